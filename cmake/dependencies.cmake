@@ -1,0 +1,18 @@
+# Every library the program links, found once here.
+find_package(Qt6 6.4 REQUIRED COMPONENTS
+  Core Gui Widgets Network WebSockets Multimedia Svg Concurrent DBus HttpServer Test)
+find_package(QCoro6 REQUIRED COMPONENTS Core Network WebSockets)
+qcoro_enable_coroutines()
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(SQLite3 REQUIRED)
+find_package(Qt6Keychain REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(NGTCP2 REQUIRED IMPORTED_TARGET libngtcp2 libngtcp2_crypto_gnutls gnutls)
+pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus)
+if(TAMRIX_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(TAMRIX_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()

@@ -1,0 +1,52 @@
+# Sources are collected by folder so that a new class needs no edit of a build file.
+# tamrix_core: everything without QtWidgets; tamrix_ui: widgets, screens, the glass kit.
+
+set(TAMRIX_UI_DIRS design widgets screens)
+
+function(tamrix_collect_sources out_core out_ui)
+  file(GLOB_RECURSE all CONFIGURE_DEPENDS
+    ${CMAKE_SOURCE_DIR}/src/*.cpp ${CMAKE_SOURCE_DIR}/src/*.h)
+  set(core "")
+  set(ui "")
+  foreach(f IN LISTS all)
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/src ${f})
+    if(rel MATCHES "^app/")
+      continue()
+    endif()
+    # UI code: the top-level UI folders, and any `presentation/`, `screens/` or `widgets/` folder below a feature.
+    set(is_ui FALSE)
+    foreach(d IN LISTS TAMRIX_UI_DIRS)
+      if(rel MATCHES "^${d}/")
+        set(is_ui TRUE)
+      endif()
+    endforeach()
+    if(rel MATCHES "/(presentation|screens|widgets)/")
+      set(is_ui TRUE)
+    endif()
+    if(is_ui)
+      list(APPEND ui ${f})
+    else()
+      list(APPEND core ${f})
+    endif()
+  endforeach()
+  set(${out_core} ${core} PARENT_SCOPE)
+  set(${out_ui} ${ui} PARENT_SCOPE)
+endfunction()
+
+# One test executable per `*_test.cpp`, registered with CTest under its path (tests/platform/box_store_test.cpp -> platform.box_store).
+function(tamrix_add_tests)
+  file(GLOB_RECURSE test_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*_test.cpp)
+  foreach(f IN LISTS test_files)
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests ${f})
+    string(REGEX REPLACE "_test\\.cpp$" "" name ${rel})
+    string(REPLACE "/" "." test_name ${name})
+    string(REPLACE "/" "_" target ${name})
+    set(target "test_${target}")
+    add_executable(${target} ${f})
+    target_link_libraries(${target} PRIVATE tamrix_test_support)
+    add_test(NAME ${test_name} COMMAND ${target})
+    set_tests_properties(${test_name} PROPERTIES
+      TIMEOUT 240
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TAMRIX_SOURCE_DIR=${CMAKE_SOURCE_DIR};TAMRIX_BUILD_DIR=${CMAKE_BINARY_DIR};TAMRIX_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+  endforeach()
+endfunction()

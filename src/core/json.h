@@ -1,0 +1,29 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace tamrix {
+
+// Every payload, wire line and stored JSON text is handled as this type: it keeps the key
+// order of what it read, keeps integers and doubles apart, and writes doubles as `1.0`.
+using Json = nlohmann::ordered_json;
+
+// Parses UTF-8 JSON text; nullopt when it is not valid JSON.
+std::optional<Json> parseJson(const QByteArray& text);
+std::optional<Json> parseJson(const std::string& text);
+
+// Compact text form (no spaces), UTF-8; invalid UTF-8 inside strings is replaced, never thrown.
+QByteArray dumpJson(const Json& value);
+
+QString toQString(const std::string& utf8);
+std::string toStd(const QString& text);
+
+// The text of a JSON string value, or nullopt for any other kind.
+std::optional<QString> jsonString(const Json& value);
+
+} // namespace tamrix

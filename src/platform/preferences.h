@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <variant>
+
+namespace tamrix::platform {
+
+class SqliteDb;
+
+// The preferences store: typed values under text keys, read synchronously from memory and written
+// through to SQLite. A value keeps its type across restarts; reading it as another type gives
+// "absent" for that type (`typeOf` tells what is stored), never a silent conversion.
+class Preferences : public QObject {
+  Q_OBJECT
+public:
+  enum class Type { absent, boolean, integer, real, string, stringList };
+  using Value = std::variant<bool, int64_t, double, QString, QStringList>;
+
+  // Opens or creates `<directory>/preferences.sqlite`; nullptr (and `error`) when it cannot.
+  static std::unique_ptr<Preferences> open(const QString& directory, QString* error = nullptr);
+  ~Preferences() override;
+
+  Type typeOf(const QString& key) const;
+  bool containsKey(const QString& key) const { return _values.contains(key); }
+  QStringList keys() const;
+  std::optional<Value> get(const QString& key) const;
+
+  std::optional<bool> getBool(const QString& key) const;
+  std::optional<int64_t> getInt(const QString& key) const;
+  std::optional<double> getDouble(const QString& key) const;
+  std::optional<QString> getString(const QString& key) const;
+  std::optional<QStringList> getStringList(const QString& key) const;
+
+  // Each returns false when the value did not reach the disk (memory is then unchanged).
+  bool setBool(const QString& key, bool value);
+  bool setInt(const QString& key, int64_t value);
+  bool setDouble(const QString& key, double value);
+  bool setString(const QString& key, const QString& value);
+  bool setStringList(const QString& key, const QStringList& value);
+  bool set(const QString& key, const Value& value);
+  bool remove(const QString& key);
+  bool clear();
+
+  // Reads every value again from disk (another process may have written).
+  bool reload();
+
+  QString lastError() const { return _lastError; }
+
+Q_SIGNALS:
+  void valueChanged(const QString& key);
+
+private:
+  explicit Preferences(std::unique_ptr<SqliteDb> db);
+
+  std::unique_ptr<SqliteDb> _db;
+  std::map<QString, Value> _values;
+  QString _lastError;
+};
+
+} // namespace tamrix::platform

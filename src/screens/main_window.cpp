@@ -1,0 +1,32 @@
+#include "screens/main_window.h"
+
+#include "core/frame_scheduler.h"
+
+#include <QShowEvent>
+#include <QStackedWidget>
+#include <QTimer>
+
+namespace tamrix {
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), _pages(new QStackedWidget(this)) {
+  setWindowTitle(QStringLiteral("Tamrix"));
+  setMinimumSize(480, 560);
+  resize(1200, 800);
+  setCentralWidget(_pages);
+  FrameScheduler::instance().setFrameSourceAttached(true);
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (!_announcedShown) {
+    _announcedShown = true;
+    QTimer::singleShot(0, this, &MainWindow::shown);
+  }
+}
+
+void MainWindow::paintEvent(QPaintEvent* event) {
+  QMainWindow::paintEvent(event);
+  FrameScheduler::instance().frameRendered();
+}
+
+} // namespace tamrix

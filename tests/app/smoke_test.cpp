@@ -1,0 +1,40 @@
+#include "support/event_loop.h"
+
+#include <QDir>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+// The built program starts, shows its main window offscreen and exits cleanly when asked to stop.
+TEST(Smoke, ProgramOpensItsWindowAndExitsCleanly) {
+  const QString binary = qEnvironmentVariable("TAMRIX_BIN_DIR") + "/tamrix";
+  QProcess process;
+  auto env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("HOME", QDir::tempPath());
+  process.setProcessEnvironment(env);
+  process.setProcessChannelMode(QProcess::MergedChannels);
+  process.start(binary, {});
+  ASSERT_TRUE(process.waitForStarted(10000)) << binary.toStdString();
+  QByteArray output;
+  const bool shown = tamrix::testing::waitUntil(
+      [&] {
+        process.waitForReadyRead(50);
+        output += process.readAll();
+        return output.contains("main window shown") || process.state() == QProcess::NotRunning;
+      },
+      std::chrono::milliseconds(30000));
+  ASSERT_TRUE(shown && output.contains("main window shown")) << output.toStdString();
+  ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+  ASSERT_TRUE(process.waitForFinished(15000));
+  output += process.readAll();
+  EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(process.exitCode(), 0);
+  EXPECT_TRUE(output.contains("exited cleanly")) << output.toStdString();
+}
+
+} // namespace

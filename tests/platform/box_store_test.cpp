@@ -1,0 +1,146 @@
+#include "platform/box_store.h"
+#include "support/event_loop.h"
+#include "support/temp_dir.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using tamrix::Json;
+using tamrix::platform::BoxStore;
+
+namespace {
+
+// Child-process roles, started by the tests below through this same executable.
+// TAMRIX_BOX_CHILD=writer:<dir>:<box>:<count>  writes count keys, then reports "done".
+// TAMRIX_BOX_CHILD=crash:<dir>                  writes one key, reports "written", then waits to be killed.
+TEST(BoxStoreChild, Role) {
+  const QString role = qEnvironmentVariable("TAMRIX_BOX_CHILD");
+  if (role.isEmpty()) GTEST_SKIP() << "only runs as a child process of the tests below";
+  const QStringList parts = role.split(':');
+  auto store = BoxStore::open(parts.value(1));
+  ASSERT_TRUE(store);
+  if (parts[0] == "writer") {
+    auto* box = store->openBox(parts[2]);
+    ASSERT_TRUE(box);
+    for (int i = 0, n = parts[3].toInt(); i < n; ++i) ASSERT_TRUE(box->put(QString("%1-%2").arg(parts[2]).arg(i), Json(i)));
+    std::printf("done\n");
+  } else if (parts[0] == "crash") {
+    ASSERT_TRUE(store->openBox("durable")->put("k", Json{{"v", 1.0}, {"n", 2}}));
+    std::printf("written\n");
+    std::fflush(stdout);
+    for (;;) QThread::sleep(1);
+  }
+  std::fflush(stdout);
+}
+
+QProcess* startChild(const QString& role) {
+  auto* process = new QProcess();
+  auto env = QProcessEnvironment::systemEnvironment();
+  env.insert("TAMRIX_BOX_CHILD", role);
+  process->setProcessEnvironment(env);
+  process->start(QCoreApplication::applicationFilePath(), {"--gtest_filter=BoxStoreChild.Role"});
+  return process;
+}
+
+TEST(BoxStore, KeepsValuesWithTheirTypesAcrossReopen) {
+  tamrix::testing::TempDir dir;
+  {
+    auto store = BoxStore::open(dir.path());
+    ASSERT_TRUE(store);
+    auto* box = store->openBox("chats_AB12CD");
+    ASSERT_TRUE(box);
+    EXPECT_TRUE(box->put("b", Json::parse(R"({"z":1,"a":1.0,"s":"5"})")));
+    EXPECT_TRUE(box->putAll({{"a", Json(3)}, {"c", Json::array({1, "x"})}}));
+    EXPECT_TRUE(box->remove("a"));
+    EXPECT_EQ(box->length(), 2);
+  }
+  auto store = BoxStore::open(dir.path());
+  auto* box = store->openBox("chats_AB12CD");
+  EXPECT_EQ(box->keys(), (QStringList{"b", "c"}));
+  EXPECT_EQ(tamrix::dumpJson(*box->get("b")), QByteArray(R"({"z":1,"a":1.0,"s":"5"})"));
+  EXPECT_EQ(box->get("missing"), std::nullopt);
+  EXPECT_EQ(box->getOr("missing", Json(9)), Json(9));
+  EXPECT_EQ(store->boxNames(), QStringList{"chats_AB12CD"});
+
+  EXPECT_TRUE(box->clear());
+  EXPECT_TRUE(box->isEmpty());
+  store->closeBox("chats_AB12CD");
+  EXPECT_FALSE(store->boxExists("chats_AB12CD"));
+}
+
+TEST(BoxStore, HostileBoxNamesStayInsideTheirBox) {
+  tamrix::testing::TempDir dir;
+  auto store = BoxStore::open(dir.path());
+  const QString hostile[] = {"../../etc/passwd", "x'); DROP TABLE entries; --", "a/b\\c", "", "ключи 🔑"};
+  for (const QString& name : hostile) {
+    auto* box = store->openBox(name);
+    ASSERT_TRUE(box) << name.toStdString();
+    EXPECT_TRUE(box->put("k", Json(name.toStdString())));
+  }
+  store->openBox("plain")->put("k", Json("safe"));
+  store->closeAll();
+  // Nothing but the database files landed in the folder, and every box kept only its own value.
+  for (const QString& f : QDir(dir.path()).entryList(QDir::Files)) EXPECT_TRUE(f.startsWith("boxes.sqlite")) << f.toStdString();
+  for (const QString& name : hostile) EXPECT_EQ(*store->openBox(name)->get("k"), Json(name.toStdString()));
+  EXPECT_TRUE(store->deleteBoxFromDisk("x'); DROP TABLE entries; --"));
+  EXPECT_EQ(*store->openBox("plain")->get("k"), Json("safe"));
+  EXPECT_FALSE(store->boxExists("x'); DROP TABLE entries; --"));
+}
+
+TEST(BoxStore, TwoProcessesWriteOneStoreAtOnce) {
+  tamrix::testing::TempDir dir;
+  ASSERT_TRUE(BoxStore::open(dir.path()));
+  std::unique_ptr<QProcess> a(startChild(QString("writer:%1:alpha:300").arg(dir.path())));
+  std::unique_ptr<QProcess> b(startChild(QString("writer:%1:beta:300").arg(dir.path())));
+  ASSERT_TRUE(a->waitForFinished(60000));
+  ASSERT_TRUE(b->waitForFinished(60000));
+  EXPECT_EQ(a->exitCode(), 0) << a->readAllStandardOutput().toStdString();
+  EXPECT_EQ(b->exitCode(), 0) << b->readAllStandardOutput().toStdString();
+  auto store = BoxStore::open(dir.path());
+  EXPECT_EQ(store->openBox("alpha")->length(), 300);
+  EXPECT_EQ(store->openBox("beta")->length(), 300);
+  EXPECT_EQ(*store->openBox("beta")->get("beta-299"), Json(299));
+}
+
+TEST(BoxStore, AWriteThatReturnedSurvivesSigkill) {
+  tamrix::testing::TempDir dir;
+  std::unique_ptr<QProcess> child(startChild(QString("crash:%1").arg(dir.path())));
+  ASSERT_TRUE(child->waitForStarted(10000));
+  ASSERT_TRUE(tamrix::testing::waitUntil(
+      [&] {
+        child->waitForReadyRead(50);
+        return child->peek(4096).contains("written");
+      },
+      std::chrono::milliseconds(30000)));
+  ::kill(static_cast<pid_t>(child->processId()), SIGKILL);
+  ASSERT_TRUE(child->waitForFinished(10000));
+  EXPECT_EQ(child->exitStatus(), QProcess::CrashExit);
+  auto store = BoxStore::open(dir.path());
+  ASSERT_TRUE(store);
+  EXPECT_EQ(tamrix::dumpJson(store->openBox("durable")->getOr("k", nullptr)), QByteArray(R"({"v":1.0,"n":2})"));
+}
+
+TEST(BoxStore, ReloadSeesAnotherWriter) {
+  tamrix::testing::TempDir dir;
+  auto first = BoxStore::open(dir.path());
+  auto second = BoxStore::open(dir.path());
+  auto* a = first->openBox("shared");
+  auto* b = second->openBox("shared");
+  ASSERT_TRUE(b->put("x", Json(1)));
+  EXPECT_FALSE(a->containsKey("x"));
+  ASSERT_TRUE(a->reload());
+  EXPECT_EQ(*a->get("x"), Json(1));
+}
+
+TEST(BoxStore, UnusableDirectoryIsReported) {
+  QString error;
+  EXPECT_EQ(BoxStore::open("/proc/definitely/not/here", &error), nullptr);
+  EXPECT_FALSE(error.isEmpty());
+}
+
+} // namespace

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "core/json.h"
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QString>
+#include <QTcpSocket>
+#include <QUrlQuery>
+#include <QWebSocket>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace tamrix::testing {
+
+// One request as it reached the loopback service.
+struct RecordedRequest {
+  QString method;
+  QString path;       // decoded path, no query
+  QByteArray target;  // the request target as sent: "/api/v1/x?q=a%20b&n=3"
+  QUrlQuery query;
+  QList<QPair<QByteArray, QByteArray>> headers;  // in the order they were sent
+  QByteArray body;
+
+  QByteArray header(const QByteArray& name) const;  // case-insensitive; empty when absent
+  bool hasHeader(const QByteArray& name) const;
+  QList<QByteArray> headerNames() const;
+  std::optional<Json> json() const { return parseJson(body); }
+};
+
+// What the service answers. `stream` keeps the connection open after the head and hands the
+// socket to the caller (server-sent events, slow bodies); `drop` closes without any answer.
+struct FakeResponse {
+  int status = 200;
+  QList<QPair<QByteArray, QByteArray>> headers;
+  QByteArray body;
+  int delayMs = 0;
+  bool drop = false;
+  std::function<void(QTcpSocket*)> stream;
+
+  static FakeResponse json(const Json& body, int status = 200);
+  static FakeResponse text(const QByteArray& body, int status = 200, const QByteArray& contentType = "text/plain");
+  static FakeResponse dropped();
+  FakeResponse& withHeader(const QByteArray& name, const QByteArray& value);
+  FakeResponse& after(int ms);
+};
+
+class HttpFront;
+
+// The loopback fake of the service: a real HTTP server on 127.0.0.1 with a random port and a
+// WebSocket endpoint on the same port. Tests register handlers per method and path and read the
+// requests that arrived. Unknown routes answer 404 with {"detail":"Not Found"}.
+class FakeService : public QObject {
+  Q_OBJECT
+public:
+  using Handler = std::function<FakeResponse(const RecordedRequest&)>;
+
+  explicit FakeService(QObject* parent = nullptr);
+  ~FakeService() override;
+
+  // Listens on 127.0.0.1 (port 0: a free one). False when it cannot.
+  bool start(quint16 port = 0);
+  quint16 port() const { return _port; }
+  QString baseUrl() const;  // "http://127.0.0.1:<port>"
+  QString wsUrl() const;    // "ws://127.0.0.1:<port>"
+
+  // `path` is matched exactly, or as a prefix when it ends with '*'. "*" as method matches all.
+  // A later registration of the same route replaces the earlier one.
+  void on(const QString& method, const QString& path, Handler handler);
+  void onJson(const QString& method, const QString& path, const Json& body, int status = 200);
+
+  const std::vector<RecordedRequest>& requests() const { return _requests; }
+  std::vector<RecordedRequest> requestsTo(const QString& path) const;
+  int countOf(const QString& method, const QString& path) const;
+  void clearRequests() { _requests.clear(); }
+
+  // Open WebSocket connections, oldest first.
+  QList<QWebSocket*> webSockets() const;
+
+Q_SIGNALS:
+  void requestArrived(const QString& method, const QString& path);
+  // A WebSocket client connected; `url` is its request URL (path and query).
+  void webSocketConnected(QWebSocket* socket, const QUrl& url);
+  void webSocketMessage(QWebSocket* socket, const QString& message);
+
+private:
+  friend class HttpFront;
+  FakeResponse _handle(const RecordedRequest& request);
+  void _respond(QTcpSocket* socket, const FakeResponse& response);
+  void _acceptWebSockets();
+
+  std::unique_ptr<HttpFront> _front;
+  quint16 _port = 0;
+  struct Route {
+    QString method;
+    QString path;
+    Handler handler;
+  };
+  std::vector<Route> _routes;
+  std::vector<RecordedRequest> _requests;
+  std::vector<std::unique_ptr<QWebSocket>> _sockets;
+};
+
+} // namespace tamrix::testing

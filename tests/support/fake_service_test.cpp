@@ -1,0 +1,114 @@
+#include "support/event_loop.h"
+#include "support/fake_service.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTimer>
+#include <QElapsedTimer>
+#include <QWebSocket>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using tamrix::Json;
+using tamrix::testing::FakeResponse;
+using tamrix::testing::FakeService;
+using tamrix::testing::waitUntil;
+
+namespace {
+
+QNetworkReply* get(QNetworkAccessManager& nam, const QString& url, QList<QPair<QByteArray, QByteArray>> headers = {}) {
+  QNetworkRequest request{QUrl(url)};
+  for (const auto& [k, v] : headers) request.setRawHeader(k, v);
+  return nam.get(request);
+}
+
+TEST(FakeService, RecordsRequestsAsSentAndAnswersByRoute) {
+  FakeService service;
+  ASSERT_TRUE(service.start());
+  service.onJson("GET", "/api/v1/x", Json{{"ok", true}});
+  service.on("POST", "/api/v1/items/*", [](const tamrix::testing::RecordedRequest& r) {
+    return FakeResponse::json(Json{{"echo", r.json().value_or(nullptr)}}, 201);
+  });
+  QNetworkAccessManager nam;
+  std::unique_ptr<QNetworkReply> reply(
+      get(nam, service.baseUrl() + "/api/v1/x?q=a%20b&n=3", {{"X-Second", "2"}, {"X-First", "1"}}));
+  ASSERT_TRUE(waitUntil([&] { return reply->isFinished(); }));
+  EXPECT_EQ(reply->readAll(), QByteArray(R"({"ok":true})"));
+  ASSERT_EQ(service.requests().size(), 1u);
+  const auto& r = service.requests()[0];
+  EXPECT_EQ(r.target, QByteArray("/api/v1/x?q=a%20b&n=3"));
+  EXPECT_EQ(r.path, QString("/api/v1/x"));
+  EXPECT_EQ(r.query.queryItemValue("q"), QString("a b"));
+  EXPECT_LT(r.headerNames().indexOf("X-Second"), r.headerNames().indexOf("X-First"));
+
+  QNetworkRequest post{QUrl(service.baseUrl() + "/api/v1/items/7")};
+  post.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+  std::unique_ptr<QNetworkReply> created(nam.post(post, QByteArray(R"({"b":1,"a":2})")));
+  ASSERT_TRUE(waitUntil([&] { return created->isFinished(); }));
+  EXPECT_EQ(created->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 201);
+  EXPECT_EQ(created->readAll(), QByteArray(R"({"echo":{"b":1,"a":2}})"));
+
+  std::unique_ptr<QNetworkReply> missing(get(nam, service.baseUrl() + "/nope"));
+  ASSERT_TRUE(waitUntil([&] { return missing->isFinished(); }));
+  EXPECT_EQ(missing->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 404);
+  EXPECT_EQ(service.countOf("GET", "/nope"), 1);
+}
+
+TEST(FakeService, DelaysDropsAndStreams) {
+  FakeService service;
+  ASSERT_TRUE(service.start());
+  service.on("GET", "/slow", [](const auto&) { return FakeResponse::text("late").after(150); });
+  service.on("GET", "/drop", [](const auto&) { return FakeResponse::dropped(); });
+  service.on("GET", "/events", [](const auto&) {
+    FakeResponse r = FakeResponse::text("", 200, "text/event-stream");
+    r.stream = [](QTcpSocket* socket) {
+      socket->write("data: {\"n\":1}\n\n");
+      QTimer::singleShot(50, socket, [socket] {
+        socket->write("data: {\"n\":2}\n\n");
+        socket->disconnectFromHost();
+      });
+    };
+    return r;
+  });
+  QNetworkAccessManager nam;
+  QElapsedTimer timer;
+  timer.start();
+  std::unique_ptr<QNetworkReply> slow(get(nam, service.baseUrl() + "/slow"));
+  std::unique_ptr<QNetworkReply> drop(get(nam, service.baseUrl() + "/drop"));
+  std::unique_ptr<QNetworkReply> events(get(nam, service.baseUrl() + "/events"));
+  QByteArray streamed;
+  QObject::connect(events.get(), &QNetworkReply::readyRead, [&] { streamed += events->readAll(); });
+  ASSERT_TRUE(waitUntil([&] { return slow->isFinished() && drop->isFinished() && events->isFinished(); }));
+  EXPECT_GE(timer.elapsed(), 140);
+  EXPECT_EQ(slow->readAll(), QByteArray("late"));
+  EXPECT_NE(drop->error(), QNetworkReply::NoError);
+  streamed += events->readAll();
+  EXPECT_EQ(streamed, QByteArray("data: {\"n\":1}\n\ndata: {\"n\":2}\n\n"));
+}
+
+TEST(FakeService, AcceptsWebSocketsWithTheirQuery) {
+  FakeService service;
+  ASSERT_TRUE(service.start());
+  QUrl seen;
+  QObject::connect(&service, &FakeService::webSocketConnected, [&](QWebSocket* socket, const QUrl& url) {
+    seen = url;
+    socket->sendTextMessage(R"({"type":"hello"})");
+  });
+  QString received;
+  QString echoed;
+  QObject::connect(&service, &FakeService::webSocketMessage, [&](QWebSocket*, const QString& m) { echoed = m; });
+  QWebSocket client;
+  QObject::connect(&client, &QWebSocket::textMessageReceived, [&](const QString& m) { received = m; });
+  QObject::connect(&client, &QWebSocket::connected, [&] { client.sendTextMessage("ping"); });
+  QObject::connect(&client, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), [&](QAbstractSocket::SocketError e) { ADD_FAILURE() << "ws error " << e << client.errorString().toStdString(); });
+  client.open(QUrl(service.wsUrl() + "/ws?token=abc"));
+  ASSERT_TRUE(waitUntil([&] { return !received.isEmpty() && !echoed.isEmpty(); }, 5s));
+  EXPECT_EQ(seen.path(), QString("/ws"));
+  EXPECT_EQ(QUrlQuery(seen).queryItemValue("token"), QString("abc"));
+  EXPECT_EQ(received, QString(R"({"type":"hello"})"));
+  EXPECT_EQ(echoed, QString("ping"));
+  EXPECT_EQ(service.webSockets().size(), 1);
+}
+
+} // namespace
