@@ -1,0 +1,40 @@
+#pragma once
+
+#include "core/json.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace tamrix {
+
+// Severities of log entries, in order.
+enum class LogLevel { debug, info, warning, error, fatal };
+
+// The logger nearly every service and screen calls. Each call writes a local line (development
+// builds only) and forwards the text to `RemoteLoggerService`, which prints its console line and
+// may upload the entry. Messages follow the house style: an emoji that marks the tone, or an
+// upper-case tag for events meant for filtering on the server.
+class AppLogger {
+public:
+  static AppLogger& instance();
+
+  // Error: forwards "<message> " with the error and stack trace.
+  void e(const QString& message, const std::optional<QString>& error = std::nullopt,
+         const std::optional<QString>& stackTrace = std::nullopt);
+  // Warning: forwards "<message> " and, with data, "| <data>" after it.
+  void w(const QString& message, const std::optional<Json>& data = std::nullopt,
+         const std::optional<QString>& error = std::nullopt, const std::optional<QString>& stackTrace = std::nullopt);
+  void fatal(const QString& message, const std::optional<QString>& error = std::nullopt,
+             const std::optional<QString>& stackTrace = std::nullopt);
+  // A development-only line: printed in debug builds, nothing in release builds, never forwarded.
+  void d(const QString& message);
+
+  // The text `w` forwards for `data`: maps as "{k: v, k2: v2}", other values in their JSON form.
+  static QString dataText(const Json& data);
+
+private:
+  AppLogger() = default;
+};
+
+} // namespace tamrix
