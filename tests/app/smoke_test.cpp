@@ -1,4 +1,5 @@
 #include "support/event_loop.h"
+#include "support/temp_dir.h"
 
 #include <QDir>
 #include <QProcess>
@@ -15,7 +16,12 @@ TEST(Smoke, ProgramOpensItsWindowAndExitsCleanly) {
   QProcess process;
   auto env = QProcessEnvironment::systemEnvironment();
   env.insert("QT_QPA_PLATFORM", "offscreen");
-  env.insert("HOME", QDir::tempPath());
+  // A home of its own, so the run neither reads nor leaves data in the real one.
+  tamrix::testing::TempDir home;
+  env.insert("HOME", home.path());
+  env.insert("XDG_DATA_HOME", home.path() + "/.local/share");
+  env.insert("XDG_CONFIG_HOME", home.path() + "/.config");
+  env.insert("XDG_CACHE_HOME", home.path() + "/.cache");
   process.setProcessEnvironment(env);
   process.setProcessChannelMode(QProcess::MergedChannels);
   process.start(binary, {});
