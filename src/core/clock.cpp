@@ -28,7 +28,7 @@ private:
   QTimer _timer;
 };
 
-} // namespace
+}  // namespace
 
 class ManualTimer final : public ClockTimer {
 public:
@@ -77,7 +77,7 @@ struct TimeoutAwaiter {
   void await_resume() const noexcept {}
 };
 
-} // namespace
+}  // namespace
 
 QCoro::Task<void> Clock::sleep(std::chrono::milliseconds delay) {
   ClockTimer* timer = createTimer(nullptr);
@@ -95,9 +95,7 @@ Clock& Clock::system() {
   return clock;
 }
 
-QDateTime SystemClock::nowUtc() const {
-  return QDateTime::currentDateTimeUtc();
-}
+QDateTime SystemClock::nowUtc() const { return QDateTime::currentDateTimeUtc(); }
 
 int64_t SystemClock::monotonicMs() const {
   static QElapsedTimer started = [] {
@@ -108,9 +106,7 @@ int64_t SystemClock::monotonicMs() const {
   return started.elapsed();
 }
 
-ClockTimer* SystemClock::createTimer(QObject* parent) {
-  return new SystemTimer(parent);
-}
+ClockTimer* SystemClock::createTimer(QObject* parent) { return new SystemTimer(parent); }
 
 ManualClock::ManualClock(QDateTime start) : _wallMs(start.toMSecsSinceEpoch()) {}
 
@@ -118,17 +114,11 @@ ManualClock::~ManualClock() {
   for (ManualTimer* t : _timers) t->_clock = nullptr;
 }
 
-QDateTime ManualClock::nowUtc() const {
-  return QDateTime::fromMSecsSinceEpoch(_wallMs, Qt::UTC);
-}
+QDateTime ManualClock::nowUtc() const { return QDateTime::fromMSecsSinceEpoch(_wallMs, Qt::UTC); }
 
-ClockTimer* ManualClock::createTimer(QObject* parent) {
-  return new ManualTimer(this, parent);
-}
+ClockTimer* ManualClock::createTimer(QObject* parent) { return new ManualTimer(this, parent); }
 
-void ManualClock::setNow(const QDateTime& utc) {
-  _wallMs = utc.toMSecsSinceEpoch();
-}
+void ManualClock::setNow(const QDateTime& utc) { _wallMs = utc.toMSecsSinceEpoch(); }
 
 int ManualClock::activeTimerCount() const {
   return static_cast<int>(std::count_if(_timers.begin(), _timers.end(), [](ManualTimer* t) { return t->_active; }));
@@ -157,12 +147,10 @@ void ManualClock::advance(std::chrono::milliseconds by) {
   _monotonic = target;
 }
 
-void ManualClock::_register(ManualTimer* timer) {
-  _timers.push_back(timer);
-}
+void ManualClock::_register(ManualTimer* timer) { _timers.push_back(timer); }
 
 void ManualClock::_unregister(ManualTimer* timer) {
   _timers.erase(std::remove(_timers.begin(), _timers.end(), timer), _timers.end());
 }
 
-} // namespace tamrix
+}  // namespace tamrix

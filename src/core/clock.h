@@ -86,4 +86,4 @@ private:
   std::vector<ManualTimer*> _timers;
 };
 
-} // namespace tamrix
+}  // namespace tamrix

@@ -38,4 +38,4 @@ void FrameScheduler::_flush() {
   }
 }
 
-} // namespace tamrix
+}  // namespace tamrix

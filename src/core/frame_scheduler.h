@@ -32,4 +32,4 @@ private:
   bool _sourceAttached = false;
 };
 
-} // namespace tamrix
+}  // namespace tamrix

@@ -21,13 +21,11 @@ QString toQString(const std::string& utf8) {
   return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
 
-std::string toStd(const QString& text) {
-  return text.toStdString();
-}
+std::string toStd(const QString& text) { return text.toStdString(); }
 
 std::optional<QString> jsonString(const Json& value) {
   if (!value.is_string()) return std::nullopt;
   return toQString(value.get_ref<const std::string&>());
 }
 
-} // namespace tamrix
+}  // namespace tamrix

@@ -26,4 +26,4 @@ std::string toStd(const QString& text);
 // The text of a JSON string value, or nullopt for any other kind.
 std::optional<QString> jsonString(const Json& value);
 
-} // namespace tamrix
+}  // namespace tamrix

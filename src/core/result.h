@@ -52,4 +52,4 @@ private:
 
 using VoidResult = Result<Unit>;
 
-} // namespace tamrix
+}  // namespace tamrix

@@ -52,8 +52,10 @@ private:
     if (auto running = *slot) {
       co_await Waiter{running};
       if (running->error) std::rethrow_exception(running->error);
-      if constexpr (!std::is_void_v<T>) co_return *running->value;
-      else co_return;
+      if constexpr (!std::is_void_v<T>)
+        co_return *running->value;
+      else
+        co_return;
     }
     auto state = std::make_shared<State>();
     *slot = state;
@@ -78,4 +80,4 @@ private:
   Slot _slot;
 };
 
-} // namespace tamrix
+}  // namespace tamrix

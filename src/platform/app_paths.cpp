@@ -17,7 +17,7 @@ std::unique_ptr<QTemporaryDir>& tempDirHolder() {
   return holder;
 }
 
-} // namespace
+}  // namespace
 
 AppPaths::AppPaths()
     : _appSupport(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)),
@@ -25,17 +25,11 @@ AppPaths::AppPaths()
 
 AppPaths::AppPaths(QString appSupportRoot) : _appSupport(std::move(appSupportRoot)), _cache(_appSupport + "/caches") {}
 
-QString AppPaths::dataDir() const {
-  return _appSupport + "/tamrix_data";
-}
+QString AppPaths::dataDir() const { return _appSupport + "/tamrix_data"; }
 
-QString AppPaths::boxStoreDir() const {
-  return dataDir() + "/hive";
-}
+QString AppPaths::boxStoreDir() const { return dataDir() + "/hive"; }
 
-bool AppPaths::ensureDir(const QString& path) {
-  return QDir().mkpath(path);
-}
+bool AppPaths::ensureDir(const QString& path) { return QDir().mkpath(path); }
 
 QString AppPaths::privateTempDir() {
   auto& holder = tempDirHolder();
@@ -56,9 +50,11 @@ QString AppPaths::privateTempPath(const QString& templateName) {
   if (dir.isEmpty()) return {};
   QString name = templateName;
   const QString random = QUuid::createUuid().toString(QUuid::Id128).left(12);
-  if (name.contains("XXXXXX")) name.replace("XXXXXX", random);
-  else name = random + "-" + name;
+  if (name.contains("XXXXXX"))
+    name.replace("XXXXXX", random);
+  else
+    name = random + "-" + name;
   return dir + "/" + name;
 }
 
-} // namespace tamrix::platform
+}  // namespace tamrix::platform

@@ -35,4 +35,4 @@ private:
   QString _cache;
 };
 
-} // namespace tamrix::platform
+}  // namespace tamrix::platform

@@ -40,9 +40,7 @@ bool Box::putAll(const std::vector<std::pair<QString, Json>>& values) {
   return true;
 }
 
-bool Box::remove(const QString& key) {
-  return removeAll({key});
-}
+bool Box::remove(const QString& key) { return removeAll({key}); }
 
 bool Box::removeAll(const QStringList& keys) {
   if (!_store->_write(_name, {}, keys, false)) return false;
@@ -56,17 +54,14 @@ bool Box::clear() {
   return true;
 }
 
-bool Box::reload() {
-  return _store->_load(*this);
-}
+bool Box::reload() { return _store->_load(*this); }
 
-BoxStore::BoxStore(QString directory, std::unique_ptr<SqliteDb> db) : _directory(std::move(directory)), _db(std::move(db)) {}
+BoxStore::BoxStore(QString directory, std::unique_ptr<SqliteDb> db)
+    : _directory(std::move(directory)), _db(std::move(db)) {}
 
 BoxStore::~BoxStore() = default;
 
-QString BoxStore::databasePath() const {
-  return _directory + "/boxes.sqlite";
-}
+QString BoxStore::databasePath() const { return _directory + "/boxes.sqlite"; }
 
 std::unique_ptr<BoxStore> BoxStore::open(const QString& directory, QString* error) {
   if (!AppPaths::ensureDir(directory)) {
@@ -77,8 +72,9 @@ std::unique_ptr<BoxStore> BoxStore::open(const QString& directory, QString* erro
   if (!db) return nullptr;
   const bool migrated = db->migrate({
       [](SqliteDb& d) {
-        return d.exec("CREATE TABLE entries (box TEXT NOT NULL, key TEXT NOT NULL, value TEXT NOT NULL, "
-                      "PRIMARY KEY (box, key)) WITHOUT ROWID");
+        return d.exec(
+            "CREATE TABLE entries (box TEXT NOT NULL, key TEXT NOT NULL, value TEXT NOT NULL, "
+            "PRIMARY KEY (box, key)) WITHOUT ROWID");
       },
   });
   if (!migrated) {
@@ -124,8 +120,9 @@ bool BoxStore::_write(const QString& boxName, const std::vector<std::pair<QStrin
       }
     }
     if (!puts.empty()) {
-      auto ins = _db->prepare("INSERT INTO entries (box, key, value) VALUES (?1, ?2, ?3) "
-                              "ON CONFLICT (box, key) DO UPDATE SET value = excluded.value");
+      auto ins = _db->prepare(
+          "INSERT INTO entries (box, key, value) VALUES (?1, ?2, ?3) "
+          "ON CONFLICT (box, key) DO UPDATE SET value = excluded.value");
       for (const auto& [key, value] : puts) {
         ins.reset();
         const QByteArray text = dumpJson(*value);
@@ -154,13 +151,9 @@ Box* BoxStore::box(const QString& name) const {
   return it == _open.end() ? nullptr : it->second.get();
 }
 
-void BoxStore::closeBox(const QString& name) {
-  _open.erase(name);
-}
+void BoxStore::closeBox(const QString& name) { _open.erase(name); }
 
-void BoxStore::closeAll() {
-  _open.clear();
-}
+void BoxStore::closeAll() { _open.clear(); }
 
 bool BoxStore::deleteBoxFromDisk(const QString& name) {
   closeBox(name);
@@ -184,4 +177,4 @@ bool BoxStore::boxExists(const QString& name) const {
   return stmt.step();
 }
 
-} // namespace tamrix::platform
+}  // namespace tamrix::platform

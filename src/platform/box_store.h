@@ -88,4 +88,4 @@ private:
   mutable QString _lastError;
 };
 
-} // namespace tamrix::platform
+}  // namespace tamrix::platform

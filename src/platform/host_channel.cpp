@@ -38,8 +38,6 @@ HostEventChannel* HostChannel::events(const QString& channel) {
   return created;
 }
 
-void HostChannel::publish(const QString& channel, const QVariant& payload) {
-  Q_EMIT events(channel)->event(payload);
-}
+void HostChannel::publish(const QString& channel, const QVariant& payload) { Q_EMIT events(channel)->event(payload); }
 
-} // namespace tamrix::platform
+}  // namespace tamrix::platform

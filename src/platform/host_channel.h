@@ -74,4 +74,4 @@ private:
   std::map<QString, HostEventChannel*> _events;
 };
 
-} // namespace tamrix::platform
+}  // namespace tamrix::platform

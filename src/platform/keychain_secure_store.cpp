@@ -10,7 +10,7 @@ SecureStoreError errorOf(const QKeychain::Job& job) {
   return SecureStoreError{static_cast<int>(job.error()), job.errorString()};
 }
 
-} // namespace
+}  // namespace
 
 QCoro::Task<SecureReadResult> KeychainSecureStore::read(QString service, QString account) {
   QKeychain::ReadPasswordJob job(service);
@@ -45,7 +45,8 @@ QCoro::Task<SecureWriteResult> KeychainSecureStore::remove(QString service, QStr
 }
 
 QCoro::Task<SecureListResult> KeychainSecureStore::accounts(QString) {
-  co_return SecureListResult{{}, SecureStoreError{notImplemented, QStringLiteral("listing items is not supported by the secret service")}};
+  co_return SecureListResult{
+      {}, SecureStoreError{notImplemented, QStringLiteral("listing items is not supported by the secret service")}};
 }
 
-} // namespace tamrix::platform
+}  // namespace tamrix::platform

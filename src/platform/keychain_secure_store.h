@@ -15,8 +15,15 @@ public:
   QCoro::Task<SecureListResult> accounts(QString service) override;
 
   // QtKeychain's codes, as reported in `SecureStoreError::code`.
-  enum Code { entryNotFound = 1, couldNotDeleteEntry = 2, accessDeniedByUser = 3, accessDenied = 4,
-              noBackendAvailable = 5, notImplemented = 6, otherError = 7 };
+  enum Code {
+    entryNotFound = 1,
+    couldNotDeleteEntry = 2,
+    accessDeniedByUser = 3,
+    accessDenied = 4,
+    noBackendAvailable = 5,
+    notImplemented = 6,
+    otherError = 7
+  };
 };
 
-} // namespace tamrix::platform
+}  // namespace tamrix::platform

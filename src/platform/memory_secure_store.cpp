@@ -59,4 +59,4 @@ int MemorySecureStore::callCount(Operation operation) const {
   return it == _calls.end() ? 0 : it->second;
 }
 
-} // namespace tamrix::platform
+}  // namespace tamrix::platform

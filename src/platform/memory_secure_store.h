@@ -40,4 +40,4 @@ private:
   bool _listable = true;
 };
 
-} // namespace tamrix::platform
+}  // namespace tamrix::platform

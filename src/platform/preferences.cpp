@@ -30,15 +30,18 @@ std::pair<int64_t, std::string> encode(const Preferences::Value& value) {
 
 std::optional<Preferences::Value> decode(int64_t code, const std::string& text) {
   switch (code) {
-    case kBool: return Preferences::Value(text == "1");
-    case kInt: return Preferences::Value(static_cast<int64_t>(std::stoll(text)));
+    case kBool:
+      return Preferences::Value(text == "1");
+    case kInt:
+      return Preferences::Value(static_cast<int64_t>(std::stoll(text)));
     case kDouble: {
       // Doubles are written as JSON numbers; NaN and infinities as the JSON null they dump to.
       auto json = parseJson(text);
       if (!json) return std::nullopt;
       return Preferences::Value(json->is_number() ? json->get<double>() : std::numeric_limits<double>::quiet_NaN());
     }
-    case kString: return Preferences::Value(QString::fromStdString(text));
+    case kString:
+      return Preferences::Value(QString::fromStdString(text));
     case kStringList: {
       auto json = parseJson(text);
       if (!json || !json->is_array()) return std::nullopt;
@@ -48,17 +51,23 @@ std::optional<Preferences::Value> decode(int64_t code, const std::string& text) 
       }
       return Preferences::Value(list);
     }
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 
 Preferences::Type typeOfValue(const Preferences::Value& value) {
   switch (value.index()) {
-    case 0: return Preferences::Type::boolean;
-    case 1: return Preferences::Type::integer;
-    case 2: return Preferences::Type::real;
-    case 3: return Preferences::Type::string;
-    default: return Preferences::Type::stringList;
+    case 0:
+      return Preferences::Type::boolean;
+    case 1:
+      return Preferences::Type::integer;
+    case 2:
+      return Preferences::Type::real;
+    case 3:
+      return Preferences::Type::string;
+    default:
+      return Preferences::Type::stringList;
   }
 }
 
@@ -70,7 +79,7 @@ std::optional<T> typed(const std::map<QString, Preferences::Value>& values, cons
   return std::nullopt;
 }
 
-} // namespace
+}  // namespace
 
 Preferences::Preferences(std::unique_ptr<SqliteDb> db) : _db(std::move(db)) {}
 
@@ -105,7 +114,8 @@ bool Preferences::reload() {
   std::map<QString, Value> loaded;
   while (stmt.step()) {
     try {
-      if (auto value = decode(stmt.intColumn(1), stmt.utf8Column(2))) loaded.emplace(stmt.textColumn(0), std::move(*value));
+      if (auto value = decode(stmt.intColumn(1), stmt.utf8Column(2)))
+        loaded.emplace(stmt.textColumn(0), std::move(*value));
     } catch (const std::exception&) {
       // An unreadable row reads as absent.
     }
@@ -151,8 +161,9 @@ bool Preferences::setStringList(const QString& key, const QStringList& value) { 
 
 bool Preferences::set(const QString& key, const Value& value) {
   const auto [code, text] = encode(value);
-  auto stmt = _db->prepare("INSERT INTO prefs (key, type, value) VALUES (?1, ?2, ?3) "
-                           "ON CONFLICT (key) DO UPDATE SET type = excluded.type, value = excluded.value");
+  auto stmt = _db->prepare(
+      "INSERT INTO prefs (key, type, value) VALUES (?1, ?2, ?3) "
+      "ON CONFLICT (key) DO UPDATE SET type = excluded.type, value = excluded.value");
   stmt.bind(1, key).bind(2, code).bind(3, text);
   stmt.step();
   if (stmt.failed()) {
@@ -187,4 +198,4 @@ bool Preferences::clear() {
   return true;
 }
 
-} // namespace tamrix::platform
+}  // namespace tamrix::platform

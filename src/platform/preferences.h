@@ -64,4 +64,4 @@ private:
   QString _lastError;
 };
 
-} // namespace tamrix::platform
+}  // namespace tamrix::platform

@@ -47,4 +47,4 @@ public:
   virtual QCoro::Task<SecureListResult> accounts(QString service) = 0;
 };
 
-} // namespace tamrix::platform
+}  // namespace tamrix::platform

@@ -31,7 +31,8 @@ SqliteDb::Statement& SqliteDb::Statement::bind(int index, const QString& text) {
 }
 
 SqliteDb::Statement& SqliteDb::Statement::bind(int index, const std::string& utf8) {
-  if (!_stmt || sqlite3_bind_text(_stmt, index, utf8.data(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT) != SQLITE_OK)
+  if (!_stmt ||
+      sqlite3_bind_text(_stmt, index, utf8.data(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT) != SQLITE_OK)
     _failed = true;
   return *this;
 }
@@ -78,13 +79,9 @@ std::string SqliteDb::Statement::utf8Column(int column) const {
   return text ? std::string(text, static_cast<size_t>(sqlite3_column_bytes(_stmt, column))) : std::string();
 }
 
-int64_t SqliteDb::Statement::intColumn(int column) const {
-  return sqlite3_column_int64(_stmt, column);
-}
+int64_t SqliteDb::Statement::intColumn(int column) const { return sqlite3_column_int64(_stmt, column); }
 
-bool SqliteDb::Statement::isNull(int column) const {
-  return sqlite3_column_type(_stmt, column) == SQLITE_NULL;
-}
+bool SqliteDb::Statement::isNull(int column) const { return sqlite3_column_type(_stmt, column) == SQLITE_NULL; }
 
 std::unique_ptr<SqliteDb> SqliteDb::open(const QString& path, QString* error, int busyTimeoutMs) {
   sqlite3* handle = nullptr;
@@ -178,4 +175,4 @@ bool SqliteDb::migrate(const std::vector<Migration>& migrations) {
   return true;
 }
 
-} // namespace tamrix::platform
+}  // namespace tamrix::platform

@@ -74,4 +74,4 @@ private:
   friend class Statement;
 };
 
-} // namespace tamrix::platform
+}  // namespace tamrix::platform

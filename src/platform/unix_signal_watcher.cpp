@@ -17,7 +17,7 @@ void onSignal(int number) {
   [[maybe_unused]] const ssize_t written = ::write(g_pipe[1], &byte, 1);
 }
 
-} // namespace
+}  // namespace
 
 UnixSignalWatcher::UnixSignalWatcher(QObject* parent) : QObject(parent) {
   if (g_pipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_pipe) != 0) return;
@@ -42,4 +42,4 @@ void UnixSignalWatcher::_drain() {
   if (::read(g_pipe[0], &byte, 1) == 1) Q_EMIT terminationRequested(byte);
 }
 
-} // namespace tamrix::platform
+}  // namespace tamrix::platform

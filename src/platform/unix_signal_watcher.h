@@ -22,4 +22,4 @@ private:
   QSocketNotifier* _notifier = nullptr;
 };
 
-} // namespace tamrix::platform
+}  // namespace tamrix::platform

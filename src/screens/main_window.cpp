@@ -29,4 +29,4 @@ void MainWindow::paintEvent(QPaintEvent* event) {
   FrameScheduler::instance().frameRendered();
 }
 
-} // namespace tamrix
+}  // namespace tamrix

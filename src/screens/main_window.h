@@ -26,4 +26,4 @@ private:
   bool _announcedShown = false;
 };
 
-} // namespace tamrix
+}  // namespace tamrix

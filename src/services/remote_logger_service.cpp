@@ -7,16 +7,21 @@ namespace {
 
 const char* levelTag(LogLevel level) {
   switch (level) {
-    case LogLevel::debug: return "DEBUG";
-    case LogLevel::info: return "INFO";
-    case LogLevel::warning: return "WARNING";
-    case LogLevel::error: return "ERROR";
-    case LogLevel::fatal: return "FATAL";
+    case LogLevel::debug:
+      return "DEBUG";
+    case LogLevel::info:
+      return "INFO";
+    case LogLevel::warning:
+      return "WARNING";
+    case LogLevel::error:
+      return "ERROR";
+    case LogLevel::fatal:
+      return "FATAL";
   }
   return "INFO";
 }
 
-} // namespace
+}  // namespace
 
 RemoteLoggerService& RemoteLoggerService::instance() {
   static RemoteLoggerService* service = new RemoteLoggerService();
@@ -59,4 +64,4 @@ void RemoteLoggerService::logHttp(const QString& method, const QString& url, int
       Json{{"status_code", statusCode}, {"duration_ms", durationMs}});
 }
 
-} // namespace tamrix
+}  // namespace tamrix

@@ -39,4 +39,4 @@ private:
 // The process-wide remote logger.
 inline RemoteLoggerService& remoteLogger() { return RemoteLoggerService::instance(); }
 
-} // namespace tamrix
+}  // namespace tamrix

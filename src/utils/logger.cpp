@@ -12,7 +12,8 @@ AppLogger& AppLogger::instance() {
 }
 
 QString AppLogger::dataText(const Json& data) {
-  if (!data.is_object()) return data.is_string() ? toQString(data.get<std::string>()) : QString::fromUtf8(dumpJson(data));
+  if (!data.is_object())
+    return data.is_string() ? toQString(data.get<std::string>()) : QString::fromUtf8(dumpJson(data));
   QStringList parts;
   for (const auto& [key, value] : data.items()) {
     const QString text = value.is_string() ? toQString(value.get<std::string>()) : QString::fromUtf8(dumpJson(value));
@@ -21,7 +22,8 @@ QString AppLogger::dataText(const Json& data) {
   return "{" + parts.join(", ") + "}";
 }
 
-void AppLogger::e(const QString& message, const std::optional<QString>& error, const std::optional<QString>& stackTrace) {
+void AppLogger::e(const QString& message, const std::optional<QString>& error,
+                  const std::optional<QString>& stackTrace) {
   const QString text = message + " ";
   d(text);
   remoteLogger().e(text, error, stackTrace);
@@ -35,7 +37,8 @@ void AppLogger::w(const QString& message, const std::optional<Json>& data, const
   remoteLogger().w(text, error, stackTrace);
 }
 
-void AppLogger::fatal(const QString& message, const std::optional<QString>& error, const std::optional<QString>& stackTrace) {
+void AppLogger::fatal(const QString& message, const std::optional<QString>& error,
+                      const std::optional<QString>& stackTrace) {
   d(message);
   remoteLogger().fatal(message, error, stackTrace);
 }
@@ -48,4 +51,4 @@ void AppLogger::d(const QString& message) {
 #endif
 }
 
-} // namespace tamrix
+}  // namespace tamrix

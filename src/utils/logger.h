@@ -37,4 +37,4 @@ private:
   AppLogger() = default;
 };
 
-} // namespace tamrix
+}  // namespace tamrix

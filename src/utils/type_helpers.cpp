@@ -9,9 +9,7 @@
 namespace tamrix {
 namespace {
 
-bool isSpace(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
+bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 std::string_view trim(std::string_view text) {
   // Also drop the UTF-8 forms of U+00A0, U+FEFF and U+2000..U+200A, U+2028/9, U+202F, U+205F,
@@ -24,7 +22,7 @@ std::string_view trim(std::string_view text) {
         continue;
       }
       static constexpr std::string_view wide[] = {
-          "\xC2\xA0", "\xEF\xBB\xBF", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
+          "\xC2\xA0",     "\xEF\xBB\xBF", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
           "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
           "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
       bool removed = false;
@@ -56,7 +54,7 @@ const Json& emptyMap() {
   return empty;
 }
 
-} // namespace
+}  // namespace
 
 std::optional<double> parseDecimalLiteral(std::string_view raw) {
   std::string_view text = trim(raw);
@@ -68,7 +66,8 @@ std::optional<double> parseDecimalLiteral(std::string_view raw) {
     ++i;
   }
   const std::string_view rest = text.substr(i);
-  if (rest == "Infinity") return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  if (rest == "Infinity")
+    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
   if (text == "NaN") return std::numeric_limits<double>::quiet_NaN();
 
   size_t intDigits = 0, fracDigits = 0;
@@ -108,13 +107,12 @@ std::optional<int64_t> safeInt(const Json& value) {
   return std::nullopt;
 }
 
-int64_t safeIntOr(const Json& value, int64_t fallback) {
-  return safeInt(value).value_or(fallback);
-}
+int64_t safeIntOr(const Json& value, int64_t fallback) { return safeInt(value).value_or(fallback); }
 
 bool safeBool(const Json& value) {
   if (value.is_boolean()) return value.get<bool>();
-  if (value.is_number_integer()) return value.get<int64_t>() != 0 || (value.is_number_unsigned() && value.get<uint64_t>() != 0);
+  if (value.is_number_integer())
+    return value.get<int64_t>() != 0 || (value.is_number_unsigned() && value.get<uint64_t>() != 0);
   if (value.is_string()) {
     std::string lower = value.get<std::string>();
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -130,17 +128,11 @@ std::optional<double> safeDouble(const Json& value) {
   return std::nullopt;
 }
 
-double safeDoubleOr(const Json& value, double fallback) {
-  return safeDouble(value).value_or(fallback);
-}
+double safeDoubleOr(const Json& value, double fallback) { return safeDouble(value).value_or(fallback); }
 
-Json safeMap(const Json& value) {
-  return safeMapView(value);
-}
+Json safeMap(const Json& value) { return safeMapView(value); }
 
-const Json& safeMapView(const Json& value) {
-  return value.is_object() ? value : emptyMap();
-}
+const Json& safeMapView(const Json& value) { return value.is_object() ? value : emptyMap(); }
 
 std::string snakeToCamel(std::string_view snake) {
   std::string out;
@@ -191,4 +183,4 @@ std::optional<QString> fieldString(const Json& map, std::string_view snakeKey) {
   return std::nullopt;
 }
 
-} // namespace tamrix
+}  // namespace tamrix

@@ -48,4 +48,4 @@ std::optional<double> fieldDouble(const Json& map, std::string_view snakeKey);
 // null, missing, booleans, lists and maps.
 std::optional<QString> fieldString(const Json& map, std::string_view snakeKey);
 
-} // namespace tamrix
+}  // namespace tamrix

@@ -43,4 +43,4 @@ TEST(Smoke, ProgramOpensItsWindowAndExitsCleanly) {
   EXPECT_TRUE(output.contains("exited cleanly")) << output.toStdString();
 }
 
-} // namespace
+}  // namespace

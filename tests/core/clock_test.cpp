@@ -65,9 +65,8 @@ TEST(SingleFlight, ConcurrentCallersShareOneRunAndItsOutcome) {
     co_return 7 * starts;
   };
   std::vector<int> results;
-  auto caller = [](tamrix::SingleFlight<int>& f, std::function<QCoro::Task<int>()> w, std::vector<int>& out) -> QCoro::Task<void> {
-    out.push_back(co_await f.run(std::move(w)));
-  };
+  auto caller = [](tamrix::SingleFlight<int>& f, std::function<QCoro::Task<int>()> w,
+                   std::vector<int>& out) -> QCoro::Task<void> { out.push_back(co_await f.run(std::move(w))); };
   auto a = caller(flight, work, results);
   auto b = caller(flight, work, results);
   EXPECT_TRUE(flight.inFlight());
@@ -91,7 +90,8 @@ TEST(SingleFlight, AFailureReachesEveryWaiter) {
     throw std::runtime_error("boom");
   };
   int failures = 0;
-  auto caller = [](tamrix::SingleFlight<void>& f, std::function<QCoro::Task<void>()> w, int& count) -> QCoro::Task<void> {
+  auto caller = [](tamrix::SingleFlight<void>& f, std::function<QCoro::Task<void>()> w,
+                   int& count) -> QCoro::Task<void> {
     try {
       co_await f.run(std::move(w));
     } catch (const std::runtime_error&) {
@@ -116,4 +116,4 @@ TEST(FrameScheduler, RunsEveryCallbackAfterTheFrameEvenWhenOneThrows) {
   EXPECT_EQ(scheduler.pendingCount(), 0);
 }
 
-} // namespace
+}  // namespace

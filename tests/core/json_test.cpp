@@ -33,4 +33,4 @@ TEST(Json, InvalidTextIsNotAValue) {
   EXPECT_EQ(tamrix::dumpJson(bad), QByteArray("\"a\xEF\xBF\xBD\""));
 }
 
-} // namespace
+}  // namespace

@@ -37,4 +37,4 @@ TEST(AppPaths, TemporaryFilesGoToAPrivateUnpredictableFolder) {
   EXPECT_TRUE(a.endsWith(".bin"));
 }
 
-} // namespace
+}  // namespace

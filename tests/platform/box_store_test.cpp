@@ -27,7 +27,8 @@ TEST(BoxStoreChild, Role) {
   if (parts[0] == "writer") {
     auto* box = store->openBox(parts[2]);
     ASSERT_TRUE(box);
-    for (int i = 0, n = parts[3].toInt(); i < n; ++i) ASSERT_TRUE(box->put(QString("%1-%2").arg(parts[2]).arg(i), Json(i)));
+    for (int i = 0, n = parts[3].toInt(); i < n; ++i)
+      ASSERT_TRUE(box->put(QString("%1-%2").arg(parts[2]).arg(i), Json(i)));
     std::printf("done\n");
   } else if (parts[0] == "crash") {
     ASSERT_TRUE(store->openBox("durable")->put("k", Json{{"v", 1.0}, {"n", 2}}));
@@ -85,7 +86,8 @@ TEST(BoxStore, HostileBoxNamesStayInsideTheirBox) {
   store->openBox("plain")->put("k", Json("safe"));
   store->closeAll();
   // Nothing but the database files landed in the folder, and every box kept only its own value.
-  for (const QString& f : QDir(dir.path()).entryList(QDir::Files)) EXPECT_TRUE(f.startsWith("boxes.sqlite")) << f.toStdString();
+  for (const QString& f : QDir(dir.path()).entryList(QDir::Files))
+    EXPECT_TRUE(f.startsWith("boxes.sqlite")) << f.toStdString();
   for (const QString& name : hostile) EXPECT_EQ(*store->openBox(name)->get("k"), Json(name.toStdString()));
   EXPECT_TRUE(store->deleteBoxFromDisk("x'); DROP TABLE entries; --"));
   EXPECT_EQ(*store->openBox("plain")->get("k"), Json("safe"));
@@ -143,4 +145,4 @@ TEST(BoxStore, UnusableDirectoryIsReported) {
   EXPECT_FALSE(error.isEmpty());
 }
 
-} // namespace
+}  // namespace

@@ -48,4 +48,4 @@ TEST(HostChannel, EventsArriveOnTheirOwnChannel) {
   EXPECT_EQ(host.events("audio_route_events"), host.events("com.tamrix.app/audio_route_events"));
 }
 
-} // namespace
+}  // namespace

@@ -79,4 +79,4 @@ TEST(Preferences, RemoveClearReloadAndChangeSignals) {
   EXPECT_TRUE(Preferences::open(dir.path())->keys().isEmpty());
 }
 
-} // namespace
+}  // namespace

@@ -63,4 +63,4 @@ TEST(KeychainSecureStore, RoundTripThroughTheSecretService) {
   EXPECT_EQ(after.value, std::nullopt);
 }
 
-} // namespace
+}  // namespace

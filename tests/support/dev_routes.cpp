@@ -6,7 +6,9 @@ namespace tamrix::testing {
 
 void installDevRoutes(FakeService& service) {
   service.on("GET", "/health", [](const RecordedRequest&) { return FakeResponse::json(Json{{"status", "ok"}}); });
-  service.on("GET", "/api/v1/health", [](const RecordedRequest&) { return FakeResponse::json(Json{{"status", "ok"}}); });
+  service.on("GET", "/api/v1/health", [](const RecordedRequest&) {
+    return FakeResponse::json(Json{{"status", "ok"}});
+  });
 }
 
-} // namespace tamrix::testing
+}  // namespace tamrix::testing

@@ -8,4 +8,4 @@ class FakeService;
 // trying the program locally. Each subsystem adds its endpoints here as they are built.
 void installDevRoutes(FakeService& service);
 
-} // namespace tamrix::testing
+}  // namespace tamrix::testing

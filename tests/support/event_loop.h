@@ -72,4 +72,4 @@ T runTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = 10000ms) {
   if constexpr (!std::is_void_v<T>) return std::move(*value);
 }
 
-} // namespace tamrix::testing
+}  // namespace tamrix::testing

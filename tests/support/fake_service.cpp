@@ -12,33 +12,55 @@ namespace {
 
 QByteArray reasonPhrase(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 409: return "Conflict";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 206:
+      return "Partial Content";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 409:
+      return "Conflict";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
 QString methodName(QHttpServerRequest::Method method) {
   switch (method) {
-    case QHttpServerRequest::Method::Get: return "GET";
-    case QHttpServerRequest::Method::Put: return "PUT";
-    case QHttpServerRequest::Method::Delete: return "DELETE";
-    case QHttpServerRequest::Method::Post: return "POST";
-    case QHttpServerRequest::Method::Head: return "HEAD";
-    case QHttpServerRequest::Method::Options: return "OPTIONS";
-    case QHttpServerRequest::Method::Patch: return "PATCH";
-    default: return "UNKNOWN";
+    case QHttpServerRequest::Method::Get:
+      return "GET";
+    case QHttpServerRequest::Method::Put:
+      return "PUT";
+    case QHttpServerRequest::Method::Delete:
+      return "DELETE";
+    case QHttpServerRequest::Method::Post:
+      return "POST";
+    case QHttpServerRequest::Method::Head:
+      return "HEAD";
+    case QHttpServerRequest::Method::Options:
+      return "OPTIONS";
+    case QHttpServerRequest::Method::Patch:
+      return "PATCH";
+    default:
+      return "UNKNOWN";
   }
 }
 
@@ -58,7 +80,8 @@ protected:
     }
     raw[socket] = {};
     // Connected before the HTTP parser's own slot, so it sees every chunk first.
-    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { raw[socket] += socket->peek(socket->bytesAvailable()); });
+    connect(socket, &QTcpSocket::readyRead, this,
+            [this, socket] { raw[socket] += socket->peek(socket->bytesAvailable()); });
     connect(socket, &QObject::destroyed, this, [this, socket] { raw.erase(socket); });
     addPendingConnection(socket);
   }
@@ -94,7 +117,7 @@ std::optional<RawHead> takeHead(QByteArray& buffer) {
   return head;
 }
 
-} // namespace
+}  // namespace
 
 class HttpFront : public QAbstractHttpServer {
 public:
@@ -122,7 +145,8 @@ protected:
     if (recorded.headers.isEmpty()) {
       for (const auto& h : request.headers()) recorded.headers.append(h);
     }
-    if (recorded.target.isEmpty()) recorded.target = request.url().toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority);
+    if (recorded.target.isEmpty())
+      recorded.target = request.url().toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority);
     const FakeResponse response = _owner->_handle(recorded);
     _owner->_respond(socket, response);
     return true;
@@ -204,13 +228,9 @@ bool FakeService::start(quint16 port) {
   return true;
 }
 
-QString FakeService::baseUrl() const {
-  return QStringLiteral("http://127.0.0.1:%1").arg(_port);
-}
+QString FakeService::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(_port); }
 
-QString FakeService::wsUrl() const {
-  return QStringLiteral("ws://127.0.0.1:%1").arg(_port);
-}
+QString FakeService::wsUrl() const { return QStringLiteral("ws://127.0.0.1:%1").arg(_port); }
 
 void FakeService::on(const QString& method, const QString& path, Handler handler) {
   for (auto& route : _routes) {
@@ -259,8 +279,10 @@ FakeResponse FakeService::_handle(const RecordedRequest& request) {
   for (const auto& route : _routes) {
     if (route.method != "*" && route.method != request.method) continue;
     qsizetype score = -1;
-    if (route.path == request.path) score = 1'000'000;
-    else if (route.path.endsWith('*') && request.path.startsWith(route.path.chopped(1))) score = route.path.size();
+    if (route.path == request.path)
+      score = 1'000'000;
+    else if (route.path.endsWith('*') && request.path.startsWith(route.path.chopped(1)))
+      score = route.path.size();
     if (score > bestScore) {
       best = &route;
       bestScore = score;
@@ -289,8 +311,10 @@ void FakeService::_respond(QTcpSocket* socket, const FakeResponse& response) {
     head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n\r\n";
     guard->write(head + response.body);
   };
-  if (response.delayMs > 0) QTimer::singleShot(response.delayMs, this, send);
-  else send();
+  if (response.delayMs > 0)
+    QTimer::singleShot(response.delayMs, this, send);
+  else
+    send();
 }
 
 void FakeService::_acceptWebSockets() {
@@ -298,12 +322,11 @@ void FakeService::_acceptWebSockets() {
     std::unique_ptr<QWebSocket> socket = _front->nextPendingWebSocketConnection();
     if (!socket) break;
     QWebSocket* raw = socket.get();
-    connect(raw, &QWebSocket::textMessageReceived, this, [this, raw](const QString& message) {
-      Q_EMIT webSocketMessage(raw, message);
-    });
+    connect(raw, &QWebSocket::textMessageReceived, this,
+            [this, raw](const QString& message) { Q_EMIT webSocketMessage(raw, message); });
     _sockets.push_back(std::move(socket));
     Q_EMIT webSocketConnected(raw, raw->requestUrl());
   }
 }
 
-} // namespace tamrix::testing
+}  // namespace tamrix::testing

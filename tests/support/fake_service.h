@@ -107,4 +107,4 @@ private:
   std::vector<std::unique_ptr<QWebSocket>> _sockets;
 };
 
-} // namespace tamrix::testing
+}  // namespace tamrix::testing

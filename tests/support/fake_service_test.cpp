@@ -101,7 +101,9 @@ TEST(FakeService, AcceptsWebSocketsWithTheirQuery) {
   QWebSocket client;
   QObject::connect(&client, &QWebSocket::textMessageReceived, [&](const QString& m) { received = m; });
   QObject::connect(&client, &QWebSocket::connected, [&] { client.sendTextMessage("ping"); });
-  QObject::connect(&client, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), [&](QAbstractSocket::SocketError e) { ADD_FAILURE() << "ws error " << e << client.errorString().toStdString(); });
+  QObject::connect(
+      &client, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error),
+      [&](QAbstractSocket::SocketError e) { ADD_FAILURE() << "ws error " << e << client.errorString().toStdString(); });
   client.open(QUrl(service.wsUrl() + "/ws?token=abc"));
   ASSERT_TRUE(waitUntil([&] { return !received.isEmpty() && !echoed.isEmpty(); }, 5s));
   EXPECT_EQ(seen.path(), QString("/ws"));
@@ -111,4 +113,4 @@ TEST(FakeService, AcceptsWebSocketsWithTheirQuery) {
   EXPECT_EQ(service.webSockets().size(), 1);
 }
 
-} // namespace
+}  // namespace

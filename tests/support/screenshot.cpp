@@ -28,4 +28,4 @@ QString saveScreenshot(QWidget* widget, const QString& name, QSize size) {
   return image.save(path) ? path : QString();
 }
 
-} // namespace tamrix::testing
+}  // namespace tamrix::testing

@@ -11,4 +11,4 @@ namespace tamrix::testing {
 // can look at it. Returns the file path; empty when it could not be written.
 QString saveScreenshot(QWidget* widget, const QString& name, QSize size = {});
 
-} // namespace tamrix::testing
+}  // namespace tamrix::testing

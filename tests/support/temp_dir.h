@@ -15,4 +15,4 @@ private:
   QTemporaryDir _dir;
 };
 
-} // namespace tamrix::testing
+}  // namespace tamrix::testing

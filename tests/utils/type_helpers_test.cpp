@@ -17,13 +17,30 @@ struct IntCase {
 
 TEST(TypeHelpers, SafeIntReadsEveryKind) {
   const IntCase cases[] = {
-      {"null", std::nullopt}, {"42", 42},       {"12.9", 12},           {"-2.7", -2},
-      {"3.99", 3},            {"-3.99", -3},    {"\"42\"", 42},         {"\"12.9\"", 12},
-      {"\"1e3\"", 1000},      {"\" 7 \"", 7},   {"\"-0.5\"", 0},        {"\".5\"", 0},
-      {"\"5.\"", 5},          {"\"0x10\"", std::nullopt}, {"\"abc\"", std::nullopt},
-      {"\"\"", std::nullopt}, {"\".\"", std::nullopt},    {"\"1,000\"", std::nullopt},
-      {"\"1e\"", std::nullopt}, {"true", std::nullopt},   {"[1]", std::nullopt},
-      {"{\"a\":1}", std::nullopt}, {"\"NaN\"", std::nullopt}, {"18446744073709551615", std::nullopt},
+      {"null", std::nullopt},
+      {"42", 42},
+      {"12.9", 12},
+      {"-2.7", -2},
+      {"3.99", 3},
+      {"-3.99", -3},
+      {"\"42\"", 42},
+      {"\"12.9\"", 12},
+      {"\"1e3\"", 1000},
+      {"\" 7 \"", 7},
+      {"\"-0.5\"", 0},
+      {"\".5\"", 0},
+      {"\"5.\"", 5},
+      {"\"0x10\"", std::nullopt},
+      {"\"abc\"", std::nullopt},
+      {"\"\"", std::nullopt},
+      {"\".\"", std::nullopt},
+      {"\"1,000\"", std::nullopt},
+      {"\"1e\"", std::nullopt},
+      {"true", std::nullopt},
+      {"[1]", std::nullopt},
+      {"{\"a\":1}", std::nullopt},
+      {"\"NaN\"", std::nullopt},
+      {"18446744073709551615", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(tamrix::safeInt(j(c.json)), c.expected) << c.json;
@@ -35,11 +52,10 @@ TEST(TypeHelpers, SafeIntReadsEveryKind) {
 
 TEST(TypeHelpers, SafeBoolCountsOnlyIntegersAndWords) {
   const std::pair<const char*, bool> cases[] = {
-      {"null", false},       {"true", true},        {"false", false},      {"1", true},
-      {"-1", true},          {"2", true},           {"0", false},          {"1.0", false},
-      {"\"true\"", true},    {"\"TRUE\"", true},    {"\"Yes\"", true},     {"\"1\"", true},
-      {"\" true\"", false},  {"\"yes \"", false},   {"\"0\"", false},      {"\"no\"", false},
-      {"[true]", false},     {"{}", false},
+      {"null", false},   {"true", true},    {"false", false},     {"1", true},         {"-1", true},
+      {"2", true},       {"0", false},      {"1.0", false},       {"\"true\"", true},  {"\"TRUE\"", true},
+      {"\"Yes\"", true}, {"\"1\"", true},   {"\" true\"", false}, {"\"yes \"", false}, {"\"0\"", false},
+      {"\"no\"", false}, {"[true]", false}, {"{}", false},
   };
   for (const auto& [text, expected] : cases) {
     EXPECT_EQ(tamrix::safeBool(j(text)), expected) << text;
@@ -80,4 +96,4 @@ TEST(TypeHelpers, FieldsAcceptCamelCaseSpelling) {
   EXPECT_EQ(tamrix::snakeToCamel("encrypted_keys_meta"), "encryptedKeysMeta");
 }
 
-} // namespace
+}  // namespace

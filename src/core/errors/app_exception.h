@@ -24,4 +24,4 @@ private:
   std::string _what;
 };
 
-} // namespace tamrix
+}  // namespace tamrix

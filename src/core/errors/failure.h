@@ -26,8 +26,6 @@ private:
 };
 
 // The one concrete failure the repositories return.
-inline Failure ServerFailure(QString message) {
-  return Failure::server(std::move(message));
-}
+inline Failure ServerFailure(QString message) { return Failure::server(std::move(message)); }
 
-} // namespace tamrix
+}  // namespace tamrix
