@@ -1,10 +1,48 @@
 #include "utils/logger.h"
 
 #include "services/remote_logger_service.h"
+#include "utils/log_redactor.h"
 
 #include <cstdio>
 
 namespace tamrix {
+namespace {
+
+// Local lines exist for developers only; release builds print none of them.
+void printLocal(const char* tag, const QString& text) {
+#ifndef NDEBUG
+  const QString line = QStringLiteral("[AppLogger] %1 %2").arg(QString::fromLatin1(tag), LogRedactor::redactText(text));
+  std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+#else
+  (void)tag;
+  (void)text;
+#endif
+}
+
+}  // namespace
+
+QString logLevelName(LogLevel level) {
+  switch (level) {
+    case LogLevel::debug:
+      return QStringLiteral("debug");
+    case LogLevel::info:
+      return QStringLiteral("info");
+    case LogLevel::warning:
+      return QStringLiteral("warning");
+    case LogLevel::error:
+      return QStringLiteral("error");
+    case LogLevel::fatal:
+      return QStringLiteral("fatal");
+  }
+  return QStringLiteral("info");
+}
+
+LogLevel logLevelFromName(const QString& name) {
+  for (LogLevel level : {LogLevel::debug, LogLevel::info, LogLevel::warning, LogLevel::error, LogLevel::fatal}) {
+    if (logLevelName(level) == name) return level;
+  }
+  return LogLevel::info;
+}
 
 AppLogger& AppLogger::instance() {
   static AppLogger logger;
@@ -25,30 +63,25 @@ QString AppLogger::dataText(const Json& data) {
 void AppLogger::e(const QString& message, const std::optional<QString>& error,
                   const std::optional<QString>& stackTrace) {
   const QString text = message + " ";
-  d(text);
+  printLocal("E", text);
   remoteLogger().e(text, error, stackTrace);
 }
 
 void AppLogger::w(const QString& message, const std::optional<Json>& data, const std::optional<QString>& error,
                   const std::optional<QString>& stackTrace) {
   QString text = message + " ";
-  if (data) text += "| " + dataText(*data);
-  d(text);
+  // A map's secrets are masked before it becomes text, where its keys could no longer be told.
+  if (data) text += "| " + dataText(LogRedactor::redactJson(*data));
+  printLocal("W", text);
   remoteLogger().w(text, error, stackTrace);
 }
 
 void AppLogger::fatal(const QString& message, const std::optional<QString>& error,
                       const std::optional<QString>& stackTrace) {
-  d(message);
+  printLocal("F", message);
   remoteLogger().fatal(message, error, stackTrace);
 }
 
-void AppLogger::d(const QString& message) {
-#ifndef NDEBUG
-  std::fprintf(stderr, "%s\n", message.toUtf8().constData());
-#else
-  (void)message;
-#endif
-}
+void AppLogger::d(const QString& message) { printLocal("D", message); }
 
 }  // namespace tamrix

@@ -8,8 +8,13 @@
 
 namespace tamrix {
 
-// Severities of log entries, in order.
+// Severities of log entries, in order: comparisons such as "warning or above" follow it.
 enum class LogLevel { debug, info, warning, error, fatal };
+
+// The member name ("debug" … "fatal"): the `level` of a remote log entry.
+QString logLevelName(LogLevel level);
+// The member of that name; `info` for a name that matches none.
+LogLevel logLevelFromName(const QString& name);
 
 // The logger nearly every service and screen calls. Each call writes a local line (development
 // builds only) and forwards the text to `RemoteLoggerService`, which prints its console line and

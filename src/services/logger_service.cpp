@@ -1,0 +1,55 @@
+#include "services/logger_service.h"
+
+#include "utils/log_redactor.h"
+
+#include <cstdio>
+
+namespace tamrix {
+namespace {
+
+void printLocal(const char* tag, const QString& message, const std::optional<QString>& error = std::nullopt) {
+#ifndef NDEBUG
+  QString line =
+      QStringLiteral("[LoggerService] %1 %2").arg(QString::fromLatin1(tag), LogRedactor::redactText(message));
+  if (error) line += QStringLiteral(" | ") + LogRedactor::redactText(*error);
+  std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+#else
+  (void)tag;
+  (void)message;
+  (void)error;
+#endif
+}
+
+}  // namespace
+
+LoggerService& LoggerService::instance() {
+  static LoggerService service;
+  return service;
+}
+
+LoggerService::LoggerService() {
+  _persistToStorage = false;
+  // The one line of this logger that release builds print too.
+  std::fprintf(stderr, "%s\n", QStringLiteral("[LoggerService] ═══ ИНИЦИАЛИЗАЦИЯ (v2.0) ═══").toUtf8().constData());
+  const QString bar(39, QChar(0x2550));
+  info(bar);
+  info(QStringLiteral("🚀 LoggerService READY (v2.0 - Buffered)"));
+  info(QStringLiteral("📊 Max logs: 1000"));
+  info(QStringLiteral("💾 Persist to storage: ") + (_persistToStorage ? "true" : "false"));
+  info(QStringLiteral("⏱️  Save interval: 5s"));
+  info(bar);
+}
+
+void LoggerService::debug(const QString& message) { printLocal("D", message); }
+
+void LoggerService::info(const QString& message) { printLocal("I", message); }
+
+void LoggerService::warning(const QString& message, const std::optional<QString>& error) {
+  printLocal("W", message, error);
+}
+
+void LoggerService::error(const QString& message, const std::optional<QString>& error) {
+  printLocal("E", message, error);
+}
+
+}  // namespace tamrix

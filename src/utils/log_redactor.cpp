@@ -1,0 +1,88 @@
+#include "utils/log_redactor.h"
+
+#include <QRegularExpression>
+
+namespace tamrix {
+namespace {
+
+// The name part of a key=value pair that holds a secret: anything ending in token, password,
+// secret, signature or private key (any case, with or without separators), or authorization.
+const QString kSecretName = QStringLiteral(
+    R"((?:[A-Za-z0-9_-]*(?:token|password|passwd|passphrase|secret|signature|private[_-]?key)|authorization|pwd))");
+
+const QRegularExpression& pemBlock() {
+  static const QRegularExpression re(
+      QStringLiteral(R"(-----BEGIN [A-Z ]*PRIVATE KEY-----[\s\S]*?-----END [A-Z ]*PRIVATE KEY-----)"));
+  return re;
+}
+
+// "password": "two words" inside JSON text.
+const QRegularExpression& quotedPair() {
+  static const QRegularExpression re(QStringLiteral(R"re((["']?\b%1["']?\s*:\s*)"(?:[^"\\]|\\.)*")re").arg(kSecretName),
+                                     QRegularExpression::CaseInsensitiveOption);
+  return re;
+}
+
+// token=abc, password: abc, ?token=abc&x=1, Authorization: Bearer abc
+const QRegularExpression& plainPair() {
+  static const QRegularExpression re(
+      QStringLiteral(R"(\b(%1)(\s*[=:]\s*)(?!<redacted>)(?:Bearer\s+)?[^\s"'&,;)}\]]+)").arg(kSecretName),
+      QRegularExpression::CaseInsensitiveOption);
+  return re;
+}
+
+const QRegularExpression& bearer() {
+  static const QRegularExpression re(QStringLiteral(R"(\bBearer\s+(?!<redacted>)[A-Za-z0-9._~+/=-]+)"),
+                                     QRegularExpression::CaseInsensitiveOption);
+  return re;
+}
+
+// Three base64url parts of a signed web token, wherever they appear.
+const QRegularExpression& webToken() {
+  static const QRegularExpression re(QStringLiteral(R"(\beyJ[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]{4,})"));
+  return re;
+}
+
+const QRegularExpression& sensitiveKey() {
+  static const QRegularExpression re(QStringLiteral(R"(^%1$)").arg(kSecretName),
+                                     QRegularExpression::CaseInsensitiveOption);
+  return re;
+}
+
+}  // namespace
+
+QString LogRedactor::redactText(const QString& text) {
+  if (text.isEmpty()) return text;
+  QString out = text;
+  out.replace(pemBlock(), QStringLiteral("<redacted private key>"));
+  out.replace(quotedPair(), QStringLiteral(R"re(\1"<redacted>")re"));
+  out.replace(plainPair(), QStringLiteral("\\1\\2<redacted>"));
+  out.replace(bearer(), QStringLiteral("Bearer <redacted>"));
+  out.replace(webToken(), kMask);
+  return out;
+}
+
+bool LogRedactor::isSensitiveKey(const QString& key) { return sensitiveKey().match(key).hasMatch(); }
+
+Json LogRedactor::redactJson(const Json& value) {
+  if (value.is_object()) {
+    Json out = Json::object();
+    for (const auto& [key, item] : value.items()) {
+      if (isSensitiveKey(toQString(key)) && (item.is_string() || item.is_object() || item.is_array())) {
+        out[key] = toStd(kMask);
+      } else {
+        out[key] = redactJson(item);
+      }
+    }
+    return out;
+  }
+  if (value.is_array()) {
+    Json out = Json::array();
+    for (const auto& item : value) out.push_back(redactJson(item));
+    return out;
+  }
+  if (value.is_string()) return toStd(redactText(toQString(value.get<std::string>())));
+  return value;
+}
+
+}  // namespace tamrix
