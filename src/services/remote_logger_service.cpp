@@ -258,9 +258,8 @@ QCoro::Task<void> RemoteLoggerService::initialize() {
     _ensureBufferFile();
     if (!_http) _http = new QNetworkAccessManager(this);
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-      connect(
-          app, &QGuiApplication::applicationStateChanged, this,
-          [this](Qt::ApplicationState state) { didChangeAppLifecycleState(state); }, Qt::UniqueConnection);
+      connect(app, &QGuiApplication::applicationStateChanged, this, &RemoteLoggerService::didChangeAppLifecycleState,
+              Qt::UniqueConnection);
     }
     if (_sendTimer) _sendTimer->deleteLater();
     _sendTimer = _clock.createTimer(this);

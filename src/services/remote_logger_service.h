@@ -71,8 +71,11 @@ public:
   void setAuthToken(const std::optional<QString>& token);
   void setUserId(const std::optional<QString>& userId);
   QCoro::Task<void> syncClientDevice(QString reason, bool force = false);
+public Q_SLOTS:
   // On `Qt::ApplicationActive` (resumed) a heartbeat, unless one succeeded within 120 s.
   void didChangeAppLifecycleState(Qt::ApplicationState state);
+
+public:
 
   // State, for diagnostics and tests.
   std::vector<LogEntry> queuedEntries() const;
