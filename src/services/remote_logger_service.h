@@ -76,7 +76,6 @@ public Q_SLOTS:
   void didChangeAppLifecycleState(Qt::ApplicationState state);
 
 public:
-
   // State, for diagnostics and tests.
   std::vector<LogEntry> queuedEntries() const;
   bool isInitialized() const { return _initialized; }

@@ -335,4 +335,4 @@ const StringRow kExtraRows[] = {
 
 const size_t kExtraRowsCount = sizeof(kExtraRows) / sizeof(kExtraRows[0]);
 
-} // namespace tamrix::strings
+}  // namespace tamrix::strings

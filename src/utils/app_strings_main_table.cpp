@@ -113,4 +113,4 @@ const StringRow kMainRows[] = {
 
 const size_t kMainRowsCount = sizeof(kMainRows) / sizeof(kMainRows[0]);
 
-} // namespace tamrix::strings
+}  // namespace tamrix::strings
