@@ -1,0 +1,130 @@
+#include "utils/device_id_helper.h"
+
+#include "core/errors/app_exception.h"
+#include "platform/preferences.h"
+#include "utils/logger.h"
+
+#include <QCoroFuture>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QSysInfo>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <exception>
+
+namespace tamrix {
+namespace {
+
+struct Outcome {
+  QString value;
+  std::optional<QString> error;
+};
+
+// Runs a machine-fact reader off the main loop; its failure comes back as text.
+QCoro::Task<Outcome> readFact(std::function<QString()> reader) {
+  if (!reader) co_return Outcome{QString(), QStringLiteral("no reader")};
+  co_return co_await QtConcurrent::run([reader]() -> Outcome {
+    try {
+      return Outcome{reader(), std::nullopt};
+    } catch (const AppException& e) {
+      return Outcome{QString(), e.message()};
+    } catch (const std::exception& e) {
+      return Outcome{QString(), QString::fromUtf8(e.what())};
+    }
+  });
+}
+
+}  // namespace
+
+DeviceIdHelper::DeviceInfo DeviceIdHelper::systemDeviceInfo(QString modelPath) {
+  DeviceInfo info;
+  info.modelIdentifier = [modelPath]() -> QString {
+    QFile file(modelPath);
+    if (!file.open(QIODevice::ReadOnly)) throw AppException(modelPath + ": " + file.errorString());
+    return QString::fromUtf8(file.readAll()).trimmed();
+  };
+  info.computerName = []() -> QString {
+    const QString name = QSysInfo::machineHostName();
+    if (name.isEmpty()) throw AppException(QStringLiteral("the host name is not known"));
+    return name;
+  };
+  return info;
+}
+
+DeviceIdHelper::DeviceIdHelper(platform::Preferences& preferences, DeviceInfo info)
+    : _preferences(preferences), _info(std::move(info)) {}
+
+QString DeviceIdHelper::sanitizeModel(const QString& model) {
+  QString out;
+  for (const QChar c : model.toLower()) {
+    if ((c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('0') && c <= QLatin1Char('9'))) {
+      out.append(c);
+    }
+  }
+  out.truncate(12);
+  return out.isEmpty() ? QStringLiteral("unknown") : out;
+}
+
+QString DeviceIdHelper::randomPart() {
+  static const QLatin1String alphabet("abcdefghijklmnopqrstuvwxyz0123456789");
+  QString out;
+  for (int i = 0; i < 8; ++i) out.append(alphabet[static_cast<int>(QRandomGenerator::system()->bounded(36))]);
+  return out;
+}
+
+std::optional<QString> DeviceIdHelper::_stored(const char* key) const {
+  auto value = _preferences.getString(QLatin1String(key));
+  if (!value || value->isEmpty()) return std::nullopt;
+  return value;
+}
+
+QString DeviceIdHelper::_store(const char* key, const QString& value) {
+  if (!_preferences.setString(QLatin1String(key), value)) {
+    throw AppException(
+        QStringLiteral("preferences write of %1 failed: %2").arg(QLatin1String(key), _preferences.lastError()));
+  }
+  return value;
+}
+
+QCoro::Task<QString> DeviceIdHelper::getDeviceId() {
+  if (auto stored = _stored(kDeviceIdKey)) co_return *stored;
+  auto* self = this;
+  co_return co_await _idFlight.run([self]() { return self->_generateDeviceId(); });
+}
+
+QCoro::Task<QString> DeviceIdHelper::_generateDeviceId() {
+  const Outcome model = co_await readFact(_info.modelIdentifier);
+  // Another helper over the same preferences may have stored an id while the model was read:
+  // that one is the installation's id.
+  if (auto stored = _stored(kDeviceIdKey)) co_return *stored;
+  QString modelPart = QStringLiteral("unknown");
+  if (model.error) {
+    AppLogger::instance().w(
+        QStringLiteral("⚠️ Ошибка получения информации об устройстве: %1")
+            .arg(*model.error));
+  } else {
+    modelPart = sanitizeModel(model.value);
+  }
+  co_return _store(kDeviceIdKey, QStringLiteral("macos_%1_%2").arg(modelPart, randomPart()));
+}
+
+QCoro::Task<QString> DeviceIdHelper::getDeviceName() {
+  if (auto stored = _stored(kDeviceNameKey)) co_return *stored;
+  auto* self = this;
+  co_return co_await _nameFlight.run([self]() { return self->_resolveDeviceName(); });
+}
+
+QCoro::Task<QString> DeviceIdHelper::_resolveDeviceName() {
+  const Outcome name = co_await readFact(_info.computerName);
+  if (auto stored = _stored(kDeviceNameKey)) co_return *stored;
+  QString deviceName = name.value;
+  if (name.error) {
+    AppLogger::instance().w(
+        QStringLiteral("⚠️ Ошибка получения названия устройства: %1")
+            .arg(*name.error));
+    deviceName = QStringLiteral("Mac");
+  }
+  co_return _store(kDeviceNameKey, deviceName);
+}
+
+}  // namespace tamrix
