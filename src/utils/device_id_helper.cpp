@@ -21,9 +21,9 @@ struct Outcome {
 };
 
 // Runs a machine-fact reader off the main loop; its failure comes back as text.
-QCoro::Task<Outcome> readFact(std::function<QString()> reader) {
-  if (!reader) co_return Outcome{QString(), QStringLiteral("no reader")};
-  co_return co_await QtConcurrent::run([reader]() -> Outcome {
+QFuture<Outcome> readFact(const std::function<QString()>& reader) {
+  return QtConcurrent::run([reader]() -> Outcome {
+    if (!reader) return Outcome{QString(), QStringLiteral("no reader")};
     try {
       return Outcome{reader(), std::nullopt};
     } catch (const AppException& e) {
@@ -93,7 +93,8 @@ QCoro::Task<QString> DeviceIdHelper::getDeviceId() {
 }
 
 QCoro::Task<QString> DeviceIdHelper::_generateDeviceId() {
-  const Outcome model = co_await readFact(_info.modelIdentifier);
+  auto reading = readFact(_info.modelIdentifier);
+  const Outcome model = co_await reading;
   // Another helper over the same preferences may have stored an id while the model was read:
   // that one is the installation's id.
   if (auto stored = _stored(kDeviceIdKey)) co_return *stored;
@@ -115,7 +116,8 @@ QCoro::Task<QString> DeviceIdHelper::getDeviceName() {
 }
 
 QCoro::Task<QString> DeviceIdHelper::_resolveDeviceName() {
-  const Outcome name = co_await readFact(_info.computerName);
+  auto reading = readFact(_info.computerName);
+  const Outcome name = co_await reading;
   if (auto stored = _stored(kDeviceNameKey)) co_return *stored;
   QString deviceName = name.value;
   if (name.error) {
