@@ -53,7 +53,9 @@ private:
       co_await Waiter{running};
       if (running->error) std::rethrow_exception(running->error);
       if constexpr (!std::is_void_v<T>)
-        co_return *running->value;
+        // A copy each: handing out the shared value itself would let QCoro move it away from
+        // the callers that come after.
+        co_return Stored(*running->value);
       else
         co_return;
     }
@@ -74,7 +76,7 @@ private:
     auto waiters = std::move(state->waiters);
     for (auto h : waiters) h.resume();
     if (state->error) std::rethrow_exception(state->error);
-    if constexpr (!std::is_void_v<T>) co_return *state->value;
+    if constexpr (!std::is_void_v<T>) co_return Stored(*state->value);
   }
 
   Slot _slot;
