@@ -52,7 +52,10 @@ QCoro::Task<std::optional<QString>> TokenManager::_readWithFallback(QString key)
     co_return value;
   }
   auto copy = _preferences.getString(copyKey);
-  if (!copy) co_return std::nullopt;
+  if (!copy || copy->isEmpty()) {
+    _removePref(copyKey);
+    co_return std::nullopt;
+  }
   try {
     co_await _storage.write(key, *copy);
     _removePref(copyKey);
