@@ -26,8 +26,10 @@ class SingleFlight {
     std::vector<std::coroutine_handle<>> waiters;
   };
 
+  // Holds no ownership: GCC 12 may destroy an awaited temporary twice, so the awaiter is kept
+  // trivially destructible and the caller's `running` keeps the state alive.
   struct Waiter {
-    std::shared_ptr<State> state;
+    State* state;
     bool await_ready() const noexcept { return state->done; }
     void await_suspend(std::coroutine_handle<> h) { state->waiters.push_back(h); }
     void await_resume() const noexcept {}
@@ -49,8 +51,11 @@ public:
 
 private:
   static QCoro::Task<T> runIn(Slot slot, std::function<QCoro::Task<T>()> start) {
-    if (auto running = *slot) {
-      co_await Waiter{running};
+    // Declared outside the `if`: GCC 12 does not keep a variable declared in a condition alive
+    // across a suspension, and this one holds the shared outcome for the waiting caller.
+    std::shared_ptr<State> running = *slot;
+    if (running) {
+      co_await Waiter{running.get()};
       if (running->error) std::rethrow_exception(running->error);
       if constexpr (!std::is_void_v<T>)
         // A copy each: handing out the shared value itself would let QCoro move it away from

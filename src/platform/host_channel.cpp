@@ -26,7 +26,10 @@ QCoro::Task<QVariant> HostChannel::invoke(QString channel, QString method, QVari
   if (it == _handlers.end()) throw HostChannelNotSupportedException(name, method);
   // Copy: a handler may replace itself while it runs.
   Handler handler = it->second;
-  co_return co_await handler(std::move(arguments));
+  // A named task and result: GCC 12 mishandles the temporaries of `co_return co_await ...`.
+  auto call = handler(std::move(arguments));
+  QVariant result = co_await call;
+  co_return result;
 }
 
 HostEventChannel* HostChannel::events(const QString& channel) {

@@ -100,6 +100,9 @@ void SecureStorageService::_release() {
 }
 
 // ---- public operations: one turn of the serial chain each ----
+//
+// Throughout this service awaited tasks are named locals and values are returned from locals: GCC 12
+// mishandles temporaries inside `co_return co_await ...` and inside awaited expressions that throw.
 
 // Waits for the turn and gives it back when the operation ends, however it ends.
 #define TAMRIX_HOLD_TURN()     \
@@ -113,7 +116,9 @@ void SecureStorageService::_release() {
 
 QCoro::Task<std::optional<QString>> SecureStorageService::read(QString key) {
   TAMRIX_HOLD_TURN();
-  co_return co_await _read(std::move(key));
+  auto task = _read(std::move(key));
+  auto value = co_await task;
+  co_return value;
 }
 
 QCoro::Task<void> SecureStorageService::write(QString key, QString value) {
@@ -123,7 +128,9 @@ QCoro::Task<void> SecureStorageService::write(QString key, QString value) {
 
 QCoro::Task<QMap<QString, QString>> SecureStorageService::readAll(bool includeLegacy) {
   TAMRIX_HOLD_TURN();
-  co_return co_await _readAll(includeLegacy);
+  auto task = _readAll(includeLegacy);
+  auto items = co_await task;
+  co_return items;
 }
 
 QCoro::Task<void> SecureStorageService::remove(QString key) {
@@ -133,7 +140,9 @@ QCoro::Task<void> SecureStorageService::remove(QString key) {
 
 QCoro::Task<bool> SecureStorageService::healthCheck() {
   TAMRIX_HOLD_TURN();
-  co_return co_await _healthCheck();
+  auto task = _healthCheck();
+  const bool healthy = co_await task;
+  co_return healthy;
 }
 
 #undef TAMRIX_HOLD_TURN

@@ -88,7 +88,9 @@ QCoro::Task<void> TokenManager::_deleteWithFallback(QString key) {
 
 QCoro::Task<std::optional<QString>> TokenManager::_readLogged(QString key, QString failureMessage) {
   try {
-    co_return co_await _readWithFallback(key);
+    auto task = _readWithFallback(key);
+    auto value = co_await task;
+    co_return value;
   } catch (const std::exception& e) {
     AppLogger::instance().e(failureMessage, describe(e));
   }

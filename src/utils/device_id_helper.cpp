@@ -89,7 +89,9 @@ QString DeviceIdHelper::_store(const char* key, const QString& value) {
 QCoro::Task<QString> DeviceIdHelper::getDeviceId() {
   if (auto stored = _stored(kDeviceIdKey)) co_return *stored;
   auto* self = this;
-  co_return co_await _idFlight.run([self]() { return self->_generateDeviceId(); });
+  auto shared = _idFlight.run([self]() { return self->_generateDeviceId(); });
+  const QString id = co_await shared;
+  co_return id;
 }
 
 QCoro::Task<QString> DeviceIdHelper::_generateDeviceId() {
@@ -112,7 +114,9 @@ QCoro::Task<QString> DeviceIdHelper::_generateDeviceId() {
 QCoro::Task<QString> DeviceIdHelper::getDeviceName() {
   if (auto stored = _stored(kDeviceNameKey)) co_return *stored;
   auto* self = this;
-  co_return co_await _nameFlight.run([self]() { return self->_resolveDeviceName(); });
+  auto shared = _nameFlight.run([self]() { return self->_resolveDeviceName(); });
+  const QString name = co_await shared;
+  co_return name;
 }
 
 QCoro::Task<QString> DeviceIdHelper::_resolveDeviceName() {

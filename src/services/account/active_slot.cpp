@@ -64,8 +64,14 @@ QCoro::Task<void> ActiveSlot::setActive(std::optional<QString> slotId) {
 }
 
 QCoro::Task<void> ActiveSlot::_propagateToNative(std::optional<QString> slot) {
+  // The call is built before it is awaited: no temporaries may live in an awaited expression that
+  // can throw (GCC 12 destroys them twice on that path).
+  const QString channel = QLatin1String(kHostChannel);
+  const QString method = QLatin1String(kHostMethod);
+  const QVariant argument = slot ? QVariant(*slot) : QVariant();
   try {
-    co_await _host.invoke(QLatin1String(kHostChannel), QLatin1String(kHostMethod), slot ? QVariant(*slot) : QVariant());
+    auto call = _host.invoke(channel, method, argument);
+    co_await std::move(call);
   } catch (const platform::HostChannelNotSupportedException&) {
     // A host without this channel has nothing to follow.
   } catch (const std::exception& e) {
