@@ -120,6 +120,15 @@ TEST_F(AccountProfilesTest, UpsertKeepsSecretsInSecureStorageAndActivatesTheSlot
   EXPECT_EQ(contexts[0], (tamrix::AccountAuthContext{"AB12CD", "tok", QString("ref")}));
 }
 
+TEST_F(AccountProfilesTest, AFailedSecretWriteStopsTheUpsert) {
+  installKeys("AB12CD", "a");
+  store.injectFailure(MemorySecureStore::Operation::write, {-25308, "User interaction is not allowed."});
+  EXPECT_THROW(upsert("AB12CD", Json{{"id", 1}}, QString("t")), tamrix::SecureStorageException);
+  EXPECT_FALSE(prefs->containsKey("account_profiles_v1"));
+  EXPECT_EQ(activeSlot->current(), std::nullopt);
+  EXPECT_EQ(profiles->changeCounter(), 0);
+}
+
 TEST_F(AccountProfilesTest, StatesNamesAndRefreshTokensAcrossUpserts) {
   installKeys("AAAAAA", "a");
   ASSERT_TRUE(upsert("AAAAAA", Json{{"id", 1}, {"name", "Первый"}}, QString("t1"), QString("r1")));
