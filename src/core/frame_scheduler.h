@@ -23,6 +23,19 @@ public:
   // A window that reports its frames; while set, the fallback tick waits longer (100 ms).
   void setFrameSourceAttached(bool attached) { _sourceAttached = attached; }
 
+  // True while a frame is being built: a view is rebuilding itself from its models. Listeners must
+  // not be told of changes then, so observable state defers them to the end of the frame.
+  bool isBuildingFrame() const { return _buildDepth > 0; }
+
+  // Marks the frame as being built for its lifetime; views wrap their rebuild in one.
+  class BuildScope {
+  public:
+    BuildScope() { ++FrameScheduler::instance()._buildDepth; }
+    ~BuildScope() { --FrameScheduler::instance()._buildDepth; }
+    BuildScope(const BuildScope&) = delete;
+    BuildScope& operator=(const BuildScope&) = delete;
+  };
+
 private:
   FrameScheduler();
   void _flush();
@@ -30,6 +43,7 @@ private:
   std::vector<std::function<void()>> _pending;
   QTimer _fallback;
   bool _sourceAttached = false;
+  int _buildDepth = 0;
 };
 
 }  // namespace tamrix
