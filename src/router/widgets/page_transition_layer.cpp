@@ -1,0 +1,53 @@
+#include "router/widgets/page_transition_layer.h"
+
+#include <QPainter>
+
+namespace tamrix {
+
+PageTransitionLayer::PageTransitionLayer(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("PageTransitionLayer"));
+  hide();
+}
+
+void PageTransitionLayer::begin(const QPixmap& lower, const QPixmap& upper) {
+  _lower = lower;
+  _upper = upper;
+  setGeometry(parentWidget()->rect());
+  show();
+  raise();
+}
+
+void PageTransitionLayer::setLooks(const PageLook& lower, const PageLook& upper) {
+  _lowerLook = lower;
+  _upperLook = upper;
+  update();
+}
+
+void PageTransitionLayer::end() {
+  hide();
+  _lower = QPixmap();
+  _upper = QPixmap();
+}
+
+void PageTransitionLayer::_paintPage(QPainter& painter, const QPixmap& page, const PageLook& look) {
+  if (page.isNull() || look.opacity <= 0.0) return;
+  painter.save();
+  painter.setOpacity(look.opacity);
+  const QPointF centre = QRectF(rect()).center();
+  painter.translate(look.offsetX * width(), 0);
+  painter.translate(centre);
+  painter.scale(look.scale, look.scale);
+  painter.translate(-centre);
+  painter.drawPixmap(rect(), page);
+  painter.restore();
+}
+
+void PageTransitionLayer::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.fillRect(rect(), palette().color(QPalette::Window));
+  _paintPage(painter, _lower, _lowerLook);
+  _paintPage(painter, _upper, _upperLook);
+}
+
+}  // namespace tamrix
