@@ -23,7 +23,8 @@ QString routerPageKey(const RouteDefinition& route, const QString& pageKey) {
 ChatConversationArgs conversationArgs(int64_t chatId, const RouteLocation& location, const Json& extra) {
   ChatConversationArgs args;
   args.chatId = chatId;
-  args.title = firstOf(location.queryValue("title"), RoutePages::extraText(extra, "title")).value_or(QStringLiteral("Чат"));
+  args.title =
+      firstOf(location.queryValue("title"), RoutePages::extraText(extra, "title")).value_or(QStringLiteral("Чат"));
   args.type = location.queryValue("type");
   if (!args.type && extra.is_object()) {
     const auto it = extra.find("type");
@@ -113,7 +114,9 @@ PageSpec RoutePages::build(const RouteMatch& match, const RouteLocation& locatio
       page.screen = ScreenKind::splash;
       page.args = SplashPageArgs{location.queryValue("source") == QStringLiteral("account-switch")};
       break;
-    case RouteId::login: page.screen = ScreenKind::login; break;
+    case RouteId::login:
+      page.screen = ScreenKind::login;
+      break;
     case RouteId::accountAccess:
       page.screen = ScreenKind::accountAccess;
       page.args = AccountAccessPageArgs{location.queryValue("reason")};
@@ -142,7 +145,9 @@ PageSpec RoutePages::build(const RouteMatch& match, const RouteLocation& locatio
       page.args = OnboardingPageArgs{adding};
       break;
     }
-    case RouteId::deviceLinkNew: page.screen = ScreenKind::deviceLinkNewDevice; break;
+    case RouteId::deviceLinkNew:
+      page.screen = ScreenKind::deviceLinkNewDevice;
+      break;
     case RouteId::deviceLinkScan:
       page.screen = ScreenKind::deviceLinkScan;
       page.args = DeviceLinkScanPageArgs{scanInitialQr(extra)};
@@ -155,7 +160,9 @@ PageSpec RoutePages::build(const RouteMatch& match, const RouteLocation& locatio
       page.screen = ScreenKind::main;
       page.args = settingsMainScreenArgs(QStringLiteral("profile"));
       break;
-    case RouteId::myBots: page.screen = ScreenKind::myBots; break;
+    case RouteId::myBots:
+      page.screen = ScreenKind::myBots;
+      break;
     case RouteId::botProfile:
       page.screen = ScreenKind::botProfile;
       page.args = BotProfilePageArgs{match.pathParameter("username").value_or(QString())};
@@ -164,16 +171,36 @@ PageSpec RoutePages::build(const RouteMatch& match, const RouteLocation& locatio
       page.screen = ScreenKind::oemSetup;
       page.args = OemSetupPageArgs{location.queryValue("source").value_or(QStringLiteral("settings"))};
       break;
-    case RouteId::settingsAccounts: section(ScreenKind::settingsAccounts, "accounts"); break;
-    case RouteId::server: section(ScreenKind::serverSelect, "network"); break;
-    case RouteId::devices: section(ScreenKind::devices, "my_devices"); break;
-    case RouteId::settingsE2e: section(ScreenKind::e2eEncryptionSettings, "e2e"); break;
-    case RouteId::settingsInterface: section(ScreenKind::interfaceSettings, "interface"); break;
-    case RouteId::settingsCallsSecurity: section(ScreenKind::callSecuritySettings, "call_security"); break;
-    case RouteId::settingsQuic: page.screen = ScreenKind::quicSettings; break;
-    case RouteId::settingsMiniApps: page.screen = ScreenKind::miniAppsManage; break;
-    case RouteId::contacts: page.screen = ScreenKind::contacts; break;
-    case RouteId::notes: page.screen = ScreenKind::notesChatBootstrap; break;
+    case RouteId::settingsAccounts:
+      section(ScreenKind::settingsAccounts, "accounts");
+      break;
+    case RouteId::server:
+      section(ScreenKind::serverSelect, "network");
+      break;
+    case RouteId::devices:
+      section(ScreenKind::devices, "my_devices");
+      break;
+    case RouteId::settingsE2e:
+      section(ScreenKind::e2eEncryptionSettings, "e2e");
+      break;
+    case RouteId::settingsInterface:
+      section(ScreenKind::interfaceSettings, "interface");
+      break;
+    case RouteId::settingsCallsSecurity:
+      section(ScreenKind::callSecuritySettings, "call_security");
+      break;
+    case RouteId::settingsQuic:
+      page.screen = ScreenKind::quicSettings;
+      break;
+    case RouteId::settingsMiniApps:
+      page.screen = ScreenKind::miniAppsManage;
+      break;
+    case RouteId::contacts:
+      page.screen = ScreenKind::contacts;
+      break;
+    case RouteId::notes:
+      page.screen = ScreenKind::notesChatBootstrap;
+      break;
     case RouteId::notesLocal:
       page.screen = ScreenKind::notesChat;
       page.args = NotesChatPageArgs{location.queryValue("search")};
@@ -186,7 +213,9 @@ PageSpec RoutePages::build(const RouteMatch& match, const RouteLocation& locatio
       page.screen = ScreenKind::call;
       page.args = CallPageArgs{extraMap(extra)};
       break;
-    case RouteId::tasksCalendar: page.screen = ScreenKind::tasksCalendar; break;
+    case RouteId::tasksCalendar:
+      page.screen = ScreenKind::tasksCalendar;
+      break;
     case RouteId::chat: {
       const auto chatId = parseInteger(match.pathParameter("chatId"));
       if (!chatId) {

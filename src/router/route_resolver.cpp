@@ -27,12 +27,15 @@ QString RouteResolver::homeRedirectLocation(const RouteLocation& location) {
 std::optional<QString> RouteResolver::routeRedirect(const RouteMatch& match, const RouteLocation& location,
                                                     const Json& extra, const RouteContext& context) {
   switch (match.route->id) {
-    case RouteId::home: return homeRedirectLocation(location);
-    case RouteId::myQrCode: return QStringLiteral("/my-qr");
+    case RouteId::home:
+      return homeRedirectLocation(location);
+    case RouteId::myQrCode:
+      return QStringLiteral("/my-qr");
     case RouteId::call:
       if (CallRouteGuard::shouldAllowMacOsCallRoute(extra, context.callState)) return std::nullopt;
       return QStringLiteral("/?tab=1");
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 

@@ -7,33 +7,60 @@ namespace tamrix {
 
 const char* screenKindName(ScreenKind kind) {
   switch (kind) {
-    case ScreenKind::splash: return "SplashScreen";
-    case ScreenKind::login: return "LoginScreen";
-    case ScreenKind::accountAccess: return "AccountAccessScreen";
-    case ScreenKind::main: return "MainScreen";
-    case ScreenKind::onboardingWizard: return "OnboardingWizardScreen";
-    case ScreenKind::deviceLinkNewDevice: return "DeviceLinkNewDeviceScreen";
-    case ScreenKind::deviceLinkScan: return "DeviceLinkScanScreen";
-    case ScreenKind::myBots: return "MyBotsScreen";
-    case ScreenKind::botProfile: return "BotProfileScreen";
-    case ScreenKind::oemSetup: return "OemSetupScreen";
-    case ScreenKind::settingsAccounts: return "SettingsAccountsScreen";
-    case ScreenKind::serverSelect: return "ServerSelectScreen";
-    case ScreenKind::devices: return "DevicesScreen";
-    case ScreenKind::e2eEncryptionSettings: return "E2EEncryptionSettingsScreen";
-    case ScreenKind::interfaceSettings: return "InterfaceSettingsScreen";
-    case ScreenKind::callSecuritySettings: return "CallSecuritySettingsScreen";
-    case ScreenKind::quicSettings: return "QuicSettingsScreen";
-    case ScreenKind::miniAppsManage: return "MiniAppsManageScreen";
-    case ScreenKind::contacts: return "ContactsScreen";
-    case ScreenKind::notesChatBootstrap: return "NotesChatBootstrapScreen";
-    case ScreenKind::notesChat: return "NotesChatScreen";
-    case ScreenKind::myQrCode: return "MyQrCodeScreen";
-    case ScreenKind::call: return "CallScreen";
-    case ScreenKind::tasksCalendar: return "TasksCalendarScreen";
-    case ScreenKind::chatList: return "ChatScreen";
-    case ScreenKind::chatConversation: return "ChatConversationScreen";
-    case ScreenKind::routerError: return "RouterErrorScreen";
+    case ScreenKind::splash:
+      return "SplashScreen";
+    case ScreenKind::login:
+      return "LoginScreen";
+    case ScreenKind::accountAccess:
+      return "AccountAccessScreen";
+    case ScreenKind::main:
+      return "MainScreen";
+    case ScreenKind::onboardingWizard:
+      return "OnboardingWizardScreen";
+    case ScreenKind::deviceLinkNewDevice:
+      return "DeviceLinkNewDeviceScreen";
+    case ScreenKind::deviceLinkScan:
+      return "DeviceLinkScanScreen";
+    case ScreenKind::myBots:
+      return "MyBotsScreen";
+    case ScreenKind::botProfile:
+      return "BotProfileScreen";
+    case ScreenKind::oemSetup:
+      return "OemSetupScreen";
+    case ScreenKind::settingsAccounts:
+      return "SettingsAccountsScreen";
+    case ScreenKind::serverSelect:
+      return "ServerSelectScreen";
+    case ScreenKind::devices:
+      return "DevicesScreen";
+    case ScreenKind::e2eEncryptionSettings:
+      return "E2EEncryptionSettingsScreen";
+    case ScreenKind::interfaceSettings:
+      return "InterfaceSettingsScreen";
+    case ScreenKind::callSecuritySettings:
+      return "CallSecuritySettingsScreen";
+    case ScreenKind::quicSettings:
+      return "QuicSettingsScreen";
+    case ScreenKind::miniAppsManage:
+      return "MiniAppsManageScreen";
+    case ScreenKind::contacts:
+      return "ContactsScreen";
+    case ScreenKind::notesChatBootstrap:
+      return "NotesChatBootstrapScreen";
+    case ScreenKind::notesChat:
+      return "NotesChatScreen";
+    case ScreenKind::myQrCode:
+      return "MyQrCodeScreen";
+    case ScreenKind::call:
+      return "CallScreen";
+    case ScreenKind::tasksCalendar:
+      return "TasksCalendarScreen";
+    case ScreenKind::chatList:
+      return "ChatScreen";
+    case ScreenKind::chatConversation:
+      return "ChatConversationScreen";
+    case ScreenKind::routerError:
+      return "RouterErrorScreen";
   }
   return "";
 }

@@ -24,15 +24,18 @@ double RouteTransitions::easeInCubic(double t) {
 
 PageTransitionTiming RouteTransitions::timing(PageTransitionKind kind, bool reduceMotion, int fadeMs) {
   switch (kind) {
-    case PageTransitionKind::fade: return {fadeMs, fadeMs};
+    case PageTransitionKind::fade:
+      return {fadeMs, fadeMs};
     case PageTransitionKind::slideFromRight:
       if (reduceMotion) return {kReducedSlideFadeMs, kReducedSlideFadeMs};
       return {kSlideMs, kSlideMs};
-    case PageTransitionKind::liquidGlass: return {kGlassForwardMs, kGlassReverseMs};
+    case PageTransitionKind::liquidGlass:
+      return {kGlassForwardMs, kGlassReverseMs};
     case PageTransitionKind::platformDefault:
       if (reduceMotion) return {kReducedSlideFadeMs, kReducedSlideFadeMs};
       return {kPlatformDefaultMs, kPlatformDefaultMs};
-    case PageTransitionKind::none: return {0, 0};
+    case PageTransitionKind::none:
+      return {0, 0};
   }
   return {0, 0};
 }
@@ -41,7 +44,9 @@ PageLook RouteTransitions::entering(PageTransitionKind kind, bool reduceMotion, 
   t = clamp01(t);
   PageLook look;
   switch (kind) {
-    case PageTransitionKind::fade: look.opacity = t; break;
+    case PageTransitionKind::fade:
+      look.opacity = t;
+      break;
     case PageTransitionKind::slideFromRight:
     case PageTransitionKind::platformDefault:
       if (reduceMotion) {
@@ -59,7 +64,8 @@ PageLook RouteTransitions::entering(PageTransitionKind kind, bool reduceMotion, 
         look.scale = 0.96 + 0.04 * e;
       }
       break;
-    case PageTransitionKind::none: break;
+    case PageTransitionKind::none:
+      break;
   }
   return look;
 }
@@ -69,8 +75,12 @@ PageLook RouteTransitions::covered(PageTransitionKind kind, bool reduceMotion, d
   PageLook look;
   if (reduceMotion) return look;
   switch (kind) {
-    case PageTransitionKind::slideFromRight: look.offsetX = -0.25 * easeOutCubic(s); break;
-    case PageTransitionKind::platformDefault: look.offsetX = -0.25 * easeOutCubic(s); break;
+    case PageTransitionKind::slideFromRight:
+      look.offsetX = -0.25 * easeOutCubic(s);
+      break;
+    case PageTransitionKind::platformDefault:
+      look.offsetX = -0.25 * easeOutCubic(s);
+      break;
     case PageTransitionKind::liquidGlass: {
       const double e = easeInCubic(s);
       look.opacity = 1.0 - 0.08 * e;
@@ -78,7 +88,8 @@ PageLook RouteTransitions::covered(PageTransitionKind kind, bool reduceMotion, d
       break;
     }
     case PageTransitionKind::fade:
-    case PageTransitionKind::none: break;
+    case PageTransitionKind::none:
+      break;
   }
   return look;
 }

@@ -146,19 +146,23 @@ TEST(CallRouteGuard, ShowsTheCallScreenOnlyForVideo) {
   FakeCalls endedVideo;  // a video call that is no longer active
   endedVideo.videoCall = true;
   const std::vector<Case> cases = {
-      {"no call", none, false},          {"QUIC video running", quic, true}, {"video invite", invite, true},
-      {"active video call", videoCall, true}, {"video turned on", videoTurnedOn, true},
-      {"voice call", voice, false},      {"ended video call", endedVideo, false},
+      {"no call", none, false},
+      {"QUIC video running", quic, true},
+      {"video invite", invite, true},
+      {"active video call", videoCall, true},
+      {"video turned on", videoTurnedOn, true},
+      {"voice call", voice, false},
+      {"ended video call", endedVideo, false},
   };
   for (const auto& c : cases) {
     const FakeCalls* calls = &c.calls;
     EXPECT_EQ(CallRouteGuard::shouldAllowMacOsCallRoute(Json(), [calls] { return calls; }), c.expected) << c.name;
   }
   EXPECT_FALSE(CallRouteGuard::shouldAllowMacOsCallRoute(Json(), {}));
-  EXPECT_FALSE(CallRouteGuard::shouldAllowMacOsCallRoute(Json(), [] { return static_cast<const CallRouteState*>(nullptr); }));
-  EXPECT_FALSE(CallRouteGuard::shouldAllowMacOsCallRoute(Json(), []() -> const CallRouteState* {
-    throw std::runtime_error("registry has no call service");
-  }));
+  EXPECT_FALSE(
+      CallRouteGuard::shouldAllowMacOsCallRoute(Json(), [] { return static_cast<const CallRouteState*>(nullptr); }));
+  EXPECT_FALSE(CallRouteGuard::shouldAllowMacOsCallRoute(
+      Json(), []() -> const CallRouteState* { throw std::runtime_error("registry has no call service"); }));
 
   for (const char* key : {"macosOpenExistingCall", "withVideo", "isVideo", "video"}) {
     EXPECT_TRUE(CallRouteGuard::isMacOsVideoCallExtra(Json{{key, true}})) << key;
@@ -249,8 +253,13 @@ TEST(RoutePages, ConversationRouteReadsLocationThenExtra) {
   EXPECT_FALSE(pageFor("/chat/12", Json{{"back_to_root_on_pop", "true"}}).argsAs<ChatConversationArgs>()->backToRoot);
 
   const Json extra = {
-      {"title", "Team"},         {"type", "group"},           {"source_type", "telegram"}, {"source_ref", 77},
-      {"sync_status", nullptr},  {"last_synced_at", "2026-01-01"}, {"last_error", "E"},
+      {"title", "Team"},
+      {"type", "group"},
+      {"source_type", "telegram"},
+      {"source_ref", 77},
+      {"sync_status", nullptr},
+      {"last_synced_at", "2026-01-01"},
+      {"last_error", "E"},
       {"back_to_root_on_pop", true},
       {"members", Json::array({Json{{"user_id", 1}}, "stray", 5, Json{{"user_id", 2}}})},
   };

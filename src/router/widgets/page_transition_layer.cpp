@@ -1,12 +1,20 @@
 #include "router/widgets/page_transition_layer.h"
 
+#include <QEvent>
 #include <QPainter>
 
 namespace tamrix {
 
 PageTransitionLayer::PageTransitionLayer(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("PageTransitionLayer"));
+  parent->installEventFilter(this);
   hide();
+}
+
+bool PageTransitionLayer::eventFilter(QObject* watched, QEvent* event) {
+  // The layer covers the page stack whatever its size.
+  if (watched == parentWidget() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+  return QWidget::eventFilter(watched, event);
 }
 
 void PageTransitionLayer::begin(const QPixmap& lower, const QPixmap& upper) {

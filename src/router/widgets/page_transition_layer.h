@@ -23,6 +23,7 @@ public:
 
 protected:
   void paintEvent(QPaintEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
   void _paintPage(QPainter& painter, const QPixmap& page, const PageLook& look);

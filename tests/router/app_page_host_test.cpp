@@ -1,0 +1,159 @@
+#include "router/router.h"
+#include "router/widgets/app_page_host.h"
+#include "router/widgets/macos_settings_section.h"
+#include "router/widgets/page_transition_layer.h"
+#include "screens/main_window.h"
+#include "support/event_loop.h"
+#include "support/fake_router_auth.h"
+#include "support/screenshot.h"
+#include "widgets/empty_page.h"
+#include "widgets/router_error_page.h"
+
+#include <QLabel>
+#include <QSignalSpy>
+#include <QStackedWidget>
+
+#include <gtest/gtest.h>
+
+namespace tamrix {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeRouterAuth;
+
+// Pages that show their screen's name, so that a transition can be seen in a screenshot.
+class NamedPage : public QLabel, public RoutedPage {
+public:
+  NamedPage(const PageSpec& page, QWidget* parent) : QLabel(parent), spec(page) {
+    setAlignment(Qt::AlignCenter);
+    setAutoFillBackground(true);
+    setBackgroundRole(page.transition == PageTransitionKind::liquidGlass ? QPalette::Highlight : QPalette::Base);
+    setForegroundRole(page.transition == PageTransitionKind::liquidGlass ? QPalette::HighlightedText : QPalette::Text);
+    QFont f = font();
+    f.setPointSize(28);
+    setFont(f);
+    setText(QString::fromLatin1(screenKindName(page.screen)));
+  }
+  void setPageSpec(const PageSpec& page) override { spec = page; }
+  PageSpec spec;
+};
+
+QWidget* namedPages(const PageSpec& page, QWidget* parent) {
+  if (page.screen == ScreenKind::routerError) return nullptr;
+  return new NamedPage(page, parent);
+}
+
+class AppPageHostTest : public ::testing::Test {
+protected:
+  AppPageHostTest() {
+    auth.set(FakeRouterAuth::signedIn());
+    window.resize(900, 640);
+  }
+  FakeRouterAuth auth;
+  MainWindow window;
+};
+
+TEST_F(AppPageHostTest, ScreensThatDoNotExistYetShowTheEmptyPage) {
+  Router router(auth, "/splash");
+  AppPageHost host(router, window.pages());
+  auto* splash = qobject_cast<EmptyPage*>(host.currentPage());
+  ASSERT_NE(splash, nullptr);
+  EXPECT_EQ(splash->objectName(), "SplashScreen");
+  EXPECT_TRUE(splash->pageSpec().argsAs<SplashPageArgs>() != nullptr);
+  testing::saveScreenshot(&window, "router_empty_page", QSize(900, 640));
+
+  router.go("/settings/interface");
+  host.finishTransition();
+  auto* section = qobject_cast<MacOsSettingsSection*>(host.currentPage());
+  ASSERT_NE(section, nullptr);
+  EXPECT_EQ(section->settingsSection(), "interface");
+  EXPECT_EQ(section->standaloneScreen(), ScreenKind::interfaceSettings);
+  auto* main = qobject_cast<EmptyPage*>(section->mainScreen());
+  ASSERT_NE(main, nullptr);
+  EXPECT_EQ(main->objectName(), "MainScreen");
+  EXPECT_EQ(main->pageSpec().argsAs<MainScreenArgs>()->tab, 3);
+  EXPECT_EQ(main->pageSpec().argsAs<MainScreenArgs>()->section, "interface");
+
+  router.go("/nowhere");
+  auto* error = qobject_cast<RouterErrorPage*>(host.currentPage());
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->message(), "no routes for location: /nowhere");
+}
+
+TEST_F(AppPageHostTest, GlassPageRunsForwardThenBackwards) {
+  Router router(auth, "/?tab=0");
+  AppPageHost host(router, window.pages(), namedPages);
+  QWidget* main = host.currentPage();
+  EXPECT_FALSE(host.isTransitionRunning());
+
+  router.push("/contacts");
+  ASSERT_TRUE(host.isTransitionRunning());
+  EXPECT_EQ(host.transitionDurationMs(), 280);
+  host.seekTransition(0.5);
+  // The entering glass page at half way, the main screen behind it untouched (its page has no transition).
+  EXPECT_NEAR(host.transitionLayer()->upperLook().opacity, 0.875, 1e-9);
+  EXPECT_NEAR(host.transitionLayer()->upperLook().scale, 0.995, 1e-9);
+  EXPECT_DOUBLE_EQ(host.transitionLayer()->lowerLook().scale, 1.0);
+  testing::saveScreenshot(&window, "router_glass_transition_half", QSize(900, 640));
+  host.finishTransition();
+  QWidget* contacts = host.currentPage();
+  EXPECT_NE(contacts, main);
+  EXPECT_FALSE(host.transitionLayer()->isVisible());
+
+  // A glass page over a glass page: the one behind zooms to 103 % and dims to 92 %.
+  router.push("/chat/12?title=Team");
+  host.seekTransition(1.0);
+  EXPECT_NEAR(host.transitionLayer()->lowerLook().opacity, 0.92, 1e-9);
+  EXPECT_NEAR(host.transitionLayer()->lowerLook().scale, 1.03, 1e-9);
+  host.finishTransition();
+
+  // Leaving runs backwards in the glass page's reverse time, and the covered page keeps its widget.
+  router.pop();
+  ASSERT_TRUE(host.isTransitionRunning());
+  EXPECT_EQ(host.transitionDurationMs(), 220);
+  QSignalSpy finished(&host, &AppPageHost::transitionFinished);
+  ASSERT_TRUE(testing::waitUntil([&] { return finished.count() == 1; }, 3000ms));
+  EXPECT_EQ(host.currentPage(), contacts);
+  EXPECT_EQ(host.pageKeys().size(), 2);
+}
+
+TEST_F(AppPageHostTest, MainScreenKeepsItsWidgetAcrossTabs) {
+  Router router(auth, "/?tab=0");
+  AppPageHost host(router, window.pages(), namedPages);
+  auto* main = dynamic_cast<NamedPage*>(host.currentPage());
+  ASSERT_NE(main, nullptr);
+  router.go("/?tab=2");
+  EXPECT_EQ(host.currentPage(), main);
+  EXPECT_EQ(main->spec.argsAs<MainScreenArgs>()->tab, 2);
+  EXPECT_FALSE(host.isTransitionRunning());
+
+  router.go("/settings");
+  EXPECT_NE(host.currentPage(), main);
+  EXPECT_EQ(host.pageKeys(), QStringList{"/settings"});
+  ASSERT_TRUE(testing::waitUntil([&] { return window.pages()->count() == 1; }, 1000ms));
+}
+
+TEST_F(AppPageHostTest, ReducedMotionTurnsSlidesIntoShortFades) {
+  Router router(auth, "/?tab=3");
+  AppPageHost host(router, window.pages(), namedPages);
+  router.push("/my-bots");
+  EXPECT_EQ(host.transitionDurationMs(), 320);
+  host.seekTransition(0.0);
+  EXPECT_DOUBLE_EQ(host.transitionLayer()->upperLook().offsetX, 1.0);
+  host.seekTransition(0.3);
+  testing::saveScreenshot(&window, "router_slide_transition", QSize(900, 640));
+  host.finishTransition();
+  router.pop();
+  host.finishTransition();
+
+  host.setReducedMotion(true);
+  router.push("/my-bots");
+  EXPECT_EQ(host.transitionDurationMs(), 220);
+  host.seekTransition(0.5);
+  EXPECT_DOUBLE_EQ(host.transitionLayer()->upperLook().offsetX, 0.0);
+  EXPECT_DOUBLE_EQ(host.transitionLayer()->upperLook().opacity, 0.5);
+  testing::saveScreenshot(&window, "router_reduced_motion_fade", QSize(900, 640));
+}
+
+}  // namespace
+}  // namespace tamrix
