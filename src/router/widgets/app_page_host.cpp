@@ -125,7 +125,7 @@ void AppPageHost::_sync() {
   _order = order;
   if (newTopWidget) _stack->setCurrentWidget(newTopWidget);
 
-  if (changedTop && durationMs > 0) {
+  if (changedTop && durationMs > 0 && _layer) {
     _transition = transition;
     _durationMs = durationMs;
     _layer->begin(lowerShot, upperShot);
@@ -153,7 +153,7 @@ void AppPageHost::seekTransition(double progress) {
 void AppPageHost::finishTransition() {
   if (_animation->state() == QAbstractAnimation::Stopped) return;
   _animation->stop();
-  _layer->end();
+  if (_layer) _layer->end();
   Q_EMIT transitionFinished();
 }
 

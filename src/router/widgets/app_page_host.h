@@ -43,7 +43,7 @@ public:
 
   bool isTransitionRunning() const;
   int transitionDurationMs() const { return _durationMs; }
-  PageTransitionLayer* transitionLayer() const { return _layer; }
+  PageTransitionLayer* transitionLayer() const { return _layer.data(); }
   // Shows the transition at `progress` (0..1) without waiting for the clock (tests and screenshots).
   void seekTransition(double progress);
   void finishTransition();
@@ -70,7 +70,7 @@ private:
   QHash<QString, PageSpec> _specs;
   QStringList _order;
   bool _reducedMotion = false;
-  PageTransitionLayer* _layer = nullptr;
+  QPointer<PageTransitionLayer> _layer;  // a child of the stack, which may go first
   QVariantAnimation* _animation = nullptr;
   Transition _transition;
   int _durationMs = 0;
