@@ -282,7 +282,8 @@ void EncryptionService::_syncCacheScopeFromGlobal() {
 QCoro::Task<QStringList> EncryptionService::getAllPrivateKeys() {
   _syncCacheScopeFromGlobal();
   _keychainTemporarilyUnavailable = false;
-  if (_rawKeyCache && _cacheFresh()) co_return *_rawKeyCache;
+  // Returned as a copy: QCoro moves from an lvalue given to co_return.
+  if (_rawKeyCache && _cacheFresh()) co_return QStringList(*_rawKeyCache);
   QStringList keys;
   try {
     auto current = co_await _readWithFallback(QLatin1String(kPrivateKeyItem));
@@ -324,7 +325,7 @@ QCoro::Task<QStringList> EncryptionService::getAllPrivateKeys() {
 
 QCoro::Task<std::vector<crypto::Pkey>> EncryptionService::getCachedParsedKeys() {
   _syncCacheScopeFromGlobal();
-  if (_parsedKeyCache && _cacheFresh()) co_return *_parsedKeyCache;
+  if (_parsedKeyCache && _cacheFresh()) co_return std::vector<crypto::Pkey>(*_parsedKeyCache);
   const QStringList texts = co_await getAllPrivateKeys();
   std::vector<crypto::Pkey> parsed;
   for (const QString& text : texts) {

@@ -134,8 +134,9 @@ QCoro::Task<EncryptMessageResult> EncryptionService::encryptMessageWithMeta(QStr
   if (n > 1) {
     try {
       Json params{{"plaintext", toStd(plaintext)}, {"recipients", recipientsJson(recipients)}};
-      Json map =
-          co_await runOnEncryptionWorker([params = std::move(params)] { return encryptMessageOnWorker(params); });
+      // Made apart from the co_await: GCC 12 mishandles a capturing lambda inside the awaited expression.
+      auto work = runOnEncryptionWorker([params = std::move(params)] { return encryptMessageOnWorker(params); });
+      Json map = co_await std::move(work);
       _lastPath = Path::worker;
       co_return _encryptMessageResultFromMap(map);
     } catch (const std::exception& error) {
@@ -313,8 +314,9 @@ QCoro::Task<EncryptFileResult> EncryptionService::encryptFile(QByteArray fileByt
   if (n >= kFileWorkerThreshold || k > 1) {
     try {
       EncryptFileParams params{fileBytes, recipientsJson(recipients)};
-      EncryptFileWorkerResult worker =
-          co_await runOnEncryptionWorker([params = std::move(params)] { return encryptFileOnWorker(params); });
+      // Made apart from the co_await: GCC 12 mishandles a capturing lambda inside the awaited expression.
+      auto work = runOnEncryptionWorker([params = std::move(params)] { return encryptFileOnWorker(params); });
+      EncryptFileWorkerResult worker = co_await std::move(work);
       EncryptFileResult result;
       result.encryptedBytes = std::move(worker.encryptedBytes);
       result.nonce = worker.nonce;
@@ -403,8 +405,9 @@ QCoro::Task<DecryptFileResult> EncryptionService::decryptFileWithKey(QByteArray 
       auto tag = crypto::decodeBase64(mac);
       if (!wrapped || !iv || !tag) throw E2eError::format(QStringLiteral("Invalid base64 in file payload"));
       RsaDecryptWorkerParams params{*wrapped, keys[i]};
-      const QByteArray fileKey =
-          co_await runOnEncryptionWorker([params = std::move(params)] { return rsaDecryptOnWorker(params); });
+      // Made apart from the co_await: GCC 12 mishandles a capturing lambda inside the awaited expression.
+      auto work = runOnEncryptionWorker([params = std::move(params)] { return rsaDecryptOnWorker(params); });
+      const QByteArray fileKey = co_await std::move(work);
       auto plain = crypto::aesGcmDecrypt(fileKey, *iv, encryptedBytes, *tag);
       if (!plain) throw E2eError::general(QStringLiteral("AES-GCM tag mismatch"));
       AppLogger::instance().d(i == 0 ? QStringLiteral("✅ Файл расшифрован ТЕКУЩИМ ключом")
@@ -429,7 +432,8 @@ QCoro::Task<QByteArray> EncryptionService::unwrapFileAesKey(QString wrappedKey) 
       auto wrapped = crypto::decodeBase64(wrappedKey);
       if (!wrapped) throw E2eError::format(QStringLiteral("Invalid base64 in wrapped key"));
       RsaDecryptWorkerParams params{*wrapped, pem};
-      co_return co_await runOnEncryptionWorker([params = std::move(params)] { return rsaDecryptOnWorker(params); });
+      auto work = runOnEncryptionWorker([params = std::move(params)] { return rsaDecryptOnWorker(params); });
+      co_return co_await std::move(work);
     } catch (const std::exception& error) {
       lastError = errorText(error);
     }

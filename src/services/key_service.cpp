@@ -263,9 +263,10 @@ bool KeyService::verifySignature(const QString& message, const QString& publicKe
 }
 
 QCoro::Task<std::optional<QString>> KeyService::getUserId() {
-  if (_cachedSlotId) co_return _cachedSlotId;
+  // Returned as copies: QCoro moves from an lvalue given to co_return.
+  if (_cachedSlotId) co_return std::optional<QString>(_cachedSlotId);
   _cachedSlotId = co_await _readWithFallback(QLatin1String(kSlotIdItem));
-  co_return _cachedSlotId;
+  co_return std::optional<QString>(_cachedSlotId);
 }
 
 QCoro::Task<void> KeyService::saveUserId(QString slotId) {
