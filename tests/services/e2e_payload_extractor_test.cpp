@@ -28,7 +28,8 @@ TEST(WrappedKeyCandidates, OrderDeduplicationAndCap) {
   Json many = Json::object();
   for (int i = 0; i < 12; ++i) many["7:d" + std::to_string(i)] = "w" + std::to_string(i);
   int reported = 0;
-  const QStringList capped = tamrix::wrappedKeyCandidatesForUser(many, 7, std::nullopt, [&](int total) { reported = total; });
+  const QStringList capped =
+      tamrix::wrappedKeyCandidatesForUser(many, 7, std::nullopt, [&](int total) { reported = total; });
   EXPECT_EQ(capped.size(), 8);
   EXPECT_EQ(capped.first(), "w0");
   EXPECT_EQ(reported, 12);
@@ -37,7 +38,7 @@ TEST(WrappedKeyCandidates, OrderDeduplicationAndCap) {
 TEST(WrappedKeyCandidates, RowListsAndJsonTextsEqualTheMap) {
   const Json rows = Json::array({{{"userId", 5}, {"deviceId", "D1"}, {"wrappedKey", "a"}},
                                  {{"user_id", "5"}, {"encrypted_key", "b"}},
-                                 {{"userId", 6}},                        // no wrapped key: skipped
+                                 {{"userId", 6}},                      // no wrapped key: skipped
                                  {{"deviceId", "X"}, {"key", "c"}}});  // no user id: skipped
   const Json asMap{{"5:D1", "a"}, {"5", "b"}};
   EXPECT_EQ(tamrix::normalizeEncryptedKeysInput(rows), asMap);
@@ -93,8 +94,9 @@ TEST(PayloadExtractor, BinaryAttachmentTest) {
 }
 
 TEST(PayloadExtractor, KeyBlobAcrossLayers) {
-  const Json message{{"keys", "{\"5\":\"w\"}"},
-                     {"audio", {{"audio_encrypted_keys", Json::array({{{"userId", 5}, {"deviceId", "  "}, {"key", "r"}}})}}}};
+  const Json message{
+      {"keys", "{\"5\":\"w\"}"},
+      {"audio", {{"audio_encrypted_keys", Json::array({{{"userId", 5}, {"deviceId", "  "}, {"key", "r"}}})}}}};
   const auto voiceOrder = tamrix::layeredMapsVoiceAudioFirst(message);
   // "keys" comes before "audio_encrypted_keys" in the name order, so the root text wins.
   EXPECT_EQ(tamrix::e2eFindEncryptedKeysBlobAcrossLayers(voiceOrder, tamrix::kE2eWrappedKeyNames), (Json{{"5", "w"}}));
@@ -103,4 +105,4 @@ TEST(PayloadExtractor, KeyBlobAcrossLayers) {
   EXPECT_EQ(tamrix::layersRootAudioFile(Json{{"audio", "text"}, {"file", {{"a", 1}}}}).size(), 2u);
 }
 
-} // namespace
+}  // namespace

@@ -137,11 +137,12 @@ TEST(ContactKeys, MergeRules) {
       {"new qr verified wins", contact(1, "qr", true, 9, t1, "STORED"), contact(1, "qr", true, 1, t1, "NEW"), "NEW"},
       {"server claim of verification does not count", contact(1, "server", false, 3, t1, "STORED"),
        contact(1, "server", true, 1, t1, "NEW"), "STORED"},
-      {"higher version", contact(1, "server", false, 1, t1, "STORED"), contact(1, "server", false, 2, t1, "NEW"), "NEW"},
+      {"higher version", contact(1, "server", false, 1, t1, "STORED"), contact(1, "server", false, 2, t1, "NEW"),
+       "NEW"},
       {"new without time counts as now", contact(1, "server", false, 1, t1, "STORED"),
        contact(1, "server", false, 1, std::nullopt, "NEW"), "NEW"},
-      {"equal times keep stored", contact(1, "server", false, 1, t1, "STORED"), contact(1, "server", false, 1, t1, "NEW"),
-       "STORED"},
+      {"equal times keep stored", contact(1, "server", false, 1, t1, "STORED"),
+       contact(1, "server", false, 1, t1, "NEW"), "STORED"},
   };
   for (const Case& c : cases) {
     memory.poke(kService, "contact_public_key_1", QString::fromUtf8(tamrix::dumpJson(c.stored.toJson())));
@@ -170,7 +171,8 @@ TEST(ContactKeys, ServerKeysCarryNoTrustAndListingIsSortedAndStrict) {
 
   memory.poke(kService, "contact_public_key_abc", R"({"user_id":5,"public_key":"k"})");
   memory.poke(kService, "contact_public_key_44", R"({"public_key":"k"})");
-  memory.poke(kService, "contact_public_key_45", R"({"user_id":"45","public_key":"k","is_verified":"true","is_mutual_verified":true,"version":"7"})");
+  memory.poke(kService, "contact_public_key_45",
+              R"({"user_id":"45","public_key":"k","is_verified":"true","is_mutual_verified":true,"version":"7"})");
   std::vector<int64_t> ids;
   for (const auto& r : runTask(service.getAllContactKeys())) ids.push_back(r.userId);
   EXPECT_EQ(ids, (std::vector<int64_t>{3, 17, 45, 120}));
@@ -229,4 +231,4 @@ TEST(EphemeralKeys, LifetimeReplacementAndDerivation) {
   EXPECT_EQ(runTask(bob.deriveSharedSecret("c1", runTask(second->publicKeyBase64()))), std::nullopt);
 }
 
-} // namespace
+}  // namespace

@@ -90,13 +90,14 @@ TEST_F(MessageCipher, PayloadLayoutAndLengths) {
   EXPECT_EQ(result.mac.size(), 24);
   ASSERT_EQ(result.encryptedKeys.size(), 2u);
   for (auto& [id, wrapped] : result.encryptedKeys.items()) EXPECT_EQ(wrapped.get<std::string>().size(), 344u) << id;
-  EXPECT_EQ(result.encryptedKeysMeta["5:D1"],
-            (Json{{"version", 2}, {"source", "server_multi_device"}, {"updated_at", "2023-11-14T22:13:20.000Z"},
-                  {"device_id", "D1"}}));
+  EXPECT_EQ(result.encryptedKeysMeta["5:D1"], (Json{{"version", 2},
+                                                    {"source", "server_multi_device"},
+                                                    {"updated_at", "2023-11-14T22:13:20.000Z"},
+                                                    {"device_id", "D1"}}));
   EXPECT_EQ(payloadOf(result)["encrypted_keys_format"], "v2");
-  EXPECT_EQ(runTask(service.decryptMessage(result.encryptedText, result.nonce, result.mac,
-                                           qs(result.encryptedKeys["5:D1"]))),
-            text);
+  EXPECT_EQ(
+      runTask(service.decryptMessage(result.encryptedText, result.nonce, result.mac, qs(result.encryptedKeys["5:D1"]))),
+      text);
 }
 
 TEST_F(MessageCipher, KeyIdsPerDeviceAndPerUser) {
@@ -107,11 +108,15 @@ TEST_F(MessageCipher, KeyIdsPerDeviceAndPerUser) {
     bool perUserMeta;
   };
   const Case cases[] = {
-      {"device, empty device, none", {record(5, keys()[0], "D1"), record(5, keys()[1], ""), record(6, keys()[2])},
-       {"5:D1", "5:", "6"}, false},
+      {"device, empty device, none",
+       {record(5, keys()[0], "D1"), record(5, keys()[1], ""), record(6, keys()[2])},
+       {"5:D1", "5:", "6"},
+       false},
       {"no device ids", {record(5, keys()[0]), record(6, keys()[1])}, {"5", "6"}, true},
-      {"one user twice without device, later wins", {record(7, keys()[0], "X"), record(5, keys()[0]), record(5, keys()[1])},
-       {"7:X", "5"}, false},
+      {"one user twice without device, later wins",
+       {record(7, keys()[0], "X"), record(5, keys()[0]), record(5, keys()[1])},
+       {"7:X", "5"},
+       false},
   };
   for (const Case& c : cases) {
     for (int failures : {0, 1}) {  // worker and main-loop fallback write the same ids
@@ -129,16 +134,20 @@ TEST_F(MessageCipher, KeyIdsPerDeviceAndPerUser) {
   auto later = runTask(service.encryptMessageWithMeta("hi", cases[2].recipients));
   // The entry of user 5 is the later record's: it opens with key 1, not key 0.
   const QString wrapped = qs(later.encryptedKeys["5"]);
-  EXPECT_EQ(crypto::rsaOaepSha1Decrypt(RsaKeyText::parsePrivate(keys()[1].privateText), *crypto::decodeBase64(wrapped)).size(), 32);
+  EXPECT_EQ(crypto::rsaOaepSha1Decrypt(RsaKeyText::parsePrivate(keys()[1].privateText), *crypto::decodeBase64(wrapped))
+                .size(),
+            32);
 }
 
 TEST_F(MessageCipher, MainLoopForOneDeviceWorkerForMoreAndSameResultAfterWorkerFailure) {
   runTask(service.encryptMessageWithMeta("one", {record(5, keys()[0], "D1")}));
   EXPECT_EQ(service.lastEncryptionPath(), Path::mainLoop);
   tamrix::injectEncryptionWorkerFailures(1);
-  auto fallback = runTask(service.encryptMessageWithMeta("two", {record(5, keys()[0], "D1"), record(6, keys()[1], "D2")}));
+  auto fallback =
+      runTask(service.encryptMessageWithMeta("two", {record(5, keys()[0], "D1"), record(6, keys()[1], "D2")}));
   EXPECT_EQ(service.lastEncryptionPath(), Path::mainLoopAfterWorkerFailure);
-  auto worker = runTask(service.encryptMessageWithMeta("two", {record(5, keys()[0], "D1"), record(6, keys()[1], "D2")}));
+  auto worker =
+      runTask(service.encryptMessageWithMeta("two", {record(5, keys()[0], "D1"), record(6, keys()[1], "D2")}));
   EXPECT_EQ(service.lastEncryptionPath(), Path::worker);
   EXPECT_EQ(fallback.encryptedKeysMeta, worker.encryptedKeysMeta);
   Json messages = Json::array({payloadOf(fallback), payloadOf(worker)});
@@ -184,10 +193,11 @@ TEST_F(MessageCipher, FailuresOfEncryption) {
 }
 
 TEST(EncryptionWorkers, RecipientMapsAreReadLeniently) {
-  const Json recipients = Json::array({{{"user_id", "42"}, {"public_key", toStd(keys()[0].publicText)}},
-                                       {{"user_id", 43.0}, {"public_key", toStd(keys()[0].publicText)}, {"device_id", ""}},
-                                       {{"user_id", "x"}, {"public_key", toStd(keys()[0].publicText)}},
-                                       {{"user_id", 44}, {"public_key", ""}}});
+  const Json recipients =
+      Json::array({{{"user_id", "42"}, {"public_key", toStd(keys()[0].publicText)}},
+                   {{"user_id", 43.0}, {"public_key", toStd(keys()[0].publicText)}, {"device_id", ""}},
+                   {{"user_id", "x"}, {"public_key", toStd(keys()[0].publicText)}},
+                   {{"user_id", 44}, {"public_key", ""}}});
   const Json result = tamrix::encryptMessageOnWorker(Json{{"plaintext", "hi"}, {"recipients", recipients}});
   EXPECT_EQ(result["encrypted_keys"].size(), 2u);
   EXPECT_EQ(result["encrypted_keys_meta"]["42"], (Json{{"version", 1}}));
@@ -210,7 +220,8 @@ TEST_F(MessageCipher, BatchOutcomesAndCandidateOrder) {
   Json notMine = good;
   notMine["encrypted_keys"] = Json{{"6:D1", forUser.encryptedKeys["5:D1"]}};
 
-  const Json out = decryptBatch(Json::array({good, secondCandidate, incomplete, mismatch, v3, notMine}), 5, QString("D1"));
+  const Json out =
+      decryptBatch(Json::array({good, secondCandidate, incomplete, mismatch, v3, notMine}), 5, QString("D1"));
   ASSERT_EQ(out.size(), 6u);
   EXPECT_EQ(out[0]["text"], "secret");
   EXPECT_EQ(out[1]["text"], "secret");
@@ -248,8 +259,8 @@ TEST_F(MessageCipher, V3PayloadNeedsItsAdditionalData) {
   EXPECT_EQ(out[0]["text"], "v3 text");
   EXPECT_EQ(out[1]["text"], toStd(batch::keyMismatch));
   EXPECT_EQ(out[2]["text"], toStd(batch::keyMismatch));
-  EXPECT_EQ(runTask(service.decryptMessage(qs(message["encrypted_text"]), qs(message["nonce"]),
-                                           qs(message["mac"]), crypto::encodeBase64(wrapped), aad)),
+  EXPECT_EQ(runTask(service.decryptMessage(qs(message["encrypted_text"]), qs(message["nonce"]), qs(message["mac"]),
+                                           crypto::encodeBase64(wrapped), aad)),
             "v3 text");
 }
 
@@ -257,21 +268,17 @@ TEST_F(MessageCipher, ArchivedKeysOpenOldPayloadsAndEveryKeyFailingIsAnError) {
   auto old = runTask(service.encryptMessageWithMeta("old", {record(5, keys()[0])}));
   runTask(service.savePrivateKey(keys()[1].privateText));  // key 0 moves to the history
   service.clearKeyCache();
-  EXPECT_EQ(runTask(service.decryptMessage(old.encryptedText, old.nonce, old.mac,
-                                           qs(old.encryptedKeys["5"]))),
-            "old");
+  EXPECT_EQ(runTask(service.decryptMessage(old.encryptedText, old.nonce, old.mac, qs(old.encryptedKeys["5"]))), "old");
   auto foreign = runTask(service.encryptMessageWithMeta("x", {record(5, keys()[2])}));
   try {
-    runTask(service.decryptMessage(foreign.encryptedText, foreign.nonce, foreign.mac,
-                                   qs(foreign.encryptedKeys["5"])));
+    runTask(service.decryptMessage(foreign.encryptedText, foreign.nonce, foreign.mac, qs(foreign.encryptedKeys["5"])));
     ADD_FAILURE();
   } catch (const E2eError& error) {
     EXPECT_EQ(error.message(), QStringLiteral("Не удалось расшифровать сообщение ни одним из доступных ключей"));
   }
   auto empty = runTask(service.encryptMessageWithMeta("", {record(5, keys()[1])}));
   EXPECT_EQ(empty.encryptedText, "");
-  EXPECT_EQ(runTask(service.decryptMessage(empty.encryptedText, empty.nonce, empty.mac,
-                                           qs(empty.encryptedKeys["5"]))),
+  EXPECT_EQ(runTask(service.decryptMessage(empty.encryptedText, empty.nonce, empty.mac, qs(empty.encryptedKeys["5"]))),
             "");
   memory.poke("com.tamrix.app", "rsa_private_key_v1", "");
   memory.poke("com.tamrix.app", "rsa_key_history_count", "0");
@@ -331,8 +338,9 @@ TEST_F(MessageCipher, FilesRoundTripOnBothPathsWithTheirKeyIds) {
     runTask(service.unwrapFileAesKey(crypto::encodeBase64(QByteArray(256, 'x'))));
     ADD_FAILURE();
   } catch (const E2eError& error) {
-    EXPECT_TRUE(error.message().startsWith(QStringLiteral("Не удалось unwrap AES key: "))) << error.message().toStdString();
+    EXPECT_TRUE(error.message().startsWith(QStringLiteral("Не удалось unwrap AES key: ")))
+        << error.message().toStdString();
   }
 }
 
-} // namespace
+}  // namespace

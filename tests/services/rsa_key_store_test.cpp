@@ -60,7 +60,8 @@ TEST(RsaKeyText, GeneratedKeyHasTheTextFormAndPassesOpenSslChecks) {
   const QString publicText = generatedPair()["publicKey"];
   const QString privateText = generatedPair()["privateKey"];
   EXPECT_EQ(publicText.size(), 532);
-  EXPECT_TRUE(QRegularExpression(QStringLiteral("^RSA-PUBLIC:v1:[1-9a-f][0-9a-f]{511}:10001$")).match(publicText).hasMatch());
+  EXPECT_TRUE(
+      QRegularExpression(QStringLiteral("^RSA-PUBLIC:v1:[1-9a-f][0-9a-f]{511}:10001$")).match(publicText).hasMatch());
   EXPECT_TRUE(QRegularExpression(QStringLiteral("^RSA-PRIVATE:v1:([1-9a-f][0-9a-f]*:){3}[1-9a-f][0-9a-f]*$"))
                   .match(privateText)
                   .hasMatch());
@@ -257,7 +258,8 @@ TEST(RepairKeySignature, CanonicalMessageAndPssSignaturesVerify) {
   EXPECT_EQ(message.count(QChar(u'\0')), 4);
   EXPECT_TRUE(message.startsWith(QLatin1String(EncryptionService::kRepairKeyDomainLabel)));
   EXPECT_EQ(QString::fromLatin1(EncryptionService::kRepairKeyDomainLabel).size(), 20);
-  EXPECT_TRUE(EncryptionService::buildRepairKeyCanonicalMessage("c", "", "pk", "1").contains(QString::fromUtf8("pk\0\0", 4)));
+  EXPECT_TRUE(
+      EncryptionService::buildRepairKeyCanonicalMessage("c", "", "pk", "1").contains(QString::fromUtf8("pk\0\0", 4)));
 
   MemorySecureStore memory;
   PlatformE2eSecretStore store(memory);
@@ -273,4 +275,4 @@ TEST(RepairKeySignature, CanonicalMessageAndPssSignaturesVerify) {
   EXPECT_THROW(service.signRepairKeyMessageWithPrivateKey(message, generatedPair()["publicKey"]), E2eError);
 }
 
-} // namespace
+}  // namespace
