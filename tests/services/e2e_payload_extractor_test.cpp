@@ -33,6 +33,8 @@ TEST(WrappedKeyCandidates, OrderDeduplicationAndCap) {
   EXPECT_EQ(capped.size(), 8);
   EXPECT_EQ(capped.first(), "w0");
   EXPECT_EQ(reported, 12);
+  EXPECT_EQ(tamrix::resolveEncryptedKeysForDevice(many, Json(), 7, std::nullopt), capped);
+  EXPECT_TRUE(tamrix::resolveEncryptedKeysForDevice(many, Json(), std::nullopt, std::nullopt).isEmpty());
 }
 
 TEST(WrappedKeyCandidates, RowListsAndJsonTextsEqualTheMap) {

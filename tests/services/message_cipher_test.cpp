@@ -224,6 +224,9 @@ TEST_F(MessageCipher, BatchOutcomesAndCandidateOrder) {
       decryptBatch(Json::array({good, secondCandidate, incomplete, mismatch, v3, notMine}), 5, QString("D1"));
   ASSERT_EQ(out.size(), 6u);
   EXPECT_EQ(out[0]["text"], "secret");
+  EXPECT_EQ(out[0]["decrypted"], true);
+  // The payload carries no sender signature: nothing may claim the message was verified.
+  for (auto& [member, value] : out[0].items()) EXPECT_FALSE(QString::fromStdString(member).contains("verif")) << member;
   EXPECT_EQ(out[1]["text"], "secret");
   EXPECT_EQ(out[2]["text"], toStd(batch::incomplete));
   EXPECT_EQ(out[3]["text"], toStd(batch::keyMismatch));

@@ -1,6 +1,7 @@
 #include "services/crypto/e2e_key_material.h"
 
 #include "services/contact_public_key.h"
+#include "services/remote_logger_service.h"
 
 #include <set>
 
@@ -21,8 +22,6 @@ const Json* firstPresent(const Json& map, const char* const (&names)[N]) {
   }
   return nullptr;
 }
-
-std::string keyIdText(const std::string& key) { return key; }
 
 }  // namespace
 
@@ -73,13 +72,13 @@ std::optional<Json> combineEncryptedKeySourcesMessagingStyle(const Json& wrapped
   if (keys) {
     for (auto it = keys->begin(); it != keys->end(); ++it) {
       if (it.value().is_null()) continue;
-      combined[keyIdText(it.key())] = it.value().is_object() ? it.value() : Json{{"key", it.value()}};
+      combined[it.key()] = it.value().is_object() ? it.value() : Json{{"key", it.value()}};
     }
   }
   if (meta) {
     for (auto it = meta->begin(); it != meta->end(); ++it) {
       if (it.value().is_null()) continue;
-      const std::string id = keyIdText(it.key());
+      const std::string id = it.key();
       Json entry = Json::object();
       if (auto existing = combined.find(id); existing != combined.end())
         entry = existing->is_object() ? *existing : Json{{"key", *existing}};
@@ -137,6 +136,18 @@ QStringList wrappedKeyCandidatesForUser(const Json& combined, int64_t userId, co
   if (candidates.size() >= kMaxWrappedKeyCandidates && combined.size() > kMaxWrappedKeyCandidates && onCandidatesCapped)
     onCandidatesCapped(static_cast<int>(combined.size()));
   return candidates;
+}
+
+QStringList resolveEncryptedKeysForDevice(const Json& wrappedKeys, const Json& keyMetadata,
+                                          const std::optional<int64_t>& userId,
+                                          const std::optional<QString>& deviceId) {
+  auto combined = combineEncryptedKeySourcesMessagingStyle(wrappedKeys, keyMetadata);
+  if (!combined || combined->empty() || !userId) return {};
+  return wrappedKeyCandidatesForUser(*combined, *userId, deviceId, [&](int total) {
+    remoteLogger().w(
+        QStringLiteral("E2E_KEY_CANDIDATES_CAPPED"), std::nullopt, std::nullopt,
+        Json{{"userId", *userId}, {"deviceId", toStd(deviceId.value_or(QString()))}, {"totalKeys", total}});
+  });
 }
 
 }  // namespace tamrix

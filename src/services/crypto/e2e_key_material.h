@@ -33,4 +33,10 @@ std::optional<QString> extractWrappedAesPayload(const Json& value);
 QStringList wrappedKeyCandidatesForUser(const Json& combined, int64_t userId, const std::optional<QString>& deviceId,
                                         const std::function<void(int)>& onCandidatesCapped = {});
 
+// The candidates of the signed-in user on this device for a message's wrapped keys and metadata;
+// empty without a user id. A capped list is reported as the remote warning
+// "E2E_KEY_CANDIDATES_CAPPED". The caller supplies the user and device ids it knows.
+QStringList resolveEncryptedKeysForDevice(const Json& wrappedKeys, const Json& keyMetadata,
+                                          const std::optional<int64_t>& userId, const std::optional<QString>& deviceId);
+
 }  // namespace tamrix
