@@ -183,7 +183,7 @@ TEST(CryptoInterop, PythonCryptographyReadsWhatWeWriteAndWeReadWhatItWrites) {
 
   // Python's key in our text form loads here and its PSS signature verifies.
   const auto theirPrivate = RsaKeyText::parsePrivate(qs(r["their_private"]));
-  EXPECT_TRUE(crypto::rsaCheckKey(theirPrivate));
+  EXPECT_TRUE(crypto::rsaCheckPrivateKey(theirPrivate));
   EXPECT_EQ(RsaKeyText::publicKeyToText(theirPrivate), qs(r["their_public"]));
   EXPECT_TRUE(crypto::rsaPssSha256Verify(RsaKeyText::parsePublic(qs(r["their_public"])), pssMessage.toUtf8(),
                                          *crypto::decodeBase64(qs(r["their_pss"]))));

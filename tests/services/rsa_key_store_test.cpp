@@ -78,7 +78,8 @@ TEST(RsaKeyText, GeneratedKeyHasTheTextFormAndPassesOpenSslChecks) {
   BN_free(n), BN_free(p), BN_free(q), BN_free(product), BN_CTX_free(ctx);
 
   const crypto::Pkey parsed = RsaKeyText::parsePrivate(privateText);
-  EXPECT_TRUE(crypto::rsaCheckKey(parsed));
+  EXPECT_TRUE(crypto::rsaCheckPrivateKey(parsed));
+  EXPECT_TRUE(crypto::rsaCheckPublicKey(RsaKeyText::parsePublic(publicText)));
   EXPECT_EQ(RsaKeyText::privateKeyToText(parsed), privateText);  // e and the CRT values are derived back
   EXPECT_EQ(RsaKeyText::publicKeyToText(parsed), publicText);
   EXPECT_EQ(RsaKeyText::publicTextFromPrivateText(privateText), publicText);

@@ -257,9 +257,16 @@ Pkey rsaPrivateFromNumbers(const QByteArray& n, const QByteArray& d, const QByte
   return fromParams(builder.get(), EVP_PKEY_KEYPAIR);
 }
 
-bool rsaCheckKey(const Pkey& key) {
+bool rsaCheckPrivateKey(const Pkey& key) {
   auto ctx = keyCtx(key);
-  const bool ok = EVP_PKEY_check(ctx.get()) == 1 || EVP_PKEY_public_check(ctx.get()) == 1;
+  const bool ok = EVP_PKEY_pairwise_check(ctx.get()) == 1 && EVP_PKEY_check(ctx.get()) == 1;
+  ERR_clear_error();
+  return ok;
+}
+
+bool rsaCheckPublicKey(const Pkey& key) {
+  auto ctx = keyCtx(key);
+  const bool ok = EVP_PKEY_public_check(ctx.get()) == 1;
   ERR_clear_error();
   return ok;
 }

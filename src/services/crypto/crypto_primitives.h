@@ -56,8 +56,9 @@ Pkey rsaPublicFromNumbers(const QByteArray& n, const QByteArray& e);
 // Builds the private key from n, d, p and q (e and the CRT values are derived). Throws when
 // p·q ≠ n or the numbers do not form a key.
 Pkey rsaPrivateFromNumbers(const QByteArray& n, const QByteArray& d, const QByteArray& p, const QByteArray& q);
-// OpenSSL's own consistency check of a key (private when it has one).
-bool rsaCheckKey(const Pkey& key);
+// OpenSSL's own consistency checks: the full key pair check, and the public-half check.
+bool rsaCheckPrivateKey(const Pkey& key);
+bool rsaCheckPublicKey(const Pkey& key);
 int rsaModulusBytes(const Pkey& key);
 
 // RSAES-OAEP with SHA-1, MGF1-SHA-1 and an empty label.
