@@ -131,6 +131,23 @@ void BM_EncryptTextFor8Devices(benchmark::State& state) {
 }
 BENCHMARK(BM_EncryptTextFor8Devices)->Unit(benchmark::kMicrosecond);
 
+// The worker entry alone, on this thread: the cipher's own cost without the thread hop and the
+// per-recipient diagnostic events of the service call.
+void BM_EncryptTextFor8DevicesWorkerEntryOnly(benchmark::State& state) {
+  auto& f = fixture();
+  static const double floor = secondsPerRun([&] { rawEncryptText(f); }, 50);
+  Json recipients = Json::array();
+  for (const auto& r : f.recipients) recipients.push_back(r.toJson());
+  const Json params{{"plaintext", toStd(f.text)}, {"recipients", recipients}};
+  QElapsedTimer timer;
+  timer.start();
+  for (auto _ : state) benchmark::DoNotOptimize(encryptMessageOnWorker(params));
+  const double perMessage = timer.nsecsElapsed() / 1e9 / state.iterations();
+  state.counters["messages_per_s"] = 1.0 / perMessage;
+  state.counters["ratio_to_raw"] = perMessage / floor;
+}
+BENCHMARK(BM_EncryptTextFor8DevicesWorkerEntryOnly)->Unit(benchmark::kMicrosecond);
+
 void BM_DecryptHistory1000OnWorkerPool(benchmark::State& state) {
   auto& f = fixture();
   static const double floor = secondsPerRun([&] { rawDecryptHistory(f); }, 3);
