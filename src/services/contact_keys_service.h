@@ -1,0 +1,46 @@
+#pragma once
+
+#include "services/contact_public_key.h"
+#include "services/e2e_secret_store.h"
+
+#include <QCoroTask>
+
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace tamrix {
+
+// Contacts' RSA public key records in secure storage, one per user ("contact_public_key_<id>").
+// Stateless: any number of instances share the store.
+class ContactKeysService {
+public:
+  // Over the process-wide secret store (`E2eSecretStore::processDefault`).
+  ContactKeysService();
+  explicit ContactKeysService(E2eSecretStore& storage);
+
+  static QString storageKeyForUser(int64_t userId);
+  // Only a QR scan on this device makes a key trusted: records of any other source are stored
+  // without verification flags.
+  static ContactPublicKey withoutForeignTrust(ContactPublicKey record);
+  // The stronger of a stored record and a new one.
+  static const ContactPublicKey& resolveByVersion(const std::optional<ContactPublicKey>& stored,
+                                                  const ContactPublicKey& incoming, const QDateTime& now);
+
+  QCoro::Task<std::optional<ContactPublicKey>> getContactPublicKey(int64_t userId);
+  QCoro::Task<void> saveContactPublicKey(ContactPublicKey record);
+  QCoro::Task<void> applyContactKeys(std::vector<ContactPublicKey> records);
+  // Keys listed by the server: stored with source "server" and no trust flags.
+  QCoro::Task<void> applyServerContactKeys(std::vector<ContactPublicKey> records);
+  QCoro::Task<std::map<int64_t, ContactPublicKey>> getAllContactKeysMap();
+  QCoro::Task<std::vector<ContactPublicKey>> getAllContactKeys();
+  QCoro::Task<std::vector<std::pair<int64_t, ContactPublicKey>>> getContactKeysForUserIds(std::vector<int64_t> userIds);
+  QCoro::Task<void> deleteContactPublicKey(int64_t userId);
+
+private:
+  E2eSecretStore& _store();
+  E2eSecretStore* _storage;
+};
+
+}  // namespace tamrix

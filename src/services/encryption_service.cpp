@@ -1,0 +1,385 @@
+#include "services/encryption_service.h"
+
+#include "platform/preferences.h"
+#include "services/crypto/e2e_error.h"
+#include "services/crypto/rsa_key_text.h"
+#include "services/remote_logger_service.h"
+#include "utils/logger.h"
+
+namespace tamrix {
+
+namespace {
+
+int64_t gGeneration = 0;
+std::optional<QString> gRuntimeSlotId;
+E2eSecretStore* gDefaultStorage = nullptr;
+platform::Preferences* gDefaultPreferences = nullptr;
+
+constexpr int64_t kCacheLifetimeMs = 300'000;
+
+std::optional<QString> normalizeSlotId(const std::optional<QString>& slotId) {
+  if (!slotId) return std::nullopt;
+  const QString normalized = slotId->trimmed().toUpper();
+  if (normalized.isEmpty()) return std::nullopt;
+  return normalized;
+}
+
+QString fallbackKey(const QString& item) { return QStringLiteral("secure_fallback_") + item; }
+
+bool isMacKeychainEntitlementError(const QString& text) {
+  const QString lower = text.toLower();
+  return lower.contains(QLatin1String("-34018")) || lower.contains(QLatin1String("required entitlement")) ||
+         lower.contains(QLatin1String("errsecmissingentitlement"));
+}
+
+bool isKeychainTemporarilyUnavailable(const QString& text) {
+  const QString lower = text.toLower();
+  return lower.contains(QLatin1String("-25308")) || lower.contains(QLatin1String("-25320")) ||
+         lower.contains(QLatin1String("user interaction is not allowed")) ||
+         lower.contains(QLatin1String("in dark wake"));
+}
+
+int parseCount(const std::optional<QString>& text) {
+  if (!text) return 0;
+  bool ok = false;
+  const int count = text->trimmed().toInt(&ok);
+  return ok ? count : 0;
+}
+
+}  // namespace
+
+Json EncryptMessageResult::toJson() const {
+  return Json{{"encrypted_text", toStd(encryptedText)},
+              {"nonce", toStd(nonce)},
+              {"mac", toStd(mac)},
+              {"encrypted_keys", encryptedKeys},
+              {"encrypted_keys_meta", encryptedKeysMeta}};
+}
+
+EncryptMessageResult EncryptMessageResult::copyWith(Json meta) const {
+  EncryptMessageResult copy = *this;
+  copy.encryptedKeysMeta = std::move(meta);
+  return copy;
+}
+
+Json EncryptFileResult::toJson() const {
+  return Json{{"encrypted_bytes", toStd(crypto::encodeBase64(encryptedBytes))},
+              {"nonce", toStd(nonce)},
+              {"mac", toStd(mac)},
+              {"encrypted_keys", encryptedKeys},
+              {"encrypted_keys_meta", encryptedKeysMeta}};
+}
+
+void EncryptionService::setProcessDefaults(E2eSecretStore* storage, platform::Preferences* preferences) {
+  gDefaultStorage = storage;
+  gDefaultPreferences = preferences;
+}
+
+EncryptionService::EncryptionService()
+    : _storage(gDefaultStorage ? gDefaultStorage : E2eSecretStore::processDefault()),
+      _preferences(gDefaultPreferences),
+      _clock(&Clock::system()),
+      _generation(gGeneration),
+      _slotId(gRuntimeSlotId) {}
+
+EncryptionService::EncryptionService(E2eSecretStore& storage, platform::Preferences* preferences, Clock& clock)
+    : _storage(&storage),
+      _preferences(preferences),
+      _clock(&clock),
+      _generation(gGeneration),
+      _slotId(gRuntimeSlotId) {}
+
+QString EncryptionService::historyItem(int index) { return QStringLiteral("rsa_private_key_history_%1").arg(index); }
+
+crypto::Pkey EncryptionService::pemToPrivateKey(const QString& text) { return RsaKeyText::parsePrivate(text); }
+crypto::Pkey EncryptionService::pemToPublicKey(const QString& text) { return RsaKeyText::parsePublic(text); }
+
+// --- storage access ---
+
+std::optional<QString> EncryptionService::_fallbackCopy(const QString& item) const {
+  if (!_preferences) return std::nullopt;
+  return _preferences->getString(fallbackKey(item));
+}
+
+void EncryptionService::_removeFallbackCopy(const QString& item) {
+  if (_preferences && _preferences->containsKey(fallbackKey(item))) _preferences->remove(fallbackKey(item));
+}
+
+QCoro::Task<void> EncryptionService::_write(QString item, QString value) {
+  if (!_storage) throw E2eError::state(QStringLiteral("SecureStorage is not configured"));
+  co_await _storage->write(item, value);
+  _removeFallbackCopy(item);
+}
+
+QCoro::Task<std::optional<QString>> EncryptionService::_readWithFallback(QString item) {
+  if (!_storage) throw E2eError::state(QStringLiteral("SecureStorage is not configured"));
+  std::optional<QString> value;
+  try {
+    value = co_await _storage->read(item);
+  } catch (const E2eSecretStoreFailure& failure) {
+    if (!isMacKeychainEntitlementError(failure.message())) throw;
+    AppLogger::instance().w(QStringLiteral("⚠️ SecureStorage недоступен (entitlement) для ") + item,
+                            std::nullopt, failure.message());
+    co_return _fallbackCopy(item);
+  }
+  if (value) {
+    _removeFallbackCopy(item);
+    co_return value;
+  }
+  auto copy = _fallbackCopy(item);
+  if (!copy) co_return std::nullopt;
+  try {
+    co_await _storage->write(item, *copy);
+    _removeFallbackCopy(item);
+  } catch (const std::exception&) {
+    // The copy stays until secure storage takes it.
+  }
+  co_return copy;
+}
+
+// --- generation and saving ---
+
+QCoro::Task<QMap<QString, QString>> EncryptionService::generateRSAKeyPair() {
+  AppLogger::instance().d(QStringLiteral("🔐 Генерация RSA-2048 ключей..."));
+  remoteLogger().i(QStringLiteral("E2E: Генерация RSA-2048 ключей"));
+  try {
+    const crypto::Pkey key = crypto::rsaGenerate(2048);
+    QMap<QString, QString> pair;
+    pair.insert(QStringLiteral("publicKey"), RsaKeyText::publicKeyToText(key));
+    pair.insert(QStringLiteral("privateKey"), RsaKeyText::privateKeyToText(key));
+    AppLogger::instance().d(QStringLiteral("✅ RSA ключи сгенерированы успешно"));
+    co_return pair;
+  } catch (const std::exception& error) {
+    AppLogger::instance().e(QStringLiteral("❌ Ошибка генерации RSA ключей"), errorText(error));
+    throw;
+  }
+}
+
+QCoro::Task<void> EncryptionService::savePrivateKey(QString text) {
+  try {
+    auto current = co_await _readWithFallback(QLatin1String(kPrivateKeyItem));
+    if (current && !current->isEmpty() && *current != text) {
+      // The archive comes first: writing the new key over an old one that could not be archived
+      // would make every message wrapped for the old key unreadable.
+      co_await _archiveOldKey(*current);
+      AppLogger::instance().d(QStringLiteral("📦 Старый ключ архивирован в историю"));
+    }
+    co_await _write(QLatin1String(kPrivateKeyItem), text);
+    AppLogger::instance().d(QStringLiteral("✅ Приватный ключ сохранен"));
+  } catch (const std::exception& error) {
+    AppLogger::instance().e(QStringLiteral("❌ Ошибка сохранения приватного ключа"), errorText(error));
+    throw;
+  }
+}
+
+QCoro::Task<void> EncryptionService::_archiveOldKey(QString old) {
+  try {
+    int count = parseCount(co_await _readWithFallback(QLatin1String(kHistoryCountItem)));
+    if (count >= kMaxHistory) {
+      for (int i = 0; i < kMaxHistory - 1; ++i) {
+        auto next = co_await _readWithFallback(historyItem(i + 1));
+        if (next) co_await _write(historyItem(i), *next);
+      }
+      count = kMaxHistory - 1;
+    }
+    co_await _write(historyItem(count), QString::number(_clock->nowMs()) + QLatin1Char(':') + old);
+    co_await _write(QLatin1String(kHistoryCountItem), QString::number(count + 1));
+    AppLogger::instance().d(QStringLiteral("📦 История ключей: %1/%2").arg(count + 1).arg(kMaxHistory));
+  } catch (const std::exception& error) {
+    AppLogger::instance().w(QStringLiteral("⚠️ Ошибка архивирования ключа: ") +
+                            errorText(error));
+    throw;
+  }
+}
+
+QCoro::Task<void> EncryptionService::savePublicKey(QString text) {
+  try {
+    co_await _write(QLatin1String(kPublicKeyItem), text);
+  } catch (const std::exception& error) {
+    AppLogger::instance().w(QStringLiteral("⚠️ Ошибка сохранения публичного ключа"),
+                            std::nullopt, errorText(error));
+  }
+}
+
+// --- reading the current pair ---
+
+QCoro::Task<std::optional<QString>> EncryptionService::getPrivateKey() {
+  try {
+    co_return co_await _readWithFallback(QLatin1String(kPrivateKeyItem));
+  } catch (const std::exception& error) {
+    AppLogger::instance().w(QStringLiteral("⚠️ Ошибка чтения приватного ключа"),
+                            std::nullopt, errorText(error));
+    co_return std::nullopt;
+  }
+}
+
+QCoro::Task<std::optional<QString>> EncryptionService::getPublicKey() {
+  try {
+    auto privateKey = co_await getPrivateKey();
+    std::optional<QString> derived;
+    if (privateKey && !privateKey->isEmpty()) derived = RsaKeyText::publicTextFromPrivateText(*privateKey);
+    auto stored = co_await _readWithFallback(QLatin1String(kPublicKeyItem));
+    if (!derived) co_return stored;
+    if (stored != derived) {
+      AppLogger::instance().w(QStringLiteral(
+          "⚠️ Публичный ключ не совпадает с приватным! Обновляем..."));
+      const QString savedHash =
+          stored && stored->size() > 60 ? RsaKeyText::logFingerprint(*stored) : QStringLiteral("none");
+      const QString computedHash =
+          derived->size() > 60 ? RsaKeyText::logFingerprint(*derived) : QStringLiteral("short");
+      remoteLogger().w(QStringLiteral("E2E: Public key mismatch detected! Fixing..."), std::nullopt, std::nullopt,
+                       Json{{"saved_hash", toStd(savedHash)}, {"computed_hash", toStd(computedHash)}});
+      co_await _write(QLatin1String(kPublicKeyItem), *derived);
+    }
+    co_return derived;
+  } catch (const std::exception& error) {
+    AppLogger::instance().w(QStringLiteral("⚠️ Ошибка чтения публичного ключа"),
+                            std::nullopt, errorText(error));
+    co_return std::nullopt;
+  }
+}
+
+QCoro::Task<bool> EncryptionService::hasKeys() {
+  auto key = co_await getPrivateKey();
+  co_return key && !key->isEmpty();
+}
+
+QCoro::Task<void> EncryptionService::deleteKeys() {
+  try {
+    if (!_storage) throw E2eError::state(QStringLiteral("SecureStorage is not configured"));
+    co_await _storage->remove(QLatin1String(kPrivateKeyItem));
+    co_await _storage->remove(QLatin1String(kPublicKeyItem));
+    _removeFallbackCopy(QLatin1String(kPrivateKeyItem));
+    _removeFallbackCopy(QLatin1String(kPublicKeyItem));
+    AppLogger::instance().d(QStringLiteral("🗑️ RSA ключи удалены"));
+  } catch (const std::exception& error) {
+    AppLogger::instance().w(QStringLiteral("⚠️ Ошибка удаления ключей"), std::nullopt,
+                            errorText(error));
+  }
+}
+
+// --- all keys and caches ---
+
+bool EncryptionService::_cacheFresh() const {
+  return _cacheTimeMs && _clock->nowMs() - *_cacheTimeMs < kCacheLifetimeMs;
+}
+
+void EncryptionService::_dropCaches() {
+  _rawKeyCache.reset();
+  _parsedKeyCache.reset();
+  _cacheTimeMs.reset();
+}
+
+void EncryptionService::_syncCacheScopeFromGlobal() {
+  if (_generation == gGeneration && _slotId == gRuntimeSlotId) return;
+  _dropCaches();
+  _generation = gGeneration;
+  _slotId = gRuntimeSlotId;
+  AppLogger::instance().d(
+      QStringLiteral("🔑 Локальный кэш ключей синхронизирован (slot=%1)").arg(_slotId.value_or(QStringLiteral("none"))));
+}
+
+QCoro::Task<QStringList> EncryptionService::getAllPrivateKeys() {
+  _syncCacheScopeFromGlobal();
+  _keychainTemporarilyUnavailable = false;
+  // Returned as a copy: QCoro moves from an lvalue given to co_return.
+  if (_rawKeyCache && _cacheFresh()) co_return QStringList(*_rawKeyCache);
+  QStringList keys;
+  try {
+    auto current = co_await _readWithFallback(QLatin1String(kPrivateKeyItem));
+    if (!current) {
+      remoteLogger().w(QStringLiteral("E2E: NO CURRENT KEY in storage!"));
+    } else {
+      keys.append(*current);
+      remoteLogger().i(QStringLiteral("E2E: current key found"), Json{{"key_len", current->size()}});
+    }
+    const int count = parseCount(co_await _readWithFallback(QLatin1String(kHistoryCountItem)));
+    remoteLogger().i(QStringLiteral("E2E: history key count"), Json{{"count", count}});
+    for (int n = count - 1; n >= 0; --n) {
+      auto entry = co_await _readWithFallback(historyItem(n));
+      if (!entry) continue;
+      const qsizetype colon = entry->indexOf(QLatin1Char(':'));
+      if (colon < 0) continue;
+      keys.append(entry->mid(colon + 1));
+    }
+  } catch (const std::exception& error) {
+    const QString text = errorText(error);
+    if (isKeychainTemporarilyUnavailable(text)) {
+      _keychainTemporarilyUnavailable = true;
+      AppLogger::instance().w(QStringLiteral("🔒 Keychain временно недоступен, чтение приватных ключей отложено: ") +
+                              text);
+      remoteLogger().w(QStringLiteral("E2E: Keychain temporarily unavailable while reading private keys"), text);
+      co_return _rawKeyCache.value_or(QStringList());
+    }
+    AppLogger::instance().w(QStringLiteral("⚠️ Ошибка загрузки истории ключей: ") +
+                            text);
+    remoteLogger().e(QStringLiteral("E2E: getAllPrivateKeys error"), text);
+    co_return keys;
+  }
+  AppLogger::instance().d(QStringLiteral("🔑 Найдено ключей: %1").arg(keys.size()));
+  remoteLogger().i(QStringLiteral("E2E: getAllPrivateKeys result"), Json{{"total_keys", keys.size()}});
+  _rawKeyCache = keys;
+  _cacheTimeMs = _clock->nowMs();
+  co_return keys;
+}
+
+QCoro::Task<std::vector<crypto::Pkey>> EncryptionService::getCachedParsedKeys() {
+  _syncCacheScopeFromGlobal();
+  if (_parsedKeyCache && _cacheFresh()) co_return std::vector<crypto::Pkey>(*_parsedKeyCache);
+  const QStringList texts = co_await getAllPrivateKeys();
+  std::vector<crypto::Pkey> parsed;
+  for (const QString& text : texts) {
+    try {
+      parsed.push_back(RsaKeyText::parsePrivate(text));
+    } catch (const std::exception& error) {
+      AppLogger::instance().d(QStringLiteral("⚠️ Не удалось распарсить ключ: ") +
+                              errorText(error));
+    }
+  }
+  _parsedKeyCache = parsed;
+  co_return parsed;
+}
+
+void EncryptionService::clearKeyCache(bool invalidateAllInstances) {
+  _dropCaches();
+  _keychainTemporarilyUnavailable = false;
+  if (invalidateAllInstances) {
+    ++gGeneration;
+    _generation = gGeneration;
+    _slotId = gRuntimeSlotId;
+  }
+  AppLogger::instance().d(QStringLiteral("🔑 Кэш ключей очищен"));
+}
+
+void EncryptionService::invalidateGlobalKeyCache(const QString& reason) {
+  ++gGeneration;
+  AppLogger::instance().d(QStringLiteral("🔑 Global key cache invalidated (reason: %1)").arg(reason));
+}
+
+void EncryptionService::switchRuntimeScope(const std::optional<QString>& slotId) {
+  const auto normalized = normalizeSlotId(slotId);
+  if (normalized == gRuntimeSlotId) return;
+  gRuntimeSlotId = normalized;
+  ++gGeneration;
+  AppLogger::instance().d(
+      QStringLiteral("🔐 E2E runtime scope switched: %1").arg(normalized.value_or(QStringLiteral("none"))));
+}
+
+int64_t EncryptionService::globalKeyCacheGeneration() { return gGeneration; }
+std::optional<QString> EncryptionService::runtimeSlotId() { return gRuntimeSlotId; }
+
+// --- repair-key signature ---
+
+QString EncryptionService::buildRepairKeyCanonicalMessage(const QString& challenge, const QString& deviceId,
+                                                          const QString& publicKey, const QString& userId) {
+  const QChar nul(u'\0');
+  return QLatin1String(kRepairKeyDomainLabel) + nul + challenge + nul + publicKey + nul + deviceId + nul + userId;
+}
+
+QString EncryptionService::signRepairKeyMessageWithPrivateKey(const QString& message,
+                                                              const QString& privateKeyPem) const {
+  const crypto::Pkey key = RsaKeyText::parsePrivate(privateKeyPem);
+  return crypto::encodeBase64(crypto::rsaPssSha256Sign(key, message.toUtf8()));
+}
+
+}  // namespace tamrix

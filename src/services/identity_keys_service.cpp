@@ -1,0 +1,68 @@
+#include "services/identity_keys_service.h"
+
+#include "services/contact_public_key.h"
+#include "services/crypto/e2e_error.h"
+
+namespace tamrix {
+
+Json IdentityPublicKeyRecord::toJson() const {
+  return Json{{"user_id", userId},
+              {"identity_public_key", toStd(identityPublicKey)},
+              {"is_verified", isVerified},
+              {"source", toStd(source)},
+              {"updated_at", updatedAt ? Json(toStd(e2eIsoTime(*updatedAt))) : Json(nullptr)}};
+}
+
+IdentityPublicKeyRecord IdentityPublicKeyRecord::fromJson(const Json& map) {
+  static const Json kNull;
+  auto field = [&](const char* name) -> const Json& {
+    auto it = map.find(name);
+    return it == map.end() ? kNull : *it;
+  };
+  IdentityPublicKeyRecord record;
+  const Json& userId = field("user_id");
+  if (userId.is_number_integer() || userId.is_number_unsigned()) {
+    record.userId = userId.get<int64_t>();
+  } else {
+    const QString text = e2eTextForm(userId).value_or(QString());
+    bool ok = false;
+    record.userId = text.toLongLong(&ok);
+    if (!ok) throw E2eError::format(QStringLiteral("Invalid user_id for IdentityPublicKeyRecord: ") + text);
+  }
+  record.identityPublicKey = e2eTextForm(field("identity_public_key")).value_or(QString());
+  record.isVerified = field("is_verified").is_boolean() && field("is_verified").get<bool>();
+  record.source = e2eTextForm(field("source")).value_or(QStringLiteral("unknown"));
+  record.updatedAt = e2eParseIsoTime(field("updated_at"));
+  return record;
+}
+
+IdentityKeysService::IdentityKeysService() : _storage(nullptr) {}
+IdentityKeysService::IdentityKeysService(E2eSecretStore& storage) : _storage(&storage) {}
+
+E2eSecretStore& IdentityKeysService::_store() {
+  E2eSecretStore* store = _storage ? _storage : E2eSecretStore::processDefault();
+  if (!store) throw E2eError::state(QStringLiteral("SecureStorage is not configured"));
+  return *store;
+}
+
+QString IdentityKeysService::key(int64_t userId) {
+  return QStringLiteral("contact_identity_key_") + QString::number(userId);
+}
+
+QCoro::Task<std::optional<IdentityPublicKeyRecord>> IdentityKeysService::getIdentityKey(int64_t userId) {
+  try {
+    auto text = co_await _store().read(key(userId));
+    if (!text || text->isEmpty()) co_return std::nullopt;
+    auto parsed = parseJson(text->toUtf8());
+    if (!parsed || !parsed->is_object()) co_return std::nullopt;
+    co_return IdentityPublicKeyRecord::fromJson(*parsed);
+  } catch (const std::exception&) {
+    co_return std::nullopt;
+  }
+}
+
+QCoro::Task<void> IdentityKeysService::saveIdentityKey(IdentityPublicKeyRecord record) {
+  co_await _store().write(key(record.userId), QString::fromUtf8(dumpJson(record.toJson())));
+}
+
+}  // namespace tamrix
