@@ -116,7 +116,14 @@ void SecureStorageService::_release() {
 
 QCoro::Task<std::optional<QString>> SecureStorageService::read(QString key) {
   TAMRIX_HOLD_TURN();
-  auto task = _read(std::move(key));
+  auto task = _read(std::move(key), false);
+  auto value = co_await task;
+  co_return value;
+}
+
+QCoro::Task<std::optional<QString>> SecureStorageService::readChecked(QString key) {
+  TAMRIX_HOLD_TURN();
+  auto task = _read(std::move(key), true);
   auto value = co_await task;
   co_return value;
 }
@@ -154,28 +161,38 @@ QCoro::Task<void> SecureStorageService::migrateAccessibilityIfNeeded() {
 
 // ---- the operations themselves (called with the turn held; never take the turn again) ----
 
-QCoro::Task<std::optional<QString>> SecureStorageService::_read(QString key) {
+QCoro::Task<std::optional<QString>> SecureStorageService::_read(QString key, bool reportFailure) {
   bool primaryAnswered = true;
+  std::optional<SecureStoreError> primaryError;
   try {
     auto value = co_await _storeRead(_service, key);
     if (value) co_return value;
   } catch (const SecureStorageException& e) {
     _recordIssue(QStringLiteral("read"), key, QStringLiteral("try_legacy_migrate"), e.error());
     primaryAnswered = false;
+    primaryError = e.error();
   }
+  std::optional<SecureStoreError> legacyError;
+  bool legacyAbsent = false;
   try {
     auto legacy = co_await _storeRead(_legacyService, key);
-    if (!legacy) co_return std::nullopt;
-    // Only move the old copy when the primary store said it has no value: after a failed read
-    // the primary store may well hold a newer value that the old copy must not overwrite.
-    if (primaryAnswered) {
-      co_await _writeDataStorageUpsert(key, *legacy);
-      co_await _storeDelete(_legacyService, key);
+    if (legacy) {
+      // Only move the old copy when the primary store said it has no value: after a failed read
+      // the primary store may well hold a newer value that the old copy must not overwrite.
+      if (primaryAnswered) {
+        co_await _writeDataStorageUpsert(key, *legacy);
+        co_await _storeDelete(_legacyService, key);
+      }
+      co_return legacy;
     }
-    co_return legacy;
+    legacyAbsent = true;
   } catch (const SecureStorageException& e) {
     _recordIssue(QStringLiteral("read"), key, QStringLiteral("legacy_migrate_failed"), e.error());
+    legacyError = e.error();
   }
+  if (legacyAbsent && !primaryError) co_return std::nullopt;
+  // "No value" is an answer only when both stores gave it.
+  if (reportFailure) throw SecureStorageException(primaryError ? *primaryError : *legacyError);
   co_return std::nullopt;
 }
 

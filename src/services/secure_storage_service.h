@@ -68,6 +68,9 @@ public:
 
   // The value under `key`, or nullopt when there is none or the store failed (logged).
   QCoro::Task<std::optional<QString>> read(QString key);
+  // Like `read`, but a store that could not answer throws `SecureStorageException` instead of
+  // reading as "no value" (key stores must tell a locked store from a missing key).
+  QCoro::Task<std::optional<QString>> readChecked(QString key);
   // Stores `value` under `key`. Throws `SecureStorageException` when the store refused it.
   QCoro::Task<void> write(QString key, QString value);
   // Every stored item (with `includeLegacy`, legacy items are moved in; stored values win). Never
@@ -98,7 +101,7 @@ private:
   // Serial chain: every public operation holds the turn while it runs.
   void _release();
 
-  QCoro::Task<std::optional<QString>> _read(QString key);
+  QCoro::Task<std::optional<QString>> _read(QString key, bool reportFailure);
   QCoro::Task<void> _write(QString key, QString value);
   QCoro::Task<QMap<QString, QString>> _readAll(bool includeLegacy);
   QCoro::Task<void> _remove(QString key);
