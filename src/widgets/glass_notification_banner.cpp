@@ -1,0 +1,269 @@
+#include "widgets/glass_notification_banner.h"
+
+#include "design/notification_styles.h"
+#include "utils/logger.h"
+#include "widgets/backdrop_blur.h"
+#include "widgets/elided_text.h"
+#include "widgets/glass_painting.h"
+#include "widgets/icon_painter.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tamrix {
+
+namespace {
+
+constexpr double kPadH = 12, kPadV = 10, kIcon = 16, kGap = 8, kCloseGap = 4, kClose = 14, kCloseTap = 4;
+constexpr double kLineHeight = 1.3;
+constexpr int kMaxLines = 3;
+
+}  // namespace
+
+GlassNotificationBanner::GlassNotificationBanner(std::shared_ptr<const AppNotification> toast,
+                                                 std::function<void()> onDismiss, QWidget* parent)
+    : QWidget(parent), _toast(std::move(toast)), _onDismiss(std::move(onDismiss)) {
+  setAttribute(Qt::WA_TranslucentBackground);
+  setMouseTracking(false);
+  _tokens = DesignTokens::dark();
+  _animation.setStartValue(0.0);
+  _animation.setEndValue(1.0);
+  _animation.setDuration(kEnterMs);
+  connect(&_animation, &QVariantAnimation::valueChanged, this,
+          [this](const QVariant& v) { _applyProgress(v.toDouble()); });
+  connect(&_animation, &QVariantAnimation::finished, this, [this] {
+    if (!_closing || !_onDismiss) return;
+    auto dismiss = std::move(_onDismiss);
+    _onDismiss = nullptr;
+    try {
+      dismiss();
+    } catch (const std::exception& e) {
+      AppLogger::instance().w(QStringLiteral("⚠️ toast dismiss failed"), std::nullopt, QString::fromUtf8(e.what()));
+    }
+  });
+  if (_toast && _toast->type == AppNotifyType::loading) {
+    _spinner.setStartValue(0.0);
+    _spinner.setEndValue(360.0);
+    _spinner.setDuration(1000);
+    _spinner.setLoopCount(-1);
+    connect(&_spinner, &QVariantAnimation::valueChanged, this, [this] { update(); });
+    _spinner.start();
+  }
+  _animation.start();
+}
+
+void GlassNotificationBanner::setTheme(const AppTheme& theme, const DesignTokens& tokens) {
+  _theme = theme;
+  _tokens = tokens;
+  update();
+}
+
+QFont GlassNotificationBanner::_messageFont() const {
+  QFont f = font();
+  f.setPixelSize(12);
+  f.setWeight(QFont::Medium);
+  return f;
+}
+
+QFont GlassNotificationBanner::_actionFont() const {
+  QFont f = font();
+  f.setPixelSize(11);
+  f.setWeight(QFont::DemiBold);
+  return f;
+}
+
+QColor GlassNotificationBanner::_typeColor() const {
+  return NotificationStyles::toastColor(_toast ? _toast->type : AppNotifyType::info, _tokens);
+}
+
+QSizeF GlassNotificationBanner::cardSize(double availableWidth) const {
+  const double chrome = kPadH + kIcon + kGap + kCloseGap + kClose + 2 * kCloseTap + kPadH;
+  const QString message = _toast ? _toast->message : QString();
+  double content = ElidedText::naturalWidth(message, _messageFont());
+  if (_toast && _toast->actionLabel)
+    content = std::max(content, ElidedText::naturalWidth(*_toast->actionLabel, _actionFont()));
+  const double room = std::max(0.0, availableWidth - kMarginLeft - kMarginRight);
+  const double width =
+      std::min(std::clamp(std::ceil(content + chrome), kMinWidth, kMaxWidth), std::max(room, kMinWidth));
+  const double textWidth = width - chrome;
+  const int lineCount = std::max<int>(1, ElidedText::lines(message, _messageFont(), textWidth, kMaxLines).size());
+  double textHeight = lineCount * 12 * kLineHeight;
+  if (_toast && _toast->actionLabel) textHeight += 4 + 11 * kLineHeight;
+  const double height = kPadV + std::max(textHeight, std::max(kIcon, kClose + 2 * kCloseTap)) + kPadV;
+  return {width, std::ceil(height)};
+}
+
+GlassNotificationBanner::Layout GlassNotificationBanner::_layout() const {
+  Layout l;
+  l.card = QRectF(rect()).adjusted(kShadowPad, kShadowPad, -kShadowPad, -kShadowPad);
+  const double chrome = kPadH + kIcon + kGap + kCloseGap + kClose + 2 * kCloseTap + kPadH;
+  const double textWidth = std::max(1.0, l.card.width() - chrome);
+  l.lines = ElidedText::lines(_toast ? _toast->message : QString(), _messageFont(), textWidth, kMaxLines);
+  const double top = l.card.top() + kPadV;
+  l.icon = QRectF(l.card.left() + kPadH, top + 1, kIcon, kIcon);
+  l.text = QRectF(l.icon.right() + kGap, top, textWidth, l.lines.size() * 12 * kLineHeight);
+  if (_toast && _toast->actionLabel) {
+    const double w = ElidedText::naturalWidth(*_toast->actionLabel, _actionFont());
+    l.action = QRectF(l.text.left(), l.text.bottom() + 4, std::min(w + 2, textWidth), 11 * kLineHeight);
+  }
+  l.close = QRectF(l.text.right() + kCloseGap, top - kCloseTap + 1, kClose + 2 * kCloseTap, kClose + 2 * kCloseTap);
+  return l;
+}
+
+void GlassNotificationBanner::setRestPosition(const QPoint& topLeft) {
+  _rest = topLeft;
+  _applyProgress(_progress);
+}
+
+void GlassNotificationBanner::_applyProgress(double v) {
+  _progress = v;
+  // Slide along ease-out-cubic from one banner width to the right; fade along ease-in.
+  const double slide = 1.0 - std::pow(1.0 - v, 3.0);
+  const int dx = static_cast<int>(std::lround((1.0 - slide) * width()));
+  move(_rest + QPoint(dx, 0));
+  update();
+}
+
+void GlassNotificationBanner::close() {
+  if (_closing) return;
+  _closing = true;
+  _animation.stop();
+  _animation.setDuration(kExitMs);
+  _animation.setDirection(QAbstractAnimation::Backward);
+  _animation.setCurrentTime(static_cast<int>(std::lround(_progress * kExitMs)));
+  _animation.start();
+}
+
+void GlassNotificationBanner::endHorizontalDrag(double velocityPxPerSecond) {
+  if (isDismissingSwipe(velocityPxPerSecond)) close();
+}
+
+void GlassNotificationBanner::mousePressEvent(QMouseEvent* event) {
+  _pressPos = _lastPos = event->globalPosition();
+  _lastMoveTimer.start();
+  _velocity = 0.0;
+  _dragging = false;
+  event->accept();
+}
+
+void GlassNotificationBanner::mouseMoveEvent(QMouseEvent* event) {
+  const QPointF pos = event->globalPosition();
+  const double dt = std::max<qint64>(1, _lastMoveTimer.restart()) / 1000.0;
+  _velocity = (pos.x() - _lastPos.x()) / dt;
+  _lastPos = pos;
+  if (std::abs(pos.x() - _pressPos.x()) > 6) _dragging = true;
+  event->accept();
+}
+
+void GlassNotificationBanner::mouseReleaseEvent(QMouseEvent* event) {
+  event->accept();
+  if (_dragging) {
+    // A pause before letting go ends the swipe's momentum.
+    const double velocity = _lastMoveTimer.elapsed() > 100 ? 0.0 : _velocity;
+    _dragging = false;
+    endHorizontalDrag(velocity);
+    return;
+  }
+  const Layout l = _layout();
+  const QPointF at = event->position();
+  if (l.close.contains(at)) {
+    close();
+  } else if (!l.action.isNull() && l.action.adjusted(-4, -4, 4, 4).contains(at)) {
+    if (_toast && _toast->action) {
+      try {
+        _toast->action();
+      } catch (const std::exception& e) {
+        AppLogger::instance().w(QStringLiteral("⚠️ toast action failed"), std::nullopt,
+                                QString::fromUtf8(e.what()));
+      }
+    }
+    close();
+  }
+}
+
+void GlassNotificationBanner::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  Q_EMIT geometryChangedForMask();
+  _scheduleBackdrop();
+}
+
+void GlassNotificationBanner::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  Q_EMIT geometryChangedForMask();
+  _scheduleBackdrop();
+}
+
+void GlassNotificationBanner::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  _scheduleBackdrop();
+}
+
+void GlassNotificationBanner::_scheduleBackdrop() {
+  if (_backdropQueued) return;
+  _backdropQueued = true;
+  QTimer::singleShot(0, this, [this] {
+    _backdropQueued = false;
+    if (!isVisible()) return;
+    _backdrop = BackdropBlur::capture(this, NotificationStyles::kToastBlurSigma);
+    update();
+  });
+}
+
+void GlassNotificationBanner::paintEvent(QPaintEvent*) {
+  if (BackdropBlur::isCapturing() || !_toast) return;
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setOpacity(std::clamp(_progress * _progress, 0.0, 1.0));  // ease-in fade
+  const Layout l = _layout();
+  const bool dark = _theme.isDark();
+  const QColor typeColor = _typeColor();
+  const double radius = NotificationStyles::kToastRadius;
+
+  for (const ShadowSpec& s : NotificationStyles::toastShadows(typeColor, dark)) {
+    GlassPainting::paintShadow(p, l.card, radius, s);
+  }
+  GlassPainting::paintBackdrop(p, l.card, radius, _backdrop, QPointF(0, 0));
+  QPainterPath shape;
+  shape.addRoundedRect(l.card, radius, radius);
+  p.fillPath(shape, GlassPainting::toGradient(NotificationStyles::toastSurface(_theme), l.card));
+  const BorderSpec border = NotificationStyles::toastBorder(typeColor, dark);
+  p.setPen(QPen(border.color, border.width));
+  p.drawRoundedRect(l.card.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+
+  if (_toast->type == AppNotifyType::loading) {
+    p.save();
+    p.setPen(QPen(typeColor, 1.5, Qt::SolidLine, Qt::RoundCap));
+    const QRectF arc = l.icon.adjusted(1, 1, -1, -1);
+    p.drawArc(arc, static_cast<int>(-_spinner.currentValue().toDouble() * 16), 270 * 16);
+    p.restore();
+  } else {
+    const IconPainter::Shape shapeKind = _toast->type == AppNotifyType::success   ? IconPainter::Shape::success
+                                         : _toast->type == AppNotifyType::error   ? IconPainter::Shape::error
+                                         : _toast->type == AppNotifyType::warning ? IconPainter::Shape::warning
+                                                                                  : IconPainter::Shape::info;
+    IconPainter::paint(p, shapeKind, l.icon, typeColor);
+  }
+
+  p.setFont(_messageFont());
+  p.setPen(NotificationStyles::toastText(dark));
+  const double lineH = 12 * kLineHeight;
+  for (int i = 0; i < l.lines.size(); ++i) {
+    p.drawText(QRectF(l.text.left(), l.text.top() + i * lineH, l.text.width(), lineH), Qt::AlignLeft | Qt::AlignVCenter,
+               l.lines[i]);
+  }
+  if (_toast->actionLabel) {
+    p.setFont(_actionFont());
+    p.setPen(typeColor);
+    p.drawText(l.action, Qt::AlignLeft | Qt::AlignVCenter, *_toast->actionLabel);
+  }
+  IconPainter::paint(p, IconPainter::Shape::close, l.close.adjusted(kCloseTap, kCloseTap, -kCloseTap, -kCloseTap),
+                     NotificationStyles::toastClose(dark));
+}
+
+}  // namespace tamrix

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "config/app_theme.h"
+#include "design/design_tokens.h"
+#include "services/app_notification.h"
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QVariantAnimation>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+namespace tamrix {
+
+// The glass card of one toast at the top right: icon (or spinner), message in up to three lines,
+// optional action label and a close cross over a blurred backdrop. It slides in from the right;
+// closing (cross, action, or a fast swipe to the right) plays that in reverse once and then calls
+// the dismiss action.
+class GlassNotificationBanner : public QWidget {
+  Q_OBJECT
+public:
+  static constexpr double kMinWidth = 200;
+  static constexpr double kMaxWidth = 320;
+  static constexpr double kMarginLeft = 60;
+  static constexpr double kMarginTop = 8;
+  static constexpr double kMarginRight = 12;
+  // Room around the card for its shadows.
+  static constexpr int kShadowPad = 14;
+  static constexpr double kSwipeVelocity = 100;  // logical px/s to the right
+  static constexpr int kEnterMs = 350;
+  static constexpr int kExitMs = 250;
+
+  GlassNotificationBanner(std::shared_ptr<const AppNotification> toast, std::function<void()> onDismiss,
+                          QWidget* parent = nullptr);
+
+  const std::shared_ptr<const AppNotification>& toast() const { return _toast; }
+  void setTheme(const AppTheme& theme, const DesignTokens& tokens);
+
+  // The card size for a window of `availableWidth`: the content's width kept within 200..320 and
+  // within the window's margins, the height following the wrapped message.
+  QSizeF cardSize(double availableWidth) const;
+  // Where the widget rests (its card 12 from the right edge and 8 from the top of the band).
+  void setRestPosition(const QPoint& topLeft);
+
+  // Starts the exit once; later calls are ignored.
+  void close();
+  // The end of a horizontal drag: a swipe faster than 100 px/s to the right closes the toast.
+  void endHorizontalDrag(double velocityPxPerSecond);
+  bool isClosing() const { return _closing; }
+  bool isEntranceFinished() const { return !_closing && _progress >= 1.0; }
+
+  static bool isDismissingSwipe(double velocityPxPerSecond) { return velocityPxPerSecond > kSwipeVelocity; }
+
+Q_SIGNALS:
+  void geometryChangedForMask();
+
+protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+private:
+  struct Layout {
+    QRectF card;
+    QRectF icon;
+    QRectF text;
+    QRectF action;
+    QRectF close;
+    QStringList lines;
+  };
+  Layout _layout() const;
+  QFont _messageFont() const;
+  QFont _actionFont() const;
+  QColor _typeColor() const;
+  void _applyProgress(double v);
+  void _scheduleBackdrop();
+
+  std::shared_ptr<const AppNotification> _toast;
+  std::function<void()> _onDismiss;
+  AppTheme _theme;
+  DesignTokens _tokens;
+  QVariantAnimation _animation;
+  QVariantAnimation _spinner;
+  double _progress = 0.0;
+  bool _closing = false;
+  QPoint _rest;
+  QImage _backdrop;
+  bool _backdropQueued = false;
+
+  QPointF _pressPos;
+  QPointF _lastPos;
+  QElapsedTimer _lastMoveTimer;
+  double _velocity = 0.0;
+  bool _dragging = false;
+};
+
+}  // namespace tamrix

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "config/app_theme.h"
+#include "services/in_app_notification_payload.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+namespace tamrix {
+
+class InAppNotificationService;
+
+// One active in-app banner: a rounded card with the type's accent, icon, title and message, the
+// close button when the banner may be dismissed, and a row of its actions (secondary ones as text
+// buttons on the left, the primary one filled on the right). A dismissible banner also leaves by
+// a downward swipe beyond the priority's distance.
+class InAppNotificationBanner : public QWidget {
+  Q_OBJECT
+public:
+  static constexpr double kSideMargin = 12;
+  static constexpr double kShadowPad = 10;
+
+  InAppNotificationBanner(InAppNotificationPayload payload, InAppNotificationService& service,
+                          QWidget* parent = nullptr);
+
+  const InAppNotificationPayload& payload() const { return _payload; }
+  void setTheme(const AppTheme& theme);
+  // Pushes an in-app link (one that is not a web address) as a route of the application.
+  void setRouteOpener(std::function<void(const QString&)> openRoute) { _openRoute = std::move(openRoute); }
+  // The slot's fade; multiplied with the swipe's own fading.
+  void setFadeOpacity(double opacity);
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+
+  // The swipe: each step adds its vertical movement (only downward counts); at its end an offset
+  // beyond the priority's distance dismisses the banner, else it springs back.
+  void dragBy(double dy);
+  void endDrag();
+  double dragOffset() const { return _dragOffset; }
+  double dragOpacity() const;
+
+  // Runs an action as a tap on its button would, then dismisses the banner.
+  void executeAction(int index);
+  bool hasCloseButton() const { return _payload.dismissible; }
+
+  // The filled button: the first action marked primary, else the first action; -1 without actions.
+  static int primaryActionIndex(const std::vector<InAppNotificationAction>& actions);
+
+protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  bool event(QEvent* event) override;
+
+private:
+  struct Layout {
+    QRectF card;
+    QRectF badge;
+    QRectF title;
+    QRectF message;
+    QRectF close;
+    std::vector<QRectF> actionRects;  // by action index
+    QStringList messageLines;
+  };
+  Layout _layout(int width) const;
+  QFont _titleFont() const;
+  QFont _messageFont() const;
+  QFont _buttonFont() const;
+  void _dismiss();
+
+  InAppNotificationPayload _payload;
+  InAppNotificationService& _service;
+  std::function<void(const QString&)> _openRoute;
+  AppTheme _theme;
+  double _fade = 1.0;
+  double _dragOffset = 0.0;
+  bool _pressed = false;
+  bool _dragging = false;
+  QPointF _pressPos;
+  QPointF _lastPos;
+};
+
+}  // namespace tamrix

@@ -1,0 +1,139 @@
+#include "widgets/in_app_notification_host.h"
+
+#include "design/theme_animator.h"
+#include "providers/performance_settings_provider.h"
+#include "services/in_app_notification_service.h"
+#include "widgets/animated_banner_slot.h"
+#include "widgets/in_app_notification_banner.h"
+
+#include <QEvent>
+
+#include <cmath>
+
+namespace tamrix {
+
+InAppNotificationHost::InAppNotificationHost(InAppNotificationService& service, ThemeAnimator& theme,
+                                             PerformanceSettingsProvider* performance, QWidget* parent)
+    : QWidget(parent), _service(service), _theme(theme), _performance(performance) {
+  setAttribute(Qt::WA_TranslucentBackground);
+  setAttribute(Qt::WA_NoSystemBackground);
+  if (parent) parent->installEventFilter(this);
+  _heightAnimation.setDuration(kResizeMs);
+  QEasingCurve curve(QEasingCurve::BezierSpline);
+  curve.addCubicBezierSegment(QPointF(0.215, 0.61), QPointF(0.355, 1.0), QPointF(1.0, 1.0));
+  _heightAnimation.setEasingCurve(curve);
+  connect(&_heightAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+    _height = v.toDouble();
+    _relayout();
+  });
+  connect(&_service, &InAppNotificationService::changed, this, &InAppNotificationHost::_sync);
+  connect(&_theme, &ThemeAnimator::changed, this, &InAppNotificationHost::_applyTheme);
+  _sync();
+}
+
+void InAppNotificationHost::setRouteOpener(std::function<void(const QString&)> openRoute) {
+  _openRoute = std::move(openRoute);
+  for (auto& [id, slot] : _slots) {
+    if (slot) slot->banner()->setRouteOpener(_openRoute);
+  }
+}
+
+AnimatedBannerSlot* InAppNotificationHost::slotFor(const QString& id) const {
+  const auto it = _slots.find(id);
+  return it == _slots.end() ? nullptr : it->second.data();
+}
+
+bool InAppNotificationHost::_reducedMotion() const {
+  return _performance ? _performance->effectiveReduceAnimations() : false;
+}
+
+bool InAppNotificationHost::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == parentWidget() && event->type() == QEvent::Resize) {
+    _height = _targetHeight();
+    _heightAnimation.stop();
+    _relayout();
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void InAppNotificationHost::_sync() {
+  const auto& active = _service.active();
+  // Slots of banners that left go at once.
+  for (auto it = _slots.begin(); it != _slots.end();) {
+    const bool stillActive =
+        std::any_of(active.begin(), active.end(), [&](const auto& p) { return p.id == it->first; });
+    if (stillActive && it->second) {
+      ++it;
+      continue;
+    }
+    if (it->second) {
+      it->second->hide();
+      it->second->deleteLater();
+    }
+    it = _slots.erase(it);
+  }
+  const bool reduced = _reducedMotion();
+  for (const auto& payload : active) {
+    if (_slots.contains(payload.id)) continue;
+    auto* banner = new InAppNotificationBanner(payload, _service);
+    banner->setTheme(_theme.theme());
+    banner->setRouteOpener(_openRoute);
+    auto* slot = new AnimatedBannerSlot(banner, reduced, this);
+    slot->setObjectName(QStringLiteral("in_app_banner_") + payload.id);
+    _slots[payload.id] = slot;
+    slot->show();
+  }
+  const double target = _targetHeight();
+  if (reduced) {
+    _heightAnimation.stop();
+    _height = target;
+  } else if (std::abs(target - _height) > 0.5) {
+    _heightAnimation.stop();
+    _heightAnimation.setStartValue(_height);
+    _heightAnimation.setEndValue(target);
+    _heightAnimation.start();
+  }
+  setVisible(!active.empty() || _height > 0.5);
+  _relayout();
+  if (isVisible()) raise();
+}
+
+int InAppNotificationHost::_targetHeight() const {
+  QWidget* host = parentWidget();
+  const int width = host ? host->width() : this->width();
+  int total = 0;
+  for (const auto& payload : _service.active()) {
+    if (AnimatedBannerSlot* slot = slotFor(payload.id)) total += slot->heightForWidth(width) + kSpacing;
+  }
+  return total;
+}
+
+void InAppNotificationHost::_relayout() {
+  QWidget* host = parentWidget();
+  if (!host) return;
+  const int width = host->width();
+  const int height = static_cast<int>(std::lround(_height));
+  setGeometry(0, host->height() - kBottomOffset - height, width, height);
+  // Anchored at the bottom: while the column grows, the content sits against the bottom edge.
+  int total = 0;
+  for (const auto& payload : _service.active()) {
+    if (AnimatedBannerSlot* slot = slotFor(payload.id)) total += slot->heightForWidth(width) + kSpacing;
+  }
+  int y = height - total;
+  for (const auto& payload : _service.active()) {
+    AnimatedBannerSlot* slot = slotFor(payload.id);
+    if (!slot) continue;
+    const int h = slot->heightForWidth(width);
+    slot->setGeometry(0, y, width, h);
+    y += h + kSpacing;
+  }
+  if (_service.active().empty() && height <= 0) hide();
+}
+
+void InAppNotificationHost::_applyTheme() {
+  for (auto& [id, slot] : _slots) {
+    if (slot) slot->banner()->setTheme(_theme.theme());
+  }
+}
+
+}  // namespace tamrix
