@@ -1,7 +1,5 @@
 #include "platform/desktop_color_scheme.h"
 
-#include "utils/logger.h"
-
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -10,7 +8,6 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPalette>
-#include <QPointer>
 
 namespace tamrix::platform {
 

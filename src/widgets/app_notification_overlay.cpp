@@ -30,6 +30,7 @@ void AppNotificationOverlay::_sync() {
   if (current == _shown && (_banner || !current)) return;
   if (_banner) {
     // Removed at once, also in the middle of its exit; it never dismisses a second time.
+    _banner->abandon();
     _banner->hide();
     _banner->deleteLater();
     _banner.clear();

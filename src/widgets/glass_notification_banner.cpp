@@ -140,6 +140,12 @@ void GlassNotificationBanner::close() {
   _animation.start();
 }
 
+void GlassNotificationBanner::abandon() {
+  _onDismiss = nullptr;
+  _animation.stop();
+  _spinner.stop();
+}
+
 void GlassNotificationBanner::endHorizontalDrag(double velocityPxPerSecond) {
   if (isDismissingSwipe(velocityPxPerSecond)) close();
 }

@@ -49,6 +49,9 @@ public:
   // The end of a horizontal drag: a swipe faster than 100 px/s to the right closes the toast.
   void endHorizontalDrag(double velocityPxPerSecond);
   bool isClosing() const { return _closing; }
+  // Stops every animation and forgets the dismiss action: the host removed this banner, and a
+  // late end of its exit must not close the toast shown after it.
+  void abandon();
   bool isEntranceFinished() const { return !_closing && _progress >= 1.0; }
 
   static bool isDismissingSwipe(double velocityPxPerSecond) { return velocityPxPerSecond > kSwipeVelocity; }

@@ -232,8 +232,8 @@ void InAppNotificationBanner::paintEvent(QPaintEvent*) {
   const auto emphasis = NotificationStyles::bannerEmphasis(_payload.priority);
   const double radius = NotificationStyles::kBannerRadius;
 
-  GlassPainting::paintShadow(p, l.card, radius, {withOpacity(accent, 0.14), {0, 4}, 18});
-  GlassPainting::paintShadow(p, l.card, radius, {withOpacity(Qt::black, 0.22), {0, 6}, 16});
+  GlassPainting::paintShadow(p, l.card, radius, {withOpacity(accent, 0.14), {0, 2}, 16});
+  GlassPainting::paintShadow(p, l.card, radius, {withOpacity(Qt::black, 0.22), {0, 4}, 14});
   QPainterPath shape;
   shape.addRoundedRect(l.card, radius, radius);
   p.fillPath(shape, NotificationStyles::bannerFill(dark));

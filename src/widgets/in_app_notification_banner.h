@@ -20,7 +20,7 @@ class InAppNotificationBanner : public QWidget {
   Q_OBJECT
 public:
   static constexpr double kSideMargin = 12;
-  static constexpr double kShadowPad = 10;
+  static constexpr double kShadowPad = 18;
 
   InAppNotificationBanner(InAppNotificationPayload payload, InAppNotificationService& service,
                           QWidget* parent = nullptr);

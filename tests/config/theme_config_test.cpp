@@ -44,9 +44,10 @@ TEST(CustomThemeConfig, MissingKeysTakeDefaultsAndWrongTypesFail) {
   EXPECT_EQ(toArgb(sparse->primaryColor), 0xFF2196F3u);
   EXPECT_FALSE(sparse->presetId);
 
-  for (const char* bad : {R"({"messageBubbleStyle":7})", R"({"messageBubbleStyle":-1})", R"({"messageBubbleStyle":1.0})",
-                          R"({"primaryColor":"0xFF00D9FF"})", R"({"uiScale":"1.0"})", R"({"isCustomColor":1})",
-                          R"({"presetId":5})", R"({"themeName":false})", "not json", "[1,2]"}) {
+  for (const char* bad :
+       {R"({"messageBubbleStyle":7})", R"({"messageBubbleStyle":-1})", R"({"messageBubbleStyle":1.0})",
+        R"({"primaryColor":"0xFF00D9FF"})", R"({"uiScale":"1.0"})", R"({"isCustomColor":1})", R"({"presetId":5})",
+        R"({"themeName":false})", "not json", "[1,2]"}) {
     EXPECT_FALSE(CustomThemeConfig::fromJsonText(QString::fromUtf8(bad))) << bad;
   }
 }
@@ -80,7 +81,8 @@ TEST(AppTheme, BuildsFromThePresetPaletteOrTheSeed) {
   EXPECT_EQ(toArgb(dark.colorScheme.primary), 0xFF00D9FFu);
   EXPECT_EQ(toArgb(dark.colorScheme.onSurface), 0xFFE8F4FFu);
   // The tamrix_default dark glass outline: the accent at 0.20 over white at 0.18.
-  EXPECT_EQ(dark.tamrixColors.glassOutline, alphaBlend(withOpacity(argb(0xFF00D9FF), 0.20), withOpacity(Qt::white, 0.18)));
+  EXPECT_EQ(dark.tamrixColors.glassOutline,
+            alphaBlend(withOpacity(argb(0xFF00D9FF), 0.20), withOpacity(Qt::white, 0.18)));
 
   config.presetId = QStringLiteral("sepia_paper");
   const AppTheme sepia = AppTheme::build(config, Brightness::light);
@@ -106,7 +108,8 @@ TEST(AppTheme, SizesFollowIconScaleAndCornerRoundness) {
   struct Case {
     double corner, icon, control, surface, iconSize;
   };
-  for (const Case c : {Case{0.0, 1.0, 0.0, 0.0, 24.0}, Case{1.0, 1.4, 16.0, 24.0, 33.6}, Case{0.5, 1.125, 8.0, 12.0, 27.0}}) {
+  for (const Case c :
+       {Case{0.0, 1.0, 0.0, 0.0, 24.0}, Case{1.0, 1.4, 16.0, 24.0, 33.6}, Case{0.5, 1.125, 8.0, 12.0, 27.0}}) {
     CustomThemeConfig config;
     config.cornerRadius = c.corner;
     config.iconScale = c.icon;

@@ -46,8 +46,9 @@ TEST_F(SettingsProvidersTest, PerformanceQualityIsClampedAndDrivesTheEffectiveVa
     double blur20, blur10;
     bool reduced;
   };
-  for (const Case c : {Case{7, EffectsQuality::low, 6.0, 4.0, true}, Case{-3, EffectsQuality::autoQuality, 14.0, 10.0, false},
-                       Case{1, EffectsQuality::high, 14.0, 10.0, false}}) {
+  for (const Case c :
+       {Case{7, EffectsQuality::low, 6.0, 4.0, true}, Case{-3, EffectsQuality::autoQuality, 14.0, 10.0, false},
+        Case{1, EffectsQuality::high, 14.0, 10.0, false}}) {
     prefs->setInt("perf_effects_quality", c.stored);
     PerformanceSettingsProvider perf(*prefs);
     perf.loadSettings();
@@ -115,9 +116,10 @@ TEST_F(SettingsProvidersTest, AppIconVariantIsReadButNeverChanged) {
     std::optional<int64_t> legacy;
     AppIconType expected;
   };
-  for (const Case& c : {Case{QStringLiteral("mintIcon"), std::nullopt, AppIconType::mintIcon},
-                        Case{QStringLiteral("MintIcon"), 1, AppIconType::defaultIcon},
-                        Case{std::nullopt, 9, AppIconType::blueIcon}, Case{std::nullopt, std::nullopt, AppIconType::defaultIcon}}) {
+  for (const Case& c :
+       {Case{QStringLiteral("mintIcon"), std::nullopt, AppIconType::mintIcon},
+        Case{QStringLiteral("MintIcon"), 1, AppIconType::defaultIcon}, Case{std::nullopt, 9, AppIconType::blueIcon},
+        Case{std::nullopt, std::nullopt, AppIconType::defaultIcon}}) {
     prefs->clear();
     if (c.v2) prefs->setString("app_icon_type_v2", *c.v2);
     if (c.legacy) prefs->setInt("app_icon_type", *c.legacy);

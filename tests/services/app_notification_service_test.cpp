@@ -17,9 +17,8 @@ class ToastQueueTest : public ::testing::Test {
 protected:
   void SetUp() override {
     AppNotificationService::setInstance(&service);
-    QObject::connect(&service, &AppNotificationService::changed, [this] {
-      seen.push_back(service.current() ? service.current()->message : QString());
-    });
+    QObject::connect(&service, &AppNotificationService::changed,
+                     [this] { seen.push_back(service.current() ? service.current()->message : QString()); });
   }
   void TearDown() override { AppNotificationService::setInstance(nullptr); }
 
@@ -77,7 +76,8 @@ TEST_F(ToastQueueTest, DurationsByKind) {
   EXPECT_EQ(current(), "с действием");
   clock.advance(1ms);
   EXPECT_EQ(current(), "");
-  AppNotificationService::withAction("долгий", "Ок", [] {}, 8s);
+  AppNotificationService::withAction(
+      "долгий", "Ок", [] {}, 8s);
   clock.advance(7999ms);
   EXPECT_EQ(current(), "долгий");
 }

@@ -40,7 +40,9 @@ TEST(InAppNotificationPayload, WhatMakesAMapUnreadable) {
       {"fractional expiry", {{"expires_at_ms", 1.5}}, true},
       {"expiry beyond the representable range", {{"expires_at_ms", 8'640'000'000'000'001}}, false},
       {"action with a numeric label", {{"actions", Json::array({Json{{"id", "a"}, {"label", 3}}})}}, false},
-      {"action with a numeric deep link", {{"actions", Json::array({Json{{"id", "a"}, {"label", "A"}, {"deepLink", 1}}})}}, false},
+      {"action with a numeric deep link",
+       {{"actions", Json::array({Json{{"id", "a"}, {"label", "A"}, {"deepLink", 1}}})}},
+       false},
       {"non-string icon", {{"icon", 12}}, true},
   };
   for (const Case& c : cases) {
@@ -69,8 +71,8 @@ TEST(InAppNotificationPayload, IconsAndActionsAreReadLeniently) {
   EXPECT_FALSE(InAppNotificationPayload::fromJson(map)->icon);
   EXPECT_FALSE(InAppNotificationPayload::iconForName(""));
 
-  map["actions"] = Json::array({Json{{"id", "only_id"}}, Json{{"id", "go"}, {"label", "Перейти"}, {"isPrimary", true}},
-                                "plain string"});
+  map["actions"] = Json::array(
+      {Json{{"id", "only_id"}}, Json{{"id", "go"}, {"label", "Перейти"}, {"isPrimary", true}}, "plain string"});
   const auto p = InAppNotificationPayload::fromJson(map);
   ASSERT_EQ(p->actions.size(), 1u);
   EXPECT_EQ(p->actions[0].id, "go");

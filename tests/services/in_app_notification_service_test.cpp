@@ -16,7 +16,8 @@ using tamrix::platform::BoxStore;
 
 namespace {
 
-InAppNotificationPayload banner(const QString& id, InAppNotificationPriority priority = InAppNotificationPriority::standard,
+InAppNotificationPayload banner(const QString& id,
+                                InAppNotificationPriority priority = InAppNotificationPriority::standard,
                                 InAppNotificationType type = InAppNotificationType::warning) {
   InAppNotificationPayload p;
   p.id = id;

@@ -17,7 +17,8 @@ inline void failWritesTo(const QString& databasePath, const char* table, const c
   for (const char* op : {"INSERT", "UPDATE", "DELETE"}) {
     const std::string rowRef = std::string(op) == "DELETE" ? "OLD" : "NEW";
     std::string cond = when;
-    for (auto pos = cond.find("ROW."); pos != std::string::npos; pos = cond.find("ROW.")) cond.replace(pos, 4, rowRef + ".");
+    for (auto pos = cond.find("ROW."); pos != std::string::npos; pos = cond.find("ROW."))
+      cond.replace(pos, 4, rowRef + ".");
     const std::string sql = std::string("CREATE TRIGGER fail_") + op + "_" + table + " BEFORE " + op + " ON " + table +
                             cond + " BEGIN SELECT RAISE(ABORT, 'disk is full'); END";
     ASSERT_TRUE(db->exec(sql.c_str())) << sql;

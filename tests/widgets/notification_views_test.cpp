@@ -1,0 +1,278 @@
+#include "core/clock.h"
+#include "design/design_tokens.h"
+#include "design/theme_animator.h"
+#include "platform/box_store.h"
+#include "platform/preferences.h"
+#include "providers/performance_settings_provider.h"
+#include "providers/theme_provider.h"
+#include "services/app_notification_service.h"
+#include "services/in_app_notification_factories.h"
+#include "services/in_app_notification_service.h"
+#include "support/event_loop.h"
+#include "support/manual_brightness.h"
+#include "support/screenshot.h"
+#include "support/temp_dir.h"
+#include "widgets/animated_banner_slot.h"
+#include "widgets/app_notification_overlay.h"
+#include "widgets/glass_notification_banner.h"
+#include "widgets/in_app_notification_banner.h"
+#include "widgets/in_app_notification_host.h"
+
+#include <QCoreApplication>
+#include <QPainter>
+#include <QPointer>
+
+#include <gtest/gtest.h>
+
+using namespace tamrix;
+using namespace std::chrono_literals;
+using tamrix::testing::waitUntil;
+
+namespace {
+
+// Stand-in screen content: the theme's background gradient with a few lines of text, so the
+// glass blur has something to blur.
+class FakeScreen : public QWidget {
+public:
+  explicit FakeScreen(ThemeAnimator& theme) : _theme(theme) {
+    QObject::connect(&theme, &ThemeAnimator::changed, this, qOverload<>(&QWidget::update));
+  }
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const auto& c = _theme.tokens().colors;
+    QLinearGradient g(0, 0, width(), height());
+    g.setColorAt(0, c.backgroundStart);
+    g.setColorAt(0.5, c.backgroundMid);
+    g.setColorAt(1, c.backgroundEnd);
+    p.fillRect(rect(), g);
+    p.setPen(c.foreground);
+    QFont f = font();
+    f.setPixelSize(15);
+    p.setFont(f);
+    for (int i = 0; i < 12; ++i)
+      p.drawText(24, 40 + i * 44, QStringLiteral("Сообщение номер %1 в списке чатов").arg(i + 1));
+    p.setBrush(c.accent);
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(QPointF(width() - 140, 100), 60, 60);
+  }
+
+private:
+  ThemeAnimator& _theme;
+};
+
+class NotificationViewsTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    prefs = platform::Preferences::open(dir.path());
+    store = platform::BoxStore::open(dir.file("hive"));
+    ASSERT_TRUE(prefs && store);
+    provider = std::make_unique<ThemeProvider>(*prefs, desktop, dir.path());
+    provider->loadTheme();
+    animator = std::make_unique<ThemeAnimator>(*provider);
+    animator->setAnimationsEnabled(false);
+    performance = std::make_unique<PerformanceSettingsProvider>(*prefs);
+    performance->loadSettings();
+    toasts = std::make_unique<AppNotificationService>(clock);
+    banners = std::make_unique<InAppNotificationService>(*store, clock);
+    banners->initialize();
+    screen = std::make_unique<FakeScreen>(*animator);
+    screen->resize(720, 560);
+  }
+
+  void setDark(bool dark) {
+    if (provider->isDark() != dark) provider->toggleTheme();
+  }
+
+  tamrix::testing::TempDir dir;
+  tamrix::testing::ManualBrightness desktop{Brightness::dark};
+  ManualClock clock;
+  std::unique_ptr<platform::Preferences> prefs;
+  std::unique_ptr<platform::BoxStore> store;
+  std::unique_ptr<ThemeProvider> provider;
+  std::unique_ptr<ThemeAnimator> animator;
+  std::unique_ptr<PerformanceSettingsProvider> performance;
+  std::unique_ptr<AppNotificationService> toasts;
+  std::unique_ptr<InAppNotificationService> banners;
+  std::unique_ptr<FakeScreen> screen;
+};
+
+TEST_F(NotificationViewsTest, ToastSitsTopRightAndIsDrawnInBothThemes) {
+  auto* overlay = new AppNotificationOverlay(*toasts, *animator, screen.get());
+  for (const bool dark : {true, false}) {
+    setDark(dark);
+    auto toast = std::make_shared<AppNotification>();
+    toast->message = QStringLiteral("✅ Тема \"Вечерняя\" сохранена и применена ко всем чатам этого устройства");
+    toast->type = AppNotifyType::success;
+    toast->duration = 3s;
+    toast->actionLabel = QStringLiteral("Отменить");
+    toasts->enqueue(toast);
+    QCoreApplication::processEvents();
+    GlassNotificationBanner* banner = overlay->banner();
+    ASSERT_TRUE(banner);
+    screen->setAttribute(Qt::WA_DontShowOnScreen, true);
+    screen->show();
+    ASSERT_TRUE(waitUntil([&] { return banner->isEntranceFinished(); }, 3000ms));
+    tamrix::testing::spinFor(30ms);  // the backdrop is taken after the last move
+
+    const QRect card = banner->geometry()
+                           .translated(overlay->pos())
+                           .adjusted(GlassNotificationBanner::kShadowPad, GlassNotificationBanner::kShadowPad,
+                                     -GlassNotificationBanner::kShadowPad, -GlassNotificationBanner::kShadowPad);
+    EXPECT_GE(card.width(), 200);
+    EXPECT_LE(card.width(), 320);
+    EXPECT_EQ(screen->width() - card.right() - 1, 12);
+    EXPECT_EQ(card.top(), AppNotificationOverlay::kTopOffset + 8);
+    EXPECT_FALSE(tamrix::testing::saveScreenshot(screen.get(), dark ? "toast_dark" : "toast_light").isEmpty());
+    toasts->dismissCurrent();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(overlay->banner());
+  }
+}
+
+TEST_F(NotificationViewsTest, ToastSwipeAndExpiry) {
+  auto* overlay = new AppNotificationOverlay(*toasts, *animator, screen.get());
+  screen->setAttribute(Qt::WA_DontShowOnScreen, true);
+  screen->show();
+  AppNotificationService::setInstance(toasts.get());
+  AppNotificationService::info("первый");
+  AppNotificationService::info("второй");
+  QPointer<GlassNotificationBanner> first = overlay->banner();
+  ASSERT_TRUE(first);
+
+  // Too slow a swipe leaves it in place; a fast one closes it after the exit animation.
+  first->endHorizontalDrag(80);
+  EXPECT_FALSE(first->isClosing());
+  first->endHorizontalDrag(150);
+  EXPECT_TRUE(first->isClosing());
+  EXPECT_EQ(toasts->current()->message, "первый");
+  ASSERT_TRUE(waitUntil([&] { return toasts->current() && toasts->current()->message == "второй"; }, 2000ms));
+  GlassNotificationBanner* second = overlay->banner();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->toast()->message, "второй");
+  EXPECT_TRUE(first.isNull() || first->isHidden());
+
+  // The display timer firing during the exit removes the banner once; nothing is dismissed twice.
+  AppNotificationService::warning("третий");
+  AppNotificationService::warning("четвёртый");
+  second->close();
+  clock.advance(3s);
+  EXPECT_FALSE(overlay->banner());
+  ASSERT_TRUE(waitUntil([&] { return toasts->current() && toasts->current()->message == "третий"; }, 1000ms));
+  tamrix::testing::spinFor(400ms);
+  EXPECT_EQ(toasts->current()->message, "третий");
+  EXPECT_EQ(toasts->waitingCount(), 1);
+  AppNotificationService::setInstance(nullptr);
+}
+
+InAppNotificationPayload withActions(const QString& id, InAppNotificationPriority priority,
+                                     InAppNotificationType type) {
+  InAppNotificationPayload p;
+  p.id = id;
+  p.type = type;
+  p.priority = priority;
+  p.title = QStringLiteral("Новое устройство");
+  p.message = QStringLiteral("В ваш аккаунт вошли с нового устройства. Если это были не вы, завершите сеанс.");
+  p.actions = {{"details", "Подробнее", {}, QStringLiteral("/settings/my_devices"), false},
+               {"end", "Завершить", {}, std::nullopt, true}};
+  return p;
+}
+
+TEST_F(NotificationViewsTest, BannerColumnIsDrawnInBothThemes) {
+  auto* host = new InAppNotificationHost(*banners, *animator, performance.get(), screen.get());
+  banners->enqueue(withActions("device", InAppNotificationPriority::critical, InAppNotificationType::info));
+  InAppNotifications::permissionMissing(*banners, [] {});
+  screen->setAttribute(Qt::WA_DontShowOnScreen, true);
+  screen->show();
+  ASSERT_EQ(host->slotCount(), 2);
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return host->slotFor("device")->progress() >= 1.0 &&
+               host->slotFor("permission_missing:notification")->progress() >= 1.0;
+      },
+      3000ms));
+  tamrix::testing::spinFor(300ms);  // the column's resize
+  EXPECT_EQ(host->geometry().bottom() + 1, screen->height() - InAppNotificationHost::kBottomOffset);
+  // The most urgent banner sits on top.
+  EXPECT_LT(host->slotFor("device")->y(), host->slotFor("permission_missing:notification")->y());
+  for (const bool dark : {true, false}) {
+    setDark(dark);
+    EXPECT_FALSE(
+        tamrix::testing::saveScreenshot(screen.get(), dark ? "in_app_banners_dark" : "in_app_banners_light").isEmpty());
+  }
+}
+
+TEST_F(NotificationViewsTest, BannerActionsAndSwipes) {
+  EXPECT_EQ(InAppNotificationBanner::primaryActionIndex(withActions("x", {}, {}).actions), 1);
+  std::vector<InAppNotificationAction> none = {{"a", "A", {}, {}, false}, {"b", "B", {}, {}, false}};
+  EXPECT_EQ(InAppNotificationBanner::primaryActionIndex(none), 0);
+  EXPECT_EQ(InAppNotificationBanner::primaryActionIndex({}), -1);
+
+  auto* host = new InAppNotificationHost(*banners, *animator, performance.get(), screen.get());
+  QStringList routes;
+  host->setRouteOpener([&](const QString& route) { routes.push_back(route); });
+
+  // A downward drag of 50 px dismisses a standard banner but springs a critical one back; an
+  // upward drag does not move it.
+  banners->enqueue(withActions("standard", InAppNotificationPriority::standard, InAppNotificationType::warning));
+  banners->enqueue(withActions("critical", InAppNotificationPriority::critical, InAppNotificationType::error));
+  InAppNotificationBanner* critical = host->slotFor("critical")->banner();
+  critical->dragBy(-30);
+  EXPECT_EQ(critical->dragOffset(), 0.0);
+  critical->dragBy(50);
+  EXPECT_DOUBLE_EQ(critical->dragOpacity(), 0.75);
+  critical->endDrag();
+  EXPECT_EQ(critical->dragOffset(), 0.0);
+  InAppNotificationBanner* standard = host->slotFor("standard")->banner();
+  standard->dragBy(50);
+  standard->endDrag();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(host->slotCount(), 1);
+
+  // An action with an in-app link opens that route and dismisses the banner.
+  critical->executeAction(0);
+  EXPECT_EQ(routes, QStringList{"/settings/my_devices"});
+  EXPECT_TRUE(banners->active().empty());
+
+  // The permission banner: "Открыть" runs its handler, "Позже" only closes it.
+  int opened = 0;
+  InAppNotifications::permissionMissing(*banners, [&] { ++opened; });
+  host->slotFor("permission_missing:notification")->banner()->executeAction(1);
+  EXPECT_EQ(opened, 0);
+  EXPECT_TRUE(banners->active().empty());
+
+  // A banner that may not be dismissed has no close button and ignores swipes.
+  auto fixed = withActions("fixed", InAppNotificationPriority::standard, InAppNotificationType::announcement);
+  fixed.dismissible = false;
+  banners->enqueue(fixed);
+  InAppNotificationBanner* stuck = host->slotFor("fixed")->banner();
+  EXPECT_FALSE(stuck->hasCloseButton());
+  EXPECT_TRUE(stuck->accessibleDescription().isEmpty());
+  stuck->dragBy(200);
+  stuck->endDrag();
+  EXPECT_EQ(banners->active().size(), 1u);
+  // Its handler failing still dismisses it.
+  banners->dismiss("fixed");
+  auto throwing = fixed;
+  throwing.id = "throwing";
+  throwing.actions[1].onPressed = [] { throw std::runtime_error("boom"); };
+  banners->enqueue(throwing);
+  host->slotFor("throwing")->banner()->executeAction(1);
+  EXPECT_TRUE(banners->active().empty());
+}
+
+TEST_F(NotificationViewsTest, ReducedMotionShowsANewBannerInPlaceAtOnce) {
+  prefs->setInt("perf_effects_quality", 2);
+  PerformanceSettingsProvider low(*prefs);
+  low.loadSettings();
+  auto* host = new InAppNotificationHost(*banners, *animator, &low, screen.get());
+  banners->enqueue(withActions("now", InAppNotificationPriority::high, InAppNotificationType::promo));
+  AnimatedBannerSlot* slot = host->slotFor("now");
+  ASSERT_TRUE(slot);
+  EXPECT_EQ(slot->progress(), 1.0);
+  EXPECT_EQ(slot->banner()->y(), 0);
+  EXPECT_EQ(host->height(), slot->heightForWidth(screen->width()));
+}
+
+}  // namespace
