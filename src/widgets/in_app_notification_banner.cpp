@@ -8,6 +8,7 @@
 #include "widgets/glass_painting.h"
 #include "widgets/icon_painter.h"
 
+#include <QAccessible>
 #include <QDesktopServices>
 #include <QHelpEvent>
 #include <QMouseEvent>
@@ -219,6 +220,13 @@ bool InAppNotificationBanner::event(QEvent* event) {
     return true;
   }
   return QWidget::event(event);
+}
+
+void InAppNotificationBanner::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // Announced like a live region: assistive tools read the banner when it appears.
+  QAccessibleEvent alert(this, QAccessible::Alert);
+  QAccessible::updateAccessibility(&alert);
 }
 
 void InAppNotificationBanner::paintEvent(QPaintEvent*) {

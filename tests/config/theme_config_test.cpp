@@ -1,7 +1,9 @@
 #include "config/app_theme.h"
 #include "config/app_theme_catalog.h"
 #include "config/color_utils.h"
+#include "config/app_typography.h"
 #include "config/custom_theme_config.h"
+#include "config/liquid_glass_theme.h"
 #include "config/tamrix_colors.h"
 
 #include <gtest/gtest.h>
@@ -128,6 +130,23 @@ TEST(TamrixColors, LerpMovesEachChannelAndIgnoresOtherKinds) {
   EXPECT_EQ(dark.lerp(nullptr, 0.7), dark);
   const TamrixColors half = dark.lerp(&light, 0.5);
   EXPECT_EQ(half.warning, QColor(255, (0x9F + 0x95 + 1) / 2, (0x0A + 0x00 + 1) / 2));
+}
+
+TEST(LiquidGlassTheme, SharedDecorations) {
+  const ShadowSpec& light = LiquidGlassTheme::lightOtherBubbleShadow();
+  EXPECT_EQ(&light, &LiquidGlassTheme::lightOtherBubbleShadow());
+  EXPECT_EQ(light.color, withOpacity(Qt::black, 0.08));
+  EXPECT_EQ(light.offset, QPointF(0, 2));
+  EXPECT_EQ(light.blurRadius, 8);
+  const AppColorScheme scheme = AppTheme::build(CustomThemeConfig{}, Brightness::light).colorScheme;
+  const BoxDecorationSpec bar = LiquidGlassTheme::glassBarDecoration(scheme, false, 14);
+  EXPECT_EQ(bar.shadows.size(), 3u);
+  EXPECT_EQ(bar.border.width, 1.2);
+  EXPECT_EQ(LiquidGlassTheme::glassDecoration(scheme, true).border.color, withOpacity(argb(0xFF00D9FF), 0.25));
+  const TextStyleSpec& label = AppTypography::buttonLabel();
+  EXPECT_EQ(label.family, "Inter");
+  EXPECT_EQ(label.fontSize, 17);
+  EXPECT_EQ(label.weight, 600);
 }
 
 }  // namespace

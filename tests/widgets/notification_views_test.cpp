@@ -1,5 +1,6 @@
 #include "core/clock.h"
 #include "design/design_tokens.h"
+#include "design/interface_settings_button_scale.h"
 #include "design/theme_animator.h"
 #include "platform/box_store.h"
 #include "platform/preferences.h"
@@ -273,6 +274,34 @@ TEST_F(NotificationViewsTest, ReducedMotionShowsANewBannerInPlaceAtOnce) {
   EXPECT_EQ(slot->progress(), 1.0);
   EXPECT_EQ(slot->banner()->y(), 0);
   EXPECT_EQ(host->height(), slot->heightForWidth(screen->width()));
+}
+
+// A view that reads the button scale is drawn again when the icon scale changes.
+TEST_F(NotificationViewsTest, ButtonScaleFollowsTheIconScale) {
+  class ScaledButton : public QWidget {
+  public:
+    explicit ScaledButton(ThemeProvider* p) : provider(p) {}
+    ThemeProvider* provider;
+    double drawnScale = 0;
+    int paints = 0;
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+      drawnScale = InterfaceSettingsButtonScale::buttonScale(this, provider);
+      ++paints;
+    }
+  };
+  EXPECT_EQ(InterfaceSettingsButtonScale::buttonScale(nullptr), 1.0);
+  ScaledButton button(provider.get());
+  button.setAttribute(Qt::WA_DontShowOnScreen, true);
+  button.resize(60, 44);
+  button.show();
+  ASSERT_TRUE(waitUntil([&] { return button.paints > 0; }, 2000ms));
+  EXPECT_EQ(button.drawnScale, 1.125);
+  const int before = button.paints;
+  provider->setIconScale(1.4);
+  ASSERT_TRUE(waitUntil([&] { return button.paints > before; }, 2000ms));
+  EXPECT_EQ(button.drawnScale, 1.4);
 }
 
 }  // namespace
