@@ -1,0 +1,78 @@
+#pragma once
+
+#include "core/json.h"
+
+#include <QString>
+
+#include <initializer_list>
+#include <optional>
+#include <stdexcept>
+
+namespace tamrix {
+
+// A map value of a kind the mapper requires (a reply object that is no map, reactions that are no
+// list, a file name that is no text...). Page readers catch it and skip the one map.
+class MessageMapError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+namespace mapread {
+
+// The value under `key` when present and not null, else nullptr.
+inline const Json* present(const Json& map, const char* key) {
+  if (!map.is_object()) return nullptr;
+  auto it = map.find(key);
+  if (it == map.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+// The first of `keys` whose value is present and not null.
+inline const Json* firstPresent(const Json& map, std::initializer_list<const char*> keys) {
+  for (const char* key : keys) {
+    if (const Json* v = present(map, key)) return v;
+  }
+  return nullptr;
+}
+
+inline bool has(const Json& map, const char* key) { return map.is_object() && map.contains(key); }
+
+// The text form of a value: texts as they are, numbers and booleans in their JSON form, maps and
+// lists as JSON; nullopt for null or missing.
+inline std::optional<QString> textForm(const Json* value) {
+  if (!value || value->is_null()) return std::nullopt;
+  if (value->is_string()) return toQString(value->get_ref<const std::string&>());
+  return toQString(value->dump());
+}
+
+inline QString textOr(const Json* value, const QString& fallback = QString()) {
+  return textForm(value).value_or(fallback);
+}
+
+// Exactly the boolean true.
+inline bool isTrue(const Json* value) { return value && value->is_boolean() && value->get<bool>(); }
+inline bool isTrue(const Json& map, const char* key) { return isTrue(present(map, key)); }
+
+inline bool isBlank(const std::optional<QString>& text) { return !text || text->trimmed().isEmpty(); }
+
+// The trimmed text form of the first value whose trimmed text form is not empty.
+inline std::optional<QString> firstNonEmptyString(std::initializer_list<const Json*> values) {
+  for (const Json* v : values) {
+    if (auto t = textForm(v)) {
+      const QString trimmed = t->trimmed();
+      if (!trimmed.isEmpty()) return trimmed;
+    }
+  }
+  return std::nullopt;
+}
+
+// A value that must be text when present: nullopt for null or missing, throws for another kind.
+inline std::optional<QString> requireText(const Json& map, const char* key) {
+  const Json* v = present(map, key);
+  if (!v) return std::nullopt;
+  if (!v->is_string()) throw MessageMapError(std::string(key) + " is not text");
+  return toQString(v->get_ref<const std::string&>());
+}
+
+} // namespace mapread
+} // namespace tamrix

@@ -1,0 +1,279 @@
+#include "features/chat/data/repositories/message_map_rules.h"
+
+#include "features/chat/data/mappers/map_readers.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <unordered_map>
+
+namespace tamrix {
+
+using namespace mapread;
+
+namespace {
+
+constexpr int64_t kSecondsLimit = 1'000'000'000'000;
+constexpr int64_t kMaxMs = 8'640'000'000'000'000;
+
+int64_t numberToMs(int64_t n) {
+  const int64_t ms = n <= kSecondsLimit ? n * 1000 : n;
+  if (n < -kMaxMs / 1000 || ms > kMaxMs) throw std::out_of_range("message time outside the date range");
+  return ms;
+}
+
+std::optional<QString> uuidText(const Json& map) { return textForm(present(map, "uuid")); }
+
+const Json* firstWithValue(const Json& map, std::initializer_list<const char*> keys) {
+  return firstPresent(map, keys);
+}
+
+} // namespace
+
+std::optional<QString> MessageMapRules::messageKey(const Json& map) {
+  auto key = textForm(firstPresent(map, {"id", "message_id", "uuid"}));
+  if (!key || key->isEmpty()) return std::nullopt;
+  return key;
+}
+
+std::optional<QString> MessageMapRules::normalizedClientMessageId(const Json& map) {
+  const Json* v = firstPresent(map, {"client_message_id", "clientMessageId"});
+  if (!v) {
+    if (const Json* meta = present(map, "metadata"); meta && meta->is_object()) v = present(*meta, "client_message_id");
+  }
+  auto text = textForm(v);
+  if (!text) return std::nullopt;
+  const QString trimmed = text->trimmed();
+  if (trimmed.isEmpty()) return std::nullopt;
+  return trimmed;
+}
+
+std::optional<int64_t> MessageMapRules::messageTimeMs(const Json& map) {
+  const QString source = textOr(firstPresent(map, {"source_type", "sourceType"})).trimmed().toLower();
+  const bool imported = isTrue(map, "imported_by_connector") || isTrue(map, "importedByConnector");
+  const Json* value = nullptr;
+  if (source == QLatin1String("telegram") || imported) value = firstPresent(map, {"source_published_at", "sourcePublishedAt"});
+  if (!value) value = firstWithValue(map, {"created_at", "createdAt", "timestamp"});
+  if (!value) return std::nullopt;
+  if (value->is_number_integer()) {
+    if (value->is_number_unsigned() && value->get<uint64_t>() > uint64_t(INT64_MAX))
+      throw std::out_of_range("message time outside the date range");
+    return numberToMs(value->get<int64_t>());
+  }
+  if (value->is_number_float()) {
+    const double d = value->get<double>();
+    if (!std::isfinite(d) || std::fabs(d) > 9.0e18) throw std::out_of_range("message time outside the date range");
+    return numberToMs(static_cast<int64_t>(std::trunc(d)));
+  }
+  const QDateTime parsed = QDateTime::fromString(textOr(value).trimmed(), Qt::ISODateWithMs);
+  if (!parsed.isValid()) return std::nullopt;
+  return parsed.toMSecsSinceEpoch();
+}
+
+int MessageMapRules::compareMessageMaps(const Json& a, const Json& b) {
+  const auto ta = messageTimeMs(a);
+  const auto tb = messageTimeMs(b);
+  if (ta && !tb) return 1;
+  if (!ta && tb) return -1;
+  if (ta && tb && *ta != *tb) return *ta < *tb ? -1 : 1;
+  return messageKey(a).value_or(QString()).compare(messageKey(b).value_or(QString()));
+}
+
+std::vector<Json> MessageMapRules::sortedMessageMaps(std::vector<Json> maps) {
+  // Times and keys are read once per map, not once per comparison.
+  struct Keyed {
+    std::optional<int64_t> time;
+    QString key;
+    size_t index;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(maps.size());
+  for (size_t i = 0; i < maps.size(); ++i) keyed.push_back({messageTimeMs(maps[i]), messageKey(maps[i]).value_or(QString()), i});
+  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& x, const Keyed& y) {
+    if (x.time.has_value() != y.time.has_value()) return !x.time.has_value();
+    if (x.time && *x.time != *y.time) return *x.time < *y.time;
+    return x.key < y.key;
+  });
+  std::vector<Json> out;
+  out.reserve(maps.size());
+  for (const Keyed& k : keyed) out.push_back(std::move(maps[k.index]));
+  return out;
+}
+
+bool MessageMapRules::deepCollectionEquals(const Json& a, const Json& b) {
+  if (a.is_number() && b.is_number()) {
+    if (a.is_number_integer() && b.is_number_integer()) return a == b;
+    return a.get<double>() == b.get<double>();
+  }
+  if (a.is_object() && b.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (auto it = a.begin(); it != a.end(); ++it) {
+      auto other = b.find(it.key());
+      if (other == b.end() || !deepCollectionEquals(it.value(), *other)) return false;
+    }
+    return true;
+  }
+  if (a.is_array() && b.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (!deepCollectionEquals(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  return a == b;
+}
+
+MessageMapRules::MergeResult MessageMapRules::mergeMessageMaps(const std::vector<Json>& existing,
+                                                               const std::vector<Json>& incoming) {
+  // Rows keep their first-seen order in `order`; a key that leaves the index leaves a hole.
+  std::unordered_map<QString, size_t> keyIndex;
+  std::unordered_map<QString, QString> clientIndex;
+  std::vector<std::optional<Json>> rows;
+  rows.reserve(existing.size() + incoming.size());
+  auto setRow = [&](const QString& key, Json row) {
+    if (auto it = keyIndex.find(key); it != keyIndex.end()) {
+      rows[it->second] = std::move(row);
+    } else {
+      keyIndex.emplace(key, rows.size());
+      rows.emplace_back(std::move(row));
+    }
+  };
+  auto dropKey = [&](const QString& key) {
+    if (auto it = keyIndex.find(key); it != keyIndex.end()) {
+      rows[it->second].reset();
+      keyIndex.erase(it);
+    }
+  };
+  for (const Json& map : existing) {
+    auto key = messageKey(map);
+    if (!key) continue;
+    setRow(*key, map);
+    if (auto cmid = normalizedClientMessageId(map)) clientIndex[*cmid] = *key;
+  }
+
+  MergeResult result;
+  static const Json kNull = nullptr;
+  for (const Json& in : incoming) {
+    auto key = messageKey(in);
+    if (!key) continue;
+    auto cmid = normalizedClientMessageId(in);
+    const Json* match = nullptr;
+    QString matchedKey = *key;
+    if (auto it = keyIndex.find(*key); it != keyIndex.end()) {
+      match = &*rows[it->second];
+    } else if (cmid) {
+      if (auto c = clientIndex.find(*cmid); c != clientIndex.end()) {
+        matchedKey = c->second;
+        if (auto it = keyIndex.find(matchedKey); it != keyIndex.end()) match = &*rows[it->second];
+      }
+    }
+    if (!match) {
+      setRow(*key, in);
+      if (cmid) clientIndex[*cmid] = *key;
+      result.changed.push_back(in);
+      ++result.added;
+      continue;
+    }
+    bool differs = false;
+    for (auto it = in.begin(); it != in.end() && !differs; ++it) {
+      auto old = match->find(it.key());
+      differs = !deepCollectionEquals(it.value(), old == match->end() ? kNull : *old);
+    }
+    if (differs) {
+      Json row = *match;
+      for (auto it = in.begin(); it != in.end(); ++it) row[it.key()] = it.value();
+      auto sticky = [&](const char* a, const char* b) {
+        if (isTrue(*match, a) || isTrue(*match, b)) {
+          row[a] = true;
+          row[b] = true;
+        }
+      };
+      sticky("is_read", "isRead");
+      sticky("is_delivered", "isDelivered");
+      const auto oldUuid = uuidText(*match);
+      const auto newUuid = uuidText(row);
+      if (oldUuid && oldUuid->startsWith(QLatin1String("temp-")) && newUuid && !newUuid->startsWith(QLatin1String("temp-"))) {
+        if (const Json* t = firstPresent(*match, {"timestamp", "created_at", "createdAt"})) {
+          const Json carried = *t;
+          row["timestamp"] = carried;
+          if (!present(row, "created_at")) row["created_at"] = carried;
+        }
+      }
+      if (matchedKey != *key) dropKey(matchedKey);
+      result.changed.push_back(row);
+      if (auto rowCmid = normalizedClientMessageId(row)) clientIndex[*rowCmid] = *key;
+      else if (cmid) clientIndex[*cmid] = *key;
+      setRow(*key, std::move(row));
+      ++result.updated;
+    } else if (matchedKey != *key) {
+      Json moved = *match;
+      dropKey(matchedKey);
+      result.changed.push_back(moved);
+      if (cmid) clientIndex[*cmid] = *key;
+      setRow(*key, std::move(moved));
+      ++result.updated;
+    }
+  }
+  std::vector<Json> merged;
+  merged.reserve(keyIndex.size());
+  for (auto& row : rows) {
+    if (row) merged.push_back(std::move(*row));
+  }
+  result.merged = sortedMessageMaps(std::move(merged));
+  return result;
+}
+
+MessageMapRules::NormalizedMessage MessageMapRules::normalizeMessageForCache(const Json& map, const Message& message) {
+  Json copy = map;
+  bool changed = false;
+  if (!firstPresent(copy, {"sender_id", "senderId"}) && message.senderId >= 1) {
+    copy["sender_id"] = message.senderId;
+    changed = true;
+  }
+  if (!firstPresent(copy, {"sender_name", "senderName"}) && message.senderName && !message.senderName->isEmpty()) {
+    copy["sender_name"] = toStd(*message.senderName);
+    changed = true;
+  }
+  if (!firstPresent(copy, {"sender_avatar_url", "senderAvatarUrl"}) && message.senderAvatarUrl &&
+      !message.senderAvatarUrl->isEmpty()) {
+    copy["sender_avatar_url"] = toStd(*message.senderAvatarUrl);
+    changed = true;
+  }
+  if (!firstPresent(copy, {"sender_slot_id", "senderSlotId"})) {
+    if (auto slot = textForm(message.metadataValue("sender_slot_id")); slot && !slot->trimmed().isEmpty()) {
+      copy["sender_slot_id"] = toStd(slot->trimmed());
+      changed = true;
+    }
+  }
+  // Ownership is decided again each time a map is read, never cached.
+  for (const char* key : {"is_mine", "isMine"}) {
+    auto it = copy.find(key);
+    if (it == copy.end()) continue;
+    if (!it->is_null()) changed = true;
+    copy.erase(it);
+  }
+  if (!changed) return {map, false};
+  return {std::move(copy), true};
+}
+
+std::vector<Json> MessageMapRules::replaceNormalizedMessages(const std::vector<Json>& maps,
+                                                             const std::vector<Json>& replacements) {
+  if (replacements.empty()) return maps;
+  std::unordered_map<QString, const Json*> index;
+  for (const Json& r : replacements) {
+    if (auto key = messageKey(r)) index[*key] = &r;
+  }
+  if (index.empty()) return maps;
+  std::vector<Json> out;
+  out.reserve(maps.size());
+  for (const Json& map : maps) {
+    auto key = messageKey(map);
+    auto it = key ? index.find(*key) : index.end();
+    out.push_back(it != index.end() ? *it->second : map);
+  }
+  return out;
+}
+
+} // namespace tamrix

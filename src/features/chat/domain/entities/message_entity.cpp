@@ -1,0 +1,48 @@
+#include "features/chat/domain/entities/message_entity.h"
+
+#include <cmath>
+#include <stdexcept>
+
+namespace tamrix {
+namespace {
+
+int64_t readSpanNumber(const Json& map, const char* key) {
+  auto it = map.find(key);
+  if (it == map.end() || it->is_null()) return 0;
+  if (it->is_number_integer()) return it->get<int64_t>();
+  if (it->is_number_float()) {
+    const double d = it->get<double>();
+    if (!std::isfinite(d)) throw std::invalid_argument(std::string("entity ") + key + " is not finite");
+    return static_cast<int64_t>(std::trunc(d));
+  }
+  throw std::invalid_argument(std::string("entity ") + key + " is not a number");
+}
+
+std::optional<QString> textOf(const Json& value) {
+  if (value.is_null()) return std::nullopt;
+  if (value.is_string()) return toQString(value.get<std::string>());
+  return toQString(value.dump());
+}
+
+} // namespace
+
+MessageEntity MessageEntity::fromJson(const Json& map) {
+  MessageEntity e;
+  if (!map.is_object()) throw std::invalid_argument("entity is not a map");
+  if (auto it = map.find("type"); it != map.end()) e.type = textOf(*it).value_or(QString());
+  e.offset = readSpanNumber(map, "offset");
+  e.length = readSpanNumber(map, "length");
+  if (auto it = map.find("url"); it != map.end()) e.url = textOf(*it);
+  return e;
+}
+
+Json MessageEntity::toJson() const {
+  Json out = Json::object();
+  out["type"] = toStd(type);
+  out["offset"] = offset;
+  out["length"] = length;
+  if (url) out["url"] = toStd(*url);
+  return out;
+}
+
+} // namespace tamrix

@@ -1,0 +1,144 @@
+#include "features/chat/data/mappers/message_mapper.h"
+#include "features/chat/data/repositories/message_map_rules.h"
+#include "features/chat/data/repositories/parsed_messages_memo.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFileInfo>
+
+using namespace tamrix;
+
+namespace {
+
+std::vector<Json> maps(const char* json) {
+  std::vector<Json> out;
+  for (const Json& m : Json::parse(json)) out.push_back(m);
+  return out;
+}
+
+std::vector<Json> fixturePage() {
+  QString root = qEnvironmentVariable("TAMRIX_SOURCE_DIR");
+  if (root.isEmpty()) root = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../..");
+  QFile file(root + QStringLiteral("/tests/chat/fixtures/server_page.json"));
+  EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+  std::vector<Json> out;
+  for (const Json& m : Json::parse(file.readAll().toStdString())) out.push_back(m);
+  return out;
+}
+
+TEST(MessageMapRules, TemporaryRowMeetsItsServerTwin) {
+  const auto existing = maps(R"([{"id":"temp-1","uuid":"temp-1","client_message_id":"C","timestamp":"T1","text":"hi"}])");
+  const auto incoming = maps(R"([{"id":812,"uuid":"812","client_message_id":"C","created_at":"T2","text":"hi"}])");
+  const auto r = MessageMapRules::mergeMessageMaps(existing, incoming);
+  ASSERT_EQ(r.merged.size(), 1u);
+  EXPECT_EQ(MessageMapRules::messageKey(r.merged[0]), "812");
+  EXPECT_EQ(r.merged[0]["timestamp"], "T1");
+  EXPECT_EQ(r.merged[0]["created_at"], "T2");
+  EXPECT_EQ(r.added, 0);
+  EXPECT_EQ(r.updated, 1);
+  EXPECT_EQ(r.changed.size(), 1u);
+}
+
+TEST(MessageMapRules, MergeKeepsReadStateAndCountsOnlyChanges) {
+  const auto existing = maps(R"([{"id":1,"is_read":true,"text":"a","extra":5},{"text":"no key"}])");
+  auto r = MessageMapRules::mergeMessageMaps(existing, maps(R"([{"id":1,"is_read":false}])"));
+  EXPECT_EQ(r.merged[0]["is_read"], true);
+  EXPECT_EQ(r.merged[0]["isRead"], true);
+  EXPECT_EQ(r.updated, 1);
+  EXPECT_EQ(r.merged.size(), 1u) << "a cached map without key leaves with the write-back";
+
+  const char* sameCases[] = {R"([{"id":1,"text":"a"}])", R"([{"id":1,"missing":null}])"};
+  for (const char* same : sameCases) {
+    r = MessageMapRules::mergeMessageMaps(existing, maps(same));
+    EXPECT_EQ(r.added + r.updated, 0) << same;
+  }
+  r = MessageMapRules::mergeMessageMaps(existing, maps(R"([{"id":2,"text":"b"},{"text":"skipped"}])"));
+  EXPECT_EQ(r.added, 1);
+}
+
+TEST(MessageMapRules, OrderByTimeThenKeyText) {
+  const auto sorted = MessageMapRules::sortedMessageMaps(maps(R"([
+    {"id":9,"created_at":1700000000},
+    {"id":10,"created_at":1700000000000},
+    {"id":3,"created_at":"2023-11-14T22:13:21Z"},
+    {"id":4},
+    {"id":5,"created_at":1800000000,"source_type":" TELEGRAM ","source_published_at":1600000000}
+  ])"));
+  std::vector<int> ids;
+  for (const Json& m : sorted) ids.push_back(m["id"].get<int>());
+  EXPECT_EQ(ids, (std::vector<int>{4, 5, 10, 9, 3}));
+}
+
+TEST(MessageMapRules, NormalisationForTheCache) {
+  const Json full = Json::parse(R"({"id":1,"is_mine":false,"sender_id":5,"sender_name":"A","sender_avatar_url":"u","sender_slot_id":"S"})");
+  auto n = MessageMapRules::normalizeMessageForCache(full, MessageMapper::fromMap(full, {}, nullptr, std::nullopt));
+  EXPECT_TRUE(n.changed);
+  EXPECT_FALSE(n.map.contains("is_mine"));
+
+  const Json bare = Json::parse(R"({"id":1,"text":"x"})");
+  n = MessageMapRules::normalizeMessageForCache(bare, MessageMapper::fromMap(bare, {}, nullptr, std::nullopt));
+  EXPECT_FALSE(n.changed);
+  EXPECT_EQ(n.map, bare);
+
+  const Json filled = Json::parse(R"({"id":1,"sender":{"id":4,"slot_id":" QW ","avatar_url":"/a.png"}})");
+  n = MessageMapRules::normalizeMessageForCache(filled, MessageMapper::fromMap(filled, "https://h", nullptr, std::nullopt));
+  EXPECT_EQ(n.map["sender_id"], 4);
+  EXPECT_EQ(n.map["sender_slot_id"], "QW");
+  EXPECT_EQ(n.map["sender_avatar_url"], "https://h/a.png");
+
+  const auto list = maps(R"([{"id":1,"a":1},{"id":2}])");
+  const auto replaced = MessageMapRules::replaceNormalizedMessages(list, maps(R"([{"id":2,"b":2},{"x":1}])"));
+  EXPECT_EQ(replaced[1]["b"], 2);
+  EXPECT_EQ(MessageMapRules::replaceNormalizedMessages(list, maps(R"([{"x":1}])")), list);
+}
+
+TEST(MessageMapRules, PageParseSkipsMalformedMapsAndMemoises) {
+  ParsedMessagesMemo memo;
+  MessageParseContext ctx;
+  ctx.chatId = 3;
+  ctx.currentUserId = 7;
+  ctx.baseUrl = QStringLiteral("https://chat.example.org");
+  const auto page = fixturePage();
+  const ParsedMessages parsed = memo.parse(page, ctx);
+  ASSERT_EQ(parsed.messages.size(), 5) << "the map with malformed reactions is skipped";
+  EXPECT_EQ(parsed.normalizedMaps->size(), page.size());
+  EXPECT_EQ(parsed.messages[1].type, MessageType::image);
+  EXPECT_EQ(parsed.messages[1].attachments.value(0), "https://chat.example.org/api/v1/files/f-1/download");
+  EXPECT_EQ(parsed.messages[2].content, "📞 Звонок");
+  EXPECT_EQ(parsed.messages[3].replyToMessage->content, "Привет! Как дела?");
+  EXPECT_EQ(parsed.messages[4].type, MessageType::voice);
+  EXPECT_EQ(parsed.messages[0].isMine, true);
+  EXPECT_EQ(parsed.messages[1].isMine, false);
+  EXPECT_EQ(memo.size(), 1u);
+
+  const ParsedMessages again = memo.parse(page, ctx);
+  EXPECT_EQ(again.normalizedMaps, parsed.normalizedMaps) << "a hit hands out the stored page";
+  EXPECT_EQ(memo.size(), 1u);
+
+  auto changed = page;
+  changed[0]["is_read"] = false;
+  memo.parse(changed, ctx);
+  EXPECT_EQ(memo.size(), 2u);
+  ctx.members = Json::parse(R"([{"id":7,"name":"Анна"}])");
+  memo.parse(page, ctx);
+  EXPECT_EQ(memo.size(), 3u);
+}
+
+TEST(MessageMapRules, MemoForgetsTheOldestOfSixtyFivePages) {
+  ParsedMessagesMemo memo;
+  MessageParseContext ctx;
+  std::vector<std::string> keys;
+  for (int i = 0; i < 65; ++i) {
+    std::vector<Json> page{Json{{"id", i}, {"text", "m"}}};
+    keys.push_back(ParsedMessagesMemo::buildKey(page, ctx));
+    memo.parse(page, ctx);
+    if (i == 10) memo.parse(std::vector<Json>{Json{{"id", 0}, {"text", "m"}}}, ctx);  // a hit does not refresh
+  }
+  EXPECT_EQ(memo.size(), ParsedMessagesMemo::kCapacity);
+  EXPECT_FALSE(memo.contains(keys[0]));
+  EXPECT_TRUE(memo.contains(keys[1]));
+  EXPECT_TRUE(memo.contains(keys[64]));
+}
+
+} // namespace

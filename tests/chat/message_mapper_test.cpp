@@ -1,0 +1,197 @@
+#include "features/chat/data/mappers/map_readers.h"
+#include "features/chat/data/mappers/message_mapper.h"
+
+#include <gtest/gtest.h>
+
+using namespace tamrix;
+
+namespace {
+
+const QString kBase = QStringLiteral("https://chat.example.org");
+
+Message map(const char* json, const Json& user = nullptr, std::optional<int64_t> userId = std::nullopt,
+            const Json& members = Json::array()) {
+  return MessageMapper::fromMap(Json::parse(json), kBase, user, userId, members);
+}
+
+TEST(MessageMapper, IdsAndSendState) {
+  const Message numeric = map(R"({"id":12345})");
+  EXPECT_EQ(numeric.uuid, "12345");
+  EXPECT_EQ(numeric.id, 12345);
+  EXPECT_EQ(numeric.sendStatus, MessageSendStatus::sent);
+  EXPECT_TRUE(numeric.isSent);
+
+  const Message temp = map(R"({"id":"temp-17"})");
+  EXPECT_EQ(temp.uuid, "temp-17");
+  EXPECT_EQ(temp.sendStatus, MessageSendStatus::sending);
+  EXPECT_GT(temp.id, 0);
+  EXPECT_TRUE(temp.isSent);
+  // Derived ids reach the cache: they must not change between runs or builds.
+  EXPECT_EQ(temp.id, 235402386);
+
+  const Message dashed = map(R"({"message_id":"1b4e28ba-2fa1-11d2-883f-0016d3cca427"})");
+  EXPECT_EQ(dashed.uuid, "1b4e28ba-2fa1-11d2-883f-0016d3cca427");
+  EXPECT_EQ(dashed.id, 1685762784);
+  // The first eight hex digits start the id; the rest only mixes in.
+  const Message sibling = map(R"({"message_id":"1b4e28ba-0000-11d2-883f-0016d3cca427"})");
+  EXPECT_NE(sibling.id, dashed.id);
+}
+
+TEST(MessageMapper, TimestampsInSecondsMillisecondsAndText) {
+  const QDateTime instant = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000, Qt::UTC);
+  EXPECT_EQ(map(R"({"id":1,"created_at":1700000000})").timestamp, instant);
+  EXPECT_EQ(map(R"({"id":1,"created_at":1700000000000})").timestamp, instant);
+  EXPECT_EQ(map(R"({"id":1,"created_at":1700000000.7})").timestamp, instant);
+  EXPECT_EQ(map(R"({"id":1,"created_at":1000000000000})").timestamp.toMSecsSinceEpoch(), 1'000'000'000'000'000);
+  EXPECT_EQ(map(R"({"id":1,"created_at":"2023-11-14T22:13:20Z"})").timestamp, instant);
+  EXPECT_EQ(map(R"({"id":1,"created_at":"2023-11-14T22:13:20Z"})").timestamp.timeSpec(), Qt::LocalTime);
+  const QDateTime wall = map(R"({"id":1,"created_at":"2024-03-01T09:30:00"})").timestamp;
+  EXPECT_EQ(wall.time(), QTime(9, 30));
+  EXPECT_EQ(wall.timeSpec(), Qt::LocalTime);
+  for (const char* json : {R"({"id":1,"created_at":"soon"})", R"({"id":1})"}) {
+    EXPECT_LE(std::abs(map(json).timestamp.secsTo(QDateTime::currentDateTime())), 5) << json;
+  }
+  // Imported posts are timed by their publication.
+  const Message imported = map(R"({"id":1,"created_at":1800000000,"source_type":" Telegram ","source_published_at":1700000000})");
+  EXPECT_EQ(imported.timestamp, instant);
+}
+
+TEST(MessageMapper, ReadDeliveredAndForwardFlags) {
+  const Message read = map(R"({"id":1,"is_read":true,"is_delivered":false})");
+  EXPECT_TRUE(read.isRead);
+  EXPECT_TRUE(read.isDelivered);
+  EXPECT_FALSE(map(R"({"id":1,"is_read":"true"})").isRead);
+
+  const Message fwd = map(R"({"id":1,"forwarded_from_chat_id":9})");
+  EXPECT_TRUE(fwd.isForwarded);
+  EXPECT_EQ(fwd.forwardedFromChatId, 9);
+}
+
+TEST(MessageMapper, SenderNamesFromMembers) {
+  const Json members = Json::parse(R"([{"user_id":7,"displayName":"Ann","avatar_url":"/a/7.png"},{"id":8,"name":"Bob"}])");
+  struct Case {
+    const char* json;
+    const char* name;
+  } cases[] = {
+      {R"({"id":1,"sender_id":9,"sender_name":"","sender_slot_id":"AB12CD"})", "AB12CD"},
+      {R"({"id":1,"sender_id":9,"sender_name":""})", "Пользователь"},
+      {R"({"id":1,"sender_id":7,"sender_name":"User"})", "Ann"},
+      {R"({"id":1,"sender_id":"8"})", "Bob"},
+      {R"({"id":1,"sender_id":9,"sender_name":"user"})", "user"},
+      {R"({"id":1,"sender":{"id":7},"senderName":"Zoe"})", "Zoe"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(map(c.json, nullptr, std::nullopt, members).senderName, QString::fromUtf8(c.name)) << c.json;
+  }
+  EXPECT_EQ(map(R"({"id":1,"sender_id":7})", nullptr, std::nullopt, members).senderAvatarUrl,
+            "https://chat.example.org/a/7.png");
+  // No member list: the name stays as the map has it.
+  EXPECT_EQ(map(R"({"id":1,"sender_id":9})").senderName, std::nullopt);
+}
+
+TEST(MessageMapper, ContentAndPlaceholders) {
+  struct Case {
+    const char* json;
+    const char* content;
+    MessageType type;
+  } cases[] = {
+      {R"({"id":1,"text":"  ","content":"from content"})", "from content", MessageType::text},
+      {R"({"id":1,"text":"","encrypted":true})", "🔒 Зашифрованное сообщение", MessageType::text},
+      {R"({"id":1,"text":"hi","decryption_pending":true})", "Расшифровка…", MessageType::text},
+      {R"({"id":1})", "💬 Сообщение", MessageType::text},
+      {R"({"id":1,"file":{}})", "📎 Файл", MessageType::file},
+      {R"({"id":1,"file":{"name":"report.pdf","mime":"application/pdf"}})", "📎 report.pdf", MessageType::file},
+      {R"({"id":1,"file":{"name":"clip.MOV"}})", "🎬 Видео", MessageType::video},
+      {R"({"id":1,"file":{"name":"x","mime":"image/png"}})", "📷 Фото", MessageType::image},
+      {R"({"id":1,"file":{"name":"v.m4a","mime":"audio/mp4"}})", "🎤 Голосовое сообщение", MessageType::voice},
+      {R"({"id":1,"has_audio":1,"text":"voice"})", "voice", MessageType::voice},
+      {R"({"id":1,"has_image":"yes"})", "💬 Сообщение", MessageType::image},
+      {R"({"id":1,"text":"[call:{\"call_id\":\"c1\",\"result\":\"declined\",\"is_video\":true}]"})",
+       "📞 Отклонённый звонок", MessageType::call},
+      {R"({"id":1,"text":"call:{\"result\":\"completed\",\"is_video\":true}"})", "📹 Видеозвонок", MessageType::call},
+      {R"({"id":1,"text":"call:{}"})", "📞 Пропущенный звонок", MessageType::call},
+      {R"({"id":1,"text":"call:{not json}"})", "call:{not json}", MessageType::call},
+      {R"({"id":1,"text":"call: hello"})", "call: hello", MessageType::text},
+  };
+  for (const auto& c : cases) {
+    const Message m = map(c.json);
+    EXPECT_EQ(m.content, QString::fromUtf8(c.content)) << c.json;
+    EXPECT_EQ(m.type, c.type) << c.json;
+  }
+  const Message call = map(R"({"id":1,"text":"[call:{\"result\":\"declined\",\"is_video\":true}]"})");
+  ASSERT_TRUE(call.metadata);
+  EXPECT_EQ((*call.metadata)["result"], "declined");
+  EXPECT_EQ((*call.metadata)["is_video"], true);
+}
+
+TEST(MessageMapper, EmojiOnlyMessages) {
+  const Message two = map(R"({"id":1,"text":"😀😀"})");
+  EXPECT_TRUE(two.isEmojiOnly);
+  EXPECT_EQ(two.emojiCount, 2);
+  const Message mixed = map(R"({"id":1,"text":"😀 hi"})");
+  EXPECT_FALSE(mixed.isEmojiOnly);
+  EXPECT_EQ(mixed.emojiCount, 0);
+}
+
+TEST(MessageMapper, Ownership) {
+  EXPECT_EQ(map(R"({"id":1,"sender_id":5})", Json{{"id", "5"}}).isMine, true);
+  EXPECT_EQ(map(R"({"id":1,"sender_id":5})").isMine, std::nullopt);
+  EXPECT_EQ(map(R"({"id":1,"sender_id":7,"is_mine":true})", nullptr, 5).isMine, false);
+  EXPECT_EQ(map(R"({"id":1,"sender_slot_id":" ab12cd","is_mine":false})", Json{{"slot_id", "ab12cd"}}).isMine, true);
+  EXPECT_EQ(map(R"({"id":1,"sender_slot_id":"XY","is_mine":true})", Json{{"slot_id", "AB"}}).isMine, false);
+  // Ids decide before slots and flags.
+  EXPECT_EQ(map(R"({"id":1,"sender_id":0})", nullptr, 5).isMine, false);
+  // Without an own id, a sender id of 0 (a local row) is the user's own.
+  EXPECT_EQ(map(R"({"id":1,"sender_id":0})", Json{{"slot_id", "AB"}}).isMine, true);
+}
+
+TEST(MessageMapper, ReactionsRepliesAndEntities) {
+  const Message m = map(R"({"id":1,"reactions":[{"message_id":1,"user_id":"3","emoji":"👍","created_at":1700000000},2],
+    "reply_to_message_id":"77","reply_to_message":{"id":"77","text":"","file":{"name":"a.jpg"}},
+    "entities":[{"type":"bold","offset":0,"length":2},{"type":"bad","offset":"x"},3]})");
+  ASSERT_EQ(m.reactions.size(), 1);
+  EXPECT_EQ(m.reactions[0].userId, 3);
+  EXPECT_EQ(m.reactions[0].messageId, "1");
+  ASSERT_TRUE(m.replyToMessage);
+  EXPECT_EQ(m.replyToMessage->uuid, "77");
+  EXPECT_EQ(m.replyToMessage->id, 77);
+  EXPECT_EQ(m.replyToMessage->content, "📷 Фото");
+  EXPECT_TRUE(m.replyToMessage->isRead);
+  ASSERT_TRUE(m.entities);
+  EXPECT_EQ(m.entities->size(), 1);
+
+  for (const char* bad : {R"({"id":1,"reactions":{"a":1}})", R"({"id":1,"reactions":[{"emoji":5}]})",
+                          R"({"id":1,"reply_to":"x"})", R"({"id":1,"forwarded_from_sender_name":3})",
+                          R"({"id":1,"file":{"name":12}})"}) {
+    EXPECT_THROW(map(bad), MessageMapError) << bad;
+  }
+}
+
+TEST(MessageMapper, CacheFormReadsBack) {
+  const Message original = map(R"({"id":"temp-5","chat_id":3,"sender_id":9,"sender_name":"Ann","text":"hello",
+    "created_at":1700000000,"is_read":true,"client_message_id":" c-1 ","is_edited":true,"edited_at":1700000100,
+    "file":{"id":"f1","name":"a.png","mime":"image/png","url":"/uploads/a.png"}})");
+  const Json cache = MessageMapper::toCacheMap(original);
+  const Message back = MessageMapper::fromMap(cache, kBase, nullptr, std::nullopt);
+  EXPECT_EQ(back, original);
+  EXPECT_EQ(back.id, original.id);
+  EXPECT_EQ(back.sendStatus, MessageSendStatus::sending);
+  EXPECT_EQ(back.timestamp, original.timestamp);
+  EXPECT_EQ(back.senderName, "Ann");
+  EXPECT_EQ(back.chatId, 3);
+  EXPECT_EQ(back.type, MessageType::image);
+  EXPECT_EQ(back.attachments, original.attachments);
+  EXPECT_EQ(cache["client_message_id"], "c-1");
+  EXPECT_EQ(back.editedAt, original.editedAt);
+}
+
+TEST(MessageMapper, SanitizesUnpairedSurrogates) {
+  QString broken = QStringLiteral("a");
+  broken.append(QChar(0xD800));
+  broken.append('b');
+  EXPECT_EQ(MessageMapper::sanitizeMalformedUtf16(broken), QString::fromUtf8("a\xEF\xBF\xBD" "b"));
+  const QString fine = QStringLiteral("a😀b");
+  EXPECT_EQ(MessageMapper::sanitizeMalformedUtf16(fine), fine);
+}
+
+} // namespace
