@@ -17,15 +17,21 @@ std::vector<Json> realisticPage(int salt) {
               {"sender_id", i % 3 == 0 ? 7 : 9},
               {"sender_name", i % 3 == 0 ? "Анна Петрова" : "Борис"},
               {"sender_slot_id", i % 3 == 0 ? "AB12CD" : "QW34ER"},
-              {"text", "Сообщение номер " + std::to_string(i) + ", немного текста для правдоподобия 🙂"},
+              {"text", "Сообщение номер " + std::to_string(i) +
+                           ", немного текста для правдоподобия 🙂"},
               {"created_at", "2024-05-01T10:" + std::to_string(10 + i) + ":00.123Z"},
               {"is_read", i < 40},
               {"is_delivered", true},
               {"client_message_id", "cmsg-42-17145576000" + std::to_string(i) + "-x1y2"}};
     if (i % 5 == 0) {
-      m["file"] = {{"id", "file-" + std::to_string(i)}, {"name", "photo_" + std::to_string(i) + ".jpg"},
-                   {"mime", "image/jpeg"}, {"size", 123456}, {"width", 1280}, {"height", 960},
-                   {"url", "/uploads/photo.jpg"}, {"preview_url", "/previews/photo.jpg"}};
+      m["file"] = {{"id", "file-" + std::to_string(i)},
+                   {"name", "photo_" + std::to_string(i) + ".jpg"},
+                   {"mime", "image/jpeg"},
+                   {"size", 123456},
+                   {"width", 1280},
+                   {"height", 960},
+                   {"url", "/uploads/photo.jpg"},
+                   {"preview_url", "/previews/photo.jpg"}};
       m["text"] = "";
     }
     if (i % 7 == 0) {
@@ -33,7 +39,9 @@ std::vector<Json> realisticPage(int salt) {
       m["reply_to_message"] = {{"id", std::to_string(100000 + i - 1)}, {"text", "Предыдущее"}, {"sender_id", 9}};
     }
     if (i % 4 == 0) {
-      m["reactions"] = Json::array({{{"message_id", std::to_string(100000 + i)}, {"user_id", 9}, {"emoji", "👍"},
+      m["reactions"] = Json::array({{{"message_id", std::to_string(100000 + i)},
+                                     {"user_id", 9},
+                                     {"emoji", "👍"},
                                      {"created_at", "2024-05-01T11:00:00Z"}}});
     }
     page.push_back(std::move(m));
@@ -105,4 +113,4 @@ void BM_MemoHit(benchmark::State& state) {
 }
 BENCHMARK(BM_MemoHit);
 
-} // namespace
+}  // namespace

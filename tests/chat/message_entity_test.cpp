@@ -68,8 +68,9 @@ TEST(MessageEntity, CopyWithKeepsWhatItIsNotGiven) {
 TEST(MessageEntity, TextFormCutsContentAtTwentyCharacters) {
   Message m = base();
   m.content = QStringLiteral("abcdefghijklmnopqrstuvwxy");
-  EXPECT_EQ(m.toString(),
-            "Message(id: 42, uuid: abc, chatId: 0, senderId: 0, type: MessageType.text, content: abcdefghijklmnopqrst...)");
+  EXPECT_EQ(
+      m.toString(),
+      "Message(id: 42, uuid: abc, chatId: 0, senderId: 0, type: MessageType.text, content: abcdefghijklmnopqrst...)");
   m.content = QStringLiteral("abcde");
   EXPECT_TRUE(m.toString().endsWith("content: abcde...)"));
 }
@@ -90,4 +91,4 @@ TEST(MessageEntity, ReactionsDifferByTime) {
   EXPECT_EQ(a, Reaction(a));
 }
 
-} // namespace
+}  // namespace

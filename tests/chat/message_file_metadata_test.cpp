@@ -75,4 +75,4 @@ TEST(MessageFileMetadata, AudioEntry) {
             R"("encrypted":false,"file_id":"f9","url":"https://chat.example.org/api/v1/files/f9/download"})");
 }
 
-} // namespace
+}  // namespace

@@ -28,7 +28,8 @@ std::vector<Json> fixturePage() {
 }
 
 TEST(MessageMapRules, TemporaryRowMeetsItsServerTwin) {
-  const auto existing = maps(R"([{"id":"temp-1","uuid":"temp-1","client_message_id":"C","timestamp":"T1","text":"hi"}])");
+  const auto existing =
+      maps(R"([{"id":"temp-1","uuid":"temp-1","client_message_id":"C","timestamp":"T1","text":"hi"}])");
   const auto incoming = maps(R"([{"id":812,"uuid":"812","client_message_id":"C","created_at":"T2","text":"hi"}])");
   const auto r = MessageMapRules::mergeMessageMaps(existing, incoming);
   ASSERT_EQ(r.merged.size(), 1u);
@@ -71,7 +72,8 @@ TEST(MessageMapRules, OrderByTimeThenKeyText) {
 }
 
 TEST(MessageMapRules, NormalisationForTheCache) {
-  const Json full = Json::parse(R"({"id":1,"is_mine":false,"sender_id":5,"sender_name":"A","sender_avatar_url":"u","sender_slot_id":"S"})");
+  const Json full = Json::parse(
+      R"({"id":1,"is_mine":false,"sender_id":5,"sender_name":"A","sender_avatar_url":"u","sender_slot_id":"S"})");
   auto n = MessageMapRules::normalizeMessageForCache(full, MessageMapper::fromMap(full, {}, nullptr, std::nullopt));
   EXPECT_TRUE(n.changed);
   EXPECT_FALSE(n.map.contains("is_mine"));
@@ -82,7 +84,8 @@ TEST(MessageMapRules, NormalisationForTheCache) {
   EXPECT_EQ(n.map, bare);
 
   const Json filled = Json::parse(R"({"id":1,"sender":{"id":4,"slot_id":" QW ","avatar_url":"/a.png"}})");
-  n = MessageMapRules::normalizeMessageForCache(filled, MessageMapper::fromMap(filled, "https://h", nullptr, std::nullopt));
+  n = MessageMapRules::normalizeMessageForCache(filled,
+                                                MessageMapper::fromMap(filled, "https://h", nullptr, std::nullopt));
   EXPECT_EQ(n.map["sender_id"], 4);
   EXPECT_EQ(n.map["sender_slot_id"], "QW");
   EXPECT_EQ(n.map["sender_avatar_url"], "https://h/a.png");
@@ -141,4 +144,4 @@ TEST(MessageMapRules, MemoForgetsTheOldestOfSixtyFivePages) {
   EXPECT_TRUE(memo.contains(keys[64]));
 }
 
-} // namespace
+}  // namespace

@@ -52,7 +52,8 @@ TEST(MessageMapper, TimestampsInSecondsMillisecondsAndText) {
     EXPECT_LE(std::abs(map(json).timestamp.secsTo(QDateTime::currentDateTime())), 5) << json;
   }
   // Imported posts are timed by their publication.
-  const Message imported = map(R"({"id":1,"created_at":1800000000,"source_type":" Telegram ","source_published_at":1700000000})");
+  const Message imported =
+      map(R"({"id":1,"created_at":1800000000,"source_type":" Telegram ","source_published_at":1700000000})");
   EXPECT_EQ(imported.timestamp, instant);
 }
 
@@ -68,7 +69,8 @@ TEST(MessageMapper, ReadDeliveredAndForwardFlags) {
 }
 
 TEST(MessageMapper, SenderNamesFromMembers) {
-  const Json members = Json::parse(R"([{"user_id":7,"displayName":"Ann","avatar_url":"/a/7.png"},{"id":8,"name":"Bob"}])");
+  const Json members =
+      Json::parse(R"([{"user_id":7,"displayName":"Ann","avatar_url":"/a/7.png"},{"id":8,"name":"Bob"}])");
   struct Case {
     const char* json;
     const char* name;
@@ -160,9 +162,9 @@ TEST(MessageMapper, ReactionsRepliesAndEntities) {
   ASSERT_TRUE(m.entities);
   EXPECT_EQ(m.entities->size(), 1);
 
-  for (const char* bad : {R"({"id":1,"reactions":{"a":1}})", R"({"id":1,"reactions":[{"emoji":5}]})",
-                          R"({"id":1,"reply_to":"x"})", R"({"id":1,"forwarded_from_sender_name":3})",
-                          R"({"id":1,"file":{"name":12}})"}) {
+  for (const char* bad :
+       {R"({"id":1,"reactions":{"a":1}})", R"({"id":1,"reactions":[{"emoji":5}]})", R"({"id":1,"reply_to":"x"})",
+        R"({"id":1,"forwarded_from_sender_name":3})", R"({"id":1,"file":{"name":12}})"}) {
     EXPECT_THROW(map(bad), MessageMapError) << bad;
   }
 }
@@ -189,9 +191,10 @@ TEST(MessageMapper, SanitizesUnpairedSurrogates) {
   QString broken = QStringLiteral("a");
   broken.append(QChar(0xD800));
   broken.append('b');
-  EXPECT_EQ(MessageMapper::sanitizeMalformedUtf16(broken), QString::fromUtf8("a\xEF\xBF\xBD" "b"));
+  EXPECT_EQ(MessageMapper::sanitizeMalformedUtf16(broken), QString::fromUtf8("a\xEF\xBF\xBD"
+                                                                             "b"));
   const QString fine = QStringLiteral("a😀b");
   EXPECT_EQ(MessageMapper::sanitizeMalformedUtf16(fine), fine);
 }
 
-} // namespace
+}  // namespace

@@ -74,5 +74,5 @@ inline std::optional<QString> requireText(const Json& map, const char* key) {
   return toQString(v->get_ref<const std::string&>());
 }
 
-} // namespace mapread
-} // namespace tamrix
+}  // namespace mapread
+}  // namespace tamrix

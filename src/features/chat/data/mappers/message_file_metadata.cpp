@@ -17,17 +17,11 @@ bool endsWithAny(const QString& text, std::initializer_list<const char*> endings
   return false;
 }
 
-Json jsonText(const std::optional<QString>& text) {
-  return text ? Json(toStd(*text)) : Json(nullptr);
-}
+Json jsonText(const std::optional<QString>& text) { return text ? Json(toStd(*text)) : Json(nullptr); }
 
-bool textNotBlank(const Json* v) {
-  return !isBlank(textForm(v));
-}
+bool textNotBlank(const Json* v) { return !isBlank(textForm(v)); }
 
-const Json* fileField(const Json* file, const char* key) {
-  return file ? present(*file, key) : nullptr;
-}
+const Json* fileField(const Json* file, const char* key) { return file ? present(*file, key) : nullptr; }
 
 // Writes `value` under `key` when the current value is null, blank text or an empty collection.
 void putIfMissing(Json& entry, const char* key, const Json* value) {
@@ -42,7 +36,7 @@ void putIfMissing(Json& entry, const char* key, const Json* value) {
   entry[key] = *value;
 }
 
-} // namespace
+}  // namespace
 
 bool MessageFileMetadata::isImageByExtension(const QString& text) {
   return endsWithAny(text, {".jpg", ".jpeg", ".png", ".gif", ".webp", ".bmp", ".heic", ".heif"});
@@ -80,8 +74,10 @@ Json MessageFileMetadata::mergeEncryptedKeyedMaps(const Json* a, const Json* b, 
 
 QString MessageFileMetadata::effectiveBase(const QString& baseUrl) {
   QString base = baseUrl.trimmed();
-  if (base.endsWith(QLatin1String("/api/v1/"))) base.chop(8);
-  else if (base.endsWith(QLatin1String("/api/v1"))) base.chop(7);
+  if (base.endsWith(QLatin1String("/api/v1/")))
+    base.chop(8);
+  else if (base.endsWith(QLatin1String("/api/v1")))
+    base.chop(7);
   return base;
 }
 
@@ -97,14 +93,15 @@ QString MessageFileMetadata::resolveRelative(const QString& path, const QString&
 
 std::optional<QString> MessageFileMetadata::resolveFileUrl(const Json& file, const Json& message,
                                                            const QString& baseUrl) {
-  const QString fileId = firstNonEmptyString({present(file, "id")})
-                             .value_or(firstNonEmptyString({present(file, "_id")})
-                                           .value_or(firstNonEmptyString({present(message, "file_id")}).value_or(QString())));
+  const QString fileId =
+      firstNonEmptyString({present(file, "id")})
+          .value_or(firstNonEmptyString({present(file, "_id")})
+                        .value_or(firstNonEmptyString({present(message, "file_id")}).value_or(QString())));
   const Json* messageUrl = present(message, "file_url");
   if (!messageUrl) messageUrl = present(message, "file_download_url");
-  const QString candidate =
-      firstNonEmptyString({present(file, "url"), messageUrl, present(file, "public_url"), present(file, "download_url")})
-          .value_or(QString());
+  const QString candidate = firstNonEmptyString({present(file, "url"), messageUrl, present(file, "public_url"),
+                                                 present(file, "download_url")})
+                                .value_or(QString());
   const QString base = effectiveBase(baseUrl);
   // Without a base there is no download URL to build; the candidate (if any) is all there is.
   if (!fileId.isEmpty() && !base.isEmpty() && (candidate.isEmpty() || candidate.contains(QLatin1String("uploads/"))))
@@ -247,9 +244,9 @@ std::optional<Json> MessageFileMetadata::buildAudioEntry(const Json& message, co
     putIfMissing(entry, "encrypted", enc ? enc : &falseValue);
 
     const Json ownNonce = entry.value("nonce", Json());
-    if (auto nonce = firstNonEmptyString({present(message, "nonce"), present(message, "salt"), present(message, "iv"),
-                                          present(message, "initialization_vector"), present(file, "nonce"),
-                                          &ownNonce})) {
+    if (auto nonce =
+            firstNonEmptyString({present(message, "nonce"), present(message, "salt"), present(message, "iv"),
+                                 present(message, "initialization_vector"), present(file, "nonce"), &ownNonce})) {
       entry["nonce"] = toStd(*nonce);
     } else if (!entry.contains("nonce")) {
       entry["nonce"] = nullptr;
@@ -269,9 +266,9 @@ std::optional<Json> MessageFileMetadata::buildAudioEntry(const Json& message, co
     Json keysMeta = mergeEncryptedKeyedMaps(&ownKeysMeta, present(file, "encrypted_keys_meta"), messageKeysMeta);
     if (!keysMeta.empty()) entry["encrypted_keys_meta"] = std::move(keysMeta);
     const Json ownFormat = entry.value("encrypted_keys_format", Json());
-    if (auto format = firstNonEmptyString({present(message, "encrypted_keys_format"),
-                                           present(message, "encryptedKeysFormat"),
-                                           present(file, "encrypted_keys_format"), &ownFormat})) {
+    if (auto format =
+            firstNonEmptyString({present(message, "encrypted_keys_format"), present(message, "encryptedKeysFormat"),
+                                 present(file, "encrypted_keys_format"), &ownFormat})) {
       const Json f = toStd(*format);
       putIfMissing(entry, "encrypted_keys_format", &f);
     }
@@ -306,8 +303,8 @@ std::optional<Json> MessageFileMetadata::buildAudioEntry(const Json& message, co
   entry["url"] = url ? *url : Json(nullptr);
   if (auto nonce = firstNonEmptyString({present(message, "nonce"), present(message, "salt"), present(file, "nonce")}))
     entry["nonce"] = toStd(*nonce);
-  if (auto mac = firstNonEmptyString({present(message, "mac"), present(message, "auth_tag"), present(file, "mac"),
-                                      present(file, "auth_tag")}))
+  if (auto mac = firstNonEmptyString(
+          {present(message, "mac"), present(message, "auth_tag"), present(file, "mac"), present(file, "auth_tag")}))
     entry["mac"] = toStd(*mac);
   Json keys = mergeEncryptedKeyedMaps(present(file, "encrypted_keys"), messageKeys, nullptr);
   if (!keys.empty()) entry["encrypted_keys"] = std::move(keys);
@@ -320,7 +317,8 @@ Json MessageFileMetadata::buildFileEntry(const Json& message, const Json& fileMa
   Json entry = fileMap;
   if (!encryptedPayload) return entry;
   entry["encrypted_payload"] = true;
-  auto set = [&](const char* key, std::initializer_list<const char*> messageKeys, std::initializer_list<const char*> fileKeys) {
+  auto set = [&](const char* key, std::initializer_list<const char*> messageKeys,
+                 std::initializer_list<const char*> fileKeys) {
     const Json* v = firstPresent(message, messageKeys);
     if (!v) v = firstPresent(fileMap, fileKeys);
     entry[key] = v ? *v : Json(nullptr);
@@ -339,10 +337,10 @@ std::optional<QString> MessageFileMetadata::imageAttachment(const Json& fileMap,
   if (candidate.isEmpty() || encryptedPayload) return std::nullopt;
   const QString mime = textOr(present(fileMap, "mime"));
   const QString name = textOr(present(fileMap, "name"));
-  const bool image = mime.startsWith(QLatin1String("image/")) || isImageByExtension(name) ||
-                     isImageByExtension(candidate);
+  const bool image =
+      mime.startsWith(QLatin1String("image/")) || isImageByExtension(name) || isImageByExtension(candidate);
   if (!image) return std::nullopt;
   return candidate.startsWith('/') ? resolveRelative(candidate, baseUrl) : candidate;
 }
 
-} // namespace tamrix
+}  // namespace tamrix

@@ -44,4 +44,4 @@ public:
                                                   const QString& baseUrl);
 };
 
-} // namespace tamrix
+}  // namespace tamrix

@@ -29,7 +29,7 @@ const QRegularExpression& callPattern() {
   return re;
 }
 
-#define TAMRIX_EMOJI_RANGES                                                                                  \
+#define TAMRIX_EMOJI_RANGES                                                                               \
   "\\x{1F300}-\\x{1F9FF}\\x{2600}-\\x{26FF}\\x{2700}-\\x{27BF}\\x{1F600}-\\x{1F64F}\\x{1F680}-\\x{1F6FF}" \
   "\\x{1F1E0}-\\x{1F1FF}\\x{1FA00}-\\x{1FAFF}"
 
@@ -226,11 +226,16 @@ std::shared_ptr<const Message> buildReplyMessage(const Json& map, int64_t chatId
     const bool hasAudio = isTrue(msg, "hasAudio") || isTrue(msg, "has_audio") || isTrue(obj, "hasAudio") ||
                           isTrue(obj, "has_audio") || present(msg, "audio") || mime.startsWith(QLatin1String("audio/"));
     const bool isVideo = mime.startsWith(QLatin1String("video/")) || MessageFileMetadata::isVideoByExtension(name);
-    if (hasImage) text = kPhoto;
-    else if (isVideo) text = kVideo;
-    else if (hasAudio) text = kVoice;
-    else if (hasFile) text = name.isEmpty() ? kFile : QStringLiteral("📎 ") + name;
-    else if (!text || text->isEmpty()) text = kMessage;
+    if (hasImage)
+      text = kPhoto;
+    else if (isVideo)
+      text = kVideo;
+    else if (hasAudio)
+      text = kVoice;
+    else if (hasFile)
+      text = name.isEmpty() ? kFile : QStringLiteral("📎 ") + name;
+    else if (!text || text->isEmpty())
+      text = kMessage;
   }
   reply->content = *text;
 
@@ -250,13 +255,27 @@ std::shared_ptr<const Message> buildReplyMessage(const Json& map, int64_t chatId
   return reply;
 }
 
-const char* const kCopiedMetadataKeys[] = {
-    "message_subtype", "linked_task_id", "linked_task_comment_id", "linked_task_owner_host",
-    "linked_task_owner_backend_id", "scheduled_for", "published_at", "source_type", "source_message_ref",
-    "import_batch_id", "external_source_id", "source_author_name", "source_published_at", "source_url",
-    "reply_markup", "sender_kind", "bot_id", "bot_username", "entities"};
+const char* const kCopiedMetadataKeys[] = {"message_subtype",
+                                           "linked_task_id",
+                                           "linked_task_comment_id",
+                                           "linked_task_owner_host",
+                                           "linked_task_owner_backend_id",
+                                           "scheduled_for",
+                                           "published_at",
+                                           "source_type",
+                                           "source_message_ref",
+                                           "import_batch_id",
+                                           "external_source_id",
+                                           "source_author_name",
+                                           "source_published_at",
+                                           "source_url",
+                                           "reply_markup",
+                                           "sender_kind",
+                                           "bot_id",
+                                           "bot_username",
+                                           "entities"};
 
-} // namespace
+}  // namespace
 
 QString MessageMapper::sanitizeMalformedUtf16(const QString& text) {
   qsizetype i = 0;
@@ -298,8 +317,9 @@ QDateTime MessageMapper::parseTimestamp(const Json* value) {
   }
   std::optional<int64_t> n;
   if (value->is_number_integer()) {
-    n = value->is_number_unsigned() && value->get<uint64_t>() > uint64_t(INT64_MAX) ? std::nullopt
-                                                                                       : std::optional(value->get<int64_t>());
+    n = value->is_number_unsigned() && value->get<uint64_t>() > uint64_t(INT64_MAX)
+            ? std::nullopt
+            : std::optional(value->get<int64_t>());
   } else if (value->is_number_float()) {
     const double d = value->get<double>();
     if (std::isfinite(d) && std::fabs(d) < 9.0e18) n = static_cast<int64_t>(std::trunc(d));
@@ -393,8 +413,8 @@ Message MessageMapper::fromMap(const Json& map, const QString& baseUrl, const Js
   const Json& senderMap = sender ? *sender : emptyMap;
   std::optional<QString> senderSlot = textForm(firstPresent(map, {"sender_slot_id", "senderSlotId"}));
   if (!senderSlot) senderSlot = textForm(firstPresent(senderMap, {"slot_id", "slotId"}));
-  auto senderId = firstInt(map, {"senderId", "sender_id", "user_id", "userId", "member_id", "memberId", "owner_id",
-                                 "author_id"});
+  auto senderId =
+      firstInt(map, {"senderId", "sender_id", "user_id", "userId", "member_id", "memberId", "owner_id", "author_id"});
   if (!senderId) senderId = firstInt(senderMap, {"id", "user_id", "userId"});
   m.senderId = senderId.value_or(0);
   std::optional<QString> senderName = textForm(firstPresent(map, {"senderName", "sender_name"}));
@@ -402,27 +422,31 @@ Message MessageMapper::fromMap(const Json& map, const QString& baseUrl, const Js
       {present(map, "senderAvatarUrl"), present(map, "sender_avatar_url"), present(map, "senderAvatar"),
        present(map, "sender_avatar"), present(senderMap, "avatarUrl"), present(senderMap, "avatar_url"),
        present(senderMap, "avatar"), present(map, "avatar_url"), present(map, "avatarUrl"), present(map, "avatar")});
-  const bool nameMissing = !senderName || senderName->isEmpty() ||
-                           senderName->compare(QLatin1String("user"), Qt::CaseInsensitive) == 0;
+  const bool nameMissing =
+      !senderName || senderName->isEmpty() || senderName->compare(QLatin1String("user"), Qt::CaseInsensitive) == 0;
   if (nameMissing && m.senderId != 0 && members.is_array() && !members.empty()) {
     for (const Json& member : members) {
       if (firstInt(member, {"userId", "user_id", "id"}) != std::optional<int64_t>(m.senderId)) continue;
       senderName = textOr(firstPresent(member, {"displayName", "name", "username"}));
-      if (!avatar) avatar = firstNonEmptyString({present(member, "avatarUrl"), present(member, "avatar_url"),
-                                                 present(member, "avatar")});
+      if (!avatar)
+        avatar = firstNonEmptyString(
+            {present(member, "avatarUrl"), present(member, "avatar_url"), present(member, "avatar")});
       break;
     }
     if (!senderName || senderName->isEmpty())
-      senderName = textForm(firstPresent(map, {"sender_slot_id", "senderSlotId"})).value_or(QStringLiteral("Пользователь"));
+      senderName =
+          textForm(firstPresent(map, {"sender_slot_id", "senderSlotId"})).value_or(QStringLiteral("Пользователь"));
   }
   if (senderName) m.senderName = clean(*senderName);
-  if (avatar) m.senderAvatarUrl = avatar->startsWith('/') ? MessageFileMetadata::resolveRelative(*avatar, baseUrl) : *avatar;
+  if (avatar)
+    m.senderAvatarUrl = avatar->startsWith('/') ? MessageFileMetadata::resolveRelative(*avatar, baseUrl) : *avatar;
 
   // 3-7. File, metadata, encrypted payload, audio, attachments.
   const std::optional<Json> fileMap = MessageFileMetadata::extractFileMetadata(map, baseUrl);
   const Json* file = fileMap ? &*fileMap : nullptr;
   Json metadata = Json::object();
-  const std::optional<QString> clientMessageId = firstNonEmptyString({firstPresent(map, {"client_message_id", "clientMessageId"})});
+  const std::optional<QString> clientMessageId =
+      firstNonEmptyString({firstPresent(map, {"client_message_id", "clientMessageId"})});
   if (clientMessageId) metadata["client_message_id"] = toStd(*clientMessageId);
   if (senderSlot && !senderSlot->trimmed().isEmpty()) metadata["sender_slot_id"] = toStd(senderSlot->trimmed());
   m.decryptionPending = isTrue(map, "decryption_pending") || isTrue(map, "decryptionPending");
@@ -500,8 +524,9 @@ Message MessageMapper::fromMap(const Json& map, const QString& baseUrl, const Js
   const bool hasSenderId = firstPresent(map, {"sender_id", "senderId", "user_id", "userId", "member_id", "memberId",
                                               "owner_id", "author_id"}) ||
                            firstPresent(senderMap, {"id", "user_id", "userId"});
-  const bool hasSenderSlot = !isBlank(textForm(firstPresent(map, {"sender_slot_id", "senderSlotId", "slot_id", "slotId"}))) ||
-                             !isBlank(textForm(firstPresent(senderMap, {"slot_id", "slotId"})));
+  const bool hasSenderSlot =
+      !isBlank(textForm(firstPresent(map, {"sender_slot_id", "senderSlotId", "slot_id", "slotId"}))) ||
+      !isBlank(textForm(firstPresent(senderMap, {"slot_id", "slotId"})));
   if (callerKnowsUser && (hasSenderId || hasSenderSlot)) m.isMine = isOwnMessage(map, currentUser, currentUserId);
 
   // 16-17. Time, reply id, forward, edit, notes, entities.
@@ -606,4 +631,4 @@ Json MessageMapper::toCacheMap(const Message& message) {
   return out;
 }
 
-} // namespace tamrix
+}  // namespace tamrix

@@ -38,4 +38,4 @@ public:
   static int64_t countEmojis(const QString& content);
 };
 
-} // namespace tamrix
+}  // namespace tamrix

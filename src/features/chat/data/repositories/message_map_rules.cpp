@@ -26,11 +26,9 @@ int64_t numberToMs(int64_t n) {
 
 std::optional<QString> uuidText(const Json& map) { return textForm(present(map, "uuid")); }
 
-const Json* firstWithValue(const Json& map, std::initializer_list<const char*> keys) {
-  return firstPresent(map, keys);
-}
+const Json* firstWithValue(const Json& map, std::initializer_list<const char*> keys) { return firstPresent(map, keys); }
 
-} // namespace
+}  // namespace
 
 std::optional<QString> MessageMapRules::messageKey(const Json& map) {
   auto key = textForm(firstPresent(map, {"id", "message_id", "uuid"}));
@@ -54,7 +52,8 @@ std::optional<int64_t> MessageMapRules::messageTimeMs(const Json& map) {
   const QString source = textOr(firstPresent(map, {"source_type", "sourceType"})).trimmed().toLower();
   const bool imported = isTrue(map, "imported_by_connector") || isTrue(map, "importedByConnector");
   const Json* value = nullptr;
-  if (source == QLatin1String("telegram") || imported) value = firstPresent(map, {"source_published_at", "sourcePublishedAt"});
+  if (source == QLatin1String("telegram") || imported)
+    value = firstPresent(map, {"source_published_at", "sourcePublishedAt"});
   if (!value) value = firstWithValue(map, {"created_at", "createdAt", "timestamp"});
   if (!value) return std::nullopt;
   if (value->is_number_integer()) {
@@ -90,7 +89,8 @@ std::vector<Json> MessageMapRules::sortedMessageMaps(std::vector<Json> maps) {
   };
   std::vector<Keyed> keyed;
   keyed.reserve(maps.size());
-  for (size_t i = 0; i < maps.size(); ++i) keyed.push_back({messageTimeMs(maps[i]), messageKey(maps[i]).value_or(QString()), i});
+  for (size_t i = 0; i < maps.size(); ++i)
+    keyed.push_back({messageTimeMs(maps[i]), messageKey(maps[i]).value_or(QString()), i});
   std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& x, const Keyed& y) {
     if (x.time.has_value() != y.time.has_value()) return !x.time.has_value();
     if (x.time && *x.time != *y.time) return *x.time < *y.time;
@@ -194,7 +194,8 @@ MessageMapRules::MergeResult MessageMapRules::mergeMessageMaps(const std::vector
       sticky("is_delivered", "isDelivered");
       const auto oldUuid = uuidText(*match);
       const auto newUuid = uuidText(row);
-      if (oldUuid && oldUuid->startsWith(QLatin1String("temp-")) && newUuid && !newUuid->startsWith(QLatin1String("temp-"))) {
+      if (oldUuid && oldUuid->startsWith(QLatin1String("temp-")) && newUuid &&
+          !newUuid->startsWith(QLatin1String("temp-"))) {
         if (const Json* t = firstPresent(*match, {"timestamp", "created_at", "createdAt"})) {
           const Json carried = *t;
           row["timestamp"] = carried;
@@ -203,8 +204,10 @@ MessageMapRules::MergeResult MessageMapRules::mergeMessageMaps(const std::vector
       }
       if (matchedKey != *key) dropKey(matchedKey);
       result.changed.push_back(row);
-      if (auto rowCmid = normalizedClientMessageId(row)) clientIndex[*rowCmid] = *key;
-      else if (cmid) clientIndex[*cmid] = *key;
+      if (auto rowCmid = normalizedClientMessageId(row))
+        clientIndex[*rowCmid] = *key;
+      else if (cmid)
+        clientIndex[*cmid] = *key;
       setRow(*key, std::move(row));
       ++result.updated;
     } else if (matchedKey != *key) {
@@ -276,4 +279,4 @@ std::vector<Json> MessageMapRules::replaceNormalizedMessages(const std::vector<J
   return out;
 }
 
-} // namespace tamrix
+}  // namespace tamrix

@@ -45,4 +45,4 @@ public:
                                                      const std::vector<Json>& replacements);
 };
 
-} // namespace tamrix
+}  // namespace tamrix

@@ -4,17 +4,149 @@
 #include "features/chat/data/repositories/message_map_rules.h"
 #include "utils/logger.h"
 
+#include <bit>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <unordered_set>
+
 namespace tamrix {
 namespace {
 
-// The message keys whose change must give a new page key.
-constexpr const char* kFingerprintKeys[] = {
-    "id", "uuid", "client_message_id", "updated_at", "edited_at", "deleted_at", "created_at", "timestamp", "text",
-    "content", "encrypted", "decrypted", "encrypted_text", "sender_id", "senderId", "user_id", "sender_name",
-    "senderName", "sender_avatar_url", "senderAvatarUrl", "sender_slot_id", "senderSlotId", "is_mine", "isMine",
-    "is_sent_by_me", "message_type", "type", "message_subtype", "status", "is_read", "is_delivered", "read_at",
-    "delivered_at", "reply_to_message_id", "file_id", "file_name", "file_mime", "decryption_pending",
-    "decryption_error", "linked_task_id", "linked_task_comment_id"};
+// The message keys whose change must give a new page key, besides the nested values below.
+constexpr const char* kFingerprintKeys[] = {"id",
+                                            "uuid",
+                                            "client_message_id",
+                                            "updated_at",
+                                            "edited_at",
+                                            "deleted_at",
+                                            "created_at",
+                                            "timestamp",
+                                            "text",
+                                            "content",
+                                            "encrypted",
+                                            "decrypted",
+                                            "encrypted_text",
+                                            "sender_id",
+                                            "senderId",
+                                            "user_id",
+                                            "sender_name",
+                                            "senderName",
+                                            "sender_avatar_url",
+                                            "senderAvatarUrl",
+                                            "sender_slot_id",
+                                            "senderSlotId",
+                                            "is_mine",
+                                            "isMine",
+                                            "is_sent_by_me",
+                                            "message_type",
+                                            "type",
+                                            "message_subtype",
+                                            "status",
+                                            "is_read",
+                                            "is_delivered",
+                                            "read_at",
+                                            "delivered_at",
+                                            "reply_to_message_id",
+                                            "file_id",
+                                            "file_name",
+                                            "file_mime",
+                                            "decryption_pending",
+                                            "decryption_error",
+                                            "linked_task_id",
+                                            "linked_task_comment_id",
+                                            "file",
+                                            "audio",
+                                            "reply_to_message",
+                                            "reactions",
+                                            "metadata",
+                                            "sender"};
+
+bool isFingerprintKey(const std::string& key) {
+  static const std::unordered_set<std::string_view> keys(std::begin(kFingerprintKeys), std::end(kFingerprintKeys));
+  return keys.contains(key);
+}
+
+// Two independent 64-bit lanes over 8-byte words: a page key of 128 bits. Re-showing a page must
+// cost far less than mapping it, so the key is hashed from the values instead of written out.
+class PageHasher {
+public:
+  void bytes(const void* data, size_t size) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    while (size >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      word(w);
+      p += 8;
+      size -= 8;
+    }
+    uint64_t tail = 0;
+    std::memcpy(&tail, p, size);
+    word(tail ^ (uint64_t(size) << 56));
+  }
+  void word(uint64_t w) {
+    _a = std::rotl((_a ^ w) * 0x9E3779B97F4A7C15ull, 31);
+    _b = (_b + w) * 0xC2B2AE3D27D4EB4Full;
+    _b ^= _b >> 29;
+  }
+  void tag(char t) { word(static_cast<unsigned char>(t)); }
+  void text(const std::string& s) {
+    tag('s');
+    word(s.size());
+    bytes(s.data(), s.size());
+  }
+  void value(const Json& v) {
+    switch (v.type()) {
+      case Json::value_t::null:
+        tag('n');
+        break;
+      case Json::value_t::boolean:
+        word(v.get<bool>() ? 0xB1 : 0xB0);
+        break;
+      case Json::value_t::number_integer:
+        tag('i');
+        word(static_cast<uint64_t>(v.get<int64_t>()));
+        break;
+      case Json::value_t::number_unsigned:
+        tag('u');
+        word(v.get<uint64_t>());
+        break;
+      case Json::value_t::number_float:
+        tag('f');
+        word(std::bit_cast<uint64_t>(v.get<double>()));
+        break;
+      case Json::value_t::string:
+        text(v.get_ref<const std::string&>());
+        break;
+      case Json::value_t::array:
+        tag('a');
+        word(v.size());
+        for (const Json& item : v) value(item);
+        break;
+      case Json::value_t::object:
+        tag('o');
+        word(v.size());
+        for (auto it = v.begin(); it != v.end(); ++it) {
+          text(it.key());
+          value(it.value());
+        }
+        break;
+      default:
+        text(v.dump(-1, ' ', false, Json::error_handler_t::replace));
+        break;
+    }
+  }
+  std::string hex() const {
+    char out[33];
+    std::snprintf(out, sizeof out, "%016llx%016llx", static_cast<unsigned long long>(_a),
+                  static_cast<unsigned long long>(_b));
+    return out;
+  }
+
+private:
+  uint64_t _a = 0x243F6A8885A308D3ull;
+  uint64_t _b = 0x13198A2E03707344ull;
+};
 
 const Json& field(const Json& map, const char* key) {
   static const Json kNull = nullptr;
@@ -28,63 +160,45 @@ const Json& firstOf(const Json& map, const char* a, const char* b) {
   return v.is_null() ? field(map, b) : v;
 }
 
-} // namespace
+}  // namespace
 
 void ParsedMessagesMemo::appendFingerprint(std::string& buffer, const Json& value) {
-  if (value.is_null()) return;
-  if (value.is_string()) {
-    buffer += value.get_ref<const std::string&>();
-    return;
-  }
-  buffer += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  PageHasher h;
+  h.value(value);
+  buffer += h.hex();
 }
 
 std::string ParsedMessagesMemo::buildKey(const std::vector<Json>& maps, const MessageParseContext& c) {
-  std::string key;
-  key.reserve(maps.size() * 512);
-  key += std::to_string(c.chatId);
-  key += '|';
-  key += std::to_string(c.currentUserId.value_or(-1));
-  key += '|';
-  key += toStd(c.baseUrl);
-  key += '|';
-  appendFingerprint(key, c.currentUser);
-  key += '|';
+  PageHasher h;
+  h.word(static_cast<uint64_t>(c.chatId));
+  h.word(static_cast<uint64_t>(c.currentUserId.value_or(-1)));
+  h.text(toStd(c.baseUrl));
+  h.value(c.currentUser);
   if (c.members.is_array()) {
+    h.tag('m');
     for (const Json& m : c.members) {
-      appendFingerprint(key, firstOf(m, "id", "user_id"));
-      key += ':';
-      appendFingerprint(key, firstOf(m, "slot_id", "sender_slot_id"));
-      key += ':';
-      appendFingerprint(key, firstOf(m, "name", "display_name"));
-      key += ':';
-      appendFingerprint(key, field(m, "avatar_url"));
-      key += ';';
+      h.value(firstOf(m, "id", "user_id"));
+      h.value(firstOf(m, "slot_id", "sender_slot_id"));
+      h.value(firstOf(m, "name", "display_name"));
+      h.value(field(m, "avatar_url"));
     }
   }
-  key += '|';
+  h.tag('|');
+  h.word(maps.size());
   for (const Json& map : maps) {
-    for (const char* k : kFingerprintKeys) {
-      key += k;
-      key += '=';
-      appendFingerprint(key, field(map, k));
-      key += ',';
+    h.tag('{');
+    if (!map.is_object()) {
+      h.value(map);
+      continue;
     }
-    key += "file=";
-    appendFingerprint(key, field(map, "file"));
-    key += ",audio=";
-    appendFingerprint(key, field(map, "audio"));
-    key += ",reply=";
-    appendFingerprint(key, field(map, "reply_to_message"));
-    key += ",reactions=";
-    appendFingerprint(key, field(map, "reactions"));
-    key += ",metadata=";
-    appendFingerprint(key, field(map, "metadata"));
-    key += ",sender=";
-    appendFingerprint(key, field(map, "sender"));
-    key += '|';
+    // Only the values that mapping depends on take part; a null counts as absent.
+    for (auto it = map.begin(); it != map.end(); ++it) {
+      if (it.value().is_null() || !isFingerprintKey(it.key())) continue;
+      h.text(it.key());
+      h.value(it.value());
+    }
   }
-  return key;
+  return h.hex();
 }
 
 ParsedMessages ParsedMessagesMemo::parseUncached(const std::vector<Json>& maps, const MessageParseContext& c) {
@@ -103,9 +217,10 @@ ParsedMessages ParsedMessagesMemo::parseUncached(const std::vector<Json>& maps, 
       // One malformed map must not cost the whole page: it is left out of the messages and kept
       // as it came in the maps, so writing the page back loses nothing.
       normalized->push_back(map);
-      AppLogger::instance().w(QStringLiteral("⚠️ MessageMapper: сообщение пропущено (неверный формат)"),
-                              Json{{"chat_id", c.chatId}, {"message_key", toStd(MessageMapRules::messageKey(map).value_or(QString()))}},
-                              QString::fromUtf8(error.what()));
+      AppLogger::instance().w(
+          QStringLiteral("⚠️ MessageMapper: сообщение пропущено (неверный формат)"),
+          Json{{"chat_id", c.chatId}, {"message_key", toStd(MessageMapRules::messageKey(map).value_or(QString()))}},
+          QString::fromUtf8(error.what()));
     }
   }
   result.normalizedMaps = std::move(normalized);
@@ -133,4 +248,4 @@ void ParsedMessagesMemo::_store(const std::string& key, const ParsedMessages& re
   _order.push_back(key);
 }
 
-} // namespace tamrix
+}  // namespace tamrix

@@ -39,7 +39,10 @@ public:
 
   ParsedMessages parse(const std::vector<Json>& maps, const MessageParseContext& context);
 
+  // The page key: a 128-bit digest of the context (chat, user, base URL, user record, members) and
+  // of every value of the maps that mapping depends on.
   static std::string buildKey(const std::vector<Json>& maps, const MessageParseContext& context);
+  // Appends the digest of one value.
   static void appendFingerprint(std::string& buffer, const Json& value);
 
   bool contains(const std::string& key) const { return _entries.contains(key); }
@@ -55,4 +58,4 @@ private:
   std::list<std::string> _order;
 };
 
-} // namespace tamrix
+}  // namespace tamrix

@@ -8,11 +8,9 @@ namespace {
 constexpr const char* kTypeNames[] = {"text", "voice", "image", "video", "file", "system", "call"};
 constexpr const char* kStatusNames[] = {"sending", "sent", "failed"};
 
-} // namespace
+}  // namespace
 
-QString messageTypeName(MessageType type) {
-  return QString::fromLatin1(kTypeNames[static_cast<int>(type)]);
-}
+QString messageTypeName(MessageType type) { return QString::fromLatin1(kTypeNames[static_cast<int>(type)]); }
 
 std::optional<MessageType> messageTypeFromName(const QString& name) {
   for (int i = 0; i < 7; ++i) {
@@ -66,8 +64,8 @@ const Json* Message::metadataValue(const char* key) const {
 bool Message::operator==(const Message& o) const {
   return stableMessageId() == o.stableMessageId() && content == o.content && type == o.type &&
          sendStatus == o.sendStatus && isRead == o.isRead && isDelivered == o.isDelivered &&
-         decryptionPending == o.decryptionPending && decryptionError == o.decryptionError &&
-         isEdited == o.isEdited && reactions.size() == o.reactions.size() && attachments.size() == o.attachments.size();
+         decryptionPending == o.decryptionPending && decryptionError == o.decryptionError && isEdited == o.isEdited &&
+         reactions.size() == o.reactions.size() && attachments.size() == o.attachments.size();
 }
 
 size_t qHash(const Message& m, size_t seed) {
@@ -83,4 +81,4 @@ QString Message::toString() const {
            QString::number(senderId), messageTypeName(type), shortContent);
 }
 
-} // namespace tamrix
+}  // namespace tamrix

@@ -111,4 +111,4 @@ struct Message {
 
 size_t qHash(const Message& m, size_t seed = 0);
 
-} // namespace tamrix
+}  // namespace tamrix

@@ -24,7 +24,7 @@ std::optional<QString> textOf(const Json& value) {
   return toQString(value.dump());
 }
 
-} // namespace
+}  // namespace
 
 MessageEntity MessageEntity::fromJson(const Json& map) {
   MessageEntity e;
@@ -45,4 +45,4 @@ Json MessageEntity::toJson() const {
   return out;
 }
 
-} // namespace tamrix
+}  // namespace tamrix

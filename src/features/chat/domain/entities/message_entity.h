@@ -28,4 +28,4 @@ inline size_t qHash(const MessageEntity& e, size_t seed = 0) {
   return qHashMulti(seed, e.type, e.offset, e.length, e.url.value_or(QString()), e.url.has_value());
 }
 
-} // namespace tamrix
+}  // namespace tamrix

@@ -26,4 +26,4 @@ inline size_t qHash(const Reaction& r, size_t seed = 0) {
   return qHashMulti(seed, r.messageId, r.userId, r.emoji, r.createdAt, QStringLiteral("Reaction"));
 }
 
-} // namespace tamrix
+}  // namespace tamrix
