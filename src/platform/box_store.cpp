@@ -40,6 +40,12 @@ bool Box::putAll(const std::vector<std::pair<QString, Json>>& values) {
   return true;
 }
 
+bool Box::putEncoded(const QString& key, Json value, const QByteArray& encoded) {
+  if (!_store->_writeEncoded(_name, key, encoded)) return false;
+  _entries[key] = std::move(value);
+  return true;
+}
+
 bool Box::remove(const QString& key) { return removeAll({key}); }
 
 bool Box::removeAll(const QStringList& keys) {
@@ -132,6 +138,19 @@ bool BoxStore::_write(const QString& boxName, const std::vector<std::pair<QStrin
       }
     }
     return true;
+  });
+  if (!ok) _lastError = _db->lastError();
+  return ok;
+}
+
+bool BoxStore::_writeEncoded(const QString& boxName, const QString& key, const QByteArray& encoded) {
+  const bool ok = _db->transaction([&] {
+    auto ins = _db->prepare(
+        "INSERT INTO entries (box, key, value) VALUES (?1, ?2, ?3) "
+        "ON CONFLICT (box, key) DO UPDATE SET value = excluded.value");
+    ins.bind(1, boxName).bind(2, key).bind(3, std::string(encoded.constData(), static_cast<size_t>(encoded.size())));
+    ins.step();
+    return !ins.failed();
   });
   if (!ok) _lastError = _db->lastError();
   return ok;

@@ -33,6 +33,9 @@ public:
   // Each returns false when the write did not reach the disk (memory is then unchanged).
   bool put(const QString& key, const Json& value);
   bool putAll(const std::vector<std::pair<QString, Json>>& values);
+  // `put` of a value whose compact text (`dumpJson(value)`) was made beforehand, for example on a
+  // worker thread: large values then cost the caller only the disk write.
+  bool putEncoded(const QString& key, Json value, const QByteArray& encoded);
   bool remove(const QString& key);
   bool removeAll(const QStringList& keys);
   bool clear();
@@ -81,6 +84,7 @@ private:
   bool _load(Box& box);
   bool _write(const QString& box, const std::vector<std::pair<QString, const Json*>>& puts, const QStringList& removes,
               bool clearFirst);
+  bool _writeEncoded(const QString& box, const QString& key, const QByteArray& encoded);
 
   QString _directory;
   std::unique_ptr<SqliteDb> _db;

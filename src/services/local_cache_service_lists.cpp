@@ -1,0 +1,375 @@
+// The list side of the local store: chat list, contact list, names, avatars and the sync time.
+#include "core/clock.h"
+#include "features/chat/data/mappers/map_readers.h"
+#include "platform/box_store.h"
+#include "services/local_cache_service.h"
+#include "utils/logger.h"
+
+#include <QCoroFuture>
+#include <QtConcurrent>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace tamrix {
+
+using namespace mapread;
+using platform::Box;
+using MessageList = LocalCacheService::MessageList;
+
+namespace {
+
+AppLogger& logger() { return AppLogger::instance(); }
+
+QString jsonListText(const MessageList& list) {
+  Json arr = Json::array();
+  for (const Json& m : list) arr.push_back(m);
+  return QString::fromUtf8(dumpJson(arr));
+}
+
+MessageList decodeMapList(const std::string& text) {
+  auto list = parseJson(text);
+  if (!list || !list->is_array()) throw std::invalid_argument("not a JSON list");
+  MessageList out;
+  out.reserve(list->size());
+  for (Json& item : *list) {
+    if (!item.is_object()) throw std::invalid_argument("list element is not a map");
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+// Ids may arrive as texts or numbers; both count by their text, trimmed and upper-cased.
+std::optional<QString> idOf(const Json* v) {
+  if (!v) return std::nullopt;
+  return LocalCacheService::normalizeUserId(textForm(v));
+}
+
+std::optional<QString> firstId(const Json& map, std::initializer_list<const char*> keys) {
+  return idOf(firstPresent(map, keys));
+}
+
+std::optional<QString> trimmedValue(const Json* v) {
+  auto t = textForm(v);
+  if (!t) return std::nullopt;
+  const QString s = t->trimmed();
+  if (s.isEmpty()) return std::nullopt;
+  return s;
+}
+
+}  // namespace
+
+// Runs on a worker thread; nullopt when the text is not a JSON list of maps.
+std::optional<MessageList> decodeChatList(const std::string& text) {
+  try {
+    return decodeMapList(text);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+void LocalCacheService::cacheChats(const MessageList& chats) {
+  _ensureCoreInitialized();
+  Box* box = _box(_chatsBox);
+  Box* meta = _meta();
+  if (!box || !meta) return;
+  if (!box->put(scopedKey(QStringLiteral("chats_list")), toStd(jsonListText(chats))) ||
+      !meta->put(scopedKey(QStringLiteral("chats_timestamp")), _clock.nowMs())) {
+    logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка сохранения чатов"), std::nullopt,
+               _store.lastError());
+    return;
+  }
+  _chatListMemo = chats;
+  _chatListScope = _activeListScopeKey();
+}
+
+QCoro::Task<std::optional<MessageList>> LocalCacheService::getCachedChatsAsync() {
+  QPointer<LocalCacheService> self(this);
+  _ensureCoreInitialized();
+  if (!_coreInitialized || !_box(_chatsBox)) co_return std::nullopt;
+  const QString scope = _activeListScopeKey();
+  if (_chatListMemo && _chatListScope == scope) co_return *_chatListMemo;
+  const auto raw = _readScopedOrLegacy(_box(_chatsBox), QStringLiteral("chats_list"));
+  if (!raw) co_return std::nullopt;
+  if (!raw->is_string()) {
+    logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка async-чтения кэша чатов"));
+    co_return std::nullopt;
+  }
+  ++_chatListDecodes;
+  // The future is made before the await (a temporary inside the awaited expression is not safe
+  // with this compiler's coroutines), and the decoder reports failure by value, not by throwing.
+  QFuture<std::optional<MessageList>> decoding =
+      QtConcurrent::run([text = raw->get<std::string>()] { return decodeChatList(text); });
+  std::optional<MessageList> decoded = co_await decoding;
+  if (!decoded) {
+    if (self)
+      logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка async-чтения кэша чатов"));
+    co_return std::nullopt;
+  }
+  if (!self) co_return decoded;
+  _chatListMemo = decoded;
+  _chatListScope = scope;
+  co_return decoded;
+}
+
+void LocalCacheService::cacheContacts(const MessageList& contacts) {
+  _ensureCoreInitialized();
+  Box* box = _box(_contactsBox);
+  Box* meta = _meta();
+  if (!box || !meta) return;
+  try {
+    if (!box->put(scopedKey(QStringLiteral("contacts_list")), toStd(jsonListText(contacts))) ||
+        !meta->put(scopedKey(QStringLiteral("contacts_timestamp")), _clock.nowMs()))
+      throw std::runtime_error(toStd(_store.lastError()));
+    _contactListMemo = contacts;
+    _contactListScope = _activeListScopeKey();
+    cacheFromContacts(contacts);
+    persistNamesCache();
+    persistAvatarsCache();
+  } catch (const std::exception& error) {
+    logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка сохранения контактов"),
+               std::nullopt, QString::fromUtf8(error.what()));
+  }
+}
+
+std::optional<MessageList> LocalCacheService::getCachedContacts() {
+  Box* box = _box(_contactsBox);
+  if (!_coreInitialized || !box) return std::nullopt;
+  if (_contactListMemo && _contactListScope == _activeListScopeKey()) return *_contactListMemo;
+  try {
+    const auto raw = _readScopedOrLegacy(box, QStringLiteral("contacts_list"));
+    if (!raw) return std::nullopt;
+    if (!raw->is_string()) throw std::invalid_argument("contacts are not text");
+    MessageList decoded = decodeMapList(raw->get<std::string>());
+    _contactListMemo = decoded;
+    _contactListScope = _activeListScopeKey();
+    return decoded;
+  } catch (const std::exception& error) {
+    logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка чтения контактов"), std::nullopt,
+               QString::fromUtf8(error.what()));
+    return std::nullopt;
+  }
+}
+
+void LocalCacheService::cacheFromContacts(const MessageList& contacts) {
+  if (!_names) _names.emplace();
+  if (!_avatars) _avatars.emplace();
+  for (const Json& c : contacts) {
+    const auto slot = firstId(c, {"slot_id", "slotId", "id"});
+    const auto user = firstId(c, {"linked_user_id", "linkedUserId", "user_id", "userId"});
+    if (!slot && !user) continue;
+    if (auto name = trimmedValue(firstPresent(c, {"display_name", "name", "nickname"}))) {
+      if (slot) (*_names)[*slot] = *name;
+      if (user) (*_names)[*user] = *name;
+    }
+    if (auto avatar = trimmedValue(firstPresent(c, {"avatar_url", "avatarUrl", "avatar"}))) {
+      if (slot) (*_avatars)[*slot] = *avatar;
+      if (user) (*_avatars)[*user] = *avatar;
+    }
+  }
+}
+
+void LocalCacheService::cacheFromChatMembers(const MessageList& chats) {
+  if (!_names) _names.emplace();
+  if (!_avatars) _avatars.emplace();
+  for (const Json& chat : chats) {
+    const Json* members = present(chat, "members");
+    if (!members) continue;
+    if (!members->is_array()) throw std::invalid_argument("chat members are not a list");
+    for (const Json& m : *members) {
+      if (!m.is_object()) continue;
+      const auto slot = firstId(m, {"slot_id", "slotId"});
+      const auto user = firstId(m, {"user_id", "userId", "id"});
+      if (!slot && !user) continue;
+      if (auto name = trimmedValue(firstPresent(m, {"display_name", "name"}))) {
+        if (slot) _names->try_emplace(*slot, *name);
+        if (user) _names->try_emplace(*user, *name);
+      }
+      if (auto avatar = trimmedValue(firstPresent(m, {"avatar_url", "avatarUrl", "avatar"}))) {
+        if (slot) _avatars->try_emplace(*slot, *avatar);
+        if (user) _avatars->try_emplace(*user, *avatar);
+      }
+    }
+  }
+}
+
+void LocalCacheService::loadNamesCache() {
+  _ensureCoreInitialized();
+  Box* box = _box(_contactsBox);
+  if (!box) return;
+  try {
+    auto load = [&](const QString& key) -> std::optional<std::map<QString, QString>> {
+      const auto raw = _readScopedOrLegacy(box, key);
+      if (!raw) return std::nullopt;
+      if (!raw->is_string()) throw std::invalid_argument("stored map is not text");
+      auto obj = parseJson(raw->get<std::string>());
+      if (!obj || !obj->is_object()) throw std::invalid_argument("stored map is not a JSON object");
+      std::map<QString, QString> out;
+      for (auto it = obj->begin(); it != obj->end(); ++it)
+        out[toQString(it.key()).trimmed().toUpper()] = textOr(&it.value());
+      return out;
+    };
+    if (auto names = load(QStringLiteral("names_map"))) _names = std::move(names);
+    if (auto avatars = load(QStringLiteral("avatars_map"))) _avatars = std::move(avatars);
+  } catch (const std::exception& error) {
+    logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка загрузки кеша имён"),
+               std::nullopt, QString::fromUtf8(error.what()));
+  }
+}
+
+namespace {
+
+Json mapToJson(const std::map<QString, QString>& map) {
+  Json out = Json::object();
+  for (const auto& [k, v] : map) out[toStd(k)] = toStd(v);
+  return out;
+}
+
+}  // namespace
+
+void LocalCacheService::persistNamesCache() {
+  if (!_names || _names->empty()) return;
+  _ensureCoreInitialized();
+  Box* box = _box(_contactsBox);
+  if (!box) return;
+  if (!box->put(scopedKey(QStringLiteral("names_map")), toStd(QString::fromUtf8(dumpJson(mapToJson(*_names))))))
+    logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка сохранения имён"), std::nullopt,
+               _store.lastError());
+}
+
+void LocalCacheService::persistAvatarsCache() {
+  if (!_avatars || _avatars->empty()) return;
+  _ensureCoreInitialized();
+  Box* box = _box(_contactsBox);
+  if (!box) return;
+  if (!box->put(scopedKey(QStringLiteral("avatars_map")), toStd(QString::fromUtf8(dumpJson(mapToJson(*_avatars))))))
+    logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка сохранения аватаров"),
+               std::nullopt, _store.lastError());
+}
+
+void LocalCacheService::cacheDisplayName(const std::optional<QString>& id, const QString& name,
+                                         const std::optional<QString>& secondId) {
+  const QString trimmed = name.trimmed();
+  if (trimmed.isEmpty()) return;
+  const auto a = normalizeUserId(id);
+  const auto b = normalizeUserId(secondId);
+  if (!a && !b) return;
+  if (!_names) _names.emplace();
+  if (a) (*_names)[*a] = trimmed;
+  if (b) (*_names)[*b] = trimmed;
+}
+
+std::optional<QString> LocalCacheService::getDisplayNameByAnyId(const std::optional<QString>& first,
+                                                                const std::optional<QString>& second) {
+  if (!_names || _names->empty()) return std::nullopt;
+  for (const auto& id : {first, second}) {
+    const auto key = normalizeUserId(id);
+    if (!key) continue;
+    if (auto it = _names->find(*key); it != _names->end()) {
+      const QString name = it->second.trimmed();
+      if (!name.isEmpty()) return name;
+    }
+  }
+  return std::nullopt;
+}
+
+void LocalCacheService::cacheAvatarUrl(const QString& id, const QString& url) {
+  if (!_avatars) _avatars.emplace();
+  (*_avatars)[id.toUpper()] = url;
+}
+
+std::optional<QString> LocalCacheService::getAvatarUrl(const QString& id) const {
+  if (!_avatars) return std::nullopt;
+  auto it = _avatars->find(id.toUpper());
+  if (it == _avatars->end()) return std::nullopt;
+  return it->second;
+}
+
+void LocalCacheService::updateLastSyncTime() {
+  _ensureCoreInitialized();
+  Box* meta = _meta();
+  if (!meta) return;
+  if (!meta->put(scopedKey(QStringLiteral("last_sync_timestamp")), _clock.nowMs()))
+    logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка обновления timestamp"), std::nullopt,
+               _store.lastError());
+}
+
+std::optional<QDateTime> LocalCacheService::getLastSyncTime() const {
+  Box* meta = _meta();
+  if (!meta) return std::nullopt;
+  const QString key = QStringLiteral("last_sync_timestamp");
+  auto value = meta->get(scopedKey(key));
+  if (!value && !normalizeUserId(_activeUserId)) value = meta->get(key);
+  if (!value || !value->is_number_integer()) return std::nullopt;
+  const int64_t ms = value->get<int64_t>();
+  if (ms > 8'640'000'000'000'000 || ms < -8'640'000'000'000'000) return std::nullopt;
+  return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toLocalTime();
+}
+
+QCoro::Task<MessageList> LocalCacheService::getKnownContactsFallbackAsync(std::optional<QString> ownId) {
+  QPointer<LocalCacheService> self(this);
+  loadNamesCache();
+  const auto own = normalizeUserId(ownId ? ownId : _activeUserId);
+  std::map<QString, Json> byId;
+  auto upsert = [&](const std::optional<QString>& id, const std::optional<QString>& rawName, const Json* rawUserId,
+                    const std::optional<QString>& rawAvatar) {
+    const auto key = normalizeUserId(id);
+    if (!key || key == own) return;
+    const QString name = rawName.value_or(QString()).trimmed();
+    const QString avatar = rawAvatar.value_or(QString()).trimmed();
+    std::optional<int64_t> userId;
+    if (rawUserId && rawUserId->is_number_integer())
+      userId = rawUserId->get<int64_t>();
+    else if (rawUserId) {
+      bool ok = false;
+      const qint64 parsed = textOr(rawUserId).trimmed().toLongLong(&ok);
+      if (ok) userId = parsed;
+    }
+    const Json old = byId.contains(*key) ? byId[*key] : Json::object();
+    Json entry = Json::object();
+    entry["slot_id"] = toStd(*key);
+    entry["id"] = toStd(*key);
+    entry["display_name"] = !name.isEmpty() ? Json(toStd(name)) : old.value("display_name", Json(toStd(*key)));
+    entry["name"] = !name.isEmpty() ? Json(toStd(name)) : old.value("name", Json(toStd(*key)));
+    entry["avatar_url"] = !avatar.isEmpty() ? Json(toStd(avatar)) : old.value("avatar_url", Json(nullptr));
+    entry["user_id"] = userId ? Json(*userId) : old.value("user_id", Json(nullptr));
+    entry["linked_user_id"] = userId ? Json(*userId) : old.value("linked_user_id", Json(nullptr));
+    entry["is_online"] = old.value("is_online", Json(false));
+    byId[*key] = std::move(entry);
+  };
+  if (_names) {
+    const auto names = *_names;
+    for (const auto& [id, name] : names) {
+      upsert(id, name, nullptr, _avatars ? getAvatarUrl(id) : std::nullopt);
+    }
+  }
+  const auto chats = co_await getCachedChatsAsync();
+  if (!self) co_return MessageList{};
+  for (const Json& chat : chats.value_or(MessageList{})) {
+    const Json* members = present(chat, "members");
+    if (!members) continue;
+    if (!members->is_array()) throw std::invalid_argument("chat members are not a list");
+    for (const Json& m : *members) {
+      if (!m.is_object()) continue;
+      upsert(textForm(firstPresent(m, {"slot_id", "slotId"})), textForm(firstPresent(m, {"display_name", "name"})),
+             firstPresent(m, {"user_id", "id", "userId"}),
+             textForm(firstPresent(m, {"avatar_url", "avatarUrl", "avatar"})));
+    }
+  }
+  MessageList out;
+  for (auto& [k, v] : byId) out.push_back(std::move(v));
+  auto sortName = [](const Json& c) {
+    for (const char* key : {"display_name", "name", "slot_id"}) {
+      if (const Json* v = present(c, key)) return textOr(v).toLower();
+    }
+    return QString();
+  };
+  std::stable_sort(out.begin(), out.end(), [&](const Json& a, const Json& b) {
+    const QString na = sortName(a), nb = sortName(b);
+    if (na != nb) return na < nb;
+    return textOr(present(a, "slot_id")) < textOr(present(b, "slot_id"));
+  });
+  co_return out;
+}
+
+}  // namespace tamrix

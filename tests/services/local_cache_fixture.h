@@ -1,0 +1,45 @@
+#pragma once
+
+#include "core/clock.h"
+#include "platform/box_store.h"
+#include "services/account/current_identity.h"
+#include "services/local_cache_service.h"
+#include "support/temp_dir.h"
+
+#include <QSignalSpy>
+
+#include <memory>
+
+namespace tamrix::testing {
+
+// A local store over a temporary box store, with a settable identity and the manual clock.
+struct LocalCacheFixture {
+  TempDir dir;
+  std::unique_ptr<platform::BoxStore> store = platform::BoxStore::open(dir.path());
+  ManualIdentity identity;
+  ManualClock clock;
+  std::unique_ptr<LocalCacheService> cache;
+
+  platform::Box& box(const QString& name) { return *store->openBox(name); }
+
+  void markPerSlot() { box("cache_meta").put("multi_account_stage_b_migration_v1_applied", true); }
+
+  LocalCacheService& start(std::optional<QString> slot) {
+    identity.setActiveSlot(slot);
+    cache = std::make_unique<LocalCacheService>(*store, identity, clock);
+    cache->initialize();
+    return *cache;
+  }
+
+  // A process restart over the same directory.
+  LocalCacheService& restart() {
+    cache.reset();
+    store.reset();
+    store = platform::BoxStore::open(dir.path());
+    cache = std::make_unique<LocalCacheService>(*store, identity, clock);
+    cache->initialize();
+    return *cache;
+  }
+};
+
+}  // namespace tamrix::testing

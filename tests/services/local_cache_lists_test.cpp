@@ -1,0 +1,91 @@
+#include "local_cache_fixture.h"
+#include "support/event_loop.h"
+
+#include <gtest/gtest.h>
+
+using namespace tamrix;
+using namespace tamrix::testing;
+
+namespace {
+
+Json j(const char* text) { return Json::parse(text); }
+
+TEST(LocalCacheLists, ChatListIsDecodedOncePerScope) {
+  LocalCacheFixture f;
+  f.markPerSlot();
+  f.box("chats_AAAAAA").put("chats_list", R"([{"id":1}])");
+  f.box("chats_BBBBBB").put("chats_list", R"([{"id":2}])");
+  auto& cache = f.start(QStringLiteral("AAAAAA"));
+  EXPECT_EQ((*runTask(cache.getCachedChatsAsync()))[0]["id"], 1);
+  runTask(cache.getCachedChatsAsync());
+  EXPECT_EQ(cache.chatListDecodeCount(), 1);
+  f.identity.setActiveSlot(QStringLiteral("BBBBBB"));
+  EXPECT_EQ((*runTask(cache.getCachedChatsAsync()))[0]["id"], 2);
+  EXPECT_EQ(cache.chatListDecodeCount(), 2);
+
+  cache.cacheChats({j(R"({"id":3})")});
+  EXPECT_EQ(*f.box("chats_BBBBBB").get("chats_list"), R"([{"id":3}])");
+  EXPECT_EQ(*f.box("cache_meta").get("chats_timestamp"), f.clock.nowMs());
+  f.box("chats_BBBBBB").put("chats_list", "[1]");
+  EXPECT_EQ((*runTask(cache.getCachedChatsAsync()))[0]["id"], 3) << "served from the memo";
+}
+
+TEST(LocalCacheLists, NamesAndAvatars) {
+  LocalCacheFixture f;
+  f.markPerSlot();
+  auto& cache = f.start(QStringLiteral("AAAAAA"));
+  cache.cacheContacts({j(R"({"slot_id":"qw12er","user_id":42,"display_name":"  Ann  ","avatar_url":"/a.png"})")});
+  EXPECT_EQ(cache.getDisplayNameByAnyId(QStringLiteral("QW12ER"), std::nullopt), "Ann");
+  EXPECT_EQ(cache.getDisplayNameByAnyId(std::nullopt, QStringLiteral("42")), "Ann");
+  EXPECT_EQ(cache.getDisplayNameByAnyId(QStringLiteral("qw12er"), std::nullopt), "Ann");
+  EXPECT_EQ(Json::parse(f.box("contacts_AAAAAA").get("names_map")->get<std::string>())["42"], "Ann");
+
+  cache.cacheFromChatMembers({j(R"({"members":[{"slot_id":"QW12ER","name":"Other"},{"user_id":7,"name":"Bob"}]})")});
+  EXPECT_EQ(cache.getDisplayNameByAnyId(QStringLiteral("QW12ER"), std::nullopt), "Ann") << "members never replace";
+  cache.cacheFromContacts({j(R"({"slot_id":"QW12ER","name":"Anna"})")});
+  EXPECT_EQ(cache.getDisplayNameByAnyId(QStringLiteral("QW12ER"), std::nullopt), "Anna") << "contacts do";
+  EXPECT_THROW(cache.cacheFromChatMembers({j(R"({"members":5})")}), std::invalid_argument);
+
+  cache.cacheDisplayName(QStringLiteral("XX"), QStringLiteral("   "));
+  EXPECT_FALSE(cache.getDisplayNameByAnyId(QStringLiteral("XX"), std::nullopt));
+  cache.cacheAvatarUrl(QStringLiteral("ab"), QStringLiteral("u"));
+  EXPECT_EQ(cache.getAvatarUrl(QStringLiteral("AB")), "u");
+  EXPECT_FALSE(cache.getAvatarUrl(QStringLiteral(" ab ")));
+
+  // Reloaded from the box after a restart.
+  auto& again = f.restart();
+  again.loadNamesCache();
+  EXPECT_EQ(again.getDisplayNameByAnyId(QStringLiteral("42"), std::nullopt), "Ann");
+}
+
+TEST(LocalCacheLists, KnownContactsFallback) {
+  LocalCacheFixture f;
+  f.markPerSlot();
+  auto& cache = f.start(QStringLiteral("ME0001"));
+  cache.cacheChats(
+      {j(R"({"members":[{"slot_id":"me0001","name":"Me"},{"slot_id":"ZED001","name":"Zed","user_id":"9"}]})"),
+       j(R"({"members":[{"slot_id":"ZED001","display_name":"","avatar_url":"/z.png"},{"slot_id":"AMY001","name":"amy"}]})")});
+  cache.cacheDisplayName(QStringLiteral("BOB001"), QStringLiteral("Bob"));
+  const auto contacts = runTask(cache.getKnownContactsFallbackAsync());
+  ASSERT_EQ(contacts.size(), 3u);
+  EXPECT_EQ(contacts[0]["slot_id"], "AMY001");
+  EXPECT_EQ(contacts[1]["slot_id"], "BOB001");
+  EXPECT_EQ(contacts[1]["is_online"], false);
+  const Json& zed = contacts[2];
+  EXPECT_EQ(zed["display_name"], "Zed");
+  EXPECT_EQ(zed["avatar_url"], "/z.png");
+  EXPECT_EQ(zed["user_id"], 9);
+}
+
+TEST(LocalCacheLists, LastSyncTime) {
+  LocalCacheFixture f;
+  f.markPerSlot();
+  auto& cache = f.start(QStringLiteral("AAAAAA"));
+  EXPECT_FALSE(cache.getLastSyncTime());
+  cache.updateLastSyncTime();
+  EXPECT_EQ(cache.getLastSyncTime()->toMSecsSinceEpoch(), f.clock.nowMs());
+  f.box("cache_meta").put("last_sync_timestamp", "1700000000000");
+  EXPECT_FALSE(cache.getLastSyncTime());
+}
+
+}  // namespace
