@@ -36,6 +36,8 @@ public:
   // `put` of a value whose compact text (`dumpJson(value)`) was made beforehand, for example on a
   // worker thread: large values then cost the caller only the disk write.
   bool putEncoded(const QString& key, Json value, const QByteArray& encoded);
+  // Records in memory a value that `BoxStore::writeEncodedDetached` already wrote to disk.
+  void adoptWritten(const QString& key, Json value) { _entries[key] = std::move(value); }
   bool remove(const QString& key);
   bool removeAll(const QStringList& keys);
   bool clear();
@@ -78,6 +80,12 @@ public:
 
   QString lastError() const { return _lastError; }
 
+  // Writes one pre-encoded value into a box of the store at `databasePath` through a connection
+  // of its own, so that it can run on a worker thread; the open `Box` learns of it through
+  // `adoptWritten`. False (and `error`) when the write failed.
+  static bool writeEncodedDetached(const QString& databasePath, const QString& box, const QString& key,
+                                   const QByteArray& encoded, QString* error = nullptr);
+
 private:
   friend class Box;
   BoxStore(QString directory, std::unique_ptr<SqliteDb> db);
@@ -92,4 +100,4 @@ private:
   mutable QString _lastError;
 };
 
-}  // namespace tamrix::platform
+} // namespace tamrix::platform

@@ -138,7 +138,7 @@ private:
   BufferedMessagesState* _loadBufferedMessagesState(int64_t chatId);
   void _scheduleFlush(BufferedMessagesState& state, bool touchTimestamp = false);
   void _flush(const QString& bufferKey);
-  void _finishFlush(const QString& bufferKey, uint64_t changeCount, int64_t epoch, Json value, QByteArray encoded,
+  void _finishFlush(const QString& bufferKey, uint64_t changeCount, Json value, bool written, const QString& writeError,
                     bool touched);
   void _dropBufferedMessagesState(int64_t chatId);
   void _dropAllBufferedMessagesStates();

@@ -204,11 +204,14 @@ Json mergeReplyPreviewSticky(const Json& oldMap, const Json& merged) {
 
 struct Encoded {
   Json value;
-  QByteArray encoded;
+  bool written = false;
+  QString error;
 };
 
-// Off the event loop: the list as JSON text, and that text as the stored JSON value.
-Encoded encodeList(const std::shared_ptr<const LocalCacheService::MessageList>& list) {
+// Off the event loop: the list as JSON text, stored as a JSON text value, written to disk through
+// a connection of the worker's own. A large chat then costs the loop no encoding and no disk time.
+Encoded encodeAndWrite(const std::shared_ptr<const LocalCacheService::MessageList>& list, const QString& databasePath,
+                       const QString& boxName, const QString& key) {
   std::string text;
   text.reserve(list->size() * 400);
   text += '[';
@@ -221,7 +224,7 @@ Encoded encodeList(const std::shared_ptr<const LocalCacheService::MessageList>& 
   text += ']';
   Encoded out;
   out.value = std::move(text);
-  out.encoded = dumpJson(out.value);
+  out.written = platform::BoxStore::writeEncodedDetached(databasePath, boxName, key, dumpJson(out.value), &out.error);
   return out;
 }
 
@@ -351,33 +354,43 @@ void LocalCacheService::_flush(const QString& bufferKey) {
   const uint64_t serial = s.serial;
   const int64_t epoch = _bufferEpoch;
   const bool touched = s.touchTimestamp;
+  const QString boxName = s.boxName;
+  const QString key = scopedKey(listKey(s.chatId), s.userScope);
   auto* watcher = new QFutureWatcher<Encoded>(this);
   connect(watcher, &QFutureWatcherBase::finished, this,
-          [this, watcher, bufferKey, changeCount, serial, epoch, touched] {
-            Encoded encoded = watcher->result();
+          [this, watcher, bufferKey, changeCount, serial, epoch, touched, boxName, key] {
+            Encoded result = watcher->result();
             watcher->deleteLater();
             auto found = _buffers.find(bufferKey);
-            // A clear while the list was being encoded: nothing may reach the box any more.
-            if (epoch != _bufferEpoch || found == _buffers.end() || found->second->serial != serial) return;
-            _finishFlush(bufferKey, changeCount, epoch, std::move(encoded.value), std::move(encoded.encoded), touched);
+            if (epoch != _bufferEpoch || found == _buffers.end() || found->second->serial != serial) {
+              // Cleared while the write ran: take the list out again so cleared data stays gone.
+              if (result.written) {
+                if (Box* box = _store.openBox(boxName)) box->remove(key);
+              }
+              return;
+            }
+            _finishFlush(bufferKey, changeCount, std::move(result.value), result.written, result.error, touched);
           });
-  watcher->setFuture(QtConcurrent::run([snapshot] { return encodeList(snapshot); }));
+  watcher->setFuture(QtConcurrent::run(
+      [snapshot, path = _store.databasePath(), boxName, key] { return encodeAndWrite(snapshot, path, boxName, key); }));
 }
 
-void LocalCacheService::_finishFlush(const QString& bufferKey, uint64_t changeCount, int64_t, Json value,
-                                     QByteArray encoded, bool touched) {
+void LocalCacheService::_finishFlush(const QString& bufferKey, uint64_t changeCount, Json value, bool written,
+                                     const QString& writeError, bool touched) {
   State& s = *_buffers.at(bufferKey);
   s.writing = false;
   try {
-    // The list's own box: after a slot change it is no longer the open one and is opened for
-    // this one write.
+    if (!written) throw std::runtime_error(toStd(writeError));
+    // The list's own box: after a slot change it is no longer the open one; it is then opened
+    // only for the legacy and time-stamp keys, and closed again.
     const bool wasOpen = _store.isBoxOpen(s.boxName);
     Box* box = _store.openBox(s.boxName);
     if (!box) throw std::runtime_error(toStd(_store.lastError()));
     const QString key = listKey(s.chatId);
     const QString scoped = scopedKey(key, s.userScope);
-    bool ok = box->putEncoded(scoped, std::move(value), encoded);
-    if (ok && s.userScope && scoped != key && box->containsKey(key)) ok = box->remove(key);
+    if (wasOpen) box->adoptWritten(scoped, std::move(value));
+    bool ok = true;
+    if (s.userScope && scoped != key && box->containsKey(key)) ok = box->remove(key);
     if (ok && touched) ok = _writeMessagesScopedForUser(box, key + QStringLiteral("_ts"), _clock.nowMs(), s.userScope);
     if (!wasOpen && s.boxName != _messagesBox) _store.closeBox(s.boxName);
     if (!ok) throw std::runtime_error(toStd(_store.lastError()));
