@@ -1,3 +1,4 @@
+#include "features/chat/data/repositories/message_cache_merger.h"
 #include "local_cache_fixture.h"
 #include "support/event_loop.h"
 
@@ -228,3 +229,35 @@ TEST(LocalCacheService, IsMineStrippedOnceFromCachedLists) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LocalCacheService, PageMergeWritesOnlyWhenSomethingChanged) {
+  LocalCacheFixture f;
+  f.markPerSlot();
+  auto& cache = f.start(QStringLiteral("AB12CD"));
+  QSignalSpy written(&cache, &LocalCacheService::messagesWritten);
+  cache.cacheNewMessage(3, msg(R"({"id":"temp-1","uuid":"temp-1","client_message_id":"C","timestamp":"2024-05-01T10:00:00Z","text":"hi"})"));
+  cache.cacheChatMembers(3, {msg(R"({"id":7,"name":"Анна"})")});
+  MessageParseContext ctx;
+  ctx.currentUserId = 7;
+  const std::vector<Json> page{msg(R"({"id":812,"uuid":"812","client_message_id":"C","sender_id":7,"is_mine":true,"created_at":"2024-05-01T10:00:02Z","text":"hi"})")};
+  auto r = MessageCacheMerger::mergeAndCacheMessages(cache, 3, page, ctx);
+  EXPECT_EQ(r.updated, 1);
+  auto list = *cache.getCachedMessages(3);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["id"], 812);
+  EXPECT_EQ(list[0]["timestamp"], "2024-05-01T10:00:00Z");
+  EXPECT_EQ(list[0]["sender_name"], "Анна") << "normalised with the cached members";
+  EXPECT_FALSE(list[0].contains("is_mine"));
+  f.clock.advance(120ms);
+  ASSERT_TRUE(waitUntil([&] { return written.count() == 1; }, 3000ms));
+
+  r = MessageCacheMerger::mergeAndCacheMessages(cache, 3, page, ctx);
+  EXPECT_EQ(r.added + r.updated, 0);
+  f.clock.advance(500ms);
+  spinFor(30ms);
+  EXPECT_EQ(written.count(), 1) << "an unchanged page writes nothing";
+}
+
+} // namespace

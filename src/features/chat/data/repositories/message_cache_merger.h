@@ -1,0 +1,29 @@
+#pragma once
+
+#include "core/json.h"
+#include "features/chat/data/repositories/message_map_rules.h"
+#include "features/chat/data/repositories/parsed_messages_memo.h"
+
+#include <optional>
+#include <vector>
+
+namespace tamrix {
+
+class LocalCacheService;
+
+// Merging a page of message maps into a chat's cached list and writing the result back.
+class MessageCacheMerger {
+public:
+  // Each map mapped with the context and normalised for the cache; a map that cannot be mapped
+  // is kept as it came (and logged).
+  static std::vector<Json> normalizeMessagesForCache(const std::vector<Json>& maps, const MessageParseContext& context);
+
+  // Reads the cached list, merges `maps` into it and, when anything was added or changed, writes
+  // the merged list as the chat's whole list. Without `members` the chat's cached members are used.
+  static MessageMapRules::MergeResult mergeAndCacheMessages(LocalCacheService& cache, int64_t chatId,
+                                                            const std::vector<Json>& maps, MessageParseContext context,
+                                                            std::optional<Json> members = std::nullopt,
+                                                            bool normalize = true);
+};
+
+} // namespace tamrix
