@@ -44,10 +44,9 @@ TEST(MessageMapper, TimestampsInSecondsMillisecondsAndText) {
   EXPECT_EQ(map(R"({"id":1,"created_at":1700000000.7})").timestamp, instant);
   EXPECT_EQ(map(R"({"id":1,"created_at":1000000000000})").timestamp.toMSecsSinceEpoch(), 1'000'000'000'000'000);
   EXPECT_EQ(map(R"({"id":1,"created_at":"2023-11-14T22:13:20Z"})").timestamp, instant);
-  EXPECT_EQ(map(R"({"id":1,"created_at":"2023-11-14T22:13:20Z"})").timestamp.timeSpec(), Qt::LocalTime);
+  // A text without zone is a wall-clock time of this machine.
   const QDateTime wall = map(R"({"id":1,"created_at":"2024-03-01T09:30:00"})").timestamp;
-  EXPECT_EQ(wall.time(), QTime(9, 30));
-  EXPECT_EQ(wall.timeSpec(), Qt::LocalTime);
+  EXPECT_EQ(wall.toLocalTime().time(), QTime(9, 30));
   for (const char* json : {R"({"id":1,"created_at":"soon"})", R"({"id":1})"}) {
     EXPECT_LE(std::abs(map(json).timestamp.secsTo(QDateTime::currentDateTime())), 5) << json;
   }

@@ -237,11 +237,14 @@ TEST(LocalCacheService, PageMergeWritesOnlyWhenSomethingChanged) {
   f.markPerSlot();
   auto& cache = f.start(QStringLiteral("AB12CD"));
   QSignalSpy written(&cache, &LocalCacheService::messagesWritten);
-  cache.cacheNewMessage(3, msg(R"({"id":"temp-1","uuid":"temp-1","client_message_id":"C","timestamp":"2024-05-01T10:00:00Z","text":"hi"})"));
+  cache.cacheNewMessage(
+      3,
+      msg(R"({"id":"temp-1","uuid":"temp-1","client_message_id":"C","timestamp":"2024-05-01T10:00:00Z","text":"hi"})"));
   cache.cacheChatMembers(3, {msg(R"({"id":7,"name":"Анна"})")});
   MessageParseContext ctx;
   ctx.currentUserId = 7;
-  const std::vector<Json> page{msg(R"({"id":812,"uuid":"812","client_message_id":"C","sender_id":7,"is_mine":true,"created_at":"2024-05-01T10:00:02Z","text":"hi"})")};
+  const std::vector<Json> page{msg(
+      R"({"id":812,"uuid":"812","client_message_id":"C","sender_id":7,"is_mine":true,"created_at":"2024-05-01T10:00:02Z","text":"hi"})")};
   auto r = MessageCacheMerger::mergeAndCacheMessages(cache, 3, page, ctx);
   EXPECT_EQ(r.updated, 1);
   auto list = *cache.getCachedMessages(3);
@@ -260,4 +263,4 @@ TEST(LocalCacheService, PageMergeWritesOnlyWhenSomethingChanged) {
   EXPECT_EQ(written.count(), 1) << "an unchanged page writes nothing";
 }
 
-} // namespace
+}  // namespace

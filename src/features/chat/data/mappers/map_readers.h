@@ -4,7 +4,9 @@
 
 #include <QString>
 
+#include <cstring>
 #include <initializer_list>
+#include <string_view>
 #include <optional>
 #include <stdexcept>
 
@@ -19,12 +21,14 @@ public:
 
 namespace mapread {
 
-// The value under `key` when present and not null, else nullptr.
-inline const Json* present(const Json& map, const char* key) {
+// The value under `key` when present and not null, else nullptr. A plain scan of the entries,
+// lengths compared first: message maps are small and are probed for hundreds of keys.
+inline const Json* present(const Json& map, std::string_view key) {
   if (!map.is_object()) return nullptr;
-  auto it = map.find(key);
-  if (it == map.end() || it->is_null()) return nullptr;
-  return &*it;
+  for (const auto& [k, v] : map.get_ref<const Json::object_t&>()) {
+    if (k.size() == key.size() && std::memcmp(k.data(), key.data(), key.size()) == 0) return v.is_null() ? nullptr : &v;
+  }
+  return nullptr;
 }
 
 // The first of `keys` whose value is present and not null.

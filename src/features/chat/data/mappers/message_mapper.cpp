@@ -309,11 +309,14 @@ QString MessageMapper::sanitizeMalformedUtf16(const QString& text) {
 }
 
 QDateTime MessageMapper::parseTimestamp(const Json* value) {
-  const auto now = [] { return QDateTime::currentDateTime(); };
+  // Times are kept in UTC inside (local only for display): converting every message time to
+  // local time would consult the system time zone once per value.
+  const auto now = [] { return QDateTime::currentDateTimeUtc(); };
   if (!value || value->is_null()) return now();
   if (value->is_string()) {
     const QDateTime parsed = QDateTime::fromString(toQString(value->get<std::string>()).trimmed(), Qt::ISODateWithMs);
-    return parsed.isValid() ? parsed.toLocalTime() : now();
+    if (!parsed.isValid()) return now();
+    return parsed.timeSpec() == Qt::UTC ? parsed : parsed.toUTC();
   }
   std::optional<int64_t> n;
   if (value->is_number_integer()) {
@@ -328,10 +331,10 @@ QDateTime MessageMapper::parseTimestamp(const Json* value) {
   constexpr int64_t kSecondsLimit = 1'000'000'000'000;
   constexpr int64_t kMaxMs = 8'640'000'000'000'000;
   if (*n <= kSecondsLimit && *n >= -kMaxMs / 1000) {
-    return QDateTime::fromMSecsSinceEpoch(*n * 1000, Qt::UTC).toLocalTime();
+    return QDateTime::fromMSecsSinceEpoch(*n * 1000, Qt::UTC);
   }
   if (*n > kMaxMs || *n < -kMaxMs) return now();
-  return QDateTime::fromMSecsSinceEpoch(*n, Qt::UTC).toLocalTime();
+  return QDateTime::fromMSecsSinceEpoch(*n, Qt::UTC);
 }
 
 int64_t MessageMapper::generateStableId(const std::optional<QString>& textId, const Json& map) {

@@ -16,8 +16,9 @@ std::vector<Json> MessageCacheMerger::normalizeMessagesForCache(const std::vecto
       const Message message = MessageMapper::fromMap(map, c.baseUrl, c.currentUser, c.currentUserId, c.members);
       out.push_back(MessageMapRules::normalizeMessageForCache(map, message).map);
     } catch (const std::exception& error) {
-      AppLogger::instance().w(QStringLiteral("⚠️ MessageMapper: сообщение пропущено (неверный формат)"),
-                              Json{{"chat_id", c.chatId}}, QString::fromUtf8(error.what()));
+      AppLogger::instance().w(
+          QStringLiteral("⚠️ MessageMapper: сообщение пропущено (неверный формат)"),
+          Json{{"chat_id", c.chatId}}, QString::fromUtf8(error.what()));
       out.push_back(map);
     }
   }
@@ -43,4 +44,4 @@ MessageMapRules::MergeResult MessageCacheMerger::mergeAndCacheMessages(LocalCach
   return result;
 }
 
-} // namespace tamrix
+}  // namespace tamrix

@@ -26,4 +26,4 @@ public:
                                                             bool normalize = true);
 };
 
-} // namespace tamrix
+}  // namespace tamrix

@@ -62,7 +62,8 @@ struct Message {
   std::optional<QString> senderAvatarUrl;
   std::optional<bool> isMine;
   QString content;
-  QDateTime timestamp = QDateTime::fromMSecsSinceEpoch(0, Qt::UTC).toLocalTime();
+  // Times are UTC inside; shown in local time.
+  QDateTime timestamp = QDateTime::fromMSecsSinceEpoch(0, Qt::UTC);
   MessageType type = MessageType::text;
   bool isRead = false;
   bool isDelivered = false;
