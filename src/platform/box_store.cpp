@@ -46,9 +46,7 @@ bool Box::putEncoded(const QString& key, Json value, const QByteArray& encoded) 
   return true;
 }
 
-bool Box::remove(const QString& key) {
-  return removeAll({key});
-}
+bool Box::remove(const QString& key) { return removeAll({key}); }
 
 bool Box::removeAll(const QStringList& keys) {
   if (!_store->_write(_name, {}, keys, false)) return false;
@@ -62,17 +60,14 @@ bool Box::clear() {
   return true;
 }
 
-bool Box::reload() {
-  return _store->_load(*this);
-}
+bool Box::reload() { return _store->_load(*this); }
 
-BoxStore::BoxStore(QString directory, std::unique_ptr<SqliteDb> db) : _directory(std::move(directory)), _db(std::move(db)) {}
+BoxStore::BoxStore(QString directory, std::unique_ptr<SqliteDb> db)
+    : _directory(std::move(directory)), _db(std::move(db)) {}
 
 BoxStore::~BoxStore() = default;
 
-QString BoxStore::databasePath() const {
-  return _directory + "/boxes.sqlite";
-}
+QString BoxStore::databasePath() const { return _directory + "/boxes.sqlite"; }
 
 std::unique_ptr<BoxStore> BoxStore::open(const QString& directory, QString* error) {
   if (!AppPaths::ensureDir(directory)) {
@@ -83,8 +78,9 @@ std::unique_ptr<BoxStore> BoxStore::open(const QString& directory, QString* erro
   if (!db) return nullptr;
   const bool migrated = db->migrate({
       [](SqliteDb& d) {
-        return d.exec("CREATE TABLE entries (box TEXT NOT NULL, key TEXT NOT NULL, value TEXT NOT NULL, "
-                      "PRIMARY KEY (box, key)) WITHOUT ROWID");
+        return d.exec(
+            "CREATE TABLE entries (box TEXT NOT NULL, key TEXT NOT NULL, value TEXT NOT NULL, "
+            "PRIMARY KEY (box, key)) WITHOUT ROWID");
       },
   });
   if (!migrated) {
@@ -130,8 +126,9 @@ bool BoxStore::_write(const QString& boxName, const std::vector<std::pair<QStrin
       }
     }
     if (!puts.empty()) {
-      auto ins = _db->prepare("INSERT INTO entries (box, key, value) VALUES (?1, ?2, ?3) "
-                              "ON CONFLICT (box, key) DO UPDATE SET value = excluded.value");
+      auto ins = _db->prepare(
+          "INSERT INTO entries (box, key, value) VALUES (?1, ?2, ?3) "
+          "ON CONFLICT (box, key) DO UPDATE SET value = excluded.value");
       for (const auto& [key, value] : puts) {
         ins.reset();
         const QByteArray text = dumpJson(*value);
@@ -146,14 +143,23 @@ bool BoxStore::_write(const QString& boxName, const std::vector<std::pair<QStrin
   return ok;
 }
 
-bool BoxStore::_writeEncoded(const QString& boxName, const QString& key, const QByteArray& encoded) {
-  const bool ok = _db->transaction([&] {
-    auto ins = _db->prepare("INSERT INTO entries (box, key, value) VALUES (?1, ?2, ?3) "
-                            "ON CONFLICT (box, key) DO UPDATE SET value = excluded.value");
+namespace {
+
+bool upsertEncoded(SqliteDb& db, const QString& boxName, const QString& key, const QByteArray& encoded) {
+  return db.transaction([&] {
+    auto ins = db.prepare(
+        "INSERT INTO entries (box, key, value) VALUES (?1, ?2, ?3) "
+        "ON CONFLICT (box, key) DO UPDATE SET value = excluded.value");
     ins.bind(1, boxName).bind(2, key).bind(3, std::string(encoded.constData(), static_cast<size_t>(encoded.size())));
     ins.step();
     return !ins.failed();
   });
+}
+
+}  // namespace
+
+bool BoxStore::_writeEncoded(const QString& boxName, const QString& key, const QByteArray& encoded) {
+  const bool ok = upsertEncoded(*_db, boxName, key, encoded);
   if (!ok) _lastError = _db->lastError();
   return ok;
 }
@@ -162,13 +168,7 @@ bool BoxStore::writeEncodedDetached(const QString& databasePath, const QString& 
                                     const QByteArray& encoded, QString* error) {
   auto db = SqliteDb::open(databasePath, error);
   if (!db) return false;
-  const bool ok = db->transaction([&] {
-    auto ins = db->prepare("INSERT INTO entries (box, key, value) VALUES (?1, ?2, ?3) "
-                           "ON CONFLICT (box, key) DO UPDATE SET value = excluded.value");
-    ins.bind(1, boxName).bind(2, key).bind(3, std::string(encoded.constData(), static_cast<size_t>(encoded.size())));
-    ins.step();
-    return !ins.failed();
-  });
+  const bool ok = upsertEncoded(*db, boxName, key, encoded);
   if (!ok && error) *error = db->lastError();
   return ok;
 }
@@ -187,13 +187,9 @@ Box* BoxStore::box(const QString& name) const {
   return it == _open.end() ? nullptr : it->second.get();
 }
 
-void BoxStore::closeBox(const QString& name) {
-  _open.erase(name);
-}
+void BoxStore::closeBox(const QString& name) { _open.erase(name); }
 
-void BoxStore::closeAll() {
-  _open.clear();
-}
+void BoxStore::closeAll() { _open.clear(); }
 
 bool BoxStore::deleteBoxFromDisk(const QString& name) {
   closeBox(name);
@@ -217,4 +213,4 @@ bool BoxStore::boxExists(const QString& name) const {
   return stmt.step();
 }
 
-} // namespace tamrix::platform
+}  // namespace tamrix::platform

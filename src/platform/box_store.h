@@ -78,13 +78,13 @@ public:
   QStringList boxNames() const;
   bool boxExists(const QString& name) const;
 
-  QString lastError() const { return _lastError; }
-
   // Writes one pre-encoded value into a box of the store at `databasePath` through a connection
   // of its own, so that it can run on a worker thread; the open `Box` learns of it through
   // `adoptWritten`. False (and `error`) when the write failed.
   static bool writeEncodedDetached(const QString& databasePath, const QString& box, const QString& key,
                                    const QByteArray& encoded, QString* error = nullptr);
+
+  QString lastError() const { return _lastError; }
 
 private:
   friend class Box;
@@ -100,4 +100,4 @@ private:
   mutable QString _lastError;
 };
 
-} // namespace tamrix::platform
+}  // namespace tamrix::platform
