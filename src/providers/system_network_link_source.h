@@ -1,0 +1,43 @@
+#pragma once
+
+#include "providers/network_link_source.h"
+
+#include <QNetworkInterface>
+#include <QStringList>
+
+class QTimer;
+
+namespace tamrix {
+
+// Links as the system sees them: NetworkManager's active connections over D-Bus where the
+// service runs, otherwise the interface list (re-read every few seconds). Tunnel interfaces
+// (`tun*`, `wg*`, `ppp*`) count as VPN.
+class SystemNetworkLinkSource : public NetworkLinkSource {
+  Q_OBJECT
+public:
+  explicit SystemNetworkLinkSource(QObject* parent = nullptr);
+  ~SystemNetworkLinkSource() override;
+
+  QCoro::Task<NetworkLinks> checkLinks() override;
+  void startWatching() override;
+  void stopWatching() override;
+
+  // Pure mappings, exposed for tests.
+  static NetworkLinks linksFromInterfaces(const QList<QNetworkInterface>& interfaces);
+  static NetworkType kindForInterfaceName(const QString& name, QNetworkInterface::InterfaceType type);
+  static NetworkType kindForNetworkManagerType(const QString& connectionType);
+
+private Q_SLOTS:
+  void _onNetworkManagerChanged();
+
+private:
+  bool _networkManagerPresent() const;
+  NetworkLinks _readNetworkManager() const;
+  NetworkLinks _readNow() const;
+  void _poll();
+
+  QTimer* _pollTimer = nullptr;
+  bool _watchingBus = false;
+};
+
+}  // namespace tamrix
