@@ -26,8 +26,10 @@ class SingleFlight {
     std::vector<std::coroutine_handle<>> waiters;
   };
 
+  // Holds a plain pointer: the awaiting frame keeps the state alive, and an awaiter temporary
+  // that owned a reference would be destroyed twice by GCC 12's coroutine code.
   struct Waiter {
-    std::shared_ptr<State> state;
+    State* state;
     bool await_ready() const noexcept { return state->done; }
     void await_suspend(std::coroutine_handle<> h) { state->waiters.push_back(h); }
     void await_resume() const noexcept {}
@@ -49,32 +51,34 @@ public:
 
 private:
   static QCoro::Task<T> runIn(Slot slot, std::function<QCoro::Task<T>()> start) {
-    if (auto running = *slot) {
-      co_await Waiter{running};
-      if (running->error) std::rethrow_exception(running->error);
-      if constexpr (!std::is_void_v<T>)
-        co_return *running->value;
-      else
-        co_return;
-    }
-    auto state = std::make_shared<State>();
-    *slot = state;
-    try {
-      if constexpr (std::is_void_v<T>) {
-        co_await start();
-        state->value = true;
-      } else {
-        state->value = co_await start();
+    std::shared_ptr<State> state = *slot;
+    if (state) {
+      co_await Waiter{state.get()};
+    } else {
+      state = std::make_shared<State>();
+      *slot = state;
+      try {
+        if constexpr (std::is_void_v<T>) {
+          co_await start();
+          state->value = true;
+        } else {
+          // Awaited into a local first: assigning the awaited value straight into the optional
+          // makes GCC 12 destroy a temporary twice for types with converting constructors (Json).
+          Stored result = co_await start();
+          state->value.emplace(std::move(result));
+        }
+      } catch (...) {
+        state->error = std::current_exception();
       }
-    } catch (...) {
-      state->error = std::current_exception();
+      if (*slot == state) slot->reset();
+      state->done = true;
+      auto waiters = std::move(state->waiters);
+      for (auto h : waiters) h.resume();
     }
-    if (*slot == state) slot->reset();
-    state->done = true;
-    auto waiters = std::move(state->waiters);
-    for (auto h : waiters) h.resume();
     if (state->error) std::rethrow_exception(state->error);
-    if constexpr (!std::is_void_v<T>) co_return *state->value;
+    // Every caller gets its own copy: handing out the shared value itself would let the first
+    // caller move it away from the others.
+    if constexpr (!std::is_void_v<T>) co_return Stored(*state->value);
   }
 
   Slot _slot;
