@@ -385,7 +385,8 @@ QCoro::Task<std::vector<ServerLatencyResult>> ApiConfig::measureAllServers(QStri
 
   if (fullSet && state().latencyCache && state().latencyCacheAtMs &&
       nowMs() - *state().latencyCacheAtMs < std::chrono::milliseconds(kLatencyCacheLifetime).count()) {
-    co_return *state().latencyCache;
+    std::vector<ServerLatencyResult> cached = *state().latencyCache;  // a copy: the cache stays
+    co_return cached;
   }
 
   const LatencyProbe probe = state().probe ? state().probe : LatencyProbe(&ServerLatencyProbe::measure);

@@ -3,21 +3,44 @@
 #include "config/api_config.h"
 
 #include <QCoroAbstractSocket>
+#include <QCoroSignal>
 #include <QElapsedTimer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <memory>
 
 namespace tamrix {
+namespace {
+
+// Wakes the measuring coroutine on the first of: connected, failed, timed out.
+class ConnectOutcome : public QObject {
+  Q_OBJECT
+public:
+  using QObject::QObject;
+Q_SIGNALS:
+  void settled();
+};
+
+}  // namespace
 
 QCoro::Task<int> ServerLatencyProbe::measure(QString host, quint16 port, std::chrono::milliseconds timeout) {
   auto socket = std::make_unique<QTcpSocket>();
+  auto outcome = std::make_unique<ConnectOutcome>();
+  QTimer deadline;
+  deadline.setSingleShot(true);
+  QObject::connect(socket.get(), &QTcpSocket::connected, outcome.get(), &ConnectOutcome::settled);
+  QObject::connect(socket.get(), &QAbstractSocket::errorOccurred, outcome.get(), &ConnectOutcome::settled);
+  QObject::connect(&deadline, &QTimer::timeout, outcome.get(), &ConnectOutcome::settled);
+
   QElapsedTimer stopwatch;
   stopwatch.start();
+  deadline.start(timeout);
   socket->connectToHost(host, port);
-  const bool connected = co_await qCoro(socket.get()).waitForConnected(timeout);
+  co_await qCoro(outcome.get(), &ConnectOutcome::settled);
   const int elapsed = static_cast<int>(stopwatch.elapsed());
-  if (!connected) {
+  deadline.stop();
+  if (socket->state() != QAbstractSocket::ConnectedState) {
     socket->abort();
     co_return ApiConfig::kUnreachableLatency;
   }
@@ -29,3 +52,5 @@ QCoro::Task<int> ServerLatencyProbe::measure(QString host, quint16 port, std::ch
 }
 
 }  // namespace tamrix
+
+#include "server_latency_probe.moc"

@@ -3,6 +3,7 @@
 #include "support/event_loop.h"
 #include "support/loopback_hosts.h"
 
+#include <QElapsedTimer>
 #include <QMap>
 #include <QTcpServer>
 
@@ -22,7 +23,10 @@ TEST(ServerMeasurement, ConnectsToListeningPortsAndCachesTheFullSet) {
   ApiConfig::configure(tamrix::testing::loopbackHosts(primary.serverPort()));
   ApiConfig::setLatencyProbe({});
 
+  QElapsedTimer elapsed;
+  elapsed.start();
   const auto results = runTask(ApiConfig::measureAllServers({}));
+  EXPECT_LT(elapsed.elapsed(), 2000);  // a refusing host does not cost the whole connect time-out
   ASSERT_EQ(results.size(), 3u);
   EXPECT_EQ(results.back().host, "127.0.0.3");  // closed: last, unreachable
   EXPECT_EQ(results.back().latency, ApiConfig::kUnreachableLatency);
