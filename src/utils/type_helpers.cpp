@@ -130,7 +130,9 @@ std::optional<double> safeDouble(const Json& value) {
 
 double safeDoubleOr(const Json& value, double fallback) { return safeDouble(value).value_or(fallback); }
 
-Json safeMap(const Json& value) { return safeMapView(value); }
+const Json& safeMap(const Json& value) { return safeMapView(value); }
+
+Json safeMap(Json&& value) { return value.is_object() ? std::move(value) : Json::object(); }
 
 const Json& safeMapView(const Json& value) { return value.is_object() ? value : emptyMap(); }
 

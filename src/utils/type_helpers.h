@@ -25,8 +25,11 @@ bool safeBool(const Json& value);
 std::optional<double> safeDouble(const Json& value);
 double safeDoubleOr(const Json& value, double fallback);
 
-// The value when it is a map, else an empty map. `safeMapView` avoids the copy.
-Json safeMap(const Json& value);
+// The value itself when it is a map (not a copy: the caller shares it with the holder of the
+// input), else an empty map. A temporary input is moved into the result.
+const Json& safeMap(const Json& value);
+Json safeMap(Json&& value);
+// The same as `safeMap` on a const value.
 const Json& safeMapView(const Json& value);
 
 // The decimal-literal parser the readers share: optional sign, digits with an optional point and

@@ -1,6 +1,8 @@
+#include "core/json.h"
 #include "core/single_flight.h"
 
 #include "support/event_loop.h"
+#include "support/pending_task.h"
 
 #include <QCoroTimer>
 #include <QString>
@@ -33,6 +35,29 @@ TEST(SingleFlight, EveryConcurrentCallerGetsTheWholeValue) {
   ASSERT_TRUE(tamrix::testing::waitUntil([&] { return done == 4; }));
   EXPECT_EQ(starts, 1);
   for (const auto& result : results) EXPECT_EQ(result, "shared value");
+}
+
+QCoro::Task<tamrix::Json> slowJson(int* starts) {
+  ++*starts;
+  co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+  tamrix::Json v = {{"n", 1}};
+  co_return v;
+}
+
+// Payload values too, with several callers joining (the shared state must outlive every joiner).
+TEST(SingleFlight, EveryCallerGetsTheJsonValue) {
+  tamrix::SingleFlight<tamrix::Json> flight;
+  int starts = 0;
+  auto start = [&starts] { return slowJson(&starts); };
+  auto a = tamrix::testing::startTask(flight.run(start));
+  auto b = tamrix::testing::startTask(flight.run(start));
+  auto c = tamrix::testing::startTask(flight.run(start));
+  ASSERT_TRUE(tamrix::testing::waitUntil([&] { return a->done && b->done && c->done; }));
+  ASSERT_FALSE(a->error || b->error || c->error);
+  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(*a->value, (tamrix::Json{{"n", 1}}));
+  EXPECT_EQ(*b->value, (tamrix::Json{{"n", 1}}));
+  EXPECT_EQ(*c->value, (tamrix::Json{{"n", 1}}));
 }
 
 }  // namespace

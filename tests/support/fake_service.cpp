@@ -199,6 +199,19 @@ FakeResponse FakeResponse::dropped() {
   return r;
 }
 
+FakeResponse FakeResponse::cutOff(int status) {
+  FakeResponse r;
+  r.status = status;
+  r.headers.append(QPair<QByteArray, QByteArray>("Content-Type", "application/json"));
+  r.headers.append(QPair<QByteArray, QByteArray>("Content-Length", "100"));
+  r.stream = [](QTcpSocket* socket) {
+    socket->write("{\"partial\":");
+    socket->flush();
+    socket->disconnectFromHost();
+  };
+  return r;
+}
+
 FakeResponse& FakeResponse::withHeader(const QByteArray& name, const QByteArray& value) {
   headers.append(QPair<QByteArray, QByteArray>(name, value));
   return *this;

@@ -47,6 +47,9 @@ struct FakeResponse {
   static FakeResponse json(const Json& body, int status = 200);
   static FakeResponse text(const QByteArray& body, int status = 200, const QByteArray& contentType = "text/plain");
   static FakeResponse dropped();
+  // Answers a head that promises more body than it sends, then closes: a connection lost in the
+  // middle of a response (clients do not resend it the way they resend a request that got nothing).
+  static FakeResponse cutOff(int status = 200);
   FakeResponse& withHeader(const QByteArray& name, const QByteArray& value);
   FakeResponse& after(int ms);
 };

@@ -80,6 +80,13 @@ TEST(TypeHelpers, SafeMapGivesMapsOnly) {
   EXPECT_EQ(tamrix::safeMap(j("\"m\"")), Json::object());
   const Json map = j(R"({"z":1,"a":{"b":[1]}})");
   EXPECT_EQ(&tamrix::safeMapView(map), &map);
+  // The very map, not a copy: the holder of the input and the reader share it.
+  EXPECT_EQ(&tamrix::safeMap(map), &map);
+  Json holder = Json::object();
+  const Json& shared = tamrix::safeMap(holder);
+  holder["added"] = 1;
+  EXPECT_EQ(shared.value("added", 0), 1);
+  EXPECT_EQ(tamrix::safeMap(j(R"({"k":[2]})")).dump(), R"({"k":[2]})");
   EXPECT_EQ(tamrix::safeMap(map).dump(), R"({"z":1,"a":{"b":[1]}})");
 }
 

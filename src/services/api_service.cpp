@@ -1,0 +1,644 @@
+#include "services/api_service.h"
+
+#include "config/api_config.h"
+#include "core/clock.h"
+#include "providers/connectivity_provider.h"
+#include "services/api_exceptions.h"
+#include "services/logger_service.h"
+#include "services/remote_logger_service.h"
+#include "utils/log_redactor.h"
+#include "utils/logger.h"
+
+#include <QCoroNetworkReply>
+#include <QCoroSignal>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QTimeZone>
+#include <QUrl>
+
+namespace tamrix {
+
+// The shared outcome of one re-authentication, awaited by every 401 that arrives while it runs.
+class ApiReauthFlight : public QObject {
+  Q_OBJECT
+public:
+  bool done = false;
+  std::optional<QString> token;
+  void complete(std::optional<QString> value) {
+    if (done) return;
+    done = true;
+    token = std::move(value);
+    Q_EMIT finished();
+  }
+Q_SIGNALS:
+  void finished();
+};
+
+namespace {
+
+// Wakes an awaiting coroutine on the first of several signals.
+class Wake : public QObject {
+  Q_OBJECT
+public:
+  using QObject::QObject;
+Q_SIGNALS:
+  void woken();
+};
+
+LoggerService& log() { return LoggerService::instance(); }
+
+bool isSuccess(int status) { return status >= 200 && status <= 299; }
+
+// Bodies of these endpoints carry keys, signatures or credentials: never previewed in a log line.
+bool isSecretBearingEndpoint(const QString& endpoint) {
+  const QString e = endpoint.toLower();
+  return e.startsWith(QLatin1String("/auth/")) || e.startsWith(QLatin1String("/encryption/")) ||
+         e.startsWith(QLatin1String("/e2e")) || e.startsWith(QLatin1String("/backup")) ||
+         e.startsWith(QLatin1String("/device-link")) || e.startsWith(QLatin1String("/qr")) ||
+         e.contains(QLatin1String("key")) || e.contains(QLatin1String("password"));
+}
+
+QString preview(const Json& value, const QString& endpoint, int limit, bool ellipsisAlways) {
+  if (isSecretBearingEndpoint(endpoint)) return LogRedactor::kMask;
+  const QString text = QString::fromUtf8(dumpJson(LogRedactor::redactJson(value)));
+  if (text.size() > limit) return text.left(limit) + QStringLiteral("...");
+  return ellipsisAlways ? text + QStringLiteral("...") : text;
+}
+
+QString textForm(const Json& value) {
+  if (value.is_string()) return toQString(value.get<std::string>());
+  if (value.is_object()) return AppLogger::dataText(value);
+  return QString::fromUtf8(dumpJson(value));
+}
+
+std::optional<int64_t> toPositiveInt(const Json& value) {
+  if (value.is_null()) return std::nullopt;
+  if (value.is_number_integer()) {
+    const int64_t v = value.get<int64_t>();
+    return v >= 0 ? std::optional(v) : std::nullopt;
+  }
+  if (value.is_number()) {
+    const double d = value.get<double>();
+    return d >= 0 && d < 9.2e18 ? std::optional(static_cast<int64_t>(d)) : std::nullopt;
+  }
+  bool ok = false;
+  const int64_t parsed = textForm(value).toLongLong(&ok);
+  return ok && parsed >= 0 ? std::optional(parsed) : std::nullopt;
+}
+
+QString extractErrorMessage(const std::optional<Json>& decoded, const QString& fallback) {
+  if (decoded && decoded->is_object()) {
+    const Json& body = *decoded;
+    if (auto it = body.find("error"); it != body.end()) {
+      if (it->is_object()) {
+        if (auto m = it->find("message"); m != it->end() && !m->is_null()) {
+          const QString text = textForm(*m).trimmed();
+          if (!text.isEmpty()) return text;
+        }
+      }
+      if (!it->is_null()) {
+        const QString text = textForm(*it).trimmed();
+        if (!text.isEmpty()) return text;
+      }
+    }
+    if (auto m = body.find("message"); m != body.end() && !m->is_null()) {
+      const QString text = textForm(*m).trimmed();
+      if (!text.isEmpty()) return text;
+    }
+    return fallback;
+  }
+  if (decoded && !decoded->is_null()) {
+    const QString text = textForm(*decoded).trimmed();
+    if (!text.isEmpty()) return text;
+  }
+  return fallback;
+}
+
+ApiNetworkException networkError(QNetworkReply::NetworkError error, const QString& host, const QString& detail) {
+  using K = ApiNetworkException::Kind;
+  switch (error) {
+    case QNetworkReply::HostNotFoundError:
+      return {K::socket, QStringLiteral("SocketException: Failed host lookup: '%1'").arg(host)};
+    case QNetworkReply::ConnectionRefusedError:
+      return {K::socket, QStringLiteral("SocketException: Connection refused (host: %1)").arg(host)};
+    case QNetworkReply::RemoteHostClosedError:
+      return {K::client, QStringLiteral("HttpException: Connection closed before full header was received")};
+    case QNetworkReply::TimeoutError:
+      return {K::timeout, QStringLiteral("TimeoutException: connection to %1 timed out").arg(host)};
+    case QNetworkReply::SslHandshakeFailedError:
+      return {
+          K::socket,
+          QStringLiteral("HandshakeException: Handshake error in client (CERTIFICATE_VERIFY_FAILED: %1)").arg(detail)};
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+      return {K::socket, QStringLiteral("SocketException: Network is unreachable (%1)").arg(detail)};
+    default:
+      return {K::client, QStringLiteral("ClientException: %1").arg(detail)};
+  }
+}
+
+QString stripApiPrefix(QString url) { return url.remove(QStringLiteral("/api/v1")); }
+
+}  // namespace
+
+// ---- construction and settings ---------------------------------------------------------------
+
+ApiService::ApiService(Options options, QObject* parent)
+    : QObject(parent),
+      _clock(options.clock ? *options.clock : Clock::system()),
+      _http(new QNetworkAccessManager(this)),
+      _baseUrl(ApiConfig::publicBaseUrl()),
+      _connectivity(options.connectivityProvider) {
+  if (options.baseUrl && !options.baseUrl->isEmpty()) setBaseUrl(*options.baseUrl);
+  if (options.token && !options.token->isEmpty()) _token = options.token;
+}
+
+ApiService::~ApiService() = default;
+
+bool ApiService::setBaseUrl(const QString& url) {
+  const QString next = ApiConfig::normalizePublicBaseUrl(stripApiPrefix(url));
+  const QUrl parsed(next.trimmed());
+  if (parsed.scheme().toLower() == QLatin1String("http") && !ApiConfig::isLoopbackHost(parsed.host())) {
+    log().warning(QStringLiteral("⚠️ API Base URL отклонён (http только для loopback): ") + next);
+    return false;
+  }
+  _baseUrl = next;
+  _dnsFallbackIndex = -1;
+  _dnsFallbackSteps = 0;
+  _dnsFallbackChain = ApiConfig::buildDnsFallbackChainForBaseUrl(_baseUrl);
+  log().info(QStringLiteral("🌐 API Base URL установлен: ") + _baseUrl);
+  return true;
+}
+
+void ApiService::setToken(const std::optional<QString>& token) {
+  _token = token;
+  _inFlight.clear();
+  _responseCache.clear();
+  if (!token) {
+    log().info(QStringLiteral("🔑 API токен сброшен"));
+  } else {
+    log().info(QStringLiteral("🔑 API токен установлен (длина: %1)").arg(token->size()));
+  }
+}
+
+void ApiService::setClientDeviceId(const std::optional<QString>& id) {
+  const QString trimmed = id ? id->trimmed() : QString();
+  _clientDeviceId = trimmed.isEmpty() ? std::nullopt : std::optional(trimmed);
+}
+
+// ---- URL, query and headers ------------------------------------------------------------------
+
+QString ApiService::_resolveBaseUrl(const std::optional<QString>& baseUrlOverride,
+                                    const std::optional<QString>& endpoint) const {
+  QString url = baseUrlOverride ? stripApiPrefix(ApiConfig::normalizePublicBaseUrl(*baseUrlOverride)) : _baseUrl;
+  if (endpoint && shouldDisableDnsFallbackForEndpoint(*endpoint)) {
+    url = stripApiPrefix(ApiConfig::normalizeTlsSafeBaseUrl(url));
+  }
+  if (baseUrlOverride || _dnsFallbackIndex == -1) return url;
+  QUrl parsed(url.trimmed());
+  if (!parsed.isValid() || parsed.host().isEmpty()) return url;
+  if (_dnsFallbackIndex >= 0 && _dnsFallbackIndex < _dnsFallbackChain.size()) {
+    parsed.setHost(_dnsFallbackChain.at(_dnsFallbackIndex));
+    return parsed.toString(QUrl::FullyEncoded);
+  }
+  return url;
+}
+
+QString ApiService::encodeQuery(const Json& query) {
+  if (!query.is_object() || query.empty()) return {};
+  QStringList parts;
+  for (const auto& [key, value] : query.items()) {
+    const QString text = value.is_null() ? QStringLiteral("null") : textForm(value);
+    parts.append(toQString(key) + QLatin1Char('=') + QString::fromLatin1(QUrl::toPercentEncoding(text, "!~*'()")));
+  }
+  return parts.join(QLatin1Char('&'));
+}
+
+std::optional<QString> ApiService::encodePathSegment(const QString& id) {
+  if (id.isEmpty() || id == QLatin1String(".") || id == QLatin1String("..")) return std::nullopt;
+  return QString::fromLatin1(QUrl::toPercentEncoding(id));
+}
+
+ApiService::Headers ApiService::_buildHeaders(const Headers& extraHeaders) const {
+  Headers headers{{QStringLiteral("Content-Type"), QStringLiteral("application/json")},
+                  {QStringLiteral("X-Call-Routing-Capability"), kRoutingCapability}};
+  if (_token) headers.append({QStringLiteral("Authorization"), QStringLiteral("Bearer ") + *_token});
+  if (_clientDeviceId) headers.append({QStringLiteral("X-Client-Device-Id"), *_clientDeviceId});
+  for (const auto& [name, value] : extraHeaders) {
+    bool replaced = false;
+    for (auto& header : headers) {
+      if (header.first.compare(name, Qt::CaseInsensitive) == 0) {
+        header.second = value;
+        replaced = true;
+      }
+    }
+    if (!replaced) headers.append({name, value});
+  }
+  return headers;
+}
+
+ApiAttemptContext ApiService::_contextFor(const RequestSpec& spec, const QString& baseUrl) const {
+  ApiAttemptContext context;
+  context.method = spec.method;
+  context.endpoint = spec.endpoint;
+  context.baseUrl = baseUrl;
+  context.token = _token;
+  context.body = spec.body;
+  context.query = spec.query;
+  context.hasBaseUrlOverride = spec.baseUrlOverride.has_value();
+  context.totalTimeout = spec.timeout;
+  return context;
+}
+
+// ---- verbs -----------------------------------------------------------------------------------
+
+QCoro::Task<Json> ApiService::get(QString endpoint, GetOptions options) {
+  RequestSpec spec;
+  spec.method = QStringLiteral("GET");
+  spec.endpoint = endpoint;
+  spec.query = options.queryParams;
+  spec.timeout = options.timeout;
+  spec.baseUrlOverride = options.baseUrlOverride;
+  spec.allowReauth = options.allowReauth;
+  spec.headers = options.headers;
+  spec.retryNetwork = true;
+  spec.allowDnsFallback = !options.baseUrlOverride && !shouldDisableDnsFallbackForEndpoint(endpoint);
+  return _request(std::move(spec));
+}
+
+QCoro::Task<Json> ApiService::post(QString endpoint, Json body, PostOptions options) {
+  RequestSpec spec;
+  spec.method = QStringLiteral("POST");
+  spec.endpoint = endpoint;
+  spec.body = std::move(body);
+  spec.timeout = options.timeout;
+  spec.baseUrlOverride = options.baseUrlOverride;
+  spec.allowReauth = options.allowReauth;
+  spec.headers = options.headers;
+  spec.retryNetwork = options.retryOnTimeout;
+  spec.allowDnsFallback = !options.baseUrlOverride && !shouldDisableDnsFallbackForEndpoint(endpoint);
+  return _request(std::move(spec));
+}
+
+QCoro::Task<Json> ApiService::patch(QString endpoint, Json body) {
+  RequestSpec spec;
+  spec.method = QStringLiteral("PATCH");
+  spec.endpoint = endpoint;
+  spec.body = std::move(body);
+  spec.allowDnsFallback = !shouldDisableDnsFallbackForEndpoint(endpoint);
+  return _request(std::move(spec));
+}
+
+QCoro::Task<Json> ApiService::del(QString endpoint, Json queryParams, std::chrono::milliseconds timeout) {
+  RequestSpec spec;
+  spec.method = QStringLiteral("DELETE");
+  spec.endpoint = endpoint;
+  spec.query = std::move(queryParams);
+  spec.timeout = timeout;
+  spec.allowDnsFallback = !shouldDisableDnsFallbackForEndpoint(endpoint);
+  return _request(std::move(spec));
+}
+
+QCoro::Task<Json> ApiService::_request(RequestSpec spec) {
+  QPointer<ApiService> self(this);
+  std::exception_ptr error;
+  try {
+    co_return co_await _withNetworkRetry(spec);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (!self) std::rethrow_exception(error);
+
+  const QString text = errorText(error);
+  log().error(QStringLiteral("❌ %1 %2 ошибка").arg(spec.method, spec.endpoint), text);
+  Json extra = {{"endpoint", toStd(spec.endpoint)}};
+  if (spec.method == QLatin1String("POST")) {
+    Json keys = Json::array();
+    if (spec.body.is_object()) {
+      for (const auto& [key, value] : spec.body.items()) keys.push_back(key);
+    }
+    extra["body_keys"] = keys;
+  }
+  remoteLogger().e(QStringLiteral("%1 %2 failed").arg(spec.method, spec.endpoint), text, std::nullopt, extra);
+
+  const bool reportsStatus =
+      spec.method == QLatin1String("PATCH") || spec.method == QLatin1String("DELETE") || !spec.baseUrlOverride;
+  if (_quicPolicy && reportsStatus) {
+    QString summary = text.trimmed();
+    if (summary.isEmpty()) summary = QStringLiteral("unknown_error");
+    if (summary.size() > 180) summary = summary.left(180) + QStringLiteral("...");
+    _quicPolicy->requestFailed(_contextFor(spec, _resolveBaseUrl(spec.baseUrlOverride, spec.endpoint)), summary);
+  }
+
+  bool network = text.contains(QLatin1String("TimeoutException"));
+  try {
+    std::rethrow_exception(error);
+  } catch (const ApiNetworkException&) {
+    network = true;
+  } catch (...) {
+  }
+  if (network) {
+    if (_connectivity) _connectivity->reportServerUnreachable();
+    throw ApiServiceOfflineException();
+  }
+  std::rethrow_exception(error);
+}
+
+QCoro::Task<Json> ApiService::_attempt(RequestSpec spec) {
+  QPointer<ApiService> self(this);
+  const QString base = _resolveBaseUrl(spec.baseUrlOverride, spec.endpoint);
+  QString url = base + QStringLiteral("/api/v1") + spec.endpoint;
+  const bool hasQuery = spec.method == QLatin1String("GET") || spec.method == QLatin1String("DELETE");
+  if (hasQuery) {
+    const QString query = encodeQuery(spec.query);
+    if (!query.isEmpty()) url += QLatin1Char('?') + query;
+  }
+  if (spec.method == QLatin1String("POST")) {
+    log().debug(QStringLiteral("📤 POST запрос: %1, тело: %2")
+                    .arg(LogRedactor::redactText(url), preview(spec.body, spec.endpoint, 100, false)));
+  } else {
+    log().debug(QStringLiteral("📤 %1 запрос: %2").arg(spec.method, LogRedactor::redactText(url)));
+  }
+  if (_connectivity) _connectivity->reportConnecting();
+  const int64_t startedAt = _clock.monotonicMs();
+
+  const ApiAttemptContext context = _contextFor(spec, base);
+  std::optional<ApiResponse> response;
+  bool quicTried = false;
+  if (auto policy = _quicPolicy) {
+    const bool tryQuic = co_await policy->shouldAttemptQuic(context);
+    if (!self) throw ApiServiceOfflineException();
+    if (tryQuic) {
+      quicTried = true;
+      QString failure;
+      try {
+        response = co_await policy->sendOverQuic(context, policy->quicAttemptTimeout(context));
+      } catch (...) {
+        failure = errorText(std::current_exception());
+      }
+      if (!self) throw ApiServiceOfflineException();
+      if (response) {
+        policy->attemptAnswered(context, true, true);
+      } else {
+        log().warning(
+            QStringLiteral("⚠️ QUIC API %1 fallback → HTTPS: %2 (%3)").arg(spec.method, spec.endpoint, failure));
+        policy->quicFailed(context, failure);
+      }
+    }
+  }
+
+  if (!response) {
+    std::chrono::milliseconds timeout = spec.timeout;
+    if (quicTried) {
+      timeout = spec.timeout - std::chrono::milliseconds(_clock.monotonicMs() - startedAt);
+      if (timeout.count() <= 0) {
+        throw ApiNetworkException(ApiNetworkException::Kind::timeout,
+                                  QStringLiteral("TimeoutException: Request timeout budget exhausted after transport "
+                                                 "fallback"));
+      }
+    }
+    std::optional<QByteArray> body;
+    if (spec.method == QLatin1String("POST") || spec.method == QLatin1String("PATCH")) body = dumpJson(spec.body);
+    const Headers extra =
+        (spec.method == QLatin1String("GET") || spec.method == QLatin1String("POST")) ? spec.headers : Headers{};
+    const Headers headers = _buildHeaders(extra);
+    response = co_await _sendHttps(spec.method, url, headers, body, timeout);
+    if (!self) throw ApiServiceOfflineException();
+    const bool callScoped = spec.baseUrlOverride.has_value();
+    ApiConfig::reportResolvedHost(QUrl(base).host(), callScoped ? QStringLiteral("call_http") : QStringLiteral("http"),
+                                  callScoped);
+    if (_quicPolicy) _quicPolicy->attemptAnswered(context, false, quicTried);
+  }
+
+  const int64_t elapsed = _clock.monotonicMs() - startedAt;
+  log().info(
+      QStringLiteral("📥 %1 %2 → %3 (%4ms)").arg(spec.method, spec.endpoint).arg(response->statusCode).arg(elapsed));
+  remoteLogger().logHttp(spec.method, spec.endpoint, response->statusCode, elapsed);
+  co_return co_await _handleResponseWithReauth(std::move(*response), std::move(spec));
+}
+
+QCoro::Task<ApiResponse> ApiService::_sendHttps(QString method, QString url, Headers headers,
+                                                std::optional<QByteArray> body, std::chrono::milliseconds timeout) {
+  QPointer<ApiService> self(this);
+  const QUrl target = QUrl::fromEncoded(url.toUtf8());
+  QNetworkRequest request(target);
+  for (const auto& [name, value] : headers) request.setRawHeader(name.toUtf8(), value.toUtf8());
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+
+  QNetworkReply* raw = nullptr;
+  if (method == QLatin1String("GET")) {
+    raw = _http->get(request);
+  } else if (method == QLatin1String("POST")) {
+    raw = _http->post(request, body.value_or(QByteArray()));
+  } else if (method == QLatin1String("DELETE")) {
+    raw = _http->deleteResource(request);
+  } else {
+    raw = _http->sendCustomRequest(request, method.toUtf8(), body.value_or(QByteArray()));
+  }
+  std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(raw, [](QNetworkReply* r) { r->deleteLater(); });
+
+  auto timedOut = std::make_shared<bool>(false);
+  ClockTimer* timer = _clock.createTimer(reply.get());
+  QObject::connect(timer, &ClockTimer::timeout, reply.get(), [timedOut, r = reply.get()] {
+    *timedOut = true;
+    r->abort();
+  });
+  timer->start(timeout);
+  co_await qCoro(reply.get()).waitForFinished();
+  if (!self) throw ApiServiceOfflineException();
+  timer->stop();
+
+  if (*timedOut) {
+    throw ApiNetworkException(
+        ApiNetworkException::Kind::timeout,
+        QStringLiteral("TimeoutException after %1 ms: no complete response").arg(timeout.count()));
+  }
+  const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  // Errors below 200 are the connection's (socket, TLS, proxy): also when a head had arrived, the
+  // response is incomplete. Higher codes only name the HTTP status, which the caller maps itself.
+  const int error = reply->error();
+  if (!status.isValid() || (error > 0 && error < 200)) {
+    throw networkError(reply->error(), target.host(), reply->errorString());
+  }
+
+  ApiResponse response;
+  response.statusCode = status.toInt();
+  for (const auto& [name, value] : reply->rawHeaderPairs()) response.headers.append({name.toLower(), value});
+  response.body = reply->readAll();
+  co_return response;
+}
+
+// ---- responses and re-authentication ---------------------------------------------------------
+
+QCoro::Task<Json> ApiService::_handleResponseWithReauth(ApiResponse response, RequestSpec spec) {
+  QPointer<ApiService> self(this);
+  if (isSuccess(response.statusCode)) {
+    if (_connectivity) {
+      _connectivity->reportOnline();
+      _connectivity->reportSessionOk();
+    }
+    co_return _handleResponse(response, spec.endpoint);
+  }
+  if (response.statusCode == 401) {
+    if (spec.allowReauth && !spec.reauthenticated && _reauthHandler &&
+        !spec.endpoint.startsWith(QLatin1String("/auth/"))) {
+      if (_connectivity) _connectivity->reportSessionExpired();
+      const std::optional<QString> token = co_await _reauthOnce();
+      if (!self) throw ApiServiceOfflineException();
+      if (token && !token->isEmpty()) {
+        setToken(token);
+        if (_connectivity) _connectivity->reportSessionOk();
+        RequestSpec replay = spec;
+        replay.reauthenticated = true;
+        co_return co_await _request(std::move(replay));
+      }
+    }
+    if (_connectivity) _connectivity->reportSessionExpired();
+  }
+  co_return _handleResponse(response, spec.endpoint);
+}
+
+QCoro::Task<std::optional<QString>> ApiService::_reauthOnce() {
+  QPointer<ApiService> self(this);
+  std::shared_ptr<ApiReauthFlight> flight = _reauthFlight;
+  const bool starter = !flight || flight->done;
+  if (starter) {
+    flight = std::make_shared<ApiReauthFlight>();
+    _reauthFlight = flight;
+    _runReauthHandler(flight, _reauthHandler);
+  }
+  if (!flight->done) {
+    Wake wake;
+    ClockTimer* timer = _clock.createTimer(&wake);
+    QObject::connect(flight.get(), &ApiReauthFlight::finished, &wake, &Wake::woken);
+    QObject::connect(timer, &ClockTimer::timeout, &wake, &Wake::woken);
+    timer->start(kReauthTimeout);
+    co_await qCoro(&wake, &Wake::woken);
+  }
+  // A hook that did not answer in time counts as no token, for every caller that waited on it.
+  if (starter) flight->complete(std::nullopt);
+  if (self && _reauthFlight == flight) _reauthFlight.reset();
+  // A copy: the shared token must stay for the other callers (a returned lvalue may be moved from).
+  const std::optional<QString> token = flight->token;
+  co_return token;
+}
+
+QCoro::Task<void> ApiService::_runReauthHandler(std::shared_ptr<ApiReauthFlight> flight, ReauthHandler handler) {
+  std::optional<QString> token;
+  try {
+    if (handler) token = co_await handler();
+  } catch (...) {
+    token.reset();
+  }
+  flight->complete(token);
+}
+
+Json ApiService::_handleResponse(const ApiResponse& response, const QString& endpoint) {
+  std::optional<Json> decoded;
+  if (!response.body.isEmpty()) decoded = parseJson(response.body);
+  const int status = response.statusCode;
+
+  if (status == 429) {
+    std::optional<QString> bucket;
+    std::optional<int64_t> retryAfter;
+    if (decoded && decoded->is_object()) {
+      if (auto e = decoded->find("error"); e != decoded->end() && e->is_object()) {
+        if (auto b = e->find("bucket"); b != e->end() && !b->is_null()) bucket = textForm(*b);
+      }
+    }
+    auto header = response.header("retry-after");
+    if (!header) header = response.header("Retry-After");
+    if (header) retryAfter = parseRetryAfterHeader(*header, _clock.nowUtc());
+    if (!retryAfter && decoded && decoded->is_object()) {
+      if (auto e = decoded->find("error"); e != decoded->end() && e->is_object()) {
+        if (auto r = e->find("retry_after_seconds"); r != e->end()) retryAfter = toPositiveInt(*r);
+      }
+      if (!retryAfter) {
+        if (auto r = decoded->find("retry_after_seconds"); r != decoded->end()) retryAfter = toPositiveInt(*r);
+      }
+    }
+    const QString message = retryAfter && *retryAfter >= 1
+                                ? QStringLiteral("Лимит запросов, повтор через %1 сек.").arg(*retryAfter)
+                                : QStringLiteral("Лимит запросов, повторите позже.");
+    log().warning(QStringLiteral("⏳ %1: rate-limit (retryAfter=%2s, bucket=%3)")
+                      .arg(endpoint, retryAfter ? QString::number(*retryAfter) : QStringLiteral("n/a"),
+                           bucket.value_or(QStringLiteral("n/a"))));
+    throw ApiRateLimitException(message, retryAfter, bucket, endpoint, status);
+  }
+
+  if (status == 409 && endpoint.startsWith(QLatin1String("/webrtc/calls/"))) {
+    QString message = QStringLiteral("Conflict");
+    std::optional<Json> errorMap;
+    if (decoded && decoded->is_object()) {
+      if (auto e = decoded->find("error"); e != decoded->end() && e->is_object()) {
+        errorMap = *e;
+        if (auto m = e->find("message"); m != e->end() && !m->is_null()) {
+          const QString text = textForm(*m).trimmed();
+          if (!text.isEmpty()) message = text;
+        }
+      }
+    }
+    log().warning(QStringLiteral("⚠️ %1 конфликт 409: %2").arg(endpoint, message));
+    Json conflict = {{"status", "conflict"}, {"status_code", 409}, {"message", toStd(message)}};
+    if (errorMap) {
+      for (const auto& [key, value] : errorMap->items()) conflict[key] = value;
+      conflict["error"] = *errorMap;
+    }
+    return conflict;
+  }
+
+  if (!isSuccess(status)) {
+    const QString text = (status == 502 || status == 503 || status == 504)
+                             ? QStringLiteral("Сервер временно недоступен. Повторите попытку.")
+                             : extractErrorMessage(decoded, QStringLiteral("Некорректный ответ сервера (не‑JSON)"));
+    log().error(QStringLiteral("❌ %1 ошибка %2: %3").arg(endpoint).arg(status).arg(text));
+    throw ApiHttpException(status, text);
+  }
+
+  if (!decoded) {
+    log().warning(QStringLiteral("⚠️ %1 вернул не‑JSON ответ").arg(endpoint));
+    return Json{{"raw", response.body.toStdString()}};
+  }
+  log().debug(QStringLiteral("✅ %1 успешно, данные: %2").arg(endpoint, preview(*decoded, endpoint, 200, true)));
+  return *decoded;
+}
+
+std::optional<int64_t> ApiService::parseRetryAfterHeader(const QString& header, const QDateTime& nowUtc) {
+  const QString text = header.trimmed();
+  if (text.isEmpty()) return std::nullopt;
+  bool ok = false;
+  const int64_t seconds = text.toLongLong(&ok);
+  if (ok) return seconds >= 0 ? std::optional(seconds) : std::nullopt;
+  // HTTP dates: the IMF fix-date form ("Wed, 21 Oct 2026 07:28:00 GMT"), else RFC 2822 offsets.
+  QString fixDate = text;
+  if (fixDate.endsWith(QLatin1String(" GMT")) || fixDate.endsWith(QLatin1String(" UTC"))) fixDate.chop(4);
+  QDateTime date = QLocale::c().toDateTime(fixDate, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss"));
+  if (date.isValid()) {
+    date.setTimeSpec(Qt::UTC);
+  } else {
+    date = QDateTime::fromString(text, Qt::RFC2822Date);
+  }
+  if (!date.isValid()) return std::nullopt;
+  const int64_t diff = nowUtc.secsTo(date.toUTC());
+  return diff < 1 ? 0 : diff;
+}
+
+QString ApiService::errorText(const std::exception_ptr& error) {
+  if (!error) return {};
+  try {
+    std::rethrow_exception(error);
+  } catch (const AppException& e) {
+    return e.toString();
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+    return QStringLiteral("unknown error");
+  }
+}
+
+}  // namespace tamrix
+
+#include "api_service.moc"

@@ -1,0 +1,241 @@
+#pragma once
+
+#include "core/json.h"
+#include "core/single_flight.h"
+#include "providers/connectivity_provider.h"
+#include "services/api_quic_attempt_policy.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace tamrix {
+
+class ApiReauthFlight;
+class Clock;
+class ConnectivityProvider;
+
+// What a `getCoalesced` caller learns about how its answer was obtained.
+struct CoalescedRequestDebugInfo {
+  QString source;  // cache_hit, network, stale_fallback, error, single_flight_join, single_flight_join_error
+  int64_t waitMs = 0;
+  std::optional<int64_t> cacheAgeMs;
+  std::optional<int64_t> cacheTtlLeftMs;
+};
+
+// The signing half of the device-key repair, owned by the encryption subsystem.
+class RepairKeySigner {
+public:
+  virtual ~RepairKeySigner() = default;
+  virtual QString buildRepairKeyCanonicalMessage(const QString& challenge, const QString& deviceId,
+                                                 const QString& publicKey, const QString& userId) = 0;
+  // Base64 signature of the message; throws when the key cannot be read.
+  virtual QString signRepairKeyMessageWithPrivateKey(const QString& message, const QString& privateKeyPem) = 0;
+};
+
+// Task owner routing of task requests, owned by the tasks subsystem.
+struct TaskOwnerRouting {
+  // {"owner_host": <host>} for the owner host, or nullopt when there is none.
+  std::function<std::optional<Json>(const std::optional<QString>& ownerHost)> queryParams;
+  // The request map with the owner's routing field added.
+  std::function<Json(const Json& request, const std::optional<QString>& ownerHost)> withOwnerHost;
+};
+
+using ApiHeaders = QList<QPair<QString, QString>>;
+
+struct ApiServiceOptions {
+  std::optional<QString> baseUrl;
+  ConnectivityProvider* connectivityProvider = nullptr;
+  std::optional<QString> token;
+  Clock* clock = nullptr;  // the system clock when none
+};
+
+struct ApiGetOptions {
+  Json queryParams;  // a map, or null
+  std::chrono::milliseconds timeout{30'000};
+  std::optional<QString> baseUrlOverride;
+  bool allowReauth = true;
+  ApiHeaders headers;
+};
+
+struct ApiPostOptions {
+  std::chrono::milliseconds timeout{30'000};
+  bool retryOnTimeout = false;
+  std::optional<QString> baseUrlOverride;
+  bool allowReauth = true;
+  ApiHeaders headers;
+};
+
+// The one JSON REST client: every verb goes to `<base>/api/v1<endpoint>` with the standard
+// headers, retries network failures and rate limits within a per-endpoint budget, rotates to
+// fallback hosts on connection failures, re-authenticates once on 401 through a hook, and maps
+// responses to a decoded value or an exception whose text carries the HTTP status.
+class ApiService : public QObject {
+  Q_OBJECT
+public:
+  using Headers = ApiHeaders;
+  // Signs in again silently; the new token, or none.
+  using ReauthHandler = std::function<QCoro::Task<std::optional<QString>>()>;
+  using OnDebug = std::function<void(const CoalescedRequestDebugInfo&)>;
+
+  static constexpr std::chrono::milliseconds kDefaultTimeout{30'000};
+  static constexpr std::chrono::milliseconds kReauthTimeout{10'000};
+  static constexpr int kRateLimitRetries = 3;
+  static constexpr int64_t kRateLimitBaseDelayMs = 800;
+  static constexpr int64_t kRateLimitDelayCapMs = 20'000;
+  static constexpr int64_t kNetworkRetryDelayMs = 600;
+  static constexpr int kRetryBudget = 6;
+  static constexpr int64_t kRetryBudgetWindowMs = 35'000;
+  static constexpr int kResponseCacheLimit = 128;
+  static constexpr int64_t kStaleWindowMs = 20'000;
+  static inline const QString kRoutingCapability =
+      QStringLiteral("strict, owner_host, owner-routing-v1, wrong-backend-handler-v1");
+
+  using Options = ApiServiceOptions;
+  using GetOptions = ApiGetOptions;
+  using PostOptions = ApiPostOptions;
+
+  explicit ApiService(Options options = {}, QObject* parent = nullptr);
+  ~ApiService() override;
+
+  QString baseUrl() const { return _baseUrl; }
+  std::optional<QString> token() const { return _token; }
+  std::optional<QString> clientDeviceId() const { return _clientDeviceId; }
+  // The base URL requests use now (the DNS fallback host when one is in use).
+  QString resolvedBaseUrl() const { return _resolveBaseUrl(std::nullopt, std::nullopt); }
+
+  // Plain http is taken only for loopback servers; any other http base is refused (logged).
+  bool setBaseUrl(const QString& url);
+  void setToken(const std::optional<QString>& token);
+  void setClientDeviceId(const std::optional<QString>& id);
+  void setConnectivityProvider(ConnectivityProvider* provider) { _connectivity = provider; }
+  void setReauthHandler(ReauthHandler handler) { _reauthHandler = std::move(handler); }
+  void setQuicAttemptPolicy(std::shared_ptr<ApiQuicAttemptPolicy> policy) { _quicPolicy = std::move(policy); }
+  void setRepairKeySigner(std::shared_ptr<RepairKeySigner> signer) { _repairSigner = std::move(signer); }
+  void setTaskOwnerRouting(TaskOwnerRouting routing) { _taskOwnerRouting = std::move(routing); }
+
+  QCoro::Task<Json> get(QString endpoint, GetOptions options = {});
+  QCoro::Task<Json> post(QString endpoint, Json body, PostOptions options = {});
+  QCoro::Task<Json> patch(QString endpoint, Json body);
+  // DELETE (`delete` is taken by the language).
+  QCoro::Task<Json> del(QString endpoint, Json queryParams = nullptr,
+                        std::chrono::milliseconds timeout = kDefaultTimeout);
+
+  // Coalesced reads: one request shared by concurrent callers, answers kept for `ttl` and served
+  // stale for 20 s after expiry when a fresh request fails.
+  QCoro::Task<Json> getCoalesced(QString endpoint, std::chrono::milliseconds ttl, OnDebug onDebug = {},
+                                 std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+  QCoro::Task<Json> postCoalesced(Json body, std::optional<QString> explicitKey, std::chrono::milliseconds ttl);
+  void invalidateCoalescedCache();
+
+  // Endpoint operations.
+  QCoro::Task<void> registerOrRepairEncryptionDevice(QString deviceId, QString deviceName, QString publicKey,
+                                                     std::optional<QString> privateKeyPem = std::nullopt,
+                                                     std::optional<QString> userId = std::nullopt);
+  QCoro::Task<std::optional<QString>> createFileShareLink(QString fileId);
+  QCoro::Task<Json> getTaskComments(int64_t taskId, std::optional<QString> ownerHost);
+  QCoro::Task<Json> addTaskComment(int64_t taskId, QString text, std::optional<QString> ownerHost);
+
+  // Pieces with rules of their own, public for tests.
+  static QString encodeQuery(const Json& query);
+  // The id as one percent-encoded path segment; nullopt for "", "." and "..".
+  static std::optional<QString> encodePathSegment(const QString& id);
+  static std::optional<int64_t> parseRetryAfterHeader(const QString& header, const QDateTime& nowUtc);
+  static QString canonicalize(const Json& body);
+  QString buildRequestKey(const QString& endpoint, const QString& method, const Json& body = nullptr,
+                          const std::optional<QString>& explicitKey = std::nullopt) const;
+  static bool isFallbackRotationError(const QString& errorText);
+  static bool shouldDisableDnsFallbackForEndpoint(const QString& endpoint);
+  // Text form of whatever was thrown, as the retry and error rules read it.
+  static QString errorText(const std::exception_ptr& error);
+
+  // State, for diagnostics and tests.
+  int dnsFallbackIndex() const { return _dnsFallbackIndex; }
+  QStringList dnsFallbackChain() const { return _dnsFallbackChain; }
+  int responseCacheSize() const { return static_cast<int>(_responseCache.size()); }
+
+private:
+  struct RequestSpec {
+    QString method;
+    QString endpoint;
+    Json body;
+    Json query;
+    std::chrono::milliseconds timeout = kDefaultTimeout;
+    std::optional<QString> baseUrlOverride;
+    bool allowReauth = true;
+    Headers headers;
+    bool retryNetwork = false;
+    bool allowDnsFallback = true;
+    bool retryOnRateLimit = true;
+    bool reauthenticated = false;  // a replay after re-authentication: a second 401 fails
+  };
+  struct ResponseCacheEntry {
+    Json value;
+    int64_t storedAtMs;
+    int64_t expiresAtMs;
+  };
+  struct RetryBudgetEntry {
+    int64_t windowStartMs;
+    int count;
+  };
+
+  // Requests (api_service.cpp).
+  QCoro::Task<Json> _request(RequestSpec spec);
+  QCoro::Task<Json> _attempt(RequestSpec spec);
+  QCoro::Task<ApiResponse> _sendHttps(QString method, QString url, Headers headers, std::optional<QByteArray> body,
+                                      std::chrono::milliseconds timeout);
+  QCoro::Task<Json> _handleResponseWithReauth(ApiResponse response, RequestSpec spec);
+  QCoro::Task<std::optional<QString>> _reauthOnce();
+  static QCoro::Task<void> _runReauthHandler(std::shared_ptr<ApiReauthFlight> flight, ReauthHandler handler);
+  Json _handleResponse(const ApiResponse& response, const QString& endpoint);
+  QString _resolveBaseUrl(const std::optional<QString>& baseUrlOverride, const std::optional<QString>& endpoint) const;
+  Headers _buildHeaders(const Headers& extraHeaders) const;
+  ApiAttemptContext _contextFor(const RequestSpec& spec, const QString& baseUrl) const;
+
+  // Retries and fallback rotation (api_service_retry.cpp).
+  QCoro::Task<Json> _withNetworkRetry(RequestSpec spec);
+  bool _consumeRetryBudget(const QString& label);
+  bool _tryActivateDnsFallback(const QString& errorText, const QString& label);
+  void _resetDnsFallbackState();
+
+  // Coalescing (api_service_coalesced.cpp).
+  QCoro::Task<Json> _coalesced(QString method, QString endpoint, Json body, QString key, std::chrono::milliseconds ttl,
+                               OnDebug onDebug, std::optional<std::chrono::milliseconds> timeout);
+  QCoro::Task<Json> _coalescedFetch(QString method, QString endpoint, Json body, QString key,
+                                    std::chrono::milliseconds ttl, OnDebug onDebug,
+                                    std::optional<std::chrono::milliseconds> timeout, int64_t calledAtMs);
+  void _trimResponseCache();
+
+  Clock& _clock;
+  QNetworkAccessManager* _http;
+  QString _baseUrl;
+  std::optional<QString> _token;
+  std::optional<QString> _clientDeviceId;
+  QPointer<ConnectivityProvider> _connectivity;
+  ReauthHandler _reauthHandler;
+  std::shared_ptr<ApiReauthFlight> _reauthFlight;
+  std::shared_ptr<ApiQuicAttemptPolicy> _quicPolicy;
+  std::shared_ptr<RepairKeySigner> _repairSigner;
+  TaskOwnerRouting _taskOwnerRouting;
+
+  QHash<QString, std::shared_ptr<SingleFlight<Json>>> _inFlight;
+  QHash<QString, ResponseCacheEntry> _responseCache;
+  QHash<QString, RetryBudgetEntry> _retryBudget;
+
+  int _dnsFallbackIndex = -1;
+  int _dnsFallbackSteps = 0;
+  QStringList _dnsFallbackChain;
+};
+
+}  // namespace tamrix

@@ -1,0 +1,184 @@
+// Coalesced requests of `ApiService`: one request per key shared by concurrent callers, a
+// short-lived response cache, and stale answers when a fresh request fails.
+#include "core/clock.h"
+#include "services/api_service.h"
+#include "services/logger_service.h"
+
+#include <QCryptographicHash>
+
+#include <algorithm>
+#include <map>
+
+namespace tamrix {
+namespace {
+
+LoggerService& log() { return LoggerService::instance(); }
+
+const QString kBatchDevices = QStringLiteral("/encryption/keys/batch-devices");
+
+QString textForm(const Json& value) {
+  if (value.is_string()) return toQString(value.get<std::string>());
+  return QString::fromUtf8(dumpJson(value));
+}
+
+}  // namespace
+
+QString ApiService::canonicalize(const Json& body) {
+  if (!body.is_object() || body.empty()) return {};
+  std::map<std::string, const Json*> sorted;  // keys in character-code order
+  for (const auto& [key, value] : body.items()) sorted[key] = &value;
+  Json out = Json::object();
+  for (const auto& [key, value] : sorted) {
+    if (value->is_object()) {
+      out[key] = toStd(canonicalize(*value));
+    } else if (value->is_array()) {
+      std::vector<std::string> items;
+      for (const Json& item : *value) items.push_back(toStd(textForm(item)));
+      std::sort(items.begin(), items.end());
+      out[key] = items;
+    } else if (value->is_null()) {
+      out[key] = nullptr;
+    } else {
+      out[key] = toStd(textForm(*value));
+    }
+  }
+  return QString::fromUtf8(dumpJson(out));
+}
+
+QString ApiService::buildRequestKey(const QString& endpoint, const QString& method, const Json& body,
+                                    const std::optional<QString>& explicitKey) const {
+  const QString tokenHash =
+      _token
+          ? QString::fromLatin1(QCryptographicHash::hash(_token->toUtf8(), QCryptographicHash::Sha256).toHex().left(16))
+          : QStringLiteral("0");
+  const QString m = method.toUpper();
+  if (explicitKey && !explicitKey->trimmed().isEmpty()) {
+    return QStringLiteral("%1:%2:%3:t=%4").arg(m, endpoint, explicitKey->trimmed(), tokenHash);
+  }
+  return QStringLiteral("%1:%2:q=:b=%3:t=%4").arg(m, endpoint, canonicalize(body), tokenHash);
+}
+
+QCoro::Task<Json> ApiService::getCoalesced(QString endpoint, std::chrono::milliseconds ttl, OnDebug onDebug,
+                                           std::optional<std::chrono::milliseconds> timeout) {
+  const QString key = buildRequestKey(endpoint, QStringLiteral("GET"));
+  return _coalesced(QStringLiteral("GET"), endpoint, nullptr, key, ttl, std::move(onDebug), timeout);
+}
+
+QCoro::Task<Json> ApiService::postCoalesced(Json body, std::optional<QString> explicitKey,
+                                            std::chrono::milliseconds ttl) {
+  const QString key = buildRequestKey(kBatchDevices, QStringLiteral("POST"), body, explicitKey);
+  return _coalesced(QStringLiteral("POST"), kBatchDevices, std::move(body), key, ttl, {}, std::nullopt);
+}
+
+void ApiService::invalidateCoalescedCache() {
+  for (auto it = _responseCache.begin(); it != _responseCache.end();) {
+    it = it.key().contains(QLatin1String("batch-devices")) ? _responseCache.erase(it) : std::next(it);
+  }
+  for (auto it = _inFlight.begin(); it != _inFlight.end();) {
+    it = it.key().contains(QLatin1String("batch-devices")) ? _inFlight.erase(it) : std::next(it);
+  }
+}
+
+QCoro::Task<Json> ApiService::_coalesced(QString method, QString endpoint, Json body, QString key,
+                                         std::chrono::milliseconds ttl, OnDebug onDebug,
+                                         std::optional<std::chrono::milliseconds> timeout) {
+  const int64_t calledAt = _clock.nowMs();
+  if (auto it = _responseCache.constFind(key); it != _responseCache.constEnd() && calledAt < it->expiresAtMs) {
+    if (onDebug) onDebug({QStringLiteral("cache_hit"), 0, calledAt - it->storedAtMs, it->expiresAtMs - calledAt});
+    log().debug(QStringLiteral("🧠 Coalesced cache hit: %1 %2").arg(method, endpoint));
+    co_return it->value;
+  }
+
+  // The cache check, the in-flight check and the insertion happen without an await between them.
+  auto running = _inFlight.value(key);
+  if (!running) {
+    running = std::make_shared<SingleFlight<Json>>();
+    _inFlight.insert(key, running);
+    // The task is made outside the `co_await` expression: GCC 12 destroys a closure temporary
+    // inside one twice.
+    auto shared = running->run([this, method, endpoint, body, key, ttl, onDebug, timeout, calledAt] {
+      return _coalescedFetch(method, endpoint, body, key, ttl, onDebug, timeout, calledAt);
+    });
+    co_return co_await std::move(shared);
+  }
+
+  log().debug(QStringLiteral("🤝 Coalesced single-flight join: %1 %2").arg(method, endpoint));
+  Clock& clock = _clock;
+  try {
+    auto joined = running->run([]() -> QCoro::Task<Json> { throw std::logic_error("joined request ended"); });
+    Json value = co_await std::move(joined);
+    if (onDebug && method == QLatin1String("GET")) {
+      onDebug({QStringLiteral("single_flight_join"), clock.nowMs() - calledAt, std::nullopt, std::nullopt});
+    }
+    co_return value;
+  } catch (...) {
+    if (onDebug && method == QLatin1String("GET")) {
+      onDebug({QStringLiteral("single_flight_join_error"), clock.nowMs() - calledAt, std::nullopt, std::nullopt});
+    }
+    throw;
+  }
+}
+
+QCoro::Task<Json> ApiService::_coalescedFetch(QString method, QString endpoint, Json body, QString key,
+                                              std::chrono::milliseconds ttl, OnDebug onDebug,
+                                              std::optional<std::chrono::milliseconds> timeout, int64_t calledAtMs) {
+  QPointer<ApiService> self(this);
+  std::exception_ptr error;
+  Json value;
+  try {
+    if (method == QLatin1String("GET")) {
+      GetOptions options;
+      if (timeout) options.timeout = *timeout;
+      value = co_await get(endpoint, options);
+    } else {
+      PostOptions options;
+      options.retryOnTimeout = true;
+      value = co_await post(endpoint, body, options);
+    }
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (!self) {
+    if (error) std::rethrow_exception(error);
+    co_return value;
+  }
+  const int64_t now = _clock.nowMs();
+  auto forget = [&] {
+    // A token change may have replaced the entry; only this fetch's own entry goes.
+    if (_inFlight.contains(key)) _inFlight.remove(key);
+  };
+  if (!error) {
+    _responseCache.insert(key, ResponseCacheEntry{value, now, now + ttl.count()});
+    _trimResponseCache();
+    if (onDebug) onDebug({QStringLiteral("network"), now - calledAtMs, std::nullopt, ttl.count()});
+    forget();
+    co_return value;
+  }
+  if (auto it = _responseCache.constFind(key);
+      it != _responseCache.constEnd() && calledAtMs - it->expiresAtMs <= kStaleWindowMs) {
+    const Json stale = it->value;
+    if (onDebug) onDebug({QStringLiteral("stale_fallback"), now - calledAtMs, now - it->storedAtMs, 0});
+    log().warning(QStringLiteral("🛟 Coalesced stale fallback: %1 %2 (age=%3s)")
+                      .arg(method, endpoint)
+                      .arg((calledAtMs - it->expiresAtMs) / 1000));
+    forget();
+    co_return stale;
+  }
+  if (onDebug) onDebug({QStringLiteral("error"), now - calledAtMs, std::nullopt, std::nullopt});
+  forget();
+  std::rethrow_exception(error);
+}
+
+void ApiService::_trimResponseCache() {
+  if (_responseCache.size() <= kResponseCacheLimit) return;
+  std::vector<std::pair<int64_t, QString>> byAge;
+  for (auto it = _responseCache.constBegin(); it != _responseCache.constEnd(); ++it) {
+    byAge.emplace_back(it->storedAtMs, it.key());
+  }
+  std::sort(byAge.begin(), byAge.end());
+  for (size_t i = 0; _responseCache.size() > kResponseCacheLimit && i < byAge.size(); ++i) {
+    _responseCache.remove(byAge[i].second);
+  }
+}
+
+}  // namespace tamrix

@@ -1,0 +1,121 @@
+#include "config/api_config.h"
+#include "core/clock.h"
+#include "services/api_exceptions.h"
+#include "services/api_service.h"
+#include "support/event_loop.h"
+#include "support/fake_service.h"
+#include "support/loopback_hosts.h"
+#include "support/pending_task.h"
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using tamrix::ApiService;
+using tamrix::CoalescedRequestDebugInfo;
+using tamrix::Json;
+using tamrix::testing::FakeResponse;
+using tamrix::testing::FakeService;
+using tamrix::testing::runTask;
+using tamrix::testing::startTask;
+
+namespace {
+
+class CoalescedTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    tamrix::ApiConfig::configure(tamrix::testing::loopbackHosts());
+    ASSERT_TRUE(service.start());
+    api = std::make_unique<ApiService>(tamrix::ApiServiceOptions{service.baseUrl(), nullptr, QString("t1"), &clock});
+    service.on("GET", "/api/v1/chat", [this](const auto&) {
+      if (failing) return FakeResponse::json(Json{{"error", "down"}}, 503);
+      return FakeResponse::json(Json{{"n", ++served}}).after(30);
+    });
+  }
+  void TearDown() override { tamrix::ApiConfig::configure(tamrix::ServerHostSettings{}); }
+
+  ApiService::OnDebug record() {
+    return [this](const CoalescedRequestDebugInfo& info) { debug.push_back(info); };
+  }
+
+  tamrix::ManualClock clock;
+  FakeService service;
+  std::unique_ptr<ApiService> api;
+  std::vector<CoalescedRequestDebugInfo> debug;
+  int served = 0;
+  bool failing = false;
+};
+
+TEST_F(CoalescedTest, ConcurrentCallsShareOneRequest) {
+  auto a = startTask(api->getCoalesced("/chat", 3s, record()));
+  auto b = startTask(api->getCoalesced("/chat", 3s, record()));
+  auto c = startTask(api->getCoalesced("/chat", 3s, record()));
+  ASSERT_TRUE(tamrix::testing::waitUntil([&] { return a->done && b->done && c->done; }));
+  EXPECT_EQ(service.countOf("GET", "/api/v1/chat"), 1);
+  EXPECT_EQ(*a->value, (Json{{"n", 1}}));
+  EXPECT_EQ(*b->value, (Json{{"n", 1}}));
+  EXPECT_EQ(*c->value, (Json{{"n", 1}}));
+  ASSERT_EQ(debug.size(), 3u);
+  EXPECT_EQ(debug[0].source, "network");
+  EXPECT_EQ(debug[0].cacheTtlLeftMs, 3000);
+  EXPECT_EQ(debug[1].source, "single_flight_join");
+  EXPECT_EQ(debug[2].source, "single_flight_join");
+}
+
+TEST_F(CoalescedTest, CacheHitsThenRefreshThenStaleThenError) {
+  runTask(api->getCoalesced("/chat", 3s));
+  clock.advance(2s);
+  EXPECT_EQ(runTask(api->getCoalesced("/chat", 3s, record())), (Json{{"n", 1}}));
+  EXPECT_EQ(debug.back().source, "cache_hit");
+  EXPECT_EQ(debug.back().cacheAgeMs, 2000);
+  EXPECT_EQ(debug.back().cacheTtlLeftMs, 1000);
+  clock.advance(2s);
+  EXPECT_EQ(runTask(api->getCoalesced("/chat", 3s)), (Json{{"n", 2}}));
+  EXPECT_EQ(service.countOf("GET", "/api/v1/chat"), 2);
+
+  failing = true;
+  clock.advance(13s);  // 10 s after the entry expired
+  EXPECT_EQ(runTask(api->getCoalesced("/chat", 3s, record())), (Json{{"n", 2}}));
+  EXPECT_EQ(debug.back().source, "stale_fallback");
+  EXPECT_EQ(debug.back().cacheTtlLeftMs, 0);
+  clock.advance(15s);  // 25 s after expiry
+  EXPECT_THROW(runTask(api->getCoalesced("/chat", 3s, record())), tamrix::ApiHttpException);
+  EXPECT_EQ(debug.back().source, "error");
+}
+
+TEST_F(CoalescedTest, BatchDeviceBodiesShareAKeyAndCanBeInvalidated) {
+  int lookups = 0;
+  service.on("POST", "/api/v1/encryption/keys/batch-devices", [&lookups](const auto&) {
+    return FakeResponse::json(Json{{"lookup", ++lookups}});
+  });
+  EXPECT_EQ(api->buildRequestKey("/e", "post", Json{{"userIds", {3, 1}}, {"a", {{"z", 1}, {"b", 2}}}}),
+            api->buildRequestKey("/e", "POST", Json{{"a", {{"b", 2}, {"z", 1}}}, {"userIds", {1, 3}}}));
+  EXPECT_EQ(ApiService::canonicalize(Json{{"userIds", {10, 9}}, {"x", nullptr}}), R"({"userIds":["10","9"],"x":null})");
+
+  runTask(api->postCoalesced(Json{{"userIds", {3, 1}}}, std::nullopt, 45s));
+  EXPECT_EQ(runTask(api->postCoalesced(Json{{"userIds", {1, 3}}}, std::nullopt, 45s)), (Json{{"lookup", 1}}));
+  runTask(api->getCoalesced("/chat", 30s));
+  api->invalidateCoalescedCache();
+  EXPECT_EQ(runTask(api->postCoalesced(Json{{"userIds", {1, 3}}}, std::nullopt, 45s)), (Json{{"lookup", 2}}));
+  runTask(api->getCoalesced("/chat", 30s));
+  EXPECT_EQ(service.countOf("GET", "/api/v1/chat"), 1);
+
+  // A new token is a new key space.
+  api->setToken("t2");
+  runTask(api->getCoalesced("/chat", 30s));
+  EXPECT_EQ(service.countOf("GET", "/api/v1/chat"), 2);
+}
+
+TEST_F(CoalescedTest, CacheKeepsTheNewest128Entries) {
+  service.onJson("GET", "/api/v1/c/*", Json{{"ok", true}});
+  for (int i = 0; i < 129; ++i) {
+    runTask(api->getCoalesced(QString("/c/%1").arg(i), 60s));
+    clock.advance(1ms);
+  }
+  EXPECT_EQ(api->responseCacheSize(), 128);
+  runTask(api->getCoalesced("/c/1", 60s));
+  EXPECT_EQ(service.countOf("GET", "/api/v1/c/1"), 1);
+  runTask(api->getCoalesced("/c/0", 60s));
+  EXPECT_EQ(service.countOf("GET", "/api/v1/c/0"), 2);
+}
+
+}  // namespace

@@ -1,0 +1,241 @@
+#include "config/api_config.h"
+#include "core/clock.h"
+#include "providers/connectivity_provider.h"
+#include "providers/network_link_source.h"
+#include "services/api_exceptions.h"
+#include "services/api_service.h"
+#include "support/event_loop.h"
+#include "support/fake_service.h"
+#include "support/loopback_hosts.h"
+#include "support/pending_task.h"
+
+#include <QCoroTimer>
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using tamrix::ApiService;
+using tamrix::Json;
+using tamrix::testing::FakeResponse;
+using tamrix::testing::FakeService;
+using tamrix::testing::RecordedRequest;
+using tamrix::testing::runTask;
+
+namespace {
+
+class ApiServiceTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    tamrix::ApiConfig::configure(tamrix::testing::loopbackHosts());
+    ASSERT_TRUE(service.start());
+    api = std::make_unique<ApiService>(tamrix::ApiServiceOptions{service.baseUrl(), nullptr, std::nullopt, &clock});
+  }
+  void TearDown() override { tamrix::ApiConfig::configure(tamrix::ServerHostSettings{}); }
+
+  // The text form a caller sees of what the request threw; empty when it succeeded.
+  template <typename T>
+  QString failureOf(QCoro::Task<T> task) {
+    try {
+      runTask(std::move(task));
+    } catch (...) {
+      return ApiService::errorText(std::current_exception());
+    }
+    return {};
+  }
+
+  tamrix::ManualClock clock;
+  FakeService service;
+  std::unique_ptr<ApiService> api;
+};
+
+TEST_F(ApiServiceTest, QueryAndStandardHeadersInOrder) {
+  service.onJson("GET", "/api/v1/x", Json{{"ok", true}});
+  tamrix::ApiGetOptions options;
+  options.queryParams = Json{{"q", "a b"}, {"n", 3}};
+  EXPECT_EQ(runTask(api->get("/x", options)), (Json{{"ok", true}}));
+  api->setClientDeviceId("  macos_Mac_abcd1234 ");
+  runTask(api->get("/x"));
+  api->setToken("tok");
+  tamrix::ApiGetOptions extra;
+  extra.headers = {{"X-Extra", "1"}, {"content-type", "text/plain"}};
+  runTask(api->get("/x", extra));
+
+  const auto& requests = service.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].target, QByteArray("/api/v1/x?q=a%20b&n=3"));
+  EXPECT_EQ(requests[1].target, QByteArray("/api/v1/x"));  // an empty query adds no "?"
+  EXPECT_FALSE(requests[0].hasHeader("Authorization"));
+  EXPECT_EQ(requests[0].header("X-Call-Routing-Capability"),
+            QByteArray("strict, owner_host, owner-routing-v1, wrong-backend-handler-v1"));
+  EXPECT_EQ(requests[1].header("X-Client-Device-Id"), QByteArray("macos_Mac_abcd1234"));
+
+  auto order = [](const RecordedRequest& r, QList<QByteArray> names) {
+    QList<QByteArray> seen;
+    for (const auto& name : r.headerNames()) {
+      for (const auto& wanted : names) {
+        if (name.compare(wanted, Qt::CaseInsensitive) == 0) seen.append(wanted);
+      }
+    }
+    return seen;
+  };
+  const QList<QByteArray> all = {"Content-Type", "X-Call-Routing-Capability", "Authorization", "X-Client-Device-Id",
+                                 "X-Extra"};
+  EXPECT_EQ(order(requests[2], all), all);
+  EXPECT_EQ(requests[2].header("Authorization"), QByteArray("Bearer tok"));
+  EXPECT_EQ(requests[2].header("Content-Type"), QByteArray("text/plain"));
+}
+
+TEST_F(ApiServiceTest, VerbsSendTheirBodies) {
+  service.on("*", "/api/v1/items*", [](const RecordedRequest& r) {
+    return FakeResponse::json(Json{{"method", r.method.toStdString()}, {"body", r.json().value_or(nullptr)}});
+  });
+  EXPECT_EQ(runTask(api->post("/items", Json{{"b", 1}, {"a", 2}}))["body"].dump(), R"({"b":1,"a":2})");
+  EXPECT_EQ(runTask(api->patch("/items/1", Json{{"x", 1.0}}))["body"].dump(), R"({"x":1.0})");
+  EXPECT_EQ(runTask(api->del("/items/1", Json{{"hard", true}}))["method"], "DELETE");
+  EXPECT_EQ(service.requests().back().target, QByteArray("/api/v1/items/1?hard=true"));
+}
+
+TEST_F(ApiServiceTest, ResponsesMapToValuesOrStatusErrors) {
+  struct Case {
+    int status;
+    QByteArray body;
+    QString failure;  // empty: success
+    Json value;
+  };
+  const Case cases[] = {
+      {503, R"({"error":{"message":"busy"}})", "Exception: [503] Сервер временно недоступен. Повторите попытку.", {}},
+      {502, "", "Exception: [502] Сервер временно недоступен. Повторите попытку.", {}},
+      {400, R"({"error":{"message":"  bad field  "}})", "Exception: [400] bad field", {}},
+      {400, R"({"error":"plain text"})", "Exception: [400] plain text", {}},
+      {400, R"({"error":{"code":"x"}})", "Exception: [400] {code: x}", {}},
+      {422, R"({"message":"top level"})", "Exception: [422] top level", {}},
+      {400, R"({"other":1})", "Exception: [400] Некорректный ответ сервера (не‑JSON)", {}},
+      {500, "<html>oops</html>", "Exception: [500] Некорректный ответ сервера (не‑JSON)", {}},
+      {409, R"({"error":{"message":"taken"}})", "Exception: [409] taken", {}},
+      {204, "", "", Json{{"raw", ""}}},
+      {200, "plain", "", Json{{"raw", "plain"}}},
+      {201, "[1,2]", "", Json::array({1, 2})},
+  };
+  for (const auto& c : cases) {
+    service.on("GET", "/api/v1/r",
+               [c](const auto&) { return FakeResponse::text(c.body, c.status, "application/json"); });
+    if (c.failure.isEmpty()) {
+      EXPECT_EQ(runTask(api->get("/r")), c.value) << c.status;
+    } else {
+      EXPECT_EQ(failureOf(api->get("/r")), c.failure) << c.status;
+    }
+  }
+}
+
+TEST_F(ApiServiceTest, CallConflictIsAnAnswer) {
+  service.onJson("POST", "/api/v1/webrtc/calls/7/join",
+                 Json{{"error", {{"message", " busy "}, {"code", "call_taken"}, {"status", "x"}}}}, 409);
+  const Json conflict = runTask(api->post("/webrtc/calls/7/join", Json::object()));
+  EXPECT_EQ(
+      conflict.dump(),
+      R"({"status":"x","status_code":409,"message":" busy ","code":"call_taken","error":{"message":" busy ","code":"call_taken","status":"x"}})");
+  service.onJson("POST", "/api/v1/webrtc/calls/8/join", Json::object(), 409);
+  EXPECT_EQ(runTask(api->post("/webrtc/calls/8/join", Json::object()))["message"], "Conflict");
+}
+
+TEST_F(ApiServiceTest, NetworkFailuresBecomeOffline) {
+  QTcpServer closed;
+  ASSERT_TRUE(closed.listen(QHostAddress("127.0.0.1"), 0));
+  const quint16 port = closed.serverPort();
+  closed.close();
+  ApiService offline(
+      tamrix::ApiServiceOptions{QString("http://127.0.0.1:%1").arg(port), nullptr, std::nullopt, &clock});
+  tamrix::ApiPostOptions once;
+  try {
+    runTask(offline.post("/x", Json::object(), once));
+    FAIL() << "a refused connection must fail";
+  } catch (const tamrix::ApiServiceOfflineException& e) {
+    EXPECT_EQ(e.toString(), "Сервер недоступен");
+  }
+  service.on("POST", "/api/v1/drop", [](const auto&) { return FakeResponse::dropped(); });
+  EXPECT_EQ(failureOf(api->post("/drop", Json::object())), "Сервер недоступен");
+  service.on("POST", "/api/v1/cut", [](const auto&) { return FakeResponse::cutOff(); });
+  EXPECT_EQ(failureOf(api->post("/cut", Json::object())), "Сервер недоступен");
+  EXPECT_EQ(service.countOf("POST", "/api/v1/cut"), 1);  // no network retry without retryOnTimeout
+}
+
+TEST_F(ApiServiceTest, TimeoutIsANetworkFailure) {
+  service.on("GET", "/api/v1/slow", [](const auto&) { return FakeResponse::json(Json::object()).after(5000); });
+  tamrix::ApiGetOptions options;
+  options.timeout = 1000ms;
+  options.baseUrlOverride = service.baseUrl();  // no host rotation
+  auto pending = tamrix::testing::startTask(api->get("/slow", options));
+  ASSERT_TRUE(tamrix::testing::waitUntil([&] { return service.countOf("GET", "/api/v1/slow") == 1; }));
+  clock.advance(1000ms);  // the time-out
+  tamrix::testing::spinFor(20ms);
+  clock.advance(600ms);  // the one network retry
+  ASSERT_TRUE(tamrix::testing::waitUntil([&] { return service.countOf("GET", "/api/v1/slow") == 2; }));
+  clock.advance(1000ms);
+  ASSERT_TRUE(tamrix::testing::waitUntil([&] { return pending->done; }));
+  EXPECT_EQ(ApiService::errorText(pending->error), "Сервер недоступен");
+}
+
+// Re-authentication on 401: one hook call for concurrent requests, and a replay that meets 401 again fails.
+class ReauthTest : public ApiServiceTest {
+protected:
+  static QCoro::Task<std::optional<QString>> slowToken(int* calls, std::optional<QString> token) {
+    ++*calls;
+    co_await QCoro::sleepFor(50ms);
+    co_return token;
+  }
+};
+
+TEST_F(ReauthTest, ConcurrentUnauthorizedRequestsShareOneReauthentication) {
+  api->setToken("old");
+  service.on("GET", "/api/v1/me*", [](const RecordedRequest& r) {
+    if (r.header("Authorization") == "Bearer new") return FakeResponse::json(Json{{"path", r.path.toStdString()}});
+    return FakeResponse::json(Json{{"error", "expired"}}, 401);
+  });
+  int calls = 0;
+  api->setReauthHandler([&calls]() { return slowToken(&calls, QString("new")); });
+  auto a = tamrix::testing::startTask(api->get("/me/a"));
+  auto b = tamrix::testing::startTask(api->get("/me/b"));
+  ASSERT_TRUE(tamrix::testing::waitUntil([&] { return a->done && b->done; }));
+  ASSERT_FALSE(a->error) << ApiService::errorText(a->error).toStdString();
+  ASSERT_FALSE(b->error) << ApiService::errorText(b->error).toStdString();
+  EXPECT_EQ((*a->value)["path"], "/api/v1/me/a");
+  EXPECT_EQ((*b->value)["path"], "/api/v1/me/b");
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(api->token(), "new");
+}
+
+TEST_F(ReauthTest, OneReauthenticationPerRequest) {
+  tamrix::ManualClock links;
+  struct NoLinks : tamrix::NetworkLinkSource {
+    QCoro::Task<tamrix::NetworkLinks> checkLinks() override { return answer(); }
+    static QCoro::Task<tamrix::NetworkLinks> answer() { co_return tamrix::NetworkLinks{tamrix::NetworkType::wifi}; }
+    void startWatching() override {}
+    void stopWatching() override {}
+  } source;
+  tamrix::ConnectivityProvider connectivity(links, &source);
+  runTask(connectivity.initialize());
+  api->setConnectivityProvider(&connectivity);
+  service.onJson("GET", "/api/v1/locked", Json{{"error", "nope"}}, 401);
+  int calls = 0;
+  api->setReauthHandler([&calls]() { return slowToken(&calls, QString("fresh")); });
+  EXPECT_EQ(failureOf(api->get("/locked")), "Exception: [401] nope");
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(service.countOf("GET", "/api/v1/locked"), 2);
+  EXPECT_EQ(connectivity.status(), tamrix::AppConnectionStatus::sessionExpired);
+
+  // /auth/ endpoints and allowReauth=false never re-authenticate.
+  service.onJson("POST", "/api/v1/auth/login", Json{{"error", "bad"}}, 401);
+  EXPECT_EQ(failureOf(api->post("/auth/login", Json{{"password", "x"}})), "Exception: [401] bad");
+  tamrix::ApiGetOptions noReauth;
+  noReauth.allowReauth = false;
+  EXPECT_EQ(failureOf(api->get("/locked", noReauth)), "Exception: [401] nope");
+  EXPECT_EQ(calls, 1);
+
+  // A hook without a token leaves the 401.
+  api->setReauthHandler([&calls]() { return slowToken(&calls, std::nullopt); });
+  EXPECT_EQ(failureOf(api->get("/locked")), "Exception: [401] nope");
+  EXPECT_EQ(calls, 2);
+}
+
+}  // namespace
