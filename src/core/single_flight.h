@@ -26,8 +26,8 @@ class SingleFlight {
     std::vector<std::coroutine_handle<>> waiters;
   };
 
-  // Holds no ownership: GCC 12 may destroy an awaited temporary twice, so the awaiter is kept
-  // trivially destructible and the caller's `running` keeps the state alive.
+  // Holds a plain pointer: the awaiting frame keeps the state alive, and an awaiter temporary
+  // that owned a reference would be destroyed twice by GCC 12's coroutine code.
   struct Waiter {
     State* state;
     bool await_ready() const noexcept { return state->done; }
@@ -51,36 +51,33 @@ public:
 
 private:
   static QCoro::Task<T> runIn(Slot slot, std::function<QCoro::Task<T>()> start) {
-    // Declared outside the `if`: GCC 12 does not keep a variable declared in a condition alive
-    // across a suspension, and this one holds the shared outcome for the waiting caller.
-    std::shared_ptr<State> running = *slot;
-    if (running) {
-      co_await Waiter{running.get()};
-      if (running->error) std::rethrow_exception(running->error);
-      if constexpr (!std::is_void_v<T>)
-        // A copy each: handing out the shared value itself would let QCoro move it away from
-        // the callers that come after.
-        co_return Stored(*running->value);
-      else
-        co_return;
-    }
-    auto state = std::make_shared<State>();
-    *slot = state;
-    try {
-      if constexpr (std::is_void_v<T>) {
-        co_await start();
-        state->value = true;
-      } else {
-        state->value = co_await start();
+    std::shared_ptr<State> state = *slot;
+    if (state) {
+      co_await Waiter{state.get()};
+    } else {
+      state = std::make_shared<State>();
+      *slot = state;
+      try {
+        if constexpr (std::is_void_v<T>) {
+          co_await start();
+          state->value = true;
+        } else {
+          // Awaited into a local first: assigning the awaited value straight into the optional
+          // makes GCC 12 destroy a temporary twice for types with converting constructors (Json).
+          Stored result = co_await start();
+          state->value.emplace(std::move(result));
+        }
+      } catch (...) {
+        state->error = std::current_exception();
       }
-    } catch (...) {
-      state->error = std::current_exception();
+      if (*slot == state) slot->reset();
+      state->done = true;
+      auto waiters = std::move(state->waiters);
+      for (auto h : waiters) h.resume();
     }
-    if (*slot == state) slot->reset();
-    state->done = true;
-    auto waiters = std::move(state->waiters);
-    for (auto h : waiters) h.resume();
     if (state->error) std::rethrow_exception(state->error);
+    // Every caller gets its own copy: handing out the shared value itself would let the first
+    // caller move it away from the others.
     if constexpr (!std::is_void_v<T>) co_return Stored(*state->value);
   }
 
