@@ -1,3 +1,4 @@
+#include "config/app_config.h"
 #include "platform/unix_signal_watcher.h"
 #include "screens/main_window.h"
 
@@ -9,6 +10,10 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QCoreApplication::setOrganizationName(QStringLiteral("Tamrix"));
   QCoreApplication::setApplicationName(QStringLiteral("Tamrix"));
+
+  // Package facts and the server override of a development run (`TAMRIX_SERVER_URL`); it finishes
+  // at once, before anything talks to a server.
+  tamrix::AppConfig::init();
 
   tamrix::platform::UnixSignalWatcher signals;
   QObject::connect(&signals, &tamrix::platform::UnixSignalWatcher::terminationRequested, &app,

@@ -62,10 +62,8 @@ bool isSecretBearingEndpoint(const QString& endpoint) {
 }
 
 QString preview(const Json& value, const QString& endpoint, int limit, bool ellipsisAlways) {
-  if (isSecretBearingEndpoint(endpoint)) return LogRedactor::kMask;
-  const QString text = QString::fromUtf8(dumpJson(LogRedactor::redactJson(value)));
-  if (text.size() > limit) return text.left(limit) + QStringLiteral("...");
-  return ellipsisAlways ? text + QStringLiteral("...") : text;
+  const QString text = ApiService::logPreview(value, endpoint, limit);
+  return ellipsisAlways && !text.endsWith(QLatin1String("...")) ? text + QStringLiteral("...") : text;
 }
 
 QString textForm(const Json& value) {
@@ -624,6 +622,12 @@ std::optional<int64_t> ApiService::parseRetryAfterHeader(const QString& header, 
   if (!date.isValid()) return std::nullopt;
   const int64_t diff = nowUtc.secsTo(date.toUTC());
   return diff < 1 ? 0 : diff;
+}
+
+QString ApiService::logPreview(const Json& body, const QString& endpoint, int limit) {
+  if (isSecretBearingEndpoint(endpoint)) return LogRedactor::kMask;
+  const QString text = QString::fromUtf8(dumpJson(LogRedactor::redactJson(body)));
+  return text.size() > limit ? text.left(limit) + QStringLiteral("...") : text;
 }
 
 QString ApiService::errorText(const std::exception_ptr& error) {

@@ -159,6 +159,9 @@ public:
   static bool shouldDisableDnsFallbackForEndpoint(const QString& endpoint);
   // Text form of whatever was thrown, as the retry and error rules read it.
   static QString errorText(const std::exception_ptr& error);
+  // How a body appears in a (debug-build) log line: nothing of credential, key and signature
+  // endpoints, secret-named fields masked elsewhere, cut to `limit` characters.
+  static QString logPreview(const Json& body, const QString& endpoint, int limit);
 
   // State, for diagnostics and tests.
   int dnsFallbackIndex() const { return _dnsFallbackIndex; }

@@ -238,4 +238,14 @@ TEST_F(ReauthTest, OneReauthenticationPerRequest) {
   EXPECT_EQ(calls, 2);
 }
 
+TEST(ApiLogPreview, SecretsNeverReachALogLine) {
+  const Json login = {{"slot", "AB12CD"}, {"password", "hunter2"}, {"signature", "c2ln"}};
+  EXPECT_EQ(ApiService::logPreview(login, "/auth/login", 100), "<redacted>");
+  EXPECT_EQ(ApiService::logPreview(Json{{"publicKey", "PUB"}}, "/encryption/devices/register", 100), "<redacted>");
+  const QString chat = ApiService::logPreview(Json{{"text", "hi"}, {"refresh_token", "rt-123"}}, "/chat/5", 100);
+  EXPECT_TRUE(chat.contains("hi"));
+  EXPECT_FALSE(chat.contains("rt-123"));
+  EXPECT_EQ(ApiService::logPreview(Json{{"t", std::string(200, 'x')}}, "/chat", 100).size(), 103);
+}
+
 }  // namespace
