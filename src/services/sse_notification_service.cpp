@@ -110,13 +110,9 @@ std::optional<std::chrono::milliseconds> SseNotificationService::pendingReconnec
 
 QCoro::Task<void> SseNotificationService::connect() {
   if (_isConnected) co_return;
-  QPointer<SseNotificationService> guard(this);
-  co_await _connectFlight.run([guard]() { return _runAttempt(guard); });
-}
-
-QCoro::Task<void> SseNotificationService::_runAttempt(QPointer<SseNotificationService> self) {
-  if (!self) co_return;
-  co_await self->_connectInternal();
+  // The starter runs at once, inside `run`, and holds only a plain pointer: GCC 12 may destroy a
+  // coroutine's by-value parameters (the starter among them) twice, which a QPointer does not survive.
+  co_await _connectFlight.run([self = this]() { return self->_connectInternal(); });
 }
 
 void SseNotificationService::disconnect(const QString& reason) {
@@ -652,14 +648,7 @@ QCoro::Task<bool> SseNotificationService::_handleUnauthorizedAndRefresh() {
 }
 
 QCoro::Task<bool> SseNotificationService::_refreshAuthTokenSingleFlight() {
-  QPointer<SseNotificationService> guard(this);
-  const bool refreshed = co_await _refreshFlight.run([guard]() { return _runRefresh(guard); });
-  co_return refreshed;
-}
-
-QCoro::Task<bool> SseNotificationService::_runRefresh(QPointer<SseNotificationService> self) {
-  if (!self) co_return false;
-  const bool refreshed = co_await self->_refreshAuthToken();
+  const bool refreshed = co_await _refreshFlight.run([self = this]() { return self->_refreshAuthToken(); });
   co_return refreshed;
 }
 

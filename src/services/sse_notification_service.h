@@ -119,7 +119,6 @@ private:
   enum class LogRateLevel { warn, error };
   struct HeadGate;
 
-  static QCoro::Task<void> _runAttempt(QPointer<SseNotificationService> self);
   QCoro::Task<void> _connectInternal();
   QCoro::Task<std::optional<QString>> _resolveAuthToken();
   QString _resolveReconnectSlotKey() const;
@@ -149,7 +148,6 @@ private:
   void _closeAuthCircuit() { _authCircuitEndMs.reset(); }
   QCoro::Task<bool> _handleUnauthorizedAndRefresh();
   QCoro::Task<bool> _refreshAuthTokenSingleFlight();
-  static QCoro::Task<bool> _runRefresh(QPointer<SseNotificationService> self);
   QCoro::Task<bool> _refreshAuthToken();
 
   void _logRateLimited(const QString& key, const QString& message, const std::optional<QString>& error,
