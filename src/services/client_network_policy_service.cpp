@@ -50,7 +50,8 @@ QCoro::Task<ClientNetworkPolicyRefreshResult> ClientNetworkPolicyService::refres
   ClientNetworkPolicyRefreshResult result;
   try {
     RestApiClient* api = _api;
-    Json response = co_await api->get(kPolicyPath, {});
+    const RestApiClient::Headers noHeaders;
+    Json response = co_await api->get(kPolicyPath, noHeaders);
     if (!guard) co_return ClientNetworkPolicyRefreshResult{};
     if (!response.is_object() || !response.contains("policy") || !response["policy"].is_object())
       throw AppException(QStringLiteral("client network policy payload is not an object"));
@@ -81,7 +82,8 @@ QCoro::Task<ClientNetworkPolicyRefreshResult> ClientNetworkPolicyService::_apply
   const ClientNetworkPolicy policy = ClientNetworkPolicy::fromPayload(map);
   const QString text = policy.canonicalText();
   QPointer<ClientNetworkPolicyService> guard(this);
-  const ApplyResult applied = co_await _applyPolicyIfChanged(text, policy, _prefs.getString(kFingerprintKey), reason);
+  const std::optional<QString> storedFingerprint = _prefs.getString(kFingerprintKey);
+  const ApplyResult applied = co_await _applyPolicyIfChanged(text, policy, storedFingerprint, reason);
   if (!guard) throw AppException(QStringLiteral("network policy service is gone"));
   _check(_prefs.setString(kCacheKey, text));
   _check(_prefs.setString(kFingerprintKey, text));
@@ -213,7 +215,8 @@ QCoro::Task<void> ClientNetworkPolicyService::tryApplyDeferredCallTransportReloa
   if (!_callReloadDeferred || !_calls || _calls->hasActiveCall()) co_return;
   QPointer<ClientNetworkPolicyService> guard(this);
   CallPolicyTarget* calls = _calls;
-  const bool reloaded = co_await calls->reloadTransportPrefsFromPolicy(QStringLiteral("call_finished"));
+  const QString reason = QStringLiteral("call_finished");
+  const bool reloaded = co_await calls->reloadTransportPrefsFromPolicy(reason);
   if (guard && reloaded) _callReloadDeferred = false;
 }
 

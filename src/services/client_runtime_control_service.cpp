@@ -80,7 +80,8 @@ QCoro::Task<std::optional<QString>> ClientRuntimeControlService::_resolveCurrent
   if (!_deviceIds) co_return std::nullopt;
   try {
     DeviceIdHelper* helper = _deviceIds;
-    const QString id = (co_await helper->getDeviceId()).trimmed();
+    const QString raw = co_await helper->getDeviceId();
+    const QString id = raw.trimmed();
     if (!id.isEmpty()) co_return id;
   } catch (...) {
   }
@@ -126,7 +127,9 @@ QCoro::Task<ClientRuntimeControlRefreshResult> ClientRuntimeControlService::refr
     if (pending.is_array()) {
       for (const Json& entry : pending) {
         if (!entry.is_object()) continue;
-        co_await handleActionEvent(normalizeJsonValue(entry), QStringLiteral("sync:") + reason);
+        const Json action = normalizeJsonValue(entry);
+        const QString source = QStringLiteral("sync:") + reason;
+        co_await handleActionEvent(action, source);
         if (!guard) co_return notFetched;
         ++handled;
       }
@@ -154,7 +157,8 @@ QCoro::Task<ClientRuntimeControlRefreshResult> ClientRuntimeControlService::appl
   QPointer<ClientRuntimeControlService> guard(this);
   if (network.is_object()) {
     ClientNetworkPolicyService& networkPolicy = _networkPolicy;
-    co_await networkPolicy.applyPolicyPayload(network, QStringLiteral("runtime_control:") + reason);
+    const QString networkReason = QStringLiteral("runtime_control:") + reason;
+    co_await networkPolicy.applyPolicyPayload(network, networkReason);
     if (!guard) throw AppException(QStringLiteral("runtime control service is gone"));
   }
   const ClientRuntimeControlSnapshot snapshot = ClientRuntimeControlPrefs::load(_prefs);
@@ -169,7 +173,8 @@ QCoro::Task<void> ClientRuntimeControlService::handlePolicyChangedEvent(Json eve
   const Json version = memberOrNull(event, "policyVersion");
   AppLogger::instance().d(
       QStringLiteral("🛰️ Runtime policy changed (%1), version=%2").arg(source, textOrEmpty(version)));
-  co_await refreshIfDue(true, source + QStringLiteral(":policy_changed"));
+  const QString reason = source + QStringLiteral(":policy_changed");
+  co_await refreshIfDue(true, reason);
 }
 
 // ---- actions ----------------------------------------------------------------------------------
@@ -195,7 +200,9 @@ QCoro::Task<void> ClientRuntimeControlService::handleActionEvent(Json event, QSt
     metadata["actionType"] = toStd(type);
     return metadata;
   };
-  co_await _ackAction(id, baseMetadata(), QStringLiteral("received"), std::nullopt);
+  const Json receivedMetadata = baseMetadata();
+  const QString received = QStringLiteral("received");
+  co_await _ackAction(id, receivedMetadata, received, std::nullopt);
   if (!guard) co_return;
 
   std::optional<Json> applied;
@@ -212,17 +219,22 @@ QCoro::Task<void> ClientRuntimeControlService::handleActionEvent(Json event, QSt
   }
   if (!guard) co_return;
 
+  Json metadata = baseMetadata();
+  QString status;
+  std::optional<QString> error;
   if (applied) {
-    Json metadata = baseMetadata();
     if (applied->is_object())
       for (auto it = applied->begin(); it != applied->end(); ++it) metadata[it.key()] = it.value();
-    co_await _ackAction(id, metadata, QStringLiteral("applied"), std::nullopt);
+    status = QStringLiteral("applied");
   } else if (skipped) {
-    co_await _ackAction(id, baseMetadata(), QStringLiteral("skipped"), skipped);
+    status = QStringLiteral("skipped");
+    error = skipped;
   } else {
     AppLogger::instance().e(QStringLiteral("❌ Runtime action failed: %1 (%2)").arg(type, id), failed);
-    co_await _ackAction(id, baseMetadata(), QStringLiteral("failed"), failed);
+    status = QStringLiteral("failed");
+    error = failed;
   }
+  co_await _ackAction(id, metadata, status, error);
   if (guard) _inFlightActionIds.remove(id);
 }
 
@@ -243,7 +255,8 @@ QCoro::Task<void> ClientRuntimeControlService::_ackAction(QString id, Json metad
     body["platform"] = "macos";
     body["deviceId"] = deviceId ? Json(toStd(*deviceId)) : Json(nullptr);
     RestApiClient* api = _api;
-    co_await api->post(ackPath(id), body, headers);
+    const QString path = ackPath(id);
+    co_await api->post(path, body, headers);
   } catch (const std::exception& e) {
     failure = errorText(e);
   }
@@ -271,8 +284,8 @@ QCoro::Task<Json> ClientRuntimeControlService::_applyAction(Json action, QString
   QPointer<ClientRuntimeControlService> guard(this);
 
   if (type == QLatin1String("force_refresh_runtime_policy")) {
-    const ClientRuntimeControlRefreshResult refreshed =
-        co_await refreshIfDue(true, QStringLiteral("runtime_action:") + id);
+    const QString reason = QStringLiteral("runtime_action:") + id;
+    const ClientRuntimeControlRefreshResult refreshed = co_await refreshIfDue(true, reason);
     Json result = Json::object();
     result["policyVersion"] = optionalInt(refreshed.policyVersion);
     result["pendingActionsHandled"] = refreshed.pendingActionsHandled;
@@ -298,7 +311,8 @@ QCoro::Task<Json> ClientRuntimeControlService::_applyAction(Json action, QString
     if (!onReconnectNotifications)
       throw RuntimeActionSkipped(QStringLiteral("Notification reconnect handler is unavailable"));
     const auto handler = onReconnectNotifications;
-    co_await handler(QStringLiteral("runtime_action:%1:%2").arg(id, source));
+    const QString reason = QStringLiteral("runtime_action:%1:%2").arg(id, source);
+    co_await handler(reason);
     Json result = Json::object();
     result["reconnected"] = true;
     co_return result;
@@ -326,7 +340,8 @@ QCoro::Task<Json> ClientRuntimeControlService::_forceUpdateCheck(bool showNotifi
     if (!guard) throw AppException(QStringLiteral("runtime control service is gone"));
     if (file && onUpdateReadyNotification) {
       const auto handler = onUpdateReadyNotification;
-      co_await handler(RuntimeUpdateReadyInfo{shownVersion, *file, url, size, hash});
+      const RuntimeUpdateReadyInfo info{shownVersion, *file, url, size, hash};
+      co_await handler(info);
     }
   }
   Json result = Json::object();
@@ -359,14 +374,14 @@ QCoro::Task<Json> ClientRuntimeControlService::_forceStartUpdateDownload(std::op
   if (!guard) throw AppException(QStringLiteral("runtime control service is gone"));
   if (showNotification && onUpdateReadyNotification) {
     const auto handler = onUpdateReadyNotification;
-    co_await handler(
-        RuntimeUpdateReadyInfo{version2.isEmpty() ? QStringLiteral("latest") : version2, *file, url, size, hash});
+    const RuntimeUpdateReadyInfo info{version2.isEmpty() ? QStringLiteral("latest") : version2, *file, url, size, hash};
+    co_await handler(info);
   }
   const std::optional<int64_t> metadataBuild = positiveInt(memberOrNull(*metadata, "build"));
   Json result = Json::object();
   result["downloaded"] = true;
   result["version"] = toStd(version2);
-  result["build"] = optionalInt(metadataBuild ? metadataBuild : build);
+  result["build"] = optionalInt(metadataBuild.has_value() ? metadataBuild : build);
   result["filePath"] = toStd(*file);
   co_return result;
 }
@@ -388,11 +403,13 @@ QCoro::Task<Json> ClientRuntimeControlService::_forceShowUpdateReadyNotification
   QPointer<ClientRuntimeControlService> guard(this);
   const std::optional<Json> metadata = co_await updates.checkForUpdates();
   if (!guard) throw AppException(QStringLiteral("runtime control service is gone"));
-  const Json meta = metadata ? *metadata : Json::object();
+  Json meta = Json::object();
+  if (metadata) meta = *metadata;
   const QString latest = textOrEmpty(memberOrNull(meta, "latestVersion"));
   QString version2 = version.trimmed();
   if (version2.isEmpty()) version2 = latest.isEmpty() ? QStringLiteral("latest") : latest;
-  const std::optional<int64_t> build2 = build ? build : positiveInt(memberOrNull(meta, "build"));
+  std::optional<int64_t> build2 = build;
+  if (!build2) build2 = positiveInt(memberOrNull(meta, "build"));
   const std::optional<int64_t> size = positiveInt(memberOrNull(meta, "fileSizeBytes"));
   const QString hash = textOrEmpty(memberOrNull(meta, "sha256"));
   const QString url = textOrEmpty(memberOrNull(meta, "downloadUrl"));
@@ -402,7 +419,8 @@ QCoro::Task<Json> ClientRuntimeControlService::_forceShowUpdateReadyNotification
   co_await updates.ensureApkReadyForInstall(*file, hash, size);
   if (!guard || !onUpdateReadyNotification) throw AppException(QStringLiteral("runtime control service is gone"));
   const auto handler = onUpdateReadyNotification;
-  co_await handler(RuntimeUpdateReadyInfo{version2, *file, url, size, hash});
+  const RuntimeUpdateReadyInfo info{version2, *file, url, size, hash};
+  co_await handler(info);
   Json result = Json::object();
   result["notified"] = true;
   result["version"] = toStd(version2);

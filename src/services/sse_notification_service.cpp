@@ -112,7 +112,8 @@ QCoro::Task<void> SseNotificationService::connect() {
   if (_isConnected) co_return;
   // The starter runs at once, inside `run`, and holds only a plain pointer: GCC 12 may destroy a
   // coroutine's by-value parameters (the starter among them) twice, which a QPointer does not survive.
-  co_await _connectFlight.run([self = this]() { return self->_connectInternal(); });
+  const std::function<QCoro::Task<void>()> start = [self = this]() { return self->_connectInternal(); };
+  co_await _connectFlight.run(start);
 }
 
 void SseNotificationService::disconnect(const QString& reason) {
@@ -648,7 +649,8 @@ QCoro::Task<bool> SseNotificationService::_handleUnauthorizedAndRefresh() {
 }
 
 QCoro::Task<bool> SseNotificationService::_refreshAuthTokenSingleFlight() {
-  const bool refreshed = co_await _refreshFlight.run([self = this]() { return self->_refreshAuthToken(); });
+  const std::function<QCoro::Task<bool>()> start = [self = this]() { return self->_refreshAuthToken(); };
+  const bool refreshed = co_await _refreshFlight.run(start);
   co_return refreshed;
 }
 

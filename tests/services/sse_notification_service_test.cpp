@@ -173,7 +173,8 @@ TEST_F(SseNotificationServiceTest, MalformedUtf8IsAStreamErrorThatTearsDownAndRe
 
 TEST_F(SseNotificationServiceTest, StreamEndsAndFailuresFollowTheBackoffLadderUntilTheAttemptLimit) {
   sse.setPlans({FakeSseEndpoint::ending(), FakeSseEndpoint::answering(500)});
-  connectAndWait();
+  runTask(stream->connect());
+  EXPECT_EQ(connectedCalls, 1);
   // (base delay in seconds, whether the scheduling counts as an attempt)
   const std::pair<int, bool> ladder[] = {{0, true},  {1, true},  {2, true},   {4, true},  {8, true}, {16, true},
                                          {30, true}, {30, true}, {30, false}, {30, true}, {30, true}};

@@ -10,12 +10,14 @@
 namespace tamrix::testing {
 
 QCoro::Task<Json> LoopbackRestClient::get(QString path, Headers extraHeaders) {
-  Json result = co_await _send("GET", path, std::nullopt, extraHeaders);
+  const QByteArray method = "GET";
+  Json result = co_await _send(method, path, std::nullopt, extraHeaders);
   co_return result;
 }
 
 QCoro::Task<Json> LoopbackRestClient::post(QString path, Json body, Headers extraHeaders) {
-  Json result = co_await _send("POST", path, body, extraHeaders);
+  const QByteArray method = "POST";
+  Json result = co_await _send(method, path, body, extraHeaders);
   co_return result;
 }
 
