@@ -1,6 +1,6 @@
 #include "services/client_runtime_control_service.h"
 
-#include "build_info.h"
+#include "config/app_config.h"
 #include "platform/preferences.h"
 #include "services/client_network_policy_service.h"
 #include "services/client_runtime_control_prefs.h"
@@ -347,8 +347,10 @@ QCoro::Task<Json> ClientRuntimeControlService::_forceUpdateCheck(bool showNotifi
   Json result = Json::object();
   result["updateAvailable"] = updateAvailable;
   result["latestVersion"] = latest.isEmpty() ? Json(nullptr) : Json(toStd(latest));
-  result["currentVersion"] = build::kAppVersion;
-  result["currentBuild"] = build::kBuildNumber;
+  result["currentVersion"] = toStd(AppConfig::appVersion());
+  const QString currentBuild = AppConfig::buildNumber();
+  const std::optional<int64_t> buildNumber = parsePolicyInt(Json(toStd(currentBuild)));
+  result["currentBuild"] = buildNumber ? Json(*buildNumber) : Json(toStd(currentBuild));
   co_return result;
 }
 

@@ -2,7 +2,7 @@
 
 #include "core/errors/app_exception.h"
 #include "platform/preferences.h"
-#include "services/sse_server_routing.h"
+#include "services/api_config_sse_server_routing.h"
 #include "services/token_manager.h"
 #include "utils/logger.h"
 
@@ -22,8 +22,6 @@
 namespace tamrix {
 
 namespace {
-
-const QString kDefaultPublicBaseUrl = QStringLiteral("https://127.0.0.1");
 
 std::optional<QString> nonEmptyTrimmed(const std::optional<QString>& text) {
   if (!text) return std::nullopt;
@@ -85,7 +83,8 @@ SseNotificationService& SseNotificationService::instance() {
   return *service;
 }
 
-SseNotificationService::SseNotificationService(Clock& clock, QObject* parent) : QObject(parent), _clock(clock) {
+SseNotificationService::SseNotificationService(Clock& clock, QObject* parent)
+    : QObject(parent), _clock(clock), _routing(std::make_shared<ApiConfigSseServerRouting>()) {
   _reconnectTimer = _clock.createTimer(this);
   _reconnectTimer->setSingleShot(true);
   QObject::connect(_reconnectTimer, &ClockTimer::timeout, this, [this] { _onReconnectTimer(); });
@@ -98,7 +97,7 @@ SseNotificationService::~SseNotificationService() {
 }
 
 void SseNotificationService::setServerRouting(std::shared_ptr<SseServerRouting> routing) {
-  _routing = std::move(routing);
+  _routing = routing ? std::move(routing) : std::make_shared<ApiConfigSseServerRouting>();
 }
 
 std::optional<std::chrono::milliseconds> SseNotificationService::pendingReconnectDelay() const {
@@ -171,9 +170,7 @@ void SseNotificationService::dispose() {
 QString SseNotificationService::_normalizedBaseUrl() const {
   static const QRegularExpression zeroPort(QStringLiteral(":0(?=[/?#]|$)"));
   static const QRegularExpression apiSuffix(QStringLiteral("/api/v1/?$"));
-  QString base = _baseUrlOverride
-                     ? *_baseUrlOverride
-                     : (_routing ? _routing->baseUrl() : kDefaultPublicBaseUrl + QStringLiteral("/api/v1"));
+  QString base = _baseUrlOverride ? *_baseUrlOverride : _routing->baseUrl();
   base.remove(zeroPort);
   base.remove(apiSuffix);
   return base;

@@ -58,7 +58,8 @@ public:
   explicit SseNotificationService(Clock& clock = Clock::system(), QObject* parent = nullptr);
   ~SseNotificationService() override;
 
-  // Collaborators; each may stay unset (no slot key, no stored tokens, the built-in server).
+  // Collaborators; each may stay unset (no slot key, no stored tokens; the routing defaults to the process-wide
+  // addressing).
   void setPreferences(platform::Preferences* prefs) { _prefs = prefs; }
   void setTokenManager(TokenManager* tokens) { _tokens = tokens; }
   void setServerRouting(std::shared_ptr<SseServerRouting> routing);

@@ -9,8 +9,7 @@ namespace tamrix {
 
 // What the event stream needs of the server addressing (the active base URL, its canonical forms,
 // the host fallback chain, realtime host preference and penalties, the call routing session) and
-// of the per-service transport record. The addressing subsystem provides the real one; until it is
-// wired, `StaticSseServerRouting` serves one fixed server.
+// of the per-service transport record. `ApiConfigSseServerRouting` is the program's one.
 class SseServerRouting {
 public:
   virtual ~SseServerRouting() = default;
@@ -31,31 +30,6 @@ public:
   // The status of the realtime channel as the legacy transport observed it.
   virtual void reportObservedRealtimeLegacyRuntime(const QString& label, const std::optional<QString>& lastError,
                                                    bool clearLastError) = 0;
-};
-
-// One fixed server, no fallback hosts, nothing recorded.
-class StaticSseServerRouting : public SseServerRouting {
-public:
-  explicit StaticSseServerRouting(QString publicBaseUrl) : _publicBaseUrl(std::move(publicBaseUrl)) {}
-
-  QString baseUrl() const override { return normalizePublicBaseUrl(_publicBaseUrl) + QStringLiteral("/api/v1"); }
-  QString normalizePublicBaseUrl(const QString& url) const override {
-    QString text = url.trimmed();
-    while (text.endsWith(QLatin1Char('/'))) text.chop(1);
-    return text;
-  }
-  QString normalizeTlsSafeBaseUrl(const QString& url) const override { return normalizePublicBaseUrl(url); }
-  QStringList buildDnsFallbackChainForBaseUrl(const QString&) const override { return {}; }
-  QString resolvePreferredRealtimeHost(const QString&) const override { return {}; }
-  void reportResolvedHost(const QString&, const QString&, bool) override {}
-  void clearRealtimePenalty(const QString&) override {}
-  void penalizeRealtimeHost(const QString&) override {}
-  bool hostFallbackAllowed() const override { return false; }
-  bool callRoutingSessionActive() const override { return false; }
-  void reportObservedRealtimeLegacyRuntime(const QString&, const std::optional<QString>&, bool) override {}
-
-private:
-  QString _publicBaseUrl;
 };
 
 }  // namespace tamrix

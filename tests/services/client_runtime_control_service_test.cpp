@@ -1,6 +1,6 @@
 #include "services/client_runtime_control_service.h"
 
-#include "build_info.h"
+#include "config/app_config.h"
 #include "platform/preferences.h"
 #include "services/client_network_policy_service.h"
 #include "services/client_runtime_control_prefs.h"
@@ -232,8 +232,8 @@ TEST_F(ClientRuntimeControlServiceTest, ActionsAreAcknowledgedReceivedThenWithTh
                                        {"actionType", "force_update_check"},
                                        {"updateAvailable", true},
                                        {"latestVersion", "2.0.0"},
-                                       {"currentVersion", tamrix::build::kAppVersion},
-                                       {"currentBuild", tamrix::build::kBuildNumber}}));
+                                       {"currentVersion", tamrix::AppConfig::appVersion().toStdString()},
+                                       {"currentBuild", tamrix::AppConfig::buildNumber().toInt()}}));
   EXPECT_EQ(updates.calls, QStringList{"check"}) << "nothing shown without showNotification";
 
   // Wrapped in `action`, an id that needs escaping, an unsupported type.

@@ -9,6 +9,7 @@
 #include "support/fake_service.h"
 #include "support/fake_sse_endpoint.h"
 #include "support/log_capture.h"
+#include "support/loopback_hosts.h"
 #include "support/temp_dir.h"
 
 #include <QUrl>
@@ -367,6 +368,27 @@ TEST(SseNotificationServiceRules, RecoverableErrorsAndErrorSummaries) {
   EXPECT_EQ(SseNotificationService::reconnectDelayFor(0, 300), 0ms);
   EXPECT_EQ(SseNotificationService::reconnectDelayFor(6, 499), 30499ms);
   EXPECT_EQ(SseNotificationService::reconnectDelayFor(42, 0), 30s);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SseNotificationServiceAddressing, TheProcessWideAddressingChoosesTheServerAndLearnsTheSseHost) {
+  tamrix::ApiConfig::configure(tamrix::testing::loopbackHosts());
+  FakeService service;
+  ASSERT_TRUE(service.start());
+  FakeSseEndpoint sse(service);
+  tamrix::ApiConfig::applyBaseUrl(service.baseUrl());
+  tamrix::ManualClock clock;
+  SseNotificationService stream(clock);
+  stream.updateAuthToken("tok");
+  runTask(stream.connect());
+  ASSERT_TRUE(waitUntil([&] { return stream.isConnected(); }));
+  EXPECT_EQ(sse.connections(), 1);
+  EXPECT_EQ(tamrix::ApiConfig::lastSseHost(), "127.0.0.1");
+  stream.dispose();
+  tamrix::ApiConfig::configure(tamrix::ServerHostSettings{});
 }
 
 }  // namespace
