@@ -333,7 +333,6 @@ QCoro::Task<void> SseNotificationService::_connectInternal() {
     request.setRawHeader("Cache-Control", "no-cache");
     // A redirect is an answer other than the stream; the token is not carried to another place.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
 
     auto* http = new QNetworkAccessManager(this);
     _http = http;
@@ -352,15 +351,18 @@ QCoro::Task<void> SseNotificationService::_connectInternal() {
     QObject::connect(reply, &QNetworkReply::finished, this, [weakGate] {
       if (auto g = weakGate.lock()) g->release();
     });
-    ClockTimer* headTimer = _clock.createTimer(this);
+    // Guarded: the service (its parent) may be gone when the wait ends.
+    QPointer<ClockTimer> headTimer = _clock.createTimer(this);
     QObject::connect(headTimer, &ClockTimer::timeout, this, [weakGate] {
       if (auto g = weakGate.lock()) g->release(true);
     });
     headTimer->start(kHeadTimeout);
 
     co_await GateAwaiter<HeadGate>{gate.get()};
-    headTimer->stop();
-    headTimer->deleteLater();
+    if (headTimer) {
+      headTimer->stop();
+      headTimer->deleteLater();
+    }
     if (stale()) co_return;
     _headGate.reset();
 

@@ -320,6 +320,15 @@ TEST_F(SseNotificationServiceTest, ADisconnectDuringAPendingConnectEndsThatAttem
   sse.setPlans({FakeSseEndpoint::streaming()});
   connectAndWait();
   EXPECT_EQ(connectedCalls, 1);
+
+  // The service itself going away while a head is awaited ends the attempt quietly.
+  stream->disconnect("test");
+  sse.setPlans({FakeSseEndpoint::delayed(200)});
+  stream->connect();
+  ASSERT_TRUE(waitUntil([&] { return sse.connections() == 3; }));
+  stream.reset();
+  tamrix::testing::spinFor(400ms);
+  EXPECT_EQ(connectedCalls, 1);
 }
 
 TEST_F(SseNotificationServiceTest, WithoutATokenAnAttemptEndsWithoutReconnecting) {
