@@ -191,7 +191,10 @@ TEST_F(ClientNetworkPolicyServiceTest, RefreshFetchesAppliesAndWaitsForTheDueTim
 TEST_F(ClientNetworkPolicyServiceTest, ApplyingTheSamePolicyAgainWritesOnlyTheBookkeepingKeys) {
   const char* policy = R"({"policyVersion": 2, "transport": {"services": {"filesUpload": "quic"}},
                            "constraints": {"quicFrameE2EE": "forceEnabled", "allowQuicMediaOverVpn": true}})";
+  // A time-out an older version stored as text counts as the same number.
+  prefs->setString("calls_quic_capability_probe_timeout_ms", "3000");
   EXPECT_TRUE(apply(policy).changed);
+  EXPECT_EQ(prefs->getString("calls_quic_capability_probe_timeout_ms"), "3000");
   written.clear();
   const auto again = apply(policy);
   EXPECT_TRUE(again.fetched);
