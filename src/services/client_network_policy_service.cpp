@@ -5,7 +5,7 @@
 #include "services/call_policy_target.h"
 #include "services/quic_route_store.h"
 #include "services/realtime_channel_control.h"
-#include "services/rest_api_client.h"
+#include "services/api_service.h"
 #include "utils/logger.h"
 #include "utils/policy_readers.h"
 
@@ -38,7 +38,7 @@ std::optional<QDateTime> ClientNetworkPolicyService::parseLocalIsoText(const QSt
 
 QCoro::Task<ClientNetworkPolicyRefreshResult> ClientNetworkPolicyService::refreshIfDue(bool force, QString reason) {
   if (!_api || _refreshInProgress) co_return ClientNetworkPolicyRefreshResult{};
-  const std::optional<QString> token = _api->bearerToken();
+  const std::optional<QString> token = _api->token();
   if (!token || token->isEmpty()) co_return ClientNetworkPolicyRefreshResult{};
   if (!force) {
     const std::optional<QDateTime> due = parseLocalIsoText(_prefs.getString(kNextRefreshAtKey).value_or(QString()));
@@ -49,9 +49,9 @@ QCoro::Task<ClientNetworkPolicyRefreshResult> ClientNetworkPolicyService::refres
   std::optional<QString> failure;
   ClientNetworkPolicyRefreshResult result;
   try {
-    RestApiClient* api = _api;
-    const RestApiClient::Headers noHeaders;
-    Json response = co_await api->get(kPolicyPath, noHeaders);
+    ApiService* api = _api;
+    const ApiGetOptions options;
+    Json response = co_await api->get(kPolicyPath, options);
     if (!guard) co_return ClientNetworkPolicyRefreshResult{};
     if (!response.is_object() || !response.contains("policy") || !response["policy"].is_object())
       throw AppException(QStringLiteral("client network policy payload is not an object"));

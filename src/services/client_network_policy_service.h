@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/json.h"
+#include "services/api_service.h"
 #include "services/client_network_policy.h"
 
 #include <QCoroTask>
@@ -19,7 +20,6 @@ class Preferences;
 class CallPolicyTarget;
 class QuicRouteStore;
 class RealtimeChannelControl;
-class RestApiClient;
 
 // What a policy refresh or application did.
 struct ClientNetworkPolicyRefreshResult {
@@ -51,7 +51,7 @@ public:
                              QObject* parent = nullptr);
 
   // Collaborators the notification router assigns; each may be none.
-  void setApiClient(RestApiClient* api) { _api = api; }
+  void setApiService(ApiService* api) { _api = api; }
   void setRealtimeChannel(RealtimeChannelControl* channel) { _realtime = channel; }
   void setCallService(CallPolicyTarget* calls) { _calls = calls; }
 
@@ -89,7 +89,7 @@ private:
   platform::Preferences& _prefs;
   QuicRouteStore& _routes;
   Clock& _clock;
-  RestApiClient* _api = nullptr;
+  QPointer<ApiService> _api;
   RealtimeChannelControl* _realtime = nullptr;
   CallPolicyTarget* _calls = nullptr;
   bool _refreshInProgress = false;

@@ -88,8 +88,8 @@ QCoro::Task<std::optional<QString>> ClientRuntimeControlService::_resolveCurrent
   co_return std::nullopt;
 }
 
-QCoro::Task<RestApiClient::Headers> ClientRuntimeControlService::_buildRuntimeHeaders() {
-  RestApiClient::Headers headers;
+QCoro::Task<ApiHeaders> ClientRuntimeControlService::_buildRuntimeHeaders() {
+  ApiHeaders headers;
   headers.append({QStringLiteral("X-Client-Platform"), QStringLiteral("macos")});
   const std::optional<QString> deviceId = co_await _resolveCurrentDeviceId();
   if (deviceId) headers.append({QStringLiteral("X-Client-Device-Id"), *deviceId});
@@ -100,7 +100,7 @@ QCoro::Task<RestApiClient::Headers> ClientRuntimeControlService::_buildRuntimeHe
 
 QCoro::Task<ClientRuntimeControlRefreshResult> ClientRuntimeControlService::refreshIfDue(bool force, QString reason) {
   if (!_api) co_return ClientRuntimeControlRefreshResult{};
-  const std::optional<QString> token = _api->bearerToken();
+  const std::optional<QString> token = _api->token();
   if (!token || token->isEmpty()) co_return ClientRuntimeControlRefreshResult{};
   const ClientRuntimeControlSnapshot snapshot = ClientRuntimeControlPrefs::load(_prefs);
   const ClientRuntimeControlRefreshResult notFetched{false, snapshot.policyVersion, 0};
@@ -112,10 +112,12 @@ QCoro::Task<ClientRuntimeControlRefreshResult> ClientRuntimeControlService::refr
   std::optional<QString> failure;
   ClientRuntimeControlRefreshResult result;
   try {
-    const RestApiClient::Headers headers = co_await _buildRuntimeHeaders();
+    const ApiHeaders headers = co_await _buildRuntimeHeaders();
     if (!guard || !_api) throw AppException(QStringLiteral("ApiService is unavailable"));
-    RestApiClient* api = _api;
-    const Json response = co_await api->get(kPolicyPath, headers);
+    ApiService* api = _api;
+    ApiGetOptions options;
+    options.headers = headers;
+    const Json response = co_await api->get(kPolicyPath, options);
     if (!guard) co_return notFetched;
     if (!response.is_object() || !response.contains("policy") || !response["policy"].is_object())
       throw AppException(QStringLiteral("client runtime control payload is not an object"));
@@ -244,7 +246,7 @@ QCoro::Task<void> ClientRuntimeControlService::_ackAction(QString id, Json metad
   QPointer<ClientRuntimeControlService> guard(this);
   std::optional<QString> failure;
   try {
-    const RestApiClient::Headers headers = co_await _buildRuntimeHeaders();
+    const ApiHeaders headers = co_await _buildRuntimeHeaders();
     if (!guard || !_api) co_return;
     const std::optional<QString> deviceId = co_await _resolveCurrentDeviceId();
     if (!guard || !_api) co_return;
@@ -254,9 +256,11 @@ QCoro::Task<void> ClientRuntimeControlService::_ackAction(QString id, Json metad
     body["metadata"] = metadata;
     body["platform"] = "macos";
     body["deviceId"] = deviceId ? Json(toStd(*deviceId)) : Json(nullptr);
-    RestApiClient* api = _api;
+    ApiService* api = _api;
     const QString path = ackPath(id);
-    co_await api->post(path, body, headers);
+    ApiPostOptions options;
+    options.headers = headers;
+    co_await api->post(path, body, options);
   } catch (const std::exception& e) {
     failure = errorText(e);
   }

@@ -4,7 +4,7 @@
 #include "core/errors/app_exception.h"
 #include "core/json.h"
 #include "services/client_runtime_control_snapshot.h"
-#include "services/rest_api_client.h"
+#include "services/api_service.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -59,7 +59,7 @@ public:
   ClientRuntimeControlService(ClientNetworkPolicyService& networkPolicy, platform::Preferences& prefs,
                               Clock& clock = Clock::system(), QObject* parent = nullptr);
 
-  void setApiClient(RestApiClient* api) { _api = api; }
+  void setApiService(ApiService* api) { _api = api; }
   void setDeviceIdHelper(DeviceIdHelper* deviceIds) { _deviceIds = deviceIds; }
   void setUpdateCoordinator(RuntimeUpdateCoordinator* updates) { _updates = updates; }
 
@@ -84,7 +84,7 @@ public:
 private:
   QCoro::Task<Json> _applyAction(Json action, QString source);
   QCoro::Task<void> _ackAction(QString id, Json metadata, QString status, std::optional<QString> error);
-  QCoro::Task<RestApiClient::Headers> _buildRuntimeHeaders();
+  QCoro::Task<ApiHeaders> _buildRuntimeHeaders();
   QCoro::Task<std::optional<QString>> _resolveCurrentDeviceId();
   QCoro::Task<Json> _forceUpdateCheck(bool showNotification);
   QCoro::Task<Json> _forceStartUpdateDownload(std::optional<int64_t> build, QString version, bool showNotification);
@@ -95,7 +95,7 @@ private:
   ClientNetworkPolicyService& _networkPolicy;
   platform::Preferences& _prefs;
   Clock& _clock;
-  RestApiClient* _api = nullptr;
+  QPointer<ApiService> _api;
   DeviceIdHelper* _deviceIds = nullptr;
   RuntimeUpdateCoordinator* _updates = nullptr;
   QSet<QString> _inFlightActionIds;

@@ -1,13 +1,15 @@
 #include "services/client_network_policy_service.h"
 
+#include "config/api_config.h"
 #include "platform/preferences.h"
+#include "services/api_service.h"
 #include "services/call_policy_target.h"
 #include "services/preferences_quic_route_store.h"
 #include "services/realtime_channel_control.h"
 #include "support/event_loop.h"
 #include "support/fake_service.h"
 #include "support/log_capture.h"
-#include "support/loopback_rest_client.h"
+#include "support/loopback_hosts.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -120,14 +122,18 @@ TEST(ClientNetworkPolicy, ModesAreReadExactlyAndCallEncryptionCannotBeSwitchedOf
 
 class ClientNetworkPolicyServiceTest : public ::testing::Test {
 protected:
+  void TearDown() override { tamrix::ApiConfig::configure(tamrix::ServerHostSettings{}); }
+
   void SetUp() override {
     ASSERT_TRUE(fake.start());
     prefs = tamrix::platform::Preferences::open(dir.path());
     ASSERT_TRUE(prefs);
     routes = std::make_unique<tamrix::PreferencesQuicRouteStore>(*prefs);
-    api = std::make_unique<tamrix::testing::LoopbackRestClient>(fake.baseUrl(), "tok");
+    tamrix::ApiConfig::configure(tamrix::testing::loopbackHosts());
+    api = std::make_unique<tamrix::ApiService>(
+        tamrix::ApiServiceOptions{fake.baseUrl(), nullptr, QString("tok"), nullptr});
     service = std::make_unique<ClientNetworkPolicyService>(*prefs, *routes, clock);
-    service->setApiClient(api.get());
+    service->setApiService(api.get());
     service->setRealtimeChannel(&realtime);
     service->setCallService(&calls);
     QObject::connect(prefs.get(), &tamrix::platform::Preferences::valueChanged,
@@ -143,7 +149,7 @@ protected:
   tamrix::ManualClock clock;
   std::unique_ptr<tamrix::platform::Preferences> prefs;
   std::unique_ptr<tamrix::PreferencesQuicRouteStore> routes;
-  std::unique_ptr<tamrix::testing::LoopbackRestClient> api;
+  std::unique_ptr<tamrix::ApiService> api;
   RecordingRealtime realtime;
   RecordingCalls calls;
   std::unique_ptr<ClientNetworkPolicyService> service;

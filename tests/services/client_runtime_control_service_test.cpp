@@ -1,7 +1,9 @@
 #include "services/client_runtime_control_service.h"
 
 #include "config/app_config.h"
+#include "config/api_config.h"
 #include "platform/preferences.h"
+#include "services/api_service.h"
 #include "services/client_network_policy_service.h"
 #include "services/client_runtime_control_prefs.h"
 #include "services/preferences_quic_route_store.h"
@@ -10,7 +12,7 @@
 #include "support/event_loop.h"
 #include "support/fake_service.h"
 #include "support/log_capture.h"
-#include "support/loopback_rest_client.h"
+#include "support/loopback_hosts.h"
 #include "support/temp_dir.h"
 #include "utils/device_id_helper.h"
 
@@ -73,6 +75,8 @@ public:
 
 class ClientRuntimeControlServiceTest : public ::testing::Test {
 protected:
+  void TearDown() override { tamrix::ApiConfig::configure(tamrix::ServerHostSettings{}); }
+
   void SetUp() override {
     ASSERT_TRUE(fake.start());
     prefs = tamrix::platform::Preferences::open(dir.path());
@@ -81,10 +85,12 @@ protected:
     deviceIds = std::make_unique<tamrix::DeviceIdHelper>(
         *prefs, tamrix::DeviceIdHelper::DeviceInfo{[] { return QString("Test"); }, [] { return QString("Mac"); }});
     routes = std::make_unique<tamrix::PreferencesQuicRouteStore>(*prefs);
-    api = std::make_unique<tamrix::testing::LoopbackRestClient>(fake.baseUrl(), "tok");
+    tamrix::ApiConfig::configure(tamrix::testing::loopbackHosts());
+    api = std::make_unique<tamrix::ApiService>(
+        tamrix::ApiServiceOptions{fake.baseUrl(), nullptr, QString("tok"), nullptr});
     network = std::make_unique<tamrix::ClientNetworkPolicyService>(*prefs, *routes, clock);
     runtime = std::make_unique<ClientRuntimeControlService>(*network, *prefs, clock);
-    runtime->setApiClient(api.get());
+    runtime->setApiService(api.get());
     runtime->setDeviceIdHelper(deviceIds.get());
     runtime->setUpdateCoordinator(&updates);
     fake.onJson("POST", kAckPrefix + "*", Json{{"ok", true}});
@@ -111,7 +117,7 @@ protected:
   std::unique_ptr<tamrix::platform::Preferences> prefs;
   std::unique_ptr<tamrix::DeviceIdHelper> deviceIds;
   std::unique_ptr<tamrix::PreferencesQuicRouteStore> routes;
-  std::unique_ptr<tamrix::testing::LoopbackRestClient> api;
+  std::unique_ptr<tamrix::ApiService> api;
   std::unique_ptr<tamrix::ClientNetworkPolicyService> network;
   std::unique_ptr<ClientRuntimeControlService> runtime;
   ScriptedUpdates updates;
