@@ -1,6 +1,7 @@
 #include "support/dev_routes.h"
 
 #include "support/fake_service.h"
+#include "support/fake_sse_endpoint.h"
 
 namespace tamrix::testing {
 
@@ -9,6 +10,16 @@ void installDevRoutes(FakeService& service) {
   service.on("GET", "/api/v1/health", [](const RecordedRequest&) {
     return FakeResponse::json(Json{{"status", "ok"}});
   });
+
+  // The notification stream: a comment at once, then the stream stays open.
+  auto* sse = new FakeSseEndpoint(service);
+  sse->setPlans({FakeSseEndpoint::streaming({": connected\n\n"})});
+  // Server-pushed policies with nothing to change, and acknowledgements of runtime actions.
+  service.onJson("GET", "/api/v1/client-config/network-policy",
+                 Json{{"policy", Json{{"policyVersion", 1}, {"ttlSec", 3600}}}});
+  service.onJson("GET", "/api/v1/client-config/runtime-control",
+                 Json{{"policy", Json{{"policyVersion", 1}, {"ttlSec", 3600}}}, {"pendingActions", Json::array()}});
+  service.onJson("POST", "/api/v1/client-config/runtime-control/actions/*", Json{{"ok", true}});
 }
 
 }  // namespace tamrix::testing

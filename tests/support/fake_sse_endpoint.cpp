@@ -1,0 +1,75 @@
+#include "support/fake_sse_endpoint.h"
+
+#include <QTimer>
+
+namespace tamrix::testing {
+
+FakeSseEndpoint::FakeSseEndpoint(FakeService& service, const QString& path) : QObject(&service) {
+  service.on(QStringLiteral("GET"), path, [this](const RecordedRequest&) { return _answer(); });
+}
+
+FakeResponse FakeSseEndpoint::_answer() {
+  const Plan plan =
+      _plans.isEmpty() ? streaming() : (_connections < _plans.size() ? _plans[_connections] : _plans.last());
+  ++_connections;
+  if (plan.status != 200) return FakeResponse::json(Json{{"detail", "refused"}}, plan.status).after(plan.headDelayMs);
+  FakeResponse response;
+  response.status = 200;
+  response.delayMs = plan.headDelayMs;
+  response.withHeader("Content-Type", "text/event-stream").withHeader("Cache-Control", "no-cache");
+  QPointer<FakeSseEndpoint> self(this);
+  response.stream = [self, plan](QTcpSocket* socket) {
+    if (!self) return;
+    QPointer<QTcpSocket> guard(socket);
+    self->_streams.append(guard);
+    Q_EMIT self->streamOpened();
+    self->_writeSlowly(guard, plan.chunks, plan.intervalMs, plan.endAfterChunks);
+  };
+  return response;
+}
+
+void FakeSseEndpoint::_writeSlowly(QPointer<QTcpSocket> socket, QList<QByteArray> chunks, int intervalMs, bool end) {
+  if (!socket) return;
+  if (chunks.isEmpty()) {
+    if (end) {
+      socket->flush();
+      socket->disconnectFromHost();
+    }
+    return;
+  }
+  const QByteArray next = chunks.takeFirst();
+  socket->write(next);
+  socket->flush();
+  QPointer<FakeSseEndpoint> self(this);
+  QTimer::singleShot(chunks.isEmpty() && end ? 0 : intervalMs, this, [self, socket, chunks, intervalMs, end] {
+    if (self) self->_writeSlowly(socket, chunks, intervalMs, end);
+  });
+}
+
+int FakeSseEndpoint::openStreamCount() const {
+  int count = 0;
+  for (const auto& socket : _streams) {
+    if (socket && socket->state() == QAbstractSocket::ConnectedState) ++count;
+  }
+  return count;
+}
+
+void FakeSseEndpoint::send(const QByteArray& chunk) {
+  for (const auto& socket : _streams) {
+    if (socket && socket->state() == QAbstractSocket::ConnectedState) {
+      socket->write(chunk);
+      socket->flush();
+    }
+  }
+}
+
+void FakeSseEndpoint::endStreams() {
+  for (const auto& socket : _streams) {
+    if (socket && socket->state() == QAbstractSocket::ConnectedState) {
+      socket->flush();
+      socket->disconnectFromHost();
+    }
+  }
+}
+
+}  // namespace tamrix::testing
