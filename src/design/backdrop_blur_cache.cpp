@@ -13,17 +13,30 @@ void BackdropBlurCache::paint(QPainter& painter, const QWidget* self, const QPai
                               const GlassStyle& style) {
   const double sigma = style.clampBlurSigma(requestedSigma);
   if (sigma <= 0) return;
+  // The backdrop is the nearest provider behind the widget: an ancestor, or a visible sibling
+  // of one of the ancestors (an overlay sits beside the background it covers).
   const GlassBackdropProvider* provider = nullptr;
   const QWidget* providerWidget = nullptr;
-  for (const QWidget* w = self->parentWidget(); w; w = w->parentWidget()) {
+  const QWidget* below = self;
+  for (const QWidget* w = self->parentWidget(); w && !provider; below = w, w = w->parentWidget()) {
     if (auto* p = dynamic_cast<const GlassBackdropProvider*>(w)) {
       provider = p;
       providerWidget = w;
       break;
     }
+    const auto siblings = w->children();
+    for (const QObject* o : siblings) {
+      const auto* sibling = qobject_cast<const QWidget*>(o);
+      if (!sibling || sibling == below || !sibling->isVisible()) continue;
+      if (auto* p = dynamic_cast<const GlassBackdropProvider*>(sibling)) {
+        provider = p;
+        providerWidget = sibling;
+        break;
+      }
+    }
   }
   if (!provider) return;
-  const QRect rect(self->mapTo(providerWidget, QPoint(0, 0)), self->size());
+  const QRect rect(providerWidget->mapFromGlobal(self->mapToGlobal(QPoint(0, 0))), self->size());
   Key key{
       rect,    provider->backdropRevision(), sigma, painter.device()->devicePixelRatioF(), style.isLowQuality() ? 4 : 2,
       provider};
