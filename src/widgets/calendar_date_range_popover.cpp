@@ -70,7 +70,7 @@ QString chipDate(const QDate& d, const QString& language) {
 
 CalendarDateRangePopover::CalendarDateRangePopover(const DateRange& initial, const QString& languageCode,
                                                    double maxHeight, QWidget* parent)
-    : QWidget(parent),
+    : GlassThemeHost(GlassStyle::darkStyle(), parent),
       _selection(initial),
       _language(calendarLanguageCode(languageCode)),
       _maxHeight(maxHeight),
@@ -81,16 +81,17 @@ CalendarDateRangePopover::CalendarDateRangePopover(const DateRange& initial, con
   column->setSpacing(10);
   auto* header = new QHBoxLayout;
   header->setContentsMargins(18 + 8, 0, 0, 0);
-  auto* title = new GlassText(tr("header_date_range_title"), 16, 700, [](const GlassStyle& s) { return s.onSurface; });
+  auto* title =
+      new GlassText(tamrix::tr("header_date_range_title"), 16, 700, [](const GlassStyle& s) { return s.onSurface; });
   title->setSingleLine(true);
   header->addWidget(title, 1);
-  header->addSpacing(150);  // the chip is painted over this room
+  header->addSpacing(128);  // the chip is painted over this room
   column->addLayout(header);
   column->addWidget(_grid, 1);
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(10);
-  auto* resetButton = new PopoverButton(tr("header_date_range_reset"), false);
-  auto* applyButton = new PopoverButton(tr("header_date_range_apply"), true);
+  auto* resetButton = new PopoverButton(tamrix::tr("header_date_range_reset"), false);
+  auto* applyButton = new PopoverButton(tamrix::tr("header_date_range_apply"), true);
   buttons->addWidget(resetButton, 1);
   buttons->addWidget(applyButton, 1);
   column->addLayout(buttons);
@@ -143,7 +144,6 @@ void CalendarDateRangePopover::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF card = _cardRect();
-  paintShadows(p, card, 22, {{withAlpha(kAccent, 0.12), {0, 10}, 24}, {withAlpha(Qt::black, 0.3), {0, 12}, 24}});
   // The arrow sits under the card, half of it showing.
   {
     const double arrowTop =
@@ -179,6 +179,14 @@ void CalendarDateRangePopover::paintEvent(QPaintEvent*) {
   p.drawText(chipRect, Qt::AlignCenter, chip);
 }
 
+GlassStyle CalendarDateRangePopover::popoverStyle(const GlassStyle& windowStyle) {
+  GlassStyle s = windowStyle;
+  const GlassStyle dark = GlassStyle::darkStyle();
+  s.onSurface = dark.onSurface;
+  s.onSurfaceVariant = dark.onSurfaceVariant;
+  return s;
+}
+
 std::optional<DateRange> dateRangeFromResult(const std::optional<QVariant>& result) {
   if (!result) return std::nullopt;
   const QVariantList list = result->toList();
@@ -192,6 +200,7 @@ GlassOverlay* openCompactDateRangePicker(QWidget* window, std::optional<QRect> a
   const QRect a = anchor.value_or(defaultCalendarAnchorRect(window->width(), 0).toRect());
   const auto first = calendarPopoverGeometry(QSizeF(window->size()), 0, 0, QRectF(a));
   auto* popover = new CalendarDateRangePopover(normalizeRange(initialRange), languageCode, first.maxHeight);
+  popover->setGlassStyle(CalendarDateRangePopover::popoverStyle(glassStyleOf(window)));
   QPointer<GlassOverlay> guard(overlay);
   QObject::connect(popover, &CalendarDateRangePopover::finished, overlay,
                    [guard](const std::optional<DateRange>& range) {
@@ -211,6 +220,8 @@ GlassOverlay* openCompactDateRangePicker(QWidget* window, std::optional<QRect> a
   t.fromScale = 0.92;
   t.scaleOrigin = QPointF(g.scaleOriginX, g.above ? 1.0 : 0.0);
   overlay->setTransition(t);
+  overlay->setCardShadows(22, {{withAlpha(kAccent, 0.12), {0, 10}, 24}, {withAlpha(Qt::black, 0.3), {0, 12}, 24}},
+                          QMargins(0, int(kCalendarArrowOverhang), 0, int(kCalendarArrowOverhang)));
   overlay->open();
   return overlay;
 }

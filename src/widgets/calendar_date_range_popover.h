@@ -1,6 +1,7 @@
 #pragma once
 
 #include "design/backdrop_blur_cache.h"
+#include "design/glass_theme_host.h"
 #include "models/date_range.h"
 #include "models/date_range_selection.h"
 
@@ -17,8 +18,9 @@ class GlassText;
 
 // The compact date-range popover: a near-black glass card with the title, the chosen range as
 // a chip, one month to tap the first and last day on, and Reset and Apply. Its pointer arrow
-// sticks out 6 px towards the button that opened it.
-class CalendarDateRangePopover : public QWidget {
+// sticks out 6 px towards the button that opened it. The card is dark in both themes, so its
+// texts always take the dark theme's text colours (the light theme's dark text would vanish on it).
+class CalendarDateRangePopover : public GlassThemeHost {
   Q_OBJECT
 public:
   CalendarDateRangePopover(const DateRange& initial, const QString& languageCode, double maxHeight,
@@ -30,6 +32,8 @@ public:
   void setArrow(double left, bool pointsDown);
   // Height of the card alone, without the arrow's overhang.
   int cardHeight() const;
+  // The window's style with the dark theme's text colours.
+  static GlassStyle popoverStyle(const GlassStyle& windowStyle);
 
   void tapDay(const QDate& day);
   void apply();

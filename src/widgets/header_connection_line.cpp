@@ -31,7 +31,7 @@ HeaderConnectionLine::HeaderConnectionLine(bool alignStart, ConnectionStatusLine
     : QWidget(parent), _alignStart(alignStart), _controller(controller ? controller : defaultController()) {
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   setCursor(Qt::PointingHandCursor);
-  setAccessibleDescription(tr("connectivity_dismiss_hint"));
+  setAccessibleDescription(tamrix::tr("connectivity_dismiss_hint"));
   if (_controller) {
     connect(_controller, &ConnectionStatusLineController::specChanged, this, &HeaderConnectionLine::_refresh);
   }

@@ -70,7 +70,7 @@ protected:
     p.setFont(glassFont(s, 16, 700));
     p.setPen(s.onSurface);
     p.drawText(QRectF(20, 12, width() - 40, 32), Qt::AlignVCenter | Qt::AlignLeft,
-               tr("header_search_recent_queries_title"));
+               tamrix::tr("header_search_recent_queries_title"));
     p.setFont(glassFont(s, 14));
     for (int i = 0; i < _entries.size(); ++i) {
       const double y = 56 + 40 * i;
@@ -117,7 +117,7 @@ SearchableGlassAppBar::SearchableGlassAppBar(Config config, RecentSearchHistory*
   connect(_field, &QLineEdit::returnPressed, this, &SearchableGlassAppBar::submit);
   connect(_anim, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
     _fade = v.toDouble();
-    if (_fadeEffect) _fadeEffect->setState(_fade, 1, {0.5, 0.5}, 0);
+    if (_body && form() == 1) TransitionEffect::apply(_body, _fade, 1, {0.5, 0.5}, 0);
   });
   connect(_anim, &QVariantAnimation::finished, this, [this] {
     auto done = std::move(_fadeDone);
@@ -151,7 +151,7 @@ HeaderIconAction* SearchableGlassAppBar::_calendarButton(bool locating) {
   QPointer<SearchableGlassAppBar> guard(this);
   const double scale = glassStyleOf(this).buttonScale;
   auto* b = sizedButton(
-      GlassIcon::calendar, tr("header_search_period_tooltip"),
+      GlassIcon::calendar, tamrix::tr("header_search_period_tooltip"),
       [guard] {
         if (guard) guard->pickDateRange();
       },
@@ -174,7 +174,6 @@ void SearchableGlassAppBar::_rebuild() {
     delete _body;
   }
   _body = new QWidget(this);
-  _fadeEffect = nullptr;
   _clearButton = nullptr;
   _locatingCalendar = nullptr;
   _body->setFixedHeight(int(_config.height - 16));
@@ -190,7 +189,7 @@ void SearchableGlassAppBar::_rebuild() {
       if (guard) (guard.data()->*fn)();
     };
   };
-  const QString clearTooltip = tr("header_search_clear_tooltip");
+  const QString clearTooltip = tamrix::tr("header_search_clear_tooltip");
   auto addClear = [&](bool compact) {
     _clearButton =
         compact ? sizedButton(GlassIcon::close, QString(), call(&SearchableGlassAppBar::clearField), 20 * scale,
@@ -223,7 +222,7 @@ void SearchableGlassAppBar::_rebuild() {
     }
     fr->addWidget(_field, 1);
     if (!compact && historyEnabled()) {
-      fr->addWidget(sizedButton(GlassIcon::history, tr("header_search_history_tooltip"),
+      fr->addWidget(sizedButton(GlassIcon::history, tamrix::tr("header_search_history_tooltip"),
                                 call(&SearchableGlassAppBar::showSearchHistory), 20, QSize(32, 32)));
     }
     return frame;
@@ -266,9 +265,7 @@ void SearchableGlassAppBar::_rebuild() {
     row->addWidget(fieldIn(false), 1);
     if (_config.showDateRangeButton) row->addWidget(_calendarButton(true));
     addClear(false);
-    _fadeEffect = new TransitionEffect(_body);
-    _fadeEffect->setState(_fade, 1, {0.5, 0.5}, 0);
-    _body->setGraphicsEffect(_fadeEffect);
+    TransitionEffect::apply(_body, _fade, 1, {0.5, 0.5}, 0);
   } else {
     if (!_searching) {
       auto* left = new QHBoxLayout;
@@ -287,14 +284,14 @@ void SearchableGlassAppBar::_rebuild() {
       row->addWidget(fieldIn(true), 1);
       if (_config.showDateRangeButton) row->addWidget(_calendarButton(false));
       if (historyEnabled()) {
-        row->addWidget(sizedButton(GlassIcon::history, tr("header_search_history_tooltip"),
+        row->addWidget(sizedButton(GlassIcon::history, tamrix::tr("header_search_history_tooltip"),
                                    call(&SearchableGlassAppBar::showSearchHistory), 20 * scale, QSize(36, 40)));
       }
       addClear(true);
     }
     if (_config.filtersActive) {
       row->addSpacing(2);
-      row->addWidget(sizedButton(GlassIcon::filterOff, tr("header_search_clear_filters_tooltip"),
+      row->addWidget(sizedButton(GlassIcon::filterOff, tamrix::tr("header_search_clear_filters_tooltip"),
                                  call(&SearchableGlassAppBar::clearAllFilters), 20 * scale, QSize(36, 40)));
     }
   }
@@ -376,7 +373,7 @@ void SearchableGlassAppBar::_runFade(bool forward, std::function<void()> done) {
   const int duration = glassStyleOf(this).duration(glassStyleOf(this).searchFadeMs);
   if (duration <= 0) {
     _fade = target;
-    if (_fadeEffect) _fadeEffect->setState(_fade, 1, {0.5, 0.5}, 0);
+    if (_body && form() == 1) TransitionEffect::apply(_body, _fade, 1, {0.5, 0.5}, 0);
     if (done) done();
     return;
   }

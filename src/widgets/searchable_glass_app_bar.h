@@ -107,7 +107,6 @@ private:
   QLineEdit* _field;
   QWidget* _body = nullptr;
   QPointer<HeaderIconAction> _locatingCalendar;
-  TransitionEffect* _fadeEffect = nullptr;
   QVariantAnimation* _anim;
   double _fade = 0;
   bool _searching = false;

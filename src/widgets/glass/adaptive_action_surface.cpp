@@ -1,5 +1,6 @@
 #include "widgets/glass/adaptive_action_surface.h"
 
+#include "design/glass_theme_host.h"
 #include "layout/popover_placement.h"
 #include "widgets/glass/desktop_action_surface_card.h"
 #include "widgets/glass/glass_bottom_sheet.h"
@@ -56,6 +57,8 @@ GlassOverlay* openAdaptiveActionSurface(QWidget* window, const AdaptiveActionSur
     t.exitMs = 200;
     t.slideFraction = 0.05;
     overlay->setTransition(t);
+    const bool dark = glassStyleOf(window).dark;
+    overlay->setCardShadows(18, {{withAlpha(Qt::black, dark ? 0.42 : 0.18), {-8, 12}, 28}});
   } else {
     GlassBottomSheet::Options sheet;
     sheet.icon = options.icon;
@@ -68,6 +71,7 @@ GlassOverlay* openAdaptiveActionSurface(QWidget* window, const AdaptiveActionSur
     auto* sheetWidget = new GlassBottomSheet(sheet, content);
     overlay->setCard(sheetWidget,
                      [sheetWidget](const QSize& window, QWidget*) { return sheetWidget->placement(window); });
+    overlay->setCardShadows(22, GlassBottomSheet::frameShadows(glassStyleOf(window)));
     QObject::connect(sheetWidget, &GlassBottomSheet::sizeChanged, overlay, [guard, sheetWidget] {
       if (guard) sheetWidget->setGeometry(sheetWidget->placement(guard->size()));
     });

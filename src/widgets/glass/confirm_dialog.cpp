@@ -26,6 +26,7 @@ GlassOverlay* ConfirmDialog::open(QWidget* window, const Options& options) {
   auto* dialog = new GlassDialog(options.titleIcon, s.destructive, options.title, box, {cancelButton, confirmButton});
   dialog->setObjectName(QStringLiteral("confirm_dialog"));
   overlay->setCard(dialog, [](const QSize& w, QWidget* card) { return GlassDialog::placement(w, card); });
+  overlay->setCardShadows(24, GlassDialog::frameShadows(s));
   overlay->open();
   return overlay;
 }

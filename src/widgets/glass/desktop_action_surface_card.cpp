@@ -6,6 +6,8 @@
 #include "widgets/header_icon_action.h"
 
 #include <QHBoxLayout>
+#include "widgets/glass/transparent_scroll.h"
+
 #include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -38,7 +40,7 @@ DesktopActionSurfaceCard::DesktopActionSurfaceCard(GlassIcon icon, const QString
   bodyLayout->setContentsMargins(contentPadding);
   if (content) bodyLayout->addWidget(content);
   bodyLayout->addStretch(1);
-  scroll->setWidget(_body);
+  setTransparentScrollContent(scroll, _body);
   column->addWidget(scroll, 1);
   if (footer) {
     column->addSpacing(1);

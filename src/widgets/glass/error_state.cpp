@@ -26,21 +26,21 @@ ErrorState::ErrorState(GlassIcon icon, const QString& title, const QString& mess
     : StatePlaceholder(errorLook(icon, tone), title, message, retryLabel, std::move(onRetry), parent), _tone(tone) {}
 
 ErrorState* ErrorState::generic(const QString& message, std::function<void()> onRetry) {
-  return new ErrorState(GlassIcon::errorOutline, tr("error_generic_title"),
-                        message.isEmpty() ? tr("error_generic_message") : message, tr("error_retry"),
+  return new ErrorState(GlassIcon::errorOutline, tamrix::tr("error_generic_title"),
+                        message.isEmpty() ? tamrix::tr("error_generic_message") : message, tamrix::tr("error_retry"),
                         std::move(onRetry));
 }
 
 ErrorState* ErrorState::network(std::function<void()> onRetry, const QString& customMessage) {
-  return new ErrorState(GlassIcon::wifiOff, tr("error_network_title"),
-                        customMessage.isEmpty() ? tr("error_network_message") : customMessage, tr("error_retry"),
-                        std::move(onRetry));
+  return new ErrorState(GlassIcon::wifiOff, tamrix::tr("error_network_title"),
+                        customMessage.isEmpty() ? tamrix::tr("error_network_message") : customMessage,
+                        tamrix::tr("error_retry"), std::move(onRetry));
 }
 
 ErrorState* ErrorState::permission() {
-  QString message = tr("error_permission_message");
+  QString message = tamrix::tr("error_permission_message");
   message.replace(QStringLiteral("{detail}"), QStringLiteral("Bot API"));
-  return new ErrorState(GlassIcon::lock, tr("error_permission_title"), message, {}, {}, ErrorTone::warning);
+  return new ErrorState(GlassIcon::lock, tamrix::tr("error_permission_title"), message, {}, {}, ErrorTone::warning);
 }
 
 }  // namespace tamrix

@@ -7,6 +7,8 @@
 #include "widgets/glass/glass_container.h"
 
 #include <QAbstractButton>
+#include "widgets/glass/transparent_scroll.h"
+
 #include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -97,7 +99,7 @@ GlassActionList::GlassActionList(std::vector<GlassActionItem> items, std::functi
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
-    scroll->setWidget(rows);
+    setTransparentScrollContent(scroll, rows);
     scroll->setMaximumHeight(int(std::min(*scrollHeight, double(rows->sizeHint().height()))));
     panel->setChild(scroll);
   } else {

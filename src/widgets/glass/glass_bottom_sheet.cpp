@@ -6,6 +6,8 @@
 
 #include <QHBoxLayout>
 #include <QMouseEvent>
+#include "widgets/glass/transparent_scroll.h"
+
 #include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -43,7 +45,7 @@ GlassBottomSheet::GlassBottomSheet(Options options, QWidget* child, QWidget* par
   bodyLayout->setContentsMargins(_options.contentPadding);
   if (child) bodyLayout->addWidget(child);
   bodyLayout->addStretch(1);
-  scroll->setWidget(body);
+  setTransparentScrollContent(scroll, body);
   column->addWidget(scroll, 1);
   if (_options.footer) {
     column->addSpacing(kDivider);
@@ -57,6 +59,12 @@ void GlassBottomSheet::setCurrentSize(double size) {
   if (qFuzzyCompare(clamped, _size)) return;
   _size = clamped;
   Q_EMIT sizeChanged(_size);
+}
+
+std::vector<GlassShadow> GlassBottomSheet::frameShadows(const GlassStyle& s) {
+  if (s.effectiveReduceShadows()) return {{withAlpha(Qt::black, s.dark ? 0.26 : 0.14), {0, -8}, 14}};
+  return {{withAlpha(s.primary, s.dark ? 0.12 : 0.1), {0, -6}, 24},
+          {withAlpha(Qt::black, s.dark ? 0.35 : 0.18), {0, -10}, 24}};
 }
 
 QRect GlassBottomSheet::placement(const QSize& window) const {

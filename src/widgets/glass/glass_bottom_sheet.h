@@ -1,6 +1,7 @@
 #pragma once
 
 #include "design/glass_icons.h"
+#include "design/glass_style.h"
 #include "layout/sheet_geometry.h"
 
 #include <QMargins>
@@ -33,6 +34,8 @@ public:
 
   // Where the sheet goes in a window: at the bottom, its width by `sheetWidth`, centred.
   QRect placement(const QSize& window) const;
+  // Shadows cast upwards by the frame.
+  static std::vector<GlassShadow> frameShadows(const GlassStyle& style);
 
 Q_SIGNALS:
   void sizeChanged(double size);

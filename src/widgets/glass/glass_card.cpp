@@ -9,14 +9,12 @@
 
 namespace tamrix {
 
-GlassCard::GlassCard(QWidget* parent)
-    : GlassContainer(parent), _press(new QVariantAnimation(this)), _effect(new PressScaleEffect(this)) {
+GlassCard::GlassCard(QWidget* parent) : GlassContainer(parent), _press(new QVariantAnimation(this)) {
   setBlurStrength(15);
   setPadding(QMargins(16, 16, 16, 16));
-  setGraphicsEffect(_effect);
   connect(_press, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
     _pressValue = v.toDouble();
-    _effect->setScale(currentScale());
+    PressScaleEffect::apply(this, currentScale());
   });
   _applyLook();
 }
@@ -53,7 +51,7 @@ void GlassCard::_animateTo(double target, int ms) {
   const int duration = glassStyleOf(this).duration(ms);
   if (duration <= 0) {
     _pressValue = target;
-    _effect->setScale(currentScale());
+    PressScaleEffect::apply(this, currentScale());
     return;
   }
   _press->setStartValue(_pressValue);

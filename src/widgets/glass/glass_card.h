@@ -41,7 +41,6 @@ private:
   bool _pressed = false;
   double _pressValue = 0;
   QVariantAnimation* _press;
-  PressScaleEffect* _effect;
 };
 
 }  // namespace tamrix

@@ -3,9 +3,12 @@
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
 #include "layout/sheet_geometry.h"
+#include "widgets/glass/glass_overlay.h"
 #include "widgets/glass/glass_text.h"
 
 #include <QHBoxLayout>
+#include "widgets/glass/transparent_scroll.h"
+
 #include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -45,7 +48,7 @@ GlassDialog::GlassDialog(GlassIcon icon, std::optional<QColor> iconColor, const 
   auto* bodyLayout = new QVBoxLayout(body);
   bodyLayout->setContentsMargins(20, 20, 20, 20);
   if (content) bodyLayout->addWidget(content);
-  _scroll->setWidget(body);
+  setTransparentScrollContent(_scroll, body);
   column->addWidget(_scroll, 1);
   if (_hasActions) {
     _actions = new QWidget(this);
@@ -79,6 +82,20 @@ QRect GlassDialog::placement(const QSize& window, QWidget* dialog, double keyboa
   return QRect(x, y, w, h);
 }
 
+std::vector<GlassShadow> GlassDialog::frameShadows(const GlassStyle& s) {
+  if (s.effectiveReduceShadows()) return {{withAlpha(Qt::black, s.dark ? 0.3 : 0.15), {0, 8}, 16}};
+  return {{withAlpha(s.accent, s.dark ? 0.15 : 0.1), {0, 0}, 24},
+          {withAlpha(Qt::black, s.dark ? 0.4 : 0.2), {0, 12}, 24}};
+}
+
+GlassOverlay* GlassDialog::open(QWidget* window, GlassDialog* dialog, double barrierAlpha) {
+  auto* overlay = new GlassOverlay(window, QColor::fromRgbF(0, 0, 0, float(barrierAlpha)));
+  overlay->setCard(dialog, [](const QSize& w, QWidget* card) { return placement(w, card); });
+  overlay->setCardShadows(24, frameShadows(glassStyleOf(window)));
+  overlay->open();
+  return overlay;
+}
+
 QColor GlassDialog::_iconColor() const { return _customIconColor.value_or(glassStyleOf(this).accent); }
 
 void GlassDialog::paintEvent(QPaintEvent*) {
@@ -86,13 +103,6 @@ void GlassDialog::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF frame = QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75);
-  if (s.effectiveReduceShadows()) {
-    paintShadows(p, frame, 24, {{withAlpha(Qt::black, s.dark ? 0.3 : 0.15), {0, 8}, 16}});
-  } else {
-    paintShadows(p, frame, 24,
-                 {{withAlpha(s.accent, s.dark ? 0.15 : 0.1), {0, 0}, 24},
-                  {withAlpha(Qt::black, s.dark ? 0.4 : 0.2), {0, 12}, 24}});
-  }
   const QPainterPath path = roundedPath(frame, 24);
   if (s.dark) {
     p.fillPath(path,

@@ -1,5 +1,6 @@
 #include "widgets/glass/glass_overlay.h"
 
+#include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
 #include "utils/logger.h"
 #include "widgets/glass/transition_effect.h"
@@ -43,9 +44,14 @@ void GlassOverlay::setCard(QWidget* card, Placement placement) {
   _card = card;
   _placement = std::move(placement);
   card->setParent(this);
-  _effect = new TransitionEffect(card);
-  card->setGraphicsEffect(_effect);
   _relayout();
+}
+
+void GlassOverlay::setCardShadows(double radius, std::vector<GlassShadow> shadows, const QMargins& frameInset) {
+  _shadowRadius = radius;
+  _shadows = std::move(shadows);
+  _frameInset = frameInset;
+  update();
 }
 
 void GlassOverlay::open() {
@@ -105,10 +111,10 @@ QCoro::Task<std::optional<QVariant>> GlassOverlay::result(QPointer<GlassOverlay>
 
 void GlassOverlay::_setProgress(double t) {
   _progress = t;
-  if (_effect && _card) {
+  if (_card) {
     const double scale = _transition.fromScale + (1 - _transition.fromScale) * t;
     const double slide = _transition.slideFraction * _card->width() * (1 - t);
-    _effect->setState(t, scale, _transition.scaleOrigin, slide);
+    TransitionEffect::apply(_card, t, scale, _transition.scaleOrigin, slide);
   }
   update();
 }
@@ -124,11 +130,17 @@ bool GlassOverlay::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void GlassOverlay::paintEvent(QPaintEvent*) {
-  if (_barrier.alpha() == 0) return;
   QPainter p(this);
-  QColor c = _barrier;
-  c.setAlphaF(float(_barrier.alphaF() * _progress));
-  p.fillRect(rect(), c);
+  if (_barrier.alpha() > 0) {
+    QColor c = _barrier;
+    c.setAlphaF(float(_barrier.alphaF() * _progress));
+    p.fillRect(rect(), c);
+  }
+  if (_card && !_shadows.empty() && _progress > 0) {
+    p.setOpacity(_progress);
+    p.setRenderHint(QPainter::Antialiasing);
+    paintShadows(p, QRectF(_card->geometry().marginsRemoved(_frameInset)), _shadowRadius, _shadows);
+  }
 }
 
 void GlassOverlay::mousePressEvent(QMouseEvent* event) {

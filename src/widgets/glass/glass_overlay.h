@@ -1,5 +1,7 @@
 #pragma once
 
+#include "design/glass_style.h"
+
 #include <QCoroTask>
 #include <QEasingCurve>
 #include <QPointer>
@@ -38,6 +40,9 @@ public:
 
   void setCard(QWidget* card, Placement placement);
   void setTransition(const Transition& transition) { _transition = transition; }
+  // Shadows of the card's frame (its geometry less `frameInset`), painted by the layer under the
+  // card so that they are not cut off at the card's own edges.
+  void setCardShadows(double radius, std::vector<GlassShadow> shadows, const QMargins& frameInset = {});
   QWidget* card() const { return _card; }
   QColor barrierColor() const { return _barrier; }
 
@@ -69,7 +74,9 @@ private:
   QWidget* _card = nullptr;
   Placement _placement;
   Transition _transition;
-  TransitionEffect* _effect = nullptr;
+  double _shadowRadius = 0;
+  std::vector<GlassShadow> _shadows;
+  QMargins _frameInset;
   QVariantAnimation* _anim;
   double _progress = 0;
   bool _closing = false;

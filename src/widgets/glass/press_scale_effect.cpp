@@ -1,6 +1,7 @@
 #include "widgets/glass/press_scale_effect.h"
 
 #include <QPainter>
+#include <QWidget>
 
 namespace tamrix {
 
@@ -10,6 +11,19 @@ void PressScaleEffect::setScale(double scale) {
   if (qFuzzyCompare(scale, _scale)) return;
   _scale = scale;
   update();
+}
+
+void PressScaleEffect::apply(QWidget* widget, double scale) {
+  auto* current = qobject_cast<PressScaleEffect*>(widget->graphicsEffect());
+  if (qFuzzyCompare(scale, 1.0)) {
+    if (current) widget->setGraphicsEffect(nullptr);
+    return;
+  }
+  if (!current) {
+    current = new PressScaleEffect(widget);
+    widget->setGraphicsEffect(current);
+  }
+  current->setScale(scale);
 }
 
 void PressScaleEffect::draw(QPainter* painter) {

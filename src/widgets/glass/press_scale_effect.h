@@ -14,6 +14,10 @@ public:
   double scale() const { return _scale; }
   void setScale(double scale);
 
+  // Scales `widget` by `scale`. At 1 the widget carries no effect at all: an idle effect would
+  // still route every paint (and offscreen renders) through an extra copy.
+  static void apply(QWidget* widget, double scale);
+
 protected:
   void draw(QPainter* painter) override;
 

@@ -18,16 +18,14 @@ PressableLongPress::PressableLongPress(QWidget* child, std::function<void()> onL
       _child(child),
       _onLongPress(std::move(onLongPress)),
       _holdTimer(clock.createTimer(this)),
-      _anim(new QVariantAnimation(this)),
-      _effect(new PressScaleEffect(this)) {
+      _anim(new QVariantAnimation(this)) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   if (child) layout->addWidget(child);
-  setGraphicsEffect(_effect);
   _holdTimer->setSingleShot(true);
   connect(_anim, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
     _value = v.toDouble();
-    _effect->setScale(scaleFor(_value));
+    PressScaleEffect::apply(this, scaleFor(_value));
   });
   connect(_holdTimer, &ClockTimer::timeout, this, [this] {
     if (!_pressed || !_onLongPress) return;
@@ -50,7 +48,7 @@ void PressableLongPress::_animateTo(double target, int ms) {
   const int duration = glassStyleOf(this).duration(ms);
   if (duration <= 0) {
     _value = target;
-    _effect->setScale(scaleFor(_value));
+    PressScaleEffect::apply(this, scaleFor(_value));
     return;
   }
   _anim->setStartValue(_value);

@@ -39,7 +39,6 @@ private:
   std::function<void()> _onLongPress;
   ClockTimer* _holdTimer;
   QVariantAnimation* _anim;
-  PressScaleEffect* _effect;
   QPoint _pressPos;
   bool _pressed = false;
   double _value = 0;

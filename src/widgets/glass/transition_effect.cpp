@@ -1,6 +1,7 @@
 #include "widgets/glass/transition_effect.h"
 
 #include <QPainter>
+#include <QWidget>
 
 namespace tamrix {
 
@@ -12,6 +13,20 @@ void TransitionEffect::setState(double opacity, double scale, const QPointF& ori
   _origin = originFraction;
   _translateX = translateX;
   update();
+}
+
+void TransitionEffect::apply(QWidget* widget, double opacity, double scale, const QPointF& originFraction,
+                             double translateX) {
+  auto* current = qobject_cast<TransitionEffect*>(widget->graphicsEffect());
+  if (qFuzzyCompare(opacity, 1.0) && qFuzzyCompare(scale, 1.0) && qFuzzyIsNull(translateX)) {
+    if (current) widget->setGraphicsEffect(nullptr);
+    return;
+  }
+  if (!current) {
+    current = new TransitionEffect(widget);
+    widget->setGraphicsEffect(current);
+  }
+  current->setState(opacity, scale, originFraction, translateX);
 }
 
 void TransitionEffect::draw(QPainter* painter) {

@@ -18,6 +18,9 @@ public:
   double scale() const { return _scale; }
   double translateX() const { return _translateX; }
 
+  // Puts `widget` in this state; at rest the widget carries no effect.
+  static void apply(QWidget* widget, double opacity, double scale, const QPointF& originFraction, double translateX);
+
 protected:
   void draw(QPainter* painter) override;
 
