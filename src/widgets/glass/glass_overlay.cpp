@@ -27,7 +27,9 @@ GlassOverlay::GlassOverlay(QWidget* window, const QColor& barrier, bool dismissi
   }
   connect(_anim, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { _setProgress(v.toDouble()); });
   connect(_anim, &QVariantAnimation::finished, this, [this] {
-    if (_closing) deleteLater();
+    if (!_closing) return;
+    hide();
+    deleteLater();
   });
   hide();
 }
@@ -83,6 +85,7 @@ void GlassOverlay::close(const QVariant& result) {
   _anim->stop();
   const int exit = glassStyleOf(this).duration(_transition.exitMs);
   if (exit <= 0 || !isVisible()) {
+    hide();
     deleteLater();
     return;
   }
