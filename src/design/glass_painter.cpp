@@ -61,21 +61,25 @@ void blurImage(QImage& image, double sigma) {
 }
 
 void paintShadows(QPainter& painter, const QRectF& rect, double radius, const std::vector<GlassShadow>& shadows) {
+  // Cached at the device's pixel ratio, so drawing a shadow is a plain image copy.
+  const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
   for (const auto& s : shadows) {
     if (s.color.alpha() == 0) continue;
     const double blur = std::max(0.0, s.blur);
     const int pad = int(std::ceil(blur)) + 1;
-    const QSize size(int(std::ceil(rect.width())) + 2 * pad, int(std::ceil(rect.height())) + 2 * pad);
-    if (size.width() <= 0 || size.height() <= 0) continue;
-    const QString key = QStringLiteral("%1x%2/%3/%4/%5")
-                            .arg(size.width())
-                            .arg(size.height())
+    const QSizeF logical(std::ceil(rect.width()) + 2 * pad, std::ceil(rect.height()) + 2 * pad);
+    if (logical.width() <= 0 || logical.height() <= 0) continue;
+    const QString key = QStringLiteral("%1x%2/%3/%4/%5@%6")
+                            .arg(logical.width())
+                            .arg(logical.height())
                             .arg(radius)
                             .arg(blur)
-                            .arg(s.color.rgba(), 0, 16);
+                            .arg(s.color.rgba(), 0, 16)
+                            .arg(dpr);
     QImage* cached = shadowCache().object(key);
     if (!cached) {
-      auto* img = new QImage(size, QImage::Format_ARGB32_Premultiplied);
+      auto* img = new QImage((logical * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+      img->setDevicePixelRatio(dpr);
       img->fill(Qt::transparent);
       {
         QPainter p(img);
@@ -85,7 +89,8 @@ void paintShadows(QPainter& painter, const QRectF& rect, double radius, const st
         p.drawPath(roundedPath(QRectF(pad, pad, rect.width(), rect.height()), radius));
       }
       // The blur radius of a box shadow is about twice its sigma.
-      blurImage(*img, blur / 2);
+      blurImage(*img, blur / 2 * dpr);
+      img->setDevicePixelRatio(dpr);
       shadowCache().insert(key, img, 1);
       cached = img;
     }

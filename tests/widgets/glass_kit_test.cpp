@@ -94,7 +94,8 @@ TEST(PressableLongPress, FiresAfter350MsOfHoldOnly) {
   Window w;
   ManualClock clock;
   int fired = 0;
-  auto* press = new PressableLongPress(new QWidget, [&] { ++fired; }, &w.host, clock);
+  auto* press = new PressableLongPress(
+      new QWidget, [&] { ++fired; }, &w.host, clock);
   press->setGeometry(0, 0, 100, 100);
   press->show();
   QTest::mousePress(press, Qt::LeftButton, {}, QPoint(50, 50));
@@ -165,21 +166,26 @@ TEST(GlassDialog, ActionRowOnlyWithActions) {
 TEST(AppButton, SizesColoursAndBusyState) {
   Window w;
   int pressed = 0;
-  auto* busy = AppButton::primary(GlassIcon::check, [&] { ++pressed; }, "Готово", false, true);
+  auto* busy = AppButton::primary(
+      GlassIcon::check, [&] { ++pressed; }, "Готово", false, true);
   busy->setParent(&w.host);
   busy->show();
   busy->click();
   EXPECT_EQ(pressed, 0);
   EXPECT_EQ(busy->height(), 44);
-  auto* small = new AppButton("Малая", [] {}, AppButtonType::secondary, AppButtonSize::small, &w.host);
+  auto* small = new AppButton(
+      "Малая", [] {}, AppButtonType::secondary, AppButtonSize::small, &w.host);
   EXPECT_EQ(small->height(), 36);
   EXPECT_EQ(AppButton::labelSizeFor(AppButtonSize::small), 15);
   EXPECT_EQ(AppButton::backgroundFor(AppButtonType::secondary, true), QColor(Qt::transparent));
   EXPECT_EQ(AppButton::contentFor(AppButtonType::secondary, true), QColor::fromRgba(0xFF0A84FF));
   EXPECT_TRUE(AppButton::secondary([] {}, "x")->isFullWidth());
-  EXPECT_FALSE(AppButton::primary(GlassIcon::none, [] {}, "x")->isFullWidth());
+  EXPECT_FALSE(AppButton::primary(
+                   GlassIcon::none, [] {}, "x")
+                   ->isFullWidth());
 
-  auto* gradient = new GlassGradientButton(GlassIcon::check, "Сохранить", [&] { ++pressed; }, &w.host);
+  auto* gradient = new GlassGradientButton(
+      GlassIcon::check, "Сохранить", [&] { ++pressed; }, &w.host);
   gradient->setLoading(true);
   gradient->click();
   EXPECT_EQ(pressed, 0);

@@ -107,6 +107,7 @@ uint64_t LiquidGlassBackground::backdropRevision() const {
 QImage LiquidGlassBackground::renderBackdrop(const QRect& rect, qreal devicePixelRatio) const {
   QImage image((QSizeF(rect.size()) * devicePixelRatio).toSize(), QImage::Format_ARGB32_Premultiplied);
   image.setDevicePixelRatio(devicePixelRatio);
+  image.fill(Qt::transparent);
   QPainter p(&image);
   p.translate(-rect.topLeft());
   _paintLayers(p, QRectF(QPointF(0, 0), QSizeF(size())));
@@ -136,7 +137,20 @@ void LiquidGlassBackground::mouseMoveEvent(QMouseEvent* event) {
 
 void LiquidGlassBackground::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  _paintLayers(p, QRectF(rect()));
+  const qreal dpr = p.device()->devicePixelRatioF();
+  const QSize pixels = (QSizeF(size()) * dpr).toSize();
+  const uint64_t revision = backdropRevision();
+  if (_layers.size() != pixels || _layers.devicePixelRatio() != dpr || _layersRevision != revision) {
+    QPixmap layers(pixels);
+    layers.setDevicePixelRatio(dpr);
+    layers.fill(Qt::black);  // opaque, so each repaint is a plain copy rather than a blend
+    QPainter lp(&layers);
+    _paintLayers(lp, QRectF(rect()));
+    lp.end();
+    _layers = layers;
+    _layersRevision = revision;
+  }
+  p.drawPixmap(0, 0, _layers);
 }
 
 void LiquidGlassBackground::_paintLayers(QPainter& p, const QRectF& area) const {

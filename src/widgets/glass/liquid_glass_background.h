@@ -58,6 +58,10 @@ private:
   // The grid is drawn once per line colour and size.
   mutable QPixmap _grid;
   mutable QColor _gridColor;
+  // The painted layers, reused until the look, the size or the pixel ratio changes: a repaint
+  // of what stands on the background costs one image copy.
+  mutable QPixmap _layers;
+  mutable uint64_t _layersRevision = 0;
 };
 
 }  // namespace tamrix
