@@ -37,7 +37,7 @@ struct Scene {
   LiquidGlassBackground* background;
   QImage frame{QSize(1280, 800) * 2, QImage::Format_ARGB32_Premultiplied};
 
-  explicit Scene(GlassEffectsQuality quality)
+  explicit Scene(EffectsQuality quality)
       : host([quality] {
           GlassStyle s = GlassStyle::darkStyle();
           s.effectsQuality = quality;
@@ -60,7 +60,7 @@ struct Scene {
       card->setMargin(QMargins(6, 6, 6, 18));
       card->setOnTap([] {});
       card->setChild(new GlassText(QStringLiteral("Карточка %1").arg(i + 1), 14, 500,
-                                   [](const GlassStyle& s) { return s.onSurface; }));
+                                   [](const GlassStyle& s) { return s.scheme.onSurface; }));
       grid->addWidget(card, i / 4, i % 4);
     }
     column->addLayout(grid, 1);
@@ -76,7 +76,7 @@ struct Scene {
   }
 };
 
-void runFrames(benchmark::State& state, GlassEffectsQuality quality) {
+void runFrames(benchmark::State& state, EffectsQuality quality) {
   app();
   Scene scene(quality);
   scene.paintFrame();  // the first frame fills the blur and shadow caches
@@ -87,7 +87,7 @@ void runFrames(benchmark::State& state, GlassEffectsQuality quality) {
 }
 
 // A frame after the background changed: the blurred copy behind the bar is made again.
-void runFramesWithBackdropChange(benchmark::State& state, GlassEffectsQuality quality) {
+void runFramesWithBackdropChange(benchmark::State& state, EffectsQuality quality) {
   app();
   Scene scene(quality);
   bool glow = true;
@@ -98,14 +98,10 @@ void runFramesWithBackdropChange(benchmark::State& state, GlassEffectsQuality qu
   }
 }
 
-void BM_GlassCardsHighQuality(benchmark::State& state) { runFrames(state, GlassEffectsQuality::high); }
-void BM_GlassCardsLowQuality(benchmark::State& state) { runFrames(state, GlassEffectsQuality::low); }
-void BM_BackdropChangeHighQuality(benchmark::State& state) {
-  runFramesWithBackdropChange(state, GlassEffectsQuality::high);
-}
-void BM_BackdropChangeLowQuality(benchmark::State& state) {
-  runFramesWithBackdropChange(state, GlassEffectsQuality::low);
-}
+void BM_GlassCardsHighQuality(benchmark::State& state) { runFrames(state, EffectsQuality::high); }
+void BM_GlassCardsLowQuality(benchmark::State& state) { runFrames(state, EffectsQuality::low); }
+void BM_BackdropChangeHighQuality(benchmark::State& state) { runFramesWithBackdropChange(state, EffectsQuality::high); }
+void BM_BackdropChangeLowQuality(benchmark::State& state) { runFramesWithBackdropChange(state, EffectsQuality::low); }
 
 BENCHMARK(BM_GlassCardsHighQuality)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GlassCardsLowQuality)->Unit(benchmark::kMillisecond);

@@ -1,14 +1,17 @@
 #pragma once
 
+#include "config/app_color_scheme.h"
+#include "config/app_theme.h"
+#include "config/tamrix_colors.h"
+#include "design/design_tokens.h"
+#include "providers/performance_settings_provider.h"
+
 #include <QColor>
 #include <QPointF>
 
 #include <optional>
 
 namespace tamrix {
-
-// How much the effects may cost: `autoQuality` counts as high.
-enum class GlassEffectsQuality { autoQuality, high, low };
 
 // One shadow of a glass surface: colour (with its alpha), offset and blur radius.
 struct GlassShadow {
@@ -17,33 +20,25 @@ struct GlassShadow {
   double blur = 0;
 };
 
-// Everything the glass kit paints from: the colour scheme, the kit's token colours, radii,
-// spacing, durations and the performance choices. One value per theme; widgets read it from the
-// nearest `GlassThemeHost` (see `glassStyleOf`), so light and dark can live side by side.
+// Everything the glass kit paints from, in the theme's own terms: the colour scheme, the
+// application colours and the design tokens of the current theme, the kit's fixed accents, its
+// radii and durations, and the performance settings. One value per theme; widgets read it from
+// the nearest `GlassThemeHost` (see `glassStyleOf`), so light and dark can live side by side.
+// `glassStyleFromTheme` fills it from a built theme.
 struct GlassStyle {
   bool dark = true;
 
-  // Colour scheme.
-  QColor primary;
-  QColor secondary;
-  QColor surface;
-  QColor surfaceVariant;
-  QColor background;
-  QColor onSurface;
-  QColor onSurfaceVariant;
-  QColor outlineVariant;
-  QColor error;
-  QColor shadow;
+  AppColorScheme scheme;
+  TamrixColors tamrixColors;
+  // Of the tokens the kit reads `glassFill` (the muted fill of states and skeletons) and
+  // `glassBorder` (their hairline border and the shimmer's highlight).
+  ColorTokens tokens;
 
-  // The kit's own colours.
-  QColor accent;          // 0xFF00D9FF, the kit's fixed accent
-  QColor accentViolet;    // 0xFF8A2BE2, its second gradient colour
-  QColor mutedFill;       // tokens: glass fill of states and skeletons
-  QColor hairline;        // tokens: glass border of states
-  QColor glassOutline;    // border of glass panels
-  QColor glassFill;       // fill of glass panels
-  QColor destructive;     // red accent of destructive actions (red A200)
-  QColor destructiveEnd;  // deep orange 500, the end of the destructive gradient
+  // The kit's own fixed colours.
+  QColor accent = QColor::fromRgba(0xFF00D9FF);          // accent of frames, fields, popovers
+  QColor accentViolet = QColor::fromRgba(0xFF8A2BE2);    // its second gradient colour
+  QColor destructive = QColor::fromRgba(0xFFFF5252);     // red A200 of destructive actions
+  QColor destructiveEnd = QColor::fromRgba(0xFFFF5722);  // deep orange 500, end of their gradient
 
   // Radii.
   double cardRadius = 20;
@@ -53,8 +48,7 @@ struct GlassStyle {
   double fieldRadius = 14;
   double buttonRadius = 14;
 
-  // Spacing scale (4, 8, 12, 16, 20, 24, 32).
-  double spaceXs = 4, spaceS = 8, spaceM = 12, spaceL = 16, spaceXl = 20, spaceXxl = 24, spaceXxxl = 32;
+  SpacingTokens spacing;
 
   // Durations in milliseconds.
   int searchFadeMs = 200;
@@ -74,13 +68,13 @@ struct GlassStyle {
   QString fontFamily;
 
   // Performance settings.
-  GlassEffectsQuality effectsQuality = GlassEffectsQuality::autoQuality;
+  EffectsQuality effectsQuality = EffectsQuality::autoQuality;
   bool reduceShadows = false;
   bool reduceAnimations = false;
   bool gridEnabled = true;
   double blurStrengthMultiplier = 1.0;
 
-  bool isLowQuality() const { return effectsQuality == GlassEffectsQuality::low; }
+  bool isLowQuality() const { return effectsQuality == EffectsQuality::low; }
   bool effectiveReduceShadows() const { return isLowQuality() || reduceShadows; }
   bool effectiveReduceAnimations() const { return isLowQuality() || reduceAnimations; }
   double maxAllowedBlurSigma() const { return isLowQuality() ? 6 : 14; }
@@ -92,10 +86,16 @@ struct GlassStyle {
   // An animation's duration, zero when animations are reduced.
   int duration(int ms) const { return effectiveReduceAnimations() ? 0 : ms; }
 
+  // The default preset's light and dark themes.
   static GlassStyle light();
   static GlassStyle darkStyle();
   static GlassStyle forDark(bool dark) { return dark ? darkStyle() : light(); }
 };
+
+// The style of a built theme, with the performance settings (defaults when none) and the
+// interface button scale.
+GlassStyle glassStyleFromTheme(const AppTheme& theme, const PerformanceSettingsProvider* performance = nullptr,
+                               double buttonScale = 1.0);
 
 // `c` with its alpha replaced by `alpha` (0..1).
 QColor withAlpha(const QColor& c, double alpha);

@@ -1,5 +1,9 @@
 #include "design/glass_theme_host.h"
 
+#include "design/interface_settings_button_scale.h"
+#include "providers/performance_settings_provider.h"
+#include "providers/theme_provider.h"
+
 namespace tamrix {
 
 namespace {
@@ -17,6 +21,24 @@ void GlassThemeHost::setGlassStyle(const GlassStyle& style) {
   const auto children = findChildren<QWidget*>();
   for (QWidget* w : children) w->update();
   update();
+}
+
+void GlassThemeHost::followTheme(ThemeProvider* theme, PerformanceSettingsProvider* performance) {
+  if (_theme) disconnect(_theme, nullptr, this, nullptr);
+  if (_performance) disconnect(_performance, nullptr, this, nullptr);
+  _theme = theme;
+  _performance = performance;
+  if (theme) connect(theme, &ThemeProvider::changed, this, &GlassThemeHost::_refreshFromTheme);
+  if (performance) {
+    connect(performance, &PerformanceSettingsProvider::changed, this, &GlassThemeHost::_refreshFromTheme);
+  }
+  _refreshFromTheme();
+}
+
+void GlassThemeHost::_refreshFromTheme() {
+  if (!_theme) return;
+  setGlassStyle(glassStyleFromTheme(_theme->currentTheme(), _performance,
+                                    InterfaceSettingsButtonScale::buttonScale(_theme.data())));
 }
 
 const GlassStyle& glassStyleOf(const QWidget* widget) {

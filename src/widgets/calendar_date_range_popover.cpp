@@ -49,7 +49,7 @@ protected:
     } else {
       p.setPen(QPen(withAlpha(kAccent, 0.2), 1));
       p.drawPath(roundedPath(r, 14));
-      p.setPen(s.onSurface);
+      p.setPen(s.scheme.onSurface);
     }
     p.setFont(glassFont(s, 14, 600));
     p.drawText(r, Qt::AlignCenter, text());
@@ -81,8 +81,8 @@ CalendarDateRangePopover::CalendarDateRangePopover(const DateRange& initial, con
   column->setSpacing(10);
   auto* header = new QHBoxLayout;
   header->setContentsMargins(18 + 8, 0, 0, 0);
-  auto* title =
-      new GlassText(tamrix::tr("header_date_range_title"), 16, 700, [](const GlassStyle& s) { return s.onSurface; });
+  auto* title = new GlassText(tamrix::tr("header_date_range_title"), 16, 700,
+                              [](const GlassStyle& s) { return s.scheme.onSurface; });
   title->setSingleLine(true);
   header->addWidget(title, 1);
   header->addSpacing(128);  // the chip is painted over this room
@@ -175,15 +175,15 @@ void CalendarDateRangePopover::paintEvent(QPaintEvent*) {
   p.setPen(QPen(withAlpha(kAccent, 0.18), 1));
   p.drawPath(roundedPath(chipRect, 999));
   p.setFont(chipFont);
-  p.setPen(s.onSurfaceVariant);
+  p.setPen(s.scheme.onSurfaceVariant);
   p.drawText(chipRect, Qt::AlignCenter, chip);
 }
 
 GlassStyle CalendarDateRangePopover::popoverStyle(const GlassStyle& windowStyle) {
   GlassStyle s = windowStyle;
   const GlassStyle dark = GlassStyle::darkStyle();
-  s.onSurface = dark.onSurface;
-  s.onSurfaceVariant = dark.onSurfaceVariant;
+  s.scheme.onSurface = dark.scheme.onSurface;
+  s.scheme.onSurfaceVariant = dark.scheme.onSurfaceVariant;
   return s;
 }
 

@@ -109,7 +109,7 @@ void CalendarMonthGrid::paintEvent(QPaintEvent*) {
   paintGlassIcon(p, GlassIcon::chevronLeft, QRectF(11, (kHeaderHeight - 22) / 2.0, 22, 22), s.accent);
   paintGlassIcon(p, GlassIcon::chevronRight, QRectF(width() - 33, (kHeaderHeight - 22) / 2.0, 22, 22), s.accent);
   p.setFont(glassFont(s, 14, 700));
-  p.setPen(s.onSurface);
+  p.setPen(s.scheme.onSurface);
   p.drawText(QRectF(0, 0, width(), kHeaderHeight), Qt::AlignCenter, monthTitle());
   // Weekday labels.
   const QLocale locale(_language);
@@ -117,7 +117,7 @@ void CalendarMonthGrid::paintEvent(QPaintEvent*) {
   p.setFont(glassFont(s, 11, 600));
   for (int i = 0; i < 7; ++i) {
     const bool weekend = i >= 5;
-    p.setPen(withAlpha(s.onSurfaceVariant, weekend ? 0.62 : 0.78));
+    p.setPen(withAlpha(s.scheme.onSurfaceVariant, weekend ? 0.62 : 0.78));
     p.drawText(QRectF(i * cellW, kHeaderHeight, cellW, kWeekdayHeight), Qt::AlignCenter,
                locale.standaloneDayName(i + 1, QLocale::ShortFormat));
   }
@@ -134,7 +134,7 @@ void CalendarMonthGrid::paintEvent(QPaintEvent*) {
     const bool weekend = day.dayOfWeek() >= 6;
     double size = 13;
     int weight = 500;
-    QColor color = weekend ? withAlpha(s.onSurface, 0.9) : s.onSurface;
+    QColor color = weekend ? withAlpha(s.scheme.onSurface, 0.9) : s.scheme.onSurface;
     if (within || ((isStart || isEnd) && _start != _end)) {
       // The band joins the range's days, starting and ending under its two ends.
       QRectF band(cell.left(), box.top(), cell.width(), box.height());

@@ -31,7 +31,7 @@ GlassAppBar::GlassAppBar(Options options, QWidget* parent)
   titleColumn->addStretch(1);
   QWidget* title = _options.title;
   if (!title) {
-    auto* text = new GlassText(_options.titleText, 18, 700, [](const GlassStyle& s) { return s.onSurface; });
+    auto* text = new GlassText(_options.titleText, 18, 700, [](const GlassStyle& s) { return s.scheme.onSurface; });
     text->setSingleLine(true);
     title = text;
   }
@@ -39,7 +39,7 @@ GlassAppBar::GlassAppBar(Options options, QWidget* parent)
   if (!_options.subtitle.isEmpty()) {
     titleColumn->addSpacing(4);
     auto* sub = new GlassText(_options.subtitle, 12, 500, [](const GlassStyle& s) {
-      return withAlpha(s.onSurfaceVariant.isValid() ? s.onSurfaceVariant : s.onSurface, 0.9);
+      return withAlpha(s.scheme.onSurfaceVariant.isValid() ? s.scheme.onSurfaceVariant : s.scheme.onSurface, 0.9);
     });
     sub->setSingleLine(true);
     titleColumn->addWidget(sub);
@@ -128,12 +128,12 @@ void GlassAppBar::paintEvent(QPaintEvent*) {
   }
   QLinearGradient fill;
   if (themed) {
-    fill =
-        verticalGradient(box, withAlpha(s.surface, s.dark ? 0.94 : 0.97), withAlpha(s.surface, s.dark ? 0.90 : 0.93));
+    fill = verticalGradient(box, withAlpha(s.scheme.surface, s.dark ? 0.94 : 0.97),
+                            withAlpha(s.scheme.surface, s.dark ? 0.90 : 0.93));
   } else if (_options.gradient) {
     fill = verticalGradient(box, _options.gradient->first, _options.gradient->second);
   } else {
-    fill = verticalGradient(box, withAlpha(s.surface, 0.94), withAlpha(s.surface, 0.90));
+    fill = verticalGradient(box, withAlpha(s.scheme.surface, 0.94), withAlpha(s.scheme.surface, 0.90));
   }
   p.fillPath(path, fill);
   QPen border;

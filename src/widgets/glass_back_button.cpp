@@ -17,7 +17,7 @@ GlassIcon GlassBackButton::platformIcon() {
 
 void GlassBackButton::paintEvent(QPaintEvent* event) {
   // The arrow follows the on-surface colour of whichever theme is current.
-  setColor(glassStyleOf(this).onSurface);
+  setColor(glassStyleOf(this).scheme.onSurface);
   HeaderIconAction::paintEvent(event);
 }
 

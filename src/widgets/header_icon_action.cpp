@@ -52,12 +52,12 @@ void HeaderIconAction::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   if (underMouse() || isDown()) {
     p.setPen(Qt::NoPen);
-    p.setBrush(withAlpha(s.onSurface, isDown() ? 0.10 : 0.05));
+    p.setBrush(withAlpha(s.scheme.onSurface, isDown() ? 0.10 : 0.05));
     const double d = std::min(width(), height()) - 4;
     p.drawEllipse(QRectF((width() - d) / 2, (height() - d) / 2, d, d));
   }
   const double icon = _size * s.buttonScale;
-  const QColor color = _color.value_or(s.onSurfaceVariant);
+  const QColor color = _color.value_or(s.scheme.onSurfaceVariant);
   paintGlassIcon(p, _icon, QRectF((width() - icon) / 2, (height() - icon) / 2, icon, icon), color);
 }
 

@@ -39,10 +39,10 @@ protected:
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    p.fillPath(roundedPath(r, 12), withAlpha(s.surfaceVariant, _compact ? 0.28 : 0.30));
+    p.fillPath(roundedPath(r, 12), withAlpha(s.scheme.surfaceVariant, _compact ? 0.28 : 0.30));
     p.setPen(QPen(withAlpha(kAccent, 0.3), 1));
     p.drawPath(roundedPath(r, 12));
-    if (!_compact) paintGlassIcon(p, GlassIcon::search, QRectF(10, 10, 20, 20), s.onSurfaceVariant);
+    if (!_compact) paintGlassIcon(p, GlassIcon::search, QRectF(10, 10, 20, 20), s.scheme.onSurfaceVariant);
   }
 
 private:
@@ -64,18 +64,18 @@ protected:
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    p.fillPath(roundedPath(r, 22), withAlpha(s.surface, 0.96));
+    p.fillPath(roundedPath(r, 22), withAlpha(s.scheme.surface, 0.96));
     p.setPen(QPen(withAlpha(kAccent, 0.18), 1));
     p.drawPath(roundedPath(r, 22));
     p.setFont(glassFont(s, 16, 700));
-    p.setPen(s.onSurface);
+    p.setPen(s.scheme.onSurface);
     p.drawText(QRectF(20, 12, width() - 40, 32), Qt::AlignVCenter | Qt::AlignLeft,
                tamrix::tr("header_search_recent_queries_title"));
     p.setFont(glassFont(s, 14));
     for (int i = 0; i < _entries.size(); ++i) {
       const double y = 56 + 40 * i;
-      paintGlassIcon(p, GlassIcon::history, QRectF(20, y + 10, 20, 20), s.primary);
-      p.setPen(s.onSurface);
+      paintGlassIcon(p, GlassIcon::history, QRectF(20, y + 10, 20, 20), s.scheme.primary);
+      p.setPen(s.scheme.onSurface);
       p.drawText(QRectF(52, y, width() - 72, 40), Qt::AlignVCenter | Qt::AlignLeft,
                  QFontMetricsF(p.font()).elidedText(_entries[i], Qt::ElideRight, width() - 72));
     }
@@ -201,8 +201,8 @@ void SearchableGlassAppBar::_rebuild() {
   };
   _field->setPlaceholderText(_config.searchHint);
   QPalette pal = _field->palette();
-  pal.setColor(QPalette::Text, s.onSurface);
-  pal.setColor(QPalette::PlaceholderText, withAlpha(s.onSurfaceVariant, 0.7));
+  pal.setColor(QPalette::Text, s.scheme.onSurface);
+  pal.setColor(QPalette::PlaceholderText, withAlpha(s.scheme.onSurfaceVariant, 0.7));
   pal.setColor(QPalette::Base, Qt::transparent);
   _field->setPalette(pal);
   _field->setFont(glassFont(s, 15));
@@ -215,7 +215,7 @@ void SearchableGlassAppBar::_rebuild() {
     _field->show();
     _field->setCursorMoveStyle(Qt::LogicalMoveStyle);
     if (compact && _config.hideCompactCursor) {
-      pal.setColor(QPalette::Text, s.onSurface);
+      pal.setColor(QPalette::Text, s.scheme.onSurface);
       _field->setStyleSheet(QStringLiteral("QLineEdit { caret-color: transparent; }"));
     } else {
       _field->setStyleSheet(QString());
@@ -235,7 +235,8 @@ void SearchableGlassAppBar::_rebuild() {
   }
   if (form() == 0) {
     const double titleSize = 18 * (1 + 0.6 * (scale - 1));
-    auto* title = new GlassText(_config.title, titleSize, 700, [](const GlassStyle& st) { return st.onSurface; });
+    auto* title =
+        new GlassText(_config.title, titleSize, 700, [](const GlassStyle& st) { return st.scheme.onSurface; });
     title->setSingleLine(true);
     if (!_config.titleAccessory) {
       auto* block = new QWidget;
@@ -260,7 +261,7 @@ void SearchableGlassAppBar::_rebuild() {
         new HeaderIconAction(GlassIcon::search, _config.searchHint, call(&SearchableGlassAppBar::openSearch), 24));
   } else if (form() == 1) {
     row->addWidget(new HeaderIconAction(GlassIcon::back, QStringLiteral("Назад"),
-                                        call(&SearchableGlassAppBar::closeSearch), 24, s.onSurface));
+                                        call(&SearchableGlassAppBar::closeSearch), 24, s.scheme.onSurface));
     row->addSpacing(8);
     row->addWidget(fieldIn(false), 1);
     if (_config.showDateRangeButton) row->addWidget(_calendarButton(true));
@@ -280,7 +281,7 @@ void SearchableGlassAppBar::_rebuild() {
       row->addLayout(left, 1);
     } else {
       row->addWidget(sizedButton(GlassIcon::back, QString(), call(&SearchableGlassAppBar::closeSearch), 22 * scale,
-                                 QSize(40, 40), s.onSurface));
+                                 QSize(40, 40), s.scheme.onSurface));
       row->addWidget(fieldIn(true), 1);
       if (_config.showDateRangeButton) row->addWidget(_calendarButton(false));
       if (historyEnabled()) {
@@ -526,7 +527,7 @@ void SearchableGlassAppBar::paintEvent(QPaintEvent*) {
   const QRectF frame = QRectF(_body->geometry()).adjusted(0.5, 0.5, -0.5, -0.5);
   paintShadows(p, frame, 18, {{withAlpha(Qt::black, s.dark ? 0.18 : 0.08), {0, 4}, 12}});
   const QPainterPath path = roundedPath(frame, 18);
-  p.fillPath(path, verticalGradient(frame, withAlpha(s.surface, 0.85), withAlpha(s.surface, 0.80)));
+  p.fillPath(path, verticalGradient(frame, withAlpha(s.scheme.surface, 0.85), withAlpha(s.scheme.surface, 0.80)));
   p.setPen(QPen(withAlpha(Qt::white, 0.10), 1));
   p.drawPath(path);
 }

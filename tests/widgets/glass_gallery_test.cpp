@@ -83,7 +83,7 @@ GlassTextField::Options fieldOptions(const QString& label, const QString& hint, 
 }
 
 QWidget* caption(const QString& text) {
-  auto* t = new GlassText(text, 12, 600, [](const GlassStyle& s) { return withAlpha(s.onSurface, 0.55); });
+  auto* t = new GlassText(text, 12, 600, [](const GlassStyle& s) { return withAlpha(s.scheme.onSurface, 0.55); });
   t->setSingleLine(true);
   return t;
 }
@@ -115,15 +115,17 @@ TEST_P(GlassGallery, Surfaces) {
   container->setPadding(QMargins(16, 16, 16, 16));
   container->setMargin(QMargins(4, 0, 4, 26));
   container->setChild(new GlassText("GlassContainer: заливка без размытия фона", 14, 500,
-                                    [](const GlassStyle& s) { return s.onSurface; }));
+                                    [](const GlassStyle& s) { return s.scheme.onSurface; }));
   auto* card = new GlassCard;
   card->setMargin(QMargins(4, 0, 4, 26));
   card->setOnTap([] {});
-  card->setChild(new GlassText("GlassCard с действием", 14, 500, [](const GlassStyle& s) { return s.onSurface; }));
+  card->setChild(
+      new GlassText("GlassCard с действием", 14, 500, [](const GlassStyle& s) { return s.scheme.onSurface; }));
   auto* selected = new GlassCard;
   selected->setHighlighted(true);
   selected->setMargin(QMargins(4, 0, 4, 26));
-  selected->setChild(new GlassText("Выбранная карточка", 14, 500, [](const GlassStyle& s) { return s.onSurface; }));
+  selected->setChild(
+      new GlassText("Выбранная карточка", 14, 500, [](const GlassStyle& s) { return s.scheme.onSurface; }));
   sheet.column->addWidget(container);
   sheet.column->addWidget(card);
   sheet.column->addWidget(selected);
@@ -403,7 +405,7 @@ TEST_P(GlassGallery, ConnectionLine) {
     auto* col = new QVBoxLayout(block);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
-    auto* title = new GlassText("Чаты", 18, 700, [](const GlassStyle& s) { return s.onSurface; });
+    auto* title = new GlassText("Чаты", 18, 700, [](const GlassStyle& s) { return s.scheme.onSurface; });
     title->setSingleLine(true);
     col->addWidget(title);
     col->addWidget(new HeaderConnectionLine(true, lines.back().get()));

@@ -237,7 +237,7 @@ TEST(PlaceholderStates, TextsAndButtons) {
 
 TEST(GlassContainer, ReducedShadowsAtLowQuality) {
   GlassStyle low = GlassStyle::darkStyle();
-  low.effectsQuality = GlassEffectsQuality::low;
+  low.effectsQuality = EffectsQuality::low;
   GlassThemeHost host(low);
   auto* panel = new GlassContainer(&host);
   auto shadows = panel->effectiveShadows();
@@ -247,7 +247,13 @@ TEST(GlassContainer, ReducedShadowsAtLowQuality) {
   EXPECT_EQ(shadows[0].blur, 10);
   host.setGlassStyle(GlassStyle::darkStyle());
   EXPECT_EQ(panel->effectiveShadows()[0].offset, QPointF(0, 10));
+  EXPECT_EQ(panel->effectiveRadius(), 12);  // the theme's card shape: 24 x corner 0.5
+  GlassStyle noCardShape = GlassStyle::darkStyle();
+  noCardShape.cardRadius = 0;
+  host.setGlassStyle(noCardShape);
   EXPECT_EQ(panel->effectiveRadius(), 20);
+  panel->setCornerRadius(7);
+  EXPECT_EQ(panel->effectiveRadius(), 7);
   EXPECT_EQ(panel->effectiveBorder().width, 1.5);
 }
 
@@ -259,7 +265,7 @@ TEST(LiquidGlassBackground, GridPermissionSpotsAndLines) {
   host.setGlassStyle(GlassStyle::darkStyle());
   EXPECT_EQ(bg->glowSpotCount(), 2);
   GlassStyle low = GlassStyle::darkStyle();
-  low.effectsQuality = GlassEffectsQuality::low;
+  low.effectsQuality = EffectsQuality::low;
   host.setGlassStyle(low);
   EXPECT_FALSE(bg->gridPermitted());
   EXPECT_EQ(LiquidGlassBackground::gridLines(480).size(), 11u);

@@ -25,7 +25,7 @@ DesktopActionSurfaceCard::DesktopActionSurfaceCard(GlassIcon icon, const QString
   column->setSpacing(0);
   auto* headerRow = new QHBoxLayout(_header);
   headerRow->setContentsMargins(16 + 24 + 12, 6, 6, 6);
-  auto* titleText = new GlassText(title, 17, 800, [](const GlassStyle& s) { return s.onSurface; });
+  auto* titleText = new GlassText(title, 17, 800, [](const GlassStyle& s) { return s.scheme.onSurface; });
   titleText->setSingleLine(true);
   headerRow->addWidget(titleText, 1);
   headerRow->addWidget(new HeaderIconAction(GlassIcon::close, QStringLiteral("Закрыть"), std::move(onClose), 22));
@@ -61,14 +61,14 @@ void DesktopActionSurfaceCard::paintEvent(QPaintEvent*) {
   const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   const QPainterPath path = roundedPath(frame, 18);
   if (s.dark) {
-    p.fillPath(path,
-               diagonalGradient(frame, withAlpha(s.surface, 0.96), withAlpha(QColor::fromRgba(0xFF12121A), 0.92)));
+    p.fillPath(path, diagonalGradient(frame, withAlpha(s.scheme.surface, 0.96),
+                                      withAlpha(QColor::fromRgba(0xFF12121A), 0.92)));
   } else {
-    p.fillPath(path, diagonalGradient(frame, withAlpha(s.surface, 0.99), withAlpha(s.surface, 0.97)));
+    p.fillPath(path, diagonalGradient(frame, withAlpha(s.scheme.surface, 0.99), withAlpha(s.scheme.surface, 0.97)));
   }
-  p.setPen(QPen(withAlpha(s.outlineVariant, s.dark ? 0.28 : 0.22), 1));
+  p.setPen(QPen(withAlpha(s.scheme.outlineVariant, s.dark ? 0.28 : 0.22), 1));
   p.drawPath(path);
-  const QColor divider = withAlpha(s.outlineVariant, s.dark ? 0.24 : 0.18);
+  const QColor divider = withAlpha(s.scheme.outlineVariant, s.dark ? 0.24 : 0.18);
   p.fillRect(QRectF(0, _header->geometry().bottom() + 1, width(), 1), divider);
   if (_footer) p.fillRect(QRectF(0, _footer->y() - 1, width(), 1), divider);
   paintGlassIcon(p, _icon, QRectF(16, _header->geometry().center().y() - 12, 24, 24), s.accent);

@@ -8,8 +8,8 @@ namespace {
 StatePlaceholder::Look emptyLook(GlassIcon icon) {
   StatePlaceholder::Look look;
   look.icon = icon;
-  look.iconColor = [](const GlassStyle& s) { return withAlpha(s.onSurface, 0.65); };
-  look.badgeBorder = [](const GlassStyle& s) { return s.hairline; };
+  look.iconColor = [](const GlassStyle& s) { return withAlpha(s.scheme.onSurface, 0.65); };
+  look.badgeBorder = [](const GlassStyle& s) { return s.tokens.glassBorder; };
   return look;
 }
 }  // namespace

@@ -10,12 +10,12 @@ StatePlaceholder::Look errorLook(GlassIcon icon, ErrorTone tone) {
   look.icon = icon;
   look.messageLineHeight = 1.4;
   if (tone == ErrorTone::error) {
-    look.iconColor = [](const GlassStyle& s) { return s.error; };
-    look.badgeBorder = [](const GlassStyle& s) { return withAlpha(s.error, 0.3); };
+    look.iconColor = [](const GlassStyle& s) { return s.scheme.error; };
+    look.badgeBorder = [](const GlassStyle& s) { return withAlpha(s.scheme.error, 0.3); };
     look.buttonIcon = GlassIcon::refresh;
   } else {
-    look.iconColor = [](const GlassStyle& s) { return withAlpha(s.onSurface, 0.55); };
-    look.badgeBorder = [](const GlassStyle& s) { return s.hairline; };
+    look.iconColor = [](const GlassStyle& s) { return withAlpha(s.scheme.onSurface, 0.55); };
+    look.badgeBorder = [](const GlassStyle& s) { return s.tokens.glassBorder; };
   }
   return look;
 }

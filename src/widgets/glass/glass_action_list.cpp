@@ -46,12 +46,13 @@ protected:
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const bool enabled = isEnabled();
-    if (enabled && (underMouse() || isDown())) p.fillRect(rect(), withAlpha(s.onSurface, isDown() ? 0.08 : 0.04));
-    const QColor base = _item.destructive ? s.destructive : s.onSurface;
+    if (enabled && (underMouse() || isDown()))
+      p.fillRect(rect(), withAlpha(s.scheme.onSurface, isDown() ? 0.08 : 0.04));
+    const QColor base = _item.destructive ? s.destructive : s.scheme.onSurface;
     const double rowH = 44;
     paintGlassIcon(p, _item.icon, QRectF(16, (rowH - 20) / 2, 20, 20), enabled ? base : withAlpha(base, 0.4));
     p.setFont(glassFont(s, 14, _item.destructive ? 600 : 500));
-    p.setPen(enabled ? base : withAlpha(s.onSurfaceVariant, 0.5));
+    p.setPen(enabled ? base : withAlpha(s.scheme.onSurfaceVariant, 0.5));
     p.drawText(QRectF(16 + 20 + 12, 0, width() - 48 - 16, rowH), Qt::AlignVCenter | Qt::AlignLeft,
                QFontMetricsF(p.font()).elidedText(_item.label, Qt::ElideRight, width() - 64));
     if (!_last) {

@@ -29,7 +29,7 @@ GlassBottomSheet::GlassBottomSheet(Options options, QWidget* child, QWidget* par
   column->setSpacing(0);
   auto* header = new QHBoxLayout;
   header->setContentsMargins(20 + 24 + 12, 0, 20, 0);
-  auto* title = new GlassText(_options.title, 17, 800, [](const GlassStyle& s) { return s.onSurface; });
+  auto* title = new GlassText(_options.title, 17, 800, [](const GlassStyle& s) { return s.scheme.onSurface; });
   title->setMaxLines(2);
   header->addWidget(title, 1);
   if (_options.trailing) header->addWidget(_options.trailing);
@@ -63,7 +63,7 @@ void GlassBottomSheet::setCurrentSize(double size) {
 
 std::vector<GlassShadow> GlassBottomSheet::frameShadows(const GlassStyle& s) {
   if (s.effectiveReduceShadows()) return {{withAlpha(Qt::black, s.dark ? 0.26 : 0.14), {0, -8}, 14}};
-  return {{withAlpha(s.primary, s.dark ? 0.12 : 0.1), {0, -6}, 24},
+  return {{withAlpha(s.scheme.primary, s.dark ? 0.12 : 0.1), {0, -6}, 24},
           {withAlpha(Qt::black, s.dark ? 0.35 : 0.18), {0, -10}, 24}};
 }
 
@@ -99,8 +99,8 @@ void GlassBottomSheet::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF frame(0, 0, width(), height() + 1);
   const QPainterPath path = topRoundedPath(frame, 22);
-  p.fillPath(path, verticalGradient(frame, withAlpha(s.surface, s.dark ? 0.92 : 0.98),
-                                    withAlpha(s.surface, s.dark ? 0.95 : 0.96)));
+  p.fillPath(path, verticalGradient(frame, withAlpha(s.scheme.surface, s.dark ? 0.92 : 0.98),
+                                    withAlpha(s.scheme.surface, s.dark ? 0.95 : 0.96)));
   p.setPen(QPen(withAlpha(s.accent, s.dark ? 0.28 : 0.2), 1));
   p.setBrush(Qt::NoBrush);
   p.drawPath(topRoundedPath(frame.adjusted(0.5, 0.5, -0.5, 0), 22));
@@ -109,7 +109,7 @@ void GlassBottomSheet::paintEvent(QPaintEvent*) {
   p.fillPath(roundedPath(handle, 2),
              horizontalGradient(handle, withAlpha(s.accent, 0.6), withAlpha(s.accentViolet, 0.6)));
   paintGlassIcon(p, _options.icon, QRectF(20, kHeaderTop, 24, 24), s.accent);
-  const QColor divider = withAlpha(s.outlineVariant, s.dark ? 0.22 : 0.16);
+  const QColor divider = withAlpha(s.scheme.outlineVariant, s.dark ? 0.22 : 0.16);
   const int headerBottom = kHeaderTop + std::max(24, layout()->itemAt(0)->geometry().height());
   p.fillRect(QRectF(0, headerBottom + kDivider / 2.0, width(), 1), divider);
   if (_footer) p.fillRect(QRectF(0, _footer->y() - kDivider / 2.0, width(), 1), divider);

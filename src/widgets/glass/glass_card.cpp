@@ -38,10 +38,10 @@ void GlassCard::_applyLook() {
   const GlassStyle& s = glassStyleOf(this);
   setFillOpacity(_highlighted ? 0.25 : 0.15);
   if (_highlighted) {
-    setFillColors(std::make_pair(withAlpha(s.primary, 0.15), withAlpha(s.primary, 0.06)));
-    setBorder(GlassBorder{withAlpha(s.primary, 0.45), 1.5});
+    setFillColors(std::make_pair(withAlpha(s.scheme.primary, 0.15), withAlpha(s.scheme.primary, 0.06)));
+    setBorder(GlassBorder{withAlpha(s.scheme.primary, 0.45), 1.5});
   } else {
-    setFillColors(std::make_pair(withAlpha(s.surface, 0.8), withAlpha(s.surface, 0.4)));
+    setFillColors(std::make_pair(withAlpha(s.scheme.surface, 0.8), withAlpha(s.scheme.surface, 0.4)));
     setBorder(std::nullopt);
   }
 }

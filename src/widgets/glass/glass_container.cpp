@@ -73,14 +73,14 @@ QRectF GlassContainer::panelRect() const { return QRectF(rect()).marginsRemoved(
 
 GlassBorder GlassContainer::effectiveBorder() const {
   if (_border) return *_border;
-  return {glassStyleOf(this).glassOutline, 1.5};
+  return {glassStyleOf(this).tamrixColors.glassOutline, 1.5};
 }
 
 std::vector<GlassShadow> GlassContainer::effectiveShadows() const {
   if (_shadows) return *_shadows;
   const GlassStyle& s = glassStyleOf(this);
-  if (s.effectiveReduceShadows()) return {{withAlpha(s.shadow, 0.08), {0, 6}, 10}};
-  return {{withAlpha(s.shadow, 0.12), {0, 10}, 20}};
+  if (s.effectiveReduceShadows()) return {{withAlpha(s.scheme.shadow, 0.08), {0, 6}, 10}};
+  return {{withAlpha(s.scheme.shadow, 0.12), {0, 10}, 20}};
 }
 
 void GlassContainer::paintEvent(QPaintEvent*) {
@@ -99,8 +99,8 @@ void GlassContainer::paintPanel(QPainter& painter) {
   if (_fill) {
     painter.fillPath(path, diagonalGradient(panel, _fill->first, _fill->second));
   } else {
-    painter.fillPath(path, diagonalGradient(panel, withAlpha(s.glassFill, _fillOpacity),
-                                            withAlpha(s.glassFill, _fillOpacity * 0.6)));
+    painter.fillPath(path, diagonalGradient(panel, withAlpha(s.tamrixColors.glassFill, _fillOpacity),
+                                            withAlpha(s.tamrixColors.glassFill, _fillOpacity * 0.6)));
   }
   const GlassBorder border = effectiveBorder();
   if (border.width > 0 && border.color.alpha() > 0) {

@@ -34,7 +34,7 @@ GlassDialog::GlassDialog(GlassIcon icon, std::optional<QColor> iconColor, const 
   _header->setFixedHeight(kHeaderHeight);
   auto* headerRow = new QHBoxLayout(_header);
   headerRow->setContentsMargins(20 + 44 + 14, 18, 20, 18);
-  auto* titleText = new GlassText(title, 20, 700, [](const GlassStyle& s) { return s.onSurface; });
+  auto* titleText = new GlassText(title, 20, 700, [](const GlassStyle& s) { return s.scheme.onSurface; });
   titleText->setMaxLines(2);
   headerRow->addWidget(titleText, 1);
   column->addWidget(_header);
@@ -105,14 +105,14 @@ void GlassDialog::paintEvent(QPaintEvent*) {
   const QRectF frame = QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75);
   const QPainterPath path = roundedPath(frame, 24);
   if (s.dark) {
-    p.fillPath(path,
-               diagonalGradient(frame, withAlpha(s.surface, 0.92), withAlpha(QColor::fromRgba(0xFF12121A), 0.88)));
+    p.fillPath(path, diagonalGradient(frame, withAlpha(s.scheme.surface, 0.92),
+                                      withAlpha(QColor::fromRgba(0xFF12121A), 0.88)));
   } else {
-    p.fillPath(path, diagonalGradient(frame, withAlpha(s.surface, 0.98), withAlpha(s.surface, 0.95)));
+    p.fillPath(path, diagonalGradient(frame, withAlpha(s.scheme.surface, 0.98), withAlpha(s.scheme.surface, 0.95)));
   }
   p.setPen(QPen(withAlpha(s.accent, s.dark ? 0.25 : 0.18), 1.5));
   p.drawPath(path);
-  const QColor line = withAlpha(s.outlineVariant, s.dark ? 0.2 : 0.12);
+  const QColor line = withAlpha(s.scheme.outlineVariant, s.dark ? 0.2 : 0.12);
   p.fillRect(QRectF(0, kHeaderHeight, width(), 1), line);
   if (_actions) p.fillRect(QRectF(0, _actions->y() - 1, width(), 1), line);
   // Icon badge.

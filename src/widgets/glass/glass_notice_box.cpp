@@ -21,11 +21,11 @@ GlassNoticeBox::GlassNoticeBox(Kind kind, GlassIcon icon, const QString& title, 
   row->setSpacing(0);
   auto* column = new QVBoxLayout;
   column->setSpacing(2);
-  auto onSurface = [](const GlassStyle& s) { return s.onSurface; };
+  auto onSurface = [](const GlassStyle& s) { return s.scheme.onSurface; };
   auto* titleText = new GlassText(title, warning ? 13 : 14, warning ? 400 : 600, onSurface);
   column->addWidget(titleText);
   if (!warning && !subtitle.isEmpty()) {
-    column->addWidget(new GlassText(subtitle, 12, 400, [](const GlassStyle& s) { return s.onSurfaceVariant; }));
+    column->addWidget(new GlassText(subtitle, 12, 400, [](const GlassStyle& s) { return s.scheme.onSurfaceVariant; }));
   }
   row->addLayout(column, 1);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);

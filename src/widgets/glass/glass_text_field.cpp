@@ -89,8 +89,8 @@ void GlassTextField::changeEvent(QEvent* event) {
 void GlassTextField::_applyEditorColors() {
   const GlassStyle& s = glassStyleOf(this);
   QPalette pal = editor()->palette();
-  pal.setColor(QPalette::Text, s.onSurface);
-  pal.setColor(QPalette::PlaceholderText, withAlpha(s.onSurface, 0.4));
+  pal.setColor(QPalette::Text, s.scheme.onSurface);
+  pal.setColor(QPalette::PlaceholderText, withAlpha(s.scheme.onSurface, 0.4));
   pal.setColor(QPalette::Base, Qt::transparent);
   pal.setColor(QPalette::Window, Qt::transparent);
   editor()->setPalette(pal);
@@ -111,11 +111,11 @@ void GlassTextField::paintEvent(QPaintEvent*) {
   }
   const QRectF box = _boxRect();
   const QPainterPath path = roundedPath(box, 14);
-  p.fillPath(path, s.dark ? withAlpha(QColor::fromRgba(0xFF12121A), 0.6) : withAlpha(s.surface, 0.8));
+  p.fillPath(path, s.dark ? withAlpha(QColor::fromRgba(0xFF12121A), 0.6) : withAlpha(s.scheme.surface, 0.8));
   const bool focused = hasEditorFocus();
   QPen pen;
   if (!isEnabled()) {
-    pen = QPen(withAlpha(s.onSurface, 0.1), 1);
+    pen = QPen(withAlpha(s.scheme.onSurface, 0.1), 1);
   } else if (_error) {
     pen = QPen(Qt::red, focused ? 2 : 1.5);
   } else if (focused) {
@@ -127,7 +127,8 @@ void GlassTextField::paintEvent(QPaintEvent*) {
   p.setBrush(Qt::NoBrush);
   p.drawPath(path);
   if (_options.prefixIcon != GlassIcon::none) {
-    paintGlassIcon(p, _options.prefixIcon, QRectF(14, box.center().y() - 10, 20, 20), withAlpha(s.onSurface, 0.6));
+    paintGlassIcon(p, _options.prefixIcon, QRectF(14, box.center().y() - 10, 20, 20),
+                   withAlpha(s.scheme.onSurface, 0.6));
   }
   if (_error) {
     p.setFont(glassFont(s, 12));

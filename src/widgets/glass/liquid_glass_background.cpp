@@ -99,7 +99,7 @@ std::vector<double> LiquidGlassBackground::gridLines(double extent) {
 uint64_t LiquidGlassBackground::backdropRevision() const {
   // The style is part of the look: a theme switch changes the backdrop as well.
   const GlassStyle& s = glassStyleOf(this);
-  const uint64_t styleKey = uint64_t(s.background.rgba()) ^ (uint64_t(s.primary.rgba()) << 32) ^
+  const uint64_t styleKey = uint64_t(s.scheme.background.rgba()) ^ (uint64_t(s.scheme.primary.rgba()) << 32) ^
                             (uint64_t(s.dark) << 63) ^ (uint64_t(s.isLowQuality()) << 62);
   return _revision * 1'000'003ULL ^ styleKey;
 }
@@ -166,16 +166,16 @@ void LiquidGlassBackground::_paintLayers(QPainter& p, const QRectF& area) const 
   } else {
     QLinearGradient g(area.topLeft(), area.bottomRight());
     if (s.dark) {
-      const QColor bg = s.background;
-      const QColor surf = s.surface;
+      const QColor bg = s.scheme.background;
+      const QColor surf = s.scheme.surface;
       auto mix = [](const QColor& a, const QColor& b, double t) {
         return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t, a.greenF() + (b.greenF() - a.greenF()) * t,
                                 a.blueF() + (b.blueF() - a.blueF()) * t, 1.0);
       };
       g.setColorAt(0, bg);
       g.setColorAt(1.0 / 3, mix(surf, bg, 0.35));
-      g.setColorAt(2.0 / 3, withAlpha(s.primary, 0.05));
-      g.setColorAt(1, withAlpha(s.secondary, 0.04));
+      g.setColorAt(2.0 / 3, withAlpha(s.scheme.primary, 0.05));
+      g.setColorAt(1, withAlpha(s.scheme.secondary, 0.04));
       p.fillRect(area, bg);  // the translucent stops sit on the background colour
     } else {
       g.setColorAt(0, QColor::fromRgba(0xFFF0F4F8));
@@ -199,13 +199,13 @@ void LiquidGlassBackground::_paintLayers(QPainter& p, const QRectF& area) const 
       rg.setColorAt(1, withAlpha(color, 0));
       p.fillRect(area, rg);
     };
-    spot(area.topLeft(), 1.1, withAlpha(s.primary, s.dark ? 0.10 : 0.18), -0.15);
-    spot(area.bottomRight(), 1.2, withAlpha(s.secondary, s.dark ? 0.09 : 0.16), -0.10);
+    spot(area.topLeft(), 1.1, withAlpha(s.scheme.primary, s.dark ? 0.10 : 0.18), -0.15);
+    spot(area.bottomRight(), 1.2, withAlpha(s.scheme.secondary, s.dark ? 0.09 : 0.16), -0.10);
     if (!s.dark) spot(area.center(), 0.8, withAlpha(Qt::white, 0.40), -0.12);
   }
   // 3. Grid.
   if (gridPermitted()) {
-    const QColor line = withAlpha(s.onSurface, s.dark ? 0.04 : 0.06);
+    const QColor line = withAlpha(s.scheme.onSurface, s.dark ? 0.04 : 0.06);
     const QSize gridSize = area.size().toSize() + QSize(1, 1);
     if (_grid.isNull() || _gridColor != line || _grid.size() != gridSize) {
       QPixmap grid(gridSize);

@@ -50,15 +50,15 @@ void SkeletonBox::paintEvent(QPaintEvent*) {
   const QRectF box = rect();
   const QPainterPath path = roundedPath(box, _radius);
   p.setClipPath(path);
-  p.fillPath(path, s.mutedFill);
+  p.fillPath(path, s.tokens.glassFill);
   // In the box's own coordinates -1 is the left edge and +1 the right edge; the gradient runs
   // from 2t - 1 to 2t + 1.
   const double w = box.width();
   auto toX = [w](double a) { return (a + 1) / 2 * w; };
   QLinearGradient shimmer(QPointF(toX(2 * _phase - 1), 0), QPointF(toX(2 * _phase + 1), 0));
-  shimmer.setColorAt(0, s.mutedFill);
-  shimmer.setColorAt(0.5, s.hairline);
-  shimmer.setColorAt(1, s.mutedFill);
+  shimmer.setColorAt(0, s.tokens.glassFill);
+  shimmer.setColorAt(0.5, s.tokens.glassBorder);
+  shimmer.setColorAt(1, s.tokens.glassFill);
   p.setCompositionMode(QPainter::CompositionMode_SourceAtop);
   p.fillPath(path, shimmer);
 }

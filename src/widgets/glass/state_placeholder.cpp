@@ -29,11 +29,11 @@ StatePlaceholder::StatePlaceholder(Look look, const QString& title, const QStrin
   col->setSpacing(0);
   col->addSpacing(kBadge);
   col->addSpacing(20);
-  _title = new GlassText(title, 16, 600, [](const GlassStyle& s) { return s.onSurface; });
+  _title = new GlassText(title, 16, 600, [](const GlassStyle& s) { return s.scheme.onSurface; });
   _title->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   col->addWidget(_title);
   col->addSpacing(8);
-  _message = new GlassText(message, 14, 400, [](const GlassStyle& s) { return withAlpha(s.onSurface, 0.65); });
+  _message = new GlassText(message, 14, 400, [](const GlassStyle& s) { return withAlpha(s.scheme.onSurface, 0.65); });
   _message->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   _message->setLineHeight(_look.messageLineHeight);
   col->addWidget(_message);
@@ -56,10 +56,10 @@ void StatePlaceholder::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   const QPoint origin = _column->mapTo(this, QPoint(0, 0));
   const QRectF badge(origin.x() + (_column->width() - kBadge) / 2.0, origin.y() + 32, kBadge, kBadge);
-  p.setBrush(s.mutedFill);
-  p.setPen(QPen(_look.badgeBorder ? _look.badgeBorder(s) : s.hairline, 1));
+  p.setBrush(s.tokens.glassFill);
+  p.setPen(QPen(_look.badgeBorder ? _look.badgeBorder(s) : s.tokens.glassBorder, 1));
   p.drawEllipse(badge.adjusted(0.5, 0.5, -0.5, -0.5));
-  const QColor iconColor = _look.iconColor ? _look.iconColor(s) : withAlpha(s.onSurface, 0.65);
+  const QColor iconColor = _look.iconColor ? _look.iconColor(s) : withAlpha(s.scheme.onSurface, 0.65);
   paintGlassIcon(p, _look.icon, QRectF(badge.center() - QPointF(22, 22), QSizeF(44, 44)), iconColor);
 }
 
