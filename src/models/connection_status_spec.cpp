@@ -4,38 +4,38 @@
 
 namespace tamrix {
 
-std::optional<int64_t> connectionStatusDelayMs(ConnectionLineStatus status) {
+std::optional<int64_t> connectionStatusDelayMs(AppConnectionStatus status) {
   switch (status) {
-    case ConnectionLineStatus::online:
+    case AppConnectionStatus::online:
       return std::nullopt;
-    case ConnectionLineStatus::connecting:
-    case ConnectionLineStatus::serverUnreachable:
+    case AppConnectionStatus::connecting:
+    case AppConnectionStatus::serverUnreachable:
       return 3000;
-    case ConnectionLineStatus::sessionExpired:
+    case AppConnectionStatus::sessionExpired:
       return 2500;
-    case ConnectionLineStatus::waitingNetwork:
+    case AppConnectionStatus::waitingNetwork:
       return 0;
   }
   return std::nullopt;
 }
 
-QColor connectionStatusColor(ConnectionLineStatus status) {
+QColor connectionStatusColor(AppConnectionStatus status) {
   switch (status) {
-    case ConnectionLineStatus::online:
+    case AppConnectionStatus::online:
       return QColor::fromRgba(0xFF00FF88);
-    case ConnectionLineStatus::connecting:
+    case AppConnectionStatus::connecting:
       return QColor::fromRgba(0xFFFFC857);
-    case ConnectionLineStatus::waitingNetwork:
+    case AppConnectionStatus::waitingNetwork:
       return QColor::fromRgba(0xFF9CA3AF);
-    case ConnectionLineStatus::serverUnreachable:
+    case AppConnectionStatus::serverUnreachable:
       return QColor::fromRgba(0xFFFF6B35);
-    case ConnectionLineStatus::sessionExpired:
+    case AppConnectionStatus::sessionExpired:
       return QColor::fromRgba(0xFFD62828);
   }
   return {};
 }
 
-std::optional<ConnectionStatusSpec> connectionStatusSpec(ConnectionLineStatus status, std::optional<int64_t> sinceMs,
+std::optional<ConnectionStatusSpec> connectionStatusSpec(AppConnectionStatus status, std::optional<int64_t> sinceMs,
                                                          int64_t nowMs, bool dismissed) {
   const auto delay = connectionStatusDelayMs(status);
   if (!delay) return std::nullopt;
@@ -45,15 +45,15 @@ std::optional<ConnectionStatusSpec> connectionStatusSpec(ConnectionLineStatus st
   QColor color = connectionStatusColor(status);
   color.setAlphaF(0.9f);
   switch (status) {
-    case ConnectionLineStatus::connecting:
+    case AppConnectionStatus::connecting:
       return ConnectionStatusSpec{tr("connectivity_connecting"), color, QStringLiteral("wifi_tethering")};
-    case ConnectionLineStatus::waitingNetwork:
+    case AppConnectionStatus::waitingNetwork:
       return ConnectionStatusSpec{tr("connectivity_offline_title"), color, QStringLiteral("wifi_off")};
-    case ConnectionLineStatus::serverUnreachable:
+    case AppConnectionStatus::serverUnreachable:
       return ConnectionStatusSpec{tr("connectivity_server_unreachable_title"), color, QStringLiteral("cloud_off")};
-    case ConnectionLineStatus::sessionExpired:
+    case AppConnectionStatus::sessionExpired:
       return ConnectionStatusSpec{tr("connectivity_session_expired_title"), color, QStringLiteral("lock_clock")};
-    case ConnectionLineStatus::online:
+    case AppConnectionStatus::online:
       break;
   }
   return std::nullopt;

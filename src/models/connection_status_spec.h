@@ -1,5 +1,7 @@
 #pragma once
 
+#include "providers/connectivity_types.h"
+
 #include <QColor>
 #include <QString>
 
@@ -7,10 +9,6 @@
 #include <optional>
 
 namespace tamrix {
-
-// The connection states the header's status line knows. Mirrors the connectivity provider's
-// status, which reaches the line through `ConnectionStatusSource`.
-enum class ConnectionLineStatus { online, connecting, waitingNetwork, serverUnreachable, sessionExpired };
 
 // What the status line shows: the text, its colour (already at 90 % opacity) and an icon name
 // that the header's icon painter knows.
@@ -23,14 +21,14 @@ struct ConnectionStatusSpec {
 
 // How long a status must last before the line shows it: short blips stay silent.
 // None for `online`, which is never shown.
-std::optional<int64_t> connectionStatusDelayMs(ConnectionLineStatus status);
+std::optional<int64_t> connectionStatusDelayMs(AppConnectionStatus status);
 
 // The line for `status` set at `sinceMs` (none when the provider never recorded a change, which
 // counts as long ago), or none when nothing is to be shown yet, or the user hid this status.
-std::optional<ConnectionStatusSpec> connectionStatusSpec(ConnectionLineStatus status, std::optional<int64_t> sinceMs,
+std::optional<ConnectionStatusSpec> connectionStatusSpec(AppConnectionStatus status, std::optional<int64_t> sinceMs,
                                                          int64_t nowMs, bool dismissed);
 
 // The ring and line hue of a status, fully opaque.
-QColor connectionStatusColor(ConnectionLineStatus status);
+QColor connectionStatusColor(AppConnectionStatus status);
 
 }  // namespace tamrix

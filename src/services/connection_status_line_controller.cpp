@@ -23,7 +23,7 @@ void ConnectionStatusLineController::dismissCurrent() {
 void ConnectionStatusLineController::_reevaluate() {
   if (!_source) return;
   try {
-    const ConnectionLineStatus status = _source->status();
+    const AppConnectionStatus status = _source->status();
     const auto since = _source->lastChangedAtMs();
     const int64_t now = _clock.nowMs();
     auto next = connectionStatusSpec(status, since, now, _source->isDismissed(status));

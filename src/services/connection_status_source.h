@@ -17,12 +17,12 @@ public:
   using QObject::QObject;
   ~ConnectionStatusSource() override = default;
 
-  virtual ConnectionLineStatus status() const = 0;
+  virtual AppConnectionStatus status() const = 0;
   // Milliseconds since the epoch of the last accepted change; none when never recorded.
   virtual std::optional<int64_t> lastChangedAtMs() const = 0;
-  virtual bool isDismissed(ConnectionLineStatus status) const = 0;
+  virtual bool isDismissed(AppConnectionStatus status) const = 0;
   // Hides the line for `status` until the client has been online again; ignored for online.
-  virtual void dismiss(ConnectionLineStatus status) = 0;
+  virtual void dismiss(AppConnectionStatus status) = 0;
 
 Q_SIGNALS:
   void changed();

@@ -14,19 +14,19 @@ class LocalConnectionStatusSource final : public ConnectionStatusSource {
 public:
   explicit LocalConnectionStatusSource(Clock& clock, QObject* parent = nullptr);
 
-  ConnectionLineStatus status() const override { return _status; }
+  AppConnectionStatus status() const override { return _status; }
   std::optional<int64_t> lastChangedAtMs() const override { return _lastChangedAtMs; }
-  bool isDismissed(ConnectionLineStatus status) const override { return _dismissed.count(status) > 0; }
-  void dismiss(ConnectionLineStatus status) override;
+  bool isDismissed(AppConnectionStatus status) const override { return _dismissed.count(status) > 0; }
+  void dismiss(AppConnectionStatus status) override;
 
   // Records `status` as changed now; a repeat of the current status changes nothing.
-  void setStatus(ConnectionLineStatus status);
+  void setStatus(AppConnectionStatus status);
 
 private:
   Clock& _clock;
-  ConnectionLineStatus _status = ConnectionLineStatus::connecting;
+  AppConnectionStatus _status = AppConnectionStatus::connecting;
   std::optional<int64_t> _lastChangedAtMs;
-  std::set<ConnectionLineStatus> _dismissed;
+  std::set<AppConnectionStatus> _dismissed;
 };
 
 }  // namespace tamrix

@@ -1,6 +1,9 @@
 #include "core/clock.h"
 #include "services/connection_status_line_controller.h"
 #include "services/local_connection_status_source.h"
+#include "providers/connectivity_dismiss_controller.h"
+#include "providers/connectivity_provider.h"
+#include "services/connectivity_status_source.h"
 
 #include <gtest/gtest.h>
 
@@ -21,32 +24,32 @@ struct LineFixture : ::testing::Test {
 TEST(ConnectionStatusSpec, DelaysPerStatus) {
   const int64_t now = 1'000'000;
   struct {
-    ConnectionLineStatus status;
+    AppConnectionStatus status;
     int64_t elapsed;
     const char* text;
   } cases[] = {
-      {ConnectionLineStatus::online, 999'999, ""},
-      {ConnectionLineStatus::connecting, 1000, ""},
-      {ConnectionLineStatus::connecting, 4000, "Подключение..."},
-      {ConnectionLineStatus::waitingNetwork, 0, "Нет подключения"},
-      {ConnectionLineStatus::serverUnreachable, 2999, ""},
-      {ConnectionLineStatus::serverUnreachable, 3000, "Сервер недоступен"},
-      {ConnectionLineStatus::sessionExpired, 2499, ""},
-      {ConnectionLineStatus::sessionExpired, 2500, "Сессия истекла"},
+      {AppConnectionStatus::online, 999'999, ""},
+      {AppConnectionStatus::connecting, 1000, ""},
+      {AppConnectionStatus::connecting, 4000, "Подключение..."},
+      {AppConnectionStatus::waitingNetwork, 0, "Нет подключения"},
+      {AppConnectionStatus::serverUnreachable, 2999, ""},
+      {AppConnectionStatus::serverUnreachable, 3000, "Сервер недоступен"},
+      {AppConnectionStatus::sessionExpired, 2499, ""},
+      {AppConnectionStatus::sessionExpired, 2500, "Сессия истекла"},
   };
   for (const auto& c : cases) {
     const auto spec = connectionStatusSpec(c.status, now - c.elapsed, now, false);
     EXPECT_EQ(spec ? spec->text : QString(), QString::fromUtf8(c.text)) << int(c.status) << " " << c.elapsed;
   }
   // No recorded change time counts as long ago; a dismissed status shows nothing.
-  EXPECT_TRUE(connectionStatusSpec(ConnectionLineStatus::connecting, std::nullopt, now, false));
-  EXPECT_FALSE(connectionStatusSpec(ConnectionLineStatus::waitingNetwork, std::nullopt, now, true));
-  const auto spec = connectionStatusSpec(ConnectionLineStatus::serverUnreachable, std::nullopt, now, false);
+  EXPECT_TRUE(connectionStatusSpec(AppConnectionStatus::connecting, std::nullopt, now, false));
+  EXPECT_FALSE(connectionStatusSpec(AppConnectionStatus::waitingNetwork, std::nullopt, now, true));
+  const auto spec = connectionStatusSpec(AppConnectionStatus::serverUnreachable, std::nullopt, now, false);
   EXPECT_EQ(spec->color, QColor::fromRgbF(1.0f, float(0x6B) / 255, float(0x35) / 255, 0.9f));
 }
 
 TEST_F(LineFixture, AStatusInsideItsDelayShowsWhenTheDelayEnds) {
-  source.setStatus(ConnectionLineStatus::connecting);
+  source.setStatus(AppConnectionStatus::connecting);
   ConnectionStatusLineController line(source, clock);
   QSignalSpy spy(&line, &ConnectionStatusLineController::specChanged);
   clock.advance(1000ms);
@@ -61,9 +64,9 @@ TEST_F(LineFixture, AStatusInsideItsDelayShowsWhenTheDelayEnds) {
 
 TEST_F(LineFixture, ARecoveryInsideTheDelayShowsNothing) {
   ConnectionStatusLineController line(source, clock);
-  source.setStatus(ConnectionLineStatus::serverUnreachable);
+  source.setStatus(AppConnectionStatus::serverUnreachable);
   clock.advance(2000ms);
-  source.setStatus(ConnectionLineStatus::online);
+  source.setStatus(AppConnectionStatus::online);
   clock.advance(5000ms);
   EXPECT_EQ(shown(line), "");
   EXPECT_EQ(clock.activeTimerCount(), 0);
@@ -71,39 +74,58 @@ TEST_F(LineFixture, ARecoveryInsideTheDelayShowsNothing) {
 
 TEST_F(LineFixture, ADismissalHidesThatStatusUntilTheClientWasOnline) {
   ConnectionStatusLineController line(source, clock);
-  source.setStatus(ConnectionLineStatus::serverUnreachable);
+  source.setStatus(AppConnectionStatus::serverUnreachable);
   clock.advance(3000ms);
   ASSERT_EQ(shown(line), "Сервер недоступен");
   line.dismissCurrent();
   EXPECT_EQ(shown(line), "");
 
   // Another status still shows, after its own delay.
-  source.setStatus(ConnectionLineStatus::sessionExpired);
+  source.setStatus(AppConnectionStatus::sessionExpired);
   clock.advance(2499ms);
   EXPECT_EQ(shown(line), "");
   clock.advance(1ms);
   EXPECT_EQ(shown(line), "Сессия истекла");
 
   // Back to the hidden status: still hidden, and no timer waits for it.
-  source.setStatus(ConnectionLineStatus::serverUnreachable);
+  source.setStatus(AppConnectionStatus::serverUnreachable);
   clock.advance(10s);
   EXPECT_EQ(shown(line), "");
 
   // Once online, the dismissal is forgotten.
-  source.setStatus(ConnectionLineStatus::online);
-  source.setStatus(ConnectionLineStatus::serverUnreachable);
+  source.setStatus(AppConnectionStatus::online);
+  source.setStatus(AppConnectionStatus::serverUnreachable);
   clock.advance(3000ms);
   EXPECT_EQ(shown(line), "Сервер недоступен");
 }
 
 TEST_F(LineFixture, DismissingOnlineIsIgnored) {
-  source.setStatus(ConnectionLineStatus::online);
-  source.dismiss(ConnectionLineStatus::online);
-  EXPECT_FALSE(source.isDismissed(ConnectionLineStatus::online));
+  source.setStatus(AppConnectionStatus::online);
+  source.dismiss(AppConnectionStatus::online);
+  EXPECT_FALSE(source.isDismissed(AppConnectionStatus::online));
   QSignalSpy spy(&source, &ConnectionStatusSource::changed);
-  source.dismiss(ConnectionLineStatus::connecting);
-  source.dismiss(ConnectionLineStatus::connecting);
+  source.dismiss(AppConnectionStatus::connecting);
+  source.dismiss(AppConnectionStatus::connecting);
   EXPECT_EQ(spy.count(), 1);
+}
+
+TEST(ConnectivityStatusSource, TheLineFollowsTheProviderAndItsDismissals) {
+  ManualClock clock;
+  ConnectivityProvider provider(clock, nullptr);
+  auto& dismissals = ConnectivityDismissController::instance();
+  dismissals.resetAll();
+  ConnectivityStatusSource source(provider, dismissals);
+  ConnectionStatusLineController line(source, clock);
+  // Without any network link the provider reports that it waits for the network.
+  provider.reportServerUnreachable();
+  clock.advance(10s);  // past the provider's smoothing window
+  ASSERT_EQ(source.status(), AppConnectionStatus::waitingNetwork);
+  ASSERT_TRUE(line.spec());
+  EXPECT_EQ(line.spec()->text, QStringLiteral("Нет подключения"));
+  line.dismissCurrent();
+  EXPECT_TRUE(dismissals.isDismissed(AppConnectionStatus::waitingNetwork));
+  EXPECT_FALSE(line.spec());
+  dismissals.resetAll();
 }
 
 }  // namespace

@@ -143,7 +143,7 @@ TEST_P(GlassGallery, AppBars) {
   const bool dark = GetParam();
   ManualClock clock;
   LocalConnectionStatusSource source(clock);
-  source.setStatus(ConnectionLineStatus::waitingNetwork);
+  source.setStatus(AppConnectionStatus::waitingNetwork);
   ConnectionStatusLineController line(source, clock);
   HeaderConnectionLine::setDefaultController(&line);
   Sheet sheet(dark, {720, 640});
@@ -395,8 +395,8 @@ TEST_P(GlassGallery, ConnectionLine) {
   ManualClock clock;
   std::vector<std::unique_ptr<LocalConnectionStatusSource>> sources;
   std::vector<std::unique_ptr<ConnectionStatusLineController>> lines;
-  for (auto status : {ConnectionLineStatus::connecting, ConnectionLineStatus::waitingNetwork,
-                      ConnectionLineStatus::serverUnreachable, ConnectionLineStatus::sessionExpired}) {
+  for (auto status : {AppConnectionStatus::connecting, AppConnectionStatus::waitingNetwork,
+                      AppConnectionStatus::serverUnreachable, AppConnectionStatus::sessionExpired}) {
     sources.push_back(std::make_unique<LocalConnectionStatusSource>(clock));
     sources.back()->setStatus(status);
     clock.advance(3000ms);
