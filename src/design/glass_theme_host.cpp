@@ -4,6 +4,9 @@
 #include "providers/performance_settings_provider.h"
 #include "providers/theme_provider.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+
 namespace tamrix {
 
 namespace {
@@ -18,8 +21,13 @@ GlassThemeHost::GlassThemeHost(const GlassStyle& style, QWidget* parent) : QWidg
 void GlassThemeHost::setGlassStyle(const GlassStyle& style) {
   _style = style;
   Q_EMIT glassStyleChanged();
+  // Views that keep colours of their own (text inputs) take them again on a style change.
   const auto children = findChildren<QWidget*>();
-  for (QWidget* w : children) w->update();
+  for (QWidget* w : children) {
+    QEvent change(QEvent::StyleChange);
+    QCoreApplication::sendEvent(w, &change);
+    w->update();
+  }
   update();
 }
 

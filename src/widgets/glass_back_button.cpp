@@ -5,7 +5,9 @@
 namespace tamrix {
 
 GlassBackButton::GlassBackButton(std::function<void()> onBack, QWidget* parent)
-    : HeaderIconAction(platformIcon(), QStringLiteral("Назад"), std::move(onBack), 22, std::nullopt, parent) {}
+    : HeaderIconAction(platformIcon(), QStringLiteral("Назад"), std::move(onBack), 22, std::nullopt, parent) {
+  setOnSurfaceColor(true);
+}
 
 GlassIcon GlassBackButton::platformIcon() {
 #if defined(Q_OS_MACOS) || defined(Q_OS_IOS)
@@ -13,12 +15,6 @@ GlassIcon GlassBackButton::platformIcon() {
 #else
   return GlassIcon::back;
 #endif
-}
-
-void GlassBackButton::paintEvent(QPaintEvent* event) {
-  // The arrow follows the on-surface colour of whichever theme is current.
-  setColor(glassStyleOf(this).scheme.onSurface);
-  HeaderIconAction::paintEvent(event);
 }
 
 }  // namespace tamrix

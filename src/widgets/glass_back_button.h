@@ -12,9 +12,6 @@ public:
   explicit GlassBackButton(std::function<void()> onBack, QWidget* parent = nullptr);
 
   static GlassIcon platformIcon();
-
-protected:
-  void paintEvent(QPaintEvent* event) override;
 };
 
 }  // namespace tamrix

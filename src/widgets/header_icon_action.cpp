@@ -37,6 +37,11 @@ void HeaderIconAction::setColor(std::optional<QColor> color) {
   update();
 }
 
+void HeaderIconAction::setOnSurfaceColor(bool onSurface) {
+  _onSurface = onSurface;
+  update();
+}
+
 int HeaderIconAction::targetSide(double size, double scale) {
   return int(std::ceil(std::max(44.0, 16 + size * scale)));
 }
@@ -57,7 +62,7 @@ void HeaderIconAction::paintEvent(QPaintEvent*) {
     p.drawEllipse(QRectF((width() - d) / 2, (height() - d) / 2, d, d));
   }
   const double icon = _size * s.buttonScale;
-  const QColor color = _color.value_or(s.scheme.onSurfaceVariant);
+  const QColor color = _onSurface ? s.scheme.onSurface : _color.value_or(s.scheme.onSurfaceVariant);
   paintGlassIcon(p, _icon, QRectF((width() - icon) / 2, (height() - icon) / 2, icon, icon), color);
 }
 

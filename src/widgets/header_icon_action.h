@@ -20,6 +20,8 @@ public:
 
   void setIcon(GlassIcon icon);
   void setColor(std::optional<QColor> color);
+  // Draws the icon in the on-surface colour of whichever theme is current.
+  void setOnSurfaceColor(bool onSurface);
   // Target side for a size and scale.
   static int targetSide(double size, double scale);
 
@@ -33,6 +35,7 @@ private:
   std::function<void()> _onTap;
   double _size;
   std::optional<QColor> _color;
+  bool _onSurface = false;
 };
 
 }  // namespace tamrix

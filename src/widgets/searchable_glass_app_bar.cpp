@@ -200,12 +200,7 @@ void SearchableGlassAppBar::_rebuild() {
     row->addWidget(_clearButton);
   };
   _field->setPlaceholderText(_config.searchHint);
-  QPalette pal = _field->palette();
-  pal.setColor(QPalette::Text, s.scheme.onSurface);
-  pal.setColor(QPalette::PlaceholderText, withAlpha(s.scheme.onSurfaceVariant, 0.7));
-  pal.setColor(QPalette::Base, Qt::transparent);
-  _field->setPalette(pal);
-  _field->setFont(glassFont(s, 15));
+  _applyFieldStyle();
   auto fieldIn = [&](bool compact) {
     auto* frame = new SearchFieldFrame(compact);
     auto* fr = new QHBoxLayout(frame);
@@ -215,7 +210,6 @@ void SearchableGlassAppBar::_rebuild() {
     _field->show();
     _field->setCursorMoveStyle(Qt::LogicalMoveStyle);
     if (compact && _config.hideCompactCursor) {
-      pal.setColor(QPalette::Text, s.scheme.onSurface);
       _field->setStyleSheet(QStringLiteral("QLineEdit { caret-color: transparent; }"));
     } else {
       _field->setStyleSheet(QString());
@@ -260,8 +254,10 @@ void SearchableGlassAppBar::_rebuild() {
     row->addWidget(
         new HeaderIconAction(GlassIcon::search, _config.searchHint, call(&SearchableGlassAppBar::openSearch), 24));
   } else if (form() == 1) {
-    row->addWidget(new HeaderIconAction(GlassIcon::back, QStringLiteral("Назад"),
-                                        call(&SearchableGlassAppBar::closeSearch), 24, s.scheme.onSurface));
+    auto* back =
+        new HeaderIconAction(GlassIcon::back, QStringLiteral("Назад"), call(&SearchableGlassAppBar::closeSearch), 24);
+    back->setOnSurfaceColor(true);
+    row->addWidget(back);
     row->addSpacing(8);
     row->addWidget(fieldIn(false), 1);
     if (_config.showDateRangeButton) row->addWidget(_calendarButton(true));
@@ -280,8 +276,10 @@ void SearchableGlassAppBar::_rebuild() {
       left->addStretch(1);
       row->addLayout(left, 1);
     } else {
-      row->addWidget(sizedButton(GlassIcon::back, QString(), call(&SearchableGlassAppBar::closeSearch), 22 * scale,
-                                 QSize(40, 40), s.scheme.onSurface));
+      auto* back =
+          sizedButton(GlassIcon::back, QString(), call(&SearchableGlassAppBar::closeSearch), 22 * scale, QSize(40, 40));
+      back->setOnSurfaceColor(true);
+      row->addWidget(back);
       row->addWidget(fieldIn(true), 1);
       if (_config.showDateRangeButton) row->addWidget(_calendarButton(false));
       if (historyEnabled()) {
@@ -305,6 +303,26 @@ void SearchableGlassAppBar::_rebuild() {
   }
   _body->show();
   update();
+}
+
+void SearchableGlassAppBar::_applyFieldStyle() {
+  const GlassStyle& s = glassStyleOf(this);
+  QPalette pal = _field->palette();
+  pal.setColor(QPalette::Text, s.scheme.onSurface);
+  pal.setColor(QPalette::PlaceholderText, withAlpha(s.scheme.onSurfaceVariant, 0.7));
+  pal.setColor(QPalette::Base, Qt::transparent);
+  _field->setPalette(pal);
+  _field->setFont(glassFont(s, 15));
+}
+
+void SearchableGlassAppBar::showEvent(QShowEvent* event) {
+  _applyFieldStyle();
+  QWidget::showEvent(event);
+}
+
+void SearchableGlassAppBar::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::StyleChange || event->type() == QEvent::ParentChange) _applyFieldStyle();
+  QWidget::changeEvent(event);
 }
 
 void SearchableGlassAppBar::setConfig(Config config) {

@@ -86,10 +86,13 @@ public:
 
 protected:
   void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
 private:
   friend class GlassSearchController;
   void _rebuild();
+  void _applyFieldStyle();
   void _rememberCurrentSearch();
   void _onTextChanged(const QString& text);
   void _commitDateRange(const std::optional<DateRange>& range);

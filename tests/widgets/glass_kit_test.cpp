@@ -13,6 +13,8 @@
 #include "widgets/glass/glass_dialog.h"
 #include "widgets/glass/glass_gradient_button.h"
 #include "widgets/glass/glass_overlay.h"
+#include "widgets/glass/keyboard_safe_area.h"
+#include "widgets/glass/unsaved_form_guard.h"
 #include "widgets/glass/liquid_glass_background.h"
 #include "widgets/glass/pressable_long_press.h"
 #include "widgets/glass_app_bar.h"
@@ -21,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <QPainter>
+#include <QLayout>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -416,6 +419,39 @@ TEST(CalendarPopover, PickTwelveThenFiveThenApply) {
   EXPECT_EQ(grid->dayAt(grid->cellRect(first).center().toPoint()), first);
   QTest::mouseClick(overlay, Qt::LeftButton, {}, QPoint(5, 690));
   EXPECT_EQ(runTask(std::move(second), 2000ms), std::nullopt);
+}
+
+TEST(UnsavedFormGuard, AsksOnlyWithUnsavedChanges) {
+  Window w;
+  auto* guardWidget =
+      new UnsavedFormGuard(new QWidget, {"Выйти без сохранения?", "Изменения пропадут.", "Выйти", "Остаться"}, &w.host);
+  int allowed = 0;
+  QObject::connect(guardWidget, &UnsavedFormGuard::leaveAllowed, [&] { ++allowed; });
+  EXPECT_TRUE(runTask(guardWidget->requestLeave(), 2000ms));
+  EXPECT_FALSE(activeOverlay(&w.host));
+  EXPECT_EQ(allowed, 1);
+
+  guardWidget->setHasUnsavedChanges(true);
+  auto cancelled = guardWidget->requestLeave();
+  for (auto* b : activeOverlay(&w.host)->findChildren<QAbstractButton*>())
+    if (b->text() == QStringLiteral("Остаться")) b->click();
+  EXPECT_FALSE(runTask(std::move(cancelled), 2000ms));
+  EXPECT_EQ(allowed, 1);
+
+  auto confirmed = guardWidget->requestLeave();
+  for (auto* b : activeOverlay(&w.host)->findChildren<QAbstractButton*>())
+    if (b->text() == QStringLiteral("Выйти")) b->click();
+  EXPECT_TRUE(runTask(std::move(confirmed), 2000ms));
+  EXPECT_EQ(allowed, 2);
+}
+
+TEST(KeyboardSafeArea, PadsOnlyForAnOpenKeyboard) {
+  KeyboardSafeArea area(new QWidget);
+  EXPECT_EQ(area.bottomPadding(), 0);
+  area.setKeyboardInset(280);
+  EXPECT_EQ(area.layout()->contentsMargins().bottom(), 280);
+  area.setKeyboardInset(0);
+  EXPECT_EQ(area.layout()->contentsMargins().bottom(), 0);
 }
 
 }  // namespace

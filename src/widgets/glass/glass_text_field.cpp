@@ -76,13 +76,22 @@ bool GlassTextField::validate() {
   return !_error;
 }
 
+void GlassTextField::showEvent(QShowEvent* event) {
+  // The style is the one of the host the field ended up in.
+  _applyEditorColors();
+  QWidget::showEvent(event);
+}
+
 bool GlassTextField::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) update();
   return QWidget::eventFilter(watched, event);
 }
 
 void GlassTextField::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::ParentChange || event->type() == QEvent::EnabledChange) _applyEditorColors();
+  if (event->type() == QEvent::ParentChange || event->type() == QEvent::EnabledChange ||
+      event->type() == QEvent::StyleChange) {
+    _applyEditorColors();
+  }
   QWidget::changeEvent(event);
 }
 
