@@ -46,7 +46,7 @@ enum class GlassIcon {
 
 void paintGlassIcon(QPainter& painter, GlassIcon icon, const QRectF& box, const QColor& color);
 
-// The icon named by a status spec ("wifi_off", "cloud_off", ...); `none` when unknown.
+// The icon a `ConnectionStatusSpec` names ("wifi_off", "cloud_off", ...); `none` when unknown.
 GlassIcon glassIconNamed(const QString& name);
 
 }  // namespace tamrix

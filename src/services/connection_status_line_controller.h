@@ -21,7 +21,7 @@ public:
   void dismissCurrent();
 
 Q_SIGNALS:
-  // The spec changed (appeared, disappeared or changed text).
+  // What the line shows changed (it appeared, disappeared or changed text).
   void specChanged();
 
 private:
