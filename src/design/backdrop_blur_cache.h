@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QImage>
+#include <QRect>
+
+#include <cstdint>
+
+class QPainter;
+class QPainterPath;
+class QWidget;
+
+namespace tamrix {
+
+struct GlassStyle;
+
+// What lies behind the glass: a widget that can draw its own layers (without its children) for
+// a rectangle of itself, and that counts up a revision whenever those layers change.
+class GlassBackdropProvider {
+public:
+  virtual ~GlassBackdropProvider() = default;
+  virtual QImage renderBackdrop(const QRect& rect, qreal devicePixelRatio) const = 0;
+  virtual uint64_t backdropRevision() const = 0;
+};
+
+// A blurred copy of what lies behind one glass widget, recomputed only when its place, the
+// backdrop's revision or the blur changes: a repaint of the bar itself draws a cached image.
+// The blur is done at a reduced resolution (half, a quarter at low effects quality) and its
+// sigma is limited by the performance settings.
+class BackdropBlurCache {
+public:
+  // Paints the blurred backdrop of `self` clipped to `clip` (in `self`'s coordinates). Nothing
+  // is painted when no ancestor provides a backdrop or the allowed sigma is zero.
+  void paint(QPainter& painter, const QWidget* self, const QPainterPath& clip, double requestedSigma,
+             const GlassStyle& style);
+
+  int recomputeCount() const { return _recomputeCount; }
+  void invalidate() { _valid = false; }
+
+private:
+  struct Key {
+    QRect rect;
+    uint64_t revision = 0;
+    double sigma = 0;
+    qreal dpr = 1;
+    int downscale = 1;
+    const void* provider = nullptr;
+    bool operator==(const Key&) const = default;
+  };
+  Key _key;
+  bool _valid = false;
+  QImage _image;
+  int _recomputeCount = 0;
+};
+
+}  // namespace tamrix

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QColor>
+#include <QRectF>
+#include <QString>
+
+class QPainter;
+
+namespace tamrix {
+
+// The line glyphs of the glass kit, drawn with the painter so that they follow any colour and
+// size without image assets.
+enum class GlassIcon {
+  none,
+  search,
+  back,
+  backIos,
+  close,
+  calendar,
+  history,
+  filterOff,
+  refresh,
+  deleteBin,
+  warning,
+  lock,
+  wifiOff,
+  wifiTethering,
+  cloudOff,
+  cloudDone,
+  lockClock,
+  chatBubble,
+  personAdd,
+  phone,
+  stickyNote,
+  checklist,
+  appGrid,
+  searchOff,
+  errorOutline,
+  chevronLeft,
+  chevronRight,
+  check,
+  info,
+  switchAccount,
+  settings,
+};
+
+void paintGlassIcon(QPainter& painter, GlassIcon icon, const QRectF& box, const QColor& color);
+
+// The icon a `ConnectionStatusSpec` names ("wifi_off", "cloud_off", ...); `none` when unknown.
+GlassIcon glassIconNamed(const QString& name);
+
+}  // namespace tamrix

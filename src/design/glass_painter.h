@@ -1,0 +1,39 @@
+#pragma once
+
+#include "design/glass_style.h"
+
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainterPath>
+#include <QRectF>
+
+#include <vector>
+
+class QPainter;
+
+namespace tamrix {
+
+// Blurs `image` in place with three box passes (close to a Gaussian of `sigma`); the image is
+// converted to premultiplied ARGB first. Cost is linear in the pixel count, not in sigma.
+void blurImage(QImage& image, double sigma);
+
+// Paints soft shadows under a rounded rectangle. The blurred shapes are cached by size, radius,
+// blur and colour, so a repaint of the same panel draws images instead of blurring again.
+void paintShadows(QPainter& painter, const QRectF& rect, double radius, const std::vector<GlassShadow>& shadows);
+
+// A rounded-rectangle path with the given corner radius (clamped to half the shorter side).
+QPainterPath roundedPath(const QRectF& rect, double radius);
+// The same with the top corners rounded and the bottom ones square.
+QPainterPath topRoundedPath(const QRectF& rect, double radius);
+
+// A two-stop gradient across `rect`, from its top-left to its bottom-right corner.
+QLinearGradient diagonalGradient(const QRectF& rect, const QColor& from, const QColor& to);
+// A two-stop gradient from the top to the bottom of `rect`.
+QLinearGradient verticalGradient(const QRectF& rect, const QColor& from, const QColor& to);
+// A two-stop gradient from the left to the right of `rect`.
+QLinearGradient horizontalGradient(const QRectF& rect, const QColor& from, const QColor& to);
+
+// The font of the kit at a pixel size and weight.
+QFont glassFont(const GlassStyle& style, double pixelSize, int weight = 400, bool italic = false);
+
+}  // namespace tamrix

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QDate>
+#include <QWidget>
+
+#include <functional>
+
+namespace tamrix {
+
+// One month of days starting on Monday, with the selected range's ends and band drawn in the
+// kit's accent. Days of other months are hidden and can't be tapped; so are days outside the
+// offered span. A horizontal drag or the chevrons change the month.
+class CalendarMonthGrid : public QWidget {
+  Q_OBJECT
+public:
+  explicit CalendarMonthGrid(const QString& languageCode, QWidget* parent = nullptr);
+
+  void setRange(const QDate& start, const QDate& end);
+  void setFocusedDay(const QDate& day);
+  void setToday(const QDate& today);
+  QDate shownMonth() const { return QDate(_focused.year(), _focused.month(), 1); }
+  // The day under a point of the grid; invalid when none can be tapped there.
+  QDate dayAt(const QPoint& pos) const;
+  QRectF cellRect(const QDate& day) const;
+  QString monthTitle() const;
+
+  static constexpr int kHeaderHeight = 40;
+  static constexpr int kWeekdayHeight = 20;
+  static constexpr int kRowHeight = 36;
+
+  QSize sizeHint() const override;
+
+Q_SIGNALS:
+  void dayTapped(const QDate& day);
+  void monthShown(const QDate& firstOfMonth);
+
+protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+  void _stepMonth(int delta);
+  QDate _gridStart() const;
+
+  QString _language;
+  QDate _start;
+  QDate _end;
+  QDate _focused;
+  QDate _today;
+  QPoint _pressPos;
+};
+
+}  // namespace tamrix

@@ -1,0 +1,180 @@
+#include "widgets/glass/app_button.h"
+
+#include "design/glass_painter.h"
+#include "design/glass_theme_host.h"
+#include "utils/logger.h"
+#include "widgets/glass/glass_spinner.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QVariantAnimation>
+
+namespace tamrix {
+
+namespace {
+struct Metrics {
+  int height;
+  int padH;
+  double label;
+};
+Metrics metricsFor(AppButtonSize size) {
+  switch (size) {
+    case AppButtonSize::small:
+      return {36, 16, 15};
+    case AppButtonSize::medium:
+      return {44, 20, 17};
+    case AppButtonSize::large:
+      return {52, 24, 17};
+  }
+  return {44, 20, 17};
+}
+}  // namespace
+
+AppButton::AppButton(const QString& label, std::function<void()> onPressed, AppButtonType type, AppButtonSize size,
+                     QWidget* parent)
+    : QAbstractButton(parent),
+      _onPressed(std::move(onPressed)),
+      _type(type),
+      _size(size),
+      _spin(new QVariantAnimation(this)) {
+  setText(label);
+  setCursor(Qt::PointingHandCursor);
+  setEnabled(bool(_onPressed));
+  setFixedHeight(heightFor(size));
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  _spin->setStartValue(0.0);
+  _spin->setEndValue(1.0);
+  _spin->setDuration(900);
+  _spin->setLoopCount(-1);
+  connect(_spin, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+    _spinPhase = v.toDouble();
+    update();
+  });
+  connect(this, &QAbstractButton::clicked, this, &AppButton::_run);
+}
+
+AppButton* AppButton::primary(GlassIcon icon, std::function<void()> onPressed, const QString& label, bool isFullWidth,
+                              bool isLoading, AppButtonSize size) {
+  auto* b = new AppButton(label, std::move(onPressed), AppButtonType::primary, size);
+  b->setIcon(icon);
+  b->setFullWidth(isFullWidth);
+  b->setLoading(isLoading);
+  return b;
+}
+
+AppButton* AppButton::secondary(std::function<void()> onPressed, const QString& label, GlassIcon icon) {
+  auto* b = new AppButton(label, std::move(onPressed), AppButtonType::secondary, AppButtonSize::medium);
+  b->setIcon(icon);
+  b->setFullWidth(true);
+  return b;
+}
+
+void AppButton::_run() {
+  if (_loading || !_onPressed) return;
+  try {
+    _onPressed();
+  } catch (const std::exception& e) {
+    AppLogger::instance().e(QStringLiteral("❌ AppButton: action failed"), QString::fromUtf8(e.what()));
+  }
+}
+
+void AppButton::setIcon(GlassIcon icon) {
+  _icon = icon;
+  updateGeometry();
+  update();
+}
+
+void AppButton::setLoading(bool loading) {
+  _loading = loading;
+  if (loading) {
+    _spin->start();
+  } else {
+    _spin->stop();
+  }
+  updateGeometry();
+  update();
+}
+
+void AppButton::setFullWidth(bool fullWidth) {
+  _fullWidth = fullWidth;
+  setSizePolicy(fullWidth ? QSizePolicy::Expanding : QSizePolicy::Fixed, QSizePolicy::Fixed);
+  updateGeometry();
+}
+
+int AppButton::heightFor(AppButtonSize size) { return metricsFor(size).height; }
+double AppButton::labelSizeFor(AppButtonSize size) { return metricsFor(size).label; }
+
+QColor AppButton::backgroundFor(AppButtonType type, bool dark) {
+  switch (type) {
+    case AppButtonType::primary:
+      return QColor::fromRgba(dark ? 0xFF0A84FF : 0xFF007AFF);
+    case AppButtonType::success:
+      return QColor::fromRgba(dark ? 0xFF30D158 : 0xFF34C759);
+    case AppButtonType::danger:
+      return QColor::fromRgba(dark ? 0xFFFF453A : 0xFFFF3B30);
+    case AppButtonType::secondary:
+    case AppButtonType::tertiary:
+      return Qt::transparent;
+  }
+  return Qt::transparent;
+}
+
+QColor AppButton::contentFor(AppButtonType type, bool dark) {
+  switch (type) {
+    case AppButtonType::primary:
+      return dark ? Qt::black : Qt::white;
+    case AppButtonType::secondary:
+    case AppButtonType::tertiary:
+      return QColor::fromRgba(dark ? 0xFF0A84FF : 0xFF007AFF);
+    case AppButtonType::success:
+    case AppButtonType::danger:
+      return Qt::white;
+  }
+  return Qt::white;
+}
+
+QSize AppButton::sizeHint() const {
+  const GlassStyle& s = glassStyleOf(this);
+  const Metrics m = metricsFor(_size);
+  double content = 0;
+  if (_icon != GlassIcon::none) content += 20 + 8;
+  if (_loading) {
+    content += 20;
+  } else {
+    content += QFontMetricsF(glassFont(s, m.label, 600)).horizontalAdvance(text());
+  }
+  return QSize(int(std::ceil(content)) + 2 * m.padH, m.height);
+}
+
+void AppButton::paintEvent(QPaintEvent*) {
+  const GlassStyle& s = glassStyleOf(this);
+  const Metrics m = metricsFor(_size);
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF r = QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75);
+  const QColor bg = backgroundFor(_type, s.dark);
+  const QColor fg = contentFor(_type, s.dark);
+  if (bg.alpha() > 0) p.fillPath(roundedPath(r, 12), bg);
+  if (_type == AppButtonType::secondary) {
+    p.setPen(QPen(fg, 1.5));
+    p.drawPath(roundedPath(r, 12));
+  }
+  const QFont font = glassFont(s, m.label, 600);
+  double content = _icon != GlassIcon::none ? 28 : 0;
+  content += _loading ? 20 : QFontMetricsF(font).horizontalAdvance(text());
+  double x = std::max(double(m.padH), (width() - content) / 2);
+  const double cy = height() / 2.0;
+  if (_icon != GlassIcon::none) {
+    paintGlassIcon(p, _icon, QRectF(x, cy - 10, 20, 20), fg);
+    x += 28;
+  }
+  if (_loading) {
+    paintGlassSpinner(p, QRectF(x, cy - 10, 20, 20), fg, 2, _spinPhase);
+  } else {
+    p.setFont(font);
+    p.setPen(fg);
+    p.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+  }
+}
+
+}  // namespace tamrix

@@ -1,0 +1,77 @@
+#include "widgets/glass/desktop_action_surface_card.h"
+
+#include "design/glass_painter.h"
+#include "design/glass_theme_host.h"
+#include "widgets/glass/glass_text.h"
+#include "widgets/header_icon_action.h"
+
+#include <QHBoxLayout>
+#include "widgets/glass/transparent_scroll.h"
+
+#include <QPainter>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace tamrix {
+
+DesktopActionSurfaceCard::DesktopActionSurfaceCard(GlassIcon icon, const QString& title, QWidget* content,
+                                                   QWidget* footer, const QMargins& contentPadding,
+                                                   std::function<void()> onClose, QWidget* parent)
+    : QWidget(parent), _icon(icon), _header(new QWidget(this)), _footer(footer), _body(new QWidget) {
+  setAccessibleName(title);
+  setFocusPolicy(Qt::StrongFocus);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  auto* headerRow = new QHBoxLayout(_header);
+  headerRow->setContentsMargins(16 + 24 + 12, 6, 6, 6);
+  auto* titleText = new GlassText(title, 17, 800, [](const GlassStyle& s) { return s.scheme.onSurface; });
+  titleText->setSingleLine(true);
+  headerRow->addWidget(titleText, 1);
+  headerRow->addWidget(new HeaderIconAction(GlassIcon::close, QStringLiteral("Закрыть"), std::move(onClose), 22));
+  column->addWidget(_header);
+  column->addSpacing(1);
+  auto* scroll = new QScrollArea(this);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->viewport()->setAutoFillBackground(false);
+  auto* bodyLayout = new QVBoxLayout(_body);
+  bodyLayout->setContentsMargins(contentPadding);
+  if (content) bodyLayout->addWidget(content);
+  bodyLayout->addStretch(1);
+  setTransparentScrollContent(scroll, _body);
+  column->addWidget(scroll, 1);
+  if (footer) {
+    column->addSpacing(1);
+    column->addWidget(footer);
+  }
+}
+
+QSize DesktopActionSurfaceCard::sizeHint() const {
+  int h = _header->sizeHint().height() + 1 + _body->sizeHint().height();
+  if (_footer) h += 1 + _footer->sizeHint().height();
+  return QSize(380, h);
+}
+
+void DesktopActionSurfaceCard::paintEvent(QPaintEvent*) {
+  const GlassStyle& s = glassStyleOf(this);
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  const QPainterPath path = roundedPath(frame, 18);
+  if (s.dark) {
+    p.fillPath(path, diagonalGradient(frame, withAlpha(s.scheme.surface, 0.96),
+                                      withAlpha(QColor::fromRgba(0xFF12121A), 0.92)));
+  } else {
+    p.fillPath(path, diagonalGradient(frame, withAlpha(s.scheme.surface, 0.99), withAlpha(s.scheme.surface, 0.97)));
+  }
+  p.setPen(QPen(withAlpha(s.scheme.outlineVariant, s.dark ? 0.28 : 0.22), 1));
+  p.drawPath(path);
+  const QColor divider = withAlpha(s.scheme.outlineVariant, s.dark ? 0.24 : 0.18);
+  p.fillRect(QRectF(0, _header->geometry().bottom() + 1, width(), 1), divider);
+  if (_footer) p.fillRect(QRectF(0, _footer->y() - 1, width(), 1), divider);
+  paintGlassIcon(p, _icon, QRectF(16, _header->geometry().center().y() - 12, 24, 24), s.accent);
+}
+
+}  // namespace tamrix

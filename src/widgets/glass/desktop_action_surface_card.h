@@ -1,0 +1,32 @@
+#pragma once
+
+#include "design/glass_icons.h"
+
+#include <QMargins>
+#include <QWidget>
+
+#include <functional>
+
+namespace tamrix {
+
+// The card of the desktop action surface: the icon, the title on one line and a close button,
+// a divider, the scrolling content and an optional footer under another divider.
+class DesktopActionSurfaceCard : public QWidget {
+  Q_OBJECT
+public:
+  DesktopActionSurfaceCard(GlassIcon icon, const QString& title, QWidget* content, QWidget* footer,
+                           const QMargins& contentPadding, std::function<void()> onClose, QWidget* parent = nullptr);
+
+  QSize sizeHint() const override;
+
+protected:
+  void paintEvent(QPaintEvent* event) override;
+
+private:
+  GlassIcon _icon;
+  QWidget* _header;
+  QWidget* _footer;
+  QWidget* _body;
+};
+
+}  // namespace tamrix

@@ -1,0 +1,112 @@
+#include "widgets/glass/glass_action_list.h"
+
+#include "design/glass_painter.h"
+#include "design/glass_theme_host.h"
+#include "layout/sheet_geometry.h"
+#include "utils/logger.h"
+#include "widgets/glass/glass_container.h"
+
+#include <QAbstractButton>
+#include "widgets/glass/transparent_scroll.h"
+
+#include <QPainter>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace tamrix {
+
+namespace {
+
+// A row of the list: icon, label, 16 x 12 padding; dimmed and inert without an action.
+class ActionRow : public QAbstractButton {
+public:
+  ActionRow(GlassActionItem item, bool last, std::function<void()> onItemTap)
+      : _item(std::move(item)), _last(last), _onItemTap(std::move(onItemTap)) {
+    setText(_item.label);
+    setAccessibleName(_item.label);
+    setEnabled(bool(_item.action));
+    setCursor(isEnabled() ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    setFixedHeight(20 + 24 + (last ? 0 : 1));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(this, &QAbstractButton::clicked, this, [this] {
+      if (!_item.action) return;
+      try {
+        // The tap first closes the surface, then runs the action.
+        if (_onItemTap) _onItemTap();
+        _item.action();
+      } catch (const std::exception& e) {
+        AppLogger::instance().e(QStringLiteral("❌ GlassActionList: action failed"), QString::fromUtf8(e.what()));
+      }
+    });
+  }
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    const GlassStyle& s = glassStyleOf(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool enabled = isEnabled();
+    if (enabled && (underMouse() || isDown()))
+      p.fillRect(rect(), withAlpha(s.scheme.onSurface, isDown() ? 0.08 : 0.04));
+    const QColor base = _item.destructive ? s.destructive : s.scheme.onSurface;
+    const double rowH = 44;
+    paintGlassIcon(p, _item.icon, QRectF(16, (rowH - 20) / 2, 20, 20), enabled ? base : withAlpha(base, 0.4));
+    p.setFont(glassFont(s, 14, _item.destructive ? 600 : 500));
+    p.setPen(enabled ? base : withAlpha(s.scheme.onSurfaceVariant, 0.5));
+    p.drawText(QRectF(16 + 20 + 12, 0, width() - 48 - 16, rowH), Qt::AlignVCenter | Qt::AlignLeft,
+               QFontMetricsF(p.font()).elidedText(_item.label, Qt::ElideRight, width() - 64));
+    if (!_last) {
+      p.fillRect(QRectF(16, rowH + 0.25, width() - 32, 0.5),
+                 s.dark ? withAlpha(Qt::white, 0.08) : withAlpha(Qt::black, 0.06));
+    }
+  }
+
+private:
+  GlassActionItem _item;
+  bool _last;
+  std::function<void()> _onItemTap;
+};
+
+}  // namespace
+
+GlassActionList::GlassActionList(std::vector<GlassActionItem> items, std::function<void()> onItemTap,
+                                 std::optional<double> cornerRadius, std::optional<double> maxHeight, QWidget* parent)
+    : QWidget(parent) {
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  if (items.empty()) {
+    setFixedSize(0, 0);
+    return;
+  }
+  auto* panel = new GlassContainer;
+  panel->setBlurStrength(10);
+  panel->setFillOpacity(0.1);
+  panel->setCornerRadius(cornerRadius.value_or(16));
+  panel->setShadows(std::vector<GlassShadow>{});
+  auto* rows = new QWidget;
+  auto* column = new QVBoxLayout(rows);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  for (size_t i = 0; i < items.size(); ++i) {
+    auto* row = new ActionRow(std::move(items[i]), i + 1 == items.size(), onItemTap);
+    _rows.push_back(row);
+    column->addWidget(row);
+  }
+  const auto scrollHeight = actionListScrollHeight(int(_rows.size()), maxHeight);
+  _scrolls = scrollHeight.has_value();
+  if (_scrolls) {
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    setTransparentScrollContent(scroll, rows);
+    scroll->setMaximumHeight(int(std::min(*scrollHeight, double(rows->sizeHint().height()))));
+    panel->setChild(scroll);
+  } else {
+    panel->setChild(rows);
+  }
+  outer->addWidget(panel);
+}
+
+}  // namespace tamrix

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "design/glass_icons.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace tamrix {
+
+// One row of an action list: no action disables it.
+struct GlassActionItem {
+  GlassIcon icon = GlassIcon::none;
+  QString label;
+  std::function<void()> action;
+  bool destructive = false;
+};
+
+// The list of actions inside sheets, panels and menus: rows separated by hairlines in a glass
+// panel; it scrolls within 400 px past eight rows, or within the given maximum height.
+class GlassActionList : public QWidget {
+  Q_OBJECT
+public:
+  GlassActionList(std::vector<GlassActionItem> items, std::function<void()> onItemTap,
+                  std::optional<double> cornerRadius = std::nullopt, std::optional<double> maxHeight = std::nullopt,
+                  QWidget* parent = nullptr);
+
+  bool scrolls() const { return _scrolls; }
+  int rowCount() const { return int(_rows.size()); }
+  QWidget* row(int i) const { return _rows.at(size_t(i)); }
+
+private:
+  std::vector<QWidget*> _rows;
+  bool _scrolls = false;
+};
+
+}  // namespace tamrix

@@ -1,0 +1,93 @@
+#include "widgets/glass/glass_card.h"
+
+#include "design/glass_theme_host.h"
+#include "utils/logger.h"
+#include "widgets/glass/press_scale_effect.h"
+
+#include <QMouseEvent>
+#include <QVariantAnimation>
+
+namespace tamrix {
+
+GlassCard::GlassCard(QWidget* parent) : GlassContainer(parent), _press(new QVariantAnimation(this)) {
+  setBlurStrength(15);
+  setPadding(QMargins(16, 16, 16, 16));
+  connect(_press, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+    _pressValue = v.toDouble();
+    PressScaleEffect::apply(this, currentScale());
+  });
+  _applyLook();
+}
+
+void GlassCard::setOnTap(std::function<void()> onTap) {
+  _onTap = std::move(onTap);
+  setCursor(_onTap ? Qt::PointingHandCursor : Qt::ArrowCursor);
+}
+
+void GlassCard::setHighlighted(bool highlighted) {
+  _highlighted = highlighted;
+  _applyLook();
+}
+
+void GlassCard::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::ParentChange) _applyLook();
+  GlassContainer::changeEvent(event);
+}
+
+void GlassCard::_applyLook() {
+  const GlassStyle& s = glassStyleOf(this);
+  setFillOpacity(_highlighted ? 0.25 : 0.15);
+  if (_highlighted) {
+    setFillColors(std::make_pair(withAlpha(s.scheme.primary, 0.15), withAlpha(s.scheme.primary, 0.06)));
+    setBorder(GlassBorder{withAlpha(s.scheme.primary, 0.45), 1.5});
+  } else {
+    setFillColors(std::make_pair(withAlpha(s.scheme.surface, 0.8), withAlpha(s.scheme.surface, 0.4)));
+    setBorder(std::nullopt);
+  }
+}
+
+void GlassCard::_animateTo(double target, int ms) {
+  _press->stop();
+  const int duration = glassStyleOf(this).duration(ms);
+  if (duration <= 0) {
+    _pressValue = target;
+    PressScaleEffect::apply(this, currentScale());
+    return;
+  }
+  _press->setStartValue(_pressValue);
+  _press->setEndValue(target);
+  // Scale the duration to the distance left, so a quick release springs back in proportion.
+  _press->setDuration(std::max(1, int(ms * std::abs(target - _pressValue))));
+  _press->start();
+}
+
+void GlassCard::mousePressEvent(QMouseEvent* event) {
+  if (!_onTap || event->button() != Qt::LeftButton) return GlassContainer::mousePressEvent(event);
+  _pressed = true;
+  _animateTo(1.0, glassStyleOf(this).cardPressInMs);
+  event->accept();
+}
+
+void GlassCard::mouseMoveEvent(QMouseEvent* event) {
+  if (_pressed && !rect().contains(event->position().toPoint())) {
+    // The pointer left: not a tap any more.
+    _pressed = false;
+    _animateTo(0.0, glassStyleOf(this).cardPressOutMs);
+  }
+  GlassContainer::mouseMoveEvent(event);
+}
+
+void GlassCard::mouseReleaseEvent(QMouseEvent* event) {
+  if (!_pressed) return GlassContainer::mouseReleaseEvent(event);
+  _pressed = false;
+  _animateTo(0.0, glassStyleOf(this).cardPressOutMs);
+  event->accept();
+  if (!rect().contains(event->position().toPoint()) || !_onTap) return;
+  try {
+    _onTap();
+  } catch (const std::exception& e) {
+    AppLogger::instance().e(QStringLiteral("❌ GlassCard: tap action failed"), QString::fromUtf8(e.what()));
+  }
+}
+
+}  // namespace tamrix

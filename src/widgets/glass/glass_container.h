@@ -1,0 +1,68 @@
+#pragma once
+
+#include "design/glass_style.h"
+
+#include <QGradient>
+#include <QMargins>
+#include <QWidget>
+
+#include <optional>
+#include <vector>
+
+class QVBoxLayout;
+
+namespace tamrix {
+
+struct GlassBorder {
+  QColor color;
+  double width = 1;
+};
+
+// The rounded translucent panel that cards, lists, sheets and menus are drawn on. Its
+// translucency comes from the fill alone: it takes no backdrop blur, whatever blur strength a
+// caller passes, so a screen of many panels stays cheap to paint.
+class GlassContainer : public QWidget {
+  Q_OBJECT
+public:
+  explicit GlassContainer(QWidget* parent = nullptr);
+
+  // The panel's content; the container owns it.
+  void setChild(QWidget* child);
+  QWidget* child() const { return _child; }
+
+  void setBlurStrength(double blur) { _blur = blur; }  // accepted, not drawn
+  void setFillOpacity(double opacity);
+  void setCornerRadius(std::optional<double> radius);
+  void setPadding(const QMargins& padding);
+  void setMargin(const QMargins& margin);
+  void setBorder(std::optional<GlassBorder> border);
+  void setShadows(std::optional<std::vector<GlassShadow>> shadows);
+  void setFillColors(std::optional<std::pair<QColor, QColor>> diagonalStops);
+
+  double effectiveRadius() const;
+  // The panel's rectangle: the widget less its margin.
+  QRectF panelRect() const;
+  // What the panel draws by default, for the style it sits in.
+  GlassBorder effectiveBorder() const;
+  std::vector<GlassShadow> effectiveShadows() const;
+
+protected:
+  void paintEvent(QPaintEvent* event) override;
+  void paintPanel(QPainter& painter);
+
+private:
+  void _applyMargins();
+
+  QVBoxLayout* _layout;
+  QWidget* _child = nullptr;
+  double _blur = 0;
+  double _fillOpacity = 0.15;
+  std::optional<double> _radius;
+  QMargins _padding;
+  QMargins _margin;
+  std::optional<GlassBorder> _border;
+  std::optional<std::vector<GlassShadow>> _shadows;
+  std::optional<std::pair<QColor, QColor>> _fill;
+};
+
+}  // namespace tamrix

@@ -1,0 +1,165 @@
+#include "widgets/glass/glass_overlay.h"
+
+#include "design/glass_painter.h"
+#include "design/glass_theme_host.h"
+#include "utils/logger.h"
+#include "widgets/glass/transition_effect.h"
+
+#include <QCoroFuture>
+#include <QPromise>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QVariantAnimation>
+
+namespace tamrix {
+
+GlassOverlay::GlassOverlay(QWidget* window, const QColor& barrier, bool dismissible)
+    : QWidget(window),
+      _window(window),
+      _barrier(barrier),
+      _dismissible(dismissible),
+      _anim(new QVariantAnimation(this)) {
+  setFocusPolicy(Qt::StrongFocus);
+  setAttribute(Qt::WA_NoSystemBackground);
+  if (window) {
+    setGeometry(window->rect());
+    window->installEventFilter(this);
+  }
+  connect(_anim, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { _setProgress(v.toDouble()); });
+  connect(_anim, &QVariantAnimation::finished, this, [this] {
+    if (!_closing) return;
+    hide();
+    deleteLater();
+  });
+  hide();
+}
+
+GlassOverlay::~GlassOverlay() {
+  // Whoever awaits the result is never left hanging.
+  if (!_emitted) {
+    _emitted = true;
+    Q_EMIT closed(QVariant());
+  }
+}
+
+void GlassOverlay::setCard(QWidget* card, Placement placement) {
+  _card = card;
+  _placement = std::move(placement);
+  card->setParent(this);
+  _relayout();
+}
+
+void GlassOverlay::setCardShadows(double radius, std::vector<GlassShadow> shadows, const QMargins& frameInset) {
+  _shadowRadius = radius;
+  _shadows = std::move(shadows);
+  _frameInset = frameInset;
+  update();
+}
+
+void GlassOverlay::open() {
+  _relayout();
+  show();
+  raise();
+  setFocus();
+  if (_card) _card->setFocus();
+  _anim->stop();
+  const int enter = glassStyleOf(this).duration(_transition.enterMs);
+  if (enter <= 0) {
+    _setProgress(1);
+    return;
+  }
+  _anim->setStartValue(0.0);
+  _anim->setEndValue(1.0);
+  _anim->setDuration(enter);
+  _anim->setEasingCurve(_transition.enterCurve);
+  _anim->start();
+}
+
+void GlassOverlay::close(const QVariant& result) {
+  if (_closing) return;
+  _closing = true;
+  if (!_emitted) {
+    _emitted = true;
+    Q_EMIT closed(result);
+  }
+  _anim->stop();
+  const int exit = glassStyleOf(this).duration(_transition.exitMs);
+  if (exit <= 0 || !isVisible()) {
+    hide();
+    deleteLater();
+    return;
+  }
+  _anim->setStartValue(_progress);
+  _anim->setEndValue(0.0);
+  _anim->setDuration(int(exit * _progress) + 1);
+  _anim->setEasingCurve(_transition.exitCurve);
+  _anim->start();
+}
+
+QCoro::Task<std::optional<QVariant>> GlassOverlay::result(QPointer<GlassOverlay> overlay) {
+  if (!overlay) co_return std::nullopt;
+  // A direct connection: the answer is taken even when the overlay goes away right after.
+  auto promise = std::make_shared<QPromise<QVariant>>();
+  promise->start();
+  QFuture<QVariant> future = promise->future();
+  QObject::connect(overlay.data(), &GlassOverlay::closed, [promise](const QVariant& value) {
+    if (promise->future().isFinished()) return;
+    promise->addResult(value);
+    promise->finish();
+  });
+  const QVariant value = co_await future;
+  if (!value.isValid()) co_return std::nullopt;
+  co_return value;
+}
+
+void GlassOverlay::_setProgress(double t) {
+  _progress = t;
+  if (_card) {
+    const double scale = _transition.fromScale + (1 - _transition.fromScale) * t;
+    const double slide = _transition.slideFraction * _card->width() * (1 - t);
+    TransitionEffect::apply(_card, t, scale, _transition.scaleOrigin, slide);
+  }
+  update();
+}
+
+void GlassOverlay::_relayout() {
+  if (_window) setGeometry(_window->rect());
+  if (_card && _placement) _card->setGeometry(_placement(size(), _card));
+}
+
+bool GlassOverlay::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == _window && event->type() == QEvent::Resize) _relayout();
+  return QWidget::eventFilter(watched, event);
+}
+
+void GlassOverlay::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  if (_barrier.alpha() > 0) {
+    QColor c = _barrier;
+    c.setAlphaF(float(_barrier.alphaF() * _progress));
+    p.fillRect(rect(), c);
+  }
+  if (_card && !_shadows.empty() && _progress > 0) {
+    p.setOpacity(_progress);
+    p.setRenderHint(QPainter::Antialiasing);
+    paintShadows(p, QRectF(_card->geometry().marginsRemoved(_frameInset)), _shadowRadius, _shadows);
+  }
+}
+
+void GlassOverlay::mousePressEvent(QMouseEvent* event) {
+  event->accept();
+  // Presses the card's own widgets leave unhandled bubble up here; only the barrier dismisses.
+  if (_card && _card->geometry().contains(event->position().toPoint())) return;
+  if (_dismissible) close();
+}
+
+void GlassOverlay::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    event->accept();
+    if (_dismissible) close();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+}  // namespace tamrix

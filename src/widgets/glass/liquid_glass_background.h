@@ -1,0 +1,67 @@
+#pragma once
+
+#include "design/backdrop_blur_cache.h"
+#include "design/glass_style.h"
+
+#include <QImage>
+#include <QPixmap>
+#include <QWidget>
+
+namespace tamrix {
+
+// The full-window backdrop behind screens: a tinted gradient or a dimmed picture, soft glow
+// spots and a fine 48 px grid that drift with the pointer, an optional overlay, then the
+// screen's content. It has no animation of its own. Glass widgets above it blur a copy of its
+// layers (`GlassBackdropProvider`), which changes only when its look changes.
+class LiquidGlassBackground : public QWidget, public GlassBackdropProvider {
+  Q_OBJECT
+public:
+  explicit LiquidGlassBackground(QWidget* parent = nullptr);
+
+  void setChild(QWidget* child);
+  void setOverlay(QWidget* overlay);
+  void setBackgroundImage(const QImage& image);
+  void setImageDim(double dim);
+  void setShowGlow(bool show);
+  void setShowGrid(bool show);
+  // Pointer-driven drift: off, or an offset in -1..1 per axis.
+  void setParallaxEnabled(bool enabled);
+  void setParallaxOffset(const QPointF& offset);
+
+  bool gridPermitted() const;
+  int glowSpotCount() const;
+  // Positions of the grid's vertical and horizontal lines for an area.
+  static std::vector<double> gridLines(double extent);
+
+  QImage renderBackdrop(const QRect& rect, qreal devicePixelRatio) const override;
+  uint64_t backdropRevision() const override;
+
+protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+
+private:
+  void _paintLayers(QPainter& painter, const QRectF& area) const;
+  void _changed();
+
+  QWidget* _child = nullptr;
+  QWidget* _overlay = nullptr;
+  QImage _image;
+  double _imageDim = 0.32;
+  bool _showGlow = true;
+  bool _showGrid = true;
+  bool _parallaxEnabled = false;
+  QPointF _parallaxOffset;
+  int64_t _lastPointerMs = 0;
+  uint64_t _revision = 1;
+  // The grid is drawn once per line colour and size.
+  mutable QPixmap _grid;
+  mutable QColor _gridColor;
+  // The painted layers, reused until the look, the size or the pixel ratio changes: a repaint
+  // of what stands on the background costs one image copy.
+  mutable QPixmap _layers;
+  mutable uint64_t _layersRevision = 0;
+};
+
+}  // namespace tamrix

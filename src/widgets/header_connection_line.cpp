@@ -1,0 +1,86 @@
+#include "widgets/header_connection_line.h"
+
+#include "design/glass_icons.h"
+#include "design/glass_painter.h"
+#include "design/glass_theme_host.h"
+#include "services/connection_status_line_controller.h"
+#include "utils/tr.h"
+
+#include <QFontMetricsF>
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace tamrix {
+
+namespace {
+QPointer<ConnectionStatusLineController>& defaultLineController() {
+  static QPointer<ConnectionStatusLineController> controller;
+  return controller;
+}
+constexpr int kTop = 4;
+constexpr int kIcon = 11;
+}  // namespace
+
+void HeaderConnectionLine::setDefaultController(ConnectionStatusLineController* controller) {
+  defaultLineController() = controller;
+}
+
+ConnectionStatusLineController* HeaderConnectionLine::defaultController() { return defaultLineController(); }
+
+HeaderConnectionLine::HeaderConnectionLine(bool alignStart, ConnectionStatusLineController* controller, QWidget* parent)
+    : QWidget(parent), _alignStart(alignStart), _controller(controller ? controller : defaultController()) {
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  setCursor(Qt::PointingHandCursor);
+  setAccessibleDescription(tamrix::tr("connectivity_dismiss_hint"));
+  if (_controller) {
+    connect(_controller, &ConnectionStatusLineController::specChanged, this, &HeaderConnectionLine::_refresh);
+  }
+  _refresh();
+}
+
+QString HeaderConnectionLine::shownText() const {
+  return _controller && _controller->spec() ? _controller->spec()->text : QString();
+}
+
+QSize HeaderConnectionLine::sizeHint() const {
+  if (shownText().isEmpty()) return QSize(0, 0);
+  const QFontMetricsF fm(glassFont(glassStyleOf(this), 10, 500, true));
+  return QSize(int(kIcon + 4 + fm.horizontalAdvance(shownText())) + 2,
+               kTop + int(std::ceil(std::max(10.0, fm.height()))));
+}
+
+void HeaderConnectionLine::_refresh() {
+  const QString text = shownText();
+  setAccessibleName(text);
+  setFixedHeight(sizeHint().height());
+  setVisible(!text.isEmpty());
+  updateGeometry();
+  update();
+}
+
+void HeaderConnectionLine::mouseReleaseEvent(QMouseEvent* event) {
+  event->accept();
+  if (_controller && rect().contains(event->position().toPoint())) _controller->dismissCurrent();
+}
+
+void HeaderConnectionLine::paintEvent(QPaintEvent*) {
+  if (!_controller || !_controller->spec()) return;
+  const auto& spec = *_controller->spec();
+  const GlassStyle& s = glassStyleOf(this);
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QFont font = glassFont(s, 10, 500, true);
+  const QFontMetricsF fm(font);
+  const double textWidth = std::min(fm.horizontalAdvance(spec.text), double(width()) - kIcon - 4);
+  const double total = kIcon + 4 + std::max(0.0, textWidth);
+  const double x = _alignStart ? 0 : std::max(0.0, (width() - total) / 2);
+  const double rowTop = kTop;
+  const double rowH = height() - kTop;
+  paintGlassIcon(p, glassIconNamed(spec.icon), QRectF(x, rowTop + (rowH - kIcon) / 2, kIcon, kIcon), spec.color);
+  p.setFont(font);
+  p.setPen(spec.color);
+  const QString elided = fm.elidedText(spec.text, Qt::ElideRight, int(std::max(0.0, width() - x - kIcon - 4)));
+  p.drawText(QRectF(x + kIcon + 4, rowTop, width() - x - kIcon - 4, rowH), Qt::AlignVCenter | Qt::AlignLeft, elided);
+}
+
+}  // namespace tamrix

@@ -1,0 +1,69 @@
+#include "widgets/header_icon_action.h"
+
+#include "design/glass_painter.h"
+#include "design/glass_theme_host.h"
+#include "utils/logger.h"
+
+#include <QPainter>
+
+#include <cmath>
+
+namespace tamrix {
+
+HeaderIconAction::HeaderIconAction(GlassIcon icon, const QString& tooltip, std::function<void()> onTap, double size,
+                                   std::optional<QColor> color, QWidget* parent)
+    : QAbstractButton(parent), _icon(icon), _onTap(std::move(onTap)), _size(size), _color(std::move(color)) {
+  setToolTip(tooltip);
+  setAccessibleName(tooltip);
+  setCursor(Qt::PointingHandCursor);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  connect(this, &QAbstractButton::clicked, this, [this] {
+    if (!_onTap) return;
+    try {
+      _onTap();
+    } catch (const std::exception& e) {
+      AppLogger::instance().e(QStringLiteral("❌ HeaderIconAction: action failed"), QString::fromUtf8(e.what()));
+    }
+  });
+}
+
+void HeaderIconAction::setIcon(GlassIcon icon) {
+  _icon = icon;
+  update();
+}
+
+void HeaderIconAction::setColor(std::optional<QColor> color) {
+  _color = std::move(color);
+  update();
+}
+
+void HeaderIconAction::setOnSurfaceColor(bool onSurface) {
+  _onSurface = onSurface;
+  update();
+}
+
+int HeaderIconAction::targetSide(double size, double scale) {
+  return int(std::ceil(std::max(44.0, 16 + size * scale)));
+}
+
+QSize HeaderIconAction::sizeHint() const {
+  const int side = targetSide(_size, glassStyleOf(this).buttonScale);
+  return QSize(side, side);
+}
+
+void HeaderIconAction::paintEvent(QPaintEvent*) {
+  const GlassStyle& s = glassStyleOf(this);
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  if (underMouse() || isDown()) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(withAlpha(s.scheme.onSurface, isDown() ? 0.10 : 0.05));
+    const double d = std::min(width(), height()) - 4;
+    p.drawEllipse(QRectF((width() - d) / 2, (height() - d) / 2, d, d));
+  }
+  const double icon = _size * s.buttonScale;
+  const QColor color = _onSurface ? s.scheme.onSurface : _color.value_or(s.scheme.onSurfaceVariant);
+  paintGlassIcon(p, _icon, QRectF((width() - icon) / 2, (height() - icon) / 2, icon, icon), color);
+}
+
+}  // namespace tamrix

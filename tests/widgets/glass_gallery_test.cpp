@@ -1,0 +1,421 @@
+// Renders every family of the glass kit in the light and the dark style into
+// build/screenshots/glass_<family>_<light|dark>.png, so a person can look at them.
+#include "core/clock.h"
+#include "design/glass_theme_host.h"
+#include "layout/avatar_shape_metrics.h"
+#include "services/connection_status_line_controller.h"
+#include "services/local_connection_status_source.h"
+#include "support/screenshot.h"
+#include "widgets/calendar_date_range_popover.h"
+#include "widgets/glass/adaptive_action_surface.h"
+#include "widgets/glass/app_button.h"
+#include "widgets/glass/chat_tile_skeleton.h"
+#include "widgets/glass/confirm_dialog.h"
+#include "widgets/glass/contact_tile_skeleton.h"
+#include "widgets/glass/empty_state.h"
+#include "widgets/glass/error_state.h"
+#include "widgets/glass/glass_action_list.h"
+#include "widgets/glass/glass_card.h"
+#include "widgets/glass/glass_gradient_button.h"
+#include "widgets/glass/glass_info_box.h"
+#include "widgets/glass/glass_outline_button.h"
+#include "widgets/glass/glass_text.h"
+#include "widgets/glass/glass_text_field.h"
+#include "widgets/glass/glass_warning_box.h"
+#include "widgets/glass/liquid_glass_background.h"
+#include "widgets/glass/message_bubble_skeleton.h"
+#include "widgets/glass/skeleton_box.h"
+#include "widgets/glass_app_bar.h"
+#include "widgets/glass_back_button.h"
+#include "widgets/group_medals_avatar.h"
+#include "widgets/header_connection_line.h"
+#include "widgets/header_icon_action.h"
+#include "widgets/searchable_glass_app_bar.h"
+
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using namespace tamrix;
+
+GlassStyle galleryStyle(bool dark) {
+  GlassStyle s = GlassStyle::forDark(dark);
+  s.reduceAnimations = true;  // overlays and fades at their end state
+  return s;
+}
+
+// A sheet: a style host over the liquid background, with a content column.
+struct Sheet {
+  std::unique_ptr<GlassThemeHost> host;
+  LiquidGlassBackground* background = nullptr;
+  QWidget* content = nullptr;
+  QVBoxLayout* column = nullptr;
+
+  explicit Sheet(bool dark, QSize size) : host(std::make_unique<GlassThemeHost>(galleryStyle(dark))) {
+    host->resize(size);
+    background = new LiquidGlassBackground(host.get());
+    background->setGeometry(host->rect());
+    content = new QWidget;
+    column = new QVBoxLayout(content);
+    column->setContentsMargins(24, 16, 24, 16);
+    column->setSpacing(14);
+    background->setChild(content);
+  }
+  QWidget* window() const { return host.get(); }
+};
+
+GlassTextField::Options fieldOptions(const QString& label, const QString& hint, GlassIcon icon) {
+  GlassTextField::Options o;
+  o.label = label;
+  o.hint = hint;
+  o.prefixIcon = icon;
+  return o;
+}
+
+QWidget* caption(const QString& text) {
+  auto* t = new GlassText(text, 12, 600, [](const GlassStyle& s) { return withAlpha(s.scheme.onSurface, 0.55); });
+  t->setSingleLine(true);
+  return t;
+}
+
+QWidget* rowOf(std::initializer_list<QWidget*> widgets, int spacing = 12) {
+  auto* w = new QWidget;
+  auto* row = new QHBoxLayout(w);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(spacing);
+  for (QWidget* x : widgets) row->addWidget(x, 0, Qt::AlignVCenter);
+  row->addStretch(1);
+  return w;
+}
+
+void save(Sheet& sheet, const QString& family, bool dark) {
+  const QString name = QStringLiteral("glass_%1_%2").arg(family, dark ? "dark" : "light");
+  const QString path = tamrix::testing::saveScreenshot(sheet.window(), name, sheet.window()->size());
+  ASSERT_FALSE(path.isEmpty()) << name.toStdString();
+  EXPECT_GT(QFileInfo(path).size(), 1000) << name.toStdString();
+}
+
+class GlassGallery : public ::testing::TestWithParam<bool> {};
+
+TEST_P(GlassGallery, Surfaces) {
+  const bool dark = GetParam();
+  Sheet sheet(dark, {720, 620});
+  sheet.column->addWidget(caption("GlassContainer · GlassCard · GlassCard highlighted"));
+  auto* container = new GlassContainer;
+  container->setPadding(QMargins(16, 16, 16, 16));
+  container->setMargin(QMargins(4, 0, 4, 26));
+  container->setChild(new GlassText("GlassContainer: заливка без размытия фона", 14, 500,
+                                    [](const GlassStyle& s) { return s.scheme.onSurface; }));
+  auto* card = new GlassCard;
+  card->setMargin(QMargins(4, 0, 4, 26));
+  card->setOnTap([] {});
+  card->setChild(
+      new GlassText("GlassCard с действием", 14, 500, [](const GlassStyle& s) { return s.scheme.onSurface; }));
+  auto* selected = new GlassCard;
+  selected->setHighlighted(true);
+  selected->setMargin(QMargins(4, 0, 4, 26));
+  selected->setChild(
+      new GlassText("Выбранная карточка", 14, 500, [](const GlassStyle& s) { return s.scheme.onSurface; }));
+  sheet.column->addWidget(container);
+  sheet.column->addWidget(card);
+  sheet.column->addWidget(selected);
+  sheet.column->addWidget(caption("Skeletons"));
+  sheet.column->addWidget(new ChatTileSkeleton);
+  sheet.column->addWidget(new ContactTileSkeleton);
+  sheet.column->addWidget(new MessageBubbleSkeleton(false));
+  sheet.column->addWidget(new MessageBubbleSkeleton(true));
+  sheet.column->addStretch(1);
+  for (auto* box : sheet.content->findChildren<SkeletonBox*>()) box->setPhase(0.25);
+  save(sheet, "surfaces", dark);
+}
+
+TEST_P(GlassGallery, AppBars) {
+  const bool dark = GetParam();
+  ManualClock clock;
+  LocalConnectionStatusSource source(clock);
+  source.setStatus(AppConnectionStatus::waitingNetwork);
+  ConnectionStatusLineController line(source, clock);
+  HeaderConnectionLine::setDefaultController(&line);
+  Sheet sheet(dark, {720, 640});
+  sheet.column->addWidget(caption("GlassAppBar: back, title, subtitle, actions"));
+  GlassAppBar::Options plain;
+  plain.leading = new GlassBackButton([] {});
+  plain.titleText = "Настройки интерфейса";
+  plain.subtitle = "Тема, масштаб и углы";
+  plain.actions = {new HeaderIconAction(GlassIcon::settings, "Настройки", [] {})};
+  sheet.column->addWidget(new GlassAppBar(plain));
+  sheet.column->addWidget(caption("GlassAppBar: connection line, backdrop blur"));
+  GlassAppBar::Options blurred;
+  blurred.leading = new GlassBackButton([] {});
+  blurred.titleText = "Анна Петрова";
+  blurred.showConnectionLine = true;
+  blurred.backdropBlur = true;
+  blurred.barHeight = 68;
+  sheet.column->addWidget(new GlassAppBar(blurred));
+  sheet.column->addWidget(caption("GlassAppBar: compact"));
+  GlassAppBar::Options compact;
+  compact.titleText = "Чаты";
+  compact.compact = true;
+  sheet.column->addWidget(new GlassAppBar(compact));
+  sheet.column->addWidget(caption("SearchableGlassAppBar: normal · search · compact"));
+  SearchableGlassAppBar::Config normal;
+  normal.title = "Чаты";
+  normal.searchHint = "Поиск чатов";
+  normal.onSearchChanged = [](const QString&) {};
+  normal.actions = {new HeaderIconAction(GlassIcon::personAdd, "Добавить", [] {})};
+  sheet.column->addWidget(new SearchableGlassAppBar(normal, nullptr, clock));
+  SearchableGlassAppBar::Config searching = normal;
+  searching.actions = {};
+  searching.searchQuery = QStringLiteral("отчёт");
+  searching.showDateRangeButton = true;
+  searching.historyKey = "chats";
+  sheet.column->addWidget(new SearchableGlassAppBar(searching, nullptr, clock));
+  SearchableGlassAppBar::Config compactBar = normal;
+  compactBar.actions = {};
+  compactBar.compactInline = true;
+  compactBar.showDateRangeButton = true;
+  compactBar.filtersActive = true;
+  compactBar.dateRange = DateRange{QDateTime::currentDateTime().addDays(-3), QDateTime::currentDateTime()};
+  compactBar.onDateRangeChanged = [](const std::optional<DateRange>&) {};
+  sheet.column->addWidget(new SearchableGlassAppBar(compactBar, nullptr, clock));
+  sheet.column->addStretch(1);
+  save(sheet, "app_bars", dark);
+  HeaderConnectionLine::setDefaultController(nullptr);
+}
+
+TEST_P(GlassGallery, Dialogs) {
+  const bool dark = GetParam();
+  Sheet sheet(dark, {720, 520});
+  sheet.column->addWidget(new ChatTileSkeleton);
+  sheet.column->addStretch(1);
+  ConfirmDialog::open(
+      sheet.window(),
+      {"Удалить чат?", "Вся переписка будет удалена без возможности восстановления.", {}, {}, GlassIcon::deleteBin});
+  save(sheet, "dialogs", dark);
+}
+
+QWidget* actionList(int count) {
+  std::vector<GlassActionItem> items;
+  const GlassIcon icons[] = {GlassIcon::personAdd, GlassIcon::chatBubble, GlassIcon::phone, GlassIcon::settings};
+  const char* labels[] = {"Новый контакт", "Новый чат", "Позвонить", "Настройки"};
+  for (int i = 0; i < count; ++i) items.push_back({icons[i % 4], labels[i % 4], [] {}, false});
+  items.push_back({GlassIcon::lock, "Недоступно", {}, false});
+  items.push_back({GlassIcon::deleteBin, "Удалить", [] {}, true});
+  return new GlassActionList(std::move(items), [] {});
+}
+
+TEST_P(GlassGallery, SheetsAndActionSurfaces) {
+  const bool dark = GetParam();
+  {
+    Sheet sheet(dark, {720, 560});
+    sheet.column->addStretch(1);
+    AdaptiveActionSurfaceOptions o;
+    o.title = "Аккаунты";
+    o.icon = GlassIcon::switchAccount;
+    o.desktopWidth = 440;
+    o.maxHeightFactor = 0.9;
+    o.contentPadding = QMargins(12, 12, 12, 12);
+    o.builder = [](auto) { return actionList(3); };
+    openAdaptiveActionSurface(sheet.window(), o, true);
+    save(sheet, "action_surface_panel", dark);
+  }
+  {
+    Sheet sheet(dark, {720, 560});
+    auto* anchor = new AppButton("Открыть меню", [] {});
+    sheet.column->addWidget(rowOf({anchor}));
+    sheet.column->addStretch(1);
+    sheet.window()->setAttribute(Qt::WA_DontShowOnScreen);
+    sheet.window()->show();  // lays the anchor out
+    AdaptiveActionSurfaceOptions o;
+    o.title = "Действия";
+    o.icon = GlassIcon::appGrid;
+    o.desktopWidth = 320;
+    o.maxHeightFactor = 0.6;
+    o.anchor = anchor;
+    o.desktopMode = AdaptiveActionSurfaceDesktopMode::popover;
+    o.contentPadding = QMargins(12, 12, 12, 12);
+    o.builder = [](auto) { return actionList(2); };
+    openAdaptiveActionSurface(sheet.window(), o, true);
+    save(sheet, "action_surface_popover", dark);
+  }
+  {
+    Sheet sheet(dark, {720, 560});
+    sheet.column->addStretch(1);
+    AdaptiveActionSurfaceOptions o;
+    o.title = "Входящие заявки в контакты";
+    o.icon = GlassIcon::personAdd;
+    o.maxHeightFactor = 0.55;
+    o.minHeightFactor = 0.28;
+    o.initialHeightFactor = 0.4;
+    o.contentPadding = QMargins(16, 8, 16, 8);
+    o.builder = [](auto) { return actionList(2); };
+    o.bottomBar = [](auto) {
+      auto* bar = new QWidget;
+      auto* row = new QHBoxLayout(bar);
+      row->setContentsMargins(16, 8, 16, 12);
+      row->addWidget(AppButton::secondary([] {}, "Закрыть"));
+      return bar;
+    };
+    openAdaptiveActionSurface(sheet.window(), o, false);
+    save(sheet, "bottom_sheet", dark);
+  }
+}
+
+TEST_P(GlassGallery, ButtonsFieldsAndNotices) {
+  const bool dark = GetParam();
+  Sheet sheet(dark, {720, 880});
+  sheet.column->addWidget(caption("AppButton: primary small/medium/large, loading, secondary, tertiary, green, red"));
+  sheet.column->addWidget(rowOf({AppButton::primary(
+                                     GlassIcon::check, [] {}, "Готово", false, false, AppButtonSize::small),
+                                 AppButton::primary(
+                                     GlassIcon::none, [] {}, "Продолжить"),
+                                 AppButton::primary(
+                                     GlassIcon::personAdd, [] {}, "Добавить", false, false, AppButtonSize::large),
+                                 AppButton::primary(
+                                     GlassIcon::refresh, [] {}, "Загрузка", false, true)}));
+  sheet.column->addWidget(rowOf({new AppButton(
+                                     "Вторичная", [] {}, AppButtonType::secondary),
+                                 new AppButton(
+                                     "Текстовая", [] {}, AppButtonType::tertiary),
+                                 new AppButton(
+                                     "Принять", [] {}, AppButtonType::success),
+                                 new AppButton(
+                                     "Отклонить", [] {}, AppButtonType::danger)}));
+  sheet.column->addWidget(AppButton::secondary([] {}, "На всю ширину"));
+  sheet.column->addWidget(caption("GlassGradientButton: active, loading, disabled · GlassOutlineButton"));
+  auto* loading = new GlassGradientButton(GlassIcon::check, "Сохранить", [] {});
+  loading->setLoading(true);
+  sheet.column->addWidget(
+      rowOf({new GlassGradientButton(GlassIcon::check, "Сохранить", [] {}), loading,
+             new GlassGradientButton(GlassIcon::check, "Сохранить", {}), new GlassOutlineButton("Отмена", [] {})}));
+  sheet.column->addWidget(caption("GlassTextField: label + hint, error, disabled"));
+  sheet.column->addWidget(new GlassTextField(fieldOptions("Название темы", "Моя тема", GlassIcon::none)));
+  GlassTextField::Options withError = fieldOptions("Slot ID", "ABC123", GlassIcon::search);
+  withError.validator = [](const QString& t) {
+    return t.size() == 6 ? std::nullopt : std::optional<QString>("Нужно шесть символов");
+  };
+  auto* errorField = new GlassTextField(withError);
+  errorField->setText("AB1");
+  errorField->validate();
+  sheet.column->addWidget(errorField);
+  GlassTextField::Options disabled = fieldOptions("Пароль", "", GlassIcon::lock);
+  disabled.enabled = false;
+  disabled.obscure = true;
+  auto* disabledField = new GlassTextField(disabled);
+  disabledField->setText("secret");
+  sheet.column->addWidget(disabledField);
+  sheet.column->addWidget(caption("GlassWarningBox · GlassInfoBox"));
+  sheet.column->addWidget(new GlassWarningBox(GlassIcon::warning, QColor::fromRgba(0xFFFF5252),
+                                              "Тема \"Моя тема\" будет удалена без возможности восстановления."));
+  sheet.column->addWidget(
+      new GlassInfoBox(GlassIcon::info, "Резервная копия зашифрована", "Ключ хранится только на ваших устройствах"));
+  sheet.column->addStretch(1);
+  save(sheet, "buttons_fields", dark);
+}
+
+TEST_P(GlassGallery, EmptyErrorAndLoadingStates) {
+  const bool dark = GetParam();
+  Sheet sheet(dark, {1080, 760});
+  auto* grid = new QGridLayout;
+  grid->setSpacing(8);
+  grid->addWidget(EmptyState::chats(), 0, 0);
+  grid->addWidget(EmptyState::contacts([] {}), 0, 1);
+  grid->addWidget(EmptyState::searchEmpty("отчёт"), 0, 2);
+  grid->addWidget(ErrorState::generic({}, [] {}), 1, 0);
+  grid->addWidget(ErrorState::network([] {}), 1, 1);
+  grid->addWidget(ErrorState::permission(), 1, 2);
+  sheet.column->addLayout(grid, 1);
+  save(sheet, "states", dark);
+}
+
+// Paints a hexagon-clipped tile, as round video messages are cut.
+class HexagonTile : public QWidget {
+public:
+  explicit HexagonTile(double radius) : _radius(radius) { setFixedSize(110, 90); }
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QPainterPath path = roundedHexagonPath(size(), _radius);
+    QLinearGradient g(0, 0, width(), height());
+    g.setColorAt(0, QColor::fromRgba(0xFF00D9FF));
+    g.setColorAt(1, QColor::fromRgba(0xFF8A2BE2));
+    p.fillPath(path, g);
+  }
+
+private:
+  double _radius;
+};
+
+TEST_P(GlassGallery, Avatars) {
+  const bool dark = GetParam();
+  Sheet sheet(dark, {620, 300});
+  sheet.column->addWidget(caption("GroupMedalsAvatar: 1, 2, 3, 5 and 7 members"));
+  auto members = [](int n) {
+    std::vector<GroupMedalMember> m;
+    const char* names[] = {"Анна Петрова", "Борис", "", "Дина Ким", "Егор", "Фёдор", "Глеб"};
+    for (int i = 0; i < n; ++i) m.push_back({QString(), names[i]});
+    return m;
+  };
+  sheet.column->addWidget(
+      rowOf({new GroupMedalsAvatar(members(1)), new GroupMedalsAvatar(members(2)), new GroupMedalsAvatar(members(3)),
+             new GroupMedalsAvatar(members(5)), new GroupMedalsAvatar(members(7))},
+            28));
+  sheet.column->addWidget(caption("RoundedHexagonClipper: radius 0, 18 and past d/4"));
+  sheet.column->addWidget(rowOf({new HexagonTile(0), new HexagonTile(18), new HexagonTile(100)}, 24));
+  sheet.column->addStretch(1);
+  save(sheet, "avatars", dark);
+}
+
+TEST_P(GlassGallery, CalendarPopover) {
+  const bool dark = GetParam();
+  Sheet sheet(dark, {720, 560});
+  sheet.column->addWidget(new ChatTileSkeleton);
+  sheet.column->addStretch(1);
+  const QDate today = QDate::currentDate();
+  const DateRange range{today.addDays(-9).startOfDay(), today.addDays(-3).startOfDay()};
+  openCompactDateRangePicker(sheet.window(), QRect(600, 24, 40, 40), range, "ru");
+  save(sheet, "calendar_popover", dark);
+}
+
+TEST_P(GlassGallery, ConnectionLine) {
+  const bool dark = GetParam();
+  Sheet sheet(dark, {520, 300});
+  ManualClock clock;
+  std::vector<std::unique_ptr<LocalConnectionStatusSource>> sources;
+  std::vector<std::unique_ptr<ConnectionStatusLineController>> lines;
+  for (auto status : {AppConnectionStatus::connecting, AppConnectionStatus::waitingNetwork,
+                      AppConnectionStatus::serverUnreachable, AppConnectionStatus::sessionExpired}) {
+    sources.push_back(std::make_unique<LocalConnectionStatusSource>(clock));
+    sources.back()->setStatus(status);
+    clock.advance(3000ms);
+    lines.push_back(std::make_unique<ConnectionStatusLineController>(*sources.back(), clock));
+    auto* block = new QWidget;
+    auto* col = new QVBoxLayout(block);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+    auto* title = new GlassText("Чаты", 18, 700, [](const GlassStyle& s) { return s.scheme.onSurface; });
+    title->setSingleLine(true);
+    col->addWidget(title);
+    col->addWidget(new HeaderConnectionLine(true, lines.back().get()));
+    sheet.column->addWidget(block);
+  }
+  sheet.column->addStretch(1);
+  save(sheet, "connection_line", dark);
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, GlassGallery, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "dark" : "light"; });
+
+}  // namespace
