@@ -43,4 +43,4 @@ struct QuicConnectionStats {
   uint64_t bytesReceived = 0;
 };
 
-} // namespace tamrix
+}  // namespace tamrix

@@ -59,7 +59,7 @@ socklen_t toSockaddr(const QHostAddress& address, quint16 port, ngtcp2_sockaddr_
 
 QString tlsErrorText(int code) { return QString::fromUtf8(gnutls_strerror(code)); }
 
-} // namespace
+}  // namespace
 
 struct QuicConnection::Native {
   ngtcp2_conn* conn = nullptr;
@@ -69,6 +69,7 @@ struct QuicConnection::Native {
   ngtcp2_path_storage ps{};
   uint8_t tx[65536];
   QByteArray alpnWire;
+  QByteArray verifyName;  // GnuTLS keeps the pointer for the whole session
 
   ~Native() {
     if (conn) ngtcp2_conn_del(conn);
@@ -147,8 +148,7 @@ struct QuicConnection::Callbacks {
     return 0;
   }
 
-  static int streamClose(ngtcp2_conn*, uint32_t flags, int64_t streamId, uint64_t appErrorCode, void* userData,
-                         void*) {
+  static int streamClose(ngtcp2_conn*, uint32_t flags, int64_t streamId, uint64_t appErrorCode, void* userData, void*) {
     auto* c = self(userData);
     auto it = c->_streams.find(streamId);
     if (it == c->_streams.end()) return 0;
@@ -238,9 +238,7 @@ QuicConnection::QuicConnection(QuicEndpoint* endpoint, Role role, std::chrono::m
   _n->ref.user_data = this;
 }
 
-QuicConnection::~QuicConnection() {
-  _waiters.wakeAllLater();
-}
+QuicConnection::~QuicConnection() { _waiters.wakeAllLater(); }
 
 namespace {
 
@@ -263,7 +261,7 @@ void defaultSettingsAndParams(ngtcp2_settings& settings, ngtcp2_transport_params
   params.max_datagram_frame_size = maxDatagramFrameSize;
 }
 
-} // namespace
+}  // namespace
 
 void QuicConnection::_startClient(const QHostAddress& local, quint16 localPort, const QHostAddress& remote,
                                   quint16 remotePort, const QString& serverName, const QuicClientConfig& config) {
@@ -297,7 +295,8 @@ void QuicConnection::_startClient(const QHostAddress& local, quint16 localPort, 
   _endpoint->_registerCid(QByteArray(reinterpret_cast<const char*>(scid.data), int(scid.datalen)), this);
 
   auto fail = [](const char* what, int rv) {
-    return QuicException(QStringLiteral("QUIC TLS setup failed (%1): %2").arg(QString::fromUtf8(what), tlsErrorText(rv)));
+    return QuicException(
+        QStringLiteral("QUIC TLS setup failed (%1): %2").arg(QString::fromUtf8(what), tlsErrorText(rv)));
   };
   int rv = gnutls_certificate_allocate_credentials(&_n->ownCredentials);
   if (rv != 0) throw fail("credentials", rv);
@@ -320,12 +319,12 @@ void QuicConnection::_startClient(const QHostAddress& local, quint16 localPort, 
   _n->alpnWire = config.alpn.toUtf8();
   gnutls_datum_t alpn{reinterpret_cast<unsigned char*>(_n->alpnWire.data()), unsigned(_n->alpnWire.size())};
   if ((rv = gnutls_alpn_set_protocols(_n->session, &alpn, 1, GNUTLS_ALPN_MANDATORY)) != 0) throw fail("alpn", rv);
-  const QByteArray name = serverName.toUtf8();
+  _n->verifyName = serverName.toUtf8();
   // Server name indication carries DNS names only; an address literal is still verified.
   if (QHostAddress(serverName).isNull()) {
-    gnutls_server_name_set(_n->session, GNUTLS_NAME_DNS, name.constData(), size_t(name.size()));
+    gnutls_server_name_set(_n->session, GNUTLS_NAME_DNS, _n->verifyName.constData(), size_t(_n->verifyName.size()));
   }
-  gnutls_session_set_verify_cert(_n->session, name.constData(), 0);
+  gnutls_session_set_verify_cert(_n->session, _n->verifyName.constData(), 0);
   ngtcp2_conn_set_tls_native_handle(_n->conn, _n->session);
 }
 
@@ -365,7 +364,8 @@ void QuicConnection::_startServer(const QHostAddress& local, quint16 localPort, 
   _endpoint->_registerCid(QByteArray(reinterpret_cast<const char*>(hd.dcid.data), int(hd.dcid.datalen)), this);
 
   auto fail = [](const char* what, int rv) {
-    return QuicException(QStringLiteral("QUIC TLS setup failed (%1): %2").arg(QString::fromUtf8(what), tlsErrorText(rv)));
+    return QuicException(
+        QStringLiteral("QUIC TLS setup failed (%1): %2").arg(QString::fromUtf8(what), tlsErrorText(rv)));
   };
   int rv;
   if ((rv = gnutls_init(&_n->session, GNUTLS_SERVER | GNUTLS_NO_END_OF_EARLY_DATA)) != 0) throw fail("init", rv);
@@ -439,7 +439,8 @@ bool QuicConnection::sendDatagram(const QByteArray& payload) {
   rethrowIfClosed();
   const qsizetype max = maxDatagramSize();
   if (payload.size() > max) {
-    throw QuicException(QStringLiteral("QUIC datagram of %1 bytes exceeds the maximum of %2").arg(payload.size()).arg(max));
+    throw QuicException(
+        QStringLiteral("QUIC datagram of %1 bytes exceeds the maximum of %2").arg(payload.size()).arg(max));
   }
   if (payload.size() > datagramSendBufferSpace()) return false;
   _datagramsOut.push_back(payload);
@@ -462,7 +463,8 @@ std::shared_ptr<QuicStreamState> QuicConnection::tryOpenBidiStream() {
   int64_t id = -1;
   int rv = ngtcp2_conn_open_bidi_stream(_n->conn, &id, nullptr);
   if (rv == NGTCP2_ERR_STREAM_ID_BLOCKED) return nullptr;
-  if (rv != 0) throw QuicException(QStringLiteral("QUIC stream open failed: %1").arg(QString::fromUtf8(ngtcp2_strerror(rv))));
+  if (rv != 0)
+    throw QuicException(QStringLiteral("QUIC stream open failed: %1").arg(QString::fromUtf8(ngtcp2_strerror(rv))));
   return _stream(id);
 }
 
@@ -479,7 +481,8 @@ std::shared_ptr<QuicStreamState> QuicConnection::takeIncomingStream() {
 void QuicConnection::queueStreamData(const std::shared_ptr<QuicStreamState>& s, QByteArray data) {
   rethrowIfClosed();
   if (s->finQueued) throw QuicStreamClosedException(QStringLiteral("send side already finished"));
-  if (s->sendShut || s->closed) throw QuicStreamClosedException(QStringLiteral("send side stopped"), s->stopSendingCode);
+  if (s->sendShut || s->closed)
+    throw QuicStreamClosedException(QStringLiteral("send side stopped"), s->stopSendingCode);
   if (data.isEmpty()) return;
   s->writeOffset += uint64_t(data.size());
   s->chunks.push_back(std::move(data));
@@ -490,7 +493,8 @@ void QuicConnection::queueStreamData(const std::shared_ptr<QuicStreamState>& s, 
 void QuicConnection::queueStreamFin(const std::shared_ptr<QuicStreamState>& s) {
   rethrowIfClosed();
   if (s->finQueued) return;
-  if (s->sendShut || s->closed) throw QuicStreamClosedException(QStringLiteral("send side stopped"), s->stopSendingCode);
+  if (s->sendShut || s->closed)
+    throw QuicStreamClosedException(QStringLiteral("send side stopped"), s->stopSendingCode);
   s->finQueued = true;
   _flush();
   _updateTimer();
@@ -552,8 +556,8 @@ void QuicConnection::close(uint64_t code, const QString& reason) {
   if (_n->conn && !ngtcp2_conn_is_in_closing_period(_n->conn) && !ngtcp2_conn_is_in_draining_period(_n->conn)) {
     const QByteArray text = reason.toUtf8();
     ngtcp2_connection_close_error ccerr;
-    ngtcp2_connection_close_error_set_application_error(&ccerr, code, reinterpret_cast<const uint8_t*>(text.constData()),
-                                                        size_t(text.size()));
+    ngtcp2_connection_close_error_set_application_error(
+        &ccerr, code, reinterpret_cast<const uint8_t*>(text.constData()), size_t(text.size()));
     ngtcp2_path_storage ps;
     ngtcp2_path_storage_zero(&ps);
     ngtcp2_pkt_info pi;
@@ -752,8 +756,8 @@ void QuicConnection::_flush() {
       continue;
     }
     ngtcp2_ssize ndatalen = -1;
-    ngtcp2_ssize n =
-        ngtcp2_conn_writev_stream(_n->conn, &ps.path, &pi, _n->tx, kMaxPacketSize, &ndatalen, flags, sid, vec, vcnt, ts);
+    ngtcp2_ssize n = ngtcp2_conn_writev_stream(_n->conn, &ps.path, &pi, _n->tx, kMaxPacketSize, &ndatalen, flags, sid,
+                                               vec, vcnt, ts);
     if (s && ndatalen >= 0) {
       s->sentOffset += uint64_t(ndatalen);
       if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && uint64_t(ndatalen) == pending) s->finSent = true;
@@ -802,8 +806,9 @@ void QuicConnection::_updateTimer() {
     return;
   }
   const ngtcp2_tstamp now = nowTs();
-  const int ms = expiry <= now ? 0 : int(std::min<uint64_t>((expiry - now + NGTCP2_MILLISECONDS - 1) / NGTCP2_MILLISECONDS,
-                                                            uint64_t(INT32_MAX)));
+  const int ms = expiry <= now ? 0
+                               : int(std::min<uint64_t>((expiry - now + NGTCP2_MILLISECONDS - 1) / NGTCP2_MILLISECONDS,
+                                                        uint64_t(INT32_MAX)));
   _timer->start(ms);
 }
 
@@ -847,7 +852,8 @@ void QuicConnection::_afterIo() {
 void QuicConnection::_scheduleWake() {
   if (_wakePosted) return;
   _wakePosted = true;
-  QMetaObject::invokeMethod(this, [this] { _wakeNow(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { _wakeNow(); }, Qt::QueuedConnection);
 }
 
 void QuicConnection::_wakeNow() {
@@ -862,4 +868,4 @@ void QuicConnection::_wakeNow() {
   if (guard && _closed && _users <= 0) _endpoint->_forget(this);
 }
 
-} // namespace tamrix
+}  // namespace tamrix

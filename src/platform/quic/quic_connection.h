@@ -154,4 +154,4 @@ private:
   QuicWaitList _waiters;
 };
 
-} // namespace tamrix
+}  // namespace tamrix

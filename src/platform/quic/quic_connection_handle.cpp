@@ -23,9 +23,7 @@ struct QuicConnectionHandle::User {
 QuicConnectionHandle::QuicConnectionHandle(QuicConnection* connection, std::shared_ptr<QuicEndpoint> endpoint)
     : _user(std::make_shared<User>(connection, std::move(endpoint))) {}
 
-QuicConnectionHandle QuicConnectionHandle::clone() const {
-  return QuicConnectionHandle(connection(), _user->endpoint);
-}
+QuicConnectionHandle QuicConnectionHandle::clone() const { return QuicConnectionHandle(connection(), _user->endpoint); }
 
 QuicConnection* QuicConnectionHandle::connection() const {
   if (!_user || !_user->connection || !_user->endpoint || _user->endpoint->isDisposed()) {
@@ -97,4 +95,4 @@ QHostAddress QuicConnectionHandle::remoteAddress() const { return connection()->
 quint16 QuicConnectionHandle::remotePort() const { return connection()->remotePort(); }
 void QuicConnectionHandle::close(uint64_t code, const QString& reason) const { connection()->close(code, reason); }
 
-} // namespace tamrix
+}  // namespace tamrix

@@ -70,6 +70,6 @@ private:
   std::shared_ptr<User> _user;
 };
 
-} // namespace tamrix
+}  // namespace tamrix
 
 Q_DECLARE_METATYPE(tamrix::QuicConnectionHandle)

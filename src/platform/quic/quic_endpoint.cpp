@@ -25,7 +25,8 @@ std::pair<QHostAddress, quint16> parseAddress(const QString& text) {
   QString host = text.left(colon);
   bool ok = false;
   const uint port = text.mid(colon + 1).toUInt(&ok);
-  if (!ok || port == 0 || port > 65535) throw QuicException(QStringLiteral("QUIC address with a bad port: %1").arg(text));
+  if (!ok || port == 0 || port > 65535)
+    throw QuicException(QStringLiteral("QUIC address with a bad port: %1").arg(text));
   if (host.startsWith('[') && host.endsWith(']')) host = host.mid(1, host.size() - 2);
   if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0) host = QStringLiteral("127.0.0.1");
   QHostAddress address(host);
@@ -33,7 +34,7 @@ std::pair<QHostAddress, quint16> parseAddress(const QString& text) {
   return {address, quint16(port)};
 }
 
-} // namespace
+}  // namespace
 
 struct QuicEndpoint::Credentials {
   gnutls_certificate_credentials_t server = nullptr;
@@ -57,7 +58,7 @@ std::shared_ptr<QuicEndpoint> adopt(QuicEndpoint* endpoint) {
   });
 }
 
-} // namespace
+}  // namespace
 
 std::shared_ptr<QuicEndpoint> QuicEndpoint::createClient(QuicClientConfig config, const QHostAddress& bindAddress) {
   if (!QuicLibrary::isInitialized()) throw QuicException(QStringLiteral("QUIC library is not initialized"));
@@ -78,7 +79,8 @@ std::shared_ptr<QuicEndpoint> QuicEndpoint::createServer(QuicServerConfig config
   auto& cfg = endpoint->_serverConfig;
   int rv = gnutls_certificate_allocate_credentials(&endpoint->_credentials->server);
   if (rv == 0) {
-    gnutls_datum_t cert{reinterpret_cast<unsigned char*>(cfg.certificatePem.data()), unsigned(cfg.certificatePem.size())};
+    gnutls_datum_t cert{reinterpret_cast<unsigned char*>(cfg.certificatePem.data()),
+                        unsigned(cfg.certificatePem.size())};
     gnutls_datum_t key{reinterpret_cast<unsigned char*>(cfg.privateKeyPem.data()), unsigned(cfg.privateKeyPem.size())};
     rv = gnutls_certificate_set_x509_key_mem(endpoint->_credentials->server, &cert, &key, GNUTLS_X509_FMT_PEM);
   }
@@ -140,8 +142,9 @@ QCoro::Task<QuicConnectionHandle> QuicEndpoint::connect(std::shared_ptr<QuicEndp
       endpoint->localAddress().protocol() != QAbstractSocket::AnyIPProtocol) {
     throw QuicException(QStringLiteral("QUIC endpoint of another address family: %1").arg(address));
   }
-  auto* connection = new QuicConnection(endpoint.get(), QuicConnection::Role::client, endpoint->_clientConfig.idleTimeout,
-                                        endpoint->_clientConfig.maxDatagramFrameSize);
+  auto* connection =
+      new QuicConnection(endpoint.get(), QuicConnection::Role::client, endpoint->_clientConfig.idleTimeout,
+                         endpoint->_clientConfig.maxDatagramFrameSize);
   endpoint->_connections.emplace_back(connection);
   QuicConnectionHandle handle(connection, endpoint);
   QHostAddress local = endpoint->localAddress();
@@ -178,7 +181,8 @@ void QuicEndpoint::_onReadyRead() {
   }
   // More may have arrived meanwhile; readyRead fires only once per batch.
   if (guard && _socket && _socket->hasPendingDatagrams()) {
-    QMetaObject::invokeMethod(this, [this] { _onReadyRead(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { _onReadyRead(); }, Qt::QueuedConnection);
   }
 }
 
@@ -245,4 +249,4 @@ void QuicEndpoint::_forget(QuicConnection* connection) {
   connection->deleteLater();
 }
 
-} // namespace tamrix
+}  // namespace tamrix

@@ -86,4 +86,4 @@ private:
   std::vector<char> _rxBuffer;
 };
 
-} // namespace tamrix
+}  // namespace tamrix

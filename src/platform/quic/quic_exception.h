@@ -74,7 +74,8 @@ public:
 // The TLS handshake failed: certificate not trusted, wrong server name, no common ALPN.
 class QuicTlsException : public QuicException {
 public:
-  explicit QuicTlsException(const QString& detail) : QuicException(QStringLiteral("QUIC TLS failure: %1").arg(detail)) {}
+  explicit QuicTlsException(const QString& detail)
+      : QuicException(QStringLiteral("QUIC TLS failure: %1").arg(detail)) {}
 };
 
-} // namespace tamrix
+}  // namespace tamrix

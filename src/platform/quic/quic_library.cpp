@@ -15,7 +15,7 @@ QuicClientConfig& defaults() {
   return config;
 }
 
-} // namespace
+}  // namespace
 
 void QuicLibrary::initialize() {
   if (gInitialized) throw QuicException(QStringLiteral("QUIC library already initialized"));
@@ -32,4 +32,4 @@ const QuicClientConfig& QuicLibrary::clientDefaults() { return defaults(); }
 
 void QuicLibrary::setClientDefaults(QuicClientConfig config) { defaults() = std::move(config); }
 
-} // namespace tamrix
+}  // namespace tamrix

@@ -18,4 +18,4 @@ public:
   static void setClientDefaults(QuicClientConfig config);
 };
 
-} // namespace tamrix
+}  // namespace tamrix

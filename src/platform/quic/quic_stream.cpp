@@ -12,7 +12,7 @@ namespace {
 // How much of a stream may be queued but unacknowledged before `writeAll` waits.
 constexpr uint64_t kSendWindow = 4 * 1024 * 1024;
 
-} // namespace
+}  // namespace
 
 struct QuicStream::Hold {
   QuicConnectionHandle connection;
@@ -84,7 +84,7 @@ QCoro::Task<void> QuicStream::_finish(QuicStream self, std::chrono::milliseconds
 }
 
 QCoro::Task<std::optional<QByteArray>> QuicStream::_read(QuicStream self, qsizetype maxBytes,
-                                                          std::chrono::milliseconds timeout) {
+                                                         std::chrono::milliseconds timeout) {
   if (!self._hold) throw QuicDisposedException(QStringLiteral("stream"));
   auto state = self._hold->state;
   QDeadlineTimer deadline(timeout);
@@ -113,4 +113,4 @@ QCoro::Task<std::optional<QByteArray>> QuicStream::_read(QuicStream self, qsizet
   }
 }
 
-} // namespace tamrix
+}  // namespace tamrix

@@ -47,9 +47,9 @@ private:
   static QCoro::Task<void> _writeAll(QuicStream self, QByteArray data, std::chrono::milliseconds timeout);
   static QCoro::Task<void> _finish(QuicStream self, std::chrono::milliseconds timeout);
   static QCoro::Task<std::optional<QByteArray>> _read(QuicStream self, qsizetype maxBytes,
-                                                       std::chrono::milliseconds timeout);
+                                                      std::chrono::milliseconds timeout);
 
   std::shared_ptr<Hold> _hold;
 };
 
-} // namespace tamrix
+}  // namespace tamrix

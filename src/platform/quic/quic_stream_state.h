@@ -38,4 +38,4 @@ struct QuicStreamState {
   uint64_t unacknowledged() const { return writeOffset - ackedOffset; }
 };
 
-} // namespace tamrix
+}  // namespace tamrix

@@ -72,4 +72,4 @@ private:
   std::vector<std::shared_ptr<Waiter>> _waiters;
 };
 
-} // namespace tamrix
+}  // namespace tamrix
