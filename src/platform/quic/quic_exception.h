@@ -78,4 +78,18 @@ public:
       : QuicException(QStringLiteral("QUIC TLS failure: %1").arg(detail)) {}
 };
 
+// An I/O failure of an exchange carried over a stream, with the exchange's own message
+// ("QUIC API stream closed before header", "QUIC file upload connect failed (...)").
+class QuicIoException : public QuicException {
+public:
+  explicit QuicIoException(QString message) : QuicException(std::move(message)) {}
+};
+
+// Bytes of an exchange that are not what the framing says (bad UTF-8, bad JSON, a header line
+// that is not an object).
+class QuicFormatException : public QuicException {
+public:
+  explicit QuicFormatException(QString message) : QuicException(std::move(message)) {}
+};
+
 }  // namespace tamrix
