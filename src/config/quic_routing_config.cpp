@@ -303,7 +303,10 @@ void QuicRoutingConfig::setQuicLibraryInitializer(std::function<QCoro::Task<void
 
 QCoro::Task<bool> QuicRoutingConfig::ensureQuicLibraryInitialized() {
   if (state().libraryReady) co_return true;
-  co_return co_await state().initialization.run([] { return runInitialization(); });
+  // A named task and result: GCC 12 mishandles the temporaries of `co_return co_await ...`.
+  auto attempt = state().initialization.run([] { return runInitialization(); });
+  const bool ready = co_await attempt;
+  co_return ready;
 }
 
 void QuicRoutingConfig::resetForTests() {

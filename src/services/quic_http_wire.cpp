@@ -132,7 +132,8 @@ QCoro::Task<QuicHttpWire::ResponseHeader> QuicHttpWire::readResponseHeader(QuicS
                                                                            Messages messages) {
   QByteArray buffer;
   while (true) {
-    std::optional<QByteArray> piece = co_await stream.read(kReadPiece, timeout);
+    auto pieceTask = stream.read(kReadPiece, timeout);
+    std::optional<QByteArray> piece = co_await pieceTask;
     if (!piece) throw QuicIoException(messages.streamClosedBeforeHeader());
     if (piece->isEmpty()) continue;
     buffer += *piece;
@@ -152,7 +153,8 @@ QCoro::Task<QByteArray> QuicHttpWire::readResponseBody(QuicStream stream, QByteA
   QByteArray body = std::move(firstBodyBytes);
   if (body.size() > limit) throw QuicIoException(messages.bodyExceededLimit());
   while (true) {
-    std::optional<QByteArray> piece = co_await stream.read(kReadPiece, timeout);
+    auto pieceTask = stream.read(kReadPiece, timeout);
+    std::optional<QByteArray> piece = co_await pieceTask;
     if (!piece) co_return body;
     if (piece->isEmpty()) continue;
     body += *piece;

@@ -177,7 +177,9 @@ TEST_F(QuicRouting, LibraryInitialisationIsSharedAndRetried) {
   auto both = runTask([]() -> QCoro::Task<std::pair<bool, bool>> {
     auto a = QuicRoutingConfig::ensureQuicLibraryInitialized();
     auto b = QuicRoutingConfig::ensureQuicLibraryInitialized();
-    co_return std::pair{co_await std::move(a), co_await std::move(b)};
+    const bool first = co_await a;
+    const bool second = co_await b;
+    co_return std::pair{first, second};
   }());
   EXPECT_EQ(runs, 1);
   EXPECT_EQ(both, std::pair(false, false));

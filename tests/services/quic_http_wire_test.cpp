@@ -121,14 +121,21 @@ protected:
         [](QuicConnectionHandle c, qsizetype limit) -> QCoro::Task<Outcome> {
           Outcome out;
           try {
-            QuicStream s = co_await c.openBidirectionalStream(3000ms);
-            co_await s.writeAll(QuicHttpWire::authLine("api", "t", std::nullopt) +
-                                    QuicHttpWire::apiRequestLine("GET", "/api/v1/case", std::nullopt),
-                                3000ms);
-            co_await s.finish(3000ms);
-            out.header = co_await QuicHttpWire::readResponseHeader(s, 3000ms, QuicHttpWire::apiMessages);
-            out.body = co_await QuicHttpWire::readResponseBody(s, out.header->firstBodyBytes, limit, 3000ms,
-                                                               QuicHttpWire::apiMessages);
+            auto sTask = c.openBidirectionalStream(3000ms);
+            QuicStream s = co_await sTask;
+            const QByteArray payload = QuicHttpWire::authLine("api", "t", std::nullopt) +
+                                       QuicHttpWire::apiRequestLine("GET", "/api/v1/case", std::nullopt);
+            auto writeTask = s.writeAll(payload, 3000ms);
+            co_await writeTask;
+            {
+              auto step = s.finish(3000ms);
+              co_await step;
+            }
+            auto headerTask = QuicHttpWire::readResponseHeader(s, 3000ms, QuicHttpWire::apiMessages);
+            out.header = co_await headerTask;
+            auto bodyTask =
+                QuicHttpWire::readResponseBody(s, out.header->firstBodyBytes, limit, 3000ms, QuicHttpWire::apiMessages);
+            out.body = co_await bodyTask;
           } catch (const QuicException& e) {
             out.error = e.message();
           }

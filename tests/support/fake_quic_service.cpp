@@ -111,7 +111,8 @@ QCoro::Task<void> FakeQuicService::_serveConnection(QPointer<FakeQuicService> se
                                                     int index) {
   try {
     while (self) {
-      QuicStream stream = co_await connection.acceptStream(600s);
+      auto streamTask = connection.acceptStream(600s);
+      QuicStream stream = co_await streamTask;
       if (!self) co_return;
       _serveStream(self, connection, stream, index);
     }
@@ -129,7 +130,10 @@ QCoro::Task<void> FakeQuicService::_serveStream(QPointer<FakeQuicService> self, 
   QByteArray head;
   int lines = 0;
   try {
-    while (auto piece = co_await stream.read(65536, 60s)) {
+    while (true) {
+      auto pieceTask = stream.read(65536, 60s);
+      std::optional<QByteArray> piece = co_await pieceTask;
+      if (!piece) break;
       ++exchange.writes;
       QByteArray data = *piece;
       while (lines < 2 && !data.isEmpty()) {
@@ -170,7 +174,10 @@ QCoro::Task<void> FakeQuicService::_serveStream(QPointer<FakeQuicService> self, 
   const FakeQuicResponse response = self->_route(exchange);
   try {
     if (response.silent) {
-      co_await QCoro::sleepFor(3600s);
+      {
+        auto step = QCoro::sleepFor(3600s);
+        co_await step;
+      }
       co_return;
     }
     if (response.delayMs > 0) co_await QCoro::sleepFor(std::chrono::milliseconds(response.delayMs));
@@ -187,20 +194,35 @@ QCoro::Task<void> FakeQuicService::_serveStream(QPointer<FakeQuicService> self, 
             ? *response.rawHeaderLine
             : QByteArray::fromStdString(Json{{"status", response.status}, {"headers", response.headers}}.dump()) + '\n';
     if (response.finishAfterHeader || (response.body.isEmpty() && response.generatedBodyBytes == 0)) {
-      co_await stream.writeAll(header, 30s);
+      {
+        auto step = stream.writeAll(header, 30s);
+        co_await step;
+      }
     } else if (response.generatedBodyBytes > 0) {
-      co_await stream.writeAll(header, 30s);
+      {
+        auto step = stream.writeAll(header, 30s);
+        co_await step;
+      }
       QByteArray piece(64 * 1024, '\0');
       for (qint64 sent = 0; sent < response.generatedBodyBytes;) {
         const qint64 n = std::min<qint64>(piece.size(), response.generatedBodyBytes - sent);
         for (qint64 i = 0; i < n; ++i) piece[i] = char((sent + i) % 251);
-        co_await stream.writeAll(piece.left(n), 30s);
+        {
+          auto step = stream.writeAll(piece.left(n), 30s);
+          co_await step;
+        }
         sent += n;
       }
     } else {
-      co_await stream.writeAll(header + response.body, 30s);
+      {
+        auto step = stream.writeAll(header + response.body, 30s);
+        co_await step;
+      }
     }
-    co_await stream.finish(30s);
+    {
+      auto step = stream.finish(30s);
+      co_await step;
+    }
   } catch (const QuicException&) {
     // The client gave up on the exchange.
   }

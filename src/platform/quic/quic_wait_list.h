@@ -26,22 +26,26 @@ class QuicWaitList {
   };
 
 public:
+  // Trivially destructible on purpose: GCC 12 may destroy an awaited temporary twice, so the
+  // waiter is owned by the list (until woken) and by its timer, never by the awaiter.
   struct Awaiter {
     QuicWaitList* list;
     std::chrono::milliseconds timeout;
-    std::shared_ptr<Waiter> waiter = std::make_shared<Waiter>();
+    Waiter* waiter = nullptr;
 
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> h) {
-      waiter->handle = h;
+      auto owned = std::make_shared<Waiter>();
+      owned->handle = h;
+      waiter = owned.get();
       if (list->_waiters.size() > 64) std::erase_if(list->_waiters, [](const auto& w) { return !w->handle; });
-      list->_waiters.push_back(waiter);
-      std::weak_ptr<Waiter> weak = waiter;
+      list->_waiters.push_back(owned);
+      std::weak_ptr<Waiter> weak = owned;
       QTimer::singleShot(std::max(timeout, std::chrono::milliseconds(0)), Qt::PreciseTimer, [weak] {
         if (auto w = weak.lock()) w->fire(true);
       });
     }
-    // False when the deadline passed before a wake.
+    // False when the deadline passed before a wake. Runs inside `fire`, while the waiter is alive.
     bool await_resume() const noexcept { return !waiter->timedOut; }
   };
 

@@ -30,7 +30,12 @@ QuicClientConfig trustingClient() {
 
 QCoro::Task<QByteArray> readToEnd(QuicStream stream, std::chrono::milliseconds timeout = 5000ms) {
   QByteArray all;
-  while (auto piece = co_await stream.read(65536, timeout)) all += *piece;
+  while (true) {
+    auto pieceTask = stream.read(65536, timeout);
+    std::optional<QByteArray> piece = co_await pieceTask;
+    if (!piece) break;
+    all += *piece;
+  }
   co_return all;
 }
 
@@ -57,7 +62,8 @@ public:
   static QCoro::Task<void> serve(QuicConnectionHandle c) {
     try {
       while (true) {
-        QuicStream s = co_await c.acceptStream(60s);
+        auto sTask = c.acceptStream(60s);
+        QuicStream s = co_await sTask;
         answer(c, s);
       }
     } catch (const QuicException&) {
@@ -66,7 +72,8 @@ public:
 
   static QCoro::Task<void> answer(QuicConnectionHandle c, QuicStream s) {
     try {
-      QByteArray request = co_await readToEnd(s);
+      auto requestTask = readToEnd(s);
+      QByteArray request = co_await requestTask;
       if (request == "close") {
         c.close(7, QStringLiteral("bye"));
         co_return;
@@ -75,8 +82,14 @@ public:
         s.reset(9);
         co_return;
       }
-      co_await s.writeAll(request.toUpper(), 5000ms);
-      co_await s.finish(5000ms);
+      {
+        auto step = s.writeAll(request.toUpper(), 5000ms);
+        co_await step;
+      }
+      {
+        auto step = s.finish(5000ms);
+        co_await step;
+      }
     } catch (const QuicException&) {
     }
   }
@@ -101,10 +114,19 @@ protected:
 
   QByteArray exchange(const QuicConnectionHandle& c, const QByteArray& payload) {
     return runTask([](QuicConnectionHandle c, QByteArray payload) -> QCoro::Task<QByteArray> {
-      QuicStream s = co_await c.openBidirectionalStream(3000ms);
-      co_await s.writeAll(payload, 3000ms);
-      co_await s.finish(3000ms);
-      co_return co_await readToEnd(s);
+      auto sTask = c.openBidirectionalStream(3000ms);
+      QuicStream s = co_await sTask;
+      {
+        auto step = s.writeAll(payload, 3000ms);
+        co_await step;
+      }
+      {
+        auto step = s.finish(3000ms);
+        co_await step;
+      }
+      auto answerTask = readToEnd(s);
+      QByteArray answer = co_await answerTask;
+      co_return answer;
     }(c, payload));
   }
 
@@ -125,16 +147,27 @@ TEST_F(QuicTransport, ExchangesStreamsOverOneVerifiedConnection) {
   auto results = runTask(
       [](QuicConnectionHandle c, QByteArray big) -> QCoro::Task<std::vector<QByteArray>> {
         auto one = [](QuicConnectionHandle c, QByteArray data) -> QCoro::Task<QByteArray> {
-          QuicStream s = co_await c.openBidirectionalStream(3000ms);
-          co_await s.writeAll(data, 5000ms);
-          co_await s.finish(5000ms);
-          co_return co_await readToEnd(s);
+          auto sTask = c.openBidirectionalStream(3000ms);
+          QuicStream s = co_await sTask;
+          {
+            auto step = s.writeAll(data, 5000ms);
+            co_await step;
+          }
+          {
+            auto step = s.finish(5000ms);
+            co_await step;
+          }
+          auto answerTask = readToEnd(s);
+          QByteArray answer = co_await answerTask;
+          co_return answer;
         };
         auto a = one(c, big);
         auto b = one(c, "small");
         std::vector<QByteArray> out;
-        out.push_back(co_await std::move(a));
-        out.push_back(co_await std::move(b));
+        QByteArray first = co_await a;
+        QByteArray second = co_await b;
+        out.push_back(first);
+        out.push_back(second);
         co_return out;
       }(c, big),
       20000ms);
