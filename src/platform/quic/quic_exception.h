@@ -92,4 +92,10 @@ public:
   explicit QuicFormatException(QString message) : QuicException(std::move(message)) {}
 };
 
+// An exchange that cannot start in the state it was asked in (no bearer token, for one).
+class QuicStateException : public QuicException {
+public:
+  explicit QuicStateException(QString message) : QuicException(std::move(message)) {}
+};
+
 }  // namespace tamrix
