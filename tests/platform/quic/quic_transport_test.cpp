@@ -140,6 +140,8 @@ TEST_F(QuicTransport, ExchangesStreamsOverOneVerifiedConnection) {
   EXPECT_FALSE(c.closeReason().has_value());
   EXPECT_EQ(exchange(c, "hello"), QByteArray("HELLO"));
   EXPECT_EQ(exchange(c, "second"), QByteArray("SECOND"));
+  // More streams than the initial stream limit: closed streams give the credit back.
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(exchange(c, "n"), QByteArray("N")) << i;
   ASSERT_EQ(server.connections.size(), 1u);
 
   // Several streams in flight at once, one of them larger than every flow-control window.
