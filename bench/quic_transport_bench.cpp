@@ -189,7 +189,7 @@ void BM_SmallGets_HttpKeepAlive(benchmark::State& state) {
   }
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(BM_Download100MiB_Quic)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Download100MiB_Http)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -203,12 +203,16 @@ QCoro::Task<void> FakeQuicService::_serveStream(QPointer<FakeQuicService> self, 
         auto step = stream.writeAll(header, 30s);
         co_await step;
       }
-      QByteArray piece(64 * 1024, '\0');
+      // Byte i of the body is i % 251; one precomputed run serves every offset.
+      static const QByteArray pattern = [] {
+        QByteArray p(64 * 1024 + 251, '\0');
+        for (qsizetype i = 0; i < p.size(); ++i) p[i] = char(i % 251);
+        return p;
+      }();
       for (qint64 sent = 0; sent < response.generatedBodyBytes;) {
-        const qint64 n = std::min<qint64>(piece.size(), response.generatedBodyBytes - sent);
-        for (qint64 i = 0; i < n; ++i) piece[i] = char((sent + i) % 251);
+        const qint64 n = std::min<qint64>(64 * 1024, response.generatedBodyBytes - sent);
         {
-          auto step = stream.writeAll(piece.left(n), 30s);
+          auto step = stream.writeAll(pattern.mid(sent % 251, n), 30s);
           co_await step;
         }
         sent += n;

@@ -153,8 +153,10 @@ struct QuicConnection::Callbacks {
     auto* c = self(userData);
     // The transport does not hand the peer new stream credit by itself: one closed, one more.
     if (!ngtcp2_conn_is_local_stream(conn, streamId)) {
-      if (streamId & 0x2) ngtcp2_conn_extend_max_streams_uni(conn, 1);
-      else ngtcp2_conn_extend_max_streams_bidi(conn, 1);
+      if (streamId & 0x2)
+        ngtcp2_conn_extend_max_streams_uni(conn, 1);
+      else
+        ngtcp2_conn_extend_max_streams_bidi(conn, 1);
     }
     auto it = c->_streams.find(streamId);
     if (it == c->_streams.end()) return 0;
