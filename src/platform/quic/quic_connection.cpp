@@ -258,6 +258,8 @@ void defaultSettingsAndParams(ngtcp2_settings& settings, ngtcp2_transport_params
   settings.cc_algo = NGTCP2_CC_ALGO_CUBIC;
   settings.max_window = 24 * 1024 * 1024;
   settings.max_stream_window = 16 * 1024 * 1024;
+  // Fewer acknowledgement-only packets in bulk transfers; the delayed-ack timer still bounds them.
+  settings.ack_thresh = 8;
   ngtcp2_transport_params_default(&params);
   params.initial_max_streams_bidi = 256;
   params.initial_max_streams_uni = 16;
@@ -573,6 +575,7 @@ void QuicConnection::close(uint64_t code, const QString& reason) {
         ngtcp2_conn_write_connection_close(_n->conn, &ps.path, &pi, _n->tx, kMaxPacketSize, &ccerr, nowTs());
     if (n > 0) {
       _endpoint->_sendPacket(_remoteAddress, _remotePort, _n->tx, size_t(n));
+      _endpoint->_sendPending();
       ++_packetsSent;
       _bytesSent += uint64_t(n);
     }
@@ -676,6 +679,7 @@ void QuicConnection::_handleLibError(int liberr) {
   ngtcp2_pkt_info pi;
   ngtcp2_ssize n = ngtcp2_conn_write_connection_close(_n->conn, &ps.path, &pi, _n->tx, kMaxPacketSize, &ccerr, nowTs());
   if (n > 0) _endpoint->_sendPacket(_remoteAddress, _remotePort, _n->tx, size_t(n));
+  _endpoint->_sendPending();
   _markClosed(error, text);
 }
 
@@ -790,6 +794,7 @@ void QuicConnection::_flush() {
     if (++packets >= kMaxPacketsPerFlush) break;
   }
   ngtcp2_conn_update_pkt_tx_time(_n->conn, ts);
+  _endpoint->_sendPending();
   if (packets >= kMaxPacketsPerFlush && !_flushPosted) {
     // Let incoming acknowledgements in before sending on.
     _flushPosted = true;

@@ -5,13 +5,30 @@
 #include "platform/quic/quic_library.h"
 
 #include <QDeadlineTimer>
-#include <QUdpSocket>
-#include <QVariant>
+
+#include <cstring>
+#include <tuple>
+#include <QSocketNotifier>
 
 #include <gnutls/gnutls.h>
 #include <ngtcp2/ngtcp2.h>
 
 #include <algorithm>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/udp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#ifndef UDP_SEGMENT
+#define UDP_SEGMENT 103
+#endif
+#ifndef UDP_GRO
+#define UDP_GRO 104
+#endif
 
 namespace tamrix {
 namespace {
@@ -92,23 +109,65 @@ std::shared_ptr<QuicEndpoint> QuicEndpoint::createServer(QuicServerConfig config
   return endpoint;
 }
 
-void QuicEndpoint::_bind(const QHostAddress& address, quint16 port) {
-  _socket = new QUdpSocket(this);
-  if (!_socket->bind(address, port)) {
-    throw QuicException(QStringLiteral("QUIC endpoint cannot bind %1:%2: %3")
-                            .arg(address.toString())
-                            .arg(port)
-                            .arg(_socket->errorString()));
+namespace {
+
+socklen_t fill(const QHostAddress& address, quint16 port, sockaddr_storage* out) {
+  std::memset(out, 0, sizeof(*out));
+  if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(out);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(port);
+    Q_IPV6ADDR a = address.toIPv6Address();
+    std::memcpy(&in6->sin6_addr, a.c, 16);
+    return sizeof(sockaddr_in6);
   }
-  // Bulk transfers arrive in bursts larger than the default socket buffers.
-  _socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, QVariant(4 * 1024 * 1024));
-  _socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, QVariant(4 * 1024 * 1024));
-  QObject::connect(_socket, &QUdpSocket::readyRead, this, [this] { _onReadyRead(); });
+  auto* in = reinterpret_cast<sockaddr_in*>(out);
+  in->sin_family = AF_INET;
+  in->sin_port = htons(port);
+  in->sin_addr.s_addr = htonl(address.toIPv4Address());
+  return sizeof(sockaddr_in);
 }
 
-quint16 QuicEndpoint::localPort() const { return _socket ? _socket->localPort() : 0; }
+std::pair<QHostAddress, quint16> read(const sockaddr_storage& s) {
+  if (s.ss_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&s);
+    return {QHostAddress(reinterpret_cast<const quint8*>(&in6->sin6_addr)), ntohs(in6->sin6_port)};
+  }
+  const auto* in = reinterpret_cast<const sockaddr_in*>(&s);
+  return {QHostAddress(ntohl(in->sin_addr.s_addr)), ntohs(in->sin_port)};
+}
 
-QHostAddress QuicEndpoint::localAddress() const { return _socket ? _socket->localAddress() : QHostAddress(); }
+}  // namespace
+
+void QuicEndpoint::_bind(const QHostAddress& address, quint16 port) {
+  const bool v6 = address.protocol() == QAbstractSocket::IPv6Protocol;
+  _fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_storage sa;
+  const socklen_t len = fill(address, port, &sa);
+  if (_fd < 0 || ::bind(_fd, reinterpret_cast<sockaddr*>(&sa), len) != 0) {
+    const QString why = QString::fromLocal8Bit(std::strerror(errno));
+    if (_fd >= 0) ::close(_fd);
+    _fd = -1;
+    throw QuicException(
+        QStringLiteral("QUIC endpoint cannot bind %1:%2: %3").arg(address.toString()).arg(port).arg(why));
+  }
+  // Bulk transfers arrive in bursts larger than the default socket buffers.
+  int buffer = 4 * 1024 * 1024;
+  ::setsockopt(_fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof(buffer));
+  ::setsockopt(_fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof(buffer));
+  int on = 1;
+  ::setsockopt(_fd, SOL_UDP, UDP_GRO, &on, sizeof(on));  // coalesced receives where the kernel offers them
+  sockaddr_storage bound;
+  socklen_t boundLen = sizeof(bound);
+  ::getsockname(_fd, reinterpret_cast<sockaddr*>(&bound), &boundLen);
+  std::tie(_localAddress, _localPort) = read(bound);
+  _notifier = new QSocketNotifier(_fd, QSocketNotifier::Read, this);
+  QObject::connect(_notifier, &QSocketNotifier::activated, this, [this] { _onReadyRead(); });
+}
+
+quint16 QuicEndpoint::localPort() const { return _localPort; }
+
+QHostAddress QuicEndpoint::localAddress() const { return _localAddress; }
 
 QString QuicEndpoint::describe() const {
   if (_disposed) throw QuicDisposedException(QStringLiteral("endpoint"));
@@ -130,7 +189,9 @@ void QuicEndpoint::dispose() {
     c->_dispose(QStringLiteral("endpoint"));
   }
   _byCid.clear();
-  if (_socket) _socket->close();
+  if (_notifier) _notifier->setEnabled(false);
+  if (_fd >= 0) ::close(_fd);
+  _fd = -1;
 }
 
 QCoro::Task<QuicConnectionHandle> QuicEndpoint::connect(std::shared_ptr<QuicEndpoint> endpoint, QString address,
@@ -164,14 +225,34 @@ QCoro::Task<QuicConnectionHandle> QuicEndpoint::connect(std::shared_ptr<QuicEndp
 }
 
 void QuicEndpoint::_onReadyRead() {
-  if (_disposed || !_socket) return;
+  if (_disposed || _fd < 0) return;
   QPointer<QuicEndpoint> guard(this);
-  QHostAddress from;
-  quint16 port = 0;
-  for (int i = 0; i < 1024 && _socket->hasPendingDatagrams(); ++i) {
-    const qint64 n = _socket->readDatagram(_rxBuffer.data(), qint64(_rxBuffer.size()), &from, &port);
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+  for (int i = 0; i < 1024 && guard && _fd >= 0; ++i) {
+    sockaddr_storage from;
+    iovec iov{_rxBuffer.data(), _rxBuffer.size()};
+    msghdr msg{};
+    msg.msg_name = &from;
+    msg.msg_namelen = sizeof(from);
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof(control);
+    const ssize_t n = ::recvmsg(_fd, &msg, 0);
     if (n <= 0) break;
-    _dispatch(from, port, reinterpret_cast<const uint8_t*>(_rxBuffer.data()), size_t(n));
+    size_t segment = size_t(n);
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO) {
+        int size = 0;
+        std::memcpy(&size, CMSG_DATA(c), sizeof(size));
+        if (size > 0) segment = size_t(size);
+      }
+    }
+    const auto [address, port] = read(from);
+    const auto* data = reinterpret_cast<const uint8_t*>(_rxBuffer.data());
+    for (size_t off = 0; off < size_t(n); off += segment) {
+      _dispatch(address, port, data + off, std::min(segment, size_t(n) - off));
+    }
   }
   auto touched = std::move(_touched);
   _touched.clear();
@@ -179,11 +260,7 @@ void QuicEndpoint::_onReadyRead() {
     if (!guard) return;
     if (c) c->_afterIo();
   }
-  // More may have arrived meanwhile; readyRead fires only once per batch.
-  if (guard && _socket && _socket->hasPendingDatagrams()) {
-    QMetaObject::invokeMethod(
-        this, [this] { _onReadyRead(); }, Qt::QueuedConnection);
-  }
+  if (guard) _sendPending();
 }
 
 void QuicEndpoint::_dispatch(const QHostAddress& from, quint16 port, const uint8_t* data, size_t length) {
@@ -208,8 +285,7 @@ void QuicEndpoint::_accept(const QHostAddress& from, quint16 port, const uint8_t
                                         _serverConfig.maxDatagramFrameSize);
   _connections.emplace_back(connection);
   try {
-    connection->_startServer(_socket->localAddress(), _socket->localPort(), from, port, &hd, _credentials->server,
-                             _serverConfig.alpn);
+    connection->_startServer(_localAddress, _localPort, from, port, &hd, _credentials->server, _serverConfig.alpn);
   } catch (const QuicException&) {
     _unregisterAll(connection);
     _forget(connection);
@@ -220,8 +296,57 @@ void QuicEndpoint::_accept(const QHostAddress& from, quint16 port, const uint8_t
 }
 
 void QuicEndpoint::_sendPacket(const QHostAddress& to, quint16 port, const uint8_t* data, size_t length) {
-  if (!_socket || _disposed) return;
-  _socket->writeDatagram(reinterpret_cast<const char*>(data), qint64(length), to, port);
+  if (_fd < 0 || _disposed) return;
+  // A batch holds packets of one size to one peer; only its last packet may be shorter.
+  const bool joins = _batchCount > 0 && _gso && to == _batchTo && port == _batchPort && length <= _batchSegment &&
+                     _batchCount < 64 && _batch.size() % _batchSegment == 0;
+  if (!joins) _sendPending();
+  if (_batchCount == 0) {
+    _batchTo = to;
+    _batchPort = port;
+    _batchSegment = length;
+  }
+  _batch.insert(_batch.end(), data, data + length);
+  ++_batchCount;
+  if (!_gso) _sendPending();
+}
+
+void QuicEndpoint::_sendPending() {
+  if (_batchCount == 0) return;
+  if (_fd >= 0 && !_disposed) {
+    sockaddr_storage sa;
+    const socklen_t len = fill(_batchTo, _batchPort, &sa);
+    auto sendPlain = [&](const uint8_t* p, size_t n) { ::sendto(_fd, p, n, 0, reinterpret_cast<sockaddr*>(&sa), len); };
+    if (_batchCount == 1) {
+      sendPlain(_batch.data(), _batch.size());
+    } else {
+      iovec iov{_batch.data(), _batch.size()};
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint16_t))] = {};
+      msghdr msg{};
+      msg.msg_name = &sa;
+      msg.msg_namelen = len;
+      msg.msg_iov = &iov;
+      msg.msg_iovlen = 1;
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof(control);
+      cmsghdr* c = CMSG_FIRSTHDR(&msg);
+      c->cmsg_level = SOL_UDP;
+      c->cmsg_type = UDP_SEGMENT;
+      c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+      const uint16_t segment = uint16_t(_batchSegment);
+      std::memcpy(CMSG_DATA(c), &segment, sizeof(segment));
+      if (::sendmsg(_fd, &msg, 0) < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        // No segmentation offload here: send the packets one by one from now on.
+        _gso = false;
+        for (size_t off = 0; off < _batch.size(); off += _batchSegment) {
+          sendPlain(_batch.data() + off, std::min(_batchSegment, _batch.size() - off));
+        }
+      }
+    }
+  }
+  _batch.clear();
+  _batchCount = 0;
+  _batchSegment = 0;
 }
 
 void QuicEndpoint::_registerCid(const QByteArray& cid, QuicConnection* connection) {

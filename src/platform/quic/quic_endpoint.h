@@ -15,7 +15,7 @@
 #include <memory>
 #include <optional>
 
-class QUdpSocket;
+class QSocketNotifier;
 
 namespace tamrix {
 
@@ -66,7 +66,10 @@ private:
   void _accept(const QHostAddress& from, quint16 port, const uint8_t* data, size_t length);
 
   // Called by connections.
+  // Packets to one peer are gathered and go out together (one segmented send where the kernel
+  // offers it); `_sendPending` sends what was gathered.
   void _sendPacket(const QHostAddress& to, quint16 port, const uint8_t* data, size_t length);
+  void _sendPending();
   void _registerCid(const QByteArray& cid, QuicConnection* connection);
   void _unregisterCid(const QByteArray& cid);
   void _unregisterAll(QuicConnection* connection);
@@ -75,7 +78,16 @@ private:
 
   bool _server;
   bool _disposed = false;
-  QUdpSocket* _socket = nullptr;
+  int _fd = -1;
+  QSocketNotifier* _notifier = nullptr;
+  QHostAddress _localAddress;
+  quint16 _localPort = 0;
+  bool _gso = true;
+  std::vector<uint8_t> _batch;
+  size_t _batchSegment = 0;
+  int _batchCount = 0;
+  QHostAddress _batchTo;
+  quint16 _batchPort = 0;
   std::weak_ptr<QuicEndpoint> _self;
   QuicClientConfig _clientConfig;
   QuicServerConfig _serverConfig;
