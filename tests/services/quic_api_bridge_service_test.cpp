@@ -1,6 +1,7 @@
 #include "config/quic_routing_config.h"
 #include "platform/quic/quic_exception.h"
 #include "platform/quic/quic_library.h"
+#include "services/quic_api_attempt_policy.h"
 #include "services/quic_api_bridge_service.h"
 #include "services/quic_http_wire.h"
 #include "services/quic_server_addressing.h"
@@ -98,7 +99,6 @@ TEST_F(QuicApiBridge, SharesOneConnectionAndReconnectsAfterTheServerKillsIt) {
   EXPECT_NE(quic.exchanges()[0].streamId, quic.exchanges()[1].streamId);
 
   quic.killConnections();
-  ASSERT_TRUE(tamrix::testing::waitUntil([] { return true; }, 50ms));
   tamrix::testing::spinFor(50ms);
   EXPECT_EQ(get("/ping").statusCode, 200);
   EXPECT_EQ(quic.connectionCount(), 2);
@@ -150,6 +150,14 @@ TEST_F(QuicApiBridge, ClassifiesFailuresAndKeepsOrDropsTheConnection) {
   ASSERT_EQ(get("/ok").statusCode, 200);
   EXPECT_EQ(quic.connectionCount(), 2);
 
+  // A POST that fails while its answer is read was complete on the wire: not to be replayed.
+  quic.on("api", "POST", "/api/v1/cut", [cut](const QuicExchange&) { return cut; });
+  QuicApiBridgeService poster(http.baseUrl(), std::nullopt, QStringLiteral("tok"));
+  EXPECT_THROW(runTask(poster.request(Json{{"a", 1}}, "/cut", "POST", std::nullopt, 3000ms)), QuicIoException);
+  EXPECT_TRUE(poster.requestFullyWritten());
+  EXPECT_EQ(poster.lastStage(), QStringLiteral("request_finish_ok"));
+  EXPECT_FALSE(QuicApiAttemptPolicy::mayFallBackToHttps("POST", poster.requestFullyWritten()));
+
   // No token: nothing is sent.
   QuicApiBridgeService anonymous(http.baseUrl(), std::nullopt, std::nullopt);
   try {
@@ -158,7 +166,7 @@ TEST_F(QuicApiBridge, ClassifiesFailuresAndKeepsOrDropsTheConnection) {
   } catch (const QuicStateException& e) {
     EXPECT_EQ(e.message(), QStringLiteral("QUIC API bridge requires bearer token"));
   }
-  EXPECT_EQ(quic.exchanges().size(), 5u);  // the anonymous request sent nothing
+  EXPECT_EQ(quic.exchanges().size(), 6u);  // the anonymous request sent nothing
 }
 
 TEST_F(QuicApiBridge, TriesTheCandidatesAndReportsWhichServed) {
