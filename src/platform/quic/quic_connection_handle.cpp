@@ -49,7 +49,12 @@ QCoro::Task<QuicStream> QuicConnectionHandle::_open(QuicConnectionHandle self, s
   QDeadlineTimer deadline(timeout);
   while (true) {
     QuicConnection* c = self.connection();
-    if (auto state = c->tryOpenBidiStream()) co_return QuicStream(self, std::move(state));
+    // Declared outside the condition: GCC 12 mishandles condition variables in coroutines.
+    std::shared_ptr<QuicStreamState> state = c->tryOpenBidiStream();
+    if (state) {
+      QuicStream stream(self, std::move(state));
+      co_return stream;
+    }
     if (deadline.hasExpired()) throw QuicTimeoutException(QStringLiteral("stream open"));
     co_await c->waiters().wait(std::chrono::milliseconds(deadline.remainingTime()));
   }
@@ -59,7 +64,11 @@ QCoro::Task<QuicStream> QuicConnectionHandle::_accept(QuicConnectionHandle self,
   QDeadlineTimer deadline(timeout);
   while (true) {
     QuicConnection* c = self.connection();
-    if (auto state = c->takeIncomingStream()) co_return QuicStream(self, std::move(state));
+    std::shared_ptr<QuicStreamState> state = c->takeIncomingStream();
+    if (state) {
+      QuicStream stream(self, std::move(state));
+      co_return stream;
+    }
     c->rethrowIfClosed();
     if (deadline.hasExpired()) throw QuicTimeoutException(QStringLiteral("stream accept"));
     co_await c->waiters().wait(std::chrono::milliseconds(deadline.remainingTime()));
@@ -77,7 +86,11 @@ QCoro::Task<QByteArray> QuicConnectionHandle::_readDatagram(QuicConnectionHandle
   QDeadlineTimer deadline(timeout);
   while (true) {
     QuicConnection* c = self.connection();
-    if (auto d = c->takeDatagram()) co_return *d;
+    std::optional<QByteArray> datagram = c->takeDatagram();
+    if (datagram) {
+      QByteArray payload = *datagram;
+      co_return payload;
+    }
     c->rethrowIfClosed();
     if (deadline.hasExpired()) throw QuicTimeoutException(QStringLiteral("datagram read"));
     co_await c->waiters().wait(std::chrono::milliseconds(deadline.remainingTime()));
