@@ -111,6 +111,25 @@ TEST_F(QuicFileTransfer, UploadEdgeCases) {
   EXPECT_FALSE(quic.exchanges()[0].request.contains("fields"));
   EXPECT_EQ(quic.exchanges()[0].bodyBytes, 0);
 
+  // A caller cancels by failing its progress callback: the file is read no further and the
+  // stream is reset, so the server never sees the end of the request.
+  const QString some = writeFile("some.bin", 4 * QuicFileUploadService::kPieceSize);
+  try {
+    runTask(service.upload(
+        "application/octet-stream", "/files/upload", {}, some,
+        [](qint64, qint64) -> QCoro::Task<void> {
+          throw QuicStateException("upload_cancelled");
+          co_return;
+        },
+        3000ms));
+    ADD_FAILURE() << "not cancelled";
+  } catch (const QuicStateException& e) {
+    EXPECT_EQ(e.message(), QStringLiteral("upload_cancelled"));
+  }
+  tamrix::testing::spinFor(100ms);
+  for (size_t i = 1; i < quic.exchanges().size(); ++i) EXPECT_FALSE(quic.exchanges()[i].finished);
+  const size_t seen = quic.exchanges().size();
+
   QuicFileUploadService anonymous(base(), std::nullopt, std::nullopt);
   try {
     runTask(anonymous.upload("text/plain", "/files/upload", {}, empty, nullptr, 1000ms));
@@ -134,6 +153,7 @@ TEST_F(QuicFileTransfer, UploadEdgeCases) {
   QuicServerAddressing::install(hooks);
   QuicFileUploadService viaEdge(QStringLiteral("https://localhost"), std::nullopt, QStringLiteral("tok"));
   EXPECT_EQ(runTask(viaEdge.upload("text/plain", "/files/upload", {}, empty, nullptr, 3000ms)).statusCode, 200);
+  EXPECT_EQ(quic.exchanges().size(), seen + 1);
   EXPECT_EQ(reported, (std::vector<QString>{"edge.tamrix.test/file_upload"}));
 
   hooks.fallbackHosts = nullptr;
