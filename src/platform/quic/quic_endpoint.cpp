@@ -34,6 +34,8 @@ namespace tamrix {
 namespace {
 
 constexpr size_t kCidLength = 18;
+// A segmented send is still one UDP datagram for the kernel: at most 64 KiB minus headers.
+constexpr size_t kMaxBatchBytes = 65000;
 
 // "1.2.3.4:4433", "[::1]:4433", "localhost:4433" (resolved only for the loopback name).
 std::pair<QHostAddress, quint16> parseAddress(const QString& text) {
@@ -299,7 +301,7 @@ void QuicEndpoint::_sendPacket(const QHostAddress& to, quint16 port, const uint8
   if (_fd < 0 || _disposed) return;
   // A batch holds packets of one size to one peer; only its last packet may be shorter.
   const bool joins = _batchCount > 0 && _gso && to == _batchTo && port == _batchPort && length <= _batchSegment &&
-                     _batchCount < 64 && _batch.size() % _batchSegment == 0;
+                     _batchCount < 64 && _batch.size() + length <= kMaxBatchBytes && _batch.size() % _batchSegment == 0;
   if (!joins) _sendPending();
   if (_batchCount == 0) {
     _batchTo = to;
