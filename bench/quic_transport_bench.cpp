@@ -73,8 +73,7 @@ struct Loopback {
     QuicLibrary::setClientDefaults(testing::FakeQuicService::trustingClientConfig());
     http.start();
     quic.start();
-    QuicServerAddressing::Hooks hooks;
-    hooks.port = quic.port();
+    QuicServerAddressing::Hooks hooks = tamrix::testing::loopbackAddressing(quic.port());
     QuicServerAddressing::install(hooks);
   }
 };

@@ -8,10 +8,10 @@
 
 namespace tamrix {
 
-// What the QUIC clients need of server addressing: the further candidate hosts for a base URL,
-// the IPv4 address of a host, where to report the host that served, and the gateway's UDP
-// port. The addressing services install their operations at start-up; until then a base URL
-// has no fallback hosts and names resolve through the system resolver.
+// What the QUIC clients need of server addressing: the further candidate hosts for a base URL
+// (`ApiConfig`), the IPv4 address of a host (`DnsResolverCache`), where to report the host that
+// served (`ApiConfig`), and the gateway's UDP port (4433). Each can be replaced, as tests do to
+// reach a loopback listener on a port of its own.
 class QuicServerAddressing {
 public:
   struct Hooks {

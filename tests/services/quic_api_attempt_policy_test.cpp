@@ -145,8 +145,7 @@ TEST_F(QuicApiAttempt, BlackHoleFallsBackWithinTheBudget) {
   http.onJson("GET", "/api/v1/chats", Json{{"via", "http"}});
   QUdpSocket hole;
   ASSERT_TRUE(hole.bind(QHostAddress::LocalHost, 0));
-  QuicServerAddressing::Hooks hooks;
-  hooks.port = hole.localPort();
+  QuicServerAddressing::Hooks hooks = tamrix::testing::loopbackAddressing(hole.localPort());
   QuicServerAddressing::install(hooks);
   QuicRoutingConfig::setQuicLibraryReady(true);
 

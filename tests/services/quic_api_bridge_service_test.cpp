@@ -40,8 +40,12 @@ protected:
     QuicLibrary::setClientDefaults({});
   }
 
-  void useAddressing(QuicServerAddressing::Hooks hooks) {
-    if (hooks.port == 4433) hooks.port = quic.port();
+  // The loopback addressing with the given operations replaced.
+  void useAddressing(const QuicServerAddressing::Hooks& overrides) {
+    QuicServerAddressing::Hooks hooks = tamrix::testing::loopbackAddressing(quic.port());
+    if (overrides.fallbackHosts) hooks.fallbackHosts = overrides.fallbackHosts;
+    if (overrides.resolve) hooks.resolve = overrides.resolve;
+    if (overrides.reportResolvedHost) hooks.reportResolvedHost = overrides.reportResolvedHost;
     QuicServerAddressing::install(std::move(hooks));
   }
 
@@ -190,9 +194,7 @@ TEST_F(QuicApiBridge, TriesTheCandidatesAndReportsWhichServed) {
   // Every candidate failing gives the one summary message.
   QUdpSocket hole;
   ASSERT_TRUE(hole.bind(QHostAddress::LocalHost, 0));
-  QuicServerAddressing::Hooks dark;
-  dark.port = hole.localPort();
-  QuicServerAddressing::install(dark);
+  QuicServerAddressing::install(tamrix::testing::loopbackAddressing(hole.localPort()));
   QuicApiBridgeService::resetSharedState();
   try {
     get("/ok", std::nullopt, 200ms);

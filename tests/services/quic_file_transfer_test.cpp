@@ -29,8 +29,7 @@ protected:
     QuicRoutingConfig::setQuicLibraryReady(true);
     QuicLibrary::setClientDefaults(FakeQuicService::trustingClientConfig());
     ASSERT_TRUE(quic.start());
-    QuicServerAddressing::Hooks hooks;
-    hooks.port = quic.port();
+    QuicServerAddressing::Hooks hooks = tamrix::testing::loopbackAddressing(quic.port());
     QuicServerAddressing::install(hooks);
   }
   void TearDown() override {
@@ -156,7 +155,7 @@ TEST_F(QuicFileTransfer, UploadEdgeCases) {
   EXPECT_EQ(quic.exchanges().size(), seen + 1);
   EXPECT_EQ(reported, (std::vector<QString>{"edge.tamrix.test/file_upload"}));
 
-  hooks.fallbackHosts = nullptr;
+  hooks.fallbackHosts = [](const QString&) { return QStringList{}; };
   QuicServerAddressing::install(hooks);
   try {
     runTask(viaEdge.upload("text/plain", "/files/upload", {}, empty, nullptr, 3000ms));

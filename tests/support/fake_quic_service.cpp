@@ -20,6 +20,20 @@ void ensureQuicLibrary() {
   if (!QuicLibrary::isInitialized()) QuicLibrary::initialize();
 }
 
+QuicServerAddressing::Hooks loopbackAddressing(quint16 port) {
+  QuicServerAddressing::Hooks hooks;
+  hooks.port = port;
+  hooks.fallbackHosts = [](const QString&) { return QStringList{}; };
+  hooks.resolve = [](QString host) -> QCoro::Task<QString> {
+    const QHostAddress literal(host);
+    if (!literal.isNull()) co_return literal.toString();
+    if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0) co_return QStringLiteral("127.0.0.1");
+    throw QuicIoException(QStringLiteral("Failed host lookup: '%1'").arg(host));
+  };
+  hooks.reportResolvedHost = [](const QString&, const QString&) {};
+  return hooks;
+}
+
 FakeQuicResponse FakeQuicResponse::json(const Json& body, int status) {
   FakeQuicResponse r;
   r.status = status;

@@ -3,6 +3,7 @@
 #include "core/json.h"
 #include "platform/quic/quic_connection_handle.h"
 #include "platform/quic/quic_endpoint.h"
+#include "services/quic_server_addressing.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -21,6 +22,10 @@ class FakeService;
 
 // Initialises the QUIC library once per test process.
 void ensureQuicLibrary();
+
+// Addressing that stays on this machine: no fallback hosts, address literals and "localhost"
+// resolve to themselves (127.0.0.1), nothing is reported, the listener's UDP port.
+QuicServerAddressing::Hooks loopbackAddressing(quint16 port);
 
 // One HTTP-over-QUIC exchange as the loopback listener saw it.
 struct QuicExchange {
