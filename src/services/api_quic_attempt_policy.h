@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <chrono>
+#include <exception>
 #include <optional>
 
 namespace tamrix {
@@ -52,6 +53,13 @@ public:
   virtual std::chrono::milliseconds quicAttemptTimeout(const ApiAttemptContext& context) = 0;
   // One exchange over QUIC; throws on any failure, after which HTTPS gets the rest of the time-out.
   virtual QCoro::Task<ApiResponse> sendOverQuic(ApiAttemptContext context, std::chrono::milliseconds timeout) = 0;
+  // Whether the failed QUIC exchange may be sent again over HTTPS. A write the server may already
+  // have acted on must not be replayed; the attempt then fails as a network error.
+  virtual bool mayFallBackToHttps(const ApiAttemptContext& context, const std::exception_ptr& error) {
+    (void)context;
+    (void)error;
+    return true;
+  }
   // The QUIC exchange failed with `error` (its text form); the HTTPS fallback follows.
   virtual void quicFailed(const ApiAttemptContext& context, const QString& error) = 0;
   // An attempt was answered: over QUIC, or over HTTPS (after a failed QUIC try or without one).

@@ -372,14 +372,21 @@ QCoro::Task<Json> ApiService::_attempt(RequestSpec spec) {
     if (tryQuic) {
       quicTried = true;
       QString failure;
+      std::exception_ptr quicError;
       try {
         response = co_await policy->sendOverQuic(context, policy->quicAttemptTimeout(context));
       } catch (...) {
-        failure = errorText(std::current_exception());
+        quicError = std::current_exception();
+        failure = errorText(quicError);
       }
       if (!self) throw ApiServiceOfflineException();
       if (response) {
         policy->attemptAnswered(context, true, true);
+      } else if (!policy->mayFallBackToHttps(context, quicError)) {
+        // The server may have acted on the request already: sending it again could do it twice.
+        throw ApiNetworkException(ApiNetworkException::Kind::client,
+                                  QStringLiteral("QUIC %1 %2 failed after it was sent: %3")
+                                      .arg(spec.method, spec.endpoint, failure));
       } else {
         log().warning(
             QStringLiteral("⚠️ QUIC API %1 fallback → HTTPS: %2 (%3)").arg(spec.method, spec.endpoint, failure));

@@ -1,8 +1,11 @@
 #include "support/dev_routes.h"
+#include "support/fake_quic_service.h"
 #include "support/fake_service.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 
 #include <cstdio>
 
@@ -14,6 +17,9 @@ int main(int argc, char** argv) {
   parser.addHelpOption();
   QCommandLineOption portOption({"p", "port"}, "Port on 127.0.0.1 (0 picks a free one).", "port", "8787");
   parser.addOption(portOption);
+  QCommandLineOption quicPortOption("quic-port", "UDP port of the HTTP-over-QUIC listener (0 picks a free one).",
+                                    "port", "4433");
+  parser.addOption(quicPortOption);
   parser.process(app);
 
   tamrix::testing::FakeService service;
@@ -23,6 +29,18 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("tamrix-dev-service listening on %s\n", qPrintable(service.baseUrl()));
+  // The QUIC listener serves the same API routes; its certificate comes from a CA made now,
+  // written next to the temporary files so that a client can be told to trust it.
+  tamrix::testing::FakeQuicService quic(&service);
+  if (quic.start(QHostAddress::LocalHost, static_cast<quint16>(parser.value(quicPortOption).toUInt()))) {
+    const QString caPath = QDir::temp().filePath("tamrix-dev-service-ca.pem");
+    QFile ca(caPath);
+    if (ca.open(QIODevice::WriteOnly | QIODevice::Truncate)) ca.write(tamrix::testing::FakeQuicService::caPem());
+    std::printf("tamrix-dev-service QUIC on udp %s (CA %s)\n", qPrintable(quic.address()), qPrintable(caPath));
+  } else {
+    std::fprintf(stderr, "tamrix-dev-service: no QUIC listener on udp port %s\n",
+                 qPrintable(parser.value(quicPortOption)));
+  }
   std::fflush(stdout);
   return app.exec();
 }

@@ -27,6 +27,7 @@ struct RecordedRequest {
   QUrlQuery query;
   QList<QPair<QByteArray, QByteArray>> headers;  // in the order they were sent
   QByteArray body;
+  bool overQuic = false;  // came through the loopback QUIC listener (HTTP over QUIC)
 
   QByteArray header(const QByteArray& name) const;  // case-insensitive; empty when absent
   bool hasHeader(const QByteArray& name) const;
@@ -77,6 +78,10 @@ public:
   // A later registration of the same route replaces the earlier one.
   void on(const QString& method, const QString& path, Handler handler);
   void onJson(const QString& method, const QString& path, const Json& body, int status = 200);
+
+  // Records and answers a request that reached the service another way (the loopback QUIC
+  // listener forwards HTTP-over-QUIC API requests here, so one route serves both transports).
+  FakeResponse answer(const RecordedRequest& request) { return _handle(request); }
 
   const std::vector<RecordedRequest>& requests() const { return _requests; }
   std::vector<RecordedRequest> requestsTo(const QString& path) const;

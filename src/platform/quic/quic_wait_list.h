@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QTimer>
+
+#include <chrono>
+#include <coroutine>
+#include <memory>
+#include <vector>
+
+namespace tamrix {
+
+// Coroutines of one connection that wait for "something changed" (data, acknowledgements, a
+// close) or their deadline. The connection wakes them after it finished processing I/O, never
+// from inside a transport callback, so a woken coroutine may call back into the connection.
+class QuicWaitList {
+  struct Waiter {
+    std::coroutine_handle<> handle;
+    bool timedOut = false;
+    void fire(bool byTimer) {
+      if (!handle) return;
+      timedOut = byTimer;
+      auto h = handle;
+      handle = nullptr;
+      h.resume();
+    }
+  };
+
+public:
+  // Trivially destructible on purpose: GCC 12 may destroy an awaited temporary twice, so the
+  // waiter is owned by the list (until woken) and by its timer, never by the awaiter.
+  struct Awaiter {
+    QuicWaitList* list;
+    std::chrono::milliseconds timeout;
+    Waiter* waiter = nullptr;
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h) {
+      auto owned = std::make_shared<Waiter>();
+      owned->handle = h;
+      waiter = owned.get();
+      if (list->_waiters.size() > 64) std::erase_if(list->_waiters, [](const auto& w) { return !w->handle; });
+      list->_waiters.push_back(owned);
+      std::weak_ptr<Waiter> weak = owned;
+      QTimer::singleShot(std::max(timeout, std::chrono::milliseconds(0)), Qt::PreciseTimer, [weak] {
+        if (auto w = weak.lock()) w->fire(true);
+      });
+    }
+    // False when the deadline passed before a wake. Runs inside `fire`, while the waiter is alive.
+    bool await_resume() const noexcept { return !waiter->timedOut; }
+  };
+
+  QuicWaitList() = default;
+  QuicWaitList(const QuicWaitList&) = delete;
+  QuicWaitList& operator=(const QuicWaitList&) = delete;
+
+  Awaiter wait(std::chrono::milliseconds timeout) { return Awaiter{this, timeout}; }
+  bool empty() const { return _waiters.empty(); }
+
+  // Resumes every waiter now (the caller is outside any transport callback).
+  void wakeAll() {
+    auto waiters = std::move(_waiters);
+    _waiters.clear();
+    for (auto& w : waiters) w->fire(false);
+  }
+
+  // Hands the waiters to the event loop; used while the owner is being destroyed.
+  void wakeAllLater() {
+    auto waiters = std::move(_waiters);
+    _waiters.clear();
+    for (auto& w : waiters) {
+      QTimer::singleShot(0, [w] { w->fire(false); });
+    }
+  }
+
+private:
+  std::vector<std::shared_ptr<Waiter>> _waiters;
+};
+
+}  // namespace tamrix

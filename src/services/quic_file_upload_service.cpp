@@ -1,0 +1,229 @@
+#include "services/quic_file_upload_service.h"
+
+#include "config/quic_routing_config.h"
+#include "platform/quic/quic_connection_handle.h"
+#include "platform/quic/quic_endpoint.h"
+#include "platform/quic/quic_exception.h"
+#include "services/logger_service.h"
+#include "services/quic_http_wire.h"
+#include "services/quic_server_addressing.h"
+#include "services/remote_logger_service.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+
+namespace tamrix {
+namespace {
+
+const QString kTag = QStringLiteral("QUIC_FILE_UPLOAD");
+
+Json orNull(const std::optional<QString>& v) { return v ? Json(v->toStdString()) : Json(nullptr); }
+
+QString textOf(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const AppException& ex) {
+    return ex.message();
+  } catch (const std::exception& ex) {
+    return QString::fromUtf8(ex.what());
+  } catch (...) {
+    return QStringLiteral("unknown_error");
+  }
+}
+
+struct Upload {
+  QString host, path, filename, contentType, candidate;
+  std::optional<QString> debugSessionId, resolved;
+  int candidateIndex = 0;
+  qint64 fileSize = 0;
+  qint64 sent = 0;
+
+  // Fields in the order of the event table; "stage" first.
+  void log(const QString& stage, std::initializer_list<const char*> keys, LogLevel level = LogLevel::info,
+           const std::optional<QString>& error = std::nullopt, std::optional<int> status = std::nullopt,
+           std::optional<qint64> durationMs = std::nullopt) const {
+    Json j = Json::object();
+    j["stage"] = stage.toStdString();
+    for (const char* k : keys) {
+      const std::string key(k);
+      if (key == "host")
+        j[key] = host.toStdString();
+      else if (key == "path")
+        j[key] = path.toStdString();
+      else if (key == "filename")
+        j[key] = filename.toStdString();
+      else if (key == "content_type")
+        j[key] = contentType.toStdString();
+      else if (key == "file_size")
+        j[key] = fileSize;
+      else if (key == "candidate_host")
+        j[key] = candidate.toStdString();
+      else if (key == "candidate_index")
+        j[key] = candidateIndex;
+      else if (key == "resolved_host")
+        j[key] = orNull(resolved);
+      else if (key == "sent_bytes")
+        j[key] = sent;
+      else if (key == "status")
+        j[key] = status ? Json(*status) : Json(nullptr);
+      else if (key == "duration_ms")
+        j[key] = durationMs ? Json(*durationMs) : Json(nullptr);
+      else if (key == "debug_session_id")
+        j[key] = orNull(debugSessionId);
+    }
+    remoteLogger().log(level, kTag, j, error);
+  }
+};
+
+}  // namespace
+
+QuicFileUploadService::QuicFileUploadService(QString baseUrl, std::optional<QString> debugSessionId,
+                                             std::optional<QString> token)
+    : _baseUrl(std::move(baseUrl)), _debugSessionId(std::move(debugSessionId)), _token(std::move(token)) {}
+
+QString QuicFileUploadService::resolveFileName(const QString& filePath) {
+  const QUrl url = QUrl::fromLocalFile(filePath);
+  const QString segment = url.fileName(QUrl::FullyDecoded);
+  if (!segment.isEmpty()) return segment;
+  return filePath.section('/', -1);
+}
+
+QCoro::Task<QuicHttpResponse> QuicFileUploadService::upload(QString contentType, QString endpoint,
+                                                            std::map<QString, QString> fields, QString filePath,
+                                                            Progress onProgress,
+                                                            std::chrono::milliseconds timeout) const {
+  const QString token = _token.value_or(QString());
+  if (token.isEmpty()) throw QuicStateException(QStringLiteral("QUIC file upload requires bearer token"));
+  QFileInfo info(filePath);
+  if (!info.exists() || !info.isFile()) {
+    throw AppException(
+        QStringLiteral("FileSystemException: Cannot retrieve length of file, path = '%1'").arg(filePath));
+  }
+  Upload u;
+  u.fileSize = info.size();
+  u.filename = resolveFileName(filePath);
+  u.host = QUrl(_baseUrl).host();
+  u.path = QStringLiteral("/api/v1") + endpoint;
+  u.contentType = contentType;
+  u.debugSessionId = _debugSessionId;
+  const QString baseUrl = _baseUrl;
+  QElapsedTimer started;
+  started.start();
+  u.log(QStringLiteral("connect_started"),
+        {"host", "path", "filename", "content_type", "file_size", "debug_session_id"});
+
+  const QStringList candidates = QuicServerAddressing::candidates(u.host, baseUrl);
+  std::shared_ptr<QuicEndpoint> endpointHandle;
+  QuicConnectionHandle connection;
+  std::optional<QuicStream> stream;
+  QString lastError;
+  for (int i = 0; i < candidates.size() && !stream; ++i) {
+    u.candidate = candidates[i];
+    u.candidateIndex = i;
+    std::exception_ptr failure;
+    try {
+      u.log(QStringLiteral("dns_started"), {"host", "candidate_host", "candidate_index", "path", "debug_session_id"});
+      auto lookup = QuicServerAddressing::resolve(u.candidate);
+      const QString address = co_await lookup;
+      u.resolved = address;
+      u.log(QStringLiteral("dns_ok"),
+            {"host", "candidate_host", "candidate_index", "resolved_host", "path", "debug_session_id"});
+      if (!QuicRoutingConfig::quicLibraryReady()) {
+        auto init = QuicRoutingConfig::ensureQuicLibraryInitialized();
+        co_await init;
+      }
+      endpointHandle = QuicEndpoint::createClient();
+      auto connect = QuicEndpoint::connect(
+          endpointHandle, address + ':' + QString::number(QuicServerAddressing::port()), u.host, timeout);
+      QuicConnectionHandle made = co_await connect;
+      connection = made;
+      u.log(QStringLiteral("endpoint_connect_ok"),
+            {"host", "candidate_host", "candidate_index", "resolved_host", "path", "debug_session_id"});
+      auto open = connection.openBidirectionalStream(timeout);
+      QuicStream opened = co_await open;
+      stream = opened;
+      QuicServerAddressing::reportResolvedHost(u.candidate, QStringLiteral("file_upload"));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!failure) break;
+    // The endpoint and connection made for a failed candidate are let go here.
+    stream.reset();
+    connection = QuicConnectionHandle();
+    endpointHandle.reset();
+    lastError = textOf(failure);
+    u.log(QStringLiteral("candidate_failed"), {"host", "candidate_host", "candidate_index", "path", "debug_session_id"},
+          LogLevel::error, lastError);
+  }
+  if (!stream) {
+    throw QuicIoException(QStringLiteral("QUIC file upload connect failed (%1)")
+                              .arg(lastError.isEmpty() ? QStringLiteral("unknown_error") : lastError));
+  }
+
+  auto auth = stream->writeAll(QuicHttpWire::authLine(QStringLiteral("file_upload"), token, u.debugSessionId), timeout);
+  co_await auth;
+  u.log(QStringLiteral("auth_write_ok"), {"host", "candidate_host", "resolved_host", "path", "debug_session_id"});
+  auto requestLine =
+      stream->writeAll(QuicHttpWire::uploadRequestLine(u.path, u.filename, u.contentType, u.fileSize, fields), timeout);
+  co_await requestLine;
+  u.log(QStringLiteral("request_write_ok"), {"host", "candidate_host", "resolved_host", "path", "debug_session_id"});
+
+  // Each piece is handed to the transport before the next is read: memory stays flat.
+  QFile file(filePath);
+  if (!file.open(QIODevice::ReadOnly)) {
+    throw AppException(
+        QStringLiteral("FileSystemException: Cannot open file, path = '%1' (%2)").arg(filePath, file.errorString()));
+  }
+  while (true) {
+    const QByteArray piece = file.read(kPieceSize);
+    if (piece.isEmpty()) {
+      if (file.error() != QFileDevice::NoError) {
+        throw AppException(
+            QStringLiteral("FileSystemException: Read failed, path = '%1' (%2)").arg(filePath, file.errorString()));
+      }
+      break;
+    }
+    auto write = stream->writeAll(piece, timeout);
+    co_await write;
+    u.sent += piece.size();
+    if (onProgress) {
+      auto progress = onProgress(u.sent, u.fileSize);
+      co_await progress;
+    }
+  }
+  file.close();
+  u.log(QStringLiteral("body_write_ok"),
+        {"host", "candidate_host", "resolved_host", "path", "sent_bytes", "debug_session_id"});
+  auto finish = stream->finish(timeout);
+  co_await finish;
+  u.log(QStringLiteral("request_finish_ok"),
+        {"host", "candidate_host", "resolved_host", "path", "sent_bytes", "debug_session_id"});
+
+  auto readHeader = QuicHttpWire::readResponseHeader(*stream, timeout, QuicHttpWire::uploadMessages);
+  QuicHttpWire::ResponseHeader header = co_await readHeader;
+  u.log(QStringLiteral("response_header_ok"),
+        {"host", "candidate_host", "resolved_host", "path", "status", "debug_session_id"}, LogLevel::info, std::nullopt,
+        header.status);
+  auto readBody = QuicHttpWire::readResponseBody(header.stream, header.firstBodyBytes, QuicHttpWire::kUploadBodyLimit,
+                                                 timeout, QuicHttpWire::uploadMessages);
+  QByteArray body = co_await readBody;
+
+  const qint64 elapsed = started.elapsed();
+  LoggerService::instance().info(QStringLiteral("[QuicFileUploadService] QUIC file upload %1 → %2 (%3ms, %4 bytes)")
+                                     .arg(u.path)
+                                     .arg(header.status)
+                                     .arg(elapsed)
+                                     .arg(u.sent));
+  u.log(QStringLiteral("completed"),
+        {"host", "candidate_host", "resolved_host", "path", "status", "sent_bytes", "duration_ms", "debug_session_id"},
+        LogLevel::info, std::nullopt, header.status, elapsed);
+  QuicHttpResponse response;
+  response.statusCode = header.status;
+  response.headers = header.headers;
+  response.body = body;
+  co_return response;
+}
+
+}  // namespace tamrix

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "services/quic_http_response.h"
+
+#include <QCoroTask>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+
+namespace tamrix {
+
+// Uploads one local file to an API endpoint as an HTTP-over-QUIC exchange (service
+// "file_upload"): its own endpoint and connection, the file streamed from disk piece by piece,
+// only the answer held in memory. Steps go to the remote log under "QUIC_FILE_UPLOAD".
+class QuicFileUploadService {
+public:
+  using Progress = std::function<QCoro::Task<void>(qint64 sent, qint64 total)>;
+
+  QuicFileUploadService(QString baseUrl, std::optional<QString> debugSessionId, std::optional<QString> token);
+
+  // `timeout` bounds each connect, stream opening, write, finish and read on its own.
+  QCoro::Task<QuicHttpResponse> upload(QString contentType, QString endpoint, std::map<QString, QString> fields,
+                                       QString filePath, Progress onProgress, std::chrono::milliseconds timeout) const;
+
+  static constexpr qint64 kPieceSize = 256 * 1024;
+
+  // The file's name as sent: the last path segment, percent-escapes decoded.
+  static QString resolveFileName(const QString& filePath);
+
+private:
+  QString _baseUrl;
+  std::optional<QString> _debugSessionId;
+  std::optional<QString> _token;
+};
+
+}  // namespace tamrix

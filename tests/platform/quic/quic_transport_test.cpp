@@ -1,0 +1,278 @@
+#include "platform/quic/quic_connection.h"
+#include "platform/quic/quic_connection_handle.h"
+#include "platform/quic/quic_endpoint.h"
+#include "platform/quic/quic_exception.h"
+#include "platform/quic/quic_library.h"
+#include "support/event_loop.h"
+#include "support/test_certificate.h"
+
+#include <QElapsedTimer>
+#include <QUdpSocket>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using namespace tamrix;
+using tamrix::testing::runTask;
+using tamrix::testing::TestCertificate;
+using tamrix::testing::waitUntil;
+
+namespace {
+
+constexpr auto kAlpn = "tamrix-test/1";
+
+QuicClientConfig trustingClient() {
+  QuicClientConfig config;
+  config.alpn = QString::fromLatin1(kAlpn);
+  config.trustedCaPem = TestCertificate::loopback().caPem;
+  return config;
+}
+
+QCoro::Task<QByteArray> readToEnd(QuicStream stream, std::chrono::milliseconds timeout = 5000ms) {
+  QByteArray all;
+  while (true) {
+    auto pieceTask = stream.read(65536, timeout);
+    std::optional<QByteArray> piece = co_await pieceTask;
+    if (!piece) break;
+    all += *piece;
+  }
+  co_return all;
+}
+
+// A server of the layer under test: echoes every stream back upper-cased, or answers the
+// commands "close" (application close 7 "bye"), "reset" (stream reset 9) and "datagram" (echoes
+// datagrams), so the client side is seen against real UDP.
+class EchoServer : public QObject {
+public:
+  EchoServer() {
+    QuicServerConfig config;
+    config.alpn = QString::fromLatin1(kAlpn);
+    config.certificatePem = TestCertificate::loopback().certificatePem;
+    config.privateKeyPem = TestCertificate::loopback().privateKeyPem;
+    endpoint = QuicEndpoint::createServer(config, QHostAddress::LocalHost);
+    QObject::connect(endpoint.get(), &QuicEndpoint::incomingConnection, this, [this](QuicConnectionHandle c) {
+      connections.push_back(c);
+      serve(c);
+      QObject::connect(c.connection(), &QuicConnection::datagramReceived, this, [c] {
+        while (auto d = c.connection()->takeDatagram()) c.sendDatagram("echo:" + *d);
+      });
+    });
+  }
+
+  static QCoro::Task<void> serve(QuicConnectionHandle c) {
+    try {
+      while (true) {
+        auto sTask = c.acceptStream(60s);
+        QuicStream s = co_await sTask;
+        answer(c, s);
+      }
+    } catch (const QuicException&) {
+    }
+  }
+
+  static QCoro::Task<void> answer(QuicConnectionHandle c, QuicStream s) {
+    try {
+      auto requestTask = readToEnd(s);
+      QByteArray request = co_await requestTask;
+      if (request == "close") {
+        c.close(7, QStringLiteral("bye"));
+        co_return;
+      }
+      if (request == "reset") {
+        s.reset(9);
+        co_return;
+      }
+      {
+        auto step = s.writeAll(request.toUpper(), 5000ms);
+        co_await step;
+      }
+      {
+        auto step = s.finish(5000ms);
+        co_await step;
+      }
+    } catch (const QuicException&) {
+    }
+  }
+
+  QString address() const { return QStringLiteral("127.0.0.1:%1").arg(endpoint->localPort()); }
+
+  std::shared_ptr<QuicEndpoint> endpoint;
+  std::vector<QuicConnectionHandle> connections;
+};
+
+class QuicTransport : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    if (!QuicLibrary::isInitialized()) QuicLibrary::initialize();
+  }
+
+  QuicConnectionHandle connect(const QString& serverName = QStringLiteral("127.0.0.1"),
+                               QuicClientConfig config = trustingClient()) {
+    client = QuicEndpoint::createClient(config);
+    return runTask(QuicEndpoint::connect(client, server.address(), serverName, 3000ms));
+  }
+
+  QByteArray exchange(const QuicConnectionHandle& c, const QByteArray& payload) {
+    return runTask([](QuicConnectionHandle c, QByteArray payload) -> QCoro::Task<QByteArray> {
+      auto sTask = c.openBidirectionalStream(3000ms);
+      QuicStream s = co_await sTask;
+      {
+        auto step = s.writeAll(payload, 3000ms);
+        co_await step;
+      }
+      {
+        auto step = s.finish(3000ms);
+        co_await step;
+      }
+      auto answerTask = readToEnd(s);
+      QByteArray answer = co_await answerTask;
+      co_return answer;
+    }(c, payload));
+  }
+
+  EchoServer server;
+  std::shared_ptr<QuicEndpoint> client;
+};
+
+TEST_F(QuicTransport, ExchangesStreamsOverOneVerifiedConnection) {
+  QuicConnectionHandle c = connect();
+  EXPECT_EQ(c.negotiatedAlpn(), QString::fromLatin1(kAlpn));
+  EXPECT_FALSE(c.closeReason().has_value());
+  EXPECT_EQ(exchange(c, "hello"), QByteArray("HELLO"));
+  EXPECT_EQ(exchange(c, "second"), QByteArray("SECOND"));
+  // More streams than the initial stream limit: closed streams give the credit back.
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(exchange(c, "n"), QByteArray("N")) << i;
+  ASSERT_EQ(server.connections.size(), 1u);
+
+  // Several streams in flight at once, one of them larger than every flow-control window.
+  QByteArray big(6 * 1024 * 1024 + 17, 'q');
+  auto results = runTask(
+      [](QuicConnectionHandle c, QByteArray big) -> QCoro::Task<std::vector<QByteArray>> {
+        auto one = [](QuicConnectionHandle c, QByteArray data) -> QCoro::Task<QByteArray> {
+          auto sTask = c.openBidirectionalStream(3000ms);
+          QuicStream s = co_await sTask;
+          {
+            auto step = s.writeAll(data, 5000ms);
+            co_await step;
+          }
+          {
+            auto step = s.finish(5000ms);
+            co_await step;
+          }
+          auto answerTask = readToEnd(s);
+          QByteArray answer = co_await answerTask;
+          co_return answer;
+        };
+        auto a = one(c, big);
+        auto b = one(c, "small");
+        std::vector<QByteArray> out;
+        QByteArray first = co_await a;
+        QByteArray second = co_await b;
+        out.push_back(first);
+        out.push_back(second);
+        co_return out;
+      }(c, big),
+      20000ms);
+  EXPECT_EQ(results[0], big.toUpper());
+  EXPECT_EQ(results[1], QByteArray("SMALL"));
+
+  const QuicConnectionStats stats = c.stats();
+  EXPECT_GT(stats.smoothedRtt.count(), 0);
+  EXPECT_GT(stats.congestionWindow, 0u);
+  EXPECT_GT(stats.packetsSent, 10u);
+  EXPECT_GT(stats.packetsReceived, 10u);
+  EXPECT_GT(stats.bytesReceived, uint64_t(big.size()));
+}
+
+TEST_F(QuicTransport, RefusesServersItCannotVerify) {
+  struct Case {
+    const char* name;
+    QString serverName;
+    QuicClientConfig config;
+  };
+  QuicClientConfig otherCa = trustingClient();
+  otherCa.trustedCaPem = TestCertificate::generate().caPem;
+  QuicClientConfig otherAlpn = trustingClient();
+  otherAlpn.alpn = QStringLiteral("something-else");
+  const std::vector<Case> cases = {
+      {"untrusted root", QStringLiteral("127.0.0.1"), otherCa},
+      {"name not in the certificate", QStringLiteral("api.example.org"), trustingClient()},
+      {"no common ALPN", QStringLiteral("127.0.0.1"), otherAlpn},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THROW(connect(c.serverName, c.config), QuicTlsException);
+  }
+  EXPECT_NO_THROW(connect(QStringLiteral("localhost")));
+}
+
+TEST_F(QuicTransport, TimesOutAgainstABlackHole) {
+  QUdpSocket hole;
+  ASSERT_TRUE(hole.bind(QHostAddress::LocalHost, 0));
+  client = QuicEndpoint::createClient(trustingClient());
+  QElapsedTimer elapsed;
+  elapsed.start();
+  EXPECT_THROW(runTask(QuicEndpoint::connect(client, QStringLiteral("127.0.0.1:%1").arg(hole.localPort()),
+                                             QStringLiteral("127.0.0.1"), 300ms)),
+               QuicTimeoutException);
+  EXPECT_LT(elapsed.elapsed(), 2000);
+}
+
+TEST_F(QuicTransport, ReportsHowTheConnectionOrStreamEnded) {
+  QuicConnectionHandle c = connect();
+  // A reset stream fails its reader with the peer's code.
+  try {
+    exchange(c, "reset");
+    ADD_FAILURE() << "reset stream read to its end";
+  } catch (const QuicStreamClosedException& e) {
+    EXPECT_EQ(e.code(), std::optional<uint64_t>(9));
+  }
+  // The peer's CONNECTION_CLOSE reaches every user with its code and reason.
+  QuicConnectionHandle other = c.clone();
+  EXPECT_THROW(exchange(c, "close"), QuicApplicationClosedException);
+  ASSERT_TRUE(waitUntil([&] { return other.isClosed(); }, 3000ms));
+  EXPECT_TRUE(other.closeReason()->contains("ApplicationClosed: code=7 reason=bye"));
+  try {
+    runTask(other.openBidirectionalStream(1000ms));
+    ADD_FAILURE() << "stream opened on a closed connection";
+  } catch (const QuicApplicationClosedException& e) {
+    EXPECT_EQ(e.code(), 7u);
+    EXPECT_EQ(e.reason(), QStringLiteral("bye"));
+    EXPECT_TRUE(e.byPeer());
+  }
+}
+
+TEST_F(QuicTransport, ClosesWhenTheLastUserLetsGoAndFailsDisposedHandles) {
+  QuicConnectionHandle c = connect();
+  ASSERT_EQ(exchange(c, "x"), QByteArray("X"));
+  ASSERT_EQ(server.connections.size(), 1u);
+  QuicConnectionHandle serverSide = server.connections[0];
+  QuicConnectionHandle clone = c.clone();
+  c.release();
+  tamrix::testing::spinFor(50ms);
+  EXPECT_FALSE(serverSide.isClosed());  // the clone still uses it
+  clone.release();
+  ASSERT_TRUE(waitUntil([&] { return serverSide.isClosed(); }, 3000ms));
+  EXPECT_TRUE(serverSide.closeReason()->contains("ApplicationClosed: code=0"));
+  EXPECT_THROW(clone.stats(), QuicDisposedException);
+
+  QuicConnectionHandle again = connect();
+  EXPECT_NO_THROW(client->describe());
+  client->dispose();
+  EXPECT_THROW(client->describe(), QuicDisposedException);
+  EXPECT_THROW(runTask(again.openBidirectionalStream(1000ms)), QuicDisposedException);
+}
+
+TEST_F(QuicTransport, CarriesDatagrams) {
+  QuicConnectionHandle c = connect();
+  const qsizetype max = c.maxDatagramSize();
+  EXPECT_GT(max, 1000);
+  EXPECT_LT(max, 1452);
+  EXPECT_GT(c.datagramSendBufferSpace(), max);
+  EXPECT_THROW(c.sendDatagram(QByteArray(max + 1, 'x')), QuicException);
+  ASSERT_TRUE(c.sendDatagram("ping"));
+  EXPECT_EQ(runTask(c.readDatagram(3000ms)), QByteArray("echo:ping"));
+  EXPECT_THROW(runTask(c.readDatagram(100ms)), QuicTimeoutException);
+}
+
+}  // namespace
