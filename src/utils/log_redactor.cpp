@@ -23,10 +23,12 @@ const QRegularExpression& quotedPair() {
   return re;
 }
 
-// token=abc, password: abc, ?token=abc&x=1, Authorization: Bearer abc
+// token=abc, password: abc, ?token=abc&x=1, Authorization: Bearer abc; a value already hidden
+// by its writer (token=TOKEN_HIDDEN) stays as it is.
 const QRegularExpression& plainPair() {
   static const QRegularExpression re(
-      QStringLiteral(R"(\b(%1)(\s*[=:]\s*)(?!<redacted>)(?:Bearer\s+)?[^\s"'&,;)}\]]+)").arg(kSecretName),
+      QStringLiteral(R"(\b(%1)(\s*[=:]\s*)(?!<redacted>|TOKEN_HIDDEN\b)(?:Bearer\s+)?[^\s"'&,;)}\]]+)")
+          .arg(kSecretName),
       QRegularExpression::CaseInsensitiveOption);
   return re;
 }
