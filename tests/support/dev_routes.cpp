@@ -1,5 +1,6 @@
 #include "support/dev_routes.h"
 
+#include "support/fake_realtime_endpoint.h"
 #include "support/fake_service.h"
 #include "support/fake_sse_endpoint.h"
 
@@ -20,6 +21,8 @@ void installDevRoutes(FakeService& service) {
   service.onJson("GET", "/api/v1/client-config/runtime-control",
                  Json{{"policy", Json{{"policyVersion", 1}, {"ttlSec", 3600}}}, {"pendingActions", Json::array()}});
   service.onJson("POST", "/api/v1/client-config/runtime-control/actions/*", Json{{"ok", true}});
+  // The realtime WebSocket at /ws: welcomes every token and answers pings.
+  new FakeRealtimeEndpoint(service, &service);
 }
 
 }  // namespace tamrix::testing
