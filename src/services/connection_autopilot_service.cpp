@@ -162,9 +162,10 @@ bool ConnectionAutopilotService::_shouldAssistBeOff() const {
   return _lastWsConnectedAt && now - *_lastWsConnectedAt >= kStableConnectionMs;
 }
 
-void ConnectionAutopilotService::_scheduleWsReconnect(const QString& reason, bool warmup, bool resetBackoff) {
+void ConnectionAutopilotService::_scheduleWsReconnect(const QString& reason, bool warmup, bool resetBackoff,
+                                                      bool whileSigningIn) {
   (void)reason;
-  if (!_started || !_hasAuthToken() || !_connectivity.hasNetwork() || _auth.isSigningIn() ||
+  if (!_started || !_hasAuthToken() || !_connectivity.hasNetwork() || (_auth.isSigningIn() && !whileSigningIn) ||
       _channel.isWebSocketConnected() || _channel.isWebSocketConnecting() || _reconnectScheduled)
     return;
   if (resetBackoff) _reconnectStep = 0;
@@ -191,7 +192,7 @@ void ConnectionAutopilotService::_onReconnectTimer() {
   _reconnectScheduled = false;
   if (!_started || !_hasAuthToken() || !_connectivity.hasNetwork()) return;
   if (_auth.isSigningIn()) {
-    _scheduleWsReconnect(QStringLiteral("auth_loading_retry"));
+    _scheduleWsReconnect(QStringLiteral("auth_loading_retry"), false, false, true);
     return;
   }
   if (_channel.isWebSocketConnected() || _channel.isWebSocketConnecting()) return;

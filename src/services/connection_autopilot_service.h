@@ -64,7 +64,9 @@ private:
   static QCoro::Task<void> _setAdaptiveSseAssist(QPointer<ConnectionAutopilotService> self, bool enabled,
                                                  QString reason);
   void _evaluateDetached(const QString& reason);
-  void _scheduleWsReconnect(const QString& reason, bool warmup = false, bool resetBackoff = false);
+  // `whileSigningIn`: the timer's own retry during a sign-in, which must not be refused by it.
+  void _scheduleWsReconnect(const QString& reason, bool warmup = false, bool resetBackoff = false,
+                            bool whileSigningIn = false);
   void _cancelWsReconnectPlan(const QString& reason);
   void _onReconnectTimer();
   void _onConnectivityChanged();
