@@ -36,6 +36,8 @@ public:
   virtual bool isHostFallbackAllowed() const { return true; }
   virtual bool isCallRoutingSessionActive() const { return false; }
 
+  // The UDP port of the QUIC gateway.
+  virtual quint16 quicPort() const { return 4433; }
   // The DNS candidates (address texts) of a host, best first; the host itself by default.
   virtual QStringList resolveCandidates(const QString& host) const { return {host}; }
   // A network path changed: forget latencies and DNS answers, choose the server again.

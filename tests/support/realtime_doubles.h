@@ -60,6 +60,7 @@ public:
     return fallbackHost;
   }
   bool isHostFallbackAllowed() const override { return fallbackAllowed; }
+  quint16 quicPort() const override { return port; }
   void penalizeRealtimeHost(const QString& host) override { penalized.append(host); }
   void clearRealtimePenalty(const QString& host) override { cleared.append(host); }
   void reportResolvedHost(const QString& host, const QString& kind, bool) override {
@@ -69,6 +70,7 @@ public:
   QString preferredHost;
   std::optional<QString> fallbackHost;
   bool fallbackAllowed = true;
+  quint16 port = 4433;
   QStringList penalized, cleared, resolved;
 };
 
