@@ -5,6 +5,7 @@
 #include "services/realtime_addressing.h"
 #include "services/realtime_routing.h"
 #include "services/remote_logger_service.h"
+#include "utils/log_redactor.h"
 
 #include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
@@ -76,7 +77,9 @@ WebSocketService::~WebSocketService() {
 }
 
 QString WebSocketService::errorSummary(const QString& error) {
-  QString text = error.trimmed();
+  // Socket errors may quote the request URL; the summary is kept in the routing status, so the
+  // token never goes with it.
+  QString text = LogRedactor::redactText(error).trimmed();
   if (text.isEmpty()) return QStringLiteral("unknown_error");
   if (text.size() > 180) text = text.left(180) + QStringLiteral("...");
   return text;

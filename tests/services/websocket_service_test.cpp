@@ -52,6 +52,15 @@ TEST(WebSocketServiceUri, SchemePortPathAndTokenFollowTheBaseUrl) {
   }
 }
 
+TEST(WebSocketServiceErrorSummary, TrimsCutsAndHidesTheToken) {
+  EXPECT_EQ(WebSocketService::errorSummary("   "), QStringLiteral("unknown_error"));
+  const QString longText(200, QLatin1Char('e'));
+  EXPECT_EQ(WebSocketService::errorSummary(" " + longText + " "), longText.left(180) + "...");
+  const QString summary = WebSocketService::errorSummary("upgrade of ws://h:1/ws?token=s3cr3t failed");
+  EXPECT_FALSE(summary.contains("s3cr3t")) << summary.toStdString();
+  EXPECT_TRUE(summary.startsWith("upgrade of ws://h:1/ws?token=")) << summary.toStdString();
+}
+
 class WebSocketServiceTest : public ::testing::Test {
 protected:
   void SetUp() override {
