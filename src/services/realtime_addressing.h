@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -39,7 +40,7 @@ public:
   // The UDP port of the QUIC gateway.
   virtual quint16 quicPort() const { return 4433; }
   // The DNS candidates (address texts) of a host, best first; the host itself by default.
-  virtual QStringList resolveCandidates(const QString& host) const { return {host}; }
+  virtual QCoro::Task<QStringList> resolveCandidates(QString host) { co_return QStringList{host}; }
   // A network path changed: forget latencies and DNS answers, choose the server again.
   virtual void onNetworkPathChanged() {}
 

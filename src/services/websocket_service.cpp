@@ -1,5 +1,6 @@
 #include "services/websocket_service.h"
 
+#include "config/api_config.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "services/realtime_addressing.h"
@@ -139,6 +140,9 @@ void WebSocketService::connect() {
   _connecting = true;
   try {
     const QUrl uri = buildWebSocketUri();
+    // The token travels in the URL: a channel without TLS is only opened to this machine.
+    if (uri.scheme() == QLatin1String("ws") && !ApiConfig::isLoopbackHost(uri.host()))
+      throw AppException(QStringLiteral("Refusing ws:// without TLS to ") + uri.host());
     _currentHost = uri.host();
     _lastLogUrl = _logUrl(uri);
     if (_onFallbackHost)

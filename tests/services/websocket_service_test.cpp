@@ -1,5 +1,7 @@
 #include "core/clock.h"
+#include "config/api_config.h"
 #include "core/errors/app_exception.h"
+#include "services/api_config_realtime_addressing.h"
 #include "services/websocket_service.h"
 #include "support/event_loop.h"
 #include "support/fake_realtime_endpoint.h"
@@ -155,6 +157,12 @@ TEST_F(WebSocketServiceTest, AConnectWithoutUsableBaseUrlOrTokenOpensNothing) {
   ASSERT_FALSE(routing.legacy.isEmpty());
   EXPECT_TRUE(routing.legacy.back().startsWith("WebSocket connect error | "));
 
+  // The token rides in the URL: no plain ws:// channel leaves this machine.
+  WebSocketService plain("http://api.example.org", "t", addressing, routing, clock);
+  plain.connect();
+  EXPECT_FALSE(plain.isConnecting());
+  EXPECT_EQ(logs.countRemote("WS: Connection failed"), 2);
+
   auto noToken = make(QString());
   noToken->connect();
   EXPECT_FALSE(noToken->isConnecting());
@@ -248,6 +256,24 @@ TEST_F(WebSocketServiceTest, ARefusedPrimaryMovesTheNextConnectToTheFallbackHost
   const int attemptsBefore = logs.countLocal("🔌 Подключение к WebSocket: ws://127.0.0.2");
   clock.advance(3600ms);
   EXPECT_EQ(logs.countLocal("🔌 Подключение к WebSocket: ws://127.0.0.2"), attemptsBefore + 1);
+}
+
+TEST_F(WebSocketServiceTest, ConnectsToTheActiveServerOfTheProcessWideAddressing) {
+  tamrix::ServerHostSettings hosts;
+  hosts.primaryHost = QStringLiteral("127.0.0.1");
+  hosts.secondaryHost = QStringLiteral("localhost");
+  tamrix::ApiConfig::configure(hosts);
+  tamrix::ApiConfig::applyBaseUrl(http.baseUrl());
+  tamrix::ApiConfigRealtimeAddressing apiAddressing;
+  ASSERT_EQ(apiAddressing.currentBaseUrl(), http.baseUrl());
+  WebSocketService ws(apiAddressing.currentBaseUrl(), "tok", apiAddressing, routing, clock);
+  int connected = 0;
+  ws.on("connected", makeRealtimeHandler([&](const Json&) { ++connected; }));
+  ws.connect();
+  ASSERT_TRUE(waitUntil([&] { return connected == 1; }));
+  EXPECT_EQ(endpoint->tokenOf(0), QStringLiteral("tok"));
+  ws.disconnect();
+  tamrix::ApiConfig::configure(tamrix::ServerHostSettings{});
 }
 
 }  // namespace
