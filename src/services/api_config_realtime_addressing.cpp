@@ -1,11 +1,14 @@
 #include "services/api_config_realtime_addressing.h"
 
 #include "config/api_config.h"
+#include "services/api_service.h"
 #include "services/dns_resolver_cache.h"
 
 namespace tamrix {
 
-QString ApiConfigRealtimeAddressing::currentBaseUrl() const { return ApiConfig::publicBaseUrl(); }
+QString ApiConfigRealtimeAddressing::currentBaseUrl() const {
+  return _api ? _api->baseUrl() : ApiConfig::publicBaseUrl();
+}
 
 QString ApiConfigRealtimeAddressing::normalizePublicBaseUrl(const QString& url) const {
   return ApiConfig::normalizePublicBaseUrl(url);
