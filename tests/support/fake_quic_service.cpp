@@ -89,6 +89,10 @@ quint16 FakeQuicService::port() const { return _endpoint ? _endpoint->localPort(
 
 QString FakeQuicService::address() const { return QStringLiteral("127.0.0.1:%1").arg(port()); }
 
+void FakeQuicService::takeStreams(const QString& service, StreamTaker taker) {
+  _streamTakers[service] = std::move(taker);
+}
+
 void FakeQuicService::on(const QString& service, const QString& method, const QString& path, Handler handler) {
   std::erase_if(_routes, [&](const Route& r) { return r.service == service && r.method == method && r.path == path; });
   _routes.push_back({service, method, path, std::move(handler)});
@@ -165,6 +169,16 @@ QCoro::Task<void> FakeQuicService::_serveStream(QPointer<FakeQuicService> self, 
           exchange.requestLineRaw = head;
         head.clear();
         ++lines;
+        // A long-lived service (the realtime channel) takes the stream over after its auth line.
+        if (lines == 1 && self) {
+          const Json auth = parseJson(exchange.authLineRaw).value_or(Json());
+          const QString service = auth.is_object() ? QString::fromStdString(auth.value("service", "")) : QString();
+          const auto taker = self->_streamTakers.find(service);
+          if (taker != self->_streamTakers.end()) {
+            taker->second(auth, connection, stream, exchange.authLineRaw + '\n' + data);
+            co_return;
+          }
+        }
       }
       if (!data.isEmpty()) {
         exchange.bodyBytes += data.size();

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -89,6 +90,12 @@ public:
   // `path` exactly, or a prefix ending in '*'; "*" as service or method matches all.
   void on(const QString& service, const QString& method, const QString& path, Handler handler);
 
+  // Streams whose auth line names `service` are handed over once the auth line arrived: (auth,
+  // connection, stream, the bytes read so far from the auth line on). No exchange is recorded.
+  using StreamTaker =
+      std::function<void(const Json& auth, QuicConnectionHandle connection, QuicStream stream, QByteArray received)>;
+  void takeStreams(const QString& service, StreamTaker taker);
+
   const std::vector<QuicExchange>& exchanges() const { return _exchanges; }
   int connectionCount() const { return _connectionCount; }
   int liveConnections() const;
@@ -112,6 +119,7 @@ private:
     Handler handler;
   };
   std::vector<Route> _routes;
+  std::map<QString, StreamTaker> _streamTakers;
   std::vector<QuicExchange> _exchanges;
   std::vector<QuicConnectionHandle> _connections;
   int _connectionCount = 0;

@@ -1,8 +1,12 @@
 #include "support/fake_realtime_endpoint.h"
 
+#include "platform/quic/quic_exception.h"
+#include "support/fake_quic_service.h"
 #include "support/fake_service.h"
 
 #include <QUrlQuery>
+
+#include <chrono>
 
 namespace tamrix::testing {
 
@@ -31,10 +35,74 @@ FakeRealtimeEndpoint::FakeRealtimeEndpoint(FakeService& http, QObject* parent) :
   });
 }
 
+void FakeRealtimeEndpoint::attachQuic(FakeQuicService& quic) {
+  QPointer<FakeRealtimeEndpoint> self(this);
+  quic.takeStreams(QStringLiteral("realtime_chat"),
+                   [self](const Json&, QuicConnectionHandle connection, QuicStream stream, QByteArray rest) {
+                     if (self) _serveQuic(self, connection, stream, rest);
+                   });
+}
+
+QCoro::Task<void> FakeRealtimeEndpoint::_serveQuic(QPointer<FakeRealtimeEndpoint> self, QuicConnectionHandle connection,
+                                                   QuicStream stream, QByteArray rest) {
+  using namespace std::chrono_literals;
+  if (!self) co_return;
+  // `rest` starts with the auth line (the listener hands the stream over once it has it).
+  const qsizetype lf = rest.indexOf('\n');
+  const Json auth = parseJson(rest.left(lf)).value_or(Json());
+  QByteArray buffer = rest.mid(lf + 1);
+  self->_quicAuth.push_back(auth);
+  self->_quicClients.push_back({connection, stream});
+  const int index = static_cast<int>(self->_quicAuth.size()) - 1;
+  const QString token = toQString(auth.value("token", std::string()));
+  if (self->_acceptedToken && token != *self->_acceptedToken) {
+    self->_writeQuic(
+        stream,
+        dumpJson(Json{{"type", "auth_failed"}, {"reason", toStd(self->_rejectReason)}, {"request_reauth", true}}) +
+            '\n');
+  }
+  Q_EMIT self->quicStreamOpened(index);
+  try {
+    while (self) {
+      qsizetype end;
+      while ((end = buffer.indexOf('\n')) >= 0) {
+        const auto line = parseJson(buffer.left(end));
+        buffer.remove(0, end + 1);
+        if (line && line->is_object() && line->value("type", "") == "ping") {
+          ++self->_quicPings;
+          Q_EMIT self->pingReceived();
+          if (!self->_silent) self->_writeQuic(stream, QByteArray("{\"type\":\"pong\"}\n"));
+        }
+      }
+      auto reading = stream.read(65536, 600s);
+      std::optional<QByteArray> piece = co_await reading;
+      if (!piece || !self) break;
+      buffer += *piece;
+    }
+  } catch (const QuicException&) {
+    // The client went away.
+  }
+}
+
+void FakeRealtimeEndpoint::_writeQuic(const QuicStream& stream, const QByteArray& bytes) {
+  auto write = [](QuicStream s, QByteArray data) -> QCoro::Task<void> {
+    try {
+      co_await s.writeAll(data, std::chrono::seconds(5));
+    } catch (const QuicException&) {
+    }
+  };
+  write(stream, bytes);
+}
+
+void FakeRealtimeEndpoint::pushBytes(const QByteArray& bytes) {
+  for (const auto& client : _quicClients) _writeQuic(client.stream, bytes);
+}
+
 void FakeRealtimeEndpoint::push(const QString& type, const Json& data) {
   Json frame{{"type", toStd(type)}};
   if (!data.is_null()) frame["data"] = data;
   pushRaw(QString::fromUtf8(dumpJson(frame)));
+  pushBytes(dumpJson(frame) + '\n');
 }
 
 void FakeRealtimeEndpoint::pushRaw(const QString& frame) {
@@ -47,6 +115,13 @@ void FakeRealtimeEndpoint::dropAll() {
   for (const auto& client : _clients) {
     if (client) client->abort();
   }
+  for (const auto& client : _quicClients) {
+    try {
+      client.connection.close(0x101, QStringLiteral("dropped by test"));
+    } catch (const QuicException&) {
+    }
+  }
+  _quicClients.clear();
 }
 
 void FakeRealtimeEndpoint::closeAll() {

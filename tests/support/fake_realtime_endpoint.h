@@ -1,8 +1,11 @@
 #pragma once
 
 #include "core/json.h"
+#include "platform/quic/quic_connection_handle.h"
+#include "platform/quic/quic_stream.h"
 
 #include <QByteArray>
+#include <QCoroTask>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -16,14 +19,20 @@
 namespace tamrix::testing {
 
 class FakeService;
+class FakeQuicService;
 
-// The realtime endpoint of the loopback service: WebSocket clients at `/ws?token=` on the fake
-// service's port. It can welcome them, answer their pings, push events, drop every connection,
-// stay silent (no welcome, no pongs) and reject the token with an `auth_failed` frame.
+// The realtime endpoint of the loopback service on both transports: WebSocket clients at
+// `/ws?token=` on the fake service's port, and QUIC streams whose auth line names the
+// "realtime_chat" service on the attached QUIC listener. It can welcome clients, answer their
+// pings, push events, drop every connection, stay silent (no welcome, no pongs) and reject the
+// token with an `auth_failed` line.
 class FakeRealtimeEndpoint : public QObject {
   Q_OBJECT
 public:
   explicit FakeRealtimeEndpoint(FakeService& http, QObject* parent = nullptr);
+
+  // Serves the realtime streams of this QUIC listener too.
+  void attachQuic(FakeQuicService& quic);
 
   // Only this token is accepted when set; any other gets `auth_failed` with `rejectReason`.
   void setAcceptedToken(const std::optional<QString>& token) { _acceptedToken = token; }
@@ -33,8 +42,10 @@ public:
 
   // Sends {"type":…,"data":…} (data left out when null) to every open realtime client.
   void push(const QString& type, const Json& data = Json::object());
-  // Sends a text frame as it is.
+  // Sends a text frame as it is (WebSocket clients).
   void pushRaw(const QString& frame);
+  // Writes bytes as they are on every QUIC realtime stream (lines split anywhere).
+  void pushBytes(const QByteArray& bytes);
   // Aborts every open realtime connection (the server goes away).
   void dropAll();
   // Closes every open realtime connection with a close frame.
@@ -44,20 +55,37 @@ public:
   QList<QUrl> connectionUrls() const { return _urls; }
   int openConnections() const;
   int pingsReceived() const { return _pings; }
-  // The token query value of the n-th connection.
+  // The token query value of the n-th WebSocket connection.
   QString tokenOf(int index) const;
+
+  // QUIC realtime streams: their auth lines, in arrival order.
+  int quicStreamCount() const { return static_cast<int>(_quicAuth.size()); }
+  const std::vector<Json>& quicAuthLines() const { return _quicAuth; }
+  int quicPings() const { return _quicPings; }
 
 Q_SIGNALS:
   void clientConnected(int index);
   void pingReceived();
+  void quicStreamOpened(int index);
 
 private:
+  struct QuicClient {
+    QuicConnectionHandle connection;
+    QuicStream stream;
+  };
+  static QCoro::Task<void> _serveQuic(QPointer<FakeRealtimeEndpoint> self, QuicConnectionHandle connection,
+                                      QuicStream stream, QByteArray rest);
+  void _writeQuic(const QuicStream& stream, const QByteArray& bytes);
+
   std::vector<QPointer<QWebSocket>> _clients;
   QList<QUrl> _urls;
+  std::vector<QuicClient> _quicClients;
+  std::vector<Json> _quicAuth;
   std::optional<QString> _acceptedToken;
   QString _rejectReason = QStringLiteral("expired");
   bool _silent = false;
   int _pings = 0;
+  int _quicPings = 0;
 };
 
 }  // namespace tamrix::testing
