@@ -262,6 +262,8 @@ bool reusableFor(const std::optional<QString>& host, const std::optional<QString
 template <typename R>
 QCoro::Task<QuicConnectionHandle> connectWithRecovery(std::shared_ptr<R> r, QString fromStage) {
   std::exception_ptr failure;
+  QElapsedTimer spent;
+  spent.start();
   try {
     auto connect = QuicEndpoint::connect(shared().endpoint, r->address(), r->host, r->timeout);
     QuicConnectionHandle c = co_await connect;
@@ -272,6 +274,10 @@ QCoro::Task<QuicConnectionHandle> connectWithRecovery(std::shared_ptr<R> r, QStr
   const bool disposed = QuicApiBridgeService::isDisposedHandleError(failure);
   const bool invalidating = QuicApiBridgeService::isGenerationInvalidatingError(failure);
   if (!disposed && !invalidating) std::rethrow_exception(failure);
+  // The recovery shares the caller's time budget: a second full time-out would leave the HTTPS
+  // fallback no time of its own.
+  const auto remaining = r->timeout - std::chrono::milliseconds(spent.elapsed());
+  if (remaining <= std::chrono::milliseconds(0)) std::rethrow_exception(failure);
   if (invalidating) {
     invalidate(*r, failure, fromStage, QStringLiteral("GET"), QStringLiteral("/"),
                QStringLiteral("endpoint_connect_recovery"));
@@ -290,7 +296,7 @@ QCoro::Task<QuicConnectionHandle> connectWithRecovery(std::shared_ptr<R> r, QStr
   s.connection = QuicConnectionHandle();
   s.host.reset();
   s.resolvedHost.reset();
-  auto connect = QuicEndpoint::connect(s.endpoint, r->address(), r->host, r->timeout);
+  auto connect = QuicEndpoint::connect(s.endpoint, r->address(), r->host, remaining);
   QuicConnectionHandle c = co_await connect;
   co_return c;
 }

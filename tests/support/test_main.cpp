@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,16 @@
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM",
           qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+  // Each test process gets standard folders of its own: nothing is read from or left in the
+  // user's real data (process-wide services such as the remote log keep files there), and
+  // parallel test processes never share them. A child process started by a test inherits them.
+  QTemporaryDir home(QDir::tempPath() + "/tamrix-test-home-XXXXXX");
+  if (home.isValid() && !qEnvironmentVariableIsSet("TAMRIX_TEST_HOME")) {
+    qputenv("TAMRIX_TEST_HOME", home.path().toUtf8());
+    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+    qputenv("XDG_CACHE_HOME", (home.path() + "/cache").toUtf8());
+  }
   ::testing::InitGoogleTest(&argc, argv);
   QApplication app(argc, argv);
   QCoreApplication::setOrganizationName("TamrixTests");
