@@ -2,6 +2,7 @@
 
 #include "app_shell/hive_initializer.h"
 #include "app_shell/process_services.h"
+#include "config/app_config.h"
 #include "core/clock.h"
 #include "services/in_app_notification_service.h"
 #include "services/local_cache_service.h"
@@ -190,8 +191,9 @@ std::vector<PostFrameInitializer::Step> PostFrameInitializer::standardSteps(Proc
   remoteLog.group = 1;
   remoteLog.run = [logger]() -> QCoro::Task<void> {
     co_await logger->initialize();
-    logger->i(QStringLiteral("🚀 APP STARTED"),
-              Json{{"version", kAppVersion}, {"build", kBuildNumber}, {"environment", kEnvironment}});
+    logger->i(QStringLiteral("🚀 APP STARTED"), Json{{"version", toStd(AppConfig::appVersion())},
+                                                    {"build", toStd(AppConfig::buildNumber())},
+                                                    {"environment", kEnvironment}});
     PerfTrace::startRemoteFlush();
   };
   remoteLog.failureWarning = QStringLiteral("⚠️ POST-FRAME: RemoteLoggerService failed: ");

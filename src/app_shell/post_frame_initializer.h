@@ -43,8 +43,6 @@ public:
     bool awaitBeforeNext = false;
   };
 
-  static constexpr const char* kAppVersion = "1.5.5";
-  static constexpr const char* kBuildNumber = "30";
   static constexpr const char* kEnvironment = "production";
 
   PostFrameInitializer(std::vector<Step> steps, Clock& clock, QObject* parent = nullptr);

@@ -1,6 +1,7 @@
 #include "app_shell/process_services.h"
 
 #include "app_shell/active_slot_identity.h"
+#include "app_shell/app_remote_logger_context.h"
 #include "app_shell/hive_initializer.h"
 #include "app_shell/session_bus_probe.h"
 #include "core/clock.h"
@@ -19,6 +20,7 @@
 #include "services/in_app_notification_service.h"
 #include "services/key_service.h"
 #include "services/local_cache_service.h"
+#include "services/remote_logger_service.h"
 #include "services/secure_storage_e2e_secret_store.h"
 #include "services/secure_storage_service.h"
 #include "services/token_manager.h"
@@ -57,6 +59,10 @@ ProcessServices::ProcessServices(Options options)
   _tokens = std::make_unique<TokenManager>(*_secureStorage, *_preferences);
   _profiles = std::make_unique<AccountProfilesService>(*_preferences, *_secureStorage, *_tokens, *_activeSlot, *_clock);
   _deviceIds = std::make_unique<DeviceIdHelper>(*_preferences);
+  if (options.installRemoteLoggerContext) {
+    remoteLogger().setContext(std::make_shared<AppRemoteLoggerContext>(*_deviceIds));
+    _remoteContextInstalled = true;
+  }
 
   _e2eSecrets = std::make_unique<SecureStorageE2eSecretStore>(*_secureStorage);
   E2eSecretStore::setProcessDefault(_e2eSecrets.get());
@@ -79,6 +85,7 @@ ProcessServices::~ProcessServices() {
   KeyService::setProcessDefaults(nullptr, nullptr);
   if (E2eSecretStore::processDefault() == _e2eSecrets.get()) E2eSecretStore::setProcessDefault(nullptr);
   SecureStorageService::setInstance(nullptr);
+  if (_remoteContextInstalled) remoteLogger().setContext(std::make_shared<StaticRemoteLoggerContext>());
 }
 
 platform::BoxStore* ProcessServices::boxStore() const { return _hive->store(); }

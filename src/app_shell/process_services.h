@@ -40,6 +40,8 @@ public:
     // The secure store to use; chosen by `chooseSecureStore` when null.
     std::unique_ptr<platform::SecureStore> secureStore;
     Clock* clock = nullptr;  // the system clock when null
+    // Points the process-wide remote log at the active server and this installation's facts.
+    bool installRemoteLoggerContext = true;
   };
 
   // Throws `AppException` when the preferences store cannot be opened.
@@ -81,6 +83,7 @@ private:
   std::unique_ptr<platform::Preferences> _preferences;
   std::unique_ptr<platform::SecureStore> _secureStore;
   bool _volatileSecrets = false;
+  bool _remoteContextInstalled = false;
   std::unique_ptr<SecureStorageService> _secureStorage;
   std::unique_ptr<platform::HostChannel> _host;
   std::unique_ptr<platform::ActiveSlotHost> _activeSlotHost;

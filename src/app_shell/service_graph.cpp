@@ -3,14 +3,17 @@
 #include "app_shell/process_services.h"
 #include "app_shell/service_registry.h"
 #include "app_shell/stored_session_auth_state.h"
+#include "config/api_config.h"
 #include "platform/app_paths.h"
 #include "platform/desktop_color_scheme.h"
 #include "providers/app_icon_provider.h"
 #include "providers/chat_folder_provider.h"
+#include "providers/connectivity_provider.h"
 #include "providers/fullscreen_overlay_provider.h"
 #include "providers/interface_settings_provider.h"
 #include "providers/language_provider.h"
 #include "providers/performance_settings_provider.h"
+#include "providers/system_network_link_source.h"
 #include "providers/theme_provider.h"
 #include "router/app_router.h"
 #include "services/remote_logger_service.h"
@@ -40,10 +43,21 @@ void ServiceGraph::build() {
   if (_built) throw std::logic_error("the service graph is built once");
   _built = true;
 
+  logStep(QStringLiteral("ConnectivityProvider"));
+  _networkLinks = std::make_unique<SystemNetworkLinkSource>();
+  _connectivity = std::make_unique<ConnectivityProvider>(_services.clock(), _networkLinks.get());
+  _connectivity->initialize();
+
   // Until a sign-in service runs in the window, the router reads the session from the stores.
   logStep(QStringLiteral("RouterAuthState"));
   _storedAuth = std::make_unique<StoredSessionAuthState>(_services.tokens(), _services.activeSlot());
   _storedAuth->refresh();
+
+  if (_options.selectServer) {
+    // Measured in the background while the rest starts; requests use the default server until then.
+    logStep(QStringLiteral("ServerSelection"));
+    ApiConfig::selectBestServer();
+  }
 
   logStep(QStringLiteral("FullscreenOverlayProvider"));
   _fullscreenOverlay = std::make_unique<FullscreenOverlayProvider>();
@@ -72,6 +86,7 @@ void ServiceGraph::publish(ServiceRegistry& registry) {
   registry.provideCreated<ThemeProvider>(QStringLiteral("ThemeProvider"), [prefs, brightness, backgrounds] {
     return std::make_unique<ThemeProvider>(*prefs, *brightness, backgrounds);
   });
+  registry.provideValue<ConnectivityProvider>(QStringLiteral("ConnectivityProvider"), _connectivity.get());
   registry.provideCreated<InterfaceSettingsProvider>(QStringLiteral("InterfaceSettingsProvider"), [prefs] {
     auto provider = std::make_unique<InterfaceSettingsProvider>(*prefs);
     provider->loadSettings();
@@ -115,6 +130,7 @@ void ServiceGraph::replace(const QString& initialRoute, bool isMainWindow) {
 void ServiceGraph::dispose() {
   if (_disposed || !_built) return;
   _disposed = true;
+  if (_connectivity) _connectivity->dispose();
 }
 
 }  // namespace tamrix

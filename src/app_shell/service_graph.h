@@ -11,6 +11,8 @@ namespace platform {
 class PlatformBrightness;
 }
 class AppRouter;
+class ConnectivityProvider;
+class SystemNetworkLinkSource;
 class FullscreenOverlayProvider;
 class ProcessServices;
 class RouterAuthState;
@@ -28,6 +30,8 @@ public:
     QString initialRoute = QStringLiteral("/splash");
     bool isMainWindow = true;
     bool testMode = false;
+    // Starts measuring the servers in the background (tests that bring no servers turn it off).
+    bool selectServer = true;
   };
 
   ServiceGraph(ProcessServices& services, Options options, QObject* parent = nullptr);
@@ -47,6 +51,7 @@ public:
   // Disposes the services the graph owns (once).
   void dispose();
 
+  ConnectivityProvider& connectivity() const { return *_connectivity; }
   AppRouter& appRouter() const { return *_appRouter; }
   FullscreenOverlayProvider& fullscreenOverlay() const { return *_fullscreenOverlay; }
   RouterAuthState& routerAuthState() const;
@@ -71,6 +76,8 @@ private:
   bool _built = false;
   bool _disposed = false;
   bool _mainWindowWired = false;
+  std::unique_ptr<SystemNetworkLinkSource> _networkLinks;
+  std::unique_ptr<ConnectivityProvider> _connectivity;
   std::unique_ptr<StoredSessionAuthState> _storedAuth;
   std::unique_ptr<FullscreenOverlayProvider> _fullscreenOverlay;
   std::unique_ptr<AppRouter> _appRouter;

@@ -3,6 +3,7 @@
 #include "app_shell/hive_initializer.h"
 #include "app_shell/image_cache.h"
 #include "app_shell/process_services.h"
+#include "config/app_config.h"
 #include "services/local_cache_service.h"
 #include "services/remote_logger_service.h"
 #include "services/secure_storage_service.h"
@@ -55,7 +56,11 @@ QCoro::Task<StartupRoute> StartupSequence::run() {
   logStep(QStringLiteral("app_config_init"));
   auto appConfig = _steps.appConfig;
   co_await PerfTrace::measure<void>(QStringLiteral("app_config_init"), [appConfig]() -> QCoro::Task<void> {
-    if (appConfig) co_await appConfig();
+    if (appConfig) {
+      co_await appConfig();
+    } else {
+      co_await AppConfig::init();
+    }
   });
 
   logStep(QStringLiteral("hive_init"));

@@ -24,7 +24,7 @@ public:
     std::function<QCoro::Task<void>()> quicLibrary;
     // Records whether the QUIC library is available.
     std::function<void(bool available)> quicAvailability;
-    // Reads the package information into the application configuration; empty: nothing to read.
+    // Reads the package information into the application configuration; `AppConfig::init` when empty.
     std::function<QCoro::Task<void>()> appConfig;
     // Installs the handler of errors escaping the window's event handlers.
     std::function<void()> installErrorHandler;

@@ -10,8 +10,9 @@
 
 namespace {
 
-// The built program starts, shows its main window offscreen and exits cleanly when asked to stop.
-TEST(Smoke, ProgramOpensItsWindowAndExitsCleanly) {
+// The built program starts, routes to the splash check, shows its main window offscreen and exits
+// cleanly when asked to stop.
+TEST(Smoke, ProgramOpensItsWindowOnTheSplashAndExitsCleanly) {
   const QString binary = qEnvironmentVariable("TAMRIX_BIN_DIR") + "/tamrix";
   QProcess process;
   auto env = QProcessEnvironment::systemEnvironment();
@@ -35,6 +36,8 @@ TEST(Smoke, ProgramOpensItsWindowAndExitsCleanly) {
       },
       std::chrono::milliseconds(30000));
   ASSERT_TRUE(shown && output.contains("main window shown")) << output.toStdString();
+  EXPECT_TRUE(output.contains("tamrix: first route /splash\n")) << output.toStdString();
+  EXPECT_TRUE(output.contains("🚀 STARTUP: hive_init")) << output.toStdString();
   ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
   ASSERT_TRUE(process.waitForFinished(15000));
   output += process.readAll();

@@ -65,6 +65,7 @@ void TamrixApp::start() {
   graphOptions.initialRoute = _route.initialRoute;
   graphOptions.isMainWindow = _route.isMainWindow;
   graphOptions.testMode = _options.testMode;
+  graphOptions.selectServer = _options.selectServer;
   _graph = std::make_unique<ServiceGraph>(_services, graphOptions);
   _graph->build();
   connect(_graph.get(), &ServiceGraph::appRouterReplaced, this, [this] { _attachRouter(); });
@@ -86,7 +87,7 @@ void TamrixApp::start() {
   _attachRouter();
 
   PerformanceSettingsProvider* performance = _registry->read<PerformanceSettingsProvider>();
-  QWidget* layer = _window->pages();
+  QWidget* layer = _window->overlayHost();
   if (InAppNotificationService* banners = _services.inAppNotifications()) {
     _inAppHost = new InAppNotificationHost(*banners, *_themeAnimator, performance, layer);
     _inAppHost->setRouteOpener([this](const QString& route) { _graph->appRouter().router().go(route); });

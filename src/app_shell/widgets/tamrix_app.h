@@ -34,6 +34,8 @@ class TamrixApp : public QObject {
 public:
   struct Options {
     bool testMode = false;
+    // Measures the servers in the background once the graph is built.
+    bool selectServer = true;
     Clock* clock = nullptr;  // the system clock when null
   };
 
