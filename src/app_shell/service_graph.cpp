@@ -3,6 +3,7 @@
 #include "app_shell/process_services.h"
 #include "app_shell/service_registry.h"
 #include "app_shell/stored_session_auth_state.h"
+#include "utils/logger.h"
 #include "config/api_config.h"
 #include "platform/app_paths.h"
 #include "platform/desktop_color_scheme.h"
@@ -14,9 +15,14 @@
 #include "providers/language_provider.h"
 #include "providers/performance_settings_provider.h"
 #include "providers/system_network_link_source.h"
+#include "providers/server_provider.h"
 #include "providers/theme_provider.h"
 #include "router/app_router.h"
+#include "services/api_service.h"
 #include "services/remote_logger_service.h"
+#include "utils/device_id_helper.h"
+
+#include <QPointer>
 
 #include <stdexcept>
 
@@ -48,6 +54,14 @@ void ServiceGraph::build() {
   _connectivity = std::make_unique<ConnectivityProvider>(_services.clock(), _networkLinks.get());
   _connectivity->initialize();
 
+  logStep(QStringLiteral("ApiService"));
+  ApiService::Options apiOptions;
+  apiOptions.connectivityProvider = _connectivity.get();
+  apiOptions.clock = &_services.clock();
+  _api = std::make_unique<ApiService>(apiOptions);
+  // Requests sent before the id is known go without it.
+  _readDeviceIdInto(_services.deviceIds(), _api.get());
+
   // Until a sign-in service runs in the window, the router reads the session from the stores.
   logStep(QStringLiteral("RouterAuthState"));
   _storedAuth = std::make_unique<StoredSessionAuthState>(_services.tokens(), _services.activeSlot());
@@ -67,6 +81,17 @@ void ServiceGraph::build() {
   if (_options.isMainWindow && !_options.testMode) _configureMainWindowServices();
 }
 
+QCoro::Task<void> ServiceGraph::_readDeviceIdInto(DeviceIdHelper& deviceIds, ApiService* api) {
+  QPointer<ApiService> guard(api);
+  DeviceIdHelper* ids = &deviceIds;
+  try {
+    const QString id = co_await ids->getDeviceId();
+    if (guard) guard->setClientDeviceId(id);
+  } catch (const std::exception& error) {
+    AppLogger::instance().w(QStringLiteral("⚠️ MAIN: device id unavailable: ") + QString::fromUtf8(error.what()));
+  }
+}
+
 void ServiceGraph::_buildAppRouter() {
   logStep(QStringLiteral("AppRouter"));
   _appRouter = std::make_unique<AppRouter>(*_storedAuth, _options.initialRoute, _fullscreenOverlay.get());
@@ -83,9 +108,13 @@ void ServiceGraph::publish(ServiceRegistry& registry) {
   platform::PlatformBrightness* brightness = _brightness.get();
   const QString backgrounds = _services.paths().dataDir() + QStringLiteral("/chat_backgrounds");
 
+  ApiService* api = _api.get();
+  registry.provideValue<ApiService>(QStringLiteral("ApiService"), api);
   registry.provideCreated<ThemeProvider>(QStringLiteral("ThemeProvider"), [prefs, brightness, backgrounds] {
     return std::make_unique<ThemeProvider>(*prefs, *brightness, backgrounds);
   });
+  registry.provideCreated<ServerProvider>(QStringLiteral("ServerProvider"),
+                                          [api, prefs] { return std::make_unique<ServerProvider>(*api, *prefs); });
   registry.provideValue<ConnectivityProvider>(QStringLiteral("ConnectivityProvider"), _connectivity.get());
   registry.provideCreated<InterfaceSettingsProvider>(QStringLiteral("InterfaceSettingsProvider"), [prefs] {
     auto provider = std::make_unique<InterfaceSettingsProvider>(*prefs);

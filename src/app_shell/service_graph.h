@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QObject>
 #include <QString>
 
@@ -10,8 +11,10 @@ namespace tamrix {
 namespace platform {
 class PlatformBrightness;
 }
+class ApiService;
 class AppRouter;
 class ConnectivityProvider;
+class DeviceIdHelper;
 class SystemNetworkLinkSource;
 class FullscreenOverlayProvider;
 class ProcessServices;
@@ -52,6 +55,7 @@ public:
   void dispose();
 
   ConnectivityProvider& connectivity() const { return *_connectivity; }
+  ApiService& api() const { return *_api; }
   AppRouter& appRouter() const { return *_appRouter; }
   FullscreenOverlayProvider& fullscreenOverlay() const { return *_fullscreenOverlay; }
   RouterAuthState& routerAuthState() const;
@@ -68,6 +72,7 @@ Q_SIGNALS:
   void appRouterReplaced();
 
 private:
+  static QCoro::Task<void> _readDeviceIdInto(DeviceIdHelper& deviceIds, ApiService* api);
   void _buildAppRouter();
   void _configureMainWindowServices();
 
@@ -78,6 +83,7 @@ private:
   bool _mainWindowWired = false;
   std::unique_ptr<SystemNetworkLinkSource> _networkLinks;
   std::unique_ptr<ConnectivityProvider> _connectivity;
+  std::unique_ptr<ApiService> _api;
   std::unique_ptr<StoredSessionAuthState> _storedAuth;
   std::unique_ptr<FullscreenOverlayProvider> _fullscreenOverlay;
   std::unique_ptr<AppRouter> _appRouter;

@@ -7,6 +7,7 @@
 #include "app_shell/startup_sequence.h"
 #include "platform/memory_secure_store.h"
 #include "providers/chat_folder_provider.h"
+#include "services/api_service.h"
 #include "providers/fullscreen_overlay_provider.h"
 #include "providers/language_provider.h"
 #include "providers/theme_provider.h"
@@ -75,7 +76,7 @@ TEST(TamrixApp, BuildsTheGraphInOrderShowsTheSplashAndRunsThePostFrameSteps) {
   w.app->start();
 
   EXPECT_EQ(log.infosStartingWith("🧩 GRAPH: "),
-            QStringList({"🧩 GRAPH: ConnectivityProvider", "🧩 GRAPH: RouterAuthState",
+            QStringList({"🧩 GRAPH: ConnectivityProvider", "🧩 GRAPH: ApiService", "🧩 GRAPH: RouterAuthState",
                          "🧩 GRAPH: FullscreenOverlayProvider", "🧩 GRAPH: AppRouter"}));
   EXPECT_EQ(locations.value(0), "/splash");
   EXPECT_EQ(w.app->currentLocation(), "/splash");
@@ -83,10 +84,15 @@ TEST(TamrixApp, BuildsTheGraphInOrderShowsTheSplashAndRunsThePostFrameSteps) {
 
   // The registry in its fixed order; created entries wait for their first reader.
   tamrix::ServiceRegistry& registry = w.app->registry();
-  EXPECT_EQ(registry.names(), QStringList({"ThemeProvider", "ConnectivityProvider", "InterfaceSettingsProvider",
-                                           "PerformanceSettingsProvider", "LanguageProvider", "AppIconProvider",
-                                           "FullscreenOverlayProvider", "ChatFolderProvider"}));
+  EXPECT_EQ(registry.names(),
+            QStringList({"ApiService", "ThemeProvider", "ServerProvider", "ConnectivityProvider",
+                         "InterfaceSettingsProvider", "PerformanceSettingsProvider", "LanguageProvider",
+                         "AppIconProvider", "FullscreenOverlayProvider", "ChatFolderProvider"}));
   EXPECT_TRUE(registry.isCreated<tamrix::ThemeProvider>());
+  EXPECT_EQ(registry.read<tamrix::ApiService>(), &w.app->graph().api());
+  // The device id reaches the REST client once it has been read.
+  ASSERT_TRUE(tamrix::testing::waitUntil([&] { return w.app->graph().api().clientDeviceId().has_value(); }, 5s));
+  EXPECT_TRUE(w.app->graph().api().clientDeviceId()->startsWith("macos_"));
   EXPECT_TRUE(registry.isCreated<tamrix::LanguageProvider>());
   EXPECT_FALSE(registry.isCreated<tamrix::ChatFolderProvider>());
   tamrix::ChatFolderProvider* folders = registry.read<tamrix::ChatFolderProvider>();
