@@ -5,6 +5,7 @@
 #include "app_shell/stored_session_auth_state.h"
 #include "utils/logger.h"
 #include "config/api_config.h"
+#include "config/app_config.h"
 #include "platform/app_paths.h"
 #include "platform/desktop_color_scheme.h"
 #include "providers/app_icon_provider.h"
@@ -67,7 +68,10 @@ void ServiceGraph::build() {
   _storedAuth = std::make_unique<StoredSessionAuthState>(_services.tokens(), _services.activeSlot());
   _storedAuth->refresh();
 
-  if (_options.selectServer) {
+  if (_options.selectServer && AppConfig::serverUrlOverride()) {
+    // A run pinned to one server (a local development service) keeps it.
+    logStep(QStringLiteral("ServerSelection (kept the configured server)"));
+  } else if (_options.selectServer) {
     // Measured in the background while the rest starts; requests use the default server until then.
     logStep(QStringLiteral("ServerSelection"));
     ApiConfig::selectBestServer();

@@ -1,4 +1,6 @@
+#include "support/dev_routes.h"
 #include "support/event_loop.h"
+#include "support/fake_service.h"
 #include "support/temp_dir.h"
 
 #include <QDir>
@@ -23,6 +25,11 @@ TEST(Smoke, ProgramOpensItsWindowOnTheSplashAndExitsCleanly) {
   env.insert("XDG_DATA_HOME", home.path() + "/.local/share");
   env.insert("XDG_CONFIG_HOME", home.path() + "/.config");
   env.insert("XDG_CACHE_HOME", home.path() + "/.cache");
+  // Its server is the loopback service, so the run never reaches a real one.
+  tamrix::testing::FakeService service;
+  tamrix::testing::installDevRoutes(service);
+  ASSERT_TRUE(service.start());
+  env.insert("TAMRIX_SERVER_URL", service.baseUrl());
   process.setProcessEnvironment(env);
   process.setProcessChannelMode(QProcess::MergedChannels);
   process.start(binary, {});
