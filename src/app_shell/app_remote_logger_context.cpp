@@ -13,7 +13,7 @@ QCoro::Task<RemoteLoggerDeviceFacts> AppRemoteLoggerContext::deviceFacts() {
   const auto package = AppConfig::packageInfo();
   facts.appVersion = package ? package->version : AppConfig::appVersion();
   facts.buildNumber = package ? package->buildNumber : AppConfig::buildNumber();
-  DeviceIdHelper* deviceIds = &_deviceIds;
+  std::shared_ptr<DeviceIdHelper> deviceIds = _deviceIds;
   facts.deviceId = co_await deviceIds->getDeviceId();
   facts.deviceName = co_await deviceIds->getDeviceName();
   co_return facts;

@@ -2,6 +2,8 @@
 
 #include "services/remote_logger_context.h"
 
+#include <memory>
+
 namespace tamrix {
 
 class DeviceIdHelper;
@@ -10,13 +12,13 @@ class DeviceIdHelper;
 // package and device facts.
 class AppRemoteLoggerContext final : public RemoteLoggerContext {
 public:
-  explicit AppRemoteLoggerContext(DeviceIdHelper& deviceIds) : _deviceIds(deviceIds) {}
+  explicit AppRemoteLoggerContext(std::shared_ptr<DeviceIdHelper> deviceIds) : _deviceIds(std::move(deviceIds)) {}
 
   QString publicBaseUrl() const override;
   QCoro::Task<RemoteLoggerDeviceFacts> deviceFacts() override;
 
 private:
-  DeviceIdHelper& _deviceIds;
+  std::shared_ptr<DeviceIdHelper> _deviceIds;
 };
 
 }  // namespace tamrix

@@ -58,9 +58,12 @@ ProcessServices::ProcessServices(Options options)
   _identity = std::make_unique<ActiveSlotIdentity>(*_activeSlot);
   _tokens = std::make_unique<TokenManager>(*_secureStorage, *_preferences);
   _profiles = std::make_unique<AccountProfilesService>(*_preferences, *_secureStorage, *_tokens, *_activeSlot, *_clock);
-  _deviceIds = std::make_unique<DeviceIdHelper>(*_preferences);
+  // Reading the device id may still run when these services go; the helper keeps the store it reads.
+  std::shared_ptr<platform::Preferences> prefs = _preferences;
+  _deviceIds =
+      std::shared_ptr<DeviceIdHelper>(new DeviceIdHelper(*prefs), [prefs](DeviceIdHelper* helper) { delete helper; });
   if (options.installRemoteLoggerContext) {
-    remoteLogger().setContext(std::make_shared<AppRemoteLoggerContext>(*_deviceIds));
+    remoteLogger().setContext(std::make_shared<AppRemoteLoggerContext>(_deviceIds));
     _remoteContextInstalled = true;
   }
 

@@ -70,6 +70,8 @@ public:
   TokenManager& tokens() const { return *_tokens; }
   AccountProfilesService& accountProfiles() const { return *_profiles; }
   DeviceIdHelper& deviceIds() const { return *_deviceIds; }
+  // The device identity for work that may outlive these services (it keeps its preferences alive).
+  std::shared_ptr<DeviceIdHelper> sharedDeviceIds() const { return _deviceIds; }
   E2eSecretStore& e2eSecrets() const { return *_e2eSecrets; }
   HiveInitializer& hive() const { return *_hive; }
   // Null until `attachBoxStore`.
@@ -80,7 +82,7 @@ public:
 private:
   Clock* _clock;
   std::unique_ptr<platform::AppPaths> _paths;
-  std::unique_ptr<platform::Preferences> _preferences;
+  std::shared_ptr<platform::Preferences> _preferences;
   std::unique_ptr<platform::SecureStore> _secureStore;
   bool _volatileSecrets = false;
   bool _remoteContextInstalled = false;
@@ -91,7 +93,7 @@ private:
   std::unique_ptr<ActiveSlotIdentity> _identity;
   std::unique_ptr<TokenManager> _tokens;
   std::unique_ptr<AccountProfilesService> _profiles;
-  std::unique_ptr<DeviceIdHelper> _deviceIds;
+  std::shared_ptr<DeviceIdHelper> _deviceIds;
   std::unique_ptr<E2eSecretStore> _e2eSecrets;
   std::unique_ptr<HiveInitializer> _hive;
   std::unique_ptr<LocalCacheService> _localCache;

@@ -61,7 +61,7 @@ void ServiceGraph::build() {
   apiOptions.clock = &_services.clock();
   _api = std::make_unique<ApiService>(apiOptions);
   // Requests sent before the id is known go without it.
-  _readDeviceIdInto(_services.deviceIds(), _api.get());
+  _readDeviceIdInto(_services.sharedDeviceIds(), _api.get());
 
   // Until a sign-in service runs in the window, the router reads the session from the stores.
   logStep(QStringLiteral("RouterAuthState"));
@@ -85,9 +85,8 @@ void ServiceGraph::build() {
   if (_options.isMainWindow && !_options.testMode) _configureMainWindowServices();
 }
 
-QCoro::Task<void> ServiceGraph::_readDeviceIdInto(DeviceIdHelper& deviceIds, ApiService* api) {
+QCoro::Task<void> ServiceGraph::_readDeviceIdInto(std::shared_ptr<DeviceIdHelper> ids, ApiService* api) {
   QPointer<ApiService> guard(api);
-  DeviceIdHelper* ids = &deviceIds;
   try {
     const QString id = co_await ids->getDeviceId();
     if (guard) guard->setClientDeviceId(id);

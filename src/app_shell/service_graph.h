@@ -72,7 +72,7 @@ Q_SIGNALS:
   void appRouterReplaced();
 
 private:
-  static QCoro::Task<void> _readDeviceIdInto(DeviceIdHelper& deviceIds, ApiService* api);
+  static QCoro::Task<void> _readDeviceIdInto(std::shared_ptr<DeviceIdHelper> ids, ApiService* api);
   void _buildAppRouter();
   void _configureMainWindowServices();
 
