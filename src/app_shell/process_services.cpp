@@ -4,6 +4,7 @@
 #include "app_shell/app_remote_logger_context.h"
 #include "app_shell/hive_initializer.h"
 #include "app_shell/session_bus_probe.h"
+#include "config/quic_routing_config.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "platform/active_slot_host.h"
@@ -47,6 +48,8 @@ ProcessServices::ProcessServices(Options options)
   _preferences = platform::Preferences::open(dataDir, &error);
   if (!_preferences) throw AppException(QStringLiteral("Cannot open the preferences store: ") + error);
 
+  QuicRoutingConfig::setPreferences(_preferences.get());
+
   _secureStore = options.secureStore ? std::move(options.secureStore) : chooseSecureStore();
   _volatileSecrets = dynamic_cast<platform::MemorySecureStore*>(_secureStore.get()) != nullptr;
   _secureStorage = std::make_unique<SecureStorageService>(*_secureStore);
@@ -88,6 +91,7 @@ ProcessServices::~ProcessServices() {
   KeyService::setProcessDefaults(nullptr, nullptr);
   if (E2eSecretStore::processDefault() == _e2eSecrets.get()) E2eSecretStore::setProcessDefault(nullptr);
   SecureStorageService::setInstance(nullptr);
+  if (QuicRoutingConfig::preferences() == _preferences.get()) QuicRoutingConfig::setPreferences(nullptr);
   if (_remoteContextInstalled) remoteLogger().setContext(std::make_shared<StaticRemoteLoggerContext>());
 }
 

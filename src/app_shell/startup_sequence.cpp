@@ -4,6 +4,8 @@
 #include "app_shell/image_cache.h"
 #include "app_shell/process_services.h"
 #include "config/app_config.h"
+#include "config/quic_routing_config.h"
+#include "platform/quic/quic_library.h"
 #include "services/local_cache_service.h"
 #include "services/remote_logger_service.h"
 #include "services/secure_storage_service.h"
@@ -16,12 +18,29 @@
 namespace tamrix {
 
 StartupSequence::StartupSequence(ProcessServices& services, QString windowArgument, Steps steps)
-    : _services(services), _windowArgument(std::move(windowArgument)), _steps(std::move(steps)) {}
+    : _services(services), _windowArgument(std::move(windowArgument)), _steps(_withDefaults(std::move(steps))) {}
 
 void StartupSequence::logStep(const QString& step) { remoteLogger().i(QStringLiteral("🚀 STARTUP: ") + step); }
 
+StartupSequence::Steps StartupSequence::_withDefaults(Steps steps) {
+  if (!steps.quicLibrary) {
+    // The library's bindings are part of this program; a window that runs the sequence again finds
+    // them in place.
+    steps.quicLibrary = []() -> QCoro::Task<void> {
+      if (!QuicLibrary::isInitialized()) QuicLibrary::initialize();
+      co_return;
+    };
+    if (!steps.quicAvailability) {
+      steps.quicAvailability = [](bool available) { QuicRoutingConfig::setQuicLibraryReady(available); };
+    }
+  }
+  return steps;
+}
+
 QCoro::Task<void> StartupSequence::_initQuic() {
   if (!_steps.quicLibrary) co_return;
+  // Kept where the transports can run it again later when they need the library.
+  QuicRoutingConfig::setQuicLibraryInitializer(_steps.quicLibrary);
   try {
     co_await _steps.quicLibrary();
     _quicAvailable = true;

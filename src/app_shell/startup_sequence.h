@@ -20,9 +20,10 @@ class ProcessServices;
 class StartupSequence {
 public:
   struct Steps {
-    // Loads the QUIC library; empty: there is no QUIC transport in this build.
+    // Loads the QUIC library (the program's own QUIC layer when empty); it is stored in
+    // `QuicRoutingConfig` for later lazy retries.
     std::function<QCoro::Task<void>()> quicLibrary;
-    // Records whether the QUIC library is available.
+    // Records whether the QUIC library is available (`QuicRoutingConfig` when both are empty).
     std::function<void(bool available)> quicAvailability;
     // Reads the package information into the application configuration; `AppConfig::init` when empty.
     std::function<QCoro::Task<void>()> appConfig;
@@ -40,6 +41,7 @@ public:
   static void logStep(const QString& step);
 
 private:
+  static Steps _withDefaults(Steps steps);
   QCoro::Task<void> _initQuic();
 
   ProcessServices& _services;

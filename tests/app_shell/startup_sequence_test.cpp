@@ -3,6 +3,7 @@
 #include "app_shell/image_cache.h"
 #include "app_shell/process_services.h"
 #include "app_shell/ui_error_handler.h"
+#include "config/quic_routing_config.h"
 #include "core/errors/app_exception.h"
 #include "platform/box_store.h"
 #include "platform/memory_secure_store.h"
@@ -108,6 +109,9 @@ TEST(StartupSequence, RunsItsStepsInOrderAndGoesOnWithoutQuic) {
   ASSERT_NE(marker + 1, lines.end());
   EXPECT_FALSE((marker + 1)->isEmpty());  // the stack line
 
+  // The stored initialiser is the one a later lazy retry runs (and it still fails).
+  EXPECT_FALSE(runTask(tamrix::QuicRoutingConfig::ensureQuicLibraryInitialized()));
+
   // The box store and what lives in it are ready; limits and error handler are in place.
   ASSERT_NE(services->boxStore(), nullptr);
   EXPECT_EQ(services->boxStore()->directory(), root.path() + "/tamrix_data/hive");
@@ -128,6 +132,20 @@ TEST(StartupSequence, RunsItsStepsInOrderAndGoesOnWithoutQuic) {
     if (timed.contains(name) && !seen.contains(name)) seen.push_back(name);
   }
   EXPECT_EQ(seen, timed);
+}
+
+TEST(StartupSequence, QuicLibraryOfTheProgramIsReadyForItsTransports) {
+  tamrix::testing::TempDir root;
+  auto services = makeServices(root.path());
+  tamrix::QuicRoutingConfig::resetForTests();
+  tamrix::StartupSequence::Steps steps;
+  steps.appConfig = []() -> QCoro::Task<void> { co_return; };
+  StartupSequence sequence(*services, "", steps);
+  const tamrix::StartupRoute route = runTask(sequence.run());
+  EXPECT_EQ(route, (tamrix::StartupRoute{"/splash", true}));
+  EXPECT_TRUE(sequence.quicAvailable());
+  EXPECT_TRUE(tamrix::QuicRoutingConfig::quicLibraryReady());
+  EXPECT_TRUE(runTask(tamrix::QuicRoutingConfig::ensureQuicLibraryInitialized()));
 }
 
 TEST(StartupSequence, BoxStoreThatCannotOpenEndsTheSequenceBeforeTheRoot) {
