@@ -80,7 +80,7 @@ private:
   std::unique_ptr<MainWindow> _window;
   std::unique_ptr<AppPageHost> _pageHost;
   InAppNotificationHost* _inAppHost = nullptr;  // a child of the window
-  AppNotificationOverlay* _toasts = nullptr;  // a child of the window
+  AppNotificationOverlay* _toasts = nullptr;    // a child of the window
   std::unique_ptr<PostFrameInitializer> _postFrame;
   std::unique_ptr<LinuxStartupPermissions> _permissions;
   std::unique_ptr<StartupPermissionAudit> _permissionAudit;
