@@ -1,31 +1,78 @@
-#include "config/app_config.h"
+#include "app_shell/process_services.h"
+#include "app_shell/service_graph.h"
+#include "app_shell/startup_sequence.h"
+#include "app_shell/ui_error_handler.h"
+#include "app_shell/widgets/tamrix_app.h"
+#include "app_shell/widgets/tamrix_application.h"
+#include "core/errors/app_exception.h"
 #include "platform/unix_signal_watcher.h"
 #include "screens/main_window.h"
+#include "utils/logger.h"
 
-#include <QApplication>
+#include <QCoroTask>
 
 #include <cstdio>
+#include <memory>
+
+namespace {
+
+void printLine(const QString& line) {
+  std::fprintf(stderr, "tamrix: %s\n", line.toUtf8().constData());
+  std::fflush(stderr);
+}
+
+// Runs the start-up sequence and then starts the window's root object; a box store that cannot be
+// opened ends the program instead (nothing may run without it).
+QCoro::Task<void> startWindow(tamrix::ProcessServices* services, QString windowArgument,
+                              std::unique_ptr<tamrix::TamrixApp>* root) {
+  tamrix::StartupSequence::Steps steps;
+  steps.installErrorHandler = [] { tamrix::UiErrorHandler::install(tamrix::UiErrorHandler()); };
+  tamrix::StartupSequence sequence(*services, windowArgument, steps);
+  tamrix::StartupRoute route;
+  try {
+    route = co_await sequence.run();
+  } catch (const std::exception& error) {
+    tamrix::AppLogger::instance().fatal(QStringLiteral("💥 MAIN: start-up failed"), QString::fromUtf8(error.what()));
+    QCoreApplication::exit(1);
+    co_return;
+  }
+  tamrix::TamrixApp::Options options;
+  options.testMode = tamrix::ServiceGraph::isTestMode();
+  *root = std::make_unique<tamrix::TamrixApp>(*services, route, options);
+  tamrix::TamrixApp* app = root->get();
+  QObject::connect(
+      app, &tamrix::TamrixApp::locationChanged, app,
+      [](const QString& location) { printLine(QStringLiteral("first route ") + location); }, Qt::SingleShotConnection);
+  app->start();
+  QObject::connect(app->window(), &tamrix::MainWindow::shown, [] { printLine(QStringLiteral("main window shown")); });
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
+  tamrix::TamrixApplication app(argc, argv);
   QCoreApplication::setOrganizationName(QStringLiteral("Tamrix"));
   QCoreApplication::setApplicationName(QStringLiteral("Tamrix"));
-
-  // Package facts and the server override of a development run (`TAMRIX_SERVER_URL`); it finishes
-  // at once, before anything talks to a server.
-  tamrix::AppConfig::init();
 
   tamrix::platform::UnixSignalWatcher signals;
   QObject::connect(&signals, &tamrix::platform::UnixSignalWatcher::terminationRequested, &app,
                    [] { QCoreApplication::quit(); });
 
-  tamrix::MainWindow window;
-  QObject::connect(&window, &tamrix::MainWindow::shown, [] {
-    std::fputs("tamrix: main window shown\n", stderr);
-    std::fflush(stderr);
-  });
-  window.show();
+  std::unique_ptr<tamrix::ProcessServices> services;
+  try {
+    services = std::make_unique<tamrix::ProcessServices>(tamrix::ProcessServices::Options{});
+  } catch (const std::exception& error) {
+    tamrix::AppLogger::instance().fatal(QStringLiteral("💥 MAIN: start-up failed"), QString::fromUtf8(error.what()));
+    return 1;
+  }
+
+  std::unique_ptr<tamrix::TamrixApp> root;
+  const QString windowArgument = tamrix::WindowArguments::fromCommandLine(QCoreApplication::arguments());
+  auto starting = startWindow(services.get(), windowArgument, &root);
+
   const int code = app.exec();
-  std::fputs("tamrix: exited cleanly\n", stderr);
+  root.reset();
+  services.reset();
+  printLine(code == 0 ? QStringLiteral("exited cleanly") : QStringLiteral("exited with code %1").arg(code));
   return code;
 }

@@ -2,17 +2,22 @@
 
 #include "core/frame_scheduler.h"
 
+#include <QGridLayout>
 #include <QShowEvent>
 #include <QStackedWidget>
 #include <QTimer>
 
 namespace tamrix {
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), _pages(new QStackedWidget(this)) {
+MainWindow::MainWindow(QWidget* parent)
+    : QMainWindow(parent), _root(new QWidget(this)), _pages(new QStackedWidget(_root)) {
+  auto* layout = new QGridLayout(_root);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(_pages, 0, 0);
   setWindowTitle(QStringLiteral("Tamrix"));
   setMinimumSize(480, 560);
   resize(1200, 800);
-  setCentralWidget(_pages);
+  setCentralWidget(_root);
   FrameScheduler::instance().setFrameSourceAttached(true);
 }
 

@@ -6,13 +6,15 @@ class QStackedWidget;
 
 namespace tamrix {
 
-// The program's top-level window. Its centre is the stack of routed pages.
+// The program's top-level window. Its centre is the stack of routed pages; the layers that lie over
+// every route (banners, toasts) are children of `overlayHost`, above the stack whatever page it shows.
 class MainWindow : public QMainWindow {
   Q_OBJECT
 public:
   explicit MainWindow(QWidget* parent = nullptr);
 
   QStackedWidget* pages() const { return _pages; }
+  QWidget* overlayHost() const { return _root; }
 
 Q_SIGNALS:
   void shown();
@@ -22,6 +24,7 @@ protected:
   void paintEvent(QPaintEvent* event) override;
 
 private:
+  QWidget* _root;
   QStackedWidget* _pages;
   bool _announcedShown = false;
 };

@@ -1,4 +1,6 @@
+#include "support/dev_routes.h"
 #include "support/event_loop.h"
+#include "support/fake_service.h"
 #include "support/temp_dir.h"
 
 #include <QDir>
@@ -10,8 +12,9 @@
 
 namespace {
 
-// The built program starts, shows its main window offscreen and exits cleanly when asked to stop.
-TEST(Smoke, ProgramOpensItsWindowAndExitsCleanly) {
+// The built program starts, routes to the splash check, shows its main window offscreen and exits
+// cleanly when asked to stop.
+TEST(Smoke, ProgramOpensItsWindowOnTheSplashAndExitsCleanly) {
   const QString binary = qEnvironmentVariable("TAMRIX_BIN_DIR") + "/tamrix";
   QProcess process;
   auto env = QProcessEnvironment::systemEnvironment();
@@ -22,6 +25,11 @@ TEST(Smoke, ProgramOpensItsWindowAndExitsCleanly) {
   env.insert("XDG_DATA_HOME", home.path() + "/.local/share");
   env.insert("XDG_CONFIG_HOME", home.path() + "/.config");
   env.insert("XDG_CACHE_HOME", home.path() + "/.cache");
+  // Its server is the loopback service, so the run never reaches a real one.
+  tamrix::testing::FakeService service;
+  tamrix::testing::installDevRoutes(service);
+  ASSERT_TRUE(service.start());
+  env.insert("TAMRIX_SERVER_URL", service.baseUrl());
   process.setProcessEnvironment(env);
   process.setProcessChannelMode(QProcess::MergedChannels);
   process.start(binary, {});
@@ -35,6 +43,8 @@ TEST(Smoke, ProgramOpensItsWindowAndExitsCleanly) {
       },
       std::chrono::milliseconds(30000));
   ASSERT_TRUE(shown && output.contains("main window shown")) << output.toStdString();
+  EXPECT_TRUE(output.contains("tamrix: first route /splash\n")) << output.toStdString();
+  EXPECT_TRUE(output.contains("🚀 STARTUP: hive_init")) << output.toStdString();
   ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
   ASSERT_TRUE(process.waitForFinished(15000));
   output += process.readAll();

@@ -1,0 +1,205 @@
+#include "app_shell/post_frame_initializer.h"
+
+#include "app_shell/hive_initializer.h"
+#include "app_shell/process_services.h"
+#include "config/app_config.h"
+#include "core/clock.h"
+#include "services/in_app_notification_service.h"
+#include "services/local_cache_service.h"
+#include "services/remote_logger_service.h"
+#include "utils/logger.h"
+#include "utils/perf_trace.h"
+
+#include <QPointer>
+
+#include <coroutine>
+#include <exception>
+#include <memory>
+
+namespace tamrix {
+namespace {
+
+// The outcome of a step raced against its time limit.
+struct Race {
+  bool finished = false;
+  bool timedOut = false;
+  std::exception_ptr error;
+  std::coroutine_handle<> waiter;
+
+  void finish(bool byTimeout) {
+    if (finished) return;
+    finished = true;
+    timedOut = byTimeout;
+    if (auto h = waiter) {
+      waiter = nullptr;
+      h.resume();
+    }
+  }
+};
+
+// No ownership inside the awaiter (GCC 12 may destroy an awaited temporary twice).
+struct RaceAwaiter {
+  Race* race;
+  bool await_ready() const noexcept { return race->finished; }
+  void await_suspend(std::coroutine_handle<> h) noexcept { race->waiter = h; }
+  void await_resume() const noexcept {}
+};
+
+QCoro::Task<void> runInto(std::shared_ptr<Race> race, std::function<QCoro::Task<void>()> start) {
+  try {
+    auto task = start();
+    co_await task;
+  } catch (...) {
+    if (!race->finished) race->error = std::current_exception();
+  }
+  race->finish(false);
+}
+
+QString errorText(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+    return QStringLiteral("unknown error");
+  }
+}
+
+}  // namespace
+
+PostFrameInitializer::PostFrameInitializer(std::vector<Step> steps, Clock& clock, QObject* parent)
+    : QObject(parent), _steps(std::move(steps)), _clock(clock) {}
+
+QCoro::Task<void> PostFrameInitializer::_runStep(Step step) {
+  QPointer<PostFrameInitializer> guard(this);
+  remoteLogger().i(QStringLiteral("🚀 POST-FRAME: ") + step.name);
+  auto race = std::make_shared<Race>();
+  ClockTimer* timer = _clock.createTimer(nullptr);
+  timer->setSingleShot(true);
+  QObject::connect(timer, &ClockTimer::timeout, timer, [race] { race->finish(true); });
+  timer->start(step.limit);
+
+  auto work = step.run;
+  const QString trace = step.trace;
+  auto runner = runInto(race, [work, trace]() -> QCoro::Task<void> {
+    if (trace.isEmpty()) {
+      co_await work();
+    } else {
+      co_await PerfTrace::measure<void>(trace, work);
+    }
+  });
+  co_await RaceAwaiter{race.get()};
+  timer->stop();
+  timer->deleteLater();
+
+  if (race->timedOut) {
+    AppLogger::instance().d(QStringLiteral("POST-FRAME: ") + step.name +
+                            QStringLiteral(" still running, not waited for"));
+    AppLogger::instance().w(step.timeoutWarning.isEmpty()
+                                ? QStringLiteral("⚠️ POST-FRAME: ") + step.name + QStringLiteral(" timeout")
+                                : step.timeoutWarning);
+  } else if (race->error) {
+    const QString text = errorText(race->error);
+    if (!step.failureWarning.isEmpty()) {
+      AppLogger::instance().w(step.failureWarning + text);
+    } else {
+      AppLogger::instance().e(step.failureMessage.isEmpty()
+                                  ? QStringLiteral("❌ POST-FRAME: ") + step.name + QStringLiteral(" init failed")
+                                  : step.failureMessage,
+                              text);
+    }
+  }
+}
+
+QCoro::Task<void> PostFrameInitializer::run() {
+  if (_started) co_return;
+  _started = true;
+  QPointer<PostFrameInitializer> guard(this);
+  PerfTrace::start(QStringLiteral("post_frame_init"));
+  const std::vector<Step> steps = _steps;
+  size_t i = 0;
+  while (i < steps.size()) {
+    const int group = steps[i].group;
+    if (group == 0) {
+      co_await _runStep(steps[i]);
+      if (!guard) co_return;
+      ++i;
+      continue;
+    }
+    std::vector<QCoro::Task<void>> running;
+    while (i < steps.size() && steps[i].group == group) {
+      running.push_back(_runStep(steps[i]));
+      if (steps[i].awaitBeforeNext) {
+        co_await running.back();
+        if (!guard) co_return;
+      }
+      ++i;
+    }
+    for (auto& task : running) {
+      co_await task;
+      if (!guard) co_return;
+    }
+  }
+  PerfTrace::end(QStringLiteral("post_frame_init"));
+  _finished = true;
+}
+
+std::vector<PostFrameInitializer::Step> PostFrameInitializer::standardSteps(ProcessServices& services,
+                                                                            RemoteLoggerService& remote) {
+  ProcessServices* process = &services;
+  RemoteLoggerService* logger = &remote;
+  std::vector<Step> steps;
+
+  Step hive;
+  hive.name = QStringLiteral("hive_init");
+  hive.run = [process]() -> QCoro::Task<void> {
+    co_await process->hive().ensureInitialized();
+    process->attachBoxStore();
+  };
+  hive.failureMessage = QStringLiteral("❌ POST-FRAME: Hive init failed");
+  steps.push_back(hive);
+
+  Step localCache;
+  localCache.name = QStringLiteral("local_cache_init");
+  localCache.trace = QStringLiteral("local_cache_init");
+  localCache.run = [process]() -> QCoro::Task<void> {
+    LocalCacheService* cache = process->localCache();
+    if (!cache) throw std::runtime_error("the box store is not open");
+    cache->initialize();
+    co_return;
+  };
+  localCache.failureMessage = QStringLiteral("❌ POST-FRAME: LocalCacheService init failed");
+  steps.push_back(localCache);
+
+  Step banners;
+  banners.name = QStringLiteral("in_app_notifications_init");
+  banners.run = [process]() -> QCoro::Task<void> {
+    InAppNotificationService* service = process->inAppNotifications();
+    if (!service) throw std::runtime_error("the box store is not open");
+    service->initialize();
+    co_return;
+  };
+  banners.failureMessage = QStringLiteral("❌ POST-FRAME: InAppNotificationService init failed");
+  steps.push_back(banners);
+
+  // The offline queue is not started here: its only sender would answer "not sent" for every
+  // message, which drops each waiting message after its eighth attempt. It starts with the chat
+  // data's real sender.
+  Step remoteLog;
+  remoteLog.name = QStringLiteral("remote_logger_init");
+  remoteLog.trace = QStringLiteral("remote_logger_init");
+  remoteLog.group = 1;
+  remoteLog.run = [logger]() -> QCoro::Task<void> {
+    co_await logger->initialize();
+    logger->i(QStringLiteral("🚀 APP STARTED"), Json{{"version", toStd(AppConfig::appVersion())},
+                                                    {"build", toStd(AppConfig::buildNumber())},
+                                                    {"environment", kEnvironment}});
+    PerfTrace::startRemoteFlush();
+  };
+  remoteLog.failureWarning = QStringLiteral("⚠️ POST-FRAME: RemoteLoggerService failed: ");
+  steps.push_back(remoteLog);
+
+  return steps;
+}
+
+}  // namespace tamrix

@@ -1,0 +1,110 @@
+#include "app_shell/process_services.h"
+
+#include "app_shell/active_slot_identity.h"
+#include "app_shell/app_remote_logger_context.h"
+#include "app_shell/hive_initializer.h"
+#include "app_shell/session_bus_probe.h"
+#include "config/quic_routing_config.h"
+#include "core/clock.h"
+#include "core/errors/app_exception.h"
+#include "platform/active_slot_host.h"
+#include "platform/app_paths.h"
+#include "platform/box_store.h"
+#include "platform/host_channel.h"
+#include "platform/keychain_secure_store.h"
+#include "platform/memory_secure_store.h"
+#include "platform/preferences.h"
+#include "services/account/active_slot.h"
+#include "services/account_profiles_service.h"
+#include "services/e2e_secret_store.h"
+#include "services/encryption_service.h"
+#include "services/in_app_notification_service.h"
+#include "services/key_service.h"
+#include "services/local_cache_service.h"
+#include "services/remote_logger_service.h"
+#include "services/secure_storage_e2e_secret_store.h"
+#include "services/secure_storage_service.h"
+#include "services/token_manager.h"
+#include "utils/device_id_helper.h"
+#include "utils/logger.h"
+
+namespace tamrix {
+
+std::unique_ptr<platform::SecureStore> ProcessServices::chooseSecureStore() {
+  if (SessionBusProbe::secretServiceAnswers()) return std::make_unique<platform::KeychainSecureStore>();
+  AppLogger::instance().w(
+      QStringLiteral("⚠️ MAIN: Secret Service is not available on the session bus; secrets are kept in memory for "
+                     "this session only"));
+  return std::make_unique<platform::MemorySecureStore>();
+}
+
+ProcessServices::ProcessServices(Options options)
+    : _clock(options.clock ? options.clock : &Clock::system()),
+      _paths(options.appSupportRoot.isEmpty() ? std::make_unique<platform::AppPaths>()
+                                              : std::make_unique<platform::AppPaths>(options.appSupportRoot)) {
+  const QString dataDir = _paths->dataDir();
+  if (!platform::AppPaths::ensureDir(dataDir)) throw AppException(QStringLiteral("Cannot create ") + dataDir);
+  QString error;
+  _preferences = platform::Preferences::open(dataDir, &error);
+  if (!_preferences) throw AppException(QStringLiteral("Cannot open the preferences store: ") + error);
+
+  QuicRoutingConfig::setPreferences(_preferences.get());
+
+  _secureStore = options.secureStore ? std::move(options.secureStore) : chooseSecureStore();
+  _volatileSecrets = dynamic_cast<platform::MemorySecureStore*>(_secureStore.get()) != nullptr;
+  _secureStorage = std::make_unique<SecureStorageService>(*_secureStore);
+  SecureStorageService::setInstance(_secureStorage.get());
+
+  _host = std::make_unique<platform::HostChannel>();
+  _activeSlotHost = std::make_unique<platform::ActiveSlotHost>(*_host);
+  _activeSlot = std::make_unique<ActiveSlot>(*_preferences, *_secureStorage, *_host);
+  _identity = std::make_unique<ActiveSlotIdentity>(*_activeSlot);
+  _tokens = std::make_unique<TokenManager>(*_secureStorage, *_preferences);
+  _profiles = std::make_unique<AccountProfilesService>(*_preferences, *_secureStorage, *_tokens, *_activeSlot, *_clock);
+  // Reading the device id may still run when these services go; the helper keeps the store it reads.
+  std::shared_ptr<platform::Preferences> prefs = _preferences;
+  _deviceIds =
+      std::shared_ptr<DeviceIdHelper>(new DeviceIdHelper(*prefs), [prefs](DeviceIdHelper* helper) { delete helper; });
+  if (options.installRemoteLoggerContext) {
+    remoteLogger().setContext(std::make_shared<AppRemoteLoggerContext>(_deviceIds));
+    _remoteContextInstalled = true;
+  }
+
+  _e2eSecrets = std::make_unique<SecureStorageE2eSecretStore>(*_secureStorage);
+  E2eSecretStore::setProcessDefault(_e2eSecrets.get());
+  KeyService::setProcessDefaults(_e2eSecrets.get(), _preferences.get());
+  EncryptionService::setProcessDefaults(_e2eSecrets.get(), _preferences.get());
+
+  const QString hiveDir = _paths->boxStoreDir();
+  _hive = std::make_unique<HiveInitializer>([hiveDir]() -> std::optional<QString> {
+    if (hiveDir.isEmpty()) return std::nullopt;
+    return hiveDir;
+  });
+}
+
+ProcessServices::~ProcessServices() {
+  if (InAppNotificationService::instance() == _inAppNotifications.get()) InAppNotificationService::setInstance(nullptr);
+  if (LocalCacheService::instance() == _localCache.get()) LocalCacheService::setInstance(nullptr);
+  _inAppNotifications.reset();
+  _localCache.reset();
+  EncryptionService::setProcessDefaults(nullptr, nullptr);
+  KeyService::setProcessDefaults(nullptr, nullptr);
+  if (E2eSecretStore::processDefault() == _e2eSecrets.get()) E2eSecretStore::setProcessDefault(nullptr);
+  SecureStorageService::setInstance(nullptr);
+  if (QuicRoutingConfig::preferences() == _preferences.get()) QuicRoutingConfig::setPreferences(nullptr);
+  if (_remoteContextInstalled) remoteLogger().setContext(std::make_shared<StaticRemoteLoggerContext>());
+}
+
+platform::BoxStore* ProcessServices::boxStore() const { return _hive->store(); }
+
+void ProcessServices::attachBoxStore() {
+  if (_localCache) return;
+  platform::BoxStore* store = _hive->store();
+  if (!store) return;
+  _localCache = std::make_unique<LocalCacheService>(*store, *_identity, *_clock);
+  LocalCacheService::setInstance(_localCache.get());
+  _inAppNotifications = std::make_unique<InAppNotificationService>(*store, *_clock);
+  InAppNotificationService::setInstance(_inAppNotifications.get());
+}
+
+}  // namespace tamrix

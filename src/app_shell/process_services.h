@@ -1,0 +1,103 @@
+#pragma once
+
+#include "platform/secure_store.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace tamrix {
+
+namespace platform {
+class AppPaths;
+class BoxStore;
+class HostChannel;
+class ActiveSlotHost;
+class Preferences;
+}  // namespace platform
+class AccountProfilesService;
+class ActiveSlot;
+class ActiveSlotIdentity;
+class Clock;
+class DeviceIdHelper;
+class E2eSecretStore;
+class HiveInitializer;
+class InAppNotificationService;
+class LocalCacheService;
+class SecureStorageService;
+class TokenManager;
+
+// The stores of one program instance, prepared by `main` before the root object starts and living
+// until the instance ends: preferences and the box store under `tamrix_data`, the secure store with
+// its gateway, the host channels, the active slot, tokens and saved accounts, the device identity,
+// and the process-wide services that live in the box store. It installs each process-wide instance
+// (secure storage, key material, local store, in-app banners) and takes them back when it goes.
+class ProcessServices {
+public:
+  struct Options {
+    // The application-support folder; the platform's own when empty.
+    QString appSupportRoot;
+    // The secure store to use; chosen by `chooseSecureStore` when null.
+    std::unique_ptr<platform::SecureStore> secureStore;
+    Clock* clock = nullptr;  // the system clock when null
+    // Points the process-wide remote log at the active server and this installation's facts.
+    bool installRemoteLoggerContext = true;
+  };
+
+  // Throws `AppException` when the preferences store cannot be opened.
+  explicit ProcessServices(Options options);
+  ~ProcessServices();
+  ProcessServices(const ProcessServices&) = delete;
+  ProcessServices& operator=(const ProcessServices&) = delete;
+
+  // The Secret Service when it is on the session bus and answers; otherwise secrets live in memory
+  // for this session only, which is logged as a warning.
+  static std::unique_ptr<platform::SecureStore> chooseSecureStore();
+  bool secureStoreIsVolatile() const { return _volatileSecrets; }
+
+  // Builds the services kept in the box store once `hive()` has opened it (idempotent).
+  void attachBoxStore();
+  bool hasBoxStore() const { return _localCache != nullptr; }
+
+  Clock& clock() const { return *_clock; }
+  const platform::AppPaths& paths() const { return *_paths; }
+  platform::Preferences& preferences() const { return *_preferences; }
+  platform::SecureStore& secureStore() const { return *_secureStore; }
+  SecureStorageService& secureStorage() const { return *_secureStorage; }
+  platform::HostChannel& hostChannel() const { return *_host; }
+  ActiveSlot& activeSlot() const { return *_activeSlot; }
+  ActiveSlotIdentity& identity() const { return *_identity; }
+  TokenManager& tokens() const { return *_tokens; }
+  AccountProfilesService& accountProfiles() const { return *_profiles; }
+  DeviceIdHelper& deviceIds() const { return *_deviceIds; }
+  // The device identity for work that may outlive these services (it keeps its preferences alive).
+  std::shared_ptr<DeviceIdHelper> sharedDeviceIds() const { return _deviceIds; }
+  E2eSecretStore& e2eSecrets() const { return *_e2eSecrets; }
+  HiveInitializer& hive() const { return *_hive; }
+  // Null until `attachBoxStore`.
+  platform::BoxStore* boxStore() const;
+  LocalCacheService* localCache() const { return _localCache.get(); }
+  InAppNotificationService* inAppNotifications() const { return _inAppNotifications.get(); }
+
+private:
+  Clock* _clock;
+  std::unique_ptr<platform::AppPaths> _paths;
+  std::shared_ptr<platform::Preferences> _preferences;
+  std::unique_ptr<platform::SecureStore> _secureStore;
+  bool _volatileSecrets = false;
+  bool _remoteContextInstalled = false;
+  std::unique_ptr<SecureStorageService> _secureStorage;
+  std::unique_ptr<platform::HostChannel> _host;
+  std::unique_ptr<platform::ActiveSlotHost> _activeSlotHost;
+  std::unique_ptr<ActiveSlot> _activeSlot;
+  std::unique_ptr<ActiveSlotIdentity> _identity;
+  std::unique_ptr<TokenManager> _tokens;
+  std::unique_ptr<AccountProfilesService> _profiles;
+  std::shared_ptr<DeviceIdHelper> _deviceIds;
+  std::unique_ptr<E2eSecretStore> _e2eSecrets;
+  std::unique_ptr<HiveInitializer> _hive;
+  std::unique_ptr<LocalCacheService> _localCache;
+  std::unique_ptr<InAppNotificationService> _inAppNotifications;
+};
+
+}  // namespace tamrix

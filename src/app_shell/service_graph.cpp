@@ -1,0 +1,168 @@
+#include "app_shell/service_graph.h"
+
+#include "app_shell/process_services.h"
+#include "app_shell/service_registry.h"
+#include "app_shell/stored_session_auth_state.h"
+#include "utils/logger.h"
+#include "config/api_config.h"
+#include "config/app_config.h"
+#include "platform/app_paths.h"
+#include "platform/desktop_color_scheme.h"
+#include "providers/app_icon_provider.h"
+#include "providers/chat_folder_provider.h"
+#include "providers/connectivity_provider.h"
+#include "providers/fullscreen_overlay_provider.h"
+#include "providers/interface_settings_provider.h"
+#include "providers/language_provider.h"
+#include "providers/performance_settings_provider.h"
+#include "providers/system_network_link_source.h"
+#include "providers/server_provider.h"
+#include "providers/theme_provider.h"
+#include "router/app_router.h"
+#include "services/api_service.h"
+#include "services/remote_logger_service.h"
+#include "utils/device_id_helper.h"
+
+#include <QPointer>
+
+#include <stdexcept>
+
+namespace tamrix {
+
+ServiceGraph::ServiceGraph(ProcessServices& services, Options options, QObject* parent)
+    : QObject(parent), _services(services), _options(std::move(options)) {}
+
+ServiceGraph::~ServiceGraph() { dispose(); }
+
+bool ServiceGraph::isTestMode() {
+  static const bool testMode = [] {
+    const QByteArray value = qgetenv("TAMRIX_TEST_MODE");
+    return !value.isEmpty() && value != "0";
+  }();
+  return testMode;
+}
+
+void ServiceGraph::logStep(const QString& service) { remoteLogger().i(QStringLiteral("🧩 GRAPH: ") + service); }
+
+RouterAuthState& ServiceGraph::routerAuthState() const { return *_storedAuth; }
+
+void ServiceGraph::build() {
+  if (_built) throw std::logic_error("the service graph is built once");
+  _built = true;
+
+  logStep(QStringLiteral("ConnectivityProvider"));
+  _networkLinks = std::make_unique<SystemNetworkLinkSource>();
+  _connectivity = std::make_unique<ConnectivityProvider>(_services.clock(), _networkLinks.get());
+  _connectivity->initialize();
+
+  logStep(QStringLiteral("ApiService"));
+  ApiService::Options apiOptions;
+  apiOptions.connectivityProvider = _connectivity.get();
+  apiOptions.clock = &_services.clock();
+  _api = std::make_unique<ApiService>(apiOptions);
+  // Requests sent before the id is known go without it.
+  _readDeviceIdInto(_services.sharedDeviceIds(), _api.get());
+
+  // Until a sign-in service runs in the window, the router reads the session from the stores.
+  logStep(QStringLiteral("RouterAuthState"));
+  _storedAuth = std::make_unique<StoredSessionAuthState>(_services.tokens(), _services.activeSlot());
+  _storedAuth->refresh();
+
+  if (_options.selectServer && AppConfig::serverUrlOverride()) {
+    // A run pinned to one server (a local development service) keeps it.
+    logStep(QStringLiteral("ServerSelection (kept the configured server)"));
+  } else if (_options.selectServer) {
+    // Measured in the background while the rest starts; requests use the default server until then.
+    logStep(QStringLiteral("ServerSelection"));
+    ApiConfig::selectBestServer();
+  }
+
+  logStep(QStringLiteral("FullscreenOverlayProvider"));
+  _fullscreenOverlay = std::make_unique<FullscreenOverlayProvider>();
+
+  _buildAppRouter();
+
+  if (_options.isMainWindow && !_options.testMode) _configureMainWindowServices();
+}
+
+QCoro::Task<void> ServiceGraph::_readDeviceIdInto(std::shared_ptr<DeviceIdHelper> ids, ApiService* api) {
+  QPointer<ApiService> guard(api);
+  try {
+    const QString id = co_await ids->getDeviceId();
+    if (guard) guard->setClientDeviceId(id);
+  } catch (const std::exception& error) {
+    AppLogger::instance().w(QStringLiteral("⚠️ MAIN: device id unavailable: ") + QString::fromUtf8(error.what()));
+  }
+}
+
+void ServiceGraph::_buildAppRouter() {
+  logStep(QStringLiteral("AppRouter"));
+  _appRouter = std::make_unique<AppRouter>(*_storedAuth, _options.initialRoute, _fullscreenOverlay.get());
+}
+
+void ServiceGraph::_configureMainWindowServices() {
+  // The notification router and the connection autopilot of the main window join here.
+  _mainWindowWired = true;
+}
+
+void ServiceGraph::publish(ServiceRegistry& registry) {
+  platform::Preferences* prefs = &_services.preferences();
+  if (!_brightness) _brightness = std::make_unique<platform::DesktopColorScheme>();
+  platform::PlatformBrightness* brightness = _brightness.get();
+  const QString backgrounds = _services.paths().dataDir() + QStringLiteral("/chat_backgrounds");
+
+  ApiService* api = _api.get();
+  registry.provideValue<ApiService>(QStringLiteral("ApiService"), api);
+  registry.provideCreated<ThemeProvider>(QStringLiteral("ThemeProvider"), [prefs, brightness, backgrounds] {
+    return std::make_unique<ThemeProvider>(*prefs, *brightness, backgrounds);
+  });
+  registry.provideCreated<ServerProvider>(QStringLiteral("ServerProvider"),
+                                          [api, prefs] { return std::make_unique<ServerProvider>(*api, *prefs); });
+  registry.provideValue<ConnectivityProvider>(QStringLiteral("ConnectivityProvider"), _connectivity.get());
+  registry.provideCreated<InterfaceSettingsProvider>(QStringLiteral("InterfaceSettingsProvider"), [prefs] {
+    auto provider = std::make_unique<InterfaceSettingsProvider>(*prefs);
+    provider->loadSettings();
+    return provider;
+  });
+  registry.provideCreated<PerformanceSettingsProvider>(QStringLiteral("PerformanceSettingsProvider"), [prefs] {
+    auto provider = std::make_unique<PerformanceSettingsProvider>(*prefs);
+    provider->loadSettings();
+    return provider;
+  });
+  registry.provideCreated<LanguageProvider>(QStringLiteral("LanguageProvider"), [prefs] {
+    auto provider = std::make_unique<LanguageProvider>(*prefs);
+    provider->initialize();
+    return provider;
+  });
+  registry.provideCreated<AppIconProvider>(QStringLiteral("AppIconProvider"), [prefs] {
+    auto provider = std::make_unique<AppIconProvider>(*prefs);
+    provider->initialize();
+    return provider;
+  });
+  registry.provideValue<FullscreenOverlayProvider>(QStringLiteral("FullscreenOverlayProvider"),
+                                                   _fullscreenOverlay.get());
+  registry.provideCreated<ChatFolderProvider>(QStringLiteral("ChatFolderProvider"),
+                                              [] { return std::make_unique<ChatFolderProvider>(); });
+}
+
+void ServiceGraph::replace(const QString& initialRoute, bool isMainWindow) {
+  if (initialRoute != _options.initialRoute) {
+    _options.initialRoute = initialRoute;
+    // The old router goes only after its page host has moved to the new one.
+    std::unique_ptr<AppRouter> previous = std::move(_appRouter);
+    _buildAppRouter();
+    Q_EMIT appRouterReplaced();
+    previous.reset();
+  }
+  const bool becameMain = isMainWindow && !_options.isMainWindow;
+  _options.isMainWindow = isMainWindow;
+  if (becameMain && !_options.testMode && !_mainWindowWired) _configureMainWindowServices();
+}
+
+void ServiceGraph::dispose() {
+  if (_disposed || !_built) return;
+  _disposed = true;
+  if (_connectivity) _connectivity->dispose();
+}
+
+}  // namespace tamrix

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+namespace tamrix {
+
+namespace platform {
+class PlatformBrightness;
+}
+class ApiService;
+class AppRouter;
+class ConnectivityProvider;
+class DeviceIdHelper;
+class SystemNetworkLinkSource;
+class FullscreenOverlayProvider;
+class ProcessServices;
+class RouterAuthState;
+class ServiceRegistry;
+class StoredSessionAuthState;
+
+// The long-lived services of one window, built once in a fixed order, each handed its
+// collaborators by constructor, and published in the window's `ServiceRegistry`. Every build step
+// announces itself in the log as "🧩 GRAPH: <service>". Services of subsystems that this build does
+// not have yet are not part of the graph; they join it in their place of the order when they come.
+class ServiceGraph : public QObject {
+  Q_OBJECT
+public:
+  struct Options {
+    QString initialRoute = QStringLiteral("/splash");
+    bool isMainWindow = true;
+    bool testMode = false;
+    // Starts measuring the servers in the background (tests that bring no servers turn it off).
+    bool selectServer = true;
+  };
+
+  ServiceGraph(ProcessServices& services, Options options, QObject* parent = nullptr);
+  ~ServiceGraph() override;
+
+  // Builds the services (once; a second call is a programming error and throws).
+  void build();
+  bool isBuilt() const { return _built; }
+
+  // Publishes the services in `registry`, in the registry's fixed order.
+  void publish(ServiceRegistry& registry);
+
+  // The root view was replaced by one with other values: a new router for a new initial route, and
+  // the main window's wiring when the window became the main one.
+  void replace(const QString& initialRoute, bool isMainWindow);
+
+  // Disposes the services the graph owns (once).
+  void dispose();
+
+  ConnectivityProvider& connectivity() const { return *_connectivity; }
+  ApiService& api() const { return *_api; }
+  AppRouter& appRouter() const { return *_appRouter; }
+  FullscreenOverlayProvider& fullscreenOverlay() const { return *_fullscreenOverlay; }
+  RouterAuthState& routerAuthState() const;
+  const Options& options() const { return _options; }
+  ProcessServices& processServices() const { return _services; }
+
+  // Whether the process environment marks this run as a test run (`TAMRIX_TEST_MODE` set and not 0).
+  static bool isTestMode();
+
+  static void logStep(const QString& service);
+
+Q_SIGNALS:
+  // The router was replaced (a new initial route).
+  void appRouterReplaced();
+
+private:
+  static QCoro::Task<void> _readDeviceIdInto(std::shared_ptr<DeviceIdHelper> ids, ApiService* api);
+  void _buildAppRouter();
+  void _configureMainWindowServices();
+
+  ProcessServices& _services;
+  Options _options;
+  bool _built = false;
+  bool _disposed = false;
+  bool _mainWindowWired = false;
+  std::unique_ptr<SystemNetworkLinkSource> _networkLinks;
+  std::unique_ptr<ConnectivityProvider> _connectivity;
+  std::unique_ptr<ApiService> _api;
+  std::unique_ptr<StoredSessionAuthState> _storedAuth;
+  std::unique_ptr<FullscreenOverlayProvider> _fullscreenOverlay;
+  std::unique_ptr<AppRouter> _appRouter;
+  std::unique_ptr<platform::PlatformBrightness> _brightness;
+};
+
+}  // namespace tamrix

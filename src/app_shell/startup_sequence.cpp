@@ -1,0 +1,111 @@
+#include "app_shell/startup_sequence.h"
+
+#include "app_shell/hive_initializer.h"
+#include "app_shell/image_cache.h"
+#include "app_shell/process_services.h"
+#include "config/app_config.h"
+#include "config/quic_routing_config.h"
+#include "platform/quic/quic_library.h"
+#include "services/local_cache_service.h"
+#include "services/remote_logger_service.h"
+#include "services/secure_storage_service.h"
+#include "utils/logger.h"
+#include "utils/perf_trace.h"
+
+#include <cstdio>
+#include <typeinfo>
+
+namespace tamrix {
+
+StartupSequence::StartupSequence(ProcessServices& services, QString windowArgument, Steps steps)
+    : _services(services), _windowArgument(std::move(windowArgument)), _steps(_withDefaults(std::move(steps))) {}
+
+void StartupSequence::logStep(const QString& step) { remoteLogger().i(QStringLiteral("🚀 STARTUP: ") + step); }
+
+StartupSequence::Steps StartupSequence::_withDefaults(Steps steps) {
+  if (!steps.quicLibrary) {
+    // The library's bindings are part of this program; a window that runs the sequence again finds
+    // them in place.
+    steps.quicLibrary = []() -> QCoro::Task<void> {
+      if (!QuicLibrary::isInitialized()) QuicLibrary::initialize();
+      co_return;
+    };
+    if (!steps.quicAvailability) {
+      steps.quicAvailability = [](bool available) { QuicRoutingConfig::setQuicLibraryReady(available); };
+    }
+  }
+  return steps;
+}
+
+QCoro::Task<void> StartupSequence::_initQuic() {
+  if (!_steps.quicLibrary) co_return;
+  // Kept where the transports can run it again later when they need the library.
+  QuicRoutingConfig::setQuicLibraryInitializer(_steps.quicLibrary);
+  try {
+    co_await _steps.quicLibrary();
+    _quicAvailable = true;
+    if (_steps.quicAvailability) _steps.quicAvailability(true);
+    AppLogger::instance().d(QStringLiteral("✅ QUIC native library initialised (macos)"));
+  } catch (const std::exception& error) {
+    _quicAvailable = false;
+    if (_steps.quicAvailability) _steps.quicAvailability(false);
+    const QString errorText = QString::fromUtf8(error.what());
+    const QString stack =
+        QStringLiteral("at QUIC library initialisation (%1)").arg(QString::fromUtf8(typeid(error).name()));
+    const QString message = QStringLiteral("QUIC native library initialisation failed on macos: ") + errorText;
+    AppLogger::instance().w(QStringLiteral("⚠️ ") + message, std::nullopt, errorText, stack);
+    std::fprintf(stderr, "[QUIC_NATIVE_INIT_FAILURE] %s\n%s\n", message.toUtf8().constData(),
+                 stack.toUtf8().constData());
+    std::fflush(stderr);
+  }
+}
+
+QCoro::Task<StartupRoute> StartupSequence::run() {
+  // The UI binding exists already: the application object was made before anything else.
+  logStep(QStringLiteral("image_cache"));
+  ImageCache::instance().setMaximumSize(ImageCache::kDefaultMaximumSize);
+  ImageCache::instance().setMaximumSizeBytes(ImageCache::kDefaultMaximumSizeBytes);
+
+  logStep(QStringLiteral("ttff"));
+  PerfTrace::start(QStringLiteral("ttff"));
+
+  logStep(QStringLiteral("quic_init"));
+  co_await _initQuic();
+
+  logStep(QStringLiteral("app_config_init"));
+  auto appConfig = _steps.appConfig;
+  co_await PerfTrace::measure<void>(QStringLiteral("app_config_init"), [appConfig]() -> QCoro::Task<void> {
+    if (appConfig) {
+      co_await appConfig();
+    } else {
+      co_await AppConfig::init();
+    }
+  });
+
+  logStep(QStringLiteral("hive_init"));
+  HiveInitializer* hive = &_services.hive();
+  co_await PerfTrace::measure<void>(QStringLiteral("hive_init"),
+                                    [hive]() -> QCoro::Task<void> { co_await hive->ensureInitialized(); });
+  _services.attachBoxStore();
+
+  logStep(QStringLiteral("keychain_acl_migration"));
+  SecureStorageService* storage = &_services.secureStorage();
+  co_await PerfTrace::measure<void>(QStringLiteral("keychain_acl_migration"), [storage]() -> QCoro::Task<void> {
+    co_await storage->migrateAccessibilityIfNeeded();
+  });
+
+  logStep(QStringLiteral("local_cache_init"));
+  LocalCacheService* cache = _services.localCache();
+  co_await PerfTrace::measure<void>(QStringLiteral("local_cache_init"), [cache]() -> QCoro::Task<void> {
+    if (cache) cache->loadNamesCache();
+    co_return;
+  });
+
+  logStep(QStringLiteral("error_handler"));
+  if (_steps.installErrorHandler) _steps.installErrorHandler();
+
+  logStep(QStringLiteral("window_arguments"));
+  co_return WindowArguments::resolve(_windowArgument);
+}
+
+}  // namespace tamrix

@@ -1,0 +1,184 @@
+#include "app_shell/widgets/tamrix_app.h"
+
+#include "app_shell/linux_startup_permissions.h"
+#include "app_shell/post_frame_initializer.h"
+#include "app_shell/process_services.h"
+#include "app_shell/service_graph.h"
+#include "app_shell/service_registry.h"
+#include "app_shell/startup_permission_audit.h"
+#include "core/clock.h"
+#include "core/frame_scheduler.h"
+#include "design/theme_animator.h"
+#include "providers/language_provider.h"
+#include "providers/performance_settings_provider.h"
+#include "providers/theme_provider.h"
+#include "router/app_router.h"
+#include "router/widgets/app_page_host.h"
+#include "router/widgets/page_transition_layer.h"
+#include "screens/main_window.h"
+#include "services/app_notification_service.h"
+#include "services/in_app_notification_factories.h"
+#include "services/in_app_notification_service.h"
+#include "services/remote_logger_service.h"
+#include "utils/logger.h"
+#include "utils/perf_trace.h"
+#include "widgets/app_notification_overlay.h"
+#include "widgets/glass_notification_banner.h"
+#include "widgets/in_app_notification_host.h"
+
+#include <QApplication>
+#include <QLocale>
+#include <QStackedWidget>
+
+namespace tamrix {
+
+TamrixApp::TamrixApp(ProcessServices& services, StartupRoute route, Options options, QObject* parent)
+    : QObject(parent), _services(services), _route(std::move(route)), _options(options) {
+  if (!_options.clock) _options.clock = &_services.clock();
+}
+
+TamrixApp::~TamrixApp() {
+  QObject::disconnect(_routerConnection);
+  _permissionAudit.reset();
+  _postFrame.reset();
+  _pageHost.reset();
+  _window.reset();
+  _themeAnimator.reset();
+  if (_registry && LanguageProvider::scoped() == _registry->read<LanguageProvider>())
+    LanguageProvider::setScoped(nullptr);
+  if (_graph) _graph->dispose();
+  _registry.reset();
+  _graph.reset();
+}
+
+QString TamrixApp::currentLocation() const {
+  if (!_graph) return {};
+  return _graph->appRouter().router().location();
+}
+
+void TamrixApp::start() {
+  if (_started) return;
+  _started = true;
+  remoteLogger().i(QStringLiteral("🚀 STARTUP: root_object"));
+
+  ServiceGraph::Options graphOptions;
+  graphOptions.initialRoute = _route.initialRoute;
+  graphOptions.isMainWindow = _route.isMainWindow;
+  graphOptions.testMode = _options.testMode;
+  graphOptions.selectServer = _options.selectServer;
+  _graph = std::make_unique<ServiceGraph>(_services, graphOptions);
+  _graph->build();
+  connect(_graph.get(), &ServiceGraph::appRouterReplaced, this, [this] { _attachRouter(); });
+
+  _registry = std::make_unique<ServiceRegistry>();
+  _graph->publish(*_registry);
+
+  // The window reads the theme and the language at once; the other entries wait for a screen.
+  ThemeProvider* theme = _registry->read<ThemeProvider>();
+  LanguageProvider* language = _registry->read<LanguageProvider>();
+  LanguageProvider::setScoped(language);
+  _themeAnimator = std::make_unique<ThemeAnimator>(*theme);
+  _baseFont = QApplication::font();
+  connect(theme, &ThemeProvider::changed, this, [this] { _applyAppearance(); });
+  connect(language, &LanguageProvider::changed, this, [this] { _applyAppearance(); });
+  _applyAppearance();
+
+  _window = std::make_unique<MainWindow>();
+  _attachRouter();
+
+  PerformanceSettingsProvider* performance = _registry->read<PerformanceSettingsProvider>();
+  QWidget* layer = _window->overlayHost();
+  if (InAppNotificationService* banners = _services.inAppNotifications()) {
+    _inAppHost = new InAppNotificationHost(*banners, *_themeAnimator, performance, layer);
+    _inAppHost->setRouteOpener([this](const QString& route) { _graph->appRouter().router().go(route); });
+  }
+  // The incoming-call banner and the active-call bar of the call screens go between these two.
+  _toasts = new AppNotificationOverlay(AppNotificationService::instance(), *_themeAnimator, layer);
+
+  if (performance) {
+    auto applyMotion = [this, performance] {
+      if (_pageHost) _pageHost->setReducedMotion(performance->effectiveReduceAnimations());
+    };
+    connect(performance, &PerformanceSettingsProvider::changed, this, applyMotion);
+    applyMotion();
+  }
+
+  _postFrame = std::make_unique<PostFrameInitializer>(PostFrameInitializer::standardSteps(_services, remoteLogger()),
+                                                      *_options.clock);
+  if (!_options.testMode) {
+    _permissions = std::make_unique<LinuxStartupPermissions>(_services.preferences());
+    StartupPermissionAudit::Hooks hooks;
+    QPointer<MainWindow> window = _window.get();
+    hooks.rootShown = [window] { return window && window->isVisible(); };
+    hooks.hasNavigator = [window] { return window && window->isVisible(); };
+    ProcessServices* services = &_services;
+    hooks.enqueueMissingBanner = [services] {
+      if (InAppNotificationService* banners = services->inAppNotifications()) {
+        // This desktop has no settings page of its own for an application's notifications.
+        InAppNotifications::permissionMissing(*banners, [] {
+          AppLogger::instance().d(QStringLiteral("permission banner: no system settings page to open"));
+        });
+      }
+    };
+    _permissionAudit = std::make_unique<StartupPermissionAudit>(*_permissions, *_options.clock, hooks);
+  }
+
+  QPointer<TamrixApp> guard(this);
+  FrameScheduler::instance().addPostFrameCallback([guard] {
+    if (guard) guard->_onFirstFrame();
+  });
+  _window->show();
+}
+
+void TamrixApp::_attachRouter() {
+  QObject::disconnect(_routerConnection);
+  _pageHost.reset();
+  Router& router = _graph->appRouter().router();
+  _pageHost = std::make_unique<AppPageHost>(router, _window->pages());
+  if (auto* performance = _registry->read<PerformanceSettingsProvider>()) {
+    _pageHost->setReducedMotion(performance->effectiveReduceAnimations());
+  }
+  auto report = [this] {
+    const QString location = currentLocation();
+    if (location == _lastLocation) return;
+    _lastLocation = location;
+    remoteLogger().i(QStringLiteral("🧭 ROUTE: ") + location);
+    Q_EMIT locationChanged(location);
+  };
+  _routerConnection = connect(&router, &Router::changed, this, report);
+  _lastLocation.clear();
+  report();
+}
+
+void TamrixApp::_applyAppearance() {
+  ThemeProvider* theme = _registry->read<ThemeProvider>();
+  LanguageProvider* language = _registry->read<LanguageProvider>();
+  if (language) QLocale::setDefault(language->locale());
+  if (!theme) return;
+  // Text below the root follows the interface scale, whatever the desktop's own text size.
+  QFont font = _baseFont;
+  const double scale = theme->config().uiScale;
+  if (_baseFont.pointSizeF() > 0 && scale > 0) font.setPointSizeF(_baseFont.pointSizeF() * scale);
+  if (QApplication::font() != font) QApplication::setFont(font);
+}
+
+void TamrixApp::_onFirstFrame() {
+  if (_firstFrameSeen) return;
+  _firstFrameSeen = true;
+  PerfTrace::end(QStringLiteral("ttff"));
+  Q_EMIT firstFrame();
+  _postFrame->run();
+  if (_options.testMode || !_permissionAudit) return;
+  _permissionAudit->onFirstFrame();
+}
+
+void TamrixApp::replace(const StartupRoute& route) {
+  if (!_started) {
+    _route = route;
+    return;
+  }
+  _route = route;
+  _graph->replace(route.initialRoute, route.isMainWindow);
+}
+
+}  // namespace tamrix

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "app_shell/window_arguments.h"
+
+#include <QFont>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+
+namespace tamrix {
+
+class AppNotificationOverlay;
+class AppPageHost;
+class Clock;
+class InAppNotificationHost;
+class LinuxStartupPermissions;
+class MainWindow;
+class PostFrameInitializer;
+class ProcessServices;
+class ServiceGraph;
+class ServiceRegistry;
+class StartupPermissionAudit;
+class ThemeAnimator;
+
+// The root of one window's user interface. Started by `main` with the window's first route and
+// main-window flag, it builds the service graph once, publishes it in the window's registry, shows
+// the routed pages with the application-wide overlays (in-app banners below the toasts) in the main
+// window, and after the first frame runs the post-frame initialisation and, outside test runs, the
+// start-up permission audit. When it goes it disposes the services it owns.
+class TamrixApp : public QObject {
+  Q_OBJECT
+public:
+  struct Options {
+    bool testMode = false;
+    // Measures the servers in the background once the graph is built.
+    bool selectServer = true;
+    Clock* clock = nullptr;  // the system clock when null
+  };
+
+  TamrixApp(ProcessServices& services, StartupRoute route, Options options, QObject* parent = nullptr);
+  ~TamrixApp() override;
+
+  // Builds the graph and the window, shows it and registers the first-frame callback (once).
+  void start();
+  // The root view replaced by one with other values.
+  void replace(const StartupRoute& route);
+
+  const StartupRoute& route() const { return _route; }
+  ServiceGraph& graph() const { return *_graph; }
+  ServiceRegistry& registry() const { return *_registry; }
+  MainWindow* window() const { return _window.get(); }
+  AppPageHost* pageHost() const { return _pageHost.get(); }
+  PostFrameInitializer* postFrame() const { return _postFrame.get(); }
+  StartupPermissionAudit* permissionAudit() const { return _permissionAudit.get(); }
+  InAppNotificationHost* inAppNotificationHost() const { return _inAppHost; }
+  AppNotificationOverlay* toastOverlay() const { return _toasts; }
+  // The router's current location.
+  QString currentLocation() const;
+
+Q_SIGNALS:
+  void firstFrame();
+  // The router moved (also once for the first location).
+  void locationChanged(const QString& location);
+
+private:
+  void _attachRouter();
+  void _applyAppearance();
+  void _onFirstFrame();
+
+  ProcessServices& _services;
+  StartupRoute _route;
+  Options _options;
+  bool _started = false;
+  bool _firstFrameSeen = false;
+  std::unique_ptr<ServiceGraph> _graph;
+  std::unique_ptr<ServiceRegistry> _registry;
+  std::unique_ptr<ThemeAnimator> _themeAnimator;
+  std::unique_ptr<MainWindow> _window;
+  std::unique_ptr<AppPageHost> _pageHost;
+  InAppNotificationHost* _inAppHost = nullptr;  // a child of the window
+  AppNotificationOverlay* _toasts = nullptr;    // a child of the window
+  std::unique_ptr<PostFrameInitializer> _postFrame;
+  std::unique_ptr<LinuxStartupPermissions> _permissions;
+  std::unique_ptr<StartupPermissionAudit> _permissionAudit;
+  QMetaObject::Connection _routerConnection;
+  QFont _baseFont;
+  QString _lastLocation;
+};
+
+}  // namespace tamrix

@@ -1,0 +1,171 @@
+#include "app_shell/widgets/tamrix_app.h"
+
+#include "app_shell/post_frame_initializer.h"
+#include "app_shell/process_services.h"
+#include "app_shell/service_graph.h"
+#include "app_shell/service_registry.h"
+#include "app_shell/startup_sequence.h"
+#include "platform/memory_secure_store.h"
+#include "providers/chat_folder_provider.h"
+#include "services/api_service.h"
+#include "providers/fullscreen_overlay_provider.h"
+#include "providers/language_provider.h"
+#include "providers/theme_provider.h"
+#include "router/app_router.h"
+#include "router/widgets/app_page_host.h"
+#include "router/widgets/page_transition_layer.h"
+#include "screens/main_window.h"
+#include "services/app_notification_service.h"
+#include "services/in_app_notification_factories.h"
+#include "services/in_app_notification_service.h"
+#include "widgets/app_notification_overlay.h"
+#include "widgets/glass_notification_banner.h"
+#include "widgets/in_app_notification_host.h"
+#include "services/account/active_slot.h"
+#include "services/token_manager.h"
+#include "support/event_loop.h"
+#include "support/log_capture.h"
+#include "support/screenshot.h"
+#include "support/temp_dir.h"
+
+#include <QStackedWidget>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using tamrix::ProcessServices;
+using tamrix::TamrixApp;
+using tamrix::testing::runTask;
+
+struct Window {
+  tamrix::testing::TempDir root;
+  std::unique_ptr<ProcessServices> services;
+  std::unique_ptr<TamrixApp> app;
+
+  explicit Window(const QString& argument = "", bool signedIn = false) {
+    ProcessServices::Options options;
+    options.appSupportRoot = root.path();
+    options.secureStore = std::make_unique<tamrix::platform::MemorySecureStore>();
+    options.installRemoteLoggerContext = false;
+    services = std::make_unique<ProcessServices>(std::move(options));
+    if (signedIn) {
+      runTask(services->tokens().saveToken("token-1"));
+      runTask(services->tokens().saveUserData(R"({"id":7})"));
+      runTask(services->activeSlot().setActive(QString("AB12CD")));
+    }
+    tamrix::StartupSequence::Steps steps;
+    steps.appConfig = []() -> QCoro::Task<void> { co_return; };
+    tamrix::StartupSequence sequence(*services, argument, steps);
+    const tamrix::StartupRoute route = runTask(sequence.run());
+    TamrixApp::Options appOptions;
+    appOptions.testMode = true;
+    appOptions.selectServer = false;
+    app = std::make_unique<TamrixApp>(*services, route, appOptions);
+  }
+
+  tamrix::Router& router() { return app->graph().appRouter().router(); }
+};
+
+TEST(TamrixApp, BuildsTheGraphInOrderShowsTheSplashAndRunsThePostFrameSteps) {
+  tamrix::testing::LogCapture log;
+  Window w;
+  QStringList locations;
+  QObject::connect(w.app.get(), &TamrixApp::locationChanged, [&](const QString& l) { locations.push_back(l); });
+  w.app->start();
+
+  EXPECT_EQ(log.infosStartingWith("🧩 GRAPH: "),
+            QStringList({"🧩 GRAPH: ConnectivityProvider", "🧩 GRAPH: ApiService", "🧩 GRAPH: RouterAuthState",
+                         "🧩 GRAPH: FullscreenOverlayProvider", "🧩 GRAPH: AppRouter"}));
+  EXPECT_EQ(locations.value(0), "/splash");
+  EXPECT_EQ(w.app->currentLocation(), "/splash");
+  EXPECT_TRUE(w.app->route().isMainWindow);
+
+  // The registry in its fixed order; created entries wait for their first reader.
+  tamrix::ServiceRegistry& registry = w.app->registry();
+  EXPECT_EQ(registry.names(),
+            QStringList({"ApiService", "ThemeProvider", "ServerProvider", "ConnectivityProvider",
+                         "InterfaceSettingsProvider", "PerformanceSettingsProvider", "LanguageProvider",
+                         "AppIconProvider", "FullscreenOverlayProvider", "ChatFolderProvider"}));
+  EXPECT_TRUE(registry.isCreated<tamrix::ThemeProvider>());
+  EXPECT_EQ(registry.read<tamrix::ApiService>(), &w.app->graph().api());
+  // The device id reaches the REST client once it has been read.
+  ASSERT_TRUE(tamrix::testing::waitUntil([&] { return w.app->graph().api().clientDeviceId().has_value(); }, 5s));
+  EXPECT_TRUE(w.app->graph().api().clientDeviceId()->startsWith("macos_"));
+  EXPECT_TRUE(registry.isCreated<tamrix::LanguageProvider>());
+  EXPECT_FALSE(registry.isCreated<tamrix::ChatFolderProvider>());
+  tamrix::ChatFolderProvider* folders = registry.read<tamrix::ChatFolderProvider>();
+  ASSERT_NE(folders, nullptr);
+  EXPECT_EQ(registry.read<tamrix::ChatFolderProvider>(), folders);
+  EXPECT_EQ(registry.read<tamrix::FullscreenOverlayProvider>(), &w.app->graph().fullscreenOverlay());
+  EXPECT_EQ(tamrix::LanguageProvider::scoped(), registry.read<tamrix::LanguageProvider>());
+
+  // After the first frame: the post-frame steps, and in test mode no permission audit.
+  ASSERT_TRUE(tamrix::testing::waitUntil([&] { return w.app->postFrame()->isFinished(); }, 10s));
+  EXPECT_EQ(log.infosStartingWith("🚀 POST-FRAME: "),
+            QStringList({"🚀 POST-FRAME: hive_init", "🚀 POST-FRAME: local_cache_init",
+                         "🚀 POST-FRAME: in_app_notifications_init", "🚀 POST-FRAME: remote_logger_init"}));
+  EXPECT_EQ(w.app->permissionAudit(), nullptr);
+  EXPECT_TRUE(log.errors().isEmpty()) << log.errors().join("\n").toStdString();
+
+  // Banners and toasts lie over every route, toasts on top.
+  w.app->window()->resize(900, 640);
+  if (!registry.read<tamrix::ThemeProvider>()->isDark()) registry.read<tamrix::ThemeProvider>()->toggleTheme();
+  tamrix::InAppNotifications::permissionMissing(*w.services->inAppNotifications(), [] {});
+  tamrix::AppNotificationService::info("Подключение восстановлено");
+  ASSERT_TRUE(tamrix::testing::waitUntil(
+      [&] { return w.app->toastOverlay()->banner() && w.app->inAppNotificationHost()->slotCount() == 1; }, 3s));
+  ASSERT_TRUE(tamrix::testing::waitUntil([&] { return w.app->toastOverlay()->banner()->isEntranceFinished(); }, 3s));
+  tamrix::testing::spinFor(300ms);
+  EXPECT_EQ(w.app->inAppNotificationHost()->parentWidget(), w.app->toastOverlay()->parentWidget());
+  w.app->window()->hide();
+  tamrix::testing::saveScreenshot(w.app->window(), "tamrix_app_splash");
+}
+
+TEST(TamrixApp, SecondWindowStartsOnTheSplashWithItsTarget) {
+  Window w(R"({"route":"/chat/5?title=A&type=direct"})");
+  w.app->start();
+  EXPECT_FALSE(w.app->route().isMainWindow);
+  EXPECT_EQ(w.app->currentLocation(), "/splash?target=%2Fchat%2F5%3Ftitle%3DA%26type%3Ddirect");
+}
+
+TEST(TamrixApp, RouterFollowsTheStoredSession) {
+  struct Case {
+    bool signedIn;
+    const char* go;
+    const char* lands;
+  };
+  const Case cases[] = {
+      {false, "/contacts", "/login"},
+      {false, "/device-link/scan", "/device-link/scan"},
+      {false, "/home?tab=2&title=a b", "/login"},
+      {true, "/contacts", "/contacts"},
+      {true, "/home?tab=2&title=a b", "/?tab=2&title=a+b"},
+  };
+  for (const Case& c : cases) {
+    Window w("", c.signedIn);
+    w.app->start();
+    auto* auth = &w.app->graph().routerAuthState();
+    ASSERT_TRUE(tamrix::testing::waitUntil(
+        [&] { return auth->routerAuthSnapshot().authenticated == c.signedIn && w.app->postFrame()->isFinished(); },
+        5s));
+    w.router().go(c.go);
+    EXPECT_EQ(w.router().location(), QString::fromUtf8(c.lands)) << c.go << " signed in " << c.signedIn;
+  }
+}
+
+TEST(TamrixApp, ReplacementWithAnotherRouteBuildsANewRouter) {
+  Window w;
+  w.app->start();
+  tamrix::AppRouter* first = &w.app->graph().appRouter();
+  QStringList locations;
+  QObject::connect(w.app.get(), &TamrixApp::locationChanged, [&](const QString& l) { locations.push_back(l); });
+  w.app->replace({"/splash?target=%2Fcontacts", true});
+  EXPECT_NE(&w.app->graph().appRouter(), first);
+  EXPECT_EQ(w.app->currentLocation(), "/splash?target=%2Fcontacts");
+  EXPECT_EQ(locations, QStringList({"/splash?target=%2Fcontacts"}));
+  EXPECT_NE(w.app->pageHost()->currentPage(), nullptr);
+}
+
+}  // namespace
