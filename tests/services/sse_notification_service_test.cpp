@@ -180,6 +180,7 @@ TEST_F(SseNotificationServiceTest, StreamEndsAndFailuresFollowTheBackoffLadderUn
   const std::pair<int, bool> ladder[] = {{0, true},  {1, true},  {2, true},   {4, true},  {8, true}, {16, true},
                                          {30, true}, {30, true}, {30, false}, {30, true}, {30, true}};
   int attempts = 0;
+  std::vector<int64_t> failureTimes;  // each step's connection is answered 500 at this clock time
   for (const auto& [seconds, counted] : ladder) {
     const std::chrono::milliseconds delay = armedDelay();
     if (counted) ++attempts;
@@ -189,16 +190,21 @@ TEST_F(SseNotificationServiceTest, StreamEndsAndFailuresFollowTheBackoffLadderUn
     EXPECT_LT(delay, std::chrono::milliseconds(seconds * 1000 + (seconds == 0 || !counted ? 1 : 500))) << seconds;
     const int before = sse.connections();
     clock.advance(delay);
+    failureTimes.push_back(clock.monotonicMs());
     ASSERT_TRUE(waitUntil([&] { return sse.connections() == before + 1; }));
   }
   ASSERT_TRUE(waitUntil([&] { return !logs.errors().filter("❌ SSE: Max reconnect attempts reached").isEmpty(); }));
   EXPECT_FALSE(stream->pendingReconnectDelay());
   EXPECT_EQ(logs.warningsWith("⚠️ SSE: reconnect budget exhausted, pausing retries").size(), 1);
-  // Failures at 0, 1, 3 and 7 s fall within one 8 s window: one line, then the count of the rest.
+  // Failures within 8 s of the first one (at 0, 1, 3 and 7 s plus the random jitter) give one
+  // line; the next line carries the count of the ones it held back.
+  int withinWindow = 0;
+  for (size_t i = 1; i < failureTimes.size() && failureTimes[i] - failureTimes[0] < 8000; ++i) ++withinWindow;
+  ASSERT_GE(withinWindow, 2);
   const QStringList failures = logs.errors().filter("❌ SSE: Connection failed with status 500");
   ASSERT_GE(failures.size(), 2);
   EXPECT_EQ(failures[0], "❌ SSE: Connection failed with status 500 ");
-  EXPECT_EQ(failures[1], "❌ SSE: Connection failed with status 500 (suppressed 3) ");
+  EXPECT_EQ(failures[1], QString("❌ SSE: Connection failed with status 500 (suppressed %1) ").arg(withinWindow));
   // Only an outside call starts it again.
   sse.setPlans({FakeSseEndpoint::streaming()});
   runTask(stream->reconnect());
