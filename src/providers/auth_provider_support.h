@@ -1,0 +1,34 @@
+#pragma once
+
+#include "core/errors/app_exception.h"
+#include "core/json.h"
+#include "utils/tmx_identity_scope.h"
+
+#include <QString>
+
+#include <exception>
+#include <optional>
+
+namespace tamrix::auth_detail {
+
+// The text form of a failure as the session logs and parses it.
+inline QString describe(const std::exception& e) {
+  if (const auto* app = dynamic_cast<const AppException*>(&e)) return app->toString();
+  return QString::fromUtf8(e.what());
+}
+
+// A user map in its normalised form; none for anything that is not a map.
+inline std::optional<Json> normalizedUser(const Json& value) {
+  if (!value.is_object()) return std::nullopt;
+  return TmxIdentityScope::normalizeUserPayload(value);
+}
+
+// The text form of a member (numbers in their JSON form); none when absent or null.
+inline std::optional<QString> textOf(const Json& object, const char* key) {
+  if (!object.is_object()) return std::nullopt;
+  auto it = object.find(key);
+  if (it == object.end()) return std::nullopt;
+  return TmxIdentityScope::textForm(*it);
+}
+
+}  // namespace tamrix::auth_detail
