@@ -477,7 +477,9 @@ QCoro::Task<std::optional<QString>> AuthProvider::reauthenticateSilently() {
   QPointer<AuthProvider> self(this);
   try {
     const bool ok = co_await _loginWithSignatureInternal(true);
-    if (ok && self) co_return _token;
+    // A copy: the task must not move the session's own token out.
+    std::optional<QString> token = ok && self ? _token : std::nullopt;
+    co_return token;
   } catch (const std::exception&) {
   }
   co_return std::nullopt;

@@ -35,9 +35,9 @@ QCoro::Task<void> AuthProvider::initializeKeys() {
       co_await _keys.migrateFallbackToSecureStorage();
       if (!self) co_return;
     } else {
-      AppLogger::instance().w(
-          QStringLiteral("⚠️ Keychain health-check не пройден. Ключи могут быть временно "
-                         "недоступны."));
+      AppLogger::instance().w(QStringLiteral(
+          "⚠️ Keychain health-check не пройден. Ключи могут быть временно "
+          "недоступны."));
     }
     _hasKeys = co_await _keys.hasKeys();
     if (!self) co_return;

@@ -63,14 +63,30 @@ bool hasExactKeys(const Json& body, std::initializer_list<const char*> keys) {
 }  // namespace
 
 void FakeAuthServer::install(FakeService& service) {
-  service.on("POST", "/api/v1/auth/register-key", [this](const RecordedRequest& r) { return _registerKey(r); });
-  service.on("POST", "/api/v1/auth/challenge", [this](const RecordedRequest& r) { return _challenge(r); });
-  service.on("POST", "/api/v1/auth/verify-signature", [this](const RecordedRequest& r) { return _verifySignature(r); });
-  service.on("POST", "/api/v1/auth/refresh-token", [this](const RecordedRequest& r) { return _refreshToken(r); });
-  service.on("GET", "/api/v1/auth/me", [this](const RecordedRequest& r) { return _me(r); });
-  service.on("GET", "/api/v1/crypto-users/*", [this](const RecordedRequest& r) { return _cryptoUser(r); });
-  service.on("POST", "/api/v1/encryption/devices/register",
-             [this](const RecordedRequest& r) { return _registerEncryptionDevice(r); });
+  using Endpoint = FakeResponse (FakeAuthServer::*)(const RecordedRequest&);
+  auto route = [this, &service](const char* method, const char* path, Endpoint endpoint) {
+    service.on(method, path, [this, endpoint](const RecordedRequest& request) {
+      auto scripted = _scripted.find(request.path);
+      if (scripted != _scripted.end() && !scripted->second.empty()) {
+        FakeResponse answer = scripted->second.front();
+        scripted->second.pop_front();
+        return answer;
+      }
+      return (this->*endpoint)(request);
+    });
+  };
+  route("POST", "/api/v1/auth/register-key", &FakeAuthServer::_registerKey);
+  route("POST", "/api/v1/auth/challenge", &FakeAuthServer::_challenge);
+  route("POST", "/api/v1/auth/verify-signature", &FakeAuthServer::_verifySignature);
+  route("POST", "/api/v1/auth/refresh-token", &FakeAuthServer::_refreshToken);
+  route("GET", "/api/v1/auth/me", &FakeAuthServer::_me);
+  route("GET", "/api/v1/crypto-users/*", &FakeAuthServer::_cryptoUser);
+  route("POST", "/api/v1/encryption/devices/register", &FakeAuthServer::_registerEncryptionDevice);
+}
+
+void FakeAuthServer::scriptNext(const QString& path, const std::vector<FakeResponse>& answers) {
+  auto& queue = _scripted[path];
+  queue.insert(queue.end(), answers.begin(), answers.end());
 }
 
 QString FakeAuthServer::addAccount(const QByteArray& publicKey, const QString& slotId) {

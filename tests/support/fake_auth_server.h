@@ -2,19 +2,19 @@
 
 #include "core/json.h"
 
+#include "support/fake_service.h"
+
 #include <QByteArray>
 #include <QSet>
 #include <QString>
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
+#include <vector>
 
 namespace tamrix::testing {
-
-class FakeService;
-struct RecordedRequest;
-struct FakeResponse;
 
 // The service's sign-in endpoints, answered for real by the loopback service: registration keeps
 // the device's Ed25519 public key under a new six-character slot id, challenges are random and
@@ -46,6 +46,10 @@ public:
   // Installs the endpoints under "/api/v1" on `service`; this object must outlive the routes.
   void install(FakeService& service);
 
+  // The next requests to `path` (e.g. "/api/v1/auth/verify-signature") get these answers, in
+  // order, before the endpoint answers for real again.
+  void scriptNext(const QString& path, const std::vector<FakeResponse>& answers);
+
   // Set-up and inspection for tests.
   QString addAccount(const QByteArray& publicKey, const QString& slotId = {});
   Account* account(const QString& slotId);
@@ -72,6 +76,7 @@ private:
   Json _userJson(const Account& account) const;
   Json _issueSession(const QString& slotId, int64_t family);
 
+  std::map<QString, std::deque<FakeResponse>> _scripted;
   std::map<QString, Account> _accounts;
   std::map<QString, QString> _challenges;  // challenge -> slot, removed when used
   struct Access {
