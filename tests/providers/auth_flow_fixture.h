@@ -134,10 +134,10 @@ protected:
     spinFor(std::chrono::milliseconds(20));
   }
 
-  std::unique_ptr<AuthProvider> makeProvider() {
-    auto provider = std::make_unique<AuthProvider>(AuthProvider::Services{*api, *keys, *tokens, *profiles, *activeSlot,
-                                                                          *deviceIds, *prefs, clock, encryption,
-                                                                          &contacts, &notifications, &caches, nullptr});
+  std::unique_ptr<AuthProvider> makeProvider(SessionMediaCaches* mediaCaches = nullptr) {
+    auto provider = std::make_unique<AuthProvider>(
+        AuthProvider::Services{*api, *keys, *tokens, *profiles, *activeSlot, *deviceIds, *prefs, clock, encryption,
+                               &contacts, &notifications, mediaCaches ? mediaCaches : &caches, nullptr});
     provider->setChatService(&realtime);
     provider->installReauthenticationHook();
     return provider;
