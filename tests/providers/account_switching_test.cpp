@@ -73,6 +73,16 @@ TEST_F(AccountSwitching, ASavedTokenSwitchesWithoutSigningIn) {
   EXPECT_EQ(accounts.size(), 2);
 }
 
+TEST_F(AccountSwitching, ARateLimitedTokenCheckIsNotAVerification) {
+  const QString first = signInNewAccount();
+  signInNewAccount();
+  const int challenges = server.issuedChallenges();
+  server.scriptNext("/api/v1/auth/me", {tamrix::testing::FakeResponse::json(Json{{"detail", "slow"}}, 429)});
+  ASSERT_TRUE(switchTo(first));
+  EXPECT_EQ(server.issuedChallenges(), challenges + 1);
+  EXPECT_EQ(installedSlot(), first);
+}
+
 TEST_F(AccountSwitching, RefusalsTouchNothingInstalled) {
   const QString first = signInNewAccount();
   const QString second = signInNewAccount();

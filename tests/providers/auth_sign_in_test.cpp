@@ -116,6 +116,40 @@ TEST_F(SignIn, ASecondPublicSignInReturnsFalseAtOnceAndASilentOneJoins) {
   EXPECT_EQ(logs.warnings().filter("AUTH: loginWithSignature joined existing attempt").size(), 1);
 }
 
+TEST_F(SignIn, APublicSignInJoiningASilentOneShowsLoadingMeanwhile) {
+  installRegisteredKeys();
+  std::vector<bool> loading;
+  QObject::connect(auth.get(), &tamrix::AuthProvider::changed, [&] { loading.push_back(auth->isLoading()); });
+  bool silentDone = false;
+  auto silent = [&]() -> QCoro::Task<void> {
+    co_await auth->reauthenticateSilently();
+    silentDone = true;
+  };
+  auto running = silent();
+  EXPECT_FALSE(auth->isLoading());
+  bool visibleDone = false;
+  auto visible = [&]() -> QCoro::Task<void> {
+    EXPECT_TRUE(co_await auth->loginWithSignature());
+    visibleDone = true;
+  };
+  auto joining = visible();
+  EXPECT_TRUE(auth->isLoading());
+  ASSERT_TRUE(waitUntil([&] { return silentDone && visibleDone; }));
+  EXPECT_FALSE(auth->isLoading());
+  EXPECT_EQ(server.issuedChallenges(), 1);
+  ASSERT_TRUE(waitUntil([&] { return !loading.empty() && !loading.back(); }));
+}
+
+TEST_F(SignIn, RegistrationWhoseSignInFailsAllowsNoKeyGeneration) {
+  server.scriptNext("/api/v1/auth/verify-signature",
+                    {FakeResponse::json(Json{{"detail", FakeAuthServer::kWrongSignature}}, 401)});
+  EXPECT_EQ(failureOf(auth->registerWithKeys()), kSignatureRejected);
+  EXPECT_FALSE(auth->allowRsaKeyGeneration());
+  EXPECT_FALSE(auth->isLoading());
+  EXPECT_TRUE(auth->hasKeys());
+  EXPECT_EQ(logs.errors().filter("❌ Ошибка регистрации").size(), 1);
+}
+
 TEST_F(SignIn, NetworkBreakOnVerifyIsRetriedOnceWithAFreshChallenge) {
   installRegisteredKeys();
   struct Case {
