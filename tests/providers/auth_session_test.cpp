@@ -249,6 +249,34 @@ TEST_F(Session, RestartKeepingKeysRestoresAndReconnects) {
   EXPECT_EQ(realtime.handlers.size(), 0u);
 }
 
+TEST_F(Session, NumericIdsOfTheUserRecord) {
+  struct Case {
+    Json user;
+    std::optional<int64_t> numeric;
+    std::optional<int64_t> postgres;
+  };
+  const std::vector<Case> cases = {
+      {Json{{"id", "42"}}, 42, 42},
+      {Json{{"id", "AB12CD"}}, std::nullopt, std::nullopt},
+      {Json{{"id", 7}, {"user_id", 12}}, 12, 7},
+      {Json{{"id", 3.9}}, 3, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.user.dump());
+    runTask(auth->updateUser(c.user));
+    EXPECT_EQ(auth->numericUserId(), c.numeric);
+    EXPECT_EQ(auth->postgresUserId(), c.postgres);
+  }
+}
+
+TEST_F(Session, AccountSwitchEpochMovesAfterTheNextFrame) {
+  QSignalSpy spy(auth.get(), &tamrix::AuthProvider::accountSwitchEpochChanged);
+  auth->markAccountSwitched();
+  EXPECT_EQ(auth->accountSwitchEpoch(), 0);
+  ASSERT_TRUE(waitUntil([&] { return auth->accountSwitchEpoch() == 1; }, 2s));
+  EXPECT_EQ(spy.count(), 1);
+}
+
 TEST_F(Session, FullResetForgetsTheKeys) {
   installRegisteredKeys();
   ASSERT_TRUE(runTask(auth->loginWithSignature()));
