@@ -171,7 +171,8 @@ QCoro::Task<void> AuthProvider::_ensureEncryptionKeys() {
     const QString slot = _userId.value_or(QString());
     if (!present && !_allowRsaKeyGeneration) {
       AppLogger::instance().w(
-          QStringLiteral("⚠️ E2E: локальный приватный RSA ключ отсутствует у существующего "
+          QStringLiteral("⚠️ E2E: локальный приватный RSA ключ отсутствует у "
+                         "существующего "
                          "аккаунта. "
                          "Автогенерация "
                          "отключена — "

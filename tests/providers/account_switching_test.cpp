@@ -37,7 +37,7 @@ protected:
 
   bool switchTo(const QString& slot) {
     tamrix::AuthProvider* session = auth.get();
-    return runTask(profiles->switchToAccount(
+    return runAdvancingRest(profiles->switchToAccount(
         slot, [session] { return session->loginWithSignature(); },
         [session](bool clear) { return session->restartSessionKeepingKeys(clear); },
         [session] { return session->verifyToken(); }));
@@ -77,7 +77,8 @@ TEST_F(AccountSwitching, ARateLimitedTokenCheckIsNotAVerification) {
   const QString first = signInNewAccount();
   signInNewAccount();
   const int challenges = server.issuedChallenges();
-  server.scriptNext("/api/v1/auth/me", {tamrix::testing::FakeResponse::json(Json{{"detail", "slow"}}, 429)});
+  server.scriptNext("/api/v1/auth/me", std::vector<tamrix::testing::FakeResponse>(
+                                           4, tamrix::testing::FakeResponse::json(Json{{"error", "slow"}}, 429)));
   ASSERT_TRUE(switchTo(first));
   EXPECT_EQ(server.issuedChallenges(), challenges + 1);
   EXPECT_EQ(installedSlot(), first);

@@ -5,6 +5,7 @@
 #include "platform/host_channel.h"
 #include "platform/memory_secure_store.h"
 #include "platform/preferences.h"
+#include "providers/api_service_auth_client.h"
 #include "providers/auth_provider.h"
 #include "providers/contacts_scope.h"
 #include "providers/session_media_caches.h"
@@ -12,6 +13,7 @@
 #include "providers/session_realtime_channel.h"
 #include "services/account/active_slot.h"
 #include "services/account_profiles_service.h"
+#include "services/api_service.h"
 #include "services/encryption_service.h"
 #include "services/key_service.h"
 #include "services/secure_storage_e2e_secret_store.h"
@@ -21,7 +23,6 @@
 #include "support/fake_auth_server.h"
 #include "support/fake_service.h"
 #include "support/log_capture.h"
-#include "support/loopback_api_client.h"
 #include "support/temp_dir.h"
 #include "utils/device_id_helper.h"
 
@@ -123,7 +124,7 @@ protected:
     deviceIds = std::make_unique<DeviceIdHelper>(
         *prefs, DeviceIdHelper::DeviceInfo{[] { return QStringLiteral("TestBook1,1"); },
                                            [] { return QStringLiteral("Test Mac"); }});
-    api = std::make_unique<LoopbackApiClient>(service.baseUrl());
+    useServer(service.baseUrl());
     auth = makeProvider();
   }
 
@@ -141,6 +142,56 @@ protected:
     provider->setChatService(&realtime);
     provider->installReauthenticationHook();
     return provider;
+  }
+
+  // The REST client talks to `baseUrl`; its retry pauses follow `apiClock`.
+  void useServer(const QString& baseUrl) {
+    api.reset();
+    rest = std::make_unique<ApiService>(ApiServiceOptions{baseUrl, nullptr, std::nullopt, &apiClock});
+    api = std::make_unique<ApiServiceAuthClient>(*rest);
+  }
+
+  // Runs `task` to its end, moving the REST client's clock on meanwhile so that its retry pauses
+  // pass at once.
+  template <typename T>
+  T runAdvancingRest(QCoro::Task<T> task) {
+    bool done = false;
+    std::exception_ptr error;
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
+    auto runner = [&](QCoro::Task<T> t) -> QCoro::Task<void> {
+      try {
+        if constexpr (std::is_void_v<T>) {
+          co_await std::move(t);
+          value = true;
+        } else {
+          value = co_await std::move(t);
+        }
+      } catch (...) {
+        error = std::current_exception();
+      }
+      done = true;
+    };
+    auto driver = runner(std::move(task));
+    const bool finished = waitUntil(
+        [&] {
+          if (!done) apiClock.advance(std::chrono::milliseconds(100));
+          return done;
+        },
+        std::chrono::milliseconds(10000));
+    EXPECT_TRUE(finished);
+    if (!finished) throw TaskTimeout();
+    if (error) std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<T>) return std::move(*value);
+  }
+
+  // The message of the error a sign-in ended with; empty when it succeeded.
+  QString signInFailure(QCoro::Task<bool> task) {
+    try {
+      runAdvancingRest(std::move(task));
+    } catch (const AppException& e) {
+      return e.message();
+    }
+    return {};
   }
 
   // Registers this device with the loopback service through the provider; the slot id.
@@ -176,7 +227,9 @@ protected:
   std::unique_ptr<ActiveSlot> activeSlot;
   std::unique_ptr<AccountProfilesService> profiles;
   std::unique_ptr<DeviceIdHelper> deviceIds;
-  std::unique_ptr<LoopbackApiClient> api;
+  ManualClock apiClock;
+  std::unique_ptr<ApiService> rest;
+  std::unique_ptr<ApiServiceAuthClient> api;
   RecordingRealtimeChannel realtime;
   RecordingNotifications notifications;
   RecordingContacts contacts;

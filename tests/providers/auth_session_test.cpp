@@ -36,7 +36,7 @@ TEST_F(Session, SignOutWithin500msCancelsTheDeferredWork) {
   EXPECT_FALSE(auth->hasKeys());
   EXPECT_FALSE(secure("auth_token"));
   EXPECT_FALSE(activeSlot->current());
-  EXPECT_FALSE(api->token());
+  EXPECT_FALSE(rest->token());
   EXPECT_EQ(contacts.scopes.back(), std::nullopt);
   // The sign-in keys stay; the saved account is marked signed out.
   EXPECT_TRUE(secure("ed25519_private_key"));
@@ -117,7 +117,7 @@ TEST_F(Session, RestoreWithAStoredTokenRefreshesItInTheBackground) {
   ASSERT_TRUE(waitUntil([&] { return server.refreshRequests() == 1 && auth->token() != token; }));
   ASSERT_TRUE(waitUntil([&] { return secure("refresh_token") != refresh; }));
   EXPECT_TRUE(server.isAccessTokenValid(*auth->token()));
-  EXPECT_EQ(api->token(), auth->token());
+  EXPECT_EQ(rest->token(), auth->token());
   EXPECT_EQ(notifications.authReady, 1);
 
   // A second restore in the same session keeps the token in memory and asks nothing.
@@ -181,14 +181,12 @@ TEST_F(Session, TokenCheckOutcomes) {
     bool sessionReady;
   };
   const std::vector<Case> cases = {
-      {"rate-limited",
-       {FakeResponse::json(Json{{"detail", "slow"}}, 429)},
-       TokenCheckOutcome::rateLimited,
-       true,
-       false},
+      // The REST client waits out three rate limits before it gives up.
+      {"rate-limited", std::vector<FakeResponse>(4, FakeResponse::json(Json{{"error", "slow"}}, 429)),
+       TokenCheckOutcome::rateLimited, true, false},
       {"accepted", {}, TokenCheckOutcome::verified, true, true},
       {"rejected",
-       {FakeResponse::json(Json{{"detail", FakeAuthServer::kInvalidToken}}, 401)},
+       {FakeResponse::json(Json{{"error", FakeAuthServer::kInvalidToken}}, 401)},
        TokenCheckOutcome::rejected,
        false,
        false},
@@ -197,13 +195,13 @@ TEST_F(Session, TokenCheckOutcomes) {
     SCOPED_TRACE(c.name);
     server.scriptNext("/api/v1/auth/me", c.script);
     const bool readyBefore = auth->isSessionReady();
-    EXPECT_EQ(runTask(auth->checkToken()), c.outcome);
+    EXPECT_EQ(runAdvancingRest(auth->checkToken()), c.outcome);
     EXPECT_EQ(auth->isAuthenticated(), c.authenticated);
     EXPECT_EQ(auth->isSessionReady(), c.sessionReady || readyBefore);
   }
   // A rate-limited check is not a verification.
-  server.scriptNext("/api/v1/auth/me", {FakeResponse::json(Json{{"detail", "slow"}}, 429)});
-  EXPECT_FALSE(runTask(auth->verifyToken()));
+  server.scriptNext("/api/v1/auth/me", std::vector<FakeResponse>(4, FakeResponse::json(Json{{"error", "slow"}}, 429)));
+  EXPECT_FALSE(runAdvancingRest(auth->verifyToken()));
   EXPECT_TRUE(auth->token());
 }
 

@@ -20,16 +20,6 @@ const QString kSignatureRejected = QStringLiteral(
     "Сервер отклонил подпись аккаунта. Ключи на устройстве не совпадают с сервером. Восстановите корректный backup или "
     "выполните вход через QR.");
 
-// The message of the error a sign-in ended with; empty when it succeeded.
-QString failureOf(QCoro::Task<bool> task) {
-  try {
-    runTask(std::move(task));
-  } catch (const tamrix::AppException& e) {
-    return e.message();
-  }
-  return {};
-}
-
 using SignIn = AuthFlowFixture;
 
 TEST_F(SignIn, RegistrationKeepsTheKeyAndSignsInOnce) {
@@ -42,7 +32,7 @@ TEST_F(SignIn, RegistrationKeepsTheKeyAndSignsInOnce) {
   // The silent sign-in after registration installed a token everywhere it belongs.
   ASSERT_TRUE(auth->token());
   EXPECT_TRUE(server.isAccessTokenValid(*auth->token()));
-  EXPECT_EQ(api->token(), auth->token());
+  EXPECT_EQ(rest->token(), auth->token());
   EXPECT_EQ(secure("auth_token"), auth->token());
   EXPECT_TRUE(secure("refresh_token"));
   EXPECT_EQ(activeSlot->current(), slot);
@@ -142,8 +132,8 @@ TEST_F(SignIn, APublicSignInJoiningASilentOneShowsLoadingMeanwhile) {
 
 TEST_F(SignIn, RegistrationWhoseSignInFailsAllowsNoKeyGeneration) {
   server.scriptNext("/api/v1/auth/verify-signature",
-                    {FakeResponse::json(Json{{"detail", FakeAuthServer::kWrongSignature}}, 401)});
-  EXPECT_EQ(failureOf(auth->registerWithKeys()), kSignatureRejected);
+                    {FakeResponse::json(Json{{"error", FakeAuthServer::kWrongSignature}}, 401)});
+  EXPECT_EQ(signInFailure(auth->registerWithKeys()), kSignatureRejected);
   EXPECT_FALSE(auth->allowRsaKeyGeneration());
   EXPECT_FALSE(auth->isLoading());
   EXPECT_TRUE(auth->hasKeys());
@@ -160,27 +150,30 @@ TEST_F(SignIn, NetworkBreakOnVerifyIsRetriedOnceWithAFreshChallenge) {
   };
   const std::vector<Case> cases = {
       {"two aborts",
-       {FakeResponse::json(Json{{"detail", "Software Caused Connection Abort"}}, 502),
-        FakeResponse::json(Json{{"detail", "software caused connection abort"}}, 502)},
+       {FakeResponse::json(Json{{"error", "Software Caused Connection Abort"}}, 400),
+        FakeResponse::json(Json{{"error", "software caused connection abort"}}, 400)},
        kNetworkBreak,
        2},
-      {"time-out then answered", {FakeResponse::json(Json{{"detail", "Connection timed out"}}, 504)}, QString(), 2},
-      {"not transient", {FakeResponse::json(Json{{"detail", "Сервер перегружен"}}, 503)}, "[503] Сервер перегружен", 1},
+      {"time-out then answered", {FakeResponse::json(Json{{"error", "Connection timed out"}}, 400)}, QString(), 2},
+      {"not transient",
+       {FakeResponse::json(Json{{"error", "Сервер перегружен"}}, 503)},
+       "[503] Сервер временно недоступен. Повторите попытку.",
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server.scriptNext("/api/v1/auth/verify-signature", c.failures);
     const int before = server.issuedChallenges();
-    EXPECT_EQ(failureOf(auth->loginWithSignature()), c.error);
+    EXPECT_EQ(signInFailure(auth->loginWithSignature()), c.error);
     EXPECT_EQ(server.issuedChallenges() - before, c.challenges);
   }
 }
 
 TEST_F(SignIn, UnreachableServerIsANetworkBreakOfTheChallenge) {
   installRegisteredKeys();
-  api = std::make_unique<tamrix::testing::LoopbackApiClient>("http://127.0.0.1:9");
+  useServer("http://127.0.0.1:9");
   auth = makeProvider();
-  EXPECT_EQ(failureOf(auth->loginWithSignature()), "Обрыв сети при запросе challenge. Повторите вход.");
+  EXPECT_EQ(signInFailure(auth->loginWithSignature()), "Обрыв сети при запросе challenge. Повторите вход.");
 }
 
 TEST_F(SignIn, ServerRefusalsBecomeTheTextsTheScreensShow) {
@@ -192,20 +185,20 @@ TEST_F(SignIn, ServerRefusalsBecomeTheTextsTheScreensShow) {
     bool deviceLink;
   };
   const std::vector<Case> cases = {
-      {"wrong signature", FakeResponse::json(Json{{"detail", FakeAuthServer::kWrongSignature}}, 401),
-       kSignatureRejected, false},
-      {"401 naming the signature", FakeResponse::json(Json{{"detail", "Подпись устарела"}}, 401), kSignatureRejected,
+      {"wrong signature", FakeResponse::json(Json{{"error", FakeAuthServer::kWrongSignature}}, 401), kSignatureRejected,
        false},
-      {"401 without it", FakeResponse::json(Json{{"detail", "Токен истёк"}}, 401), "[401] Токен истёк", false},
-      {"device not linked", FakeResponse::json(Json{{"detail", FakeAuthServer::kDeviceNotLinked}}, 403),
+      {"401 naming the signature", FakeResponse::json(Json{{"error", "Подпись устарела"}}, 401), kSignatureRejected,
+       false},
+      {"401 without it", FakeResponse::json(Json{{"error", "Токен истёк"}}, 401), "[401] Токен истёк", false},
+      {"device not linked", FakeResponse::json(Json{{"error", FakeAuthServer::kDeviceNotLinked}}, 403),
        QString("[403] ") + FakeAuthServer::kDeviceNotLinked, true},
-      {"lower-case words do not count", FakeResponse::json(Json{{"detail", "устройство не привязано"}}, 403),
+      {"lower-case words do not count", FakeResponse::json(Json{{"error", "устройство не привязано"}}, 403),
        "[403] устройство не привязано", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server.scriptNext("/api/v1/auth/verify-signature", {c.answer});
-    EXPECT_EQ(failureOf(auth->loginWithSignature()), c.error);
+    EXPECT_EQ(signInFailure(auth->loginWithSignature()), c.error);
     EXPECT_EQ(auth->requiresDeviceLink(), c.deviceLink);
     EXPECT_FALSE(auth->isLoading());
     // A sign-in that works clears the device-link state again.
@@ -218,7 +211,7 @@ TEST_F(SignIn, ServerRefusalsBecomeTheTextsTheScreensShow) {
 TEST_F(SignIn, KeysTheServerDoesNotKnowAreRejected) {
   const QString slot = installRegisteredKeys();
   server.account(slot)->publicKey = tamrix::crypto::ed25519PublicFromSeed(tamrix::crypto::ed25519GenerateSeed());
-  EXPECT_EQ(failureOf(auth->loginWithSignature()), kSignatureRejected);
+  EXPECT_EQ(signInFailure(auth->loginWithSignature()), kSignatureRejected);
   EXPECT_FALSE(auth->token());
   EXPECT_EQ(logs.errors().filter("❌ Ошибка входа с подписью").size(), 1);
 }
@@ -227,7 +220,7 @@ TEST_F(SignIn, RevokedDeviceMarksTheKnownAccount) {
   const QString slot = installRegisteredKeys();
   ASSERT_TRUE(runTask(auth->loginWithSignature()));
   server.account(slot)->revokedDevices.insert(runTask(deviceIds->getDeviceId()));
-  EXPECT_EQ(failureOf(auth->loginWithSignature()), QString("[403] ") + FakeAuthServer::kDeviceRevoked);
+  EXPECT_EQ(signInFailure(auth->loginWithSignature()), QString("[403] ") + FakeAuthServer::kDeviceRevoked);
   EXPECT_TRUE(auth->requiresDeviceLink());
   EXPECT_TRUE(auth->routerAuthSnapshot().deviceLinkRequired);
   ASSERT_TRUE(waitUntil([&] { return runTask(profiles->getAccounts()).value(0).state == "revoked"; }));
@@ -237,7 +230,7 @@ TEST_F(SignIn, AReplyWithoutTokenOnlyCountsWhenATokenIsHeld) {
   installRegisteredKeys();
   const Json noToken{{"user", Json{{"id", 5}, {"slot_id", "ZZ99ZZ"}}}};
   server.scriptNext("/api/v1/auth/verify-signature", {FakeResponse::json(noToken)});
-  EXPECT_EQ(failureOf(auth->loginWithSignature()), "Некорректный ответ сервера при verify-signature");
+  EXPECT_EQ(signInFailure(auth->loginWithSignature()), "Некорректный ответ сервера при verify-signature");
   EXPECT_FALSE(auth->isAuthenticated());
 
   ASSERT_TRUE(runTask(auth->loginWithSignature()));
@@ -248,17 +241,18 @@ TEST_F(SignIn, AReplyWithoutTokenOnlyCountsWhenATokenIsHeld) {
 }
 
 TEST_F(SignIn, WithoutKeysOrSlotNothingIsAsked) {
-  EXPECT_EQ(failureOf(auth->loginWithSignature()), "Криптографические ключи не найдены. Требуется регистрация.");
+  EXPECT_EQ(signInFailure(auth->loginWithSignature()), "Криптографические ключи не найдены. Требуется регистрация.");
   runTask(keys->generateKeyPair());
-  EXPECT_EQ(failureOf(auth->loginWithSignature()), "User ID не найден");
+  EXPECT_EQ(signInFailure(auth->loginWithSignature()), "User ID не найден");
   EXPECT_TRUE(service.requests().empty());
 }
 
 TEST_F(SignIn, RateLimitIsRaisedAsItIs) {
   installRegisteredKeys();
-  server.scriptNext("/api/v1/auth/challenge",
-                    {FakeResponse::json(Json{{"detail", "slow down"}}, 429).withHeader("Retry-After", "7")});
-  EXPECT_EQ(failureOf(auth->loginWithSignature()), "Лимит запросов, повтор через 7 сек.");
+  // The REST client waits out three of them before it gives up.
+  const auto limited = FakeResponse::json(Json{{"error", "slow down"}}, 429).withHeader("Retry-After", "7");
+  server.scriptNext("/api/v1/auth/challenge", {limited, limited, limited, limited});
+  EXPECT_EQ(signInFailure(auth->loginWithSignature()), "Лимит запросов, повтор через 7 сек.");
   EXPECT_EQ(logs.warnings().filter("⏳ Лимит запросов при входе: Лимит запросов, повтор через 7 сек.").size(), 1);
   EXPECT_FALSE(auth->isLoading());
 }
@@ -267,11 +261,13 @@ TEST_F(SignIn, ExpiredTokenIsRenewedByTheRestClientHook) {
   const QString slot = registerDevice();
   const auto first = auth->token();
   server.expireAccessTokens();
-  const Json reply = runTask(api->get("/crypto-users/" + slot));
+  const int challenges = server.issuedChallenges();
+  const Json reply = runTask(rest->get("/crypto-users/" + slot));
   EXPECT_EQ(reply["user"]["slot_id"], slot.toStdString());
-  EXPECT_EQ(api->reauthCalls(), 1);
+  EXPECT_EQ(service.countOf("GET", "/api/v1/crypto-users/" + slot), 2);
+  EXPECT_EQ(server.issuedChallenges(), challenges + 1);
   EXPECT_NE(auth->token(), first);
-  EXPECT_EQ(api->token(), auth->token());
+  EXPECT_EQ(rest->token(), auth->token());
   EXPECT_FALSE(auth->isLoading());
 }
 
@@ -279,7 +275,8 @@ TEST(DevService, ServesRegistrationAndSignIn) {
   tamrix::testing::FakeService dev;
   tamrix::testing::installDevRoutes(dev);
   ASSERT_TRUE(dev.start());
-  tamrix::testing::LoopbackApiClient client(dev.baseUrl());
+  tamrix::ManualClock clock;
+  tamrix::ApiService client(tamrix::ApiServiceOptions{dev.baseUrl(), nullptr, std::nullopt, &clock});
   const QByteArray seed = tamrix::crypto::ed25519GenerateSeed();
   Json body = Json::object();
   body["public_key"] = tamrix::crypto::encodeBase64(tamrix::crypto::ed25519PublicFromSeed(seed)).toStdString();

@@ -44,7 +44,7 @@ bool verifyEd25519(const QByteArray& publicKey, const QByteArray& message, const
                           static_cast<size_t>(message.size())) == 1;
 }
 
-FakeResponse error(int status, const char* detail) { return FakeResponse::json(Json{{"detail", detail}}, status); }
+FakeResponse error(int status, const char* detail) { return FakeResponse::json(Json{{"error", detail}}, status); }
 
 std::optional<QString> textField(const Json& body, const char* key) {
   if (!body.is_object() || !body.contains(key) || !body[key].is_string()) return std::nullopt;
