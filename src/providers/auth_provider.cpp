@@ -3,7 +3,6 @@
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "platform/preferences.h"
-#include "providers/auth_api_client.h"
 #include "providers/auth_provider_support.h"
 #include "providers/contacts_scope.h"
 #include "providers/session_media_caches.h"
@@ -21,7 +20,10 @@
 namespace tamrix {
 
 using auth_detail::describe;
+using auth_detail::isNetworkFailure;
 using auth_detail::normalizedUser;
+using auth_detail::rateLimitOf;
+using auth_detail::retryingOnTimeout;
 using auth_detail::textOf;
 
 namespace {
@@ -73,7 +75,7 @@ RouterAuthSnapshot AuthProvider::routerAuthSnapshot() const {
 
 void AuthProvider::installReauthenticationHook() {
   QPointer<AuthProvider> self(this);
-  _api.setReauthenticateHook([self]() -> QCoro::Task<std::optional<QString>> {
+  _api.setReauthHandler([self]() -> QCoro::Task<std::optional<QString>> {
     if (!self) return []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; }();
     return self->reauthenticateSilently();
   });
@@ -287,8 +289,8 @@ QCoro::Task<bool> AuthProvider::_performLoginWithSignature(bool silent) {
     co_return ok;
   } catch (const std::exception& e) {
     if (!self) throw;
-    if (const auto limit = _api.rateLimitOf(e)) {
-      AppLogger::instance().w(QStringLiteral("⏳ Лимит запросов при входе: %1").arg(limit->message));
+    if (const auto limit = rateLimitOf(e)) {
+      AppLogger::instance().w(QStringLiteral("⏳ Лимит запросов при входе: %1").arg(limit->message()));
       _remote().w(QStringLiteral("AUTH: login rate-limited"), std::nullopt, std::nullopt,
                   Json{{"retryAfterSeconds", limit->retryAfterSeconds ? Json(*limit->retryAfterSeconds) : Json()},
                        {"bucket", limit->bucket ? Json(toStd(*limit->bucket)) : Json()},
@@ -389,7 +391,7 @@ QCoro::Task<QString> AuthProvider::_requestChallengeForAuth(QString slot) {
   Json body = Json::object();
   body["user_id"] = toStd(slot);
   try {
-    response = co_await _api.post(QStringLiteral("/auth/challenge"), body, true);
+    response = co_await _api.post(QStringLiteral("/auth/challenge"), body, retryingOnTimeout());
   } catch (const std::exception& e) {
     if (self && _isTransientAuthNetworkError(e)) {
       throw AppException(QStringLiteral("Обрыв сети при запросе challenge. Повторите вход."));
@@ -414,7 +416,7 @@ QCoro::Task<Json> AuthProvider::_verifySignatureOnce(QString challenge, QString 
   body["device_id"] = toStd(deviceId);
   body["device_name"] = toStd(deviceName);
   body["device_type"] = "macos";
-  const Json response = co_await _api.post(QStringLiteral("/auth/verify-signature"), body, true);
+  const Json response = co_await _api.post(QStringLiteral("/auth/verify-signature"), body, retryingOnTimeout());
   if (!response.is_object()) throw AppException(QString::fromUtf8(kBadVerifyReply));
   co_return response;
 }
@@ -448,7 +450,7 @@ QCoro::Task<Json> AuthProvider::_verifySignatureWithNetworkRetry(QString challen
 }
 
 bool AuthProvider::_isTransientAuthNetworkError(const std::exception& error) const {
-  if (_api.isNetworkFailure(error)) return true;
+  if (isNetworkFailure(error)) return true;
   const QString text = describe(error).toLower();
   static const char* const markers[] = {"software caused connection abort",
                                         "connection abort",

@@ -22,7 +22,7 @@ class Preferences;
 }
 class AccountProfilesService;
 class ActiveSlot;
-class AuthApiClient;
+class ApiService;
 class Clock;
 class ClockTimer;
 class ContactsScope;
@@ -47,7 +47,7 @@ class AuthProvider : public QObject, public RouterAuthState {
   Q_OBJECT
 public:
   struct Services {
-    AuthApiClient& api;
+    ApiService& api;
     KeyService& keys;
     TokenManager& tokens;
     AccountProfilesService& profiles;
@@ -183,7 +183,7 @@ private:
   RemoteLoggerService& _remote() const;
   QString _baseUrl() const;
 
-  AuthApiClient& _api;
+  ApiService& _api;
   KeyService& _keys;
   TokenManager& _tokens;
   AccountProfilesService& _profiles;

@@ -2,7 +2,6 @@
 // obtained elsewhere, and learning the numeric user id.
 #include "providers/auth_provider.h"
 
-#include "providers/auth_api_client.h"
 #include "providers/auth_provider_support.h"
 #include "services/account/active_slot.h"
 #include "services/account_profiles_service.h"
@@ -15,7 +14,10 @@
 namespace tamrix {
 
 using auth_detail::describe;
+using auth_detail::isNetworkFailure;
 using auth_detail::normalizedUser;
+using auth_detail::rateLimitOf;
+using auth_detail::retryingOnTimeout;
 using auth_detail::textOf;
 
 QCoro::Task<void> AuthProvider::initializeKeys() {
@@ -151,9 +153,9 @@ QCoro::Task<TokenCheckOutcome> AuthProvider::checkToken() {
     co_return TokenCheckOutcome::verified;
   } catch (const std::exception& e) {
     if (!self) co_return TokenCheckOutcome::rejected;
-    if (const auto limit = _api.rateLimitOf(e)) {
+    if (const auto limit = rateLimitOf(e)) {
       // The held token may well be good; it stays in use, but nobody may treat it as checked.
-      AppLogger::instance().w(QStringLiteral("⏳ verifyToken ограничен rate-limit: %1").arg(limit->message));
+      AppLogger::instance().w(QStringLiteral("⏳ verifyToken ограничен rate-limit: %1").arg(limit->message()));
       _isAuthenticated = true;
       co_return TokenCheckOutcome::rateLimited;
     }

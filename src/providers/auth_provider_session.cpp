@@ -4,7 +4,6 @@
 #include "core/clock.h"
 #include "core/frame_scheduler.h"
 #include "platform/preferences.h"
-#include "providers/auth_api_client.h"
 #include "providers/auth_provider_support.h"
 #include "providers/session_media_caches.h"
 #include "providers/session_notification_hooks.h"
@@ -24,7 +23,10 @@
 namespace tamrix {
 
 using auth_detail::describe;
+using auth_detail::isNetworkFailure;
 using auth_detail::normalizedUser;
+using auth_detail::rateLimitOf;
+using auth_detail::retryingOnTimeout;
 using auth_detail::textOf;
 
 namespace {
@@ -234,11 +236,11 @@ QCoro::Task<void> AuthProvider::_registerEncryptionDevice(QString publicKey, QSt
   if (!self) co_return;
   if (!generated) {
     // The key sync logs its own failure text.
-    co_await _api.registerOrRepairEncryptionDevice(deviceId, deviceName, publicKey, _userId, privateKey);
+    co_await _api.registerOrRepairEncryptionDevice(deviceId, deviceName, publicKey, privateKey, _userId);
     co_return;
   }
   try {
-    co_await _api.registerOrRepairEncryptionDevice(deviceId, deviceName, publicKey, _userId, privateKey);
+    co_await _api.registerOrRepairEncryptionDevice(deviceId, deviceName, publicKey, privateKey, _userId);
   } catch (const std::exception& e) {
     AppLogger::instance().e(
         QStringLiteral("⚠️ Не удалось зарегистрировать устройство"),

@@ -2,6 +2,8 @@
 
 #include "core/errors/app_exception.h"
 #include "core/json.h"
+#include "services/api_exceptions.h"
+#include "services/api_service.h"
 #include "utils/tmx_identity_scope.h"
 
 #include <QString>
@@ -29,6 +31,24 @@ inline std::optional<QString> textOf(const Json& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end()) return std::nullopt;
   return TmxIdentityScope::textForm(*it);
+}
+
+// A rate-limit refusal of the REST client, or none.
+inline const ApiRateLimitException* rateLimitOf(const std::exception& e) {
+  return dynamic_cast<const ApiRateLimitException*>(&e);
+}
+
+// The REST client could not reach the server (socket, time-out, offline).
+inline bool isNetworkFailure(const std::exception& e) {
+  return dynamic_cast<const ApiServiceOfflineException*>(&e) != nullptr ||
+         dynamic_cast<const ApiNetworkException*>(&e) != nullptr;
+}
+
+// A POST sent again when it timed out.
+inline ApiPostOptions retryingOnTimeout() {
+  ApiPostOptions options;
+  options.retryOnTimeout = true;
+  return options;
 }
 
 }  // namespace tamrix::auth_detail

@@ -5,7 +5,6 @@
 #include "platform/host_channel.h"
 #include "platform/memory_secure_store.h"
 #include "platform/preferences.h"
-#include "providers/api_service_auth_client.h"
 #include "providers/auth_provider.h"
 #include "providers/contacts_scope.h"
 #include "providers/session_media_caches.h"
@@ -137,7 +136,7 @@ protected:
 
   std::unique_ptr<AuthProvider> makeProvider(SessionMediaCaches* mediaCaches = nullptr) {
     auto provider = std::make_unique<AuthProvider>(
-        AuthProvider::Services{*api, *keys, *tokens, *profiles, *activeSlot, *deviceIds, *prefs, clock, encryption,
+        AuthProvider::Services{*rest, *keys, *tokens, *profiles, *activeSlot, *deviceIds, *prefs, clock, encryption,
                                &contacts, &notifications, mediaCaches ? mediaCaches : &caches, nullptr});
     provider->setChatService(&realtime);
     provider->installReauthenticationHook();
@@ -146,9 +145,7 @@ protected:
 
   // The REST client talks to `baseUrl`; its retry pauses follow `apiClock`.
   void useServer(const QString& baseUrl) {
-    api.reset();
     rest = std::make_unique<ApiService>(ApiServiceOptions{baseUrl, nullptr, std::nullopt, &apiClock});
-    api = std::make_unique<ApiServiceAuthClient>(*rest);
   }
 
   // Runs `task` to its end, moving the REST client's clock on meanwhile so that its retry pauses
@@ -229,7 +226,6 @@ protected:
   std::unique_ptr<DeviceIdHelper> deviceIds;
   ManualClock apiClock;
   std::unique_ptr<ApiService> rest;
-  std::unique_ptr<ApiServiceAuthClient> api;
   RecordingRealtimeChannel realtime;
   RecordingNotifications notifications;
   RecordingContacts contacts;
