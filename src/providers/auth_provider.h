@@ -3,6 +3,7 @@
 #include "core/json.h"
 #include "core/single_flight.h"
 #include "router/router_auth_state.h"
+#include "services/realtime_handler.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -32,7 +33,7 @@ class KeyService;
 class RemoteLoggerService;
 class SessionMediaCaches;
 class SessionNotificationHooks;
-class SessionRealtimeChannel;
+class RealtimeChannel;
 class TokenManager;
 
 // How a check of the held token ended.
@@ -94,7 +95,7 @@ public:
   RouterRefreshNotifier& routerRefreshNotifier() override { return _routerRefresh; }
 
   // Set by the application right after the chat service is built.
-  void setChatService(SessionRealtimeChannel* chatService) { _chatService = chatService; }
+  void setChatService(RealtimeChannel* chatService) { _chatService = chatService; }
   // Hands `reauthenticateSilently` to the REST client as its expired-token hook.
   void installReauthenticationHook();
 
@@ -196,7 +197,7 @@ private:
   SessionNotificationHooks* _notifications;
   SessionMediaCaches* _mediaCaches;
   RemoteLoggerService* _remoteLogger;
-  SessionRealtimeChannel* _chatService = nullptr;
+  RealtimeChannel* _chatService = nullptr;
 
   std::optional<QString> _token;
   std::optional<Json> _currentUser;
@@ -216,8 +217,8 @@ private:
   int _accountSwitchEpoch = 0;
   bool _notifyScheduled = false;
   bool _isDisposed = false;
-  int _userUpdateHandle = -1;
-  int _avatarUpdateHandle = -1;
+  RealtimeHandler _userUpdateHandler;
+  RealtimeHandler _avatarUpdateHandler;
 };
 
 }  // namespace tamrix

@@ -7,7 +7,7 @@
 #include "providers/auth_provider_support.h"
 #include "providers/session_media_caches.h"
 #include "providers/session_notification_hooks.h"
-#include "providers/session_realtime_channel.h"
+#include "services/realtime_channel.h"
 #include "services/account/active_slot.h"
 #include "services/account_profiles_service.h"
 #include "services/encryption_service.h"
@@ -148,20 +148,22 @@ void AuthProvider::_attachRealtimeHandlers() {
   // A second setup in one session must not leave the first handlers behind.
   _detachRealtimeHandlers();
   QPointer<AuthProvider> self(this);
-  _userUpdateHandle = _chatService->onWebSocketEvent(QStringLiteral("user_updated"), [self](const Json& event) {
+  _userUpdateHandler = makeRealtimeHandler([self](const Json& event) {
     if (self) self->_handleUserUpdate(event);
   });
-  _avatarUpdateHandle = _chatService->onWebSocketEvent(QStringLiteral("avatar_updated"), [self](const Json& event) {
+  _avatarUpdateHandler = makeRealtimeHandler([self](const Json& event) {
     if (self) self->_handleAvatarUpdated(event);
   });
+  _chatService->onWebSocketEvent(QStringLiteral("user_updated"), _userUpdateHandler);
+  _chatService->onWebSocketEvent(QStringLiteral("avatar_updated"), _avatarUpdateHandler);
 }
 
 void AuthProvider::_detachRealtimeHandlers() {
   if (!_chatService) return;
-  if (_userUpdateHandle >= 0) _chatService->offWebSocketEvent(QStringLiteral("user_updated"), _userUpdateHandle);
-  if (_avatarUpdateHandle >= 0) _chatService->offWebSocketEvent(QStringLiteral("avatar_updated"), _avatarUpdateHandle);
-  _userUpdateHandle = -1;
-  _avatarUpdateHandle = -1;
+  if (_userUpdateHandler) _chatService->offWebSocketEvent(QStringLiteral("user_updated"), _userUpdateHandler);
+  if (_avatarUpdateHandler) _chatService->offWebSocketEvent(QStringLiteral("avatar_updated"), _avatarUpdateHandler);
+  _userUpdateHandler.reset();
+  _avatarUpdateHandler.reset();
 }
 
 QCoro::Task<void> AuthProvider::_ensureEncryptionKeys() {

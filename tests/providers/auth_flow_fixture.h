@@ -9,7 +9,7 @@
 #include "providers/contacts_scope.h"
 #include "providers/session_media_caches.h"
 #include "providers/session_notification_hooks.h"
-#include "providers/session_realtime_channel.h"
+#include "services/realtime_channel.h"
 #include "services/account/active_slot.h"
 #include "services/account_profiles_service.h"
 #include "services/api_service.h"
@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,33 +36,32 @@
 namespace tamrix::testing {
 
 // The realtime channel as the chat service would offer it; events are pushed by the test.
-class RecordingRealtimeChannel : public SessionRealtimeChannel {
+class RecordingRealtimeChannel : public RealtimeChannel {
 public:
   void connectWebSocket() override { ++connects; }
   void disconnectWebSocket() override { ++disconnects; }
-  int onWebSocketEvent(const QString& type, EventHandler handler) override {
-    handlers[_next] = {type, std::move(handler)};
-    return _next++;
+  bool isWebSocketConnected() const override { return false; }
+  bool isWebSocketConnecting() const override { return false; }
+  void onWebSocketEvent(const QString& type, RealtimeHandler handler) override {
+    handlers.push_back({type, std::move(handler)});
   }
-  void offWebSocketEvent(const QString&, int handle) override { handlers.erase(handle); }
+  void offWebSocketEvent(const QString& type, const RealtimeHandler& handler) override {
+    std::erase_if(handlers, [&](const auto& entry) { return entry.first == type && entry.second == handler; });
+  }
   void emitEvent(const QString& type, const Json& data) {
     auto copy = handlers;
-    for (auto& [handle, entry] : copy) {
-      if (entry.first == type) entry.second(data);
+    for (auto& [name, handler] : copy) {
+      if (name == type) (*handler)(data);
     }
   }
   int handlersFor(const QString& type) const {
-    int count = 0;
-    for (const auto& [handle, entry] : handlers) count += entry.first == type ? 1 : 0;
-    return count;
+    return static_cast<int>(
+        std::count_if(handlers.begin(), handlers.end(), [&](const auto& entry) { return entry.first == type; }));
   }
 
   int connects = 0;
   int disconnects = 0;
-  std::map<int, std::pair<QString, EventHandler>> handlers;
-
-private:
-  int _next = 1;
+  std::vector<std::pair<QString, RealtimeHandler>> handlers;
 };
 
 class RecordingNotifications : public SessionNotificationHooks {
