@@ -10,13 +10,15 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace tamrix {
 
 namespace platform {
+class BoxStore;
 class Preferences;
-}
+}  // namespace platform
 class ActiveSlot;
 class Clock;
 class SecureStorageService;
@@ -65,6 +67,9 @@ public:
   AccountProfilesService(platform::Preferences& preferences, SecureStorageService& storage, TokenManager& tokens,
                          ActiveSlot& activeSlot, Clock& clock, QObject* parent = nullptr);
 
+  // The store of the per-account boxes that removal deletes; none leaves boxes alone.
+  void setBoxStore(platform::BoxStore* store) { _boxStore = store; }
+
   // Incremented after every write of the record list.
   int changeCounter() const { return _changeCounter; }
 
@@ -95,6 +100,26 @@ public:
 
   QCoro::Task<void> setActiveSlotId(std::optional<QString> slotId);
   std::optional<QString> getActiveSlotId() const;
+
+  // ---- switching and removal ----
+
+  // The session's own operations, handed in by the caller.
+  using LoginCallback = std::function<QCoro::Task<bool>()>;
+  using RestartCallback = std::function<QCoro::Task<void>(bool clearPersistedTokens)>;
+  using VerifyCallback = std::function<QCoro::Task<bool>()>;
+  static constexpr int kVerifyLimitMs = 6000;
+  static constexpr int kLoginLimitMs = 8000;
+  // The per-account boxes, `{SLOT}` standing for the slot id.
+  static QStringList perSlotBoxNames(const QString& normalizedSlot);
+
+  // Replaces the installed account with the saved `slotId` and restarts the session on it: true
+  // when the session now runs on it. Refusals (no record, revoked, no saved secrets, the account
+  // being left could not be saved) change nothing; a failing secure write throws.
+  QCoro::Task<bool> switchToAccount(QString slotId, LoginCallback loginWithSignature,
+                                    RestartCallback restartSessionKeepingKeys, VerifyCallback verifyToken);
+  // Deletes the saved account from this installation (record, saved secrets, its boxes; and its
+  // installed secrets and tokens when it is the installed one). True when a record was removed.
+  QCoro::Task<bool> removeAccount(QString slotId);
 
   // ---- building blocks for switching and removing accounts ----
 
@@ -134,12 +159,16 @@ private:
   static int _findRecord(const Json& list, const QString& slot);
   void _removePref(const QString& key);
   QString _now() const;
+  QCoro::Task<void> _purgeActiveRuntimeCredentials();
+  void _purgeRemovedAccountArtifacts(const QString& slot);
+  void _deletePerSlotBoxes(const QString& slot);
 
   platform::Preferences& _preferences;
   SecureStorageService& _storage;
   TokenManager& _tokens;
   ActiveSlot& _activeSlot;
   Clock& _clock;
+  platform::BoxStore* _boxStore = nullptr;
   int _changeCounter = 0;
 };
 

@@ -150,6 +150,10 @@ QCoro::Task<bool> TokenManager::hasToken() {
   co_return false;
 }
 
+QCoro::Task<void> TokenManager::clearRefreshToken() {
+  co_await _deleteWithFallback(QLatin1String(kRefreshTokenKey));
+}
+
 QCoro::Task<void> TokenManager::clearTokens() {
   try {
     co_await _deleteWithFallback(QLatin1String(kAuthTokenKey));

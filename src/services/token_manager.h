@@ -40,6 +40,9 @@ public:
   // Saves the token, and the refresh token only when one is given (else the stored one stays).
   QCoro::Task<void> saveTokenPair(QString token, std::optional<QString> refreshToken);
   QCoro::Task<bool> hasToken();
+  // Deletes the stored refresh token and its plain copy (a session that brings none must not
+  // inherit the one left behind by another).
+  QCoro::Task<void> clearRefreshToken();
   // Deletes the three items, their plain copies and the older token preferences.
   QCoro::Task<void> clearTokens();
   // Moves the older plain preference "auth_token" into secure storage; true when one was moved.

@@ -1,10 +1,23 @@
 #include "support/dev_routes.h"
 
 #include "support/fake_realtime_endpoint.h"
+#include "support/fake_auth_server.h"
 #include "support/fake_service.h"
 #include "support/fake_sse_endpoint.h"
 
+#include <QObject>
+
 namespace tamrix::testing {
+namespace {
+
+// Keeps the sign-in state of the service for as long as the service runs.
+class AuthServerHolder : public QObject {
+public:
+  using QObject::QObject;
+  FakeAuthServer server;
+};
+
+}  // namespace
 
 void installDevRoutes(FakeService& service) {
   service.on("GET", "/health", [](const RecordedRequest&) { return FakeResponse::json(Json{{"status", "ok"}}); });
@@ -23,6 +36,10 @@ void installDevRoutes(FakeService& service) {
   service.onJson("POST", "/api/v1/client-config/runtime-control/actions/*", Json{{"ok", true}});
   // The realtime WebSocket at /ws: welcomes every token and answers pings.
   new FakeRealtimeEndpoint(service, &service);
+
+  // The sign-in endpoints, with the state of registered devices and sessions.
+  auto* holder = new AuthServerHolder(&service);
+  holder->server.install(service);
 }
 
 }  // namespace tamrix::testing

@@ -1,0 +1,20 @@
+#include "providers/local_cache_session_caches.h"
+
+#include "services/local_cache_service.h"
+
+namespace tamrix {
+
+void LocalCacheSessionCaches::updateAvatarBaseUrl(const QString& url) {
+  QString base = url.trimmed();
+  while (base.endsWith(QLatin1Char('/'))) base.chop(1);
+  _avatarBaseUrl = base;
+}
+
+void LocalCacheSessionCaches::cacheOwnAvatar(const QString& slotId, const QString& url) {
+  LocalCacheService* cache = _cache ? _cache : LocalCacheService::instance();
+  if (!cache || slotId.trimmed().isEmpty() || url.trimmed().isEmpty()) return;
+  cache->cacheAvatarUrl(slotId.trimmed().toUpper(), url);
+  cache->persistAvatarsCache();
+}
+
+}  // namespace tamrix

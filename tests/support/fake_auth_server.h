@@ -1,0 +1,102 @@
+#pragma once
+
+#include "core/json.h"
+
+#include "support/fake_service.h"
+
+#include <QByteArray>
+#include <QSet>
+#include <QString>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace tamrix::testing {
+
+// The service's sign-in endpoints, answered for real by the loopback service: registration keeps
+// the device's Ed25519 public key under a new six-character slot id, challenges are random and
+// good for one verification, signatures are checked with OpenSSL against the kept key, and access
+// and refresh tokens are issued and rotated (a refresh token works once; presenting a used one
+// revokes the whole session, as the real service does against stolen tokens).
+class FakeAuthServer {
+public:
+  // The server's own texts.
+  static constexpr const char* kWrongSignature = "Неверная подпись";
+  static constexpr const char* kUnknownUser = "Пользователь не найден";
+  static constexpr const char* kBadChallenge = "Challenge недействителен или истёк";
+  static constexpr const char* kDeviceRevoked = "Устройство отозвано";
+  static constexpr const char* kDeviceNotLinked = "Устройство не привязано. Подключите устройство через QR";
+  static constexpr const char* kInvalidToken = "Недействительный токен";
+  static constexpr const char* kRefreshRevoked = "Refresh token отозван";
+  static constexpr const char* kBadRequest = "Некорректный запрос";
+
+  struct Account {
+    QString slotId;
+    int64_t userId = 0;
+    QByteArray publicKey;  // raw 32 bytes
+    QString displayName;
+    QSet<QString> revokedDevices;
+    bool deviceLinkRequired = false;
+    std::map<QString, QString> encryptionKeys;  // device id -> RSA public key text
+  };
+
+  // Installs the endpoints under "/api/v1" on `service`; this object must outlive the routes.
+  void install(FakeService& service);
+
+  // The next requests to `path` (e.g. "/api/v1/auth/verify-signature") get these answers, in
+  // order, before the endpoint answers for real again.
+  void scriptNext(const QString& path, const std::vector<FakeResponse>& answers);
+
+  // Set-up and inspection for tests.
+  QString addAccount(const QByteArray& publicKey, const QString& slotId = {});
+  Account* account(const QString& slotId);
+  // Every access token issued so far stops being accepted (as when they run out).
+  void expireAccessTokens();
+  // An access token accepted for `slotId`, as if signed in elsewhere.
+  QString issueAccessToken(const QString& slotId);
+  // A valid access and refresh token pair for `slotId`.
+  std::pair<QString, QString> issueTokenPair(const QString& slotId);
+  bool isAccessTokenValid(const QString& token) const;
+  int issuedChallenges() const { return _challengesIssued; }
+  int refreshRequests() const { return _refreshRequests; }
+  int revokedSessions() const { return _revokedFamilies; }
+
+private:
+  FakeResponse _registerKey(const RecordedRequest& request);
+  FakeResponse _challenge(const RecordedRequest& request);
+  FakeResponse _verifySignature(const RecordedRequest& request);
+  FakeResponse _refreshToken(const RecordedRequest& request);
+  FakeResponse _me(const RecordedRequest& request);
+  FakeResponse _cryptoUser(const RecordedRequest& request);
+  FakeResponse _registerEncryptionDevice(const RecordedRequest& request);
+  std::optional<QString> _slotOfBearer(const RecordedRequest& request) const;
+  Json _userJson(const Account& account) const;
+  Json _issueSession(const QString& slotId, int64_t family);
+
+  std::map<QString, std::deque<FakeResponse>> _scripted;
+  std::map<QString, Account> _accounts;
+  std::map<QString, QString> _challenges;  // challenge -> slot, removed when used
+  struct Access {
+    QString slot;
+    int64_t family = 0;
+    bool expired = false;
+  };
+  std::map<QString, Access> _access;
+  struct Refresh {
+    QString slot;
+    int64_t family = 0;
+    bool used = false;
+  };
+  std::map<QString, Refresh> _refresh;
+  QSet<int64_t> _revoked;
+  int64_t _nextUserId = 100;
+  int64_t _nextFamily = 1;
+  int _challengesIssued = 0;
+  int _refreshRequests = 0;
+  int _revokedFamilies = 0;
+};
+
+}  // namespace tamrix::testing
