@@ -54,4 +54,11 @@ public:
   Kind kind;
 };
 
+// The caller cancelled a file upload; nothing is retried or sent over another transport.
+class ApiUploadCancelledException : public AppException {
+public:
+  ApiUploadCancelledException() : AppException(QStringLiteral("upload_cancelled")) {}
+  QString toString() const override { return message(); }
+};
+
 }  // namespace tamrix

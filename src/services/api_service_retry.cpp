@@ -76,7 +76,7 @@ bool ApiService::_tryActivateDnsFallback(const QString& errorText, const QString
   return true;
 }
 
-QCoro::Task<Json> ApiService::_withNetworkRetry(RequestSpec spec) {
+QCoro::Task<Json> ApiService::_withNetworkRetry(RequestSpec spec, Attempt attempt) {
   QPointer<ApiService> self(this);
   const QString label = spec.endpoint;
   int rateLimitRetries = 0;
@@ -84,6 +84,11 @@ QCoro::Task<Json> ApiService::_withNetworkRetry(RequestSpec spec) {
   for (;;) {
     std::exception_ptr error;
     try {
+      if (attempt) {
+        auto task = attempt();
+        Json value = co_await task;
+        co_return value;
+      }
       co_return co_await _attempt(spec);
     } catch (...) {
       error = std::current_exception();
