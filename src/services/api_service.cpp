@@ -385,9 +385,9 @@ QCoro::Task<Json> ApiService::_attempt(RequestSpec spec) {
         policy->attemptAnswered(context, true, true);
       } else if (!policy->mayFallBackToHttps(context, quicError)) {
         // The server may have acted on the request already: sending it again could do it twice.
-        throw ApiNetworkException(ApiNetworkException::Kind::client,
-                                  QStringLiteral("QUIC %1 %2 failed after it was sent: %3")
-                                      .arg(spec.method, spec.endpoint, failure));
+        throw ApiNetworkException(
+            ApiNetworkException::Kind::client,
+            QStringLiteral("QUIC %1 %2 failed after it was sent: %3").arg(spec.method, spec.endpoint, failure), false);
       } else {
         log().warning(
             QStringLiteral("⚠️ QUIC API %1 fallback → HTTPS: %2 (%3)").arg(spec.method, spec.endpoint, failure));

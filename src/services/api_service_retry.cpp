@@ -106,7 +106,9 @@ QCoro::Task<Json> ApiService::_withNetworkRetry(RequestSpec spec, Attempt attemp
       int64_t delay = kRateLimitBaseDelayMs << rateLimitRetries;
       delay = std::max<int64_t>(delay, retryAfter.value_or(0) * 1000);
       rateLimitDelayMs = std::min<int64_t>(delay, kRateLimitDelayCapMs);
-    } catch (const ApiNetworkException&) {
+    } catch (const ApiNetworkException& e) {
+      // A request the server had whole is neither retried nor sent to another host.
+      if (!e.mayRepeat) throw;
       network = true;
     } catch (...) {
     }

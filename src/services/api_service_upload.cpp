@@ -245,7 +245,7 @@ QCoro::Task<Json> ApiService::_uploadAttempt(RequestSpec spec, std::shared_ptr<U
         // The server had the whole file and may have stored it: sending it again could store it twice.
         throw ApiNetworkException(
             ApiNetworkException::Kind::client,
-            QStringLiteral("QUIC file upload %1 failed after it was sent: %2").arg(run->endpoint, failure));
+            QStringLiteral("QUIC file upload %1 failed after it was sent: %2").arg(run->endpoint, failure), false);
       }
       log().warning(QStringLiteral("⚠️ QUIC file upload fallback → HTTP: %1 (%2)").arg(run->endpoint, failure));
       FileUploadTransportPolicy::reportQuicFileUploadFallback(summaryOf(failure), failure, debugSessionId,

@@ -218,20 +218,27 @@ TEST_F(ApiServiceUpload, QuicFailsOverToMultipartOnlyBeforeTheFileWasSent) {
   EXPECT_EQ(status.label, QStringLiteral("Fallback to Legacy"));
   EXPECT_EQ(status.reason, QStringLiteral("QUIC file upload timed out, fallback to Legacy multipart/HTTP."));
 
-  // The server got the whole file over QUIC and then lost the connection: it may have stored the
-  // file, so it is not sent again.
+  // The server got the whole file over QUIC and then lost the connection or never answered: it
+  // may have stored the file, so it is sent neither again nor to another host.
   QuicServerAddressing::install(tamrix::testing::loopbackAddressing(quic.port()));
   FakeQuicResponse kill;
   kill.killConnection = true;
-  quic.on("file_upload", "*", "/api/v1/files/upload", [kill](const QuicExchange&) { return kill; });
-  EXPECT_THROW(runTask(api->uploadFile("/files/upload", path, options), 10000ms), ApiServiceOfflineException);
-  ASSERT_EQ(quic.exchanges().size(), 1u);
-  EXPECT_TRUE(quic.exchanges()[0].finished);
-  EXPECT_EQ(multipartUploads(), 1);
-  status = QuicRoutingConfig::runtimeStatus(QuicServiceKind::filesUpload);
-  EXPECT_EQ(status.label, QStringLiteral("Fallback to Legacy"));
-  EXPECT_EQ(status.reason,
-            QStringLiteral("QUIC file upload failed and legacy fallback did not complete successfully."));
+  FakeQuicResponse silent;
+  silent.silent = true;
+  for (const FakeQuicResponse& answer : {kill, silent}) {
+    SCOPED_TRACE(answer.silent ? "silent" : "killed");
+    const size_t exchanges = quic.exchanges().size();
+    quic.on("file_upload", "*", "/api/v1/files/upload", [answer](const QuicExchange&) { return answer; });
+    EXPECT_THROW(runTask(api->uploadFile("/files/upload", path, options), 10000ms), ApiServiceOfflineException);
+    ASSERT_EQ(quic.exchanges().size(), exchanges + 1);
+    EXPECT_TRUE(quic.exchanges().back().finished);
+    EXPECT_EQ(multipartUploads(), 1);
+    EXPECT_EQ(api->dnsFallbackIndex(), -1);
+    status = QuicRoutingConfig::runtimeStatus(QuicServiceKind::filesUpload);
+    EXPECT_EQ(status.label, QStringLiteral("Fallback to Legacy"));
+    EXPECT_EQ(status.reason,
+              QStringLiteral("QUIC file upload failed and legacy fallback did not complete successfully."));
+  }
 }
 
 TEST_F(ApiServiceUpload, CancelStopsEitherTransport) {
