@@ -49,9 +49,19 @@ public:
 class ApiNetworkException : public AppException {
 public:
   enum class Kind { socket, client, timeout };
-  ApiNetworkException(Kind kind, QString text) : AppException(std::move(text)), kind(kind) {}
+  ApiNetworkException(Kind kind, QString text, bool mayRepeat = true)
+      : AppException(std::move(text)), kind(kind), mayRepeat(mayRepeat) {}
   QString toString() const override { return message(); }
   Kind kind;
+  // False once the request reached the server whole: no retry and no other host may send it again.
+  bool mayRepeat;
+};
+
+// The caller cancelled a file upload; nothing is retried or sent over another transport.
+class ApiUploadCancelledException : public AppException {
+public:
+  ApiUploadCancelledException() : AppException(QStringLiteral("upload_cancelled")) {}
+  QString toString() const override { return message(); }
 };
 
 }  // namespace tamrix

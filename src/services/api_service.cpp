@@ -4,6 +4,7 @@
 #include "core/clock.h"
 #include "providers/connectivity_provider.h"
 #include "services/api_exceptions.h"
+#include "services/api_network_error.h"
 #include "services/logger_service.h"
 #include "services/remote_logger_service.h"
 #include "utils/log_redactor.h"
@@ -115,7 +116,11 @@ QString extractErrorMessage(const std::optional<Json>& decoded, const QString& f
   return fallback;
 }
 
-ApiNetworkException networkError(QNetworkReply::NetworkError error, const QString& host, const QString& detail) {
+QString stripApiPrefix(QString url) { return url.remove(QStringLiteral("/api/v1")); }
+
+}  // namespace
+
+ApiNetworkException apiNetworkError(QNetworkReply::NetworkError error, const QString& host, const QString& detail) {
   using K = ApiNetworkException::Kind;
   switch (error) {
     case QNetworkReply::HostNotFoundError:
@@ -137,10 +142,6 @@ ApiNetworkException networkError(QNetworkReply::NetworkError error, const QStrin
       return {K::client, QStringLiteral("ClientException: %1").arg(detail)};
   }
 }
-
-QString stripApiPrefix(QString url) { return url.remove(QStringLiteral("/api/v1")); }
-
-}  // namespace
 
 // ---- construction and settings ---------------------------------------------------------------
 
@@ -384,9 +385,9 @@ QCoro::Task<Json> ApiService::_attempt(RequestSpec spec) {
         policy->attemptAnswered(context, true, true);
       } else if (!policy->mayFallBackToHttps(context, quicError)) {
         // The server may have acted on the request already: sending it again could do it twice.
-        throw ApiNetworkException(ApiNetworkException::Kind::client,
-                                  QStringLiteral("QUIC %1 %2 failed after it was sent: %3")
-                                      .arg(spec.method, spec.endpoint, failure));
+        throw ApiNetworkException(
+            ApiNetworkException::Kind::client,
+            QStringLiteral("QUIC %1 %2 failed after it was sent: %3").arg(spec.method, spec.endpoint, failure), false);
       } else {
         log().warning(
             QStringLiteral("⚠️ QUIC API %1 fallback → HTTPS: %2 (%3)").arg(spec.method, spec.endpoint, failure));
@@ -466,7 +467,7 @@ QCoro::Task<ApiResponse> ApiService::_sendHttps(QString method, QString url, Hea
   // response is incomplete. Higher codes only name the HTTP status, which the caller maps itself.
   const int error = reply->error();
   if (!status.isValid() || (error > 0 && error < 200)) {
-    throw networkError(reply->error(), target.host(), reply->errorString());
+    throw apiNetworkError(reply->error(), target.host(), reply->errorString());
   }
 
   ApiResponse response;

@@ -25,6 +25,7 @@ namespace tamrix {
 class ApiReauthFlight;
 class Clock;
 class ConnectivityProvider;
+class UploadCancellation;
 
 // What a `getCoalesced` caller learns about how its answer was obtained.
 struct CoalescedRequestDebugInfo {
@@ -77,6 +78,14 @@ struct ApiPostOptions {
   ApiHeaders headers;
 };
 
+struct ApiUploadOptions {
+  std::optional<Json> fields;  // form fields; a map, normalised to text values
+  // Bytes sent so far and the total: the file size over QUIC, the whole multipart body over HTTPS.
+  std::function<void(qint64 sent, qint64 total)> onProgress;
+  std::optional<std::chrono::milliseconds> timeout;  // default: (size in whole MiB + 5) minutes
+  QPointer<UploadCancellation> cancellation;
+};
+
 // The one JSON REST client: every verb goes to `<base>/api/v1<endpoint>` with the standard
 // headers, retries network failures and rate limits within a per-endpoint budget, rotates to
 // fallback hosts on connection failures, re-authenticates once on 401 through a hook, and maps
@@ -105,6 +114,7 @@ public:
   using Options = ApiServiceOptions;
   using GetOptions = ApiGetOptions;
   using PostOptions = ApiPostOptions;
+  using UploadOptions = ApiUploadOptions;
 
   explicit ApiService(Options options = {}, QObject* parent = nullptr);
   ~ApiService() override;
@@ -131,6 +141,12 @@ public:
   // DELETE (`delete` is taken by the language).
   QCoro::Task<Json> del(QString endpoint, Json queryParams = nullptr,
                         std::chrono::milliseconds timeout = kDefaultTimeout);
+
+  // Sends one local file with text fields to an upload endpoint: over QUIC up to 20 MiB when the
+  // routing sends uploads there (falling back to multipart while nothing of the request is
+  // complete on the wire), else as a multipart POST streamed from disk. Fails like the verbs do,
+  // and with `ApiUploadCancelledException` after a cancel.
+  QCoro::Task<Json> uploadFile(QString endpoint, QString filePath, UploadOptions options = {});
 
   // Coalesced reads: one request shared by concurrent callers, answers kept for `ttl` and served
   // stale for 20 s after expiry when a fresh request fails.
@@ -207,10 +223,17 @@ private:
   ApiAttemptContext _contextFor(const RequestSpec& spec, const QString& baseUrl) const;
 
   // Retries and fallback rotation (api_service_retry.cpp).
-  QCoro::Task<Json> _withNetworkRetry(RequestSpec spec);
+  using Attempt = std::function<QCoro::Task<Json>()>;
+  // Runs `attempt` (the verb's own attempt when none) under the retry rules of `spec`.
+  QCoro::Task<Json> _withNetworkRetry(RequestSpec spec, Attempt attempt = {});
   bool _consumeRetryBudget(const QString& label);
   bool _tryActivateDnsFallback(const QString& errorText, const QString& label);
   void _resetDnsFallbackState();
+
+  // File upload (api_service_upload.cpp).
+  struct UploadRun;
+  QCoro::Task<Json> _uploadAttempt(RequestSpec spec, std::shared_ptr<UploadRun> run);
+  QCoro::Task<ApiResponse> _sendLegacyMultipartUpload(std::shared_ptr<UploadRun> run, QString url);
 
   // Coalescing (api_service_coalesced.cpp).
   QCoro::Task<Json> _coalesced(QString method, QString endpoint, Json body, QString key, std::chrono::milliseconds ttl,

@@ -76,7 +76,7 @@ bool ApiService::_tryActivateDnsFallback(const QString& errorText, const QString
   return true;
 }
 
-QCoro::Task<Json> ApiService::_withNetworkRetry(RequestSpec spec) {
+QCoro::Task<Json> ApiService::_withNetworkRetry(RequestSpec spec, Attempt attempt) {
   QPointer<ApiService> self(this);
   const QString label = spec.endpoint;
   int rateLimitRetries = 0;
@@ -84,6 +84,11 @@ QCoro::Task<Json> ApiService::_withNetworkRetry(RequestSpec spec) {
   for (;;) {
     std::exception_ptr error;
     try {
+      if (attempt) {
+        auto task = attempt();
+        Json value = co_await task;
+        co_return value;
+      }
       co_return co_await _attempt(spec);
     } catch (...) {
       error = std::current_exception();
@@ -101,7 +106,9 @@ QCoro::Task<Json> ApiService::_withNetworkRetry(RequestSpec spec) {
       int64_t delay = kRateLimitBaseDelayMs << rateLimitRetries;
       delay = std::max<int64_t>(delay, retryAfter.value_or(0) * 1000);
       rateLimitDelayMs = std::min<int64_t>(delay, kRateLimitDelayCapMs);
-    } catch (const ApiNetworkException&) {
+    } catch (const ApiNetworkException& e) {
+      // A request the server had whole is neither retried nor sent to another host.
+      if (!e.mayRepeat) throw;
       network = true;
     } catch (...) {
     }

@@ -93,7 +93,8 @@ QString QuicFileUploadService::resolveFileName(const QString& filePath) {
 QCoro::Task<QuicHttpResponse> QuicFileUploadService::upload(QString contentType, QString endpoint,
                                                             std::map<QString, QString> fields, QString filePath,
                                                             Progress onProgress,
-                                                            std::chrono::milliseconds timeout) const {
+                                                            std::chrono::milliseconds timeout,
+                                                            std::shared_ptr<bool> fullyWritten) const {
   const QString token = _token.value_or(QString());
   if (token.isEmpty()) throw QuicStateException(QStringLiteral("QUIC file upload requires bearer token"));
   QFileInfo info(filePath);
@@ -194,6 +195,7 @@ QCoro::Task<QuicHttpResponse> QuicFileUploadService::upload(QString contentType,
     }
   }
   file.close();
+  if (fullyWritten) *fullyWritten = true;
   u.log(QStringLiteral("body_write_ok"),
         {"host", "candidate_host", "resolved_host", "path", "sent_bytes", "debug_session_id"});
   auto finish = stream->finish(timeout);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 
 namespace tamrix {
@@ -22,8 +23,12 @@ public:
   QuicFileUploadService(QString baseUrl, std::optional<QString> debugSessionId, std::optional<QString> token);
 
   // `timeout` bounds each connect, stream opening, write, finish and read on its own.
+  // `fullyWritten`, when given, turns true once the request line and every file byte were handed
+  // to the stream: from then on the server may act on the upload, and a failure must not be
+  // followed by sending the file again.
   QCoro::Task<QuicHttpResponse> upload(QString contentType, QString endpoint, std::map<QString, QString> fields,
-                                       QString filePath, Progress onProgress, std::chrono::milliseconds timeout) const;
+                                       QString filePath, Progress onProgress, std::chrono::milliseconds timeout,
+                                       std::shared_ptr<bool> fullyWritten = nullptr) const;
 
   static constexpr qint64 kPieceSize = 256 * 1024;
 
