@@ -47,7 +47,7 @@ public:
   bool loginRateLimited = false;
   int loginDelayMs = 0;
   bool verifyResult = true;
-  int initializeDelayMs = 0;    // every call but the first
+  int initializeDelayMs = 0;  // every call but the first
   int initializeCalls = 0;
   int loginCalls = 0;
   int verifyCalls = 0;
@@ -61,7 +61,8 @@ public:
   bool isPostAuthSetupDone() const override { return setupDone; }
 
   QCoro::Task<void> initializeKeys() override {
-    if (++initializeCalls > 1 && initializeDelayMs > 0) co_await clock.sleep(std::chrono::milliseconds(initializeDelayMs));
+    if (++initializeCalls > 1 && initializeDelayMs > 0)
+      co_await clock.sleep(std::chrono::milliseconds(initializeDelayMs));
   }
   QCoro::Task<bool> verifyToken() override {
     ++verifyCalls;
@@ -234,33 +235,131 @@ const QString kRefused = QStringLiteral(
 INSTANTIATE_TEST_SUITE_P(
     Table, SplashDecisionTree,
     ::testing::Values(
-        TreeCase{"health404CountsAsReachable", 404, true, "AB12CD", true, {account("AB12CD", "active")}, true, true,
-                 {}, "/", "✅ Локальная сессия валидна, вход без повторной авторизации"},
-        TreeCase{"health500WithSessionStartsOffline", 500, true, "AB12CD", true, {account("AB12CD", "active")}, true,
-                 true, {}, "/", "⚠️ Сервер недоступен — запускаем оффлайн"},
-        TreeCase{"health500WithoutSessionSignsIn", 500, true, "AB12CD", false, {}, true, true, {}, "/login",
+        TreeCase{"health404CountsAsReachable",
+                 404,
+                 true,
+                 "AB12CD",
+                 true,
+                 {account("AB12CD", "active")},
+                 true,
+                 true,
+                 {},
+                 "/",
+                 "✅ Локальная сессия валидна, вход без повторной авторизации"},
+        TreeCase{"health500WithSessionStartsOffline",
+                 500,
+                 true,
+                 "AB12CD",
+                 true,
+                 {account("AB12CD", "active")},
+                 true,
+                 true,
+                 {},
+                 "/",
+                 "⚠️ Сервер недоступен — запускаем оффлайн"},
+        TreeCase{"health500WithoutSessionSignsIn",
+                 500,
+                 true,
+                 "AB12CD",
+                 false,
+                 {},
+                 true,
+                 true,
+                 {},
+                 "/login",
                  "🔑 Активная сессия отсутствует — нужен вход для синхронизации данных"},
-        TreeCase{"noKeysNoSessionOtherAccount", 200, false, "", false, {account("ZZ99ZZ", "active")}, true, true, {},
-                 "/account-access?reason=session_missing", "➡️ Переход к входу по QR..."},
+        TreeCase{"noKeysNoSessionOtherAccount",
+                 200,
+                 false,
+                 "",
+                 false,
+                 {account("ZZ99ZZ", "active")},
+                 true,
+                 true,
+                 {},
+                 "/account-access?reason=session_missing",
+                 "➡️ Переход к входу по QR..."},
         TreeCase{"noKeysNoSessionNoOther", 200, false, "", false, {}, true, true, {}, "/login", ""},
-        TreeCase{"noKeysInvalidToken", 200, false, "", true, {}, false, true, {}, "/login", "⚠️ Сессия недействительна"},
+        TreeCase{"noKeysInvalidToken",
+                 200,
+                 false,
+                 "",
+                 true,
+                 {},
+                 false,
+                 true,
+                 {},
+                 "/login",
+                 "⚠️ Сессия недействительна"},
         TreeCase{"staleTokenSignsIn", 200, true, "AB12CD", true, {}, false, true, {}, "/", "✅ Добро пожаловать!"},
-        TreeCase{"signInFalseWithoutSession", 200, true, "AB12CD", false, {account("AB12CD", "active")}, true, false,
-                 {}, "/login", "❌ Сессия не создана. Откроем вход/доступ к аккаунтам."},
-        TreeCase{"deviceNotLinked", 200, true, "AB12CD", false, {}, true, true,
-                 QStringLiteral("[403] Устройство не привязано"), "/device-link/new",
+        TreeCase{"signInFalseWithoutSession",
+                 200,
+                 true,
+                 "AB12CD",
+                 false,
+                 {account("AB12CD", "active")},
+                 true,
+                 false,
+                 {},
+                 "/login",
+                 "❌ Сессия не создана. Откроем вход/доступ к аккаунтам."},
+        TreeCase{"deviceNotLinked",
+                 200,
+                 true,
+                 "AB12CD",
+                 false,
+                 {},
+                 true,
+                 true,
+                 QStringLiteral("[403] Устройство не привязано"),
+                 "/device-link/new",
                  "🔗 Это устройство не привязано к аккаунту. Подключите его по QR."},
-        TreeCase{"transient503KeepsLocalSession", 200, true, "AB12CD", true, {}, false, true,
-                 QStringLiteral("[503] Service Unavailable"), "/",
-                 "ℹ️ Используем существующую локальную сессию в оффлайн-режиме"},
-        TreeCase{"refusedSignatureNeedsExplicitSignIn", 200, true, "AB12CD", false, {}, true, true, kRefused, "/login",
+        TreeCase{"transient503KeepsLocalSession",
+                 200,
+                 true,
+                 "AB12CD",
+                 true,
+                 {},
+                 false,
+                 true,
+                 QStringLiteral("[503] Service Unavailable"),
+                 "/",
+                 "ℹ️ Используем существующую локальную сессию в "
+                 "оффлайн-режиме"},
+        TreeCase{"refusedSignatureNeedsExplicitSignIn",
+                 200,
+                 true,
+                 "AB12CD",
+                 false,
+                 {},
+                 true,
+                 true,
+                 kRefused,
+                 "/login",
                  "🔐 Автовход не завершён (session_missing), нужен явный вход"},
-        TreeCase{"refusedSignatureOtherAccount", 200, true, "AB12CD", false,
-                 {account("AB12CD", "active"), account("QQ11QQ", "active")}, true, true, kRefused,
-                 "/account-access?reason=session_missing", ""},
-        TreeCase{"lowerCaseSlotFindsItsState", 200, true, "ab12cd", false,
-                 {account("AB12CD", "logged_out"), account("QQ11QQ", "logged_out")}, true, true, {}, "/login",
-                 "ℹ️ Текущий слот ab12cd имеет состояние logged_out, ищем другой активный аккаунт..."}),
+        TreeCase{"refusedSignatureOtherAccount",
+                 200,
+                 true,
+                 "AB12CD",
+                 false,
+                 {account("AB12CD", "active"), account("QQ11QQ", "active")},
+                 true,
+                 true,
+                 kRefused,
+                 "/account-access?reason=session_missing",
+                 ""},
+        TreeCase{"lowerCaseSlotFindsItsState",
+                 200,
+                 true,
+                 "ab12cd",
+                 false,
+                 {account("AB12CD", "logged_out"), account("QQ11QQ", "logged_out")},
+                 true,
+                 true,
+                 {},
+                 "/login",
+                 "ℹ️ Текущий слот ab12cd имеет состояние logged_out, ищем другой активный "
+                 "аккаунт..."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SplashCheckTest, UnexpectedHealthCodeIsLoggedAsWarning) {
@@ -335,7 +434,9 @@ TEST_F(SplashCheckTest, RevokedSlotTriesOtherAccountsNewestFirst) {
   ASSERT_TRUE(waitForNavigation());
   EXPECT_EQ(accounts.tried, (QStringList{"NEW111", "OLD222"}));
   EXPECT_EQ(navigations, QStringList{"/account-access?reason=device_revoked"});
-  EXPECT_TRUE(hasLine(QStringLiteral("⚠️ Автопереключение не удалось, откроем выбор аккаунта (device_revoked)")));
+  EXPECT_TRUE(
+      hasLine(QStringLiteral("⚠️ Автопереключение не удалось, откроем выбор аккаунта "
+                             "(device_revoked)")));
 
   // With one that switches, the main screen follows.
   navigations.clear();
@@ -378,8 +479,8 @@ TEST_F(SplashCheckTest, HangingSignInMeetsTheWatchdogAndItsLateResultGoesNowhere
   ASSERT_TRUE(waitForNavigation());
   EXPECT_TRUE(controller->isFailed());
   EXPECT_FALSE(controller->isBusy());
-  EXPECT_TRUE(hasLine(QStringLiteral("❌ Критическая ошибка: TimeoutException: Превышено время ожидания"),
-                      LogType::error));
+  EXPECT_TRUE(
+      hasLine(QStringLiteral("❌ Критическая ошибка: TimeoutException: Превышено время ожидания"), LogType::error));
   EXPECT_EQ(navigations, QStringList{"/"});  // keys exist
 
   clock.advance(25'000ms);  // the sign-in limit and the sign-in itself end

@@ -115,9 +115,15 @@ QString SplashCheckController::errorText(std::exception_ptr error) {
 
 bool SplashCheckController::isTransientAuthError(const QString& errorText) {
   const QString text = errorText.toLower();
-  static const char* const kMarkers[] = {"обрыв сети", "сервер недоступен", "временно недоступен",
-                                         "socketexception", "failed host lookup", "timed out",
-                                         "[502]", "[503]", "[504]"};
+  static const char* const kMarkers[] = {"обрыв сети",
+                                         "сервер недоступен",
+                                         "временно недоступен",
+                                         "socketexception",
+                                         "failed host lookup",
+                                         "timed out",
+                                         "[502]",
+                                         "[503]",
+                                         "[504]"};
   for (const char* marker : kMarkers)
     if (text.contains(QString::fromUtf8(marker))) return true;
   return false;
@@ -217,7 +223,10 @@ QCoro::Task<void> SplashCheckController::_recoverAfterWatchdog(int epoch, QStrin
       co_await _session.initializeKeys();
     } catch (...) {
       const QString text = errorText(std::current_exception());
-      if (self) self->_addLog(QStringLiteral("⚠️ Не удалось прочитать ключи после ошибки: ") + text, LogType::warning);
+      if (self)
+        self->_addLog(
+            QStringLiteral("⚠️ Не удалось прочитать ключи после ошибки: ") + text,
+            LogType::warning);
     }
     if (self && self->_alive(epoch)) {
       try {
@@ -292,7 +301,7 @@ QCoro::Task<void> SplashCheckController::_performCheckSteps(int epoch) {
   // 3. The selection may go on in the background; its outcome does not matter here.
   try {
     co_await withinLimit<Done>(_clock, std::chrono::milliseconds(kServerSelectionWaitMs),
-                                         asDone(_servers.selectBestServer()));
+                               asDone(_servers.selectBestServer()));
   } catch (...) {
   }
   if (!self || !self->_alive(epoch)) co_return;
@@ -357,13 +366,13 @@ QCoro::Task<void> SplashCheckController::_performCheckSteps(int epoch) {
 
   // 10. Offline start.
   if (!reachable) {
-    _addLog(QStringLiteral("⚠️ Сервер недоступен — запускаем оффлайн"), LogType::warning);
+    _addLog(QStringLiteral("⚠️ Сервер недоступен — запускаем оффлайн"),
+            LogType::warning);
     _setStatus(QStringLiteral("splash_offline_mode"));
     if (_hasUsableSession()) {
       _navigateToHome(epoch);
     } else {
-      _addLog(QStringLiteral("🔑 Активная сессия отсутствует — нужен вход для синхронизации данных"),
-              LogType::warning);
+      _addLog(QStringLiteral("🔑 Активная сессия отсутствует — нужен вход для синхронизации данных"), LogType::warning);
       co_await _navigateToEntryPointOrAccountAccess(epoch, QStringLiteral("session_missing"));
     }
     co_return;
@@ -380,7 +389,9 @@ QCoro::Task<void> SplashCheckController::_performCheckSteps(int epoch) {
       _navigateToHome(epoch);
       co_return;
     }
-    _addLog(QStringLiteral("⚠️ Локальная сессия недействительна, выполняем вход по подписи"), LogType::warning);
+    _addLog(QStringLiteral("⚠️ Локальная сессия недействительна, выполняем вход по "
+                           "подписи"),
+            LogType::warning);
   }
 
   co_await _signIn(epoch, slot);
@@ -417,7 +428,9 @@ QCoro::Task<void> SplashCheckController::_signIn(int epoch, QString slot) {
       Q_EMIT changed();
       _navigateToHome(epoch);
     } else if (_hasUsableSession()) {
-      _addLog(QStringLiteral("⚠️ Не удалось подтвердить сессию, продолжаем с локальными данными"), LogType::warning);
+      _addLog(QStringLiteral("⚠️ Не удалось подтвердить сессию, продолжаем с локальными "
+                             "данными"),
+              LogType::warning);
       _navigateToHome(epoch);
     } else {
       _addLog(QStringLiteral("❌ Сессия не создана. Откроем вход/доступ к аккаунтам."), LogType::warning);
@@ -441,11 +454,10 @@ QCoro::Task<void> SplashCheckController::_signIn(int epoch, QString slot) {
   if (!self || !self->_alive(epoch)) co_return;
 
   const QString lower = text.toLower();
-  const bool notLinked = text.contains(QStringLiteral("Устройство не привязано")) ||
-                         text.contains(QStringLiteral("Подключите устройство")) ||
-                         text.contains(QStringLiteral("Устройство отозвано")) ||
-                         lower.contains(QStringLiteral("device not linked")) ||
-                         lower.contains(QStringLiteral("device revoked"));
+  const bool notLinked =
+      text.contains(QStringLiteral("Устройство не привязано")) ||
+      text.contains(QStringLiteral("Подключите устройство")) || text.contains(QStringLiteral("Устройство отозвано")) ||
+      lower.contains(QStringLiteral("device not linked")) || lower.contains(QStringLiteral("device revoked"));
   if (notLinked) {
     _addLog(QStringLiteral("🔗 Это устройство не привязано к аккаунту. Подключите его по QR."), LogType::warning);
     const bool switched = co_await _trySwitchToAnotherAccount(epoch, slot, QStringLiteral("device_link_required"));
@@ -454,7 +466,9 @@ QCoro::Task<void> SplashCheckController::_signIn(int epoch, QString slot) {
     co_return;
   }
   if (_hasUsableSession() && isTransientAuthError(text)) {
-    _addLog(QStringLiteral("ℹ️ Используем существующую локальную сессию в оффлайн-режиме"), LogType::info);
+    _addLog(QStringLiteral("ℹ️ Используем существующую локальную сессию в "
+                           "оффлайн-режиме"),
+            LogType::info);
     _navigateToHome(epoch);
     co_return;
   }
@@ -482,8 +496,7 @@ QCoro::Task<bool> SplashCheckController::_pingServer(int epoch) {
     case HealthProbeResult::Outcome::answered:
       if (log) self->_addLog(QStringLiteral("   HTTP ") + QString::number(result.status), LogType::debug);
       if (result.status == 200 || result.status == 404) co_return true;
-      if (log)
-        self->_addLog(QStringLiteral("   Неожиданный код: ") + QString::number(result.status), LogType::warning);
+      if (log) self->_addLog(QStringLiteral("   Неожиданный код: ") + QString::number(result.status), LogType::warning);
       co_return false;
     case HealthProbeResult::Outcome::networkError:
       if (log) self->_addLog(QStringLiteral("❌ Ошибка сети: ") + result.message, LogType::error);
@@ -519,7 +532,7 @@ QCoro::Task<QList<QString>> SplashCheckController::_loadAlternativeActiveAccount
 }
 
 QCoro::Task<bool> SplashCheckController::_trySwitchToAnotherAccount(int epoch, std::optional<QString> excludedSlot,
-                                                                     QString reason) {
+                                                                    QString reason) {
   QPointer<SplashCheckController> self(this);
   SplashAccounts& accounts = _accounts;
   const QString excluded = excludedSlot.value_or(_session.userId().value_or(QString()));
@@ -532,7 +545,8 @@ QCoro::Task<bool> SplashCheckController::_trySwitchToAnotherAccount(int epoch, s
   for (const QString& slot : alternatives) {
     // A run the watchdog overtook starts no further switch behind the screen that replaced it.
     if (!self || !self->_alive(epoch)) co_return false;
-    self->_addLog(QStringLiteral("↔️ Переключение на ") + slot + QStringLiteral("..."), LogType::info);
+    self->_addLog(QStringLiteral("↔️ Переключение на ") + slot + QStringLiteral("..."),
+                  LogType::info);
     const bool switched = co_await accounts.switchToAccount(slot);
     if (!self || !self->_alive(epoch)) co_return false;
     if (switched) {
@@ -540,11 +554,14 @@ QCoro::Task<bool> SplashCheckController::_trySwitchToAnotherAccount(int epoch, s
       self->_navigateToHome(epoch);
       co_return true;
     }
-    self->_addLog(QStringLiteral("⚠️ Не удалось переключиться на ") + slot, LogType::warning);
+    self->_addLog(QStringLiteral("⚠️ Не удалось переключиться на ") + slot,
+                  LogType::warning);
   }
-  self->_addLog(QStringLiteral("⚠️ Автопереключение не удалось, откроем выбор аккаунта (") + reason +
-                    QStringLiteral(")"),
-                LogType::warning);
+  self->_addLog(
+      QStringLiteral(
+          "⚠️ Автопереключение не удалось, откроем выбор аккаунта (") +
+          reason + QStringLiteral(")"),
+      LogType::warning);
   co_return false;
 }
 
@@ -573,7 +590,7 @@ void SplashCheckController::_navigateToHome(int epoch) {
 }
 
 QCoro::Task<void> SplashCheckController::_navigateToEntryPointOrAccountAccess(int epoch, QString reason,
-                                                                               std::optional<QString> excludedSlot) {
+                                                                              std::optional<QString> excludedSlot) {
   QPointer<SplashCheckController> self(this);
   const QString excluded = excludedSlot.value_or(_session.userId().value_or(QString()));
   const QList<QString> alternatives = co_await _loadAlternativeActiveAccounts(excluded);
@@ -582,7 +599,7 @@ QCoro::Task<void> SplashCheckController::_navigateToEntryPointOrAccountAccess(in
 }
 
 QCoro::Task<void> SplashCheckController::_navigateToDeviceLinkOrAccountAccess(int epoch,
-                                                                               std::optional<QString> excludedSlot) {
+                                                                              std::optional<QString> excludedSlot) {
   QPointer<SplashCheckController> self(this);
   const QString excluded = excludedSlot.value_or(_session.userId().value_or(QString()));
   const QList<QString> alternatives = co_await _loadAlternativeActiveAccounts(excluded);
