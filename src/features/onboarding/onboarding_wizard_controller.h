@@ -58,6 +58,7 @@ public:
   bool showsCancelButton() const { return _isAddingAccount && !_generating; }
   // The current language's text of `key`.
   QString text(const QString& key) const;
+  LanguageProvider& language() const { return _language; }
 
   // After the first frame: someone who chose a language in an earlier run starts on the welcome page.
   void onFirstFrame();

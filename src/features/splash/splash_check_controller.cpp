@@ -389,9 +389,11 @@ QCoro::Task<void> SplashCheckController::_performCheckSteps(int epoch) {
       _navigateToHome(epoch);
       co_return;
     }
-    _addLog(QStringLiteral("⚠️ Локальная сессия недействительна, выполняем вход по "
-                           "подписи"),
-            LogType::warning);
+    _addLog(
+        QStringLiteral(
+            "⚠️ Локальная сессия недействительна, выполняем вход по "
+            "подписи"),
+        LogType::warning);
   }
 
   co_await _signIn(epoch, slot);
@@ -428,7 +430,8 @@ QCoro::Task<void> SplashCheckController::_signIn(int epoch, QString slot) {
       Q_EMIT changed();
       _navigateToHome(epoch);
     } else if (_hasUsableSession()) {
-      _addLog(QStringLiteral("⚠️ Не удалось подтвердить сессию, продолжаем с локальными "
+      _addLog(QStringLiteral("⚠️ Не удалось подтвердить сессию, продолжаем с "
+                             "локальными "
                              "данными"),
               LogType::warning);
       _navigateToHome(epoch);
