@@ -7,6 +7,7 @@
 #include "models/app_language.h"
 #include "providers/language_provider.h"
 #include "utils/app_strings.h"
+#include "widgets/glass/app_button.h"
 #include "widgets/slot_machine_id.h"
 #include "widgets/tamrix_logo.h"
 
@@ -185,32 +186,20 @@ void OnboardingWizardScreen::finishAnimations() {
   if (_idView) _idView->settleForSnapshot();
 }
 
-QPushButton* OnboardingWizardScreen::findButton(const QString& text) const {
-  for (QPushButton* b : findChildren<QPushButton*>())
+QAbstractButton* OnboardingWizardScreen::findButton(const QString& text) const {
+  for (QAbstractButton* b : findChildren<QAbstractButton*>())
     if (b->text().contains(text) && b->isVisibleTo(this)) return b;
   return nullptr;
 }
 
-QPushButton* OnboardingWizardScreen::_primaryButton(const QString& text) {
-  const ShellPalette& palette = ShellPalette::standard();
-  auto* b = new QPushButton(text);
-  b->setCursor(Qt::PointingHandCursor);
-  b->setMinimumHeight(52);
-  b->setStyleSheet(QStringLiteral("QPushButton { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 %1, "
-                                  "stop:1 %2); color: %3; border: none; border-radius: 16px; font-size: 16px; "
-                                  "font-weight: 600; padding: 0 20px; }")
-                       .arg(css(palette.accent), css(palette.violet), css(palette.white)));
-  return b;
+QAbstractButton* OnboardingWizardScreen::_primaryButton(const QString& text, GlassIcon icon,
+                                                        std::function<void()> onPressed) {
+  return AppButton::primary(icon, std::move(onPressed), text, /*isFullWidth=*/true, false, AppButtonSize::large);
 }
 
-QPushButton* OnboardingWizardScreen::_outlinedButton(const QString& text) {
-  const ShellPalette& palette = ShellPalette::standard();
-  auto* b = new QPushButton(text);
-  b->setCursor(Qt::PointingHandCursor);
-  b->setMinimumHeight(48);
-  b->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: 1.5px solid %1; "
-                                  "border-radius: 16px; font-size: 15px; padding: 0 20px; }")
-                       .arg(css(palette.accent)));
+QAbstractButton* OnboardingWizardScreen::_outlinedButton(const QString& text, std::function<void()> onPressed) {
+  auto* b = AppButton::secondary(std::move(onPressed), text);
+  b->setFullWidth(true);
   return b;
 }
 
@@ -311,9 +300,10 @@ void OnboardingWizardScreen::_buildLanguagePage(QVBoxLayout* column) {
     connect(row, &QPushButton::clicked, _controller, [this, language] { _controller->chooseLanguage(language); });
     column->addWidget(row);
   }
-  auto* next = _primaryButton(_text(QStringLiteral("next")) + QStringLiteral("  →"));
-  connect(next, &QPushButton::clicked, _controller, &OnboardingWizardController::confirmLanguage);
-  column->addWidget(next);
+  QPointer<OnboardingWizardController> controller(_controller);
+  column->addWidget(_primaryButton(_text(QStringLiteral("next")), GlassIcon::chevronRight, [controller] {
+    if (controller) controller->confirmLanguage();
+  }));
 }
 
 void OnboardingWizardScreen::_buildWelcomePage(QVBoxLayout* column) {
@@ -349,12 +339,14 @@ void OnboardingWizardScreen::_buildWelcomePage(QVBoxLayout* column) {
     row->addLayout(texts, 1);
     column->addWidget(card);
   }
-  auto* create = _primaryButton(_text(QStringLiteral("create_account")));
-  connect(create, &QPushButton::clicked, _controller, &OnboardingWizardController::startKeyGeneration);
-  column->addWidget(create);
-  auto* existing = _outlinedButton(_text(QStringLiteral("link_existing_account")));
-  connect(existing, &QPushButton::clicked, this, &OnboardingWizardScreen::existingAccountRequested);
-  column->addWidget(existing);
+  QPointer<OnboardingWizardController> controller(_controller);
+  column->addWidget(_primaryButton(_text(QStringLiteral("create_account")), GlassIcon::none, [controller] {
+    if (controller) controller->startKeyGeneration();
+  }));
+  QPointer<OnboardingWizardScreen> self(this);
+  column->addWidget(_outlinedButton(_text(QStringLiteral("link_existing_account")), [self] {
+    if (self) Q_EMIT self->existingAccountRequested();
+  }));
 }
 
 void OnboardingWizardScreen::_buildKeyPage(QVBoxLayout* column) {
@@ -373,9 +365,10 @@ void OnboardingWizardScreen::_buildKeyPage(QVBoxLayout* column) {
     column->addWidget(badge, 0, Qt::AlignHCenter);
     column->addWidget(label(QStringLiteral("Сервер недоступен"), 22, fg, _page, QFont::Bold));
     column->addWidget(label(*w.errorText(), 14, withOpacity(fg, 0.7), _page));
-    auto* retry = _primaryButton(QStringLiteral("⟳  ") + _text(QStringLiteral("retry")));
-    connect(retry, &QPushButton::clicked, _controller, &OnboardingWizardController::startKeyGeneration);
-    column->addWidget(retry);
+    QPointer<OnboardingWizardController> controller(_controller);
+    column->addWidget(_primaryButton(_text(QStringLiteral("retry")), GlassIcon::refresh, [controller] {
+      if (controller) controller->startKeyGeneration();
+    }));
     return;
   }
 
@@ -437,9 +430,10 @@ void OnboardingWizardScreen::_buildKeyPage(QVBoxLayout* column) {
                            QFont::Normal, Qt::AlignLeft));
     row->addLayout(texts, 1);
     column->addWidget(notice);
-    auto* start = _primaryButton(_text(QStringLiteral("start_chatting")));
-    connect(start, &QPushButton::clicked, _controller, &OnboardingWizardController::navigateToHome);
-    column->addWidget(start);
+    QPointer<OnboardingWizardController> controller(_controller);
+    column->addWidget(_primaryButton(_text(QStringLiteral("start_chatting")), GlassIcon::none, [controller] {
+      if (controller) controller->navigateToHome();
+    }));
   }
 }
 

@@ -1,14 +1,18 @@
 #pragma once
 
+#include "design/glass_icons.h"
 #include "router/page_spec.h"
 #include "router/widgets/routed_page.h"
 
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
+
 class QVBoxLayout;
 class QVariantAnimation;
 class QGraphicsOpacityEffect;
+class QAbstractButton;
 class QPushButton;
 
 namespace tamrix {
@@ -38,7 +42,7 @@ public:
   // Ends the running entrance and spinners (screenshots).
   void finishAnimations();
   // The button or row whose text is `text`, for tests; null when none is shown.
-  QPushButton* findButton(const QString& text) const;
+  QAbstractButton* findButton(const QString& text) const;
 
   void setPageSpec(const PageSpec&) override {}
 
@@ -59,8 +63,8 @@ private:
   void _buildWelcomePage(QVBoxLayout* column);
   void _buildKeyPage(QVBoxLayout* column);
   TamrixLogo* _addLogo(QVBoxLayout* column, double size, bool entranceScale);
-  QPushButton* _primaryButton(const QString& text);
-  QPushButton* _outlinedButton(const QString& text);
+  QAbstractButton* _primaryButton(const QString& text, GlassIcon icon, std::function<void()> onPressed);
+  QAbstractButton* _outlinedButton(const QString& text, std::function<void()> onPressed);
   QString _text(const QString& key) const;
   bool _dark() const;
 

@@ -8,7 +8,7 @@
 #include "widgets/tamrix_logo.h"
 
 #include <QPainter>
-#include <QPushButton>
+#include "widgets/glass/app_button.h"
 
 #include <algorithm>
 
@@ -29,13 +29,16 @@ SplashScreen::SplashScreen(SplashCheckController* controller, ThemeAnimator& the
       _controller(controller),
       _theme(theme),
       _logo(new TamrixLogoAnimated(icons, this)),
-      _retry(new QPushButton(this)) {
+      _retry(AppButton::primary(
+          GlassIcon::refresh,
+          [guard = QPointer<SplashCheckController>(controller)] {
+            if (guard) guard->retry();
+          },
+          tamrix::tr(QStringLiteral("splash_retry")), true)) {
   setObjectName(QStringLiteral("SplashScreen"));
   _controller->setParent(this);
-  _retry->setText(QStringLiteral("⟳  ") + tamrix::tr(QStringLiteral("splash_retry")));
-  _retry->setCursor(Qt::PointingHandCursor);
+  _retry->setParent(this);
   _retry->hide();
-  connect(_retry, &QPushButton::clicked, _controller, &SplashCheckController::retry);
   connect(_controller, &SplashCheckController::changed, this, &SplashScreen::_sync);
   connect(&_theme, &ThemeAnimator::changed, this, &SplashScreen::_sync);
   _sync();
@@ -55,12 +58,7 @@ void SplashScreen::showEvent(QShowEvent* event) {
 }
 
 void SplashScreen::_sync() {
-  const ColorTokens& c = _theme.tokens().colors;
   _retry->setVisible(_controller->isFailed());
-  _retry->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3; "
-                                       "border-radius: 14px; font-size: 15px; font-weight: 600; }")
-                            .arg(c.glassFill.name(QColor::HexArgb), c.foreground.name(QColor::HexArgb),
-                                 c.glassBorder.name(QColor::HexArgb)));
   _layout();
   update();
 }

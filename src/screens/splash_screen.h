@@ -6,7 +6,7 @@
 #include <QPointer>
 #include <QWidget>
 
-class QPushButton;
+class QAbstractButton;
 
 namespace tamrix {
 
@@ -29,7 +29,7 @@ public:
 
   SplashCheckController& controller() const { return *_controller; }
   TamrixLogoAnimated* logo() const { return _logo; }
-  QPushButton* retryButton() const { return _retry; }
+  QAbstractButton* retryButton() const { return _retry; }
   // Starts the check unless it ran already (first show does it too).
   void start();
 
@@ -47,7 +47,7 @@ private:
   SplashCheckController* _controller;
   ThemeAnimator& _theme;
   TamrixLogoAnimated* _logo;
-  QPushButton* _retry;
+  QAbstractButton* _retry;
   bool _started = false;
 };
 

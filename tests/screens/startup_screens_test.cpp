@@ -18,7 +18,7 @@
 #include "widgets/slot_machine_id.h"
 #include "widgets/tamrix_logo.h"
 
-#include <QPushButton>
+#include <QAbstractButton>
 
 #include <gtest/gtest.h>
 
