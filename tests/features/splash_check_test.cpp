@@ -104,15 +104,14 @@ TEST_P(SplashDecisionTree, RoutesAsTheStateSays) {
   accounts.accounts = c.saved;
   make();
   controller->open();
-  // The pause after a failed sign-in runs on the test clock.
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        if (!navigations.isEmpty()) return true;
-        clock.advance(100ms);
-        return false;
-      },
-      5000ms))
-      << lines().join('\n').toStdString();
+  // The pause after a failed sign-in runs on the test clock; it moves only once the real
+  // health request has been answered.
+  const auto signInFailed = [&] {
+    return lines().filter(QStringLiteral("⚠️ Ошибка входа: ")).size() > 0;
+  };
+  ASSERT_TRUE(waitUntil([&] { return !navigations.isEmpty() || signInFailed(); })) << lines().join('\n').toStdString();
+  if (navigations.isEmpty()) clock.advance(1000ms);
+  ASSERT_TRUE(waitForNavigation()) << lines().join('\n').toStdString();
   EXPECT_EQ(navigations, QStringList{c.expectedRoute}) << lines().join('\n').toStdString();
   if (!c.expectedLine.isEmpty()) {
     EXPECT_TRUE(hasLine(c.expectedLine)) << lines().join('\n').toStdString();
@@ -240,19 +239,20 @@ INSTANTIATE_TEST_SUITE_P(
                  kRefused,
                  "/account-access?reason=session_missing",
                  ""},
-        TreeCase{"lowerCaseSlotFindsItsState",
-                 200,
-                 true,
-                 "ab12cd",
-                 false,
-                 {account("AB12CD", "logged_out"), account("QQ11QQ", "logged_out")},
-                 true,
-                 true,
-                 {},
-                 "/login",
-                 "ℹ️ Текущий слот ab12cd имеет состояние logged_out, ищем другой "
-                 "активный "
-                 "аккаунт..."}),
+        TreeCase{
+            "lowerCaseSlotFindsItsState",
+            200,
+            true,
+            "ab12cd",
+            false,
+            {account("AB12CD", "logged_out"), account("QQ11QQ", "logged_out")},
+            true,
+            true,
+            {},
+            "/login",
+            "ℹ️ Текущий слот ab12cd имеет состояние logged_out, ищем другой "
+            "активный "
+            "аккаунт..."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SplashCheckTest, UnexpectedHealthCodeIsLoggedAsWarning) {
