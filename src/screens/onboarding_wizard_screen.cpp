@@ -1,5 +1,6 @@
 #include "screens/onboarding_wizard_screen.h"
 
+#include "core/frame_scheduler.h"
 #include "design/design_tokens.h"
 #include "design/shell_palette.h"
 #include "design/theme_animator.h"
@@ -158,7 +159,7 @@ void OnboardingWizardScreen::showEvent(QShowEvent* event) {
   if (_firstFrameSeen) return;
   _firstFrameSeen = true;
   QPointer<OnboardingWizardScreen> self(this);
-  QTimer::singleShot(0, this, [self] {
+  FrameScheduler::instance().addPostFrameCallback([self] {
     if (self) self->_controller->onFirstFrame();
   });
 }

@@ -1,5 +1,6 @@
 #include "features/splash/splash_check_controller.h"
 
+#include "config/app_config.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "core/frame_scheduler.h"
@@ -93,6 +94,7 @@ SplashCheckController::SplashCheckController(Services services, bool accountSwit
       _postFrame(std::move(services.postFrame)),
       _appVersion(std::move(services.appVersion)),
       _accountSwitch(accountSwitch) {
+  if (_appVersion.isEmpty()) _appVersion = AppConfig::appVersion();
   if (!_postFrame)
     _postFrame = [](std::function<void()> work) { FrameScheduler::instance().addPostFrameCallback(std::move(work)); };
 }

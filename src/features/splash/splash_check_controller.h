@@ -44,6 +44,7 @@ public:
     Clock& clock;
     // Runs work after the current frame; the frame scheduler when not set.
     std::function<void(std::function<void()>)> postFrame = {};
+    // The installed version for the greeting line; the application's when empty.
     QString appVersion = {};
   };
 
