@@ -1,4 +1,5 @@
 #include "core/clock.h"
+#include "core/frame_scheduler.h"
 #include "design/theme_animator.h"
 #include "features/onboarding/onboarding_account_creator.h"
 #include "features/onboarding/onboarding_wizard_controller.h"
@@ -169,6 +170,9 @@ TEST_F(StartupScreensTest, EveryOnboardingStep) {
 
   auto screen = make(false);
   shot(*screen, "onboarding_language");
+  // The first frame passes: a first-time person stays on the language page.
+  ASSERT_TRUE(waitUntil([] { return FrameScheduler::instance().pendingCount() == 0; }));
+  EXPECT_EQ(screen->controller().step(), 0);
   screen->findButton(QStringLiteral("English"))->click();
   ASSERT_TRUE(waitUntil([&] { return screen->findButton(QStringLiteral("Next")) != nullptr; }));
   shot(*screen, "onboarding_language_en");
