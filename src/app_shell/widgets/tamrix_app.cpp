@@ -6,9 +6,16 @@
 #include "app_shell/service_graph.h"
 #include "app_shell/service_registry.h"
 #include "app_shell/startup_permission_audit.h"
+#include "config/app_config.h"
 #include "core/clock.h"
 #include "core/frame_scheduler.h"
 #include "design/theme_animator.h"
+#include "features/onboarding/onboarding_account_creator.h"
+#include "features/splash/api_config_server_selection.h"
+#include "features/splash/http_health_probe.h"
+#include "features/splash/splash_ports.h"
+#include "providers/app_icon_provider.h"
+#include "providers/server_provider.h"
 #include "providers/language_provider.h"
 #include "providers/performance_settings_provider.h"
 #include "providers/theme_provider.h"
@@ -16,6 +23,7 @@
 #include "router/widgets/app_page_host.h"
 #include "router/widgets/page_transition_layer.h"
 #include "screens/main_window.h"
+#include "screens/startup_pages.h"
 #include "services/app_notification_service.h"
 #include "services/in_app_notification_factories.h"
 #include "services/in_app_notification_service.h"
@@ -130,11 +138,45 @@ void TamrixApp::start() {
   _window->show();
 }
 
+QWidget* TamrixApp::_createStartupPage(Router& router, const PageSpec& page, QWidget* parent) {
+  if (page.screen != ScreenKind::splash && page.screen != ScreenKind::onboardingWizard) return nullptr;
+  // The session's ports come with the sign-in service; until the window has them these routes keep
+  // the shell's empty page.
+  auto* session = _registry->read<SplashSession>();
+  auto* accounts = _registry->read<SplashAccounts>();
+  auto* creator = _registry->read<OnboardingAccountCreator>();
+  auto* language = _registry->read<LanguageProvider>();
+  if (!session || !accounts || !creator || !language || !_themeAnimator) return nullptr;
+  if (!_serverSelection) {
+    ServiceRegistry* registry = _registry.get();
+    _serverSelection = std::make_unique<ApiConfigServerSelection>([registry]() -> std::optional<QString> {
+      auto* servers = registry->read<ServerProvider>();
+      return servers ? servers->selectedServer() : std::nullopt;
+    });
+    _healthProbe = std::make_unique<HttpHealthProbe>(*_options.clock);
+  }
+  StartupPageServices services{router,
+                               *_themeAnimator,
+                               *_options.clock,
+                               *session,
+                               *_serverSelection,
+                               *accounts,
+                               *_healthProbe,
+                               *creator,
+                               *language,
+                               _services.preferences(),
+                               _registry->read<AppIconProvider>(),
+                               AppConfig::appVersion()};
+  return createStartupPage(page, parent, services);
+}
+
 void TamrixApp::_attachRouter() {
   QObject::disconnect(_routerConnection);
   _pageHost.reset();
   Router& router = _graph->appRouter().router();
-  _pageHost = std::make_unique<AppPageHost>(router, _window->pages());
+  _pageHost = std::make_unique<AppPageHost>(
+      router, _window->pages(),
+      [this, &router](const PageSpec& page, QWidget* parent) { return _createStartupPage(router, page, parent); });
   if (auto* performance = _registry->read<PerformanceSettingsProvider>()) {
     _pageHost->setReducedMotion(performance->effectiveReduceAnimations());
   }

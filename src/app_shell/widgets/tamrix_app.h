@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app_shell/window_arguments.h"
+#include "router/page_spec.h"
 
 #include <QFont>
 #include <QObject>
@@ -11,7 +12,10 @@
 
 namespace tamrix {
 
+class ApiConfigServerSelection;
 class AppNotificationOverlay;
+class HttpHealthProbe;
+class Router;
 class AppPageHost;
 class Clock;
 class InAppNotificationHost;
@@ -66,6 +70,8 @@ Q_SIGNALS:
 
 private:
   void _attachRouter();
+  // The splash and onboarding screens, once the window's registry holds the session's ports.
+  QWidget* _createStartupPage(Router& router, const PageSpec& page, QWidget* parent);
   void _applyAppearance();
   void _onFirstFrame();
 
@@ -84,6 +90,8 @@ private:
   std::unique_ptr<PostFrameInitializer> _postFrame;
   std::unique_ptr<LinuxStartupPermissions> _permissions;
   std::unique_ptr<StartupPermissionAudit> _permissionAudit;
+  std::unique_ptr<ApiConfigServerSelection> _serverSelection;
+  std::unique_ptr<HttpHealthProbe> _healthProbe;
   QMetaObject::Connection _routerConnection;
   QFont _baseFont;
   QString _lastLocation;

@@ -1,0 +1,450 @@
+#include "screens/onboarding_wizard_screen.h"
+
+#include "core/frame_scheduler.h"
+#include "design/design_tokens.h"
+#include "design/shell_palette.h"
+#include "design/theme_animator.h"
+#include "features/onboarding/onboarding_wizard_controller.h"
+#include "models/app_language.h"
+#include "providers/language_provider.h"
+#include "utils/app_strings.h"
+#include "widgets/glass/app_button.h"
+#include "widgets/slot_machine_id.h"
+#include "widgets/tamrix_logo.h"
+
+#include <QEasingCurve>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <algorithm>
+#include <tuple>
+
+namespace tamrix {
+
+namespace {
+
+constexpr int kColumnWidth = 420;
+
+QString css(const QColor& c) { return c.name(QColor::HexArgb); }
+
+// Three bars for the wizard's step n of 3 and the caption below them.
+class WizardProgress : public QWidget {
+public:
+  WizardProgress(int n, QString caption, bool dark, QWidget* parent)
+      : QWidget(parent), _n(n), _caption(std::move(caption)), _dark(dark) {
+    setFixedHeight(8 + 10 + 16);
+    setAccessibleName(_caption);
+  }
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    const ShellPalette& palette = ShellPalette::standard();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double total = 22 + 8 + 8 + 2 * 8;
+    double x = (width() - total) / 2;
+    for (int i = 1; i <= 3; ++i) {
+      const double w = i == _n ? 22 : 8;
+      QColor c = i == _n  ? palette.accent
+                 : i < _n ? withOpacity(palette.accent, 0.55)
+                          : withOpacity(_dark ? palette.white : palette.black, 0.18);
+      p.setPen(Qt::NoPen);
+      p.setBrush(c);
+      p.drawRoundedRect(QRectF(x, 0, w, 8), 4, 4);
+      x += w + 8;
+    }
+    QFont f = font();
+    f.setPixelSize(11);
+    f.setLetterSpacing(QFont::AbsoluteSpacing, 1.2);
+    p.setFont(f);
+    p.setPen(withOpacity(_dark ? palette.white : palette.black, 0.6));
+    p.drawText(QRect(0, 18, width(), 16), Qt::AlignCenter, _caption);
+  }
+
+private:
+  int _n;
+  QString _caption;
+  bool _dark;
+};
+
+// Three stage dots of the key generation.
+class StageDots : public QWidget {
+public:
+  StageDots(int stage, bool dark, QWidget* parent) : QWidget(parent), _stage(stage), _dark(dark) { setFixedHeight(12); }
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    const ShellPalette& palette = ShellPalette::standard();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    double x = (width() - (3 * 10 + 2 * 10)) / 2.0;
+    for (int i = 1; i <= 3; ++i) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(_stage >= i ? palette.accent : withOpacity(_dark ? palette.white : palette.black, 0.18));
+      p.drawEllipse(QRectF(x, 1, 10, 10));
+      x += 20;
+    }
+  }
+
+private:
+  int _stage;
+  bool _dark;
+};
+
+QLabel* label(const QString& text, int px, const QColor& colour, QWidget* parent, int weight = QFont::Normal,
+              Qt::Alignment align = Qt::AlignCenter) {
+  auto* l = new QLabel(text, parent);
+  QFont f = l->font();
+  f.setPixelSize(px);
+  f.setWeight(QFont::Weight(weight));
+  l->setFont(f);
+  l->setAlignment(align);
+  l->setWordWrap(true);
+  l->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(css(colour)));
+  return l;
+}
+
+}  // namespace
+
+OnboardingWizardScreen::OnboardingWizardScreen(OnboardingWizardController* controller, ThemeAnimator& theme,
+                                               Clock& clock, AppIconProvider* icons, QWidget* parent)
+    : QWidget(parent),
+      _controller(controller),
+      _theme(theme),
+      _clock(clock),
+      _icons(icons),
+      _entrance(new QVariantAnimation(this)) {
+  setObjectName(QStringLiteral("OnboardingWizardScreen"));
+  setFocusPolicy(Qt::StrongFocus);
+  _controller->setParent(this);
+  _entrance->setDuration(kEntranceMs);
+  _entrance->setStartValue(0.0);
+  _entrance->setEndValue(1.0);
+  connect(_entrance, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+    _entranceValue = v.toDouble();
+    if (_fade) _fade->setOpacity(QEasingCurve(QEasingCurve::OutCubic).valueForProgress(_entranceValue));
+    if (_scaledLogo)
+      _scaledLogo->setScale(0.8 + 0.2 * QEasingCurve(QEasingCurve::OutElastic).valueForProgress(_entranceValue));
+  });
+  _close = new QPushButton(QStringLiteral("✕"), this);
+  _close->setToolTip(QStringLiteral("Отменить добавление аккаунта"));
+  _close->setFixedSize(36, 36);
+  _close->setCursor(Qt::PointingHandCursor);
+  connect(_close, &QPushButton::clicked, _controller, &OnboardingWizardController::cancelAdding);
+  connect(_controller, &OnboardingWizardController::changed, this, &OnboardingWizardScreen::_rebuild);
+  connect(_controller, &OnboardingWizardController::stepEntered, this, &OnboardingWizardScreen::_restartEntrance);
+  connect(&_theme, &ThemeAnimator::changed, this, &OnboardingWizardScreen::_rebuild);
+  _rebuild();
+  _entrance->start();  // the first step fades in at once
+}
+
+OnboardingWizardScreen::~OnboardingWizardScreen() {
+  _entrance->stop();
+  _controller->close();
+}
+
+QString OnboardingWizardScreen::_text(const QString& key) const { return _controller->text(key); }
+
+bool OnboardingWizardScreen::_dark() const { return _theme.theme().isDark(); }
+
+void OnboardingWizardScreen::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (_firstFrameSeen) return;
+  _firstFrameSeen = true;
+  QPointer<OnboardingWizardScreen> self(this);
+  FrameScheduler::instance().addPostFrameCallback([self] {
+    if (self) self->_controller->onFirstFrame();
+  });
+}
+
+void OnboardingWizardScreen::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Back) {
+    _controller->handleBackRequest();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void OnboardingWizardScreen::_restartEntrance() {
+  _entrance->stop();
+  _entranceValue = 0;
+  if (_fade) _fade->setOpacity(0);
+  _entrance->start();
+}
+
+void OnboardingWizardScreen::finishAnimations() {
+  _entrance->stop();
+  _entranceValue = 1;
+  if (_fade) _fade->setOpacity(1);
+  if (_scaledLogo) _scaledLogo->setScale(1);
+  if (_idView) _idView->settleForSnapshot();
+}
+
+QAbstractButton* OnboardingWizardScreen::findButton(const QString& text) const {
+  for (QAbstractButton* b : findChildren<QAbstractButton*>())
+    if (b->text().contains(text) && b->isVisibleTo(this)) return b;
+  return nullptr;
+}
+
+QAbstractButton* OnboardingWizardScreen::_primaryButton(const QString& text, GlassIcon icon,
+                                                        std::function<void()> onPressed) {
+  return AppButton::primary(icon, std::move(onPressed), text, /*isFullWidth=*/true, false, AppButtonSize::large);
+}
+
+QAbstractButton* OnboardingWizardScreen::_outlinedButton(const QString& text, std::function<void()> onPressed) {
+  auto* b = AppButton::secondary(std::move(onPressed), text);
+  b->setFullWidth(true);
+  return b;
+}
+
+TamrixLogo* OnboardingWizardScreen::_addLogo(QVBoxLayout* column, double size, bool entranceScale) {
+  auto* logo = new TamrixLogo(size, std::nullopt, false, _icons.data());
+  column->addWidget(logo, 0, Qt::AlignHCenter);
+  if (entranceScale) {
+    _scaledLogo = logo;
+    logo->setScale(0.8 + 0.2 * QEasingCurve(QEasingCurve::OutElastic).valueForProgress(_entranceValue));
+  }
+  return logo;
+}
+
+void OnboardingWizardScreen::_rebuild() {
+  // The id view lives on across rebuilds: it must keep spinning and stopping as one view.
+  if (_idView) _idView->setParent(this);
+  if (_idView) _idView->hide();
+  if (_page) {
+    _page->hide();
+    _page->deleteLater();
+  }
+  _scaledLogo.clear();
+  _page = new QWidget(this);
+  _page->setAttribute(Qt::WA_TranslucentBackground);
+  _fade = new QGraphicsOpacityEffect(_page);
+  _fade->setOpacity(QEasingCurve(QEasingCurve::OutCubic).valueForProgress(_entranceValue));
+  _page->setGraphicsEffect(_fade);
+
+  auto* outer = new QHBoxLayout(_page);
+  outer->addStretch(1);
+  auto* holder = new QWidget(_page);
+  holder->setMaximumWidth(kColumnWidth);
+  holder->setMinimumWidth(std::min(kColumnWidth, std::max(240, width() - 48)));
+  auto* column = new QVBoxLayout(holder);
+  column->setSpacing(14);
+  column->addStretch(1);
+  outer->addWidget(holder, 4);
+  outer->addStretch(1);
+
+  switch (_controller->step()) {
+    case OnboardingWizardController::languageStep:
+      _buildLanguagePage(column);
+      break;
+    case OnboardingWizardController::keyGenerationStep:
+      _buildKeyPage(column);
+      break;
+    default:
+      _buildWelcomePage(column);
+      break;
+  }
+  column->addStretch(1);
+
+  _page->setGeometry(rect());
+  _page->show();
+  const ShellPalette& palette = ShellPalette::standard();
+  const QColor fg = _dark() ? palette.white : palette.black;
+  _close->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 18px; border: none; "
+                                       "font-size: 15px; }")
+                            .arg(css(withOpacity(fg, 0.1)), css(fg)));
+  _close->setVisible(_controller->showsCancelButton());
+  _close->raise();
+  _close->move(width() - 12 - _close->width(), 8);
+  update();
+}
+
+void OnboardingWizardScreen::resizeEvent(QResizeEvent*) {
+  if (_page) _page->setGeometry(rect());
+  _close->move(width() - 12 - _close->width(), 8);
+}
+
+void OnboardingWizardScreen::_buildLanguagePage(QVBoxLayout* column) {
+  const ShellPalette& palette = ShellPalette::standard();
+  const bool dark = _dark();
+  const QColor fg = dark ? palette.white : palette.black;
+  column->addWidget(new WizardProgress(
+      1,
+      AppStrings::fill(_text(QStringLiteral("onb_wizard_step")),
+                       {{QStringLiteral("n"), QStringLiteral("1")}, {QStringLiteral("total"), QStringLiteral("3")}}),
+      dark, _page));
+  _addLogo(column, 100, true);
+  auto* pill = label(QStringLiteral("🌐  Select Language / Выберите язык"), 14, fg, _page);
+  pill->setStyleSheet(
+      pill->styleSheet() +
+      QStringLiteral("background: %1; border-radius: 14px; padding: 6px 14px;").arg(css(withOpacity(fg, 0.08))));
+  column->addWidget(pill, 0, Qt::AlignHCenter);
+  const AppLanguage current = _controller->language().currentLanguage();
+  for (AppLanguage language : kAppLanguages) {
+    const bool marked = language == current;
+    auto* row = new QPushButton(appLanguageFlag(language) + QStringLiteral("   ") + appLanguageName(language) +
+                                (marked ? QStringLiteral("   ✓") : QString()));
+    row->setCursor(Qt::PointingHandCursor);
+    row->setMinimumHeight(46);
+    row->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 0 16px; color: %1; font-size: 15px; %2 "
+                                      "background: %3; border: %4px solid %5; border-radius: 14px; }")
+                           .arg(css(fg), marked ? QStringLiteral("font-weight: 600;") : QString(),
+                                css(marked ? withOpacity(palette.accent, 0.15) : withOpacity(fg, 0.04)),
+                                marked ? "2" : "1", css(marked ? palette.accent : withOpacity(fg, 0.12))));
+    connect(row, &QPushButton::clicked, _controller, [this, language] { _controller->chooseLanguage(language); });
+    column->addWidget(row);
+  }
+  QPointer<OnboardingWizardController> controller(_controller);
+  column->addWidget(_primaryButton(_text(QStringLiteral("next")), GlassIcon::chevronRight, [controller] {
+    if (controller) controller->confirmLanguage();
+  }));
+}
+
+void OnboardingWizardScreen::_buildWelcomePage(QVBoxLayout* column) {
+  const ShellPalette& palette = ShellPalette::standard();
+  const bool dark = _dark();
+  const QColor fg = dark ? palette.white : palette.black;
+  column->addWidget(new WizardProgress(
+      2,
+      AppStrings::fill(_text(QStringLiteral("onb_wizard_step")),
+                       {{QStringLiteral("n"), QStringLiteral("2")}, {QStringLiteral("total"), QStringLiteral("3")}}),
+      dark, _page));
+  _addLogo(column, 130, true);
+  column->addWidget(label(_text(QStringLiteral("secure_messenger")), 22, fg, _page, QFont::DemiBold));
+  const std::tuple<QString, QString, QString> features[] = {
+      {QStringLiteral("🚫"), QStringLiteral("no_registration"), QStringLiteral("no_passwords")},
+      {QStringLiteral("🔑"), QStringLiteral("your_key_identity"), QStringLiteral("crypto_identity")},
+      {QStringLiteral("🔐"), QStringLiteral("e2e_encryption"), QStringLiteral("only_you_see")},
+  };
+  for (const auto& [icon, titleKey, subtitleKey] : features) {
+    auto* card = new QWidget(_page);
+    card->setObjectName(QStringLiteral("featureCard"));
+    card->setStyleSheet(QStringLiteral("#featureCard { background: %1; border: 1px solid %2; border-radius: 16px; }")
+                            .arg(css(withOpacity(fg, 0.05)), css(withOpacity(fg, 0.1))));
+    auto* row = new QHBoxLayout(card);
+    auto* tile = label(icon, 20, palette.accent, card);
+    tile->setFixedSize(44, 44);
+    tile->setStyleSheet(
+        QStringLiteral("background: %1; border-radius: 12px;").arg(css(withOpacity(palette.accent, 0.15))));
+    row->addWidget(tile);
+    auto* texts = new QVBoxLayout();
+    texts->addWidget(label(_text(titleKey), 15, fg, card, QFont::DemiBold, Qt::AlignLeft));
+    texts->addWidget(label(_text(subtitleKey), 13, withOpacity(fg, 0.55), card, QFont::Normal, Qt::AlignLeft));
+    row->addLayout(texts, 1);
+    column->addWidget(card);
+  }
+  QPointer<OnboardingWizardController> controller(_controller);
+  column->addWidget(_primaryButton(_text(QStringLiteral("create_account")), GlassIcon::none, [controller] {
+    if (controller) controller->startKeyGeneration();
+  }));
+  QPointer<OnboardingWizardScreen> self(this);
+  column->addWidget(_outlinedButton(_text(QStringLiteral("link_existing_account")), [self] {
+    if (self) Q_EMIT self->existingAccountRequested();
+  }));
+}
+
+void OnboardingWizardScreen::_buildKeyPage(QVBoxLayout* column) {
+  const ShellPalette& palette = ShellPalette::standard();
+  const bool dark = _dark();
+  const QColor fg = dark ? palette.white : palette.black;
+  const OnboardingWizardController& w = *_controller;
+  const bool failed = !w.isGenerating() && !w.slotId() && w.errorText();
+  const bool finished = !w.isGenerating() && w.slotId();
+
+  if (failed) {
+    auto* badge = label(QStringLiteral("⊘"), 40, palette.failureRed, _page, QFont::Bold);
+    badge->setFixedSize(88, 88);
+    badge->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 44px;")
+                             .arg(css(palette.failureRed), css(withOpacity(palette.failureRed, 0.15))));
+    column->addWidget(badge, 0, Qt::AlignHCenter);
+    column->addWidget(label(QStringLiteral("Сервер недоступен"), 22, fg, _page, QFont::Bold));
+    column->addWidget(label(*w.errorText(), 14, withOpacity(fg, 0.7), _page));
+    QPointer<OnboardingWizardController> controller(_controller);
+    column->addWidget(_primaryButton(_text(QStringLiteral("retry")), GlassIcon::refresh, [controller] {
+      if (controller) controller->startKeyGeneration();
+    }));
+    return;
+  }
+
+  if (finished)
+    column->addWidget(new WizardProgress(
+        3,
+        AppStrings::fill(_text(QStringLiteral("onb_wizard_step")),
+                         {{QStringLiteral("n"), QStringLiteral("3")}, {QStringLiteral("total"), QStringLiteral("3")}}),
+        dark, _page));
+  _addLogo(column, 80, false);
+  if (!w.slotId()) {
+    column->addWidget(label(_text(QStringLiteral("generating_keys")), 24, fg, _page, QFont::DemiBold));
+    column->addWidget(label(_text(QStringLiteral("creating_identity")), 14, withOpacity(fg, 0.55), _page));
+  } else {
+    column->addWidget(label(_text(QStringLiteral("your_id")), 24, fg, _page, QFont::DemiBold));
+  }
+
+  if (!_idView) _idView = new IdGenerationAnimation(_clock, w.slotId(), _text(QStringLiteral("generating_keys")));
+  _idView->setSlotId(w.slotId());
+  _idView->setWaitingText(_text(QStringLiteral("generating_keys")));
+  _idView->setParent(_page);
+  _idView->setMinimumHeight(_idView->sizeHint().height());
+  column->addWidget(_idView);
+  _idView->show();
+
+  if (w.isGenerating() && !w.slotId() && w.stage() >= 1 && w.stage() <= 3) {
+    column->addWidget(new StageDots(w.stage(), dark, _page));
+    column->addWidget(label(
+        AppStrings::fill(_text(QStringLiteral("gen_step_label")), {{QStringLiteral("n"), QString::number(w.stage())}}),
+        12, withOpacity(fg, 0.55), _page));
+    static const char* const kStageKeys[] = {"gen_stage_keys", "gen_stage_secure", "gen_stage_register"};
+    column->addWidget(label(_text(QString::fromLatin1(kStageKeys[w.stage() - 1])), 15, fg, _page, QFont::DemiBold));
+    column->addWidget(label(_text(QStringLiteral("gen_explainer_offline")), 12, withOpacity(fg, 0.55), _page));
+  }
+
+  if (finished) {
+    const bool copied = w.isCopied();
+    auto* copy = new QPushButton(copied ? QStringLiteral("✓  ") + _text(QStringLiteral("id_copied"))
+                                        : QStringLiteral("❐  ") + _text(QStringLiteral("tap_to_copy")));
+    copy->setCursor(Qt::PointingHandCursor);
+    copy->setMinimumHeight(40);
+    copy->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid %3; "
+                                       "border-radius: 12px; font-size: 14px; }")
+                            .arg(css(copied ? palette.successGreen : withOpacity(fg, 0.6)),
+                                 css(copied ? withOpacity(palette.successGreen, 0.12) : withOpacity(fg, 0.04)),
+                                 css(copied ? palette.successGreen : withOpacity(fg, 0.1))));
+    connect(copy, &QPushButton::clicked, _controller, &OnboardingWizardController::copySlotId);
+    column->addWidget(copy);
+    auto* notice = new QWidget(_page);
+    notice->setObjectName(QStringLiteral("saveNotice"));
+    notice->setStyleSheet(QStringLiteral("#saveNotice { background: %1; border-radius: 14px; }")
+                              .arg(css(withOpacity(palette.amber, 0.1))));
+    auto* row = new QHBoxLayout(notice);
+    row->addWidget(label(QStringLiteral("ℹ"), 20, palette.amber, notice));
+    auto* texts = new QVBoxLayout();
+    texts->addWidget(
+        label(_text(QStringLiteral("save_this_id")), 14, palette.amber, notice, QFont::DemiBold, Qt::AlignLeft));
+    texts->addWidget(label(_text(QStringLiteral("id_needed_for_contacts")), 13, withOpacity(fg, 0.7), notice,
+                           QFont::Normal, Qt::AlignLeft));
+    row->addLayout(texts, 1);
+    column->addWidget(notice);
+    QPointer<OnboardingWizardController> controller(_controller);
+    column->addWidget(_primaryButton(_text(QStringLiteral("start_chatting")), GlassIcon::none, [controller] {
+      if (controller) controller->navigateToHome();
+    }));
+  }
+}
+
+void OnboardingWizardScreen::paintEvent(QPaintEvent*) {
+  const ShellPalette& palette = ShellPalette::standard();
+  QPainter p(this);
+  QLinearGradient bg(0, 0, width(), height());
+  bg.setColorAt(0, _dark() ? palette.darkBackgroundStart : palette.lightBackgroundStart);
+  bg.setColorAt(1, _dark() ? palette.darkBackgroundEnd : palette.lightBackgroundEnd);
+  p.fillRect(rect(), bg);
+}
+
+}  // namespace tamrix

@@ -1,0 +1,147 @@
+#include "screens/splash_screen.h"
+
+#include "design/design_tokens.h"
+#include "design/shell_palette.h"
+#include "design/theme_animator.h"
+#include "features/splash/splash_check_controller.h"
+#include "utils/tr.h"
+#include "widgets/tamrix_logo.h"
+
+#include <QPainter>
+#include "widgets/glass/app_button.h"
+
+#include <algorithm>
+
+namespace tamrix {
+
+namespace {
+
+constexpr int kBottomLineHeight = 28;
+constexpr int kRetryHeight = 48;
+constexpr int kSideMargin = 24;
+constexpr int kBottomMargin = 24;
+
+}  // namespace
+
+SplashScreen::SplashScreen(SplashCheckController* controller, ThemeAnimator& theme, AppIconProvider* icons,
+                           QWidget* parent)
+    : QWidget(parent),
+      _controller(controller),
+      _theme(theme),
+      _logo(new TamrixLogoAnimated(icons, this)),
+      _retry(AppButton::primary(
+          GlassIcon::refresh,
+          [guard = QPointer<SplashCheckController>(controller)] {
+            if (guard) guard->retry();
+          },
+          tamrix::tr(QStringLiteral("splash_retry")), true)) {
+  setObjectName(QStringLiteral("SplashScreen"));
+  _controller->setParent(this);
+  _retry->setParent(this);
+  _retry->hide();
+  connect(_controller, &SplashCheckController::changed, this, &SplashScreen::_sync);
+  connect(&_theme, &ThemeAnimator::changed, this, &SplashScreen::_sync);
+  _sync();
+}
+
+SplashScreen::~SplashScreen() { _controller->close(); }
+
+void SplashScreen::start() {
+  if (_started) return;
+  _started = true;
+  _controller->open();
+}
+
+void SplashScreen::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  start();
+}
+
+void SplashScreen::_sync() {
+  _retry->setVisible(_controller->isFailed());
+  _layout();
+  update();
+}
+
+void SplashScreen::resizeEvent(QResizeEvent*) { _layout(); }
+
+void SplashScreen::_layout() {
+  // A flexible space of 3 parts above the logo block and 4 below it.
+  const int block = _logo->height() + 44 + 24;
+  const int reserved = kBottomMargin + kBottomLineHeight + 24 + (_controller->isFailed() ? kRetryHeight + 12 : 0);
+  const int free = std::max(0, height() - reserved - block);
+  const int top = free * 3 / 7;
+  _logo->move((width() - _logo->width()) / 2, top);
+  _retry->setGeometry(kSideMargin, height() - kBottomMargin - kRetryHeight, width() - 2 * kSideMargin, kRetryHeight);
+}
+
+void SplashScreen::paintEvent(QPaintEvent*) {
+  const ColorTokens& c = _theme.tokens().colors;
+  const bool dark = _theme.theme().isDark();
+  const ShellPalette& palette = ShellPalette::standard();
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  QLinearGradient bg(0, 0, width(), height());
+  bg.setColorAt(0, c.backgroundStart);
+  bg.setColorAt(0.5, c.backgroundMid);
+  bg.setColorAt(1, c.backgroundEnd);
+  p.fillRect(rect(), bg);
+
+  // Title and status under the logo.
+  const int titleTop = _logo->geometry().bottom() - 30;
+  QFont title = font();
+  title.setPixelSize(34);
+  title.setBold(true);
+  p.setFont(title);
+  p.setPen(c.foreground);
+  p.drawText(QRect(0, titleTop, width(), 44), Qt::AlignCenter, QStringLiteral("Tamrix"));
+  QFont status = font();
+  status.setPixelSize(15);
+  p.setFont(status);
+  p.setPen(_controller->isFailed() ? palette.failureRed : withOpacity(c.foreground, 0.5));
+  const QString statusText = tamrix::tr(_controller->statusKey());
+  p.drawText(QRect(kSideMargin, titleTop + 44, width() - 2 * kSideMargin, 24), Qt::AlignCenter,
+             QFontMetrics(status).elidedText(statusText, Qt::ElideRight, width() - 2 * kSideMargin));
+
+  // The dot row, one per shown line (the row scrolls: the newest dots stay in view).
+  int y = height() - kBottomMargin - (_controller->isFailed() ? kRetryHeight + 12 : 0) - kBottomLineHeight;
+  const auto& shown = _controller->shownLog();
+  if (!shown.empty()) {
+    const double step = 7 + 6;
+    const double rowWidth = shown.size() * step;
+    double x = std::min<double>(kSideMargin, width() - kSideMargin - rowWidth);
+    const double dotY = y - 16;
+    for (const SplashLogEntry& entry : shown) {
+      const QColor colour = palette.logLevel(entry.type, dark);
+      p.setPen(Qt::NoPen);
+      p.setBrush(withOpacity(colour, 0.28 * 0.5));
+      p.drawEllipse(QPointF(x + 3.5, dotY), 6.5, 6.5);  // the soft glow
+      p.setBrush(withOpacity(colour, 0.9));
+      p.drawEllipse(QPointF(x + 3.5, dotY), 3.5, 3.5);
+      x += step;
+    }
+  }
+
+  // The bottom line: the latest entry (or the status) in its level's colour, and the spinner.
+  const std::optional<SplashLogEntry> latest = _controller->latestEntry();
+  const QColor colour = palette.logLevel(latest ? latest->type : LogType::info, dark);
+  const QString bottom = latest ? latest->text : statusText;
+  p.setPen(Qt::NoPen);
+  p.setBrush(colour);
+  p.drawEllipse(QPointF(kSideMargin + 4, y + kBottomLineHeight / 2.0), 4, 4);
+  QFont small = font();
+  small.setPixelSize(13);
+  p.setFont(small);
+  p.setPen(colour);
+  const int textLeft = kSideMargin + 16;
+  const int textWidth = width() - textLeft - kSideMargin - (_controller->isBusy() ? 24 : 0);
+  p.drawText(QRect(textLeft, y, textWidth, kBottomLineHeight), Qt::AlignVCenter | Qt::AlignLeft,
+             QFontMetrics(small).elidedText(bottom, Qt::ElideRight, textWidth));
+  if (_controller->isBusy()) {
+    p.setPen(QPen(withOpacity(c.foreground, 0.7), 2, Qt::SolidLine, Qt::RoundCap));
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(QRectF(width() - kSideMargin - 14, y + (kBottomLineHeight - 14) / 2.0, 14, 14), 90 * 16, 270 * 16);
+  }
+}
+
+}  // namespace tamrix

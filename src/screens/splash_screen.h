@@ -1,0 +1,54 @@
+#pragma once
+
+#include "router/page_spec.h"
+#include "router/widgets/routed_page.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class QAbstractButton;
+
+namespace tamrix {
+
+class AppIconProvider;
+class SplashCheckController;
+class ThemeAnimator;
+class TamrixLogoAnimated;
+
+// The first screen of every window: the pulsing logo, the title, the status line, a dot per line
+// of the start-up log and the latest line at the bottom, and the retry button when the check
+// failed. It runs its controller's check once when first shown; the controller's navigation
+// requests are the screen's way out.
+class SplashScreen : public QWidget, public RoutedPage {
+  Q_OBJECT
+public:
+  // Takes ownership of `controller`.
+  SplashScreen(SplashCheckController* controller, ThemeAnimator& theme, AppIconProvider* icons = nullptr,
+               QWidget* parent = nullptr);
+  ~SplashScreen() override;
+
+  SplashCheckController& controller() const { return *_controller; }
+  TamrixLogoAnimated* logo() const { return _logo; }
+  QAbstractButton* retryButton() const { return _retry; }
+  // Starts the check unless it ran already (first show does it too).
+  void start();
+
+  void setPageSpec(const PageSpec&) override {}
+
+protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+private:
+  void _sync();
+  void _layout();
+
+  SplashCheckController* _controller;
+  ThemeAnimator& _theme;
+  TamrixLogoAnimated* _logo;
+  QAbstractButton* _retry;
+  bool _started = false;
+};
+
+}  // namespace tamrix

@@ -1,0 +1,67 @@
+#include "screens/startup_pages.h"
+
+#include "features/onboarding/onboarding_wizard_controller.h"
+#include "features/splash/splash_check_controller.h"
+#include "router/router.h"
+#include "screens/onboarding_wizard_screen.h"
+#include "screens/splash_screen.h"
+#include "services/app_notification_service.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QPointer>
+
+namespace tamrix {
+
+QWidget* createStartupPage(const PageSpec& page, QWidget* parent, StartupPageServices& services) {
+  Router* router = &services.router;
+  // The router outlives its pages; navigation is queued so that a page never replaces itself
+  // inside its own signal.
+  auto go = [router](const QString& location) {
+    QMetaObject::invokeMethod(
+        router, [router, location] { router->go(location); }, Qt::QueuedConnection);
+  };
+
+  if (page.screen == ScreenKind::splash) {
+    const SplashPageArgs* args = page.argsAs<SplashPageArgs>();
+    auto* controller = new SplashCheckController({services.session,
+                                                  services.servers,
+                                                  services.accounts,
+                                                  services.health,
+                                                  services.clock,
+                                                  {},
+                                                  services.appVersion},
+                                                 args && args->accountSwitch);
+    auto* screen = new SplashScreen(controller, services.theme, services.icons, parent);
+    QObject::connect(controller, &SplashCheckController::navigateRequested, router, go);
+    return screen;
+  }
+
+  if (page.screen == ScreenKind::onboardingWizard) {
+    const OnboardingPageArgs* args = page.argsAs<OnboardingPageArgs>();
+    auto* controller = new OnboardingWizardController(
+        {services.accountCreator, services.language, services.preferences, services.clock,
+         [](const QString& text) {
+           if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
+         },
+         [](const QString& text) { AppNotificationService::success(text); }},
+        args && args->isAddingAccount);
+    auto* screen = new OnboardingWizardScreen(controller, services.theme, services.clock, services.icons, parent);
+    QObject::connect(controller, &OnboardingWizardController::navigateRequested, router, go);
+    QObject::connect(controller, &OnboardingWizardController::cancelRequested, router, [router] {
+      QMetaObject::invokeMethod(
+          router,
+          [router] {
+            if (router->canPop())
+              router->pop();
+            else
+              router->go(QStringLiteral("/"));
+          },
+          Qt::QueuedConnection);
+    });
+    return screen;
+  }
+  return nullptr;
+}
+
+}  // namespace tamrix

@@ -1,0 +1,123 @@
+#pragma once
+
+#include "core/clock.h"
+#include "core/errors/app_exception.h"
+#include "features/splash/splash_ports.h"
+
+#include <QStringList>
+
+// Scripted stand-ins of the session, the server choice and the saved accounts for the splash
+// check (the network peer itself is always the loopback service).
+namespace tamrix::testing::splash {
+
+class RateLimited : public AppException {
+public:
+  using AppException::AppException;
+};
+
+// The session as the check sees it, with scripted answers. Every operation may take time on the
+// test's clock.
+class ScriptedSession : public SplashSession {
+public:
+  explicit ScriptedSession(Clock& clock) : clock(clock) {}
+
+  Clock& clock;
+  std::optional<QString> tokenValue;
+  bool currentUser = false;
+  std::optional<QString> slot;
+  bool authenticated = false;
+  bool keys = false;
+  bool setupDone = false;
+
+  bool loginResult = true;
+  std::optional<QString> loginError;
+  bool loginRateLimited = false;
+  int loginDelayMs = 0;
+  bool verifyResult = true;
+  int initializeDelayMs = 0;  // every call but the first
+  int initializeCalls = 0;
+  int loginCalls = 0;
+  int verifyCalls = 0;
+  int switchMarks = 0;
+
+  std::optional<QString> token() const override { return tokenValue; }
+  bool hasCurrentUser() const override { return currentUser; }
+  std::optional<QString> userId() const override { return slot; }
+  bool isAuthenticated() const override { return authenticated; }
+  bool hasKeys() const override { return keys; }
+  bool isPostAuthSetupDone() const override { return setupDone; }
+
+  QCoro::Task<void> initializeKeys() override {
+    if (++initializeCalls > 1 && initializeDelayMs > 0)
+      co_await clock.sleep(std::chrono::milliseconds(initializeDelayMs));
+  }
+  QCoro::Task<bool> verifyToken() override {
+    ++verifyCalls;
+    co_return verifyResult;
+  }
+  QCoro::Task<bool> loginWithSignature() override {
+    ++loginCalls;
+    if (loginDelayMs > 0) co_await clock.sleep(std::chrono::milliseconds(loginDelayMs));
+    if (loginRateLimited) throw RateLimited(QStringLiteral("Слишком много запросов"));
+    if (loginError) throw AppException(*loginError);
+    co_return loginResult;
+  }
+  QCoro::Task<void> restartSessionKeepingKeys(bool) override { co_return; }
+  void markAccountSwitched() override { ++switchMarks; }
+  QCoro::Task<bool> migrateOldTokens() override { co_return false; }
+  std::optional<QString> rateLimitMessage(std::exception_ptr error) const override {
+    try {
+      std::rethrow_exception(error);
+    } catch (const RateLimited& e) {
+      return e.message();
+    } catch (...) {
+    }
+    return std::nullopt;
+  }
+};
+
+class LoopbackServers : public SplashServerSelection {
+public:
+  QString base;
+  QCoro::Task<void> selectBestServer() override { co_return; }
+  std::optional<QString> selectedServerUrl() const override { return base; }
+  QString publicBaseUrl() const override { return base; }
+  QString primaryBaseUrl() const override { return QStringLiteral("https://primary.example"); }
+};
+
+class SavedAccounts : public SplashAccounts {
+public:
+  explicit SavedAccounts(Clock& clock) : clock(clock) {}
+  Clock& clock;
+  QList<AccountProfileMeta> accounts;  // newest first
+  QStringList switchable;              // slots a switch succeeds for
+  int switchDelayMs = 0;
+  QStringList tried;
+
+  // A copy: QCoro moves a returned lvalue away.
+  QCoro::Task<QList<AccountProfileMeta>> getAccounts() override {
+    QList<AccountProfileMeta> copy = accounts;
+    co_return copy;
+  }
+  QCoro::Task<QList<AccountProfileMeta>> getActiveAccounts() override {
+    QList<AccountProfileMeta> active;
+    for (const auto& a : accounts)
+      if (a.isActive()) active.append(a);
+    co_return active;
+  }
+  QCoro::Task<bool> switchToAccount(QString slotId) override {
+    tried.append(slotId);
+    if (switchDelayMs > 0) co_await clock.sleep(std::chrono::milliseconds(switchDelayMs));
+    co_return switchable.contains(slotId);
+  }
+};
+
+inline AccountProfileMeta account(const QString& slot, const QString& state) {
+  AccountProfileMeta meta;
+  meta.slotId = slot;
+  meta.displayName = slot;
+  meta.state = state;
+  return meta;
+}
+
+}  // namespace tamrix::testing::splash

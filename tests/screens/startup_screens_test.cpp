@@ -1,0 +1,213 @@
+#include "core/clock.h"
+#include "core/frame_scheduler.h"
+#include "design/theme_animator.h"
+#include "features/onboarding/onboarding_account_creator.h"
+#include "features/onboarding/onboarding_wizard_controller.h"
+#include "features/splash/http_health_probe.h"
+#include "features/splash/splash_check_controller.h"
+#include "features/splash_fakes.h"
+#include "platform/preferences.h"
+#include "providers/language_provider.h"
+#include "providers/theme_provider.h"
+#include "screens/onboarding_wizard_screen.h"
+#include "screens/splash_screen.h"
+#include "support/event_loop.h"
+#include "support/fake_service.h"
+#include "support/manual_brightness.h"
+#include "support/screenshot.h"
+#include "support/temp_dir.h"
+#include "widgets/slot_machine_id.h"
+#include "widgets/tamrix_logo.h"
+
+#include <QAbstractButton>
+
+#include <gtest/gtest.h>
+
+using namespace tamrix;
+using namespace tamrix::testing::splash;
+using namespace std::chrono_literals;
+using tamrix::testing::saveScreenshot;
+using tamrix::testing::waitUntil;
+
+namespace {
+
+class SlowRegistration : public OnboardingAccountCreator {
+public:
+  explicit SlowRegistration(Clock& clock) : clock(clock) {}
+  Clock& clock;
+  std::optional<QString> error;
+  std::optional<QString> slot;
+  QCoro::Task<bool> registerWithKeys() override {
+    co_await clock.sleep(2000ms);
+    if (error) throw AppException(*error);
+    slot = QStringLiteral("K7M2QX");
+    co_return true;
+  }
+  QCoro::Task<bool> loginWithSignature() override { co_return true; }
+  std::optional<QString> slotId() const override { return slot; }
+};
+
+class StartupScreensTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    prefs = platform::Preferences::open(dir.path());
+    ASSERT_TRUE(prefs);
+    theme = std::make_unique<ThemeProvider>(*prefs, desktop, dir.path());
+    theme->loadTheme();
+    animator = std::make_unique<ThemeAnimator>(*theme);
+    animator->setAnimationsEnabled(false);
+    language = std::make_unique<LanguageProvider>(*prefs);
+    tamrix::testing::runTask(language->initialize());
+    LanguageProvider::setScoped(language.get());
+  }
+  void TearDown() override { LanguageProvider::setScoped(nullptr); }
+
+  void setDark(bool dark) {
+    if (theme->isDark() != dark) theme->toggleTheme();
+  }
+
+  tamrix::testing::TempDir dir;
+  tamrix::testing::ManualBrightness desktop{Brightness::dark};
+  ManualClock clock;
+  std::unique_ptr<platform::Preferences> prefs;
+  std::unique_ptr<ThemeProvider> theme;
+  std::unique_ptr<ThemeAnimator> animator;
+  std::unique_ptr<LanguageProvider> language;
+};
+
+TEST_F(StartupScreensTest, SplashWhileSigningInAndAfterTheWatchdog) {
+  tamrix::testing::FakeService service;
+  ASSERT_TRUE(service.start());
+  ScriptedSession session(clock);
+  session.keys = true;
+  session.slot = QStringLiteral("AB12CD");
+  session.loginDelayMs = 30'000;
+  LoopbackServers servers;
+  servers.base = service.baseUrl();
+  SavedAccounts accounts(clock);
+  HttpHealthProbe probe(clock);
+  for (const bool dark : {true, false}) {
+    setDark(dark);
+    SplashScreen screen(
+        new SplashCheckController(
+            {session, servers, accounts, probe, clock, [](std::function<void()>) {}, QStringLiteral("1.5.5")}, false),
+        *animator);
+    screen.resize(480, 760);
+    screen.start();
+    ASSERT_TRUE(waitUntil([&] { return screen.controller().statusKey() == QStringLiteral("splash_authorizing"); }));
+    clock.advance(200ms);  // the batched lines reach the dot row
+    EXPECT_FALSE(screen.controller().shownLog().empty());
+    EXPECT_FALSE(screen.retryButton()->isVisibleTo(&screen));
+    screen.logo()->setPhase(0.5);
+    EXPECT_FALSE(saveScreenshot(&screen, dark ? "splash_signing_in_dark" : "splash_signing_in_light").isEmpty());
+
+    clock.advance(9'800ms);  // the watchdog fires; the deferred navigation never runs here
+    clock.advance(200ms);
+    EXPECT_TRUE(screen.controller().isFailed());
+    EXPECT_TRUE(screen.retryButton()->isVisibleTo(&screen));
+    EXPECT_FALSE(saveScreenshot(&screen, dark ? "splash_failed_dark" : "splash_failed_light").isEmpty());
+    clock.advance(30'000ms);
+  }
+}
+
+TEST_F(StartupScreensTest, LogoUsesTheDefaultArtworkWithoutAProvider) {
+  TamrixLogo logo(60);
+  EXPECT_DOUBLE_EQ(logo.cornerRadius(), 13.2);
+  EXPECT_EQ(logo.asset(), QStringLiteral("assets/images/icon_default.png"));
+  TamrixLogo shadowed(60, 16.0, true);
+  EXPECT_DOUBLE_EQ(shadowed.cornerRadius(), 16.0);
+  EXPECT_FALSE(saveScreenshot(&shadowed, "logo_60_shadow").isEmpty());
+  TamrixLogoAnimated animated;
+  for (const double phase : {0.0, 1.0}) {
+    animated.setPhase(phase);
+    EXPECT_NEAR(animated.pulse(), 1.0 + 0.05 * phase, 1e-9);
+    EXPECT_NEAR(animated.glow(), 0.3 + 0.3 * phase, 1e-9);
+  }
+  EXPECT_FALSE(saveScreenshot(&animated, "logo_animated_peak").isEmpty());
+}
+
+TEST_F(StartupScreensTest, ReelsSpinningStoppingAndDone) {
+  int next = 0;
+  auto draw = [&next](int) { return (next += 7) % 36; };
+  IdGenerationAnimation view(clock, std::nullopt, QStringLiteral("Генерация ключей..."), draw);
+  view.resize(420, view.sizeHint().height());
+  clock.advance(120ms);
+  view.settleForSnapshot();
+  EXPECT_FALSE(saveScreenshot(&view, "reels_spinning").isEmpty());
+  view.setSlotId(QStringLiteral("K7M2QX"));
+  clock.advance(700ms);
+  EXPECT_EQ(view.reelsView()->reels().shownText().left(3), QStringLiteral("K7M"));
+  EXPECT_FALSE(saveScreenshot(&view, "reels_stopping").isEmpty());
+  clock.advance(600ms);  // 1.3 s: the last reel stops, the frame lights up
+  EXPECT_TRUE(view.reelsView()->reels().allStopped());
+  EXPECT_FALSE(view.isComplete());
+  clock.advance(299ms);
+  EXPECT_FALSE(view.isComplete());
+  clock.advance(1ms);  // 1.6 s: the status line changes
+  EXPECT_TRUE(view.isComplete());
+  view.settleForSnapshot();
+  EXPECT_FALSE(saveScreenshot(&view, "reels_done").isEmpty());
+
+  IdGenerationAnimation narrow(clock, std::nullopt, QStringLiteral("Генерация ключей..."), draw);
+  narrow.resize(180, narrow.sizeHint().height());
+  narrow.settleForSnapshot();
+  EXPECT_FALSE(saveScreenshot(&narrow, "reels_narrow").isEmpty());
+}
+
+TEST_F(StartupScreensTest, EveryOnboardingStep) {
+  SlowRegistration registration(clock);
+  auto make = [&](bool adding) {
+    auto* controller = new OnboardingWizardController(
+        {registration, *language, *prefs, clock, [](const QString&) {}, [](const QString&) {}}, adding);
+    auto screen = std::make_unique<OnboardingWizardScreen>(controller, *animator, clock);
+    screen->resize(520, 900);
+    return screen;
+  };
+  auto shot = [&](OnboardingWizardScreen& screen, const char* name) {
+    screen.finishAnimations();
+    EXPECT_FALSE(saveScreenshot(&screen, QString::fromLatin1(name)).isEmpty()) << name;
+  };
+
+  auto screen = make(false);
+  shot(*screen, "onboarding_language");
+  // The first frame passes: a first-time person stays on the language page.
+  ASSERT_TRUE(waitUntil([] { return FrameScheduler::instance().pendingCount() == 0; }));
+  EXPECT_EQ(screen->controller().step(), 0);
+  screen->findButton(QStringLiteral("English"))->click();
+  ASSERT_TRUE(waitUntil([&] { return screen->findButton(QStringLiteral("Next")) != nullptr; }));
+  shot(*screen, "onboarding_language_en");
+  screen->findButton(QStringLiteral("Next"))->click();
+  ASSERT_TRUE(waitUntil([&] { return screen->controller().step() == 1; }));
+  shot(*screen, "onboarding_welcome");
+
+  setDark(false);
+  shot(*screen, "onboarding_welcome_light");
+  setDark(true);
+
+  screen->findButton(QStringLiteral("Create Account"))->click();
+  clock.advance(1500ms);
+  EXPECT_EQ(screen->controller().stage(), 2);
+  shot(*screen, "onboarding_generating");
+  clock.advance(500ms);
+  ASSERT_TRUE(waitUntil([&] { return !screen->controller().isGenerating(); }));
+  clock.advance(1600ms);  // reels stop and the line turns green
+  EXPECT_TRUE(screen->idView()->isComplete());
+  shot(*screen, "onboarding_finished");
+  screen->findButton(QStringLiteral("Tap to copy"))->click();
+  shot(*screen, "onboarding_copied");
+
+  registration.error = QStringLiteral("Обрыв сети во время авторизации. Повторите вход.");
+  registration.slot.reset();
+  auto adding = make(true);
+  adding->controller().onFirstFrame();  // the language was chosen above: welcome page
+  ASSERT_EQ(adding->controller().step(), 1);
+  EXPECT_NE(adding->findButton(QStringLiteral("✕")), nullptr);
+  adding->controller().startKeyGeneration();
+  EXPECT_EQ(adding->findButton(QStringLiteral("✕")), nullptr);  // no cancelling while generating
+  clock.advance(2000ms);
+  ASSERT_TRUE(waitUntil([&] { return !adding->controller().isGenerating(); }));
+  EXPECT_NE(adding->findButton(QStringLiteral("Retry")), nullptr);
+  shot(*adding, "onboarding_failed");
+}
+
+}  // namespace
