@@ -239,97 +239,97 @@ ApiService::Headers ApiService::_buildHeaders(const Headers& extraHeaders) const
   return headers;
 }
 
-ApiAttemptContext ApiService::_contextFor(const RequestSpec& spec, const QString& baseUrl) const {
+ApiAttemptContext ApiService::_contextFor(const RequestSpec& outgoing, const QString& baseUrl) const {
   ApiAttemptContext context;
-  context.method = spec.method;
-  context.endpoint = spec.endpoint;
+  context.method = outgoing.method;
+  context.endpoint = outgoing.endpoint;
   context.baseUrl = baseUrl;
   context.token = _token;
-  context.body = spec.body;
-  context.query = spec.query;
-  context.hasBaseUrlOverride = spec.baseUrlOverride.has_value();
-  context.totalTimeout = spec.timeout;
+  context.body = outgoing.body;
+  context.query = outgoing.query;
+  context.hasBaseUrlOverride = outgoing.baseUrlOverride.has_value();
+  context.totalTimeout = outgoing.timeout;
   return context;
 }
 
 // ---- verbs -----------------------------------------------------------------------------------
 
 QCoro::Task<Json> ApiService::get(QString endpoint, GetOptions options) {
-  RequestSpec spec;
-  spec.method = QStringLiteral("GET");
-  spec.endpoint = endpoint;
-  spec.query = options.queryParams;
-  spec.timeout = options.timeout;
-  spec.baseUrlOverride = options.baseUrlOverride;
-  spec.allowReauth = options.allowReauth;
-  spec.headers = options.headers;
-  spec.retryNetwork = true;
-  spec.allowDnsFallback = !options.baseUrlOverride && !shouldDisableDnsFallbackForEndpoint(endpoint);
-  return _request(std::move(spec));
+  RequestSpec outgoing;
+  outgoing.method = QStringLiteral("GET");
+  outgoing.endpoint = endpoint;
+  outgoing.query = options.queryParams;
+  outgoing.timeout = options.timeout;
+  outgoing.baseUrlOverride = options.baseUrlOverride;
+  outgoing.allowReauth = options.allowReauth;
+  outgoing.headers = options.headers;
+  outgoing.retryNetwork = true;
+  outgoing.allowDnsFallback = !options.baseUrlOverride && !shouldDisableDnsFallbackForEndpoint(endpoint);
+  return _request(std::move(outgoing));
 }
 
 QCoro::Task<Json> ApiService::post(QString endpoint, Json body, PostOptions options) {
-  RequestSpec spec;
-  spec.method = QStringLiteral("POST");
-  spec.endpoint = endpoint;
-  spec.body = std::move(body);
-  spec.timeout = options.timeout;
-  spec.baseUrlOverride = options.baseUrlOverride;
-  spec.allowReauth = options.allowReauth;
-  spec.headers = options.headers;
-  spec.retryNetwork = options.retryOnTimeout;
-  spec.allowDnsFallback = !options.baseUrlOverride && !shouldDisableDnsFallbackForEndpoint(endpoint);
-  return _request(std::move(spec));
+  RequestSpec outgoing;
+  outgoing.method = QStringLiteral("POST");
+  outgoing.endpoint = endpoint;
+  outgoing.body = std::move(body);
+  outgoing.timeout = options.timeout;
+  outgoing.baseUrlOverride = options.baseUrlOverride;
+  outgoing.allowReauth = options.allowReauth;
+  outgoing.headers = options.headers;
+  outgoing.retryNetwork = options.retryOnTimeout;
+  outgoing.allowDnsFallback = !options.baseUrlOverride && !shouldDisableDnsFallbackForEndpoint(endpoint);
+  return _request(std::move(outgoing));
 }
 
 QCoro::Task<Json> ApiService::patch(QString endpoint, Json body) {
-  RequestSpec spec;
-  spec.method = QStringLiteral("PATCH");
-  spec.endpoint = endpoint;
-  spec.body = std::move(body);
-  spec.allowDnsFallback = !shouldDisableDnsFallbackForEndpoint(endpoint);
-  return _request(std::move(spec));
+  RequestSpec outgoing;
+  outgoing.method = QStringLiteral("PATCH");
+  outgoing.endpoint = endpoint;
+  outgoing.body = std::move(body);
+  outgoing.allowDnsFallback = !shouldDisableDnsFallbackForEndpoint(endpoint);
+  return _request(std::move(outgoing));
 }
 
 QCoro::Task<Json> ApiService::del(QString endpoint, Json queryParams, std::chrono::milliseconds timeout) {
-  RequestSpec spec;
-  spec.method = QStringLiteral("DELETE");
-  spec.endpoint = endpoint;
-  spec.query = std::move(queryParams);
-  spec.timeout = timeout;
-  spec.allowDnsFallback = !shouldDisableDnsFallbackForEndpoint(endpoint);
-  return _request(std::move(spec));
+  RequestSpec outgoing;
+  outgoing.method = QStringLiteral("DELETE");
+  outgoing.endpoint = endpoint;
+  outgoing.query = std::move(queryParams);
+  outgoing.timeout = timeout;
+  outgoing.allowDnsFallback = !shouldDisableDnsFallbackForEndpoint(endpoint);
+  return _request(std::move(outgoing));
 }
 
-QCoro::Task<Json> ApiService::_request(RequestSpec spec) {
+QCoro::Task<Json> ApiService::_request(RequestSpec outgoing) {
   QPointer<ApiService> self(this);
   std::exception_ptr error;
   try {
-    co_return co_await _withNetworkRetry(spec);
+    co_return co_await _withNetworkRetry(outgoing);
   } catch (...) {
     error = std::current_exception();
   }
   if (!self) std::rethrow_exception(error);
 
   const QString text = errorText(error);
-  log().error(QStringLiteral("❌ %1 %2 ошибка").arg(spec.method, spec.endpoint), text);
-  Json extra = {{"endpoint", toStd(spec.endpoint)}};
-  if (spec.method == QLatin1String("POST")) {
+  log().error(QStringLiteral("❌ %1 %2 ошибка").arg(outgoing.method, outgoing.endpoint), text);
+  Json extra = {{"endpoint", toStd(outgoing.endpoint)}};
+  if (outgoing.method == QLatin1String("POST")) {
     Json keys = Json::array();
-    if (spec.body.is_object()) {
-      for (const auto& [key, value] : spec.body.items()) keys.push_back(key);
+    if (outgoing.body.is_object()) {
+      for (const auto& [key, value] : outgoing.body.items()) keys.push_back(key);
     }
     extra["body_keys"] = keys;
   }
-  remoteLogger().e(QStringLiteral("%1 %2 failed").arg(spec.method, spec.endpoint), text, std::nullopt, extra);
+  remoteLogger().e(QStringLiteral("%1 %2 failed").arg(outgoing.method, outgoing.endpoint), text, std::nullopt, extra);
 
   const bool reportsStatus =
-      spec.method == QLatin1String("PATCH") || spec.method == QLatin1String("DELETE") || !spec.baseUrlOverride;
+      outgoing.method == QLatin1String("PATCH") || outgoing.method == QLatin1String("DELETE") || !outgoing.baseUrlOverride;
   if (_quicPolicy && reportsStatus) {
     QString summary = text.trimmed();
     if (summary.isEmpty()) summary = QStringLiteral("unknown_error");
     if (summary.size() > 180) summary = summary.left(180) + QStringLiteral("...");
-    _quicPolicy->requestFailed(_contextFor(spec, _resolveBaseUrl(spec.baseUrlOverride, spec.endpoint)), summary);
+    _quicPolicy->requestFailed(_contextFor(outgoing, _resolveBaseUrl(outgoing.baseUrlOverride, outgoing.endpoint)), summary);
   }
 
   bool network = text.contains(QLatin1String("TimeoutException"));
@@ -346,25 +346,25 @@ QCoro::Task<Json> ApiService::_request(RequestSpec spec) {
   std::rethrow_exception(error);
 }
 
-QCoro::Task<Json> ApiService::_attempt(RequestSpec spec) {
+QCoro::Task<Json> ApiService::_attempt(RequestSpec outgoing) {
   QPointer<ApiService> self(this);
-  const QString base = _resolveBaseUrl(spec.baseUrlOverride, spec.endpoint);
-  QString url = base + QStringLiteral("/api/v1") + spec.endpoint;
-  const bool hasQuery = spec.method == QLatin1String("GET") || spec.method == QLatin1String("DELETE");
+  const QString base = _resolveBaseUrl(outgoing.baseUrlOverride, outgoing.endpoint);
+  QString url = base + QStringLiteral("/api/v1") + outgoing.endpoint;
+  const bool hasQuery = outgoing.method == QLatin1String("GET") || outgoing.method == QLatin1String("DELETE");
   if (hasQuery) {
-    const QString query = encodeQuery(spec.query);
+    const QString query = encodeQuery(outgoing.query);
     if (!query.isEmpty()) url += QLatin1Char('?') + query;
   }
-  if (spec.method == QLatin1String("POST")) {
+  if (outgoing.method == QLatin1String("POST")) {
     log().debug(QStringLiteral("📤 POST запрос: %1, тело: %2")
-                    .arg(LogRedactor::redactText(url), preview(spec.body, spec.endpoint, 100, false)));
+                    .arg(LogRedactor::redactText(url), preview(outgoing.body, outgoing.endpoint, 100, false)));
   } else {
-    log().debug(QStringLiteral("📤 %1 запрос: %2").arg(spec.method, LogRedactor::redactText(url)));
+    log().debug(QStringLiteral("📤 %1 запрос: %2").arg(outgoing.method, LogRedactor::redactText(url)));
   }
   if (_connectivity) _connectivity->reportConnecting();
   const int64_t startedAt = _clock.monotonicMs();
 
-  const ApiAttemptContext context = _contextFor(spec, base);
+  const ApiAttemptContext context = _contextFor(outgoing, base);
   std::optional<ApiResponse> response;
   bool quicTried = false;
   if (auto policy = _quicPolicy) {
@@ -387,19 +387,19 @@ QCoro::Task<Json> ApiService::_attempt(RequestSpec spec) {
         // The server may have acted on the request already: sending it again could do it twice.
         throw ApiNetworkException(
             ApiNetworkException::Kind::client,
-            QStringLiteral("QUIC %1 %2 failed after it was sent: %3").arg(spec.method, spec.endpoint, failure), false);
+            QStringLiteral("QUIC %1 %2 failed after it was sent: %3").arg(outgoing.method, outgoing.endpoint, failure), false);
       } else {
         log().warning(
-            QStringLiteral("⚠️ QUIC API %1 fallback → HTTPS: %2 (%3)").arg(spec.method, spec.endpoint, failure));
+            QStringLiteral("⚠️ QUIC API %1 fallback → HTTPS: %2 (%3)").arg(outgoing.method, outgoing.endpoint, failure));
         policy->quicFailed(context, failure);
       }
     }
   }
 
   if (!response) {
-    std::chrono::milliseconds timeout = spec.timeout;
+    std::chrono::milliseconds timeout = outgoing.timeout;
     if (quicTried) {
-      timeout = spec.timeout - std::chrono::milliseconds(_clock.monotonicMs() - startedAt);
+      timeout = outgoing.timeout - std::chrono::milliseconds(_clock.monotonicMs() - startedAt);
       if (timeout.count() <= 0) {
         throw ApiNetworkException(ApiNetworkException::Kind::timeout,
                                   QStringLiteral("TimeoutException: Request timeout budget exhausted after transport "
@@ -407,13 +407,13 @@ QCoro::Task<Json> ApiService::_attempt(RequestSpec spec) {
       }
     }
     std::optional<QByteArray> body;
-    if (spec.method == QLatin1String("POST") || spec.method == QLatin1String("PATCH")) body = dumpJson(spec.body);
+    if (outgoing.method == QLatin1String("POST") || outgoing.method == QLatin1String("PATCH")) body = dumpJson(outgoing.body);
     const Headers extra =
-        (spec.method == QLatin1String("GET") || spec.method == QLatin1String("POST")) ? spec.headers : Headers{};
+        (outgoing.method == QLatin1String("GET") || outgoing.method == QLatin1String("POST")) ? outgoing.headers : Headers{};
     const Headers headers = _buildHeaders(extra);
-    response = co_await _sendHttps(spec.method, url, headers, body, timeout);
+    response = co_await _sendHttps(outgoing.method, url, headers, body, timeout);
     if (!self) throw ApiServiceOfflineException();
-    const bool callScoped = spec.baseUrlOverride.has_value();
+    const bool callScoped = outgoing.baseUrlOverride.has_value();
     ApiConfig::reportResolvedHost(QUrl(base).host(), callScoped ? QStringLiteral("call_http") : QStringLiteral("http"),
                                   callScoped);
     if (_quicPolicy) _quicPolicy->attemptAnswered(context, false, quicTried);
@@ -421,9 +421,9 @@ QCoro::Task<Json> ApiService::_attempt(RequestSpec spec) {
 
   const int64_t elapsed = _clock.monotonicMs() - startedAt;
   log().info(
-      QStringLiteral("📥 %1 %2 → %3 (%4ms)").arg(spec.method, spec.endpoint).arg(response->statusCode).arg(elapsed));
-  remoteLogger().logHttp(spec.method, spec.endpoint, response->statusCode, elapsed);
-  co_return co_await _handleResponseWithReauth(std::move(*response), std::move(spec));
+      QStringLiteral("📥 %1 %2 → %3 (%4ms)").arg(outgoing.method, outgoing.endpoint).arg(response->statusCode).arg(elapsed));
+  remoteLogger().logHttp(outgoing.method, outgoing.endpoint, response->statusCode, elapsed);
+  co_return co_await _handleResponseWithReauth(std::move(*response), std::move(outgoing));
 }
 
 QCoro::Task<ApiResponse> ApiService::_sendHttps(QString method, QString url, Headers headers,
@@ -479,32 +479,32 @@ QCoro::Task<ApiResponse> ApiService::_sendHttps(QString method, QString url, Hea
 
 // ---- responses and re-authentication ---------------------------------------------------------
 
-QCoro::Task<Json> ApiService::_handleResponseWithReauth(ApiResponse response, RequestSpec spec) {
+QCoro::Task<Json> ApiService::_handleResponseWithReauth(ApiResponse response, RequestSpec outgoing) {
   QPointer<ApiService> self(this);
   if (isSuccess(response.statusCode)) {
     if (_connectivity) {
       _connectivity->reportOnline();
       _connectivity->reportSessionOk();
     }
-    co_return _handleResponse(response, spec.endpoint);
+    co_return _handleResponse(response, outgoing.endpoint);
   }
   if (response.statusCode == 401) {
-    if (spec.allowReauth && !spec.reauthenticated && _reauthHandler &&
-        !spec.endpoint.startsWith(QLatin1String("/auth/"))) {
+    if (outgoing.allowReauth && !outgoing.reauthenticated && _reauthHandler &&
+        !outgoing.endpoint.startsWith(QLatin1String("/auth/"))) {
       if (_connectivity) _connectivity->reportSessionExpired();
       const std::optional<QString> token = co_await _reauthOnce();
       if (!self) throw ApiServiceOfflineException();
       if (token && !token->isEmpty()) {
         setToken(token);
         if (_connectivity) _connectivity->reportSessionOk();
-        RequestSpec replay = spec;
+        RequestSpec replay = outgoing;
         replay.reauthenticated = true;
         co_return co_await _request(std::move(replay));
       }
     }
     if (_connectivity) _connectivity->reportSessionExpired();
   }
-  co_return _handleResponse(response, spec.endpoint);
+  co_return _handleResponse(response, outgoing.endpoint);
 }
 
 QCoro::Task<std::optional<QString>> ApiService::_reauthOnce() {

@@ -210,29 +210,29 @@ private:
   };
 
   // Requests (api_service.cpp).
-  QCoro::Task<Json> _request(RequestSpec spec);
-  QCoro::Task<Json> _attempt(RequestSpec spec);
+  QCoro::Task<Json> _request(RequestSpec outgoing);
+  QCoro::Task<Json> _attempt(RequestSpec outgoing);
   QCoro::Task<ApiResponse> _sendHttps(QString method, QString url, Headers headers, std::optional<QByteArray> body,
                                       std::chrono::milliseconds timeout);
-  QCoro::Task<Json> _handleResponseWithReauth(ApiResponse response, RequestSpec spec);
+  QCoro::Task<Json> _handleResponseWithReauth(ApiResponse response, RequestSpec outgoing);
   QCoro::Task<std::optional<QString>> _reauthOnce();
   static QCoro::Task<void> _runReauthHandler(std::shared_ptr<ApiReauthFlight> flight, ReauthHandler handler);
   Json _handleResponse(const ApiResponse& response, const QString& endpoint);
   QString _resolveBaseUrl(const std::optional<QString>& baseUrlOverride, const std::optional<QString>& endpoint) const;
   Headers _buildHeaders(const Headers& extraHeaders) const;
-  ApiAttemptContext _contextFor(const RequestSpec& spec, const QString& baseUrl) const;
+  ApiAttemptContext _contextFor(const RequestSpec& outgoing, const QString& baseUrl) const;
 
   // Retries and fallback rotation (api_service_retry.cpp).
   using Attempt = std::function<QCoro::Task<Json>()>;
-  // Runs `attempt` (the verb's own attempt when none) under the retry rules of `spec`.
-  QCoro::Task<Json> _withNetworkRetry(RequestSpec spec, Attempt attempt = {});
+  // Runs `attempt` (the verb's own attempt when none) under the retry rules of `outgoing`.
+  QCoro::Task<Json> _withNetworkRetry(RequestSpec outgoing, Attempt attempt = {});
   bool _consumeRetryBudget(const QString& label);
   bool _tryActivateDnsFallback(const QString& errorText, const QString& label);
   void _resetDnsFallbackState();
 
   // File upload (api_service_upload.cpp).
   struct UploadRun;
-  QCoro::Task<Json> _uploadAttempt(RequestSpec spec, std::shared_ptr<UploadRun> run);
+  QCoro::Task<Json> _uploadAttempt(RequestSpec outgoing, std::shared_ptr<UploadRun> run);
   QCoro::Task<ApiResponse> _sendLegacyMultipartUpload(std::shared_ptr<UploadRun> run, QString url);
 
   // Coalescing (api_service_coalesced.cpp).

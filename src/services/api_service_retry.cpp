@@ -76,9 +76,9 @@ bool ApiService::_tryActivateDnsFallback(const QString& errorText, const QString
   return true;
 }
 
-QCoro::Task<Json> ApiService::_withNetworkRetry(RequestSpec spec, Attempt attempt) {
+QCoro::Task<Json> ApiService::_withNetworkRetry(RequestSpec outgoing, Attempt attempt) {
   QPointer<ApiService> self(this);
-  const QString label = spec.endpoint;
+  const QString label = outgoing.endpoint;
   int rateLimitRetries = 0;
   int networkRetries = 0;
   for (;;) {
@@ -89,7 +89,7 @@ QCoro::Task<Json> ApiService::_withNetworkRetry(RequestSpec spec, Attempt attemp
         Json value = co_await task;
         co_return value;
       }
-      co_return co_await _attempt(spec);
+      co_return co_await _attempt(outgoing);
     } catch (...) {
       error = std::current_exception();
     }
@@ -101,7 +101,7 @@ QCoro::Task<Json> ApiService::_withNetworkRetry(RequestSpec spec, Attempt attemp
     try {
       std::rethrow_exception(error);
     } catch (const ApiRateLimitException& e) {
-      if (!spec.retryOnRateLimit || rateLimitRetries >= kRateLimitRetries) throw;
+      if (!outgoing.retryOnRateLimit || rateLimitRetries >= kRateLimitRetries) throw;
       retryAfter = e.retryAfterSeconds;
       int64_t delay = kRateLimitBaseDelayMs << rateLimitRetries;
       delay = std::max<int64_t>(delay, retryAfter.value_or(0) * 1000);
@@ -126,9 +126,9 @@ QCoro::Task<Json> ApiService::_withNetworkRetry(RequestSpec spec, Attempt attemp
     }
 
     const QString text = errorText(error);
-    if (spec.allowDnsFallback && _tryActivateDnsFallback(text, label)) continue;
+    if (outgoing.allowDnsFallback && _tryActivateDnsFallback(text, label)) continue;
     network = network || text.contains(QLatin1String("TimeoutException"));
-    if (!network || networkRetries >= 1 || !spec.retryNetwork) std::rethrow_exception(error);
+    if (!network || networkRetries >= 1 || !outgoing.retryNetwork) std::rethrow_exception(error);
     if (!_consumeRetryBudget(label)) {
       log().warning(QStringLiteral("🧯 %1: retry budget exhausted, suppressing extra network retries").arg(label));
       std::rethrow_exception(error);

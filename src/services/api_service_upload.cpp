@@ -128,20 +128,20 @@ QCoro::Task<Json> ApiService::uploadFile(QString endpoint, QString filePath, Upl
   log().info(
       QStringLiteral("📤 Загрузка файла: %1 (%2)").arg(filePath, FileUploadTransportPolicy::formatBytes(run->size)));
 
-  RequestSpec spec;
-  spec.method = QStringLiteral("POST");
-  spec.endpoint = endpoint;
-  spec.timeout = run->timeout;
-  spec.allowReauth = false;  // an upload never re-authenticates and sends itself again
-  spec.retryNetwork = false;
-  spec.retryOnRateLimit = false;
-  spec.allowDnsFallback = !shouldDisableDnsFallbackForEndpoint(endpoint);
+  RequestSpec outgoing;
+  outgoing.method = QStringLiteral("POST");
+  outgoing.endpoint = endpoint;
+  outgoing.timeout = run->timeout;
+  outgoing.allowReauth = false;  // an upload never re-authenticates and sends itself again
+  outgoing.retryNetwork = false;
+  outgoing.retryOnRateLimit = false;
+  outgoing.allowDnsFallback = !shouldDisableDnsFallbackForEndpoint(endpoint);
 
   std::exception_ptr error;
   try {
     // Not a coroutine: it only starts the member attempt, which holds its arguments by value.
-    auto attempt = [this, spec, run]() { return _uploadAttempt(spec, run); };
-    auto retried = _withNetworkRetry(spec, attempt);
+    auto attempt = [this, outgoing, run]() { return _uploadAttempt(outgoing, run); };
+    auto retried = _withNetworkRetry(outgoing, attempt);
     Json value = co_await retried;
     co_return value;
   } catch (...) {
@@ -183,7 +183,7 @@ QCoro::Task<Json> ApiService::uploadFile(QString endpoint, QString filePath, Upl
   std::rethrow_exception(error);
 }
 
-QCoro::Task<Json> ApiService::_uploadAttempt(RequestSpec spec, std::shared_ptr<UploadRun> run) {
+QCoro::Task<Json> ApiService::_uploadAttempt(RequestSpec outgoing, std::shared_ptr<UploadRun> run) {
   QPointer<ApiService> self(this);
   if (run->cancelled()) throw ApiUploadCancelledException();
   const QString base = resolvedBaseUrl();
@@ -273,7 +273,7 @@ QCoro::Task<Json> ApiService::_uploadAttempt(RequestSpec spec, std::shared_ptr<U
   remoteLogger().i(
       QStringLiteral("UPLOAD: Complete"),
       Json{{"status", response->statusCode}, {"duration", elapsed}, {"transport", overQuic ? "quic" : "legacy"}});
-  auto handled = _handleResponseWithReauth(std::move(*response), std::move(spec));
+  auto handled = _handleResponseWithReauth(std::move(*response), std::move(outgoing));
   Json value = co_await handled;
   co_return value;
 }

@@ -16,7 +16,7 @@ class ConnectionStatusLineController : public QObject {
 public:
   ConnectionStatusLineController(ConnectionStatusSource& source, Clock& clock, QObject* parent = nullptr);
 
-  const std::optional<ConnectionStatusSpec>& spec() const { return _spec; }
+  const std::optional<ConnectionStatusSpec>& shownStatus() const { return _spec; }
   // A tap on the line: hides the current status until the client has been online again.
   void dismissCurrent();
 

@@ -9,14 +9,14 @@
 
 namespace tamrix {
 
-QLinearGradient GlassPainting::toGradient(const GradientSpec& spec, const QRectF& box) {
+QLinearGradient GlassPainting::toGradient(const GradientSpec& gradient, const QRectF& box) {
   auto point = [&](const QPointF& alignment) {
     return QPointF(box.center().x() + alignment.x() * box.width() / 2,
                    box.center().y() + alignment.y() * box.height() / 2);
   };
-  QLinearGradient g(point(spec.begin), point(spec.end));
-  const auto n = spec.colors.size();
-  for (size_t i = 0; i < n; ++i) g.setColorAt(n == 1 ? 0.0 : double(i) / double(n - 1), spec.colors[i]);
+  QLinearGradient g(point(gradient.begin), point(gradient.end));
+  const auto n = gradient.colors.size();
+  for (size_t i = 0; i < n; ++i) g.setColorAt(n == 1 ? 0.0 : double(i) / double(n - 1), gradient.colors[i]);
   return g;
 }
 

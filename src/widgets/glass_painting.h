@@ -15,7 +15,7 @@ class GlassPainting {
 public:
   GlassPainting() = delete;
 
-  static QLinearGradient toGradient(const GradientSpec& spec, const QRectF& box);
+  static QLinearGradient toGradient(const GradientSpec& gradient, const QRectF& box);
   // A soft shadow of a rounded box: the box's shape in the shadow colour, blurred, offset.
   static void paintShadow(QPainter& painter, const QRectF& box, double radius, const ShadowSpec& shadow);
   // A blurred backdrop image clipped to the rounded box.

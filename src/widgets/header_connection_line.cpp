@@ -39,7 +39,7 @@ HeaderConnectionLine::HeaderConnectionLine(bool alignStart, ConnectionStatusLine
 }
 
 QString HeaderConnectionLine::shownText() const {
-  return _controller && _controller->spec() ? _controller->spec()->text : QString();
+  return _controller && _controller->shownStatus() ? _controller->shownStatus()->text : QString();
 }
 
 QSize HeaderConnectionLine::sizeHint() const {
@@ -64,22 +64,22 @@ void HeaderConnectionLine::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void HeaderConnectionLine::paintEvent(QPaintEvent*) {
-  if (!_controller || !_controller->spec()) return;
-  const auto& spec = *_controller->spec();
+  if (!_controller || !_controller->shownStatus()) return;
+  const auto& shown = *_controller->shownStatus();
   const GlassStyle& s = glassStyleOf(this);
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const QFont font = glassFont(s, 10, 500, true);
   const QFontMetricsF fm(font);
-  const double textWidth = std::min(fm.horizontalAdvance(spec.text), double(width()) - kIcon - 4);
+  const double textWidth = std::min(fm.horizontalAdvance(shown.text), double(width()) - kIcon - 4);
   const double total = kIcon + 4 + std::max(0.0, textWidth);
   const double x = _alignStart ? 0 : std::max(0.0, (width() - total) / 2);
   const double rowTop = kTop;
   const double rowH = height() - kTop;
-  paintGlassIcon(p, glassIconNamed(spec.icon), QRectF(x, rowTop + (rowH - kIcon) / 2, kIcon, kIcon), spec.color);
+  paintGlassIcon(p, glassIconNamed(shown.icon), QRectF(x, rowTop + (rowH - kIcon) / 2, kIcon, kIcon), shown.color);
   p.setFont(font);
-  p.setPen(spec.color);
-  const QString elided = fm.elidedText(spec.text, Qt::ElideRight, int(std::max(0.0, width() - x - kIcon - 4)));
+  p.setPen(shown.color);
+  const QString elided = fm.elidedText(shown.text, Qt::ElideRight, int(std::max(0.0, width() - x - kIcon - 4)));
   p.drawText(QRectF(x + kIcon + 4, rowTop, width() - x - kIcon - 4, rowH), Qt::AlignVCenter | Qt::AlignLeft, elided);
 }
 

@@ -24,7 +24,7 @@ using testing::FakeRouterAuth;
 // Pages that show their screen's name, so that a transition can be seen in a screenshot.
 class NamedPage : public QLabel, public RoutedPage {
 public:
-  NamedPage(const PageSpec& page, QWidget* parent) : QLabel(parent), spec(page) {
+  NamedPage(const PageSpec& page, QWidget* parent) : QLabel(parent), page(page) {
     setAlignment(Qt::AlignCenter);
     setAutoFillBackground(true);
     setBackgroundRole(page.transition == PageTransitionKind::liquidGlass ? QPalette::Highlight : QPalette::Base);
@@ -34,8 +34,8 @@ public:
     setFont(f);
     setText(QString::fromLatin1(screenKindName(page.screen)));
   }
-  void setPageSpec(const PageSpec& page) override { spec = page; }
-  PageSpec spec;
+  void setPageSpec(const PageSpec& next) override { page = next; }
+  PageSpec page;
 };
 
 QWidget* namedPages(const PageSpec& page, QWidget* parent) {
@@ -124,7 +124,7 @@ TEST_F(AppPageHostTest, MainScreenKeepsItsWidgetAcrossTabs) {
   ASSERT_NE(main, nullptr);
   router.go("/?tab=2");
   EXPECT_EQ(host.currentPage(), main);
-  EXPECT_EQ(main->spec.argsAs<MainScreenArgs>()->tab, 2);
+  EXPECT_EQ(main->page.argsAs<MainScreenArgs>()->tab, 2);
   EXPECT_FALSE(host.isTransitionRunning());
 
   router.go("/settings");

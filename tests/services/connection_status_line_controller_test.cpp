@@ -18,7 +18,7 @@ using namespace tamrix;
 struct LineFixture : ::testing::Test {
   ManualClock clock;
   LocalConnectionStatusSource source{clock};
-  QString shown(const ConnectionStatusLineController& c) { return c.spec() ? c.spec()->text : QString(); }
+  QString shown(const ConnectionStatusLineController& c) { return c.shownStatus() ? c.shownStatus()->text : QString(); }
 };
 
 TEST(ConnectionStatusSpec, DelaysPerStatus) {
@@ -38,14 +38,14 @@ TEST(ConnectionStatusSpec, DelaysPerStatus) {
       {AppConnectionStatus::sessionExpired, 2500, "Сессия истекла"},
   };
   for (const auto& c : cases) {
-    const auto spec = connectionStatusSpec(c.status, now - c.elapsed, now, false);
-    EXPECT_EQ(spec ? spec->text : QString(), QString::fromUtf8(c.text)) << int(c.status) << " " << c.elapsed;
+    const auto shown = connectionStatusSpec(c.status, now - c.elapsed, now, false);
+    EXPECT_EQ(shown ? shown->text : QString(), QString::fromUtf8(c.text)) << int(c.status) << " " << c.elapsed;
   }
   // No recorded change time counts as long ago; a dismissed status shows nothing.
   EXPECT_TRUE(connectionStatusSpec(AppConnectionStatus::connecting, std::nullopt, now, false));
   EXPECT_FALSE(connectionStatusSpec(AppConnectionStatus::waitingNetwork, std::nullopt, now, true));
-  const auto spec = connectionStatusSpec(AppConnectionStatus::serverUnreachable, std::nullopt, now, false);
-  EXPECT_EQ(spec->color, QColor::fromRgbF(1.0f, float(0x6B) / 255, float(0x35) / 255, 0.9f));
+  const auto shown = connectionStatusSpec(AppConnectionStatus::serverUnreachable, std::nullopt, now, false);
+  EXPECT_EQ(shown->color, QColor::fromRgbF(1.0f, float(0x6B) / 255, float(0x35) / 255, 0.9f));
 }
 
 TEST_F(LineFixture, AStatusInsideItsDelayShowsWhenTheDelayEnds) {
@@ -120,11 +120,11 @@ TEST(ConnectivityStatusSource, TheLineFollowsTheProviderAndItsDismissals) {
   provider.reportServerUnreachable();
   clock.advance(10s);  // past the provider's smoothing window
   ASSERT_EQ(source.status(), AppConnectionStatus::waitingNetwork);
-  ASSERT_TRUE(line.spec());
-  EXPECT_EQ(line.spec()->text, QStringLiteral("Нет подключения"));
+  ASSERT_TRUE(line.shownStatus());
+  EXPECT_EQ(line.shownStatus()->text, QStringLiteral("Нет подключения"));
   line.dismissCurrent();
   EXPECT_TRUE(dismissals.isDismissed(AppConnectionStatus::waitingNetwork));
-  EXPECT_FALSE(line.spec());
+  EXPECT_FALSE(line.shownStatus());
   dismissals.resetAll();
 }
 

@@ -35,11 +35,11 @@ QWidget* AppPageHost::currentPage() const { return _stack ? _stack->currentWidge
 bool AppPageHost::isTransitionRunning() const { return _animation->state() != QAbstractAnimation::Stopped; }
 
 QWidget* AppPageHost::_createPage(const PageSpec& page) {
-  const auto build = [this](const PageSpec& spec, QWidget* parent) -> QWidget* {
-    QWidget* widget = _factory ? _factory(spec, parent) : nullptr;
+  const auto build = [this](const PageSpec& page, QWidget* parent) -> QWidget* {
+    QWidget* widget = _factory ? _factory(page, parent) : nullptr;
     if (widget) return widget;
-    if (spec.screen == ScreenKind::routerError) return new RouterErrorPage(spec, parent);
-    return new EmptyPage(spec, parent);
+    if (page.screen == ScreenKind::routerError) return new RouterErrorPage(page, parent);
+    return new EmptyPage(page, parent);
   };
   if (!page.settingsSection.isEmpty()) return new MacOsSettingsSection(page, build, _stack);
   return build(page, _stack);
