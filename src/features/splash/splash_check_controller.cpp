@@ -1,5 +1,7 @@
 #include "features/splash/splash_check_controller.h"
 
+#include "core/await_within.h"
+
 #include "config/app_config.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
@@ -24,62 +26,9 @@ const QString kWatchdogError = QStringLiteral("TimeoutException: Превыше�
 // A value for work that has none (QCoro keeps results in a variant beside std::monostate).
 struct Done {};
 
-// Waiting for work at most a limit of the clock's time; the work goes on after the limit and its
-// outcome is dropped.
-template <typename T>
-struct LimitState {
-  bool finished = false;
-  std::optional<T> value;
-  std::exception_ptr error;
-  std::coroutine_handle<> waiter;
-  void finish() {
-    if (finished) return;
-    finished = true;
-    if (auto h = waiter) {
-      waiter = nullptr;
-      h.resume();
-    }
-  }
-};
-
-template <typename T>
-struct LimitAwaiter {
-  LimitState<T>* state;  // owns nothing: GCC 12 may destroy an awaited temporary twice
-  bool await_ready() const noexcept { return state->finished; }
-  void await_suspend(std::coroutine_handle<> h) noexcept { state->waiter = h; }
-  void await_resume() const noexcept {}
-};
-
-template <typename T>
-QCoro::Task<void> runLimited(std::shared_ptr<LimitState<T>> state, QCoro::Task<T> task) {
-  try {
-    T value = co_await task;
-    if (!state->finished) state->value = std::move(value);
-  } catch (...) {
-    if (!state->finished) state->error = std::current_exception();
-  }
-  state->finish();
-}
-
 QCoro::Task<Done> asDone(QCoro::Task<void> task) {
   co_await task;
   co_return Done{};
-}
-
-// The value of `task`, or none when `limit` passed first; its exception when it failed in time.
-template <typename T>
-QCoro::Task<std::optional<T>> withinLimit(Clock& clock, std::chrono::milliseconds limit, QCoro::Task<T> task) {
-  auto state = std::make_shared<LimitState<T>>();
-  ClockTimer* timer = clock.createTimer(nullptr);
-  timer->setSingleShot(true);
-  QObject::connect(timer, &ClockTimer::timeout, timer, [state] { state->finish(); });
-  timer->start(limit);
-  auto runner = runLimited<T>(state, std::move(task));
-  co_await LimitAwaiter<T>{state.get()};
-  timer->stop();
-  timer->deleteLater();
-  if (state->error) std::rethrow_exception(state->error);
-  co_return state->value;
 }
 
 }  // namespace
@@ -302,8 +251,9 @@ QCoro::Task<void> SplashCheckController::_performCheckSteps(int epoch) {
 
   // 3. The selection may go on in the background; its outcome does not matter here.
   try {
-    co_await withinLimit<Done>(_clock, std::chrono::milliseconds(kServerSelectionWaitMs),
-                               asDone(_servers.selectBestServer()));
+    auto selection = awaitWithin<Done>(_clock, std::chrono::milliseconds(kServerSelectionWaitMs),
+                                       [servers = &_servers] { return asDone(servers->selectBestServer()); });
+    co_await selection;
   } catch (...) {
   }
   if (!self || !self->_alive(epoch)) co_return;
@@ -416,8 +366,9 @@ QCoro::Task<void> SplashCheckController::_signIn(int epoch, QString slot) {
   std::exception_ptr failure;
   bool ok = false;
   try {
-    const std::optional<bool> result =
-        co_await withinLimit<bool>(_clock, std::chrono::milliseconds(kSignInLimitMs), session.loginWithSignature());
+    auto signIn = awaitWithin<bool>(_clock, std::chrono::milliseconds(kSignInLimitMs),
+                                    [s = &session] { return s->loginWithSignature(); });
+    const std::optional<bool> result = co_await signIn;
     ok = result.value_or(false);
   } catch (...) {
     failure = std::current_exception();
