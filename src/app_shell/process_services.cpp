@@ -73,6 +73,7 @@ ProcessServices::ProcessServices(Options options)
   _e2eSecrets = std::make_unique<SecureStorageE2eSecretStore>(*_secureStorage);
   E2eSecretStore::setProcessDefault(_e2eSecrets.get());
   KeyService::setProcessDefaults(_e2eSecrets.get(), _preferences.get());
+  _keys = KeyService::createIsolated(*_e2eSecrets, _preferences.get());
   EncryptionService::setProcessDefaults(_e2eSecrets.get(), _preferences.get());
 
   const QString hiveDir = _paths->boxStoreDir();

@@ -23,6 +23,7 @@ class DeviceIdHelper;
 class E2eSecretStore;
 class HiveInitializer;
 class InAppNotificationService;
+class KeyService;
 class LocalCacheService;
 class SecureStorageService;
 class TokenManager;
@@ -73,6 +74,8 @@ public:
   // The device identity for work that may outlive these services (it keeps its preferences alive).
   std::shared_ptr<DeviceIdHelper> sharedDeviceIds() const { return _deviceIds; }
   E2eSecretStore& e2eSecrets() const { return *_e2eSecrets; }
+  // The device's sign-in key store over these secrets.
+  KeyService& keys() const { return *_keys; }
   HiveInitializer& hive() const { return *_hive; }
   // Null until `attachBoxStore`.
   platform::BoxStore* boxStore() const;
@@ -95,6 +98,7 @@ private:
   std::unique_ptr<AccountProfilesService> _profiles;
   std::shared_ptr<DeviceIdHelper> _deviceIds;
   std::unique_ptr<E2eSecretStore> _e2eSecrets;
+  std::unique_ptr<KeyService> _keys;
   std::unique_ptr<HiveInitializer> _hive;
   std::unique_ptr<LocalCacheService> _localCache;
   std::unique_ptr<InAppNotificationService> _inAppNotifications;

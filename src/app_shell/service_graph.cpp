@@ -2,13 +2,15 @@
 
 #include "app_shell/process_services.h"
 #include "app_shell/service_registry.h"
-#include "app_shell/stored_session_auth_state.h"
 #include "utils/logger.h"
 #include "config/api_config.h"
 #include "config/app_config.h"
+#include "features/splash/auth_provider_startup_ports.h"
 #include "platform/app_paths.h"
 #include "platform/desktop_color_scheme.h"
 #include "providers/app_icon_provider.h"
+#include "providers/auth_provider.h"
+#include "providers/auth_realtime_session.h"
 #include "providers/chat_folder_provider.h"
 #include "providers/connectivity_provider.h"
 #include "providers/fullscreen_overlay_provider.h"
@@ -19,7 +21,16 @@
 #include "providers/server_provider.h"
 #include "providers/theme_provider.h"
 #include "router/app_router.h"
+#include "services/api_config_realtime_addressing.h"
 #include "services/api_service.h"
+#include "services/encryption_repair_key_signer.h"
+#include "services/encryption_service.h"
+#include "services/key_service.h"
+#include "services/quic_api_transport_policy.h"
+#include "services/quic_realtime_chat_service.h"
+#include "services/quic_realtime_routing.h"
+#include "services/realtime_chat_service.h"
+#include "services/transport_preference_cache.h"
 #include "services/remote_logger_service.h"
 #include "utils/device_id_helper.h"
 
@@ -44,7 +55,7 @@ bool ServiceGraph::isTestMode() {
 
 void ServiceGraph::logStep(const QString& service) { remoteLogger().i(QStringLiteral("🧩 GRAPH: ") + service); }
 
-RouterAuthState& ServiceGraph::routerAuthState() const { return *_storedAuth; }
+RouterAuthState& ServiceGraph::routerAuthState() const { return *_auth; }
 
 void ServiceGraph::build() {
   if (_built) throw std::logic_error("the service graph is built once");
@@ -60,13 +71,23 @@ void ServiceGraph::build() {
   apiOptions.connectivityProvider = _connectivity.get();
   apiOptions.clock = &_services.clock();
   _api = std::make_unique<ApiService>(apiOptions);
+  // Requests go over QUIC where the per-service routing wants it, and fall back to HTTPS.
+  _api->setQuicAttemptPolicy(std::make_shared<QuicApiTransportPolicy>(&_services.preferences()));
+  // The message key store over the process-wide secure items; the session and the REST client's
+  // key repair share it.
+  _encryption = std::make_shared<EncryptionService>();
+  _api->setRepairKeySigner(std::make_shared<EncryptionRepairKeySigner>(_encryption));
   // Requests sent before the id is known go without it.
   _readDeviceIdInto(_services.sharedDeviceIds(), _api.get());
 
-  // Until a sign-in service runs in the window, the router reads the session from the stores.
-  logStep(QStringLiteral("RouterAuthState"));
-  _storedAuth = std::make_unique<StoredSessionAuthState>(_services.tokens(), _services.activeSlot());
-  _storedAuth->refresh();
+  logStep(QStringLiteral("AuthProvider"));
+  _auth = std::make_unique<AuthProvider>(AuthProvider::Services{
+      *_api, _services.keys(), _services.tokens(), _services.accountProfiles(), _services.activeSlot(),
+      _services.deviceIds(), _services.preferences(), _services.clock(), _encryption});
+  // On a 401 outside the sign-in endpoints the REST client asks the session once for a new token.
+  _auth->installReauthenticationHook();
+  _startupPorts =
+      std::make_unique<AuthProviderStartupPorts>(*_auth, _services.tokens(), _services.accountProfiles());
 
   if (_options.selectServer && AppConfig::serverUrlOverride()) {
     // A run pinned to one server (a local development service) keeps it.
@@ -76,6 +97,19 @@ void ServiceGraph::build() {
     logStep(QStringLiteral("ServerSelection"));
     ApiConfig::selectBestServer();
   }
+
+  // The realtime channel the session connects after sign-in and drops at sign-out.
+  logStep(QStringLiteral("RealtimeChatService"));
+  platform::Preferences* prefs = &_services.preferences();
+  _realtimeSession = std::make_unique<AuthRealtimeSession>(*_auth);
+  _realtimeAddressing = std::make_unique<ApiConfigRealtimeAddressing>(_api.get());
+  _realtimeRouting = std::make_unique<QuicRealtimeRouting>(prefs);
+  _transportPreferences = std::make_unique<TransportPreferenceCache>(prefs, _services.clock());
+  _realtime = std::make_unique<RealtimeChatService>(*_realtimeSession, *_realtimeAddressing, *_realtimeRouting,
+                                                    *_transportPreferences, _services.clock());
+  _realtime->setQuicTransportFactory(
+      QuicRealtimeChatService::factory(*_realtimeAddressing, *_realtimeRouting, _services.clock()));
+  _auth->setChatService(_realtime.get());
 
   logStep(QStringLiteral("FullscreenOverlayProvider"));
   _fullscreenOverlay = std::make_unique<FullscreenOverlayProvider>();
@@ -97,7 +131,7 @@ QCoro::Task<void> ServiceGraph::_readDeviceIdInto(std::shared_ptr<DeviceIdHelper
 
 void ServiceGraph::_buildAppRouter() {
   logStep(QStringLiteral("AppRouter"));
-  _appRouter = std::make_unique<AppRouter>(*_storedAuth, _options.initialRoute, _fullscreenOverlay.get());
+  _appRouter = std::make_unique<AppRouter>(*_auth, _options.initialRoute, _fullscreenOverlay.get());
 }
 
 void ServiceGraph::_configureMainWindowServices() {
@@ -113,6 +147,11 @@ void ServiceGraph::publish(ServiceRegistry& registry) {
 
   ApiService* api = _api.get();
   registry.provideValue<ApiService>(QStringLiteral("ApiService"), api);
+  registry.provideValue<AuthProvider>(QStringLiteral("AuthProvider"), _auth.get());
+  // The splash check's and the wizard's views of the same session.
+  registry.provideValue<SplashSession>(QStringLiteral("SplashSession"), _startupPorts.get());
+  registry.provideValue<SplashAccounts>(QStringLiteral("SplashAccounts"), _startupPorts.get());
+  registry.provideValue<OnboardingAccountCreator>(QStringLiteral("OnboardingAccountCreator"), _startupPorts.get());
   registry.provideCreated<ThemeProvider>(QStringLiteral("ThemeProvider"), [prefs, brightness, backgrounds] {
     return std::make_unique<ThemeProvider>(*prefs, *brightness, backgrounds);
   });
@@ -163,6 +202,11 @@ void ServiceGraph::dispose() {
   if (_disposed || !_built) return;
   _disposed = true;
   if (_connectivity) _connectivity->dispose();
+  if (_auth) {
+    _auth->dispose();
+    _auth->setChatService(nullptr);
+  }
+  if (_realtime) _realtime->disconnectWebSocket();
 }
 
 }  // namespace tamrix

@@ -11,16 +11,23 @@ namespace tamrix {
 namespace platform {
 class PlatformBrightness;
 }
+class ApiConfigRealtimeAddressing;
 class ApiService;
 class AppRouter;
+class AuthProvider;
+class AuthProviderStartupPorts;
+class AuthRealtimeSession;
 class ConnectivityProvider;
 class DeviceIdHelper;
+class EncryptionService;
 class SystemNetworkLinkSource;
 class FullscreenOverlayProvider;
 class ProcessServices;
+class QuicRealtimeRouting;
+class RealtimeChatService;
 class RouterAuthState;
 class ServiceRegistry;
-class StoredSessionAuthState;
+class TransportPreferenceCache;
 
 // The long-lived services of one window, built once in a fixed order, each handed its
 // collaborators by constructor, and published in the window's `ServiceRegistry`. Every build step
@@ -56,6 +63,9 @@ public:
 
   ConnectivityProvider& connectivity() const { return *_connectivity; }
   ApiService& api() const { return *_api; }
+  AuthProvider& auth() const { return *_auth; }
+  // The realtime event channel the session connects after sign-in.
+  RealtimeChatService& realtime() const { return *_realtime; }
   AppRouter& appRouter() const { return *_appRouter; }
   FullscreenOverlayProvider& fullscreenOverlay() const { return *_fullscreenOverlay; }
   RouterAuthState& routerAuthState() const;
@@ -84,7 +94,14 @@ private:
   std::unique_ptr<SystemNetworkLinkSource> _networkLinks;
   std::unique_ptr<ConnectivityProvider> _connectivity;
   std::unique_ptr<ApiService> _api;
-  std::unique_ptr<StoredSessionAuthState> _storedAuth;
+  std::shared_ptr<EncryptionService> _encryption;
+  std::unique_ptr<AuthProvider> _auth;
+  std::unique_ptr<AuthProviderStartupPorts> _startupPorts;
+  std::unique_ptr<AuthRealtimeSession> _realtimeSession;
+  std::unique_ptr<ApiConfigRealtimeAddressing> _realtimeAddressing;
+  std::unique_ptr<QuicRealtimeRouting> _realtimeRouting;
+  std::unique_ptr<TransportPreferenceCache> _transportPreferences;
+  std::unique_ptr<RealtimeChatService> _realtime;
   std::unique_ptr<FullscreenOverlayProvider> _fullscreenOverlay;
   std::unique_ptr<AppRouter> _appRouter;
   std::unique_ptr<platform::PlatformBrightness> _brightness;

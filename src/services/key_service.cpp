@@ -50,10 +50,11 @@ void KeyService::setProcessDefaults(E2eSecretStore* storage, platform::Preferenc
   gPreferences = preferences;
 }
 
+platform::Preferences* KeyService::_prefs() const { return _preferences ? _preferences : gPreferences; }
+
 E2eSecretStore& KeyService::_store() {
   E2eSecretStore* store = _storage ? _storage : (gStorage ? gStorage : E2eSecretStore::processDefault());
   if (!store) throw E2eError::state(QStringLiteral("SecureStorage is not configured"));
-  if (!_preferences) _preferences = gPreferences;
   return *store;
 }
 
@@ -75,33 +76,33 @@ void KeyService::_setStorageIssue(KeyServiceStorageIssue issue, const QString& c
 }
 
 std::optional<QString> KeyService::_fallbackCopy(const QString& item) const {
-  if (!_preferences) return std::nullopt;
-  return _preferences->getString(fallbackKey(item));
+  if (!_prefs()) return std::nullopt;
+  return _prefs()->getString(fallbackKey(item));
 }
 
 void KeyService::_removeFallbackCopy(const QString& item) {
-  if (_preferences && _preferences->containsKey(fallbackKey(item))) _preferences->remove(fallbackKey(item));
+  if (_prefs() && _prefs()->containsKey(fallbackKey(item))) _prefs()->remove(fallbackKey(item));
 }
 
 void KeyService::_setFallbackDegraded() {
-  if (_preferences)
-    _preferences->setString(QLatin1String(kDegradedMarker), QDateTime::currentDateTime().toString(Qt::ISODateWithMs));
+  if (_prefs())
+    _prefs()->setString(QLatin1String(kDegradedMarker), QDateTime::currentDateTime().toString(Qt::ISODateWithMs));
 }
 
 void KeyService::_clearFallbackDegradedIfRecovered() {
-  if (!_preferences) return;
+  if (!_prefs()) return;
   for (const QString& item : kItems) {
     auto copy = _fallbackCopy(item);
     if (copy && !copy->isEmpty()) return;
   }
-  _preferences->remove(QLatin1String(kDegradedMarker));
+  _prefs()->remove(QLatin1String(kDegradedMarker));
 }
 
 QCoro::Task<std::optional<QString>> KeyService::_readWithFallback(QString item) {
   E2eSecretStore& store = _store();
   const auto copy = _fallbackCopy(item);
   const bool copyPresent = copy && !copy->isEmpty();
-  const auto marker = _preferences ? _preferences->getString(QLatin1String(kDegradedMarker)) : std::nullopt;
+  const auto marker = _prefs() ? _prefs()->getString(QLatin1String(kDegradedMarker)) : std::nullopt;
   if (marker && !marker->isEmpty() && copyPresent) {
     _clearStorageIssue();
     co_return copy;

@@ -69,6 +69,8 @@ private:
   void _setFallbackDegraded();
   void _clearFallbackDegradedIfRecovered();
   E2eSecretStore& _store();
+  // The instance's own preferences, else the process default of the moment.
+  platform::Preferences* _prefs() const;
 
   E2eSecretStore* _storage;
   platform::Preferences* _preferences;

@@ -5,7 +5,10 @@
 #include "app_shell/service_graph.h"
 #include "app_shell/service_registry.h"
 #include "app_shell/startup_sequence.h"
+#include "config/api_config.h"
+#include "config/app_config.h"
 #include "platform/memory_secure_store.h"
+#include "providers/auth_provider.h"
 #include "providers/chat_folder_provider.h"
 #include "services/api_service.h"
 #include "providers/fullscreen_overlay_provider.h"
@@ -23,7 +26,9 @@
 #include "widgets/in_app_notification_host.h"
 #include "services/account/active_slot.h"
 #include "services/token_manager.h"
+#include "support/dev_routes.h"
 #include "support/event_loop.h"
+#include "support/fake_service.h"
 #include "support/log_capture.h"
 #include "support/screenshot.h"
 #include "support/temp_dir.h"
@@ -39,22 +44,24 @@ using tamrix::ProcessServices;
 using tamrix::TamrixApp;
 using tamrix::testing::runTask;
 
+// One window over a data folder of its own, talking to the loopback development service.
 struct Window {
   tamrix::testing::TempDir root;
+  tamrix::testing::FakeService server;
   std::unique_ptr<ProcessServices> services;
   std::unique_ptr<TamrixApp> app;
 
-  explicit Window(const QString& argument = "", bool signedIn = false) {
+  explicit Window(const QString& argument = "") {
+    tamrix::testing::installDevRoutes(server);
+    EXPECT_TRUE(server.start());
+    // As a run pinned to the development service through the environment.
+    tamrix::AppConfig::setServerUrlOverride(server.baseUrl());
+    tamrix::ApiConfig::applyBaseUrl(server.baseUrl());
     ProcessServices::Options options;
     options.appSupportRoot = root.path();
     options.secureStore = std::make_unique<tamrix::platform::MemorySecureStore>();
     options.installRemoteLoggerContext = false;
     services = std::make_unique<ProcessServices>(std::move(options));
-    if (signedIn) {
-      runTask(services->tokens().saveToken("token-1"));
-      runTask(services->tokens().saveUserData(R"({"id":7})"));
-      runTask(services->activeSlot().setActive(QString("AB12CD")));
-    }
     tamrix::StartupSequence::Steps steps;
     steps.appConfig = []() -> QCoro::Task<void> { co_return; };
     tamrix::StartupSequence sequence(*services, argument, steps);
@@ -63,6 +70,12 @@ struct Window {
     appOptions.testMode = true;
     appOptions.selectServer = false;
     app = std::make_unique<TamrixApp>(*services, route, appOptions);
+  }
+
+  ~Window() {
+    app.reset();
+    services.reset();
+    tamrix::AppConfig::resetForTests();
   }
 
   tamrix::Router& router() { return app->graph().appRouter().router(); }
@@ -76,8 +89,9 @@ TEST(TamrixApp, BuildsTheGraphInOrderShowsTheSplashAndRunsThePostFrameSteps) {
   w.app->start();
 
   EXPECT_EQ(log.infosStartingWith("🧩 GRAPH: "),
-            QStringList({"🧩 GRAPH: ConnectivityProvider", "🧩 GRAPH: ApiService", "🧩 GRAPH: RouterAuthState",
-                         "🧩 GRAPH: FullscreenOverlayProvider", "🧩 GRAPH: AppRouter"}));
+            QStringList({"🧩 GRAPH: ConnectivityProvider", "🧩 GRAPH: ApiService", "🧩 GRAPH: AuthProvider",
+                         "🧩 GRAPH: RealtimeChatService", "🧩 GRAPH: FullscreenOverlayProvider",
+                         "🧩 GRAPH: AppRouter"}));
   EXPECT_EQ(locations.value(0), "/splash");
   EXPECT_EQ(w.app->currentLocation(), "/splash");
   EXPECT_TRUE(w.app->route().isMainWindow);
@@ -85,7 +99,8 @@ TEST(TamrixApp, BuildsTheGraphInOrderShowsTheSplashAndRunsThePostFrameSteps) {
   // The registry in its fixed order; created entries wait for their first reader.
   tamrix::ServiceRegistry& registry = w.app->registry();
   EXPECT_EQ(registry.names(),
-            QStringList({"ApiService", "ThemeProvider", "ServerProvider", "ConnectivityProvider",
+            QStringList({"ApiService", "AuthProvider", "SplashSession", "SplashAccounts", "OnboardingAccountCreator",
+                         "ThemeProvider", "ServerProvider", "ConnectivityProvider",
                          "InterfaceSettingsProvider", "PerformanceSettingsProvider", "LanguageProvider",
                          "AppIconProvider", "FullscreenOverlayProvider", "ChatFolderProvider"}));
   EXPECT_TRUE(registry.isCreated<tamrix::ThemeProvider>());
@@ -130,7 +145,7 @@ TEST(TamrixApp, SecondWindowStartsOnTheSplashWithItsTarget) {
   EXPECT_EQ(w.app->currentLocation(), "/splash?target=%2Fchat%2F5%3Ftitle%3DA%26type%3Ddirect");
 }
 
-TEST(TamrixApp, RouterFollowsTheStoredSession) {
+TEST(TamrixApp, RouterFollowsTheSession) {
   struct Case {
     bool signedIn;
     const char* go;
@@ -144,12 +159,16 @@ TEST(TamrixApp, RouterFollowsTheStoredSession) {
       {true, "/home?tab=2&title=a b", "/?tab=2&title=a+b"},
   };
   for (const Case& c : cases) {
-    Window w("", c.signedIn);
+    Window w;
     w.app->start();
-    auto* auth = &w.app->graph().routerAuthState();
+    // A new installation: the splash check finds no keys and no saved account.
     ASSERT_TRUE(tamrix::testing::waitUntil(
-        [&] { return auth->routerAuthSnapshot().authenticated == c.signedIn && w.app->postFrame()->isFinished(); },
-        5s));
+        [&] { return w.app->currentLocation() == "/login" && w.app->postFrame()->isFinished(); }, 10s));
+    tamrix::AuthProvider& auth = w.app->graph().auth();
+    if (c.signedIn) {
+      ASSERT_TRUE(runTask(auth.registerWithKeys()));
+    }
+    EXPECT_EQ(auth.isAuthenticated(), c.signedIn);
     w.router().go(c.go);
     EXPECT_EQ(w.router().location(), QString::fromUtf8(c.lands)) << c.go << " signed in " << c.signedIn;
   }
