@@ -19,6 +19,8 @@ struct State {
   QStringList enabledHosts;  // insertion-ordered, no duplicates
   bool automaticSelection = true;
   bool fallbackAllowed = true;
+  // A run pinned to one server (the development override) keeps its realtime channel there too.
+  bool pinnedToBaseUrl = false;
   std::optional<QString> lastHttpHost;
   std::optional<QString> lastRealtimeHost;
   std::optional<QString> lastSseHost;
@@ -152,6 +154,10 @@ bool ApiConfig::automaticSelection() { return state().automaticSelection; }
 
 bool ApiConfig::fallbackAllowed() { return state().fallbackAllowed; }
 
+void ApiConfig::setPinnedToBaseUrl(bool pinned) { state().pinnedToBaseUrl = pinned; }
+
+bool ApiConfig::pinnedToBaseUrl() { return state().pinnedToBaseUrl; }
+
 void ApiConfig::configureRuntimeRouting(bool automaticSelection, bool fallbackAllowed,
                                         const QStringList& enabledHosts) {
   State& s = state();
@@ -280,6 +286,7 @@ QString ApiConfig::resolvePreferredRealtimeHost(const QString& baseUrl) {
   State& s = state();
   if (s.callSessionActive && s.callOwnerHost && !s.callOwnerHost->isEmpty()) return *s.callOwnerHost;
   const QString baseHost = hostOf(baseUrl);
+  if (s.pinnedToBaseUrl && !baseHost.isEmpty()) return baseHost;
   if (auto preferred = _preferredRealtimeManagedHost(baseHost.isEmpty() ? std::nullopt : std::optional(baseHost))) {
     return *preferred;
   }

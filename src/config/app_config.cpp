@@ -50,14 +50,18 @@ void AppConfig::setServerUrlOverride(const std::optional<QString>& url) {
                        "address only): ") +
         *url);
     serverOverride().reset();
+    ApiConfig::setPinnedToBaseUrl(false);
     return;
   }
   serverOverride() = url;
+  // The server given for this run carries everything, the realtime channel included.
+  ApiConfig::setPinnedToBaseUrl(url.has_value());
 }
 
 void AppConfig::resetForTests() {
   package().reset();
   serverOverride().reset();
+  ApiConfig::setPinnedToBaseUrl(false);
 }
 
 }  // namespace tamrix

@@ -29,6 +29,8 @@ public:
   std::optional<QString> peek(const QString& service, const QString& account) const;
   void poke(const QString& service, const QString& account, const QString& value);
   int itemCount() const { return static_cast<int>(_items.size()); }
+  // Every item as (service, account) → value.
+  const std::map<std::pair<QString, QString>, QString>& items() const { return _items; }
   int callCount(Operation operation) const;
 
 private:

@@ -38,6 +38,10 @@ TEST_F(AppConfigTest, LoopbackOverrideMovesTheActiveServer) {
   EXPECT_EQ(AppConfig::serverUrlOverride(), "http://127.0.0.1:8787");
   EXPECT_EQ(AppConfig::apiBaseUrl(), "http://127.0.0.1:8787");
   EXPECT_EQ(ApiConfig::publicBaseUrl(), "http://127.0.0.1:8787");
+  // The realtime channel stays on the pinned server although the managed hosts are enabled.
+  EXPECT_EQ(ApiConfig::resolvePreferredRealtimeHost(ApiConfig::publicBaseUrl()), "127.0.0.1");
+  AppConfig::resetForTests();
+  EXPECT_EQ(ApiConfig::resolvePreferredRealtimeHost("http://127.0.0.1:8787"), "api.tamrix.app");
 }
 
 TEST_F(AppConfigTest, PlainHttpOverrideOffLoopbackIsIgnored) {

@@ -95,6 +95,12 @@ TEST_F(OnboardingWizardTest, LanguagePageUntilNextThenWelcome) {
   EXPECT_EQ(wizard->step(), OnboardingWizardController::languageStep);
   wizard->onFirstFrame();
   EXPECT_EQ(wizard->step(), OnboardingWizardController::welcomeStep);
+
+  make();  // a first frame drawn late does not take back a step the person already took
+  wizard->startKeyGeneration();
+  ASSERT_EQ(wizard->step(), OnboardingWizardController::keyGenerationStep);
+  wizard->onFirstFrame();
+  EXPECT_EQ(wizard->step(), OnboardingWizardController::keyGenerationStep);
 }
 
 TEST_F(OnboardingWizardTest, ChoosingALanguageSwitchesTheTextsAtOnce) {

@@ -52,7 +52,8 @@ QString OnboardingWizardController::text(const QString& key) const {
 }
 
 void OnboardingWizardController::onFirstFrame() {
-  if (!_shown || !_language.isLanguageSelected()) return;
+  // Only from the language page: a person quicker than the first frame is never sent back.
+  if (!_shown || _step != languageStep || !_language.isLanguageSelected()) return;
   _step = welcomeStep;  // the entrance is not restarted
   Q_EMIT changed();
 }

@@ -1,0 +1,143 @@
+#include "app_shell/process_services.h"
+#include "app_shell/service_graph.h"
+#include "app_shell/startup_sequence.h"
+#include "app_shell/widgets/tamrix_app.h"
+#include "config/api_config.h"
+#include "config/app_config.h"
+#include "platform/memory_secure_store.h"
+#include "platform/preferences.h"
+#include "providers/auth_provider.h"
+#include "router/app_router.h"
+#include "features/onboarding/onboarding_wizard_controller.h"
+#include "router/widgets/app_page_host.h"
+#include "router/widgets/page_transition_layer.h"
+#include "services/realtime_chat_service.h"
+#include "screens/main_window.h"
+#include "screens/onboarding_wizard_screen.h"
+#include "support/dev_routes.h"
+#include "support/event_loop.h"
+#include "support/fake_service.h"
+#include "support/screenshot.h"
+#include "support/temp_dir.h"
+#include "widgets/slot_machine_id.h"
+
+#include <QAbstractButton>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using tamrix::ProcessServices;
+using tamrix::TamrixApp;
+using tamrix::testing::waitUntil;
+
+// A person installs the program and runs it twice, against the loopback development service. The
+// data folder stays between the runs and so does the secure store (as the system keyring would).
+class FirstRunTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    tamrix::testing::installDevRoutes(server);
+    ASSERT_TRUE(server.start());
+    tamrix::AppConfig::setServerUrlOverride(server.baseUrl());
+    tamrix::ApiConfig::applyBaseUrl(server.baseUrl());
+  }
+
+  void TearDown() override {
+    stop();
+    tamrix::AppConfig::resetForTests();
+  }
+
+  // Starts the program's window as `main` does.
+  void launch() {
+    auto secrets = std::make_unique<tamrix::platform::MemorySecureStore>();
+    for (const auto& [key, value] : keyring) secrets->poke(key.first, key.second, value);
+    ProcessServices::Options options;
+    options.appSupportRoot = root.path();
+    options.secureStore = std::move(secrets);
+    options.installRemoteLoggerContext = false;
+    services = std::make_unique<ProcessServices>(std::move(options));
+    tamrix::StartupSequence::Steps steps;
+    steps.appConfig = []() -> QCoro::Task<void> { co_return; };
+    tamrix::StartupSequence sequence(*services, QString(), steps);
+    const tamrix::StartupRoute route = tamrix::testing::runTask(sequence.run());
+    TamrixApp::Options appOptions;
+    appOptions.testMode = true;
+    app = std::make_unique<TamrixApp>(*services, route, appOptions);
+    QObject::connect(app.get(), &TamrixApp::locationChanged, [this](const QString& l) { locations.push_back(l); });
+    app->start();
+    app->window()->resize(520, 860);
+  }
+
+  // Quits the program; the keyring keeps what it held.
+  void stop() {
+    if (!services) return;
+    const auto& store = dynamic_cast<tamrix::platform::MemorySecureStore&>(services->secureStore());
+    keyring = store.items();
+    app.reset();
+    services.reset();
+    tamrix::testing::spinFor(20ms);
+  }
+
+  bool landsOn(const QString& location) {
+    return waitUntil([&] { return app->currentLocation() == location; }, 15s);
+  }
+
+  tamrix::OnboardingWizardScreen* wizard() const {
+    return qobject_cast<tamrix::OnboardingWizardScreen*>(app->pageHost()->currentPage());
+  }
+
+  bool click(const QString& text) {
+    const bool shown = waitUntil([&] { return wizard() && wizard()->findButton(text); }, 15s);
+    if (shown) wizard()->findButton(text)->click();
+    return shown;
+  }
+
+  tamrix::testing::FakeService server;
+  tamrix::testing::TempDir root;
+  std::map<std::pair<QString, QString>, QString> keyring;
+  std::unique_ptr<ProcessServices> services;
+  std::unique_ptr<TamrixApp> app;
+  QStringList locations;
+};
+
+TEST_F(FirstRunTest, NewAccountThroughTheWizardThenStraightToTheMainScreenOnTheNextStart) {
+  launch();
+  // Nothing on this installation yet: the splash check sends the person to the sign-in screen,
+  // whose "create account" opens the wizard.
+  ASSERT_TRUE(landsOn("/login")) << locations.join(" → ").toStdString();
+  EXPECT_EQ(locations.value(0), "/splash");
+  app->graph().appRouter().router().go(QStringLiteral("/onboarding"));
+  ASSERT_NE(wizard(), nullptr);
+
+  ASSERT_TRUE(click("English"));
+  ASSERT_TRUE(click("Next"));
+  ASSERT_TRUE(click("Create Account"));
+  ASSERT_TRUE(waitUntil([&] { return wizard()->controller().slotId().has_value(); }, 15s))
+      << wizard()->controller().errorText().value_or("").toStdString();
+  const QString slot = *wizard()->controller().slotId();
+  EXPECT_TRUE(QRegularExpression("^[A-Z0-9]{6}$").match(slot).hasMatch()) << slot.toStdString();
+  ASSERT_TRUE(waitUntil([&] { return wizard()->idView()->isComplete(); }, 10s));
+  wizard()->finishAnimations();
+  tamrix::testing::saveScreenshot(app->window(), "first_run_new_account");
+  EXPECT_TRUE(services->preferences().getBool("onboarding_completed").value_or(false));
+
+  ASSERT_TRUE(click("Start Chatting"));
+  ASSERT_TRUE(landsOn("/"));
+  tamrix::AuthProvider& auth = app->graph().auth();
+  EXPECT_TRUE(auth.isAuthenticated());
+  EXPECT_EQ(auth.userId().value_or(""), slot);
+  // After sign-in the session connects its realtime channel.
+  EXPECT_TRUE(waitUntil([&] { return app->graph().realtime().isWebSocketConnected(); }, 10s));
+
+  stop();
+  locations.clear();
+  launch();
+  ASSERT_TRUE(landsOn("/")) << locations.join(" → ").toStdString();
+  EXPECT_EQ(locations, QStringList({"/splash", "/"}));
+  EXPECT_EQ(app->graph().auth().userId().value_or(""), slot);
+  tamrix::testing::saveScreenshot(app->window(), "first_run_second_start");
+}
+
+}  // namespace
