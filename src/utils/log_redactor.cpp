@@ -51,20 +51,42 @@ const QRegularExpression& sensitiveKey() {
   return re;
 }
 
+// Whether a text holds one of the words a secret's name is made of. Every name pattern above needs
+// one of them, so a text without any is left alone without running the patterns (logging runs on
+// every request and the patterns are the costly part).
+bool mayNameASecret(const QString& text) {
+  static const QLatin1String kWords[] = {QLatin1String("token"),     QLatin1String("pass"),
+                                         QLatin1String("secret"),    QLatin1String("signature"),
+                                         QLatin1String("private"),   QLatin1String("authorization"),
+                                         QLatin1String("pwd")};
+  // One lower-cased copy and plain searches: far cheaper than case-insensitive ones.
+  const QString lower = text.toLower();
+  for (const QLatin1String& word : kWords) {
+    if (lower.contains(word)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 QString LogRedactor::redactText(const QString& text) {
   if (text.isEmpty()) return text;
   QString out = text;
-  out.replace(pemBlock(), QStringLiteral("<redacted private key>"));
-  out.replace(quotedPair(), QStringLiteral(R"re(\1"<redacted>")re"));
-  out.replace(plainPair(), QStringLiteral("\\1\\2<redacted>"));
-  out.replace(bearer(), QStringLiteral("Bearer <redacted>"));
-  out.replace(webToken(), kMask);
+  if (out.contains(QLatin1String("-----BEGIN"))) out.replace(pemBlock(), QStringLiteral("<redacted private key>"));
+  if (mayNameASecret(out)) {
+    out.replace(quotedPair(), QStringLiteral(R"re(\1"<redacted>")re"));
+    out.replace(plainPair(), QStringLiteral("\\1\\2<redacted>"));
+  }
+  if (out.contains(QLatin1String("bearer"), Qt::CaseInsensitive)) {
+    out.replace(bearer(), QStringLiteral("Bearer <redacted>"));
+  }
+  if (out.contains(QLatin1String("eyJ"))) out.replace(webToken(), kMask);
   return out;
 }
 
-bool LogRedactor::isSensitiveKey(const QString& key) { return sensitiveKey().match(key).hasMatch(); }
+bool LogRedactor::isSensitiveKey(const QString& key) {
+  return mayNameASecret(key) && sensitiveKey().match(key).hasMatch();
+}
 
 Json LogRedactor::redactJson(const Json& value) {
   if (value.is_object()) {

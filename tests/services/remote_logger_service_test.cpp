@@ -305,6 +305,9 @@ TEST_F(RemoteLoggerTest, SecretsNeverReachAnEntryTheFileOrTheUpload) {
        "key <redacted private key> end"},
       {"jwt eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOjF9.c2lnbmF0dXJl seen", "jwt <redacted> seen"},
       {"tokens=5 token_count=2 plain text", "tokens=5 token_count=2 plain text"},
+      // Names and schemes in any case.
+      {"PASSWORD=abc OK", "PASSWORD=<redacted> OK"},
+      {"sent BEARER abc123", "sent Bearer <redacted>"},
   };
   QSignalSpy printed(service.get(), &RemoteLoggerService::entryLogged);
   for (const Case& c : cases) service->w(c.message);

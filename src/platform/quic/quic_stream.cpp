@@ -93,10 +93,12 @@ QCoro::Task<std::optional<QByteArray>> QuicStream::_read(QuicStream self, qsizet
     if (state->resetCode) throw QuicStreamClosedException(QStringLiteral("reset by peer"), state->resetCode);
     if (state->readable() > 0) {
       const qsizetype n = std::min(maxBytes, state->readable());
-      QByteArray piece = state->recv.mid(state->recvPos, n);
+      // A deep copy, so that the buffer stays unshared and keeps its capacity for the next bytes:
+      // emptying it with `clear()` would give the memory back and make every refill fault in new pages.
+      QByteArray piece(state->recv.constData() + state->recvPos, n);
       state->recvPos += n;
       if (state->recvPos == state->recv.size()) {
-        state->recv.clear();
+        state->recv.resize(0);
         state->recvPos = 0;
       } else if (state->recvPos > 1024 * 1024) {
         state->recv.remove(0, state->recvPos);
