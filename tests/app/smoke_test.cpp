@@ -12,8 +12,8 @@
 
 namespace {
 
-// The built program starts, routes to the splash check, shows its main window offscreen and exits
-// cleanly when asked to stop.
+// The built program starts, routes to the splash check, shows its main window offscreen, runs the
+// check against the loopback service and exits cleanly when asked to stop.
 TEST(Smoke, ProgramOpensItsWindowOnTheSplashAndExitsCleanly) {
   const QString binary = qEnvironmentVariable("TAMRIX_BIN_DIR") + "/tamrix";
   QProcess process;
@@ -45,6 +45,15 @@ TEST(Smoke, ProgramOpensItsWindowOnTheSplashAndExitsCleanly) {
   ASSERT_TRUE(shown && output.contains("main window shown")) << output.toStdString();
   EXPECT_TRUE(output.contains("tamrix: first route /splash\n")) << output.toStdString();
   EXPECT_TRUE(output.contains("🚀 STARTUP: hive_init")) << output.toStdString();
+  // A new installation: the splash check finds no keys and no saved account and leaves for sign-in.
+  const bool checked = tamrix::testing::waitUntil(
+      [&] {
+        process.waitForReadyRead(50);
+        output += process.readAll();
+        return output.contains("🧭 ROUTE: /login") || process.state() == QProcess::NotRunning;
+      },
+      std::chrono::milliseconds(30000));
+  EXPECT_TRUE(checked && output.contains("🧭 ROUTE: /login")) << output.toStdString();
   ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
   ASSERT_TRUE(process.waitForFinished(15000));
   output += process.readAll();
