@@ -1,4 +1,5 @@
 #include "app_shell/post_frame_initializer.h"
+#include "core/errors/app_exception.h"
 
 #include "app_shell/hive_initializer.h"
 #include "app_shell/process_services.h"
@@ -56,13 +57,7 @@ QCoro::Task<void> runInto(std::shared_ptr<Race> race, std::function<QCoro::Task<
 }
 
 QString errorText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
+  return exceptionMessage(error, QStringLiteral("unknown error"));
 }
 
 }  // namespace

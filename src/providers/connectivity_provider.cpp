@@ -1,4 +1,5 @@
 #include "providers/connectivity_provider.h"
+#include "core/errors/app_exception.h"
 
 #include "config/api_config.h"
 #include "core/clock.h"
@@ -17,13 +18,7 @@ namespace tamrix {
 namespace {
 
 QString describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
+  return exceptionMessage(error, QStringLiteral("unknown error"));
 }
 
 LoggerService& log() { return LoggerService::instance(); }

@@ -1,4 +1,5 @@
 #include "services/api_service.h"
+#include "core/errors/app_exception.h"
 
 #include "config/api_config.h"
 #include "core/clock.h"
@@ -639,16 +640,7 @@ QString ApiService::logPreview(const Json& body, const QString& endpoint, int li
 }
 
 QString ApiService::errorText(const std::exception_ptr& error) {
-  if (!error) return {};
-  try {
-    std::rethrow_exception(error);
-  } catch (const AppException& e) {
-    return e.toString();
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
+  return exceptionString(error, QStringLiteral("unknown error"));
 }
 
 }  // namespace tamrix

@@ -26,15 +26,7 @@ Q_SIGNALS:
 };
 
 QString errorText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const AppException& e) {
-    return e.toString();
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
+  return exceptionString(error, QStringLiteral("unknown error"));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "services/quic_api_bridge_service.h"
+#include "core/errors/app_exception.h"
 
 #include "config/quic_routing_config.h"
 #include "platform/quic/quic_connection_handle.h"
@@ -84,16 +85,7 @@ Json orNull(const std::optional<QString>& v) { return v ? Json(v->toStdString())
 Json orNullText(const QString& v) { return v.isEmpty() ? Json(nullptr) : Json(v.toStdString()); }
 
 QString errorTextOf(const std::exception_ptr& e) {
-  if (!e) return {};
-  try {
-    std::rethrow_exception(e);
-  } catch (const AppException& ex) {
-    return ex.message();
-  } catch (const std::exception& ex) {
-    return QString::fromUtf8(ex.what());
-  } catch (...) {
-    return QStringLiteral("unknown_error");
-  }
+  return exceptionMessage(e, QStringLiteral("unknown_error"));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "services/quic_api_transport_policy.h"
+#include "core/errors/app_exception.h"
 
 #include "config/quic_routing_config.h"
 #include "platform/quic/quic_exception.h"
@@ -14,15 +15,7 @@ public:
 };
 
 QString textOf(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const AppException& ex) {
-    return ex.message();
-  } catch (const std::exception& ex) {
-    return QString::fromUtf8(ex.what());
-  } catch (...) {
-    return QStringLiteral("unknown_error");
-  }
+  return exceptionMessage(e, QStringLiteral("unknown_error"));
 }
 
 }  // namespace

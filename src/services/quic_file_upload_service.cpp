@@ -1,4 +1,5 @@
 #include "services/quic_file_upload_service.h"
+#include "core/errors/app_exception.h"
 
 #include "config/quic_routing_config.h"
 #include "platform/quic/quic_connection_handle.h"
@@ -22,15 +23,7 @@ const QString kTag = QStringLiteral("QUIC_FILE_UPLOAD");
 Json orNull(const std::optional<QString>& v) { return v ? Json(v->toStdString()) : Json(nullptr); }
 
 QString textOf(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const AppException& ex) {
-    return ex.message();
-  } catch (const std::exception& ex) {
-    return QString::fromUtf8(ex.what());
-  } catch (...) {
-    return QStringLiteral("unknown_error");
-  }
+  return exceptionMessage(e, QStringLiteral("unknown_error"));
 }
 
 struct Upload {

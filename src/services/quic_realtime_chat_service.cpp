@@ -1,4 +1,5 @@
 #include "services/quic_realtime_chat_service.h"
+#include "core/errors/app_exception.h"
 
 #include "config/quic_routing_config.h"
 #include "core/clock.h"
@@ -33,15 +34,7 @@ bool gCallInProgress = false;
 struct Abandoned {};
 
 QString errorText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const AppException& e) {
-    return e.message();
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
+  return exceptionMessage(error, QStringLiteral("unknown error"));
 }
 
 bool isDisposedError(const std::exception_ptr& error) {

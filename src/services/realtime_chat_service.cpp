@@ -1,4 +1,5 @@
 #include "services/realtime_chat_service.h"
+#include "core/errors/app_exception.h"
 
 #include "core/clock.h"
 #include "services/realtime_addressing.h"
@@ -50,13 +51,7 @@ std::optional<QString> textOf(const Json& value) {
 }
 
 QString exceptionText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
+  return exceptionMessage(error, QStringLiteral("unknown error"));
 }
 
 Json optionalText(const std::optional<QString>& text) { return text ? Json(toStd(*text)) : Json(); }

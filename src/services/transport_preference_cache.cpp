@@ -1,4 +1,5 @@
 #include "services/transport_preference_cache.h"
+#include "core/errors/app_exception.h"
 
 #include "core/clock.h"
 #include "platform/preferences.h"
@@ -27,13 +28,7 @@ std::optional<int64_t> decimal(const QString& text) {
 }
 
 QString errorText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
+  return exceptionMessage(error, QStringLiteral("unknown error"));
 }
 
 }  // namespace

@@ -21,15 +21,7 @@ namespace tamrix {
 namespace {
 
 QString exceptionText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const AppException& e) {
-    return e.toString();
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
+  return exceptionString(error, QStringLiteral("unknown error"));
 }
 
 // Socket failures read the way the error classification expects: a lookup failure, a time-out

@@ -177,7 +177,7 @@ TEST_F(ApiServiceUpload, TheLargestQuicFileGoesOverQuicStreamedAndOneByteMoreAsM
   EXPECT_GT(runTask(api->uploadFile("/files/upload", above, options), 60000ms).value("bytes", 0), kQuicLimit);
   EXPECT_EQ(quic.exchanges().size(), 1u);
   ASSERT_EQ(multipartUploads(), 1);
-  const RecordedRequest& request = http.requestsTo("/api/v1/files/upload").back();
+  const RecordedRequest request = http.requestsTo("/api/v1/files/upload").back();
   EXPECT_EQ(request.header("Authorization"), QByteArray("Bearer tok"));
   EXPECT_FALSE(request.hasHeader("X-Call-Routing-Capability"));
   EXPECT_FALSE(request.hasHeader("X-Client-Device-Id"));

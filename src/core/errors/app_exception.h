@@ -24,4 +24,11 @@ private:
   std::string _what;
 };
 
+// The text of a caught exception for logs and classification: any exception's `what()` (an
+// `AppException`'s message), or `fallback` for something that is no `std::exception`; empty for
+// no exception at all.
+QString exceptionMessage(const std::exception_ptr& error, const QString& fallback);
+// The same, with an `AppException` in its `toString()` form ("Exception: <message>" and the like).
+QString exceptionString(const std::exception_ptr& error, const QString& fallback);
+
 }  // namespace tamrix

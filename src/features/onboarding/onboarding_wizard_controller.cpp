@@ -16,15 +16,7 @@ namespace {
 
 // The text a person reads for a failure.
 QString failureMessage(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const AppException& e) {
-    return e.message();
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-  }
-  return QStringLiteral("Unknown error");
+  return exceptionMessage(error, QStringLiteral("Unknown error"));
 }
 
 // A sign-in to the registered account that answered "no" without an error of its own.

@@ -53,15 +53,7 @@ SplashCheckController::~SplashCheckController() { close(); }
 // ---- classification ----
 
 QString SplashCheckController::errorText(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const AppException& e) {
-    return e.toString();
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-  }
-  return QStringLiteral("Unknown error");
+  return exceptionString(error, QStringLiteral("Unknown error"));
 }
 
 bool SplashCheckController::isTransientAuthError(const QString& errorText) {
