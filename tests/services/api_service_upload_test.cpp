@@ -166,9 +166,14 @@ TEST_F(ApiServiceUpload, TheLargestQuicFileGoesOverQuicStreamedAndOneByteMoreAsM
   EXPECT_EQ(multipartUploads(), 0);
   ASSERT_GT(progress.size(), 2u);
   EXPECT_EQ(progress.back(), std::pair(kQuicLimit, kQuicLimit));
-  // Read piece by piece: memory does not grow with the part of the file already sent.
+  // Read piece by piece: memory does not grow with the part of the file already sent. (An address
+  // sanitizer holds freed memory back on purpose, so resident size says nothing in such a build.)
+#ifndef __SANITIZE_ADDRESS__
   EXPECT_LT(peak - settled, kQuicLimit / 4) << "resident growth " << (peak - settled);
   EXPECT_LT(peak - before, kQuicLimit) << "resident growth " << (peak - before);
+#else
+  (void)before;
+#endif
   EXPECT_EQ(QuicRoutingConfig::runtimeStatus(QuicServiceKind::filesUpload).label, QStringLiteral("QUIC upload active"));
 
   const QString above = writeFile("above.bin", kQuicLimit + 1);
