@@ -1,6 +1,7 @@
 #include "screens/main_window.h"
 
 #include "core/frame_scheduler.h"
+#include "design/glass_theme_host.h"
 
 #include <QGridLayout>
 #include <QShowEvent>
@@ -10,7 +11,7 @@
 namespace tamrix {
 
 MainWindow::MainWindow(QWidget* parent)
-    : QMainWindow(parent), _root(new QWidget(this)), _pages(new QStackedWidget(_root)) {
+    : QMainWindow(parent), _root(new GlassThemeHost(GlassStyle::darkStyle(), this)), _pages(new QStackedWidget(_root)) {
   auto* layout = new QGridLayout(_root);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(_pages, 0, 0);
@@ -20,6 +21,8 @@ MainWindow::MainWindow(QWidget* parent)
   setCentralWidget(_root);
   FrameScheduler::instance().setFrameSourceAttached(true);
 }
+
+QWidget* MainWindow::overlayHost() const { return _root; }
 
 void MainWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);

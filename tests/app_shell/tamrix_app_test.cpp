@@ -7,6 +7,7 @@
 #include "app_shell/startup_sequence.h"
 #include "config/api_config.h"
 #include "config/app_config.h"
+#include "design/glass_theme_host.h"
 #include "platform/memory_secure_store.h"
 #include "providers/auth_provider.h"
 #include "providers/chat_folder_provider.h"
@@ -124,9 +125,16 @@ TEST(TamrixApp, BuildsTheGraphInOrderShowsTheSplashAndRunsThePostFrameSteps) {
   EXPECT_EQ(w.app->permissionAudit(), nullptr);
   EXPECT_TRUE(log.errors().isEmpty()) << log.errors().join("\n").toStdString();
 
+  // Every glass view of the window paints in the theme's brightness, and follows a change.
+  tamrix::ThemeProvider* theme = registry.read<tamrix::ThemeProvider>();
+  const bool wasDark = theme->isDark();
+  EXPECT_EQ(tamrix::glassStyleOf(w.app->window()->pages()).dark, wasDark);
+  theme->toggleTheme();
+  EXPECT_EQ(tamrix::glassStyleOf(w.app->window()->pages()).dark, !wasDark);
+
   // Banners and toasts lie over every route, toasts on top.
   w.app->window()->resize(900, 640);
-  if (!registry.read<tamrix::ThemeProvider>()->isDark()) registry.read<tamrix::ThemeProvider>()->toggleTheme();
+  if (!theme->isDark()) theme->toggleTheme();
   tamrix::InAppNotifications::permissionMissing(*w.services->inAppNotifications(), [] {});
   tamrix::AppNotificationService::info("Подключение восстановлено");
   ASSERT_TRUE(tamrix::testing::waitUntil(

@@ -9,6 +9,7 @@
 #include "config/app_config.h"
 #include "core/clock.h"
 #include "core/frame_scheduler.h"
+#include "design/glass_theme_host.h"
 #include "design/theme_animator.h"
 #include "features/onboarding/onboarding_account_creator.h"
 #include "features/splash/api_config_server_selection.h"
@@ -95,6 +96,8 @@ void TamrixApp::start() {
   _attachRouter();
 
   PerformanceSettingsProvider* performance = _registry->read<PerformanceSettingsProvider>();
+  // Every glass view of the window follows the theme and the performance settings.
+  _window->themeHost()->followTheme(theme, performance);
   QWidget* layer = _window->overlayHost();
   if (InAppNotificationService* banners = _services.inAppNotifications()) {
     _inAppHost = new InAppNotificationHost(*banners, *_themeAnimator, performance, layer);
