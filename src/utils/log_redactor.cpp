@@ -51,18 +51,33 @@ const QRegularExpression& sensitiveKey() {
   return re;
 }
 
+// Whether `text` holds `word` (lower-case ASCII), ignoring the case of ASCII letters.
+bool containsAsciiWord(QStringView text, QLatin1String word) {
+  const qsizetype n = text.size();
+  const qsizetype m = word.size();
+  for (qsizetype i = 0; i + m <= n; ++i) {
+    qsizetype k = 0;
+    while (k < m) {
+      const char16_t c = text[i + k].unicode();
+      const char16_t lower = (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
+      if (lower != char16_t(word.data()[k])) break;
+      ++k;
+    }
+    if (k == m) return true;
+  }
+  return false;
+}
+
 // Whether a text holds one of the words a secret's name is made of. Every name pattern above needs
 // one of them, so a text without any is left alone without running the patterns (logging runs on
 // every request and the patterns are the costly part).
-bool mayNameASecret(const QString& text) {
+bool mayNameASecret(QStringView text) {
   static const QLatin1String kWords[] = {QLatin1String("token"),     QLatin1String("pass"),
                                          QLatin1String("secret"),    QLatin1String("signature"),
                                          QLatin1String("private"),   QLatin1String("authorization"),
                                          QLatin1String("pwd")};
-  // One lower-cased copy and plain searches: far cheaper than case-insensitive ones.
-  const QString lower = text.toLower();
   for (const QLatin1String& word : kWords) {
-    if (lower.contains(word)) return true;
+    if (containsAsciiWord(text, word)) return true;
   }
   return false;
 }
@@ -77,7 +92,7 @@ QString LogRedactor::redactText(const QString& text) {
     out.replace(quotedPair(), QStringLiteral(R"re(\1"<redacted>")re"));
     out.replace(plainPair(), QStringLiteral("\\1\\2<redacted>"));
   }
-  if (out.contains(QLatin1String("bearer"), Qt::CaseInsensitive)) {
+  if (containsAsciiWord(out, QLatin1String("bearer"))) {
     out.replace(bearer(), QStringLiteral("Bearer <redacted>"));
   }
   if (out.contains(QLatin1String("eyJ"))) out.replace(webToken(), kMask);
