@@ -1,7 +1,7 @@
-// Loopback transport figures: a 100 MiB download over our QUIC layer versus plain HTTP through
-// QNetworkAccessManager against the fake service, and 1,000 small GETs over one QUIC connection
-// (through the API bridge) versus HTTP keep-alive. Both peers run in this process, so the CPU
-// time printed covers client and server together.
+// Loopback transport figures: a 100 MiB download over our QUIC layer versus HTTPS and plain HTTP
+// through QNetworkAccessManager, and 1,000 small GETs over one QUIC connection (through the API
+// bridge) versus HTTP keep-alive. Both peers run in this process, so the CPU time printed covers
+// client and server together (and, for QUIC and HTTPS, both sides' encryption).
 #include "config/quic_routing_config.h"
 #include "platform/quic/quic_connection_handle.h"
 #include "platform/quic/quic_endpoint.h"
@@ -11,12 +11,18 @@
 #include "services/quic_server_addressing.h"
 #include "support/fake_quic_service.h"
 #include "support/fake_service.h"
+#include "support/test_certificate.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QThread>
 
 #include <benchmark/benchmark.h>
@@ -147,6 +153,80 @@ void BM_Download100MiB_Http(benchmark::State& state) {
   }
 }
 
+// The smallest HTTPS server that answers every request with one fixed body, written in pieces as
+// the socket drains, over TLS with the test CA's certificate.
+class FixedBodyHttpsServer {
+public:
+  explicit FixedBodyHttpsServer(const QByteArray& body) : _body(body) {
+    const testing::TestCertificate& cert = testing::TestCertificate::loopback();
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificate(QSslCertificate(cert.certificatePem));
+    tls.setPrivateKey(QSslKey(cert.privateKeyPem, QSsl::Ec));
+    _server.setSslConfiguration(tls);
+    QObject::connect(&_server, &QTcpServer::pendingConnectionAvailable, [this] {
+      while (QTcpSocket* socket = _server.nextPendingConnection()) _serve(qobject_cast<QSslSocket*>(socket));
+    });
+    _server.listen(QHostAddress::LocalHost, 0);
+  }
+
+  QString url() const { return QStringLiteral("https://127.0.0.1:%1/files/big").arg(_server.serverPort()); }
+
+  // A client configuration that trusts the test CA only.
+  static QSslConfiguration clientTls() {
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates(QSslCertificate::fromData(testing::TestCertificate::loopback().caPem));
+    return tls;
+  }
+
+private:
+  void _serve(QSslSocket* socket) {
+    auto sent = std::make_shared<qint64>(-1);
+    auto pump = [this, socket, sent] {
+      while (*sent >= 0 && *sent < _body.size() && socket->bytesToWrite() < 4 * 1024 * 1024) {
+        const qint64 n = std::min<qint64>(256 * 1024, _body.size() - *sent);
+        socket->write(_body.constData() + *sent, n);
+        *sent += n;
+      }
+    };
+    QObject::connect(socket, &QSslSocket::readyRead, socket, [this, socket, sent, pump] {
+      if (!socket->readAll().contains("\r\n\r\n") || *sent >= 0) return;
+      socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                    QByteArray::number(_body.size()) + "\r\n\r\n");
+      *sent = 0;
+      pump();
+    });
+    QObject::connect(socket, &QSslSocket::encryptedBytesWritten, socket, pump);
+    QObject::connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
+  }
+
+  const QByteArray& _body;
+  QSslServer _server;
+};
+
+void BM_Download100MiB_Https(benchmark::State& state) {
+  app();
+  const QByteArray body(kDownloadBytes, 's');
+  FixedBodyHttpsServer server(body);
+  QNetworkAccessManager nam;
+  for (auto _ : state) {
+    const double cpu0 = cpuSeconds();
+    QElapsedTimer t;
+    t.start();
+    QNetworkRequest request{QUrl(server.url())};
+    request.setSslConfiguration(FixedBodyHttpsServer::clientTls());
+    std::unique_ptr<QNetworkReply> reply(nam.get(request));
+    qint64 got = 0;
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, [&] { got += reply->readAll().size(); });
+    QDeadlineTimer deadline(120s);
+    while (!reply->isFinished() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    got += reply->readAll().size();
+    if (reply->error() != QNetworkReply::NoError) {
+      std::printf("HTTPS download failed: %s\n", qPrintable(reply->errorString()));
+    }
+    report(state, "HTTPS download (QNetworkAccessManager)", double(t.nsecsElapsed()) / 1e9, cpuSeconds() - cpu0, got);
+  }
+}
+
 void BM_SmallGets_QuicBridge(benchmark::State& state) {
   Loopback loop;
   loop.http.onJson("GET", "/api/v1/ping", Json{{"ok", true}});
@@ -191,6 +271,7 @@ void BM_SmallGets_HttpKeepAlive(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Download100MiB_Quic)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Download100MiB_Https)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Download100MiB_Http)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SmallGets_QuicBridge)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SmallGets_HttpKeepAlive)->Iterations(1)->Unit(benchmark::kMillisecond);
