@@ -1,5 +1,7 @@
 #include "widgets/empty_page.h"
 
+#include "design/glass_theme_host.h"
+
 #include <QPainter>
 
 namespace tamrix {
@@ -11,7 +13,8 @@ EmptyPage::EmptyPage(const PageSpec& page, QWidget* parent) : QWidget(parent), _
 
 void EmptyPage::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.fillRect(rect(), palette().color(QPalette::Window));
+  // The theme's background, so a route whose screen is not there yet still looks like the window.
+  painter.fillRect(rect(), glassStyleOf(this).scheme.background);
 }
 
 }  // namespace tamrix

@@ -143,7 +143,7 @@ TEST(TamrixApp, BuildsTheGraphInOrderShowsTheSplashAndRunsThePostFrameSteps) {
   tamrix::testing::spinFor(300ms);
   EXPECT_EQ(w.app->inAppNotificationHost()->parentWidget(), w.app->toastOverlay()->parentWidget());
   w.app->window()->hide();
-  tamrix::testing::saveScreenshot(w.app->window(), "tamrix_app_splash");
+  tamrix::testing::saveScreenshot(w.app->window(), "tamrix_app_overlays");
 }
 
 TEST(TamrixApp, SecondWindowStartsOnTheSplashWithItsTarget) {

@@ -3,6 +3,7 @@
 #include "support/event_loop.h"
 #include "widgets/calendar_date_range_popover.h"
 #include "widgets/calendar_month_grid.h"
+#include "widgets/empty_page.h"
 #include "widgets/glass/adaptive_action_surface.h"
 #include "widgets/glass/app_button.h"
 #include "widgets/glass/confirm_dialog.h"
@@ -57,6 +58,16 @@ struct Window {
     host.show();
   }
 };
+
+TEST(EmptyPage, PaintsTheBackgroundOfItsHostsStyle) {
+  Window w({200, 120});
+  EmptyPage page(PageSpec{}, &w.host);
+  page.resize(200, 120);
+  for (bool dark : {true, false}) {
+    w.host.setGlassStyle(instant(dark));
+    EXPECT_EQ(page.grab().toImage().pixelColor(100, 60), GlassStyle::forDark(dark).scheme.background) << dark;
+  }
+}
 
 TEST(GlassCard, TapsOnReleaseAndOnlyWhenTappable) {
   Window w;
