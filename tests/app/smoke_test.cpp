@@ -35,25 +35,22 @@ TEST(Smoke, ProgramOpensItsWindowOnTheSplashAndExitsCleanly) {
   process.start(binary, {});
   ASSERT_TRUE(process.waitForStarted(10000)) << binary.toStdString();
   QByteArray output;
-  const bool shown = tamrix::testing::waitUntil(
-      [&] {
-        process.waitForReadyRead(50);
-        output += process.readAll();
-        return output.contains("main window shown") || process.state() == QProcess::NotRunning;
-      },
-      std::chrono::milliseconds(30000));
-  ASSERT_TRUE(shown && output.contains("main window shown")) << output.toStdString();
+  // Reads the program's output until `text` appears (false when it ends or 30 s pass first).
+  auto waitForOutput = [&](const QByteArray& text) {
+    tamrix::testing::waitUntil(
+        [&] {
+          process.waitForReadyRead(50);
+          output += process.readAll();
+          return output.contains(text) || process.state() == QProcess::NotRunning;
+        },
+        std::chrono::milliseconds(30000));
+    return output.contains(text);
+  };
+  ASSERT_TRUE(waitForOutput("main window shown")) << output.toStdString();
   EXPECT_TRUE(output.contains("tamrix: first route /splash\n")) << output.toStdString();
   EXPECT_TRUE(output.contains("🚀 STARTUP: hive_init")) << output.toStdString();
   // A new installation: the splash check finds no keys and no saved account and leaves for sign-in.
-  const bool checked = tamrix::testing::waitUntil(
-      [&] {
-        process.waitForReadyRead(50);
-        output += process.readAll();
-        return output.contains("🧭 ROUTE: /login") || process.state() == QProcess::NotRunning;
-      },
-      std::chrono::milliseconds(30000));
-  EXPECT_TRUE(checked && output.contains("🧭 ROUTE: /login")) << output.toStdString();
+  EXPECT_TRUE(waitForOutput("🧭 ROUTE: /login")) << output.toStdString();
   ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
   ASSERT_TRUE(process.waitForFinished(15000));
   output += process.readAll();
