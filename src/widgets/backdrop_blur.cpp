@@ -1,42 +1,17 @@
 #include "widgets/backdrop_blur.h"
 
+#include "design/glass_painter.h"
+
 #include <QPainter>
 #include <QWidget>
 
 #include <algorithm>
-#include <cmath>
-#include <vector>
 
 namespace tamrix {
 
 namespace {
 
 bool gCapturing = false;
-
-// One horizontal box pass of radius `r` over premultiplied ARGB rows, written transposed so the
-// next call blurs the other axis.
-QImage boxPassTransposed(const QImage& src, int r) {
-  const int w = src.width(), h = src.height();
-  QImage dst(h, w, QImage::Format_ARGB32_Premultiplied);
-  const int window = 2 * r + 1;
-  for (int y = 0; y < h; ++y) {
-    const QRgb* row = reinterpret_cast<const QRgb*>(src.constScanLine(y));
-    long sa = 0, sr = 0, sg = 0, sb = 0;
-    auto at = [&](int x) { return row[std::clamp(x, 0, w - 1)]; };
-    for (int x = -r; x <= r; ++x) {
-      const QRgb px = at(x);
-      sa += qAlpha(px), sr += qRed(px), sg += qGreen(px), sb += qBlue(px);
-    }
-    for (int x = 0; x < w; ++x) {
-      reinterpret_cast<QRgb*>(dst.scanLine(x))[y] = qRgba(static_cast<int>(sr / window), static_cast<int>(sg / window),
-                                                          static_cast<int>(sb / window), static_cast<int>(sa / window));
-      const QRgb out = at(x - r), in = at(x + r + 1);
-      sa += qAlpha(in) - qAlpha(out), sr += qRed(in) - qRed(out), sg += qGreen(in) - qGreen(out),
-          sb += qBlue(in) - qBlue(out);
-    }
-  }
-  return dst;
-}
 
 }  // namespace
 
@@ -49,13 +24,7 @@ QImage BackdropBlur::blur(const QImage& source, double sigma) {
     small = small.scaled(std::max(1, int(source.width() * scale)), std::max(1, int(source.height() * scale)),
                          Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   }
-  const double s = sigma * scale;
-  // Three box passes of this radius approximate a Gaussian of sigma s.
-  const int r = std::max(1, static_cast<int>(std::lround((std::sqrt(12.0 * s * s / 3.0 + 1.0) - 1.0) / 2.0)));
-  for (int pass = 0; pass < 3; ++pass) {
-    small = boxPassTransposed(small, r);
-    small = boxPassTransposed(small, r);
-  }
+  blurImage(small, sigma * scale);
   if (scale < 1.0) small = small.scaled(source.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   small.setDevicePixelRatio(source.devicePixelRatio());
   return small;
