@@ -327,12 +327,21 @@ QCoro::Task<Json> ApiService::_request(RequestSpec outgoing) {
   const bool reportsStatus =
       outgoing.method == QLatin1String("PATCH") || outgoing.method == QLatin1String("DELETE") || !outgoing.baseUrlOverride;
   if (_quicPolicy && reportsStatus) {
-    QString summary = text.trimmed();
-    if (summary.isEmpty()) summary = QStringLiteral("unknown_error");
-    if (summary.size() > 180) summary = summary.left(180) + QStringLiteral("...");
-    _quicPolicy->requestFailed(_contextFor(outgoing, _resolveBaseUrl(outgoing.baseUrlOverride, outgoing.endpoint)), summary);
+    _quicPolicy->requestFailed(_contextFor(outgoing, _resolveBaseUrl(outgoing.baseUrlOverride, outgoing.endpoint)),
+                               _failureSummary(text));
   }
 
+  _rethrowFailure(error, text);
+}
+
+QString ApiService::_failureSummary(const QString& text) {
+  QString summary = text.trimmed();
+  if (summary.isEmpty()) return QStringLiteral("unknown_error");
+  if (summary.size() > 180) summary = summary.left(180) + QStringLiteral("...");
+  return summary;
+}
+
+void ApiService::_rethrowFailure(const std::exception_ptr& error, const QString& text) {
   bool network = text.contains(QLatin1String("TimeoutException"));
   try {
     std::rethrow_exception(error);

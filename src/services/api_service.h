@@ -212,6 +212,11 @@ private:
   // Requests (api_service.cpp).
   QCoro::Task<Json> _request(RequestSpec outgoing);
   QCoro::Task<Json> _attempt(RequestSpec outgoing);
+  // A failure's text cut for the transport status ("unknown_error" when empty, 180 characters).
+  static QString _failureSummary(const QString& text);
+  // Rethrows a request's failure; a network failure or time-out tells the connectivity provider
+  // and becomes `ApiServiceOfflineException`.
+  [[noreturn]] void _rethrowFailure(const std::exception_ptr& error, const QString& text);
   QCoro::Task<ApiResponse> _sendHttps(QString method, QString url, Headers headers, std::optional<QByteArray> body,
                                       std::chrono::milliseconds timeout);
   QCoro::Task<Json> _handleResponseWithReauth(ApiResponse response, RequestSpec outgoing);

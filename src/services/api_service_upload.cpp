@@ -43,13 +43,6 @@ namespace {
 
 LoggerService& log() { return LoggerService::instance(); }
 
-QString summaryOf(const QString& text) {
-  QString summary = text.trimmed();
-  if (summary.isEmpty()) return QStringLiteral("unknown_error");
-  if (summary.size() > 180) summary = summary.left(180) + QStringLiteral("...");
-  return summary;
-}
-
 bool isCancellation(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
@@ -156,7 +149,7 @@ QCoro::Task<Json> ApiService::uploadFile(QString endpoint, QString filePath, Upl
   const QString url = resolvedBaseUrl() + QStringLiteral("/api/v1") + endpoint;
   log().error(QStringLiteral("❌ Upload %1 ошибка").arg(endpoint), text);
   remoteLogger().e(QStringLiteral("UPLOAD: Failed"), text, std::nullopt, Json{{"url", toStd(url)}});
-  const QString summary = summaryOf(text);
+  const QString summary = _failureSummary(text);
   if (run->lastTriedQuic) {
     QuicRuntimeStatus::Changes changes;
     changes.fallbackTransport = QuicTransportKind::legacy;
@@ -169,18 +162,7 @@ QCoro::Task<Json> ApiService::uploadFile(QString endpoint, QString filePath, Upl
                                                    summary);
   }
 
-  bool network = text.contains(QLatin1String("TimeoutException"));
-  try {
-    std::rethrow_exception(error);
-  } catch (const ApiNetworkException&) {
-    network = true;
-  } catch (...) {
-  }
-  if (network) {
-    if (_connectivity) _connectivity->reportServerUnreachable();
-    throw ApiServiceOfflineException();
-  }
-  std::rethrow_exception(error);
+  _rethrowFailure(error, text);
 }
 
 QCoro::Task<Json> ApiService::_uploadAttempt(RequestSpec outgoing, std::shared_ptr<UploadRun> run) {
@@ -248,7 +230,7 @@ QCoro::Task<Json> ApiService::_uploadAttempt(RequestSpec outgoing, std::shared_p
             QStringLiteral("QUIC file upload %1 failed after it was sent: %2").arg(run->endpoint, failure), false);
       }
       log().warning(QStringLiteral("⚠️ QUIC file upload fallback → HTTP: %1 (%2)").arg(run->endpoint, failure));
-      FileUploadTransportPolicy::reportQuicFileUploadFallback(summaryOf(failure), failure, debugSessionId,
+      FileUploadTransportPolicy::reportQuicFileUploadFallback(_failureSummary(failure), failure, debugSessionId,
                                                               run->endpoint, run->size);
       // The multipart upload gets the whole time-out again.
       auto legacy = _sendLegacyMultipartUpload(run, url);
