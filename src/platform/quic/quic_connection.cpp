@@ -515,18 +515,7 @@ void QuicConnection::consumed(const std::shared_ptr<QuicStreamState>& s, qsizety
   if (!s->closed) ngtcp2_conn_extend_max_stream_offset(_n->conn, s->id, uint64_t(bytes));
   ngtcp2_conn_extend_max_offset(_n->conn, uint64_t(bytes));
   // Window updates ride on the next packet; batch them instead of one flush per read.
-  if (!_flushPosted) {
-    _flushPosted = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-          _flushPosted = false;
-          if (_closed) return;
-          _flush();
-          _updateTimer();
-        },
-        Qt::QueuedConnection);
-  }
+  _postFlush(false);
 }
 
 void QuicConnection::resetStream(const std::shared_ptr<QuicStreamState>& s, uint64_t code) {
@@ -795,20 +784,23 @@ void QuicConnection::_flush() {
   }
   ngtcp2_conn_update_pkt_tx_time(_n->conn, ts);
   _endpoint->_sendPending();
-  if (packets >= kMaxPacketsPerFlush && !_flushPosted) {
-    // Let incoming acknowledgements in before sending on.
-    _flushPosted = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-          _flushPosted = false;
-          if (_closed) return;
-          _flush();
-          _updateTimer();
-          _scheduleWake();
-        },
-        Qt::QueuedConnection);
-  }
+  // Let incoming acknowledgements in before sending on.
+  if (packets >= kMaxPacketsPerFlush) _postFlush(true);
+}
+
+void QuicConnection::_postFlush(bool wakeWaiters) {
+  if (_flushPosted) return;
+  _flushPosted = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this, wakeWaiters] {
+        _flushPosted = false;
+        if (_closed) return;
+        _flush();
+        _updateTimer();
+        if (wakeWaiters) _scheduleWake();
+      },
+      Qt::QueuedConnection);
 }
 
 void QuicConnection::_updateTimer() {

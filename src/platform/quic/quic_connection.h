@@ -101,6 +101,9 @@ private:
   void _onPacket(const QHostAddress& from, quint16 fromPort, const uint8_t* data, size_t length);
   void _afterIo();
   void _flush();
+  // One flush on the next turn of the event loop (at most one waits at a time); `wakeWaiters`
+  // then also wakes the coroutines waiting on this connection.
+  void _postFlush(bool wakeWaiters);
   void _updateTimer();
   void _onTimer();
   void _handleLibError(int liberr);
