@@ -159,13 +159,14 @@ void RemoteLoggerService::_enqueue(LogEntry entry) {
   _persist(entry);
   _queue.push_back(Queued{_nextSequence++, std::move(entry)});
   while (static_cast<int>(_queue.size()) > kMaxQueue) _queue.pop_front();
+  if (_linesInFile > 2 * kMaxQueue) _rewriteBuffer();
 }
 
 void RemoteLoggerService::_persist(const LogEntry& entry) {
   if (!_ensureBufferFile()) return;
   QFile file(_bufferPath);
   if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) return;
-  file.write(entryLine(entry));
+  if (file.write(entryLine(entry)) > 0) ++_linesInFile;
 }
 
 bool RemoteLoggerService::_ensureBufferFile() {
@@ -212,6 +213,9 @@ void RemoteLoggerService::_loadPersisted() {
   }
   const QList<QByteArray> lines = file.readAll().split('\n');
   file.close();
+  _linesInFile = static_cast<int>(std::count_if(lines.begin(), lines.end(), [](const QByteArray& line) {
+    return !line.isEmpty();
+  }));
   std::deque<Queued> restored;
   for (const QByteArray& line : lines) {
     if (line.trimmed().isEmpty()) continue;
@@ -238,12 +242,13 @@ void RemoteLoggerService::_rewriteBuffer() {
   if (_bufferPath.isEmpty()) return;
   if (_queue.empty()) {
     QFile::remove(_bufferPath);
+    _linesInFile = 0;
     return;
   }
   QSaveFile file(_bufferPath);
   if (!file.open(QIODevice::WriteOnly)) return;
   for (const Queued& q : _queue) file.write(entryLine(q.entry));
-  file.commit();
+  if (file.commit()) _linesInFile = static_cast<int>(_queue.size());
 }
 
 // ---- set-up ---------------------------------------------------------------------------------

@@ -142,6 +142,9 @@ private:
   bool _heartbeatInFlight = false;
   bool _bufferSetUp = false;
   QString _bufferPath;
+  // Lines the buffer file holds; it is brought back to the queue once it passes twice the queue's
+  // size, so that a long run without a successful upload cannot grow it without end.
+  int _linesInFile = 0;
   std::unique_ptr<QLockFile> _bufferLock;
   std::optional<int64_t> _lastHeartbeatMs;
   QNetworkAccessManager* _http = nullptr;

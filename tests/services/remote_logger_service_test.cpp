@@ -238,6 +238,26 @@ TEST_F(RemoteLoggerTest, TheBufferIsRestoredAfterARestartSkippingUnreadableLines
   EXPECT_EQ(fileLines(path).size(), 7) << "restoring does not rewrite the file";
 }
 
+TEST_F(RemoteLoggerTest, TheBufferFileStaysBoundedWhileNothingIsSent) {
+  QString path;
+  {
+    auto offline = makeService("http://127.0.0.1:1");  // nothing listens: every entry stays
+    for (int i = 0; i < 1000; ++i) offline->i(QString("entry %1").arg(i));
+    path = offline->bufferFilePath();
+    const auto lines = fileLines(path);
+    EXPECT_GE(lines.size(), RemoteLoggerService::kMaxQueue);
+    EXPECT_LE(lines.size(), 2 * RemoteLoggerService::kMaxQueue + 1);
+    EXPECT_EQ(tamrix::parseJson(lines.back())->at("message"), "entry 999");
+  }
+  // A restart restores the newest entries, as if the file had held every one of them.
+  auto restarted = makeService("http://127.0.0.1:1");
+  runTask(restarted->initialize());
+  const auto entries = restarted->queuedEntries();
+  ASSERT_EQ(entries.size(), size_t(RemoteLoggerService::kMaxQueue));
+  EXPECT_EQ(entries.front().message, QString("entry 800"));
+  EXPECT_EQ(entries.back().message, QString("entry 999"));
+}
+
 TEST_F(RemoteLoggerTest, EachRunningInstanceKeepsItsOwnBuffer) {
   auto first = makeService("http://127.0.0.1:1");  // nothing listens: its entries stay
   first->w("first window");
