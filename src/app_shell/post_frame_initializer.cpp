@@ -1,10 +1,10 @@
 #include "app_shell/post_frame_initializer.h"
-#include "core/errors/app_exception.h"
 
 #include "app_shell/hive_initializer.h"
 #include "app_shell/process_services.h"
 #include "config/app_config.h"
 #include "core/clock.h"
+#include "core/errors/app_exception.h"
 #include "services/in_app_notification_service.h"
 #include "services/local_cache_service.h"
 #include "services/remote_logger_service.h"

@@ -156,8 +156,6 @@ bool ApiConfig::fallbackAllowed() { return state().fallbackAllowed; }
 
 void ApiConfig::setPinnedToBaseUrl(bool pinned) { state().pinnedToBaseUrl = pinned; }
 
-bool ApiConfig::pinnedToBaseUrl() { return state().pinnedToBaseUrl; }
-
 void ApiConfig::configureRuntimeRouting(bool automaticSelection, bool fallbackAllowed,
                                         const QStringList& enabledHosts) {
   State& s = state();

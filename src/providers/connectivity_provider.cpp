@@ -1,8 +1,8 @@
 #include "providers/connectivity_provider.h"
-#include "core/errors/app_exception.h"
 
 #include "config/api_config.h"
 #include "core/clock.h"
+#include "core/errors/app_exception.h"
 #include "core/frame_scheduler.h"
 #include "providers/connectivity_dismiss_controller.h"
 #include "providers/network_link_source.h"

@@ -1,8 +1,8 @@
 #include "services/api_service.h"
-#include "core/errors/app_exception.h"
 
 #include "config/api_config.h"
 #include "core/clock.h"
+#include "core/errors/app_exception.h"
 #include "providers/connectivity_provider.h"
 #include "services/api_exceptions.h"
 #include "services/api_network_error.h"

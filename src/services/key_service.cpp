@@ -76,33 +76,36 @@ void KeyService::_setStorageIssue(KeyServiceStorageIssue issue, const QString& c
 }
 
 std::optional<QString> KeyService::_fallbackCopy(const QString& item) const {
-  if (!_prefs()) return std::nullopt;
-  return _prefs()->getString(fallbackKey(item));
+  platform::Preferences* prefs = _prefs();
+  return prefs ? prefs->getString(fallbackKey(item)) : std::nullopt;
 }
 
 void KeyService::_removeFallbackCopy(const QString& item) {
-  if (_prefs() && _prefs()->containsKey(fallbackKey(item))) _prefs()->remove(fallbackKey(item));
+  platform::Preferences* prefs = _prefs();
+  if (prefs && prefs->containsKey(fallbackKey(item))) prefs->remove(fallbackKey(item));
 }
 
 void KeyService::_setFallbackDegraded() {
-  if (_prefs())
-    _prefs()->setString(QLatin1String(kDegradedMarker), QDateTime::currentDateTime().toString(Qt::ISODateWithMs));
+  if (platform::Preferences* prefs = _prefs())
+    prefs->setString(QLatin1String(kDegradedMarker), QDateTime::currentDateTime().toString(Qt::ISODateWithMs));
 }
 
 void KeyService::_clearFallbackDegradedIfRecovered() {
-  if (!_prefs()) return;
+  platform::Preferences* prefs = _prefs();
+  if (!prefs) return;
   for (const QString& item : kItems) {
     auto copy = _fallbackCopy(item);
     if (copy && !copy->isEmpty()) return;
   }
-  _prefs()->remove(QLatin1String(kDegradedMarker));
+  prefs->remove(QLatin1String(kDegradedMarker));
 }
 
 QCoro::Task<std::optional<QString>> KeyService::_readWithFallback(QString item) {
   E2eSecretStore& store = _store();
   const auto copy = _fallbackCopy(item);
   const bool copyPresent = copy && !copy->isEmpty();
-  const auto marker = _prefs() ? _prefs()->getString(QLatin1String(kDegradedMarker)) : std::nullopt;
+  platform::Preferences* prefs = _prefs();
+  const auto marker = prefs ? prefs->getString(QLatin1String(kDegradedMarker)) : std::nullopt;
   if (marker && !marker->isEmpty() && copyPresent) {
     _clearStorageIssue();
     co_return copy;

@@ -1,7 +1,7 @@
 #include "services/quic_api_bridge_service.h"
-#include "core/errors/app_exception.h"
 
 #include "config/quic_routing_config.h"
+#include "core/errors/app_exception.h"
 #include "platform/quic/quic_connection_handle.h"
 #include "platform/quic/quic_endpoint.h"
 #include "platform/quic/quic_exception.h"

@@ -1,7 +1,7 @@
 #include "services/quic_api_transport_policy.h"
-#include "core/errors/app_exception.h"
 
 #include "config/quic_routing_config.h"
+#include "core/errors/app_exception.h"
 #include "platform/quic/quic_exception.h"
 #include "services/quic_api_attempt_policy.h"
 

@@ -1,8 +1,8 @@
 #include "services/quic_realtime_chat_service.h"
-#include "core/errors/app_exception.h"
 
 #include "config/quic_routing_config.h"
 #include "core/clock.h"
+#include "core/errors/app_exception.h"
 #include "platform/quic/quic_endpoint.h"
 #include "platform/quic/quic_exception.h"
 #include "platform/quic/quic_library.h"

@@ -1,7 +1,7 @@
 #include "services/realtime_chat_service.h"
-#include "core/errors/app_exception.h"
 
 #include "core/clock.h"
+#include "core/errors/app_exception.h"
 #include "services/realtime_addressing.h"
 #include "services/realtime_routing.h"
 #include "services/realtime_session.h"

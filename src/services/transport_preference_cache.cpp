@@ -1,7 +1,7 @@
 #include "services/transport_preference_cache.h"
-#include "core/errors/app_exception.h"
 
 #include "core/clock.h"
+#include "core/errors/app_exception.h"
 #include "platform/preferences.h"
 #include "services/leveled_logger.h"
 
