@@ -3,8 +3,8 @@
 #include "platform/memory_secure_store.h"
 #include "services/crypto/crypto_primitives.h"
 #include "services/crypto/rsa_key_text.h"
-#include "services/encryption_service.h"
-#include "services/encryption_workers.h"
+#include "services/crypto/encryption_service.h"
+#include "services/crypto/encryption_workers.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -5,7 +5,7 @@
 #include "platform/box_store.h"
 #include "platform/sqlite_db.h"
 #include "services/account/current_identity.h"
-#include "services/local_cache_service.h"
+#include "services/storage/local_cache_service.h"
 
 #include <benchmark/benchmark.h>
 

@@ -7,7 +7,7 @@
 #include "core/errors/app_exception.h"
 #include "platform/unix_signal_watcher.h"
 #include "screens/main_window.h"
-#include "utils/logger.h"
+#include "services/logging/logger.h"
 
 #include <QCoroTask>
 

@@ -2,7 +2,7 @@
 
 #include "config/api_config.h"
 #include "config/app_config.h"
-#include "utils/device_id_helper.h"
+#include "services/account/device_id_helper.h"
 
 namespace tamrix {
 

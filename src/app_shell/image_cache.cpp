@@ -1,6 +1,6 @@
 #include "app_shell/image_cache.h"
 
-#include "utils/logger.h"
+#include "services/logging/logger.h"
 
 #include <QPixmapCache>
 

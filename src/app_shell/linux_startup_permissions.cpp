@@ -2,7 +2,7 @@
 
 #include "app_shell/session_bus_probe.h"
 #include "platform/preferences.h"
-#include "utils/logger.h"
+#include "services/logging/logger.h"
 
 namespace tamrix {
 

@@ -5,11 +5,11 @@
 #include "config/app_config.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
-#include "services/in_app_notification_service.h"
-#include "services/local_cache_service.h"
-#include "services/remote_logger_service.h"
-#include "utils/logger.h"
-#include "utils/perf_trace.h"
+#include "services/notifications/in_app_notification_service.h"
+#include "services/storage/local_cache_service.h"
+#include "services/logging/remote_logger_service.h"
+#include "services/logging/logger.h"
+#include "services/logging/perf_trace.h"
 
 #include <QPointer>
 

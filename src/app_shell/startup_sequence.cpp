@@ -6,11 +6,11 @@
 #include "config/app_config.h"
 #include "config/quic_routing_config.h"
 #include "platform/quic/quic_library.h"
-#include "services/local_cache_service.h"
-#include "services/remote_logger_service.h"
-#include "services/secure_storage_service.h"
-#include "utils/logger.h"
-#include "utils/perf_trace.h"
+#include "services/storage/local_cache_service.h"
+#include "services/logging/remote_logger_service.h"
+#include "services/storage/secure_storage_service.h"
+#include "services/logging/logger.h"
+#include "services/logging/perf_trace.h"
 
 #include <cstdio>
 #include <typeinfo>

@@ -1,6 +1,6 @@
 #include "app_shell/ui_error_handler.h"
 
-#include "utils/logger.h"
+#include "services/logging/logger.h"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
 #include "config/app_config.h"
 
 #include "config/api_config.h"
-#include "services/logger_service.h"
+#include "services/logging/logger_service.h"
 
 #include <QCoreApplication>
 

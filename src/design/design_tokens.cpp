@@ -1,6 +1,6 @@
 #include "design/design_tokens.h"
 
-#include "config/color_utils.h"
+#include "design/theme/color_utils.h"
 
 #include <QPointF>
 

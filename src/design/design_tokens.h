@@ -1,7 +1,7 @@
 #pragma once
 
-#include "config/app_theme.h"
-#include "config/theme_extension.h"
+#include "design/theme/app_theme.h"
+#include "design/theme/theme_extension.h"
 
 #include <QColor>
 #include <QEasingCurve>

@@ -1,6 +1,6 @@
 #include "design/glass_style.h"
 
-#include "config/custom_theme_config.h"
+#include "design/theme/custom_theme_config.h"
 
 #include <algorithm>
 

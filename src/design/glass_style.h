@@ -1,8 +1,8 @@
 #pragma once
 
-#include "config/app_color_scheme.h"
-#include "config/app_theme.h"
-#include "config/tamrix_colors.h"
+#include "design/theme/app_color_scheme.h"
+#include "design/theme/app_theme.h"
+#include "design/theme/tamrix_colors.h"
 #include "design/design_tokens.h"
 #include "providers/performance_settings_provider.h"
 

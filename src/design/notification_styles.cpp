@@ -1,6 +1,6 @@
 #include "design/notification_styles.h"
 
-#include "config/color_utils.h"
+#include "design/theme/color_utils.h"
 
 namespace tamrix {
 

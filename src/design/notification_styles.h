@@ -1,10 +1,10 @@
 #pragma once
 
-#include "config/app_theme.h"
-#include "config/decoration_specs.h"
+#include "design/theme/app_theme.h"
+#include "design/theme/decoration_specs.h"
 #include "design/design_tokens.h"
-#include "services/app_notification.h"
-#include "services/in_app_notification_payload.h"
+#include "services/notifications/app_notification.h"
+#include "services/notifications/in_app_notification_payload.h"
 
 #include <QColor>
 

@@ -1,6 +1,6 @@
 #include "design/theme_animator.h"
 
-#include "config/color_utils.h"
+#include "design/theme/color_utils.h"
 #include "providers/theme_provider.h"
 
 namespace tamrix {

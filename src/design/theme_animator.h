@@ -1,6 +1,6 @@
 #pragma once
 
-#include "config/app_theme.h"
+#include "design/theme/app_theme.h"
 #include "design/design_tokens.h"
 
 #include <QObject>

@@ -1,6 +1,6 @@
 #include "models/connection_status_spec.h"
 
-#include "utils/tr.h"
+#include "services/strings/tr.h"
 
 namespace tamrix {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "config/brightness.h"
+#include "platform/brightness.h"
 
 #include <QObject>
 

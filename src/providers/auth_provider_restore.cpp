@@ -4,11 +4,11 @@
 
 #include "providers/auth_provider_support.h"
 #include "services/account/active_slot.h"
-#include "services/account_profiles_service.h"
-#include "services/key_service.h"
-#include "services/remote_logger_service.h"
-#include "services/token_manager.h"
-#include "utils/logger.h"
+#include "services/account/account_profiles_service.h"
+#include "services/keys/key_service.h"
+#include "services/logging/remote_logger_service.h"
+#include "services/account/token_manager.h"
+#include "services/logging/logger.h"
 #include "utils/tmx_identity_scope.h"
 
 namespace tamrix {

@@ -2,8 +2,8 @@
 
 #include "core/errors/app_exception.h"
 #include "core/json.h"
-#include "services/api_exceptions.h"
-#include "services/api_service.h"
+#include "services/api/api_exceptions.h"
+#include "services/api/api_service.h"
 #include "utils/tmx_identity_scope.h"
 
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/realtime_session.h"
+#include "services/realtime/realtime_session.h"
 
 namespace tamrix {
 

@@ -6,8 +6,8 @@
 #include "core/frame_scheduler.h"
 #include "providers/connectivity_dismiss_controller.h"
 #include "providers/network_link_source.h"
-#include "services/dns_resolver_cache.h"
-#include "services/logger_service.h"
+#include "services/network/dns_resolver_cache.h"
+#include "services/logging/logger_service.h"
 
 #include <QStringList>
 

@@ -1,6 +1,6 @@
 #include "providers/local_cache_session_caches.h"
 
-#include "services/local_cache_service.h"
+#include "services/storage/local_cache_service.h"
 
 namespace tamrix {
 

@@ -3,8 +3,8 @@
 #include "config/api_config.h"
 #include "config/app_config.h"
 #include "platform/preferences.h"
-#include "services/api_service.h"
-#include "services/logger_service.h"
+#include "services/api/api_service.h"
+#include "services/logging/logger_service.h"
 
 #include <QUrl>
 

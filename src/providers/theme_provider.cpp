@@ -1,6 +1,6 @@
 #include "providers/theme_provider.h"
 
-#include "config/app_theme_catalog.h"
+#include "design/theme/app_theme_catalog.h"
 #include "platform/platform_brightness.h"
 #include "platform/preferences.h"
 

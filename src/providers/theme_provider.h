@@ -1,8 +1,8 @@
 #pragma once
 
-#include "config/app_theme.h"
-#include "config/app_theme_preset.h"
-#include "config/custom_theme_config.h"
+#include "design/theme/app_theme.h"
+#include "design/theme/app_theme_preset.h"
+#include "design/theme/custom_theme_config.h"
 
 #include <QObject>
 #include <QString>

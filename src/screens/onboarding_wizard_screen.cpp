@@ -7,7 +7,7 @@
 #include "features/onboarding/onboarding_wizard_controller.h"
 #include "models/app_language.h"
 #include "providers/language_provider.h"
-#include "utils/app_strings.h"
+#include "services/strings/app_strings.h"
 #include "widgets/glass/app_button.h"
 #include "widgets/slot_machine_id.h"
 #include "widgets/tamrix_logo.h"

@@ -4,7 +4,7 @@
 #include "design/shell_palette.h"
 #include "design/theme_animator.h"
 #include "features/splash/splash_check_controller.h"
-#include "utils/tr.h"
+#include "services/strings/tr.h"
 #include "widgets/tamrix_logo.h"
 
 #include <QPainter>

@@ -5,7 +5,7 @@
 #include "router/router.h"
 #include "screens/onboarding_wizard_screen.h"
 #include "screens/splash_screen.h"
-#include "services/app_notification_service.h"
+#include "services/notifications/app_notification_service.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -1,7 +1,7 @@
 #include "widgets/app_notification_overlay.h"
 
 #include "design/theme_animator.h"
-#include "services/app_notification_service.h"
+#include "services/notifications/app_notification_service.h"
 #include "widgets/glass_notification_banner.h"
 
 #include <QEvent>

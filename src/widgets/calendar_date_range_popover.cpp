@@ -4,7 +4,7 @@
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
 #include "layout/calendar_popover_geometry.h"
-#include "utils/tr.h"
+#include "services/strings/tr.h"
 #include "widgets/calendar_month_grid.h"
 #include "widgets/glass/glass_overlay.h"
 #include "widgets/glass/glass_text.h"

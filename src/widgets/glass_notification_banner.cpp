@@ -1,7 +1,7 @@
 #include "widgets/glass_notification_banner.h"
 
 #include "design/notification_styles.h"
-#include "utils/logger.h"
+#include "services/logging/logger.h"
 #include "widgets/backdrop_blur.h"
 #include "widgets/elided_text.h"
 #include "widgets/glass_painting.h"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "config/app_theme.h"
+#include "design/theme/app_theme.h"
 #include "design/design_tokens.h"
-#include "services/app_notification.h"
+#include "services/notifications/app_notification.h"
 
 #include <QElapsedTimer>
 #include <QImage>

@@ -3,8 +3,8 @@
 #include "design/glass_icons.h"
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
-#include "services/connection_status_line_controller.h"
-#include "utils/tr.h"
+#include "services/connectivity/connection_status_line_controller.h"
+#include "services/strings/tr.h"
 
 #include <QFontMetricsF>
 #include <QMouseEvent>

@@ -1,9 +1,9 @@
 #include "widgets/in_app_notification_banner.h"
 
-#include "config/color_utils.h"
+#include "design/theme/color_utils.h"
 #include "design/notification_styles.h"
-#include "services/in_app_notification_service.h"
-#include "utils/logger.h"
+#include "services/notifications/in_app_notification_service.h"
+#include "services/logging/logger.h"
 #include "widgets/elided_text.h"
 #include "widgets/glass_painting.h"
 #include "widgets/icon_painter.h"

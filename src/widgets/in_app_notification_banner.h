@@ -1,7 +1,7 @@
 #pragma once
 
-#include "config/app_theme.h"
-#include "services/in_app_notification_payload.h"
+#include "design/theme/app_theme.h"
+#include "services/notifications/in_app_notification_payload.h"
 
 #include <QWidget>
 

@@ -2,7 +2,7 @@
 
 #include "design/theme_animator.h"
 #include "providers/performance_settings_provider.h"
-#include "services/in_app_notification_service.h"
+#include "services/notifications/in_app_notification_service.h"
 #include "widgets/animated_banner_slot.h"
 #include "widgets/in_app_notification_banner.h"
 

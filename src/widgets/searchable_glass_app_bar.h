@@ -2,7 +2,7 @@
 
 #include "core/clock.h"
 #include "models/date_range.h"
-#include "services/recent_search_history.h"
+#include "services/search/recent_search_history.h"
 
 #include <QCoroTask>
 #include <QPointer>

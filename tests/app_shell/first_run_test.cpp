@@ -11,7 +11,7 @@
 #include "features/onboarding/onboarding_wizard_controller.h"
 #include "router/widgets/app_page_host.h"
 #include "router/widgets/page_transition_layer.h"
-#include "services/realtime_chat_service.h"
+#include "services/realtime/realtime_chat_service.h"
 #include "screens/main_window.h"
 #include "screens/onboarding_wizard_screen.h"
 #include "support/dev_routes.h"

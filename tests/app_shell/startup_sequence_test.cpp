@@ -7,12 +7,12 @@
 #include "core/errors/app_exception.h"
 #include "platform/box_store.h"
 #include "platform/memory_secure_store.h"
-#include "services/in_app_notification_service.h"
-#include "services/local_cache_service.h"
+#include "services/notifications/in_app_notification_service.h"
+#include "services/storage/local_cache_service.h"
 #include "support/event_loop.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
-#include "utils/perf_trace.h"
+#include "services/logging/perf_trace.h"
 
 #include <QFile>
 

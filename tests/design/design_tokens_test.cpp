@@ -1,5 +1,5 @@
-#include "config/app_theme_catalog.h"
-#include "config/color_utils.h"
+#include "design/theme/app_theme_catalog.h"
+#include "design/theme/color_utils.h"
 #include "design/design_tokens.h"
 #include "design/theme_animator.h"
 #include "platform/preferences.h"

@@ -3,8 +3,8 @@
 #include "providers/auth_flow_fixture.h"
 
 #include "providers/auth_realtime_session.h"
-#include "services/realtime_chat_service.h"
-#include "services/transport_preference_cache.h"
+#include "services/realtime/realtime_chat_service.h"
+#include "services/realtime/transport_preference_cache.h"
 #include "support/fake_realtime_endpoint.h"
 #include "support/realtime_doubles.h"
 

@@ -3,7 +3,7 @@
 #include "core/clock.h"
 #include "platform/preferences.h"
 #include "providers/server_provider.h"
-#include "services/api_service.h"
+#include "services/api/api_service.h"
 #include "support/event_loop.h"
 #include "support/loopback_hosts.h"
 #include "support/temp_dir.h"

@@ -4,7 +4,7 @@
 #include "platform/box_store.h"
 #include "providers/local_cache_session_caches.h"
 #include "providers/session_identity.h"
-#include "services/local_cache_service.h"
+#include "services/storage/local_cache_service.h"
 
 #include <QSignalSpy>
 

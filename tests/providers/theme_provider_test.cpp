@@ -1,5 +1,5 @@
-#include "config/app_theme_catalog.h"
-#include "config/color_utils.h"
+#include "design/theme/app_theme_catalog.h"
+#include "design/theme/color_utils.h"
 #include "platform/preferences.h"
 #include "providers/theme_provider.h"
 #include "support/failing_writes.h"

@@ -4,7 +4,7 @@
 #include "features/onboarding/onboarding_wizard_controller.h"
 #include "features/splash/http_health_probe.h"
 #include "features/splash/splash_check_controller.h"
-#include "features/splash_fakes.h"
+#include "features/splash/splash_fakes.h"
 #include "platform/preferences.h"
 #include "providers/language_provider.h"
 #include "providers/theme_provider.h"

@@ -3,7 +3,7 @@
 #include "core/json.h"
 #include "platform/quic/quic_connection_handle.h"
 #include "platform/quic/quic_endpoint.h"
-#include "services/quic_server_addressing.h"
+#include "services/quic/quic_server_addressing.h"
 
 #include <QByteArray>
 #include <QHostAddress>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/remote_logger_service.h"
+#include "services/logging/remote_logger_service.h"
 
 #include <QObject>
 #include <QStringList>

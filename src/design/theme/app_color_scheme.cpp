@@ -1,4 +1,4 @@
-#include "config/app_color_scheme.h"
+#include "design/theme/app_color_scheme.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "config/app_theme.h"
+#include "design/theme/app_theme.h"
 
-#include "config/app_theme_catalog.h"
+#include "design/theme/app_theme_catalog.h"
 
 namespace tamrix {
 

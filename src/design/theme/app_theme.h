@@ -1,9 +1,9 @@
 #pragma once
 
-#include "config/app_color_scheme.h"
-#include "config/brightness.h"
-#include "config/custom_theme_config.h"
-#include "config/tamrix_colors.h"
+#include "design/theme/app_color_scheme.h"
+#include "platform/brightness.h"
+#include "design/theme/custom_theme_config.h"
+#include "design/theme/tamrix_colors.h"
 
 namespace tamrix {
 

@@ -1,6 +1,6 @@
-#include "config/app_theme_catalog.h"
+#include "design/theme/app_theme_catalog.h"
 
-#include "config/color_utils.h"
+#include "design/theme/color_utils.h"
 
 namespace tamrix {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "config/app_theme_preset.h"
+#include "design/theme/app_theme_preset.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "config/app_typography.h"
+#include "design/theme/app_typography.h"
 
 namespace tamrix {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "config/decoration_specs.h"
+#include "design/theme/decoration_specs.h"
 
 namespace tamrix {
 

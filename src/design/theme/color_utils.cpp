@@ -1,4 +1,4 @@
-#include "config/color_utils.h"
+#include "design/theme/color_utils.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "config/custom_theme_config.h"
+#include "design/theme/custom_theme_config.h"
 
-#include "config/color_utils.h"
+#include "design/theme/color_utils.h"
 
 namespace tamrix {
 

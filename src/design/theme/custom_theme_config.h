@@ -1,6 +1,6 @@
 #pragma once
 
-#include "config/message_bubble_style.h"
+#include "design/theme/message_bubble_style.h"
 #include "core/json.h"
 
 #include <QColor>

@@ -1,4 +1,4 @@
-#include "config/decoration_specs.h"
+#include "design/theme/decoration_specs.h"
 
 namespace tamrix {
 

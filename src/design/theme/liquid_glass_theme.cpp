@@ -1,6 +1,6 @@
-#include "config/liquid_glass_theme.h"
+#include "design/theme/liquid_glass_theme.h"
 
-#include "config/color_utils.h"
+#include "design/theme/color_utils.h"
 
 namespace tamrix {
 

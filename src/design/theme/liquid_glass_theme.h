@@ -1,7 +1,7 @@
 #pragma once
 
-#include "config/app_color_scheme.h"
-#include "config/decoration_specs.h"
+#include "design/theme/app_color_scheme.h"
+#include "design/theme/decoration_specs.h"
 
 namespace tamrix {
 

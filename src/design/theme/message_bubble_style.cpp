@@ -1,4 +1,4 @@
-#include "config/message_bubble_style.h"
+#include "design/theme/message_bubble_style.h"
 
 namespace tamrix {
 

@@ -1,6 +1,6 @@
-#include "config/tamrix_colors.h"
+#include "design/theme/tamrix_colors.h"
 
-#include "config/color_utils.h"
+#include "design/theme/color_utils.h"
 
 namespace tamrix {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "config/app_theme_preset.h"
-#include "config/brightness.h"
-#include "config/theme_extension.h"
+#include "design/theme/app_theme_preset.h"
+#include "platform/brightness.h"
+#include "design/theme/theme_extension.h"
 
 #include <QColor>
 

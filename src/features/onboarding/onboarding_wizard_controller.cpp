@@ -5,8 +5,8 @@
 #include "features/onboarding/onboarding_account_creator.h"
 #include "platform/preferences.h"
 #include "providers/language_provider.h"
-#include "services/app_notification_service.h"
-#include "utils/app_strings.h"
+#include "services/notifications/app_notification_service.h"
+#include "services/strings/app_strings.h"
 
 #include <QPointer>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "utils/log_type.h"
+#include "services/logging/log_type.h"
 
 #include <QCoroTask>
 #include <QObject>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/account_profiles_service.h"
+#include "services/account/account_profiles_service.h"
 
 #include <QCoroTask>
 #include <QList>

@@ -1,11 +1,11 @@
-#include "services/account_profiles_service.h"
+#include "services/account/account_profiles_service.h"
 
 #include "core/clock.h"
 #include "platform/preferences.h"
 #include "services/account/active_slot.h"
-#include "services/secure_storage_service.h"
-#include "services/token_manager.h"
-#include "utils/logger.h"
+#include "services/storage/secure_storage_service.h"
+#include "services/account/token_manager.h"
+#include "services/logging/logger.h"
 #include "utils/tmx_identity_scope.h"
 
 #include <QPointer>

@@ -1,15 +1,15 @@
 // Switching the installed account to a saved one, and removing a saved account.
-#include "services/account_profiles_service.h"
+#include "services/account/account_profiles_service.h"
 
 #include "core/await_within.h"
 #include "core/clock.h"
 #include "platform/box_store.h"
 #include "platform/preferences.h"
 #include "services/account/active_slot.h"
-#include "services/encryption_service.h"
-#include "services/secure_storage_service.h"
-#include "services/token_manager.h"
-#include "utils/logger.h"
+#include "services/crypto/encryption_service.h"
+#include "services/storage/secure_storage_service.h"
+#include "services/account/token_manager.h"
+#include "services/logging/logger.h"
 #include "utils/tmx_identity_scope.h"
 
 #include <QPointer>

@@ -2,8 +2,8 @@
 
 #include "platform/host_channel.h"
 #include "platform/preferences.h"
-#include "services/secure_storage_service.h"
-#include "utils/logger.h"
+#include "services/storage/secure_storage_service.h"
+#include "services/logging/logger.h"
 #include "utils/tmx_identity_scope.h"
 
 #include <QPointer>

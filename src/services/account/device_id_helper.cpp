@@ -1,8 +1,8 @@
-#include "utils/device_id_helper.h"
+#include "services/account/device_id_helper.h"
 
 #include "core/errors/app_exception.h"
 #include "platform/preferences.h"
-#include "utils/logger.h"
+#include "services/logging/logger.h"
 
 #include <QCoroFuture>
 #include <QFile>

@@ -2,7 +2,7 @@
 
 #include "core/clock.h"
 #include "platform/box_store.h"
-#include "utils/logger.h"
+#include "services/logging/logger.h"
 
 #include <QElapsedTimer>
 

@@ -1,8 +1,8 @@
-#include "services/token_manager.h"
+#include "services/account/token_manager.h"
 
 #include "platform/preferences.h"
-#include "services/secure_storage_service.h"
-#include "utils/logger.h"
+#include "services/storage/secure_storage_service.h"
+#include "services/logging/logger.h"
 
 #include <exception>
 

@@ -1,15 +1,15 @@
-#include "services/api_service.h"
+#include "services/api/api_service.h"
 
 #include "config/api_config.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "providers/connectivity_provider.h"
-#include "services/api_exceptions.h"
-#include "services/api_network_error.h"
-#include "services/logger_service.h"
-#include "services/remote_logger_service.h"
-#include "utils/log_redactor.h"
-#include "utils/logger.h"
+#include "services/api/api_exceptions.h"
+#include "services/api/api_network_error.h"
+#include "services/logging/logger_service.h"
+#include "services/logging/remote_logger_service.h"
+#include "services/logging/log_redactor.h"
+#include "services/logging/logger.h"
 
 #include <QCoroNetworkReply>
 #include <QCoroSignal>

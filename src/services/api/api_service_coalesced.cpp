@@ -1,8 +1,8 @@
 // Coalesced requests of `ApiService`: one request per key shared by concurrent callers, a
 // short-lived response cache, and stale answers when a fresh request fails.
 #include "core/clock.h"
-#include "services/api_service.h"
-#include "services/logger_service.h"
+#include "services/api/api_service.h"
+#include "services/logging/logger_service.h"
 
 #include <QCryptographicHash>
 

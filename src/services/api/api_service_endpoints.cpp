@@ -1,9 +1,9 @@
 // Endpoint operations of `ApiService` with logic of their own: device-key registration with the
 // signed repair step, file share links and task comments with owner routing.
 #include "core/clock.h"
-#include "services/api_exceptions.h"
-#include "services/api_service.h"
-#include "services/logger_service.h"
+#include "services/api/api_exceptions.h"
+#include "services/api/api_service.h"
+#include "services/logging/logger_service.h"
 
 namespace tamrix {
 namespace {

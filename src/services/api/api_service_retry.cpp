@@ -2,10 +2,10 @@
 // and the rotation to fallback hosts after connection-level failures.
 #include "config/api_config.h"
 #include "core/clock.h"
-#include "services/api_exceptions.h"
-#include "services/api_service.h"
-#include "services/logger_service.h"
-#include "services/remote_logger_service.h"
+#include "services/api/api_exceptions.h"
+#include "services/api/api_service.h"
+#include "services/logging/logger_service.h"
+#include "services/logging/remote_logger_service.h"
 
 #include <QUrl>
 

@@ -4,14 +4,14 @@
 #include "config/quic_routing_config.h"
 #include "core/clock.h"
 #include "providers/connectivity_provider.h"
-#include "services/api_exceptions.h"
-#include "services/api_network_error.h"
-#include "services/api_service.h"
-#include "services/file_upload_transport_policy.h"
-#include "services/logger_service.h"
-#include "services/quic_file_upload_service.h"
-#include "services/remote_logger_service.h"
-#include "services/upload_cancellation.h"
+#include "services/api/api_exceptions.h"
+#include "services/api/api_network_error.h"
+#include "services/api/api_service.h"
+#include "services/api/file_upload_transport_policy.h"
+#include "services/logging/logger_service.h"
+#include "services/quic/quic_file_upload_service.h"
+#include "services/logging/remote_logger_service.h"
+#include "services/api/upload_cancellation.h"
 
 #include <QCoroNetworkReply>
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "services/file_url_resolver.h"
+#include "services/api/file_url_resolver.h"
 
 #include "config/api_config.h"
-#include "services/api_service.h"
+#include "services/api/api_service.h"
 
 #include <QRegularExpression>
 #include <QUrl>

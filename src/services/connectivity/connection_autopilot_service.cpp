@@ -1,11 +1,11 @@
-#include "services/connection_autopilot_service.h"
+#include "services/connectivity/connection_autopilot_service.h"
 
 #include "core/clock.h"
-#include "services/call_activity.h"
-#include "services/connectivity_state.h"
-#include "services/realtime_channel.h"
-#include "services/realtime_session.h"
-#include "services/sse_assist_control.h"
+#include "services/policy/call_activity.h"
+#include "services/connectivity/connectivity_state.h"
+#include "services/realtime/realtime_channel.h"
+#include "services/realtime/realtime_session.h"
+#include "services/realtime/sse_assist_control.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/app_lifecycle.h"
-#include "services/realtime_handler.h"
+#include "services/realtime/realtime_handler.h"
 
 #include <QCoroTask>
 #include <QMetaObject>

@@ -1,6 +1,6 @@
-#include "services/connection_status_line_controller.h"
+#include "services/connectivity/connection_status_line_controller.h"
 
-#include "utils/logger.h"
+#include "services/logging/logger.h"
 
 #include <chrono>
 

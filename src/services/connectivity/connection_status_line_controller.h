@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/clock.h"
-#include "services/connection_status_source.h"
+#include "services/connectivity/connection_status_source.h"
 
 #include <QPointer>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "services/connectivity_provider_state.h"
+#include "services/connectivity/connectivity_provider_state.h"
 
 #include "providers/connectivity_provider.h"
 

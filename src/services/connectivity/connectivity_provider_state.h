@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/connectivity_state.h"
+#include "services/connectivity/connectivity_state.h"
 
 #include <QPointer>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/connection_status_source.h"
+#include "services/connectivity/connection_status_source.h"
 
 #include <QPointer>
 

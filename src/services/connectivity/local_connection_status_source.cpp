@@ -1,4 +1,4 @@
-#include "services/local_connection_status_source.h"
+#include "services/connectivity/local_connection_status_source.h"
 
 namespace tamrix {
 

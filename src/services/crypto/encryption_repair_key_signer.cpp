@@ -1,6 +1,6 @@
-#include "services/encryption_repair_key_signer.h"
+#include "services/crypto/encryption_repair_key_signer.h"
 
-#include "services/encryption_service.h"
+#include "services/crypto/encryption_service.h"
 
 namespace tamrix {
 

@@ -1,10 +1,10 @@
-#include "services/encryption_service.h"
+#include "services/crypto/encryption_service.h"
 
 #include "platform/preferences.h"
 #include "services/crypto/e2e_error.h"
 #include "services/crypto/rsa_key_text.h"
-#include "services/remote_logger_service.h"
-#include "utils/logger.h"
+#include "services/logging/remote_logger_service.h"
+#include "services/logging/logger.h"
 
 namespace tamrix {
 

@@ -1,10 +1,10 @@
 // The message and file cipher of EncryptionService (the key store is in encryption_service.cpp).
 #include "services/crypto/e2e_error.h"
 #include "services/crypto/rsa_key_text.h"
-#include "services/encryption_service.h"
-#include "services/encryption_workers.h"
-#include "services/remote_logger_service.h"
-#include "utils/logger.h"
+#include "services/crypto/encryption_service.h"
+#include "services/crypto/encryption_workers.h"
+#include "services/logging/remote_logger_service.h"
+#include "services/logging/logger.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "services/contact_keys_service.h"
+#include "services/keys/contact_keys_service.h"
 
 #include "services/crypto/e2e_error.h"
 

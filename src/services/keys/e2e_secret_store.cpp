@@ -1,4 +1,4 @@
-#include "services/e2e_secret_store.h"
+#include "services/keys/e2e_secret_store.h"
 
 namespace tamrix {
 

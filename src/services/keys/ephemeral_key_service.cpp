@@ -1,7 +1,7 @@
-#include "services/ephemeral_key_service.h"
+#include "services/keys/ephemeral_key_service.h"
 
 #include "services/crypto/e2e_error.h"
-#include "utils/logger.h"
+#include "services/logging/logger.h"
 
 namespace tamrix {
 

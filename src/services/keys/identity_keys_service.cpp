@@ -1,6 +1,6 @@
-#include "services/identity_keys_service.h"
+#include "services/keys/identity_keys_service.h"
 
-#include "services/contact_public_key.h"
+#include "services/keys/contact_public_key.h"
 #include "services/crypto/e2e_error.h"
 
 namespace tamrix {

@@ -1,6 +1,6 @@
-#include "services/secure_storage_e2e_secret_store.h"
+#include "services/keys/secure_storage_e2e_secret_store.h"
 
-#include "services/secure_storage_service.h"
+#include "services/storage/secure_storage_service.h"
 
 namespace tamrix {
 

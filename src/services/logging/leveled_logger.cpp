@@ -1,7 +1,7 @@
-#include "services/leveled_logger.h"
+#include "services/logging/leveled_logger.h"
 
-#include "services/logger_service.h"
-#include "utils/log_redactor.h"
+#include "services/logging/logger_service.h"
+#include "services/logging/log_redactor.h"
 
 namespace tamrix {
 namespace {

@@ -1,4 +1,4 @@
-#include "services/log_entry.h"
+#include "services/logging/log_entry.h"
 
 namespace tamrix {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/json.h"
-#include "utils/logger.h"
+#include "services/logging/logger.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "utils/log_redactor.h"
+#include "services/logging/log_redactor.h"
 
 #include <QRegularExpression>
 

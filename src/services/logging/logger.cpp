@@ -1,7 +1,7 @@
-#include "utils/logger.h"
+#include "services/logging/logger.h"
 
-#include "services/remote_logger_service.h"
-#include "utils/log_redactor.h"
+#include "services/logging/remote_logger_service.h"
+#include "services/logging/log_redactor.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
-#include "services/logger_service.h"
+#include "services/logging/logger_service.h"
 
-#include "utils/log_redactor.h"
+#include "services/logging/log_redactor.h"
 
 #include <cstdio>
 

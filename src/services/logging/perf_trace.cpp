@@ -1,9 +1,9 @@
-#include "utils/perf_trace.h"
+#include "services/logging/perf_trace.h"
 
 #include "core/clock.h"
-#include "services/log_entry.h"
-#include "services/remote_logger_service.h"
-#include "utils/logger.h"
+#include "services/logging/log_entry.h"
+#include "services/logging/remote_logger_service.h"
+#include "services/logging/logger.h"
 
 #include <QElapsedTimer>
 #include <QPointer>

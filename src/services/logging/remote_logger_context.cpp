@@ -1,4 +1,4 @@
-#include "services/remote_logger_context.h"
+#include "services/logging/remote_logger_context.h"
 
 #include "build_info.h"
 

@@ -1,8 +1,8 @@
-#include "services/remote_logger_service.h"
+#include "services/logging/remote_logger_service.h"
 
 #include "core/clock.h"
 #include "platform/app_paths.h"
-#include "utils/log_redactor.h"
+#include "services/logging/log_redactor.h"
 
 #include <QCoreApplication>
 #include <QDir>

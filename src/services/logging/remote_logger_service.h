@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/json.h"
-#include "services/log_entry.h"
-#include "services/remote_logger_context.h"
-#include "utils/logger.h"
+#include "services/logging/log_entry.h"
+#include "services/logging/remote_logger_context.h"
+#include "services/logging/logger.h"
 
 #include <QCoroTask>
 #include <QDateTime>

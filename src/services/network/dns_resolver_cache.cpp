@@ -1,9 +1,9 @@
-#include "services/dns_resolver_cache.h"
+#include "services/network/dns_resolver_cache.h"
 
 #include "config/api_config.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
-#include "services/logger_service.h"
+#include "services/logging/logger_service.h"
 
 #include <QCoroSignal>
 #include <QHostInfo>

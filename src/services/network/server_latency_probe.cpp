@@ -1,4 +1,4 @@
-#include "config/server_latency_probe.h"
+#include "services/network/server_latency_probe.h"
 
 #include "config/api_config.h"
 

@@ -1,4 +1,4 @@
-#include "services/app_notification_service.h"
+#include "services/notifications/app_notification_service.h"
 
 #include "core/clock.h"
 

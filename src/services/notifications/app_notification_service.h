@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/app_notification.h"
+#include "services/notifications/app_notification.h"
 
 #include <QObject>
 

@@ -1,6 +1,6 @@
-#include "services/in_app_notification_factories.h"
+#include "services/notifications/in_app_notification_factories.h"
 
-#include "services/in_app_notification_service.h"
+#include "services/notifications/in_app_notification_service.h"
 
 namespace tamrix {
 

@@ -1,8 +1,8 @@
-#include "services/in_app_notification_service.h"
+#include "services/notifications/in_app_notification_service.h"
 
 #include "core/clock.h"
 #include "platform/box_store.h"
-#include "utils/logger.h"
+#include "services/logging/logger.h"
 
 #include <QPointer>
 

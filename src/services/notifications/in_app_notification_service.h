@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/in_app_notification_payload.h"
+#include "services/notifications/in_app_notification_payload.h"
 
 #include <QObject>
 

@@ -1,4 +1,4 @@
-#include "services/audio_profile_policy.h"
+#include "services/policy/audio_profile_policy.h"
 
 #include "platform/preferences.h"
 

@@ -1,7 +1,7 @@
-#include "services/client_network_policy.h"
+#include "services/policy/client_network_policy.h"
 
-#include "services/quic_route_store.h"
-#include "utils/logger.h"
+#include "services/quic/quic_route_store.h"
+#include "services/logging/logger.h"
 #include "utils/policy_readers.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/json.h"
-#include "services/audio_profile_policy.h"
+#include "services/policy/audio_profile_policy.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,12 +1,12 @@
-#include "services/client_network_policy_service.h"
+#include "services/policy/client_network_policy_service.h"
 
 #include "core/errors/app_exception.h"
 #include "platform/preferences.h"
-#include "services/call_policy_target.h"
-#include "services/quic_route_store.h"
-#include "services/realtime_channel_control.h"
-#include "services/api_service.h"
-#include "utils/logger.h"
+#include "services/policy/call_policy_target.h"
+#include "services/quic/quic_route_store.h"
+#include "services/realtime/realtime_channel_control.h"
+#include "services/api/api_service.h"
+#include "services/logging/logger.h"
 #include "utils/policy_readers.h"
 
 namespace tamrix {

@@ -2,8 +2,8 @@
 
 #include "core/clock.h"
 #include "core/json.h"
-#include "services/api_service.h"
-#include "services/client_network_policy.h"
+#include "services/api/api_service.h"
+#include "services/policy/client_network_policy.h"
 
 #include <QCoroTask>
 #include <QObject>

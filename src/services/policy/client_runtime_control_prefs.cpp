@@ -1,8 +1,8 @@
-#include "services/client_runtime_control_prefs.h"
+#include "services/policy/client_runtime_control_prefs.h"
 
 #include "core/errors/app_exception.h"
 #include "platform/preferences.h"
-#include "services/client_network_policy_service.h"
+#include "services/policy/client_network_policy_service.h"
 #include "utils/policy_readers.h"
 
 #include <algorithm>

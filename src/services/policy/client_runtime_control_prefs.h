@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/json.h"
-#include "services/client_runtime_control_snapshot.h"
+#include "services/policy/client_runtime_control_snapshot.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,12 +1,12 @@
-#include "services/client_runtime_control_service.h"
+#include "services/policy/client_runtime_control_service.h"
 
 #include "config/app_config.h"
 #include "platform/preferences.h"
-#include "services/client_network_policy_service.h"
-#include "services/client_runtime_control_prefs.h"
-#include "services/runtime_update_coordinator.h"
-#include "utils/device_id_helper.h"
-#include "utils/logger.h"
+#include "services/policy/client_network_policy_service.h"
+#include "services/policy/client_runtime_control_prefs.h"
+#include "services/policy/runtime_update_coordinator.h"
+#include "services/account/device_id_helper.h"
+#include "services/logging/logger.h"
 #include "utils/policy_readers.h"
 
 #include <QUrl>

@@ -1,4 +1,4 @@
-#include "services/runtime_action_handled_list.h"
+#include "services/policy/runtime_action_handled_list.h"
 
 #include "platform/preferences.h"
 #include "utils/policy_readers.h"

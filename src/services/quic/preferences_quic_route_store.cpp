@@ -1,4 +1,4 @@
-#include "services/preferences_quic_route_store.h"
+#include "services/quic/preferences_quic_route_store.h"
 
 #include "core/errors/app_exception.h"
 #include "platform/preferences.h"

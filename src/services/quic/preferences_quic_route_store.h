@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/quic_route_store.h"
+#include "services/quic/quic_route_store.h"
 
 namespace tamrix {
 

@@ -1,10 +1,10 @@
-#include "services/quic_api_attempt_policy.h"
+#include "services/quic/quic_api_attempt_policy.h"
 
 #include "config/quic_routing_config.h"
-#include "services/quic_api_bridge_service.h"
-#include "services/quic_server_addressing.h"
-#include "services/remote_logger_service.h"
-#include "utils/logger.h"
+#include "services/quic/quic_api_bridge_service.h"
+#include "services/quic/quic_server_addressing.h"
+#include "services/logging/remote_logger_service.h"
+#include "services/logging/logger.h"
 
 #include <QUrl>
 

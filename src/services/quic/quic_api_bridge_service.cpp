@@ -1,15 +1,15 @@
-#include "services/quic_api_bridge_service.h"
+#include "services/quic/quic_api_bridge_service.h"
 
 #include "config/quic_routing_config.h"
 #include "core/errors/app_exception.h"
 #include "platform/quic/quic_connection_handle.h"
 #include "platform/quic/quic_endpoint.h"
 #include "platform/quic/quic_exception.h"
-#include "services/logger_service.h"
-#include "services/quic_http_wire.h"
-#include "services/quic_server_addressing.h"
-#include "services/remote_logger_service.h"
-#include "utils/perf_trace.h"
+#include "services/logging/logger_service.h"
+#include "services/quic/quic_http_wire.h"
+#include "services/quic/quic_server_addressing.h"
+#include "services/logging/remote_logger_service.h"
+#include "services/logging/perf_trace.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/json.h"
-#include "services/quic_http_response.h"
+#include "services/quic/quic_http_response.h"
 
 #include <QCoroTask>
 #include <QString>

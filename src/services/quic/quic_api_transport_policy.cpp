@@ -1,9 +1,9 @@
-#include "services/quic_api_transport_policy.h"
+#include "services/quic/quic_api_transport_policy.h"
 
 #include "config/quic_routing_config.h"
 #include "core/errors/app_exception.h"
 #include "platform/quic/quic_exception.h"
-#include "services/quic_api_attempt_policy.h"
+#include "services/quic/quic_api_attempt_policy.h"
 
 namespace tamrix {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/quic_http_response.h"
+#include "services/quic/quic_http_response.h"
 
 #include <QCoroTask>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "services/quic_http_wire.h"
+#include "services/quic/quic_http_wire.h"
 
 #include "platform/quic/quic_exception.h"
 

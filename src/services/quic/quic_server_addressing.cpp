@@ -1,7 +1,7 @@
-#include "services/quic_server_addressing.h"
+#include "services/quic/quic_server_addressing.h"
 
 #include "config/api_config.h"
-#include "services/dns_resolver_cache.h"
+#include "services/network/dns_resolver_cache.h"
 
 namespace tamrix {
 namespace {

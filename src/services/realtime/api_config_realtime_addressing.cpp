@@ -1,8 +1,8 @@
-#include "services/api_config_realtime_addressing.h"
+#include "services/realtime/api_config_realtime_addressing.h"
 
 #include "config/api_config.h"
-#include "services/api_service.h"
-#include "services/dns_resolver_cache.h"
+#include "services/api/api_service.h"
+#include "services/network/dns_resolver_cache.h"
 
 namespace tamrix {
 

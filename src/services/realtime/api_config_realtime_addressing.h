@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/realtime_addressing.h"
+#include "services/realtime/realtime_addressing.h"
 
 namespace tamrix {
 

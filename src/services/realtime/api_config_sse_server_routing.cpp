@@ -1,4 +1,4 @@
-#include "services/api_config_sse_server_routing.h"
+#include "services/realtime/api_config_sse_server_routing.h"
 
 #include "config/api_config.h"
 

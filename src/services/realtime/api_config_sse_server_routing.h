@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/sse_server_routing.h"
+#include "services/realtime/sse_server_routing.h"
 
 #include <functional>
 

@@ -1,4 +1,4 @@
-#include "services/quic_realtime_chat_service.h"
+#include "services/realtime/quic_realtime_chat_service.h"
 
 #include "config/quic_routing_config.h"
 #include "core/clock.h"
@@ -6,11 +6,11 @@
 #include "platform/quic/quic_endpoint.h"
 #include "platform/quic/quic_exception.h"
 #include "platform/quic/quic_library.h"
-#include "services/quic_http_wire.h"
-#include "services/realtime_addressing.h"
-#include "services/realtime_routing.h"
-#include "services/remote_logger_service.h"
-#include "utils/perf_trace.h"
+#include "services/quic/quic_http_wire.h"
+#include "services/realtime/realtime_addressing.h"
+#include "services/realtime/realtime_routing.h"
+#include "services/logging/remote_logger_service.h"
+#include "services/logging/perf_trace.h"
 
 #include <QStringDecoder>
 #include <QUrl>

@@ -4,9 +4,9 @@
 #include "platform/app_lifecycle.h"
 #include "platform/quic/quic_connection_handle.h"
 #include "platform/quic/quic_stream.h"
-#include "services/leveled_logger.h"
-#include "services/realtime_handler_registry.h"
-#include "services/realtime_transport_client.h"
+#include "services/logging/leveled_logger.h"
+#include "services/realtime/realtime_handler_registry.h"
+#include "services/realtime/realtime_transport_client.h"
 
 #include <QByteArray>
 #include <QCoroTask>

@@ -1,4 +1,4 @@
-#include "services/quic_realtime_routing.h"
+#include "services/realtime/quic_realtime_routing.h"
 
 #include "config/quic_routing_config.h"
 

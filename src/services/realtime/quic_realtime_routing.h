@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/realtime_routing.h"
+#include "services/realtime/realtime_routing.h"
 
 namespace tamrix {
 

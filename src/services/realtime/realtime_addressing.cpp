@@ -1,4 +1,4 @@
-#include "services/realtime_addressing.h"
+#include "services/realtime/realtime_addressing.h"
 
 namespace tamrix {
 

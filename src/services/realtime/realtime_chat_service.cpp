@@ -1,13 +1,13 @@
-#include "services/realtime_chat_service.h"
+#include "services/realtime/realtime_chat_service.h"
 
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
-#include "services/realtime_addressing.h"
-#include "services/realtime_routing.h"
-#include "services/realtime_session.h"
-#include "services/realtime_transport_client.h"
-#include "services/remote_logger_service.h"
-#include "services/websocket_service.h"
+#include "services/realtime/realtime_addressing.h"
+#include "services/realtime/realtime_routing.h"
+#include "services/realtime/realtime_session.h"
+#include "services/realtime/realtime_transport_client.h"
+#include "services/logging/remote_logger_service.h"
+#include "services/realtime/websocket_service.h"
 
 #include <exception>
 #include <initializer_list>

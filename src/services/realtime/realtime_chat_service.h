@@ -2,10 +2,10 @@
 
 #include "core/json.h"
 #include "core/single_flight.h"
-#include "services/leveled_logger.h"
-#include "services/realtime_channel.h"
-#include "services/realtime_handler_registry.h"
-#include "services/transport_preference_cache.h"
+#include "services/logging/leveled_logger.h"
+#include "services/realtime/realtime_channel.h"
+#include "services/realtime/realtime_handler_registry.h"
+#include "services/realtime/transport_preference_cache.h"
 
 #include <QCoroTask>
 #include <QDateTime>

@@ -1,4 +1,4 @@
-#include "services/realtime_handler_registry.h"
+#include "services/realtime/realtime_handler_registry.h"
 
 #include <algorithm>
 #include <exception>

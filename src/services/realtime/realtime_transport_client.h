@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/realtime_handler.h"
+#include "services/realtime/realtime_handler.h"
 
 #include <QObject>
 #include <QString>

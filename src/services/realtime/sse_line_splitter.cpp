@@ -1,4 +1,4 @@
-#include "services/sse_line_splitter.h"
+#include "services/realtime/sse_line_splitter.h"
 
 #include <QStringDecoder>
 

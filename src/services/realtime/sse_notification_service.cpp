@@ -1,10 +1,10 @@
-#include "services/sse_notification_service.h"
+#include "services/realtime/sse_notification_service.h"
 
 #include "core/errors/app_exception.h"
 #include "platform/preferences.h"
-#include "services/api_config_sse_server_routing.h"
-#include "services/token_manager.h"
-#include "utils/logger.h"
+#include "services/realtime/api_config_sse_server_routing.h"
+#include "services/account/token_manager.h"
+#include "services/logging/logger.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>

@@ -3,7 +3,7 @@
 #include "core/clock.h"
 #include "core/json.h"
 #include "core/single_flight.h"
-#include "services/sse_line_splitter.h"
+#include "services/realtime/sse_line_splitter.h"
 
 #include <QCoroTask>
 #include <QObject>

@@ -1,9 +1,9 @@
-#include "services/transport_preference_cache.h"
+#include "services/realtime/transport_preference_cache.h"
 
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "platform/preferences.h"
-#include "services/leveled_logger.h"
+#include "services/logging/leveled_logger.h"
 
 #include <QAbstractSocket>
 #include <QNetworkInterface>

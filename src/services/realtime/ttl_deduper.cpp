@@ -1,4 +1,4 @@
-#include "services/ttl_deduper.h"
+#include "services/realtime/ttl_deduper.h"
 
 namespace tamrix {
 

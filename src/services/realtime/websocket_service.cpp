@@ -1,12 +1,12 @@
-#include "services/websocket_service.h"
+#include "services/realtime/websocket_service.h"
 
 #include "config/api_config.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
-#include "services/realtime_addressing.h"
-#include "services/realtime_routing.h"
-#include "services/remote_logger_service.h"
-#include "utils/log_redactor.h"
+#include "services/realtime/realtime_addressing.h"
+#include "services/realtime/realtime_routing.h"
+#include "services/logging/remote_logger_service.h"
+#include "services/logging/log_redactor.h"
 
 #include <QCoroNetworkReply>
 #include <QNetworkAccessManager>

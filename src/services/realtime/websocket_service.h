@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/json.h"
-#include "services/leveled_logger.h"
-#include "services/realtime_handler_registry.h"
-#include "services/realtime_transport_client.h"
+#include "services/logging/leveled_logger.h"
+#include "services/realtime/realtime_handler_registry.h"
+#include "services/realtime/realtime_transport_client.h"
 
 #include <QAbstractSocket>
 #include <QCoroTask>

@@ -3,7 +3,7 @@
 // The in-memory write buffer of one chat's message list, shared by the parts of
 // `LocalCacheService`; not for use elsewhere.
 
-#include "services/local_cache_service.h"
+#include "services/storage/local_cache_service.h"
 
 #include <QString>
 

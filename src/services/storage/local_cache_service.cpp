@@ -1,11 +1,11 @@
-#include "services/local_cache_service.h"
+#include "services/storage/local_cache_service.h"
 
 #include "core/clock.h"
 #include "platform/box_store.h"
 #include "services/account/current_identity.h"
 #include "services/account/multi_account_migration.h"
-#include "services/local_cache_buffered_state.h"
-#include "utils/logger.h"
+#include "services/storage/local_cache_buffered_state.h"
+#include "services/logging/logger.h"
 
 #include <QRegularExpression>
 

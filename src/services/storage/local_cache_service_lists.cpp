@@ -2,8 +2,8 @@
 #include "core/clock.h"
 #include "features/chat/data/mappers/map_readers.h"
 #include "platform/box_store.h"
-#include "services/local_cache_service.h"
-#include "utils/logger.h"
+#include "services/storage/local_cache_service.h"
+#include "services/logging/logger.h"
 
 #include <QCoroFuture>
 #include <QtConcurrent>

@@ -3,8 +3,8 @@
 #include "features/chat/data/mappers/map_readers.h"
 #include "features/chat/data/repositories/message_map_rules.h"
 #include "platform/box_store.h"
-#include "services/local_cache_buffered_state.h"
-#include "utils/logger.h"
+#include "services/storage/local_cache_buffered_state.h"
+#include "services/logging/logger.h"
 
 #include <QFutureWatcher>
 #include <QRegularExpression>

@@ -1,8 +1,8 @@
-#include "services/secure_storage_service.h"
+#include "services/storage/secure_storage_service.h"
 
 #include "core/json.h"
 #include "platform/keychain_secure_store.h"
-#include "utils/logger.h"
+#include "services/logging/logger.h"
 
 #include <QMetaObject>
 

@@ -1,6 +1,6 @@
-#include "utils/app_strings.h"
+#include "services/strings/app_strings.h"
 
-#include "utils/app_strings_data.h"
+#include "services/strings/app_strings_data.h"
 
 namespace tamrix {
 namespace {

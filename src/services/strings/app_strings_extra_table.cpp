@@ -1,4 +1,4 @@
-#include "utils/app_strings_data.h"
+#include "services/strings/app_strings_data.h"
 
 namespace tamrix::strings {
 

@@ -1,4 +1,4 @@
-#include "utils/tr.h"
+#include "services/strings/tr.h"
 
 #include "providers/language_provider.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "utils/app_strings.h"
+#include "services/strings/app_strings.h"
 
 namespace tamrix {
 

@@ -2,7 +2,7 @@
 
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
-#include "utils/logger.h"
+#include "services/logging/logger.h"
 #include "widgets/glass/glass_spinner.h"
 
 #include <QFontMetricsF>

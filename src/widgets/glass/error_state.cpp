@@ -1,6 +1,6 @@
 #include "widgets/glass/error_state.h"
 
-#include "utils/tr.h"
+#include "services/strings/tr.h"
 
 namespace tamrix {
 

@@ -3,7 +3,7 @@
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
 #include "layout/sheet_geometry.h"
-#include "utils/logger.h"
+#include "services/logging/logger.h"
 #include "widgets/glass/glass_container.h"
 
 #include <QAbstractButton>

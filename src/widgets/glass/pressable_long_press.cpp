@@ -1,7 +1,7 @@
 #include "widgets/glass/pressable_long_press.h"
 
 #include "design/glass_theme_host.h"
-#include "utils/logger.h"
+#include "services/logging/logger.h"
 #include "widgets/glass/press_scale_effect.h"
 
 #include <QEasingCurve>

@@ -1,10 +1,10 @@
-#include "config/app_theme.h"
-#include "config/app_theme_catalog.h"
-#include "config/color_utils.h"
-#include "config/app_typography.h"
-#include "config/custom_theme_config.h"
-#include "config/liquid_glass_theme.h"
-#include "config/tamrix_colors.h"
+#include "design/theme/app_theme.h"
+#include "design/theme/app_theme_catalog.h"
+#include "design/theme/color_utils.h"
+#include "design/theme/app_typography.h"
+#include "design/theme/custom_theme_config.h"
+#include "design/theme/liquid_glass_theme.h"
+#include "design/theme/tamrix_colors.h"
 
 #include <gtest/gtest.h>
 

@@ -20,7 +20,7 @@ std::vector<Json> maps(const char* json) {
 std::vector<Json> fixturePage() {
   QString root = qEnvironmentVariable("TAMRIX_SOURCE_DIR");
   if (root.isEmpty()) root = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../..");
-  QFile file(root + QStringLiteral("/tests/chat/fixtures/server_page.json"));
+  QFile file(root + QStringLiteral("/tests/features/chat/fixtures/server_page.json"));
   EXPECT_TRUE(file.open(QIODevice::ReadOnly));
   std::vector<Json> out;
   for (const Json& m : Json::parse(file.readAll().toStdString())) out.push_back(m);

@@ -3,7 +3,7 @@
 #include "features/splash/http_health_probe.h"
 #include "features/splash/splash_check_controller.h"
 #include "features/splash/splash_ports.h"
-#include "features/splash_fakes.h"
+#include "features/splash/splash_fakes.h"
 #include "support/event_loop.h"
 #include "support/fake_service.h"
 

@@ -1,4 +1,4 @@
-#include "services/account_profiles_service.h"
+#include "services/account/account_profiles_service.h"
 
 #include "core/clock.h"
 #include "platform/active_slot_host.h"
@@ -6,8 +6,8 @@
 #include "platform/memory_secure_store.h"
 #include "platform/preferences.h"
 #include "services/account/active_slot.h"
-#include "services/secure_storage_service.h"
-#include "services/token_manager.h"
+#include "services/storage/secure_storage_service.h"
+#include "services/account/token_manager.h"
 #include "support/event_loop.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"

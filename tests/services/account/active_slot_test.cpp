@@ -4,7 +4,7 @@
 #include "platform/host_channel.h"
 #include "platform/memory_secure_store.h"
 #include "platform/preferences.h"
-#include "services/secure_storage_service.h"
+#include "services/storage/secure_storage_service.h"
 #include "support/event_loop.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"

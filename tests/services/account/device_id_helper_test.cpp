@@ -1,4 +1,4 @@
-#include "utils/device_id_helper.h"
+#include "services/account/device_id_helper.h"
 
 #include "core/errors/app_exception.h"
 

@@ -1,4 +1,4 @@
-#include "local_cache_fixture.h"
+#include "services/storage/local_cache_fixture.h"
 #include "services/account/multi_account_migration.h"
 
 #include <QRegularExpression>

@@ -1,8 +1,8 @@
-#include "services/token_manager.h"
+#include "services/account/token_manager.h"
 
 #include "platform/memory_secure_store.h"
 #include "platform/preferences.h"
-#include "services/secure_storage_service.h"
+#include "services/storage/secure_storage_service.h"
 #include "support/event_loop.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "services/file_upload_transport_policy.h"
+#include "services/api/file_upload_transport_policy.h"
 
 #include <gtest/gtest.h>
 

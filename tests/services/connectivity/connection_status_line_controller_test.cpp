@@ -1,9 +1,9 @@
 #include "core/clock.h"
-#include "services/connection_status_line_controller.h"
-#include "services/local_connection_status_source.h"
+#include "services/connectivity/connection_status_line_controller.h"
+#include "services/connectivity/local_connection_status_source.h"
 #include "providers/connectivity_dismiss_controller.h"
 #include "providers/connectivity_provider.h"
-#include "services/connectivity_status_source.h"
+#include "services/connectivity/connectivity_status_source.h"
 
 #include <gtest/gtest.h>
 

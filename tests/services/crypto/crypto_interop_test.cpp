@@ -3,10 +3,10 @@
 #include "platform/memory_secure_store.h"
 #include "services/crypto/crypto_primitives.h"
 #include "services/crypto/rsa_key_text.h"
-#include "services/encryption_service.h"
-#include "services/encryption_workers.h"
-#include "services/ephemeral_key_service.h"
-#include "services/key_service.h"
+#include "services/crypto/encryption_service.h"
+#include "services/crypto/encryption_workers.h"
+#include "services/keys/ephemeral_key_service.h"
+#include "services/keys/key_service.h"
 #include "support/event_loop.h"
 
 #include <QProcess>

@@ -4,7 +4,7 @@
 #include "services/crypto/crypto_primitives.h"
 #include "services/crypto/e2e_error.h"
 #include "services/crypto/rsa_key_text.h"
-#include "services/encryption_service.h"
+#include "services/crypto/encryption_service.h"
 #include "support/event_loop.h"
 #include "support/temp_dir.h"
 

@@ -1,6 +1,6 @@
 #include "platform/memory_secure_store.h"
-#include "services/secure_storage_e2e_secret_store.h"
-#include "services/secure_storage_service.h"
+#include "services/keys/secure_storage_e2e_secret_store.h"
+#include "services/storage/secure_storage_service.h"
 #include "support/event_loop.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "services/logger_service.h"
-#include "services/remote_logger_service.h"
-#include "utils/log_type.h"
-#include "utils/logger.h"
+#include "services/logging/logger_service.h"
+#include "services/logging/remote_logger_service.h"
+#include "services/logging/log_type.h"
+#include "services/logging/logger.h"
 
 #include <QSignalSpy>
 

@@ -1,5 +1,5 @@
 #include "core/clock.h"
-#include "services/remote_logger_service.h"
+#include "services/logging/remote_logger_service.h"
 #include "support/event_loop.h"
 #include "support/fake_service.h"
 #include "support/temp_dir.h"

@@ -1,5 +1,5 @@
 #include "core/clock.h"
-#include "services/app_notification_service.h"
+#include "services/notifications/app_notification_service.h"
 #include "support/event_loop.h"
 
 #include <QCoreApplication>

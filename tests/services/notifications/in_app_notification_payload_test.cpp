@@ -1,4 +1,4 @@
-#include "services/in_app_notification_payload.h"
+#include "services/notifications/in_app_notification_payload.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "platform/preferences.h"
-#include "services/audio_profile_policy.h"
+#include "services/policy/audio_profile_policy.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

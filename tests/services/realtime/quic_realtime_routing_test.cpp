@@ -1,6 +1,6 @@
 #include "config/quic_routing_config.h"
 #include "platform/preferences.h"
-#include "services/quic_realtime_routing.h"
+#include "services/realtime/quic_realtime_routing.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "core/clock.h"
 #include "platform/box_store.h"
 #include "services/account/current_identity.h"
-#include "services/local_cache_service.h"
+#include "services/storage/local_cache_service.h"
 #include "support/temp_dir.h"
 
 #include <QSignalSpy>

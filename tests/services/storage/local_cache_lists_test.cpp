@@ -1,4 +1,4 @@
-#include "local_cache_fixture.h"
+#include "services/storage/local_cache_fixture.h"
 #include "support/event_loop.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "features/chat/data/repositories/message_cache_merger.h"
-#include "local_cache_fixture.h"
+#include "services/storage/local_cache_fixture.h"
 #include "support/event_loop.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "services/secure_storage_service.h"
+#include "services/storage/secure_storage_service.h"
 
 #include "platform/keychain_secure_store.h"
 #include "platform/memory_secure_store.h"

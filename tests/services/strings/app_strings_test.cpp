@@ -1,4 +1,4 @@
-#include "utils/app_strings.h"
+#include "services/strings/app_strings.h"
 
 #include <QSet>
 

@@ -1,8 +1,8 @@
 #include "features/chat/data/repositories/message_cache_merger.h"
 
 #include "features/chat/data/mappers/message_mapper.h"
-#include "services/local_cache_service.h"
-#include "utils/logger.h"
+#include "services/storage/local_cache_service.h"
+#include "services/logging/logger.h"
 
 namespace tamrix {
 
