@@ -8,6 +8,7 @@
 #include "config/api_config.h"
 #include "config/app_config.h"
 #include "design/glass_theme_host.h"
+#include "navigation/app_navigator.h"
 #include "platform/memory_secure_store.h"
 #include "providers/auth_provider.h"
 #include "providers/chat_folder_provider.h"
@@ -193,6 +194,23 @@ TEST(TamrixApp, ReplacementWithAnotherRouteBuildsANewRouter) {
   EXPECT_EQ(w.app->currentLocation(), "/splash?target=%2Fcontacts");
   EXPECT_EQ(locations, QStringList({"/splash?target=%2Fcontacts"}));
   EXPECT_NE(w.app->pageHost()->currentPage(), nullptr);
+}
+
+TEST(TamrixApp, TheRootNavigatorIsTheRouterOfTheWindow) {
+  auto& navigator = tamrix::AppNavigator::instance();
+  Window w;
+  w.app->start();
+  EXPECT_EQ(navigator.router(), &w.app->graph().appRouter().router());
+  EXPECT_EQ(w.app->navigationContext().router.data(), navigator.router());
+
+  // A replaced root view brings a new router, and the navigator follows it.
+  w.app->replace({"/splash?target=%2Fcontacts", true});
+  ASSERT_NE(navigator.router(), nullptr);
+  EXPECT_EQ(navigator.router(), &w.app->graph().appRouter().router());
+  EXPECT_EQ(navigator.router()->location(), "/splash?target=%2Fcontacts");
+
+  w.app.reset();
+  EXPECT_EQ(navigator.router(), nullptr);
 }
 
 }  // namespace
