@@ -9,6 +9,7 @@
 #include "config/app_config.h"
 #include "design/glass_theme_host.h"
 #include "navigation/app_navigator.h"
+#include "navigation/call_navigation_port.h"
 #include "platform/memory_secure_store.h"
 #include "providers/auth_provider.h"
 #include "providers/chat_folder_provider.h"
@@ -209,8 +210,16 @@ TEST(TamrixApp, TheRootNavigatorIsTheRouterOfTheWindow) {
   EXPECT_EQ(navigator.router(), &w.app->graph().appRouter().router());
   EXPECT_EQ(navigator.router()->location(), "/splash?target=%2Fcontacts");
 
+  // The window's context reads its size and (none yet) call service, and outlives the window safely.
+  const tamrix::NavigationContext context = w.app->navigationContext();
+  EXPECT_EQ(context.windowSize(), QSizeF(w.app->window()->size()));
+  EXPECT_EQ(context.callService(), nullptr);
+
   w.app.reset();
   EXPECT_EQ(navigator.router(), nullptr);
+  EXPECT_EQ(context.router.data(), nullptr);
+  EXPECT_EQ(context.windowSize(), std::nullopt);
+  EXPECT_EQ(context.callService(), nullptr);
 }
 
 }  // namespace
