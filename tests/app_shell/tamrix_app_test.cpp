@@ -8,6 +8,8 @@
 #include "config/api_config.h"
 #include "config/app_config.h"
 #include "design/glass_theme_host.h"
+#include "navigation/app_navigator.h"
+#include "navigation/call_navigation_port.h"
 #include "platform/memory_secure_store.h"
 #include "providers/auth_provider.h"
 #include "providers/chat_folder_provider.h"
@@ -193,6 +195,31 @@ TEST(TamrixApp, ReplacementWithAnotherRouteBuildsANewRouter) {
   EXPECT_EQ(w.app->currentLocation(), "/splash?target=%2Fcontacts");
   EXPECT_EQ(locations, QStringList({"/splash?target=%2Fcontacts"}));
   EXPECT_NE(w.app->pageHost()->currentPage(), nullptr);
+}
+
+TEST(TamrixApp, TheRootNavigatorIsTheRouterOfTheWindow) {
+  auto& navigator = tamrix::AppNavigator::instance();
+  Window w;
+  w.app->start();
+  EXPECT_EQ(navigator.router(), &w.app->graph().appRouter().router());
+  EXPECT_EQ(w.app->navigationContext().router.data(), navigator.router());
+
+  // A replaced root view brings a new router, and the navigator follows it.
+  w.app->replace({"/splash?target=%2Fcontacts", true});
+  ASSERT_NE(navigator.router(), nullptr);
+  EXPECT_EQ(navigator.router(), &w.app->graph().appRouter().router());
+  EXPECT_EQ(navigator.router()->location(), "/splash?target=%2Fcontacts");
+
+  // The window's context reads its size and (none yet) call service, and outlives the window safely.
+  const tamrix::NavigationContext context = w.app->navigationContext();
+  EXPECT_EQ(context.windowSize(), QSizeF(w.app->window()->size()));
+  EXPECT_EQ(context.callService(), nullptr);
+
+  w.app.reset();
+  EXPECT_EQ(navigator.router(), nullptr);
+  EXPECT_EQ(context.router.data(), nullptr);
+  EXPECT_EQ(context.windowSize(), std::nullopt);
+  EXPECT_EQ(context.callService(), nullptr);
 }
 
 }  // namespace

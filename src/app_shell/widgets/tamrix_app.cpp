@@ -15,6 +15,8 @@
 #include "features/splash/api_config_server_selection.h"
 #include "features/splash/http_health_probe.h"
 #include "features/splash/splash_ports.h"
+#include "navigation/app_navigator.h"
+#include "navigation/call_navigation_port.h"
 #include "providers/app_icon_provider.h"
 #include "providers/server_provider.h"
 #include "providers/language_provider.h"
@@ -48,6 +50,7 @@ TamrixApp::TamrixApp(ProcessServices& services, StartupRoute route, Options opti
 
 TamrixApp::~TamrixApp() {
   QObject::disconnect(_routerConnection);
+  AppNavigator::instance().clearRouter(_navigatorRouter.data());
   _permissionAudit.reset();
   _postFrame.reset();
   _pageHost.reset();
@@ -63,6 +66,21 @@ TamrixApp::~TamrixApp() {
 QString TamrixApp::currentLocation() const {
   if (!_graph) return {};
   return _graph->appRouter().router().location();
+}
+
+NavigationContext TamrixApp::navigationContext() const {
+  NavigationContext context;
+  if (_graph) context.router = &_graph->appRouter().router();
+  QPointer<MainWindow> window = _window.get();
+  context.windowSize = [window]() -> std::optional<QSizeF> {
+    if (!window) return std::nullopt;
+    return QSizeF(window->size());
+  };
+  QPointer<TamrixApp> app = const_cast<TamrixApp*>(this);
+  context.callService = [app]() -> CallNavigationPort* {
+    return app && app->_registry ? app->_registry->read<CallNavigationPort>() : nullptr;
+  };
+  return context;
 }
 
 void TamrixApp::start() {
@@ -177,6 +195,9 @@ void TamrixApp::_attachRouter() {
   QObject::disconnect(_routerConnection);
   _pageHost.reset();
   Router& router = _graph->appRouter().router();
+  // Code without a view of its own (notification taps, the navigation intents) reaches this router.
+  _navigatorRouter = &router;
+  AppNavigator::instance().setRouter(&router);
   _pageHost = std::make_unique<AppPageHost>(
       router, _window->pages(),
       [this, &router](const PageSpec& page, QWidget* parent) { return _createStartupPage(router, page, parent); });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app_shell/window_arguments.h"
+#include "navigation/navigation_context.h"
 #include "router/page_spec.h"
 
 #include <QFont>
@@ -62,6 +63,8 @@ public:
   AppNotificationOverlay* toastOverlay() const { return _toasts; }
   // The router's current location.
   QString currentLocation() const;
+  // What the navigation intents read of this window: its router, its size and its call service.
+  NavigationContext navigationContext() const;
 
 Q_SIGNALS:
   void firstFrame();
@@ -93,6 +96,7 @@ private:
   std::unique_ptr<ApiConfigServerSelection> _serverSelection;
   std::unique_ptr<HttpHealthProbe> _healthProbe;
   QMetaObject::Connection _routerConnection;
+  QPointer<Router> _navigatorRouter;  // the router this window handed to `AppNavigator`
   QFont _baseFont;
   QString _lastLocation;
 };
