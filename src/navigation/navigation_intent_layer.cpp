@@ -9,6 +9,7 @@
 #include "router/call_route_guard.h"
 #include "router/route_location.h"
 #include "router/router.h"
+#include "services/logging/log_redactor.h"
 #include "utils/tmx_identity_scope.h"
 
 #include <cstdio>
@@ -75,7 +76,9 @@ void NavigationIntentLayer::_print(const QString& line) {
     records().console(line);
     return;
   }
-  std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+  // Console only (not the logging family), but through the redactor like every other line: a
+  // route can carry a token in its query.
+  std::fprintf(stderr, "%s\n", LogRedactor::redactText(line).toUtf8().constData());
 }
 
 Router* NavigationIntentLayer::_router(const NavigationContext& context) {
