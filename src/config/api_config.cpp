@@ -1,6 +1,6 @@
 #include "config/api_config.h"
 
-#include "services/network/server_latency_probe.h"
+#include "platform/server_latency_probe.h"
 #include "core/clock.h"
 
 #include <QHostAddress>

@@ -1,4 +1,4 @@
-#include "services/network/server_latency_probe.h"
+#include "platform/server_latency_probe.h"
 
 #include "config/api_config.h"
 

@@ -3,7 +3,7 @@
 #include "core/json.h"
 #include "core/single_flight.h"
 #include "providers/connectivity_provider.h"
-#include "services/api/api_quic_attempt_policy.h"
+#include "services/quic/api_quic_attempt_policy.h"
 
 #include <QCoroTask>
 #include <QHash>

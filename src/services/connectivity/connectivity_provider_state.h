@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/connectivity/connectivity_state.h"
+#include "services/network/connectivity_state.h"
 
 #include <QPointer>
 

@@ -1,6 +1,6 @@
 // The message side of the local store: per-chat buffered message lists, members, sync markers.
 #include "core/clock.h"
-#include "features/chat/data/mappers/map_readers.h"
+#include "utils/map_readers.h"
 #include "features/chat/data/repositories/message_map_rules.h"
 #include "platform/box_store.h"
 #include "services/storage/local_cache_buffered_state.h"

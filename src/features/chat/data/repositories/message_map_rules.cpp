@@ -1,6 +1,6 @@
 #include "features/chat/data/repositories/message_map_rules.h"
 
-#include "features/chat/data/mappers/map_readers.h"
+#include "utils/map_readers.h"
 
 #include <QDateTime>
 
