@@ -51,9 +51,7 @@ std::optional<QString> cacheClientMessageId(const Json& map) {
   return trimmedText(v);
 }
 
-State::Order orderOf(const Json& map) {
-  return {messageTimeMs(map), textOr(firstPresent(map, {"id", "uuid"}))};
-}
+State::Order orderOf(const Json& map) { return {messageTimeMs(map), textOr(firstPresent(map, {"id", "uuid"}))}; }
 
 bool orderLess(const State::Order& a, const State::Order& b) {
   if (a.time && b.time && *a.time != *b.time) return *a.time < *b.time;
@@ -229,9 +227,7 @@ Encoded encodeAndWrite(const std::shared_ptr<const LocalCacheService::MessageLis
 
 }  // namespace
 
-std::optional<int64_t> LocalCacheService::parseMessageTimeMs(const Json& map) {
-  return messageTimeMs(map);
-}
+std::optional<int64_t> LocalCacheService::parseMessageTimeMs(const Json& map) { return messageTimeMs(map); }
 
 Json LocalCacheService::mergeMessageStatusSticky(const Json& oldMap, const Json& newMap) {
   Json merged = oldMap;
