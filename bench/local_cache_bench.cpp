@@ -4,7 +4,7 @@
 #include "core/clock.h"
 #include "platform/box_store.h"
 #include "platform/sqlite_db.h"
-#include "services/account/current_identity.h"
+#include "services/storage/current_identity.h"
 #include "services/storage/local_cache_service.h"
 
 #include <benchmark/benchmark.h>

@@ -1,6 +1,8 @@
 # Sources are collected by folder so that a new class needs no edit of a build file.
 # tamrix_core: everything without QtWidgets; tamrix_ui: widgets, screens, the glass kit.
 
+# scripts/check-includes reads TAMRIX_UI_DIRS and follows the rules below to tell core files from UI
+# files; the README's Layers table names each folder's library, and the check holds them together.
 set(TAMRIX_UI_DIRS design widgets screens)
 
 function(tamrix_collect_sources out_core out_ui)

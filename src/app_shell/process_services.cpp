@@ -16,7 +16,7 @@
 #include "platform/preferences.h"
 #include "services/account/active_slot.h"
 #include "services/account/account_profiles_service.h"
-#include "services/keys/e2e_secret_store.h"
+#include "services/crypto/e2e_secret_store.h"
 #include "services/crypto/encryption_service.h"
 #include "services/notifications/in_app_notification_service.h"
 #include "services/keys/key_service.h"

@@ -1,7 +1,7 @@
 #include "config/api_config.h"
 
-#include "services/network/server_latency_probe.h"
 #include "core/clock.h"
+#include "platform/server_latency_probe.h"
 
 #include <QHostAddress>
 #include <QMap>
@@ -11,6 +11,10 @@
 #include <algorithm>
 
 namespace tamrix {
+
+// The built-in probe's "no connection" is the selection's "unreachable".
+static_assert(ApiConfig::kUnreachableLatency == ServerLatencyProbe::kUnreachable);
+
 namespace {
 
 struct State {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "providers/connectivity_types.h"
+#include "models/connectivity_types.h"
 
 #include <QObject>
 #include <QSet>

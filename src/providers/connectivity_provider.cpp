@@ -26,7 +26,7 @@ LoggerService& log() { return LoggerService::instance(); }
 }  // namespace
 
 ConnectivityProvider::ConnectivityProvider(Clock& clock, NetworkLinkSource* links, QObject* parent)
-    : QObject(parent), _clock(clock), _links(links) {
+    : ConnectivityState(parent), _clock(clock), _links(links) {
   _statusTimer = _clock.createTimer(this);
   _statusTimer->setSingleShot(true);
   connect(_statusTimer, &ClockTimer::timeout, this, &ConnectivityProvider::_onStatusWindowEnded);

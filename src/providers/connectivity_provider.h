@@ -1,6 +1,7 @@
 #pragma once
 
-#include "providers/connectivity_types.h"
+#include "models/connectivity_types.h"
+#include "services/network/connectivity_state.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -22,8 +23,9 @@ class NetworkLinkSource;
 // the autopilot move by their reports. It tells listeners about Wi-Fi/mobile switches and path
 // changes, re-selects the server after a switch, and kicks the waiting queues when the client
 // comes back online. Bursts are smoothed without loss: a status change inside the 2 s window and
-// a path change inside the 900 ms window are applied when the window ends.
-class ConnectivityProvider : public QObject {
+// a path change inside the 900 ms window are applied when the window ends. Its `changed` tells of
+// every change of the state (type, link or status).
+class ConnectivityProvider : public ConnectivityState {
   Q_OBJECT
 public:
   using Callback = std::function<void()>;
@@ -58,6 +60,8 @@ public:
   QString previousSignature() const { return _previousSignature; }
   bool isDisposed() const { return _disposed; }
 
+  bool hasNetwork() const override { return _networkType != NetworkType::none; }
+  bool isServerUnreachable() const override { return _status == AppConnectionStatus::serverUnreachable; }
   bool hasNetworkTypeSwitched() const;
   bool hasVpnInPath() const;
   bool hadVpnInPreviousPath() const;
@@ -67,11 +71,11 @@ public:
   ListenerId addNetworkPathChangeListener(Callback callback);
   void removeNetworkPathChangeListener(ListenerId id);
 
-  void reportOnline();
-  void reportConnecting();
-  void reportServerUnreachable();
-  void reportSessionExpired();
-  void reportSessionOk();
+  void reportOnline() override;
+  void reportConnecting() override;
+  void reportServerUnreachable() override;
+  void reportSessionExpired() override;
+  void reportSessionOk() override;
 
   // Collaborators installed by the service graph.
   void setQueueKicks(QueueKicks kicks) { _kicks = std::move(kicks); }
@@ -80,10 +84,6 @@ public:
   void setServerRecovery(ServerRecovery recovery) { _recovery = std::move(recovery); }
   // Whether a frame is being built right now; notifications then wait for the end of the frame.
   void setFrameActiveCheck(std::function<bool()> check) { _frameActive = std::move(check); }
-
-Q_SIGNALS:
-  // The provider's state changed (type, link or status).
-  void changed();
 
 private:
   struct Listener {

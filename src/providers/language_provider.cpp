@@ -2,6 +2,7 @@
 
 #include "core/errors/app_exception.h"
 #include "platform/preferences.h"
+#include "services/strings/tr.h"
 
 namespace tamrix {
 namespace {
@@ -49,6 +50,13 @@ QCoro::Task<void> LanguageProvider::markLanguageSelected() {
 
 LanguageProvider* LanguageProvider::scoped() { return scopedProvider().data(); }
 
-void LanguageProvider::setScoped(LanguageProvider* provider) { scopedProvider() = provider; }
+void LanguageProvider::setScoped(LanguageProvider* provider) {
+  scopedProvider() = provider;
+  // `tr` reads the scoped provider at each call; one that is gone answers as none installed.
+  setLanguageCodeSource([] {
+    const LanguageProvider* scopedNow = scoped();
+    return scopedNow ? appLanguageCode(scopedNow->currentLanguage()) : QStringLiteral("ru");
+  });
+}
 
 }  // namespace tamrix

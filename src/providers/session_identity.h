@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/account/current_identity.h"
+#include "services/storage/current_identity.h"
 
 namespace tamrix {
 

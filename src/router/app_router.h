@@ -1,10 +1,10 @@
 #pragma once
 
-#include "providers/fullscreen_overlay_observer.h"
+#include "router/fullscreen_overlay_observer.h"
 #include "providers/fullscreen_overlay_provider.h"
 #include "router/call_route_guard.h"
 #include "router/router.h"
-#include "router/router_auth_state.h"
+#include "providers/router_auth_state.h"
 
 #include <QObject>
 #include <QPointer>

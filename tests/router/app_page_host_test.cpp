@@ -6,8 +6,8 @@
 #include "support/event_loop.h"
 #include "support/fake_router_auth.h"
 #include "support/screenshot.h"
-#include "widgets/empty_page.h"
-#include "widgets/router_error_page.h"
+#include "router/widgets/empty_page.h"
+#include "router/widgets/router_error_page.h"
 
 #include <QLabel>
 #include <QSignalSpy>

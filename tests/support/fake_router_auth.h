@@ -1,6 +1,6 @@
 #pragma once
 
-#include "router/router_auth_state.h"
+#include "providers/router_auth_state.h"
 
 namespace tamrix::testing {
 

@@ -3,7 +3,7 @@
 #include "support/event_loop.h"
 #include "widgets/calendar_date_range_popover.h"
 #include "widgets/calendar_month_grid.h"
-#include "widgets/empty_page.h"
+#include "router/widgets/empty_page.h"
 #include "widgets/glass/adaptive_action_surface.h"
 #include "widgets/glass/app_button.h"
 #include "widgets/glass/confirm_dialog.h"

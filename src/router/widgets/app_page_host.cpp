@@ -3,8 +3,8 @@
 #include "router/widgets/macos_settings_section.h"
 #include "router/widgets/page_transition_layer.h"
 #include "router/widgets/routed_page.h"
-#include "widgets/empty_page.h"
-#include "widgets/router_error_page.h"
+#include "router/widgets/empty_page.h"
+#include "router/widgets/router_error_page.h"
 
 #include <QLayout>
 #include <QStackedWidget>

@@ -3,7 +3,6 @@
 #include "config/api_config.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
-#include "providers/connectivity_provider.h"
 #include "services/api/api_exceptions.h"
 #include "services/api/api_network_error.h"
 #include "services/logging/logger_service.h"

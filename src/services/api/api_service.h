@@ -2,8 +2,8 @@
 
 #include "core/json.h"
 #include "core/single_flight.h"
-#include "providers/connectivity_provider.h"
-#include "services/api/api_quic_attempt_policy.h"
+#include "services/network/connectivity_state.h"
+#include "services/quic/api_quic_attempt_policy.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -24,7 +24,6 @@ namespace tamrix {
 
 class ApiReauthFlight;
 class Clock;
-class ConnectivityProvider;
 class UploadCancellation;
 
 // What a `getCoalesced` caller learns about how its answer was obtained.
@@ -57,7 +56,7 @@ using ApiHeaders = QList<QPair<QString, QString>>;
 
 struct ApiServiceOptions {
   std::optional<QString> baseUrl;
-  ConnectivityProvider* connectivityProvider = nullptr;
+  ConnectivityState* connectivityProvider = nullptr;
   std::optional<QString> token;
   Clock* clock = nullptr;  // the system clock when none
 };
@@ -129,7 +128,7 @@ public:
   bool setBaseUrl(const QString& url);
   void setToken(const std::optional<QString>& token);
   void setClientDeviceId(const std::optional<QString>& id);
-  void setConnectivityProvider(ConnectivityProvider* provider) { _connectivity = provider; }
+  void setConnectivityProvider(ConnectivityState* provider) { _connectivity = provider; }
   void setReauthHandler(ReauthHandler handler) { _reauthHandler = std::move(handler); }
   void setQuicAttemptPolicy(std::shared_ptr<ApiQuicAttemptPolicy> policy) { _quicPolicy = std::move(policy); }
   void setRepairKeySigner(std::shared_ptr<RepairKeySigner> signer) { _repairSigner = std::move(signer); }
@@ -253,7 +252,7 @@ private:
   QString _baseUrl;
   std::optional<QString> _token;
   std::optional<QString> _clientDeviceId;
-  QPointer<ConnectivityProvider> _connectivity;
+  QPointer<ConnectivityState> _connectivity;
   ReauthHandler _reauthHandler;
   std::shared_ptr<ApiReauthFlight> _reauthFlight;
   std::shared_ptr<ApiQuicAttemptPolicy> _quicPolicy;

@@ -2,7 +2,7 @@
 
 #include "core/clock.h"
 #include "services/policy/call_activity.h"
-#include "services/connectivity/connectivity_state.h"
+#include "services/network/connectivity_state.h"
 #include "services/realtime/realtime_channel.h"
 #include "services/realtime/realtime_session.h"
 #include "services/realtime/sse_assist_control.h"

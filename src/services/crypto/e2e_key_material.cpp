@@ -1,6 +1,6 @@
 #include "services/crypto/e2e_key_material.h"
 
-#include "services/keys/contact_public_key.h"
+#include "services/crypto/contact_public_key.h"
 #include "services/logging/remote_logger_service.h"
 
 #include <set>

@@ -1,6 +1,6 @@
 #include "services/crypto/e2e_payload_extractor.h"
 
-#include "services/keys/contact_public_key.h"
+#include "services/crypto/contact_public_key.h"
 #include "services/crypto/e2e_key_material.h"
 
 namespace tamrix {

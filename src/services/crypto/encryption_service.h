@@ -2,9 +2,9 @@
 
 #include "core/clock.h"
 #include "core/json.h"
-#include "services/keys/contact_public_key.h"
+#include "services/crypto/contact_public_key.h"
 #include "services/crypto/crypto_primitives.h"
-#include "services/keys/e2e_secret_store.h"
+#include "services/crypto/e2e_secret_store.h"
 
 #include <QByteArray>
 #include <QCoroTask>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "services/keys/contact_public_key.h"
-#include "services/keys/e2e_secret_store.h"
+#include "services/crypto/contact_public_key.h"
+#include "services/crypto/e2e_secret_store.h"
 
 #include <QCoroTask>
 

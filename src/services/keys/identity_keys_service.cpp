@@ -1,6 +1,6 @@
 #include "services/keys/identity_keys_service.h"
 
-#include "services/keys/contact_public_key.h"
+#include "services/crypto/contact_public_key.h"
 #include "services/crypto/e2e_error.h"
 
 namespace tamrix {

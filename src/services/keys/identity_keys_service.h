@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/json.h"
-#include "services/keys/e2e_secret_store.h"
+#include "services/crypto/e2e_secret_store.h"
 
 #include <QCoroTask>
 #include <QDateTime>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/keys/e2e_secret_store.h"
+#include "services/crypto/e2e_secret_store.h"
 
 namespace tamrix {
 

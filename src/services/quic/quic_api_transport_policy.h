@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/api/api_quic_attempt_policy.h"
+#include "services/quic/api_quic_attempt_policy.h"
 
 namespace tamrix {
 

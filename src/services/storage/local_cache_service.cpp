@@ -2,8 +2,8 @@
 
 #include "core/clock.h"
 #include "platform/box_store.h"
-#include "services/account/current_identity.h"
-#include "services/account/multi_account_migration.h"
+#include "services/storage/current_identity.h"
+#include "services/storage/multi_account_migration.h"
 #include "services/storage/local_cache_buffered_state.h"
 #include "services/logging/logger.h"
 

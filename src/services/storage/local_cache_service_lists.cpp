@@ -1,6 +1,6 @@
 // The list side of the local store: chat list, contact list, names, avatars and the sync time.
 #include "core/clock.h"
-#include "features/chat/data/mappers/map_readers.h"
+#include "utils/map_readers.h"
 #include "platform/box_store.h"
 #include "services/storage/local_cache_service.h"
 #include "services/logging/logger.h"

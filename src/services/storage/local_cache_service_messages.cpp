@@ -1,7 +1,6 @@
 // The message side of the local store: per-chat buffered message lists, members, sync markers.
 #include "core/clock.h"
-#include "features/chat/data/mappers/map_readers.h"
-#include "features/chat/data/repositories/message_map_rules.h"
+#include "utils/map_readers.h"
 #include "platform/box_store.h"
 #include "services/storage/local_cache_buffered_state.h"
 #include "services/logging/logger.h"
@@ -52,9 +51,7 @@ std::optional<QString> cacheClientMessageId(const Json& map) {
   return trimmedText(v);
 }
 
-State::Order orderOf(const Json& map) {
-  return {MessageMapRules::messageTimeMs(map), textOr(firstPresent(map, {"id", "uuid"}))};
-}
+State::Order orderOf(const Json& map) { return {messageTimeMs(map), textOr(firstPresent(map, {"id", "uuid"}))}; }
 
 bool orderLess(const State::Order& a, const State::Order& b) {
   if (a.time && b.time && *a.time != *b.time) return *a.time < *b.time;
@@ -230,9 +227,7 @@ Encoded encodeAndWrite(const std::shared_ptr<const LocalCacheService::MessageLis
 
 }  // namespace
 
-std::optional<int64_t> LocalCacheService::parseMessageTimeMs(const Json& map) {
-  return MessageMapRules::messageTimeMs(map);
-}
+std::optional<int64_t> LocalCacheService::parseMessageTimeMs(const Json& map) { return messageTimeMs(map); }
 
 Json LocalCacheService::mergeMessageStatusSticky(const Json& oldMap, const Json& newMap) {
   Json merged = oldMap;

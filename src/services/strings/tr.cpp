@@ -1,12 +1,20 @@
 #include "services/strings/tr.h"
 
-#include "providers/language_provider.h"
-
 namespace tamrix {
+namespace {
+
+LanguageCodeSource& languageCodeSource() {
+  static LanguageCodeSource source;
+  return source;
+}
+
+}  // namespace
 
 QString tr(const QString& key, const StringArgs& args) {
-  const LanguageProvider* provider = LanguageProvider::scoped();
-  return AppStrings::get(key, provider ? appLanguageCode(provider->currentLanguage()) : QStringLiteral("ru"), args);
+  const LanguageCodeSource& source = languageCodeSource();
+  return AppStrings::get(key, source ? source() : QStringLiteral("ru"), args);
 }
+
+void setLanguageCodeSource(LanguageCodeSource source) { languageCodeSource() = std::move(source); }
 
 }  // namespace tamrix

@@ -1,4 +1,4 @@
-#include "features/chat/data/mappers/map_readers.h"
+#include "utils/map_readers.h"
 #include "features/chat/data/mappers/message_mapper.h"
 
 #include <gtest/gtest.h>

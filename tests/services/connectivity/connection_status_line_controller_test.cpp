@@ -3,7 +3,7 @@
 #include "services/connectivity/local_connection_status_source.h"
 #include "providers/connectivity_dismiss_controller.h"
 #include "providers/connectivity_provider.h"
-#include "services/connectivity/connectivity_status_source.h"
+#include "providers/connectivity_status_source.h"
 
 #include <gtest/gtest.h>
 

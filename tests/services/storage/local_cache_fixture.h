@@ -2,7 +2,7 @@
 
 #include "core/clock.h"
 #include "platform/box_store.h"
-#include "services/account/current_identity.h"
+#include "services/storage/current_identity.h"
 #include "services/storage/local_cache_service.h"
 #include "support/temp_dir.h"
 

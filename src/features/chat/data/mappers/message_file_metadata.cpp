@@ -1,6 +1,6 @@
 #include "features/chat/data/mappers/message_file_metadata.h"
 
-#include "features/chat/data/mappers/map_readers.h"
+#include "utils/map_readers.h"
 #include "utils/type_helpers.h"
 
 namespace tamrix {

@@ -30,10 +30,6 @@ public:
   static std::optional<QString> messageKey(const Json& map);
   static std::optional<QString> normalizedClientMessageId(const Json& map);
 
-  // Milliseconds since the epoch of a map's time (imported posts by their publication time);
-  // nullopt when it has none. Throws `std::out_of_range` for an integer outside the date range.
-  static std::optional<int64_t> messageTimeMs(const Json& map);
-
   static int compareMessageMaps(const Json& a, const Json& b);
   static std::vector<Json> sortedMessageMaps(std::vector<Json> maps);
   static bool deepCollectionEquals(const Json& a, const Json& b);

@@ -1,4 +1,4 @@
-#include "providers/fullscreen_overlay_observer.h"
+#include "router/fullscreen_overlay_observer.h"
 
 namespace tamrix {
 

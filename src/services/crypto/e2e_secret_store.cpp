@@ -1,4 +1,4 @@
-#include "services/keys/e2e_secret_store.h"
+#include "services/crypto/e2e_secret_store.h"
 
 namespace tamrix {
 

@@ -1,4 +1,4 @@
-#include "services/account/multi_account_migration.h"
+#include "services/storage/multi_account_migration.h"
 
 #include "core/clock.h"
 #include "platform/box_store.h"

@@ -1,5 +1,5 @@
 #include "services/storage/local_cache_fixture.h"
-#include "services/account/multi_account_migration.h"
+#include "services/storage/multi_account_migration.h"
 
 #include <QRegularExpression>
 

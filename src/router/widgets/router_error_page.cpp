@@ -1,4 +1,4 @@
-#include "widgets/router_error_page.h"
+#include "router/widgets/router_error_page.h"
 
 #include <QLabel>
 #include <QPainter>

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <string_view>
@@ -77,6 +78,10 @@ inline std::optional<QString> requireText(const Json& map, const char* key) {
   if (!v->is_string()) throw MessageMapError(std::string(key) + " is not text");
   return toQString(v->get_ref<const std::string&>());
 }
+
+// Milliseconds since the epoch of a message map's time (imported posts by their publication time);
+// nullopt when it has none. Throws `std::out_of_range` for an integer outside the date range.
+std::optional<int64_t> messageTimeMs(const Json& map);
 
 }  // namespace mapread
 }  // namespace tamrix

@@ -4,7 +4,8 @@
 
 namespace tamrix {
 
-// What the connection autopilot reads of the connectivity provider and reports to it. The
+// The connection state as the services below the session see it: what the connection autopilot
+// reads and reports, and what the REST client reports after each answer. The connectivity
 // provider implements it; `changed` follows every change notification, status changes included.
 class ConnectivityState : public QObject {
   Q_OBJECT
@@ -18,6 +19,10 @@ public:
   virtual bool isServerUnreachable() const = 0;
   virtual void reportOnline() = 0;
   virtual void reportConnecting() = 0;
+  // The reports of the REST client alone; a state without a session status ignores them.
+  virtual void reportServerUnreachable() {}
+  virtual void reportSessionExpired() {}
+  virtual void reportSessionOk() {}
 
 Q_SIGNALS:
   void changed();

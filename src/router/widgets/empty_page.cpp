@@ -1,4 +1,4 @@
-#include "widgets/empty_page.h"
+#include "router/widgets/empty_page.h"
 
 #include "design/glass_theme_host.h"
 

@@ -1,6 +1,4 @@
-#include "services/network/server_latency_probe.h"
-
-#include "config/api_config.h"
+#include "platform/server_latency_probe.h"
 
 #include <QCoroAbstractSocket>
 #include <QCoroSignal>
@@ -42,7 +40,7 @@ QCoro::Task<int> ServerLatencyProbe::measure(QString host, quint16 port, std::ch
   deadline.stop();
   if (socket->state() != QAbstractSocket::ConnectedState) {
     socket->abort();
-    co_return ApiConfig::kUnreachableLatency;
+    co_return kUnreachable;
   }
   socket->disconnectFromHost();
   if (socket->state() != QAbstractSocket::UnconnectedState) {

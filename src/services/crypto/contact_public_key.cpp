@@ -1,4 +1,4 @@
-#include "services/keys/contact_public_key.h"
+#include "services/crypto/contact_public_key.h"
 
 #include "services/crypto/e2e_error.h"
 #include "utils/type_helpers.h"

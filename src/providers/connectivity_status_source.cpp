@@ -1,4 +1,4 @@
-#include "services/connectivity/connectivity_status_source.h"
+#include "providers/connectivity_status_source.h"
 
 #include "providers/connectivity_dismiss_controller.h"
 #include "providers/connectivity_provider.h"

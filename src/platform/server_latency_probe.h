@@ -11,7 +11,9 @@ namespace tamrix {
 // (name lookup included) to the established connection. No TLS, no request.
 class ServerLatencyProbe {
 public:
-  // Whole milliseconds, or 9999 when no connection was made within the time-out.
+  static constexpr int kUnreachable = 9999;
+
+  // Whole milliseconds, or `kUnreachable` when no connection was made within the time-out.
   static QCoro::Task<int> measure(QString host, quint16 port, std::chrono::milliseconds timeout);
 };
 

@@ -1,4 +1,4 @@
-#include "providers/connectivity_types.h"
+#include "models/connectivity_types.h"
 
 namespace tamrix {
 
