@@ -97,6 +97,11 @@ void RemoteLoggerService::log(LogLevel level, const QString& message, const std:
   _log(level, message, extra ? ExtraBuilder([&extra] { return *extra; }) : ExtraBuilder(), error, stackTrace);
 }
 
+void RemoteLoggerService::log(LogLevel level, const QString& message, const ExtraBuilder& extra,
+                              const std::optional<QString>& error) {
+  _log(level, message, extra, error, std::nullopt);
+}
+
 void RemoteLoggerService::_log(LogLevel level, const QString& message, const ExtraBuilder& extra,
                                const std::optional<QString>& error, const std::optional<QString>& stackTrace) {
   LogEntry entry;

@@ -64,6 +64,8 @@ public:
   // For hot paths: the extra map is built only when the entry is kept (not cut by the rate
   // limit or the quiet time).
   using ExtraBuilder = std::function<Json()>;
+  void log(LogLevel level, const QString& message, const ExtraBuilder& extra,
+           const std::optional<QString>& error = std::nullopt);
   void i(const QString& message, const ExtraBuilder& extra);
   void w(const QString& message, const std::optional<QString>& error = std::nullopt,
          const std::optional<QString>& stackTrace = std::nullopt, const std::optional<Json>& extra = std::nullopt);
