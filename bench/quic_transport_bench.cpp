@@ -268,6 +268,43 @@ void BM_SmallGets_HttpKeepAlive(benchmark::State& state) {
   }
 }
 
+// Both transports in one run, in alternating rounds so that the machine's load falls on both
+// alike; the figure is QUIC's time per GET over HTTP keep-alive's (at most 1.0 is the aim).
+void BM_SmallGets_QuicBridgeOverHttpKeepAlive(benchmark::State& state) {
+  constexpr int kRounds = 10;
+  constexpr int kPerRound = kSmallGets / kRounds;
+  Loopback loop;
+  loop.http.onJson("GET", "/api/v1/ping", Json{{"ok", true}});
+  QNetworkAccessManager nam;
+  for (auto _ : state) {
+    QuicApiBridgeService::resetSharedState();
+    qint64 quicNs = 0, httpNs = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      QElapsedTimer t;
+      t.start();
+      for (int i = 0; i < kPerRound; ++i) {
+        QuicApiBridgeService bridge(loop.http.baseUrl(), std::nullopt, QStringLiteral("bench"));
+        QuicHttpResponse r = run(bridge.request(std::nullopt, "/ping", "GET", std::nullopt, 5000ms));
+        benchmark::DoNotOptimize(r.statusCode);
+      }
+      quicNs += t.nsecsElapsed();
+      t.restart();
+      for (int i = 0; i < kPerRound; ++i) {
+        std::unique_ptr<QNetworkReply> reply(nam.get(QNetworkRequest(QUrl(loop.http.baseUrl() + "/api/v1/ping"))));
+        QDeadlineTimer deadline(5s);
+        while (!reply->isFinished() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        benchmark::DoNotOptimize(reply->readAll());
+      }
+      httpNs += t.nsecsElapsed();
+    }
+    state.counters["quic_us_per_get"] = quicNs / 1e3 / kSmallGets;
+    state.counters["http_us_per_get"] = httpNs / 1e3 / kSmallGets;
+    state.counters["ratio_to_http"] = double(quicNs) / double(httpNs);
+    std::printf("Small GETs, QUIC bridge / HTTP keep-alive: %.2fx (%.0f us against %.0f us)\n",
+                double(quicNs) / double(httpNs), quicNs / 1e3 / kSmallGets, httpNs / 1e3 / kSmallGets);
+  }
+}
+
 }  // namespace
 
 BENCHMARK(BM_Download100MiB_Quic)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -275,3 +312,4 @@ BENCHMARK(BM_Download100MiB_Https)->Iterations(1)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_Download100MiB_Http)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SmallGets_QuicBridge)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SmallGets_HttpKeepAlive)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmallGets_QuicBridgeOverHttpKeepAlive)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -102,10 +102,13 @@ EncryptMessageResult EncryptionService::_encryptMessageResultFromMap(const Json&
 
 QCoro::Task<EncryptMessageResult> EncryptionService::encryptMessageWithMeta(QString plaintext,
                                                                             std::vector<ContactPublicKey> recipients) {
-  Json ids = Json::array();
-  for (const auto& r : recipients) ids.push_back(r.userId);
-  remoteLogger().i(QStringLiteral("E2E: encryptMessageWithMeta"),
-                   Json{{"recipients_count", recipients.size()}, {"recipient_ids", ids}});
+  // The diagnostic events of this path are built only when the remote log keeps them: a busy chat
+  // sends the same events for every message, and most of them fall to the rate limit.
+  remoteLogger().i(QStringLiteral("E2E: encryptMessageWithMeta"), [&recipients] {
+    Json ids = Json::array();
+    for (const auto& r : recipients) ids.push_back(r.userId);
+    return Json{{"recipients_count", recipients.size()}, {"recipient_ids", ids}};
+  });
   const bool perDevice = std::any_of(recipients.begin(), recipients.end(),
                                      [](const ContactPublicKey& r) { return r.deviceId && !r.deviceId->isEmpty(); });
   if (!perDevice) {
@@ -122,14 +125,17 @@ QCoro::Task<EncryptMessageResult> EncryptionService::encryptMessageWithMeta(QStr
   }
   const size_t n = recipients.size();
   AppLogger::instance().d(QStringLiteral("🔐 Multi-device шифрование для %1 устройств...").arg(n));
-  remoteLogger().i(QStringLiteral("E2E: Multi-device encryption"), Json{{"devices", n}, {"offloaded", n > 1}});
+  remoteLogger().i(QStringLiteral("E2E: Multi-device encryption"), [n] {
+    return Json{{"devices", n}, {"offloaded", n > 1}};
+  });
   for (const auto& r : recipients) {
-    remoteLogger().i(QStringLiteral("E2E: Encrypting for recipient"),
-                     Json{{"userId", r.userId},
-                          {"deviceId", r.deviceId ? Json(toStd(*r.deviceId)) : Json(nullptr)},
-                          {"keyHash", toStd(keyHash(r.publicKey))},
-                          {"isVerified", r.isVerified},
-                          {"source", toStd(r.source)}});
+    remoteLogger().i(QStringLiteral("E2E: Encrypting for recipient"), [&r] {
+      return Json{{"userId", r.userId},
+                  {"deviceId", r.deviceId ? Json(toStd(*r.deviceId)) : Json(nullptr)},
+                  {"keyHash", toStd(keyHash(r.publicKey))},
+                  {"isVerified", r.isVerified},
+                  {"source", toStd(r.source)}};
+    });
   }
   if (n > 1) {
     try {

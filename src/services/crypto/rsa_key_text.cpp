@@ -2,6 +2,8 @@
 
 #include "services/crypto/e2e_error.h"
 
+#include <QHash>
+#include <QMutex>
 #include <QStringList>
 
 namespace tamrix {
@@ -19,6 +21,35 @@ QByteArray requireHex(const QString& element, const char* what) {
     throw E2eError::format(
         QStringLiteral("Invalid radix-16 number (%1): %2").arg(QLatin1String(what), element.left(16)));
   return *bytes;
+}
+
+// Parsed public keys by their text. A text goes to the same few recipient devices again and again,
+// and building the key from its numbers costs about as much as the wrap it is parsed for. Shared by
+// the main loop and the workers (an EVP_PKEY is safe to use from several threads at once).
+class PublicKeyMemo {
+public:
+  static constexpr qsizetype kMaxKeys = 512;
+
+  std::optional<crypto::Pkey> find(const QString& text) {
+    QMutexLocker lock(&_mutex);
+    auto it = _keys.constFind(text);
+    if (it == _keys.constEnd()) return std::nullopt;
+    return *it;
+  }
+  void keep(const QString& text, const crypto::Pkey& key) {
+    QMutexLocker lock(&_mutex);
+    if (_keys.size() >= kMaxKeys) _keys.clear();
+    _keys.insert(text, key);
+  }
+
+private:
+  QMutex _mutex;
+  QHash<QString, crypto::Pkey> _keys;
+};
+
+PublicKeyMemo& publicKeyMemo() {
+  static PublicKeyMemo* memo = new PublicKeyMemo();
+  return *memo;
 }
 
 crypto::Pkey parsePrivateShape(const QString& text) {
@@ -82,13 +113,16 @@ crypto::Pkey RsaKeyText::parsePrivate(const QString& text) {
 crypto::Pkey RsaKeyText::parsePrivateUnprefixed(const QString& text) { return parsePrivateShape(text); }
 
 crypto::Pkey RsaKeyText::parsePublic(const QString& text) {
+  if (auto known = publicKeyMemo().find(text)) return *known;
   try {
     const QStringList parts = text.split(QLatin1Char(':'));
     if (parts.size() < 4 || parts[0] != kPublicTag) throw E2eError::format(kPublicShape);
     const QByteArray n = requireHex(parts[2], "n");
     const QByteArray e = requireHex(parts[3], "e");
     try {
-      return crypto::rsaPublicFromNumbers(n, e);
+      crypto::Pkey key = crypto::rsaPublicFromNumbers(n, e);
+      publicKeyMemo().keep(text, key);
+      return key;
     } catch (const crypto::CryptoFailure& failure) {
       throw E2eError::format(QString::fromUtf8(failure.what()));
     }

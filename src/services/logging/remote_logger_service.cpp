@@ -94,15 +94,30 @@ std::vector<LogEntry> RemoteLoggerService::queuedEntries() const {
 
 void RemoteLoggerService::log(LogLevel level, const QString& message, const std::optional<Json>& extra,
                               const std::optional<QString>& error, const std::optional<QString>& stackTrace) {
+  _log(level, message, extra ? ExtraBuilder([&extra] { return *extra; }) : ExtraBuilder(), error, stackTrace);
+}
+
+void RemoteLoggerService::log(LogLevel level, const QString& message, const ExtraBuilder& extra,
+                              const std::optional<QString>& error) {
+  _log(level, message, extra, error, std::nullopt);
+}
+
+void RemoteLoggerService::_log(LogLevel level, const QString& message, const ExtraBuilder& extra,
+                               const std::optional<QString>& error, const std::optional<QString>& stackTrace) {
   LogEntry entry;
   entry.timestamp = _clock.nowUtc();
   entry.level = level;
   entry.message = LogRedactor::redactText(message);
-  if (error) entry.error = LogRedactor::redactText(*error);
-  if (stackTrace) entry.stackTrace = LogRedactor::redactText(*stackTrace);
-  if (extra && extra->is_object()) entry.extra = LogRedactor::redactJson(*extra);
-
-  if (_passesRateLimit(entry) && !(isQuiet() && level < LogLevel::error)) {
+  // What only the queued entry carries (the extra map, the stack) is made and redacted only when
+  // the entry is kept: a flood cut by the rate limit costs its console line and nothing more.
+  const bool kept = _passesRateLimit(entry) && !(isQuiet() && level < LogLevel::error);
+  if (error && (kept || level >= LogLevel::warning)) entry.error = LogRedactor::redactText(*error);
+  if (kept) {
+    if (stackTrace) entry.stackTrace = LogRedactor::redactText(*stackTrace);
+    if (extra) {
+      Json built = extra();
+      if (built.is_object()) entry.extra = LogRedactor::redactJson(built);
+    }
     _enqueue(entry);
     if (level >= LogLevel::error) _startSend();
   }
@@ -131,6 +146,10 @@ bool RemoteLoggerService::_passesRateLimit(const LogEntry& entry) {
 
 void RemoteLoggerService::i(const QString& message, const std::optional<Json>& extra) {
   log(LogLevel::info, message, extra);
+}
+
+void RemoteLoggerService::i(const QString& message, const ExtraBuilder& extra) {
+  _log(LogLevel::info, message, extra, std::nullopt, std::nullopt);
 }
 
 void RemoteLoggerService::w(const QString& message, const std::optional<QString>& error,
@@ -164,9 +183,18 @@ void RemoteLoggerService::_enqueue(LogEntry entry) {
 
 void RemoteLoggerService::_persist(const LogEntry& entry) {
   if (!_ensureBufferFile()) return;
-  QFile file(_bufferPath);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) return;
-  if (file.write(entryLine(entry)) > 0) ++_linesInFile;
+  // One handle for the appends: opening the file for every entry cost more than the entry.
+  // Unbuffered, so a line is in the file when the call returns, as with a close after each.
+  if (!_appendFile) {
+    auto file = std::make_unique<QFile>(_bufferPath);
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) return;
+    _appendFile = std::move(file);
+  }
+  if (_appendFile->write(entryLine(entry)) > 0) {
+    ++_linesInFile;
+  } else {
+    _appendFile.reset();
+  }
 }
 
 bool RemoteLoggerService::_ensureBufferFile() {
@@ -240,6 +268,8 @@ void RemoteLoggerService::_loadPersisted() {
 
 void RemoteLoggerService::_rewriteBuffer() {
   if (_bufferPath.isEmpty()) return;
+  // The file is replaced or removed: appends go to the new one.
+  _appendFile.reset();
   if (_queue.empty()) {
     QFile::remove(_bufferPath);
     _linesInFile = 0;

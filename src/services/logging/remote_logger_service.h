@@ -14,10 +14,12 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 
+class QFile;
 class QLockFile;
 class QNetworkAccessManager;
 
@@ -59,6 +61,12 @@ public:
   void log(LogLevel level, const QString& message, const std::optional<Json>& extra = std::nullopt,
            const std::optional<QString>& error = std::nullopt, const std::optional<QString>& stackTrace = std::nullopt);
   void i(const QString& message, const std::optional<Json>& extra = std::nullopt);
+  // For hot paths: the extra map is built only when the entry is kept (not cut by the rate
+  // limit or the quiet time).
+  using ExtraBuilder = std::function<Json()>;
+  void log(LogLevel level, const QString& message, const ExtraBuilder& extra,
+           const std::optional<QString>& error = std::nullopt);
+  void i(const QString& message, const ExtraBuilder& extra);
   void w(const QString& message, const std::optional<QString>& error = std::nullopt,
          const std::optional<QString>& stackTrace = std::nullopt, const std::optional<Json>& extra = std::nullopt);
   void e(const QString& message, const std::optional<QString>& error = std::nullopt,
@@ -107,6 +115,8 @@ private:
     int count;
   };
 
+  void _log(LogLevel level, const QString& message, const ExtraBuilder& extra, const std::optional<QString>& error,
+            const std::optional<QString>& stackTrace);
   bool _passesRateLimit(const LogEntry& entry);
   void _persist(const LogEntry& entry);
   bool _ensureBufferFile();
@@ -146,6 +156,7 @@ private:
   // size, so that a long run without a successful upload cannot grow it without end.
   int _linesInFile = 0;
   std::unique_ptr<QLockFile> _bufferLock;
+  std::unique_ptr<QFile> _appendFile;
   std::optional<int64_t> _lastHeartbeatMs;
   QNetworkAccessManager* _http = nullptr;
   std::map<QString, RateCounter> _rateCounters;

@@ -307,6 +307,22 @@ TEST_F(RemoteLoggerTest, TwelveEqualEntriesPassPerWindowBelowError) {
   EXPECT_EQ(service.queuedEntries().size(), 14u);
 }
 
+TEST_F(RemoteLoggerTest, AnEntryCutByTheRateLimitNeverBuildsItsExtraMap) {
+  RemoteLoggerService service(clock, dir.path() + "/tamrix_data", std::make_shared<StaticRemoteLoggerContext>());
+  int built = 0;
+  for (int i = 0; i < 20; ++i) {
+    service.i("per recipient", [&built, i] {
+      ++built;
+      return Json{{"n", i}, {"token", "secret-value"}};
+    });
+  }
+  EXPECT_EQ(built, RemoteLoggerService::kRateLimitPerWindow);
+  const auto entries = service.queuedEntries();
+  ASSERT_EQ(entries.size(), size_t(RemoteLoggerService::kRateLimitPerWindow));
+  EXPECT_EQ(entries.back().extra->at("n"), RemoteLoggerService::kRateLimitPerWindow - 1);
+  EXPECT_EQ(entries.back().extra->at("token"), "<redacted>") << "a built map is redacted like any other";
+}
+
 TEST_F(RemoteLoggerTest, SecretsNeverReachAnEntryTheFileOrTheUpload) {
   auto service = makeService();
   runTask(service->initialize());
