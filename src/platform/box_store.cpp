@@ -249,10 +249,17 @@ bool BoxStore::hasRows(const QString& boxName, const QString& list) const {
 }
 
 std::optional<QStringList> BoxStore::rowLists(const QString& boxName) const {
-  auto stmt = _db->prepare("SELECT DISTINCT list FROM list_rows WHERE box = ?1 ORDER BY list");
-  stmt.bind(1, boxName);
+  // One index seek per list, not a walk over every row of the box.
+  auto stmt = _db->prepare("SELECT list FROM list_rows WHERE box = ?1 AND list > ?2 ORDER BY list LIMIT 1");
   QStringList lists;
-  while (stmt.step()) lists.push_back(stmt.textColumn(0));
+  QString after;
+  for (;;) {
+    stmt.reset();
+    stmt.bind(1, boxName).bind(2, after);
+    if (!stmt.step()) break;
+    after = stmt.textColumn(0);
+    lists.push_back(after);
+  }
   if (stmt.failed()) {
     _lastError = _db->lastError();
     return std::nullopt;

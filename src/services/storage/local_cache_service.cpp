@@ -272,8 +272,9 @@ void LocalCacheService::_migrateLegacyKeysToUser(const QString& userId) {
     migrateBoxKey(_meta(), QStringLiteral("call_history_timestamp"));
     static const QRegularExpression chatKeys(QStringLiteral(R"(^chat_\d+(?:_ts|_members)?$)"));
     migrateByPattern(_box(_messagesBox), chatKeys);
-    if (_box(_messagesBox)) {
-      // Message lists kept as rows move the same way: the scoped list wins.
+    if (!_perSlotMode && _box(_messagesBox)) {
+      // Message lists kept as rows move the same way: the scoped list wins. (Per slot, no key
+      // carries a prefix, so nothing moves.)
       const QString boxName = _messagesBox;
       const auto lists = _store.rowLists(boxName);
       if (!lists) throw std::runtime_error(toStd(_store.lastError()));

@@ -214,7 +214,7 @@ constexpr size_t kCopyRowsUpTo = 256;
 
 // Off the event loop: each changed row as JSON text, all written in one transaction on the
 // worker's own connection.
-BatchResult encodeAndWriteRows(const RowBatch& batch, platform::BoxRowWriter& writer, const QString& boxName,
+BatchResult encodeAndWriteRows(RowBatch& batch, platform::BoxRowWriter& writer, const QString& boxName,
                                const QString& list) {
   std::vector<platform::BoxRow> rows;
   rows.reserve(batch.orders.size());
@@ -228,6 +228,9 @@ BatchResult encodeAndWriteRows(const RowBatch& batch, platform::BoxRowWriter& wr
     row.value = value.dump(-1, ' ', false, Json::error_handler_t::replace);
     rows.push_back(std::move(row));
   }
+  // Let go of the shared list before the write, so the next change on the loop finds it unshared.
+  batch.shared.reset();
+  batch.copies.clear();
   BatchResult out;
   out.written = writer.write(boxName, list, rows, batch.removes, &out.error);
   return out;

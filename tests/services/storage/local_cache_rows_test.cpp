@@ -281,6 +281,23 @@ TEST(LocalCacheRows, SharedBoxRowsMoveIntoTheSlotAndClearingTakesThem) {
   EXPECT_TRUE(f.boxHoldsNothing(kBox));
 }
 
+TEST(LocalCacheRows, UnscopedRowsMoveIntoTheAccountThatSignsIn) {
+  LocalCacheFixture f;
+  auto& cache = f.start(std::nullopt);
+  cache.cacheMessages(kChat, {message(1, 10)});
+  QSignalSpy written(&cache, &LocalCacheService::messagesWritten);
+  f.clock.advance(120ms);
+  ASSERT_TRUE(waitUntil([&] { return written.count() == 1; }, 3000ms));
+  f.identity.setActiveSlot(QStringLiteral(" ab12cd "));
+  ASSERT_FALSE(cache.isPerSlotMode());
+  EXPECT_EQ(f.storedRows("messages_cache", "chat_7"), Json::array());
+  EXPECT_EQ(idsOf(f.storedRows("messages_cache", "u:AB12CD:chat_7")), std::vector<int>{1});
+  auto& again = f.restart();
+  auto page = again.getCachedMessagesPage(kChat);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(idsOf(page->messages), std::vector<int>{1});
+}
+
 TEST(LocalCacheRows, OpeningASlotParsesNoMessage) {
   RowsFixture f;
   auto& cache = f.begin();
