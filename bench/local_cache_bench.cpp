@@ -32,7 +32,8 @@ Json message(int i) {
               {"chat_id", kChat},
               {"sender_id", i % 2 ? 7 : 9},
               {"sender_name", i % 2 ? "Анна Петрова" : "Борис"},
-              {"text", "Сообщение " + std::to_string(i) + ": немного текста, как в обычной переписке 🙂"},
+              {"text", "Сообщение " + std::to_string(i) +
+                           ": немного текста, как в обычной переписке 🙂"},
               {"created_at", 1'700'000'000'000LL + i * 1000LL},
               {"is_read", true},
               {"is_delivered", true},
@@ -238,8 +239,8 @@ void BM_WholeChatAfterRestartVsSqlite(benchmark::State& state) {
     if (!list || list->size() != 10000) state.SkipWithError("list not read");
 
     t.restart();
-    auto stmt = raw->prepare(
-        "SELECT value FROM list_rows WHERE box = ?1 AND list = ?2 ORDER BY sort_time, sort_id, row");
+    auto stmt =
+        raw->prepare("SELECT value FROM list_rows WHERE box = ?1 AND list = ?2 ORDER BY sort_time, sort_id, row");
     stmt.bind(1, QStringLiteral("messages_AB12CD")).bind(2, QStringLiteral("chat_42"));
     std::vector<Json> out;
     while (stmt.step()) out.push_back(*parseJson(stmt.utf8Column(0)));

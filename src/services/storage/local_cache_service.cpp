@@ -245,6 +245,9 @@ void LocalCacheService::_migrateLegacyKeysToUser(const QString& userId) {
   const auto user = normalizeUserId(userId);
   if (!user) return;
   _ensureCoreInitialized();
+  // Per slot no key carries a prefix: every step below would leave the key where it is, so the
+  // walk over every key of the boxes is skipped.
+  if (_perSlotMode) return;
   try {
     auto migrateBoxKey = [&](Box* box, const QString& key) {
       if (!box || !box->containsKey(key)) return;
@@ -272,9 +275,8 @@ void LocalCacheService::_migrateLegacyKeysToUser(const QString& userId) {
     migrateBoxKey(_meta(), QStringLiteral("call_history_timestamp"));
     static const QRegularExpression chatKeys(QStringLiteral(R"(^chat_\d+(?:_ts|_members)?$)"));
     migrateByPattern(_box(_messagesBox), chatKeys);
-    if (!_perSlotMode && _box(_messagesBox)) {
-      // Message lists kept as rows move the same way: the scoped list wins. (Per slot, no key
-      // carries a prefix, so nothing moves.)
+    if (_box(_messagesBox)) {
+      // Message lists kept as rows move the same way: the scoped list wins.
       const QString boxName = _messagesBox;
       const auto lists = _store.rowLists(boxName);
       if (!lists) throw std::runtime_error(toStd(_store.lastError()));

@@ -23,6 +23,9 @@ AppLogger& logger() { return AppLogger::instance(); }
 QString listKey(int64_t chatId) { return QStringLiteral("chat_") + QString::number(chatId); }
 
 bool isListKey(const QString& key) {
+  // Most keys of a messages box end in "_ts" or "_members": a look at the last character spares
+  // them the pattern.
+  if (key.isEmpty() || !key.back().isDigit()) return false;
   static const QRegularExpression pattern(QStringLiteral(R"(chat_\d+$)"));
   return pattern.match(key).hasMatch();
 }
