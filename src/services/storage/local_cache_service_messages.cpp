@@ -746,13 +746,22 @@ int LocalCacheService::purgeGhostChatMessages(const QSet<int64_t>& liveChatIds) 
     logger().w(QStringLiteral("⚠️ purgeGhostChatMessages error"), std::nullopt, _store.lastError());
     return 0;
   }
+  QSet<QString> purged;
   for (const QString& list : *lists) {
     if (!isGhost(list)) continue;
     if (!_store.removeRowList(_messagesBox, list)) {
       logger().w(QStringLiteral("⚠️ purgeGhostChatMessages error"), std::nullopt, _store.lastError());
       return 0;
     }
+    purged.insert(list);
     ++removed;
+  }
+  // A list still held in memory is written whole by its next change, as it was before its rows
+  // went: its next write must not leave only the changed rows on disk.
+  for (auto& [key, state] : _buffers) {
+    if (state->boxName != _messagesBox || !state->loaded) continue;
+    if (!purged.contains(scopedKey(listKey(state->chatId), state->userScope))) continue;
+    for (const State::Order& o : state->order) state->changedRows.insert(o.row);
   }
   const QStringList keys = box->keys();
   for (const QString& key : keys) {

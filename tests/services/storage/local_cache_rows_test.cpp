@@ -281,6 +281,18 @@ TEST(LocalCacheRows, SharedBoxRowsMoveIntoTheSlotAndClearingTakesThem) {
   EXPECT_TRUE(f.boxHoldsNothing(kBox));
 }
 
+TEST(LocalCacheRows, APurgedListStillOpenIsWrittenWholeByItsNextChange) {
+  RowsFixture f;
+  auto& cache = f.begin();
+  cache.cacheMessages(kChat, {message(1, 10), message(2, 20)});
+  f.flushed();
+  EXPECT_EQ(cache.purgeGhostChatMessages({}), 1);
+  EXPECT_EQ(f.storedRows(kBox, "chat_7"), Json::array());
+  cache.cacheNewMessage(kChat, message(3, 30));
+  f.flushed();
+  EXPECT_EQ(idsOf(f.storedRows(kBox, "chat_7")), (std::vector<int>{1, 2, 3}));
+}
+
 TEST(LocalCacheRows, UnscopedRowsMoveIntoTheAccountThatSignsIn) {
   LocalCacheFixture f;
   auto& cache = f.start(std::nullopt);
