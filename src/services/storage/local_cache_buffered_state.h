@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -23,6 +24,10 @@ struct LocalCacheService::BufferedMessagesState {
     std::optional<int64_t> time;
     QString id;
     int64_t row = 0;
+    // The row's identity and client message id, read with the sort key, so that finding rows
+    // never reads the maps again.
+    std::optional<QString> key;
+    std::optional<QString> client;
   };
   // Throws `std::out_of_range` for a time outside the date range.
   static Order orderOf(const Json& map, int64_t row);
@@ -45,9 +50,14 @@ struct LocalCacheService::BufferedMessagesState {
   std::vector<Order> order;
   bool maybeUnsorted = false;
   // First row index by identity and by client message id; rebuilt lazily.
-  std::unordered_map<QString, size_t> byKey;
-  std::unordered_map<QString, size_t> byClient;
+  // Ordered maps: they grow without a rehash of every entry, which would hold the event loop for
+  // milliseconds in a large chat.
+  std::map<QString, size_t> byKey;
+  std::map<QString, size_t> byClient;
   bool indexValid = false;
+  // Two rows share an identity or client id: a row's change then rebuilds the index rather than
+  // patching it.
+  bool indexHasTwins = false;
 
   // Rows to write and rows to delete at the next flush, by row key; a flush writes only these.
   std::unordered_set<int64_t> changedRows;

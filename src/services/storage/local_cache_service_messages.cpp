@@ -15,6 +15,7 @@
 #include <numeric>
 #include <stdexcept>
 #include <unordered_set>
+#include <utility>
 
 namespace tamrix {
 
@@ -54,15 +55,44 @@ std::optional<QString> cacheClientMessageId(const Json& map) {
   return trimmedText(v);
 }
 
+// The lowest index wins for a key that several rows share.
+void indexPut(State& s, std::map<QString, size_t>& map, const std::optional<QString>& key, size_t at) {
+  if (!key) return;
+  auto [it, inserted] = map.try_emplace(*key, at);
+  if (inserted) return;
+  s.indexHasTwins = true;
+  if (at < it->second) it->second = at;
+}
+
 void rebuildIndex(State& s) {
   s.byKey.clear();
   s.byClient.clear();
-  const MessageList& list = *s.messages;
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (auto k = cacheMessageKey(list[i])) s.byKey.try_emplace(*k, i);
-    if (auto c = cacheClientMessageId(list[i])) s.byClient.try_emplace(*c, i);
+  s.indexHasTwins = false;
+  for (size_t i = 0; i < s.order.size(); ++i) {
+    indexPut(s, s.byKey, s.order[i].key, i);
+    indexPut(s, s.byClient, s.order[i].client, i);
   }
   s.indexValid = true;
+}
+
+// Row `at` changed in place (same position): its identities are patched in the index.
+void reindexRow(State& s, size_t at, const State::Order& before) {
+  if (!s.indexValid) return;
+  if (s.indexHasTwins) {
+    s.indexValid = false;
+    return;
+  }
+  const State::Order& now = s.order[at];
+  auto patch = [&](std::map<QString, size_t>& map, const std::optional<QString>& was,
+                   const std::optional<QString>& is) {
+    if (was == is) return;
+    if (was) {
+      if (auto it = map.find(*was); it != map.end() && it->second == at) map.erase(it);
+    }
+    indexPut(s, map, is, at);
+  };
+  patch(s.byKey, before.key, now.key);
+  patch(s.byClient, before.client, now.client);
 }
 
 void ensureIndex(State& s) {
@@ -239,7 +269,8 @@ BatchResult encodeAndWriteRows(RowBatch& batch, platform::BoxRowWriter& writer, 
 }  // namespace
 
 State::Order State::orderOf(const Json& map, int64_t row) {
-  return {MessageMapRules::messageTimeMs(map), textOr(firstPresent(map, {"id", "uuid"})), row};
+  return {MessageMapRules::messageTimeMs(map), textOr(firstPresent(map, {"id", "uuid"})), row, cacheMessageKey(map),
+          cacheClientMessageId(map)};
 }
 
 std::optional<int64_t> LocalCacheService::parseMessageTimeMs(const Json& map) {
@@ -337,7 +368,8 @@ LocalCacheService::BufferedMessagesState* LocalCacheService::_loadBufferedMessag
     int64_t next = 1;
     for (platform::BoxRow& row : stored) {
       rows.push_back(_parseRow(row.value));
-      order.push_back({row.sortTime, std::move(row.sortId), row.row});
+      order.push_back({row.sortTime, std::move(row.sortId), row.row, cacheMessageKey(rows.back()),
+                       cacheClientMessageId(rows.back())});
       next = std::max(next, row.row + 1);
     }
     if (auto floor = _rowFloor.find(_rowFloorKey(s.boxName, scopedKey(plain, s.userScope))); floor != _rowFloor.end())
@@ -519,6 +551,8 @@ void LocalCacheService::cacheMessages(int64_t chatId, const MessageList& message
     s.order = std::move(order);
     s.maybeUnsorted = true;
     resort(s);
+    // Built with the list, so that the next single change finds its row without a pass over all.
+    rebuildIndex(s);
     _scheduleFlush(s, true);
   } catch (const std::exception& error) {
     logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка сохранения сообщений"),
@@ -539,8 +573,8 @@ void LocalCacheService::cacheNewMessage(int64_t chatId, const Json& message) {
       list.push_back(message);
       at = list.size() - 1;
       if (s.indexValid) {
-        if (auto k = cacheMessageKey(message)) s.byKey.try_emplace(*k, at);
-        if (auto c = cacheClientMessageId(message)) s.byClient.try_emplace(*c, at);
+        indexPut(s, s.byKey, s.order[at].key, at);
+        indexPut(s, s.byClient, s.order[at].client, at);
       }
     } else {
       at = *row;
@@ -556,9 +590,10 @@ void LocalCacheService::cacheNewMessage(int64_t chatId, const Json& message) {
           if (!present(merged, "created_at")) merged["created_at"] = carried;
         }
       }
-      s.order[at] = State::orderOf(merged, s.order[at].row);
+      const State::Order before = s.order[at];
+      s.order[at] = State::orderOf(merged, before.row);
       list[at] = std::move(merged);
-      s.indexValid = false;
+      reindexRow(s, at, before);
     }
     s.changedRows.insert(s.order[at].row);
     keepSorted(s, at);
@@ -580,9 +615,9 @@ void LocalCacheService::updateCachedMessage(int64_t chatId, const QString& messa
     auto order = State::orderOf(merged, s.order[*row].row);
     list[*row] = std::move(merged);
     if (order.time != s.order[*row].time || order.id != s.order[*row].id) s.maybeUnsorted = true;
-    s.order[*row] = std::move(order);
+    const State::Order before = std::exchange(s.order[*row], std::move(order));
     s.changedRows.insert(s.order[*row].row);
-    s.indexValid = false;
+    reindexRow(s, *row, before);
     _scheduleFlush(s);
   } catch (const std::exception& error) {
     logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка обновления сообщения"),
@@ -599,7 +634,7 @@ void LocalCacheService::deleteCachedMessage(int64_t chatId, const QString& messa
     MessageList kept;
     std::vector<State::Order> order;
     for (size_t i = 0; i < list.size(); ++i) {
-      if (cacheMessageKey(list[i]) == id || cacheClientMessageId(list[i]) == id) {
+      if (s.order[i].key == id || s.order[i].client == id) {
         s.changedRows.erase(s.order[i].row);
         s.removedRows.insert(s.order[i].row);
         continue;

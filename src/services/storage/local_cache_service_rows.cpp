@@ -106,7 +106,12 @@ std::optional<LocalCacheService::MessagePage> LocalCacheService::getCachedMessag
     if ((buffered != _buffers.end() && buffered->second->loaded) || storedWhole) {
       // In memory (or to be moved to rows first): cut from the list.
       State& s = *_loadBufferedMessagesState(chatId);
-      const State::Order cursor = before ? State::Order{before->time, before->id, before->row} : State::Order{};
+      State::Order cursor;
+      if (before) {
+        cursor.time = before->time;
+        cursor.id = before->id;
+        cursor.row = before->row;
+      }
       std::vector<size_t> picked;
       for (size_t i = 0; i < s.order.size(); ++i) {
         if (!before || State::orderLess(s.order[i], cursor)) picked.push_back(i);

@@ -281,6 +281,33 @@ TEST(LocalCacheRows, SharedBoxRowsMoveIntoTheSlotAndClearingTakesThem) {
   EXPECT_TRUE(f.boxHoldsNothing(kBox));
 }
 
+// A row changed in place is still found by its new identity, no longer by its old one, and rows
+// sharing an identity resolve to the first of them.
+TEST(LocalCacheRows, RowsAreFoundByTheirIdentitiesAfterChangesInPlace) {
+  RowsFixture f;
+  auto& cache = f.begin();
+  cache.cacheMessages(kChat, {message(1, 10), message(2, 20)});
+  cache.cacheNewMessage(kChat, Json::parse(R"({"uuid":"temp-9","client_message_id":"C","created_at":30})"));
+  cache.cacheNewMessage(kChat, Json::parse(R"({"id":9,"uuid":"9","client_message_id":"C","created_at":30})"));
+  cache.cacheNewMessage(kChat, Json::parse(R"({"id":9,"text":"by the new id"})"));
+  cache.updateCachedMessage(kChat, "temp-9", Json{{"text", "by the old id"}});
+  auto list = *cache.getCachedMessages(kChat);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[2]["text"], "by the new id");
+
+  // Twins: the same client id on two rows; changes go to the first, and stay found.
+  cache.cacheMessages(kChat, {Json::parse(R"({"id":1,"client_message_id":"T","created_at":10})"),
+                              Json::parse(R"({"id":2,"client_message_id":"T","created_at":20})")});
+  cache.updateCachedMessage(kChat, "T", Json{{"id", 3}});
+  cache.updateCachedMessage(kChat, "T", Json{{"text", "first"}});
+  cache.cacheNewMessage(kChat, Json::parse(R"({"id":2,"text":"second"})"));
+  list = *cache.getCachedMessages(kChat);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["id"], 3);
+  EXPECT_EQ(list[0]["text"], "first");
+  EXPECT_EQ(list[1]["text"], "second");
+}
+
 TEST(LocalCacheRows, APurgedListStillOpenIsWrittenWholeByItsNextChange) {
   RowsFixture f;
   auto& cache = f.begin();
