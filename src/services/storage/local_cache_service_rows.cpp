@@ -1,5 +1,6 @@
 // The message side of the local store, on disk: lists stored whole turned into row lists, the
-// one-time clean-up over rows, and page reads that parse only the page.
+// one-time clean-up over rows, page reads that parse only the page, and the purge of lists of
+// chats that are gone.
 #include "platform/box_store.h"
 #include "services/logging/logger.h"
 #include "services/storage/local_cache_buffered_state.h"
@@ -147,6 +148,54 @@ std::optional<LocalCacheService::MessagePage> LocalCacheService::getCachedMessag
                std::nullopt, QString::fromUtf8(error.what()));
     return std::nullopt;
   }
+}
+
+int LocalCacheService::purgeGhostChatMessages(const QSet<int64_t>& liveChatIds) {
+  _ensureCoreInitialized();
+  Box* box = _box(_messagesBox);
+  if (!box) return 0;
+  static const QRegularExpression listKeyPattern(QStringLiteral(R"(chat_(\d+)$)"));
+  auto isGhost = [&](const QString& key) {
+    const auto match = listKeyPattern.match(key);
+    if (!match.hasMatch()) return false;
+    bool ok = false;
+    const qint64 id = match.captured(1).toLongLong(&ok);
+    return ok && !liveChatIds.contains(id);
+  };
+  int removed = 0;
+  const auto lists = _store.rowLists(_messagesBox);
+  if (!lists) {
+    logger().w(QStringLiteral("⚠️ purgeGhostChatMessages error"), std::nullopt, _store.lastError());
+    return 0;
+  }
+  QSet<QString> purged;
+  for (const QString& list : *lists) {
+    if (!isGhost(list)) continue;
+    if (!_store.removeRowList(_messagesBox, list)) {
+      logger().w(QStringLiteral("⚠️ purgeGhostChatMessages error"), std::nullopt, _store.lastError());
+      return 0;
+    }
+    purged.insert(list);
+    ++removed;
+  }
+  // A list still held in memory is written whole by its next change, as it was before its rows
+  // went: its next write must not leave only the changed rows on disk.
+  for (auto& [key, state] : _buffers) {
+    if (state->boxName != _messagesBox || !state->loaded) continue;
+    if (!purged.contains(scopedKey(listKey(state->chatId), state->userScope))) continue;
+    for (const State::Order& o : state->order) state->changedRows.insert(o.row);
+  }
+  const QStringList keys = box->keys();
+  for (const QString& key : keys) {
+    if (!isGhost(key)) continue;
+    if (!box->remove(key)) {
+      logger().w(QStringLiteral("⚠️ purgeGhostChatMessages error"), std::nullopt, _store.lastError());
+      return 0;
+    }
+    // A list still stored whole next to its rows counts once.
+    if (!lists->contains(key)) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace tamrix
