@@ -1,6 +1,8 @@
-// A chat of 10,000 cached messages and one more appended: how long the event loop is held by
-// the append and its buffered write, the first load after a restart, and a plain SQLite
-// row-per-message upsert of the same data for comparison.
+// The message cache against its floors: appending one message to a chat of 10,000 (CPU of the
+// append and its buffered write, and the longest hold of the event loop) against a bare SQLite
+// row upsert; the newest page of that chat after a restart against reading the same 50 rows
+// from SQLite; opening a slot of 200 cached chats against opening an empty one. The ratios are
+// printed at the end.
 #include "core/clock.h"
 #include "platform/box_store.h"
 #include "platform/sqlite_db.h"
@@ -14,6 +16,8 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 
 using namespace tamrix;
 using namespace std::chrono_literals;
@@ -44,18 +48,25 @@ std::vector<Json> chat(int n) {
   return out;
 }
 
-// Runs the event loop until `done`, giving the longest single pass in milliseconds.
-double longestPassUntil(const std::function<bool()>& done) {
-  double longest = 0;
-  QElapsedTimer total;
-  total.start();
-  while (!done() && total.elapsed() < 30000) {
-    QElapsedTimer pass;
-    pass.start();
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    longest = std::max(longest, pass.nsecsElapsed() / 1e6);
-  }
-  return longest;
+double cpuMs(clockid_t clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// Figures kept for the ratios printed after the run (medians of the iterations).
+struct Figures {
+  double appendCpuMs = 0, stallMs = 0, upsertCpuMs = 0;
+  double pageMs = 0, sqlitePageMs = 0;
+  double openFullMs = 0, openEmptyMs = 0;
+  double wholeMs = 0, sqliteWholeMs = 0;
+  int64_t parsedAtOpen = -1;
+} gFigures;
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 struct Setup {
@@ -67,7 +78,10 @@ struct Setup {
   int written = 0;
 
   Setup() {
-    store->openBox("cache_meta")->put("multi_account_stage_b_migration_v1_applied", true);
+    auto* meta = store->openBox("cache_meta");
+    meta->put("multi_account_stage_b_migration_v1_applied", true);
+    meta->put("cache_migration_v1_strip_is_mine", true);
+    meta->put("cache_migration_v2_strip_is_mine_post_contract_d", true);
     identity.setActiveSlot(QStringLiteral("AB12CD"));
     open();
   }
@@ -76,84 +90,54 @@ struct Setup {
     QObject::connect(cache.get(), &LocalCacheService::messagesWritten, [this] { ++written; });
     cache->initialize();
   }
+  void restart() {
+    cache.reset();
+    store.reset();
+    store = platform::BoxStore::open(dir.path());
+    open();
+  }
+  // Waits for the next write without spinning; the longest main-thread CPU of one pass.
+  double waitForWrite(int before) {
+    double longest = 0;
+    QElapsedTimer total;
+    total.start();
+    while (written <= before && total.elapsed() < 30000) {
+      const double start = cpuMs(CLOCK_THREAD_CPUTIME_ID);
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+      longest = std::max(longest, cpuMs(CLOCK_THREAD_CPUTIME_ID) - start);
+    }
+    return longest;
+  }
   void flush() {
     const int before = written;
     clock.advance(120ms);
-    longestPassUntil([&] { return written > before; });
+    waitForWrite(before);
   }
 };
 
-void BM_AppendOneTo10kStall(benchmark::State& state) {
-  const int n = static_cast<int>(state.range(0));
-  Setup s;
-  s.cache->cacheMessages(kChat, chat(n));
-  s.flush();
-  int next = n;
-  double worstAppend = 0, worstTimer = 0, worstCompletion = 0;
-  for (auto _ : state) {
-    QElapsedTimer t;
-    t.start();
-    s.cache->cacheNewMessage(kChat, message(next++));
-    const double append = t.nsecsElapsed() / 1e6;
-    const int before = s.written;
-    t.restart();
-    s.clock.advance(120ms);  // the flush timer fires: snapshot and hand-off to the worker
-    const double timer = t.nsecsElapsed() / 1e6;
-    const double completion = longestPassUntil([&] { return s.written > before; });
-    worstAppend = std::max(worstAppend, append);
-    worstTimer = std::max(worstTimer, timer);
-    worstCompletion = std::max(worstCompletion, completion);
-    state.SetIterationTime((append + timer + completion) / 1000.0);
-  }
-  state.counters["append_ms_max"] = worstAppend;
-  state.counters["flush_start_ms_max"] = worstTimer;
-  state.counters["longest_loop_pass_ms_max"] = worstCompletion;
-  state.counters["stall_ms_max"] = std::max({worstAppend, worstTimer, worstCompletion});
-}
-BENCHMARK(BM_AppendOneTo10kStall)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(20);
-
-void BM_FirstLoadAfterRestart(benchmark::State& state) {
-  const int n = static_cast<int>(state.range(0));
-  Setup s;
-  s.cache->cacheMessages(kChat, chat(n));
-  s.flush();
-  for (auto _ : state) {
-    s.cache.reset();
-    s.store.reset();
-    s.store = platform::BoxStore::open(s.dir.path());
-    QElapsedTimer t;
-    t.start();
-    s.open();
-    auto list = s.cache->getCachedMessages(kChat);
-    state.SetIterationTime(t.nsecsElapsed() / 1e9);
-    if (!list || list->size() != size_t(n)) state.SkipWithError("list not loaded");
-  }
-}
-BENCHMARK(BM_FirstLoadAfterRestart)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-
-// The comparison: one SQLite row per message, upserted.
+// The floor: one SQLite row per message, upserted in its own transaction, in a table of the same
+// shape (key, sort key, text) with its order index.
 struct RowStore {
   QTemporaryDir dir;
   std::unique_ptr<platform::SqliteDb> db = platform::SqliteDb::open(dir.filePath("rows.sqlite"));
   RowStore() {
     db->exec(
-        "CREATE TABLE messages (chat INTEGER NOT NULL, id TEXT NOT NULL, value TEXT NOT NULL, "
-        "PRIMARY KEY (chat, id)) WITHOUT ROWID");
+        "CREATE TABLE messages (chat INTEGER NOT NULL, id TEXT NOT NULL, sort_time INTEGER NOT NULL, "
+        "value TEXT NOT NULL, PRIMARY KEY (chat, id)) WITHOUT ROWID; "
+        "CREATE INDEX messages_order ON messages (chat, sort_time, id)");
   }
   void upsert(const std::vector<Json>& rows) {
     db->transaction([&] {
       auto ins = db->prepare(
-          "INSERT INTO messages (chat, id, value) VALUES (?1, ?2, ?3) "
-          "ON CONFLICT (chat, id) DO UPDATE SET value = excluded.value");
+          "INSERT INTO messages (chat, id, sort_time, value) VALUES (?1, ?2, ?3, ?4) "
+          "ON CONFLICT (chat, id) DO UPDATE SET sort_time = excluded.sort_time, value = excluded.value");
       for (const Json& r : rows) {
         ins.reset();
         const QByteArray text = dumpJson(r);
-        ins.bind(1, int64_t(kChat)).bind(2, r["uuid"].get<std::string>()).bind(3, text.toStdString());
+        ins.bind(1, int64_t(kChat))
+            .bind(2, r["uuid"].get<std::string>())
+            .bind(3, r["created_at"].get<int64_t>())
+            .bind(4, text.toStdString());
         ins.step();
       }
       return true;
@@ -161,26 +145,158 @@ struct RowStore {
   }
 };
 
-void BM_SqliteRowUpsertAppendOne(benchmark::State& state) {
-  RowStore rows;
-  rows.upsert(chat(static_cast<int>(state.range(0))));
-  int next = static_cast<int>(state.range(0));
-  for (auto _ : state) rows.upsert({message(next++)});
-}
-BENCHMARK(BM_SqliteRowUpsertAppendOne)->Arg(10000)->Unit(benchmark::kMillisecond);
-
-void BM_SqliteRowLoad10k(benchmark::State& state) {
-  RowStore rows;
-  rows.upsert(chat(10000));
+// Each iteration appends one message through the cache and upserts one into the bare table,
+// so both see the same load of the machine.
+void BM_AppendOneTo10kVsBareUpsert(benchmark::State& state) {
+  Setup s;
+  s.cache->cacheMessages(kChat, chat(10000));
+  s.flush();
+  RowStore bare;
+  bare.upsert(chat(10000));
+  int next = 10000;
+  std::vector<double> cpu, bareCpu;
+  double worstStall = 0;
   for (auto _ : state) {
-    auto stmt = rows.db->prepare("SELECT value FROM messages WHERE chat = ?1 ORDER BY id");
-    stmt.bind(1, int64_t(kChat));
+    double cpu0 = cpuMs(CLOCK_PROCESS_CPUTIME_ID);
+    QElapsedTimer t;
+    t.start();
+    s.cache->cacheNewMessage(kChat, message(next));
+    const double append = t.nsecsElapsed() / 1e6;
+    const int before = s.written;
+    t.restart();
+    s.clock.advance(120ms);  // the flush timer fires: the changed row goes to the worker
+    const double flushStart = t.nsecsElapsed() / 1e6;
+    const double completion = s.waitForWrite(before);
+    const double used = cpuMs(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
+    cpu.push_back(used);
+    worstStall = std::max({worstStall, append, flushStart, completion});
+    state.SetIterationTime(used / 1000.0);
+
+    cpu0 = cpuMs(CLOCK_PROCESS_CPUTIME_ID);
+    bare.upsert({message(next++)});
+    bareCpu.push_back(cpuMs(CLOCK_PROCESS_CPUTIME_ID) - cpu0);
+  }
+  gFigures.appendCpuMs = median(cpu);
+  gFigures.upsertCpuMs = median(bareCpu);
+  gFigures.stallMs = worstStall;
+  state.counters["cpu_ms_median"] = gFigures.appendCpuMs;
+  state.counters["bare_upsert_cpu_ms_median"] = gFigures.upsertCpuMs;
+  state.counters["stall_ms_max"] = worstStall;
+}
+BENCHMARK(BM_AppendOneTo10kVsBareUpsert)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
+
+// After a restart, the newest 50 through the cache against the same 50 rows read straight from
+// the database file with a prepared query, parsed the same way.
+void BM_FirstPageAfterRestartVsSqlite(benchmark::State& state) {
+  Setup s;
+  s.cache->cacheMessages(kChat, chat(10000));
+  s.flush();
+  auto raw = platform::SqliteDb::open(s.store->databasePath());
+  std::vector<double> times, rawTimes;
+  for (auto _ : state) {
+    s.restart();
+    QElapsedTimer t;
+    t.start();
+    auto page = s.cache->getCachedMessagesPage(kChat);
+    const double ms = t.nsecsElapsed() / 1e6;
+    times.push_back(ms);
+    state.SetIterationTime(ms / 1000.0);
+    if (!page || page->messages.size() != 50) state.SkipWithError("page not read");
+
+    t.restart();
+    auto stmt = raw->prepare(
+        "SELECT value FROM list_rows WHERE box = ?1 AND list = ?2 ORDER BY sort_time DESC, sort_id DESC, row DESC "
+        "LIMIT 50");
+    stmt.bind(1, QStringLiteral("messages_AB12CD")).bind(2, QStringLiteral("chat_42"));
     std::vector<Json> out;
     while (stmt.step()) out.push_back(*parseJson(stmt.utf8Column(0)));
-    benchmark::DoNotOptimize(out);
+    std::reverse(out.begin(), out.end());
+    rawTimes.push_back(t.nsecsElapsed() / 1e6);
+    if (out.size() != 50) state.SkipWithError("rows not read");
   }
+  gFigures.pageMs = median(times);
+  gFigures.sqlitePageMs = median(rawTimes);
+  state.counters["sqlite_ms_median"] = gFigures.sqlitePageMs;
 }
-BENCHMARK(BM_SqliteRowLoad10k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstPageAfterRestartVsSqlite)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
+
+// The whole chat read after a restart (what a merge of a server page reads) against all its rows
+// read straight from the database file.
+void BM_WholeChatAfterRestartVsSqlite(benchmark::State& state) {
+  Setup s;
+  s.cache->cacheMessages(kChat, chat(10000));
+  s.flush();
+  auto raw = platform::SqliteDb::open(s.store->databasePath());
+  std::vector<double> times, rawTimes;
+  for (auto _ : state) {
+    s.restart();
+    QElapsedTimer t;
+    t.start();
+    auto list = s.cache->getCachedMessages(kChat);
+    const double ms = t.nsecsElapsed() / 1e6;
+    times.push_back(ms);
+    state.SetIterationTime(ms / 1000.0);
+    if (!list || list->size() != 10000) state.SkipWithError("list not read");
+
+    t.restart();
+    auto stmt =
+        raw->prepare("SELECT value FROM list_rows WHERE box = ?1 AND list = ?2 ORDER BY sort_time, sort_id, row");
+    stmt.bind(1, QStringLiteral("messages_AB12CD")).bind(2, QStringLiteral("chat_42"));
+    std::vector<Json> out;
+    while (stmt.step()) out.push_back(*parseJson(stmt.utf8Column(0)));
+    rawTimes.push_back(t.nsecsElapsed() / 1e6);
+  }
+  gFigures.wholeMs = median(times);
+  gFigures.sqliteWholeMs = median(rawTimes);
+  state.counters["sqlite_ms_median"] = gFigures.sqliteWholeMs;
+}
+BENCHMARK(BM_WholeChatAfterRestartVsSqlite)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// A slot of 200 cached chats of 1,000 messages each (with their member lists), written as the
+// cache writes them, against an empty slot; a start is the store opened, the service made and
+// initialised. The two starts alternate.
+void BM_OpenSlot200ChatsOf1000VsEmpty(benchmark::State& state) {
+  Setup full, empty;
+  for (int c = 1; c <= 200; ++c) {
+    std::vector<platform::BoxRow> rows;
+    rows.reserve(1000);
+    for (int i = 0; i < 1000; ++i) {
+      Json m = message(i);
+      m["chat_id"] = c;
+      rows.push_back({i + 1, m["created_at"].get<int64_t>(), QString::number(1'000'000 + i), m.dump()});
+    }
+    const QString list = QStringLiteral("chat_") + QString::number(c);
+    full.store->writeRows(QStringLiteral("messages_AB12CD"), list, rows);
+    full.store->box(QStringLiteral("messages_AB12CD"))
+        ->put(list + QStringLiteral("_members"), R"([{"id":7,"name":"Анна"},{"id":9,"name":"Борис"}])");
+  }
+  auto start = [](Setup& s) {
+    s.cache.reset();
+    s.store.reset();
+    QElapsedTimer t;
+    t.start();
+    s.store = platform::BoxStore::open(s.dir.path());
+    s.open();
+    return t.nsecsElapsed() / 1e6;
+  };
+  std::vector<double> fullTimes, emptyTimes;
+  for (auto _ : state) {
+    const double ms = start(full);
+    fullTimes.push_back(ms);
+    state.SetIterationTime(ms / 1000.0);
+    gFigures.parsedAtOpen = full.cache->messageRowParseCount();
+    emptyTimes.push_back(start(empty));
+  }
+  gFigures.openFullMs = median(fullTimes);
+  gFigures.openEmptyMs = median(emptyTimes);
+  state.counters["empty_slot_ms_median"] = gFigures.openEmptyMs;
+}
+BENCHMARK(BM_OpenSlot200ChatsOf1000VsEmpty)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
+
+void printRatio(const char* name, double value, double floor, const char* unit) {
+  if (floor <= 0 || value <= 0) return;
+  std::printf("%s = %.1fx (%.3f %s vs %.3f %s)\n", name, value / floor, value, unit, floor, unit);
+}
 
 }  // namespace
 
@@ -189,5 +305,12 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  printRatio("append/bare-upsert", gFigures.appendCpuMs, gFigures.upsertCpuMs, "ms CPU");
+  if (gFigures.stallMs > 0) std::printf("append event-loop stall max = %.2f ms\n", gFigures.stallMs);
+  printRatio("first-page-after-restart/sqlite-50-rows", gFigures.pageMs, gFigures.sqlitePageMs, "ms");
+  printRatio("whole-10k-chat-after-restart/sqlite-10k-rows", gFigures.wholeMs, gFigures.sqliteWholeMs, "ms");
+  printRatio("open-slot-200x1000/open-empty-slot", gFigures.openFullMs, gFigures.openEmptyMs, "ms");
+  if (gFigures.parsedAtOpen >= 0)
+    std::printf("messages parsed opening the 200-chat slot = %lld\n", static_cast<long long>(gFigures.parsedAtOpen));
   return 0;
 }

@@ -5,6 +5,9 @@
 
 #include <QDir>
 
+#include <algorithm>
+#include <limits>
+
 namespace tamrix::platform {
 
 std::optional<Json> Box::get(const QString& key) const {
@@ -37,12 +40,6 @@ bool Box::putAll(const std::vector<std::pair<QString, Json>>& values) {
   for (const auto& [key, value] : values) puts.emplace_back(key, &value);
   if (!_store->_write(_name, puts, {}, false)) return false;
   for (const auto& [key, value] : values) _entries[key] = value;
-  return true;
-}
-
-bool Box::putEncoded(const QString& key, Json value, const QByteArray& encoded) {
-  if (!_store->_writeEncoded(_name, key, encoded)) return false;
-  _entries[key] = std::move(value);
   return true;
 }
 
@@ -82,6 +79,13 @@ std::unique_ptr<BoxStore> BoxStore::open(const QString& directory, QString* erro
             "CREATE TABLE entries (box TEXT NOT NULL, key TEXT NOT NULL, value TEXT NOT NULL, "
             "PRIMARY KEY (box, key)) WITHOUT ROWID");
       },
+      [](SqliteDb& d) {
+        return d.exec(
+            "CREATE TABLE list_rows (box TEXT NOT NULL, list TEXT NOT NULL, row INTEGER NOT NULL, "
+            "sort_time INTEGER NOT NULL, sort_id TEXT NOT NULL, value TEXT NOT NULL, "
+            "PRIMARY KEY (box, list, row)) WITHOUT ROWID; "
+            "CREATE INDEX list_rows_order ON list_rows (box, list, sort_time, sort_id, row)");
+      },
   });
   if (!migrated) {
     if (error) *error = db->lastError();
@@ -111,10 +115,12 @@ bool BoxStore::_write(const QString& boxName, const std::vector<std::pair<QStrin
                       const QStringList& removes, bool clearFirst) {
   const bool ok = _db->transaction([&] {
     if (clearFirst) {
-      auto del = _db->prepare("DELETE FROM entries WHERE box = ?1");
-      del.bind(1, boxName);
-      del.step();
-      if (del.failed()) return false;
+      for (const char* sql : {"DELETE FROM entries WHERE box = ?1", "DELETE FROM list_rows WHERE box = ?1"}) {
+        auto del = _db->prepare(sql);
+        del.bind(1, boxName);
+        del.step();
+        if (del.failed()) return false;
+      }
     }
     if (!removes.isEmpty()) {
       auto del = _db->prepare("DELETE FROM entries WHERE box = ?1 AND key = ?2");
@@ -143,36 +149,6 @@ bool BoxStore::_write(const QString& boxName, const std::vector<std::pair<QStrin
   return ok;
 }
 
-namespace {
-
-bool upsertEncoded(SqliteDb& db, const QString& boxName, const QString& key, const QByteArray& encoded) {
-  return db.transaction([&] {
-    auto ins = db.prepare(
-        "INSERT INTO entries (box, key, value) VALUES (?1, ?2, ?3) "
-        "ON CONFLICT (box, key) DO UPDATE SET value = excluded.value");
-    ins.bind(1, boxName).bind(2, key).bind(3, std::string(encoded.constData(), static_cast<size_t>(encoded.size())));
-    ins.step();
-    return !ins.failed();
-  });
-}
-
-}  // namespace
-
-bool BoxStore::_writeEncoded(const QString& boxName, const QString& key, const QByteArray& encoded) {
-  const bool ok = upsertEncoded(*_db, boxName, key, encoded);
-  if (!ok) _lastError = _db->lastError();
-  return ok;
-}
-
-bool BoxStore::writeEncodedDetached(const QString& databasePath, const QString& boxName, const QString& key,
-                                    const QByteArray& encoded, QString* error) {
-  auto db = SqliteDb::open(databasePath, error);
-  if (!db) return false;
-  const bool ok = upsertEncoded(*db, boxName, key, encoded);
-  if (!ok && error) *error = db->lastError();
-  return ok;
-}
-
 Box* BoxStore::openBox(const QString& name) {
   if (auto it = _open.find(name); it != _open.end()) return it->second.get();
   std::unique_ptr<Box> box(new Box(this, name));
@@ -198,7 +174,7 @@ bool BoxStore::deleteBoxFromDisk(const QString& name) {
 
 QStringList BoxStore::boxNames() const {
   QStringList names;
-  auto stmt = _db->prepare("SELECT DISTINCT box FROM entries ORDER BY box");
+  auto stmt = _db->prepare("SELECT box FROM entries UNION SELECT box FROM list_rows ORDER BY box");
   while (stmt.step()) names.push_back(stmt.textColumn(0));
   for (const auto& [name, box] : _open) {
     if (!names.contains(name)) names.push_back(name);
@@ -208,9 +184,200 @@ QStringList BoxStore::boxNames() const {
 
 bool BoxStore::boxExists(const QString& name) const {
   if (_open.contains(name)) return true;
-  auto stmt = _db->prepare("SELECT 1 FROM entries WHERE box = ?1 LIMIT 1");
+  auto stmt = _db->prepare(
+      "SELECT 1 WHERE EXISTS (SELECT 1 FROM entries WHERE box = ?1) OR EXISTS (SELECT 1 FROM list_rows WHERE box = "
+      "?1)");
   stmt.bind(1, name);
   return stmt.step();
+}
+
+namespace {
+
+// The untimed sort first: the column is NOT NULL so that row-value comparisons stay plain.
+constexpr int64_t kUntimed = std::numeric_limits<int64_t>::min();
+
+int64_t sortTimeColumn(const std::optional<int64_t>& time) { return time.value_or(kUntimed); }
+
+}  // namespace
+
+bool BoxStore::readRows(const QString& boxName, const QString& list, std::vector<BoxRow>& out, const BoxRow* before,
+                        int limit) const {
+  SqliteDb::Statement stmt;
+  if (limit < 0) {
+    stmt = _db->prepare(
+        "SELECT row, sort_time, sort_id, value FROM list_rows WHERE box = ?1 AND list = ?2 "
+        "ORDER BY sort_time, sort_id, row");
+    stmt.bind(1, boxName).bind(2, list);
+  } else if (before) {
+    stmt = _db->prepare(
+        "SELECT row, sort_time, sort_id, value FROM list_rows WHERE box = ?1 AND list = ?2 "
+        "AND (sort_time, sort_id, row) < (?3, ?4, ?5) ORDER BY sort_time DESC, sort_id DESC, row DESC LIMIT ?6");
+    stmt.bind(1, boxName)
+        .bind(2, list)
+        .bind(3, sortTimeColumn(before->sortTime))
+        .bind(4, before->sortId)
+        .bind(5, before->row)
+        .bind(6, int64_t(limit));
+  } else {
+    stmt = _db->prepare(
+        "SELECT row, sort_time, sort_id, value FROM list_rows WHERE box = ?1 AND list = ?2 "
+        "ORDER BY sort_time DESC, sort_id DESC, row DESC LIMIT ?3");
+    stmt.bind(1, boxName).bind(2, list).bind(3, int64_t(limit));
+  }
+  const size_t first = out.size();
+  while (stmt.step()) {
+    BoxRow row;
+    row.row = stmt.intColumn(0);
+    const int64_t time = stmt.intColumn(1);
+    if (time != kUntimed) row.sortTime = time;
+    row.sortId = stmt.textColumn(2);
+    row.value = stmt.utf8Column(3);
+    out.push_back(std::move(row));
+  }
+  if (stmt.failed()) {
+    _lastError = _db->lastError();
+    return false;
+  }
+  if (limit >= 0) std::reverse(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
+  return true;
+}
+
+bool BoxStore::hasRows(const QString& boxName, const QString& list) const {
+  auto stmt = _db->prepare("SELECT 1 FROM list_rows WHERE box = ?1 AND list = ?2 LIMIT 1");
+  stmt.bind(1, boxName).bind(2, list);
+  return stmt.step();
+}
+
+std::optional<QStringList> BoxStore::rowLists(const QString& boxName) const {
+  // One index seek per list, not a walk over every row of the box.
+  auto stmt = _db->prepare("SELECT list FROM list_rows WHERE box = ?1 AND list > ?2 ORDER BY list LIMIT 1");
+  QStringList lists;
+  QString after;
+  for (;;) {
+    stmt.reset();
+    stmt.bind(1, boxName).bind(2, after);
+    if (!stmt.step()) break;
+    after = stmt.textColumn(0);
+    lists.push_back(after);
+  }
+  if (stmt.failed()) {
+    _lastError = _db->lastError();
+    return std::nullopt;
+  }
+  return lists;
+}
+
+namespace {
+
+bool writeRowsIn(SqliteDb& db, const QString& boxName, const QString& list, const std::vector<BoxRow>& upserts,
+                 const std::vector<int64_t>& removes, bool clearFirst) {
+  if (clearFirst) {
+    auto del = db.prepare("DELETE FROM list_rows WHERE box = ?1 AND list = ?2");
+    del.bind(1, boxName).bind(2, list);
+    del.step();
+    if (del.failed()) return false;
+  }
+  if (!removes.empty()) {
+    auto del = db.prepare("DELETE FROM list_rows WHERE box = ?1 AND list = ?2 AND row = ?3");
+    for (int64_t row : removes) {
+      del.reset();
+      del.bind(1, boxName).bind(2, list).bind(3, row);
+      del.step();
+      if (del.failed()) return false;
+    }
+  }
+  if (!upserts.empty()) {
+    auto ins = db.prepare(
+        "INSERT INTO list_rows (box, list, row, sort_time, sort_id, value) VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
+        "ON CONFLICT (box, list, row) DO UPDATE SET sort_time = excluded.sort_time, sort_id = excluded.sort_id, "
+        "value = excluded.value");
+    const std::string boxText = boxName.toStdString();
+    const std::string listText = list.toStdString();
+    for (const BoxRow& row : upserts) {
+      ins.reset();
+      ins.bind(1, boxText)
+          .bind(2, listText)
+          .bind(3, row.row)
+          .bind(4, sortTimeColumn(row.sortTime))
+          .bind(5, row.sortId)
+          .bind(6, row.value);
+      ins.step();
+      if (ins.failed()) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool BoxStore::writeRowsWith(SqliteDb& db, const QString& boxName, const QString& list,
+                             const std::vector<BoxRow>& upserts, const std::vector<int64_t>& removes, bool clearFirst) {
+  return db.transaction([&] { return writeRowsIn(db, boxName, list, upserts, removes, clearFirst); });
+}
+
+bool BoxStore::writeRows(const QString& boxName, const QString& list, const std::vector<BoxRow>& upserts,
+                         const std::vector<int64_t>& removes, bool clearFirst) {
+  const bool ok = writeRowsWith(*_db, boxName, list, upserts, removes, clearFirst);
+  if (!ok) _lastError = _db->lastError();
+  return ok;
+}
+
+bool BoxStore::removeRowList(const QString& boxName, const QString& list) {
+  return writeRows(boxName, list, {}, {}, true);
+}
+
+bool BoxStore::renameRowList(const QString& boxName, const QString& from, const QString& to) {
+  if (from == to) return true;
+  const bool ok = _db->transaction([&] {
+    auto exists = _db->prepare("SELECT 1 FROM list_rows WHERE box = ?1 AND list = ?2 LIMIT 1");
+    exists.bind(1, boxName).bind(2, to);
+    const bool targetHasRows = exists.step();
+    if (exists.failed()) return false;
+    auto stmt = _db->prepare(targetHasRows ? "DELETE FROM list_rows WHERE box = ?1 AND list = ?2"
+                                           : "UPDATE list_rows SET list = ?3 WHERE box = ?1 AND list = ?2");
+    stmt.bind(1, boxName).bind(2, from);
+    if (!targetHasRows) stmt.bind(3, to);
+    stmt.step();
+    return !stmt.failed();
+  });
+  if (!ok) _lastError = _db->lastError();
+  return ok;
+}
+
+bool BoxStore::copyRowList(const QString& fromBox, const QString& fromList, const QString& toBox,
+                           const QString& toList) {
+  if (fromBox == toBox && fromList == toList) return true;
+  const bool ok = _db->transaction([&] {
+    auto del = _db->prepare("DELETE FROM list_rows WHERE box = ?1 AND list = ?2");
+    del.bind(1, toBox).bind(2, toList);
+    del.step();
+    if (del.failed()) return false;
+    auto copy = _db->prepare(
+        "INSERT INTO list_rows (box, list, row, sort_time, sort_id, value) "
+        "SELECT ?3, ?4, row, sort_time, sort_id, value FROM list_rows WHERE box = ?1 AND list = ?2");
+    copy.bind(1, fromBox).bind(2, fromList).bind(3, toBox).bind(4, toList);
+    copy.step();
+    return !copy.failed();
+  });
+  if (!ok) _lastError = _db->lastError();
+  return ok;
+}
+
+bool BoxStore::replaceValueWithRows(Box& box, const QString& key, const QString& list,
+                                    const std::vector<BoxRow>& rows) {
+  const bool ok = _db->transaction([&] {
+    if (!writeRowsIn(*_db, box._name, list, rows, {}, true)) return false;
+    auto del = _db->prepare("DELETE FROM entries WHERE box = ?1 AND key = ?2");
+    del.bind(1, box._name).bind(2, key);
+    del.step();
+    return !del.failed();
+  });
+  if (!ok) {
+    _lastError = _db->lastError();
+    return false;
+  }
+  box._entries.erase(key);
+  return true;
 }
 
 }  // namespace tamrix::platform

@@ -16,6 +16,15 @@ namespace tamrix::platform {
 class SqliteDb;
 class BoxStore;
 
+// One row of a row list (below): its key, stable for the life of the row, its sort key, and its
+// JSON value as text, so that a reader parses only the rows it keeps.
+struct BoxRow {
+  int64_t row = 0;
+  std::optional<int64_t> sortTime;  // none sorts first
+  QString sortId;
+  std::string value;
+};
+
 // One named box: an ordered map of text keys to JSON values. Reads come from memory, loaded when
 // the box is opened; every write goes through to disk before it returns.
 class Box {
@@ -33,11 +42,6 @@ public:
   // Each returns false when the write did not reach the disk (memory is then unchanged).
   bool put(const QString& key, const Json& value);
   bool putAll(const std::vector<std::pair<QString, Json>>& values);
-  // `put` of a value whose compact text (`dumpJson(value)`) was made beforehand, for example on a
-  // worker thread: large values then cost the caller only the disk write.
-  bool putEncoded(const QString& key, Json value, const QByteArray& encoded);
-  // Records in memory a value that `BoxStore::writeEncodedDetached` already wrote to disk.
-  void adoptWritten(const QString& key, Json value) { _entries[key] = std::move(value); }
   bool remove(const QString& key);
   bool removeAll(const QStringList& keys);
   bool clear();
@@ -57,6 +61,12 @@ private:
 // The key-value box store: named boxes kept in one SQLite database per store directory.
 // Box names and keys are bound parameters, never part of SQL or of a file path, so any text is a
 // safe name. Several processes may open the same directory at once.
+//
+// A box may also hold row lists: named, ordered lists of JSON rows, one SQLite row each, ordered
+// by (sort time, sort id, row) through an index. They stay on disk (a box's in-memory copy never
+// holds them), so opening a box costs nothing per row, one row is written without its neighbours,
+// and a page of the newest rows is one indexed query. Clearing or deleting a box takes its row
+// lists with it.
 class BoxStore {
 public:
   // Opens or creates the store in `directory`; nullptr (and `error`) when it cannot.
@@ -78,11 +88,30 @@ public:
   QStringList boxNames() const;
   bool boxExists(const QString& name) const;
 
-  // Writes one pre-encoded value into a box of the store at `databasePath` through a connection
-  // of its own, so that it can run on a worker thread; the open `Box` learns of it through
-  // `adoptWritten`. False (and `error`) when the write failed.
-  static bool writeEncodedDetached(const QString& databasePath, const QString& box, const QString& key,
-                                   const QByteArray& encoded, QString* error = nullptr);
+  // --- Row lists ---------------------------------------------------------------------------
+  // Rows of `list` in ascending order into `out`; with `limit` >= 0 only the newest `limit` rows
+  // ordered before `before` (when given). False on a disk error.
+  bool readRows(const QString& box, const QString& list, std::vector<BoxRow>& out, const BoxRow* before = nullptr,
+                int limit = -1) const;
+  bool hasRows(const QString& box, const QString& list) const;
+  // Names of the box's non-empty row lists, or nullopt on a disk error.
+  std::optional<QStringList> rowLists(const QString& box) const;
+  // Upserts and removes rows of one list in one transaction (the list emptied first on
+  // `clearFirst`).
+  bool writeRows(const QString& box, const QString& list, const std::vector<BoxRow>& upserts,
+                 const std::vector<int64_t>& removes = {}, bool clearFirst = false);
+  bool removeRowList(const QString& box, const QString& list);
+  // Moves the rows of `from` to `to` in one box; when `to` already has rows they win and `from`
+  // is only removed.
+  bool renameRowList(const QString& box, const QString& from, const QString& to);
+  // Copies a list into another box (or name), replacing what the target list held.
+  bool copyRowList(const QString& fromBox, const QString& fromList, const QString& toBox, const QString& toList);
+  // Writes `rows` as the whole of `list` and deletes the box's value under `key` in one
+  // transaction: a value turned into rows is never lost nor kept twice.
+  bool replaceValueWithRows(Box& box, const QString& key, const QString& list, const std::vector<BoxRow>& rows);
+  // The row writes of `writeRows` on any connection to a store's database (a worker's own).
+  static bool writeRowsWith(SqliteDb& db, const QString& box, const QString& list, const std::vector<BoxRow>& upserts,
+                            const std::vector<int64_t>& removes, bool clearFirst);
 
   QString lastError() const { return _lastError; }
 
@@ -92,7 +121,6 @@ private:
   bool _load(Box& box);
   bool _write(const QString& box, const std::vector<std::pair<QString, const Json*>>& puts, const QStringList& removes,
               bool clearFirst);
-  bool _writeEncoded(const QString& box, const QString& key, const QByteArray& encoded);
 
   QString _directory;
   std::unique_ptr<SqliteDb> _db;

@@ -127,6 +127,44 @@ TEST(BoxStore, AWriteThatReturnedSurvivesSigkill) {
   EXPECT_EQ(tamrix::dumpJson(store->openBox("durable")->getOr("k", nullptr)), QByteArray(R"({"v":1.0,"n":2})"));
 }
 
+std::vector<tamrix::platform::BoxRow> rowsOf(std::initializer_list<std::pair<int64_t, std::optional<int64_t>>> rows) {
+  std::vector<tamrix::platform::BoxRow> out;
+  for (const auto& [row, time] : rows) out.push_back({row, time, "", std::to_string(row)});
+  return out;
+}
+
+std::vector<int64_t> rowKeys(const std::vector<tamrix::platform::BoxRow>& rows) {
+  std::vector<int64_t> keys;
+  for (const auto& r : rows) keys.push_back(r.row);
+  return keys;
+}
+
+TEST(BoxStore, RowListsLiveAndDieWithTheirBox) {
+  tamrix::testing::TempDir dir;
+  auto store = BoxStore::open(dir.path());
+  // Untimed rows first, then by time; equal keys by row.
+  ASSERT_TRUE(store->writeRows("m", "chat_1", rowsOf({{4, 30}, {1, 10}, {2, std::nullopt}, {3, 10}})));
+  std::vector<tamrix::platform::BoxRow> rows;
+  ASSERT_TRUE(store->readRows("m", "chat_1", rows));
+  EXPECT_EQ(rowKeys(rows), (std::vector<int64_t>{2, 1, 3, 4}));
+  rows.clear();
+  const auto before = tamrix::platform::BoxRow{3, 10, "", ""};
+  ASSERT_TRUE(store->readRows("m", "chat_1", rows, &before, 1));
+  EXPECT_EQ(rowKeys(rows), std::vector<int64_t>{1});
+  EXPECT_EQ(store->boxNames(), QStringList{"m"}) << "a box holding only rows exists";
+
+  ASSERT_TRUE(store->writeRows("m", "chat_2", rowsOf({{1, 5}})));
+  ASSERT_TRUE(store->renameRowList("m", "chat_2", "chat_1"));
+  EXPECT_EQ(*store->rowLists("m"), QStringList{"chat_1"}) << "the target's rows win";
+  ASSERT_TRUE(store->copyRowList("m", "chat_1", "n", "chat_9"));
+  EXPECT_TRUE(store->hasRows("n", "chat_9"));
+
+  ASSERT_TRUE(store->openBox("m")->clear());
+  EXPECT_FALSE(store->hasRows("m", "chat_1"));
+  EXPECT_TRUE(store->deleteBoxFromDisk("n"));
+  EXPECT_FALSE(store->boxExists("n"));
+}
+
 TEST(BoxStore, ReloadSeesAnotherWriter) {
   tamrix::testing::TempDir dir;
   auto first = BoxStore::open(dir.path());

@@ -7,19 +7,36 @@
 
 #include <QString>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace tamrix {
 
 struct LocalCacheService::BufferedMessagesState {
-  // Sort key of a row, read once when the row enters the list.
+  // Sort key of a row, read once when the row enters the list, and the row's key in the box's
+  // row list: stable while the row lives (a temporary row confirmed by its echo keeps it), and
+  // the last tie-breaker, so the list in memory and the rows on disk sort the same way.
   struct Order {
     std::optional<int64_t> time;
     QString id;
+    int64_t row = 0;
+    // The row's identity and client message id, read with the sort key, so that finding rows
+    // never reads the maps again.
+    std::optional<QString> key;
+    std::optional<QString> client;
   };
+  // Throws `std::out_of_range` for a time outside the date range.
+  static Order orderOf(const Json& map, int64_t row);
+  static bool orderLess(const Order& a, const Order& b) {
+    if (a.time && b.time && *a.time != *b.time) return *a.time < *b.time;
+    if (a.time.has_value() != b.time.has_value()) return !a.time.has_value();
+    if (a.id != b.id) return a.id < b.id;
+    return a.row < b.row;
+  }
 
   int64_t chatId = 0;
   std::optional<QString> userScope;
@@ -33,9 +50,19 @@ struct LocalCacheService::BufferedMessagesState {
   std::vector<Order> order;
   bool maybeUnsorted = false;
   // First row index by identity and by client message id; rebuilt lazily.
-  std::unordered_map<QString, size_t> byKey;
-  std::unordered_map<QString, size_t> byClient;
+  // Ordered maps: they grow without a rehash of every entry, which would hold the event loop for
+  // milliseconds in a large chat.
+  std::map<QString, size_t> byKey;
+  std::map<QString, size_t> byClient;
   bool indexValid = false;
+  // Two rows share an identity or client id: a row's change then rebuilds the index rather than
+  // patching it.
+  bool indexHasTwins = false;
+
+  // Rows to write and rows to delete at the next flush, by row key; a flush writes only these.
+  std::unordered_set<int64_t> changedRows;
+  std::unordered_set<int64_t> removedRows;
+  int64_t nextRow = 1;
 
   bool loaded = false;
   bool dirty = false;

@@ -30,7 +30,9 @@ bool isTrueValue(const std::optional<Json>& v) { return v && v->is_boolean() && 
 
 LocalCacheService::LocalCacheService(platform::BoxStore& store, CurrentIdentity& identity, Clock& clock,
                                      QObject* parent)
-    : QObject(parent), _store(store), _identity(identity), _clock(clock) {}
+    : QObject(parent), _store(store), _identity(identity), _clock(clock) {
+  _writePool.setMaxThreadCount(1);
+}
 
 LocalCacheService::~LocalCacheService() {
   if (gInstance == this) gInstance = nullptr;
@@ -154,6 +156,7 @@ void LocalCacheService::_openSlotBoxes(const std::optional<QString>& slotId) {
   _contactsBox = names[2];
   _filesBox = names[3];
   _callHistoryBox.clear();
+  _moveListValuesToRows(_messagesBox);
 }
 
 void LocalCacheService::_openLegacyBoxes() {
@@ -168,6 +171,7 @@ void LocalCacheService::_openLegacyBoxes() {
   _contactsBox = names[2];
   _callHistoryBox = names[3];
   _filesBox = names[4];
+  _moveListValuesToRows(_messagesBox);
 }
 
 void LocalCacheService::_closeSlotBoxes() {
@@ -241,6 +245,9 @@ void LocalCacheService::_migrateLegacyKeysToUser(const QString& userId) {
   const auto user = normalizeUserId(userId);
   if (!user) return;
   _ensureCoreInitialized();
+  // Per slot no key carries a prefix: every step below would leave the key where it is, so the
+  // walk over every key of the boxes is skipped.
+  if (_perSlotMode) return;
   try {
     auto migrateBoxKey = [&](Box* box, const QString& key) {
       if (!box || !box->containsKey(key)) return;
@@ -268,6 +275,18 @@ void LocalCacheService::_migrateLegacyKeysToUser(const QString& userId) {
     migrateBoxKey(_meta(), QStringLiteral("call_history_timestamp"));
     static const QRegularExpression chatKeys(QStringLiteral(R"(^chat_\d+(?:_ts|_members)?$)"));
     migrateByPattern(_box(_messagesBox), chatKeys);
+    if (_box(_messagesBox)) {
+      // Message lists kept as rows move the same way: the scoped list wins.
+      const QString boxName = _messagesBox;
+      const auto lists = _store.rowLists(boxName);
+      if (!lists) throw std::runtime_error(toStd(_store.lastError()));
+      for (const QString& list : *lists) {
+        if (!chatKeys.match(list).hasMatch()) continue;
+        const QString target = scopedKey(list, user);
+        if (target != list && !_store.renameRowList(boxName, list, target))
+          throw std::runtime_error(toStd(_store.lastError()));
+      }
+    }
     migrateBoxKey(_meta(), QStringLiteral("last_sync_timestamp"));
     static const QRegularExpression syncKeys(QStringLiteral(R"(^(?:messages_sync_|messages_full_sync_)\d+$)"));
     migrateByPattern(_meta(), syncKeys);
@@ -311,7 +330,7 @@ bool LocalCacheService::_stripIsMineFromMessagesBox(const QString& name) {
       if (removed && !box->put(key, toStd(QString::fromUtf8(dumpJson(*list)))))
         throw std::runtime_error(toStd(_store.lastError()));
     }
-    return true;
+    return _stripIsMineFromRowLists(_messagesBox);
   } catch (const std::exception& error) {
     logger().w(QStringLiteral("⚠️ LocalCacheService: migration %1 partial failure").arg(name), std::nullopt,
                QString::fromUtf8(error.what()));

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QThreadPool>
 
 #include <cstdint>
 #include <map>
@@ -25,13 +26,17 @@ class CurrentIdentity;
 namespace platform {
 class Box;
 class BoxStore;
+class BoxRowWriter;
+struct BoxRow;
 }  // namespace platform
 
 // The local store of the active account's chat data: chat list, message lists, members, contacts,
 // names and avatars, and sync markers, in boxes of the box store. One set of boxes per account
 // slot (per-slot mode), or the older shared boxes with "u:<SLOT>:" key prefixes (legacy mode).
-// Message lists are buffered per chat and account and written 120 ms after the last change, the
-// encoding done on a worker thread so that large chats do not stall the event loop.
+// Message lists are buffered per chat and account and written 120 ms after the last change. Each
+// message is a row of its own in a row list of the messages box: a write encodes and stores only
+// the rows that changed, on a worker thread with a connection of its own, and a chat that is not
+// opened is never parsed (its newest page is one indexed read).
 //
 // Box operations are synchronous on this store; nothing here throws to its caller: failures are
 // logged and end with a neutral result.
@@ -39,6 +44,19 @@ class LocalCacheService : public QObject {
   Q_OBJECT
 public:
   using MessageList = std::vector<Json>;
+
+  // Where a page of cached messages ends: the next older page starts before it.
+  struct PageCursor {
+    std::optional<int64_t> time;
+    QString id;
+    int64_t row = 0;
+    bool operator==(const PageCursor&) const = default;
+  };
+  struct MessagePage {
+    MessageList messages;  // ascending, like the whole list
+    PageCursor older;      // the oldest message of this page
+  };
+  static constexpr int kPageSize = 50;
 
   LocalCacheService(platform::BoxStore& store, CurrentIdentity& identity, Clock& clock, QObject* parent = nullptr);
   ~LocalCacheService() override;
@@ -70,6 +88,11 @@ public:
   void updateCachedMessage(int64_t chatId, const QString& messageId, const Json& changes);
   void deleteCachedMessage(int64_t chatId, const QString& messageId);
   std::optional<MessageList> getCachedMessages(int64_t chatId);
+  // The newest `limit` cached messages of a chat, older than `before` when given; none when there
+  // are none. A chat not read whole yet is read a page at a time, parsing only the page.
+  std::optional<MessagePage> getCachedMessagesPage(int64_t chatId,
+                                                   const std::optional<PageCursor>& before = std::nullopt,
+                                                   int limit = kPageSize);
   void clearChatMessages(int64_t chatId);
   void cacheChatMembers(int64_t chatId, const MessageList& members);
   std::optional<MessageList> getCachedChatMembers(int64_t chatId);
@@ -106,6 +129,8 @@ public:
   QCoro::Task<MessageList> getKnownContactsFallbackAsync(std::optional<QString> ownId = std::nullopt);
   // How many times the chat list was decoded from its stored text (the memo spares the rest).
   int chatListDecodeCount() const { return _chatListDecodes; }
+  // How many cached message rows were decoded from their stored text.
+  int64_t messageRowParseCount() const { return _messageRowParses; }
 
   // The write buffer of one chat (internal; defined in local_cache_buffered_state.h).
   struct BufferedMessagesState;
@@ -138,8 +163,18 @@ private:
   BufferedMessagesState* _loadBufferedMessagesState(int64_t chatId);
   void _scheduleFlush(BufferedMessagesState& state, bool touchTimestamp = false);
   void _flush(const QString& bufferKey);
-  void _finishFlush(const QString& bufferKey, uint64_t changeCount, Json value, bool written, const QString& writeError,
-                    bool touched);
+  void _finishFlush(const QString& bufferKey, uint64_t changeCount, std::vector<int64_t> upserted,
+                    std::vector<int64_t> removed, bool written, const QString& writeError, bool touched);
+  // Turns lists stored whole, as one JSON text per chat, into row lists; a list that is not a
+  // JSON list of maps is left as it is.
+  void _moveListValuesToRows(const QString& boxName);
+  // Row list `list` of the box from its one-value form under `key`; throws when the value is not
+  // a JSON list of maps.
+  void _moveListValueToRows(platform::Box& box, const QString& key, const QString& list);
+  Json _parseRow(const std::string& text);
+  QString _rowFloorKey(const QString& boxName, const QString& list) const { return boxName + '\n' + list; }
+  void _deleteRowListScopedAndLegacy(const QString& boxName, const QString& key);
+  bool _stripIsMineFromRowLists(const QString& boxName);
   void _dropBufferedMessagesState(int64_t chatId);
   void _dropAllBufferedMessagesStates();
   std::optional<Json> _readMessagesScopedOrLegacyForUser(platform::Box* box, const QString& key,
@@ -173,6 +208,14 @@ private:
   std::optional<std::map<QString, QString>> _names;
   std::optional<std::map<QString, QString>> _avatars;
   int _chatListDecodes = 0;
+  int64_t _messageRowParses = 0;
+  // Row keys handed out per list survive a dropped buffer, so a write still running for a
+  // cleared chat never shares a row key with the chat's next rows.
+  std::unordered_map<QString, int64_t> _rowFloor;
+  std::shared_ptr<platform::BoxRowWriter> _rowWriter;
+  // One worker: row writes reach the disk in the order they were made. Destroyed first, so no
+  // write outlives the service.
+  QThreadPool _writePool;
 };
 
 }  // namespace tamrix

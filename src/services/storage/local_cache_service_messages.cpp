@@ -1,6 +1,7 @@
 // The message side of the local store: per-chat buffered message lists, members, sync markers.
 #include "core/clock.h"
 #include "utils/map_readers.h"
+#include "platform/box_row_writer.h"
 #include "platform/box_store.h"
 #include "services/storage/local_cache_buffered_state.h"
 #include "services/logging/logger.h"
@@ -12,6 +13,8 @@
 #include <algorithm>
 #include <numeric>
 #include <stdexcept>
+#include <unordered_set>
+#include <utility>
 
 namespace tamrix {
 
@@ -51,23 +54,44 @@ std::optional<QString> cacheClientMessageId(const Json& map) {
   return trimmedText(v);
 }
 
-State::Order orderOf(const Json& map) { return {messageTimeMs(map), textOr(firstPresent(map, {"id", "uuid"}))}; }
-
-bool orderLess(const State::Order& a, const State::Order& b) {
-  if (a.time && b.time && *a.time != *b.time) return *a.time < *b.time;
-  if (a.time.has_value() != b.time.has_value()) return !a.time.has_value();
-  return a.id < b.id;
+// The lowest index wins for a key that several rows share.
+void indexPut(State& s, std::map<QString, size_t>& map, const std::optional<QString>& key, size_t at) {
+  if (!key) return;
+  auto [it, inserted] = map.try_emplace(*key, at);
+  if (inserted) return;
+  s.indexHasTwins = true;
+  if (at < it->second) it->second = at;
 }
 
 void rebuildIndex(State& s) {
   s.byKey.clear();
   s.byClient.clear();
-  const MessageList& list = *s.messages;
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (auto k = cacheMessageKey(list[i])) s.byKey.try_emplace(*k, i);
-    if (auto c = cacheClientMessageId(list[i])) s.byClient.try_emplace(*c, i);
+  s.indexHasTwins = false;
+  for (size_t i = 0; i < s.order.size(); ++i) {
+    indexPut(s, s.byKey, s.order[i].key, i);
+    indexPut(s, s.byClient, s.order[i].client, i);
   }
   s.indexValid = true;
+}
+
+// Row `at` changed in place (same position): its identities are patched in the index.
+void reindexRow(State& s, size_t at, const State::Order& before) {
+  if (!s.indexValid) return;
+  if (s.indexHasTwins) {
+    s.indexValid = false;
+    return;
+  }
+  const State::Order& now = s.order[at];
+  auto patch = [&](std::map<QString, size_t>& map, const std::optional<QString>& was,
+                   const std::optional<QString>& is) {
+    if (was == is) return;
+    if (was) {
+      if (auto it = map.find(*was); it != map.end() && it->second == at) map.erase(it);
+    }
+    indexPut(s, map, is, at);
+  };
+  patch(s.byKey, before.key, now.key);
+  patch(s.byClient, before.client, now.client);
 }
 
 void ensureIndex(State& s) {
@@ -96,7 +120,8 @@ void resort(State& s) {
   MessageList& list = s.mutableMessages();
   std::vector<size_t> perm(list.size());
   std::iota(perm.begin(), perm.end(), 0);
-  std::stable_sort(perm.begin(), perm.end(), [&](size_t a, size_t b) { return orderLess(s.order[a], s.order[b]); });
+  std::stable_sort(perm.begin(), perm.end(),
+                   [&](size_t a, size_t b) { return State::orderLess(s.order[a], s.order[b]); });
   MessageList sorted;
   sorted.reserve(list.size());
   std::vector<State::Order> order;
@@ -113,8 +138,8 @@ void resort(State& s) {
 
 // After row `i` changed or arrived: sorts only when the list is no longer in order.
 void keepSorted(State& s, size_t i) {
-  const bool before = i == 0 || !orderLess(s.order[i], s.order[i - 1]);
-  const bool after = i + 1 >= s.order.size() || !orderLess(s.order[i + 1], s.order[i]);
+  const bool before = i == 0 || !State::orderLess(s.order[i], s.order[i - 1]);
+  const bool after = i + 1 >= s.order.size() || !State::orderLess(s.order[i + 1], s.order[i]);
   if (s.maybeUnsorted || !before || !after) resort(s);
 }
 
@@ -199,35 +224,57 @@ Json mergeReplyPreviewSticky(const Json& oldMap, const Json& merged) {
   return out;
 }
 
-struct Encoded {
-  Json value;
+// What a flush hands to the worker: the rows to write with their sort keys, and the rows to
+// delete. A few rows are copied; a large write shares the list (copied on the next change).
+struct RowBatch {
+  std::shared_ptr<const MessageList> shared;
+  std::vector<Json> copies;
+  std::vector<size_t> indices;
+  std::vector<State::Order> orders;
+  std::vector<int64_t> removes;
+};
+
+struct BatchResult {
   bool written = false;
   QString error;
 };
 
-// Off the event loop: the list as JSON text, stored as a JSON text value, written to disk through
-// a connection of the worker's own. A large chat then costs the loop no encoding and no disk time.
-Encoded encodeAndWrite(const std::shared_ptr<const LocalCacheService::MessageList>& list, const QString& databasePath,
-                       const QString& boxName, const QString& key) {
-  std::string text;
-  text.reserve(list->size() * 400);
-  text += '[';
-  bool first = true;
-  for (const Json& item : *list) {
-    if (!first) text += ',';
-    first = false;
-    text += item.dump(-1, ' ', false, Json::error_handler_t::replace);
+constexpr size_t kCopyRowsUpTo = 256;
+
+// Off the event loop: each changed row as JSON text, all written in one transaction on the
+// worker's own connection.
+BatchResult encodeAndWriteRows(RowBatch& batch, platform::BoxRowWriter& writer, const QString& boxName,
+                               const QString& list) {
+  std::vector<platform::BoxRow> rows;
+  rows.reserve(batch.orders.size());
+  for (size_t i = 0; i < batch.orders.size(); ++i) {
+    const Json& value = batch.shared ? (*batch.shared)[batch.indices[i]] : batch.copies[i];
+    const State::Order& order = batch.orders[i];
+    platform::BoxRow row;
+    row.row = order.row;
+    row.sortTime = order.time;
+    row.sortId = order.id;
+    row.value = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    rows.push_back(std::move(row));
   }
-  text += ']';
-  Encoded out;
-  out.value = std::move(text);
-  out.written = platform::BoxStore::writeEncodedDetached(databasePath, boxName, key, dumpJson(out.value), &out.error);
+  // Let go of the shared list before the write, so the next change on the loop finds it unshared.
+  batch.shared.reset();
+  batch.copies.clear();
+  BatchResult out;
+  out.written = writer.write(boxName, list, rows, batch.removes, &out.error);
   return out;
 }
 
 }  // namespace
 
-std::optional<int64_t> LocalCacheService::parseMessageTimeMs(const Json& map) { return messageTimeMs(map); }
+State::Order State::orderOf(const Json& map, int64_t row) {
+  return {messageTimeMs(map), textOr(firstPresent(map, {"id", "uuid"})), row, cacheMessageKey(map),
+          cacheClientMessageId(map)};
+}
+
+std::optional<int64_t> LocalCacheService::parseMessageTimeMs(const Json& map) {
+  return messageTimeMs(map);
+}
 
 Json LocalCacheService::mergeMessageStatusSticky(const Json& oldMap, const Json& newMap) {
   Json merged = oldMap;
@@ -276,6 +323,11 @@ void LocalCacheService::_deleteMessagesScopedAndLegacy(Box* box, const QString& 
   box->remove(key);
 }
 
+void LocalCacheService::_deleteRowListScopedAndLegacy(const QString& boxName, const QString& key) {
+  if (!_store.removeRowList(boxName, scopedKey(key)) || !_store.removeRowList(boxName, key))
+    throw std::runtime_error(toStd(_store.lastError()));
+}
+
 LocalCacheService::BufferedMessagesState* LocalCacheService::_loadBufferedMessagesState(int64_t chatId) {
   _ensureCoreInitialized();
   const QString key = _bufferKey(chatId);
@@ -293,25 +345,42 @@ LocalCacheService::BufferedMessagesState* LocalCacheService::_loadBufferedMessag
   }
   State& s = *it->second;
   if (!s.loaded) {
-    MessageList rows;
-    if (auto value = _readMessagesScopedOrLegacyForUser(_box(s.boxName), listKey(chatId), s.userScope)) {
-      if (!value->is_string()) throw std::invalid_argument("cached message list is not text");
-      auto list = parseJson(value->get_ref<const std::string&>());
-      if (!list || !list->is_array()) throw std::invalid_argument("cached message list is not a JSON list");
-      rows.reserve(list->size());
-      for (Json& item : *list) {
-        if (!item.is_object()) throw std::invalid_argument("cached message is not a map");
-        rows.push_back(std::move(item));
-      }
+    const QString plain = listKey(chatId);
+    Box* box = _box(s.boxName);
+    // A list still stored whole (written by an older version, or copied from the shared boxes)
+    // becomes rows first; a broken one fails the load and stays as it is.
+    if (auto value = _readMessagesScopedOrLegacyForUser(box, plain, s.userScope)) {
+      const QString valueKey = box->containsKey(scopedKey(plain, s.userScope)) ? scopedKey(plain, s.userScope) : plain;
+      _moveListValueToRows(*box, valueKey, valueKey);
     }
+    std::vector<platform::BoxRow> stored;
+    if (box) {
+      QString list = scopedKey(plain, s.userScope);
+      if (!_store.readRows(s.boxName, list, stored)) throw std::runtime_error(toStd(_store.lastError()));
+      if (stored.empty() && !s.userScope && list != plain && !_store.readRows(s.boxName, plain, stored))
+        throw std::runtime_error(toStd(_store.lastError()));
+    }
+    MessageList rows;
     std::vector<State::Order> order;
-    order.reserve(rows.size());
-    for (const Json& row : rows) order.push_back(orderOf(row));
+    rows.reserve(stored.size());
+    order.reserve(stored.size());
+    int64_t next = 1;
+    for (platform::BoxRow& row : stored) {
+      rows.push_back(_parseRow(row.value));
+      order.push_back({row.sortTime, std::move(row.sortId), row.row, cacheMessageKey(rows.back()),
+                       cacheClientMessageId(rows.back())});
+      next = std::max(next, row.row + 1);
+    }
+    if (auto floor = _rowFloor.find(_rowFloorKey(s.boxName, scopedKey(plain, s.userScope))); floor != _rowFloor.end())
+      next = std::max(next, floor->second);
     s.messages = std::make_shared<MessageList>(std::move(rows));
     s.order = std::move(order);
+    s.nextRow = next;
+    s.changedRows.clear();
+    s.removedRows.clear();
     s.maybeUnsorted = false;
     for (size_t i = 1; i < s.order.size() && !s.maybeUnsorted; ++i)
-      s.maybeUnsorted = orderLess(s.order[i], s.order[i - 1]);
+      s.maybeUnsorted = State::orderLess(s.order[i], s.order[i - 1]);
     s.indexValid = false;
     s.loaded = true;
   }
@@ -343,56 +412,98 @@ void LocalCacheService::_flush(const QString& bufferKey) {
     return;
   }
   if (s.boxName.isEmpty()) return;
-  std::shared_ptr<const MessageList> snapshot = s.messages;
+  if (!_rowWriter) {
+    QString error;
+    _rowWriter = platform::BoxRowWriter::open(_store.databasePath(), &error);
+    if (!_rowWriter) {
+      logger().w(
+          QStringLiteral("⚠️ LocalCacheService: ошибка flush сообщений чата %1").arg(s.chatId),
+          std::nullopt, error);
+      return;
+    }
+  }
+  // The changed rows, found from the end: an append is the last row.
+  auto batch = std::make_shared<RowBatch>();
+  const size_t wanted = s.changedRows.size();
+  const bool share = wanted > kCopyRowsUpTo;
+  if (share) batch->shared = s.messages;
+  for (size_t i = s.order.size(); i-- > 0 && batch->orders.size() < wanted;) {
+    if (!s.changedRows.contains(s.order[i].row)) continue;
+    if (share) {
+      batch->indices.push_back(i);
+    } else {
+      batch->copies.push_back((*s.messages)[i]);
+    }
+    batch->orders.push_back(s.order[i]);
+  }
+  batch->removes.assign(s.removedRows.begin(), s.removedRows.end());
+  std::vector<int64_t> upserted;
+  upserted.reserve(batch->orders.size());
+  for (const State::Order& o : batch->orders) upserted.push_back(o.row);
+  s.changedRows.clear();
+  s.removedRows.clear();
+
   s.writing = true;
   const uint64_t changeCount = s.changeCount;
   const uint64_t serial = s.serial;
   const int64_t epoch = _bufferEpoch;
   const bool touched = s.touchTimestamp;
   const QString boxName = s.boxName;
-  const QString key = scopedKey(listKey(s.chatId), s.userScope);
-  auto* watcher = new QFutureWatcher<Encoded>(this);
+  const QString list = scopedKey(listKey(s.chatId), s.userScope);
+  auto* watcher = new QFutureWatcher<BatchResult>(this);
   connect(watcher, &QFutureWatcherBase::finished, this,
-          [this, watcher, bufferKey, changeCount, serial, epoch, touched, boxName, key] {
-            Encoded result = watcher->result();
+          [this, watcher, bufferKey, changeCount, serial, epoch, touched, boxName, list, upserted,
+           removes = batch->removes] {
+            BatchResult result = watcher->result();
             watcher->deleteLater();
             auto found = _buffers.find(bufferKey);
             if (epoch != _bufferEpoch || found == _buffers.end() || found->second->serial != serial) {
-              // Cleared while the write ran: take the list out again so cleared data stays gone.
-              if (result.written) {
-                if (Box* box = _store.openBox(boxName)) box->remove(key);
-              }
+              // Cleared while the write ran: take its rows out again so cleared data stays gone.
+              if (result.written) _store.writeRows(boxName, list, {}, upserted);
               return;
             }
-            _finishFlush(bufferKey, changeCount, std::move(result.value), result.written, result.error, touched);
+            _finishFlush(bufferKey, changeCount, upserted, removes, result.written, result.error, touched);
           });
-  watcher->setFuture(QtConcurrent::run(
-      [snapshot, path = _store.databasePath(), boxName, key] { return encodeAndWrite(snapshot, path, boxName, key); }));
+  watcher->setFuture(QtConcurrent::run(&_writePool, [batch, writer = _rowWriter, boxName, list] {
+    return encodeAndWriteRows(*batch, *writer, boxName, list);
+  }));
 }
 
-void LocalCacheService::_finishFlush(const QString& bufferKey, uint64_t changeCount, Json value, bool written,
-                                     const QString& writeError, bool touched) {
+void LocalCacheService::_finishFlush(const QString& bufferKey, uint64_t changeCount, std::vector<int64_t> upserted,
+                                     std::vector<int64_t> removed, bool written, const QString& writeError,
+                                     bool touched) {
   State& s = *_buffers.at(bufferKey);
   s.writing = false;
   try {
     if (!written) throw std::runtime_error(toStd(writeError));
-    // The list's own box: after a slot change it is no longer the open one; it is then opened
-    // only for the legacy and time-stamp keys, and closed again.
-    const bool wasOpen = _store.isBoxOpen(s.boxName);
-    Box* box = _store.openBox(s.boxName);
-    if (!box) throw std::runtime_error(toStd(_store.lastError()));
     const QString key = listKey(s.chatId);
     const QString scoped = scopedKey(key, s.userScope);
-    if (wasOpen) box->adoptWritten(scoped, std::move(value));
     bool ok = true;
-    if (s.userScope && scoped != key && box->containsKey(key)) ok = box->remove(key);
-    if (ok && touched) ok = _writeMessagesScopedForUser(box, key + QStringLiteral("_ts"), _clock.nowMs(), s.userScope);
-    if (!wasOpen && s.boxName != _messagesBox) _store.closeBox(s.boxName);
+    // An unscoped copy left from before scoping goes once the scoped list is written.
+    if (s.userScope && scoped != key && _store.hasRows(s.boxName, key)) ok = _store.removeRowList(s.boxName, key);
+    if (ok && (touched || (s.userScope && scoped != key))) {
+      // The list's own box: after a slot change it is no longer the open one; it is then opened
+      // only for the legacy and time-stamp keys, and closed again.
+      const bool wasOpen = _store.isBoxOpen(s.boxName);
+      Box* box = _store.openBox(s.boxName);
+      if (!box) throw std::runtime_error(toStd(_store.lastError()));
+      if (s.userScope && scoped != key && box->containsKey(key)) ok = box->remove(key);
+      if (ok && touched)
+        ok = _writeMessagesScopedForUser(box, key + QStringLiteral("_ts"), _clock.nowMs(), s.userScope);
+      if (!wasOpen && s.boxName != _messagesBox) _store.closeBox(s.boxName);
+    }
     if (!ok) throw std::runtime_error(toStd(_store.lastError()));
     if (s.changeCount == changeCount) s.dirty = false;
     if (touched) s.touchTimestamp = false;
     Q_EMIT messagesWritten(s.chatId);
   } catch (const std::exception& error) {
+    if (!written) {
+      // Written again with the next change; a row deleted meanwhile stays deleted.
+      for (int64_t row : upserted) {
+        if (!s.removedRows.contains(row)) s.changedRows.insert(row);
+      }
+      s.removedRows.insert(removed.begin(), removed.end());
+    }
     logger().w(
         QStringLiteral("⚠️ LocalCacheService: ошибка flush сообщений чата %1").arg(s.chatId),
         std::nullopt, QString::fromUtf8(error.what()));
@@ -406,19 +517,41 @@ void LocalCacheService::_finishFlush(const QString& bufferKey, uint64_t changeCo
 void LocalCacheService::cacheMessages(int64_t chatId, const MessageList& messages) {
   try {
     State& s = *_loadBufferedMessagesState(chatId);
+    const MessageList& old = *s.messages;
     MessageList next;
     next.reserve(messages.size());
     std::vector<State::Order> order;
     order.reserve(messages.size());
+    std::vector<bool> kept(old.size(), false);
+    std::unordered_set<int64_t> changed;
     for (const Json& incoming : messages) {
-      auto row = indexOf(s, cacheMessageKey(incoming), cacheClientMessageId(incoming));
-      next.push_back(row ? mergeMessageStatusSticky((*s.messages)[*row], incoming) : incoming);
-      order.push_back(orderOf(next.back()));
+      auto at = indexOf(s, cacheMessageKey(incoming), cacheClientMessageId(incoming));
+      int64_t row;
+      if (at) {
+        next.push_back(mergeMessageStatusSticky(old[*at], incoming));
+        // A second incoming map for the same cached row becomes a row of its own.
+        row = kept[*at] ? s.nextRow++ : s.order[*at].row;
+        if (kept[*at] || next.back() != old[*at]) changed.insert(row);
+        kept[*at] = true;
+      } else {
+        next.push_back(incoming);
+        row = s.nextRow++;
+        changed.insert(row);
+      }
+      order.push_back(State::orderOf(next.back(), row));
     }
+    for (size_t i = 0; i < old.size(); ++i) {
+      if (kept[i]) continue;
+      s.removedRows.insert(s.order[i].row);
+      s.changedRows.erase(s.order[i].row);
+    }
+    s.changedRows.insert(changed.begin(), changed.end());
     s.messages = std::make_shared<MessageList>(std::move(next));
     s.order = std::move(order);
     s.maybeUnsorted = true;
     resort(s);
+    // Built with the list, so that the next single change finds its row without a pass over all.
+    rebuildIndex(s);
     _scheduleFlush(s, true);
   } catch (const std::exception& error) {
     logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка сохранения сообщений"),
@@ -433,12 +566,14 @@ void LocalCacheService::cacheNewMessage(int64_t chatId, const Json& message) {
     MessageList& list = s.mutableMessages();
     size_t at;
     if (!row) {
+      const int64_t key = s.nextRow;
+      s.order.push_back(State::orderOf(message, key));
+      ++s.nextRow;
       list.push_back(message);
-      s.order.push_back(orderOf(message));
       at = list.size() - 1;
       if (s.indexValid) {
-        if (auto k = cacheMessageKey(message)) s.byKey.try_emplace(*k, at);
-        if (auto c = cacheClientMessageId(message)) s.byClient.try_emplace(*c, at);
+        indexPut(s, s.byKey, s.order[at].key, at);
+        indexPut(s, s.byClient, s.order[at].client, at);
       }
     } else {
       at = *row;
@@ -454,10 +589,12 @@ void LocalCacheService::cacheNewMessage(int64_t chatId, const Json& message) {
           if (!present(merged, "created_at")) merged["created_at"] = carried;
         }
       }
+      const State::Order before = s.order[at];
+      s.order[at] = State::orderOf(merged, before.row);
       list[at] = std::move(merged);
-      s.order[at] = orderOf(list[at]);
-      s.indexValid = false;
+      reindexRow(s, at, before);
     }
+    s.changedRows.insert(s.order[at].row);
     keepSorted(s, at);
     _scheduleFlush(s);
   } catch (const std::exception& error) {
@@ -473,11 +610,13 @@ void LocalCacheService::updateCachedMessage(int64_t chatId, const QString& messa
     auto row = indexOfId(s, messageId);
     if (!row) return;
     MessageList& list = s.mutableMessages();
-    list[*row] = mergeMessageStatusSticky(list[*row], changes);
-    auto order = orderOf(list[*row]);
+    Json merged = mergeMessageStatusSticky(list[*row], changes);
+    auto order = State::orderOf(merged, s.order[*row].row);
+    list[*row] = std::move(merged);
     if (order.time != s.order[*row].time || order.id != s.order[*row].id) s.maybeUnsorted = true;
-    s.order[*row] = std::move(order);
-    s.indexValid = false;
+    const State::Order before = std::exchange(s.order[*row], std::move(order));
+    s.changedRows.insert(s.order[*row].row);
+    reindexRow(s, *row, before);
     _scheduleFlush(s);
   } catch (const std::exception& error) {
     logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка обновления сообщения"),
@@ -494,7 +633,11 @@ void LocalCacheService::deleteCachedMessage(int64_t chatId, const QString& messa
     MessageList kept;
     std::vector<State::Order> order;
     for (size_t i = 0; i < list.size(); ++i) {
-      if (cacheMessageKey(list[i]) == id || cacheClientMessageId(list[i]) == id) continue;
+      if (s.order[i].key == id || s.order[i].client == id) {
+        s.changedRows.erase(s.order[i].row);
+        s.removedRows.insert(s.order[i].row);
+        continue;
+      }
       kept.push_back(std::move(list[i]));
       order.push_back(std::move(s.order[i]));
     }
@@ -524,13 +667,16 @@ std::optional<LocalCacheService::MessageList> LocalCacheService::getCachedMessag
 void LocalCacheService::_dropBufferedMessagesState(int64_t chatId) {
   auto it = _buffers.find(_bufferKey(chatId));
   if (it == _buffers.end()) return;
-  it->second->timer->stop();
-  it->second->timer->deleteLater();
+  State& s = *it->second;
+  _rowFloor[_rowFloorKey(s.boxName, scopedKey(listKey(s.chatId), s.userScope))] = s.nextRow;
+  s.timer->stop();
+  s.timer->deleteLater();
   _buffers.erase(it);
 }
 
 void LocalCacheService::_dropAllBufferedMessagesStates() {
   for (auto& [key, s] : _buffers) {
+    _rowFloor[_rowFloorKey(s->boxName, scopedKey(listKey(s->chatId), s->userScope))] = s->nextRow;
     s->timer->stop();
     s->timer->deleteLater();
   }
@@ -544,6 +690,7 @@ void LocalCacheService::clearChatMessages(int64_t chatId) {
     _ensureCoreInitialized();
     if (Box* box = _box(_messagesBox)) {
       const QString key = listKey(chatId);
+      _deleteRowListScopedAndLegacy(_messagesBox, key);
       _deleteMessagesScopedAndLegacy(box, key);
       _deleteMessagesScopedAndLegacy(box, key + QStringLiteral("_ts"));
       _deleteMessagesScopedAndLegacy(box, key + QStringLiteral("_members"));
@@ -613,28 +760,6 @@ void LocalCacheService::setMessagesFullSynced(int64_t chatId) {
   if (!meta->put(scopedKey(QStringLiteral("messages_full_sync_") + QString::number(chatId)), true))
     logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка установки флага full sync"),
                std::nullopt, _store.lastError());
-}
-
-int LocalCacheService::purgeGhostChatMessages(const QSet<int64_t>& liveChatIds) {
-  _ensureCoreInitialized();
-  Box* box = _box(_messagesBox);
-  if (!box) return 0;
-  static const QRegularExpression listKeyPattern(QStringLiteral(R"(chat_(\d+)$)"));
-  int removed = 0;
-  const QStringList keys = box->keys();
-  for (const QString& key : keys) {
-    const auto match = listKeyPattern.match(key);
-    if (!match.hasMatch()) continue;
-    bool ok = false;
-    const qint64 id = match.captured(1).toLongLong(&ok);
-    if (!ok || liveChatIds.contains(id)) continue;
-    if (!box->remove(key)) {
-      logger().w(QStringLiteral("⚠️ purgeGhostChatMessages error"), std::nullopt, _store.lastError());
-      return 0;
-    }
-    ++removed;
-  }
-  return removed;
 }
 
 }  // namespace tamrix

@@ -46,7 +46,9 @@ bool MultiAccountMigration::isCompleted(const Box& meta) {
 void MultiAccountMigration::_backupBox(BoxStore& store, const QString& name, const QString& backupName) {
   Box* shared = store.openBox(name);
   if (!shared) throw std::runtime_error(toStd(store.lastError()));
-  if (shared->isEmpty()) {
+  const auto lists = store.rowLists(name);
+  if (!lists) throw std::runtime_error(toStd(store.lastError()));
+  if (shared->isEmpty() && lists->isEmpty()) {
     logger().d(QStringLiteral("🚀 Backup skip %1: empty box").arg(name));
     return;
   }
@@ -56,7 +58,8 @@ void MultiAccountMigration::_backupBox(BoxStore& store, const QString& name, con
   for (const auto& [key, value] : shared->entries()) {
     if (!value.is_null()) entries.emplace_back(key, value);
   }
-  const bool ok = backup->putAll(entries);
+  bool ok = backup->putAll(entries);
+  for (const QString& list : *lists) ok = ok && store.copyRowList(name, list, backupName, list);
   store.closeBox(backupName);
   if (!ok) throw std::runtime_error(toStd(store.lastError()));
   logger().d(QStringLiteral("💾 Stage B backup: %1 → %2 (%3 entries)").arg(name, backupName).arg(entries.size()));
@@ -88,7 +91,23 @@ MultiAccountMigration::Stats MultiAccountMigration::_migrateBox(BoxStore& store,
       ++stats.global;
     }
   }
-  const bool ok = target->putAll(puts);
+  bool ok = target->putAll(puts);
+  // Row lists (message lists kept a row per message) follow the same rules as keys, in the same
+  // order, so the owner's list wins over an unprefixed one.
+  const auto lists = store.rowLists(sharedName);
+  if (!lists) throw std::runtime_error(toStd(store.lastError()));
+  for (const QString& list : *lists) {
+    if (!ok) break;
+    if (list.startsWith(ownerPrefix)) {
+      ok = store.copyRowList(sharedName, list, slotName, list.mid(ownerPrefix.size()));
+      ++stats.scoped;
+    } else if (list.startsWith(QLatin1String("u:"))) {
+      ++stats.foreign;
+    } else {
+      ok = store.copyRowList(sharedName, list, slotName, list);
+      ++stats.global;
+    }
+  }
   store.closeBox(slotName);
   if (!ok) throw std::runtime_error(toStd(store.lastError()));
   logger().d(QStringLiteral("🚀 Stage B migrate %1 → %2: scoped=%3 global=%4 skipped_foreign=%5 skipped_null=%6")

@@ -22,6 +22,17 @@ struct LocalCacheFixture {
 
   platform::Box& box(const QString& name) { return *store->openBox(name); }
 
+  // A message list as it is on disk: its rows in order, as one JSON list.
+  Json storedRows(const QString& boxName, const QString& list) {
+    std::vector<platform::BoxRow> rows;
+    if (!store->readRows(boxName, list, rows)) return nullptr;
+    Json out = Json::array();
+    for (const auto& row : rows) out.push_back(Json::parse(row.value));
+    return out;
+  }
+  // Whether a box holds nothing at all: no values, no rows.
+  bool boxHoldsNothing(const QString& name) { return box(name).isEmpty() && store->rowLists(name)->isEmpty(); }
+
   void markPerSlot() { box("cache_meta").put("multi_account_stage_b_migration_v1_applied", true); }
 
   LocalCacheService& start(std::optional<QString> slot) {

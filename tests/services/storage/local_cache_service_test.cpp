@@ -12,12 +12,6 @@ namespace {
 
 Json msg(const char* json) { return Json::parse(json); }
 
-Json storedList(platform::Box& box, const QString& key) {
-  auto v = box.get(key);
-  if (!v || !v->is_string()) return nullptr;
-  return Json::parse(v->get<std::string>());
-}
-
 TEST(LocalCacheService, KeyScopingByMode) {
   {
     LocalCacheFixture f;
@@ -73,12 +67,12 @@ TEST(LocalCacheService, WritesAreCoalescedUntil120msAfterTheLastChange) {
   f.clock.advance(119ms);
   spinFor(30ms);
   EXPECT_EQ(written.count(), 0);
-  EXPECT_FALSE(f.box("messages_AB12CD").containsKey("chat_5"));
+  EXPECT_EQ(f.storedRows("messages_AB12CD", "chat_5"), Json::array());
   f.clock.advance(1ms);
   ASSERT_TRUE(waitUntil([&] { return written.count() == 1; }, 3000ms));
   spinFor(30ms);
   EXPECT_EQ(written.count(), 1);
-  EXPECT_EQ(storedList(f.box("messages_AB12CD"), "chat_5").size(), 3u);
+  EXPECT_EQ(f.storedRows("messages_AB12CD", "chat_5").size(), 3u);
   // Only a whole-list replacement stamps the list's time.
   EXPECT_FALSE(f.box("messages_AB12CD").containsKey("chat_5_ts"));
   cache.cacheMessages(5, {msg(R"({"id":1})")});
@@ -101,8 +95,8 @@ TEST(LocalCacheService, SlotSwitchNeverWritesOneAccountIntoAnother) {
   EXPECT_FALSE(cache.getCachedMessages(5));
   f.clock.advance(200ms);
   ASSERT_TRUE(waitUntil([&] { return written.count() == 1; }, 3000ms));
-  EXPECT_TRUE(f.box("messages_BBBBBB").isEmpty());
-  EXPECT_EQ(storedList(f.box("messages_AAAAAA"), "chat_5")[0]["text"], "A's secret");
+  EXPECT_TRUE(f.boxHoldsNothing("messages_BBBBBB"));
+  EXPECT_EQ(f.storedRows("messages_AAAAAA", "chat_5")[0]["text"], "A's secret");
 
   // Also while the write is being encoded when the switch comes.
   f.identity.setActiveSlot(QStringLiteral("AAAAAA"));
@@ -110,8 +104,8 @@ TEST(LocalCacheService, SlotSwitchNeverWritesOneAccountIntoAnother) {
   f.clock.advance(120ms);
   f.identity.setActiveSlot(QStringLiteral("BBBBBB"));
   ASSERT_TRUE(waitUntil([&] { return written.count() == 2; }, 3000ms));
-  EXPECT_TRUE(f.box("messages_BBBBBB").isEmpty());
-  EXPECT_EQ(storedList(f.box("messages_AAAAAA"), "chat_5").size(), 2u);
+  EXPECT_TRUE(f.boxHoldsNothing("messages_BBBBBB"));
+  EXPECT_EQ(f.storedRows("messages_AAAAAA", "chat_5").size(), 2u);
 }
 
 TEST(LocalCacheService, MergesKeepStatusReplyPreviewAndTemporaryRowTime) {
@@ -185,7 +179,7 @@ TEST(LocalCacheService, ClearChatAndClearAllCancelPendingWrites) {
   f.clock.advance(500ms);
   spinFor(50ms);
   EXPECT_EQ(written.count(), 0);
-  EXPECT_TRUE(f.box("messages_AB12CD").isEmpty());
+  EXPECT_TRUE(f.boxHoldsNothing("messages_AB12CD"));
 }
 
 TEST(LocalCacheService, ClearedDataNeverComesBackFromTheLegacyBoxes) {

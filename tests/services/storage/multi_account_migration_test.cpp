@@ -67,6 +67,31 @@ TEST(MultiAccountMigration, MovesTheOwnersEntriesWithBackupsAndFlags) {
   EXPECT_FALSE(f.box("chats_AB12CD").containsKey("late"));
 }
 
+// Message lists kept a row per message follow the rules of keys: the owner's and the unprefixed
+// ones move, another account's stay; the backup holds them; deleting the backup takes them.
+TEST(MultiAccountMigration, MessageRowListsMoveLikeKeys) {
+  LocalCacheFixture f;
+  auto rows = [](int id) {
+    return std::vector<platform::BoxRow>{{1, 1000 + id, QString::number(id), "{\"id\":" + std::to_string(id) + "}"}};
+  };
+  ASSERT_TRUE(f.store->writeRows("messages_cache", "u:AB12CD:chat_5", rows(50)));
+  ASSERT_TRUE(f.store->writeRows("messages_cache", "chat_5", rows(5)));
+  ASSERT_TRUE(f.store->writeRows("messages_cache", "chat_6", rows(6)));
+  ASSERT_TRUE(f.store->writeRows("messages_cache", "u:ZZ9999:chat_7", rows(7)));
+  const auto outcome =
+      MultiAccountMigration::migrateIfNeeded(*f.store, f.box("cache_meta"), QStringLiteral("AB12CD"), f.clock);
+  ASSERT_TRUE(outcome.applied);
+  EXPECT_EQ(outcome.stats[1], (std::pair<QString, Stats>{"messages_cache", Stats{1, 2, 1, 0}}));
+  EXPECT_EQ(*f.store->rowLists("messages_AB12CD"), (QStringList{"chat_5", "chat_6"}));
+  EXPECT_EQ(f.storedRows("messages_AB12CD", "chat_5"), Json::parse(R"([{"id":50}])")) << "the owner's list wins";
+  const QString backup = QStringLiteral("_legacy_messages_cache_") + QString::number(f.clock.nowMs());
+  EXPECT_EQ(f.store->rowLists(backup)->size(), 4);
+  f.clock.advance(std::chrono::hours(24 * 31));
+  MultiAccountMigration::cleanupOldBackupsIfNeeded(*f.store, f.box("cache_meta"), f.clock);
+  EXPECT_FALSE(f.store->boxExists(backup));
+  EXPECT_TRUE(f.store->rowLists(backup)->isEmpty());
+}
+
 TEST(MultiAccountMigration, WithoutAnAccountNothingMoves) {
   LocalCacheFixture f;
   buildLegacyBoxes(f);

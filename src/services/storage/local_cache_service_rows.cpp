@@ -1,0 +1,201 @@
+// The message side of the local store, on disk: lists stored whole turned into row lists, the
+// one-time clean-up over rows, page reads that parse only the page, and the purge of lists of
+// chats that are gone.
+#include "platform/box_store.h"
+#include "services/logging/logger.h"
+#include "services/storage/local_cache_buffered_state.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <numeric>
+#include <stdexcept>
+
+namespace tamrix {
+
+using platform::Box;
+using platform::BoxRow;
+using State = LocalCacheService::BufferedMessagesState;
+
+namespace {
+
+AppLogger& logger() { return AppLogger::instance(); }
+
+QString listKey(int64_t chatId) { return QStringLiteral("chat_") + QString::number(chatId); }
+
+bool isListKey(const QString& key) {
+  // Most keys of a messages box end in "_ts" or "_members": a look at the last character spares
+  // them the pattern.
+  if (key.isEmpty() || !key.back().isDigit()) return false;
+  static const QRegularExpression pattern(QStringLiteral(R"(chat_\d+$)"));
+  return pattern.match(key).hasMatch();
+}
+
+}  // namespace
+
+Json LocalCacheService::_parseRow(const std::string& text) {
+  ++_messageRowParses;
+  auto value = parseJson(text);
+  if (!value || !value->is_object()) throw std::invalid_argument("cached message row is not a map");
+  return std::move(*value);
+}
+
+void LocalCacheService::_moveListValueToRows(Box& box, const QString& key, const QString& list) {
+  const auto value = box.get(key);
+  if (!value) return;
+  if (!value->is_string()) throw std::invalid_argument("cached message list is not text");
+  auto parsed = parseJson(value->get_ref<const std::string&>());
+  if (!parsed || !parsed->is_array()) throw std::invalid_argument("cached message list is not a JSON list");
+  std::vector<BoxRow> rows;
+  rows.reserve(parsed->size());
+  int64_t next = 1;
+  for (const Json& item : *parsed) {
+    if (!item.is_object()) throw std::invalid_argument("cached message is not a map");
+    // Rows keep the stored order among equal sort keys: their keys follow the list.
+    const State::Order order = State::orderOf(item, next++);
+    rows.push_back({order.row, order.time, order.id, item.dump(-1, ' ', false, Json::error_handler_t::replace)});
+  }
+  if (!_store.replaceValueWithRows(box, key, list, rows)) throw std::runtime_error(toStd(_store.lastError()));
+}
+
+void LocalCacheService::_moveListValuesToRows(const QString& boxName) {
+  Box* box = _box(boxName);
+  if (!box) return;
+  const QStringList keys = box->keys();
+  for (const QString& key : keys) {
+    if (!isListKey(key)) continue;
+    try {
+      _moveListValueToRows(*box, key, key);
+    } catch (const std::exception& error) {
+      // Left as it is: reading that chat reports it, as before.
+      logger().d(QStringLiteral("LocalCacheService: list %1 kept whole: %2").arg(key, QString::fromUtf8(error.what())));
+    }
+  }
+}
+
+bool LocalCacheService::_stripIsMineFromRowLists(const QString& boxName) {
+  const auto lists = _store.rowLists(boxName);
+  if (!lists) throw std::runtime_error(toStd(_store.lastError()));
+  for (const QString& list : *lists) {
+    if (!list.contains(QLatin1String("chat_"))) continue;
+    std::vector<BoxRow> rows;
+    if (!_store.readRows(boxName, list, rows)) throw std::runtime_error(toStd(_store.lastError()));
+    std::vector<BoxRow> changed;
+    for (BoxRow& row : rows) {
+      Json value = _parseRow(row.value);
+      const bool removed = (value.erase("is_mine") > 0) | (value.erase("isMine") > 0);
+      if (!removed) continue;
+      row.value = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+      changed.push_back(std::move(row));
+    }
+    if (!changed.empty() && !_store.writeRows(boxName, list, changed))
+      throw std::runtime_error(toStd(_store.lastError()));
+  }
+  return true;
+}
+
+std::optional<LocalCacheService::MessagePage> LocalCacheService::getCachedMessagesPage(
+    int64_t chatId, const std::optional<PageCursor>& before, int limit) {
+  try {
+    _ensureCoreInitialized();
+    if (limit <= 0) return std::nullopt;
+    MessagePage page;
+    auto buffered = _buffers.find(_bufferKey(chatId));
+    const QString plain = listKey(chatId);
+    Box* box = _box(_messagesBox);
+    const bool storedWhole = box && _readMessagesScopedOrLegacyForUser(box, plain, _activeUserId);
+    if ((buffered != _buffers.end() && buffered->second->loaded) || storedWhole) {
+      // In memory (or to be moved to rows first): cut from the list.
+      State& s = *_loadBufferedMessagesState(chatId);
+      State::Order cursor;
+      if (before) {
+        cursor.time = before->time;
+        cursor.id = before->id;
+        cursor.row = before->row;
+      }
+      std::vector<size_t> picked;
+      for (size_t i = 0; i < s.order.size(); ++i) {
+        if (!before || State::orderLess(s.order[i], cursor)) picked.push_back(i);
+      }
+      auto newerFirst = [&](size_t a, size_t b) { return State::orderLess(s.order[b], s.order[a]); };
+      const size_t n = std::min(picked.size(), static_cast<size_t>(limit));
+      std::partial_sort(picked.begin(), picked.begin() + static_cast<std::ptrdiff_t>(n), picked.end(), newerFirst);
+      picked.resize(n);
+      std::reverse(picked.begin(), picked.end());
+      for (size_t i : picked) page.messages.push_back((*s.messages)[i]);
+      if (picked.empty()) return std::nullopt;
+      const State::Order& oldest = s.order[picked.front()];
+      page.older = {oldest.time, oldest.id, oldest.row};
+      return page;
+    }
+    if (!box) return std::nullopt;
+    // Not opened yet: one indexed read of the page, and only the page is parsed.
+    QString list = scopedKey(plain);
+    if (!_activeUserId && list != plain && !_store.hasRows(_messagesBox, list)) list = plain;
+    BoxRow cursor;
+    if (before) cursor = {before->row, before->time, before->id, {}};
+    std::vector<BoxRow> rows;
+    if (!_store.readRows(_messagesBox, list, rows, before ? &cursor : nullptr, limit))
+      throw std::runtime_error(toStd(_store.lastError()));
+    if (rows.empty()) return std::nullopt;
+    page.messages.reserve(rows.size());
+    for (const BoxRow& row : rows) page.messages.push_back(_parseRow(row.value));
+    page.older = {rows.front().sortTime, rows.front().sortId, rows.front().row};
+    return page;
+  } catch (const std::exception& error) {
+    logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка чтения сообщений чата %1")
+                   .arg(chatId),
+               std::nullopt, QString::fromUtf8(error.what()));
+    return std::nullopt;
+  }
+}
+
+int LocalCacheService::purgeGhostChatMessages(const QSet<int64_t>& liveChatIds) {
+  _ensureCoreInitialized();
+  Box* box = _box(_messagesBox);
+  if (!box) return 0;
+  static const QRegularExpression listKeyPattern(QStringLiteral(R"(chat_(\d+)$)"));
+  auto isGhost = [&](const QString& key) {
+    const auto match = listKeyPattern.match(key);
+    if (!match.hasMatch()) return false;
+    bool ok = false;
+    const qint64 id = match.captured(1).toLongLong(&ok);
+    return ok && !liveChatIds.contains(id);
+  };
+  int removed = 0;
+  const auto lists = _store.rowLists(_messagesBox);
+  if (!lists) {
+    logger().w(QStringLiteral("⚠️ purgeGhostChatMessages error"), std::nullopt, _store.lastError());
+    return 0;
+  }
+  QSet<QString> purged;
+  for (const QString& list : *lists) {
+    if (!isGhost(list)) continue;
+    if (!_store.removeRowList(_messagesBox, list)) {
+      logger().w(QStringLiteral("⚠️ purgeGhostChatMessages error"), std::nullopt, _store.lastError());
+      return 0;
+    }
+    purged.insert(list);
+    ++removed;
+  }
+  // A list still held in memory is written whole by its next change, as it was before its rows
+  // went: its next write must not leave only the changed rows on disk.
+  for (auto& [key, state] : _buffers) {
+    if (state->boxName != _messagesBox || !state->loaded) continue;
+    if (!purged.contains(scopedKey(listKey(state->chatId), state->userScope))) continue;
+    for (const State::Order& o : state->order) state->changedRows.insert(o.row);
+  }
+  const QStringList keys = box->keys();
+  for (const QString& key : keys) {
+    if (!isGhost(key)) continue;
+    if (!box->remove(key)) {
+      logger().w(QStringLiteral("⚠️ purgeGhostChatMessages error"), std::nullopt, _store.lastError());
+      return 0;
+    }
+    // A list still stored whole next to its rows counts once.
+    if (!lists->contains(key)) ++removed;
+  }
+  return removed;
+}
+
+}  // namespace tamrix
