@@ -6,6 +6,7 @@
 #include "providers/connectivity_provider.h"
 #include "services/api/api_exceptions.h"
 #include "services/api/api_network_error.h"
+#include "services/api/one_shot_request_body.h"
 #include "services/api/request_repeat_rule.h"
 #include "services/logging/logger_service.h"
 #include "services/logging/remote_logger_service.h"
@@ -469,8 +470,17 @@ QCoro::Task<ApiResponse> ApiService::_sendHttps(QString method, QString url, Hea
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
 
   QNetworkReply* raw = nullptr;
+  OneShotRequestBody* oneShot = nullptr;
+  if (body && !mayRepeatDeliveredRequest(method, idempotent)) {
+    // Streamed as given, never buffered for a resend of the stack's own.
+    request.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
+    request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    oneShot = new OneShotRequestBody(*body);
+  }
   if (method == QLatin1String("GET")) {
     raw = _http->get(request);
+  } else if (oneShot) {
+    raw = _http->sendCustomRequest(request, method.toUtf8(), oneShot);
   } else if (method == QLatin1String("POST")) {
     raw = _http->post(request, body.value_or(QByteArray()));
   } else if (method == QLatin1String("DELETE")) {
@@ -478,6 +488,7 @@ QCoro::Task<ApiResponse> ApiService::_sendHttps(QString method, QString url, Hea
   } else {
     raw = _http->sendCustomRequest(request, method.toUtf8(), body.value_or(QByteArray()));
   }
+  if (oneShot) oneShot->setParent(raw);
   std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(raw, [](QNetworkReply* r) { r->deleteLater(); });
   const std::shared_ptr<bool> handedOver = watchRequestHandOver(reply.get());
 

@@ -251,6 +251,23 @@ TEST_F(HeldResponseTest, WritesTheServerMayHaveAreNeitherRepeatedNorSentToAnothe
   }
 }
 
+TEST_F(HeldResponseTest, AWriteWhoseConnectionClosesUnansweredIsNotResentBelowUs) {
+  // The HTTP stack resends a request on its own when the connection closes before any answer.
+  tamrix::ApiConfig::configure(tamrix::testing::namedHosts());
+  service.on("*", "/api/v1/dropped", [](const auto&) { return FakeResponse::dropped(); });
+  ApiService api(tamrix::ApiServiceOptions{service.baseUrl(), nullptr, std::nullopt, &clock});
+  tamrix::ApiPostOptions retrying;
+  retrying.retryOnTimeout = true;
+  auto post = startTask(api.post("/dropped", Json{{"n", 1}}, retrying));
+  ASSERT_TRUE(waitUntil([&] { return post->done; }));
+  EXPECT_EQ(ApiService::errorText(post->error), "Сервер недоступен");
+  auto patch = startTask(api.patch("/dropped", Json{{"n", 1}}));
+  ASSERT_TRUE(waitUntil([&] { return patch->done; }));
+  EXPECT_EQ(service.countOf("POST", "/api/v1/dropped"), 1);
+  EXPECT_EQ(service.countOf("PATCH", "/api/v1/dropped"), 1);
+  EXPECT_EQ(clock.activeTimerCount(), 0);
+}
+
 TEST_F(HeldResponseTest, ReadsAndIdempotentWritesAreRetried) {
   // Hosts outside the managed ones: the retry goes to the same service, which counts it.
   tamrix::ApiConfig::configure(tamrix::testing::namedHosts());
