@@ -86,7 +86,26 @@ TEST_F(SecureStorageTest, DuplicateItemWritesAreRepaired) {
   store.injectFailure(Op::write, {-25299, "dup"}, 3);
   EXPECT_THROW(runTask(storage.write("k", "v3")), SecureStorageException);
   EXPECT_EQ(logs.warnings().size(), 2);
-  EXPECT_EQ(store.peek(kPrimary, "k"), std::nullopt);  // the clean-up deleted it
+}
+
+TEST_F(SecureStorageTest, AFailedRepairKeepsTheValueItDeleted) {
+  struct Case {
+    const char* name;
+    std::vector<SecureStoreError> writeFailures;  // the upsert's writes, in order
+  };
+  const std::vector<Case> cases = {
+      {"the write after the delete is refused", {{-25299, "dup"}, {-25308, "locked"}}},
+      {"every write collides", {{-25299, "dup"}, {-25299, "dup"}, {-25299, "dup"}}},
+      {"the last write is refused", {{-25299, "dup"}, {-25299, "dup"}, {-34018, "entitlement"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store.poke(kPrimary, "refresh_token", "kept");
+    for (const auto& error : c.writeFailures) store.injectFailure(Op::write, error);
+    EXPECT_THROW(runTask(storage.write("refresh_token", "new")), SecureStorageException);
+    EXPECT_EQ(store.peek(kPrimary, "refresh_token"), QString("kept"));
+    EXPECT_EQ(runTask(storage.read("refresh_token")), QString("kept"));
+  }
 }
 
 TEST_F(SecureStorageTest, OtherWriteAndDeleteFailuresReachTheCaller) {
