@@ -262,15 +262,17 @@ TEST(SecureStorageClassification, KeychainAndSecretServiceErrorsMapOntoTheSameCl
   EXPECT_FALSE(SecureStorageService::isMissingEntitlementError({-25308, "locked"}));
 }
 
-TEST(SecureStorageKeychain, WorksOverTheSecretService) {
+// Stores, reads, lists (through the index item) and deletes over the Secret Service; runs in a
+// private session bus with an unlocked keyring (tests/support/with_secret_service.sh).
+TEST(SecretService, SecureStorageWorksOverKeychainSecureStore) {
+  ASSERT_TRUE(qEnvironmentVariableIsSet("TAMRIX_SECRET_SERVICE_SESSION")) << "run through with_secret_service.sh";
   auto bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected() || !bus.interface()->isServiceRegistered("org.freedesktop.secrets")) {
-    GTEST_SKIP() << "no Secret Service on the session bus";
-  }
+  ASSERT_TRUE(bus.isConnected());
+  ASSERT_TRUE(bus.interface()->isServiceRegistered("org.freedesktop.secrets"));
   tamrix::platform::KeychainSecureStore store;
   const QString id = QUuid::createUuid().toString(QUuid::Id128);
   SecureStorageService storage(store, "tamrix-test-" + id, "tamrix-test-legacy-" + id);
-  if (!runTask(storage.healthCheck(), 20s)) GTEST_SKIP() << "the Secret Service does not answer";
+  ASSERT_TRUE(runTask(storage.healthCheck(), 20s));
   runTask(storage.write("item", "value"), 20s);
   runTask(storage.write("other", "Привет"), 20s);
   EXPECT_EQ(runTask(storage.read("item"), 20s), QString("value"));
