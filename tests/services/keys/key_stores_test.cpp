@@ -249,8 +249,8 @@ TEST(EphemeralKeys, LifetimeReplacementAndDerivation) {
   EXPECT_EQ(a->videoKey, b->videoKey);
   EXPECT_NE(a->audioKey, a->videoKey);
   EXPECT_EQ(a->audioKey.size(), 32);
-  EXPECT_EQ(QString::fromLatin1(tamrix::EphemeralKeyService::kAudioKeyLabel).size(), 19);
-  EXPECT_EQ(QString::fromLatin1(tamrix::EphemeralKeyService::kVideoKeyLabel).size(), 19);
+  EXPECT_EQ(tamrix::EphemeralKeyService::audioKeyLabel(), "tamrix-call-audio-1");
+  EXPECT_EQ(tamrix::EphemeralKeyService::videoKeyLabel(), "tamrix-call-video-1");
   EXPECT_EQ(runTask(alice.deriveSharedSecret("c1", "not base64!")), std::nullopt);
   EXPECT_EQ(runTask(alice.deriveSharedSecret("other", runTask(bobPair->publicKeyBase64()))), std::nullopt);
 
