@@ -122,6 +122,15 @@ void NotificationChannels::ChannelControl::disconnectWebSocket() {
   if (_owner._channel) _owner._channel->disconnectWebSocket();
 }
 
+QCoro::Task<void> NotificationChannels::StreamAssist::setAdaptiveSseAssist(bool enabled, QString reason) {
+  if (enabled == _enabled) co_return;
+  _enabled = enabled;
+  LoggerService::instance().info(
+      QStringLiteral("📡 SSE assist %1 (%2)").arg(enabled ? QStringLiteral("on") : QStringLiteral("off"), reason));
+  // Only a session with a token has a stream to open.
+  if (enabled && _owner._api.token()) _owner._connectStream();
+}
+
 QCoro::Task<bool> NotificationChannels::NoCallsPolicyTarget::reloadTransportPrefsFromPolicy(QString reason) {
   LoggerService::instance().info(
       QStringLiteral("📞 CALL POLICY: no call service yet; transport settings apply to the next call (%1)").arg(reason));

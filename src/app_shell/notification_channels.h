@@ -3,6 +3,7 @@
 #include "providers/session_notification_hooks.h"
 #include "services/policy/call_policy_target.h"
 #include "services/realtime/realtime_channel_control.h"
+#include "services/realtime/sse_assist_control.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -46,6 +47,8 @@ public:
   void dispose();
 
   SseNotificationService& sse() const { return *_sse; }
+  // The stream as the connection autopilot will switch it on beside the realtime channel.
+  SseAssistControl& sseAssist() { return _assist; }
   ClientNetworkPolicyService& networkPolicy() const { return *_networkPolicy; }
   ClientRuntimeControlService& runtimeControl() const { return *_runtimeControl; }
 
@@ -59,6 +62,17 @@ private:
 
   private:
     NotificationChannels& _owner;
+  };
+  // Opens the stream when the assist is switched on; switching it off leaves the stream as it is.
+  class StreamAssist final : public SseAssistControl {
+  public:
+    explicit StreamAssist(NotificationChannels& owner) : _owner(owner) {}
+    bool adaptiveSseAssistEnabled() const override { return _enabled; }
+    QCoro::Task<void> setAdaptiveSseAssist(bool enabled, QString reason) override;
+
+  private:
+    NotificationChannels& _owner;
+    bool _enabled = false;
   };
   // Stands in for the call service: no call is ever active, and a reload is only logged.
   class NoCallsPolicyTarget final : public CallPolicyTarget {
@@ -78,6 +92,7 @@ private:
   bool _policySyncInFlight = false;
   std::unique_ptr<PreferencesQuicRouteStore> _routes;
   ChannelControl _channelControl{*this};
+  StreamAssist _assist{*this};
   NoCallsPolicyTarget _calls;
   std::unique_ptr<SseNotificationService> _sse;
   std::unique_ptr<ClientNetworkPolicyService> _networkPolicy;

@@ -208,6 +208,14 @@ TEST(TamrixApp, SigningInOpensTheNotificationStreamAndRefreshesThePolicies) {
   ASSERT_EQ(stream.size(), 1u);
   EXPECT_EQ(stream.front().header("Authorization"), "Bearer " + w.app->graph().api().token().value_or("").toUtf8());
 
+  // The assist the connection autopilot asks for opens a stream that went away.
+  channels.sse().disconnect("test");
+  ASSERT_FALSE(channels.sse().isConnected());
+  runTask(channels.sseAssist().setAdaptiveSseAssist(true, "test"));
+  EXPECT_TRUE(channels.sseAssist().adaptiveSseAssistEnabled());
+  ASSERT_TRUE(tamrix::testing::waitUntil([&] { return channels.sse().isConnected(); }, 10s));
+  EXPECT_EQ(sse->connections(), 2);
+
   // Signing out closes the stream.
   runTask(w.app->graph().auth().logout());
   EXPECT_FALSE(channels.sse().isConnected());
