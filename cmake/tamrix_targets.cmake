@@ -50,9 +50,19 @@ function(tamrix_add_tests)
     set(target "test_${target}")
     add_executable(${target} ${f})
     target_link_libraries(${target} PRIVATE tamrix_test_support)
-    add_test(NAME ${test_name} COMMAND ${target})
-    set_tests_properties(${test_name} PROPERTIES
-      TIMEOUT 240
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TAMRIX_SOURCE_DIR=${CMAKE_SOURCE_DIR};TAMRIX_BUILD_DIR=${CMAKE_BINARY_DIR};TAMRIX_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+    set(test_env "QT_QPA_PLATFORM=offscreen;TAMRIX_SOURCE_DIR=${CMAKE_SOURCE_DIR};TAMRIX_BUILD_DIR=${CMAKE_BINARY_DIR};TAMRIX_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+    # Cases of the `SecretService` suite need a session bus with an unlocked keyring: they run in a
+    # second entry (<name>.secret_service) that starts both for them alone.
+    file(STRINGS ${f} secret_service_cases REGEX "^TEST(_F)?\\(SecretService")
+    if(secret_service_cases)
+      add_test(NAME ${test_name} COMMAND ${target} --gtest_filter=-SecretService*)
+      add_test(NAME ${test_name}.secret_service
+               COMMAND ${CMAKE_SOURCE_DIR}/tests/support/with_secret_service.sh $<TARGET_FILE:${target}>
+                       --gtest_filter=SecretService*)
+      set_tests_properties(${test_name}.secret_service PROPERTIES TIMEOUT 240 ENVIRONMENT "${test_env}")
+    else()
+      add_test(NAME ${test_name} COMMAND ${target})
+    endif()
+    set_tests_properties(${test_name} PROPERTIES TIMEOUT 240 ENVIRONMENT "${test_env}")
   endforeach()
 endfunction()

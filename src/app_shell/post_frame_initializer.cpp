@@ -2,6 +2,7 @@
 
 #include "app_shell/hive_initializer.h"
 #include "app_shell/process_services.h"
+#include "app_shell/unencrypted_secrets_notice.h"
 #include "config/app_config.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
@@ -56,9 +57,7 @@ QCoro::Task<void> runInto(std::shared_ptr<Race> race, std::function<QCoro::Task<
   race->finish(false);
 }
 
-QString errorText(const std::exception_ptr& error) {
-  return exceptionMessage(error, QStringLiteral("unknown error"));
-}
+QString errorText(const std::exception_ptr& error) { return exceptionMessage(error, QStringLiteral("unknown error")); }
 
 }  // namespace
 
@@ -172,6 +171,7 @@ std::vector<PostFrameInitializer::Step> PostFrameInitializer::standardSteps(Proc
     InAppNotificationService* service = process->inAppNotifications();
     if (!service) throw std::runtime_error("the box store is not open");
     service->initialize();
+    if (process->secretsStoredUnencrypted()) service->enqueue(UnencryptedSecretsNotice::payload());
     co_return;
   };
   banners.failureMessage = QStringLiteral("❌ POST-FRAME: InAppNotificationService init failed");

@@ -10,6 +10,7 @@
 #include "platform/active_slot_host.h"
 #include "platform/app_paths.h"
 #include "platform/box_store.h"
+#include "platform/file_secure_store.h"
 #include "platform/host_channel.h"
 #include "platform/keychain_secure_store.h"
 #include "platform/memory_secure_store.h"
@@ -30,13 +31,17 @@
 
 namespace tamrix {
 
-std::unique_ptr<platform::SecureStore> ProcessServices::chooseSecureStore() {
-  if (SessionBusProbe::secretServiceAnswers()) return std::make_unique<platform::KeychainSecureStore>();
+std::unique_ptr<platform::SecureStore> ProcessServices::chooseSecureStore(const QString& dataDir) {
+  if (SessionBusProbe::secretServiceUsable()) return std::make_unique<platform::KeychainSecureStore>();
+  const QString folder = secretsFolder(dataDir);
   AppLogger::instance().w(
-      QStringLiteral("⚠️ MAIN: Secret Service is not available on the session bus; secrets are kept in memory for "
-                     "this session only"));
-  return std::make_unique<platform::MemorySecureStore>();
+      QStringLiteral("⚠️ MAIN: Secret Service with a default collection is not available on the session bus; keys "
+                     "and tokens are stored unencrypted in %1")
+          .arg(folder));
+  return std::make_unique<platform::FileSecureStore>(folder);
 }
+
+QString ProcessServices::secretsFolder(const QString& dataDir) { return dataDir + QStringLiteral("/secrets"); }
 
 ProcessServices::ProcessServices(Options options)
     : _clock(options.clock ? options.clock : &Clock::system()),
@@ -50,8 +55,9 @@ ProcessServices::ProcessServices(Options options)
 
   QuicRoutingConfig::setPreferences(_preferences.get());
 
-  _secureStore = options.secureStore ? std::move(options.secureStore) : chooseSecureStore();
+  _secureStore = options.secureStore ? std::move(options.secureStore) : chooseSecureStore(dataDir);
   _volatileSecrets = dynamic_cast<platform::MemorySecureStore*>(_secureStore.get()) != nullptr;
+  _unencryptedSecrets = dynamic_cast<platform::FileSecureStore*>(_secureStore.get()) != nullptr;
   _secureStorage = std::make_unique<SecureStorageService>(*_secureStore);
   SecureStorageService::setInstance(_secureStorage.get());
 

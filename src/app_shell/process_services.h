@@ -38,7 +38,7 @@ public:
   struct Options {
     // The application-support folder; the platform's own when empty.
     QString appSupportRoot;
-    // The secure store to use; chosen by `chooseSecureStore` when null.
+    // The secure store to use; chosen by `chooseSecureStore` when null (tests give one in memory).
     std::unique_ptr<platform::SecureStore> secureStore;
     Clock* clock = nullptr;  // the system clock when null
     // Points the process-wide remote log at the active server and this installation's facts.
@@ -51,10 +51,14 @@ public:
   ProcessServices(const ProcessServices&) = delete;
   ProcessServices& operator=(const ProcessServices&) = delete;
 
-  // The Secret Service when it is on the session bus and answers; otherwise secrets live in memory
-  // for this session only, which is logged as a warning.
-  static std::unique_ptr<platform::SecureStore> chooseSecureStore();
+  // The Secret Service when it is on the session bus, answers and has a default collection;
+  // otherwise the file store in `secretsFolder(dataDir)`, which is logged as a warning.
+  static std::unique_ptr<platform::SecureStore> chooseSecureStore(const QString& dataDir);
+  // `<data>/secrets`: the file store's folder.
+  static QString secretsFolder(const QString& dataDir);
   bool secureStoreIsVolatile() const { return _volatileSecrets; }
+  // Secrets are kept in plain files (no Secret Service): the person is told so with a banner.
+  bool secretsStoredUnencrypted() const { return _unencryptedSecrets; }
 
   // Builds the services kept in the box store once `hive()` has opened it (idempotent).
   void attachBoxStore();
@@ -88,6 +92,7 @@ private:
   std::shared_ptr<platform::Preferences> _preferences;
   std::unique_ptr<platform::SecureStore> _secureStore;
   bool _volatileSecrets = false;
+  bool _unencryptedSecrets = false;
   bool _remoteContextInstalled = false;
   std::unique_ptr<SecureStorageService> _secureStorage;
   std::unique_ptr<platform::HostChannel> _host;

@@ -1,5 +1,6 @@
 #include "app_shell/service_graph.h"
 
+#include "app_shell/notification_channels.h"
 #include "app_shell/process_services.h"
 #include "app_shell/service_registry.h"
 #include "services/logging/logger.h"
@@ -25,6 +26,7 @@
 #include "services/api/api_service.h"
 #include "services/crypto/encryption_repair_key_signer.h"
 #include "services/crypto/encryption_service.h"
+#include "services/policy/client_runtime_control_service.h"
 #include "services/keys/key_service.h"
 #include "services/quic/quic_api_transport_policy.h"
 #include "services/realtime/quic_realtime_chat_service.h"
@@ -80,14 +82,29 @@ void ServiceGraph::build() {
   // Requests sent before the id is known go without it.
   _readDeviceIdInto(_services.sharedDeviceIds(), _api.get());
 
+  // The notification channels: the session opens them once signed in, so they come before it.
+  logStep(QStringLiteral("SseNotificationService"));
+  logStep(QStringLiteral("ClientNetworkPolicyService"));
+  logStep(QStringLiteral("ClientRuntimeControlService"));
+  _notificationChannels =
+      std::make_unique<NotificationChannels>(*_api, _services.preferences(), _services.tokens(), _services.clock());
+  _notificationChannels->runtimeControl().setDeviceIdHelper(&_services.deviceIds());
+
   logStep(QStringLiteral("AuthProvider"));
-  _auth = std::make_unique<AuthProvider>(AuthProvider::Services{
-      *_api, _services.keys(), _services.tokens(), _services.accountProfiles(), _services.activeSlot(),
-      _services.deviceIds(), _services.preferences(), _services.clock(), _encryption});
+  AuthProvider::Services authServices{*_api,
+                                      _services.keys(),
+                                      _services.tokens(),
+                                      _services.accountProfiles(),
+                                      _services.activeSlot(),
+                                      _services.deviceIds(),
+                                      _services.preferences(),
+                                      _services.clock(),
+                                      _encryption};
+  authServices.notifications = _notificationChannels.get();
+  _auth = std::make_unique<AuthProvider>(authServices);
   // On a 401 outside the sign-in endpoints the REST client asks the session once for a new token.
   _auth->installReauthenticationHook();
-  _startupPorts =
-      std::make_unique<AuthProviderStartupPorts>(*_auth, _services.tokens(), _services.accountProfiles());
+  _startupPorts = std::make_unique<AuthProviderStartupPorts>(*_auth, _services.tokens(), _services.accountProfiles());
 
   if (_options.selectServer && AppConfig::serverUrlOverride()) {
     // A run pinned to one server (a local development service) keeps it.
@@ -110,6 +127,7 @@ void ServiceGraph::build() {
   _realtime->setQuicTransportFactory(
       QuicRealtimeChatService::factory(*_realtimeAddressing, *_realtimeRouting, _services.clock()));
   _auth->setChatService(_realtime.get());
+  _notificationChannels->setRealtimeChannel(_realtime.get());
 
   logStep(QStringLiteral("FullscreenOverlayProvider"));
   _fullscreenOverlay = std::make_unique<FullscreenOverlayProvider>();
@@ -206,6 +224,7 @@ void ServiceGraph::dispose() {
     _auth->dispose();
     _auth->setChatService(nullptr);
   }
+  if (_notificationChannels) _notificationChannels->dispose();
   if (_realtime) _realtime->disconnectWebSocket();
 }
 

@@ -22,6 +22,7 @@ class DeviceIdHelper;
 class EncryptionService;
 class SystemNetworkLinkSource;
 class FullscreenOverlayProvider;
+class NotificationChannels;
 class ProcessServices;
 class QuicRealtimeRouting;
 class RealtimeChatService;
@@ -66,6 +67,8 @@ public:
   AuthProvider& auth() const { return *_auth; }
   // The realtime event channel the session connects after sign-in.
   RealtimeChatService& realtime() const { return *_realtime; }
+  // The server-sent event stream and the remote policies, opened by the session once signed in.
+  NotificationChannels& notificationChannels() const { return *_notificationChannels; }
   AppRouter& appRouter() const { return *_appRouter; }
   FullscreenOverlayProvider& fullscreenOverlay() const { return *_fullscreenOverlay; }
   RouterAuthState& routerAuthState() const;
@@ -95,6 +98,7 @@ private:
   std::unique_ptr<ConnectivityProvider> _connectivity;
   std::unique_ptr<ApiService> _api;
   std::shared_ptr<EncryptionService> _encryption;
+  std::unique_ptr<NotificationChannels> _notificationChannels;
   std::unique_ptr<AuthProvider> _auth;
   std::unique_ptr<AuthProviderStartupPorts> _startupPorts;
   std::unique_ptr<AuthRealtimeSession> _realtimeSession;

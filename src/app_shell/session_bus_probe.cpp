@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QDBusVariant>
 
@@ -17,15 +18,18 @@ bool SessionBusProbe::hasService(const QString& name) {
   return activatable.isValid() && activatable.value().contains(name);
 }
 
-bool SessionBusProbe::secretServiceAnswers(std::chrono::milliseconds timeout) {
+bool SessionBusProbe::secretServiceUsable(std::chrono::milliseconds timeout) {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected() || !hasService(QLatin1String(kSecretService))) return false;
   QDBusMessage request =
       QDBusMessage::createMethodCall(QLatin1String(kSecretService), QStringLiteral("/org/freedesktop/secrets"),
-                                     QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-  request << QStringLiteral("org.freedesktop.Secret.Service") << QStringLiteral("Collections");
+                                     QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("ReadAlias"));
+  request << QStringLiteral("default");
   const QDBusMessage reply = bus.call(request, QDBus::Block, static_cast<int>(timeout.count()));
-  return reply.type() == QDBusMessage::ReplyMessage;
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
+  // "/" is the service's answer for an alias that names no collection.
+  const QString collection = qvariant_cast<QDBusObjectPath>(reply.arguments().constFirst()).path();
+  return !collection.isEmpty() && collection != QLatin1String("/");
 }
 
 }  // namespace tamrix

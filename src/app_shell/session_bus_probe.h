@@ -14,8 +14,10 @@ public:
 
   // The name has an owner on the session bus, or the bus can start one for it.
   static bool hasService(const QString& name);
-  // The Secret Service is on the bus and answers a request within `timeout` (the request may start it).
-  static bool secretServiceAnswers(std::chrono::milliseconds timeout = std::chrono::milliseconds(1500));
+  // The Secret Service is on the bus, answers within `timeout` (the request may start it) and has
+  // a collection under the "default" alias, where items are stored: a service without one
+  // cannot keep anything.
+  static bool secretServiceUsable(std::chrono::milliseconds timeout = std::chrono::milliseconds(1500));
 };
 
 }  // namespace tamrix

@@ -1,6 +1,7 @@
 #include "config/app_config.h"
 
 #include "config/api_config.h"
+#include "config/deployment_settings.h"
 #include "services/logging/logger_service.h"
 
 #include <QCoreApplication>
@@ -24,6 +25,8 @@ QCoro::Task<void> AppConfig::init() {
   QString version = QCoreApplication::applicationVersion();
   if (version.isEmpty()) version = appVersion();
   package() = PackageInfo{version, buildNumber()};
+  // The deployment's hosts first: the server override of this run goes on top of them.
+  DeploymentSettings::apply(DeploymentSettings::load(DeploymentSettings::defaultPath()));
   loadServerUrlOverride();
   if (serverOverride()) ApiConfig::applyBaseUrl(*serverOverride());
   co_return;

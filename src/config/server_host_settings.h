@@ -7,7 +7,8 @@
 
 namespace tamrix {
 
-// Where the service lives: a deployment setting, not code. Two managed domain hosts and an IPv4
+// Where the service lives: a deployment setting, read from the deployment file over these built-in
+// values (`DeploymentSettings`). Two managed domain hosts and an IPv4
 // fallback address are routing targets; three further addresses are only rewritten to the
 // primary host by normalisation and serve as built-in DNS answers. Tests point every host at
 // loopback addresses and the measured port at a local listener.

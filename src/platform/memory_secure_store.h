@@ -8,7 +8,8 @@
 
 namespace tamrix::platform {
 
-// A secure store held in memory: for tests, and for a session whose system store is unusable.
+// A secure store held in memory, for tests only: the program itself keeps secrets in the Secret
+// Service or, without one, in the file store.
 // Failures can be queued per operation to play a backend's errors.
 class MemorySecureStore final : public SecureStore {
 public:

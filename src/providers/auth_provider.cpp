@@ -23,7 +23,6 @@ using auth_detail::describe;
 using auth_detail::isNetworkFailure;
 using auth_detail::normalizedUser;
 using auth_detail::rateLimitOf;
-using auth_detail::retryingOnTimeout;
 using auth_detail::textOf;
 
 namespace {
@@ -391,7 +390,8 @@ QCoro::Task<QString> AuthProvider::_requestChallengeForAuth(QString slot) {
   Json body = Json::object();
   body["user_id"] = toStd(slot);
   try {
-    response = co_await _api.post(QStringLiteral("/auth/challenge"), body, retryingOnTimeout());
+    // No retry below the session: its own retry fetches a fresh challenge.
+    response = co_await _api.post(QStringLiteral("/auth/challenge"), body);
   } catch (const std::exception& e) {
     if (self && _isTransientAuthNetworkError(e)) {
       throw AppException(QStringLiteral("Обрыв сети при запросе challenge. Повторите вход."));
@@ -416,7 +416,9 @@ QCoro::Task<Json> AuthProvider::_verifySignatureOnce(QString challenge, QString 
   body["device_id"] = toStd(deviceId);
   body["device_name"] = toStd(deviceName);
   body["device_type"] = "macos";
-  const Json response = co_await _api.post(QStringLiteral("/auth/verify-signature"), body, retryingOnTimeout());
+  // Sent once: a signed challenge is good for one verification, and the session's retry signs a
+  // fresh one.
+  const Json response = co_await _api.post(QStringLiteral("/auth/verify-signature"), body);
   if (!response.is_object()) throw AppException(QString::fromUtf8(kBadVerifyReply));
   co_return response;
 }

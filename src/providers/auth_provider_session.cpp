@@ -26,7 +26,6 @@ using auth_detail::describe;
 using auth_detail::isNetworkFailure;
 using auth_detail::normalizedUser;
 using auth_detail::rateLimitOf;
-using auth_detail::retryingOnTimeout;
 using auth_detail::textOf;
 
 namespace {

@@ -44,11 +44,4 @@ inline bool isNetworkFailure(const std::exception& e) {
          dynamic_cast<const ApiNetworkException*>(&e) != nullptr;
 }
 
-// A POST sent again when it timed out.
-inline ApiPostOptions retryingOnTimeout() {
-  ApiPostOptions options;
-  options.retryOnTimeout = true;
-  return options;
-}
-
 }  // namespace tamrix::auth_detail

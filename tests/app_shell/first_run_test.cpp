@@ -1,6 +1,7 @@
 #include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
 #include "app_shell/startup_sequence.h"
+#include "app_shell/unencrypted_secrets_notice.h"
 #include "app_shell/widgets/tamrix_app.h"
 #include "config/api_config.h"
 #include "config/app_config.h"
@@ -11,7 +12,9 @@
 #include "features/onboarding/onboarding_wizard_controller.h"
 #include "router/widgets/app_page_host.h"
 #include "router/widgets/page_transition_layer.h"
+#include "services/notifications/in_app_notification_service.h"
 #include "services/realtime/realtime_chat_service.h"
+#include "widgets/in_app_notification_host.h"
 #include "screens/main_window.h"
 #include "screens/onboarding_wizard_screen.h"
 #include "support/dev_routes.h"
@@ -22,9 +25,13 @@
 #include "widgets/slot_machine_id.h"
 
 #include <QAbstractButton>
+#include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -38,6 +45,8 @@ using tamrix::testing::waitUntil;
 class FirstRunTest : public ::testing::Test {
 protected:
   void SetUp() override {
+    // No session bus, so no Secret Service: only a store the test hands over keeps secrets in memory.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tamrix-test-no-bus");
     tamrix::testing::installDevRoutes(server);
     ASSERT_TRUE(server.start());
     tamrix::AppConfig::setServerUrlOverride(server.baseUrl());
@@ -50,12 +59,15 @@ protected:
   }
 
   // Starts the program's window as `main` does.
-  void launch() {
-    auto secrets = std::make_unique<tamrix::platform::MemorySecureStore>();
-    for (const auto& [key, value] : keyring) secrets->poke(key.first, key.second, value);
+  // With `systemStore` the program picks its secure store itself, as `main` does.
+  void launch(bool systemStore = false) {
     ProcessServices::Options options;
+    if (!systemStore) {
+      auto secrets = std::make_unique<tamrix::platform::MemorySecureStore>();
+      for (const auto& [key, value] : keyring) secrets->poke(key.first, key.second, value);
+      options.secureStore = std::move(secrets);
+    }
     options.appSupportRoot = root.path();
-    options.secureStore = std::move(secrets);
     options.installRemoteLoggerContext = false;
     services = std::make_unique<ProcessServices>(std::move(options));
     tamrix::StartupSequence::Steps steps;
@@ -73,8 +85,9 @@ protected:
   // Quits the program; the keyring keeps what it held.
   void stop() {
     if (!services) return;
-    const auto& store = dynamic_cast<tamrix::platform::MemorySecureStore&>(services->secureStore());
-    keyring = store.items();
+    if (const auto* store = dynamic_cast<tamrix::platform::MemorySecureStore*>(&services->secureStore())) {
+      keyring = store->items();
+    }
     app.reset();
     services.reset();
     tamrix::testing::spinFor(20ms);
@@ -86,6 +99,21 @@ protected:
 
   tamrix::OnboardingWizardScreen* wizard() const {
     return qobject_cast<tamrix::OnboardingWizardScreen*>(app->pageHost()->currentPage());
+  }
+
+  // Creates an account through the wizard and enters the main screen; the new slot id.
+  QString createAccount() {
+    EXPECT_TRUE(landsOn("/login")) << locations.join(" → ").toStdString();
+    app->graph().appRouter().router().go(QStringLiteral("/onboarding"));
+    EXPECT_TRUE(click("English") && click("Next") && click("Create Account"));
+    EXPECT_TRUE(waitUntil([&] { return wizard()->controller().slotId().has_value(); }, 15s))
+        << wizard()->controller().errorText().value_or("").toStdString();
+    const QString slot = wizard()->controller().slotId().value_or("");
+    EXPECT_TRUE(waitUntil([&] { return wizard()->idView()->isComplete(); }, 10s));
+    wizard()->finishAnimations();
+    EXPECT_TRUE(click("Start Chatting"));
+    EXPECT_TRUE(landsOn("/"));
+    return slot;
   }
 
   bool click(const QString& text) {
@@ -138,6 +166,38 @@ TEST_F(FirstRunTest, NewAccountThroughTheWizardThenStraightToTheMainScreenOnTheN
   EXPECT_EQ(locations, QStringList({"/splash", "/"}));
   EXPECT_EQ(app->graph().auth().userId().value_or(""), slot);
   tamrix::testing::saveScreenshot(app->window(), "first_run_second_start");
+}
+
+TEST_F(FirstRunTest, WithoutASecretServiceTheAccountSurvivesARestartInPrivateFiles) {
+  launch(true);
+  ASSERT_TRUE(services->secretsStoredUnencrypted());
+  const QString slot = createAccount();
+  ASSERT_FALSE(slot.isEmpty());
+  EXPECT_TRUE(app->graph().auth().isAuthenticated());
+  // The person is told where their keys are, and the banner stays on screen.
+  tamrix::InAppNotificationService* banners = services->inAppNotifications();
+  ASSERT_NE(banners, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return app->inAppNotificationHost()->slotFor(tamrix::UnencryptedSecretsNotice::kId); }));
+  tamrix::testing::saveScreenshot(app->window(), "first_run_unencrypted_secrets_banner");
+
+  stop();
+  const QString folder = ProcessServices::secretsFolder(root.path() + "/tamrix_data");
+  struct stat info {};
+  ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden);
+  ASSERT_FALSE(files.isEmpty());
+  for (const QFileInfo& file : files) {
+    ASSERT_EQ(::stat(QFile::encodeName(file.filePath()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << file.fileName().toStdString();
+  }
+
+  locations.clear();
+  launch(true);
+  ASSERT_TRUE(landsOn("/")) << locations.join(" → ").toStdString();
+  EXPECT_EQ(locations, QStringList({"/splash", "/"}));
+  EXPECT_EQ(app->graph().auth().userId().value_or(""), slot);
+  EXPECT_TRUE(waitUntil([&] { return app->inAppNotificationHost()->slotFor(tamrix::UnencryptedSecretsNotice::kId); }));
 }
 
 }  // namespace

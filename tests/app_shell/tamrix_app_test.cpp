@@ -30,11 +30,15 @@
 #include "services/account/active_slot.h"
 #include "services/account/token_manager.h"
 #include "support/dev_routes.h"
+#include "support/fake_sse_endpoint.h"
 #include "support/event_loop.h"
 #include "support/fake_service.h"
 #include "support/log_capture.h"
 #include "support/screenshot.h"
 #include "support/temp_dir.h"
+
+#include "app_shell/notification_channels.h"
+#include "services/realtime/sse_notification_service.h"
 
 #include <QStackedWidget>
 
@@ -91,10 +95,12 @@ TEST(TamrixApp, BuildsTheGraphInOrderShowsTheSplashAndRunsThePostFrameSteps) {
   QObject::connect(w.app.get(), &TamrixApp::locationChanged, [&](const QString& l) { locations.push_back(l); });
   w.app->start();
 
-  EXPECT_EQ(log.infosStartingWith("🧩 GRAPH: "),
-            QStringList({"🧩 GRAPH: ConnectivityProvider", "🧩 GRAPH: ApiService", "🧩 GRAPH: AuthProvider",
-                         "🧩 GRAPH: RealtimeChatService", "🧩 GRAPH: FullscreenOverlayProvider",
-                         "🧩 GRAPH: AppRouter"}));
+  EXPECT_EQ(
+      log.infosStartingWith("🧩 GRAPH: "),
+      QStringList({"🧩 GRAPH: ConnectivityProvider", "🧩 GRAPH: ApiService", "🧩 GRAPH: SseNotificationService",
+                   "🧩 GRAPH: ClientNetworkPolicyService", "🧩 GRAPH: ClientRuntimeControlService",
+                   "🧩 GRAPH: AuthProvider", "🧩 GRAPH: RealtimeChatService",
+                   "🧩 GRAPH: FullscreenOverlayProvider", "🧩 GRAPH: AppRouter"}));
   EXPECT_EQ(locations.value(0), "/splash");
   EXPECT_EQ(w.app->currentLocation(), "/splash");
   EXPECT_TRUE(w.app->route().isMainWindow);
@@ -103,9 +109,9 @@ TEST(TamrixApp, BuildsTheGraphInOrderShowsTheSplashAndRunsThePostFrameSteps) {
   tamrix::ServiceRegistry& registry = w.app->registry();
   EXPECT_EQ(registry.names(),
             QStringList({"ApiService", "AuthProvider", "SplashSession", "SplashAccounts", "OnboardingAccountCreator",
-                         "ThemeProvider", "ServerProvider", "ConnectivityProvider",
-                         "InterfaceSettingsProvider", "PerformanceSettingsProvider", "LanguageProvider",
-                         "AppIconProvider", "FullscreenOverlayProvider", "ChatFolderProvider"}));
+                         "ThemeProvider", "ServerProvider", "ConnectivityProvider", "InterfaceSettingsProvider",
+                         "PerformanceSettingsProvider", "LanguageProvider", "AppIconProvider",
+                         "FullscreenOverlayProvider", "ChatFolderProvider"}));
   EXPECT_TRUE(registry.isCreated<tamrix::ThemeProvider>());
   EXPECT_EQ(registry.read<tamrix::ApiService>(), &w.app->graph().api());
   // The device id reaches the REST client once it has been read.
@@ -182,6 +188,39 @@ TEST(TamrixApp, RouterFollowsTheSession) {
     w.router().go(c.go);
     EXPECT_EQ(w.router().location(), QString::fromUtf8(c.lands)) << c.go << " signed in " << c.signedIn;
   }
+}
+
+TEST(TamrixApp, SigningInOpensTheNotificationStreamAndRefreshesThePolicies) {
+  Window w;
+  auto* sse = new tamrix::testing::FakeSseEndpoint(w.server);
+  sse->setPlans({tamrix::testing::FakeSseEndpoint::streaming({": connected\n\n"})});
+  w.app->start();
+  ASSERT_TRUE(tamrix::testing::waitUntil(
+      [&] { return w.app->currentLocation() == "/login" && w.app->postFrame()->isFinished(); }, 10s));
+  tamrix::NotificationChannels& channels = w.app->graph().notificationChannels();
+  // Nothing is asked of the service before the session exists.
+  EXPECT_EQ(sse->connections(), 0);
+  EXPECT_EQ(w.server.countOf("GET", "/api/v1/client-config/runtime-control"), 0);
+
+  ASSERT_TRUE(runTask(w.app->graph().auth().registerWithKeys()));
+  ASSERT_TRUE(tamrix::testing::waitUntil([&] { return channels.sse().isConnected(); }, 10s));
+  EXPECT_EQ(sse->connections(), 1);
+  EXPECT_EQ(w.server.countOf("GET", "/api/v1/client-config/runtime-control"), 1);
+  const auto stream = w.server.requestsTo("/api/v1/notifications/stream");
+  ASSERT_EQ(stream.size(), 1u);
+  EXPECT_EQ(stream.front().header("Authorization"), "Bearer " + w.app->graph().api().token().value_or("").toUtf8());
+
+  // The assist the connection autopilot asks for opens a stream that went away.
+  channels.sse().disconnect("test");
+  ASSERT_FALSE(channels.sse().isConnected());
+  runTask(channels.sseAssist().setAdaptiveSseAssist(true, "test"));
+  EXPECT_TRUE(channels.sseAssist().adaptiveSseAssistEnabled());
+  ASSERT_TRUE(tamrix::testing::waitUntil([&] { return channels.sse().isConnected(); }, 10s));
+  EXPECT_EQ(sse->connections(), 2);
+
+  // Signing out closes the stream.
+  runTask(w.app->graph().auth().logout());
+  EXPECT_FALSE(channels.sse().isConnected());
 }
 
 TEST(TamrixApp, ReplacementWithAnotherRouteBuildsANewRouter) {

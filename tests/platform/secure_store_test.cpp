@@ -47,20 +47,27 @@ TEST(MemorySecureStore, InjectedFailuresComeInOrderPerOperation) {
   EXPECT_FALSE(runTask(store.accounts("svc")).ok());
 }
 
-TEST(KeychainSecureStore, RoundTripThroughTheSecretService) {
+// Runs in a private session bus with an unlocked keyring (tests/support/with_secret_service.sh).
+TEST(SecretService, KeychainSecureStoreRoundTrip) {
+  ASSERT_TRUE(qEnvironmentVariableIsSet("TAMRIX_SECRET_SERVICE_SESSION")) << "run through with_secret_service.sh";
   auto bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected() || !bus.interface()->isServiceRegistered("org.freedesktop.secrets")) {
-    GTEST_SKIP() << "no Secret Service on the session bus";
-  }
+  ASSERT_TRUE(bus.isConnected());
+  ASSERT_TRUE(bus.interface()->isServiceRegistered("org.freedesktop.secrets"));
   tamrix::platform::KeychainSecureStore store;
   const QString service = "tamrix-test-" + QUuid::createUuid().toString(QUuid::Id128);
-  auto written = runTask(store.write(service, "item", "value"), 20s);
-  if (!written.ok()) GTEST_SKIP() << "Secret Service refused the write: " << written.error->message.toStdString();
+  const auto written = runTask(store.write(service, "item", "value"), 20s);
+  ASSERT_TRUE(written.ok()) << written.error->message.toStdString();
+  ASSERT_TRUE(runTask(store.write(service, "other", "Привет"), 20s).ok());
   EXPECT_EQ(runTask(store.read(service, "item"), 20s).value, QString("value"));
+  EXPECT_EQ(runTask(store.read(service, "other"), 20s).value, QString("Привет"));
+  ASSERT_TRUE(runTask(store.write(service, "item", "replaced"), 20s).ok());
+  EXPECT_EQ(runTask(store.read(service, "item"), 20s).value, QString("replaced"));
   EXPECT_TRUE(runTask(store.remove(service, "item"), 20s).ok());
+  EXPECT_TRUE(runTask(store.remove(service, "item"), 20s).ok());  // deleting what is gone succeeds
   auto after = runTask(store.read(service, "item"), 20s);
   EXPECT_TRUE(after.ok());
   EXPECT_EQ(after.value, std::nullopt);
+  EXPECT_TRUE(runTask(store.remove(service, "other"), 20s).ok());
 }
 
 }  // namespace

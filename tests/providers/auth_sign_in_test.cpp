@@ -169,6 +169,22 @@ TEST_F(SignIn, NetworkBreakOnVerifyIsRetriedOnceWithAFreshChallenge) {
   }
 }
 
+TEST_F(SignIn, AVerifyLostMidResponseIsRetriedOnlyByTheSessionWithANewChallenge) {
+  installRegisteredKeys();
+  // The service reads the whole verify request, then closes the connection without an answer.
+  server.scriptNext("/api/v1/auth/verify-signature", {FakeResponse::dropped()});
+  const int before = server.issuedChallenges();
+  EXPECT_EQ(signInFailure(auth->loginWithSignature()), QString());
+  EXPECT_EQ(server.issuedChallenges() - before, 2);
+  const auto verifies = service.requestsTo("/api/v1/auth/verify-signature");
+  ASSERT_EQ(verifies.size(), 2u);
+  const Json first = verifies[0].json().value_or(Json());
+  const Json second = verifies[1].json().value_or(Json());
+  EXPECT_NE(first.value("challenge", ""), second.value("challenge", ""));
+  EXPECT_NE(first.value("signature", ""), second.value("signature", ""));
+  EXPECT_EQ(service.countOf("POST", "/api/v1/auth/challenge"), 2);
+}
+
 TEST_F(SignIn, UnreachableServerIsANetworkBreakOfTheChallenge) {
   installRegisteredKeys();
   useServer("http://127.0.0.1:9");

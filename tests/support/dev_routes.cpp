@@ -2,6 +2,7 @@
 
 #include "support/fake_realtime_endpoint.h"
 #include "support/fake_auth_server.h"
+#include "support/fake_client_log_sink.h"
 #include "support/fake_service.h"
 #include "support/fake_sse_endpoint.h"
 
@@ -19,7 +20,7 @@ public:
 
 }  // namespace
 
-void installDevRoutes(FakeService& service) {
+DevRoutes installDevRoutes(FakeService& service) {
   service.on("GET", "/health", [](const RecordedRequest&) { return FakeResponse::json(Json{{"status", "ok"}}); });
   service.on("GET", "/api/v1/health", [](const RecordedRequest&) {
     return FakeResponse::json(Json{{"status", "ok"}});
@@ -40,6 +41,11 @@ void installDevRoutes(FakeService& service) {
   // The sign-in endpoints, with the state of registered devices and sessions.
   auto* holder = new AuthServerHolder(&service);
   holder->server.install(service);
+
+  // Client logs and device heartbeats, kept as they arrive.
+  DevRoutes routes;
+  routes.clientLogs = new FakeClientLogSink(service, &service);
+  return routes;
 }
 
 }  // namespace tamrix::testing

@@ -2,10 +2,16 @@
 
 namespace tamrix::testing {
 
+class FakeClientLogSink;
 class FakeService;
+
+// What `installDevRoutes` set up that tests may read.
+struct DevRoutes {
+  FakeClientLogSink* clientLogs = nullptr;  // owned by the service
+};
 
 // The endpoints the loopback service answers when it runs as `tamrix-dev-service` for a person
 // trying the program locally. Each subsystem adds its endpoints here as they are built.
-void installDevRoutes(FakeService& service);
+DevRoutes installDevRoutes(FakeService& service);
 
 }  // namespace tamrix::testing

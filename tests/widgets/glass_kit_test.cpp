@@ -13,6 +13,7 @@
 #include "widgets/glass/glass_card.h"
 #include "widgets/glass/glass_dialog.h"
 #include "widgets/glass/glass_gradient_button.h"
+#include "widgets/glass/glass_outline_button.h"
 #include "widgets/glass/glass_overlay.h"
 #include "widgets/glass/keyboard_safe_area.h"
 #include "widgets/glass/unsaved_form_guard.h"
@@ -26,6 +27,8 @@
 #include <QPainter>
 #include <QLayout>
 #include <QTest>
+
+#include <cmath>
 
 using namespace std::chrono_literals;
 using tamrix::testing::runTask;
@@ -204,6 +207,40 @@ TEST(AppButton, SizesColoursAndBusyState) {
   gradient->click();
   EXPECT_EQ(pressed, 0);
   EXPECT_FALSE(GlassGradientButton(GlassIcon::check, "x", {}).isEnabled());
+}
+
+TEST(AppButton, TheKitsButtonsFollowTheInterfaceButtonScale) {
+  Window w;
+  auto* made = new AppButton(
+      "Готово", [] {}, AppButtonType::primary, AppButtonSize::medium, &w.host);
+  auto* adopted = AppButton::primary(
+      GlassIcon::check, [] {}, "Готово");  // placed under the host after it was made
+  auto* outline = new GlassOutlineButton(
+      "Отмена", [] {}, &w.host);
+  auto* gradient = new GlassGradientButton(
+      GlassIcon::check, "Сохранить", [] {}, &w.host);
+  const int outlineWidth = outline->sizeHint().width();
+  const int gradientWidth = gradient->sizeHint().width();
+  const int madeWidth = made->sizeHint().width();
+  struct Case {
+    double scale;
+    int height;  // of an AppButton of medium size, and of the pills
+  };
+  for (const Case c : {Case{1.5, 66}, Case{0.75, 33}, Case{1.0, 44}}) {
+    SCOPED_TRACE(c.scale);
+    GlassStyle style = instant();
+    style.buttonScale = c.scale;
+    w.host.setGlassStyle(style);
+    if (!adopted->parentWidget()) adopted->setParent(&w.host);
+    EXPECT_EQ(made->height(), c.height);
+    EXPECT_EQ(adopted->height(), c.height);
+    EXPECT_EQ(made->sizeHint().height(), c.height);
+    // Padding scales, the label does not.
+    EXPECT_EQ(made->sizeHint().width(), madeWidth + int(std::ceil(40 * c.scale)) - 40);
+    EXPECT_EQ(outline->sizeHint(), QSize(outlineWidth + int(std::ceil(40 * c.scale)) - 40, c.height + 8));
+    EXPECT_EQ(gradient->sizeHint().height(), c.height + 8);
+    EXPECT_NEAR(gradient->sizeHint().width(), gradientWidth + 70 * (c.scale - 1), 1);
+  }
 }
 
 TEST(GlassActionList, ScrollRuleAndDisabledRows) {

@@ -5,6 +5,8 @@
 #include "core/errors/app_exception.h"
 #include "services/api/api_exceptions.h"
 #include "services/api/api_network_error.h"
+#include "services/api/one_shot_request_body.h"
+#include "services/network/request_repeat_rule.h"
 #include "services/logging/logger_service.h"
 #include "services/logging/remote_logger_service.h"
 #include "services/logging/log_redactor.h"
@@ -143,6 +145,21 @@ ApiNetworkException apiNetworkError(QNetworkReply::NetworkError error, const QSt
   }
 }
 
+std::shared_ptr<bool> watchRequestHandOver(QNetworkReply* reply) {
+  auto handedOver = std::make_shared<bool>(false);
+  QObject::connect(reply, &QNetworkReply::requestSent, reply, [handedOver] { *handedOver = true; });
+  QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [handedOver](qint64 sent, qint64) {
+    if (sent > 0) *handedOver = true;
+  });
+  return handedOver;
+}
+
+ApiNetworkException afterHandOver(ApiNetworkException failure, bool handedOver, const QString& method,
+                                  bool idempotent) {
+  if (handedOver && !mayRepeatDeliveredRequest(method, idempotent)) failure.mayRepeat = false;
+  return failure;
+}
+
 // ---- construction and settings ---------------------------------------------------------------
 
 ApiService::ApiService(Options options, QObject* parent)
@@ -249,6 +266,7 @@ ApiAttemptContext ApiService::_contextFor(const RequestSpec& outgoing, const QSt
   context.query = outgoing.query;
   context.hasBaseUrlOverride = outgoing.baseUrlOverride.has_value();
   context.totalTimeout = outgoing.timeout;
+  context.idempotent = outgoing.idempotent;
   return context;
 }
 
@@ -278,6 +296,7 @@ QCoro::Task<Json> ApiService::post(QString endpoint, Json body, PostOptions opti
   outgoing.allowReauth = options.allowReauth;
   outgoing.headers = options.headers;
   outgoing.retryNetwork = options.retryOnTimeout;
+  outgoing.idempotent = options.idempotent;
   outgoing.allowDnsFallback = !options.baseUrlOverride && !shouldDisableDnsFallbackForEndpoint(endpoint);
   return _request(std::move(outgoing));
 }
@@ -323,8 +342,8 @@ QCoro::Task<Json> ApiService::_request(RequestSpec outgoing) {
   }
   remoteLogger().e(QStringLiteral("%1 %2 failed").arg(outgoing.method, outgoing.endpoint), text, std::nullopt, extra);
 
-  const bool reportsStatus =
-      outgoing.method == QLatin1String("PATCH") || outgoing.method == QLatin1String("DELETE") || !outgoing.baseUrlOverride;
+  const bool reportsStatus = outgoing.method == QLatin1String("PATCH") || outgoing.method == QLatin1String("DELETE") ||
+                             !outgoing.baseUrlOverride;
   if (_quicPolicy && reportsStatus) {
     _quicPolicy->requestFailed(_contextFor(outgoing, _resolveBaseUrl(outgoing.baseUrlOverride, outgoing.endpoint)),
                                _failureSummary(text));
@@ -396,10 +415,11 @@ QCoro::Task<Json> ApiService::_attempt(RequestSpec outgoing) {
         // The server may have acted on the request already: sending it again could do it twice.
         throw ApiNetworkException(
             ApiNetworkException::Kind::client,
-            QStringLiteral("QUIC %1 %2 failed after it was sent: %3").arg(outgoing.method, outgoing.endpoint, failure), false);
+            QStringLiteral("QUIC %1 %2 failed after it was sent: %3").arg(outgoing.method, outgoing.endpoint, failure),
+            false);
       } else {
-        log().warning(
-            QStringLiteral("⚠️ QUIC API %1 fallback → HTTPS: %2 (%3)").arg(outgoing.method, outgoing.endpoint, failure));
+        log().warning(QStringLiteral("⚠️ QUIC API %1 fallback → HTTPS: %2 (%3)")
+                          .arg(outgoing.method, outgoing.endpoint, failure));
         policy->quicFailed(context, failure);
       }
     }
@@ -416,11 +436,13 @@ QCoro::Task<Json> ApiService::_attempt(RequestSpec outgoing) {
       }
     }
     std::optional<QByteArray> body;
-    if (outgoing.method == QLatin1String("POST") || outgoing.method == QLatin1String("PATCH")) body = dumpJson(outgoing.body);
-    const Headers extra =
-        (outgoing.method == QLatin1String("GET") || outgoing.method == QLatin1String("POST")) ? outgoing.headers : Headers{};
+    if (outgoing.method == QLatin1String("POST") || outgoing.method == QLatin1String("PATCH"))
+      body = dumpJson(outgoing.body);
+    const Headers extra = (outgoing.method == QLatin1String("GET") || outgoing.method == QLatin1String("POST"))
+                              ? outgoing.headers
+                              : Headers{};
     const Headers headers = _buildHeaders(extra);
-    response = co_await _sendHttps(outgoing.method, url, headers, body, timeout);
+    response = co_await _sendHttps(outgoing.method, url, headers, body, timeout, outgoing.idempotent);
     if (!self) throw ApiServiceOfflineException();
     const bool callScoped = outgoing.baseUrlOverride.has_value();
     ApiConfig::reportResolvedHost(QUrl(base).host(), callScoped ? QStringLiteral("call_http") : QStringLiteral("http"),
@@ -429,14 +451,17 @@ QCoro::Task<Json> ApiService::_attempt(RequestSpec outgoing) {
   }
 
   const int64_t elapsed = _clock.monotonicMs() - startedAt;
-  log().info(
-      QStringLiteral("📥 %1 %2 → %3 (%4ms)").arg(outgoing.method, outgoing.endpoint).arg(response->statusCode).arg(elapsed));
+  log().info(QStringLiteral("📥 %1 %2 → %3 (%4ms)")
+                 .arg(outgoing.method, outgoing.endpoint)
+                 .arg(response->statusCode)
+                 .arg(elapsed));
   remoteLogger().logHttp(outgoing.method, outgoing.endpoint, response->statusCode, elapsed);
   co_return co_await _handleResponseWithReauth(std::move(*response), std::move(outgoing));
 }
 
 QCoro::Task<ApiResponse> ApiService::_sendHttps(QString method, QString url, Headers headers,
-                                                std::optional<QByteArray> body, std::chrono::milliseconds timeout) {
+                                                std::optional<QByteArray> body, std::chrono::milliseconds timeout,
+                                                bool idempotent) {
   QPointer<ApiService> self(this);
   const QUrl target = QUrl::fromEncoded(url.toUtf8());
   QNetworkRequest request(target);
@@ -444,8 +469,17 @@ QCoro::Task<ApiResponse> ApiService::_sendHttps(QString method, QString url, Hea
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
 
   QNetworkReply* raw = nullptr;
+  OneShotRequestBody* oneShot = nullptr;
+  if (body && !mayRepeatDeliveredRequest(method, idempotent)) {
+    // Streamed as given, never buffered for a resend of the stack's own.
+    request.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
+    request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    oneShot = new OneShotRequestBody(*body);
+  }
   if (method == QLatin1String("GET")) {
     raw = _http->get(request);
+  } else if (oneShot) {
+    raw = _http->sendCustomRequest(request, method.toUtf8(), oneShot);
   } else if (method == QLatin1String("POST")) {
     raw = _http->post(request, body.value_or(QByteArray()));
   } else if (method == QLatin1String("DELETE")) {
@@ -453,7 +487,9 @@ QCoro::Task<ApiResponse> ApiService::_sendHttps(QString method, QString url, Hea
   } else {
     raw = _http->sendCustomRequest(request, method.toUtf8(), body.value_or(QByteArray()));
   }
+  if (oneShot) oneShot->setParent(raw);
   std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(raw, [](QNetworkReply* r) { r->deleteLater(); });
+  const std::shared_ptr<bool> handedOver = watchRequestHandOver(reply.get());
 
   auto timedOut = std::make_shared<bool>(false);
   ClockTimer* timer = _clock.createTimer(reply.get());
@@ -467,16 +503,18 @@ QCoro::Task<ApiResponse> ApiService::_sendHttps(QString method, QString url, Hea
   timer->stop();
 
   if (*timedOut) {
-    throw ApiNetworkException(
-        ApiNetworkException::Kind::timeout,
-        QStringLiteral("TimeoutException after %1 ms: no complete response").arg(timeout.count()));
+    throw afterHandOver(
+        ApiNetworkException(ApiNetworkException::Kind::timeout,
+                            QStringLiteral("TimeoutException after %1 ms: no complete response").arg(timeout.count())),
+        *handedOver, method, idempotent);
   }
   const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   // Errors below 200 are the connection's (socket, TLS, proxy): also when a head had arrived, the
   // response is incomplete. Higher codes only name the HTTP status, which the caller maps itself.
   const int error = reply->error();
   if (!status.isValid() || (error > 0 && error < 200)) {
-    throw apiNetworkError(reply->error(), target.host(), reply->errorString());
+    throw afterHandOver(apiNetworkError(reply->error(), target.host(), reply->errorString()), *handedOver, method,
+                        idempotent);
   }
 
   ApiResponse response;

@@ -71,7 +71,10 @@ struct ApiGetOptions {
 
 struct ApiPostOptions {
   std::chrono::milliseconds timeout{30'000};
+  // Retries a failure before the request reached the connection; once handed over, the request
+  // goes out again only when it is `idempotent` (the server may have acted on it already).
   bool retryOnTimeout = false;
+  bool idempotent = false;
   std::optional<QString> baseUrlOverride;
   bool allowReauth = true;
   ApiHeaders headers;
@@ -194,6 +197,7 @@ private:
     bool allowReauth = true;
     Headers headers;
     bool retryNetwork = false;
+    bool idempotent = false;  // a POST, PATCH or DELETE the server may receive twice
     bool allowDnsFallback = true;
     bool retryOnRateLimit = true;
     bool reauthenticated = false;  // a replay after re-authentication: a second 401 fails
@@ -217,7 +221,7 @@ private:
   // and becomes `ApiServiceOfflineException`.
   [[noreturn]] void _rethrowFailure(const std::exception_ptr& error, const QString& text);
   QCoro::Task<ApiResponse> _sendHttps(QString method, QString url, Headers headers, std::optional<QByteArray> body,
-                                      std::chrono::milliseconds timeout);
+                                      std::chrono::milliseconds timeout, bool idempotent);
   QCoro::Task<Json> _handleResponseWithReauth(ApiResponse response, RequestSpec outgoing);
   QCoro::Task<std::optional<QString>> _reauthOnce();
   static QCoro::Task<void> _runReauthHandler(std::shared_ptr<ApiReauthFlight> flight, ReauthHandler handler);

@@ -108,7 +108,7 @@ QCoro::Task<std::optional<QString>> ApiService::createFileShareLink(QString file
     std::optional<QByteArray> payload = dumpJson(request);
     const Headers headers = _buildHeaders(Headers{});
     const ApiResponse response =
-        co_await _sendHttps(QStringLiteral("POST"), url, headers, payload, std::chrono::hours(24));
+        co_await _sendHttps(QStringLiteral("POST"), url, headers, payload, std::chrono::hours(24), false);
     if (!self) co_return std::nullopt;
     const Json result = _handleResponse(response, endpoint);
     if (!result.is_object()) throw AppException(QStringLiteral("share link answer is not a map"));

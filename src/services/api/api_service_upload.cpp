@@ -291,6 +291,7 @@ QCoro::Task<ApiResponse> ApiService::_sendLegacyMultipartUpload(std::shared_ptr<
                                                                  [](QNetworkReply* r) { r->deleteLater(); });
   multipart->setParent(reply.get());
   owner.release();
+  const std::shared_ptr<bool> handedOver = watchRequestHandOver(reply.get());
 
   auto timedOut = std::make_shared<bool>(false);
   ClockTimer* timer = _clock.createTimer(reply.get());
@@ -326,14 +327,17 @@ QCoro::Task<ApiResponse> ApiService::_sendLegacyMultipartUpload(std::shared_ptr<
   if (run->cancelled()) throw ApiUploadCancelledException();
   if (progress->error) std::rethrow_exception(progress->error);
   if (*timedOut) {
-    throw ApiNetworkException(
-        ApiNetworkException::Kind::timeout,
-        QStringLiteral("TimeoutException after %1 ms: upload not answered").arg(run->timeout.count()));
+    throw afterHandOver(
+        ApiNetworkException(
+            ApiNetworkException::Kind::timeout,
+            QStringLiteral("TimeoutException after %1 ms: upload not answered").arg(run->timeout.count())),
+        *handedOver, QStringLiteral("POST"), false);
   }
   const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   const int error = reply->error();
   if (!status.isValid() || (error > 0 && error < 200)) {
-    throw apiNetworkError(reply->error(), target.host(), reply->errorString());
+    throw afterHandOver(apiNetworkError(reply->error(), target.host(), reply->errorString()), *handedOver,
+                        QStringLiteral("POST"), false);
   }
   if (run->onProgress) progress->finished();
 

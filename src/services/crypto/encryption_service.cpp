@@ -1,5 +1,7 @@
 #include "services/crypto/encryption_service.h"
 
+#include "config/deployment_settings.h"
+
 #include "platform/preferences.h"
 #include "services/crypto/e2e_error.h"
 #include "services/crypto/rsa_key_text.h"
@@ -370,10 +372,12 @@ std::optional<QString> EncryptionService::runtimeSlotId() { return gRuntimeSlotI
 
 // --- repair-key signature ---
 
+QString EncryptionService::repairKeyDomainLabel() { return DeploymentSettings::current().repairKeyDomainLabel; }
+
 QString EncryptionService::buildRepairKeyCanonicalMessage(const QString& challenge, const QString& deviceId,
                                                           const QString& publicKey, const QString& userId) {
   const QChar nul(u'\0');
-  return QLatin1String(kRepairKeyDomainLabel) + nul + challenge + nul + publicKey + nul + deviceId + nul + userId;
+  return repairKeyDomainLabel() + nul + challenge + nul + publicKey + nul + deviceId + nul + userId;
 }
 
 QString EncryptionService::signRepairKeyMessageWithPrivateKey(const QString& message,

@@ -99,8 +99,9 @@ public:
   static QString historyItem(int index);
 
   // --- repair-key signature ---
-  // The fixed first element of every repair message of protocol version 2 (shared with the server).
-  static constexpr const char* kRepairKeyDomainLabel = "TAMRIX-REPAIR-KEY-V2";
+  // The fixed first element of every repair message of protocol version 2, shared with the
+  // deployment's server (deployment settings).
+  static QString repairKeyDomainLabel();
   static QString buildRepairKeyCanonicalMessage(const QString& challenge, const QString& deviceId,
                                                 const QString& publicKey, const QString& userId);
   // Base64 RSASSA-PSS (SHA-256, MGF1-SHA-256, 32-byte salt) signature; throws the key text's

@@ -22,11 +22,10 @@ E2eSecretStore& ContactKeysService::_store() {
 QString ContactKeysService::storageKeyForUser(int64_t userId) { return kPrefix + QString::number(userId); }
 
 ContactPublicKey ContactKeysService::withoutForeignTrust(ContactPublicKey record) {
-  if (record.source != QLatin1String("qr")) {
-    record.isVerified = false;
-    record.isMutualQrVerified = false;
-    record.isRemoteTrusted = false;
-  }
+  if (record.source == QLatin1String("qr")) record.source = QStringLiteral("unknown");
+  record.isVerified = false;
+  record.isMutualQrVerified = false;
+  record.isRemoteTrusted = false;
   return record;
 }
 
@@ -55,7 +54,15 @@ QCoro::Task<std::optional<ContactPublicKey>> ContactKeysService::getContactPubli
 }
 
 QCoro::Task<void> ContactKeysService::saveContactPublicKey(ContactPublicKey record) {
-  const ContactPublicKey incoming = withoutForeignTrust(std::move(record));
+  co_await _save(withoutForeignTrust(std::move(record)));
+}
+
+QCoro::Task<void> ContactKeysService::saveScannedQrContactKey(ContactPublicKey record) {
+  record.source = QStringLiteral("qr");
+  co_await _save(std::move(record));
+}
+
+QCoro::Task<void> ContactKeysService::_save(ContactPublicKey incoming) {
   const auto stored = co_await getContactPublicKey(incoming.userId);
   const ContactPublicKey chosen = resolveByVersion(stored, incoming, QDateTime::currentDateTimeUtc());
   co_await _store().write(storageKeyForUser(chosen.userId), QString::fromUtf8(dumpJson(chosen.toJson())));

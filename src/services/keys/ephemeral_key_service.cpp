@@ -1,5 +1,7 @@
 #include "services/keys/ephemeral_key_service.h"
 
+#include "config/deployment_settings.h"
+
 #include "services/crypto/e2e_error.h"
 #include "services/logging/logger.h"
 
@@ -46,9 +48,13 @@ std::shared_ptr<EphemeralKeyPair> EphemeralKeyService::getActiveKey(const QStrin
   return nullptr;
 }
 
-QByteArray EphemeralKeyService::kdf(const QByteArray& sharedSecret, const char* label) {
-  return crypto::hmacSha256(sharedSecret, QByteArray(label));
+QByteArray EphemeralKeyService::kdf(const QByteArray& sharedSecret, const QByteArray& label) {
+  return crypto::hmacSha256(sharedSecret, label);
 }
+
+QByteArray EphemeralKeyService::audioKeyLabel() { return DeploymentSettings::current().callAudioKeyLabel.toUtf8(); }
+
+QByteArray EphemeralKeyService::videoKeyLabel() { return DeploymentSettings::current().callVideoKeyLabel.toUtf8(); }
 
 QCoro::Task<std::optional<SharedSecretResult>> EphemeralKeyService::deriveSharedSecret(QString callId,
                                                                                        QString peerPublicKey) {
@@ -61,7 +67,7 @@ QCoro::Task<std::optional<SharedSecretResult>> EphemeralKeyService::deriveShared
     auto peer = crypto::decodeBase64(peerPublicKey);
     if (!peer) throw E2eError::format(QStringLiteral("peer public key is not base64"));
     const QByteArray secret = crypto::x25519SharedSecret(it->second->keyPair(), *peer);
-    SharedSecretResult result{kdf(secret, kAudioKeyLabel), kdf(secret, kVideoKeyLabel)};
+    SharedSecretResult result{kdf(secret, audioKeyLabel()), kdf(secret, videoKeyLabel())};
     AppLogger::instance().d(QStringLiteral("🔐 EphemeralKeyService: Derived shared secret for call ") + callId);
     co_return result;
   } catch (const std::exception& error) {

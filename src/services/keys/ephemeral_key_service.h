@@ -47,9 +47,9 @@ struct SharedSecretResult {
 // two hours, with the derivation of the call's audio and video keys from the X25519 secret.
 class EphemeralKeyService {
 public:
-  // Call-protocol constants every client of the deployment shares.
-  static constexpr const char* kAudioKeyLabel = "tamrix-call-audio-1";
-  static constexpr const char* kVideoKeyLabel = "tamrix-call-video-1";
+  // Call-protocol labels every client of the deployment shares (deployment settings).
+  static QByteArray audioKeyLabel();
+  static QByteArray videoKeyLabel();
   static constexpr int64_t kKeyLifetimeSeconds = 7200;
 
   explicit EphemeralKeyService(Clock& clock = Clock::system());
@@ -59,7 +59,7 @@ public:
   QCoro::Task<std::optional<SharedSecretResult>> deriveSharedSecret(QString callId, QString peerPublicKey);
   void disposeAll();
 
-  static QByteArray kdf(const QByteArray& sharedSecret, const char* label);
+  static QByteArray kdf(const QByteArray& sharedSecret, const QByteArray& label);
 
 private:
   Clock* _clock;

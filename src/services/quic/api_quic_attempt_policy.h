@@ -40,6 +40,7 @@ struct ApiAttemptContext {
   Json query;  // GET and DELETE; null otherwise
   bool hasBaseUrlOverride = false;
   std::chrono::milliseconds totalTimeout{30'000};
+  bool idempotent = false;  // the caller lets a delivered POST, PATCH or DELETE go out again
 };
 
 // Where HTTP over QUIC plugs into `ApiService`: whether an attempt tries QUIC first, the QUIC

@@ -3,6 +3,7 @@
 #include "config/quic_routing_config.h"
 #include "services/quic/quic_api_bridge_service.h"
 #include "services/quic/quic_server_addressing.h"
+#include "services/network/request_repeat_rule.h"
 #include "services/logging/remote_logger_service.h"
 #include "services/logging/logger.h"
 
@@ -62,10 +63,8 @@ QString QuicApiAttemptPolicy::makeDebugSessionId(int64_t nowMs, const QString& m
   return QStringLiteral("api-%1-%2").arg(nowMs).arg(method.toLower());
 }
 
-bool QuicApiAttemptPolicy::mayFallBackToHttps(const QString& method, bool quicRequestFullyWritten) {
-  const QString m = method.toUpper();
-  if (m == QStringLiteral("POST") || m == QStringLiteral("PATCH")) return !quicRequestFullyWritten;
-  return true;
+bool QuicApiAttemptPolicy::mayFallBackToHttps(const QString& method, bool quicRequestFullyWritten, bool idempotent) {
+  return !quicRequestFullyWritten || mayRepeatDeliveredRequest(method, idempotent);
 }
 
 QCoro::Task<QuicHttpResponse> QuicApiAttemptPolicy::sendQuicJsonApiRequest(

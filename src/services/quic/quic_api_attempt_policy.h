@@ -47,8 +47,9 @@ public:
   static QString makeDebugSessionId(int64_t nowMs, const QString& method);
 
   // The fallback may replay the request over HTTPS only when the server cannot have acted on it:
-  // reads always, a POST or PATCH only when the QUIC try failed before its send side was finished.
-  static bool mayFallBackToHttps(const QString& method, bool quicRequestFullyWritten);
+  // reads always, a POST, PATCH or DELETE only when the QUIC try failed before its send side was
+  // finished or its caller marked it idempotent (the rule of `mayRepeatDeliveredRequest`).
+  static bool mayFallBackToHttps(const QString& method, bool quicRequestFullyWritten, bool idempotent = false);
 
   // One QUIC try: the bridge request, then "QUIC API active" for the api service.
   static QCoro::Task<QuicHttpResponse> sendQuicJsonApiRequest(std::optional<QString> debugSessionId, QString endpoint,

@@ -14,9 +14,7 @@ public:
   explicit QuicRequestDeliveredException(QString message) : QuicException(std::move(message)) {}
 };
 
-QString textOf(const std::exception_ptr& e) {
-  return exceptionMessage(e, QStringLiteral("unknown_error"));
-}
+QString textOf(const std::exception_ptr& e) { return exceptionMessage(e, QStringLiteral("unknown_error")); }
 
 }  // namespace
 
@@ -53,7 +51,7 @@ QCoro::Task<ApiResponse> QuicApiTransportPolicy::sendOverQuic(ApiAttemptContext 
     failure = std::current_exception();
   }
   if (failure) {
-    if (!QuicApiAttemptPolicy::mayFallBackToHttps(method, *written)) {
+    if (!QuicApiAttemptPolicy::mayFallBackToHttps(method, *written, context.idempotent)) {
       throw QuicRequestDeliveredException(textOf(failure));
     }
     std::rethrow_exception(failure);

@@ -219,6 +219,33 @@ QCoro::Task<void> SecureStorageService::_writeDataStorageUpsert(QString key, QSt
     first = e.error();
   }
   _recordIssue(op, key, QStringLiteral("retry_upsert"), first);
+  // The repair deletes before it writes again: the value held now is kept aside and put back
+  // when no write succeeds, so a failed repair never loses the secret.
+  std::optional<QString> previous;
+  try {
+    previous = co_await _storeRead(_service, key);
+  } catch (const SecureStorageException&) {
+  }
+  std::exception_ptr failure;
+  try {
+    co_await _repairDuplicate(key, value);
+    co_return;
+  } catch (const SecureStorageException&) {
+    failure = std::current_exception();
+  }
+  if (previous) {
+    try {
+      co_await _storeWrite(_service, key, *previous);
+    } catch (const SecureStorageException& e) {
+      AppLogger::instance().w(QStringLiteral("⚠️ SecureStorage could not restore \"%1\" after a failed repair: %2")
+                                  .arg(key, errorText(e.error())));
+    }
+  }
+  std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> SecureStorageService::_repairDuplicate(QString key, QString value) {
+  const QString op = QStringLiteral("write");
   try {
     co_await _storeDelete(_service, key);
   } catch (const SecureStorageException& e) {

@@ -110,6 +110,8 @@ private:
   QCoro::Task<void> _writeDataStorageUpsert(QString key, QString value);
 
   // Store access that throws `SecureStorageException` and keeps the item index up to date.
+  // The delete-and-write-again steps after a duplicate-item refusal; throws when no write succeeds.
+  QCoro::Task<void> _repairDuplicate(QString key, QString value);
   QCoro::Task<std::optional<QString>> _storeRead(QString service, QString key);
   QCoro::Task<void> _storeWrite(QString service, QString key, QString value);
   QCoro::Task<void> _storeDelete(QString service, QString key);

@@ -5,9 +5,12 @@
 #include "services/logging/logger.h"
 #include "widgets/glass/glass_spinner.h"
 
+#include <QEvent>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QVariantAnimation>
+
+#include <cmath>
 
 namespace tamrix {
 
@@ -40,7 +43,7 @@ AppButton::AppButton(const QString& label, std::function<void()> onPressed, AppB
   setText(label);
   setCursor(Qt::PointingHandCursor);
   setEnabled(bool(_onPressed));
-  setFixedHeight(heightFor(size));
+  setFixedHeight(int(std::lround(heightFor(size) * glassStyleOf(this).buttonScale)));
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   _spin->setStartValue(0.0);
   _spin->setEndValue(1.0);
@@ -136,14 +139,25 @@ QColor AppButton::contentFor(AppButtonType type, bool dark) {
 QSize AppButton::sizeHint() const {
   const GlassStyle& s = glassStyleOf(this);
   const Metrics m = metricsFor(_size);
+  // The interface's button scale sizes the height, the padding and the icon; the label keeps its size.
+  const double scale = s.buttonScale;
   double content = 0;
-  if (_icon != GlassIcon::none) content += 20 + 8;
+  if (_icon != GlassIcon::none) content += (20 + 8) * scale;
   if (_loading) {
-    content += 20;
+    content += 20 * scale;
   } else {
     content += QFontMetricsF(glassFont(s, m.label, 600)).horizontalAdvance(text());
   }
-  return QSize(int(std::ceil(content)) + 2 * m.padH, m.height);
+  return QSize(int(std::ceil(content + 2 * m.padH * scale)), int(std::lround(m.height * scale)));
+}
+
+bool AppButton::event(QEvent* event) {
+  if (event->type() == QEvent::StyleChange || event->type() == QEvent::ParentChange) {
+    const int height = int(std::lround(heightFor(_size) * glassStyleOf(this).buttonScale));
+    if (height != this->height() || minimumHeight() != height) setFixedHeight(height);
+    updateGeometry();
+  }
+  return QAbstractButton::event(event);
 }
 
 void AppButton::paintEvent(QPaintEvent*) {

@@ -46,6 +46,8 @@ public:
 
 protected:
   void paintEvent(QPaintEvent* event) override;
+  // Takes the height again when the interface's button scale may have changed.
+  bool event(QEvent* event) override;
 
 private:
   void _run();

@@ -5,8 +5,11 @@
 #include "services/logging/logger.h"
 #include "widgets/glass/glass_spinner.h"
 
+#include <QEvent>
 #include <QFontMetricsF>
 #include <QPainter>
+
+#include <cmath>
 #include <QVariantAnimation>
 
 namespace tamrix {
@@ -64,10 +67,17 @@ std::vector<QColor> GlassGradientButton::_colors() const {
 }
 
 QSize GlassGradientButton::sizeHint() const {
-  const QFont f = glassFont(glassStyleOf(this), 14, 600);
-  const double w = 20 + 10 + QFontMetricsF(f).horizontalAdvance(text()) + 40;
+  const GlassStyle& s = glassStyleOf(this);
+  const QFont f = glassFont(s, 14, 600);
+  // The interface's button scale sizes the pill, its padding and the icon; the label keeps its size.
+  const double w = (20 + 10 + 40) * s.buttonScale + QFontMetricsF(f).horizontalAdvance(text());
   // Room under the pill for its shadow.
-  return QSize(int(std::ceil(w)), 44 + 8);
+  return QSize(int(std::ceil(w)), int(std::lround(44 * s.buttonScale)) + 8);
+}
+
+void GlassGradientButton::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::StyleChange) updateGeometry();
+  QAbstractButton::changeEvent(event);
 }
 
 void GlassGradientButton::paintEvent(QPaintEvent*) {

@@ -29,6 +29,7 @@ public:
 
 protected:
   void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
 private:
   std::vector<QColor> _colors() const;

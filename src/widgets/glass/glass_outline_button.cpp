@@ -4,8 +4,11 @@
 #include "design/glass_theme_host.h"
 #include "services/logging/logger.h"
 
+#include <QEvent>
 #include <QFontMetricsF>
 #include <QPainter>
+
+#include <cmath>
 
 namespace tamrix {
 
@@ -26,8 +29,16 @@ GlassOutlineButton::GlassOutlineButton(const QString& label, std::function<void(
 }
 
 QSize GlassOutlineButton::sizeHint() const {
-  const QFont f = glassFont(glassStyleOf(this), 14, 500);
-  return QSize(int(std::ceil(QFontMetricsF(f).horizontalAdvance(text()))) + 40, 44 + 8);
+  const GlassStyle& s = glassStyleOf(this);
+  const QFont f = glassFont(s, 14, 500);
+  // The interface's button scale sizes the pill and its padding; the label keeps its size.
+  return QSize(int(std::ceil(QFontMetricsF(f).horizontalAdvance(text()) + 40 * s.buttonScale)),
+               int(std::lround(44 * s.buttonScale)) + 8);
+}
+
+void GlassOutlineButton::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::StyleChange) updateGeometry();
+  QAbstractButton::changeEvent(event);
 }
 
 void GlassOutlineButton::paintEvent(QPaintEvent*) {

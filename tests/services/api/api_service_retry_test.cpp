@@ -10,6 +10,9 @@
 
 #include <QTcpServer>
 
+#include <functional>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -186,6 +189,119 @@ TEST_F(ApiRetryTest, OneNetworkRetryForGetsAndABudgetPerEndpoint) {
   clock.advance(600ms);
   ASSERT_TRUE(waitUntil([&] { return pending->done; }));
   EXPECT_EQ(service.countOf("GET", "/api/v1/flaky"), before + 2);
+}
+
+// A response held past the client's time-out: the server may have acted on the request already.
+class HeldResponseTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(service.start());
+    service.on("*", "/api/v1/held", [](const auto&) { return FakeResponse::json(Json{{"ok", true}}).after(600'000); });
+  }
+  void TearDown() override { tamrix::ApiConfig::configure(tamrix::ServerHostSettings{}); }
+
+  // Starts `request`, lets it reach the service and then time out on the test clock.
+  template <typename Start>
+  auto timeOut(const QString& method, Start start, std::chrono::milliseconds timeout = 1s) {
+    const int before = service.countOf(method, "/api/v1/held");
+    auto pending = startTask(start());
+    EXPECT_TRUE(waitUntil([&] { return service.countOf(method, "/api/v1/held") == before + 1; }));
+    EXPECT_TRUE(waitUntil([&] { return clock.activeTimerCount() > 0; }));
+    clock.advance(timeout);
+    return pending;
+  }
+
+  tamrix::ManualClock clock;
+  FakeService service;
+};
+
+TEST_F(HeldResponseTest, WritesTheServerMayHaveAreNeitherRepeatedNorSentToAnotherHost) {
+  // 127.0.0.1 is the primary host here: a repeatable failure would rotate to 127.0.0.2.
+  tamrix::ApiConfig::configure(tamrix::testing::loopbackHosts());
+  ApiService api(tamrix::ApiServiceOptions{service.baseUrl(), nullptr, std::nullopt, &clock});
+  tamrix::ApiPostOptions retrying;
+  retrying.timeout = 1s;
+  retrying.retryOnTimeout = true;
+  struct Case {
+    const char* method;
+    std::function<QCoro::Task<Json>()> start;
+    std::chrono::milliseconds timeout;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"POST",
+            [&] {
+              return api.post("/held", Json{{"n", 1}}, retrying);
+            },
+            1s},
+           {"PATCH",
+            [&] {
+              return api.patch("/held", Json{{"n", 1}});
+            },
+            ApiService::kDefaultTimeout},
+           {"DELETE", [&] { return api.del("/held", nullptr, 1s); }, 1s},
+       }) {
+    SCOPED_TRACE(c.method);
+    auto pending = timeOut(c.method, c.start, c.timeout);
+    ASSERT_TRUE(waitUntil([&] { return pending->done; }));
+    EXPECT_EQ(ApiService::errorText(pending->error), "Сервер недоступен");
+    // No back-off is waiting to send it again, and no other host was tried.
+    EXPECT_EQ(clock.activeTimerCount(), 0);
+    EXPECT_EQ(api.dnsFallbackIndex(), -1);
+    EXPECT_EQ(service.countOf(c.method, "/api/v1/held"), 1);
+  }
+}
+
+TEST_F(HeldResponseTest, AWriteWhoseConnectionClosesUnansweredIsNotResentBelowUs) {
+  // The HTTP stack resends a request on its own when the connection closes before any answer.
+  tamrix::ApiConfig::configure(tamrix::testing::namedHosts());
+  service.on("*", "/api/v1/dropped", [](const auto&) { return FakeResponse::dropped(); });
+  ApiService api(tamrix::ApiServiceOptions{service.baseUrl(), nullptr, std::nullopt, &clock});
+  tamrix::ApiPostOptions retrying;
+  retrying.retryOnTimeout = true;
+  auto post = startTask(api.post("/dropped", Json{{"n", 1}}, retrying));
+  ASSERT_TRUE(waitUntil([&] { return post->done; }));
+  EXPECT_EQ(ApiService::errorText(post->error), "Сервер недоступен");
+  auto patch = startTask(api.patch("/dropped", Json{{"n", 1}}));
+  ASSERT_TRUE(waitUntil([&] { return patch->done; }));
+  EXPECT_EQ(service.countOf("POST", "/api/v1/dropped"), 1);
+  EXPECT_EQ(service.countOf("PATCH", "/api/v1/dropped"), 1);
+  EXPECT_EQ(clock.activeTimerCount(), 0);
+}
+
+TEST_F(HeldResponseTest, ReadsAndIdempotentWritesAreRetried) {
+  // Hosts outside the managed ones: the retry goes to the same service, which counts it.
+  tamrix::ApiConfig::configure(tamrix::testing::namedHosts());
+  ApiService api(tamrix::ApiServiceOptions{service.baseUrl(), nullptr, std::nullopt, &clock});
+  tamrix::ApiGetOptions get;
+  get.timeout = 1s;
+  tamrix::ApiPostOptions idempotent;
+  idempotent.timeout = 1s;
+  idempotent.retryOnTimeout = true;
+  idempotent.idempotent = true;
+  struct Case {
+    const char* method;
+    std::function<QCoro::Task<Json>()> start;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"GET", [&] { return api.get("/held", get); }},
+           {"POST",
+            [&] {
+              return api.post("/held", Json{{"n", 1}}, idempotent);
+            }},
+       }) {
+    SCOPED_TRACE(c.method);
+    auto pending = timeOut(c.method, c.start);
+    // The one network retry follows 600 ms later, to the same service.
+    ASSERT_TRUE(waitUntil([&] { return clock.activeTimerCount() > 0; }));
+    EXPECT_FALSE(pending->done);
+    clock.advance(600ms);
+    ASSERT_TRUE(waitUntil([&] { return service.countOf(c.method, "/api/v1/held") == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return clock.activeTimerCount() > 0; }));
+    clock.advance(1s);
+    ASSERT_TRUE(waitUntil([&] { return pending->done; }));
+    EXPECT_EQ(ApiService::errorText(pending->error), "Сервер недоступен");
+    EXPECT_EQ(service.countOf(c.method, "/api/v1/held"), 2);
+  }
 }
 
 // Host rotation: the primary host (127.0.0.2) refuses, the secondary (127.0.0.1) serves.

@@ -159,7 +159,7 @@ TEST(CryptoInterop, PythonCryptographyReadsWhatWeWriteAndWeReadWhatItWrites) {
                      {"ed_signature", toStd(crypto::encodeBase64(crypto::ed25519Sign(seed, edMessage.toUtf8())))},
                      {"ed_message", toStd(edMessage)},
                      {"x_public", toStd(runTask(callPair->publicKeyBase64()))},
-                     {"audio_label", tamrix::EphemeralKeyService::kAudioKeyLabel},
+                     {"audio_label", tamrix::EphemeralKeyService::audioKeyLabel().toStdString()},
                      {"their_text", "Ответ из Python ✓"}};
   QString reason;
   auto reply = runHelper(request, &reason);

@@ -130,11 +130,15 @@ TEST(ContactKeys, MergeRules) {
     ContactPublicKey stored;
     ContactPublicKey incoming;
     QString winnerKey;
+    bool scanned = false;  // through the QR-scan entry point
   };
   const Case cases[] = {
       {"verified qr beats unverified server", contact(1, "qr", true, 1, t1, "STORED"),
        contact(1, "server", false, 5, t1, "NEW"), "STORED"},
-      {"new qr verified wins", contact(1, "qr", true, 9, t1, "STORED"), contact(1, "qr", true, 1, t1, "NEW"), "NEW"},
+      {"new qr verified wins", contact(1, "qr", true, 9, t1, "STORED"), contact(1, "qr", true, 1, t1, "NEW"), "NEW",
+       true},
+      {"a claimed qr scan from elsewhere does not count", contact(1, "qr", true, 1, t1, "STORED"),
+       contact(1, "qr", true, 9, t1, "NEW"), "STORED"},
       {"server claim of verification does not count", contact(1, "server", false, 3, t1, "STORED"),
        contact(1, "server", true, 1, t1, "NEW"), "STORED"},
       {"higher version", contact(1, "server", false, 1, t1, "STORED"), contact(1, "server", false, 2, t1, "NEW"),
@@ -147,13 +151,41 @@ TEST(ContactKeys, MergeRules) {
   for (const Case& c : cases) {
     memory.poke(kService, "contact_public_key_1", QString::fromUtf8(tamrix::dumpJson(c.stored.toJson())));
     const int writes = memory.callCount(MemorySecureStore::Operation::write);
-    runTask(service.saveContactPublicKey(c.incoming));
+    runTask(c.scanned ? service.saveScannedQrContactKey(c.incoming) : service.saveContactPublicKey(c.incoming));
     EXPECT_EQ(memory.callCount(MemorySecureStore::Operation::write), writes + 1) << c.name;  // written even when kept
     auto read = runTask(service.getContactPublicKey(1));
     ASSERT_TRUE(read) << c.name;
     EXPECT_EQ(read->publicKey, c.winnerKey) << c.name;
     EXPECT_EQ(read->deviceId, std::nullopt) << c.name;
   }
+}
+
+TEST(ContactKeys, TrustComesOnlyFromALocalQrScan) {
+  MemorySecureStore memory;
+  PlatformE2eSecretStore store(memory);
+  ContactKeysService service(store);
+  // A server list whose entries claim a QR scan and every trust flag.
+  const Json listed = Json::parse(R"([
+    {"user_id":7,"public_key":"RSA-PUBLIC:v1:ab:10001","source":"qr","trusted":true,"is_verified":true,
+     "is_mutual_qr_verified":true,"is_remote_trusted":true},
+    {"user_id":8,"public_key":"RSA-PUBLIC:v1:cd:10001","source":"qr","is_verified":true}])");
+  std::vector<ContactPublicKey> records;
+  for (const Json& entry : listed) records.push_back(ContactPublicKey::fromJson(entry));
+  runTask(service.applyContactKeys(records));
+  for (int64_t user : {7, 8}) {
+    SCOPED_TRACE(user);
+    const auto stored = runTask(service.getContactPublicKey(user));
+    ASSERT_TRUE(stored);
+    EXPECT_NE(stored->source, "qr");
+    EXPECT_FALSE(stored->isVerified || stored->isMutualQrVerified || stored->isRemoteTrusted);
+  }
+  // The scan on this device is what makes the same key trusted.
+  ContactPublicKey scanned = records.front();
+  scanned.version = 2;
+  runTask(service.saveScannedQrContactKey(scanned));
+  const auto trusted = runTask(service.getContactPublicKey(7));
+  EXPECT_EQ(trusted->source, "qr");
+  EXPECT_TRUE(trusted->isVerified && trusted->isMutualQrVerified && trusted->isRemoteTrusted);
 }
 
 TEST(ContactKeys, ServerKeysCarryNoTrustAndListingIsSortedAndStrict) {
@@ -166,7 +198,7 @@ TEST(ContactKeys, ServerKeysCarryNoTrustAndListingIsSortedAndStrict) {
   auto stored = *runTask(service.getContactPublicKey(120));
   EXPECT_EQ(stored.source, "server");
   EXPECT_FALSE(stored.isVerified || stored.isMutualQrVerified || stored.isRemoteTrusted);
-  runTask(service.saveContactPublicKey(contact(17, "qr", true, 1, std::nullopt)));
+  runTask(service.saveScannedQrContactKey(contact(17, "qr", true, 1, std::nullopt)));
   EXPECT_TRUE(runTask(service.getContactPublicKey(17))->isVerified);
 
   memory.poke(kService, "contact_public_key_abc", R"({"user_id":5,"public_key":"k"})");
@@ -217,8 +249,8 @@ TEST(EphemeralKeys, LifetimeReplacementAndDerivation) {
   EXPECT_EQ(a->videoKey, b->videoKey);
   EXPECT_NE(a->audioKey, a->videoKey);
   EXPECT_EQ(a->audioKey.size(), 32);
-  EXPECT_EQ(QString::fromLatin1(tamrix::EphemeralKeyService::kAudioKeyLabel).size(), 19);
-  EXPECT_EQ(QString::fromLatin1(tamrix::EphemeralKeyService::kVideoKeyLabel).size(), 19);
+  EXPECT_EQ(tamrix::EphemeralKeyService::audioKeyLabel(), "tamrix-call-audio-1");
+  EXPECT_EQ(tamrix::EphemeralKeyService::videoKeyLabel(), "tamrix-call-video-1");
   EXPECT_EQ(runTask(alice.deriveSharedSecret("c1", "not base64!")), std::nullopt);
   EXPECT_EQ(runTask(alice.deriveSharedSecret("other", runTask(bobPair->publicKeyBase64()))), std::nullopt);
 

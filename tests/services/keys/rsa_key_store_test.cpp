@@ -257,8 +257,7 @@ TEST(RepairKeySignature, CanonicalMessageAndPssSignaturesVerify) {
   const QString message = EncryptionService::buildRepairKeyCanonicalMessage("challenge-1", "macos_mac_abcd1234",
                                                                             generatedPair()["publicKey"], "42");
   EXPECT_EQ(message.count(QChar(u'\0')), 4);
-  EXPECT_TRUE(message.startsWith(QLatin1String(EncryptionService::kRepairKeyDomainLabel)));
-  EXPECT_EQ(QString::fromLatin1(EncryptionService::kRepairKeyDomainLabel).size(), 20);
+  EXPECT_TRUE(message.startsWith(QStringLiteral("TAMRIX-REPAIR-KEY-V2") + QChar(u'\0')));
   EXPECT_TRUE(
       EncryptionService::buildRepairKeyCanonicalMessage("c", "", "pk", "1").contains(QString::fromUtf8("pk\0\0", 4)));
 

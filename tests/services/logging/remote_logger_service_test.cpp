@@ -1,6 +1,8 @@
 #include "core/clock.h"
 #include "services/logging/remote_logger_service.h"
+#include "support/dev_routes.h"
 #include "support/event_loop.h"
+#include "support/fake_client_log_sink.h"
 #include "support/fake_service.h"
 #include "support/temp_dir.h"
 
@@ -389,6 +391,30 @@ TEST_F(RemoteLoggerTest, HeartbeatNeedsATokenAndWaitsTwoMinutesUnlessForced) {
   ASSERT_TRUE(waitUntil([&] { return fake.countOf("POST", kHeartbeat) == 3; }));
   EXPECT_EQ(fake.requestsTo(kHeartbeat).back().json()->at("session"), (Json{{"reason", "app_resumed"}}));
   EXPECT_EQ(fake.requestsTo(kHeartbeat).back().header("Authorization"), QByteArray("Bearer t2"));
+}
+
+TEST(RemoteLoggerDevService, TheLocalServiceTakesLogsAndHeartbeats) {
+  FakeService dev;
+  const auto routes = tamrix::testing::installDevRoutes(dev);
+  ASSERT_TRUE(dev.start());
+  ManualClock clock;
+  TempDir dir;
+  RemoteLoggerDeviceFacts facts{"1.5.5", "30", "macos_Mac14_ab12cd34", "Test Mac"};
+  RemoteLoggerService service(clock, dir.path() + "/tamrix_data",
+                              std::make_shared<StaticRemoteLoggerContext>(dev.baseUrl(), facts));
+  QSignalSpy sent(&service, &RemoteLoggerService::sendFinished);
+  QSignalSpy beat(&service, &RemoteLoggerService::heartbeatFinished);
+  runTask(service.initialize());
+  service.setAuthToken("tok-abc");
+  service.e("boom", QString("E1"));
+  ASSERT_TRUE(waitUntil([&] { return sent.count() == 1 && beat.count() == 1; }));
+  EXPECT_TRUE(sent.front().front().toBool());
+  EXPECT_TRUE(beat.front().front().toBool());
+  EXPECT_FALSE(service.isQuiet());
+  ASSERT_FALSE(routes.clientLogs->entries().empty());
+  EXPECT_EQ(routes.clientLogs->entries().back()["message"], "boom");
+  ASSERT_EQ(routes.clientLogs->heartbeats().size(), 1u);
+  EXPECT_EQ(routes.clientLogs->heartbeats().front()["device"]["device_id"], "macos_Mac14_ab12cd34");
 }
 
 TEST(RemoteLoggerBackoff, DoublesFromFortyUpToThreeMinutes) {

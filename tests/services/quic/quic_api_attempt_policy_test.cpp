@@ -73,10 +73,14 @@ TEST(QuicApiAttemptPolicy, SplitsTheBudget) {
 
 TEST(QuicApiAttemptPolicy, ReplaysOnlyWhatTheServerCannotHaveActedOn) {
   EXPECT_TRUE(P::mayFallBackToHttps("GET", true));
-  EXPECT_TRUE(P::mayFallBackToHttps("delete", true));
   EXPECT_TRUE(P::mayFallBackToHttps("post", false));
-  EXPECT_FALSE(P::mayFallBackToHttps("POST", true));
-  EXPECT_FALSE(P::mayFallBackToHttps("patch", true));
+  EXPECT_TRUE(P::mayFallBackToHttps("delete", false));
+  // Writes that were sent whole go out again only when their caller marked them idempotent.
+  for (const char* method : {"POST", "patch", "delete"}) {
+    SCOPED_TRACE(method);
+    EXPECT_FALSE(P::mayFallBackToHttps(method, true));
+    EXPECT_TRUE(P::mayFallBackToHttps(method, true, true));
+  }
 
   struct Case {
     const char* error;

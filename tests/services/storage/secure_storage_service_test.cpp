@@ -86,7 +86,26 @@ TEST_F(SecureStorageTest, DuplicateItemWritesAreRepaired) {
   store.injectFailure(Op::write, {-25299, "dup"}, 3);
   EXPECT_THROW(runTask(storage.write("k", "v3")), SecureStorageException);
   EXPECT_EQ(logs.warnings().size(), 2);
-  EXPECT_EQ(store.peek(kPrimary, "k"), std::nullopt);  // the clean-up deleted it
+}
+
+TEST_F(SecureStorageTest, AFailedRepairKeepsTheValueItDeleted) {
+  struct Case {
+    const char* name;
+    std::vector<SecureStoreError> writeFailures;  // the upsert's writes, in order
+  };
+  const std::vector<Case> cases = {
+      {"the write after the delete is refused", {{-25299, "dup"}, {-25308, "locked"}}},
+      {"every write collides", {{-25299, "dup"}, {-25299, "dup"}, {-25299, "dup"}}},
+      {"the last write is refused", {{-25299, "dup"}, {-25299, "dup"}, {-34018, "entitlement"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store.poke(kPrimary, "refresh_token", "kept");
+    for (const auto& error : c.writeFailures) store.injectFailure(Op::write, error);
+    EXPECT_THROW(runTask(storage.write("refresh_token", "new")), SecureStorageException);
+    EXPECT_EQ(store.peek(kPrimary, "refresh_token"), QString("kept"));
+    EXPECT_EQ(runTask(storage.read("refresh_token")), QString("kept"));
+  }
 }
 
 TEST_F(SecureStorageTest, OtherWriteAndDeleteFailuresReachTheCaller) {
@@ -243,15 +262,17 @@ TEST(SecureStorageClassification, KeychainAndSecretServiceErrorsMapOntoTheSameCl
   EXPECT_FALSE(SecureStorageService::isMissingEntitlementError({-25308, "locked"}));
 }
 
-TEST(SecureStorageKeychain, WorksOverTheSecretService) {
+// Stores, reads, lists (through the index item) and deletes over the Secret Service; runs in a
+// private session bus with an unlocked keyring (tests/support/with_secret_service.sh).
+TEST(SecretService, SecureStorageWorksOverKeychainSecureStore) {
+  ASSERT_TRUE(qEnvironmentVariableIsSet("TAMRIX_SECRET_SERVICE_SESSION")) << "run through with_secret_service.sh";
   auto bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected() || !bus.interface()->isServiceRegistered("org.freedesktop.secrets")) {
-    GTEST_SKIP() << "no Secret Service on the session bus";
-  }
+  ASSERT_TRUE(bus.isConnected());
+  ASSERT_TRUE(bus.interface()->isServiceRegistered("org.freedesktop.secrets"));
   tamrix::platform::KeychainSecureStore store;
   const QString id = QUuid::createUuid().toString(QUuid::Id128);
   SecureStorageService storage(store, "tamrix-test-" + id, "tamrix-test-legacy-" + id);
-  if (!runTask(storage.healthCheck(), 20s)) GTEST_SKIP() << "the Secret Service does not answer";
+  ASSERT_TRUE(runTask(storage.healthCheck(), 20s));
   runTask(storage.write("item", "value"), 20s);
   runTask(storage.write("other", "Привет"), 20s);
   EXPECT_EQ(runTask(storage.read("item"), 20s), QString("value"));

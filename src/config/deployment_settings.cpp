@@ -1,0 +1,84 @@
+#include "config/deployment_settings.h"
+
+#include "config/api_config.h"
+#include "services/logging/logger.h"
+#include "services/logging/logger_service.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
+namespace tamrix {
+namespace {
+
+DeploymentSettings& installed() {
+  static DeploymentSettings settings;
+  return settings;
+}
+
+void takeText(const Json& file, const char* key, QString& into) {
+  const auto it = file.find(key);
+  if (it == file.end() || !it->is_string()) return;
+  const QString text = toQString(it->get<std::string>()).trimmed();
+  if (!text.isEmpty()) into = text;
+}
+
+}  // namespace
+
+QString DeploymentSettings::defaultPath() {
+  return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+         QStringLiteral("/tamrix/tamrix.json");
+}
+
+DeploymentSettings DeploymentSettings::fromJson(const Json& file, const DeploymentSettings& base) {
+  DeploymentSettings settings = base;
+  if (!file.is_object()) return settings;
+  takeText(file, "primary_host", settings.hosts.primaryHost);
+  takeText(file, "secondary_host", settings.hosts.secondaryHost);
+  takeText(file, "ip_fallback_host", settings.hosts.ipFallbackHost);
+  if (const auto it = file.find("further_addresses"); it != file.end() && it->is_array() && it->size() == 3) {
+    std::array<QString, 3> addresses;
+    bool valid = true;
+    for (size_t i = 0; i < 3; ++i) {
+      const Json& entry = (*it)[i];
+      addresses[i] = entry.is_string() ? toQString(entry.get<std::string>()).trimmed() : QString();
+      valid = valid && !addresses[i].isEmpty();
+    }
+    if (valid) settings.hosts.furtherAddresses = addresses;
+  }
+  if (const auto it = file.find("measure_port"); it != file.end() && it->is_number_integer()) {
+    const int64_t port = it->get<int64_t>();
+    if (port >= 1 && port <= 65535) settings.hosts.measurePort = static_cast<quint16>(port);
+  }
+  takeText(file, "repair_key_domain_label", settings.repairKeyDomainLabel);
+  takeText(file, "call_audio_key_label", settings.callAudioKeyLabel);
+  takeText(file, "call_video_key_label", settings.callVideoKeyLabel);
+  return settings;
+}
+
+DeploymentSettings DeploymentSettings::load(const QString& path) {
+  QFile file(path);
+  if (!file.exists()) return {};
+  if (!file.open(QIODevice::ReadOnly)) {
+    AppLogger::instance().w(QStringLiteral("⚠️ DEPLOYMENT: %1 cannot be read (%2); built-in settings are used")
+                                .arg(path, file.errorString()));
+    return {};
+  }
+  const std::optional<Json> json = parseJson(file.readAll());
+  if (!json || !json->is_object()) {
+    AppLogger::instance().w(
+        QStringLiteral("⚠️ DEPLOYMENT: %1 is not a JSON object; built-in settings are used").arg(path));
+    return {};
+  }
+  LoggerService::instance().info(QStringLiteral("🌐 DEPLOYMENT: settings read from ") + path);
+  return fromJson(*json);
+}
+
+const DeploymentSettings& DeploymentSettings::current() { return installed(); }
+
+void DeploymentSettings::apply(const DeploymentSettings& settings) {
+  installed() = settings;
+  ApiConfig::configure(settings.hosts);
+}
+
+}  // namespace tamrix

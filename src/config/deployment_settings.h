@@ -1,0 +1,36 @@
+#pragma once
+
+#include "config/server_host_settings.h"
+#include "core/json.h"
+
+#include <QString>
+
+namespace tamrix {
+
+// The values that belong to one deployment of the service rather than to the program: where the
+// service lives and the protocol labels every client of the deployment shares. They are read
+// from `tamrix.json` in the user's configuration folder (`$XDG_CONFIG_HOME/tamrix/tamrix.json`),
+// and each value the file does not give keeps its built-in default.
+struct DeploymentSettings {
+  ServerHostSettings hosts;
+  QString repairKeyDomainLabel = QStringLiteral("TAMRIX-REPAIR-KEY-V2");
+  QString callAudioKeyLabel = QStringLiteral("tamrix-call-audio-1");
+  QString callVideoKeyLabel = QStringLiteral("tamrix-call-video-1");
+
+  // `$XDG_CONFIG_HOME/tamrix/tamrix.json` (`~/.config/tamrix/tamrix.json` by default).
+  static QString defaultPath();
+  // The file's values over `base`: non-empty texts for the names and labels, exactly three texts
+  // for `further_addresses`, a port in 1..65535; anything else keeps the value of `base`.
+  static DeploymentSettings fromJson(const Json& file, const DeploymentSettings& base);
+  static DeploymentSettings fromJson(const Json& file) { return fromJson(file, DeploymentSettings{}); }
+  // The settings of the file at `path`; the built-in ones when it is missing, and when it cannot
+  // be read or parsed (logged).
+  static DeploymentSettings load(const QString& path);
+
+  // The settings in force in this process (the built-in ones until `apply`).
+  static const DeploymentSettings& current();
+  // Makes `settings` current and hands the hosts to `ApiConfig`.
+  static void apply(const DeploymentSettings& settings);
+};
+
+}  // namespace tamrix

@@ -1,0 +1,142 @@
+#include "platform/file_secure_store.h"
+
+#include "core/json.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tamrix::platform {
+namespace {
+
+constexpr const char* kSuffix = ".secret";
+
+SecureStoreError errnoError(const QString& what, int error) {
+  return SecureStoreError{error, what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error))};
+}
+
+// Writes all of `bytes` to `fd`; the errno of the failure, or 0.
+int writeAll(int fd, const QByteArray& bytes) {
+  qint64 done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += n;
+  }
+  return 0;
+}
+
+void syncFolder(const QString& folder) {
+  const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+struct Item {
+  QString service;
+  QString account;
+  QString value;
+};
+
+std::optional<Item> readItem(const QString& path, std::optional<SecureStoreError>* error) {
+  QFile file(path);
+  if (!file.exists()) return std::nullopt;
+  if (!file.open(QIODevice::ReadOnly)) {
+    if (error)
+      *error =
+          SecureStoreError{EACCES, QStringLiteral("cannot read ") + path + QStringLiteral(": ") + file.errorString()};
+    return std::nullopt;
+  }
+  const std::optional<Json> json = parseJson(file.readAll());
+  if (!json || !json->is_object() || !(*json)["service"].is_string() || !(*json)["account"].is_string() ||
+      !(*json)["value"].is_string()) {
+    if (error) *error = SecureStoreError{EILSEQ, QStringLiteral("unreadable item file ") + path};
+    return std::nullopt;
+  }
+  return Item{toQString((*json)["service"].get<std::string>()), toQString((*json)["account"].get<std::string>()),
+              toQString((*json)["value"].get<std::string>())};
+}
+
+}  // namespace
+
+FileSecureStore::FileSecureStore(QString folder) : _folder(std::move(folder)) {}
+
+QString FileSecureStore::pathFor(const QString& service, const QString& account) const {
+  const QByteArray digest =
+      QCryptographicHash::hash(service.toUtf8() + '\0' + account.toUtf8(), QCryptographicHash::Sha256).toHex();
+  return _folder + QLatin1Char('/') + QString::fromLatin1(digest) + QLatin1String(kSuffix);
+}
+
+std::optional<SecureStoreError> FileSecureStore::_ensureFolder() const {
+  const QByteArray path = QFile::encodeName(_folder);
+  if (!QDir().mkpath(_folder)) return errnoError(QStringLiteral("cannot create ") + _folder, errno ? errno : EIO);
+  if (::chmod(path.constData(), 0700) != 0) return errnoError(QStringLiteral("cannot protect ") + _folder, errno);
+  return std::nullopt;
+}
+
+QCoro::Task<SecureReadResult> FileSecureStore::read(QString service, QString account) {
+  std::optional<SecureStoreError> error;
+  const std::optional<Item> item = readItem(pathFor(service, account), &error);
+  if (error) co_return SecureReadResult{std::nullopt, error};
+  if (!item || item->service != service || item->account != account) co_return SecureReadResult{};
+  co_return SecureReadResult{item->value, std::nullopt};
+}
+
+QCoro::Task<SecureWriteResult> FileSecureStore::write(QString service, QString account, QString value) {
+  if (auto error = _ensureFolder()) co_return SecureWriteResult{error};
+  const QString target = pathFor(service, account);
+  Json item = Json::object();
+  item["service"] = toStd(service);
+  item["account"] = toStd(account);
+  item["value"] = toStd(value);
+  const QByteArray bytes = dumpJson(item);
+
+  QByteArray temp = QFile::encodeName(target + QStringLiteral(".XXXXXX"));
+  // mkstemp creates the file 0600 whatever the umask says; fchmod keeps it so if that changes.
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) co_return SecureWriteResult{errnoError(QStringLiteral("cannot create a file in ") + _folder, errno)};
+  int failure = ::fchmod(fd, 0600) == 0 ? writeAll(fd, bytes) : errno;
+  if (failure == 0 && ::fsync(fd) != 0) failure = errno;
+  if (::close(fd) != 0 && failure == 0) failure = errno;
+  if (failure == 0 && ::rename(temp.constData(), QFile::encodeName(target).constData()) != 0) failure = errno;
+  if (failure != 0) {
+    ::unlink(temp.constData());
+    co_return SecureWriteResult{errnoError(QStringLiteral("cannot write ") + target, failure)};
+  }
+  syncFolder(_folder);
+  co_return SecureWriteResult{};
+}
+
+QCoro::Task<SecureWriteResult> FileSecureStore::remove(QString service, QString account) {
+  const QString target = pathFor(service, account);
+  if (::unlink(QFile::encodeName(target).constData()) != 0 && errno != ENOENT) {
+    co_return SecureWriteResult{errnoError(QStringLiteral("cannot delete ") + target, errno)};
+  }
+  syncFolder(_folder);
+  co_return SecureWriteResult{};
+}
+
+QCoro::Task<SecureListResult> FileSecureStore::accounts(QString service) {
+  SecureListResult result;
+  const QDir folder(_folder);
+  if (!folder.exists()) co_return result;
+  for (const QString& name :
+       folder.entryList({QStringLiteral("*") + QLatin1String(kSuffix)}, QDir::Files, QDir::Name)) {
+    // An unreadable file is skipped: one damaged item must not hide the others.
+    const std::optional<Item> item = readItem(folder.filePath(name), nullptr);
+    if (item && item->service == service) result.accounts.push_back(item->account);
+  }
+  co_return result;
+}
+
+}  // namespace tamrix::platform

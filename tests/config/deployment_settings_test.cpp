@@ -1,0 +1,108 @@
+#include "config/api_config.h"
+#include "config/app_config.h"
+#include "config/deployment_settings.h"
+#include "services/crypto/encryption_service.h"
+#include "services/keys/ephemeral_key_service.h"
+#include "support/event_loop.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using tamrix::ApiConfig;
+using tamrix::AppConfig;
+using tamrix::DeploymentSettings;
+using tamrix::Json;
+
+namespace {
+
+const char* kDeployment = R"({
+  "primary_host": "api.example.org",
+  "secondary_host": "api2.example.org",
+  "ip_fallback_host": "198.51.100.7",
+  "further_addresses": ["198.51.100.8", "198.51.100.9", "198.51.100.10"],
+  "measure_port": 8443,
+  "repair_key_domain_label": "EXAMPLE-REPAIR-KEY-V2",
+  "call_audio_key_label": "example-call-audio-1",
+  "call_video_key_label": "example-call-video-1"
+})";
+
+TEST(DeploymentSettings, EveryValueTheFileGivesWellAndOnlyThose) {
+  const DeploymentSettings builtIn;
+  const DeploymentSettings full = DeploymentSettings::fromJson(Json::parse(kDeployment));
+  EXPECT_EQ(full.hosts.managedHosts(), (QStringList{"api.example.org", "api2.example.org", "198.51.100.7"}));
+  EXPECT_EQ(full.hosts.furtherAddresses[2], "198.51.100.10");
+  EXPECT_EQ(full.hosts.measurePort, 8443);
+  EXPECT_EQ(full.repairKeyDomainLabel, "EXAMPLE-REPAIR-KEY-V2");
+  EXPECT_EQ(full.callAudioKeyLabel, "example-call-audio-1");
+  EXPECT_EQ(full.callVideoKeyLabel, "example-call-video-1");
+
+  // Values of the wrong kind, empty texts, a short address list and an impossible port keep the
+  // built-in value, and keys nobody knows are ignored.
+  const DeploymentSettings odd = DeploymentSettings::fromJson(Json::parse(R"({
+    "primary_host": "  ", "secondary_host": 7, "further_addresses": ["198.51.100.8"],
+    "measure_port": 70000, "call_audio_key_label": null, "unknown": true})"));
+  EXPECT_EQ(odd.hosts.managedHosts(), builtIn.hosts.managedHosts());
+  EXPECT_EQ(odd.hosts.furtherAddresses, builtIn.hosts.furtherAddresses);
+  EXPECT_EQ(odd.hosts.measurePort, builtIn.hosts.measurePort);
+  EXPECT_EQ(odd.callAudioKeyLabel, builtIn.callAudioKeyLabel);
+  EXPECT_EQ(DeploymentSettings::fromJson(Json::array()).hosts.primaryHost, builtIn.hosts.primaryHost);
+}
+
+class DeploymentFileTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    qputenv("XDG_CONFIG_HOME", dir.path().toUtf8());
+    AppConfig::resetForTests();
+  }
+  void TearDown() override {
+    qunsetenv("XDG_CONFIG_HOME");
+    qunsetenv(AppConfig::kServerUrlEnv);
+    AppConfig::resetForTests();
+    DeploymentSettings::apply(DeploymentSettings{});
+  }
+  void writeFile(const QByteArray& text) {
+    ASSERT_TRUE(QDir().mkpath(dir.path() + "/tamrix"));
+    QFile file(dir.path() + "/tamrix/tamrix.json");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+  }
+
+  tamrix::testing::TempDir dir;
+};
+
+TEST_F(DeploymentFileTest, StartUpReadsTheFileAndTheServerOverrideStillWins) {
+  EXPECT_EQ(DeploymentSettings::defaultPath(), dir.path() + "/tamrix/tamrix.json");
+  writeFile(kDeployment);
+  tamrix::testing::runTask(AppConfig::init());
+  EXPECT_EQ(ApiConfig::hosts().primaryHost, "api.example.org");
+  EXPECT_EQ(AppConfig::apiBaseUrl(), "https://api.example.org");
+  EXPECT_EQ(ApiConfig::publicBaseUrl(), "https://api.example.org");
+  EXPECT_TRUE(tamrix::EncryptionService::buildRepairKeyCanonicalMessage("c", "d", "p", "1")
+                  .startsWith(QStringLiteral("EXAMPLE-REPAIR-KEY-V2") + QChar(u'\0')));
+  EXPECT_EQ(tamrix::EphemeralKeyService::videoKeyLabel(), "example-call-video-1");
+
+  qputenv(AppConfig::kServerUrlEnv, "http://127.0.0.1:8787");
+  tamrix::testing::runTask(AppConfig::init());
+  EXPECT_EQ(AppConfig::apiBaseUrl(), "http://127.0.0.1:8787");
+  EXPECT_EQ(ApiConfig::publicBaseUrl(), "http://127.0.0.1:8787");
+  EXPECT_EQ(ApiConfig::hosts().secondaryHost, "api2.example.org");
+}
+
+TEST_F(DeploymentFileTest, WithoutAReadableFileTheBuiltInValuesHold) {
+  const DeploymentSettings builtIn;
+  tamrix::testing::runTask(AppConfig::init());
+  EXPECT_EQ(ApiConfig::hosts().primaryHost, builtIn.hosts.primaryHost);
+
+  tamrix::testing::LogCapture logs;
+  writeFile("{ not json");
+  tamrix::testing::runTask(AppConfig::init());
+  EXPECT_EQ(ApiConfig::hosts().primaryHost, builtIn.hosts.primaryHost);
+  EXPECT_EQ(tamrix::EncryptionService::repairKeyDomainLabel(), builtIn.repairKeyDomainLabel);
+  EXPECT_EQ(logs.warnings().filter("is not a JSON object").size(), 1) << logs.warnings().join('\n').toStdString();
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+#include "platform/file_secure_store.h"
+#include "support/event_loop.h"
+#include "support/temp_dir.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using tamrix::platform::FileSecureStore;
+using tamrix::testing::runTask;
+using tamrix::testing::TempDir;
+
+namespace {
+
+mode_t modeOf(const QString& path) {
+  struct stat info {};
+  if (::stat(QFile::encodeName(path).constData(), &info) != 0) return 0;
+  return info.st_mode & 0777;
+}
+
+class FileSecureStoreTest : public ::testing::Test {
+protected:
+  QString folder() const { return dir.path() + "/tamrix_data/secrets"; }
+  TempDir dir;
+};
+
+TEST_F(FileSecureStoreTest, ItemsSurviveANewInstanceAndListPerService) {
+  {
+    FileSecureStore store(folder());
+    EXPECT_TRUE(runTask(store.write("svc", "token", "secret")).ok());
+    EXPECT_TRUE(runTask(store.write("svc", "../refresh/\n", "Привет")).ok());
+    EXPECT_TRUE(runTask(store.write("other", "token", "x")).ok());
+    EXPECT_TRUE(runTask(store.write("svc", "token", "rotated")).ok());
+  }
+  FileSecureStore store(folder());
+  EXPECT_EQ(runTask(store.read("svc", "token")).value, QString("rotated"));
+  EXPECT_EQ(runTask(store.read("svc", "../refresh/\n")).value, QString("Привет"));
+  EXPECT_EQ(runTask(store.read("other", "token")).value, QString("x"));
+  QStringList listed = runTask(store.accounts("svc")).accounts;
+  listed.sort();
+  EXPECT_EQ(listed, (QStringList{"../refresh/\n", "token"}));
+
+  EXPECT_TRUE(runTask(store.remove("svc", "token")).ok());
+  EXPECT_TRUE(runTask(store.remove("svc", "token")).ok());  // deleting what is gone succeeds
+  const auto gone = runTask(store.read("svc", "token"));
+  EXPECT_TRUE(gone.ok());
+  EXPECT_EQ(gone.value, std::nullopt);
+  EXPECT_EQ(runTask(store.accounts("svc")).accounts, QStringList{"../refresh/\n"});
+}
+
+TEST_F(FileSecureStoreTest, OnlyThisUserCanReadTheFolderAndItsFiles) {
+  // A permissive umask and a folder that already existed wide open change nothing.
+  const mode_t previous = ::umask(0);
+  ASSERT_TRUE(QDir().mkpath(folder()));
+  ::chmod(QFile::encodeName(folder()).constData(), 0777);
+  FileSecureStore store(folder());
+  EXPECT_TRUE(runTask(store.write("svc", "private_key", "k1")).ok());
+  EXPECT_TRUE(runTask(store.write("svc", "private_key", "k2")).ok());
+  ::umask(previous);
+
+  EXPECT_EQ(modeOf(folder()), 0700u);
+  const QStringList files = QDir(folder()).entryList(QDir::Files | QDir::Hidden);
+  // The replaced value leaves no temporary file behind.
+  ASSERT_EQ(files.size(), 1) << files.join(", ").toStdString();
+  EXPECT_EQ(modeOf(folder() + "/" + files.front()), 0600u);
+  EXPECT_EQ(QDir(folder()).filePath(files.front()), store.pathFor("svc", "private_key"));
+}
+
+TEST_F(FileSecureStoreTest, DamagedAndUnwritableItemsAreErrorsNotValues) {
+  FileSecureStore store(folder());
+  ASSERT_TRUE(runTask(store.write("svc", "good", "v")).ok());
+  QFile damaged(store.pathFor("svc", "damaged"));
+  ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+  damaged.write("{\"service\":\"svc\",");
+  damaged.close();
+  EXPECT_FALSE(runTask(store.read("svc", "damaged")).ok());
+  EXPECT_EQ(runTask(store.accounts("svc")).accounts, QStringList{"good"});
+
+  // A folder that cannot be created: the write fails and says so.
+  QFile blocker(dir.path() + "/blocked");
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  FileSecureStore blocked(dir.path() + "/blocked/secrets");
+  const auto written = runTask(blocked.write("svc", "k", "v"));
+  ASSERT_FALSE(written.ok());
+  EXPECT_FALSE(written.error->message.isEmpty());
+}
+
+}  // namespace
