@@ -5,6 +5,7 @@
 #include "config/app_config.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
+#include "core/one_shot_latch.h"
 #include "services/notifications/in_app_notification_service.h"
 #include "services/storage/local_cache_service.h"
 #include "services/logging/remote_logger_service.h"
@@ -13,37 +14,16 @@
 
 #include <QPointer>
 
-#include <coroutine>
 #include <exception>
 #include <memory>
 
 namespace tamrix {
 namespace {
 
-// The outcome of a step raced against its time limit.
+// The outcome of a step raced against its time limit: the latch carries whether the limit won.
 struct Race {
-  bool finished = false;
-  bool timedOut = false;
+  OneShotLatch<bool> timedOut;
   std::exception_ptr error;
-  std::coroutine_handle<> waiter;
-
-  void finish(bool byTimeout) {
-    if (finished) return;
-    finished = true;
-    timedOut = byTimeout;
-    if (auto h = waiter) {
-      waiter = nullptr;
-      h.resume();
-    }
-  }
-};
-
-// No ownership inside the awaiter (GCC 12 may destroy an awaited temporary twice).
-struct RaceAwaiter {
-  Race* race;
-  bool await_ready() const noexcept { return race->finished; }
-  void await_suspend(std::coroutine_handle<> h) noexcept { race->waiter = h; }
-  void await_resume() const noexcept {}
 };
 
 QCoro::Task<void> runInto(std::shared_ptr<Race> race, std::function<QCoro::Task<void>()> start) {
@@ -51,9 +31,9 @@ QCoro::Task<void> runInto(std::shared_ptr<Race> race, std::function<QCoro::Task<
     auto task = start();
     co_await task;
   } catch (...) {
-    if (!race->finished) race->error = std::current_exception();
+    if (!race->timedOut.isReleased()) race->error = std::current_exception();
   }
-  race->finish(false);
+  race->timedOut.release(false);
 }
 
 QString errorText(const std::exception_ptr& error) {
@@ -71,7 +51,7 @@ QCoro::Task<void> PostFrameInitializer::_runStep(Step step) {
   auto race = std::make_shared<Race>();
   ClockTimer* timer = _clock.createTimer(nullptr);
   timer->setSingleShot(true);
-  QObject::connect(timer, &ClockTimer::timeout, timer, [race] { race->finish(true); });
+  QObject::connect(timer, &ClockTimer::timeout, timer, [race] { race->timedOut.release(true); });
   timer->start(step.limit);
 
   auto work = step.run;
@@ -83,11 +63,11 @@ QCoro::Task<void> PostFrameInitializer::_runStep(Step step) {
       co_await PerfTrace::measure<void>(trace, work);
     }
   });
-  co_await RaceAwaiter{race.get()};
+  co_await race->timedOut.wait();
   timer->stop();
   timer->deleteLater();
 
-  if (race->timedOut) {
+  if (race->timedOut.outcome()) {
     AppLogger::instance().d(QStringLiteral("POST-FRAME: ") + step.name +
                             QStringLiteral(" still running, not waited for"));
     AppLogger::instance().w(step.timeoutWarning.isEmpty()

@@ -1,6 +1,7 @@
 #include "services/quic/quic_api_bridge_service.h"
 
 #include "config/quic_routing_config.h"
+#include "core/async_fifo_mutex.h"
 #include "core/errors/app_exception.h"
 #include "platform/quic/quic_connection_handle.h"
 #include "platform/quic/quic_endpoint.h"
@@ -11,13 +12,10 @@
 #include "services/logging/remote_logger_service.h"
 #include "services/logging/perf_trace.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QUrl>
 
-#include <coroutine>
 #include <cstdio>
-#include <deque>
 
 namespace tamrix {
 namespace {
@@ -37,47 +35,9 @@ SharedState& shared() {
   return *s;
 }
 
-// First-in-first-out lock over the set-up of the shared connection. The awaiter owns nothing
-// (GCC 12 may destroy an awaited temporary twice); the next waiter resumes from the event loop
-// so that a long queue does not nest resumptions.
-class OpsLock {
-public:
-  struct Acquire {
-    OpsLock* lock;
-    bool await_ready() {
-      if (lock->_held) return false;
-      lock->_held = true;
-      return true;
-    }
-    void await_suspend(std::coroutine_handle<> h) { lock->_queue.push_back(h); }
-    void await_resume() const noexcept {}
-  };
-  struct Guard {
-    OpsLock* lock;
-    explicit Guard(OpsLock* l) : lock(l) {}
-    Guard(const Guard&) = delete;
-    ~Guard() { lock->release(); }
-  };
-
-  Acquire acquire() { return Acquire{this}; }
-  void release() {
-    if (_queue.empty()) {
-      _held = false;
-      return;
-    }
-    auto next = _queue.front();
-    _queue.pop_front();
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [next] { next.resume(); }, Qt::QueuedConnection);
-  }
-
-private:
-  bool _held = false;
-  std::deque<std::coroutine_handle<>> _queue;
-};
-
-OpsLock& opsLock() {
-  static OpsLock* lock = new OpsLock();
+// First-in-first-out lock over the set-up of the shared connection.
+AsyncFifoMutex& opsLock() {
+  static AsyncFifoMutex* lock = new AsyncFifoMutex();
   return *lock;
 }
 
@@ -629,9 +589,9 @@ QCoro::Task<QuicHttpResponse> QuicApiBridgeService::_requestImpl(std::shared_ptr
       event(LogLevel::info, QStringLiteral("dns_ok"),
             pick(*r,
                  {"host", "candidate_host", "resolved_host", "candidate_index", "path", "method", "debug_session_id"}));
-      co_await opsLock().acquire();
+      co_await opsLock().lock();
       {
-        OpsLock::Guard guard(&opsLock());
+        AsyncFifoMutex::Guard guard(opsLock());
         auto open = openChannel(r);
         Channel opened = co_await open;
         channel = opened;
@@ -729,8 +689,8 @@ QCoro::Task<QuicHttpResponse> QuicApiBridgeService::_requestImpl(std::shared_ptr
           errorString);
     std::exception_ptr reopenFailure;
     try {
-      co_await opsLock().acquire();
-      OpsLock::Guard guard(&opsLock());
+      co_await opsLock().lock();
+      AsyncFifoMutex::Guard guard(opsLock());
       auto reopen = reopenForRetry(r);
       Channel fresh = co_await reopen;
       channel = fresh;
