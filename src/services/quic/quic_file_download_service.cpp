@@ -1,11 +1,9 @@
 #include "services/quic/quic_file_download_service.h"
 
-#include "config/quic_routing_config.h"
 #include "core/errors/app_exception.h"
-#include "platform/quic/quic_connection_handle.h"
-#include "platform/quic/quic_endpoint.h"
 #include "platform/quic/quic_exception.h"
 #include "services/logging/logger_service.h"
+#include "services/quic/quic_candidate_dialer.h"
 #include "services/quic/quic_http_wire.h"
 #include "services/quic/quic_server_addressing.h"
 #include "services/logging/remote_logger_service.h"
@@ -106,53 +104,50 @@ QCoro::Task<QuicFileDownloadResult> QuicFileDownloadService::downloadRange(bool 
   root.setQuery(QString());
   root.setFragment(QString());
   const QStringList candidates = QuicServerAddressing::candidates(d.host, root.toString());
-  std::shared_ptr<QuicEndpoint> endpointHandle;
-  QuicConnectionHandle connection;
-  std::optional<QuicStream> stream;
-  QString lastError;
-  for (int i = 0; i < candidates.size() && !stream; ++i) {
-    d.candidate = candidates[i];
-    d.candidateIndex = i;
-    std::exception_ptr failure;
-    try {
-      d.log(QStringLiteral("dns_started"),
-            {"host", "candidate_host", "candidate_index", "path", "range_start", "debug_session_id"});
-      auto lookup = QuicServerAddressing::resolve(d.candidate);
-      const QString address = co_await lookup;
-      d.resolved = address;
-      d.log(QStringLiteral("dns_ok"),
-            {"host", "candidate_host", "candidate_index", "resolved_host", "path", "range_start", "debug_session_id"});
-      if (!QuicRoutingConfig::quicLibraryReady()) {
-        auto init = QuicRoutingConfig::ensureQuicLibraryInitialized();
-        co_await init;
-      }
-      endpointHandle = QuicEndpoint::createClient();
-      auto connect = QuicEndpoint::connect(
-          endpointHandle, address + ':' + QString::number(QuicServerAddressing::port()), d.host, timeout);
-      QuicConnectionHandle made = co_await connect;
-      connection = made;
-      d.log(QStringLiteral("endpoint_connect_ok"),
-            {"host", "candidate_host", "candidate_index", "resolved_host", "path", "range_start", "debug_session_id"});
-      auto open = connection.openBidirectionalStream(timeout);
-      QuicStream opened = co_await open;
-      stream = opened;
-      QuicServerAddressing::reportResolvedHost(d.candidate, QStringLiteral("file_download"));
-    } catch (...) {
-      failure = std::current_exception();
+  using Dialer = QuicCandidateDialer;
+  const QString serverName = d.host;
+  Download* download = &d;
+  const Dialer::Open<Dialer::OwnStream> open = [serverName, timeout, download](const Dialer::Attempt& attempt) {
+    return Dialer::openOwnStream(attempt, serverName, timeout, [download] {
+      download->log(
+          QStringLiteral("endpoint_connect_ok"),
+          {"host", "candidate_host", "candidate_index", "resolved_host", "path", "range_start", "debug_session_id"});
+    });
+  };
+  const Dialer::StageLog stages = [download](Dialer::Stage stage, const Dialer::Attempt& attempt) {
+    Download& d = *download;
+    switch (stage) {
+      case Dialer::Stage::dnsStarted:
+        d.candidate = attempt.candidate;
+        d.candidateIndex = attempt.index;
+        d.log(QStringLiteral("dns_started"),
+              {"host", "candidate_host", "candidate_index", "path", "range_start", "debug_session_id"});
+        break;
+      case Dialer::Stage::dnsOk:
+        d.resolved = attempt.resolved;
+        d.log(QStringLiteral("dns_ok"), {"host", "candidate_host", "candidate_index", "resolved_host", "path",
+                                         "range_start", "debug_session_id"});
+        break;
+      case Dialer::Stage::opened:
+        QuicServerAddressing::reportResolvedHost(d.candidate, QStringLiteral("file_download"));
+        break;
+      case Dialer::Stage::failed:
+        d.log(QStringLiteral("candidate_failed"),
+              {"host", "candidate_host", "candidate_index", "path", "range_start", "debug_session_id"}, LogLevel::error,
+              textOf(attempt.error));
+        break;
     }
-    if (!failure) break;
-    stream.reset();
-    connection = QuicConnectionHandle();
-    endpointHandle.reset();
-    lastError = textOf(failure);
-    d.log(QStringLiteral("candidate_failed"),
-          {"host", "candidate_host", "candidate_index", "path", "range_start", "debug_session_id"}, LogLevel::error,
-          lastError);
-  }
-  if (!stream) {
+  };
+  auto dialing = Dialer::dial<Dialer::OwnStream>(candidates, open, stages);
+  Dialer::Outcome<Dialer::OwnStream> dialed = co_await dialing;
+  if (!dialed.channel) {
+    const QString lastError = dialed.lastError ? textOf(dialed.lastError) : QString();
     throw QuicIoException(QStringLiteral("QUIC file download connect failed (%1)")
                               .arg(lastError.isEmpty() ? QStringLiteral("unknown_error") : lastError));
   }
+  // The endpoint and connection stay held while the stream is used.
+  const Dialer::OwnStream own = *dialed.channel;
+  std::optional<QuicStream> stream = own.stream;
 
   auto auth =
       stream->writeAll(QuicHttpWire::authLine(QStringLiteral("file_download"), token, d.debugSessionId), timeout);

@@ -1,11 +1,9 @@
 #include "services/quic/quic_file_upload_service.h"
 
-#include "config/quic_routing_config.h"
 #include "core/errors/app_exception.h"
-#include "platform/quic/quic_connection_handle.h"
-#include "platform/quic/quic_endpoint.h"
 #include "platform/quic/quic_exception.h"
 #include "services/logging/logger_service.h"
+#include "services/quic/quic_candidate_dialer.h"
 #include "services/quic/quic_http_wire.h"
 #include "services/quic/quic_server_addressing.h"
 #include "services/logging/remote_logger_service.h"
@@ -109,52 +107,49 @@ QCoro::Task<QuicHttpResponse> QuicFileUploadService::upload(QString contentType,
         {"host", "path", "filename", "content_type", "file_size", "debug_session_id"});
 
   const QStringList candidates = QuicServerAddressing::candidates(u.host, baseUrl);
-  std::shared_ptr<QuicEndpoint> endpointHandle;
-  QuicConnectionHandle connection;
-  std::optional<QuicStream> stream;
-  QString lastError;
-  for (int i = 0; i < candidates.size() && !stream; ++i) {
-    u.candidate = candidates[i];
-    u.candidateIndex = i;
-    std::exception_ptr failure;
-    try {
-      u.log(QStringLiteral("dns_started"), {"host", "candidate_host", "candidate_index", "path", "debug_session_id"});
-      auto lookup = QuicServerAddressing::resolve(u.candidate);
-      const QString address = co_await lookup;
-      u.resolved = address;
-      u.log(QStringLiteral("dns_ok"),
-            {"host", "candidate_host", "candidate_index", "resolved_host", "path", "debug_session_id"});
-      if (!QuicRoutingConfig::quicLibraryReady()) {
-        auto init = QuicRoutingConfig::ensureQuicLibraryInitialized();
-        co_await init;
-      }
-      endpointHandle = QuicEndpoint::createClient();
-      auto connect = QuicEndpoint::connect(
-          endpointHandle, address + ':' + QString::number(QuicServerAddressing::port()), u.host, timeout);
-      QuicConnectionHandle made = co_await connect;
-      connection = made;
-      u.log(QStringLiteral("endpoint_connect_ok"),
-            {"host", "candidate_host", "candidate_index", "resolved_host", "path", "debug_session_id"});
-      auto open = connection.openBidirectionalStream(timeout);
-      QuicStream opened = co_await open;
-      stream = opened;
-      QuicServerAddressing::reportResolvedHost(u.candidate, QStringLiteral("file_upload"));
-    } catch (...) {
-      failure = std::current_exception();
+  using Dialer = QuicCandidateDialer;
+  const QString serverName = u.host;
+  Upload* upload = &u;
+  const Dialer::Open<Dialer::OwnStream> open = [serverName, timeout, upload](const Dialer::Attempt& attempt) {
+    return Dialer::openOwnStream(attempt, serverName, timeout, [upload] {
+      upload->log(QStringLiteral("endpoint_connect_ok"),
+                  {"host", "candidate_host", "candidate_index", "resolved_host", "path", "debug_session_id"});
+    });
+  };
+  const Dialer::StageLog stages = [upload](Dialer::Stage stage, const Dialer::Attempt& attempt) {
+    Upload& u = *upload;
+    switch (stage) {
+      case Dialer::Stage::dnsStarted:
+        u.candidate = attempt.candidate;
+        u.candidateIndex = attempt.index;
+        u.log(QStringLiteral("dns_started"), {"host", "candidate_host", "candidate_index", "path", "debug_session_id"});
+        break;
+      case Dialer::Stage::dnsOk:
+        u.resolved = attempt.resolved;
+        u.log(QStringLiteral("dns_ok"),
+              {"host", "candidate_host", "candidate_index", "resolved_host", "path", "debug_session_id"});
+        break;
+      case Dialer::Stage::opened:
+        QuicServerAddressing::reportResolvedHost(u.candidate, QStringLiteral("file_upload"));
+        break;
+      case Dialer::Stage::failed:
+        // The endpoint and connection made for the failed candidate are let go by the dialer.
+        u.log(QStringLiteral("candidate_failed"),
+              {"host", "candidate_host", "candidate_index", "path", "debug_session_id"}, LogLevel::error,
+              textOf(attempt.error));
+        break;
     }
-    if (!failure) break;
-    // The endpoint and connection made for a failed candidate are let go here.
-    stream.reset();
-    connection = QuicConnectionHandle();
-    endpointHandle.reset();
-    lastError = textOf(failure);
-    u.log(QStringLiteral("candidate_failed"), {"host", "candidate_host", "candidate_index", "path", "debug_session_id"},
-          LogLevel::error, lastError);
-  }
-  if (!stream) {
+  };
+  auto dialing = Dialer::dial<Dialer::OwnStream>(candidates, open, stages);
+  Dialer::Outcome<Dialer::OwnStream> dialed = co_await dialing;
+  if (!dialed.channel) {
+    const QString lastError = dialed.lastError ? textOf(dialed.lastError) : QString();
     throw QuicIoException(QStringLiteral("QUIC file upload connect failed (%1)")
                               .arg(lastError.isEmpty() ? QStringLiteral("unknown_error") : lastError));
   }
+  // The endpoint and connection stay held while the stream is used.
+  const Dialer::OwnStream own = *dialed.channel;
+  std::optional<QuicStream> stream = own.stream;
 
   auto auth = stream->writeAll(QuicHttpWire::authLine(QStringLiteral("file_upload"), token, u.debugSessionId), timeout);
   co_await auth;
