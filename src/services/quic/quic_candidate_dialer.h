@@ -23,7 +23,8 @@ class QuicEndpoint;
 // own log lines; a failed candidate is reported with its error and the next one is tried.
 class QuicCandidateDialer {
 public:
-  enum class Stage { dnsStarted, dnsOk, opened, failed };
+  // `connected`: the endpoint of a stream of its own is connected (`dialOwnStream` only).
+  enum class Stage { dnsStarted, dnsOk, connected, opened, failed };
 
   struct Attempt {
     QString candidate;
@@ -86,10 +87,16 @@ public:
     QuicStream stream;
   };
 
-  // Loads the QUIC library when it is not ready, connects to `attempt`'s address on the QUIC port
-  // with `serverName`, calls `connected` and opens a bidirectional stream.
-  static QCoro::Task<OwnStream> openOwnStream(Attempt attempt, QString serverName, std::chrono::milliseconds timeout,
-                                              std::function<void()> connected);
+  // Dials a stream of its own to one of `candidates` (connecting with `serverName`, the QUIC
+  // library loaded first when it is not ready) and reports the host that served for `service`.
+  // Throws `QuicIoException` "<failurePrefix> connect failed (<last error>)" when none opens.
+  static QCoro::Task<OwnStream> dialOwnStream(QStringList candidates, QString serverName,
+                                              std::chrono::milliseconds timeout, StageLog log, QString service,
+                                              QString failurePrefix);
+
+private:
+  static QCoro::Task<OwnStream> _openOwnStream(Attempt attempt, QString serverName, std::chrono::milliseconds timeout,
+                                               StageLog log);
 };
 
 }  // namespace tamrix

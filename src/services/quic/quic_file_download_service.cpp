@@ -105,48 +105,39 @@ QCoro::Task<QuicFileDownloadResult> QuicFileDownloadService::downloadRange(bool 
   root.setFragment(QString());
   const QStringList candidates = QuicServerAddressing::candidates(d.host, root.toString());
   using Dialer = QuicCandidateDialer;
-  const QString serverName = d.host;
-  Download* download = &d;
-  const Dialer::Open<Dialer::OwnStream> open = [serverName, timeout, download](const Dialer::Attempt& attempt) {
-    return Dialer::openOwnStream(attempt, serverName, timeout, [download] {
-      download->log(
-          QStringLiteral("endpoint_connect_ok"),
-          {"host", "candidate_host", "candidate_index", "resolved_host", "path", "range_start", "debug_session_id"});
-    });
-  };
-  const Dialer::StageLog stages = [download](Dialer::Stage stage, const Dialer::Attempt& attempt) {
-    Download& d = *download;
+  Download* transfer = &d;
+  const Dialer::StageLog stages = [transfer](Dialer::Stage stage, const Dialer::Attempt& attempt) {
+    Download& t = *transfer;
+    t.candidate = attempt.candidate;
+    t.candidateIndex = attempt.index;
+    // A candidate that fails before its lookup keeps the address of the one before.
+    if (attempt.resolved) t.resolved = attempt.resolved;
     switch (stage) {
       case Dialer::Stage::dnsStarted:
-        d.candidate = attempt.candidate;
-        d.candidateIndex = attempt.index;
-        d.log(QStringLiteral("dns_started"),
+        t.log(QStringLiteral("dns_started"),
               {"host", "candidate_host", "candidate_index", "path", "range_start", "debug_session_id"});
         break;
       case Dialer::Stage::dnsOk:
-        d.resolved = attempt.resolved;
-        d.log(QStringLiteral("dns_ok"), {"host", "candidate_host", "candidate_index", "resolved_host", "path",
+        t.log(QStringLiteral("dns_ok"), {"host", "candidate_host", "candidate_index", "resolved_host", "path",
                                          "range_start", "debug_session_id"});
         break;
+      case Dialer::Stage::connected:
+        t.log(QStringLiteral("endpoint_connect_ok"), {"host", "candidate_host", "candidate_index", "resolved_host",
+                                                      "path", "range_start", "debug_session_id"});
+        break;
       case Dialer::Stage::opened:
-        QuicServerAddressing::reportResolvedHost(d.candidate, QStringLiteral("file_download"));
         break;
       case Dialer::Stage::failed:
-        d.log(QStringLiteral("candidate_failed"),
+        t.log(QStringLiteral("candidate_failed"),
               {"host", "candidate_host", "candidate_index", "path", "range_start", "debug_session_id"}, LogLevel::error,
               textOf(attempt.error));
         break;
     }
   };
-  auto dialing = Dialer::dial<Dialer::OwnStream>(candidates, open, stages);
-  Dialer::Outcome<Dialer::OwnStream> dialed = co_await dialing;
-  if (!dialed.channel) {
-    const QString lastError = dialed.lastError ? textOf(dialed.lastError) : QString();
-    throw QuicIoException(QStringLiteral("QUIC file download connect failed (%1)")
-                              .arg(lastError.isEmpty() ? QStringLiteral("unknown_error") : lastError));
-  }
+  auto dialing = Dialer::dialOwnStream(candidates, d.host, timeout, stages, QStringLiteral("file_download"),
+                                       QStringLiteral("QUIC file download"));
   // The endpoint and connection stay held while the stream is used.
-  const Dialer::OwnStream own = *dialed.channel;
+  const Dialer::OwnStream own = co_await dialing;
   std::optional<QuicStream> stream = own.stream;
 
   auto auth =

@@ -108,47 +108,38 @@ QCoro::Task<QuicHttpResponse> QuicFileUploadService::upload(QString contentType,
 
   const QStringList candidates = QuicServerAddressing::candidates(u.host, baseUrl);
   using Dialer = QuicCandidateDialer;
-  const QString serverName = u.host;
-  Upload* upload = &u;
-  const Dialer::Open<Dialer::OwnStream> open = [serverName, timeout, upload](const Dialer::Attempt& attempt) {
-    return Dialer::openOwnStream(attempt, serverName, timeout, [upload] {
-      upload->log(QStringLiteral("endpoint_connect_ok"),
-                  {"host", "candidate_host", "candidate_index", "resolved_host", "path", "debug_session_id"});
-    });
-  };
-  const Dialer::StageLog stages = [upload](Dialer::Stage stage, const Dialer::Attempt& attempt) {
-    Upload& u = *upload;
+  Upload* transfer = &u;
+  const Dialer::StageLog stages = [transfer](Dialer::Stage stage, const Dialer::Attempt& attempt) {
+    Upload& t = *transfer;
+    t.candidate = attempt.candidate;
+    t.candidateIndex = attempt.index;
+    // A candidate that fails before its lookup keeps the address of the one before.
+    if (attempt.resolved) t.resolved = attempt.resolved;
     switch (stage) {
       case Dialer::Stage::dnsStarted:
-        u.candidate = attempt.candidate;
-        u.candidateIndex = attempt.index;
-        u.log(QStringLiteral("dns_started"), {"host", "candidate_host", "candidate_index", "path", "debug_session_id"});
+        t.log(QStringLiteral("dns_started"), {"host", "candidate_host", "candidate_index", "path", "debug_session_id"});
         break;
       case Dialer::Stage::dnsOk:
-        u.resolved = attempt.resolved;
-        u.log(QStringLiteral("dns_ok"),
+        t.log(QStringLiteral("dns_ok"),
+              {"host", "candidate_host", "candidate_index", "resolved_host", "path", "debug_session_id"});
+        break;
+      case Dialer::Stage::connected:
+        t.log(QStringLiteral("endpoint_connect_ok"),
               {"host", "candidate_host", "candidate_index", "resolved_host", "path", "debug_session_id"});
         break;
       case Dialer::Stage::opened:
-        QuicServerAddressing::reportResolvedHost(u.candidate, QStringLiteral("file_upload"));
         break;
       case Dialer::Stage::failed:
-        // The endpoint and connection made for the failed candidate are let go by the dialer.
-        u.log(QStringLiteral("candidate_failed"),
+        t.log(QStringLiteral("candidate_failed"),
               {"host", "candidate_host", "candidate_index", "path", "debug_session_id"}, LogLevel::error,
               textOf(attempt.error));
         break;
     }
   };
-  auto dialing = Dialer::dial<Dialer::OwnStream>(candidates, open, stages);
-  Dialer::Outcome<Dialer::OwnStream> dialed = co_await dialing;
-  if (!dialed.channel) {
-    const QString lastError = dialed.lastError ? textOf(dialed.lastError) : QString();
-    throw QuicIoException(QStringLiteral("QUIC file upload connect failed (%1)")
-                              .arg(lastError.isEmpty() ? QStringLiteral("unknown_error") : lastError));
-  }
+  auto dialing = Dialer::dialOwnStream(candidates, u.host, timeout, stages, QStringLiteral("file_upload"),
+                                       QStringLiteral("QUIC file upload"));
   // The endpoint and connection stay held while the stream is used.
-  const Dialer::OwnStream own = *dialed.channel;
+  const Dialer::OwnStream own = co_await dialing;
   std::optional<QuicStream> stream = own.stream;
 
   auto auth = stream->writeAll(QuicHttpWire::authLine(QStringLiteral("file_upload"), token, u.debugSessionId), timeout);

@@ -22,6 +22,8 @@ QString stageName(QuicCandidateDialer::Stage stage) {
       return "dns";
     case QuicCandidateDialer::Stage::dnsOk:
       return "resolved";
+    case QuicCandidateDialer::Stage::connected:
+      return "connected";
     case QuicCandidateDialer::Stage::opened:
       return "opened";
     case QuicCandidateDialer::Stage::failed:
