@@ -5,6 +5,7 @@
 #include "config/app_config.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
+#include "core/guarded_run.h"
 #include "core/one_shot_latch.h"
 #include "services/notifications/in_app_notification_service.h"
 #include "services/storage/local_cache_service.h"
@@ -119,41 +120,67 @@ QCoro::Task<void> PostFrameInitializer::run() {
   _finished = true;
 }
 
+// A step's work is not cancelled when its limit runs out: it may go on after the window and its
+// services are gone. Each holds guarded pointers and checks them after every wait.
+namespace {
+
+QCoro::Task<void> openBoxStore(GuardedRun<ProcessServices> process) {
+  if (!process) co_return;
+  auto opening = process->hive().ensureInitialized();
+  co_await opening;
+  if (!process) co_return;
+  process->attachBoxStore();
+}
+
+QCoro::Task<void> initLocalCache(GuardedRun<ProcessServices> process) {
+  if (!process) co_return;
+  LocalCacheService* cache = process->localCache();
+  if (!cache) throw std::runtime_error("the box store is not open");
+  cache->initialize();
+}
+
+QCoro::Task<void> initBanners(GuardedRun<ProcessServices> process) {
+  if (!process) co_return;
+  InAppNotificationService* service = process->inAppNotifications();
+  if (!service) throw std::runtime_error("the box store is not open");
+  service->initialize();
+}
+
+QCoro::Task<void> startRemoteLog(GuardedRun<RemoteLoggerService> logger) {
+  if (!logger) co_return;
+  auto initializing = logger->initialize();
+  co_await initializing;
+  if (!logger) co_return;
+  logger->i(QStringLiteral("🚀 APP STARTED"), Json{{"version", toStd(AppConfig::appVersion())},
+                                                  {"build", toStd(AppConfig::buildNumber())},
+                                                  {"environment", PostFrameInitializer::kEnvironment}});
+  PerfTrace::startRemoteFlush();
+}
+
+}  // namespace
+
 std::vector<PostFrameInitializer::Step> PostFrameInitializer::standardSteps(ProcessServices& services,
                                                                             RemoteLoggerService& remote) {
-  ProcessServices* process = &services;
-  RemoteLoggerService* logger = &remote;
+  const GuardedRun<ProcessServices> process(&services);
+  const GuardedRun<RemoteLoggerService> logger(&remote);
   std::vector<Step> steps;
 
   Step hive;
   hive.name = QStringLiteral("hive_init");
-  hive.run = [process]() -> QCoro::Task<void> {
-    co_await process->hive().ensureInitialized();
-    process->attachBoxStore();
-  };
+  hive.run = [process]() { return openBoxStore(process); };
   hive.failureMessage = QStringLiteral("❌ POST-FRAME: Hive init failed");
   steps.push_back(hive);
 
   Step localCache;
   localCache.name = QStringLiteral("local_cache_init");
   localCache.trace = QStringLiteral("local_cache_init");
-  localCache.run = [process]() -> QCoro::Task<void> {
-    LocalCacheService* cache = process->localCache();
-    if (!cache) throw std::runtime_error("the box store is not open");
-    cache->initialize();
-    co_return;
-  };
+  localCache.run = [process]() { return initLocalCache(process); };
   localCache.failureMessage = QStringLiteral("❌ POST-FRAME: LocalCacheService init failed");
   steps.push_back(localCache);
 
   Step banners;
   banners.name = QStringLiteral("in_app_notifications_init");
-  banners.run = [process]() -> QCoro::Task<void> {
-    InAppNotificationService* service = process->inAppNotifications();
-    if (!service) throw std::runtime_error("the box store is not open");
-    service->initialize();
-    co_return;
-  };
+  banners.run = [process]() { return initBanners(process); };
   banners.failureMessage = QStringLiteral("❌ POST-FRAME: InAppNotificationService init failed");
   steps.push_back(banners);
 
@@ -164,13 +191,7 @@ std::vector<PostFrameInitializer::Step> PostFrameInitializer::standardSteps(Proc
   remoteLog.name = QStringLiteral("remote_logger_init");
   remoteLog.trace = QStringLiteral("remote_logger_init");
   remoteLog.group = 1;
-  remoteLog.run = [logger]() -> QCoro::Task<void> {
-    co_await logger->initialize();
-    logger->i(QStringLiteral("🚀 APP STARTED"), Json{{"version", toStd(AppConfig::appVersion())},
-                                                    {"build", toStd(AppConfig::buildNumber())},
-                                                    {"environment", kEnvironment}});
-    PerfTrace::startRemoteFlush();
-  };
+  remoteLog.run = [logger]() { return startRemoteLog(logger); };
   remoteLog.failureWarning = QStringLiteral("⚠️ POST-FRAME: RemoteLoggerService failed: ");
   steps.push_back(remoteLog);
 
