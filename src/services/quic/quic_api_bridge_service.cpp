@@ -6,6 +6,7 @@
 #include "platform/quic/quic_connection_handle.h"
 #include "platform/quic/quic_endpoint.h"
 #include "platform/quic/quic_exception.h"
+#include "services/logging/logger.h"
 #include "services/logging/logger_service.h"
 #include "services/quic/quic_candidate_dialer.h"
 #include "services/quic/quic_http_wire.h"
@@ -15,8 +16,6 @@
 
 #include <QElapsedTimer>
 #include <QUrl>
-
-#include <cstdio>
 
 namespace tamrix {
 namespace {
@@ -601,6 +600,7 @@ QCoro::Task<QuicHttpResponse> QuicApiBridgeService::_requestImpl(std::shared_ptr
               pick(*r, {"host", "candidate_host", "resolved_host", "candidate_index", "path", "method",
                         "debug_session_id"}));
         break;
+      case Dialer::Stage::connected:
       case Dialer::Stage::opened:
         break;
       case Dialer::Stage::failed: {
@@ -646,7 +646,7 @@ QCoro::Task<QuicHttpResponse> QuicApiBridgeService::_requestImpl(std::shared_ptr
                              "candidate=%5 resolved=%6 error=%7")
                              .arg(r->debugSessionId.value_or(na), r->method.toUpper(), r->path, r->lastStage, candidate,
                                   resolved, error);
-    std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+    AppLogger::instance().console(line);
     PerfTrace::end(QStringLiteral("quic_api_request"), Json{{"path", r->path.toStdString()},
                                                             {"method", method},
                                                             {"error", message.toStdString()},
