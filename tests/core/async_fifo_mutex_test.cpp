@@ -11,6 +11,10 @@
 #include <memory>
 #include <stdexcept>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -63,7 +67,14 @@ TEST(AsyncFifoMutex, WaitersOfAGoneOwnerAreNotResumed) {
   auto open = std::make_shared<tamrix::OneShotLatch<>>();
   open->release();
   auto a = tamrix::testing::startTask(holder(&mutex, "a", trail, gate, false));
-  auto b = tamrix::testing::startTask(holder(&mutex, "b", trail, open, false));
+  std::shared_ptr<tamrix::testing::PendingTask<void>> b;
+  {
+#if defined(__SANITIZE_ADDRESS__)
+    // The dropped waiter's frame is never resumed, so never freed: that is the point, not a leak.
+    __lsan::ScopedDisabler unreported;
+#endif
+    b = tamrix::testing::startTask(holder(&mutex, "b", trail, open, false));
+  }
   gate->release();
   EXPECT_TRUE(a->done);
   owner.reset();
