@@ -132,16 +132,11 @@ QCoro::Task<void> openBoxStore(GuardedRun<ProcessServices> process) {
   process->attachBoxStore();
 }
 
-QCoro::Task<void> initLocalCache(GuardedRun<ProcessServices> process) {
+// A service kept in the box store: missing when the store did not open.
+template <typename Service>
+QCoro::Task<void> initStored(GuardedRun<ProcessServices> process, Service* (ProcessServices::*stored)() const) {
   if (!process) co_return;
-  LocalCacheService* cache = process->localCache();
-  if (!cache) throw std::runtime_error("the box store is not open");
-  cache->initialize();
-}
-
-QCoro::Task<void> initBanners(GuardedRun<ProcessServices> process) {
-  if (!process) co_return;
-  InAppNotificationService* service = process->inAppNotifications();
+  Service* service = (process.get()->*stored)();
   if (!service) throw std::runtime_error("the box store is not open");
   service->initialize();
 }
@@ -163,35 +158,35 @@ std::vector<PostFrameInitializer::Step> PostFrameInitializer::standardSteps(Proc
                                                                             RemoteLoggerService& remote) {
   const GuardedRun<ProcessServices> process(&services);
   const GuardedRun<RemoteLoggerService> logger(&remote);
+  // A step of the table: its name, the span that times it (none when empty), its work and the
+  // error line of its failure.
+  auto step = [](QString name, QString trace, std::function<QCoro::Task<void>()> run, QString failureMessage) {
+    Step s;
+    s.name = std::move(name);
+    s.trace = std::move(trace);
+    s.run = std::move(run);
+    s.failureMessage = std::move(failureMessage);
+    return s;
+  };
   std::vector<Step> steps;
-
-  Step hive;
-  hive.name = QStringLiteral("hive_init");
-  hive.run = [process]() { return openBoxStore(process); };
-  hive.failureMessage = QStringLiteral("❌ POST-FRAME: Hive init failed");
-  steps.push_back(hive);
-
-  Step localCache;
-  localCache.name = QStringLiteral("local_cache_init");
-  localCache.trace = QStringLiteral("local_cache_init");
-  localCache.run = [process]() { return initLocalCache(process); };
-  localCache.failureMessage = QStringLiteral("❌ POST-FRAME: LocalCacheService init failed");
-  steps.push_back(localCache);
-
-  Step banners;
-  banners.name = QStringLiteral("in_app_notifications_init");
-  banners.run = [process]() { return initBanners(process); };
-  banners.failureMessage = QStringLiteral("❌ POST-FRAME: InAppNotificationService init failed");
-  steps.push_back(banners);
+  steps.push_back(step(
+      QStringLiteral("hive_init"), {}, [process]() { return openBoxStore(process); },
+      QStringLiteral("❌ POST-FRAME: Hive init failed")));
+  steps.push_back(step(
+      QStringLiteral("local_cache_init"), QStringLiteral("local_cache_init"),
+      [process]() { return initStored(process, &ProcessServices::localCache); },
+      QStringLiteral("❌ POST-FRAME: LocalCacheService init failed")));
+  steps.push_back(step(
+      QStringLiteral("in_app_notifications_init"), {},
+      [process]() { return initStored(process, &ProcessServices::inAppNotifications); },
+      QStringLiteral("❌ POST-FRAME: InAppNotificationService init failed")));
 
   // The offline queue is not started here: its only sender would answer "not sent" for every
   // message, which drops each waiting message after its eighth attempt. It starts with the chat
   // data's real sender.
-  Step remoteLog;
-  remoteLog.name = QStringLiteral("remote_logger_init");
-  remoteLog.trace = QStringLiteral("remote_logger_init");
+  Step remoteLog = step(QStringLiteral("remote_logger_init"), QStringLiteral("remote_logger_init"),
+                        [logger]() { return startRemoteLog(logger); }, {});
   remoteLog.group = 1;
-  remoteLog.run = [logger]() { return startRemoteLog(logger); };
   remoteLog.failureWarning = QStringLiteral("⚠️ POST-FRAME: RemoteLoggerService failed: ");
   steps.push_back(remoteLog);
 
