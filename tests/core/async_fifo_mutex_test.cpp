@@ -3,6 +3,7 @@
 #include "support/event_loop.h"
 #include "support/pending_task.h"
 
+#include <QCoreApplication>
 #include <QObject>
 #include <QStringList>
 
@@ -78,7 +79,9 @@ TEST(AsyncFifoMutex, WaitersOfAGoneOwnerAreNotResumed) {
   gate->release();
   EXPECT_TRUE(a->done);
   owner.reset();
-  tamrix::testing::spinFor(20ms);
+  // The hand-over to b was posted before its owner went: deliver what is still queued.
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
   EXPECT_FALSE(b->done);
   EXPECT_EQ(*trail, QStringList({"in a", "out a"}));
 }
