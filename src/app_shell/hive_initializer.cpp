@@ -80,15 +80,18 @@ void HiveInitializer::_openOnce() {
 }
 
 QCoro::Task<void> HiveInitializer::ensureInitialized() {
-  // Kept in a local: the shared outcome must outlive this object for a waiting caller.
-  std::shared_ptr<State> state = _state;
-  if (state) {
-    if (!state->done) co_await Waiter{state.get()};
-    if (state->error) std::rethrow_exception(state->error);
+  if (_outcome) {
+    if (*_outcome) std::rethrow_exception(*_outcome);
     co_return;
   }
-  state = std::make_shared<State>();
-  _state = state;
+  // The flight's shared state outlives this object for a waiting caller.
+  const std::function<QCoro::Task<void>()> start = [self = this]() { return self->_open(); };
+  auto flight = _flight.run(start);
+  co_await flight;
+}
+
+QCoro::Task<void> HiveInitializer::_open() {
+  std::exception_ptr error;
   try {
     try {
       _openOnce();
@@ -99,12 +102,11 @@ QCoro::Task<void> HiveInitializer::ensureInitialized() {
       _openOnce();
     }
   } catch (...) {
-    state->error = std::current_exception();
+    error = std::current_exception();
   }
-  state->done = true;
-  auto waiters = std::move(state->waiters);
-  for (auto h : waiters) h.resume();
-  if (state->error) std::rethrow_exception(state->error);
+  _outcome = error;
+  if (error) std::rethrow_exception(error);
+  co_return;
 }
 
 }  // namespace tamrix

@@ -1,14 +1,14 @@
 #pragma once
 
+#include "core/single_flight.h"
+
 #include <QCoroTask>
 #include <QString>
 
-#include <coroutine>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <vector>
 
 namespace tamrix {
 
@@ -40,7 +40,7 @@ public:
 
   // The open store; nullptr until `ensureInitialized` succeeded.
   platform::BoxStore* store() const { return _store.get(); }
-  bool isStarted() const { return static_cast<bool>(_state); }
+  bool isStarted() const { return _outcome || _flight.inFlight(); }
   // How many times the store was asked to open (one, or two after a lock error).
   int openAttempts() const { return _openAttempts; }
 
@@ -54,23 +54,14 @@ public:
   static bool isLockError(const QString& error);
 
 private:
-  struct State {
-    bool done = false;
-    std::exception_ptr error;
-    std::vector<std::coroutine_handle<>> waiters;
-  };
-  struct Waiter {
-    State* state;
-    bool await_ready() const noexcept { return state->done; }
-    void await_suspend(std::coroutine_handle<> h) { state->waiters.push_back(h); }
-    void await_resume() const noexcept {}
-  };
-
+  QCoro::Task<void> _open();
   void _openOnce();
 
   DirectoryResolver _directory;
   Opener _opener;
-  std::shared_ptr<State> _state;
+  SingleFlight<void> _flight;
+  // The outcome once the store was opened or failed to open (a null error: opened).
+  std::optional<std::exception_ptr> _outcome;
   std::unique_ptr<platform::BoxStore> _store;
   int _openAttempts = 0;
 };

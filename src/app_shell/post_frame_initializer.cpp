@@ -6,6 +6,8 @@
 #include "config/app_config.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
+#include "core/guarded_run.h"
+#include "core/one_shot_latch.h"
 #include "services/notifications/in_app_notification_service.h"
 #include "services/storage/local_cache_service.h"
 #include "services/logging/remote_logger_service.h"
@@ -14,37 +16,16 @@
 
 #include <QPointer>
 
-#include <coroutine>
 #include <exception>
 #include <memory>
 
 namespace tamrix {
 namespace {
 
-// The outcome of a step raced against its time limit.
+// The outcome of a step raced against its time limit: the latch carries whether the limit won.
 struct Race {
-  bool finished = false;
-  bool timedOut = false;
+  OneShotLatch<bool> timedOut;
   std::exception_ptr error;
-  std::coroutine_handle<> waiter;
-
-  void finish(bool byTimeout) {
-    if (finished) return;
-    finished = true;
-    timedOut = byTimeout;
-    if (auto h = waiter) {
-      waiter = nullptr;
-      h.resume();
-    }
-  }
-};
-
-// No ownership inside the awaiter (GCC 12 may destroy an awaited temporary twice).
-struct RaceAwaiter {
-  Race* race;
-  bool await_ready() const noexcept { return race->finished; }
-  void await_suspend(std::coroutine_handle<> h) noexcept { race->waiter = h; }
-  void await_resume() const noexcept {}
 };
 
 QCoro::Task<void> runInto(std::shared_ptr<Race> race, std::function<QCoro::Task<void>()> start) {
@@ -52,9 +33,9 @@ QCoro::Task<void> runInto(std::shared_ptr<Race> race, std::function<QCoro::Task<
     auto task = start();
     co_await task;
   } catch (...) {
-    if (!race->finished) race->error = std::current_exception();
+    if (!race->timedOut.isReleased()) race->error = std::current_exception();
   }
-  race->finish(false);
+  race->timedOut.release(false);
 }
 
 QString errorText(const std::exception_ptr& error) { return exceptionMessage(error, QStringLiteral("unknown error")); }
@@ -70,7 +51,7 @@ QCoro::Task<void> PostFrameInitializer::_runStep(Step step) {
   auto race = std::make_shared<Race>();
   ClockTimer* timer = _clock.createTimer(nullptr);
   timer->setSingleShot(true);
-  QObject::connect(timer, &ClockTimer::timeout, timer, [race] { race->finish(true); });
+  QObject::connect(timer, &ClockTimer::timeout, timer, [race] { race->timedOut.release(true); });
   timer->start(step.limit);
 
   auto work = step.run;
@@ -82,11 +63,11 @@ QCoro::Task<void> PostFrameInitializer::_runStep(Step step) {
       co_await PerfTrace::measure<void>(trace, work);
     }
   });
-  co_await RaceAwaiter{race.get()};
+  co_await race->timedOut.wait();
   timer->stop();
   timer->deleteLater();
 
-  if (race->timedOut) {
+  if (race->timedOut.outcome()) {
     AppLogger::instance().d(QStringLiteral("POST-FRAME: ") + step.name +
                             QStringLiteral(" still running, not waited for"));
     AppLogger::instance().w(step.timeoutWarning.isEmpty()
@@ -138,59 +119,82 @@ QCoro::Task<void> PostFrameInitializer::run() {
   _finished = true;
 }
 
+// A step's work is not cancelled when its limit runs out: it may go on after the window and its
+// services are gone. Each holds guarded pointers and checks them after every wait.
+namespace {
+
+QCoro::Task<void> openBoxStore(GuardedRun<ProcessServices> process) {
+  if (!process) co_return;
+  auto opening = process->hive().ensureInitialized();
+  co_await opening;
+  if (!process) co_return;
+  process->attachBoxStore();
+}
+
+// A service kept in the box store: missing when the store did not open.
+template <typename Service>
+QCoro::Task<void> initStored(GuardedRun<ProcessServices> process, Service* (ProcessServices::*stored)() const) {
+  if (!process) co_return;
+  Service* service = (process.get()->*stored)();
+  if (!service) throw std::runtime_error("the box store is not open");
+  service->initialize();
+}
+
+// The banners, and the one that says secrets are kept in files when no Secret Service holds them.
+QCoro::Task<void> initBanners(GuardedRun<ProcessServices> process) {
+  if (!process) co_return;
+  InAppNotificationService* service = process->inAppNotifications();
+  if (!service) throw std::runtime_error("the box store is not open");
+  service->initialize();
+  if (process->secretsStoredUnencrypted()) service->enqueue(UnencryptedSecretsNotice::payload());
+}
+
+QCoro::Task<void> startRemoteLog(GuardedRun<RemoteLoggerService> logger) {
+  if (!logger) co_return;
+  auto initializing = logger->initialize();
+  co_await initializing;
+  if (!logger) co_return;
+  logger->i(QStringLiteral("🚀 APP STARTED"), Json{{"version", toStd(AppConfig::appVersion())},
+                                                  {"build", toStd(AppConfig::buildNumber())},
+                                                  {"environment", PostFrameInitializer::kEnvironment}});
+  PerfTrace::startRemoteFlush();
+}
+
+}  // namespace
+
 std::vector<PostFrameInitializer::Step> PostFrameInitializer::standardSteps(ProcessServices& services,
                                                                             RemoteLoggerService& remote) {
-  ProcessServices* process = &services;
-  RemoteLoggerService* logger = &remote;
+  const GuardedRun<ProcessServices> process(&services);
+  const GuardedRun<RemoteLoggerService> logger(&remote);
+  // A step of the table: its name, the span that times it (none when empty), its work and the
+  // error line of its failure.
+  auto step = [](QString name, QString trace, std::function<QCoro::Task<void>()> run, QString failureMessage) {
+    Step s;
+    s.name = std::move(name);
+    s.trace = std::move(trace);
+    s.run = std::move(run);
+    s.failureMessage = std::move(failureMessage);
+    return s;
+  };
   std::vector<Step> steps;
-
-  Step hive;
-  hive.name = QStringLiteral("hive_init");
-  hive.run = [process]() -> QCoro::Task<void> {
-    co_await process->hive().ensureInitialized();
-    process->attachBoxStore();
-  };
-  hive.failureMessage = QStringLiteral("❌ POST-FRAME: Hive init failed");
-  steps.push_back(hive);
-
-  Step localCache;
-  localCache.name = QStringLiteral("local_cache_init");
-  localCache.trace = QStringLiteral("local_cache_init");
-  localCache.run = [process]() -> QCoro::Task<void> {
-    LocalCacheService* cache = process->localCache();
-    if (!cache) throw std::runtime_error("the box store is not open");
-    cache->initialize();
-    co_return;
-  };
-  localCache.failureMessage = QStringLiteral("❌ POST-FRAME: LocalCacheService init failed");
-  steps.push_back(localCache);
-
-  Step banners;
-  banners.name = QStringLiteral("in_app_notifications_init");
-  banners.run = [process]() -> QCoro::Task<void> {
-    InAppNotificationService* service = process->inAppNotifications();
-    if (!service) throw std::runtime_error("the box store is not open");
-    service->initialize();
-    if (process->secretsStoredUnencrypted()) service->enqueue(UnencryptedSecretsNotice::payload());
-    co_return;
-  };
-  banners.failureMessage = QStringLiteral("❌ POST-FRAME: InAppNotificationService init failed");
-  steps.push_back(banners);
+  steps.push_back(step(
+      QStringLiteral("hive_init"), {}, [process]() { return openBoxStore(process); },
+      QStringLiteral("❌ POST-FRAME: Hive init failed")));
+  steps.push_back(step(
+      QStringLiteral("local_cache_init"), QStringLiteral("local_cache_init"),
+      [process]() { return initStored(process, &ProcessServices::localCache); },
+      QStringLiteral("❌ POST-FRAME: LocalCacheService init failed")));
+  steps.push_back(step(
+      QStringLiteral("in_app_notifications_init"), {},
+      [process]() { return initBanners(process); },
+      QStringLiteral("❌ POST-FRAME: InAppNotificationService init failed")));
 
   // The offline queue is not started here: its only sender would answer "not sent" for every
   // message, which drops each waiting message after its eighth attempt. It starts with the chat
   // data's real sender.
-  Step remoteLog;
-  remoteLog.name = QStringLiteral("remote_logger_init");
-  remoteLog.trace = QStringLiteral("remote_logger_init");
+  Step remoteLog = step(QStringLiteral("remote_logger_init"), QStringLiteral("remote_logger_init"),
+                        [logger]() { return startRemoteLog(logger); }, {});
   remoteLog.group = 1;
-  remoteLog.run = [logger]() -> QCoro::Task<void> {
-    co_await logger->initialize();
-    logger->i(QStringLiteral("🚀 APP STARTED"), Json{{"version", toStd(AppConfig::appVersion())},
-                                                    {"build", toStd(AppConfig::buildNumber())},
-                                                    {"environment", kEnvironment}});
-    PerfTrace::startRemoteFlush();
-  };
   remoteLog.failureWarning = QStringLiteral("⚠️ POST-FRAME: RemoteLoggerService failed: ");
   steps.push_back(remoteLog);
 

@@ -2,6 +2,7 @@
 
 #include "platform/secure_store.h"
 
+#include <QObject>
 #include <QString>
 
 #include <memory>
@@ -33,7 +34,9 @@ class TokenManager;
 // its gateway, the host channels, the active slot, tokens and saved accounts, the device identity,
 // and the process-wide services that live in the box store. It installs each process-wide instance
 // (secure storage, key material, local store, in-app banners) and takes them back when it goes.
-class ProcessServices {
+// A QObject so that work which may outlive it (a post-frame step past its time limit) can hold a
+// guarded pointer.
+class ProcessServices : public QObject {
 public:
   struct Options {
     // The application-support folder; the platform's own when empty.
@@ -47,7 +50,7 @@ public:
 
   // Throws `AppException` when the preferences store cannot be opened.
   explicit ProcessServices(Options options);
-  ~ProcessServices();
+  ~ProcessServices() override;
   ProcessServices(const ProcessServices&) = delete;
   ProcessServices& operator=(const ProcessServices&) = delete;
 

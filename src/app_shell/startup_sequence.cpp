@@ -12,7 +12,6 @@
 #include "services/logging/logger.h"
 #include "services/logging/perf_trace.h"
 
-#include <cstdio>
 #include <typeinfo>
 
 namespace tamrix {
@@ -54,9 +53,7 @@ QCoro::Task<void> StartupSequence::_initQuic() {
         QStringLiteral("at QUIC library initialisation (%1)").arg(QString::fromUtf8(typeid(error).name()));
     const QString message = QStringLiteral("QUIC native library initialisation failed on macos: ") + errorText;
     AppLogger::instance().w(QStringLiteral("⚠️ ") + message, std::nullopt, errorText, stack);
-    std::fprintf(stderr, "[QUIC_NATIVE_INIT_FAILURE] %s\n%s\n", message.toUtf8().constData(),
-                 stack.toUtf8().constData());
-    std::fflush(stderr);
+    AppLogger::instance().console(QStringLiteral("[QUIC_NATIVE_INIT_FAILURE] ") + message + '\n' + stack);
   }
 }
 

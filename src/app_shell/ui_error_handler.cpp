@@ -2,14 +2,12 @@
 
 #include "services/logging/logger.h"
 
-#include <cstdio>
-
 namespace tamrix {
 namespace {
 
 void presentOnConsole(const QString& text, const std::optional<QString>& stack) {
-  std::fprintf(stderr, "══╡ EXCEPTION CAUGHT BY THE WINDOW ╞══\n%s\n", text.toUtf8().constData());
-  if (stack && !stack->isEmpty()) std::fprintf(stderr, "%s\n", stack->toUtf8().constData());
+  AppLogger::instance().console(QStringLiteral("══╡ EXCEPTION CAUGHT BY THE WINDOW ╞══\n") + text);
+  if (stack && !stack->isEmpty()) AppLogger::instance().console(*stack);
 }
 
 std::optional<UiErrorHandler>& installedHandler() {

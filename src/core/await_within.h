@@ -1,11 +1,11 @@
 #pragma once
 
 #include "core/clock.h"
+#include "core/one_shot_latch.h"
 
 #include <QCoroTask>
 
 #include <chrono>
-#include <coroutine>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -17,28 +17,10 @@ namespace detail {
 
 template <typename T>
 struct WithinState {
-  bool finished = false;
+  // Released by the work's end or by the limit, whichever comes first.
+  OneShotLatch<> latch;
   std::optional<T> value;
   std::exception_ptr error;
-  std::coroutine_handle<> waiter;
-
-  void finish() {
-    if (finished) return;
-    finished = true;
-    if (auto h = waiter) {
-      waiter = nullptr;
-      h.resume();
-    }
-  }
-};
-
-// No ownership inside the awaiter (GCC 12 may destroy an awaited temporary twice).
-template <typename T>
-struct WithinAwaiter {
-  WithinState<T>* state;
-  bool await_ready() const noexcept { return state->finished; }
-  void await_suspend(std::coroutine_handle<> h) noexcept { state->waiter = h; }
-  void await_resume() const noexcept {}
 };
 
 template <typename T>
@@ -46,11 +28,11 @@ QCoro::Task<void> runWithin(std::shared_ptr<WithinState<T>> state, std::function
   try {
     auto task = start();
     T value = co_await task;
-    if (!state->finished) state->value = std::move(value);
+    if (!state->latch.isReleased()) state->value = std::move(value);
   } catch (...) {
-    if (!state->finished) state->error = std::current_exception();
+    if (!state->latch.isReleased()) state->error = std::current_exception();
   }
-  state->finish();
+  state->latch.release();
 }
 
 }  // namespace detail
@@ -64,10 +46,10 @@ QCoro::Task<std::optional<T>> awaitWithin(Clock& clock, std::chrono::millisecond
   auto state = std::make_shared<detail::WithinState<T>>();
   ClockTimer* timer = clock.createTimer(nullptr);
   timer->setSingleShot(true);
-  QObject::connect(timer, &ClockTimer::timeout, timer, [state] { state->finish(); });
+  QObject::connect(timer, &ClockTimer::timeout, timer, [state] { state->latch.release(); });
   timer->start(limit);
   auto runner = detail::runWithin<T>(state, std::move(start));
-  co_await detail::WithinAwaiter<T>{state.get()};
+  co_await state->latch.wait();
   timer->stop();
   timer->deleteLater();
   if (state->error) std::rethrow_exception(state->error);

@@ -1,9 +1,15 @@
 #include "app_shell/post_frame_initializer.h"
 
+#include "app_shell/process_services.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
+#include "platform/memory_secure_store.h"
+#include "services/logging/remote_logger_context.h"
+#include "services/logging/remote_logger_service.h"
 #include "support/event_loop.h"
 #include "support/log_capture.h"
+#include "support/pending_task.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -104,6 +110,58 @@ TEST(PostFrameInitializer, AMemberAwaitedBeforeTheNextDelaysOnlyTheMembersAfterI
   clock.advance(1000ms);
   tamrix::testing::waitUntil([&] { return init.isFinished(); }, 2000ms);
   EXPECT_TRUE(init.isFinished());
+}
+
+// Device facts that take `delay` of the clock to arrive, as a slow start of the remote log does.
+class SlowDeviceFacts : public tamrix::RemoteLoggerContext {
+public:
+  SlowDeviceFacts(tamrix::Clock& clock, std::chrono::milliseconds delay) : _clock(clock), _delay(delay) {}
+  QString publicBaseUrl() const override { return {}; }
+  QCoro::Task<tamrix::RemoteLoggerDeviceFacts> deviceFacts() override {
+    co_await _clock.sleep(_delay);
+    co_return tamrix::RemoteLoggerDeviceFacts{};
+  }
+
+private:
+  tamrix::Clock& _clock;
+  std::chrono::milliseconds _delay;
+};
+
+// The window closes while the remote log's step, past its limit, still waits: when the wait ends,
+// the step must find its services gone and touch none of them (under the address sanitizer a use
+// of the freed logger or services fails the run).
+TEST(PostFrameInitializer, AStepStillRunningWhenItsServicesAreGoneTouchesNoneOfThem) {
+  tamrix::testing::TempDir root;
+  tamrix::ManualClock clock;
+  tamrix::ProcessServices::Options options;
+  options.appSupportRoot = root.path();
+  options.secureStore = std::make_unique<tamrix::platform::MemorySecureStore>();
+  options.clock = &clock;
+  options.installRemoteLoggerContext = false;
+  auto services = std::make_unique<tamrix::ProcessServices>(std::move(options));
+  auto remote = std::make_unique<tamrix::RemoteLoggerService>(clock, root.file("tamrix_data"),
+                                                              std::make_shared<SlowDeviceFacts>(clock, 20'000ms));
+  auto init = std::make_unique<PostFrameInitializer>(PostFrameInitializer::standardSteps(*services, *remote), clock);
+  QStringList remoteEntries;
+  QObject::connect(remote.get(), &tamrix::RemoteLoggerService::entryLogged,
+                   [&remoteEntries](tamrix::LogLevel, const QString& message) { remoteEntries.push_back(message); });
+
+  tamrix::testing::LogCapture log;
+  auto running = tamrix::testing::startTask(init->run());
+  EXPECT_TRUE(services->hasBoxStore());
+  ASSERT_GT(clock.activeTimerCount(), 0);
+  clock.advance(PostFrameInitializer::kDefaultLimit);
+  ASSERT_TRUE(running->done);
+  EXPECT_EQ(log.warningsWith("⚠️ POST-FRAME: remote_logger_init timeout").size(), 1);
+
+  init.reset();
+  remote.reset();
+  services.reset();
+  // The device facts arrive; the step goes on and must stop at its guard.
+  clock.advance(5'000ms);
+  EXPECT_EQ(clock.activeTimerCount(), 0);
+  EXPECT_TRUE(remoteEntries.filter("APP STARTED").isEmpty());
+  EXPECT_TRUE(log.errors().isEmpty());
 }
 
 }  // namespace

@@ -11,22 +11,20 @@
 #include "services/storage/local_cache_service.h"
 #include "support/event_loop.h"
 #include "support/log_capture.h"
+#include "support/stderr_capture.h"
 #include "support/temp_dir.h"
 #include "services/logging/perf_trace.h"
-
-#include <QFile>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <unistd.h>
 
 namespace {
 
 using tamrix::ProcessServices;
 using tamrix::StartupSequence;
 using tamrix::testing::runTask;
+using tamrix::testing::StderrCapture;
 
 std::unique_ptr<ProcessServices> makeServices(const QString& root) {
   ProcessServices::Options options;
@@ -35,35 +33,6 @@ std::unique_ptr<ProcessServices> makeServices(const QString& root) {
   options.installRemoteLoggerContext = false;
   return std::make_unique<ProcessServices>(std::move(options));
 }
-
-// What the process writes to its standard error while it lives.
-class StderrCapture {
-public:
-  explicit StderrCapture(const QString& path) : _path(path) {
-    std::fflush(stderr);
-    _saved = ::dup(2);
-    _file = std::fopen(path.toLocal8Bit().constData(), "w");
-    ::dup2(::fileno(_file), 2);
-  }
-  ~StderrCapture() { restore(); }
-  QString restore() {
-    if (_saved >= 0) {
-      std::fflush(stderr);
-      ::dup2(_saved, 2);
-      ::close(_saved);
-      std::fclose(_file);
-      _saved = -1;
-    }
-    QFile file(_path);
-    file.open(QIODevice::ReadOnly);
-    return QString::fromUtf8(file.readAll());
-  }
-
-private:
-  QString _path;
-  int _saved = -1;
-  FILE* _file = nullptr;
-};
 
 StartupSequence::Steps failingQuic(std::shared_ptr<std::optional<bool>> availability) {
   StartupSequence::Steps steps;

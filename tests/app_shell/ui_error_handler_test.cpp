@@ -2,6 +2,8 @@
 
 #include "app_shell/image_cache.h"
 #include "support/log_capture.h"
+#include "support/stderr_capture.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +32,19 @@ TEST(UiErrorHandler, BrokenSurrogateTextIsOnlyWarnedAboutOthersAreFatal) {
   // A presentation that fails itself is swallowed.
   tamrix::UiErrorHandler failing([](const QString&, const std::optional<QString>&) { throw std::runtime_error("x"); });
   EXPECT_NO_THROW(failing.handle("boom"));
+}
+
+// The window's own presentation goes through the logger's redaction like every other line.
+TEST(UiErrorHandler, TheConsolePresentationMasksSecrets) {
+  tamrix::testing::TempDir root;
+  tamrix::testing::StderrCapture err(root.file("stderr.txt"));
+  tamrix::UiErrorHandler().handle("Exception: request failed, Authorization: Bearer abc.def.ghi",
+                                  QString("at refresh_token=r3fr3sh"));
+  const QString console = err.restore();
+  EXPECT_TRUE(console.contains("══╡ EXCEPTION CAUGHT BY THE WINDOW ╞══\nException: request failed, Authorization: "))
+      << console.toStdString();
+  EXPECT_FALSE(console.contains("abc.def.ghi")) << console.toStdString();
+  EXPECT_FALSE(console.contains("r3fr3sh")) << console.toStdString();
 }
 
 TEST(ImageCache, KeepsItsLimitsAndEmptiesOnMemoryPressure) {

@@ -84,4 +84,9 @@ void AppLogger::fatal(const QString& message, const std::optional<QString>& erro
 
 void AppLogger::d(const QString& message) { printLocal("D", message); }
 
+void AppLogger::console(const QString& text) {
+  std::fprintf(stderr, "%s\n", LogRedactor::redactText(text).toUtf8().constData());
+  std::fflush(stderr);
+}
+
 }  // namespace tamrix

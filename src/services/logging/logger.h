@@ -34,6 +34,9 @@ public:
              const std::optional<QString>& stackTrace = std::nullopt);
   // A development-only line: printed in debug builds, nothing in release builds, never forwarded.
   void d(const QString& message);
+  // Text for the console in every build (markers that developers and support grep for), masked
+  // like every other line; never forwarded.
+  void console(const QString& text);
 
   // The text `w` forwards for `data`: maps as "{k: v, k2: v2}", other values in their JSON form.
   static QString dataText(const Json& data);

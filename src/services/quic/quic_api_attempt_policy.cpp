@@ -9,8 +9,6 @@
 
 #include <QUrl>
 
-#include <cstdio>
-
 namespace tamrix {
 
 bool QuicApiAttemptPolicy::shouldForceLegacyHttpForEndpoint(const QString& endpoint) {
@@ -121,7 +119,7 @@ void QuicApiAttemptPolicy::reportQuicApiFallback(const QString& errorText, const
           "[QUIC_API_FALLBACK] debug_session_id=%1 method=%2 endpoint=%3 base_url=%4 "
           "reason=%5 error=%6")
           .arg(debugSessionId.value_or(QStringLiteral("n/a")), upper, endpoint, baseUrl, reason, summary);
-  std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+  AppLogger::instance().console(line);
   Json extra = Json::object();
   extra["debug_session_id"] = debugSessionId ? Json(debugSessionId->toStdString()) : Json(nullptr);
   extra["method"] = upper.toStdString();

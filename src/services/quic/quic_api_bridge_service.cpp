@@ -1,23 +1,21 @@
 #include "services/quic/quic_api_bridge_service.h"
 
 #include "config/quic_routing_config.h"
+#include "core/async_fifo_mutex.h"
 #include "core/errors/app_exception.h"
 #include "platform/quic/quic_connection_handle.h"
 #include "platform/quic/quic_endpoint.h"
 #include "platform/quic/quic_exception.h"
+#include "services/logging/logger.h"
 #include "services/logging/logger_service.h"
+#include "services/quic/quic_candidate_dialer.h"
 #include "services/quic/quic_http_wire.h"
 #include "services/quic/quic_server_addressing.h"
 #include "services/logging/remote_logger_service.h"
 #include "services/logging/perf_trace.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QUrl>
-
-#include <coroutine>
-#include <cstdio>
-#include <deque>
 
 namespace tamrix {
 namespace {
@@ -37,47 +35,9 @@ SharedState& shared() {
   return *s;
 }
 
-// First-in-first-out lock over the set-up of the shared connection. The awaiter owns nothing
-// (GCC 12 may destroy an awaited temporary twice); the next waiter resumes from the event loop
-// so that a long queue does not nest resumptions.
-class OpsLock {
-public:
-  struct Acquire {
-    OpsLock* lock;
-    bool await_ready() {
-      if (lock->_held) return false;
-      lock->_held = true;
-      return true;
-    }
-    void await_suspend(std::coroutine_handle<> h) { lock->_queue.push_back(h); }
-    void await_resume() const noexcept {}
-  };
-  struct Guard {
-    OpsLock* lock;
-    explicit Guard(OpsLock* l) : lock(l) {}
-    Guard(const Guard&) = delete;
-    ~Guard() { lock->release(); }
-  };
-
-  Acquire acquire() { return Acquire{this}; }
-  void release() {
-    if (_queue.empty()) {
-      _held = false;
-      return;
-    }
-    auto next = _queue.front();
-    _queue.pop_front();
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [next] { next.resume(); }, Qt::QueuedConnection);
-  }
-
-private:
-  bool _held = false;
-  std::deque<std::coroutine_handle<>> _queue;
-};
-
-OpsLock& opsLock() {
-  static OpsLock* lock = new OpsLock();
+// First-in-first-out lock over the set-up of the shared connection.
+AsyncFifoMutex& opsLock() {
+  static AsyncFifoMutex* lock = new AsyncFifoMutex();
   return *lock;
 }
 
@@ -369,6 +329,16 @@ QCoro::Task<Channel> openChannel(std::shared_ptr<R> r) {
   co_return Channel{stream, true, shared().generation};
 }
 
+// The first channel of a request on its resolved candidate, taken under the lock.
+template <typename R>
+QCoro::Task<Channel> openChannelLocked(std::shared_ptr<R> r) {
+  co_await opsLock().lock();
+  AsyncFifoMutex::Guard guard(opsLock());
+  auto open = openChannel(r);
+  Channel opened = co_await open;
+  co_return opened;
+}
+
 // A fresh channel after a failed write, under the lock.
 template <typename R>
 QCoro::Task<Channel> reopenForRetry(std::shared_ptr<R> r) {
@@ -612,52 +582,55 @@ QCoro::Task<QuicHttpResponse> QuicApiBridgeService::_requestImpl(std::shared_ptr
   }
 
   r->candidates = QuicServerAddressing::candidates(r->host, r->baseUrl);
-  std::optional<Channel> channel;
-  QString lastError;
-  for (int i = 0; i < r->candidates.size() && !channel; ++i) {
-    r->candidate = r->candidates[i];
-    r->candidateIndex = i;
-    std::exception_ptr failure;
-    try {
-      r->stage(QStringLiteral("dns_started"));
-      event(LogLevel::info, QStringLiteral("dns_started"),
-            pick(*r, {"host", "candidate_host", "candidate_index", "path", "method", "debug_session_id"}));
-      auto lookup = QuicServerAddressing::resolve(r->candidate);
-      const QString address = co_await lookup;
-      r->resolved = address;
-      r->stage(QStringLiteral("dns_ok"));
-      event(LogLevel::info, QStringLiteral("dns_ok"),
-            pick(*r,
-                 {"host", "candidate_host", "resolved_host", "candidate_index", "path", "method", "debug_session_id"}));
-      co_await opsLock().acquire();
-      {
-        OpsLock::Guard guard(&opsLock());
-        auto open = openChannel(r);
-        Channel opened = co_await open;
-        channel = opened;
+  using Dialer = QuicCandidateDialer;
+  const Dialer::Open<Channel> open = [r](const Dialer::Attempt&) { return openChannelLocked(r); };
+  const Dialer::StageLog stages = [r](Dialer::Stage stage, const Dialer::Attempt& attempt) {
+    switch (stage) {
+      case Dialer::Stage::dnsStarted:
+        r->candidate = attempt.candidate;
+        r->candidateIndex = attempt.index;
+        r->stage(QStringLiteral("dns_started"));
+        event(LogLevel::info, QStringLiteral("dns_started"),
+              pick(*r, {"host", "candidate_host", "candidate_index", "path", "method", "debug_session_id"}));
+        break;
+      case Dialer::Stage::dnsOk:
+        r->resolved = attempt.resolved;
+        r->stage(QStringLiteral("dns_ok"));
+        event(LogLevel::info, QStringLiteral("dns_ok"),
+              pick(*r, {"host", "candidate_host", "resolved_host", "candidate_index", "path", "method",
+                        "debug_session_id"}));
+        break;
+      case Dialer::Stage::connected:
+      case Dialer::Stage::opened:
+        break;
+      case Dialer::Stage::failed: {
+        const std::exception_ptr& failure = attempt.error;
+        if (isGenerationInvalidatingError(failure) || isConnectionClosedError(failure)) {
+          invalidate(*r, failure, r->lastStage, r->method.toUpper(), r->path, QStringLiteral("candidate_failed"));
+        }
+        const bool disposed = isDisposedHandleError(failure);
+        Json j = pick(*r, {"host", "candidate_host", "resolved_host", "candidate_index", "path", "method", "last_stage",
+                           "connection_generation", "debug_session_id"});
+        if (disposed) j["expected_recovery"] = true;
+        event(disposed ? LogLevel::warning : LogLevel::error, QStringLiteral("candidate_failed"), j,
+              errorTextOf(failure));
+        break;
       }
-      r->stage(QStringLiteral("stream_open_ok"));
-      Json j = pick(*r, {"host", "candidate_host", "resolved_host", "candidate_index"});
-      j["connection_reused"] = channel->reused;
-      const Json tail = pick(*r, {"path", "method", "debug_session_id"});
-      for (const auto& [k, v] : tail.items()) j[k] = v;
-      event(LogLevel::info, QStringLiteral("stream_open_ok"), j);
-      QuicServerAddressing::reportResolvedHost(r->candidate, QStringLiteral("quic_api"));
-      r->channelGeneration = channel->generation;
-    } catch (...) {
-      failure = std::current_exception();
     }
-    if (!failure) break;
-    channel.reset();
-    lastError = errorTextOf(failure);
-    if (isGenerationInvalidatingError(failure) || isConnectionClosedError(failure)) {
-      invalidate(*r, failure, r->lastStage, r->method.toUpper(), r->path, QStringLiteral("candidate_failed"));
-    }
-    const bool disposed = isDisposedHandleError(failure);
-    Json j = pick(*r, {"host", "candidate_host", "resolved_host", "candidate_index", "path", "method", "last_stage",
-                       "connection_generation", "debug_session_id"});
-    if (disposed) j["expected_recovery"] = true;
-    event(disposed ? LogLevel::warning : LogLevel::error, QStringLiteral("candidate_failed"), j, lastError);
+  };
+  auto dialing = Dialer::dial<Channel>(r->candidates, open, stages);
+  Dialer::Outcome<Channel> dialed = co_await dialing;
+  std::optional<Channel> channel = dialed.channel;
+  const QString lastError = dialed.lastError ? errorTextOf(dialed.lastError) : QString();
+  if (channel) {
+    r->stage(QStringLiteral("stream_open_ok"));
+    Json j = pick(*r, {"host", "candidate_host", "resolved_host", "candidate_index"});
+    j["connection_reused"] = channel->reused;
+    const Json tail = pick(*r, {"path", "method", "debug_session_id"});
+    for (const auto& [k, v] : tail.items()) j[k] = v;
+    event(LogLevel::info, QStringLiteral("stream_open_ok"), j);
+    QuicServerAddressing::reportResolvedHost(r->candidate, QStringLiteral("quic_api"));
+    r->channelGeneration = channel->generation;
   }
 
   if (!channel) {
@@ -673,7 +646,7 @@ QCoro::Task<QuicHttpResponse> QuicApiBridgeService::_requestImpl(std::shared_ptr
                              "candidate=%5 resolved=%6 error=%7")
                              .arg(r->debugSessionId.value_or(na), r->method.toUpper(), r->path, r->lastStage, candidate,
                                   resolved, error);
-    std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+    AppLogger::instance().console(line);
     PerfTrace::end(QStringLiteral("quic_api_request"), Json{{"path", r->path.toStdString()},
                                                             {"method", method},
                                                             {"error", message.toStdString()},
@@ -729,8 +702,8 @@ QCoro::Task<QuicHttpResponse> QuicApiBridgeService::_requestImpl(std::shared_ptr
           errorString);
     std::exception_ptr reopenFailure;
     try {
-      co_await opsLock().acquire();
-      OpsLock::Guard guard(&opsLock());
+      co_await opsLock().lock();
+      AsyncFifoMutex::Guard guard(opsLock());
       auto reopen = reopenForRetry(r);
       Channel fresh = co_await reopen;
       channel = fresh;

@@ -1,13 +1,12 @@
 #include "services/quic/quic_file_download_service.h"
 
-#include "config/quic_routing_config.h"
 #include "core/errors/app_exception.h"
-#include "platform/quic/quic_connection_handle.h"
-#include "platform/quic/quic_endpoint.h"
 #include "platform/quic/quic_exception.h"
 #include "services/logging/logger_service.h"
+#include "services/quic/quic_candidate_dialer.h"
 #include "services/quic/quic_http_wire.h"
 #include "services/quic/quic_server_addressing.h"
+#include "services/quic/quic_transfer_log.h"
 #include "services/logging/remote_logger_service.h"
 
 #include <QElapsedTimer>
@@ -20,49 +19,22 @@ namespace {
 
 const QString kTag = QStringLiteral("QUIC_FILE_DOWNLOAD");
 
-Json orNull(const std::optional<QString>& v) { return v ? Json(v->toStdString()) : Json(nullptr); }
-
-QString textOf(const std::exception_ptr& e) {
-  return exceptionMessage(e, QStringLiteral("unknown_error"));
-}
-
-struct Download {
-  QString host, path, candidate;
-  std::optional<QString> debugSessionId, resolved;
-  int candidateIndex = 0;
+struct Download : QuicTransferLog {
+  Download() : QuicTransferLog(kTag) {}
   qint64 rangeStart = 0;
   qint64 written = 0;
 
-  void log(const QString& stage, std::initializer_list<const char*> keys, LogLevel level = LogLevel::info,
-           const std::optional<QString>& error = std::nullopt, std::optional<int> status = std::nullopt,
-           std::optional<qint64> durationMs = std::nullopt) const {
-    Json j = Json::object();
-    j["stage"] = stage.toStdString();
-    for (const char* k : keys) {
-      const std::string key(k);
-      if (key == "host")
-        j[key] = host.toStdString();
-      else if (key == "path")
-        j[key] = path.toStdString();
-      else if (key == "range_start")
-        j[key] = rangeStart;
-      else if (key == "candidate_host")
-        j[key] = candidate.toStdString();
-      else if (key == "candidate_index")
-        j[key] = candidateIndex;
-      else if (key == "resolved_host")
-        j[key] = orNull(resolved);
-      else if (key == "status")
-        j[key] = status ? Json(*status) : Json(nullptr);
-      else if (key == "bytes_written")
-        j[key] = written;
-      else if (key == "duration_ms")
-        j[key] = durationMs ? Json(*durationMs) : Json(nullptr);
-      else if (key == "debug_session_id")
-        j[key] = orNull(debugSessionId);
-    }
-    remoteLogger().log(level, kTag, j, error);
+protected:
+  bool ownField(const std::string& key, Json& line) const override {
+    if (key == "range_start")
+      line[key] = rangeStart;
+    else if (key == "bytes_written")
+      line[key] = written;
+    else
+      return false;
+    return true;
   }
+  std::vector<const char*> dialKeys() const override { return {"range_start"}; }
 };
 
 void writeOrThrow(QFile& file, const QByteArray& bytes) {
@@ -106,64 +78,23 @@ QCoro::Task<QuicFileDownloadResult> QuicFileDownloadService::downloadRange(bool 
   root.setQuery(QString());
   root.setFragment(QString());
   const QStringList candidates = QuicServerAddressing::candidates(d.host, root.toString());
-  std::shared_ptr<QuicEndpoint> endpointHandle;
-  QuicConnectionHandle connection;
-  std::optional<QuicStream> stream;
-  QString lastError;
-  for (int i = 0; i < candidates.size() && !stream; ++i) {
-    d.candidate = candidates[i];
-    d.candidateIndex = i;
-    std::exception_ptr failure;
-    try {
-      d.log(QStringLiteral("dns_started"),
-            {"host", "candidate_host", "candidate_index", "path", "range_start", "debug_session_id"});
-      auto lookup = QuicServerAddressing::resolve(d.candidate);
-      const QString address = co_await lookup;
-      d.resolved = address;
-      d.log(QStringLiteral("dns_ok"),
-            {"host", "candidate_host", "candidate_index", "resolved_host", "path", "range_start", "debug_session_id"});
-      if (!QuicRoutingConfig::quicLibraryReady()) {
-        auto init = QuicRoutingConfig::ensureQuicLibraryInitialized();
-        co_await init;
-      }
-      endpointHandle = QuicEndpoint::createClient();
-      auto connect = QuicEndpoint::connect(
-          endpointHandle, address + ':' + QString::number(QuicServerAddressing::port()), d.host, timeout);
-      QuicConnectionHandle made = co_await connect;
-      connection = made;
-      d.log(QStringLiteral("endpoint_connect_ok"),
-            {"host", "candidate_host", "candidate_index", "resolved_host", "path", "range_start", "debug_session_id"});
-      auto open = connection.openBidirectionalStream(timeout);
-      QuicStream opened = co_await open;
-      stream = opened;
-      QuicServerAddressing::reportResolvedHost(d.candidate, QStringLiteral("file_download"));
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (!failure) break;
-    stream.reset();
-    connection = QuicConnectionHandle();
-    endpointHandle.reset();
-    lastError = textOf(failure);
-    d.log(QStringLiteral("candidate_failed"),
-          {"host", "candidate_host", "candidate_index", "path", "range_start", "debug_session_id"}, LogLevel::error,
-          lastError);
-  }
-  if (!stream) {
-    throw QuicIoException(QStringLiteral("QUIC file download connect failed (%1)")
-                              .arg(lastError.isEmpty() ? QStringLiteral("unknown_error") : lastError));
-  }
+  // The endpoint and connection stay held while the stream is used.
+  auto dialing =
+      QuicCandidateDialer::dialOwnStream(candidates, d.host, timeout, d.dialStages(), QStringLiteral("file_download"),
+                                         QStringLiteral("QUIC file download"));
+  QuicCandidateDialer::OwnStream own = co_await dialing;
+  QuicStream& stream = own.stream;
 
   auto auth =
-      stream->writeAll(QuicHttpWire::authLine(QStringLiteral("file_download"), token, d.debugSessionId), timeout);
+      stream.writeAll(QuicHttpWire::authLine(QStringLiteral("file_download"), token, d.debugSessionId), timeout);
   co_await auth;
   d.log(QStringLiteral("auth_write_ok"),
         {"host", "candidate_host", "resolved_host", "path", "range_start", "debug_session_id"});
-  auto request = stream->writeAll(QuicHttpWire::downloadRequestLine(d.path, rangeStart), timeout);
+  auto request = stream.writeAll(QuicHttpWire::downloadRequestLine(d.path, rangeStart), timeout);
   co_await request;
   d.log(QStringLiteral("request_write_ok"),
         {"host", "candidate_host", "resolved_host", "path", "range_start", "debug_session_id"});
-  auto finish = stream->finish(timeout);
+  auto finish = stream.finish(timeout);
   co_await finish;
   d.log(QStringLiteral("request_finish_ok"),
         {"host", "candidate_host", "resolved_host", "path", "range_start", "debug_session_id"});
@@ -174,7 +105,7 @@ QCoro::Task<QuicFileDownloadResult> QuicFileDownloadService::downloadRange(bool 
         QStringLiteral("FileSystemException: Cannot open file, path = '%1' (%2)").arg(targetFile, file.errorString()));
   }
   // From here every failure closes the file (QFile closes on destruction); what was written stays.
-  auto readHeader = QuicHttpWire::readResponseHeader(*stream, timeout, QuicHttpWire::downloadMessages);
+  auto readHeader = QuicHttpWire::readResponseHeader(stream, timeout, QuicHttpWire::downloadMessages);
   QuicHttpWire::ResponseHeader header = co_await readHeader;
   d.log(QStringLiteral("response_header_ok"),
         {"host", "candidate_host", "resolved_host", "path", "range_start", "status", "debug_session_id"},

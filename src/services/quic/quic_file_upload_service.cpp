@@ -1,13 +1,12 @@
 #include "services/quic/quic_file_upload_service.h"
 
-#include "config/quic_routing_config.h"
 #include "core/errors/app_exception.h"
-#include "platform/quic/quic_connection_handle.h"
-#include "platform/quic/quic_endpoint.h"
 #include "platform/quic/quic_exception.h"
 #include "services/logging/logger_service.h"
+#include "services/quic/quic_candidate_dialer.h"
 #include "services/quic/quic_http_wire.h"
 #include "services/quic/quic_server_addressing.h"
+#include "services/quic/quic_transfer_log.h"
 #include "services/logging/remote_logger_service.h"
 
 #include <QElapsedTimer>
@@ -20,53 +19,25 @@ namespace {
 
 const QString kTag = QStringLiteral("QUIC_FILE_UPLOAD");
 
-Json orNull(const std::optional<QString>& v) { return v ? Json(v->toStdString()) : Json(nullptr); }
-
-QString textOf(const std::exception_ptr& e) {
-  return exceptionMessage(e, QStringLiteral("unknown_error"));
-}
-
-struct Upload {
-  QString host, path, filename, contentType, candidate;
-  std::optional<QString> debugSessionId, resolved;
-  int candidateIndex = 0;
+struct Upload : QuicTransferLog {
+  Upload() : QuicTransferLog(kTag) {}
+  QString filename, contentType;
   qint64 fileSize = 0;
   qint64 sent = 0;
 
-  // Fields in the order of the event table; "stage" first.
-  void log(const QString& stage, std::initializer_list<const char*> keys, LogLevel level = LogLevel::info,
-           const std::optional<QString>& error = std::nullopt, std::optional<int> status = std::nullopt,
-           std::optional<qint64> durationMs = std::nullopt) const {
-    Json j = Json::object();
-    j["stage"] = stage.toStdString();
-    for (const char* k : keys) {
-      const std::string key(k);
-      if (key == "host")
-        j[key] = host.toStdString();
-      else if (key == "path")
-        j[key] = path.toStdString();
-      else if (key == "filename")
-        j[key] = filename.toStdString();
-      else if (key == "content_type")
-        j[key] = contentType.toStdString();
-      else if (key == "file_size")
-        j[key] = fileSize;
-      else if (key == "candidate_host")
-        j[key] = candidate.toStdString();
-      else if (key == "candidate_index")
-        j[key] = candidateIndex;
-      else if (key == "resolved_host")
-        j[key] = orNull(resolved);
-      else if (key == "sent_bytes")
-        j[key] = sent;
-      else if (key == "status")
-        j[key] = status ? Json(*status) : Json(nullptr);
-      else if (key == "duration_ms")
-        j[key] = durationMs ? Json(*durationMs) : Json(nullptr);
-      else if (key == "debug_session_id")
-        j[key] = orNull(debugSessionId);
-    }
-    remoteLogger().log(level, kTag, j, error);
+protected:
+  bool ownField(const std::string& key, Json& line) const override {
+    if (key == "filename")
+      line[key] = filename.toStdString();
+    else if (key == "content_type")
+      line[key] = contentType.toStdString();
+    else if (key == "file_size")
+      line[key] = fileSize;
+    else if (key == "sent_bytes")
+      line[key] = sent;
+    else
+      return false;
+    return true;
   }
 };
 
@@ -109,58 +80,17 @@ QCoro::Task<QuicHttpResponse> QuicFileUploadService::upload(QString contentType,
         {"host", "path", "filename", "content_type", "file_size", "debug_session_id"});
 
   const QStringList candidates = QuicServerAddressing::candidates(u.host, baseUrl);
-  std::shared_ptr<QuicEndpoint> endpointHandle;
-  QuicConnectionHandle connection;
-  std::optional<QuicStream> stream;
-  QString lastError;
-  for (int i = 0; i < candidates.size() && !stream; ++i) {
-    u.candidate = candidates[i];
-    u.candidateIndex = i;
-    std::exception_ptr failure;
-    try {
-      u.log(QStringLiteral("dns_started"), {"host", "candidate_host", "candidate_index", "path", "debug_session_id"});
-      auto lookup = QuicServerAddressing::resolve(u.candidate);
-      const QString address = co_await lookup;
-      u.resolved = address;
-      u.log(QStringLiteral("dns_ok"),
-            {"host", "candidate_host", "candidate_index", "resolved_host", "path", "debug_session_id"});
-      if (!QuicRoutingConfig::quicLibraryReady()) {
-        auto init = QuicRoutingConfig::ensureQuicLibraryInitialized();
-        co_await init;
-      }
-      endpointHandle = QuicEndpoint::createClient();
-      auto connect = QuicEndpoint::connect(
-          endpointHandle, address + ':' + QString::number(QuicServerAddressing::port()), u.host, timeout);
-      QuicConnectionHandle made = co_await connect;
-      connection = made;
-      u.log(QStringLiteral("endpoint_connect_ok"),
-            {"host", "candidate_host", "candidate_index", "resolved_host", "path", "debug_session_id"});
-      auto open = connection.openBidirectionalStream(timeout);
-      QuicStream opened = co_await open;
-      stream = opened;
-      QuicServerAddressing::reportResolvedHost(u.candidate, QStringLiteral("file_upload"));
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (!failure) break;
-    // The endpoint and connection made for a failed candidate are let go here.
-    stream.reset();
-    connection = QuicConnectionHandle();
-    endpointHandle.reset();
-    lastError = textOf(failure);
-    u.log(QStringLiteral("candidate_failed"), {"host", "candidate_host", "candidate_index", "path", "debug_session_id"},
-          LogLevel::error, lastError);
-  }
-  if (!stream) {
-    throw QuicIoException(QStringLiteral("QUIC file upload connect failed (%1)")
-                              .arg(lastError.isEmpty() ? QStringLiteral("unknown_error") : lastError));
-  }
+  // The endpoint and connection stay held while the stream is used.
+  auto dialing = QuicCandidateDialer::dialOwnStream(candidates, u.host, timeout, u.dialStages(),
+                                                    QStringLiteral("file_upload"), QStringLiteral("QUIC file upload"));
+  QuicCandidateDialer::OwnStream own = co_await dialing;
+  QuicStream& stream = own.stream;
 
-  auto auth = stream->writeAll(QuicHttpWire::authLine(QStringLiteral("file_upload"), token, u.debugSessionId), timeout);
+  auto auth = stream.writeAll(QuicHttpWire::authLine(QStringLiteral("file_upload"), token, u.debugSessionId), timeout);
   co_await auth;
   u.log(QStringLiteral("auth_write_ok"), {"host", "candidate_host", "resolved_host", "path", "debug_session_id"});
   auto requestLine =
-      stream->writeAll(QuicHttpWire::uploadRequestLine(u.path, u.filename, u.contentType, u.fileSize, fields), timeout);
+      stream.writeAll(QuicHttpWire::uploadRequestLine(u.path, u.filename, u.contentType, u.fileSize, fields), timeout);
   co_await requestLine;
   u.log(QStringLiteral("request_write_ok"), {"host", "candidate_host", "resolved_host", "path", "debug_session_id"});
 
@@ -179,7 +109,7 @@ QCoro::Task<QuicHttpResponse> QuicFileUploadService::upload(QString contentType,
       }
       break;
     }
-    auto write = stream->writeAll(piece, timeout);
+    auto write = stream.writeAll(piece, timeout);
     co_await write;
     u.sent += piece.size();
     if (onProgress) {
@@ -191,12 +121,12 @@ QCoro::Task<QuicHttpResponse> QuicFileUploadService::upload(QString contentType,
   if (fullyWritten) *fullyWritten = true;
   u.log(QStringLiteral("body_write_ok"),
         {"host", "candidate_host", "resolved_host", "path", "sent_bytes", "debug_session_id"});
-  auto finish = stream->finish(timeout);
+  auto finish = stream.finish(timeout);
   co_await finish;
   u.log(QStringLiteral("request_finish_ok"),
         {"host", "candidate_host", "resolved_host", "path", "sent_bytes", "debug_session_id"});
 
-  auto readHeader = QuicHttpWire::readResponseHeader(*stream, timeout, QuicHttpWire::uploadMessages);
+  auto readHeader = QuicHttpWire::readResponseHeader(stream, timeout, QuicHttpWire::uploadMessages);
   QuicHttpWire::ResponseHeader header = co_await readHeader;
   u.log(QStringLiteral("response_header_ok"),
         {"host", "candidate_host", "resolved_host", "path", "status", "debug_session_id"}, LogLevel::info, std::nullopt,

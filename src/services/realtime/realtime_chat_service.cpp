@@ -96,21 +96,25 @@ bool RealtimeChatService::isWebSocketConnected() const { return _transport && _t
 
 bool RealtimeChatService::isWebSocketConnecting() const { return _transport && _transport->isConnecting(); }
 
-QCoro::Task<bool> RealtimeChatService::_shouldPreferQuic() {
-  if (_wsCooldown || !_quicFactory) co_return false;
-  const TransportPreference cached = co_await _preferences.get();
+QCoro::Task<bool> RealtimeChatService::_shouldPreferQuic(QPointer<RealtimeChatService> self) {
+  if (!self || self->_wsCooldown || !self->_quicFactory) co_return false;
+  auto reading = self->_preferences.get();
+  const TransportPreference cached = co_await reading;
+  // The service may have gone while the preference was read.
+  if (!self) co_return false;
   if (cached == TransportPreference::ws) {
-    _log.info(QStringLiteral("🔁 sticky cache: WS preferred for current network"));
+    self->_log.info(QStringLiteral("🔁 sticky cache: WS preferred for current network"));
     co_return false;
   }
-  co_return _routing.isQuicWantedAndAvailable();
+  co_return self->_routing.isQuicWantedAndAvailable();
 }
 
 QCoro::Task<void> RealtimeChatService::_connectRealtimeTransport(QPointer<RealtimeChatService> self) {
   if (!self) co_return;
   const std::optional<QString> token = self->_session.sessionToken();
   const QString baseUrl = self->_addressing.currentBaseUrl();
-  const bool preferQuic = co_await self->_shouldPreferQuic();
+  auto preference = _shouldPreferQuic(self);
+  const bool preferQuic = co_await preference;
   if (!self) co_return;
 
   if (!token) {

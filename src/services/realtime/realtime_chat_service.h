@@ -107,7 +107,7 @@ private:
   };
 
   static QCoro::Task<void> _connectRealtimeTransport(QPointer<RealtimeChatService> self);
-  QCoro::Task<bool> _shouldPreferQuic();
+  static QCoro::Task<bool> _shouldPreferQuic(QPointer<RealtimeChatService> self);
   QString _nextQuicDebugSessionId();
   void _bindTransportListeners(RealtimeTransportClient* transport, const QString& label);
   void _disposeTransportOnly();

@@ -1,12 +1,12 @@
 #include "services/realtime/sse_notification_service.h"
 
 #include "core/errors/app_exception.h"
+#include "core/one_shot_latch.h"
 #include "platform/preferences.h"
 #include "services/realtime/api_config_sse_server_routing.h"
 #include "services/account/token_manager.h"
 #include "services/logging/logger.h"
 
-#include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -16,7 +16,6 @@
 #include <QCoroNetworkReply>
 
 #include <algorithm>
-#include <coroutine>
 #include <vector>
 
 namespace tamrix {
@@ -37,46 +36,17 @@ QString valueText(const Json& value) {
   return QString::fromUtf8(dumpJson(value));
 }
 
-void resumeLater(std::coroutine_handle<> handle) {
-  // Resumed from the event loop, not from inside the reply's or the timer's own signal, so the
-  // attempt may close the reply it waited on.
-  if (auto* app = QCoreApplication::instance()) {
-    QMetaObject::invokeMethod(
-        app, [handle] { handle.resume(); }, Qt::QueuedConnection);
-  } else {
-    handle.resume();
-  }
-}
-
 }  // namespace
 
 // The wait for the response head of one attempt: opened by the head, the end of the reply, the
-// 10 s deadline, or a teardown.
+// 10 s deadline, or a teardown. The attempt goes on from the event loop, not from inside the
+// reply's or the timer's own signal, so that it may close the reply it waited on.
 struct SseNotificationService::HeadGate {
-  bool open = false;
-  bool timedOut = false;
-  std::coroutine_handle<> waiter;
+  // Whether the deadline opened it.
+  OneShotLatch<bool> timedOut{LatchResumption::fromEventLoop};
 
-  void release(bool byTimeout = false) {
-    if (open) return;
-    open = true;
-    timedOut = byTimeout;
-    if (auto h = std::exchange(waiter, nullptr)) resumeLater(h);
-  }
+  void release(bool byTimeout = false) { timedOut.release(byTimeout); }
 };
-
-namespace {
-
-// Holds no ownership (GCC 12 may destroy an awaited temporary twice); the attempt keeps the gate.
-template <typename Gate>
-struct GateAwaiter {
-  Gate* gate;
-  bool await_ready() const noexcept { return gate->open; }
-  void await_suspend(std::coroutine_handle<> h) noexcept { gate->waiter = h; }
-  void await_resume() const noexcept {}
-};
-
-}  // namespace
 
 SseNotificationService& SseNotificationService::instance() {
   static SseNotificationService* service = new SseNotificationService(Clock::system());
@@ -358,7 +328,7 @@ QCoro::Task<void> SseNotificationService::_connectInternal() {
     });
     headTimer->start(kHeadTimeout);
 
-    co_await GateAwaiter<HeadGate>{gate.get()};
+    co_await gate->timedOut.wait();
     if (headTimer) {
       headTimer->stop();
       headTimer->deleteLater();
@@ -366,7 +336,8 @@ QCoro::Task<void> SseNotificationService::_connectInternal() {
     if (stale()) co_return;
     _headGate.reset();
 
-    if (gate->timedOut) throw AppException(QStringLiteral("TimeoutException: response head not received in 10s"));
+    if (gate->timedOut.outcome())
+      throw AppException(QStringLiteral("TimeoutException: response head not received in 10s"));
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!statusAttribute.isValid()) throw AppException(QStringLiteral("SocketException: ") + reply->errorString());
     const int status = statusAttribute.toInt();

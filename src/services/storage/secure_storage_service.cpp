@@ -4,8 +4,6 @@
 #include "platform/keychain_secure_store.h"
 #include "services/logging/logger.h"
 
-#include <QMetaObject>
-
 namespace tamrix {
 namespace {
 
@@ -53,22 +51,6 @@ SecureStorageIssueReason SecureStorageException::reason() const { return SecureS
 
 QString SecureStorageException::toString() const { return SecureStorageService::errorText(_error); }
 
-// Waits until no other operation of the service runs, then holds the turn.
-class SecureStorageService::Turn {
-public:
-  explicit Turn(SecureStorageService* service) : _service(service) {}
-  bool await_ready() const noexcept {
-    if (_service->_busy) return false;
-    _service->_busy = true;
-    return true;
-  }
-  void await_suspend(std::coroutine_handle<> handle) { _service->_waiting.push_back(handle); }
-  void await_resume() const noexcept {}
-
-private:
-  SecureStorageService* _service;
-};
-
 SecureStorageService::SecureStorageService(platform::SecureStore& store, QString service, QString legacyService,
                                            QObject* parent)
     : QObject(parent), _store(store), _service(std::move(service)), _legacyService(std::move(legacyService)) {}
@@ -86,33 +68,15 @@ SecureStorageService& SecureStorageService::instance() {
 
 void SecureStorageService::setInstance(SecureStorageService* service) { gInstalled = service; }
 
-void SecureStorageService::_release() {
-  if (_waiting.empty()) {
-    _busy = false;
-    return;
-  }
-  // The turn passes straight to the next operation; it starts from the event loop so that a long
-  // queue of operations that finish without waiting does not nest on the stack.
-  auto next = _waiting.front();
-  _waiting.pop_front();
-  QMetaObject::invokeMethod(
-      this, [next] { next.resume(); }, Qt::QueuedConnection);
-}
-
 // ---- public operations: one turn of the serial chain each ----
 //
 // Throughout this service awaited tasks are named locals and values are returned from locals: GCC 12
 // mishandles temporaries inside `co_return co_await ...` and inside awaited expressions that throw.
 
 // Waits for the turn and gives it back when the operation ends, however it ends.
-#define TAMRIX_HOLD_TURN()     \
-  co_await Turn(this);         \
-  struct Held {                \
-    SecureStorageService* s;   \
-    ~Held() { s->_release(); } \
-  } held {                     \
-    this                       \
-  }
+#define TAMRIX_HOLD_TURN() \
+  co_await _turn.lock();   \
+  AsyncFifoMutex::Guard held(_turn)
 
 QCoro::Task<std::optional<QString>> SecureStorageService::read(QString key) {
   TAMRIX_HOLD_TURN();

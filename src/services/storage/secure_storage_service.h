@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/async_fifo_mutex.h"
 #include "core/errors/app_exception.h"
 #include "platform/secure_store.h"
 
@@ -9,8 +10,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <coroutine>
-#include <deque>
 #include <functional>
 #include <optional>
 #include <set>
@@ -95,12 +94,7 @@ public:
   static QString errorText(const platform::SecureStoreError& error);
 
 private:
-  class Turn;
-  friend class Turn;
-
-  // Serial chain: every public operation holds the turn while it runs.
-  void _release();
-
+  // Serial chain: every public operation holds the turn while it runs (`_turn`).
   QCoro::Task<std::optional<QString>> _read(QString key, bool reportFailure);
   QCoro::Task<void> _write(QString key, QString value);
   QCoro::Task<QMap<QString, QString>> _readAll(bool includeLegacy);
@@ -126,8 +120,9 @@ private:
   platform::SecureStore& _store;
   QString _service;
   QString _legacyService;
-  bool _busy = false;
-  std::deque<std::coroutine_handle<>> _waiting;
+  // Waiters go on from the event loop while the service lives; the turn passes straight to the
+  // next operation.
+  AsyncFifoMutex _turn{this};
   // Item names per service, loaded from the index item on first use.
   QMap<QString, std::set<QString>> _index;
 };
