@@ -165,11 +165,13 @@ struct Shot {
     EXPECT_LE(best, tolerance) << name.toStdString() << ": " << expected.name(QColor::HexArgb).toStdString()
                                << " nowhere in " << widget->metaObject()->className();
   }
-  // An overlay's card covers what lies under it with its surface (at `cardPoint`, clear of its
-  // content) and its content; a modal one's barrier also tints the window (a popover's is clear).
-  void expectOverlay(GlassOverlay* overlay, QPointF cardPoint, bool tinted = true) const {
+  // An overlay's card covers what lies under it with its surface (`inset` from its left edge at
+  // mid height, clear of its content) and its content; a modal one's barrier also tints the
+  // window (a popover's is clear).
+  void expectOverlay(GlassOverlay* overlay, double inset, bool tinted = true) const {
     ASSERT_TRUE(overlay && overlay->card()) << name.toStdString();
     QWidget* card = overlay->card();
+    const QPointF cardPoint(inset, card->height() / 2.0);
     card->hide();
     const QImage barrierOnly = render(window);
     card->show();
@@ -189,13 +191,18 @@ struct Shot {
   }
 };
 
+void write(Sheet& sheet, const QString& name, QString* path) {
+  *path = tamrix::testing::saveScreenshot(sheet.window(), name, sheet.window()->size());
+  ASSERT_FALSE(path->isEmpty()) << name.toStdString();
+  EXPECT_GT(QFileInfo(*path).size(), 1000) << name.toStdString();
+}
+
 Shot save(Sheet& sheet, const QString& family, bool dark) {
   Shot shot;
   shot.name = QStringLiteral("glass_%1_%2").arg(family, dark ? "dark" : "light");
   shot.window = sheet.window();
-  const QString path = tamrix::testing::saveScreenshot(sheet.window(), shot.name, sheet.window()->size());
-  EXPECT_FALSE(path.isEmpty()) << shot.name.toStdString();
-  EXPECT_GT(QFileInfo(path).size(), 1000) << shot.name.toStdString();
+  QString path;
+  write(sheet, shot.name, &path);
   shot.image = QImage(path);
   EXPECT_EQ(shot.image.size(), sheet.window()->size() * 2) << shot.name.toStdString();
   shot.backdrop = sheet.background->renderBackdrop(sheet.background->rect(), 2.0);
@@ -306,7 +313,7 @@ TEST_P(GlassGallery, Dialogs) {
       sheet.window(),
       {"Удалить чат?", "Вся переписка будет удалена без возможности восстановления.", {}, {}, GlassIcon::deleteBin});
   const Shot shot = save(sheet, "dialogs", dark);
-  shot.expectOverlay(overlay, {12, overlay->card()->height() / 2.0});
+  shot.expectOverlay(overlay, 12);
 }
 
 QWidget* actionList(int count) {
@@ -332,7 +339,7 @@ TEST_P(GlassGallery, SheetsAndActionSurfaces) {
     o.contentPadding = QMargins(12, 12, 12, 12);
     o.builder = [](auto) { return actionList(3); };
     GlassOverlay* overlay = openAdaptiveActionSurface(sheet.window(), o, true);
-    save(sheet, "action_surface_panel", dark).expectOverlay(overlay, {8, 8});
+    save(sheet, "action_surface_panel", dark).expectOverlay(overlay, 8);
   }
   {
     Sheet sheet(dark, {720, 560});
@@ -351,7 +358,7 @@ TEST_P(GlassGallery, SheetsAndActionSurfaces) {
     o.contentPadding = QMargins(12, 12, 12, 12);
     o.builder = [](auto) { return actionList(2); };
     GlassOverlay* overlay = openAdaptiveActionSurface(sheet.window(), o, true);
-    save(sheet, "action_surface_popover", dark).expectOverlay(overlay, {8, overlay->card()->height() / 2.0}, false);
+    save(sheet, "action_surface_popover", dark).expectOverlay(overlay, 8, false);
   }
   {
     Sheet sheet(dark, {720, 560});
@@ -372,7 +379,7 @@ TEST_P(GlassGallery, SheetsAndActionSurfaces) {
       return bar;
     };
     GlassOverlay* overlay = openAdaptiveActionSurface(sheet.window(), o, false);
-    save(sheet, "bottom_sheet", dark).expectOverlay(overlay, {8, overlay->card()->height() / 2.0});
+    save(sheet, "bottom_sheet", dark).expectOverlay(overlay, 8);
   }
 }
 
@@ -510,7 +517,7 @@ TEST_P(GlassGallery, CalendarPopover) {
   const QDate today = QDate::currentDate();
   const DateRange range{today.addDays(-9).startOfDay(), today.addDays(-3).startOfDay()};
   GlassOverlay* overlay = openCompactDateRangePicker(sheet.window(), QRect(600, 24, 40, 40), range, "ru");
-  save(sheet, "calendar_popover", dark).expectOverlay(overlay, {8, overlay->card()->height() / 2.0}, false);
+  save(sheet, "calendar_popover", dark).expectOverlay(overlay, 8, false);
 }
 
 TEST_P(GlassGallery, ConnectionLine) {
