@@ -124,6 +124,15 @@ int ManualClock::activeTimerCount() const {
   return static_cast<int>(std::count_if(_timers.begin(), _timers.end(), [](ManualTimer* t) { return t->_active; }));
 }
 
+std::vector<std::chrono::milliseconds> ManualClock::armedTimerDelays() const {
+  std::vector<std::chrono::milliseconds> delays;
+  for (ManualTimer* t : _timers) {
+    if (t->_active) delays.push_back(t->remaining());
+  }
+  std::sort(delays.begin(), delays.end());
+  return delays;
+}
+
 void ManualClock::advance(std::chrono::milliseconds by) {
   const int64_t target = _monotonic + std::max<int64_t>(0, by.count());
   for (;;) {

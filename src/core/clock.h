@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace tamrix {
 
@@ -75,6 +76,8 @@ public:
   void advance(std::chrono::milliseconds by);
   void setNow(const QDateTime& utc);
   int activeTimerCount() const;
+  // Time left on each armed timer, soonest first.
+  std::vector<std::chrono::milliseconds> armedTimerDelays() const;
 
 private:
   friend class ManualTimer;

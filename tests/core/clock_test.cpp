@@ -1,8 +1,10 @@
 #include "core/clock.h"
 #include "core/frame_scheduler.h"
 #include "core/single_flight.h"
+#include "support/clock_waits.h"
 #include "support/event_loop.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -39,6 +41,32 @@ TEST(ManualClock, FiresTimersInDueOrderAtTheirOwnInstants) {
   repeating->stop();
   clock.advance(100ms);
   EXPECT_EQ(fired.back(), (std::pair<char, int64_t>{'L', 300}));
+}
+
+TEST(ManualClock, WaitsForATimerArmedByLaterWorkBeforeMoving) {
+  tamrix::ManualClock clock;
+  QObject owner;
+  auto* request = clock.createTimer(&owner);
+  auto* retry = clock.createTimer(&owner);
+  bool retried = false;
+  QObject::connect(retry, &tamrix::ClockTimer::timeout, [&] { retried = true; });
+  request->start(30s);
+  // The retry is armed only on a later turn of the event loop, as a reply's error arrives.
+  QMetaObject::invokeMethod(
+      &owner, [&] { retry->start(600ms); }, Qt::QueuedConnection);
+  EXPECT_EQ(clock.armedTimerDelays(), (std::vector<std::chrono::milliseconds>{30s}));
+  ASSERT_TRUE(tamrix::testing::advanceWhenArmed(clock, 600ms));
+  EXPECT_TRUE(retried);
+  EXPECT_EQ(clock.armedTimerDelays(), (std::vector<std::chrono::milliseconds>{29400ms}));
+
+  // Nothing due within the span: the wait fails, names what is armed, and the clock stays put.
+  const int64_t before = clock.monotonicMs();
+  const ::testing::AssertionResult missing = tamrix::testing::advanceWhenArmed(clock, 1s, 50ms);
+  EXPECT_FALSE(missing);
+  EXPECT_THAT(missing.message(), ::testing::HasSubstr("armed: [29400 ms]"));
+  EXPECT_EQ(clock.monotonicMs(), before);
+  EXPECT_TRUE(tamrix::testing::waitForArmedTimer(clock, 30s, 1, 50ms));
+  EXPECT_FALSE(tamrix::testing::waitForArmedTimer(clock, 30s, 2, 50ms));
 }
 
 TEST(ManualClock, SleepEndsOnlyWhenTimeMoves) {

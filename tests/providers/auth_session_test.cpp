@@ -1,6 +1,7 @@
 // Session setup, user state and sign-out; restore, token check, refresh and adopted sessions,
 // against the loopback service.
 #include "providers/auth_flow_fixture.h"
+#include "support/clock_waits.h"
 
 #include <QSignalSpy>
 
@@ -90,7 +91,8 @@ TEST_F(Session, NoNotificationsAfterDispose) {
   }
   spinFor(10ms);
   EXPECT_EQ(spy.count(), afterSignIn);
-  clock.advance(500ms);
+  // The realtime handlers come with the session's deferred work.
+  ASSERT_TRUE(tamrix::testing::advanceWhenArmed(clock, 500ms));
   for (int i = 0; i < 10; ++i) {
     realtime.emitEvent("avatar_updated", Json{{"avatar_url", "/b" + std::to_string(i) + ".png"}});
   }

@@ -29,13 +29,16 @@ inline bool waitUntil(const std::function<bool()>& condition, std::chrono::milli
   return true;
 }
 
-// Runs the event loop for `duration` (to let queued work and timers of the real clock pass).
+// Runs the event loop for `duration` (to let queued work and timers of the real clock pass), and
+// at least once: on a loaded machine the deadline may have passed before the first turn. Only for
+// checking that something does not happen; to wait for something, wait for its state.
 inline void spinFor(std::chrono::milliseconds duration) {
   QDeadlineTimer deadline(duration);
-  while (!deadline.hasExpired()) {
+  do {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (deadline.hasExpired()) break;
     QThread::usleep(200);
-  }
+  } while (!deadline.hasExpired());
 }
 
 // Runs a coroutine to its end on the event loop and gives back its value (rethrowing its

@@ -16,6 +16,7 @@
 #include "widgets/glass/error_state.h"
 #include "widgets/glass/glass_action_list.h"
 #include "widgets/glass/glass_card.h"
+#include "widgets/glass/glass_overlay.h"
 #include "widgets/glass/glass_gradient_button.h"
 #include "widgets/glass/glass_info_box.h"
 #include "widgets/glass/glass_outline_button.h"
@@ -35,11 +36,14 @@
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
+#include <QImage>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -98,11 +102,112 @@ QWidget* rowOf(std::initializer_list<QWidget*> widgets, int spacing = 12) {
   return w;
 }
 
-void save(Sheet& sheet, const QString& family, bool dark) {
-  const QString name = QStringLiteral("glass_%1_%2").arg(family, dark ? "dark" : "light");
-  const QString path = tamrix::testing::saveScreenshot(sheet.window(), name, sheet.window()->size());
-  ASSERT_FALSE(path.isEmpty()) << name.toStdString();
-  EXPECT_GT(QFileInfo(path).size(), 1000) << name.toStdString();
+// The window drawn as the screenshot draws it: at twice the pixels.
+QImage render(QWidget* window) {
+  QImage image(window->size() * 2, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(2.0);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  window->render(&painter);
+  return image;
+}
+
+// The largest difference of one channel; antialiasing and blending stay well under the margins
+// the checks below use.
+int difference(QColor a, QColor b) {
+  return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue()),
+                   std::abs(a.alpha() - b.alpha())});
+}
+// The same over the colour alone: a translucent ink blended over the backdrop lands near its own
+// colour, fully opaque.
+int colourDifference(QColor a, QColor b) {
+  a.setAlpha(255);
+  b.setAlpha(255);
+  return difference(a, b);
+}
+
+// A sheet as its PNG holds it, read back, beside the liquid background alone: a point that
+// shows the backdrop unchanged was not painted by anything on the sheet.
+struct Shot {
+  QString name;
+  QWidget* window = nullptr;
+  QImage image;
+  QImage backdrop;
+
+  QPoint pixel(const QWidget* widget, QPointF at) const {
+    return (QPointF(widget->mapTo(window, at.toPoint())) * 2).toPoint();
+  }
+  QColor at(const QImage& of, const QWidget* widget, QPointF point) const {
+    return of.pixelColor(pixel(widget, point));
+  }
+
+  // `widget` covered the backdrop at `point` (in its own coordinates).
+  void expectPaintedAt(const QWidget* widget, QPointF point, int margin = 6) const {
+    EXPECT_GE(difference(at(image, widget, point), at(backdrop, widget, point)), margin)
+        << name.toStdString() << ": nothing painted at " << point.x() << "," << point.y() << " of "
+        << widget->metaObject()->className();
+  }
+  // The colour `expected` fills `widget` at `point`.
+  void expectColourAt(const QWidget* widget, QPointF point, QColor expected, int tolerance = 8) const {
+    const QColor seen = at(image, widget, point);
+    EXPECT_LE(difference(seen, expected), tolerance)
+        << name.toStdString() << ": " << seen.name(QColor::HexArgb).toStdString() << " instead of "
+        << expected.name(QColor::HexArgb).toStdString() << " in " << widget->metaObject()->className();
+  }
+  // Somewhere inside `widget` a pixel is within `tolerance` of `expected` (text, icons).
+  void expectColourIn(const QWidget* widget, QColor expected, int tolerance = 16) const {
+    const QRect area(pixel(widget, {0, 0}), widget->size() * 2);
+    int best = 255;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+      for (int x = area.left(); x <= area.right(); ++x)
+        best = std::min(best, colourDifference(image.pixelColor(x, y), expected));
+    }
+    EXPECT_LE(best, tolerance) << name.toStdString() << ": " << expected.name(QColor::HexArgb).toStdString()
+                               << " nowhere in " << widget->metaObject()->className();
+  }
+  // An overlay's card covers what lies under it with its surface (`inset` from its left edge at
+  // mid height, clear of its content) and its content; a modal one's barrier also tints the
+  // window (a popover's is clear).
+  void expectOverlay(GlassOverlay* overlay, double inset, bool tinted = true) const {
+    ASSERT_TRUE(overlay && overlay->card()) << name.toStdString();
+    QWidget* card = overlay->card();
+    const QPointF cardPoint(inset, card->height() / 2.0);
+    card->hide();
+    const QImage barrierOnly = render(window);
+    card->show();
+    const QRect area(pixel(card, {0, 0}), card->size() * 2);
+    int strongest = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+      for (int x = area.left(); x <= area.right(); ++x)
+        strongest = std::max(strongest, difference(image.pixelColor(x, y), barrierOnly.pixelColor(x, y)));
+    }
+    EXPECT_GE(strongest, 60) << name.toStdString() << ": the card's content is missing";
+    if (tinted) {
+      EXPECT_GE(difference(at(barrierOnly, window, {2, 2}), at(backdrop, window, {2, 2})), 6)
+          << name.toStdString() << ": no barrier over the window";
+    }
+    EXPECT_GE(difference(at(image, card, cardPoint), at(barrierOnly, card, cardPoint)), 4)
+        << name.toStdString() << ": the card painted nothing at " << cardPoint.x() << "," << cardPoint.y();
+  }
+};
+
+void write(Sheet& sheet, const QString& name, QString* path) {
+  *path = tamrix::testing::saveScreenshot(sheet.window(), name, sheet.window()->size());
+  ASSERT_FALSE(path->isEmpty()) << name.toStdString();
+  EXPECT_GT(QFileInfo(*path).size(), 1000) << name.toStdString();
+}
+
+Shot save(Sheet& sheet, const QString& family, bool dark) {
+  Shot shot;
+  shot.name = QStringLiteral("glass_%1_%2").arg(family, dark ? "dark" : "light");
+  shot.window = sheet.window();
+  QString path;
+  write(sheet, shot.name, &path);
+  shot.image = QImage(path);
+  EXPECT_EQ(shot.image.size(), sheet.window()->size() * 2) << shot.name.toStdString();
+  shot.backdrop = sheet.background->renderBackdrop(sheet.background->rect(), 2.0);
+  shot.backdrop.setDevicePixelRatio(1.0);
+  return shot;
 }
 
 class GlassGallery : public ::testing::TestWithParam<bool> {};
@@ -136,7 +241,11 @@ TEST_P(GlassGallery, Surfaces) {
   sheet.column->addWidget(new MessageBubbleSkeleton(true));
   sheet.column->addStretch(1);
   for (auto* box : sheet.content->findChildren<SkeletonBox*>()) box->setPhase(0.25);
-  save(sheet, "surfaces", dark);
+  const Shot shot = save(sheet, "surfaces", dark);
+  // Right of the short texts, halfway down each surface (above its bottom margin).
+  for (QWidget* surface : std::initializer_list<QWidget*>{container, card, selected}) {
+    shot.expectPaintedAt(surface, {surface->width() - 40.0, (surface->height() - 26) / 2.0});
+  }
 }
 
 TEST_P(GlassGallery, AppBars) {
@@ -189,7 +298,9 @@ TEST_P(GlassGallery, AppBars) {
   compactBar.onDateRangeChanged = [](const std::optional<DateRange>&) {};
   sheet.column->addWidget(new SearchableGlassAppBar(compactBar, nullptr, clock));
   sheet.column->addStretch(1);
-  save(sheet, "app_bars", dark);
+  const Shot shot = save(sheet, "app_bars", dark);
+  for (auto* bar : sheet.content->findChildren<GlassAppBar*>())
+    shot.expectPaintedAt(bar, {bar->width() * 0.6, bar->height() / 2.0});
   HeaderConnectionLine::setDefaultController(nullptr);
 }
 
@@ -198,10 +309,11 @@ TEST_P(GlassGallery, Dialogs) {
   Sheet sheet(dark, {720, 520});
   sheet.column->addWidget(new ChatTileSkeleton);
   sheet.column->addStretch(1);
-  ConfirmDialog::open(
+  GlassOverlay* overlay = ConfirmDialog::open(
       sheet.window(),
       {"Удалить чат?", "Вся переписка будет удалена без возможности восстановления.", {}, {}, GlassIcon::deleteBin});
-  save(sheet, "dialogs", dark);
+  const Shot shot = save(sheet, "dialogs", dark);
+  shot.expectOverlay(overlay, 12);
 }
 
 QWidget* actionList(int count) {
@@ -226,8 +338,8 @@ TEST_P(GlassGallery, SheetsAndActionSurfaces) {
     o.maxHeightFactor = 0.9;
     o.contentPadding = QMargins(12, 12, 12, 12);
     o.builder = [](auto) { return actionList(3); };
-    openAdaptiveActionSurface(sheet.window(), o, true);
-    save(sheet, "action_surface_panel", dark);
+    GlassOverlay* overlay = openAdaptiveActionSurface(sheet.window(), o, true);
+    save(sheet, "action_surface_panel", dark).expectOverlay(overlay, 8);
   }
   {
     Sheet sheet(dark, {720, 560});
@@ -245,8 +357,8 @@ TEST_P(GlassGallery, SheetsAndActionSurfaces) {
     o.desktopMode = AdaptiveActionSurfaceDesktopMode::popover;
     o.contentPadding = QMargins(12, 12, 12, 12);
     o.builder = [](auto) { return actionList(2); };
-    openAdaptiveActionSurface(sheet.window(), o, true);
-    save(sheet, "action_surface_popover", dark);
+    GlassOverlay* overlay = openAdaptiveActionSurface(sheet.window(), o, true);
+    save(sheet, "action_surface_popover", dark).expectOverlay(overlay, 8, false);
   }
   {
     Sheet sheet(dark, {720, 560});
@@ -266,8 +378,8 @@ TEST_P(GlassGallery, SheetsAndActionSurfaces) {
       row->addWidget(AppButton::secondary([] {}, "Закрыть"));
       return bar;
     };
-    openAdaptiveActionSurface(sheet.window(), o, false);
-    save(sheet, "bottom_sheet", dark);
+    GlassOverlay* overlay = openAdaptiveActionSurface(sheet.window(), o, false);
+    save(sheet, "bottom_sheet", dark).expectOverlay(overlay, 8);
   }
 }
 
@@ -320,7 +432,18 @@ TEST_P(GlassGallery, ButtonsFieldsAndNotices) {
   sheet.column->addWidget(
       new GlassInfoBox(GlassIcon::info, "Резервная копия зашифрована", "Ключ хранится только на ваших устройствах"));
   sheet.column->addStretch(1);
-  save(sheet, "buttons_fields", dark);
+  const Shot shot = save(sheet, "buttons_fields", dark);
+  // Filled buttons: their fill left of the label, at mid height.
+  int filled = 0;
+  for (auto* button : sheet.content->findChildren<AppButton*>()) {
+    const QColor fill = AppButton::backgroundFor(button->type(), dark);
+    if (fill.alpha() == 0) continue;
+    shot.expectColourAt(button, {5, button->height() / 2.0}, fill);
+    ++filled;
+  }
+  EXPECT_GT(filled, 0);
+  for (auto* field : sheet.content->findChildren<GlassTextField*>())
+    shot.expectPaintedAt(field, {field->width() - 12.0, field->height() / 2.0});
 }
 
 TEST_P(GlassGallery, EmptyErrorAndLoadingStates) {
@@ -335,7 +458,9 @@ TEST_P(GlassGallery, EmptyErrorAndLoadingStates) {
   grid->addWidget(ErrorState::network([] {}), 1, 1);
   grid->addWidget(ErrorState::permission(), 1, 2);
   sheet.column->addLayout(grid, 1);
-  save(sheet, "states", dark);
+  const Shot shot = save(sheet, "states", dark);
+  for (int i = 0; i < grid->count(); ++i)
+    shot.expectColourIn(grid->itemAt(i)->widget(), galleryStyle(dark).scheme.onSurface, 12);
 }
 
 // Paints a hexagon-clipped tile, as round video messages are cut.
@@ -373,9 +498,15 @@ TEST_P(GlassGallery, Avatars) {
              new GroupMedalsAvatar(members(5)), new GroupMedalsAvatar(members(7))},
             28));
   sheet.column->addWidget(caption("RoundedHexagonClipper: radius 0, 18 and past d/4"));
-  sheet.column->addWidget(rowOf({new HexagonTile(0), new HexagonTile(18), new HexagonTile(100)}, 24));
+  auto* hexagon = new HexagonTile(18);
+  sheet.column->addWidget(rowOf({new HexagonTile(0), hexagon, new HexagonTile(100)}, 24));
   sheet.column->addStretch(1);
-  save(sheet, "avatars", dark);
+  const Shot shot = save(sheet, "avatars", dark);
+  // The gradient's middle at the centre; the corner is cut away and shows the backdrop.
+  shot.expectColourAt(hexagon, {55, 45}, QColor::fromRgb(0x45, 0x82, 0xF0), 12);
+  EXPECT_LE(difference(shot.at(shot.image, hexagon, {1, 1}), shot.at(shot.backdrop, hexagon, {1, 1})), 3);
+  for (auto* avatar : sheet.content->findChildren<GroupMedalsAvatar*>())
+    shot.expectPaintedAt(avatar, {avatar->width() / 2.0, avatar->height() / 2.0});
 }
 
 TEST_P(GlassGallery, CalendarPopover) {
@@ -385,8 +516,8 @@ TEST_P(GlassGallery, CalendarPopover) {
   sheet.column->addStretch(1);
   const QDate today = QDate::currentDate();
   const DateRange range{today.addDays(-9).startOfDay(), today.addDays(-3).startOfDay()};
-  openCompactDateRangePicker(sheet.window(), QRect(600, 24, 40, 40), range, "ru");
-  save(sheet, "calendar_popover", dark);
+  GlassOverlay* overlay = openCompactDateRangePicker(sheet.window(), QRect(600, 24, 40, 40), range, "ru");
+  save(sheet, "calendar_popover", dark).expectOverlay(overlay, 8, false);
 }
 
 TEST_P(GlassGallery, ConnectionLine) {
@@ -412,7 +543,13 @@ TEST_P(GlassGallery, ConnectionLine) {
     sheet.column->addWidget(block);
   }
   sheet.column->addStretch(1);
-  save(sheet, "connection_line", dark);
+  const Shot shot = save(sheet, "connection_line", dark);
+  const auto shown = sheet.content->findChildren<HeaderConnectionLine*>();
+  ASSERT_EQ(shown.size(), lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    ASSERT_TRUE(lines[i]->shownStatus()) << i;
+    shot.expectColourIn(shown[static_cast<int>(i)], lines[i]->shownStatus()->color);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, GlassGallery, ::testing::Values(false, true),

@@ -3,6 +3,7 @@
 #include "services/api/api_exceptions.h"
 #include "services/api/api_service.h"
 #include "services/logging/remote_logger_service.h"
+#include "support/clock_waits.h"
 #include "support/event_loop.h"
 #include "support/fake_service.h"
 #include "support/loopback_hosts.h"
@@ -21,6 +22,7 @@ using tamrix::Json;
 using tamrix::testing::FakeResponse;
 using tamrix::testing::FakeService;
 using tamrix::testing::startTask;
+using tamrix::testing::waitForArmedTimer;
 using tamrix::testing::waitUntil;
 
 namespace {
@@ -54,7 +56,7 @@ protected:
   // Moves the clock by `ms` and checks that exactly then the next attempt goes out.
   void expectNextAttemptAfter(int64_t ms, int attemptsSoFar) {
     ASSERT_TRUE(waitUntil([&] { return events.count == attemptsSoFar; })) << attemptsSoFar;
-    tamrix::testing::spinFor(5ms);
+    ASSERT_TRUE(waitForArmedTimer(clock, std::chrono::milliseconds(ms))) << "the back-off before " << ms << " ms";
     clock.advance(std::chrono::milliseconds(ms - 1));
     tamrix::testing::spinFor(10ms);
     EXPECT_EQ(events.count, attemptsSoFar) << "too early, before " << ms << " ms";
@@ -148,8 +150,7 @@ TEST_F(ApiRetryTest, BodyRetryAfterAndZeroHeader) {
     auto pending = startTask(api->del("/limited"));
     for (int i = 1; i <= 3; ++i) {
       ASSERT_TRUE(waitUntil([&] { return events.count == before + i; }));
-      tamrix::testing::spinFor(5ms);
-      clock.advance(20s);
+      ASSERT_TRUE(tamrix::testing::advanceWhenArmed(clock, 20s)) << "the back-off after attempt " << i;
     }
     ASSERT_TRUE(waitUntil([&] { return pending->done; }));
     try {
@@ -168,8 +169,9 @@ TEST_F(ApiRetryTest, OneNetworkRetryForGetsAndABudgetPerEndpoint) {
     const int before = service.countOf("GET", "/api/v1/flaky");
     auto pending = startTask(api->get("/flaky"));
     ASSERT_TRUE(waitUntil([&] { return service.countOf("GET", "/api/v1/flaky") == before + 1; }));
-    tamrix::testing::spinFor(20ms);
     if (i < 6) {
+      // The cut-off reaches the client after the server counted the request: wait for its retry timer.
+      ASSERT_TRUE(waitForArmedTimer(clock, 600ms)) << i;
       clock.advance(599ms);
       tamrix::testing::spinFor(10ms);
       EXPECT_EQ(service.countOf("GET", "/api/v1/flaky"), before + 1);
@@ -185,8 +187,7 @@ TEST_F(ApiRetryTest, OneNetworkRetryForGetsAndABudgetPerEndpoint) {
   const int before = service.countOf("GET", "/api/v1/flaky");
   auto pending = startTask(api->get("/flaky"));
   ASSERT_TRUE(waitUntil([&] { return service.countOf("GET", "/api/v1/flaky") == before + 1; }));
-  tamrix::testing::spinFor(20ms);
-  clock.advance(600ms);
+  ASSERT_TRUE(tamrix::testing::advanceWhenArmed(clock, 600ms));
   ASSERT_TRUE(waitUntil([&] { return pending->done; }));
   EXPECT_EQ(service.countOf("GET", "/api/v1/flaky"), before + 2);
 }

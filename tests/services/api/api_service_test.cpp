@@ -4,6 +4,7 @@
 #include "providers/network_link_source.h"
 #include "services/api/api_exceptions.h"
 #include "services/api/api_service.h"
+#include "support/clock_waits.h"
 #include "support/event_loop.h"
 #include "support/fake_service.h"
 #include "support/loopback_hosts.h"
@@ -168,8 +169,8 @@ TEST_F(ApiServiceTest, TimeoutIsANetworkFailure) {
   auto pending = tamrix::testing::startTask(api->get("/slow", options));
   ASSERT_TRUE(tamrix::testing::waitUntil([&] { return service.countOf("GET", "/api/v1/slow") == 1; }));
   clock.advance(1000ms);  // the time-out
-  tamrix::testing::spinFor(20ms);
-  clock.advance(600ms);  // the one network retry
+  // The aborted reply comes back on a later turn of the event loop; the retry's timer follows it.
+  ASSERT_TRUE(tamrix::testing::advanceWhenArmed(clock, 600ms));  // the one network retry
   ASSERT_TRUE(tamrix::testing::waitUntil([&] { return service.countOf("GET", "/api/v1/slow") == 2; }));
   clock.advance(1000ms);
   ASSERT_TRUE(tamrix::testing::waitUntil([&] { return pending->done; }));

@@ -70,7 +70,11 @@ class FailingChannel : public tamrix::RealtimeChannel {
 public:
   void connectWebSocket() override {
     ++connects;
-    QTimer::singleShot(0, [this] { emitEvent("disconnected"); });
+    ++failuresOnTheirWay;
+    QTimer::singleShot(0, [this] {
+      --failuresOnTheirWay;
+      emitEvent("disconnected");
+    });
   }
   void disconnectWebSocket() override {}
   bool isWebSocketConnected() const override { return connected; }
@@ -82,6 +86,7 @@ public:
   void emitEvent(const QString& type) { registry.deliver(type, Json::object(), {}); }
 
   int connects = 0;
+  int failuresOnTheirWay = 0;
   bool connected = false;
   tamrix::RealtimeHandlerRegistry registry;
 };
@@ -99,7 +104,7 @@ protected:
     const auto remaining = autopilot->reconnectRemaining();
     ASSERT_TRUE(autopilot->isReconnectScheduled());
     clock.advance(remaining);
-    spinFor(5ms);
+    ASSERT_TRUE(waitUntil([&] { return channel.failuresOnTheirWay == 0; })) << "the failed connect never came back";
   }
   void expectDelayAround(int seconds, int jitterMs) {
     const auto remaining = autopilot->reconnectRemaining().count();

@@ -1,5 +1,6 @@
 #include "core/clock.h"
 #include "services/logging/remote_logger_service.h"
+#include "support/clock_waits.h"
 #include "support/dev_routes.h"
 #include "support/event_loop.h"
 #include "support/fake_client_log_sink.h"
@@ -152,7 +153,7 @@ TEST_F(RemoteLoggerTest, FailedUploadsBackOffQuietlyAndOneSuccessResets) {
     clock.advance(std::chrono::seconds(step.quietSeconds - 1));
     tamrix::testing::spinFor(20ms);
     EXPECT_EQ(fake.countOf("POST", kLogs), uploads) << "sent during quiet time " << step.quietSeconds;
-    clock.advance(1s);
+    ASSERT_TRUE(tamrix::testing::advanceWhenArmed(clock, 1s)) << "the send timer at the end of the quiet time";
     waitForUploads(++uploads);
     waitIdle(*service);
     EXPECT_EQ(service->failureStreak(), step.streakAfterNext);
@@ -374,17 +375,19 @@ TEST_F(RemoteLoggerTest, HeartbeatNeedsATokenAndWaitsTwoMinutesUnlessForced) {
   auto service = makeService();
   runTask(service->initialize());
   EXPECT_EQ(fake.countOf("POST", kHeartbeat), 0) << "no token, no heartbeat";
+  // A heartbeat counts as sent once its answer is read, some turns after the server saw it.
+  QSignalSpy heartbeats(service.get(), &RemoteLoggerService::heartbeatFinished);
   service->setAuthToken("t");
   ASSERT_TRUE(waitUntil([&] { return fake.countOf("POST", kHeartbeat) == 1; }));
   ASSERT_TRUE(waitUntil([&] { return !fake.requests().empty(); }));
-  tamrix::testing::spinFor(20ms);
+  ASSERT_TRUE(waitUntil([&] { return heartbeats.count() == 1; }));
 
   service->didChangeAppLifecycleState(Qt::ApplicationActive);  // within 120 s: skipped
   tamrix::testing::spinFor(50ms);
   EXPECT_EQ(fake.countOf("POST", kHeartbeat), 1);
   service->setAuthToken("t2");  // forced
   ASSERT_TRUE(waitUntil([&] { return fake.countOf("POST", kHeartbeat) == 2; }));
-  tamrix::testing::spinFor(20ms);
+  ASSERT_TRUE(waitUntil([&] { return heartbeats.count() == 2; }));
 
   clock.advance(120s);
   service->didChangeAppLifecycleState(Qt::ApplicationActive);

@@ -213,6 +213,8 @@ TEST_F(QuicRealtimeTest, PingsFollowTheLifecycleAndAStaleResumeGivesUp) {
   auto transport = makeTransport();
   transport->connect();
   ASSERT_TRUE(waitUntil([&] { return transport->isConnected(); }, 8000ms));
+  const int pingsBefore = transport->pingsSent();
+  const int pongsBefore = transport->pongsReceived();
   AppLifecycle::instance().setState(AppLifecycleState::paused);
   EXPECT_EQ(transport->pingInterval(), 5000ms);
   QuicRealtimeChatService::setCallInProgress(true);
@@ -220,8 +222,13 @@ TEST_F(QuicRealtimeTest, PingsFollowTheLifecycleAndAStaleResumeGivesUp) {
   EXPECT_EQ(transport->pingInterval(), 20000ms);
   QuicRealtimeChatService::setCallInProgress(false);
 
+  // The pongs of the lifecycle pings come back first; the silence starts after them, and the last
+  // of them is what goes stale.
+  ASSERT_TRUE(waitUntil(
+      [&] { return transport->pongsReceived() - pongsBefore == transport->pingsSent() - pingsBefore; }, 8000ms))
+      << transport->pongsReceived() - pongsBefore << " of " << transport->pingsSent() - pingsBefore
+      << " pings answered";
   endpoint->setSilent(true);
-  spinFor(50ms);
   clock.advance(50s);
   AppLifecycle::instance().setState(AppLifecycleState::resumed);
   ASSERT_EQ(fallbacks.size(), 1);

@@ -1,5 +1,6 @@
 #include "features/chat/data/repositories/message_cache_merger.h"
 #include "services/storage/local_cache_fixture.h"
+#include "support/clock_waits.h"
 #include "support/event_loop.h"
 
 #include <gtest/gtest.h>
@@ -68,7 +69,7 @@ TEST(LocalCacheService, WritesAreCoalescedUntil120msAfterTheLastChange) {
   spinFor(30ms);
   EXPECT_EQ(written.count(), 0);
   EXPECT_EQ(f.storedRows("messages_AB12CD", "chat_5"), Json::array());
-  f.clock.advance(1ms);
+  ASSERT_TRUE(advanceWhenArmed(f.clock, 1ms));
   ASSERT_TRUE(waitUntil([&] { return written.count() == 1; }, 3000ms));
   spinFor(30ms);
   EXPECT_EQ(written.count(), 1);
