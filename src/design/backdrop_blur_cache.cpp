@@ -11,8 +11,14 @@ namespace tamrix {
 
 void BackdropBlurCache::paint(QPainter& painter, const QWidget* self, const QPainterPath& clip, double requestedSigma,
                               const GlassStyle& style) {
+  if (!prepare(self, requestedSigma, style, painter.device()->devicePixelRatioF())) return;
+  paintPrepared(painter, self->size(), clip);
+}
+
+bool BackdropBlurCache::prepare(const QWidget* self, double requestedSigma, const GlassStyle& style,
+                                qreal devicePixelRatio) {
   const double sigma = style.clampBlurSigma(requestedSigma);
-  if (sigma <= 0) return;
+  if (sigma <= 0) return false;
   // The backdrop is the nearest provider behind the widget: an ancestor, or a visible sibling
   // of one of the ancestors (an overlay sits beside the background it covers).
   const GlassBackdropProvider* provider = nullptr;
@@ -35,11 +41,9 @@ void BackdropBlurCache::paint(QPainter& painter, const QWidget* self, const QPai
       }
     }
   }
-  if (!provider) return;
+  if (!provider) return false;
   const QRect rect(providerWidget->mapFromGlobal(self->mapToGlobal(QPoint(0, 0))), self->size());
-  Key key{
-      rect,    provider->backdropRevision(), sigma, painter.device()->devicePixelRatioF(), style.isLowQuality() ? 4 : 2,
-      provider};
+  Key key{rect, provider->backdropRevision(), sigma, devicePixelRatio, style.isLowQuality() ? 4 : 2, provider};
   if (!_valid || !(key == _key)) {
     QImage source = provider->renderBackdrop(rect, 1.0);
     const QSize small(std::max(1, source.width() / key.downscale), std::max(1, source.height() / key.downscale));
@@ -50,10 +54,15 @@ void BackdropBlurCache::paint(QPainter& painter, const QWidget* self, const QPai
     _valid = true;
     ++_recomputeCount;
   }
+  return true;
+}
+
+void BackdropBlurCache::paintPrepared(QPainter& painter, const QSize& size, const QPainterPath& clip) const {
+  if (!_valid) return;
   painter.save();
   painter.setClipPath(clip, Qt::IntersectClip);
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  painter.drawImage(QRectF(QPointF(0, 0), QSizeF(self->size())), _image);
+  painter.drawImage(QRectF(QPointF(0, 0), QSizeF(size)), _image);
   painter.restore();
 }
 

@@ -33,6 +33,12 @@ public:
   void paint(QPainter& painter, const QWidget* self, const QPainterPath& clip, double requestedSigma,
              const GlassStyle& style);
 
+  // Brings the blurred copy up to date for `self` and tells whether there is one to draw; a
+  // caller that keeps its own layer redraws it when `recomputeCount()` moves.
+  bool prepare(const QWidget* self, double requestedSigma, const GlassStyle& style, qreal devicePixelRatio);
+  // Draws the copy prepared last over `size`, clipped to `clip`.
+  void paintPrepared(QPainter& painter, const QSize& size, const QPainterPath& clip) const;
+
   int recomputeCount() const { return _recomputeCount; }
   void invalidate() { _valid = false; }
 
