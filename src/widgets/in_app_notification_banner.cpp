@@ -231,9 +231,16 @@ void InAppNotificationBanner::showEvent(QShowEvent* event) {
 
 void InAppNotificationBanner::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
   p.setOpacity(_fade * dragOpacity());
-  p.translate(0, _dragOffset);
+  // The card does not change while it slides, fades or follows a swipe: it is painted once per
+  // width and theme and copied on every frame of those.
+  const QString key = QStringLiteral("%1/%2/%3").arg(_payload.id).arg(width()).arg(_theme.isDark() ? 1 : 0);
+  _layer.paint(p, QRect(QPoint(0, int(std::lround(_dragOffset))), size()), key,
+               [this](QPainter& lp) { _paintCard(lp); });
+}
+
+void InAppNotificationBanner::_paintCard(QPainter& p) const {
+  p.setRenderHint(QPainter::Antialiasing);
   const Layout l = _layout(width());
   const bool dark = _theme.isDark();
   const QColor accent = NotificationStyles::bannerAccent(_payload.type);

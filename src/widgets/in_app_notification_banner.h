@@ -1,5 +1,6 @@
 #pragma once
 
+#include "design/layer_cache.h"
 #include "design/theme/app_theme.h"
 #include "services/notifications/in_app_notification_payload.h"
 
@@ -72,6 +73,7 @@ private:
   QFont _messageFont() const;
   QFont _buttonFont() const;
   void _dismiss();
+  void _paintCard(QPainter& painter) const;
 
   InAppNotificationPayload _payload;
   InAppNotificationService& _service;
@@ -83,6 +85,7 @@ private:
   bool _dragging = false;
   QPointF _pressPos;
   QPointF _lastPos;
+  LayerCache _layer;
 };
 
 }  // namespace tamrix
