@@ -7,7 +7,57 @@
 #include <QPainterPath>
 #include <QWidget>
 
+#include <algorithm>
+#include <vector>
+
 namespace tamrix {
+
+namespace {
+
+struct BlurredBackdrop {
+  const void* provider = nullptr;
+  uint64_t revision = 0;
+  QSize size;
+  double sigma = 0;
+  int downscale = 1;
+  QImage image;
+};
+
+// A few blurred backdrops: one per background and blur in use (a window has one or two).
+std::vector<BlurredBackdrop>& blurredBackdrops() {
+  static std::vector<BlurredBackdrop> cache;
+  return cache;
+}
+
+int gBackdropBlurs = 0;
+
+QImage blurredBackdrop(const GlassBackdropProvider* provider, const QSize& size, double sigma, int downscale) {
+  auto& cache = blurredBackdrops();
+  const uint64_t revision = provider->backdropRevision();
+  for (auto it = cache.begin(); it != cache.end(); ++it) {
+    if (it->provider == provider && it->revision == revision && it->size == size && it->sigma == sigma &&
+        it->downscale == downscale) {
+      if (it != cache.begin()) std::rotate(cache.begin(), it, it + 1);
+      return cache.front().image;
+    }
+  }
+  // Drawn straight at the reduced size: no full-size copy to scale down.
+  const QSize small(std::max(1, size.width() / downscale), std::max(1, size.height() / downscale));
+  const qreal scale = qreal(small.width()) / size.width();
+  QImage reduced = provider->renderBackdrop(QRect(QPoint(0, 0), size), scale);
+  reduced.setDevicePixelRatio(1.0);
+  blurImage(reduced, sigma / downscale);
+  ++gBackdropBlurs;
+  // Entries of a provider's older revisions are of no use any more.
+  std::erase_if(cache, [provider, size](const BlurredBackdrop& b) { return b.provider == provider && b.size == size; });
+  cache.insert(cache.begin(), BlurredBackdrop{provider, revision, size, sigma, downscale, reduced});
+  if (cache.size() > 4) cache.pop_back();
+  return reduced;
+}
+
+}  // namespace
+
+int BackdropBlurCache::backdropBlurCount() { return gBackdropBlurs; }
 
 void BackdropBlurCache::paint(QPainter& painter, const QWidget* self, const QPainterPath& clip, double requestedSigma,
                               const GlassStyle& style) {
@@ -45,11 +95,10 @@ bool BackdropBlurCache::prepare(const QWidget* self, double requestedSigma, cons
   const QRect rect(providerWidget->mapFromGlobal(self->mapToGlobal(QPoint(0, 0))), self->size());
   Key key{rect, provider->backdropRevision(), sigma, devicePixelRatio, style.isLowQuality() ? 4 : 2, provider};
   if (!_valid || !(key == _key)) {
-    QImage source = provider->renderBackdrop(rect, 1.0);
-    const QSize small(std::max(1, source.width() / key.downscale), std::max(1, source.height() / key.downscale));
-    QImage reduced = source.scaled(small, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    blurImage(reduced, sigma / key.downscale);
-    _image = std::move(reduced);
+    const QSize full = providerWidget->size();
+    _image = blurredBackdrop(provider, full, sigma, key.downscale);
+    const double sx = double(_image.width()) / full.width(), sy = double(_image.height()) / full.height();
+    _source = QRectF(rect.x() * sx, rect.y() * sy, rect.width() * sx, rect.height() * sy);
     _key = key;
     _valid = true;
     ++_recomputeCount;
@@ -62,7 +111,7 @@ void BackdropBlurCache::paintPrepared(QPainter& painter, const QSize& size, cons
   painter.save();
   painter.setClipPath(clip, Qt::IntersectClip);
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  painter.drawImage(QRectF(QPointF(0, 0), QSizeF(size)), _image);
+  painter.drawImage(QRectF(QPointF(0, 0), QSizeF(size)), _image, _source);
   painter.restore();
 }
 
