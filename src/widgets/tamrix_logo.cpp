@@ -167,15 +167,23 @@ QSize TamrixLogoAnimated::sizeHint() const { return QSize(int(kSize) + 96, int(k
 bool TamrixLogoAnimated::isAnimating() const { return _animation->state() == QAbstractAnimation::Running; }
 
 void TamrixLogoAnimated::setPhase(double phase) {
+  const int before = int(std::lround(_phase * kGlowSteps));
   _phase = std::clamp(phase, 0.0, 1.0);
-  update();
+  // A frame shows the step nearest to the phase: ticks of the animation within one step paint
+  // nothing new, so they repaint nothing.
+  if (int(std::lround(_phase * kGlowSteps)) != before) update();
 }
 
 void TamrixLogoAnimated::showEvent(QShowEvent*) {
   if (!isAnimating()) _animation->start();
 }
 
-void TamrixLogoAnimated::hideEvent(QHideEvent*) { _animation->stop(); }
+void TamrixLogoAnimated::hideEvent(QHideEvent*) {
+  _animation->stop();
+  // The steps are painted again if the logo shows once more.
+  _frames.clear();
+  _framesKey.clear();
+}
 
 void TamrixLogoAnimated::paintEvent(QPaintEvent*) {
   const ShellPalette& palette = ShellPalette::standard();
@@ -191,8 +199,8 @@ void TamrixLogoAnimated::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::SmoothPixmapTransform);
   const QTransform& device = p.deviceTransform();
   const qreal dpr = device.type() <= QTransform::TxScale && device.m11() > 0 ? device.m11() : devicePixelRatioF();
-  // Each step of the glow is painted once, with the artwork on it; a frame of the pulse is one
-  // scaled copy of the step nearest to its phase.
+  // Each step of the pulse (its scale and glow) is painted once, with the artwork on it; a frame
+  // of the pulse is a plain copy of the step nearest to its phase.
   const QString key =
       QStringLiteral("%1/%2/%3x%4@%5").arg(_artworkAsset).arg(_decodes).arg(width()).arg(height()).arg(dpr);
   if (key != _framesKey) {
@@ -203,13 +211,18 @@ void TamrixLogoAnimated::paintEvent(QPaintEvent*) {
   QPixmap& frame = _frames[step];
   const QPointF centre = QRectF(rect()).center();
   if (frame.isNull()) {
-    const double glow = 0.3 + 0.3 * double(step) / kGlowSteps;
+    const double stepPhase = double(step) / kGlowSteps;
+    const double glow = 0.3 + 0.3 * stepPhase;
+    const double scale = 1.0 + 0.05 * stepPhase;
     QPixmap fresh((QSizeF(size()) * dpr).toSize());
     fresh.setDevicePixelRatio(dpr);
     fresh.fill(Qt::transparent);
     QPainter fp(&fresh);
     fp.setRenderHint(QPainter::Antialiasing);
     fp.setRenderHint(QPainter::SmoothPixmapTransform);
+    fp.translate(centre);
+    fp.scale(scale, scale);
+    fp.translate(-centre);
     const double radius = kSize * 0.22;
     const QRectF square(centre.x() - kSize / 2, centre.y() - kSize / 2, kSize, kSize);
     paintGlow(fp, square, radius, withOpacity(palette.accent, glow), 35, 5);
@@ -219,10 +232,7 @@ void TamrixLogoAnimated::paintEvent(QPaintEvent*) {
     frame = std::move(fresh);
     ++_frameRebuilds;
   }
-  p.translate(centre);
-  p.scale(pulse(), pulse());
-  p.translate(-centre);
-  p.drawPixmap(QRectF(rect()), frame, QRectF(frame.rect()));
+  p.drawPixmap(0, 0, frame);
 }
 
 }  // namespace tamrix

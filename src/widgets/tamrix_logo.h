@@ -87,7 +87,7 @@ public:
   int decodeCount() const { return _decodes; }
   int frameRebuildCount() const { return _frameRebuilds; }
 
-  // The pulse is drawn from this many steps of its glow, painted once each.
+  // The pulse is drawn from this many steps of its scale and glow, painted once each while shown.
   static constexpr int kGlowSteps = 16;
 
   QSize sizeHint() const override;
@@ -105,7 +105,7 @@ private:
   QImage _artwork;
   bool _artworkRead = false;
   int _decodes = 0;
-  // Glow and artwork per glow step, at the size, pixel ratio and artwork of `_framesKey`.
+  // Scale, glow and artwork per step, at the size, pixel ratio and artwork of `_framesKey`.
   QString _framesKey;
   std::vector<QPixmap> _frames;
   int _frameRebuilds = 0;
