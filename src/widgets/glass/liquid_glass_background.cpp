@@ -148,7 +148,12 @@ void LiquidGlassBackground::mouseMoveEvent(QMouseEvent* event) {
 
 void LiquidGlassBackground::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  const qreal dpr = p.device()->devicePixelRatioF();
+  // At the pixel ratio the layers land at: the device's, or the transform of a render into an
+  // image of another ratio.
+  const QTransform& device = p.deviceTransform();
+  qreal dpr = p.device()->devicePixelRatioF();
+  if (device.type() <= QTransform::TxScale && device.m11() > 0 && qFuzzyCompare(device.m11(), device.m22()))
+    dpr = device.m11();
   const QSize pixels = (QSizeF(size()) * dpr).toSize();
   const uint64_t revision = backdropRevision();
   if (_layers.size() != pixels || _layers.devicePixelRatio() != dpr || _layersRevision != revision) {
