@@ -18,14 +18,16 @@ struct GlassStyle;
 class GlassBackdropProvider {
 public:
   virtual ~GlassBackdropProvider() = default;
-  virtual QImage renderBackdrop(const QRect& rect, qreal devicePixelRatio) const = 0;
+  // The layers under `rect`, drawn at `scale` (below 1 for a reduced copy).
+  virtual QImage renderBackdrop(const QRect& rect, qreal scale) const = 0;
   virtual uint64_t backdropRevision() const = 0;
 };
 
-// A blurred copy of what lies behind one glass widget, recomputed only when its place, the
-// backdrop's revision or the blur changes: a repaint of the bar itself draws a cached image.
-// The blur is done at a reduced resolution (half, a quarter at low effects quality) and its
-// sigma is limited by the performance settings.
+// A blurred copy of what lies behind one glass widget. The provider's whole backdrop is blurred
+// once per revision, size and blur, at a reduced resolution (half, a quarter at low effects
+// quality), and shared by every glass widget over it; a widget crops its part, so a panel that
+// moves (a sliding sheet, a banner) blurs nothing per frame. The sigma is limited by the
+// performance settings.
 class BackdropBlurCache {
 public:
   // Paints the blurred backdrop of `self` clipped to `clip` (in `self`'s coordinates). Nothing
@@ -33,7 +35,16 @@ public:
   void paint(QPainter& painter, const QWidget* self, const QPainterPath& clip, double requestedSigma,
              const GlassStyle& style);
 
+  // Brings the blurred copy up to date for `self` and tells whether there is one to draw; a
+  // caller that keeps its own layer redraws it when `recomputeCount()` moves.
+  bool prepare(const QWidget* self, double requestedSigma, const GlassStyle& style, qreal devicePixelRatio);
+  // Draws the copy prepared last over `size`, clipped to `clip`.
+  void paintPrepared(QPainter& painter, const QSize& size, const QPainterPath& clip) const;
+
+  // How many times this widget's copy changed (a new blur of the backdrop or a new place).
   int recomputeCount() const { return _recomputeCount; }
+  // How many times a whole backdrop was blurred, over all widgets; for tests.
+  static int backdropBlurCount();
   void invalidate() { _valid = false; }
 
 private:
@@ -48,7 +59,9 @@ private:
   };
   Key _key;
   bool _valid = false;
+  // The provider's blurred backdrop (shared) and the part of it behind this widget.
   QImage _image;
+  QRectF _source;
   int _recomputeCount = 0;
 };
 

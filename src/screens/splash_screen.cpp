@@ -81,11 +81,19 @@ void SplashScreen::paintEvent(QPaintEvent*) {
   const ShellPalette& palette = ShellPalette::standard();
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  QLinearGradient bg(0, 0, width(), height());
-  bg.setColorAt(0, c.backgroundStart);
-  bg.setColorAt(0.5, c.backgroundMid);
-  bg.setColorAt(1, c.backgroundEnd);
-  p.fillRect(rect(), bg);
+  // The gradient is painted once per size and theme: a frame of the logo's pulse repaints its
+  // square of the screen with a copy of it.
+  const QString key = QStringLiteral("%1/%2/%3")
+                          .arg(c.backgroundStart.rgba(), 0, 16)
+                          .arg(c.backgroundMid.rgba(), 0, 16)
+                          .arg(c.backgroundEnd.rgba(), 0, 16);
+  _background.paint(p, rect(), key, [this, &c](QPainter& lp) {
+    QLinearGradient bg(0, 0, width(), height());
+    bg.setColorAt(0, c.backgroundStart);
+    bg.setColorAt(0.5, c.backgroundMid);
+    bg.setColorAt(1, c.backgroundEnd);
+    lp.fillRect(rect(), bg);
+  });
 
   // Title and status under the logo.
   const int titleTop = _logo->geometry().bottom() - 30;

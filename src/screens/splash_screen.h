@@ -1,5 +1,6 @@
 #pragma once
 
+#include "design/layer_cache.h"
 #include "router/page_spec.h"
 #include "router/widgets/routed_page.h"
 
@@ -49,6 +50,7 @@ private:
   TamrixLogoAnimated* _logo;
   QAbstractButton* _retry;
   bool _started = false;
+  LayerCache _background;
 };
 
 }  // namespace tamrix

@@ -34,8 +34,12 @@ bool BackdropBlur::isCapturing() { return gCapturing; }
 
 QImage BackdropBlur::capture(QWidget* widget, double sigma) {
   QWidget* root = widget ? widget->window() : nullptr;
-  if (!root || gCapturing || widget->size().isEmpty()) return {};
-  const QRect area(widget->mapTo(root, QPoint(0, 0)), widget->size());
+  if (!root || widget->size().isEmpty()) return {};
+  return captureArea(root, QRect(widget->mapTo(root, QPoint(0, 0)), widget->size()), sigma);
+}
+
+QImage BackdropBlur::captureArea(QWidget* root, const QRect& area, double sigma) {
+  if (!root || gCapturing || area.isEmpty()) return {};
   QImage image(area.size(), QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
   gCapturing = true;

@@ -119,13 +119,8 @@ void GlassAppBar::paintEvent(QPaintEvent*) {
   if (s.effectiveReduceShadows()) {
     for (auto& sh : shadows) sh.blur = std::min(sh.blur, 4.0);
   }
-  paintShadows(p, box, r, shadows);
-  // What lies behind, blurred once and reused until the background changes.
-  if (_options.backdropBlur && !_options.compact) {
-    QPainterPath clip;
-    clip.addPath(path);
-    _blur.paint(p, this, clip, _options.blurSigma, s);
-  }
+  const bool blurred = _options.backdropBlur && !_options.compact &&
+                       _blur.prepare(this, _options.blurSigma, s, p.device()->devicePixelRatioF());
   QLinearGradient fill;
   if (themed) {
     fill = verticalGradient(box, withAlpha(s.scheme.surface, s.dark ? 0.94 : 0.97),
@@ -135,16 +130,37 @@ void GlassAppBar::paintEvent(QPaintEvent*) {
   } else {
     fill = verticalGradient(box, withAlpha(s.scheme.surface, 0.94), withAlpha(s.scheme.surface, 0.90));
   }
-  p.fillPath(path, fill);
   QPen border;
   if (themed) {
     border = s.dark ? QPen(withAlpha(Qt::white, 0.10), 1.0) : QPen(withAlpha(Qt::black, 0.06), 1.2);
   } else {
     border = QPen(_options.borderColor.value_or(withAlpha(Qt::white, 0.08)), 1);
   }
-  p.setPen(border);
-  p.setBrush(Qt::NoBrush);
-  p.drawPath(path);
+  // The bar's shadows, blurred backdrop, fill and border form one layer, painted again only when
+  // its look, its size or what lies behind it changes.
+  QString key = QStringLiteral("%1,%2,%3x%4/%5/%6,%7/%8:%9/%10")
+                    .arg(_box.x())
+                    .arg(_box.y())
+                    .arg(_box.width())
+                    .arg(_box.height())
+                    .arg(r)
+                    .arg(fill.stops().constFirst().second.rgba(), 0, 16)
+                    .arg(fill.stops().constLast().second.rgba(), 0, 16)
+                    .arg(border.color().rgba(), 0, 16)
+                    .arg(border.widthF())
+                    .arg(blurred ? _blur.recomputeCount() : -1);
+  for (const GlassShadow& sh : shadows)
+    key +=
+        QStringLiteral("/%1:%2,%3:%4").arg(sh.color.rgba(), 0, 16).arg(sh.offset.x()).arg(sh.offset.y()).arg(sh.blur);
+  _layer.paint(p, rect(), key, [&](QPainter& lp) {
+    paintShadows(lp, box, r, shadows);
+    // What lies behind, blurred once and reused until the background changes.
+    if (blurred) _blur.paintPrepared(lp, size(), path);
+    lp.fillPath(path, fill);
+    lp.setPen(border);
+    lp.setBrush(Qt::NoBrush);
+    lp.drawPath(path);
+  });
 }
 
 }  // namespace tamrix

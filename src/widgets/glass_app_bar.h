@@ -2,6 +2,7 @@
 
 #include "design/backdrop_blur_cache.h"
 #include "design/glass_style.h"
+#include "design/layer_cache.h"
 
 #include <QWidget>
 
@@ -65,6 +66,7 @@ private:
   QWidget* _line = nullptr;
   QRect _box;
   BackdropBlurCache _blur;
+  LayerCache _layer;
 };
 
 }  // namespace tamrix

@@ -62,6 +62,7 @@ void GlassNotificationBanner::setTheme(const AppTheme& theme, const DesignTokens
   _theme = theme;
   _tokens = tokens;
   update();
+  if (isVisible()) _scheduleBackdrop();
 }
 
 QFont GlassNotificationBanner::_messageFont() const {
@@ -196,7 +197,9 @@ void GlassNotificationBanner::mouseReleaseEvent(QMouseEvent* event) {
 void GlassNotificationBanner::moveEvent(QMoveEvent* event) {
   QWidget::moveEvent(event);
   Q_EMIT geometryChangedForMask();
-  _scheduleBackdrop();
+  // The slide crops the blurred copy taken for the whole band; it takes no new one. At rest the
+  // copy is taken again once, so it shows what lies behind by then.
+  if (isEntranceFinished()) _scheduleBackdrop();
 }
 
 void GlassNotificationBanner::resizeEvent(QResizeEvent* event) {
@@ -216,7 +219,11 @@ void GlassNotificationBanner::_scheduleBackdrop() {
   QTimer::singleShot(0, this, [this] {
     _backdropQueued = false;
     if (!isVisible()) return;
-    _backdrop = BackdropBlur::capture(this, NotificationStyles::kToastBlurSigma);
+    // The band the toast slides through: its parent's area (or its own without one).
+    QWidget* root = window();
+    const QWidget* band = parentWidget() ? parentWidget() : this;
+    _backdropArea = QRect(band->mapTo(root, QPoint(0, 0)), band->size());
+    _backdrop = BackdropBlur::captureArea(root, _backdropArea, NotificationStyles::kToastBlurSigma);
     update();
   });
 }
@@ -230,17 +237,19 @@ void GlassNotificationBanner::paintEvent(QPaintEvent*) {
   const bool dark = _theme.isDark();
   const QColor typeColor = _typeColor();
   const double radius = NotificationStyles::kToastRadius;
-
-  for (const ShadowSpec& s : NotificationStyles::toastShadows(typeColor, dark)) {
-    GlassPainting::paintShadow(p, l.card, radius, s);
-  }
-  GlassPainting::paintBackdrop(p, l.card, radius, _backdrop, QPointF(0, 0));
-  QPainterPath shape;
-  shape.addRoundedRect(l.card, radius, radius);
-  p.fillPath(shape, GlassPainting::toGradient(NotificationStyles::toastSurface(_theme), l.card));
-  const BorderSpec border = NotificationStyles::toastBorder(typeColor, dark);
-  p.setPen(QPen(border.color, border.width));
-  p.drawRoundedRect(l.card.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+  // Shadows below and the card above the backdrop are painted once per size and theme; a frame of
+  // the slide copies both and crops the blurred band between them.
+  QString key = QStringLiteral("%1x%2/%3/%4").arg(width()).arg(height()).arg(dark ? 1 : 0).arg(typeColor.rgba(), 0, 16);
+  for (const QColor& c : NotificationStyles::toastSurface(_theme).colors)
+    key += QStringLiteral("/%1").arg(c.rgba(), 0, 16);
+  _shadowLayer.paint(p, rect(), key, [&](QPainter& lp) {
+    for (const ShadowSpec& s : NotificationStyles::toastShadows(typeColor, dark)) {
+      GlassPainting::paintShadow(lp, l.card, radius, s);
+    }
+  });
+  const QPointF origin = QPointF(_backdropArea.topLeft() - mapTo(window(), QPoint(0, 0)));
+  GlassPainting::paintBackdrop(p, l.card, radius, _backdrop, origin);
+  _cardLayer.paint(p, rect(), key, [&](QPainter& lp) { _paintCard(lp, l); });
 
   if (_toast->type == AppNotifyType::loading) {
     p.save();
@@ -248,7 +257,21 @@ void GlassNotificationBanner::paintEvent(QPaintEvent*) {
     const QRectF arc = l.icon.adjusted(1, 1, -1, -1);
     p.drawArc(arc, static_cast<int>(-_spinner.currentValue().toDouble() * 16), 270 * 16);
     p.restore();
-  } else {
+  }
+}
+
+void GlassNotificationBanner::_paintCard(QPainter& p, const Layout& l) const {
+  const bool dark = _theme.isDark();
+  const QColor typeColor = _typeColor();
+  const double radius = NotificationStyles::kToastRadius;
+  QPainterPath shape;
+  shape.addRoundedRect(l.card, radius, radius);
+  p.fillPath(shape, GlassPainting::toGradient(NotificationStyles::toastSurface(_theme), l.card));
+  const BorderSpec border = NotificationStyles::toastBorder(typeColor, dark);
+  p.setPen(QPen(border.color, border.width));
+  p.drawRoundedRect(l.card.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+
+  if (_toast->type != AppNotifyType::loading) {
     const IconPainter::Shape shapeKind = _toast->type == AppNotifyType::success   ? IconPainter::Shape::success
                                          : _toast->type == AppNotifyType::error   ? IconPainter::Shape::error
                                          : _toast->type == AppNotifyType::warning ? IconPainter::Shape::warning

@@ -2,6 +2,7 @@
 
 #include "design/theme/app_theme.h"
 #include "design/design_tokens.h"
+#include "design/layer_cache.h"
 #include "services/notifications/app_notification.h"
 
 #include <QElapsedTimer>
@@ -83,6 +84,7 @@ private:
   QColor _typeColor() const;
   void _applyProgress(double v);
   void _scheduleBackdrop();
+  void _paintCard(QPainter& painter, const Layout& layout) const;
 
   std::shared_ptr<const AppNotification> _toast;
   std::function<void()> _onDismiss;
@@ -93,7 +95,11 @@ private:
   double _progress = 0.0;
   bool _closing = false;
   QPoint _rest;
+  // The blurred band behind the toast, taken once per size and theme, and where it lies in the window.
   QImage _backdrop;
+  QRect _backdropArea;
+  LayerCache _shadowLayer;
+  LayerCache _cardLayer;
   bool _backdropQueued = false;
 
   QPointF _pressPos;

@@ -4,11 +4,13 @@
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
 #include "services/connectivity/connection_status_line_controller.h"
+#include "widgets/header_connection_line_binding.h"
 #include "services/strings/tr.h"
 
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 
 namespace tamrix {
 
@@ -28,19 +30,21 @@ void HeaderConnectionLine::setDefaultController(ConnectionStatusLineController* 
 ConnectionStatusLineController* HeaderConnectionLine::defaultController() { return defaultLineController(); }
 
 HeaderConnectionLine::HeaderConnectionLine(bool alignStart, ConnectionStatusLineController* controller, QWidget* parent)
-    : QWidget(parent), _alignStart(alignStart), _controller(controller ? controller : defaultController()) {
+    : QWidget(parent), _alignStart(alignStart) {
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   setCursor(Qt::PointingHandCursor);
   setAccessibleDescription(tamrix::tr("connectivity_dismiss_hint"));
-  if (_controller) {
-    connect(_controller, &ConnectionStatusLineController::specChanged, this, &HeaderConnectionLine::_refresh);
-  }
+  _refresh();
+  HeaderConnectionLineBinding::bind(this, controller ? controller : defaultController());
+}
+
+void HeaderConnectionLine::setStatus(const std::optional<ConnectionStatusSpec>& status) {
+  if (status == _status) return;
+  _status = status;
   _refresh();
 }
 
-QString HeaderConnectionLine::shownText() const {
-  return _controller && _controller->shownStatus() ? _controller->shownStatus()->text : QString();
-}
+QString HeaderConnectionLine::shownText() const { return _status ? _status->text : QString(); }
 
 QSize HeaderConnectionLine::sizeHint() const {
   if (shownText().isEmpty()) return QSize(0, 0);
@@ -60,12 +64,12 @@ void HeaderConnectionLine::_refresh() {
 
 void HeaderConnectionLine::mouseReleaseEvent(QMouseEvent* event) {
   event->accept();
-  if (_controller && rect().contains(event->position().toPoint())) _controller->dismissCurrent();
+  if (_status && rect().contains(event->position().toPoint())) Q_EMIT dismissRequested();
 }
 
 void HeaderConnectionLine::paintEvent(QPaintEvent*) {
-  if (!_controller || !_controller->shownStatus()) return;
-  const auto& shown = *_controller->shownStatus();
+  if (!_status) return;
+  const ConnectionStatusSpec& shown = *_status;
   const GlassStyle& s = glassStyleOf(this);
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);

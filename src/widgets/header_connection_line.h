@@ -1,7 +1,10 @@
 #pragma once
 
-#include <QPointer>
+#include "models/connection_status_spec.h"
+
 #include <QWidget>
+
+#include <optional>
 
 namespace tamrix {
 
@@ -9,7 +12,8 @@ class ConnectionStatusLineController;
 
 // The small italic line under header titles that says the client is connecting, offline, can't
 // reach the server or needs a new sign-in. Silent while online; a tap hides it for the current
-// status. Takes no room while there is nothing to say.
+// status. Takes no room while there is nothing to say. It shows the status it is given and says
+// when it was tapped; a binding connects it to a status controller.
 class HeaderConnectionLine : public QWidget {
   Q_OBJECT
 public:
@@ -20,8 +24,16 @@ public:
   static void setDefaultController(ConnectionStatusLineController* controller);
   static ConnectionStatusLineController* defaultController();
 
+  // The status to show; none while online.
+  void setStatus(const std::optional<ConnectionStatusSpec>& status);
+  const std::optional<ConnectionStatusSpec>& status() const { return _status; }
+
   QString shownText() const;
   QSize sizeHint() const override;
+
+Q_SIGNALS:
+  // A tap on the shown status: hide it for now.
+  void dismissRequested();
 
 protected:
   void paintEvent(QPaintEvent* event) override;
@@ -31,7 +43,7 @@ private:
   void _refresh();
 
   bool _alignStart;
-  QPointer<ConnectionStatusLineController> _controller;
+  std::optional<ConnectionStatusSpec> _status;
 };
 
 }  // namespace tamrix

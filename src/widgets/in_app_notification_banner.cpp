@@ -2,21 +2,16 @@
 
 #include "design/theme/color_utils.h"
 #include "design/notification_styles.h"
-#include "services/notifications/in_app_notification_service.h"
-#include "services/logging/logger.h"
 #include "widgets/elided_text.h"
 #include "widgets/glass_painting.h"
 #include "widgets/icon_painter.h"
 
 #include <QAccessible>
-#include <QDesktopServices>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPointer>
 #include <QToolTip>
-#include <QUrl>
 
 #include <algorithm>
 #include <cmath>
@@ -34,9 +29,8 @@ const QString kSwipeHint = QStringLiteral("Закрыть свайпом вни�
 
 }  // namespace
 
-InAppNotificationBanner::InAppNotificationBanner(InAppNotificationPayload payload, InAppNotificationService& service,
-                                                 QWidget* parent)
-    : QWidget(parent), _payload(std::move(payload)), _service(service) {
+InAppNotificationBanner::InAppNotificationBanner(InAppNotificationPayload payload, QWidget* parent)
+    : QWidget(parent), _payload(std::move(payload)) {
   setAttribute(Qt::WA_TranslucentBackground);
   setAccessibleName(_payload.title + QStringLiteral(". ") + _payload.message);
   if (_payload.dismissible) setAccessibleDescription(kSwipeHint);
@@ -139,34 +133,11 @@ void InAppNotificationBanner::endDrag() {
   update();
 }
 
-void InAppNotificationBanner::_dismiss() { _service.dismiss(_payload.id, false); }
+void InAppNotificationBanner::_dismiss() { Q_EMIT dismissRequested(_payload.id); }
 
 void InAppNotificationBanner::executeAction(int index) {
   if (index < 0 || index >= static_cast<int>(_payload.actions.size())) return;
-  const InAppNotificationAction action = _payload.actions[index];
-  AppLogger::instance().d(QStringLiteral("📢 banner action: %1 → %2").arg(_payload.id, action.id));
-  QPointer<InAppNotificationBanner> guard(this);
-  if (action.onPressed) {
-    try {
-      action.onPressed();
-    } catch (const std::exception& e) {
-      AppLogger::instance().w(QStringLiteral("📢 action handler error: ") + QString::fromUtf8(e.what()));
-    } catch (...) {
-      AppLogger::instance().w(QStringLiteral("📢 action handler error: unknown"));
-    }
-  } else if (action.deepLink && !action.deepLink->isEmpty()) {
-    const QString link = *action.deepLink;
-    try {
-      if (link.startsWith(QLatin1String("http://")) || link.startsWith(QLatin1String("https://"))) {
-        if (!QDesktopServices::openUrl(QUrl(link))) throw std::runtime_error("could not open the link");
-      } else if (guard && _openRoute) {
-        _openRoute(link);
-      }
-    } catch (const std::exception& e) {
-      AppLogger::instance().w(QStringLiteral("📢 deep link error: ") + QString::fromUtf8(e.what()));
-    }
-  }
-  if (guard) _dismiss();
+  Q_EMIT actionRequested(_payload.id, index);
 }
 
 void InAppNotificationBanner::mousePressEvent(QMouseEvent* event) {
@@ -231,9 +202,16 @@ void InAppNotificationBanner::showEvent(QShowEvent* event) {
 
 void InAppNotificationBanner::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
   p.setOpacity(_fade * dragOpacity());
-  p.translate(0, _dragOffset);
+  // The card does not change while it slides, fades or follows a swipe: it is painted once per
+  // width and theme and copied on every frame of those.
+  const QString key = QStringLiteral("%1/%2/%3").arg(_payload.id).arg(width()).arg(_theme.isDark() ? 1 : 0);
+  _layer.paint(p, QRect(QPoint(0, int(std::lround(_dragOffset))), size()), key,
+               [this](QPainter& lp) { _paintCard(lp); });
+}
+
+void InAppNotificationBanner::_paintCard(QPainter& p) const {
+  p.setRenderHint(QPainter::Antialiasing);
   const Layout l = _layout(width());
   const bool dark = _theme.isDark();
   const QColor accent = NotificationStyles::bannerAccent(_payload.type);

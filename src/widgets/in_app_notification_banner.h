@@ -1,34 +1,30 @@
 #pragma once
 
+#include "design/layer_cache.h"
 #include "design/theme/app_theme.h"
 #include "services/notifications/in_app_notification_payload.h"
 
 #include <QWidget>
 
-#include <functional>
 #include <vector>
 
 namespace tamrix {
 
-class InAppNotificationService;
-
 // One active in-app banner: a rounded card with the type's accent, icon, title and message, the
 // close button when the banner may be dismissed, and a row of its actions (secondary ones as text
 // buttons on the left, the primary one filled on the right). A dismissible banner also leaves by
-// a downward swipe beyond the priority's distance.
+// a downward swipe beyond the priority's distance. The banner takes its payload as a value and says
+// what the user asked for through `dismissRequested` and `actionRequested`; it does not run them.
 class InAppNotificationBanner : public QWidget {
   Q_OBJECT
 public:
   static constexpr double kSideMargin = 12;
   static constexpr double kShadowPad = 18;
 
-  InAppNotificationBanner(InAppNotificationPayload payload, InAppNotificationService& service,
-                          QWidget* parent = nullptr);
+  explicit InAppNotificationBanner(InAppNotificationPayload payload, QWidget* parent = nullptr);
 
   const InAppNotificationPayload& payload() const { return _payload; }
   void setTheme(const AppTheme& theme);
-  // Pushes an in-app link (one that is not a web address) as a route of the application.
-  void setRouteOpener(std::function<void(const QString&)> openRoute) { _openRoute = std::move(openRoute); }
   // The slot's fade; multiplied with the swipe's own fading.
   void setFadeOpacity(double opacity);
 
@@ -42,12 +38,16 @@ public:
   double dragOffset() const { return _dragOffset; }
   double dragOpacity() const;
 
-  // Runs an action as a tap on its button would, then dismisses the banner.
+  // Asks for an action as a tap on its button would.
   void executeAction(int index);
   bool hasCloseButton() const { return _payload.dismissible; }
 
   // The filled button: the first action marked primary, else the first action; -1 without actions.
   static int primaryActionIndex(const std::vector<InAppNotificationAction>& actions);
+
+Q_SIGNALS:
+  void dismissRequested(const QString& id);
+  void actionRequested(const QString& id, int index);
 
 protected:
   void paintEvent(QPaintEvent* event) override;
@@ -72,10 +72,9 @@ private:
   QFont _messageFont() const;
   QFont _buttonFont() const;
   void _dismiss();
+  void _paintCard(QPainter& painter) const;
 
   InAppNotificationPayload _payload;
-  InAppNotificationService& _service;
-  std::function<void(const QString&)> _openRoute;
   AppTheme _theme;
   double _fade = 1.0;
   double _dragOffset = 0.0;
@@ -83,6 +82,7 @@ private:
   bool _dragging = false;
   QPointF _pressPos;
   QPointF _lastPos;
+  LayerCache _layer;
 };
 
 }  // namespace tamrix

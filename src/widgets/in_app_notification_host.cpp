@@ -14,7 +14,7 @@ namespace tamrix {
 
 InAppNotificationHost::InAppNotificationHost(InAppNotificationService& service, ThemeAnimator& theme,
                                              PerformanceSettingsProvider* performance, QWidget* parent)
-    : QWidget(parent), _service(service), _theme(theme), _performance(performance) {
+    : QWidget(parent), _service(service), _intents(service), _theme(theme), _performance(performance) {
   setAttribute(Qt::WA_TranslucentBackground);
   setAttribute(Qt::WA_NoSystemBackground);
   if (parent) parent->installEventFilter(this);
@@ -32,10 +32,7 @@ InAppNotificationHost::InAppNotificationHost(InAppNotificationService& service, 
 }
 
 void InAppNotificationHost::setRouteOpener(std::function<void(const QString&)> openRoute) {
-  _openRoute = std::move(openRoute);
-  for (auto& [id, slot] : _slots) {
-    if (slot) slot->banner()->setRouteOpener(_openRoute);
-  }
+  _intents.setRouteOpener(std::move(openRoute));
 }
 
 AnimatedBannerSlot* InAppNotificationHost::slotFor(const QString& id) const {
@@ -75,9 +72,14 @@ void InAppNotificationHost::_sync() {
   const bool reduced = _reducedMotion();
   for (const auto& payload : active) {
     if (_slots.contains(payload.id)) continue;
-    auto* banner = new InAppNotificationBanner(payload, _service);
+    auto* banner = new InAppNotificationBanner(payload);
     banner->setTheme(_theme.theme());
-    banner->setRouteOpener(_openRoute);
+    // The banner's intents go to the service through the adapter; queued never: a test or a
+    // keyboard path that asks for an action sees it done when the call returns.
+    connect(banner, &InAppNotificationBanner::dismissRequested, this,
+            [this](const QString& id) { _intents.dismiss(id); });
+    connect(banner, &InAppNotificationBanner::actionRequested, this,
+            [this](const QString& id, int index) { _intents.runAction(id, index); });
     auto* slot = new AnimatedBannerSlot(banner, reduced, this);
     slot->setObjectName(QStringLiteral("in_app_banner_") + payload.id);
     _slots[payload.id] = slot;

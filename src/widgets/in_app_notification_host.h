@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/notifications/in_app_banner_intents.h"
+
 #include <QPointer>
 #include <QVariantAnimation>
 #include <QWidget>
@@ -44,9 +46,9 @@ private:
   int _targetHeight() const;
 
   InAppNotificationService& _service;
+  InAppBannerIntents _intents;
   ThemeAnimator& _theme;
   QPointer<PerformanceSettingsProvider> _performance;
-  std::function<void(const QString&)> _openRoute;
   std::map<QString, QPointer<AnimatedBannerSlot>> _slots;
   QVariantAnimation _heightAnimation;
   double _height = 0;

@@ -79,13 +79,16 @@ void SlotMachineId::paintEvent(QPaintEvent*) {
   const QRectF frame((width() - frameW) / 2, (height() - frameH) / 2, frameW, frameH);
 
   const bool lit = _reels.allStopped();
-  softGlow(p, frame, 20, withOpacity(palette.accent, lit ? 0.3 : 0.1), lit ? 20 : 10, lit ? 2 : 0);
-  QLinearGradient g(frame.topLeft(), frame.bottomRight());
-  g.setColorAt(0, palette.reelFrameStart);
-  g.setColorAt(1, palette.reelFrameEnd);
-  p.setBrush(g);
-  p.setPen(lit ? QPen(palette.accent, 2) : QPen(withOpacity(palette.white, 0.1), 1));
-  p.drawRoundedRect(frame, 20, 20);
+  // The frame and its glow stay as they are while the reels spin: painted once per size and state.
+  _frame.paint(p, rect(), QStringLiteral("%1,%2/%3").arg(frameW).arg(frameH).arg(lit ? 1 : 0), [&](QPainter& lp) {
+    softGlow(lp, frame, 20, withOpacity(palette.accent, lit ? 0.3 : 0.1), lit ? 20 : 10, lit ? 2 : 0);
+    QLinearGradient g(frame.topLeft(), frame.bottomRight());
+    g.setColorAt(0, palette.reelFrameStart);
+    g.setColorAt(1, palette.reelFrameEnd);
+    lp.setBrush(g);
+    lp.setPen(lit ? QPen(palette.accent, 2) : QPen(withOpacity(palette.white, 0.1), 1));
+    lp.drawRoundedRect(frame, 20, 20);
+  });
 
   p.save();
   p.translate(frame.left() + kFramePadX, frame.top() + kFramePadY);
@@ -143,7 +146,8 @@ IdGenerationAnimation::IdGenerationAnimation(Clock& clock, std::optional<QString
   _spinner->setInterval(16);
   connect(_spinner, &QTimer::timeout, this, [this] {
     _spinnerAngle = (_spinnerAngle + 12) % 360;
-    update();
+    // Only the status line turns: the reels above it are not painted again for the spinner.
+    update(QRect(0, _view->sizeHint().height() + 24, width(), 28));
   });
   _spinner->start();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "design/layer_cache.h"
 #include "features/onboarding/slot_machine_reels.h"
 
 #include <QWidget>
@@ -42,6 +43,7 @@ private:
   void _buildSlot(QPainter& p, int reel, const QRectF& box, const SlotVisualMetrics& m) const;
 
   SlotMachineReels _reels;
+  LayerCache _frame;
 };
 
 // The reels above a status line: a spinner with the waiting text, changing to a green check with

@@ -1,10 +1,10 @@
 #include "widgets/tamrix_logo.h"
 
 #include "design/shell_palette.h"
+#include "platform/asset_locator.h"
 #include "providers/app_icon_provider.h"
 
 #include <QEasingCurve>
-#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
@@ -62,32 +62,37 @@ QString TamrixLogo::resolveAsset(const AppIconProvider* icons) {
   return asset.isEmpty() ? kDefaultAsset : asset;
 }
 
-void TamrixLogo::paintLogo(QPainter& p, const QRectF& square, double radius, const QString& asset) {
+QImage TamrixLogo::decodeArtwork(const QString& asset) {
+  const QString file = platform::AssetLocator::locate(asset);
+  if (file.isEmpty()) return {};
+  if (file.toLower().endsWith(QStringLiteral(".svg"))) {
+    QSvgRenderer svg(file);
+    if (!svg.isValid()) return {};
+    // Rendered once, large enough for the biggest logo at a 2x pixel ratio.
+    QSize size = svg.defaultSize();
+    if (size.isEmpty()) size = QSize(512, 512);
+    size.scale(QSize(512, 512), Qt::KeepAspectRatioByExpanding);
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    svg.render(&p, QRectF(QPointF(0, 0), QSizeF(size)));
+    return image;
+  }
+  return QImage(file);
+}
+
+void TamrixLogo::paintLogo(QPainter& p, const QRectF& square, double radius, const QImage& artwork) {
   const ShellPalette& palette = ShellPalette::standard();
   QPainterPath clip;
   clip.addRoundedRect(square, radius, radius);
   p.save();
   p.setClipPath(clip);
-  bool drawn = false;
-  if (asset.toLower().endsWith(QStringLiteral(".svg"))) {
-    QSvgRenderer svg(asset);
-    if (svg.isValid()) {
-      QSizeF s = svg.defaultSize();
-      s.scale(square.size(), Qt::KeepAspectRatioByExpanding);
-      svg.render(&p, QRectF(square.center() - QPointF(s.width() / 2, s.height() / 2), s));
-      drawn = true;
-    }
-  } else if (QFile::exists(asset)) {
-    const QImage image(asset);
-    if (!image.isNull()) {
-      const QImage cover =
-          image.scaled(square.size().toSize(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-      p.drawImage(QRectF(square.center() - QPointF(cover.width() / 2.0, cover.height() / 2.0), QSizeF(cover.size())),
-                  cover);
-      drawn = true;
-    }
-  }
-  if (!drawn) {
+  if (!artwork.isNull()) {
+    QSizeF cover = QSizeF(artwork.size());
+    cover.scale(square.size(), Qt::KeepAspectRatioByExpanding);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(QRectF(square.center() - QPointF(cover.width() / 2.0, cover.height() / 2.0), cover), artwork);
+  } else {
     // The built-in artwork: the accent gradient with the product's initial.
     QLinearGradient g(square.topLeft(), square.bottomRight());
     g.setColorAt(0, palette.accent);
@@ -103,7 +108,17 @@ void TamrixLogo::paintLogo(QPainter& p, const QRectF& square, double radius, con
   p.restore();
 }
 
+void TamrixLogo::_ensureArtwork() {
+  const QString current = asset();
+  if (_artworkRead && current == _artworkAsset) return;
+  _artworkAsset = current;
+  _artwork = decodeArtwork(current);
+  _artworkRead = true;
+  ++_decodes;
+}
+
 void TamrixLogo::paintEvent(QPaintEvent*) {
+  _ensureArtwork();
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -112,11 +127,17 @@ void TamrixLogo::paintEvent(QPaintEvent*) {
   p.scale(_scale, _scale);
   p.translate(-centre);
   const QRectF square(centre.x() - _size / 2, centre.y() - _size / 2, _size, _size);
-  if (_shadow) {
-    const QColor primary = palette().color(QPalette::Highlight);
-    paintGlow(p, square, cornerRadius(), withOpacity(primary, 0.3), 12, 0, QPointF(0, 4));
-  }
-  paintLogo(p, square, cornerRadius(), asset());
+  const QColor primary = palette().color(QPalette::Highlight);
+  const QString key = QStringLiteral("%1/%2/%3/%4/%5")
+                          .arg(_artworkAsset)
+                          .arg(_decodes)
+                          .arg(_size)
+                          .arg(cornerRadius())
+                          .arg(_shadow ? primary.rgba() : 0u, 0, 16);
+  _layer.paint(p, rect(), key, [&](QPainter& lp) {
+    if (_shadow) paintGlow(lp, square, cornerRadius(), withOpacity(primary, 0.3), 12, 0, QPointF(0, 4));
+    paintLogo(lp, square, cornerRadius(), _artwork);
+  });
 }
 
 // ---- animated ----
@@ -146,30 +167,72 @@ QSize TamrixLogoAnimated::sizeHint() const { return QSize(int(kSize) + 96, int(k
 bool TamrixLogoAnimated::isAnimating() const { return _animation->state() == QAbstractAnimation::Running; }
 
 void TamrixLogoAnimated::setPhase(double phase) {
+  const int before = int(std::lround(_phase * kGlowSteps));
   _phase = std::clamp(phase, 0.0, 1.0);
-  update();
+  // A frame shows the step nearest to the phase: ticks of the animation within one step paint
+  // nothing new, so they repaint nothing.
+  if (int(std::lround(_phase * kGlowSteps)) != before) update();
 }
 
 void TamrixLogoAnimated::showEvent(QShowEvent*) {
   if (!isAnimating()) _animation->start();
 }
 
-void TamrixLogoAnimated::hideEvent(QHideEvent*) { _animation->stop(); }
+void TamrixLogoAnimated::hideEvent(QHideEvent*) {
+  _animation->stop();
+  // The steps are painted again if the logo shows once more.
+  _frames.clear();
+  _framesKey.clear();
+}
 
 void TamrixLogoAnimated::paintEvent(QPaintEvent*) {
   const ShellPalette& palette = ShellPalette::standard();
+  const QString asset = TamrixLogo::resolveAsset(_icons.data());
+  if (!_artworkRead || asset != _artworkAsset) {
+    _artworkAsset = asset;
+    _artwork = TamrixLogo::decodeArtwork(asset);
+    _artworkRead = true;
+    ++_decodes;
+  }
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::SmoothPixmapTransform);
+  const QTransform& device = p.deviceTransform();
+  const qreal dpr = device.type() <= QTransform::TxScale && device.m11() > 0 ? device.m11() : devicePixelRatioF();
+  // Each step of the pulse (its scale and glow) is painted once, with the artwork on it; a frame
+  // of the pulse is a plain copy of the step nearest to its phase.
+  const QString key =
+      QStringLiteral("%1/%2/%3x%4@%5").arg(_artworkAsset).arg(_decodes).arg(width()).arg(height()).arg(dpr);
+  if (key != _framesKey) {
+    _framesKey = key;
+    _frames.assign(kGlowSteps + 1, QPixmap());
+  }
+  const int step = int(std::lround(_phase * kGlowSteps));
+  QPixmap& frame = _frames[step];
   const QPointF centre = QRectF(rect()).center();
-  p.translate(centre);
-  p.scale(pulse(), pulse());
-  p.translate(-centre);
-  const double radius = kSize * 0.22;
-  const QRectF square(centre.x() - kSize / 2, centre.y() - kSize / 2, kSize, kSize);
-  paintGlow(p, square, radius, withOpacity(palette.accent, glow()), 35, 5);
-  paintGlow(p, square, radius, withOpacity(palette.violet, glow() / 2), 25, 0, QPointF(5, 5));
-  TamrixLogo::paintLogo(p, square, radius, TamrixLogo::resolveAsset(_icons.data()));
+  if (frame.isNull()) {
+    const double stepPhase = double(step) / kGlowSteps;
+    const double glow = 0.3 + 0.3 * stepPhase;
+    const double scale = 1.0 + 0.05 * stepPhase;
+    QPixmap fresh((QSizeF(size()) * dpr).toSize());
+    fresh.setDevicePixelRatio(dpr);
+    fresh.fill(Qt::transparent);
+    QPainter fp(&fresh);
+    fp.setRenderHint(QPainter::Antialiasing);
+    fp.setRenderHint(QPainter::SmoothPixmapTransform);
+    fp.translate(centre);
+    fp.scale(scale, scale);
+    fp.translate(-centre);
+    const double radius = kSize * 0.22;
+    const QRectF square(centre.x() - kSize / 2, centre.y() - kSize / 2, kSize, kSize);
+    paintGlow(fp, square, radius, withOpacity(palette.accent, glow), 35, 5);
+    paintGlow(fp, square, radius, withOpacity(palette.violet, glow / 2), 25, 0, QPointF(5, 5));
+    TamrixLogo::paintLogo(fp, square, radius, _artwork);
+    fp.end();
+    frame = std::move(fresh);
+    ++_frameRebuilds;
+  }
+  p.drawPixmap(0, 0, frame);
 }
 
 }  // namespace tamrix

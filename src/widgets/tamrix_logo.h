@@ -1,12 +1,16 @@
 #pragma once
 
+#include "design/layer_cache.h"
 #include "providers/app_icon_provider.h"
 
+#include <QImage>
+#include <QPixmap>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 
 #include <optional>
+#include <vector>
 
 class QVariantAnimation;
 
@@ -30,8 +34,15 @@ public:
   void setScale(double scale);
 
   static QString resolveAsset(const AppIconProvider* icons);
-  // Paints the logo into `square` (used by the animated logo too).
-  static void paintLogo(QPainter& painter, const QRectF& square, double radius, const QString& asset);
+  // The artwork of an asset, read from the program's resources or its installed data folder; a
+  // null image when there is none (the built-in artwork is drawn then).
+  static QImage decodeArtwork(const QString& asset);
+  // Paints decoded artwork (or the built-in one for a null image) into `square`, covering it and
+  // clipped to the corner radius (used by the animated logo too).
+  static void paintLogo(QPainter& painter, const QRectF& square, double radius, const QImage& artwork);
+
+  // How many times an image was decoded; for tests.
+  int decodeCount() const { return _decodes; }
 
   QSize sizeHint() const override;
 
@@ -39,11 +50,20 @@ protected:
   void paintEvent(QPaintEvent* event) override;
 
 private:
+  void _ensureArtwork();
+
   double _size;
   std::optional<double> _radius;
   bool _shadow;
   QPointer<AppIconProvider> _icons;
   double _scale = 1.0;
+  // The artwork is decoded once per icon change and the drawing kept as a layer; a scale
+  // animation only copies it.
+  QString _artworkAsset;
+  QImage _artwork;
+  bool _artworkRead = false;
+  int _decodes = 0;
+  LayerCache _layer;
 };
 
 // The splash screen's logo: 136 points with a slow pulse (1.0 to 1.05) and a cyan and violet glow
@@ -62,6 +82,13 @@ public:
   double pulse() const { return 1.0 + 0.05 * _phase; }
   double glow() const { return 0.3 + 0.3 * _phase; }
   bool isAnimating() const;
+  // How many times an image was decoded, and how many frames of the pulse were painted afresh;
+  // for tests.
+  int decodeCount() const { return _decodes; }
+  int frameRebuildCount() const { return _frameRebuilds; }
+
+  // The pulse is drawn from this many steps of its scale and glow, painted once each while shown.
+  static constexpr int kGlowSteps = 16;
 
   QSize sizeHint() const override;
 
@@ -74,6 +101,14 @@ private:
   QPointer<AppIconProvider> _icons;
   QVariantAnimation* _animation;
   double _phase = 0;
+  QString _artworkAsset;
+  QImage _artwork;
+  bool _artworkRead = false;
+  int _decodes = 0;
+  // Scale, glow and artwork per step, at the size, pixel ratio and artwork of `_framesKey`.
+  QString _framesKey;
+  std::vector<QPixmap> _frames;
+  int _frameRebuilds = 0;
 };
 
 }  // namespace tamrix

@@ -3,6 +3,8 @@
 #include <QEvent>
 #include <QPainter>
 
+#include <cmath>
+
 namespace tamrix {
 
 PageTransitionLayer::PageTransitionLayer(QWidget* parent) : QWidget(parent) {
@@ -41,6 +43,13 @@ void PageTransitionLayer::_paintPage(QPainter& painter, const QPixmap& page, con
   if (page.isNull() || look.opacity <= 0.0) return;
   painter.save();
   painter.setOpacity(look.opacity);
+  if (qFuzzyCompare(look.scale, 1.0)) {
+    // Unscaled: a copy at a whole-pixel offset; nothing is resampled when the page was taken at
+    // the screen's pixel ratio.
+    painter.drawPixmap(QPoint(int(std::lround(look.offsetX * width())), 0), page);
+    painter.restore();
+    return;
+  }
   const QPointF centre = QRectF(rect()).center();
   painter.translate(look.offsetX * width(), 0);
   painter.translate(centre);
@@ -53,8 +62,13 @@ void PageTransitionLayer::_paintPage(QPainter& painter, const QPixmap& page, con
 void PageTransitionLayer::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  painter.fillRect(rect(), palette().color(QPalette::Window));
-  _paintPage(painter, _lower, _lowerLook);
+  // An opaque upper page that covers the whole layer hides everything under it.
+  const bool upperCovers = !_upper.isNull() && !_upper.hasAlphaChannel() && _upperLook.opacity >= 1.0 &&
+                           _upperLook.scale >= 1.0 && qFuzzyIsNull(_upperLook.offsetX);
+  if (!upperCovers) {
+    painter.fillRect(rect(), palette().color(QPalette::Window));
+    _paintPage(painter, _lower, _lowerLook);
+  }
   _paintPage(painter, _upper, _upperLook);
 }
 

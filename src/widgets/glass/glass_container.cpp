@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace tamrix {
 
 GlassContainer::GlassContainer(QWidget* parent) : QWidget(parent), _layout(new QVBoxLayout(this)) {
@@ -93,22 +95,45 @@ void GlassContainer::paintPanel(QPainter& painter) {
   const QRectF panel = panelRect();
   if (panel.isEmpty()) return;
   const double radius = effectiveRadius();
-  painter.setRenderHint(QPainter::Antialiasing);
-  paintShadows(painter, panel, radius, effectiveShadows());
-  const QPainterPath path = roundedPath(panel, radius);
-  if (_fill) {
-    painter.fillPath(path, diagonalGradient(panel, _fill->first, _fill->second));
-  } else {
-    painter.fillPath(path, diagonalGradient(panel, withAlpha(s.tamrixColors.glassFill, _fillOpacity),
-                                            withAlpha(s.tamrixColors.glassFill, _fillOpacity * 0.6)));
-  }
+  const std::vector<GlassShadow> shadows = effectiveShadows();
+  const std::pair<QColor, QColor> fill = _fill
+                                             ? *_fill
+                                             : std::make_pair(withAlpha(s.tamrixColors.glassFill, _fillOpacity),
+                                                              withAlpha(s.tamrixColors.glassFill, _fillOpacity * 0.6));
   const GlassBorder border = effectiveBorder();
-  if (border.width > 0 && border.color.alpha() > 0) {
-    const double inset = border.width / 2;
-    painter.setPen(QPen(border.color, border.width));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(roundedPath(panel.adjusted(inset, inset, -inset, -inset), radius - inset));
+  // Shadows, fill and border do not change from frame to frame: they are painted once into a
+  // layer and copied, so a repaint of the panel (a hover, a neighbour's animation) rasterises no
+  // path at all.
+  QRectF extent = panel;
+  QString key = QStringLiteral("%1x%2/%3/%4,%5/%6,%7")
+                    .arg(panel.width())
+                    .arg(panel.height())
+                    .arg(radius)
+                    .arg(fill.first.rgba(), 0, 16)
+                    .arg(fill.second.rgba(), 0, 16)
+                    .arg(border.color.rgba(), 0, 16)
+                    .arg(border.width);
+  for (const GlassShadow& sh : shadows) {
+    const double pad = std::ceil(std::max(0.0, sh.blur)) + 1;
+    extent |= panel.adjusted(-pad, -pad, pad, pad).translated(sh.offset);
+    key +=
+        QStringLiteral("/%1:%2,%3:%4").arg(sh.color.rgba(), 0, 16).arg(sh.offset.x()).arg(sh.offset.y()).arg(sh.blur);
   }
+  const QRect bounds = extent.toAlignedRect();
+  // The panel's place inside its layer is part of the look when the panel sits off the pixel grid.
+  key += QStringLiteral("/%1,%2").arg(panel.left() - bounds.left()).arg(panel.top() - bounds.top());
+  _frame.paint(painter, bounds, key, [&](QPainter& p) {
+    const QRectF local = panel.translated(-bounds.topLeft());
+    paintShadows(p, local, radius, shadows);
+    const QPainterPath path = roundedPath(local, radius);
+    p.fillPath(path, diagonalGradient(local, fill.first, fill.second));
+    if (border.width > 0 && border.color.alpha() > 0) {
+      const double inset = border.width / 2;
+      p.setPen(QPen(border.color, border.width));
+      p.setBrush(Qt::NoBrush);
+      p.drawPath(roundedPath(local.adjusted(inset, inset, -inset, -inset), radius - inset));
+    }
+  });
 }
 
 }  // namespace tamrix

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "design/glass_style.h"
+#include "design/layer_cache.h"
 
 #include <QGradient>
 #include <QMargins>
@@ -45,6 +46,8 @@ public:
   // What the panel draws by default, for the style it sits in.
   GlassBorder effectiveBorder() const;
   std::vector<GlassShadow> effectiveShadows() const;
+  // How many times the panel's shadows, fill and border were painted afresh; for tests.
+  int frameRebuildCount() const { return _frame.rebuildCount(); }
 
 protected:
   void paintEvent(QPaintEvent* event) override;
@@ -63,6 +66,7 @@ private:
   std::optional<GlassBorder> _border;
   std::optional<std::vector<GlassShadow>> _shadows;
   std::optional<std::pair<QColor, QColor>> _fill;
+  LayerCache _frame;
 };
 
 }  // namespace tamrix

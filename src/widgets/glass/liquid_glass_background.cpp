@@ -10,11 +10,13 @@
 #include <QRadialGradient>
 
 #include <algorithm>
+#include <cmath>
 
 namespace tamrix {
 
 namespace {
 constexpr double kGridSpacing = 48;
+constexpr double kParallaxSteps = 8;
 }  // namespace
 
 LiquidGlassBackground::LiquidGlassBackground(QWidget* parent) : QWidget(parent) {
@@ -50,28 +52,36 @@ void LiquidGlassBackground::setBackgroundImage(const QImage& image) {
 }
 
 void LiquidGlassBackground::setImageDim(double dim) {
+  if (_imageDim == dim) return;  // an unchanged look keeps its painted layers
   _imageDim = dim;
   _changed();
 }
 
 void LiquidGlassBackground::setShowGlow(bool show) {
+  if (_showGlow == show) return;  // an unchanged look keeps its painted layers
   _showGlow = show;
   _changed();
 }
 
 void LiquidGlassBackground::setShowGrid(bool show) {
+  if (_showGrid == show) return;  // an unchanged look keeps its painted layers
   _showGrid = show;
   _changed();
 }
 
 void LiquidGlassBackground::setParallaxEnabled(bool enabled) {
+  if (_parallaxEnabled == enabled) return;  // an unchanged look keeps its painted layers
   _parallaxEnabled = enabled;
   _changed();
 }
 
 void LiquidGlassBackground::setParallaxOffset(const QPointF& offset) {
-  if (offset == _parallaxOffset) return;
-  _parallaxOffset = offset;
+  // The drift is a pixel or two at most: offsets are kept in steps of an eighth, so the layers are
+  // painted again only when the pointer moves into another step, not on every pointer event.
+  const QPointF bucketed(std::round(offset.x() * kParallaxSteps) / kParallaxSteps,
+                         std::round(offset.y() * kParallaxSteps) / kParallaxSteps);
+  if (bucketed == _parallaxOffset) return;
+  _parallaxOffset = bucketed;
   if (_parallaxEnabled) _changed();
 }
 
@@ -104,11 +114,12 @@ uint64_t LiquidGlassBackground::backdropRevision() const {
   return _revision * 1'000'003ULL ^ styleKey;
 }
 
-QImage LiquidGlassBackground::renderBackdrop(const QRect& rect, qreal devicePixelRatio) const {
-  QImage image((QSizeF(rect.size()) * devicePixelRatio).toSize(), QImage::Format_ARGB32_Premultiplied);
-  image.setDevicePixelRatio(devicePixelRatio);
+QImage LiquidGlassBackground::renderBackdrop(const QRect& rect, qreal scale) const {
+  // Any scale, a reduced one included: the blur behind glass is taken at a fraction of the size.
+  QImage image((QSizeF(rect.size()) * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
   QPainter p(&image);
+  p.scale(scale, scale);
   p.translate(-rect.topLeft());
   _paintLayers(p, QRectF(QPointF(0, 0), QSizeF(size())));
   return image;
@@ -137,7 +148,12 @@ void LiquidGlassBackground::mouseMoveEvent(QMouseEvent* event) {
 
 void LiquidGlassBackground::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  const qreal dpr = p.device()->devicePixelRatioF();
+  // At the pixel ratio the layers land at: the device's, or the transform of a render into an
+  // image of another ratio.
+  const QTransform& device = p.deviceTransform();
+  qreal dpr = p.device()->devicePixelRatioF();
+  if (device.type() <= QTransform::TxScale && device.m11() > 0 && qFuzzyCompare(device.m11(), device.m22()))
+    dpr = device.m11();
   const QSize pixels = (QSizeF(size()) * dpr).toSize();
   const uint64_t revision = backdropRevision();
   if (_layers.size() != pixels || _layers.devicePixelRatio() != dpr || _layersRevision != revision) {
@@ -149,6 +165,7 @@ void LiquidGlassBackground::paintEvent(QPaintEvent*) {
     lp.end();
     _layers = layers;
     _layersRevision = revision;
+    ++_layersRebuilds;
   }
   p.drawPixmap(0, 0, _layers);
 }

@@ -33,7 +33,9 @@ public:
   // Positions of the grid's vertical and horizontal lines for an area.
   static std::vector<double> gridLines(double extent);
 
-  QImage renderBackdrop(const QRect& rect, qreal devicePixelRatio) const override;
+  QImage renderBackdrop(const QRect& rect, qreal scale) const override;
+  // How many times the layers were painted afresh; for tests.
+  int layersRebuildCount() const { return _layersRebuilds; }
   uint64_t backdropRevision() const override;
 
 protected:
@@ -62,6 +64,7 @@ private:
   // of what stands on the background costs one image copy.
   mutable QPixmap _layers;
   mutable uint64_t _layersRevision = 0;
+  mutable int _layersRebuilds = 0;
 };
 
 }  // namespace tamrix
