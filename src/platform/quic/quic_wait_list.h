@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QObject>
+#include <QPointer>
 #include <QTimer>
 
 #include <chrono>
@@ -16,8 +18,20 @@ class QuicWaitList {
   struct Waiter {
     std::coroutine_handle<> handle;
     bool timedOut = false;
+    // The deadline, stopped when the waiter is woken: a connection waits many times per request,
+    // and deadlines left armed would pile up in the thread's timer list (each insertion walks it)
+    // and fire long after for nothing.
+    QPointer<QTimer> deadline;
+    Waiter() = default;
+    Waiter(const Waiter&) = delete;
+    Waiter& operator=(const Waiter&) = delete;
+    ~Waiter() {
+      // Possibly inside the timer's own timeout: the event loop deletes it.
+      if (deadline) deadline->deleteLater();
+    }
     void fire(bool byTimer) {
       if (!handle) return;
+      if (deadline) deadline->stop();
       timedOut = byTimer;
       auto h = handle;
       handle = nullptr;
@@ -41,9 +55,13 @@ public:
       if (list->_waiters.size() > 64) std::erase_if(list->_waiters, [](const auto& w) { return !w->handle; });
       list->_waiters.push_back(owned);
       std::weak_ptr<Waiter> weak = owned;
-      QTimer::singleShot(std::max(timeout, std::chrono::milliseconds(0)), Qt::PreciseTimer, [weak] {
+      owned->deadline = new QTimer(&list->_deadlines);
+      owned->deadline->setSingleShot(true);
+      owned->deadline->setTimerType(Qt::PreciseTimer);
+      QObject::connect(owned->deadline, &QTimer::timeout, [weak] {
         if (auto w = weak.lock()) w->fire(true);
       });
+      owned->deadline->start(std::max(timeout, std::chrono::milliseconds(0)));
     }
     // False when the deadline passed before a wake. Runs inside `fire`, while the waiter is alive.
     bool await_resume() const noexcept { return !waiter->timedOut; }
@@ -55,6 +73,12 @@ public:
 
   Awaiter wait(std::chrono::milliseconds timeout) { return Awaiter{this, timeout}; }
   bool empty() const { return _waiters.empty(); }
+  // Deadlines still running (for diagnostics and tests): one per waiter not yet woken.
+  int armedDeadlines() const {
+    int n = 0;
+    for (const QTimer* t : _deadlines.findChildren<QTimer*>(Qt::FindDirectChildrenOnly)) n += t->isActive() ? 1 : 0;
+    return n;
+  }
 
   // Resumes every waiter now (the caller is outside any transport callback).
   void wakeAll() {
@@ -74,6 +98,7 @@ public:
 
 private:
   std::vector<std::shared_ptr<Waiter>> _waiters;
+  QObject _deadlines;  // parent of the deadline timers: they go with the list
 };
 
 }  // namespace tamrix

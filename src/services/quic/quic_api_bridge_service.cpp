@@ -44,9 +44,7 @@ AsyncFifoMutex& opsLock() {
 Json orNull(const std::optional<QString>& v) { return v ? Json(v->toStdString()) : Json(nullptr); }
 Json orNullText(const QString& v) { return v.isEmpty() ? Json(nullptr) : Json(v.toStdString()); }
 
-QString errorTextOf(const std::exception_ptr& e) {
-  return exceptionMessage(e, QStringLiteral("unknown_error"));
-}
+QString errorTextOf(const std::exception_ptr& e) { return exceptionMessage(e, QStringLiteral("unknown_error")); }
 
 }  // namespace
 
@@ -124,26 +122,44 @@ Json pick(const R& r, std::initializer_list<const char*> keys) {
   return j;
 }
 
+// The fields are built only when the remote log keeps the event: every request sends several,
+// one tag for all, and past the rate limit they cost nothing but their console line.
+using EventFields = std::function<Json()>;
+
+void event(LogLevel level, const QString& stage, const EventFields& fields,
+           const std::optional<QString>& error = std::nullopt, const QString& tag = kTag) {
+  remoteLogger().log(
+      level, tag,
+      [&stage, &fields] {
+        Json j = Json::object();
+        j["stage"] = stage.toStdString();
+        const Json built = fields();
+        for (const auto& [k, v] : built.items()) j[k] = v;
+        return j;
+      },
+      error);
+}
+
 void event(LogLevel level, const QString& stage, const Json& fields, const std::optional<QString>& error = std::nullopt,
            const QString& tag = kTag) {
-  Json j = Json::object();
-  j["stage"] = stage.toStdString();
-  for (const auto& [k, v] : fields.items()) j[k] = v;
-  remoteLogger().log(level, tag, j, error);
+  event(level, stage, EventFields([&fields] { return fields; }), error, tag);
 }
 
 template <typename R>
 void stageEvent(R& r, const QString& stage) {
   r.stage(stage);
-  event(LogLevel::info, stage,
-        pick(r, {"host", "candidate_host", "resolved_host", "path", "method", "debug_session_id"}));
+  event(LogLevel::info, stage, [&] {
+    return pick(r, {"host", "candidate_host", "resolved_host", "path", "method", "debug_session_id"});
+  });
 }
 
 template <typename R>
 void connectStageEvent(R& r, const QString& stage) {
   r.stage(stage);
-  event(LogLevel::info, stage,
-        pick(r, {"host", "candidate_host", "resolved_host", "candidate_index", "path", "method", "debug_session_id"}));
+  event(LogLevel::info, stage, [&] {
+    return pick(r,
+                {"host", "candidate_host", "resolved_host", "candidate_index", "path", "method", "debug_session_id"});
+  });
 }
 
 template <typename R>
@@ -375,20 +391,22 @@ QCoro::Task<Channel> reopenForRetry(std::shared_ptr<R> r) {
 
 template <typename R>
 void summary(const R& r, bool success, std::optional<int> status, const std::optional<QString>& error) {
-  Json j = Json::object();
-  j["outcome"] = success ? "success" : "failure";
-  j["host"] = r.host.toStdString();
-  j["candidate_host"] = orNullText(r.candidate);
-  j["resolved_host"] = orNull(r.resolved);
-  j["method"] = r.method.toUpper().toStdString();
-  j["path"] = r.path.toStdString();
-  j["elapsed_ms"] = r.elapsedMs();
-  j["last_stage"] = r.lastStage.toStdString();
-  j["status_code"] = status ? Json(*status) : Json(nullptr);
-  j["error"] = error ? Json(QuicApiBridgeService::errorSummary(*error).toStdString()) : Json(nullptr);
-  j["debug_session_id"] = orNull(r.debugSessionId);
-  j["connection_generation"] = shared().generation;
-  remoteLogger().log(LogLevel::info, QStringLiteral("QUIC_API_SUMMARY"), j);
+  remoteLogger().log(LogLevel::info, QStringLiteral("QUIC_API_SUMMARY"), [&] {
+    Json j = Json::object();
+    j["outcome"] = success ? "success" : "failure";
+    j["host"] = r.host.toStdString();
+    j["candidate_host"] = orNullText(r.candidate);
+    j["resolved_host"] = orNull(r.resolved);
+    j["method"] = r.method.toUpper().toStdString();
+    j["path"] = r.path.toStdString();
+    j["elapsed_ms"] = r.elapsedMs();
+    j["last_stage"] = r.lastStage.toStdString();
+    j["status_code"] = status ? Json(*status) : Json(nullptr);
+    j["error"] = error ? Json(QuicApiBridgeService::errorSummary(*error).toStdString()) : Json(nullptr);
+    j["debug_session_id"] = orNull(r.debugSessionId);
+    j["connection_generation"] = shared().generation;
+    return j;
+  });
 }
 
 // A failure once the request held a channel: snapshot, invalidate when the connection is dead,
@@ -590,15 +608,17 @@ QCoro::Task<QuicHttpResponse> QuicApiBridgeService::_requestImpl(std::shared_ptr
         r->candidate = attempt.candidate;
         r->candidateIndex = attempt.index;
         r->stage(QStringLiteral("dns_started"));
-        event(LogLevel::info, QStringLiteral("dns_started"),
-              pick(*r, {"host", "candidate_host", "candidate_index", "path", "method", "debug_session_id"}));
+        event(LogLevel::info, QStringLiteral("dns_started"), [&] {
+          return pick(*r, {"host", "candidate_host", "candidate_index", "path", "method", "debug_session_id"});
+        });
         break;
       case Dialer::Stage::dnsOk:
         r->resolved = attempt.resolved;
         r->stage(QStringLiteral("dns_ok"));
-        event(LogLevel::info, QStringLiteral("dns_ok"),
-              pick(*r, {"host", "candidate_host", "resolved_host", "candidate_index", "path", "method",
-                        "debug_session_id"}));
+        event(LogLevel::info, QStringLiteral("dns_ok"), [&] {
+          return pick(
+              *r, {"host", "candidate_host", "resolved_host", "candidate_index", "path", "method", "debug_session_id"});
+        });
         break;
       case Dialer::Stage::connected:
       case Dialer::Stage::opened:
@@ -678,10 +698,13 @@ QCoro::Task<QuicHttpResponse> QuicApiBridgeService::_requestImpl(std::shared_ptr
     const QString errorString = errorTextOf(failure);
     if (isGenerationInvalidatingError(failure)) {
       if (stale) {
-        event(LogLevel::warning, QStringLiteral("request_write_error_stale"),
-              pick(*r, {"host", "candidate_host", "resolved_host", "path", "method", "request_generation",
-                        "request_channel_generation", "connection_generation", "debug_session_id"}),
-              errorString);
+        event(
+            LogLevel::warning, QStringLiteral("request_write_error_stale"),
+            [&] {
+              return pick(*r, {"host", "candidate_host", "resolved_host", "path", "method", "request_generation",
+                               "request_channel_generation", "connection_generation", "debug_session_id"});
+            },
+            errorString);
       } else {
         invalidate(*r, failure, r->lastStage, r->method.toUpper(), r->path, QStringLiteral("request_write_error"));
       }
@@ -690,16 +713,23 @@ QCoro::Task<QuicHttpResponse> QuicApiBridgeService::_requestImpl(std::shared_ptr
                           (isConnectionClosedError(failure) || isPreRequestStage(r->lastStage));
     if (!canRetry) failAfterChannel(*r, failure);
     if (stale) {
-      event(LogLevel::warning, QStringLiteral("request_write_retry_stale_skip_reset"),
-            pick(*r, {"host", "candidate_host", "resolved_host", "path", "method", "request_generation",
-                      "request_channel_generation", "connection_generation", "debug_session_id"}),
-            errorString);
+      event(
+          LogLevel::warning, QStringLiteral("request_write_retry_stale_skip_reset"),
+          [&] {
+            return pick(*r, {"host", "candidate_host", "resolved_host", "path", "method", "request_generation",
+                             "request_channel_generation", "connection_generation", "debug_session_id"});
+          },
+          errorString);
     } else {
       dropSharedConnection();
     }
-    event(LogLevel::warning, QStringLiteral("request_write_retry_reopen"),
-          pick(*r, {"host", "candidate_host", "resolved_host", "path", "method", "last_stage", "debug_session_id"}),
-          errorString);
+    event(
+        LogLevel::warning, QStringLiteral("request_write_retry_reopen"),
+        [&] {
+          return pick(*r,
+                      {"host", "candidate_host", "resolved_host", "path", "method", "last_stage", "debug_session_id"});
+        },
+        errorString);
     std::exception_ptr reopenFailure;
     try {
       co_await opsLock().lock();
