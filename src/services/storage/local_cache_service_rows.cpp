@@ -33,13 +33,6 @@ bool isListKey(const QString& key) {
 
 }  // namespace
 
-Json LocalCacheService::_parseRow(const std::string& text) {
-  ++_messageRowParses;
-  auto value = parseJson(text);
-  if (!value || !value->is_object()) throw std::invalid_argument("cached message row is not a map");
-  return std::move(*value);
-}
-
 void LocalCacheService::_moveListValueToRows(Box& box, const QString& key, const QString& list) {
   const auto value = box.get(key);
   if (!value) return;
@@ -104,8 +97,9 @@ std::optional<LocalCacheService::MessagePage> LocalCacheService::getCachedMessag
     const QString plain = listKey(chatId);
     Box* box = _box(_messagesBox);
     const bool storedWhole = box && _readMessagesScopedOrLegacyForUser(box, plain, _activeUserId);
-    if ((buffered != _buffers.end() && buffered->second->loaded) || storedWhole) {
-      // In memory (or to be moved to rows first): cut from the list.
+    if ((buffered != _buffers.end() && (buffered->second->loaded || buffered->second->load)) || storedWhole) {
+      // In memory, being read for changes that wait for it, or to be moved to rows first: cut
+      // from the list.
       State& s = *_loadBufferedMessagesState(chatId);
       State::Order cursor;
       if (before) {
@@ -181,8 +175,12 @@ int LocalCacheService::purgeGhostChatMessages(const QSet<int64_t>& liveChatIds) 
   // A list still held in memory is written whole by its next change, as it was before its rows
   // went: its next write must not leave only the changed rows on disk.
   for (auto& [key, state] : _buffers) {
-    if (state->boxName != _messagesBox || !state->loaded) continue;
+    if (state->boxName != _messagesBox || !(state->loaded || state->load)) continue;
     if (!purged.contains(scopedKey(listKey(state->chatId), state->userScope))) continue;
+    if (state->load) {
+      state->purgedWhileLoading = true;
+      continue;
+    }
     for (const State::Order& o : state->order) state->changedRows.insert(o.row);
   }
   const QStringList keys = box->keys();
