@@ -237,7 +237,8 @@ void LocalCacheService::_adoptLoad(const QString& bufferKey, State& s) {
   if (wait > 0) {
     s.timer->start(std::chrono::milliseconds(wait));
   } else {
-    QMetaObject::invokeMethod(this, [this, bufferKey] { _flush(bufferKey); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, bufferKey] { _flush(bufferKey); }, Qt::QueuedConnection);
   }
 }
 
