@@ -276,9 +276,7 @@ void State::rebuildIndex() {
   indexValid = true;
 }
 
-std::optional<int64_t> LocalCacheService::parseMessageTimeMs(const Json& map) {
-  return messageTimeMs(map);
-}
+std::optional<int64_t> LocalCacheService::parseMessageTimeMs(const Json& map) { return messageTimeMs(map); }
 
 Json LocalCacheService::mergeMessageStatusSticky(const Json& oldMap, const Json& newMap) {
   Json merged = oldMap;
@@ -358,8 +356,9 @@ void LocalCacheService::_flush(const QString& bufferKey) {
   }
   if (s.boxName.isEmpty()) return;
   if (QString error; !_ensureRowWriter(&error)) {
-    logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка flush сообщений чата %1").arg(s.chatId),
-               std::nullopt, error);
+    logger().w(
+        QStringLiteral("⚠️ LocalCacheService: ошибка flush сообщений чата %1").arg(s.chatId),
+        std::nullopt, error);
     return;
   }
   // The changed rows, found from the end: an append is the last row.
@@ -574,7 +573,8 @@ bool applyDelete(State& s, const QString& messageId) {
 }  // namespace
 
 void LocalCacheService::cacheMessages(int64_t chatId, const MessageList& messages) {
-  const QString failure = QStringLiteral("⚠️ LocalCacheService: ошибка сохранения сообщений");
+  const QString failure =
+      QStringLiteral("⚠️ LocalCacheService: ошибка сохранения сообщений");
   try {
     State& s = *_stateForChange(chatId);
     if (!s.loaded) {
@@ -590,7 +590,8 @@ void LocalCacheService::cacheMessages(int64_t chatId, const MessageList& message
 }
 
 void LocalCacheService::cacheNewMessage(int64_t chatId, const Json& message) {
-  const QString failure = QStringLiteral("⚠️ LocalCacheService: ошибка добавления сообщения");
+  const QString failure =
+      QStringLiteral("⚠️ LocalCacheService: ошибка добавления сообщения");
   try {
     State& s = *_stateForChange(chatId);
     if (!s.loaded)
@@ -602,7 +603,8 @@ void LocalCacheService::cacheNewMessage(int64_t chatId, const Json& message) {
 }
 
 void LocalCacheService::updateCachedMessage(int64_t chatId, const QString& messageId, const Json& changes) {
-  const QString failure = QStringLiteral("⚠️ LocalCacheService: ошибка обновления сообщения");
+  const QString failure =
+      QStringLiteral("⚠️ LocalCacheService: ошибка обновления сообщения");
   try {
     State& s = *_stateForChange(chatId);
     if (!s.loaded) {
@@ -619,7 +621,8 @@ void LocalCacheService::deleteCachedMessage(int64_t chatId, const QString& messa
   const QString failure = QStringLiteral("⚠️ LocalCacheService: ошибка удаления сообщения");
   try {
     State& s = *_stateForChange(chatId);
-    if (!s.loaded) return _queueChange(s, failure, [messageId](State& st, bool&) { return applyDelete(st, messageId); });
+    if (!s.loaded)
+      return _queueChange(s, failure, [messageId](State& st, bool&) { return applyDelete(st, messageId); });
     if (applyDelete(s, messageId)) _scheduleFlush(s);
   } catch (const std::exception& error) {
     logger().w(failure, std::nullopt, QString::fromUtf8(error.what()));
