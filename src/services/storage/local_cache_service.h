@@ -37,7 +37,9 @@ struct BoxRow;
 // Message lists are buffered per chat and account and written 120 ms after the last change. Each
 // message is a row of its own in a row list of the messages box: a write encodes and stores only
 // the rows that changed, on a worker thread with a connection of its own, and a chat that is not
-// opened is never parsed (its newest page is one indexed read).
+// opened is never parsed (its newest page is one indexed read). A change to a chat not read yet
+// has its list read and parsed on that worker; the change, and those that follow it, wait in
+// order until the event loop takes the list.
 //
 // Box operations are synchronous on this store; nothing here throws to its caller: failures are
 // logged and end with a neutral result.
