@@ -85,8 +85,6 @@ struct LocalCacheService::BufferedMessagesState {
   };
   std::shared_ptr<Load> load;
   std::vector<QueuedChange> queued;
-  // The list's rows were purged while it was being read: its first write writes it whole.
-  bool purgedWhileLoading = false;
 
   bool loaded = false;
   bool dirty = false;

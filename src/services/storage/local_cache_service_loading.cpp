@@ -189,7 +189,6 @@ void LocalCacheService::_adoptLoad(const QString& bufferKey, State& s) {
   _messageRowParses += loaded->parsed;
   if (loaded->error) {
     // Each change fails as it would have with the list read on the spot; the next one reads again.
-    s.purgedWhileLoading = false;
     for (const State::QueuedChange& change : queued) logger().w(change.failure, std::nullopt, *loaded->error);
     return;
   }
@@ -208,11 +207,6 @@ void LocalCacheService::_adoptLoad(const QString& bufferKey, State& s) {
   s.changedRows.clear();
   s.removedRows.clear();
   s.loaded = true;
-  // The rows may have been read before the purge took them off the disk: the list is written
-  // whole by its next change, as a list purged while open.
-  if (std::exchange(s.purgedWhileLoading, false)) {
-    for (const State::Order& o : s.order) s.changedRows.insert(o.row);
-  }
 
   std::optional<int64_t> due;
   bool touch = false;

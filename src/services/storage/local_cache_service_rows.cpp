@@ -156,6 +156,11 @@ int LocalCacheService::purgeGhostChatMessages(const QSet<int64_t>& liveChatIds) 
     const qint64 id = match.captured(1).toLongLong(&ok);
     return ok && !liveChatIds.contains(id);
   };
+  // A list being read for changes that wait for it is taken first: it is then in memory before
+  // its rows go, as a list already open, whichever of the read and the purge would come first.
+  for (auto& [key, state] : _buffers) {
+    if (state->boxName == _messagesBox && state->load) _adoptLoad(key, *state);
+  }
   int removed = 0;
   const auto lists = _store.rowLists(_messagesBox);
   if (!lists) {
@@ -175,12 +180,8 @@ int LocalCacheService::purgeGhostChatMessages(const QSet<int64_t>& liveChatIds) 
   // A list still held in memory is written whole by its next change, as it was before its rows
   // went: its next write must not leave only the changed rows on disk.
   for (auto& [key, state] : _buffers) {
-    if (state->boxName != _messagesBox || !(state->loaded || state->load)) continue;
+    if (state->boxName != _messagesBox || !state->loaded) continue;
     if (!purged.contains(scopedKey(listKey(state->chatId), state->userScope))) continue;
-    if (state->load) {
-      state->purgedWhileLoading = true;
-      continue;
-    }
     for (const State::Order& o : state->order) state->changedRows.insert(o.row);
   }
   const QStringList keys = box->keys();

@@ -57,7 +57,8 @@ TEST(LocalCacheLoading, ChangesWaitingForTheListApplyInOrderAndShareOneRead) {
   struct Case {
     const char* name;
     Steps steps;
-    int64_t parses;  // rows parsed in this run: the list once, or never when it was cleared
+    int64_t parses;     // rows parsed in this run: the list once, or never when it was cleared
+    bool waits = true;  // false when a step takes the list at once
   };
   const Case cases[] = {
       {"an append, a temporary row and its echo",
@@ -84,13 +85,20 @@ TEST(LocalCacheLoading, ChangesWaitingForTheListApplyInOrderAndShareOneRead) {
          c.cacheNewMessage(kChat, message(33));
        },
        kSeeded},
+      {"a purge of every list while its list is read",
+       [](LocalCacheService& c) {
+         c.cacheNewMessage(kChat, message(31));
+         EXPECT_EQ(c.purgeGhostChatMessages({}), 1);
+         c.cacheNewMessage(kChat, message(32));
+       },
+       kSeeded, false},
       {"a chat cleared while its list is read",
        [](LocalCacheService& c) {
          c.cacheNewMessage(kChat, message(31));
          c.clearChatMessages(kChat);
          c.cacheNewMessage(kChat, message(40));
        },
-       0},
+       0, false},
   };
   for (const Case& c : cases) {
     const auto expected = afterOpening(c.steps);
@@ -100,7 +108,7 @@ TEST(LocalCacheLoading, ChangesWaitingForTheListApplyInOrderAndShareOneRead) {
       SeededChat f;
       auto& cache = f.open();
       c.steps(cache);
-      if (c.parses > 0) {
+      if (c.waits) {
         EXPECT_EQ(f.clock.activeTimerCount(), 0) << "the changes wait for the list";
         EXPECT_TRUE(cache.hasPendingMessageWrites());
       }
