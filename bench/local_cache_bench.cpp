@@ -1,8 +1,9 @@
 // The message cache against its floors: appending one message to a chat of 10,000 (CPU of the
 // append and its buffered write, and the longest hold of the event loop) against a bare SQLite
-// row upsert; the newest page of that chat after a restart against reading the same 50 rows
-// from SQLite; opening a slot of 200 cached chats against opening an empty one. The ratios are
-// printed at the end.
+// row upsert; the longest hold of the event loop by the first append to such a chat after a
+// restart, with its list not read yet, against the 16 ms of a frame; the newest page of that chat
+// after a restart against reading the same 50 rows from SQLite; opening a slot of 200 cached
+// chats against opening an empty one. The ratios are printed at the end.
 #include "core/clock.h"
 #include "platform/box_store.h"
 #include "platform/sqlite_db.h"
@@ -60,6 +61,7 @@ struct Figures {
   double pageMs = 0, sqlitePageMs = 0;
   double openFullMs = 0, openEmptyMs = 0;
   double wholeMs = 0, sqliteWholeMs = 0;
+  double firstAppendStallMs = 0, firstAppendStallMedianMs = 0;
   int64_t parsedAtOpen = -1;
 } gFigures;
 
@@ -97,6 +99,19 @@ struct Setup {
     open();
   }
   // Waits for the next write without spinning; the longest main-thread CPU of one pass.
+  // The longest main-thread CPU of one pass of the event loop until `done` holds.
+  template <typename Done>
+  double longestPassUntil(Done&& done) {
+    double longest = 0;
+    QElapsedTimer total;
+    total.start();
+    while (!done() && total.elapsed() < 30000) {
+      const double start = cpuMs(CLOCK_THREAD_CPUTIME_ID);
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+      longest = std::max(longest, cpuMs(CLOCK_THREAD_CPUTIME_ID) - start);
+    }
+    return longest;
+  }
   double waitForWrite(int before) {
     double longest = 0;
     QElapsedTimer total;
@@ -184,6 +199,40 @@ void BM_AppendOneTo10kVsBareUpsert(benchmark::State& state) {
   state.counters["stall_ms_max"] = worstStall;
 }
 BENCHMARK(BM_AppendOneTo10kVsBareUpsert)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
+
+// After a restart, the first append to the 10k chat, whose list is not read in this run: the
+// longest the event loop is held by the call, by taking the list read on the worker, and by the
+// write that follows.
+void BM_FirstAppendToUnopened10kStall(benchmark::State& state) {
+  Setup s;
+  s.cache->cacheMessages(kChat, chat(10000));
+  s.flush();
+  int next = 10000;
+  std::vector<double> stalls;
+  for (auto _ : state) {
+    s.restart();
+    QElapsedTimer t;
+    t.start();
+    s.cache->cacheNewMessage(kChat, message(next++));
+    const double call = t.nsecsElapsed() / 1e6;
+    // The list is taken and the append applied once the write is scheduled.
+    const double taken = s.longestPassUntil([&] { return s.clock.activeTimerCount() > 0; });
+    if (s.clock.activeTimerCount() == 0) state.SkipWithError("the append was never applied");
+    const int before = s.written;
+    t.restart();
+    s.clock.advance(120ms);
+    const double flushStart = t.nsecsElapsed() / 1e6;
+    const double completion = s.waitForWrite(before);
+    const double stall = std::max({call, taken, flushStart, completion});
+    stalls.push_back(stall);
+    state.SetIterationTime(stall / 1000.0);
+  }
+  gFigures.firstAppendStallMs = *std::max_element(stalls.begin(), stalls.end());
+  gFigures.firstAppendStallMedianMs = median(stalls);
+  state.counters["stall_ms_max"] = gFigures.firstAppendStallMs;
+  state.counters["stall_ms_median"] = gFigures.firstAppendStallMedianMs;
+}
+BENCHMARK(BM_FirstAppendToUnopened10kStall)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 
 // After a restart, the newest 50 through the cache against the same 50 rows read straight from
 // the database file with a prepared query, parsed the same way.
@@ -295,7 +344,7 @@ BENCHMARK(BM_OpenSlot200ChatsOf1000VsEmpty)->UseManualTime()->Unit(benchmark::kM
 
 void printRatio(const char* name, double value, double floor, const char* unit) {
   if (floor <= 0 || value <= 0) return;
-  std::printf("%s = %.1fx (%.3f %s vs %.3f %s)\n", name, value / floor, value, unit, floor, unit);
+  std::printf("%s = %.2fx (%.3f %s vs %.3f %s)\n", name, value / floor, value, unit, floor, unit);
 }
 
 }  // namespace
@@ -307,6 +356,9 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   printRatio("append/bare-upsert", gFigures.appendCpuMs, gFigures.upsertCpuMs, "ms CPU");
   if (gFigures.stallMs > 0) std::printf("append event-loop stall max = %.2f ms\n", gFigures.stallMs);
+  printRatio("first-append-to-unopened-10k-chat-stall-max/16ms-frame", gFigures.firstAppendStallMs, 16.0, "ms");
+  printRatio("first-append-to-unopened-10k-chat-stall-median/16ms-frame", gFigures.firstAppendStallMedianMs, 16.0,
+             "ms");
   printRatio("first-page-after-restart/sqlite-50-rows", gFigures.pageMs, gFigures.sqlitePageMs, "ms");
   printRatio("whole-10k-chat-after-restart/sqlite-10k-rows", gFigures.wholeMs, gFigures.sqliteWholeMs, "ms");
   printRatio("open-slot-200x1000/open-empty-slot", gFigures.openFullMs, gFigures.openEmptyMs, "ms");

@@ -22,4 +22,11 @@ bool BoxRowWriter::write(const QString& box, const QString& list, const std::vec
   return ok;
 }
 
+bool BoxRowWriter::read(const QString& box, const QString& list, std::vector<BoxRow>& out, QString* error) {
+  std::lock_guard lock(_mutex);
+  const bool ok = BoxStore::readRowsWith(*_db, box, list, out);
+  if (!ok && error) *error = _db->lastError();
+  return ok;
+}
+
 }  // namespace tamrix::platform

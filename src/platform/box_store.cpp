@@ -200,16 +200,16 @@ int64_t sortTimeColumn(const std::optional<int64_t>& time) { return time.value_o
 
 }  // namespace
 
-bool BoxStore::readRows(const QString& boxName, const QString& list, std::vector<BoxRow>& out, const BoxRow* before,
-                        int limit) const {
+bool BoxStore::readRowsWith(SqliteDb& db, const QString& boxName, const QString& list, std::vector<BoxRow>& out,
+                            const BoxRow* before, int limit) {
   SqliteDb::Statement stmt;
   if (limit < 0) {
-    stmt = _db->prepare(
+    stmt = db.prepare(
         "SELECT row, sort_time, sort_id, value FROM list_rows WHERE box = ?1 AND list = ?2 "
         "ORDER BY sort_time, sort_id, row");
     stmt.bind(1, boxName).bind(2, list);
   } else if (before) {
-    stmt = _db->prepare(
+    stmt = db.prepare(
         "SELECT row, sort_time, sort_id, value FROM list_rows WHERE box = ?1 AND list = ?2 "
         "AND (sort_time, sort_id, row) < (?3, ?4, ?5) ORDER BY sort_time DESC, sort_id DESC, row DESC LIMIT ?6");
     stmt.bind(1, boxName)
@@ -219,7 +219,7 @@ bool BoxStore::readRows(const QString& boxName, const QString& list, std::vector
         .bind(5, before->row)
         .bind(6, int64_t(limit));
   } else {
-    stmt = _db->prepare(
+    stmt = db.prepare(
         "SELECT row, sort_time, sort_id, value FROM list_rows WHERE box = ?1 AND list = ?2 "
         "ORDER BY sort_time DESC, sort_id DESC, row DESC LIMIT ?3");
     stmt.bind(1, boxName).bind(2, list).bind(3, int64_t(limit));
@@ -234,12 +234,16 @@ bool BoxStore::readRows(const QString& boxName, const QString& list, std::vector
     row.value = stmt.utf8Column(3);
     out.push_back(std::move(row));
   }
-  if (stmt.failed()) {
-    _lastError = _db->lastError();
-    return false;
-  }
+  if (stmt.failed()) return false;
   if (limit >= 0) std::reverse(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
   return true;
+}
+
+bool BoxStore::readRows(const QString& boxName, const QString& list, std::vector<BoxRow>& out, const BoxRow* before,
+                        int limit) const {
+  const bool ok = readRowsWith(*_db, boxName, list, out, before, limit);
+  if (!ok) _lastError = _db->lastError();
+  return ok;
 }
 
 bool BoxStore::hasRows(const QString& boxName, const QString& list) const {

@@ -109,6 +109,9 @@ public:
   // Writes `rows` as the whole of `list` and deletes the box's value under `key` in one
   // transaction: a value turned into rows is never lost nor kept twice.
   bool replaceValueWithRows(Box& box, const QString& key, const QString& list, const std::vector<BoxRow>& rows);
+  // The row reads of `readRows` on any connection to a store's database (a worker's own).
+  static bool readRowsWith(SqliteDb& db, const QString& box, const QString& list, std::vector<BoxRow>& out,
+                           const BoxRow* before = nullptr, int limit = -1);
   // The row writes of `writeRows` on any connection to a store's database (a worker's own).
   static bool writeRowsWith(SqliteDb& db, const QString& box, const QString& list, const std::vector<BoxRow>& upserts,
                             const std::vector<int64_t>& removes, bool clearFirst);

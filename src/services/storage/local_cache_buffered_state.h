@@ -3,10 +3,13 @@
 // The in-memory write buffer of one chat's message list, shared by the parts of
 // `LocalCacheService`; not for use elsewhere.
 
+#include "platform/box_store.h"
 #include "services/storage/local_cache_service.h"
 
+#include <QFuture>
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,6 +34,8 @@ struct LocalCacheService::BufferedMessagesState {
   };
   // Throws `std::out_of_range` for a time outside the date range.
   static Order orderOf(const Json& map, int64_t row);
+  // The order of a row read back: its sort key as stored, its identities from its map.
+  static Order storedOrderOf(const Json& map, platform::BoxRow& row);
   static bool orderLess(const Order& a, const Order& b) {
     if (a.time && b.time && *a.time != *b.time) return *a.time < *b.time;
     if (a.time.has_value() != b.time.has_value()) return !a.time.has_value();
@@ -64,6 +69,23 @@ struct LocalCacheService::BufferedMessagesState {
   std::unordered_set<int64_t> removedRows;
   int64_t nextRow = 1;
 
+  // A change to a list not read yet waits for the list, which is read and parsed on the worker:
+  // the event loop only takes the result. Changes that arrive meanwhile wait in order, and all
+  // of them share the one read.
+  struct Loaded;
+  struct Load {
+    QFuture<std::shared_ptr<Loaded>> result;
+  };
+  struct QueuedChange {
+    // Applies the change to the loaded list; true when it calls for a write (and `touch` when
+    // that write stamps the list's time).
+    std::function<bool(BufferedMessagesState&, bool& touch)> apply;
+    QString failure;  // the change's own warning
+    int64_t at = 0;   // monotonic ms at the change: its write is due 120 ms later
+  };
+  std::shared_ptr<Load> load;
+  std::vector<QueuedChange> queued;
+
   bool loaded = false;
   bool dirty = false;
   bool touchTimestamp = false;
@@ -72,10 +94,19 @@ struct LocalCacheService::BufferedMessagesState {
   bool writeAgain = false;
   ClockTimer* timer = nullptr;
 
+  void rebuildIndex();
+
   MessageList& mutableMessages() {
     if (messages.use_count() > 1) messages = std::make_shared<MessageList>(*messages);
     return *messages;
   }
+};
+
+// A list as the worker read it: parsed, in order, with its index built.
+struct LocalCacheService::BufferedMessagesState::Loaded {
+  BufferedMessagesState rows;
+  int64_t parsed = 0;
+  std::optional<QString> error;
 };
 
 }  // namespace tamrix

@@ -12,6 +12,7 @@
 #include <QThreadPool>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -36,7 +37,9 @@ struct BoxRow;
 // Message lists are buffered per chat and account and written 120 ms after the last change. Each
 // message is a row of its own in a row list of the messages box: a write encodes and stores only
 // the rows that changed, on a worker thread with a connection of its own, and a chat that is not
-// opened is never parsed (its newest page is one indexed read).
+// opened is never parsed (its newest page is one indexed read). A change to a chat not read yet
+// has its list read and parsed on that worker; the change, and those that follow it, wait in
+// order until the event loop takes the list.
 //
 // Box operations are synchronous on this store; nothing here throws to its caller: failures are
 // logged and end with a neutral result.
@@ -160,7 +163,20 @@ private:
 
   // Message buffers.
   QString _bufferKey(int64_t chatId, const std::optional<QString>& userId = std::nullopt) const;
+  BufferedMessagesState& _ensureBufferedMessagesState(int64_t chatId);
+  // The chat's buffer with its list read, for a read that needs it now: a read running on the
+  // worker is waited for and taken.
   BufferedMessagesState* _loadBufferedMessagesState(int64_t chatId);
+  // The chat's buffer for a change: read already, or being read on the worker, in which case the
+  // change is queued (`_queueChange`).
+  BufferedMessagesState* _stateForChange(int64_t chatId);
+  void _startLoad(const QString& bufferKey, BufferedMessagesState& state);
+  // Takes the worker's list (waiting for it when still running) and applies the queued changes
+  // in their order.
+  void _adoptLoad(const QString& bufferKey, BufferedMessagesState& state);
+  void _queueChange(BufferedMessagesState& state, const QString& failure,
+                    std::function<bool(BufferedMessagesState&, bool&)> apply);
+  bool _ensureRowWriter(QString* error = nullptr);
   void _scheduleFlush(BufferedMessagesState& state, bool touchTimestamp = false);
   void _flush(const QString& bufferKey);
   void _finishFlush(const QString& bufferKey, uint64_t changeCount, std::vector<int64_t> upserted,

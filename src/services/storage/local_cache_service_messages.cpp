@@ -27,8 +27,6 @@ namespace {
 
 AppLogger& logger() { return AppLogger::instance(); }
 
-uint64_t gNextSerial = 1;
-
 const QString kPlaceholderMessage = QStringLiteral("💬 Сообщение");
 const QString kPlaceholderEncrypted = QStringLiteral("🔒 Зашифрованное сообщение");
 
@@ -63,16 +61,7 @@ void indexPut(State& s, std::map<QString, size_t>& map, const std::optional<QStr
   if (at < it->second) it->second = at;
 }
 
-void rebuildIndex(State& s) {
-  s.byKey.clear();
-  s.byClient.clear();
-  s.indexHasTwins = false;
-  for (size_t i = 0; i < s.order.size(); ++i) {
-    indexPut(s, s.byKey, s.order[i].key, i);
-    indexPut(s, s.byClient, s.order[i].client, i);
-  }
-  s.indexValid = true;
-}
+void rebuildIndex(State& s) { s.rebuildIndex(); }
 
 // Row `at` changed in place (same position): its identities are patched in the index.
 void reindexRow(State& s, size_t at, const State::Order& before) {
@@ -272,9 +261,22 @@ State::Order State::orderOf(const Json& map, int64_t row) {
           cacheClientMessageId(map)};
 }
 
-std::optional<int64_t> LocalCacheService::parseMessageTimeMs(const Json& map) {
-  return messageTimeMs(map);
+State::Order State::storedOrderOf(const Json& map, platform::BoxRow& row) {
+  return {row.sortTime, std::move(row.sortId), row.row, cacheMessageKey(map), cacheClientMessageId(map)};
 }
+
+void State::rebuildIndex() {
+  byKey.clear();
+  byClient.clear();
+  indexHasTwins = false;
+  for (size_t i = 0; i < order.size(); ++i) {
+    indexPut(*this, byKey, order[i].key, i);
+    indexPut(*this, byClient, order[i].client, i);
+  }
+  indexValid = true;
+}
+
+std::optional<int64_t> LocalCacheService::parseMessageTimeMs(const Json& map) { return messageTimeMs(map); }
 
 Json LocalCacheService::mergeMessageStatusSticky(const Json& oldMap, const Json& newMap) {
   Json merged = oldMap;
@@ -328,65 +330,6 @@ void LocalCacheService::_deleteRowListScopedAndLegacy(const QString& boxName, co
     throw std::runtime_error(toStd(_store.lastError()));
 }
 
-LocalCacheService::BufferedMessagesState* LocalCacheService::_loadBufferedMessagesState(int64_t chatId) {
-  _ensureCoreInitialized();
-  const QString key = _bufferKey(chatId);
-  auto it = _buffers.find(key);
-  if (it == _buffers.end()) {
-    auto state = std::make_unique<State>();
-    state->chatId = chatId;
-    state->userScope = normalizeUserId(_activeUserId);
-    state->boxName = _messagesBox;
-    state->serial = gNextSerial++;
-    state->timer = _clock.createTimer(this);
-    state->timer->setSingleShot(true);
-    connect(state->timer, &ClockTimer::timeout, this, [this, key] { _flush(key); });
-    it = _buffers.emplace(key, std::move(state)).first;
-  }
-  State& s = *it->second;
-  if (!s.loaded) {
-    const QString plain = listKey(chatId);
-    Box* box = _box(s.boxName);
-    // A list still stored whole (written by an older version, or copied from the shared boxes)
-    // becomes rows first; a broken one fails the load and stays as it is.
-    if (auto value = _readMessagesScopedOrLegacyForUser(box, plain, s.userScope)) {
-      const QString valueKey = box->containsKey(scopedKey(plain, s.userScope)) ? scopedKey(plain, s.userScope) : plain;
-      _moveListValueToRows(*box, valueKey, valueKey);
-    }
-    std::vector<platform::BoxRow> stored;
-    if (box) {
-      QString list = scopedKey(plain, s.userScope);
-      if (!_store.readRows(s.boxName, list, stored)) throw std::runtime_error(toStd(_store.lastError()));
-      if (stored.empty() && !s.userScope && list != plain && !_store.readRows(s.boxName, plain, stored))
-        throw std::runtime_error(toStd(_store.lastError()));
-    }
-    MessageList rows;
-    std::vector<State::Order> order;
-    rows.reserve(stored.size());
-    order.reserve(stored.size());
-    int64_t next = 1;
-    for (platform::BoxRow& row : stored) {
-      rows.push_back(_parseRow(row.value));
-      order.push_back({row.sortTime, std::move(row.sortId), row.row, cacheMessageKey(rows.back()),
-                       cacheClientMessageId(rows.back())});
-      next = std::max(next, row.row + 1);
-    }
-    if (auto floor = _rowFloor.find(_rowFloorKey(s.boxName, scopedKey(plain, s.userScope))); floor != _rowFloor.end())
-      next = std::max(next, floor->second);
-    s.messages = std::make_shared<MessageList>(std::move(rows));
-    s.order = std::move(order);
-    s.nextRow = next;
-    s.changedRows.clear();
-    s.removedRows.clear();
-    s.maybeUnsorted = false;
-    for (size_t i = 1; i < s.order.size() && !s.maybeUnsorted; ++i)
-      s.maybeUnsorted = State::orderLess(s.order[i], s.order[i - 1]);
-    s.indexValid = false;
-    s.loaded = true;
-  }
-  return &s;
-}
-
 void LocalCacheService::_scheduleFlush(State& s, bool touchTimestamp) {
   s.dirty = true;
   ++s.changeCount;
@@ -397,7 +340,7 @@ void LocalCacheService::_scheduleFlush(State& s, bool touchTimestamp) {
 
 bool LocalCacheService::hasPendingMessageWrites() const {
   for (const auto& [key, s] : _buffers) {
-    if (s->dirty || s->writing) return true;
+    if (s->dirty || s->writing || s->load) return true;
   }
   return false;
 }
@@ -412,15 +355,11 @@ void LocalCacheService::_flush(const QString& bufferKey) {
     return;
   }
   if (s.boxName.isEmpty()) return;
-  if (!_rowWriter) {
-    QString error;
-    _rowWriter = platform::BoxRowWriter::open(_store.databasePath(), &error);
-    if (!_rowWriter) {
-      logger().w(
-          QStringLiteral("⚠️ LocalCacheService: ошибка flush сообщений чата %1").arg(s.chatId),
-          std::nullopt, error);
-      return;
-    }
+  if (QString error; !_ensureRowWriter(&error)) {
+    logger().w(
+        QStringLiteral("⚠️ LocalCacheService: ошибка flush сообщений чата %1").arg(s.chatId),
+        std::nullopt, error);
+    return;
   }
   // The changed rows, found from the end: an append is the last row.
   auto batch = std::make_shared<RowBatch>();
@@ -514,140 +453,179 @@ void LocalCacheService::_finishFlush(const QString& bufferKey, uint64_t changeCo
   }
 }
 
-void LocalCacheService::cacheMessages(int64_t chatId, const MessageList& messages) {
-  try {
-    State& s = *_loadBufferedMessagesState(chatId);
-    const MessageList& old = *s.messages;
-    MessageList next;
-    next.reserve(messages.size());
-    std::vector<State::Order> order;
-    order.reserve(messages.size());
-    std::vector<bool> kept(old.size(), false);
-    std::unordered_set<int64_t> changed;
-    for (const Json& incoming : messages) {
-      auto at = indexOf(s, cacheMessageKey(incoming), cacheClientMessageId(incoming));
-      int64_t row;
-      if (at) {
-        next.push_back(mergeMessageStatusSticky(old[*at], incoming));
-        // A second incoming map for the same cached row becomes a row of its own.
-        row = kept[*at] ? s.nextRow++ : s.order[*at].row;
-        if (kept[*at] || next.back() != old[*at]) changed.insert(row);
-        kept[*at] = true;
-      } else {
-        next.push_back(incoming);
-        row = s.nextRow++;
-        changed.insert(row);
+namespace {
+
+// The changes themselves, on a list that has been read; each returns whether it calls for a write.
+
+bool applyCacheMessages(State& s, const MessageList& messages) {
+  const MessageList& old = *s.messages;
+  MessageList next;
+  next.reserve(messages.size());
+  std::vector<State::Order> order;
+  order.reserve(messages.size());
+  std::vector<bool> kept(old.size(), false);
+  std::unordered_set<int64_t> changed;
+  for (const Json& incoming : messages) {
+    auto at = indexOf(s, cacheMessageKey(incoming), cacheClientMessageId(incoming));
+    int64_t row;
+    if (at) {
+      next.push_back(LocalCacheService::mergeMessageStatusSticky(old[*at], incoming));
+      // A second incoming map for the same cached row becomes a row of its own.
+      row = kept[*at] ? s.nextRow++ : s.order[*at].row;
+      if (kept[*at] || next.back() != old[*at]) changed.insert(row);
+      kept[*at] = true;
+    } else {
+      next.push_back(incoming);
+      row = s.nextRow++;
+      changed.insert(row);
+    }
+    order.push_back(State::orderOf(next.back(), row));
+  }
+  for (size_t i = 0; i < old.size(); ++i) {
+    if (kept[i]) continue;
+    s.removedRows.insert(s.order[i].row);
+    s.changedRows.erase(s.order[i].row);
+  }
+  s.changedRows.insert(changed.begin(), changed.end());
+  s.messages = std::make_shared<MessageList>(std::move(next));
+  s.order = std::move(order);
+  s.maybeUnsorted = true;
+  resort(s);
+  // Built with the list, so that the next single change finds its row without a pass over all.
+  rebuildIndex(s);
+  return true;
+}
+
+bool applyNewMessage(State& s, const Json& message) {
+  auto row = indexOf(s, cacheMessageKey(message), cacheClientMessageId(message));
+  MessageList& list = s.mutableMessages();
+  size_t at;
+  if (!row) {
+    const int64_t key = s.nextRow;
+    s.order.push_back(State::orderOf(message, key));
+    ++s.nextRow;
+    list.push_back(message);
+    at = list.size() - 1;
+    if (s.indexValid) {
+      indexPut(s, s.byKey, s.order[at].key, at);
+      indexPut(s, s.byClient, s.order[at].client, at);
+    }
+  } else {
+    at = *row;
+    const Json& old = list[at];
+    Json merged = LocalCacheService::mergeMessageStatusSticky(old, message);
+    const auto oldUuid = textForm(present(old, "uuid"));
+    const auto newUuid = textForm(present(merged, "uuid"));
+    if (oldUuid && oldUuid->startsWith(QLatin1String("temp-")) && newUuid &&
+        !newUuid->startsWith(QLatin1String("temp-"))) {
+      if (const Json* t = firstPresent(old, {"timestamp", "created_at", "createdAt"})) {
+        const Json carried = *t;
+        merged["timestamp"] = carried;
+        if (!present(merged, "created_at")) merged["created_at"] = carried;
       }
-      order.push_back(State::orderOf(next.back(), row));
     }
-    for (size_t i = 0; i < old.size(); ++i) {
-      if (kept[i]) continue;
-      s.removedRows.insert(s.order[i].row);
+    const State::Order before = s.order[at];
+    s.order[at] = State::orderOf(merged, before.row);
+    list[at] = std::move(merged);
+    reindexRow(s, at, before);
+  }
+  s.changedRows.insert(s.order[at].row);
+  keepSorted(s, at);
+  return true;
+}
+
+bool applyUpdate(State& s, const QString& messageId, const Json& changes) {
+  if (s.messages->empty()) return false;
+  auto row = indexOfId(s, messageId);
+  if (!row) return false;
+  MessageList& list = s.mutableMessages();
+  Json merged = LocalCacheService::mergeMessageStatusSticky(list[*row], changes);
+  auto order = State::orderOf(merged, s.order[*row].row);
+  list[*row] = std::move(merged);
+  if (order.time != s.order[*row].time || order.id != s.order[*row].id) s.maybeUnsorted = true;
+  const State::Order before = std::exchange(s.order[*row], std::move(order));
+  s.changedRows.insert(s.order[*row].row);
+  reindexRow(s, *row, before);
+  return true;
+}
+
+bool applyDelete(State& s, const QString& messageId) {
+  if (s.messages->empty()) return false;
+  const QString id = messageId.trimmed();
+  MessageList& list = s.mutableMessages();
+  MessageList kept;
+  std::vector<State::Order> order;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (s.order[i].key == id || s.order[i].client == id) {
       s.changedRows.erase(s.order[i].row);
+      s.removedRows.insert(s.order[i].row);
+      continue;
     }
-    s.changedRows.insert(changed.begin(), changed.end());
-    s.messages = std::make_shared<MessageList>(std::move(next));
-    s.order = std::move(order);
-    s.maybeUnsorted = true;
-    resort(s);
-    // Built with the list, so that the next single change finds its row without a pass over all.
-    rebuildIndex(s);
-    _scheduleFlush(s, true);
+    kept.push_back(std::move(list[i]));
+    order.push_back(std::move(s.order[i]));
+  }
+  list = std::move(kept);
+  s.order = std::move(order);
+  s.indexValid = false;
+  return true;
+}
+
+}  // namespace
+
+void LocalCacheService::cacheMessages(int64_t chatId, const MessageList& messages) {
+  const QString failure =
+      QStringLiteral("⚠️ LocalCacheService: ошибка сохранения сообщений");
+  try {
+    State& s = *_stateForChange(chatId);
+    if (!s.loaded) {
+      return _queueChange(s, failure, [messages](State& st, bool& touch) {
+        touch = true;
+        return applyCacheMessages(st, messages);
+      });
+    }
+    if (applyCacheMessages(s, messages)) _scheduleFlush(s, true);
   } catch (const std::exception& error) {
-    logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка сохранения сообщений"),
-               std::nullopt, QString::fromUtf8(error.what()));
+    logger().w(failure, std::nullopt, QString::fromUtf8(error.what()));
   }
 }
 
 void LocalCacheService::cacheNewMessage(int64_t chatId, const Json& message) {
+  const QString failure =
+      QStringLiteral("⚠️ LocalCacheService: ошибка добавления сообщения");
   try {
-    State& s = *_loadBufferedMessagesState(chatId);
-    auto row = indexOf(s, cacheMessageKey(message), cacheClientMessageId(message));
-    MessageList& list = s.mutableMessages();
-    size_t at;
-    if (!row) {
-      const int64_t key = s.nextRow;
-      s.order.push_back(State::orderOf(message, key));
-      ++s.nextRow;
-      list.push_back(message);
-      at = list.size() - 1;
-      if (s.indexValid) {
-        indexPut(s, s.byKey, s.order[at].key, at);
-        indexPut(s, s.byClient, s.order[at].client, at);
-      }
-    } else {
-      at = *row;
-      const Json& old = list[at];
-      Json merged = mergeMessageStatusSticky(old, message);
-      const auto oldUuid = textForm(present(old, "uuid"));
-      const auto newUuid = textForm(present(merged, "uuid"));
-      if (oldUuid && oldUuid->startsWith(QLatin1String("temp-")) && newUuid &&
-          !newUuid->startsWith(QLatin1String("temp-"))) {
-        if (const Json* t = firstPresent(old, {"timestamp", "created_at", "createdAt"})) {
-          const Json carried = *t;
-          merged["timestamp"] = carried;
-          if (!present(merged, "created_at")) merged["created_at"] = carried;
-        }
-      }
-      const State::Order before = s.order[at];
-      s.order[at] = State::orderOf(merged, before.row);
-      list[at] = std::move(merged);
-      reindexRow(s, at, before);
-    }
-    s.changedRows.insert(s.order[at].row);
-    keepSorted(s, at);
-    _scheduleFlush(s);
+    State& s = *_stateForChange(chatId);
+    if (!s.loaded)
+      return _queueChange(s, failure, [message](State& st, bool&) { return applyNewMessage(st, message); });
+    if (applyNewMessage(s, message)) _scheduleFlush(s);
   } catch (const std::exception& error) {
-    logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка добавления сообщения"),
-               std::nullopt, QString::fromUtf8(error.what()));
+    logger().w(failure, std::nullopt, QString::fromUtf8(error.what()));
   }
 }
 
 void LocalCacheService::updateCachedMessage(int64_t chatId, const QString& messageId, const Json& changes) {
+  const QString failure =
+      QStringLiteral("⚠️ LocalCacheService: ошибка обновления сообщения");
   try {
-    State& s = *_loadBufferedMessagesState(chatId);
-    if (s.messages->empty()) return;
-    auto row = indexOfId(s, messageId);
-    if (!row) return;
-    MessageList& list = s.mutableMessages();
-    Json merged = mergeMessageStatusSticky(list[*row], changes);
-    auto order = State::orderOf(merged, s.order[*row].row);
-    list[*row] = std::move(merged);
-    if (order.time != s.order[*row].time || order.id != s.order[*row].id) s.maybeUnsorted = true;
-    const State::Order before = std::exchange(s.order[*row], std::move(order));
-    s.changedRows.insert(s.order[*row].row);
-    reindexRow(s, *row, before);
-    _scheduleFlush(s);
+    State& s = *_stateForChange(chatId);
+    if (!s.loaded) {
+      return _queueChange(s, failure,
+                          [messageId, changes](State& st, bool&) { return applyUpdate(st, messageId, changes); });
+    }
+    if (applyUpdate(s, messageId, changes)) _scheduleFlush(s);
   } catch (const std::exception& error) {
-    logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка обновления сообщения"),
-               std::nullopt, QString::fromUtf8(error.what()));
+    logger().w(failure, std::nullopt, QString::fromUtf8(error.what()));
   }
 }
 
 void LocalCacheService::deleteCachedMessage(int64_t chatId, const QString& messageId) {
+  const QString failure = QStringLiteral("⚠️ LocalCacheService: ошибка удаления сообщения");
   try {
-    State& s = *_loadBufferedMessagesState(chatId);
-    if (s.messages->empty()) return;
-    const QString id = messageId.trimmed();
-    MessageList& list = s.mutableMessages();
-    MessageList kept;
-    std::vector<State::Order> order;
-    for (size_t i = 0; i < list.size(); ++i) {
-      if (s.order[i].key == id || s.order[i].client == id) {
-        s.changedRows.erase(s.order[i].row);
-        s.removedRows.insert(s.order[i].row);
-        continue;
-      }
-      kept.push_back(std::move(list[i]));
-      order.push_back(std::move(s.order[i]));
-    }
-    list = std::move(kept);
-    s.order = std::move(order);
-    s.indexValid = false;
-    _scheduleFlush(s);
+    State& s = *_stateForChange(chatId);
+    if (!s.loaded)
+      return _queueChange(s, failure, [messageId](State& st, bool&) { return applyDelete(st, messageId); });
+    if (applyDelete(s, messageId)) _scheduleFlush(s);
   } catch (const std::exception& error) {
-    logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка удаления сообщения"),
-               std::nullopt, QString::fromUtf8(error.what()));
+    logger().w(failure, std::nullopt, QString::fromUtf8(error.what()));
   }
 }
 

@@ -33,13 +33,6 @@ bool isListKey(const QString& key) {
 
 }  // namespace
 
-Json LocalCacheService::_parseRow(const std::string& text) {
-  ++_messageRowParses;
-  auto value = parseJson(text);
-  if (!value || !value->is_object()) throw std::invalid_argument("cached message row is not a map");
-  return std::move(*value);
-}
-
 void LocalCacheService::_moveListValueToRows(Box& box, const QString& key, const QString& list) {
   const auto value = box.get(key);
   if (!value) return;
@@ -104,8 +97,9 @@ std::optional<LocalCacheService::MessagePage> LocalCacheService::getCachedMessag
     const QString plain = listKey(chatId);
     Box* box = _box(_messagesBox);
     const bool storedWhole = box && _readMessagesScopedOrLegacyForUser(box, plain, _activeUserId);
-    if ((buffered != _buffers.end() && buffered->second->loaded) || storedWhole) {
-      // In memory (or to be moved to rows first): cut from the list.
+    if ((buffered != _buffers.end() && (buffered->second->loaded || buffered->second->load)) || storedWhole) {
+      // In memory, being read for changes that wait for it, or to be moved to rows first: cut
+      // from the list.
       State& s = *_loadBufferedMessagesState(chatId);
       State::Order cursor;
       if (before) {
@@ -162,6 +156,11 @@ int LocalCacheService::purgeGhostChatMessages(const QSet<int64_t>& liveChatIds) 
     const qint64 id = match.captured(1).toLongLong(&ok);
     return ok && !liveChatIds.contains(id);
   };
+  // A list being read for changes that wait for it is taken first: it is then in memory before
+  // its rows go, as a list already open, whichever of the read and the purge would come first.
+  for (auto& [key, state] : _buffers) {
+    if (state->boxName == _messagesBox && state->load) _adoptLoad(key, *state);
+  }
   int removed = 0;
   const auto lists = _store.rowLists(_messagesBox);
   if (!lists) {
