@@ -43,15 +43,15 @@ QStringList MessageEncryptionService::_missingLabels(const Json& members, const 
 }
 
 QCoro::Task<MessageEncryptionService::Decided> MessageEncryptionService::_decide(ApiService& api,
-                                                                                std::optional<int64_t> currentUserId,
-                                                                                Json members) {
+                                                                                 std::optional<int64_t> currentUserId,
+                                                                                 Json members) {
   Decided out;
   if (!(co_await _encryption->hasKeys())) {
     out.decision = {OutgoingEncryptionMode::plaintextFallback, QStringLiteral("missing_keys"), {}, false};
     co_return out;
   }
-  const OutgoingEncryptionDecision noMembers{OutgoingEncryptionMode::encryptionUnavailable,
-                                             QStringLiteral("missing_members"), {}, true};
+  const OutgoingEncryptionDecision noMembers{
+      OutgoingEncryptionMode::encryptionUnavailable, QStringLiteral("missing_members"), {}, true};
   if (!members.is_array() || members.empty()) {
     out.decision = noMembers;
     co_return out;
@@ -102,8 +102,8 @@ QCoro::Task<Json> MessageEncryptionService::encryptMessageForSending(QString tex
   const OutgoingEncryptionDecision decision = (co_await _decide(api, currentUserId, members)).decision;
   if (isEncryptedMode(decision.mode)) {
     // The second resolution is served from the device-list cache.
-    const auto keys = co_await resolveRecipientKeys(members, api, recipientUserIds(members, currentUserId),
-                                                    currentUserId);
+    const auto keys =
+        co_await resolveRecipientKeys(members, api, recipientUserIds(members, currentUserId), currentUserId);
     _log.info(QStringLiteral("🔐 Шифрование сообщения для %1 устройств...").arg(keys.size()));
     const EncryptMessageResult sealed = co_await _encryption->encryptMessageWithMeta(text, keys);
     PerfTrace::end(QStringLiteral("encrypt_message"),
@@ -123,8 +123,8 @@ QCoro::Task<Json> MessageEncryptionService::encryptMessageForSending(QString tex
     throw EncryptionRequiredException(decision.encryptionFallbackReason);
   }
   if (!decision.missingKeyLabels.isEmpty()) {
-    _log.info(QStringLiteral("ℹ️ Не хватает E2E ключей для: ") + decision.missingKeyLabels.join(QStringLiteral(", ")) +
-              QStringLiteral(". Отправляю без шифрования."));
+    _log.info(QStringLiteral("ℹ️ Не хватает E2E ключей для: ") +
+              decision.missingKeyLabels.join(QStringLiteral(", ")) + QStringLiteral(". Отправляю без шифрования."));
   } else {
     _log.info(QStringLiteral("ℹ️ E2E недоступно (") + decision.encryptionFallbackReason +
               QStringLiteral("), отправляю без шифрования"));
