@@ -143,6 +143,7 @@ private:
     OutgoingEncryptionDecision decision;
     std::vector<ContactPublicKey> keys;
   };
+  QCoro::Task<Json> _decryptWork(Json messages, Json work, std::vector<bool> sent, std::optional<int64_t> myUserId);
   QCoro::Task<Decided> _decide(ApiService& api, std::optional<int64_t> currentUserId, Json members);
   // The recipients of a file for the members, or none (with its log line) when the file would go
   // out without encryption; the reason in `reason`.
@@ -155,6 +156,7 @@ private:
   QCoro::Task<void> _ensureCurrentDeviceRecipient(std::vector<ContactPublicKey>& list,
                                                   std::optional<int64_t> currentUserId, ApiService& api);
   QCoro::Task<std::optional<QString>> _deviceIdOrNone(const QString& failureLine);
+  QCoro::Task<std::optional<QString>> _deviceIdOrWarn();
   static QStringList _missingLabels(const Json& members, const std::vector<int64_t>& missing);
   ContactPublicKey _ownRecord(int64_t userId, const QString& publicKey, const std::optional<QString>& deviceId,
                               const QString& source, int64_t version = 1) const;
