@@ -7,6 +7,7 @@
 #include "services/crypto/e2e_key_material.h"
 #include "services/crypto/encryption_required_exception.h"
 #include "services/crypto/encryption_workers.h"
+#include "platform/app_paths.h"
 #include "services/logging/remote_logger_service.h"
 #include "utils/type_helpers.h"
 
@@ -207,7 +208,7 @@ QCoro::Task<std::optional<EncryptedFileOnDisk>> MessageEncryptionService::encryp
     bool plaintextConfirmed, QString tempDir) {
   const auto currentUserId = currentUserIdOf(identity);
   const bool plaintextAllowed = entry.allowsPlaintext() || plaintextConfirmed;
-  if (tempDir.isEmpty()) tempDir = QDir::tempPath();
+  if (tempDir.isEmpty()) tempDir = platform::AppPaths::privateTempDir();
   QString reason;
   const auto keys = co_await _fileRecipients(api, currentUserId, std::move(members), &reason);
   if (keys) {

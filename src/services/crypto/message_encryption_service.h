@@ -115,7 +115,7 @@ public:
                                                          ChatEncryptionPolicyEntry entry = {},
                                                          bool plaintextConfirmed = false);
   // The same decision for a file on disk, encrypted in pieces into a temporary file (0700) in
-  // `tempDir` (the system's temporary folder when empty).
+  // `tempDir` (the program's private temporary folder when empty).
   QCoro::Task<std::optional<EncryptedFileOnDisk>> encryptFileForSending(
       QString filePath, Json members, const CurrentIdentity& identity, ApiService& api,
       ChatEncryptionPolicyEntry entry = {}, bool plaintextConfirmed = false, QString tempDir = {});
