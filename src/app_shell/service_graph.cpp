@@ -25,6 +25,10 @@
 #include "services/api/api_service.h"
 #include "services/crypto/encryption_repair_key_signer.h"
 #include "services/crypto/encryption_service.h"
+#include "services/crypto/message_encryption_service.h"
+#include "services/crypto/unified_decrypt_service.h"
+#include "services/keys/contact_keys_service.h"
+#include "services/storage/decrypted_media_cache_service.h"
 #include "services/keys/key_service.h"
 #include "services/quic/quic_api_transport_policy.h"
 #include "services/realtime/quic_realtime_chat_service.h"
@@ -86,8 +90,7 @@ void ServiceGraph::build() {
       _services.deviceIds(), _services.preferences(), _services.clock(), _encryption});
   // On a 401 outside the sign-in endpoints the REST client asks the session once for a new token.
   _auth->installReauthenticationHook();
-  _startupPorts =
-      std::make_unique<AuthProviderStartupPorts>(*_auth, _services.tokens(), _services.accountProfiles());
+  _startupPorts = std::make_unique<AuthProviderStartupPorts>(*_auth, _services.tokens(), _services.accountProfiles());
 
   if (_options.selectServer && AppConfig::serverUrlOverride()) {
     // A run pinned to one server (a local development service) keeps it.
@@ -97,6 +100,17 @@ void ServiceGraph::build() {
     logStep(QStringLiteral("ServerSelection"));
     ApiConfig::selectBestServer();
   }
+
+  // Chat-level end-to-end encryption over the graph's one key store; the chat, call and voice
+  // code reach it through the unified facade.
+  logStep(QStringLiteral("MessageEncryptionService"));
+  _messageEncryption = std::make_unique<MessageEncryptionService>(_encryption, ContactKeysService(),
+                                                                  _services.deviceIds(), _services.clock());
+  logStep(QStringLiteral("UnifiedDecryptService"));
+  _unifiedDecrypt = std::make_unique<UnifiedDecryptService>(*_messageEncryption);
+  // The process-wide decrypted-media cache follows the active account.
+  DecryptedMediaCacheService::instance().configure(_services.paths().appSupportDir(), _services.clock());
+  DecryptedMediaCacheService::instance().attach(_services.activeSlot(), &_services.accountProfiles());
 
   // The realtime channel the session connects after sign-in and drops at sign-out.
   logStep(QStringLiteral("RealtimeChatService"));
@@ -147,6 +161,8 @@ void ServiceGraph::publish(ServiceRegistry& registry) {
 
   ApiService* api = _api.get();
   registry.provideValue<ApiService>(QStringLiteral("ApiService"), api);
+  registry.provideValue<MessageEncryptionService>(QStringLiteral("MessageEncryptionService"), _messageEncryption.get());
+  registry.provideValue<UnifiedDecryptService>(QStringLiteral("UnifiedDecryptService"), _unifiedDecrypt.get());
   registry.provideValue<AuthProvider>(QStringLiteral("AuthProvider"), _auth.get());
   // The splash check's and the wizard's views of the same session.
   registry.provideValue<SplashSession>(QStringLiteral("SplashSession"), _startupPorts.get());

@@ -22,6 +22,8 @@ class DeviceIdHelper;
 class EncryptionService;
 class SystemNetworkLinkSource;
 class FullscreenOverlayProvider;
+class MessageEncryptionService;
+class UnifiedDecryptService;
 class ProcessServices;
 class QuicRealtimeRouting;
 class RealtimeChatService;
@@ -64,6 +66,8 @@ public:
   ConnectivityProvider& connectivity() const { return *_connectivity; }
   ApiService& api() const { return *_api; }
   AuthProvider& auth() const { return *_auth; }
+  MessageEncryptionService& messageEncryption() const { return *_messageEncryption; }
+  UnifiedDecryptService& unifiedDecrypt() const { return *_unifiedDecrypt; }
   // The realtime event channel the session connects after sign-in.
   RealtimeChatService& realtime() const { return *_realtime; }
   AppRouter& appRouter() const { return *_appRouter; }
@@ -96,6 +100,8 @@ private:
   std::unique_ptr<ApiService> _api;
   std::shared_ptr<EncryptionService> _encryption;
   std::unique_ptr<AuthProvider> _auth;
+  std::unique_ptr<MessageEncryptionService> _messageEncryption;
+  std::unique_ptr<UnifiedDecryptService> _unifiedDecrypt;
   std::unique_ptr<AuthProviderStartupPorts> _startupPorts;
   std::unique_ptr<AuthRealtimeSession> _realtimeSession;
   std::unique_ptr<ApiConfigRealtimeAddressing> _realtimeAddressing;

@@ -1,3 +1,4 @@
+#include "services/crypto/unified_decrypt_service.h"
 #include "app_shell/widgets/tamrix_app.h"
 
 #include "app_shell/post_frame_initializer.h"
@@ -93,6 +94,7 @@ TEST(TamrixApp, BuildsTheGraphInOrderShowsTheSplashAndRunsThePostFrameSteps) {
 
   EXPECT_EQ(log.infosStartingWith("🧩 GRAPH: "),
             QStringList({"🧩 GRAPH: ConnectivityProvider", "🧩 GRAPH: ApiService", "🧩 GRAPH: AuthProvider",
+                         "🧩 GRAPH: MessageEncryptionService", "🧩 GRAPH: UnifiedDecryptService",
                          "🧩 GRAPH: RealtimeChatService", "🧩 GRAPH: FullscreenOverlayProvider",
                          "🧩 GRAPH: AppRouter"}));
   EXPECT_EQ(locations.value(0), "/splash");
@@ -101,13 +103,18 @@ TEST(TamrixApp, BuildsTheGraphInOrderShowsTheSplashAndRunsThePostFrameSteps) {
 
   // The registry in its fixed order; created entries wait for their first reader.
   tamrix::ServiceRegistry& registry = w.app->registry();
-  EXPECT_EQ(registry.names(),
-            QStringList({"ApiService", "AuthProvider", "SplashSession", "SplashAccounts", "OnboardingAccountCreator",
-                         "ThemeProvider", "ServerProvider", "ConnectivityProvider",
-                         "InterfaceSettingsProvider", "PerformanceSettingsProvider", "LanguageProvider",
-                         "AppIconProvider", "FullscreenOverlayProvider", "ChatFolderProvider"}));
+  EXPECT_EQ(
+      registry.names(),
+      QStringList({"ApiService", "MessageEncryptionService", "UnifiedDecryptService", "AuthProvider", "SplashSession",
+                   "SplashAccounts", "OnboardingAccountCreator", "ThemeProvider", "ServerProvider",
+                   "ConnectivityProvider", "InterfaceSettingsProvider", "PerformanceSettingsProvider",
+                   "LanguageProvider", "AppIconProvider", "FullscreenOverlayProvider", "ChatFolderProvider"}));
   EXPECT_TRUE(registry.isCreated<tamrix::ThemeProvider>());
   EXPECT_EQ(registry.read<tamrix::ApiService>(), &w.app->graph().api());
+  // One chat-level encryption service over the graph's key store, behind the one facade.
+  ASSERT_NE(registry.read<tamrix::UnifiedDecryptService>(), nullptr);
+  EXPECT_EQ(&registry.read<tamrix::UnifiedDecryptService>()->messageEncryption(),
+            registry.read<tamrix::MessageEncryptionService>());
   // The device id reaches the REST client once it has been read.
   ASSERT_TRUE(tamrix::testing::waitUntil([&] { return w.app->graph().api().clientDeviceId().has_value(); }, 5s));
   EXPECT_TRUE(w.app->graph().api().clientDeviceId()->startsWith("macos_"));
