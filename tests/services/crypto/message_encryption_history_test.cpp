@@ -167,4 +167,24 @@ TEST_F(History, PlaintextBundleGivesNoneWhenNoCandidateWorks) {
   EXPECT_EQ(bundle(encryptedMessage("нет", {myDevice(1)}, 2)), std::nullopt);
 }
 
+TEST_F(History, ALockedKeychainMarksMessagesForALaterRetry) {
+  installOwnKeys(0);
+  Json withCopy = encryptedMessage("x", {myDevice(0)}, 1);
+  withCopy["text"] = "копия";
+  const Json withoutCopy = encryptedMessage("y", {myDevice(0)}, 2);
+  encryption->clearKeyCache();
+  memory.injectFailure(tamrix::platform::MemorySecureStore::Operation::read,
+                       {-25308, "User interaction is not allowed."}, 20);
+  const Json out = runTask(facade().decryptMessages(Json::array({withCopy, withoutCopy}), identity));
+  memory.clearFailures();
+  ASSERT_TRUE(encryption->keychainTemporarilyUnavailable());
+  EXPECT_EQ(out[0]["text"], "копия");
+  EXPECT_EQ(out[0]["legacy_plaintext"], true);
+  EXPECT_EQ(out[0]["decrypted"], false);
+  EXPECT_EQ(out[0]["decryption_warning"], "keychain_locked");
+  EXPECT_EQ(out[0]["decryption_pending"], true);
+  EXPECT_EQ(out[1]["text"], "🔒 Зашифровано (Keychain временно недоступен)");
+  EXPECT_EQ(out[1]["decryption_error"], true);
+}
+
 }  // namespace
