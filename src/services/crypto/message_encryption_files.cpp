@@ -20,7 +20,7 @@
 #include <memory>
 #include <set>
 
-// Files of a chat: encryption before upload (in memory, or from disk in pieces for large files),
+// Files of a chat: encryption before upload (in memory, or from disk in chunks for large files),
 // decryption with whichever wrapped key of this device opens it, the repair of an attachment's
 // keys, and the file-key wrap and unwrap of forwarding.
 namespace tamrix {
@@ -68,7 +68,7 @@ struct SealedFile {
   QByteArray fileKey;
 };
 
-// AES-256-GCM over the file piece by piece into a new owner-only file in `dir`: the same
+// AES-256-GCM over the file chunk by chunk into a new owner-only file in `dir`: the same
 // ciphertext and tag as sealing the whole file at once, without holding it in memory.
 SealedFile sealFileToDisk(const QString& sourcePath, const QString& dir) {
   QFile source(sourcePath);
@@ -89,16 +89,16 @@ SealedFile sealFileToDisk(const QString& sourcePath, const QString& dir) {
       EVP_EncryptInit_ex(context.get(), nullptr, nullptr, bytes(out.fileKey), bytes(out.nonce)) != 1) {
     throw crypto::CryptoFailure("AES-256-GCM init failed");
   }
-  QByteArray sealed(static_cast<qsizetype>(MessageEncryptionService::kFilePieceBytes) + 16, Qt::Uninitialized);
+  QByteArray sealed(static_cast<qsizetype>(MessageEncryptionService::kFileChunkBytes) + 16, Qt::Uninitialized);
   while (true) {
-    const QByteArray piece = source.read(MessageEncryptionService::kFilePieceBytes);
-    if (piece.isEmpty()) {
+    const QByteArray chunk = source.read(MessageEncryptionService::kFileChunkBytes);
+    if (chunk.isEmpty()) {
       if (source.error() != QFileDevice::NoError) throw E2eError::general(QStringLiteral("Ошибка чтения файла"));
       break;
     }
     int written = 0;
-    if (EVP_EncryptUpdate(context.get(), reinterpret_cast<unsigned char*>(sealed.data()), &written, bytes(piece),
-                          static_cast<int>(piece.size())) != 1) {
+    if (EVP_EncryptUpdate(context.get(), reinterpret_cast<unsigned char*>(sealed.data()), &written, bytes(chunk),
+                          static_cast<int>(chunk.size())) != 1) {
       throw crypto::CryptoFailure("AES-256-GCM update failed");
     }
     if (target.write(sealed.constData(), written) != written) {
@@ -272,7 +272,8 @@ QCoro::Task<DecryptFileAttachmentResult> MessageEncryptionService::decryptFileAt
       lastError = std::current_exception();
       lastText = errorText(error);
       if (i + 1 < candidates.size()) {
-        _log.fine(QStringLiteral("⚠️ Wrapped file key #%1 не подошел, пробую следующий ключ текущего "
+        _log.fine(QStringLiteral("⚠️ Wrapped file key #%1 не подошел, пробую следующий ключ "
+                                 "текущего "
                                  "пользователя")
                       .arg(i));
       }

@@ -30,7 +30,7 @@ struct DecryptFileAttachmentResult {
   QByteArray fileKey;
 };
 
-// A large file encrypted piece by piece into a private temporary file: the payload of the
+// A large file encrypted chunk by chunk into a private temporary file: the payload of the
 // in-memory path with the ciphertext on disk instead of `encrypted_bytes`. The caller uploads the
 // file and removes it.
 struct EncryptedFileOnDisk {
@@ -114,7 +114,7 @@ public:
                                                          const CurrentIdentity& identity, ApiService& api,
                                                          ChatEncryptionPolicyEntry entry = {},
                                                          bool plaintextConfirmed = false);
-  // The same decision for a file on disk, encrypted in pieces into a temporary file (0700) in
+  // The same decision for a file on disk, encrypted in chunks into a temporary file (0700) in
   // `tempDir` (the program's private temporary folder when empty).
   QCoro::Task<std::optional<EncryptedFileOnDisk>> encryptFileForSending(
       QString filePath, Json members, const CurrentIdentity& identity, ApiService& api,
@@ -135,8 +135,8 @@ public:
                                                     Json encryptedKeysMeta);
   static QString classifyFileDecryptError(const QString& text);
 
-  // Pieces encrypted at a time by the path-based file encryption.
-  static constexpr qint64 kFilePieceBytes = 1 << 20;
+  // Bytes encrypted at a time by the path-based file encryption.
+  static constexpr qint64 kFileChunkBytes = 1 << 20;
 
 private:
   struct Decided {

@@ -134,7 +134,7 @@ TEST_F(Files, RepairRewrapsOncePerAttachmentAndForwardingIsNoRepair) {
 TEST_F(Files, LargeFilesAreSealedFromDiskIntoAPrivateFile) {
   installOwnKeys(0);
   const QString source = dir.file("big.bin");
-  QByteArray bytes(3 * static_cast<int>(tamrix::MessageEncryptionService::kFilePieceBytes) + 12345, '\0');
+  QByteArray bytes(3 * static_cast<int>(tamrix::MessageEncryptionService::kFileChunkBytes) + 12345, '\0');
   for (int i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131) % 251);
   {
     QFile file(source);
