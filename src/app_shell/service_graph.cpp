@@ -26,6 +26,10 @@
 #include "services/api/api_service.h"
 #include "services/crypto/encryption_repair_key_signer.h"
 #include "services/crypto/encryption_service.h"
+#include "services/e2e/message_encryption_service.h"
+#include "services/e2e/unified_decrypt_service.h"
+#include "services/keys/contact_keys_service.h"
+#include "services/e2e/decrypted_media_cache_service.h"
 #include "services/policy/client_runtime_control_service.h"
 #include "services/keys/key_service.h"
 #include "services/quic/quic_api_transport_policy.h"
@@ -115,6 +119,17 @@ void ServiceGraph::build() {
     ApiConfig::selectBestServer();
   }
 
+  // Chat-level end-to-end encryption over the graph's one key store; the chat, call and voice
+  // code reach it through the unified facade.
+  logStep(QStringLiteral("MessageEncryptionService"));
+  _messageEncryption = std::make_unique<MessageEncryptionService>(_encryption, ContactKeysService(),
+                                                                  _services.deviceIds(), _services.clock());
+  logStep(QStringLiteral("UnifiedDecryptService"));
+  _unifiedDecrypt = std::make_unique<UnifiedDecryptService>(*_messageEncryption);
+  // The process-wide decrypted-media cache follows the active account.
+  DecryptedMediaCacheService::instance().configure(_services.paths().appSupportDir(), _services.clock());
+  DecryptedMediaCacheService::instance().attach(_services.activeSlot(), &_services.accountProfiles());
+
   // The realtime channel the session connects after sign-in and drops at sign-out.
   logStep(QStringLiteral("RealtimeChatService"));
   platform::Preferences* prefs = &_services.preferences();
@@ -165,6 +180,8 @@ void ServiceGraph::publish(ServiceRegistry& registry) {
 
   ApiService* api = _api.get();
   registry.provideValue<ApiService>(QStringLiteral("ApiService"), api);
+  registry.provideValue<MessageEncryptionService>(QStringLiteral("MessageEncryptionService"), _messageEncryption.get());
+  registry.provideValue<UnifiedDecryptService>(QStringLiteral("UnifiedDecryptService"), _unifiedDecrypt.get());
   registry.provideValue<AuthProvider>(QStringLiteral("AuthProvider"), _auth.get());
   // The splash check's and the wizard's views of the same session.
   registry.provideValue<SplashSession>(QStringLiteral("SplashSession"), _startupPorts.get());

@@ -22,6 +22,8 @@ class DeviceIdHelper;
 class EncryptionService;
 class SystemNetworkLinkSource;
 class FullscreenOverlayProvider;
+class MessageEncryptionService;
+class UnifiedDecryptService;
 class NotificationChannels;
 class ProcessServices;
 class QuicRealtimeRouting;
@@ -65,6 +67,8 @@ public:
   ConnectivityProvider& connectivity() const { return *_connectivity; }
   ApiService& api() const { return *_api; }
   AuthProvider& auth() const { return *_auth; }
+  MessageEncryptionService& messageEncryption() const { return *_messageEncryption; }
+  UnifiedDecryptService& unifiedDecrypt() const { return *_unifiedDecrypt; }
   // The realtime event channel the session connects after sign-in.
   RealtimeChatService& realtime() const { return *_realtime; }
   // The server-sent event stream and the remote policies, opened by the session once signed in.
@@ -100,6 +104,8 @@ private:
   std::shared_ptr<EncryptionService> _encryption;
   std::unique_ptr<NotificationChannels> _notificationChannels;
   std::unique_ptr<AuthProvider> _auth;
+  std::unique_ptr<MessageEncryptionService> _messageEncryption;
+  std::unique_ptr<UnifiedDecryptService> _unifiedDecrypt;
   std::unique_ptr<AuthProviderStartupPorts> _startupPorts;
   std::unique_ptr<AuthRealtimeSession> _realtimeSession;
   std::unique_ptr<ApiConfigRealtimeAddressing> _realtimeAddressing;

@@ -82,6 +82,9 @@ void FakeAuthServer::install(FakeService& service) {
   route("GET", "/api/v1/auth/me", &FakeAuthServer::_me);
   route("GET", "/api/v1/crypto-users/*", &FakeAuthServer::_cryptoUser);
   route("POST", "/api/v1/encryption/devices/register", &FakeAuthServer::_registerEncryptionDevice);
+  route("POST", "/api/v1/encryption/devices/repair-key", &FakeAuthServer::_repairEncryptionKey);
+  route("POST", "/api/v1/encryption/keys/batch-devices", &FakeAuthServer::_batchDevices);
+  route("POST", "/api/v1/encryption/keys/batch", &FakeAuthServer::_batchKeys);
 }
 
 void FakeAuthServer::scriptNext(const QString& path, const std::vector<FakeResponse>& answers) {
@@ -238,8 +241,83 @@ FakeResponse FakeAuthServer::_registerEncryptionDevice(const RecordedRequest& re
   const auto deviceId = textField(body, "deviceId");
   const auto publicKey = textField(body, "publicKey");
   if (!deviceId || !publicKey || publicKey->isEmpty()) return error(400, kBadRequest);
-  account(*slot)->encryptionKeys[*deviceId] = *publicKey;
+  _storeEncryptionKey(*account(*slot), *deviceId, *publicKey, false);
   return FakeResponse::json(Json{{"ok", true}});
+}
+
+void FakeAuthServer::_storeEncryptionKey(Account& owner, const QString& deviceId, const QString& publicKey,
+                                         bool repair) {
+  const bool known = owner.encryptionKeys.contains(deviceId);
+  owner.encryptionKeys[deviceId] = publicKey;
+  owner.encryptionKeyVersions[deviceId] = known && repair ? owner.encryptionKeyVersions[deviceId] + 1
+                                          : known         ? owner.encryptionKeyVersions[deviceId]
+                                                          : 1;
+  owner.encryptionKeyTimes[deviceId] = _keyTime;
+  owner.latestEncryptionDevice = deviceId;
+}
+
+FakeResponse FakeAuthServer::_repairEncryptionKey(const RecordedRequest& request) {
+  const auto slot = _slotOfBearer(request);
+  if (!slot) return error(401, kInvalidToken);
+  const Json body = request.json().value_or(Json());
+  const auto deviceId = textField(body, "deviceId");
+  const auto publicKey = textField(body, "publicKey");
+  if (!deviceId || !publicKey || publicKey->isEmpty()) return error(400, kBadRequest);
+  _storeEncryptionKey(*account(*slot), *deviceId, *publicKey, true);
+  return FakeResponse::json(Json{{"ok", true}});
+}
+
+FakeAuthServer::Account* FakeAuthServer::_accountOfUser(int64_t userId) {
+  for (auto& [slot, owner] : _accounts) {
+    if (owner.userId == userId) return &owner;
+  }
+  return nullptr;
+}
+
+std::vector<int64_t> FakeAuthServer::_requestedUserIds(const RecordedRequest& request) const {
+  std::vector<int64_t> ids;
+  const Json body = request.json().value_or(Json());
+  if (!body.is_object() || !body.contains("userIds") || !body["userIds"].is_array()) return ids;
+  for (const Json& id : body["userIds"]) {
+    if (id.is_number_integer()) ids.push_back(id.get<int64_t>());
+  }
+  return ids;
+}
+
+FakeResponse FakeAuthServer::_batchDevices(const RecordedRequest& request) {
+  if (!_slotOfBearer(request)) return error(401, kInvalidToken);
+  Json devices = Json::array();
+  for (int64_t userId : _requestedUserIds(request)) {
+    Account* owner = _accountOfUser(userId);
+    if (!owner) continue;
+    for (const auto& [deviceId, publicKey] : owner->encryptionKeys) {
+      Json entry{{"user_id", userId},
+                 {"device_id", toStd(deviceId)},
+                 {"public_key", toStd(publicKey)},
+                 {"key_version", owner->encryptionKeyVersions[deviceId]},
+                 {"updated_at", toStd(owner->encryptionKeyTimes[deviceId])}};
+      if (auto extra = owner->deviceEntryExtras.find(deviceId); extra != owner->deviceEntryExtras.end()) {
+        for (auto it = extra->second.begin(); it != extra->second.end(); ++it) entry[it.key()] = it.value();
+      }
+      devices.push_back(std::move(entry));
+    }
+  }
+  return FakeResponse::json(Json{{"devices", devices}});
+}
+
+FakeResponse FakeAuthServer::_batchKeys(const RecordedRequest& request) {
+  if (!_slotOfBearer(request)) return error(401, kInvalidToken);
+  Json keys = Json::array();
+  for (int64_t userId : _requestedUserIds(request)) {
+    Account* owner = _accountOfUser(userId);
+    if (!owner || owner->latestEncryptionDevice.isEmpty()) continue;
+    const QString& device = owner->latestEncryptionDevice;
+    keys.push_back(Json{{"user_id", userId},
+                        {"public_key", toStd(owner->encryptionKeys[device])},
+                        {"key_version", owner->encryptionKeyVersions[device]},
+                        {"created_at", toStd(owner->encryptionKeyTimes[device])}});
+  }
+  return FakeResponse::json(Json{{"keys", keys}});
 }
 
 }  // namespace tamrix::testing

@@ -40,7 +40,13 @@ public:
     QString displayName;
     QSet<QString> revokedDevices;
     bool deviceLinkRequired = false;
-    std::map<QString, QString> encryptionKeys;  // device id -> RSA public key text
+    std::map<QString, QString> encryptionKeys;         // device id -> RSA public key text
+    std::map<QString, int64_t> encryptionKeyVersions;  // device id -> version, from 1; a repair adds one
+    std::map<QString, QString> encryptionKeyTimes;     // device id -> ISO-8601 time of the last change
+    QString latestEncryptionDevice;                    // the device whose key the per-user list gives
+    // Further members of a device's entry in the per-device list (trust flags, a source) that a
+    // test sets; none by default.
+    std::map<QString, Json> deviceEntryExtras;
   };
 
   // Installs the endpoints under "/api/v1" on `service`; this object must outlive the routes.
@@ -63,6 +69,8 @@ public:
   int issuedChallenges() const { return _challengesIssued; }
   int refreshRequests() const { return _refreshRequests; }
   int revokedSessions() const { return _revokedFamilies; }
+  // The time the key endpoints stamp on a new or repaired device key.
+  void setKeyTime(const QString& isoTime) { _keyTime = isoTime; }
 
 private:
   FakeResponse _registerKey(const RecordedRequest& request);
@@ -72,6 +80,12 @@ private:
   FakeResponse _me(const RecordedRequest& request);
   FakeResponse _cryptoUser(const RecordedRequest& request);
   FakeResponse _registerEncryptionDevice(const RecordedRequest& request);
+  FakeResponse _repairEncryptionKey(const RecordedRequest& request);
+  FakeResponse _batchDevices(const RecordedRequest& request);
+  FakeResponse _batchKeys(const RecordedRequest& request);
+  Account* _accountOfUser(int64_t userId);
+  std::vector<int64_t> _requestedUserIds(const RecordedRequest& request) const;
+  void _storeEncryptionKey(Account& account, const QString& deviceId, const QString& publicKey, bool repair);
   std::optional<QString> _slotOfBearer(const RecordedRequest& request) const;
   Json _userJson(const Account& account) const;
   Json _issueSession(const QString& slotId, int64_t family);
@@ -97,6 +111,7 @@ private:
   int _challengesIssued = 0;
   int _refreshRequests = 0;
   int _revokedFamilies = 0;
+  QString _keyTime = QStringLiteral("2025-01-01T00:00:00.000Z");
 };
 
 }  // namespace tamrix::testing

@@ -153,6 +153,8 @@ public:
 
 Q_SIGNALS:
   void changeCounterChanged(int changeCounter);
+  // An account's record and secrets are gone; per-account caches outside the boxes follow.
+  void accountRemoved(const QString& slotId);
 
 private:
   QCoro::Task<Json> _accountSecrets(QString slot, Json record);

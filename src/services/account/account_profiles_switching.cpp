@@ -196,6 +196,7 @@ QCoro::Task<bool> AccountProfilesService::removeAccount(QString slotId) {
   }
   if (!self) co_return false;
   _purgeRemovedAccountArtifacts(slot);
+  Q_EMIT accountRemoved(slot);
   co_return true;
 }
 
