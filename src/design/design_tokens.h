@@ -43,6 +43,25 @@ struct ColorTokens {
   bool operator==(const ColorTokens& other) const;
 };
 
+// Colours a few components keep whatever the theme says: the dark set's accent and surfaces where
+// a component is always dark (the calendar popover), the system tints of the filled buttons, the
+// light background's gradient stops. Named once here so that no widget holds a colour literal.
+struct FixedColors {
+  static QColor accentCyan() { return QColor::fromRgba(0xFF00D9FF); }
+  static QColor accentViolet() { return QColor::fromRgba(0xFF8A2BE2); }
+  static QColor darkBase() { return QColor::fromRgba(0xFF0A0A0F); }
+  static QColor darkSurface() { return QColor::fromRgba(0xFF12121A); }
+  static QColor onAccent() { return QColor::fromRgba(0xFFFAFAFA); }
+  static QColor systemBlue(bool dark) { return QColor::fromRgba(dark ? 0xFF0A84FF : 0xFF007AFF); }
+  static QColor systemGreen(bool dark) { return QColor::fromRgba(dark ? 0xFF30D158 : 0xFF34C759); }
+  static QColor systemRed(bool dark) { return QColor::fromRgba(dark ? 0xFFFF453A : 0xFFFF3B30); }
+  // The light background's four gradient stops, top left to bottom right.
+  static std::array<QColor, 4> lightBackgroundStops() {
+    return {QColor::fromRgba(0xFFF0F4F8), QColor::fromRgba(0xFFE8EEF5), QColor::fromRgba(0xFFF5F8FC),
+            QColor::fromRgba(0xFFEAF0F6)};
+  }
+};
+
 struct SpacingTokens {
   double xxs = 4, xs = 8, sm = 12, md = 16, lg = 20, xl = 24, xxl = 32;
   bool operator==(const SpacingTokens&) const = default;

@@ -1,5 +1,6 @@
 #include "widgets/calendar_date_range_popover.h"
 
+#include "design/design_tokens.h"
 #include "design/glass_icons.h"
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
@@ -20,9 +21,9 @@ namespace tamrix {
 
 namespace {
 
-const QColor kCardFill = QColor::fromRgba(0xFF12121A);
-const QColor kCardFillEnd = QColor::fromRgba(0xFF0A0A0F);
-const QColor kAccent = QColor::fromRgba(0xFF00D9FF);
+const QColor kCardFill = FixedColors::darkSurface();
+const QColor kCardFillEnd = FixedColors::darkBase();
+const QColor kAccent = FixedColors::accentCyan();
 constexpr int kPad = 14;
 constexpr int kHeader = 30;
 constexpr int kButtons = 44;
@@ -45,7 +46,7 @@ protected:
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     if (_filled) {
       p.fillPath(roundedPath(r, 14), kAccent);
-      p.setPen(QColor::fromRgba(0xFF0A0A0F));
+      p.setPen(FixedColors::darkBase());
     } else {
       p.setPen(QPen(withAlpha(kAccent, 0.2), 1));
       p.drawPath(roundedPath(r, 14));

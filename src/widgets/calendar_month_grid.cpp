@@ -1,5 +1,6 @@
 #include "widgets/calendar_month_grid.h"
 
+#include "design/design_tokens.h"
 #include "design/glass_icons.h"
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
@@ -13,7 +14,7 @@ namespace tamrix {
 
 namespace {
 constexpr double kCellMargin = 3;
-const QColor kVioletEnd = QColor::fromRgba(0xFF8A2BE2);
+const QColor kVioletEnd = FixedColors::accentViolet();
 }  // namespace
 
 CalendarMonthGrid::CalendarMonthGrid(const QString& languageCode, QWidget* parent)
@@ -148,7 +149,7 @@ void CalendarMonthGrid::paintEvent(QPaintEvent*) {
       const QColor a = isStart ? s.accent : kVioletEnd;
       const QColor b = isStart ? kVioletEnd : s.accent;
       p.fillPath(path, horizontalGradient(box, a, b));
-      color = QColor::fromRgba(0xFFFAFAFA);
+      color = FixedColors::onAccent();
       size = 16;
     } else if (day == _today) {
       const QPainterPath path = roundedPath(box, 10);

@@ -1,3 +1,4 @@
+#include "design/design_tokens.h"
 #include "widgets/searchable_glass_app_bar.h"
 
 #include "core/frame_scheduler.h"
@@ -26,7 +27,7 @@ namespace tamrix {
 
 namespace {
 
-const QColor kAccent = QColor::fromRgba(0xFF00D9FF);
+const QColor kAccent = FixedColors::accentCyan();
 
 // The rounded box around a search field; `compact` fills it a little lighter.
 class SearchFieldFrame : public QWidget {

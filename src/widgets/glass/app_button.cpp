@@ -1,3 +1,4 @@
+#include "design/design_tokens.h"
 #include "widgets/glass/app_button.h"
 
 #include "design/glass_painter.h"
@@ -110,11 +111,11 @@ double AppButton::labelSizeFor(AppButtonSize size) { return metricsFor(size).lab
 QColor AppButton::backgroundFor(AppButtonType type, bool dark) {
   switch (type) {
     case AppButtonType::primary:
-      return QColor::fromRgba(dark ? 0xFF0A84FF : 0xFF007AFF);
+      return FixedColors::systemBlue(dark);
     case AppButtonType::success:
-      return QColor::fromRgba(dark ? 0xFF30D158 : 0xFF34C759);
+      return FixedColors::systemGreen(dark);
     case AppButtonType::danger:
-      return QColor::fromRgba(dark ? 0xFFFF453A : 0xFFFF3B30);
+      return FixedColors::systemRed(dark);
     case AppButtonType::secondary:
     case AppButtonType::tertiary:
       return Qt::transparent;
@@ -128,7 +129,7 @@ QColor AppButton::contentFor(AppButtonType type, bool dark) {
       return dark ? Qt::black : Qt::white;
     case AppButtonType::secondary:
     case AppButtonType::tertiary:
-      return QColor::fromRgba(dark ? 0xFF0A84FF : 0xFF007AFF);
+      return FixedColors::systemBlue(dark);
     case AppButtonType::success:
     case AppButtonType::danger:
       return Qt::white;

@@ -1,3 +1,4 @@
+#include "design/design_tokens.h"
 #include "widgets/glass/desktop_action_surface_card.h"
 
 #include "design/glass_painter.h"
@@ -62,7 +63,7 @@ void DesktopActionSurfaceCard::paintEvent(QPaintEvent*) {
   const QPainterPath path = roundedPath(frame, 18);
   if (s.dark) {
     p.fillPath(path, diagonalGradient(frame, withAlpha(s.scheme.surface, 0.96),
-                                      withAlpha(QColor::fromRgba(0xFF12121A), 0.92)));
+                                      withAlpha(FixedColors::darkSurface(), 0.92)));
   } else {
     p.fillPath(path, diagonalGradient(frame, withAlpha(s.scheme.surface, 0.99), withAlpha(s.scheme.surface, 0.97)));
   }

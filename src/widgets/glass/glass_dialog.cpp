@@ -1,3 +1,4 @@
+#include "design/design_tokens.h"
 #include "widgets/glass/glass_dialog.h"
 
 #include "design/glass_painter.h"
@@ -106,7 +107,7 @@ void GlassDialog::paintEvent(QPaintEvent*) {
   const QPainterPath path = roundedPath(frame, 24);
   if (s.dark) {
     p.fillPath(path, diagonalGradient(frame, withAlpha(s.scheme.surface, 0.92),
-                                      withAlpha(QColor::fromRgba(0xFF12121A), 0.88)));
+                                      withAlpha(FixedColors::darkSurface(), 0.88)));
   } else {
     p.fillPath(path, diagonalGradient(frame, withAlpha(s.scheme.surface, 0.98), withAlpha(s.scheme.surface, 0.95)));
   }

@@ -1,5 +1,6 @@
 #include "widgets/glass/glass_text_field.h"
 
+#include "design/design_tokens.h"
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
 
@@ -120,7 +121,7 @@ void GlassTextField::paintEvent(QPaintEvent*) {
   }
   const QRectF box = _boxRect();
   const QPainterPath path = roundedPath(box, 14);
-  p.fillPath(path, s.dark ? withAlpha(QColor::fromRgba(0xFF12121A), 0.6) : withAlpha(s.scheme.surface, 0.8));
+  p.fillPath(path, s.dark ? withAlpha(FixedColors::darkSurface(), 0.6) : withAlpha(s.scheme.surface, 0.8));
   const bool focused = hasEditorFocus();
   QPen pen;
   if (!isEnabled()) {

@@ -1,5 +1,6 @@
 #include "widgets/glass/liquid_glass_background.h"
 
+#include "design/design_tokens.h"
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
 #include "layout/parallax_shift.h"
@@ -195,10 +196,11 @@ void LiquidGlassBackground::_paintLayers(QPainter& p, const QRectF& area) const 
       g.setColorAt(1, withAlpha(s.scheme.secondary, 0.04));
       p.fillRect(area, bg);  // the translucent stops sit on the background colour
     } else {
-      g.setColorAt(0, QColor::fromRgba(0xFFF0F4F8));
-      g.setColorAt(1.0 / 3, QColor::fromRgba(0xFFE8EEF5));
-      g.setColorAt(2.0 / 3, QColor::fromRgba(0xFFF5F8FC));
-      g.setColorAt(1, QColor::fromRgba(0xFFEAF0F6));
+      const auto stops = FixedColors::lightBackgroundStops();
+      g.setColorAt(0, stops[0]);
+      g.setColorAt(1.0 / 3, stops[1]);
+      g.setColorAt(2.0 / 3, stops[2]);
+      g.setColorAt(1, stops[3]);
     }
     p.fillRect(area, g);
   }
