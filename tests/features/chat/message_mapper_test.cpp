@@ -144,6 +144,12 @@ TEST(MessageMapper, Ownership) {
   EXPECT_EQ(map(R"({"id":1,"sender_id":0})", nullptr, 5).isMine, false);
   // Without an own id, a sender id of 0 (a local row) is the user's own.
   EXPECT_EQ(map(R"({"id":1,"sender_id":0})", Json{{"slot_id", "AB"}}).isMine, true);
+  // Ids beyond the signed 64-bit range: an unsigned one compares by its own digits (never as the
+  // wrapped -1), a double too large for any integer is no id and the flag decides.
+  EXPECT_EQ(map(R"({"id":1,"sender_id":18446744073709551615})", Json{{"id", "18446744073709551615"}}).isMine, true);
+  EXPECT_EQ(map(R"({"id":1,"sender_id":-1})", Json{{"id", 18446744073709551615ull}}).isMine, false);
+  EXPECT_EQ(map(R"({"id":1,"sender_id":2.2e73,"is_mine":true})", Json{{"id", 5}}).isMine, true);
+  EXPECT_EQ(map(R"({"id":1,"sender_id":-2.2e73})", Json{{"id", "-9223372036854775808"}}).isMine, false);
 }
 
 TEST(MessageMapper, ReactionsRepliesAndEntities) {

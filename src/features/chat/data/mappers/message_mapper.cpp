@@ -77,11 +77,13 @@ const Json* requireMap(const Json& map, const char* key) {
 
 std::optional<QString> normalizeId(const Json* value) {
   if (!value || value->is_null()) return std::nullopt;
+  // An id above the signed range keeps its own digits; a double that no integer holds is no id.
+  if (value->is_number_unsigned()) return QString::number(value->get<uint64_t>());
   if (value->is_number_integer()) return QString::number(value->get<int64_t>());
   if (value->is_number_float()) {
-    const double d = value->get<double>();
-    if (!std::isfinite(d)) return std::nullopt;
-    return QString::number(static_cast<int64_t>(std::trunc(d)));
+    const std::optional<int64_t> n = safeInt(*value);
+    if (!n) return std::nullopt;
+    return QString::number(*n);
   }
   const QString t = textOr(value).trimmed();
   if (t.isEmpty()) return std::nullopt;
