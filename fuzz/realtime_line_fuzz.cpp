@@ -61,10 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TAMRIX_FUZZ_CHECK(decodeAll(tamrix::fuzz::randomChunks(stream)) == whole);
   for (const QByteArray& frame : stream.split('\n')) decodeFrame(QString::fromUtf8(frame));
 
-  // One event built from the input's first bytes, its type and data taken from them, then cut
-  // into every pair of chunks.
-  const QByteArray head = stream.left(16);
-  const Json event{{"type", "message:" + head.toHex().toStdString()},
+  // One event built from the input's first bytes (a short one: every cut is decoded), its type and
+  // data taken from them, then cut into every pair of chunks.
+  const QByteArray head = stream.left(8);
+  const Json event{{"type", "message:" + head.left(4).toHex().toStdString()},
                    {"data", Json{{"text", tamrix::toStd(QString::fromUtf8(head))}, {"chat_id", int(size)}}}};
   const QByteArray line = tamrix::dumpJson(event) + '\n';
   const QStringList expected = decodeAll({line});
