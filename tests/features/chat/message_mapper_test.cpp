@@ -35,6 +35,11 @@ TEST(MessageMapper, IdsAndSendState) {
   // The first eight hex digits start the id; the rest only mixes in.
   const Message sibling = map(R"({"message_id":"1b4e28ba-0000-11d2-883f-0016d3cca427"})");
   EXPECT_NE(sibling.id, dashed.id);
+  // Without an id, time, sender and chat make it; a sender id far out of range wraps as 64-bit
+  // integers do (the value an independent wrapping computation gives) instead of overflowing.
+  EXPECT_EQ(MessageMapper::generateStableId(
+                std::nullopt, Json::parse(R"({"sender_id":4442222222222222222,"chat_id":3,"created_at":0})")),
+            6441600003968699192);
 }
 
 TEST(MessageMapper, TimestampsInSecondsMillisecondsAndText) {
