@@ -46,9 +46,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const RouteLocation location = RouteLocation::parse(text);
   TAMRIX_FUZZ_CHECK(!location.path().isEmpty());
-  // A location's text form reads back as a location whose text form no longer changes. (The first
-  // pass may: a path that begins with "//" reads back as an authority and an empty path.)
-  const RouteLocation settled = RouteLocation::parse(location.toString());
+  // A location's text form reads back as a location whose text form no longer changes. A path
+  // that begins with "//" is the exception: its text reads back as an authority, one segment
+  // shorter each time, until the path no longer begins so.
+  RouteLocation settled = RouteLocation::parse(location.toString());
+  while (settled.path().startsWith(QLatin1String("//"))) {
+    const RouteLocation shorter = RouteLocation::parse(settled.toString());
+    TAMRIX_FUZZ_CHECK(shorter.toString().size() < settled.toString().size());
+    settled = shorter;
+  }
   const RouteLocation again = RouteLocation::parse(settled.toString());
   TAMRIX_FUZZ_CHECK(again.toString() == settled.toString());
   TAMRIX_FUZZ_CHECK(again.queryItems() == settled.queryItems());
