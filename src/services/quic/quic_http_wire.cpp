@@ -127,6 +127,24 @@ QuicHttpWire::ResponseHeader QuicHttpWire::parseHeaderLine(const QByteArray& byt
   return out;
 }
 
+std::optional<QuicHttpWire::ResponseHeader> QuicHttpWire::takeResponseHeader(const QByteArray& buffer,
+                                                                            const Messages& messages) {
+  const qsizetype lf = buffer.indexOf('\n');
+  if (lf >= 0) {
+    ResponseHeader header = parseHeaderLine(buffer.left(lf), messages);
+    header.firstBodyBytes = buffer.mid(lf + 1);
+    return header;
+  }
+  if (buffer.size() > kHeaderLimit) throw QuicIoException(messages.headerExceededLimit());
+  return std::nullopt;
+}
+
+void QuicHttpWire::appendBodyPiece(QByteArray& body, const QByteArray& piece, qsizetype limit,
+                                   const Messages& messages) {
+  body += piece;
+  if (body.size() > limit) throw QuicIoException(messages.bodyExceededLimit());
+}
+
 QCoro::Task<QuicHttpWire::ResponseHeader> QuicHttpWire::readResponseHeader(QuicStream stream,
                                                                            std::chrono::milliseconds timeout,
                                                                            Messages messages) {
@@ -137,14 +155,11 @@ QCoro::Task<QuicHttpWire::ResponseHeader> QuicHttpWire::readResponseHeader(QuicS
     if (!piece) throw QuicIoException(messages.streamClosedBeforeHeader());
     if (piece->isEmpty()) continue;
     buffer += *piece;
-    const qsizetype lf = buffer.indexOf('\n');
-    if (lf >= 0) {
-      ResponseHeader header = parseHeaderLine(buffer.left(lf), messages);
-      header.stream = stream;
-      header.firstBodyBytes = buffer.mid(lf + 1);
-      co_return header;
+    std::optional<ResponseHeader> header = takeResponseHeader(buffer, messages);
+    if (header) {
+      header->stream = stream;
+      co_return std::move(*header);
     }
-    if (buffer.size() > kHeaderLimit) throw QuicIoException(messages.headerExceededLimit());
   }
 }
 
@@ -157,8 +172,7 @@ QCoro::Task<QByteArray> QuicHttpWire::readResponseBody(QuicStream stream, QByteA
     std::optional<QByteArray> piece = co_await pieceTask;
     if (!piece) co_return body;
     if (piece->isEmpty()) continue;
-    body += *piece;
-    if (body.size() > limit) throw QuicIoException(messages.bodyExceededLimit());
+    appendBodyPiece(body, *piece, limit, messages);
   }
 }
 

@@ -66,6 +66,11 @@ public:
                                                         Messages messages);
   // Parses the bytes of a header line (without its line feed).
   static ResponseHeader parseHeaderLine(const QByteArray& line, const Messages& messages);
+  // The header once the bytes read so far hold its line feed, the bytes after it as the first
+  // body bytes; none while it is still coming. Throws when the header outgrew `kHeaderLimit`.
+  static std::optional<ResponseHeader> takeResponseHeader(const QByteArray& buffer, const Messages& messages);
+  // Adds one piece of the body; throws once the body outgrew `limit`.
+  static void appendBodyPiece(QByteArray& body, const QByteArray& piece, qsizetype limit, const Messages& messages);
   // Everything after the header line up to the end of the stream, at most `limit` bytes.
   static QCoro::Task<QByteArray> readResponseBody(QuicStream stream, QByteArray firstBodyBytes, qsizetype limit,
                                                   std::chrono::milliseconds timeout, Messages messages);

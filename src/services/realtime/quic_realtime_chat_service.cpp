@@ -12,7 +12,6 @@
 #include "services/logging/remote_logger_service.h"
 #include "services/logging/perf_trace.h"
 
-#include <QStringDecoder>
 #include <QUrl>
 
 #include <exception>
@@ -325,7 +324,7 @@ void QuicRealtimeChatService::_startReadLoop() {
   if (!_hasStream || _readLoopRunning) return;
   _readLoopRunning = true;
   ++_readGeneration;
-  _lineBuffer.clear();
+  _lines.clear();
   _readLoop(QPointer<QuicRealtimeChatService>(this), _readGeneration, _stream);
 }
 
@@ -358,10 +357,8 @@ QCoro::Task<void> QuicRealtimeChatService::_readLoop(QPointer<QuicRealtimeChatSe
     if (chunk->isEmpty()) continue;
     self->_lastRead = self->_clock.nowMs();
     self->_bytesRead += chunk->size();
-    // Bytes are kept until a whole line is there: a character split across two reads is only
-    // decoded once both halves arrived.
-    self->_lineBuffer += *chunk;
-    if (self->_lineBuffer.size() > kLineBufferLimit) {
+    self->_lines.append(*chunk);
+    if (self->_lines.bufferedSize() > kLineBufferLimit) {
       self->_handleDisconnect(QStringLiteral("quic_read_buffer_overflow"), std::nullopt);
       co_return;
     }
@@ -372,21 +369,11 @@ QCoro::Task<void> QuicRealtimeChatService::_readLoop(QPointer<QuicRealtimeChatSe
 
 bool QuicRealtimeChatService::_processLines(uint64_t generation) {
   try {
-    qsizetype lf;
-    while (generation == _readGeneration && (lf = _lineBuffer.indexOf('\n')) >= 0) {
-      const QByteArray raw = _lineBuffer.left(lf).trimmed();
-      _lineBuffer.remove(0, lf + 1);
-      if (raw.isEmpty()) continue;
-      QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-      (void)QString(decoder.decode(raw));
-      if (decoder.hasError()) throw AppException(QStringLiteral("FormatException: Unexpected extension byte"));
-      const auto parsed = parseJson(raw);
-      if (!parsed) throw AppException(QStringLiteral("FormatException: Unexpected character"));
-      if (!parsed->is_object()) continue;
-      const Json& line = *parsed;
-      const auto typeIt = line.find("type");
-      if (typeIt == line.end() || !typeIt->is_string() || typeIt->get<std::string>().empty()) continue;
-      const QString type = toQString(typeIt->get<std::string>());
+    while (generation == _readGeneration) {
+      const std::optional<RealtimeLineDecoder::Line> decoded = _lines.next();
+      if (!decoded) break;
+      const Json& line = decoded->object;
+      const QString& type = decoded->type;
       ++_messagesRead;
       ++_serverFramesRead;
       if (type == QLatin1String("auth_failed")) {
@@ -416,12 +403,7 @@ bool QuicRealtimeChatService::_processLines(uint64_t generation) {
         remoteLogger().i(formatDiagMessage(QStringLiteral("QUIC_RT_HEARTBEAT"), fields), fields);
         continue;
       }
-      const auto dataIt = line.find("data");
-      Json payload = line;
-      if (dataIt != line.end()) {
-        if (!dataIt->is_object()) throw AppException(QStringLiteral("TypeError: data is not a Map"));
-        payload = *dataIt;
-      }
+      const Json payload = RealtimeLineDecoder::payloadOf(line);
       _notifyListeners(type, payload);
     }
   } catch (...) {
@@ -579,7 +561,7 @@ void QuicRealtimeChatService::_resetTransportState(bool dropEndpoint) {
   _pongTimer->stop();
   ++_readGeneration;
   _readLoopRunning = false;
-  _lineBuffer.clear();
+  _lines.clear();
   _stream = QuicStream();
   _hasStream = false;
   _connection = QuicConnectionHandle();

@@ -6,6 +6,7 @@
 #include "platform/quic/quic_stream.h"
 #include "services/logging/leveled_logger.h"
 #include "services/realtime/realtime_handler_registry.h"
+#include "services/realtime/realtime_line_decoder.h"
 #include "services/realtime/realtime_transport_client.h"
 
 #include <QByteArray>
@@ -140,7 +141,7 @@ private:
   bool _endpointReused = false;
   uint64_t _readGeneration = 0;
   uint64_t _connectAttempt = 0;
-  QByteArray _lineBuffer;
+  RealtimeLineDecoder _lines;
   std::optional<QString> _resolvedHost;
 
   std::optional<AppLifecycleState> _lifecycle;

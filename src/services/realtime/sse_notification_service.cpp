@@ -4,6 +4,7 @@
 #include "core/one_shot_latch.h"
 #include "platform/preferences.h"
 #include "services/realtime/api_config_sse_server_routing.h"
+#include "services/realtime/sse_data_line.h"
 #include "services/account/token_manager.h"
 #include "services/logging/logger.h"
 
@@ -440,17 +441,12 @@ void SseNotificationService::_onStreamFinished(QNetworkReply* reply) {
 }
 
 void SseNotificationService::_handleLine(const QString& line) {
-  if (line.isEmpty()) return;
-  if (line.startsWith(QLatin1String("data: "))) {
-    const std::optional<Json> decoded = parseJson(line.mid(6).toUtf8());
-    if (!decoded || !decoded->is_object()) {
-      AppLogger::instance().w(QStringLiteral("⚠️ SSE: Failed to parse event: ") + line);
-      return;
-    }
-    _handleEvent(*decoded);
+  const SseDataLine read = SseDataLine::read(line);
+  if (read.kind == SseDataLine::Kind::malformed) {
+    AppLogger::instance().w(QStringLiteral("⚠️ SSE: Failed to parse event: ") + line);
+    return;
   }
-  // Comments (":" keep-alives), event names, ids, retry hints and "data:" without the space carry
-  // nothing for this client.
+  if (read.kind == SseDataLine::Kind::event) _handleEvent(read.event);
 }
 
 void SseNotificationService::_handleEvent(const Json& event) {

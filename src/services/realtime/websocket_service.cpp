@@ -1,5 +1,7 @@
 #include "services/realtime/websocket_service.h"
 
+#include "services/realtime/websocket_frame.h"
+
 #include "config/api_config.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
@@ -248,14 +250,10 @@ void WebSocketService::_handleOpen(QWebSocket* channel) {
 void WebSocketService::_handleMessage(QWebSocket* channel, const QString& frame) {
   if (channel != _channel) return;
   try {
-    const auto parsed = parseJson(frame.toUtf8());
-    if (!parsed) throw AppException(QStringLiteral("FormatException: not JSON"));
-    const Json& object = *parsed;
-    if (!object.is_object()) throw AppException(QStringLiteral("FormatException: frame is not a JSON object"));
-    const auto typeIt = object.find("type");
-    const bool hasType = typeIt != object.end() && !typeIt->is_null();
-    if (hasType && !typeIt->is_string()) throw AppException(QStringLiteral("TypeError: type is not a String"));
-    const QString type = hasType ? toQString(typeIt->get<std::string>()) : QString();
+    const WebSocketFrame decoded = WebSocketFrame::decode(frame);
+    const Json& object = decoded.object;
+    const bool hasType = decoded.type.has_value();
+    const QString type = decoded.type.value_or(QString());
     _log.info(QStringLiteral("📨 WebSocket сообщение: ") + (hasType ? type : QStringLiteral("null")));
     if (!hasType) return;
     if (type == QLatin1String("pong")) {
@@ -283,12 +281,7 @@ void WebSocketService::_handleMessage(QWebSocket* channel, const QString& frame)
       remoteLogger().i(QStringLiteral("WS: Welcome received"));
       return;
     }
-    const auto dataIt = object.find("data");
-    Json data = Json::object();
-    if (dataIt != object.end() && !dataIt->is_null()) {
-      if (!dataIt->is_object()) throw AppException(QStringLiteral("TypeError: data is not a Map"));
-      data = *dataIt;
-    }
+    const Json data = WebSocketFrame::dataOf(object);
     remoteLogger().i(QStringLiteral("WS: Received ") + type, Json{{"type", toStd(type)}});
     _registerFallbackStabilitySignal(type);
     _notifyListeners(type, data);

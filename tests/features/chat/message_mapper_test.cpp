@@ -35,6 +35,11 @@ TEST(MessageMapper, IdsAndSendState) {
   // The first eight hex digits start the id; the rest only mixes in.
   const Message sibling = map(R"({"message_id":"1b4e28ba-0000-11d2-883f-0016d3cca427"})");
   EXPECT_NE(sibling.id, dashed.id);
+  // Without an id, time, sender and chat make it; a sender id far out of range wraps as 64-bit
+  // integers do (the value an independent wrapping computation gives) instead of overflowing.
+  EXPECT_EQ(MessageMapper::generateStableId(
+                std::nullopt, Json::parse(R"({"sender_id":4442222222222222222,"chat_id":3,"created_at":0})")),
+            6441600003968699192);
 }
 
 TEST(MessageMapper, TimestampsInSecondsMillisecondsAndText) {
@@ -144,6 +149,12 @@ TEST(MessageMapper, Ownership) {
   EXPECT_EQ(map(R"({"id":1,"sender_id":0})", nullptr, 5).isMine, false);
   // Without an own id, a sender id of 0 (a local row) is the user's own.
   EXPECT_EQ(map(R"({"id":1,"sender_id":0})", Json{{"slot_id", "AB"}}).isMine, true);
+  // Ids beyond the signed 64-bit range: an unsigned one compares by its own digits (never as the
+  // wrapped -1), a double too large for any integer is no id and the flag decides.
+  EXPECT_EQ(map(R"({"id":1,"sender_id":18446744073709551615})", Json{{"id", "18446744073709551615"}}).isMine, true);
+  EXPECT_EQ(map(R"({"id":1,"sender_id":-1})", Json{{"id", 18446744073709551615ull}}).isMine, false);
+  EXPECT_EQ(map(R"({"id":1,"sender_id":2.2e73,"is_mine":true})", Json{{"id", 5}}).isMine, true);
+  EXPECT_EQ(map(R"({"id":1,"sender_id":-2.2e73})", Json{{"id", "-9223372036854775808"}}).isMine, false);
 }
 
 TEST(MessageMapper, ReactionsRepliesAndEntities) {

@@ -77,11 +77,13 @@ const Json* requireMap(const Json& map, const char* key) {
 
 std::optional<QString> normalizeId(const Json* value) {
   if (!value || value->is_null()) return std::nullopt;
+  // An id above the signed range keeps its own digits; a double that no integer holds is no id.
+  if (value->is_number_unsigned()) return QString::number(value->get<uint64_t>());
   if (value->is_number_integer()) return QString::number(value->get<int64_t>());
   if (value->is_number_float()) {
-    const double d = value->get<double>();
-    if (!std::isfinite(d)) return std::nullopt;
-    return QString::number(static_cast<int64_t>(std::trunc(d)));
+    const std::optional<int64_t> n = safeInt(*value);
+    if (!n) return std::nullopt;
+    return QString::number(*n);
   }
   const QString t = textOr(value).trimmed();
   if (t.isEmpty()) return std::nullopt;
@@ -337,6 +339,16 @@ QDateTime MessageMapper::parseTimestamp(const Json* value) {
   return QDateTime::fromMSecsSinceEpoch(*n, Qt::UTC);
 }
 
+namespace {
+
+// The id arithmetic wraps as two's-complement integers do, so that a derived id is defined (and
+// the same in every run) for any input; the absolute value of the smallest integer is itself.
+int64_t wrappingAbs(int64_t value) {
+  return value < 0 ? static_cast<int64_t>(0 - static_cast<uint64_t>(value)) : value;
+}
+
+}  // namespace
+
 int64_t MessageMapper::generateStableId(const std::optional<QString>& textId, const Json& map) {
   if (textId && !textId->isEmpty()) {
     QString stripped = *textId;
@@ -346,13 +358,15 @@ int64_t MessageMapper::generateStableId(const std::optional<QString>& textId, co
     if (stripped.size() >= 8) start = static_cast<int64_t>(stripped.left(8).toUInt(&hex, 16));
     if (!hex) start = static_cast<int64_t>(stableTextHash(*textId));
     if (stripped.size() > 8) start ^= static_cast<int64_t>(stableTextHash(stripped.mid(8)));
-    return std::llabs(start) & 0x7FFFFFFF;
+    return wrappingAbs(start) & 0x7FFFFFFF;
   }
   const Json* created = firstPresent(map, {"created_at", "createdAt"});
   const int64_t ms = parseTimestamp(created).toMSecsSinceEpoch();
   const int64_t sender = firstInt(map, {"sender_id"}).value_or(0);
   const int64_t chat = firstInt(map, {"chat_id"}).value_or(0);
-  return std::llabs(ms + sender * 1'000'000 + chat * 1'000);
+  const uint64_t sum = static_cast<uint64_t>(ms) + static_cast<uint64_t>(sender) * 1'000'000u +
+                       static_cast<uint64_t>(chat) * 1'000u;
+  return wrappingAbs(static_cast<int64_t>(sum));
 }
 
 bool MessageMapper::isEmojiOnly(const QString& content) {

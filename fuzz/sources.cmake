@@ -1,0 +1,51 @@
+# The sources of the program the fuzz targets call, and what those sources need: the fuzz build
+# compiles nothing else.
+set(TAMRIX_FUZZ_SOURCES
+  ${TAMRIX_SRC}/app_shell/window_arguments.cpp
+  ${TAMRIX_SRC}/core/clock.cpp
+  ${TAMRIX_SRC}/core/errors/app_exception.cpp
+  ${TAMRIX_SRC}/core/json.cpp
+  ${TAMRIX_SRC}/features/chat/data/mappers/message_file_metadata.cpp
+  ${TAMRIX_SRC}/features/chat/data/mappers/message_mapper.cpp
+  ${TAMRIX_SRC}/features/chat/data/repositories/message_map_rules.cpp
+  ${TAMRIX_SRC}/features/chat/data/repositories/parsed_messages_memo.cpp
+  ${TAMRIX_SRC}/features/chat/domain/entities/message.cpp
+  ${TAMRIX_SRC}/features/chat/domain/entities/message_entity.cpp
+  ${TAMRIX_SRC}/platform/app_paths.cpp
+  ${TAMRIX_SRC}/platform/preferences.cpp
+  ${TAMRIX_SRC}/platform/quic/quic_connection.cpp
+  ${TAMRIX_SRC}/platform/quic/quic_connection_native.cpp
+  ${TAMRIX_SRC}/platform/quic/quic_connection_handle.cpp
+  ${TAMRIX_SRC}/platform/quic/quic_endpoint.cpp
+  ${TAMRIX_SRC}/platform/quic/quic_library.cpp
+  ${TAMRIX_SRC}/platform/quic/quic_stream.cpp
+  ${TAMRIX_SRC}/platform/sqlite_db.cpp
+  ${TAMRIX_SRC}/router/call_route_guard.cpp
+  ${TAMRIX_SRC}/router/route_location.cpp
+  ${TAMRIX_SRC}/router/route_resolver.cpp
+  ${TAMRIX_SRC}/router/route_table.cpp
+  ${TAMRIX_SRC}/services/crypto/crypto_primitives.cpp
+  ${TAMRIX_SRC}/services/crypto/e2e_key_material.cpp
+  ${TAMRIX_SRC}/services/crypto/e2e_payload_extractor.cpp
+  ${TAMRIX_SRC}/services/crypto/encryption_workers.cpp
+  ${TAMRIX_SRC}/services/crypto/rsa_key_text.cpp
+  ${TAMRIX_SRC}/services/crypto/contact_public_key.cpp
+  ${TAMRIX_SRC}/services/logging/log_entry.cpp
+  ${TAMRIX_SRC}/services/logging/log_redactor.cpp
+  ${TAMRIX_SRC}/services/logging/logger.cpp
+  ${TAMRIX_SRC}/services/logging/remote_logger_context.cpp
+  ${TAMRIX_SRC}/services/logging/remote_logger_service.cpp
+  ${TAMRIX_SRC}/services/policy/audio_profile_policy.cpp
+  ${TAMRIX_SRC}/services/policy/client_network_policy.cpp
+  ${TAMRIX_SRC}/services/policy/runtime_action_handled_list.cpp
+  ${TAMRIX_SRC}/services/quic/quic_http_wire.cpp
+  ${TAMRIX_SRC}/services/realtime/realtime_line_decoder.cpp
+  ${TAMRIX_SRC}/services/realtime/sse_data_line.cpp
+  ${TAMRIX_SRC}/services/realtime/sse_line_splitter.cpp
+  ${TAMRIX_SRC}/services/realtime/websocket_frame.cpp
+  ${TAMRIX_SRC}/utils/json_text_form.cpp
+  ${TAMRIX_SRC}/utils/map_readers.cpp
+  ${TAMRIX_SRC}/utils/policy_readers.cpp
+  ${TAMRIX_SRC}/utils/safe_text.cpp
+  ${TAMRIX_SRC}/utils/type_helpers.cpp
+)
