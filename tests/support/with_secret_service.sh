@@ -33,7 +33,8 @@ has_default_collection() {
   dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets \
     org.freedesktop.Secret.Service.ReadAlias string:default 2>/dev/null | grep -q 'object path "/org/freedesktop/secrets/collection/'
 }
-for _ in $(seq 1 100); do
+# Up to 30 s: on a loaded machine the keyring can take a while to create its first collection.
+for _ in $(seq 1 300); do
   has_default_collection && break
   kill -0 "$keyring_pid" 2>/dev/null || break
   sleep 0.1
