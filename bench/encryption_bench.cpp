@@ -11,6 +11,8 @@
 #include <QEventLoop>
 #include <QThread>
 
+#include "bench_event_loop.h"
+
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -21,27 +23,8 @@ using namespace tamrix;
 
 namespace {
 
-QCoreApplication& app() {
-  static int argc = 1;
-  static char name[] = "encryption_bench";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* instance = new QCoreApplication(argc, argv);
-  return *instance;
-}
-
-template <typename T>
-T run(QCoro::Task<T> task) {
-  app();
-  std::optional<T> value;
-  QEventLoop loop;
-  auto runner = [](QCoro::Task<T> t, std::optional<T>* out, QEventLoop* l) -> QCoro::Task<void> {
-    *out = co_await std::move(t);
-    l->quit();
-  };
-  auto started = runner(std::move(task), &value, &loop);
-  if (!value) loop.exec();
-  return std::move(*value);
-}
+using bench::app;
+using bench::run;
 
 struct Fixture {
   std::vector<crypto::Pkey> privateKeys;

@@ -18,6 +18,8 @@
 #include <QEventLoop>
 #include <QTemporaryDir>
 
+#include "bench_event_loop.h"
+
 #include <benchmark/benchmark.h>
 
 using namespace tamrix;
@@ -27,27 +29,8 @@ namespace {
 constexpr int kMembers = 200;
 constexpr int kDevicesPerMember = 3;
 
-QCoreApplication& app() {
-  static int argc = 1;
-  static char name[] = "message_encryption_bench";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* instance = new QCoreApplication(argc, argv);
-  return *instance;
-}
-
-template <typename T>
-T run(QCoro::Task<T> task) {
-  app();
-  std::optional<T> value;
-  QEventLoop loop;
-  auto runner = [](QCoro::Task<T> t, std::optional<T>* out, QEventLoop* l) -> QCoro::Task<void> {
-    *out = co_await std::move(t);
-    l->quit();
-  };
-  auto started = runner(std::move(task), &value, &loop);
-  if (!value) loop.exec();
-  return std::move(*value);
-}
+using bench::app;
+using bench::run;
 
 void runVoid(QCoro::Task<void> task) {
   app();

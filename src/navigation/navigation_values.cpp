@@ -50,20 +50,7 @@ std::optional<QString> NavigationValues::normalizedOptionalString(const Json& va
 
 std::optional<int64_t> NavigationValues::parsePositiveInt(const Json& value) {
   if (value.is_null()) return std::nullopt;
-  if (value.is_number_unsigned()) {
-    const auto n = value.get<uint64_t>();
-    if (n == 0 || n > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
-    return static_cast<int64_t>(n);
-  }
-  if (value.is_number_integer()) {
-    const auto n = value.get<int64_t>();
-    return n > 0 ? std::optional<int64_t>(n) : std::nullopt;
-  }
-  if (value.is_number_float()) {
-    const double d = std::trunc(value.get<double>());
-    if (!std::isfinite(d) || d < 1 || d >= 9.2e18) return std::nullopt;
-    return static_cast<int64_t>(d);
-  }
+  if (value.is_number()) return TmxIdentityScope::positiveFromNumber(value);
   const auto text = TmxIdentityScope::textForm(value);
   if (!text) return std::nullopt;
   return parsePositiveInt(*text);

@@ -41,8 +41,7 @@ std::optional<QString> TmxIdentityScope::textForm(const Json& value) {
   return QString::fromUtf8(dumpJson(value));
 }
 
-std::optional<int64_t> TmxIdentityScope::parseUserId(const Json& value) {
-  if (value.is_null()) return std::nullopt;
+std::optional<int64_t> TmxIdentityScope::positiveFromNumber(const Json& value) {
   if (value.is_number_unsigned()) {
     const auto n = value.get<uint64_t>();
     if (n == 0 || n > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
@@ -57,6 +56,12 @@ std::optional<int64_t> TmxIdentityScope::parseUserId(const Json& value) {
     if (!std::isfinite(d) || d < 1 || d >= 9.2e18) return std::nullopt;
     return static_cast<int64_t>(d);
   }
+  return std::nullopt;
+}
+
+std::optional<int64_t> TmxIdentityScope::parseUserId(const Json& value) {
+  if (value.is_null()) return std::nullopt;
+  if (value.is_number()) return positiveFromNumber(value);
   const auto text = textForm(value);
   if (!text) return std::nullopt;
   static const QRegularExpression decimal(QStringLiteral("^[+-]?[0-9]+$"));

@@ -31,6 +31,9 @@ public:
 
   // A positive integer read from any value (numbers truncated, texts parsed), else nullopt.
   static std::optional<int64_t> parseUserId(const Json& value);
+  // A JSON number as a positive id: integers above zero that fit, floats truncated; nullopt for
+  // anything else (other kinds included). The readers of ids from text add their own rules.
+  static std::optional<int64_t> positiveFromNumber(const Json& value);
   // The value's text form trimmed and upper-cased; nullopt for null or an empty result.
   static std::optional<QString> normalizeSlotId(const Json& value);
   static std::optional<QString> normalizeSlotId(const QString& value);
