@@ -29,9 +29,18 @@ printf '%s' "tamrix-test-keyring" | gnome-keyring-daemon --foreground --unlock -
   >"$work/keyring.log" 2>&1 &
 keyring_pid=$!
 
+# Ask the bus first whether our daemon holds the name: a call to the Secret Service before that
+# would make the bus start one of its own (D-Bus activation), locked, and ours would then give up
+# with "another secret service is running" — as happened on a loaded machine.
+service_is_up() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'
+}
 has_default_collection() {
-  dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets \
-    org.freedesktop.Secret.Service.ReadAlias string:default 2>/dev/null | grep -q 'object path "/org/freedesktop/secrets/collection/'
+  service_is_up &&
+    dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets \
+      org.freedesktop.Secret.Service.ReadAlias string:default 2>/dev/null |
+    grep -q 'object path "/org/freedesktop/secrets/collection/'
 }
 # Up to 30 s: on a loaded machine the keyring can take a while to create its first collection.
 for _ in $(seq 1 300); do
