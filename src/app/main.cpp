@@ -4,6 +4,7 @@
 #include "app_shell/ui_error_handler.h"
 #include "app_shell/widgets/tamrix_app.h"
 #include "app_shell/widgets/tamrix_application.h"
+#include "core/background_pool.h"
 #include "core/errors/app_exception.h"
 #include "platform/unix_signal_watcher.h"
 #include "screens/main_window.h"
@@ -51,6 +52,7 @@ QCoro::Task<void> startWindow(tamrix::ProcessServices* services, QString windowA
 
 int main(int argc, char** argv) {
   tamrix::TamrixApplication app(argc, argv);
+  tamrix::limitToolkitThreadPool();
   QCoreApplication::setOrganizationName(QStringLiteral("Tamrix"));
   QCoreApplication::setApplicationName(QStringLiteral("Tamrix"));
 

@@ -1,5 +1,6 @@
 #include "services/account/device_id_helper.h"
 
+#include "core/background_pool.h"
 #include "core/errors/app_exception.h"
 #include "platform/preferences.h"
 #include "services/logging/logger.h"
@@ -22,7 +23,7 @@ struct Outcome {
 
 // Runs a machine-fact reader off the main loop; its failure comes back as text.
 QFuture<Outcome> readFact(const std::function<QString()>& reader) {
-  return QtConcurrent::run([reader]() -> Outcome {
+  return QtConcurrent::run(&backgroundPool(), [reader]() -> Outcome {
     if (!reader) return Outcome{QString(), QStringLiteral("no reader")};
     try {
       return Outcome{reader(), std::nullopt};

@@ -1,4 +1,5 @@
 // The list side of the local store: chat list, contact list, names, avatars and the sync time.
+#include "core/background_pool.h"
 #include "core/clock.h"
 #include "utils/map_readers.h"
 #include "platform/box_store.h"
@@ -99,7 +100,7 @@ QCoro::Task<std::optional<MessageList>> LocalCacheService::getCachedChatsAsync()
   // The future is made before the await (a temporary inside the awaited expression is not safe
   // with this compiler's coroutines), and the decoder reports failure by value, not by throwing.
   QFuture<std::optional<MessageList>> decoding =
-      QtConcurrent::run([text = raw->get<std::string>()] { return decodeChatList(text); });
+      QtConcurrent::run(&backgroundPool(), [text = raw->get<std::string>()] { return decodeChatList(text); });
   std::optional<MessageList> decoded = co_await decoding;
   if (!decoded) {
     if (self)
