@@ -13,6 +13,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "core/background_pool.h"
+
 #include <QApplication>
 #include <QGridLayout>
 #include <QPainter>
@@ -33,7 +35,9 @@ QApplication& app() {
   static char* argv[] = {name, nullptr};
   static std::unique_ptr<QApplication> instance = [] {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    return std::make_unique<QApplication>(argc, argv);
+    auto created = std::make_unique<QApplication>(argc, argv);
+    limitToolkitThreadPool();  // as the program runs: the figures are the program's
+    return created;
   }();
   return *instance;
 }
