@@ -158,7 +158,10 @@ void LocalSearchIndex::_addToMemory(const IndexedDocument& document, bool keepSo
     }
     it->insert(key);
   }
-  if (document.type == IndexType::message && document.chatId) _chatMessageKeys[*document.chatId].push_back(key);
+  if (document.type == IndexType::message && document.chatId) {
+    _chatMessageKeys[*document.chatId].push_back(key);
+    _keyChats.insert(key, *document.chatId);
+  }
 }
 
 void LocalSearchIndex::_removeFromMemory(const QString& key) {
@@ -176,6 +179,7 @@ void LocalSearchIndex::_removeFromMemory(const QString& key) {
     }
   }
   if (document.type == IndexType::message && document.chatId) {
+    _keyChats.remove(key);
     auto list = _chatMessageKeys.find(*document.chatId);
     if (list != _chatMessageKeys.end()) {
       list->removeOne(key);
@@ -298,6 +302,9 @@ std::vector<SearchHit> LocalSearchIndex::search(const QString& query, int64_t ch
       const auto posting = _postings.constFind(expanded);
       if (posting == _postings.cend()) continue;
       for (const QString& key : *posting) {
+        // Only this chat's messages can be hits: the others are not counted at all.
+        auto chat = _keyChats.constFind(key);
+        if (chat == _keyChats.cend() || chat.value() != chatId) continue;
         auto it = counts.find(key);
         if (it == counts.end()) {
           counts.insert(key, 1);

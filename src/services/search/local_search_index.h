@@ -77,6 +77,7 @@ private:
   QHash<QString, QSet<QString>> _postings;
   std::vector<QString> _sortedTokens;
   QHash<int64_t, QStringList> _chatMessageKeys;
+  QHash<QString, int64_t> _keyChats;  // message document key -> its chat
 };
 
 }  // namespace tamrix
