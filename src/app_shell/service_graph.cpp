@@ -37,6 +37,8 @@
 #include "services/realtime/quic_realtime_routing.h"
 #include "services/realtime/realtime_chat_service.h"
 #include "services/realtime/transport_preference_cache.h"
+#include "app_shell/active_slot_identity.h"
+#include "services/search/search_service.h"
 #include "services/logging/remote_logger_service.h"
 #include "services/account/device_id_helper.h"
 
@@ -217,6 +219,15 @@ void ServiceGraph::publish(ServiceRegistry& registry) {
                                                    _fullscreenOverlay.get());
   registry.provideCreated<ChatFolderProvider>(QStringLiteral("ChatFolderProvider"),
                                               [] { return std::make_unique<ChatFolderProvider>(); });
+  // The window's search service: made at once and its index loaded without waiting; it goes, and
+  // stops being `SearchService::instance()`, with the window's registry.
+  platform::BoxStore* boxes = _services.boxStore();
+  ActiveSlotIdentity* identity = &_services.identity();
+  Clock* clock = &_services.clock();
+  registry.provideCreated<SearchService>(QStringLiteral("SearchService"), [boxes, identity, clock] {
+    return std::make_unique<SearchService>(boxes, *identity, *clock);
+  });
+  if (SearchService* search = registry.read<SearchService>()) search->initialize();
 }
 
 void ServiceGraph::replace(const QString& initialRoute, bool isMainWindow) {

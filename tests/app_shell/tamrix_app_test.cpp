@@ -1,3 +1,4 @@
+#include "services/search/search_service.h"
 #include "services/e2e/unified_decrypt_service.h"
 #include "app_shell/widgets/tamrix_app.h"
 
@@ -96,24 +97,28 @@ TEST(TamrixApp, BuildsTheGraphInOrderShowsTheSplashAndRunsThePostFrameSteps) {
   QObject::connect(w.app.get(), &TamrixApp::locationChanged, [&](const QString& l) { locations.push_back(l); });
   w.app->start();
 
-  EXPECT_EQ(log.infosStartingWith("🧩 GRAPH: "),
-            QStringList({"🧩 GRAPH: ConnectivityProvider", "🧩 GRAPH: ApiService", "🧩 GRAPH: SseNotificationService",
-                         "🧩 GRAPH: ClientNetworkPolicyService", "🧩 GRAPH: ClientRuntimeControlService",
-                         "🧩 GRAPH: AuthProvider", "🧩 GRAPH: MessageEncryptionService",
-                         "🧩 GRAPH: UnifiedDecryptService", "🧩 GRAPH: RealtimeChatService",
-                         "🧩 GRAPH: FullscreenOverlayProvider", "🧩 GRAPH: AppRouter"}));
+  EXPECT_EQ(
+      log.infosStartingWith("🧩 GRAPH: "),
+      QStringList({"🧩 GRAPH: ConnectivityProvider", "🧩 GRAPH: ApiService", "🧩 GRAPH: SseNotificationService",
+                   "🧩 GRAPH: ClientNetworkPolicyService", "🧩 GRAPH: ClientRuntimeControlService",
+                   "🧩 GRAPH: AuthProvider", "🧩 GRAPH: MessageEncryptionService",
+                   "🧩 GRAPH: UnifiedDecryptService", "🧩 GRAPH: RealtimeChatService",
+                   "🧩 GRAPH: FullscreenOverlayProvider", "🧩 GRAPH: AppRouter"}));
   EXPECT_EQ(locations.value(0), "/splash");
   EXPECT_EQ(w.app->currentLocation(), "/splash");
   EXPECT_TRUE(w.app->route().isMainWindow);
 
   // The registry in its fixed order; created entries wait for their first reader.
   tamrix::ServiceRegistry& registry = w.app->registry();
-  EXPECT_EQ(
-      registry.names(),
-      QStringList({"ApiService", "MessageEncryptionService", "UnifiedDecryptService", "AuthProvider", "SplashSession",
-                   "SplashAccounts", "OnboardingAccountCreator", "ThemeProvider", "ServerProvider",
-                   "ConnectivityProvider", "InterfaceSettingsProvider", "PerformanceSettingsProvider",
-                   "LanguageProvider", "AppIconProvider", "FullscreenOverlayProvider", "ChatFolderProvider"}));
+  EXPECT_EQ(registry.names(),
+            QStringList({"ApiService", "MessageEncryptionService", "UnifiedDecryptService", "AuthProvider",
+                         "SplashSession", "SplashAccounts", "OnboardingAccountCreator", "ThemeProvider",
+                         "ServerProvider", "ConnectivityProvider", "InterfaceSettingsProvider",
+                         "PerformanceSettingsProvider", "LanguageProvider", "AppIconProvider",
+                         "FullscreenOverlayProvider", "ChatFolderProvider", "SearchService"}));
+  // The search service is made with the window and reached process-wide while it lives.
+  EXPECT_TRUE(registry.isCreated<tamrix::SearchService>());
+  EXPECT_EQ(tamrix::SearchService::instance(), registry.read<tamrix::SearchService>());
   EXPECT_TRUE(registry.isCreated<tamrix::ThemeProvider>());
   EXPECT_EQ(registry.read<tamrix::ApiService>(), &w.app->graph().api());
   // One chat-level encryption service over the graph's key store, behind the one facade.

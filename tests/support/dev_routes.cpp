@@ -2,6 +2,7 @@
 
 #include "support/fake_realtime_endpoint.h"
 #include "support/fake_auth_server.h"
+#include "support/fake_chat_server.h"
 #include "support/fake_client_log_sink.h"
 #include "support/fake_service.h"
 #include "support/fake_sse_endpoint.h"
@@ -11,11 +12,12 @@
 namespace tamrix::testing {
 namespace {
 
-// Keeps the sign-in state of the service for as long as the service runs.
+// Keeps the sign-in and chat state of the service for as long as the service runs.
 class AuthServerHolder : public QObject {
 public:
-  using QObject::QObject;
+  AuthServerHolder(FakeRealtimeEndpoint* realtime, QObject* parent) : QObject(parent), chats(server, realtime) {}
   FakeAuthServer server;
+  FakeChatServer chats;
 };
 
 }  // namespace
@@ -36,11 +38,13 @@ DevRoutes installDevRoutes(FakeService& service) {
                  Json{{"policy", Json{{"policyVersion", 1}, {"ttlSec", 3600}}}, {"pendingActions", Json::array()}});
   service.onJson("POST", "/api/v1/client-config/runtime-control/actions/*", Json{{"ok", true}});
   // The realtime WebSocket at /ws: welcomes every token and answers pings.
-  new FakeRealtimeEndpoint(service, &service);
+  auto* realtime = new FakeRealtimeEndpoint(service, &service);
 
-  // The sign-in endpoints, with the state of registered devices and sessions.
-  auto* holder = new AuthServerHolder(&service);
+  // The sign-in endpoints, with the state of registered devices and sessions, and the chats of
+  // those accounts (stored messages reach the members over the realtime endpoint).
+  auto* holder = new AuthServerHolder(realtime, &service);
   holder->server.install(service);
+  holder->chats.install(service);
 
   // Client logs and device heartbeats, kept as they arrive.
   DevRoutes routes;

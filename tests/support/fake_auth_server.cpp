@@ -147,7 +147,10 @@ Json FakeAuthServer::_issueSession(const QString& slotId, int64_t family) {
 std::optional<QString> FakeAuthServer::_slotOfBearer(const RecordedRequest& request) const {
   const QByteArray header = request.header("Authorization");
   if (!header.startsWith("Bearer ")) return std::nullopt;
-  const QString token = QString::fromUtf8(header.mid(7)).trimmed();
+  return slotOfToken(QString::fromUtf8(header.mid(7)).trimmed());
+}
+
+std::optional<QString> FakeAuthServer::slotOfToken(const QString& token) const {
   if (!isAccessTokenValid(token)) return std::nullopt;
   return _access.at(token).slot;
 }

@@ -66,6 +66,10 @@ public:
   // A valid access and refresh token pair for `slotId`.
   std::pair<QString, QString> issueTokenPair(const QString& slotId);
   bool isAccessTokenValid(const QString& token) const;
+  // The account a valid access token belongs to; none for an unknown or expired token.
+  std::optional<QString> slotOfToken(const QString& token) const;
+  // The slot of the request's valid bearer token.
+  std::optional<QString> slotOfBearer(const RecordedRequest& request) const { return _slotOfBearer(request); }
   int issuedChallenges() const { return _challengesIssued; }
   int refreshRequests() const { return _refreshRequests; }
   int revokedSessions() const { return _revokedFamilies; }

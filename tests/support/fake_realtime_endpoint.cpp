@@ -17,6 +17,7 @@ FakeRealtimeEndpoint::FakeRealtimeEndpoint(FakeService& http, QObject* parent) :
     _urls.append(url);
     _clients.emplace_back(socket);
     const QString token = QUrlQuery(url).queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
+    _clientAccounts.push_back(_accountOf(token));
     if (_acceptedToken && token != *_acceptedToken) {
       socket->sendTextMessage(QString::fromUtf8(
           dumpJson(Json{{"type", "auth_failed"}, {"reason", toStd(_rejectReason)}, {"request_reauth", true}})));
@@ -52,9 +53,9 @@ QCoro::Task<void> FakeRealtimeEndpoint::_serveQuic(QPointer<FakeRealtimeEndpoint
   const Json auth = parseJson(rest.left(lf)).value_or(Json());
   QByteArray buffer = rest.mid(lf + 1);
   self->_quicAuth.push_back(auth);
-  self->_quicClients.push_back({connection, stream});
-  const int index = static_cast<int>(self->_quicAuth.size()) - 1;
   const QString token = toQString(auth.value("token", std::string()));
+  self->_quicClients.push_back({connection, stream, self->_accountOf(token)});
+  const int index = static_cast<int>(self->_quicAuth.size()) - 1;
   if (self->_acceptedToken && token != *self->_acceptedToken) {
     self->_writeQuic(
         stream,
@@ -103,6 +104,28 @@ void FakeRealtimeEndpoint::push(const QString& type, const Json& data) {
   if (!data.is_null()) frame["data"] = data;
   pushRaw(QString::fromUtf8(dumpJson(frame)));
   pushBytes(dumpJson(frame) + '\n');
+}
+
+std::optional<QString> FakeRealtimeEndpoint::_accountOf(const QString& token) const {
+  if (!_accountOfToken) return std::nullopt;
+  if (_acceptedToken && token != *_acceptedToken) return std::nullopt;
+  return _accountOfToken(token);
+}
+
+void FakeRealtimeEndpoint::pushToAccounts(const std::set<QString>& accounts, const QString& type, const Json& data) {
+  Json frame{{"type", toStd(type)}};
+  if (!data.is_null()) frame["data"] = data;
+  const QByteArray text = dumpJson(frame);
+  for (size_t i = 0; i < _clients.size(); ++i) {
+    const auto& client = _clients[i];
+    const auto& account = _clientAccounts[i];
+    if (!client || client->state() != QAbstractSocket::ConnectedState || !account || !accounts.count(*account))
+      continue;
+    client->sendTextMessage(QString::fromUtf8(text));
+  }
+  for (const auto& client : _quicClients) {
+    if (client.account && accounts.count(*client.account)) _writeQuic(client.stream, text + '\n');
+  }
 }
 
 void FakeRealtimeEndpoint::pushRaw(const QString& frame) {

@@ -13,7 +13,9 @@
 #include <QUrl>
 #include <QWebSocket>
 
+#include <functional>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace tamrix::testing {
@@ -42,6 +44,12 @@ public:
 
   // Sends {"type":…,"data":…} (data left out when null) to every open realtime client.
   void push(const QString& type, const Json& data = Json::object());
+  // Tells the endpoint which account a token belongs to (none: unknown); each client's account is
+  // learnt when it connects, so pushes can be addressed to accounts.
+  using AccountOfToken = std::function<std::optional<QString>(const QString& token)>;
+  void setAccountOfToken(AccountOfToken resolver) { _accountOfToken = std::move(resolver); }
+  // Sends the event to the open clients signed in as one of `accounts`.
+  void pushToAccounts(const std::set<QString>& accounts, const QString& type, const Json& data);
   // Sends a text frame as it is (WebSocket clients).
   void pushRaw(const QString& frame);
   // Writes bytes as they are on every QUIC realtime stream (lines split anywhere).
@@ -72,12 +80,16 @@ private:
   struct QuicClient {
     QuicConnectionHandle connection;
     QuicStream stream;
+    std::optional<QString> account;
   };
+  std::optional<QString> _accountOf(const QString& token) const;
   static QCoro::Task<void> _serveQuic(QPointer<FakeRealtimeEndpoint> self, QuicConnectionHandle connection,
                                       QuicStream stream, QByteArray rest);
   void _writeQuic(const QuicStream& stream, const QByteArray& bytes);
 
   std::vector<QPointer<QWebSocket>> _clients;
+  std::vector<std::optional<QString>> _clientAccounts;  // parallel to _clients
+  AccountOfToken _accountOfToken;
   QList<QUrl> _urls;
   std::vector<QuicClient> _quicClients;
   std::vector<Json> _quicAuth;

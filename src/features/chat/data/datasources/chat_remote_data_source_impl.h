@@ -1,0 +1,37 @@
+#pragma once
+
+#include "core/json.h"
+
+#include <QCoroTask>
+#include <QString>
+
+#include <cstdint>
+
+namespace tamrix {
+
+class ApiService;
+
+// The REST data source of one conversation's repository: one request per operation, the decoded
+// answer back, no state and no logging. Errors pass to the caller, except for typing indicators,
+// which are best effort.
+class ChatRemoteDataSourceImpl {
+public:
+  explicit ChatRemoteDataSourceImpl(ApiService& api) : _api(api) {}
+
+  // Fifty messages older than `before` (an ISO-8601 time or a message id; the newest without one).
+  QCoro::Task<Json> getMessages(int64_t chatId, QString before = {});
+  QCoro::Task<Json> getChatMembers(int64_t chatId);
+  QCoro::Task<Json> sendMessage(int64_t chatId, Json body);
+  QCoro::Task<Json> editMessage(int64_t chatId, QString messageId, QString text);
+  QCoro::Task<void> deleteMessage(int64_t chatId, QString messageId, QString scope);
+  QCoro::Task<Json> forwardMessage(int64_t chatId, QString messageId, int64_t targetChatId);
+  QCoro::Task<Json> addReaction(int64_t chatId, QString messageId, QString emoji);
+  QCoro::Task<void> removeReaction(int64_t chatId, QString messageId, QString emoji);
+  QCoro::Task<void> sendTypingIndicator(int64_t chatId, bool isTyping);
+  QCoro::Task<Json> searchMessages(int64_t chatId, QString query);
+
+private:
+  ApiService& _api;
+};
+
+}  // namespace tamrix

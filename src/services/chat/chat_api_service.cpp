@@ -1,0 +1,419 @@
+#include "services/chat/chat_api_service.h"
+
+#include "core/clock.h"
+#include "core/single_flight.h"
+#include "services/api/api_service.h"
+#include "services/crypto/encryption_required_exception.h"
+#include "services/e2e/message_encryption_service.h"
+#include "services/storage/current_identity.h"
+
+#include <QElapsedTimer>
+#include <QSet>
+
+#include <exception>
+
+namespace tamrix {
+namespace {
+
+using namespace std::chrono_literals;
+
+QString chatPath(int64_t chatId) { return QStringLiteral("/chat/") + QString::number(chatId); }
+
+QString errorOf(const std::exception_ptr& error) { return ApiService::errorText(error); }
+
+bool nonBlankText(const Json& map, const char* key) {
+  if (!map.contains(key)) return false;
+  const Json& value = map[key];
+  if (value.is_null()) return false;
+  const QString text = value.is_string() ? toQString(value.get<std::string>()) : QString::fromUtf8(dumpJson(value));
+  return !text.trimmed().isEmpty();
+}
+
+// Bodies are built outside the coroutines: GCC 12 cannot keep the string literals of a braced
+// JSON initializer in a coroutine frame.
+Json member(const char* key, Json value) {
+  Json map = Json::object();
+  map[key] = std::move(value);
+  return map;
+}
+
+Json plainBody(const QString& text, bool encrypted, const char* mode, const char* reason) {
+  Json body = Json::object();
+  body["text"] = toStd(text);
+  body["encrypted"] = encrypted;
+  body["encryption_mode"] = mode;
+  if (reason) body["encryption_fallback_reason"] = reason;
+  return body;
+}
+
+Json pageQuery(int limit, int offset, const std::optional<QString>& before) {
+  Json query = member("limit", std::to_string(limit));
+  query["offset"] = std::to_string(offset);
+  if (before) query["before"] = toStd(*before);
+  return query;
+}
+
+Json listOrEmpty(const Json& response, const char* key) {
+  if (response.is_object() && response.contains(key) && response[key].is_array()) return response[key];
+  return Json::array();
+}
+
+}  // namespace
+
+ChatApiService::ChatApiService(ApiService& api, const CurrentIdentity& identity, MessageEncryptionService& encryption,
+                               Clock& clock)
+    : _api(api), _identity(identity), _encryption(encryption), _clock(clock), _payloads(clock) {}
+
+ChatApiService::~ChatApiService() = default;
+
+bool ChatApiService::isVoicePayloadEncrypted(const Json& audio) {
+  if (!audio.is_object()) return false;
+  const Json encrypted = audio.value("encrypted", Json());
+  if (encrypted.is_boolean() && encrypted.get<bool>()) return true;
+  if (encrypted.is_string() && toQString(encrypted.get<std::string>()).trimmed().toLower() == QLatin1String("true"))
+    return true;
+  const bool hasMac = audio.contains("mac") ? nonBlankText(audio, "mac") : nonBlankText(audio, "auth_tag");
+  bool hasKeys = false;
+  if (audio.contains("encrypted_keys")) {
+    const Json& keys = audio["encrypted_keys"];
+    hasKeys = ((keys.is_object() || keys.is_array()) && !keys.empty()) ||
+              (keys.is_string() && !toQString(keys.get<std::string>()).trimmed().isEmpty());
+  }
+  return nonBlankText(audio, "nonce") && hasMac && hasKeys;
+}
+
+Json ChatApiService::withNormalisedPolicy(Json map) {
+  if (!map.is_object()) return map;
+  const Json raw = map.value("encryption_policy", Json());
+  map["encryption_policy"] = ChatEncryptionPolicy::fromRaw(raw.is_object() ? raw : Json()).toJson();
+  return map;
+}
+
+Json ChatApiService::_normalisePreferencesResponse(Json response) {
+  if (response.is_object() && response.contains("preferences") && response["preferences"].is_object()) {
+    response["preferences"] = withNormalisedPolicy(response["preferences"]);
+  }
+  return response;
+}
+
+Json ChatApiService::preferencesBody(const ChatPreferencesUpdate& update) {
+  Json body = Json::object();
+  if (update.pinned) body["pinned"] = *update.pinned;
+  if (update.archived) body["archived"] = *update.archived;
+  if (update.manualUnread) body["manual_unread"] = *update.manualUnread;
+  if (update.setFolderId) body["folder_id"] = update.folderId ? Json(*update.folderId) : Json(nullptr);
+  if (update.setMutedUntil) {
+    body["muted_until"] =
+        update.mutedUntil ? Json(toStd(update.mutedUntil->toUTC().toString(Qt::ISODateWithMs))) : Json(nullptr);
+  }
+  if (update.clearHistory) {
+    body["clear_history"] = true;
+    if (update.clearScope) body["clear_scope"] = toStd(*update.clearScope);
+  }
+  if (update.encryptionPolicy) body["encryption_policy"] = update.encryptionPolicy->toJson();
+  return body;
+}
+
+Json ChatApiService::memberSlotIdsBody(const QStringList& slotIds) {
+  QStringList kept;
+  QSet<QString> seen;
+  for (const QString& slot : slotIds) {
+    const QString normal = slot.trimmed().toUpper();
+    if (normal.isEmpty() || seen.contains(normal)) continue;
+    seen.insert(normal);
+    kept.push_back(normal);
+  }
+  if (kept.isEmpty()) return Json::object();
+  Json ids = Json::array();
+  for (const QString& slot : kept) ids.push_back(toStd(slot));
+  return Json{{"member_slot_ids", ids}};
+}
+
+QCoro::Task<Json> ChatApiService::getChats() {
+  try {
+    _log.info(QStringLiteral("📥 Загрузка чатов..."));
+    QElapsedTimer wall;
+    wall.start();
+    auto info = std::make_shared<std::optional<CoalescedRequestDebugInfo>>();
+    const Json response = co_await _api.getCoalesced(
+        QStringLiteral("/chat"), 3s, [info](const CoalescedRequestDebugInfo& d) { *info = d; }, 12s);
+    const int64_t total = wall.elapsed();
+    if (!response.is_object() || !response.contains("chats") || response["chats"].is_null()) {
+      _log.warning(QStringLiteral("⚠️ Чаты пусты, response: ") + QString::fromUtf8(dumpJson(response)));
+      co_return Json::array();
+    }
+    const Json chats = listOrEmpty(response, "chats");
+    const QString source = *info ? (*info)->source : QStringLiteral("unknown");
+    QString line =
+        QStringLiteral("📊 /chat client_fetch chats=%1 source=%2 real_network=%3 coalesced_wait_ms=%4")
+            .arg(chats.size())
+            .arg(source, source == QLatin1String("network") ? QStringLiteral("true") : QStringLiteral("false"))
+            .arg(*info ? (*info)->waitMs : total);
+    if (*info && (*info)->cacheAgeMs) line += QStringLiteral(" cache_age_ms=%1").arg(*(*info)->cacheAgeMs);
+    if (*info && (*info)->cacheTtlLeftMs) line += QStringLiteral(" cache_ttl_left_ms=%1").arg(*(*info)->cacheTtlLeftMs);
+    line += QStringLiteral(" total_ms=%1").arg(total);
+    _log.info(line);
+    _log.info(QStringLiteral("✅ Загружено %1 чатов").arg(chats.size()));
+    co_return chats;
+  } catch (...) {
+    _log.severe(QStringLiteral("❌ Ошибка загрузки чатов"), errorOf(std::current_exception()));
+    throw;
+  }
+}
+
+QCoro::Task<std::optional<Json>> ChatApiService::getChat(int64_t chatId, bool forceRefresh) {
+  std::optional<Json> result;
+  std::exception_ptr failure;
+  try {
+    bool answered = false;
+    if (!forceRefresh) {
+      const QDateTime now = _clock.nowUtc();
+      for (auto it = _snapshots.begin(); it != _snapshots.end();) {
+        it = it->second.fetchedAt.msecsTo(now) > kSnapshotLifetimeMs ? _snapshots.erase(it) : std::next(it);
+      }
+      if (auto hit = _snapshots.find(chatId); hit != _snapshots.end()) {
+        result = hit->second.chat;
+        answered = true;
+      } else if (auto running = _inFlight.find(chatId); running != _inFlight.end()) {
+        std::shared_ptr<ChatFlight> flight = running->second;
+        const Json joined = co_await flight->run([this, chatId] { return _fetchChat(chatId, false); });
+        if (joined.is_object()) result = joined;
+        answered = true;
+      }
+    }
+    if (!answered) {
+      auto flight = std::make_shared<ChatFlight>();
+      _inFlight[chatId] = flight;
+      const Json own = co_await flight->run([this, chatId, forceRefresh] { return _fetchChat(chatId, forceRefresh); });
+      if (own.is_object()) result = own;
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  _inFlight.erase(chatId);
+  if (failure) {
+    _log.severe(QStringLiteral("❌ Ошибка загрузки чата %1").arg(chatId), errorOf(failure));
+    std::rethrow_exception(failure);
+  }
+  co_return result;
+}
+
+QCoro::Task<Json> ChatApiService::_fetchChat(int64_t chatId, bool forceRefresh) {
+  _log.info(QStringLiteral("📥 Загрузка чата %1...").arg(chatId));
+  Json response;
+  if (forceRefresh) {
+    ApiGetOptions options;
+    options.timeout = 12s;
+    response = co_await _api.get(chatPath(chatId), options);
+  } else {
+    response = co_await _api.getCoalesced(chatPath(chatId), 2s, {}, 12s);
+  }
+  if (!response.is_object()) co_return Json();
+  Json normalised = withNormalisedPolicy(response);
+  _snapshots[chatId] = Snapshot{normalised, _clock.nowUtc()};
+  co_return normalised;
+}
+
+QCoro::Task<Json> ChatApiService::getMessages(int64_t chatId, int limit, std::optional<QString> before, int offset) {
+  try {
+    _log.info(QStringLiteral("📥 Загрузка сообщений чата %1...").arg(chatId));
+    ApiGetOptions options;
+    options.queryParams = pageQuery(limit, offset, before);
+    const Json response = co_await _api.get(chatPath(chatId) + QStringLiteral("/messages"), options);
+    if (!response.is_object() || !response.contains("messages") || response["messages"].is_null()) {
+      _log.warning(QStringLiteral("⚠️ Сообщения пусты, response: ") +
+                   QString::fromUtf8(dumpJson(response)));
+      co_return Json::array();
+    }
+    const Json messages = listOrEmpty(response, "messages");
+    _log.info(QStringLiteral("✅ Загружено %1 сообщений").arg(messages.size()));
+    for (const Json& message : messages) {
+      if (!message.is_object()) continue;
+      const Json fileId = message.value("file_id", Json());
+      const Json file = message.value("file", Json());
+      if (fileId.is_null() && file.is_null()) continue;
+      auto text = [](const Json& v) {
+        return v.is_string() ? toQString(v.get<std::string>()) : QString::fromUtf8(dumpJson(v));
+      };
+      _log.info(QStringLiteral("🖼️ API msg %1: file_id=%2 file=%3 file_url=%4")
+                    .arg(text(message.value("id", Json())), text(fileId), text(file),
+                         text(message.value("file_url", Json()))));
+    }
+    auto task1 = _encryption.decryptMessages(messages, _identity);
+    Json result1 = co_await task1;
+    co_return result1;
+  } catch (...) {
+    _log.severe(QStringLiteral("❌ Ошибка загрузки сообщений чата %1").arg(chatId), errorOf(std::current_exception()));
+    throw;
+  }
+}
+
+QCoro::Task<Json> ChatApiService::_encryptionPart(int64_t chatId, QString text) {
+  // An unknown policy (the chat could not be read) counts as the secure default.
+  ChatEncryptionPolicyEntry entry;
+  std::exception_ptr failure;
+  try {
+    const std::optional<Json> chat = co_await getChat(chatId);
+    Json members = chat ? listOrEmpty(*chat, "members") : Json::array();
+    if (chat)
+      entry =
+          ChatEncryptionPolicy::fromRaw(chat->value("encryption_policy", Json())).forType(ChatPolicyMessageType::text);
+    auto task2 = _encryption.encryptMessageForSending(text, members, _identity, _api, entry, false);
+    Json result2 = co_await task2;
+    co_return result2;
+  } catch (const EncryptionRequiredException&) {
+    throw;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!entry.allowsPlaintext()) throw EncryptionRequiredException(QStringLiteral("encryption_exception"));
+  _log.warning(
+      QStringLiteral(
+          "⚠️ Ошибка при проверке E2E, отправляю без шифрования: ") +
+      errorOf(failure));
+  co_return plainBody(text, false, "plaintext_fallback", "encryption_exception");
+}
+
+QCoro::Task<Json> ChatApiService::sendMessage(int64_t chatId, QString text, ChatSendOptions options) {
+  try {
+    _log.info(QStringLiteral("📤 Отправка сообщения в чат %1...").arg(chatId));
+    const bool voice = options.audio && !options.audio->is_null();
+    Json body;
+    if (options.encryptText && !text.trimmed().isEmpty() && !voice) {
+      body = co_await _encryptionPart(chatId, text);
+    } else {
+      const bool encrypted = voice && isVoicePayloadEncrypted(*options.audio);
+      body = plainBody(text, encrypted, encrypted ? "e2e_server" : "plaintext_fallback", nullptr);
+    }
+    if (options.replyToMessageId && !options.replyToMessageId->trimmed().isEmpty())
+      body["reply_to_message_id"] = toStd(options.replyToMessageId->trimmed());
+    if (options.fileId) body["file_id"] = toStd(*options.fileId);
+    if (voice) body["audio"] = *options.audio;
+    if (options.extraFields.is_object()) {
+      for (const auto& [key, value] : options.extraFields.items()) body[key] = value;
+    }
+
+    const auto decision = _payloads.reuseOrRemember(body, chatId);
+    if (decision.outcome == IdempotentPayloadMemory::Outcome::reusedSame) {
+      _log.fine(QStringLiteral("♻️ Reusing cached payload for client_message_id=") + decision.clientMessageId);
+    } else if (decision.outcome == IdempotentPayloadMemory::Outcome::reusedDifferent) {
+      _log.warning(QStringLiteral("⚠️ Reusing original payload for client_message_id=%1 (new payload signature "
+                                  "differs, preventing 409 conflict)")
+                       .arg(decision.clientMessageId));
+    }
+    ApiPostOptions post;
+    if (options.fileId) {
+      post.timeout = 45s;
+      post.retryOnTimeout = true;
+    }
+    const Json response = co_await _api.post(chatPath(chatId) + QStringLiteral("/messages"), decision.body, post);
+    _log.info(QStringLiteral("✅ Сообщение отправлено"));
+    co_return response;
+  } catch (...) {
+    _log.severe(QStringLiteral("❌ Ошибка отправки сообщения"), errorOf(std::current_exception()));
+    throw;
+  }
+}
+
+QCoro::Task<Json> ChatApiService::updateChatPreferences(int64_t chatId, ChatPreferencesUpdate update) {
+  try {
+    const Json response =
+        co_await _api.patch(chatPath(chatId) + QStringLiteral("/preferences"), preferencesBody(update));
+    co_return _normalisePreferencesResponse(response);
+  } catch (...) {
+    _log.severe(QStringLiteral("❌ Ошибка обновления настроек чата %1").arg(chatId), errorOf(std::current_exception()));
+    throw;
+  }
+}
+
+QCoro::Task<Json> ChatApiService::getChatPreferences(int64_t chatId) {
+  const Json response = co_await _api.get(chatPath(chatId) + QStringLiteral("/preferences"));
+  co_return _normalisePreferencesResponse(response);
+}
+
+QCoro::Task<Json> ChatApiService::getChatFolders() {
+  try {
+    const Json response = co_await _api.getCoalesced(QStringLiteral("/chat-folders"), 10s, {}, 12s);
+    co_return listOrEmpty(response, "folders");
+  } catch (...) {
+    _log.severe(QStringLiteral("❌ Ошибка загрузки папок"), errorOf(std::current_exception()));
+    throw;
+  }
+}
+
+QCoro::Task<Json> ChatApiService::createChatFolder(QString name) {
+  try {
+    auto task3 = _api.post(QStringLiteral("/chat-folders"), member("name", toStd(name)));
+    Json result3 = co_await task3;
+    co_return result3;
+  } catch (...) {
+    _log.severe(QStringLiteral("❌ Ошибка создания папки"), errorOf(std::current_exception()));
+    throw;
+  }
+}
+
+QCoro::Task<Json> ChatApiService::updateChatFolder(int64_t folderId, QString name) {
+  try {
+    auto task4 = _api.patch(QStringLiteral("/chat-folders/") + QString::number(folderId), member("name", toStd(name)));
+    Json result4 = co_await task4;
+    co_return result4;
+  } catch (...) {
+    _log.severe(QStringLiteral("❌ Ошибка обновления папки"), errorOf(std::current_exception()));
+    throw;
+  }
+}
+
+QCoro::Task<void> ChatApiService::deleteChatFolder(int64_t folderId) {
+  try {
+    co_await _api.del(QStringLiteral("/chat-folders/") + QString::number(folderId));
+  } catch (...) {
+    _log.severe(QStringLiteral("❌ Ошибка удаления папки"), errorOf(std::current_exception()));
+    throw;
+  }
+}
+
+QCoro::Task<Json> ChatApiService::getChatInvites() {
+  try {
+    _log.info(QStringLiteral("📥 Загрузка запросов на переписку..."));
+    const Json response = co_await _api.getCoalesced(QStringLiteral("/chat/invites"), 5s, {}, 12s);
+    const Json invites = listOrEmpty(response, "invites");
+    _log.info(QStringLiteral("✅ Загружено %1 запросов").arg(invites.size()));
+    co_return invites;
+  } catch (...) {
+    _log.severe(QStringLiteral("❌ Ошибка загрузки запросов"), errorOf(std::current_exception()));
+    throw;
+  }
+}
+
+QCoro::Task<void> ChatApiService::acceptChatInvite(int64_t chatId) {
+  co_await _api.post(chatPath(chatId) + QStringLiteral("/accept"), Json::object());
+}
+
+QCoro::Task<void> ChatApiService::declineChatInvite(int64_t chatId) {
+  co_await _api.post(chatPath(chatId) + QStringLiteral("/decline"), Json::object());
+}
+
+QCoro::Task<void> ChatApiService::deleteChat(int64_t chatId) {
+  try {
+    _log.info(QStringLiteral("🗑️ Удаление чата %1...").arg(chatId));
+    co_await _api.del(chatPath(chatId));
+    _log.info(QStringLiteral("✅ Чат %1 удалён").arg(chatId));
+  } catch (...) {
+    _log.severe(QStringLiteral("❌ Ошибка удаления чата %1").arg(chatId), errorOf(std::current_exception()));
+    throw;
+  }
+}
+
+QCoro::Task<Json> ChatApiService::addChatMembers(int64_t chatId, QStringList slotIds) {
+  try {
+    auto task5 = _api.post(chatPath(chatId) + QStringLiteral("/members"), memberSlotIdsBody(slotIds));
+    Json result5 = co_await task5;
+    co_return result5;
+  } catch (...) {
+    _log.severe(QStringLiteral("❌ Ошибка добавления участников в чат %1").arg(chatId),
+                errorOf(std::current_exception()));
+    throw;
+  }
+}
+
+}  // namespace tamrix

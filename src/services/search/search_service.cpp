@@ -1,0 +1,171 @@
+#include "services/search/search_service.h"
+
+#include "platform/box_store.h"
+#include "services/storage/current_identity.h"
+
+#include <QStringList>
+
+namespace tamrix {
+namespace {
+
+QPointer<SearchService>& current() {
+  static QPointer<SearchService> service;
+  return service;
+}
+
+QString joinNonBlank(const QStringList& parts, bool trimmedCheck) {
+  QStringList kept;
+  for (const QString& part : parts) {
+    if (trimmedCheck ? !part.trimmed().isEmpty() : !part.isEmpty()) kept.push_back(part);
+  }
+  return kept.join(QLatin1Char(' '));
+}
+
+}  // namespace
+
+SearchService::SearchService(platform::BoxStore* store, const CurrentIdentity& identity, Clock& clock, QObject* parent)
+    : QObject(parent), _store(store), _identity(identity), _clock(clock) {
+  _openIndexForActiveSlot();
+  current() = this;
+  _slotConnection = connect(&identity, &CurrentIdentity::activeSlotChanged, this, [this] {
+    if (_identity.activeSlotId() == _slot) return;
+    _openIndexForActiveSlot();
+    if (_initialized) _index->hydrate();
+    _scheduleNotify();
+  });
+}
+
+SearchService::~SearchService() {
+  if (current() == this) current() = nullptr;
+}
+
+SearchService* SearchService::instance() { return current().data(); }
+
+std::optional<QString> SearchService::boxNameFor(const std::optional<QString>& slot) {
+  const auto normal = CurrentIdentity::normalizeSlotId(slot);
+  if (!normal) return std::nullopt;
+  return QString::fromLatin1(kLegacySharedBox) + QLatin1Char('_') + *normal;
+}
+
+void SearchService::_openIndexForActiveSlot() {
+  if (_index && _index->isPersistent() && _store) _store->closeBox(_index->boxName());
+  _slot = CurrentIdentity::normalizeSlotId(_identity.activeSlotId());
+  const auto box = boxNameFor(_slot);
+  // Without an account nothing is kept: the texts would belong to nobody.
+  _index = std::make_unique<LocalSearchIndex>(box ? _store : nullptr, box.value_or(QString()), _clock);
+}
+
+QCoro::Task<void> SearchService::initialize() {
+  if (_disposed) co_return;
+  if (_store && _store->boxExists(QString::fromLatin1(kLegacySharedBox))) {
+    _store->closeBox(QString::fromLatin1(kLegacySharedBox));
+    _store->deleteBoxFromDisk(QString::fromLatin1(kLegacySharedBox));
+  }
+  _initialized = true;
+  _index->hydrate();
+  co_return;
+}
+
+QCoro::Task<void> SearchService::indexMessage(int64_t chatId, QString messageId, QString text,
+                                              std::optional<QString> senderId, std::optional<int64_t> timestampMs) {
+  if (text.trimmed().isEmpty()) co_return;
+  IndexedDocument document;
+  document.id = messageId;
+  document.type = IndexType::message;
+  document.text = text;
+  document.chatId = chatId;
+  document.senderId = senderId;
+  document.timestampMs = timestampMs;
+  _index->upsert(document);
+  _scheduleNotify();
+}
+
+QCoro::Task<void> SearchService::indexFile(int64_t chatId, QString documentId, QString fileName, QString mimeType,
+                                           QString messageId, std::optional<int64_t> timestampMs) {
+  IndexedDocument document;
+  document.id = documentId;
+  document.type = IndexType::file;
+  document.text = joinNonBlank({fileName, mimeType}, false);
+  document.chatId = chatId;
+  document.title = fileName;
+  document.subtitle = mimeType;
+  document.timestampMs = timestampMs;
+  document.extra = std::map<QString, QString>{{QStringLiteral("sourceMessageId"), messageId}};
+  _index->upsert(document);
+  _scheduleNotify();
+  co_return;
+}
+
+QCoro::Task<void> SearchService::indexCall(QString callId, std::optional<int64_t> chatId, QString result,
+                                           QString summary, std::optional<int64_t> timestampMs, QString title) {
+  const QString text = joinNonBlank({title, summary, result}, true);
+  if (text.trimmed().isEmpty()) co_return;
+  IndexedDocument document;
+  document.id = callId;
+  document.type = IndexType::call;
+  document.text = text;
+  document.chatId = chatId;
+  document.title = title;
+  document.subtitle = summary;
+  document.timestampMs = timestampMs;
+  document.extra = std::map<QString, QString>{{QStringLiteral("result"), result}};
+  _index->upsert(document);
+  _scheduleNotify();
+}
+
+QCoro::Task<void> SearchService::removeMessage(QString messageId) {
+  _index->remove(messageId, IndexType::message);
+  _index->remove(QStringLiteral("msg_file:") + messageId, IndexType::file);
+  _scheduleNotify();
+  co_return;
+}
+
+QCoro::Task<void> SearchService::removeCall(QString callId) {
+  _index->remove(callId, IndexType::call);
+  _scheduleNotify();
+  co_return;
+}
+
+QCoro::Task<void> SearchService::clearIndexedCalls() {
+  _index->removeByType(IndexType::call);
+  _scheduleNotify();
+  co_return;
+}
+
+std::vector<SearchHit> SearchService::searchInChat(int64_t chatId, const QString& query) const {
+  if (query.trimmed().isEmpty()) return {};
+  return _index->search(query, chatId);
+}
+
+bool SearchService::deleteIndexOfSlot(const QString& slot) {
+  const auto box = boxNameFor(slot);
+  if (!box || !_store) return false;
+  if (_index->boxName() == *box) {
+    _store->closeBox(*box);
+    _index = std::make_unique<LocalSearchIndex>(nullptr, QString(), _clock);
+    _index->hydrate();
+    _scheduleNotify();
+  }
+  _store->closeBox(*box);
+  return _store->deleteBoxFromDisk(*box);
+}
+
+void SearchService::dispose() {
+  _disposed = true;
+  disconnect(_slotConnection);
+  if (current() == this) current() = nullptr;
+}
+
+void SearchService::_scheduleNotify() {
+  if (_disposed || _notifyScheduled) return;
+  _notifyScheduled = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        _notifyScheduled = false;
+        if (!_disposed) Q_EMIT changed();
+      },
+      Qt::QueuedConnection);
+}
+
+}  // namespace tamrix

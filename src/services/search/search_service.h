@@ -1,0 +1,81 @@
+#pragma once
+
+#include "services/search/local_search_index.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tamrix {
+
+class Clock;
+class CurrentIdentity;
+namespace platform {
+class BoxStore;
+}
+
+// The window's front of local full-text search over the active account's own index
+// (`search_index_v1_<SLOT>`, swapped when the active slot changes, deleted with the account):
+// indexing of message texts, message files and call rows, their removal, and the in-chat search.
+// Index changes notify `changed()` at most once per turn of the event loop. Reached as
+// `SearchService::instance()` (none before creation and after disposal); callers then skip
+// indexing.
+class SearchService : public QObject {
+  Q_OBJECT
+public:
+  static constexpr const char* kLegacySharedBox = "search_index_v1";
+
+  // `store` may be null: the index then lives in memory only.
+  SearchService(platform::BoxStore* store, const CurrentIdentity& identity, Clock& clock, QObject* parent = nullptr);
+  ~SearchService() override;
+
+  static SearchService* instance();
+  // "search_index_v1_<SLOT>"; none without a slot.
+  static std::optional<QString> boxNameFor(const std::optional<QString>& slot);
+
+  // Loads the active slot's index and drops the old box shared by every account, whose texts
+  // cannot be told apart.
+  QCoro::Task<void> initialize();
+  QCoro::Task<void> indexMessage(int64_t chatId, QString messageId, QString text, std::optional<QString> senderId,
+                                 std::optional<int64_t> timestampMs);
+  QCoro::Task<void> indexFile(int64_t chatId, QString documentId, QString fileName, QString mimeType, QString messageId,
+                              std::optional<int64_t> timestampMs);
+  QCoro::Task<void> indexCall(QString callId, std::optional<int64_t> chatId, QString result, QString summary,
+                              std::optional<int64_t> timestampMs, QString title);
+  QCoro::Task<void> removeMessage(QString messageId);
+  QCoro::Task<void> removeCall(QString callId);
+  QCoro::Task<void> clearIndexedCalls();
+  std::vector<SearchHit> searchInChat(int64_t chatId, const QString& query) const;
+
+  // Deletes a removed account's index from disk (the active one is replaced by an empty one).
+  bool deleteIndexOfSlot(const QString& slot);
+  void dispose();
+  bool isDisposed() const { return _disposed; }
+
+  const LocalSearchIndex& index() const { return *_index; }
+
+Q_SIGNALS:
+  void changed();
+
+private:
+  void _scheduleNotify();
+  void _openIndexForActiveSlot();
+
+  platform::BoxStore* _store;
+  const CurrentIdentity& _identity;
+  Clock& _clock;
+  std::unique_ptr<LocalSearchIndex> _index;
+  std::optional<QString> _slot;
+  bool _disposed = false;
+  bool _initialized = false;
+  bool _notifyScheduled = false;
+  QMetaObject::Connection _slotConnection;
+};
+
+}  // namespace tamrix

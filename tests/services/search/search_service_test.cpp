@@ -1,0 +1,96 @@
+// The per-slot search service: documents by operation, batched notifications, the swap with the
+// active slot and the removal of an account's index.
+#include "services/search/search_service.h"
+
+#include "core/clock.h"
+#include "platform/box_store.h"
+#include "services/storage/current_identity.h"
+#include "support/event_loop.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+using tamrix::IndexType;
+using tamrix::SearchService;
+using tamrix::testing::runTask;
+using tamrix::testing::waitUntil;
+
+namespace {
+
+class Search : public ::testing::Test {
+protected:
+  void SetUp() override {
+    store = tamrix::platform::BoxStore::open(dir.path());
+    ASSERT_TRUE(store);
+    identity.setActiveSlot(QStringLiteral("aaaaa1"));
+    service = std::make_unique<SearchService>(store.get(), identity, clock);
+    QObject::connect(service.get(), &SearchService::changed, [this] { ++notifications; });
+    runTask(service->initialize());
+  }
+
+  tamrix::testing::TempDir dir;
+  tamrix::ManualClock clock;
+  tamrix::ManualIdentity identity;
+  std::unique_ptr<tamrix::platform::BoxStore> store;
+  std::unique_ptr<SearchService> service;
+  int notifications = 0;
+};
+
+TEST_F(Search, IndexesEachKindAsItsDocumentAndNotifiesOncePerTurn) {
+  EXPECT_EQ(SearchService::instance(), service.get());
+  for (int i = 0; i < 10; ++i) runTask(service->indexMessage(5, QString::number(i), "привет мир", "u1", i));
+  runTask(service->indexMessage(5, "blank", "   ", "u1", 1));
+  runTask(service->indexFile(5, "msg_file:3", "", "", "3", 3));
+  runTask(service->indexCall("call-1", 5, "missed", "Чат • outgoing • missed", 9, "Боб"));
+  ASSERT_TRUE(waitUntil([&] { return notifications > 0; }));
+  EXPECT_EQ(notifications, 1);
+  const auto& index = service->index();
+  EXPECT_EQ(index.documentCount(), 12);
+  EXPECT_EQ(index.document("message:blank"), nullptr);
+  EXPECT_EQ(index.document("file:msg_file:3")->text, "");
+  EXPECT_EQ(index.document("file:msg_file:3")->extra->at("sourceMessageId"), "3");
+  EXPECT_EQ(index.document("call:call-1")->text, "Боб Чат • outgoing • missed missed");
+  EXPECT_EQ(service->searchInChat(5, "мир").size(), 10u);
+  EXPECT_TRUE(service->searchInChat(5, "   ").empty());
+
+  // Removing a message takes its file document along.
+  runTask(service->indexFile(5, "msg_file:4", "отчёт.pdf", "application/pdf", "4", 4));
+  runTask(service->removeMessage("4"));
+  EXPECT_EQ(index.document("message:4"), nullptr);
+  EXPECT_EQ(index.document("file:msg_file:4"), nullptr);
+  runTask(service->clearIndexedCalls());
+  EXPECT_EQ(index.document("call:call-1"), nullptr);
+  ASSERT_TRUE(waitUntil([&] { return notifications == 2; }));
+}
+
+TEST_F(Search, EachAccountSearchesOnlyItsOwnIndex) {
+  runTask(service->indexMessage(1, "a-1", "секретный план", "u1", 1));
+  identity.setActiveSlot(QStringLiteral("BBBBB2"));
+  EXPECT_TRUE(service->searchInChat(1, "план").empty());
+  EXPECT_EQ(service->index().boxName(), "search_index_v1_BBBBB2");
+  runTask(service->indexMessage(1, "b-1", "другой план", "u2", 1));
+
+  identity.setActiveSlot(QStringLiteral("AAAAA1"));
+  const auto hits = service->searchInChat(1, "план");
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].document.id, "a-1");
+
+  // A removed account's index is gone from disk.
+  EXPECT_TRUE(service->deleteIndexOfSlot(QStringLiteral("bbbbb2")));
+  EXPECT_FALSE(store->boxExists("search_index_v1_BBBBB2"));
+  EXPECT_TRUE(store->boxExists("search_index_v1_AAAAA1"));
+}
+
+TEST_F(Search, TheOldSharedBoxIsDroppedAndDisposalClearsTheInstance) {
+  service.reset();
+  store->openBox(SearchService::kLegacySharedBox)
+      ->put("message:1", tamrix::Json::parse(R"({"id":"1","text":"чужой"})"));
+  SearchService second(store.get(), identity, clock);
+  runTask(second.initialize());
+  EXPECT_FALSE(store->boxExists(SearchService::kLegacySharedBox));
+  second.dispose();
+  EXPECT_EQ(SearchService::instance(), nullptr);
+  runTask(second.initialize());  // nothing after disposal
+}
+
+}  // namespace

@@ -1,0 +1,408 @@
+#include "support/fake_chat_server.h"
+
+#include "support/fake_auth_server.h"
+#include "support/fake_realtime_endpoint.h"
+
+#include <QDateTime>
+#include <QStringList>
+#include <QUrl>
+
+#include <algorithm>
+#include <set>
+
+namespace tamrix::testing {
+namespace {
+
+FakeResponse error(int status, const char* detail) { return FakeResponse::json(Json{{"detail", detail}}, status); }
+
+QString isoNow() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs); }
+
+QDateTime timeOf(const Json& message) {
+  return QDateTime::fromString(toQString(message.value("created_at", std::string())), Qt::ISODateWithMs);
+}
+
+QString uuidOf(const Json& message) { return toQString(message.value("uuid", std::string())); }
+
+bool isTrue(const Json& value) { return value.is_boolean() && value.get<bool>(); }
+
+int intQuery(const RecordedRequest& request, const char* key, int fallback) {
+  bool ok = false;
+  const int value = request.query.queryItemValue(QString::fromLatin1(key)).toInt(&ok);
+  return ok && value >= 0 ? value : fallback;
+}
+
+// Server-owned fields of a stored message; a posted body cannot overwrite them.
+const std::set<std::string>& reservedKeys() {
+  static const std::set<std::string> keys{"id",          "uuid",       "chat_id",   "sender_id", "sender_slot_id",
+                                          "sender_name", "created_at", "reactions", "edited"};
+  return keys;
+}
+
+}  // namespace
+
+FakeChatServer::FakeChatServer(FakeAuthServer& auth, FakeRealtimeEndpoint* realtime)
+    : _auth(auth), _realtime(realtime) {
+  if (_realtime) {
+    _realtime->setAccountOfToken([this](const QString& token) { return _auth.slotOfToken(token); });
+  }
+}
+
+Json FakeChatServer::secureDefaultPolicy() {
+  Json policy = Json::object();
+  for (const char* kind : {"text", "image", "file", "voice"}) {
+    policy[kind] = Json{{"require_encryption", true}, {"allow_plaintext_on_failure", false}};
+  }
+  return policy;
+}
+
+void FakeChatServer::install(FakeService& service) {
+  auto handler = [this](const RecordedRequest& request) { return _route(request); };
+  service.on("*", "/api/v1/chat", handler);
+  service.on("*", "/api/v1/chat/*", handler);
+}
+
+int64_t FakeChatServer::createChat(const QString& creatorSlot, const std::vector<QString>& memberSlots,
+                                   const QString& type, const QString& title) {
+  Chat chat;
+  chat.id = _nextChatId++;
+  chat.type = type;
+  chat.title = title;
+  chat.createdBy = creatorSlot;
+  chat.members.push_back(creatorSlot);
+  for (const QString& slot : memberSlots) {
+    if (std::find(chat.members.begin(), chat.members.end(), slot) == chat.members.end()) chat.members.push_back(slot);
+  }
+  chat.encryptionPolicy = secureDefaultPolicy();
+  const int64_t id = chat.id;
+  _chats.emplace(id, std::move(chat));
+  return id;
+}
+
+FakeChatServer::Chat* FakeChatServer::chat(int64_t chatId) {
+  auto it = _chats.find(chatId);
+  return it == _chats.end() ? nullptr : &it->second;
+}
+
+Json FakeChatServer::addMessage(int64_t chatId, const QString& senderSlot, Json body, const QString& createdAt) {
+  Chat* target = chat(chatId);
+  if (!target) return nullptr;
+  return _store(*target, senderSlot, std::move(body), createdAt);
+}
+
+int FakeChatServer::postsTo(int64_t chatId) const {
+  auto it = _posts.find(chatId);
+  return it == _posts.end() ? 0 : it->second;
+}
+
+FakeResponse FakeChatServer::_route(const RecordedRequest& request) {
+  const auto slot = _auth.slotOfBearer(request);
+  if (!slot) return error(401, FakeAuthServer::kInvalidToken);
+  const Json body = request.json().value_or(Json::object());
+  QStringList parts = request.path.mid(QStringLiteral("/api/v1/chat").size()).split('/', Qt::SkipEmptyParts);
+
+  if (parts.isEmpty()) {
+    if (request.method == "POST") return _createChat(*slot, body);
+    if (request.method != "GET") return error(405, FakeAuthServer::kBadRequest);
+    Json chats = Json::array();
+    for (const auto& [id, chat] : _chats) {
+      if (std::find(chat.members.begin(), chat.members.end(), *slot) != chat.members.end())
+        chats.push_back(_chatJson(chat, *slot));
+    }
+    return FakeResponse::json(Json{{"chats", chats}});
+  }
+  if (parts[0] == "invites" && parts.size() == 1 && request.method == "GET") {
+    return FakeResponse::json(Json{{"invites", Json::array()}});
+  }
+
+  bool ok = false;
+  const int64_t chatId = parts[0].toLongLong(&ok);
+  Chat* found = ok ? chat(chatId) : nullptr;
+  if (!found) return error(404, kChatNotFound);
+  Chat& chat = *found;
+  if (std::find(chat.members.begin(), chat.members.end(), *slot) == chat.members.end()) {
+    return error(403, kNotMember);
+  }
+
+  const QString section = parts.value(1);
+  if (parts.size() == 1) {
+    if (request.method == "GET") return FakeResponse::json(_chatJson(chat, *slot));
+    if (request.method == "DELETE") {
+      _chats.erase(chatId);
+      return FakeResponse::json(Json{{"ok", true}});
+    }
+  } else if (section == "preferences" && parts.size() == 2) {
+    return _preferences(chat, *slot, request);
+  } else if (section == "members" && parts.size() == 2) {
+    if (request.method == "POST") {
+      const Json slots = body.value("member_slot_ids", Json::array());
+      for (const Json& value : slots) {
+        const QString member = jsonString(value).value_or(QString()).trimmed().toUpper();
+        if (!_auth.account(member)) return error(404, FakeAuthServer::kUnknownUser);
+        if (std::find(chat.members.begin(), chat.members.end(), member) == chat.members.end())
+          chat.members.push_back(member);
+      }
+    }
+    return FakeResponse::json(Json{{"members", _membersJson(chat)}});
+  } else if (section == "typing" && parts.size() == 2 && request.method == "POST") {
+    if (_realtime) {
+      std::set<QString> others(chat.members.begin(), chat.members.end());
+      others.erase(*slot);
+      const auto* sender = _auth.account(*slot);
+      _realtime->pushToAccounts(others, QStringLiteral("typing"),
+                                Json{{"chat_id", chat.id},
+                                     {"user_id", sender ? sender->userId : 0},
+                                     {"slot_id", toStd(*slot)},
+                                     {"is_typing", isTrue(body.value("is_typing", Json(false)))}});
+    }
+    return FakeResponse::json(Json{{"ok", true}});
+  } else if (section == "messages") {
+    if (parts.size() == 2) {
+      if (request.method == "GET") return _messages(chat, request);
+      if (request.method == "POST") return _post(chat, *slot, body);
+    } else if (parts.size() == 3 && parts[2] == "search" && request.method == "GET") {
+      const QString query = request.query.queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded).trimmed();
+      Json hits = Json::array();
+      const auto& hidden = chat.hiddenFor[*slot];
+      for (const Json& message : chat.messages) {
+        if (isTrue(message.value("encrypted", Json(false))) || query.isEmpty()) continue;
+        if (std::find(hidden.begin(), hidden.end(), uuidOf(message)) != hidden.end()) continue;
+        if (toQString(message.value("text", std::string())).contains(query, Qt::CaseInsensitive))
+          hits.push_back(message);
+      }
+      return FakeResponse::json(Json{{"messages", hits}});
+    } else {
+      return _onMessage(chat, *slot, parts[2], parts.mid(3).join('/'), request);
+    }
+  }
+  return error(404, kChatNotFound);
+}
+
+FakeResponse FakeChatServer::_createChat(const QString& slot, const Json& body) {
+  const QString type = toQString(body.value("type", std::string()));
+  if (type != "direct" && type != "group") return error(422, FakeAuthServer::kBadRequest);
+  std::vector<QString> members;
+  for (const Json& value : body.value("member_slot_ids", Json::array())) {
+    const QString member = jsonString(value).value_or(QString()).trimmed().toUpper();
+    if (member.isEmpty() || member == slot) continue;
+    if (!_auth.account(member)) return error(404, FakeAuthServer::kUnknownUser);
+    if (std::find(members.begin(), members.end(), member) == members.end()) members.push_back(member);
+  }
+  if (type == "direct" && members.size() != 1) return error(422, FakeAuthServer::kBadRequest);
+  const QString title = toQString(body.value("title", body.value("name", std::string())));
+  const int64_t id = createChat(slot, members, type, title);
+  return FakeResponse::json(_chatJson(_chats.at(id), slot), 201);
+}
+
+FakeResponse FakeChatServer::_messages(Chat& chat, const RecordedRequest& request) {
+  const int limit = intQuery(request, "limit", 50);
+  const int offset = intQuery(request, "offset", 0);
+  const QString before = request.query.queryItemValue(QStringLiteral("before"), QUrl::FullyDecoded).trimmed();
+  const auto slot = _auth.slotOfBearer(request).value_or(QString());
+  const auto& hiddenForSlot = chat.hiddenFor[slot];
+
+  // The cursor is a message id (or uuid) or an ISO-8601 time; older messages only.
+  size_t end = chat.messages.size();
+  if (!before.isEmpty()) {
+    if (Json* cursor = _findMessage(chat, before)) {
+      end = static_cast<size_t>(cursor - chat.messages.data());
+    } else {
+      const QDateTime time = QDateTime::fromString(before, Qt::ISODateWithMs);
+      if (!time.isValid()) return error(422, FakeAuthServer::kBadRequest);
+      end = 0;
+      while (end < chat.messages.size() && timeOf(chat.messages[end]) < time) ++end;
+    }
+  }
+  std::vector<const Json*> visible;
+  for (size_t i = 0; i < end; ++i) {
+    const Json& message = chat.messages[i];
+    if (std::find(hiddenForSlot.begin(), hiddenForSlot.end(), uuidOf(message)) == hiddenForSlot.end())
+      visible.push_back(&message);
+  }
+  // The newest `limit` after skipping `offset` from the newest, oldest first.
+  const size_t last = visible.size() > static_cast<size_t>(offset) ? visible.size() - offset : 0;
+  const size_t first = last > static_cast<size_t>(limit) ? last - limit : 0;
+  Json page = Json::array();
+  for (size_t i = first; i < last; ++i) page.push_back(*visible[i]);
+  return FakeResponse::json(Json{{"messages", page}});
+}
+
+FakeResponse FakeChatServer::_post(Chat& chat, const QString& slot, const Json& body) {
+  ++_posts[chat.id];
+  if (!body.is_object()) return error(422, FakeAuthServer::kBadRequest);
+  const QString clientId = jsonString(body.value("client_message_id", Json())).value_or(QString()).trimmed();
+  if (!clientId.isEmpty()) {
+    for (const Json& message : chat.messages) {
+      if (jsonString(message.value("client_message_id", Json())).value_or(QString()).trimmed() == clientId)
+        return FakeResponse::json(message);
+    }
+  }
+  const Json stored = _store(chat, slot, body, {});
+  _pushToMembers(chat, stored);
+  return FakeResponse::json(stored);
+}
+
+FakeResponse FakeChatServer::_preferences(Chat& chat, const QString& slot, const RecordedRequest& request) {
+  Json& preferences = chat.preferences[slot];
+  if (!preferences.is_object()) {
+    preferences = Json{{"pinned", false},
+                       {"archived", false},
+                       {"manual_unread", false},
+                       {"folder_id", nullptr},
+                       {"muted_until", nullptr}};
+  }
+  if (request.method == "PATCH") {
+    const Json body = request.json().value_or(Json::object());
+    if (!body.is_object()) return error(422, FakeAuthServer::kBadRequest);
+    for (const char* key : {"pinned", "archived", "manual_unread", "folder_id", "muted_until"}) {
+      if (body.contains(key)) preferences[key] = body[key];
+    }
+    if (body.contains("encryption_policy") && body["encryption_policy"].is_object())
+      chat.encryptionPolicy = body["encryption_policy"];
+    if (isTrue(body.value("clear_history", Json(false)))) {
+      if (body.value("clear_scope", std::string()) == "for_everyone") {
+        chat.messages.clear();
+      } else {
+        for (const Json& message : chat.messages) chat.hiddenFor[slot].push_back(uuidOf(message));
+      }
+    }
+  } else if (request.method != "GET") {
+    return error(405, FakeAuthServer::kBadRequest);
+  }
+  Json answer = preferences;
+  answer["encryption_policy"] = chat.encryptionPolicy;
+  return FakeResponse::json(Json{{"preferences", answer}});
+}
+
+FakeResponse FakeChatServer::_onMessage(Chat& chat, const QString& slot, const QString& messageId, const QString& rest,
+                                        const RecordedRequest& request) {
+  Json* message = _findMessage(chat, messageId);
+  if (!message) return error(404, kMessageNotFound);
+  const Json body = request.json().value_or(Json::object());
+  const bool own = toQString(message->value("sender_slot_id", std::string())) == slot;
+  const auto* account = _auth.account(slot);
+  const int64_t userId = account ? account->userId : 0;
+
+  if (rest.isEmpty() && request.method == "PATCH") {
+    if (!own) return error(403, kNotMember);
+    (*message)["text"] = body.value("text", std::string());
+    (*message)["edited"] = true;
+    return FakeResponse::json(*message);
+  }
+  if (rest.isEmpty() && request.method == "DELETE") {
+    const QString uuid = uuidOf(*message);
+    if (request.query.queryItemValue(QStringLiteral("scope")) == "for_everyone") {
+      if (!own) return error(403, kNotMember);
+      chat.messages.erase(chat.messages.begin() + (message - chat.messages.data()));
+    } else {
+      chat.hiddenFor[slot].push_back(uuid);
+    }
+    return FakeResponse::json(Json{{"ok", true}});
+  }
+  if (rest == "forward" && request.method == "POST") {
+    const Json target = body.value("target_chat_id", Json());
+    Chat* to = target.is_number_integer() ? this->chat(target.get<int64_t>()) : nullptr;
+    if (!to) return error(404, kChatNotFound);
+    if (std::find(to->members.begin(), to->members.end(), slot) == to->members.end()) return error(403, kNotMember);
+    Json copy = Json::object();
+    for (const auto& [key, value] : message->items()) {
+      if (!reservedKeys().count(key) && key != "client_message_id") copy[key] = value;
+    }
+    copy["forwarded_from_message_id"] = message->value("uuid", std::string());
+    copy["forwarded_from_chat_id"] = chat.id;
+    const Json stored = _store(*to, slot, copy, {});
+    _pushToMembers(*to, stored);
+    return FakeResponse::json(stored);
+  }
+  if (rest == "reactions" && request.method == "POST") {
+    const std::string emoji = body.value("emoji", std::string());
+    if (emoji.empty()) return error(422, FakeAuthServer::kBadRequest);
+    Json& reactions = (*message)["reactions"];
+    for (const Json& reaction : reactions) {
+      if (reaction.value("user_id", int64_t{0}) == userId && reaction.value("emoji", std::string()) == emoji)
+        return FakeResponse::json(*message);
+    }
+    reactions.push_back(Json{{"user_id", userId}, {"emoji", emoji}, {"created_at", toStd(isoNow())}});
+    return FakeResponse::json(*message);
+  }
+  if (rest.startsWith(QLatin1String("reactions/")) && request.method == "DELETE") {
+    // The path arrives decoded, so the emoji is the rest of it as UTF-8.
+    const std::string emoji = toStd(rest.mid(QStringLiteral("reactions/").size()));
+    Json& reactions = (*message)["reactions"];
+    Json kept = Json::array();
+    for (const Json& reaction : reactions) {
+      if (!(reaction.value("user_id", int64_t{0}) == userId && reaction.value("emoji", std::string()) == emoji))
+        kept.push_back(reaction);
+    }
+    reactions = kept;
+    return FakeResponse::json(Json{{"ok", true}});
+  }
+  return error(404, kMessageNotFound);
+}
+
+Json FakeChatServer::_chatJson(const Chat& chat, const QString& slot) const {
+  Json preferences = Json{{"pinned", false},
+                          {"archived", false},
+                          {"manual_unread", false},
+                          {"folder_id", nullptr},
+                          {"muted_until", nullptr}};
+  if (auto it = chat.preferences.find(slot); it != chat.preferences.end()) preferences = it->second;
+  Json last = chat.messages.empty() ? Json() : chat.messages.back();
+  return Json{{"id", chat.id},
+              {"type", toStd(chat.type)},
+              {"title", toStd(chat.title)},
+              {"created_by", toStd(chat.createdBy)},
+              {"members", _membersJson(chat)},
+              {"encryption_policy", chat.encryptionPolicy},
+              {"preferences", preferences},
+              {"last_message", last}};
+}
+
+Json FakeChatServer::_membersJson(const Chat& chat) const {
+  Json members = Json::array();
+  for (const QString& slot : chat.members) {
+    const auto* account = _auth.account(slot);
+    members.push_back(Json{{"user_id", account ? account->userId : 0},
+                           {"slot_id", toStd(slot)},
+                           {"display_name", toStd(account ? account->displayName : QString())}});
+  }
+  return members;
+}
+
+Json* FakeChatServer::_findMessage(Chat& chat, const QString& messageId) {
+  for (Json& message : chat.messages) {
+    if (uuidOf(message) == messageId || QString::number(message.value("id", int64_t{0})) == messageId) return &message;
+  }
+  return nullptr;
+}
+
+Json FakeChatServer::_store(Chat& chat, const QString& senderSlot, Json body, const QString& createdAt) {
+  const auto* sender = _auth.account(senderSlot);
+  const int64_t id = _nextMessageId++;
+  Json message{{"id", id},
+               {"uuid", "msg-" + std::to_string(id)},
+               {"chat_id", chat.id},
+               {"sender_id", sender ? sender->userId : 0},
+               {"sender_slot_id", toStd(senderSlot)},
+               {"sender_name", toStd(sender ? sender->displayName : QString())},
+               {"created_at", toStd(createdAt.isEmpty() ? isoNow() : createdAt)},
+               {"reactions", Json::array()}};
+  if (body.is_object()) {
+    for (const auto& [key, value] : body.items()) {
+      if (!reservedKeys().count(key)) message[key] = value;
+    }
+  }
+  // Kept in time order, so a message added with an older time lands where it belongs.
+  const QDateTime time = timeOf(message);
+  auto at = std::upper_bound(chat.messages.begin(), chat.messages.end(), time,
+                             [](const QDateTime& t, const Json& other) { return t < timeOf(other); });
+  chat.messages.insert(at, message);
+  return message;
+}
+
+void FakeChatServer::_pushToMembers(const Chat& chat, const Json& message) {
+  if (!_realtime) return;
+  _realtime->pushToAccounts(std::set<QString>(chat.members.begin(), chat.members.end()), QStringLiteral("chat_message"),
+                            message);
+}
+
+}  // namespace tamrix::testing

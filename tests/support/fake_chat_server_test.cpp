@@ -1,0 +1,211 @@
+#include "support/event_loop.h"
+#include "support/fake_auth_server.h"
+#include "support/fake_chat_server.h"
+#include "support/fake_realtime_endpoint.h"
+#include "support/fake_service.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QUrlQuery>
+#include <QWebSocket>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace std::chrono_literals;
+using tamrix::Json;
+using tamrix::testing::FakeAuthServer;
+using tamrix::testing::FakeChatServer;
+using tamrix::testing::FakeRealtimeEndpoint;
+using tamrix::testing::FakeService;
+using tamrix::testing::waitUntil;
+
+namespace {
+
+struct Answer {
+  int status = 0;
+  Json body;
+};
+
+class FakeChatServerTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(service.start());
+    auth.install(service);
+    chats.install(service);
+    for (const char* slot : {"AAAAA1", "BBBBB2", "CCCCC3"}) {
+      auth.addAccount(QByteArray(32, slot[0]), QString::fromLatin1(slot));
+      auth.account(QString::fromLatin1(slot))->displayName = QStringLiteral("User ") + QLatin1Char(slot[0]);
+      tokens.push_back(auth.issueAccessToken(QString::fromLatin1(slot)));
+    }
+  }
+
+  Answer call(const QByteArray& method, const QString& target, int who, const Json& body = Json()) {
+    QNetworkRequest request{QUrl(service.baseUrl() + "/api/v1" + target)};
+    if (who >= 0) request.setRawHeader("Authorization", "Bearer " + tokens[who].toUtf8());
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    std::unique_ptr<QNetworkReply> reply(
+        nam.sendCustomRequest(request, method, body.is_null() ? QByteArray() : tamrix::dumpJson(body)));
+    EXPECT_TRUE(waitUntil([&] { return reply->isFinished(); }));
+    return {reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+            tamrix::parseJson(reply->readAll()).value_or(Json())};
+  }
+
+  std::unique_ptr<QWebSocket> connectRealtime(int who) {
+    auto socket = std::make_unique<QWebSocket>();
+    QObject::connect(socket.get(), &QWebSocket::textMessageReceived, socket.get(), [this, who](const QString& frame) {
+      const Json event = tamrix::parseJson(frame.toUtf8()).value_or(Json());
+      if (event.value("type", "") != "welcome") received[who].push_back(event);
+    });
+    socket->open(QUrl(service.wsUrl() + "/ws?token=" + tokens[who]));
+    const int before = realtime.connectionCount();
+    EXPECT_TRUE(waitUntil([&] { return realtime.connectionCount() > before; }));
+    return socket;
+  }
+
+  FakeService service;
+  FakeAuthServer auth;
+  FakeRealtimeEndpoint realtime{service};
+  FakeChatServer chats{auth, &realtime};
+  QNetworkAccessManager nam;
+  std::vector<QString> tokens;
+  std::map<int, std::vector<Json>> received;
+};
+
+TEST_F(FakeChatServerTest, ChatsBelongToTheirMembers) {
+  const Answer created = call("POST", "/chat", 0, Json{{"type", "group"}, {"member_slot_ids", {" bbbbb2 "}}});
+  ASSERT_EQ(created.status, 201);
+  const int64_t id = created.body["id"].get<int64_t>();
+  EXPECT_EQ(created.body["members"], Json::parse(R"([{"user_id":100,"slot_id":"AAAAA1","display_name":"User A"},
+                            {"user_id":101,"slot_id":"BBBBB2","display_name":"User B"}])"));
+  EXPECT_EQ(created.body["encryption_policy"], FakeChatServer::secureDefaultPolicy());
+
+  EXPECT_EQ(call("GET", QStringLiteral("/chat/%1").arg(id), 1).status, 200);
+  EXPECT_EQ(call("GET", QStringLiteral("/chat/%1").arg(id), 2).status, 403);
+  EXPECT_EQ(call("GET", QStringLiteral("/chat/%1/messages").arg(id), 2).status, 403);
+  EXPECT_EQ(call("GET", QStringLiteral("/chat/%1").arg(id), -1).status, 401);
+  EXPECT_EQ(call("GET", "/chat", 1).body["chats"].size(), 1u);
+  EXPECT_EQ(call("GET", "/chat", 2).body["chats"].size(), 0u);
+
+  // A direct chat has exactly one other member.
+  EXPECT_EQ(call("POST", "/chat", 0, Json{{"type", "direct"}, {"member_slot_ids", Json::array()}}).status, 422);
+  EXPECT_EQ(call("POST", "/chat", 0, Json{{"type", "direct"}, {"member_slot_ids", {"ZZZZZ9"}}}).status, 404);
+
+  const Answer added =
+      call("POST", QStringLiteral("/chat/%1/members").arg(id), 0, Json{{"member_slot_ids", {"CCCCC3"}}});
+  EXPECT_EQ(added.body["members"].size(), 3u);
+  EXPECT_EQ(call("GET", QStringLiteral("/chat/%1/members").arg(id), 2).status, 200);
+}
+
+TEST_F(FakeChatServerTest, KeepsPostsAsSentAndAnswersARepeatWithTheStoredMessage) {
+  const int64_t id = chats.createChat("AAAAA1", {"BBBBB2"});
+  const Json sealed{{"encrypted", true},
+                    {"encrypted_text", "b3BhcXVl"},
+                    {"nonce", "bm9uY2U="},
+                    {"encrypted_keys", {{"101:dev", "a2V5"}}},
+                    {"client_message_id", "c1"}};
+  const Answer first = call("POST", QStringLiteral("/chat/%1/messages").arg(id), 0, sealed);
+  ASSERT_EQ(first.status, 200);
+  EXPECT_EQ(first.body["encrypted_text"], "b3BhcXVl");
+  EXPECT_EQ(first.body["sender_id"], 100);
+
+  Json other = sealed;
+  other["encrypted_text"] = "ZGlmZmVyZW50";
+  other["client_message_id"] = " c1 ";
+  const Answer repeat = call("POST", QStringLiteral("/chat/%1/messages").arg(id), 0, other);
+  EXPECT_EQ(repeat.body, first.body);
+  EXPECT_EQ(chats.chat(id)->messages.size(), 1u);
+  EXPECT_EQ(chats.postsTo(id), 2);
+
+  // Plaintext is searchable, ciphertext is not.
+  call("POST", QStringLiteral("/chat/%1/messages").arg(id), 1, Json{{"text", "Hello World"}, {"encrypted", false}});
+  EXPECT_EQ(call("GET", QStringLiteral("/chat/%1/messages/search?q=world").arg(id), 0).body["messages"].size(), 1u);
+  EXPECT_EQ(call("GET", QStringLiteral("/chat/%1/messages/search?q=b3Bh").arg(id), 0).body["messages"].size(), 0u);
+}
+
+TEST_F(FakeChatServerTest, PagesOlderMessagesByCursorLimitAndOffset) {
+  const int64_t id = chats.createChat("AAAAA1", {"BBBBB2"});
+  for (int i = 0; i < 5; ++i) {
+    chats.addMessage(id, "AAAAA1", Json{{"text", "m" + std::to_string(i)}},
+                     QStringLiteral("2025-01-01T00:00:0%1.000Z").arg(i));
+  }
+  auto texts = [](const Answer& answer) {
+    std::vector<std::string> out;
+    for (const Json& message : answer.body["messages"]) out.push_back(message["text"].get<std::string>());
+    return out;
+  };
+  using V = std::vector<std::string>;
+  const QString base = QStringLiteral("/chat/%1/messages").arg(id);
+  EXPECT_EQ(texts(call("GET", base + "?limit=2", 0)), (V{"m3", "m4"}));
+  EXPECT_EQ(texts(call("GET", base + "?limit=2&offset=1", 0)), (V{"m2", "m3"}));
+  EXPECT_EQ(texts(call("GET", base + "?limit=50&before=2025-01-01T00:00:02.000Z", 0)), (V{"m0", "m1"}));
+  const std::string third = call("GET", base, 0).body["messages"][3]["uuid"];
+  EXPECT_EQ(texts(call("GET", base + "?limit=2&before=" + QString::fromStdString(third), 0)), (V{"m1", "m2"}));
+  EXPECT_EQ(texts(call("GET", base + "?before=2024-01-01T00:00:00.000Z", 0)), V{});
+}
+
+TEST_F(FakeChatServerTest, EditsDeletesAndReactsOnStoredMessages) {
+  const int64_t id = chats.createChat("AAAAA1", {"BBBBB2"});
+  const int64_t target = chats.createChat("BBBBB2", {"CCCCC3"});
+  const std::string uuid = chats.addMessage(id, "AAAAA1", Json{{"text", "draft"}})["uuid"];
+  const QString path = QStringLiteral("/chat/%1/messages/").arg(id) + QString::fromStdString(uuid);
+
+  EXPECT_EQ(call("PATCH", path, 1, Json{{"text", "not yours"}}).status, 403);
+  const Answer edited = call("PATCH", path, 0, Json{{"text", "final"}});
+  EXPECT_EQ(edited.body["text"], "final");
+  EXPECT_EQ(edited.body["edited"], true);
+
+  call("POST", path + "/reactions", 1, Json{{"emoji", "👍"}});
+  EXPECT_EQ(chats.chat(id)->messages[0]["reactions"].size(), 1u);
+  call("DELETE", path + "/reactions/" + QString::fromUtf8(QUrl::toPercentEncoding("👍")), 1);
+  EXPECT_EQ(chats.chat(id)->messages[0]["reactions"].size(), 0u);
+
+  const Answer forwarded = call("POST", path + "/forward", 1, Json{{"target_chat_id", target}});
+  EXPECT_EQ(forwarded.body["chat_id"], target);
+  EXPECT_EQ(forwarded.body["text"], "final");
+  EXPECT_EQ(call("POST", path + "/forward", 0, Json{{"target_chat_id", target}}).status, 403);
+
+  call("DELETE", path + "?scope=for_me", 1);
+  EXPECT_EQ(call("GET", QStringLiteral("/chat/%1/messages").arg(id), 1).body["messages"].size(), 0u);
+  EXPECT_EQ(call("GET", QStringLiteral("/chat/%1/messages").arg(id), 0).body["messages"].size(), 1u);
+  call("DELETE", path + "?scope=for_everyone", 0);
+  EXPECT_TRUE(chats.chat(id)->messages.empty());
+}
+
+TEST_F(FakeChatServerTest, PreferencesArePerMemberAndThePolicyPerChat) {
+  const int64_t id = chats.createChat("AAAAA1", {"BBBBB2"});
+  const QString path = QStringLiteral("/chat/%1/preferences").arg(id);
+  Json open = FakeChatServer::secureDefaultPolicy();
+  open["text"]["allow_plaintext_on_failure"] = true;
+  const Answer patched =
+      call("PATCH", path, 0, Json{{"pinned", true}, {"muted_until", nullptr}, {"encryption_policy", open}});
+  EXPECT_EQ(patched.body["preferences"]["pinned"], true);
+  EXPECT_EQ(call("GET", path, 1).body["preferences"]["pinned"], false);
+  EXPECT_EQ(call("GET", path, 1).body["preferences"]["encryption_policy"], open);
+}
+
+TEST_F(FakeChatServerTest, PushesStoredMessagesToEveryMemberAndTypingToTheOthers) {
+  const int64_t id = chats.createChat("AAAAA1", {"BBBBB2"});
+  auto a = connectRealtime(0);
+  auto b = connectRealtime(1);
+  auto c = connectRealtime(2);
+  call("POST", QStringLiteral("/chat/%1/messages").arg(id), 0, Json{{"text", "hi"}, {"client_message_id", "c1"}});
+  ASSERT_TRUE(waitUntil([&] { return received[0].size() == 1 && received[1].size() == 1; }));
+  EXPECT_EQ(received[0][0]["type"], "chat_message");
+  EXPECT_EQ(received[0][0]["data"]["text"], "hi");
+  EXPECT_EQ(received[1][0]["data"], received[0][0]["data"]);
+
+  call("POST", QStringLiteral("/chat/%1/typing").arg(id), 0, Json{{"is_typing", true}});
+  ASSERT_TRUE(waitUntil([&] { return received[1].size() == 2; }));
+  EXPECT_EQ(received[1][1]["type"], "typing");
+  EXPECT_EQ(received[1][1]["data"]["is_typing"], true);
+  // A repeat answers the stored message without a second push; the sender never sees its typing.
+  call("POST", QStringLiteral("/chat/%1/messages").arg(id), 0, Json{{"text", "hi"}, {"client_message_id", "c1"}});
+  call("POST", QStringLiteral("/chat/%1/messages").arg(id), 1, Json{{"text", "bye"}});
+  ASSERT_TRUE(waitUntil([&] { return received[0].size() == 2 && received[1].size() == 3; }));
+  EXPECT_EQ(received[0][1]["data"]["text"], "bye");
+  EXPECT_TRUE(received[2].empty());
+}
+
+}  // namespace
