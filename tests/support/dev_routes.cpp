@@ -3,6 +3,7 @@
 #include "support/fake_realtime_endpoint.h"
 #include "support/fake_auth_server.h"
 #include "support/fake_client_log_sink.h"
+#include "support/fake_contacts_server.h"
 #include "support/fake_service.h"
 #include "support/fake_sse_endpoint.h"
 
@@ -16,6 +17,7 @@ class AuthServerHolder : public QObject {
 public:
   using QObject::QObject;
   FakeAuthServer server;
+  FakeContactsServer contacts{server};
 };
 
 }  // namespace
@@ -41,6 +43,8 @@ DevRoutes installDevRoutes(FakeService& service) {
   // The sign-in endpoints, with the state of registered devices and sessions.
   auto* holder = new AuthServerHolder(&service);
   holder->server.install(service);
+  // The accounts' contact lists.
+  holder->contacts.install(service);
 
   // Client logs and device heartbeats, kept as they arrive.
   DevRoutes routes;

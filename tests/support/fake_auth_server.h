@@ -66,6 +66,8 @@ public:
   // A valid access and refresh token pair for `slotId`.
   std::pair<QString, QString> issueTokenPair(const QString& slotId);
   bool isAccessTokenValid(const QString& token) const;
+  // The account whose valid access token the request carries.
+  std::optional<QString> slotOfBearer(const RecordedRequest& request) const { return _slotOfBearer(request); }
   int issuedChallenges() const { return _challengesIssued; }
   int refreshRequests() const { return _refreshRequests; }
   int revokedSessions() const { return _revokedFamilies; }

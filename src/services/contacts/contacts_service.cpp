@@ -36,6 +36,7 @@ QString keyFor(const QString& prefix, const std::optional<QString>& userId) {
 
 ContactsService::ContactsService(Deps deps, QObject* parent)
     : QObject(parent),
+      _api(deps.api),
       _secure(deps.secureStorage ? *deps.secureStorage : SecureStorageService::instance()),
       _prefs(deps.preferences),
       _cache(deps.localCache ? deps.localCache : LocalCacheService::instance()),

@@ -6,15 +6,19 @@
 
 #include <QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
+#include <chrono>
 #include <map>
+#include <utility>
 #include <memory>
 #include <optional>
 #include <vector>
 
 namespace tamrix {
 
+class ApiService;
 class Clock;
 class KeyService;
 class LocalCacheService;
@@ -22,6 +26,13 @@ class SecureStorageService;
 namespace platform {
 class Preferences;
 }
+
+// What the body of `GET /contacts` was: a list, or something the book must not be emptied by.
+enum class ContactsServerListSemantics { wellformedList, ambiguousMissingOrInvalidList };
+
+// The contact list of a `GET /contacts` body: a bare array, else `contacts` when present (an
+// array), else `data` (an array). Any other shape is ambiguous and gives an empty list.
+std::pair<Json, ContactsServerListSemantics> contactsServerListFromSyncResponse(const Json& body);
 
 // The signed-in account's contact book: other accounts it has added, keyed by their slot id. Kept
 // in memory in insertion order and stored twice for the account it is scoped to: in the secure
@@ -31,6 +42,7 @@ class ContactsService : public QObject {
   Q_OBJECT
 public:
   struct Deps {
+    ApiService* api = nullptr;                      // no server sync when none
     SecureStorageService* secureStorage = nullptr;  // the process-wide one when none
     platform::Preferences* preferences = nullptr;   // no mirror when none
     LocalCacheService* localCache = nullptr;        // the process-wide one when none (may be none too)
@@ -50,6 +62,14 @@ public:
   // The in-memory contact under the upper-cased slot id (not trimmed).
   std::optional<Contact> getContact(const QString& slotId) const;
 
+  // One server sync: joins a running one, else (unless `force`) does nothing within 20 s of the
+  // start of the last one. Never fails its caller.
+  QCoro::Task<void> syncWithServer(bool force = false);
+
+  static constexpr std::chrono::milliseconds kSyncThrottle{20'000};
+  static constexpr std::chrono::milliseconds kSyncTimeout{12'000};
+  static constexpr std::chrono::milliseconds kSyncRetryDelay{600};
+
   // Binds the book to an account; none forgets the book in memory and leaves every stored book
   // as it is (sign-out must not cost another sign-in its contacts).
   QCoro::Task<void> applyAuthUserScope(std::optional<QString> userId);
@@ -68,12 +88,17 @@ protected:
   QCoro::Task<void> _loadLocalContacts();
   QCoro::Task<void> _recoverFromLocalCacheFallback(std::optional<QString> userId);
   QCoro::Task<void> _saveLocalContacts(std::optional<QString> userId);
+  static QCoro::Task<void> _syncBody(QPointer<ContactsService> self, quint64 epoch, bool hadLocal);
+  QCoro::Task<Json> _getContacts(std::chrono::milliseconds timeout);
+  bool _mirrorHoldsRows(const std::optional<QString>& userId) const;
+  std::optional<QString> _resolveAvatarReference(const Json& row) const;
   void _forgetLoaded();
   void _onRebound();
   QDateTime _now() const;
   std::vector<Contact> _contactsInOrder() const;
   void _put(Contact contact);
 
+  ApiService* _api;
   SecureStorageService& _secure;
   platform::Preferences* _prefs;
   LocalCacheService* _cache;

@@ -1,6 +1,10 @@
 #pragma once
 
 #include "core/clock.h"
+#include "services/api/api_service.h"
+#include "support/fake_auth_server.h"
+#include "support/fake_contacts_server.h"
+#include "support/fake_service.h"
 #include "platform/memory_secure_store.h"
 #include "platform/preferences.h"
 #include "services/contacts/contacts_service.h"
@@ -27,8 +31,24 @@ struct ContactsFixture {
   SecureStorageE2eSecretStore e2eStore{secure};
   std::unique_ptr<KeyService> keys = KeyService::createIsolated(e2eStore, prefs.get());
 
+  // The service, with accounts AB12CD (signed in) and CD34EF, EF56GH registered.
+  FakeService service;
+  FakeAuthServer auth;
+  FakeContactsServer server{auth};
+  bool started = [this] {
+    auth.install(service);
+    server.install(service);
+    for (const char* slot : {"AB12CD", "CD34EF", "EF56GH", "GH78IJ"}) auth.addAccount(QByteArray(32, '\x01'), slot);
+    return service.start();
+  }();
+  std::unique_ptr<ApiService> api = std::make_unique<ApiService>(
+      ApiServiceOptions{service.baseUrl(), nullptr, auth.issueAccessToken("AB12CD"), &clock});
+
+  int contactListRequests() const { return service.countOf("GET", "/api/v1/contacts"); }
+
   ContactsService::Deps deps() {
-    return {.secureStorage = &secure,
+    return {.api = api.get(),
+            .secureStorage = &secure,
             .preferences = prefs.get(),
             .localCache = &cache,
             .keys = keys.get(),
