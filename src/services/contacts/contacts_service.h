@@ -70,6 +70,15 @@ public:
   static constexpr std::chrono::milliseconds kSyncTimeout{12'000};
   static constexpr std::chrono::milliseconds kSyncRetryDelay{600};
 
+  // The book as rows for contact lists: online first, then by the latest direct chat, then by
+  // name; the local store's cached server rows when the book is empty. With
+  // `refreshInBackground` a (throttled) sync starts without being waited for.
+  QCoro::Task<std::vector<Json>> loadContactsForUi(bool refreshInBackground = true);
+  // The list order of `loadContactsForUi` over `chats` (the cached chat list), for `ownSlotId`.
+  static std::vector<Json> sortContactsForUi(const std::vector<Json>& rows, const std::optional<QString>& ownSlotId,
+                                             const std::vector<Json>& chats);
+  static Json uiRowOf(const Contact& contact);
+
   // Binds the book to an account; none forgets the book in memory and leaves every stored book
   // as it is (sign-out must not cost another sign-in its contacts).
   QCoro::Task<void> applyAuthUserScope(std::optional<QString> userId);

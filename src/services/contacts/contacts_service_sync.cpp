@@ -8,6 +8,7 @@
 #include "services/api/api_exceptions.h"
 #include "services/api/api_service.h"
 #include "services/api/file_url_resolver.h"
+#include "services/bots/bot_registry.h"
 #include "services/logging/logger.h"
 #include "services/logging/remote_logger_service.h"
 #include "services/storage/local_cache_service.h"
@@ -154,9 +155,9 @@ QCoro::Task<void> ContactsService::_syncBody(QPointer<ContactsService> self, qui
         self->_lastSyncOutcome = QStringLiteral("skipped_ambiguous_payload");
         RemoteLoggerService::instance().i(QStringLiteral("CONTACTS_SYNC skipped_ambiguous_payload"),
                                           Json{{"responseShape", toStd(responseShape(body))}});
-        AppLogger::instance().w(
-            QStringLiteral("⚠️ /contacts sync: неоднозначный payload, оставляем локальный "
-                           "snapshot"));
+        AppLogger::instance().w(QStringLiteral(
+            "⚠️ /contacts sync: неоднозначный payload, оставляем локальный "
+            "snapshot"));
         co_return;
       }
       const QDateTime now = self->_now();
@@ -167,6 +168,9 @@ QCoro::Task<void> ContactsService::_syncBody(QPointer<ContactsService> self, qui
         const QString key = mapread::textOr(mapread::firstPresent(row, {"slot_id", "id"})).toUpper();
         if (key.isEmpty()) continue;
         const auto userIdOfRow = contactUserIdFrom(mapread::firstPresent(row, {"user_id", "linked_user_id"}));
+        Json botRow = row;
+        if (userIdOfRow) botRow["user_id"] = *userIdOfRow;
+        BotRegistry::instance().rememberFromMap(botRow);
         const auto name = mapread::textForm(mapread::present(row, "display_name"));
         const auto avatar = self->_resolveAvatarReference(row);
         const auto serverKey = mapread::textForm(mapread::present(row, "public_key"));
