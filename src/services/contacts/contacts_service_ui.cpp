@@ -7,10 +7,13 @@
 #include "services/storage/local_cache_service.h"
 #include "utils/map_readers.h"
 
-#include <QHash>
-#include <QSet>
+#include <QDate>
+#include <QTimeZone>
 
 #include <algorithm>
+#include <cctype>
+#include <unordered_map>
+#include <unordered_set>
 #include <numeric>
 #include <stdexcept>
 
@@ -21,6 +24,76 @@ namespace {
 // The widest instant the stored and sent times can name, in milliseconds either way of the epoch.
 constexpr int64_t kMaxRepresentableMs = 8'640'000'000'000'000;
 constexpr int64_t kSecondsLimit = 100'000'000'000;
+
+// Trimmed and upper-cased; ASCII texts (every slot id) without leaving std::string, others through
+// QString's Unicode rules.
+std::string normalizedText(const std::string& text) {
+  size_t begin = 0, end = text.size();
+  bool ascii = true;
+  for (unsigned char c : text)
+    if (c >= 0x80) ascii = false;
+  if (!ascii) return toStd(toQString(text).trimmed().toUpper());
+  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
+  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+  std::string out = text.substr(begin, end - begin);
+  for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string normalizedValue(const Json* value) {
+  if (!value) return {};
+  if (value->is_string()) return normalizedText(value->get_ref<const std::string&>());
+  return normalizedText(value->dump());
+}
+
+// Milliseconds of "YYYY-MM-DDTHH:MM:SS[.fff…](Z|±HH:MM)", the form the service sends; nullopt for
+// any other form, which the general reader then takes.
+std::optional<int64_t> fastIsoUtcMs(const std::string& t) {
+  auto digits = [&](size_t at, size_t n, int& out) {
+    if (at + n > t.size()) return false;
+    out = 0;
+    for (size_t i = at; i < at + n; ++i) {
+      if (t[i] < '0' || t[i] > '9') return false;
+      out = out * 10 + (t[i] - '0');
+    }
+    return true;
+  };
+  int y, mo, d, h, mi, sec;
+  if (t.size() < 20 || !digits(0, 4, y) || t[4] != '-' || !digits(5, 2, mo) || t[7] != '-' || !digits(8, 2, d) ||
+      (t[10] != 'T' && t[10] != ' ') || !digits(11, 2, h) || t[13] != ':' || !digits(14, 2, mi) || t[16] != ':' ||
+      !digits(17, 2, sec))
+    return std::nullopt;
+  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 59) return std::nullopt;
+  size_t i = 19;
+  int64_t ms = 0;
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    int scale = 100, n = 0;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
+      ms += (t[i] - '0') * scale;
+      scale /= 10;
+      ++i;
+      ++n;
+    }
+    if (n == 0) return std::nullopt;
+  }
+  int64_t offsetMin = 0;
+  if (i < t.size() && t[i] == 'Z') {
+    ++i;
+  } else if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
+    int oh, om;
+    if (!digits(i + 1, 2, oh) || i + 3 >= t.size() || t[i + 3] != ':' || !digits(i + 4, 2, om)) return std::nullopt;
+    offsetMin = (oh * 60 + om) * (t[i] == '-' ? -1 : 1);
+    i += 6;
+  } else {
+    return std::nullopt;  // a local time: the general reader applies the zone
+  }
+  if (i != t.size()) return std::nullopt;
+  const QDate date(y, mo, d);
+  if (!date.isValid()) return std::nullopt;
+  const int64_t days = date.toJulianDay() - QDate(1970, 1, 1).toJulianDay();
+  return ((days * 24 + h) * 60 + mi - offsetMin) * 60'000 + sec * 1000 + ms;
+}
 
 std::optional<QString> normalizedSlot(const Json& row) {
   const auto text = mapread::textForm(mapread::firstPresent(row, {"slot_id", "id"}));
@@ -52,6 +125,9 @@ std::optional<int64_t> parsePriorityTime(const Json* value) {
         value->is_number_unsigned() && value->get<uint64_t>() > uint64_t(INT64_MAX) ? INT64_MAX : value->get<int64_t>();
     if (n < 1) return std::nullopt;
     return integerInstant(n);
+  }
+  if (value->is_string()) {
+    if (auto fast = fastIsoUtcMs(value->get_ref<const std::string&>())) return fast;
   }
   const QString text = mapread::textOr(value).trimmed();
   if (text.isEmpty()) return std::nullopt;
@@ -88,40 +164,47 @@ struct Keyed {
   QString slot;
 };
 
-QHash<QString, int64_t> lastInteractionBySlot(const std::vector<Json>& rows, const std::optional<QString>& ownSlot,
-                                              const std::vector<Json>& chats) {
-  QSet<QString> slots;
-  QHash<int64_t, QString> slotOfUser;
+std::unordered_map<std::string, int64_t> lastInteractionBySlot(const std::vector<Json>& rows,
+                                                               const std::optional<QString>& ownSlot,
+                                                               const std::vector<Json>& chats) {
+  std::unordered_set<std::string> slots;
+  std::unordered_map<int64_t, std::string> slotOfUser;
   for (const auto& row : rows) {
-    const auto slot = normalizedSlot(row);
-    if (!slot) continue;
-    slots.insert(*slot);
-    if (auto id = integerOf(mapread::firstPresent(row, {"user_id", "linked_user_id"}))) slotOfUser.insert(*id, *slot);
+    std::string slot = normalizedValue(mapread::firstPresent(row, {"slot_id", "id"}));
+    if (slot.empty()) continue;
+    if (auto id = integerOf(mapread::firstPresent(row, {"user_id", "linked_user_id"}))) slotOfUser.emplace(*id, slot);
+    slots.insert(std::move(slot));
   }
-  QHash<QString, int64_t> out;
-  if (slots.isEmpty()) return out;
+  std::unordered_map<std::string, int64_t> out;
+  if (slots.empty()) return out;
+  const std::string own = ownSlot ? toStd(*ownSlot) : std::string();
+  std::vector<const std::string*> matched;
   for (const auto& chat : chats) {
     if (!chat.is_object() || !isDirectChat(chat)) continue;
-    const auto at = chatActivityAt(chat);
-    if (!at) continue;
     const Json* members = mapread::present(chat, "members");
     if (!members || !members->is_array()) continue;
+    // Members first, the time only for a chat that names a listed contact: it is the costlier read.
+    matched.clear();
     for (const auto& member : *members) {
       if (!member.is_object()) continue;
-      std::optional<QString> slot;
-      const QString direct = mapread::textOr(mapread::firstPresent(member, {"slot_id", "slotId"})).trimmed().toUpper();
-      if (!direct.isEmpty()) {
-        slot = direct;
+      std::string slot = normalizedValue(mapread::firstPresent(member, {"slot_id", "slotId"}));
+      const std::string* found = nullptr;
+      if (!slot.empty()) {
+        if (slot == own) continue;
+        auto it = slots.find(slot);
+        if (it != slots.end()) found = &*it;
       } else if (auto id = integerOf(mapread::firstPresent(member, {"user_id", "id", "userId"}))) {
-        const auto it = slotOfUser.constFind(*id);
-        if (it != slotOfUser.constEnd()) slot = *it;
+        auto it = slotOfUser.find(*id);
+        if (it != slotOfUser.end() && it->second != own) found = &it->second;
       }
-      if (!slot || slot == ownSlot || !slots.contains(*slot)) continue;
-      auto recorded = out.find(*slot);
-      if (recorded == out.end())
-        out.insert(*slot, *at);
-      else if (*recorded < *at)
-        *recorded = *at;
+      if (found) matched.push_back(found);
+    }
+    if (matched.empty()) continue;
+    const auto at = chatActivityAt(chat);
+    if (!at) continue;
+    for (const std::string* slot : matched) {
+      auto [it, inserted] = out.emplace(*slot, *at);
+      if (!inserted && it->second < *at) it->second = *at;
     }
   }
   return out;
@@ -162,8 +245,8 @@ std::vector<Json> ContactsService::sortContactsForUi(const std::vector<Json>& ro
       const auto slot = normalizedSlot(rows[i]);
       std::optional<int64_t> at;
       if (slot) {
-        const auto it = interactions.constFind(*slot);
-        if (it != interactions.constEnd()) at = *it;
+        const auto it = interactions.find(toStd(*slot));
+        if (it != interactions.end()) at = it->second;
       }
       keyed.push_back({i, isOnline(rows[i]), at, sortName(rows[i], slot), slot.value_or(QString())});
     }
@@ -174,6 +257,8 @@ std::vector<Json> ContactsService::sortContactsForUi(const std::vector<Json>& ro
       if (a.name != b.name) return a.name < b.name;
       return a.slot < b.slot;
     });
+    // One zone for the whole list: a local-time conversion per row would look the zone up again.
+    const QTimeZone zone = QTimeZone::systemTimeZone();
     std::vector<Json> out;
     out.reserve(rows.size());
     for (const auto& k : keyed) {
