@@ -43,6 +43,8 @@
 
 #include <QStackedWidget>
 
+#include "services/contacts/contacts_service.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -99,7 +101,7 @@ TEST(TamrixApp, BuildsTheGraphInOrderShowsTheSplashAndRunsThePostFrameSteps) {
   EXPECT_EQ(log.infosStartingWith("🧩 GRAPH: "),
             QStringList({"🧩 GRAPH: ConnectivityProvider", "🧩 GRAPH: ApiService", "🧩 GRAPH: SseNotificationService",
                          "🧩 GRAPH: ClientNetworkPolicyService", "🧩 GRAPH: ClientRuntimeControlService",
-                         "🧩 GRAPH: AuthProvider", "🧩 GRAPH: MessageEncryptionService",
+                         "🧩 GRAPH: ContactsService", "🧩 GRAPH: AuthProvider", "🧩 GRAPH: MessageEncryptionService",
                          "🧩 GRAPH: UnifiedDecryptService", "🧩 GRAPH: RealtimeChatService",
                          "🧩 GRAPH: FullscreenOverlayProvider", "🧩 GRAPH: AppRouter"}));
   EXPECT_EQ(locations.value(0), "/splash");
@@ -110,12 +112,13 @@ TEST(TamrixApp, BuildsTheGraphInOrderShowsTheSplashAndRunsThePostFrameSteps) {
   tamrix::ServiceRegistry& registry = w.app->registry();
   EXPECT_EQ(
       registry.names(),
-      QStringList({"ApiService", "MessageEncryptionService", "UnifiedDecryptService", "AuthProvider", "SplashSession",
+      QStringList({"ApiService", "MessageEncryptionService", "UnifiedDecryptService", "AuthProvider", "ContactsService", "SplashSession",
                    "SplashAccounts", "OnboardingAccountCreator", "ThemeProvider", "ServerProvider",
                    "ConnectivityProvider", "InterfaceSettingsProvider", "PerformanceSettingsProvider",
                    "LanguageProvider", "AppIconProvider", "FullscreenOverlayProvider", "ChatFolderProvider"}));
   EXPECT_TRUE(registry.isCreated<tamrix::ThemeProvider>());
   EXPECT_EQ(registry.read<tamrix::ApiService>(), &w.app->graph().api());
+  EXPECT_EQ(registry.read<tamrix::ContactsService>(), &w.app->graph().contacts());
   // One chat-level encryption service over the graph's key store, behind the one facade.
   ASSERT_NE(registry.read<tamrix::UnifiedDecryptService>(), nullptr);
   EXPECT_EQ(&registry.read<tamrix::UnifiedDecryptService>()->messageEncryption(),

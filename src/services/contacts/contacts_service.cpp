@@ -39,11 +39,16 @@ ContactsService::ContactsService(Deps deps, QObject* parent)
       _api(deps.api),
       _secure(deps.secureStorage ? *deps.secureStorage : SecureStorageService::instance()),
       _prefs(deps.preferences),
-      _cache(deps.localCache ? deps.localCache : LocalCacheService::instance()),
+      _localCache(deps.localCache),
       _keys(deps.keys ? *deps.keys : KeyService::instance()),
       _clock(deps.clock ? *deps.clock : Clock::system()) {}
 
 ContactsService::~ContactsService() = default;
+
+LocalCacheService* ContactsService::_cache() const {
+  // The local store is made per account after the graph, so the current one is asked each time.
+  return _localCache ? _localCache : LocalCacheService::instance();
+}
 
 QString ContactsService::sharedPrefsCacheKeyForUser(const std::optional<QString>& userId) {
   return keyFor(kPrefsPrefix, userId);
@@ -102,7 +107,7 @@ QCoro::Task<std::optional<QString>> ContactsService::_effectiveUserId() {
     result = _scopeUserId;
     co_return result;
   }
-  if (_cache) result = normalizedId(_cache->activeUserId());
+  if (_cache()) result = normalizedId(_cache()->activeUserId());
   if (result) co_return result;
   try {
     auto task = _keys.getUserId();
@@ -161,10 +166,10 @@ QCoro::Task<void> ContactsService::_loadLocalContacts() {
 }
 
 QCoro::Task<void> ContactsService::_recoverFromLocalCacheFallback(std::optional<QString> userId) {
-  if (!_order.empty() || !_cache) co_return;
+  if (!_order.empty() || !_cache()) co_return;
   QPointer<ContactsService> self(this);
   const quint64 epoch = _epoch;
-  auto rowsTask = _cache->getKnownContactsFallbackAsync(userId);
+  auto rowsTask = _cache()->getKnownContactsFallbackAsync(userId);
   const LocalCacheService::MessageList rows = co_await rowsTask;
   if (!self || epoch != _epoch || !_order.empty()) co_return;
   const QDateTime now = _now();

@@ -45,7 +45,7 @@ public:
     ApiService* api = nullptr;                      // no server sync when none
     SecureStorageService* secureStorage = nullptr;  // the process-wide one when none
     platform::Preferences* preferences = nullptr;   // no mirror when none
-    LocalCacheService* localCache = nullptr;        // the process-wide one when none (may be none too)
+    LocalCacheService* localCache = nullptr;        // the process-wide one of the moment when none
     KeyService* keys = nullptr;                     // the process-wide one when none
     Clock* clock = nullptr;                         // the system clock when none
   };
@@ -110,7 +110,8 @@ protected:
   ApiService* _api;
   SecureStorageService& _secure;
   platform::Preferences* _prefs;
-  LocalCacheService* _cache;
+  LocalCacheService* _cache() const;
+  LocalCacheService* _localCache;
   KeyService& _keys;
   Clock& _clock;
 

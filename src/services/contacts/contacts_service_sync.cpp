@@ -201,13 +201,13 @@ QCoro::Task<void> ContactsService::_syncBody(QPointer<ContactsService> self, qui
       auto saving = self->_saveLocalContacts(userId);
       co_await saving;
       if (stale()) co_return;
-      if (self->_cache) {
+      if (self->_cache()) {
         LocalCacheService::MessageList rows;
         for (const auto& row : list)
           if (row.is_object()) rows.push_back(row);
         try {
-          self->_cache->cacheContacts(rows);
-          self->_cache->cacheFromContacts(rows);
+          self->_cache()->cacheContacts(rows);
+          self->_cache()->cacheFromContacts(rows);
         } catch (...) {
         }
       }

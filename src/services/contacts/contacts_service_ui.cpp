@@ -305,8 +305,8 @@ QCoro::Task<std::vector<Json>> ContactsService::loadContactsForUi(bool refreshIn
   }
   if (!self) co_return std::vector<Json>{};
   LocalCacheService::MessageList chats;
-  if (_cache && rows.size() > 1) {
-    auto chatsTask = _cache->getCachedChatsAsync();
+  if (_cache() && rows.size() > 1) {
+    auto chatsTask = _cache()->getCachedChatsAsync();
     const std::optional<LocalCacheService::MessageList> cached = co_await chatsTask;
     if (!self) co_return std::vector<Json>{};
     if (cached) chats = *cached;
@@ -314,13 +314,13 @@ QCoro::Task<std::vector<Json>> ContactsService::loadContactsForUi(bool refreshIn
   std::vector<Json> sorted = sortContactsForUi(rows, ownSlot, chats);
   // Dropped on purpose: the sync ends on its own, and the rows above do not wait for it.
   if (refreshInBackground) (void)syncWithServer();
-  if (!sorted.empty() || !_cache) co_return sorted;
-  const auto fallback = _cache->getCachedContacts();
+  if (!sorted.empty() || !_cache()) co_return sorted;
+  const auto fallback = _cache()->getCachedContacts();
   if (!fallback || fallback->empty()) co_return std::vector<Json>{};
   std::vector<Json> copies;
   for (const auto& row : *fallback) copies.push_back(row.is_object() ? row : Json::object());
   if (copies.size() > 1) {
-    auto chatsTask = _cache->getCachedChatsAsync();
+    auto chatsTask = _cache()->getCachedChatsAsync();
     const std::optional<LocalCacheService::MessageList> cached = co_await chatsTask;
     if (cached) chats = *cached;
   }
