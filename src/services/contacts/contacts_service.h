@@ -59,6 +59,10 @@ public:
 
   // The local copy only, sorted by name (the id where there is none).
   QCoro::Task<std::vector<Contact>> loadLocalContacts();
+  // Adds the account with slot id `code` (upper-cased, trimmed, six characters) on the server and
+  // to the book. Throws `AppException`: "Код должен содержать 6 символов", "Контакт уже добавлен"
+  // (unless `treatExistingAsSuccess`), "Пользователь не найден"; other server failures as they are.
+  QCoro::Task<Contact> addContactByCode(QString code, bool treatExistingAsSuccess = false);
   // The in-memory contact under the upper-cased slot id (not trimmed).
   std::optional<Contact> getContact(const QString& slotId) const;
 
@@ -102,6 +106,7 @@ protected:
   bool _mirrorHoldsRows(const std::optional<QString>& userId) const;
   std::optional<QString> _resolveAvatarReference(const Json& row) const;
   void _forgetLoaded();
+  void _cacheContactForUi(const Contact& contact);
   void _onRebound();
   QDateTime _now() const;
   std::vector<Contact> _contactsInOrder() const;
