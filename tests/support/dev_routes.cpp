@@ -38,13 +38,14 @@ DevRoutes installDevRoutes(FakeService& service) {
                  Json{{"policy", Json{{"policyVersion", 1}, {"ttlSec", 3600}}}, {"pendingActions", Json::array()}});
   service.onJson("POST", "/api/v1/client-config/runtime-control/actions/*", Json{{"ok", true}});
   // The realtime WebSocket at /ws: welcomes every token and answers pings.
-  new FakeRealtimeEndpoint(service, &service);
+  auto* realtime = new FakeRealtimeEndpoint(service, &service);
 
   // The sign-in endpoints, with the state of registered devices and sessions.
   auto* holder = new AuthServerHolder(&service);
   holder->server.install(service);
   // The accounts' contact lists.
   holder->contacts.install(service);
+  holder->contacts.setRealtime(realtime);
 
   // Client logs and device heartbeats, kept as they arrive.
   DevRoutes routes;

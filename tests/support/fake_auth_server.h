@@ -66,6 +66,11 @@ public:
   // A valid access and refresh token pair for `slotId`.
   std::pair<QString, QString> issueTokenPair(const QString& slotId);
   bool isAccessTokenValid(const QString& token) const;
+  // The account of a valid access token.
+  std::optional<QString> slotOfAccessToken(const QString& token) const {
+    if (!isAccessTokenValid(token)) return std::nullopt;
+    return _access.at(token).slot;
+  }
   // The account whose valid access token the request carries.
   std::optional<QString> slotOfBearer(const RecordedRequest& request) const { return _slotOfBearer(request); }
   int issuedChallenges() const { return _challengesIssued; }

@@ -1,5 +1,7 @@
 #include "support/fake_contacts_server.h"
 
+#include "support/fake_realtime_endpoint.h"
+
 #include <algorithm>
 
 namespace tamrix::testing {
@@ -74,6 +76,13 @@ FakeResponse FakeContactsServer::_add(const RecordedRequest& request) {
   auto& list = _contacts[*owner];
   if (std::find(list.begin(), list.end(), wanted) != list.end()) return detail(409, "Контакт уже добавлен");
   list.push_back(wanted);
+  if (_realtime) {
+    const auto* from = _auth.account(*owner);
+    _realtime->pushWhere(
+        [this, wanted](const QString& token) { return _auth.slotOfAccessToken(token) == wanted; },
+        QStringLiteral("contact_request"),
+        Json{{"from_slot_id", toStd(*owner)}, {"from_name", from ? toStd(from->displayName) : std::string()}});
+  }
   return FakeResponse::json(_row(wanted), 201);
 }
 

@@ -16,6 +16,8 @@
 #include <optional>
 #include <vector>
 
+#include <functional>
+
 namespace tamrix::testing {
 
 class FakeService;
@@ -42,6 +44,9 @@ public:
 
   // Sends {"type":…,"data":…} (data left out when null) to every open realtime client.
   void push(const QString& type, const Json& data = Json::object());
+  // The same frame, only to the WebSocket clients whose token `accepts`.
+  void pushWhere(const std::function<bool(const QString& token)>& accepts, const QString& type,
+                 const Json& data = Json::object());
   // Sends a text frame as it is (WebSocket clients).
   void pushRaw(const QString& frame);
   // Writes bytes as they are on every QUIC realtime stream (lines split anywhere).

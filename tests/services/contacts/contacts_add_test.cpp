@@ -2,6 +2,9 @@
 
 #include "core/errors/app_exception.h"
 #include "support/event_loop.h"
+#include "support/fake_realtime_endpoint.h"
+
+#include <QWebSocket>
 
 #include <gtest/gtest.h>
 
@@ -64,6 +67,27 @@ TEST(ContactsAdd, FailuresAndAContactTheServerAlreadyHas) {
   EXPECT_EQ(failureOf(f, *contacts, "A/B?C#"), "Пользователь не найден");
   ASSERT_FALSE(f.service.requests().empty());
   EXPECT_EQ(f.service.requests().front().target, "/api/v1/crypto-users/A%2FB%3FC%23");
+}
+
+TEST(ContactsAdd, TheAddedAccountIsToldOverTheRealtimeChannel) {
+  ContactsFixture f;
+  tamrix::testing::FakeRealtimeEndpoint realtime(f.service);
+  f.server.setRealtime(&realtime);
+  QWebSocket added, other;
+  QStringList addedFrames, otherFrames;
+  QObject::connect(&added, &QWebSocket::textMessageReceived, [&](const QString& m) { addedFrames << m; });
+  QObject::connect(&other, &QWebSocket::textMessageReceived, [&](const QString& m) { otherFrames << m; });
+  added.open(QUrl(f.service.wsUrl() + "/ws?token=" + f.auth.issueAccessToken("CD34EF")));
+  other.open(QUrl(f.service.wsUrl() + "/ws?token=" + f.auth.issueAccessToken("EF56GH")));
+  ASSERT_TRUE(
+      tamrix::testing::waitUntil([&] { return realtime.openConnections() == 2; }, std::chrono::milliseconds(5000)));
+  auto contacts = f.make();
+  runTask(contacts->applyAuthUserScope(QStringLiteral("AB12CD")));
+  runTask(contacts->addContactByCode(QStringLiteral("CD34EF")));
+  ASSERT_TRUE(tamrix::testing::waitUntil([&] { return addedFrames.size() == 2; }, std::chrono::milliseconds(5000)));
+  EXPECT_EQ(Json::parse(addedFrames[1].toStdString()),
+            Json::parse(R"({"type":"contact_request","data":{"from_slot_id":"AB12CD","from_name":"User AB12CD"}})"));
+  EXPECT_EQ(otherFrames.size(), 1);  // the welcome only
 }
 
 }  // namespace
