@@ -2,6 +2,7 @@
 
 #include "app_shell/notification_channels.h"
 #include "app_shell/process_services.h"
+#include "app_shell/contacts_scope_adapter.h"
 #include "app_shell/service_registry.h"
 #include "services/logging/logger.h"
 #include "config/api_config.h"
@@ -96,6 +97,18 @@ void ServiceGraph::build() {
       std::make_unique<NotificationChannels>(*_api, _services.preferences(), _services.tokens(), _services.clock());
   _notificationChannels->runtimeControl().setDeviceIdHelper(&_services.deviceIds());
 
+  // The contact book of the signed-in account; the session rebinds it.
+  logStep(QStringLiteral("ContactsService"));
+  ContactsService::Deps contactsDeps;
+  contactsDeps.api = _api.get();
+  contactsDeps.secureStorage = &_services.secureStorage();
+  contactsDeps.preferences = &_services.preferences();
+  contactsDeps.localCache = _services.localCache();
+  contactsDeps.keys = &_services.keys();
+  contactsDeps.clock = &_services.clock();
+  _contacts = std::make_unique<ContactsService>(contactsDeps);
+  _contactsScope = std::make_unique<ContactsScopeAdapter>(*_contacts);
+
   logStep(QStringLiteral("AuthProvider"));
   AuthProvider::Services authServices{*_api,
                                       _services.keys(),
@@ -107,6 +120,7 @@ void ServiceGraph::build() {
                                       _services.clock(),
                                       _encryption};
   authServices.notifications = _notificationChannels.get();
+  authServices.contacts = _contactsScope.get();
   _auth = std::make_unique<AuthProvider>(authServices);
   // On a 401 outside the sign-in endpoints the REST client asks the session once for a new token.
   _auth->installReauthenticationHook();
@@ -185,6 +199,7 @@ void ServiceGraph::publish(ServiceRegistry& registry) {
   registry.provideValue<MessageEncryptionService>(QStringLiteral("MessageEncryptionService"), _messageEncryption.get());
   registry.provideValue<UnifiedDecryptService>(QStringLiteral("UnifiedDecryptService"), _unifiedDecrypt.get());
   registry.provideValue<AuthProvider>(QStringLiteral("AuthProvider"), _auth.get());
+  registry.provideValue<ContactsService>(QStringLiteral("ContactsService"), _contacts.get());
   // The splash check's and the wizard's views of the same session.
   registry.provideValue<SplashSession>(QStringLiteral("SplashSession"), _startupPorts.get());
   registry.provideValue<SplashAccounts>(QStringLiteral("SplashAccounts"), _startupPorts.get());

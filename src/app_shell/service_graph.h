@@ -18,6 +18,8 @@ class AuthProvider;
 class AuthProviderStartupPorts;
 class AuthRealtimeSession;
 class ConnectivityProvider;
+class ContactsScopeAdapter;
+class ContactsService;
 class DeviceIdHelper;
 class EncryptionService;
 class SystemNetworkLinkSource;
@@ -69,6 +71,7 @@ public:
   AuthProvider& auth() const { return *_auth; }
   MessageEncryptionService& messageEncryption() const { return *_messageEncryption; }
   UnifiedDecryptService& unifiedDecrypt() const { return *_unifiedDecrypt; }
+  ContactsService& contacts() const { return *_contacts; }
   // The realtime event channel the session connects after sign-in.
   RealtimeChatService& realtime() const { return *_realtime; }
   // The server-sent event stream and the remote policies, opened by the session once signed in.
@@ -103,6 +106,8 @@ private:
   std::unique_ptr<ApiService> _api;
   std::shared_ptr<EncryptionService> _encryption;
   std::unique_ptr<NotificationChannels> _notificationChannels;
+  std::unique_ptr<ContactsService> _contacts;
+  std::unique_ptr<ContactsScopeAdapter> _contactsScope;
   std::unique_ptr<AuthProvider> _auth;
   std::unique_ptr<MessageEncryptionService> _messageEncryption;
   std::unique_ptr<UnifiedDecryptService> _unifiedDecrypt;

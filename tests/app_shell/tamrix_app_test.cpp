@@ -44,6 +44,8 @@
 
 #include <QStackedWidget>
 
+#include "services/contacts/contacts_service.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -97,13 +99,12 @@ TEST(TamrixApp, BuildsTheGraphInOrderShowsTheSplashAndRunsThePostFrameSteps) {
   QObject::connect(w.app.get(), &TamrixApp::locationChanged, [&](const QString& l) { locations.push_back(l); });
   w.app->start();
 
-  EXPECT_EQ(
-      log.infosStartingWith("🧩 GRAPH: "),
-      QStringList({"🧩 GRAPH: ConnectivityProvider", "🧩 GRAPH: ApiService", "🧩 GRAPH: SseNotificationService",
-                   "🧩 GRAPH: ClientNetworkPolicyService", "🧩 GRAPH: ClientRuntimeControlService",
-                   "🧩 GRAPH: AuthProvider", "🧩 GRAPH: MessageEncryptionService",
-                   "🧩 GRAPH: UnifiedDecryptService", "🧩 GRAPH: RealtimeChatService",
-                   "🧩 GRAPH: FullscreenOverlayProvider", "🧩 GRAPH: AppRouter"}));
+  EXPECT_EQ(log.infosStartingWith("🧩 GRAPH: "),
+            QStringList({"🧩 GRAPH: ConnectivityProvider", "🧩 GRAPH: ApiService", "🧩 GRAPH: SseNotificationService",
+                         "🧩 GRAPH: ClientNetworkPolicyService", "🧩 GRAPH: ClientRuntimeControlService",
+                         "🧩 GRAPH: ContactsService", "🧩 GRAPH: AuthProvider", "🧩 GRAPH: MessageEncryptionService",
+                         "🧩 GRAPH: UnifiedDecryptService", "🧩 GRAPH: RealtimeChatService",
+                         "🧩 GRAPH: FullscreenOverlayProvider", "🧩 GRAPH: AppRouter"}));
   EXPECT_EQ(locations.value(0), "/splash");
   EXPECT_EQ(w.app->currentLocation(), "/splash");
   EXPECT_TRUE(w.app->route().isMainWindow);
@@ -112,8 +113,8 @@ TEST(TamrixApp, BuildsTheGraphInOrderShowsTheSplashAndRunsThePostFrameSteps) {
   tamrix::ServiceRegistry& registry = w.app->registry();
   EXPECT_EQ(registry.names(),
             QStringList({"ApiService", "MessageEncryptionService", "UnifiedDecryptService", "AuthProvider",
-                         "SplashSession", "SplashAccounts", "OnboardingAccountCreator", "ThemeProvider",
-                         "ServerProvider", "ConnectivityProvider", "InterfaceSettingsProvider",
+                         "ContactsService", "SplashSession", "SplashAccounts", "OnboardingAccountCreator",
+                         "ThemeProvider", "ServerProvider", "ConnectivityProvider", "InterfaceSettingsProvider",
                          "PerformanceSettingsProvider", "LanguageProvider", "AppIconProvider",
                          "FullscreenOverlayProvider", "ChatFolderProvider", "SearchService"}));
   // The search service is made with the window and reached process-wide while it lives.
@@ -121,6 +122,7 @@ TEST(TamrixApp, BuildsTheGraphInOrderShowsTheSplashAndRunsThePostFrameSteps) {
   EXPECT_EQ(tamrix::SearchService::instance(), registry.read<tamrix::SearchService>());
   EXPECT_TRUE(registry.isCreated<tamrix::ThemeProvider>());
   EXPECT_EQ(registry.read<tamrix::ApiService>(), &w.app->graph().api());
+  EXPECT_EQ(registry.read<tamrix::ContactsService>(), &w.app->graph().contacts());
   // One chat-level encryption service over the graph's key store, behind the one facade.
   ASSERT_NE(registry.read<tamrix::UnifiedDecryptService>(), nullptr);
   EXPECT_EQ(&registry.read<tamrix::UnifiedDecryptService>()->messageEncryption(),

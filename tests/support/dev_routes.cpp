@@ -4,6 +4,7 @@
 #include "support/fake_auth_server.h"
 #include "support/fake_chat_server.h"
 #include "support/fake_client_log_sink.h"
+#include "support/fake_contacts_server.h"
 #include "support/fake_service.h"
 #include "support/fake_sse_endpoint.h"
 
@@ -18,6 +19,7 @@ public:
   AuthServerHolder(FakeRealtimeEndpoint* realtime, QObject* parent) : QObject(parent), chats(server, realtime) {}
   FakeAuthServer server;
   FakeChatServer chats;
+  FakeContactsServer contacts{server};
 };
 
 }  // namespace
@@ -45,6 +47,9 @@ DevRoutes installDevRoutes(FakeService& service) {
   auto* holder = new AuthServerHolder(realtime, &service);
   holder->server.install(service);
   holder->chats.install(service);
+  // The accounts' contact lists.
+  holder->contacts.install(service);
+  holder->contacts.setRealtime(realtime);
 
   // Client logs and device heartbeats, kept as they arrive.
   DevRoutes routes;

@@ -68,6 +68,7 @@ public:
   bool isAccessTokenValid(const QString& token) const;
   // The account a valid access token belongs to; none for an unknown or expired token.
   std::optional<QString> slotOfToken(const QString& token) const;
+  std::optional<QString> slotOfAccessToken(const QString& token) const { return slotOfToken(token); }
   // The slot of the request's valid bearer token.
   std::optional<QString> slotOfBearer(const RecordedRequest& request) const { return _slotOfBearer(request); }
   int issuedChallenges() const { return _challengesIssued; }

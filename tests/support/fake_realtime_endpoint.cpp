@@ -128,6 +128,18 @@ void FakeRealtimeEndpoint::pushToAccounts(const std::set<QString>& accounts, con
   }
 }
 
+void FakeRealtimeEndpoint::pushWhere(const std::function<bool(const QString&)>& accepts, const QString& type,
+                                     const Json& data) {
+  Json frame{{"type", toStd(type)}};
+  if (!data.is_null()) frame["data"] = data;
+  const QString text = QString::fromUtf8(dumpJson(frame));
+  for (size_t i = 0; i < _clients.size(); ++i) {
+    const auto& client = _clients[i];
+    if (client && client->state() == QAbstractSocket::ConnectedState && accepts(tokenOf(int(i))))
+      client->sendTextMessage(text);
+  }
+}
+
 void FakeRealtimeEndpoint::pushRaw(const QString& frame) {
   for (const auto& client : _clients) {
     if (client && client->state() == QAbstractSocket::ConnectedState) client->sendTextMessage(frame);

@@ -18,6 +18,8 @@
 #include <set>
 #include <vector>
 
+#include <functional>
+
 namespace tamrix::testing {
 
 class FakeService;
@@ -50,6 +52,9 @@ public:
   void setAccountOfToken(AccountOfToken resolver) { _accountOfToken = std::move(resolver); }
   // Sends the event to the open clients signed in as one of `accounts`.
   void pushToAccounts(const std::set<QString>& accounts, const QString& type, const Json& data);
+  // The same frame, only to the WebSocket clients whose token `accepts`.
+  void pushWhere(const std::function<bool(const QString& token)>& accepts, const QString& type,
+                 const Json& data = Json::object());
   // Sends a text frame as it is (WebSocket clients).
   void pushRaw(const QString& frame);
   // Writes bytes as they are on every QUIC realtime stream (lines split anywhere).

@@ -1,0 +1,251 @@
+#include "services/contacts/contacts_service.h"
+
+#include "core/clock.h"
+#include "core/errors/app_exception.h"
+#include "platform/preferences.h"
+#include "services/keys/key_service.h"
+#include "services/logging/logger.h"
+#include "services/storage/local_cache_service.h"
+#include "services/storage/secure_storage_service.h"
+#include "utils/map_readers.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+namespace tamrix {
+
+namespace {
+
+const QString kSecurePrefix = QStringLiteral("encrypted_contacts");
+const QString kPrefsPrefix = QStringLiteral("contacts_cache");
+
+std::optional<QString> normalizedId(const std::optional<QString>& id) {
+  if (!id) return std::nullopt;
+  const QString text = id->trimmed().toUpper();
+  if (text.isEmpty()) return std::nullopt;
+  return text;
+}
+
+QString keyFor(const QString& prefix, const std::optional<QString>& userId) {
+  const auto id = normalizedId(userId);
+  return id ? prefix + QLatin1Char('_') + *id : prefix;
+}
+
+}  // namespace
+
+ContactsService::ContactsService(Deps deps, QObject* parent)
+    : QObject(parent),
+      _api(deps.api),
+      _secure(deps.secureStorage ? *deps.secureStorage : SecureStorageService::instance()),
+      _prefs(deps.preferences),
+      _localCache(deps.localCache),
+      _keys(deps.keys ? *deps.keys : KeyService::instance()),
+      _clock(deps.clock ? *deps.clock : Clock::system()) {}
+
+ContactsService::~ContactsService() = default;
+
+LocalCacheService* ContactsService::_cache() const {
+  // The local store is made per account after the graph, so the current one is asked each time.
+  return _localCache ? _localCache : LocalCacheService::instance();
+}
+
+QString ContactsService::sharedPrefsCacheKeyForUser(const std::optional<QString>& userId) {
+  return keyFor(kPrefsPrefix, userId);
+}
+
+QString ContactsService::secureStorageKeyForUser(const std::optional<QString>& userId) {
+  return keyFor(kSecurePrefix, userId);
+}
+
+QDateTime ContactsService::_now() const { return _clock.nowUtc().toLocalTime(); }
+
+void ContactsService::sortByName(std::vector<Contact>& contacts) {
+  // QString's operator< compares UTF-16 code units, so upper case sorts before lower case.
+  std::stable_sort(contacts.begin(), contacts.end(), [](const Contact& a, const Contact& b) {
+    return a.displayName.value_or(a.id) < b.displayName.value_or(b.id);
+  });
+}
+
+std::vector<Contact> ContactsService::_contactsInOrder() const {
+  std::vector<Contact> out;
+  out.reserve(_order.size());
+  for (const auto& id : _order) out.push_back(_contacts.at(id));
+  return out;
+}
+
+void ContactsService::_put(Contact contact) {
+  const QString key = contact.id;
+  if (!_contacts.contains(key)) _order.push_back(key);
+  _contacts.insert_or_assign(key, std::move(contact));
+}
+
+void ContactsService::_onRebound() {
+  // A sync already under way belongs to the earlier binding: its callers still get its end, but
+  // it no longer throttles or joins the syncs of this one, and its result is dropped (epoch).
+  _lastSyncStartMs.reset();
+  _runningSync.reset();
+}
+
+void ContactsService::_forgetLoaded() {
+  _order.clear();
+  _contacts.clear();
+  _loaded = false;
+  ++_epoch;
+}
+
+std::optional<Contact> ContactsService::getContact(const QString& slotId) const {
+  const auto it = _contacts.find(slotId.toUpper());
+  if (it == _contacts.end()) return std::nullopt;
+  return it->second;
+}
+
+QCoro::Task<std::optional<QString>> ContactsService::_effectiveUserId() {
+  // Results are named and declared outside conditions: GCC 12 mishandles both in coroutines.
+  std::optional<QString> result;
+  if (_scopeBound) {
+    result = _scopeUserId;
+    co_return result;
+  }
+  if (_cache()) result = normalizedId(_cache()->activeUserId());
+  if (result) co_return result;
+  try {
+    auto task = _keys.getUserId();
+    const std::optional<QString> stored = co_await task;
+    result = normalizedId(stored);
+  } catch (...) {
+    result.reset();
+  }
+  co_return result;
+}
+
+QCoro::Task<std::vector<Contact>> ContactsService::loadLocalContacts() {
+  co_await _loadLocalContacts();
+  auto contacts = _contactsInOrder();
+  sortByName(contacts);
+  co_return contacts;
+}
+
+QCoro::Task<void> ContactsService::_loadLocalContacts() {
+  QPointer<ContactsService> self(this);
+  try {
+    auto idTask = _effectiveUserId();
+    const std::optional<QString> userId = co_await idTask;
+    if (!self) co_return;
+    if (userId != _loadedFor) {
+      _forgetLoaded();
+      _loadedFor = userId;
+      _onRebound();
+    }
+    if (_loaded) co_return;
+    const quint64 epoch = _epoch;
+    if (_scopeBound && !userId) {
+      co_await _recoverFromLocalCacheFallback(userId);
+      if (self && epoch == _epoch) _loaded = true;
+      co_return;
+    }
+    auto readTask = _secure.read(secureStorageKeyForUser(userId));
+    const std::optional<QString> stored = co_await readTask;
+    if (!self || epoch != _epoch) co_return;
+    if (!stored) {
+      co_await _recoverFromLocalCacheFallback(userId);
+      if (self && epoch == _epoch) _loaded = true;
+      co_return;
+    }
+    const auto decoded = parseJson(stored->toUtf8());
+    if (!decoded || !decoded->is_array()) throw ContactFormatError("the stored contact book is not a JSON array");
+    const QDateTime now = _now();
+    for (const auto& element : *decoded) _put(Contact::fromJson(element, now));
+    co_await _recoverFromLocalCacheFallback(userId);
+    if (self && epoch == _epoch) _loaded = true;
+  } catch (...) {
+    AppLogger::instance().w(
+        QStringLiteral("⚠️ Ошибка загрузки локальных контактов: ") +
+        exceptionMessage(std::current_exception(), QStringLiteral("unknown")));
+  }
+}
+
+QCoro::Task<void> ContactsService::_recoverFromLocalCacheFallback(std::optional<QString> userId) {
+  if (!_order.empty() || !_cache()) co_return;
+  QPointer<ContactsService> self(this);
+  const quint64 epoch = _epoch;
+  auto rowsTask = _cache()->getKnownContactsFallbackAsync(userId);
+  const LocalCacheService::MessageList rows = co_await rowsTask;
+  if (!self || epoch != _epoch || !_order.empty()) co_return;
+  const QDateTime now = _now();
+  int restored = 0;
+  for (const auto& row : rows) {
+    const auto slot = normalizedId(mapread::textForm(mapread::firstPresent(row, {"slot_id", "id"})));
+    if (!slot) continue;
+    Contact c;
+    c.id = *slot;
+    c.userId = contactUserIdFrom(mapread::firstPresent(row, {"linked_user_id", "user_id"}));
+    c.displayName = mapread::firstNonEmptyString({mapread::present(row, "display_name"), mapread::present(row, "name")})
+                        .value_or(*slot);
+    c.avatarUrl = mapread::firstNonEmptyString(
+        {mapread::present(row, "avatar_url"), mapread::present(row, "avatarUrl"), mapread::present(row, "avatar")});
+    c.isOnline = mapread::isTrue(row, "is_online");
+    c.addedAt = now;
+    _put(std::move(c));
+    ++restored;
+  }
+  if (restored > 0 && !_lastSyncOutcome) _lastSyncOutcome = QStringLiteral("recovered_from_local_cache_fallback");
+}
+
+QCoro::Task<void> ContactsService::_saveLocalContacts(std::optional<QString> userId) {
+  Json list = Json::array();
+  for (const auto& id : _order) list.push_back(_contacts.at(id).toJson());
+  const QString text = QString::fromUtf8(dumpJson(list));
+  try {
+    co_await _secure.write(secureStorageKeyForUser(userId), text);
+  } catch (...) {
+    AppLogger::instance().e(QStringLiteral("❌ Ошибка сохранения контактов"),
+                            exceptionMessage(std::current_exception(), QStringLiteral("unknown")));
+    co_return;
+  }
+  if (_prefs) _prefs->setString(sharedPrefsCacheKeyForUser(userId), text);
+}
+
+QCoro::Task<void> ContactsService::applyAuthUserScope(std::optional<QString> userId) {
+  const auto next = normalizedId(userId);
+  _scopeBound = true;
+  const auto previous = _scopeUserId;
+  _scopeUserId = next;
+  if (next && next == previous) {
+    co_await _loadLocalContacts();
+    co_return;
+  }
+  _forgetLoaded();
+  _loadedFor.reset();
+  _onRebound();
+  _lastSyncKeptLocalSnapshot = false;
+  _lastSyncServerListEmpty = false;
+  _lastSyncOutcome.reset();
+  if (next) co_await _loadLocalContacts();
+}
+
+QCoro::Task<void> ContactsService::clearAll() {
+  QPointer<ContactsService> self(this);
+  _forgetLoaded();
+  _loadedFor.reset();
+  _onRebound();
+  _lastSyncKeptLocalSnapshot = false;
+  _lastSyncOutcome.reset();
+  _lastSyncServerListEmpty = false;
+  co_await _secure.remove(kSecurePrefix);
+  try {
+    auto allTask = _secure.readAll();
+    const QMap<QString, QString> all = co_await allTask;
+    for (auto it = all.begin(); it != all.end(); ++it) {
+      if (it.key().startsWith(kSecurePrefix + QLatin1Char('_'))) co_await _secure.remove(it.key());
+    }
+  } catch (...) {
+  }
+  if (!self || !_prefs) co_return;
+  _prefs->remove(kPrefsPrefix);
+  for (const auto& key : _prefs->keys()) {
+    if (key.startsWith(kPrefsPrefix + QLatin1Char('_'))) _prefs->remove(key);
+  }
+}
+
+}  // namespace tamrix

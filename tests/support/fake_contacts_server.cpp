@@ -1,0 +1,89 @@
+#include "support/fake_contacts_server.h"
+
+#include "support/fake_realtime_endpoint.h"
+
+#include <algorithm>
+
+namespace tamrix::testing {
+
+namespace {
+
+FakeResponse detail(int status, const char* text) { return FakeResponse::json(Json{{"detail", text}}, status); }
+
+}  // namespace
+
+void FakeContactsServer::install(FakeService& service) {
+  using Endpoint = FakeResponse (FakeContactsServer::*)(const RecordedRequest&);
+  auto route = [this, &service](const char* method, const char* path, Endpoint endpoint) {
+    service.on(method, path, [this, endpoint](const RecordedRequest& request) {
+      auto scripted = _scripted.find(request.method + QLatin1Char(' ') + request.path);
+      if (scripted != _scripted.end() && !scripted->second.empty()) {
+        FakeResponse answer = scripted->second.front();
+        scripted->second.pop_front();
+        return answer;
+      }
+      return (this->*endpoint)(request);
+    });
+  };
+  route("GET", "/api/v1/contacts", &FakeContactsServer::_list);
+  route("POST", "/api/v1/contacts", &FakeContactsServer::_add);
+}
+
+void FakeContactsServer::scriptNext(const QString& method, const QString& path,
+                                    const std::vector<FakeResponse>& answers) {
+  auto& queue = _scripted[method + QLatin1Char(' ') + path];
+  queue.insert(queue.end(), answers.begin(), answers.end());
+}
+
+void FakeContactsServer::addContact(const QString& ownerSlot, const QString& contactSlot) {
+  _contacts[ownerSlot.toUpper()].push_back(contactSlot.toUpper());
+}
+
+std::vector<QString> FakeContactsServer::contactsOf(const QString& ownerSlot) const {
+  auto it = _contacts.find(ownerSlot.toUpper());
+  return it == _contacts.end() ? std::vector<QString>{} : it->second;
+}
+
+Json FakeContactsServer::_row(const QString& slot) {
+  Json row = Json::object();
+  row["slot_id"] = toStd(slot);
+  if (auto* account = _auth.account(slot)) {
+    row["user_id"] = account->userId;
+    row["display_name"] = toStd(account->displayName);
+  }
+  row["is_online"] = false;
+  if (auto it = _extras.find(slot); it != _extras.end())
+    for (const auto& [key, value] : it->second.items()) row[key] = value;
+  return row;
+}
+
+FakeResponse FakeContactsServer::_list(const RecordedRequest& request) {
+  const auto owner = _auth.slotOfBearer(request);
+  if (!owner) return detail(401, FakeAuthServer::kInvalidToken);
+  Json rows = Json::array();
+  for (const auto& slot : contactsOf(*owner)) rows.push_back(_row(slot));
+  return FakeResponse::json(Json{{"contacts", rows}});
+}
+
+FakeResponse FakeContactsServer::_add(const RecordedRequest& request) {
+  const auto owner = _auth.slotOfBearer(request);
+  if (!owner) return detail(401, FakeAuthServer::kInvalidToken);
+  const Json body = request.json().value_or(Json());
+  const auto slot = body.is_object() ? jsonString(body.value("slot_id", Json())) : std::nullopt;
+  if (!slot) return detail(400, FakeAuthServer::kBadRequest);
+  const QString wanted = slot->trimmed().toUpper();
+  if (!_auth.account(wanted)) return detail(404, FakeAuthServer::kUnknownUser);
+  auto& list = _contacts[*owner];
+  if (std::find(list.begin(), list.end(), wanted) != list.end()) return detail(409, "Контакт уже добавлен");
+  list.push_back(wanted);
+  if (_realtime) {
+    const auto* from = _auth.account(*owner);
+    _realtime->pushWhere(
+        [this, wanted](const QString& token) { return _auth.slotOfAccessToken(token) == wanted; },
+        QStringLiteral("contact_request"),
+        Json{{"from_slot_id", toStd(*owner)}, {"from_name", from ? toStd(from->displayName) : std::string()}});
+  }
+  return FakeResponse::json(_row(wanted), 201);
+}
+
+}  // namespace tamrix::testing

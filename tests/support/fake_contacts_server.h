@@ -1,0 +1,50 @@
+#pragma once
+
+#include "core/json.h"
+
+#include "support/fake_auth_server.h"
+#include "support/fake_service.h"
+
+#include <QString>
+
+#include <deque>
+#include <map>
+#include <vector>
+
+namespace tamrix::testing {
+
+// The service's contact lists, kept per account of the fake sign-in server: `GET /contacts`
+// lists the signed-in account's contacts as {"contacts":[...]}, `POST /contacts` {slot_id} adds a
+// registered account (404 for an unknown one, 409 when it is already listed).
+class FakeRealtimeEndpoint;
+
+// The added account is told over the realtime channel: `contact_request` {from_slot_id, from_name}.
+class FakeContactsServer {
+public:
+  explicit FakeContactsServer(FakeAuthServer& auth) : _auth(auth) {}
+
+  // Installs the endpoints under "/api/v1" on `service`; this object must outlive the routes.
+  void install(FakeService& service);
+  // The next requests of `method` to `path` (e.g. "/api/v1/contacts") get these answers first.
+  void scriptNext(const QString& method, const QString& path, const std::vector<FakeResponse>& answers);
+
+  // Where `contact_request` events go; none by default.
+  void setRealtime(FakeRealtimeEndpoint* realtime) { _realtime = realtime; }
+  void addContact(const QString& ownerSlot, const QString& contactSlot);
+  std::vector<QString> contactsOf(const QString& ownerSlot) const;
+  // Further members of a contact's row (online state, keys, avatar) that a test sets.
+  void setRowExtras(const QString& contactSlot, const Json& extras) { _extras[contactSlot.toUpper()] = extras; }
+
+private:
+  FakeResponse _list(const RecordedRequest& request);
+  FakeResponse _add(const RecordedRequest& request);
+  Json _row(const QString& slot);
+
+  FakeAuthServer& _auth;
+  FakeRealtimeEndpoint* _realtime = nullptr;
+  std::map<QString, std::vector<QString>> _contacts;  // owner slot -> contact slots, in order added
+  std::map<QString, Json> _extras;
+  std::map<QString, std::deque<FakeResponse>> _scripted;  // "METHOD path" -> answers
+};
+
+}  // namespace tamrix::testing
