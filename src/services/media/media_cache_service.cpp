@@ -33,9 +33,24 @@ QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLi
 
 }  // namespace
 
+namespace {
+MediaCacheService* gInstance = nullptr;
+}
+
 MediaCacheService& MediaCacheService::instance() {
-  static MediaCacheService* service = new MediaCacheService();
-  return *service;
+  if (gInstance) return *gInstance;
+  static MediaCacheService* fallback = new MediaCacheService();
+  return *fallback;
+}
+
+void MediaCacheService::setInstance(MediaCacheService* service) { gInstance = service; }
+
+void MediaCacheService::scheduleCleanup() {
+  if (_cleanupTimer) return;
+  _cleanupTimer = _clock->createTimer(this);
+  _cleanupTimer->setSingleShot(true);
+  connect(_cleanupTimer, &ClockTimer::timeout, this, [this] { cleanupOldFiles(); });
+  _cleanupTimer->start(kCleanupDelay);
 }
 
 MediaCacheService::MediaCacheService(QString appSupportDir, platform::BoxStore* store, Clock& clock, QObject* parent)
@@ -48,7 +63,9 @@ MediaCacheService::MediaCacheService(QString appSupportDir, platform::BoxStore* 
   _network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
-MediaCacheService::~MediaCacheService() = default;
+MediaCacheService::~MediaCacheService() {
+  if (gInstance == this) gInstance = nullptr;
+}
 
 void MediaCacheService::configure(QString appSupportDir, platform::BoxStore* store, Clock& clock) {
   _appSupport = std::move(appSupportDir);
@@ -102,7 +119,9 @@ QCoro::Task<void> MediaCacheService::initialize(TokenGetter tokenGetter) {
       _defaultBase.isEmpty() ? QStringLiteral("https://") + ApiConfig::hosts().primaryHost : _defaultBase;
   if (_initialized && _serverBase == base) co_return;
   _serverBase = base;
-  _tokenGetter = std::move(tokenGetter);
+  // A session that handed over its getter before the first frame keeps it: the start-up call
+  // brings no token and must not sign the session's downloads out.
+  if (!_tokenFromSession) _tokenGetter = std::move(tokenGetter);
   try {
     _migrationCompleted = _readMigrationFlag();
   } catch (const std::exception& e) {
@@ -163,6 +182,7 @@ QCoro::Task<void> MediaCacheService::setActiveUserId(std::optional<QString> id) 
 
 void MediaCacheService::updateTokenProvider(TokenGetter getter) {
   _tokenGetter = std::move(getter);
+  _tokenFromSession = true;
   _log->info(QStringLiteral("🔑 MediaCacheService: token provider обновлён"));
 }
 

@@ -50,12 +50,16 @@ public:
   static constexpr std::chrono::seconds kStreamStepLimit{15};
   static constexpr int kMaxRedirects = 5;
   static constexpr int64_t kMaxAgeMs = 30LL * 24 * 60 * 60 * 1000;
+  // How long after start-up the age cleanup runs.
+  static constexpr std::chrono::seconds kCleanupDelay{10};
   static constexpr const char* kLegacyMetaBox = "media_cache_meta";
   static constexpr const char* kSlotMetaBoxPrefix = "media_meta_";
   static constexpr const char* kAccountsMetaBox = "cache_meta";
 
-  // The process-wide instance; `configure` gives it its folders, box store and clock.
+  // The process-wide instance: the one the process services set, else a bare one that stays
+  // uninitialised until `configure` gives it its folders, box store and clock.
   static MediaCacheService& instance();
+  static void setInstance(MediaCacheService* service);
 
   explicit MediaCacheService(QString appSupportDir = {}, platform::BoxStore* store = nullptr,
                              Clock& clock = Clock::system(), QObject* parent = nullptr);
@@ -109,6 +113,9 @@ public:
   QCoro::Task<bool> deleteItem(QString keyOrUrl);
   QCoro::Task<int> clearByType(MediaType type);
   int getCacheCount() const;
+  // Arms the one age cleanup of this run, `kCleanupDelay` from now on the service's clock.
+  void scheduleCleanup();
+  bool cleanupScheduled() const { return _cleanupTimer != nullptr; }
   QCoro::Task<int64_t> getCacheSize();
   QCoro::Task<void> clearCache();
   QCoro::Task<int> cleanupOldFiles();
@@ -154,7 +161,9 @@ private:
   bool _migrationCompleted = false;
   bool _boxSwap = false;
   bool _initialized = false;
+  bool _tokenFromSession = false;
   QMetaObject::Connection _slotConnection;
+  ClockTimer* _cleanupTimer = nullptr;
 };
 
 }  // namespace tamrix

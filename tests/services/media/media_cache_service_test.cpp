@@ -224,6 +224,14 @@ TEST_F(MediaCache, TheTokenGoesOnlyToOurServers) {
   EXPECT_EQ(foreign.requests()[0].header("X-K"), "v");
 }
 
+TEST_F(MediaCache, TheSessionsTokenSurvivesTheStartUpInitialisation) {
+  cache->updateTokenProvider([] { return std::optional<QString>("S3SS"); });
+  init(std::nullopt);
+  serve("/own/s", "s");
+  ASSERT_TRUE(runTask(cache->downloadAndCache(own.baseUrl() + "/own/s")));
+  EXPECT_EQ(own.requests().back().header("Authorization"), "Bearer S3SS");
+}
+
 TEST_F(MediaCache, GoneFilesAreNotAskedForAgainForADay) {
   init();
   own.on("GET", "/api/v1/files/F1/download", [](const auto&) { return FakeResponse::text("", 404); });
