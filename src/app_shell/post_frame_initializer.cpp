@@ -10,6 +10,7 @@
 #include "core/one_shot_latch.h"
 #include "services/notifications/in_app_notification_service.h"
 #include "services/storage/local_cache_service.h"
+#include "services/media/media_cache_service.h"
 #include "services/logging/remote_logger_service.h"
 #include "services/logging/logger.h"
 #include "services/logging/perf_trace.h"
@@ -149,6 +150,19 @@ QCoro::Task<void> initBanners(GuardedRun<ProcessServices> process) {
   if (process->secretsStoredUnencrypted()) service->enqueue(UnencryptedSecretsNotice::payload());
 }
 
+// The media cache starts with no token (the session hands its getter over when it has one), and
+// its age cleanup runs once, 10 s later.
+QCoro::Task<void> initMediaCache(GuardedRun<ProcessServices> process) {
+  if (!process) co_return;
+  MediaCacheService* cache = process->mediaCache();
+  if (!cache) throw std::runtime_error("the box store is not open");
+  QPointer<MediaCacheService> guard(cache);
+  auto initializing = cache->initialize([] { return std::optional<QString>(); });
+  co_await initializing;
+  if (!guard) co_return;
+  guard->scheduleCleanup();
+}
+
 QCoro::Task<void> startRemoteLog(GuardedRun<RemoteLoggerService> logger) {
   if (!logger) co_return;
   auto initializing = logger->initialize();
@@ -185,9 +199,11 @@ std::vector<PostFrameInitializer::Step> PostFrameInitializer::standardSteps(Proc
       [process]() { return initStored(process, &ProcessServices::localCache); },
       QStringLiteral("❌ POST-FRAME: LocalCacheService init failed")));
   steps.push_back(step(
-      QStringLiteral("in_app_notifications_init"), {},
-      [process]() { return initBanners(process); },
+      QStringLiteral("in_app_notifications_init"), {}, [process]() { return initBanners(process); },
       QStringLiteral("❌ POST-FRAME: InAppNotificationService init failed")));
+  steps.push_back(step(
+      QStringLiteral("media_cache_init"), {}, [process]() { return initMediaCache(process); },
+      QStringLiteral("❌ POST-FRAME: MediaCacheService init failed")));
 
   // The offline queue is not started here: its only sender would answer "not sent" for every
   // message, which drops each waiting message after its eighth attempt. It starts with the chat

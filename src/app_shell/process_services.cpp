@@ -13,6 +13,7 @@
 #include "platform/file_secure_store.h"
 #include "platform/host_channel.h"
 #include "platform/keychain_secure_store.h"
+#include "platform/linux_file_handler_host.h"
 #include "platform/memory_secure_store.h"
 #include "platform/preferences.h"
 #include "services/account/active_slot.h"
@@ -22,6 +23,7 @@
 #include "services/notifications/in_app_notification_service.h"
 #include "services/keys/key_service.h"
 #include "services/storage/local_cache_service.h"
+#include "services/media/media_cache_service.h"
 #include "services/logging/remote_logger_service.h"
 #include "services/keys/secure_storage_e2e_secret_store.h"
 #include "services/storage/secure_storage_service.h"
@@ -63,6 +65,7 @@ ProcessServices::ProcessServices(Options options)
 
   _host = std::make_unique<platform::HostChannel>();
   _activeSlotHost = std::make_unique<platform::ActiveSlotHost>(*_host);
+  _fileHandlerHost = std::make_unique<platform::LinuxFileHandlerHost>(*_host);
   _activeSlot = std::make_unique<ActiveSlot>(*_preferences, *_secureStorage, *_host);
   _identity = std::make_unique<ActiveSlotIdentity>(*_activeSlot);
   _tokens = std::make_unique<TokenManager>(*_secureStorage, *_preferences);
@@ -112,6 +115,9 @@ void ProcessServices::attachBoxStore() {
   LocalCacheService::setInstance(_localCache.get());
   _inAppNotifications = std::make_unique<InAppNotificationService>(*store, *_clock);
   InAppNotificationService::setInstance(_inAppNotifications.get());
+  _mediaCache = std::make_unique<MediaCacheService>(_paths->appSupportDir(), store, *_clock);
+  _mediaCache->setActiveSlotSource(_activeSlot.get());
+  MediaCacheService::setInstance(_mediaCache.get());
 }
 
 }  // namespace tamrix

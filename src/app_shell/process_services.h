@@ -14,6 +14,7 @@ class AppPaths;
 class BoxStore;
 class HostChannel;
 class ActiveSlotHost;
+class LinuxFileHandlerHost;
 class Preferences;
 }  // namespace platform
 class AccountProfilesService;
@@ -26,6 +27,7 @@ class HiveInitializer;
 class InAppNotificationService;
 class KeyService;
 class LocalCacheService;
+class MediaCacheService;
 class SecureStorageService;
 class TokenManager;
 
@@ -88,6 +90,8 @@ public:
   platform::BoxStore* boxStore() const;
   LocalCacheService* localCache() const { return _localCache.get(); }
   InAppNotificationService* inAppNotifications() const { return _inAppNotifications.get(); }
+  // The media cache (the process-wide instance); null until `attachBoxStore`.
+  MediaCacheService* mediaCache() const { return _mediaCache.get(); }
 
 private:
   Clock* _clock;
@@ -100,6 +104,7 @@ private:
   std::unique_ptr<SecureStorageService> _secureStorage;
   std::unique_ptr<platform::HostChannel> _host;
   std::unique_ptr<platform::ActiveSlotHost> _activeSlotHost;
+  std::unique_ptr<platform::LinuxFileHandlerHost> _fileHandlerHost;
   std::unique_ptr<ActiveSlot> _activeSlot;
   std::unique_ptr<ActiveSlotIdentity> _identity;
   std::unique_ptr<TokenManager> _tokens;
@@ -110,6 +115,7 @@ private:
   std::unique_ptr<HiveInitializer> _hive;
   std::unique_ptr<LocalCacheService> _localCache;
   std::unique_ptr<InAppNotificationService> _inAppNotifications;
+  std::unique_ptr<MediaCacheService> _mediaCache;
 };
 
 }  // namespace tamrix

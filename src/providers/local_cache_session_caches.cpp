@@ -1,8 +1,14 @@
 #include "providers/local_cache_session_caches.h"
 
+#include "services/media/media_cache_service.h"
 #include "services/storage/local_cache_service.h"
 
 namespace tamrix {
+
+void LocalCacheSessionCaches::updateMediaTokenProvider(TokenProvider provider) {
+  _mediaToken = provider;
+  MediaCacheService::instance().updateTokenProvider(std::move(provider));
+}
 
 void LocalCacheSessionCaches::updateAvatarBaseUrl(const QString& url) {
   QString base = url.trimmed();

@@ -15,7 +15,8 @@ public:
   // `cache` none: the process-wide local store, when there is one.
   explicit LocalCacheSessionCaches(LocalCacheService* cache = nullptr) : _cache(cache) {}
 
-  void updateMediaTokenProvider(TokenProvider provider) override { _mediaToken = std::move(provider); }
+  // Kept, and handed to the process-wide media cache.
+  void updateMediaTokenProvider(TokenProvider provider) override;
   void updateAvatarTokenProvider(TokenProvider provider) override { _avatarToken = std::move(provider); }
   void updateAvatarBaseUrl(const QString& url) override;
   void cacheOwnAvatar(const QString& slotId, const QString& url) override;

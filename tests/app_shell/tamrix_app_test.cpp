@@ -31,6 +31,8 @@
 #include "widgets/in_app_notification_host.h"
 #include "services/account/active_slot.h"
 #include "services/account/token_manager.h"
+#include "platform/app_paths.h"
+#include "services/media/media_cache_service.h"
 #include "support/dev_routes.h"
 #include "support/fake_sse_endpoint.h"
 #include "support/event_loop.h"
@@ -142,8 +144,15 @@ TEST(TamrixApp, BuildsTheGraphInOrderShowsTheSplashAndRunsThePostFrameSteps) {
   ASSERT_TRUE(tamrix::testing::waitUntil([&] { return w.app->postFrame()->isFinished(); }, 10s));
   EXPECT_EQ(log.infosStartingWith("🚀 POST-FRAME: "),
             QStringList({"🚀 POST-FRAME: hive_init", "🚀 POST-FRAME: local_cache_init",
-                         "🚀 POST-FRAME: in_app_notifications_init", "🚀 POST-FRAME: remote_logger_init"}));
+                         "🚀 POST-FRAME: in_app_notifications_init", "🚀 POST-FRAME: media_cache_init",
+                         "🚀 POST-FRAME: remote_logger_init"}));
   EXPECT_EQ(w.app->permissionAudit(), nullptr);
+  // The media cache is up, in this run's data folder, with its age cleanup armed.
+  ASSERT_NE(w.services->mediaCache(), nullptr);
+  EXPECT_EQ(&tamrix::MediaCacheService::instance(), w.services->mediaCache());
+  EXPECT_TRUE(w.services->mediaCache()->isInitialized());
+  EXPECT_TRUE(w.services->mediaCache()->cacheDir()->startsWith(w.services->paths().appSupportDir()));
+  EXPECT_TRUE(w.services->mediaCache()->cleanupScheduled());
   EXPECT_TRUE(log.errors().isEmpty()) << log.errors().join("\n").toStdString();
 
   // Every glass view of the window paints in the theme's brightness, and follows a change.

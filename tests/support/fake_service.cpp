@@ -230,10 +230,11 @@ FakeService::~FakeService() {
   }
 }
 
-bool FakeService::start(quint16 port) {
+bool FakeService::start(quint16 port, const QHostAddress& address) {
   _front = std::make_unique<HttpFront>(this);
   auto* tcp = new RecordingTcpServer(_front.get());
-  if (!tcp->listen(QHostAddress::LocalHost, port)) return false;
+  if (!tcp->listen(address, port)) return false;
+  _host = address.toString();
   _front->tcp = tcp;
   _front->bind(tcp);
   _port = tcp->serverPort();
@@ -241,9 +242,9 @@ bool FakeService::start(quint16 port) {
   return true;
 }
 
-QString FakeService::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(_port); }
+QString FakeService::baseUrl() const { return QStringLiteral("http://%1:%2").arg(_host).arg(_port); }
 
-QString FakeService::wsUrl() const { return QStringLiteral("ws://127.0.0.1:%1").arg(_port); }
+QString FakeService::wsUrl() const { return QStringLiteral("ws://%1:%2").arg(_host).arg(_port); }
 
 void FakeService::on(const QString& method, const QString& path, Handler handler) {
   for (auto& route : _routes) {

@@ -68,11 +68,12 @@ public:
   explicit FakeService(QObject* parent = nullptr);
   ~FakeService() override;
 
-  // Listens on 127.0.0.1 (port 0: a free one). False when it cannot.
-  bool start(quint16 port = 0);
+  // Listens on 127.0.0.1, or another loopback address such as 127.0.0.2 for a foreign host (port
+  // 0: a free one). False when it cannot.
+  bool start(quint16 port = 0, const QHostAddress& address = QHostAddress(QHostAddress::LocalHost));
   quint16 port() const { return _port; }
-  QString baseUrl() const;  // "http://127.0.0.1:<port>"
-  QString wsUrl() const;    // "ws://127.0.0.1:<port>"
+  QString baseUrl() const;  // "http://<address>:<port>"
+  QString wsUrl() const;    // "ws://<address>:<port>"
 
   // `path` is matched exactly, or as a prefix when it ends with '*'. "*" as method matches all.
   // A later registration of the same route replaces the earlier one.
@@ -105,6 +106,7 @@ private:
 
   std::unique_ptr<HttpFront> _front;
   quint16 _port = 0;
+  QString _host = QStringLiteral("127.0.0.1");
   struct Route {
     QString method;
     QString path;
