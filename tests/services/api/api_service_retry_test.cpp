@@ -207,8 +207,9 @@ protected:
     const int before = service.countOf(method, "/api/v1/held");
     auto pending = startTask(start());
     EXPECT_TRUE(waitUntil([&] { return service.countOf(method, "/api/v1/held") == before + 1; }));
-    EXPECT_TRUE(waitUntil([&] { return clock.activeTimerCount() > 0; }));
-    clock.advance(timeout);
+    // The request's own time-out, not just any timer: on a loaded machine it can be armed after the
+    // server already counted the request.
+    EXPECT_TRUE(tamrix::testing::advanceWhenArmed(clock, timeout));
     return pending;
   }
 
