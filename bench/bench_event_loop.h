@@ -14,8 +14,8 @@ inline QCoreApplication& app() {
   static int argc = 1;
   static char name[] = "tamrix_bench";
   static char* argv[] = {name, nullptr};
-  static QCoreApplication* instance = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
-  return instance ? *instance : *QCoreApplication::instance();
+  static QCoreApplication* instance = new QCoreApplication(argc, argv);
+  return *instance;
 }
 
 template <typename T>

@@ -102,6 +102,23 @@ const DesignTokens& DesignTokens::light() {
   return set;
 }
 
+QColor FixedColors::accentCyan() { return DesignTokens::dark().colors.accent; }
+QColor FixedColors::accentViolet() { return DesignTokens::dark().colors.accentSecondary; }
+QColor FixedColors::darkBase() { return DesignTokens::dark().colors.backgroundStart; }
+QColor FixedColors::darkSurface() { return DesignTokens::dark().colors.backgroundMid; }
+QColor FixedColors::onAccent() { return QColor::fromRgba(0xFFFAFAFA); }
+QColor FixedColors::systemBlue(bool dark) {
+  return dark ? QColor::fromRgba(0xFF0A84FF) : DesignTokens::light().colors.accent;
+}
+QColor FixedColors::systemGreen(bool dark) {
+  return (dark ? DesignTokens::dark() : DesignTokens::light()).colors.success;
+}
+QColor FixedColors::systemRed(bool dark) { return (dark ? DesignTokens::dark() : DesignTokens::light()).colors.error; }
+std::array<QColor, 4> FixedColors::lightBackgroundStops() {
+  return {QColor::fromRgba(0xFFF0F4F8), QColor::fromRgba(0xFFE8EEF5), QColor::fromRgba(0xFFF5F8FC),
+          QColor::fromRgba(0xFFEAF0F6)};
+}
+
 const DesignTokens& DesignTokens::of(const AppTheme& theme) { return theme.colorScheme.isDark() ? dark() : light(); }
 
 DesignTokens DesignTokens::lerp(const ThemeExtension* other, double t) const {

@@ -47,19 +47,19 @@ struct ColorTokens {
 // a component is always dark (the calendar popover), the system tints of the filled buttons, the
 // light background's gradient stops. Named once here so that no widget holds a colour literal.
 struct FixedColors {
-  static QColor accentCyan() { return QColor::fromRgba(0xFF00D9FF); }
-  static QColor accentViolet() { return QColor::fromRgba(0xFF8A2BE2); }
-  static QColor darkBase() { return QColor::fromRgba(0xFF0A0A0F); }
-  static QColor darkSurface() { return QColor::fromRgba(0xFF12121A); }
-  static QColor onAccent() { return QColor::fromRgba(0xFFFAFAFA); }
-  static QColor systemBlue(bool dark) { return QColor::fromRgba(dark ? 0xFF0A84FF : 0xFF007AFF); }
-  static QColor systemGreen(bool dark) { return QColor::fromRgba(dark ? 0xFF30D158 : 0xFF34C759); }
-  static QColor systemRed(bool dark) { return QColor::fromRgba(dark ? 0xFFFF453A : 0xFFFF3B30); }
+  // The dark set's accents and surfaces.
+  static QColor accentCyan();
+  static QColor accentViolet();
+  static QColor darkBase();
+  static QColor darkSurface();
+  static QColor onAccent();
+  // The filled buttons' tints: the set's success and error, and the system blue (the dark set's
+  // accent is cyan, the buttons keep blue).
+  static QColor systemBlue(bool dark);
+  static QColor systemGreen(bool dark);
+  static QColor systemRed(bool dark);
   // The light background's four gradient stops, top left to bottom right.
-  static std::array<QColor, 4> lightBackgroundStops() {
-    return {QColor::fromRgba(0xFFF0F4F8), QColor::fromRgba(0xFFE8EEF5), QColor::fromRgba(0xFFF5F8FC),
-            QColor::fromRgba(0xFFEAF0F6)};
-  }
+  static std::array<QColor, 4> lightBackgroundStops();
 };
 
 struct SpacingTokens {
