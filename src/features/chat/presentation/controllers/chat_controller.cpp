@@ -64,7 +64,10 @@ ChatController::ChatController(ApiService& apiService, ChatControllerSession& au
       _messagesRevision(new RevisionNotifier(this)),
       _timelineRevision(new RevisionNotifier(this)),
       _membersRevision(new RevisionNotifier(this)),
-      _selectionRevision(new RevisionNotifier(this)) {
+      _selectionRevision(new RevisionNotifier(this)),
+      _recentlyInserted(_clock, this, kInsertedWindow),
+      _recentlyFailed(_clock, this, kFailedWindow),
+      _recentlyRead(_clock, this, kReadWindow) {
   if (initialMembers.is_array() && !initialMembers.empty()) {
     _members = std::move(initialMembers);
     _touchMembers();
@@ -72,7 +75,48 @@ ChatController::ChatController(ApiService& apiService, ChatControllerSession& au
   _setupBackgroundRefreshCallback();
 }
 
-ChatController::~ChatController() { dispose(); }
+ChatController::~ChatController() {
+  dispose();
+  for (Row& row : _messages) delete row.message;
+}
+
+ChatController::HighlightWindows::HighlightWindows(Clock& clock, QObject* owner, std::chrono::milliseconds window)
+    : _clock(clock), _owner(owner), _window(window) {}
+
+void ChatController::HighlightWindows::open(int64_t id) {
+  const int64_t end = _clock.monotonicMs() + _window.count();
+  _ends.insert(id, end);
+  _order.emplace_back(end, id);
+  if (!_timer || !_timer->isActive()) _arm();
+}
+
+void ChatController::HighlightWindows::clear() {
+  _ends.clear();
+  _order.clear();
+  if (_timer) _timer->stop();
+}
+
+void ChatController::HighlightWindows::_arm() {
+  // Pairs left behind by a restarted window end nothing.
+  while (!_order.empty() && _ends.value(_order.front().second, -1) != _order.front().first) _order.pop_front();
+  if (_order.empty()) return;
+  if (!_timer) {
+    _timer = _clock.createTimer(_owner);
+    _timer->setSingleShot(true);
+    QObject::connect(_timer, &ClockTimer::timeout, _owner, [this] { _expire(); });
+  }
+  _timer->start(std::chrono::milliseconds(std::max<int64_t>(0, _order.front().first - _clock.monotonicMs())));
+}
+
+void ChatController::HighlightWindows::_expire() {
+  const int64_t now = _clock.monotonicMs();
+  while (!_order.empty() && _order.front().first <= now) {
+    const auto [end, id] = _order.front();
+    _order.pop_front();
+    if (_ends.value(id, -1) == end) _ends.remove(id);
+  }
+  _arm();
+}
 
 LocalCacheService* ChatController::_cache() const {
   return _services.localCache ? _services.localCache : LocalCacheService::instance();
@@ -272,16 +316,9 @@ void ChatController::dispose() {
       *timer = nullptr;
     }
   }
-  for (auto* timers : {&_recentlyInsertedTimers, &_recentlyReadTimers, &_recentlyFailedTimers}) {
-    for (ClockTimer* timer : std::as_const(*timers)) {
-      timer->stop();
-      timer->deleteLater();
-    }
-    timers->clear();
-  }
-  _recentlyInsertedIds.clear();
-  _recentlyReadIds.clear();
-  _recentlyFailedIds.clear();
+  _recentlyInserted.clear();
+  _recentlyRead.clear();
+  _recentlyFailed.clear();
   if (_messageStatusNotifyTimer) {
     _messageStatusNotifyTimer->stop();
     _messageStatusNotifyTimer->deleteLater();
@@ -323,36 +360,56 @@ int ChatController::_findInsertionIndex(const Message& message) const {
   return static_cast<int>(lo);
 }
 
-void ChatController::_rememberKeys(const Message& message, const QString& clientMessageId) {
-  if (message.uuid) _seenUuids.insert(*message.uuid);
-  if (!clientMessageId.isEmpty()) _seenClientMessageIds.insert(clientMessageId);
+namespace {
+
+size_t textHash(const std::optional<QString>& text) {
+  if (!text) return 0;
+  const size_t hash = qHash(*text);
+  return hash == 0 ? 1 : hash;
 }
 
-void ChatController::_insertRowAt(int index, const Message& message) {
+}  // namespace
+
+void ChatController::_rememberKeys(const Message& message) {
+  if (message.uuid) _seenUuids.insert(*message.uuid);
+  if (auto clientId = ChatMessageMerge::normalizedClientMessageId(message)) _seenClientMessageIds.insert(*clientId);
+}
+
+ChatController::Row ChatController::_makeRow(Message message) {
   Row row;
   row.timeMs = message.timestamp.toMSecsSinceEpoch();
   row.id = message.id;
-  row.clientMessageId = ChatMessageMerge::normalizedClientMessageId(message).value_or(QString());
-  row.message = std::make_shared<const Message>(message);
-  _rememberKeys(message, row.clientMessageId);
-  _messages.insert(_messages.begin() + index, std::move(row));
+  row.uuidHash = textHash(message.uuid);
+  row.clientIdHash = textHash(ChatMessageMerge::normalizedClientMessageId(message));
+  row.message = new Message(std::move(message));
+  return row;
 }
 
-void ChatController::_replaceRowAt(int index, const Message& message) {
+void ChatController::_insertRowAt(int index, Message message) {
+  _rememberKeys(message);
+  _messages.insert(_messages.begin() + index, _makeRow(std::move(message)));
+}
+
+void ChatController::_replaceRowAt(int index, Message message) {
+  _rememberKeys(message);
   Row& row = _messages[static_cast<size_t>(index)];
-  row.timeMs = message.timestamp.toMSecsSinceEpoch();
-  row.id = message.id;
-  row.clientMessageId = ChatMessageMerge::normalizedClientMessageId(message).value_or(QString());
-  row.message = std::make_shared<const Message>(message);
-  _rememberKeys(message, row.clientMessageId);
+  const Message* old = row.message;
+  row = _makeRow(std::move(message));
+  delete old;
 }
 
-void ChatController::_removeRowAt(int index) { _messages.erase(_messages.begin() + index); }
+void ChatController::_removeRowAt(int index) {
+  const Message* old = _messages[static_cast<size_t>(index)].message;
+  _messages.erase(_messages.begin() + index);
+  delete old;
+}
 
-bool ChatController::_insertMessageInOrder(const Message& message) {
+bool ChatController::_insertMessageInOrder(Message message) {
   if (_messageIds.contains(message.id)) return false;
-  _insertRowAt(_findInsertionIndex(message), message);
-  _messageIds.insert(message.id);
+  const int64_t id = message.id;
+  const int index = _findInsertionIndex(message);
+  _insertRowAt(index, std::move(message));
+  _messageIds.insert(id);
   return true;
 }
 
@@ -360,32 +417,36 @@ int ChatController::_indexOfMessage(const Message& message) const {
   const bool byId = _messageIds.contains(message.id);
   const bool byUuid = message.uuid && _seenUuids.contains(*message.uuid);
   if (byId || byUuid) {
+    const size_t uuidHash = byUuid ? textHash(message.uuid) : 0;
     for (size_t i = 0; i < _messages.size(); ++i) {
       const Row& row = _messages[i];
-      if (row.id == message.id || (message.uuid && row.message->uuid == message.uuid)) return static_cast<int>(i);
+      if (row.id == message.id) return static_cast<int>(i);
+      if (uuidHash && row.uuidHash == uuidHash && row.message->uuid == message.uuid) return static_cast<int>(i);
     }
   }
   const auto clientId = ChatMessageMerge::normalizedClientMessageId(message);
   if (clientId && _seenClientMessageIds.contains(*clientId)) {
+    const size_t hash = textHash(clientId);
     for (size_t i = 0; i < _messages.size(); ++i) {
-      if (_messages[i].clientMessageId == *clientId) return static_cast<int>(i);
+      if (_messages[i].clientIdHash == hash &&
+          ChatMessageMerge::normalizedClientMessageId(*_messages[i].message) == clientId)
+        return static_cast<int>(i);
     }
   }
   return -1;
 }
 
-void ChatController::_addOrUpdateMessage(const Message& arriving) {
+void ChatController::_addOrUpdateMessage(Message incoming) {
   // Ids, sizes and states only: the conversation's text never goes into a log.
   _logger.info(QStringLiteral("📥 _addOrUpdateMessage: id=%1, uuid=%2, content=%3 chars, status=%4")
-                   .arg(arriving.id)
-                   .arg(arriving.uuid.value_or(QStringLiteral("null")))
-                   .arg(arriving.content.size())
-                   .arg(statusName(arriving.sendStatus)));
-  if (arriving.uuid && _recentlyDeletedUuids.contains(*arriving.uuid)) {
-    _logger.info(QStringLiteral("📥 Ignoring message %1 - recently deleted").arg(*arriving.uuid));
+                   .arg(incoming.id)
+                   .arg(incoming.uuid.value_or(QStringLiteral("null")))
+                   .arg(incoming.content.size())
+                   .arg(statusName(incoming.sendStatus)));
+  if (incoming.uuid && _recentlyDeletedUuids.contains(*incoming.uuid)) {
+    _logger.info(QStringLiteral("📥 Ignoring message %1 - recently deleted").arg(*incoming.uuid));
     return;
   }
-  Message incoming = arriving;
   if (ChatMessageMerge::needsReplyHydration(incoming)) {
     for (const Row& row : _messages) {
       if (!ChatMessageMerge::isReplyTarget(incoming, *row.message)) continue;
@@ -400,10 +461,11 @@ void ChatController::_addOrUpdateMessage(const Message& arriving) {
   }
 
   const int index = _indexOfMessage(incoming);
+  const int64_t incomingId = incoming.id;
   enum class Outcome { inserted, updated, unchanged } outcome = Outcome::unchanged;
   if (index < 0) {
     _logger.info(QStringLiteral("📥 Inserting new message"));
-    if (_insertMessageInOrder(incoming)) outcome = Outcome::inserted;
+    if (_insertMessageInOrder(std::move(incoming))) outcome = Outcome::inserted;
   } else {
     _logger.info(QStringLiteral("📥 Updating existing message at index %1").arg(index));
     const Message& row = *_messages[static_cast<size_t>(index)].message;
@@ -416,14 +478,14 @@ void ChatController::_addOrUpdateMessage(const Message& arriving) {
         _messageIds.remove(row.id);
         _messageIds.insert(merged.id);
       }
-      _replaceRowAt(index, merged);
+      _replaceRowAt(index, std::move(merged));
       outcome = Outcome::updated;
     }
   }
   _logger.info(QStringLiteral("📥 Calling notifyListeners, messages count: %1").arg(_messages.size()));
   if (outcome == Outcome::unchanged) return;
   if (outcome == Outcome::inserted) {
-    _markRecentlyInserted(incoming.id);
+    _markRecentlyInserted(incomingId);
     _touchTimeline();
   } else {
     _touchRow(_messages[static_cast<size_t>(index)].message->stableMessageId());
@@ -445,17 +507,11 @@ void ChatController::_insertMessages(const QList<Message>& page, bool prepend) {
   std::vector<Row> block;
   block.reserve(static_cast<size_t>(fresh.size()));
   for (const Message& message : fresh) {
-    const Message hydrated = ChatMessageMerge::hydrateMessage(message, lookup);
-    Row row;
-    row.timeMs = hydrated.timestamp.toMSecsSinceEpoch();
-    row.id = hydrated.id;
-    row.clientMessageId = ChatMessageMerge::normalizedClientMessageId(hydrated).value_or(QString());
-    row.message = std::make_shared<const Message>(hydrated);
-    _rememberKeys(hydrated, row.clientMessageId);
-    block.push_back(std::move(row));
+    Message hydrated = ChatMessageMerge::hydrateMessage(message, lookup);
+    _rememberKeys(hydrated);
+    block.push_back(_makeRow(std::move(hydrated)));
   }
-  _messages.insert(prepend ? _messages.begin() : _messages.end(), std::make_move_iterator(block.begin()),
-                   std::make_move_iterator(block.end()));
+  _messages.insert(prepend ? _messages.begin() : _messages.end(), block.begin(), block.end());
   _touchTimeline();
 }
 
@@ -567,28 +623,14 @@ ClockTimer* ChatController::_startSingleShot(std::chrono::milliseconds delay, st
   return timer;
 }
 
-void ChatController::_markRecently(QSet<int64_t>& ids, QHash<int64_t, ClockTimer*>& timers, int64_t id,
-                                   std::chrono::milliseconds window) {
-  if (_isDisposed) return;
-  ids.insert(id);
-  if (ClockTimer* running = timers.take(id)) {
-    running->stop();
-    running->deleteLater();
-  }
-  timers.insert(id, _startSingleShot(window, [&ids, &timers, id] {
-                  ids.remove(id);
-                  timers.remove(id);
-                }));
-}
-
 void ChatController::_markRecentlyInserted(int64_t id) {
-  _markRecently(_recentlyInsertedIds, _recentlyInsertedTimers, id, kInsertedWindow);
+  if (!_isDisposed) _recentlyInserted.open(id);
 }
 void ChatController::_markRecentlyRead(int64_t id) {
-  _markRecently(_recentlyReadIds, _recentlyReadTimers, id, kReadWindow);
+  if (!_isDisposed) _recentlyRead.open(id);
 }
 void ChatController::_markRecentlyFailed(int64_t id) {
-  _markRecently(_recentlyFailedIds, _recentlyFailedTimers, id, kFailedWindow);
+  if (!_isDisposed) _recentlyFailed.open(id);
 }
 
 // --- Imports ---------------------------------------------------------------------------------

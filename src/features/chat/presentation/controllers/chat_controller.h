@@ -23,9 +23,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace tamrix {
@@ -76,12 +78,38 @@ public:
   static constexpr std::chrono::milliseconds kTypingDebounce{500};
   static constexpr std::chrono::milliseconds kDeletedUuidHold{5000};
 
-  // One row of the list: the sort key beside the message, so that placing a row reads no message.
+  // One row of the list: the sort key beside the message, so that placing a row reads no message,
+  // and hashes of its uuid and client message id (0 for none) for finding a row without reading
+  // every message. Plain data, so
+  // that making room for a row moves bytes, not objects; the controller owns `message`.
   struct Row {
     int64_t timeMs = 0;
     int64_t id = 0;
-    QString clientMessageId;
-    std::shared_ptr<const Message> message;
+    size_t uuidHash = 0;
+    size_t clientIdHash = 0;
+    const Message* message = nullptr;
+  };
+  static_assert(std::is_trivially_copyable_v<Row>);
+
+  // Ids inside a highlight window of fixed length: one timer for the whole kind, armed for the
+  // soonest end, so that opening a window allocates nothing.
+  class HighlightWindows {
+  public:
+    HighlightWindows(Clock& clock, QObject* owner, std::chrono::milliseconds window);
+    bool contains(int64_t id) const { return _ends.contains(id); }
+    // Opens the window of `id`, or restarts it.
+    void open(int64_t id);
+    void clear();
+
+  private:
+    void _expire();
+    void _arm();
+    Clock& _clock;
+    QObject* _owner;
+    std::chrono::milliseconds _window;
+    QHash<int64_t, int64_t> _ends;                   // id -> monotonic end of its window
+    std::deque<std::pair<int64_t, int64_t>> _order;  // (end, id), ends ascending; stale pairs skipped
+    ClockTimer* _timer = nullptr;
   };
 
   // Read-only view of the ordered list.
@@ -96,7 +124,7 @@ public:
       using reference = const Message&;
       explicit const_iterator(std::vector<Row>::const_iterator it) : _it(it) {}
       const Message& operator*() const { return *_it->message; }
-      const Message* operator->() const { return _it->message.get(); }
+      const Message* operator->() const { return _it->message; }
       const_iterator& operator++() {
         ++_it;
         return *this;
@@ -142,9 +170,9 @@ public:
   RevisionNotifier& selectionRevision() { return *_selectionRevision; }
   // The row's notifier, keyed by `stableMessageId`; made with value 0 on first request.
   RevisionNotifier* rowRevision(const QString& key);
-  bool isRecentlyInserted(int64_t id) const { return _recentlyInsertedIds.contains(id); }
-  bool isRecentlyRead(int64_t id) const { return _recentlyReadIds.contains(id); }
-  bool isRecentlyFailed(int64_t id) const { return _recentlyFailedIds.contains(id); }
+  bool isRecentlyInserted(int64_t id) const { return _recentlyInserted.contains(id); }
+  bool isRecentlyRead(int64_t id) const { return _recentlyRead.contains(id); }
+  bool isRecentlyFailed(int64_t id) const { return _recentlyFailed.contains(id); }
   const Json& members() const { return _members; }
   bool hasMoreMessages() const { return _hasMoreMessages; }
   bool isLoadingMore() const { return _isLoadingMore; }
@@ -189,9 +217,9 @@ public:
   // --- The list operations the controller's own operations build on -------------------------
   // Insert at the ordered place, or merge into the row that holds the message; repaints exactly
   // what changed.
-  void _addOrUpdateMessage(const Message& incoming);
+  void _addOrUpdateMessage(Message incoming);
   // False when the id is in the list already.
-  bool _insertMessageInOrder(const Message& message);
+  bool _insertMessageInOrder(Message message);
   int _findInsertionIndex(const Message& message) const;
   void _insertMessages(const QList<Message>& messages, bool prepend);
   void _safeNotifyListeners();
@@ -253,14 +281,13 @@ private:
   void _setupBackgroundRefreshCallback();
   void _onBackgroundMessagesLoaded(int64_t chatId, const QList<Message>& messages);
   void _pruneOrphanedRowRevisions();
-  void _markRecently(QSet<int64_t>& ids, QHash<int64_t, ClockTimer*>& timers, int64_t id,
-                     std::chrono::milliseconds window);
   void _emitChanged();
   int _indexOfMessage(const Message& message) const;
-  void _insertRowAt(int index, const Message& message);
-  void _replaceRowAt(int index, const Message& message);
+  static Row _makeRow(Message message);
+  void _insertRowAt(int index, Message message);
+  void _replaceRowAt(int index, Message message);
   void _removeRowAt(int index);
-  void _rememberKeys(const Message& message, const QString& clientMessageId);
+  void _rememberKeys(const Message& message);
   ClockTimer* _startSingleShot(std::chrono::milliseconds delay, std::function<void()> onTimeout);
   bool _isTypingSuppressed();
   void _sendTypingIndicator(bool isTyping);
@@ -325,12 +352,10 @@ private:
   std::optional<Message> _selectionAnchor;
   QSet<QString> _pendingEditIds;
   QSet<QString> _recentlyDeletedUuids;
-  QSet<int64_t> _recentlyInsertedIds;
-  QHash<int64_t, ClockTimer*> _recentlyInsertedTimers;
-  QSet<int64_t> _recentlyFailedIds;
-  QHash<int64_t, ClockTimer*> _recentlyFailedTimers;
-  QSet<int64_t> _recentlyReadIds;
-  QHash<int64_t, ClockTimer*> _recentlyReadTimers;
+  // The three highlight windows, each its ids and their timing.
+  HighlightWindows _recentlyInserted;
+  HighlightWindows _recentlyFailed;
+  HighlightWindows _recentlyRead;
 
   // Uuids and client message ids rows have carried: a miss proves no row holds the value, so a
   // new message is placed without scanning the list; a hit is confirmed by the scan.
