@@ -390,4 +390,33 @@ TEST_F(ChatControllerTest, BackgroundPagesOfThisChatAloneReachTheList) {
   EXPECT_EQ(ids(), (std::vector<int64_t>{1, 2}));
 }
 
+TEST_F(ChatControllerTest, TheConversationsTextNeverReachesTheLog) {
+  std::vector<QString> lines;
+  auto previous = LeveledLogger::setObserver(
+      [&](LeveledLogger::Level, const QString&, const QString& line) { lines.push_back(line); });
+  ChatController& c = open();
+  c._addOrUpdateMessage(messageAt(1, "2025-01-01T10:00:00.000Z", QStringLiteral("пароль от сейфа 4711")));
+  Message reply = messageAt(2, "2025-01-01T10:01:00.000Z", QStringLiteral("встреча в 18:00 у входа"));
+  reply.replyToId = 1;
+  Message placeholder;
+  placeholder.content = QStringLiteral("💬 Сообщение");
+  reply.replyToMessage = std::make_shared<const Message>(placeholder);
+  c._addOrUpdateMessage(reply);
+  Message edited = reply;
+  edited.content = QStringLiteral("встреча отменена");
+  c._addOrUpdateMessage(edited);
+  LeveledLogger::setObserver(previous);
+
+  ASSERT_EQ(c.messages().at(1).replyToMessage->content, QStringLiteral("пароль от сейфа 4711"));
+  ASSERT_FALSE(lines.empty());
+  for (const QString& line : lines) {
+    for (const char* secret : {"сейфа", "18:00", "отменена", "пароль"})
+      EXPECT_FALSE(line.contains(QString::fromUtf8(secret))) << line.toStdString();
+  }
+  const bool hydrationLogged = std::any_of(lines.begin(), lines.end(), [](const QString& l) {
+    return l.contains(QStringLiteral("Hydrating reply content from local message"));
+  });
+  EXPECT_TRUE(hydrationLogged);
+}
+
 }  // namespace
