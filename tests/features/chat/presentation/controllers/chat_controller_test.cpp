@@ -3,6 +3,7 @@
 #include "features/chat/presentation/controllers/chat_controller_fixture.h"
 
 #include "services/logging/leveled_logger.h"
+#include "services/logging/log_entry.h"
 
 #include <algorithm>
 #include <array>
@@ -316,6 +317,14 @@ TEST_F(ChatControllerTest, AFailingReceiptOrFirstLoadIsContained) {
     return l.contains(QStringLiteral("Error initializing chat %1").arg(chat)) && l.contains("cache unreadable");
   });
   EXPECT_TRUE(logged);
+  const auto events = remoteLogger->queuedEntries();
+  const auto initEvent = std::find_if(events.begin(), events.end(), [](const LogEntry& e) {
+    return e.message == QStringLiteral("CHAT_INIT: Ошибка загрузки чата");
+  });
+  ASSERT_NE(initEvent, events.end());
+  EXPECT_EQ(initEvent->level, LogLevel::error);
+  EXPECT_EQ(initEvent->error, QStringLiteral("cache unreadable"));
+  EXPECT_EQ(initEvent->extra, (Json{{"chatId", chat}, {"phase", "init"}}));
 
   // A refused receipt is only a warning; the stages after it are untouched.
   ChatController& next = open();
