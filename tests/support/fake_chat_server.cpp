@@ -94,7 +94,28 @@ int FakeChatServer::postsTo(int64_t chatId) const {
   return it == _posts.end() ? 0 : it->second;
 }
 
+void FakeChatServer::script(const QString& method, const QString& path, Scripted answer) {
+  _scripted[method.toUpper() + ' ' + path].push_back(std::move(answer));
+}
+
+int FakeChatServer::requestsTo(const QString& method, const QString& path) const {
+  auto it = _requestCounts.find(method.toUpper() + ' ' + path);
+  return it == _requestCounts.end() ? 0 : it->second;
+}
+
 FakeResponse FakeChatServer::_route(const RecordedRequest& request) {
+  const QString key = request.method.toUpper() + ' ' + request.path.mid(QStringLiteral("/api/v1").size());
+  ++_requestCounts[key];
+  auto scripted = _scripted.find(key);
+  if (scripted == _scripted.end() || scripted->second.empty()) return _answer(request);
+  const Scripted next = scripted->second.front();
+  scripted->second.pop_front();
+  FakeResponse response =
+      next.status == 0 ? _answer(request) : FakeResponse::json(Json{{"detail", toStd(next.detail)}}, next.status);
+  return response.after(next.delayMs);
+}
+
+FakeResponse FakeChatServer::_answer(const RecordedRequest& request) {
   const auto slot = _auth.slotOfBearer(request);
   if (!slot) return error(401, FakeAuthServer::kInvalidToken);
   const Json body = request.json().value_or(Json::object());
@@ -143,6 +164,8 @@ FakeResponse FakeChatServer::_route(const RecordedRequest& request) {
       }
     }
     return FakeResponse::json(Json{{"members", _membersJson(chat)}});
+  } else if (section == "delivered" && parts.size() == 2 && request.method == "POST") {
+    return _delivered(chat, *slot);
   } else if (section == "typing" && parts.size() == 2 && request.method == "POST") {
     if (_realtime) {
       std::set<QString> others(chat.members.begin(), chat.members.end());
@@ -337,6 +360,33 @@ FakeResponse FakeChatServer::_onMessage(Chat& chat, const QString& slot, const Q
     return FakeResponse::json(Json{{"ok", true}});
   }
   return error(404, kMessageNotFound);
+}
+
+FakeResponse FakeChatServer::_delivered(Chat& chat, const QString& slot) {
+  // Every message to the caller that was not delivered yet is now; each sender hears which.
+  std::map<QString, Json> bySender;
+  const auto& hidden = chat.hiddenFor[slot];
+  for (Json& message : chat.messages) {
+    const QString sender = toQString(message.value("sender_slot_id", std::string()));
+    if (sender == slot || isTrue(message.value("is_delivered", Json(false)))) continue;
+    if (std::find(hidden.begin(), hidden.end(), uuidOf(message)) != hidden.end()) continue;
+    message["is_delivered"] = true;
+    Json& ids = bySender[sender];
+    if (!ids.is_array()) ids = Json::array();
+    ids.push_back(message.value("uuid", std::string()));
+  }
+  const auto* reader = _auth.account(slot);
+  int count = 0;
+  for (const auto& [sender, uuids] : bySender) {
+    count += static_cast<int>(uuids.size());
+    if (!_realtime) continue;
+    _realtime->pushToAccounts(std::set<QString>{sender}, QStringLiteral("messages_delivered"),
+                              Json{{"chat_id", chat.id},
+                                   {"message_ids", uuids},
+                                   {"user_id", reader ? reader->userId : 0},
+                                   {"slot_id", toStd(slot)}});
+  }
+  return FakeResponse::json(Json{{"ok", true}, {"count", count}});
 }
 
 Json FakeChatServer::_chatJson(const Chat& chat, const QString& slot) const {

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <vector>
@@ -54,11 +55,25 @@ public:
   // Posts that reached the endpoint, repeats included.
   int postsTo(int64_t chatId) const;
 
+  // The answer of one coming request to `path` (below "/api/v1", such as "/chat/3/delivered"):
+  // status 0 answers as the server would, any other status answers that error with `detail`;
+  // either after `delayMs`. Each scripted answer serves one request, in the order scripted.
+  struct Scripted {
+    int status = 0;
+    int delayMs = 0;
+    QString detail = QStringLiteral("scripted failure");
+  };
+  void script(const QString& method, const QString& path, Scripted answer);
+  // Requests that reached `path` (below "/api/v1") with `method`, scripted ones included.
+  int requestsTo(const QString& method, const QString& path) const;
+
   // The secure default policy of a new chat: every kind requires encryption.
   static Json secureDefaultPolicy();
 
 private:
   FakeResponse _route(const RecordedRequest& request);
+  FakeResponse _answer(const RecordedRequest& request);
+  FakeResponse _delivered(Chat& chat, const QString& slot);
   FakeResponse _createChat(const QString& slot, const Json& body);
   FakeResponse _messages(Chat& chat, const RecordedRequest& request);
   FakeResponse _post(Chat& chat, const QString& slot, const Json& body);
@@ -75,6 +90,8 @@ private:
   FakeRealtimeEndpoint* _realtime;
   std::map<int64_t, Chat> _chats;
   std::map<int64_t, int> _posts;
+  std::map<QString, std::deque<Scripted>> _scripted;  // "<METHOD> <path>"
+  std::map<QString, int> _requestCounts;
   int64_t _nextChatId = 1;
   int64_t _nextMessageId = 1;
 };

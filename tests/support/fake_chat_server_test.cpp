@@ -208,4 +208,40 @@ TEST_F(FakeChatServerTest, PushesStoredMessagesToEveryMemberAndTypingToTheOthers
   EXPECT_TRUE(received[2].empty());
 }
 
+TEST_F(FakeChatServerTest, BulkDeliveryMarksTheCallersMessagesAndTellsTheirSenders) {
+  const int64_t id = chats.createChat("AAAAA1", {"BBBBB2", "CCCCC3"});
+  chats.addMessage(id, "BBBBB2", Json{{"text", "from b"}});
+  chats.addMessage(id, "CCCCC3", Json{{"text", "from c"}});
+  chats.addMessage(id, "AAAAA1", Json{{"text", "own"}});
+  auto a = connectRealtime(0);
+  auto b = connectRealtime(1);
+  auto c = connectRealtime(2);
+  const QString path = QStringLiteral("/chat/%1/delivered").arg(id);
+
+  const Answer first = call("POST", path, 0, Json::object());
+  ASSERT_EQ(first.status, 200);
+  EXPECT_EQ(first.body["count"], 2);
+  ASSERT_TRUE(waitUntil([&] { return received[1].size() == 1 && received[2].size() == 1; }));
+  EXPECT_EQ(received[1][0]["type"], "messages_delivered");
+  EXPECT_EQ(received[1][0]["data"]["message_ids"], Json::array({"msg-1"}));
+  EXPECT_EQ(received[1][0]["data"]["user_id"], 100);
+  EXPECT_EQ(received[2][0]["data"]["message_ids"], Json::array({"msg-2"}));
+  EXPECT_EQ(chats.chat(id)->messages[2].value("is_delivered", Json(false)), Json(false));
+
+  // Delivered once: a second receipt marks nothing and tells nobody.
+  EXPECT_EQ(call("POST", path, 0, Json::object()).body["count"], 0);
+  // Scripted answers serve one request each, in order, then the server answers again.
+  chats.script("POST", path, {503, 0, QStringLiteral("down")});
+  chats.script("POST", path, {0, 50});
+  const Answer refused = call("POST", path, 1, Json::object());
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.body["detail"], "down");
+  EXPECT_EQ(call("POST", path, 1, Json::object()).body["count"], 1);
+  EXPECT_EQ(call("POST", path, 1, Json::object()).body["count"], 0);
+  EXPECT_EQ(chats.requestsTo("POST", path), 5);
+  ASSERT_TRUE(waitUntil([&] { return received[0].size() == 1; }));
+  EXPECT_EQ(received[0][0]["data"]["message_ids"], Json::array({"msg-3"}));
+  EXPECT_EQ(received[1].size(), 1u);
+}
+
 }  // namespace

@@ -1,0 +1,366 @@
+#pragma once
+
+#include "core/json.h"
+#include "core/single_flight.h"
+#include "features/chat/domain/entities/message.h"
+#include "features/chat/presentation/controllers/revision_notifier.h"
+#include "services/crypto/chat_encryption_policy.h"
+#include "services/crypto/encryption_service.h"
+#include "services/crypto/outgoing_encryption.h"
+#include "services/keys/contact_keys_service.h"
+#include "services/logging/leveled_logger.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <vector>
+
+namespace tamrix {
+
+class ApiService;
+class ChatControllerSession;
+class ChatRepository;
+class Clock;
+class ClockTimer;
+class LocalCacheService;
+class RemoteLoggerService;
+class UnifiedDecryptService;
+
+enum class ChatStatus { initial, loading, loaded, error };
+// "ChatStatus." and the value's name.
+QString chatStatusText(ChatStatus status);
+
+// What the controller needs besides its conversation's collaborators.
+struct ChatControllerServices {
+  Clock& clock;
+  LocalCacheService* localCache = nullptr;      // `LocalCacheService::instance()` when none
+  RemoteLoggerService* remoteLogger = nullptr;  // the process-wide one when none
+  UnifiedDecryptService* decryptService = nullptr;
+  // The outgoing queues: a message the user deleted before the server knew it must never be
+  // sent later, from the offline queue or as a pending upload.
+  std::function<void(QString clientMessageId)> removeFromOfflineQueue;
+  std::function<void(QString clientMessageId)> cancelUploadsOf;
+};
+
+// The observable state of one open conversation: its ordered message list, its load status and
+// the revision counters through which the conversation screen repaints narrowly. Every producer
+// of messages (the first load, the background refresh, realtime events, optimistic sends, imports)
+// puts its rows into this one list, ascending by (time, numeric id). Listeners hear `changed` at
+// most once per piece of main-loop work; after `dispose` nobody hears anything.
+class ChatController : public QObject {
+  Q_OBJECT
+public:
+  static constexpr int kPageSize = 50;
+  static constexpr std::chrono::milliseconds kStatusNotifyDelay{90};
+  static constexpr std::chrono::milliseconds kInsertedWindow{700};
+  static constexpr std::chrono::milliseconds kReadWindow{800};
+  static constexpr std::chrono::milliseconds kFailedWindow{500};
+  static constexpr std::chrono::milliseconds kCatchUpDelay{2000};
+  static constexpr std::chrono::milliseconds kEncryptionStatusDelay{120};
+  static constexpr std::chrono::milliseconds kEncryptionPolicyDelay{260};
+  static constexpr std::chrono::milliseconds kEncryptionContextDelay{400};
+  static constexpr std::chrono::milliseconds kDeliveryReceiptDelay{520};
+  static constexpr std::chrono::milliseconds kTypingDebounce{500};
+  static constexpr std::chrono::milliseconds kDeletedUuidHold{5000};
+
+  // One row of the list: the sort key beside the message, so that placing a row reads no message,
+  // and hashes of its uuid and client message id (0 for none) for finding a row without reading
+  // every message. Plain data, so
+  // that making room for a row moves bytes, not objects; the controller owns `message`.
+  struct Row {
+    int64_t timeMs = 0;
+    int64_t id = 0;
+    size_t uuidHash = 0;
+    size_t clientIdHash = 0;
+    const Message* message = nullptr;
+  };
+  static_assert(std::is_trivially_copyable_v<Row>);
+
+  // Ids inside a highlight window of fixed length: one timer for the whole kind, armed for the
+  // soonest end, so that opening a window allocates nothing.
+  class HighlightWindows {
+  public:
+    HighlightWindows(Clock& clock, QObject* owner, std::chrono::milliseconds window);
+    bool contains(int64_t id) const { return _ends.contains(id); }
+    // Opens the window of `id`, or restarts it.
+    void open(int64_t id);
+    void clear();
+
+  private:
+    void _expire();
+    void _arm();
+    Clock& _clock;
+    QObject* _owner;
+    std::chrono::milliseconds _window;
+    QHash<int64_t, int64_t> _ends;                   // id -> monotonic end of its window
+    std::deque<std::pair<int64_t, int64_t>> _order;  // (end, id), ends ascending; stale pairs skipped
+    ClockTimer* _timer = nullptr;
+  };
+
+  // Read-only view of the ordered list.
+  class MessagesView {
+  public:
+    class const_iterator {
+    public:
+      using iterator_category = std::random_access_iterator_tag;
+      using value_type = Message;
+      using difference_type = std::ptrdiff_t;
+      using pointer = const Message*;
+      using reference = const Message&;
+      explicit const_iterator(std::vector<Row>::const_iterator it) : _it(it) {}
+      const Message& operator*() const { return *_it->message; }
+      const Message* operator->() const { return _it->message; }
+      const_iterator& operator++() {
+        ++_it;
+        return *this;
+      }
+      bool operator==(const const_iterator& other) const { return _it == other._it; }
+      bool operator!=(const const_iterator& other) const { return _it != other._it; }
+
+    private:
+      std::vector<Row>::const_iterator _it;
+    };
+    explicit MessagesView(const std::vector<Row>& rows) : _rows(&rows) {}
+    int size() const { return static_cast<int>(_rows->size()); }
+    bool isEmpty() const { return _rows->empty(); }
+    const Message& at(int index) const { return *(*_rows)[static_cast<size_t>(index)].message; }
+    const Message& operator[](int index) const { return at(index); }
+    const_iterator begin() const { return const_iterator(_rows->cbegin()); }
+    const_iterator end() const { return const_iterator(_rows->cend()); }
+    QList<Message> toList() const;
+
+  private:
+    const std::vector<Row>* _rows;
+  };
+
+  ChatController(ApiService& apiService, ChatControllerSession& authProvider, int64_t chatId,
+                 ChatRepository& repository, ChatControllerServices services, Json initialMembers = nullptr,
+                 QObject* parent = nullptr);
+  ~ChatController() override;
+
+  // --- Lifecycle ---------------------------------------------------------------------------
+  // The cached first page, then the staged background start. Never throws.
+  QCoro::Task<void> init();
+  // Safe to call more than once.
+  void dispose();
+  bool isDisposed() const { return _isDisposed; }
+
+  // --- State the screen reads ---------------------------------------------------------------
+  const int64_t chatId;
+  ChatStatus status() const { return _status; }
+  MessagesView messages() const { return MessagesView(_messages); }
+  RevisionNotifier& messagesRevision() { return *_messagesRevision; }
+  RevisionNotifier& timelineRevision() { return *_timelineRevision; }
+  RevisionNotifier& membersRevision() { return *_membersRevision; }
+  RevisionNotifier& selectionRevision() { return *_selectionRevision; }
+  // The row's notifier, keyed by `stableMessageId`; made with value 0 on first request.
+  RevisionNotifier* rowRevision(const QString& key);
+  bool isRecentlyInserted(int64_t id) const { return _recentlyInserted.contains(id); }
+  bool isRecentlyRead(int64_t id) const { return _recentlyRead.contains(id); }
+  bool isRecentlyFailed(int64_t id) const { return _recentlyFailed.contains(id); }
+  const Json& members() const { return _members; }
+  bool hasMoreMessages() const { return _hasMoreMessages; }
+  bool isLoadingMore() const { return _isLoadingMore; }
+  bool isSelectionMode() const { return _isSelectionMode; }
+  // Where a Shift-click range starts: the message last started or toggled into the selection.
+  const std::optional<Message>& selectionAnchor() const { return _selectionAnchor; }
+  const std::optional<Message>& replyingTo() const { return _replyingTo; }
+  const std::optional<Message>& editingMessage() const { return _editingMessage; }
+  const ChatEncryptionPolicy& encryptionPolicy() const { return _encryptionPolicy; }
+  OutgoingEncryptionMode composeEncryptionMode() const { return _composeEncryptionMode; }
+  const std::optional<GroupComposeSecuritySummary>& groupComposeSecuritySummary() const {
+    return _groupComposeSecuritySummary;
+  }
+  const std::optional<QString>& typingUserName() const { return _typingUserName; }
+
+  // Messages a channel import produced (server maps); `editedIds` holds the uuids or ids the
+  // import reported edited. Ends in one coalesced repaint.
+  void applyImportedMessageMaps(const Json& maps, const QSet<QString>& editedIds);
+
+  // --- Selection, reply and edit targets -----------------------------------------------------
+  QList<Message> selectedMessages() const;
+  int selectedCount() const { return static_cast<int>(_selectedIds.size()); }
+  void startSelection(const Message& message);
+  void toggleSelection(const Message& message);
+  void selectRange(const Message& first, const Message& last);
+  void selectAllMessages();
+  void cancelSelection();
+  bool isMessageSelected(const Message& message) const;
+  void setReplyingTo(const std::optional<Message>& message);
+  void setEditing(const std::optional<Message>& message);
+
+  // --- Deletion, paging, search, typing -----------------------------------------------------
+  // None on success and for a row the server never knew; the failure's text when the server
+  // refused, with the row put back where it was.
+  QCoro::Task<std::optional<QString>> deleteMessage(Message message, QString scope);
+  QCoro::Task<void> loadMoreMessages();
+  QCoro::Task<QList<Message>> searchMessages(QString query);
+  void sendTyping(bool isTyping);
+  // The newest page from the server, merged row by row.
+  QCoro::Task<void> refreshLatest();
+
+  // --- The list operations the controller's own operations build on -------------------------
+  // Insert at the ordered place, or merge into the row that holds the message; repaints exactly
+  // what changed.
+  void _addOrUpdateMessage(Message incoming);
+  // False when the id is in the list already.
+  bool _insertMessageInOrder(Message message);
+  int _findInsertionIndex(const Message& message) const;
+  void _insertMessages(const QList<Message>& messages, bool prepend);
+  void _safeNotifyListeners();
+  void _scheduleMessageStatusNotify(bool touchRevision = false);
+  void _touchTimeline();
+  void _touchRow(const QString& key);
+  void _touchMembers();
+  void _touchSelection();
+  void _markRecentlyInserted(int64_t id);
+  void _markRecentlyRead(int64_t id);
+  void _markRecentlyFailed(int64_t id);
+  // What the new-message listener does on a realtime message of this chat: no catch-up is needed.
+  void _noteRealtimeMessageReceived();
+  bool _hasMessageId(int64_t id) const { return _messageIds.contains(id); }
+  int _rowRevisionCount() const { return static_cast<int>(_rowRevisions.size()); }
+  bool _hasPendingStatusNotify() const;
+
+  Message _mergeMessageWithExistingState(const Message& existing, const Message& incoming) const;
+  static bool _isMessageChanged(const Message& existing, const Message& merged);
+  Message _hydrateMessage(const Message& message, const QList<Message>& lookupList) const;
+
+  // --- The cache form and the writes to the message cache -----------------------------------
+  static Json _messageToCacheMap(const Message& message);
+  static QString _sanitizeMalformedUtf16(const QString& text);
+  static QStringList _buildCacheCandidateIds(std::optional<int64_t> id, const std::optional<QString>& uuid);
+  static std::optional<QDateTime> _parseCachedMessageTimestamp(const Json& entry);
+  static QStringList _buildCacheCandidateIdsForMessage(const Message& message);
+  void _persistMessageSnapshotToCache(const Message& message);
+  void _persistMessageEditToCacheByIds(const QStringList& ids, const QString& text, const QDateTime& editedAt);
+  void _deleteMessageFromCacheByIds(const QStringList& ids);
+  void _persistSingleMessageStatus(const QString& messageId);
+  void _persistRangeMessageStatusUpTo(const QDateTime& upTo, int64_t senderId, bool markRead = false);
+
+Q_SIGNALS:
+  // The controller's listeners: at most once per piece of main-loop work.
+  void changed();
+
+private:
+  static QCoro::Task<void> _init(QPointer<ChatController> self);
+  static QCoro::Task<void> _loadMessages(QPointer<ChatController> self);
+  static QCoro::Task<void> _loadMore(QPointer<ChatController> self);
+  static QCoro::Task<std::optional<QString>> _delete(QPointer<ChatController> self, Message message, QString scope);
+  static QCoro::Task<QList<Message>> _search(QPointer<ChatController> self, QString query);
+  static QCoro::Task<void> _refreshLatest(QPointer<ChatController> self);
+  void _backgroundInit();
+  static QCoro::Task<void> _runDelayedStage(QPointer<ChatController> self, std::chrono::milliseconds delay,
+                                            std::function<QCoro::Task<void>()> action, bool notifyUi);
+  static QCoro::Task<void> _runBackgroundInitStage(QPointer<ChatController> self,
+                                                   std::function<QCoro::Task<void>()> action, bool notifyUi = true);
+  static QCoro::Task<void> _sendBulkDeliveryReceipt(QPointer<ChatController> self);
+  static QCoro::Task<void> _prewarmEncryptionContext(QPointer<ChatController> self);
+  // The members and encryption stages; their work belongs to the members and encryption
+  // operations of the controller.
+  static QCoro::Task<void> _loadMembers(QPointer<ChatController> self);
+  static QCoro::Task<void> _checkEncryptionStatus(QPointer<ChatController> self);
+  static QCoro::Task<void> _loadEncryptionPolicy(QPointer<ChatController> self);
+  void _subscribeToEvents();
+  void _scheduleDeferredCatchUp();
+  void _setupBackgroundRefreshCallback();
+  void _onBackgroundMessagesLoaded(int64_t chatId, const QList<Message>& messages);
+  void _pruneOrphanedRowRevisions();
+  void _emitChanged();
+  int _indexOfMessage(const Message& message) const;
+  static Row _makeRow(Message message);
+  void _insertRowAt(int index, Message message);
+  void _replaceRowAt(int index, Message message);
+  void _removeRowAt(int index);
+  void _rememberKeys(const Message& message);
+  ClockTimer* _startSingleShot(std::chrono::milliseconds delay, std::function<void()> onTimeout);
+  bool _isTypingSuppressed();
+  void _sendTypingIndicator(bool isTyping);
+  LocalCacheService* _cache() const;
+  RemoteLoggerService& _remote() const;
+  std::optional<int64_t> _currentUserId() const;
+
+  // Fields, in the order of the conversation's state table.
+  ChatRepository& _repository;
+  ApiService& _apiService;
+  ChatControllerSession& _authProvider;
+  ChatControllerServices _services;
+  Clock& _clock;
+  ContactKeysService _contactKeysService;
+  EncryptionService _encryptionService;
+  UnifiedDecryptService* _decryptService = nullptr;
+  LeveledLogger _logger{QStringLiteral("ChatController")};
+  bool _isDisposed = false;
+  ChatStatus _status = ChatStatus::initial;
+  std::vector<Row> _messages;
+  RevisionNotifier* _messagesRevision = nullptr;
+  RevisionNotifier* _timelineRevision = nullptr;
+  QHash<QString, RevisionNotifier*> _rowRevisions;
+  RevisionNotifier* _membersRevision = nullptr;
+  QSet<int64_t> _messageIds;
+  bool _encryptionStatusKnown = false;
+  bool _allMembersHaveKeys = false;
+  Json _members = Json::array();
+  ChatEncryptionPolicy _encryptionPolicy = ChatEncryptionPolicy::secureDefaults();
+  OutgoingEncryptionMode _composeEncryptionMode = OutgoingEncryptionMode::e2eServer;
+  std::optional<GroupComposeSecuritySummary> _groupComposeSecuritySummary;
+  std::optional<Message> _replyingTo;
+  std::optional<Message> _editingMessage;
+  bool _isSelectionMode = false;
+  QSet<QString> _selectedIds;
+  RevisionNotifier* _selectionRevision = nullptr;
+  bool _hasMoreMessages = true;
+  bool _isLoadingMore = false;
+  bool _isRefreshing = false;
+  std::optional<QDateTime> _lastRefreshAt;
+  SingleFlight<void> _membersReloadFuture;
+  std::optional<QDateTime> _lastMembersLoadAt;
+  QMetaObject::Connection _newMessagesSubscription;
+  QMetaObject::Connection _messageUpdatedSubscription;
+  QMetaObject::Connection _typingSubscription;
+  // Undoes the registration of the "presence_updated" handler, when one is registered.
+  std::function<void()> _presenceListener;
+  bool _isSubscribed = false;
+  ClockTimer* _deferredCatchUpTimer = nullptr;
+  bool _receivedRealtimeMessage = false;
+  ClockTimer* _typingClearTimer = nullptr;
+  std::optional<QString> _typingUserName;
+  ClockTimer* _typingSendTimer = nullptr;
+  bool _typingSent = false;
+  std::optional<QDateTime> _typingSuppressedUntil;
+  ClockTimer* _messageStatusNotifyTimer = nullptr;
+  bool _pendingTimelineTouch = false;
+  QHash<QString, QDateTime> _recentSendFingerprints;
+  int _tempMessageCounter = 0;
+  bool _notifyScheduled = false;
+  bool _uploadRunnerBound = false;
+  std::optional<Message> _selectionAnchor;
+  QSet<QString> _pendingEditIds;
+  QSet<QString> _recentlyDeletedUuids;
+  // The three highlight windows, each its ids and their timing.
+  HighlightWindows _recentlyInserted;
+  HighlightWindows _recentlyFailed;
+  HighlightWindows _recentlyRead;
+
+  // Uuids and client message ids rows have carried: a miss proves no row holds the value, so a
+  // new message is placed without scanning the list; a hit is confirmed by the scan.
+  QSet<QString> _seenUuids;
+  QSet<QString> _seenClientMessageIds;
+};
+
+}  // namespace tamrix

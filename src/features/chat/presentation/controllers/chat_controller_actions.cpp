@@ -1,0 +1,403 @@
+// The conversation's selection, deletion, paging, search and typing signal, and its writes to the
+// message cache.
+#include "features/chat/presentation/controllers/chat_controller.h"
+
+#include "core/clock.h"
+#include "features/chat/domain/repositories/chat_repository.h"
+#include "features/chat/presentation/controllers/chat_message_merge.h"
+#include "features/chat/presentation/controllers/message_cache_form.h"
+#include "services/storage/local_cache_service.h"
+#include "utils/map_readers.h"
+#include "utils/type_helpers.h"
+
+#include <algorithm>
+
+namespace tamrix {
+namespace {
+
+QString keyOf(const Message& message) { return message.stableMessageId(); }
+
+QStringList cleanedIds(const QStringList& ids) {
+  QStringList out;
+  for (const QString& id : ids) {
+    const QString trimmed = id.trimmed();
+    if (!trimmed.isEmpty() && !out.contains(trimmed)) out << trimmed;
+  }
+  return out;
+}
+
+bool isTrueFlag(const Json& entry, const char* key) { return mapread::isTrue(entry, key); }
+
+}  // namespace
+
+// --- Selection -------------------------------------------------------------------------------
+
+QList<Message> ChatController::selectedMessages() const {
+  QList<Message> selected;
+  for (const Row& row : _messages) {
+    const Message& m = *row.message;
+    if ((m.uuid && _selectedIds.contains(*m.uuid)) || _selectedIds.contains(QString::number(m.id)))
+      selected.push_back(m);
+  }
+  return selected;
+}
+
+bool ChatController::isMessageSelected(const Message& message) const { return _selectedIds.contains(keyOf(message)); }
+
+void ChatController::startSelection(const Message& message) {
+  _selectionAnchor = message;
+  _isSelectionMode = true;
+  _selectedIds.insert(keyOf(message));
+  _touchSelection();
+  _touchTimeline();
+}
+
+void ChatController::toggleSelection(const Message& message) {
+  const bool wasSelectionMode = _isSelectionMode;
+  const QString key = keyOf(message);
+  if (_selectedIds.contains(key)) {
+    _selectedIds.remove(key);
+    if (_selectedIds.isEmpty()) {
+      _isSelectionMode = false;
+      _selectionAnchor.reset();
+    }
+  } else {
+    _selectionAnchor = message;
+    _selectedIds.insert(key);
+  }
+  _touchSelection();
+  if (wasSelectionMode && _isSelectionMode) {
+    _touchRow(key);
+  } else {
+    _touchTimeline();
+  }
+}
+
+void ChatController::selectRange(const Message& first, const Message& last) {
+  auto indexOf = [this](const Message& target) {
+    for (size_t i = 0; i < _messages.size(); ++i) {
+      const Message& m = *_messages[i].message;
+      if ((target.uuid && m.uuid == target.uuid) || m.id == target.id) return static_cast<int>(i);
+    }
+    return -1;
+  };
+  const int a = indexOf(first);
+  const int b = indexOf(last);
+  if (a < 0 || b < 0) return;
+  _isSelectionMode = true;
+  for (int i = std::min(a, b); i <= std::max(a, b); ++i)
+    _selectedIds.insert(keyOf(*_messages[static_cast<size_t>(i)].message));
+  _touchSelection();
+  _touchTimeline();
+}
+
+void ChatController::selectAllMessages() {
+  _isSelectionMode = true;
+  for (const Row& row : _messages) _selectedIds.insert(keyOf(*row.message));
+  _touchSelection();
+  _touchTimeline();
+}
+
+void ChatController::cancelSelection() {
+  _isSelectionMode = false;
+  _selectedIds.clear();
+  _selectionAnchor.reset();
+  _touchSelection();
+  _touchTimeline();
+}
+
+void ChatController::setReplyingTo(const std::optional<Message>& message) {
+  _replyingTo = message;
+  _editingMessage.reset();
+  _safeNotifyListeners();
+}
+
+void ChatController::setEditing(const std::optional<Message>& message) {
+  _editingMessage = message;
+  _replyingTo.reset();
+  _safeNotifyListeners();
+}
+
+// --- Deletion --------------------------------------------------------------------------------
+
+QStringList ChatController::_buildCacheCandidateIdsForMessage(const Message& message) {
+  QStringList ids = MessageCacheForm::buildCacheCandidateIds(message.id, message.uuid);
+  if (auto clientId = ChatMessageMerge::normalizedClientMessageId(message); clientId && !ids.contains(*clientId))
+    ids << *clientId;
+  return ids;
+}
+
+QCoro::Task<std::optional<QString>> ChatController::deleteMessage(Message message, QString scope) {
+  return _delete(QPointer<ChatController>(this), std::move(message), std::move(scope));
+}
+
+QCoro::Task<std::optional<QString>> ChatController::_delete(QPointer<ChatController> self, Message message,
+                                                            QString scope) {
+  const QString uuid = message.uuid.value_or(QString());
+  const QStringList candidates = _buildCacheCandidateIdsForMessage(message);
+  self->_logger.info(
+      QStringLiteral("🗑️ deleteMessage: id=%1, uuid=%2, scope=%3").arg(message.id).arg(uuid, scope));
+
+  if (uuid.isEmpty() || uuid.startsWith(QStringLiteral("temp-"))) {
+    self->_logger.severe(QStringLiteral("Cannot delete message without valid UUID: %1").arg(uuid));
+    for (size_t i = self->_messages.size(); i-- > 0;) {
+      if (self->_messages[i].id == message.id) self->_removeRowAt(static_cast<int>(i));
+    }
+    self->_messageIds.remove(message.id);
+    self->_touchTimeline();
+    self->_safeNotifyListeners();
+    self->_deleteMessageFromCacheByIds(candidates);
+    // A row the server never knew may still wait in the outgoing queues: deleted means never sent.
+    if (auto clientId = ChatMessageMerge::normalizedClientMessageId(message)) {
+      if (self->_services.removeFromOfflineQueue) self->_services.removeFromOfflineQueue(*clientId);
+      if (self->_services.cancelUploadsOf) self->_services.cancelUploadsOf(*clientId);
+    }
+    co_return std::nullopt;
+  }
+
+  self->_recentlyDeletedUuids.insert(uuid);
+  std::optional<std::pair<int, Message>> removed;
+  for (size_t i = 0; i < self->_messages.size(); ++i) {
+    const Message& row = *self->_messages[i].message;
+    if (row.id == message.id || row.uuid == message.uuid) {
+      removed.emplace(static_cast<int>(i), row);
+      break;
+    }
+  }
+  if (removed) {
+    self->_removeRowAt(removed->first);
+    self->_messageIds.remove(removed->second.id);
+    self->_touchTimeline();
+    self->_safeNotifyListeners();
+    self->_logger.info(QStringLiteral("🗑️ Message removed from UI, sending to server..."));
+  }
+  self->_deleteMessageFromCacheByIds(candidates);
+  if (self->_isDisposed) co_return std::nullopt;
+
+  auto request = self->_repository.deleteMessage(self->chatId, uuid, scope);
+  const VoidResult result = co_await std::move(request);
+  if (!self) co_return result.ok() ? std::nullopt : std::optional<QString>(result.failure().message());
+
+  if (result.ok()) {
+    self->_logger.info(QStringLiteral("🗑️ Message deleted successfully on server: %1").arg(uuid));
+    QPointer<ChatController> guard = self;
+    self->_startSingleShot(kDeletedUuidHold, [guard, uuid] {
+      if (guard) guard->_recentlyDeletedUuids.remove(uuid);
+    });
+    co_return std::nullopt;
+  }
+  const QString failure = result.failure().message();
+  self->_logger.severe(QStringLiteral("🗑️ Failed to delete message: %1").arg(failure));
+  self->_recentlyDeletedUuids.remove(uuid);
+  if (removed) {
+    const int at = std::clamp(removed->first, 0, static_cast<int>(self->_messages.size()));
+    self->_insertRowAt(at, removed->second);
+    self->_messageIds.insert(removed->second.id);
+    self->_touchTimeline();
+    self->_safeNotifyListeners();
+    self->_persistMessageSnapshotToCache(removed->second);
+    self->_logger.info(QStringLiteral("🗑️ Message restored after error"));
+  } else {
+    self->_persistMessageSnapshotToCache(message);
+  }
+  co_return failure;
+}
+
+// --- Paging and search -----------------------------------------------------------------------
+
+QCoro::Task<void> ChatController::_loadMessages(QPointer<ChatController> self) {
+  if (!self || !self->_hasMoreMessages) co_return;
+  std::optional<QString> before;
+  if (!self->_messages.empty()) before = self->_messages.front().message->timestamp.toString(Qt::ISODateWithMs);
+  Result<QList<Message>> result = ServerFailure(QString());
+  try {
+    auto page = self->_repository.getMessages(self->chatId, before, false, kPageSize);
+    result = co_await std::move(page);
+  } catch (const std::exception& e) {
+    if (self) self->_logger.severe(QStringLiteral("Error loading messages"), QString::fromUtf8(e.what()));
+    throw;
+  }
+  if (!self) co_return;
+  if (!result.ok()) {
+    self->_logger.warning(
+        QStringLiteral("⚠️ Ошибка загрузки сообщений: %1").arg(result.failure().message()));
+    co_return;
+  }
+  const QList<Message>& page = result.value();
+  if (page.size() < kPageSize) self->_hasMoreMessages = false;
+  self->_insertMessages(page, before.has_value());
+}
+
+QCoro::Task<void> ChatController::loadMoreMessages() { return _loadMore(QPointer<ChatController>(this)); }
+
+QCoro::Task<void> ChatController::_loadMore(QPointer<ChatController> self) {
+  if (!self || self->_isLoadingMore || !self->_hasMoreMessages) co_return;
+  self->_isLoadingMore = true;
+  self->_safeNotifyListeners();
+  std::exception_ptr failure;
+  try {
+    auto load = _loadMessages(self);
+    co_await std::move(load);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (self) {
+    self->_isLoadingMore = false;
+    self->_safeNotifyListeners();
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<QList<Message>> ChatController::searchMessages(QString query) {
+  return _search(QPointer<ChatController>(this), std::move(query));
+}
+
+QCoro::Task<QList<Message>> ChatController::_search(QPointer<ChatController> self, QString query) {
+  auto search = self->_repository.searchMessages(self->chatId, query);
+  const Result<QList<Message>> result = co_await std::move(search);
+  if (result.ok()) co_return result.value();
+  if (self) self->_logger.warning(QStringLiteral("Failed to search messages: %1").arg(result.failure().message()));
+  co_return QList<Message>();
+}
+
+// --- Typing ----------------------------------------------------------------------------------
+
+bool ChatController::_isTypingSuppressed() {
+  if (!_typingSuppressedUntil) return false;
+  if (_clock.nowUtc() > *_typingSuppressedUntil) {
+    _typingSuppressedUntil.reset();
+    return false;
+  }
+  return true;
+}
+
+void ChatController::_sendTypingIndicator(bool isTyping) {
+  // Best effort: the answer is not awaited and its result does not matter.
+  _repository.sendTypingIndicator(chatId, isTyping);
+}
+
+void ChatController::sendTyping(bool isTyping) {
+  auto cancelTimer = [this] {
+    if (_typingSendTimer) {
+      _typingSendTimer->stop();
+      _typingSendTimer->deleteLater();
+      _typingSendTimer = nullptr;
+    }
+  };
+  if (_isTypingSuppressed()) {
+    cancelTimer();
+    if (!isTyping) _typingSent = false;
+    return;
+  }
+  if (isTyping == _typingSent) return;
+  cancelTimer();
+  if (isTyping) {
+    _typingSendTimer = _startSingleShot(kTypingDebounce, [this] {
+      _typingSendTimer = nullptr;
+      if (_isDisposed || _typingSent) return;
+      _typingSent = true;
+      _sendTypingIndicator(true);
+    });
+  } else {
+    _typingSent = false;
+    _sendTypingIndicator(false);
+  }
+}
+
+// --- The message cache -----------------------------------------------------------------------
+
+Json ChatController::_messageToCacheMap(const Message& message) { return MessageCacheForm::messageToCacheMap(message); }
+
+QString ChatController::_sanitizeMalformedUtf16(const QString& text) {
+  return MessageCacheForm::sanitizeMalformedUtf16(text);
+}
+
+QStringList ChatController::_buildCacheCandidateIds(std::optional<int64_t> id, const std::optional<QString>& uuid) {
+  return MessageCacheForm::buildCacheCandidateIds(id, uuid);
+}
+
+std::optional<QDateTime> ChatController::_parseCachedMessageTimestamp(const Json& entry) {
+  return MessageCacheForm::parseCachedMessageTimestamp(entry);
+}
+
+void ChatController::_persistMessageSnapshotToCache(const Message& message) {
+  LocalCacheService* cache = _cache();
+  if (!cache) return;
+  try {
+    cache->cacheNewMessage(chatId, _messageToCacheMap(message));
+  } catch (const std::exception& e) {
+    _logger.warning(
+        QStringLiteral("⚠️ Failed to persist message snapshot to cache: %1").arg(QString::fromUtf8(e.what())));
+  }
+}
+
+void ChatController::_persistMessageEditToCacheByIds(const QStringList& ids, const QString& text,
+                                                     const QDateTime& editedAt) {
+  LocalCacheService* cache = _cache();
+  const QStringList cleaned = cleanedIds(ids);
+  if (!cache || cleaned.isEmpty()) return;
+  const Json patch{{"text", toStd(text)},
+                   {"content", toStd(text)},
+                   {"edited", true},
+                   {"is_edited", true},
+                   {"edited_at", toStd(editedAt.toString(Qt::ISODateWithMs))}};
+  for (const QString& id : cleaned) {
+    try {
+      cache->updateCachedMessage(chatId, id, patch);
+    } catch (const std::exception& e) {
+      _logger.warning(
+          QStringLiteral("⚠️ Failed to persist message edit to cache: %1").arg(QString::fromUtf8(e.what())));
+    }
+  }
+}
+
+void ChatController::_deleteMessageFromCacheByIds(const QStringList& ids) {
+  LocalCacheService* cache = _cache();
+  if (!cache) return;
+  for (const QString& id : cleanedIds(ids)) {
+    try {
+      cache->deleteCachedMessage(chatId, id);
+    } catch (const std::exception& e) {
+      _logger.warning(
+          QStringLiteral("⚠️ Failed to delete message from cache: %1").arg(QString::fromUtf8(e.what())));
+    }
+  }
+}
+
+void ChatController::_persistSingleMessageStatus(const QString& messageId) {
+  if (LocalCacheService* cache = _cache())
+    cache->updateCachedMessage(chatId, messageId, Json{{"is_delivered", true}, {"isDelivered", true}});
+}
+
+void ChatController::_persistRangeMessageStatusUpTo(const QDateTime& upTo, int64_t senderId, bool markRead) {
+  LocalCacheService* cache = _cache();
+  if (!cache) return;
+  const std::optional<LocalCacheService::MessageList> cached = cache->getCachedMessages(chatId);
+  if (!cached || cached->empty()) return;
+  LocalCacheService::MessageList copies;
+  copies.reserve(cached->size());
+  bool changed = false;
+  for (const Json& entry : *cached) {
+    Json copy = entry;
+    const Json* senderValue = mapread::firstPresent(entry, {"sender_id", "senderId", "user_id", "userId"});
+    const std::optional<int64_t> sender = senderValue ? safeInt(*senderValue) : std::nullopt;
+    // An entry whose time cannot be read is left alone; it never stops the others.
+    const std::optional<QDateTime> time = _parseCachedMessageTimestamp(entry);
+    if (sender == senderId && time && *time <= upTo) {
+      if (markRead && !isTrueFlag(entry, "is_read") && !isTrueFlag(entry, "isRead")) {
+        copy["is_read"] = true;
+        copy["isRead"] = true;
+        changed = true;
+      }
+      if (!isTrueFlag(entry, "is_delivered") && !isTrueFlag(entry, "isDelivered")) {
+        copy["is_delivered"] = true;
+        copy["isDelivered"] = true;
+        changed = true;
+      }
+    }
+    copies.push_back(std::move(copy));
+  }
+  if (changed) cache->cacheMessages(chatId, copies);
+}
+
+}  // namespace tamrix

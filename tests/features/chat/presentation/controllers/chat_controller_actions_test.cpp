@@ -1,0 +1,282 @@
+// Selection, deletion, paging, search, typing and the message cache writes of the open
+// conversation, against the loopback chat server, a temporary local store and the test clock.
+#include "features/chat/presentation/controllers/chat_controller_fixture.h"
+
+using namespace std::chrono_literals;
+using namespace tamrix;
+using namespace tamrix::testing;
+
+namespace {
+
+std::vector<int64_t> idsOf(const QList<Message>& messages) {
+  std::vector<int64_t> out;
+  for (const Message& m : messages) out.push_back(m.id);
+  return out;
+}
+
+class ChatControllerSelection : public ChatControllerTest {
+protected:
+  void SetUp() override {
+    ChatControllerTest::SetUp();
+    open();
+    for (int64_t id = 1; id <= 5; ++id) controller->_addOrUpdateMessage(minuteMessage(id));
+  }
+  const Message& row(int i) { return controller->messages().at(i); }
+};
+
+TEST_F(ChatControllerSelection, TogglingTheLastMessageOffLeavesSelectionMode) {
+  ChatController& c = *controller;
+  c.toggleSelection(row(1));  // with selection mode off: selected, mode stays off
+  EXPECT_TRUE(c.isMessageSelected(row(1)));
+  EXPECT_FALSE(c.isSelectionMode());
+  c.cancelSelection();
+
+  c.startSelection(row(2));
+  RevisionNotifier* rowThree = c.rowRevision(row(3).stableMessageId());
+  const int timeline = c.timelineRevision().value();
+  c.toggleSelection(row(3));  // inside selection mode only that row repaints
+  EXPECT_EQ(rowThree->value(), 1);
+  EXPECT_EQ(c.timelineRevision().value(), timeline);
+  EXPECT_EQ(c.selectionAnchor()->id, row(3).id);
+  c.toggleSelection(row(3));
+  c.toggleSelection(row(2));
+  EXPECT_FALSE(c.isSelectionMode());
+  EXPECT_EQ(c.selectedCount(), 0);
+  EXPECT_FALSE(c.selectionAnchor());
+  EXPECT_EQ(c.timelineRevision().value(), timeline + 1);
+}
+
+TEST_F(ChatControllerSelection, ARangeIsTheSameFromEitherEnd) {
+  ChatController& c = *controller;
+  c.selectRange(row(3), row(1));
+  EXPECT_EQ(idsOf(c.selectedMessages()), (std::vector<int64_t>{2, 3, 4}));
+  EXPECT_TRUE(c.isSelectionMode());
+  c.cancelSelection();
+  c.selectRange(row(1), row(3));
+  EXPECT_EQ(idsOf(c.selectedMessages()), (std::vector<int64_t>{2, 3, 4}));
+
+  const int revision = c.selectionRevision().value();
+  c.selectRange(row(0), minuteMessage(77));  // an end outside the list: nothing
+  EXPECT_EQ(c.selectedCount(), 3);
+  EXPECT_EQ(c.selectionRevision().value(), revision);
+}
+
+TEST_F(ChatControllerSelection, SelectAllThenCancelRaisesTheRevisionByTwo) {
+  ChatController& c = *controller;
+  const int revision = c.selectionRevision().value();
+  c.selectAllMessages();
+  EXPECT_EQ(c.selectedCount(), 5);
+  c.cancelSelection();
+  EXPECT_EQ(c.selectedCount(), 0);
+  EXPECT_EQ(c.selectionRevision().value(), revision + 2);
+}
+
+TEST_F(ChatControllerSelection, ReplyAndEditTargetsExcludeEachOther) {
+  ChatController& c = *controller;
+  c.setReplyingTo(row(1));
+  c.setEditing(row(2));
+  EXPECT_FALSE(c.replyingTo());
+  EXPECT_EQ(c.editingMessage()->id, row(2).id);
+  c.setReplyingTo(row(0));
+  EXPECT_FALSE(c.editingMessage());
+  settle();
+  EXPECT_EQ(changes->count(), 1);
+}
+
+TEST_F(ChatControllerTest, PagesFillTheListAndStopAtTheFirstShortOne) {
+  ChatController& c = open();
+  for (int64_t id = 1; id <= 99; ++id) repository->stored.push_back(minuteMessage(id));
+  runTask(c.loadMoreMessages());  // an empty list asks without a reference time and appends
+  ASSERT_EQ(repository->pageCalls.size(), 1u);
+  EXPECT_FALSE(repository->pageCalls[0].before);
+  EXPECT_EQ(c.messages().size(), 50);
+  EXPECT_EQ(c.messages().at(0).id, 50);
+  EXPECT_TRUE(c.hasMoreMessages());
+
+  // Fifty already present: nothing changes and paging goes on.
+  QList<Message> again;
+  for (int64_t id = 50; id <= 99; ++id) again.push_back(minuteMessage(id));
+  repository->nextPage = again;
+  const int timeline = c.timelineRevision().value();
+  runTask(c.loadMoreMessages());
+  EXPECT_EQ(repository->pageCalls[1].before, minuteMessage(50).timestamp.toString(Qt::ISODateWithMs));
+  EXPECT_EQ(c.messages().size(), 50);
+  EXPECT_EQ(c.timelineRevision().value(), timeline);
+  EXPECT_TRUE(c.hasMoreMessages());
+
+  // A failure result is logged and keeps paging on.
+  repository->failNextLoad = QStringLiteral("[503] down");
+  runTask(c.loadMoreMessages());
+  EXPECT_TRUE(c.hasMoreMessages());
+  EXPECT_FALSE(c.isLoadingMore());
+
+  runTask(c.loadMoreMessages());  // the 49 older ones, put in front
+  EXPECT_EQ(c.messages().size(), 99);
+  EXPECT_EQ(c.messages().at(0).id, 1);
+  EXPECT_FALSE(c.hasMoreMessages());
+  const size_t calls = repository->pageCalls.size();
+  runTask(c.loadMoreMessages());
+  EXPECT_EQ(repository->pageCalls.size(), calls);
+}
+
+TEST_F(ChatControllerTest, APageThatThrowsResetsLoadingAndReachesTheCaller) {
+  ChatController& c = open();
+  repository->throwNextLoad = true;
+  EXPECT_THROW(runTask(c.loadMoreMessages()), std::runtime_error);
+  EXPECT_FALSE(c.isLoadingMore());
+  EXPECT_TRUE(c.hasMoreMessages());
+}
+
+TEST_F(ChatControllerTest, APageFillsReplyPreviewsFromTheRowsItMeets) {
+  ChatController& c = open();
+  Message original = minuteMessage(1);
+  original.content = QStringLiteral("исходное");
+  Message reply = minuteMessage(2);
+  reply.replyToId = 1;
+  Message preview;
+  preview.content = QStringLiteral("💬 Сообщение");
+  reply.replyToMessage = std::make_shared<const Message>(preview);
+  repository->nextPage = QList<Message>{original, reply};
+  runTask(c.loadMoreMessages());
+  ASSERT_EQ(c.messages().size(), 2);
+  EXPECT_EQ(c.messages().at(1).replyToMessage->content, QStringLiteral("исходное"));
+}
+
+TEST_F(ChatControllerTest, DeletingATemporaryRowStaysLocalAndTakesItOutOfTheQueues) {
+  ChatController& c = open(true);
+  c._addOrUpdateMessage(minuteMessage(1));
+  Message failed = minuteMessage(2);
+  failed.id = -4;
+  failed.uuid = QStringLiteral("temp--4");
+  failed.sendStatus = MessageSendStatus::failed;
+  failed.metadata = std::make_shared<const Json>(Json{{"client_message_id", "cmsg-1-4-2"}});
+  c._addOrUpdateMessage(failed);
+  cache.cache->cacheNewMessage(chat, ChatController::_messageToCacheMap(failed));
+  const int requests = static_cast<int>(service.requests().size());
+
+  EXPECT_EQ(runTask(c.deleteMessage(failed, QStringLiteral("for_everyone"))), std::nullopt);
+  EXPECT_EQ(ids(), (std::vector<int64_t>{1}));
+  EXPECT_FALSE(c._hasMessageId(-4));
+  EXPECT_EQ(static_cast<int>(service.requests().size()), requests);
+  EXPECT_TRUE(repository->deletes.empty());
+  EXPECT_EQ(offlineRemovals, (std::vector<QString>{QStringLiteral("cmsg-1-4-2")}));
+  EXPECT_EQ(uploadCancels, (std::vector<QString>{QStringLiteral("cmsg-1-4-2")}));
+  const auto cached = cache.cache->getCachedMessages(chat);
+  EXPECT_TRUE(!cached || cached->empty());
+}
+
+TEST_F(ChatControllerTest, ARefusedDeletionPutsTheRowBackWhereItWas) {
+  const Json theirs =
+      chats.addMessage(chat, other, Json{{"text", "чужое"}}, QStringLiteral("2025-01-01T00:02:00.000Z"));
+  ChatController& c = open(true);
+  c._addOrUpdateMessage(messageAt(101, QStringLiteral("2025-01-01T00:01:00.000Z")));
+  c._addOrUpdateMessage(messageAt(103, QStringLiteral("2025-01-01T00:03:00.000Z")));
+  Message target = MessageMapper::fromMap(theirs, service.baseUrl(), Json(), std::nullopt);
+  c._addOrUpdateMessage(target);
+  ASSERT_EQ(c.messages().at(1).stableMessageId(), target.stableMessageId());
+
+  auto pending = c.deleteMessage(target, QStringLiteral("for_everyone"));  // not the sender: 403
+  EXPECT_EQ(c.messages().size(), 2);
+  const std::optional<QString> failure = runTask(std::move(pending));
+  ASSERT_TRUE(failure);
+  EXPECT_TRUE(failure->contains(QStringLiteral("403"))) << failure->toStdString();
+  EXPECT_EQ(c.messages().size(), 3);
+  EXPECT_EQ(c.messages().at(1).stableMessageId(), target.stableMessageId());
+  EXPECT_TRUE(c._hasMessageId(target.id));
+  // Written back into the cache, too.
+  const auto cached = cache.cache->getCachedMessages(chat);
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(cached->size(), 1u);
+  // And incoming copies are welcome again at once.
+  c._addOrUpdateMessage(target);
+  EXPECT_EQ(c.messages().size(), 3);
+}
+
+TEST_F(ChatControllerTest, AnAcceptedDeletionIgnoresLateCopiesForFiveSeconds) {
+  const Json mine = chats.addMessage(chat, me, Json{{"text", "моё"}}, QStringLiteral("2025-01-01T00:02:00.000Z"));
+  ChatController& c = open(true);
+  Message target = MessageMapper::fromMap(mine, service.baseUrl(), Json(), std::nullopt);
+  c._addOrUpdateMessage(target);
+  EXPECT_EQ(runTask(c.deleteMessage(target, QStringLiteral("for_everyone"))), std::nullopt);
+  EXPECT_TRUE(chats.chat(chat)->messages.empty());
+  EXPECT_EQ(c.messages().size(), 0);
+
+  c._addOrUpdateMessage(target);  // a late realtime echo
+  EXPECT_EQ(c.messages().size(), 0);
+  ASSERT_TRUE(waitForArmedTimer(clock(), 5s));
+  clock().advance(4999ms);
+  c._addOrUpdateMessage(target);
+  EXPECT_EQ(c.messages().size(), 0);
+  clock().advance(1ms);
+  c._addOrUpdateMessage(target);
+  EXPECT_EQ(c.messages().size(), 1);
+}
+
+TEST_F(ChatControllerTest, SearchAsksTheServerAndFailsEmpty) {
+  chats.addMessage(chat, other, Json{{"text", "Купить хлеб"}});
+  chats.addMessage(chat, other, Json{{"text", "молоко"}});
+  ChatController& c = open(true);
+  const QList<Message> hits = runTask(c.searchMessages(QStringLiteral("хлеб")));
+  ASSERT_EQ(hits.size(), 1);
+  EXPECT_EQ(hits[0].content, QStringLiteral("Купить хлеб"));
+  chats.script("GET", QStringLiteral("/chat/%1/messages/search").arg(chat), {404});
+  EXPECT_TRUE(runTask(c.searchMessages(QStringLiteral("хлеб"))).isEmpty());
+}
+
+TEST_F(ChatControllerTest, TypingGoesOutAfterAPauseAndStopsAtOnce) {
+  ChatController& c = open();
+  c.sendTyping(true);
+  clock().advance(400ms);
+  c.sendTyping(true);  // another keystroke restarts the pause
+  clock().advance(499ms);
+  EXPECT_TRUE(repository->typingSent.empty());
+  clock().advance(1ms);
+  EXPECT_EQ(repository->typingSent, (std::vector<bool>{true}));
+  c.sendTyping(true);
+  clock().advance(1s);
+  EXPECT_EQ(repository->typingSent, (std::vector<bool>{true}));
+  c.sendTyping(false);
+  EXPECT_EQ(repository->typingSent, (std::vector<bool>{true, false}));
+}
+
+TEST_F(ChatControllerTest, ReceiptsReachTheCacheEvenPastAnEntryWithoutAReadableTime) {
+  ChatController& c = open();
+  const int64_t mine = *session.userId;
+  cache.cache->cacheMessages(chat, {
+                                       Json{{"id", 1}, {"sender_id", mine}, {"created_at", "2025-01-01T10:00:00.000Z"}},
+                                       Json{{"id", 2}, {"sender_id", mine}, {"created_at", "вчера"}},
+                                       Json{{"id", 3}, {"sender_id", mine}, {"created_at", 1735725600}},
+                                       Json{{"id", 4}, {"sender_id", 555}, {"created_at", "2025-01-01T10:00:00.000Z"}},
+                                       Json{{"id", 5}, {"sender_id", mine}, {"created_at", "2025-01-01T12:00:00.000Z"}},
+                                   });
+  c._persistRangeMessageStatusUpTo(QDateTime::fromString("2025-01-01T10:00:00.000Z", Qt::ISODateWithMs), mine, true);
+  const auto cached = cache.cache->getCachedMessages(chat);
+  ASSERT_TRUE(cached);
+  std::map<int64_t, Json> byId;
+  for (const Json& entry : *cached) byId[entry["id"].get<int64_t>()] = entry;
+  for (int64_t id : {1, 3}) {  // at the bound, and ten digits read as seconds
+    EXPECT_EQ(byId[id].value("is_read", false), true) << id;
+    EXPECT_EQ(byId[id].value("isDelivered", false), true) << id;
+  }
+  for (int64_t id : {2, 4, 5}) EXPECT_FALSE(byId[id].contains("is_delivered")) << id;
+}
+
+TEST_F(ChatControllerTest, EditsAndDeletionsReachTheCacheUnderEveryCandidateId) {
+  ChatController& c = open();
+  Message m = minuteMessage(8);
+  m.metadata = std::make_shared<const Json>(Json{{"client_message_id", "cmsg-1-8-1"}});
+  cache.cache->cacheNewMessage(chat, Json{{"id", 8}, {"text", "old"}, {"created_at", "2025-01-01T00:08:00.000Z"}});
+  c._persistMessageEditToCacheByIds({QStringLiteral(" m-8 "), QStringLiteral("8"), QStringLiteral("8"), QString()},
+                                    QStringLiteral("new"), QDateTime::fromMSecsSinceEpoch(1'735'690'000'000, Qt::UTC));
+  auto cached = cache.cache->getCachedMessages(chat);
+  ASSERT_TRUE(cached && cached->size() == 1);
+  EXPECT_EQ((*cached)[0]["text"], "new");
+  EXPECT_EQ((*cached)[0]["is_edited"], true);
+  EXPECT_EQ(ChatController::_buildCacheCandidateIdsForMessage(m),
+            (QStringList{QStringLiteral("m-8"), QStringLiteral("8"), QStringLiteral("cmsg-1-8-1")}));
+  c._deleteMessageFromCacheByIds(ChatController::_buildCacheCandidateIdsForMessage(m));
+  cached = cache.cache->getCachedMessages(chat);
+  EXPECT_TRUE(!cached || cached->empty());
+}
+
+}  // namespace
