@@ -6,6 +6,7 @@
 #include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
 #include "app_shell/service_registry.h"
+#include "features/chat/chat_service.h"
 #include "app_shell/startup_sequence.h"
 #include "config/api_config.h"
 #include "config/app_config.h"
@@ -105,7 +106,7 @@ TEST(TamrixApp, BuildsTheGraphInOrderShowsTheSplashAndRunsThePostFrameSteps) {
             QStringList({"🧩 GRAPH: ConnectivityProvider", "🧩 GRAPH: ApiService", "🧩 GRAPH: SseNotificationService",
                          "🧩 GRAPH: ClientNetworkPolicyService", "🧩 GRAPH: ClientRuntimeControlService",
                          "🧩 GRAPH: ContactsService", "🧩 GRAPH: AuthProvider", "🧩 GRAPH: MessageEncryptionService",
-                         "🧩 GRAPH: UnifiedDecryptService", "🧩 GRAPH: RealtimeChatService",
+                         "🧩 GRAPH: UnifiedDecryptService", "🧩 GRAPH: ChatService",
                          "🧩 GRAPH: FullscreenOverlayProvider", "🧩 GRAPH: AppRouter"}));
   EXPECT_EQ(locations.value(0), "/splash");
   EXPECT_EQ(w.app->currentLocation(), "/splash");
@@ -115,7 +116,7 @@ TEST(TamrixApp, BuildsTheGraphInOrderShowsTheSplashAndRunsThePostFrameSteps) {
   tamrix::ServiceRegistry& registry = w.app->registry();
   EXPECT_EQ(registry.names(),
             QStringList({"ApiService", "MessageEncryptionService", "UnifiedDecryptService", "AuthProvider",
-                         "ContactsService", "SplashSession", "SplashAccounts", "OnboardingAccountCreator",
+                         "ChatService", "ContactsService", "SplashSession", "SplashAccounts", "OnboardingAccountCreator",
                          "ThemeProvider", "ServerProvider", "ConnectivityProvider", "InterfaceSettingsProvider",
                          "PerformanceSettingsProvider", "LanguageProvider", "AppIconProvider",
                          "FullscreenOverlayProvider", "ChatFolderProvider", "SearchService"}));
@@ -125,6 +126,7 @@ TEST(TamrixApp, BuildsTheGraphInOrderShowsTheSplashAndRunsThePostFrameSteps) {
   EXPECT_TRUE(registry.isCreated<tamrix::ThemeProvider>());
   EXPECT_EQ(registry.read<tamrix::ApiService>(), &w.app->graph().api());
   EXPECT_EQ(registry.read<tamrix::ContactsService>(), &w.app->graph().contacts());
+  EXPECT_EQ(registry.read<tamrix::ChatService>(), &w.app->graph().chat());
   // One chat-level encryption service over the graph's key store, behind the one facade.
   ASSERT_NE(registry.read<tamrix::UnifiedDecryptService>(), nullptr);
   EXPECT_EQ(&registry.read<tamrix::UnifiedDecryptService>()->messageEncryption(),

@@ -304,6 +304,22 @@ QCoro::Task<void> ChatService::preloadChatCryptoContext(int64_t chatId) {
   }
 }
 
+namespace {
+
+QCoro::Task<bool> sendThrough(QPointer<ChatService> chat, QueuedMessage message) {
+  if (!chat) throw AppException(QStringLiteral("the chat service is gone"));
+  auto task = chat->sendQueuedMessage(std::move(message));
+  const bool sent = co_await task;
+  co_return sent;
+}
+
+}  // namespace
+
+std::function<QCoro::Task<bool>(QueuedMessage)> ChatService::queueSender(ChatService* chat) {
+  QPointer<ChatService> guard(chat);
+  return [guard](QueuedMessage message) { return sendThrough(guard, std::move(message)); };
+}
+
 QCoro::Task<bool> ChatService::sendQueuedMessage(QueuedMessage message) {
   if (message.extraFields && message.extraFields->is_object() && !message.extraFields->empty()) {
     auto task = _chatApi->sendPreparedBody(message.chatId, *message.extraFields);

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -106,6 +107,8 @@ public:
   // The offline queue's sender: the entry's stored body goes out unchanged; an entry without one
   // goes through the chat REST client's send with its client message id. True when posted.
   QCoro::Task<bool> sendQueuedMessage(QueuedMessage message);
+  // `sendQueuedMessage` of `chat` as the queue's sender; fails every attempt once `chat` is gone.
+  static std::function<QCoro::Task<bool>(QueuedMessage)> queueSender(ChatService* chat);
 
   // --- the rules of the two listeners, public for tests and the benchmark ---
   // `chatId`, else `chat_id`, read leniently.

@@ -31,8 +31,13 @@ QCoro::Task<QDBusMessage> answerOf(QDBusPendingCall call) {
 
 }  // namespace
 
-LocalNotificationsGateway::LocalNotificationsGateway(QDBusConnection bus, QObject* parent)
+LocalNotificationsGateway::LocalNotificationsGateway(std::optional<QDBusConnection> bus, QObject* parent)
     : QObject(parent), _bus(std::move(bus)) {}
+
+QDBusConnection& LocalNotificationsGateway::_connection() {
+  if (!_bus) _bus = QDBusConnection::sessionBus();
+  return *_bus;
+}
 
 LocalNotificationsGateway::~LocalNotificationsGateway() = default;
 
@@ -41,9 +46,9 @@ QCoro::Task<void> LocalNotificationsGateway::ensureInitialized(TapCallback onTap
   if (_initialized) co_return;
   _initialized = true;
   // Notifications of other programs are filtered by their ids: only ids we were given count.
-  _bus.connect(QString::fromLatin1(kService), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
+  _connection().connect(QString::fromLatin1(kService), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
                QStringLiteral("ActionInvoked"), this, SLOT(_onActionInvoked(uint, QString)));
-  _bus.connect(QString::fromLatin1(kService), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
+  _connection().connect(QString::fromLatin1(kService), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
                QStringLiteral("NotificationClosed"), this, SLOT(_onNotificationClosed(uint, uint)));
 }
 
@@ -60,7 +65,7 @@ QCoro::Task<void> LocalNotificationsGateway::show(int id, QString title, QString
   const QStringList actions{QStringLiteral("default"), QString()};
   call << kAppName << replaces << QString() << title << body << actions << hints << int(-1);
   QPointer<LocalNotificationsGateway> self(this);
-  const QDBusMessage answer = co_await answerOf(_bus.asyncCall(call, kCallTimeoutMs));
+  const QDBusMessage answer = co_await answerOf(_connection().asyncCall(call, kCallTimeoutMs));
   if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty())
     throw AppException(QStringLiteral("Notify: ") + answer.errorName() + QStringLiteral(" ") + answer.errorMessage());
   if (!self) co_return;
@@ -82,7 +87,7 @@ QCoro::Task<void> LocalNotificationsGateway::cancel(int id) {
                                      QString::fromLatin1(kInterface), QStringLiteral("CloseNotification"));
   call << serviceId;
   // A notification the person already closed answers with an error; nothing is left to do then.
-  co_await answerOf(_bus.asyncCall(call, kCallTimeoutMs));
+  co_await answerOf(_connection().asyncCall(call, kCallTimeoutMs));
 }
 
 std::optional<uint> LocalNotificationsGateway::serviceIdOf(int id) const {

@@ -28,7 +28,8 @@ public:
 
   using TapCallback = std::function<void(const QString& payload)>;
 
-  explicit LocalNotificationsGateway(QDBusConnection bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
+  // Without a connection the session bus is used, reached at the first notification.
+  explicit LocalNotificationsGateway(std::optional<QDBusConnection> bus = std::nullopt, QObject* parent = nullptr);
   ~LocalNotificationsGateway() override;
 
   // Shared by every caller: the first call subscribes to the service's signals; a call with a
@@ -59,7 +60,9 @@ private:
     QString payload;
   };
 
-  QDBusConnection _bus;
+  QDBusConnection& _connection();
+
+  std::optional<QDBusConnection> _bus;
   bool _initialized = false;
   TapCallback _onTap;
   std::map<int, Shown> _shown;
