@@ -146,6 +146,9 @@ void OfflineQueueService::_onSlotChanged() {
   if (next == _slot) return;
   _saveQueue();
   ++_epoch;
+  // A flush of the previous slot still waiting for its sender stops at its next step; the new
+  // slot's queue does not wait for it.
+  _flushing = false;
   if (_timer) _timer->stop();
   if (_store && _boxOpen && _store->isBoxOpen(boxName())) _store->closeBox(boxName());
   _queue.clear();
@@ -172,6 +175,7 @@ void OfflineQueueService::onAccountRemoved(const QString& slotId) {
   }
   if (removed != _slot) return;
   ++_epoch;
+  _flushing = false;
   if (_timer) _timer->stop();
   _queue.clear();
   _boxOpen = false;
