@@ -7,6 +7,8 @@
 #include "app_shell/service_graph.h"
 #include "app_shell/service_registry.h"
 #include "features/chat/chat_service.h"
+#include "services/chat/offline_queue_service.h"
+#include "services/chat/unread_count_service.h"
 #include "app_shell/startup_sequence.h"
 #include "config/api_config.h"
 #include "config/app_config.h"
@@ -146,8 +148,13 @@ TEST(TamrixApp, BuildsTheGraphInOrderShowsTheSplashAndRunsThePostFrameSteps) {
   ASSERT_TRUE(tamrix::testing::waitUntil([&] { return w.app->postFrame()->isFinished(); }, 10s));
   EXPECT_EQ(log.infosStartingWith("🚀 POST-FRAME: "),
             QStringList({"🚀 POST-FRAME: hive_init", "🚀 POST-FRAME: local_cache_init",
-                         "🚀 POST-FRAME: in_app_notifications_init", "🚀 POST-FRAME: media_cache_init",
-                         "🚀 POST-FRAME: remote_logger_init"}));
+                         "🚀 POST-FRAME: in_app_notifications_init", "🚀 POST-FRAME: unread_count_init",
+                         "🚀 POST-FRAME: dock_badge_init", "🚀 POST-FRAME: media_cache_init",
+                         "🚀 POST-FRAME: offline_queue_init", "🚀 POST-FRAME: remote_logger_init"}));
+  // The stored counters are loaded and the offline queue runs with the chat facade's sender.
+  EXPECT_TRUE(w.services->unreadCounts().storedCountersLoaded());
+  ASSERT_NE(w.services->offlineQueue(), nullptr);
+  EXPECT_TRUE(w.services->offlineQueue()->isInitialized());
   EXPECT_EQ(w.app->permissionAudit(), nullptr);
   // The media cache is up, in this run's data folder, with its age cleanup armed.
   ASSERT_NE(w.services->mediaCache(), nullptr);
