@@ -25,6 +25,7 @@
 #include "services/chat/offline_queue_service.h"
 #include "services/chat/unread_count_service.h"
 #include "services/host/native_dock_badge_service.h"
+#include "services/search/recent_input_history_service.h"
 #include "services/keys/key_service.h"
 #include "services/storage/local_cache_service.h"
 #include "services/media/media_cache_service.h"
@@ -100,9 +101,11 @@ ProcessServices::ProcessServices(Options options)
                                                        _paths->cacheDir() + QStringLiteral("/notification_avatars"));
   _unreadCounts->setNotificationsGateway(_notificationsGateway.get());
   _dockBadge = std::make_unique<NativeDockBadgeService>(*_host, *_clock);
+  _recentInput = std::make_unique<RecentInputHistoryService>(*_preferences);
 }
 
 ProcessServices::~ProcessServices() {
+  _recentInput.reset();
   _offlineQueue.reset();
   _dockBadge.reset();
   _unreadCounts.reset();

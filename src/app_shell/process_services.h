@@ -31,6 +31,7 @@ class MediaCacheService;
 class LocalNotificationsGateway;
 class NativeDockBadgeService;
 class OfflineQueueService;
+class RecentInputHistoryService;
 class UnreadCountService;
 class SecureStorageService;
 class TokenManager;
@@ -102,6 +103,8 @@ public:
   UnreadCountService& unreadCounts() const { return *_unreadCounts; }
   // The badge of the launcher icon, following the unread total once the post-frame step wires it.
   NativeDockBadgeService& dockBadge() const { return *_dockBadge; }
+  // The last values submitted per input scope, for the search bars and the creation sheets.
+  RecentInputHistoryService& recentInputHistory() const { return *_recentInput; }
   // The offline queue of the active slot; null until `attachBoxStore`.
   OfflineQueueService* offlineQueue() const { return _offlineQueue.get(); }
 
@@ -132,6 +135,7 @@ private:
   std::unique_ptr<UnreadCountService> _unreadCounts;
   std::unique_ptr<NativeDockBadgeService> _dockBadge;
   std::unique_ptr<OfflineQueueService> _offlineQueue;
+  std::unique_ptr<RecentInputHistoryService> _recentInput;
 };
 
 }  // namespace tamrix

@@ -289,7 +289,8 @@ QCoro::Task<bool> UnreadCountService::_isMuted(QPointer<UnreadCountService> self
 
 QCoro::Task<void> UnreadCountService::_showGrouped(QPointer<UnreadCountService> self, int64_t chatId,
                                                   std::vector<PendingNotification> records) {
-  const bool muted = co_await _isMuted(self, chatId);
+  auto muting = _isMuted(self, chatId);
+  const bool muted = co_await muting;
   if (!self || muted) co_return;
   Shown shown;
   if (records.size() == 1) {
@@ -310,11 +311,13 @@ QCoro::Task<void> UnreadCountService::_showGrouped(QPointer<UnreadCountService> 
   try {
     if (!self->_gateway) co_return;
     if (!self->_notificationsReady) {
-      co_await self->_gateway->ensureInitialized();
+      auto initializing = self->_gateway->ensureInitialized();
+      co_await initializing;
       if (!self) co_return;
       self->_notificationsReady = true;
     }
-    const QString image = co_await _avatarAttachment(self, chatId, shown);
+    auto attaching = _avatarAttachment(self, chatId, shown);
+    const QString image = co_await attaching;
     if (!self || !self->_gateway) co_return;
     auto task = self->_gateway->show(static_cast<int>(chatId), shown.title, shown.body,
                                      QStringLiteral("chat:%1").arg(chatId), image);
@@ -454,7 +457,8 @@ QCoro::Task<void> UnreadCountService::markChatAsFullyRead(int64_t chatId, std::o
   const bool hadCount = _counts.erase(chatId) > 0;
   _lastGrowth.erase(chatId);
   QPointer<UnreadCountService> self(this);
-  co_await _removeShownAndWait(chatId);
+  auto removing = _removeShownAndWait(chatId);
+  co_await removing;
   if (!self) co_return;
   _persistNow();
   if (hadCount) Q_EMIT changed();
@@ -463,7 +467,8 @@ QCoro::Task<void> UnreadCountService::markChatAsFullyRead(int64_t chatId, std::o
 
 QCoro::Task<void> UnreadCountService::markChatAsRead(int64_t chatId, std::optional<QString> slotId) {
   onChatOpened(chatId, slotId);
-  co_await markChatAsFullyRead(chatId, slotId);
+  auto marking = markChatAsFullyRead(chatId, std::move(slotId));
+  co_await marking;
 }
 
 QCoro::Task<void> UnreadCountService::_postReadMark(QPointer<ApiService> api, int64_t chatId) {
@@ -536,7 +541,8 @@ QCoro::Task<void> UnreadCountService::initStorage() {
     auto start = [](QPointer<UnreadCountService> s) -> QCoro::Task<void> {
       try {
         if (!s || !s->_gateway) co_return;
-        co_await s->_gateway->ensureInitialized();
+        auto initializing = s->_gateway->ensureInitialized();
+        co_await initializing;
         if (s) s->_notificationsReady = true;
       } catch (...) {
       }
@@ -590,7 +596,8 @@ void UnreadCountService::_persistNow() {
 QCoro::Task<void> UnreadCountService::initialize(Json chats) {
   QPointer<UnreadCountService> self(this);
   try {
-    co_await initStorage();
+    auto loading = initStorage();
+    co_await loading;
   } catch (...) {
     // Logged by `initStorage`; the reconciliation goes on in memory.
   }
@@ -643,7 +650,8 @@ QCoro::Task<void> UnreadCountService::refresh() {
     Json chats = response.is_object() && response.contains("chats") && response["chats"].is_array()
                      ? response["chats"]
                      : Json::array();
-    co_await initialize(std::move(chats));
+    auto reconciling = initialize(std::move(chats));
+    co_await reconciling;
   } catch (...) {
     AppLogger::instance().e(QStringLiteral("❌ Ошибка загрузки непрочитанных"),
                             exceptionMessage(std::current_exception(), QStringLiteral("unknown error")));

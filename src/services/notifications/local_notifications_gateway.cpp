@@ -65,7 +65,9 @@ QCoro::Task<void> LocalNotificationsGateway::show(int id, QString title, QString
   const QStringList actions{QStringLiteral("default"), QString()};
   call << kAppName << replaces << QString() << title << body << actions << hints << int(-1);
   QPointer<LocalNotificationsGateway> self(this);
-  const QDBusMessage answer = co_await answerOf(_connection().asyncCall(call, kCallTimeoutMs));
+  const QDBusPendingCall pending = _connection().asyncCall(call, kCallTimeoutMs);
+  auto answering = answerOf(pending);
+  const QDBusMessage answer = co_await answering;
   if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty())
     throw AppException(QStringLiteral("Notify: ") + answer.errorName() + QStringLiteral(" ") + answer.errorMessage());
   if (!self) co_return;
@@ -87,7 +89,9 @@ QCoro::Task<void> LocalNotificationsGateway::cancel(int id) {
                                      QString::fromLatin1(kInterface), QStringLiteral("CloseNotification"));
   call << serviceId;
   // A notification the person already closed answers with an error; nothing is left to do then.
-  co_await answerOf(_connection().asyncCall(call, kCallTimeoutMs));
+  const QDBusPendingCall pending = _connection().asyncCall(call, kCallTimeoutMs);
+  auto answering = answerOf(pending);
+  co_await answering;
 }
 
 std::optional<uint> LocalNotificationsGateway::serviceIdOf(int id) const {
