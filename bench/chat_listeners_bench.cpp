@@ -54,7 +54,8 @@ std::vector<std::string> lines(int round) {
               {"uuid", "msg-" + std::to_string(id)},
               {"sender_id", 7 + i % 3},
               {"sender_name", i % 2 ? "Анна Петрова" : "Борис"},
-              {"text", "Сообщение " + std::to_string(i) + ": немного текста, как в обычной переписке 🙂"},
+              {"text", "Сообщение " + std::to_string(i) +
+                           ": немного текста, как в обычной переписке 🙂"},
               {"created_at", 1'700'000'000'000LL + id * 1000},
               {"encrypted", false}};
     out.push_back(Json{{"type", "chat_message"}, {"data", data}}.dump());

@@ -178,7 +178,8 @@ QCoro::Task<void> followDockBadge(GuardedRun<ProcessServices> process) {
   process->dockBadge().follow(process->unreadCounts());
 }
 
-QCoro::Task<void> initOfflineQueue(GuardedRun<ProcessServices> process, PostFrameInitializer::OfflineQueueWiring wiring) {
+QCoro::Task<void> initOfflineQueue(GuardedRun<ProcessServices> process,
+                                   PostFrameInitializer::OfflineQueueWiring wiring) {
   if (!process) co_return;
   OfflineQueueService* queue = process->offlineQueue();
   if (!queue) throw std::runtime_error("the box store is not open");
@@ -239,9 +240,8 @@ std::vector<PostFrameInitializer::Step> PostFrameInitializer::standardSteps(Proc
   // The offline queue starts only with a real sender: one that answers "not sent" for every message
   // would drop each waiting message after its eighth attempt.
   if (offlineQueue.sender) {
-    Step queue = step(
-        QStringLiteral("offline_queue_init"), {},
-        [process, offlineQueue]() { return initOfflineQueue(process, offlineQueue); }, {});
+    Step queue = step(QStringLiteral("offline_queue_init"), {},
+                      [process, offlineQueue]() { return initOfflineQueue(process, offlineQueue); }, {});
     queue.group = 1;
     queue.failureWarning = QStringLiteral("⚠️ POST-FRAME: OfflineQueueService init failed: ");
     steps.push_back(queue);

@@ -135,8 +135,8 @@ void TamrixApp::start() {
     applyMotion();
   }
 
-  _postFrame = std::make_unique<PostFrameInitializer>(PostFrameInitializer::standardSteps(_services, remoteLogger(), _graph->offlineQueueWiring()),
-                                                      *_options.clock);
+  _postFrame = std::make_unique<PostFrameInitializer>(
+      PostFrameInitializer::standardSteps(_services, remoteLogger(), _graph->offlineQueueWiring()), *_options.clock);
   if (!_options.testMode) {
     _permissions = std::make_unique<LinuxStartupPermissions>(_services.preferences());
     StartupPermissionAudit::Hooks hooks;

@@ -28,11 +28,11 @@ struct Ending {
   const char* ending;
   const char* type;
 };
-constexpr Ending kTypes[] = {{".jpg", "image/jpeg"},  {".jpeg", "image/jpeg"},       {".png", "image/png"},
-                             {".gif", "image/gif"},   {".webp", "image/webp"},       {".heic", "image/heic"},
-                             {".mp4", "video/mp4"},   {".mov", "video/quicktime"},   {".mkv", "video/x-matroska"},
-                             {".webm", "video/webm"}, {".mp3", "audio/mpeg"},        {".ogg", "audio/ogg"},
-                             {".m4a", "audio/mp4"},   {".wav", "audio/wav"},         {".pdf", "application/pdf"}};
+constexpr Ending kTypes[] = {{".jpg", "image/jpeg"},  {".jpeg", "image/jpeg"},     {".png", "image/png"},
+                             {".gif", "image/gif"},   {".webp", "image/webp"},     {".heic", "image/heic"},
+                             {".mp4", "video/mp4"},   {".mov", "video/quicktime"}, {".mkv", "video/x-matroska"},
+                             {".webm", "video/webm"}, {".mp3", "audio/mpeg"},      {".ogg", "audio/ogg"},
+                             {".m4a", "audio/mp4"},   {".wav", "audio/wav"},       {".pdf", "application/pdf"}};
 
 QString fileNameOf(const std::optional<QString>& given, const QString& filePath) {
   if (given && !given->trimmed().isEmpty()) return given->trimmed();
@@ -94,7 +94,8 @@ QCoro::Task<Json> ChatService::sendFileMessageWithEncryption(int64_t chatId, QSt
   auto chatTask = getChat(chatId);
   const std::optional<Json> chat = co_await chatTask;
   if (!self) throw AppException(QStringLiteral("the chat service is gone"));
-  Json members = chat && chat->contains("members") && (*chat)["members"].is_array() ? (*chat)["members"] : Json::array();
+  Json members =
+      chat && chat->contains("members") && (*chat)["members"].is_array() ? (*chat)["members"] : Json::array();
   // The file's kind decides which entry of the policy speaks; an unknown policy is the secure one.
   const ChatEncryptionPolicyEntry entry =
       ChatEncryptionPolicy::fromRaw(chat ? chat->value("encryption_policy", Json()) : Json())
@@ -110,8 +111,7 @@ QCoro::Task<Json> ChatService::sendFileMessageWithEncryption(int64_t chatId, QSt
   fields["file_mime"] = toStd(mime);
   fields["file_size"] = size;
   if (!clientId.isEmpty()) fields["client_message_id"] = toStd(clientId);
-  if (!isEncryptedMode(decision.mode))
-    fields["encryption_fallback_reason"] = toStd(decision.encryptionFallbackReason);
+  if (!isEncryptedMode(decision.mode)) fields["encryption_fallback_reason"] = toStd(decision.encryptionFallbackReason);
 
   // Where encryption is not possible, plaintext goes only where allowed, and nothing is uploaded
   // otherwise.
@@ -133,7 +133,8 @@ QCoro::Task<Json> ChatService::sendFileMessageWithEncryption(int64_t chatId, QSt
       if (!plaintextAllowed) throw EncryptionRequiredException(decision.encryptionFallbackReason);
     } else if (size <= kInMemoryLimit) {
       QFile file(filePath);
-      if (!file.open(QIODevice::ReadOnly)) throw AppException(QStringLiteral("Не удалось прочитать файл: ") + file.errorString());
+      if (!file.open(QIODevice::ReadOnly))
+        throw AppException(QStringLiteral("Не удалось прочитать файл: ") + file.errorString());
       const QByteArray bytes = file.readAll();
       std::optional<Json> payload;
       try {
@@ -148,7 +149,8 @@ QCoro::Task<Json> ChatService::sendFileMessageWithEncryption(int64_t chatId, QSt
       if (!payload) {
         fallBack(QStringLiteral("encryption_exception"));
       } else {
-        temp = std::make_unique<QTemporaryDir>(platform::AppPaths::privateTempDir() + QStringLiteral("/tamrix_share_enc_XXXXXX"));
+        temp = std::make_unique<QTemporaryDir>(platform::AppPaths::privateTempDir() +
+                                               QStringLiteral("/tamrix_share_enc_XXXXXX"));
         if (!temp->isValid()) throw AppException(temp->errorString());
         uploadPath = temp->filePath(encryptedUploadName(name, isImage));
         QFile out(uploadPath);
@@ -177,7 +179,8 @@ QCoro::Task<Json> ChatService::sendFileMessageWithEncryption(int64_t chatId, QSt
         fallBack(QStringLiteral("encryption_exception"));
       } else {
         diskCopy = sealed->encryptedFilePath;
-        temp = std::make_unique<QTemporaryDir>(platform::AppPaths::privateTempDir() + QStringLiteral("/tamrix_share_enc_XXXXXX"));
+        temp = std::make_unique<QTemporaryDir>(platform::AppPaths::privateTempDir() +
+                                               QStringLiteral("/tamrix_share_enc_XXXXXX"));
         if (!temp->isValid()) throw AppException(temp->errorString());
         uploadPath = temp->filePath(encryptedUploadName(name, isImage));
         if (!QFile::rename(diskCopy, uploadPath)) throw AppException(QStringLiteral("Не удалось подготовить файл"));
@@ -196,8 +199,9 @@ QCoro::Task<Json> ChatService::sendFileMessageWithEncryption(int64_t chatId, QSt
     if (!self) throw AppException(QStringLiteral("the chat service is gone"));
     const Json file = response.is_object() ? response.value("file", Json()) : Json();
     const Json id = file.is_object() ? file.value("id", Json()) : Json();
-    const QString fileId = id.is_null() ? QString() : (id.is_string() ? toQString(id.get<std::string>())
-                                                                      : QString::fromUtf8(dumpJson(id)));
+    const QString fileId = id.is_null()
+                               ? QString()
+                               : (id.is_string() ? toQString(id.get<std::string>()) : QString::fromUtf8(dumpJson(id)));
     if (fileId.trimmed().isEmpty()) throw AppException(QStringLiteral("Сервер не вернул file_id"));
 
     ChatSendOptions options;

@@ -81,9 +81,7 @@ OfflineQueueService::OfflineQueueService(platform::BoxStore* store, const Curren
 
 OfflineQueueService::~OfflineQueueService() = default;
 
-QString OfflineQueueService::boxName() const {
-  return _slot ? QString::fromLatin1(kBoxPrefix) + *_slot : QString();
-}
+QString OfflineQueueService::boxName() const { return _slot ? QString::fromLatin1(kBoxPrefix) + *_slot : QString(); }
 
 QCoro::Task<void> OfflineQueueService::initialize(OnlineCheck online, Sender sender) {
   _online = std::move(online);

@@ -201,7 +201,8 @@ bool UnreadCountService::_rememberSeen(const QString& messageId) {
 void UnreadCountService::onNewMessage(const UnreadMessageEvent& event) {
   const QString subtype = event.messageSubtype.value_or(QString()).trimmed().toLower();
   const QString clientId = event.clientMessageId.value_or(QString()).trimmed().toLower();
-  const bool callSummary = subtype == QLatin1String("call_summary") || clientId.contains(QLatin1String("call-summary")) ||
+  const bool callSummary = subtype == QLatin1String("call_summary") ||
+                           clientId.contains(QLatin1String("call-summary")) ||
                            clientId.contains(QLatin1String("call_summary")) || isCallSummaryText(event.messageText);
   const QString text = normalizeNotificationText(event.messageText);
   std::optional<QString> result;
@@ -280,7 +281,7 @@ QCoro::Task<bool> UnreadCountService::_isMuted(QPointer<UnreadCountService> self
     for (const Json& chat : *chats) {
       if (!chat.is_object() || integerOf(chat.value("id", Json())) != chatId) continue;
       const std::optional<QDateTime> until = lenientTime(chat.value("muted_until", Json()));
-      co_return until && *until > self->_clock.nowUtc();
+      co_return until&&* until > self->_clock.nowUtc();
     }
   } catch (...) {
   }
@@ -288,7 +289,7 @@ QCoro::Task<bool> UnreadCountService::_isMuted(QPointer<UnreadCountService> self
 }
 
 QCoro::Task<void> UnreadCountService::_showGrouped(QPointer<UnreadCountService> self, int64_t chatId,
-                                                  std::vector<PendingNotification> records) {
+                                                   std::vector<PendingNotification> records) {
   auto muting = _isMuted(self, chatId);
   const bool muted = co_await muting;
   if (!self || muted) co_return;
@@ -299,8 +300,8 @@ QCoro::Task<void> UnreadCountService::_showGrouped(QPointer<UnreadCountService> 
   } else {
     QSet<QString> senders;
     for (const auto& r : records) senders.insert(r.senderName);
-    shown.title = senders.size() == 1 ? records.front().senderName
-                                      : QStringLiteral("%1 собеседников").arg(senders.size());
+    shown.title =
+        senders.size() == 1 ? records.front().senderName : QStringLiteral("%1 собеседников").arg(senders.size());
     shown.body = QStringLiteral("%1 новых сообщений").arg(records.size());
   }
   const PendingNotification& last = records.back();
@@ -590,7 +591,8 @@ void UnreadCountService::_persistNow() {
   // One transaction: a crash leaves the previous counters or the new ones, never an empty box.
   ++_boxWrites;
   if (!box->update(puts, removes))
-    AppLogger::instance().w(QStringLiteral("⚠️ Ошибка сохранения непрочитанных: ") + _store->lastError());
+    AppLogger::instance().w(QStringLiteral("⚠️ Ошибка сохранения непрочитанных: ") +
+                            _store->lastError());
 }
 
 QCoro::Task<void> UnreadCountService::initialize(Json chats) {
@@ -647,9 +649,8 @@ QCoro::Task<void> UnreadCountService::refresh() {
     auto task = _api->getCoalesced(QStringLiteral("/chat"), 3s, {}, 12s);
     const Json response = co_await task;
     if (!self) co_return;
-    Json chats = response.is_object() && response.contains("chats") && response["chats"].is_array()
-                     ? response["chats"]
-                     : Json::array();
+    Json chats = response.is_object() && response.contains("chats") && response["chats"].is_array() ? response["chats"]
+                                                                                                    : Json::array();
     auto reconciling = initialize(std::move(chats));
     co_await reconciling;
   } catch (...) {

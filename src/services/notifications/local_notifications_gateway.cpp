@@ -47,9 +47,9 @@ QCoro::Task<void> LocalNotificationsGateway::ensureInitialized(TapCallback onTap
   _initialized = true;
   // Notifications of other programs are filtered by their ids: only ids we were given count.
   _connection().connect(QString::fromLatin1(kService), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
-               QStringLiteral("ActionInvoked"), this, SLOT(_onActionInvoked(uint, QString)));
+                        QStringLiteral("ActionInvoked"), this, SLOT(_onActionInvoked(uint, QString)));
   _connection().connect(QString::fromLatin1(kService), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
-               QStringLiteral("NotificationClosed"), this, SLOT(_onNotificationClosed(uint, uint)));
+                        QStringLiteral("NotificationClosed"), this, SLOT(_onNotificationClosed(uint, uint)));
 }
 
 QCoro::Task<void> LocalNotificationsGateway::show(int id, QString title, QString body, QString payload,

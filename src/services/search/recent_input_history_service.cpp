@@ -26,7 +26,7 @@ void RecentInputHistoryService::_ensureLoaded() {
     QStringList list;
     if (value.is_array()) {
       for (const Json& item : value) {
-        const QString text = item.is_null() ? QString()
+        const QString text = item.is_null()     ? QString()
                              : item.is_string() ? toQString(item.get<std::string>())
                                                 : QString::fromUtf8(dumpJson(item));
         const QString normalized = normalizeValue(text);

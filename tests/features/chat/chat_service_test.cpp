@@ -123,7 +123,8 @@ TEST_F(ChatServiceTest, ConnectingTwiceListensOnceAndAReconnectListensAgain) {
   EXPECT_FALSE(chat->hasCacheListener());
   EXPECT_FALSE(chat->hasUnreadListener());
   connectAndWait();
-  endpoint->push("chat_message", Json{{"chatId", 42}, {"message", Json{{"id", 902}, {"sender_id", 77}, {"text", "ещё"}}}});
+  endpoint->push("chat_message",
+                 Json{{"chatId", 42}, {"message", Json{{"id", 902}, {"sender_id", 77}, {"text", "ещё"}}}});
   ASSERT_TRUE(waitUntil([&] { return unread->getUnreadForChat(42) == 2; }));
   spinFor(100ms);
   EXPECT_EQ(unread->getUnreadForChat(42), 2);
@@ -157,8 +158,9 @@ TEST_F(ChatServiceTest, HowAnEventIsReadForTheCounters) {
   const EventCase cases[] = {
       {"chat id as text", Json{{"chat_id", "42"}, {"sender_id", 9}, {"text", "a"}}, true, 42, 9, "Пользователь", "a"},
       {"no chat id", Json{{"sender_id", 9}, {"text", "a"}}, false, 0, 0, "", ""},
-      {"nested message map", Json{{"chatId", 3}, {"message", Json{{"senderId", 9}, {"content", "b"}, {"sender_name", "Ира"}}}},
-       true, 3, 9, "Ира", "b"},
+      {"nested message map",
+       Json{{"chatId", 3}, {"message", Json{{"senderId", 9}, {"content", "b"}, {"sender_name", "Ира"}}}}, true, 3, 9,
+       "Ира", "b"},
       {"message as text", Json{{"chatId", 3}, {"sender_id", 9}, {"message", "из поля message"}}, true, 3, 9,
        "Пользователь", "из поля message"},
       {"empty nested map", Json{{"chatId", 3}, {"message", Json::object()}}, false, 0, 0, "", ""},
@@ -183,10 +185,8 @@ TEST_F(ChatServiceTest, HowAnEventIsReadForTheCounters) {
 
 TEST(ChatServiceFiles, TypesAndEncryptedUploadNamesFollowTheFileName) {
   const std::tuple<const char*, const char*, const char*> types[] = {
-      {"image/*", "a.PNG", "image/png"},
-      {"", "x.xyz", "application/octet-stream"},
-      {"image/*", "x.xyz", "image/*"},
-      {" text/plain ", "x.png", "text/plain"},
+      {"image/*", "a.PNG", "image/png"},   {"", "x.xyz", "application/octet-stream"},
+      {"image/*", "x.xyz", "image/*"},     {" text/plain ", "x.png", "text/plain"},
       {"", "clip.MOV", "video/quicktime"},
   };
   for (const auto& [given, name, expected] : types) {
@@ -222,9 +222,8 @@ TEST_F(ChatServiceTest, AFileTheChatsPolicyWillNotTakeInPlaintextIsRefusedBefore
   EXPECT_TRUE(postedMessages(id).empty());
 
   // The person confirmed plaintext: it goes, with the reason recorded.
-  const Json sent = runTask(chat->sendFileMessageWithEncryption(id, "подпись", path, std::nullopt, "image/*",
-                                                                " cmsg-1 ", true),
-                            30s);
+  const Json sent =
+      runTask(chat->sendFileMessageWithEncryption(id, "подпись", path, std::nullopt, "image/*", " cmsg-1 ", true), 30s);
   ASSERT_EQ(uploads.size(), 1u);
   EXPECT_TRUE(uploads.front().contains("секретные байты"));
   const auto posted = postedMessages(id);

@@ -85,7 +85,9 @@ TEST_F(OfflineQueue, TheFirstBodyIsPostedByteForByteOnEveryAttemptAndAfterAResta
                         : FakeResponse::json(Json{{"id", 1}, {"client_message_id", "cmsg-5-1"}}, 201);
   });
   ChatApiService chatApi(*api, identity, *messages, apiClock);
-  OfflineQueueService::Sender sender = [chatApi = &chatApi](QueuedMessage m) { return postThrough(chatApi, std::move(m)); };
+  OfflineQueueService::Sender sender = [chatApi = &chatApi](QueuedMessage m) {
+    return postThrough(chatApi, std::move(m));
+  };
   // The body of the message's first send: ciphertext fields, a double and the client id.
   Json body = Json::object();
   body["text"] = "";
@@ -124,9 +126,16 @@ TEST_F(OfflineQueue, TheFirstBodyIsPostedByteForByteOnEveryAttemptAndAfterAResta
 
 TEST_F(OfflineQueue, AStoredEntryOfTheWrongShapeEndsTheReadingWithTheEntriesBeforeIt) {
   auto entry = [](const char* id) {
-    return Json{{"id", id},           {"chatId", 3},        {"content", "x"},         {"replyToMessageId", nullptr},
-                {"fileId", nullptr},  {"clientMessageId", id}, {"extraFields", nullptr}, {"createdAt", "2026-01-01T10:00:00.000"},
-                {"retryCount", nullptr}, {"error", nullptr}};
+    return Json{{"id", id},
+                {"chatId", 3},
+                {"content", "x"},
+                {"replyToMessageId", nullptr},
+                {"fileId", nullptr},
+                {"clientMessageId", id},
+                {"extraFields", nullptr},
+                {"createdAt", "2026-01-01T10:00:00.000"},
+                {"retryCount", nullptr},
+                {"error", nullptr}};
   };
   Json list = Json::array({entry("q_1"), entry("q_2"), entry("q_3"), entry("q_4")});
   list[2].erase("chatId");
@@ -223,7 +232,7 @@ TEST(QueuedMessageJson, KeysInOrderAndAStrictReading) {
             R"("extraFields":{"b":1,"a":2.0},"createdAt":"2026-01-01T10:00:00.000","retryCount":0,"error":null})");
   EXPECT_EQ(QueuedMessage::fromJson(m.toJson()).toJson(), m.toJson());
   const std::pair<const char*, Json> broken[] = {
-      {"chatId", "4"}, {"content", 5}, {"createdAt", "yesterday"}, {"extraFields", Json::array()},
+      {"chatId", "4"},     {"content", 5}, {"createdAt", "yesterday"}, {"extraFields", Json::array()},
       {"retryCount", "1"}, {"fileId", 3}};
   for (const auto& [key, value] : broken) {
     Json j = m.toJson();

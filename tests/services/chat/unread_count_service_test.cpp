@@ -151,7 +151,8 @@ TEST_F(UnreadNotifications, AChatMutedUntilTomorrowCountsButShowsNothing) {
   cache.initialize();
   const QString tomorrow = clock.nowUtc().addDays(1).toString(Qt::ISODateWithMs);
   const QString yesterday = clock.nowUtc().addDays(-1).toString(Qt::ISODateWithMs);
-  cache.cacheChats({Json{{"id", 8}, {"muted_until", toStd(tomorrow)}}, Json{{"id", "9"}, {"muted_until", toStd(yesterday)}}});
+  cache.cacheChats(
+      {Json{{"id", 8}, {"muted_until", toStd(tomorrow)}}, Json{{"id", "9"}, {"muted_until", toStd(yesterday)}}});
   counts->setLocalCache(&cache);
   AppLifecycle::instance().setState(AppLifecycleState::paused);
 
@@ -329,7 +330,8 @@ TEST_F(UnreadCounts, ABurstIsOneWriteAndANewInstanceOnTheStoreReadsItBack) {
   EXPECT_EQ(counts->counts(), (std::map<int64_t, int>{{12, 100}, {17, 2}}));
   EXPECT_EQ(store->box(UnreadCountService::kBoxName)->getOr("unread_updated_at_12", Json()), Json(grewAt));
   // Chat 17 has no growth time, so the server's count wins for it at once.
-  runTask(counts->initialize(Json::array({Json{{"id", 12}, {"unread_count", 1}}, Json{{"id", 17}, {"unread_count", 1}}})));
+  runTask(
+      counts->initialize(Json::array({Json{{"id", 12}, {"unread_count", 1}}, Json{{"id", 17}, {"unread_count", 1}}})));
   EXPECT_EQ(counts->counts(), (std::map<int64_t, int>{{12, 100}, {17, 1}}));
 }
 

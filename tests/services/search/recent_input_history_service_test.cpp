@@ -51,8 +51,7 @@ TEST_F(RecentInput, ValuesAreNormalisedNewestFirstCaseInsensitivelyUniqueAndAtMo
 }
 
 TEST_F(RecentInput, AStoredHistoryIsReadLeniently) {
-  prefs->setString("recent_input_history_v1",
-                   R"({"a":["  x  y ",null,"",5,"X Y"],"b":"not a list","c":[]})");
+  prefs->setString("recent_input_history_v1", R"({"a":["  x  y ",null,"",5,"X Y"],"b":"not a list","c":[]})");
   RecentInputHistoryService history(*prefs);
   // Loading normalises and drops empty values but keeps pairs that differ in case only.
   EXPECT_EQ(history.getEntries("a"), QStringList({"x y", "5", "X Y"}));
