@@ -102,7 +102,7 @@ struct World {
 };
 
 struct Figures {
-  double listenersMs = 0, parseMs = 0, stallMs = 0;
+  double listenersMs = 0, dispatchMs = 0, parseMs = 0, stallMs = 0;
 } gFigures;
 
 void BM_BothListeners(benchmark::State& state) {
@@ -124,6 +124,7 @@ void BM_BothListeners(benchmark::State& state) {
       world.chat->realtimeChatService().onNewMessage((*event)["data"]);
       worstStall = std::max(worstStall, one.nsecsElapsed() / 1e6);
     }
+    gFigures.dispatchMs = total.nsecsElapsed() / 1e6;
     // Until every message is counted, decrypted and written to the cache.
     while ((world.unread->totalUnread() < expected || world.cache->hasPendingMessageWrites()) &&
            total.elapsed() < 60000) {
@@ -136,6 +137,7 @@ void BM_BothListeners(benchmark::State& state) {
   }
   gFigures.stallMs = worstStall;
   state.counters["events_per_s"] = kEvents / (gFigures.listenersMs / 1000.0);
+  state.counters["dispatch_events_per_s"] = kEvents / (gFigures.dispatchMs / 1000.0);
   state.counters["stall_ms_max"] = worstStall;
 }
 BENCHMARK(BM_BothListeners)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -163,5 +165,8 @@ int main(int argc, char** argv) {
     std::printf("both-listeners/parse-only = %.1f (%.1f ms vs %.2f ms for %d events); longest stall %.2f ms\n",
                 gFigures.listenersMs / gFigures.parseMs, gFigures.listenersMs, gFigures.parseMs, kEvents,
                 gFigures.stallMs);
+  if (gFigures.parseMs > 0)
+    std::printf("dispatch-to-both-listeners/parse-only = %.1f (%.1f ms; the cache writes land after its buffer delay)\n",
+                gFigures.dispatchMs / gFigures.parseMs, gFigures.dispatchMs);
   return 0;
 }

@@ -5,6 +5,7 @@
 
 #include "platform/app_paths.h"
 #include "platform/box_store.h"
+#include "services/chat/offline_queue_service.h"
 #include "services/crypto/encryption_required_exception.h"
 #include "services/e2e/message_encryption_fixture.h"
 #include "services/realtime/realtime_chat_service.h"
@@ -181,6 +182,31 @@ TEST_F(ChatServiceTest, HowAnEventIsReadForTheCounters) {
   // Mine, and no current user known: dropped at once.
   ManualIdentity anonymous;
   EXPECT_FALSE(ChatService::unreadEventOf(Json{{"chat_id", 3}, {"is_mine", true}}, anonymous));
+}
+
+TEST_F(ChatServiceTest, TheQueuesSenderPostsTheStoredBodyAsItIsAndKeepsThePlaintextRuleWithoutOne) {
+  const int64_t id = chats.createChat(me.slot, {});
+  const auto send = ChatService::queueSender(chat.get());
+  QueuedMessage stored;
+  stored.chatId = id;
+  stored.content = "секрет";
+  stored.clientMessageId = "cmsg-q-1";
+  stored.extraFields = Json{{"encrypted", true}, {"encrypted_text", "Y2lwaGVy"}, {"client_message_id", "cmsg-q-1"}};
+  EXPECT_TRUE(runTask(send(stored), 30s));
+  auto posted = postedMessages(id);
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted.front(), *stored.extraFields);
+
+  // Without a stored body the text goes through the send path, and the secure default of the chat
+  // refuses plaintext: nothing is posted.
+  QueuedMessage bare = stored;
+  bare.extraFields.reset();
+  bare.clientMessageId = "cmsg-q-2";
+  EXPECT_THROW(runTask(send(bare), 30s), EncryptionRequiredException);
+  EXPECT_EQ(postedMessages(id).size(), 1u);
+
+  chat.reset();
+  EXPECT_THROW(runTask(send(stored), 30s), AppException);
 }
 
 TEST(ChatServiceFiles, TypesAndEncryptedUploadNamesFollowTheFileName) {

@@ -188,6 +188,22 @@ TEST_F(UnreadNotifications, TheAvatarIsFetchedOnceAndAttachedAsTheImage) {
   EXPECT_TRUE(copy.fileName().startsWith(dir.file("avatars")));
 }
 
+TEST_F(UnreadNotifications, WithoutAnAvatarInTheMessageAStoredContactOfTheSenderSuppliesIt) {
+  chats.addAvatar("/avatars/boris.jpg", "JPEGDATA");
+  prefs->setString("contacts_cache", R"([{"slot_id":"ZZ11ZZ","avatar_url":"/avatars/other.jpg"}])");
+  prefs->setString("contacts_cache_" + slot,
+                   R"([{"slotId":"bb22bb","avatar":""},{"id":"BB22BB","avatarUrl":" /avatars/boris.jpg "}])");
+  AppLifecycle::instance().setState(AppLifecycleState::paused);
+  UnreadMessageEvent e = message(6, 2, "Борис", "привет", "c1");
+  e.senderSlotId = "bb22bb";
+  counts->onNewMessage(e);
+  ASSERT_TRUE(advanceWhenArmed(clock, UnreadCountService::kNotificationDelay));
+  ASSERT_TRUE(waitUntil([&] { return server->notifications().size() == 1; }));
+  EXPECT_EQ(chats.avatarFetches("/avatars/boris.jpg"), 1);
+  const QString image = server->notifications().front().hints.value("image-path").toString();
+  EXPECT_TRUE(image.endsWith(".jpg")) << image.toStdString();
+}
+
 TEST_F(UnreadNotifications, ReadingTheChatClosesItsNotificationAndPostsOneReadMark) {
   const int64_t chat = chats.createChat(slot, {});
   AppLifecycle::instance().setState(AppLifecycleState::paused);
