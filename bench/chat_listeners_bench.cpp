@@ -110,6 +110,7 @@ void BM_BothListeners(benchmark::State& state) {
   World world;
   int round = 0;
   double worstStall = 0;
+  double worstDispatch = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const std::vector<std::string> burst = lines(round++);
@@ -122,7 +123,8 @@ void BM_BothListeners(benchmark::State& state) {
       one.start();
       const std::optional<Json> event = parseJson(line);
       world.chat->realtimeChatService().onNewMessage((*event)["data"]);
-      worstStall = std::max(worstStall, one.nsecsElapsed() / 1e6);
+      const double ms = one.nsecsElapsed() / 1e6;
+      worstDispatch = std::max(worstDispatch, ms);
     }
     gFigures.dispatchMs = total.nsecsElapsed() / 1e6;
     // Until every message is counted, decrypted and written to the cache.
@@ -135,10 +137,14 @@ void BM_BothListeners(benchmark::State& state) {
     }
     gFigures.listenersMs = total.nsecsElapsed() / 1e6;
   }
-  gFigures.stallMs = worstStall;
+  gFigures.stallMs = std::max(worstStall, worstDispatch);
   state.counters["events_per_s"] = kEvents / (gFigures.listenersMs / 1000.0);
   state.counters["dispatch_events_per_s"] = kEvents / (gFigures.dispatchMs / 1000.0);
-  state.counters["stall_ms_max"] = worstStall;
+  state.counters["stall_ms_max"] = std::max(worstStall, worstDispatch);
+  // One event's synchronous work in both listeners, and one pass of the loop afterwards (the
+  // decryptions finishing and the cache's buffered writes).
+  state.counters["event_ms_max"] = worstDispatch;
+  state.counters["drain_pass_ms_max"] = worstStall;
 }
 BENCHMARK(BM_BothListeners)->Unit(benchmark::kMillisecond)->Iterations(5);
 
