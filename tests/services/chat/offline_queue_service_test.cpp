@@ -176,6 +176,25 @@ TEST_F(OfflineQueue, EnqueuesWithinTheDelayShareOneFlushAndEachEntryGetsEightAtt
   EXPECT_EQ(lines.filter(" exceeded 8 retries").size(), 2);
 }
 
+QCoro::Task<bool> sendOnly(QString content, std::shared_ptr<Calls> calls, QueuedMessage message) {
+  calls->seen.push_back(message);
+  co_return message.content == content;
+}
+
+TEST_F(OfflineQueue, TwoMessagesQueuedAtOneInstantKeepIdsOfTheirOwn) {
+  auto calls = std::make_shared<Calls>();
+  queue = make([calls](QueuedMessage m) { return sendOnly(QStringLiteral("один"), calls, std::move(m)); });
+  const QString first = queue->enqueue(9, "один", std::nullopt, "c1");
+  const QString second = queue->enqueue(9, "два", std::nullopt, "c2");
+  EXPECT_NE(first, second);
+  ASSERT_TRUE(advanceWhenArmed(queueClock, OfflineQueueService::kScheduleDelay));
+  ASSERT_TRUE(waitUntil([&] { return calls->seen.size() == 2 && !queue->isFlushing(); }));
+  // Only the sent one is gone.
+  ASSERT_EQ(queue->queue().size(), 1u);
+  EXPECT_EQ(queue->queue().front().content, "два");
+  EXPECT_EQ(queue->queue().front().error, "Send failed");
+}
+
 TEST_F(OfflineQueue, EachSlotHasItsQueueAndAFlushStopsAtASwitch) {
   // An entry of the old shared box, from before queues were per slot.
   QueuedMessage legacy;
