@@ -10,6 +10,9 @@
 #include "core/one_shot_latch.h"
 #include "services/notifications/in_app_notification_service.h"
 #include "services/storage/local_cache_service.h"
+#include "services/chat/offline_queue_service.h"
+#include "services/chat/unread_count_service.h"
+#include "services/host/native_dock_badge_service.h"
 #include "services/media/media_cache_service.h"
 #include "services/logging/remote_logger_service.h"
 #include "services/logging/logger.h"
@@ -163,6 +166,27 @@ QCoro::Task<void> initMediaCache(GuardedRun<ProcessServices> process) {
   guard->scheduleCleanup();
 }
 
+QCoro::Task<void> initUnreadCounts(GuardedRun<ProcessServices> process) {
+  if (!process) co_return;
+  auto loading = process->unreadCounts().initStorage();
+  co_await loading;
+}
+
+// The launcher badge shows the unread total now and after every change.
+QCoro::Task<void> followDockBadge(GuardedRun<ProcessServices> process) {
+  if (!process) co_return;
+  process->dockBadge().follow(process->unreadCounts());
+}
+
+QCoro::Task<void> initOfflineQueue(GuardedRun<ProcessServices> process,
+                                   PostFrameInitializer::OfflineQueueWiring wiring) {
+  if (!process) co_return;
+  OfflineQueueService* queue = process->offlineQueue();
+  if (!queue) throw std::runtime_error("the box store is not open");
+  auto initializing = queue->initialize(wiring.online, wiring.sender);
+  co_await initializing;
+}
+
 QCoro::Task<void> startRemoteLog(GuardedRun<RemoteLoggerService> logger) {
   if (!logger) co_return;
   auto initializing = logger->initialize();
@@ -177,7 +201,8 @@ QCoro::Task<void> startRemoteLog(GuardedRun<RemoteLoggerService> logger) {
 }  // namespace
 
 std::vector<PostFrameInitializer::Step> PostFrameInitializer::standardSteps(ProcessServices& services,
-                                                                            RemoteLoggerService& remote) {
+                                                                            RemoteLoggerService& remote,
+                                                                            OfflineQueueWiring offlineQueue) {
   const GuardedRun<ProcessServices> process(&services);
   const GuardedRun<RemoteLoggerService> logger(&remote);
   // A step of the table: its name, the span that times it (none when empty), its work and the
@@ -202,12 +227,25 @@ std::vector<PostFrameInitializer::Step> PostFrameInitializer::standardSteps(Proc
       QStringLiteral("in_app_notifications_init"), {}, [process]() { return initBanners(process); },
       QStringLiteral("❌ POST-FRAME: InAppNotificationService init failed")));
   steps.push_back(step(
+      QStringLiteral("unread_count_init"), QStringLiteral("unread_count_init"),
+      [process]() { return initUnreadCounts(process); },
+      QStringLiteral("❌ POST-FRAME: UnreadCountService init failed")));
+  steps.push_back(step(
+      QStringLiteral("dock_badge_init"), {}, [process]() { return followDockBadge(process); },
+      QStringLiteral("❌ POST-FRAME: macOS Dock badge init failed")));
+  steps.push_back(step(
       QStringLiteral("media_cache_init"), {}, [process]() { return initMediaCache(process); },
       QStringLiteral("❌ POST-FRAME: MediaCacheService init failed")));
 
-  // The offline queue is not started here: its only sender would answer "not sent" for every
-  // message, which drops each waiting message after its eighth attempt. It starts with the chat
-  // data's real sender.
+  // The offline queue starts only with a real sender: one that answers "not sent" for every message
+  // would drop each waiting message after its eighth attempt.
+  if (offlineQueue.sender) {
+    Step queue = step(QStringLiteral("offline_queue_init"), {},
+                      [process, offlineQueue]() { return initOfflineQueue(process, offlineQueue); }, {});
+    queue.group = 1;
+    queue.failureWarning = QStringLiteral("⚠️ POST-FRAME: OfflineQueueService init failed: ");
+    steps.push_back(queue);
+  }
   Step remoteLog = step(QStringLiteral("remote_logger_init"), QStringLiteral("remote_logger_init"),
                         [logger]() { return startRemoteLog(logger); }, {});
   remoteLog.group = 1;

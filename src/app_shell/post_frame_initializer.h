@@ -12,6 +12,7 @@ namespace tamrix {
 
 class Clock;
 class ProcessServices;
+struct QueuedMessage;
 class RemoteLoggerService;
 
 // The work that must not delay the first frame: the process-wide services are initialised one
@@ -47,8 +48,16 @@ public:
 
   PostFrameInitializer(std::vector<Step> steps, Clock& clock, QObject* parent = nullptr);
 
+  // What the window hands the offline queue: whether the client is online, and the sender of one
+  // queued message. Without a sender the queue is not started.
+  struct OfflineQueueWiring {
+    std::function<bool()> online;
+    std::function<QCoro::Task<bool>(QueuedMessage)> sender;
+  };
+
   // The steps of this build over the program instance's services.
-  static std::vector<Step> standardSteps(ProcessServices& services, RemoteLoggerService& remote);
+  static std::vector<Step> standardSteps(ProcessServices& services, RemoteLoggerService& remote,
+                                         OfflineQueueWiring offlineQueue = {});
 
   // Runs the steps once (later calls return at once); never throws.
   QCoro::Task<void> run();

@@ -21,6 +21,11 @@
 #include "services/crypto/e2e_secret_store.h"
 #include "services/crypto/encryption_service.h"
 #include "services/notifications/in_app_notification_service.h"
+#include "services/notifications/local_notifications_gateway.h"
+#include "services/chat/offline_queue_service.h"
+#include "services/chat/unread_count_service.h"
+#include "services/host/native_dock_badge_service.h"
+#include "services/search/recent_input_history_service.h"
 #include "services/keys/key_service.h"
 #include "services/storage/local_cache_service.h"
 #include "services/media/media_cache_service.h"
@@ -90,9 +95,20 @@ ProcessServices::ProcessServices(Options options)
     if (hiveDir.isEmpty()) return std::nullopt;
     return hiveDir;
   });
+
+  _notificationsGateway = std::make_unique<LocalNotificationsGateway>();
+  _unreadCounts = std::make_unique<UnreadCountService>(*_clock, *_preferences,
+                                                       _paths->cacheDir() + QStringLiteral("/notification_avatars"));
+  _unreadCounts->setNotificationsGateway(_notificationsGateway.get());
+  _dockBadge = std::make_unique<NativeDockBadgeService>(*_host, *_clock);
+  _recentInput = std::make_unique<RecentInputHistoryService>(*_preferences);
 }
 
 ProcessServices::~ProcessServices() {
+  _recentInput.reset();
+  _offlineQueue.reset();
+  _dockBadge.reset();
+  _unreadCounts.reset();
   if (InAppNotificationService::instance() == _inAppNotifications.get()) InAppNotificationService::setInstance(nullptr);
   if (LocalCacheService::instance() == _localCache.get()) LocalCacheService::setInstance(nullptr);
   _inAppNotifications.reset();
@@ -118,6 +134,13 @@ void ProcessServices::attachBoxStore() {
   _mediaCache = std::make_unique<MediaCacheService>(_paths->appSupportDir(), store, *_clock);
   _mediaCache->setActiveSlotSource(_activeSlot.get());
   MediaCacheService::setInstance(_mediaCache.get());
+  _unreadCounts->setBoxStore(store);
+  _unreadCounts->setLocalCache(_localCache.get());
+  _offlineQueue = std::make_unique<OfflineQueueService>(store, *_identity, *_clock);
+  // A removed account's queue goes with it.
+  OfflineQueueService* queue = _offlineQueue.get();
+  QObject::connect(_profiles.get(), &AccountProfilesService::accountRemoved, queue,
+                   [queue](const QString& slot) { queue->onAccountRemoved(slot); });
 }
 
 }  // namespace tamrix

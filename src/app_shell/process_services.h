@@ -28,6 +28,11 @@ class InAppNotificationService;
 class KeyService;
 class LocalCacheService;
 class MediaCacheService;
+class LocalNotificationsGateway;
+class NativeDockBadgeService;
+class OfflineQueueService;
+class RecentInputHistoryService;
+class UnreadCountService;
 class SecureStorageService;
 class TokenManager;
 
@@ -92,6 +97,16 @@ public:
   InAppNotificationService* inAppNotifications() const { return _inAppNotifications.get(); }
   // The media cache (the process-wide instance); null until `attachBoxStore`.
   MediaCacheService* mediaCache() const { return _mediaCache.get(); }
+  // The gateway to the desktop's notification service (session bus), shared by every notification.
+  LocalNotificationsGateway& notificationsGateway() const { return *_notificationsGateway; }
+  // The unread counters; their stored counts load in the post-frame step once the box store is open.
+  UnreadCountService& unreadCounts() const { return *_unreadCounts; }
+  // The badge of the launcher icon, following the unread total once the post-frame step wires it.
+  NativeDockBadgeService& dockBadge() const { return *_dockBadge; }
+  // The last values submitted per input scope, for the search bars and the creation sheets.
+  RecentInputHistoryService& recentInputHistory() const { return *_recentInput; }
+  // The offline queue of the active slot; null until `attachBoxStore`.
+  OfflineQueueService* offlineQueue() const { return _offlineQueue.get(); }
 
 private:
   Clock* _clock;
@@ -116,6 +131,11 @@ private:
   std::unique_ptr<LocalCacheService> _localCache;
   std::unique_ptr<InAppNotificationService> _inAppNotifications;
   std::unique_ptr<MediaCacheService> _mediaCache;
+  std::unique_ptr<LocalNotificationsGateway> _notificationsGateway;
+  std::unique_ptr<UnreadCountService> _unreadCounts;
+  std::unique_ptr<NativeDockBadgeService> _dockBadge;
+  std::unique_ptr<OfflineQueueService> _offlineQueue;
+  std::unique_ptr<RecentInputHistoryService> _recentInput;
 };
 
 }  // namespace tamrix

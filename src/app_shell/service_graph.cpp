@@ -7,6 +7,8 @@
 #include "services/logging/logger.h"
 #include "config/api_config.h"
 #include "config/app_config.h"
+#include "features/chat/chat_service.h"
+#include "services/chat/offline_queue_service.h"
 #include "features/splash/auth_provider_startup_ports.h"
 #include "platform/app_paths.h"
 #include "platform/desktop_color_scheme.h"
@@ -66,6 +68,14 @@ void ServiceGraph::logStep(const QString& service) { remoteLogger().i(QStringLit
 
 RouterAuthState& ServiceGraph::routerAuthState() const { return *_auth; }
 
+PostFrameInitializer::OfflineQueueWiring ServiceGraph::offlineQueueWiring() const {
+  PostFrameInitializer::OfflineQueueWiring wiring;
+  QPointer<ConnectivityProvider> connectivity(_connectivity.get());
+  wiring.online = [connectivity] { return connectivity && connectivity->status() == AppConnectionStatus::online; };
+  wiring.sender = ChatService::queueSender(_chat.get());
+  return wiring;
+}
+
 void ServiceGraph::build() {
   if (_built) throw std::logic_error("the service graph is built once");
   _built = true;
@@ -74,6 +84,14 @@ void ServiceGraph::build() {
   _networkLinks = std::make_unique<SystemNetworkLinkSource>();
   _connectivity = std::make_unique<ConnectivityProvider>(_services.clock(), _networkLinks.get());
   _connectivity->initialize();
+  // The queues that wait for the network are kicked when it returns (the offline queue exists once
+  // the box store is open).
+  ProcessServices* process = &_services;
+  ConnectivityProvider::QueueKicks kicks;
+  kicks.offlineMessages = [process] {
+    if (OfflineQueueService* queue = process->offlineQueue()) queue->onConnectivityRestored();
+  };
+  _connectivity->setQueueKicks(std::move(kicks));
 
   logStep(QStringLiteral("ApiService"));
   ApiService::Options apiOptions;
@@ -146,19 +164,23 @@ void ServiceGraph::build() {
   DecryptedMediaCacheService::instance().configure(_services.paths().appSupportDir(), _services.clock());
   DecryptedMediaCacheService::instance().attach(_services.activeSlot(), &_services.accountProfiles());
 
-  // The realtime channel the session connects after sign-in and drops at sign-out.
-  logStep(QStringLiteral("RealtimeChatService"));
+  // The chat facade with its REST client and the realtime channel the session connects after
+  // sign-in (with the cache and unread listeners) and drops at sign-out.
+  logStep(QStringLiteral("ChatService"));
   platform::Preferences* prefs = &_services.preferences();
   _realtimeSession = std::make_unique<AuthRealtimeSession>(*_auth);
   _realtimeAddressing = std::make_unique<ApiConfigRealtimeAddressing>(_api.get());
   _realtimeRouting = std::make_unique<QuicRealtimeRouting>(prefs);
   _transportPreferences = std::make_unique<TransportPreferenceCache>(prefs, _services.clock());
-  _realtime = std::make_unique<RealtimeChatService>(*_realtimeSession, *_realtimeAddressing, *_realtimeRouting,
-                                                    *_transportPreferences, _services.clock());
-  _realtime->setQuicTransportFactory(
+  _chat = std::make_unique<ChatService>(
+      *_api, _services.identity(), *_messageEncryption,
+      ChatService::RealtimeParts{*_realtimeSession, *_realtimeAddressing, *_realtimeRouting, *_transportPreferences},
+      _services.clock());
+  _chat->realtimeChatService().setQuicTransportFactory(
       QuicRealtimeChatService::factory(*_realtimeAddressing, *_realtimeRouting, _services.clock()));
-  _auth->setChatService(_realtime.get());
-  _notificationChannels->setRealtimeChannel(_realtime.get());
+  _chat->setUnreadCounts(&_services.unreadCounts());
+  _auth->setChatService(_chat.get());
+  _notificationChannels->setRealtimeChannel(_chat.get());
 
   logStep(QStringLiteral("FullscreenOverlayProvider"));
   _fullscreenOverlay = std::make_unique<FullscreenOverlayProvider>();
@@ -199,6 +221,7 @@ void ServiceGraph::publish(ServiceRegistry& registry) {
   registry.provideValue<MessageEncryptionService>(QStringLiteral("MessageEncryptionService"), _messageEncryption.get());
   registry.provideValue<UnifiedDecryptService>(QStringLiteral("UnifiedDecryptService"), _unifiedDecrypt.get());
   registry.provideValue<AuthProvider>(QStringLiteral("AuthProvider"), _auth.get());
+  registry.provideValue<ChatService>(QStringLiteral("ChatService"), _chat.get());
   registry.provideValue<ContactsService>(QStringLiteral("ContactsService"), _contacts.get());
   // The splash check's and the wizard's views of the same session.
   registry.provideValue<SplashSession>(QStringLiteral("SplashSession"), _startupPorts.get());
@@ -268,7 +291,7 @@ void ServiceGraph::dispose() {
     _auth->setChatService(nullptr);
   }
   if (_notificationChannels) _notificationChannels->dispose();
-  if (_realtime) _realtime->disconnectWebSocket();
+  if (_chat) _chat->disconnectWebSocket();
 }
 
 }  // namespace tamrix

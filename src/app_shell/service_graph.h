@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app_shell/post_frame_initializer.h"
+
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
@@ -17,6 +19,7 @@ class AppRouter;
 class AuthProvider;
 class AuthProviderStartupPorts;
 class AuthRealtimeSession;
+class ChatService;
 class ConnectivityProvider;
 class ContactsScopeAdapter;
 class ContactsService;
@@ -29,7 +32,6 @@ class UnifiedDecryptService;
 class NotificationChannels;
 class ProcessServices;
 class QuicRealtimeRouting;
-class RealtimeChatService;
 class RouterAuthState;
 class ServiceRegistry;
 class TransportPreferenceCache;
@@ -72,13 +74,16 @@ public:
   MessageEncryptionService& messageEncryption() const { return *_messageEncryption; }
   UnifiedDecryptService& unifiedDecrypt() const { return *_unifiedDecrypt; }
   ContactsService& contacts() const { return *_contacts; }
-  // The realtime event channel the session connects after sign-in.
-  RealtimeChatService& realtime() const { return *_realtime; }
+  // The chat facade: the chat REST client and the realtime event channel the session connects
+  // after sign-in.
+  ChatService& chat() const { return *_chat; }
   // The server-sent event stream and the remote policies, opened by the session once signed in.
   NotificationChannels& notificationChannels() const { return *_notificationChannels; }
   AppRouter& appRouter() const { return *_appRouter; }
   FullscreenOverlayProvider& fullscreenOverlay() const { return *_fullscreenOverlay; }
   RouterAuthState& routerAuthState() const;
+  // The offline queue's online check (the connection status) and sender (the chat facade).
+  PostFrameInitializer::OfflineQueueWiring offlineQueueWiring() const;
   const Options& options() const { return _options; }
   ProcessServices& processServices() const { return _services; }
 
@@ -116,7 +121,7 @@ private:
   std::unique_ptr<ApiConfigRealtimeAddressing> _realtimeAddressing;
   std::unique_ptr<QuicRealtimeRouting> _realtimeRouting;
   std::unique_ptr<TransportPreferenceCache> _transportPreferences;
-  std::unique_ptr<RealtimeChatService> _realtime;
+  std::unique_ptr<ChatService> _chat;
   std::unique_ptr<FullscreenOverlayProvider> _fullscreenOverlay;
   std::unique_ptr<AppRouter> _appRouter;
   std::unique_ptr<platform::PlatformBrightness> _brightness;

@@ -51,6 +51,16 @@ bool Box::removeAll(const QStringList& keys) {
   return true;
 }
 
+bool Box::update(const std::vector<std::pair<QString, Json>>& values, const QStringList& removes) {
+  std::vector<std::pair<QString, const Json*>> puts;
+  puts.reserve(values.size());
+  for (const auto& [key, value] : values) puts.emplace_back(key, &value);
+  if (!_store->_write(_name, puts, removes, false)) return false;
+  for (const QString& key : removes) _entries.erase(key);
+  for (const auto& [key, value] : values) _entries[key] = value;
+  return true;
+}
+
 bool Box::clear() {
   if (!_store->_write(_name, {}, {}, true)) return false;
   _entries.clear();

@@ -44,6 +44,8 @@ public:
   bool putAll(const std::vector<std::pair<QString, Json>>& values);
   bool remove(const QString& key);
   bool removeAll(const QStringList& keys);
+  // Writes `puts` and removes `removes` in one transaction: all of it reaches the disk or none.
+  bool update(const std::vector<std::pair<QString, Json>>& puts, const QStringList& removes);
   bool clear();
 
   // Reads the box again from disk (another process may have written to it).

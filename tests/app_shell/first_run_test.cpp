@@ -1,5 +1,6 @@
 #include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
+#include "features/chat/chat_service.h"
 #include "app_shell/startup_sequence.h"
 #include "app_shell/unencrypted_secrets_notice.h"
 #include "app_shell/widgets/tamrix_app.h"
@@ -156,8 +157,11 @@ TEST_F(FirstRunTest, NewAccountThroughTheWizardThenStraightToTheMainScreenOnTheN
   tamrix::AuthProvider& auth = app->graph().auth();
   EXPECT_TRUE(auth.isAuthenticated());
   EXPECT_EQ(auth.userId().value_or(""), slot);
-  // After sign-in the session connects its realtime channel.
-  EXPECT_TRUE(waitUntil([&] { return app->graph().realtime().isWebSocketConnected(); }, 10s));
+  // After sign-in the session connects its realtime channel through the chat facade, which
+  // attaches its cache and unread listeners with it.
+  EXPECT_TRUE(waitUntil([&] { return app->graph().chat().isWebSocketConnected(); }, 10s));
+  EXPECT_TRUE(app->graph().chat().hasCacheListener());
+  EXPECT_TRUE(app->graph().chat().hasUnreadListener());
 
   stop();
   locations.clear();

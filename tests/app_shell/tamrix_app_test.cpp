@@ -6,6 +6,9 @@
 #include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
 #include "app_shell/service_registry.h"
+#include "features/chat/chat_service.h"
+#include "services/chat/offline_queue_service.h"
+#include "services/chat/unread_count_service.h"
 #include "app_shell/startup_sequence.h"
 #include "config/api_config.h"
 #include "config/app_config.h"
@@ -105,7 +108,7 @@ TEST(TamrixApp, BuildsTheGraphInOrderShowsTheSplashAndRunsThePostFrameSteps) {
             QStringList({"🧩 GRAPH: ConnectivityProvider", "🧩 GRAPH: ApiService", "🧩 GRAPH: SseNotificationService",
                          "🧩 GRAPH: ClientNetworkPolicyService", "🧩 GRAPH: ClientRuntimeControlService",
                          "🧩 GRAPH: ContactsService", "🧩 GRAPH: AuthProvider", "🧩 GRAPH: MessageEncryptionService",
-                         "🧩 GRAPH: UnifiedDecryptService", "🧩 GRAPH: RealtimeChatService",
+                         "🧩 GRAPH: UnifiedDecryptService", "🧩 GRAPH: ChatService",
                          "🧩 GRAPH: FullscreenOverlayProvider", "🧩 GRAPH: AppRouter"}));
   EXPECT_EQ(locations.value(0), "/splash");
   EXPECT_EQ(w.app->currentLocation(), "/splash");
@@ -115,7 +118,7 @@ TEST(TamrixApp, BuildsTheGraphInOrderShowsTheSplashAndRunsThePostFrameSteps) {
   tamrix::ServiceRegistry& registry = w.app->registry();
   EXPECT_EQ(registry.names(),
             QStringList({"ApiService", "MessageEncryptionService", "UnifiedDecryptService", "AuthProvider",
-                         "ContactsService", "SplashSession", "SplashAccounts", "OnboardingAccountCreator",
+                         "ChatService", "ContactsService", "SplashSession", "SplashAccounts", "OnboardingAccountCreator",
                          "ThemeProvider", "ServerProvider", "ConnectivityProvider", "InterfaceSettingsProvider",
                          "PerformanceSettingsProvider", "LanguageProvider", "AppIconProvider",
                          "FullscreenOverlayProvider", "ChatFolderProvider", "SearchService"}));
@@ -125,6 +128,7 @@ TEST(TamrixApp, BuildsTheGraphInOrderShowsTheSplashAndRunsThePostFrameSteps) {
   EXPECT_TRUE(registry.isCreated<tamrix::ThemeProvider>());
   EXPECT_EQ(registry.read<tamrix::ApiService>(), &w.app->graph().api());
   EXPECT_EQ(registry.read<tamrix::ContactsService>(), &w.app->graph().contacts());
+  EXPECT_EQ(registry.read<tamrix::ChatService>(), &w.app->graph().chat());
   // One chat-level encryption service over the graph's key store, behind the one facade.
   ASSERT_NE(registry.read<tamrix::UnifiedDecryptService>(), nullptr);
   EXPECT_EQ(&registry.read<tamrix::UnifiedDecryptService>()->messageEncryption(),
@@ -144,8 +148,13 @@ TEST(TamrixApp, BuildsTheGraphInOrderShowsTheSplashAndRunsThePostFrameSteps) {
   ASSERT_TRUE(tamrix::testing::waitUntil([&] { return w.app->postFrame()->isFinished(); }, 10s));
   EXPECT_EQ(log.infosStartingWith("🚀 POST-FRAME: "),
             QStringList({"🚀 POST-FRAME: hive_init", "🚀 POST-FRAME: local_cache_init",
-                         "🚀 POST-FRAME: in_app_notifications_init", "🚀 POST-FRAME: media_cache_init",
-                         "🚀 POST-FRAME: remote_logger_init"}));
+                         "🚀 POST-FRAME: in_app_notifications_init", "🚀 POST-FRAME: unread_count_init",
+                         "🚀 POST-FRAME: dock_badge_init", "🚀 POST-FRAME: media_cache_init",
+                         "🚀 POST-FRAME: offline_queue_init", "🚀 POST-FRAME: remote_logger_init"}));
+  // The stored counters are loaded and the offline queue runs with the chat facade's sender.
+  EXPECT_TRUE(w.services->unreadCounts().storedCountersLoaded());
+  ASSERT_NE(w.services->offlineQueue(), nullptr);
+  EXPECT_TRUE(w.services->offlineQueue()->isInitialized());
   EXPECT_EQ(w.app->permissionAudit(), nullptr);
   // The media cache is up, in this run's data folder, with its age cleanup armed.
   ASSERT_NE(w.services->mediaCache(), nullptr);

@@ -59,6 +59,35 @@ void FakeChatServer::install(FakeService& service) {
   auto handler = [this](const RecordedRequest& request) { return _route(request); };
   service.on("*", "/api/v1/chat", handler);
   service.on("*", "/api/v1/chat/*", handler);
+  service.on("GET", "/avatars/*", [this](const RecordedRequest& request) {
+    const auto it = _avatars.find(request.path);
+    if (it == _avatars.end()) return FakeResponse::json(Json{{"detail", "Not Found"}}, 404);
+    ++_avatarFetches[request.path];
+    return FakeResponse::text(it->second, 200, "image/png");
+  });
+}
+
+void FakeChatServer::setUnreadCount(int64_t chatId, const QString& slot, int count) {
+  if (Chat* target = chat(chatId)) target->unread[slot] = count;
+}
+
+int FakeChatServer::unreadCount(int64_t chatId, const QString& slot) const {
+  const auto it = _chats.find(chatId);
+  if (it == _chats.end()) return 0;
+  const auto count = it->second.unread.find(slot);
+  return count == it->second.unread.end() ? 0 : count->second;
+}
+
+int FakeChatServer::readMarks(int64_t chatId, const QString& slot) const {
+  const auto it = _readMarks.find({chatId, slot});
+  return it == _readMarks.end() ? 0 : it->second;
+}
+
+void FakeChatServer::addAvatar(const QString& path, const QByteArray& bytes) { _avatars[path] = bytes; }
+
+int FakeChatServer::avatarFetches(const QString& path) const {
+  const auto it = _avatarFetches.find(path);
+  return it == _avatarFetches.end() ? 0 : it->second;
 }
 
 int64_t FakeChatServer::createChat(const QString& creatorSlot, const std::vector<QString>& memberSlots,
@@ -151,6 +180,10 @@ FakeResponse FakeChatServer::_answer(const RecordedRequest& request) {
       _chats.erase(chatId);
       return FakeResponse::json(Json{{"ok", true}});
     }
+  } else if (section == "read" && parts.size() == 2 && request.method == "POST") {
+    ++_readMarks[{chat.id, *slot}];
+    chat.unread[*slot] = 0;
+    return FakeResponse::json(Json{{"ok", true}});
   } else if (section == "preferences" && parts.size() == 2) {
     return _preferences(chat, *slot, request);
   } else if (section == "members" && parts.size() == 2) {
@@ -404,6 +437,7 @@ Json FakeChatServer::_chatJson(const Chat& chat, const QString& slot) const {
               {"members", _membersJson(chat)},
               {"encryption_policy", chat.encryptionPolicy},
               {"preferences", preferences},
+              {"unread_count", chat.unread.count(slot) ? chat.unread.at(slot) : 0},
               {"last_message", last}};
 }
 
@@ -446,6 +480,9 @@ Json FakeChatServer::_store(Chat& chat, const QString& senderSlot, Json body, co
   auto at = std::upper_bound(chat.messages.begin(), chat.messages.end(), time,
                              [](const QDateTime& t, const Json& other) { return t < timeOf(other); });
   chat.messages.insert(at, message);
+  for (const QString& member : chat.members) {
+    if (member != senderSlot) ++chat.unread[member];
+  }
   return message;
 }
 

@@ -38,6 +38,7 @@ public:
     std::map<QString, Json> preferences;                // per member slot
     std::vector<Json> messages;                         // oldest first
     std::map<QString, std::vector<QString>> hiddenFor;  // slot -> uuids deleted "for_me"
+    std::map<QString, int> unread;                      // per member slot: messages of others not read
   };
 
   FakeChatServer(FakeAuthServer& auth, FakeRealtimeEndpoint* realtime = nullptr);
@@ -54,6 +55,14 @@ public:
   Json addMessage(int64_t chatId, const QString& senderSlot, Json body, const QString& createdAt = {});
   // Posts that reached the endpoint, repeats included.
   int postsTo(int64_t chatId) const;
+  // The member's `unread_count` in the chat lists; `POST /chat/<id>/read` sets it to 0.
+  void setUnreadCount(int64_t chatId, const QString& slot, int count);
+  int unreadCount(int64_t chatId, const QString& slot) const;
+  // Read marks `slot` posted for the chat.
+  int readMarks(int64_t chatId, const QString& slot) const;
+  // An image served without authorisation at `path` ("/avatars/<name>"), as avatars are.
+  void addAvatar(const QString& path, const QByteArray& bytes);
+  int avatarFetches(const QString& path) const;
 
   // The answer of one coming request to `path` (below "/api/v1", such as "/chat/3/delivered"):
   // status 0 answers as the server would, any other status answers that error with `detail`;
@@ -92,6 +101,9 @@ private:
   std::map<int64_t, int> _posts;
   std::map<QString, std::deque<Scripted>> _scripted;  // "<METHOD> <path>"
   std::map<QString, int> _requestCounts;
+  std::map<std::pair<int64_t, QString>, int> _readMarks;
+  std::map<QString, QByteArray> _avatars;
+  std::map<QString, int> _avatarFetches;
   int64_t _nextChatId = 1;
   int64_t _nextMessageId = 1;
 };

@@ -16,6 +16,7 @@
 #include "features/splash/http_health_probe.h"
 #include "features/splash/splash_ports.h"
 #include "navigation/app_navigator.h"
+#include "platform/app_lifecycle.h"
 #include "navigation/call_navigation_port.h"
 #include "providers/app_icon_provider.h"
 #include "providers/server_provider.h"
@@ -95,6 +96,8 @@ void TamrixApp::start() {
   graphOptions.selectServer = _options.selectServer;
   _graph = std::make_unique<ServiceGraph>(_services, graphOptions);
   _graph->build();
+  // The unread counters follow the application's state (active, inactive, hidden, suspended).
+  AppLifecycle::instance().followApplicationState();
   connect(_graph.get(), &ServiceGraph::appRouterReplaced, this, [this] { _attachRouter(); });
 
   _registry = std::make_unique<ServiceRegistry>();
@@ -132,8 +135,8 @@ void TamrixApp::start() {
     applyMotion();
   }
 
-  _postFrame = std::make_unique<PostFrameInitializer>(PostFrameInitializer::standardSteps(_services, remoteLogger()),
-                                                      *_options.clock);
+  _postFrame = std::make_unique<PostFrameInitializer>(
+      PostFrameInitializer::standardSteps(_services, remoteLogger(), _graph->offlineQueueWiring()), *_options.clock);
   if (!_options.testMode) {
     _permissions = std::make_unique<LinuxStartupPermissions>(_services.preferences());
     StartupPermissionAudit::Hooks hooks;

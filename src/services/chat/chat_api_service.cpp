@@ -315,6 +315,20 @@ QCoro::Task<Json> ChatApiService::sendMessage(int64_t chatId, QString text, Chat
   }
 }
 
+QCoro::Task<Json> ChatApiService::sendPreparedBody(int64_t chatId, Json body) {
+  try {
+    _log.info(QStringLiteral("📤 Отправка сообщения в чат %1...").arg(chatId));
+    const auto decision = _payloads.reuseOrRemember(body, chatId);
+    auto task = _api.post(chatPath(chatId) + QStringLiteral("/messages"), decision.body);
+    const Json response = co_await task;
+    _log.info(QStringLiteral("✅ Сообщение отправлено"));
+    co_return response;
+  } catch (...) {
+    _log.severe(QStringLiteral("❌ Ошибка отправки сообщения"), errorOf(std::current_exception()));
+    throw;
+  }
+}
+
 QCoro::Task<Json> ChatApiService::updateChatPreferences(int64_t chatId, ChatPreferencesUpdate update) {
   try {
     const Json response =

@@ -63,6 +63,9 @@ public:
   QCoro::Task<Json> getMessages(int64_t chatId, int limit, std::optional<QString> before = std::nullopt,
                                 int offset = 0);
   QCoro::Task<Json> sendMessage(int64_t chatId, QString text, ChatSendOptions options = {});
+  // Posts a body built by an earlier send exactly as it is (a queued message after a restart);
+  // within 20 minutes a body remembered for its client message id goes instead.
+  QCoro::Task<Json> sendPreparedBody(int64_t chatId, Json body);
   QCoro::Task<Json> updateChatPreferences(int64_t chatId, ChatPreferencesUpdate update);
   QCoro::Task<Json> getChatPreferences(int64_t chatId);
   QCoro::Task<Json> getChatFolders();

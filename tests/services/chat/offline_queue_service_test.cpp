@@ -1,0 +1,263 @@
+// The offline queue on one box store: what is posted on every attempt and after a restart, the
+// strict reading of stored entries, the attempt rules, and the queue of each account slot.
+#include "services/chat/offline_queue_service.h"
+
+#include "core/one_shot_latch.h"
+#include "platform/box_store.h"
+#include "services/chat/chat_api_service.h"
+#include "services/e2e/message_encryption_fixture.h"
+#include "support/clock_waits.h"
+
+using namespace std::chrono_literals;
+using namespace tamrix;
+using namespace tamrix::testing;
+
+namespace {
+
+// Senders as the program builds them: free coroutines over what they are given, no captures.
+QCoro::Task<bool> postThrough(ChatApiService* chatApi, QueuedMessage message) {
+  auto task = chatApi->sendPreparedBody(message.chatId, *message.extraFields);
+  co_await task;
+  co_return true;
+}
+
+struct Calls {
+  std::vector<QueuedMessage> seen;
+  std::shared_ptr<OneShotLatch<void>> gate;  // when set, each send waits for it
+  bool answer = false;
+};
+
+QCoro::Task<bool> recordAndAnswer(std::shared_ptr<Calls> calls, QueuedMessage message) {
+  calls->seen.push_back(message);
+  if (auto gate = calls->gate) co_await gate->wait();
+  co_return calls->answer;
+}
+
+OfflineQueueService::Sender recorder(std::shared_ptr<Calls> calls) {
+  return [calls](QueuedMessage m) { return recordAndAnswer(calls, std::move(m)); };
+}
+
+class OfflineQueue : public MessageEncryptionFixture {
+protected:
+  void SetUp() override {
+    MessageEncryptionFixture::SetUp();
+    store = platform::BoxStore::open(dir.file("boxes"));
+    ASSERT_TRUE(store);
+    slots.setActiveSlot(QStringLiteral("AAAAAA"));
+    queueObserver = LeveledLogger::setObserver([this](LeveledLogger::Level, const QString& name, const QString& line) {
+      if (name == QLatin1String("OfflineQueueService")) lines << line;
+    });
+  }
+  void TearDown() override {
+    queue.reset();
+    LeveledLogger::setObserver(queueObserver);
+    MessageEncryptionFixture::TearDown();
+  }
+
+  std::unique_ptr<OfflineQueueService> make(OfflineQueueService::Sender sender, bool online = true) {
+    auto made = std::make_unique<OfflineQueueService>(store.get(), slots, queueClock);
+    runTask(made->initialize([online] { return online; }, std::move(sender)));
+    return made;
+  }
+
+  Json storedQueue(const QString& box) const {
+    platform::Box* b = store->openBox(box);
+    if (!b) return nullptr;
+    const auto text = b->get("queue");
+    return text ? *parseJson(text->get<std::string>()) : Json();
+  }
+
+  std::unique_ptr<platform::BoxStore> store;
+  ManualIdentity slots;
+  ManualClock queueClock;
+  std::unique_ptr<OfflineQueueService> queue;
+  QStringList lines;
+  LeveledLogger::Observer queueObserver;
+};
+
+TEST_F(OfflineQueue, TheFirstBodyIsPostedByteForByteOnEveryAttemptAndAfterARestart) {
+  // The server turns the first two posts away, then takes the message.
+  int posts = 0;
+  std::vector<QByteArray> bodies;
+  service.on("POST", "/api/v1/chat/5/messages", [&](const RecordedRequest& request) {
+    bodies.push_back(request.body);
+    return ++posts <= 2 ? FakeResponse::json(Json{{"detail", "later"}}, 400)
+                        : FakeResponse::json(Json{{"id", 1}, {"client_message_id", "cmsg-5-1"}}, 201);
+  });
+  ChatApiService chatApi(*api, identity, *messages, apiClock);
+  OfflineQueueService::Sender sender = [chatApi = &chatApi](QueuedMessage m) {
+    return postThrough(chatApi, std::move(m));
+  };
+  // The body of the message's first send: ciphertext fields, a double and the client id.
+  Json body = Json::object();
+  body["text"] = "";
+  body["encrypted"] = true;
+  body["encrypted_text"] = "Y2lwaGVy";
+  body["nonce"] = "bm9uY2U=";
+  body["weight"] = 1.0;
+  body["client_message_id"] = "cmsg-5-1";
+
+  queue = make(sender);
+  queue->enqueue(5, "секрет", std::nullopt, "cmsg-5-1", body);
+  ASSERT_TRUE(advanceWhenArmed(queueClock, OfflineQueueService::kScheduleDelay));
+  ASSERT_TRUE(waitUntil([&] { return !queue->isFlushing() && posts == 1; }));
+  ASSERT_TRUE(advanceWhenArmed(queueClock, OfflineQueueService::kRetryDelay));
+  ASSERT_TRUE(waitUntil([&] { return !queue->isFlushing() && posts == 2; }));
+  ASSERT_EQ(queue->queue().size(), 1u);
+  EXPECT_EQ(queue->queue().front().retryCount, 2);
+
+  // A new program instance on the same store.
+  queue.reset();
+  store->closeAll();
+  ChatApiService restarted(*api, identity, *messages, apiClock);
+  queue = make([chatApi = &restarted](QueuedMessage m) { return postThrough(chatApi, std::move(m)); });
+  ASSERT_EQ(queue->queue().size(), 1u);
+  ASSERT_TRUE(advanceWhenArmed(queueClock, OfflineQueueService::kScheduleDelay));
+  ASSERT_TRUE(waitUntil([&] { return posts == 3 && queue->queue().empty(); }));
+
+  ASSERT_EQ(bodies.size(), 3u);
+  EXPECT_EQ(bodies[1], bodies[0]);
+  EXPECT_EQ(bodies[2], bodies[0]);
+  EXPECT_TRUE(bodies[0].contains("\"client_message_id\":\"cmsg-5-1\""));
+  EXPECT_TRUE(bodies[0].contains("\"weight\":1.0"));
+  EXPECT_FALSE(bodies[0].contains("секрет"));
+  EXPECT_EQ(storedQueue("offline_queue_AAAAAA"), Json::array());
+}
+
+TEST_F(OfflineQueue, AStoredEntryOfTheWrongShapeEndsTheReadingWithTheEntriesBeforeIt) {
+  auto entry = [](const char* id) {
+    return Json{{"id", id},
+                {"chatId", 3},
+                {"content", "x"},
+                {"replyToMessageId", nullptr},
+                {"fileId", nullptr},
+                {"clientMessageId", id},
+                {"extraFields", nullptr},
+                {"createdAt", "2026-01-01T10:00:00.000"},
+                {"retryCount", nullptr},
+                {"error", nullptr}};
+  };
+  Json list = Json::array({entry("q_1"), entry("q_2"), entry("q_3"), entry("q_4")});
+  list[2].erase("chatId");
+  ASSERT_TRUE(store->openBox("offline_queue_AAAAAA")->put("queue", Json(list.dump())));
+
+  auto calls = std::make_shared<Calls>();
+  queue = make(recorder(calls), false);
+  ASSERT_EQ(queue->queue().size(), 2u);
+  EXPECT_EQ(queue->queue()[1].id, "q_2");
+  EXPECT_EQ(queue->queue()[0].retryCount, 0);
+  EXPECT_EQ(lines.filter("⚠️ Queue load error: chatId is not an integer").size(), 1);
+
+  // Offline: the attempt waits for the next trigger.
+  ASSERT_TRUE(advanceWhenArmed(queueClock, OfflineQueueService::kScheduleDelay));
+  EXPECT_TRUE(calls->seen.empty());
+  EXPECT_EQ(lines.filter("📴 Offline, queue waits (2)").size(), 1);
+  EXPECT_EQ(queueClock.activeTimerCount(), 0);
+}
+
+TEST_F(OfflineQueue, EnqueuesWithinTheDelayShareOneFlushAndEachEntryGetsEightAttempts) {
+  auto calls = std::make_shared<Calls>();
+  queue = make(recorder(calls));
+  const QString first = queue->enqueue(9, "один", std::nullopt, "c1");
+  queueClock.advance(100ms);
+  const QString second = queue->enqueue(9, "два", QStringLiteral("m7"), "c2");
+  EXPECT_NE(first, second);
+  ASSERT_TRUE(advanceWhenArmed(queueClock, OfflineQueueService::kScheduleDelay));
+  ASSERT_TRUE(waitUntil([&] { return calls->seen.size() == 2 && !queue->isFlushing(); }));
+  EXPECT_EQ(calls->seen[1].replyToMessageId, "m7");
+  for (int attempt = 2; attempt <= OfflineQueueService::kMaxRetries; ++attempt) {
+    ASSERT_TRUE(advanceWhenArmed(queueClock, OfflineQueueService::kRetryDelay)) << attempt;
+    ASSERT_TRUE(waitUntil([&] { return calls->seen.size() == size_t(2 * attempt) && !queue->isFlushing(); }));
+  }
+  EXPECT_EQ(calls->seen.back().retryCount, OfflineQueueService::kMaxRetries - 1);
+  EXPECT_TRUE(queue->queue().empty());
+  EXPECT_EQ(storedQueue("offline_queue_AAAAAA"), Json::array());
+  EXPECT_EQ(queueClock.activeTimerCount(), 0);
+  EXPECT_EQ(lines.filter(" exceeded 8 retries").size(), 2);
+}
+
+QCoro::Task<bool> sendOnly(QString content, std::shared_ptr<Calls> calls, QueuedMessage message) {
+  calls->seen.push_back(message);
+  co_return message.content == content;
+}
+
+TEST_F(OfflineQueue, TwoMessagesQueuedAtOneInstantKeepIdsOfTheirOwn) {
+  auto calls = std::make_shared<Calls>();
+  queue = make([calls](QueuedMessage m) { return sendOnly(QStringLiteral("один"), calls, std::move(m)); });
+  const QString first = queue->enqueue(9, "один", std::nullopt, "c1");
+  const QString second = queue->enqueue(9, "два", std::nullopt, "c2");
+  EXPECT_NE(first, second);
+  ASSERT_TRUE(advanceWhenArmed(queueClock, OfflineQueueService::kScheduleDelay));
+  ASSERT_TRUE(waitUntil([&] { return calls->seen.size() == 2 && !queue->isFlushing(); }));
+  // Only the sent one is gone.
+  ASSERT_EQ(queue->queue().size(), 1u);
+  EXPECT_EQ(queue->queue().front().content, "два");
+  EXPECT_EQ(queue->queue().front().error, "Send failed");
+}
+
+TEST_F(OfflineQueue, EachSlotHasItsQueueAndAFlushStopsAtASwitch) {
+  // An entry of the old shared box, from before queues were per slot.
+  QueuedMessage legacy;
+  legacy.id = "q_legacy";
+  legacy.chatId = 1;
+  legacy.content = "старое";
+  legacy.createdAt = "2026-01-01T10:00:00.000";
+  ASSERT_TRUE(store->openBox("offline_queue")->put("queue", Json(Json::array({legacy.toJson()}).dump())));
+
+  auto calls = std::make_shared<Calls>();
+  calls->gate = std::make_shared<OneShotLatch<void>>();
+  queue = make(recorder(calls));
+  EXPECT_FALSE(store->boxExists("offline_queue"));
+  ASSERT_EQ(queue->queue().size(), 1u);
+  queue->enqueue(2, "новое", std::nullopt, "c-a");
+  ASSERT_TRUE(advanceWhenArmed(queueClock, OfflineQueueService::kScheduleDelay));
+  ASSERT_TRUE(waitUntil([&] { return calls->seen.size() == 1; }));
+
+  // The account changes while the first message is on its way.
+  slots.setActiveSlot(QStringLiteral("bbbbbb"));
+  EXPECT_EQ(queue->boxName(), "offline_queue_BBBBBB");
+  EXPECT_TRUE(queue->queue().empty());
+  queue->enqueue(3, "для B", std::nullopt, "c-b");
+  calls->gate->release();
+  calls->gate.reset();
+  ASSERT_TRUE(advanceWhenArmed(queueClock, OfflineQueueService::kScheduleDelay));
+  ASSERT_TRUE(waitUntil([&] { return calls->seen.size() == 2 && !queue->isFlushing(); }));
+  EXPECT_EQ(calls->seen[1].content, "для B");
+
+  // Back on A: both entries as they were; the stopped flush counted nothing against them.
+  slots.setActiveSlot(QStringLiteral("AAAAAA"));
+  ASSERT_EQ(queue->queue().size(), 2u);
+  EXPECT_EQ(queue->queue()[0].retryCount, 0);
+  EXPECT_EQ(queue->queue()[1].content, "новое");
+  EXPECT_EQ(storedQueue("offline_queue_BBBBBB").size(), 1u);
+
+  // Removing account A takes its queue with it.
+  queue->onAccountRemoved(" aaaaaa ");
+  EXPECT_FALSE(store->boxExists("offline_queue_AAAAAA"));
+  EXPECT_TRUE(queue->queue().empty());
+  EXPECT_TRUE(store->boxExists("offline_queue_BBBBBB"));
+}
+
+TEST(QueuedMessageJson, KeysInOrderAndAStrictReading) {
+  QueuedMessage m;
+  m.id = "q_1";
+  m.chatId = 4;
+  m.content = "x";
+  m.clientMessageId = "c";
+  m.extraFields = Json{{"b", 1}, {"a", 2.0}};
+  m.createdAt = "2026-01-01T10:00:00.000";
+  EXPECT_EQ(m.toJson().dump(),
+            R"({"id":"q_1","chatId":4,"content":"x","replyToMessageId":null,"fileId":null,"clientMessageId":"c",)"
+            R"("extraFields":{"b":1,"a":2.0},"createdAt":"2026-01-01T10:00:00.000","retryCount":0,"error":null})");
+  EXPECT_EQ(QueuedMessage::fromJson(m.toJson()).toJson(), m.toJson());
+  const std::pair<const char*, Json> broken[] = {
+      {"chatId", "4"},     {"content", 5}, {"createdAt", "yesterday"}, {"extraFields", Json::array()},
+      {"retryCount", "1"}, {"fileId", 3}};
+  for (const auto& [key, value] : broken) {
+    Json j = m.toJson();
+    j[key] = value;
+    EXPECT_THROW(QueuedMessage::fromJson(j), AppException) << key;
+  }
+}
+
+}  // namespace
