@@ -284,7 +284,15 @@ FakeResponse FakeChatServer::_onMessage(Chat& chat, const QString& slot, const Q
 
   if (rest.isEmpty() && request.method == "PATCH") {
     if (!own) return error(403, kNotMember);
-    (*message)["text"] = body.value("text", std::string());
+    if (isTrue(body.value("encrypted", Json(false)))) {
+      // An encrypted edit replaces the ciphertext; the server never sees the new text.
+      message->erase("text");
+      for (const auto& [key, value] : body.items()) {
+        if (!reservedKeys().count(key)) (*message)[key] = value;
+      }
+    } else {
+      (*message)["text"] = body.value("text", std::string());
+    }
     (*message)["edited"] = true;
     return FakeResponse::json(*message);
   }

@@ -54,6 +54,10 @@ public:
   // Posts that reached the endpoint, repeats included.
   int postsTo(int64_t chatId) const;
 
+  // What the chat endpoints answer to `request` now (for tests that hold a request and answer it
+  // later).
+  FakeResponse answer(const RecordedRequest& request) { return _route(request); }
+
   // The secure default policy of a new chat: every kind requires encryption.
   static Json secureDefaultPolicy();
 

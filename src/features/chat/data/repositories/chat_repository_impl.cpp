@@ -347,14 +347,17 @@ QCoro::Task<Result<QList<Message>>> ChatRepositoryImpl::_fetchFromServer(int64_t
   PerfTrace::end(QStringLiteral("fetch_from_server"), fetchErrorExtra(chatId, failure));
   _logger.severe(QStringLiteral("❌ Ошибка загрузки с сервера: ") + failure);
   if (!self) co_return ServerFailure(failure);
-  // Offline: the newest cached page stands in, whatever the cursor was; only an empty cache
-  // makes this a failure.
+  // Offline: the cache stands in; only an empty cache makes this a failure. A cursor page is the
+  // cached page older than the cursor (none when there is none): the newest page served as older
+  // history would repeat rows the controller already shows.
   try {
     const std::vector<Json> cached = _cachedMaps(chatId);
     if (!cached.empty()) {
       _logger.info(QStringLiteral("📴 Офлайн-режим: %1 сообщений из кэша").arg(cached.size()));
       const std::vector<Json> sorted = MessageMapRules::sortedMessageMaps(cached);
-      QList<Message> messages = co_await _showCachedPage(chatId, newest(sorted, kPageSize), sorted);
+      std::vector<Json> page = before ? _sliceCachedPage(sorted, *before) : newest(sorted, kPageSize);
+      if (page.empty()) co_return QList<Message>{};
+      QList<Message> messages = co_await _showCachedPage(chatId, std::move(page), sorted);
       sortByTimestamp(messages);
       co_return messages;
     }
@@ -419,7 +422,14 @@ QCoro::Task<std::vector<Json>> ChatRepositoryImpl::_decryptCachedSliceIfNeeded(i
   QPointer<ChatRepositoryImpl> self(this);
   if (slice.empty() || std::none_of(slice.begin(), slice.end(), &_messageNeedsDecryptPass)) co_return slice;
   try {
-    const Json decrypted = co_await decryptService.decryptMessages(toJsonList(slice), authProvider);
+    // The decrypt service takes only a boolean `encrypted` as the mark; a map cached with the text
+    // "true" (or with ciphertext and no mark) would come back untouched.
+    Json work = toJsonList(slice);
+    for (Json& map : work) {
+      if (_messageNeedsDecryptPass(map)) map["encrypted"] = true;
+    }
+    auto task = decryptService.decryptMessages(std::move(work), authProvider);
+    const Json decrypted = co_await task;
     if (!self) co_return slice;
     if (!decrypted.is_array() || decrypted.empty()) co_return slice;
     std::vector<Json> out = listOf(decrypted);
