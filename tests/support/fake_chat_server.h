@@ -21,11 +21,13 @@ class FakeRealtimeEndpoint;
 // its member). Messages are kept as they were posted (ciphertext stays opaque), a repeated
 // `client_message_id` in a chat answers the message stored the first time, and each stored
 // message reaches every member over the realtime endpoint as `chat_message`, the sender included.
+// Each account also has chat folders of its own (`/chat-folders`).
 class FakeChatServer {
 public:
   static constexpr const char* kNotMember = "Нет доступа к чату";
   static constexpr const char* kChatNotFound = "Чат не найден";
   static constexpr const char* kMessageNotFound = "Сообщение не найдено";
+  static constexpr const char* kFolderNotFound = "Папка не найдена";
 
   struct Chat {
     int64_t id = 0;
@@ -63,6 +65,8 @@ public:
 
 private:
   FakeResponse _route(const RecordedRequest& request);
+  // Each account's own chat folders: list, create, rename, delete.
+  FakeResponse _folders(const RecordedRequest& request);
   FakeResponse _createChat(const QString& slot, const Json& body);
   FakeResponse _messages(Chat& chat, const RecordedRequest& request);
   FakeResponse _post(Chat& chat, const QString& slot, const Json& body);
@@ -79,6 +83,8 @@ private:
   FakeRealtimeEndpoint* _realtime;
   std::map<int64_t, Chat> _chats;
   std::map<int64_t, int> _posts;
+  std::map<QString, std::vector<Json>> _foldersBySlot;
+  int64_t _nextFolderId = 1;
   int64_t _nextChatId = 1;
   int64_t _nextMessageId = 1;
 };

@@ -231,7 +231,8 @@ QCoro::Task<Result<QList<Message>>> ChatRepositoryImpl::getMessages(int64_t chat
       servedFromCache = true;
     }
   } catch (...) {
-    _logger.warning(QStringLiteral("⚠️ Ошибка загрузки кэша: ") + errorText(std::current_exception()));
+    _logger.warning(QStringLiteral("⚠️ Ошибка загрузки кэша: ") +
+                    errorText(std::current_exception()));
   }
   if (servedFromCache) {
     _refreshFromServerInBackground(chatId);
@@ -255,7 +256,8 @@ QCoro::Task<QList<Message>> ChatRepositoryImpl::_showCachedPage(int64_t chatId, 
   if (parsed.normalizedCount > 0 && parsed.normalizedMaps) {
     // The decrypted maps replace their cached twins too, or the next page would decrypt again.
     const std::vector<Json> withDecrypted = MessageMapRules::replaceNormalizedMessages(sortedAll, shown);
-    _localCache.cacheMessages(chatId, MessageMapRules::replaceNormalizedMessages(withDecrypted, *parsed.normalizedMaps));
+    _localCache.cacheMessages(chatId,
+                              MessageMapRules::replaceNormalizedMessages(withDecrypted, *parsed.normalizedMaps));
   }
   co_return parsed.messages;
 }
@@ -323,7 +325,8 @@ QCoro::Task<Result<QList<Message>>> ChatRepositoryImpl::_fetchFromServer(int64_t
     const Json decrypted = co_await decryptService.decryptMessages(maps, authProvider);
     if (!self) co_return ServerFailure(QStringLiteral("repository closed"));
     _indexDecryptedForSearch(chatId, decrypted);
-    if (encryptedCount > 0) remoteLogger().i(QStringLiteral("LOAD_MSG: decrypt-result"), decryptResultExtra(chatId, decrypted));
+    if (encryptedCount > 0)
+      remoteLogger().i(QStringLiteral("LOAD_MSG: decrypt-result"), decryptResultExtra(chatId, decrypted));
 
     QList<Message> messages;
     for (const Json& map : decrypted) messages.push_back(_toMessage(map, members));
@@ -335,7 +338,8 @@ QCoro::Task<Result<QList<Message>>> ChatRepositoryImpl::_fetchFromServer(int64_t
                                                                      _context(chatId, members), members);
         _logger.info(QStringLiteral("💾 Сохранено: +%1 / ~%2 сообщений в кэш").arg(merge.added).arg(merge.updated));
       } catch (...) {
-        _logger.warning(QStringLiteral("⚠️ Ошибка сохранения в кэш: ") + errorText(std::current_exception()));
+        _logger.warning(QStringLiteral("⚠️ Ошибка сохранения в кэш: ") +
+                        errorText(std::current_exception()));
       }
     }
     PerfTrace::end(QStringLiteral("fetch_from_server"), fetchEndExtra(chatId, messages.size(), rawCount));
@@ -409,15 +413,16 @@ QCoro::Task<void> ChatRepositoryImpl::_refreshFromServerInBackground(int64_t cha
       }
     }
   } catch (...) {
-    if (self) _logger.warning(QStringLiteral("⚠️ Фоновое обновление не удалось: ") + errorText(std::current_exception()));
+    if (self)
+      _logger.warning(QStringLiteral("⚠️ Фоновое обновление не удалось: ") +
+                      errorText(std::current_exception()));
   }
   if (self) _backgroundRefreshInFlight.erase(chatId);
 }
 
 // --- decrypt pass -----------------------------------------------------------------------------
 
-QCoro::Task<std::vector<Json>> ChatRepositoryImpl::_decryptCachedSliceIfNeeded(int64_t chatId,
-                                                                               std::vector<Json> slice,
+QCoro::Task<std::vector<Json>> ChatRepositoryImpl::_decryptCachedSliceIfNeeded(int64_t chatId, std::vector<Json> slice,
                                                                                std::vector<Json> sortedAll) {
   QPointer<ChatRepositoryImpl> self(this);
   if (slice.empty() || std::none_of(slice.begin(), slice.end(), &_messageNeedsDecryptPass)) co_return slice;
@@ -466,8 +471,8 @@ QCoro::Task<void> ChatRepositoryImpl::_ensureFullHistoryCached(int64_t chatId, b
           if (!decrypted.empty()) {
             const Json members = co_await _getCachedMembersForChat(chatId);
             if (!self) co_return;
-            MessageCacheMerger::mergeAndCacheMessages(_localCache, chatId, listOf(decrypted),
-                                                      _context(chatId, members), members);
+            MessageCacheMerger::mergeAndCacheMessages(_localCache, chatId, listOf(decrypted), _context(chatId, members),
+                                                      members);
           }
           const std::vector<Json> sortedPage = MessageMapRules::sortedMessageMaps(listOf(decrypted));
           const std::optional<QString> next = sortedPage.empty() ? std::nullopt : cursorOf(sortedPage.front());
@@ -478,7 +483,8 @@ QCoro::Task<void> ChatRepositoryImpl::_ensureFullHistoryCached(int64_t chatId, b
       }
     }
   } catch (...) {
-    if (self) _logger.warning(QStringLiteral("⚠️ Full history backfill failed: ") + errorText(std::current_exception()));
+    if (self)
+      _logger.warning(QStringLiteral("⚠️ Full history backfill failed: ") + errorText(std::current_exception()));
   }
   if (self) _fullHistoryInFlight.erase(chatId);
 }
@@ -497,7 +503,8 @@ QCoro::Task<void> ChatRepositoryImpl::retryPendingDecryptionsFromCache(int64_t c
         pending.push_back(map);
     }
     if (pending.empty()) co_return;
-    _logger.info(QStringLiteral("🔁 Retry pending decryption: %1 сообщений для чата %2").arg(pending.size()).arg(chatId));
+    _logger.info(
+        QStringLiteral("🔁 Retry pending decryption: %1 сообщений для чата %2").arg(pending.size()).arg(chatId));
     const Json decrypted = co_await decryptService.decryptMessages(toJsonList(pending), authProvider);
     if (!self) co_return;
     if (decrypted.empty()) co_return;
@@ -506,9 +513,8 @@ QCoro::Task<void> ChatRepositoryImpl::retryPendingDecryptionsFromCache(int64_t c
     if (!self) co_return;
     const std::vector<Json> normalized =
         MessageCacheMerger::normalizeMessagesForCache(listOf(decrypted), _context(chatId, members));
-    _localCache.cacheMessages(
-        chatId, MessageMapRules::replaceNormalizedMessages(MessageMapRules::sortedMessageMaps(_cachedMaps(chatId)),
-                                                           normalized));
+    _localCache.cacheMessages(chatId, MessageMapRules::replaceNormalizedMessages(
+                                          MessageMapRules::sortedMessageMaps(_cachedMaps(chatId)), normalized));
     if (onBackgroundMessagesLoaded) {
       QList<Message> messages;
       for (const Json& map : normalized) messages.push_back(_toMessage(map, members));
@@ -583,8 +589,7 @@ void ChatRepositoryImpl::_indexDecryptedForSearch(int64_t chatId, const Json& ma
       if (mime.trimmed().isEmpty()) mime = chat_rules::firstText(map, {"mime_type"}).value_or(QString());
       mime = mime.trimmed();
       if (!text.trimmed().isEmpty()) search->indexMessage(chatId, id, text, sender, time);
-      if (!fileName.isEmpty())
-        search->indexFile(chatId, QStringLiteral("msg_file:") + id, fileName, mime, id, time);
+      if (!fileName.isEmpty()) search->indexFile(chatId, QStringLiteral("msg_file:") + id, fileName, mime, id, time);
     } catch (...) {
     }
   }
@@ -612,7 +617,8 @@ QCoro::Task<void> ChatRepositoryImpl::_cacheNewMessageNormalizedGuarded(int64_t 
     co_await _cacheNewMessageNormalized(chatId, std::move(map), std::move(members));
   } catch (...) {
     if (self)
-      _logger.warning(QStringLiteral("⚠️ Ошибка кэширования %1: %2").arg(what, errorText(std::current_exception())));
+      _logger.warning(QStringLiteral("⚠️ Ошибка кэширования %1: %2")
+                          .arg(what, errorText(std::current_exception())));
   }
 }
 

@@ -55,9 +55,9 @@ Json editChanges(const QString& text) {
 // The fields of an edit's PATCH: the new text alone, or its encrypted form and mode.
 Json editBody(const Json& built) {
   Json body = Json::object();
-  for (const char* key : {"text", "encrypted", "encrypted_text", "nonce", "mac", "encrypted_keys",
-                          "encrypted_keys_meta", "encrypted_keys_format", "encryption_mode",
-                          "encryption_fallback_reason"}) {
+  for (const char* key :
+       {"text", "encrypted", "encrypted_text", "nonce", "mac", "encrypted_keys", "encrypted_keys_meta",
+        "encrypted_keys_format", "encryption_mode", "encryption_fallback_reason"}) {
     if (built.contains(key)) body[key] = built[key];
   }
   return body;
@@ -201,7 +201,8 @@ QCoro::Task<Json> ChatRepositoryImpl::_buildOutgoingMessageBody(int64_t chatId, 
 Json ChatRepositoryImpl::_reuseOrRememberIdempotentPayload(const Json& body, int64_t chatId) {
   const auto decision = _outgoingPayloadCache.reuseOrRemember(body, chatId);
   if (decision.outcome == IdempotentPayloadMemory::Outcome::reusedDifferent) {
-    _logger.warning(QStringLiteral("⚠️ Повторная отправка с тем же client_message_id=%1 получила другой payload — "
+    _logger.warning(QStringLiteral("⚠️ Повторная отправка с тем же client_message_id=%1 получила другой payload "
+                                   "— "
                                    "использую первый payload для защиты от 409")
                         .arg(decision.clientMessageId));
   }
@@ -292,7 +293,8 @@ QCoro::Task<Result<Message>> ChatRepositoryImpl::editMessage(int64_t chatId, QSt
     try {
       _localCache.updateCachedMessage(chatId, messageId, editChanges(text));
     } catch (...) {
-      _logger.warning(QStringLiteral("⚠️ Ошибка обновления кэша: ") + errorText(std::current_exception()));
+      _logger.warning(QStringLiteral("⚠️ Ошибка обновления кэша: ") +
+                      errorText(std::current_exception()));
     }
     const Json members = _membersCache.count(chatId) ? _membersCache[chatId] : Json::array();
     co_return _toMessage(edited, members);
@@ -314,7 +316,8 @@ QCoro::Task<VoidResult> ChatRepositoryImpl::deleteMessage(int64_t chatId, QStrin
   try {
     _localCache.deleteCachedMessage(chatId, messageId);
   } catch (...) {
-    _logger.warning(QStringLiteral("⚠️ Ошибка удаления из кэша: ") + errorText(std::current_exception()));
+    _logger.warning(QStringLiteral("⚠️ Ошибка удаления из кэша: ") +
+                    errorText(std::current_exception()));
   }
   if (SearchService* search = SearchService::instance()) {
     try {

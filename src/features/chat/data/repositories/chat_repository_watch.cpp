@@ -218,7 +218,7 @@ void ChatRepositoryImpl::_pruneRealtimeOptimizationCaches() {
   const QDateTime now = _clock.nowUtc();
   for (auto it = _recentOutgoingPlaintexts.begin(); it != _recentOutgoingPlaintexts.end();) {
     it = it->second.storedAt.msecsTo(now) > kRecentPlaintextLifetimeMs ? _recentOutgoingPlaintexts.erase(it)
-                                                                        : std::next(it);
+                                                                       : std::next(it);
   }
   for (auto it = _recentOwnEchoKeys.begin(); it != _recentOwnEchoKeys.end();) {
     it = it->second.msecsTo(now) > kOwnEchoLifetimeMs ? _recentOwnEchoKeys.erase(it) : std::next(it);

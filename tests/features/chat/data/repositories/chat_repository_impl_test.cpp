@@ -47,8 +47,9 @@ TEST_F(ChatRepositoryLoading, AFirstPageComesFromTheCacheAndTheNewestPageIsRefre
   ASSERT_EQ(delivered.size(), 1u);
   EXPECT_EQ(delivered[0].first, chat);
   const auto& stored = chats.chat(chat)->messages;
-  EXPECT_EQ(delivered[0].second, (std::vector<int64_t>{stored[0].value("id", int64_t{0}), stored[1].value("id", int64_t{0}),
-                                                       stored[2].value("id", int64_t{0})}));
+  EXPECT_EQ(delivered[0].second,
+            (std::vector<int64_t>{stored[0].value("id", int64_t{0}), stored[1].value("id", int64_t{0}),
+                                  stored[2].value("id", int64_t{0})}));
   EXPECT_EQ(cache->getCachedMessages(chat)->size(), 123u);
 
   // Within 8 s of the last refresh no request goes out; after them one does.
@@ -70,8 +71,9 @@ TEST_F(ChatRepositoryLoading, AFirstPageComesFromTheCacheAndTheNewestPageIsRefre
 }
 
 TEST_F(ChatRepositoryLoading, WithTheServerDownTheCacheServesWhatItCan) {
-  service.on("*", "/api/v1/chat/*",
-             [](const RecordedRequest&) { return FakeResponse::json(Json{{"detail", "down"}}, 503); });
+  service.on("*", "/api/v1/chat/*", [](const RecordedRequest&) {
+    return FakeResponse::json(Json{{"detail", "down"}}, 503);
+  });
   struct Case {
     const char* name;
     int cached;
@@ -217,14 +219,17 @@ TEST_F(ChatRepositoryLoading, MembersFallBackToTheCacheWhenTheServerFails) {
   ASSERT_TRUE(fresh.ok());
   EXPECT_EQ(fresh.value().size(), 2u);
 
-  service.on("GET", chatPath(chat), [](const RecordedRequest&) { return FakeResponse::json(Json{{"detail", "x"}}, 503); });
+  service.on("GET", chatPath(chat), [](const RecordedRequest&) {
+    return FakeResponse::json(Json{{"detail", "x"}}, 503);
+  });
   // A new repository knows nothing in memory: the stored list answers.
   repo = makeRepository();
   const auto fallback = runTask(repo->getChatMembers(chat));
   ASSERT_TRUE(fallback.ok());
   EXPECT_EQ(fallback.value(), fresh.value());
-  EXPECT_EQ(repoLinesWith(LeveledLogger::Level::info, QStringLiteral("⚡ Members fallback from cache for chat %1").arg(chat)),
-            1);
+  EXPECT_EQ(
+      repoLinesWith(LeveledLogger::Level::info, QStringLiteral("⚡ Members fallback from cache for chat %1").arg(chat)),
+      1);
 
   const auto none = runTask(repo->getChatMembers(chat + 50));
   ASSERT_FALSE(none.ok());

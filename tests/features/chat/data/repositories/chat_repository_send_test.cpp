@@ -144,9 +144,10 @@ TEST_F(ChatRepositorySending, ARepeatedClientMessageIdPostsTheFirstBodyForTwenty
   EXPECT_EQ(bodies[1], bodies[0]);
   EXPECT_EQ(bodies[0]["client_message_id"], "c1");
   // A fresh encryption has a fresh nonce, so the rebuilt body differed.
-  EXPECT_EQ(repoLinesWith(LeveledLogger::Level::warning,
-                          QStringLiteral("⚠️ Повторная отправка с тем же client_message_id=c1 получила другой payload")),
-            1);
+  EXPECT_EQ(
+      repoLinesWith(LeveledLogger::Level::warning, QStringLiteral("⚠️ Повторная отправка с тем же "
+                                                                  "client_message_id=c1 получила другой payload")),
+      1);
 
   repoClock.advance(1201s);
   runTask(repo->sendMessage(chat, QStringLiteral("секрет"), QStringLiteral("c1")), 30s);

@@ -58,7 +58,8 @@ protected:
   }
 
   Json fromBob(int64_t id, const char* text) const {
-    return Json{{"id", id}, {"chat_id", chat}, {"text", text}, {"sender_id", bob.userId}, {"created_at", toStd(iso(id))}};
+    return Json{
+        {"id", id}, {"chat_id", chat}, {"text", text}, {"sender_id", bob.userId}, {"created_at", toStd(iso(id))}};
   }
   void push(const Json& data) {
     const int before = received;
