@@ -632,7 +632,12 @@ void ChatRepositoryImpl::_cacheNewMessageNormalizedBestEffort(int64_t chatId, Js
 QCoro::Task<void> ChatRepositoryImpl::prewarmEncryptionContext(int64_t chatId) {
   QPointer<ChatRepositoryImpl> self(this);
   try {
-    std::function<QCoro::Task<Json>()> members = [this, chatId] { return _resolveMembersForOutgoingMessage(chatId); };
+    // The member step of a send, the chat's policy included, so the first send reads both from
+    // memory.
+    auto preparation = std::make_shared<SendPreparation>();
+    std::function<QCoro::Task<Json>()> members = [this, chatId, preparation] {
+      return _prepareForSend(chatId, preparation);
+    };
     const std::optional<Json> resolved = co_await awaitWithin<Json>(_clock, kPrewarmStepBudget, members);
     if (!self || !resolved || resolved->empty()) co_return;
     std::function<QCoro::Task<OutgoingEncryptionDecision>()> decide = [this, list = *resolved] {

@@ -121,7 +121,10 @@ private:
     QDateTime storedAt;
   };
   struct WatchState;
-  struct SendPreparation;
+  // What the member budget of a send found out (defined with the send path).
+  struct SendPreparation {
+    ChatEncryptionPolicyEntry entry;  // the secure default until read
+  };
 
   // Loading.
   QCoro::Task<Result<QList<Message>>> _fetchFromServer(int64_t chatId, std::optional<QString> before);

@@ -65,12 +65,6 @@ Json editBody(const Json& built) {
 
 }  // namespace
 
-// What the member budget of a send found out; the policy is read into it as soon as it is known,
-// so a budget that runs out on the member lookup still knows the policy when it was read.
-struct ChatRepositoryImpl::SendPreparation {
-  ChatEncryptionPolicyEntry entry;  // the secure default until read
-};
-
 QCoro::Task<ChatEncryptionPolicyEntry> ChatRepositoryImpl::_textPolicyEntry(int64_t chatId) {
   // An unknown policy (no chat client, the chat could not be read) counts as the secure default.
   if (!_chatApi) co_return ChatEncryptionPolicyEntry{};
@@ -85,6 +79,8 @@ QCoro::Task<ChatEncryptionPolicyEntry> ChatRepositoryImpl::_textPolicyEntry(int6
   }
 }
 
+// The policy is read into the preparation as soon as it is known, so a budget that runs out on the
+// member lookup still knows the policy when it was read.
 QCoro::Task<Json> ChatRepositoryImpl::_prepareForSend(int64_t chatId, std::shared_ptr<SendPreparation> preparation) {
   QPointer<ChatRepositoryImpl> self(this);
   auto policyTask = _textPolicyEntry(chatId);
@@ -201,7 +197,8 @@ QCoro::Task<Json> ChatRepositoryImpl::_buildOutgoingMessageBody(int64_t chatId, 
 Json ChatRepositoryImpl::_reuseOrRememberIdempotentPayload(const Json& body, int64_t chatId) {
   const auto decision = _outgoingPayloadCache.reuseOrRemember(body, chatId);
   if (decision.outcome == IdempotentPayloadMemory::Outcome::reusedDifferent) {
-    _logger.warning(QStringLiteral("⚠️ Повторная отправка с тем же client_message_id=%1 получила другой payload "
+    _logger.warning(QStringLiteral("⚠️ Повторная отправка с тем же client_message_id=%1 получила другой "
+                                   "payload "
                                    "— "
                                    "использую первый payload для защиты от 409")
                         .arg(decision.clientMessageId));

@@ -47,6 +47,8 @@ TEST_F(ChatRepositorySending, AMemberLookupThatHangsEndsAtEightSecondsUnderTheCh
     auto sending = start(repo->sendMessage(chat, QStringLiteral("привет"), QStringLiteral("c1")));
     ASSERT_TRUE(waitUntil([&] { return held.size() == 1; }));
     // One budget of 8 s, not three.
+    ASSERT_TRUE(waitForArmedTimer(repoClock, 8s));
+    EXPECT_FALSE(waitForArmedTimer(repoClock, 7s, 1, 50ms)) << "the budget is 8 s";
     ASSERT_TRUE(advanceWhenArmed(repoClock, 8s));
     ASSERT_TRUE(waitUntil([&] { return sending->done; }));
     const auto& sent = *sending->result;
@@ -144,10 +146,10 @@ TEST_F(ChatRepositorySending, ARepeatedClientMessageIdPostsTheFirstBodyForTwenty
   EXPECT_EQ(bodies[1], bodies[0]);
   EXPECT_EQ(bodies[0]["client_message_id"], "c1");
   // A fresh encryption has a fresh nonce, so the rebuilt body differed.
-  EXPECT_EQ(
-      repoLinesWith(LeveledLogger::Level::warning, QStringLiteral("⚠️ Повторная отправка с тем же "
-                                                                  "client_message_id=c1 получила другой payload")),
-      1);
+  EXPECT_EQ(repoLinesWith(LeveledLogger::Level::warning,
+                          QStringLiteral("⚠️ Повторная отправка с тем же "
+                                         "client_message_id=c1 получила другой payload")),
+            1);
 
   repoClock.advance(1201s);
   runTask(repo->sendMessage(chat, QStringLiteral("секрет"), QStringLiteral("c1")), 30s);
@@ -275,6 +277,44 @@ TEST_F(ChatRepositorySending, SearchAsksTheServerOnlyWhenNoLocalHitIsCached) {
       EXPECT_EQ(found.value()[0].content, c.expected);
     }
   }
+}
+
+TEST_F(ChatRepositorySending, WarmingFillsTheMemberMemoryAndGivesUpAfterFiveSeconds) {
+  const int64_t chat = encryptedChat();
+  runTask(repo->prewarmEncryptionContext(chat), 30s);
+  const int lookups = requestsTo("GET", chatPath(chat));
+  ASSERT_TRUE(runTask(repo->sendMessage(chat, QStringLiteral("первое"), QStringLiteral("w1")), 30s).ok());
+  EXPECT_EQ(requestsTo("GET", chatPath(chat)), lookups) << "the send found members and policy in memory";
+  EXPECT_EQ(postedBodies(chat).at(0)["encrypted"], true);
+
+  // A lookup that hangs ends the warming at 5 s, without an error.
+  const int64_t slow = chats.createChat(me.slot, {bob.slot});
+  hold("GET", chatPath(slow));
+  auto warming = start([](ChatRepositoryImpl* r, int64_t id) -> QCoro::Task<bool> {
+    co_await r->prewarmEncryptionContext(id);
+    co_return true;
+  }(repo.get(), slow));
+  ASSERT_TRUE(waitUntil([&] { return held.size() == 2; }));  // the chat's members and its policy
+  ASSERT_TRUE(waitForArmedTimer(repoClock, 5s));
+  EXPECT_FALSE(waitForArmedTimer(repoClock, 4s, 1, 50ms)) << "the budget is 5 s";
+  repoClock.advance(5s);
+  ASSERT_TRUE(waitUntil([&] { return warming->done; }));
+  releaseAll();
+}
+
+TEST_F(ChatRepositorySending, AConversationClosedDuringASendIsLeftAlone) {
+  const int64_t chat = encryptedChat();
+  hold("GET", chatPath(chat));
+  auto sending = start(repo->sendMessage(chat, QStringLiteral("в пустоту"), QStringLiteral("z1")));
+  ASSERT_TRUE(waitUntil([&] { return held.size() == 2; }));  // the chat's members and its policy
+  repo.reset();
+  ASSERT_TRUE(advanceWhenArmed(repoClock, 8s));
+  ASSERT_TRUE(waitUntil([&] { return sending->done; }));
+  EXPECT_FALSE(sending->result->ok());
+  // The late answer of the lookup finds no repository to fill.
+  releaseAll();
+  spinFor(50ms);
+  EXPECT_TRUE(postedBodies(chat).empty());
 }
 
 }  // namespace
