@@ -101,10 +101,10 @@ public:
   // background refresh or a retried decryption changed, sorted by time.
   BackgroundMessagesLoaded onBackgroundMessagesLoaded;
 
-  // --- rules the watch and the send path share, public for tests ---
+private:
+  // Rules the watch and the send path share.
   // Whether a map is encrypted and has no readable text (missing, blank or a "🔒" placeholder).
   static bool _messageNeedsDecryptPass(const Json& map);
-  static std::optional<QString> _normalizeClientMessageIdValue(const Json& value);
   static std::optional<QString> _recentOutgoingPlaintextKey(int64_t chatId, const std::optional<QString>& clientId);
   static std::optional<QString> _realtimeEventDedupKey(int64_t chatId, const Json& event);
   static std::optional<QString> _recentOwnRealtimeEchoKey(int64_t chatId, const Json& map);
@@ -115,13 +115,12 @@ public:
 
   std::optional<int64_t> _currentUserIdForMessages() const;
 
-private:
   struct RecentOutgoingPlaintextEntry {
     QString text;
     QDateTime storedAt;
   };
   struct WatchState;
-  // What the member budget of a send found out (defined with the send path).
+  // What the member budget of a send found out.
   struct SendPreparation {
     ChatEncryptionPolicyEntry entry;  // the secure default until read
   };

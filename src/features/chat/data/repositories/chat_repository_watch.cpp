@@ -130,13 +130,6 @@ struct ChatRepositoryImpl::WatchState {
 
 // --- keys -------------------------------------------------------------------------------------
 
-std::optional<QString> ChatRepositoryImpl::_normalizeClientMessageIdValue(const Json& value) {
-  if (value.is_null()) return std::nullopt;
-  const QString text = textOf(value).trimmed();
-  if (text.isEmpty()) return std::nullopt;
-  return text;
-}
-
 std::optional<QString> ChatRepositoryImpl::_recentOutgoingPlaintextKey(int64_t chatId,
                                                                        const std::optional<QString>& clientId) {
   if (!clientId) return std::nullopt;
