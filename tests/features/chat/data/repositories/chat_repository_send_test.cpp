@@ -157,9 +157,17 @@ TEST_F(ChatRepositorySending, ARepeatedClientMessageIdPostsTheFirstBodyForTwenty
   ASSERT_EQ(bodies.size(), 3u);
   EXPECT_NE(bodies[2]["nonce"], bodies[0]["nonce"]);
 
-  // Without a client message id nothing is remembered and none is sent.
-  runTask(repo->sendMessage(chat, QStringLiteral("без id"), QStringLiteral("  ")), 30s);
-  EXPECT_FALSE(postedBodies(chat).back().contains("client_message_id"));
+  // Without a client message id nothing is remembered and none is sent; a blank reply id goes as
+  // it is, and the extra fields are laid over the body last.
+  runTask(repo->sendMessage(chat, QStringLiteral("без id"), QStringLiteral("  "),
+                            Json{{"reply_to_message_text", "цитата"}, {"encryption_mode", "из extra"}},
+                            QStringLiteral("  ")),
+          30s);
+  const Json last = postedBodies(chat).back();
+  EXPECT_FALSE(last.contains("client_message_id"));
+  EXPECT_EQ(last["reply_to_message_id"], "  ");
+  EXPECT_EQ(last["reply_to_message_text"], "цитата");
+  EXPECT_EQ(last["encryption_mode"], "из extra");
 }
 
 TEST_F(ChatRepositorySending, AnEditOfAnEncryptedMessageNeverCarriesTheNewTextInTheClear) {
