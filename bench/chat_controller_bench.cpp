@@ -7,6 +7,7 @@
 // stays near 2,000 rows.
 #include "core/clock.h"
 #include "features/chat/domain/repositories/chat_repository.h"
+#include "support/refusing_chat_repository.h"
 #include "features/chat/presentation/controllers/chat_controller.h"
 #include "features/chat/presentation/controllers/chat_controller_session.h"
 #include "services/api/api_service.h"
@@ -29,7 +30,7 @@ constexpr int kTemporary = 200;  // the few temporary rows, topped up at every r
 constexpr int kBatch = 200;
 constexpr int64_t kStartMs = 1'735'689'600'000;
 
-class BenchRepository : public ChatRepository {
+class BenchRepository : public tamrix::testing::RefusingChatRepository {
 public:
   QCoro::Task<Result<QList<Message>>> getMessages(int64_t, std::optional<QString>, bool, int) override {
     co_return QList<Message>();

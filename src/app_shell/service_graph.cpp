@@ -262,8 +262,12 @@ void ServiceGraph::publish(ServiceRegistry& registry) {
   platform::BoxStore* boxes = _services.boxStore();
   ActiveSlotIdentity* identity = &_services.identity();
   Clock* clock = &_services.clock();
-  registry.provideCreated<SearchService>(QStringLiteral("SearchService"), [boxes, identity, clock] {
-    return std::make_unique<SearchService>(boxes, *identity, *clock);
+  // A removed account's index goes with it.
+  AccountProfilesService* profiles = &_services.accountProfiles();
+  registry.provideCreated<SearchService>(QStringLiteral("SearchService"), [boxes, identity, clock, profiles] {
+    auto search = std::make_unique<SearchService>(boxes, *identity, *clock);
+    search->followAccountRemovals(*profiles);
+    return search;
   });
   if (SearchService* search = registry.read<SearchService>()) search->initialize();
 }

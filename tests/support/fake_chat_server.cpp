@@ -59,6 +59,9 @@ void FakeChatServer::install(FakeService& service) {
   auto handler = [this](const RecordedRequest& request) { return _route(request); };
   service.on("*", "/api/v1/chat", handler);
   service.on("*", "/api/v1/chat/*", handler);
+  auto folders = [this](const RecordedRequest& request) { return _folders(request); };
+  service.on("*", "/api/v1/chat-folders", folders);
+  service.on("*", "/api/v1/chat-folders/*", folders);
   service.on("GET", "/avatars/*", [this](const RecordedRequest& request) {
     const auto it = _avatars.find(request.path);
     if (it == _avatars.end()) return FakeResponse::json(Json{{"detail", "Not Found"}}, 404);
@@ -88,6 +91,48 @@ void FakeChatServer::addAvatar(const QString& path, const QByteArray& bytes) { _
 int FakeChatServer::avatarFetches(const QString& path) const {
   const auto it = _avatarFetches.find(path);
   return it == _avatarFetches.end() ? 0 : it->second;
+}
+
+FakeResponse FakeChatServer::_folders(const RecordedRequest& request) {
+  const auto slot = _auth.slotOfBearer(request);
+  if (!slot) return error(401, FakeAuthServer::kInvalidToken);
+  std::vector<Json>& own = _foldersBySlot[*slot];
+  const Json body = request.json().value_or(Json::object());
+  const QStringList parts =
+      request.path.mid(QStringLiteral("/api/v1/chat-folders").size()).split('/', Qt::SkipEmptyParts);
+  if (parts.isEmpty()) {
+    if (request.method == "GET") {
+      Json list = Json::array();
+      for (const Json& folder : own) list.push_back(folder);
+      return FakeResponse::json(Json{{"folders", list}});
+    }
+    if (request.method != "POST") return error(405, FakeAuthServer::kBadRequest);
+    const QString name = jsonString(body.value("name", Json())).value_or(QString()).trimmed();
+    if (name.isEmpty()) return error(422, FakeAuthServer::kBadRequest);
+    own.push_back(Json{{"id", _nextFolderId++}, {"name", toStd(name)}});
+    return FakeResponse::json(own.back(), 201);
+  }
+  bool ok = false;
+  const int64_t id = parts[0].toLongLong(&ok);
+  auto it = std::find_if(own.begin(), own.end(), [&](const Json& f) { return f.value("id", int64_t{0}) == id; });
+  if (!ok || parts.size() != 1 || it == own.end()) return error(404, kFolderNotFound);
+  if (request.method == "PATCH") {
+    const QString name = jsonString(body.value("name", Json())).value_or(QString()).trimmed();
+    if (name.isEmpty()) return error(422, FakeAuthServer::kBadRequest);
+    (*it)["name"] = toStd(name);
+    return FakeResponse::json(*it);
+  }
+  if (request.method == "DELETE") {
+    own.erase(it);
+    // Chats filed in the folder go back to no folder.
+    for (auto& [chatId, chat] : _chats) {
+      auto prefs = chat.preferences.find(*slot);
+      if (prefs != chat.preferences.end() && prefs->second.value("folder_id", Json()) == Json(id))
+        prefs->second["folder_id"] = nullptr;
+    }
+    return FakeResponse::json(Json{{"ok", true}});
+  }
+  return error(405, FakeAuthServer::kBadRequest);
 }
 
 int64_t FakeChatServer::createChat(const QString& creatorSlot, const std::vector<QString>& memberSlots,
@@ -340,7 +385,15 @@ FakeResponse FakeChatServer::_onMessage(Chat& chat, const QString& slot, const Q
 
   if (rest.isEmpty() && request.method == "PATCH") {
     if (!own) return error(403, kNotMember);
-    (*message)["text"] = body.value("text", std::string());
+    if (isTrue(body.value("encrypted", Json(false)))) {
+      // An encrypted edit replaces the ciphertext; the server never sees the new text.
+      message->erase("text");
+      for (const auto& [key, value] : body.items()) {
+        if (!reservedKeys().count(key)) (*message)[key] = value;
+      }
+    } else {
+      (*message)["text"] = body.value("text", std::string());
+    }
     (*message)["edited"] = true;
     return FakeResponse::json(*message);
   }

@@ -22,11 +22,13 @@ class FakeRealtimeEndpoint;
 // its member). Messages are kept as they were posted (ciphertext stays opaque), a repeated
 // `client_message_id` in a chat answers the message stored the first time, and each stored
 // message reaches every member over the realtime endpoint as `chat_message`, the sender included.
+// Each account also has chat folders of its own (`/chat-folders`).
 class FakeChatServer {
 public:
   static constexpr const char* kNotMember = "Нет доступа к чату";
   static constexpr const char* kChatNotFound = "Чат не найден";
   static constexpr const char* kMessageNotFound = "Сообщение не найдено";
+  static constexpr const char* kFolderNotFound = "Папка не найдена";
 
   struct Chat {
     int64_t id = 0;
@@ -76,6 +78,10 @@ public:
   // Requests that reached `path` (below "/api/v1") with `method`, scripted ones included.
   int requestsTo(const QString& method, const QString& path) const;
 
+  // What the chat endpoints answer to `request` now (for tests that hold a request and answer it
+  // later).
+  FakeResponse answer(const RecordedRequest& request) { return _route(request); }
+
   // The secure default policy of a new chat: every kind requires encryption.
   static Json secureDefaultPolicy();
 
@@ -83,6 +89,8 @@ private:
   FakeResponse _route(const RecordedRequest& request);
   FakeResponse _answer(const RecordedRequest& request);
   FakeResponse _delivered(Chat& chat, const QString& slot);
+  // Each account's own chat folders: list, create, rename, delete.
+  FakeResponse _folders(const RecordedRequest& request);
   FakeResponse _createChat(const QString& slot, const Json& body);
   FakeResponse _messages(Chat& chat, const RecordedRequest& request);
   FakeResponse _post(Chat& chat, const QString& slot, const Json& body);
@@ -104,6 +112,8 @@ private:
   std::map<std::pair<int64_t, QString>, int> _readMarks;
   std::map<QString, QByteArray> _avatars;
   std::map<QString, int> _avatarFetches;
+  std::map<QString, std::vector<Json>> _foldersBySlot;
+  int64_t _nextFolderId = 1;
   int64_t _nextChatId = 1;
   int64_t _nextMessageId = 1;
 };

@@ -1,6 +1,7 @@
 #include "services/search/search_service.h"
 
 #include "platform/box_store.h"
+#include "services/account/account_profiles_service.h"
 #include "services/storage/current_identity.h"
 
 #include <QStringList>
@@ -150,9 +151,16 @@ bool SearchService::deleteIndexOfSlot(const QString& slot) {
   return _store->deleteBoxFromDisk(*box);
 }
 
+void SearchService::followAccountRemovals(AccountProfilesService& profiles) {
+  disconnect(_removalConnection);
+  _removalConnection = connect(&profiles, &AccountProfilesService::accountRemoved, this,
+                               [this](const QString& slot) { deleteIndexOfSlot(slot); });
+}
+
 void SearchService::dispose() {
   _disposed = true;
   disconnect(_slotConnection);
+  disconnect(_removalConnection);
   if (current() == this) current() = nullptr;
 }
 

@@ -14,6 +14,7 @@
 
 namespace tamrix {
 
+class AccountProfilesService;
 class Clock;
 class CurrentIdentity;
 namespace platform {
@@ -55,6 +56,8 @@ public:
 
   // Deletes a removed account's index from disk (the active one is replaced by an empty one).
   bool deleteIndexOfSlot(const QString& slot);
+  // From now on, every account that `profiles` removes loses its index.
+  void followAccountRemovals(AccountProfilesService& profiles);
   void dispose();
   bool isDisposed() const { return _disposed; }
 
@@ -76,6 +79,7 @@ private:
   bool _initialized = false;
   bool _notifyScheduled = false;
   QMetaObject::Connection _slotConnection;
+  QMetaObject::Connection _removalConnection;
 };
 
 }  // namespace tamrix

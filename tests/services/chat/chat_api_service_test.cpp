@@ -316,4 +316,34 @@ TEST_F(ChatApi, ListsReadTheirKeyAndMissingKeysGiveEmptyLists) {
       1);
 }
 
+TEST_F(ChatApi, FoldersAreEachAccountsOwn) {
+  const Json work = runTask(chatApi->createChatFolder("Работа"));
+  const Json home = runTask(chatApi->createChatFolder("Дом"));
+  ASSERT_TRUE(work.contains("id"));
+  const int64_t workId = work["id"].get<int64_t>();
+  const int64_t chat = chats.createChat(me.slot, {});
+  ChatPreferencesUpdate filed;
+  filed.folderId = workId;
+  filed.setFolderId = true;
+  runTask(chatApi->updateChatPreferences(chat, filed));
+
+  EXPECT_EQ(runTask(chatApi->updateChatFolder(workId, "Офис"))["name"], "Офис");
+  runTask(chatApi->deleteChatFolder(home["id"].get<int64_t>()));
+  EXPECT_THROW(runTask(chatApi->updateChatFolder(home["id"].get<int64_t>(), "x")), std::exception);
+  const Json folders = runTask(chatApi->getChatFolders());
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_EQ(folders[0]["name"], "Офис");
+
+  // Deleting a folder takes its chats out of it.
+  runTask(chatApi->deleteChatFolder(workId));
+  EXPECT_TRUE(runTask(chatApi->getChatPreferences(chat))["preferences"]["folder_id"].is_null());
+
+  // Another account sees none of them.
+  Peer other = addPeer();
+  tamrix::CurrentIdentity& sameIdentity = identity;
+  ChatApiService otherApi(*other.api, sameIdentity, *messages, apiClock);
+  runTask(chatApi->createChatFolder("Только моя"));
+  EXPECT_TRUE(runTask(otherApi.getChatFolders()).empty());
+}
+
 }  // namespace

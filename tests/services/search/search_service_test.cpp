@@ -4,7 +4,14 @@
 
 #include "core/clock.h"
 #include "platform/box_store.h"
+#include "platform/host_channel.h"
+#include "platform/memory_secure_store.h"
+#include "platform/preferences.h"
+#include "services/account/account_profiles_service.h"
+#include "services/account/active_slot.h"
+#include "services/account/token_manager.h"
 #include "services/storage/current_identity.h"
+#include "services/storage/secure_storage_service.h"
 #include "support/event_loop.h"
 #include "support/temp_dir.h"
 
@@ -91,6 +98,28 @@ TEST_F(Search, TheOldSharedBoxIsDroppedAndDisposalClearsTheInstance) {
   second.dispose();
   EXPECT_EQ(SearchService::instance(), nullptr);
   runTask(second.initialize());  // nothing after disposal
+}
+
+TEST_F(Search, AnAccountRemovedFromTheProfilesLosesItsIndex) {
+  tamrix::testing::TempDir prefsDir;
+  auto prefs = tamrix::platform::Preferences::open(prefsDir.path());
+  ASSERT_TRUE(prefs);
+  tamrix::platform::MemorySecureStore secrets;
+  tamrix::SecureStorageService storage{secrets};
+  tamrix::platform::HostChannel host;
+  tamrix::TokenManager tokens(storage, *prefs);
+  tamrix::ActiveSlot activeSlot(*prefs, storage, host);
+  tamrix::AccountProfilesService profiles(*prefs, storage, tokens, activeSlot, clock);
+  service->followAccountRemovals(profiles);
+
+  identity.setActiveSlot(QStringLiteral("BBBBB2"));
+  runTask(service->indexMessage(1, "b-1", "чужой план", "u2", 1));
+  identity.setActiveSlot(QStringLiteral("AAAAA1"));
+  ASSERT_TRUE(store->boxExists("search_index_v1_BBBBB2"));
+
+  Q_EMIT profiles.accountRemoved(QStringLiteral("BBBBB2"));
+  EXPECT_FALSE(store->boxExists("search_index_v1_BBBBB2"));
+  EXPECT_TRUE(store->boxExists("search_index_v1_AAAAA1"));
 }
 
 }  // namespace

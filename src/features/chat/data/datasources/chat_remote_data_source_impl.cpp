@@ -53,6 +53,12 @@ QCoro::Task<Json> ChatRemoteDataSourceImpl::editMessage(int64_t chatId, QString 
   co_return result2;
 }
 
+QCoro::Task<Json> ChatRemoteDataSourceImpl::editMessageBody(int64_t chatId, QString messageId, Json body) {
+  auto task = _api.patch(messagePath(chatId, messageId), std::move(body));
+  Json result = co_await task;
+  co_return result;
+}
+
 QCoro::Task<void> ChatRemoteDataSourceImpl::deleteMessage(int64_t chatId, QString messageId, QString scope) {
   co_await _api.del(messagePath(chatId, messageId), member("scope", toStd(scope)));
 }

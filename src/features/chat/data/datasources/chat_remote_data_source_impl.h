@@ -23,6 +23,8 @@ public:
   QCoro::Task<Json> getChatMembers(int64_t chatId);
   QCoro::Task<Json> sendMessage(int64_t chatId, Json body);
   QCoro::Task<Json> editMessage(int64_t chatId, QString messageId, QString text);
+  // The same PATCH with the body as given (the encrypted form of a new text).
+  QCoro::Task<Json> editMessageBody(int64_t chatId, QString messageId, Json body);
   QCoro::Task<void> deleteMessage(int64_t chatId, QString messageId, QString scope);
   QCoro::Task<Json> forwardMessage(int64_t chatId, QString messageId, int64_t targetChatId);
   QCoro::Task<Json> addReaction(int64_t chatId, QString messageId, QString emoji);

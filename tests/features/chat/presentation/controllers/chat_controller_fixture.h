@@ -17,6 +17,7 @@
 #include "support/fake_chat_server.h"
 #include "support/fake_realtime_endpoint.h"
 #include "support/fake_service.h"
+#include "support/refusing_chat_repository.h"
 #include "support/temp_dir.h"
 
 #include <QSignalSpy>
@@ -58,7 +59,7 @@ struct FixedSession : ChatControllerSession {
 // The conversation's repository for tests: the chat's messages from memory, or, with a data
 // source, from the loopback chat server through the real REST data source. Records what the
 // controller asked of it.
-class TestChatRepository : public ChatRepository {
+class TestChatRepository : public tamrix::testing::RefusingChatRepository {
 public:
   struct PageCall {
     std::optional<QString> before;
