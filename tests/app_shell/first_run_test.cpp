@@ -1,6 +1,8 @@
+#include "app_shell/open_conversation.h"
 #include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
 #include "features/chat/chat_service.h"
+#include "features/chat/presentation/controllers/chat_controller.h"
 #include "app_shell/startup_sequence.h"
 #include "app_shell/unencrypted_secrets_notice.h"
 #include "app_shell/widgets/tamrix_app.h"
@@ -20,6 +22,7 @@
 #include "screens/onboarding_wizard_screen.h"
 #include "support/dev_routes.h"
 #include "support/event_loop.h"
+#include "support/fake_chat_server.h"
 #include "support/fake_service.h"
 #include "support/screenshot.h"
 #include "support/temp_dir.h"
@@ -28,6 +31,7 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -48,7 +52,7 @@ protected:
   void SetUp() override {
     // No session bus, so no Secret Service: only a store the test hands over keeps secrets in memory.
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tamrix-test-no-bus");
-    tamrix::testing::installDevRoutes(server);
+    routes = tamrix::testing::installDevRoutes(server);
     ASSERT_TRUE(server.start());
     tamrix::AppConfig::setServerUrlOverride(server.baseUrl());
     tamrix::ApiConfig::applyBaseUrl(server.baseUrl());
@@ -124,6 +128,7 @@ protected:
   }
 
   tamrix::testing::FakeService server;
+  tamrix::testing::DevRoutes routes;
   tamrix::testing::TempDir root;
   std::map<std::pair<QString, QString>, QString> keyring;
   std::unique_ptr<ProcessServices> services;
@@ -202,6 +207,42 @@ TEST_F(FirstRunTest, WithoutASecretServiceTheAccountSurvivesARestartInPrivateFil
   EXPECT_EQ(locations, QStringList({"/splash", "/"}));
   EXPECT_EQ(app->graph().auth().userId().value_or(""), slot);
   EXPECT_TRUE(waitUntil([&] { return app->inAppNotificationHost()->slotFor(tamrix::UnencryptedSecretsNotice::kId); }));
+}
+
+
+TEST_F(FirstRunTest, AConversationRouteOpensItsChatAndLetsItGoWithThePage) {
+  launch();
+  const QString slot = createAccount();
+  ASSERT_FALSE(slot.isEmpty());
+  ASSERT_NE(routes.chats, nullptr);
+  const int64_t chat = routes.chats->createChat(slot, {slot}, QStringLiteral("group"), QStringLiteral("Планы"));
+  routes.chats->addMessage(chat, slot, tamrix::Json{{"text", "первое"}}, QStringLiteral("2025-01-01T00:01:00.000Z"));
+  routes.chats->addMessage(chat, slot, tamrix::Json{{"text", "второе"}}, QStringLiteral("2025-01-01T00:02:00.000Z"));
+
+  app->graph().appRouter().router().go(QStringLiteral("/chat/%1").arg(chat));
+  ASSERT_TRUE(landsOn(QStringLiteral("/chat/%1").arg(chat)));
+  QWidget* page = app->pageHost()->currentPage();
+  ASSERT_NE(page, nullptr);
+  QPointer<tamrix::OpenConversation> open = page->findChild<tamrix::OpenConversation*>();
+  ASSERT_FALSE(open.isNull());
+  ASSERT_NE(open->controller(), nullptr);
+  // The page's controller loads the chat's first page from the server through the window's REST
+  // client and session.
+  ASSERT_TRUE(waitUntil([&] { return open && open->controller()->messages().size() == 2; }, 10s));
+  EXPECT_EQ(open->controller()->messages()[0].content, "первое");
+  EXPECT_EQ(open->controller()->messages()[1].content, "второе");
+  EXPECT_EQ(open->controller()->chatId, chat);
+
+  // Leaving the conversation takes its chain with the page.
+  app->graph().appRouter().router().go(QStringLiteral("/"));
+  ASSERT_TRUE(landsOn("/"));
+  // The page host lets a page go with `deleteLater`, which a nested wait does not deliver itself.
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return open.isNull();
+      },
+      10s));
 }
 
 }  // namespace

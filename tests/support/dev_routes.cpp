@@ -54,6 +54,7 @@ DevRoutes installDevRoutes(FakeService& service) {
   // Client logs and device heartbeats, kept as they arrive.
   DevRoutes routes;
   routes.clientLogs = new FakeClientLogSink(service, &service);
+  routes.chats = &holder->chats;
   return routes;
 }
 

@@ -2,12 +2,14 @@
 
 namespace tamrix::testing {
 
+class FakeChatServer;
 class FakeClientLogSink;
 class FakeService;
 
 // What `installDevRoutes` set up that tests may read.
 struct DevRoutes {
   FakeClientLogSink* clientLogs = nullptr;  // owned by the service
+  FakeChatServer* chats = nullptr;          // owned by the service
 };
 
 // The endpoints the loopback service answers when it runs as `tamrix-dev-service` for a person

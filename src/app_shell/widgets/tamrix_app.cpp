@@ -1,7 +1,9 @@
 #include "app_shell/widgets/tamrix_app.h"
 
 #include "app_shell/linux_startup_permissions.h"
+#include "app_shell/open_conversation.h"
 #include "app_shell/post_frame_initializer.h"
+#include "router/widgets/empty_page.h"
 #include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
 #include "app_shell/service_registry.h"
@@ -162,7 +164,23 @@ void TamrixApp::start() {
   _window->show();
 }
 
+QWidget* TamrixApp::_createConversationPage(const PageSpec& page, QWidget* parent) {
+  const auto* args = page.argsAs<ChatConversationArgs>();
+  if (!args || args->chatId <= 0 || !_graph) return nullptr;
+  Json members = nullptr;
+  if (args->members) {
+    members = Json::array();
+    for (const Json& member : *args->members) members.push_back(member);
+  }
+  // Until the conversation screen exists the page is the shell's empty one; the conversation's
+  // chain lives as its child, so it goes with the page.
+  auto* widget = new EmptyPage(page, parent);
+  new OpenConversation(*_graph, args->chatId, std::move(members), widget);
+  return widget;
+}
+
 QWidget* TamrixApp::_createStartupPage(Router& router, const PageSpec& page, QWidget* parent) {
+  if (page.screen == ScreenKind::chatConversation) return _createConversationPage(page, parent);
   if (page.screen != ScreenKind::splash && page.screen != ScreenKind::onboardingWizard) return nullptr;
   // The session's ports come with the sign-in service; until the window has them these routes keep
   // the shell's empty page.

@@ -75,6 +75,7 @@ private:
   void _attachRouter();
   // The splash and onboarding screens, once the window's registry holds the session's ports.
   QWidget* _createStartupPage(Router& router, const PageSpec& page, QWidget* parent);
+  QWidget* _createConversationPage(const PageSpec& page, QWidget* parent);
   void _applyAppearance();
   void _onFirstFrame();
 

@@ -1,0 +1,52 @@
+#include "app_shell/open_conversation.h"
+
+#include "app_shell/active_slot_identity.h"
+#include "app_shell/process_services.h"
+#include "app_shell/service_graph.h"
+#include "features/chat/chat_service.h"
+#include "features/chat/data/datasources/chat_remote_data_source_impl.h"
+#include "features/chat/data/repositories/chat_repository_impl.h"
+#include "features/chat/presentation/controllers/auth_provider_chat_session.h"
+#include "features/chat/presentation/controllers/chat_controller.h"
+#include "services/chat/offline_queue_service.h"
+#include "services/logging/logger.h"
+#include "services/storage/local_cache_service.h"
+
+#include <QPointer>
+
+namespace tamrix {
+
+OpenConversation::OpenConversation(ServiceGraph& graph, int64_t chatId, Json initialMembers, QObject* parent)
+    : QObject(parent) {
+  ProcessServices& services = graph.processServices();
+  LocalCacheService* store = LocalCacheService::instance();
+  if (!store) {
+    AppLogger::instance().w(QStringLiteral("CHAT_OPEN: local store not open, chat %1 stays empty").arg(chatId));
+    return;
+  }
+  LocalCacheService& cache = *store;
+  _session = std::make_unique<AuthProviderChatSession>(graph.auth());
+  _repository = std::make_unique<ChatRepositoryImpl>(
+      graph.api(), services.identity(), &graph.chat().realtimeChatService(), ChatRemoteDataSourceImpl(graph.api()),
+      graph.unifiedDecrypt(), cache, services.clock(), &graph.chat().chatApiService());
+
+  ChatControllerServices controllerServices{services.clock()};
+  controllerServices.localCache = &cache;
+  controllerServices.decryptService = &graph.unifiedDecrypt();
+  QPointer<OfflineQueueService> offline = services.offlineQueue();
+  controllerServices.removeFromOfflineQueue = [offline](QString clientMessageId) {
+    if (offline) offline->removeByClientMessageId(clientMessageId);
+  };
+  _controller = std::make_unique<ChatController>(graph.api(), *_session, chatId, *_repository,
+                                                 std::move(controllerServices), std::move(initialMembers));
+  // The first page and the staged start run on their own; the controller never throws from them.
+  _controller->init();
+}
+
+OpenConversation::~OpenConversation() {
+  if (_controller) _controller->dispose();
+  _controller.reset();
+  _repository.reset();
+}
+
+}  // namespace tamrix
