@@ -67,6 +67,7 @@ private:
   QAbstractButton* _outlinedButton(const QString& text, std::function<void()> onPressed);
   QString _text(const QString& key) const;
   bool _dark() const;
+  QString _focusRule() const;
 
   OnboardingWizardController* _controller;
   ThemeAnimator& _theme;

@@ -10,6 +10,9 @@
 #include "widgets/glass/glass_overlay.h"
 #include "widgets/glass/glass_text.h"
 
+#include "widgets/glass/glass_focus_ring.h"
+#include "widgets/glass/glass_key_activation.h"
+
 #include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QLocale>
@@ -36,6 +39,7 @@ public:
     setCursor(Qt::PointingHandCursor);
     setFixedHeight(kButtons);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    GlassKeyActivation::install(this);
   }
 
 protected:
@@ -54,6 +58,7 @@ protected:
     }
     p.setFont(glassFont(s, 14, 600));
     p.drawText(r, Qt::AlignCenter, text());
+    GlassFocusRing::paintFor(p, this, QRectF(rect()), 14);
   }
 
 private:

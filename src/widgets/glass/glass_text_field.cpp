@@ -44,6 +44,8 @@ GlassTextField::GlassTextField(Options options, QWidget* parent) : QWidget(paren
     connect(_line, &QLineEdit::textChanged, this, &GlassTextField::textChanged);
     editorWidget = _line;
   }
+  // The editor is the node assistive tools reach: named by the label (else the hint).
+  editorWidget->setAccessibleName(_options.label.isEmpty() ? _options.hint : _options.label);
   editorWidget->setFont(glassFont(s, 15));
   editorWidget->setAttribute(Qt::WA_TranslucentBackground);
   editorWidget->setAutoFillBackground(false);
@@ -73,6 +75,8 @@ bool GlassTextField::hasEditorFocus() const { return editor()->hasFocus(); }
 
 bool GlassTextField::validate() {
   _error = _options.validator ? _options.validator(text()) : std::nullopt;
+  // The error under the field is read with it.
+  editor()->setAccessibleDescription(_error.value_or(QString()));
   update();
   return !_error;
 }
