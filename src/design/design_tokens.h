@@ -98,7 +98,7 @@ struct ElevationTokens {
 struct FocusRingTokens {
   double width = 2;
   double inset = 1;
-  double contrastWidth = 1;
+  double contrastWidth = 1.5;
   bool operator==(const FocusRingTokens&) const = default;
 };
 
