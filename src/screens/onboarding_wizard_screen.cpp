@@ -15,6 +15,7 @@
 #include "widgets/slot_machine_id.h"
 #include "widgets/tamrix_logo.h"
 
+#include <QApplication>
 #include <QEasingCurve>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -166,6 +167,26 @@ QString OnboardingWizardScreen::_text(const QString& key) const { return _contro
 
 bool OnboardingWizardScreen::_dark() const { return _theme.theme().isDark(); }
 
+QString OnboardingWizardScreen::_controlName(const QWidget* control) {
+  if (!control->accessibleName().isEmpty()) return control->accessibleName();
+  const auto* button = qobject_cast<const QAbstractButton*>(control);
+  return button ? button->text() : QString();
+}
+
+void OnboardingWizardScreen::_refocus(const QString& name) {
+  QWidget* first = nullptr;
+  for (QWidget* w = _page->nextInFocusChain(); w && w != _page; w = w->nextInFocusChain()) {
+    if (!_page->isAncestorOf(w) || !(w->focusPolicy() & Qt::TabFocus) || !w->isVisibleTo(this) || !w->isEnabled())
+      continue;
+    if (!first) first = w;
+    if (!name.isEmpty() && _controlName(w) == name) {
+      w->setFocus(Qt::TabFocusReason);
+      return;
+    }
+  }
+  if (first) first->setFocus(Qt::TabFocusReason);
+}
+
 QString OnboardingWizardScreen::_focusRule() const {
   // The kit's focus ring for the page's plain buttons: the theme's accent around the control.
   const FocusRingTokens ring;
@@ -238,6 +259,10 @@ void OnboardingWizardScreen::_rebuild() {
   // The id view lives on across rebuilds: it must keep spinning and stopping as one view.
   if (_idView) _idView->setParent(this);
   if (_idView) _idView->hide();
+  // A page built anew keeps the keyboard's place: the control of the same name, else the first.
+  QWidget* focus = QApplication::focusWidget();
+  const bool hadFocus = _page && focus && _page->isAncestorOf(focus);
+  const QString focusedName = hadFocus ? _controlName(focus) : QString();
   if (_page) {
     _page->hide();
     _page->deleteLater();
@@ -275,6 +300,7 @@ void OnboardingWizardScreen::_rebuild() {
 
   _page->setGeometry(rect());
   _page->show();
+  if (hadFocus) _refocus(focusedName);
   const ShellPalette& palette = ShellPalette::standard();
   const QColor fg = _dark() ? palette.white : palette.black;
   _close->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 18px; border: none; "
