@@ -7,9 +7,9 @@
 namespace tamrix {
 
 PaintedControlAccessible::PaintedControlAccessible(QWidget* widget, PaintedControlHost* host, int index)
-    : _widget(widget), _host(host), _index(index) {}
+    : _widget(widget), _host(host), _alive(host->paintedHostAlive()), _index(index) {}
 
-bool PaintedControlAccessible::isValid() const { return _widget && _index < _host->paintedControlCount(); }
+bool PaintedControlAccessible::isValid() const { return _widget && *_alive && _index < _host->paintedControlCount(); }
 
 QWindow* PaintedControlAccessible::window() const {
   if (!_widget) return nullptr;

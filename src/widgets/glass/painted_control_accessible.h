@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
+
 namespace tamrix {
 
 class PaintedControlHost;
@@ -40,6 +42,7 @@ public:
 private:
   QPointer<QWidget> _widget;
   PaintedControlHost* _host;
+  std::shared_ptr<const bool> _alive;
   int _index;
 };
 

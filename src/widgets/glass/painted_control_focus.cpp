@@ -14,7 +14,7 @@
 namespace tamrix {
 
 PaintedControlFocus::PaintedControlFocus(QWidget* widget, PaintedControlHost* host)
-    : QObject(widget), _widget(widget), _host(host) {
+    : QObject(widget), _widget(widget), _host(host), _alive(host->paintedHostAlive()) {
   installGlassAccessibility();
   widget->setFocusPolicy(Qt::TabFocus);
   widget->installEventFilter(this);
@@ -27,7 +27,7 @@ void PaintedControlFocus::setNeighbour(std::function<int(int, int)> neighbour) {
 int PaintedControlFocus::current() const { return _widget->hasFocus() && _focusable(_current) ? _current : -1; }
 
 bool PaintedControlFocus::_focusable(int index) const {
-  if (index < 0 || index >= _host->paintedControlCount()) return false;
+  if (!*_alive || index < 0 || index >= _host->paintedControlCount()) return false;
   const PaintedControl c = _host->paintedControl(index);
   return c.pressable && c.enabled;
 }
@@ -65,7 +65,7 @@ void PaintedControlFocus::paintRing(QPainter& painter, const ColorTokens& colors
 }
 
 bool PaintedControlFocus::eventFilter(QObject* watched, QEvent* event) {
-  if (watched != _widget) return QObject::eventFilter(watched, event);
+  if (watched != _widget || !*_alive) return QObject::eventFilter(watched, event);
   switch (event->type()) {
     case QEvent::FocusIn: {
       const auto reason = static_cast<QFocusEvent*>(event)->reason();

@@ -5,6 +5,7 @@
 #include <QObject>
 
 #include <functional>
+#include <memory>
 
 class QPainter;
 class QWidget;
@@ -44,6 +45,7 @@ private:
 
   QWidget* _widget;
   PaintedControlHost* _host;
+  std::shared_ptr<const bool> _alive;
   std::function<void()> _dismiss;
   std::function<int(int, int)> _neighbour;
   int _current = -1;

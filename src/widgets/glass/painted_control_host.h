@@ -5,6 +5,8 @@
 #include <QAccessible>
 #include <QString>
 
+#include <memory>
+
 namespace tamrix {
 
 // A widget of the kit that paints its own controls or texts implements this next to `QWidget`;
@@ -13,7 +15,14 @@ namespace tamrix {
 // Keyboard use of the controls is `PaintedControlFocus`.
 class PaintedControlHost {
 public:
-  virtual ~PaintedControlHost() = default;
+  PaintedControlHost() = default;
+  PaintedControlHost(const PaintedControlHost&) = delete;
+  PaintedControlHost& operator=(const PaintedControlHost&) = delete;
+  virtual ~PaintedControlHost() { *_alive = false; }
+
+  // False from the moment the host part of the widget is destroyed: the widget's own teardown
+  // still sends events and accessibility updates after that, and nothing may ask the host then.
+  std::shared_ptr<const bool> paintedHostAlive() const { return _alive; }
 
   virtual int paintedControlCount() const = 0;
   virtual PaintedControl paintedControl(int index) const = 0;
@@ -28,6 +37,9 @@ public:
   // A host that is itself one control (a tappable card) offers Press on its own node.
   virtual bool isPressableHost() const { return false; }
   virtual void pressHost() {}
+
+private:
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 }  // namespace tamrix

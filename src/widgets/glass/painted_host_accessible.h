@@ -3,6 +3,7 @@
 #include <QAccessibleActionInterface>
 #include <QAccessibleWidget>
 
+#include <memory>
 #include <vector>
 
 namespace tamrix {
@@ -29,7 +30,11 @@ public:
   void doAction(const QString& actionName) override;
 
 private:
+  // The host's painted controls, none once the host part is gone.
+  int _paintedCount() const;
+
   PaintedControlHost* _host;
+  std::shared_ptr<const bool> _alive;
   mutable std::vector<QAccessible::Id> _children;
 };
 

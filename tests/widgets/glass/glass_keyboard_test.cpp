@@ -329,4 +329,19 @@ TEST(GlassKeyboard, CalendarDaysAreButtonsReachedByTabAndArrows) {
   EXPECT_EQ(tapped.size(), 2u);
 }
 
+// A painted control's node lives as long as its host: once the widget is gone it is gone too,
+// and no one is left holding a node that asks a destroyed widget.
+TEST(GlassKeyboard, PaintedNodesGoWithTheirWidget) {
+  auto* grid = new CalendarMonthGrid("en");
+  QAccessibleInterface* node = QAccessible::queryAccessibleInterface(grid);
+  ASSERT_TRUE(node);
+  QAccessibleInterface* day = node->child(5);
+  ASSERT_TRUE(day && day->isValid());
+  const QAccessible::Id id = QAccessible::uniqueId(day);
+  EXPECT_EQ(day->parent(), node);
+  EXPECT_EQ(node->child(5), day);  // the same node each time it is asked
+  delete grid;
+  EXPECT_EQ(QAccessible::accessibleInterface(id), nullptr);
+}
+
 }  // namespace
