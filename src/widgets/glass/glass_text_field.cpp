@@ -3,6 +3,7 @@
 #include "design/design_tokens.h"
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
+#include "widgets/glass/glass_focus_ring.h"
 
 #include <QEvent>
 #include <QFontMetricsF>
@@ -140,6 +141,8 @@ void GlassTextField::paintEvent(QPaintEvent*) {
   p.setPen(pen);
   p.setBrush(Qt::NoBrush);
   p.drawPath(path);
+  // The kit's ring while the editor holds the keyboard focus, as on every other control.
+  if (focused) GlassFocusRing::paint(p, box, 14, s.tokens, s.dark);
   if (_options.prefixIcon != GlassIcon::none) {
     paintGlassIcon(p, _options.prefixIcon, QRectF(14, box.center().y() - 10, 20, 20),
                    withAlpha(s.scheme.onSurface, 0.6));

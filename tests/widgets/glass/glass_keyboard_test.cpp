@@ -2,6 +2,7 @@
 // the focus ring, overlays keeping and returning the focus, the calendar's painted days.
 #include "design/glass_theme_host.h"
 #include "support/event_loop.h"
+#include "widgets/calendar_date_range_popover.h"
 #include "widgets/calendar_month_grid.h"
 #include "widgets/glass/app_button.h"
 #include "widgets/glass/confirm_dialog.h"
@@ -12,6 +13,7 @@
 #include "widgets/glass/glass_outline_button.h"
 #include "widgets/glass/glass_overlay.h"
 #include "widgets/glass/glass_text.h"
+#include "widgets/glass/glass_text_field.h"
 #include "widgets/header_icon_action.h"
 
 #include <QAccessible>
@@ -342,6 +344,65 @@ TEST(GlassKeyboard, PaintedNodesGoWithTheirWidget) {
   EXPECT_EQ(node->child(5), day);  // the same node each time it is asked
   delete grid;
   EXPECT_EQ(QAccessible::accessibleInterface(id), nullptr);
+}
+
+TEST(GlassKeyboard, ThePopoverTakesTheFocusIntoItsDaysAndEscapeGivesItBack) {
+  auto window = activeWindow(true, {720, 560});
+  auto* column = new QVBoxLayout(window.get());
+  auto* opener = new AppButton("Период", [] {});
+  column->addWidget(opener);
+  column->addStretch(1);
+  ASSERT_TRUE(activate(window.get()));
+  opener->setFocus(Qt::TabFocusReason);
+  const QDate today = QDate::currentDate();
+  QPointer<GlassOverlay> overlay = openCompactDateRangePicker(
+      window.get(), QRect(600, 24, 40, 40), DateRange{today.addDays(-3).startOfDay(), today.startOfDay()}, "ru");
+  ASSERT_TRUE(overlay);
+  auto* popover = qobject_cast<CalendarDateRangePopover*>(overlay->card());
+  ASSERT_TRUE(popover);
+  QAccessibleInterface* node = QAccessible::queryAccessibleInterface(popover);
+  ASSERT_TRUE(node);
+  EXPECT_EQ(node->role(), QAccessible::Dialog);
+  EXPECT_FALSE(node->text(QAccessible::Name).isEmpty());
+  // The painted range chip reads as text.
+  EXPECT_EQ(node->child(0)->role(), QAccessible::StaticText);
+  EXPECT_EQ(node->child(0)->text(QAccessible::Name), popover->chipText());
+  // The focus went to the month grid inside, on its first control.
+  auto* grid = popover->findChild<CalendarMonthGrid*>();
+  ASSERT_TRUE(grid && grid->hasFocus());
+  EXPECT_EQ(grid->focusedPaintedControl(), 0);
+  // Shift+Tab leaves the grid for the popover's last button and never the window behind.
+  QTest::keyClick(grid, Qt::Key_Backtab);
+  auto* last = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+  ASSERT_TRUE(last && popover->isAncestorOf(last));
+  QTest::keyClick(last, Qt::Key_Escape);
+  EXPECT_TRUE(opener->hasFocus());
+}
+
+TEST(GlassKeyboard, ATextFieldIsNamedByItsLabelAndReadsItsError) {
+  GlassTextField::Options options;
+  options.label = "Slot ID";
+  options.hint = "ABC123";
+  options.validator = [](const QString& t) {
+    return t.size() == 6 ? std::nullopt : std::optional<QString>("Нужно шесть символов");
+  };
+  GlassTextField field(options);
+  QAccessibleInterface* node = QAccessible::queryAccessibleInterface(field.editor());
+  ASSERT_TRUE(node);
+  EXPECT_EQ(node->role(), QAccessible::EditableText);
+  EXPECT_EQ(node->text(QAccessible::Name), QStringLiteral("Slot ID"));
+  field.setText("AB1");
+  field.validate();
+  EXPECT_EQ(node->text(QAccessible::Description), QStringLiteral("Нужно шесть символов"));
+  field.setText("AB1234");
+  field.validate();
+  // Without an error the description is the editor's own again (its hint).
+  EXPECT_EQ(node->text(QAccessible::Description), QStringLiteral("ABC123"));
+  GlassTextField::Options hintOnly;
+  hintOnly.hint = "Поиск";
+  GlassTextField unlabelled(hintOnly);
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(unlabelled.editor())->text(QAccessible::Name),
+            QStringLiteral("Поиск"));
 }
 
 }  // namespace
