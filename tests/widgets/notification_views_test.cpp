@@ -412,6 +412,17 @@ TEST_F(NotificationViewsTest, BannerFromTheKeyboardOpensAndEscapeDismisses) {
   EXPECT_EQ(device->focusedPaintedControl(), 2);  // Shift+Tab enters at the last button
   QTest::keyClick(device, Qt::Key_Escape);
   EXPECT_TRUE(banners->active().empty());
+
+  // A banner with nothing to press is no Tab stop.
+  auto plain = withActions("plain", InAppNotificationPriority::standard, InAppNotificationType::info);
+  plain.actions.clear();
+  plain.dismissible = false;
+  banners->enqueue(plain);
+  InAppNotificationBanner* inert = host->slotFor("plain")->banner();
+  EXPECT_EQ(inert->focusPolicy(), Qt::NoFocus);
+  field->setFocus();
+  QTest::keyClick(field, Qt::Key_Tab);
+  EXPECT_FALSE(inert->hasFocus());
 }
 
 TEST_F(NotificationViewsTest, ToastKeepsTheFocusAwayAndItsButtonsAreAccessible) {

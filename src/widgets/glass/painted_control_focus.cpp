@@ -16,8 +16,13 @@ namespace tamrix {
 PaintedControlFocus::PaintedControlFocus(QWidget* widget, PaintedControlHost* host)
     : QObject(widget), _widget(widget), _host(host), _alive(host->paintedHostAlive()) {
   installGlassAccessibility();
-  widget->setFocusPolicy(Qt::TabFocus);
+  refreshFocusPolicy();
   widget->installEventFilter(this);
+}
+
+void PaintedControlFocus::refreshFocusPolicy() {
+  // A host with nothing to press is no Tab stop: Tab would land on nothing.
+  _widget->setFocusPolicy(_step(-1, 1) >= 0 ? Qt::TabFocus : Qt::NoFocus);
 }
 
 void PaintedControlFocus::setDismiss(std::function<void()> dismiss) { _dismiss = std::move(dismiss); }

@@ -27,6 +27,8 @@ public:
   // Escape: dismisses the host when set (banners, toasts).
   void setDismiss(std::function<void()> dismiss);
   void setNeighbour(std::function<int(int from, int key)> neighbour);
+  // The widget is a Tab stop while it has an enabled pressable control; call after they change.
+  void refreshFocusPolicy();
 
   // The focused control while the widget has focus, else -1.
   int current() const;
