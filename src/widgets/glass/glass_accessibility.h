@@ -3,7 +3,7 @@
 namespace tamrix {
 
 // How a control of the kit works from the keyboard and for screen readers; a new widget adopts
-// the same pieces:
+// the same means:
 // - A real button (`QAbstractButton`) is already an accessible push button named by its text (or
 //   its accessible name when it shows only an icon). `GlassKeyActivation::install(button)` makes
 //   it a Tab stop that Enter activates, and its `paintEvent` ends with

@@ -20,7 +20,7 @@ public:
   PaintedControlHost& operator=(const PaintedControlHost&) = delete;
   virtual ~PaintedControlHost() { *_alive = false; }
 
-  // False from the moment the host part of the widget is destroyed: the widget's own teardown
+  // False from the moment the host side of the widget is destroyed: the widget's own teardown
   // still sends events and accessibility updates after that, and nothing may ask the host then.
   std::shared_ptr<const bool> paintedHostAlive() const { return _alive; }
 

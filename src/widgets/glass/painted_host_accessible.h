@@ -30,7 +30,7 @@ public:
   void doAction(const QString& actionName) override;
 
 private:
-  // The host's painted controls, none once the host part is gone.
+  // The host's painted controls, none once the host side is gone.
   int _paintedCount() const;
 
   PaintedControlHost* _host;
