@@ -65,7 +65,18 @@ function(tamrix_add_tests)
                        --gtest_filter=SecretService*)
       set_tests_properties(${test_name}.secret_service PROPERTIES TIMEOUT 240 ENVIRONMENT "${test_env}")
     else()
-      add_test(NAME ${test_name} COMMAND ${target})
+      # Cases of the `AtSpi` suite read the program through the desktop's accessibility bus: they
+      # run in an entry of their own (<name>.atspi) on a private bus and a virtual display.
+      file(STRINGS ${f} atspi_cases REGEX "^TEST(_F)?\\(AtSpi")
+      if(atspi_cases)
+        add_test(NAME ${test_name} COMMAND ${target} --gtest_filter=-AtSpi*)
+        add_test(NAME ${test_name}.atspi
+                 COMMAND ${CMAKE_SOURCE_DIR}/tests/support/with_accessibility_bus.sh $<TARGET_FILE:${target}>
+                         --gtest_filter=AtSpi*)
+        set_tests_properties(${test_name}.atspi PROPERTIES TIMEOUT 240 ENVIRONMENT "${test_env}")
+      else()
+        add_test(NAME ${test_name} COMMAND ${target})
+      endif()
     endif()
     set_tests_properties(${test_name} PROPERTIES TIMEOUT 240 ENVIRONMENT "${test_env}")
   endforeach()

@@ -92,6 +92,16 @@ struct ElevationTokens {
   bool operator==(const ElevationTokens&) const = default;
 };
 
+// The keyboard focus ring of every control: a band in the theme's accent along the control's own
+// shape, just inside its edge, with a thin line of the page colour inside it so that it reads on
+// filled and on clear controls alike.
+struct FocusRingTokens {
+  double width = 2;
+  double inset = 1;
+  double contrastWidth = 1.5;
+  bool operator==(const FocusRingTokens&) const = default;
+};
+
 struct BlurTokens {
   double sm = 10, lg = 20;
   bool operator==(const BlurTokens&) const = default;

@@ -9,9 +9,13 @@
 #include "providers/language_provider.h"
 #include "services/strings/app_strings.h"
 #include "widgets/glass/app_button.h"
+#include "widgets/glass/glass_accessibility.h"
+#include "widgets/glass/glass_key_activation.h"
+#include "widgets/glass/painted_control_host.h"
 #include "widgets/slot_machine_id.h"
 #include "widgets/tamrix_logo.h"
 
+#include <QApplication>
 #include <QEasingCurve>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -34,14 +38,19 @@ constexpr int kColumnWidth = 420;
 
 QString css(const QColor& c) { return c.name(QColor::HexArgb); }
 
-// Three bars for the wizard's step n of 3 and the caption below them.
-class WizardProgress : public QWidget {
+// Three bars for the wizard's step n of 3 and the caption below them; read as the caption.
+class WizardProgress : public QWidget, public PaintedControlHost {
 public:
   WizardProgress(int n, QString caption, bool dark, QWidget* parent)
       : QWidget(parent), _n(n), _caption(std::move(caption)), _dark(dark) {
+    installGlassAccessibility();
     setFixedHeight(8 + 10 + 16);
     setAccessibleName(_caption);
   }
+
+  int paintedControlCount() const override { return 0; }
+  PaintedControl paintedControl(int) const override { return {}; }
+  QAccessible::Role paintedHostRole() const override { return QAccessible::StaticText; }
 
 protected:
   void paintEvent(QPaintEvent*) override {
@@ -122,7 +131,9 @@ OnboardingWizardScreen::OnboardingWizardScreen(OnboardingWizardController* contr
       _icons(icons),
       _entrance(new QVariantAnimation(this)) {
   setObjectName(QStringLiteral("OnboardingWizardScreen"));
-  setFocusPolicy(Qt::StrongFocus);
+  // Not a Tab stop of its own: Tab goes straight to the page's controls, and Escape reaches the
+  // screen from whichever of them has the focus.
+  setFocusPolicy(Qt::ClickFocus);
   _controller->setParent(this);
   _entrance->setDuration(kEntranceMs);
   _entrance->setStartValue(0.0);
@@ -137,6 +148,8 @@ OnboardingWizardScreen::OnboardingWizardScreen(OnboardingWizardController* contr
   _close->setToolTip(QStringLiteral("Отменить добавление аккаунта"));
   _close->setFixedSize(36, 36);
   _close->setCursor(Qt::PointingHandCursor);
+  _close->setAccessibleName(_close->toolTip());
+  GlassKeyActivation::install(_close);
   connect(_close, &QPushButton::clicked, _controller, &OnboardingWizardController::cancelAdding);
   connect(_controller, &OnboardingWizardController::changed, this, &OnboardingWizardScreen::_rebuild);
   connect(_controller, &OnboardingWizardController::stepEntered, this, &OnboardingWizardScreen::_restartEntrance);
@@ -153,6 +166,34 @@ OnboardingWizardScreen::~OnboardingWizardScreen() {
 QString OnboardingWizardScreen::_text(const QString& key) const { return _controller->text(key); }
 
 bool OnboardingWizardScreen::_dark() const { return _theme.theme().isDark(); }
+
+QString OnboardingWizardScreen::_controlName(const QWidget* control) {
+  if (!control->accessibleName().isEmpty()) return control->accessibleName();
+  const auto* button = qobject_cast<const QAbstractButton*>(control);
+  return button ? button->text() : QString();
+}
+
+void OnboardingWizardScreen::_refocus(const QString& name) {
+  QWidget* first = nullptr;
+  for (QWidget* w = _page->nextInFocusChain(); w && w != _page; w = w->nextInFocusChain()) {
+    if (!_page->isAncestorOf(w) || !(w->focusPolicy() & Qt::TabFocus) || !w->isVisibleTo(this) || !w->isEnabled())
+      continue;
+    if (!first) first = w;
+    if (!name.isEmpty() && _controlName(w) == name) {
+      w->setFocus(Qt::TabFocusReason);
+      return;
+    }
+  }
+  if (first) first->setFocus(Qt::TabFocusReason);
+}
+
+QString OnboardingWizardScreen::_focusRule() const {
+  // The kit's focus ring for the page's plain buttons: the theme's accent around the control.
+  const FocusRingTokens ring;
+  return QStringLiteral(" QPushButton:focus { border: %1px solid %2; }")
+      .arg(int(ring.width))
+      .arg(css(_theme.tokens().colors.accent));
+}
 
 void OnboardingWizardScreen::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
@@ -218,6 +259,10 @@ void OnboardingWizardScreen::_rebuild() {
   // The id view lives on across rebuilds: it must keep spinning and stopping as one view.
   if (_idView) _idView->setParent(this);
   if (_idView) _idView->hide();
+  // A page built anew keeps the keyboard's place: the control of the same name, else the first.
+  QWidget* focus = QApplication::focusWidget();
+  const bool hadFocus = _page && focus && _page->isAncestorOf(focus);
+  const QString focusedName = hadFocus ? _controlName(focus) : QString();
   if (_page) {
     _page->hide();
     _page->deleteLater();
@@ -255,11 +300,13 @@ void OnboardingWizardScreen::_rebuild() {
 
   _page->setGeometry(rect());
   _page->show();
+  if (hadFocus) _refocus(focusedName);
   const ShellPalette& palette = ShellPalette::standard();
   const QColor fg = _dark() ? palette.white : palette.black;
   _close->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 18px; border: none; "
                                        "font-size: 15px; }")
-                            .arg(css(withOpacity(fg, 0.1)), css(fg)));
+                            .arg(css(withOpacity(fg, 0.1)), css(fg)) +
+                        _focusRule());
   _close->setVisible(_controller->showsCancelButton());
   _close->raise();
   _close->move(width() - 12 - _close->width(), 8);
@@ -298,6 +345,11 @@ void OnboardingWizardScreen::_buildLanguagePage(QVBoxLayout* column) {
                            .arg(css(fg), marked ? QStringLiteral("font-weight: 600;") : QString(),
                                 css(marked ? withOpacity(palette.accent, 0.15) : withOpacity(fg, 0.04)),
                                 marked ? "2" : "1", css(marked ? palette.accent : withOpacity(fg, 0.12))));
+    row->setStyleSheet(row->styleSheet() + _focusRule());
+    row->setAccessibleName(appLanguageName(language));
+    row->setCheckable(true);
+    row->setChecked(marked);
+    GlassKeyActivation::install(row);
     connect(row, &QPushButton::clicked, _controller, [this, language] { _controller->chooseLanguage(language); });
     column->addWidget(row);
   }
@@ -416,6 +468,8 @@ void OnboardingWizardScreen::_buildKeyPage(QVBoxLayout* column) {
                             .arg(css(copied ? palette.successGreen : withOpacity(fg, 0.6)),
                                  css(copied ? withOpacity(palette.successGreen, 0.12) : withOpacity(fg, 0.04)),
                                  css(copied ? palette.successGreen : withOpacity(fg, 0.1))));
+    copy->setStyleSheet(copy->styleSheet() + _focusRule());
+    GlassKeyActivation::install(copy);
     connect(copy, &QPushButton::clicked, _controller, &OnboardingWizardController::copySlotId);
     column->addWidget(copy);
     auto* notice = new QWidget(_page);

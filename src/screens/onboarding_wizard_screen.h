@@ -67,6 +67,10 @@ private:
   QAbstractButton* _outlinedButton(const QString& text, std::function<void()> onPressed);
   QString _text(const QString& key) const;
   bool _dark() const;
+  QString _focusRule() const;
+  static QString _controlName(const QWidget* control);
+  // Focuses the page's control named `name`, else its first Tab stop.
+  void _refocus(const QString& name);
 
   OnboardingWizardController* _controller;
   ThemeAnimator& _theme;

@@ -7,6 +7,9 @@
 #include "services/strings/tr.h"
 #include "widgets/tamrix_logo.h"
 
+#include "widgets/glass/glass_accessibility.h"
+
+#include <QAccessible>
 #include <QPainter>
 #include "widgets/glass/app_button.h"
 
@@ -35,6 +38,7 @@ SplashScreen::SplashScreen(SplashCheckController* controller, ThemeAnimator& the
             if (guard) guard->retry();
           },
           tamrix::tr(QStringLiteral("splash_retry")), true)) {
+  installGlassAccessibility();
   setObjectName(QStringLiteral("SplashScreen"));
   _controller->setParent(this);
   _retry->setParent(this);
@@ -61,6 +65,53 @@ void SplashScreen::_sync() {
   _retry->setVisible(_controller->isFailed());
   _layout();
   update();
+  // A new status or log line is read out as the painted one changes.
+  const QString status = _statusText(), bottom = _bottomText();
+  if (status != _spokenStatus || bottom != _spokenBottom) {
+    const bool statusChanged = status != _spokenStatus;
+    _spokenStatus = status;
+    _spokenBottom = bottom;
+    if (QAccessibleInterface* self = QAccessible::queryAccessibleInterface(this)) {
+      if (QAccessibleInterface* line = self->child(statusChanged ? 1 : 2)) {
+        QAccessibleEvent changed(line, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&changed);
+      }
+    }
+  }
+}
+
+int SplashScreen::_titleTop() const { return _logo->geometry().bottom() - 30; }
+
+int SplashScreen::_bottomLineTop() const {
+  return height() - kBottomMargin - (_controller->isFailed() ? kRetryHeight + 12 : 0) - kBottomLineHeight;
+}
+
+QString SplashScreen::_statusText() const { return tamrix::tr(_controller->statusKey()); }
+
+QString SplashScreen::_bottomText() const {
+  const std::optional<SplashLogEntry> latest = _controller->latestEntry();
+  return latest ? latest->text : _statusText();
+}
+
+PaintedControl SplashScreen::paintedControl(int index) const {
+  PaintedControl c;
+  c.role = QAccessible::StaticText;
+  c.pressable = false;
+  switch (index) {
+    case 0:
+      c.name = QStringLiteral("Tamrix");
+      c.rect = QRectF(0, _titleTop(), width(), 44);
+      break;
+    case 1:
+      c.name = _statusText();
+      c.rect = QRectF(kSideMargin, _titleTop() + 44, width() - 2 * kSideMargin, 24);
+      break;
+    default:
+      c.name = _bottomText();
+      c.rect = QRectF(kSideMargin, _bottomLineTop(), width() - 2 * kSideMargin, kBottomLineHeight);
+      break;
+  }
+  return c;
 }
 
 void SplashScreen::resizeEvent(QResizeEvent*) { _layout(); }
@@ -96,7 +147,7 @@ void SplashScreen::paintEvent(QPaintEvent*) {
   });
 
   // Title and status under the logo.
-  const int titleTop = _logo->geometry().bottom() - 30;
+  const int titleTop = _titleTop();
   QFont title = font();
   title.setPixelSize(34);
   title.setBold(true);
@@ -107,12 +158,12 @@ void SplashScreen::paintEvent(QPaintEvent*) {
   status.setPixelSize(15);
   p.setFont(status);
   p.setPen(_controller->isFailed() ? palette.failureRed : withOpacity(c.foreground, 0.5));
-  const QString statusText = tamrix::tr(_controller->statusKey());
+  const QString statusText = _statusText();
   p.drawText(QRect(kSideMargin, titleTop + 44, width() - 2 * kSideMargin, 24), Qt::AlignCenter,
              QFontMetrics(status).elidedText(statusText, Qt::ElideRight, width() - 2 * kSideMargin));
 
   // The dot row, one per shown line (the row scrolls: the newest dots stay in view).
-  int y = height() - kBottomMargin - (_controller->isFailed() ? kRetryHeight + 12 : 0) - kBottomLineHeight;
+  int y = _bottomLineTop();
   const auto& shown = _controller->shownLog();
   if (!shown.empty()) {
     const double step = 7 + 6;

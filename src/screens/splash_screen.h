@@ -3,6 +3,7 @@
 #include "design/layer_cache.h"
 #include "router/page_spec.h"
 #include "router/widgets/routed_page.h"
+#include "widgets/glass/painted_control_host.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -19,8 +20,9 @@ class TamrixLogoAnimated;
 // The first screen of every window: the pulsing logo, the title, the status line, a dot per line
 // of the start-up log and the latest line at the bottom, and the retry button when the check
 // failed. It runs its controller's check once when first shown; the controller's navigation
-// requests are the screen's way out.
-class SplashScreen : public QWidget, public RoutedPage {
+// requests are the screen's way out. Its painted title, status line and latest log line are
+// static texts for assistive tools, followed by the retry button.
+class SplashScreen : public QWidget, public RoutedPage, public PaintedControlHost {
   Q_OBJECT
 public:
   // Takes ownership of `controller`.
@@ -36,6 +38,10 @@ public:
 
   void setPageSpec(const PageSpec&) override {}
 
+  // The title, the status line and the bottom line.
+  int paintedControlCount() const override { return 3; }
+  PaintedControl paintedControl(int index) const override;
+
 protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -44,6 +50,10 @@ protected:
 private:
   void _sync();
   void _layout();
+  int _titleTop() const;
+  int _bottomLineTop() const;
+  QString _statusText() const;
+  QString _bottomText() const;
 
   SplashCheckController* _controller;
   ThemeAnimator& _theme;
@@ -51,6 +61,8 @@ private:
   QAbstractButton* _retry;
   bool _started = false;
   LayerCache _background;
+  QString _spokenStatus;
+  QString _spokenBottom;
 };
 
 }  // namespace tamrix

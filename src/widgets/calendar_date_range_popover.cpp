@@ -10,6 +10,10 @@
 #include "widgets/glass/glass_overlay.h"
 #include "widgets/glass/glass_text.h"
 
+#include "widgets/glass/glass_accessibility.h"
+#include "widgets/glass/glass_focus_ring.h"
+#include "widgets/glass/glass_key_activation.h"
+
 #include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QLocale>
@@ -36,6 +40,7 @@ public:
     setCursor(Qt::PointingHandCursor);
     setFixedHeight(kButtons);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    GlassKeyActivation::install(this);
   }
 
 protected:
@@ -54,6 +59,7 @@ protected:
     }
     p.setFont(glassFont(s, 14, 600));
     p.drawText(r, Qt::AlignCenter, text());
+    GlassFocusRing::paintFor(p, this, QRectF(rect()), 14);
   }
 
 private:
@@ -76,6 +82,7 @@ CalendarDateRangePopover::CalendarDateRangePopover(const DateRange& initial, con
       _language(calendarLanguageCode(languageCode)),
       _maxHeight(maxHeight),
       _grid(new CalendarMonthGrid(_language)) {
+  installGlassAccessibility();
   setFocusPolicy(Qt::StrongFocus);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(kPad, kPad + int(kCalendarArrowOverhang), kPad, kPad + int(kCalendarArrowOverhang));
@@ -140,6 +147,23 @@ QRectF CalendarDateRangePopover::_cardRect() const {
   return QRectF(0, kCalendarArrowOverhang, width(), height() - 2 * kCalendarArrowOverhang);
 }
 
+QRectF CalendarDateRangePopover::_chipRect() const {
+  const QRectF card = _cardRect();
+  const double chipW = QFontMetricsF(glassFont(glassStyleOf(this), 11, 600)).horizontalAdvance(chipText()) + 20;
+  return QRectF(card.right() - kPad - chipW, card.top() + kPad + 4, chipW, kHeader - 8);
+}
+
+PaintedControl CalendarDateRangePopover::paintedControl(int) const {
+  PaintedControl c;
+  c.role = QAccessible::StaticText;
+  c.name = chipText();
+  c.rect = _chipRect();
+  c.pressable = false;
+  return c;
+}
+
+QString CalendarDateRangePopover::paintedHostName() const { return tamrix::tr("header_date_range_title"); }
+
 void CalendarDateRangePopover::paintEvent(QPaintEvent*) {
   const GlassStyle& s = glassStyleOf(this);
   QPainter p(this);
@@ -170,8 +194,7 @@ void CalendarDateRangePopover::paintEvent(QPaintEvent*) {
   paintGlassIcon(p, GlassIcon::calendar, QRectF(kPad, headerTop + (kHeader - 18) / 2.0, 18, 18), kAccent);
   const QFont chipFont = glassFont(s, 11, 600);
   const QString chip = chipText();
-  const double chipW = QFontMetricsF(chipFont).horizontalAdvance(chip) + 20;
-  const QRectF chipRect(card.right() - kPad - chipW, headerTop + 4, chipW, kHeader - 8);
+  const QRectF chipRect = _chipRect();
   p.fillPath(roundedPath(chipRect, 999), withAlpha(Qt::white, 0.06));
   p.setPen(QPen(withAlpha(kAccent, 0.18), 1));
   p.drawPath(roundedPath(chipRect, 999));

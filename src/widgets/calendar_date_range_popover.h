@@ -4,6 +4,7 @@
 #include "design/glass_theme_host.h"
 #include "models/date_range.h"
 #include "models/date_range_selection.h"
+#include "widgets/glass/painted_control_host.h"
 
 #include <QCoroTask>
 #include <QWidget>
@@ -20,7 +21,7 @@ class GlassText;
 // a chip, one month to tap the first and last day on, and Reset and Apply. Its pointer arrow
 // sticks out 6 px towards the button that opened it. The card is dark in both themes, so its
 // texts always take the dark theme's text colours (the light theme's dark text would vanish on it).
-class CalendarDateRangePopover : public GlassThemeHost {
+class CalendarDateRangePopover : public GlassThemeHost, public PaintedControlHost {
   Q_OBJECT
 public:
   CalendarDateRangePopover(const DateRange& initial, const QString& languageCode, double maxHeight,
@@ -29,6 +30,12 @@ public:
   const DateRangeSelection& selection() const { return _selection; }
   CalendarMonthGrid* grid() const { return _grid; }
   QString chipText() const;
+
+  // For assistive tools a dialog named by its title whose painted range chip reads as text.
+  int paintedControlCount() const override { return 1; }
+  PaintedControl paintedControl(int index) const override;
+  QAccessible::Role paintedHostRole() const override { return QAccessible::Dialog; }
+  QString paintedHostName() const override;
   void setArrow(double left, bool pointsDown);
   // Height of the card alone, without the arrow's overhang.
   int cardHeight() const;
@@ -50,6 +57,7 @@ protected:
 private:
   void _refresh();
   QRectF _cardRect() const;
+  QRectF _chipRect() const;
 
   DateRangeSelection _selection;
   QString _language;

@@ -5,6 +5,7 @@
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
 #include "models/date_range.h"
+#include "widgets/glass/painted_control_focus.h"
 
 #include <QLocale>
 #include <QMouseEvent>
@@ -22,7 +23,51 @@ CalendarMonthGrid::CalendarMonthGrid(const QString& languageCode, QWidget* paren
   _focused = _today;
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setFixedHeight(sizeHint().height());
+  _keys = new PaintedControlFocus(this, this);
+  _keys->setNeighbour([this](int from, int key) {
+    if (from < 2) return -1;
+    const int step = key == Qt::Key_Left ? -1 : key == Qt::Key_Right ? 1 : key == Qt::Key_Up ? -7 : 7;
+    const int to = from + step;
+    return to >= 2 && to < paintedControlCount() ? to : -1;
+  });
 }
+
+int CalendarMonthGrid::paintedControlCount() const { return 2 + shownMonth().daysInMonth(); }
+
+QDate CalendarMonthGrid::dayOfControl(int index) const {
+  return index >= 2 ? shownMonth().addDays(index - 2) : QDate();
+}
+
+PaintedControl CalendarMonthGrid::paintedControl(int index) const {
+  PaintedControl c;
+  const bool english = _language == QLatin1String("en");
+  if (index < 2) {
+    c.name = index == 0 ? (english ? QStringLiteral("Previous month") : QStringLiteral("Предыдущий месяц"))
+                        : (english ? QStringLiteral("Next month") : QStringLiteral("Следующий месяц"));
+    c.rect = index == 0 ? QRectF(0, 0, 44, kHeaderHeight) : QRectF(width() - 44, 0, 44, kHeaderHeight);
+    c.radius = 10;
+    c.enabled = _canStep(index == 0 ? -1 : 1);
+    return c;
+  }
+  const QDate day = dayOfControl(index);
+  c.name = QLocale(_language).toString(day, QLocale::LongFormat);
+  c.rect = cellRect(day).adjusted(kCellMargin - 2, kCellMargin - 2, 2 - kCellMargin, 2 - kCellMargin);
+  c.radius = 12;
+  c.enabled = isSelectableCalendarDay(day, shownMonth(), _today);
+  c.selected = day == _start || day == _end || (_start.isValid() && _end.isValid() && day > _start && day < _end);
+  return c;
+}
+
+void CalendarMonthGrid::activatePaintedControl(int index) {
+  if (index == 0 || index == 1) {
+    _stepMonth(index == 0 ? -1 : 1);
+    return;
+  }
+  const QDate day = dayOfControl(index);
+  if (day.isValid() && isSelectableCalendarDay(day, shownMonth(), _today)) Q_EMIT dayTapped(day);
+}
+
+int CalendarMonthGrid::focusedPaintedControl() const { return _keys ? _keys->current() : -1; }
 
 QSize CalendarMonthGrid::sizeHint() const { return QSize(300, kHeaderHeight + kWeekdayHeight + 6 * kRowHeight); }
 
@@ -71,10 +116,15 @@ QDate CalendarMonthGrid::dayAt(const QPoint& pos) const {
   return isSelectableCalendarDay(day, shownMonth(), _today) ? day : QDate();
 }
 
-void CalendarMonthGrid::_stepMonth(int delta) {
+bool CalendarMonthGrid::_canStep(int delta) const {
   const QDate next = shownMonth().addMonths(delta);
   const QDate first = calendarFirstDay(_today), last = calendarLastDay(_today);
-  if (next.addMonths(1).addDays(-1) < first || next > last) return;
+  return !(next.addMonths(1).addDays(-1) < first || next > last);
+}
+
+void CalendarMonthGrid::_stepMonth(int delta) {
+  const QDate next = shownMonth().addMonths(delta);
+  if (!_canStep(delta)) return;
   _focused = next;
   Q_EMIT monthShown(next);
   update();
@@ -165,6 +215,7 @@ void CalendarMonthGrid::paintEvent(QPaintEvent*) {
     p.setPen(color);
     p.drawText(box, Qt::AlignCenter, QString::number(day.day()));
   }
+  _keys->paintRing(p, s.tokens, s.dark);
 }
 
 }  // namespace tamrix

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "widgets/glass/painted_control_host.h"
+
 #include <QDate>
 #include <QWidget>
 
@@ -7,10 +9,14 @@
 
 namespace tamrix {
 
+class PaintedControlFocus;
+
 // One month of days starting on Monday, with the selected range's ends and band drawn in the
 // kit's accent. Days of other months are hidden and can't be tapped; so are days outside the
-// offered span. A horizontal drag or the chevrons change the month.
-class CalendarMonthGrid : public QWidget {
+// offered span. A horizontal drag or the chevrons change the month. From the keyboard it is one Tab
+// stop: Tab steps through the chevrons and the days that can be tapped, the arrows move between
+// days, Enter or Space taps; each chevron and day is an accessible button.
+class CalendarMonthGrid : public QWidget, public PaintedControlHost {
   Q_OBJECT
 public:
   explicit CalendarMonthGrid(const QString& languageCode, QWidget* parent = nullptr);
@@ -30,6 +36,15 @@ public:
 
   QSize sizeHint() const override;
 
+  // The previous and next chevrons, then each day of the shown month.
+  int paintedControlCount() const override;
+  PaintedControl paintedControl(int index) const override;
+  void activatePaintedControl(int index) override;
+  int focusedPaintedControl() const override;
+  QString paintedHostName() const override { return monthTitle(); }
+  // The day of a control index; invalid for the chevrons.
+  QDate dayOfControl(int index) const;
+
 Q_SIGNALS:
   void dayTapped(const QDate& day);
   void monthShown(const QDate& firstOfMonth);
@@ -40,6 +55,7 @@ protected:
   void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+  bool _canStep(int delta) const;
   void _stepMonth(int delta);
   QDate _gridStart() const;
 
@@ -49,6 +65,7 @@ private:
   QDate _focused;
   QDate _today;
   QPoint _pressPos;
+  PaintedControlFocus* _keys = nullptr;
 };
 
 }  // namespace tamrix

@@ -1,12 +1,15 @@
 #include "widgets/glass_notification_banner.h"
 
 #include "design/notification_styles.h"
+#include "widgets/glass/glass_accessibility.h"
+#include "widgets/glass/painted_control_focus.h"
 #include "services/logging/logger.h"
 #include "widgets/backdrop_blur.h"
 #include "widgets/elided_text.h"
 #include "widgets/glass_painting.h"
 #include "widgets/icon_painter.h"
 
+#include <QAccessible>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -29,6 +32,7 @@ constexpr int kMaxLines = 3;
 GlassNotificationBanner::GlassNotificationBanner(std::shared_ptr<const AppNotification> toast,
                                                  std::function<void()> onDismiss, QWidget* parent)
     : QWidget(parent), _toast(std::move(toast)), _onDismiss(std::move(onDismiss)) {
+  installGlassAccessibility();
   setAttribute(Qt::WA_TranslucentBackground);
   setMouseTracking(false);
   _tokens = DesignTokens::dark();
@@ -56,6 +60,48 @@ GlassNotificationBanner::GlassNotificationBanner(std::shared_ptr<const AppNotifi
     _spinner.start();
   }
   _animation.start();
+  if (_toast) setAccessibleName(_toast->message);
+  _keys = new PaintedControlFocus(this, this);
+  _keys->setDismiss([this] { close(); });
+}
+
+int GlassNotificationBanner::paintedControlCount() const { return _toast && _toast->actionLabel ? 2 : 1; }
+
+PaintedControl GlassNotificationBanner::paintedControl(int index) const {
+  const Layout l = _layout();
+  PaintedControl c;
+  if (index == 0) {
+    c.name = QStringLiteral("Закрыть");
+    c.rect = l.close;
+    c.radius = l.close.height() / 2;
+  } else {
+    c.name = _toast && _toast->actionLabel ? *_toast->actionLabel : QString();
+    c.rect = l.action.adjusted(-4, -3, 4, 3);
+    c.radius = 6;
+  }
+  c.enabled = !_closing;
+  return c;
+}
+
+void GlassNotificationBanner::activatePaintedControl(int index) {
+  if (index == 0) {
+    close();
+  } else if (index == 1) {
+    _runAction();
+  }
+}
+
+int GlassNotificationBanner::focusedPaintedControl() const { return _keys ? _keys->current() : -1; }
+
+void GlassNotificationBanner::_runAction() {
+  if (_toast && _toast->action) {
+    try {
+      _toast->action();
+    } catch (const std::exception& e) {
+      AppLogger::instance().w(QStringLiteral("⚠️ toast action failed"), std::nullopt, QString::fromUtf8(e.what()));
+    }
+  }
+  close();
 }
 
 void GlassNotificationBanner::setTheme(const AppTheme& theme, const DesignTokens& tokens) {
@@ -182,15 +228,7 @@ void GlassNotificationBanner::mouseReleaseEvent(QMouseEvent* event) {
   if (l.close.contains(at)) {
     close();
   } else if (!l.action.isNull() && l.action.adjusted(-4, -4, 4, 4).contains(at)) {
-    if (_toast && _toast->action) {
-      try {
-        _toast->action();
-      } catch (const std::exception& e) {
-        AppLogger::instance().w(QStringLiteral("⚠️ toast action failed"), std::nullopt,
-                                QString::fromUtf8(e.what()));
-      }
-    }
-    close();
+    _runAction();
   }
 }
 
@@ -211,6 +249,9 @@ void GlassNotificationBanner::resizeEvent(QResizeEvent* event) {
 void GlassNotificationBanner::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   _scheduleBackdrop();
+  // Announced like a live region; the focus stays where the person is typing.
+  QAccessibleEvent alert(this, QAccessible::Alert);
+  QAccessible::updateAccessibility(&alert);
 }
 
 void GlassNotificationBanner::_scheduleBackdrop() {
@@ -258,6 +299,8 @@ void GlassNotificationBanner::paintEvent(QPaintEvent*) {
     p.drawArc(arc, static_cast<int>(-_spinner.currentValue().toDouble() * 16), 270 * 16);
     p.restore();
   }
+  p.setOpacity(1.0);
+  _keys->paintRing(p, _tokens.colors, dark);
 }
 
 void GlassNotificationBanner::_paintCard(QPainter& p, const Layout& l) const {

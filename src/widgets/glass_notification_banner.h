@@ -4,6 +4,7 @@
 #include "design/design_tokens.h"
 #include "design/layer_cache.h"
 #include "services/notifications/app_notification.h"
+#include "widgets/glass/painted_control_host.h"
 
 #include <QElapsedTimer>
 #include <QImage>
@@ -15,11 +16,15 @@
 
 namespace tamrix {
 
+class PaintedControlFocus;
+
 // The glass card of one toast at the top right: icon (or spinner), message in up to three lines,
 // optional action label and a close cross over a blurred backdrop. It slides in from the right;
 // closing (cross, action, or a fast swipe to the right) plays that in reverse once and then calls
-// the dismiss action.
-class GlassNotificationBanner : public QWidget {
+// the dismiss action. For assistive tools it is an alert named by its message, announced when it
+// appears (it never takes the focus); its close cross and action label are accessible buttons and
+// Tab stops inside it, and Escape closes it.
+class GlassNotificationBanner : public QWidget, public PaintedControlHost {
   Q_OBJECT
 public:
   static constexpr double kMinWidth = 200;
@@ -57,6 +62,13 @@ public:
 
   static bool isDismissingSwipe(double velocityPxPerSecond) { return velocityPxPerSecond > kSwipeVelocity; }
 
+  // The close cross, then the action label when the toast has one.
+  int paintedControlCount() const override;
+  PaintedControl paintedControl(int index) const override;
+  void activatePaintedControl(int index) override;
+  int focusedPaintedControl() const override;
+  QAccessible::Role paintedHostRole() const override { return QAccessible::AlertMessage; }
+
 Q_SIGNALS:
   void geometryChangedForMask();
 
@@ -85,6 +97,8 @@ private:
   void _applyProgress(double v);
   void _scheduleBackdrop();
   void _paintCard(QPainter& painter, const Layout& layout) const;
+  // The action's tap: runs it, then closes the toast.
+  void _runAction();
 
   std::shared_ptr<const AppNotification> _toast;
   std::function<void()> _onDismiss;
@@ -107,6 +121,7 @@ private:
   QElapsedTimer _lastMoveTimer;
   double _velocity = 0.0;
   bool _dragging = false;
+  PaintedControlFocus* _keys = nullptr;
 };
 
 }  // namespace tamrix

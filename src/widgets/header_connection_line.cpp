@@ -1,5 +1,7 @@
 #include "widgets/header_connection_line.h"
 
+#include "widgets/glass/glass_accessibility.h"
+
 #include "design/glass_icons.h"
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
@@ -31,6 +33,7 @@ ConnectionStatusLineController* HeaderConnectionLine::defaultController() { retu
 
 HeaderConnectionLine::HeaderConnectionLine(bool alignStart, ConnectionStatusLineController* controller, QWidget* parent)
     : QWidget(parent), _alignStart(alignStart) {
+  installGlassAccessibility();
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   setCursor(Qt::PointingHandCursor);
   setAccessibleDescription(tamrix::tr("connectivity_dismiss_hint"));

@@ -3,6 +3,8 @@
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
 #include "services/logging/logger.h"
+#include "widgets/glass/glass_focus_ring.h"
+#include "widgets/glass/glass_key_activation.h"
 
 #include <QPainter>
 
@@ -25,6 +27,7 @@ HeaderIconAction::HeaderIconAction(GlassIcon icon, const QString& tooltip, std::
       AppLogger::instance().e(QStringLiteral("❌ HeaderIconAction: action failed"), QString::fromUtf8(e.what()));
     }
   });
+  GlassKeyActivation::install(this);
 }
 
 void HeaderIconAction::setIcon(GlassIcon icon) {
@@ -64,6 +67,8 @@ void HeaderIconAction::paintEvent(QPaintEvent*) {
   const double icon = _size * s.buttonScale;
   const QColor color = _onSurface ? s.scheme.onSurface : _color.value_or(s.scheme.onSurfaceVariant);
   paintGlassIcon(p, _icon, QRectF((width() - icon) / 2, (height() - icon) / 2, icon, icon), color);
+  const double d = std::min(width(), height());
+  GlassFocusRing::paintFor(p, this, QRectF((width() - d) / 2, (height() - d) / 2, d, d), d / 2);
 }
 
 }  // namespace tamrix

@@ -1,10 +1,13 @@
 #include "widgets/in_app_notification_banner.h"
 
 #include "design/theme/color_utils.h"
+#include "design/design_tokens.h"
 #include "design/notification_styles.h"
 #include "widgets/elided_text.h"
 #include "widgets/glass_painting.h"
 #include "widgets/icon_painter.h"
+#include "widgets/glass/glass_accessibility.h"
+#include "widgets/glass/painted_control_focus.h"
 
 #include <QAccessible>
 #include <QHelpEvent>
@@ -31,10 +34,56 @@ const QString kSwipeHint = QStringLiteral("Закрыть свайпом вни�
 
 InAppNotificationBanner::InAppNotificationBanner(InAppNotificationPayload payload, QWidget* parent)
     : QWidget(parent), _payload(std::move(payload)) {
+  installGlassAccessibility();
   setAttribute(Qt::WA_TranslucentBackground);
   setAccessibleName(_payload.title + QStringLiteral(". ") + _payload.message);
   if (_payload.dismissible) setAccessibleDescription(kSwipeHint);
+  _keys = new PaintedControlFocus(this, this);
+  if (_payload.dismissible) _keys->setDismiss([this] { _dismiss(); });
 }
+
+int InAppNotificationBanner::actionOfControl(int index) const {
+  if (_payload.dismissible) --index;
+  if (index < 0) return -1;
+  // Visual order: the secondary actions left to right, then the primary one at the right.
+  const int primary = primaryActionIndex(_payload.actions);
+  const int count = static_cast<int>(_payload.actions.size());
+  if (index >= count) return -1;
+  if (index == count - 1) return primary;
+  return index < primary ? index : index + 1;
+}
+
+int InAppNotificationBanner::paintedControlCount() const {
+  return static_cast<int>(_payload.actions.size()) + (_payload.dismissible ? 1 : 0);
+}
+
+PaintedControl InAppNotificationBanner::paintedControl(int index) const {
+  const Layout l = _layout(width());
+  const QPointF shift(0, _dragOffset);
+  PaintedControl c;
+  const int action = actionOfControl(index);
+  if (action < 0) {
+    c.name = kCloseLabel;
+    c.rect = l.close.translated(shift);
+    c.radius = l.close.height() / 2;
+    return c;
+  }
+  c.name = _payload.actions[static_cast<size_t>(action)].label;
+  c.rect = l.actionRects[static_cast<size_t>(action)].translated(shift);
+  c.radius = c.rect.height() / 2;
+  return c;
+}
+
+void InAppNotificationBanner::activatePaintedControl(int index) {
+  const int action = actionOfControl(index);
+  if (action < 0) {
+    if (_payload.dismissible) _dismiss();
+    return;
+  }
+  executeAction(action);
+}
+
+int InAppNotificationBanner::focusedPaintedControl() const { return _keys ? _keys->current() : -1; }
 
 void InAppNotificationBanner::setTheme(const AppTheme& theme) {
   _theme = theme;
@@ -208,6 +257,8 @@ void InAppNotificationBanner::paintEvent(QPaintEvent*) {
   const QString key = QStringLiteral("%1/%2/%3").arg(_payload.id).arg(width()).arg(_theme.isDark() ? 1 : 0);
   _layer.paint(p, QRect(QPoint(0, int(std::lround(_dragOffset))), size()), key,
                [this](QPainter& lp) { _paintCard(lp); });
+  p.setOpacity(1.0);
+  _keys->paintRing(p, DesignTokens::of(_theme).colors, _theme.isDark());
 }
 
 void InAppNotificationBanner::_paintCard(QPainter& p) const {

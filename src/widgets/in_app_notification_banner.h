@@ -3,6 +3,7 @@
 #include "design/layer_cache.h"
 #include "design/theme/app_theme.h"
 #include "services/notifications/in_app_notification_payload.h"
+#include "widgets/glass/painted_control_host.h"
 
 #include <QWidget>
 
@@ -10,12 +11,17 @@
 
 namespace tamrix {
 
+class PaintedControlFocus;
+
 // One active in-app banner: a rounded card with the type's accent, icon, title and message, the
 // close button when the banner may be dismissed, and a row of its actions (secondary ones as text
 // buttons on the left, the primary one filled on the right). A dismissible banner also leaves by
 // a downward swipe beyond the priority's distance. The banner takes its payload as a value and says
 // what the user asked for through `dismissRequested` and `actionRequested`; it does not run them.
-class InAppNotificationBanner : public QWidget {
+// Its close button and action buttons are painted: they are accessible buttons and Tab stops
+// inside the banner in visual order (the close button, then the actions left to right); Escape
+// dismisses a dismissible banner. Appearing, it is announced without taking the focus.
+class InAppNotificationBanner : public QWidget, public PaintedControlHost {
   Q_OBJECT
 public:
   static constexpr double kSideMargin = 12;
@@ -44,6 +50,14 @@ public:
 
   // The filled button: the first action marked primary, else the first action; -1 without actions.
   static int primaryActionIndex(const std::vector<InAppNotificationAction>& actions);
+
+  int paintedControlCount() const override;
+  PaintedControl paintedControl(int index) const override;
+  void activatePaintedControl(int index) override;
+  int focusedPaintedControl() const override;
+  QAccessible::Role paintedHostRole() const override { return QAccessible::AlertMessage; }
+  // The action index of a control; -1 for the close button.
+  int actionOfControl(int index) const;
 
 Q_SIGNALS:
   void dismissRequested(const QString& id);
@@ -83,6 +97,7 @@ private:
   QPointF _pressPos;
   QPointF _lastPos;
   LayerCache _layer;
+  PaintedControlFocus* _keys = nullptr;
 };
 
 }  // namespace tamrix

@@ -1,6 +1,9 @@
 #include "design/design_tokens.h"
 #include "widgets/searchable_glass_app_bar.h"
 
+#include "widgets/glass/painted_control_focus.h"
+#include "widgets/glass/painted_control_host.h"
+
 #include "core/frame_scheduler.h"
 #include "design/glass_icons.h"
 #include "design/glass_painter.h"
@@ -51,13 +54,39 @@ private:
 };
 
 // The recent-queries panel: a bold title and one row per entry.
-class HistoryPanel : public QWidget {
+// The recent queries: a painted title and one row per query, each row an accessible list item
+// and a Tab stop inside the panel.
+class HistoryPanel : public QWidget, public PaintedControlHost {
+  Q_OBJECT
 public:
   HistoryPanel(QStringList entries, std::function<void(const QString&)> choose)
       : _entries(std::move(entries)), _choose(std::move(choose)) {
     setFixedHeight(56 + 40 * int(_entries.size()) + 12);
     setCursor(Qt::PointingHandCursor);
+    _keys = new PaintedControlFocus(this, this);
   }
+
+  int paintedControlCount() const override { return 1 + int(_entries.size()); }
+  PaintedControl paintedControl(int index) const override {
+    PaintedControl c;
+    if (index == 0) {
+      c.role = QAccessible::StaticText;
+      c.name = tamrix::tr("header_search_recent_queries_title");
+      c.rect = QRectF(20, 12, width() - 40, 32);
+      c.pressable = false;
+      return c;
+    }
+    c.role = QAccessible::ListItem;
+    c.name = _entries[index - 1];
+    c.rect = QRectF(8, 56 + 40 * (index - 1), width() - 16, 40);
+    c.radius = 12;
+    return c;
+  }
+  void activatePaintedControl(int index) override {
+    if (index >= 1 && index <= _entries.size()) _choose(_entries[index - 1]);
+  }
+  int focusedPaintedControl() const override { return _keys->current(); }
+  QAccessible::Role paintedHostRole() const override { return QAccessible::List; }
 
 protected:
   void paintEvent(QPaintEvent*) override {
@@ -80,6 +109,7 @@ protected:
       p.drawText(QRectF(52, y, width() - 72, 40), Qt::AlignVCenter | Qt::AlignLeft,
                  QFontMetricsF(p.font()).elidedText(_entries[i], Qt::ElideRight, width() - 72));
     }
+    _keys->paintRing(p, s.tokens, s.dark);
   }
   void mouseReleaseEvent(QMouseEvent* event) override {
     const int i = int((event->position().y() - 56) / 40);
@@ -89,6 +119,7 @@ protected:
 private:
   QStringList _entries;
   std::function<void(const QString&)> _choose;
+  PaintedControlFocus* _keys;
 };
 
 HeaderIconAction* sizedButton(GlassIcon icon, const QString& tooltip, std::function<void()> tap, double iconSize,
@@ -201,6 +232,7 @@ void SearchableGlassAppBar::_rebuild() {
     row->addWidget(_clearButton);
   };
   _field->setPlaceholderText(_config.searchHint);
+  _field->setAccessibleName(_config.searchHint);
   _applyFieldStyle();
   auto fieldIn = [&](bool compact) {
     auto* frame = new SearchFieldFrame(compact);
@@ -552,3 +584,5 @@ void SearchableGlassAppBar::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace tamrix
+
+#include "searchable_glass_app_bar.moc"

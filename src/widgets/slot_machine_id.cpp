@@ -1,5 +1,9 @@
 #include "widgets/slot_machine_id.h"
 
+#include "widgets/glass/glass_accessibility.h"
+
+#include <QAccessible>
+
 #include "core/clock.h"
 #include "design/shell_palette.h"
 
@@ -133,6 +137,7 @@ IdGenerationAnimation::IdGenerationAnimation(Clock& clock, std::optional<QString
       _view(new SlotMachineId(clock, std::move(slotId), std::move(random), this)),
       _fade(new QVariantAnimation(this)),
       _spinner(new QTimer(this)) {
+  installGlassAccessibility();
   setAttribute(Qt::WA_TranslucentBackground);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   connect(_view, &SlotMachineId::completed, this, &IdGenerationAnimation::_onSlotComplete);
@@ -157,7 +162,12 @@ IdGenerationAnimation::~IdGenerationAnimation() {
 }
 
 void IdGenerationAnimation::setSlotId(const std::optional<QString>& slotId) {
+  const bool changed = slotId != _slotId;
   _slotId = slotId;
+  if (changed) {
+    QAccessibleEvent named(this, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&named);
+  }
   _view->setId(slotId);
   update();
 }

@@ -3,6 +3,8 @@
 #include "design/layer_cache.h"
 #include "features/onboarding/slot_machine_reels.h"
 
+#include "widgets/glass/painted_control_host.h"
+
 #include <QWidget>
 
 class QTimer;
@@ -48,7 +50,7 @@ private:
 
 // The reels above a status line: a spinner with the waiting text, changing to a green check with
 // "ID сгенерирован!" 300 ms after the last reel stopped.
-class IdGenerationAnimation : public QWidget {
+class IdGenerationAnimation : public QWidget, public PaintedControlHost {
   Q_OBJECT
 public:
   static constexpr int kCompletionDelayMs = 300;
@@ -66,6 +68,12 @@ public:
   void settleForSnapshot();
 
   QSize sizeHint() const override;
+
+  // Read as the new id once it is known, else as the waiting text.
+  int paintedControlCount() const override { return 0; }
+  PaintedControl paintedControl(int) const override { return {}; }
+  QAccessible::Role paintedHostRole() const override { return QAccessible::StaticText; }
+  QString paintedHostName() const override { return _slotId.value_or(_waitingText); }
 
 protected:
   void paintEvent(QPaintEvent* event) override;

@@ -11,6 +11,8 @@
 #include "providers/theme_provider.h"
 #include "screens/onboarding_wizard_screen.h"
 #include "screens/splash_screen.h"
+#include "services/strings/tr.h"
+#include "models/app_language.h"
 #include "support/event_loop.h"
 #include "support/fake_service.h"
 #include "support/manual_brightness.h"
@@ -20,6 +22,10 @@
 #include "widgets/tamrix_logo.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QApplication>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -208,6 +214,141 @@ TEST_F(StartupScreensTest, EveryOnboardingStep) {
   ASSERT_TRUE(waitUntil([&] { return !adding->controller().isGenerating(); }));
   EXPECT_NE(adding->findButton(QStringLiteral("Retry")), nullptr);
   shot(*adding, "onboarding_failed");
+}
+
+// The accessible name of the control holding the focus (its text for a plain button).
+QString focusedName() {
+  QWidget* w = QApplication::focusWidget();
+  if (!w) return QStringLiteral("<none>");
+  QAccessibleInterface* node = QAccessible::queryAccessibleInterface(w);
+  return node ? node->text(QAccessible::Name) : QStringLiteral("<no node>");
+}
+
+// Tab from the window start visits `expected` in order and then starts over.
+void expectTabCycle(QWidget* window, const QStringList& expected) {
+  QStringList visited;
+  for (int i = 0; i < 2 * expected.size(); ++i) {
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : window;
+    QTest::keyClick(target, Qt::Key_Tab);
+    visited << focusedName();
+  }
+  EXPECT_EQ(visited, expected + expected);
+}
+
+TEST_F(StartupScreensTest, WizardPagesFromTheKeyboard) {
+  SlowRegistration registration(clock);
+  auto* controller = new OnboardingWizardController(
+      {registration, *language, *prefs, clock, [](const QString&) {}, [](const QString&) {}}, false);
+  OnboardingWizardScreen screen(controller, *animator, clock);
+  screen.resize(520, 900);
+  screen.show();
+  screen.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&screen, 2000));
+  ASSERT_TRUE(waitUntil([] { return FrameScheduler::instance().pendingCount() == 0; }));
+  ASSERT_EQ(screen.controller().step(), 0);
+  if (QApplication::focusWidget()) QApplication::focusWidget()->clearFocus();
+
+  // The language page: the seven languages top to bottom, then "Далее".
+  QStringList languagePage;
+  for (AppLanguage l : kAppLanguages) languagePage << appLanguageName(l);
+  expectTabCycle(&screen, languagePage + QStringList{"Далее"});
+  // The chosen language is a checked button; Enter on another one chooses it, as a click does,
+  // and the rebuilt page keeps the focus on it.
+  QAccessibleInterface* russian =
+      QAccessible::queryAccessibleInterface(screen.findButton(appLanguageName(AppLanguage::ru)));
+  ASSERT_TRUE(russian);
+  EXPECT_TRUE(russian->state().checked);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);  // from "Далее" round to Русский
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  ASSERT_EQ(focusedName(), appLanguageName(AppLanguage::en));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return screen.findButton(QStringLiteral("Next")) != nullptr; }));
+  EXPECT_EQ(focusedName(), appLanguageName(AppLanguage::en));
+  // Past the five languages below it, Space on "Next" moves on to the welcome page, whose first
+  // control takes the focus.
+  for (int i = 0; i < 6; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  ASSERT_EQ(focusedName(), QStringLiteral("Next"));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+  ASSERT_TRUE(waitUntil([&] { return screen.controller().step() == 1; }));
+  EXPECT_EQ(focusedName(), QStringLiteral("Create Account"));
+
+  // The welcome page from the window start: its two buttons in visual order, round and round.
+  QApplication::focusWidget()->clearFocus();
+  expectTabCycle(&screen, {"Create Account", "I already have an account"});
+  // Its painted progress reads as its caption.
+  bool progressFound = false;
+  for (QWidget* w : screen.findChildren<QWidget*>()) {
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(w);
+    if (w->isVisibleTo(&screen) && node && node->role() == QAccessible::StaticText &&
+        node->text(QAccessible::Name).contains(QStringLiteral("2")) && node->text(QAccessible::Name).contains("3"))
+      progressFound = true;
+  }
+  EXPECT_TRUE(progressFound);
+  // Enter on "Create Account" starts the key generation, as a click does.
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  ASSERT_EQ(focusedName(), QStringLiteral("Create Account"));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  EXPECT_TRUE(screen.controller().isGenerating());
+  EXPECT_EQ(screen.controller().step(), 2);
+  // While it runs the id view reads the waiting text; once known, the id.
+  ASSERT_TRUE(screen.idView());
+  QAccessibleInterface* id = QAccessible::queryAccessibleInterface(screen.idView());
+  EXPECT_EQ(id->role(), QAccessible::StaticText);
+  EXPECT_EQ(id->text(QAccessible::Name), QStringLiteral("Generating keys..."));
+  clock.advance(2000ms);
+  ASSERT_TRUE(waitUntil([&] { return !screen.controller().isGenerating(); }));
+  EXPECT_EQ(id->text(QAccessible::Name), QStringLiteral("K7M2QX"));
+}
+
+TEST_F(StartupScreensTest, SplashTextsAreReadable) {
+  tamrix::testing::FakeService service;
+  ASSERT_TRUE(service.start());
+  ScriptedSession session(clock);
+  session.keys = true;
+  session.slot = QStringLiteral("AB12CD");
+  session.loginDelayMs = 30'000;
+  LoopbackServers servers;
+  servers.base = service.baseUrl();
+  SavedAccounts accounts(clock);
+  HttpHealthProbe probe(clock);
+  SplashScreen screen(
+      new SplashCheckController(
+          {session, servers, accounts, probe, clock, [](std::function<void()>) {}, QStringLiteral("1.5.5")}, false),
+      *animator);
+  screen.resize(480, 760);
+  screen.start();
+  ASSERT_TRUE(waitUntil([&] { return screen.controller().statusKey() == QStringLiteral("splash_authorizing"); }));
+  clock.advance(200ms);
+  QAccessibleInterface* node = QAccessible::queryAccessibleInterface(&screen);
+  ASSERT_TRUE(node);
+  ASSERT_GE(node->childCount(), 3);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(node->child(i)->role(), QAccessible::StaticText) << i;
+    EXPECT_TRUE(node->child(i)->actionInterface()->actionNames().isEmpty()) << i;
+  }
+  EXPECT_EQ(node->child(0)->text(QAccessible::Name), QStringLiteral("Tamrix"));
+  EXPECT_EQ(node->child(1)->text(QAccessible::Name), tamrix::tr(QStringLiteral("splash_authorizing")));
+  ASSERT_TRUE(screen.controller().latestEntry());
+  EXPECT_EQ(node->child(2)->text(QAccessible::Name), screen.controller().latestEntry()->text);
+  // The painted lines sit where they are drawn: the title under the logo, the log line at the bottom.
+  EXPECT_GT(node->child(0)->rect().top(), screen.mapToGlobal(screen.logo()->geometry().topLeft()).y());
+  EXPECT_GT(node->child(2)->rect().top(), node->child(1)->rect().bottom());
+
+  // After the watchdog: the failure reads as the status, and the retry button follows the texts.
+  clock.advance(9'800ms);
+  clock.advance(200ms);
+  ASSERT_TRUE(screen.controller().isFailed());
+  EXPECT_EQ(node->child(1)->text(QAccessible::Name), tamrix::tr(screen.controller().statusKey()));
+  bool retryFound = false;
+  for (int i = 3; i < node->childCount(); ++i) {
+    if (node->child(i)->object() == screen.retryButton()) {
+      retryFound = true;
+      EXPECT_EQ(node->child(i)->role(), QAccessible::Button);
+      EXPECT_EQ(node->child(i)->text(QAccessible::Name), tamrix::tr(QStringLiteral("splash_retry")));
+    }
+  }
+  EXPECT_TRUE(retryFound);
+  clock.advance(30'000ms);
 }
 
 }  // namespace

@@ -35,7 +35,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QApplication>
 #include <QFileInfo>
+#include <QTest>
 #include <QImage>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -45,6 +50,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <set>
 
 using namespace std::chrono_literals;
 
@@ -197,6 +203,44 @@ void write(Sheet& sheet, const QString& name, QString* path) {
   EXPECT_GT(QFileInfo(*path).size(), 1000) << name.toStdString();
 }
 
+// Every control a person can use on a sheet is a node of the accessibility tree with a name
+// and, while enabled, the Press action; every button widget shown is reached through the tree.
+void expectAccessibleControls(const QString& sheet, QWidget* window) {
+  std::set<const QObject*> reached;
+  const QString press = QAccessibleActionInterface::pressAction();
+  std::function<void(QAccessibleInterface*, bool, int)> walk = [&](QAccessibleInterface* node, bool shown, int depth) {
+    ASSERT_LT(depth, 64) << sheet.toStdString();
+    if (QObject* o = node->object()) {
+      reached.insert(o);
+      if (o->isWidgetType()) shown = static_cast<QWidget*>(o)->isVisibleTo(window);
+    }
+    const QAccessible::Role role = node->role();
+    const bool pressRole = role == QAccessible::Button || role == QAccessible::CheckBox ||
+                           role == QAccessible::RadioButton || role == QAccessible::ListItem;
+    QAccessibleActionInterface* actions = node->actionInterface();
+    const bool pressable = actions && actions->actionNames().contains(press);
+    if (shown && (pressRole || pressable || role == QAccessible::EditableText)) {
+      const QString what = sheet + QStringLiteral(": role %1 under ").arg(int(role)) +
+                           (node->parent() ? node->parent()->text(QAccessible::Name) : QString());
+      EXPECT_FALSE(node->text(QAccessible::Name).trimmed().isEmpty()) << what.toStdString();
+      if (pressRole && !node->state().disabled) {
+        EXPECT_TRUE(pressable) << what.toStdString();
+      }
+    }
+    for (int i = 0; i < node->childCount(); ++i) {
+      if (QAccessibleInterface* child = node->child(i)) walk(child, shown, depth + 1);
+    }
+  };
+  QAccessibleInterface* root = QAccessible::queryAccessibleInterface(window);
+  ASSERT_TRUE(root);
+  walk(root, true, 0);
+  for (const QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+    if (button->isVisibleTo(window)) {
+      EXPECT_TRUE(reached.count(button)) << sheet.toStdString() << ": " << button->text().toStdString();
+    }
+  }
+}
+
 Shot save(Sheet& sheet, const QString& family, bool dark) {
   Shot shot;
   shot.name = QStringLiteral("glass_%1_%2").arg(family, dark ? "dark" : "light");
@@ -207,6 +251,7 @@ Shot save(Sheet& sheet, const QString& family, bool dark) {
   EXPECT_EQ(shot.image.size(), sheet.window()->size() * 2) << shot.name.toStdString();
   shot.backdrop = sheet.background->renderBackdrop(sheet.background->rect(), 2.0);
   shot.backdrop.setDevicePixelRatio(1.0);
+  expectAccessibleControls(shot.name, sheet.window());
   return shot;
 }
 
@@ -550,6 +595,38 @@ TEST_P(GlassGallery, ConnectionLine) {
     ASSERT_TRUE(lines[i]->shownStatus()) << i;
     shot.expectColourIn(shown[static_cast<int>(i)], lines[i]->shownStatus()->color);
   }
+}
+
+// A focused control wears the ring; its unfocused twin beside it does not.
+TEST_P(GlassGallery, FocusRing) {
+  const bool dark = GetParam();
+  Sheet sheet(dark, {720, 300});
+  sheet.column->addWidget(caption("Keyboard focus: the focused button wears the ring, its twin does not"));
+  auto* focused = AppButton::primary(
+      GlassIcon::check, [] {}, "Готово");
+  auto* twin = AppButton::primary(
+      GlassIcon::check, [] {}, "Готово");
+  auto* outline = new GlassOutlineButton("Отмена", [] {});
+  auto* icon = new HeaderIconAction(GlassIcon::settings, "Настройки", [] {});
+  sheet.column->addWidget(rowOf({focused, twin, outline, icon}));
+  sheet.column->addWidget(actionList(2));
+  sheet.column->addStretch(1);
+  // Drawn off screen like every sheet, as the active window a person types in.
+  sheet.window()->setAttribute(Qt::WA_DontShowOnScreen);
+  sheet.window()->show();
+  QApplication::setActiveWindow(sheet.window());
+  ASSERT_TRUE(sheet.window()->isActiveWindow());
+  focused->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(focused->hasFocus());
+  const Shot shot = save(sheet, "focus_ring", dark);
+  const double y = focused->height() / 2.0;
+  int strongest = 0;
+  for (double x = 0.5; x <= 4.5; x += 0.5) {
+    strongest =
+        std::max(strongest, difference(shot.at(shot.image, focused, {x, y}), shot.at(shot.image, twin, {x, y})));
+  }
+  EXPECT_GE(strongest, 60) << shot.name.toStdString() << ": no ring on the focused button";
+  EXPECT_LE(difference(shot.at(shot.image, focused, {12, y}), shot.at(shot.image, twin, {12, y})), 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, GlassGallery, ::testing::Values(false, true),

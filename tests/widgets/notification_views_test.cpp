@@ -19,7 +19,12 @@
 #include "widgets/in_app_notification_banner.h"
 #include "widgets/in_app_notification_host.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QLineEdit>
+#include <QTest>
 #include <QPainter>
 #include <QPointer>
 
@@ -302,6 +307,165 @@ TEST_F(NotificationViewsTest, ButtonScaleFollowsTheIconScale) {
   provider->setIconScale(1.4);
   ASSERT_TRUE(waitUntil([&] { return button.paints > before; }, 2000ms));
   EXPECT_EQ(button.drawnScale, 1.4);
+}
+
+QStringList childNames(QAccessibleInterface* node) {
+  QStringList names;
+  for (int i = 0; i < node->childCount(); ++i) names << node->child(i)->text(QAccessible::Name);
+  return names;
+}
+
+bool activate(QWidget* window) {
+  window->show();
+  window->activateWindow();
+  return QTest::qWaitForWindowActive(window, 2000);
+}
+
+TEST_F(NotificationViewsTest, BannerButtonsAreAccessibleNodesAndLaterActsAsAClick) {
+  // Each way of choosing "Позже" has the effect of a click: the banner goes, nothing opens, and
+  // it stays away for its cooldown.
+  enum class Way { click, accessiblePress, keyboard };
+  for (const Way way : {Way::click, Way::accessiblePress, Way::keyboard}) {
+    SCOPED_TRACE(int(way));
+    tamrix::testing::TempDir own;
+    auto ownStore = platform::BoxStore::open(own.file("hive"));
+    ASSERT_TRUE(ownStore);
+    InAppNotificationService service(*ownStore, clock);
+    service.initialize();
+    FakeScreen window(*animator);
+    window.resize(720, 560);
+    auto* field = new QLineEdit(&window);
+    field->setGeometry(20, 20, 200, 30);
+    auto* host = new InAppNotificationHost(service, *animator, performance.get(), &window);
+    ASSERT_TRUE(activate(&window));
+    field->setFocus();
+    int opened = 0;
+    ASSERT_TRUE(InAppNotifications::permissionMissing(service, [&] { ++opened; }));
+    InAppNotificationBanner* banner = host->slotFor("permission_missing:notification")->banner();
+    // It appears without taking the focus from the field.
+    EXPECT_TRUE(field->hasFocus());
+
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(banner);
+    ASSERT_TRUE(node);
+    EXPECT_EQ(node->role(), QAccessible::AlertMessage);
+    EXPECT_TRUE(node->text(QAccessible::Name).startsWith(QStringLiteral("Уведомления выключены. ")));
+    EXPECT_EQ(node->text(QAccessible::Description), QStringLiteral("Закрыть свайпом вниз или кнопкой Закрыть"));
+    // In visual order: the close mark at the top, then the actions left to right.
+    ASSERT_EQ(childNames(node), (QStringList{"Закрыть", "Позже", "Открыть"}));
+    for (int i = 0; i < 3; ++i) {
+      QAccessibleInterface* button = node->child(i);
+      EXPECT_EQ(button->role(), QAccessible::Button);
+      EXPECT_EQ(button->parent(), node);
+      EXPECT_EQ(node->indexOfChild(button), i);
+      EXPECT_EQ(button->actionInterface()->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
+      EXPECT_TRUE(banner->rect().contains(banner->mapFromGlobal(button->rect().center())));
+    }
+    QAccessibleInterface* later = node->child(1);
+    switch (way) {
+      case Way::click:
+        QTest::mouseClick(banner, Qt::LeftButton, {}, banner->mapFromGlobal(later->rect().center()));
+        break;
+      case Way::accessiblePress:
+        later->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        break;
+      case Way::keyboard:
+        QTest::keyClick(field, Qt::Key_Tab);
+        ASSERT_TRUE(banner->hasFocus());
+        EXPECT_TRUE(node->child(0)->state().focused);
+        QTest::keyClick(banner, Qt::Key_Tab);
+        EXPECT_TRUE(later->state().focused);
+        EXPECT_EQ(node->focusChild(), later);
+        QTest::keyClick(banner, Qt::Key_Return);
+        break;
+    }
+    EXPECT_EQ(opened, 0);
+    EXPECT_TRUE(service.active().empty());
+    EXPECT_FALSE(InAppNotifications::permissionMissing(service, [&] { ++opened; }));
+  }
+}
+
+TEST_F(NotificationViewsTest, BannerFromTheKeyboardOpensAndEscapeDismisses) {
+  FakeScreen window(*animator);
+  window.resize(720, 560);
+  auto* field = new QLineEdit(&window);
+  auto* host = new InAppNotificationHost(*banners, *animator, performance.get(), &window);
+  ASSERT_TRUE(activate(&window));
+  field->setFocus();
+  int opened = 0;
+  InAppNotifications::permissionMissing(*banners, [&] { ++opened; });
+  banners->enqueue(withActions("device", InAppNotificationPriority::critical, InAppNotificationType::info));
+  InAppNotificationBanner* permission = host->slotFor("permission_missing:notification")->banner();
+  QAccessibleInterface* node = QAccessible::queryAccessibleInterface(permission);
+  // Press on "Открыть" runs its handler and dismisses, as a tap does.
+  node->child(2)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(opened, 1);
+  ASSERT_EQ(banners->active().size(), 1u);
+
+  // Escape on the focused banner dismisses it; Tab past its last button leaves it.
+  InAppNotificationBanner* device = host->slotFor("device")->banner();
+  device->setFocus(Qt::TabFocusReason);
+  for (int i = 0; i < 2; ++i) QTest::keyClick(device, Qt::Key_Tab);
+  EXPECT_EQ(device->focusedPaintedControl(), 2);
+  QTest::keyClick(device, Qt::Key_Tab);
+  EXPECT_FALSE(device->hasFocus());
+  device->setFocus(Qt::BacktabFocusReason);
+  EXPECT_EQ(device->focusedPaintedControl(), 2);  // Shift+Tab enters at the last button
+  QTest::keyClick(device, Qt::Key_Escape);
+  EXPECT_TRUE(banners->active().empty());
+
+  // A banner with nothing to press is no Tab stop.
+  auto plain = withActions("plain", InAppNotificationPriority::standard, InAppNotificationType::info);
+  plain.actions.clear();
+  plain.dismissible = false;
+  banners->enqueue(plain);
+  InAppNotificationBanner* inert = host->slotFor("plain")->banner();
+  EXPECT_EQ(inert->focusPolicy(), Qt::NoFocus);
+  field->setFocus();
+  QTest::keyClick(field, Qt::Key_Tab);
+  EXPECT_FALSE(inert->hasFocus());
+}
+
+TEST_F(NotificationViewsTest, ToastKeepsTheFocusAwayAndItsButtonsAreAccessible) {
+  FakeScreen window(*animator);
+  window.resize(720, 560);
+  auto* field = new QLineEdit(&window);
+  auto* overlay = new AppNotificationOverlay(*toasts, *animator, &window);
+  ASSERT_TRUE(activate(&window));
+  field->setFocus();
+  int undone = 0;
+  auto toast = std::make_shared<AppNotification>();
+  toast->message = QStringLiteral("Чат удалён");
+  toast->actionLabel = QStringLiteral("Отменить");
+  toast->action = [&] { ++undone; };
+  toasts->enqueue(toast);
+  QCoreApplication::processEvents();
+  GlassNotificationBanner* banner = overlay->banner();
+  ASSERT_TRUE(banner);
+  EXPECT_TRUE(field->hasFocus());
+  QAccessibleInterface* node = QAccessible::queryAccessibleInterface(banner);
+  ASSERT_TRUE(node);
+  EXPECT_EQ(node->role(), QAccessible::AlertMessage);
+  EXPECT_EQ(node->text(QAccessible::Name), QStringLiteral("Чат удалён"));
+  ASSERT_EQ(childNames(node), (QStringList{"Закрыть", "Отменить"}));
+  node->child(1)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(undone, 1);
+  EXPECT_TRUE(banner->isClosing());
+  // A closing toast offers nothing more to press.
+  EXPECT_TRUE(node->child(0)->actionInterface()->actionNames().isEmpty());
+
+  // Another toast: Escape on it closes it, and the close mark is a Tab stop inside it.
+  toasts->dismissCurrent();
+  QCoreApplication::processEvents();
+  AppNotificationService::setInstance(toasts.get());
+  AppNotificationService::info("второй");
+  QCoreApplication::processEvents();
+  GlassNotificationBanner* second = overlay->banner();
+  ASSERT_TRUE(second && second != banner);
+  second->setFocus(Qt::TabFocusReason);
+  EXPECT_EQ(second->focusedPaintedControl(), 0);
+  QTest::keyClick(second, Qt::Key_Escape);
+  EXPECT_TRUE(second->isClosing());
+  AppNotificationService::setInstance(nullptr);
 }
 
 }  // namespace

@@ -5,6 +5,11 @@
 #include "widgets/glass_search_controller.h"
 #include "widgets/searchable_glass_app_bar.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QApplication>
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
@@ -177,6 +182,35 @@ TEST_F(Owner, ControllerClosesTheAttachedBar) {
   delete bar;
   EXPECT_FALSE(controller.isAttached());
   controller.closeSearch();
+}
+
+// The recent queries from the keyboard and for screen readers: the title reads as text, each
+// query is a list item that Tab reaches, and Enter on one puts it in the field.
+TEST_F(Owner, RecentQueriesFromTheKeyboard) {
+  history._entries["chats"] = QStringList{"отчёт", "план"};
+  make(config(QStringLiteral("x")));
+  QApplication::setActiveWindow(&host);
+  ASSERT_TRUE(host.isActiveWindow());
+  bar->showSearchHistory();
+  auto* panel = host.findChild<QWidget*>(QStringLiteral("search_history_panel"));
+  ASSERT_TRUE(panel);
+  QAccessibleInterface* node = QAccessible::queryAccessibleInterface(panel);
+  ASSERT_TRUE(node);
+  EXPECT_EQ(node->role(), QAccessible::List);
+  ASSERT_EQ(node->childCount(), 3);
+  EXPECT_EQ(node->child(0)->role(), QAccessible::StaticText);
+  EXPECT_TRUE(node->child(0)->actionInterface()->actionNames().isEmpty());
+  EXPECT_EQ(node->child(1)->role(), QAccessible::ListItem);
+  EXPECT_EQ(node->child(1)->text(QAccessible::Name), QStringLiteral("отчёт"));
+  EXPECT_EQ(node->child(2)->text(QAccessible::Name), QStringLiteral("план"));
+  // Opening put the focus on the first query; Tab moves to the second, Enter takes it.
+  ASSERT_TRUE(panel->hasFocus());
+  EXPECT_TRUE(node->child(1)->state().focused);
+  QTest::keyClick(panel, Qt::Key_Tab);
+  EXPECT_TRUE(node->child(2)->state().focused);
+  QTest::keyClick(panel, Qt::Key_Return);
+  ASSERT_FALSE(changes.empty());
+  EXPECT_EQ(changes.back(), QStringLiteral("план"));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
 #include "services/logging/logger.h"
+#include "widgets/glass/glass_focus_ring.h"
+#include "widgets/glass/glass_key_activation.h"
 #include "widgets/glass/glass_spinner.h"
 
 #include <QEvent>
@@ -55,6 +57,7 @@ AppButton::AppButton(const QString& label, std::function<void()> onPressed, AppB
     update();
   });
   connect(this, &QAbstractButton::clicked, this, &AppButton::_run);
+  GlassKeyActivation::install(this);
 }
 
 AppButton* AppButton::primary(GlassIcon icon, std::function<void()> onPressed, const QString& label, bool isFullWidth,
@@ -190,6 +193,7 @@ void AppButton::paintEvent(QPaintEvent*) {
     p.setPen(fg);
     p.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
   }
+  GlassFocusRing::paintFor(p, this, QRectF(rect()), 12);
 }
 
 }  // namespace tamrix

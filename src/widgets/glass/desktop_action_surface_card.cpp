@@ -1,6 +1,8 @@
 #include "design/design_tokens.h"
 #include "widgets/glass/desktop_action_surface_card.h"
 
+#include "widgets/glass/glass_accessibility.h"
+
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
 #include "widgets/glass/glass_text.h"
@@ -21,6 +23,8 @@ DesktopActionSurfaceCard::DesktopActionSurfaceCard(GlassIcon icon, const QString
     : QWidget(parent), _icon(icon), _header(new QWidget(this)), _footer(footer), _body(new QWidget) {
   setAccessibleName(title);
   setFocusPolicy(Qt::StrongFocus);
+  installGlassAccessibility();
+  setAccessibleName(title);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -62,8 +66,8 @@ void DesktopActionSurfaceCard::paintEvent(QPaintEvent*) {
   const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   const QPainterPath path = roundedPath(frame, 18);
   if (s.dark) {
-    p.fillPath(path, diagonalGradient(frame, withAlpha(s.scheme.surface, 0.96),
-                                      withAlpha(FixedColors::darkSurface(), 0.92)));
+    p.fillPath(path,
+               diagonalGradient(frame, withAlpha(s.scheme.surface, 0.96), withAlpha(FixedColors::darkSurface(), 0.92)));
   } else {
     p.fillPath(path, diagonalGradient(frame, withAlpha(s.scheme.surface, 0.99), withAlpha(s.scheme.surface, 0.97)));
   }

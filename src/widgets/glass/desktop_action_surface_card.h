@@ -3,6 +3,8 @@
 #include "design/glass_icons.h"
 
 #include <QMargins>
+#include "widgets/glass/painted_control_host.h"
+
 #include <QWidget>
 
 #include <functional>
@@ -11,9 +13,14 @@ namespace tamrix {
 
 // The card of the desktop action surface: the icon, the title on one line and a close button,
 // a divider, the scrolling content and an optional footer under another divider.
-class DesktopActionSurfaceCard : public QWidget {
+class DesktopActionSurfaceCard : public QWidget, public PaintedControlHost {
   Q_OBJECT
 public:
+  // For assistive tools a dialog named by its title.
+  int paintedControlCount() const override { return 0; }
+  PaintedControl paintedControl(int) const override { return {}; }
+  QAccessible::Role paintedHostRole() const override { return QAccessible::Dialog; }
+
   DesktopActionSurfaceCard(GlassIcon icon, const QString& title, QWidget* content, QWidget* footer,
                            const QMargins& contentPadding, std::function<void()> onClose, QWidget* parent = nullptr);
 

@@ -5,6 +5,8 @@
 #include "layout/sheet_geometry.h"
 #include "services/logging/logger.h"
 #include "widgets/glass/glass_container.h"
+#include "widgets/glass/glass_focus_ring.h"
+#include "widgets/glass/glass_key_activation.h"
 
 #include <QAbstractButton>
 #include "widgets/glass/transparent_scroll.h"
@@ -38,6 +40,7 @@ public:
         AppLogger::instance().e(QStringLiteral("❌ GlassActionList: action failed"), QString::fromUtf8(e.what()));
       }
     });
+    GlassKeyActivation::install(this);
   }
 
 protected:
@@ -59,6 +62,7 @@ protected:
       p.fillRect(QRectF(16, rowH + 0.25, width() - 32, 0.5),
                  s.dark ? withAlpha(Qt::white, 0.08) : withAlpha(Qt::black, 0.06));
     }
+    GlassFocusRing::paintFor(p, this, QRectF(0, 0, width(), rowH), 10);
   }
 
 private:

@@ -2,6 +2,7 @@
 
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
+#include "widgets/glass/glass_accessibility.h"
 #include "widgets/glass/glass_text.h"
 
 #include <QHBoxLayout>
@@ -24,6 +25,8 @@ GlassBottomSheet::GlassBottomSheet(Options options, QWidget* child, QWidget* par
     : QWidget(parent), _options(std::move(options)) {
   _heights = sheetHeights(_options.maxSize, _options.minSize, _options.initialSize);
   _size = _heights.initial;
+  installGlassAccessibility();
+  setAccessibleName(_options.title);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, kHeaderTop, 0, 0);
   column->setSpacing(0);

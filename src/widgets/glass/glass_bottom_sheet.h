@@ -3,6 +3,7 @@
 #include "design/glass_icons.h"
 #include "design/glass_style.h"
 #include "layout/sheet_geometry.h"
+#include "widgets/glass/painted_control_host.h"
 
 #include <QMargins>
 #include <QWidget>
@@ -12,7 +13,7 @@ namespace tamrix {
 // The draggable bottom sheet: a handle, the icon and title (two lines at most) with an optional
 // trailing button, a divider, the scrolling content and an optional footer. Its height is a
 // fraction of the window's, dragged between its minimum and maximum.
-class GlassBottomSheet : public QWidget {
+class GlassBottomSheet : public QWidget, public PaintedControlHost {
   Q_OBJECT
 public:
   struct Options {
@@ -36,6 +37,11 @@ public:
   QRect placement(const QSize& window) const;
   // Shadows cast upwards by the frame.
   static std::vector<GlassShadow> frameShadows(const GlassStyle& style);
+
+  // For assistive tools a dialog named by its title.
+  int paintedControlCount() const override { return 0; }
+  PaintedControl paintedControl(int) const override { return {}; }
+  QAccessible::Role paintedHostRole() const override { return QAccessible::Dialog; }
 
 Q_SIGNALS:
   void sizeChanged(double size);

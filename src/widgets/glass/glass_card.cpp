@@ -1,5 +1,12 @@
 #include "widgets/glass/glass_card.h"
 
+#include "widgets/glass/glass_accessibility.h"
+#include "widgets/glass/glass_focus_ring.h"
+#include "widgets/glass/glass_key_activation.h"
+#include "widgets/glass/glass_text.h"
+
+#include <QPainter>
+
 #include "design/glass_theme_host.h"
 #include "services/logging/logger.h"
 #include "widgets/glass/press_scale_effect.h"
@@ -17,11 +24,44 @@ GlassCard::GlassCard(QWidget* parent) : GlassContainer(parent), _press(new QVari
     PressScaleEffect::apply(this, currentScale());
   });
   _applyLook();
+  installGlassAccessibility();
+  GlassKeyActivation::install(this, [this] { _runTap(); });
+  setFocusPolicy(Qt::NoFocus);
 }
 
 void GlassCard::setOnTap(std::function<void()> onTap) {
   _onTap = std::move(onTap);
   setCursor(_onTap ? Qt::PointingHandCursor : Qt::ArrowCursor);
+  setFocusPolicy(_onTap ? Qt::TabFocus : Qt::NoFocus);
+}
+
+QAccessible::Role GlassCard::paintedHostRole() const {
+  return isTappable() ? QAccessible::Button : QAccessible::Grouping;
+}
+
+QString GlassCard::paintedHostName() const {
+  if (!accessibleName().isEmpty()) return accessibleName();
+  QStringList texts;
+  for (const GlassText* t : findChildren<GlassText*>()) {
+    if (!t->text().isEmpty()) texts << t->text();
+  }
+  return texts.join(QStringLiteral(". "));
+}
+
+void GlassCard::_runTap() {
+  if (!_onTap) return;
+  try {
+    _onTap();
+  } catch (const std::exception& e) {
+    AppLogger::instance().e(QStringLiteral("❌ GlassCard: tap action failed"), QString::fromUtf8(e.what()));
+  }
+}
+
+void GlassCard::paintEvent(QPaintEvent* event) {
+  GlassContainer::paintEvent(event);
+  if (!GlassFocusRing::isShown(this)) return;
+  QPainter p(this);
+  GlassFocusRing::paintFor(p, this, panelRect(), effectiveRadius());
 }
 
 void GlassCard::setHighlighted(bool highlighted) {

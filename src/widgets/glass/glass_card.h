@@ -1,6 +1,7 @@
 #pragma once
 
 #include "widgets/glass/glass_container.h"
+#include "widgets/glass/painted_control_host.h"
 
 #include <functional>
 
@@ -11,8 +12,9 @@ namespace tamrix {
 class PressScaleEffect;
 
 // A glass panel for rows and tiles. With a tap action it gives press feedback: it shrinks to
-// 97 % while held (100 ms in, 180 ms back) and runs the action on release.
-class GlassCard : public GlassContainer {
+// 97 % while held (100 ms in, 180 ms back) and runs the action on release. With the action it is
+// also a Tab stop that Enter or Space activates, and an accessible button named by its texts.
+class GlassCard : public GlassContainer, public PaintedControlHost {
   Q_OBJECT
 public:
   explicit GlassCard(QWidget* parent = nullptr);
@@ -26,14 +28,23 @@ public:
   double pressValue() const { return _pressValue; }
   double currentScale() const { return 1 - 0.03 * _pressValue; }
 
+  int paintedControlCount() const override { return 0; }
+  PaintedControl paintedControl(int) const override { return {}; }
+  QAccessible::Role paintedHostRole() const override;
+  QString paintedHostName() const override;
+  bool isPressableHost() const override { return isTappable(); }
+  void pressHost() override { _runTap(); }
+
 protected:
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
 private:
   void _applyLook();
+  void _runTap();
   void _animateTo(double target, int ms);
 
   std::function<void()> _onTap;

@@ -4,6 +4,7 @@
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
 #include "layout/sheet_geometry.h"
+#include "widgets/glass/glass_accessibility.h"
 #include "widgets/glass/glass_overlay.h"
 #include "widgets/glass/glass_text.h"
 
@@ -29,6 +30,8 @@ GlassDialog::GlassDialog(GlassIcon icon, std::optional<QColor> iconColor, const 
       _hasActions(!actions.empty()),
       _header(new QWidget(this)),
       _scroll(new QScrollArea(this)) {
+  installGlassAccessibility();
+  setAccessibleName(title);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -106,8 +109,8 @@ void GlassDialog::paintEvent(QPaintEvent*) {
   const QRectF frame = QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75);
   const QPainterPath path = roundedPath(frame, 24);
   if (s.dark) {
-    p.fillPath(path, diagonalGradient(frame, withAlpha(s.scheme.surface, 0.92),
-                                      withAlpha(FixedColors::darkSurface(), 0.88)));
+    p.fillPath(path,
+               diagonalGradient(frame, withAlpha(s.scheme.surface, 0.92), withAlpha(FixedColors::darkSurface(), 0.88)));
   } else {
     p.fillPath(path, diagonalGradient(frame, withAlpha(s.scheme.surface, 0.98), withAlpha(s.scheme.surface, 0.95)));
   }

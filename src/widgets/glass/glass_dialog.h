@@ -2,6 +2,7 @@
 
 #include "design/glass_icons.h"
 #include "design/glass_style.h"
+#include "widgets/glass/painted_control_host.h"
 
 #include <QWidget>
 
@@ -16,7 +17,7 @@ class GlassOverlay;
 
 // The centred dialog frame: an icon badge and the title above a divider, the scrolling content,
 // and, when there are actions, a divider and the actions in a row at the end.
-class GlassDialog : public QWidget {
+class GlassDialog : public QWidget, public PaintedControlHost {
   Q_OBJECT
 public:
   GlassDialog(GlassIcon icon, std::optional<QColor> iconColor, const QString& title, QWidget* content,
@@ -34,6 +35,11 @@ public:
   static GlassOverlay* open(QWidget* window, GlassDialog* dialog, double barrierAlpha = 0.54);
 
   QSize sizeHint() const override;
+
+  // For assistive tools a dialog named by its title.
+  int paintedControlCount() const override { return 0; }
+  PaintedControl paintedControl(int) const override { return {}; }
+  QAccessible::Role paintedHostRole() const override { return QAccessible::Dialog; }
 
 protected:
   void paintEvent(QPaintEvent* event) override;

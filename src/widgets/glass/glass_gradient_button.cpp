@@ -3,6 +3,8 @@
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
 #include "services/logging/logger.h"
+#include "widgets/glass/glass_focus_ring.h"
+#include "widgets/glass/glass_key_activation.h"
 #include "widgets/glass/glass_spinner.h"
 
 #include <QEvent>
@@ -37,6 +39,7 @@ GlassGradientButton::GlassGradientButton(GlassIcon icon, const QString& label, s
       AppLogger::instance().e(QStringLiteral("❌ GlassGradientButton: action failed"), QString::fromUtf8(e.what()));
     }
   });
+  GlassKeyActivation::install(this);
 }
 
 void GlassGradientButton::setAction(std::function<void()> onPressed) {
@@ -108,6 +111,7 @@ void GlassGradientButton::paintEvent(QPaintEvent*) {
   p.setFont(font);
   p.setPen(Qt::white);
   p.drawText(QRectF(x, pill.top(), width() - x, pill.height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+  GlassFocusRing::paintFor(p, this, pill, 14);
 }
 
 }  // namespace tamrix

@@ -3,6 +3,8 @@
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
 #include "services/logging/logger.h"
+#include "widgets/glass/glass_focus_ring.h"
+#include "widgets/glass/glass_key_activation.h"
 
 #include <QEvent>
 #include <QFontMetricsF>
@@ -26,6 +28,7 @@ GlassOutlineButton::GlassOutlineButton(const QString& label, std::function<void(
       AppLogger::instance().e(QStringLiteral("❌ GlassOutlineButton: action failed"), QString::fromUtf8(e.what()));
     }
   });
+  GlassKeyActivation::install(this);
 }
 
 QSize GlassOutlineButton::sizeHint() const {
@@ -52,6 +55,7 @@ void GlassOutlineButton::paintEvent(QPaintEvent*) {
   p.setFont(glassFont(s, 14, 500));
   p.setPen(s.dark ? withAlpha(Qt::white, 0.7) : withAlpha(Qt::black, 0.87));
   p.drawText(pill, Qt::AlignCenter, text());
+  GlassFocusRing::paintFor(p, this, QRectF(0, 0, width(), height() - 8), 14);
 }
 
 }  // namespace tamrix

@@ -7,6 +7,8 @@
 
 #include <QCoroFuture>
 #include <QPromise>
+#include <QApplication>
+#include <algorithm>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QVariantAnimation>
@@ -58,10 +60,18 @@ void GlassOverlay::setCardShadows(double radius, std::vector<GlassShadow> shadow
 
 void GlassOverlay::open() {
   _relayout();
+  if (QWidget* focus = QApplication::focusWidget(); focus && focus != this && !isAncestorOf(focus))
+    _previousFocus = focus;
   show();
   raise();
-  setFocus();
-  if (_card) _card->setFocus();
+  const std::vector<QWidget*> stops = _tabStops();
+  if (!stops.empty()) {
+    stops.front()->setFocus(Qt::TabFocusReason);
+  } else if (_card) {
+    _card->setFocus(Qt::OtherFocusReason);
+  } else {
+    setFocus(Qt::OtherFocusReason);
+  }
   _anim->stop();
   const int enter = glassStyleOf(this).duration(_transition.enterMs);
   if (enter <= 0) {
@@ -78,6 +88,7 @@ void GlassOverlay::open() {
 void GlassOverlay::close(const QVariant& result) {
   if (_closing) return;
   _closing = true;
+  _restoreFocus();
   if (!_emitted) {
     _emitted = true;
     Q_EMIT closed(result);
@@ -125,6 +136,35 @@ void GlassOverlay::_setProgress(double t) {
 void GlassOverlay::_relayout() {
   if (_window) setGeometry(_window->rect());
   if (_card && _placement) _card->setGeometry(_placement(size(), _card));
+}
+
+std::vector<QWidget*> GlassOverlay::_tabStops() const {
+  std::vector<QWidget*> stops;
+  if (!_card) return stops;
+  // The window's focus chain, in order, restricted to the card's visible, enabled Tab stops.
+  for (QWidget* w = _card->nextInFocusChain(); w && w != _card; w = w->nextInFocusChain()) {
+    if (!_card->isAncestorOf(w)) continue;
+    if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(_card) && w->isEnabled() && !w->focusProxy())
+      stops.push_back(w);
+  }
+  return stops;
+}
+
+bool GlassOverlay::focusNextPrevChild(bool next) {
+  const std::vector<QWidget*> stops = _tabStops();
+  if (stops.empty()) return true;
+  QWidget* focus = QApplication::focusWidget();
+  const auto it = std::find(stops.begin(), stops.end(), focus);
+  int index = it == stops.end() ? (next ? -1 : 0) : int(it - stops.begin());
+  index = (index + (next ? 1 : -1) + int(stops.size())) % int(stops.size());
+  stops[size_t(index)]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  return true;
+}
+
+void GlassOverlay::_restoreFocus() {
+  QWidget* focus = QApplication::focusWidget();
+  const bool inside = focus && (focus == this || isAncestorOf(focus));
+  if (_previousFocus && inside && _previousFocus->isVisible()) _previousFocus->setFocus(Qt::OtherFocusReason);
 }
 
 bool GlassOverlay::eventFilter(QObject* watched, QEvent* event) {

@@ -19,7 +19,9 @@ class TransitionEffect;
 
 // A modal layer over a whole window: a barrier colour, one card placed by a rule, an entrance
 // and exit animation, and a result. A tap on the barrier or Escape closes it with none when it
-// is dismissible. Dialogs, sheets, side panels and popovers are all shown through it.
+// is dismissible. Dialogs, sheets, side panels and popovers are all shown through it. Opening
+// moves the keyboard focus onto the card's first control, Tab stays inside the layer, and the
+// focus goes back to where it was when the layer closes.
 class GlassOverlay : public QWidget {
   Q_OBJECT
 public:
@@ -62,11 +64,15 @@ protected:
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  // Tab and Shift+Tab cycle through the card's controls and never leave the layer.
+  bool focusNextPrevChild(bool next) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
   void _relayout();
   void _setProgress(double t);
+  std::vector<QWidget*> _tabStops() const;
+  void _restoreFocus();
 
   QPointer<QWidget> _window;
   QColor _barrier;
@@ -81,6 +87,8 @@ private:
   double _progress = 0;
   bool _closing = false;
   bool _emitted = false;
+  // Where the keyboard focus was before the layer opened; it goes back there when it closes.
+  QPointer<QWidget> _previousFocus;
 };
 
 }  // namespace tamrix

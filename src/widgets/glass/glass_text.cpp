@@ -1,5 +1,9 @@
 #include "widgets/glass/glass_text.h"
 
+#include "widgets/glass/glass_accessibility.h"
+
+#include <QAccessible>
+
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
 
@@ -17,10 +21,14 @@ GlassText::GlassText(const QString& text, double pixelSize, int weight, ColorFn 
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
   setAttribute(Qt::WA_TransparentForMouseEvents);
+  installGlassAccessibility();
 }
 
 void GlassText::setText(const QString& text) {
+  if (_text == text) return;
   _text = text;
+  QAccessibleEvent changed(this, QAccessible::NameChanged);
+  QAccessible::updateAccessibility(&changed);
   updateGeometry();
   update();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "design/glass_style.h"
+#include "widgets/glass/painted_control_host.h"
 
 #include <QWidget>
 
@@ -10,8 +11,8 @@ namespace tamrix {
 
 // A text painted in a colour and font taken from the glass style at paint time, so a theme
 // switch recolours it without rebuilding the view. Wraps to its width unless single-line, in
-// which case a long text is cut with an ellipsis.
-class GlassText : public QWidget {
+// which case a long text is cut with an ellipsis. Assistive tools read it as static text.
+class GlassText : public QWidget, public PaintedControlHost {
   Q_OBJECT
 public:
   using ColorFn = std::function<QColor(const GlassStyle&)>;
@@ -30,6 +31,11 @@ public:
   QSize minimumSizeHint() const override;
   bool hasHeightForWidth() const override { return !_singleLine; }
   int heightForWidth(int width) const override;
+
+  int paintedControlCount() const override { return 0; }
+  PaintedControl paintedControl(int) const override { return {}; }
+  QAccessible::Role paintedHostRole() const override { return QAccessible::StaticText; }
+  QString paintedHostName() const override { return _text; }
 
 protected:
   void paintEvent(QPaintEvent* event) override;

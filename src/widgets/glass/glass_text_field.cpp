@@ -3,6 +3,7 @@
 #include "design/design_tokens.h"
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
+#include "widgets/glass/glass_focus_ring.h"
 
 #include <QEvent>
 #include <QFontMetricsF>
@@ -44,6 +45,8 @@ GlassTextField::GlassTextField(Options options, QWidget* parent) : QWidget(paren
     connect(_line, &QLineEdit::textChanged, this, &GlassTextField::textChanged);
     editorWidget = _line;
   }
+  // The editor is the node assistive tools reach: named by the label (else the hint).
+  editorWidget->setAccessibleName(_options.label.isEmpty() ? _options.hint : _options.label);
   editorWidget->setFont(glassFont(s, 15));
   editorWidget->setAttribute(Qt::WA_TranslucentBackground);
   editorWidget->setAutoFillBackground(false);
@@ -73,6 +76,8 @@ bool GlassTextField::hasEditorFocus() const { return editor()->hasFocus(); }
 
 bool GlassTextField::validate() {
   _error = _options.validator ? _options.validator(text()) : std::nullopt;
+  // The error under the field is read with it.
+  editor()->setAccessibleDescription(_error.value_or(QString()));
   update();
   return !_error;
 }
@@ -136,6 +141,8 @@ void GlassTextField::paintEvent(QPaintEvent*) {
   p.setPen(pen);
   p.setBrush(Qt::NoBrush);
   p.drawPath(path);
+  // The kit's ring while the editor holds the keyboard focus, as on every other control.
+  if (focused) GlassFocusRing::paint(p, box, 14, s.tokens, s.dark);
   if (_options.prefixIcon != GlassIcon::none) {
     paintGlassIcon(p, _options.prefixIcon, QRectF(14, box.center().y() - 10, 20, 20),
                    withAlpha(s.scheme.onSurface, 0.6));
