@@ -94,6 +94,17 @@ int FakeChatServer::postsTo(int64_t chatId) const {
   return it == _posts.end() ? 0 : it->second;
 }
 
+bool FakeChatServer::memberOfChatCarrying(const QString& slot, const QString& fileId) const {
+  for (const auto& [id, chat] : _chats) {
+    if (std::find(chat.members.begin(), chat.members.end(), slot) == chat.members.end()) continue;
+    for (const Json& message : chat.messages) {
+      const Json file = message.value("file_id", Json());
+      if (jsonString(file).value_or(QString()) == fileId) return true;
+    }
+  }
+  return false;
+}
+
 FakeResponse FakeChatServer::_route(const RecordedRequest& request) {
   const auto slot = _auth.slotOfBearer(request);
   if (!slot) return error(401, FakeAuthServer::kInvalidToken);

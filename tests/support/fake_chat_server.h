@@ -53,6 +53,9 @@ public:
   Json addMessage(int64_t chatId, const QString& senderSlot, Json body, const QString& createdAt = {});
   // Posts that reached the endpoint, repeats included.
   int postsTo(int64_t chatId) const;
+  // Whether `slot` is a member of a chat holding a message whose `file_id` is `fileId`: who may
+  // download that file.
+  bool memberOfChatCarrying(const QString& slot, const QString& fileId) const;
 
   // The secure default policy of a new chat: every kind requires encryption.
   static Json secureDefaultPolicy();
