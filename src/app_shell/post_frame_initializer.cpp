@@ -11,6 +11,7 @@
 #include "services/notifications/in_app_notification_service.h"
 #include "services/storage/local_cache_service.h"
 #include "services/media/media_cache_service.h"
+#include "services/uploads/upload_queue_service.h"
 #include "services/logging/remote_logger_service.h"
 #include "services/logging/logger.h"
 #include "services/logging/perf_trace.h"
@@ -163,6 +164,13 @@ QCoro::Task<void> initMediaCache(GuardedRun<ProcessServices> process) {
   guard->scheduleCleanup();
 }
 
+// The upload queue opens the active account's box (in memory when there is no box store) and
+// takes up what an earlier run left.
+QCoro::Task<void> initUploadQueue(GuardedRun<ProcessServices> process) {
+  if (!process) co_return;
+  process->uploadQueue().initialize();
+}
+
 QCoro::Task<void> startRemoteLog(GuardedRun<RemoteLoggerService> logger) {
   if (!logger) co_return;
   auto initializing = logger->initialize();
@@ -204,6 +212,10 @@ std::vector<PostFrameInitializer::Step> PostFrameInitializer::standardSteps(Proc
   steps.push_back(step(
       QStringLiteral("media_cache_init"), {}, [process]() { return initMediaCache(process); },
       QStringLiteral("❌ POST-FRAME: MediaCacheService init failed")));
+
+  Step uploads = step(QStringLiteral("upload_queue_init"), {}, [process]() { return initUploadQueue(process); }, {});
+  uploads.failureWarning = QStringLiteral("⚠️ POST-FRAME: UploadQueueService init failed: ");
+  steps.push_back(uploads);
 
   // The offline queue is not started here: its only sender would answer "not sent" for every
   // message, which drops each waiting message after its eighth attempt. It starts with the chat

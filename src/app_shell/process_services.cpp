@@ -9,6 +9,7 @@
 #include "core/errors/app_exception.h"
 #include "platform/active_slot_host.h"
 #include "platform/app_paths.h"
+#include "services/uploads/upload_queue_service.h"
 #include "platform/box_store.h"
 #include "platform/file_secure_store.h"
 #include "platform/host_channel.h"
@@ -85,6 +86,11 @@ ProcessServices::ProcessServices(Options options)
   _keys = KeyService::createIsolated(*_e2eSecrets, _preferences.get());
   EncryptionService::setProcessDefaults(_e2eSecrets.get(), _preferences.get());
 
+  // Outgoing files of the active account; its box arrives with the box store.
+  _uploadQueue = std::make_unique<UploadQueueService>(*_identity, *_clock);
+  _uploadQueue->followAccountRemovals(*_profiles);
+  UploadQueueService::setInstance(_uploadQueue.get());
+
   const QString hiveDir = _paths->boxStoreDir();
   _hive = std::make_unique<HiveInitializer>([hiveDir]() -> std::optional<QString> {
     if (hiveDir.isEmpty()) return std::nullopt;
@@ -93,6 +99,8 @@ ProcessServices::ProcessServices(Options options)
 }
 
 ProcessServices::~ProcessServices() {
+  if (UploadQueueService::instance() == _uploadQueue.get()) UploadQueueService::setInstance(nullptr);
+  _uploadQueue.reset();
   if (InAppNotificationService::instance() == _inAppNotifications.get()) InAppNotificationService::setInstance(nullptr);
   if (LocalCacheService::instance() == _localCache.get()) LocalCacheService::setInstance(nullptr);
   _inAppNotifications.reset();
@@ -118,6 +126,7 @@ void ProcessServices::attachBoxStore() {
   _mediaCache = std::make_unique<MediaCacheService>(_paths->appSupportDir(), store, *_clock);
   _mediaCache->setActiveSlotSource(_activeSlot.get());
   MediaCacheService::setInstance(_mediaCache.get());
+  _uploadQueue->setBoxStore(store);
 }
 
 }  // namespace tamrix

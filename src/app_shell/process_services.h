@@ -30,6 +30,7 @@ class LocalCacheService;
 class MediaCacheService;
 class SecureStorageService;
 class TokenManager;
+class UploadQueueService;
 
 // The stores of one program instance, prepared by `main` before the root object starts and living
 // until the instance ends: preferences and the box store under `tamrix_data`, the secure store with
@@ -92,6 +93,8 @@ public:
   InAppNotificationService* inAppNotifications() const { return _inAppNotifications.get(); }
   // The media cache (the process-wide instance); null until `attachBoxStore`.
   MediaCacheService* mediaCache() const { return _mediaCache.get(); }
+  // The upload queue (the process-wide instance): in memory until `attachBoxStore` gives it the store.
+  UploadQueueService& uploadQueue() const { return *_uploadQueue; }
 
 private:
   Clock* _clock;
@@ -116,6 +119,7 @@ private:
   std::unique_ptr<LocalCacheService> _localCache;
   std::unique_ptr<InAppNotificationService> _inAppNotifications;
   std::unique_ptr<MediaCacheService> _mediaCache;
+  std::unique_ptr<UploadQueueService> _uploadQueue;
 };
 
 }  // namespace tamrix

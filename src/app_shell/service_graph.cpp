@@ -5,6 +5,7 @@
 #include "app_shell/contacts_scope_adapter.h"
 #include "app_shell/service_registry.h"
 #include "services/logging/logger.h"
+#include "services/uploads/upload_queue_service.h"
 #include "config/api_config.h"
 #include "config/app_config.h"
 #include "features/splash/auth_provider_startup_ports.h"
@@ -74,6 +75,10 @@ void ServiceGraph::build() {
   _networkLinks = std::make_unique<SystemNetworkLinkSource>();
   _connectivity = std::make_unique<ConnectivityProvider>(_services.clock(), _networkLinks.get());
   _connectivity->initialize();
+  // The upload queue takes up its waiting files when the network returns.
+  ConnectivityProvider::QueueKicks kicks;
+  kicks.uploads = [queue = &_services.uploadQueue()] { queue->onConnectivityRestored(); };
+  _connectivity->setQueueKicks(std::move(kicks));
 
   logStep(QStringLiteral("ApiService"));
   ApiService::Options apiOptions;

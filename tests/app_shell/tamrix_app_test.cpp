@@ -33,6 +33,7 @@
 #include "services/account/token_manager.h"
 #include "platform/app_paths.h"
 #include "services/media/media_cache_service.h"
+#include "services/uploads/upload_queue_service.h"
 #include "support/dev_routes.h"
 #include "support/fake_sse_endpoint.h"
 #include "support/event_loop.h"
@@ -145,7 +146,10 @@ TEST(TamrixApp, BuildsTheGraphInOrderShowsTheSplashAndRunsThePostFrameSteps) {
   EXPECT_EQ(log.infosStartingWith("🚀 POST-FRAME: "),
             QStringList({"🚀 POST-FRAME: hive_init", "🚀 POST-FRAME: local_cache_init",
                          "🚀 POST-FRAME: in_app_notifications_init", "🚀 POST-FRAME: media_cache_init",
-                         "🚀 POST-FRAME: remote_logger_init"}));
+                         "🚀 POST-FRAME: upload_queue_init", "🚀 POST-FRAME: remote_logger_init"}));
+  // The upload queue is the process-wide one, up and on the box store.
+  EXPECT_EQ(tamrix::UploadQueueService::instance(), &w.services->uploadQueue());
+  EXPECT_TRUE(w.services->uploadQueue().isInitialized());
   EXPECT_EQ(w.app->permissionAudit(), nullptr);
   // The media cache is up, in this run's data folder, with its age cleanup armed.
   ASSERT_NE(w.services->mediaCache(), nullptr);

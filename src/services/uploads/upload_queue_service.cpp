@@ -3,13 +3,13 @@
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "core/one_shot_latch.h"
-#include "platform/app_lifecycle.h"
 #include "platform/box_store.h"
 #include "services/account/account_profiles_service.h"
 #include "services/logging/leveled_logger.h"
 #include "services/storage/current_identity.h"
 
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -106,15 +106,23 @@ void UploadQueueService::initialize() {
                  .arg(uploading)
                  .arg(failed));
   _rehydrateAndClean();
-  if (!_lifecycleConnection) {
-    _lifecycleConnection =
-        connect(&AppLifecycle::instance(), &AppLifecycle::stateChanged, this, [this](AppLifecycleState state) {
-          if (state != AppLifecycleState::resumed) return;
-          _log->info(QStringLiteral("🌅 App resumed — kicking upload worker"));
-          onAppResumed();
-        });
-  }
+  _attachLifecycleObserver();
   _kick();
+}
+
+void UploadQueueService::_attachLifecycleObserver() {
+  if (_lifecycleConnection) return;
+  auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+  if (!app) {
+    _log->fine(QStringLiteral("Skip lifecycle observer attach: no GUI application"));
+    return;
+  }
+  _lifecycleConnection =
+      connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state != Qt::ApplicationActive) return;
+        _log->info(QStringLiteral("🌅 App resumed — kicking upload worker"));
+        onAppResumed();
+      });
 }
 
 // Reads the active slot's box into memory (entries already held stay as they are). Throws when

@@ -113,6 +113,7 @@ private:
   bool _isActive(const Record& record) const;
   std::optional<QString> _activeSlot() const;
   void _add(RecordPtr record);
+  void _attachLifecycleObserver();
   void _loadActiveBox();
   void _moveLegacyBoxInto(const QString& slot);
   void _rehydrateAndClean();
