@@ -21,9 +21,9 @@ namespace tamrix {
 namespace {
 
 const QStringList kTextPlaceholders = {QStringLiteral("💬 Сообщение"), QStringLiteral("🔒 Зашифрованное сообщение")};
-const QStringList kCaptionPlaceholders = {QStringLiteral("💬 Сообщение"),          QStringLiteral("🔒 Зашифрованное сообщение"),
-                                          QStringLiteral("📷 Фото"),               QStringLiteral("🎬 Видео"),
-                                          QStringLiteral("🎤 Голосовое сообщение"), QStringLiteral("📎 Файл")};
+const QStringList kCaptionPlaceholders = {
+    QStringLiteral("💬 Сообщение"), QStringLiteral("🔒 Зашифрованное сообщение"), QStringLiteral("📷 Фото"),
+    QStringLiteral("🎬 Видео"),     QStringLiteral("🎤 Голосовое сообщение"),     QStringLiteral("📎 Файл")};
 
 QString errorText(const std::exception_ptr& error) { return exceptionMessage(error, QStringLiteral("unknown error")); }
 
@@ -42,7 +42,9 @@ const Json* member(const Json& map, const char* key) {
   return it == map.end() ? nullptr : &*it;
 }
 
-bool blankText(const Json& value) { return value.is_string() && toQString(value.get<std::string>()).trimmed().isEmpty(); }
+bool blankText(const Json& value) {
+  return value.is_string() && toQString(value.get<std::string>()).trimmed().isEmpty();
+}
 
 // The name of a JSON value's kind, as the skip line reports it.
 QString typeName(const Json* value) {
@@ -225,12 +227,13 @@ QCoro::Task<Message> MessageForwarder::_sendAnew(int64_t sourceChatId, Message m
   }
   auto indexing = _indexForSearch(targetChatId, echo);
   co_await indexing;
-  _cache(targetChatId, echo, QStringLiteral("⚠️ Ошибка кэширования пересланного сообщения: "));
+  _cache(targetChatId, echo,
+         QStringLiteral("⚠️ Ошибка кэширования пересланного сообщения: "));
   co_return _map(echo);
 }
 
 QCoro::Task<Message> MessageForwarder::_forwardEncryptedMediaMessage(int64_t sourceChatId, Message message,
-                                                                    int64_t targetChatId) {
+                                                                     int64_t targetChatId) {
   const auto found = _extractForwardFileInfo(message);
   if (!found || found->empty()) throw AppException(QStringLiteral("Не удалось переслать: metadata файла отсутствует"));
   const Json info = *found;
@@ -245,11 +248,13 @@ QCoro::Task<Message> MessageForwarder::_forwardEncryptedMediaMessage(int64_t sou
   const bool metaIsMap = keysMeta && keysMeta->is_object();
 
   if (fileId.isEmpty() || nonce.isEmpty() || mac.isEmpty() || !(keysAreMap || metaIsMap)) {
-    _log->warning(QStringLiteral("⚠️ FORWARD_REWRAP_SKIP: нет полной crypto-meta для rewrap, fallback на legacy upload. "
-                                 "fileId=%1, nonce=%2, mac=%3, encrypted_keys=%4, encrypted_keys_meta=%5")
-                      .arg(fileId, member(info, "nonce") ? QStringLiteral("yes") : QStringLiteral("no"),
-                           (member(info, "mac") || member(info, "auth_tag")) ? QStringLiteral("yes") : QStringLiteral("no"),
-                           typeName(keys), typeName(keysMeta)));
+    _log->warning(
+        QStringLiteral(
+            "⚠️ FORWARD_REWRAP_SKIP: нет полной crypto-meta для rewrap, fallback на legacy upload. "
+            "fileId=%1, nonce=%2, mac=%3, encrypted_keys=%4, encrypted_keys_meta=%5")
+            .arg(fileId, member(info, "nonce") ? QStringLiteral("yes") : QStringLiteral("no"),
+                 (member(info, "mac") || member(info, "auth_tag")) ? QStringLiteral("yes") : QStringLiteral("no"),
+                 typeName(keys), typeName(keysMeta)));
     auto reupload = _legacyForwardEncryptedMediaWithReupload(sourceChatId, message, targetChatId);
     Message sent = co_await reupload;
     co_return sent;
@@ -284,8 +289,8 @@ QCoro::Task<Message> MessageForwarder::_forwardEncryptedMediaMessage(int64_t sou
     extra["encrypted_keys_format"] = "v2";
     const Json forward = _buildForwardMetadata(sourceChatId, message);
     for (const auto& [key, value] : forward.items()) extra[key] = value;
-    auto posting = _postMedia(targetChatId, extra, Json(toStd(fileId)), _resolveForwardMediaCaption(message), true,
-                              forward);
+    auto posting =
+        _postMedia(targetChatId, extra, Json(toStd(fileId)), _resolveForwardMediaCaption(message), true, forward);
     Message sent = co_await posting;
     co_return sent;
   } catch (...) {
@@ -306,19 +311,23 @@ QCoro::Task<Message> MessageForwarder::_postMedia(int64_t targetChatId, Json ext
   Json body = co_await building;
   auto posting = _c.remote.sendMessage(targetChatId, std::move(body));
   const Json reply = co_await posting;
-  _cache(targetChatId, reply, QStringLiteral("⚠️ Ошибка кэширования пересланного media-сообщения: "));
+  _cache(
+      targetChatId, reply,
+      QStringLiteral("⚠️ Ошибка кэширования пересланного media-сообщения: "));
   const Message sent = _map(reply);
   if (fileEncrypted && caption) {
     try {
-      auto captionBody = _c.buildOutgoingMessageBody(targetChatId, *caption, forwardMetadata, true, std::nullopt,
-                                                     std::nullopt);
+      auto captionBody =
+          _c.buildOutgoingMessageBody(targetChatId, *caption, forwardMetadata, true, std::nullopt, std::nullopt);
       Json text = co_await captionBody;
       auto captionPost = _c.remote.sendMessage(targetChatId, std::move(text));
       Json echo = co_await captionPost;
       if (echo.is_object() && safeBool(echo.value("encrypted", Json()))) echo["text"] = toStd(*caption);
       auto indexing = _indexForSearch(targetChatId, echo);
       co_await indexing;
-      _cache(targetChatId, echo, QStringLiteral("⚠️ Ошибка кэширования пересланного сообщения: "));
+      _cache(
+          targetChatId, echo,
+          QStringLiteral("⚠️ Ошибка кэширования пересланного сообщения: "));
     } catch (...) {
       // The file is in the target chat already; its caption alone is lost.
       _log->warning(QStringLiteral("⚠️ FORWARD_CAPTION_FAILED: ") + errorText(std::current_exception()));

@@ -107,7 +107,7 @@ private:
 
   QCoro::Task<Message> _forwardEncryptedMediaMessage(int64_t sourceChatId, Message message, int64_t targetChatId);
   QCoro::Task<Message> _legacyForwardEncryptedMediaWithReupload(int64_t sourceChatId, Message message,
-                                                               int64_t targetChatId);
+                                                                int64_t targetChatId);
   QCoro::Task<Message> _sendAnew(int64_t sourceChatId, Message message, int64_t targetChatId);
   // Posts a media body; in an encrypted target the caption follows as its own encrypted message.
   QCoro::Task<Message> _postMedia(int64_t targetChatId, Json extra, std::optional<Json> fileId,

@@ -56,8 +56,9 @@ QString trimmedText(const Json& value) {
 }
 
 QString tooLargeDeclared() {
-  return QStringLiteral("Не удалось переслать: зашифрованный файл больше %1 MB. Перешлите исходный файл вручную из "
-                        "устройства.")
+  return QStringLiteral(
+             "Не удалось переслать: зашифрованный файл больше %1 MB. Перешлите исходный файл вручную из "
+             "устройства.")
       .arg(MessageForwarder::kMaxReuploadBytes / (1024 * 1024));
 }
 
@@ -135,7 +136,7 @@ std::shared_ptr<MessageForwarder::PrivateFolder> MessageForwarder::_makeFolder(c
 // --- the re-upload ---------------------------------------------------------------------------
 
 QCoro::Task<Message> MessageForwarder::_legacyForwardEncryptedMediaWithReupload(int64_t sourceChatId, Message message,
-                                                                               int64_t targetChatId) {
+                                                                                int64_t targetChatId) {
   const auto found = _extractForwardFileInfo(message);
   if (!found || found->empty()) throw AppException(QStringLiteral("Не удалось переслать: metadata файла отсутствует"));
   const Json info = *found;
@@ -201,35 +202,39 @@ QCoro::Task<QString> MessageForwarder::_downloadForwardFileToTempFile(QString fi
   request.setTransferTimeout(120'000);
   const QString path = folder + QLatin1Char('/') + fileName;
   auto file = std::make_shared<QFile>(path);
-  if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) throw AppException(QStringLiteral("cannot write ") + path);
+  if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate))
+    throw AppException(QStringLiteral("cannot write ") + path);
   std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(_http->get(request),
                                                                  [](QNetworkReply* r) { r->deleteLater(); });
   auto received = std::make_shared<qint64>(0);
   auto tooLarge = std::make_shared<bool>(false);
   auto writeFailed = std::make_shared<bool>(false);
-  QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [r = reply.get(), file, received, tooLarge, writeFailed] {
-    const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status < 200 || status > 299) return;
-    const QByteArray chunk = r->readAll();
-    *received += chunk.size();
-    // Stop once the file is past the limit: nothing larger may be decrypted here.
-    if (*received > MessageForwarder::kMaxReuploadBytes) {
-      *tooLarge = true;
-      r->abort();
-      return;
-    }
-    if (file->write(chunk) != chunk.size()) {
-      *writeFailed = true;
-      r->abort();
-    }
-  });
+  QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(),
+                   [r = reply.get(), file, received, tooLarge, writeFailed] {
+                     const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                     if (status < 200 || status > 299) return;
+                     const QByteArray chunk = r->readAll();
+                     *received += chunk.size();
+                     // Stop once the file is past the limit: nothing larger may be decrypted here.
+                     if (*received > MessageForwarder::kMaxReuploadBytes) {
+                       *tooLarge = true;
+                       r->abort();
+                       return;
+                     }
+                     if (file->write(chunk) != chunk.size()) {
+                       *writeFailed = true;
+                       r->abort();
+                     }
+                   });
   co_await qCoro(reply.get()).waitForFinished();
   const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   if (*tooLarge) throw AppException(tooLargeDownloaded());
   if (*writeFailed) throw AppException(QStringLiteral("cannot write ") + path);
   if (status == 0) throw AppException(QStringLiteral("forward download failed: ") + reply->errorString());
   if (status < 200 || status > 299) {
-    _log->warning(QStringLiteral("⚠️ forward download failed: HTTP %1 (%2)").arg(status).arg(QUrl(url).toDisplayString(QUrl::RemoveQuery)));
+    _log->warning(QStringLiteral("⚠️ forward download failed: HTTP %1 (%2)")
+                      .arg(status)
+                      .arg(QUrl(url).toDisplayString(QUrl::RemoveQuery)));
     throw AppException(QStringLiteral("forward download failed: HTTP %1").arg(status));
   }
   const QByteArray rest = reply->readAll();
@@ -280,7 +285,8 @@ QCoro::Task<MessageForwarder::UploadContract> MessageForwarder::_uploadFileWithC
                     {"file_name", toStd(uploadName)},
                     {"file_mime", toStd(type)},
                     {"file_size", QFileInfo(path).size()}};
-  if (!isEncryptedMode(decision.mode)) requestExtra["encryption_fallback_reason"] = toStd(decision.encryptionFallbackReason);
+  if (!isEncryptedMode(decision.mode))
+    requestExtra["encryption_fallback_reason"] = toStd(decision.encryptionFallbackReason);
 
   // A plaintext upload only where the chat's policy allows plaintext for this kind of file.
   auto plaintextFallback = [&](const QString& reason) {
@@ -346,8 +352,8 @@ QCoro::Task<MessageForwarder::UploadContract> MessageForwarder::_uploadFileWithC
   if (!final || final->status != PendingUploadStatus::uploaded) {
     const QString status = final ? pendingUploadStatusName(final->status) : QStringLiteral("removed");
     const QString last = final && final->lastError ? *final->lastError : QStringLiteral("unknown");
-    throw AppException(QStringLiteral("Upload %1: %2 (uuid=%3, retry via UploadQueueService.retry)")
-                           .arg(status, last, queued.uuid));
+    throw AppException(
+        QStringLiteral("Upload %1: %2 (uuid=%3, retry via UploadQueueService.retry)").arg(status, last, queued.uuid));
   }
   const Json response = final->responseData.value_or(Json::object());
   const Json file = response.is_object() ? response.value("file", Json()) : Json();
