@@ -9,7 +9,6 @@
 #include "core/errors/app_exception.h"
 #include "platform/active_slot_host.h"
 #include "platform/app_paths.h"
-#include "services/uploads/upload_queue_service.h"
 #include "platform/box_store.h"
 #include "platform/file_secure_store.h"
 #include "platform/host_channel.h"
@@ -29,6 +28,7 @@
 #include "services/keys/secure_storage_e2e_secret_store.h"
 #include "services/storage/secure_storage_service.h"
 #include "services/account/token_manager.h"
+#include "services/uploads/upload_queue_service.h"
 #include "services/account/device_id_helper.h"
 #include "services/logging/logger.h"
 
@@ -89,6 +89,10 @@ ProcessServices::ProcessServices(Options options)
   // Outgoing files of the active account; its box arrives with the box store.
   _uploadQueue = std::make_unique<UploadQueueService>(*_identity, *_clock);
   _uploadQueue->followAccountRemovals(*_profiles);
+  if (!_uploadQueue->setFilesFolder(UploadQueueService::filesFolderFor(dataDir))) {
+    AppLogger::instance().w(QStringLiteral("⚠️ MAIN: cannot create ") +
+                            UploadQueueService::filesFolderFor(dataDir));
+  }
   UploadQueueService::setInstance(_uploadQueue.get());
 
   const QString hiveDir = _paths->boxStoreDir();

@@ -49,6 +49,8 @@
 
 #include "services/contacts/contacts_service.h"
 
+#include <QDir>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -150,6 +152,8 @@ TEST(TamrixApp, BuildsTheGraphInOrderShowsTheSplashAndRunsThePostFrameSteps) {
   // The upload queue is the process-wide one, up and on the box store.
   EXPECT_EQ(tamrix::UploadQueueService::instance(), &w.services->uploadQueue());
   EXPECT_TRUE(w.services->uploadQueue().isInitialized());
+  EXPECT_EQ(w.services->uploadQueue().filesFolder(),
+            QDir(tamrix::UploadQueueService::filesFolderFor(w.services->paths().dataDir())).canonicalPath());
   EXPECT_EQ(w.app->permissionAudit(), nullptr);
   // The media cache is up, in this run's data folder, with its age cleanup armed.
   ASSERT_NE(w.services->mediaCache(), nullptr);

@@ -8,6 +8,8 @@
 #include "services/logging/leveled_logger.h"
 #include "services/storage/current_identity.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QRandomGenerator>
@@ -51,6 +53,22 @@ UploadQueueService::~UploadQueueService() {
   for (auto& [uuid, watch] : _watches) {
     if (watch) Q_EMIT watch->closed();
   }
+}
+
+QString UploadQueueService::filesFolderFor(const QString& dataDir) { return dataDir + QStringLiteral("/uploads"); }
+
+bool UploadQueueService::setFilesFolder(const QString& folder) {
+  if (!QDir().mkpath(folder)) return false;
+  QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  _filesFolder = QDir(folder).canonicalPath();
+  return true;
+}
+
+void UploadQueueService::_deleteOwnedFile(const PendingUpload& entry) const {
+  if (_filesFolder.isEmpty()) return;
+  const QFileInfo file(entry.filePath);
+  if (!file.exists() || QFileInfo(file.absolutePath()).canonicalFilePath() != _filesFolder) return;
+  QFile::remove(file.absoluteFilePath());
 }
 
 void UploadQueueService::followAccountRemovals(AccountProfilesService& profiles) {
@@ -310,6 +328,7 @@ void UploadQueueService::remove(const QString& uuid) {
     record->removed = true;
     std::erase(_records, record);
     _unpersist(*record);
+    _deleteOwnedFile(record->entry);
   }
   if (auto it = _watches.find(uuid); it != _watches.end()) {
     QPointer<UploadWatch> watching = it->second;

@@ -65,6 +65,13 @@ public:
 
   // The store the slot boxes live in (null: memory only). Set before `initialize`.
   void setBoxStore(platform::BoxStore* store) { _store = store; }
+  // `<data>/uploads`: where a sender keeps a file that must outlive the run (the program's
+  // private temporary folder goes at exit). Created 0700; a file there is the queue's, deleted
+  // when its entry is removed or expires.
+  static QString filesFolderFor(const QString& dataDir);
+  // Sets and creates the folder; false when it cannot be created.
+  bool setFilesFolder(const QString& folder);
+  const QString& filesFolder() const { return _filesFolder; }
   // Deletes the box of an account removed from this installation.
   void followAccountRemovals(AccountProfilesService& profiles);
 
@@ -121,6 +128,7 @@ private:
   void _onAccountRemoved(const QString& slot);
   void _persist(Record& record);
   void _unpersist(const Record& record);
+  void _deleteOwnedFile(const PendingUpload& entry) const;
   void _emit(const Record& record);
   void _changed(Record& record);
   void _kick();
@@ -133,6 +141,7 @@ private:
   CurrentIdentity& _identity;
   Clock& _clock;
   platform::BoxStore* _store = nullptr;
+  QString _filesFolder;
   std::unique_ptr<LeveledLogger> _log;
   bool _initialized = false;
   bool _boxLoaded = false;

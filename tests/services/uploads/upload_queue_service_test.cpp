@@ -27,6 +27,7 @@
 #include "support/temp_dir.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -417,6 +418,30 @@ TEST_F(UploadQueue, RemovingAnAccountDeletesItsBoxAndForgetsItsEntries) {
   identity.setActiveSlot(slotB);
   EXPECT_FALSE(queue->entry(ofB.uuid));
   EXPECT_TRUE(queue->items().empty());
+}
+
+TEST_F(UploadQueue, AFileInTheQueuesFolderOutlivesARestartAndGoesWithItsEntry) {
+  const QString folder = UploadQueueService::filesFolderFor(dir.file("data"));
+  ASSERT_TRUE(queue->setFilesFolder(folder));
+  EXPECT_EQ(QFileInfo(folder).permissions() & 0x0077, 0) << "only this user may read it";
+  QFile kept(folder + "/kept.bin");
+  ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+  kept.write("kept");
+  kept.close();
+  const PendingUpload owned = runTask(queue->enqueue(1, std::nullopt, kept.fileName(), QStringLiteral("image/png")));
+  const PendingUpload outside = enqueue("outside.png");
+  restart();
+  ASSERT_TRUE(queue->setFilesFolder(folder));
+  queue->initialize();
+  ASSERT_TRUE(QFile::exists(kept.fileName()));
+  bindApiRunner();
+  ASSERT_TRUE(reaches(owned.uuid, PendingUploadStatus::uploaded));
+  ASSERT_TRUE(reaches(outside.uuid, PendingUploadStatus::uploaded));
+  EXPECT_EQ(files.file(toQString((*state(owned.uuid).responseData)["file"]["id"].get<std::string>()))->bytes, "kept");
+  queue->remove(owned.uuid);
+  queue->remove(outside.uuid);
+  EXPECT_FALSE(QFile::exists(kept.fileName()));
+  EXPECT_TRUE(QFile::exists(outside.filePath)) << "a sender's own file is not the queue's";
 }
 
 TEST_F(UploadQueue, WithoutABoxEntriesUploadInMemory) {

@@ -373,7 +373,7 @@ TEST_F(Forwarding, AFileOnAnotherHostIsFetchedWithoutTheToken) {
   tamrix::testing::FakeService foreign;
   ASSERT_TRUE(foreign.start(0, QHostAddress(QStringLiteral("127.0.0.9"))));
   const QByteArray plain("чужой хост");
-  Json metadata = encryptedFile(plain, QStringLiteral("far.txt"), QStringLiteral("text/plain"), false);
+  Json metadata = encryptedFile(plain, QStringLiteral("far"), QStringLiteral("text/plain"), false);
   const QString id = toQString(metadata["file_url"].get<std::string>()).section('/', 4, 4);
   const QByteArray sealed = files.file(id)->bytes;
   foreign.on("GET", "/api/v1/files/far/download",
@@ -385,6 +385,10 @@ TEST_F(Forwarding, AFileOnAnotherHostIsFetchedWithoutTheToken) {
   ASSERT_EQ(foreign.requests().size(), 1u);
   EXPECT_FALSE(foreign.requests()[0].hasHeader("Authorization"));
   EXPECT_EQ(decryptStoredFile(lastInTarget()), plain);
+  // A name without an extension of its own uploads as the generic encrypted payload.
+  EXPECT_EQ(files.file(toQString(lastInTarget()["file_id"].get<std::string>()))->name,
+            QStringLiteral("encrypted_payload.bin"));
+  EXPECT_EQ(lastInTarget()["file_name"], "far");
 }
 
 TEST_F(Forwarding, ATargetWithAKeylessMemberGetsThePlainFileOnlyWhereItsPolicyAllowsIt) {
