@@ -96,7 +96,8 @@ void UploadQueueService::_add(RecordPtr record) {
 }
 
 void UploadQueueService::initialize() {
-  if (_initialized && _boxLoaded) return;
+  // Without a store there is no box to try again; the queue goes on in memory.
+  if (_initialized && (_boxLoaded || !_store)) return;
   try {
     _loadActiveBox();
   } catch (...) {

@@ -200,7 +200,10 @@ QCoro::Task<QString> MessageForwarder::_downloadForwardFileToTempFile(QString fi
   }
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
   request.setTransferTimeout(120'000);
-  const QString path = folder + QLatin1Char('/') + fileName;
+  // The name stays a name inside the folder, never the folder itself or its parent.
+  const QString safeName =
+      fileName == QLatin1String(".") || fileName == QLatin1String("..") ? QStringLiteral("forwarded_file") : fileName;
+  const QString path = folder + QLatin1Char('/') + safeName;
   auto file = std::make_shared<QFile>(path);
   if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate))
     throw AppException(QStringLiteral("cannot write ") + path);
@@ -261,7 +264,8 @@ QCoro::Task<ChatEncryptionPolicy> MessageForwarder::_chatPolicy(int64_t chatId) 
 }
 
 void MessageForwarder::_ensureUploadRunnerBound() {
-  if (_uploadRunnerBound) return;
+  // A switch of account unbinds the queue's runner; this conversation's client binds it again.
+  if (_uploadRunnerBound && _c.uploads.hasRunner()) return;
   _c.uploads.bindRunner(createApiUploadRunner(_c.api));
   _uploadRunnerBound = true;
 }

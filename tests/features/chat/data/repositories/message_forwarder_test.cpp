@@ -380,7 +380,7 @@ TEST_F(Forwarding, AFileOnAnotherHostIsFetchedWithoutTheToken) {
              [sealed](const tamrix::testing::RecordedRequest&) { return tamrix::testing::FakeResponse::text(sealed); });
   metadata["file_url"] = toStd(foreign.baseUrl() + "/api/v1/files/far/download");
   const Json stored = chats.addMessage(source, alice.slot, Json{{"encrypted", true}});
-  const Result<Message> sent = forward(held(stored, MessageType::file, QStringLiteral("far.txt"), true, metadata));
+  const Result<Message> sent = forward(held(stored, MessageType::file, QStringLiteral("far"), true, metadata));
   ASSERT_TRUE(sent) << sent.failure().message().toStdString();
   ASSERT_EQ(foreign.requests().size(), 1u);
   EXPECT_FALSE(foreign.requests()[0].hasHeader("Authorization"));
