@@ -26,6 +26,7 @@
 #include "support/loopback_hosts.h"
 #include "support/temp_dir.h"
 
+#include <QGuiApplication>
 #include <QFile>
 #include <QFileInfo>
 
@@ -230,6 +231,28 @@ TEST_F(UploadQueue, RetriesOfTwoEntriesEachGoWhenTheirOwnDelayIsOver) {
   EXPECT_EQ(state(first.uuid).status, PendingUploadStatus::queued);
   ASSERT_TRUE(advanceWhenArmed(clock, 300ms));
   ASSERT_TRUE(reaches(first.uuid, PendingUploadStatus::uploaded));
+}
+
+TEST_F(UploadQueue, AResumeKeepsARetrysDelayAndRegainedConnectivityEndsIt) {
+  queue->initialize();
+  queue->onConnectivityRestored();
+  EXPECT_EQ(linesWith(QStringLiteral("📶 Connectivity restored")), 0) << "nothing was waiting";
+  files.script({FakeFileServer::failure(503)});
+  bindApiRunner();
+  const PendingUpload entry = enqueue("offline.png");
+  ASSERT_TRUE(waitUntil([&] { return state(entry.uuid).retryCount == 1 && !queue->isProcessing(); }));
+  ASSERT_EQ(clock.armedTimerDelays(), (std::vector<std::chrono::milliseconds>{200ms}));
+
+  Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+  EXPECT_EQ(linesWith(QStringLiteral("🌅 App resumed — kicking upload worker")), 1);
+  EXPECT_FALSE(queue->isProcessing()) << "the retry still waits out its delay";
+  EXPECT_EQ(files.uploadRequests(), 1);
+
+  queue->onConnectivityRestored();
+  EXPECT_EQ(linesWith(QStringLiteral("📶 Connectivity restored, kicking worker")), 1);
+  ASSERT_TRUE(reaches(entry.uuid, PendingUploadStatus::uploaded));
+  EXPECT_EQ(files.uploadRequests(), 2);
+  EXPECT_EQ(clock.activeTimerCount(), 0);
 }
 
 TEST_F(UploadQueue, ServerAnswersAndMissingFilesFailTheAttemptWithTheirReason) {
