@@ -3,9 +3,12 @@
 
 #include "config/api_config.h"
 #include "features/chat/data/datasources/chat_remote_data_source_impl.h"
+#include "platform/box_store.h"
 #include "services/crypto/chat_encryption_policy.h"
 #include "services/e2e/message_encryption_fixture.h"
 #include "services/e2e/unified_decrypt_service.h"
+#include "services/search/search_service.h"
+#include "services/storage/local_cache_service.h"
 #include "services/uploads/upload_queue_service.h"
 #include "support/fake_chat_server.h"
 #include "support/fake_file_server.h"
@@ -72,7 +75,14 @@ protected:
     remote = std::make_unique<ChatRemoteDataSourceImpl>(*api);
     unified = std::make_unique<UnifiedDecryptService>(*messages);
     uploads = std::make_unique<UploadQueueService>(identity, queueClock);
-    MessageForwarder::Collaborators c{*remote, *unified, *api, identity, *uploads, nullptr, nullptr, {}, {}, {}};
+    boxes = platform::BoxStore::open(storeDir.path());
+    ASSERT_TRUE(boxes);
+    cache = std::make_unique<LocalCacheService>(*boxes, identity, clock);
+    cache->initialize();
+    search = std::make_unique<SearchService>(boxes.get(), identity, clock);
+    runTask(search->initialize());
+    MessageForwarder::Collaborators c{*remote,     *unified,     *api, identity, *uploads,
+                                      cache.get(), search.get(), {},   {},       {}};
     c.buildOutgoingMessageBody = [this](int64_t chatId, QString text, Json extra, bool encryptText,
                                         std::optional<Json> fileId, std::optional<QString>) {
       return buildBody(remote.get(), messages.get(), &identity, api.get(), chatId, std::move(text), std::move(extra),
@@ -94,6 +104,8 @@ protected:
   void TearDown() override {
     forwarder.reset();
     uploads.reset();
+    search.reset();
+    cache.reset();
     ApiConfig::configure(ServerHostSettings{});
     MessageEncryptionFixture::TearDown();
   }
@@ -161,6 +173,10 @@ protected:
   int64_t source = 0, target = 0;
   ManualClock queueClock;
   tamrix::testing::TempDir scratch;
+  tamrix::testing::TempDir storeDir;
+  std::unique_ptr<platform::BoxStore> boxes;
+  std::unique_ptr<LocalCacheService> cache;
+  std::unique_ptr<SearchService> search;
   std::unique_ptr<ChatRemoteDataSourceImpl> remote;
   std::unique_ptr<UnifiedDecryptService> unified;
   std::unique_ptr<UploadQueueService> uploads;
@@ -216,6 +232,14 @@ TEST_F(Forwarding, AnEncryptedTextIsSentAnewForTheTargetAndOnlyWhenThisDeviceCou
   EXPECT_EQ(out["forwarded_from_sender_id"], 4242);
   EXPECT_EQ(out["forwarded_from_sender_name"], "Первый автор");
   EXPECT_EQ(sent.value().content, QStringLiteral("секрет"));
+  // The decrypted echo is cached for the target chat and found there by a local search.
+  const auto cached = cache->getCachedMessages(target);
+  ASSERT_TRUE(cached);
+  ASSERT_EQ(cached->size(), 1u);
+  EXPECT_EQ((*cached)[0]["text"], "секрет");
+  const auto hits = search->searchInChat(target, QStringLiteral("секрет"));
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].document.id, toQString(out["id"].dump()));
 }
 
 TEST_F(Forwarding, AnEncryptedVoiceMessageIsSentAsTextWithItsFileIdAndNeverMovesTheFile) {
@@ -260,6 +284,9 @@ TEST_F(Forwarding, EncryptedMediaWithCompleteMetadataIsReWrappedAndItsCaptionFol
   EXPECT_EQ(decryptText(inTarget[1]), QStringLiteral("Смотри, кот"));
   EXPECT_EQ(inTarget[1]["forwarded_from_chat_id"], source);
   EXPECT_EQ(sent.value().type, MessageType::image);
+  const auto cached = cache->getCachedMessages(target);
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(cached->size(), 2u) << "the file message and its caption";
 }
 
 TEST_F(Forwarding, WithoutAFileIdTheFileIsReUploadedForTheTargetWithNothingLeftBehind) {
