@@ -76,7 +76,10 @@ void FakeFileServer::installQuic(FakeQuicService& quic) {
     StoredFile file;
     file.name = QString::fromStdString(exchange.request.value("filename", ""));
     file.mime = QString::fromStdString(exchange.request.value("content_type", ""));
-    // The listener keeps the first MiB of a body: enough for the files of these tests.
+    // The listener keeps the first MiB of a body: a larger file is refused rather than stored cut.
+    if (exchange.bodyBytes > exchange.body.size()) {
+      return FakeQuicResponse::json(Json{{"detail", "file larger than the loopback listener keeps"}}, 413);
+    }
     file.bytes = exchange.body;
     file.fields = exchange.request.value("fields", Json::object());
     file.overQuic = true;
