@@ -57,6 +57,10 @@ QString typeName(const Json* value) {
   return QStringLiteral("double");
 }
 
+// A value that exists, even an empty one.
+bool present(const Json* value) { return value && !value->is_null(); }
+QString yesNo(bool yes) { return yes ? QStringLiteral("yes") : QStringLiteral("no"); }
+
 }  // namespace
 
 MessageForwarder::MessageForwarder(Collaborators collaborators)
@@ -252,9 +256,9 @@ QCoro::Task<Message> MessageForwarder::_forwardEncryptedMediaMessage(int64_t sou
         QStringLiteral(
             "⚠️ FORWARD_REWRAP_SKIP: нет полной crypto-meta для rewrap, fallback на legacy upload. "
             "fileId=%1, nonce=%2, mac=%3, encrypted_keys=%4, encrypted_keys_meta=%5")
-            .arg(fileId, member(info, "nonce") ? QStringLiteral("yes") : QStringLiteral("no"),
-                 (member(info, "mac") || member(info, "auth_tag")) ? QStringLiteral("yes") : QStringLiteral("no"),
-                 typeName(keys), typeName(keysMeta)));
+            .arg(fileId, yesNo(present(member(info, "nonce"))),
+                 yesNo(present(member(info, "mac")) || present(member(info, "auth_tag"))), typeName(keys),
+                 typeName(keysMeta)));
     auto reupload = _legacyForwardEncryptedMediaWithReupload(sourceChatId, message, targetChatId);
     Message sent = co_await reupload;
     co_return sent;

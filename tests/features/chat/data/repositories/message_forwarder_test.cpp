@@ -466,6 +466,33 @@ TEST_F(Forwarding, AnUploadAnswerWithoutAFileIdFailsTheForwardAndMarksTheEntry) 
   EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(",").toStdString();
 }
 
+TEST_F(Forwarding, TheFileUrlIsTheFirstCandidateAndARelativeOneGoesToTheRestBase) {
+  struct Case {
+    Json metadata;
+    QStringList attachments;
+    std::optional<QString> url;
+  };
+  const QString base = service.baseUrl();
+  const Case cases[] = {
+      {Json{{"file", Json{{"download_url", " /api/v1/files/a/download "}}}, {"file_url", "https://x.example/f"}},
+       {},
+       base + "/api/v1/files/a/download"},
+      {Json{{"file_url", "https://x.example/f"}, {"file_download_url", "  "}},
+       {},
+       QStringLiteral("https://x.example/f")},
+      {Json{{"file_url", "relative/f"}}, {}, QStringLiteral("relative/f")},
+      {Json{{"file_name", "n"}}, {QStringLiteral("/uploads/n")}, base + "/uploads/n"},
+      {Json{{"file_name", "n"}}, {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.metadata.dump());
+    Message m;
+    m.metadata = std::make_shared<const Json>(c.metadata);
+    m.attachments = c.attachments;
+    EXPECT_EQ(forwarder->_resolveForwardFileUrl(m, *MessageForwarder::_extractForwardFileInfo(m)), c.url);
+  }
+}
+
 TEST(ForwardRules, UploadNamesAndExtensions) {
   struct Case {
     MessageType type;
