@@ -322,6 +322,16 @@ TEST_F(Forwarding, WithoutAFileIdTheFileIsReUploadedForTheTargetWithNothingLeftB
   EXPECT_EQ(media["forwarded_from_sender_name"], "Алиса");
   EXPECT_TRUE(uploads->items().empty()) << "a finished upload leaves the queue";
   EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(",").toStdString();
+
+  // Away to another account and back: the queue dropped the runner, the next re-upload binds it again.
+  identity.setActiveSlot(bob.slot);
+  identity.setActiveSlot(me.slot);
+  ASSERT_FALSE(uploads->hasRunner());
+  const Json again = chats.addMessage(source, alice.slot, Json{{"encrypted", true}});
+  Json second = encryptedFile("ещё", QStringLiteral("again.png"), QStringLiteral("image/png"), false);
+  const Result<Message> resent = forward(held(again, MessageType::image, QString(), true, second));
+  ASSERT_TRUE(resent) << resent.failure().message().toStdString();
+  EXPECT_EQ(decryptStoredFile(lastInTarget()), QByteArray("ещё"));
 }
 
 TEST_F(Forwarding, AFailedReUploadFailsTheForwardAndLeavesNoFolder) {
