@@ -11,6 +11,7 @@
 #include "services/chat/offline_queue_service.h"
 #include "services/logging/logger.h"
 #include "services/storage/local_cache_service.h"
+#include "services/uploads/upload_queue_service.h"
 
 #include <QPointer>
 
@@ -36,6 +37,13 @@ OpenConversation::OpenConversation(ServiceGraph& graph, int64_t chatId, Json ini
   QPointer<OfflineQueueService> offline = services.offlineQueue();
   controllerServices.removeFromOfflineQueue = [offline](QString clientMessageId) {
     if (offline) offline->removeByClientMessageId(clientMessageId);
+  };
+  controllerServices.cancelUploadsOf = [](QString clientMessageId) {
+    UploadQueueService* uploads = UploadQueueService::instance();
+    if (!uploads) return;
+    for (const PendingUpload& entry : uploads->items()) {
+      if (entry.clientMessageId == clientMessageId) uploads->cancel(entry.uuid);
+    }
   };
   _controller = std::make_unique<ChatController>(graph.api(), *_session, chatId, *_repository,
                                                  std::move(controllerServices), std::move(initialMembers));

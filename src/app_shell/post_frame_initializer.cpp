@@ -14,6 +14,7 @@
 #include "services/chat/unread_count_service.h"
 #include "services/host/native_dock_badge_service.h"
 #include "services/media/media_cache_service.h"
+#include "services/uploads/upload_queue_service.h"
 #include "services/logging/remote_logger_service.h"
 #include "services/logging/logger.h"
 #include "services/logging/perf_trace.h"
@@ -187,6 +188,13 @@ QCoro::Task<void> initOfflineQueue(GuardedRun<ProcessServices> process,
   co_await initializing;
 }
 
+// The upload queue opens the active account's box (in memory when there is no box store) and
+// takes up what an earlier run left.
+QCoro::Task<void> initUploadQueue(GuardedRun<ProcessServices> process) {
+  if (!process) co_return;
+  process->uploadQueue().initialize();
+}
+
 QCoro::Task<void> startRemoteLog(GuardedRun<RemoteLoggerService> logger) {
   if (!logger) co_return;
   auto initializing = logger->initialize();
@@ -236,6 +244,12 @@ std::vector<PostFrameInitializer::Step> PostFrameInitializer::standardSteps(Proc
   steps.push_back(step(
       QStringLiteral("media_cache_init"), {}, [process]() { return initMediaCache(process); },
       QStringLiteral("❌ POST-FRAME: MediaCacheService init failed")));
+
+  Step uploads = step(QStringLiteral("upload_queue_init"), {}, [process]() { return initUploadQueue(process); }, {});
+  uploads.group = 1;
+  uploads.awaitBeforeNext = true;
+  uploads.failureWarning = QStringLiteral("⚠️ POST-FRAME: UploadQueueService init failed: ");
+  steps.push_back(uploads);
 
   // The offline queue starts only with a real sender: one that answers "not sent" for every message
   // would drop each waiting message after its eighth attempt.

@@ -33,6 +33,7 @@
 #include "services/keys/secure_storage_e2e_secret_store.h"
 #include "services/storage/secure_storage_service.h"
 #include "services/account/token_manager.h"
+#include "services/uploads/upload_queue_service.h"
 #include "services/account/device_id_helper.h"
 #include "services/logging/logger.h"
 
@@ -90,6 +91,15 @@ ProcessServices::ProcessServices(Options options)
   _keys = KeyService::createIsolated(*_e2eSecrets, _preferences.get());
   EncryptionService::setProcessDefaults(_e2eSecrets.get(), _preferences.get());
 
+  // Outgoing files of the active account; its box arrives with the box store.
+  _uploadQueue = std::make_unique<UploadQueueService>(*_identity, *_clock);
+  _uploadQueue->followAccountRemovals(*_profiles);
+  if (!_uploadQueue->setFilesFolder(UploadQueueService::filesFolderFor(dataDir))) {
+    AppLogger::instance().w(QStringLiteral("⚠️ MAIN: cannot create ") +
+                            UploadQueueService::filesFolderFor(dataDir));
+  }
+  UploadQueueService::setInstance(_uploadQueue.get());
+
   const QString hiveDir = _paths->boxStoreDir();
   _hive = std::make_unique<HiveInitializer>([hiveDir]() -> std::optional<QString> {
     if (hiveDir.isEmpty()) return std::nullopt;
@@ -109,6 +119,8 @@ ProcessServices::~ProcessServices() {
   _offlineQueue.reset();
   _dockBadge.reset();
   _unreadCounts.reset();
+  if (UploadQueueService::instance() == _uploadQueue.get()) UploadQueueService::setInstance(nullptr);
+  _uploadQueue.reset();
   if (InAppNotificationService::instance() == _inAppNotifications.get()) InAppNotificationService::setInstance(nullptr);
   if (LocalCacheService::instance() == _localCache.get()) LocalCacheService::setInstance(nullptr);
   _inAppNotifications.reset();
@@ -141,6 +153,7 @@ void ProcessServices::attachBoxStore() {
   OfflineQueueService* queue = _offlineQueue.get();
   QObject::connect(_profiles.get(), &AccountProfilesService::accountRemoved, queue,
                    [queue](const QString& slot) { queue->onAccountRemoved(slot); });
+  _uploadQueue->setBoxStore(store);
 }
 
 }  // namespace tamrix

@@ -35,6 +35,7 @@ class RecentInputHistoryService;
 class UnreadCountService;
 class SecureStorageService;
 class TokenManager;
+class UploadQueueService;
 
 // The stores of one program instance, prepared by `main` before the root object starts and living
 // until the instance ends: preferences and the box store under `tamrix_data`, the secure store with
@@ -107,6 +108,8 @@ public:
   RecentInputHistoryService& recentInputHistory() const { return *_recentInput; }
   // The offline queue of the active slot; null until `attachBoxStore`.
   OfflineQueueService* offlineQueue() const { return _offlineQueue.get(); }
+  // The upload queue (the process-wide instance): in memory until `attachBoxStore` gives it the store.
+  UploadQueueService& uploadQueue() const { return *_uploadQueue; }
 
 private:
   Clock* _clock;
@@ -136,6 +139,7 @@ private:
   std::unique_ptr<NativeDockBadgeService> _dockBadge;
   std::unique_ptr<OfflineQueueService> _offlineQueue;
   std::unique_ptr<RecentInputHistoryService> _recentInput;
+  std::unique_ptr<UploadQueueService> _uploadQueue;
 };
 
 }  // namespace tamrix

@@ -5,6 +5,7 @@
 #include "app_shell/contacts_scope_adapter.h"
 #include "app_shell/service_registry.h"
 #include "services/logging/logger.h"
+#include "services/uploads/upload_queue_service.h"
 #include "config/api_config.h"
 #include "config/app_config.h"
 #include "features/chat/chat_service.h"
@@ -91,6 +92,8 @@ void ServiceGraph::build() {
   kicks.offlineMessages = [process] {
     if (OfflineQueueService* queue = process->offlineQueue()) queue->onConnectivityRestored();
   };
+  // The upload queue takes up its waiting files when the network returns.
+  kicks.uploads = [queue = &_services.uploadQueue()] { queue->onConnectivityRestored(); };
   _connectivity->setQueueKicks(std::move(kicks));
 
   logStep(QStringLiteral("ApiService"));

@@ -36,6 +36,7 @@
 #include "services/account/token_manager.h"
 #include "platform/app_paths.h"
 #include "services/media/media_cache_service.h"
+#include "services/uploads/upload_queue_service.h"
 #include "support/dev_routes.h"
 #include "support/fake_sse_endpoint.h"
 #include "support/event_loop.h"
@@ -50,6 +51,8 @@
 #include <QStackedWidget>
 
 #include "services/contacts/contacts_service.h"
+
+#include <QDir>
 
 #include <gtest/gtest.h>
 
@@ -150,11 +153,17 @@ TEST(TamrixApp, BuildsTheGraphInOrderShowsTheSplashAndRunsThePostFrameSteps) {
             QStringList({"🚀 POST-FRAME: hive_init", "🚀 POST-FRAME: local_cache_init",
                          "🚀 POST-FRAME: in_app_notifications_init", "🚀 POST-FRAME: unread_count_init",
                          "🚀 POST-FRAME: dock_badge_init", "🚀 POST-FRAME: media_cache_init",
+                         "🚀 POST-FRAME: upload_queue_init",
                          "🚀 POST-FRAME: offline_queue_init", "🚀 POST-FRAME: remote_logger_init"}));
   // The stored counters are loaded and the offline queue runs with the chat facade's sender.
   EXPECT_TRUE(w.services->unreadCounts().storedCountersLoaded());
   ASSERT_NE(w.services->offlineQueue(), nullptr);
   EXPECT_TRUE(w.services->offlineQueue()->isInitialized());
+  // The upload queue is the process-wide one, up and on the box store.
+  EXPECT_EQ(tamrix::UploadQueueService::instance(), &w.services->uploadQueue());
+  EXPECT_TRUE(w.services->uploadQueue().isInitialized());
+  EXPECT_EQ(w.services->uploadQueue().filesFolder(),
+            QDir(tamrix::UploadQueueService::filesFolderFor(w.services->paths().dataDir())).canonicalPath());
   EXPECT_EQ(w.app->permissionAudit(), nullptr);
   // The media cache is up, in this run's data folder, with its age cleanup armed.
   ASSERT_NE(w.services->mediaCache(), nullptr);

@@ -5,6 +5,7 @@
 #include "support/fake_chat_server.h"
 #include "support/fake_client_log_sink.h"
 #include "support/fake_contacts_server.h"
+#include "support/fake_file_server.h"
 #include "support/fake_service.h"
 #include "support/fake_sse_endpoint.h"
 
@@ -20,6 +21,7 @@ public:
   FakeAuthServer server;
   FakeChatServer chats;
   FakeContactsServer contacts{server};
+  FakeFileServer files{server};
 };
 
 }  // namespace
@@ -50,11 +52,17 @@ DevRoutes installDevRoutes(FakeService& service) {
   // The accounts' contact lists.
   holder->contacts.install(service);
   holder->contacts.setRealtime(realtime);
+  // Uploaded files of those accounts, downloadable by the members of chats that carry them.
+  holder->files.install(service);
+  holder->files.setCarriesFile([chats = &holder->chats](const QString& slot, const QString& id) {
+    return chats->memberOfChatCarrying(slot, id);
+  });
 
   // Client logs and device heartbeats, kept as they arrive.
   DevRoutes routes;
   routes.clientLogs = new FakeClientLogSink(service, &service);
   routes.chats = &holder->chats;
+  routes.files = &holder->files;
   return routes;
 }
 

@@ -4,12 +4,14 @@ namespace tamrix::testing {
 
 class FakeChatServer;
 class FakeClientLogSink;
+class FakeFileServer;
 class FakeService;
 
 // What `installDevRoutes` set up that tests may read.
 struct DevRoutes {
   FakeClientLogSink* clientLogs = nullptr;  // owned by the service
   FakeChatServer* chats = nullptr;          // owned by the service
+  FakeFileServer* files = nullptr;          // owned by the service; its QUIC route is installed apart
 };
 
 // The endpoints the loopback service answers when it runs as `tamrix-dev-service` for a person

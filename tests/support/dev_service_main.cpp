@@ -1,4 +1,5 @@
 #include "support/dev_routes.h"
+#include "support/fake_file_server.h"
 #include "support/fake_quic_service.h"
 #include "support/fake_service.h"
 
@@ -23,7 +24,7 @@ int main(int argc, char** argv) {
   parser.process(app);
 
   tamrix::testing::FakeService service;
-  tamrix::testing::installDevRoutes(service);
+  const tamrix::testing::DevRoutes routes = tamrix::testing::installDevRoutes(service);
   if (!service.start(static_cast<quint16>(parser.value(portOption).toUInt()))) {
     std::fprintf(stderr, "tamrix-dev-service: cannot listen on 127.0.0.1:%s\n", qPrintable(parser.value(portOption)));
     return 1;
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
   // The QUIC listener serves the same API routes; its certificate comes from a CA made now,
   // written next to the temporary files so that a client can be told to trust it.
   tamrix::testing::FakeQuicService quic(&service);
+  routes.files->installQuic(quic);
   if (quic.start(QHostAddress::LocalHost, static_cast<quint16>(parser.value(quicPortOption).toUInt()))) {
     const QString caPath = QDir::temp().filePath("tamrix-dev-service-ca.pem");
     QFile ca(caPath);

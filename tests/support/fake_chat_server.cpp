@@ -177,6 +177,17 @@ int FakeChatServer::requestsTo(const QString& method, const QString& path) const
   return it == _requestCounts.end() ? 0 : it->second;
 }
 
+bool FakeChatServer::memberOfChatCarrying(const QString& slot, const QString& fileId) const {
+  for (const auto& [id, chat] : _chats) {
+    if (std::find(chat.members.begin(), chat.members.end(), slot) == chat.members.end()) continue;
+    for (const Json& message : chat.messages) {
+      const Json file = message.value("file_id", Json());
+      if (jsonString(file).value_or(QString()) == fileId) return true;
+    }
+  }
+  return false;
+}
+
 FakeResponse FakeChatServer::_route(const RecordedRequest& request) {
   const QString key = request.method.toUpper() + ' ' + request.path.mid(QStringLiteral("/api/v1").size());
   ++_requestCounts[key];

@@ -81,6 +81,9 @@ public:
   // What the chat endpoints answer to `request` now (for tests that hold a request and answer it
   // later).
   FakeResponse answer(const RecordedRequest& request) { return _route(request); }
+  // Whether `slot` is a member of a chat holding a message whose `file_id` is `fileId`: who may
+  // download that file.
+  bool memberOfChatCarrying(const QString& slot, const QString& fileId) const;
 
   // The secure default policy of a new chat: every kind requires encryption.
   static Json secureDefaultPolicy();

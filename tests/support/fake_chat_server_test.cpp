@@ -1,6 +1,7 @@
 #include "support/event_loop.h"
 #include "support/fake_auth_server.h"
 #include "support/fake_chat_server.h"
+#include "support/fake_file_server.h"
 #include "support/fake_realtime_endpoint.h"
 #include "support/fake_service.h"
 
@@ -242,6 +243,35 @@ TEST_F(FakeChatServerTest, BulkDeliveryMarksTheCallersMessagesAndTellsTheirSende
   ASSERT_TRUE(waitUntil([&] { return received[0].size() == 1; }));
   EXPECT_EQ(received[0][0]["data"]["message_ids"], Json::array({"msg-3"}));
   EXPECT_EQ(received[1].size(), 1u);
+}
+
+TEST_F(FakeChatServerTest, AFileGoesToMembersOfAChatCarryingItAndAForwardCarriesItOn) {
+  tamrix::testing::FakeFileServer files{auth};
+  files.install(service);
+  files.setCarriesFile([this](const QString& slot, const QString& id) { return chats.memberOfChatCarrying(slot, id); });
+  const QString id = files.addFile("AAAAA1", "bytes", "a.bin");
+  const int64_t first = chats.createChat("AAAAA1", {"BBBBB2"});
+  const int64_t second = chats.createChat("BBBBB2", {"CCCCC3"});
+  const QString download = "/files/" + id + "/download";
+  EXPECT_EQ(call("GET", download, 0).status, 200) << "the uploader";
+  EXPECT_EQ(call("GET", download, 1).status, 403) << "no chat carries it yet";
+  EXPECT_EQ(call("GET", "/files/file-404/download", 0).status, 404);
+  EXPECT_EQ(call("GET", download, -1).status, 401);
+
+  const Answer posted =
+      call("POST", QStringLiteral("/chat/%1/messages").arg(first), 0, Json{{"file_id", tamrix::toStd(id)}});
+  EXPECT_EQ(call("GET", download, 1).status, 200);
+  EXPECT_EQ(call("GET", download, 2).status, 403);
+  // The copy a forward stores reaches the target's members and lets them fetch the file.
+  auto carol = connectRealtime(2);
+  const QString uuid = tamrix::toQString(posted.body["uuid"].get<std::string>());
+  const Answer copy = call("POST", QStringLiteral("/chat/%1/messages/%2/forward").arg(first).arg(uuid), 1,
+                           Json{{"target_chat_id", second}});
+  EXPECT_EQ(copy.status, 200);
+  EXPECT_EQ(copy.body["file_id"], tamrix::toStd(id));
+  EXPECT_EQ(call("GET", download, 2).status, 200);
+  ASSERT_TRUE(waitUntil([&] { return !received[2].empty(); }));
+  EXPECT_EQ(received[2].back()["data"]["chat_id"], second);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "features/chat/data/mappers/message_mapper.h"
 #include "features/chat/data/repositories/chat_repository_rules.h"
 #include "features/chat/data/repositories/message_cache_merger.h"
+#include "features/chat/data/repositories/message_forwarder.h"
 #include "features/chat/data/repositories/message_map_rules.h"
 #include "services/api/api_service.h"
 #include "services/e2e/unified_decrypt_service.h"
@@ -17,6 +18,7 @@
 #include "services/search/search_service.h"
 #include "services/storage/current_identity.h"
 #include "services/storage/local_cache_service.h"
+#include "services/uploads/upload_queue_service.h"
 
 #include <algorithm>
 #include <exception>
@@ -650,12 +652,42 @@ QCoro::Task<void> ChatRepositoryImpl::prewarmEncryptionContext(int64_t chatId) {
 
 // --- forwarding -------------------------------------------------------------------------------
 
-QCoro::Task<Result<Message>> ChatRepositoryImpl::forwardMessageFromSource(int64_t, Message, int64_t) {
-  co_return ServerFailure(QStringLiteral("Пересылка недоступна"));
+MessageForwarder* ChatRepositoryImpl::_forwarder() {
+  if (_messageForwarder) return _messageForwarder.get();
+  UploadQueueService* uploads = UploadQueueService::instance();
+  if (!uploads) return nullptr;
+  // The hooks only hand their arguments on to this repository, which owns the forwarder and so
+  // outlives every call it makes.
+  auto build = [this](int64_t chatId, QString text, Json extra, bool encryptText, std::optional<Json> fileId,
+                      std::optional<QString> replyToMessageId) {
+    std::optional<QString> id;
+    if (fileId && !fileId->is_null()) id = fileId->is_string() ? jsonString(*fileId) : toQString(fileId->dump());
+    return _buildOutgoingMessageBody(chatId, std::move(text), std::move(extra), encryptText, std::move(id),
+                                     std::move(replyToMessageId));
+  };
+  auto members = [this](int64_t chatId) { return _resolveMembersForOutgoingMessage(chatId); };
+  MessageForwarder::Collaborators collaborators{remoteDataSource, decryptService, apiService, authProvider, *uploads,
+                                                &_localCache, SearchService::instance(), build, members, {}};
+  _messageForwarder = std::make_unique<MessageForwarder>(std::move(collaborators));
+  return _messageForwarder.get();
 }
 
-QCoro::Task<Result<Message>> ChatRepositoryImpl::forwardMessage(int64_t, QString, int64_t) {
-  co_return ServerFailure(QStringLiteral("Пересылка недоступна"));
+QCoro::Task<Result<Message>> ChatRepositoryImpl::forwardMessageFromSource(int64_t sourceChatId, Message message,
+                                                                         int64_t targetChatId) {
+  MessageForwarder* forwarder = _forwarder();
+  if (!forwarder) co_return ServerFailure(QStringLiteral("Пересылка недоступна"));
+  auto forwarding = forwarder->forwardMessageFromSource(sourceChatId, std::move(message), targetChatId);
+  Result<Message> result = co_await forwarding;
+  co_return result;
+}
+
+QCoro::Task<Result<Message>> ChatRepositoryImpl::forwardMessage(int64_t sourceChatId, QString messageId,
+                                                               int64_t targetChatId) {
+  MessageForwarder* forwarder = _forwarder();
+  if (!forwarder) co_return ServerFailure(QStringLiteral("Пересылка недоступна"));
+  auto forwarding = forwarder->forwardMessage(sourceChatId, std::move(messageId), targetChatId);
+  Result<Message> result = co_await forwarding;
+  co_return result;
 }
 
 }  // namespace tamrix

@@ -31,6 +31,7 @@ class ChatApiService;
 class Clock;
 class CurrentIdentity;
 class LocalCacheService;
+class MessageForwarder;
 class RealtimeChatService;
 class UnifiedDecryptService;
 
@@ -81,7 +82,8 @@ public:
   QCoro::Task<VoidResult> sendTypingIndicator(int64_t chatId, bool isTyping) override;
   QCoro::Task<Result<QList<Message>>> searchMessages(int64_t chatId, QString query) override;
 
-  // Forwarding lives in `MessageForwarder`; until it is plugged in these answer a failure.
+  // Forwarding is `MessageForwarder`'s, over this repository's body builder and member lookup; it
+  // needs the process's upload queue for re-uploads and fails without one.
   QCoro::Task<Result<Message>> forwardMessageFromSource(int64_t sourceChatId, Message message,
                                                         int64_t targetChatId) override;
   QCoro::Task<Result<Message>> forwardMessage(int64_t sourceChatId, QString messageId, int64_t targetChatId) override;
@@ -159,6 +161,9 @@ private:
   QCoro::Task<void> _expandWatchEvent(std::shared_ptr<WatchState> watch, Json event);
   bool _isOwnMessageMap(const Json& map) const;
 
+  // The forwarder of this repository, made on the first forward; none without an upload queue.
+  MessageForwarder* _forwarder();
+
   // Fields, in the order the conversation's state is described.
   ChatRemoteDataSourceImpl remoteDataSource;
   ApiService& apiService;
@@ -180,6 +185,7 @@ private:
 
   Clock& _clock;
   ChatApiService* _chatApi;
+  std::unique_ptr<MessageForwarder> _messageForwarder;
 };
 
 }  // namespace tamrix

@@ -1,0 +1,179 @@
+#include "support/fake_file_server.h"
+
+#include "support/fake_auth_server.h"
+#include "support/fake_quic_service.h"
+
+#include <QUrl>
+
+namespace tamrix::testing {
+namespace {
+
+FakeResponse error(int status, const char* detail) { return FakeResponse::json(Json{{"detail", detail}}, status); }
+
+// A Content-Disposition parameter ("name", "filename") of a part header.
+QString parameter(const QByteArray& disposition, const QByteArray& key) {
+  const QByteArray marker = key + "=\"";
+  qsizetype at = 0;
+  while ((at = disposition.indexOf(marker, at)) >= 0) {
+    // "name=" must not match the tail of "filename=".
+    if (at == 0 || disposition[at - 1] == ' ' || disposition[at - 1] == ';') {
+      const qsizetype start = at + marker.size();
+      const qsizetype end = disposition.indexOf('"', start);
+      return QUrl::fromPercentEncoding(disposition.mid(start, end - start));
+    }
+    at += marker.size();
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<FakeFileServer::FormPart> FakeFileServer::parseMultipart(const RecordedRequest& request) {
+  const QByteArray type = request.header("Content-Type");
+  const qsizetype at = type.indexOf("boundary=");
+  std::vector<FormPart> parts;
+  if (at < 0) return parts;
+  QByteArray boundary = type.mid(at + 9);
+  if (boundary.startsWith('"')) boundary = boundary.mid(1, boundary.size() - 2);
+  const QByteArray delimiter = "--" + boundary;
+  qsizetype pos = request.body.indexOf(delimiter);
+  while (pos >= 0) {
+    pos += delimiter.size();
+    if (request.body.mid(pos, 2) == "--") break;
+    pos += 2;
+    const qsizetype headEnd = request.body.indexOf("\r\n\r\n", pos);
+    const qsizetype next = headEnd < 0 ? -1 : request.body.indexOf("\r\n" + delimiter, headEnd);
+    if (headEnd < 0 || next < 0) break;
+    FormPart part;
+    for (const QByteArray& line : request.body.mid(pos, headEnd - pos).split('\n')) {
+      const QByteArray trimmed = line.trimmed();
+      if (trimmed.toLower().startsWith("content-disposition:")) {
+        const QByteArray disposition = trimmed.mid(20).trimmed();
+        part.name = parameter(disposition, "name");
+        part.fileName = parameter(disposition, "filename");
+      }
+      if (trimmed.toLower().startsWith("content-type:")) part.contentType = trimmed.mid(13).trimmed();
+    }
+    part.body = request.body.mid(headEnd + 4, next - headEnd - 4);
+    parts.push_back(part);
+    pos = next + 2;
+  }
+  return parts;
+}
+
+void FakeFileServer::install(FakeService& service, FakeQuicService* quic) {
+  service.on("POST", "/api/v1/files/upload", [this](const RecordedRequest& request) { return _upload(request); });
+  service.on("GET", "/api/v1/files/*", [this](const RecordedRequest& request) { return _download(request); });
+  if (quic) installQuic(*quic);
+}
+
+void FakeFileServer::installQuic(FakeQuicService& quic) {
+  quic.on("file_upload", "*", "/api/v1/files/upload", [this](const QuicExchange& exchange) {
+    ++_uploads;
+    const auto slot = _auth.slotOfToken(QString::fromStdString(exchange.auth.value("token", "")));
+    FakeQuicResponse out;
+    if (!slot) return FakeQuicResponse::json(Json{{"detail", FakeAuthServer::kInvalidToken}}, 401);
+    StoredFile file;
+    file.name = QString::fromStdString(exchange.request.value("filename", ""));
+    file.mime = QString::fromStdString(exchange.request.value("content_type", ""));
+    // The listener keeps the first MiB of a body: a larger file is refused rather than stored cut.
+    if (exchange.bodyBytes > exchange.body.size()) {
+      return FakeQuicResponse::json(Json{{"detail", "file larger than the loopback listener keeps"}}, 413);
+    }
+    file.bytes = exchange.body;
+    file.fields = exchange.request.value("fields", Json::object());
+    file.overQuic = true;
+    const FakeResponse answer = _accept(*slot, std::move(file));
+    out.status = answer.status;
+    out.body = answer.body;
+    out.delayMs = answer.delayMs;
+    return out;
+  });
+}
+
+void FakeFileServer::script(std::vector<Script> answers) {
+  for (auto& answer : answers) _scripts.push_back(std::move(answer));
+}
+
+QString FakeFileServer::addFile(const QString& slot, const QByteArray& bytes, const QString& name,
+                                const QString& mime) {
+  StoredFile file;
+  file.id = QStringLiteral("file-%1").arg(_nextId++);
+  file.ownerSlot = slot;
+  file.name = name;
+  file.mime = mime;
+  file.bytes = bytes;
+  const QString id = file.id;
+  _files.emplace(id, std::move(file));
+  return id;
+}
+
+const FakeFileServer::StoredFile* FakeFileServer::file(const QString& id) const {
+  auto it = _files.find(id);
+  return it == _files.end() ? nullptr : &it->second;
+}
+
+FakeResponse FakeFileServer::_upload(const RecordedRequest& request) {
+  ++_uploads;
+  const auto slot = _auth.slotOfBearer(request);
+  if (!slot) return error(401, FakeAuthServer::kInvalidToken);
+  StoredFile file;
+  bool hasFile = false;
+  for (const FormPart& part : parseMultipart(request)) {
+    if (part.name == QLatin1String("file")) {
+      file.name = part.fileName;
+      file.bytes = part.body;
+      hasFile = true;
+    } else {
+      file.fields[toStd(part.name)] = part.body.toStdString();
+    }
+  }
+  if (!hasFile) return error(422, FakeAuthServer::kBadRequest);
+  file.mime = QString::fromStdString(file.fields.value("file_mime", file.fields.value("mime_type", "")));
+  return _accept(*slot, std::move(file));
+}
+
+FakeResponse FakeFileServer::_accept(const QString& slot, StoredFile file) {
+  std::optional<Script> scripted;
+  if (!_scripts.empty()) {
+    scripted = _scripts.front();
+    _scripts.pop_front();
+  }
+  if (scripted && scripted->kind == Script::Kind::failure) {
+    return FakeResponse::json(Json{{"detail", "upload failed"}}, scripted->status).after(scripted->delayMs);
+  }
+  if (scripted && scripted->kind == Script::Kind::okFalse) {
+    Json body{{"ok", false}};
+    if (scripted->error) body["error"] = toStd(*scripted->error);
+    return FakeResponse::json(body).after(scripted->delayMs);
+  }
+  file.id = QStringLiteral("file-%1").arg(_nextId++);
+  file.ownerSlot = slot;
+  const QString id = file.id;
+  Json answer{{"ok", true},
+              {"file", Json{{"id", toStd(id)},
+                            {"url", toStd(QStringLiteral("/api/v1/files/%1/download").arg(id))},
+                            {"name", toStd(file.name)},
+                            {"size", file.bytes.size()},
+                            {"mime", toStd(file.mime)}}}};
+  _files.emplace(id, std::move(file));
+  if (scripted && scripted->kind == Script::Kind::missingFileId) answer["file"].erase("id");
+  FakeResponse response = FakeResponse::json(answer);
+  if (scripted) response.after(scripted->delayMs);
+  return response;
+}
+
+FakeResponse FakeFileServer::_download(const RecordedRequest& request) {
+  ++_downloads;
+  const QStringList parts = request.path.mid(QStringLiteral("/api/v1/files/").size()).split('/');
+  if (parts.size() != 2 || parts[1] != QLatin1String("download")) return error(404, "Not Found");
+  const auto slot = _auth.slotOfBearer(request);
+  if (!slot) return error(401, FakeAuthServer::kInvalidToken);
+  const StoredFile* stored = file(parts[0]);
+  if (!stored) return error(404, "Файл не найден");
+  if (stored->ownerSlot != *slot && !(_carries && _carries(*slot, stored->id)))
+    return error(403, "Нет доступа к файлу");
+  return FakeResponse::text(stored->bytes, 200, "application/octet-stream");
+}
+
+}  // namespace tamrix::testing

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "core/json.h"
+
+#include "support/fake_service.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+
+namespace tamrix::testing {
+
+class FakeAuthServer;
+class FakeQuicService;
+
+// The service's file endpoints for the accounts of a `FakeAuthServer`: `POST /files/upload`
+// (multipart over HTTP, and the "file_upload" exchange of the QUIC listener) stores the file for
+// the uploading account and answers {"ok": true, "file": {"id", "url", "name", "size", "mime"}};
+// `GET /files/<id>/download` gives the bytes to the uploader and to members of a chat that
+// carries the file (the `carriesFile` question, answered by the chat server), 403 to anyone
+// else and 404 for an unknown id. Tests script the next upload answers.
+class FakeFileServer {
+public:
+  struct StoredFile {
+    QString id;
+    QString ownerSlot;
+    QString name;
+    QString mime;
+    QByteArray bytes;
+    Json fields = Json::object();  // the form fields, as text
+    bool overQuic = false;
+  };
+  // What the next upload answers instead of storing the file normally.
+  struct Script {
+    enum class Kind { okFalse, missingFileId, failure, slow } kind = Kind::failure;
+    int status = 500;              // failure
+    std::optional<QString> error;  // okFalse: the `error` member (none: no member)
+    int delayMs = 0;               // the answer comes this late (slow: after the file was stored)
+    Script after(int ms) const {
+      Script later = *this;
+      later.delayMs = ms;
+      return later;
+    }
+  };
+  static Script okFalse(std::optional<QString> error) { return {Script::Kind::okFalse, 200, std::move(error), 0}; }
+  static Script missingFileId() { return {Script::Kind::missingFileId, 200, std::nullopt, 0}; }
+  static Script failure(int status = 500) { return {Script::Kind::failure, status, std::nullopt, 0}; }
+  static Script slow(int delayMs) { return {Script::Kind::slow, 200, std::nullopt, delayMs}; }
+
+  // Whether `slot` is a member of a chat with a message that carries the file.
+  using CarriesFile = std::function<bool(const QString& slot, const QString& fileId)>;
+
+  explicit FakeFileServer(FakeAuthServer& auth) : _auth(auth) {}
+
+  // Installs the routes; this object must outlive them.
+  void install(FakeService& service, FakeQuicService* quic = nullptr);
+  // The QUIC listener's "file_upload" exchange only (a listener started after `install`).
+  void installQuic(FakeQuicService& quic);
+  void setCarriesFile(CarriesFile carries) { _carries = std::move(carries); }
+
+  void script(std::vector<Script> answers);
+  // Stores a file as if `slot` had uploaded it; gives its id.
+  QString addFile(const QString& slot, const QByteArray& bytes, const QString& name, const QString& mime = {});
+  const StoredFile* file(const QString& id) const;
+  const std::map<QString, StoredFile>& files() const { return _files; }
+  // Upload requests that reached the service, scripted ones included.
+  int uploadRequests() const { return _uploads; }
+  int downloadRequests() const { return _downloads; }
+
+  // The parts of a multipart/form-data body: (name, file name or empty, body).
+  struct FormPart {
+    QString name;
+    QString fileName;
+    QByteArray contentType;
+    QByteArray body;
+  };
+  static std::vector<FormPart> parseMultipart(const RecordedRequest& request);
+
+private:
+  FakeResponse _upload(const RecordedRequest& request);
+  FakeResponse _download(const RecordedRequest& request);
+  // Stores or answers by script; `ok` false when the file was not stored.
+  FakeResponse _accept(const QString& slot, StoredFile file);
+
+  FakeAuthServer& _auth;
+  CarriesFile _carries;
+  std::deque<Script> _scripts;
+  std::map<QString, StoredFile> _files;
+  int _nextId = 1;
+  int _uploads = 0;
+  int _downloads = 0;
+};
+
+}  // namespace tamrix::testing
