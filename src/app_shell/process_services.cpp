@@ -24,6 +24,7 @@
 #include "services/keys/key_service.h"
 #include "services/storage/local_cache_service.h"
 #include "services/media/media_cache_service.h"
+#include "services/media/network_image_cache.h"
 #include "services/logging/remote_logger_service.h"
 #include "services/keys/secure_storage_e2e_secret_store.h"
 #include "services/storage/secure_storage_service.h"
@@ -118,6 +119,10 @@ void ProcessServices::attachBoxStore() {
   _mediaCache = std::make_unique<MediaCacheService>(_paths->appSupportDir(), store, *_clock);
   _mediaCache->setActiveSlotSource(_activeSlot.get());
   MediaCacheService::setInstance(_mediaCache.get());
+  MediaCacheService* cache = _mediaCache.get();
+  _networkImages = std::make_unique<NetworkImageCache>(_paths->cacheDir() + QStringLiteral("/network_images"),
+                                                       [cache](const QUrl& url) { return cache->isOwnUrl(url); });
+  NetworkImageCache::setInstance(_networkImages.get());
 }
 
 }  // namespace tamrix

@@ -28,6 +28,7 @@ class InAppNotificationService;
 class KeyService;
 class LocalCacheService;
 class MediaCacheService;
+class NetworkImageCache;
 class SecureStorageService;
 class TokenManager;
 
@@ -116,6 +117,7 @@ private:
   std::unique_ptr<LocalCacheService> _localCache;
   std::unique_ptr<InAppNotificationService> _inAppNotifications;
   std::unique_ptr<MediaCacheService> _mediaCache;
+  std::unique_ptr<NetworkImageCache> _networkImages;
 };
 
 }  // namespace tamrix

@@ -104,6 +104,8 @@ public:
   // there; without any "Authorization" for a host that is not ours.
   Headers headersFor(const QString& url, const std::optional<Headers>& callerHeaders) const;
   bool isDownloading(const QString& url) const { return _inFlight.contains(urlToKey(url)); }
+  // Whether `url` is on one of the service's own servers (where the token may go).
+  bool isOwnUrl(const QUrl& url) const { return _isOwnUrl(url); }
 
   // --- Inventory, statistics and cleanup ----------------------------------------------------
   QCoro::Task<std::vector<CachedMediaItem>> getAllItems();
