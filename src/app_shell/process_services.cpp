@@ -13,6 +13,7 @@
 #include "platform/file_secure_store.h"
 #include "platform/host_channel.h"
 #include "platform/keychain_secure_store.h"
+#include "platform/linux_doc_thumbnail_host.h"
 #include "platform/linux_file_handler_host.h"
 #include "platform/memory_secure_store.h"
 #include "platform/preferences.h"
@@ -23,6 +24,7 @@
 #include "services/notifications/in_app_notification_service.h"
 #include "services/keys/key_service.h"
 #include "services/storage/local_cache_service.h"
+#include "services/host/native_document_thumbnail_service.h"
 #include "services/media/media_cache_service.h"
 #include "services/media/network_image_cache.h"
 #include "services/logging/remote_logger_service.h"
@@ -67,6 +69,8 @@ ProcessServices::ProcessServices(Options options)
   _host = std::make_unique<platform::HostChannel>();
   _activeSlotHost = std::make_unique<platform::ActiveSlotHost>(*_host);
   _fileHandlerHost = std::make_unique<platform::LinuxFileHandlerHost>(*_host);
+  _docThumbnailHost = std::make_unique<platform::LinuxDocThumbnailHost>(*_host);
+  _docThumbnails = std::make_unique<NativeDocumentThumbnailService>(*_host, _paths->cacheDir());
   _activeSlot = std::make_unique<ActiveSlot>(*_preferences, *_secureStorage, *_host);
   _identity = std::make_unique<ActiveSlotIdentity>(*_activeSlot);
   _tokens = std::make_unique<TokenManager>(*_secureStorage, *_preferences);

@@ -15,6 +15,7 @@ class BoxStore;
 class HostChannel;
 class ActiveSlotHost;
 class LinuxFileHandlerHost;
+class LinuxDocThumbnailHost;
 class Preferences;
 }  // namespace platform
 class AccountProfilesService;
@@ -29,6 +30,7 @@ class KeyService;
 class LocalCacheService;
 class MediaCacheService;
 class NetworkImageCache;
+class NativeDocumentThumbnailService;
 class SecureStorageService;
 class TokenManager;
 
@@ -93,6 +95,8 @@ public:
   InAppNotificationService* inAppNotifications() const { return _inAppNotifications.get(); }
   // The media cache (the process-wide instance); null until `attachBoxStore`.
   MediaCacheService* mediaCache() const { return _mediaCache.get(); }
+  // Document thumbnails over the host, kept in the program's cache folder.
+  NativeDocumentThumbnailService& documentThumbnails() const { return *_docThumbnails; }
 
 private:
   Clock* _clock;
@@ -106,6 +110,8 @@ private:
   std::unique_ptr<platform::HostChannel> _host;
   std::unique_ptr<platform::ActiveSlotHost> _activeSlotHost;
   std::unique_ptr<platform::LinuxFileHandlerHost> _fileHandlerHost;
+  std::unique_ptr<platform::LinuxDocThumbnailHost> _docThumbnailHost;
+  std::unique_ptr<NativeDocumentThumbnailService> _docThumbnails;
   std::unique_ptr<ActiveSlot> _activeSlot;
   std::unique_ptr<ActiveSlotIdentity> _identity;
   std::unique_ptr<TokenManager> _tokens;

@@ -7,7 +7,7 @@
 #include "services/media/image_load_stats.h"
 #include "services/media/media_cache_service.h"
 #include "services/media/network_image_cache.h"
-#include "utils/scaled_image_decoder.h"
+#include "core/scaled_image_decoder.h"
 #include "widgets/glass/glass_spinner.h"
 
 #include <QFileInfo>

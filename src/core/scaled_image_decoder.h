@@ -17,15 +17,19 @@ class ScaledImageDecoder {
 public:
   ScaledImageDecoder() = delete;
 
+  // Whether the decoded picture covers the target box (tiles, cropped when drawn) or fits inside
+  // it (thumbnails that must not exceed a size).
+  enum class Fit { cover, inside };
+
   // The size to decode a picture of `source` at for a box of `target` (either side may be 0 for
-  // "not given"): the whole box covered with the aspect ratio kept, or `source` when it is not
-  // larger; an invalid `source` or a target of 0 × 0 gives `source`.
-  static QSize scaledSizeFor(const QSize& source, const QSize& target);
+  // "not given"): the whole box covered (or, for `inside`, the picture within the box) with the
+  // aspect ratio kept, or `source` when it is not larger; an invalid `source` or a target of 0 × 0 gives `source`.
+  static QSize scaledSizeFor(const QSize& source, const QSize& target, Fit fit = Fit::cover);
 
   // On the calling thread; nullopt when the file is no picture the reader can decode.
-  static std::optional<QImage> decode(const QString& path, const QSize& target);
+  static std::optional<QImage> decode(const QString& path, const QSize& target, Fit fit = Fit::cover);
   // The same on the background pool, awaited on the calling loop.
-  static QCoro::Task<std::optional<QImage>> decodeAsync(QString path, QSize target);
+  static QCoro::Task<std::optional<QImage>> decodeAsync(QString path, QSize target, Fit fit = Fit::cover);
 };
 
 }  // namespace tamrix
