@@ -15,6 +15,7 @@
 #include "platform/keychain_secure_store.h"
 #include "platform/linux_doc_thumbnail_host.h"
 #include "platform/linux_file_handler_host.h"
+#include "platform/linux_permissions_host.h"
 #include "platform/memory_secure_store.h"
 #include "platform/preferences.h"
 #include "services/account/active_slot.h"
@@ -25,6 +26,7 @@
 #include "services/keys/key_service.h"
 #include "services/storage/local_cache_service.h"
 #include "services/host/native_document_thumbnail_service.h"
+#include "services/host/permission_service.h"
 #include "services/media/media_cache_service.h"
 #include "services/media/network_image_cache.h"
 #include "services/logging/remote_logger_service.h"
@@ -71,6 +73,8 @@ ProcessServices::ProcessServices(Options options)
   _fileHandlerHost = std::make_unique<platform::LinuxFileHandlerHost>(*_host);
   _docThumbnailHost = std::make_unique<platform::LinuxDocThumbnailHost>(*_host);
   _docThumbnails = std::make_unique<NativeDocumentThumbnailService>(*_host, _paths->cacheDir());
+  _permissionsHost = std::make_unique<platform::LinuxPermissionsHost>(*_host);
+  _permissionService = std::make_unique<PermissionService>(*_host, *_preferences, *_clock);
   _activeSlot = std::make_unique<ActiveSlot>(*_preferences, *_secureStorage, *_host);
   _identity = std::make_unique<ActiveSlotIdentity>(*_activeSlot);
   _tokens = std::make_unique<TokenManager>(*_secureStorage, *_preferences);

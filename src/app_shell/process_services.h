@@ -16,6 +16,7 @@ class HostChannel;
 class ActiveSlotHost;
 class LinuxFileHandlerHost;
 class LinuxDocThumbnailHost;
+class LinuxPermissionsHost;
 class Preferences;
 }  // namespace platform
 class AccountProfilesService;
@@ -31,6 +32,7 @@ class LocalCacheService;
 class MediaCacheService;
 class NetworkImageCache;
 class NativeDocumentThumbnailService;
+class PermissionService;
 class SecureStorageService;
 class TokenManager;
 
@@ -97,6 +99,8 @@ public:
   MediaCacheService* mediaCache() const { return _mediaCache.get(); }
   // Document thumbnails over the host, kept in the program's cache folder.
   NativeDocumentThumbnailService& documentThumbnails() const { return *_docThumbnails; }
+  // Media and notification permissions over the host.
+  PermissionService& permissions() const { return *_permissionService; }
 
 private:
   Clock* _clock;
@@ -112,6 +116,8 @@ private:
   std::unique_ptr<platform::LinuxFileHandlerHost> _fileHandlerHost;
   std::unique_ptr<platform::LinuxDocThumbnailHost> _docThumbnailHost;
   std::unique_ptr<NativeDocumentThumbnailService> _docThumbnails;
+  std::unique_ptr<platform::LinuxPermissionsHost> _permissionsHost;
+  std::unique_ptr<PermissionService> _permissionService;
   std::unique_ptr<ActiveSlot> _activeSlot;
   std::unique_ptr<ActiveSlotIdentity> _identity;
   std::unique_ptr<TokenManager> _tokens;

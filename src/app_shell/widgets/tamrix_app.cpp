@@ -1,6 +1,6 @@
 #include "app_shell/widgets/tamrix_app.h"
 
-#include "app_shell/linux_startup_permissions.h"
+#include "app_shell/permission_service_gateway.h"
 #include "app_shell/post_frame_initializer.h"
 #include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
@@ -135,7 +135,7 @@ void TamrixApp::start() {
   _postFrame = std::make_unique<PostFrameInitializer>(PostFrameInitializer::standardSteps(_services, remoteLogger()),
                                                       *_options.clock);
   if (!_options.testMode) {
-    _permissions = std::make_unique<LinuxStartupPermissions>(_services.preferences());
+    _permissions = std::make_unique<PermissionServiceGateway>(_services.permissions());
     StartupPermissionAudit::Hooks hooks;
     QPointer<MainWindow> window = _window.get();
     hooks.rootShown = [window] { return window && window->isVisible(); };
