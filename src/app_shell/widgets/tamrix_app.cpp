@@ -33,15 +33,35 @@
 #include "services/logging/remote_logger_service.h"
 #include "services/logging/logger.h"
 #include "services/logging/perf_trace.h"
+#include "services/host/permission_service.h"
 #include "widgets/app_notification_overlay.h"
 #include "widgets/glass_notification_banner.h"
 #include "widgets/in_app_notification_host.h"
+#include "widgets/missing_permissions_dialog.h"
+#include "widgets/permission_rationale_sheet.h"
 
 #include <QApplication>
 #include <QLocale>
 #include <QStackedWidget>
 
 namespace tamrix {
+
+namespace {
+
+// Whatever the answer, the request follows: the sheet only explains it.
+QCoro::Task<void> showPermissionRationale(QPointer<MainWindow> window) {
+  auto sheet = PermissionRationaleSheet::show(window.data());
+  co_await sheet;
+}
+
+QCoro::Task<void> showMissingPermissions(QPointer<MainWindow> window, QStringList names,
+                                         PermissionService* permissions) {
+  auto dialog = MissingPermissionsDialog::show(
+      window.data(), names, [permissions](const QString& pane) { permissions->openMacOsPrivacySettings(pane); });
+  co_await dialog;
+}
+
+}  // namespace
 
 TamrixApp::TamrixApp(ProcessServices& services, StartupRoute route, Options options, QObject* parent)
     : QObject(parent), _services(services), _route(std::move(route)), _options(options) {
@@ -148,6 +168,11 @@ void TamrixApp::start() {
           AppLogger::instance().d(QStringLiteral("permission banner: no system settings page to open"));
         });
       }
+    };
+    hooks.showRationale = [window] { return showPermissionRationale(window); };
+    PermissionService* permissions = &services->permissions();
+    hooks.showMissingPermissionsDialog = [window, permissions](QStringList names) {
+      return showMissingPermissions(window, std::move(names), permissions);
     };
     _permissionAudit = std::make_unique<StartupPermissionAudit>(*_permissions, *_options.clock, hooks);
   }
