@@ -26,6 +26,7 @@
 #include "services/keys/key_service.h"
 #include "services/storage/local_cache_service.h"
 #include "services/host/native_document_thumbnail_service.h"
+#include "services/host/native_menu_actions_service.h"
 #include "services/host/permission_service.h"
 #include "services/media/media_cache_service.h"
 #include "services/media/network_image_cache.h"
@@ -75,6 +76,7 @@ ProcessServices::ProcessServices(Options options)
   _docThumbnails = std::make_unique<NativeDocumentThumbnailService>(*_host, _paths->cacheDir());
   _permissionsHost = std::make_unique<platform::LinuxPermissionsHost>(*_host);
   _permissionService = std::make_unique<PermissionService>(*_host, *_preferences, *_clock);
+  _menuActions = std::make_unique<NativeMenuActionsService>(*_host, *_clock);
   _activeSlot = std::make_unique<ActiveSlot>(*_preferences, *_secureStorage, *_host);
   _identity = std::make_unique<ActiveSlotIdentity>(*_activeSlot);
   _tokens = std::make_unique<TokenManager>(*_secureStorage, *_preferences);

@@ -33,6 +33,7 @@ class MediaCacheService;
 class NetworkImageCache;
 class NativeDocumentThumbnailService;
 class PermissionService;
+class NativeMenuActionsService;
 class SecureStorageService;
 class TokenManager;
 
@@ -101,6 +102,8 @@ public:
   NativeDocumentThumbnailService& documentThumbnails() const { return *_docThumbnails; }
   // Media and notification permissions over the host.
   PermissionService& permissions() const { return *_permissionService; }
+  // The application menu's commands; the window's graph hands it the router.
+  NativeMenuActionsService& menuActions() const { return *_menuActions; }
 
 private:
   Clock* _clock;
@@ -118,6 +121,7 @@ private:
   std::unique_ptr<NativeDocumentThumbnailService> _docThumbnails;
   std::unique_ptr<platform::LinuxPermissionsHost> _permissionsHost;
   std::unique_ptr<PermissionService> _permissionService;
+  std::unique_ptr<NativeMenuActionsService> _menuActions;
   std::unique_ptr<ActiveSlot> _activeSlot;
   std::unique_ptr<ActiveSlotIdentity> _identity;
   std::unique_ptr<TokenManager> _tokens;

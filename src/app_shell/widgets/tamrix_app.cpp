@@ -38,6 +38,7 @@
 #include "widgets/glass_notification_banner.h"
 #include "widgets/in_app_notification_host.h"
 #include "widgets/missing_permissions_dialog.h"
+#include "widgets/native_menu_bar.h"
 #include "widgets/permission_rationale_sheet.h"
 
 #include <QApplication>
@@ -131,6 +132,7 @@ void TamrixApp::start() {
   _applyAppearance();
 
   _window = std::make_unique<MainWindow>();
+  if (!_options.testMode) _window->setMenuBar(new NativeMenuBar(_services.hostChannel()));
   _attachRouter();
 
   PerformanceSettingsProvider* performance = _registry->read<PerformanceSettingsProvider>();
