@@ -37,7 +37,8 @@ NativeMenuBar::NativeMenuBar(platform::HostChannel& channel, QWidget* parent) : 
   const Item items[] = {
       {"new_chat", "Новый чат", QKeySequence::New},
       {"search", "Поиск", QKeySequence::Find},
-      {"settings", "Настройки", QKeySequence::Preferences},
+      // The standard key for preferences is empty on most Linux desktops.
+      {"settings", "Настройки", QKeySequence(Qt::CTRL | Qt::Key_Comma)},
   };
   for (const Item& item : items) {
     QAction* action = menu->addAction(QString::fromUtf8(item.label));
