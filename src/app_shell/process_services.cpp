@@ -14,7 +14,12 @@
 #include "platform/host_channel.h"
 #include "platform/keychain_secure_store.h"
 #include "platform/linux_doc_thumbnail_host.h"
+#include "platform/linux_audio_route_host.h"
+#include "platform/linux_clipboard_host.h"
 #include "platform/linux_file_handler_host.h"
+#include "platform/linux_launcher_badge_host.h"
+#include "platform/linux_lifecycle_host.h"
+#include "platform/linux_share_intent_host.h"
 #include "platform/linux_permissions_host.h"
 #include "platform/memory_secure_store.h"
 #include "platform/preferences.h"
@@ -26,6 +31,9 @@
 #include "services/keys/key_service.h"
 #include "services/storage/local_cache_service.h"
 #include "services/host/native_document_thumbnail_service.h"
+#include "services/host/native_audio_route_service.h"
+#include "services/host/native_dock_badge_service.h"
+#include "services/host/native_document_actions_service.h"
 #include "services/host/native_menu_actions_service.h"
 #include "services/host/permission_service.h"
 #include "services/media/media_cache_service.h"
@@ -77,6 +85,15 @@ ProcessServices::ProcessServices(Options options)
   _permissionsHost = std::make_unique<platform::LinuxPermissionsHost>(*_host);
   _permissionService = std::make_unique<PermissionService>(*_host, *_preferences, *_clock);
   _menuActions = std::make_unique<NativeMenuActionsService>(*_host, *_clock);
+  _lifecycleHost = std::make_unique<platform::LinuxLifecycleHost>(*_host);
+  _clipboardHost = std::make_unique<platform::LinuxClipboardHost>(*_host);
+  _shareIntentHost = std::make_unique<platform::LinuxShareIntentHost>(*_host);
+  _launcherBadgeHost = std::make_unique<platform::LinuxLauncherBadgeHost>(*_host);
+  _audioRouteHost = std::make_unique<platform::LinuxAudioRouteHost>(*_host);
+  _documentActions = std::make_unique<NativeDocumentActionsService>(*_host);
+  _quickLook = std::make_unique<NativeQuickLookService>(*_host);
+  _dockBadge = std::make_unique<NativeDockBadgeService>(*_host, *_clock);
+  _audioRoutes = std::make_unique<NativeAudioRouteService>(*_host);
   _activeSlot = std::make_unique<ActiveSlot>(*_preferences, *_secureStorage, *_host);
   _identity = std::make_unique<ActiveSlotIdentity>(*_activeSlot);
   _tokens = std::make_unique<TokenManager>(*_secureStorage, *_preferences);

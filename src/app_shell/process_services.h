@@ -17,6 +17,11 @@ class ActiveSlotHost;
 class LinuxFileHandlerHost;
 class LinuxDocThumbnailHost;
 class LinuxPermissionsHost;
+class LinuxLifecycleHost;
+class LinuxClipboardHost;
+class LinuxShareIntentHost;
+class LinuxLauncherBadgeHost;
+class LinuxAudioRouteHost;
 class Preferences;
 }  // namespace platform
 class AccountProfilesService;
@@ -34,6 +39,10 @@ class NetworkImageCache;
 class NativeDocumentThumbnailService;
 class PermissionService;
 class NativeMenuActionsService;
+class NativeDocumentActionsService;
+class NativeQuickLookService;
+class NativeDockBadgeService;
+class NativeAudioRouteService;
 class SecureStorageService;
 class TokenManager;
 
@@ -104,6 +113,11 @@ public:
   PermissionService& permissions() const { return *_permissionService; }
   // The application menu's commands; the window's graph hands it the router.
   NativeMenuActionsService& menuActions() const { return *_menuActions; }
+  // The host wrappers of the document actions, Quick Look, the launcher badge and audio routes.
+  NativeDocumentActionsService& documentActions() const { return *_documentActions; }
+  NativeQuickLookService& quickLook() const { return *_quickLook; }
+  NativeDockBadgeService& dockBadge() const { return *_dockBadge; }
+  NativeAudioRouteService& audioRoutes() const { return *_audioRoutes; }
 
 private:
   Clock* _clock;
@@ -122,6 +136,15 @@ private:
   std::unique_ptr<platform::LinuxPermissionsHost> _permissionsHost;
   std::unique_ptr<PermissionService> _permissionService;
   std::unique_ptr<NativeMenuActionsService> _menuActions;
+  std::unique_ptr<platform::LinuxLifecycleHost> _lifecycleHost;
+  std::unique_ptr<platform::LinuxClipboardHost> _clipboardHost;
+  std::unique_ptr<platform::LinuxShareIntentHost> _shareIntentHost;
+  std::unique_ptr<platform::LinuxLauncherBadgeHost> _launcherBadgeHost;
+  std::unique_ptr<platform::LinuxAudioRouteHost> _audioRouteHost;
+  std::unique_ptr<NativeDocumentActionsService> _documentActions;
+  std::unique_ptr<NativeQuickLookService> _quickLook;
+  std::unique_ptr<NativeDockBadgeService> _dockBadge;
+  std::unique_ptr<NativeAudioRouteService> _audioRoutes;
   std::unique_ptr<ActiveSlot> _activeSlot;
   std::unique_ptr<ActiveSlotIdentity> _identity;
   std::unique_ptr<TokenManager> _tokens;

@@ -5,6 +5,7 @@
 #include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
 #include "app_shell/service_registry.h"
+#include "platform/linux_file_handler_host.h"
 #include "app_shell/startup_permission_audit.h"
 #include "config/app_config.h"
 #include "core/clock.h"
@@ -42,6 +43,8 @@
 #include "widgets/permission_rationale_sheet.h"
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QStandardPaths>
 #include <QLocale>
 #include <QStackedWidget>
 
@@ -132,7 +135,16 @@ void TamrixApp::start() {
   _applyAppearance();
 
   _window = std::make_unique<MainWindow>();
-  if (!_options.testMode) _window->setMenuBar(new NativeMenuBar(_services.hostChannel()));
+  if (!_options.testMode) {
+    _window->setMenuBar(new NativeMenuBar(_services.hostChannel()));
+    QPointer<MainWindow> owner = _window.get();
+    platform::LinuxFileHandlerHost::installSaveAs(_services.hostChannel(), [owner](const QString& fileName) {
+      const QString start = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation) + QLatin1Char('/') +
+                            fileName.section(QLatin1Char('/'), -1);
+      const QString chosen = QFileDialog::getSaveFileName(owner.data(), QStringLiteral("Сохранить как"), start);
+      return chosen.isEmpty() ? std::nullopt : std::optional<QString>(chosen);
+    });
+  }
   _attachRouter();
 
   PerformanceSettingsProvider* performance = _registry->read<PerformanceSettingsProvider>();
