@@ -31,11 +31,13 @@
 #include "services/keys/key_service.h"
 #include "services/storage/local_cache_service.h"
 #include "services/host/native_document_thumbnail_service.h"
+#include "services/host/media_session_coordinator.h"
 #include "services/host/native_audio_route_service.h"
 #include "services/host/native_dock_badge_service.h"
 #include "services/host/native_document_actions_service.h"
 #include "services/host/native_menu_actions_service.h"
 #include "services/host/permission_service.h"
+#include "services/host/share_intent_service.h"
 #include "services/media/media_cache_service.h"
 #include "services/media/network_image_cache.h"
 #include "services/logging/remote_logger_service.h"
@@ -94,6 +96,8 @@ ProcessServices::ProcessServices(Options options)
   _quickLook = std::make_unique<NativeQuickLookService>(*_host);
   _dockBadge = std::make_unique<NativeDockBadgeService>(*_host, *_clock);
   _audioRoutes = std::make_unique<NativeAudioRouteService>(*_host);
+  _shareIntent = std::make_unique<ShareIntentService>(*_host, *_preferences);
+  _mediaSession = std::make_unique<MediaSessionCoordinator>();
   _activeSlot = std::make_unique<ActiveSlot>(*_preferences, *_secureStorage, *_host);
   _identity = std::make_unique<ActiveSlotIdentity>(*_activeSlot);
   _tokens = std::make_unique<TokenManager>(*_secureStorage, *_preferences);

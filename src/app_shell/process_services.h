@@ -43,6 +43,8 @@ class NativeDocumentActionsService;
 class NativeQuickLookService;
 class NativeDockBadgeService;
 class NativeAudioRouteService;
+class ShareIntentService;
+class MediaSessionCoordinator;
 class SecureStorageService;
 class TokenManager;
 
@@ -118,6 +120,8 @@ public:
   NativeQuickLookService& quickLook() const { return *_quickLook; }
   NativeDockBadgeService& dockBadge() const { return *_dockBadge; }
   NativeAudioRouteService& audioRoutes() const { return *_audioRoutes; }
+  ShareIntentService& shareIntent() const { return *_shareIntent; }
+  MediaSessionCoordinator& mediaSession() const { return *_mediaSession; }
 
 private:
   Clock* _clock;
@@ -145,6 +149,8 @@ private:
   std::unique_ptr<NativeQuickLookService> _quickLook;
   std::unique_ptr<NativeDockBadgeService> _dockBadge;
   std::unique_ptr<NativeAudioRouteService> _audioRoutes;
+  std::unique_ptr<ShareIntentService> _shareIntent;
+  std::unique_ptr<MediaSessionCoordinator> _mediaSession;
   std::unique_ptr<ActiveSlot> _activeSlot;
   std::unique_ptr<ActiveSlotIdentity> _identity;
   std::unique_ptr<TokenManager> _tokens;
