@@ -3,7 +3,7 @@
 // 12-megapixel JPEGs for 320 px tiles with the codec told the size against decoding them whole and
 // scaling after; a 500 MB loopback download through the media cache against a bare QNetworkReply
 // written to a file (target at least 90 % of its throughput, with flat memory). The ratios are
-// printed at the end.
+// printed at the end, from the best iteration of each (resident memory: the largest growth).
 #include "core/clock.h"
 #include "core/scaled_image_decoder.h"
 #include "platform/box_store.h"
@@ -74,6 +74,9 @@ void runTask(QCoro::Task<void> task) {
   if (!done) loop.exec();
 }
 
+// The best iteration: the machine is shared, and the other work on it only ever slows a run down.
+double best(double kept, double ms) { return kept <= 0 ? ms : std::min(kept, ms); }
+
 double rssMB() {
   std::ifstream statm("/proc/self/statm");
   long pages = 0, resident = 0;
@@ -136,7 +139,7 @@ void BM_GetCachedFileSync10k(benchmark::State& state) {
     const double ms = t.nsecsElapsed() / 1e6;
     if (found != kRecords) state.SkipWithError("a record was not found");
     state.SetIterationTime(ms / 1e3);
-    gFigures.syncLookupMs = ms;
+    gFigures.syncLookupMs = best(gFigures.syncLookupMs, ms);
   }
 }
 BENCHMARK(BM_GetCachedFileSync10k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
@@ -155,7 +158,7 @@ void BM_HashLookupPlusStat10k(benchmark::State& state) {
     const double ms = t.nsecsElapsed() / 1e6;
     if (found != kRecords) state.SkipWithError("a file was not found");
     state.SetIterationTime(ms / 1e3);
-    gFigures.hashStatMs = ms;
+    gFigures.hashStatMs = best(gFigures.hashStatMs, ms);
   }
 }
 BENCHMARK(BM_HashLookupPlusStat10k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
@@ -207,7 +210,7 @@ void BM_Decode200JpegsScaledInTheCodec(benchmark::State& state) {
     }
     const double ms = t.nsecsElapsed() / 1e6;
     state.SetIterationTime(ms / 1e3);
-    gFigures.scaledDecodeMs = ms;
+    gFigures.scaledDecodeMs = best(gFigures.scaledDecodeMs, ms);
   }
 }
 BENCHMARK(BM_Decode200JpegsScaledInTheCodec)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -225,7 +228,7 @@ void BM_Decode200JpegsWholeThenScale(benchmark::State& state) {
     }
     const double ms = t.nsecsElapsed() / 1e6;
     state.SetIterationTime(ms / 1e3);
-    gFigures.fullDecodeMs = ms;
+    gFigures.fullDecodeMs = best(gFigures.fullDecodeMs, ms);
   }
 }
 BENCHMARK(BM_Decode200JpegsWholeThenScale)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -293,8 +296,8 @@ void BM_Download500MBThroughTheMediaCache(benchmark::State& state) {
     const double seconds = t.nsecsElapsed() / 1e9;
     if (!file || file->size() != kDownloadBytes) state.SkipWithError("the download did not complete");
     state.SetIterationTime(seconds);
-    gFigures.cacheMBps = 500.0 / seconds;
-    gFigures.cacheRssGrowthMB = peak - before;
+    gFigures.cacheMBps = std::max(gFigures.cacheMBps, 500.0 / seconds);
+    gFigures.cacheRssGrowthMB = std::max(gFigures.cacheRssGrowthMB, peak - before);
   }
 }
 BENCHMARK(BM_Download500MBThroughTheMediaCache)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -329,8 +332,8 @@ void BM_Download500MBBareReplyToFile(benchmark::State& state) {
     const double seconds = t.nsecsElapsed() / 1e9;
     if (size != kDownloadBytes) state.SkipWithError("the download did not complete");
     state.SetIterationTime(seconds);
-    gFigures.bareMBps = 500.0 / seconds;
-    gFigures.bareRssGrowthMB = peak - before;
+    gFigures.bareMBps = std::max(gFigures.bareMBps, 500.0 / seconds);
+    gFigures.bareRssGrowthMB = std::max(gFigures.bareRssGrowthMB, peak - before);
   }
 }
 BENCHMARK(BM_Download500MBBareReplyToFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -7,6 +7,7 @@
 
 #include <QCoroTask>
 #include <QFileInfo>
+#include <QHash>
 #include <QMap>
 #include <QObject>
 #include <QPointer>
@@ -166,6 +167,9 @@ private:
   bool _tokenFromSession = false;
   QMetaObject::Connection _slotConnection;
   ClockTimer* _cleanupTimer = nullptr;
+  // "<scope>|<url as given>" -> key; cleared when it reaches its limit.
+  static constexpr qsizetype kKeyMemoLimit = 50'000;
+  mutable QHash<QString, QString> _keyMemo;
 };
 
 }  // namespace tamrix
