@@ -10,10 +10,12 @@
 #include "core/scaled_image_decoder.h"
 #include "widgets/glass/glass_spinner.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QPainter>
 #include <QPainterPath>
 #include <QUrl>
+#include <QTimer>
 #include <QUrlQuery>
 
 #include <cmath>
@@ -128,6 +130,20 @@ void CachedMediaImage::setParams(Params params) {
 void CachedMediaImage::_setState(State state) {
   const bool changed = state != _state;
   _state = state;
+  // The ring turns only while there is something to wait for (and no caller's placeholder).
+  if (state == State::loading && !_params.placeholder) {
+    if (!_spinner) {
+      _spinner = new QTimer(this);
+      _spinner->setInterval(kSpinnerFrameMs);
+      connect(_spinner, &QTimer::timeout, this, [this] {
+        _spinnerPhase = std::fmod(_spinnerPhase + kSpinnerFrameMs / 1000.0, 1.0);
+        update();
+      });
+    }
+    _spinner->start();
+  } else if (_spinner) {
+    _spinner->stop();
+  }
   update();
   if (changed) Q_EMIT stateChanged(state);
 }
@@ -229,7 +245,7 @@ QCoro::Task<void> fetchInto(QPointer<CachedMediaImage> view, NetworkImageCache* 
 
 }  // namespace
 
-void CachedMediaImage::_showFile(const QString& path) {
+void CachedMediaImage::_showFile(const QString& path, bool downloadedHere) {
   const QSize size = _decodeSize();
   const QString key = imageCacheKey(path, size);
   if (auto kept = ImageCache::instance().get(key)) {
@@ -240,10 +256,13 @@ void CachedMediaImage::_showFile(const QString& path) {
   }
   if (_picture.isNull()) _setState(State::loading);
   const int generation = _generation;
-  auto done = [key](QPointer<CachedMediaImage> view, int gen, std::optional<QImage> image) {
+  auto done = [key, path, downloadedHere](QPointer<CachedMediaImage> view, int gen, std::optional<QImage> image) {
     if (!view || gen != view->_generation) return;
     if (!image) {
       // Not a picture (a video under an image URL, a damaged file): it stays in the media cache.
+      // A body this view downloaded itself goes, so that the next view asks the server again
+      // instead of failing on the same bytes for good.
+      if (downloadedHere) QFile::remove(path);
       view->_picture = QImage();
       view->_fail(QStringLiteral("cannot decode the cached file"));
       return;
@@ -280,7 +299,7 @@ void CachedMediaImage::_startNetwork() {
       view->_fail(result.error);
       return;
     }
-    view->_showFile(*result.path);
+    view->_showFile(*result.path, true);
   };
   detach(fetchInto(QPointer<CachedMediaImage>(this), network, generation, requestUrl, key,
                    _params.headers.value_or(Headers{}), done));

@@ -10,6 +10,7 @@
 #include <optional>
 
 class QPainter;
+class QTimer;
 
 namespace tamrix {
 
@@ -98,7 +99,8 @@ protected:
 private:
   void _lookup(bool sourceChanged);
   void _recordLookup(bool hit);
-  void _showFile(const QString& path);
+  // `downloadedHere`: the file is this view's own download, not the media cache's.
+  void _showFile(const QString& path, bool downloadedHere = false);
   void _startNetwork();
   void _maybeScheduleAuthRetry(const QString& error);
   void _setState(State state);
@@ -123,6 +125,8 @@ private:
   QImage _picture;
   QString _error;
   double _spinnerPhase = 0;
+  QTimer* _spinner = nullptr;
+  static constexpr int kSpinnerFrameMs = 33;
 };
 
 }  // namespace tamrix

@@ -279,6 +279,25 @@ TEST_F(CachedImage, TheTokenNeverReachesAForeignHostNotEvenThroughARedirect) {
   EXPECT_EQ(own.requestsTo("/own/c.jpg").size(), 1u);
 }
 
+TEST_F(CachedImage, ADownloadedBodyThatIsNoPictureIsAskedForAgainByTheNextView) {
+  int served = 0;
+  own.on("GET", "/m/flaky.jpg", [&](const auto&) {
+    // First an error page with a 200 status, then the picture.
+    return ++served == 1 ? FakeResponse::text("<html>busy</html>", 200, "text/html")
+                         : FakeResponse::text(jpeg({48, 36}), 200, "image/jpeg");
+  });
+  const QString url = own.baseUrl() + "/m/flaky.jpg";
+  auto first = view(paramsFor(url));
+  ASSERT_TRUE(waitUntil([&] { return first->state() == State::failed; }));
+  auto second = view(paramsFor(url));
+  ASSERT_TRUE(waitUntil([&] { return second->state() == State::picture; }));
+  EXPECT_EQ(served, 2);
+  // The picture is kept now: a third view reads it from disk.
+  auto third = view(paramsFor(url));
+  ASSERT_TRUE(waitUntil([&] { return third->state() == State::picture; }));
+  EXPECT_EQ(served, 2);
+}
+
 TEST_F(CachedImage, TheTwentiethLookupReportsTheStatistics) {
   tamrix::ImageLoadStats counted{[this](const QString&, const Json& extra) { reports.push_back(extra); }};
   // 15 hits and 5 network lookups whose durations add up to 101 ms.
