@@ -13,7 +13,14 @@
 #include "platform/file_secure_store.h"
 #include "platform/host_channel.h"
 #include "platform/keychain_secure_store.h"
+#include "platform/linux_doc_thumbnail_host.h"
+#include "platform/linux_audio_route_host.h"
+#include "platform/linux_clipboard_host.h"
 #include "platform/linux_file_handler_host.h"
+#include "platform/linux_launcher_badge_host.h"
+#include "platform/linux_lifecycle_host.h"
+#include "platform/linux_share_intent_host.h"
+#include "platform/linux_permissions_host.h"
 #include "platform/memory_secure_store.h"
 #include "platform/preferences.h"
 #include "services/account/active_slot.h"
@@ -28,7 +35,16 @@
 #include "services/search/recent_input_history_service.h"
 #include "services/keys/key_service.h"
 #include "services/storage/local_cache_service.h"
+#include "services/host/native_document_thumbnail_service.h"
+#include "services/host/media_session_coordinator.h"
+#include "services/host/native_audio_route_service.h"
+#include "services/host/native_dock_badge_service.h"
+#include "services/host/native_document_actions_service.h"
+#include "services/host/native_menu_actions_service.h"
+#include "services/host/permission_service.h"
+#include "services/host/share_intent_service.h"
 #include "services/media/media_cache_service.h"
+#include "services/media/network_image_cache.h"
 #include "services/logging/remote_logger_service.h"
 #include "services/keys/secure_storage_e2e_secret_store.h"
 #include "services/storage/secure_storage_service.h"
@@ -72,6 +88,22 @@ ProcessServices::ProcessServices(Options options)
   _host = std::make_unique<platform::HostChannel>();
   _activeSlotHost = std::make_unique<platform::ActiveSlotHost>(*_host);
   _fileHandlerHost = std::make_unique<platform::LinuxFileHandlerHost>(*_host);
+  _docThumbnailHost = std::make_unique<platform::LinuxDocThumbnailHost>(*_host);
+  _docThumbnails = std::make_unique<NativeDocumentThumbnailService>(*_host, _paths->cacheDir());
+  _permissionsHost = std::make_unique<platform::LinuxPermissionsHost>(*_host);
+  _permissionService = std::make_unique<PermissionService>(*_host, *_preferences, *_clock);
+  _menuActions = std::make_unique<NativeMenuActionsService>(*_host, *_clock);
+  _lifecycleHost = std::make_unique<platform::LinuxLifecycleHost>(*_host);
+  _clipboardHost = std::make_unique<platform::LinuxClipboardHost>(*_host);
+  _shareIntentHost = std::make_unique<platform::LinuxShareIntentHost>(*_host);
+  _launcherBadgeHost = std::make_unique<platform::LinuxLauncherBadgeHost>(*_host);
+  _audioRouteHost = std::make_unique<platform::LinuxAudioRouteHost>(*_host);
+  _documentActions = std::make_unique<NativeDocumentActionsService>(*_host);
+  _quickLook = std::make_unique<NativeQuickLookService>(*_host);
+  _dockBadge = std::make_unique<NativeDockBadgeService>(*_host, *_clock);
+  _audioRoutes = std::make_unique<NativeAudioRouteService>(*_host);
+  _shareIntent = std::make_unique<ShareIntentService>(*_host, *_preferences);
+  _mediaSession = std::make_unique<MediaSessionCoordinator>();
   _activeSlot = std::make_unique<ActiveSlot>(*_preferences, *_secureStorage, *_host);
   _identity = std::make_unique<ActiveSlotIdentity>(*_activeSlot);
   _tokens = std::make_unique<TokenManager>(*_secureStorage, *_preferences);
@@ -110,7 +142,6 @@ ProcessServices::ProcessServices(Options options)
   _unreadCounts = std::make_unique<UnreadCountService>(*_clock, *_preferences,
                                                        _paths->cacheDir() + QStringLiteral("/notification_avatars"));
   _unreadCounts->setNotificationsGateway(_notificationsGateway.get());
-  _dockBadge = std::make_unique<NativeDockBadgeService>(*_host, *_clock);
   _recentInput = std::make_unique<RecentInputHistoryService>(*_preferences);
 }
 
@@ -154,6 +185,10 @@ void ProcessServices::attachBoxStore() {
   QObject::connect(_profiles.get(), &AccountProfilesService::accountRemoved, queue,
                    [queue](const QString& slot) { queue->onAccountRemoved(slot); });
   _uploadQueue->setBoxStore(store);
+  MediaCacheService* cache = _mediaCache.get();
+  _networkImages = std::make_unique<NetworkImageCache>(_paths->cacheDir() + QStringLiteral("/network_images"),
+                                                       [cache](const QUrl& url) { return cache->isOwnUrl(url); });
+  NetworkImageCache::setInstance(_networkImages.get());
 }
 
 }  // namespace tamrix

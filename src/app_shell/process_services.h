@@ -15,6 +15,13 @@ class BoxStore;
 class HostChannel;
 class ActiveSlotHost;
 class LinuxFileHandlerHost;
+class LinuxDocThumbnailHost;
+class LinuxPermissionsHost;
+class LinuxLifecycleHost;
+class LinuxClipboardHost;
+class LinuxShareIntentHost;
+class LinuxLauncherBadgeHost;
+class LinuxAudioRouteHost;
 class Preferences;
 }  // namespace platform
 class AccountProfilesService;
@@ -29,9 +36,18 @@ class KeyService;
 class LocalCacheService;
 class MediaCacheService;
 class LocalNotificationsGateway;
+class MediaSessionCoordinator;
+class NativeAudioRouteService;
 class NativeDockBadgeService;
+class NativeDocumentActionsService;
+class NativeDocumentThumbnailService;
+class NativeMenuActionsService;
+class NativeQuickLookService;
+class NetworkImageCache;
 class OfflineQueueService;
+class PermissionService;
 class RecentInputHistoryService;
+class ShareIntentService;
 class UnreadCountService;
 class SecureStorageService;
 class TokenManager;
@@ -110,6 +126,18 @@ public:
   OfflineQueueService* offlineQueue() const { return _offlineQueue.get(); }
   // The upload queue (the process-wide instance): in memory until `attachBoxStore` gives it the store.
   UploadQueueService& uploadQueue() const { return *_uploadQueue; }
+  // Document thumbnails over the host, kept in the program's cache folder.
+  NativeDocumentThumbnailService& documentThumbnails() const { return *_docThumbnails; }
+  // Media and notification permissions over the host.
+  PermissionService& permissions() const { return *_permissionService; }
+  // The application menu's commands; the window's graph hands it the router.
+  NativeMenuActionsService& menuActions() const { return *_menuActions; }
+  // The host wrappers of the document actions, Quick Look, the launcher badge and audio routes.
+  NativeDocumentActionsService& documentActions() const { return *_documentActions; }
+  NativeQuickLookService& quickLook() const { return *_quickLook; }
+  NativeAudioRouteService& audioRoutes() const { return *_audioRoutes; }
+  ShareIntentService& shareIntent() const { return *_shareIntent; }
+  MediaSessionCoordinator& mediaSession() const { return *_mediaSession; }
 
 private:
   Clock* _clock;
@@ -123,6 +151,22 @@ private:
   std::unique_ptr<platform::HostChannel> _host;
   std::unique_ptr<platform::ActiveSlotHost> _activeSlotHost;
   std::unique_ptr<platform::LinuxFileHandlerHost> _fileHandlerHost;
+  std::unique_ptr<platform::LinuxDocThumbnailHost> _docThumbnailHost;
+  std::unique_ptr<NativeDocumentThumbnailService> _docThumbnails;
+  std::unique_ptr<platform::LinuxPermissionsHost> _permissionsHost;
+  std::unique_ptr<PermissionService> _permissionService;
+  std::unique_ptr<NativeMenuActionsService> _menuActions;
+  std::unique_ptr<platform::LinuxLifecycleHost> _lifecycleHost;
+  std::unique_ptr<platform::LinuxClipboardHost> _clipboardHost;
+  std::unique_ptr<platform::LinuxShareIntentHost> _shareIntentHost;
+  std::unique_ptr<platform::LinuxLauncherBadgeHost> _launcherBadgeHost;
+  std::unique_ptr<platform::LinuxAudioRouteHost> _audioRouteHost;
+  std::unique_ptr<NativeDocumentActionsService> _documentActions;
+  std::unique_ptr<NativeQuickLookService> _quickLook;
+  std::unique_ptr<NativeDockBadgeService> _dockBadge;
+  std::unique_ptr<NativeAudioRouteService> _audioRoutes;
+  std::unique_ptr<ShareIntentService> _shareIntent;
+  std::unique_ptr<MediaSessionCoordinator> _mediaSession;
   std::unique_ptr<ActiveSlot> _activeSlot;
   std::unique_ptr<ActiveSlotIdentity> _identity;
   std::unique_ptr<TokenManager> _tokens;
@@ -136,10 +180,10 @@ private:
   std::unique_ptr<MediaCacheService> _mediaCache;
   std::unique_ptr<LocalNotificationsGateway> _notificationsGateway;
   std::unique_ptr<UnreadCountService> _unreadCounts;
-  std::unique_ptr<NativeDockBadgeService> _dockBadge;
   std::unique_ptr<OfflineQueueService> _offlineQueue;
   std::unique_ptr<RecentInputHistoryService> _recentInput;
   std::unique_ptr<UploadQueueService> _uploadQueue;
+  std::unique_ptr<NetworkImageCache> _networkImages;
 };
 
 }  // namespace tamrix

@@ -26,6 +26,8 @@
 #include "providers/server_provider.h"
 #include "providers/theme_provider.h"
 #include "router/app_router.h"
+#include "router/router.h"
+#include "services/host/native_menu_actions_service.h"
 #include "services/realtime/api_config_realtime_addressing.h"
 #include "services/api/api_service.h"
 #include "services/crypto/encryption_repair_key_signer.h"
@@ -206,6 +208,15 @@ QCoro::Task<void> ServiceGraph::_readDeviceIdInto(std::shared_ptr<DeviceIdHelper
 void ServiceGraph::_buildAppRouter() {
   logStep(QStringLiteral("AppRouter"));
   _appRouter = std::make_unique<AppRouter>(*_auth, _options.initialRoute, _fullscreenOverlay.get());
+  if (_options.isMainWindow) {
+    logStep(QStringLiteral("NativeMenuActionsService"));
+    // The menu follows the newest router; a graph that went takes its navigation with it.
+    QPointer<ServiceGraph> graph(this);
+    _services.menuActions().initialize([graph](const QString& location) {
+      if (!graph || !graph->_appRouter) throw std::runtime_error("no router");
+      graph->_appRouter->router().go(location);
+    });
+  }
 }
 
 void ServiceGraph::_configureMainWindowServices() {

@@ -1,23 +1,12 @@
 #pragma once
 
+#include "models/permission_status.h"
+
 #include <QCoroTask>
 #include <QString>
 #include <QStringList>
 
-#include <map>
-
 namespace tamrix {
-
-enum class PermissionStatus { granted, limited, provisional, denied, permanentlyDenied, restricted };
-
-// What the start-up audit learns of the media and notification permissions.
-struct PermissionAuditResult {
-  std::map<QString, PermissionStatus> statuses;  // permission name -> status
-  int requestedCount = 0;
-  QStringList grantedAfterRequest;
-  // Names that only the system settings can still grant.
-  QStringList needsSettings;
-};
 
 // The permission questions the start-up audit asks of the platform.
 class StartupPermissionGateway {
@@ -34,10 +23,7 @@ public:
   // Special accesses a platform grants only in its settings (none on the desktop).
   virtual QCoro::Task<QStringList> missingSpecialAccesses() = 0;
 
-  static bool isGrantedStatus(PermissionStatus status) {
-    return status == PermissionStatus::granted || status == PermissionStatus::limited ||
-           status == PermissionStatus::provisional;
-  }
+  static bool isGrantedStatus(PermissionStatus status) { return isGrantedPermissionStatus(status); }
 };
 
 }  // namespace tamrix

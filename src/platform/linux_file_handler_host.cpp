@@ -55,6 +55,25 @@ bool LinuxFileHandlerHost::revealOverDBus(const QString& path) {
   return bus.call(call, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
 }
 
+void LinuxFileHandlerHost::installSaveAs(HostChannel& channel, SaveDialog dialog) {
+  channel.setHandler(kChannel, QStringLiteral("saveFileAs"), [dialog](QVariant arguments) {
+    const QVariantMap map = arguments.toMap();
+    const std::optional<QString> chosen =
+        dialog ? dialog(map.value(QStringLiteral("fileName")).toString()) : std::nullopt;
+    if (!chosen || chosen->trimmed().isEmpty()) return ready(QVariant());
+    QFile file(*chosen);
+    // The user chose this name, also over an existing file.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+      throw HostChannelException(QStringLiteral("EIO"), file.errorString());
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                        QFileDevice::ReadOther);
+    const QByteArray data = map.value(QStringLiteral("data")).toByteArray();
+    if (file.write(data) != data.size() || !file.flush())
+      throw HostChannelException(QStringLiteral("EIO"), file.errorString());
+    return ready(QVariant(*chosen));
+  });
+}
+
 LinuxFileHandlerHost::LinuxFileHandlerHost(HostChannel& channel, QString downloadsDir, Revealer revealer, Opener opener)
     : _downloads(std::move(downloadsDir)) {
   if (_downloads.isEmpty()) _downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);

@@ -1,8 +1,11 @@
 #include "app_shell/startup_permission_audit.h"
 
-#include "app_shell/linux_startup_permissions.h"
+#include "app_shell/permission_service_gateway.h"
 #include "core/clock.h"
+#include "platform/host_channel.h"
+#include "platform/linux_permissions_host.h"
 #include "platform/preferences.h"
+#include "services/host/permission_service.h"
 #include "support/event_loop.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -12,7 +15,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using tamrix::LinuxStartupPermissions;
+using tamrix::PermissionServiceGateway;
 using tamrix::StartupPermissionAudit;
 
 struct Fixture {
@@ -25,8 +28,12 @@ struct Fixture {
   QList<QStringList> dialogs;
   tamrix::ManualClock clock;
 
-  std::unique_ptr<LinuxStartupPermissions> gateway =
-      std::make_unique<LinuxStartupPermissions>(*prefs, [this] { return notificationService; });
+  // The desktop's own host behind the channel, with a microphone and a camera present.
+  tamrix::platform::HostChannel channel;
+  tamrix::platform::LinuxPermissionsHost host{
+      channel, {[] { return true; }, [] { return true; }, [this] { return notificationService; }}};
+  tamrix::PermissionService service{channel, *prefs, clock};
+  std::unique_ptr<PermissionServiceGateway> gateway = std::make_unique<PermissionServiceGateway>(service);
 
   std::unique_ptr<StartupPermissionAudit> audit() {
     StartupPermissionAudit::Hooks hooks;
@@ -104,7 +111,7 @@ TEST(LinuxStartupPermissions, MediaHasNoGateAndNotificationsFollowTheSessionBus)
   for (const bool present : {true, false}) {
     Fixture f;
     f.notificationService = present;
-    const auto statuses = f.gateway->currentStatuses();
+    const auto statuses = tamrix::testing::runTask(f.service.checkAllPermissionStatuses());
     EXPECT_EQ(statuses.at("microphone"), tamrix::PermissionStatus::granted);
     EXPECT_EQ(statuses.at("camera"), tamrix::PermissionStatus::granted);
     EXPECT_EQ(statuses.at("notification"),

@@ -107,12 +107,14 @@ TEST(TamrixApp, BuildsTheGraphInOrderShowsTheSplashAndRunsThePostFrameSteps) {
   QObject::connect(w.app.get(), &TamrixApp::locationChanged, [&](const QString& l) { locations.push_back(l); });
   w.app->start();
 
-  EXPECT_EQ(log.infosStartingWith("🧩 GRAPH: "),
-            QStringList({"🧩 GRAPH: ConnectivityProvider", "🧩 GRAPH: ApiService", "🧩 GRAPH: SseNotificationService",
-                         "🧩 GRAPH: ClientNetworkPolicyService", "🧩 GRAPH: ClientRuntimeControlService",
-                         "🧩 GRAPH: ContactsService", "🧩 GRAPH: AuthProvider", "🧩 GRAPH: MessageEncryptionService",
-                         "🧩 GRAPH: UnifiedDecryptService", "🧩 GRAPH: ChatService",
-                         "🧩 GRAPH: FullscreenOverlayProvider", "🧩 GRAPH: AppRouter"}));
+  EXPECT_EQ(
+      log.infosStartingWith("🧩 GRAPH: "),
+      QStringList({"🧩 GRAPH: ConnectivityProvider", "🧩 GRAPH: ApiService", "🧩 GRAPH: SseNotificationService",
+                   "🧩 GRAPH: ClientNetworkPolicyService", "🧩 GRAPH: ClientRuntimeControlService",
+                   "🧩 GRAPH: ContactsService", "🧩 GRAPH: AuthProvider", "🧩 GRAPH: MessageEncryptionService",
+                   "🧩 GRAPH: UnifiedDecryptService", "🧩 GRAPH: ChatService",
+                   "🧩 GRAPH: FullscreenOverlayProvider", "🧩 GRAPH: AppRouter",
+                   "🧩 GRAPH: NativeMenuActionsService"}));
   EXPECT_EQ(locations.value(0), "/splash");
   EXPECT_EQ(w.app->currentLocation(), "/splash");
   EXPECT_TRUE(w.app->route().isMainWindow);

@@ -60,4 +60,33 @@ TEST(LinuxFileHandlerHost, SavesUnderThePlainNameWithoutOverwriting) {
   EXPECT_EQ(runTask(tamrix::MediaSaverService::saveFileAs(channel, "x.txt", source)), std::nullopt);
 }
 
+TEST(LinuxFileHandlerHost, SaveAsWritesWhereTheUserChose) {
+  tamrix::testing::TempDir dir;
+  tamrix::platform::HostChannel channel;
+  LinuxFileHandlerHost host(channel, dir.file("Downloads"));
+  const QString source = dir.file("src.bin");
+  QFile file(source);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("#!/bin/sh\n");
+  file.close();
+  ASSERT_TRUE(QFile::setPermissions(source, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+  QStringList suggested;
+  std::optional<QString> answer = dir.file("chosen.sh");
+  LinuxFileHandlerHost::installSaveAs(channel, [&](const QString& name) {
+    suggested << name;
+    return answer;
+  });
+  EXPECT_EQ(runTask(tamrix::MediaSaverService::saveFileAs(channel, "run.sh", source)), dir.file("chosen.sh"));
+  EXPECT_EQ(suggested, QStringList{"run.sh"});
+  EXPECT_EQ(modeOf(dir.file("chosen.sh")) & 0111, 0u);
+  QFile saved(dir.file("chosen.sh"));
+  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+  EXPECT_EQ(saved.readAll(), "#!/bin/sh\n");
+  // Cancelled, or a place that cannot be written: none.
+  answer = std::nullopt;
+  EXPECT_EQ(runTask(tamrix::MediaSaverService::saveFileAs(channel, "run.sh", source)), std::nullopt);
+  answer = dir.file("no/such/folder/x.sh");
+  EXPECT_EQ(runTask(tamrix::MediaSaverService::saveFileAs(channel, "run.sh", source)), std::nullopt);
+}
+
 }  // namespace

@@ -1,12 +1,13 @@
 #include "app_shell/widgets/tamrix_app.h"
 
-#include "app_shell/linux_startup_permissions.h"
 #include "app_shell/open_conversation.h"
+#include "app_shell/permission_service_gateway.h"
 #include "app_shell/post_frame_initializer.h"
 #include "router/widgets/empty_page.h"
 #include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
 #include "app_shell/service_registry.h"
+#include "platform/linux_file_handler_host.h"
 #include "app_shell/startup_permission_audit.h"
 #include "config/app_config.h"
 #include "core/clock.h"
@@ -36,15 +37,38 @@
 #include "services/logging/remote_logger_service.h"
 #include "services/logging/logger.h"
 #include "services/logging/perf_trace.h"
+#include "services/host/permission_service.h"
 #include "widgets/app_notification_overlay.h"
 #include "widgets/glass_notification_banner.h"
 #include "widgets/in_app_notification_host.h"
+#include "widgets/missing_permissions_dialog.h"
+#include "widgets/native_menu_bar.h"
+#include "widgets/permission_rationale_sheet.h"
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QStandardPaths>
 #include <QLocale>
 #include <QStackedWidget>
 
 namespace tamrix {
+
+namespace {
+
+// Whatever the answer, the request follows: the sheet only explains it.
+QCoro::Task<void> showPermissionRationale(QPointer<MainWindow> window) {
+  auto sheet = PermissionRationaleSheet::show(window.data());
+  co_await sheet;
+}
+
+QCoro::Task<void> showMissingPermissions(QPointer<MainWindow> window, QStringList names,
+                                         PermissionService* permissions) {
+  auto dialog = MissingPermissionsDialog::show(
+      window.data(), names, [permissions](const QString& pane) { permissions->openMacOsPrivacySettings(pane); });
+  co_await dialog;
+}
+
+}  // namespace
 
 TamrixApp::TamrixApp(ProcessServices& services, StartupRoute route, Options options, QObject* parent)
     : QObject(parent), _services(services), _route(std::move(route)), _options(options) {
@@ -116,6 +140,16 @@ void TamrixApp::start() {
   _applyAppearance();
 
   _window = std::make_unique<MainWindow>();
+  if (!_options.testMode) {
+    _window->setMenuBar(new NativeMenuBar(_services.hostChannel()));
+    QPointer<MainWindow> owner = _window.get();
+    platform::LinuxFileHandlerHost::installSaveAs(_services.hostChannel(), [owner](const QString& fileName) {
+      const QString start = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation) + QLatin1Char('/') +
+                            fileName.section(QLatin1Char('/'), -1);
+      const QString chosen = QFileDialog::getSaveFileName(owner.data(), QStringLiteral("Сохранить как"), start);
+      return chosen.isEmpty() ? std::nullopt : std::optional<QString>(chosen);
+    });
+  }
   _attachRouter();
 
   PerformanceSettingsProvider* performance = _registry->read<PerformanceSettingsProvider>();
@@ -140,7 +174,7 @@ void TamrixApp::start() {
   _postFrame = std::make_unique<PostFrameInitializer>(
       PostFrameInitializer::standardSteps(_services, remoteLogger(), _graph->offlineQueueWiring()), *_options.clock);
   if (!_options.testMode) {
-    _permissions = std::make_unique<LinuxStartupPermissions>(_services.preferences());
+    _permissions = std::make_unique<PermissionServiceGateway>(_services.permissions());
     StartupPermissionAudit::Hooks hooks;
     QPointer<MainWindow> window = _window.get();
     hooks.rootShown = [window] { return window && window->isVisible(); };
@@ -153,6 +187,11 @@ void TamrixApp::start() {
           AppLogger::instance().d(QStringLiteral("permission banner: no system settings page to open"));
         });
       }
+    };
+    hooks.showRationale = [window] { return showPermissionRationale(window); };
+    PermissionService* permissions = &services->permissions();
+    hooks.showMissingPermissionsDialog = [window, permissions](QStringList names) {
+      return showMissingPermissions(window, std::move(names), permissions);
     };
     _permissionAudit = std::make_unique<StartupPermissionAudit>(*_permissions, *_options.clock, hooks);
   }

@@ -20,7 +20,7 @@ class Router;
 class AppPageHost;
 class Clock;
 class InAppNotificationHost;
-class LinuxStartupPermissions;
+class PermissionServiceGateway;
 class MainWindow;
 class PostFrameInitializer;
 class ProcessServices;
@@ -92,7 +92,7 @@ private:
   InAppNotificationHost* _inAppHost = nullptr;  // a child of the window
   AppNotificationOverlay* _toasts = nullptr;    // a child of the window
   std::unique_ptr<PostFrameInitializer> _postFrame;
-  std::unique_ptr<LinuxStartupPermissions> _permissions;
+  std::unique_ptr<PermissionServiceGateway> _permissions;
   std::unique_ptr<StartupPermissionAudit> _permissionAudit;
   std::unique_ptr<ApiConfigServerSelection> _serverSelection;
   std::unique_ptr<HttpHealthProbe> _healthProbe;

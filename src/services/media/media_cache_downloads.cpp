@@ -48,11 +48,14 @@ constexpr QFileDevice::Permissions kFilePermissions = QFileDevice::ReadOwner | Q
 
 std::optional<QString> MediaCacheService::_recordPath(const QString& key) const {
   if (!_metaBox) return std::nullopt;
-  const std::optional<Json> record = _metaBox->get(key);
-  if (!record || !record->is_object()) return std::nullopt;
-  auto it = record->find("path");
-  if (it == record->end() || !it->is_string()) return std::nullopt;
-  return toQString(it->get<std::string>());
+  // Read in place: copying the record on every synchronous lookup costs more than the lookup.
+  const auto& entries = _metaBox->entries();
+  const auto found = entries.find(key);
+  if (found == entries.end() || !found->second.is_object()) return std::nullopt;
+  const Json& record = found->second;
+  auto it = record.find("path");
+  if (it == record.end() || !it->is_string()) return std::nullopt;
+  return toQString(it->get_ref<const std::string&>());
 }
 
 QCoro::Task<std::optional<QFileInfo>> MediaCacheService::getCachedFile(QString url) {

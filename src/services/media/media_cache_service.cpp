@@ -119,6 +119,7 @@ QCoro::Task<void> MediaCacheService::initialize(TokenGetter tokenGetter) {
       _defaultBase.isEmpty() ? QStringLiteral("https://") + ApiConfig::hosts().primaryHost : _defaultBase;
   if (_initialized && _serverBase == base) co_return;
   _serverBase = base;
+  _keyMemo.clear();  // relative URLs resolve against the base
   // A session that handed over its getter before the first frame keeps it: the start-up call
   // brings no token and must not sign the session's downloads out.
   if (!_tokenFromSession) _tokenGetter = std::move(tokenGetter);
@@ -195,6 +196,7 @@ void MediaCacheService::updateBaseUrl(const QString& url) {
   base = base.trimmed();
   if (base == _serverBase) return;
   _serverBase = base;
+  _keyMemo.clear();  // relative URLs resolve against the base
   _log->info(QStringLiteral("🌐 MediaCacheService: baseUrl обновлён"));
 }
 
@@ -235,8 +237,15 @@ QString MediaCacheService::canonicalizeUrl(const QString& url) const {
 
 QString MediaCacheService::urlToKey(const QString& url) const {
   const QString scope = _scopeId.value_or(QStringLiteral("global"));
+  // Views ask for the same URLs again and again (every frame of a list): the key of a URL as the
+  // caller wrote it is remembered for its scope, so a repeat skips parsing and hashing.
+  const QString memoKey = scope + QLatin1Char('|') + url;
+  if (auto it = _keyMemo.constFind(memoKey); it != _keyMemo.constEnd()) return *it;
   const QByteArray text = (scope + QLatin1Char('|') + canonicalizeUrl(url)).toUtf8();
-  return QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha1).toHex());
+  const QString key = QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha1).toHex());
+  if (_keyMemo.size() >= kKeyMemoLimit) _keyMemo.clear();
+  _keyMemo.insert(memoKey, key);
+  return key;
 }
 
 QString MediaCacheService::extensionFor(const QString& url, const std::optional<QString>& contentType) {

@@ -7,6 +7,7 @@
 
 #include <QCoroTask>
 #include <QFileInfo>
+#include <QHash>
 #include <QMap>
 #include <QObject>
 #include <QPointer>
@@ -104,6 +105,8 @@ public:
   // there; without any "Authorization" for a host that is not ours.
   Headers headersFor(const QString& url, const std::optional<Headers>& callerHeaders) const;
   bool isDownloading(const QString& url) const { return _inFlight.contains(urlToKey(url)); }
+  // Whether `url` is on one of the service's own servers (where the token may go).
+  bool isOwnUrl(const QUrl& url) const { return _isOwnUrl(url); }
 
   // --- Inventory, statistics and cleanup ----------------------------------------------------
   QCoro::Task<std::vector<CachedMediaItem>> getAllItems();
@@ -164,6 +167,9 @@ private:
   bool _tokenFromSession = false;
   QMetaObject::Connection _slotConnection;
   ClockTimer* _cleanupTimer = nullptr;
+  // "<scope>|<url as given>" -> key; cleared when it reaches its limit.
+  static constexpr qsizetype kKeyMemoLimit = 50'000;
+  mutable QHash<QString, QString> _keyMemo;
 };
 
 }  // namespace tamrix

@@ -1,0 +1,25 @@
+#include "app_shell/permission_service_gateway.h"
+
+#include "services/host/permission_service.h"
+
+namespace tamrix {
+
+QCoro::Task<bool> PermissionServiceGateway::hasRequestedPermissions() { co_return _service.hasRequestedPermissions(); }
+
+QCoro::Task<bool> PermissionServiceGateway::requestAllNecessaryPermissions() {
+  auto request = _service.requestAllNecessaryPermissions();
+  const bool granted = co_await request;
+  co_return granted;
+}
+
+QCoro::Task<PermissionAuditResult> PermissionServiceGateway::requestMissingPermissionsForAudit() {
+  auto audit = _service.requestMissingPermissionsForAudit();
+  PermissionAuditResult result = co_await audit;
+  co_return result;
+}
+
+QCoro::Task<QStringList> PermissionServiceGateway::missingSpecialAccesses() {
+  co_return PermissionService::getMissingAndroidSpecialAccesses();
+}
+
+}  // namespace tamrix

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "app_shell/startup_permission_gateway.h"
+
+namespace tamrix {
+
+class PermissionService;
+
+// The start-up audit's questions answered by the permission service (and so by the host's
+// "macos_permissions" channel). No special accesses exist on the desktop.
+class PermissionServiceGateway final : public StartupPermissionGateway {
+public:
+  explicit PermissionServiceGateway(PermissionService& service) : _service(service) {}
+
+  QCoro::Task<bool> hasRequestedPermissions() override;
+  QCoro::Task<bool> requestAllNecessaryPermissions() override;
+  QCoro::Task<PermissionAuditResult> requestMissingPermissionsForAudit() override;
+  QCoro::Task<QStringList> missingSpecialAccesses() override;
+
+private:
+  PermissionService& _service;
+};
+
+}  // namespace tamrix

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <map>
+
+namespace tamrix {
+
+// The state of one media or notification permission as the host reports it.
+enum class PermissionStatus { granted, limited, provisional, denied, permanentlyDenied, restricted };
+
+// Granted, limited and provisional let the program use what the permission guards.
+inline bool isGrantedPermissionStatus(PermissionStatus status) {
+  return status == PermissionStatus::granted || status == PermissionStatus::limited ||
+         status == PermissionStatus::provisional;
+}
+
+// What the permission audit learns of the media and notification permissions.
+struct PermissionAuditResult {
+  std::map<QString, PermissionStatus> statuses;  // permission name -> status after the request
+  int requestedCount = 0;
+  int grantedAfterRequest = 0;
+  // Names that only the system settings can still grant, in audit order.
+  QStringList needsSettings;
+};
+
+}  // namespace tamrix

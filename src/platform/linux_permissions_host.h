@@ -1,0 +1,33 @@
+#pragma once
+
+#include <functional>
+
+namespace tamrix::platform {
+
+class HostChannel;
+
+// The Linux side of "macos_permissions". This desktop has no permission gate for media: the
+// microphone and the camera read as granted when such a device is there and as restricted when
+// none is (nothing the user could grant would help); notifications read as granted when a
+// notification service is on the session bus. Requests ask nobody and answer the same statuses.
+// There is no privacy pane to open, so "openSystemSettings" stays unanswered.
+class LinuxPermissionsHost {
+public:
+  static constexpr const char* kChannel = "macos_permissions";
+  using Presence = std::function<bool()>;
+
+  struct Probes {
+    Presence microphone;     // empty: an audio input among the multimedia devices
+    Presence camera;         // empty: a video input among the multimedia devices
+    Presence notifications;  // empty: org.freedesktop.Notifications on the session bus
+  };
+
+  // Registers the handlers on `channel`; they stay registered after this object is gone.
+  explicit LinuxPermissionsHost(HostChannel& channel, Probes probes = {});
+
+  static bool hasAudioInput();
+  static bool hasVideoInput();
+  static bool hasNotificationService();
+};
+
+}  // namespace tamrix::platform

@@ -1,0 +1,117 @@
+#include "services/media/network_image_cache.h"
+
+#include "core/one_shot_latch.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+
+namespace tamrix {
+
+namespace {
+
+NetworkImageCache* g_instance = nullptr;
+
+// Owner read and write only: a downloaded file is never executable.
+constexpr QFileDevice::Permissions kFilePermissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+}  // namespace
+
+NetworkImageCache::NetworkImageCache(QString directory, OwnUrlPredicate isOwnUrl, QObject* parent)
+    : QObject(parent),
+      _dir(std::move(directory)),
+      _isOwnUrl(std::move(isOwnUrl)),
+      _network(std::make_unique<QNetworkAccessManager>()) {}
+
+NetworkImageCache::~NetworkImageCache() {
+  if (g_instance == this) g_instance = nullptr;
+}
+
+NetworkImageCache* NetworkImageCache::instance() { return g_instance; }
+void NetworkImageCache::setInstance(NetworkImageCache* cache) { g_instance = cache; }
+
+QString NetworkImageCache::_pathFor(const QString& cacheKey) const {
+  const QByteArray digest = QCryptographicHash::hash(cacheKey.toUtf8(), QCryptographicHash::Sha256).toHex();
+  return _dir + QLatin1Char('/') + QString::fromLatin1(digest) + QStringLiteral(".img");
+}
+
+std::optional<QString> NetworkImageCache::cachedPath(const QString& cacheKey) const {
+  const QString path = _pathFor(cacheKey);
+  const QFileInfo info(path);
+  if (info.isFile() && info.size() > 0) return path;
+  return std::nullopt;
+}
+
+QCoro::Task<NetworkImageCache::Result> NetworkImageCache::fetch(QString requestUrl, QString cacheKey, Headers headers) {
+  if (auto kept = cachedPath(cacheKey)) co_return Result{kept, {}};
+  auto& slot = _inFlight[cacheKey];
+  if (!slot) slot = std::make_shared<SingleFlight<Result>>();
+  std::shared_ptr<SingleFlight<Result>> flight = slot;
+  QPointer<NetworkImageCache> self(this);
+  const QString path = _pathFor(cacheKey);
+  auto start = [self, requestUrl, path, headers]() { return _download(self, requestUrl, path, headers); };
+  auto shared = flight->run(start);
+  Result result = co_await shared;
+  if (self && !flight->inFlight()) {
+    auto it = self->_inFlight.find(cacheKey);
+    if (it != self->_inFlight.end() && it->second == flight) self->_inFlight.erase(it);
+  }
+  co_return result;
+}
+
+QCoro::Task<NetworkImageCache::Result> NetworkImageCache::_download(QPointer<NetworkImageCache> self,
+                                                                    QString requestUrl, QString path, Headers headers) {
+  if (!self) co_return Result{std::nullopt, QStringLiteral("cancelled")};
+  if (!QDir().mkpath(self->_dir)) co_return Result{std::nullopt, QStringLiteral("cannot create ") + self->_dir};
+  QUrl current(requestUrl);
+  for (int hop = 0;; ++hop) {
+    if (!self) co_return Result{std::nullopt, QStringLiteral("cancelled")};
+    QNetworkRequest request(current);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setTransferTimeout(kTransferTimeoutMs);
+    const bool own = self->_isOwnUrl && self->_isOwnUrl(current);
+    for (auto it = headers.begin(); it != headers.end(); ++it) {
+      if (!own && it.key().compare(QLatin1String("authorization"), Qt::CaseInsensitive) == 0) continue;
+      request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
+    }
+    QNetworkReply* reply = self->_network->get(request);
+    auto latch = std::make_shared<OneShotLatch<>>(LatchResumption::fromEventLoop);
+    QObject::connect(reply, &QNetworkReply::finished, reply, [latch] { latch->release(); });
+    co_await latch->wait();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QNetworkReply::NetworkError error = reply->error();
+    const QString errorText = reply->errorString();
+    const QByteArray location = reply->rawHeader("Location");
+    const QByteArray body = status == 200 && error == QNetworkReply::NoError ? reply->readAll() : QByteArray();
+    reply->deleteLater();
+    if (!self) co_return Result{std::nullopt, QStringLiteral("cancelled")};
+    if (status >= 300 && status < 400 && !location.isEmpty() && hop < kMaxRedirects) {
+      current = current.resolved(QUrl::fromEncoded(location));
+      continue;
+    }
+    if (status != 200 || error != QNetworkReply::NoError) {
+      const QString reason = status > 0 ? QStringLiteral("HTTP %1").arg(status) : errorText;
+      co_return Result{std::nullopt, reason};
+    }
+    if (body.isEmpty()) co_return Result{std::nullopt, QStringLiteral("empty body")};
+    const QString part = path + QStringLiteral(".part");
+    QFile file(part);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) co_return Result{std::nullopt, file.errorString()};
+    file.setPermissions(kFilePermissions);
+    const bool written = file.write(body) == body.size();
+    file.close();
+    QFile::remove(path);
+    if (!written || !QFile::rename(part, path)) {
+      QFile::remove(part);
+      co_return Result{std::nullopt, QStringLiteral("cannot write ") + path};
+    }
+    co_return Result{path, {}};
+  }
+}
+
+}  // namespace tamrix

@@ -1,0 +1,56 @@
+// The Linux permissions host: statuses from device presence and the notification service, for
+// the names each request asks about.
+#include "platform/linux_permissions_host.h"
+
+#include "platform/host_channel.h"
+#include "support/event_loop.h"
+
+#include <QDBusConnection>
+
+#include <gtest/gtest.h>
+
+using tamrix::platform::LinuxPermissionsHost;
+using tamrix::testing::runTask;
+
+namespace {
+
+TEST(LinuxPermissionsHost, StatusesFollowTheDevicesAndTheNotificationService) {
+  struct Case {
+    bool microphone, camera, notifications;
+    QVariantMap all;
+  };
+  const Case cases[] = {
+      {true, true, true, {{"microphone", "granted"}, {"camera", "granted"}, {"notification", "granted"}}},
+      {false, true, false, {{"microphone", "restricted"}, {"camera", "granted"}, {"notification", "denied"}}},
+      {true, false, true, {{"microphone", "granted"}, {"camera", "restricted"}, {"notification", "granted"}}},
+  };
+  for (const Case& c : cases) {
+    tamrix::platform::HostChannel channel;
+    LinuxPermissionsHost host(
+        channel, {[&] { return c.microphone; }, [&] { return c.camera; }, [&] { return c.notifications; }});
+    EXPECT_EQ(runTask(channel.invoke("macos_permissions", "getPermissionStatuses")).toMap(), c.all);
+    EXPECT_EQ(runTask(channel.invoke("macos_permissions", "requestAllNecessaryPermissions")).toMap(), c.all);
+    const QVariantMap audio =
+        runTask(channel.invoke("macos_permissions", "requestMediaPermissions", QVariantMap{{"withVideo", false}}))
+            .toMap();
+    EXPECT_EQ(audio, (QVariantMap{{"microphone", c.all.value("microphone")}}));
+    const QVariantMap video =
+        runTask(channel.invoke("macos_permissions", "requestMediaPermissions", QVariantMap{{"withVideo", true}}))
+            .toMap();
+    EXPECT_EQ(video, (QVariantMap{{"microphone", c.all.value("microphone")}, {"camera", c.all.value("camera")}}));
+    // No privacy pane to open here.
+    EXPECT_FALSE(channel.hasHandler("macos_permissions", "openSystemSettings"));
+  }
+}
+
+TEST(LinuxPermissionsHost, TheNotificationProbeAsksTheSessionBus) {
+  if (!QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "no session bus";
+  // Whatever the bus holds, the default probe answers without failing, and the host says so.
+  const bool present = LinuxPermissionsHost::hasNotificationService();
+  tamrix::platform::HostChannel channel;
+  LinuxPermissionsHost host(channel, {[] { return true; }, [] { return true; }, {}});
+  const QVariantMap all = runTask(channel.invoke("macos_permissions", "getPermissionStatuses")).toMap();
+  EXPECT_EQ(all.value("notification"), present ? "granted" : "denied");
+}
+
+}  // namespace

@@ -1,0 +1,148 @@
+// The permission rationale sheet and the missing-permissions dialog: their answers, the rows they
+// show, the panes their buttons open, and screenshots in both themes.
+#include "widgets/missing_permissions_dialog.h"
+#include "widgets/permission_rationale_sheet.h"
+
+#include "design/glass_theme_host.h"
+#include "support/event_loop.h"
+#include "support/log_capture.h"
+#include "support/screenshot.h"
+#include "widgets/glass/glass_overlay.h"
+#include "widgets/glass/glass_text.h"
+
+#include <QAbstractButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using tamrix::GlassOverlay;
+using tamrix::MissingPermissionsDialog;
+using tamrix::PermissionRationaleSheet;
+using tamrix::testing::runTask;
+
+namespace {
+
+tamrix::GlassStyle instant(bool dark = true) {
+  tamrix::GlassStyle s = tamrix::GlassStyle::forDark(dark);
+  s.reduceAnimations = true;
+  return s;
+}
+
+GlassOverlay* activeOverlay(QWidget* host) {
+  GlassOverlay* found = nullptr;
+  for (auto* o : host->findChildren<GlassOverlay*>(Qt::FindDirectChildrenOnly))
+    if (!o->isClosing()) found = o;
+  return found;
+}
+
+QStringList textsIn(QWidget* root) {
+  QStringList out;
+  for (auto* t : root->findChildren<tamrix::GlassText*>()) out << t->text();
+  return out;
+}
+
+struct Window {
+  tamrix::GlassThemeHost host;
+  explicit Window(bool dark = true, QSize size = {800, 720}) : host(instant(dark)) {
+    host.resize(size);
+    host.setAttribute(Qt::WA_DontShowOnScreen);
+    host.show();
+  }
+};
+
+TEST(PermissionRationaleSheet, ContinueIsYesAndEverythingElseIsNo) {
+  Window w;
+  auto answer = [&](std::function<void(GlassOverlay*)> act) {
+    auto task = PermissionRationaleSheet::show(&w.host);
+    GlassOverlay* overlay = activeOverlay(&w.host);
+    EXPECT_TRUE(overlay);
+    if (overlay) act(overlay);
+    return runTask(std::move(task), 2000ms);
+  };
+  auto press = [](const char* name) {
+    return [name](GlassOverlay* o) { o->findChild<QAbstractButton*>(name)->click(); };
+  };
+  EXPECT_TRUE(answer(press("continue")));
+  EXPECT_FALSE(answer(press("skip")));
+  EXPECT_FALSE(answer([](GlassOverlay* o) { QTest::keyClick(o, Qt::Key_Escape); }));
+  EXPECT_FALSE(answer([](GlassOverlay* o) { QTest::mouseClick(o, Qt::LeftButton, {}, QPoint(3, 3)); }));
+  // Nowhere to show it: no answer but no.
+  EXPECT_FALSE(runTask(PermissionRationaleSheet::show(nullptr)));
+
+  PermissionRationaleSheet sheet;
+  const QStringList texts = textsIn(&sheet);
+  for (const char* text : {"Несколько разрешений", "Уведомления", "Микрофон", "Камера",
+                           "Сейчас система спросит про несколько разрешений. Вот зачем они нужны:"})
+    EXPECT_TRUE(texts.contains(QString::fromUtf8(text))) << text;
+  // The rows in their order: notifications, microphone, camera.
+  EXPECT_LT(texts.indexOf("Уведомления"), texts.indexOf("Микрофон"));
+  EXPECT_LT(texts.indexOf("Микрофон"), texts.indexOf("Камера"));
+}
+
+TEST(MissingPermissionsDialog, OnlyTheNeededRowsAndTheirPanes) {
+  const std::pair<QStringList, QStringList> rows[] = {
+      {{"notification", "camera", "microphone"}, {"microphone", "camera", "notification"}},
+      {{"camera"}, {"camera"}},
+      {{"bluetooth"}, {}},
+  };
+  for (const auto& [needs, expected] : rows) EXPECT_EQ(MissingPermissionsDialog::rowsFor(needs), expected);
+
+  Window w;
+  QStringList opened;
+  auto opener = [&](const QString& pane) { opened << pane; };
+  auto task = MissingPermissionsDialog::show(&w.host, {"camera"}, opener);
+  GlassOverlay* overlay = activeOverlay(&w.host);
+  ASSERT_TRUE(overlay);
+  EXPECT_TRUE(overlay->findChild<QWidget*>("camera"));
+  EXPECT_FALSE(overlay->findChild<QWidget*>("microphone"));
+  EXPECT_FALSE(overlay->findChild<QWidget*>("notification"));
+  EXPECT_TRUE(textsIn(overlay).contains("Для видеозвонков"));
+  // A row's button opens its pane and leaves the dialog open.
+  overlay->findChild<QAbstractButton*>("open_camera")->click();
+  EXPECT_EQ(opened, QStringList{"Camera"});
+  EXPECT_FALSE(overlay->isClosing());
+  overlay->findChild<QAbstractButton*>("open_settings")->click();
+  runTask(std::move(task), 2000ms);
+  EXPECT_EQ(opened, (QStringList{"Camera", "Microphone"}));
+
+  auto later = MissingPermissionsDialog::show(&w.host, {"microphone", "notification"}, opener);
+  overlay = activeOverlay(&w.host);
+  ASSERT_TRUE(overlay);
+  overlay->findChild<QAbstractButton*>("later")->click();
+  runTask(std::move(later), 2000ms);
+  EXPECT_EQ(opened.size(), 2);
+}
+
+TEST(MissingPermissionsDialog, NoWindowOrAHiddenOneShowsNothing) {
+  tamrix::testing::LogCapture log;
+  EXPECT_EQ(MissingPermissionsDialog::open(nullptr, {"camera"}, {}), nullptr);
+  EXPECT_EQ(log.warningsWith("⚠️ macOS permissions dialog skipped: no Navigator in context").size(), 1);
+  tamrix::GlassThemeHost hidden;
+  EXPECT_EQ(MissingPermissionsDialog::open(&hidden, {"camera"}, {}), nullptr);
+  EXPECT_EQ(log.warningsWith("⚠️ macOS permissions dialog skipped: context not mounted").size(), 1);
+  EXPECT_TRUE(hidden.findChildren<GlassOverlay*>().isEmpty());
+}
+
+TEST(PermissionViews, ScreenshotsInBothThemes) {
+  for (bool dark : {false, true}) {
+    const QString theme = dark ? "dark" : "light";
+    {
+      Window w(dark);
+      GlassOverlay* overlay = PermissionRationaleSheet::open(&w.host);
+      ASSERT_TRUE(tamrix::testing::waitUntil([&] { return overlay->card()->isVisible(); }));
+      QCoreApplication::processEvents();
+      EXPECT_FALSE(tamrix::testing::saveScreenshot(&w.host, "permission_rationale_sheet_" + theme).isEmpty());
+    }
+    {
+      Window w(dark);
+      GlassOverlay* overlay =
+          MissingPermissionsDialog::open(&w.host, {"microphone", "camera", "notification"}, [](const QString&) {});
+      ASSERT_TRUE(overlay);
+      QCoreApplication::processEvents();
+      EXPECT_FALSE(tamrix::testing::saveScreenshot(&w.host, "missing_permissions_dialog_" + theme).isEmpty());
+    }
+  }
+}
+
+}  // namespace
