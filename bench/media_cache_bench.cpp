@@ -278,8 +278,34 @@ private:
   }
 };
 
+qint64 bareDownload(const QString& url, const QString& path, double* peak) {
+  QNetworkAccessManager network;
+  QFile out(path);
+  out.open(QIODevice::WriteOnly);
+  QNetworkReply* reply = network.get(QNetworkRequest(QUrl(url)));
+  QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, &out, peak] {
+    out.write(reply->readAll());
+    *peak = std::max(*peak, rssMB());
+  });
+  QEventLoop loop;
+  QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+  if (!reply->isFinished()) loop.exec();
+  out.write(reply->readAll());
+  out.close();
+  reply->deleteLater();
+  return out.size();
+}
+
 void BM_Download500MBThroughTheMediaCache(benchmark::State& state) {
   StreamingServer server;
+  {
+    // The first 500 MB written in a run make the kernel prepare fresh pages for its file cache,
+    // which costs whichever download comes first about as much as the download itself; one
+    // unmeasured download first lets both sides meet recycled pages.
+    QTemporaryDir warm;
+    double ignored = 0;
+    bareDownload(server.url(QStringLiteral("/big.bin")), warm.filePath("warm.bin"), &ignored);
+  }
   for (auto _ : state) {
     QTemporaryDir dir;
     auto store = platform::BoxStore::open(dir.filePath("hive"));
@@ -301,24 +327,6 @@ void BM_Download500MBThroughTheMediaCache(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Download500MBThroughTheMediaCache)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-
-qint64 bareDownload(const QString& url, const QString& path, double* peak) {
-  QNetworkAccessManager network;
-  QFile out(path);
-  out.open(QIODevice::WriteOnly);
-  QNetworkReply* reply = network.get(QNetworkRequest(QUrl(url)));
-  QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, &out, peak] {
-    out.write(reply->readAll());
-    *peak = std::max(*peak, rssMB());
-  });
-  QEventLoop loop;
-  QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-  if (!reply->isFinished()) loop.exec();
-  out.write(reply->readAll());
-  out.close();
-  reply->deleteLater();
-  return out.size();
-}
 
 void BM_Download500MBBareReplyToFile(benchmark::State& state) {
   StreamingServer server;
