@@ -66,7 +66,10 @@ void QrCodeView::setText(const QString& text) {
 
 void QrCodeView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  paintModules(painter, _modules, rect(), devicePixelRatioF(), Qt::black, Qt::white);
+  // Device pixels per point as the painter maps them: also right when the widget is drawn into a
+  // picture of more pixels than its screen's.
+  const double scale = std::max(devicePixelRatioF(), std::abs(painter.deviceTransform().m11()));
+  paintModules(painter, _modules, rect(), scale, Qt::black, Qt::white);
 }
 
 }  // namespace tamrix

@@ -14,12 +14,15 @@
 namespace tamrix {
 
 OwnContactCardService::OwnContactCardService(Deps deps)
-    : _encryption(*deps.encryption),
+    : _ownedEncryption(deps.encryption ? nullptr : std::make_unique<EncryptionService>()),
+      _encryption(deps.encryption ? *deps.encryption : *_ownedEncryption),
       _storeOverride(deps.store),
       _keys(deps.keys),
       _deviceIds(deps.deviceIds),
       _api(deps.api),
       _clock(deps.clock ? *deps.clock : Clock::system()) {}
+
+OwnContactCardService::~OwnContactCardService() = default;
 
 E2eSecretStore& OwnContactCardService::_store() const {
   E2eSecretStore* store = _storeOverride ? _storeOverride : E2eSecretStore::processDefault();

@@ -7,6 +7,7 @@
 #include <QCoroTask>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace tamrix {
@@ -25,7 +26,7 @@ class KeyService;
 class OwnContactCardService : public OwnContactCardSource {
 public:
   struct Deps {
-    EncryptionService* encryption = nullptr;  // required
+    EncryptionService* encryption = nullptr;  // one over the process-wide stores when none
     E2eSecretStore* store = nullptr;          // the store under `encryption`; the process default when none
     KeyService* keys = nullptr;               // no identity key when none
     DeviceIdHelper* deviceIds = nullptr;      // no device id when none
@@ -33,6 +34,7 @@ public:
     Clock* clock = nullptr;                   // the system clock when none
   };
   explicit OwnContactCardService(Deps deps);
+  ~OwnContactCardService() override;
 
   // With the `MY_QR:` events; the slot link after any failure.
   QCoro::Task<QString> generateCardText(QString slotId, std::optional<QString> displayName) override;
@@ -47,6 +49,7 @@ private:
   QCoro::Task<QString> _ownPublicKey();
   E2eSecretStore& _store() const;
 
+  std::unique_ptr<EncryptionService> _ownedEncryption;
   EncryptionService& _encryption;
   E2eSecretStore* _storeOverride;
   KeyService* _keys;
