@@ -77,9 +77,18 @@ GlassOverlay* AuthorizedContactQrDialog::open(QWidget* window, const QString& di
     if (guard) guard->close();
   });
   close->setObjectName(QStringLiteral("authorized_qr_close"));
+  // Three actions do not fit the dialog's row at its width: copying and sharing go in a row of
+  // their own above it, in the same order.
+  auto* pair = new QHBoxLayout;
+  pair->setSpacing(10);
+  for (QWidget* button : {static_cast<QWidget*>(copy), static_cast<QWidget*>(shareButton)}) {
+    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    pair->addWidget(button);
+  }
+  column->addLayout(pair);
 
-  auto* dialog = new GlassDialog(GlassIcon::lock, s.accent, QStringLiteral("QR авторизованного контакта"), content,
-                                 {copy, shareButton, close});
+  auto* dialog =
+      new GlassDialog(GlassIcon::lock, s.accent, QStringLiteral("QR авторизованного контакта"), content, {close});
   dialog->setObjectName(QStringLiteral("authorized_contact_qr_dialog"));
   overlay->setCard(dialog, [](const QSize& w, QWidget* card) { return GlassDialog::placement(w, card); });
   overlay->setCardShadows(24, GlassDialog::frameShadows(s));

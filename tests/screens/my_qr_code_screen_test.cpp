@@ -218,7 +218,7 @@ TEST(ContactQrDialogs, AuthorizedCardAndScanConfirmationInBothThemes) {
   for (const bool dark : {true, false}) {
     const QString theme = dark ? QStringLiteral("dark") : QStringLiteral("light");
     {
-      Window window(dark, {480, 760});
+      Window window(dark, {480, 920});
       window.host.layout()->addWidget(new LiquidGlassBackground);
       window.host.show();
       std::vector<std::pair<QString, QString>> shared;
@@ -246,7 +246,7 @@ TEST(ContactQrDialogs, AuthorizedCardAndScanConfirmationInBothThemes) {
     }
     for (const auto& [confirmation, name] : {std::pair{plain, QStringLiteral("scan_confirmation_")},
                                              std::pair{changed, QStringLiteral("scan_confirmation_change_")}}) {
-      Window window(dark, {480, 760});
+      Window window(dark, {480, 920});
       window.host.layout()->addWidget(new LiquidGlassBackground);
       window.host.show();
       auto answer = tamrix::testing::startTask(ScannedKeyConfirmationDialog::ask(&window.host, confirmation));
