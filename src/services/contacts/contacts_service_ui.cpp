@@ -10,6 +10,7 @@
 #include <QDate>
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <unordered_map>
 #include <unordered_set>
@@ -167,10 +168,10 @@ std::optional<int64_t> parsePriorityTime(const Json* value) {
   return parsed.toMSecsSinceEpoch();
 }
 
-std::optional<int64_t> chatActivityAt(const Json& chat) {
+// `lastMessage`: the chat's `last_message` when it is an object, else null.
+std::optional<int64_t> chatActivityAt(const Json& chat, const Json* lastMessage) {
   const Json* found = nullptr;
-  if (const Json* last = mapread::present(chat, "last_message"); last && last->is_object())
-    found = mapread::firstPresent(*last, {"created_at", "createdAt", "timestamp"});
+  if (lastMessage) found = mapread::firstPresent(*lastMessage, {"created_at", "createdAt", "timestamp"});
   if (!found) found = mapread::firstPresent(chat, {"last_message_at", "updated_at", "created_at"});
   return parsePriorityTime(found);
 }
@@ -190,18 +191,38 @@ std::optional<std::string> asciiTrimmedLower(const std::string& text) {
   return out;
 }
 
-bool isDirectChat(const Json& chat) {
+// The members a chat's order reads, found in one pass over its entries (null ones count as absent).
+struct ChatFields {
+  const Json* type = nullptr;
+  const Json* members = nullptr;
+  const Json* lastMessage = nullptr;
+};
+
+ChatFields chatFields(const Json& chat) {
+  ChatFields fields;
+  for (const auto& [key, value] : chat.get_ref<const Json::object_t&>()) {
+    if (value.is_null()) continue;
+    if (!fields.type && key == "type")
+      fields.type = &value;
+    else if (!fields.members && key == "members")
+      fields.members = &value;
+    else if (!fields.lastMessage && key == "last_message")
+      fields.lastMessage = &value;
+  }
+  return fields;
+}
+
+bool isDirectChat(const ChatFields& chat) {
+  const Json* members = chat.members;
   // The type is nearly always a short ASCII word: read it without a trip through QString.
-  if (const Json* type = mapread::present(chat, "type"); type && type->is_string()) {
-    if (auto lower = asciiTrimmedLower(type->get_ref<const std::string&>())) {
+  if (chat.type && chat.type->is_string()) {
+    if (auto lower = asciiTrimmedLower(chat.type->get_ref<const std::string&>())) {
       if (!lower->empty()) return *lower == "direct";
-      const Json* members = mapread::present(chat, "members");
       return members && members->is_array() && members->size() < 3;
     }
   }
-  const QString type = mapread::textOr(mapread::present(chat, "type")).trimmed().toLower();
+  const QString type = mapread::textOr(chat.type).trimmed().toLower();
   if (!type.isEmpty()) return type == QStringLiteral("direct");
-  const Json* members = mapread::present(chat, "members");
   return members && members->is_array() && members->size() < 3;
 }
 
@@ -263,21 +284,116 @@ struct Keyed {
   size_t index;
   bool online;
   std::optional<int64_t> interaction;
-  QString name;
+  std::string name;  // the sort name, UTF-8
   std::string slot;  // normalised, UTF-8
 };
 
-bool isAscii(const std::string& text) {
-  for (unsigned char c : text)
-    if (c >= 0x80) return false;
-  return true;
+// UTF-16 code-unit order of two valid UTF-8 texts. Byte order of UTF-8 is code-point order, which
+// is UTF-16 order except where a character beyond U+FFFF (a surrogate pair, D800–DFFF) meets one of
+// U+E000–U+FFFF at the first difference: there UTF-16 puts the pair first.
+bool utf16Less(const std::string& a, const std::string& b) {
+  const size_t n = std::min(a.size(), b.size());
+  size_t i = 0;
+  while (i < n && a[i] == b[i]) ++i;
+  if (i == n) return a.size() < b.size();
+  size_t start = i;  // the first byte of the character that differs, the same in both
+  while (start > 0 && (static_cast<unsigned char>(a[start]) & 0xC0) == 0x80) --start;
+  const unsigned char la = static_cast<unsigned char>(a[start]), lb = static_cast<unsigned char>(b[start]);
+  const bool aPair = la >= 0xF0, bPair = lb >= 0xF0;
+  const bool aHigh = la == 0xEE || la == 0xEF, bHigh = lb == 0xEE || lb == 0xEF;
+  if (aPair && bHigh) return true;
+  if (bPair && aHigh) return false;
+  return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
 }
 
-// UTF-16 code-unit order of two UTF-8 texts: byte order for ASCII, which is the same.
-bool utf16Less(const std::string& a, const std::string& b) {
-  if (isAscii(a) && isAscii(b)) return a < b;
-  return toQString(a) < toQString(b);
+// The sort name of `sortName` as UTF-8: trimmed, lower-cased. Texts of ASCII and of the basic
+// Cyrillic letters (U+0400–U+045F, whose lower-case forms are fixed offsets) are lower-cased in
+// place; any other text goes through QString's Unicode rules.
+std::string sortNameUtf8(const Json* value, const std::string& slot) {
+  std::string text;
+  if (value && value->is_string()) {
+    const std::string& raw = value->get_ref<const std::string&>();
+    size_t begin = 0, end = raw.size();
+    while (begin < end && std::isspace(static_cast<unsigned char>(raw[begin]))) ++begin;
+    while (end > begin && std::isspace(static_cast<unsigned char>(raw[end - 1]))) --end;
+    text.reserve(end - begin);
+    bool plain = true;
+    for (size_t i = begin; i < end && plain; ++i) {
+      const unsigned char c = static_cast<unsigned char>(raw[i]);
+      if (c < 0x80) {
+        text.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+      } else if ((c == 0xD0 || c == 0xD1) && i + 1 < end && (static_cast<unsigned char>(raw[i + 1]) & 0xC0) == 0x80) {
+        const unsigned char t = static_cast<unsigned char>(raw[i + 1]);
+        unsigned cp = ((c & 0x1F) << 6) | (t & 0x3F);  // U+0400–U+047F
+        if (cp >= 0x460) {
+          plain = false;
+          break;
+        }
+        if (cp >= 0x410 && cp <= 0x42F)
+          cp += 0x20;
+        else if (cp <= 0x40F)
+          cp += 0x50;
+        text.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        text.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        ++i;
+      } else {
+        plain = false;
+      }
+    }
+    if (!plain) text = toStd(toQString(raw).trimmed().toLower());
+  } else {
+    text = toStd(mapread::textOr(value).trimmed().toLower());
+  }
+  if (text.empty()) text = toStd(toQString(slot).toLower());
+  return text;
 }
+
+// An open-addressing map from 64-bit keys to numbers, for the lookups of thousands of chat members:
+// its slots lie in two flat arrays, so that a lookup costs one or two cache lines instead of the
+// walk to a separately allocated node. Grows at half load; keeps the first number put under a key.
+class FlatNumbers {
+public:
+  static constexpr uint32_t kNone = UINT32_MAX;
+
+  // The number under `key`, put there now as `number` when there was none.
+  uint32_t emplace(uint64_t key, uint32_t number) {
+    if ((_count + 1) * 2 > _values.size()) _grow();
+    size_t at = _slot(key);
+    while (_values[at] != kNone) {
+      if (_keys[at] == key) return _values[at];
+      at = (at + 1) & (_values.size() - 1);
+    }
+    _keys[at] = key;
+    _values[at] = number;
+    ++_count;
+    return number;
+  }
+  uint32_t find(uint64_t key) const {
+    if (_values.empty()) return kNone;
+    size_t at = _slot(key);
+    while (_values[at] != kNone) {
+      if (_keys[at] == key) return _values[at];
+      at = (at + 1) & (_values.size() - 1);
+    }
+    return kNone;
+  }
+
+private:
+  size_t _slot(uint64_t key) const { return size_t((key * 0x9E3779B97F4A7C15ull) >> _shift); }
+  void _grow() {
+    const size_t size = _values.empty() ? 64 : _values.size() * 2;
+    std::vector<uint64_t> keys = std::exchange(_keys, std::vector<uint64_t>(size));
+    std::vector<uint32_t> values = std::exchange(_values, std::vector<uint32_t>(size, kNone));
+    _shift = 64 - std::countr_zero(size);
+    _count = 0;
+    for (size_t i = 0; i < values.size(); ++i)
+      if (values[i] != kNone) emplace(keys[i], values[i]);
+  }
+  std::vector<uint64_t> _keys;
+  std::vector<uint32_t> _values;
+  size_t _count = 0;
+  int _shift = 64;
+};
 
 // Slot ids numbered densely in the order rows name them. Short ids (every six-character slot id)
 // are packed into one integer with their length, which spares the lookups of thousands of chat
@@ -289,26 +405,20 @@ public:
   uint32_t add(const std::string& slot) {
     const uint32_t next = static_cast<uint32_t>(_count);
     if (packable(slot)) {
-      const auto [it, inserted] = _short.emplace(pack(slot), next);
-      if (inserted) ++_count;
-      return it->second;
+      const uint32_t number = _short.emplace(pack(slot), next);
+      if (number == next) ++_count;
+      return number;
     }
     const auto [it, inserted] = _long.emplace(slot, next);
     if (inserted) ++_count;
     return it->second;
   }
   uint32_t find(const std::string& slot) const {
-    if (packable(slot)) {
-      const auto it = _short.find(pack(slot));
-      return it == _short.end() ? kNone : it->second;
-    }
+    if (packable(slot)) return _short.find(pack(slot));
     const auto it = _long.find(slot);
     return it == _long.end() ? kNone : it->second;
   }
-  uint32_t findPacked(uint64_t key) const {
-    const auto it = _short.find(key);
-    return it == _short.end() ? kNone : it->second;
-  }
+  uint32_t findPacked(uint64_t key) const { return _short.find(key); }
   size_t size() const { return _count; }
 
   static bool packable(const std::string& s) { return s.size() <= 7; }
@@ -336,7 +446,7 @@ public:
   }
 
 private:
-  std::unordered_map<uint64_t, uint32_t> _short;
+  FlatNumbers _short;
   std::unordered_map<std::string, uint32_t> _long;
   size_t _count = 0;
 };
@@ -355,10 +465,11 @@ struct DirectChat {
 
 const Json::object_t* objectOf(const Json& value) { return value.get_ptr<const Json::object_t*>(); }
 
+// The first pass does little per chat, so it asks further ahead.
 void prefetchChatMap(const std::vector<Json>& chats, size_t at) {
-  if (at + 8 < chats.size()) __builtin_prefetch(objectOf(chats[at + 8]));
-  if (at + 4 < chats.size())
-    if (const auto* object = objectOf(chats[at + 4]); object && !object->empty()) __builtin_prefetch(object->data());
+  if (at + 32 < chats.size()) __builtin_prefetch(objectOf(chats[at + 32]));
+  if (at + 16 < chats.size())
+    if (const auto* object = objectOf(chats[at + 16]); object && !object->empty()) __builtin_prefetch(object->data());
 }
 
 void prefetchDirectChat(const std::vector<DirectChat>& direct, size_t at) {
@@ -385,21 +496,25 @@ void prefetchDirectChat(const std::vector<DirectChat>& direct, size_t at) {
 }
 
 // The latest direct chat of each row's slot id, by row; none for a row without one.
+// `slots`: each row's normalised slot id, empty for none.
 std::vector<std::optional<int64_t>> lastInteractionByRow(const std::vector<Json>& rows,
+                                                         const std::vector<std::string>& slots,
                                                          const std::optional<QString>& ownSlot,
                                                          const std::vector<Json>& chats) {
+  std::vector<std::optional<int64_t>> byRow(rows.size());
+  if (chats.empty()) return byRow;
   SlotNumbers numbers;
   std::vector<uint32_t> numberOfRow(rows.size(), SlotNumbers::kNone);
-  std::unordered_map<int64_t, uint32_t> slotOfUser;
+  FlatNumbers slotOfUser;  // user id (its bits) -> slot number
   for (size_t i = 0; i < rows.size(); ++i) {
     const Json& row = rows[i];
-    std::string slot = normalizedValue(mapread::firstPresent(row, {"slot_id", "id"}));
+    const std::string& slot = slots[i];
     if (slot.empty()) continue;
     const uint32_t number = numbers.add(slot);
     numberOfRow[i] = number;
-    if (auto id = integerOf(mapread::firstPresent(row, {"user_id", "linked_user_id"}))) slotOfUser.emplace(*id, number);
+    if (auto id = integerOf(mapread::firstPresent(row, {"user_id", "linked_user_id"})))
+      slotOfUser.emplace(uint64_t(*id), number);
   }
-  std::vector<std::optional<int64_t>> byRow(rows.size());
   if (numbers.size() == 0) return byRow;
   const std::string own = ownSlot ? toStd(*ownSlot) : std::string();
   // The own slot id, when it is one of the rows', is never an interaction.
@@ -413,11 +528,12 @@ std::vector<std::optional<int64_t>> lastInteractionByRow(const std::vector<Json>
   for (size_t c = 0; c < chats.size(); ++c) {
     prefetchChatMap(chats, c);
     const Json& chat = chats[c];
-    if (!chat.is_object() || !isDirectChat(chat)) continue;
-    const Json* members = mapread::present(chat, "members");
-    if (!members || !members->is_array()) continue;
-    const Json* last = mapread::present(chat, "last_message");
-    direct.push_back({&chat, members->get_ptr<const Json::array_t*>(), last && last->is_object() ? last : nullptr});
+    if (!chat.is_object()) continue;
+    const ChatFields fields = chatFields(chat);
+    if (!isDirectChat(fields) || !fields.members || !fields.members->is_array()) continue;
+    const Json* last = fields.lastMessage;
+    direct.push_back(
+        {&chat, fields.members->get_ptr<const Json::array_t*>(), last && last->is_object() ? last : nullptr});
   }
   for (size_t c = 0; c < direct.size(); ++c) {
     prefetchDirectChat(direct, c);
@@ -439,13 +555,13 @@ std::vector<std::optional<int64_t>> lastInteractionByRow(const std::vector<Json>
         if (slot == own) continue;
         found = numbers.find(slot);
       } else if (auto id = integerOf(mapread::firstPresent(member, {"user_id", "id", "userId"}))) {
-        auto it = slotOfUser.find(*id);
-        if (it != slotOfUser.end() && it->second != ownNumber) found = it->second;
+        const uint32_t number = slotOfUser.find(uint64_t(*id));
+        if (number != FlatNumbers::kNone && number != ownNumber) found = number;
       }
       if (found != SlotNumbers::kNone) matched.push_back(found);
     }
     if (matched.empty()) continue;
-    const auto at = chatActivityAt(chat);
+    const auto at = chatActivityAt(chat, direct[c].lastMessage);
     if (!at) continue;
     for (uint32_t number : matched)
       if (!latest[number] || *latest[number] < *at) latest[number] = *at;
@@ -483,22 +599,22 @@ std::vector<Json> ContactsService::sortContactsForUi(const std::vector<Json>& ro
                                                      const std::vector<Json>& chats) {
   if (rows.size() <= 1) return rows;
   try {
-    const auto interactions = lastInteractionByRow(rows, ownSlotId, chats);
+    std::vector<std::string> slots;
+    slots.reserve(rows.size());
+    for (const auto& row : rows) slots.push_back(normalizedValue(mapread::firstPresent(row, {"slot_id", "id"})));
+    const auto interactions = lastInteractionByRow(rows, slots, ownSlotId, chats);
     std::vector<Keyed> keyed;
     keyed.reserve(rows.size());
     for (size_t i = 0; i < rows.size(); ++i) {
-      std::string slot = normalizedValue(mapread::firstPresent(rows[i], {"slot_id", "id"}));
-      // `sortName`, with the slot id converted only for a row without a name.
-      QString name = mapread::textOr(mapread::firstPresent(rows[i], {"display_name", "name"})).trimmed();
-      if (name.isEmpty()) name = toQString(slot);
-      name = std::move(name).toLower();
+      std::string slot = std::move(slots[i]);
+      std::string name = sortNameUtf8(mapread::firstPresent(rows[i], {"display_name", "name"}), slot);
       keyed.push_back({i, isOnline(rows[i]), interactions[i], std::move(name), std::move(slot)});
     }
     std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
       if (a.online != b.online) return a.online;
       if (a.interaction.has_value() != b.interaction.has_value()) return a.interaction.has_value();
       if (a.interaction && *a.interaction != *b.interaction) return *a.interaction > *b.interaction;
-      if (a.name != b.name) return a.name < b.name;
+      if (a.name != b.name) return utf16Less(a.name, b.name);
       return utf16Less(a.slot, b.slot);
     });
     LocalIsoFormatter localIso;

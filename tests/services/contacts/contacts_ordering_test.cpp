@@ -186,3 +186,26 @@ TEST(ContactOrdering, InteractionTimeIsTheSystemsLocalTime) {
     }
   }
 }
+
+// Names in every script the reader meets, against the rule written plainly: trimmed, lower-cased by
+// Qt, compared in UTF-16 code units, then by slot id.
+TEST(ContactOrdering, NamesSortByTheirLowerCaseInUtf16Order) {
+  const std::vector<std::string> names = {"Борис",   "борис2",   "Ёлка", "ёж",    "Émile", "😀 smile", "ｚeta",
+                                          "  Anna ", "anna",     "Ѐ",    "ѐ",     "Ѡ",     "",        "Zoë",
+                                          "\tzed",   "Ярослава", "я",    "ΩMEGA", "ω",     "𝒜lpha",   "\xEF\xBF\xBD"};
+  std::vector<Json> rows;
+  for (size_t i = 0; i < names.size(); ++i) {
+    char slot[24];
+    std::snprintf(slot, sizeof slot, "N%05zu", names.size() - i);
+    rows.push_back(row(slot, names[i].c_str()));
+  }
+  std::vector<Json> expected = rows;
+  const auto key = [](const Json& r) {
+    QString name = QString::fromStdString(r["display_name"].get<std::string>()).trimmed();
+    const QString slot = QString::fromStdString(r["slot_id"].get<std::string>());
+    if (name.isEmpty()) name = slot;
+    return std::pair(name.toLower(), slot);
+  };
+  std::stable_sort(expected.begin(), expected.end(), [&](const Json& a, const Json& b) { return key(a) < key(b); });
+  EXPECT_EQ(order(ContactsService::sortContactsForUi(rows, QStringLiteral("ME0000"), {})), order(expected));
+}
