@@ -349,7 +349,7 @@ std::string sortNameUtf8(const Json* value, const std::string& slot) {
 }
 
 // An open-addressing map from 64-bit keys to numbers, for the lookups of thousands of chat members:
-// its slots lie in two flat arrays, so that a lookup costs one or two cache lines instead of the
+// its slots lie in one flat array, so that a lookup costs one cache line instead of the
 // walk to a separately allocated node. Grows at half load; keeps the first number put under a key.
 class FlatNumbers {
 public:
@@ -357,40 +357,42 @@ public:
 
   // The number under `key`, put there now as `number` when there was none.
   uint32_t emplace(uint64_t key, uint32_t number) {
-    if ((_count + 1) * 2 > _values.size()) _grow();
+    if ((_count + 1) * 2 > _entries.size()) _grow();
     size_t at = _slot(key);
-    while (_values[at] != kNone) {
-      if (_keys[at] == key) return _values[at];
-      at = (at + 1) & (_values.size() - 1);
+    while (_entries[at].value != kNone) {
+      if (_entries[at].key == key) return _entries[at].value;
+      at = (at + 1) & (_entries.size() - 1);
     }
-    _keys[at] = key;
-    _values[at] = number;
+    _entries[at] = {key, number};
     ++_count;
     return number;
   }
   uint32_t find(uint64_t key) const {
-    if (_values.empty()) return kNone;
+    if (_entries.empty()) return kNone;
     size_t at = _slot(key);
-    while (_values[at] != kNone) {
-      if (_keys[at] == key) return _values[at];
-      at = (at + 1) & (_values.size() - 1);
+    while (_entries[at].value != kNone) {
+      if (_entries[at].key == key) return _entries[at].value;
+      at = (at + 1) & (_entries.size() - 1);
     }
     return kNone;
   }
 
 private:
+  // Key and number side by side: a probe reads one cache line.
+  struct Entry {
+    uint64_t key = 0;
+    uint32_t value = kNone;
+  };
   size_t _slot(uint64_t key) const { return size_t((key * 0x9E3779B97F4A7C15ull) >> _shift); }
   void _grow() {
-    const size_t size = _values.empty() ? 64 : _values.size() * 2;
-    std::vector<uint64_t> keys = std::exchange(_keys, std::vector<uint64_t>(size));
-    std::vector<uint32_t> values = std::exchange(_values, std::vector<uint32_t>(size, kNone));
+    const size_t size = _entries.empty() ? 64 : _entries.size() * 2;
+    std::vector<Entry> old = std::exchange(_entries, std::vector<Entry>(size));
     _shift = 64 - std::countr_zero(size);
     _count = 0;
-    for (size_t i = 0; i < values.size(); ++i)
-      if (values[i] != kNone) emplace(keys[i], values[i]);
+    for (const Entry& entry : old)
+      if (entry.value != kNone) emplace(entry.key, entry.value);
   }
-  std::vector<uint64_t> _keys;
-  std::vector<uint32_t> _values;
+  std::vector<Entry> _entries;
   size_t _count = 0;
   int _shift = 64;
 };
