@@ -10,8 +10,12 @@ find_package(Qt6Keychain REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(NGTCP2 REQUIRED IMPORTED_TARGET libngtcp2 libngtcp2_crypto_gnutls gnutls)
 pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus)
+# QR codes drawn by the contact card views.
+pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 if(TAMRIX_BUILD_TESTS)
   find_package(GTest REQUIRED)
+  # Tests read drawn QR codes back.
+  find_package(ZXing REQUIRED)
 endif()
 if(TAMRIX_BUILD_BENCH)
   find_package(benchmark REQUIRED)

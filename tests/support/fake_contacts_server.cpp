@@ -27,6 +27,8 @@ void FakeContactsServer::install(FakeService& service) {
   };
   route("GET", "/api/v1/contacts", &FakeContactsServer::_list);
   route("POST", "/api/v1/contacts", &FakeContactsServer::_add);
+  route("POST", "/api/v1/encryption/contacts", &FakeContactsServer::_addEncryptionContact);
+  route("POST", "/api/v1/encryption/keys", &FakeContactsServer::_publishKey);
 }
 
 void FakeContactsServer::scriptNext(const QString& method, const QString& path,
@@ -84,6 +86,37 @@ FakeResponse FakeContactsServer::_add(const RecordedRequest& request) {
         Json{{"from_slot_id", toStd(*owner)}, {"from_name", from ? toStd(from->displayName) : std::string()}});
   }
   return FakeResponse::json(_row(wanted), 201);
+}
+
+std::vector<Json> FakeContactsServer::encryptionContactsOf(const QString& ownerSlot) const {
+  auto it = _encryptionContacts.find(ownerSlot.toUpper());
+  return it == _encryptionContacts.end() ? std::vector<Json>{} : it->second;
+}
+
+QString FakeContactsServer::publishedKeyOf(const QString& ownerSlot) const {
+  auto it = _publishedKeys.find(ownerSlot.toUpper());
+  return it == _publishedKeys.end() ? QString() : it->second;
+}
+
+FakeResponse FakeContactsServer::_addEncryptionContact(const RecordedRequest& request) {
+  const auto owner = _auth.slotOfBearer(request);
+  if (!owner) return detail(401, FakeAuthServer::kInvalidToken);
+  const Json body = request.json().value_or(Json());
+  const auto slot = body.is_object() ? jsonString(body.value("slot_id", Json())) : std::nullopt;
+  const auto key = body.is_object() ? jsonString(body.value("public_key", Json())) : std::nullopt;
+  if (!slot || !key || key->isEmpty()) return detail(400, FakeAuthServer::kBadRequest);
+  _encryptionContacts[*owner].push_back(body);
+  return FakeResponse::json(Json{{"ok", true}});
+}
+
+FakeResponse FakeContactsServer::_publishKey(const RecordedRequest& request) {
+  const auto owner = _auth.slotOfBearer(request);
+  if (!owner) return detail(401, FakeAuthServer::kInvalidToken);
+  const Json body = request.json().value_or(Json());
+  const auto key = body.is_object() ? jsonString(body.value("public_key", Json())) : std::nullopt;
+  if (!key || key->isEmpty()) return detail(400, FakeAuthServer::kBadRequest);
+  _publishedKeys[*owner] = *key;
+  return FakeResponse::json(Json{{"ok", true}});
 }
 
 }  // namespace tamrix::testing

@@ -15,7 +15,9 @@ namespace tamrix::testing {
 
 // The service's contact lists, kept per account of the fake sign-in server: `GET /contacts`
 // lists the signed-in account's contacts as {"contacts":[...]}, `POST /contacts` {slot_id} adds a
-// registered account (404 for an unknown one, 409 when it is already listed).
+// registered account (404 for an unknown one, 409 when it is already listed). Each account's
+// copies of scanned contact keys (`POST /encryption/contacts` {slot_id, public_key, source,
+// metadata}) and its own published key (`POST /encryption/keys` {public_key}) are kept too.
 class FakeRealtimeEndpoint;
 
 // The added account is told over the realtime channel: `contact_request` {from_slot_id, from_name}.
@@ -34,17 +36,25 @@ public:
   std::vector<QString> contactsOf(const QString& ownerSlot) const;
   // Further members of a contact's row (online state, keys, avatar) that a test sets.
   void setRowExtras(const QString& contactSlot, const Json& extras) { _extras[contactSlot.toUpper()] = extras; }
+  // The bodies of `POST /encryption/contacts` the account sent, in order.
+  std::vector<Json> encryptionContactsOf(const QString& ownerSlot) const;
+  // The key the account last published; empty when none.
+  QString publishedKeyOf(const QString& ownerSlot) const;
 
 private:
   FakeResponse _list(const RecordedRequest& request);
   FakeResponse _add(const RecordedRequest& request);
+  FakeResponse _addEncryptionContact(const RecordedRequest& request);
+  FakeResponse _publishKey(const RecordedRequest& request);
   Json _row(const QString& slot);
 
   FakeAuthServer& _auth;
   FakeRealtimeEndpoint* _realtime = nullptr;
   std::map<QString, std::vector<QString>> _contacts;  // owner slot -> contact slots, in order added
   std::map<QString, Json> _extras;
-  std::map<QString, std::deque<FakeResponse>> _scripted;  // "METHOD path" -> answers
+  std::map<QString, std::vector<Json>> _encryptionContacts;  // owner slot -> bodies
+  std::map<QString, QString> _publishedKeys;                 // owner slot -> public key
+  std::map<QString, std::deque<FakeResponse>> _scripted;     // "METHOD path" -> answers
 };
 
 }  // namespace tamrix::testing

@@ -22,6 +22,7 @@
 #include "platform/app_lifecycle.h"
 #include "navigation/call_navigation_port.h"
 #include "providers/app_icon_provider.h"
+#include "providers/auth_provider.h"
 #include "providers/server_provider.h"
 #include "providers/language_provider.h"
 #include "providers/performance_settings_provider.h"
@@ -30,7 +31,10 @@
 #include "router/widgets/app_page_host.h"
 #include "router/widgets/page_transition_layer.h"
 #include "screens/main_window.h"
+#include "screens/my_qr_page.h"
 #include "screens/startup_pages.h"
+#include "services/api/api_service.h"
+#include "services/contacts/own_contact_card_service.h"
 #include "services/notifications/app_notification_service.h"
 #include "services/notifications/in_app_notification_factories.h"
 #include "services/notifications/in_app_notification_service.h"
@@ -220,6 +224,13 @@ QWidget* TamrixApp::_createConversationPage(const PageSpec& page, QWidget* paren
 
 QWidget* TamrixApp::_createStartupPage(Router& router, const PageSpec& page, QWidget* parent) {
   if (page.screen == ScreenKind::chatConversation) return _createConversationPage(page, parent);
+  if (page.screen == ScreenKind::myQrCode) {
+    if (!_ownCards)
+      _ownCards = std::make_shared<OwnContactCardService>(OwnContactCardService::Deps{
+          nullptr, nullptr, &_services.keys(), &_services.deviceIds(), _registry->read<ApiService>(), _options.clock});
+    MyQrPageServices services{router, _ownCards, _registry->read<AuthProvider>()};
+    return createMyQrPage(page, parent, services);
+  }
   if (page.screen != ScreenKind::splash && page.screen != ScreenKind::onboardingWizard) return nullptr;
   // The session's ports come with the sign-in service; until the window has them these routes keep
   // the shell's empty page.

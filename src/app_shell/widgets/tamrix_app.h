@@ -16,6 +16,7 @@ namespace tamrix {
 class ApiConfigServerSelection;
 class AppNotificationOverlay;
 class HttpHealthProbe;
+class OwnContactCardService;
 class Router;
 class AppPageHost;
 class Clock;
@@ -96,6 +97,8 @@ private:
   std::unique_ptr<StartupPermissionAudit> _permissionAudit;
   std::unique_ptr<ApiConfigServerSelection> _serverSelection;
   std::unique_ptr<HttpHealthProbe> _healthProbe;
+  // The own contact card of the `/my-qr` page, made when the page is first opened.
+  std::shared_ptr<OwnContactCardService> _ownCards;
   QMetaObject::Connection _routerConnection;
   QPointer<Router> _navigatorRouter;  // the router this window handed to `AppNavigator`
   QFont _baseFont;

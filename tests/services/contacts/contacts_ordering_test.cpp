@@ -129,3 +129,83 @@ TEST(ContactsForUi, BookRowsCarryBotFlagsAndAnEmptyBookFallsBackToCachedServerRo
 }
 
 }  // namespace
+
+namespace {
+
+// The zone of the process for the life of a test, put back after it.
+class ScopedZone {
+public:
+  explicit ScopedZone(const char* zone) : _had(qEnvironmentVariableIsSet("TZ")), _old(qgetenv("TZ")) {
+    qputenv("TZ", zone);
+    tzset();
+  }
+  ~ScopedZone() {
+    if (_had)
+      qputenv("TZ", _old);
+    else
+      qunsetenv("TZ");
+    tzset();
+  }
+
+private:
+  bool _had;
+  QByteArray _old;
+};
+
+}  // namespace
+
+// The interaction time is local time as the system converts it, also on the days a zone changes
+// its offset and on either side of the epoch.
+TEST(ContactOrdering, InteractionTimeIsTheSystemsLocalTime) {
+  const std::vector<int64_t> instantsMs = {
+      1'743'296'399'999,  // 2025-03-30 00:59:59.999 UTC: the last moment of winter time in Berlin
+      1'743'296'400'000,  // 01:00 UTC: summer time
+      1'761'440'400'000,  // 2025-10-26 01:00 UTC: back to winter time
+      1'761'436'800'123,  // 2025-10-26 00:00:00.123 UTC, the repeated local hour
+      1'704'067'199'000,  // 2023-12-31 23:59:59 UTC: the year turns in local time, not in UTC
+      951'782'400'000,    // 2000-02-29 00:00 UTC
+      -86'400'000 + 5,    // 1969-12-31 00:00:00.005 UTC
+  };
+  for (const char* zone : {"Europe/Berlin", "America/St_Johns", "Asia/Kolkata", "UTC", "Australia/Lord_Howe"}) {
+    ScopedZone scoped(zone);
+    std::vector<Json> rows;
+    std::vector<Json> chats;
+    for (size_t i = 0; i < instantsMs.size(); ++i) {
+      const std::string slot = "SL000" + std::to_string(i);
+      rows.push_back(row(slot.c_str(), slot.c_str()));
+      chats.push_back(direct({member("ME0000"), member(slot.c_str())}, instantsMs[i]));
+    }
+    // Seconds are read as seconds: the negative instant goes in as its ISO text.
+    chats.back()["last_message"]["created_at"] = "1969-12-31T00:00:00.005Z";
+    const auto sorted = ContactsService::sortContactsForUi(rows, QStringLiteral("ME0000"), chats);
+    ASSERT_EQ(sorted.size(), rows.size());
+    for (const auto& out : sorted) {
+      const size_t i = std::stoul(out["slot_id"].get<std::string>().substr(4));
+      const QString expected = tamrix::contactIsoTime(QDateTime::fromMSecsSinceEpoch(instantsMs[i]).toLocalTime());
+      EXPECT_EQ(out["last_interaction_at"].get<std::string>(), expected.toStdString()) << zone << " " << instantsMs[i];
+    }
+  }
+}
+
+// Names in every script the reader meets, against the rule written plainly: trimmed, lower-cased by
+// Qt, compared in UTF-16 code units, then by slot id.
+TEST(ContactOrdering, NamesSortByTheirLowerCaseInUtf16Order) {
+  const std::vector<std::string> names = {"Борис",   "борис2",   "Ёлка", "ёж",    "Émile", "😀 smile", "ｚeta",
+                                          "  Anna ", "anna",     "Ѐ",    "ѐ",     "Ѡ",     "",        "Zoë",
+                                          "\tzed",   "Ярослава", "я",    "ΩMEGA", "ω",     "𝒜lpha",   "\xEF\xBF\xBD"};
+  std::vector<Json> rows;
+  for (size_t i = 0; i < names.size(); ++i) {
+    char slot[24];
+    std::snprintf(slot, sizeof slot, "N%05zu", names.size() - i);
+    rows.push_back(row(slot, names[i].c_str()));
+  }
+  std::vector<Json> expected = rows;
+  const auto key = [](const Json& r) {
+    QString name = QString::fromStdString(r["display_name"].get<std::string>()).trimmed();
+    const QString slot = QString::fromStdString(r["slot_id"].get<std::string>());
+    if (name.isEmpty()) name = slot;
+    return std::pair(name.toLower(), slot);
+  };
+  std::stable_sort(expected.begin(), expected.end(), [&](const Json& a, const Json& b) { return key(a) < key(b); });
+  EXPECT_EQ(order(ContactsService::sortContactsForUi(rows, QStringLiteral("ME0000"), {})), order(expected));
+}
