@@ -45,11 +45,20 @@ QWidget* AppPageHost::_createPage(const PageSpec& page) {
   return build(page, _stack);
 }
 
-QPixmap AppPageHost::_snapshot(QWidget* page) const {
+QPixmap AppPageHost::_snapshot(QWidget* page, const QColor& under) const {
   if (!page || !_stack) return QPixmap();
   page->resize(_stack->size());
   if (page->layout()) page->layout()->activate();
-  return page->grab();
+  if (!under.isValid() || under.alpha() < 255) return page->grab();
+  // Taken over the colour the layer puts under it, the page is opaque: drawing it is a plain copy
+  // and nothing under it needs painting on each frame.
+  const qreal dpr = page->devicePixelRatioF();
+  QPixmap shot((QSizeF(page->size()) * dpr).toSize());
+  shot.setDevicePixelRatio(dpr);
+  shot.fill(under);
+  page->render(&shot, QPoint(), QRegion(page->rect()),
+               QWidget::DrawWindowBackground | QWidget::DrawChildren | QWidget::IgnoreMask);
+  return shot;
 }
 
 void AppPageHost::_sync() {
@@ -106,7 +115,9 @@ void AppPageHost::_sync() {
     if (durationMs > 0) {
       QWidget* lower = reverse ? newTopWidget : oldTopWidget;
       QWidget* upper = reverse ? oldTopWidget : newTopWidget;
-      lowerShot = _snapshot(lower);
+      // The layer paints the lower page over the window's colour; the upper one keeps its own
+      // transparency, since what shows through it moves under it.
+      lowerShot = _snapshot(lower, _layer ? _layer->palette().color(QPalette::Window) : QColor());
       upperShot = _snapshot(upper);
     }
   }
