@@ -4,6 +4,7 @@
 #include "router/page_spec.h"
 #include "router/widgets/routed_page.h"
 
+#include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 
@@ -44,6 +45,11 @@ protected:
 private:
   void _sync();
   void _layout();
+  // The gradient and the title: what lies under the logo.
+  void _paintUnderLogo(QPainter& painter);
+  QFont _titleFont() const;
+  QRect _titleRect() const;
+  QPixmap _logoBackdrop(qreal dpr);
 
   SplashCheckController* _controller;
   ThemeAnimator& _theme;
@@ -51,6 +57,8 @@ private:
   QAbstractButton* _retry;
   bool _started = false;
   LayerCache _background;
+  QString _logoBackdropKey;
+  QPixmap _logoBackdropPixmap;
 };
 
 }  // namespace tamrix

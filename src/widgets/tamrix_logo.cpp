@@ -165,6 +165,12 @@ TamrixLogoAnimated::~TamrixLogoAnimated() { _animation->stop(); }
 
 QSize TamrixLogoAnimated::sizeHint() const { return QSize(int(kSize) + 96, int(kSize) + 96); }
 
+void TamrixLogoAnimated::setBackdrop(Backdrop backdrop) {
+  _backdrop = std::move(backdrop);
+  setAttribute(Qt::WA_OpaquePaintEvent, bool(_backdrop));
+  update();
+}
+
 bool TamrixLogoAnimated::isAnimating() const { return _animation->state() == QAbstractAnimation::Running; }
 
 void TamrixLogoAnimated::setPhase(double phase) {
@@ -233,6 +239,7 @@ void TamrixLogoAnimated::paintEvent(QPaintEvent*) {
     frame = QPixmap::fromImage(std::move(fresh));
     ++_frameRebuilds;
   }
+  if (_backdrop) p.drawPixmap(0, 0, _backdrop(dpr));
   p.drawPixmap(0, 0, frame);
 }
 
