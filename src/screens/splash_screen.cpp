@@ -40,7 +40,10 @@ SplashScreen::SplashScreen(SplashCheckController* controller, ThemeAnimator& the
   _retry->setParent(this);
   _retry->hide();
   connect(_controller, &SplashCheckController::changed, this, &SplashScreen::_sync);
-  connect(&_theme, &ThemeAnimator::changed, this, &SplashScreen::_sync);
+  connect(&_theme, &ThemeAnimator::changed, this, [this] {
+    _sync();
+    update();
+  });
   _logo->setBackdrop([this](qreal dpr) { return _logoBackdrop(dpr); });
   _sync();
 }
@@ -59,9 +62,22 @@ void SplashScreen::showEvent(QShowEvent* event) {
 }
 
 void SplashScreen::_sync() {
+  const QPoint logoBefore = _logo->pos();
+  const bool failedBefore = !_retry->isHidden();
   _retry->setVisible(_controller->isFailed());
   _layout();
-  update();
+  if (_logo->pos() != logoBefore || failedBefore != _controller->isFailed()) {
+    update();
+    return;
+  }
+  // What a step of the check changes lies under the title: the status, the dot row and the
+  // bottom line. The gradient, the logo and the title stay as they are.
+  const int bottomBand = _bottomLineTop() - 24;
+  update(QRegion(0, _titleRect().top() + 44, width(), 24) | QRegion(0, bottomBand, width(), height() - bottomBand));
+}
+
+int SplashScreen::_bottomLineTop() const {
+  return height() - kBottomMargin - (_controller->isFailed() ? kRetryHeight + 12 : 0) - kBottomLineHeight;
 }
 
 void SplashScreen::resizeEvent(QResizeEvent*) { _layout(); }
@@ -157,7 +173,7 @@ void SplashScreen::paintEvent(QPaintEvent*) {
              QFontMetrics(status).elidedText(statusText, Qt::ElideRight, width() - 2 * kSideMargin));
 
   // The dot row, one per shown line (the row scrolls: the newest dots stay in view).
-  int y = height() - kBottomMargin - (_controller->isFailed() ? kRetryHeight + 12 : 0) - kBottomLineHeight;
+  int y = _bottomLineTop();
   const auto& shown = _controller->shownLog();
   if (!shown.empty()) {
     const double step = 7 + 6;

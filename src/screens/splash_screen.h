@@ -49,6 +49,7 @@ private:
   void _paintUnderLogo(QPainter& painter);
   QFont _titleFont() const;
   QRect _titleRect() const;
+  int _bottomLineTop() const;
   QPixmap _logoBackdrop(qreal dpr);
 
   SplashCheckController* _controller;

@@ -20,6 +20,7 @@
 #include "widgets/tamrix_logo.h"
 
 #include <QAbstractButton>
+#include <QPaintEvent>
 #include <QPainter>
 
 #include <algorithm>
@@ -122,9 +123,15 @@ public:
 
 protected:
   bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Paint) ++paints;
+    if (event->type() == QEvent::Paint) {
+      ++paints;
+      region = static_cast<QPaintEvent*>(event)->region();
+    }
     return false;
   }
+
+public:
+  QRegion region;  // of the last paint
 };
 
 QImage renderAt2x(QWidget& widget, QWidget::RenderFlags flags) {
@@ -148,7 +155,7 @@ int largestDifference(const QImage& a, const QImage& b) {
   return largest;
 }
 
-TEST_F(StartupScreensTest, ThePulseRepaintsTheLogoAloneAndLooksAsOverTheScreen) {
+TEST_F(StartupScreensTest, ThePulseAndTheCheckRepaintOnlyWhatTheyChange) {
   tamrix::testing::FakeService service;
   ASSERT_TRUE(service.start());
   ScriptedSession session(clock);
@@ -183,6 +190,12 @@ TEST_F(StartupScreensTest, ThePulseRepaintsTheLogoAloneAndLooksAsOverTheScreen) 
     ASSERT_TRUE(waitUntil([&] { return logoPaints.paints > logoBefore; })) << step;
   }
   EXPECT_EQ(screenPaints.paints, before);
+
+  // A step of the check repaints the lines under the title, not the gradient, logo and title.
+  Q_EMIT screen.controller().changed();
+  ASSERT_TRUE(waitUntil([&] { return screenPaints.paints > before; }));
+  EXPECT_FALSE(screenPaints.region.intersects(logo.geometry()));
+  EXPECT_TRUE(screenPaints.region.contains(QPoint(screen.width() / 2, screen.height() - 30)));
 
   // The screen as drawn now, with the logo painting what lies under it, against the screen
   // alone with the logo drawn over it.
