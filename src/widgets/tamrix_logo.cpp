@@ -201,9 +201,9 @@ void TamrixLogoAnimated::paintEvent(QPaintEvent*) {
     _artworkRead = true;
     ++_decodes;
   }
+  // The painter only copies pixmaps made at its own pixel ratio, whole pixel onto whole pixel:
+  // no smoothing hint, which would send each copy down the raster engine's slow path.
   QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setRenderHint(QPainter::SmoothPixmapTransform);
   const QTransform& device = p.deviceTransform();
   const qreal dpr = device.type() <= QTransform::TxScale && device.m11() > 0 ? device.m11() : devicePixelRatioF();
   // Each step of the pulse (its scale and glow) is painted once, with the artwork on it; a frame

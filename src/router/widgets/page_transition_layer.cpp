@@ -54,6 +54,7 @@ void PageTransitionLayer::_paintPage(QPainter& painter, const QPixmap& page, con
     return;
   }
   const QPointF centre = QRectF(rect()).center();
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
   painter.translate(look.offsetX * width(), 0);
   painter.translate(centre);
   painter.scale(look.scale, look.scale);
@@ -70,8 +71,9 @@ bool PageTransitionLayer::_covers(const QPixmap& page, const PageLook& look) con
 }
 
 void PageTransitionLayer::paintEvent(QPaintEvent*) {
+  // Smoothing only for a scaled page (see `_paintPage`): with the hint on, the raster engine takes
+  // its slow path even for a whole-pixel copy.
   QPainter painter(this);
-  painter.setRenderHint(QPainter::SmoothPixmapTransform);
   // An opaque page that covers the whole layer hides everything under it: the upper page hides
   // both, the lower page (taken over the window's colour) hides that colour.
   if (_covers(_upper, _upperLook)) {
