@@ -134,18 +134,22 @@ TEST_F(AppPageHostTest, MainScreenKeepsItsWidgetAcrossTabs) {
   ASSERT_TRUE(testing::waitUntil([&] { return window.pages()->count() == 1; }, 1000ms));
 }
 
-// A page of one colour that counts its paints.
-class CountingPage : public QWidget, public RoutedPage {
+// A page of one colour (its filled background, as most screens have) that counts its paints.
+class CountingPage : public QLabel, public RoutedPage {
 public:
-  CountingPage(QColor colour, QWidget* parent) : QWidget(parent), colour(colour) {}
+  CountingPage(QColor colour, QWidget* parent) : QLabel(parent) {
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, colour);
+    setPalette(palette);
+  }
   void setPageSpec(const PageSpec&) override {}
-  QColor colour;
   int paints = 0;
 
 protected:
-  void paintEvent(QPaintEvent*) override {
+  void paintEvent(QPaintEvent* event) override {
     ++paints;
-    QPainter(this).fillRect(rect(), colour);
+    QLabel::paintEvent(event);
   }
 };
 
@@ -164,10 +168,33 @@ protected:
 
 TEST_F(AppPageHostTest, AFadeRepaintsOnlyItsLayerAndBlendsThePages) {
   const QColor lowerColour(200, 40, 40), upperColour(40, 40, 200);
-  Router router(auth, "/?tab=3");
-  AppPageHost host(router, window.pages(), [&](const PageSpec& page, QWidget* parent) -> QWidget* {
+  const AppPageHost::PageFactory pages = [&](const PageSpec& page, QWidget* parent) -> QWidget* {
     return new CountingPage(page.screen == ScreenKind::main ? lowerColour : upperColour, parent);
-  });
+  };
+  // Half way the pages are blended half and half, over the lower page rather than the window.
+  const auto expectHalfAndHalf = [](AppPageHost& host) {
+    host.seekTransition(0.5);
+    const QImage frame = host.transitionLayer()->grab().toImage();
+    const QColor middle = frame.pixelColor(frame.width() / 2, frame.height() / 2);
+    EXPECT_NEAR(middle.red(), 120, 2);
+    EXPECT_NEAR(middle.green(), 40, 2);
+    EXPECT_NEAR(middle.blue(), 120, 2);
+    host.finishTransition();
+  };
+  {
+    // So too in a window not shown yet, whose pages were never painted.
+    MainWindow hidden;
+    hidden.resize(900, 640);
+    Router router(auth, "/?tab=3");
+    AppPageHost host(router, hidden.pages(), pages);
+    host.setReducedMotion(true);
+    router.push("/my-bots");
+    ASSERT_TRUE(host.isTransitionRunning());
+    expectHalfAndHalf(host);
+  }
+
+  Router router(auth, "/?tab=3");
+  AppPageHost host(router, window.pages(), pages);
   host.setReducedMotion(true);  // the slide becomes a fade: the lower page stays in place
   window.show();
   auto* lower = dynamic_cast<CountingPage*>(host.currentPage());
@@ -189,14 +216,7 @@ TEST_F(AppPageHostTest, AFadeRepaintsOnlyItsLayerAndBlendsThePages) {
   EXPECT_EQ(lower->paints, lowerPaints);
   EXPECT_EQ(upper->paints, upperPaints);
 
-  // Half way the pages are blended half and half, over the lower page rather than the window.
-  host.seekTransition(0.5);
-  const QImage frame = host.transitionLayer()->grab().toImage();
-  const QColor middle = frame.pixelColor(frame.width() / 2, frame.height() / 2);
-  EXPECT_NEAR(middle.red(), 120, 2);
-  EXPECT_NEAR(middle.green(), 40, 2);
-  EXPECT_NEAR(middle.blue(), 120, 2);
-  host.finishTransition();
+  expectHalfAndHalf(host);
 }
 
 TEST_F(AppPageHostTest, ReducedMotionTurnsSlidesIntoShortFades) {

@@ -7,6 +7,7 @@
 #include "router/widgets/router_error_page.h"
 
 #include <QLayout>
+#include <QPainter>
 #include <QStackedWidget>
 #include <QVariantAnimation>
 
@@ -49,15 +50,16 @@ QPixmap AppPageHost::_snapshot(QWidget* page, const QColor& under) const {
   if (!page || !_stack) return QPixmap();
   page->resize(_stack->size());
   if (page->layout()) page->layout()->activate();
-  if (!under.isValid() || under.alpha() < 255) return page->grab();
-  // Taken over the colour the layer puts under it, the page is opaque: drawing it is a plain copy
+  const QPixmap grabbed = page->grab();
+  if (!under.isValid() || under.alpha() < 255 || !grabbed.hasAlphaChannel()) return grabbed;
+  // Put over the colour the layer paints under it, the page is opaque: drawing it is a plain copy
   // and nothing under it needs painting on each frame.
-  const qreal dpr = page->devicePixelRatioF();
-  QPixmap shot((QSizeF(page->size()) * dpr).toSize());
-  shot.setDevicePixelRatio(dpr);
+  QPixmap shot(grabbed.size());
+  shot.setDevicePixelRatio(grabbed.devicePixelRatio());
   shot.fill(under);
-  page->render(&shot, QPoint(), QRegion(page->rect()),
-               QWidget::DrawWindowBackground | QWidget::DrawChildren | QWidget::IgnoreMask);
+  QPainter painter(&shot);
+  painter.drawPixmap(0, 0, grabbed);
+  painter.end();
   return shot;
 }
 

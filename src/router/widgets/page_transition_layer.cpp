@@ -48,7 +48,13 @@ void PageTransitionLayer::_paintPage(QPainter& painter, const QPixmap& page, con
   painter.setOpacity(look.opacity);
   if (qFuzzyCompare(look.scale, 1.0)) {
     // Unscaled: a copy at a whole-pixel offset; nothing is resampled when the page was taken at
-    // the screen's pixel ratio.
+    // the scale it is drawn at (the screen's pixel ratio), so it needs no smoothing. Drawn at
+    // another scale (a render into a 2x image) it is resampled, smoothly.
+    const QTransform& device = painter.deviceTransform();
+    const bool atItsScale = device.type() <= QTransform::TxScale &&
+                            qFuzzyCompare(device.m11(), page.devicePixelRatio()) &&
+                            qFuzzyCompare(device.m22(), page.devicePixelRatio());
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, !atItsScale);
     painter.drawPixmap(QPoint(int(std::lround(look.offsetX * width())), 0), page);
     painter.restore();
     return;
