@@ -2,6 +2,7 @@
 
 #include <QPainter>
 
+#include <cmath>
 #include <utility>
 
 namespace tamrix {
@@ -30,7 +31,16 @@ void LayerCache::paint(QPainter& painter, const QRect& bounds, const QString& ke
     _current = {fullKey, std::move(layer)};
     ++_rebuilds;
   }
+  // The layer was made at the device's scale: placed at whole device pixels it is a plain copy,
+  // the same with or without smoothing, and without it the raster engine copies it the fast way.
+  const QPointF origin = device.map(QPointF(bounds.topLeft()));
+  const auto whole = [](qreal v) { return std::abs(v - std::round(v)) < 1e-6; };
+  const bool wholePixels = device.type() <= QTransform::TxScale && qFuzzyCompare(device.m11(), dpr) &&
+                           qFuzzyCompare(device.m22(), dpr) && whole(origin.x()) && whole(origin.y());
+  const bool smooth = painter.testRenderHint(QPainter::SmoothPixmapTransform);
+  if (wholePixels && smooth) painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
   painter.drawPixmap(bounds.topLeft(), _current.pixmap);
+  if (wholePixels && smooth) painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
 }
 
 }  // namespace tamrix

@@ -44,7 +44,11 @@ SplashScreen::SplashScreen(SplashCheckController* controller, ThemeAnimator& the
   _retry->setParent(this);
   _retry->hide();
   connect(_controller, &SplashCheckController::changed, this, &SplashScreen::_sync);
-  connect(&_theme, &ThemeAnimator::changed, this, &SplashScreen::_sync);
+  connect(&_theme, &ThemeAnimator::changed, this, [this] {
+    _sync();
+    update();
+  });
+  _logo->setBackdrop([this](qreal dpr) { return _logoBackdrop(dpr); });
   _sync();
 }
 
@@ -62,9 +66,18 @@ void SplashScreen::showEvent(QShowEvent* event) {
 }
 
 void SplashScreen::_sync() {
+  const QPoint logoBefore = _logo->pos();
+  const bool failedBefore = !_retry->isHidden();
   _retry->setVisible(_controller->isFailed());
   _layout();
-  update();
+  if (_logo->pos() != logoBefore || failedBefore != _controller->isFailed()) {
+    update();
+  } else {
+    // What a step of the check changes lies under the title: the status, the dot row and the
+    // bottom line. The gradient, the logo and the title stay as they are.
+    const int bottomBand = _bottomLineTop() - 24;
+    update(QRegion(0, _titleRect().top() + 44, width(), 24) | QRegion(0, bottomBand, width(), height() - bottomBand));
+  }
   // A new status or log line is read out as the painted one changes.
   const QString status = _statusText(), bottom = _bottomText();
   if (status != _spokenStatus || bottom != _spokenBottom) {
@@ -80,7 +93,7 @@ void SplashScreen::_sync() {
   }
 }
 
-int SplashScreen::_titleTop() const { return _logo->geometry().bottom() - 30; }
+int SplashScreen::_titleTop() const { return _titleRect().top(); }
 
 int SplashScreen::_bottomLineTop() const {
   return height() - kBottomMargin - (_controller->isFailed() ? kRetryHeight + 12 : 0) - kBottomLineHeight;
@@ -126,12 +139,8 @@ void SplashScreen::_layout() {
   _retry->setGeometry(kSideMargin, height() - kBottomMargin - kRetryHeight, width() - 2 * kSideMargin, kRetryHeight);
 }
 
-void SplashScreen::paintEvent(QPaintEvent*) {
+void SplashScreen::_paintUnderLogo(QPainter& p) {
   const ColorTokens& c = _theme.tokens().colors;
-  const bool dark = _theme.theme().isDark();
-  const ShellPalette& palette = ShellPalette::standard();
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
   // The gradient is painted once per size and theme: a frame of the logo's pulse repaints its
   // square of the screen with a copy of it.
   const QString key = QStringLiteral("%1/%2/%3")
@@ -146,14 +155,62 @@ void SplashScreen::paintEvent(QPaintEvent*) {
     lp.fillRect(rect(), bg);
   });
 
-  // Title and status under the logo.
-  const int titleTop = _titleTop();
+  // The title, under the logo's lower edge.
+  p.setFont(_titleFont());
+  p.setPen(c.foreground);
+  p.drawText(_titleRect(), Qt::AlignCenter, QStringLiteral("Tamrix"));
+}
+
+QFont SplashScreen::_titleFont() const {
   QFont title = font();
   title.setPixelSize(34);
   title.setBold(true);
-  p.setFont(title);
-  p.setPen(c.foreground);
-  p.drawText(QRect(0, titleTop, width(), 44), Qt::AlignCenter, QStringLiteral("Tamrix"));
+  return title;
+}
+
+QRect SplashScreen::_titleRect() const { return QRect(0, _logo->geometry().bottom() - 30, width(), 44); }
+
+QPixmap SplashScreen::_logoBackdrop(qreal dpr) {
+  // What the screen paints in the logo's square, kept as one copy per look: each step of the
+  // pulse draws it under the logo instead of repainting the screen there.
+  const ColorTokens& c = _theme.tokens().colors;
+  const QRect square = _logo->geometry();
+  const QString key = QStringLiteral("%1,%2 %3x%4@%5/%6/%7/%8/%9/%10")
+                          .arg(square.x())
+                          .arg(square.y())
+                          .arg(width())
+                          .arg(height())
+                          .arg(dpr)
+                          .arg(c.backgroundStart.rgba(), 0, 16)
+                          .arg(c.backgroundMid.rgba(), 0, 16)
+                          .arg(c.backgroundEnd.rgba(), 0, 16)
+                          .arg(c.foreground.rgba(), 0, 16)
+                          .arg(_titleFont().key());
+  if (key != _logoBackdropKey || _logoBackdropPixmap.isNull()) {
+    QPixmap backdrop((QSizeF(square.size()) * dpr).toSize());
+    backdrop.setDevicePixelRatio(dpr);
+    backdrop.fill(Qt::transparent);
+    QPainter p(&backdrop);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.translate(-square.topLeft());
+    _paintUnderLogo(p);
+    p.end();
+    _logoBackdropKey = key;
+    _logoBackdropPixmap = backdrop;
+  }
+  return _logoBackdropPixmap;
+}
+
+void SplashScreen::paintEvent(QPaintEvent*) {
+  const ColorTokens& c = _theme.tokens().colors;
+  const bool dark = _theme.theme().isDark();
+  const ShellPalette& palette = ShellPalette::standard();
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  _paintUnderLogo(p);
+
+  // The status under the title.
+  const int titleTop = _titleRect().top();
   QFont status = font();
   status.setPixelSize(15);
   p.setFont(status);

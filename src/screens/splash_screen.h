@@ -5,6 +5,7 @@
 #include "router/widgets/routed_page.h"
 #include "widgets/glass/painted_control_host.h"
 
+#include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 
@@ -54,6 +55,11 @@ private:
   int _bottomLineTop() const;
   QString _statusText() const;
   QString _bottomText() const;
+  // The gradient and the title: what lies under the logo.
+  void _paintUnderLogo(QPainter& painter);
+  QFont _titleFont() const;
+  QRect _titleRect() const;
+  QPixmap _logoBackdrop(qreal dpr);
 
   SplashCheckController* _controller;
   ThemeAnimator& _theme;
@@ -63,6 +69,8 @@ private:
   LayerCache _background;
   QString _spokenStatus;
   QString _spokenBottom;
+  QString _logoBackdropKey;
+  QPixmap _logoBackdropPixmap;
 };
 
 }  // namespace tamrix

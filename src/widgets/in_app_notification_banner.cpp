@@ -124,6 +124,17 @@ QFont InAppNotificationBanner::_buttonFont() const {
 }
 
 InAppNotificationBanner::Layout InAppNotificationBanner::_layout(int width) const {
+  // Laid out once per width and font: the slide-in and the column's growth ask for the height on
+  // every frame, and breaking the message into lines is the costly part.
+  const QString fontKey = font().key();
+  if (_layoutCache && _layoutCache->width == width && _layoutCache->fontKey == fontKey) return _layoutCache->layout;
+  Layout l = _layoutFresh(width);
+  ++_layouts;
+  _layoutCache = LayoutCache{width, fontKey, l};
+  return l;
+}
+
+InAppNotificationBanner::Layout InAppNotificationBanner::_layoutFresh(int width) const {
   Layout l;
   const double cardLeft = kSideMargin, cardWidth = std::max(1.0, width - 2 * kSideMargin);
   const double left = cardLeft + kPad;

@@ -7,6 +7,7 @@
 
 #include <QWidget>
 
+#include <optional>
 #include <vector>
 
 namespace tamrix {
@@ -36,6 +37,8 @@ public:
 
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
+  // How many times the banner was laid out afresh; for tests.
+  int layoutCount() const { return _layouts; }
 
   // The swipe: each step adds its vertical movement (only downward counts); at its end an offset
   // beyond the priority's distance dismisses the banner, else it springs back.
@@ -82,6 +85,7 @@ private:
     QStringList messageLines;
   };
   Layout _layout(int width) const;
+  Layout _layoutFresh(int width) const;
   QFont _titleFont() const;
   QFont _messageFont() const;
   QFont _buttonFont() const;
@@ -98,6 +102,13 @@ private:
   QPointF _lastPos;
   LayerCache _layer;
   PaintedControlFocus* _keys = nullptr;
+  struct LayoutCache {
+    int width = 0;
+    QString fontKey;
+    Layout layout;
+  };
+  mutable std::optional<LayoutCache> _layoutCache;
+  mutable int _layouts = 0;
 };
 
 }  // namespace tamrix

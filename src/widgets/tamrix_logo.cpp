@@ -1,5 +1,6 @@
 #include "widgets/tamrix_logo.h"
 
+#include "design/pool_thread_painting.h"
 #include "design/shell_palette.h"
 #include "platform/asset_locator.h"
 #include "providers/app_icon_provider.h"
@@ -164,6 +165,12 @@ TamrixLogoAnimated::~TamrixLogoAnimated() { _animation->stop(); }
 
 QSize TamrixLogoAnimated::sizeHint() const { return QSize(int(kSize) + 96, int(kSize) + 96); }
 
+void TamrixLogoAnimated::setBackdrop(Backdrop backdrop) {
+  _backdrop = std::move(backdrop);
+  setAttribute(Qt::WA_OpaquePaintEvent, bool(_backdrop));
+  update();
+}
+
 bool TamrixLogoAnimated::isAnimating() const { return _animation->state() == QAbstractAnimation::Running; }
 
 void TamrixLogoAnimated::setPhase(double phase) {
@@ -194,9 +201,9 @@ void TamrixLogoAnimated::paintEvent(QPaintEvent*) {
     _artworkRead = true;
     ++_decodes;
   }
+  // The painter only copies pixmaps made at its own pixel ratio, whole pixel onto whole pixel:
+  // no smoothing hint, which would send each copy down the raster engine's slow path.
   QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setRenderHint(QPainter::SmoothPixmapTransform);
   const QTransform& device = p.deviceTransform();
   const qreal dpr = device.type() <= QTransform::TxScale && device.m11() > 0 ? device.m11() : devicePixelRatioF();
   // Each step of the pulse (its scale and glow) is painted once, with the artwork on it; a frame
@@ -214,24 +221,25 @@ void TamrixLogoAnimated::paintEvent(QPaintEvent*) {
     const double stepPhase = double(step) / kGlowSteps;
     const double glow = 0.3 + 0.3 * stepPhase;
     const double scale = 1.0 + 0.05 * stepPhase;
-    QPixmap fresh((QSizeF(size()) * dpr).toSize());
-    fresh.setDevicePixelRatio(dpr);
-    fresh.fill(Qt::transparent);
-    QPainter fp(&fresh);
-    fp.setRenderHint(QPainter::Antialiasing);
-    fp.setRenderHint(QPainter::SmoothPixmapTransform);
-    fp.translate(centre);
-    fp.scale(scale, scale);
-    fp.translate(-centre);
     const double radius = kSize * 0.22;
     const QRectF square(centre.x() - kSize / 2, centre.y() - kSize / 2, kSize, kSize);
-    paintGlow(fp, square, radius, withOpacity(palette.accent, glow), 35, 5);
-    paintGlow(fp, square, radius, withOpacity(palette.violet, glow / 2), 25, 0, QPointF(5, 5));
-    TamrixLogo::paintLogo(fp, square, radius, _artwork);
-    fp.end();
-    frame = std::move(fresh);
+    const QColor accent = withOpacity(palette.accent, glow);
+    const QColor violet = withOpacity(palette.violet, glow / 2);
+    const QImage& artwork = _artwork;
+    // Two dozen large soft rings: painted in one go off the GUI thread rather than fill by fill.
+    QImage fresh = PoolThreadPainting::render(size(), dpr, [&](QPainter& fp) {
+      fp.setRenderHint(QPainter::SmoothPixmapTransform);
+      fp.translate(centre);
+      fp.scale(scale, scale);
+      fp.translate(-centre);
+      paintGlow(fp, square, radius, accent, 35, 5);
+      paintGlow(fp, square, radius, violet, 25, 0, QPointF(5, 5));
+      TamrixLogo::paintLogo(fp, square, radius, artwork);
+    });
+    frame = QPixmap::fromImage(std::move(fresh));
     ++_frameRebuilds;
   }
+  if (_backdrop) p.drawPixmap(0, 0, _backdrop(dpr));
   p.drawPixmap(0, 0, frame);
 }
 

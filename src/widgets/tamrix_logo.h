@@ -9,6 +9,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -90,6 +91,13 @@ public:
   // The pulse is drawn from this many steps of its scale and glow, painted once each while shown.
   static constexpr int kGlowSteps = 16;
 
+  // What lies under the logo, painted by the screen it sits on: a pixmap of the logo's size at
+  // the pixel ratio asked for. With a backdrop the logo paints every pixel of its square itself,
+  // so a step of the pulse repaints the logo alone and nothing under it; the screen calls
+  // `update()` on the logo when what it painted there changes. An empty function turns it off.
+  using Backdrop = std::function<QPixmap(qreal dpr)>;
+  void setBackdrop(Backdrop backdrop);
+
   QSize sizeHint() const override;
 
 protected:
@@ -99,6 +107,7 @@ protected:
 
 private:
   QPointer<AppIconProvider> _icons;
+  Backdrop _backdrop;
   QVariantAnimation* _animation;
   double _phase = 0;
   QString _artworkAsset;

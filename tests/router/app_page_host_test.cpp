@@ -10,6 +10,7 @@
 #include "router/widgets/router_error_page.h"
 
 #include <QLabel>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QStackedWidget>
 
@@ -131,6 +132,91 @@ TEST_F(AppPageHostTest, MainScreenKeepsItsWidgetAcrossTabs) {
   EXPECT_NE(host.currentPage(), main);
   EXPECT_EQ(host.pageKeys(), QStringList{"/settings"});
   ASSERT_TRUE(testing::waitUntil([&] { return window.pages()->count() == 1; }, 1000ms));
+}
+
+// A page of one colour (its filled background, as most screens have) that counts its paints.
+class CountingPage : public QLabel, public RoutedPage {
+public:
+  CountingPage(QColor colour, QWidget* parent) : QLabel(parent) {
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, colour);
+    setPalette(palette);
+  }
+  void setPageSpec(const PageSpec&) override {}
+  int paints = 0;
+
+protected:
+  void paintEvent(QPaintEvent* event) override {
+    ++paints;
+    QLabel::paintEvent(event);
+  }
+};
+
+// Counts the paints a widget receives, without touching it.
+class PaintCounter : public QObject {
+public:
+  explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+  int paints = 0;
+
+protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+TEST_F(AppPageHostTest, AFadeRepaintsOnlyItsLayerAndBlendsThePages) {
+  const QColor lowerColour(200, 40, 40), upperColour(40, 40, 200);
+  const AppPageHost::PageFactory pages = [&](const PageSpec& page, QWidget* parent) -> QWidget* {
+    return new CountingPage(page.screen == ScreenKind::main ? lowerColour : upperColour, parent);
+  };
+  // Half way the pages are blended half and half, over the lower page rather than the window.
+  const auto expectHalfAndHalf = [](AppPageHost& host) {
+    host.seekTransition(0.5);
+    const QImage frame = host.transitionLayer()->grab().toImage();
+    const QColor middle = frame.pixelColor(frame.width() / 2, frame.height() / 2);
+    EXPECT_NEAR(middle.red(), 120, 2);
+    EXPECT_NEAR(middle.green(), 40, 2);
+    EXPECT_NEAR(middle.blue(), 120, 2);
+    host.finishTransition();
+  };
+  {
+    // So too in a window not shown yet, whose pages were never painted.
+    MainWindow hidden;
+    hidden.resize(900, 640);
+    Router router(auth, "/?tab=3");
+    AppPageHost host(router, hidden.pages(), pages);
+    host.setReducedMotion(true);
+    router.push("/my-bots");
+    ASSERT_TRUE(host.isTransitionRunning());
+    expectHalfAndHalf(host);
+  }
+
+  Router router(auth, "/?tab=3");
+  AppPageHost host(router, window.pages(), pages);
+  host.setReducedMotion(true);  // the slide becomes a fade: the lower page stays in place
+  window.show();
+  auto* lower = dynamic_cast<CountingPage*>(host.currentPage());
+  ASSERT_NE(lower, nullptr);
+  ASSERT_TRUE(testing::waitUntil([&] { return lower->paints > 0; }, 3000ms));
+
+  router.push("/my-bots");
+  ASSERT_TRUE(host.isTransitionRunning());
+  auto* upper = dynamic_cast<CountingPage*>(host.currentPage());
+  ASSERT_NE(upper, nullptr);
+  PaintCounter layer(host.transitionLayer());
+  // Each page was painted once more for its snapshot; from here on only the layer paints.
+  const int lowerPaints = lower->paints, upperPaints = upper->paints;
+  for (double progress : {0.25, 0.5, 0.75}) {
+    const int before = layer.paints;
+    host.seekTransition(progress);
+    ASSERT_TRUE(testing::waitUntil([&] { return layer.paints > before; }, 3000ms)) << progress;
+  }
+  EXPECT_EQ(lower->paints, lowerPaints);
+  EXPECT_EQ(upper->paints, upperPaints);
+
+  expectHalfAndHalf(host);
 }
 
 TEST_F(AppPageHostTest, ReducedMotionTurnsSlidesIntoShortFades) {

@@ -26,6 +26,11 @@
 #include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QTest>
+#include <QPaintEvent>
+#include <QPainter>
+
+#include <algorithm>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -114,6 +119,105 @@ TEST_F(StartupScreensTest, SplashWhileSigningInAndAfterTheWatchdog) {
     EXPECT_FALSE(saveScreenshot(&screen, dark ? "splash_failed_dark" : "splash_failed_light").isEmpty());
     clock.advance(30'000ms);
   }
+}
+
+// Counts the paints a widget receives, without touching it.
+class PaintCounter : public QObject {
+public:
+  explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+  int paints = 0;
+
+protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) {
+      ++paints;
+      region = static_cast<QPaintEvent*>(event)->region();
+    }
+    return false;
+  }
+
+public:
+  QRegion region;  // of the last paint
+};
+
+QImage renderAt2x(QWidget& widget, QWidget::RenderFlags flags) {
+  QImage image(widget.size() * 2, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(2);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  widget.render(&p, QPoint(), QRegion(), flags);
+  return image;
+}
+
+int largestDifference(const QImage& a, const QImage& b) {
+  int largest = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      largest = std::max({largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                          std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+    }
+  }
+  return largest;
+}
+
+TEST_F(StartupScreensTest, ThePulseAndTheCheckRepaintOnlyWhatTheyChange) {
+  tamrix::testing::FakeService service;
+  ASSERT_TRUE(service.start());
+  ScriptedSession session(clock);
+  session.keys = true;
+  session.slot = QStringLiteral("AB12CD");
+  session.loginDelayMs = 30'000;
+  LoopbackServers servers;
+  servers.base = service.baseUrl();
+  SavedAccounts accounts(clock);
+  HttpHealthProbe probe(clock);
+  SplashScreen screen(
+      new SplashCheckController(
+          {session, servers, accounts, probe, clock, [](std::function<void()>) {}, QStringLiteral("1.5.5")}, false),
+      *animator);
+  screen.resize(480, 760);
+  screen.show();
+  TamrixLogoAnimated& logo = *screen.logo();
+  PaintCounter screenPaints(&screen), logoPaints(&logo);
+  ASSERT_TRUE(waitUntil([&] { return screenPaints.paints > 0 && logoPaints.paints > 0; }));
+  EXPECT_TRUE(logo.isAnimating());
+  // The check waits for the sign-in from here on, with its lines in the dot row.
+  ASSERT_TRUE(waitUntil([&] { return screen.controller().statusKey() == QStringLiteral("splash_authorizing"); }));
+  clock.advance(200ms);
+
+  // Steps of the pulse repaint the logo's square, not the screen under it.
+  logo.setPhase(0);
+  QCoreApplication::processEvents();
+  const int before = screenPaints.paints;
+  for (int step = 1; step <= TamrixLogoAnimated::kGlowSteps; step += 3) {
+    const int logoBefore = logoPaints.paints;
+    logo.setPhase(double(step) / TamrixLogoAnimated::kGlowSteps);
+    ASSERT_TRUE(waitUntil([&] { return logoPaints.paints > logoBefore; })) << step;
+  }
+  EXPECT_EQ(screenPaints.paints, before);
+
+  // A step of the check repaints the lines under the title, not the gradient, logo and title.
+  Q_EMIT screen.controller().changed();
+  ASSERT_TRUE(waitUntil([&] { return screenPaints.paints > before; }));
+  EXPECT_FALSE(screenPaints.region.intersects(logo.geometry()));
+  EXPECT_TRUE(screenPaints.region.contains(QPoint(screen.width() / 2, screen.height() - 30)));
+
+  // The screen as drawn now, with the logo painting what lies under it, against the screen
+  // alone with the logo drawn over it.
+  logo.setPhase(0.5);
+  const QImage drawn = renderAt2x(screen, QWidget::DrawWindowBackground | QWidget::DrawChildren);
+  logo.setBackdrop({});
+  QImage overScreen = renderAt2x(screen, QWidget::DrawWindowBackground);
+  {
+    QPainter p(&overScreen);
+    p.drawImage(logo.pos(), renderAt2x(logo, QWidget::DrawWindowBackground));
+  }
+  EXPECT_LE(largestDifference(drawn, overScreen), 1);
+
+  // Hidden, the pulse stops ticking.
+  screen.hide();
+  EXPECT_FALSE(logo.isAnimating());
 }
 
 TEST_F(StartupScreensTest, LogoUsesTheDefaultArtworkWithoutAProvider) {

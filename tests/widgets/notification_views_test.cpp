@@ -268,6 +268,38 @@ TEST_F(NotificationViewsTest, BannerActionsAndSwipes) {
   EXPECT_TRUE(banners->active().empty());
 }
 
+TEST_F(NotificationViewsTest, ABannerIsLaidOutOncePerWidthAndFont) {
+  auto* host = new InAppNotificationHost(*banners, *animator, performance.get(), screen.get());
+  const InAppNotificationPayload payload =
+      withActions("device", InAppNotificationPriority::critical, InAppNotificationType::info);
+  banners->enqueue(payload);
+  screen->setAttribute(Qt::WA_DontShowOnScreen, true);
+  screen->show();
+  AnimatedBannerSlot* slot = host->slotFor("device");
+  ASSERT_TRUE(slot);
+  InAppNotificationBanner* banner = slot->banner();
+  // Once the banner has its width, the frames of the slide and of the column's growth lay
+  // nothing out again.
+  ASSERT_TRUE(waitUntil([&] { return slot->progress() > 0.0 && banner->width() == screen->width(); }, 3000ms));
+  const int layouts = banner->layoutCount();
+  ASSERT_TRUE(waitUntil([&] { return slot->progress() >= 1.0; }, 3000ms));
+  EXPECT_EQ(banner->layoutCount(), layouts);
+
+  // Another width or another font is laid out anew, to the height a fresh banner has.
+  screen->resize(520, 560);
+  InAppNotificationBanner fresh(payload);
+  EXPECT_EQ(banner->heightForWidth(520), fresh.heightForWidth(520));
+  EXPECT_EQ(slot->height(), fresh.heightForWidth(520));
+  const int plainHeight = fresh.heightForWidth(520);
+  QFont spaced = banner->font();
+  spaced.setLetterSpacing(QFont::AbsoluteSpacing, 8);  // the message needs more lines
+  banner->setFont(spaced);
+  fresh.setFont(spaced);
+  ASSERT_NE(fresh.heightForWidth(520), plainHeight);
+  EXPECT_EQ(banner->heightForWidth(520), fresh.heightForWidth(520));
+  EXPECT_EQ(banner->layoutCount(), layouts + 2);
+}
+
 TEST_F(NotificationViewsTest, ReducedMotionShowsANewBannerInPlaceAtOnce) {
   prefs->setInt("perf_effects_quality", 2);
   PerformanceSettingsProvider low(*prefs);

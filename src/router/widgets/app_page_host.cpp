@@ -7,6 +7,7 @@
 #include "router/widgets/router_error_page.h"
 
 #include <QLayout>
+#include <QPainter>
 #include <QStackedWidget>
 #include <QVariantAnimation>
 
@@ -45,11 +46,21 @@ QWidget* AppPageHost::_createPage(const PageSpec& page) {
   return build(page, _stack);
 }
 
-QPixmap AppPageHost::_snapshot(QWidget* page) const {
+QPixmap AppPageHost::_snapshot(QWidget* page, const QColor& under) const {
   if (!page || !_stack) return QPixmap();
   page->resize(_stack->size());
   if (page->layout()) page->layout()->activate();
-  return page->grab();
+  const QPixmap grabbed = page->grab();
+  if (!under.isValid() || under.alpha() < 255 || !grabbed.hasAlphaChannel()) return grabbed;
+  // Put over the colour the layer paints under it, the page is opaque: drawing it is a plain copy
+  // and nothing under it needs painting on each frame.
+  QPixmap shot(grabbed.size());
+  shot.setDevicePixelRatio(grabbed.devicePixelRatio());
+  shot.fill(under);
+  QPainter painter(&shot);
+  painter.drawPixmap(0, 0, grabbed);
+  painter.end();
+  return shot;
 }
 
 void AppPageHost::_sync() {
@@ -106,7 +117,9 @@ void AppPageHost::_sync() {
     if (durationMs > 0) {
       QWidget* lower = reverse ? newTopWidget : oldTopWidget;
       QWidget* upper = reverse ? oldTopWidget : newTopWidget;
-      lowerShot = _snapshot(lower);
+      // The layer paints the lower page over the window's colour; the upper one keeps its own
+      // transparency, since what shows through it moves under it.
+      lowerShot = _snapshot(lower, _layer ? _layer->palette().color(QPalette::Window) : QColor());
       upperShot = _snapshot(upper);
     }
   }

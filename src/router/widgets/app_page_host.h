@@ -4,6 +4,7 @@
 #include "router/route_transitions.h"
 #include "router/router.h"
 
+#include <QColor>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -61,7 +62,8 @@ private:
   void _sync();
   QWidget* _createPage(const PageSpec& page);
   void _applyProgress(double progress);
-  QPixmap _snapshot(QWidget* page) const;
+  // `under`: an opaque colour the page is taken over; invalid keeps the page's transparency.
+  QPixmap _snapshot(QWidget* page, const QColor& under = QColor()) const;
 
   Router& _router;
   QPointer<QStackedWidget> _stack;

@@ -9,6 +9,9 @@ namespace tamrix {
 
 PageTransitionLayer::PageTransitionLayer(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("PageTransitionLayer"));
+  // Every pixel of the layer is painted, by an opaque page that covers it or by the window's
+  // colour under the pages: the widgets under it are not painted again on each frame.
+  setAttribute(Qt::WA_OpaquePaintEvent);
   parent->installEventFilter(this);
   hide();
 }
@@ -45,12 +48,19 @@ void PageTransitionLayer::_paintPage(QPainter& painter, const QPixmap& page, con
   painter.setOpacity(look.opacity);
   if (qFuzzyCompare(look.scale, 1.0)) {
     // Unscaled: a copy at a whole-pixel offset; nothing is resampled when the page was taken at
-    // the screen's pixel ratio.
+    // the scale it is drawn at (the screen's pixel ratio), so it needs no smoothing. Drawn at
+    // another scale (a render into a 2x image) it is resampled, smoothly.
+    const QTransform& device = painter.deviceTransform();
+    const bool atItsScale = device.type() <= QTransform::TxScale &&
+                            qFuzzyCompare(device.m11(), page.devicePixelRatio()) &&
+                            qFuzzyCompare(device.m22(), page.devicePixelRatio());
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, !atItsScale);
     painter.drawPixmap(QPoint(int(std::lround(look.offsetX * width())), 0), page);
     painter.restore();
     return;
   }
   const QPointF centre = QRectF(rect()).center();
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
   painter.translate(look.offsetX * width(), 0);
   painter.translate(centre);
   painter.scale(look.scale, look.scale);
@@ -59,16 +69,25 @@ void PageTransitionLayer::_paintPage(QPainter& painter, const QPixmap& page, con
   painter.restore();
 }
 
+bool PageTransitionLayer::_covers(const QPixmap& page, const PageLook& look) const {
+  if (page.isNull() || page.hasAlphaChannel()) return false;
+  const QSizeF pageSize = page.deviceIndependentSize();
+  return look.opacity >= 1.0 && look.scale >= 1.0 && qFuzzyIsNull(look.offsetX) && pageSize.width() >= width() &&
+         pageSize.height() >= height();
+}
+
 void PageTransitionLayer::paintEvent(QPaintEvent*) {
+  // Smoothing only for a scaled page (see `_paintPage`): with the hint on, the raster engine takes
+  // its slow path even for a whole-pixel copy.
   QPainter painter(this);
-  painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  // An opaque upper page that covers the whole layer hides everything under it.
-  const bool upperCovers = !_upper.isNull() && !_upper.hasAlphaChannel() && _upperLook.opacity >= 1.0 &&
-                           _upperLook.scale >= 1.0 && qFuzzyIsNull(_upperLook.offsetX);
-  if (!upperCovers) {
-    painter.fillRect(rect(), palette().color(QPalette::Window));
-    _paintPage(painter, _lower, _lowerLook);
+  // An opaque page that covers the whole layer hides everything under it: the upper page hides
+  // both, the lower page (taken over the window's colour) hides that colour.
+  if (_covers(_upper, _upperLook)) {
+    _paintPage(painter, _upper, _upperLook);
+    return;
   }
+  if (!_covers(_lower, _lowerLook)) painter.fillRect(rect(), palette().color(QPalette::Window));
+  _paintPage(painter, _lower, _lowerLook);
   _paintPage(painter, _upper, _upperLook);
 }
 

@@ -8,7 +8,8 @@
 namespace tamrix {
 
 // Paints a page transition over the page stack: the lower page and the upper page as snapshots,
-// each with its look of the moment. Shown only while a transition runs.
+// each with its look of the moment. Shown only while a transition runs. A page taken without an
+// alpha channel (the lower page is taken over the window's colour) is known to cover what it hides.
 class PageTransitionLayer : public QWidget {
   Q_OBJECT
 public:
@@ -27,6 +28,7 @@ protected:
 
 private:
   void _paintPage(QPainter& painter, const QPixmap& page, const PageLook& look);
+  bool _covers(const QPixmap& page, const PageLook& look) const;
 
   QPixmap _lower;
   QPixmap _upper;
