@@ -54,6 +54,9 @@ function(tamrix_add_tests)
     set(target "test_${target}")
     add_executable(${target} ${f})
     target_link_libraries(${target} PRIVATE tamrix_test_support)
+    # Each test program carries the whole libraries' debug information; compressed, two hundred of
+    # them fit a build folder a third the size.
+    target_link_options(${target} PRIVATE -Wl,--compress-debug-sections=zlib)
     set(test_env "QT_QPA_PLATFORM=offscreen;TAMRIX_SOURCE_DIR=${CMAKE_SOURCE_DIR};TAMRIX_BUILD_DIR=${CMAKE_BINARY_DIR};TAMRIX_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
     # Cases of the `SecretService` suite need a session bus with an unlocked keyring: they run in a
     # second entry (<name>.secret_service) that starts both for them alone.
