@@ -122,7 +122,7 @@ TEST(TamrixApp, BuildsTheGraphInOrderShowsTheSplashAndRunsThePostFrameSteps) {
   EXPECT_EQ(registry.names(),
             QStringList({"ApiService", "MessageEncryptionService", "UnifiedDecryptService", "AuthProvider",
                          "ChatService", "ContactsService", "SplashSession", "SplashAccounts", "OnboardingAccountCreator",
-                         "ThemeProvider", "ServerProvider", "ConnectivityProvider", "InterfaceSettingsProvider",
+                         "ThemeProvider", "ServerProvider", "QuicSettingsProvider", "ConnectivityProvider", "InterfaceSettingsProvider",
                          "PerformanceSettingsProvider", "LanguageProvider", "AppIconProvider",
                          "FullscreenOverlayProvider", "ChatFolderProvider", "SearchService"}));
   // The search service is made with the window and reached process-wide while it lives.
