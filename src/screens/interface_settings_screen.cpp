@@ -408,7 +408,7 @@ void InterfaceSettingsScreen::_rebuildSavedThemes() {
     auto* row = new GlassCard(_savedThemes);
     row->setObjectName(QStringLiteral("savedTheme%1").arg(i));
     row->setPadding(QMargins(12, 10, 12, 10));
-    auto* content = new QWidget;
+    auto* content = new QWidget(row);
     auto* line = new QHBoxLayout(content);
     line->setContentsMargins(0, 0, 0, 0);
     auto* swatch = new QLabel(content);
@@ -453,7 +453,7 @@ void InterfaceSettingsScreen::pickBackground() {
 }
 
 void InterfaceSettingsScreen::openSaveDialog() {
-  auto* content = new QWidget;
+  auto* content = new QWidget(this);
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 0);
   column->addWidget(SettingsPageFrame::text(QStringLiteral("Введите название для вашей темы:"), 13, content));

@@ -160,7 +160,7 @@ void QuicSettingsScreen::_rebuild() {
   SettingsPageFrame::keyboard(global);
   column->addWidget(global);
   column->addWidget(SettingsPageFrame::text(
-      (snapshot.globalEnabled ? QStringLiteral("⚡ ") : QStringLiteral("⏻ ")) +
+      (snapshot.globalEnabled ? QStringLiteral("⚡ ") : QStringLiteral("⊘ ")) +
           (snapshot.globalEnabled
                ? QStringLiteral(
                      "Global QUIC включён: сервисы в режиме `Use global` будут пытаться работать через QUIC.")

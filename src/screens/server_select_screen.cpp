@@ -138,7 +138,7 @@ void ServerSelectScreen::_rebuild() {
     auto* rowCard = new GlassCard(serversCard);
     rowCard->setObjectName(QStringLiteral("serverRow_") + row.host);
     rowCard->setPadding(QMargins(12, 8, 12, 8));
-    auto* content = new QWidget;
+    auto* content = new QWidget(rowCard);
     auto* line = new QHBoxLayout(content);
     line->setContentsMargins(0, 0, 0, 0);
     auto* icon = SettingsPageFrame::text(QString::fromUtf8(roleGlyph(row.role)), 18, content);
@@ -148,8 +148,12 @@ void ServerSelectScreen::_rebuild() {
     icon->setWordWrap(false);
     line->addWidget(icon);
     auto* texts = new QVBoxLayout;
-    texts->addWidget(SettingsPageFrame::text(row.host, 13, content, true));
-    texts->addWidget(SettingsPageFrame::text(row.subtitle, 12, content, false, true));
+    texts->setSpacing(2);
+    for (QLabel* label : {SettingsPageFrame::text(row.host, 13, content, true),
+                          SettingsPageFrame::text(row.subtitle, 12, content, false, true)}) {
+      label->setWordWrap(false);
+      texts->addWidget(label);
+    }
     line->addLayout(texts, 1);
     if (row.showsRadio) {
       auto* radio = new QRadioButton(content);
@@ -188,7 +192,7 @@ void ServerSelectScreen::_rebuild() {
   }
   body->addWidget(serversCard);
 
-  _showEditor = new QPushButton(QStringLiteral("＋ Custom Server URL (dev)"), _body);
+  _showEditor = new QPushButton(QStringLiteral("+ Custom Server URL (dev)"), _body);
   _showEditor->setObjectName(QStringLiteral("showEditor"));
   _showEditor->setFlat(true);
   SettingsPageFrame::keyboard(_showEditor);

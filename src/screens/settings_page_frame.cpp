@@ -78,7 +78,7 @@ QLabel* SettingsPageFrame::text(const QString& text, int pixelSize, QWidget* par
 GlassCard* SettingsPageFrame::card(QWidget* parent, QVBoxLayout** column) {
   auto* card = new GlassCard(parent);
   card->setPadding(QMargins(16, 16, 16, 16));
-  auto* body = new QWidget;
+  auto* body = new QWidget(card);
   auto* layout = new QVBoxLayout(body);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(10);

@@ -167,7 +167,7 @@ ThemePresetGallery::ThemePresetGallery(ThemeProvider& theme, Clock& clock, QWidg
   outer->setContentsMargins(0, 0, 0, 0);
   auto* card = new GlassCard(this);
   card->setPadding(QMargins(16, 16, 16, 16));
-  auto* body = new QWidget;
+  auto* body = new QWidget(card);
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(6);
