@@ -37,6 +37,19 @@ constexpr double kStep = 0.05;
 
 QString css(const QColor& c) { return c.name(QColor::HexArgb); }
 
+// A style sheet is parsed and the widget polished anew on every set; slider steps set the same
+// ones again and again.
+void setSheet(QWidget* widget, const QString& sheet) {
+  if (widget->styleSheet() != sheet) widget->setStyleSheet(sheet);
+}
+
+void setPixelSize(QWidget* widget, int pixels) {
+  QFont font = widget->font();
+  if (font.pixelSize() == pixels) return;
+  font.setPixelSize(pixels);
+  widget->setFont(font);
+}
+
 QLabel* badge(QWidget* parent) {
   auto* label = SettingsPageFrame::text(QString(), 11, parent, true);
   label->setWordWrap(false);
@@ -321,14 +334,15 @@ void InterfaceSettingsScreen::_refresh() {
   for (int i = 0; i < int(_bubbleTiles.size()); ++i) {
     const bool chosen = config.messageBubbleStyle == MessageBubbleStyle(i);
     _bubbleTiles[i]->setChecked(chosen);
-    _bubbleTiles[i]->setStyleSheet(
-        chosen ? QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid %1; border-radius: 12px; "
-                                "font-weight: bold; padding: 6px; }")
-                     .arg(css(style.scheme.primary), css(style.scheme.primaryContainer))
-               : QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid %3; border-radius: 12px; "
-                                "padding: 6px; }")
-                     .arg(css(style.scheme.onSurface), css(withAlpha(style.scheme.surfaceVariant, 0.5)),
-                          css(withAlpha(style.accent, 0.35))));
+    setSheet(_bubbleTiles[i],
+             chosen
+                 ? QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid %1; border-radius: 12px; "
+                                  "font-weight: bold; padding: 6px; }")
+                       .arg(css(style.scheme.primary), css(style.scheme.primaryContainer))
+                 : QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid %3; border-radius: 12px; "
+                                  "padding: 6px; }")
+                       .arg(css(style.scheme.onSurface), css(withAlpha(style.scheme.surfaceVariant, 0.5)),
+                            css(withAlpha(style.accent, 0.35))));
   }
   _expressive->setChecked(_controller->expressiveAnimations());
   _expressiveSubtitle->setText(_controller->expressiveSubtitle());
@@ -341,12 +355,8 @@ void InterfaceSettingsScreen::_refresh() {
   _uiScale->setValue(uiScaleStep(config.uiScale));
   _uiScaleBadge->setText(InterfaceSettingsController::uiScaleLevel(config.uiScale));
   _uiScaleValue->setText(InterfaceSettingsController::percentText(config.uiScale));
-  QFont title = _sampleTitle->font();
-  title.setPixelSize(std::max(1, int(std::lround(14 * config.uiScale))));
-  _sampleTitle->setFont(title);
-  QFont text = _sampleText->font();
-  text.setPixelSize(std::max(1, int(std::lround(0.9 * 14 * config.uiScale))));
-  _sampleText->setFont(text);
+  setPixelSize(_sampleTitle, std::max(1, int(std::lround(14 * config.uiScale))));
+  setPixelSize(_sampleText, std::max(1, int(std::lround(0.9 * 14 * config.uiScale))));
 
   _corner->setValue(cornerStep(config.cornerRadius));
   _cornerBadge->setText(InterfaceSettingsController::cornerShapeName(config.cornerRadius));
@@ -354,18 +364,16 @@ void InterfaceSettingsScreen::_refresh() {
   const double radii[] = {24, 16, 20};
   for (int i = 0; i < int(_cornerSamples.size()); ++i) {
     const QColor fill = i == 1 ? style.accent : withAlpha(style.scheme.surfaceVariant, 0.6);
-    _cornerSamples[i]->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: %3px;")
-                                         .arg(css(i == 1 ? QColor(Qt::black) : style.scheme.onSurface), css(fill))
-                                         .arg(int(std::lround(radii[i] * config.cornerRadius))));
+    setSheet(_cornerSamples[i], QStringLiteral("color: %1; background: %2; border-radius: %3px;")
+                                    .arg(css(i == 1 ? QColor(Qt::black) : style.scheme.onSurface), css(fill))
+                                    .arg(int(std::lround(radii[i] * config.cornerRadius))));
   }
 
   _icon->setValue(iconStep(config.iconScale));
   _iconBadge->setText(InterfaceSettingsController::iconScaleLevel(config.iconScale));
   _iconValue->setText(InterfaceSettingsController::percentText(config.iconScale));
   _iconReset->setEnabled(_controller->canResetIconScale());
-  QFont iconFont = _iconPreview->font();
-  iconFont.setPixelSize(std::max(1, int(std::lround(24 * config.iconScale))));
-  _iconPreview->setFont(iconFont);
+  setPixelSize(_iconPreview, std::max(1, int(std::lround(24 * config.iconScale))));
 }
 
 void InterfaceSettingsScreen::_refreshBackground() {
