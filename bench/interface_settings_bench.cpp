@@ -29,9 +29,10 @@ QApplication& app() {
   static int argc = 1;
   static char name[] = "interface_settings_bench";
   static char* argv[] = {name, nullptr};
-  static std::unique_ptr<QApplication> instance = [] {
+  // Kept to the end of the process: process-wide helpers made after it still hold its objects.
+  static QApplication* instance = [] {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    auto created = std::make_unique<QApplication>(argc, argv);
+    auto* created = new QApplication(argc, argv);
     limitToolkitThreadPool();
     return created;
   }();

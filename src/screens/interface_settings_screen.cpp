@@ -245,10 +245,18 @@ void InterfaceSettingsScreen::_build() {
   scaleRow->addWidget(_uiScaleValue);
   column->addLayout(scaleRow);
   column->addLayout(endLabels({QStringLiteral("70%"), QStringLiteral("100%"), QStringLiteral("150%")}, scale));
-  _sampleTitle = SettingsPageFrame::text(QStringLiteral("🏠 Пример текста"), 14, scale, true);
+  // The sample's icon follows the icon scale alone: a colour glyph is drawn afresh at every new size.
+  auto* sample = new QHBoxLayout;
+  _sampleIcon = SettingsPageFrame::text(QStringLiteral("🏠"), 24, scale);
+  _sampleIcon->setWordWrap(false);
+  sample->addWidget(_sampleIcon, 0, Qt::AlignTop);
+  auto* sampleTexts = new QVBoxLayout;
+  _sampleTitle = SettingsPageFrame::text(QStringLiteral("Пример текста"), 14, scale, true);
   _sampleText = SettingsPageFrame::text(QStringLiteral("Описание элемента"), 13, scale, false, true);
-  column->addWidget(_sampleTitle);
-  column->addWidget(_sampleText);
+  sampleTexts->addWidget(_sampleTitle);
+  sampleTexts->addWidget(_sampleText);
+  sample->addLayout(sampleTexts, 1);
+  column->addLayout(sample);
   list->addWidget(scale);
 
   auto* corner = SettingsPageFrame::card(host, &column);
@@ -374,6 +382,7 @@ void InterfaceSettingsScreen::_refresh() {
   _iconValue->setText(InterfaceSettingsController::percentText(config.iconScale));
   _iconReset->setEnabled(_controller->canResetIconScale());
   setPixelSize(_iconPreview, std::max(1, int(std::lround(24 * config.iconScale))));
+  setPixelSize(_sampleIcon, std::max(1, int(std::lround(24 * config.iconScale))));
 }
 
 void InterfaceSettingsScreen::_refreshBackground() {

@@ -84,6 +84,7 @@ private:
   QSlider* _uiScale = nullptr;
   QLabel* _uiScaleBadge = nullptr;
   QLabel* _uiScaleValue = nullptr;
+  QLabel* _sampleIcon = nullptr;
   QLabel* _sampleTitle = nullptr;
   QLabel* _sampleText = nullptr;
   QSlider* _corner = nullptr;
