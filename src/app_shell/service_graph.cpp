@@ -23,6 +23,7 @@
 #include "providers/language_provider.h"
 #include "providers/performance_settings_provider.h"
 #include "providers/system_network_link_source.h"
+#include "providers/quic_settings_provider.h"
 #include "providers/server_provider.h"
 #include "providers/theme_provider.h"
 #include "router/app_router.h"
@@ -246,6 +247,8 @@ void ServiceGraph::publish(ServiceRegistry& registry) {
   });
   registry.provideCreated<ServerProvider>(QStringLiteral("ServerProvider"),
                                           [api, prefs] { return std::make_unique<ServerProvider>(*api, *prefs); });
+  registry.provideCreated<QuicSettingsProvider>(QStringLiteral("QuicSettingsProvider"),
+                                                [] { return std::make_unique<QuicSettingsProvider>(); });
   registry.provideValue<ConnectivityProvider>(QStringLiteral("ConnectivityProvider"), _connectivity.get());
   registry.provideCreated<InterfaceSettingsProvider>(QStringLiteral("InterfaceSettingsProvider"), [prefs] {
     auto provider = std::make_unique<InterfaceSettingsProvider>(*prefs);

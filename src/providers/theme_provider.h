@@ -49,6 +49,8 @@ public:
   const AppThemePresetData* currentPreset() const;
   // The chat background to draw: the path when its file existed at the last check.
   std::optional<QString> usableChatBackgroundPath() const;
+  // The folder chosen chat backgrounds are copied into.
+  const QString& backgroundDir() const { return _backgroundDir; }
 
   AppTheme getLightTheme() const { return AppTheme::build(_config, Brightness::light); }
   AppTheme getDarkTheme() const { return AppTheme::build(_config, Brightness::dark); }

@@ -4,7 +4,7 @@ namespace tamrix {
 
 bool RouteResolver::isFreeLocation(const QString& matchedLocation) {
   static const QStringList free = {QStringLiteral("/splash"), QStringLiteral("/onboarding"), QStringLiteral("/login"),
-                                   QStringLiteral("/account-access")};
+                                   QStringLiteral("/account-access"), QStringLiteral("/server")};
   return free.contains(matchedLocation) || matchedLocation.startsWith(QLatin1String("/device-link"));
 }
 

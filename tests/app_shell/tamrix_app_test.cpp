@@ -48,6 +48,8 @@
 #include "app_shell/notification_channels.h"
 #include "services/realtime/sse_notification_service.h"
 
+#include <QAbstractButton>
+#include "widgets/glass_back_button.h"
 #include <QStackedWidget>
 
 #include "services/contacts/contacts_service.h"
@@ -121,12 +123,26 @@ TEST(TamrixApp, BuildsTheGraphInOrderShowsTheSplashAndRunsThePostFrameSteps) {
 
   // The registry in its fixed order; created entries wait for their first reader.
   tamrix::ServiceRegistry& registry = w.app->registry();
-  EXPECT_EQ(registry.names(),
-            QStringList({"ApiService", "MessageEncryptionService", "UnifiedDecryptService", "AuthProvider",
-                         "ChatService", "ContactsService", "SplashSession", "SplashAccounts", "OnboardingAccountCreator",
-                         "ThemeProvider", "ServerProvider", "ConnectivityProvider", "InterfaceSettingsProvider",
-                         "PerformanceSettingsProvider", "LanguageProvider", "AppIconProvider",
-                         "FullscreenOverlayProvider", "ChatFolderProvider", "SearchService"}));
+  EXPECT_EQ(registry.names(), QStringList({"ApiService",
+                                           "MessageEncryptionService",
+                                           "UnifiedDecryptService",
+                                           "AuthProvider",
+                                           "ChatService",
+                                           "ContactsService",
+                                           "SplashSession",
+                                           "SplashAccounts",
+                                           "OnboardingAccountCreator",
+                                           "ThemeProvider",
+                                           "ServerProvider",
+                                           "QuicSettingsProvider",
+                                           "ConnectivityProvider",
+                                           "InterfaceSettingsProvider",
+                                           "PerformanceSettingsProvider",
+                                           "LanguageProvider",
+                                           "AppIconProvider",
+                                           "FullscreenOverlayProvider",
+                                           "ChatFolderProvider",
+                                           "SearchService"}));
   // The search service is made with the window and reached process-wide while it lives.
   EXPECT_TRUE(registry.isCreated<tamrix::SearchService>());
   EXPECT_EQ(tamrix::SearchService::instance(), registry.read<tamrix::SearchService>());
@@ -151,12 +167,12 @@ TEST(TamrixApp, BuildsTheGraphInOrderShowsTheSplashAndRunsThePostFrameSteps) {
 
   // After the first frame: the post-frame steps, and in test mode no permission audit.
   ASSERT_TRUE(tamrix::testing::waitUntil([&] { return w.app->postFrame()->isFinished(); }, 10s));
-  EXPECT_EQ(log.infosStartingWith("🚀 POST-FRAME: "),
-            QStringList({"🚀 POST-FRAME: hive_init", "🚀 POST-FRAME: local_cache_init",
-                         "🚀 POST-FRAME: in_app_notifications_init", "🚀 POST-FRAME: unread_count_init",
-                         "🚀 POST-FRAME: dock_badge_init", "🚀 POST-FRAME: media_cache_init",
-                         "🚀 POST-FRAME: upload_queue_init",
-                         "🚀 POST-FRAME: offline_queue_init", "🚀 POST-FRAME: remote_logger_init"}));
+  EXPECT_EQ(
+      log.infosStartingWith("🚀 POST-FRAME: "),
+      QStringList({"🚀 POST-FRAME: hive_init", "🚀 POST-FRAME: local_cache_init",
+                   "🚀 POST-FRAME: in_app_notifications_init", "🚀 POST-FRAME: unread_count_init",
+                   "🚀 POST-FRAME: dock_badge_init", "🚀 POST-FRAME: media_cache_init", "🚀 POST-FRAME: upload_queue_init",
+                   "🚀 POST-FRAME: offline_queue_init", "🚀 POST-FRAME: remote_logger_init"}));
   // The stored counters are loaded and the offline queue runs with the chat facade's sender.
   EXPECT_TRUE(w.services->unreadCounts().storedCountersLoaded());
   ASSERT_NE(w.services->offlineQueue(), nullptr);
@@ -304,3 +320,57 @@ TEST(TamrixApp, TheRootNavigatorIsTheRouterOfTheWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+// The widget of `className` on the top page, or nullptr.
+QWidget* screenOnTop(Window& w, const char* className) {
+  QWidget* page = w.app->pageHost()->currentPage();
+  if (!page) return nullptr;
+  if (page->objectName() == className) return page;
+  return page->findChild<QWidget*>(QString::fromLatin1(className));
+}
+
+}  // namespace
+
+TEST(TamrixApp, ThePageFactoryBuildsTheSettingsScreensOnTheirRoutes) {
+  Window w;
+  w.app->start();
+  ASSERT_TRUE(tamrix::testing::waitUntil(
+      [&] { return w.app->currentLocation() == "/login" && w.app->postFrame()->isFinished(); }, 10s));
+  // Signed out the server can still be chosen; its back action leads to the sign-in.
+  w.router().go("/server");
+  ASSERT_EQ(w.app->currentLocation(), "/server");
+  QWidget* servers = screenOnTop(w, "ServerSelectScreen");
+  ASSERT_TRUE(servers);
+  auto* back = servers->findChild<tamrix::GlassBackButton*>();
+  ASSERT_TRUE(back);
+  back->click();
+  EXPECT_EQ(w.app->currentLocation(), "/login");
+
+  ASSERT_TRUE(runTask(w.app->graph().auth().registerWithKeys()));
+  struct Case {
+    const char* location;
+    const char* screen;
+  } cases[] = {
+      {"/settings/interface", "InterfaceSettingsScreen"},
+      {"/settings/network/quic", "QuicSettingsScreen"},
+      {"/server", "ServerSelectScreen"},
+      {"/oem-setup", "OemSetupScreen"},
+  };
+  for (const Case& c : cases) {
+    w.router().go(c.location);
+    EXPECT_EQ(w.app->currentLocation(), QString::fromUtf8(c.location));
+    EXPECT_TRUE(screenOnTop(w, c.screen)) << c.location;
+  }
+
+  // From the onboarding, finishing the set-up goes to the main screen.
+  w.router().go("/oem-setup?source=onboarding");
+  QWidget* oem = screenOnTop(w, "OemSetupScreen");
+  ASSERT_TRUE(oem);
+  ASSERT_TRUE(tamrix::testing::waitUntil([&] { return oem->findChild<QAbstractButton*>("oemFinish"); }, 5s));
+  auto* finish = oem->findChild<QAbstractButton*>("oemFinish");
+  EXPECT_EQ(finish->text(), "Продолжить в Tamrix");
+  finish->click();
+  EXPECT_EQ(w.app->currentLocation(), "/");
+}

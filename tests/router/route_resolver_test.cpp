@@ -94,6 +94,8 @@ TEST(RouteResolver, RedirectsFollowTheSessionAndTheShorthandRoutes) {
       {"signed out, device-link new is free", kSignedOut, "/device-link/new", {}, "/device-link/new"},
       {"signed out, splash with a target", kSignedOut, "/splash?target=%2Fchat%2F5", {}, "/splash?target=%2Fchat%2F5"},
       {"signed out, onboarding", kSignedOut, "/onboarding", {}, "/onboarding"},
+      {"signed out, the server choice before signing in", kSignedOut, "/server", {}, "/server"},
+      {"signed out, the QUIC settings stay behind the sign-in", kSignedOut, "/settings/network/quic", {}, "/login"},
       {"signed out, account access", kSignedOut, "/account-access?reason=x", {}, "/account-access?reason=x"},
       {"signed out, shorthand first meets the sign-in rule", kSignedOut, "/home?tab=1", {}, "/login"},
       {"signed in", kSignedIn, "/contacts", {}, "/contacts"},

@@ -15,6 +15,8 @@
 #include "design/glass_theme_host.h"
 #include "design/theme_animator.h"
 #include "features/onboarding/onboarding_account_creator.h"
+#include "features/settings/device_optimization_helper.h"
+#include "features/settings/oem_setup_controller.h"
 #include "features/splash/api_config_server_selection.h"
 #include "features/splash/http_health_probe.h"
 #include "features/splash/splash_ports.h"
@@ -23,6 +25,9 @@
 #include "navigation/call_navigation_port.h"
 #include "providers/app_icon_provider.h"
 #include "providers/auth_provider.h"
+#include "providers/call_settings_reloader.h"
+#include "providers/interface_settings_provider.h"
+#include "providers/quic_settings_provider.h"
 #include "providers/server_provider.h"
 #include "providers/language_provider.h"
 #include "providers/performance_settings_provider.h"
@@ -30,8 +35,12 @@
 #include "router/app_router.h"
 #include "router/widgets/app_page_host.h"
 #include "router/widgets/page_transition_layer.h"
+#include "screens/interface_settings_screen.h"
 #include "screens/main_window.h"
 #include "screens/my_qr_page.h"
+#include "screens/oem_setup_screen.h"
+#include "screens/quic_settings_screen.h"
+#include "screens/server_select_screen.h"
 #include "screens/startup_pages.h"
 #include "services/api/api_service.h"
 #include "services/contacts/own_contact_card_service.h"
@@ -54,6 +63,7 @@
 #include <QStandardPaths>
 #include <QLocale>
 #include <QStackedWidget>
+#include <QVBoxLayout>
 
 namespace tamrix {
 
@@ -222,6 +232,64 @@ QWidget* TamrixApp::_createConversationPage(const PageSpec& page, QWidget* paren
   return widget;
 }
 
+QWidget* TamrixApp::_createSettingsPage(Router& router, const PageSpec& page, QWidget* parent) {
+  if (!_registry || !page.route) return nullptr;
+  Router* nav = &router;
+  // Back to where the person came from; with nothing below, `fallback`.
+  const auto back = [nav](QString fallback) {
+    return [nav, fallback] {
+      if (nav->canPop()) {
+        nav->pop();
+      } else {
+        nav->go(fallback);
+      }
+    };
+  };
+  // The settings routes arrive as the main screen on the settings tab with their section; until
+  // the main screen exists their screens show stand-alone.
+  const RouteId route = *page.route;
+  if (route == RouteId::settingsInterface && page.screen == ScreenKind::main) {
+    auto* theme = _registry->read<ThemeProvider>();
+    auto* interface = _registry->read<InterfaceSettingsProvider>();
+    if (!theme || !interface) return nullptr;
+    InterfaceSettingsScreen::Options options;
+    options.onBack = back(QStringLiteral("/?tab=3"));
+    options.clock = _options.clock;
+    return new InterfaceSettingsScreen(*theme, *interface, options, parent);
+  }
+  if (route == RouteId::server && page.screen == ScreenKind::main) {
+    auto* servers = _registry->read<ServerProvider>();
+    if (!servers) return nullptr;
+    ServerSelectScreen::Options options;
+    options.onBack = back(QStringLiteral("/login"));
+    options.onContinue = [nav] { nav->go(QStringLiteral("/login")); };
+    return new ServerSelectScreen(*servers, options, parent);
+  }
+  if (route == RouteId::settingsQuic && page.screen == ScreenKind::quicSettings) {
+    auto* quic = _registry->read<QuicSettingsProvider>();
+    if (!quic) return nullptr;
+    QuicSettingsScreen::Options options;
+    options.onBack = back(QStringLiteral("/?tab=3"));
+    options.callSettings = _registry->read<CallSettingsReloader>();
+    return new QuicSettingsScreen(*quic, options, parent);
+  }
+  if (route == RouteId::oemSetup && page.screen == ScreenKind::oemSetup) {
+    const auto* args = page.argsAs<OemSetupPageArgs>();
+    auto* holder = new QWidget(parent);
+    auto* layout = new QVBoxLayout(holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    // The helper and the controller live with the page.
+    auto* helper = new DeviceOptimizationHelper(_services.preferences(), *_options.clock, holder);
+    OemSetupController::Navigation navigation{[nav] { nav->go(QStringLiteral("/")); }, back(QStringLiteral("/"))};
+    auto* controller =
+        new OemSetupController(*helper, navigation, args ? args->source : QStringLiteral("settings"), holder);
+    layout->addWidget(new OemSetupScreen(*controller, holder));
+    controller->load();
+    return holder;
+  }
+  return nullptr;
+}
+
 QWidget* TamrixApp::_createStartupPage(Router& router, const PageSpec& page, QWidget* parent) {
   if (page.screen == ScreenKind::chatConversation) return _createConversationPage(page, parent);
   if (page.screen == ScreenKind::myQrCode) {
@@ -231,6 +299,7 @@ QWidget* TamrixApp::_createStartupPage(Router& router, const PageSpec& page, QWi
     MyQrPageServices services{router, _ownCards, _registry->read<AuthProvider>()};
     return createMyQrPage(page, parent, services);
   }
+  if (QWidget* settings = _createSettingsPage(router, page, parent)) return settings;
   if (page.screen != ScreenKind::splash && page.screen != ScreenKind::onboardingWizard) return nullptr;
   // The session's ports come with the sign-in service; until the window has them these routes keep
   // the shell's empty page.

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "design/theme/app_theme_preset.h"
+
+#include <QAbstractButton>
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+class QToolButton;
+
+namespace tamrix {
+
+class Clock;
+class ClockTimer;
+class ThemeProvider;
+
+// One preset card of the gallery, drawn in the preset's dark palette whatever the application's
+// mode. A click (or Enter, Space) applies the preset; a long press (or the context-menu key, or a
+// right click on the desktop) opens its preview. The card of the preset in force carries the
+// light/dark toggle and a check mark.
+class ThemePresetCard : public QAbstractButton {
+  Q_OBJECT
+public:
+  ThemePresetCard(const AppThemePresetData& preset, bool selected, bool appIsDark, Clock& clock,
+                  QWidget* parent = nullptr);
+
+  const AppThemePresetData& preset() const { return _preset; }
+  bool isSelected() const { return _selected; }
+  QToolButton* brightnessToggle() const { return _toggle; }
+  QSize sizeHint() const override { return {168, 196}; }
+
+  static constexpr int kLongPressMs = 500;
+
+Q_SIGNALS:
+  void previewRequested();
+  void brightnessToggled();
+
+protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+  const AppThemePresetData& _preset;
+  bool _selected;
+  QToolButton* _toggle = nullptr;
+  ClockTimer* _longPress;
+  bool _longPressFired = false;
+};
+
+// "Готовые темы": the catalogue's presets side by side in a scrolling row.
+class ThemePresetGallery : public QWidget {
+  Q_OBJECT
+public:
+  explicit ThemePresetGallery(ThemeProvider& theme, QWidget* parent = nullptr);
+  ThemePresetGallery(ThemeProvider& theme, Clock& clock, QWidget* parent = nullptr);
+
+  const std::vector<ThemePresetCard*>& cards() const { return _cards; }
+  // Opens the preview of a preset over the window (the gallery's by default).
+  void setPreviewOpener(std::function<void(const AppThemePresetData&)> open) { _openPreview = std::move(open); }
+
+private:
+  void _rebuildCards();
+
+  ThemeProvider& _theme;
+  Clock& _clock;
+  QWidget* _row;
+  std::vector<ThemePresetCard*> _cards;
+  std::function<void(const AppThemePresetData&)> _openPreview;
+};
+
+}  // namespace tamrix
