@@ -239,6 +239,7 @@ FakeResponse FakeChatServer::_answer(const RecordedRequest& request) {
   } else if (section == "read" && parts.size() == 2 && request.method == "POST") {
     ++_readMarks[{chat.id, *slot}];
     chat.unread[*slot] = 0;
+    _pushRead(chat, *slot);
     return FakeResponse::json(Json{{"ok", true}});
   } else if (section == "preferences" && parts.size() == 2) {
     return _preferences(chat, *slot, request);
@@ -433,6 +434,20 @@ FakeResponse FakeChatServer::_onMessage(Chat& chat, const QString& slot, const Q
     _pushToMembers(*to, stored);
     return FakeResponse::json(stored);
   }
+  if (rest == "delivered" && request.method == "POST") {
+    // A member acknowledges one message; its sender hears it once, with the send's client id.
+    ++_messageDeliveredPosts[{chat.id, uuidOf(*message)}];
+    if (!own && !isTrue(message->value("is_delivered", Json(false)))) {
+      (*message)["is_delivered"] = true;
+      if (_realtime) {
+        Json event{{"chatId", chat.id}, {"messageId", message->value("uuid", std::string())}, {"deliveredTo", userId}};
+        if (message->contains("client_message_id")) event["client_message_id"] = (*message)["client_message_id"];
+        _realtime->pushToAccounts(std::set<QString>{toQString(message->value("sender_slot_id", std::string()))},
+                                  QStringLiteral("message_delivered"), event);
+      }
+    }
+    return FakeResponse::json(Json{{"ok", true}});
+  }
   if (rest == "reactions" && request.method == "POST") {
     const std::string emoji = body.value("emoji", std::string());
     if (emoji.empty()) return error(422, FakeAuthServer::kBadRequest);
@@ -457,6 +472,26 @@ FakeResponse FakeChatServer::_onMessage(Chat& chat, const QString& slot, const Q
     return FakeResponse::json(Json{{"ok", true}});
   }
   return error(404, kMessageNotFound);
+}
+
+int FakeChatServer::messageDeliveredPosts(int64_t chatId, const QString& uuid) const {
+  const auto it = _messageDeliveredPosts.find({chatId, uuid});
+  return it == _messageDeliveredPosts.end() ? 0 : it->second;
+}
+
+void FakeChatServer::_pushRead(const Chat& chat, const QString& slot) {
+  // Each other sender hears that the reader has read up to the newest message of that sender.
+  if (!_realtime) return;
+  std::map<QString, std::string> newestBySender;
+  for (const Json& message : chat.messages) {
+    const QString sender = toQString(message.value("sender_slot_id", std::string()));
+    if (sender != slot) newestBySender[sender] = message.value("uuid", std::string());
+  }
+  const auto* reader = _auth.account(slot);
+  for (const auto& [sender, uuid] : newestBySender) {
+    _realtime->pushToAccounts(std::set<QString>{sender}, QStringLiteral("message_read"),
+                              Json{{"chatId", chat.id}, {"messageId", uuid}, {"readBy", reader ? reader->userId : 0}});
+  }
 }
 
 FakeResponse FakeChatServer::_delivered(Chat& chat, const QString& slot) {
