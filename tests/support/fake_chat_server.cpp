@@ -436,11 +436,11 @@ FakeResponse FakeChatServer::_onMessage(Chat& chat, const QString& slot, const Q
   }
   if (rest == "delivered" && request.method == "POST") {
     // A member acknowledges one message; its sender hears it once, with the send's client id.
-    ++_messageDeliveredPosts[{chat.id, uuidOf(*message)}];
+    ++_messageDeliveredPosts[{chat.id, messageId}];
     if (!own && !isTrue(message->value("is_delivered", Json(false)))) {
       (*message)["is_delivered"] = true;
       if (_realtime) {
-        Json event{{"chatId", chat.id}, {"messageId", message->value("uuid", std::string())}, {"deliveredTo", userId}};
+        Json event{{"chatId", chat.id}, {"messageId", toStd(messageId)}, {"deliveredTo", userId}};
         if (message->contains("client_message_id")) event["client_message_id"] = (*message)["client_message_id"];
         _realtime->pushToAccounts(std::set<QString>{toQString(message->value("sender_slot_id", std::string()))},
                                   QStringLiteral("message_delivered"), event);
@@ -474,8 +474,8 @@ FakeResponse FakeChatServer::_onMessage(Chat& chat, const QString& slot, const Q
   return error(404, kMessageNotFound);
 }
 
-int FakeChatServer::messageDeliveredPosts(int64_t chatId, const QString& uuid) const {
-  const auto it = _messageDeliveredPosts.find({chatId, uuid});
+int FakeChatServer::messageDeliveredPosts(int64_t chatId, const QString& messageId) const {
+  const auto it = _messageDeliveredPosts.find({chatId, messageId});
   return it == _messageDeliveredPosts.end() ? 0 : it->second;
 }
 

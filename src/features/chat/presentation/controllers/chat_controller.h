@@ -72,12 +72,12 @@ struct ChatControllerServices {
 
 // The named arguments of `ChatController::sendMessage`.
 struct ChatControllerSendOptions {
-  std::optional<QString> replyToMessageId;
-  std::optional<Message> replyPreviewMessage;
-  std::optional<QString> fileId;   // the file branch: an uploaded file goes out as a message
+  std::optional<QString> replyToMessageId = std::nullopt;
+  std::optional<Message> replyPreviewMessage = std::nullopt;
+  std::optional<QString> fileId = std::nullopt;  // the file branch: an uploaded file goes out as a message
   Json extraFields = Json::object();
-  std::optional<int64_t> optimisticTempId;  // the temporary row a file send replaces
-  std::optional<QString> clientMessageId;   // reused by a retry
+  std::optional<int64_t> optimisticTempId = std::nullopt;  // the temporary row a file send replaces
+  std::optional<QString> clientMessageId = std::nullopt;   // reused by a retry
   bool dispatchInBackground = false;        // return once the temporary row is shown
 };
 
@@ -483,6 +483,8 @@ private:
   std::optional<Message> _selectionAnchor;
   QSet<QString> _pendingEditIds;
   QSet<QString> _recentlyDeletedUuids;
+  // Uuids of incoming messages whose delivery receipt was posted.
+  QSet<QString> _acknowledgedUuids;
   // The three highlight windows, each its ids and their timing.
   HighlightWindows _recentlyInserted;
   HighlightWindows _recentlyFailed;

@@ -85,8 +85,12 @@ void ChatController::_onRealtimeNewMessage(const Message& message) {
     _noteRealtimeMessageReceived();
     _addMessage(message);
     const std::optional<int64_t> me = _currentUserId();
-    if ((!me || message.senderId != *me) && message.uuid)
+    // The stream hands a message over twice while it decrypts (placeholder, then plaintext);
+    // the server hears of its delivery once.
+    if ((!me || message.senderId != *me) && message.uuid && !_acknowledgedUuids.contains(*message.uuid)) {
+      _acknowledgedUuids.insert(*message.uuid);
       _sendDeliveryReceipt(QPointer<ChatController>(this), *message.uuid);
+    }
   } catch (const std::exception& e) {
     // One event's failure ends that event only; the subscription stays.
     _logger.warning(QStringLiteral("⚠️ New message handling failed: %1").arg(QString::fromUtf8(e.what())));

@@ -104,7 +104,8 @@ Json ChatController::buildTempCacheEntry(const Message& row, const QString& clie
   entry["is_sent"] = false;
   entry["send_status"] = "sending";
   entry["client_message_id"] = toStd(clientMessageId);
-  for (const auto& [key, value] : metadataOf(row).items()) entry[key] = value;
+  const Json metadata = metadataOf(row);
+  for (const auto& [key, value] : metadata.items()) entry[key] = value;
   if (row.replyToId) entry["reply_to_id"] = *row.replyToId;
   if (const auto& preview = row.replyToMessage) {
     QString id = preview->uuid.value_or(QString()).trimmed();
