@@ -41,6 +41,18 @@ protected:
     return nullptr;
   }
 
+  // Fetches of the newest page (no cursor, no offset); the repository's own walk through older
+  // history after a forced refresh is not the controller's doing.
+  int newestPageFetches() const {
+    int n = 0;
+    for (const auto& r : service.requestsTo(QStringLiteral("/api/v1") + messagesPath())) {
+      const bool older = r.query.hasQueryItem(QStringLiteral("before")) ||
+                         r.query.queryItemValue(QStringLiteral("offset")).toInt() > 0;
+      if (r.method == "GET" && !older) ++n;
+    }
+    return n;
+  }
+
   static QString clientIdOf(const Message& m) { return ChatMessageMerge::normalizedClientMessageId(m).value_or(""); }
 };
 
@@ -233,11 +245,11 @@ TEST_F(ConversationSend, DisposingDuringTheReconcilePollsStopsThemWithoutFailing
   ASSERT_TRUE(runTask(c.sendMessage(QStringLiteral("pending"))));
   ASSERT_TRUE(advanceExactlyArmed(800ms));
   ASSERT_TRUE(waitExactlyArmed(2s));  // the first poll is done, the second waits
-  const int fetches = chats.requestsTo("GET", messagesPath());
+  const int fetches = newestPageFetches();
   c.dispose();
   clock.advance(60s);
   spinFor(50ms);
-  EXPECT_EQ(chats.requestsTo("GET", messagesPath()), fetches);
+  EXPECT_EQ(newestPageFetches(), fetches);
   EXPECT_EQ(c.messages()[0].sendStatus, MessageSendStatus::sending);
   EXPECT_FALSE(c.messages()[0].metadataValue("last_ambiguous_send_error"));
 }
