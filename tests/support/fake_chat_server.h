@@ -63,6 +63,8 @@ public:
   // `POST /chat/<id>/messages/<messageId>/delivered` calls for one message, by the id in the path. Such a call by a member
   // other than the sender marks it delivered and pushes `message_delivered` to the sender once;
   // `POST /chat/<id>/read` pushes `message_read` to each other sender, up to their newest message.
+  // An edit, a deletion for everyone and a reaction added or removed push `chat_message_edited`,
+  // `chat_message_deleted` and `message_reaction_added`/`_removed` to the other members.
   int messageDeliveredPosts(int64_t chatId, const QString& messageId) const;
   // Read marks `slot` posted for the chat.
   int readMarks(int64_t chatId, const QString& slot) const;
@@ -97,6 +99,8 @@ private:
   FakeResponse _answer(const RecordedRequest& request);
   FakeResponse _delivered(Chat& chat, const QString& slot);
   void _pushRead(const Chat& chat, const QString& slot);
+  // The realtime event to every member but `slot`: edits, deletions for everyone and reactions.
+  void _pushToOthers(const Chat& chat, const QString& slot, const QString& type, const Json& data);
   // Each account's own chat folders: list, create, rename, delete.
   FakeResponse _folders(const RecordedRequest& request);
   FakeResponse _createChat(const QString& slot, const Json& body);

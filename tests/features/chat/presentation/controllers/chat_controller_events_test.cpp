@@ -96,6 +96,33 @@ TEST_F(ConversationEvents, ADeliveryAckByClientIdConfirmsTheTemporaryRowOnce) {
   EXPECT_EQ(linesWith(QStringLiteral("📨 Delivery ack reconciled")), 1);
 }
 
+// The other member acts through the service's REST routes; A's conversation follows from the
+// events the service pushes for those calls.
+TEST_F(ConversationEvents, EditsReactionsReadsAndDeletionsOfTheOtherMemberReachTheOpenConversation) {
+  const QString mine = store(*a, "mine", 1);
+  const QString theirs = store(*b, "draft", 2);
+  a->openAndStart(chat);
+  const QString path = QStringLiteral("/chat/%1/messages/%2").arg(chat);
+
+  runTask(b->api->patch(path.arg(theirs), Json{{"text", "final"}}));
+  ASSERT_TRUE(waitUntil([&] { return row(theirs).content == QStringLiteral("final"); }));
+  EXPECT_TRUE(row(theirs).isEdited);
+
+  runTask(b->api->post(path.arg(mine) + QStringLiteral("/reactions"), Json{{"emoji", "👍"}}));
+  ASSERT_TRUE(waitUntil([&] { return row(mine).reactions.size() == 1; }));
+  EXPECT_EQ(row(mine).reactions[0].emoji, QStringLiteral("👍"));
+  EXPECT_EQ(row(mine).reactions[0].userId, b->userId);
+  runTask(b->api->del(path.arg(mine) + QStringLiteral("/reactions/👍")));
+  ASSERT_TRUE(waitUntil([&] { return row(mine).reactions.isEmpty(); }));
+
+  runTask(b->api->post(QStringLiteral("/chat/%1/read").arg(chat), Json::object()));
+  ASSERT_TRUE(waitUntil([&] { return row(mine).isRead; }));
+
+  runTask(b->api->del(path.arg(theirs), Json{{"scope", "for_everyone"}}));
+  ASSERT_TRUE(waitUntil([&] { return !listed(theirs); }));
+  EXPECT_TRUE(listed(mine));
+}
+
 TEST_F(ConversationEvents, TypingShowsTheOtherMembersNameForThreeSecondsAfterTheLastEvent) {
   a->openAndStart(chat);
   ChatController& c = *a->controller;
