@@ -582,8 +582,13 @@ QCoro::Task<void> ChatController::_retry(QPointer<ChatController> self, Message 
   std::optional<QString> clientMessageId;
   if (const Json* id = message.metadataValue("client_message_id"); id && id->is_string())
     clientMessageId = toQString(id->get<std::string>());
-  // File, image and video rows go back through the file pipeline, which lands with it; until then
-  // they are sent again as their text.
+  // File, image and video rows go back through the file pipeline, which lands with it: their
+  // content is a caption or a file name, never a text to send in their place.
+  if (message.type == MessageType::file || message.type == MessageType::image || message.type == MessageType::video) {
+    self->_logger.warning(QStringLiteral("⚠️ retryMessage: file rows are retried by the file pipeline (id=%1)")
+                              .arg(message.id));
+    co_return;
+  }
   self->removeLocalMessage(message);
   SendOptions options;
   if (message.replyToMessage) {

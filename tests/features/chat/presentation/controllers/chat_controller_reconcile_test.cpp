@@ -131,6 +131,41 @@ TEST_F(ChatControllerReconcile, AServerCopyWithTheClientIdReplacesAFileRowInPlac
   EXPECT_EQ(ChatController::_finalizeReconciledOutgoingMessage(closed).metadata, closed.metadata);
 }
 
+TEST_F(ChatControllerReconcile, AFailedFileRowKeepsTheRawErrorAndAVoiceResponseReplacesItsRowInPlace) {
+  session.userId = 7;
+  ChatController& c = started();
+  show(c, own(-1, MessageType::file, at(0), "doc.pdf", file("doc.pdf", "cmsg-f")));
+  c.markTempFileFailed(-1, QStringLiteral("upload failed [413]"));
+  const Message& failed = c.messages()[0];
+  EXPECT_EQ(failed.sendStatus, MessageSendStatus::failed);
+  EXPECT_EQ(failed.errorMessage, QStringLiteral("Файл слишком большой."));
+  const Json& f = *failed.metadataValue("file");
+  EXPECT_EQ(f["uploading"], false);
+  EXPECT_EQ(f["upload_error"], "upload failed [413]");
+  EXPECT_EQ(f["pipeline_stage"], "failed");
+  EXPECT_EQ(f["name"], "doc.pdf");
+  ASSERT_TRUE(failed.metadataValue("sla_failed_at_ms"));
+  // A failed file row is not sent again as text.
+  runTask(c.retryMessage(failed));
+  EXPECT_EQ(ids(), (std::vector<int64_t>{-1}));
+
+  show(c, own(-2, MessageType::voice, at(5), "", Json{{"audio", {{"duration_ms", 1200}, {"uploading", true}}}}));
+  const Json response{{"id", 90},
+                      {"chat_id", chat},
+                      {"sender_id", 7},
+                      {"text", ""},
+                      {"message_type", "voice"},
+                      {"created_at", toStd(at(8).toString(Qt::ISODateWithMs))},
+                      {"audio", {{"duration_ms", 1200}, {"file_id", "f-1"}}}};
+  c.replaceTempVoiceMessage(-2, response, QStringLiteral("cmsg-v"));
+  ASSERT_EQ(ids(), (std::vector<int64_t>{-1, 90}));
+  const Message& voice = c.messages()[1];
+  EXPECT_EQ(voice.timestamp, at(5));
+  EXPECT_EQ(voice.sendStatus, MessageSendStatus::sent);
+  EXPECT_EQ(ChatMessageMerge::normalizedClientMessageId(voice), QStringLiteral("cmsg-v"));
+  EXPECT_TRUE(voice.metadataValue("sla_reconciled_at_ms"));
+}
+
 TEST_F(ChatControllerReconcile, APageNeverBringsBackAMessageJustDeleted) {
   const Json stored = chats.addMessage(chat, other, Json{{"text", "bye"}});
   ChatController& c = open(true);
