@@ -60,11 +60,11 @@ public:
   // The member's `unread_count` in the chat lists; `POST /chat/<id>/read` sets it to 0.
   void setUnreadCount(int64_t chatId, const QString& slot, int count);
   int unreadCount(int64_t chatId, const QString& slot) const;
-  // `POST /chat/<id>/messages/<messageId>/delivered` calls for one message, by the id in the path. Such a call by a member
-  // other than the sender marks it delivered and pushes `message_delivered` to the sender once;
-  // `POST /chat/<id>/read` pushes `message_read` to each other sender, up to their newest message.
-  // An edit, a deletion for everyone and a reaction added or removed push `chat_message_edited`,
-  // `chat_message_deleted` and `message_reaction_added`/`_removed` to the other members.
+  // `POST /chat/<id>/messages/<messageId>/delivered` calls for one message, by the id in the path. Such a call by a
+  // member other than the sender marks it delivered and pushes `message_delivered` to the sender once; `POST
+  // /chat/<id>/read` pushes `message_read` to each other sender, up to their newest message. An edit, a deletion for
+  // everyone and a reaction added or removed push `chat_message_edited`, `chat_message_deleted` and
+  // `message_reaction_added`/`_removed` to the other members.
   int messageDeliveredPosts(int64_t chatId, const QString& messageId) const;
   // Read marks `slot` posted for the chat.
   int readMarks(int64_t chatId, const QString& slot) const;

@@ -78,7 +78,7 @@ struct ChatControllerSendOptions {
   Json extraFields = Json::object();
   std::optional<int64_t> optimisticTempId = std::nullopt;  // the temporary row a file send replaces
   std::optional<QString> clientMessageId = std::nullopt;   // reused by a retry
-  bool dispatchInBackground = false;        // return once the temporary row is shown
+  bool dispatchInBackground = false;                       // return once the temporary row is shown
 };
 
 // What a server send does with the temporary row of a text message.

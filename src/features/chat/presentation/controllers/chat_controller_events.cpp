@@ -30,7 +30,9 @@ const Json& mapAt(const Json& map, const char* key) {
   return value && value->is_object() ? *value : emptyMap();
 }
 
-std::optional<QString> textAt(const Json& map, const char* key) { return mapread::textForm(mapread::present(map, key)); }
+std::optional<QString> textAt(const Json& map, const char* key) {
+  return mapread::textForm(mapread::present(map, key));
+}
 
 std::optional<int64_t> intAt(const Json& map, const char* key) {
   const Json* value = mapread::present(map, key);
@@ -50,7 +52,8 @@ void ChatController::_subscribeToEvents() {
     _newMessagesSubscription = connect(_newMessagesStream.get(), &MessageStream::messageArrived, this,
                                        [this](const Message& message) { _onRealtimeNewMessage(message); });
     connect(_newMessagesStream.get(), &MessageStream::errorOccurred, this, [this](const QString& error) {
-      _logger.warning(QStringLiteral("⚠️ watchNewMessages error (подписка сохранена): %1").arg(error));
+      _logger.warning(
+          QStringLiteral("⚠️ watchNewMessages error (подписка сохранена): %1").arg(error));
     });
     _newMessagesStream->listen();
   }
@@ -404,8 +407,7 @@ void ChatController::_applyOutgoingReadReceipt(const Json& payload, const QStrin
   const std::optional<int64_t> me = _currentUserId();
   const Json* reader = mapread::firstPresent(payload, {"readBy", "userId", "user_id"});
   const int64_t readerId = reader ? safeInt(*reader).value_or(0) : 0;
-  const QString readerSlot =
-      mapread::textOr(mapread::firstPresent(payload, {"slot_id", "slotId"})).trimmed();
+  const QString readerSlot = mapread::textOr(mapread::firstPresent(payload, {"slot_id", "slotId"})).trimmed();
   const QString mySlot = _authProvider.currentSlotId().value_or(QString()).trimmed();
   const bool readByMe = (readerId >= 1 && me && readerId == *me) ||
                         (!readerSlot.isEmpty() && readerSlot.compare(mySlot, Qt::CaseInsensitive) == 0);
@@ -420,7 +422,8 @@ void ChatController::_applyOutgoingReadReceipt(const Json& payload, const QStrin
   }
   const int targetIndex = _indexMatchingId(*target);
   if (targetIndex < 0) {
-    _logger.info(QStringLiteral("👁️ %1 skipped local range update: target %2 not loaded yet").arg(source, *target));
+    _logger.info(
+        QStringLiteral("👁️ %1 skipped local range update: target %2 not loaded yet").arg(source, *target));
     return;
   }
   const QDateTime cutOff = _messages[static_cast<size_t>(targetIndex)].message->timestamp;
@@ -468,8 +471,8 @@ void ChatController::_handleBulkDelivered(const Json& payload) {
     const int index = messageId.isEmpty() ? -1 : _indexMatchingId(messageId);
     if (index < 0) {
       if (!messageId.isEmpty())
-        _logger.info(QStringLiteral("📨 Bulk delivered skipped local range update: target %1 not loaded yet")
-                         .arg(messageId));
+        _logger.info(
+            QStringLiteral("📨 Bulk delivered skipped local range update: target %1 not loaded yet").arg(messageId));
       return;
     }
     cutOff = _messages[static_cast<size_t>(index)].message->timestamp;
@@ -535,8 +538,7 @@ void ChatController::_handleTyping(const Json& event) {
 bool ChatController::_applyPresenceUpdate(const Json& payload) {
   const Json* rawUser = mapread::firstPresent(payload, {"user_id", "userId", "linked_user_id"});
   const std::optional<int64_t> userId = rawUser ? safeInt(*rawUser) : std::nullopt;
-  const QString slot =
-      mapread::textOr(mapread::firstPresent(payload, {"slot_id", "slotId"})).trimmed().toUpper();
+  const QString slot = mapread::textOr(mapread::firstPresent(payload, {"slot_id", "slotId"})).trimmed().toUpper();
   std::optional<bool> online;
   if (mapread::has(payload, "is_online") || mapread::has(payload, "isOnline"))
     online = mapread::isTrue(payload, "is_online") || mapread::isTrue(payload, "isOnline");
@@ -554,8 +556,7 @@ bool ChatController::_applyPresenceUpdate(const Json& payload) {
     }
     const Json* memberUser = mapread::firstPresent(copy, {"user_id", "id"});
     const std::optional<int64_t> memberId = memberUser ? safeInt(*memberUser) : std::nullopt;
-    const QString memberSlot =
-        mapread::textOr(mapread::firstPresent(copy, {"slot_id", "slotId"})).trimmed().toUpper();
+    const QString memberSlot = mapread::textOr(mapread::firstPresent(copy, {"slot_id", "slotId"})).trimmed().toUpper();
     const bool matches = (userId && memberId == userId) || (!slot.isEmpty() && memberSlot == slot);
     if (matches) {
       if (online) {
@@ -568,8 +569,7 @@ bool ChatController::_applyPresenceUpdate(const Json& payload) {
           changed = true;
         }
       }
-      if (lastSeen && !lastSeen->isEmpty() &&
-          mapread::textForm(mapread::present(copy, "last_seen_at")) != lastSeen) {
+      if (lastSeen && !lastSeen->isEmpty() && mapread::textForm(mapread::present(copy, "last_seen_at")) != lastSeen) {
         copy["last_seen_at"] = toStd(*lastSeen);
         changed = true;
       }

@@ -168,7 +168,9 @@ QCoro::Task<void> ChatController::retryPendingDecryptions() {
     auto retry = _repository.retryPendingDecryptionsFromCache(chatId);
     co_await std::move(retry);
   } catch (const std::exception& e) {
-    if (self) self->_logger.warning(QStringLiteral("⚠️ Retry pending decryptions failed: %1").arg(QString::fromUtf8(e.what())));
+    if (self)
+      self->_logger.warning(
+          QStringLiteral("⚠️ Retry pending decryptions failed: %1").arg(QString::fromUtf8(e.what())));
   }
 }
 
@@ -427,7 +429,8 @@ void ChatController::_addMessage(const Message& message) {
       next.isSent = true;
       next.isDelivered = message.isDelivered || row.isDelivered;
       next.timestamp = row.timestamp;
-      if (!ChatMessageMerge::normalizedClientMessageId(next) && clientId) next = _attachClientMessageId(next, *clientId);
+      if (!ChatMessageMerge::normalizedClientMessageId(next) && clientId)
+        next = _attachClientMessageId(next, *clientId);
       next = _finalizeReconciledOutgoingMessage(_clearPendingSendReconcileFlags(next));
       if (next.id != row.id) {
         _messageIds.remove(row.id);

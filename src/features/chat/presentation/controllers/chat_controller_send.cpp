@@ -30,9 +30,7 @@ std::shared_ptr<const Json> metadataPointer(Json map) {
 
 QString isoOf(const QDateTime& time) { return time.toString(Qt::ISODateWithMs); }
 
-bool startsTemp(const Message& message) {
-  return message.uuid && message.uuid->startsWith(QLatin1String("temp-"));
-}
+bool startsTemp(const Message& message) { return message.uuid && message.uuid->startsWith(QLatin1String("temp-")); }
 
 }  // namespace
 
@@ -47,10 +45,10 @@ const std::vector<std::chrono::milliseconds>& ChatController::reconcileDelays() 
 
 SendFailureKind ChatController::classifySendFailure(const QString& error) {
   const QString lower = error.toLower();
-  for (const char* marker : {"request timeout budget exhausted after transport fallback", "future not completed",
-                             "connection closed before full header", "[502]", "сервер временно недоступен",
-                             "socketexception", "connection failed", "connection refused",
-                             "software caused connection abort"}) {
+  for (const char* marker :
+       {"request timeout budget exhausted after transport fallback", "future not completed",
+        "connection closed before full header", "[502]", "сервер временно недоступен", "socketexception",
+        "connection failed", "connection refused", "software caused connection abort"}) {
     if (lower.contains(QString::fromUtf8(marker))) return SendFailureKind::ambiguous;
   }
   return SendFailureKind::definite;
@@ -59,9 +57,9 @@ SendFailureKind ChatController::classifySendFailure(const QString& error) {
 QString ChatController::presentSendFailureMessage(const QString& error) {
   const QString trimmed = error.trimmed();
   const QString lower = trimmed.toLower();
-  for (const char* marker : {"сервер недоступен", "request timeout budget exhausted after transport fallback",
-                             "future not completed", "socketexception", "connection failed", "connection refused",
-                             "[502]", "[503]", "[504]"}) {
+  for (const char* marker :
+       {"сервер недоступен", "request timeout budget exhausted after transport fallback", "future not completed",
+        "socketexception", "connection failed", "connection refused", "[502]", "[503]", "[504]"}) {
     if (lower.contains(QString::fromUtf8(marker))) return QStringLiteral("Сервер недоступен. Нажмите \"Повторить\".");
   }
   if (lower.contains(QLatin1String("[413]")) || lower.contains(QLatin1String("too large")))
@@ -297,8 +295,8 @@ void ChatController::_persistTempMessageToCache(const Message& row, const QStrin
 
 QCoro::Task<bool> ChatController::_deliverTextMessage(QPointer<ChatController> self, QString clientMessageId,
                                                       std::optional<Message> replyPreview,
-                                                      std::optional<QString> replyToId, int64_t tempId,
-                                                      Message tempRow, QString text) {
+                                                      std::optional<QString> replyToId, int64_t tempId, Message tempRow,
+                                                      QString text) {
   ChatRepository& repository = self->_repository;
   const int64_t chatId = self->chatId;
   const Json extra = buildReplyPreviewRequestExtra(replyPreview);
@@ -485,9 +483,8 @@ void ChatController::_replaceTempMessageWithServerResponse(const QString& client
     }
     const Message row = *_messages[static_cast<size_t>(index)].message;
     Message merged = _mergeMessageWithExistingState(row, message);
-    merged = merged.copyWith(MessageChanges{.isDelivered = message.isDelivered || row.isDelivered,
-                                            .isSent = true,
-                                            .sendStatus = MessageSendStatus::sent});
+    merged = merged.copyWith(MessageChanges{
+        .isDelivered = message.isDelivered || row.isDelivered, .isSent = true, .sendStatus = MessageSendStatus::sent});
     if (startsTemp(row)) merged.timestamp = row.timestamp;
     merged = _finalizeReconciledOutgoingMessage(_clearPendingSendReconcileFlags(merged));
     const bool pruned = _pruneDuplicateOutgoingTempsForReal(merged, row.id);
@@ -585,8 +582,8 @@ QCoro::Task<void> ChatController::_retry(QPointer<ChatController> self, Message 
   // File, image and video rows go back through the file pipeline, which lands with it: their
   // content is a caption or a file name, never a text to send in their place.
   if (message.type == MessageType::file || message.type == MessageType::image || message.type == MessageType::video) {
-    self->_logger.warning(QStringLiteral("⚠️ retryMessage: file rows are retried by the file pipeline (id=%1)")
-                              .arg(message.id));
+    self->_logger.warning(
+        QStringLiteral("⚠️ retryMessage: file rows are retried by the file pipeline (id=%1)").arg(message.id));
     co_return;
   }
   self->removeLocalMessage(message);

@@ -18,7 +18,9 @@ protected:
     const Json stored = chats.addMessage(chat, from.slot, Json{{"text", text}, {"encrypted", false}}, iso(second));
     return QString::number(stored.value("id", int64_t{0}));
   }
-  void pushToA(const char* type, const Json& data) { realtime.pushToAccounts({a->slot}, QString::fromUtf8(type), data); }
+  void pushToA(const char* type, const Json& data) {
+    realtime.pushToAccounts({a->slot}, QString::fromUtf8(type), data);
+  }
 
   const Message& row(const QString& id) const {
     for (const Message& m : a->controller->messages()) {
@@ -141,6 +143,20 @@ TEST_F(ConversationEvents, TypingShowsTheOtherMembersNameForThreeSecondsAfterThe
   ASSERT_TRUE(waitUntil([&] { return !c.typingUserName().has_value(); }));
 }
 
+TEST_F(ConversationEvents, AMemberWhoLeavesAndComesBackIsShownOfflineThenOnline) {
+  realtime.setAnnouncesPresence(true);
+  a->openAndStart(
+      chat, Json::array({Json{{"user_id", b->userId}, {"slot_id", toStd(b->slot.toLower())}, {"is_online", true}}}));
+  ChatController& c = *a->controller;
+  const auto revision = [&] { return c.membersRevision().value(); };
+  const auto before = revision();
+  b->chat->disconnectWebSocket();
+  ASSERT_TRUE(waitUntil([&] { return c.members()[0].value("is_online", true) == false; }));
+  EXPECT_GT(revision(), before);
+  b->chat->connectWebSocket();
+  ASSERT_TRUE(waitUntil([&] { return c.members()[0].value("is_online", false) == true; }));
+}
+
 TEST_F(ConversationEvents, DisposeReleasesEverySubscription) {
   const QString m1 = store(*a, "mine", 1);
   a->openAndStart(chat);
@@ -153,11 +169,11 @@ TEST_F(ConversationEvents, DisposeReleasesEverySubscription) {
   // Events go through the channel in order: once B's later message reaches the facade, the
   // earlier ones have been handled (or not) by everyone still listening.
   int seen = 0;
-  auto connection = QObject::connect(&a->chat->realtimeChatService(), &RealtimeChatService::newMessage,
-                                     [&](const Json&) { ++seen; });
-  realtime.pushToAccounts({a->slot}, QStringLiteral("chat_message"),
-                          Json{{"id", 777}, {"chat_id", chat}, {"text", "later"}, {"sender_id", b->userId},
-                               {"created_at", toStd(iso(9))}});
+  auto connection =
+      QObject::connect(&a->chat->realtimeChatService(), &RealtimeChatService::newMessage, [&](const Json&) { ++seen; });
+  realtime.pushToAccounts(
+      {a->slot}, QStringLiteral("chat_message"),
+      Json{{"id", 777}, {"chat_id", chat}, {"text", "later"}, {"sender_id", b->userId}, {"created_at", toStd(iso(9))}});
   ASSERT_TRUE(waitUntil([&] { return seen == 1; }));
   spinFor(20ms);
   QObject::disconnect(connection);

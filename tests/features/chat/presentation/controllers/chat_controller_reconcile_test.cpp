@@ -90,8 +90,8 @@ TEST_F(ChatControllerReconcile, TimestampsUpTo120SecondsApartAreClose) {
     bool close;
   };
   // Times carry milliseconds here, so one millisecond past the bound stands for any amount.
-  for (const Case& k : std::vector<Case>{{0, 0, true}, {120, 0, true}, {-120, 0, true}, {120, 1, false},
-                                         {-121, 0, false}}) {
+  for (const Case& k :
+       std::vector<Case>{{0, 0, true}, {120, 0, true}, {-120, 0, true}, {120, 1, false}, {-121, 0, false}}) {
     SCOPED_TRACE(k.seconds * 1000 + k.ms);
     EXPECT_EQ(ChatController::timestampsAreClose(at(0), at(k.seconds, k.ms)), k.close);
   }

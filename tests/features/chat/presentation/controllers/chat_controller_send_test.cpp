@@ -65,7 +65,8 @@ TEST_F(ConversationSend, ATextFromAReachesBDecryptedAndComesBackDeliveredWhileTh
   ASSERT_TRUE(runTask(sender.sendMessage(QStringLiteral("hi"), {.dispatchInBackground = true})));
   ASSERT_EQ(sender.messages().size(), 1);
   const Message temp = sender.messages()[0];
-  EXPECT_TRUE(QRegularExpression(QStringLiteral("^temp--\\d+$")).match(*temp.uuid).hasMatch()) << temp.uuid->toStdString();
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^temp--\\d+$")).match(*temp.uuid).hasMatch())
+      << temp.uuid->toStdString();
   EXPECT_LT(temp.id, 0);
   EXPECT_EQ(temp.sendStatus, MessageSendStatus::sending);
   EXPECT_EQ(temp.senderId, a->userId);
@@ -83,7 +84,8 @@ TEST_F(ConversationSend, ATextFromAReachesBDecryptedAndComesBackDeliveredWhileTh
   EXPECT_TRUE(a->offline->queue().empty());
 
   // B shows it decrypted, acknowledges it once; A's row turns delivered from that push.
-  ASSERT_TRUE(waitUntil([&] { return receiver.messages().size() == 1 && receiver.messages()[0].content == "hi"; }, 20s));
+  ASSERT_TRUE(
+      waitUntil([&] { return receiver.messages().size() == 1 && receiver.messages()[0].content == "hi"; }, 20s));
   EXPECT_EQ(receiver.messages()[0].uuid, sent.uuid);
   ASSERT_TRUE(waitUntil([&] { return chats.messageDeliveredPosts(chat, *sent.uuid) >= 1; }));
   ASSERT_TRUE(waitUntil([&] { return sender.messages()[0].isDelivered; }, 10s));
@@ -115,7 +117,8 @@ TEST_F(ConversationSend, EmptyTextsAndRepeatsWithin500MsAreRefused) {
   target.id = 5;
   target.uuid = QStringLiteral("m-5");
   target.content = QStringLiteral("earlier");
-  EXPECT_TRUE(runTask(c.sendMessage(QStringLiteral("hi"), {.replyPreviewMessage = target, .dispatchInBackground = true})));
+  EXPECT_TRUE(
+      runTask(c.sendMessage(QStringLiteral("hi"), {.replyPreviewMessage = target, .dispatchInBackground = true})));
   // A refused repeat does not extend the window.
   clock.advance(2ms);
   EXPECT_TRUE(runTask(c.sendMessage(QStringLiteral("hi"), {.dispatchInBackground = true})));

@@ -85,9 +85,9 @@ struct ConversationAccount {
     transport = std::make_unique<TransportPreferenceCache>(prefs.get(), otherClock, [] {
       return std::vector<NetworkInterfaceAddress>{{"en0", "192.168.1.23", false}};
     });
-    chat = std::make_unique<ChatService>(
-        *api, identity, *messages, ChatService::RealtimeParts{realtimeSession, addressing, routing, *transport},
-        otherClock);
+    chat = std::make_unique<ChatService>(*api, identity, *messages,
+                                         ChatService::RealtimeParts{realtimeSession, addressing, routing, *transport},
+                                         otherClock);
     const int before = realtime.connectionCount();
     chat->connectWebSocket();
     EXPECT_TRUE(waitUntil([&] { return chat->isWebSocketConnected() && realtime.connectionCount() == before + 1; }));
@@ -100,7 +100,7 @@ struct ConversationAccount {
 
   ~ConversationAccount() { close(); }
 
-  ChatController& open(int64_t chatId) {
+  ChatController& open(int64_t chatId, Json members = nullptr) {
     close();
     repo = std::make_unique<ChatRepositoryImpl>(*api, identity, &chat->realtimeChatService(),
                                                 ChatRemoteDataSourceImpl(*api), *decrypt, *cache, repoClock,
@@ -113,7 +113,8 @@ struct ConversationAccount {
     services.enqueueOffline = [queue](int64_t chat, QString id, QString text, std::optional<QString> replyTo) {
       queue->enqueue(chat, text, replyTo, id);
     };
-    controller = std::make_unique<ChatController>(*api, session, chatId, *repo, std::move(services));
+    controller =
+        std::make_unique<ChatController>(*api, session, chatId, *repo, std::move(services), std::move(members));
     return *controller;
   }
 
@@ -124,8 +125,8 @@ struct ConversationAccount {
   }
 
   // `init` and the subscriptions of the background start in place.
-  void openAndStart(int64_t chatId) {
-    open(chatId);
+  void openAndStart(int64_t chatId, Json members = nullptr) {
+    open(chatId, std::move(members));
     runTask(controller->init());
     EXPECT_TRUE(controller->isSubscribed());
   }
@@ -172,9 +173,8 @@ protected:
     ASSERT_TRUE(service.start());
     a = std::make_unique<ConversationAccount>(service, auth, realtime, 0, clock);
     b = std::make_unique<ConversationAccount>(service, auth, realtime, 1, clock);
-    const Json created =
-        runTask(a->api->post(QStringLiteral("/chat"),
-                             Json{{"type", "direct"}, {"member_slot_ids", Json::array({toStd(b->slot)})}}));
+    const Json created = runTask(a->api->post(
+        QStringLiteral("/chat"), Json{{"type", "direct"}, {"member_slot_ids", Json::array({toStd(b->slot)})}}));
     const Json* id = created.contains("chat") ? &created["chat"]["id"] : &created["id"];
     ASSERT_TRUE(id->is_number_integer()) << created.dump();
     chat = id->get<int64_t>();
