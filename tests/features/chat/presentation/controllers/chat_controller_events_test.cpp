@@ -155,6 +155,17 @@ TEST_F(ConversationEvents, AMemberWhoLeavesAndComesBackIsShownOfflineThenOnline)
   EXPECT_GT(revision(), before);
   b->chat->connectWebSocket();
   ASSERT_TRUE(waitUntil([&] { return c.members()[0].value("is_online", false) == true; }));
+
+  // Once disposed, the conversation's presence handler is gone: a listener of the test hears the
+  // next announcement, the controller does not.
+  c.dispose();
+  int heard = 0;
+  RealtimeHandler probe = makeRealtimeHandler([&heard](const Json&) { ++heard; });
+  a->chat->onWebSocketEvent(QStringLiteral("presence_updated"), probe);
+  b->chat->disconnectWebSocket();
+  ASSERT_TRUE(waitUntil([&] { return heard == 1; }));
+  EXPECT_EQ(c.members()[0].value("is_online", false), true);
+  a->chat->offWebSocketEvent(QStringLiteral("presence_updated"), probe);
 }
 
 TEST_F(ConversationEvents, DisposeReleasesEverySubscription) {
