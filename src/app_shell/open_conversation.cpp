@@ -38,6 +38,15 @@ OpenConversation::OpenConversation(ServiceGraph& graph, int64_t chatId, Json ini
   controllerServices.removeFromOfflineQueue = [offline](QString clientMessageId) {
     if (offline) offline->removeByClientMessageId(clientMessageId);
   };
+  controllerServices.chatService = &graph.chat();
+  controllerServices.isEnqueuedOffline = [offline](QString clientMessageId) {
+    return offline && offline->isEnqueued(clientMessageId);
+  };
+  // The text alone: the queue's sender builds the body again, encrypted where the chat requires it.
+  controllerServices.enqueueOffline = [offline](int64_t chat, QString clientMessageId, QString text,
+                                                std::optional<QString> replyToId) {
+    if (offline) offline->enqueue(chat, text, replyToId, clientMessageId);
+  };
   controllerServices.cancelUploadsOf = [](QString clientMessageId) {
     UploadQueueService* uploads = UploadQueueService::instance();
     if (!uploads) return;

@@ -239,6 +239,7 @@ FakeResponse FakeChatServer::_answer(const RecordedRequest& request) {
   } else if (section == "read" && parts.size() == 2 && request.method == "POST") {
     ++_readMarks[{chat.id, *slot}];
     chat.unread[*slot] = 0;
+    _pushRead(chat, *slot);
     return FakeResponse::json(Json{{"ok", true}});
   } else if (section == "preferences" && parts.size() == 2) {
     return _preferences(chat, *slot, request);
@@ -406,6 +407,8 @@ FakeResponse FakeChatServer::_onMessage(Chat& chat, const QString& slot, const Q
       (*message)["text"] = body.value("text", std::string());
     }
     (*message)["edited"] = true;
+    _pushToOthers(chat, slot, QStringLiteral("chat_message_edited"),
+                  Json{{"chatId", chat.id}, {"messageId", toStd(messageId)}, {"message", *message}});
     return FakeResponse::json(*message);
   }
   if (rest.isEmpty() && request.method == "DELETE") {
@@ -413,6 +416,8 @@ FakeResponse FakeChatServer::_onMessage(Chat& chat, const QString& slot, const Q
     if (request.query.queryItemValue(QStringLiteral("scope")) == "for_everyone") {
       if (!own) return error(403, kNotMember);
       chat.messages.erase(chat.messages.begin() + (message - chat.messages.data()));
+      _pushToOthers(chat, slot, QStringLiteral("chat_message_deleted"),
+                    Json{{"chatId", chat.id}, {"messageId", toStd(messageId)}});
     } else {
       chat.hiddenFor[slot].push_back(uuid);
     }
@@ -433,6 +438,20 @@ FakeResponse FakeChatServer::_onMessage(Chat& chat, const QString& slot, const Q
     _pushToMembers(*to, stored);
     return FakeResponse::json(stored);
   }
+  if (rest == "delivered" && request.method == "POST") {
+    // A member acknowledges one message; its sender hears it once, with the send's client id.
+    ++_messageDeliveredPosts[{chat.id, messageId}];
+    if (!own && !isTrue(message->value("is_delivered", Json(false)))) {
+      (*message)["is_delivered"] = true;
+      if (_realtime) {
+        Json event{{"chatId", chat.id}, {"messageId", toStd(messageId)}, {"deliveredTo", userId}};
+        if (message->contains("client_message_id")) event["client_message_id"] = (*message)["client_message_id"];
+        _realtime->pushToAccounts(std::set<QString>{toQString(message->value("sender_slot_id", std::string()))},
+                                  QStringLiteral("message_delivered"), event);
+      }
+    }
+    return FakeResponse::json(Json{{"ok", true}});
+  }
   if (rest == "reactions" && request.method == "POST") {
     const std::string emoji = body.value("emoji", std::string());
     if (emoji.empty()) return error(422, FakeAuthServer::kBadRequest);
@@ -442,6 +461,13 @@ FakeResponse FakeChatServer::_onMessage(Chat& chat, const QString& slot, const Q
         return FakeResponse::json(*message);
     }
     reactions.push_back(Json{{"user_id", userId}, {"emoji", emoji}, {"created_at", toStd(isoNow())}});
+    _pushToOthers(chat, slot, QStringLiteral("message_reaction_added"),
+                  Json{{"chatId", chat.id},
+                       {"messageId", toStd(messageId)},
+                       {"reaction", Json{{"message_id", toStd(messageId)},
+                                         {"user_id", userId},
+                                         {"emoji", emoji},
+                                         {"created_at", reactions.back()["created_at"]}}}});
     return FakeResponse::json(*message);
   }
   if (rest.startsWith(QLatin1String("reactions/")) && request.method == "DELETE") {
@@ -454,9 +480,38 @@ FakeResponse FakeChatServer::_onMessage(Chat& chat, const QString& slot, const Q
         kept.push_back(reaction);
     }
     reactions = kept;
+    _pushToOthers(chat, slot, QStringLiteral("message_reaction_removed"),
+                  Json{{"chatId", chat.id}, {"messageId", toStd(messageId)}, {"userId", userId}, {"emoji", emoji}});
     return FakeResponse::json(Json{{"ok", true}});
   }
   return error(404, kMessageNotFound);
+}
+
+int FakeChatServer::messageDeliveredPosts(int64_t chatId, const QString& messageId) const {
+  const auto it = _messageDeliveredPosts.find({chatId, messageId});
+  return it == _messageDeliveredPosts.end() ? 0 : it->second;
+}
+
+void FakeChatServer::_pushToOthers(const Chat& chat, const QString& slot, const QString& type, const Json& data) {
+  if (!_realtime) return;
+  std::set<QString> others(chat.members.begin(), chat.members.end());
+  others.erase(slot);
+  _realtime->pushToAccounts(others, type, data);
+}
+
+void FakeChatServer::_pushRead(const Chat& chat, const QString& slot) {
+  // Each other sender hears that the reader has read up to the newest message of that sender.
+  if (!_realtime) return;
+  std::map<QString, std::string> newestBySender;
+  for (const Json& message : chat.messages) {
+    const QString sender = toQString(message.value("sender_slot_id", std::string()));
+    if (sender != slot) newestBySender[sender] = std::to_string(message.value("id", int64_t{0}));
+  }
+  const auto* reader = _auth.account(slot);
+  for (const auto& [sender, uuid] : newestBySender) {
+    _realtime->pushToAccounts(std::set<QString>{sender}, QStringLiteral("message_read"),
+                              Json{{"chatId", chat.id}, {"messageId", uuid}, {"readBy", reader ? reader->userId : 0}});
+  }
 }
 
 FakeResponse FakeChatServer::_delivered(Chat& chat, const QString& slot) {

@@ -60,6 +60,12 @@ public:
   // The member's `unread_count` in the chat lists; `POST /chat/<id>/read` sets it to 0.
   void setUnreadCount(int64_t chatId, const QString& slot, int count);
   int unreadCount(int64_t chatId, const QString& slot) const;
+  // `POST /chat/<id>/messages/<messageId>/delivered` calls for one message, by the id in the path. Such a call by a
+  // member other than the sender marks it delivered and pushes `message_delivered` to the sender once; `POST
+  // /chat/<id>/read` pushes `message_read` to each other sender, up to their newest message. An edit, a deletion for
+  // everyone and a reaction added or removed push `chat_message_edited`, `chat_message_deleted` and
+  // `message_reaction_added`/`_removed` to the other members.
+  int messageDeliveredPosts(int64_t chatId, const QString& messageId) const;
   // Read marks `slot` posted for the chat.
   int readMarks(int64_t chatId, const QString& slot) const;
   // An image served without authorisation at `path` ("/avatars/<name>"), as avatars are.
@@ -92,6 +98,9 @@ private:
   FakeResponse _route(const RecordedRequest& request);
   FakeResponse _answer(const RecordedRequest& request);
   FakeResponse _delivered(Chat& chat, const QString& slot);
+  void _pushRead(const Chat& chat, const QString& slot);
+  // The realtime event to every member but `slot`: edits, deletions for everyone and reactions.
+  void _pushToOthers(const Chat& chat, const QString& slot, const QString& type, const Json& data);
   // Each account's own chat folders: list, create, rename, delete.
   FakeResponse _folders(const RecordedRequest& request);
   FakeResponse _createChat(const QString& slot, const Json& body);
@@ -113,6 +122,7 @@ private:
   std::map<QString, std::deque<Scripted>> _scripted;  // "<METHOD> <path>"
   std::map<QString, int> _requestCounts;
   std::map<std::pair<int64_t, QString>, int> _readMarks;
+  std::map<std::pair<int64_t, QString>, int> _messageDeliveredPosts;
   std::map<QString, QByteArray> _avatars;
   std::map<QString, int> _avatarFetches;
   std::map<QString, std::vector<Json>> _foldersBySlot;

@@ -32,8 +32,33 @@ FakeRealtimeEndpoint::FakeRealtimeEndpoint(FakeService& http, QObject* parent) :
       if (!_silent)
         socket->sendTextMessage(QString::fromUtf8(dumpJson(Json{{"type", "pong"}, {"data", Json::object()}})));
     });
+    if (const auto account = _clientAccounts.back()) {
+      if (_announcesPresence && _openConnectionsOf(*account, socket) == 0) _announcePresence(*account, true);
+      connect(socket, &QWebSocket::disconnected, this, [this, socket, account = *account] {
+        if (_announcesPresence && _openConnectionsOf(account, socket) == 0) _announcePresence(account, false);
+      });
+    }
     Q_EMIT clientConnected(index);
   });
+}
+
+int FakeRealtimeEndpoint::_openConnectionsOf(const QString& account, const QWebSocket* except) const {
+  int n = 0;
+  for (size_t i = 0; i < _clients.size(); ++i) {
+    const QWebSocket* client = _clients[i].data();
+    if (client && client != except && _clientAccounts[i] == account &&
+        client->state() == QAbstractSocket::ConnectedState)
+      ++n;
+  }
+  return n;
+}
+
+void FakeRealtimeEndpoint::_announcePresence(const QString& account, bool online) {
+  std::set<QString> others;
+  for (const auto& other : _clientAccounts) {
+    if (other && *other != account) others.insert(*other);
+  }
+  pushToAccounts(others, QStringLiteral("presence_updated"), Json{{"slot_id", toStd(account)}, {"is_online", online}});
 }
 
 void FakeRealtimeEndpoint::attachQuic(FakeQuicService& quic) {

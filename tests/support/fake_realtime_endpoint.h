@@ -55,6 +55,9 @@ public:
   // The same frame, only to the WebSocket clients whose token `accepts`.
   void pushWhere(const std::function<bool(const QString& token)>& accepts, const QString& type,
                  const Json& data = Json::object());
+  // When on, an account whose first WebSocket connection opens, or whose last one closes, is
+  // announced to the other connected accounts as `presence_updated` {"slot_id", "is_online"}.
+  void setAnnouncesPresence(bool on) { _announcesPresence = on; }
   // Sends a text frame as it is (WebSocket clients).
   void pushRaw(const QString& frame);
   // Writes bytes as they are on every QUIC realtime stream (lines split anywhere).
@@ -94,6 +97,10 @@ private:
 
   std::vector<QPointer<QWebSocket>> _clients;
   std::vector<std::optional<QString>> _clientAccounts;  // parallel to _clients
+  bool _announcesPresence = false;
+  // Open WebSocket connections of `account`, leaving out `except`.
+  int _openConnectionsOf(const QString& account, const QWebSocket* except) const;
+  void _announcePresence(const QString& account, bool online);
   AccountOfToken _accountOfToken;
   QList<QUrl> _urls;
   std::vector<QuicClient> _quicClients;

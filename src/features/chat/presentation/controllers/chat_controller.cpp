@@ -3,6 +3,8 @@
 #include "core/clock.h"
 #include "features/chat/data/mappers/message_mapper.h"
 #include "features/chat/domain/repositories/chat_repository.h"
+#include "features/chat/domain/repositories/message_stream.h"
+#include "features/chat/domain/repositories/typing_stream.h"
 #include "features/chat/presentation/controllers/chat_controller_session.h"
 #include "features/chat/presentation/controllers/chat_message_merge.h"
 #include "services/api/api_service.h"
@@ -239,12 +241,6 @@ QCoro::Task<void> ChatController::_sendBulkDeliveryReceipt(QPointer<ChatControll
   }
 }
 
-void ChatController::_subscribeToEvents() {
-  // The realtime listeners attach here; the flag keeps a second call from attaching them twice.
-  if (_isSubscribed || _isDisposed) return;
-  _isSubscribed = true;
-}
-
 void ChatController::_scheduleDeferredCatchUp() {
   if (_deferredCatchUpTimer) {
     _deferredCatchUpTimer->stop();
@@ -267,38 +263,11 @@ void ChatController::_noteRealtimeMessageReceived() {
   }
 }
 
-QCoro::Task<void> ChatController::refreshLatest() { return _refreshLatest(QPointer<ChatController>(this)); }
-
-QCoro::Task<void> ChatController::_refreshLatest(QPointer<ChatController> self) {
-  if (!self || self->_isDisposed || self->_isRefreshing) co_return;
-  self->_isRefreshing = true;
-  auto fetch = self->_repository.getMessages(self->chatId, std::nullopt, true, kPageSize);
-  const Result<QList<Message>> result = co_await std::move(fetch);
-  if (!self) co_return;
-  self->_isRefreshing = false;
-  self->_lastRefreshAt = self->_clock.nowUtc();
-  if (self->_isDisposed) co_return;
-  if (!result.ok()) {
-    self->_logger.warning(QStringLiteral("⚠️ Refresh failed: %1").arg(result.failure().message()));
-    co_return;
-  }
-  for (const Message& message : result.value()) self->_addOrUpdateMessage(message);
-  if (self->_status == ChatStatus::error) {
-    self->_status = ChatStatus::loaded;
-    self->_safeNotifyListeners();
-  }
-}
-
 void ChatController::_setupBackgroundRefreshCallback() {
   QPointer<ChatController> self(this);
   _repository.onBackgroundMessagesLoaded = [self](int64_t chatId, QList<Message> messages) {
     if (self) self->_onBackgroundMessagesLoaded(chatId, messages);
   };
-}
-
-void ChatController::_onBackgroundMessagesLoaded(int64_t chatId, const QList<Message>& messages) {
-  if (_isDisposed || chatId != this->chatId) return;
-  for (const Message& message : messages) _addOrUpdateMessage(message);
 }
 
 void ChatController::dispose() {
@@ -309,6 +278,8 @@ void ChatController::dispose() {
        {&_newMessagesSubscription, &_messageUpdatedSubscription, &_typingSubscription}) {
     if (*subscription) QObject::disconnect(*subscription);
   }
+  _newMessagesStream.reset();
+  _typingStream.reset();
   for (ClockTimer** timer : {&_typingClearTimer, &_typingSendTimer, &_deferredCatchUpTimer}) {
     if (*timer) {
       (*timer)->stop();

@@ -35,6 +35,9 @@ namespace tamrix {
 class ApiService;
 class ChatControllerSession;
 class ChatRepository;
+class ChatService;
+class MessageStream;
+class TypingStream;
 class Clock;
 class ClockTimer;
 class LocalCacheService;
@@ -53,9 +56,33 @@ struct ChatControllerServices {
   UnifiedDecryptService* decryptService = nullptr;
   // The outgoing queues: a message the user deleted before the server knew it must never be
   // sent later, from the offline queue or as a pending upload.
-  std::function<void(QString clientMessageId)> removeFromOfflineQueue;
-  std::function<void(QString clientMessageId)> cancelUploadsOf;
+  std::function<void(QString clientMessageId)> removeFromOfflineQueue = nullptr;
+  std::function<void(QString clientMessageId)> cancelUploadsOf = nullptr;
+  // The window's chat facade: the message-updated and presence events of the realtime channel,
+  // the chat list's view of an own send, and file sends. None: those steps are skipped.
+  ChatService* chatService = nullptr;
+  // The offline queue of text messages: a definite send failure waits there with its text (never
+  // a prepared body), one entry per client message id.
+  std::function<bool(QString clientMessageId)> isEnqueuedOffline = nullptr;
+  std::function<void(int64_t chatId, QString clientMessageId, QString text, std::optional<QString> replyToId)>
+      enqueueOffline = nullptr;
+  // The user's own name on a temporary row, from the current user map; none gives no name.
+  std::function<QString(const Json& currentUser)> resolveCurrentUserName = nullptr;
 };
+
+// The named arguments of `ChatController::sendMessage`.
+struct ChatControllerSendOptions {
+  std::optional<QString> replyToMessageId = std::nullopt;
+  std::optional<Message> replyPreviewMessage = std::nullopt;
+  std::optional<QString> fileId = std::nullopt;  // the file branch: an uploaded file goes out as a message
+  Json extraFields = Json::object();
+  std::optional<int64_t> optimisticTempId = std::nullopt;  // the temporary row a file send replaces
+  std::optional<QString> clientMessageId = std::nullopt;   // reused by a retry
+  bool dispatchInBackground = false;                       // return once the temporary row is shown
+};
+
+// What a server send does with the temporary row of a text message.
+enum class SendFailureKind { definite, ambiguous };
 
 // The observable state of one open conversation: its ordered message list, its load status and
 // the revision counters through which the conversation screen repaints narrowly. Every producer
@@ -211,8 +238,46 @@ public:
   QCoro::Task<void> loadMoreMessages();
   QCoro::Task<QList<Message>> searchMessages(QString query);
   void sendTyping(bool isTyping);
-  // The newest page from the server, merged row by row.
+  // The newest page from the server, merged row by row; at most one running, none within 900 ms
+  // of the last start.
   QCoro::Task<void> refreshLatest();
+  QCoro::Task<void> refreshAfterAppResumed();
+  QCoro::Task<void> retryPendingDecryptions();
+
+  // --- Sending ------------------------------------------------------------------------------
+  using SendOptions = ChatControllerSendOptions;
+  static constexpr std::chrono::milliseconds kRepeatGuardWindow{500};
+  static constexpr std::chrono::milliseconds kTempCacheDelay{50};
+  static constexpr std::chrono::milliseconds kTypingBurstSuppression{1200};
+  static constexpr std::chrono::milliseconds kRefreshMinInterval{900};
+  static constexpr std::chrono::milliseconds kTypingClearDelay{3000};
+  static constexpr int64_t kCloseTimestampsMicros = 120'000'000;
+  // The waits between the polls after an ambiguous send error.
+  static const std::vector<std::chrono::milliseconds>& reconcileDelays();
+
+  // Never throws; false for an empty text, a repeat within 500 ms, a definite failure and errors.
+  QCoro::Task<bool> sendMessage(QString text, SendOptions options = SendOptions());
+  QCoro::Task<void> retryMessage(Message message);
+  void clearReply();
+  QString generateClientMessageId();
+  void replaceTempVoiceMessage(int64_t tempId, const Json& response, std::optional<QString> clientMessageId);
+  void markTempFileFailed(int64_t tempId, const QString& error);
+  // The row out of the list and the cache, without a server call.
+  void removeLocalMessage(const Message& message);
+
+  // The rules of sending, public for tests.
+  static SendFailureKind classifySendFailure(const QString& error);
+  static QString presentSendFailureMessage(const QString& error);
+  static QString buildTextSendFingerprint(const QString& trimmedText, const std::optional<QString>& fileId,
+                                          const std::optional<QString>& replyToId);
+  static Json buildTempCacheEntry(const Message& row, const QString& clientMessageId);
+  static Json buildReplyPreviewRequestExtra(const std::optional<Message>& preview);
+  static bool timestampsAreClose(const QDateTime& a, const QDateTime& b);
+
+  // --- Realtime events of the conversation --------------------------------------------------
+  void markVoiceMessageListened(const QString& messageId, std::optional<int64_t> userId,
+                                std::optional<QString> listenedAt = std::nullopt);
+  bool isSubscribed() const { return _isSubscribed; }
 
   // --- The list operations the controller's own operations build on -------------------------
   // Insert at the ordered place, or merge into the row that holds the message; repaints exactly
@@ -279,7 +344,71 @@ private:
   void _subscribeToEvents();
   void _scheduleDeferredCatchUp();
   void _setupBackgroundRefreshCallback();
+
+public:
+  // --- Reconcile of outgoing rows (public for tests) -----------------------------------------
   void _onBackgroundMessagesLoaded(int64_t chatId, const QList<Message>& messages);
+  void _addMessage(const Message& message);
+  int _findLikelyOutgoingTempIndex(const Message& server, const std::optional<QString>& clientMessageId) const;
+  bool _isLikelyDuplicateTempForReal(const Message& row, const Message& server) const;
+  bool _pruneDuplicateOutgoingTempsForReal(const Message& server, std::optional<int64_t> keepId);
+  static Message _finalizeReconciledOutgoingMessage(const Message& message);
+  static Message _attachClientMessageId(const Message& message, const QString& clientMessageId);
+  static bool _contentMatches(const Message& temp, const Message& server);
+  static Message _clearPendingSendReconcileFlags(const Message& message);
+  void _handleMessageUpdatedEvent(const Json& event);
+
+private:
+  bool _isOwn(const Message& message) const;
+  void _emitMediaReconcileSla(const Message& reconciled, const QString& source, const Message& temp);
+  void _logSlaEvent(const QString& event, const std::optional<QString>& clientMessageId, const Json& fields,
+                    int64_t tempId);
+  // --- sending internals
+  QString _resolveOrCreateClientMessageId(const std::optional<QString>& given);
+  int64_t _nextTempMessageId();
+  bool _canSendFingerprint(const QString& fingerprint);
+  void _suppressTypingForBurstSend();
+  void _persistTempMessageToCache(const Message& row, const QString& clientMessageId);
+  static QCoro::Task<bool> _send(QPointer<ChatController> self, QString text, SendOptions options);
+  static QCoro::Task<bool> _deliverTextMessage(QPointer<ChatController> self, QString clientMessageId,
+                                               std::optional<Message> replyPreview, std::optional<QString> replyToId,
+                                               int64_t tempId, Message tempRow, QString text);
+  static QCoro::Task<void> _retry(QPointer<ChatController> self, Message message);
+  void _replaceTempMessageWithServerResponse(const QString& clientMessageId, const Json& response, int64_t tempId);
+  void _notifyChatListPreview(const Message& message);
+  void _notifyChatListPreviewFromMap(const Json& response);
+  void _markTempMessageAwaitingReconcile(const QString& clientMessageId, const QString& userText, int64_t tempId);
+  static QCoro::Task<void> _reconcileAmbiguousOutgoingSend(QPointer<ChatController> self, QString clientMessageId,
+                                                           QString userText, int64_t tempId);
+  int _findPendingTempMessageIndex(int64_t tempId, const QString& clientMessageId) const;
+  void _markTempMessageReconcileFailed(const QString& clientMessageId, const QString& userText, int64_t tempId);
+  void _enqueueFailedForRetry(const QString& clientMessageId, const std::optional<QString>& replyToId,
+                              const QString& text);
+  // --- realtime internals
+  void _onRealtimeNewMessage(const Message& message);
+  void _handleMessageUpdate(const Json& update);
+  void _handleRealtimeChatMessageUpdated(const Json& event);
+  void _handleChatMessageEdited(const Json& event);
+  void _handleReactionAdded(const Json& payload);
+  void _handleReactionRemoved(const Json& payload);
+  void _updateMessageReactions(int64_t messageId, const Reaction& reaction, bool add);
+  void _applyOutgoingReadReceipt(const Json& payload, const QString& source);
+  std::optional<QString> _resolveRealtimeReadTargetMessageId(const Json& payload) const;
+  bool _applyOutgoingRealtimeDeliveryAck(const std::optional<QString>& clientMessageId,
+                                         const std::optional<QString>& messageId);
+  void _handleBulkDelivered(const Json& payload);
+  void _handleTyping(const Json& event);
+  bool _applyPresenceUpdate(const Json& payload);
+  static QCoro::Task<void> _sendDeliveryReceipt(QPointer<ChatController> self, QString uuid);
+  int _indexMatchingId(const QString& idText, std::optional<int64_t> numericId = std::nullopt) const;
+  void _replaceAt(int index, Message message);
+
+public:
+  static QStringList _extractRealtimeMessageIds(const Json& value);
+  static QStringList _extractRealtimeReadCandidateIds(const Json& payload);
+  static bool _matchesMessageId(const Message& message, const QString& idText);
+
+private:
   void _pruneOrphanedRowRevisions();
   void _emitChanged();
   int _indexOfMessage(const Message& message) const;
@@ -330,6 +459,8 @@ private:
   std::optional<QDateTime> _lastRefreshAt;
   SingleFlight<void> _membersReloadFuture;
   std::optional<QDateTime> _lastMembersLoadAt;
+  std::unique_ptr<MessageStream> _newMessagesStream;
+  std::unique_ptr<TypingStream> _typingStream;
   QMetaObject::Connection _newMessagesSubscription;
   QMetaObject::Connection _messageUpdatedSubscription;
   QMetaObject::Connection _typingSubscription;
@@ -352,6 +483,8 @@ private:
   std::optional<Message> _selectionAnchor;
   QSet<QString> _pendingEditIds;
   QSet<QString> _recentlyDeletedUuids;
+  // Uuids of incoming messages whose delivery receipt was posted.
+  QSet<QString> _acknowledgedUuids;
   // The three highlight windows, each its ids and their timing.
   HighlightWindows _recentlyInserted;
   HighlightWindows _recentlyFailed;

@@ -16,6 +16,9 @@ public:
   // The signed-in user's map, null when none.
   virtual Json currentUser() const = 0;
 
+  // The signed-in account's slot id: the user map's `slot_id`, else `slotId`; none when blank.
+  virtual std::optional<QString> currentSlotId() const;
+
   // `numericUserId`, else `postgresUserId`: the id the conversation's ownership rules use.
   std::optional<int64_t> currentUserId() const {
     if (auto id = numericUserId(); id && *id > 0) return id;

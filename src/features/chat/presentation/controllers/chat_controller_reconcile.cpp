@@ -1,0 +1,490 @@
+// The pull of the newest page, the merge of server messages into the list, and the rules by which
+// a temporary row and the server's copy of the same message are recognised as one.
+#include "features/chat/presentation/controllers/chat_controller.h"
+
+#include "core/clock.h"
+#include "features/chat/domain/repositories/chat_repository.h"
+#include "features/chat/presentation/controllers/chat_controller_session.h"
+#include "features/chat/presentation/controllers/chat_message_merge.h"
+#include "features/chat/presentation/utils/message_ownership_resolver.h"
+#include "services/logging/remote_logger_service.h"
+#include "utils/type_helpers.h"
+
+#include <exception>
+
+namespace tamrix {
+namespace {
+
+bool isTemp(const Message& m) { return (m.uuid && m.uuid->startsWith(QLatin1String("temp-"))) || m.id < 0; }
+bool startsTemp(const Message& m) { return m.uuid && m.uuid->startsWith(QLatin1String("temp-")); }
+
+bool hasStableServerIdentity(const Message& m) {
+  return m.id > 0 || (m.uuid && !m.uuid->startsWith(QLatin1String("temp-")));
+}
+
+bool isMediaKind(MessageType type) {
+  return type == MessageType::image || type == MessageType::file || type == MessageType::video ||
+         type == MessageType::voice;
+}
+
+const Json* metaMap(const Message& m, const char* key) {
+  const Json* value = m.metadataValue(key);
+  return value && value->is_object() ? value : nullptr;
+}
+
+std::optional<QString> comparableMediaName(const Message& m) {
+  if (const Json* file = metaMap(m, "file")) {
+    if (const auto it = file->find("name"); it != file->end() && !it->is_null()) {
+      const QString name = (it->is_string() ? toQString(it->get<std::string>()) : toQString(it->dump())).trimmed();
+      if (!name.isEmpty()) return name.toLower();
+    }
+  }
+  const QString content = m.content.trimmed();
+  if (!content.isEmpty()) return content.toLower();
+  return std::nullopt;
+}
+
+std::optional<int64_t> voiceDuration(const Message& m) {
+  const Json* audio = metaMap(m, "audio");
+  if (!audio) return std::nullopt;
+  const auto it = audio->find("duration_ms");
+  if (it == audio->end()) return std::nullopt;
+  const std::optional<int64_t> ms = safeInt(*it);
+  if (ms && *ms > 0) return ms;
+  return std::nullopt;
+}
+
+std::optional<QString> voiceFileId(const Message& m) {
+  if (const Json* audio = metaMap(m, "audio")) {
+    if (const auto it = audio->find("file_id"); it != audio->end() && !it->is_null()) {
+      const QString id = (it->is_string() ? toQString(it->get<std::string>()) : toQString(it->dump())).trimmed();
+      if (!id.isEmpty()) return id;
+    }
+  }
+  return ChatMessageMerge::extractMessageFileId(m);
+}
+
+// Both carry a client message id and the two differ: two different sends, whatever else is alike.
+bool clientIdsDiffer(const Message& a, const Message& b) {
+  const auto x = ChatMessageMerge::normalizedClientMessageId(a);
+  const auto y = ChatMessageMerge::normalizedClientMessageId(b);
+  return x && y && *x != *y;
+}
+
+std::optional<int64_t> metaInt(const Json* metadata, const char* key) {
+  if (!metadata || !metadata->is_object()) return std::nullopt;
+  const auto it = metadata->find(key);
+  if (it == metadata->end()) return std::nullopt;
+  return safeInt(*it);
+}
+
+QString errorText(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+    return QStringLiteral("unknown error");
+  }
+}
+
+}  // namespace
+
+bool ChatController::timestampsAreClose(const QDateTime& a, const QDateTime& b) {
+  // Qt keeps milliseconds; the bound in microseconds is what the rule states.
+  const int64_t diffMicros = std::llabs(a.toMSecsSinceEpoch() - b.toMSecsSinceEpoch()) * 1000;
+  return diffMicros <= kCloseTimestampsMicros;
+}
+
+bool ChatController::_isOwn(const Message& message) const {
+  return MessageOwnershipResolver::isMine(message, _authProvider.currentSlotId(), _currentUserId());
+}
+
+// --- Pulling the newest page --------------------------------------------------------------------
+
+QCoro::Task<void> ChatController::refreshLatest() { return _refreshLatest(QPointer<ChatController>(this)); }
+
+QCoro::Task<void> ChatController::_refreshLatest(QPointer<ChatController> self) {
+  if (!self || self->_isDisposed || self->_isRefreshing) co_return;
+  const QDateTime now = self->_clock.nowUtc();
+  if (self->_lastRefreshAt && self->_lastRefreshAt->msecsTo(now) < kRefreshMinInterval.count()) co_return;
+  self->_lastRefreshAt = now;
+  self->_isRefreshing = true;
+  self->_safeNotifyListeners();
+  const int64_t chatId = self->chatId;
+  ChatRepository* repository = &self->_repository;
+  std::exception_ptr failure;
+  std::optional<Result<QList<Message>>> result;
+  try {
+    auto fetch = repository->getMessages(chatId, std::nullopt, true, kPageSize);
+    result.emplace(co_await std::move(fetch));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self) co_return;
+  if (!failure && result) {
+    try {
+      if (!result->ok()) {
+        const QString text = result->failure().message();
+        self->_logger.warning(QStringLiteral("refreshLatest failed: %1").arg(text));
+        self->_remote().w(QStringLiteral("CHAT_REFRESH: Не удалось обновить чат"), text, std::nullopt,
+                          Json{{"chatId", chatId}, {"failure", toStd(text)}});
+      } else {
+        self->_onBackgroundMessagesLoaded(chatId, result->value());
+        if (self->_status == ChatStatus::error) {
+          self->_status = ChatStatus::loaded;
+          self->_safeNotifyListeners();
+        }
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  if (failure) {
+    const QString text = errorText(failure);
+    self->_logger.warning(QStringLiteral("refreshLatest error: %1").arg(text));
+    self->_remote().e(QStringLiteral("CHAT_REFRESH: Исключение при обновлении"), text, std::nullopt,
+                      Json{{"chatId", chatId}});
+  }
+  self->_isRefreshing = false;
+  self->_safeNotifyListeners();
+}
+
+QCoro::Task<void> ChatController::refreshAfterAppResumed() {
+  QPointer<ChatController> self(this);
+  if (_isDisposed) co_return;
+  auto refresh = refreshLatest();
+  co_await std::move(refresh);
+  if (!self || self->_isDisposed) co_return;
+  // The member reload belongs to the members stage, which lands with it.
+  auto retry = self->retryPendingDecryptions();
+  co_await std::move(retry);
+}
+
+QCoro::Task<void> ChatController::retryPendingDecryptions() {
+  QPointer<ChatController> self(this);
+  if (_isDisposed) co_return;
+  try {
+    auto retry = _repository.retryPendingDecryptionsFromCache(chatId);
+    co_await std::move(retry);
+  } catch (const std::exception& e) {
+    if (self)
+      self->_logger.warning(
+          QStringLiteral("⚠️ Retry pending decryptions failed: %1").arg(QString::fromUtf8(e.what())));
+  }
+}
+
+// --- Merging server messages --------------------------------------------------------------------
+
+void ChatController::_onBackgroundMessagesLoaded(int64_t chatId, const QList<Message>& messages) {
+  if (chatId != this->chatId || _isDisposed) return;
+  _logger.info(QStringLiteral("🔄 Фоновое обновление: %1 сообщений").arg(messages.size()));
+  if (messages.isEmpty()) return;
+  int added = 0;
+  int updated = 0;
+  for (const Message& server : messages) {
+    // A message the user just deleted does not come back with a page fetched before the delete.
+    if (server.uuid && _recentlyDeletedUuids.contains(*server.uuid)) continue;
+    int index = -1;
+    for (size_t i = 0; i < _messages.size(); ++i) {
+      const Message& row = *_messages[i].message;
+      if ((server.uuid && row.uuid == server.uuid) || row.id == server.id) {
+        index = static_cast<int>(i);
+        break;
+      }
+    }
+    const std::optional<QString> clientId = ChatMessageMerge::normalizedClientMessageId(server);
+    if (index < 0 && clientId) {
+      for (size_t i = 0; i < _messages.size(); ++i) {
+        if (ChatMessageMerge::normalizedClientMessageId(*_messages[i].message) == clientId) {
+          index = static_cast<int>(i);
+          break;
+        }
+      }
+    }
+    if (index < 0) index = _findLikelyOutgoingTempIndex(server, clientId);
+    if (index < 0) {
+      if (!_messageIds.contains(server.id)) {
+        _insertRowAt(_findInsertionIndex(server), server);
+        _messageIds.insert(server.id);
+      }
+      _pruneDuplicateOutgoingTempsForReal(server, std::nullopt);
+      ++added;
+      continue;
+    }
+    const Message row = *_messages[static_cast<size_t>(index)].message;
+    Message next = _mergeMessageWithExistingState(row, server);
+    next.isRead = server.isRead || row.isRead;
+    next.isDelivered = server.isDelivered || row.isDelivered;
+    next.isSent = server.isSent || row.isSent;
+    if (isTemp(row) && hasStableServerIdentity(next)) {
+      next.isSent = true;
+      next.sendStatus = MessageSendStatus::sent;
+      next = _finalizeReconciledOutgoingMessage(next);
+    }
+    if (startsTemp(row) && next.uuid && !next.uuid->startsWith(QLatin1String("temp-"))) next.timestamp = row.timestamp;
+    const std::optional<int64_t> keep = isTemp(row) ? std::optional<int64_t>(row.id) : std::nullopt;
+    if (!_isMessageChanged(row, next) && row.id == next.id && row.uuid == next.uuid &&
+        row.timestamp == next.timestamp && row.timestamp.timeSpec() == next.timestamp.timeSpec()) {
+      if (_pruneDuplicateOutgoingTempsForReal(next, keep)) ++updated;
+      continue;
+    }
+    if (row.id != next.id) {
+      _messageIds.remove(row.id);
+      _messageIds.insert(next.id);
+    }
+    // Found again by identity: nothing above moved it, but a kept position is never trusted.
+    const Message placed = next;
+    _replaceRowAt(index, std::move(next));
+    _pruneDuplicateOutgoingTempsForReal(placed, keep);
+    ++updated;
+  }
+  if (added > 0 || updated > 0) {
+    _logger.info(QStringLiteral("🔄 Background merge: %1 added, %2 updated").arg(added).arg(updated));
+    _touchTimeline();
+    _safeNotifyListeners();
+  }
+}
+
+int ChatController::_findLikelyOutgoingTempIndex(const Message& server,
+                                                 const std::optional<QString>& clientMessageId) const {
+  const QString given = clientMessageId.value_or(QString()).trimmed();
+  if (!given.isEmpty()) {
+    for (size_t i = 0; i < _messages.size(); ++i) {
+      const Message& row = *_messages[i].message;
+      if (isTemp(row) && ChatMessageMerge::normalizedClientMessageId(row) == given) return static_cast<int>(i);
+    }
+  }
+  if (!hasStableServerIdentity(server) || !isMediaKind(server.type) || !_isOwn(server)) return -1;
+  const std::optional<QString> name = comparableMediaName(server);
+  const std::optional<int64_t> duration = server.type == MessageType::voice ? voiceDuration(server) : std::nullopt;
+  const std::optional<int64_t> userId = _currentUserId();
+  int found = -1;
+  for (size_t i = 0; i < _messages.size(); ++i) {
+    const Message& row = *_messages[i].message;
+    if (!isTemp(row) || row.sendStatus != MessageSendStatus::sending) continue;
+    if (row.type != server.type) continue;
+    if (!timestampsAreClose(row.timestamp, server.timestamp)) continue;
+    if (userId && row.senderId > 0 && row.senderId != *userId) continue;
+    // Another send's pending row, however alike, is not this echo's.
+    if (clientIdsDiffer(row, server)) continue;
+    if (server.type == MessageType::voice) {
+      const std::optional<int64_t> rowDuration = voiceDuration(row);
+      if (!duration || !rowDuration || *duration != *rowDuration) continue;
+    } else {
+      const std::optional<QString> rowName = comparableMediaName(row);
+      if (!name || !rowName || *name != *rowName) continue;
+    }
+    if (found >= 0) return -1;
+    found = static_cast<int>(i);
+  }
+  return found;
+}
+
+bool ChatController::_isLikelyDuplicateTempForReal(const Message& row, const Message& server) const {
+  if (!isTemp(row) || !hasStableServerIdentity(server) || row.sendStatus != MessageSendStatus::sending) return false;
+  const auto rowId = ChatMessageMerge::normalizedClientMessageId(row);
+  const auto serverId = ChatMessageMerge::normalizedClientMessageId(server);
+  if (rowId && serverId) return *rowId == *serverId;
+  if (!isMediaKind(row.type) || server.type != row.type) return false;
+  if (!timestampsAreClose(row.timestamp, server.timestamp)) return false;
+  if (row.type == MessageType::voice) {
+    const auto a = voiceDuration(row);
+    const auto b = voiceDuration(server);
+    return a && b && *a == *b;
+  }
+  const auto a = comparableMediaName(row);
+  const auto b = comparableMediaName(server);
+  return a && b && *a == *b;
+}
+
+bool ChatController::_pruneDuplicateOutgoingTempsForReal(const Message& server, std::optional<int64_t> keepId) {
+  if (!hasStableServerIdentity(server) || !_isOwn(server)) return false;
+  std::vector<size_t> doomed;
+  for (size_t i = 0; i < _messages.size(); ++i) {
+    const Message& row = *_messages[i].message;
+    if (keepId && row.id == *keepId) continue;
+    if (_isLikelyDuplicateTempForReal(row, server)) doomed.push_back(i);
+  }
+  if (doomed.empty()) return false;
+  for (auto it = doomed.rbegin(); it != doomed.rend(); ++it) {
+    _messageIds.remove(_messages[*it].id);
+    _removeRowAt(static_cast<int>(*it));
+  }
+  return true;
+}
+
+Message ChatController::_finalizeReconciledOutgoingMessage(const Message& message) {
+  if (!hasStableServerIdentity(message) || !message.metadata || !message.metadata->is_object() ||
+      message.metadata->empty())
+    return message;
+  Json metadata = *message.metadata;
+  bool changed = false;
+  auto close = [&changed](Json& upload, bool withStage) {
+    if (!(upload.contains("uploading") && upload["uploading"].is_boolean() && !upload["uploading"].get<bool>())) {
+      upload["uploading"] = false;
+      changed = true;
+    }
+    const double progress = upload.contains("upload_progress") ? safeDoubleOr(upload["upload_progress"], -1) : -1;
+    if (progress != 1.0) {
+      upload["upload_progress"] = 1.0;
+      changed = true;
+    }
+    if (withStage) {
+      const bool sent = upload.contains("pipeline_stage") && upload["pipeline_stage"].is_string() &&
+                        upload["pipeline_stage"].get<std::string>() == "sent";
+      if (!sent) {
+        upload["pipeline_stage"] = "sent";
+        changed = true;
+      }
+    }
+    if (upload.contains("upload_error")) {
+      upload.erase("upload_error");
+      changed = true;
+    }
+  };
+  if (metadata.contains("file") && metadata["file"].is_object()) close(metadata["file"], true);
+  if (metadata.contains("audio") && metadata["audio"].is_object()) close(metadata["audio"], false);
+  if (!changed) return message;
+  Message copy = message;
+  copy.metadata = std::make_shared<const Json>(std::move(metadata));
+  return copy;
+}
+
+Message ChatController::_attachClientMessageId(const Message& message, const QString& clientMessageId) {
+  if (clientMessageId.trimmed().isEmpty()) return message;
+  if (const Json* current = message.metadataValue("client_message_id");
+      current && current->is_string() && toQString(current->get<std::string>()) == clientMessageId)
+    return message;
+  Json metadata = message.metadata && message.metadata->is_object() ? *message.metadata : Json::object();
+  metadata["client_message_id"] = toStd(clientMessageId);
+  Message copy = message;
+  copy.metadata = std::make_shared<const Json>(std::move(metadata));
+  return copy;
+}
+
+Message ChatController::_clearPendingSendReconcileFlags(const Message& message) {
+  if (!message.metadata || !message.metadata->is_object()) return message;
+  if (!message.metadata->contains("pending_server_reconcile") &&
+      !message.metadata->contains("pending_server_reconcile_error"))
+    return message;
+  Json metadata = *message.metadata;
+  metadata.erase("pending_server_reconcile");
+  metadata.erase("pending_server_reconcile_error");
+  Message copy = message;
+  copy.metadata = metadata.empty() ? nullptr : std::make_shared<const Json>(std::move(metadata));
+  return copy;
+}
+
+bool ChatController::_contentMatches(const Message& temp, const Message& server) {
+  const auto tempId = ChatMessageMerge::normalizedClientMessageId(temp);
+  const auto serverId = ChatMessageMerge::normalizedClientMessageId(server);
+  if (tempId && serverId && *tempId == *serverId) return true;
+  // Two sends with the same text are still two sends.
+  if (tempId && serverId) return false;
+  if (temp.content == server.content) return true;
+  if (temp.type != server.type) return false;
+  if (temp.type == MessageType::voice) {
+    const auto a = voiceFileId(temp);
+    const auto b = voiceFileId(server);
+    return a && b && *a == *b;
+  }
+  if (temp.type == MessageType::image || temp.type == MessageType::file || temp.type == MessageType::video) {
+    const auto a = ChatMessageMerge::extractMessageFileId(temp);
+    const auto b = ChatMessageMerge::extractMessageFileId(server);
+    return a && b && *a == *b;
+  }
+  return false;
+}
+
+// --- A realtime new message ---------------------------------------------------------------------
+
+void ChatController::_addMessage(const Message& message) {
+  if (message.uuid && _recentlyDeletedUuids.contains(*message.uuid)) return;
+  if (_isOwn(message)) {
+    const std::optional<QString> clientId = ChatMessageMerge::normalizedClientMessageId(message);
+    int index = -1;
+    if (clientId) {
+      for (size_t i = 0; i < _messages.size(); ++i) {
+        const Message& row = *_messages[i].message;
+        if (startsTemp(row) && ChatMessageMerge::normalizedClientMessageId(row) == clientId) {
+          index = static_cast<int>(i);
+          break;
+        }
+      }
+    }
+    if (index < 0) {
+      for (size_t i = 0; i < _messages.size(); ++i) {
+        const Message& row = *_messages[i].message;
+        if (startsTemp(row) && row.sendStatus == MessageSendStatus::sending && _contentMatches(row, message)) {
+          index = static_cast<int>(i);
+          break;
+        }
+      }
+    }
+    if (index >= 0) {
+      const Message row = *_messages[static_cast<size_t>(index)].message;
+      Message next = _mergeMessageWithExistingState(row, message);
+      next.sendStatus = MessageSendStatus::sent;
+      next.isSent = true;
+      next.isDelivered = message.isDelivered || row.isDelivered;
+      next.timestamp = row.timestamp;
+      if (!ChatMessageMerge::normalizedClientMessageId(next) && clientId)
+        next = _attachClientMessageId(next, *clientId);
+      next = _finalizeReconciledOutgoingMessage(_clearPendingSendReconcileFlags(next));
+      if (next.id != row.id) {
+        _messageIds.remove(row.id);
+        _messageIds.insert(next.id);
+      }
+      const Message placed = next;
+      _replaceRowAt(index, std::move(next));
+      _pruneDuplicateOutgoingTempsForReal(placed, row.id);
+      _touchTimeline();
+      _safeNotifyListeners();
+      _emitMediaReconcileSla(placed, QStringLiteral("ws_event"), row);
+      // Ids and sizes only: the text stays out of the log.
+      _logger.info(QStringLiteral("📥 Замена temp на real (WebSocket): id=%1, uuid=%2, content=%3 chars")
+                       .arg(placed.id)
+                       .arg(placed.uuid.value_or(QStringLiteral("null")))
+                       .arg(message.content.size()));
+      return;
+    }
+  }
+  _addOrUpdateMessage(message);
+  if (_pruneDuplicateOutgoingTempsForReal(message, std::nullopt)) {
+    _touchTimeline();
+    _safeNotifyListeners();
+  }
+}
+
+// --- Send timing ----------------------------------------------------------------------------------
+
+void ChatController::_emitMediaReconcileSla(const Message& reconciled, const QString& source, const Message& temp) {
+  const int64_t now = _clock.nowMs();
+  const Json* meta = temp.metadata.get();
+  const auto tap = metaInt(meta, "sla_tap_at_ms");
+  const auto visible = metaInt(meta, "sla_temp_visible_at_ms");
+  const auto upload = metaInt(meta, "sla_upload_started_at_ms");
+  const auto post = metaInt(meta, "sla_post_started_at_ms");
+  std::optional<QString> clientId = ChatMessageMerge::normalizedClientMessageId(reconciled);
+  if (!clientId) clientId = ChatMessageMerge::normalizedClientMessageId(temp);
+  Json fields{{"source", toStd(source)},
+              {"message_id", toStd(reconciled.uuid ? *reconciled.uuid : QString::number(reconciled.id))}};
+  if (tap) fields["tap_to_reconcile_ms"] = now - *tap;
+  if (visible) fields["temp_visible_to_reconcile_ms"] = now - *visible;
+  if (upload && post) fields["upload_phase_ms"] = *post - *upload;
+  if (post) fields["post_to_reconcile_ms"] = now - *post;
+  _logSlaEvent(QStringLiteral("media_reconciled"), clientId, fields, temp.id);
+}
+
+void ChatController::_logSlaEvent(const QString& event, const std::optional<QString>& clientMessageId,
+                                  const Json& fields, int64_t tempId) {
+  Json extra{{"chat_id", chatId}, {"temp_id", tempId}};
+  if (clientMessageId) extra["client_message_id"] = toStd(*clientMessageId);
+  if (fields.is_object()) {
+    for (const auto& [key, value] : fields.items()) extra[key] = value;
+  }
+  _remote().i(QStringLiteral("CHAT_SLA: ") + event, extra);
+}
+
+}  // namespace tamrix

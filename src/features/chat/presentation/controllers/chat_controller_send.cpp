@@ -1,0 +1,601 @@
+// The outgoing road of a message inside the conversation: the temporary row, its cache entry,
+// the delivery through the repository, the wording of send errors, the polls after an ambiguous
+// error, and retry.
+#include "features/chat/presentation/controllers/chat_controller.h"
+
+#include "core/clock.h"
+#include "features/chat/chat_service.h"
+#include "features/chat/data/mappers/message_mapper.h"
+#include "features/chat/domain/repositories/chat_repository.h"
+#include "features/chat/presentation/controllers/chat_controller_session.h"
+#include "features/chat/presentation/controllers/chat_message_merge.h"
+#include "services/api/api_service.h"
+#include "services/storage/local_cache_service.h"
+
+#include <QRandomGenerator>
+
+#include <exception>
+
+namespace tamrix {
+namespace {
+
+Json metadataOf(const Message& message) {
+  return message.metadata && message.metadata->is_object() ? *message.metadata : Json::object();
+}
+
+std::shared_ptr<const Json> metadataPointer(Json map) {
+  if (!map.is_object() || map.empty()) return nullptr;
+  return std::make_shared<const Json>(std::move(map));
+}
+
+QString isoOf(const QDateTime& time) { return time.toString(Qt::ISODateWithMs); }
+
+bool startsTemp(const Message& message) { return message.uuid && message.uuid->startsWith(QLatin1String("temp-")); }
+
+}  // namespace
+
+const std::vector<std::chrono::milliseconds>& ChatController::reconcileDelays() {
+  static const std::vector<std::chrono::milliseconds> delays{std::chrono::milliseconds(800), std::chrono::seconds(2),
+                                                             std::chrono::seconds(5), std::chrono::seconds(10),
+                                                             std::chrono::seconds(20)};
+  return delays;
+}
+
+// --- Rules ------------------------------------------------------------------------------------
+
+SendFailureKind ChatController::classifySendFailure(const QString& error) {
+  const QString lower = error.toLower();
+  for (const char* marker :
+       {"request timeout budget exhausted after transport fallback", "future not completed",
+        "connection closed before full header", "[502]", "сервер временно недоступен", "socketexception",
+        "connection failed", "connection refused", "software caused connection abort"}) {
+    if (lower.contains(QString::fromUtf8(marker))) return SendFailureKind::ambiguous;
+  }
+  return SendFailureKind::definite;
+}
+
+QString ChatController::presentSendFailureMessage(const QString& error) {
+  const QString trimmed = error.trimmed();
+  const QString lower = trimmed.toLower();
+  for (const char* marker :
+       {"сервер недоступен", "request timeout budget exhausted after transport fallback", "future not completed",
+        "socketexception", "connection failed", "connection refused", "[502]", "[503]", "[504]"}) {
+    if (lower.contains(QString::fromUtf8(marker))) return QStringLiteral("Сервер недоступен. Нажмите \"Повторить\".");
+  }
+  if (lower.contains(QLatin1String("[413]")) || lower.contains(QLatin1String("too large")))
+    return QStringLiteral("Файл слишком большой.");
+  if (trimmed.size() <= 160) return trimmed;
+  return trimmed.left(157) + QStringLiteral("...");
+}
+
+QString ChatController::buildTextSendFingerprint(const QString& trimmedText, const std::optional<QString>& fileId,
+                                                 const std::optional<QString>& replyToId) {
+  return QStringList{fileId ? *fileId : QStringLiteral("text"), replyToId ? *replyToId : QStringLiteral("-"),
+                     trimmedText}
+      .join(QLatin1Char('|'));
+}
+
+Json ChatController::buildReplyPreviewRequestExtra(const std::optional<Message>& preview) {
+  Json extra = Json::object();
+  if (!preview) return extra;
+  const QString text = preview->content.trimmed();
+  if (!ChatMessageMerge::isReplyPreviewPlaceholderText(text)) extra["reply_to_message_text"] = toStd(text);
+  const QString sender = preview->senderName.value_or(QString()).trimmed();
+  if (!sender.isEmpty()) extra["reply_to_message_sender_name"] = toStd(sender);
+  if (preview->senderId > 0) extra["reply_to_message_sender_id"] = preview->senderId;
+  return extra;
+}
+
+Json ChatController::buildTempCacheEntry(const Message& row, const QString& clientMessageId) {
+  Json entry = Json::object();
+  entry["id"] = row.id;
+  entry["uuid"] = row.uuid ? Json(toStd(*row.uuid)) : Json();
+  entry["chat_id"] = row.chatId;
+  entry["sender_id"] = row.senderId;
+  entry["sender_name"] = row.senderName ? Json(toStd(*row.senderName)) : Json();
+  entry["text"] = toStd(row.content);
+  entry["content"] = toStd(row.content);
+  entry["timestamp"] = toStd(isoOf(row.timestamp));
+  entry["created_at"] = toStd(isoOf(row.timestamp));
+  entry["type"] = toStd(messageTypeName(row.type));
+  entry["is_read"] = false;
+  entry["is_sent"] = false;
+  entry["send_status"] = "sending";
+  entry["client_message_id"] = toStd(clientMessageId);
+  const Json metadata = metadataOf(row);
+  for (const auto& [key, value] : metadata.items()) entry[key] = value;
+  if (row.replyToId) entry["reply_to_id"] = *row.replyToId;
+  if (const auto& preview = row.replyToMessage) {
+    QString id = preview->uuid.value_or(QString()).trimmed();
+    if (id.isEmpty() && row.replyToId) id = QString::number(*row.replyToId);
+    const QString text = preview->content.trimmed();
+    const bool placeholder = ChatMessageMerge::isReplyPreviewPlaceholderText(text);
+    const QString sender = preview->senderName.value_or(QString()).trimmed();
+    if (!id.isEmpty()) entry["reply_to_message_id"] = toStd(id);
+    if (!placeholder) entry["reply_to_message_text"] = toStd(text);
+    if (!sender.isEmpty()) entry["reply_to_message_sender_name"] = toStd(sender);
+    if (!(id.isEmpty() && placeholder && sender.isEmpty())) {
+      Json reply = Json::object();
+      if (!id.isEmpty()) reply["id"] = toStd(id);
+      if (!placeholder) reply["text"] = toStd(text);
+      if (!sender.isEmpty()) reply["sender_full_name"] = toStd(sender);
+      if (preview->senderId > 0) reply["sender_id"] = preview->senderId;
+      entry["reply_to_message"] = reply;
+    }
+  }
+  return entry;
+}
+
+// --- Identifiers and the repeat guard -----------------------------------------------------------
+
+QString ChatController::generateClientMessageId() {
+  const int64_t micros = _clock.nowMs() * 1000;
+  const quint32 random = QRandomGenerator::global()->bounded(1u << 20);
+  return QStringLiteral("cmsg-%1-%2-%3").arg(chatId).arg(micros).arg(random);
+}
+
+QString ChatController::_resolveOrCreateClientMessageId(const std::optional<QString>& given) {
+  if (given && !given->trimmed().isEmpty()) return given->trimmed();
+  return generateClientMessageId();
+}
+
+int64_t ChatController::_nextTempMessageId() {
+  _tempMessageCounter = (_tempMessageCounter + 1) % 1024;
+  const int64_t micros = _clock.nowMs() * 1000;
+  return -(micros * 1024 + _tempMessageCounter);
+}
+
+bool ChatController::_canSendFingerprint(const QString& fingerprint) {
+  const QDateTime now = _clock.nowUtc();
+  for (auto it = _recentSendFingerprints.begin(); it != _recentSendFingerprints.end();) {
+    if (it.value().msecsTo(now) > kRepeatGuardWindow.count()) {
+      it = _recentSendFingerprints.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (_recentSendFingerprints.contains(fingerprint)) return false;
+  _recentSendFingerprints.insert(fingerprint, now);
+  return true;
+}
+
+void ChatController::_suppressTypingForBurstSend() {
+  if (_typingSendTimer) {
+    _typingSendTimer->stop();
+    _typingSendTimer->deleteLater();
+    _typingSendTimer = nullptr;
+  }
+  _typingSuppressedUntil = _clock.nowUtc().addMSecs(kTypingBurstSuppression.count());
+  _typingSent = false;
+}
+
+// --- sendMessage --------------------------------------------------------------------------------
+
+QCoro::Task<bool> ChatController::sendMessage(QString text, SendOptions options) {
+  return _send(QPointer<ChatController>(this), std::move(text), std::move(options));
+}
+
+void ChatController::clearReply() {
+  _replyingTo.reset();
+  _safeNotifyListeners();
+}
+
+QCoro::Task<bool> ChatController::_send(QPointer<ChatController> self, QString text, SendOptions options) {
+  if (!self || self->_isDisposed) co_return false;
+  try {
+    // Lengths and ids only: the text itself stays out of the log.
+    self->_logger.info(QStringLiteral("📤 sendMessage START: text=%1 chars, fileId=%2")
+                           .arg(text.size())
+                           .arg(options.fileId.value_or(QStringLiteral("null"))));
+    std::optional<Message> preview = options.replyPreviewMessage ? options.replyPreviewMessage : self->_replyingTo;
+    std::optional<QString> replyToId = options.replyToMessageId;
+    if (!replyToId && preview && preview->uuid) replyToId = preview->uuid;
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty() && !options.fileId) co_return false;
+    self->_suppressTypingForBurstSend();
+    const QString fingerprint = buildTextSendFingerprint(trimmed, options.fileId, replyToId);
+    if (!self->_canSendFingerprint(fingerprint)) {
+      self->_logger.info(QStringLiteral("🔁 sendMessage suppressed by re-entry guard: \"%1\"").arg(fingerprint));
+      co_return false;
+    }
+    const QString clientMessageId = self->_resolveOrCreateClientMessageId(options.clientMessageId);
+
+    if (!options.fileId) {
+      const int64_t tempId = self->_nextTempMessageId();
+      const int64_t myId = self->_currentUserId().value_or(0);
+      self->_logger.info(QStringLiteral("📤 Creating tempMessage: id=%1, myId=%2, content.length=%3, replyToUuid=%4")
+                             .arg(tempId)
+                             .arg(myId)
+                             .arg(text.size())
+                             .arg(replyToId.value_or(QStringLiteral("null"))));
+      Message row;
+      row.id = tempId;
+      row.uuid = QStringLiteral("temp-%1").arg(tempId);
+      row.chatId = self->chatId;
+      row.senderId = myId;
+      if (self->_services.resolveCurrentUserName)
+        row.senderName = self->_services.resolveCurrentUserName(self->_authProvider.currentUser());
+      row.content = text;
+      row.timestamp = self->_clock.nowUtc();
+      row.type = MessageType::text;
+      row.isRead = false;
+      row.isDelivered = false;
+      row.isSent = false;
+      row.sendStatus = MessageSendStatus::sending;
+      if (preview) {
+        row.replyToId = preview->id;
+        row.replyToMessage = std::make_shared<const Message>(*preview);
+      }
+      Json metadata{{"client_message_id", toStd(clientMessageId)}};
+      if (options.extraFields.is_object()) {
+        for (const auto& [key, value] : options.extraFields.items()) metadata[key] = value;
+      }
+      row.metadata = metadataPointer(std::move(metadata));
+      self->_logger.info(QStringLiteral("📤 tempMessage created: content=%1 chars, status=%2")
+                             .arg(text.size())
+                             .arg(messageSendStatusName(row.sendStatus)));
+      self->_replyingTo.reset();
+      self->_addOrUpdateMessage(row);
+      self->_persistTempMessageToCache(row, clientMessageId);
+      if (options.dispatchInBackground) {
+        _deliverTextMessage(self, clientMessageId, preview, replyToId, tempId, row, text);
+        co_return true;
+      }
+      auto delivery = _deliverTextMessage(self, clientMessageId, preview, replyToId, tempId, row, text);
+      const bool delivered = co_await std::move(delivery);
+      co_return delivered;
+    }
+
+    // The file branch: the upload is done, the message that carries it goes out now.
+    // The conversation's current decision; the members' own resolution replaces it once the
+    // members and encryption stages land.
+    const OutgoingEncryptionMode mode = self->_composeEncryptionMode;
+    Json extras = buildReplyPreviewRequestExtra(preview);
+    extras["client_message_id"] = toStd(clientMessageId);
+    extras["encryption_mode"] = toStd(outgoingEncryptionModeWireText(mode));
+    if (!isEncryptedMode(mode) && self->_groupComposeSecuritySummary &&
+        !self->_groupComposeSecuritySummary->reason.isEmpty())
+      extras["encryption_fallback_reason"] = toStd(self->_groupComposeSecuritySummary->reason);
+    if (options.extraFields.is_object()) {
+      for (const auto& [key, value] : options.extraFields.items()) extras[key] = value;
+    }
+    ChatService* chat = self->_services.chatService;
+    if (!chat) throw std::runtime_error("no chat service");
+    ChatSendOptions send;
+    send.extraFields = extras;
+    send.replyToMessageId = replyToId;
+    send.fileId = options.fileId;
+    send.encryptText = false;
+    auto post = chat->sendMessage(self->chatId, text, send);
+    const Json response = co_await std::move(post);
+    if (!self || self->_isDisposed) co_return true;
+    self->clearReply();
+    self->_replaceTempMessageWithServerResponse(clientMessageId, response, options.optimisticTempId.value_or(0));
+    self->_notifyChatListPreviewFromMap(response);
+    co_return true;
+  } catch (const std::exception& e) {
+    if (self) self->_logger.severe(QStringLiteral("Failed to send message"), QString::fromUtf8(e.what()));
+  } catch (...) {
+    if (self) self->_logger.severe(QStringLiteral("Failed to send message"), QStringLiteral("unknown error"));
+  }
+  co_return false;
+}
+
+void ChatController::_persistTempMessageToCache(const Message& row, const QString& clientMessageId) {
+  const Json entry = buildTempCacheEntry(row, clientMessageId);
+  _startSingleShot(kTempCacheDelay, [this, entry] {
+    if (_isDisposed) return;
+    try {
+      if (LocalCacheService* cache = _cache()) cache->cacheNewMessage(chatId, entry);
+    } catch (const std::exception& e) {
+      _logger.warning(QStringLiteral("⚠️ Failed to persist temp message: %1").arg(QString::fromUtf8(e.what())));
+    }
+  });
+}
+
+QCoro::Task<bool> ChatController::_deliverTextMessage(QPointer<ChatController> self, QString clientMessageId,
+                                                      std::optional<Message> replyPreview,
+                                                      std::optional<QString> replyToId, int64_t tempId, Message tempRow,
+                                                      QString text) {
+  ChatRepository& repository = self->_repository;
+  const int64_t chatId = self->chatId;
+  const Json extra = buildReplyPreviewRequestExtra(replyPreview);
+  auto post = repository.sendMessage(chatId, text, clientMessageId, extra, replyToId);
+  const Result<Message> result = co_await std::move(post);
+  if (!self) co_return result.ok();
+  if (result.ok()) {
+    Message incoming = _attachClientMessageId(result.value(), clientMessageId);
+    Message merged = self->_mergeMessageWithExistingState(tempRow, incoming);
+    merged = merged.copyWith(MessageChanges{.isDelivered = incoming.isDelivered || tempRow.isDelivered,
+                                            .isSent = true,
+                                            .sendStatus = MessageSendStatus::sent});
+    if (startsTemp(tempRow)) merged.timestamp = tempRow.timestamp;
+    merged = _finalizeReconciledOutgoingMessage(_clearPendingSendReconcileFlags(merged));
+    for (size_t i = self->_messages.size(); i-- > 0;) {
+      if (self->_messages[i].id == tempId) self->_removeRowAt(static_cast<int>(i));
+    }
+    self->_messageIds.remove(tempId);
+    self->_pruneDuplicateOutgoingTempsForReal(merged, tempId);
+    self->_addOrUpdateMessage(merged);
+    self->_notifyChatListPreview(merged);
+    if (self->_services.removeFromOfflineQueue) self->_services.removeFromOfflineQueue(clientMessageId);
+    co_return true;
+  }
+  const QString error = result.failure().message();
+  const QString userText = presentSendFailureMessage(error);
+  if (classifySendFailure(error) == SendFailureKind::ambiguous) {
+    self->_logger.warning(QStringLiteral("⚠️ Ambiguous send result, waiting for reconcile: %1").arg(error));
+    self->_markTempMessageAwaitingReconcile(clientMessageId, userText, tempId);
+    _reconcileAmbiguousOutgoingSend(self, clientMessageId, userText, tempId);
+    co_return true;
+  }
+  self->_logger.severe(QStringLiteral("Failed to send message: %1").arg(error));
+  Json metadata = metadataOf(tempRow);
+  metadata["client_message_id"] = toStd(clientMessageId);
+  Message failed = tempRow.copyWith(MessageChanges{.sendStatus = MessageSendStatus::failed, .errorMessage = userText});
+  failed.metadata = metadataPointer(std::move(metadata));
+  self->_addOrUpdateMessage(failed);
+  self->_enqueueFailedForRetry(clientMessageId, replyToId, text);
+  co_return false;
+}
+
+void ChatController::_enqueueFailedForRetry(const QString& clientMessageId, const std::optional<QString>& replyToId,
+                                            const QString& text) {
+  try {
+    if (_services.isEnqueuedOffline && _services.isEnqueuedOffline(clientMessageId)) return;
+    if (_services.enqueueOffline) _services.enqueueOffline(chatId, clientMessageId, text, replyToId);
+  } catch (const std::exception& e) {
+    _logger.warning(QStringLiteral("⚠️ Failed to enqueue for retry: %1").arg(QString::fromUtf8(e.what())));
+  }
+}
+
+void ChatController::_notifyChatListPreview(const Message& message) {
+  ChatService* chat = _services.chatService;
+  if (!chat) return;
+  try {
+    const QString id = message.uuid ? *message.uuid : QString::number(message.id);
+    Json inner{{"text", toStd(message.content)},
+               {"content", toStd(message.content)},
+               {"user_id", message.senderId},
+               {"sender_id", message.senderId},
+               {"is_mine", true},
+               {"created_at", toStd(isoOf(message.timestamp))},
+               {"message_id", toStd(id)},
+               {"id", toStd(id)}};
+    if (message.type == MessageType::image) inner["has_image"] = true;
+    if (message.type == MessageType::voice) inner["has_audio"] = true;
+    if (message.type == MessageType::file && message.metadata) {
+      if (const Json* file = message.metadataValue("file")) inner["file"] = *file;
+    }
+    if (!message.attachments.isEmpty()) inner["has_file"] = true;
+    chat->onNewMessage(Json{{"chatId", chatId}, {"message", inner}});
+  } catch (const std::exception& e) {
+    _logger.warning(QStringLiteral("_notifyChatListPreview error: %1").arg(QString::fromUtf8(e.what())));
+  }
+}
+
+void ChatController::_notifyChatListPreviewFromMap(const Json& response) {
+  ChatService* chat = _services.chatService;
+  if (!chat) return;
+  try {
+    Json copy = response.is_object() ? response : Json::object();
+    copy["is_mine"] = true;
+    if (!copy.contains("created_at") || copy["created_at"].is_null())
+      copy["created_at"] = toStd(isoOf(_clock.nowUtc()));
+    chat->onNewMessage(Json{{"chatId", chatId}, {"message", copy}});
+  } catch (const std::exception& e) {
+    _logger.warning(QStringLiteral("_notifyChatListPreviewFromMap error: %1").arg(QString::fromUtf8(e.what())));
+  }
+}
+
+// --- Ambiguous sends ----------------------------------------------------------------------------
+
+int ChatController::_findPendingTempMessageIndex(int64_t tempId, const QString& clientMessageId) const {
+  for (size_t i = 0; i < _messages.size(); ++i) {
+    const Message& row = *_messages[i].message;
+    if (row.id == tempId) return static_cast<int>(i);
+    if (startsTemp(row) && ChatMessageMerge::normalizedClientMessageId(row) == clientMessageId)
+      return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void ChatController::_markTempMessageAwaitingReconcile(const QString& clientMessageId, const QString& userText,
+                                                       int64_t tempId) {
+  const int index = _findPendingTempMessageIndex(tempId, clientMessageId);
+  if (index < 0) return;
+  const Message& row = *_messages[static_cast<size_t>(index)].message;
+  Json metadata = metadataOf(row);
+  metadata["client_message_id"] = toStd(clientMessageId);
+  metadata["pending_server_reconcile"] = true;
+  metadata["pending_server_reconcile_error"] = toStd(userText);
+  Message waiting = row.copyWith(MessageChanges{.sendStatus = MessageSendStatus::sending});
+  waiting.metadata = metadataPointer(std::move(metadata));
+  _replaceRowAt(index, std::move(waiting));
+  _touchTimeline();
+  _safeNotifyListeners();
+}
+
+QCoro::Task<void> ChatController::_reconcileAmbiguousOutgoingSend(QPointer<ChatController> self,
+                                                                  QString clientMessageId, QString userText,
+                                                                  int64_t tempId) {
+  for (const std::chrono::milliseconds delay : reconcileDelays()) {
+    if (!self || self->_isDisposed) co_return;
+    Clock* clock = &self->_clock;
+    auto wait = clock->sleep(delay);
+    co_await std::move(wait);
+    if (!self || self->_isDisposed) co_return;
+    try {
+      auto refresh = self->refreshLatest();
+      co_await std::move(refresh);
+    } catch (...) {
+    }
+    if (!self || self->_isDisposed) co_return;
+    if (self->_findPendingTempMessageIndex(tempId, clientMessageId) < 0) co_return;
+  }
+  if (self && !self->_isDisposed) self->_markTempMessageReconcileFailed(clientMessageId, userText, tempId);
+}
+
+void ChatController::_markTempMessageReconcileFailed(const QString& clientMessageId, const QString& userText,
+                                                     int64_t tempId) {
+  const int index = _findPendingTempMessageIndex(tempId, clientMessageId);
+  if (index < 0) return;
+  const Message& row = *_messages[static_cast<size_t>(index)].message;
+  Json metadata = metadataOf(row);
+  metadata["client_message_id"] = toStd(clientMessageId);
+  metadata.erase("pending_server_reconcile");
+  metadata["last_ambiguous_send_error"] = toStd(userText);
+  metadata["sla_failed_at_ms"] = _clock.nowMs();
+  Message failed = row.copyWith(MessageChanges{.sendStatus = MessageSendStatus::failed, .errorMessage = userText});
+  failed.metadata = metadataPointer(std::move(metadata));
+  _markRecentlyFailed(failed.id);
+  _replaceRowAt(index, std::move(failed));
+  _touchTimeline();
+  _safeNotifyListeners();
+}
+
+// --- Replacing temporary file and voice rows ----------------------------------------------------
+
+void ChatController::replaceTempVoiceMessage(int64_t tempId, const Json& response,
+                                             std::optional<QString> clientMessageId) {
+  _replaceTempMessageWithServerResponse(_resolveOrCreateClientMessageId(clientMessageId), response, tempId);
+}
+
+void ChatController::_replaceTempMessageWithServerResponse(const QString& clientMessageId, const Json& response,
+                                                           int64_t tempId) {
+  try {
+    const std::optional<int64_t> userId = _currentUserId();
+    Message message = MessageMapper::fromMap(response, _apiService.baseUrl(), _authProvider.currentUser(), userId);
+    message = _attachClientMessageId(message, clientMessageId);
+    int index = -1;
+    for (size_t i = 0; i < _messages.size(); ++i) {
+      const Message& row = *_messages[i].message;
+      if (row.id == tempId ||
+          (startsTemp(row) && ChatMessageMerge::normalizedClientMessageId(row) == clientMessageId)) {
+        index = static_cast<int>(i);
+        break;
+      }
+    }
+    if (index < 0) index = _findLikelyOutgoingTempIndex(message, clientMessageId);
+    if (index < 0) {
+      _addMessage(message);
+      return;
+    }
+    const Message row = *_messages[static_cast<size_t>(index)].message;
+    Message merged = _mergeMessageWithExistingState(row, message);
+    merged = merged.copyWith(MessageChanges{
+        .isDelivered = message.isDelivered || row.isDelivered, .isSent = true, .sendStatus = MessageSendStatus::sent});
+    if (startsTemp(row)) merged.timestamp = row.timestamp;
+    merged = _finalizeReconciledOutgoingMessage(_clearPendingSendReconcileFlags(merged));
+    const bool pruned = _pruneDuplicateOutgoingTempsForReal(merged, row.id);
+    if (!_isMessageChanged(row, merged) && merged.id == row.id && merged.uuid == row.uuid &&
+        merged.timestamp == row.timestamp) {
+      if (pruned) {
+        _touchTimeline();
+        _safeNotifyListeners();
+      }
+      return;
+    }
+    Json metadata = metadataOf(merged);
+    metadata["sla_reconciled_at_ms"] = _clock.nowMs();
+    merged.metadata = metadataPointer(std::move(metadata));
+    // The matched row may have moved when duplicates before it were pruned: find it again.
+    int at = -1;
+    for (size_t i = 0; i < _messages.size(); ++i) {
+      if (_messages[i].id == row.id && _messages[i].message->uuid == row.uuid) {
+        at = static_cast<int>(i);
+        break;
+      }
+    }
+    if (at < 0) return;
+    if (merged.id != row.id) {
+      _messageIds.remove(row.id);
+      _messageIds.insert(merged.id);
+    }
+    const Message finalMessage = merged;
+    _replaceRowAt(at, std::move(merged));
+    _touchTimeline();
+    _safeNotifyListeners();
+    _emitMediaReconcileSla(finalMessage, QStringLiteral("http_response"), row);
+  } catch (const std::exception& e) {
+    const QString error = QString::fromUtf8(e.what());
+    _logger.warning(QStringLiteral("⚠️ Failed to replace temp message with server response: %1").arg(error));
+    // Voice rows are failed by the voice pipeline's own marker, which lands with it.
+    markTempFileFailed(tempId, QStringLiteral("Ошибка обработки сообщения: ") + error);
+  }
+}
+
+void ChatController::markTempFileFailed(int64_t tempId, const QString& error) {
+  int index = -1;
+  for (size_t i = 0; i < _messages.size(); ++i) {
+    if (_messages[i].id == tempId) {
+      index = static_cast<int>(i);
+      break;
+    }
+  }
+  if (index < 0) return;
+  const Message row = *_messages[static_cast<size_t>(index)].message;
+  const QString userText = presentSendFailureMessage(error);
+  Json metadata = metadataOf(row);
+  Json file = metadata.contains("file") && metadata["file"].is_object() ? metadata["file"] : Json::object();
+  file["uploading"] = false;
+  file["upload_error"] = toStd(error);
+  file["pipeline_stage"] = "failed";
+  metadata["sla_failed_at_ms"] = _clock.nowMs();
+  metadata["file"] = file;
+  Message failed = row.copyWith(MessageChanges{.sendStatus = MessageSendStatus::failed, .errorMessage = userText});
+  failed.metadata = metadataPointer(std::move(metadata));
+  _replaceRowAt(index, std::move(failed));
+  _touchRow(row.stableMessageId());
+  _safeNotifyListeners();
+  _logSlaEvent(QStringLiteral("media_failed"), ChatMessageMerge::normalizedClientMessageId(row),
+               Json{{"error", toStd(error)}}, tempId);
+}
+
+// --- Retry --------------------------------------------------------------------------------------
+
+void ChatController::removeLocalMessage(const Message& message) {
+  bool removed = false;
+  for (size_t i = _messages.size(); i-- > 0;) {
+    const Message& row = *_messages[i].message;
+    if (row.id == message.id || (message.uuid && row.uuid == message.uuid)) {
+      _messageIds.remove(row.id);
+      _removeRowAt(static_cast<int>(i));
+      removed = true;
+    }
+  }
+  _deleteMessageFromCacheByIds(_buildCacheCandidateIdsForMessage(message));
+  if (!removed) return;
+  _touchTimeline();
+  _safeNotifyListeners();
+}
+
+QCoro::Task<void> ChatController::retryMessage(Message message) {
+  return _retry(QPointer<ChatController>(this), std::move(message));
+}
+
+QCoro::Task<void> ChatController::_retry(QPointer<ChatController> self, Message message) {
+  if (!self || self->_isDisposed) co_return;
+  std::optional<QString> clientMessageId;
+  if (const Json* id = message.metadataValue("client_message_id"); id && id->is_string())
+    clientMessageId = toQString(id->get<std::string>());
+  // File, image and video rows go back through the file pipeline, which lands with it: their
+  // content is a caption or a file name, never a text to send in their place.
+  if (message.type == MessageType::file || message.type == MessageType::image || message.type == MessageType::video) {
+    self->_logger.warning(
+        QStringLiteral("⚠️ retryMessage: file rows are retried by the file pipeline (id=%1)").arg(message.id));
+    co_return;
+  }
+  self->removeLocalMessage(message);
+  SendOptions options;
+  if (message.replyToMessage) {
+    options.replyToMessageId = message.replyToMessage->uuid;
+    options.replyPreviewMessage = *message.replyToMessage;
+  }
+  if (clientMessageId && !clientMessageId->trimmed().isEmpty()) options.clientMessageId = clientMessageId;
+  options.dispatchInBackground = true;
+  auto send = self->sendMessage(message.content, std::move(options));
+  co_await std::move(send);
+}
+
+}  // namespace tamrix
