@@ -61,6 +61,7 @@ public:
   const LoginViewState& state() const { return _state; }
   const std::optional<QString>& sessionId() const { return _sessionId; }
   bool isPolling() const;
+  bool isPollInFlight() const { return _pollInFlight; }
 
   // Reads the saved accounts and opens the first session.
   void start();
