@@ -28,6 +28,7 @@
 #include "router/app_router.h"
 #include "router/widgets/app_page_host.h"
 #include "router/widgets/page_transition_layer.h"
+#include "screens/account_pages.h"
 #include "screens/main_window.h"
 #include "screens/startup_pages.h"
 #include "services/notifications/app_notification_service.h"
@@ -179,8 +180,27 @@ QWidget* TamrixApp::_createConversationPage(const PageSpec& page, QWidget* paren
   return widget;
 }
 
+QWidget* TamrixApp::_createAccountPage(Router& router, const PageSpec& page, QWidget* parent) {
+  if (!_graph || !_themeAnimator) return nullptr;
+  AccountPageServices services{router,
+                               *_themeAnimator,
+                               *_options.clock,
+                               _graph->api(),
+                               _graph->auth(),
+                               _services.accountProfiles(),
+                               _services.secureStorage(),
+                               _services.tokens(),
+                               _services.preferences(),
+                               _services.deviceIds(),
+                               _registry->read<ServerProvider>(),
+                               _registry->read<AppIconProvider>(),
+                               AppConfig::appVersion()};
+  return createAccountPage(page, parent, services);
+}
+
 QWidget* TamrixApp::_createStartupPage(Router& router, const PageSpec& page, QWidget* parent) {
   if (page.screen == ScreenKind::chatConversation) return _createConversationPage(page, parent);
+  if (page.screen == ScreenKind::login) return _createAccountPage(router, page, parent);
   if (page.screen != ScreenKind::splash && page.screen != ScreenKind::onboardingWizard) return nullptr;
   // The session's ports come with the sign-in service; until the window has them these routes keep
   // the shell's empty page.
