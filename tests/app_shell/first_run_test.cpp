@@ -160,8 +160,8 @@ TEST_F(FirstRunTest, NewAccountThroughTheWizardThenStraightToTheMainScreenOnTheN
   ASSERT_TRUE(landsOn("/login")) << locations.join(" → ").toStdString();
   EXPECT_EQ(locations.value(0), "/splash");
   ASSERT_TRUE(clickOnLogin("Создать аккаунт"));
-  ASSERT_TRUE(landsOn("/onboarding"));
-  ASSERT_NE(wizard(), nullptr);
+  // The wizard opens on top of the sign-in screen.
+  ASSERT_TRUE(waitUntil([&] { return wizard() != nullptr; }));
 
   ASSERT_TRUE(click("English"));
   ASSERT_TRUE(click("Next"));
