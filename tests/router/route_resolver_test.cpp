@@ -95,6 +95,8 @@ TEST(RouteResolver, RedirectsFollowTheSessionAndTheShorthandRoutes) {
       {"signed out, splash with a target", kSignedOut, "/splash?target=%2Fchat%2F5", {}, "/splash?target=%2Fchat%2F5"},
       {"signed out, onboarding", kSignedOut, "/onboarding", {}, "/onboarding"},
       {"signed out, account access", kSignedOut, "/account-access?reason=x", {}, "/account-access?reason=x"},
+      {"signed out, the server choice", kSignedOut, "/server", {}, "/server"},
+      {"signed out, other settings stay closed", kSignedOut, "/settings/accounts", {}, "/login"},
       {"signed out, shorthand first meets the sign-in rule", kSignedOut, "/home?tab=1", {}, "/login"},
       {"signed in", kSignedIn, "/contacts", {}, "/contacts"},
       {"token and user without the flag", kTokenAndUserOnly, "/contacts", {}, "/contacts"},
