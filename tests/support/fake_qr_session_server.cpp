@@ -36,6 +36,7 @@ void FakeQrSessionServer::install(FakeService& service) {
     service.on(method, path, [this, endpoint, handler](const RecordedRequest& request) {
       auto& queue = _scripted[endpoint];
       if (endpoint == Endpoint::poll) ++_polls;
+      if (endpoint == Endpoint::create) ++_creates;
       if (!queue.empty()) {
         FakeResponse answer = queue.front();
         queue.pop_front();
@@ -60,7 +61,6 @@ FakeQrSessionServer::Session* FakeQrSessionServer::session(const QString& id) {
 }
 
 FakeResponse FakeQrSessionServer::_create(const RecordedRequest& request) {
-  ++_creates;
   Session session;
   session.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
   session.secret = randomSecret();
