@@ -1,8 +1,11 @@
 #include "screens/account_pages.h"
 
+#include "core/frame_scheduler.h"
+#include "features/accounts/account_access_controller.h"
 #include "features/accounts/auth_provider_account_ports.h"
 #include "features/accounts/login_controller.h"
 #include "router/router.h"
+#include "screens/account_access_screen.h"
 #include "screens/login_screen.h"
 #include "services/account/device_id_helper.h"
 #include "services/account/device_link_service.h"
@@ -30,7 +33,7 @@ public:
 }  // namespace
 
 QWidget* createAccountPage(const PageSpec& page, QWidget* parent, AccountPageServices& services) {
-  if (page.screen != ScreenKind::login) return nullptr;
+  if (page.screen != ScreenKind::login && page.screen != ScreenKind::accountAccess) return nullptr;
   Router* router = &services.router;
   // Navigation is queued so that a page never replaces itself inside its own signal.
   auto go = [router](const QString& location) {
@@ -43,6 +46,29 @@ QWidget* createAccountPage(const PageSpec& page, QWidget* parent, AccountPageSer
   };
 
   auto* holder = new AccountPagePorts(services, nullptr);
+  if (page.screen == ScreenKind::accountAccess) {
+    const AccountAccessPageArgs* args = page.argsAs<AccountAccessPageArgs>();
+    auto* controller = new AccountAccessController(
+        {holder->ports, services.clock,
+         [](std::function<void()> run) { FrameScheduler::instance().addPostFrameCallback(std::move(run)); }},
+        args ? args->reason : std::nullopt);
+    auto* screen = new AccountAccessScreen(controller, services.theme, parent);
+    holder->setParent(screen);
+    QObject::connect(controller, &AccountAccessController::navigateRequested, router, go);
+    QObject::connect(controller, &AccountAccessController::pushRequested, router, push);
+    QObject::connect(screen, &AccountAccessScreen::backRequested, router, [router] {
+      QMetaObject::invokeMethod(
+          router,
+          [router] {
+            if (router->canPop())
+              router->pop();
+            else
+              router->go(QStringLiteral("/login"));
+          },
+          Qt::QueuedConnection);
+    });
+    return screen;
+  }
   DeviceIdHelper* deviceIds = &services.deviceIds;
   auto* controller = new LoginController(
       {services.api, holder->ports, holder->ports, holder->deviceLink, services.preferences, services.clock,

@@ -40,9 +40,9 @@ struct AccountPageServices {
   QString appVersion;
 };
 
-// The page factory's share for `/login`: the screen of `page`, wired to the router (a signed-in
-// session replaces the location with "/", the other ways push their route). Null for any other
-// screen.
+// The page factory's share for `/login` and `/account-access`: the screen of `page`, wired to the
+// router (a signed-in session replaces the location with "/", a switched account with the splash
+// check, the other ways push their route). Null for any other screen.
 QWidget* createAccountPage(const PageSpec& page, QWidget* parent, AccountPageServices& services);
 
 }  // namespace tamrix

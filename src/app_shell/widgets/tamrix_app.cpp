@@ -200,7 +200,8 @@ QWidget* TamrixApp::_createAccountPage(Router& router, const PageSpec& page, QWi
 
 QWidget* TamrixApp::_createStartupPage(Router& router, const PageSpec& page, QWidget* parent) {
   if (page.screen == ScreenKind::chatConversation) return _createConversationPage(page, parent);
-  if (page.screen == ScreenKind::login) return _createAccountPage(router, page, parent);
+  if (page.screen == ScreenKind::login || page.screen == ScreenKind::accountAccess)
+    return _createAccountPage(router, page, parent);
   if (page.screen != ScreenKind::splash && page.screen != ScreenKind::onboardingWizard) return nullptr;
   // The session's ports come with the sign-in service; until the window has them these routes keep
   // the shell's empty page.

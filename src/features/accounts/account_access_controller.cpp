@@ -36,7 +36,8 @@ void AccountAccessController::reload() {
     SavedAccounts& accounts = self->_deps.accounts;
     QList<AccountProfileMeta> active;
     try {
-      active = co_await accounts.getActiveAccounts();
+      QList<AccountProfileMeta> fetched = co_await accounts.getActiveAccounts();
+      active = std::move(fetched);
     } catch (...) {
     }
     if (!self) co_return;

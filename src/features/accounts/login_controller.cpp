@@ -93,7 +93,8 @@ void LoginController::_refreshSavedAccounts() {
     SavedAccounts& accounts = self->_deps.accounts;
     QList<AccountProfileMeta> active;
     try {
-      active = co_await accounts.getActiveAccounts();
+      QList<AccountProfileMeta> fetched = co_await accounts.getActiveAccounts();
+      active = std::move(fetched);
     } catch (...) {
       co_return;
     }
