@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/one_shot_latch.h"
+#include "design/glass_theme_host.h"
 #include "design/theme_animator.h"
 #include "features/accounts/account_access_controller.h"
 #include "features/accounts/saved_accounts.h"
@@ -51,10 +52,15 @@ protected:
     theme->loadTheme();
     animator = std::make_unique<ThemeAnimator>(*theme);
     animator->setAnimationsEnabled(false);
+    // The kit's views read the theme from the window's host, as in the program.
+    host = std::make_unique<GlassThemeHost>();
+    host->followTheme(theme.get());
+    host->resize(480, 900);
+    host->show();
   }
   std::unique_ptr<AccountAccessScreen> makeScreen(std::optional<QString> reason) {
     auto* controller = new AccountAccessController({accounts, clock, [](std::function<void()> run) { run(); }}, reason);
-    auto screen = std::make_unique<AccountAccessScreen>(controller, *animator);
+    auto screen = std::make_unique<AccountAccessScreen>(controller, *animator, host.get());
     QObject::connect(controller, &AccountAccessController::pushRequested,
                      [this](const QString& location) { pushed << location; });
     screen->resize(480, 760);
@@ -81,6 +87,7 @@ protected:
   std::unique_ptr<platform::Preferences> prefs;
   std::unique_ptr<ThemeProvider> theme;
   std::unique_ptr<ThemeAnimator> animator;
+  std::unique_ptr<GlassThemeHost> host;
   Accounts accounts;
   QStringList pushed;
 };

@@ -1,6 +1,7 @@
 #include "screens/login_screen.h"
 
 #include "core/clock.h"
+#include "design/glass_theme_host.h"
 #include "design/theme_animator.h"
 #include "features/accounts/login_controller.h"
 #include "features/accounts/qr_sign_in_session.h"
@@ -80,6 +81,11 @@ protected:
     theme->loadTheme();
     animator = std::make_unique<ThemeAnimator>(*theme);
     animator->setAnimationsEnabled(false);
+    // The kit's views read the theme from the window's host, as in the program.
+    host = std::make_unique<GlassThemeHost>();
+    host->followTheme(theme.get());
+    host->resize(480, 900);
+    host->show();
     language = std::make_unique<LanguageProvider>(*prefs);
     tamrix::testing::runTask(language->initialize());
     LanguageProvider::setScoped(language.get());
@@ -94,7 +100,7 @@ protected:
   std::unique_ptr<LoginScreen> makeScreen() {
     auto* controller = new LoginController(
         {*api, session, accounts, *links, *prefs, clock, {}, [](const QString&) {}, [](const QString&) {}});
-    auto screen = std::make_unique<LoginScreen>(controller, *animator, nullptr, nullptr, "v1.0.0");
+    auto screen = std::make_unique<LoginScreen>(controller, *animator, nullptr, nullptr, "v1.0.0", host.get());
     QObject::connect(controller, &LoginController::pushRequested,
                      [this](const QString& location) { pushed << location; });
     screen->resize(480, 900);
@@ -121,6 +127,7 @@ protected:
   std::unique_ptr<platform::Preferences> prefs;
   std::unique_ptr<ThemeProvider> theme;
   std::unique_ptr<ThemeAnimator> animator;
+  std::unique_ptr<GlassThemeHost> host;
   std::unique_ptr<LanguageProvider> language;
   platform::MemorySecureStore store;
   SecureStorageService storage{store};
