@@ -52,8 +52,8 @@ AccountAccessScreen::AccountAccessScreen(AccountAccessController* controller, Th
   _loading = textLabel(QStringLiteral("…"), 16, QFont::Normal, this);
   _loading->setAlignment(Qt::AlignCenter);
   layout->addWidget(_loading, 1);
-  _reason = new GlassWarningBox(GlassIcon::warning, palette.amber,
-                                _controller->state().reasonText.value_or(QString()), this);
+  _reason =
+      new GlassWarningBox(GlassIcon::warning, palette.amber, _controller->state().reasonText.value_or(QString()), this);
   _reason->setObjectName(QStringLiteral("reasonBox"));
   layout->addWidget(_reason);
   _error = textLabel(QString(), 14, QFont::DemiBold, this);
@@ -79,12 +79,13 @@ AccountAccessScreen::AccountAccessScreen(AccountAccessController* controller, Th
   layout->addWidget(scroll, 1);
   _list = scroll;
 
-  _add = AppButton::primary(GlassIcon::personAdd, [this] { _controller->addAccount(); },
-                            QStringLiteral("Добавить аккаунт"), true);
+  _add = AppButton::primary(
+      GlassIcon::personAdd, [this] { _controller->addAccount(); }, QStringLiteral("Добавить аккаунт"), true);
   _add->setParent(this);
   layout->addWidget(_add);
-  _qr = new AppButton(QStringLiteral("Войти через QR"), [this] { _controller->signInWithQr(); },
-                      AppButtonType::tertiary, AppButtonSize::medium, this);
+  _qr = new AppButton(
+      QStringLiteral("Войти через QR"), [this] { _controller->signInWithQr(); }, AppButtonType::tertiary,
+      AppButtonSize::medium, this);
   layout->addWidget(_qr);
   GlassKeyActivation::install(_add);
   GlassKeyActivation::install(_qr);
@@ -140,8 +141,9 @@ void AccountAccessScreen::_update() {
     texts->addWidget(slot);
     row->addLayout(texts, 1);
     const QString slotId = account.slotId;
-    auto* enter = new AppButton(QStringLiteral("Войти"), [this, slotId] { _controller->switchTo(slotId); },
-                                AppButtonType::primary, AppButtonSize::small, card);
+    auto* enter = new AppButton(
+        QStringLiteral("Войти"), [this, slotId] { _controller->switchTo(slotId); }, AppButtonType::primary,
+        AppButtonSize::small, card);
     enter->setEnabled(!state.busy);
     GlassKeyActivation::install(enter);
     row->addWidget(enter);

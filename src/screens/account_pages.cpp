@@ -70,16 +70,17 @@ QWidget* createAccountPage(const PageSpec& page, QWidget* parent, AccountPageSer
     return screen;
   }
   DeviceIdHelper* deviceIds = &services.deviceIds;
-  auto* controller = new LoginController(
-      {services.api, holder->ports, holder->ports, holder->deviceLink, services.preferences, services.clock,
-       [deviceIds]() -> QCoro::Task<QString> {
-         const QString name = co_await deviceIds->getDeviceName();
-         co_return name;
-       },
-       [](const QString& text) {
-         if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
-       },
-       [](const QString& text) { AppNotificationService::success(text); }});
+  auto* controller = new LoginController({services.api, holder->ports, holder->ports, holder->deviceLink,
+                                          services.preferences, services.clock,
+                                          [deviceIds]() -> QCoro::Task<QString> {
+                                            const QString name = co_await deviceIds->getDeviceName();
+                                            co_return name;
+                                          },
+                                          [](const QString& text) {
+                                            if (QClipboard* clipboard = QGuiApplication::clipboard())
+                                              clipboard->setText(text);
+                                          },
+                                          [](const QString& text) { AppNotificationService::success(text); }});
   auto* screen = new LoginScreen(controller, services.theme, services.servers, services.icons,
                                  QStringLiteral("v") + services.appVersion, parent);
   // A child added after the controller, so that it goes after it.

@@ -58,7 +58,8 @@ LoginScreen::LoginScreen(LoginController* controller, ThemeAnimator& theme, Serv
   _title = textLabel(column, 24, QFont::Bold);
   _title->setText(tamrix::tr(QStringLiteral("login_title")));
   layout->addWidget(_title);
-  _legacy = new GlassWarningBox(GlassIcon::info, palette.amber, tamrix::tr(QStringLiteral("login_legacy_backend")), column);
+  _legacy =
+      new GlassWarningBox(GlassIcon::info, palette.amber, tamrix::tr(QStringLiteral("login_legacy_backend")), column);
   _legacy->setObjectName(QStringLiteral("legacyBanner"));
   layout->addWidget(_legacy);
   _hint = textLabel(column, 14);
@@ -86,31 +87,35 @@ LoginScreen::LoginScreen(LoginController* controller, ThemeAnimator& theme, Serv
   layout->addWidget(_error);
 
   auto* actions = new QHBoxLayout();
-  _refresh = new AppButton(tamrix::tr(QStringLiteral("login_refresh_qr")), [this] { _controller->createQrSession(); },
-                           AppButtonType::secondary, AppButtonSize::medium, column);
+  _refresh = new AppButton(
+      tamrix::tr(QStringLiteral("login_refresh_qr")), [this] { _controller->createQrSession(); },
+      AppButtonType::secondary, AppButtonSize::medium, column);
   _refresh->setIcon(GlassIcon::refresh);
-  _copy = new AppButton(tamrix::tr(QStringLiteral("login_copy")), [this] { _controller->copyQrPayload(); },
-                        AppButtonType::secondary, AppButtonSize::medium, column);
+  _copy = new AppButton(
+      tamrix::tr(QStringLiteral("login_copy")), [this] { _controller->copyQrPayload(); }, AppButtonType::secondary,
+      AppButtonSize::medium, column);
   actions->addWidget(_refresh);
   actions->addWidget(_copy);
   layout->addLayout(actions);
 
   auto* ways = new QHBoxLayout();
-  _create = new AppButton(tamrix::tr(QStringLiteral("login_create_account")), [this] { _controller->openOnboarding(); },
-                          AppButtonType::primary, AppButtonSize::medium, column);
+  _create = new AppButton(
+      tamrix::tr(QStringLiteral("login_create_account")), [this] { _controller->openOnboarding(); },
+      AppButtonType::primary, AppButtonSize::medium, column);
   _create->setIcon(GlassIcon::personAdd);
-  _restore = new AppButton(tamrix::tr(QStringLiteral("login_restore")), [this] { _controller->openOnboarding(); },
-                           AppButtonType::secondary, AppButtonSize::medium, column);
+  _restore = new AppButton(
+      tamrix::tr(QStringLiteral("login_restore")), [this] { _controller->openOnboarding(); }, AppButtonType::secondary,
+      AppButtonSize::medium, column);
   ways->addWidget(_create);
   ways->addWidget(_restore);
   layout->addLayout(ways);
 
-  _saved = new AppButton(QString(), [this] { _controller->openSavedAccounts(); }, AppButtonType::tertiary,
-                         AppButtonSize::medium, column);
+  _saved = new AppButton(
+      QString(), [this] { _controller->openSavedAccounts(); }, AppButtonType::tertiary, AppButtonSize::medium, column);
   _saved->setIcon(GlassIcon::switchAccount);
   layout->addWidget(_saved);
-  _server = new AppButton(QString(), [this] { _controller->openServerChoice(); }, AppButtonType::tertiary,
-                          AppButtonSize::medium, column);
+  _server = new AppButton(
+      QString(), [this] { _controller->openServerChoice(); }, AppButtonType::tertiary, AppButtonSize::medium, column);
   _server->setIcon(GlassIcon::settings);
   layout->addWidget(_server);
   _version = textLabel(column, 12);

@@ -101,8 +101,8 @@ TEST_F(AccountAccessScreenTest, AReasonAndTheAccountsInBothThemes) {
     EXPECT_TRUE(shown(screen.get(), "reasonBox"));
     EXPECT_FALSE(shown(screen.get(), "emptyHint"));
     EXPECT_EQ(buttons(screen.get(), "Войти").size(), 2);
-    EXPECT_FALSE(saveScreenshot(screen.get(), dark ? "account_access_reason_dark" : "account_access_reason_light")
-                     .isEmpty());
+    EXPECT_FALSE(
+        saveScreenshot(screen.get(), dark ? "account_access_reason_dark" : "account_access_reason_light").isEmpty());
   }
 }
 
@@ -120,8 +120,8 @@ TEST_F(AccountAccessScreenTest, WithoutActiveAccountsTheHintShowsAndBothWaysStay
     QTest::mouseClick(buttons(screen.get(), "Добавить аккаунт")[0], Qt::LeftButton);
     QTest::mouseClick(buttons(screen.get(), "Войти через QR")[0], Qt::LeftButton);
     EXPECT_EQ(pushed, (QStringList{"/onboarding", "/login"}));
-    EXPECT_FALSE(saveScreenshot(screen.get(), dark ? "account_access_empty_dark" : "account_access_empty_light")
-                     .isEmpty());
+    EXPECT_FALSE(
+        saveScreenshot(screen.get(), dark ? "account_access_empty_dark" : "account_access_empty_light").isEmpty());
   }
 }
 

@@ -202,8 +202,10 @@ TEST_F(LoginScreenTest, TheDrawnCodeReadsBackAsThePayload) {
 TEST_F(LoginScreenTest, TheOtherWaysOpenTheirRoutes) {
   accounts.count = 2;
   auto screen = makeScreen();
-  ASSERT_TRUE(waitUntil([&] { return button(screen.get(), "Войти в сохранённый аккаунт (2)") &&
-                                     button(screen.get(), "Войти в сохранённый аккаунт (2)")->isVisibleTo(screen.get()); }));
+  ASSERT_TRUE(waitUntil([&] {
+    return button(screen.get(), "Войти в сохранённый аккаунт (2)") &&
+           button(screen.get(), "Войти в сохранённый аккаунт (2)")->isVisibleTo(screen.get());
+  }));
   for (const char* label : {"Создать аккаунт", "Восстановить", "Войти в сохранённый аккаунт (2)", "Выбрать сервер"}) {
     QAbstractButton* b = button(screen.get(), label);
     ASSERT_NE(b, nullptr) << label;

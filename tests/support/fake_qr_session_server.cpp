@@ -91,8 +91,10 @@ FakeResponse FakeQrSessionServer::_poll(const RecordedRequest& request) {
       user["slot_id"] = account->slotId.toStdString();
       user["display_name"] = account->displayName.toStdString();
     }
-    Json reply{{"status", "approved"}, {"token", found->token.toStdString()},
-               {"refresh_token", found->refreshToken.toStdString()}, {"user", user}};
+    Json reply{{"status", "approved"},
+               {"token", found->token.toStdString()},
+               {"refresh_token", found->refreshToken.toStdString()},
+               {"user", user}};
     if (!found->encryptedPackage.isEmpty()) reply["encrypted_package"] = found->encryptedPackage.toStdString();
     return FakeResponse::json(reply);
   }

@@ -23,11 +23,13 @@ std::optional<QString> AccountAccessController::reasonText(const std::optional<Q
   if (key == QLatin1String("invalid_session"))
     return QStringLiteral("Текущая сессия недействительна. Выберите другой сохранённый аккаунт.");
   if (key == QLatin1String("invalid_signature"))
-    return QStringLiteral("Сервер отклонил подпись текущего аккаунта. Ключи на устройстве не совпадают с сервером: "
-                          "выберите другой аккаунт, выполните восстановление из корректного бэкапа или войдите по QR.");
+    return QStringLiteral(
+        "Сервер отклонил подпись текущего аккаунта. Ключи на устройстве не совпадают с сервером: "
+        "выберите другой аккаунт, выполните восстановление из корректного бэкапа или войдите по QR.");
   if (key == QLatin1String("device_link_required"))
-    return QStringLiteral("Для текущего аккаунта требуется повторная привязка устройства. Выберите другой аккаунт или "
-                          "добавьте новый.");
+    return QStringLiteral(
+        "Для текущего аккаунта требуется повторная привязка устройства. Выберите другой аккаунт или "
+        "добавьте новый.");
   return std::nullopt;
 }
 

@@ -26,7 +26,9 @@ QCoro::Task<bool> AuthProviderAccountPorts::loginWithSignature() {
   co_return signedIn;
 }
 
-QCoro::Task<void> AuthProviderAccountPorts::restartSessionKeepingKeys() { co_await _auth.restartSessionKeepingKeys(true); }
+QCoro::Task<void> AuthProviderAccountPorts::restartSessionKeepingKeys() {
+  co_await _auth.restartSessionKeepingKeys(true);
+}
 
 QCoro::Task<void> AuthProviderAccountPorts::waitForSessionSetup(std::chrono::milliseconds limit) {
   if (_auth.isSessionReady()) co_return;

@@ -369,8 +369,9 @@ QString LoginController::humanizePollingError(const std::exception_ptr& error, b
   const QString closed = QStringLiteral("Подтверждение получено, но сессия уже закрыта. Обновите QR и повторите вход.");
   auto has = [&lower](const char* text) { return lower.contains(QString::fromUtf8(text)); };
   if (raw.contains(QLatin1String("-34018")) || has("required entitlement") || has("unexpected security result code"))
-    return QStringLiteral("macOS отклонил доступ к защищённому хранилищу (Keychain, код -34018). Обновите приложение "
-                          "до сборки с Keychain entitlement.");
+    return QStringLiteral(
+        "macOS отклонил доступ к защищённому хранилищу (Keychain, код -34018). Обновите приложение "
+        "до сборки с Keychain entitlement.");
   if (raw.contains(QLatin1String("[404]")) && (has("pairing session") || has("qr сессия") || has("qr session")))
     return approvalSeen || legacyBackend ? closed
                                          : QStringLiteral("QR-код устарел или истёк. Обновите QR и попробуйте снова.");
@@ -380,14 +381,16 @@ QString LoginController::humanizePollingError(const std::exception_ptr& error, b
     return approvalSeen ? closed : QStringLiteral("QR-код уже использован. Сгенерируйте новый и повторите вход.");
   if (raw.contains(QLatin1String("[409]")) && (has("некорректном состоянии") || has("invalid state")))
     return QStringLiteral("QR-сессия в некорректном состоянии. Обновите QR и попробуйте снова.");
-  if (raw.contains(QLatin1String("[409]"))) return QStringLiteral("Конфликт QR-сессии (409). Обновите QR и повторите попытку.");
+  if (raw.contains(QLatin1String("[409]")))
+    return QStringLiteral("Конфликт QR-сессии (409). Обновите QR и повторите попытку.");
   if (raw.contains(QLatin1String("loginWithSignature")))
     return QStringLiteral("Подтверждение получено, но не удалось завершить криптографический вход.");
   if (raw.contains(QLatin1String("token/encrypted_package")))
     return QStringLiteral("Сервер вернул неполный ответ для QR-входа.");
   if (has("неверная подпись") || (raw.contains(QLatin1String("[401]")) && has("подпись")))
-    return QStringLiteral("Сервер отклонил подпись аккаунта. Проверьте, что восстановлены корректные ключи, или "
-                          "выполните вход через QR заново.");
+    return QStringLiteral(
+        "Сервер отклонил подпись аккаунта. Проверьте, что восстановлены корректные ключи, или "
+        "выполните вход через QR заново.");
   QString rest = raw.trimmed();
   if (rest.startsWith(QLatin1String("Exception:"))) rest = rest.mid(10).trimmed();
   return QStringLiteral("Ошибка входа по QR: ") + rest;

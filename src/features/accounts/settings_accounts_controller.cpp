@@ -54,8 +54,9 @@ QCoro::Task<void> SettingsAccountsController::_switchRun(QPointer<SettingsAccoun
     if (!confirm) co_return;
     const QString title = QStringLiteral("Войти снова в этот аккаунт?");
     const QString text = QStringLiteral("Аккаунт ") + account.slotId +
-                         QStringLiteral(" был ранее завершён на этом устройстве. Сейчас можно войти повторно без QR — "
-                                        "ключи и токены сохранены локально.");
+                         QStringLiteral(
+                             " был ранее завершён на этом устройстве. Сейчас можно войти повторно без QR — "
+                             "ключи и токены сохранены локально.");
     QCoro::Task<bool> asking = confirm(title, text);
     const bool yes = co_await std::move(asking);
     if (!yes || !self || self->_state.busy || self->_switchRunning) co_return;

@@ -17,8 +17,8 @@
 namespace tamrix {
 namespace {
 
-const char* const kRequiredItems[] = {"ed25519_private_key", "ed25519_public_key", "user_slot_id",
-                                      "rsa_private_key_v1", "rsa_public_key_v1"};
+const char* const kRequiredItems[] = {"ed25519_private_key", "ed25519_public_key", "user_slot_id", "rsa_private_key_v1",
+                                      "rsa_public_key_v1"};
 constexpr const char* kFallbackPrefix = "secure_fallback_";
 
 // A JSON value as text: strings as they are, null as empty, anything else in its JSON form.
@@ -163,8 +163,7 @@ QCoro::Task<void> DeviceLinkService::importAccountPackage(Json package) {
     item.previous = co_await _storage.readChecked(item.key);
     // A contact's key is trusted as first seen; a package never swaps it for a different one.
     if (isContactItem(item.key) && item.previous && !item.previous->isEmpty() && *item.previous != item.value) {
-      log.w(QStringLiteral("DeviceLink import: stored contact key kept"),
-            Json{{"item", item.key.toStdString()}});
+      log.w(QStringLiteral("DeviceLink import: stored contact key kept"), Json{{"item", item.key.toStdString()}});
       continue;
     }
     writes.push_back(item);
@@ -210,7 +209,8 @@ QCoro::Task<void> DeviceLinkService::importAccountPackage(Json package) {
   };
   if (const QString language = stringPref("app_language"); !language.isEmpty())
     _preferences.setString(QStringLiteral("app_language"), language);
-  if (auto selected = boolPref("language_selected")) _preferences.setBool(QStringLiteral("language_selected"), *selected);
+  if (auto selected = boolPref("language_selected"))
+    _preferences.setBool(QStringLiteral("language_selected"), *selected);
   if (auto dark = boolPref("isDarkMode")) _preferences.setBool(QStringLiteral("isDarkMode"), *dark);
   if (const QString theme = stringPref("customThemeConfig"); !theme.isEmpty())
     _preferences.setString(QStringLiteral("customThemeConfig"), theme);

@@ -29,9 +29,9 @@ using namespace std::chrono_literals;
 using tamrix::AppException;
 using tamrix::Json;
 using tamrix::LoginController;
+using tamrix::testing::advanceWhenArmed;
 using tamrix::testing::FakeQrSessionServer;
 using tamrix::testing::FakeResponse;
-using tamrix::testing::advanceWhenArmed;
 using tamrix::testing::waitForArmedTimer;
 using tamrix::testing::waitUntil;
 using Endpoint = FakeQrSessionServer::Endpoint;
@@ -129,7 +129,9 @@ protected:
     ASSERT_TRUE(waitUntil([&] { return qr.pollCount() > before; }));
   }
   // The poll a tick started has been answered and handled.
-  bool settled() { return waitUntil([&] { return !controller->isPollInFlight(); }); }
+  bool settled() {
+    return waitUntil([&] { return !controller->isPollInFlight(); });
+  }
 
   QUrlQuery payloadQuery() const { return QUrlQuery(QUrl(*controller->state().qrPayload).query()); }
 
@@ -142,11 +144,12 @@ protected:
     options.baseUrl = service.baseUrl();
     options.token = auth.issueAccessToken(approver);
     tamrix::ApiService approving(options);
-    const Json body{{"session_id", query.queryItemValue("session", QUrl::FullyDecoded).toStdString()},
-                    {"secret", secret.toStdString()},
-                    {"encrypted_package", tamrix::DeviceLinkService::encryptAccountPackage(package, secret).toStdString()},
-                    {"device_info", Json{{"deviceId", "dev-2"}, {"deviceName", "Phone"}, {"deviceType", "macos"},
-                                         {"platform", "macos"}}}};
+    const Json body{
+        {"session_id", query.queryItemValue("session", QUrl::FullyDecoded).toStdString()},
+        {"secret", secret.toStdString()},
+        {"encrypted_package", tamrix::DeviceLinkService::encryptAccountPackage(package, secret).toStdString()},
+        {"device_info",
+         Json{{"deviceId", "dev-2"}, {"deviceName", "Phone"}, {"deviceType", "macos"}, {"platform", "macos"}}}};
     try {
       tamrix::testing::runTask(approving.post("/auth/qr-session/approve", body));
     } catch (const AppException& error) {
@@ -216,17 +219,29 @@ TEST_F(LoginControllerTest, PollAnswersDecideWhetherPollingGoesOn) {
   };
   const std::vector<Case> cases = {
       {"unavailable", {FakeResponse::json(Json{{"error", "busy"}}, 503)}, true, {}},
-      {"expired session", {FakeResponse::json(Json{{"error", FakeQrSessionServer::kNotFound}}, 404)}, false,
+      {"expired session",
+       {FakeResponse::json(Json{{"error", FakeQrSessionServer::kNotFound}}, 404)},
+       false,
        "QR-код устарел или истёк. Обновите QR и попробуйте снова."},
-      {"conflict, already used", {FakeResponse::json(Json{{"error", FakeQrSessionServer::kAlreadyUsed}}, 409)}, false,
+      {"conflict, already used",
+       {FakeResponse::json(Json{{"error", FakeQrSessionServer::kAlreadyUsed}}, 409)},
+       false,
        "QR-код уже использован. Сгенерируйте новый и повторите вход."},
-      {"other conflict", {FakeResponse::json(Json{{"error", "state"}}, 409)}, false,
+      {"other conflict",
+       {FakeResponse::json(Json{{"error", "state"}}, 409)},
+       false,
        "Конфликт QR-сессии (409). Обновите QR и повторите попытку."},
-      {"used before approval", {FakeResponse::json(Json{{"status", "used"}})}, false,
+      {"used before approval",
+       {FakeResponse::json(Json{{"status", "used"}})},
+       false,
        "QR-код уже использован. Сгенерируйте новый."},
-      {"approved, nothing to sign in with", {FakeResponse::json(Json{{"status", "approved"}})}, false,
+      {"approved, nothing to sign in with",
+       {FakeResponse::json(Json{{"status", "approved"}})},
+       false,
        "Сервер вернул неполный ответ для QR-входа."},
-      {"wrong secret", {FakeResponse::json(Json{{"error", FakeQrSessionServer::kWrongSecret}}, 403)}, false,
+      {"wrong secret",
+       {FakeResponse::json(Json{{"error", FakeQrSessionServer::kWrongSecret}}, 403)},
+       false,
        "Неверный QR-код (секрет не совпадает). Обновите QR и попробуйте снова."},
   };
   for (const Case& c : cases) {
@@ -307,15 +322,30 @@ TEST_F(LoginControllerTest, SessionRepliesOfEveryShape) {
     QString error;
   };
   const std::vector<Case> cases = {
-      {"device link form", Json{{"type", "device_link"}, {"pairing_id", "p1"}, {"pairing_secret", "s1"},
-                               {"server_url", "https://chat.example.org"}},
-       true, LoginController::buildQrPayload("p1", "s1", tamrix::ApiConfig::normalizePublicBaseUrl("https://chat.example.org")), {}},
-      {"same ids without the type", Json{{"pairing_id", "p1"}, {"pairing_secret", "s1"}}, false,
-       LoginController::buildQrPayload("p1", "s1", base), {}},
-      {"ready-made payload", Json{{"session_id", 7}, {"secret", "s"}, {"qr_payload", "anything at all"}}, false,
-       QStringLiteral("anything at all"), {}},
-      {"link text of the server", Json{{"session_id", "a"}, {"secret", "s"}, {"qr", "tamrix://device-link?data=x"}},
-       true, QStringLiteral("tamrix://device-link?data=x"), {}},
+      {"device link form",
+       Json{{"type", "device_link"},
+            {"pairing_id", "p1"},
+            {"pairing_secret", "s1"},
+            {"server_url", "https://chat.example.org"}},
+       true,
+       LoginController::buildQrPayload("p1", "s1",
+                                       tamrix::ApiConfig::normalizePublicBaseUrl("https://chat.example.org")),
+       {}},
+      {"same ids without the type",
+       Json{{"pairing_id", "p1"}, {"pairing_secret", "s1"}},
+       false,
+       LoginController::buildQrPayload("p1", "s1", base),
+       {}},
+      {"ready-made payload",
+       Json{{"session_id", 7}, {"secret", "s"}, {"qr_payload", "anything at all"}},
+       false,
+       QStringLiteral("anything at all"),
+       {}},
+      {"link text of the server",
+       Json{{"session_id", "a"}, {"secret", "s"}, {"qr", "tamrix://device-link?data=x"}},
+       true,
+       QStringLiteral("tamrix://device-link?data=x"),
+       {}},
       {"no session id", Json{{"secret", "s"}}, false, std::nullopt,
        "Не удалось создать QR-код: Сервер не вернул данные QR-сессии"},
   };
@@ -337,8 +367,9 @@ TEST_F(LoginControllerTest, SessionRepliesOfEveryShape) {
 }
 
 TEST_F(LoginControllerTest, AnExpiredCodeStopsAtTheFirstTickAndStaysCopyable) {
-  qr.scriptNext(Endpoint::create, {FakeResponse::json(Json{
-                                      {"session_id", "old"}, {"secret", "s p"}, {"expires_at", "2020-01-01T00:00:00Z"}})});
+  qr.scriptNext(
+      Endpoint::create,
+      {FakeResponse::json(Json{{"session_id", "old"}, {"secret", "s p"}, {"expires_at", "2020-01-01T00:00:00Z"}})});
   startController();
   // Nothing to copy while the session is being made.
   controller->copyQrPayload();
@@ -355,7 +386,8 @@ TEST_F(LoginControllerTest, AnExpiredCodeStopsAtTheFirstTickAndStaysCopyable) {
 }
 
 TEST(LoginQrPayload, FormEncodesNamesAndValues) {
-  EXPECT_EQ(LoginController::buildQrPayload("a b", "x/y=z~", ""), QString("tamrix://qr-login?session=a+b&secret=x%2Fy%3Dz~"));
+  EXPECT_EQ(LoginController::buildQrPayload("a b", "x/y=z~", ""),
+            QString("tamrix://qr-login?session=a+b&secret=x%2Fy%3Dz~"));
   EXPECT_EQ(LoginController::buildQrPayload("1", "2", "https://h.org:8443/"),
             QString("tamrix://qr-login?session=1&secret=2&server=https%3A%2F%2Fh.org%3A8443%2F"));
   EXPECT_EQ(LoginController::buildQrPayload("ё", "s", ""), QString("tamrix://qr-login?session=%D1%91&secret=s"));

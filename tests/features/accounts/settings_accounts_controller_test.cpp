@@ -54,8 +54,9 @@ protected:
     store.poke(service, "ed25519_public_key", "pub-" + slot);
     store.poke(service, "user_slot_id", slot);
     store.poke(service, "rsa_private_key_v1", "rsa-" + slot);
-    ASSERT_TRUE(runTask(profiles->upsertCurrentAccount(slot, Json{{"slot_id", slot.toStdString()}, {"display_name", name}},
-                                                       QStringLiteral("tok-") + slot, std::nullopt, QString(state))));
+    ASSERT_TRUE(
+        runTask(profiles->upsertCurrentAccount(slot, Json{{"slot_id", slot.toStdString()}, {"display_name", name}},
+                                               QStringLiteral("tok-") + slot, std::nullopt, QString(state))));
   }
   void make() {
     controller = std::make_unique<SettingsAccountsController>(SettingsAccountsController::Deps{

@@ -179,10 +179,10 @@ TEST_F(DeviceLinkServiceTest, WritesOnlyTheItemsAPackageIsBuiltFrom) {
   std::set<QString> written;
   for (const auto& [address, value] : memory.items())
     if (address.first == kService && !address.second.startsWith("__")) written.insert(address.second);
-  EXPECT_EQ(written, (std::set<QString>{"ed25519_private_key", "ed25519_public_key", "user_slot_id",
-                                        "rsa_private_key_v1", "rsa_public_key_v1", "rsa_key_history_count",
-                                        "rsa_private_key_history_0", "contact_public_key_17",
-                                        "contact_identity_key_17"}));
+  EXPECT_EQ(written,
+            (std::set<QString>{"ed25519_private_key", "ed25519_public_key", "user_slot_id", "rsa_private_key_v1",
+                               "rsa_public_key_v1", "rsa_key_history_count", "rsa_private_key_history_0",
+                               "contact_public_key_17", "contact_identity_key_17"}));
   EXPECT_EQ(stored("contact_identity_key_17"), QString("c-id"));
   // The skipped names are logged, their values never.
   const QString logText = logs.warnings().join('\n');
@@ -205,8 +205,7 @@ TEST_F(DeviceLinkServiceTest, AFailedWritePutsBackWhatItReplacedAndLeavesNoPlain
 
   EXPECT_EQ(stored("ed25519_private_key"), QString("mine-priv"));
   EXPECT_EQ(stored("ed25519_public_key"), QString("mine-pub"));
-  for (const char* key : {"user_slot_id", "rsa_private_key_v1", "rsa_public_key_v1"})
-    EXPECT_FALSE(stored(key)) << key;
+  for (const char* key : {"user_slot_id", "rsa_private_key_v1", "rsa_public_key_v1"}) EXPECT_FALSE(stored(key)) << key;
   // Nothing of the package went into the plain preferences instead.
   for (const QString& key : prefs->keys()) {
     const auto value = prefs->getString(key);
@@ -220,7 +219,7 @@ TEST_F(DeviceLinkServiceTest, AStoredContactKeyIsNeverReplacedByADifferentOne) {
   Json secure = requiredItems();
   secure["contact_public_key_17"] = "swapped";
   secure["contact_identity_key_18"] = "same";
-  import(Json{{"secure_storage", secure}});
+  import(Json{{ "secure_storage", secure }});
   EXPECT_EQ(stored("contact_public_key_17"), QString("first-seen"));
   EXPECT_EQ(stored("contact_identity_key_18"), QString("same"));
   EXPECT_FALSE(logs.warningsWith("contact key kept").isEmpty());
@@ -239,7 +238,7 @@ TEST_F(DeviceLinkServiceTest, AnImportedServerMustBeOneThisInstallationUses) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.server);
     prefs->remove("selected_server");
-    import(Json{{"secure_storage", requiredItems()}, {"prefs", Json{{"selected_server", c.server}}}});
+    import(Json{{"secure_storage", requiredItems()}, { "prefs", Json { { "selected_server", c.server } } }});
     EXPECT_EQ(prefs->getString("selected_server"), c.kept);
   }
 }
