@@ -3,6 +3,7 @@
 namespace tamrix {
 
 bool RouteResolver::isFreeLocation(const QString& matchedLocation) {
+  // The server is chosen before signing in, so its page is reachable signed out.
   static const QStringList free = {QStringLiteral("/splash"), QStringLiteral("/onboarding"), QStringLiteral("/login"),
                                    QStringLiteral("/account-access"), QStringLiteral("/server")};
   return free.contains(matchedLocation) || matchedLocation.startsWith(QLatin1String("/device-link"));

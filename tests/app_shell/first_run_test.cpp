@@ -19,6 +19,7 @@
 #include "services/realtime/realtime_chat_service.h"
 #include "widgets/in_app_notification_host.h"
 #include "screens/main_window.h"
+#include "screens/login_screen.h"
 #include "screens/onboarding_wizard_screen.h"
 #include "support/dev_routes.h"
 #include "support/event_loop.h"
@@ -109,7 +110,7 @@ protected:
   // Creates an account through the wizard and enters the main screen; the new slot id.
   QString createAccount() {
     EXPECT_TRUE(landsOn("/login")) << locations.join(" → ").toStdString();
-    app->graph().appRouter().router().go(QStringLiteral("/onboarding"));
+    EXPECT_TRUE(clickOnLogin("Создать аккаунт"));
     EXPECT_TRUE(click("English") && click("Next") && click("Create Account"));
     EXPECT_TRUE(waitUntil([&] { return wizard()->controller().slotId().has_value(); }, 15s))
         << wizard()->controller().errorText().value_or("").toStdString();
@@ -119,6 +120,22 @@ protected:
     EXPECT_TRUE(click("Start Chatting"));
     EXPECT_TRUE(landsOn("/"));
     return slot;
+  }
+
+  // Clicks a button of the sign-in screen by its label, once the screen shows it.
+  bool clickOnLogin(const QString& text) {
+    QAbstractButton* found = nullptr;
+    const bool shown = waitUntil(
+        [&] {
+          auto* login = qobject_cast<tamrix::LoginScreen*>(app->pageHost()->currentPage());
+          if (!login) return false;
+          for (QAbstractButton* button : login->findChildren<QAbstractButton*>())
+            if (button->text() == text && button->isVisibleTo(login) && button->isEnabled()) found = button;
+          return found != nullptr;
+        },
+        15s);
+    if (shown) found->click();
+    return shown;
   }
 
   bool click(const QString& text) {
@@ -142,8 +159,9 @@ TEST_F(FirstRunTest, NewAccountThroughTheWizardThenStraightToTheMainScreenOnTheN
   // whose "create account" opens the wizard.
   ASSERT_TRUE(landsOn("/login")) << locations.join(" → ").toStdString();
   EXPECT_EQ(locations.value(0), "/splash");
-  app->graph().appRouter().router().go(QStringLiteral("/onboarding"));
-  ASSERT_NE(wizard(), nullptr);
+  ASSERT_TRUE(clickOnLogin("Создать аккаунт"));
+  // The wizard opens on top of the sign-in screen.
+  ASSERT_TRUE(waitUntil([&] { return wizard() != nullptr; }));
 
   ASSERT_TRUE(click("English"));
   ASSERT_TRUE(click("Next"));

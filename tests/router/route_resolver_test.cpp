@@ -97,6 +97,8 @@ TEST(RouteResolver, RedirectsFollowTheSessionAndTheShorthandRoutes) {
       {"signed out, the server choice before signing in", kSignedOut, "/server", {}, "/server"},
       {"signed out, the QUIC settings stay behind the sign-in", kSignedOut, "/settings/network/quic", {}, "/login"},
       {"signed out, account access", kSignedOut, "/account-access?reason=x", {}, "/account-access?reason=x"},
+      {"signed out, the server choice", kSignedOut, "/server", {}, "/server"},
+      {"signed out, other settings stay closed", kSignedOut, "/settings/accounts", {}, "/login"},
       {"signed out, shorthand first meets the sign-in rule", kSignedOut, "/home?tab=1", {}, "/login"},
       {"signed in", kSignedIn, "/contacts", {}, "/contacts"},
       {"token and user without the flag", kTokenAndUserOnly, "/contacts", {}, "/contacts"},

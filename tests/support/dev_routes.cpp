@@ -6,6 +6,7 @@
 #include "support/fake_client_log_sink.h"
 #include "support/fake_contacts_server.h"
 #include "support/fake_file_server.h"
+#include "support/fake_qr_session_server.h"
 #include "support/fake_service.h"
 #include "support/fake_sse_endpoint.h"
 
@@ -22,6 +23,7 @@ public:
   FakeChatServer chats;
   FakeContactsServer contacts{server};
   FakeFileServer files{server};
+  FakeQrSessionServer qrSessions{server};
 };
 
 }  // namespace
@@ -49,6 +51,8 @@ DevRoutes installDevRoutes(FakeService& service) {
   auto* holder = new AuthServerHolder(realtime, &service);
   holder->server.install(service);
   holder->chats.install(service);
+  // QR sign-in sessions, approved by a signed-in account.
+  holder->qrSessions.install(service);
   // The accounts' contact lists.
   holder->contacts.install(service);
   holder->contacts.setRealtime(realtime);

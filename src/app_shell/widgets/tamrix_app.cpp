@@ -36,6 +36,7 @@
 #include "router/widgets/app_page_host.h"
 #include "router/widgets/page_transition_layer.h"
 #include "screens/interface_settings_screen.h"
+#include "screens/account_pages.h"
 #include "screens/main_window.h"
 #include "screens/my_qr_page.h"
 #include "screens/oem_setup_screen.h"
@@ -290,6 +291,24 @@ QWidget* TamrixApp::_createSettingsPage(Router& router, const PageSpec& page, QW
   return nullptr;
 }
 
+QWidget* TamrixApp::_createAccountPage(Router& router, const PageSpec& page, QWidget* parent) {
+  if (!_graph || !_themeAnimator) return nullptr;
+  AccountPageServices services{router,
+                               *_themeAnimator,
+                               *_options.clock,
+                               _graph->api(),
+                               _graph->auth(),
+                               _services.accountProfiles(),
+                               _services.secureStorage(),
+                               _services.tokens(),
+                               _services.preferences(),
+                               _services.deviceIds(),
+                               _registry->read<ServerProvider>(),
+                               _registry->read<AppIconProvider>(),
+                               AppConfig::appVersion()};
+  return createAccountPage(page, parent, services);
+}
+
 QWidget* TamrixApp::_createStartupPage(Router& router, const PageSpec& page, QWidget* parent) {
   if (page.screen == ScreenKind::chatConversation) return _createConversationPage(page, parent);
   if (page.screen == ScreenKind::myQrCode) {
@@ -300,6 +319,8 @@ QWidget* TamrixApp::_createStartupPage(Router& router, const PageSpec& page, QWi
     return createMyQrPage(page, parent, services);
   }
   if (QWidget* settings = _createSettingsPage(router, page, parent)) return settings;
+  if (page.screen == ScreenKind::login || page.screen == ScreenKind::accountAccess)
+    return _createAccountPage(router, page, parent);
   if (page.screen != ScreenKind::splash && page.screen != ScreenKind::onboardingWizard) return nullptr;
   // The session's ports come with the sign-in service; until the window has them these routes keep
   // the shell's empty page.

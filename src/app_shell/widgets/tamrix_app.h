@@ -76,6 +76,8 @@ private:
   void _attachRouter();
   // The splash and onboarding screens, once the window's registry holds the session's ports.
   QWidget* _createStartupPage(Router& router, const PageSpec& page, QWidget* parent);
+  // The account pages: sign-in by QR.
+  QWidget* _createAccountPage(Router& router, const PageSpec& page, QWidget* parent);
   QWidget* _createConversationPage(const PageSpec& page, QWidget* parent);
   // The appearance, server, QUIC and OEM set-up screens; nullptr for any other page.
   QWidget* _createSettingsPage(Router& router, const PageSpec& page, QWidget* parent);

@@ -96,8 +96,10 @@ QCoro::Task<QString> DeviceIdHelper::getDeviceId() {
 }
 
 QCoro::Task<QString> DeviceIdHelper::_generateDeviceId() {
+  const std::weak_ptr<bool> alive = _alive;
   auto reading = readFact(_info.modelIdentifier);
   const Outcome model = co_await reading;
+  if (alive.expired()) co_return QString();
   // Another helper over the same preferences may have stored an id while the model was read:
   // that one is the installation's id.
   if (auto stored = _stored(kDeviceIdKey)) co_return *stored;
@@ -121,8 +123,10 @@ QCoro::Task<QString> DeviceIdHelper::getDeviceName() {
 }
 
 QCoro::Task<QString> DeviceIdHelper::_resolveDeviceName() {
+  const std::weak_ptr<bool> alive = _alive;
   auto reading = readFact(_info.computerName);
   const Outcome name = co_await reading;
+  if (alive.expired()) co_return QString();
   if (auto stored = _stored(kDeviceNameKey)) co_return *stored;
   QString deviceName = name.value;
   if (name.error) {

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 namespace tamrix {
 
@@ -54,6 +55,8 @@ private:
   DeviceInfo _info;
   SingleFlight<QString> _idFlight;
   SingleFlight<QString> _nameFlight;
+  // Expires with the helper: a machine fact read on a worker may come back after it went.
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 }  // namespace tamrix

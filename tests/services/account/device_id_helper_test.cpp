@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -116,6 +117,42 @@ TEST_F(DeviceIdHelperTest, NameIsTheComputerNameOrMac) {
   EXPECT_EQ(
       logs.warningsWith("⚠️ Ошибка получения названия устройства: no name").size(),
       1);
+}
+
+TEST_F(DeviceIdHelperTest, AFactThatComesBackAfterTheHelperWentTouchesNothing) {
+  // The machine's name and model are read on a worker; the program may close first.
+  for (bool name : {true, false}) {
+    SCOPED_TRACE(name ? "name" : "id");
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    auto returned = std::make_shared<std::atomic<bool>>(false);
+    DeviceIdHelper::DeviceInfo info;
+    auto slow = [released, returned] {
+      while (!released->load()) QThread::msleep(1);
+      returned->store(true);
+      return QString("late");
+    };
+    info.computerName = slow;
+    info.modelIdentifier = slow;
+    bool finished = false;
+    {
+      tamrix::testing::TempDir otherDir;
+      auto otherPrefs = Preferences::open(otherDir.path());
+      auto helper = std::make_unique<DeviceIdHelper>(*otherPrefs, info);
+      auto run = [](DeviceIdHelper* h, bool wantName, bool* done) -> QCoro::Task<void> {
+        if (wantName)
+          co_await h->getDeviceName();
+        else
+          co_await h->getDeviceId();
+        *done = true;
+      };
+      run(helper.get(), name, &finished);
+      helper.reset();
+      otherPrefs.reset();
+    }
+    released->store(true);
+    ASSERT_TRUE(tamrix::testing::waitUntil([&] { return finished; }));
+    EXPECT_TRUE(returned->load());
+  }
 }
 
 }  // namespace

@@ -1,0 +1,399 @@
+#include "features/accounts/login_controller.h"
+
+#include "config/api_config.h"
+#include "core/clock.h"
+#include "core/errors/app_exception.h"
+#include "features/accounts/qr_sign_in_session.h"
+#include "features/accounts/saved_accounts.h"
+#include "platform/preferences.h"
+#include "services/account/device_link_service.h"
+#include "services/api/api_exceptions.h"
+#include "services/api/api_service.h"
+#include "services/logging/logger.h"
+#include "services/strings/tr.h"
+#include "utils/tmx_identity_scope.h"
+
+#include <initializer_list>
+
+namespace tamrix {
+namespace {
+
+// The text form of the first of `keys` present and not null.
+std::optional<QString> pick(const Json& reply, std::initializer_list<const char*> keys) {
+  if (!reply.is_object()) return std::nullopt;
+  for (const char* key : keys) {
+    if (!reply.contains(key) || reply[key].is_null()) continue;
+    const Json& value = reply[key];
+    if (value.is_string()) return toQString(value.get<std::string>());
+    return QString::fromUtf8(dumpJson(value));
+  }
+  return std::nullopt;
+}
+
+bool isRateLimit(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const ApiRateLimitException&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+QString rawText(const std::exception_ptr& error) { return exceptionString(error, QStringLiteral("unknown error")); }
+
+QString formEncode(const QString& text) {
+  QString out;
+  for (const char byte : text.toUtf8()) {
+    const auto c = static_cast<unsigned char>(byte);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~')
+      out += QLatin1Char(char(c));
+    else if (c == ' ')
+      out += QLatin1Char('+');
+    else
+      out += QStringLiteral("%%1").arg(c, 2, 16, QLatin1Char('0')).toUpper();
+  }
+  return out;
+}
+
+std::optional<QString> slotOfPackage(const Json& package) {
+  if (!package.is_object() || !package.contains("secure_storage") || !package["secure_storage"].is_object())
+    return std::nullopt;
+  const std::optional<QString> raw = pick(package["secure_storage"], {"user_slot_id", "slot_id", "slotId"});
+  return raw ? TmxIdentityScope::normalizeSlotId(*raw) : std::nullopt;
+}
+
+std::optional<Json> mergeSlot(const std::optional<Json>& user, const std::optional<QString>& slot) {
+  if (!slot || slot->isEmpty()) return user;
+  Json merged = user && user->is_object() ? *user : Json::object();
+  merged["slot_id"] = slot->toStdString();
+  return TmxIdentityScope::normalizeUserPayload(merged);
+}
+
+}  // namespace
+
+LoginController::LoginController(Deps deps, QObject* parent) : QObject(parent), _deps(std::move(deps)) {
+  _pollTimer = _deps.clock.createTimer(this);
+  _pollTimer->setSingleShot(false);
+  connect(_pollTimer, &ClockTimer::timeout, this, &LoginController::_onTick);
+}
+
+LoginController::~LoginController() { _epoch.advance(); }
+
+bool LoginController::isPolling() const { return _pollTimer->isActive(); }
+
+void LoginController::start() {
+  _refreshSavedAccounts();
+  createQrSession();
+}
+
+void LoginController::_refreshSavedAccounts() {
+  auto task = [](QPointer<LoginController> self) -> QCoro::Task<void> {
+    SavedAccounts& accounts = self->_deps.accounts;
+    QList<AccountProfileMeta> active;
+    try {
+      QList<AccountProfileMeta> fetched = co_await accounts.getActiveAccounts();
+      active = std::move(fetched);
+    } catch (...) {
+      co_return;
+    }
+    if (!self) co_return;
+    self->_state.savedAccountCount = static_cast<int>(active.size());
+    Q_EMIT self->changed();
+  };
+  task(this);
+}
+
+QString LoginController::buildQrPayload(const QString& sessionId, const QString& secret, const QString& server) {
+  QString query = QStringLiteral("session=") + formEncode(sessionId) + QStringLiteral("&secret=") + formEncode(secret);
+  if (!server.isEmpty()) query += QStringLiteral("&server=") + formEncode(server);
+  return QStringLiteral("tamrix://qr-login?") + query;
+}
+
+void LoginController::createQrSession() {
+  _stopPolling();
+  _epoch.advance();
+  _pollInFlight = false;
+  _approvalSeen = false;
+  _sessionId.reset();
+  _secret.reset();
+  _server.reset();
+  _expiry.reset();
+  _state.loading = true;
+  _state.errorText.reset();
+  _state.qrPayload.reset();
+  _state.legacyBackend = false;
+  Q_EMIT changed();
+  _createRun(GuardedRun<LoginController>(this, _epoch));
+}
+
+QCoro::Task<void> LoginController::_createRun(GuardedRun<LoginController> run) {
+  const QString noData = tamrix::tr(QStringLiteral("login_qr_no_session_data"));
+  const QString createFailed = tamrix::tr(QStringLiteral("login_qr_create_failed"));
+  ApiService& api = run->_deps.api;
+  std::exception_ptr failure;
+  try {
+    QString label = QStringLiteral("Desktop");
+    if (run->_deps.deviceName) {
+      std::function<QCoro::Task<QString>()> deviceName = run->_deps.deviceName;
+      label = co_await deviceName();
+      if (!run) co_return;
+    }
+    Json body = Json::object();
+    body["device_label"] = label.toStdString();
+    const Json reply = co_await api.post(QStringLiteral("/auth/qr-session"), body);
+    if (!run) co_return;
+    if (!reply.is_object()) throw AppException(QStringLiteral("FormatException: reply is no JSON object"));
+
+    const QString qrText = pick(reply, {"qr", "qr_string", "qrString", "qrData"}).value_or(QString());
+    const bool legacy = pick(reply, {"type"}) == QStringLiteral("device_link") ||
+                        qrText.startsWith(QLatin1String("tamrix://device-link"));
+    QString server = pick(reply, {"server_url", "server_base_url"}).value_or(QString()).trimmed();
+    if (server.isEmpty()) server = api.resolvedBaseUrl();
+    server = ApiConfig::normalizePublicBaseUrl(server);
+    const QString id = pick(reply, {"session_id", "pairing_id"}).value_or(QString());
+    const QString secret = pick(reply, {"secret", "pairing_secret"}).value_or(QString());
+    if (id.isEmpty() || secret.isEmpty()) throw AppException(noData);
+    QString payload = pick(reply, {"qr_payload"}).value_or(QString());
+    if (payload.isEmpty()) payload = qrText;
+    if (payload.isEmpty()) payload = buildQrPayload(id, secret, server);
+    std::optional<QDateTime> expiry;
+    if (const auto at = pick(reply, {"expires_at"})) {
+      const QDateTime parsed = QDateTime::fromString(*at, Qt::ISODateWithMs);
+      if (parsed.isValid()) expiry = parsed.toUTC();
+    }
+
+    LoginController* self = run.get();
+    self->_sessionId = id;
+    self->_secret = secret;
+    self->_server = server;
+    self->_expiry = expiry;
+    self->_state.qrPayload = payload;
+    self->_state.legacyBackend = legacy;
+    self->_state.loading = false;
+    Q_EMIT self->changed();
+    self->_startPolling();
+    co_return;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  LoginController* self = run.get();
+  if (!self) co_return;
+  QString text;
+  const QString raw = exceptionMessage(failure, QStringLiteral("unknown error"));
+  if (isRateLimit(failure)) {
+    text = raw;
+  } else if (raw.contains(QLatin1String("FormatException")) || raw.contains(QLatin1String("Unexpected character"))) {
+    text = QStringLiteral("Сервер вернул не\u2011JSON (возможно, backend ещё не обновлён).");
+  } else {
+    text = createFailed + QStringLiteral(": ") + raw;
+  }
+  self->_state.loading = false;
+  self->_state.errorText = text;
+  Q_EMIT self->changed();
+}
+
+void LoginController::_startPolling() {
+  _pollTimer->stop();
+  _pollTimer->start(kPollInterval);
+}
+
+void LoginController::_stopPolling() { _pollTimer->stop(); }
+
+void LoginController::_onTick() {
+  // A tick never overlaps a running poll: a slow answer just skips the ticks in between.
+  if (_pollInFlight || !_sessionId || !_secret) return;
+  if (_expiry && _deps.clock.nowUtc() > *_expiry) {
+    _fail(tamrix::tr(QStringLiteral("login_qr_expired")));
+    return;
+  }
+  _pollInFlight = true;
+  _pollRun(GuardedRun<LoginController>(this, _epoch));
+}
+
+void LoginController::_fail(const QString& text) {
+  _stopPolling();
+  _state.errorText = text;
+  Q_EMIT changed();
+}
+
+void LoginController::_finish() {
+  _stopPolling();
+  _epoch.advance();
+  Q_EMIT navigateRequested(QStringLiteral("/"));
+}
+
+QCoro::Task<void> LoginController::_pollRun(GuardedRun<LoginController> run) {
+  ApiService& api = run->_deps.api;
+  QrSignInSession& session = run->_deps.session;
+  const QString id = *run->_sessionId;
+  const QString secret = *run->_secret;
+  std::exception_ptr failure;
+  try {
+    ApiService::GetOptions options;
+    options.queryParams = Json{{"secret", secret.toStdString()}};
+    options.baseUrlOverride = run->_server;
+    const Json reply = co_await api.get(QStringLiteral("/auth/qr-session/") + id, options);
+    if (!run) co_return;
+    const QString status = pick(reply, {"status"}).value_or(QString());
+    if (status == QLatin1String("approved")) {
+      run->_approvalSeen = true;
+      const QString token = pick(reply, {"token"}).value_or(QString());
+      std::optional<Json> user;
+      if (reply.contains("user") && reply["user"].is_object()) user = reply["user"];
+      const QString package = pick(reply, {"encrypted_package"}).value_or(QString());
+      if (!package.isEmpty() && !secret.isEmpty()) {
+        AppLogger::instance().w(QStringLiteral("QR_LOGIN_POLL: encrypted package received"),
+                                Json{{"encryptedPackageLen", package.size()}, {"hasToken", !token.isEmpty()}});
+        co_await _applyPackage(run, package, secret, token, user);
+        if (!run) co_return;
+      } else {
+        if (token.isEmpty()) throw AppException(QStringLiteral("Сервер не вернул token/encrypted_package"));
+        std::exception_ptr applyFailure;
+        try {
+          co_await session.applyJwtSession(token, user);
+        } catch (...) {
+          applyFailure = std::current_exception();
+        }
+        if (!run) co_return;
+        if (applyFailure) {
+          if (!session.token()) std::rethrow_exception(applyFailure);
+          // The session is in place although a later step of it failed: "/" opens once its
+          // deferred setup ran, so that the main screen never starts on a half-built session.
+          AppLogger::instance().w(QStringLiteral("QR_LOGIN_POLL: applyJwtSession failed, token set"),
+                                  Json{{"error", exceptionMessage(applyFailure, {}).toStdString()}});
+          run->_stopPolling();
+          co_await session.waitForSessionSetup(kSetupLimit);
+          if (!run) co_return;
+        }
+      }
+      run->_pollInFlight = false;
+      run->_finish();
+      co_return;
+    }
+    if (status == QLatin1String("used")) {
+      run->_fail(run->_approvalSeen
+                     ? QStringLiteral("Подтверждение получено, но вход не завершён. Обновите QR и попробуйте снова.")
+                     : QStringLiteral("QR-код уже использован. Сгенерируйте новый."));
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  LoginController* self = run.get();
+  if (!self) co_return;
+  self->_pollInFlight = false;
+  if (!failure) co_return;
+  if (isRateLimit(failure)) {
+    self->_fail(exceptionMessage(failure, {}));
+  } else if (!isTransientPollingError(failure)) {
+    self->_fail(humanizePollingError(failure, self->_approvalSeen, self->_state.legacyBackend));
+  }
+}
+
+QCoro::Task<void> LoginController::_applyPackage(GuardedRun<LoginController> run, QString encryptedPackage,
+                                                 QString secret, QString token, std::optional<Json> user) {
+  DeviceLinkService& links = run->_deps.deviceLink;
+  QrSignInSession& session = run->_deps.session;
+  platform::Preferences& preferences = run->_deps.preferences;
+  const Json package = links.decryptAccountPackage(encryptedPackage, secret);
+  std::exception_ptr importFailure;
+  try {
+    co_await links.importAccountPackage(package);
+  } catch (...) {
+    importFailure = std::current_exception();
+  }
+  if (!run) co_return;
+  if (importFailure) {
+    if (!DeviceLinkService::isKeychainRefusal(importFailure)) std::rethrow_exception(importFailure);
+    AppLogger::instance().w(QStringLiteral("QR_LOGIN_POLL: package import refused by the keychain, continuing"),
+                            Json{{"error", exceptionMessage(importFailure, {}).toStdString()}});
+  }
+  const std::optional<QString> slot = slotOfPackage(package);
+
+  std::exception_ptr loginFailure;
+  bool signedIn = false;
+  try {
+    co_await session.restartSessionKeepingKeys();
+    if (!run) co_return;
+    signedIn = co_await session.loginWithSignature();
+  } catch (...) {
+    loginFailure = std::current_exception();
+  }
+  if (!run) co_return;
+  if (!signedIn) {
+    if (token.isEmpty()) {
+      if (loginFailure) std::rethrow_exception(loginFailure);
+      throw AppException(QStringLiteral("Не удалось выполнить loginWithSignature после импорта"));
+    }
+    if (loginFailure) {
+      AppLogger::instance().w(
+          QStringLiteral("QR_LOGIN_POLL: crypto login after package import failed, falling back to server token"),
+          Json{{"error", exceptionMessage(loginFailure, {}).toStdString()}});
+    }
+    co_await session.applyJwtSession(token, mergeSlot(user, slot));
+    if (!run) co_return;
+  }
+  preferences.setBool(QStringLiteral("onboarding_completed"), true);
+}
+
+void LoginController::copyQrPayload() {
+  if (!_state.qrPayload || _state.qrPayload->isEmpty()) return;
+  if (_deps.copyText) _deps.copyText(*_state.qrPayload);
+  if (_deps.showSuccess) _deps.showSuccess(tamrix::tr(QStringLiteral("login_qr_copied")));
+}
+
+bool LoginController::isTransientPollingError(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const ApiRateLimitException&) {
+    return true;
+  } catch (const ApiServiceOfflineException&) {
+    return true;
+  } catch (const ApiNetworkException& network) {
+    if (network.kind == ApiNetworkException::Kind::timeout) return true;
+  } catch (...) {
+  }
+  const QString raw = rawText(error);
+  for (const char* needle : {"[502]", "[503]", "[504]", "Сервер недоступен", "SocketException", "Failed host lookup",
+                             "Connection reset", "Connection closed", "TimeoutException"}) {
+    if (raw.contains(QString::fromUtf8(needle))) return true;
+  }
+  return false;
+}
+
+QString LoginController::humanizePollingError(const std::exception_ptr& error, bool approvalSeen, bool legacyBackend) {
+  if (isRateLimit(error)) return exceptionMessage(error, {});
+  const QString raw = rawText(error);
+  const QString lower = raw.toLower();
+  const QString closed = QStringLiteral("Подтверждение получено, но сессия уже закрыта. Обновите QR и повторите вход.");
+  auto has = [&lower](const char* text) { return lower.contains(QString::fromUtf8(text)); };
+  if (raw.contains(QLatin1String("-34018")) || has("required entitlement") || has("unexpected security result code"))
+    return QStringLiteral(
+        "macOS отклонил доступ к защищённому хранилищу (Keychain, код -34018). Обновите приложение "
+        "до сборки с Keychain entitlement.");
+  if (raw.contains(QLatin1String("[404]")) && (has("pairing session") || has("qr сессия") || has("qr session")))
+    return approvalSeen || legacyBackend ? closed
+                                         : QStringLiteral("QR-код устарел или истёк. Обновите QR и попробуйте снова.");
+  if (raw.contains(QLatin1String("[403]")) || has("pairing_secret"))
+    return QStringLiteral("Неверный QR-код (секрет не совпадает). Обновите QR и попробуйте снова.");
+  if (raw.contains(QLatin1String("[409]")) && has("уже использ"))
+    return approvalSeen ? closed : QStringLiteral("QR-код уже использован. Сгенерируйте новый и повторите вход.");
+  if (raw.contains(QLatin1String("[409]")) && (has("некорректном состоянии") || has("invalid state")))
+    return QStringLiteral("QR-сессия в некорректном состоянии. Обновите QR и попробуйте снова.");
+  if (raw.contains(QLatin1String("[409]")))
+    return QStringLiteral("Конфликт QR-сессии (409). Обновите QR и повторите попытку.");
+  if (raw.contains(QLatin1String("loginWithSignature")))
+    return QStringLiteral("Подтверждение получено, но не удалось завершить криптографический вход.");
+  if (raw.contains(QLatin1String("token/encrypted_package")))
+    return QStringLiteral("Сервер вернул неполный ответ для QR-входа.");
+  if (has("неверная подпись") || (raw.contains(QLatin1String("[401]")) && has("подпись")))
+    return QStringLiteral(
+        "Сервер отклонил подпись аккаунта. Проверьте, что восстановлены корректные ключи, или "
+        "выполните вход через QR заново.");
+  QString rest = raw.trimmed();
+  if (rest.startsWith(QLatin1String("Exception:"))) rest = rest.mid(10).trimmed();
+  return QStringLiteral("Ошибка входа по QR: ") + rest;
+}
+
+}  // namespace tamrix

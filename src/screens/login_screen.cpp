@@ -1,0 +1,183 @@
+#include "screens/login_screen.h"
+
+#include "design/shell_palette.h"
+#include "design/theme_animator.h"
+#include "features/accounts/login_controller.h"
+#include "providers/server_provider.h"
+#include "services/strings/tr.h"
+#include "widgets/glass/app_button.h"
+#include "widgets/glass/glass_key_activation.h"
+#include "widgets/glass/glass_warning_box.h"
+#include "widgets/qr_code_view.h"
+#include "widgets/tamrix_logo.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace tamrix {
+namespace {
+
+QString css(const QColor& colour) { return colour.name(QColor::HexArgb); }
+
+QLabel* textLabel(QWidget* parent, int px, int weight = QFont::Normal) {
+  auto* label = new QLabel(parent);
+  QFont font = label->font();
+  font.setPixelSize(px);
+  font.setWeight(QFont::Weight(weight));
+  label->setFont(font);
+  label->setAlignment(Qt::AlignCenter);
+  label->setWordWrap(true);
+  return label;
+}
+
+}  // namespace
+
+LoginScreen::LoginScreen(LoginController* controller, ThemeAnimator& theme, ServerProvider* servers,
+                         AppIconProvider* icons, QString versionLine, QWidget* parent)
+    : QWidget(parent), _controller(controller), _theme(theme), _servers(servers) {
+  setObjectName(QStringLiteral("LoginScreen"));
+  setFocusPolicy(Qt::ClickFocus);
+  _controller->setParent(this);
+  const ShellPalette& palette = ShellPalette::standard();
+
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(24, 24, 24, 24);
+  auto* column = new QWidget(this);
+  column->setMaximumWidth(440);
+  outer->addStretch(1);
+  outer->addWidget(column, 0, Qt::AlignHCenter);
+  outer->addStretch(1);
+  auto* layout = new QVBoxLayout(column);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(12);
+
+  layout->addWidget(new TamrixLogo(72, std::nullopt, true, icons, column), 0, Qt::AlignHCenter);
+  _title = textLabel(column, 24, QFont::Bold);
+  _title->setText(tamrix::tr(QStringLiteral("login_title")));
+  layout->addWidget(_title);
+  _legacy =
+      new GlassWarningBox(GlassIcon::info, palette.amber, tamrix::tr(QStringLiteral("login_legacy_backend")), column);
+  _legacy->setObjectName(QStringLiteral("legacyBanner"));
+  layout->addWidget(_legacy);
+  _hint = textLabel(column, 14);
+  _hint->setText(tamrix::tr(QStringLiteral("login_hint_scan")));
+  layout->addWidget(_hint);
+
+  // The code sits on a white card whatever the theme: scanners need the contrast.
+  _qrCard = new QWidget(column);
+  _qrCard->setObjectName(QStringLiteral("qrCard"));
+  _qrCard->setAttribute(Qt::WA_StyledBackground, true);
+  _qrCard->setStyleSheet(QStringLiteral("#qrCard { background: %1; border-radius: 16px; }").arg(css(palette.white)));
+  auto* cardLayout = new QVBoxLayout(_qrCard);
+  cardLayout->setContentsMargins(12, 12, 12, 12);
+  _qr = new QrCodeView(kQrSide, _qrCard);
+  cardLayout->addWidget(_qr);
+  layout->addWidget(_qrCard, 0, Qt::AlignHCenter);
+  _loading = textLabel(column, 14);
+  _loading->setObjectName(QStringLiteral("qrLoading"));
+  _loading->setText(QStringLiteral("…"));
+  _loading->setMinimumHeight(kQrSide);
+  layout->addWidget(_loading);
+  _error = textLabel(column, 14, QFont::DemiBold);
+  _error->setObjectName(QStringLiteral("qrError"));
+  _error->setMinimumHeight(120);
+  layout->addWidget(_error);
+
+  auto* actions = new QHBoxLayout();
+  _refresh = new AppButton(
+      tamrix::tr(QStringLiteral("login_refresh_qr")), [this] { _controller->createQrSession(); },
+      AppButtonType::secondary, AppButtonSize::medium, column);
+  _refresh->setIcon(GlassIcon::refresh);
+  _copy = new AppButton(
+      tamrix::tr(QStringLiteral("login_copy")), [this] { _controller->copyQrPayload(); }, AppButtonType::secondary,
+      AppButtonSize::medium, column);
+  actions->addWidget(_refresh);
+  actions->addWidget(_copy);
+  layout->addLayout(actions);
+
+  auto* ways = new QHBoxLayout();
+  _create = new AppButton(
+      tamrix::tr(QStringLiteral("login_create_account")), [this] { _controller->openOnboarding(); },
+      AppButtonType::primary, AppButtonSize::medium, column);
+  _create->setIcon(GlassIcon::personAdd);
+  _restore = new AppButton(
+      tamrix::tr(QStringLiteral("login_restore")), [this] { _controller->openOnboarding(); }, AppButtonType::secondary,
+      AppButtonSize::medium, column);
+  ways->addWidget(_create);
+  ways->addWidget(_restore);
+  layout->addLayout(ways);
+
+  _saved = new AppButton(
+      QString(), [this] { _controller->openSavedAccounts(); }, AppButtonType::tertiary, AppButtonSize::medium, column);
+  _saved->setIcon(GlassIcon::switchAccount);
+  layout->addWidget(_saved);
+  _server = new AppButton(
+      QString(), [this] { _controller->openServerChoice(); }, AppButtonType::tertiary, AppButtonSize::medium, column);
+  _server->setIcon(GlassIcon::settings);
+  layout->addWidget(_server);
+  _version = textLabel(column, 12);
+  _version->setText(versionLine);
+  layout->addWidget(_version);
+
+  for (QAbstractButton* button : {static_cast<QAbstractButton*>(_refresh), static_cast<QAbstractButton*>(_copy),
+                                  static_cast<QAbstractButton*>(_create), static_cast<QAbstractButton*>(_restore),
+                                  static_cast<QAbstractButton*>(_saved), static_cast<QAbstractButton*>(_server)})
+    GlassKeyActivation::install(button);
+
+  connect(_controller, &LoginController::changed, this, &LoginScreen::_update);
+  connect(&_theme, &ThemeAnimator::changed, this, &LoginScreen::_restyle);
+  if (_servers) connect(_servers, &ServerProvider::changed, this, &LoginScreen::_update);
+  _restyle();
+  _update();
+  _controller->start();
+}
+
+void LoginScreen::_update() {
+  const LoginViewState& state = _controller->state();
+  _legacy->setVisible(state.legacyBackend);
+  const bool showQr = !state.loading && !state.errorText && state.qrPayload;
+  _loading->setVisible(state.loading);
+  _qrCard->setVisible(showQr);
+  if (showQr) _qr->setText(*state.qrPayload);
+  _error->setVisible(!state.loading && state.errorText.has_value());
+  _error->setText(state.errorText.value_or(QString()));
+  _refresh->setEnabled(!state.loading);
+  _copy->setEnabled(state.qrPayload.has_value() && !state.qrPayload->isEmpty());
+  _saved->setVisible(state.savedAccountCount > 0);
+  _saved->setText(tamrix::tr(QStringLiteral("login_open_saved_account"),
+                             {{QStringLiteral("count"), QString::number(state.savedAccountCount)}}));
+  const std::optional<QString> server = _servers ? _servers->selectedServer() : std::nullopt;
+  _server->setText(server && !server->isEmpty()
+                       ? tamrix::tr(QStringLiteral("login_server_label"), {{QStringLiteral("server"), *server}})
+                       : tamrix::tr(QStringLiteral("login_select_server")));
+}
+
+void LoginScreen::_restyle() {
+  const ShellPalette& palette = ShellPalette::standard();
+  const bool dark = _theme.theme().isDark();
+  const QColor primary = dark ? palette.white : palette.black;
+  auto colour = [](QLabel* label, const QColor& c) {
+    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(css(c)));
+  };
+  colour(_title, primary);
+  colour(_hint, withOpacity(primary, 0.7));
+  colour(_loading, withOpacity(primary, 0.6));
+  colour(_error, palette.failureRed);
+  colour(_version, withOpacity(primary, 0.45));
+  update();
+}
+
+void LoginScreen::paintEvent(QPaintEvent*) {
+  const ShellPalette& palette = ShellPalette::standard();
+  const bool dark = _theme.theme().isDark();
+  QPainter painter(this);
+  QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
+  gradient.setColorAt(0, dark ? palette.darkBackgroundStart : palette.lightBackgroundStart);
+  gradient.setColorAt(1, dark ? palette.darkBackgroundEnd : palette.lightBackgroundEnd);
+  painter.fillRect(rect(), gradient);
+}
+
+}  // namespace tamrix

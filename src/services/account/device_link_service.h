@@ -1,0 +1,54 @@
+#pragma once
+
+#include "core/json.h"
+
+#include <QCoroTask>
+#include <QString>
+
+#include <exception>
+
+namespace tamrix {
+
+namespace platform {
+class Preferences;
+}
+class ApiService;
+class SecureStorageService;
+class TokenManager;
+
+// The device-link protocol client: the account package that moves an account's keys and a few
+// settings from a signed-in installation to a new one, sealed with a secret only the two devices
+// know (the server relays it without being able to read it).
+class DeviceLinkService {
+public:
+  DeviceLinkService(ApiService& api, SecureStorageService& storage, TokenManager& tokens,
+                    platform::Preferences& preferences);
+
+  // Opens an encrypted package (base64 of the JSON envelope) with `secret`. Throws `AppException`
+  // on a malformed envelope, a failed tag check (wrong secret or altered data) or a package that
+  // is no JSON object.
+  Json decryptAccountPackage(const QString& encryptedPackage, const QString& secret) const;
+  // The sealed form of `package`: AES-256-GCM under SHA-256 of the secret, a fresh nonce each time.
+  static QString encryptAccountPackage(const Json& package, const QString& secret);
+
+  // Writes the package's secure items and restores its preferences. Only the items a package is
+  // built from are written; everything else is skipped and logged by name. All or nothing: a
+  // failed write puts back what the import had replaced and throws.
+  QCoro::Task<void> importAccountPackage(Json package);
+
+  // Whether `name` is an item an account package carries.
+  static bool isPackageItem(const QString& name);
+  // The own-server rule: a server a package or a code names is accepted only when its host is the
+  // current server's or one of the managed hosts.
+  bool isOwnServerUrl(const QString& url) const;
+  // The Keychain refusals the import and the sign-in screen go on after.
+  static bool isKeychainRefusal(const std::exception_ptr& error);
+
+private:
+  ApiService& _api;
+  SecureStorageService& _storage;
+  TokenManager& _tokens;
+  platform::Preferences& _preferences;
+};
+
+}  // namespace tamrix
