@@ -43,9 +43,16 @@ TEST(AvatarColorMap, ResolvesLetterAndColoursOfANameOrId) {
 
 TEST(AvatarColorMap, CharacterIndexFollowsLatinCyrillicAndDigitRanges) {
   const std::pair<QString, int> cases[] = {
-      {"a", 0},  {"Z", 25}, {QString::fromUtf8("а"), 0}, {QString::fromUtf8("я"), 31}, {"0", 0}, {"9", 9},
+      {"a", 0},
+      {"Z", 25},
+      {QString::fromUtf8("а"), 0},
+      {QString::fromUtf8("я"), 31},
+      {"0", 0},
+      {"9", 9},
       // Ё (U+0401) lies outside U+0410..U+042F: 1025 modulo 33.
-      {QString::fromUtf8("Ё"), 2}, {"?", 30}, {"_", 95 % 33},
+      {QString::fromUtf8("Ё"), 2},
+      {"?", 30},
+      {"_", 95 % 33},
   };
   for (const auto& [text, index] : cases) {
     EXPECT_EQ(AvatarColorMap::charIndex(text), index) << text.toStdString();

@@ -21,15 +21,21 @@ TEST(AvatarUtils, ResolvesPathsAgainstTheBase) {
       {QString("   "), "https://h.example", std::nullopt},
       {std::nullopt, "https://h.example", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(AvatarUtils::resolveUrl(c.path, c.base), c.expected) << c.path.value_or("<none>").toStdString();
+  for (const auto& c : cases)
+    EXPECT_EQ(AvatarUtils::resolveUrl(c.path, c.base), c.expected) << c.path.value_or("<none>").toStdString();
 }
 
 TEST(AvatarUtils, InitialsTakeTheFirstTwoWords) {
   const std::pair<std::optional<QString>, QString> cases[] = {
-      {QString("  anna   maria\tsmith "), "AM"}, {QString("x"), "X"}, {QString(""), "?"},
-      {QString(" \n "), "?"}, {std::nullopt, "?"}, {QString::fromUtf8("ёлка ива"), QString::fromUtf8("ЁИ")},
+      {QString("  anna   maria\tsmith "), "AM"},
+      {QString("x"), "X"},
+      {QString(""), "?"},
+      {QString(" \n "), "?"},
+      {std::nullopt, "?"},
+      {QString::fromUtf8("ёлка ива"), QString::fromUtf8("ЁИ")},
   };
-  for (const auto& [name, expected] : cases) EXPECT_EQ(AvatarUtils::initials(name), expected) << name.value_or("<none>").toStdString();
+  for (const auto& [name, expected] : cases)
+    EXPECT_EQ(AvatarUtils::initials(name), expected) << name.value_or("<none>").toStdString();
 }
 
 }  // namespace

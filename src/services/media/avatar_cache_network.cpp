@@ -67,8 +67,7 @@ QCoro::Task<AvatarCacheService::Response> AvatarCacheService::_send(QPointer<Ava
       if (!own && it.key().compare(QLatin1String("authorization"), Qt::CaseInsensitive) == 0) continue;
       request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
     }
-    QPointer<QNetworkReply> reply =
-        method == "HEAD" ? self->_network->head(request) : self->_network->get(request);
+    QPointer<QNetworkReply> reply = method == "HEAD" ? self->_network->head(request) : self->_network->get(request);
     auto latch = std::make_shared<OneShotLatch<>>(LatchResumption::fromEventLoop);
     QObject::connect(reply, &QNetworkReply::finished, reply, [latch] { latch->release(); });
     QObject::connect(reply, &QObject::destroyed, timer, [latch] { latch->release(); });

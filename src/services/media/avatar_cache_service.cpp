@@ -43,9 +43,7 @@ std::optional<QString> anyTextOf(const Json& record, const char* key) {
   return QString::fromStdString(it->dump());
 }
 
-Json optionalText(const std::optional<QString>& value) {
-  return value ? Json(value->toStdString()) : Json(nullptr);
-}
+Json optionalText(const std::optional<QString>& value) { return value ? Json(value->toStdString()) : Json(nullptr); }
 
 std::optional<Json> readRecord(const QString& path) {
   QFile file(path);
@@ -99,6 +97,8 @@ AvatarCacheService::~AvatarCacheService() {
   if (gInstance == this) gInstance = nullptr;
 }
 
+void AvatarCacheService::setActiveSlotSource(ActiveSlot* activeSlot) { _activeSlot = activeSlot; }
+
 // ---- references, keys and headers -----------------------------------------------------------
 
 QString AvatarCacheService::canonicalize(const QString& url) {
@@ -112,7 +112,8 @@ std::optional<QString> AvatarCacheService::resolveUrl(const std::optional<QStrin
   if (trimmed.isEmpty()) return std::nullopt;
   if (trimmed.startsWith(QLatin1String("http"))) return canonicalize(trimmed);
   if (!_baseUrl) return std::nullopt;
-  const QString joined = trimmed.startsWith(QLatin1Char('/')) ? *_baseUrl + trimmed : *_baseUrl + QLatin1Char('/') + trimmed;
+  const QString joined =
+      trimmed.startsWith(QLatin1Char('/')) ? *_baseUrl + trimmed : *_baseUrl + QLatin1Char('/') + trimmed;
   return canonicalize(joined);
 }
 
@@ -171,7 +172,11 @@ QCoro::Task<void> AvatarCacheService::init() {
     _prewarmFromDisk();
     QPointer<AvatarCacheService> self(this);
     QMetaObject::invokeMethod(
-        this, [self] { if (self) self->_cleanupOldEntries(); }, Qt::QueuedConnection);
+        this,
+        [self] {
+          if (self) self->_cleanupOldEntries();
+        },
+        Qt::QueuedConnection);
     if (_activeSlot) {
       disconnect(_slotConnection);
       _slotConnection = connect(_activeSlot, &ActiveSlot::changed, this,
@@ -226,8 +231,7 @@ QString AvatarCacheService::_timestampText() const {
 }
 
 bool AvatarCacheService::_saveToDisk(const QString& key, const QString& url, const QByteArray& body,
-                                     const std::optional<QString>& etag,
-                                     const std::optional<QString>& lastModified) {
+                                     const std::optional<QString>& etag, const std::optional<QString>& lastModified) {
   if (!_cacheDir) return false;
   const Json record{{"url", url.toStdString()},
                     {"etag", optionalText(etag)},

@@ -74,7 +74,8 @@ public:
   explicit AvatarCacheService(QString appSupportDir = {}, Clock& clock = Clock::system(), QObject* parent = nullptr);
   ~AvatarCacheService() override;
 
-  void setActiveSlotSource(ActiveSlot* activeSlot) { _activeSlot = activeSlot; }
+  // The active slot that scopes folder and keys (followed from `init` on).
+  void setActiveSlotSource(ActiveSlot* activeSlot);
   // Whether a URL's host is one of the service's own servers (the media cache's rule by default).
   void setOwnUrlPredicate(OwnUrlPredicate predicate) { _isOwnUrl = std::move(predicate); }
 
@@ -124,17 +125,17 @@ private:
   void _evictOldEntries();
   void _prewarmFromDisk();
   void _cleanupOldEntries();
-  bool _saveToDisk(const QString& key, const QString& url, const QByteArray& body,
-                   const std::optional<QString>& etag, const std::optional<QString>& lastModified);
+  bool _saveToDisk(const QString& key, const QString& url, const QByteArray& body, const std::optional<QString>& etag,
+                   const std::optional<QString>& lastModified);
   void _scheduleBackgroundCheck(const QString& key, const QString& url, std::optional<QString> userId);
   QString _timestampText() const;
 
-  static QCoro::Task<Response> _send(QPointer<AvatarCacheService> self, QByteArray method, QString url,
-                                     Headers headers, std::chrono::milliseconds limit);
+  static QCoro::Task<Response> _send(QPointer<AvatarCacheService> self, QByteArray method, QString url, Headers headers,
+                                     std::chrono::milliseconds limit);
   static QCoro::Task<std::optional<AvatarImage>> _loadFromNetwork(QPointer<AvatarCacheService> self, QString url,
                                                                   QString key);
-  static QCoro::Task<std::optional<AvatarImage>> _download(QPointer<AvatarCacheService> self, QString url,
-                                                           QString key, quint64 epoch);
+  static QCoro::Task<std::optional<AvatarImage>> _download(QPointer<AvatarCacheService> self, QString url, QString key,
+                                                           quint64 epoch);
   static QCoro::Task<void> _checkForUpdate(QPointer<AvatarCacheService> self, QString url, QString key,
                                            std::optional<QString> userId);
 

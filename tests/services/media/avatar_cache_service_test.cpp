@@ -63,7 +63,9 @@ protected:
     ASSERT_TRUE(cache->cacheDir());
     cache->updateTokenProvider([token] { return token; });
   }
-  void switchTo(const char* slot) { runTask(activeSlot->setActive(slot ? std::optional<QString>(slot) : std::nullopt)); }
+  void switchTo(const char* slot) {
+    runTask(activeSlot->setActive(slot ? std::optional<QString>(slot) : std::nullopt));
+  }
   static void serve(tamrix::testing::FakeService& on, const QString& path, const QByteArray& body,
                     const QByteArray& etag = {}, const QByteArray& lastModified = {}) {
     on.on("*", path, [body, etag, lastModified](const tamrix::testing::RecordedRequest& request) {
@@ -86,8 +88,10 @@ protected:
     return tamrix::parseJson(file.readAll()).value_or(Json());
   }
   QString localStamp(std::chrono::hours ago) const {
-    return clock.nowUtc().addSecs(-std::chrono::duration_cast<std::chrono::seconds>(ago).count()).toLocalTime().toString(
-        "yyyy-MM-ddTHH:mm:ss.zzz");
+    return clock.nowUtc()
+        .addSecs(-std::chrono::duration_cast<std::chrono::seconds>(ago).count())
+        .toLocalTime()
+        .toString("yyyy-MM-ddTHH:mm:ss.zzz");
   }
   std::optional<AvatarImage> get(const QString& url, std::optional<QString> userId = std::nullopt) {
     return runTask(cache->getAvatar(url, userId));
@@ -244,7 +248,8 @@ TEST_F(AvatarCache, UpdateChecksReloadOnlyWhatTheValidatorsSayChanged) {
     ASSERT_TRUE(get(url)) << c.label;
     // The HEAD refuses the token, as some servers do: asked once more without it.
     own.on("*", path, [c](const tamrix::testing::RecordedRequest& r) {
-      if (r.method == "HEAD" && r.hasHeader("Authorization")) return FakeResponse::text("", 401).withHeader("ETag", "x");
+      if (r.method == "HEAD" && r.hasHeader("Authorization"))
+        return FakeResponse::text("", 401).withHeader("ETag", "x");
       FakeResponse response = FakeResponse::text(r.method == "HEAD" ? QByteArray() : QByteArray("new"), 200);
       if (!c.serverEtag.isEmpty()) response.withHeader("ETag", c.serverEtag);
       if (!c.serverLastModified.isEmpty()) response.withHeader("Last-Modified", c.serverLastModified);
@@ -310,7 +315,9 @@ TEST_F(AvatarCache, SlotSwitchEmptiesMemoryPrewarmsTheNewSlotAndResetsOnce) {
   const QString mine = own.baseUrl() + "/mine.png";
   write(folder("u_AB12CD") + "/" + md5Key("AB12CD", mine) + ".jpg", "m");
   write(folder("u_AB12CD") + "/" + md5Key("AB12CD", mine) + ".meta",
-        tamrix::dumpJson(Json{{"url", mine.toStdString()}, {"etag", nullptr}, {"lastModified", nullptr},
+        tamrix::dumpJson(Json{{"url", mine.toStdString()},
+                              {"etag", nullptr},
+                              {"lastModified", nullptr},
                               {"timestamp", localStamp(1h).toStdString()}}));
   QSignalSpy resets(cache.get(), &AvatarCacheService::cacheReset);
   switchTo("AB12CD");
@@ -371,10 +378,10 @@ TEST_F(AvatarCache, PrewarmReKeysPairsAndStopsAtItsLimit) {
   const QString url = "https://HOST.example/p.png?b=1&a=2";
   write(root + "old-stem.jpg", "pic");
   write(root + "old-stem.meta", tamrix::dumpJson(Json{{"url", url.toStdString()},
-                                                     {"etag", "\"e\""},
-                                                     {"last-modified", "Mon"},
-                                                     {"extra", 1},
-                                                     {"timestamp", localStamp(2h).toStdString()}}));
+                                                      {"etag", "\"e\""},
+                                                      {"last-modified", "Mon"},
+                                                      {"extra", 1},
+                                                      {"timestamp", localStamp(2h).toStdString()}}));
   for (int i = 0; i < 600; ++i) {
     const QString u = QString("https://h.example/%1.png").arg(i);
     write(root + md5Key("global", u) + ".jpg", "b");
@@ -388,10 +395,10 @@ TEST_F(AvatarCache, PrewarmReKeysPairsAndStopsAtItsLimit) {
   QDir(root).removeRecursively();
   write(root + "old-stem.jpg", "pic");
   write(root + "old-stem.meta", tamrix::dumpJson(Json{{"url", url.toStdString()},
-                                                     {"etag", "\"e\""},
-                                                     {"last-modified", "Mon"},
-                                                     {"extra", 1},
-                                                     {"timestamp", localStamp(2h).toStdString()}}));
+                                                      {"etag", "\"e\""},
+                                                      {"last-modified", "Mon"},
+                                                      {"extra", 1},
+                                                      {"timestamp", localStamp(2h).toStdString()}}));
   cache = std::make_unique<AvatarCacheService>(dir.path() + "/x.meta", clock);
   runTask(cache->init());
   const QString canonical = "https://host.example/p.png?a=2&b=1";
@@ -412,7 +419,8 @@ TEST_F(AvatarCache, EvictionFollowsLoadOrderNotUse) {
     write(root + md5Key("global", u) + ".jpg", "b");
     // Entry 0 is the oldest by its stored time.
     write(root + md5Key("global", u) + ".meta",
-          tamrix::dumpJson(Json{{"url", u.toStdString()}, {"timestamp", localStamp(std::chrono::hours(600 - i)).toStdString()}}));
+          tamrix::dumpJson(
+              Json{{"url", u.toStdString()}, {"timestamp", localStamp(std::chrono::hours(600 - i)).toStdString()}}));
   }
   init();
   EXPECT_EQ(cache->memoryCount(), 500);  // the prewarm limit, not an eviction
@@ -439,8 +447,8 @@ TEST_F(AvatarCache, SilentRefreshLoadsEachUrlPacedOnTheClock) {
   init();
   serve(own, "/r1.png", "1");
   serve(own, "/r2.png", "2");
-  auto refresh = cache->silentRefreshAll(
-      {"", "relative/no-base.png", own.baseUrl() + "/r1.png", own.baseUrl() + "/r2.png"});
+  auto refresh =
+      cache->silentRefreshAll({"", "relative/no-base.png", own.baseUrl() + "/r1.png", own.baseUrl() + "/r2.png"});
   ASSERT_TRUE(waitUntil([&] { return own.countOf("GET", "/r1.png") == 1; }));
   ASSERT_TRUE(tamrix::testing::advanceWhenArmed(clock, AvatarCacheService::kRefreshPause));
   ASSERT_TRUE(waitUntil([&] { return own.countOf("GET", "/r2.png") == 1; }));
