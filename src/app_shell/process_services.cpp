@@ -43,6 +43,7 @@
 #include "services/host/native_menu_actions_service.h"
 #include "services/host/permission_service.h"
 #include "services/host/share_intent_service.h"
+#include "services/media/avatar_cache_service.h"
 #include "services/media/media_cache_service.h"
 #include "services/media/network_image_cache.h"
 #include "services/logging/remote_logger_service.h"
@@ -189,6 +190,9 @@ void ProcessServices::attachBoxStore() {
   _networkImages = std::make_unique<NetworkImageCache>(_paths->cacheDir() + QStringLiteral("/network_images"),
                                                        [cache](const QUrl& url) { return cache->isOwnUrl(url); });
   NetworkImageCache::setInstance(_networkImages.get());
+  _avatarCache = std::make_unique<AvatarCacheService>(_paths->appSupportDir(), *_clock);
+  _avatarCache->setActiveSlotSource(_activeSlot.get());
+  AvatarCacheService::setInstance(_avatarCache.get());
 }
 
 }  // namespace tamrix

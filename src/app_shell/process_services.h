@@ -35,6 +35,7 @@ class InAppNotificationService;
 class KeyService;
 class LocalCacheService;
 class MediaCacheService;
+class AvatarCacheService;
 class LocalNotificationsGateway;
 class MediaSessionCoordinator;
 class NativeAudioRouteService;
@@ -114,6 +115,8 @@ public:
   InAppNotificationService* inAppNotifications() const { return _inAppNotifications.get(); }
   // The media cache (the process-wide instance); null until `attachBoxStore`.
   MediaCacheService* mediaCache() const { return _mediaCache.get(); }
+  // The avatar cache (the process-wide instance); null until `attachBoxStore`.
+  AvatarCacheService* avatarCache() const { return _avatarCache.get(); }
   // The gateway to the desktop's notification service (session bus), shared by every notification.
   LocalNotificationsGateway& notificationsGateway() const { return *_notificationsGateway; }
   // The unread counters; their stored counts load in the post-frame step once the box store is open.
@@ -178,6 +181,7 @@ private:
   std::unique_ptr<LocalCacheService> _localCache;
   std::unique_ptr<InAppNotificationService> _inAppNotifications;
   std::unique_ptr<MediaCacheService> _mediaCache;
+  std::unique_ptr<AvatarCacheService> _avatarCache;
   std::unique_ptr<LocalNotificationsGateway> _notificationsGateway;
   std::unique_ptr<UnreadCountService> _unreadCounts;
   std::unique_ptr<OfflineQueueService> _offlineQueue;

@@ -21,6 +21,7 @@
 #include "providers/fullscreen_overlay_provider.h"
 #include "providers/interface_settings_provider.h"
 #include "providers/language_provider.h"
+#include "providers/local_cache_session_caches.h"
 #include "providers/performance_settings_provider.h"
 #include "providers/system_network_link_source.h"
 #include "providers/quic_settings_provider.h"
@@ -37,6 +38,7 @@
 #include "services/e2e/unified_decrypt_service.h"
 #include "services/keys/contact_keys_service.h"
 #include "services/e2e/decrypted_media_cache_service.h"
+#include "services/media/avatar_cache_service.h"
 #include "services/policy/client_runtime_control_service.h"
 #include "services/keys/key_service.h"
 #include "services/quic/quic_api_transport_policy.h"
@@ -130,6 +132,8 @@ void ServiceGraph::build() {
   contactsDeps.localCache = _services.localCache();
   contactsDeps.keys = &_services.keys();
   contactsDeps.clock = &_services.clock();
+  // Step G of a sync: the contacts' pictures are checked against the server in the background.
+  contactsDeps.refreshAvatars = [](const QStringList& urls) { AvatarCacheService::instance().silentRefreshAll(urls); };
   _contacts = std::make_unique<ContactsService>(contactsDeps);
   _contactsScope = std::make_unique<ContactsScopeAdapter>(*_contacts);
 
@@ -145,6 +149,10 @@ void ServiceGraph::build() {
                                       _encryption};
   authServices.notifications = _notificationChannels.get();
   authServices.contacts = _contactsScope.get();
+  // The session's tokens and base URL reach the media and avatar caches through these.
+  _sessionCaches = std::make_unique<LocalCacheSessionCaches>(_services.localCache());
+  _sessionCaches->attachAvatarCache(_services.avatarCache());
+  authServices.mediaCaches = _sessionCaches.get();
   _auth = std::make_unique<AuthProvider>(authServices);
   // On a 401 outside the sign-in endpoints the REST client asks the session once for a new token.
   _auth->installReauthenticationHook();

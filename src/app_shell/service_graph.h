@@ -23,6 +23,7 @@ class ChatService;
 class ConnectivityProvider;
 class ContactsScopeAdapter;
 class ContactsService;
+class LocalCacheSessionCaches;
 class DeviceIdHelper;
 class EncryptionService;
 class SystemNetworkLinkSource;
@@ -113,6 +114,7 @@ private:
   std::unique_ptr<NotificationChannels> _notificationChannels;
   std::unique_ptr<ContactsService> _contacts;
   std::unique_ptr<ContactsScopeAdapter> _contactsScope;
+  std::unique_ptr<LocalCacheSessionCaches> _sessionCaches;
   std::unique_ptr<AuthProvider> _auth;
   std::unique_ptr<MessageEncryptionService> _messageEncryption;
   std::unique_ptr<UnifiedDecryptService> _unifiedDecrypt;

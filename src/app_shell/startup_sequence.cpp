@@ -6,6 +6,7 @@
 #include "config/app_config.h"
 #include "config/quic_routing_config.h"
 #include "platform/quic/quic_library.h"
+#include "services/media/avatar_cache_service.h"
 #include "services/storage/local_cache_service.h"
 #include "services/logging/remote_logger_service.h"
 #include "services/storage/secure_storage_service.h"
@@ -96,6 +97,12 @@ QCoro::Task<StartupRoute> StartupSequence::run() {
   co_await PerfTrace::measure<void>(QStringLiteral("local_cache_init"), [cache]() -> QCoro::Task<void> {
     if (cache) cache->loadNamesCache();
     co_return;
+  });
+
+  logStep(QStringLiteral("avatar_cache_init"));
+  AvatarCacheService* avatars = _services.avatarCache();
+  co_await PerfTrace::measure<void>(QStringLiteral("avatar_cache_init"), [avatars]() -> QCoro::Task<void> {
+    if (avatars) co_await avatars->init();
   });
 
   logStep(QStringLiteral("error_handler"));

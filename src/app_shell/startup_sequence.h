@@ -14,7 +14,7 @@ class ProcessServices;
 // The fixed start-up order of one program instance, run by `main` before the root object starts:
 // image-cache limits; the start-up trace "ttff"; the QUIC library, whose failure is reported and
 // leaves every service on its non-QUIC transport; the timed steps "app_config_init", "hive_init",
-// "keychain_acl_migration" and "local_cache_init"; the UI error handler; and the first route from
+// "keychain_acl_migration", "local_cache_init" and "avatar_cache_init"; the UI error handler; and the first route from
 // the window's launch argument. Each step announces itself in the log as "🚀 STARTUP: <step>", so
 // the order can be followed in the field.
 class StartupSequence {

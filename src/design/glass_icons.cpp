@@ -173,6 +173,49 @@ void paintGlassIcon(QPainter& painter, GlassIcon icon, const QRectF& box, const 
       g.line(19, 7, 19, 13);
       g.line(16, 10, 22, 10);
       break;
+    case GlassIcon::sparkles: {
+      // One large four-pointed star and a small one, filled.
+      auto star = [&](double cx, double cy, double r) {
+        QPainterPath path;
+        path.moveTo(cx, cy - r);
+        path.quadTo(cx, cy, cx + r, cy);
+        path.quadTo(cx, cy, cx, cy + r);
+        path.quadTo(cx, cy, cx - r, cy);
+        path.quadTo(cx, cy, cx, cy - r);
+        painter.setBrush(color);
+        painter.drawPath(path);
+      };
+      star(10, 13, 7.5);
+      star(18.5, 5.5, 3.5);
+      break;
+    }
+    case GlassIcon::heartMonitor: {
+      QPainterPath heart;
+      heart.moveTo(12, 20);
+      heart.cubicTo(4, 14.5, 2.5, 10.5, 3.5, 7.5);
+      heart.cubicTo(4.8, 3.8, 9.6, 3.4, 12, 7);
+      heart.cubicTo(14.4, 3.4, 19.2, 3.8, 20.5, 7.5);
+      heart.cubicTo(21.5, 10.5, 20, 14.5, 12, 20);
+      painter.drawPath(heart);
+      g.poly({{5, 12}, {9, 12}, {10.5, 9}, {13, 15}, {14.5, 12}, {19, 12}});
+      break;
+    }
+    case GlassIcon::robot:
+      g.rect(5, 8, 14, 11, 3);
+      g.line(12, 8, 12, 5);
+      g.circle(12, 4, 1);
+      g.line(3, 12, 3, 15);
+      g.line(21, 12, 21, 15);
+      painter.setBrush(color);
+      g.circle(9.3, 12.6, 1.2);
+      g.circle(14.7, 12.6, 1.2);
+      painter.setBrush(Qt::NoBrush);
+      g.line(9.5, 16, 14.5, 16);
+      break;
+    case GlassIcon::person:
+      g.circle(12, 8, 4);
+      g.arc(12, 21, 8, 0, 180);
+      break;
     case GlassIcon::switchAccount:
       g.circle(12, 9, 3.5);
       g.arc(12, 20, 6.5, 0, 180);

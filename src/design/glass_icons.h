@@ -42,6 +42,11 @@ enum class GlassIcon {
   info,
   switchAccount,
   settings,
+  // Avatars: the bot kinds and the person placeholder.
+  sparkles,
+  heartMonitor,
+  robot,
+  person,
 };
 
 void paintGlassIcon(QPainter& painter, GlassIcon icon, const QRectF& box, const QColor& color);

@@ -1,5 +1,6 @@
 #include "providers/local_cache_session_caches.h"
 
+#include "services/media/avatar_cache_service.h"
 #include "services/media/media_cache_service.h"
 #include "services/storage/local_cache_service.h"
 
@@ -10,10 +11,24 @@ void LocalCacheSessionCaches::updateMediaTokenProvider(TokenProvider provider) {
   MediaCacheService::instance().updateTokenProvider(std::move(provider));
 }
 
+void LocalCacheSessionCaches::updateAvatarTokenProvider(TokenProvider provider) {
+  _avatarToken = std::move(provider);
+  if (_avatars && _avatarToken) _avatars->updateTokenProvider(_avatarToken);
+}
+
 void LocalCacheSessionCaches::updateAvatarBaseUrl(const QString& url) {
   QString base = url.trimmed();
   while (base.endsWith(QLatin1Char('/'))) base.chop(1);
   _avatarBaseUrl = base;
+  if (_avatars) _avatars->updateBaseUrl(base);
+}
+
+void LocalCacheSessionCaches::attachAvatarCache(AvatarCacheService* avatars) {
+  _avatars = avatars;
+  if (!_avatars) return;
+  // The session may have signed in before the cache was there: it must not miss the token.
+  if (_avatarToken) _avatars->updateTokenProvider(_avatarToken);
+  if (!_avatarBaseUrl.isEmpty()) _avatars->updateBaseUrl(_avatarBaseUrl);
 }
 
 void LocalCacheSessionCaches::cacheOwnAvatar(const QString& slotId, const QString& url) {

@@ -4,6 +4,7 @@
 
 namespace tamrix {
 
+class AvatarCacheService;
 class LocalCacheService;
 
 // The session's cache hooks over the local store: the signed-in user's own avatar is kept with
@@ -17,8 +18,11 @@ public:
 
   // Kept, and handed to the process-wide media cache.
   void updateMediaTokenProvider(TokenProvider provider) override;
-  void updateAvatarTokenProvider(TokenProvider provider) override { _avatarToken = std::move(provider); }
+  // Kept, and handed to the avatar cache when there is one.
+  void updateAvatarTokenProvider(TokenProvider provider) override;
   void updateAvatarBaseUrl(const QString& url) override;
+  // The avatar cache from now on (none: nothing forwarded); it gets the values kept so far.
+  void attachAvatarCache(AvatarCacheService* avatars);
   void cacheOwnAvatar(const QString& slotId, const QString& url) override;
 
   const TokenProvider& mediaTokenProvider() const { return _mediaToken; }
@@ -27,6 +31,7 @@ public:
 
 private:
   LocalCacheService* _cache;
+  AvatarCacheService* _avatars = nullptr;
   TokenProvider _mediaToken;
   TokenProvider _avatarToken;
   QString _avatarBaseUrl;

@@ -14,6 +14,7 @@
 #include "support/stderr_capture.h"
 #include "support/temp_dir.h"
 #include "services/logging/perf_trace.h"
+#include "services/media/avatar_cache_service.h"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +61,7 @@ TEST(StartupSequence, RunsItsStepsInOrderAndGoesOnWithoutQuic) {
   EXPECT_EQ(log.infosStartingWith("🚀 STARTUP: "),
             QStringList({"🚀 STARTUP: image_cache", "🚀 STARTUP: ttff", "🚀 STARTUP: quic_init",
                          "🚀 STARTUP: app_config_init", "🚀 STARTUP: hive_init", "🚀 STARTUP: keychain_acl_migration",
-                         "🚀 STARTUP: local_cache_init", "🚀 STARTUP: error_handler", "🚀 STARTUP: window_arguments"}));
+                         "🚀 STARTUP: local_cache_init", "🚀 STARTUP: avatar_cache_init", "🚀 STARTUP: error_handler", "🚀 STARTUP: window_arguments"}));
   EXPECT_EQ(route.initialRoute, "/splash?target=%2Fchat%2F5%3Ftitle%3DA%26type%3Ddirect");
   EXPECT_FALSE(route.isMainWindow);
 
@@ -86,6 +87,10 @@ TEST(StartupSequence, RunsItsStepsInOrderAndGoesOnWithoutQuic) {
   EXPECT_EQ(services->boxStore()->directory(), root.path() + "/tamrix_data/hive");
   EXPECT_EQ(tamrix::LocalCacheService::instance(), services->localCache());
   EXPECT_EQ(tamrix::InAppNotificationService::instance(), services->inAppNotifications());
+  // The avatar cache is the process-wide one and stands in the global folder until a slot is active.
+  ASSERT_NE(services->avatarCache(), nullptr);
+  EXPECT_EQ(&tamrix::AvatarCacheService::instance(), services->avatarCache());
+  EXPECT_EQ(services->avatarCache()->cacheDir(), root.path() + "/tamrix_data/cache/avatar_cache/global");
   EXPECT_EQ(tamrix::ImageCache::instance().maximumSize(), 500);
   EXPECT_EQ(tamrix::ImageCache::instance().maximumSizeBytes(), 157'286'400);
   EXPECT_TRUE(tamrix::UiErrorHandler::isInstalled());
@@ -95,7 +100,8 @@ TEST(StartupSequence, RunsItsStepsInOrderAndGoesOnWithoutQuic) {
   for (const auto& record : tamrix::PerfTrace::recentRecords()) {
     if (record.type == "end") ended.push_back(record.name);
   }
-  const QStringList timed = {"app_config_init", "hive_init", "keychain_acl_migration", "local_cache_init"};
+  const QStringList timed = {"app_config_init", "hive_init", "keychain_acl_migration", "local_cache_init",
+                             "avatar_cache_init"};
   QStringList seen;
   for (const QString& name : ended) {
     if (timed.contains(name) && !seen.contains(name)) seen.push_back(name);

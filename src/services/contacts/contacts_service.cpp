@@ -41,7 +41,8 @@ ContactsService::ContactsService(Deps deps, QObject* parent)
       _prefs(deps.preferences),
       _localCache(deps.localCache),
       _keys(deps.keys ? *deps.keys : KeyService::instance()),
-      _clock(deps.clock ? *deps.clock : Clock::system()) {}
+      _clock(deps.clock ? *deps.clock : Clock::system()),
+      _refreshAvatars(std::move(deps.refreshAvatars)) {}
 
 ContactsService::~ContactsService() = default;
 

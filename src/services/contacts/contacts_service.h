@@ -8,8 +8,10 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <utility>
 #include <memory>
@@ -48,6 +50,9 @@ public:
     LocalCacheService* localCache = nullptr;        // the process-wide one of the moment when none
     KeyService* keys = nullptr;                     // the process-wide one when none
     Clock* clock = nullptr;                         // the system clock when none
+    // Hands the contacts' absolute avatar URLs to the avatar cache's silent refresh (none: no
+    // refresh); the cache lives above this folder, so the graph wires it.
+    std::function<void(const QStringList& urls)> refreshAvatars;
   };
 
   explicit ContactsService(Deps deps, QObject* parent = nullptr);
@@ -105,6 +110,8 @@ protected:
   QCoro::Task<Json> _getContacts(std::chrono::milliseconds timeout);
   bool _mirrorHoldsRows(const std::optional<QString>& userId) const;
   std::optional<QString> _resolveAvatarReference(const Json& row) const;
+  // Every contact's avatar made absolute and handed to `Deps::refreshAvatars`, not awaited.
+  void _refreshContactAvatars() const;
   void _forgetLoaded();
   void _cacheContactForUi(const Contact& contact);
   void _onRebound();
@@ -119,6 +126,7 @@ protected:
   LocalCacheService* _localCache;
   KeyService& _keys;
   Clock& _clock;
+  std::function<void(const QStringList& urls)> _refreshAvatars;
 
   // Insertion order of the book: `_order` holds the ids, `_contacts` the values.
   std::vector<QString> _order;

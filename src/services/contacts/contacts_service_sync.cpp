@@ -12,6 +12,7 @@
 #include "services/logging/logger.h"
 #include "services/logging/remote_logger_service.h"
 #include "services/storage/local_cache_service.h"
+#include "utils/avatar_utils.h"
 #include "utils/map_readers.h"
 
 namespace tamrix {
@@ -76,6 +77,23 @@ bool ContactsService::_mirrorHoldsRows(const std::optional<QString>& userId) con
   if (!_prefs) return false;
   const auto text = _prefs->getString(sharedPrefsCacheKeyForUser(userId));
   return text && !text->isEmpty() && *text != QStringLiteral("[]");
+}
+
+void ContactsService::_refreshContactAvatars() const {
+  if (!_refreshAvatars) return;
+  try {
+    const QString base = _api ? _api->baseUrl() : QString();
+    QStringList urls;
+    for (const QString& key : _order) {
+      const auto it = _contacts.find(key);
+      if (it == _contacts.end() || !it->second.avatarUrl || it->second.avatarUrl->isEmpty()) continue;
+      if (auto absolute = AvatarUtils::resolveUrl(it->second.avatarUrl, base); absolute && !absolute->isEmpty())
+        urls << *absolute;
+    }
+    if (!urls.isEmpty()) _refreshAvatars(urls);
+  } catch (...) {
+    // A refresh of pictures never troubles the sync that started it.
+  }
 }
 
 std::optional<QString> ContactsService::_resolveAvatarReference(const Json& row) const {
@@ -215,6 +233,7 @@ QCoro::Task<void> ContactsService::_syncBody(QPointer<ContactsService> self, qui
       self->_lastSyncServerListEmpty = list.empty();
       self->_lastSyncOutcome = QStringLiteral("ok");
       RemoteLoggerService::instance().i(QStringLiteral("CONTACTS_SYNC ok"), Json{{"count", list.size()}});
+      self->_refreshContactAvatars();
       co_return;
     } catch (...) {
       failure = std::current_exception();

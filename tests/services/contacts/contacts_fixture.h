@@ -14,6 +14,7 @@
 #include "support/temp_dir.h"
 #include "../storage/local_cache_fixture.h"
 
+#include <functional>
 #include <memory>
 
 namespace tamrix::testing {
@@ -44,6 +45,9 @@ struct ContactsFixture {
   std::unique_ptr<ApiService> api = std::make_unique<ApiService>(
       ApiServiceOptions{service.baseUrl(), nullptr, auth.issueAccessToken("AB12CD"), &clock});
 
+  // What the book hands to the avatar cache after a sync (set before `make`).
+  std::function<void(const QStringList& urls)> refreshAvatars;
+
   int contactListRequests() const { return service.countOf("GET", "/api/v1/contacts"); }
 
   ContactsService::Deps deps() {
@@ -52,7 +56,8 @@ struct ContactsFixture {
             .preferences = prefs.get(),
             .localCache = &cache,
             .keys = keys.get(),
-            .clock = &clock};
+            .clock = &clock,
+            .refreshAvatars = refreshAvatars};
   }
   std::unique_ptr<ContactsService> make() { return std::make_unique<ContactsService>(deps()); }
 

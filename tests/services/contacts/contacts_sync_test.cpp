@@ -116,6 +116,26 @@ TEST_F(SyncFixture, MergesTheServerListIntoTheBookAndWritesBothCopies) {
   EXPECT_EQ(contacts->getContact("CD34EF")->displayName, "Anna");
 }
 
+TEST_F(SyncFixture, ASuccessfulSyncHandsEveryAvatarToTheAvatarCacheAsAbsoluteUrls) {
+  std::vector<QStringList> handed;
+  f.refreshAvatars = [&handed](const QStringList& urls) { handed.push_back(urls); };
+  contacts = f.make();
+  f.server.addContact("AB12CD", "CD34EF");
+  f.server.addContact("AB12CD", "EF56GH");
+  f.server.addContact("AB12CD", "GH78IJ");
+  f.server.setRowExtras("CD34EF", Json{{"avatar_url", "/media/a.png"}});
+  f.server.setRowExtras("EF56GH", Json{{"avatar_url", "https://x.example/b.png"}});
+  bind();
+  runTask(contacts->syncWithServer());
+  ASSERT_EQ(handed.size(), 1u);
+  EXPECT_EQ(handed[0], QStringList({f.service.baseUrl() + "/media/a.png", "https://x.example/b.png"}));
+  // A sync that fails refreshes nothing.
+  f.server.scriptNext("GET", kList, {FakeResponse::text("", 500), FakeResponse::text("", 500)});
+  runTask(contacts->syncWithServer(true));
+  EXPECT_NE(contacts->lastSyncOutcome(), "ok");
+  EXPECT_EQ(handed.size(), 1u);
+}
+
 TEST_F(SyncFixture, AnAmbiguousBodyLeavesBothStoredCopiesByteIdentical) {
   storeAnna();
   bind();
