@@ -77,6 +77,8 @@ private:
   // The splash and onboarding screens, once the window's registry holds the session's ports.
   QWidget* _createStartupPage(Router& router, const PageSpec& page, QWidget* parent);
   QWidget* _createConversationPage(const PageSpec& page, QWidget* parent);
+  // The main screen of "/", `/settings`, `/profile` and the settings sections.
+  QWidget* _createMainPage(Router& router, const PageSpec& page, QWidget* parent);
   void _applyAppearance();
   void _onFirstFrame();
 
