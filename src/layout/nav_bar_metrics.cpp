@@ -27,7 +27,8 @@ double NavBarMetrics::visualPosition(int currentIndex, double dragOffset, double
 
 int NavBarMetrics::dragTarget(int currentIndex, double dragOffset, double slotWidth) {
   const double position = visualPosition(currentIndex, dragOffset, slotWidth);
-  return std::clamp(int(std::floor(position + 0.5)), 0, kSlots - 1);
+  // A drag of exactly half a slot counts as reaching it, whatever the rounding of the division.
+  return std::clamp(int(std::floor(position + 0.5 + 1e-9)), 0, kSlots - 1);
 }
 
 double NavBarMetrics::proximity(double visualPosition, int slot) {

@@ -37,8 +37,11 @@ AboutPanel::AboutPanel(QWidget* parent) : QWidget(parent) {
   column->setSpacing(0);
 
   auto* card = new GlassCard;
-  auto* inner = new QVBoxLayout(card);
-  inner->setContentsMargins(18, 18, 18, 18);
+  auto* cardBody = new QWidget;
+  auto* inner = new QVBoxLayout(cardBody);
+  inner->setContentsMargins(0, 0, 0, 0);
+  card->setPadding(QMargins(18, 18, 18, 18));
+  card->setChild(cardBody);
   inner->setSpacing(4);
   inner->addWidget(text(QStringLiteral("Tamrix"), 20, 700, false));
   inner->addWidget(text(QStringLiteral("v1.5.5 (stable, macOS build 30)"), 14, 400, true));
@@ -67,8 +70,11 @@ AboutPanel::AboutPanel(QWidget* parent) : QWidget(parent) {
     auto* versionCard = new GlassCard;
     versionCard->setObjectName(QStringLiteral("changelog_entry"));
     versionCard->setHighlighted(i == 0);
-    auto* box = new QVBoxLayout(versionCard);
-    box->setContentsMargins(16, 16, 16, 16);
+    auto* versionCardBody = new QWidget;
+    auto* box = new QVBoxLayout(versionCardBody);
+    box->setContentsMargins(0, 0, 0, 0);
+    versionCard->setPadding(QMargins(16, 16, 16, 16));
+    versionCard->setChild(versionCardBody);
     box->setSpacing(3);
     auto* header = new QHBoxLayout;
     header->addWidget(text(QStringLiteral("v") + entry.version, 12, 700, false));

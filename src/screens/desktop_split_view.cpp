@@ -42,8 +42,11 @@ QWidget* centred(QWidget* content, std::optional<int> maxWidth, const QMargins& 
 QWidget* hintCard() {
   auto* card = new GlassCard;
   card->setObjectName(QStringLiteral("section_hint"));
-  auto* inner = new QVBoxLayout(card);
-  inner->setContentsMargins(16, 16, 16, 16);
+  auto* cardBody = new QWidget;
+  auto* inner = new QVBoxLayout(cardBody);
+  inner->setContentsMargins(0, 0, 0, 0);
+  card->setPadding(QMargins(16, 16, 16, 16));
+  card->setChild(cardBody);
   inner->addWidget(new GlassText(tamrix::tr(QStringLiteral("desktop_select_section_left_hint")), 14, 400,
                                  [](const GlassStyle& s) { return s.scheme.onSurfaceVariant; }));
   return card;

@@ -23,8 +23,11 @@ GlassText* strong(const QString& value, double size = 15, int weight = 600) {
 
 GlassCard* card(QVBoxLayout*& inner) {
   auto* c = new GlassCard;
-  inner = new QVBoxLayout(c);
-  inner->setContentsMargins(16, 16, 16, 16);
+  auto* cBody = new QWidget;
+  inner = new QVBoxLayout(cBody);
+  inner->setContentsMargins(0, 0, 0, 0);
+  c->setPadding(QMargins(16, 16, 16, 16));
+  c->setChild(cBody);
   inner->setSpacing(6);
   return c;
 }

@@ -34,8 +34,11 @@ GlassText::ColorFn toneColor(Model::Tone tone) {
 
 GlassCard* card(QVBoxLayout*& inner) {
   auto* c = new GlassCard;
-  inner = new QVBoxLayout(c);
-  inner->setContentsMargins(16, 16, 16, 16);
+  auto* cBody = new QWidget;
+  inner = new QVBoxLayout(cBody);
+  inner->setContentsMargins(0, 0, 0, 0);
+  c->setPadding(QMargins(16, 16, 16, 16));
+  c->setChild(cBody);
   inner->setSpacing(4);
   return c;
 }
