@@ -126,7 +126,7 @@ TEST(TamrixApp, BuildsTheGraphInOrderShowsTheSplashAndRunsThePostFrameSteps) {
                          "ChatService", "ContactsService", "SplashSession", "SplashAccounts", "OnboardingAccountCreator",
                          "ThemeProvider", "ServerProvider", "ConnectivityProvider", "InterfaceSettingsProvider",
                          "PerformanceSettingsProvider", "LanguageProvider", "AppIconProvider",
-                         "FullscreenOverlayProvider", "ChatFolderProvider", "SearchService"}));
+                         "FullscreenOverlayProvider", "ChatFolderProvider", "ServiceAnnouncementProvider", "SearchService"}));
   // The search service is made with the window and reached process-wide while it lives.
   EXPECT_TRUE(registry.isCreated<tamrix::SearchService>());
   EXPECT_EQ(tamrix::SearchService::instance(), registry.read<tamrix::SearchService>());
