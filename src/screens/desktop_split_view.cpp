@@ -103,7 +103,11 @@ void DesktopSplitView::_rebuildDetail() {
   }
   if (key == _shownKey && _detail) return;
   _shownKey = key;
-  if (_detail) _detail->deleteLater();
+  if (_detail) {
+    // Off screen at once: the old pane goes with the next turn of the event loop.
+    _detail->hide();
+    _detail->deleteLater();
+  }
   _detail = nullptr;
   _conversation = nullptr;
 

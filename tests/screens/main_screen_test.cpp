@@ -190,6 +190,7 @@ TEST_F(MainScreenTest, SplitWindowShowsPillsAndSettingsSections) {
       const QStringList texts = textsIn(detail);
       EXPECT_TRUE(texts.contains(QString::fromUtf8(section.title))) << section.id;
       EXPECT_TRUE(anyContains(texts, QString::fromUtf8(section.shows))) << section.id << " " << texts.join("|").toStdString() << " " << detail->objectName().toStdString();
+      QCoreApplication::processEvents();  // the new pane's layout settles before it is drawn
       EXPECT_FALSE(saveScreenshot(host, QStringLiteral("split_") + QLatin1String(section.id) + theme).isEmpty());
     }
     // The old installer without an updater: only its delete button.
