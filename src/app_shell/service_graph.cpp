@@ -26,6 +26,7 @@
 #include "providers/system_network_link_source.h"
 #include "providers/quic_settings_provider.h"
 #include "providers/server_provider.h"
+#include "providers/service_announcement_provider.h"
 #include "providers/theme_provider.h"
 #include "router/app_router.h"
 #include "router/router.h"
@@ -282,6 +283,9 @@ void ServiceGraph::publish(ServiceRegistry& registry) {
                                                    _fullscreenOverlay.get());
   registry.provideCreated<ChatFolderProvider>(QStringLiteral("ChatFolderProvider"),
                                               [] { return std::make_unique<ChatFolderProvider>(); });
+  // Fed by the notification router's `service_announcement` events; shown by the main screen.
+  registry.provideCreated<ServiceAnnouncementProvider>(
+      QStringLiteral("ServiceAnnouncementProvider"), [prefs] { return std::make_unique<ServiceAnnouncementProvider>(*prefs); });
   // The window's search service: made at once and its index loaded without waiting; it goes, and
   // stops being `SearchService::instance()`, with the window's registry.
   platform::BoxStore* boxes = _services.boxStore();

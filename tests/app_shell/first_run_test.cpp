@@ -18,6 +18,7 @@
 #include "services/notifications/in_app_notification_service.h"
 #include "services/realtime/realtime_chat_service.h"
 #include "widgets/in_app_notification_host.h"
+#include "screens/main_screen.h"
 #include "screens/main_window.h"
 #include "screens/login_screen.h"
 #include "screens/onboarding_wizard_screen.h"
@@ -177,6 +178,10 @@ TEST_F(FirstRunTest, NewAccountThroughTheWizardThenStraightToTheMainScreenOnTheN
 
   ASSERT_TRUE(click("Start Chatting"));
   ASSERT_TRUE(landsOn("/"));
+  // A new user lands on the main screen with its four tabs.
+  ASSERT_TRUE(waitUntil([&] { return qobject_cast<tamrix::MainScreen*>(app->pageHost()->currentPage()) != nullptr; }));
+  EXPECT_EQ(qobject_cast<tamrix::MainScreen*>(app->pageHost()->currentPage())->controller().activeTab(), 0);
+  tamrix::testing::saveScreenshot(app->window(), "first_run_main_screen");
   tamrix::AuthProvider& auth = app->graph().auth();
   EXPECT_TRUE(auth.isAuthenticated());
   EXPECT_EQ(auth.userId().value_or(""), slot);

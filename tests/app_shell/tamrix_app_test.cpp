@@ -142,6 +142,7 @@ TEST(TamrixApp, BuildsTheGraphInOrderShowsTheSplashAndRunsThePostFrameSteps) {
                                            "AppIconProvider",
                                            "FullscreenOverlayProvider",
                                            "ChatFolderProvider",
+                                           "ServiceAnnouncementProvider",
                                            "SearchService"}));
   // The search service is made with the window and reached process-wide while it lives.
   EXPECT_TRUE(registry.isCreated<tamrix::SearchService>());

@@ -33,17 +33,32 @@
 #include "providers/performance_settings_provider.h"
 #include "providers/theme_provider.h"
 #include "router/app_router.h"
+#include "router/app_routes.h"
 #include "router/widgets/app_page_host.h"
 #include "router/widgets/page_transition_layer.h"
 #include "screens/interface_settings_screen.h"
 #include "screens/account_pages.h"
+#include "screens/about_panel.h"
+#include "screens/main_screen.h"
+#include "screens/my_qr_code_screen.h"
+#include "responsive/breakpoints.h"
 #include "screens/main_window.h"
+#include "screens/storage_pane.h"
+#include "screens/update_files_pane.h"
 #include "screens/my_qr_page.h"
 #include "screens/oem_setup_screen.h"
 #include "screens/quic_settings_screen.h"
 #include "screens/server_select_screen.h"
 #include "screens/startup_pages.h"
 #include "services/api/api_service.h"
+#include "services/chat/unread_count_service.h"
+#include "services/contacts/contacts_service.h"
+#include "features/chat/chat_service.h"
+#include "services/realtime/realtime_chat_service.h"
+#include "providers/chat_folder_provider.h"
+#include "providers/update_provider.h"
+#include "platform/app_paths.h"
+#include "platform/host_channel.h"
 #include "services/contacts/own_contact_card_service.h"
 #include "services/notifications/app_notification_service.h"
 #include "services/notifications/in_app_notification_factories.h"
@@ -81,6 +96,19 @@ QCoro::Task<void> showMissingPermissions(QPointer<MainWindow> window, QStringLis
   auto dialog = MissingPermissionsDialog::show(
       window.data(), names, [permissions](const QString& pane) { permissions->openMacOsPrivacySettings(pane); });
   co_await dialog;
+}
+
+// "moveToBackground" on the lifecycle channel; a host error comes back as the exception.
+QCoro::Task<void> moveToBackground(platform::HostChannel* host) {
+  auto call = host->invoke(QStringLiteral("lifecycle"), QStringLiteral("moveToBackground"));
+  co_await call;
+}
+
+// A contact who is already in the book counts as added.
+QCoro::Task<void> addContactBack(QPointer<ContactsService> book, QString slotId) {
+  if (!book) throw std::runtime_error("contacts are gone");
+  auto adding = book->addContactByCode(slotId, true);
+  co_await adding;
 }
 
 }  // namespace
@@ -309,13 +337,106 @@ QWidget* TamrixApp::_createAccountPage(Router& router, const PageSpec& page, QWi
   return createAccountPage(page, parent, services);
 }
 
+std::shared_ptr<OwnContactCardService> TamrixApp::_ownContactCards() {
+  if (!_ownCards) {
+    _ownCards = std::make_shared<OwnContactCardService>(OwnContactCardService::Deps{
+        nullptr, nullptr, &_services.keys(), &_services.deviceIds(), _registry->read<ApiService>(), _options.clock});
+  }
+  return _ownCards;
+}
+
+QWidget* TamrixApp::_createMainPage(Router& router, const PageSpec& page, QWidget* parent) {
+  ServiceRegistry* registry = _registry.get();
+  ProcessServices* services = &_services;
+  MainScreen::Services main;
+  main.router = &router;
+  main.clock = _options.clock;
+  main.graph = _graph.get();
+  main.theme = registry->read<ThemeProvider>();
+  main.folders = registry->read<ChatFolderProvider>();
+  main.unread = &_services.unreadCounts();
+  Router* routerPtr = &router;
+  main.ports.goToTab = [routerPtr](int index) { routerPtr->go(AppRoutes::tab(index)); };
+  main.ports.giveUnreadApi = [services, registry] { services->unreadCounts().setApiService(registry->read<ApiService>()); };
+  main.ports.refreshUnread = [services]() { return services->unreadCounts().refresh(); };
+  main.ports.unreadSynced = [services] { return services->unreadCounts().isInitialized(); };
+  platform::HostChannel* host = &_services.hostChannel();
+  main.ports.moveToBackground = [host] { return moveToBackground(host); };
+  if (auto* contacts = registry->read<ContactsService>()) {
+    QPointer<ContactsService> book(contacts);
+    main.ports.addContact = [book](QString slotId) { return addContactBack(book, std::move(slotId)); };
+  }
+  // The self-updater registers itself when it exists; until then the screen reads none.
+  main.ports.updates = [registry] { return registry->read<UpdateProvider>(); };
+  if (auto* chat = registry->read<ChatService>()) {
+    RealtimeChatService* realtime = &chat->realtimeChatService();
+    main.subscribeContactRequests = [realtime](QObject* context, std::function<void(const Json&)> onEvent) {
+      return QObject::connect(realtime, &RealtimeChatService::contactRequest, context, std::move(onEvent));
+    };
+  }
+  // The settings sections' screens, embedded in the detail pane.
+  if (auto* theme = registry->read<ThemeProvider>(); theme && registry->read<InterfaceSettingsProvider>()) {
+    Clock* clock = _options.clock;
+    main.sections.add(QStringLiteral("interface"), [registry, clock](QWidget* parent) -> QWidget* {
+      InterfaceSettingsScreen::Options options;
+      options.embedded = true;
+      options.clock = clock;
+      return new InterfaceSettingsScreen(*registry->read<ThemeProvider>(), *registry->read<InterfaceSettingsProvider>(),
+                                         options, parent);
+    });
+  }
+  if (registry->read<ServerProvider>()) {
+    main.sections.add(QStringLiteral("network"), [registry](QWidget* parent) -> QWidget* {
+      ServerSelectScreen::Options options;
+      options.embedded = true;
+      return new ServerSelectScreen(*registry->read<ServerProvider>(), options, parent);
+    });
+  }
+  if (registry->read<QuicSettingsProvider>()) {
+    main.sections.add(QStringLiteral("quic"), [registry](QWidget* parent) -> QWidget* {
+      QuicSettingsScreen::Options options;
+      options.embedded = true;
+      options.callSettings = registry->read<CallSettingsReloader>();
+      return new QuicSettingsScreen(*registry->read<QuicSettingsProvider>(), options, parent);
+    });
+  }
+  {
+    std::shared_ptr<OwnContactCardService> cards = _ownContactCards();
+    ServiceGraph* graph = _graph.get();
+    main.sections.add(QStringLiteral("my_qr"), [cards, graph](QWidget* parent) -> QWidget* {
+      MyQrCodeScreen::Options options;
+      options.embedded = true;
+      if (graph) options.slotId = graph->auth().userId().value_or(QString());
+      return new MyQrCodeScreen(cards, options, parent);
+    });
+  }
+  // The split-only panes.
+  main.sections.add(QStringLiteral("about"), [](QWidget* parent) { return new AboutPanel(parent); });
+  main.sections.add(QStringLiteral("updates"), [registry](QWidget* parent) {
+    return new UpdateFilesPane(registry->read<UpdateProvider>(), UpdateFilesPaneModel::defaultFolder(), parent);
+  });
+  main.sections.add(QStringLiteral("storage"), [services](QWidget* parent) {
+    StoragePane::Services storage{services->localCache(), services->mediaCache(), platform::AppPaths::privateTempDir(), {}};
+    auto* pane = new StoragePane(storage, parent);
+    return pane;
+  });
+  return new MainScreen(page, std::move(main), parent);
+}
+
 QWidget* TamrixApp::_createStartupPage(Router& router, const PageSpec& page, QWidget* parent) {
   if (page.screen == ScreenKind::chatConversation) return _createConversationPage(page, parent);
+  if (page.screen == ScreenKind::main) {
+    // Signed out, `/server` stands alone (a person chooses the server before signing in); on a
+    // narrow window, which shows no detail pane, a settings section's screen stands alone too.
+    const bool signedIn = _graph && _graph->auth().isAuthenticated();
+    const bool narrow = !Breakpoints::fromSize(_window->size()).isSplit();
+    if (!signedIn || (narrow && !page.settingsSection.isEmpty())) {
+      if (QWidget* settings = _createSettingsPage(router, page, parent)) return settings;
+    }
+    return _createMainPage(router, page, parent);
+  }
   if (page.screen == ScreenKind::myQrCode) {
-    if (!_ownCards)
-      _ownCards = std::make_shared<OwnContactCardService>(OwnContactCardService::Deps{
-          nullptr, nullptr, &_services.keys(), &_services.deviceIds(), _registry->read<ApiService>(), _options.clock});
-    MyQrPageServices services{router, _ownCards, _registry->read<AuthProvider>()};
+    MyQrPageServices services{router, _ownContactCards(), _registry->read<AuthProvider>()};
     return createMyQrPage(page, parent, services);
   }
   if (QWidget* settings = _createSettingsPage(router, page, parent)) return settings;

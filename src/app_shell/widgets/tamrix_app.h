@@ -81,6 +81,10 @@ private:
   QWidget* _createConversationPage(const PageSpec& page, QWidget* parent);
   // The appearance, server, QUIC and OEM set-up screens; nullptr for any other page.
   QWidget* _createSettingsPage(Router& router, const PageSpec& page, QWidget* parent);
+  // The main screen of "/", `/settings`, `/profile` and the settings sections.
+  QWidget* _createMainPage(Router& router, const PageSpec& page, QWidget* parent);
+  // The own contact card, made once for the window's QR screens.
+  std::shared_ptr<OwnContactCardService> _ownContactCards();
   void _applyAppearance();
   void _onFirstFrame();
 

@@ -1,0 +1,122 @@
+#pragma once
+
+#include "core/json.h"
+#include "models/date_range.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace tamrix {
+
+// The selection of the desktop split view, without widgets: which chat the detail pane shows (its
+// conversation or its info panel), which settings section, and what the main screen is told. The
+// view keeps one of these for as long as the main screen stays in split layout.
+class DesktopSplitViewController : public QObject {
+  Q_OBJECT
+public:
+  static constexpr double kMasterWidth = 340;
+  static constexpr double kSectionMaxWidth = 820;
+
+  // The chat inputs the main screen hands over on each of its rebuilds.
+  struct Inputs {
+    int activeTab = 0;
+    std::optional<int64_t> initialChatId;
+    std::optional<QString> initialChatTitle;
+    std::optional<QString> initialChatType;
+    std::optional<QString> initialScrollTo;
+    // The extra map; `extraIdentity` tells one map object from another (a new navigation).
+    Json initialChatExtra;
+    quint64 extraIdentity = 0;
+    QString settingsSection = QStringLiteral("account");
+  };
+
+  // A chat list row as the info panel needs it.
+  struct ChatRow {
+    int64_t chatId = 0;
+    QString title;
+    std::optional<QString> type;
+    std::optional<QString> avatarUrl;
+    std::optional<QDateTime> pinnedAt;
+    std::optional<QDateTime> mutedUntil;
+    bool archived = false;
+    Json raw;  // the row's chat map
+  };
+
+  enum class Detail { settings, placeholder, chatInfo, conversation };
+
+  // What the conversation of the detail pane is opened with.
+  struct ConversationInputs {
+    int64_t chatId = 0;
+    QString title;
+    std::optional<QString> type;
+    std::optional<QString> scrollTo;
+    std::optional<QString> sourceType, sourceRef, syncStatus, lastSyncedAt, lastError;
+    bool backToRoot = false;
+    std::optional<std::vector<Json>> members;
+    bool archived = false;
+    std::optional<QString> avatarUrl;
+  };
+
+  explicit DesktopSplitViewController(const Inputs& inputs, QObject* parent = nullptr);
+
+  // The main screen rebuilt the view with these inputs.
+  void takeInputs(const Inputs& inputs);
+
+  // Picks in the lists.
+  void onChatSelected(int64_t chatId, const QString& title, const std::optional<QString>& type,
+                      const std::optional<std::vector<Json>>& members, bool archived,
+                      const std::optional<QString>& avatarUrl);
+  void onContactOrCallChatSelected(int64_t chatId, const QString& name, const std::optional<QString>& avatarUrl);
+  void onOpenChatInfo(const ChatRow& row);
+  void onConversationInfoRequested(const std::optional<QString>& avatarUrl);
+  void closeChatInfo();
+  void onSettingsSectionSelected(const QString& section);
+
+  Detail detail() const;
+  int activeTab() const { return _inputs.activeTab; }
+  std::optional<int64_t> selectedChatId() const { return _chatId; }
+  const QString& selectedTitle() const { return _title; }
+  const std::optional<QString>& chatType() const { return _type; }
+  const std::optional<std::vector<Json>>& members() const { return _members; }
+  const std::optional<QString>& avatarUrl() const { return _avatarUrl; }
+  const std::optional<QString>& scrollTo() const { return _scrollTo; }
+  bool archived() const { return _archived; }
+  bool chatInfoOpen() const { return _infoOpen; }
+  const QString& settingsSection() const { return _section; }
+  ConversationInputs conversationInputs() const;
+
+  // Generic titles that lists show while a chat has no name of its own are reported as none.
+  static bool isFallbackTitle(const QString& title);
+  static std::optional<QString> sanitizeChatTitleForEmit(const QString& title);
+  // The placeholder text of a tab (0 … 2) of the detail pane.
+  static QString placeholderText(int tab);
+
+Q_SIGNALS:
+  // A pick in the chat, contacts or calls list (not the info panel).
+  void selectedChatChanged(int64_t chatId, const std::optional<QString>& title);
+  void detailChanged();
+
+private:
+  void _takeChat(const Inputs& inputs);
+
+  Inputs _inputs;
+  std::optional<int64_t> _chatId;
+  QString _title;
+  std::optional<QString> _type;
+  std::optional<std::vector<Json>> _members;
+  bool _archived = false;
+  std::optional<QString> _avatarUrl;
+  std::optional<QDateTime> _pinnedAt;
+  std::optional<QDateTime> _mutedUntil;
+  std::optional<QString> _scrollTo;
+  Json _extra;
+  QString _section;
+  bool _infoOpen = false;
+};
+
+}  // namespace tamrix

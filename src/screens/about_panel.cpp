@@ -1,0 +1,96 @@
+#include "screens/about_panel.h"
+
+#include "app_shell/about_changelog.h"
+#include "design/glass_style.h"
+#include "widgets/glass/glass_card.h"
+#include "widgets/glass/glass_text.h"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+namespace tamrix {
+
+namespace {
+
+const char* const kReleaseNotes[] = {
+    "feat(main): главный экран с четырьмя вкладками и общей шапкой",
+    "feat(split): разделённый вид с панелями настроек",
+    "feat(nav): панель вкладок с перетаскиванием",
+    "feat(updates): локальные файлы обновлений",
+    "fix(cache): очистка кэша удаляет медиа и временные файлы",
+    "fix(links): ссылки объявлений открываются только по http и https",
+};
+
+GlassText* text(const QString& value, double size, int weight, bool muted) {
+  auto* label = new GlassText(value, size, weight, [muted](const GlassStyle& s) {
+    return muted ? s.scheme.onSurfaceVariant : s.scheme.onSurface;
+  });
+  return label;
+}
+
+}  // namespace
+
+AboutPanel::AboutPanel(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("AboutPanel"));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  auto* card = new GlassCard;
+  auto* cardBody = new QWidget;
+  auto* inner = new QVBoxLayout(cardBody);
+  inner->setContentsMargins(0, 0, 0, 0);
+  card->setPadding(QMargins(18, 18, 18, 18));
+  card->setChild(cardBody);
+  inner->setSpacing(4);
+  inner->addWidget(text(QStringLiteral("Tamrix"), 20, 700, false));
+  inner->addWidget(text(QStringLiteral("v1.5.5 (stable, macOS build 30)"), 14, 400, true));
+  inner->addSpacing(12);
+  for (const auto& [label, value] : {std::pair{"Платформа", "macos"}, std::pair{"Канал", "stable"}}) {
+    auto* row = new QHBoxLayout;
+    auto* name = text(QString::fromUtf8(label), 13, 400, true);
+    name->setFixedWidth(100);
+    row->addWidget(name);
+    row->addWidget(text(QString::fromUtf8(value), 13, 500, false), 1);
+    inner->addLayout(row);
+  }
+  inner->addSpacing(6);
+  inner->addWidget(text(QStringLiteral("Заметки к релизу:"), 13, 600, false));
+  for (const char* note : kReleaseNotes) inner->addWidget(text(QStringLiteral("  •  ") + QString::fromUtf8(note), 13, 400, true));
+  column->addWidget(card);
+  column->addSpacing(16);
+  column->addWidget(text(QStringLiteral("История изменений"), 16, 700, false));
+  column->addSpacing(10);
+
+  const auto entries = AboutChangelog::load();
+  if (entries.empty()) column->addWidget(text(QStringLiteral("Записи не найдены"), 13, 400, true));
+  const int shown = std::min<int>(int(entries.size()), AboutChangelog::kShownEntries);
+  for (int i = 0; i < shown; ++i) {
+    const ChangelogEntry& entry = entries[size_t(i)];
+    auto* versionCard = new GlassCard;
+    versionCard->setObjectName(QStringLiteral("changelog_entry"));
+    versionCard->setHighlighted(i == 0);
+    auto* versionCardBody = new QWidget;
+    auto* box = new QVBoxLayout(versionCardBody);
+    box->setContentsMargins(0, 0, 0, 0);
+    versionCard->setPadding(QMargins(16, 16, 16, 16));
+    versionCard->setChild(versionCardBody);
+    box->setSpacing(3);
+    auto* header = new QHBoxLayout;
+    header->addWidget(text(QStringLiteral("v") + entry.version, 12, 700, false));
+    if (i == 0) {
+      header->addSpacing(6);
+      header->addWidget(new GlassText(QStringLiteral("Текущая"), 10, 600, [](const GlassStyle& s) { return s.tokens.success; }));
+    }
+    header->addStretch(1);
+    header->addWidget(text(AboutChangelog::formatDate(entry.date.date()), 11, 400, true));
+    box->addLayout(header);
+    if (!entry.changes.isEmpty()) box->addSpacing(5);
+    for (const QString& change : entry.changes) box->addWidget(text(QStringLiteral("•  ") + change, 13, 400, true));
+    column->addWidget(versionCard);
+    column->addSpacing(10);
+  }
+  column->addStretch(1);
+}
+
+}  // namespace tamrix

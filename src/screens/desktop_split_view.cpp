@@ -1,0 +1,229 @@
+#include "screens/desktop_split_view.h"
+
+#include "app_shell/open_conversation.h"
+#include "app_shell/settings_sections.h"
+#include "design/glass_icons.h"
+#include "design/glass_style.h"
+#include "design/glass_theme_host.h"
+#include "router/widgets/empty_page.h"
+#include "screens/settings_section_registry.h"
+#include "services/strings/tr.h"
+#include "widgets/glass/glass_card.h"
+#include "widgets/glass/glass_text.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace tamrix {
+
+namespace {
+
+PageSpec pageFor(ScreenKind screen) {
+  PageSpec page;
+  page.screen = screen;
+  return page;
+}
+
+// A centred column of at most `maxWidth`, or the whole width.
+QWidget* centred(QWidget* content, std::optional<int> maxWidth, const QMargins& margins, QWidget* parent) {
+  auto* frame = new QWidget(parent);
+  auto* row = new QHBoxLayout(frame);
+  row->setContentsMargins(margins);
+  if (maxWidth) content->setMaximumWidth(*maxWidth);
+  row->addStretch(maxWidth ? 1 : 0);
+  row->addWidget(content, maxWidth ? 100 : 1);
+  row->addStretch(maxWidth ? 1 : 0);
+  return frame;
+}
+
+QWidget* hintCard() {
+  auto* card = new GlassCard;
+  card->setObjectName(QStringLiteral("section_hint"));
+  auto* cardBody = new QWidget;
+  auto* inner = new QVBoxLayout(cardBody);
+  inner->setContentsMargins(0, 0, 0, 0);
+  card->setPadding(QMargins(16, 16, 16, 16));
+  card->setChild(cardBody);
+  inner->addWidget(new GlassText(tamrix::tr(QStringLiteral("desktop_select_section_left_hint")), 14, 400,
+                                 [](const GlassStyle& s) { return s.scheme.onSurfaceVariant; }));
+  return card;
+}
+
+}  // namespace
+
+DesktopSplitView::DesktopSplitView(const DesktopSplitViewController::Inputs& inputs, ServiceGraph* graph,
+                                   const SettingsSectionRegistry& sections, double headerHeight, QWidget* parent)
+    : QWidget(parent),
+      _controller(new DesktopSplitViewController(inputs, this)),
+      _graph(graph),
+      _sections(sections),
+      _headerHeight(headerHeight) {
+  setObjectName(QStringLiteral("DesktopSplitView"));
+  _masterStack = new QStackedWidget(this);
+  _masterStack->setObjectName(QStringLiteral("master_pane"));
+  // The four lists are built at once and stay alive while hidden. Until the lists exist each
+  // is the shell's empty page.
+  const ScreenKind lists[] = {ScreenKind::chatList, ScreenKind::call, ScreenKind::contacts, ScreenKind::main};
+  for (size_t i = 0; i < _masters.size(); ++i) {
+    _masters[i] = new EmptyPage(pageFor(lists[i]), _masterStack);
+    _masters[i]->setObjectName(QStringLiteral("master_list_%1").arg(i));
+    _masterStack->addWidget(_masters[i]);
+  }
+  _detailHost = new QWidget(this);
+  _detailHost->setObjectName(QStringLiteral("detail_pane"));
+  auto* detailLayout = new QVBoxLayout(_detailHost);
+  detailLayout->setContentsMargins(0, 0, 0, 0);
+  connect(_controller, &DesktopSplitViewController::detailChanged, this, &DesktopSplitView::_rebuildDetail);
+  connect(_controller, &DesktopSplitViewController::selectedChatChanged, this, &DesktopSplitView::selectedChatChanged);
+  _masterStack->setCurrentIndex(std::clamp(inputs.activeTab, 0, 3));
+  _rebuildDetail();
+}
+
+void DesktopSplitView::takeInputs(const DesktopSplitViewController::Inputs& inputs, double headerHeight) {
+  const bool heightChanged = headerHeight != _headerHeight;
+  _headerHeight = headerHeight;
+  _masterStack->setCurrentIndex(std::clamp(inputs.activeTab, 0, 3));
+  if (heightChanged) _shownKey.clear();
+  _controller->takeInputs(inputs);
+  if (heightChanged) _rebuildDetail();
+}
+
+void DesktopSplitView::_rebuildDetail() {
+  using Detail = DesktopSplitViewController::Detail;
+  const Detail detail = _controller->detail();
+  QString key;
+  switch (detail) {
+    case Detail::settings: key = QStringLiteral("settings:") + _controller->settingsSection(); break;
+    case Detail::placeholder: key = QStringLiteral("placeholder:%1").arg(_controller->activeTab()); break;
+    case Detail::chatInfo: key = QStringLiteral("info:%1").arg(_controller->selectedChatId().value_or(0)); break;
+    case Detail::conversation: key = QStringLiteral("chat:%1").arg(_controller->selectedChatId().value_or(0)); break;
+  }
+  if (key == _shownKey && _detail) return;
+  _shownKey = key;
+  if (_detail) {
+    // Off screen at once: the old pane goes with the next turn of the event loop.
+    _detail->hide();
+    _detail->deleteLater();
+  }
+  _detail = nullptr;
+  _conversation = nullptr;
+
+  QWidget* content = nullptr;
+  switch (detail) {
+    case Detail::settings: content = _buildSettingsDetail(_detailHost); break;
+    case Detail::placeholder: content = _buildPlaceholder(_detailHost); break;
+    case Detail::chatInfo: {
+      // The chat info screen comes with its own area; until then the shell's empty page.
+      content = new EmptyPage(pageFor(ScreenKind::chatConversation), _detailHost);
+      content->setObjectName(QStringLiteral("chat_info"));
+      break;
+    }
+    case Detail::conversation: {
+      const auto in = _controller->conversationInputs();
+      PageSpec page = pageFor(ScreenKind::chatConversation);
+      ChatConversationArgs args;
+      args.chatId = in.chatId;
+      args.title = in.title;
+      args.type = in.type;
+      args.scrollTo = in.scrollTo;
+      args.sourceType = in.sourceType;
+      args.sourceRef = in.sourceRef;
+      args.syncStatus = in.syncStatus;
+      args.lastSyncedAt = in.lastSyncedAt;
+      args.lastError = in.lastError;
+      args.backToRoot = in.backToRoot;
+      args.members = in.members;
+      page.args = args;
+      content = new EmptyPage(page, _detailHost);
+      content->setObjectName(QStringLiteral("conversation"));
+      // The same conversation chain as the conversation route, scoped to this pane and keyed by
+      // the chat id: a new chat gives a new chain, the old one goes with its page.
+      if (_graph && in.chatId > 0) {
+        Json members = nullptr;
+        if (in.members) {
+          members = Json::array();
+          for (const Json& member : *in.members) members.push_back(member);
+        }
+        _conversation = new OpenConversation(*_graph, in.chatId, std::move(members), content);
+      }
+      break;
+    }
+  }
+  _detail = content;
+  _detailHost->layout()->addWidget(content);
+  content->show();
+}
+
+QWidget* DesktopSplitView::_buildSettingsDetail(QWidget* parent) {
+  const QString section = _controller->settingsSection();
+  const SettingsSections::Frame frame = SettingsSections::frameOf(section);
+  QWidget* built = _sections.build(section, nullptr);
+  if (frame == SettingsSections::Frame::ownHeader && built) {
+    auto* holder = centred(built, SettingsSections::fullWidth(section) ? std::nullopt : std::optional<int>(820),
+                           QMargins(12, int(_headerHeight) + 8, 12, 12), parent);
+    holder->setObjectName(QStringLiteral("section_") + section);
+    return holder;
+  }
+  auto* column = new QWidget;
+  auto* layout = new QVBoxLayout(column);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  auto* title = new GlassText(SettingsSections::titleOf(section), 22, 700,
+                              [](const GlassStyle& s) { return s.scheme.onSurface; });
+  title->setObjectName(QStringLiteral("section_title"));
+  layout->addWidget(title);
+  layout->addSpacing(16);
+  layout->addWidget(built && frame == SettingsSections::Frame::titled ? built : hintCard());
+  if (built && frame != SettingsSections::Frame::titled) built->deleteLater();
+  layout->addStretch(1);
+  auto* scroll = new QScrollArea(parent);
+  scroll->setObjectName(QStringLiteral("section_") + section);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->viewport()->setAutoFillBackground(false);
+  scroll->setStyleSheet(QStringLiteral("background: transparent;"));
+  scroll->setWidget(centred(column, 820, QMargins(24, int(_headerHeight) + 24, 24, 36), nullptr));
+  return scroll;
+}
+
+QWidget* DesktopSplitView::_buildPlaceholder(QWidget* parent) {
+  auto* box = new QWidget(parent);
+  box->setObjectName(QStringLiteral("placeholder"));
+  auto* column = new QVBoxLayout(box);
+  column->addStretch(1);
+  auto* text = new GlassText(DesktopSplitViewController::placeholderText(_controller->activeTab()), 16, 500,
+                             [](const GlassStyle& s) {
+                               QColor c = s.scheme.onSurface;
+                               c.setAlphaF(0.35f);
+                               return c;
+                             });
+  text->setObjectName(QStringLiteral("placeholder_text"));
+  column->addWidget(text, 0, Qt::AlignHCenter);
+  column->addStretch(1);
+  return box;
+}
+
+void DesktopSplitView::resizeEvent(QResizeEvent*) { _layout(); }
+
+void DesktopSplitView::_layout() {
+  const int master = int(DesktopSplitViewController::kMasterWidth);
+  _masterStack->setGeometry(0, 0, master, height());
+  _detailHost->setGeometry(master + 1, 0, std::max(0, width() - master - 1), height());
+}
+
+void DesktopSplitView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  const GlassStyle& s = glassStyleOf(this);
+  QColor fill = s.scheme.surface;
+  fill.setAlphaF(s.dark ? 0.6f : 0.85f);
+  const int master = int(DesktopSplitViewController::kMasterWidth);
+  p.fillRect(QRect(0, 0, master, height()), fill);
+  QColor border = s.scheme.onSurface;
+  border.setAlphaF(0.06f);
+  p.fillRect(QRect(master, 0, 1, height()), border);
+}
+
+}  // namespace tamrix

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "app_shell/desktop_split_view_controller.h"
+#include "app_shell/open_conversation.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <array>
+
+class QStackedWidget;
+
+namespace tamrix {
+
+class OpenConversation;
+class ServiceGraph;
+class SettingsSectionRegistry;
+
+// The body of the main screen in split layout: the list of the active tab in a 340 px master pane
+// (all four lists built at once and kept), and a detail pane with the chosen conversation, the
+// chat's info, the tab's placeholder, or on the settings tab the chosen settings section.
+class DesktopSplitView : public QWidget {
+  Q_OBJECT
+public:
+  DesktopSplitView(const DesktopSplitViewController::Inputs& inputs, ServiceGraph* graph,
+                   const SettingsSectionRegistry& sections, double headerHeight, QWidget* parent = nullptr);
+
+  DesktopSplitViewController& controller() { return *_controller; }
+  void takeInputs(const DesktopSplitViewController::Inputs& inputs, double headerHeight);
+
+  QWidget* masterPane(int tab) const { return _masters[size_t(tab)]; }
+  QWidget* detailContent() const { return _detail; }
+  // The conversation shown in the detail pane, if any.
+  OpenConversation* conversation() const { return _conversation; }
+
+Q_SIGNALS:
+  void selectedChatChanged(int64_t chatId, const std::optional<QString>& title);
+
+protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+private:
+  void _rebuildDetail();
+  QWidget* _buildSettingsDetail(QWidget* parent);
+  QWidget* _buildPlaceholder(QWidget* parent);
+  void _layout();
+
+  DesktopSplitViewController* _controller;
+  ServiceGraph* _graph;
+  const SettingsSectionRegistry& _sections;
+  double _headerHeight;
+  QStackedWidget* _masterStack = nullptr;
+  std::array<QWidget*, 4> _masters{};
+  QWidget* _detailHost = nullptr;
+  QPointer<QWidget> _detail;
+  QPointer<OpenConversation> _conversation;
+  // What the detail pane shows now, so that a rebuild of the same thing keeps its widgets.
+  QString _shownKey;
+};
+
+}  // namespace tamrix

@@ -1,0 +1,339 @@
+#include "screens/main_screen.h"
+
+#include "design/glass_style.h"
+#include "design/glass_theme_host.h"
+#include "design/interface_settings_button_scale.h"
+#include "layout/main_screen_metrics.h"
+#include "providers/chat_folder_provider.h"
+#include "responsive/breakpoints.h"
+#include "router/widgets/empty_page.h"
+#include "screens/desktop_split_view.h"
+#include "services/chat/unread_count_service.h"
+#include "services/strings/tr.h"
+#include "utils/type_helpers.h"
+#include "widgets/derureru_nav_bar.h"
+#include "widgets/glass/app_button.h"
+#include "widgets/glass/glass_action_list.h"
+#include "widgets/glass/glass_bottom_sheet.h"
+#include "widgets/glass/glass_gradient_button.h"
+#include "widgets/glass/glass_overlay.h"
+#include "widgets/glass/glass_text.h"
+#include "widgets/glass/liquid_glass_background.h"
+#include "widgets/glass_search_controller.h"
+#include "widgets/searchable_glass_app_bar.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace tamrix {
+
+namespace {
+
+const MainScreenArgs& argsOf(const PageSpec& page) {
+  static const MainScreenArgs kNone;
+  const auto* args = page.argsAs<MainScreenArgs>();
+  return args ? *args : kNone;
+}
+
+PageSpec listPage(ScreenKind screen) {
+  PageSpec page;
+  page.screen = screen;
+  return page;
+}
+
+}  // namespace
+
+MainScreen::MainScreen(const PageSpec& page, Services services, QWidget* parent)
+    : QWidget(parent), _services(std::move(services)) {
+  setObjectName(QStringLiteral("MainScreen"));
+
+  _background = new LiquidGlassBackground(this);
+  _tabs = new QStackedWidget(this);
+  _tabs->setObjectName(QStringLiteral("main_tabs"));
+  for (size_t i = 0; i < _tabSlots.size(); ++i) {
+    // Not-yet-visited tabs are empty placeholders; a tab's content is built on its first visit.
+    _tabSlots[i] = new QWidget(_tabs);
+    auto* layout = new QVBoxLayout(_tabSlots[i]);
+    layout->setContentsMargins(0, 0, 0, 0);
+    _tabs->addWidget(_tabSlots[i]);
+  }
+  _search = new GlassSearchController(this);
+  _header = new SearchableGlassAppBar(SearchableGlassAppBar::Config{}, nullptr, *_services.clock, this);
+  _header->setObjectName(QStringLiteral("main_header"));
+
+  // The back sequence and the clear-all action close the header search.
+  _services.ports.searchOpen = [this] { return _search->isSearching(); };
+  _services.ports.closeSearch = [this] { _search->closeSearch(); };
+  _controller = std::make_unique<MainScreenController>(*_services.clock, _services.ports, argsOf(page));
+  _navBar = new DerureruNavBar(
+      _controller->activeTab(), [this](int index) { _controller->changeTab(index); }, _services.unread, this);
+  connect(_controller.get(), &MainScreenController::changed, this, &MainScreen::_apply);
+  connect(_controller.get(), &MainScreenController::contactRequestSheet, this, &MainScreen::_showContactSheet);
+  if (_services.folders) connect(_services.folders, &ChatFolderProvider::changed, this, &MainScreen::_updateHeader);
+  if (_services.unread) _services.unread->onChanged(this, [this] { _updateHeader(); });
+  _controller->open();
+  _applyLayout();
+  _apply();
+}
+
+MainScreen::~MainScreen() {
+  QObject::disconnect(_contactRequests);
+  _controller->close();
+}
+
+void MainScreen::setPageSpec(const PageSpec& page) {
+  const MainScreenArgs& args = argsOf(page);
+  if (args.extra != _controller->args().extra) ++_extraIdentity;
+  _controller->applyArgs(args);
+}
+
+double MainScreen::_buttonScale() const { return InterfaceSettingsButtonScale::buttonScale(_services.theme); }
+
+double MainScreen::headerHeight() const { return MainScreenMetrics::headerHeight(_buttonScale()); }
+
+DesktopSplitViewController::Inputs MainScreen::_splitInputs() const {
+  DesktopSplitViewController::Inputs in;
+  const MainScreenArgs& args = _controller->args();
+  in.activeTab = _controller->activeTab();
+  in.initialChatId = _controller->splitInitialChatId();
+  in.initialChatTitle = args.title;
+  in.initialChatType = args.type;
+  in.initialScrollTo = args.scrollTo;
+  in.initialChatExtra = args.extra;
+  in.extraIdentity = _extraIdentity;
+  in.settingsSection = _controller->settingsSection();
+  return in;
+}
+
+void MainScreen::_apply() {
+  const int tab = _controller->activeTab();
+  if (!_split) {
+    for (int i = 0; i < 4; ++i) {
+      if (!_controller->visited(i) || _tabPages[size_t(i)]) continue;
+      // Until the tabs' own screens land each is the shell's empty page.
+      const ScreenKind kinds[] = {ScreenKind::chatList, ScreenKind::call, ScreenKind::contacts, ScreenKind::main};
+      auto* content = new EmptyPage(listPage(kinds[i]), _tabSlots[size_t(i)]);
+      content->setObjectName(QStringLiteral("tab_content_%1").arg(i));
+      _tabSlots[size_t(i)]->layout()->addWidget(content);
+      _tabPages[size_t(i)] = content;
+    }
+    _tabs->setCurrentIndex(tab);
+    // Only the active tab is shown (and so only it animates).
+    for (int i = 0; i < 4; ++i) _tabSlots[size_t(i)]->setVisible(i == tab);
+  } else if (_splitView) {
+    _splitView->takeInputs(_splitInputs(), headerHeight());
+  }
+  _navBar->setCurrentIndex(tab);
+  _updateHeader();
+}
+
+void MainScreen::_applyLayout() {
+  const bool split = Breakpoints::fromSize(size()).isSplit();
+  if (split != _split || (split && !_splitView)) {
+    _split = split;
+    if (_split) {
+      _splitView = new DesktopSplitView(_splitInputs(), _services.graph, _services.sections, headerHeight(), this);
+      connect(_splitView, &DesktopSplitView::selectedChatChanged, this,
+              [this](int64_t chatId, const std::optional<QString>&) { _controller->reportSelectedChat(chatId); });
+      _splitView->show();
+    } else if (_splitView) {
+      // The split view's state ends when the screen leaves split layout.
+      _splitView->deleteLater();
+      _splitView = nullptr;
+    }
+    _tabs->setVisible(!_split);
+    _navBar->setVisible(!_split);
+    _apply();
+  }
+  const QRect all = rect();
+  _background->setGeometry(all);
+  _tabs->setGeometry(all);
+  if (_splitView) _splitView->setGeometry(all);
+  const int header = int(std::ceil(headerHeight()));
+  _header->setGeometry(0, 0, width(), header);
+  _navBar->setWindowWidth(width());
+  const QSize bar = _navBar->sizeHint();
+  _navBar->setGeometry((width() - bar.width()) / 2, height() - 16 - bar.height(), bar.width(), bar.height());
+  _background->lower();
+  _header->raise();
+  _navBar->raise();
+}
+
+QWidget* MainScreen::_buildPills() {
+  auto* row = new QWidget;
+  row->setObjectName(QStringLiteral("tab_pills"));
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(6);
+  const int active = _controller->activeTab();
+  for (int i = 0; i < 4; ++i) {
+    QString label = MainScreenController::tabTitle(i);
+    if (i == 0 && active == 0 && _services.folders &&
+        (_services.folders->selectedFolderId() || _services.folders->showArchived()))
+      label += QStringLiteral(" · ") + _services.folders->selectedFolderLabel().value_or(QStringLiteral("Папка"));
+    if (i == 1 && active == 1 && _controller->missedOnly()) label += QStringLiteral(" · ") + tamrix::tr(QStringLiteral("calls_missed"));
+    const int count = i == 0 ? (_services.unread ? _services.unread->totalUnread() : 0) : i == 1 ? _controller->callsBadge() : 0;
+    if (const auto badge = MainScreenMetrics::badgeText(count)) label += QStringLiteral("  ") + *badge;
+    auto* pill = new AppButton(
+        label,
+        [this, i, row] {
+          if (i == 0) {
+            const bool any = _services.folders &&
+                             (!_services.folders->folders().empty() || _services.folders->hasArchived());
+            if (_controller->chatsPillTapped(any)) openFoldersMenu(row);
+          } else if (i == 1) {
+            _controller->callsPillTapped();
+          } else {
+            _controller->changeTab(i);
+          }
+        },
+        i == active ? AppButtonType::primary : AppButtonType::secondary, AppButtonSize::small);
+    pill->setObjectName(QStringLiteral("tab_pill_%1").arg(i));
+    pill->setCheckable(true);
+    pill->setChecked(i == active);
+    layout->addWidget(pill);
+  }
+  return row;
+}
+
+void MainScreen::_updateHeader() {
+  const int tab = _controller->activeTab();
+  SearchableGlassAppBar::Config config;
+  if (_split) {
+    _pills = _buildPills();
+    config.leading = _pills;
+  } else {
+    config.title = MainScreenController::tabTitle(tab);
+  }
+  config.height = headerHeight();
+  config.verticalPadding = 6;
+  config.compactInline = _split;
+  config.hideCompactCursor = _split;
+  config.onSearchChanged = [this](const QString& text) { _controller->onSearchChanged(text); };
+  config.onSearchClosed = [this] { _controller->onSearchClosed(); };
+  config.searchHint = MainScreenController::searchHint(tab);
+  config.searchController = _search;
+  config.searchQuery = _controller->searchQueryForBar();
+  config.searchScopeKey = tab;
+  config.showDateRangeButton = true;
+  config.onDateRangeChanged = [this](const std::optional<DateRange>& range) { _controller->onDateRangeChanged(range); };
+  config.dateRange = _controller->dateRange();
+  config.onClearAllFilters = [this] { _controller->clearAllFilters(); };
+  config.filtersActive = _controller->filtersActive();
+  config.historyKey = _controller->historyKey();
+  _header->setConfig(std::move(config));
+}
+
+void MainScreen::openFoldersMenu(QWidget* anchor) {
+  if (!anchor || !_services.folders || !window()) return;
+  ChatFolderProvider* folders = _services.folders;
+  std::vector<GlassActionItem> items;
+  items.push_back({GlassIcon::chatBubble, QStringLiteral("Все"), [folders] { folders->setFolder(std::nullopt); }, false});
+  for (const Json& folder : folders->folders()) {
+    QString name = QStringLiteral("Папка");
+    if (folder.is_object() && folder.contains("name") && folder["name"].is_string())
+      name = QString::fromStdString(folder["name"].get<std::string>());
+    const std::optional<int64_t> id = folder.is_object() && folder.contains("id") ? safeInt(folder["id"]) : std::nullopt;
+    items.push_back({GlassIcon::stickyNote, name, [folders, id] {
+                       if (id) folders->setFolder(*id);
+                     }, false});
+  }
+  if (folders->hasArchived())
+    items.push_back({GlassIcon::lock, QStringLiteral("Архив"), [folders] { folders->setFolder(std::nullopt, true); }, false});
+  items.push_back({GlassIcon::personAdd, QStringLiteral("Создать папку"), [folders] { folders->requestCreateFolder(); }, false});
+  auto* overlay = new GlassOverlay(window(), QColor(0, 0, 0, 0));
+  QPointer<GlassOverlay> guard(overlay);
+  auto* list = new GlassActionList(std::move(items), [guard] {
+    if (guard) guard->close();
+  }, 16.0);
+  list->setObjectName(QStringLiteral("folders_menu"));
+  const QPoint below = anchor->mapTo(window(), QPoint(0, anchor->height() + 4));
+  overlay->setCard(list, [below](const QSize&, QWidget* card) {
+    return QRect(below, QSize(std::max(220, card->sizeHint().width()), card->sizeHint().height()));
+  });
+  overlay->open();
+  _foldersMenu = list;
+}
+
+void MainScreen::_showContactSheet(const ContactRequestRules::Sender& sender) {
+  QWidget* host = window();
+  if (!host) {
+    _controller->contactSheetClosed();
+    return;
+  }
+  const bool dark = glassStyleOf(this).dark;
+  auto* overlay = new GlassOverlay(host, QColor::fromRgbF(0, 0, 0, dark ? 0.55f : 0.25f));
+  QPointer<GlassOverlay> guard(overlay);
+  auto* body = new QWidget;
+  auto* column = new QVBoxLayout(body);
+  auto* prompt = new GlassText(tamrix::tr(QStringLiteral("contact_request_prompt_named"), {{QStringLiteral("name"), sender.name}}),
+                               15, 400, [](const GlassStyle& s) { return s.scheme.onSurface; });
+  prompt->setObjectName(QStringLiteral("contact_request_prompt"));
+  column->addWidget(prompt);
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(12);
+  auto* later = new AppButton(tamrix::tr(QStringLiteral("later")), [guard] {
+    if (guard) guard->close(false);
+  }, AppButtonType::secondary);
+  later->setObjectName(QStringLiteral("contact_request_later"));
+  auto* add = new GlassGradientButton(GlassIcon::check, tamrix::tr(QStringLiteral("add")), [guard] {
+    if (guard) guard->close(true);
+  });
+  add->setObjectName(QStringLiteral("contact_request_add"));
+  buttons->addWidget(later, 1);
+  buttons->addWidget(add, 1);
+  column->addLayout(buttons);
+  GlassBottomSheet::Options options;
+  options.icon = GlassIcon::personAdd;
+  options.title = tamrix::tr(QStringLiteral("new_contact_request"));
+  options.initialSize = 0.40;
+  options.minSize = 0.28;
+  options.maxSize = 0.55;
+  auto* sheet = new GlassBottomSheet(options, body);
+  sheet->setObjectName(QStringLiteral("contact_request_sheet"));
+  overlay->setCard(sheet, [sheet](const QSize& window, QWidget*) { return sheet->placement(window); });
+  QPointer<MainScreen> self(this);
+  connect(overlay, &GlassOverlay::closed, this, [self, sender](const QVariant& result) {
+    if (!self) return;
+    self->_controller->contactSheetClosed();
+    if (result.isValid() && result.toBool()) self->_controller->acceptContactRequest(sender.slotId, sender.name);
+  });
+  _contactSheet = overlay;
+  overlay->open();
+}
+
+void MainScreen::resizeEvent(QResizeEvent*) { _applyLayout(); }
+
+void MainScreen::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (_firstShown) return;
+  _firstShown = true;
+  QPointer<MainScreen> self(this);
+  // After the first frame: the forced unread refresh and the contact request subscription.
+  QMetaObject::invokeMethod(
+      this,
+      [self] {
+        if (!self) return;
+        self->_controller->onFirstFrame();
+        if (self->_services.subscribeContactRequests) {
+          MainScreenController* controller = self->_controller.get();
+          self->_contactRequests = self->_services.subscribeContactRequests(
+              self, [controller](const Json& event) { controller->onContactRequest(event); });
+        }
+      },
+      Qt::QueuedConnection);
+}
+
+void MainScreen::keyPressEvent(QKeyEvent* event) {
+  // The system back action never pops the main screen: it runs the back sequence.
+  if (event->key() == Qt::Key_Back || (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier)) {
+    _controller->back();
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+}  // namespace tamrix

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "app_shell/desktop_split_view_controller.h"
+#include "app_shell/main_screen_controller.h"
+#include "router/widgets/routed_page.h"
+#include "screens/settings_section_registry.h"
+#include "widgets/glass/glass_overlay.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <array>
+#include <memory>
+
+class QStackedWidget;
+
+namespace tamrix {
+
+class ChatFolderProvider;
+class Clock;
+class DerureruNavBar;
+class DesktopSplitView;
+class GlassOverlay;
+class GlassSearchController;
+class LiquidGlassBackground;
+class Router;
+class SearchableGlassAppBar;
+class ServiceGraph;
+class ThemeProvider;
+class UnreadCountService;
+
+// The home of a signed-in user: four tabs under one glass header over the glass background, a
+// navigation bar on a narrow window and the desktop split view on a wide one. Its state and
+// duties are `MainScreenController`; this draws it and forwards what the user does.
+class MainScreen : public QWidget, public RoutedPage {
+  Q_OBJECT
+public:
+  struct Services {
+    Router* router = nullptr;
+    Clock* clock = nullptr;
+    ServiceGraph* graph = nullptr;
+    ThemeProvider* theme = nullptr;
+    ChatFolderProvider* folders = nullptr;
+    UnreadCountService* unread = nullptr;
+    // What the controller reaches outside (router, unread refresh, minimise, contacts, updater).
+    MainScreenController::Ports ports;
+    // Connects `onEvent` to the chat service's contact request stream; empty: none.
+    std::function<QMetaObject::Connection(QObject* context, std::function<void(const Json&)> onEvent)>
+        subscribeContactRequests;
+    // The settings sections the split view can show beside the built-in panes.
+    SettingsSectionRegistry sections;
+  };
+
+  MainScreen(const PageSpec& page, Services services, QWidget* parent = nullptr);
+  ~MainScreen() override;
+
+  void setPageSpec(const PageSpec& page) override;
+
+  MainScreenController& controller() const { return *_controller; }
+  bool isSplit() const { return _split; }
+  double headerHeight() const;
+  // The tab's content, nullptr until the tab was first visited (narrow layout).
+  QWidget* tabContent(int tab) const { return _tabPages[size_t(tab)]; }
+  DerureruNavBar* navBar() const { return _navBar; }
+  DesktopSplitView* splitView() const { return _splitView; }
+  SearchableGlassAppBar* header() const { return _header; }
+  GlassOverlay* contactSheet() const { return _contactSheet; }
+  // The folders menu below the chats title or pill; nullptr when closed.
+  QWidget* foldersMenu() const { return _foldersMenu; }
+  void openFoldersMenu(QWidget* anchor);
+
+protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+private:
+  void _apply();
+  void _applyLayout();
+  void _updateHeader();
+  QWidget* _buildPills();
+  void _showContactSheet(const ContactRequestRules::Sender& sender);
+  double _buttonScale() const;
+  DesktopSplitViewController::Inputs _splitInputs() const;
+
+  Services _services;
+  std::unique_ptr<MainScreenController> _controller;
+  LiquidGlassBackground* _background = nullptr;
+  QStackedWidget* _tabs = nullptr;
+  std::array<QWidget*, 4> _tabPages{};
+  std::array<QWidget*, 4> _tabSlots{};
+  DesktopSplitView* _splitView = nullptr;
+  SearchableGlassAppBar* _header = nullptr;
+  GlassSearchController* _search = nullptr;
+  QWidget* _pills = nullptr;
+  DerureruNavBar* _navBar = nullptr;
+  QPointer<GlassOverlay> _contactSheet;
+  QPointer<QWidget> _foldersMenu;
+  QMetaObject::Connection _contactRequests;
+  bool _split = false;
+  bool _firstShown = false;
+  quint64 _extraIdentity = 0;
+};
+
+}  // namespace tamrix

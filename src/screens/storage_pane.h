@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+namespace tamrix {
+
+class LocalCacheService;
+class MediaCacheService;
+
+// The `storage` section of the split view: what the cache holds, the media library shortcut and
+// "Очистить кэш" behind a confirmation.
+class StoragePane : public QWidget {
+  Q_OBJECT
+public:
+  struct Services {
+    LocalCacheService* localCache = nullptr;
+    MediaCacheService* mediaCache = nullptr;
+    QString tempDir;  // the program's temporary files
+    std::function<void()> openMediaLibrary;
+  };
+
+  explicit StoragePane(Services services, QWidget* parent = nullptr);
+
+  // The clear-cache flow: asks first; only a confirmed answer clears, and only while the pane is shown.
+  static QCoro::Task<void> clearCache(QPointer<StoragePane> pane);
+
+private:
+  Services _services;
+};
+
+}  // namespace tamrix

@@ -1,0 +1,278 @@
+#include "screens/main_screen.h"
+
+#include "core/clock.h"
+#include "design/glass_style.h"
+#include "design/glass_theme_host.h"
+#include "providers/chat_folder_provider.h"
+#include "screens/about_panel.h"
+#include "screens/desktop_split_view.h"
+#include "screens/storage_pane.h"
+#include "screens/update_files_pane.h"
+#include "services/notifications/app_notification_service.h"
+#include "support/event_loop.h"
+#include "support/screenshot.h"
+#include "support/temp_dir.h"
+#include "widgets/derureru_nav_bar.h"
+#include "widgets/glass/app_button.h"
+#include "widgets/glass/glass_overlay.h"
+#include "widgets/glass/glass_text.h"
+#include "widgets/searchable_glass_app_bar.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace tamrix;
+using tamrix::testing::saveScreenshot;
+using tamrix::testing::waitUntil;
+
+QStringList textsIn(const QWidget* root) {
+  QStringList texts;
+  for (const GlassText* t : root->findChildren<GlassText*>()) texts << t->text();
+  for (const QAbstractButton* b : root->findChildren<QAbstractButton*>()) texts << b->text();
+  return texts;
+}
+
+bool anyContains(const QStringList& texts, const QString& needle) {
+  return std::any_of(texts.begin(), texts.end(), [&](const QString& t) { return t.contains(needle); });
+}
+
+// The chat service's contact request stream, as the screen subscribes to it.
+class Requests : public QObject {
+  Q_OBJECT
+public:
+  void push(const Json& event) { Q_EMIT request(event); }
+Q_SIGNALS:
+  void request(const tamrix::Json& event);
+};
+
+PageSpec mainPage(int64_t tab, std::optional<QString> section = std::nullopt) {
+  PageSpec page;
+  page.screen = ScreenKind::main;
+  page.pageKey = QStringLiteral("main_screen");
+  MainScreenArgs args;
+  args.tab = tab;
+  args.section = section;
+  page.args = args;
+  return page;
+}
+
+class MainScreenTest : public ::testing::Test {
+protected:
+  void SetUp() override { AppNotificationService::setInstance(&toasts); }
+  void TearDown() override {
+    delete host;
+    AppNotificationService::setInstance(nullptr);
+  }
+
+  MainScreen* open(const PageSpec& page, QSize size, bool dark = true) {
+    delete host;
+    GlassStyle style = GlassStyle::forDark(dark);
+    style.reduceAnimations = true;
+    host = new GlassThemeHost(style);
+    host->resize(size);
+    new QVBoxLayout(host);
+    host->layout()->setContentsMargins(0, 0, 0, 0);
+    MainScreen::Services services;
+    services.clock = &clock;
+    services.folders = &folders;
+    services.ports.goToTab = [this](int index) { routed.push_back(index); };
+    services.ports.refreshUnread = [this]() -> QCoro::Task<void> {
+      ++refreshes;
+      co_return;
+    };
+    services.subscribeContactRequests = [this](QObject* context, std::function<void(const Json&)> onEvent) {
+        return QObject::connect(&requests_, &Requests::request, context, std::move(onEvent));
+    };
+    services.sections.add(QStringLiteral("about"), [](QWidget* parent) { return new AboutPanel(parent); });
+    services.sections.add(QStringLiteral("updates"), [this](QWidget* parent) {
+      return new UpdateFilesPane(nullptr, updatesFolder, parent);
+    });
+    services.sections.add(QStringLiteral("storage"), [this](QWidget* parent) {
+      return new StoragePane(StoragePane::Services{nullptr, nullptr, tempFolder, {}}, parent);
+    });
+    screen = new MainScreen(page, std::move(services));
+    host->layout()->addWidget(screen);
+    host->show();
+    return screen;
+  }
+
+  ManualClock clock;
+  AppNotificationService toasts{clock};
+  ChatFolderProvider folders;
+  Requests requests_;
+  tamrix::testing::TempDir dir;
+  QString updatesFolder = dir.path() + QStringLiteral("/macos_updates");
+  QString tempFolder = dir.path() + QStringLiteral("/tmp");
+  GlassThemeHost* host = nullptr;
+  MainScreen* screen = nullptr;
+  std::vector<int> routed;
+  int refreshes = 0;
+};
+
+TEST_F(MainScreenTest, NarrowWindowBuildsTabsOnFirstVisitAndTheBarRoutes) {
+  for (bool dark : {true, false}) {
+    routed.clear();
+    open(mainPage(7), {480, 860}, dark);
+    EXPECT_FALSE(screen->isSplit());
+    EXPECT_EQ(screen->controller().activeTab(), 3);
+    EXPECT_TRUE(screen->navBar()->isVisible());
+    EXPECT_EQ(screen->headerHeight(), 68);
+    for (int tab = 0; tab < 4; ++tab) EXPECT_EQ(screen->tabContent(tab) != nullptr, tab == 3) << tab;
+    // The active tab on the bar does nothing; another tab goes through the router.
+    QTest::mouseClick(screen->navBar(), Qt::LeftButton, {}, screen->navBar()->slotRect(3).center().toPoint());
+    EXPECT_TRUE(routed.empty());
+    QTest::mouseClick(screen->navBar(), Qt::LeftButton, {}, screen->navBar()->slotRect(1).center().toPoint());
+    EXPECT_EQ(routed, std::vector<int>{1});
+    screen->setPageSpec(mainPage(1));
+    EXPECT_EQ(screen->navBar()->currentIndex(), 1);
+    EXPECT_TRUE(screen->tabContent(1));
+    EXPECT_TRUE(screen->tabContent(1)->isVisibleTo(screen));
+    EXPECT_FALSE(screen->tabContent(3)->isVisibleTo(screen));
+    EXPECT_FALSE(saveScreenshot(host, dark ? "main_narrow_dark" : "main_narrow_light").isEmpty());
+  }
+}
+
+TEST_F(MainScreenTest, SplitWindowShowsPillsAndSettingsSections) {
+  for (bool dark : {true, false}) {
+    const QString theme = dark ? QStringLiteral("_dark") : QStringLiteral("_light");
+    folders.setFoldersData({}, false);
+    open(mainPage(0), {1280, 800}, dark);
+    ASSERT_TRUE(screen->isSplit());
+    ASSERT_TRUE(screen->splitView());
+    EXPECT_FALSE(screen->navBar()->isVisible());
+    EXPECT_EQ(screen->splitView()->masterPane(0)->width(), 340);
+    EXPECT_TRUE(screen->header()->findChild<QWidget*>(QStringLiteral("tab_pills")));
+    EXPECT_TRUE(anyContains(textsIn(screen->splitView()->detailContent()), QStringLiteral("Выберите чат")));
+    EXPECT_FALSE(saveScreenshot(host, QStringLiteral("main_split") + theme).isEmpty());
+
+    // The active chats pill opens the folders menu only when folders exist.
+    auto* chats = screen->header()->findChild<AppButton*>(QStringLiteral("tab_pill_0"));
+    ASSERT_TRUE(chats);
+    chats->click();
+    EXPECT_FALSE(screen->foldersMenu());
+    folders.setFoldersData({Json{{"id", 7}, {"name", "Работа"}}, Json{{"id", "8"}}}, true);
+    chats = screen->header()->findChild<AppButton*>(QStringLiteral("tab_pill_0"));
+    chats->click();
+    ASSERT_TRUE(screen->foldersMenu());
+    const QStringList items = textsIn(screen->foldersMenu());
+    for (const char* item : {"Все", "Работа", "Папка", "Архив", "Создать папку"})
+      EXPECT_TRUE(anyContains(items, QString::fromUtf8(item))) << item;
+    EXPECT_FALSE(saveScreenshot(host->window(), QStringLiteral("folders_menu") + theme).isEmpty());
+    if (auto* overlay = host->findChild<GlassOverlay*>()) overlay->close();
+
+    struct Section {
+      const char* id;
+      const char* title;
+      const char* shows;
+    };
+    QDir().mkpath(updatesFolder);
+    QFile old(updatesFolder + QStringLiteral("/tamrix-macos-1.4.0.dmg"));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("installer");
+    old.close();
+    const Section sections[] = {
+        {"bogus", "Настройки", "Выберите пункт слева для управления этим разделом."},
+        {"about", "О приложении", "История изменений"},
+        {"updates", "Проверить обновления", "Скачан ранее"},
+        {"storage", "Хранилище", "Очистить кэш"},
+    };
+    for (const Section& section : sections) {
+      screen->setPageSpec(mainPage(3, QString::fromLatin1(section.id)));
+      QWidget* detail = screen->splitView()->detailContent();
+      ASSERT_TRUE(detail) << section.id;
+      const QStringList texts = textsIn(detail);
+      EXPECT_TRUE(texts.contains(QString::fromUtf8(section.title))) << section.id;
+      EXPECT_TRUE(anyContains(texts, QString::fromUtf8(section.shows))) << section.id << " " << texts.join("|").toStdString() << " " << detail->objectName().toStdString();
+      QCoreApplication::processEvents();  // the new pane's layout settles before it is drawn
+      EXPECT_FALSE(saveScreenshot(host, QStringLiteral("split_") + QLatin1String(section.id) + theme).isEmpty());
+    }
+    // The old installer without an updater: only its delete button.
+    screen->setPageSpec(mainPage(3, QStringLiteral("updates")));
+    auto* action = screen->splitView()->detailContent()->findChild<AppButton*>(QStringLiteral("artifact_action"));
+    ASSERT_TRUE(action);
+    EXPECT_EQ(action->text(), QStringLiteral("Удалить локальный файл"));
+    action->click();
+    EXPECT_FALSE(QFile::exists(updatesFolder + QStringLiteral("/tamrix-macos-1.4.0.dmg")));
+    ASSERT_TRUE(waitUntil([&] {
+      return anyContains(textsIn(screen->splitView()->detailContent()), QStringLiteral("Локальных файлов обновлений пока нет."));
+    }));
+  }
+}
+
+TEST_F(MainScreenTest, ChatIdFromOutsideSwitchesToChatsAndOpensTheConversation) {
+  open(mainPage(2), {1280, 800});
+  PageSpec page = mainPage(3);
+  auto& args = std::get<MainScreenArgs>(page.args);
+  args.chatId = 42;
+  args.title = QStringLiteral("Чат");
+  screen->setPageSpec(page);
+  EXPECT_EQ(screen->controller().activeTab(), 0);
+  EXPECT_EQ(screen->splitView()->controller().selectedChatId(), 42);
+  EXPECT_EQ(screen->splitView()->detailContent()->objectName(), QStringLiteral("conversation"));
+}
+
+TEST_F(MainScreenTest, ContactRequestSheetShowsTheNameAsText) {
+  for (bool dark : {true, false}) {
+    const int before = refreshes;
+    open(mainPage(0), {480, 860}, dark);
+    // The subscription comes after the first frame, with the forced unread refresh.
+    ASSERT_TRUE(waitUntil([&] { return refreshes > before; }));
+    requests_.push(Json{{"from_slot_id", "AB12CD"}, {"from_name", "<b>x</b>"}});
+    ASSERT_TRUE(screen->contactSheet());
+    auto* prompt = screen->contactSheet()->findChild<GlassText*>(QStringLiteral("contact_request_prompt"));
+    ASSERT_TRUE(prompt);
+    EXPECT_TRUE(prompt->text().startsWith(QStringLiteral("<b>x</b> добавил вас в контакты.")));
+    // A second request while the sheet is open is dropped.
+    QPointer<GlassOverlay> first = screen->contactSheet();
+    requests_.push(Json{{"from_slot_id", "ZZ9999"}});
+    EXPECT_EQ(screen->contactSheet(), first);
+    EXPECT_FALSE(saveScreenshot(host->window(), dark ? "contact_request_dark" : "contact_request_light").isEmpty());
+    screen->contactSheet()->findChild<AppButton*>(QStringLiteral("contact_request_later"))->click();
+    EXPECT_TRUE(!first || first->isClosing());
+    EXPECT_FALSE(screen->controller().contactSheetOpen());
+  }
+}
+
+TEST_F(MainScreenTest, ADismissedClearCacheDialogClearsNothing) {
+  QDir().mkpath(tempFolder);
+  QFile temp(tempFolder + QStringLiteral("/upload.bin"));
+  ASSERT_TRUE(temp.open(QIODevice::WriteOnly));
+  temp.close();
+  open(mainPage(3, QStringLiteral("storage")), {1280, 800});
+  auto* pane = screen->splitView()->detailContent()->findChild<StoragePane*>();
+  ASSERT_TRUE(pane);
+  auto* button = pane->findChild<QAbstractButton*>(QStringLiteral("clear_cache"));
+  ASSERT_TRUE(button);
+  button->click();
+  GlassOverlay* dialog = nullptr;
+  auto openDialog = [&] {
+    for (GlassOverlay* overlay : host->findChildren<GlassOverlay*>()) {
+      if (!overlay->isClosing()) return overlay;
+    }
+    return static_cast<GlassOverlay*>(nullptr);
+  };
+  ASSERT_TRUE(waitUntil([&] { return (dialog = openDialog()) != nullptr; }));
+  dialog->close();
+  tamrix::testing::spinFor(100ms);
+  EXPECT_TRUE(QFile::exists(tempFolder + QStringLiteral("/upload.bin")));
+  EXPECT_FALSE(toasts.current());
+
+  // Confirmed, the temporary files go and the toast says so.
+  button->click();
+  ASSERT_TRUE(waitUntil([&] { return (dialog = openDialog()) != nullptr; }));
+  dialog->close(true);
+  ASSERT_TRUE(waitUntil([&] { return toasts.current() != nullptr; }));
+  EXPECT_EQ(toasts.current()->message, QStringLiteral("Кэш очищен"));
+  EXPECT_FALSE(QFile::exists(tempFolder + QStringLiteral("/upload.bin")));
+}
+
+}  // namespace
+
+#include "main_screen_test.moc"
