@@ -141,6 +141,9 @@ public:
 Q_SIGNALS:
   // A chat's buffered message list reached its box.
   void messagesWritten(qint64 chatId);
+  // What `getCachedChatsAsync` gives may have changed: the chat list was written, cleared, moved
+  // to the account's keys, or another account's boxes were opened.
+  void chatListChanged();
 
 private:
   platform::Box* _box(const QString& name) const;

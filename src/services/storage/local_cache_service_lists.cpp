@@ -82,6 +82,7 @@ void LocalCacheService::cacheChats(const MessageList& chats) {
   }
   _chatListMemo = chats;
   _chatListScope = _activeListScopeKey();
+  Q_EMIT chatListChanged();
 }
 
 QCoro::Task<std::optional<MessageList>> LocalCacheService::getCachedChatsAsync() {
