@@ -18,6 +18,9 @@ namespace {
 constexpr int64_t kMaxRepresentableMs = 8'640'000'000'000'000;
 constexpr int64_t kSecondsLimit = 100'000'000'000;
 
+// The blanks of the C locale's isspace, whatever the process's locale.
+bool asciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 // Trimmed and upper-cased; ASCII texts (every slot id) without leaving std::string, others through
 // QString's Unicode rules.
 std::string normalizedText(const std::string& text) {
@@ -26,8 +29,8 @@ std::string normalizedText(const std::string& text) {
   for (unsigned char c : text)
     if (c >= 0x80) ascii = false;
   if (!ascii) return toStd(toQString(text).trimmed().toUpper());
-  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+  while (begin < end && asciiSpace(text[begin])) ++begin;
+  while (end > begin && asciiSpace(text[end - 1])) --end;
   std::string out = text.substr(begin, end - begin);
   for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return out;
@@ -144,8 +147,8 @@ std::optional<int64_t> chatActivityAt(const Json& chat, const Json* lastMessage)
 // ASCII letters lower-cased, other bytes as they are; nullopt for a text Qt must lower-case.
 std::optional<std::string> asciiTrimmedLower(const std::string& text) {
   size_t begin = 0, end = text.size();
-  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+  while (begin < end && asciiSpace(text[begin])) ++begin;
+  while (end > begin && asciiSpace(text[end - 1])) --end;
   std::string out;
   out.reserve(end - begin);
   for (size_t i = begin; i < end; ++i) {
@@ -198,8 +201,8 @@ std::optional<int64_t> integerOf(const Json* value) { return contactUserIdFrom(v
 // An empty text packs to 0.
 std::optional<uint64_t> packTrimmedUpper(const std::string& text) {
   size_t begin = 0, end = text.size();
-  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+  while (begin < end && asciiSpace(text[begin])) ++begin;
+  while (end > begin && asciiSpace(text[end - 1])) --end;
   if (end - begin > 7) return std::nullopt;
   uint64_t key = end - begin;
   for (size_t i = begin; i < end; ++i) {

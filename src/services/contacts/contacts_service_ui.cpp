@@ -13,8 +13,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <ctime>
 #include <numeric>
 #include <stdexcept>
+#include <string_view>
 #include <unordered_map>
 
 namespace tamrix {
@@ -47,25 +49,72 @@ QString sortName(const Json& row, const std::optional<QString>& slot) {
   return name.toLower();
 }
 
-bool isOnline(const Json& row) { return mapread::isTrue(row, "is_online") || mapread::isTrue(row, "isOnline"); }
+// The blanks of the C locale's isspace, without the call.
+bool asciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The members the order reads of a row, found in one pass over its entries (null ones count as
+// absent): thousands of rows are read, and each scan of a row's entries is a walk through memory.
+struct RowFields {
+  const Json* slot = nullptr;    // `slot_id`, else `id`
+  const Json* name = nullptr;    // `display_name`, else `name`
+  const Json* userId = nullptr;  // `user_id`, else `linked_user_id`
+  bool online = false;           // `is_online` or `isOnline` is true
+};
+
+RowFields rowFields(const Json& row) {
+  const Json *slotId = nullptr, *id = nullptr, *displayName = nullptr, *name = nullptr, *userId = nullptr,
+             *linkedUserId = nullptr;
+  bool online = false;
+  if (const auto* object = row.get_ptr<const Json::object_t*>()) {
+    for (const auto& [key, value] : *object) {
+      if (value.is_null()) continue;
+      switch (key.size()) {
+        case 2:
+          if (key == "id") id = &value;
+          break;
+        case 4:
+          if (key == "name") name = &value;
+          break;
+        case 7:
+          if (key == "slot_id")
+            slotId = &value;
+          else if (key == "user_id")
+            userId = &value;
+          break;
+        case 8:
+        case 9:
+          if ((key == "is_online" || key == "isOnline") && value.is_boolean() && value.get<bool>()) online = true;
+          break;
+        case 12:
+          if (key == "display_name") displayName = &value;
+          break;
+        case 14:
+          if (key == "linked_user_id") linkedUserId = &value;
+          break;
+        default:
+          break;
+      }
+    }
+  }
+  return {slotId ? slotId : id, displayName ? displayName : name, userId ? userId : linkedUserId, online};
+}
 
 // The local-time text of `contactIsoTime` for instants given in milliseconds. Asking the system
 // for the local time of every row looks the zone file up again each time, which dominated the
 // ordering of long lists; a day's offset is asked once and reused when the zone keeps that offset
 // from the day's first to its last millisecond. Days with a change of offset, and years outside
 // 1000 to 9999, take the system's own conversion.
+//
+// Qt converts to local time through the C library, re-reading the zone (a stat of the zone file)
+// at every conversion. Within 1970 to 2037, where Qt hands the instant to the C library as it
+// is, the zone is read once per list and the C library asked directly.
 class LocalIsoFormatter {
 public:
   std::string format(int64_t utcMs) {
     constexpr int64_t kDayMs = 86'400'000;
     const int64_t day = utcMs >= 0 ? utcMs / kDayMs : -((-utcMs + kDayMs - 1) / kDayMs);
     auto it = _offsetOfDay.find(day);
-    if (it == _offsetOfDay.end()) {
-      const int64_t start = day * kDayMs;
-      const int first = QDateTime::fromMSecsSinceEpoch(start).toLocalTime().offsetFromUtc();
-      const int last = QDateTime::fromMSecsSinceEpoch(start + kDayMs - 1).toLocalTime().offsetFromUtc();
-      it = _offsetOfDay.emplace(day, first == last ? std::optional<int>(first) : std::nullopt).first;
-    }
+    if (it == _offsetOfDay.end()) it = _offsetOfDay.emplace(day, _offsetThroughout(day)).first;
     if (it->second) {
       const int64_t local = utcMs + int64_t(*it->second) * 1000;
       const int64_t localDay = local >= 0 ? local / kDayMs : -((-local + kDayMs - 1) / kDayMs);
@@ -98,21 +147,50 @@ public:
   }
 
 private:
+  // The offset from UTC in seconds that the zone keeps through the whole day, none when it changes.
+  std::optional<int> _offsetThroughout(int64_t day) {
+    constexpr int64_t kDayMs = 86'400'000;
+    constexpr int64_t kDaysTo2038 = 24'837;  // 1970-01-01 to 2038-01-01
+    if (day >= 0 && day < kDaysTo2038) {
+      if (!_zoneRead) {
+        tzset();
+        _zoneRead = true;
+      }
+      const time_t first = time_t(day * 86'400), last = first + 86'399;
+      std::tm a{}, b{};
+      if (localtime_r(&first, &a) && localtime_r(&last, &b)) {
+        if (a.tm_gmtoff != b.tm_gmtoff) return std::nullopt;
+        return int(a.tm_gmtoff);
+      }
+    }
+    const int64_t start = day * kDayMs;
+    const int first = QDateTime::fromMSecsSinceEpoch(start).toLocalTime().offsetFromUtc();
+    const int last = QDateTime::fromMSecsSinceEpoch(start + kDayMs - 1).toLocalTime().offsetFromUtc();
+    return first == last ? std::optional<int>(first) : std::nullopt;
+  }
+
   std::unordered_map<int64_t, std::optional<int>> _offsetOfDay;
+  bool _zoneRead = false;
 };
 
-struct Keyed {
-  size_t index;
-  bool online;
-  std::optional<int64_t> interaction;
-  std::string name;  // the sort name, UTF-8
-  std::string slot;  // normalised, UTF-8
+// A row's sort key; its sort name lies in a text shared by all rows, so that ordering thousands
+// of rows neither allocates a text per row nor moves texts around.
+struct RowKey {
+  int64_t interaction;  // 0 without one
+  uint32_t group;       // 0 online with an interaction, 1 online, 2 offline with one, 3 offline
+  uint32_t nameAt;
+  uint32_t nameSize;
 };
+
+RowKey rowKey(bool online, const std::optional<int64_t>& interaction, size_t nameAt, size_t nameSize) {
+  const uint32_t group = (online ? 0 : 2) + (interaction ? 0 : 1);
+  return {interaction.value_or(0), group, uint32_t(nameAt), uint32_t(nameSize)};
+}
 
 // UTF-16 code-unit order of two valid UTF-8 texts. Byte order of UTF-8 is code-point order, which
 // is UTF-16 order except where a character beyond U+FFFF (a surrogate pair, D800–DFFF) meets one of
 // U+E000–U+FFFF at the first difference: there UTF-16 puts the pair first.
-bool utf16Less(const std::string& a, const std::string& b) {
+bool utf16Less(std::string_view a, std::string_view b) {
   const size_t n = std::min(a.size(), b.size());
   size_t i = 0;
   while (i < n && a[i] == b[i]) ++i;
@@ -127,17 +205,16 @@ bool utf16Less(const std::string& a, const std::string& b) {
   return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
 }
 
-// The sort name of `sortName` as UTF-8: trimmed, lower-cased. Texts of ASCII and of the basic
+// The sort name of `sortName` as UTF-8, appended to `text`: trimmed, lower-cased. Texts of ASCII and of the basic
 // Cyrillic letters (U+0400–U+045F, whose lower-case forms are fixed offsets) are lower-cased in
 // place; any other text goes through QString's Unicode rules.
-std::string sortNameUtf8(const Json* value, const std::string& slot) {
-  std::string text;
+void appendSortName(std::string& text, const Json* value, const std::string& slot) {
+  const size_t start = text.size();
   if (value && value->is_string()) {
     const std::string& raw = value->get_ref<const std::string&>();
     size_t begin = 0, end = raw.size();
-    while (begin < end && std::isspace(static_cast<unsigned char>(raw[begin]))) ++begin;
-    while (end > begin && std::isspace(static_cast<unsigned char>(raw[end - 1]))) --end;
-    text.reserve(end - begin);
+    while (begin < end && asciiSpace(raw[begin])) ++begin;
+    while (end > begin && asciiSpace(raw[end - 1])) --end;
     bool plain = true;
     for (size_t i = begin; i < end && plain; ++i) {
       const unsigned char c = static_cast<unsigned char>(raw[i]);
@@ -161,12 +238,14 @@ std::string sortNameUtf8(const Json* value, const std::string& slot) {
         plain = false;
       }
     }
-    if (!plain) text = toStd(toQString(raw).trimmed().toLower());
+    if (!plain) {
+      text.resize(start);
+      text += toStd(toQString(raw).trimmed().toLower());
+    }
   } else {
-    text = toStd(mapread::textOr(value).trimmed().toLower());
+    text += toStd(mapread::textOr(value).trimmed().toLower());
   }
-  if (text.empty()) text = toStd(toQString(slot).toLower());
-  return text;
+  if (text.size() == start) text += toStd(toQString(slot).toLower());
 }
 
 // Slot ids numbered densely in the order rows name them; short ids packed as the chat index packs
@@ -192,6 +271,7 @@ public:
     return it == _long.end() ? kNone : it->second;
   }
   size_t size() const { return _count; }
+  void reserve(size_t count) { _short.reserve(count); }
 
 private:
   FlatKeyTable<uint32_t, kNone> _short;
@@ -205,7 +285,7 @@ void keepLater(std::optional<int64_t>& latest, const std::optional<int64_t>& at)
 
 // The latest direct chat of each row's slot id, by row; none for a row without one.
 // `slots`: each row's normalised slot id, empty for none.
-std::vector<std::optional<int64_t>> lastInteractionByRow(const std::vector<Json>& rows,
+std::vector<std::optional<int64_t>> lastInteractionByRow(const std::vector<RowFields>& rows,
                                                          const std::vector<std::string>& slots,
                                                          const std::optional<QString>& ownSlot,
                                                          const ContactChatIndex& chats) {
@@ -214,12 +294,14 @@ std::vector<std::optional<int64_t>> lastInteractionByRow(const std::vector<Json>
   std::vector<uint32_t> numberOfRow(rows.size(), SlotNumbers::kNone);
   FlatKeyTable<uint32_t, SlotNumbers::kNone> slotOfUser;  // user id (its bits) -> slot number
   std::vector<std::pair<int64_t, uint32_t>> users;        // each user id once, with its slot number
+  numbers.reserve(rows.size());
+  slotOfUser.reserve(rows.size());
   for (size_t i = 0; i < rows.size(); ++i) {
     const std::string& slot = slots[i];
     if (slot.empty()) continue;
     const uint32_t number = numbers.add(slot);
     numberOfRow[i] = number;
-    if (auto id = contactUserIdFrom(mapread::firstPresent(rows[i], {"user_id", "linked_user_id"})))
+    if (auto id = contactUserIdFrom(rows[i].userId))
       if (slotOfUser.emplace(uint64_t(*id), number) == number) users.emplace_back(*id, number);
   }
   if (numbers.size() == 0) return byRow;
@@ -278,42 +360,54 @@ std::vector<Json> ContactsService::sortContactsForUiOverIndex(const std::vector<
                                                               const ContactChatIndex& chats) {
   if (rows.size() <= 1) return rows;
   try {
+    std::vector<RowFields> fields;
+    fields.reserve(rows.size());
     std::vector<std::string> slots;
     slots.reserve(rows.size());
-    for (const auto& row : rows)
-      slots.push_back(ContactChatIndex::normalizedSlot(mapread::firstPresent(row, {"slot_id", "id"})));
-    const auto interactions = lastInteractionByRow(rows, slots, ownSlotId, chats);
-    std::vector<Keyed> keyed;
-    keyed.reserve(rows.size());
-    for (size_t i = 0; i < rows.size(); ++i) {
-      std::string slot = std::move(slots[i]);
-      std::string name = sortNameUtf8(mapread::firstPresent(rows[i], {"display_name", "name"}), slot);
-      keyed.push_back({i, isOnline(rows[i]), interactions[i], std::move(name), std::move(slot)});
+    for (const auto& row : rows) {
+      fields.push_back(rowFields(row));
+      slots.push_back(ContactChatIndex::normalizedSlot(fields.back().slot));
     }
-    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-      if (a.online != b.online) return a.online;
-      if (a.interaction.has_value() != b.interaction.has_value()) return a.interaction.has_value();
-      if (a.interaction && *a.interaction != *b.interaction) return *a.interaction > *b.interaction;
-      if (a.name != b.name) return utf16Less(a.name, b.name);
-      return utf16Less(a.slot, b.slot);
+    const auto interactions = lastInteractionByRow(fields, slots, ownSlotId, chats);
+    std::vector<RowKey> keys;
+    keys.reserve(rows.size());
+    std::string names;
+    names.reserve(rows.size() * 24);
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const size_t at = names.size();
+      appendSortName(names, fields[i].name, slots[i]);
+      keys.push_back(rowKey(fields[i].online, interactions[i], at, names.size() - at));
+    }
+    std::vector<uint32_t> order(rows.size());
+    std::iota(order.begin(), order.end(), uint32_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      const RowKey& ka = keys[a];
+      const RowKey& kb = keys[b];
+      if (ka.group != kb.group) return ka.group < kb.group;
+      if (ka.interaction != kb.interaction) return ka.interaction > kb.interaction;
+      const std::string_view na(names.data() + ka.nameAt, ka.nameSize), nb(names.data() + kb.nameAt, kb.nameSize);
+      if (na != nb) return utf16Less(na, nb);
+      return utf16Less(slots[a], slots[b]);
     });
     LocalIsoFormatter localIso;
     std::vector<Json> out;
     out.reserve(rows.size());
-    for (const auto& k : keyed) {
+    for (const uint32_t index : order) {
+      const std::string& slot = slots[index];
+      const std::optional<int64_t>& interaction = interactions[index];
       // Room for the two keys the order adds, so that adding them moves no member.
       Json row = Json::object();
       auto& members = static_cast<std::vector<Json::object_t::value_type>&>(row.get_ref<Json::object_t&>());
-      if (rows[k.index].is_object()) {
+      if (rows[index].is_object()) {
         const auto& source =
-            static_cast<const std::vector<Json::object_t::value_type>&>(rows[k.index].get_ref<const Json::object_t&>());
+            static_cast<const std::vector<Json::object_t::value_type>&>(rows[index].get_ref<const Json::object_t&>());
         members.reserve(source.size() + 2);
         for (const auto& member : source) members.push_back(member);
       }
-      if (!k.slot.empty()) row["slot_id"] = k.slot;
-      row["is_frequent"] = k.interaction.has_value();
-      if (k.interaction)
-        row["last_interaction_at"] = localIso.format(*k.interaction);
+      if (!slot.empty()) row["slot_id"] = slot;
+      row["is_frequent"] = interaction.has_value();
+      if (interaction)
+        row["last_interaction_at"] = localIso.format(*interaction);
       else
         row.erase("last_interaction_at");
       out.push_back(std::move(row));

@@ -29,6 +29,18 @@ public:
     ++_count;
     return _entries[at].value;
   }
+  // Room for `count` keys without growing.
+  void reserve(size_t count) {
+    if (count * 2 <= _entries.size()) return;
+    std::vector<Entry> old = std::exchange(_entries, {});
+    size_t size = 64;
+    while (size < count * 2) size *= 2;
+    _entries.assign(size, Entry{});
+    _shift = 64 - std::countr_zero(size);
+    _count = 0;
+    for (const Entry& entry : old)
+      if (entry.value != kEmpty) emplace(entry.key, entry.value);
+  }
   V find(uint64_t key) const {
     if (_entries.empty()) return kEmpty;
     size_t at = _slot(key);
@@ -47,14 +59,7 @@ private:
     V value = kEmpty;
   };
   size_t _slot(uint64_t key) const { return size_t((key * 0x9E3779B97F4A7C15ull) >> _shift); }
-  void _grow() {
-    const size_t size = _entries.empty() ? 64 : _entries.size() * 2;
-    std::vector<Entry> old = std::exchange(_entries, std::vector<Entry>(size));
-    _shift = 64 - std::countr_zero(size);
-    _count = 0;
-    for (const Entry& entry : old)
-      if (entry.value != kEmpty) emplace(entry.key, entry.value);
-  }
+  void _grow() { reserve(_entries.empty() ? 32 : _entries.size()); }
   std::vector<Entry> _entries;
   size_t _count = 0;
   int _shift = 64;
