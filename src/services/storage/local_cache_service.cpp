@@ -76,6 +76,7 @@ void LocalCacheService::_dropBufferedListCaches() {
   _chatListScope.reset();
   _contactListMemo.reset();
   _contactListScope.reset();
+  ++_chatListChanges;
   Q_EMIT chatListChanged();
 }
 

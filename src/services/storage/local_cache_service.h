@@ -227,6 +227,9 @@ private:
   std::optional<std::map<QString, QString>> _names;
   std::optional<std::map<QString, QString>> _avatars;
   int _chatListDecodes = 0;
+  // Counts writes and drops of the chat list's memo, so that a decode that started before one
+  // does not put the older list back.
+  uint64_t _chatListChanges = 0;
   int64_t _messageRowParses = 0;
   // Row keys handed out per list survive a dropped buffer, so a write still running for a
   // cleared chat never shares a row key with the chat's next rows.
