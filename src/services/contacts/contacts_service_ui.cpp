@@ -389,10 +389,13 @@ std::vector<Json> ContactsService::sortContactsForUiOverIndex(const std::vector<
       if (na != nb) return utf16Less(na, nb);
       return utf16Less(slots[a], slots[b]);
     });
+    // The rows are copied in their own order, each into its place in the sorted list: reading
+    // thousands of rows in sorted order would wait on memory at nearly every one.
+    std::vector<uint32_t> placeOf(rows.size());
+    for (uint32_t place = 0; place < order.size(); ++place) placeOf[order[place]] = place;
     LocalIsoFormatter localIso;
-    std::vector<Json> out;
-    out.reserve(rows.size());
-    for (const uint32_t index : order) {
+    std::vector<Json> out(rows.size());
+    for (uint32_t index = 0; index < rows.size(); ++index) {
       const std::string& slot = slots[index];
       const std::optional<int64_t>& interaction = interactions[index];
       // Room for the two keys the order adds, so that adding them moves no member.
@@ -410,7 +413,7 @@ std::vector<Json> ContactsService::sortContactsForUiOverIndex(const std::vector<
         row["last_interaction_at"] = localIso.format(*interaction);
       else
         row.erase("last_interaction_at");
-      out.push_back(std::move(row));
+      out[placeOf[index]] = std::move(row);
     }
     return out;
   } catch (const std::exception& e) {
