@@ -205,9 +205,9 @@ bool utf16Less(std::string_view a, std::string_view b) {
   return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
 }
 
-// The sort name of `sortName` as UTF-8, appended to `text`: trimmed, lower-cased. Texts of ASCII and of the basic
-// Cyrillic letters (U+0400–U+045F, whose lower-case forms are fixed offsets) are lower-cased in
-// place; any other text goes through QString's Unicode rules.
+// The sort name of `sortName` as UTF-8, appended to `text`: trimmed, lower-cased. Texts of ASCII
+// and of the basic Cyrillic letters (U+0400–U+045F, whose lower-case forms are fixed offsets) are
+// lower-cased in place; any other text goes through QString's Unicode rules.
 void appendSortName(std::string& text, const Json* value, const std::string& slot) {
   const size_t start = text.size();
   if (value && value->is_string()) {
