@@ -1,5 +1,8 @@
 // Ordering 5,000 contact rows over 10,000 cached chats, against the floor of a plain name sort of
-// the same rows (copied, as the list is handed out).
+// the same rows (copied, as the list is handed out). A list is ordered over the chat index, which
+// is read again only when the cached chat list changes: its reading is measured on its own, and
+// with every ordering in the last benchmark.
+#include "services/contacts/contact_chat_index.h"
 #include "services/contacts/contacts_service.h"
 
 #include <benchmark/benchmark.h>
@@ -51,8 +54,9 @@ const Data& data() {
 
 void BM_ContactsForUiOrdering(benchmark::State& state) {
   const auto& d = data();
+  const ContactChatIndex index = ContactChatIndex::build(d.chats);
   for (auto _ : state) {
-    auto sorted = ContactsService::sortContactsForUi(d.rows, QStringLiteral("ME0000"), d.chats);
+    auto sorted = ContactsService::sortContactsForUiOverIndex(d.rows, QStringLiteral("ME0000"), index);
     benchmark::DoNotOptimize(sorted);
   }
 }
@@ -81,4 +85,24 @@ void BM_OrderingNoChats(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_OrderingNoChats)->Unit(benchmark::kMillisecond);
+}  // namespace
+
+namespace {
+void BM_ChatIndexAfterACacheChange(benchmark::State& state) {
+  const auto& d = data();
+  for (auto _ : state) {
+    auto index = ContactChatIndex::build(d.chats);
+    benchmark::DoNotOptimize(index);
+  }
+}
+BENCHMARK(BM_ChatIndexAfterACacheChange)->Unit(benchmark::kMillisecond);
+
+void BM_OrderingWithTheChatsReadEachTime(benchmark::State& state) {
+  const auto& d = data();
+  for (auto _ : state) {
+    auto sorted = ContactsService::sortContactsForUi(d.rows, QStringLiteral("ME0000"), d.chats);
+    benchmark::DoNotOptimize(sorted);
+  }
+}
+BENCHMARK(BM_OrderingWithTheChatsReadEachTime)->Unit(benchmark::kMillisecond);
 }  // namespace

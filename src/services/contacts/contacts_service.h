@@ -22,6 +22,7 @@ namespace tamrix {
 
 class ApiService;
 class Clock;
+class ContactChatIndex;
 class KeyService;
 class LocalCacheService;
 class SecureStorageService;
@@ -86,6 +87,10 @@ public:
   // The list order of `loadContactsForUi` over `chats` (the cached chat list), for `ownSlotId`.
   static std::vector<Json> sortContactsForUi(const std::vector<Json>& rows, const std::optional<QString>& ownSlotId,
                                              const std::vector<Json>& chats);
+  // The same over the chat list already read into its index.
+  static std::vector<Json> sortContactsForUiOverIndex(const std::vector<Json>& rows,
+                                                      const std::optional<QString>& ownSlotId,
+                                                      const ContactChatIndex& chats);
   static Json uiRowOf(const Contact& contact);
 
   // Binds the book to an account; none forgets the book in memory and leaves every stored book
@@ -118,6 +123,11 @@ protected:
   QDateTime _now() const;
   std::vector<Contact> _contactsInOrder() const;
   void _put(Contact contact);
+  // The index of the local store's chat list, read again only after the store said that list
+  // changed (or when the store of the moment is another one).
+  QCoro::Task<std::shared_ptr<const ContactChatIndex>> _chatIndex();
+  static QCoro::Task<std::shared_ptr<const ContactChatIndex>> _readChatIndex(QPointer<ContactsService> self,
+                                                                             QPointer<LocalCacheService> cache);
 
   ApiService* _api;
   SecureStorageService& _secure;
@@ -142,6 +152,12 @@ protected:
   bool _lastSyncKeptLocalSnapshot = false;
   std::optional<QString> _lastSyncOutcome;
   bool _lastSyncServerListEmpty = false;
+
+  std::shared_ptr<const ContactChatIndex> _chatIndexValue;
+  QPointer<LocalCacheService> _chatIndexSource;
+  QMetaObject::Connection _chatIndexWatch;
+  bool _chatIndexStale = true;
+  SingleFlight<std::shared_ptr<const ContactChatIndex>> _chatIndexRead;
 };
 
 }  // namespace tamrix

@@ -67,8 +67,10 @@ QCoro::Task<Contact> ContactsService::addContactByCode(QString code, bool treatE
               ? QStringLiteral(
                     "⚠️ Lookup /crypto-users/%1 не дал профиля, попробуем POST /contacts: %2")
                     .arg(code, text)
-              : QStringLiteral("⚠️ Lookup /crypto-users/%1 временно недоступен, попробуем POST /contacts: "
-                               "%2")
+              : QStringLiteral(
+                    "⚠️ Lookup /crypto-users/%1 временно недоступен, попробуем POST "
+                    "/contacts: "
+                    "%2")
                     .arg(code, text));
     }
 

@@ -2,6 +2,8 @@
 #include "services/contacts/contacts_service.h"
 
 #include "services/bots/bot_registry.h"
+#include "services/contacts/contact_chat_index.h"
+#include "services/contacts/flat_key_table.h"
 #include "services/keys/key_service.h"
 #include "services/logging/logger.h"
 #include "services/storage/local_cache_service.h"
@@ -10,52 +12,16 @@
 #include <QDate>
 
 #include <algorithm>
-#include <bit>
 #include <cctype>
-#include <unordered_map>
-#include <unordered_set>
+#include <ctime>
 #include <numeric>
 #include <stdexcept>
+#include <string_view>
+#include <unordered_map>
 
 namespace tamrix {
 
 namespace {
-
-// The widest instant the stored and sent times can name, in milliseconds either way of the epoch.
-constexpr int64_t kMaxRepresentableMs = 8'640'000'000'000'000;
-constexpr int64_t kSecondsLimit = 100'000'000'000;
-
-// Trimmed and upper-cased; ASCII texts (every slot id) without leaving std::string, others through
-// QString's Unicode rules.
-std::string normalizedText(const std::string& text) {
-  size_t begin = 0, end = text.size();
-  bool ascii = true;
-  for (unsigned char c : text)
-    if (c >= 0x80) ascii = false;
-  if (!ascii) return toStd(toQString(text).trimmed().toUpper());
-  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-  std::string out = text.substr(begin, end - begin);
-  for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string normalizedValue(const Json* value) {
-  if (!value) return {};
-  if (value->is_string()) return normalizedText(value->get_ref<const std::string&>());
-  return normalizedText(value->dump());
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date and back (the calendar QDate uses), in
-// integer arithmetic: the list reads and writes thousands of dates.
-int64_t daysFromCivil(int64_t y, int m, int d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
 
 void civilFromDays(int64_t z, int64_t& y, int& m, int& d) {
   z += 719468;
@@ -67,61 +33,6 @@ void civilFromDays(int64_t z, int64_t& y, int& m, int& d) {
   d = int(doy - (153 * mp + 2) / 5 + 1);
   m = int(mp < 10 ? mp + 3 : mp - 9);
   y = yoe + era * 400 + (m <= 2);
-}
-
-int daysInMonth(int64_t y, int m) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  return m == 2 && leap ? 29 : kDays[m - 1];
-}
-
-// Milliseconds of "YYYY-MM-DDTHH:MM:SS[.fff…](Z|±HH:MM)", the form the service sends; nullopt for
-// any other form, which the general reader then takes.
-std::optional<int64_t> fastIsoUtcMs(const std::string& t) {
-  auto digits = [&](size_t at, size_t n, int& out) {
-    if (at + n > t.size()) return false;
-    out = 0;
-    for (size_t i = at; i < at + n; ++i) {
-      if (t[i] < '0' || t[i] > '9') return false;
-      out = out * 10 + (t[i] - '0');
-    }
-    return true;
-  };
-  int y, mo, d, h, mi, sec;
-  if (t.size() < 20 || !digits(0, 4, y) || t[4] != '-' || !digits(5, 2, mo) || t[7] != '-' || !digits(8, 2, d) ||
-      (t[10] != 'T' && t[10] != ' ') || !digits(11, 2, h) || t[13] != ':' || !digits(14, 2, mi) || t[16] != ':' ||
-      !digits(17, 2, sec))
-    return std::nullopt;
-  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 59) return std::nullopt;
-  size_t i = 19;
-  int64_t ms = 0;
-  if (i < t.size() && t[i] == '.') {
-    ++i;
-    int scale = 100, n = 0;
-    while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
-      ms += (t[i] - '0') * scale;
-      scale /= 10;
-      ++i;
-      ++n;
-    }
-    if (n == 0) return std::nullopt;
-  }
-  int64_t offsetMin = 0;
-  if (i < t.size() && t[i] == 'Z') {
-    ++i;
-  } else if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
-    int oh, om;
-    if (!digits(i + 1, 2, oh) || i + 3 >= t.size() || t[i + 3] != ':' || !digits(i + 4, 2, om)) return std::nullopt;
-    offsetMin = (oh * 60 + om) * (t[i] == '-' ? -1 : 1);
-    i += 6;
-  } else {
-    return std::nullopt;  // a local time: the general reader applies the zone
-  }
-  if (i != t.size()) return std::nullopt;
-  // Year 0 is no year of QDate's calendar; the four digits here never name it.
-  if (y == 0 || d > daysInMonth(y, mo)) return std::nullopt;
-  const int64_t days = daysFromCivil(y, mo, d);
-  return ((days * 24 + h) * 60 + mi - offsetMin) * 60'000 + sec * 1000 + ms;
 }
 
 std::optional<QString> normalizedSlot(const Json& row) {
@@ -138,113 +49,72 @@ QString sortName(const Json& row, const std::optional<QString>& slot) {
   return name.toLower();
 }
 
-bool isOnline(const Json& row) { return mapread::isTrue(row, "is_online") || mapread::isTrue(row, "isOnline"); }
+// The blanks of the C locale's isspace, without the call.
+bool asciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-std::optional<int64_t> integerInstant(int64_t value) {
-  const int64_t ms = value <= kSecondsLimit ? value * 1000 : value;
-  if (ms > kMaxRepresentableMs || ms < -kMaxRepresentableMs) throw std::range_error("time out of range");
-  return ms;
-}
-
-// Milliseconds since the epoch of a chat time: whole seconds up to 10^11, milliseconds above.
-std::optional<int64_t> parsePriorityTime(const Json* value) {
-  if (!value) return std::nullopt;
-  if (value->is_number_integer()) {
-    const int64_t n =
-        value->is_number_unsigned() && value->get<uint64_t>() > uint64_t(INT64_MAX) ? INT64_MAX : value->get<int64_t>();
-    if (n < 1) return std::nullopt;
-    return integerInstant(n);
-  }
-  if (value->is_string()) {
-    if (auto fast = fastIsoUtcMs(value->get_ref<const std::string&>())) return fast;
-  }
-  const QString text = mapread::textOr(value).trimmed();
-  if (text.isEmpty()) return std::nullopt;
-  bool ok = false;
-  const qint64 n = text.toLongLong(&ok);
-  if (ok) return integerInstant(n);
-  const QDateTime parsed = QDateTime::fromString(text, Qt::ISODateWithMs);
-  if (!parsed.isValid()) return std::nullopt;
-  return parsed.toMSecsSinceEpoch();
-}
-
-// `lastMessage`: the chat's `last_message` when it is an object, else null.
-std::optional<int64_t> chatActivityAt(const Json& chat, const Json* lastMessage) {
-  const Json* found = nullptr;
-  if (lastMessage) found = mapread::firstPresent(*lastMessage, {"created_at", "createdAt", "timestamp"});
-  if (!found) found = mapread::firstPresent(chat, {"last_message_at", "updated_at", "created_at"});
-  return parsePriorityTime(found);
-}
-
-// ASCII letters lower-cased, other bytes as they are; nullopt for a text Qt must lower-case.
-std::optional<std::string> asciiTrimmedLower(const std::string& text) {
-  size_t begin = 0, end = text.size();
-  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-  std::string out;
-  out.reserve(end - begin);
-  for (size_t i = begin; i < end; ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) return std::nullopt;
-    out.push_back(static_cast<char>(std::tolower(c)));
-  }
-  return out;
-}
-
-// The members a chat's order reads, found in one pass over its entries (null ones count as absent).
-struct ChatFields {
-  const Json* type = nullptr;
-  const Json* members = nullptr;
-  const Json* lastMessage = nullptr;
+// The members the order reads of a row, found in one pass over its entries (null ones count as
+// absent): thousands of rows are read, and each scan of a row's entries is a walk through memory.
+struct RowFields {
+  const Json* slot = nullptr;    // `slot_id`, else `id`
+  const Json* name = nullptr;    // `display_name`, else `name`
+  const Json* userId = nullptr;  // `user_id`, else `linked_user_id`
+  bool online = false;           // `is_online` or `isOnline` is true
 };
 
-ChatFields chatFields(const Json& chat) {
-  ChatFields fields;
-  for (const auto& [key, value] : chat.get_ref<const Json::object_t&>()) {
-    if (value.is_null()) continue;
-    if (!fields.type && key == "type")
-      fields.type = &value;
-    else if (!fields.members && key == "members")
-      fields.members = &value;
-    else if (!fields.lastMessage && key == "last_message")
-      fields.lastMessage = &value;
-  }
-  return fields;
-}
-
-bool isDirectChat(const ChatFields& chat) {
-  const Json* members = chat.members;
-  // The type is nearly always a short ASCII word: read it without a trip through QString.
-  if (chat.type && chat.type->is_string()) {
-    if (auto lower = asciiTrimmedLower(chat.type->get_ref<const std::string&>())) {
-      if (!lower->empty()) return *lower == "direct";
-      return members && members->is_array() && members->size() < 3;
+RowFields rowFields(const Json& row) {
+  const Json *slotId = nullptr, *id = nullptr, *displayName = nullptr, *name = nullptr, *userId = nullptr,
+             *linkedUserId = nullptr;
+  bool online = false;
+  if (const auto* object = row.get_ptr<const Json::object_t*>()) {
+    for (const auto& [key, value] : *object) {
+      if (value.is_null()) continue;
+      switch (key.size()) {
+        case 2:
+          if (key == "id") id = &value;
+          break;
+        case 4:
+          if (key == "name") name = &value;
+          break;
+        case 7:
+          if (key == "slot_id")
+            slotId = &value;
+          else if (key == "user_id")
+            userId = &value;
+          break;
+        case 8:
+        case 9:
+          if ((key == "is_online" || key == "isOnline") && value.is_boolean() && value.get<bool>()) online = true;
+          break;
+        case 12:
+          if (key == "display_name") displayName = &value;
+          break;
+        case 14:
+          if (key == "linked_user_id") linkedUserId = &value;
+          break;
+        default:
+          break;
+      }
     }
   }
-  const QString type = mapread::textOr(chat.type).trimmed().toLower();
-  if (!type.isEmpty()) return type == QStringLiteral("direct");
-  return members && members->is_array() && members->size() < 3;
+  return {slotId ? slotId : id, displayName ? displayName : name, userId ? userId : linkedUserId, online};
 }
-
-std::optional<int64_t> integerOf(const Json* value) { return contactUserIdFrom(value); }
 
 // The local-time text of `contactIsoTime` for instants given in milliseconds. Asking the system
 // for the local time of every row looks the zone file up again each time, which dominated the
 // ordering of long lists; a day's offset is asked once and reused when the zone keeps that offset
 // from the day's first to its last millisecond. Days with a change of offset, and years outside
 // 1000 to 9999, take the system's own conversion.
+//
+// Qt converts to local time through the C library, re-reading the zone (a stat of the zone file)
+// at every conversion. Within 1970 to 2037, where Qt hands the instant to the C library as it
+// is, the zone is read once per list and the C library asked directly.
 class LocalIsoFormatter {
 public:
   std::string format(int64_t utcMs) {
     constexpr int64_t kDayMs = 86'400'000;
     const int64_t day = utcMs >= 0 ? utcMs / kDayMs : -((-utcMs + kDayMs - 1) / kDayMs);
     auto it = _offsetOfDay.find(day);
-    if (it == _offsetOfDay.end()) {
-      const int64_t start = day * kDayMs;
-      const int first = QDateTime::fromMSecsSinceEpoch(start).toLocalTime().offsetFromUtc();
-      const int last = QDateTime::fromMSecsSinceEpoch(start + kDayMs - 1).toLocalTime().offsetFromUtc();
-      it = _offsetOfDay.emplace(day, first == last ? std::optional<int>(first) : std::nullopt).first;
-    }
+    if (it == _offsetOfDay.end()) it = _offsetOfDay.emplace(day, _offsetThroughout(day)).first;
     if (it->second) {
       const int64_t local = utcMs + int64_t(*it->second) * 1000;
       const int64_t localDay = local >= 0 ? local / kDayMs : -((-local + kDayMs - 1) / kDayMs);
@@ -277,21 +147,50 @@ public:
   }
 
 private:
+  // The offset from UTC in seconds that the zone keeps through the whole day, none when it changes.
+  std::optional<int> _offsetThroughout(int64_t day) {
+    constexpr int64_t kDayMs = 86'400'000;
+    constexpr int64_t kDaysTo2038 = 24'837;  // 1970-01-01 to 2038-01-01
+    if (day >= 0 && day < kDaysTo2038) {
+      if (!_zoneRead) {
+        tzset();
+        _zoneRead = true;
+      }
+      const time_t first = time_t(day * 86'400), last = first + 86'399;
+      std::tm a{}, b{};
+      if (localtime_r(&first, &a) && localtime_r(&last, &b)) {
+        if (a.tm_gmtoff != b.tm_gmtoff) return std::nullopt;
+        return int(a.tm_gmtoff);
+      }
+    }
+    const int64_t start = day * kDayMs;
+    const int first = QDateTime::fromMSecsSinceEpoch(start).toLocalTime().offsetFromUtc();
+    const int last = QDateTime::fromMSecsSinceEpoch(start + kDayMs - 1).toLocalTime().offsetFromUtc();
+    return first == last ? std::optional<int>(first) : std::nullopt;
+  }
+
   std::unordered_map<int64_t, std::optional<int>> _offsetOfDay;
+  bool _zoneRead = false;
 };
 
-struct Keyed {
-  size_t index;
-  bool online;
-  std::optional<int64_t> interaction;
-  std::string name;  // the sort name, UTF-8
-  std::string slot;  // normalised, UTF-8
+// A row's sort key; its sort name lies in a text shared by all rows, so that ordering thousands
+// of rows neither allocates a text per row nor moves texts around.
+struct RowKey {
+  int64_t interaction;  // 0 without one
+  uint32_t group;       // 0 online with an interaction, 1 online, 2 offline with one, 3 offline
+  uint32_t nameAt;
+  uint32_t nameSize;
 };
+
+RowKey rowKey(bool online, const std::optional<int64_t>& interaction, size_t nameAt, size_t nameSize) {
+  const uint32_t group = (online ? 0 : 2) + (interaction ? 0 : 1);
+  return {interaction.value_or(0), group, uint32_t(nameAt), uint32_t(nameSize)};
+}
 
 // UTF-16 code-unit order of two valid UTF-8 texts. Byte order of UTF-8 is code-point order, which
 // is UTF-16 order except where a character beyond U+FFFF (a surrogate pair, D800–DFFF) meets one of
 // U+E000–U+FFFF at the first difference: there UTF-16 puts the pair first.
-bool utf16Less(const std::string& a, const std::string& b) {
+bool utf16Less(std::string_view a, std::string_view b) {
   const size_t n = std::min(a.size(), b.size());
   size_t i = 0;
   while (i < n && a[i] == b[i]) ++i;
@@ -306,17 +205,16 @@ bool utf16Less(const std::string& a, const std::string& b) {
   return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
 }
 
-// The sort name of `sortName` as UTF-8: trimmed, lower-cased. Texts of ASCII and of the basic
-// Cyrillic letters (U+0400–U+045F, whose lower-case forms are fixed offsets) are lower-cased in
-// place; any other text goes through QString's Unicode rules.
-std::string sortNameUtf8(const Json* value, const std::string& slot) {
-  std::string text;
+// The sort name of `sortName` as UTF-8, appended to `text`: trimmed, lower-cased. Texts of ASCII
+// and of the basic Cyrillic letters (U+0400–U+045F, whose lower-case forms are fixed offsets) are
+// lower-cased in place; any other text goes through QString's Unicode rules.
+void appendSortName(std::string& text, const Json* value, const std::string& slot) {
+  const size_t start = text.size();
   if (value && value->is_string()) {
     const std::string& raw = value->get_ref<const std::string&>();
     size_t begin = 0, end = raw.size();
-    while (begin < end && std::isspace(static_cast<unsigned char>(raw[begin]))) ++begin;
-    while (end > begin && std::isspace(static_cast<unsigned char>(raw[end - 1]))) --end;
-    text.reserve(end - begin);
+    while (begin < end && asciiSpace(raw[begin])) ++begin;
+    while (end > begin && asciiSpace(raw[end - 1])) --end;
     bool plain = true;
     for (size_t i = begin; i < end && plain; ++i) {
       const unsigned char c = static_cast<unsigned char>(raw[i]);
@@ -340,74 +238,26 @@ std::string sortNameUtf8(const Json* value, const std::string& slot) {
         plain = false;
       }
     }
-    if (!plain) text = toStd(toQString(raw).trimmed().toLower());
+    if (!plain) {
+      text.resize(start);
+      text += toStd(toQString(raw).trimmed().toLower());
+    }
   } else {
-    text = toStd(mapread::textOr(value).trimmed().toLower());
+    text += toStd(mapread::textOr(value).trimmed().toLower());
   }
-  if (text.empty()) text = toStd(toQString(slot).toLower());
-  return text;
+  if (text.size() == start) text += toStd(toQString(slot).toLower());
 }
 
-// An open-addressing map from 64-bit keys to numbers, for the lookups of thousands of chat members:
-// its slots lie in one flat array, so that a lookup costs one cache line instead of the
-// walk to a separately allocated node. Grows at half load; keeps the first number put under a key.
-class FlatNumbers {
-public:
-  static constexpr uint32_t kNone = UINT32_MAX;
-
-  // The number under `key`, put there now as `number` when there was none.
-  uint32_t emplace(uint64_t key, uint32_t number) {
-    if ((_count + 1) * 2 > _entries.size()) _grow();
-    size_t at = _slot(key);
-    while (_entries[at].value != kNone) {
-      if (_entries[at].key == key) return _entries[at].value;
-      at = (at + 1) & (_entries.size() - 1);
-    }
-    _entries[at] = {key, number};
-    ++_count;
-    return number;
-  }
-  uint32_t find(uint64_t key) const {
-    if (_entries.empty()) return kNone;
-    size_t at = _slot(key);
-    while (_entries[at].value != kNone) {
-      if (_entries[at].key == key) return _entries[at].value;
-      at = (at + 1) & (_entries.size() - 1);
-    }
-    return kNone;
-  }
-
-private:
-  // Key and number side by side: a probe reads one cache line.
-  struct Entry {
-    uint64_t key = 0;
-    uint32_t value = kNone;
-  };
-  size_t _slot(uint64_t key) const { return size_t((key * 0x9E3779B97F4A7C15ull) >> _shift); }
-  void _grow() {
-    const size_t size = _entries.empty() ? 64 : _entries.size() * 2;
-    std::vector<Entry> old = std::exchange(_entries, std::vector<Entry>(size));
-    _shift = 64 - std::countr_zero(size);
-    _count = 0;
-    for (const Entry& entry : old)
-      if (entry.value != kNone) emplace(entry.key, entry.value);
-  }
-  std::vector<Entry> _entries;
-  size_t _count = 0;
-  int _shift = 64;
-};
-
-// Slot ids numbered densely in the order rows name them. Short ids (every six-character slot id)
-// are packed into one integer with their length, which spares the lookups of thousands of chat
-// members a string hash and compare each.
+// Slot ids numbered densely in the order rows name them; short ids packed as the chat index packs
+// them.
 class SlotNumbers {
 public:
   static constexpr uint32_t kNone = UINT32_MAX;
 
   uint32_t add(const std::string& slot) {
     const uint32_t next = static_cast<uint32_t>(_count);
-    if (packable(slot)) {
-      const uint32_t number = _short.emplace(pack(slot), next);
+    if (ContactChatIndex::packable(slot)) {
+      const uint32_t number = _short.emplace(ContactChatIndex::pack(slot), next);
       if (number == next) ++_count;
       return number;
     }
@@ -416,158 +266,60 @@ public:
     return it->second;
   }
   uint32_t find(const std::string& slot) const {
-    if (packable(slot)) return _short.find(pack(slot));
+    if (ContactChatIndex::packable(slot)) return _short.find(ContactChatIndex::pack(slot));
     const auto it = _long.find(slot);
     return it == _long.end() ? kNone : it->second;
   }
-  uint32_t findPacked(uint64_t key) const { return _short.find(key); }
   size_t size() const { return _count; }
-
-  static bool packable(const std::string& s) { return s.size() <= 7; }
-  static uint64_t pack(const std::string& s) {
-    uint64_t key = s.size();
-    for (size_t i = 0; i < s.size(); ++i) key |= uint64_t(static_cast<unsigned char>(s[i])) << (8 * (i + 1));
-    return key;
-  }
-  // The packed key of an ASCII text trimmed and upper-cased, read in place; nullopt when the text
-  // holds other characters or is longer than seven after trimming (the string path takes those).
-  // An empty text packs to 0.
-  static std::optional<uint64_t> packTrimmedUpper(const std::string& text) {
-    size_t begin = 0, end = text.size();
-    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-    if (end - begin > 7) return std::nullopt;
-    uint64_t key = end - begin;
-    for (size_t i = begin; i < end; ++i) {
-      unsigned char c = static_cast<unsigned char>(text[i]);
-      if (c >= 0x80) return std::nullopt;
-      if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
-      key |= uint64_t(c) << (8 * (i - begin + 1));
-    }
-    return key;
-  }
+  void reserve(size_t count) { _short.reserve(count); }
 
 private:
-  FlatNumbers _short;
+  FlatKeyTable<uint32_t, kNone> _short;
   std::unordered_map<std::string, uint32_t> _long;
   size_t _count = 0;
 };
 
-// The walk over thousands of cached chats waits on memory, not on work: each chat is a chain of
-// separate blocks (the chat's map, its entries, the member list, each member's map, the last
-// message's map and its time text). The walk runs twice: first over the chats' own maps, noting
-// where the members and last message of each direct chat are, then over those; each pass asks for
-// the blocks of entries a few steps ahead, one link of the chain per step, so that the waits
-// overlap instead of following one another.
-struct DirectChat {
-  const Json* chat;
-  const Json::array_t* members;
-  const Json* lastMessage;  // an object, or null
-};
-
-const Json::object_t* objectOf(const Json& value) { return value.get_ptr<const Json::object_t*>(); }
-
-// The first pass does little per chat, so it asks further ahead.
-void prefetchChatMap(const std::vector<Json>& chats, size_t at) {
-  if (at + 32 < chats.size()) __builtin_prefetch(objectOf(chats[at + 32]));
-  if (at + 16 < chats.size())
-    if (const auto* object = objectOf(chats[at + 16]); object && !object->empty()) __builtin_prefetch(object->data());
-}
-
-void prefetchDirectChat(const std::vector<DirectChat>& direct, size_t at) {
-  if (at + 8 < direct.size()) {
-    __builtin_prefetch(direct[at + 8].members);
-    if (direct[at + 8].lastMessage) __builtin_prefetch(objectOf(*direct[at + 8].lastMessage));
-  }
-  if (at + 4 < direct.size()) {
-    if (!direct[at + 4].members->empty()) __builtin_prefetch(direct[at + 4].members->data());
-    if (const Json* last = direct[at + 4].lastMessage)
-      if (const auto* object = objectOf(*last); !object->empty()) __builtin_prefetch(object->data());
-  }
-  if (at + 2 < direct.size()) {
-    for (const auto& member : *direct[at + 2].members)
-      if (const auto* object = objectOf(member)) __builtin_prefetch(object);
-    if (const Json* last = direct[at + 2].lastMessage)
-      if (const Json* time = mapread::firstPresent(*last, {"created_at", "createdAt", "timestamp"});
-          time && time->is_string())
-        __builtin_prefetch(time->get_ref<const std::string&>().data());
-  }
-  if (at + 1 < direct.size())
-    for (const auto& member : *direct[at + 1].members)
-      if (const auto* object = objectOf(member); object && !object->empty()) __builtin_prefetch(object->data());
+void keepLater(std::optional<int64_t>& latest, const std::optional<int64_t>& at) {
+  if (at && (!latest || *latest < *at)) latest = at;
 }
 
 // The latest direct chat of each row's slot id, by row; none for a row without one.
 // `slots`: each row's normalised slot id, empty for none.
-std::vector<std::optional<int64_t>> lastInteractionByRow(const std::vector<Json>& rows,
+std::vector<std::optional<int64_t>> lastInteractionByRow(const std::vector<RowFields>& rows,
                                                          const std::vector<std::string>& slots,
                                                          const std::optional<QString>& ownSlot,
-                                                         const std::vector<Json>& chats) {
+                                                         const ContactChatIndex& chats) {
   std::vector<std::optional<int64_t>> byRow(rows.size());
-  if (chats.empty()) return byRow;
   SlotNumbers numbers;
   std::vector<uint32_t> numberOfRow(rows.size(), SlotNumbers::kNone);
-  FlatNumbers slotOfUser;  // user id (its bits) -> slot number
+  FlatKeyTable<uint32_t, SlotNumbers::kNone> slotOfUser;  // user id (its bits) -> slot number
+  std::vector<std::pair<int64_t, uint32_t>> users;        // each user id once, with its slot number
+  numbers.reserve(rows.size());
+  slotOfUser.reserve(rows.size());
   for (size_t i = 0; i < rows.size(); ++i) {
-    const Json& row = rows[i];
     const std::string& slot = slots[i];
     if (slot.empty()) continue;
     const uint32_t number = numbers.add(slot);
     numberOfRow[i] = number;
-    if (auto id = integerOf(mapread::firstPresent(row, {"user_id", "linked_user_id"})))
-      slotOfUser.emplace(uint64_t(*id), number);
+    if (auto id = contactUserIdFrom(rows[i].userId))
+      if (slotOfUser.emplace(uint64_t(*id), number) == number) users.emplace_back(*id, number);
   }
   if (numbers.size() == 0) return byRow;
-  const std::string own = ownSlot ? toStd(*ownSlot) : std::string();
-  // The own slot id, when it is one of the rows', is never an interaction.
-  const uint32_t ownNumber = own.empty() ? SlotNumbers::kNone : numbers.find(own);
-  // No packed key has all bits set: its low byte is a length of at most seven.
-  const uint64_t ownPacked = SlotNumbers::packable(own) ? SlotNumbers::pack(own) : UINT64_MAX;
+  if (chats.failure()) throw std::runtime_error(*chats.failure());
+  if (chats.empty()) return byRow;
+  // The own slot id, when it is one of the rows', is never an interaction: neither by its own
+  // membership nor by a member whose user id leads to it.
+  const uint32_t ownNumber = ownSlot ? numbers.find(toStd(*ownSlot)) : SlotNumbers::kNone;
   std::vector<std::optional<int64_t>> latest(numbers.size());
-  std::vector<uint32_t> matched;
-  std::vector<DirectChat> direct;
-  direct.reserve(chats.size());
-  for (size_t c = 0; c < chats.size(); ++c) {
-    prefetchChatMap(chats, c);
-    const Json& chat = chats[c];
-    if (!chat.is_object()) continue;
-    const ChatFields fields = chatFields(chat);
-    if (!isDirectChat(fields) || !fields.members || !fields.members->is_array()) continue;
-    const Json* last = fields.lastMessage;
-    direct.push_back(
-        {&chat, fields.members->get_ptr<const Json::array_t*>(), last && last->is_object() ? last : nullptr});
+  std::vector<bool> seen(numbers.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const uint32_t number = numberOfRow[i];
+    if (number == SlotNumbers::kNone || number == ownNumber || seen[number]) continue;
+    seen[number] = true;
+    keepLater(latest[number], chats.latestOfSlot(slots[i]));
   }
-  for (size_t c = 0; c < direct.size(); ++c) {
-    prefetchDirectChat(direct, c);
-    const Json& chat = *direct[c].chat;
-    // Members first, the time only for a chat that names a listed contact: it is the costlier read.
-    matched.clear();
-    for (const auto& member : *direct[c].members) {
-      if (!member.is_object()) continue;
-      const Json* slotValue = mapread::firstPresent(member, {"slot_id", "slotId"});
-      std::optional<uint64_t> packed;
-      if (slotValue && slotValue->is_string())
-        packed = SlotNumbers::packTrimmedUpper(slotValue->get_ref<const std::string&>());
-      uint32_t found = SlotNumbers::kNone;
-      // An own id of the other form never equals a packed one: both forms are unique per text.
-      if (packed && *packed != 0) {
-        if (*packed == ownPacked) continue;
-        found = numbers.findPacked(*packed);
-      } else if (const std::string slot = packed ? std::string() : normalizedValue(slotValue); !slot.empty()) {
-        if (slot == own) continue;
-        found = numbers.find(slot);
-      } else if (auto id = integerOf(mapread::firstPresent(member, {"user_id", "id", "userId"}))) {
-        const uint32_t number = slotOfUser.find(uint64_t(*id));
-        if (number != FlatNumbers::kNone && number != ownNumber) found = number;
-      }
-      if (found != SlotNumbers::kNone) matched.push_back(found);
-    }
-    if (matched.empty()) continue;
-    const auto at = chatActivityAt(chat, direct[c].lastMessage);
-    if (!at) continue;
-    for (uint32_t number : matched)
-      if (!latest[number] || *latest[number] < *at) latest[number] = *at;
-  }
+  for (const auto& [id, number] : users)
+    if (number != ownNumber) keepLater(latest[number], chats.latestOfUser(id));
   for (size_t i = 0; i < rows.size(); ++i)
     if (numberOfRow[i] != SlotNumbers::kNone) byRow[i] = latest[numberOfRow[i]];
   return byRow;
@@ -600,45 +352,68 @@ std::vector<Json> ContactsService::sortContactsForUi(const std::vector<Json>& ro
                                                      const std::optional<QString>& ownSlotId,
                                                      const std::vector<Json>& chats) {
   if (rows.size() <= 1) return rows;
+  return sortContactsForUiOverIndex(rows, ownSlotId, ContactChatIndex::build(chats));
+}
+
+std::vector<Json> ContactsService::sortContactsForUiOverIndex(const std::vector<Json>& rows,
+                                                              const std::optional<QString>& ownSlotId,
+                                                              const ContactChatIndex& chats) {
+  if (rows.size() <= 1) return rows;
   try {
+    std::vector<RowFields> fields;
+    fields.reserve(rows.size());
     std::vector<std::string> slots;
     slots.reserve(rows.size());
-    for (const auto& row : rows) slots.push_back(normalizedValue(mapread::firstPresent(row, {"slot_id", "id"})));
-    const auto interactions = lastInteractionByRow(rows, slots, ownSlotId, chats);
-    std::vector<Keyed> keyed;
-    keyed.reserve(rows.size());
-    for (size_t i = 0; i < rows.size(); ++i) {
-      std::string slot = std::move(slots[i]);
-      std::string name = sortNameUtf8(mapread::firstPresent(rows[i], {"display_name", "name"}), slot);
-      keyed.push_back({i, isOnline(rows[i]), interactions[i], std::move(name), std::move(slot)});
+    for (const auto& row : rows) {
+      fields.push_back(rowFields(row));
+      slots.push_back(ContactChatIndex::normalizedSlot(fields.back().slot));
     }
-    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-      if (a.online != b.online) return a.online;
-      if (a.interaction.has_value() != b.interaction.has_value()) return a.interaction.has_value();
-      if (a.interaction && *a.interaction != *b.interaction) return *a.interaction > *b.interaction;
-      if (a.name != b.name) return utf16Less(a.name, b.name);
-      return utf16Less(a.slot, b.slot);
+    const auto interactions = lastInteractionByRow(fields, slots, ownSlotId, chats);
+    std::vector<RowKey> keys;
+    keys.reserve(rows.size());
+    std::string names;
+    names.reserve(rows.size() * 24);
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const size_t at = names.size();
+      appendSortName(names, fields[i].name, slots[i]);
+      keys.push_back(rowKey(fields[i].online, interactions[i], at, names.size() - at));
+    }
+    std::vector<uint32_t> order(rows.size());
+    std::iota(order.begin(), order.end(), uint32_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      const RowKey& ka = keys[a];
+      const RowKey& kb = keys[b];
+      if (ka.group != kb.group) return ka.group < kb.group;
+      if (ka.interaction != kb.interaction) return ka.interaction > kb.interaction;
+      const std::string_view na(names.data() + ka.nameAt, ka.nameSize), nb(names.data() + kb.nameAt, kb.nameSize);
+      if (na != nb) return utf16Less(na, nb);
+      return utf16Less(slots[a], slots[b]);
     });
+    // The rows are copied in their own order, each into its place in the sorted list: reading
+    // thousands of rows in sorted order would wait on memory at nearly every one.
+    std::vector<uint32_t> placeOf(rows.size());
+    for (uint32_t place = 0; place < order.size(); ++place) placeOf[order[place]] = place;
     LocalIsoFormatter localIso;
-    std::vector<Json> out;
-    out.reserve(rows.size());
-    for (const auto& k : keyed) {
+    std::vector<Json> out(rows.size());
+    for (uint32_t index = 0; index < rows.size(); ++index) {
+      const std::string& slot = slots[index];
+      const std::optional<int64_t>& interaction = interactions[index];
       // Room for the two keys the order adds, so that adding them moves no member.
       Json row = Json::object();
       auto& members = static_cast<std::vector<Json::object_t::value_type>&>(row.get_ref<Json::object_t&>());
-      if (rows[k.index].is_object()) {
+      if (rows[index].is_object()) {
         const auto& source =
-            static_cast<const std::vector<Json::object_t::value_type>&>(rows[k.index].get_ref<const Json::object_t&>());
+            static_cast<const std::vector<Json::object_t::value_type>&>(rows[index].get_ref<const Json::object_t&>());
         members.reserve(source.size() + 2);
         for (const auto& member : source) members.push_back(member);
       }
-      if (!k.slot.empty()) row["slot_id"] = k.slot;
-      row["is_frequent"] = k.interaction.has_value();
-      if (k.interaction)
-        row["last_interaction_at"] = localIso.format(*k.interaction);
+      if (!slot.empty()) row["slot_id"] = slot;
+      row["is_frequent"] = interaction.has_value();
+      if (interaction)
+        row["last_interaction_at"] = localIso.format(*interaction);
       else
         row.erase("last_interaction_at");
-      out.push_back(std::move(row));
+      out[placeOf[index]] = std::move(row);
     }
     return out;
   } catch (const std::exception& e) {
@@ -658,11 +433,49 @@ std::vector<Json> ContactsService::sortContactsForUi(const std::vector<Json>& ro
   return out;
 }
 
+QCoro::Task<std::shared_ptr<const ContactChatIndex>> ContactsService::_chatIndex() {
+  LocalCacheService* cache = _cache();
+  if (!cache) co_return std::make_shared<const ContactChatIndex>();
+  if (cache != _chatIndexSource) {
+    QObject::disconnect(_chatIndexWatch);
+    _chatIndexSource = cache;
+    _chatIndexValue.reset();
+    _chatIndexStale = true;
+    _chatIndexRead.reset();
+    _chatIndexWatch = connect(cache, &LocalCacheService::chatListChanged, this, [this] {
+      _chatIndexStale = true;
+      // A read still running started before this change: its callers keep its result, the
+      // next one reads again.
+      _chatIndexRead.reset();
+    });
+  }
+  if (!_chatIndexStale && !_chatIndexRead.inFlight() && _chatIndexValue) co_return _chatIndexValue;
+  QPointer<ContactsService> self(this);
+  QPointer<LocalCacheService> source(cache);
+  auto read = _chatIndexRead.run([self, source] { return _readChatIndex(self, source); });
+  std::shared_ptr<const ContactChatIndex> index = co_await read;
+  co_return index;
+}
+
+QCoro::Task<std::shared_ptr<const ContactChatIndex>> ContactsService::_readChatIndex(
+    QPointer<ContactsService> self, QPointer<LocalCacheService> cache) {
+  if (self) self->_chatIndexStale = false;
+  std::optional<LocalCacheService::MessageList> chats;
+  if (cache) {
+    auto chatsTask = cache->getCachedChatsAsync();
+    chats = co_await chatsTask;
+  }
+  auto index = std::make_shared<const ContactChatIndex>(chats ? ContactChatIndex::build(*chats) : ContactChatIndex());
+  if (self && cache && self->_chatIndexSource == cache) self->_chatIndexValue = index;
+  co_return index;
+}
+
 QCoro::Task<std::vector<Json>> ContactsService::loadContactsForUi(bool refreshInBackground) {
   QPointer<ContactsService> self(this);
   co_await _loadLocalContacts();
   if (!self) co_return std::vector<Json>{};
   std::vector<Json> rows;
+  rows.reserve(_order.size());
   for (const auto& id : _order) rows.push_back(uiRowOf(_contacts.at(id)));
   std::optional<QString> ownSlot;
   try {
@@ -672,14 +485,13 @@ QCoro::Task<std::vector<Json>> ContactsService::loadContactsForUi(bool refreshIn
   } catch (...) {
   }
   if (!self) co_return std::vector<Json>{};
-  LocalCacheService::MessageList chats;
+  auto chats = std::make_shared<const ContactChatIndex>();
   if (_cache() && rows.size() > 1) {
-    auto chatsTask = _cache()->getCachedChatsAsync();
-    const std::optional<LocalCacheService::MessageList> cached = co_await chatsTask;
+    auto indexTask = _chatIndex();
+    chats = co_await indexTask;
     if (!self) co_return std::vector<Json>{};
-    if (cached) chats = *cached;
   }
-  std::vector<Json> sorted = sortContactsForUi(rows, ownSlot, chats);
+  std::vector<Json> sorted = sortContactsForUiOverIndex(rows, ownSlot, *chats);
   // Dropped on purpose: the sync ends on its own, and the rows above do not wait for it.
   if (refreshInBackground) (void)syncWithServer();
   if (!sorted.empty() || !_cache()) co_return sorted;
@@ -688,11 +500,10 @@ QCoro::Task<std::vector<Json>> ContactsService::loadContactsForUi(bool refreshIn
   std::vector<Json> copies;
   for (const auto& row : *fallback) copies.push_back(row.is_object() ? row : Json::object());
   if (copies.size() > 1) {
-    auto chatsTask = _cache()->getCachedChatsAsync();
-    const std::optional<LocalCacheService::MessageList> cached = co_await chatsTask;
-    if (cached) chats = *cached;
+    auto indexTask = _chatIndex();
+    chats = co_await indexTask;
   }
-  co_return sortContactsForUi(copies, ownSlot, chats);
+  co_return sortContactsForUiOverIndex(copies, ownSlot, *chats);
 }
 
 }  // namespace tamrix

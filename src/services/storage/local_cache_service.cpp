@@ -76,6 +76,8 @@ void LocalCacheService::_dropBufferedListCaches() {
   _chatListScope.reset();
   _contactListMemo.reset();
   _contactListScope.reset();
+  ++_chatListChanges;
+  Q_EMIT chatListChanged();
 }
 
 void LocalCacheService::_ensureCoreInitialized() {
@@ -127,6 +129,7 @@ void LocalCacheService::initialize() {
 
     _runCacheMigrationsIfNeeded();
     _hookActiveSlotListener();
+    Q_EMIT chatListChanged();
     if (Box* m = _meta()) {
       try {
         MultiAccountMigration::cleanupOldBackupsIfNeeded(_store, *m, _clock);
@@ -250,13 +253,14 @@ void LocalCacheService::_migrateLegacyKeysToUser(const QString& userId) {
   if (_perSlotMode) return;
   try {
     auto migrateBoxKey = [&](Box* box, const QString& key) {
-      if (!box || !box->containsKey(key)) return;
+      if (!box || !box->containsKey(key)) return false;
       const QString target = scopedKey(key, user);
-      if (target == key) return;
+      if (target == key) return false;
       if (!box->containsKey(target)) {
         if (!box->put(target, *box->get(key))) throw std::runtime_error(toStd(_store.lastError()));
       }
       if (!box->remove(key)) throw std::runtime_error(toStd(_store.lastError()));
+      return true;
     };
     auto migrateByPattern = [&](Box* box, const QRegularExpression& pattern) {
       if (!box) return;
@@ -265,7 +269,7 @@ void LocalCacheService::_migrateLegacyKeysToUser(const QString& userId) {
         if (pattern.match(key).hasMatch()) migrateBoxKey(box, key);
       }
     };
-    migrateBoxKey(_box(_chatsBox), QStringLiteral("chats_list"));
+    if (migrateBoxKey(_box(_chatsBox), QStringLiteral("chats_list"))) Q_EMIT chatListChanged();
     migrateBoxKey(_meta(), QStringLiteral("chats_timestamp"));
     migrateBoxKey(_box(_contactsBox), QStringLiteral("contacts_list"));
     migrateBoxKey(_box(_contactsBox), QStringLiteral("names_map"));

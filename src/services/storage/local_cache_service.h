@@ -141,6 +141,9 @@ public:
 Q_SIGNALS:
   // A chat's buffered message list reached its box.
   void messagesWritten(qint64 chatId);
+  // What `getCachedChatsAsync` gives may have changed: the chat list was written, cleared, moved
+  // to the account's keys, or another account's boxes were opened.
+  void chatListChanged();
 
 private:
   platform::Box* _box(const QString& name) const;
@@ -224,6 +227,9 @@ private:
   std::optional<std::map<QString, QString>> _names;
   std::optional<std::map<QString, QString>> _avatars;
   int _chatListDecodes = 0;
+  // Counts writes and drops of the chat list's memo, so that a decode that started before one
+  // does not put the older list back.
+  uint64_t _chatListChanges = 0;
   int64_t _messageRowParses = 0;
   // Row keys handed out per list survive a dropped buffer, so a write still running for a
   // cleared chat never shares a row key with the chat's next rows.

@@ -82,6 +82,8 @@ void LocalCacheService::cacheChats(const MessageList& chats) {
   }
   _chatListMemo = chats;
   _chatListScope = _activeListScopeKey();
+  ++_chatListChanges;
+  Q_EMIT chatListChanged();
 }
 
 QCoro::Task<std::optional<MessageList>> LocalCacheService::getCachedChatsAsync() {
@@ -97,6 +99,7 @@ QCoro::Task<std::optional<MessageList>> LocalCacheService::getCachedChatsAsync()
     co_return std::nullopt;
   }
   ++_chatListDecodes;
+  const uint64_t changesBefore = _chatListChanges;
   // The future is made before the await (a temporary inside the awaited expression is not safe
   // with this compiler's coroutines), and the decoder reports failure by value, not by throwing.
   QFuture<std::optional<MessageList>> decoding =
@@ -108,8 +111,11 @@ QCoro::Task<std::optional<MessageList>> LocalCacheService::getCachedChatsAsync()
     co_return std::nullopt;
   }
   if (!self) co_return decoded;
-  _chatListMemo = decoded;
-  _chatListScope = scope;
+  // A list written (or the boxes switched) while this one was decoded is newer than what was read.
+  if (_chatListChanges == changesBefore) {
+    _chatListMemo = decoded;
+    _chatListScope = scope;
+  }
   co_return decoded;
 }
 

@@ -1,7 +1,13 @@
+#include "core/background_pool.h"
 #include "services/storage/local_cache_fixture.h"
 #include "support/event_loop.h"
 
+#include <QSemaphore>
+#include <QThreadPool>
+
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 using namespace tamrix;
 using namespace tamrix::testing;
@@ -86,6 +92,43 @@ TEST(LocalCacheLists, LastSyncTime) {
   EXPECT_EQ(cache.getLastSyncTime()->toMSecsSinceEpoch(), f.clock.nowMs());
   f.box("cache_meta").put("last_sync_timestamp", "1700000000000");
   EXPECT_FALSE(cache.getLastSyncTime());
+}
+
+}  // namespace
+
+namespace {
+
+// A chat list written while the stored one is still being decoded is what later reads give: the
+// decode that finishes after it must not put the older list back in the memo.
+TEST(LocalCacheLists, AListWrittenDuringADecodeIsNotReplacedByTheDecodedOne) {
+  LocalCacheFixture f;
+  f.markPerSlot();
+  f.box("chats_AAAAAA").put("chats_list", R"([{"id":1}])");
+  auto& cache = f.start(QStringLiteral("AAAAAA"));
+  // Every worker of the pool held, so that the decode waits in its queue until released.
+  QThreadPool& pool = backgroundPool();
+  QSemaphore release;
+  std::atomic<int> held = 0;
+  const int workers = pool.maxThreadCount();
+  for (int i = 0; i < workers; ++i)
+    pool.start([&] {
+      ++held;
+      release.acquire();
+    });
+  ASSERT_TRUE(waitUntil([&] { return held.load() == workers; }));
+  std::optional<std::optional<LocalCacheService::MessageList>> first;
+  auto reading = [](LocalCacheService* c,
+                    std::optional<std::optional<LocalCacheService::MessageList>>* out) -> QCoro::Task<void> {
+    auto read = c->getCachedChatsAsync();
+    *out = co_await read;
+  }(&cache, &first);
+  ASSERT_EQ(cache.chatListDecodeCount(), 1);
+  cache.cacheChats({j(R"({"id":2})")});
+  release.release(workers);
+  ASSERT_TRUE(waitUntil([&] { return first.has_value(); }));
+  EXPECT_EQ((**first)[0]["id"], 1) << "the list stored when the read began";
+  EXPECT_EQ((*runTask(cache.getCachedChatsAsync()))[0]["id"], 2);
+  pool.waitForDone(5000);
 }
 
 }  // namespace
