@@ -72,8 +72,10 @@ TEST_F(ChatNameHelperTest, WeighsContactsThenRememberedNamesThenThePayloadThenId
   EXPECT_EQ(cache().getDisplayNameByAnyId(QStringLiteral("BB22BB"), std::nullopt), QStringLiteral("Борис"));
   EXPECT_EQ(cache().getDisplayNameByAnyId(QStringLiteral("CC33CC"), std::nullopt), std::nullopt);
   EXPECT_EQ(cache().getDisplayNameByAnyId(std::nullopt, QStringLiteral("501")), std::nullopt);
-  // A contact entry is remembered too, under the slot and the user id.
-  EXPECT_EQ(cache().getDisplayNameByAnyId(std::nullopt, QStringLiteral("77")), QStringLiteral("Анна"));
+  // A contact entry is remembered too, under the slot and the user id (the later lookup's entry
+  // is the one the user id keeps).
+  EXPECT_EQ(cache().getDisplayNameByAnyId(QStringLiteral("AB12CD"), std::nullopt), QStringLiteral("Анна"));
+  EXPECT_EQ(cache().getDisplayNameByAnyId(std::nullopt, QStringLiteral("77")), QStringLiteral("По номеру"));
 }
 
 TEST_F(ChatNameHelperTest, SenderWithoutSlotIsLookedUpByItsNameBeforeItsId) {
