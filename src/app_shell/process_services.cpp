@@ -8,6 +8,7 @@
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "platform/active_slot_host.h"
+#include "platform/notifications_native_host.h"
 #include "platform/app_paths.h"
 #include "platform/box_store.h"
 #include "platform/file_secure_store.h"
@@ -71,6 +72,7 @@ ProcessServices::ProcessServices(Options options)
 
   _host = std::make_unique<platform::HostChannel>();
   _activeSlotHost = std::make_unique<platform::ActiveSlotHost>(*_host);
+  _notificationsNativeHost = std::make_unique<platform::NotificationsNativeHost>(*_host);
   _fileHandlerHost = std::make_unique<platform::LinuxFileHandlerHost>(*_host);
   _activeSlot = std::make_unique<ActiveSlot>(*_preferences, *_secureStorage, *_host);
   _identity = std::make_unique<ActiveSlotIdentity>(*_activeSlot);

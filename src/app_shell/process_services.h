@@ -14,6 +14,7 @@ class AppPaths;
 class BoxStore;
 class HostChannel;
 class ActiveSlotHost;
+class NotificationsNativeHost;
 class LinuxFileHandlerHost;
 class Preferences;
 }  // namespace platform
@@ -122,6 +123,7 @@ private:
   std::unique_ptr<SecureStorageService> _secureStorage;
   std::unique_ptr<platform::HostChannel> _host;
   std::unique_ptr<platform::ActiveSlotHost> _activeSlotHost;
+  std::unique_ptr<platform::NotificationsNativeHost> _notificationsNativeHost;
   std::unique_ptr<platform::LinuxFileHandlerHost> _fileHandlerHost;
   std::unique_ptr<ActiveSlot> _activeSlot;
   std::unique_ptr<ActiveSlotIdentity> _identity;

@@ -63,6 +63,7 @@ DevRoutes installDevRoutes(FakeService& service) {
   routes.clientLogs = new FakeClientLogSink(service, &service);
   routes.chats = &holder->chats;
   routes.files = &holder->files;
+  routes.auth = &holder->server;
   return routes;
 }
 
