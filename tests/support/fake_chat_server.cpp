@@ -44,7 +44,29 @@ FakeChatServer::FakeChatServer(FakeAuthServer& auth, FakeRealtimeEndpoint* realt
     : _auth(auth), _realtime(realtime) {
   if (_realtime) {
     _realtime->setAccountOfToken([this](const QString& token) { return _auth.slotOfToken(token); });
+    _presenceConnections.push_back(QObject::connect(_realtime, &FakeRealtimeEndpoint::accountConnected, _realtime,
+                                                    [this](const QString& slot) { _pushPresence(slot, true); }));
+    _presenceConnections.push_back(QObject::connect(_realtime, &FakeRealtimeEndpoint::accountLeft, _realtime,
+                                                    [this](const QString& slot) { _pushPresence(slot, false); }));
   }
+}
+
+FakeChatServer::~FakeChatServer() {
+  for (const auto& connection : _presenceConnections) QObject::disconnect(connection);
+}
+
+void FakeChatServer::_pushPresence(const QString& slot, bool online) {
+  std::set<QString> others;
+  for (const auto& [id, chat] : _chats) {
+    if (std::find(chat.members.begin(), chat.members.end(), slot) == chat.members.end()) continue;
+    others.insert(chat.members.begin(), chat.members.end());
+  }
+  others.erase(slot);
+  if (others.empty()) return;
+  const auto* account = _auth.account(slot);
+  Json data{{"user_id", account ? account->userId : 0}, {"slot_id", toStd(slot)}, {"is_online", online}};
+  if (!online) data["last_seen_at"] = toStd(isoNow());
+  _realtime->pushToAccounts(others, QStringLiteral("presence_updated"), data);
 }
 
 Json FakeChatServer::secureDefaultPolicy() {

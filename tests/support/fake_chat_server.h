@@ -43,7 +43,10 @@ public:
     std::map<QString, int> unread;                      // per member slot: messages of others not read
   };
 
+  // With a realtime endpoint, an account connecting or leaving is pushed to the other members of
+  // its chats as `presence_updated`.
   FakeChatServer(FakeAuthServer& auth, FakeRealtimeEndpoint* realtime = nullptr);
+  ~FakeChatServer();
 
   // Installs the endpoints under "/api/v1" on `service`; this object must outlive the routes.
   void install(FakeService& service);
@@ -110,6 +113,7 @@ private:
   void _pushToMembers(const Chat& chat, const Json& message);
   // A chat made through `POST /chat` is announced to its other members as `chat_created`.
   void _pushChatCreated(const Chat& chat, const QString& creatorSlot);
+  void _pushPresence(const QString& slot, bool online);
 
   FakeAuthServer& _auth;
   FakeRealtimeEndpoint* _realtime;
@@ -125,6 +129,7 @@ private:
   int64_t _nextFolderId = 1;
   int64_t _nextChatId = 1;
   int64_t _nextMessageId = 1;
+  std::vector<QMetaObject::Connection> _presenceConnections;
 };
 
 }  // namespace tamrix::testing

@@ -3,6 +3,8 @@
 // notification rules on the test clock and test-driven frames.
 #include "features/chat/presentation/controllers/chat_list_fixture.h"
 
+#include <QWebSocket>
+
 using namespace std::chrono_literals;
 using namespace tamrix;
 using namespace tamrix::testing;
@@ -74,6 +76,26 @@ TEST_F(ChatListControllerTest, AnAnswerWithoutAChatListKeepsTheListAndItsCachesB
   expireFetchMemo();
   runTask(list->refresh());
   EXPECT_TRUE(list->items().empty());
+}
+
+TEST_F(ChatListControllerTest, APeerConnectingAndLeavingShowsOnItsRow) {
+  Peer vera = addPeer();
+  const int64_t chatId = chats.createChat(me.slot, {vera.slot}, QStringLiteral("direct"));
+  make();
+  connectRealtime();
+  initList();
+  ASSERT_TRUE(waitForRefreshes(1));
+  ASSERT_TRUE(waitUntil([&] { return rowIds() == std::vector<int64_t>{chatId}; }));
+  EXPECT_EQ(list->items()[0].isOnline, std::nullopt);
+
+  QWebSocket peer;
+  QString url = service.baseUrl();
+  url.replace(QStringLiteral("http"), QStringLiteral("ws"));
+  peer.open(QUrl(url + QStringLiteral("/ws?token=") + server.issueAccessToken(vera.slot)));
+  ASSERT_TRUE(waitUntil([&] { return list->items()[0].isOnline == true; }));
+  peer.close();
+  ASSERT_TRUE(waitUntil([&] { return list->items()[0].isOnline == false; }));
+  EXPECT_TRUE(list->chats()[0]["members"][1].contains("last_seen_at"));
 }
 
 TEST_F(ChatListControllerTest, TenRequestsOutsideAFrameNotifyAtOnceAndAgainAt24Ms) {
