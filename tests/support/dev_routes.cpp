@@ -49,6 +49,7 @@ DevRoutes installDevRoutes(FakeService& service) {
   auto* holder = new AuthServerHolder(realtime, &service);
   holder->server.install(service);
   holder->chats.install(service);
+  holder->chats.setPresencePushes(true);
   // The accounts' contact lists.
   holder->contacts.install(service);
   holder->contacts.setRealtime(realtime);

@@ -56,6 +56,7 @@ FakeChatServer::~FakeChatServer() {
 }
 
 void FakeChatServer::_pushPresence(const QString& slot, bool online) {
+  if (!_presencePushes) return;
   std::set<QString> others;
   for (const auto& [id, chat] : _chats) {
     if (std::find(chat.members.begin(), chat.members.end(), slot) == chat.members.end()) continue;

@@ -43,10 +43,12 @@ public:
     std::map<QString, int> unread;                      // per member slot: messages of others not read
   };
 
-  // With a realtime endpoint, an account connecting or leaving is pushed to the other members of
-  // its chats as `presence_updated`.
   FakeChatServer(FakeAuthServer& auth, FakeRealtimeEndpoint* realtime = nullptr);
   ~FakeChatServer();
+
+  // With a realtime endpoint: an account connecting or leaving is pushed to the other members of
+  // its chats as `presence_updated` (off until turned on, so tests that count frames see none).
+  void setPresencePushes(bool on) { _presencePushes = on; }
 
   // Installs the endpoints under "/api/v1" on `service`; this object must outlive the routes.
   void install(FakeService& service);
@@ -130,6 +132,7 @@ private:
   int64_t _nextChatId = 1;
   int64_t _nextMessageId = 1;
   std::vector<QMetaObject::Connection> _presenceConnections;
+  bool _presencePushes = false;
 };
 
 }  // namespace tamrix::testing

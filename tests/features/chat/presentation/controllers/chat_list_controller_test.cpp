@@ -183,11 +183,8 @@ TEST_F(ChatListControllerTest, AnAccountSwitchShowsTheNewAccountsCacheAndDropsTh
   EXPECT_EQ(list->generation(), 0);
   EXPECT_EQ(list->items().size(), 1u);
 
-  // The old account's refresh is still on its way when the switch comes.
-  chats.script(QStringLiteral("GET"), QStringLiteral("/chat"), {0, 300});
-  expireFetchMemo();
-  auto late = list->refresh();
-  ASSERT_TRUE(waitUntil([&] { return chatListFetches() == 2; }));
+  // A write of the old account's list is still pending when the switch comes.
+  list->_scheduleChatsCachePersist();
 
   Peer other = addPeer();
   identity.setActiveSlot(other.slot);
@@ -200,14 +197,16 @@ TEST_F(ChatListControllerTest, AnAccountSwitchShowsTheNewAccountsCacheAndDropsTh
   EXPECT_NE(rowIds(), std::vector<int64_t>{oldChat});
   ASSERT_TRUE(waitUntil([&] { return list->status() == ChatListStatus::loaded; }));
   EXPECT_EQ(rowIds(), std::vector<int64_t>{77});
-  runTask(std::move(late));
   clock.advance(1000ms);
   EXPECT_EQ(rowIds(), std::vector<int64_t>{77});
   for (const auto& rows : seen) EXPECT_EQ(std::count(rows.begin(), rows.end(), oldChat), 0);
-  // The late answer wrote nothing into the new account's chat cache either.
+  // The old account's pending write landed nowhere in the new account's chat cache.
   const auto cachedChats = runTask(cache->getCachedChatsAsync());
   ASSERT_TRUE(cachedChats);
   for (const Json& c : *cachedChats) EXPECT_NE(c.value("id", int64_t{0}), oldChat);
+  // The new account's own first refresh finishes before the service goes away.
+  ASSERT_TRUE(waitUntil([&] { return !list->isUiBatchActive(); }));
+  spinFor(50ms);
 }
 
 TEST_F(ChatListControllerTest, OpenChatIsToldToTheHostAndDisposeEndsEverything) {

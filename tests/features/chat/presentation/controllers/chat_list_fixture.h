@@ -14,6 +14,7 @@
 #include "services/storage/local_cache_service.h"
 #include "support/clock_waits.h"
 #include "support/fake_chat_server.h"
+#include "support/fake_contacts_server.h"
 #include "support/fake_realtime_endpoint.h"
 #include "support/realtime_doubles.h"
 
@@ -50,6 +51,8 @@ protected:
   void SetUp() override {
     MessageEncryptionFixture::SetUp();
     chats.install(service);
+    chats.setPresencePushes(true);
+    contactsServer.install(service);
     session.setToken(server.issueAccessToken(me.slot));
     addressing.setBaseUrl(service.baseUrl());
     transport = std::make_unique<TransportPreferenceCache>(prefs.get(), clock, [] {
@@ -83,6 +86,9 @@ protected:
   void TearDown() override {
     if (list) list->dispose();
     list.reset();
+    // Requests the list started (the contacts sync of its auxiliary steps, say) end before their
+    // clients go away.
+    spinFor(std::chrono::milliseconds(150));
     chat.reset();
     LocalCacheService::setInstance(nullptr);
     MessageEncryptionFixture::TearDown();
@@ -124,6 +130,7 @@ protected:
   std::unique_ptr<FakeRealtimeEndpoint> endpointHolder = std::make_unique<FakeRealtimeEndpoint>(service);
   FakeRealtimeEndpoint* endpoint = endpointHolder.get();
   FakeChatServer chats{server, endpoint};
+  FakeContactsServer contactsServer{server};
   TestSession session{std::nullopt};
   TestAddressing addressing;
   TestRouting routing;
