@@ -8,6 +8,7 @@
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "platform/active_slot_host.h"
+#include "platform/notifications_native_host.h"
 #include "platform/app_paths.h"
 #include "platform/box_store.h"
 #include "platform/file_secure_store.h"
@@ -88,6 +89,7 @@ ProcessServices::ProcessServices(Options options)
 
   _host = std::make_unique<platform::HostChannel>();
   _activeSlotHost = std::make_unique<platform::ActiveSlotHost>(*_host);
+  _notificationsNativeHost = std::make_unique<platform::NotificationsNativeHost>(*_host);
   _fileHandlerHost = std::make_unique<platform::LinuxFileHandlerHost>(*_host);
   _docThumbnailHost = std::make_unique<platform::LinuxDocThumbnailHost>(*_host);
   _docThumbnails = std::make_unique<NativeDocumentThumbnailService>(*_host, _paths->cacheDir());

@@ -14,6 +14,7 @@ class AppPaths;
 class BoxStore;
 class HostChannel;
 class ActiveSlotHost;
+class NotificationsNativeHost;
 class LinuxFileHandlerHost;
 class LinuxDocThumbnailHost;
 class LinuxPermissionsHost;
@@ -153,6 +154,7 @@ private:
   std::unique_ptr<SecureStorageService> _secureStorage;
   std::unique_ptr<platform::HostChannel> _host;
   std::unique_ptr<platform::ActiveSlotHost> _activeSlotHost;
+  std::unique_ptr<platform::NotificationsNativeHost> _notificationsNativeHost;
   std::unique_ptr<platform::LinuxFileHandlerHost> _fileHandlerHost;
   std::unique_ptr<platform::LinuxDocThumbnailHost> _docThumbnailHost;
   std::unique_ptr<NativeDocumentThumbnailService> _docThumbnails;

@@ -4,6 +4,7 @@
 #include "app_shell/process_services.h"
 #include "app_shell/contacts_scope_adapter.h"
 #include "app_shell/service_registry.h"
+#include "app_shell/signed_in_chat_list.h"
 #include "services/logging/logger.h"
 #include "services/uploads/upload_queue_service.h"
 #include "config/api_config.h"
@@ -202,6 +203,9 @@ void ServiceGraph::build() {
 
   _buildAppRouter();
 
+  // The chat list follows the session from here on (it is no service of the graph's own).
+  _chatList = std::make_unique<SignedInChatList>(*this);
+
   if (_options.isMainWindow && !_options.testMode) _configureMainWindowServices();
 }
 
@@ -318,6 +322,7 @@ void ServiceGraph::replace(const QString& initialRoute, bool isMainWindow) {
 void ServiceGraph::dispose() {
   if (_disposed || !_built) return;
   _disposed = true;
+  _chatList.reset();
   if (_connectivity) _connectivity->dispose();
   if (_auth) {
     _auth->dispose();

@@ -35,6 +35,7 @@ class ProcessServices;
 class QuicRealtimeRouting;
 class RouterAuthState;
 class ServiceRegistry;
+class SignedInChatList;
 class TransportPreferenceCache;
 
 // The long-lived services of one window, built once in a fixed order, each handed its
@@ -78,6 +79,8 @@ public:
   // The chat facade: the chat REST client and the realtime event channel the session connects
   // after sign-in.
   ChatService& chat() const { return *_chat; }
+  // The signed-in session's chat list (its controller is none while nobody is signed in).
+  SignedInChatList& chatList() const { return *_chatList; }
   // The server-sent event stream and the remote policies, opened by the session once signed in.
   NotificationChannels& notificationChannels() const { return *_notificationChannels; }
   AppRouter& appRouter() const { return *_appRouter; }
@@ -124,6 +127,7 @@ private:
   std::unique_ptr<QuicRealtimeRouting> _realtimeRouting;
   std::unique_ptr<TransportPreferenceCache> _transportPreferences;
   std::unique_ptr<ChatService> _chat;
+  std::unique_ptr<SignedInChatList> _chatList;
   std::unique_ptr<FullscreenOverlayProvider> _fullscreenOverlay;
   std::unique_ptr<AppRouter> _appRouter;
   std::unique_ptr<platform::PlatformBrightness> _brightness;

@@ -53,6 +53,7 @@ DeploymentSettings DeploymentSettings::fromJson(const Json& file, const Deployme
   takeText(file, "repair_key_domain_label", settings.repairKeyDomainLabel);
   takeText(file, "call_audio_key_label", settings.callAudioKeyLabel);
   takeText(file, "call_video_key_label", settings.callVideoKeyLabel);
+  takeText(file, "placeholder_account_domain", settings.placeholderAccountDomain);
   return settings;
 }
 

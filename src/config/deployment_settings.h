@@ -16,6 +16,9 @@ struct DeploymentSettings {
   QString repairKeyDomainLabel = QStringLiteral("TAMRIX-REPAIR-KEY-V2");
   QString callAudioKeyLabel = QStringLiteral("tamrix-call-audio-1");
   QString callVideoKeyLabel = QStringLiteral("tamrix-call-video-1");
+  // The domain of the addresses the service gives to accounts without a real one; a name ending
+  // in "@" and this domain says nothing about the person and is never shown.
+  QString placeholderAccountDomain = QStringLiteral("users.tamrix.invalid");
 
   // `$XDG_CONFIG_HOME/tamrix/tamrix.json` (`~/.config/tamrix/tamrix.json` by default).
   static QString defaultPath();

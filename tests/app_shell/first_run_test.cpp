@@ -1,6 +1,10 @@
 #include "app_shell/open_conversation.h"
 #include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
+#include "app_shell/signed_in_chat_list.h"
+#include "features/chat/presentation/controllers/chat_list_controller.h"
+#include "services/api/api_service.h"
+#include "support/fake_auth_server.h"
 #include "features/chat/chat_service.h"
 #include "features/chat/presentation/controllers/chat_controller.h"
 #include "app_shell/startup_sequence.h"
@@ -232,7 +236,6 @@ TEST_F(FirstRunTest, WithoutASecretServiceTheAccountSurvivesARestartInPrivateFil
   EXPECT_TRUE(waitUntil([&] { return app->inAppNotificationHost()->slotFor(tamrix::UnencryptedSecretsNotice::kId); }));
 }
 
-
 TEST_F(FirstRunTest, AConversationRouteOpensItsChatAndLetsItGoWithThePage) {
   launch();
   const QString slot = createAccount();
@@ -266,6 +269,39 @@ TEST_F(FirstRunTest, AConversationRouteOpensItsChatAndLetsItGoWithThePage) {
         return open.isNull();
       },
       10s));
+}
+
+TEST_F(FirstRunTest, TheChatListOfANewAccountStartsEmptyAndFollowsWhatAnotherAccountDoes) {
+  launch();
+  const QString slot = createAccount();
+  ASSERT_FALSE(slot.isEmpty());
+  tamrix::SignedInChatList& chatList = app->graph().chatList();
+  ASSERT_TRUE(waitUntil([&] { return chatList.controller() != nullptr; }, 10s));
+  tamrix::ChatListController* list = chatList.controller();
+  ASSERT_TRUE(waitUntil([&] { return list->status() == tamrix::ChatListStatus::loaded; }, 10s));
+  ASSERT_TRUE(
+      waitUntil([&] { return routes.chats->requestsTo("GET", "/chat") >= 1 && !list->isUiBatchActive(); }, 10s));
+  EXPECT_TRUE(list->items().empty());
+  ASSERT_TRUE(waitUntil([&] { return app->graph().chat().isWebSocketConnected(); }, 10s));
+
+  // Another account starts a chat with the new one and writes in it; no restart in between.
+  ASSERT_NE(routes.auth, nullptr);
+  const QString other = routes.auth->addAccount(QByteArray(32, '\x02'));
+  tamrix::SystemClock clock;
+  tamrix::ApiService otherApi(
+      tamrix::ApiServiceOptions{server.baseUrl(), nullptr, routes.auth->issueAccessToken(other), &clock});
+  const tamrix::Json created = tamrix::testing::runTask(
+      otherApi.post(QStringLiteral("/chat"),
+                    tamrix::Json{{"type", "direct"}, {"member_slot_ids", tamrix::Json::array({slot.toStdString()})}}));
+  const int64_t chatId = created.at("id").get<int64_t>();
+  ASSERT_TRUE(waitUntil([&] { return list->items().size() == 1 && list->items()[0].chatId == chatId; }, 15s));
+  tamrix::testing::runTask(
+      otherApi.post(QStringLiteral("/chat/%1/messages").arg(chatId), tamrix::Json{{"text", "привет, это я"}}));
+  EXPECT_TRUE(waitUntil([&] { return !list->items().empty() && list->items()[0].preview == "привет, это я"; }, 10s));
+
+  // Signing out lets the list go.
+  tamrix::testing::runTask(app->graph().auth().logout());
+  EXPECT_TRUE(waitUntil([&] { return chatList.controller() == nullptr; }, 10s));
 }
 
 }  // namespace

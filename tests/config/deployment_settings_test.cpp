@@ -27,7 +27,8 @@ const char* kDeployment = R"({
   "measure_port": 8443,
   "repair_key_domain_label": "EXAMPLE-REPAIR-KEY-V2",
   "call_audio_key_label": "example-call-audio-1",
-  "call_video_key_label": "example-call-video-1"
+  "call_video_key_label": "example-call-video-1",
+  "placeholder_account_domain": "nomail.example.org"
 })";
 
 TEST(DeploymentSettings, EveryValueTheFileGivesWellAndOnlyThose) {
@@ -39,16 +40,19 @@ TEST(DeploymentSettings, EveryValueTheFileGivesWellAndOnlyThose) {
   EXPECT_EQ(full.repairKeyDomainLabel, "EXAMPLE-REPAIR-KEY-V2");
   EXPECT_EQ(full.callAudioKeyLabel, "example-call-audio-1");
   EXPECT_EQ(full.callVideoKeyLabel, "example-call-video-1");
+  EXPECT_EQ(full.placeholderAccountDomain, "nomail.example.org");
 
   // Values of the wrong kind, empty texts, a short address list and an impossible port keep the
   // built-in value, and keys nobody knows are ignored.
   const DeploymentSettings odd = DeploymentSettings::fromJson(Json::parse(R"({
     "primary_host": "  ", "secondary_host": 7, "further_addresses": ["198.51.100.8"],
-    "measure_port": 70000, "call_audio_key_label": null, "unknown": true})"));
+    "measure_port": 70000, "call_audio_key_label": null, "placeholder_account_domain": " ",
+    "unknown": true})"));
   EXPECT_EQ(odd.hosts.managedHosts(), builtIn.hosts.managedHosts());
   EXPECT_EQ(odd.hosts.furtherAddresses, builtIn.hosts.furtherAddresses);
   EXPECT_EQ(odd.hosts.measurePort, builtIn.hosts.measurePort);
   EXPECT_EQ(odd.callAudioKeyLabel, builtIn.callAudioKeyLabel);
+  EXPECT_EQ(odd.placeholderAccountDomain, builtIn.placeholderAccountDomain);
   EXPECT_EQ(DeploymentSettings::fromJson(Json::array()).hosts.primaryHost, builtIn.hosts.primaryHost);
 }
 

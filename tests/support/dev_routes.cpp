@@ -53,6 +53,7 @@ DevRoutes installDevRoutes(FakeService& service) {
   holder->chats.install(service);
   // QR sign-in sessions, approved by a signed-in account.
   holder->qrSessions.install(service);
+  holder->chats.setPresencePushes(true);
   // The accounts' contact lists.
   holder->contacts.install(service);
   holder->contacts.setRealtime(realtime);
@@ -67,6 +68,7 @@ DevRoutes installDevRoutes(FakeService& service) {
   routes.clientLogs = new FakeClientLogSink(service, &service);
   routes.chats = &holder->chats;
   routes.files = &holder->files;
+  routes.auth = &holder->server;
   return routes;
 }
 

@@ -8,10 +8,13 @@ class FakeFileServer;
 class FakeService;
 
 // What `installDevRoutes` set up that tests may read.
+class FakeAuthServer;
+
 struct DevRoutes {
   FakeClientLogSink* clientLogs = nullptr;  // owned by the service
   FakeChatServer* chats = nullptr;          // owned by the service
   FakeFileServer* files = nullptr;          // owned by the service; its QUIC route is installed apart
+  FakeAuthServer* auth = nullptr;           // owned by the service: the accounts and their tokens
 };
 
 // The endpoints the loopback service answers when it runs as `tamrix-dev-service` for a person

@@ -44,7 +44,30 @@ FakeChatServer::FakeChatServer(FakeAuthServer& auth, FakeRealtimeEndpoint* realt
     : _auth(auth), _realtime(realtime) {
   if (_realtime) {
     _realtime->setAccountOfToken([this](const QString& token) { return _auth.slotOfToken(token); });
+    _presenceConnections.push_back(QObject::connect(_realtime, &FakeRealtimeEndpoint::accountConnected, _realtime,
+                                                    [this](const QString& slot) { _pushPresence(slot, true); }));
+    _presenceConnections.push_back(QObject::connect(_realtime, &FakeRealtimeEndpoint::accountLeft, _realtime,
+                                                    [this](const QString& slot) { _pushPresence(slot, false); }));
   }
+}
+
+FakeChatServer::~FakeChatServer() {
+  for (const auto& connection : _presenceConnections) QObject::disconnect(connection);
+}
+
+void FakeChatServer::_pushPresence(const QString& slot, bool online) {
+  if (!_presencePushes) return;
+  std::set<QString> others;
+  for (const auto& [id, chat] : _chats) {
+    if (std::find(chat.members.begin(), chat.members.end(), slot) == chat.members.end()) continue;
+    others.insert(chat.members.begin(), chat.members.end());
+  }
+  others.erase(slot);
+  if (others.empty()) return;
+  const auto* account = _auth.account(slot);
+  Json data{{"user_id", account ? account->userId : 0}, {"slot_id", toStd(slot)}, {"is_online", online}};
+  if (!online) data["last_seen_at"] = toStd(isoNow());
+  _realtime->pushToAccounts(others, QStringLiteral("presence_updated"), data);
 }
 
 Json FakeChatServer::secureDefaultPolicy() {
@@ -188,9 +211,18 @@ bool FakeChatServer::memberOfChatCarrying(const QString& slot, const QString& fi
   return false;
 }
 
+void FakeChatServer::scriptBody(const QString& method, const QString& path, Json body) {
+  _scriptedBodies[method.toUpper() + ' ' + path].push_back(std::move(body));
+}
+
 FakeResponse FakeChatServer::_route(const RecordedRequest& request) {
   const QString key = request.method.toUpper() + ' ' + request.path.mid(QStringLiteral("/api/v1").size());
   ++_requestCounts[key];
+  if (auto body = _scriptedBodies.find(key); body != _scriptedBodies.end() && !body->second.empty()) {
+    Json next = std::move(body->second.front());
+    body->second.pop_front();
+    return FakeResponse::json(next);
+  }
   auto scripted = _scripted.find(key);
   if (scripted == _scripted.end() || scripted->second.empty()) return _answer(request);
   const Scripted next = scripted->second.front();
@@ -303,6 +335,7 @@ FakeResponse FakeChatServer::_createChat(const QString& slot, const Json& body) 
   if (type == "direct" && members.size() != 1) return error(422, FakeAuthServer::kBadRequest);
   const QString title = toQString(body.value("title", body.value("name", std::string())));
   const int64_t id = createChat(slot, members, type, title);
+  _pushChatCreated(_chats.at(id), slot);
   return FakeResponse::json(_chatJson(_chats.at(id), slot), 201);
 }
 
@@ -603,6 +636,14 @@ Json FakeChatServer::_store(Chat& chat, const QString& senderSlot, Json body, co
     if (member != senderSlot) ++chat.unread[member];
   }
   return message;
+}
+
+void FakeChatServer::_pushChatCreated(const Chat& chat, const QString& creatorSlot) {
+  if (!_realtime) return;
+  std::set<QString> others(chat.members.begin(), chat.members.end());
+  others.erase(creatorSlot);
+  if (others.empty()) return;
+  _realtime->pushToAccounts(others, QStringLiteral("chat_created"), Json{{"chat_id", chat.id}});
 }
 
 void FakeChatServer::_pushToMembers(const Chat& chat, const Json& message) {

@@ -44,6 +44,11 @@ public:
   };
 
   FakeChatServer(FakeAuthServer& auth, FakeRealtimeEndpoint* realtime = nullptr);
+  ~FakeChatServer();
+
+  // With a realtime endpoint: an account connecting or leaving is pushed to the other members of
+  // its chats as `presence_updated` (off until turned on, so tests that count frames see none).
+  void setPresencePushes(bool on) { _presencePushes = on; }
 
   // Installs the endpoints under "/api/v1" on `service`; this object must outlive the routes.
   void install(FakeService& service);
@@ -81,6 +86,9 @@ public:
     QString detail = QStringLiteral("scripted failure");
   };
   void script(const QString& method, const QString& path, Scripted answer);
+  // The body of one coming answer to `path` (status 200), in place of the server's own: a chat
+  // list without `chats`, say. Served before any `script` answer of the same path.
+  void scriptBody(const QString& method, const QString& path, Json body);
   // Requests that reached `path` (below "/api/v1") with `method`, scripted ones included.
   int requestsTo(const QString& method, const QString& path) const;
 
@@ -114,12 +122,16 @@ private:
   Json* _findMessage(Chat& chat, const QString& messageId);
   Json _store(Chat& chat, const QString& senderSlot, Json body, const QString& createdAt);
   void _pushToMembers(const Chat& chat, const Json& message);
+  // A chat made through `POST /chat` is announced to its other members as `chat_created`.
+  void _pushChatCreated(const Chat& chat, const QString& creatorSlot);
+  void _pushPresence(const QString& slot, bool online);
 
   FakeAuthServer& _auth;
   FakeRealtimeEndpoint* _realtime;
   std::map<int64_t, Chat> _chats;
   std::map<int64_t, int> _posts;
-  std::map<QString, std::deque<Scripted>> _scripted;  // "<METHOD> <path>"
+  std::map<QString, std::deque<Scripted>> _scripted;    // "<METHOD> <path>"
+  std::map<QString, std::deque<Json>> _scriptedBodies;  // "<METHOD> <path>"
   std::map<QString, int> _requestCounts;
   std::map<std::pair<int64_t, QString>, int> _readMarks;
   std::map<std::pair<int64_t, QString>, int> _messageDeliveredPosts;
@@ -129,6 +141,8 @@ private:
   int64_t _nextFolderId = 1;
   int64_t _nextChatId = 1;
   int64_t _nextMessageId = 1;
+  std::vector<QMetaObject::Connection> _presenceConnections;
+  bool _presencePushes = false;
 };
 
 }  // namespace tamrix::testing

@@ -39,6 +39,10 @@ FakeRealtimeEndpoint::FakeRealtimeEndpoint(FakeService& http, QObject* parent) :
       });
     }
     Q_EMIT clientConnected(index);
+    if (const std::optional<QString> account = _clientAccounts.back()) {
+      connect(socket, &QWebSocket::disconnected, this, [this, account = *account]() { Q_EMIT accountLeft(account); });
+      Q_EMIT accountConnected(*account);
+    }
   });
 }
 

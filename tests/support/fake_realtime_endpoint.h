@@ -81,6 +81,9 @@ public:
 
 Q_SIGNALS:
   void clientConnected(int index);
+  // A WebSocket connection of a known account was accepted, or went away.
+  void accountConnected(const QString& account);
+  void accountLeft(const QString& account);
   void pingReceived();
   void quicStreamOpened(int index);
 

@@ -1,6 +1,7 @@
 #include "services/chat/chat_api_service.h"
 
 #include "core/clock.h"
+#include "core/errors/app_exception.h"
 #include "core/single_flight.h"
 #include "services/api/api_service.h"
 #include "services/crypto/encryption_required_exception.h"
@@ -139,8 +140,12 @@ QCoro::Task<Json> ChatApiService::getChats() {
         QStringLiteral("/chat"), 3s, [info](const CoalescedRequestDebugInfo& d) { *info = d; }, 12s);
     const int64_t total = wall.elapsed();
     if (!response.is_object() || !response.contains("chats") || response["chats"].is_null()) {
-      _log.warning(QStringLiteral("⚠️ Чаты пусты, response: ") + QString::fromUtf8(dumpJson(response)));
-      co_return Json::array();
+      // Not an empty list: the answer says nothing about the chats, and taking it for "none"
+      // would empty the list and purge every chat's cached messages.
+      const QString line =
+          QStringLiteral("⚠️ Чаты пусты, response: ") + QString::fromUtf8(dumpJson(response));
+      _log.warning(line);
+      throw AppException(line);
     }
     const Json chats = listOrEmpty(response, "chats");
     const QString source = *info ? (*info)->source : QStringLiteral("unknown");

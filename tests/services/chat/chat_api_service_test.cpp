@@ -307,6 +307,10 @@ TEST_F(ChatApi, ListsReadTheirKeyAndMissingKeysGiveEmptyLists) {
   EXPECT_EQ(runTask(chatApi->getMessages(chat, 50))[0]["text"], "a");
   EXPECT_EQ(chatLinesWith(LeveledLogger::Level::info, "📊 /chat client_fetch chats=1 source=network real_network=true"),
             1);
+  // An answer without a chat list is no empty list: it fails.
+  chats.scriptBody("GET", "/chat", Json{{"detail", "maintenance"}});
+  apiClock.advance(std::chrono::seconds(30));
+  EXPECT_THROW(runTask(chatApi->getChats()), tamrix::AppException);
   service.onJson("GET", "/api/v1/chat-folders", Json{{"folders", {{"id", 1}}}});
   EXPECT_EQ(runTask(chatApi->getChatFolders()), Json::array());
   service.onJson("GET", "/api/v1/chat/55/messages", Json{{"items", Json::array()}});

@@ -1,0 +1,53 @@
+#include "app_shell/signed_in_chat_list.h"
+
+#include "app_shell/active_slot_identity.h"
+#include "app_shell/process_services.h"
+#include "app_shell/service_graph.h"
+#include "features/chat/presentation/controllers/chat_list_controller.h"
+#include "providers/auth_provider.h"
+#include "services/storage/local_cache_service.h"
+
+namespace tamrix {
+
+SignedInChatList::SignedInChatList(ServiceGraph& graph, QObject* parent) : QObject(parent), _graph(graph) {
+  AuthProvider& auth = graph.auth();
+  connect(&auth, &AuthProvider::changed, this, &SignedInChatList::sync);
+  connect(&auth, &AuthProvider::accountSwitchEpochChanged, this, [this](int epoch) {
+    if (_controller) _controller->handleAccountSwitch(epoch);
+  });
+  sync();
+}
+
+SignedInChatList::~SignedInChatList() { _drop(); }
+
+void SignedInChatList::sync() {
+  const bool signedIn = _graph.auth().hasSession();
+  if (!signedIn) {
+    if (_controller) {
+      _drop();
+      Q_EMIT controllerChanged();
+    }
+    return;
+  }
+  LocalCacheService* cache = LocalCacheService::instance();
+  if (_controller || !cache) return;
+  ProcessServices& services = _graph.processServices();
+  ChatListController::Services parts{_graph.api(),      services.identity(),     _graph.chat(),
+                                     _graph.contacts(), _graph.unifiedDecrypt(), *cache,
+                                     services.clock()};
+  parts.unread = &services.unreadCounts();
+  parts.host = &services.hostChannel();
+  parts.accountSwitchEpoch = _graph.auth().accountSwitchEpoch();
+  _controller = std::make_unique<ChatListController>(parts);
+  // The first load runs on its own; the controller never throws from it.
+  _controller->init();
+  Q_EMIT controllerChanged();
+}
+
+void SignedInChatList::_drop() {
+  if (!_controller) return;
+  _controller->dispose();
+  _controller.reset();
+}
+
+}  // namespace tamrix

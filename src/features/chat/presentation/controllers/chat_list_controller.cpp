@@ -1,0 +1,482 @@
+#include "features/chat/presentation/controllers/chat_list_controller.h"
+
+#include "core/clock.h"
+#include "core/frame_scheduler.h"
+#include "features/chat/chat_service.h"
+#include "platform/host_channel.h"
+#include "services/api/api_service.h"
+#include "services/contacts/contacts_service.h"
+#include "services/logging/perf_trace.h"
+#include "services/storage/local_cache_service.h"
+#include "utils/map_readers.h"
+#include "utils/type_helpers.h"
+
+#include <QVariantMap>
+
+#include <algorithm>
+#include <numeric>
+
+namespace tamrix {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QString errorText(const std::exception_ptr& error) { return ApiService::errorText(error); }
+
+// The host's answer is not waited for and its failure is of no interest to the list.
+QCoro::Task<void> invokeIgnoringFailure(QPointer<platform::HostChannel> host, QString method, QVariant arguments) {
+  if (!host) co_return;
+  try {
+    co_await host->invoke(QString::fromLatin1(ChatListController::kHostChannel), method, arguments);
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+ChatListController::ChatListController(Services services, QObject* parent)
+    : QObject(parent),
+      _api(services.api),
+      _identity(services.identity),
+      _chat(services.chat),
+      _contacts(services.contacts),
+      _decrypt(services.decrypt),
+      _cache(services.cache),
+      _clock(services.clock),
+      _unread(services.unread),
+      _host(services.host),
+      _calls(services.calls),
+      _keyboard(services.keyboard),
+      _accountEpoch(services.accountSwitchEpoch) {
+  if (_calls) {
+    // A finished call leaves no badge behind; the rows are rebuilt with the next change.
+    _callChatSyncSubscription =
+        connect(_calls, &ChatListCallState::callChatSync, this, [this](const CallChatSyncEvent&) {
+          if (_disposed) return;
+          _scheduleRenderCommit(QStringLiteral("call_chat_sync"));
+        });
+  }
+}
+
+ChatListController::~ChatListController() {
+  if (!_disposed) dispose();
+}
+
+int64_t ChatListController::_nowMs() const { return _clock.monotonicMs(); }
+
+QDateTime ChatListController::_nowLocal() const { return _clock.nowUtc().toLocalTime(); }
+
+ClockTimer* ChatListController::_timer(ClockTimer*& slot, std::chrono::milliseconds delay,
+                                       std::function<void()> onExpiry) {
+  _cancel(slot);
+  ClockTimer* timer = _clock.createTimer(this);
+  timer->setSingleShot(true);
+  ClockTimer** where = &slot;
+  connect(timer, &ClockTimer::timeout, this, [timer, where, onExpiry = std::move(onExpiry)]() {
+    if (*where == timer) *where = nullptr;
+    timer->deleteLater();
+    onExpiry();
+  });
+  slot = timer;
+  timer->start(delay);
+  return timer;
+}
+
+void ChatListController::_cancel(ClockTimer*& slot) {
+  if (!slot) return;
+  slot->stop();
+  slot->deleteLater();
+  slot = nullptr;
+}
+
+void ChatListController::startStartupFreezeForTest() { _startupUiFreezeUntilMs = _nowMs() + 3000; }
+
+// --- first load ------------------------------------------------------------------------------
+
+QCoro::Task<void> ChatListController::init() {
+  QPointer<ChatListController> self(this);
+  const int generation = _generation;
+  co_await _initRun(self, generation);
+}
+
+QCoro::Task<void> ChatListController::_initRun(QPointer<ChatListController> self, int generation) {
+  if (!self || !self->_current(generation)) co_return;
+  PerfTrace::start(QStringLiteral("chat_list_init"));
+  self->_startupUiFreezeUntilMs = self->_nowMs() + 3000;
+  self->_status = ChatListStatus::loading;
+  self->notifyListeners();
+  try {
+    self->_cache.loadNamesCache();
+    // The cached list and the local contacts load side by side; each rebuilds the rows.
+    [](QPointer<ChatListController> s) -> QCoro::Task<void> {
+      if (s) co_await s->_loadChatsFromCacheIfAvailable();
+    }(self);
+    co_await self->_loadContactsLocalOnly();
+    if (!self || !self->_current(generation)) co_return;
+    self->_subscribeToEvents();
+    self->_status = ChatListStatus::loaded;
+    self->notifyListeners();
+    const int count = static_cast<int>(self->_chats.size());
+    PerfTrace::end(QStringLiteral("chat_list_init"),
+                   Json{{"chat_count", count}, {"source", count > 0 ? "cache" : "empty"}});
+    self->_refreshInBackground();
+    self->refreshInvites();
+  } catch (...) {
+    const QString error = errorText(std::current_exception());
+    if (!self) co_return;
+    self->_log.severe(QStringLiteral("Error loading chats"), error);
+    self->_status = ChatListStatus::error;
+    PerfTrace::end(QStringLiteral("chat_list_init"), Json{{"error", toStd(error)}});
+  }
+  if (self) self->notifyListeners();
+}
+
+QCoro::Task<void> ChatListController::_loadChatsFromCacheIfAvailable() {
+  QPointer<ChatListController> self(this);
+  const int generation = _generation;
+  PerfTrace::start(QStringLiteral("chat_list_cache_load"));
+  try {
+    std::optional<LocalCacheService::MessageList> cached = co_await _cache.getCachedChatsAsync();
+    if (!self || !self->_current(generation)) co_return;
+    if (!cached || cached->empty()) {
+      PerfTrace::end(QStringLiteral("chat_list_cache_load"), Json{{"count", 0}});
+      co_return;
+    }
+    _chats = std::move(*cached);
+    for (Json& chat : _chats) {
+      _hydrateStableUiCacheFromChat(chat);
+      _updatePreviewText(chat, true);
+    }
+    _sortChats();
+    _rebuildViewModels();
+    notifyListeners();
+    const int count = static_cast<int>(_chats.size());
+    PerfTrace::end(QStringLiteral("chat_list_cache_load"), Json{{"count", count}});
+    _log.info(QStringLiteral("📦 ChatListController: показан кэш (%1 чатов)").arg(count));
+    _decryptLastMessagesInBackground();
+  } catch (...) {
+    const QString error = errorText(std::current_exception());
+    PerfTrace::end(QStringLiteral("chat_list_cache_load"), Json{{"error", toStd(error)}});
+    if (self) self->_log.warning(QStringLiteral("Failed to load chats cache"), error);
+  }
+}
+
+QCoro::Task<void> ChatListController::_loadContactsLocalOnly(bool rebuildViewModels) {
+  QPointer<ChatListController> self(this);
+  const int generation = _generation;
+  try {
+    std::vector<Contact> contacts = co_await _contacts.loadLocalContacts();
+    if (!self || !self->_current(generation)) co_return;
+    _contactNames = ChatNameHelper::buildContactsMap(contacts);
+    if (rebuildViewModels) _rebuildViewModels();
+  } catch (...) {
+    const QString error = errorText(std::current_exception());
+    if (self) self->_log.warning(QStringLiteral("Failed to load local contacts"), error);
+  }
+}
+
+// --- order and search --------------------------------------------------------------------------
+
+std::optional<QDateTime> ChatListController::_extractSortTimestamp(const Json& chat) const {
+  const Json* value = nullptr;
+  const Json* last = mapread::present(chat, "last_message");
+  if (last && last->is_object()) value = mapread::firstPresent(*last, {"created_at", "createdAt", "timestamp"});
+  if (!value) value = mapread::firstPresent(chat, {"last_message_at", "updated_at", "created_at"});
+  return _parseChatTimestamp(value);
+}
+
+void ChatListController::_sortChats() {
+  struct Key {
+    int64_t id;
+    std::optional<int64_t> pinned;
+    std::optional<int64_t> activity;
+  };
+  std::vector<Key> keys;
+  keys.reserve(_chats.size());
+  for (const Json& chat : _chats) {
+    const Json* id = mapread::present(chat, "id");
+    const std::optional<QDateTime> pinned = _parseChatTimestamp(mapread::present(chat, "pinned_at"));
+    const std::optional<QDateTime> activity = _extractSortTimestamp(chat);
+    keys.push_back({id ? safeInt(*id).value_or(0) : 0,
+                    pinned ? std::optional<int64_t>(pinned->toMSecsSinceEpoch()) : std::nullopt,
+                    activity ? std::optional<int64_t>(activity->toMSecsSinceEpoch()) : std::nullopt});
+  }
+  std::vector<size_t> order(_chats.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&keys](size_t a, size_t b) {
+    const Key& x = keys[a];
+    const Key& y = keys[b];
+    if (x.pinned.has_value() != y.pinned.has_value()) return x.pinned.has_value();
+    if (x.pinned && *x.pinned != *y.pinned) return *x.pinned > *y.pinned;
+    if (x.activity.has_value() != y.activity.has_value()) return x.activity.has_value();
+    if (x.activity && *x.activity != *y.activity) return *x.activity > *y.activity;
+    return x.id > y.id;
+  });
+  std::vector<Json> sorted;
+  sorted.reserve(_chats.size());
+  for (size_t i : order) sorted.push_back(std::move(_chats[i]));
+  _chats = std::move(sorted);
+}
+
+void ChatListController::_applySearchFilter() {
+  _filteredItems.clear();
+  _filteredChats.clear();
+  if (_searchQuery.isEmpty()) return;
+  for (const ChatListItemVM& item : _items) {
+    if (item.title.contains(_searchQuery, Qt::CaseInsensitive)) {
+      _filteredItems.push_back(item);
+      _filteredChats.push_back(item.chat);
+    }
+  }
+}
+
+void ChatListController::search(const QString& query) {
+  _searchQuery = query.trimmed().toLower();
+  _applySearchFilter();
+  notifyListeners();
+}
+
+// --- notification ------------------------------------------------------------------------------
+
+void ChatListController::notifyListeners() {
+  if (_uiBatchDepth >= 1) {
+    _uiBatchNotifyPending = true;
+    return;
+  }
+  _safeNotifyListeners();
+}
+
+void ChatListController::_safeNotifyListeners() {
+  if (_disposed) return;
+  const int64_t now = _nowMs();
+  if (_lastNotifyAtMs && now - *_lastNotifyAtMs < 24) {
+    if (_notifyThrottleTimer) return;
+    _timer(_notifyThrottleTimer, std::chrono::milliseconds(24 - (now - *_lastNotifyAtMs)),
+           [this]() { _safeNotifyListeners(); });
+    return;
+  }
+  FrameScheduler& frames = FrameScheduler::instance();
+  if (!frames.isBuildingFrame()) {
+    _notifyNow();
+    return;
+  }
+  if (_postFrameNotifyScheduled) return;
+  _postFrameNotifyScheduled = true;
+  QPointer<ChatListController> self(this);
+  frames.addPostFrameCallback([self]() {
+    if (!self) return;
+    self->_postFrameNotifyScheduled = false;
+    if (self->_disposed) return;
+    self->_notifyNow();
+  });
+}
+
+void ChatListController::_notifyNow() {
+  _lastNotifyAtMs = _nowMs();
+  ++_notifyCount;
+  _logUiMetricsIfNeeded();
+  try {
+    Q_EMIT changed();
+  } catch (...) {
+    _log.warning(
+        QStringLiteral("ChatListController: notifyListeners error: %1").arg(errorText(std::current_exception())));
+  }
+}
+
+void ChatListController::_logUiMetricsIfNeeded(bool force) {
+  const int64_t now = _nowMs();
+  if (!force && _lastUiMetricsLogAtMs && now - *_lastUiMetricsLogAtMs < 15'000) return;
+  _lastUiMetricsLogAtMs = now;
+  _log.fine(QStringLiteral("📊 chat_list_ui_metrics notify=%1 commits=%2 preview_flips=%3 title_flips=%4")
+                .arg(_notifyCount)
+                .arg(_commitCount)
+                .arg(_previewFlips)
+                .arg(_titleFlips));
+}
+
+// --- render commits ----------------------------------------------------------------------------
+
+void ChatListController::_scheduleRenderCommit(const QString& reason, std::chrono::milliseconds delay, bool sort) {
+  if (_disposed) return;
+  if (sort) _renderSortPending = true;
+  _renderRebuildPending = true;
+  if (!_searchQuery.isEmpty()) _renderSearchPending = true;
+  _renderReason = reason;
+  // The first request's delay holds; later ones only add work.
+  if (_renderCommitTimer) return;
+  _timer(_renderCommitTimer, delay, [this]() { _flushRenderCommit(); });
+}
+
+void ChatListController::_flushRenderCommit() {
+  _renderCommitTimer = nullptr;
+  if (_disposed) return;
+  if (_renderSortPending) _sortChats();
+  if (_renderRebuildPending) _rebuildViewModels();
+  if (_renderSearchPending && !_searchQuery.isEmpty()) _applySearchFilter();
+  _renderSortPending = _renderRebuildPending = _renderSearchPending = false;
+  const QString key = _buildRenderSnapshotKey();
+  if (key == _lastRenderSnapshotKey) return;
+  _lastRenderSnapshotKey = key;
+  ++_commitCount;
+  _log.fine(QStringLiteral("🎯 UI render commit #%1 (%2)").arg(_commitCount).arg(_renderReason));
+  notifyListeners();
+}
+
+QString ChatListController::_buildRenderSnapshotKey() const {
+  if (_items.empty()) return QStringLiteral("empty|q=") + _searchQuery;
+  QString key =
+      QStringLiteral("q=") + _searchQuery + QStringLiteral(";len=") + QString::number(_items.size()) + QLatin1Char(';');
+  const size_t n = std::min<size_t>(_items.size(), 24);
+  for (size_t i = 0; i < n; ++i) {
+    const ChatListItemVM& row = _items[i];
+    const Json* time = mapread::firstPresent(row.chat, {"updated_at", "last_message_at"});
+    key += QString::number(row.chatId) + QLatin1Char('|') + QString::number(row.unreadCount) + QLatin1Char('|') +
+           row.title + QLatin1Char('|') + row.preview + QLatin1Char('|') + mapread::textOr(time) + QLatin1Char(';');
+  }
+  return key;
+}
+
+// --- chat cache write --------------------------------------------------------------------------
+
+void ChatListController::_scheduleChatsCachePersist(std::chrono::milliseconds delay) {
+  if (_disposed) return;
+  _cachePersistPending = true;
+  const int generation = _generation;
+  _timer(_cachePersistTimer, delay, [this, generation]() {
+    // A write of an older account's list never lands in the new account's slot.
+    if (!_current(generation) || !_cachePersistPending) return;
+    _cachePersistPending = false;
+    try {
+      _cache.cacheChats(_chats);
+    } catch (...) {
+      _log.fine(QStringLiteral("cacheChats skipped: %1").arg(errorText(std::current_exception())));
+    }
+  });
+}
+
+// --- open chat ---------------------------------------------------------------------------------
+
+void ChatListController::_invokeHost(const QString& method, QVariantMap arguments) {
+  QPointer<platform::HostChannel> host(_host);
+  invokeIgnoringFailure(host, method, arguments.isEmpty() ? QVariant() : QVariant(arguments));
+}
+
+void ChatListController::setOpenedChat(int64_t chatId) {
+  _openedChatId = chatId;
+  _invokeHost(QStringLiteral("setActiveChatId"), QVariantMap{{QStringLiteral("chatId"), QVariant::fromValue(chatId)}});
+}
+
+void ChatListController::clearOpenedChat() {
+  _openedChatId.reset();
+  _invokeHost(QStringLiteral("clearActiveChatId"), {});
+}
+
+// --- account switch ----------------------------------------------------------------------------
+
+void ChatListController::handleAccountSwitch(int epoch) {
+  if (epoch == _accountEpoch) return;
+  _accountEpoch = epoch;
+  if (_disposed) return;
+  _log.info(QStringLiteral("🔄 ChatListController: account switch epoch=%1 → reload").arg(epoch));
+  // A new generation: everything still running or pending for the old account applies nothing.
+  ++_generation;
+  for (ClockTimer** timer : {&_notifyThrottleTimer, &_renderCommitTimer, &_cachePersistTimer, &_refreshDebounceTimer,
+                             &_auxRefreshTimer, &_keyboardDeferTimer, &_invitesDeferTimer, &_subscriptionRetryTimer,
+                             &_missingChatRefreshTimer, &_lastMessageCommitTimer}) {
+    _cancel(*timer);
+  }
+  _cachePersistPending = false;
+  _renderSortPending = _renderRebuildPending = _renderSearchPending = false;
+  _refreshInFlight = false;
+  _refreshRerunRequested = false;
+  _auxRefreshRunning = false;
+  _keyboardDeferArmed = false;
+  _lastRefreshStartedAtMs.reset();
+  _lastCallsRefreshAtMs.reset();
+  _lastMemberStatusesAtMs.reset();
+  _lastEncryptionModesAtMs.reset();
+  _lastFoldersRefreshAtMs.reset();
+  _chats.clear();
+  _items.clear();
+  _filteredItems.clear();
+  _filteredChats.clear();
+  _searchQuery.clear();
+  _folders.clear();
+  _invites.clear();
+  _inviteCount = 0;
+  _contactNames.clear();
+  _stableTitles.clear();
+  _stableTitleQuality.clear();
+  _previewStates.clear();
+  _stablePreviews.clear();
+  _stablePreviewIdentities.clear();
+  _decryptedLastMessages.clear();
+  _decryptedLastMessageIdentities.clear();
+  _encryptionModes.clear();
+  _keyVerified.clear();
+  _onlineByUserId.clear();
+  _avatarByUserId.clear();
+  _lastRenderSnapshotKey.clear();
+  _status = ChatListStatus::loading;
+  _safeNotifyListeners();
+  _switchRun(QPointer<ChatListController>(this), _generation, epoch);
+}
+
+QCoro::Task<void> ChatListController::_switchRun(QPointer<ChatListController> self, int generation, int) {
+  if (!self || !self->_current(generation)) co_return;
+  try {
+    co_await self->_loadChatsFromCacheIfAvailable();
+    if (!self || !self->_current(generation)) co_return;
+    co_await self->_loadContactsLocalOnly();
+    if (!self || !self->_current(generation)) co_return;
+    self->_rebuildViewModels();
+    self->_status = ChatListStatus::loaded;
+    self->_safeNotifyListeners();
+    self->_refreshInBackground();
+    self->refreshInvites();
+  } catch (...) {
+    const QString error = errorText(std::current_exception());
+    if (!self || !self->_current(generation)) co_return;
+    self->_log.severe(QStringLiteral("account switch reload error"), error);
+    self->_status = ChatListStatus::error;
+    self->_safeNotifyListeners();
+  }
+}
+
+// --- dispose -----------------------------------------------------------------------------------
+
+void ChatListController::dispose() {
+  if (_disposed) return;
+  _disposed = true;
+  for (ClockTimer** timer : {&_notifyThrottleTimer, &_cachePersistTimer, &_auxRefreshTimer, &_missingChatRefreshTimer,
+                             &_keyboardDeferTimer, &_invitesDeferTimer, &_subscriptionRetryTimer}) {
+    _cancel(*timer);
+  }
+  disconnect(_keyboardListener);
+  disconnect(_unreadListener);
+  disconnect(_newMessageSubscription);
+  disconnect(_messageUpdatedSubscription);
+  disconnect(_callChatSyncSubscription);
+  for (ClockTimer** timer : {&_lastMessageCommitTimer, &_renderCommitTimer, &_refreshDebounceTimer}) _cancel(*timer);
+  _filteredItems.clear();
+  _items.clear();
+  _stableTitles.clear();
+  _stableTitleQuality.clear();
+  _previewStates.clear();
+  _stablePreviews.clear();
+  _stablePreviewIdentities.clear();
+  _lastRenderSnapshotKey.clear();
+  _startupUiFreezeUntilMs.reset();
+  _logUiMetricsIfNeeded(true);
+  for (const QString type : {"call_invite", "call_ended", "call_cancel", "call_user_joined", "call_user_left",
+                             "call_updated", "call_answered_elsewhere", "presence_updated"}) {
+    for (const auto& [t, handler] : _externalHandlers) {
+      if (t == type) _chat.offWebSocketEvent(t, handler);
+    }
+  }
+  _externalHandlers.clear();
+  _subscribed = false;
+}
+
+}  // namespace tamrix

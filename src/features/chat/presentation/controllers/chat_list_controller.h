@@ -1,0 +1,289 @@
+#pragma once
+
+#include "core/json.h"
+#include "features/chat/presentation/controllers/chat_list_item_vm.h"
+#include "features/chat/presentation/controllers/chat_list_ports.h"
+#include "services/chat/chat_name_helper.h"
+#include "services/crypto/outgoing_encryption.h"
+#include "services/logging/leveled_logger.h"
+#include "services/realtime/realtime_handler.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace tamrix {
+
+class ApiService;
+class ChatService;
+class Clock;
+class ClockTimer;
+class ContactsService;
+class CurrentIdentity;
+class LocalCacheService;
+class UnifiedDecryptService;
+class UnreadCountService;
+namespace platform {
+class HostChannel;
+}
+
+enum class ChatListStatus { initial, loading, loaded, error };
+
+// The observable model behind the chat list: the chats as chat maps in display order and one row
+// per chat. It shows the cached list at once, refreshes it in the background, keeps titles and
+// previews stable while names and decryptions arrive, follows realtime events, and tells its
+// listeners (`changed`) at most every 24 ms and never while a frame is being built. Everything
+// runs on the main loop; late work of an older account generation or of a disposed list does
+// nothing.
+class ChatListController : public QObject {
+  Q_OBJECT
+public:
+  struct Services {
+    ApiService& api;
+    const CurrentIdentity& identity;
+    ChatService& chat;
+    ContactsService& contacts;
+    UnifiedDecryptService& decrypt;
+    LocalCacheService& cache;
+    Clock& clock;
+    UnreadCountService* unread = nullptr;
+    platform::HostChannel* host = nullptr;
+    ChatListCallState* calls = nullptr;    // none: never a call
+    ChatListKeyboard* keyboard = nullptr;  // none: never open
+    int accountSwitchEpoch = 0;
+  };
+
+  explicit ChatListController(Services services, QObject* parent = nullptr);
+  ~ChatListController() override;
+
+  static constexpr const char* kHostChannel = "notifications_native";
+
+  // --- screens ---------------------------------------------------------------------------------
+  QCoro::Task<void> init();
+  void search(const QString& query);
+  void setOpenedChat(int64_t chatId);
+  void clearOpenedChat();
+  QCoro::Task<void> refresh();
+  QCoro::Task<void> refreshInvites();
+  QCoro::Task<void> refreshFolders();
+  void updateChatPrefsLocal(int64_t chatId, const Json& fields);
+  void notifyListeners();
+  void dispose();
+  // A change of the session's account-switch epoch.
+  void handleAccountSwitch(int epoch);
+
+  const std::vector<ChatListItemVM>& items() const { return _searchQuery.isEmpty() ? _items : _filteredItems; }
+  const std::vector<Json>& chats() const { return _searchQuery.isEmpty() ? _chats : _filteredChats; }
+  const std::vector<Json>& folders() const { return _folders; }
+  const std::vector<Json>& invites() const { return _invites; }
+  ChatListStatus status() const { return _status; }
+  int inviteCount() const { return _inviteCount; }
+  bool isUiBatchActive() const { return _uiBatchActive; }
+  bool isDisposed() const { return _disposed; }
+  std::optional<int64_t> openedChatId() const { return _openedChatId; }
+  // The generation of the account whose data the list holds; bumped by every account switch.
+  int generation() const { return _generation; }
+  int notifyCount() const { return _notifyCount; }
+  int commitCount() const { return _commitCount; }
+
+  // --- rules, public for tests and the benchmark ----------------------------------------------
+  static std::optional<QDateTime> _parseChatTimestamp(const Json* value);
+  QString _formatTime(const QDateTime& time) const;
+  static std::optional<QString> _extractCallSummaryResult(const QString& text, const QString& fallback);
+  static bool _isCallSummaryMessage(const Json& message);
+  static int _adjustUnreadCountForCallSummary(const Json* lastMessage, const QString& preview, int count);
+  static std::optional<QString> _messageIdentity(const Json& message);
+  static bool _isGenericListPreviewPlaceholder(const QString& text);
+  static bool _looksLikeFileName(const QString& text);
+  static bool _isImageByExtension(const Json* value);
+  static bool _shouldPreservePreviousLastMessage(const Json& next, const Json& previous);
+  static Json mergeMemberPresence(const Json& member, const Json& held);
+  std::vector<Json> _mergeChatsWithExistingPresence(std::vector<Json> fetched) const;
+  void _updatePreviewText(Json& chat, bool skipEncryptedStep);
+  ChatListItemVM _buildVm(Json& chat, const std::optional<QString>& currentUserId,
+                          const std::optional<QString>& currentSlotId);
+  int _titleQualityRank(const QString& title, const Json& chat, const ChatNameHelper::ContactsMap& names,
+                        const std::optional<QString>& currentSlotId, const std::optional<QString>& currentUserId) const;
+  void _sortChats();
+  bool _applyPresenceToChats(const Json& event);
+  QString _buildRenderSnapshotKey() const;
+  // State a test reads.
+  int previewFlips() const { return _previewFlips; }
+  int titleFlips() const { return _titleFlips; }
+  std::optional<QString> stableTitle(int64_t chatId) const;
+  std::optional<int> stableTitleQuality(int64_t chatId) const;
+  std::optional<bool> onlineState(int64_t userId) const;
+  void setChatsForTest(std::vector<Json> chats) { _chats = std::move(chats); }
+  void setEncryptionModeForTest(int64_t chatId, OutgoingEncryptionMode mode) { _encryptionModes[chatId] = mode; }
+  void setKeyVerifiedForTest(int64_t userId, bool verified) { _keyVerified[userId] = verified; }
+  void setFoldersForTest(std::vector<Json> folders) { _folders = std::move(folders); }
+  void startStartupFreezeForTest();
+  void _rebuildViewModels();
+  void _scheduleRenderCommit(const QString& reason, std::chrono::milliseconds delay = std::chrono::milliseconds(45),
+                             bool sort = false);
+  void _scheduleChatsCachePersist(std::chrono::milliseconds delay = std::chrono::milliseconds(450));
+  void _scheduleBackgroundRefresh(std::chrono::milliseconds debounce = std::chrono::milliseconds(750));
+  void _updateLastMessage(int64_t chatId, const Json& message);
+  QCoro::Task<void> _decryptLastMessagesInBackground(bool emitUiUpdate = true, std::optional<int> maxChats = {});
+
+Q_SIGNALS:
+  // The rows, the status, the invites or the batch flag changed.
+  void changed();
+
+private:
+  friend class ChatListControllerTestAccess;
+
+  // Lifecycle and notification.
+  void _safeNotifyListeners();
+  void _notifyNow();
+  void _logUiMetricsIfNeeded(bool force = false);
+  void _flushRenderCommit();
+  QCoro::Task<void> _loadChatsFromCacheIfAvailable();
+  QCoro::Task<void> _loadContactsLocalOnly(bool rebuildViewModels = true);
+  static QCoro::Task<void> _initRun(QPointer<ChatListController> self, int generation);
+  static QCoro::Task<void> _switchRun(QPointer<ChatListController> self, int generation, int epoch);
+  void _invokeHost(const QString& method, QVariantMap arguments);
+  std::optional<QDateTime> _extractSortTimestamp(const Json& chat) const;
+  void _applySearchFilter();
+  // Whether work started under `generation` may still touch the list.
+  bool _current(int generation) const { return !_disposed && generation == _generation; }
+  int64_t _nowMs() const;
+  ClockTimer* _timer(ClockTimer*& slot, std::chrono::milliseconds delay, std::function<void()> onExpiry);
+  void _cancel(ClockTimer*& slot);
+  QDateTime _nowLocal() const;
+
+  // Rows and titles.
+  QString _resolveStableDisplayTitle(Json& chat, int64_t chatId, const ChatNameHelper::ContactsMap& names,
+                                     const std::optional<QString>& currentSlotId,
+                                     const std::optional<QString>& currentUserId, const QString& candidate);
+  bool _isStartupUiFreezeActive() const;
+  std::optional<QString> _resolveAvatarRef(const Json& map) const;
+  void _hydrateStableUiCacheFromChat(const Json& chat);
+  std::optional<QString> _currentUserIdText() const;
+  std::optional<QString> _currentSlotId() const;
+
+  // Previews and decryption.
+  bool _applyDecryptedLastMessageIfCurrent(int64_t chatId, const Json& decrypted,
+                                           const std::optional<QString>& expectedIdentity);
+  static QCoro::Task<void> _decryptPass(QPointer<ChatListController> self, int generation, bool emitUiUpdate,
+                                        std::optional<int> maxChats);
+  static QCoro::Task<void> _decryptSingleLastMessage(QPointer<ChatListController> self, int generation, int64_t chatId,
+                                                     std::optional<QString> identity, Json message);
+  bool _callInProgress() const { return _calls && _calls->callInProgress(); }
+
+  // Realtime events.
+  void _subscribeToEvents();
+  void _onNewMessageEvent(const Json& event);
+  void _onChatEvent(const Json& event);
+  void _onPresence(const Json& event);
+  void _scheduleMissingChatRefresh();
+  std::optional<int64_t> _eventCurrentUserId() const;
+
+  // Background refresh.
+  static QCoro::Task<void> _refreshRun(QPointer<ChatListController> self, int generation);
+  QCoro::Task<void> _refreshInBackground();
+  static QCoro::Task<void> _commitRefresh(QPointer<ChatListController> self, int generation);
+  static QCoro::Task<void> _refreshAuxiliaryListData(QPointer<ChatListController> self, int generation, bool rebuild);
+  static QCoro::Task<void> _runDeferredAuxiliaryRefresh(QPointer<ChatListController> self, int generation);
+  static QCoro::Task<void> _invitesRun(QPointer<ChatListController> self, int generation);
+  bool _isKeyboardOpen() const { return _keyboard && _keyboard->isTransitioningOrVisible(); }
+  bool _isRefreshDue(std::optional<int64_t> lastMs, std::chrono::milliseconds interval) const;
+  bool _shouldDeferAuxiliaryRefresh() const;
+  void _scheduleDeferredAuxiliaryRefresh(std::chrono::milliseconds delay = std::chrono::milliseconds(1400));
+  void _deferRefreshUntilKeyboardHidden();
+  QString _refreshLine(int request, const QString& action, int64_t startedMs) const;
+
+  ApiService& _api;
+  const CurrentIdentity& _identity;
+  ChatService& _chat;
+  ContactsService& _contacts;
+  UnifiedDecryptService& _decrypt;
+  LocalCacheService& _cache;
+  Clock& _clock;
+  QPointer<UnreadCountService> _unread;
+  platform::HostChannel* _host;
+  QPointer<ChatListCallState> _calls;
+  QPointer<ChatListKeyboard> _keyboard;
+  LeveledLogger _log{QStringLiteral("ChatListController")};
+
+  bool _disposed = false;
+  int _generation = 0;
+  std::optional<int64_t> _lastNotifyAtMs;
+  ClockTimer* _notifyThrottleTimer = nullptr;
+  bool _postFrameNotifyScheduled = false;
+  int _uiBatchDepth = 0;
+  bool _uiBatchNotifyPending = false;
+  bool _uiBatchActive = false;
+  ChatListStatus _status = ChatListStatus::initial;
+  std::vector<Json> _chats;
+  std::vector<Json> _filteredChats;
+  std::vector<ChatListItemVM> _items;
+  std::vector<ChatListItemVM> _filteredItems;
+  ChatNameHelper::ContactsMap _contactNames;
+  std::map<int64_t, QString> _stableTitles;
+  std::map<int64_t, int> _stableTitleQuality;
+  std::map<int64_t, QString> _previewStates;
+  std::map<int64_t, QString> _stablePreviews;
+  std::map<int64_t, QString> _stablePreviewIdentities;
+  std::map<int64_t, Json> _decryptedLastMessages;
+  std::map<int64_t, QString> _decryptedLastMessageIdentities;
+  ClockTimer* _renderCommitTimer = nullptr;
+  bool _renderSortPending = false;
+  bool _renderRebuildPending = false;
+  bool _renderSearchPending = false;
+  QString _renderReason = QStringLiteral("init");
+  int _notifyCount = 0;
+  int _commitCount = 0;
+  int _previewFlips = 0;
+  int _titleFlips = 0;
+  std::optional<int64_t> _lastUiMetricsLogAtMs;
+  QString _lastRenderSnapshotKey;
+  std::optional<int64_t> _startupUiFreezeUntilMs;
+  std::map<int64_t, bool> _keyVerified;
+  std::map<int64_t, OutgoingEncryptionMode> _encryptionModes;
+  std::map<int64_t, std::optional<bool>> _onlineByUserId;
+  std::map<int64_t, std::optional<QString>> _avatarByUserId;
+  QString _searchQuery;
+  std::vector<Json> _invites;
+  std::vector<Json> _folders;
+  int _inviteCount = 0;
+  ClockTimer* _refreshDebounceTimer = nullptr;
+  bool _refreshInFlight = false;
+  int _refreshRequestSeq = 0;
+  std::optional<int64_t> _lastRefreshStartedAtMs;
+  std::optional<int64_t> _lastCallsRefreshAtMs;
+  std::optional<int64_t> _lastMemberStatusesAtMs;
+  std::optional<int64_t> _lastEncryptionModesAtMs;
+  std::optional<int64_t> _lastFoldersRefreshAtMs;
+  bool _refreshRerunRequested = false;
+  ClockTimer* _keyboardDeferTimer = nullptr;
+  ClockTimer* _invitesDeferTimer = nullptr;
+  ClockTimer* _subscriptionRetryTimer = nullptr;
+  QMetaObject::Connection _keyboardListener;
+  bool _keyboardDeferArmed = false;
+  ClockTimer* _cachePersistTimer = nullptr;
+  bool _cachePersistPending = false;
+  ClockTimer* _missingChatRefreshTimer = nullptr;
+  ClockTimer* _auxRefreshTimer = nullptr;
+  bool _auxRefreshRunning = false;
+  bool _subscribed = false;
+  QMetaObject::Connection _newMessageSubscription;
+  QMetaObject::Connection _messageUpdatedSubscription;
+  QMetaObject::Connection _callChatSyncSubscription;
+  std::vector<std::pair<QString, RealtimeHandler>> _externalHandlers;
+  QMetaObject::Connection _unreadListener;
+  std::optional<int64_t> _openedChatId;
+  int _accountEpoch = 0;
+  ClockTimer* _lastMessageCommitTimer = nullptr;
+};
+
+}  // namespace tamrix

@@ -1,0 +1,277 @@
+// Realtime events of the chat list: new messages on their rows, chat changes, presence.
+#include "features/chat/presentation/controllers/chat_list_controller.h"
+
+#include "core/clock.h"
+#include "features/chat/chat_service.h"
+#include "features/chat/presentation/utils/message_ownership_resolver.h"
+#include "services/api/api_service.h"
+#include "services/chat/unread_count_service.h"
+#include "services/realtime/realtime_chat_service.h"
+#include "services/storage/current_identity.h"
+#include "services/storage/local_cache_service.h"
+#include "utils/chat_event_remap_guard.h"
+#include "utils/map_readers.h"
+#include "utils/type_helpers.h"
+
+namespace tamrix {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::optional<int64_t> idOf(const Json& chat) {
+  const Json* id = mapread::present(chat, "id");
+  return id ? safeInt(*id) : std::nullopt;
+}
+
+std::optional<int64_t> intOf(const Json& map, std::initializer_list<const char*> keys) {
+  const Json* v = mapread::firstPresent(map, keys);
+  return v ? safeInt(*v) : std::nullopt;
+}
+
+std::optional<QString> text(const Json& map, std::initializer_list<const char*> keys) {
+  return mapread::textForm(mapread::firstPresent(map, keys));
+}
+
+bool isEncryptedMessage(const Json& m) { return mapread::isTrue(m, "encrypted") || mapread::isTrue(m, "is_encrypted"); }
+
+}  // namespace
+
+std::optional<int64_t> ChatListController::_eventCurrentUserId() const {
+  const Json user = _identity.currentUser();
+  if (user.is_object()) {
+    if (const Json* id = mapread::present(user, "id")) {
+      if (auto n = safeInt(*id)) return n;
+    }
+  }
+  return _identity.currentUserId();
+}
+
+void ChatListController::_subscribeToEvents() {
+  if (_subscribed || _disposed) return;
+  if (_isKeyboardOpen()) {
+    _timer(_subscriptionRetryTimer, 450ms, [this]() {
+      if (!_disposed) _subscribeToEvents();
+    });
+    return;
+  }
+  _subscribed = true;
+  if (_unread) {
+    _unreadListener = connect(_unread, &UnreadCountService::changed, this, [this]() {
+      if (_disposed) return;
+      _rebuildViewModels();
+      notifyListeners();
+    });
+  }
+  RealtimeChatService& realtime = _chat.realtimeChatService();
+  _newMessageSubscription = connect(&realtime, &RealtimeChatService::newMessage, this,
+                                    [this](const Json& event) { _onNewMessageEvent(event); });
+  _messageUpdatedSubscription = connect(&realtime, &RealtimeChatService::messageUpdated, this,
+                                        [this](const Json& event) { _onChatEvent(event); });
+  QPointer<ChatListController> self(this);
+  for (const char* type : {"presence_updated", "call_invite", "call_user_joined", "call_updated", "call_user_left",
+                           "call_ended", "call_cancel", "call_answered_elsewhere"}) {
+    const QString name = QString::fromLatin1(type);
+    RealtimeHandler handler = makeRealtimeHandler([self, name](const Json& payload) {
+      if (!self || self->_disposed) return;
+      if (name == QLatin1String("presence_updated")) self->_onPresence(payload);
+      // Call events change the rows' active calls, which the call session core keeps; until it
+      // exists there is nothing to show for them.
+    });
+    _chat.onWebSocketEvent(name, handler);
+    _externalHandlers.emplace_back(name, std::move(handler));
+  }
+}
+
+void ChatListController::_onNewMessageEvent(const Json& event) {
+  if (_disposed) return;
+  const Json& payload = mapread::present(event, "data") && event["data"].is_object() ? event["data"] : event;
+  if (text(payload, {"type"}).value_or(QStringLiteral("chat_message")) != QLatin1String("chat_message")) return;
+  const std::optional<int64_t> chatId = intOf(payload, {"chatId", "chat_id"});
+  if (!chatId) return;
+  const Json* nested = mapread::present(payload, "message");
+  _updateLastMessage(*chatId, nested && nested->is_object() ? *nested : payload);
+}
+
+void ChatListController::_onChatEvent(const Json& event) {
+  if (_disposed) return;
+  const QString type = text(event, {"type"}).value_or(QString());
+  if (type == QLatin1String("chat_created") || type == QLatin1String("chat_updated") ||
+      type == QLatin1String("chat_invite_declined")) {
+    _scheduleBackgroundRefresh();
+  } else if (type == QLatin1String("chat_invite")) {
+    refreshInvites();
+  }
+}
+
+void ChatListController::_onPresence(const Json& event) {
+  const Json& payload = mapread::present(event, "data") && event["data"].is_object() ? event["data"] : event;
+  if (!_applyPresenceToChats(payload)) return;
+  _rebuildViewModels();
+  _scheduleChatsCachePersist(120ms);
+  notifyListeners();
+}
+
+void ChatListController::_scheduleMissingChatRefresh() {
+  if (_disposed) return;
+  _timer(_missingChatRefreshTimer, 700ms, [this]() {
+    if (!_disposed) refresh();
+  });
+}
+
+void ChatListController::_updateLastMessage(int64_t chatId, const Json& message) {
+  if (_disposed) return;
+  auto found = std::find_if(_chats.begin(), _chats.end(), [chatId](const Json& c) { return idOf(c) == chatId; });
+  const std::optional<int64_t> currentUserId = _eventCurrentUserId();
+  if (found == _chats.end()) {
+    if (!ChatEventRemapGuard::shouldAllowSenderSlotChatRemap(message, currentUserId)) {
+      _scheduleMissingChatRefresh();
+      return;
+    }
+    if (const std::optional<QString> slot = ChatEventRemapGuard::extractSenderSlotIdForChatRemap(message)) {
+      for (const Json& chat : _chats) {
+        if (!ChatEventRemapGuard::isDirectChatCandidateForChatRemap(chat)) continue;
+        const Json* members = mapread::present(chat, "members");
+        if (!members || !members->is_array()) continue;
+        const bool holds = std::any_of(members->begin(), members->end(), [&slot](const Json& m) {
+          return m.is_object() && text(m, {"slot_id", "slotId"}).value_or(QString()).trimmed() == *slot;
+        });
+        if (!holds) continue;
+        const std::optional<int64_t> target = idOf(chat);
+        if (target && *target != chatId) {
+          _log.info(
+              QStringLiteral("🔄 Cross-backend remap: chatId %1 → %2 (by slot %3)").arg(chatId).arg(*target).arg(*slot));
+          _updateLastMessage(*target, message);
+          return;
+        }
+        break;
+      }
+    }
+    _scheduleMissingChatRefresh();
+    return;
+  }
+
+  Json chat = *found;
+  const bool isMine = MessageOwnershipResolver::isMineMap(message, _identity.activeSlotId(), currentUserId);
+  std::optional<int64_t> senderId = intOf(message, {"user_id", "sender_id", "senderId", "userId"});
+  if (!senderId && isMine) senderId = currentUserId;
+
+  // The chat facade already counts every message it receives while its unread listener runs; the
+  // counters are asked here only when it does not, so no message is counted twice.
+  if (_unread && !_chat.hasUnreadListener() && !(isMine && !currentUserId)) {
+    UnreadMessageEvent unread;
+    unread.chatId = chatId;
+    unread.chatAvatarUrl = text(message, {"chat_avatar_url", "chatAvatarUrl", "chat_avatar", "chatAvatar"});
+    unread.clientMessageId = text(message, {"client_message_id", "clientMessageId"});
+    unread.currentUserId = currentUserId;
+    unread.messageId = text(message, {"message_id", "messageId", "id", "uuid"});
+    unread.messageSubtype = text(message, {"message_subtype", "messageSubtype"});
+    unread.messageText =
+        text(message, {"text", "content", "preview", "message"}).value_or(QStringLiteral("Новое сообщение"));
+    unread.senderAvatarUrl = text(message, {"sender_avatar_url", "senderAvatarUrl", "sender_avatar", "senderAvatar",
+                                            "avatar_url", "avatarUrl", "avatar"});
+    unread.senderId = senderId.value_or(0);
+    unread.senderName = text(message, {"sender_name", "senderName", "sender_full_name", "sender_fullName",
+                                       "sender_username", "senderUsername"})
+                            .value_or(QStringLiteral("Новое сообщение"));
+    const QString slot = text(message, {"sender_slot_id", "senderSlotId"}).value_or(QString()).trimmed();
+    if (!slot.isEmpty()) unread.senderSlotId = slot;
+    _unread->onNewMessage(unread);
+  }
+
+  Json copy = message;
+  const std::optional<QString> identity = _messageIdentity(copy);
+  if (const auto it = _decryptedLastMessageIdentities.find(chatId);
+      it != _decryptedLastMessageIdentities.end() && (!identity || it->second != *identity)) {
+    _decryptedLastMessages.erase(chatId);
+    _decryptedLastMessageIdentities.erase(it);
+  }
+  chat["last_message"] = copy;
+  try {
+    _cache.cacheNewMessage(chatId, copy);
+  } catch (...) {
+    _log.warning(QStringLiteral("⚠️ Ошибка кэширования входящего сообщения: %1")
+                     .arg(ApiService::errorText(std::current_exception())));
+  }
+  _updatePreviewText(chat, isMine);
+  QString time = text(copy, {"created_at", "createdAt", "timestamp"}).value_or(QString());
+  if (!mapread::firstPresent(copy, {"created_at", "createdAt", "timestamp"}))
+    time = _nowLocal().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+  chat["last_message_at"] = toStd(time);
+  chat["updated_at"] = toStd(time);
+  // Found again by id: nothing above changes the list, but a kept position is never trusted.
+  for (Json& held : _chats) {
+    if (idOf(held) == chatId) {
+      held = std::move(chat);
+      break;
+    }
+  }
+  _timer(_lastMessageCommitTimer, 30ms, [this]() {
+    if (!_disposed) _scheduleRenderCommit(QStringLiteral("realtime_last_message"), 0ms, true);
+  });
+  _scheduleChatsCachePersist();
+  if (!isMine && isEncryptedMessage(copy) && !mapread::isTrue(copy, "decrypted")) {
+    _decryptSingleLastMessage(QPointer<ChatListController>(this), _generation, chatId, identity, copy);
+  }
+}
+
+bool ChatListController::_applyPresenceToChats(const Json& event) {
+  const std::optional<int64_t> userId = intOf(event, {"user_id", "userId", "linked_user_id"});
+  const QString slot = text(event, {"slot_id", "slotId"}).value_or(QString()).trimmed().toUpper();
+  std::optional<bool> online;
+  if (mapread::has(event, "is_online") || mapread::has(event, "isOnline"))
+    online = mapread::isTrue(event, "is_online") || mapread::isTrue(event, "isOnline");
+  const Json* lastSeen = mapread::firstPresent(event, {"last_seen_at", "lastSeenAt"});
+  if (!userId && slot.isEmpty()) return false;
+  if (userId && online) _onlineByUserId[*userId] = online;
+
+  bool changed = false;
+  for (Json& chat : _chats) {
+    const Json* members = mapread::present(chat, "members");
+    if (!members || !members->is_array() || members->empty()) continue;
+    Json rebuilt = Json::array();
+    bool chatChanged = false;
+    for (const Json& member : *members) {
+      if (!member.is_object()) {
+        rebuilt.push_back(member);
+        continue;
+      }
+      Json m = member;
+      const std::optional<int64_t> memberId = intOf(m, {"user_id", "id", "userId"});
+      const QString memberSlot = text(m, {"slot_id", "slotId"}).value_or(QString()).trimmed().toUpper();
+      const bool matches = (userId && memberId == userId) || (!slot.isEmpty() && memberSlot == slot);
+      if (matches) {
+        if (online) {
+          // A missing `is_online` differs from any known value; a missing `isOnline` does not.
+          const Json* a = mapread::present(m, "is_online");
+          const Json* b = mapread::present(m, "isOnline");
+          const bool aDiffers = !a || !a->is_boolean() || a->get<bool>() != *online;
+          const bool bDiffers = b && (!b->is_boolean() || b->get<bool>() != *online);
+          if (aDiffers || bDiffers) {
+            m["is_online"] = *online;
+            chatChanged = true;
+          }
+        }
+        const std::optional<QString> seen = mapread::textForm(lastSeen);
+        if (lastSeen && seen && !seen->isEmpty() && m.value("last_seen_at", Json()) != *lastSeen) {
+          m["last_seen_at"] = *lastSeen;
+          chatChanged = true;
+        }
+        if (!mapread::present(m, "slot_id") && !mapread::present(m, "slotId") && !slot.isEmpty()) {
+          m["slot_id"] = toStd(slot);
+          chatChanged = true;
+        }
+      }
+      rebuilt.push_back(std::move(m));
+    }
+    if (chatChanged) {
+      Json copy = chat;
+      copy["members"] = std::move(rebuilt);
+      chat = std::move(copy);
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+}  // namespace tamrix

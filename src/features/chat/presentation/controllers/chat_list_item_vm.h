@@ -1,0 +1,50 @@
+#pragma once
+
+#include "core/json.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace tamrix {
+
+// The display state of the user's own last message on a chat row.
+enum class MessageDisplayStatus { sending, sent, delivered, read, failed };
+
+// The encryption badge of a chat row.
+enum class ChatEncryptionType { none, server, verified, fallback, unavailable };
+
+// One chat row, built whole from the chat's map every time the chat maps change; never updated in
+// place. `chat` is the chat map the list held when the row was built.
+struct ChatListItemVM {
+  int64_t chatId = 0;
+  QString type;
+  Json chat;
+  QString title;
+  QString preview;
+  std::optional<QString> senderPrefix;
+  std::optional<MessageDisplayStatus> lastMessageStatus;
+  QString timeLabel;
+  int unreadCount = 0;
+  std::optional<Json> activeCall;
+  std::optional<QDateTime> pinnedAt;
+  std::optional<QDateTime> mutedUntil;
+  std::optional<QDateTime> archivedAt;
+  bool manualUnread = false;
+  std::optional<int64_t> folderId;
+  std::optional<QString> folderName;
+  std::optional<int64_t> peerUserId;
+  std::optional<QString> peerSlotId;
+  std::optional<QString> peerDisplayName;
+  std::optional<bool> isOnline;
+  ChatEncryptionType encryptionType = ChatEncryptionType::none;
+  std::optional<QString> avatarRef;
+  std::optional<std::vector<Json>> memberPreviews;
+
+  bool operator==(const ChatListItemVM&) const = default;
+};
+
+}  // namespace tamrix

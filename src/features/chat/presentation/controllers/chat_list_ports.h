@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace tamrix {
+
+enum class CallChatSyncAction { clearActiveCall };
+
+// A call clean-up that the chat rows follow: the call's active-call badge goes away.
+struct CallChatSyncEvent {
+  CallChatSyncAction action = CallChatSyncAction::clearActiveCall;
+  QString callId;
+  std::optional<int64_t> chatId;
+};
+
+// What the chat list reads of the call session: whether a call is in progress (the list then keeps
+// its background work small so the call's media is not disturbed) and the call clean-ups. The call
+// service implements it; without one there is never a call.
+class ChatListCallState : public QObject {
+  Q_OBJECT
+public:
+  using QObject::QObject;
+  virtual bool callInProgress() const = 0;
+
+Q_SIGNALS:
+  void callChatSync(const tamrix::CallChatSyncEvent& event);
+};
+
+// What the chat list reads of the on-screen keyboard: while it is up or moving, server work waits.
+// A desktop has no such keyboard; without one it is never open.
+class ChatListKeyboard : public QObject {
+  Q_OBJECT
+public:
+  using QObject::QObject;
+  // The inset is above 0, the keyboard is visible or open, or the inset changed very recently.
+  virtual bool isTransitioningOrVisible() const = 0;
+  virtual bool isOpen() const = 0;
+
+Q_SIGNALS:
+  void openChanged(bool open);
+};
+
+}  // namespace tamrix

@@ -1,0 +1,335 @@
+// The one-line previews of chat rows and the background decryption of encrypted last messages.
+#include "features/chat/presentation/controllers/chat_list_controller.h"
+
+#include "core/clock.h"
+#include "services/api/api_service.h"
+#include "services/e2e/unified_decrypt_service.h"
+#include "utils/map_readers.h"
+#include "utils/safe_text.h"
+#include "utils/type_helpers.h"
+
+#include <cmath>
+
+namespace tamrix {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kEncrypted = QStringLiteral("🔒 Зашифрованное сообщение");
+
+bool isTrueKey(const Json& map, const char* key) { return mapread::isTrue(map, key); }
+
+std::optional<int64_t> idOf(const Json& chat) {
+  const Json* id = mapread::present(chat, "id");
+  return id ? safeInt(*id) : std::nullopt;
+}
+
+bool isEncrypted(const Json& message) { return isTrueKey(message, "encrypted") || isTrueKey(message, "is_encrypted"); }
+
+// The first present key's trimmed text; a present but blank value ends the search with none.
+std::optional<QString> part(const Json& map, std::initializer_list<const char*> keys) {
+  const std::optional<QString> value = mapread::textForm(mapread::firstPresent(map, keys));
+  if (!value) return std::nullopt;
+  const QString trimmed = value->trimmed();
+  if (trimmed.isEmpty()) return std::nullopt;
+  return trimmed;
+}
+
+}  // namespace
+
+bool ChatListController::_isGenericListPreviewPlaceholder(const QString& text) {
+  const QString t = text.trimmed();
+  return t == QStringLiteral("💬 Сообщение") || t == QStringLiteral("Сообщение") ||
+         t == QStringLiteral("Превью недоступно");
+}
+
+bool ChatListController::_isImageByExtension(const Json* value) {
+  const std::optional<QString> text = mapread::textForm(value);
+  if (!text) return false;
+  const QString lower = text->toLower();
+  for (const char* ext : {".jpg", ".jpeg", ".png", ".gif", ".webp", ".bmp", ".heic", ".heif"}) {
+    if (lower.endsWith(QLatin1String(ext))) return true;
+  }
+  return false;
+}
+
+bool ChatListController::_looksLikeFileName(const QString& text) {
+  if (text.isEmpty()) return false;
+  const QString t = text.trimmed().toLower();
+  const Json asJson = toStd(t);
+  return _isImageByExtension(&asJson) || t.startsWith(QLatin1String("img_")) || t.startsWith(QLatin1String("image_"));
+}
+
+std::optional<QString> ChatListController::_messageIdentity(const Json& message) {
+  if (const std::optional<QString> id =
+          part(message, {"id", "message_id", "messageId", "uuid", "client_message_id", "clientMessageId"}))
+    return QStringLiteral("id:") + *id;
+  QStringList parts;
+  if (auto ts = part(message, {"created_at", "createdAt", "timestamp"})) parts << QStringLiteral("ts:") + *ts;
+  if (auto sender = part(message, {"user_id", "sender_id", "senderId", "userId"}))
+    parts << QStringLiteral("sender:") + *sender;
+  std::optional<QString> file = part(message, {"file_id"});
+  if (!file && !mapread::present(message, "file_id")) {
+    const Json* fileMap = mapread::present(message, "file");
+    if (fileMap && fileMap->is_object()) file = part(*fileMap, {"id"});
+  }
+  if (file) parts << QStringLiteral("file:") + *file;
+  if (auto text = part(message, {"text", "content", "preview", "message"})) parts << QStringLiteral("text:") + *text;
+  if (parts.isEmpty()) return std::nullopt;
+  return parts.join(QLatin1Char('|'));
+}
+
+void ChatListController::_updatePreviewText(Json& chat, bool skipEncryptedStep) {
+  const std::optional<int64_t> chatId = idOf(chat);
+  auto record = [this, &chatId](const QString& state) {
+    if (!chatId) return;
+    const auto it = _previewStates.find(*chatId);
+    if (it != _previewStates.end() && it->second != state) ++_previewFlips;
+    _previewStates[*chatId] = state;
+  };
+  auto set = [&chat](const QString& text, const QString& state) {
+    chat["preview_text"] = toStd(SafeText::sanitize(text));
+    chat["preview_state"] = toStd(state);
+  };
+
+  const Json* last = mapread::present(chat, "last_message");
+  if (!last || !last->is_object()) {
+    const QString source =
+        mapread::textOr(mapread::firstPresent(chat, {"source_type", "sourceType"})).trimmed().toLower();
+    const QString sync =
+        mapread::textOr(mapread::firstPresent(chat, {"sync_status", "syncStatus"})).trimmed().toLower();
+    if (source == QLatin1String("telegram") && sync == QLatin1String("running")) {
+      set(QStringLiteral("Синхронизация Telegram..."), QStringLiteral("syncing"));
+      record(QStringLiteral("syncing"));
+    } else {
+      set(QStringLiteral("Нет сообщений"), QStringLiteral("empty"));
+      record(QStringLiteral("empty"));
+    }
+    return;
+  }
+  const Json message = *last;
+  const bool encrypted = isEncrypted(message);
+  const bool decrypted = isTrueKey(message, "decrypted");
+  const Json* cachedValue = mapread::present(chat, "ui_cached_preview");
+  const QString cachedPreview = cachedValue ? mapread::textOr(cachedValue).trimmed() : QString();
+  const QString cachedIdentity = mapread::textOr(mapread::present(chat, "ui_cached_preview_identity")).trimmed();
+  QString memoryPreview;
+  if (chatId) {
+    if (const auto it = _stablePreviews.find(*chatId); it != _stablePreviews.end()) memoryPreview = it->second;
+  }
+  const QString serverPreview = mapread::textOr(mapread::present(message, "preview"));
+  auto nonBlankText = [&message](const char* key) {
+    const Json* v = mapread::present(message, key);
+    return v && v->is_string() && !toQString(v->get_ref<const std::string&>()).trimmed().isEmpty();
+  };
+  const bool placeholderOnly =
+      !nonBlankText("text") && !nonBlankText("content") && _isGenericListPreviewPlaceholder(serverPreview);
+  const std::optional<QString> identity = _messageIdentity(message);
+
+  if (encrypted && !decrypted && !skipEncryptedStep) {
+    if (_isStartupUiFreezeActive() && !cachedPreview.isEmpty()) {
+      set(cachedPreview, QStringLiteral("content"));
+      if (chatId) {
+        _stablePreviews[*chatId] = cachedPreview;
+        if (!cachedIdentity.isEmpty()) _stablePreviewIdentities[*chatId] = cachedIdentity;
+      }
+      return;
+    }
+    QString state = QStringLiteral("content");
+    if (!cachedPreview.isEmpty() && !cachedIdentity.isEmpty() && identity && cachedIdentity == *identity) {
+      set(cachedPreview, state);
+      if (chatId) {
+        _stablePreviews[*chatId] = cachedPreview;
+        _stablePreviewIdentities[*chatId] = cachedIdentity;
+      }
+    } else if (!memoryPreview.isEmpty()) {
+      // The row keeps its last accepted preview until the new message is decrypted.
+      set(memoryPreview, state);
+    } else {
+      state = QStringLiteral("loading_encrypted");
+      set(kEncrypted, state);
+    }
+    record(state);
+    return;
+  }
+
+  if (placeholderOnly) {
+    const QString stand = !cachedPreview.isEmpty() ? cachedPreview : memoryPreview;
+    if (!stand.isEmpty()) {
+      set(stand, QStringLiteral("content"));
+      if (chatId) _previewStates[*chatId] = QStringLiteral("content");
+      return;
+    }
+  }
+
+  const QString text = mapread::textOr(mapread::firstPresent(message, {"text", "content", "preview"}));
+  const Json* fileValue = mapread::present(message, "file");
+  const Json* file = fileValue && fileValue->is_object() ? fileValue : nullptr;
+  const bool hasFile = isTrueKey(message, "has_file") || mapread::present(message, "file_id") || file;
+  const QString mime = file ? mapread::textOr(mapread::present(*file, "mime")) : QString();
+  const QString fileName = file ? mapread::textOr(mapread::present(*file, "name")) : QString();
+  const Json* fileUrl = file ? mapread::firstPresent(*file, {"url", "preview_url", "previewUrl"}) : nullptr;
+  const Json fileNameJson = toStd(fileName);
+  const bool image = isTrueKey(message, "has_image") || mime.startsWith(QLatin1String("image/")) ||
+                     _isImageByExtension(&fileNameJson) || _isImageByExtension(fileUrl);
+  const bool audio =
+      isTrueKey(message, "has_audio") || mime.startsWith(QLatin1String("audio/")) || mapread::present(message, "audio");
+  const bool video = mime.startsWith(QLatin1String("video/"));
+
+  auto cut = [](const QString& t) { return t.size() > 50 ? t.left(50) + QStringLiteral("...") : t; };
+  QString preview;
+  if (isTrueKey(message, "decryption_error")) {
+    preview = mapread::textOr(mapread::present(message, "decryption_warning")) == QLatin1String("missing_user_key")
+                  ? QStringLiteral("🔒 Нет ключа расшифровки")
+                  : QStringLiteral("🔒 Ошибка расшифровки");
+  } else if (text.startsWith(QLatin1String("[call:"))) {
+    preview = QStringLiteral("📞 Звонок");
+  } else if (image && (text.isEmpty() || _looksLikeFileName(text))) {
+    preview = QStringLiteral("📷 Изображение");
+  } else if (text.isEmpty() || text == QLatin1String("preview") || text.startsWith(QLatin1Char('[')) ||
+             text.startsWith(QStringLiteral("🔒"))) {
+    if (image)
+      preview = QStringLiteral("📷 Изображение");
+    else if (video)
+      preview = QStringLiteral("🎬 Видео");
+    else if (audio)
+      preview = QStringLiteral("🎤 Голосовое сообщение");
+    else if (hasFile)
+      preview = fileName.isEmpty() ? QStringLiteral("📎 Файл") : QStringLiteral("📎 ") + fileName;
+    else if (text.isEmpty() || text.startsWith(QStringLiteral("🔒")))
+      preview = encrypted && !decrypted ? kEncrypted : QStringLiteral("💬 Сообщение");
+    else
+      preview = cut(text);
+  } else {
+    preview = cut(text);
+  }
+  preview = SafeText::sanitize(preview);
+  chat["preview_text"] = toStd(preview);
+  if (chatId && identity && !preview.isEmpty()) {
+    _stablePreviews[*chatId] = preview;
+    _stablePreviewIdentities[*chatId] = *identity;
+    chat["ui_cached_preview"] = toStd(preview);
+    chat["ui_cached_preview_identity"] = toStd(*identity);
+  }
+  const QString state = encrypted
+                            ? (decrypted ? QStringLiteral("decrypted_ready") : QStringLiteral("loading_encrypted"))
+                            : QStringLiteral("content");
+  chat["preview_state"] = toStd(state);
+  record(state);
+}
+
+bool ChatListController::_applyDecryptedLastMessageIfCurrent(int64_t chatId, const Json& decrypted,
+                                                             const std::optional<QString>& expectedIdentity) {
+  for (Json& chat : _chats) {
+    if (idOf(chat) != chatId) continue;
+    Json copy = chat;
+    const Json* last = mapread::present(copy, "last_message");
+    if (!last || !last->is_object()) return false;
+    const std::optional<QString> current = _messageIdentity(*last);
+    // The chat has a newer last message by now.
+    if (expectedIdentity && current && *expectedIdentity != *current) return false;
+    copy["last_message"] = decrypted;
+    _updatePreviewText(copy, true);
+    chat = std::move(copy);
+    if (const std::optional<QString> key = _messageIdentity(decrypted)) {
+      _decryptedLastMessages[chatId] = decrypted;
+      _decryptedLastMessageIdentities[chatId] = *key;
+    }
+    return true;
+  }
+  return false;
+}
+
+QCoro::Task<void> ChatListController::_decryptLastMessagesInBackground(bool emitUiUpdate, std::optional<int> maxChats) {
+  QPointer<ChatListController> self(this);
+  const int generation = _generation;
+  co_await _decryptPass(self, generation, emitUiUpdate, maxChats);
+}
+
+QCoro::Task<void> ChatListController::_decryptPass(QPointer<ChatListController> self, int generation, bool emitUiUpdate,
+                                                   std::optional<int> maxChats) {
+  if (!self || !self->_current(generation)) co_return;
+  std::optional<int> limit = maxChats;
+  if (self->_callInProgress()) limit = std::min(limit.value_or(3), 3);
+  const size_t end =
+      limit ? std::min<size_t>(self->_chats.size(), static_cast<size_t>(std::max(0, *limit))) : self->_chats.size();
+  const size_t visible = std::min<size_t>(end, 14);
+  int decryptedCount = 0;
+  int visibleCount = 0;
+  for (size_t i = 0; i < end; ++i) {
+    if (!self || !self->_current(generation)) co_return;
+    if (self->_callInProgress() && decryptedCount > 0) {
+      co_await self->_clock.sleep(24ms);
+      if (!self || !self->_current(generation)) co_return;
+    }
+    // The list may have changed, or shrunk, during the waits.
+    if (i >= self->_chats.size()) break;
+    const Json chat = self->_chats[i];
+    const Json* rawId = mapread::present(chat, "id");
+    std::optional<int64_t> chatId;
+    if (rawId) {
+      if (rawId->is_number_float()) {
+        const double d = rawId->get<double>();
+        if (std::isfinite(d)) chatId = static_cast<int64_t>(std::trunc(d));
+      } else {
+        chatId = safeInt(*rawId);
+      }
+    }
+    if (!chatId) continue;
+    const Json* last = mapread::present(chat, "last_message");
+    if (!last || !last->is_object() || isTrueKey(*last, "decrypted") || !isEncrypted(*last)) continue;
+    const Json message = *last;
+    const std::optional<QString> identity = _messageIdentity(message);
+    try {
+      Json batch = Json::array();
+      batch.push_back(message);
+      Json result = co_await self->_decrypt.decryptMessages(std::move(batch), self->_identity);
+      if (!self || !self->_current(generation)) co_return;
+      if (!result.is_array() || result.empty() || !isTrueKey(result[0], "decrypted")) continue;
+      if (!self->_applyDecryptedLastMessageIfCurrent(*chatId, result[0], identity)) continue;
+    } catch (...) {
+      const QString error = ApiService::errorText(std::current_exception());
+      if (!self) co_return;
+      self->_log.fine(
+          QStringLiteral("⚠️ Не удалось расшифровать last_message для чата %1: %2")
+              .arg(mapread::textOr(rawId), error));
+      continue;
+    }
+    ++decryptedCount;
+    if (i < visible) ++visibleCount;
+  }
+  if (!self || !self->_current(generation) || !emitUiUpdate) co_return;
+  if (visibleCount > 0) self->_scheduleRenderCommit(QStringLiteral("visible_first_decrypt"), 10ms);
+  if (decryptedCount > 0) {
+    self->_scheduleRenderCommit(QStringLiteral("background_decrypt_batch"), 40ms);
+    self->_log.info(QStringLiteral("🔓 Расшифровано превью в фоне: %1").arg(decryptedCount));
+    self->_scheduleChatsCachePersist(120ms);
+    self->_log.fine(QStringLiteral("💾 Кэш чатов обновлён с расшифрованными превью"));
+  }
+}
+
+QCoro::Task<void> ChatListController::_decryptSingleLastMessage(QPointer<ChatListController> self, int generation,
+                                                                int64_t chatId, std::optional<QString> identity,
+                                                                Json message) {
+  if (!self || !self->_current(generation)) co_return;
+  try {
+    Json batch = Json::array();
+    batch.push_back(message);
+    Json result = co_await self->_decrypt.decryptMessages(std::move(batch), self->_identity);
+    if (!self || !self->_current(generation)) co_return;
+    if (result.is_array() && !result.empty() && isTrueKey(result[0], "decrypted") &&
+        self->_applyDecryptedLastMessageIfCurrent(chatId, result[0], identity)) {
+      self->_scheduleRenderCommit(QStringLiteral("single_message_decrypt"), 45ms, true);
+      self->_scheduleChatsCachePersist();
+    }
+  } catch (...) {
+    const QString error = ApiService::errorText(std::current_exception());
+    if (self)
+      self->_log.fine(
+          QStringLiteral("⚠️ Не удалось расшифровать входящее сообщение: %1")
+              .arg(error));
+  }
+}
+
+}  // namespace tamrix

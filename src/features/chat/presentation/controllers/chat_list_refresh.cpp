@@ -1,0 +1,442 @@
+// The background refresh of the chat list: scheduling, fetch and merge, commit, the auxiliary
+// steps, invites and folders.
+#include "features/chat/presentation/controllers/chat_list_controller.h"
+
+#include "core/clock.h"
+#include "features/chat/chat_service.h"
+#include "services/api/api_service.h"
+#include "services/contacts/contacts_service.h"
+#include "services/logging/perf_trace.h"
+#include "services/storage/local_cache_service.h"
+#include "utils/map_readers.h"
+#include "utils/type_helpers.h"
+
+#include <QElapsedTimer>
+#include <QSet>
+
+#include <unordered_map>
+
+namespace tamrix {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::optional<int64_t> idOf(const Json& chat) {
+  const Json* id = mapread::present(chat, "id");
+  return id ? safeInt(*id) : std::nullopt;
+}
+
+std::optional<int64_t> intOf(const Json& map, std::initializer_list<const char*> keys) {
+  const Json* v = mapread::firstPresent(map, keys);
+  return v ? safeInt(*v) : std::nullopt;
+}
+
+bool isEncrypted(const Json& m) { return mapread::isTrue(m, "encrypted") || mapread::isTrue(m, "is_encrypted"); }
+
+}  // namespace
+
+bool ChatListController::_isRefreshDue(std::optional<int64_t> lastMs, std::chrono::milliseconds interval) const {
+  return !lastMs || _nowMs() - *lastMs >= interval.count();
+}
+
+QString ChatListController::_refreshLine(int request, const QString& action, int64_t startedMs) const {
+  return QStringLiteral("📊 chat_list_refresh request=%1 action=%2 chats=%3 total_ms=%4")
+      .arg(request)
+      .arg(action)
+      .arg(_chats.size())
+      .arg(_nowMs() - startedMs);
+}
+
+void ChatListController::_scheduleBackgroundRefresh(std::chrono::milliseconds debounce) {
+  if (_disposed) return;
+  std::chrono::milliseconds delay = debounce;
+  if (_lastRefreshStartedAtMs) {
+    const int64_t since = _nowMs() - *_lastRefreshStartedAtMs;
+    if (since < 4000) delay = std::max(delay, std::chrono::milliseconds(4000 - since));
+  }
+  _timer(_refreshDebounceTimer, delay, [this]() {
+    if (!_disposed) _refreshInBackground();
+  });
+}
+
+QCoro::Task<void> ChatListController::refresh() { co_await _refreshInBackground(); }
+
+QCoro::Task<void> ChatListController::_refreshInBackground() {
+  QPointer<ChatListController> self(this);
+  const int generation = _generation;
+  co_await _refreshRun(self, generation);
+}
+
+QCoro::Task<void> ChatListController::_refreshRun(QPointer<ChatListController> self, int generation) {
+  if (!self || !self->_current(generation)) co_return;
+  const int request = ++self->_refreshRequestSeq;
+  const int64_t started = self->_nowMs();
+  if (self->_isKeyboardOpen()) {
+    self->_log.info(self->_refreshLine(request, QStringLiteral("defer_keyboard"), started));
+    self->_deferRefreshUntilKeyboardHidden();
+    co_return;
+  }
+  if (self->_refreshInFlight) {
+    self->_refreshRerunRequested = true;
+    self->_log.info(self->_refreshLine(request, QStringLiteral("skip_inflight"), started));
+    co_return;
+  }
+  self->_refreshInFlight = true;
+  self->_lastRefreshStartedAtMs = started;
+  self->_log.info(
+      QStringLiteral("📊 chat_list_refresh request=%1 action=start chats=%2").arg(request).arg(self->_chats.size()));
+  PerfTrace::start(QStringLiteral("chat_list_refresh"));
+  try {
+    // The UI batch: the screen sees the refresh begin and is told once when it ends.
+    ++self->_uiBatchDepth;
+    if (!self->_uiBatchActive) {
+      self->_uiBatchActive = true;
+      self->_safeNotifyListeners();
+    }
+    std::exception_ptr failure;
+    try {
+      co_await _commitRefresh(self, generation);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (self) {
+      self->_uiBatchDepth = std::max(0, self->_uiBatchDepth - 1);
+      if (self->_uiBatchDepth == 0) {
+        const bool notify = self->_uiBatchNotifyPending || self->_uiBatchActive;
+        self->_uiBatchNotifyPending = false;
+        self->_uiBatchActive = false;
+        if (notify) self->_safeNotifyListeners();
+      }
+    }
+    if (failure) std::rethrow_exception(failure);
+    if (!self || !self->_current(generation)) co_return;
+    self->_decryptLastMessagesInBackground();
+    if (!self->_searchQuery.isEmpty()) self->search(self->_searchQuery);
+    PerfTrace::end(QStringLiteral("chat_list_refresh"));
+  } catch (...) {
+    const QString error = ApiService::errorText(std::current_exception());
+    PerfTrace::end(QStringLiteral("chat_list_refresh"), Json{{"error", toStd(error)}});
+    if (!self) co_return;
+    self->_log.warning(QStringLiteral("📊 chat_list_refresh request=%1 action=error total_ms=%2: %3")
+                           .arg(request)
+                           .arg(self->_nowMs() - started)
+                           .arg(error));
+    self->_log.warning(QStringLiteral("Background refresh failed"), error);
+  }
+  if (!self || !self->_current(generation)) co_return;
+  self->_refreshInFlight = false;
+  self->_log.info(self->_refreshLine(request, QStringLiteral("done"), started));
+  if (self->_refreshRerunRequested) {
+    self->_refreshRerunRequested = false;
+    if (!self->_disposed) self->_scheduleBackgroundRefresh(450ms);
+  }
+}
+
+QCoro::Task<void> ChatListController::_commitRefresh(QPointer<ChatListController> self, int generation) {
+  const int request = self->_refreshRequestSeq;
+  const int64_t started = self->_nowMs();
+  QElapsedTimer fetchWatch;
+  fetchWatch.start();
+  // `getChats` fails for an answer without a chat list: such an answer never empties the list.
+  Json fetched = co_await self->_chat.getChats();
+  if (!self || !self->_current(generation)) co_return;
+  const int64_t fetchMs = fetchWatch.elapsed();
+  std::vector<Json> list;
+  if (fetched.is_array()) {
+    for (const Json& chat : fetched) {
+      if (chat.is_object()) list.push_back(chat);
+    }
+  }
+  self->_chats = self->_mergeChatsWithExistingPresence(std::move(list));
+
+  QElapsedTimer reconcileWatch;
+  reconcileWatch.start();
+  for (Json& chat : self->_chats) {
+    const std::optional<int64_t> id = idOf(chat);
+    const Json* last = mapread::present(chat, "last_message");
+    if (id && last && last->is_object() && isEncrypted(*last) && !mapread::isTrue(*last, "decrypted")) {
+      const auto message = self->_decryptedLastMessages.find(*id);
+      const auto identity = self->_decryptedLastMessageIdentities.find(*id);
+      if (message != self->_decryptedLastMessages.end() && identity != self->_decryptedLastMessageIdentities.end() &&
+          _messageIdentity(*last) == identity->second) {
+        Json copy = chat;
+        copy["last_message"] = message->second;
+        chat = std::move(copy);
+      }
+    }
+    self->_updatePreviewText(chat, false);
+  }
+  const bool defer = self->_shouldDeferAuxiliaryRefresh();
+  if (!defer) {
+    co_await _refreshAuxiliaryListData(self, generation, false);
+    if (!self || !self->_current(generation)) co_return;
+  }
+  const int64_t reconcileMs = reconcileWatch.elapsed();
+
+  QElapsedTimer commitWatch;
+  commitWatch.start();
+  self->_sortChats();
+  self->_rebuildViewModels();
+  self->notifyListeners();
+  if (defer) self->_scheduleDeferredAuxiliaryRefresh();
+  self->_log.info(QStringLiteral("📊 chat_list_refresh request=%1 action=commit chats=%2 fetch_ms=%3 reconcile_ms=%4 "
+                                 "ui_commit_ms=%5 auxiliary=%6 total_ms=%7")
+                      .arg(request)
+                      .arg(self->_chats.size())
+                      .arg(fetchMs)
+                      .arg(reconcileMs)
+                      .arg(commitWatch.elapsed())
+                      .arg(defer ? QStringLiteral("deferred") : QStringLiteral("inline"))
+                      .arg(self->_nowMs() - started));
+
+  try {
+    self->_scheduleChatsCachePersist(120ms);
+    self->_cache.cacheFromChatMembers(self->_chats);
+    self->_cache.persistNamesCache();
+    self->_cache.persistAvatarsCache();
+    self->_cache.updateLastSyncTime();
+    QSet<int64_t> live;
+    for (const Json& chat : self->_chats) {
+      if (const std::optional<int64_t> id = idOf(chat)) live.insert(*id);
+    }
+    // Only a list that names its chats may drop the messages of the others.
+    if (!live.isEmpty()) self->_cache.purgeGhostChatMessages(live);
+  } catch (...) {
+  }
+}
+
+std::vector<Json> ChatListController::_mergeChatsWithExistingPresence(std::vector<Json> fetched) const {
+  if (_chats.empty() || fetched.empty()) return fetched;
+  std::unordered_map<int64_t, const Json*> held;
+  for (const Json& chat : _chats) {
+    if (const std::optional<int64_t> id = idOf(chat)) held[*id] = &chat;
+  }
+  std::vector<Json> out;
+  out.reserve(fetched.size());
+  for (Json& next : fetched) {
+    const std::optional<int64_t> id = idOf(next);
+    const auto it = id ? held.find(*id) : held.end();
+    if (it == held.end()) {
+      out.push_back(std::move(next));
+      continue;
+    }
+    const Json& previous = *it->second;
+    Json copy = std::move(next);
+    const Json* nextLast = mapread::present(copy, "last_message");
+    const Json* prevLast = mapread::present(previous, "last_message");
+    if (nextLast && prevLast && _shouldPreservePreviousLastMessage(*nextLast, *prevLast))
+      copy["last_message"] = *prevLast;
+    const QString cached = mapread::textOr(mapread::present(copy, "ui_cached_preview")).trimmed();
+    const QString heldCached = mapread::textOr(mapread::present(previous, "ui_cached_preview")).trimmed();
+    if (cached.isEmpty() && !heldCached.isEmpty()) {
+      copy["ui_cached_preview"] = previous["ui_cached_preview"];
+      copy["ui_cached_preview_identity"] = previous.value("ui_cached_preview_identity", Json());
+    }
+    const Json* members = mapread::present(copy, "members");
+    const Json* heldMembers = mapread::present(previous, "members");
+    if (members && heldMembers && members->is_array() && heldMembers->is_array()) {
+      std::unordered_map<int64_t, const Json*> byUser;
+      QHash<QString, const Json*> bySlot;
+      for (const Json& m : *heldMembers) {
+        if (!m.is_object()) continue;
+        if (const std::optional<int64_t> uid = intOf(m, {"user_id", "id", "userId"})) byUser[*uid] = &m;
+        const QString slot = mapread::textOr(mapread::firstPresent(m, {"slot_id", "slotId"})).toUpper();
+        if (!slot.isEmpty()) bySlot.insert(slot, &m);
+      }
+      Json merged = Json::array();
+      for (const Json& m : *members) {
+        if (!m.is_object()) {
+          merged.push_back(m);
+          continue;
+        }
+        const Json* match = nullptr;
+        if (const std::optional<int64_t> uid = intOf(m, {"user_id", "id", "userId"})) {
+          const auto found = byUser.find(*uid);
+          if (found != byUser.end()) match = found->second;
+        } else {
+          const QString slot = mapread::textOr(mapread::firstPresent(m, {"slot_id", "slotId"})).toUpper();
+          if (!slot.isEmpty()) match = bySlot.value(slot, nullptr);
+        }
+        merged.push_back(match ? mergeMemberPresence(m, *match) : m);
+      }
+      copy["members"] = std::move(merged);
+    }
+    out.push_back(std::move(copy));
+  }
+  return out;
+}
+
+Json ChatListController::mergeMemberPresence(const Json& member, const Json& held) {
+  Json out = member;
+  if (!mapread::has(member, "is_online") && !mapread::has(member, "isOnline") &&
+      (mapread::has(held, "is_online") || mapread::has(held, "isOnline")))
+    out["is_online"] = mapread::isTrue(held, "is_online") || mapread::isTrue(held, "isOnline");
+  if (!mapread::present(member, "last_seen_at") && !mapread::present(member, "lastSeenAt")) {
+    if (const Json* seen = mapread::firstPresent(held, {"last_seen_at", "lastSeenAt"})) out["last_seen_at"] = *seen;
+  }
+  if (!mapread::present(member, "slot_id") && !mapread::present(member, "slotId")) {
+    if (const Json* slot = mapread::firstPresent(held, {"slot_id", "slotId"})) out["slot_id"] = *slot;
+  }
+  return out;
+}
+
+bool ChatListController::_shouldPreservePreviousLastMessage(const Json& next, const Json& previous) {
+  if (!next.is_object() || !previous.is_object()) return false;
+  auto body = [](const Json& m) { return mapread::textOr(mapread::firstPresent(m, {"text", "content"})).trimmed(); };
+  auto preview = [](const Json& m) { return mapread::textOr(mapread::present(m, "preview")).trimmed(); };
+  const QString nextPreview = preview(next);
+  if (!body(next).isEmpty() || !_isGenericListPreviewPlaceholder(nextPreview) || nextPreview.isEmpty()) return false;
+  const QString prevPreview = preview(previous);
+  return !body(previous).isEmpty() || (!prevPreview.isEmpty() && !_isGenericListPreviewPlaceholder(prevPreview));
+}
+
+// --- auxiliary refresh -------------------------------------------------------------------------
+
+bool ChatListController::_shouldDeferAuxiliaryRefresh() const {
+  return _openedChatId && *_openedChatId > 0 && !_chats.empty();
+}
+
+void ChatListController::_scheduleDeferredAuxiliaryRefresh(std::chrono::milliseconds delay) {
+  if (_disposed) return;
+  const int generation = _generation;
+  _timer(_auxRefreshTimer, delay, [this, generation]() {
+    if (_current(generation)) _runDeferredAuxiliaryRefresh(QPointer<ChatListController>(this), generation);
+  });
+}
+
+QCoro::Task<void> ChatListController::_runDeferredAuxiliaryRefresh(QPointer<ChatListController> self, int generation) {
+  if (!self || !self->_current(generation) || self->_auxRefreshRunning) co_return;
+  if (self->_isKeyboardOpen()) {
+    self->_scheduleDeferredAuxiliaryRefresh(450ms);
+    co_return;
+  }
+  if (self->_refreshInFlight) {
+    self->_scheduleDeferredAuxiliaryRefresh(350ms);
+    co_return;
+  }
+  self->_auxRefreshRunning = true;
+  try {
+    co_await _refreshAuxiliaryListData(self, generation, true);
+    if (self && self->_current(generation)) self->_scheduleChatsCachePersist(120ms);
+  } catch (...) {
+    const QString error = ApiService::errorText(std::current_exception());
+    if (self) self->_log.fine(QStringLiteral("deferred auxiliary refresh skipped: %1").arg(error));
+  }
+  if (self && self->_current(generation)) self->_auxRefreshRunning = false;
+}
+
+QCoro::Task<void> ChatListController::_refreshAuxiliaryListData(QPointer<ChatListController> self, int generation,
+                                                                bool rebuild) {
+  if (!self || !self->_current(generation)) co_return;
+  if (self->_callInProgress()) {
+    self->_log.fine(QStringLiteral("active call: deferring chat-list auxiliary refresh to protect call media"));
+    co_await self->_decryptLastMessagesInBackground(false, 3);
+    co_return;
+  }
+  // Active calls, member statuses and encryption modes come from the call session core and the
+  // key verification of the rows; until they exist their due times only advance.
+  if (self->_isRefreshDue(self->_lastCallsRefreshAtMs, 8s)) self->_lastCallsRefreshAtMs = self->_nowMs();
+  try {
+    co_await self->_contacts.syncWithServer();
+  } catch (...) {
+    const QString error = ApiService::errorText(std::current_exception());
+    if (self) self->_log.fine(QStringLiteral("contacts sync skipped during staged refresh: %1").arg(error));
+  }
+  if (!self || !self->_current(generation)) co_return;
+  co_await self->_loadContactsLocalOnly(false);
+  if (!self || !self->_current(generation)) co_return;
+  bool statusesRan = false;
+  if (self->_keyVerified.empty() || self->_isRefreshDue(self->_lastMemberStatusesAtMs, 20s)) {
+    self->_lastMemberStatusesAtMs = self->_nowMs();
+    statusesRan = true;
+  }
+  if (self->_encryptionModes.empty() || statusesRan || self->_isRefreshDue(self->_lastEncryptionModesAtMs, 30s))
+    self->_lastEncryptionModesAtMs = self->_nowMs();
+  co_await self->_decryptLastMessagesInBackground(false, 14);
+  if (!self || !self->_current(generation)) co_return;
+  if (self->_folders.empty() || self->_isRefreshDue(self->_lastFoldersRefreshAtMs, 30s)) {
+    co_await self->refreshFolders();
+    if (!self || !self->_current(generation)) co_return;
+    self->_lastFoldersRefreshAtMs = self->_nowMs();
+  }
+  if (rebuild) {
+    self->_rebuildViewModels();
+    self->notifyListeners();
+  }
+}
+
+QCoro::Task<void> ChatListController::refreshFolders() {
+  QPointer<ChatListController> self(this);
+  const int generation = _generation;
+  try {
+    Json folders = co_await _chat.getChatFolders();
+    if (!self || !self->_current(generation)) co_return;
+    std::vector<Json> list;
+    if (folders.is_array()) {
+      for (const Json& f : folders) list.push_back(f);
+    }
+    _folders = std::move(list);
+  } catch (...) {
+    const QString error = ApiService::errorText(std::current_exception());
+    if (!self || !self->_current(generation)) co_return;
+    _log.warning(QStringLiteral("Failed to load chat folders"), error);
+    _folders.clear();
+  }
+}
+
+// --- invites -----------------------------------------------------------------------------------
+
+QCoro::Task<void> ChatListController::refreshInvites() {
+  QPointer<ChatListController> self(this);
+  const int generation = _generation;
+  if (_isKeyboardOpen()) {
+    _timer(_invitesDeferTimer, 450ms, [this, generation]() {
+      if (_current(generation)) refreshInvites();
+    });
+    co_return;
+  }
+  co_await _invitesRun(self, generation);
+}
+
+QCoro::Task<void> ChatListController::_invitesRun(QPointer<ChatListController> self, int generation) {
+  if (!self || !self->_current(generation)) co_return;
+  try {
+    Json invites = co_await self->_chat.getChatInvites();
+    if (!self || !self->_current(generation)) co_return;
+    std::vector<Json> list;
+    if (invites.is_array()) {
+      for (const Json& i : invites) list.push_back(i);
+    }
+    self->_invites = std::move(list);
+  } catch (...) {
+    const QString error = ApiService::errorText(std::current_exception());
+    if (!self || !self->_current(generation)) co_return;
+    self->_log.warning(QStringLiteral("Failed to load chat invites"), error);
+    self->_invites.clear();
+  }
+  self->_inviteCount = static_cast<int>(self->_invites.size());
+  self->notifyListeners();
+}
+
+// --- keyboard ----------------------------------------------------------------------------------
+
+void ChatListController::_deferRefreshUntilKeyboardHidden() {
+  if (_keyboardDeferArmed || !_keyboard) return;
+  _keyboardDeferArmed = true;
+  _cancel(_keyboardDeferTimer);
+  disconnect(_keyboardListener);
+  _keyboardListener = connect(_keyboard, &ChatListKeyboard::openChanged, this, [this](bool open) {
+    if (_disposed || open) return;
+    _timer(_keyboardDeferTimer, 220ms, [this]() {
+      if (_disposed) return;
+      _keyboardDeferArmed = false;
+      if (_isKeyboardOpen())
+        _deferRefreshUntilKeyboardHidden();
+      else
+        _scheduleBackgroundRefresh(220ms);
+    });
+  });
+}
+
+}  // namespace tamrix

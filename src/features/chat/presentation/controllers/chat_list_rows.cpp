@@ -1,0 +1,488 @@
+// The rows of the chat list: one view model per chat map, stable titles, times and call summaries.
+#include "features/chat/presentation/controllers/chat_list_controller.h"
+
+#include "core/clock.h"
+#include "services/api/api_service.h"
+#include "services/api/file_url_resolver.h"
+#include "services/chat/unread_count_service.h"
+#include "services/contacts/contacts_service.h"
+#include "services/storage/current_identity.h"
+#include "utils/map_readers.h"
+#include "utils/safe_text.h"
+#include "utils/type_helpers.h"
+
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QTimeZone>
+
+#include <cmath>
+#include <limits>
+
+namespace tamrix {
+
+namespace {
+
+const QRegularExpression& callPattern() {
+  static const QRegularExpression pattern(QStringLiteral("^\\[call:(.+)\\]$"));
+  return pattern;
+}
+
+std::optional<QString> text(const Json& map, std::initializer_list<const char*> keys) {
+  return mapread::textForm(mapread::firstPresent(map, keys));
+}
+
+std::optional<int64_t> intOf(const Json& map, std::initializer_list<const char*> keys) {
+  for (const char* key : keys) {
+    if (const Json* v = mapread::present(map, key)) {
+      if (auto n = safeInt(*v)) return n;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<int64_t> idOf(const Json& chat) {
+  const Json* id = mapread::present(chat, "id");
+  return id ? safeInt(*id) : std::nullopt;
+}
+
+// The member's user id as text for the title rules (`user_id`, else `id`), trimmed.
+QString memberUserIdText(const Json& member) { return text(member, {"user_id", "id"}).value_or(QString()).trimmed(); }
+QString memberSlotText(const Json& member) { return text(member, {"slot_id", "slotId"}).value_or(QString()).trimmed(); }
+
+}  // namespace
+
+std::optional<QString> ChatListController::_currentUserIdText() const {
+  const std::optional<int64_t> id = _identity.currentUserId();
+  if (!id) return std::nullopt;
+  return QString::number(*id);
+}
+
+std::optional<QString> ChatListController::_currentSlotId() const { return _identity.activeSlotId(); }
+
+std::optional<QString> ChatListController::stableTitle(int64_t chatId) const {
+  const auto it = _stableTitles.find(chatId);
+  return it == _stableTitles.end() ? std::nullopt : std::optional<QString>(it->second);
+}
+
+std::optional<int> ChatListController::stableTitleQuality(int64_t chatId) const {
+  const auto it = _stableTitleQuality.find(chatId);
+  return it == _stableTitleQuality.end() ? std::nullopt : std::optional<int>(it->second);
+}
+
+std::optional<bool> ChatListController::onlineState(int64_t userId) const {
+  const auto it = _onlineByUserId.find(userId);
+  return it == _onlineByUserId.end() ? std::nullopt : it->second;
+}
+
+// --- times -------------------------------------------------------------------------------------
+
+std::optional<QDateTime> ChatListController::_parseChatTimestamp(const Json* value) {
+  if (!value || value->is_null()) return std::nullopt;
+  if (value->is_number_integer() || value->is_number_float()) {
+    double raw = value->is_number_float() ? std::trunc(value->get<double>()) : 0.0;
+    int64_t n = 0;
+    if (value->is_number_float()) {
+      // Far outside what a date can hold: no time.
+      if (!std::isfinite(raw) || std::fabs(raw) > 9.0e15) return std::nullopt;
+      n = static_cast<int64_t>(raw);
+    } else if (value->is_number_unsigned()) {
+      const uint64_t u = value->get<uint64_t>();
+      if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+      n = static_cast<int64_t>(u);
+    } else {
+      n = value->get<int64_t>();
+    }
+    int64_t ms = 0;
+    if (n > 1'000'000'000'000LL) {
+      ms = n;
+    } else {
+      if (n > std::numeric_limits<int64_t>::max() / 1000 || n < std::numeric_limits<int64_t>::min() / 1000)
+        return std::nullopt;
+      ms = n * 1000;
+    }
+    const QDateTime time = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+    if (!time.isValid()) return std::nullopt;
+    return time.toLocalTime();
+  }
+  if (value->is_string()) {
+    const QString s = toQString(value->get_ref<const std::string&>());
+    if (s.isEmpty()) return std::nullopt;
+    QDateTime time = QDateTime::fromString(s, Qt::ISODateWithMs);
+    if (!time.isValid()) time = QDateTime::fromString(s, Qt::ISODate);
+    if (!time.isValid()) return std::nullopt;
+    return time.toLocalTime();
+  }
+  return std::nullopt;
+}
+
+QString ChatListController::_formatTime(const QDateTime& time) const {
+  const QDateTime now = _nowLocal();
+  const int64_t days = (now.toMSecsSinceEpoch() - time.toMSecsSinceEpoch()) / 86'400'000LL;
+  const QDateTime local = time.toLocalTime();
+  if (days < 1) {
+    return QString::number(local.time().hour()) + QLatin1Char(':') +
+           QStringLiteral("%1").arg(local.time().minute(), 2, 10, QLatin1Char('0'));
+  }
+  return QString::number(local.date().day()) + QLatin1Char('/') + QString::number(local.date().month());
+}
+
+// --- call summaries ----------------------------------------------------------------------------
+
+bool ChatListController::_isCallSummaryMessage(const Json& message) {
+  if (text(message, {"message_subtype", "messageSubtype"}).value_or(QString()).trimmed().toLower() ==
+      QLatin1String("call_summary"))
+    return true;
+  const QString client =
+      text(message, {"client_message_id", "clientMessageId"}).value_or(QString()).trimmed().toLower();
+  if (client.contains(QLatin1String("call-summary")) || client.contains(QLatin1String("call_summary"))) return true;
+  return callPattern().match(text(message, {"text", "content"}).value_or(QString()).trimmed()).hasMatch();
+}
+
+std::optional<QString> ChatListController::_extractCallSummaryResult(const QString& value, const QString& fallback) {
+  const QString trimmed = value.trimmed();
+  const QRegularExpressionMatch match = callPattern().match(trimmed);
+  if (!trimmed.isEmpty() && match.hasMatch() && !match.captured(1).isEmpty()) {
+    const std::optional<Json> decoded = parseJson(match.captured(1).toUtf8());
+    if (decoded && decoded->is_object()) {
+      for (const char* key : {"result", "result_detail"}) {
+        const QString r = mapread::textOr(mapread::present(*decoded, key)).trimmed().toLower();
+        if (!r.isEmpty()) return r;
+      }
+    }
+  }
+  const QString haystack = fallback.trimmed().toLower();
+  if (haystack.isEmpty()) return std::nullopt;
+  static const std::pair<const char*, const char*> keywords[] = {
+      {"пропущ", "missed"},
+      {"missed", "missed"},
+      {"отмен", "cancelled"},
+      {"cancel", "cancelled"},
+      {"отклон", "declined"},
+      {"declin", "declined"},
+      {"другом устрой", "answered_elsewhere"},
+      {"elsewhere", "answered_elsewhere"},
+      {"видеозвон", "completed"},
+      {"звонок", "completed"},
+      {"call", "completed"},
+  };
+  for (const auto& [needle, result] : keywords) {
+    if (haystack.contains(QString::fromUtf8(needle))) return QString::fromUtf8(result);
+  }
+  return std::nullopt;
+}
+
+int ChatListController::_adjustUnreadCountForCallSummary(const Json* lastMessage, const QString& preview, int count) {
+  if (count <= 0 || !lastMessage || !lastMessage->is_object() || !_isCallSummaryMessage(*lastMessage)) return count;
+  const std::optional<QString> body = text(*lastMessage, {"text", "content"});
+  const std::optional<QString> result = _extractCallSummaryResult(body.value_or(preview), preview);
+  if (result && *result != QLatin1String("missed")) return std::max(0, count - 1);
+  return count;
+}
+
+// --- stable titles -----------------------------------------------------------------------------
+
+bool ChatListController::_isStartupUiFreezeActive() const {
+  return _startupUiFreezeUntilMs && _nowMs() < *_startupUiFreezeUntilMs;
+}
+
+int ChatListController::_titleQualityRank(const QString& title, const Json& chat,
+                                          const ChatNameHelper::ContactsMap& names,
+                                          const std::optional<QString>& currentSlotId,
+                                          const std::optional<QString>& currentUserId) const {
+  const QString t = title.trimmed();
+  if (t.isEmpty() || t == QStringLiteral("Личный чат") || t == QStringLiteral("Групповой чат") ||
+      t == QStringLiteral("Пользователь"))
+    return 0;
+  const Json* members = mapread::present(chat, "members");
+  if (!members || !members->is_array()) return 2;
+  for (const Json& m : *members) {
+    if (!m.is_object()) continue;
+    const QString userId = memberUserIdText(m);
+    const QString slot = memberSlotText(m);
+    // The member is the user: by id first, then by slot.
+    if (currentUserId && userId == *currentUserId) continue;
+    if (currentSlotId && !slot.isEmpty() && slot.toUpper() == currentSlotId->toUpper()) continue;
+    if (!slot.isEmpty() && names.value(slot.toUpper()) == t && names.contains(slot.toUpper())) return 3;
+    if (!userId.isEmpty() && names.contains(userId.toUpper()) && names.value(userId.toUpper()) == t) return 3;
+    if (text(m, {"display_name", "displayName", "name"}).value_or(QString()).trimmed() == t) return 2;
+    if (!slot.isEmpty() && slot == t) return 1;
+  }
+  return 2;
+}
+
+QString ChatListController::_resolveStableDisplayTitle(Json& chat, int64_t chatId,
+                                                       const ChatNameHelper::ContactsMap& names,
+                                                       const std::optional<QString>& currentSlotId,
+                                                       const std::optional<QString>& currentUserId,
+                                                       const QString& candidate) {
+  const QString sanitized = SafeText::sanitize(candidate);
+  const QString t = sanitized.trimmed();
+  const auto cached = _stableTitles.find(chatId);
+  if (t.isEmpty()) return cached != _stableTitles.end() ? cached->second : sanitized;
+  const int rank = _titleQualityRank(t, chat, names, currentSlotId, currentUserId);
+  const auto cachedRank = _stableTitleQuality.find(chatId);
+  const int oldRank = cachedRank == _stableTitleQuality.end() ? -1 : cachedRank->second;
+  int stored = 0;
+  if (cached != _stableTitles.end() && !cached->second.isEmpty()) {
+    if (_isStartupUiFreezeActive() || rank < oldRank) {
+      chat["ui_cached_title"] = toStd(cached->second);
+      chat["ui_cached_title_quality"] = oldRank;
+      return cached->second;
+    }
+    if (cached->second != t) ++_titleFlips;
+    _stableTitles[chatId] = t;
+    _stableTitleQuality[chatId] = rank;
+    stored = rank;
+  } else if (rank >= 1) {
+    _stableTitles[chatId] = t;
+    _stableTitleQuality[chatId] = rank;
+    stored = rank;
+  }
+  chat["ui_cached_title"] = toStd(t);
+  chat["ui_cached_title_quality"] = stored;
+  return t;
+}
+
+void ChatListController::_hydrateStableUiCacheFromChat(const Json& chat) {
+  const std::optional<int64_t> id = idOf(chat);
+  if (!id) return;
+  const QString title = SafeText::sanitize(mapread::textOr(mapread::present(chat, "ui_cached_title")).trimmed());
+  if (!title.isEmpty() && !_stableTitles.count(*id)) {
+    _stableTitles[*id] = title;
+    const Json* quality = mapread::present(chat, "ui_cached_title_quality");
+    _stableTitleQuality[*id] = static_cast<int>(quality ? safeInt(*quality).value_or(2) : 2);
+  }
+  const QString preview = SafeText::sanitize(mapread::textOr(mapread::present(chat, "ui_cached_preview")).trimmed());
+  const QString identity = mapread::textOr(mapread::present(chat, "ui_cached_preview_identity")).trimmed();
+  if (!preview.isEmpty() && !identity.isEmpty()) {
+    if (!_stablePreviews.count(*id)) _stablePreviews[*id] = preview;
+    if (!_stablePreviewIdentities.count(*id)) _stablePreviewIdentities[*id] = identity;
+  }
+}
+
+std::optional<QString> ChatListController::_resolveAvatarRef(const Json& map) const {
+  const FileUrlResolver resolver(_api.baseUrl());
+  const Json* url = mapread::firstPresent(map, {"avatar_url", "avatarUrl", "avatar", "group_avatar_url",
+                                                "groupAvatarUrl", "chat_avatar_url", "chatAvatarUrl"});
+  const QString value = mapread::textOr(url).trimmed();
+  if (!value.isEmpty()) return resolver.resolveRelative(value);
+  const QString fileId = mapread::textOr(mapread::firstPresent(map, {"avatar_file_id", "avatarFileId", "file_id",
+                                                                     "fileId", "uploaded_file_id", "uploadedFileId"}))
+                             .trimmed();
+  if (!fileId.isEmpty()) {
+    const QString download = resolver.buildApiDownloadUrl(fileId);
+    if (!download.isEmpty()) return download;
+  }
+  return std::nullopt;
+}
+
+// --- rows ----------------------------------------------------------------------------------------
+
+void ChatListController::_rebuildViewModels() {
+  const std::optional<QString> userId = _currentUserIdText();
+  const std::optional<QString> slotId = _currentSlotId();
+  std::vector<ChatListItemVM> items;
+  items.reserve(_chats.size());
+  for (Json& chat : _chats) items.push_back(_buildVm(chat, userId, slotId));
+  _items = std::move(items);
+  _applySearchFilter();
+}
+
+ChatListItemVM ChatListController::_buildVm(Json& chat, const std::optional<QString>& currentUserId,
+                                            const std::optional<QString>& currentSlotId) {
+  ChatListItemVM vm;
+  vm.chatId = idOf(chat).value_or(0);
+  _hydrateStableUiCacheFromChat(chat);
+  vm.type = text(chat, {"type"}).value_or(QStringLiteral("direct"));
+
+  std::vector<const Json*> members;
+  if (const Json* list = mapread::present(chat, "members"); list && list->is_array()) {
+    for (const Json& m : *list) {
+      if (m.is_object()) members.push_back(&m);
+    }
+  }
+  const QString slotUpper = currentSlotId ? currentSlotId->toUpper() : QString();
+  auto isUser = [&](const Json& m) {
+    const std::optional<int64_t> id = intOf(m, {"user_id", "id", "userId"});
+    if (currentUserId && id && QString::number(*id) == *currentUserId) return true;
+    const std::optional<QString> slot = text(m, {"slot_id", "slotId"});
+    return currentSlotId && slot && slot->toUpper() == slotUpper;
+  };
+
+  const bool direct = vm.type == QLatin1String("direct");
+  if (direct) {
+    const Json* peer = nullptr;
+    for (const Json* m : members) {
+      if (!isUser(*m)) {
+        peer = m;
+        break;
+      }
+    }
+    if (peer) {
+      vm.peerUserId = intOf(*peer, {"user_id", "id", "userId"});
+      vm.peerSlotId = text(*peer, {"slot_id", "slotId"});
+      vm.peerDisplayName = text(*peer, {"display_name", "displayName", "name"});
+      const std::optional<Contact> contact =
+          vm.peerSlotId ? _contacts.getContact(*vm.peerSlotId) : std::optional<Contact>();
+      if (mapread::has(*peer, "is_online") || mapread::has(*peer, "isOnline")) {
+        vm.isOnline = mapread::isTrue(*peer, "is_online") || mapread::isTrue(*peer, "isOnline");
+      } else if (contact) {
+        vm.isOnline = contact->isOnline;
+      } else if (vm.peerUserId && _onlineByUserId.count(*vm.peerUserId)) {
+        vm.isOnline = _onlineByUserId.at(*vm.peerUserId);
+      }
+      if (contact && contact->avatarUrl) vm.avatarRef = contact->avatarUrl;
+      if (!vm.avatarRef) vm.avatarRef = _resolveAvatarRef(*peer);
+      if (!vm.avatarRef && vm.peerUserId && _avatarByUserId.count(*vm.peerUserId))
+        vm.avatarRef = _avatarByUserId.at(*vm.peerUserId);
+    }
+  } else {
+    vm.avatarRef = _resolveAvatarRef(chat);
+    std::vector<Json> previews;
+    for (const Json* m : members) {
+      if (previews.size() == 4) break;
+      if (isUser(*m)) continue;
+      const std::optional<QString> slot = text(*m, {"slot_id", "slotId"});
+      std::optional<QString> avatar;
+      if (slot) {
+        if (const std::optional<Contact> contact = _contacts.getContact(*slot)) avatar = contact->avatarUrl;
+      }
+      if (!avatar) avatar = _resolveAvatarRef(*m);
+      const QString name =
+          ChatNameHelper::resolveParticipantName(text(*m, {"display_name", "displayName", "name"}), &_contactNames,
+                                                 slot.value_or(QStringLiteral("Пользователь")), slot, std::nullopt);
+      Json entry = Json::object();
+      entry["avatar_url"] = avatar ? Json(toStd(*avatar)) : Json(nullptr);
+      entry["name"] = toStd(name);
+      previews.push_back(std::move(entry));
+    }
+    vm.memberPreviews = std::move(previews);
+  }
+
+  // Encryption badge: the chat's decided mode, else what is known of the members' keys.
+  if (const auto mode = _encryptionModes.find(vm.chatId); mode != _encryptionModes.end()) {
+    switch (mode->second) {
+      case OutgoingEncryptionMode::e2eLocalVerified:
+        vm.encryptionType = ChatEncryptionType::verified;
+        break;
+      case OutgoingEncryptionMode::e2eServer:
+        vm.encryptionType = ChatEncryptionType::server;
+        break;
+      case OutgoingEncryptionMode::plaintextFallback:
+        vm.encryptionType = ChatEncryptionType::fallback;
+        break;
+      case OutgoingEncryptionMode::encryptionUnavailable:
+        vm.encryptionType = ChatEncryptionType::unavailable;
+        break;
+    }
+  } else if (direct) {
+    if (vm.peerUserId && _keyVerified.count(*vm.peerUserId))
+      vm.encryptionType = _keyVerified.at(*vm.peerUserId) ? ChatEncryptionType::verified : ChatEncryptionType::server;
+  } else {
+    bool any = false;
+    bool all = true;
+    for (const Json* m : members) {
+      const std::optional<int64_t> id = intOf(*m, {"user_id", "id", "userId"});
+      if (!id || !_keyVerified.count(*id)) continue;
+      any = true;
+      all = all && _keyVerified.at(*id);
+    }
+    if (any) vm.encryptionType = all ? ChatEncryptionType::verified : ChatEncryptionType::server;
+  }
+
+  const Json membersJson = mapread::present(chat, "members") ? chat["members"] : Json::array();
+  const ChatNameHelper::ContactsMap names = ChatNameHelper::augmentContactsMapWithMembers(_contactNames, membersJson);
+  const QString candidate = ChatNameHelper::getChatTitle(chat, currentUserId, currentSlotId, &names);
+  vm.title =
+      SafeText::sanitize(_resolveStableDisplayTitle(chat, vm.chatId, names, currentSlotId, currentUserId, candidate));
+
+  vm.preview = SafeText::sanitize(text(chat, {"preview_text"}).value_or(QStringLiteral("Нет сообщений")));
+
+  const Json* last = mapread::present(chat, "last_message");
+  if (last && last->is_object()) {
+    const std::optional<int64_t> sender = intOf(*last, {"sender_id", "user_id", "senderId", "userId"});
+    bool own = false;
+    if (sender && currentUserId) {
+      bool ok = false;
+      const qlonglong me = currentUserId->toLongLong(&ok);
+      own = ok && me == *sender;
+    }
+    if (vm.type == QLatin1String("group") || vm.type == QLatin1String("channel") ||
+        vm.type == QLatin1String("notification") || vm.type == QLatin1String("external_channel")) {
+      if (own) {
+        vm.senderPrefix = QStringLiteral("Вы");
+      } else {
+        const QString name = text(*last, {"sender_name", "senderName", "sender_full_name", "senderFullName"})
+                                 .value_or(QString())
+                                 .trimmed();
+        if (!name.isEmpty()) vm.senderPrefix = name.split(QLatin1Char(' ')).front();
+      }
+    }
+    if (own) {
+      if (mapread::isTrue(*last, "is_read") || mapread::isTrue(*last, "isRead") || mapread::present(*last, "read_at") ||
+          mapread::present(*last, "readAt"))
+        vm.lastMessageStatus = MessageDisplayStatus::read;
+      else if (mapread::present(*last, "delivered_at") || mapread::present(*last, "deliveredAt"))
+        vm.lastMessageStatus = MessageDisplayStatus::delivered;
+      else
+        vm.lastMessageStatus = MessageDisplayStatus::sent;
+    }
+  }
+
+  int unread = _unread ? _unread->getUnreadForChat(vm.chatId) : 0;
+  if ((!_unread || !_unread->isInitialized()) && unread < 1) {
+    const Json* count = mapread::present(chat, "unread_count");
+    unread = static_cast<int>(count ? safeInt(*count).value_or(0) : 0);
+  }
+  unread = _adjustUnreadCountForCallSummary(last, vm.preview, unread);
+  vm.manualUnread = mapread::isTrue(chat, "manual_unread");
+  if (vm.manualUnread && unread < 1) unread = 1;
+  vm.unreadCount = unread;
+
+  const Json* time = nullptr;
+  if (last && last->is_object()) time = mapread::firstPresent(*last, {"created_at", "createdAt", "timestamp"});
+  if (!time) time = mapread::firstPresent(chat, {"last_message_at", "updated_at", "created_at"});
+  if (const std::optional<QDateTime> parsed = _parseChatTimestamp(time)) vm.timeLabel = _formatTime(*parsed);
+
+  for (const char* key : {"active_call", "activeCall"}) {
+    const Json* call = mapread::present(chat, key);
+    if (call && call->is_object()) {
+      vm.activeCall = *call;
+      break;
+    }
+  }
+  vm.pinnedAt = _parseChatTimestamp(mapread::present(chat, "pinned_at"));
+  vm.mutedUntil = _parseChatTimestamp(mapread::present(chat, "muted_until"));
+  vm.archivedAt = _parseChatTimestamp(mapread::present(chat, "archived_at"));
+  if (const Json* folder = mapread::present(chat, "folder_id")) vm.folderId = safeInt(*folder);
+  if (vm.folderId) {
+    for (const Json& f : _folders) {
+      const Json* id = mapread::present(f, "id");
+      if (id && safeInt(*id) == vm.folderId) {
+        if (const std::optional<QString> name = mapread::textForm(mapread::present(f, "name")))
+          vm.folderName = SafeText::sanitize(*name);
+        break;
+      }
+    }
+  }
+  vm.chat = chat;
+  return vm;
+}
+
+void ChatListController::updateChatPrefsLocal(int64_t chatId, const Json& fields) {
+  for (Json& chat : _chats) {
+    if (idOf(chat) != chatId) continue;
+    Json next = chat;
+    if (fields.is_object()) {
+      for (const auto& [key, value] : fields.items()) next[key] = value;
+    }
+    chat = std::move(next);
+    _sortChats();
+    _rebuildViewModels();
+    notifyListeners();
+    _scheduleChatsCachePersist();
+    return;
+  }
+}
+
+}  // namespace tamrix

@@ -1,0 +1,230 @@
+// The chat list over the loopback service: the first load, the live path of a chat another
+// account creates, failed refreshes that must not empty anything, account switches, and the
+// notification rules on the test clock and test-driven frames.
+#include "features/chat/presentation/controllers/chat_list_fixture.h"
+
+#include <QWebSocket>
+
+using namespace std::chrono_literals;
+using namespace tamrix;
+using namespace tamrix::testing;
+
+namespace {
+
+Json chatMap(int64_t id, const char* updatedAt, const char* title = nullptr) {
+  Json c{{"id", id}, {"type", "group"}, {"updated_at", updatedAt}};
+  if (title) c["title"] = title;
+  return c;
+}
+
+class ChatListControllerTest : public ChatListFixture {};
+
+TEST_F(ChatListControllerTest, ANewAccountStartsEmptyAndSeesAChatAnotherAccountCreatesWithoutARestart) {
+  make();
+  connectRealtime();
+  initList();
+  // The empty cache ends the first load at once; the first refresh still runs.
+  ASSERT_TRUE(waitForRefreshes(1));
+  EXPECT_TRUE(list->items().empty());
+  EXPECT_EQ(list->status(), ChatListStatus::loaded);
+
+  Peer anna = addPeer();
+  const Json created = runTask(anna.api->post(
+      QStringLiteral("/chat"), Json{{"type", "direct"}, {"member_slot_ids", Json::array({me.slot.toStdString()})}}));
+  const int64_t chatId = created.at("id").get<int64_t>();
+  expireFetchMemo();
+  // `chat_created` asks for a refresh, held back until 4 s after the first one started.
+  ASSERT_TRUE(waitForArmedTimer(clock, 4000ms));
+  clock.advance(4000ms);
+  ASSERT_TRUE(waitForRefreshes(2));
+  ASSERT_TRUE(waitUntil([&] { return rowIds() == std::vector<int64_t>{chatId}; }));
+  EXPECT_EQ(list->items()[0].preview, QStringLiteral("Нет сообщений"));
+  EXPECT_EQ(list->items()[0].peerSlotId, anna.slot);
+
+  // A message in it reaches the row through the realtime channel alone.
+  const int fetches = chatListFetches();
+  runTask(anna.api->post(QStringLiteral("/chat/%1/messages").arg(chatId), Json{{"text", "привет из loopback"}}));
+  ASSERT_TRUE(waitForArmedTimer(clock, 30ms));
+  clock.advance(30ms);
+  ASSERT_TRUE(waitUntil([&] { return !list->items().empty() && list->items()[0].preview == "привет из loopback"; }));
+  EXPECT_EQ(chatListFetches(), fetches);
+}
+
+TEST_F(ChatListControllerTest, AnAnswerWithoutAChatListKeepsTheListAndItsCachesButARealEmptyListCommits) {
+  Peer boris = addPeer();
+  const int64_t chatId = chats.createChat(me.slot, {boris.slot}, QStringLiteral("direct"));
+  chats.addMessage(chatId, boris.slot, Json{{"text", "старое"}});
+  cache->cacheNewMessage(chatId, Json{{"id", 1}, {"text", "старое"}, {"created_at", "2026-01-01T10:00:00.000Z"}});
+  make();
+  initList();
+  ASSERT_TRUE(waitForRefreshes(1));
+  ASSERT_TRUE(waitUntil([&] { return rowIds() == std::vector<int64_t>{chatId}; }));
+
+  // A broken answer: the refresh fails, nothing is emptied or purged.
+  chats.scriptBody(QStringLiteral("GET"), QStringLiteral("/chat"), Json{{"detail", "maintenance"}});
+  expireFetchMemo();
+  runTask(list->refresh());
+  EXPECT_EQ(chatListFetches(), 2);
+  EXPECT_EQ(rowIds(), std::vector<int64_t>{chatId});
+  ASSERT_TRUE(advanceWhenArmed(clock, 120ms));
+  const auto cachedChats = runTask(cache->getCachedChatsAsync());
+  ASSERT_TRUE(cachedChats && cachedChats->size() == 1);
+  EXPECT_TRUE(cache->getCachedMessages(chatId).has_value());
+
+  // The server really has no chats for the account any more: that list commits.
+  chats.scriptBody(QStringLiteral("GET"), QStringLiteral("/chat"), Json{{"chats", Json::array()}});
+  expireFetchMemo();
+  runTask(list->refresh());
+  EXPECT_TRUE(list->items().empty());
+}
+
+TEST_F(ChatListControllerTest, APeerConnectingAndLeavingShowsOnItsRow) {
+  Peer vera = addPeer();
+  const int64_t chatId = chats.createChat(me.slot, {vera.slot}, QStringLiteral("direct"));
+  make();
+  connectRealtime();
+  initList();
+  ASSERT_TRUE(waitForRefreshes(1));
+  ASSERT_TRUE(waitUntil([&] { return rowIds() == std::vector<int64_t>{chatId}; }));
+  EXPECT_EQ(list->items()[0].isOnline, std::nullopt);
+
+  QWebSocket peer;
+  QString url = service.baseUrl();
+  url.replace(QStringLiteral("http"), QStringLiteral("ws"));
+  peer.open(QUrl(url + QStringLiteral("/ws?token=") + server.issueAccessToken(vera.slot)));
+  ASSERT_TRUE(waitUntil([&] { return list->items()[0].isOnline == true; }));
+  peer.close();
+  ASSERT_TRUE(waitUntil([&] { return list->items()[0].isOnline == false; }));
+  EXPECT_TRUE(list->chats()[0]["members"][1].contains("last_seen_at"));
+}
+
+TEST_F(ChatListControllerTest, TenRequestsOutsideAFrameNotifyAtOnceAndAgainAt24Ms) {
+  make();
+  for (int i = 0; i < 10; ++i) {
+    list->notifyListeners();
+    if (i == 4) clock.advance(5ms);
+  }
+  EXPECT_EQ(spy->count(), 1);
+  ASSERT_TRUE(waitForArmedTimer(clock, 19ms));
+  clock.advance(18ms);
+  EXPECT_EQ(spy->count(), 1);
+  clock.advance(1ms);
+  EXPECT_EQ(spy->count(), 2);
+
+  // Asked while a frame is being built: delivered once, after that frame.
+  clock.advance(100ms);
+  {
+    FrameScheduler::BuildScope frame;
+    list->notifyListeners();
+    list->notifyListeners();
+    EXPECT_EQ(spy->count(), 2);
+  }
+  FrameScheduler::instance().frameRendered();
+  ASSERT_TRUE(waitUntil([&] { return spy->count() >= 3; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(spy->count(), 3);
+}
+
+TEST_F(ChatListControllerTest, RenderCommitsKeepTheFirstDelayAndNotifyOnlyForAVisibleChange) {
+  make();
+  std::vector<Json> held;
+  for (int i = 0; i < 30; ++i) held.push_back(chatMap(100 - i, "2026-01-01T10:00:00Z", "Чат"));
+  list->setChatsForTest(held);
+  list->_scheduleRenderCommit(QStringLiteral("first"), 10ms);
+  list->_scheduleRenderCommit(QStringLiteral("second"), 45ms, true);
+  clock.advance(9ms);
+  EXPECT_EQ(list->commitCount(), 0);
+  clock.advance(1ms);
+  EXPECT_EQ(list->commitCount(), 1);
+  EXPECT_EQ(list->items().size(), 30u);
+  clock.advance(100ms);
+  EXPECT_EQ(list->commitCount(), 1);
+
+  // Row 25 is past what the screen shows first: its change reaches nobody.
+  const int notified = spy->count();
+  held[25]["title"] = "Другое название";
+  list->setChatsForTest(held);
+  list->_scheduleRenderCommit(QStringLiteral("far row"));
+  clock.advance(45ms);
+  EXPECT_EQ(list->commitCount(), 1);
+  EXPECT_EQ(spy->count(), notified);
+}
+
+TEST_F(ChatListControllerTest, RefreshesAreSpacedFourSecondsFromTheLastStart) {
+  make();
+  initList();
+  ASSERT_TRUE(waitForRefreshes(1));
+  struct Case {
+    std::chrono::milliseconds after;
+    std::chrono::milliseconds expectedWait;
+  };
+  // 1 s after the start: 3 s more whatever the debounce; 5 s after: the debounce alone.
+  for (const Case c : {Case{1000ms, 3000ms}, Case{5000ms, 750ms}}) {
+    const int before = chatListFetches();
+    clock.advance(c.after);
+    list->_scheduleBackgroundRefresh();
+    expireFetchMemo();
+    clock.advance(c.expectedWait - 1ms);
+    EXPECT_EQ(chatListFetches(), before) << c.after.count();
+    clock.advance(1ms);
+    ASSERT_TRUE(waitForRefreshes(before + 1)) << c.after.count();
+  }
+}
+
+TEST_F(ChatListControllerTest, AnAccountSwitchShowsTheNewAccountsCacheAndDropsTheOldAccountsLateWork) {
+  Peer boris = addPeer();
+  chats.createChat(me.slot, {boris.slot}, QStringLiteral("direct"));
+  make(nullptr, nullptr, 3);
+  initList();
+  ASSERT_TRUE(waitForRefreshes(1));
+  ASSERT_EQ(list->items().size(), 1u);
+
+  list->handleAccountSwitch(3);
+  EXPECT_EQ(list->generation(), 0);
+  EXPECT_EQ(list->items().size(), 1u);
+
+  // A write of the old account's list is still pending when the switch comes.
+  list->_scheduleChatsCachePersist();
+
+  Peer other = addPeer();
+  identity.setActiveSlot(other.slot);
+  cache->cacheChats({chatMap(77, "2026-01-02T10:00:00Z", "Чат второго аккаунта")});
+  const int64_t oldChat = list->items()[0].chatId;
+  std::vector<std::vector<int64_t>> seen;
+  QObject::connect(list.get(), &ChatListController::changed, [&] { seen.push_back(rowIds()); });
+  list->handleAccountSwitch(4);
+  // Nothing of the old account is shown from the switch on.
+  EXPECT_NE(rowIds(), std::vector<int64_t>{oldChat});
+  ASSERT_TRUE(waitUntil([&] { return list->status() == ChatListStatus::loaded; }));
+  EXPECT_EQ(rowIds(), std::vector<int64_t>{77});
+  clock.advance(1000ms);
+  EXPECT_EQ(rowIds(), std::vector<int64_t>{77});
+  for (const auto& rows : seen) EXPECT_EQ(std::count(rows.begin(), rows.end(), oldChat), 0);
+  // The old account's pending write landed nowhere in the new account's chat cache.
+  const auto cachedChats = runTask(cache->getCachedChatsAsync());
+  ASSERT_TRUE(cachedChats);
+  for (const Json& c : *cachedChats) EXPECT_NE(c.value("id", int64_t{0}), oldChat);
+  // The new account's own first refresh finishes before the service goes away.
+  ASSERT_TRUE(waitUntil([&] { return !list->isUiBatchActive(); }));
+  spinFor(50ms);
+}
+
+TEST_F(ChatListControllerTest, OpenChatIsToldToTheHostAndDisposeEndsEverything) {
+  make();
+  list->setOpenedChat(12);
+  list->clearOpenedChat();
+  EXPECT_EQ(hostCalls, std::vector<QString>{QStringLiteral("setActiveChatId 12")});
+  EXPECT_EQ(list->openedChatId(), std::nullopt);
+
+  list->setChatsForTest({chatMap(1, "2026-01-01T10:00:00Z", "A")});
+  list->_scheduleRenderCommit(QStringLiteral("pending"));
+  list->_scheduleChatsCachePersist();
+  const int notified = spy->count();
+  list->dispose();
+  clock.advance(1000ms);
+  EXPECT_EQ(spy->count(), notified);
+  EXPECT_EQ(list->commitCount(), 0);
+  EXPECT_FALSE(runTask(cache->getCachedChatsAsync()).has_value());
+}
+
+}  // namespace
