@@ -8,6 +8,7 @@
 #include "features/chat/data/repositories/chat_repository_impl.h"
 #include "features/chat/presentation/controllers/auth_provider_chat_session.h"
 #include "features/chat/presentation/controllers/chat_controller.h"
+#include "services/chat/chat_name_helper.h"
 #include "services/chat/offline_queue_service.h"
 #include "services/logging/logger.h"
 #include "services/storage/local_cache_service.h"
@@ -54,6 +55,8 @@ OpenConversation::OpenConversation(ServiceGraph& graph, int64_t chatId, Json ini
       if (entry.clientMessageId == clientMessageId) uploads->cancel(entry.uuid);
     }
   };
+  // The name a temporary row of ours shows until the server's copy arrives.
+  controllerServices.resolveCurrentUserName = [](const Json& user) { return ChatNameHelper::resolveCurrentUserName(user); };
   _controller = std::make_unique<ChatController>(graph.api(), *_session, chatId, *_repository,
                                                  std::move(controllerServices), std::move(initialMembers));
   // The first page and the staged start run on their own; the controller never throws from them.
