@@ -106,8 +106,9 @@ QCoro::Task<QString> ChatNameHelper::resolveParticipantNameAsync(QString default
 
 QString ChatNameHelper::resolveMessageSenderName(const ContactsMap* contactsMap, const Json& metadata, int64_t senderId,
                                                  const QString& senderName) {
-  std::optional<QString> slot = text(metadata, {"sender_slot_id", "senderSlotId"});
-  if (!slot) slot = senderName;
+  // Only what the server says of the sender looks a contact up: a display name that happens to equal
+  // a contact's slot id must not borrow that contact's name.
+  const std::optional<QString> slot = text(metadata, {"sender_slot_id", "senderSlotId"});
   return resolveParticipantName(senderName, contactsMap, kPerson, slot, QString::number(senderId));
 }
 

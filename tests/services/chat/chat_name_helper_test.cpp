@@ -78,9 +78,15 @@ TEST_F(ChatNameHelperTest, WeighsContactsThenRememberedNamesThenThePayloadThenId
   EXPECT_EQ(cache().getDisplayNameByAnyId(std::nullopt, QStringLiteral("77")), QStringLiteral("По номеру"));
 }
 
-TEST_F(ChatNameHelperTest, SenderWithoutSlotIsLookedUpByItsNameBeforeItsId) {
+TEST_F(ChatNameHelperTest, ASenderIsLookedUpByItsServerSlotThenItsIdNeverByItsName) {
   const ChatNameHelper::ContactsMap contacts{{"QW12ER", "Контакт по слоту"}, {"42", "По id"}};
+  // A display name equal to a contact's slot id does not borrow that contact's name.
   EXPECT_EQ(ChatNameHelper::resolveMessageSenderName(&contacts, Json::object(), 42, QStringLiteral("qw12er")),
+            QStringLiteral("По id"));
+  EXPECT_EQ(ChatNameHelper::resolveMessageSenderName(&contacts, Json::object(), 7, QStringLiteral("qw12er")),
+            QStringLiteral("qw12er"));
+  EXPECT_EQ(ChatNameHelper::resolveMessageSenderName(&contacts, Json{{"sender_slot_id", "qw12er"}}, 7,
+                                                     QStringLiteral("Анна")),
             QStringLiteral("Контакт по слоту"));
   EXPECT_EQ(ChatNameHelper::resolveMessageSenderName(&contacts, Json{{"senderSlotId", "NONE01"}}, 42,
                                                      QStringLiteral("qw12er")),
