@@ -214,8 +214,9 @@ TEST_F(UnreadNotifications, ReadingTheChatClosesItsNotificationAndPostsOneReadMa
   AppLifecycle::instance().setState(AppLifecycleState::resumed);
   runTask(counts->markChatAsRead(chat, slot));
   ASSERT_TRUE(waitUntil([&] { return readMarksPosted(chat) == 1; }));
+  // The notification is closed without waiting for the bus: its call may arrive after the mark.
+  EXPECT_TRUE(waitUntil([&] { return server->closed().size() == 1u; }));
   EXPECT_TRUE(server->shown().empty());
-  EXPECT_EQ(server->closed().size(), 1u);
   EXPECT_EQ(counts->getUnreadForChat(chat), 0);
   // Marked read already and nothing new: no second mark.
   runTask(counts->markChatAsFullyRead(chat, slot));
