@@ -1,5 +1,6 @@
 #include "app_shell/clear_cache_flow.h"
 
+#include "core/errors/app_exception.h"
 #include "services/logging/logger.h"
 #include "services/media/media_cache_service.h"
 #include "services/notifications/app_notification_service.h"
@@ -12,28 +13,15 @@
 
 namespace tamrix {
 
-namespace {
-
-QString describe(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
-}
-
-}  // namespace
-
 std::optional<QString> ClearCacheFlow::emptyFolder(const QString& folder) {
   if (folder.isEmpty()) return std::nullopt;
   QDir dir(folder);
   if (!dir.exists()) return std::nullopt;
-  const QFileInfoList entries = dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+  const QFileInfoList entries =
+      dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
   for (const QFileInfo& entry : entries) {
     const bool removed = entry.isDir() && !entry.isSymLink() ? QDir(entry.absoluteFilePath()).removeRecursively()
-                                                               : QFile::remove(entry.absoluteFilePath());
+                                                             : QFile::remove(entry.absoluteFilePath());
     if (!removed) return QStringLiteral("не удалось удалить ") + entry.fileName();
   }
   return std::nullopt;
@@ -49,7 +37,7 @@ QCoro::Task<ClearCacheFlow::Outcome> ClearCacheFlow::run(LocalCacheService* loca
   try {
     if (local) local->clearAll();
   } catch (...) {
-    fail(describe(std::current_exception()));
+    fail(exceptionMessage(std::current_exception(), QStringLiteral("unknown error")));
   }
   if (media) {
     std::exception_ptr failure;
@@ -59,7 +47,7 @@ QCoro::Task<ClearCacheFlow::Outcome> ClearCacheFlow::run(LocalCacheService* loca
     } catch (...) {
       failure = std::current_exception();
     }
-    if (failure) fail(describe(failure));
+    if (failure) fail(exceptionMessage(failure, QStringLiteral("unknown error")));
   }
   if (const auto error = emptyFolder(tempDir)) fail(*error);
   if (!outcome.ok) AppLogger::instance().w(QStringLiteral("⚠️ clear cache: ") + outcome.error);

@@ -96,6 +96,15 @@ bool Router::pop() {
   return true;
 }
 
+void Router::popOrGoLater(const QString& fallback) {
+  QMetaObject::invokeMethod(
+      this,
+      [this, fallback] {
+        if (!pop()) go(fallback);
+      },
+      Qt::QueuedConnection);
+}
+
 void Router::popUntilFirst() {
   while (pop()) {
   }

@@ -42,6 +42,9 @@ public:
   bool canPop() const { return _entries.size() > 1; }
   // Removes the top route; false when only one is left.
   bool pop();
+  // Back from a page: pops it, or goes to `fallback` when nothing is below. Queued, so that a page
+  // is never removed inside its own signal.
+  void popOrGoLater(const QString& fallback);
   void popUntilFirst();
 
   // A route pushed over the window without a location (a full-screen viewer names it

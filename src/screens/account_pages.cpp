@@ -56,17 +56,8 @@ QWidget* createAccountPage(const PageSpec& page, QWidget* parent, AccountPageSer
     holder->setParent(screen);
     QObject::connect(controller, &AccountAccessController::navigateRequested, router, go);
     QObject::connect(controller, &AccountAccessController::pushRequested, router, push);
-    QObject::connect(screen, &AccountAccessScreen::backRequested, router, [router] {
-      QMetaObject::invokeMethod(
-          router,
-          [router] {
-            if (router->canPop())
-              router->pop();
-            else
-              router->go(QStringLiteral("/login"));
-          },
-          Qt::QueuedConnection);
-    });
+    QObject::connect(screen, &AccountAccessScreen::backRequested, router,
+                     [router] { router->popOrGoLater(QStringLiteral("/login")); });
     return screen;
   }
   DeviceIdHelper* deviceIds = &services.deviceIds;

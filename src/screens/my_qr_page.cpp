@@ -19,18 +19,8 @@ QWidget* createMyQrPage(const PageSpec& page, QWidget* parent, MyQrPageServices&
   auto* screen = new MyQrCodeScreen(services.cards, {args ? args->accountId : QString(), false, name()}, parent);
   if (auth) QObject::connect(auth, &AuthProvider::changed, screen, [screen, name] { screen->setDisplayName(name()); });
   Router* router = &services.router;
-  QObject::connect(screen, &MyQrCodeScreen::backRequested, router, [router] {
-    // Queued: the page is not popped inside its own signal.
-    QMetaObject::invokeMethod(
-        router,
-        [router] {
-          if (router->canPop())
-            router->pop();
-          else
-            router->go(QStringLiteral("/"));
-        },
-        Qt::QueuedConnection);
-  });
+  QObject::connect(screen, &MyQrCodeScreen::backRequested, router,
+                   [router] { router->popOrGoLater(QStringLiteral("/")); });
   return screen;
 }
 

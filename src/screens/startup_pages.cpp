@@ -48,17 +48,8 @@ QWidget* createStartupPage(const PageSpec& page, QWidget* parent, StartupPageSer
         args && args->isAddingAccount);
     auto* screen = new OnboardingWizardScreen(controller, services.theme, services.clock, services.icons, parent);
     QObject::connect(controller, &OnboardingWizardController::navigateRequested, router, go);
-    QObject::connect(controller, &OnboardingWizardController::cancelRequested, router, [router] {
-      QMetaObject::invokeMethod(
-          router,
-          [router] {
-            if (router->canPop())
-              router->pop();
-            else
-              router->go(QStringLiteral("/"));
-          },
-          Qt::QueuedConnection);
-    });
+    QObject::connect(controller, &OnboardingWizardController::cancelRequested, router,
+                     [router] { router->popOrGoLater(QStringLiteral("/")); });
     return screen;
   }
   return nullptr;

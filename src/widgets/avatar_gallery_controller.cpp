@@ -1,5 +1,6 @@
 #include "widgets/avatar_gallery_controller.h"
 
+#include "core/errors/app_exception.h"
 #include "services/notifications/app_notification_service.h"
 
 #include <QPointer>
@@ -9,20 +10,6 @@
 #include <exception>
 
 namespace tamrix {
-
-namespace {
-
-QString describe(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown");
-  }
-}
-
-}  // namespace
 
 AvatarGalleryController::AvatarGalleryController(Options options, QObject* parent)
     : QObject(parent), _options(std::move(options)), _rows(sortedAvatarItems(_options.avatars)) {}
@@ -108,7 +95,7 @@ QCoro::Task<void> AvatarGalleryController::_pickAndRun(QPointer<AvatarGalleryCon
   if (!self || self->_closed) co_return;
   self->_isBusy = false;
   Q_EMIT self->changed();
-  if (failure) Q_EMIT self->actionFailed(describe(failure));
+  if (failure) Q_EMIT self->actionFailed(exceptionMessage(failure, QStringLiteral("unknown")));
 }
 
 void AvatarGalleryController::deleteConfirmed(int row) {
