@@ -300,10 +300,11 @@ void RealtimeChatService::_dispatch(const QString& label, const QString& type, c
     // once instead of lingering until its own timer runs out.
     const Json flag = firstOf(payload, {"isTyping", "is_typing"});
     const bool typing = t == "typing" && !(flag.is_boolean() && !flag.get<bool>());
-    onTypingEvent(Json{{"chatId", field(payload, "chatId")},
-                       {"userId", field(payload, "userId")},
+    // The ids in either spelling, as the other events of this fan-out read them.
+    onTypingEvent(Json{{"chatId", firstOf(payload, {"chatId", "chat_id"})},
+                       {"userId", firstOf(payload, {"userId", "user_id"})},
                        {"isTyping", typing},
-                       {"userName", field(payload, "userName")}});
+                       {"userName", firstOf(payload, {"userName", "user_name"})}});
   } else if (t == "chat_updated") {
     onMessageUpdated(Json{{"type", "chat_updated"},
                           {"chatId", field(payload, "chatId")},

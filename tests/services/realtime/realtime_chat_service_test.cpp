@@ -166,6 +166,7 @@ TEST_F(RealtimeChatServiceTest, TypingEventsCarryWhetherTheMemberStillTypes) {
       {"typing_stop", Json{{"chatId", 3}, {"userId", 4}, {"is_typing", true}}, false},
       {"typing", Json{{"chatId", 3}, {"userId", 4}}, true},
       {"typing", Json{{"chatId", 3}, {"userId", 4}, {"is_typing", true}}, true},
+      {"typing", Json{{"chat_id", 3}, {"user_id", 4}, {"is_typing", false}}, false},
   };
   for (const auto& c : cases) {
     const size_t before = typing.size();

@@ -1,7 +1,7 @@
-// What a strict second server sees of our sends, two accounts on the loopback service: a reply
-// in a chat that requires encryption never carries the quoted text, a retry from a reopened
-// conversation posts the first body again, and a conflict on a known client message id is the
-// message already delivered, not a failure.
+// Two accounts on the loopback service, strict as a second server is: a reply in a chat that
+// requires encryption never carries the quoted text, a retry from a reopened conversation posts
+// the first body again, a conflict on a known client message id is the message already delivered,
+// not a failure, and a member who stops typing stops showing as typing at once.
 #include "features/chat/presentation/controllers/conversation_fixture.h"
 
 #include "features/chat/presentation/controllers/chat_message_merge.h"
@@ -12,7 +12,7 @@ using namespace tamrix::testing;
 
 namespace {
 
-class ConversationResend : public ConversationTest {
+class ConversationAgainstAStrictServer : public ConversationTest {
 protected:
   void SetUp() override {
     ConversationTest::SetUp();
@@ -76,7 +76,8 @@ protected:
   bool heldStored = false;
 };
 
-TEST_F(ConversationResend, AReplyInAChatThatRequiresEncryptionLeavesTheQuotedTextOutAndTheOtherSideQuotesItsOwnCopy) {
+TEST_F(ConversationAgainstAStrictServer,
+       AReplyInAChatThatRequiresEncryptionLeavesTheQuotedTextOutAndTheOtherSideQuotesItsOwnCopy) {
   ASSERT_TRUE(FakeChatServer::secureDefaultPolicy()["text"]["require_encryption"].get<bool>());
   a->openAndStart(chat);
   b->openAndStart(chat);
@@ -128,7 +129,7 @@ TEST_F(ConversationResend, AReplyInAChatThatRequiresEncryptionLeavesTheQuotedTex
 // conversation is closed and opened again and the user retries it: with the process's memory the
 // same body goes out again; without it (a restart) a new body goes out, the server refuses it as a
 // conflict, and the message it holds becomes the row.
-TEST_F(ConversationResend, ARetryAfterReopeningPostsTheFirstBodyAndAConflictMeansTheMessageArrived) {
+TEST_F(ConversationAgainstAStrictServer, ARetryAfterReopeningPostsTheFirstBodyAndAConflictMeansTheMessageArrived) {
   struct Case {
     const char* name;
     bool restart;  // the process memory is gone before the retry
@@ -197,6 +198,32 @@ TEST_F(ConversationResend, ARetryAfterReopeningPostsTheFirstBodyAndAConflictMean
     a->close();
     b->close();
   }
+}
+
+TEST_F(ConversationAgainstAStrictServer, TheOtherMemberStopsShowingAsTypingTheMomentTheyStop) {
+  a->openAndStart(chat);
+  b->openAndStart(chat);
+  ChatController& alice = *a->controller;
+  ChatController& bob = *b->controller;
+  const QString typingPath = QStringLiteral("/chat/%1/typing").arg(chat);
+
+  bob.sendTyping(true);
+  ASSERT_TRUE(advanceWhenArmed(clock, 500ms));
+  ASSERT_TRUE(waitUntil([&] { return alice.typingUserName().has_value(); }));
+  EXPECT_FALSE(bob.typingUserName()) << "one's own typing is not shown";
+
+  bob.sendTyping(false);
+  ASSERT_TRUE(waitUntil([&] { return chats.requestsTo("POST", typingPath) == 2; }));
+  // The clock stands still: the stop clears the indicator, not its 3 s timer.
+  ASSERT_TRUE(waitUntil([&] { return !alice.typingUserName().has_value(); }));
+
+  // And typing again shows it again, until the next stop.
+  bob.sendTyping(true);
+  ASSERT_TRUE(advanceWhenArmed(clock, 500ms));
+  ASSERT_TRUE(waitUntil([&] { return alice.typingUserName().has_value(); }));
+  bob.sendTyping(false);
+  ASSERT_TRUE(waitUntil([&] { return !alice.typingUserName().has_value(); }));
+  EXPECT_EQ(chats.requestsTo("POST", typingPath), 4);
 }
 
 }  // namespace
