@@ -125,6 +125,37 @@ TEST_F(ConversationAgainstAStrictServer,
   EXPECT_EQ(rowWithText(bob, "agreed")->replyToMessage->content, QStringLiteral("secret plan"));
 }
 
+// The replied message is not on B's loaded page, only in B's local cache: the preview still quotes
+// it, from that copy, while the server only ever saw its id.
+TEST_F(ConversationAgainstAStrictServer, AReplyToAMessageOffTheLoadedPageQuotesTheCachedCopy) {
+  a->openAndStart(chat);
+  b->openAndStart(chat);
+  ChatController& bob = *b->controller;
+  b->cache->cacheNewMessage(
+      chat,
+      Json{{"id", 900}, {"text", "secret plan"}, {"sender_id", a->userId}, {"created_at", "2026-01-01T10:00:00.000Z"}});
+  Message quoted;
+  quoted.id = 900;
+  quoted.uuid = QStringLiteral("900");
+  quoted.content = QStringLiteral("secret plan");
+  quoted.senderId = a->userId;
+  ASSERT_EQ(rowWithText(bob, "secret plan"), nullptr);
+
+  ASSERT_TRUE(runTask(a->controller->sendMessage(QStringLiteral("agreed"), {.replyPreviewMessage = quoted}), 20s));
+  const std::vector<RecordedRequest> posts = postsToMessages();
+  ASSERT_FALSE(posts.empty());
+  EXPECT_FALSE(posts.back().body.contains("secret plan")) << posts.back().body.toStdString();
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const Message* row = rowWithText(bob, "agreed");
+        return row && row->replyToMessage && row->replyToMessage->content == "secret plan";
+      },
+      20s))
+      << (rowWithText(bob, "agreed") && rowWithText(bob, "agreed")->replyToMessage
+              ? rowWithText(bob, "agreed")->replyToMessage->content.toStdString()
+              : std::string("no reply preview"));
+}
+
 // The first post is held past the REST client's budget and stored only later; the row fails. The
 // conversation is closed and opened again and the user retries it: with the process's memory the
 // same body goes out again; without it (a restart) a new body goes out, the server refuses it as a
