@@ -31,6 +31,7 @@
 #include "services/notifications/in_app_notification_service.h"
 #include "services/notifications/local_notifications_gateway.h"
 #include "services/chat/offline_queue_service.h"
+#include "services/chat/outgoing_body_memory.h"
 #include "services/chat/unread_count_service.h"
 #include "services/host/native_dock_badge_service.h"
 #include "services/search/recent_input_history_service.h"
@@ -126,6 +127,7 @@ ProcessServices::ProcessServices(Options options)
   _keys = KeyService::createIsolated(*_e2eSecrets, _preferences.get());
   EncryptionService::setProcessDefaults(_e2eSecrets.get(), _preferences.get());
 
+  _outgoingBodies = std::make_unique<OutgoingBodyMemory>(*_identity, *_clock);
   // Outgoing files of the active account; its box arrives with the box store.
   _uploadQueue = std::make_unique<UploadQueueService>(*_identity, *_clock);
   _uploadQueue->followAccountRemovals(*_profiles);
@@ -149,6 +151,7 @@ ProcessServices::ProcessServices(Options options)
 }
 
 ProcessServices::~ProcessServices() {
+  _outgoingBodies.reset();
   _recentInput.reset();
   _offlineQueue.reset();
   _dockBadge.reset();

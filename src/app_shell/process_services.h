@@ -47,6 +47,7 @@ class NativeMenuActionsService;
 class NativeQuickLookService;
 class NetworkImageCache;
 class OfflineQueueService;
+class OutgoingBodyMemory;
 class PermissionService;
 class RecentInputHistoryService;
 class ShareIntentService;
@@ -128,6 +129,8 @@ public:
   RecentInputHistoryService& recentInputHistory() const { return *_recentInput; }
   // The offline queue of the active slot; null until `attachBoxStore`.
   OfflineQueueService* offlineQueue() const { return _offlineQueue.get(); }
+  // The first encrypted bodies the active account posted, for retries from a reopened conversation.
+  OutgoingBodyMemory& outgoingBodies() const { return *_outgoingBodies; }
   // The upload queue (the process-wide instance): in memory until `attachBoxStore` gives it the store.
   UploadQueueService& uploadQueue() const { return *_uploadQueue; }
   // Document thumbnails over the host, kept in the program's cache folder.
@@ -190,6 +193,7 @@ private:
   std::unique_ptr<RecentInputHistoryService> _recentInput;
   std::unique_ptr<UploadQueueService> _uploadQueue;
   std::unique_ptr<NetworkImageCache> _networkImages;
+  std::unique_ptr<OutgoingBodyMemory> _outgoingBodies;
 };
 
 }  // namespace tamrix

@@ -377,10 +377,16 @@ FakeResponse FakeChatServer::_post(Chat& chat, const QString& slot, const Json& 
   if (!body.is_object()) return error(422, FakeAuthServer::kBadRequest);
   const QString clientId = jsonString(body.value("client_message_id", Json())).value_or(QString()).trimmed();
   if (!clientId.isEmpty()) {
+    const auto first = _firstBodies.find({chat.id, clientId});
+    // Key order is not a difference; any value is.
+    if (_strictClientIds && first != _firstBodies.end() &&
+        nlohmann::json::parse(first->second.dump()) != nlohmann::json::parse(body.dump()))
+      return error(409, "client_message_id already used with another body");
     for (const Json& message : chat.messages) {
       if (jsonString(message.value("client_message_id", Json())).value_or(QString()).trimmed() == clientId)
         return FakeResponse::json(message);
     }
+    _firstBodies.emplace(std::make_pair(chat.id, clientId), body);
   }
   const Json stored = _store(chat, slot, body, {});
   _pushToMembers(chat, stored);

@@ -50,6 +50,11 @@ public:
   // its chats as `presence_updated` (off until turned on, so tests that count frames see none).
   void setPresencePushes(bool on) { _presencePushes = on; }
 
+  // Strict about client message ids, as a server that keeps "one body per client message id"
+  // is: a repeat whose body differs from the first one posted under the id in that chat answers
+  // 409 and stores nothing; an identical repeat still answers the stored message. Off by default.
+  void setStrictClientMessageIds(bool on) { _strictClientIds = on; }
+
   // Installs the endpoints under "/api/v1" on `service`; this object must outlive the routes.
   void install(FakeService& service);
 
@@ -143,6 +148,8 @@ private:
   int64_t _nextMessageId = 1;
   std::vector<QMetaObject::Connection> _presenceConnections;
   bool _presencePushes = false;
+  bool _strictClientIds = false;
+  std::map<std::pair<int64_t, QString>, Json> _firstBodies;  // (chat, client message id) -> body
 };
 
 }  // namespace tamrix::testing

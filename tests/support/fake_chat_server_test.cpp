@@ -125,6 +125,30 @@ TEST_F(FakeChatServerTest, KeepsPostsAsSentAndAnswersARepeatWithTheStoredMessage
   EXPECT_EQ(call("GET", QStringLiteral("/chat/%1/messages/search?q=b3Bh").arg(id), 0).body["messages"].size(), 0u);
 }
 
+TEST_F(FakeChatServerTest, StrictAboutClientIdsItRefusesASecondBodyButNotTheSameOneAgain) {
+  chats.setStrictClientMessageIds(true);
+  const int64_t id = chats.createChat("AAAAA1", {"BBBBB2"});
+  const QString path = QStringLiteral("/chat/%1/messages").arg(id);
+  const Json sealed{
+      {"encrypted", true}, {"encrypted_text", "b3BhcXVl"}, {"nonce", "bjE="}, {"client_message_id", "c1"}};
+  const Answer first = call("POST", path, 0, sealed);
+  ASSERT_EQ(first.status, 200);
+
+  const Json reordered{
+      {"client_message_id", "c1"}, {"nonce", "bjE="}, {"encrypted_text", "b3BhcXVl"}, {"encrypted", true}};
+  const Answer same = call("POST", path, 0, reordered);
+  EXPECT_EQ(same.status, 200);
+  EXPECT_EQ(same.body, first.body);
+
+  Json renewed = sealed;
+  renewed["nonce"] = "bjI=";
+  EXPECT_EQ(call("POST", path, 0, renewed).status, 409);
+  renewed["client_message_id"] = "c2";
+  EXPECT_EQ(call("POST", path, 0, renewed).status, 200) << "another id is another message";
+  EXPECT_EQ(chats.chat(id)->messages.size(), 2u);
+  EXPECT_EQ(chats.postsTo(id), 4);
+}
+
 TEST_F(FakeChatServerTest, PagesOlderMessagesByCursorLimitAndOffset) {
   const int64_t id = chats.createChat("AAAAA1", {"BBBBB2"});
   for (int i = 0; i < 5; ++i) {

@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
+#include "services/api/api_exceptions.h"
 #include "services/chat/offline_queue_service.h"
 #include "services/chat/unread_count_service.h"
 #include "services/e2e/message_encryption_service.h"
@@ -306,6 +307,16 @@ QCoro::Task<void> ChatService::preloadChatCryptoContext(int64_t chatId) {
 
 namespace {
 
+bool isConflict(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const ApiHttpException& e) {
+    return e.statusCode == 409;
+  } catch (...) {
+    return false;
+  }
+}
+
 QCoro::Task<bool> sendThrough(QPointer<ChatService> chat, QueuedMessage message) {
   if (!chat) throw AppException(QStringLiteral("the chat service is gone"));
   auto task = chat->sendQueuedMessage(std::move(message));
@@ -321,19 +332,36 @@ std::function<QCoro::Task<bool>(QueuedMessage)> ChatService::queueSender(ChatSer
 }
 
 QCoro::Task<bool> ChatService::sendQueuedMessage(QueuedMessage message) {
-  if (message.extraFields && message.extraFields->is_object() && !message.extraFields->empty()) {
-    auto task = _chatApi->sendPreparedBody(message.chatId, *message.extraFields);
+  QPointer<ChatService> self(this);
+  const QString clientId = message.clientMessageId.value_or(QString()).trimmed();
+  std::exception_ptr failure;
+  try {
+    if (message.extraFields && message.extraFields->is_object() && !message.extraFields->empty()) {
+      auto task = _chatApi->sendPreparedBody(message.chatId, *message.extraFields);
+      co_await task;
+      co_return true;
+    }
+    ChatSendOptions options;
+    options.replyToMessageId = message.replyToMessageId;
+    options.fileId = message.fileId;
+    if (!clientId.isEmpty()) options.extraFields["client_message_id"] = toStd(clientId);
+    auto task = _chatApi->sendMessage(message.chatId, message.content, std::move(options));
     co_await task;
     co_return true;
+  } catch (...) {
+    failure = std::current_exception();
   }
-  ChatSendOptions options;
-  options.replyToMessageId = message.replyToMessageId;
-  options.fileId = message.fileId;
-  if (message.clientMessageId && !message.clientMessageId->trimmed().isEmpty())
-    options.extraFields["client_message_id"] = toStd(message.clientMessageId->trimmed());
-  auto task = _chatApi->sendMessage(message.chatId, message.content, std::move(options));
-  co_await task;
-  co_return true;
+  // After a restart the body is built anew under the old client message id; a server that keeps
+  // one body per id refuses it as a conflict when the first one arrived. The message is then
+  // delivered once the chat's page shows it.
+  if (!self || clientId.isEmpty() || !isConflict(failure)) std::rethrow_exception(failure);
+  auto pageTask = _chatApi->getMessages(message.chatId, kConflictLookupPage);
+  const Json page = co_await pageTask;
+  for (const Json& map : page) {
+    const Json value = map.is_object() ? map.value("client_message_id", Json()) : Json();
+    if (value.is_string() && toQString(value.get<std::string>()).trimmed() == clientId) co_return true;
+  }
+  std::rethrow_exception(failure);
 }
 
 }  // namespace tamrix

@@ -106,7 +106,10 @@ public:
 
   // The offline queue's sender: the entry's stored body goes out unchanged; an entry without one
   // goes through the chat REST client's send with its client message id. True when posted.
+  // A conflict (409) on the message's client message id counts as sent when the newest page of
+  // the chat holds a message with that id.
   QCoro::Task<bool> sendQueuedMessage(QueuedMessage message);
+  static constexpr int kConflictLookupPage = 50;
   // `sendQueuedMessage` of `chat` as the queue's sender; fails every attempt once `chat` is gone.
   static std::function<QCoro::Task<bool>(QueuedMessage)> queueSender(ChatService* chat);
 

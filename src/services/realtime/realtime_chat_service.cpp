@@ -190,6 +190,7 @@ void RealtimeChatService::_bindTransportListeners(RealtimeTransportClient* trans
                                        "message_reaction_added",
                                        "message_reaction_removed",
                                        "typing",
+                                       "typing_stop",
                                        "chat_updated",
                                        "chat_created",
                                        "chat_invite",
@@ -293,12 +294,17 @@ void RealtimeChatService::_dispatch(const QString& label, const QString& type, c
                           {"data", payload}});
   } else if (t == "message_reaction_added" || t == "message_reaction_removed") {
     onMessageUpdated(Json{{"type", t}, {"chatId", field(payload, "chatId")}, {"data", payload}});
-  } else if (t == "typing") {
+  } else if (t == "typing" || t == "typing_stop") {
     _log.info(QStringLiteral("⌨️ Получен typing индикатор через ") + label);
-    onTypingEvent(Json{{"chatId", field(payload, "chatId")},
-                       {"userId", field(payload, "userId")},
-                       {"isTyping", true},
-                       {"userName", field(payload, "userName")}});
+    // A member who stopped typing says so (a false flag, or a stop event): the indicator goes at
+    // once instead of lingering until its own timer runs out.
+    const Json flag = firstOf(payload, {"isTyping", "is_typing"});
+    const bool typing = t == "typing" && !(flag.is_boolean() && !flag.get<bool>());
+    // The ids in either spelling, as the other events of this fan-out read them.
+    onTypingEvent(Json{{"chatId", firstOf(payload, {"chatId", "chat_id"})},
+                       {"userId", firstOf(payload, {"userId", "user_id"})},
+                       {"isTyping", typing},
+                       {"userName", firstOf(payload, {"userName", "user_name"})}});
   } else if (t == "chat_updated") {
     onMessageUpdated(Json{{"type", "chat_updated"},
                           {"chatId", field(payload, "chatId")},

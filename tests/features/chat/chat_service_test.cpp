@@ -5,6 +5,7 @@
 
 #include "platform/app_paths.h"
 #include "platform/box_store.h"
+#include "services/api/api_exceptions.h"
 #include "services/chat/offline_queue_service.h"
 #include "services/crypto/encryption_required_exception.h"
 #include "services/e2e/message_encryption_fixture.h"
@@ -207,6 +208,41 @@ TEST_F(ChatServiceTest, TheQueuesSenderPostsTheStoredBodyAsItIsAndKeepsThePlaint
 
   chat.reset();
   EXPECT_THROW(runTask(send(stored), 30s), AppException);
+}
+
+// After a restart the queue posts a body built anew under the old client message id; a server that
+// keeps one body per id refuses it when the first one arrived. That is a delivered message, once
+// the chat's page shows it; a conflict the page cannot confirm stays a failure.
+TEST_F(ChatServiceTest, TheQueuesSenderCountsAConflictAsSentOnlyWhenThePageHoldsTheMessage) {
+  chats.setStrictClientMessageIds(true);
+  const int64_t id = chats.createChat(me.slot, {});
+  const auto send = ChatService::queueSender(chat.get());
+  QueuedMessage first;
+  first.chatId = id;
+  first.content = "секрет";
+  first.clientMessageId = "cmsg-q-1";
+  first.extraFields = Json{{"encrypted", true}, {"encrypted_text", "Zmlyc3Q="}, {"client_message_id", "cmsg-q-1"}};
+  EXPECT_TRUE(runTask(send(first), 30s));
+
+  // A new run of the program: a chat facade whose memory of first bodies is empty.
+  chat = std::make_unique<ChatService>(*api, identity, *messages,
+                                       ChatService::RealtimeParts{session, addressing, routing, *transport}, clock);
+  const auto restarted = ChatService::queueSender(chat.get());
+  QueuedMessage rebuilt = first;
+  rebuilt.extraFields = Json{{"encrypted", true}, {"encrypted_text", "YWdhaW4="}, {"client_message_id", "cmsg-q-1"}};
+  EXPECT_TRUE(runTask(restarted(rebuilt), 30s));
+  EXPECT_EQ(postedMessages(id).size(), 2u);
+  ASSERT_EQ(chats.chat(id)->messages.size(), 1u) << "the server refused the second body";
+  EXPECT_EQ(chats.chat(id)->messages[0]["encrypted_text"], "Zmlyc3Q=");
+  EXPECT_EQ(chats.requestsTo("GET", QStringLiteral("/chat/%1/messages").arg(id)), 1);
+
+  QueuedMessage unknown = first;
+  unknown.clientMessageId = "cmsg-q-2";
+  unknown.extraFields = Json{{"encrypted", true}, {"encrypted_text", "bm9uZQ=="}, {"client_message_id", "cmsg-q-2"}};
+  chats.script("POST", QStringLiteral("/chat/%1/messages").arg(id),
+               {.status = 409, .delayMs = 0, .detail = "conflict"});
+  EXPECT_THROW(runTask(restarted(unknown), 30s), ApiHttpException);
+  EXPECT_EQ(chats.chat(id)->messages.size(), 1u);
 }
 
 TEST(ChatServiceFiles, TypesAndEncryptedUploadNamesFollowTheFileName) {

@@ -127,7 +127,7 @@ TEST_F(RealtimeChatServiceTest, ServerEventsFanOutByTypeToTheStreamsAndTheListen
       EXPECT_EQ(updates, std::vector<Json>{c.update})
           << c.type << " " << tamrix::dumpJson(updates.empty() ? Json() : updates[0]).toStdString();
   }
-  EXPECT_EQ(typing.back(), (Json{{"chatId", 3}, {"userId", 4}, {"isTyping", true}, {"userName", "Аня"}}));
+  EXPECT_EQ(typing.back(), (Json{{"chatId", 3}, {"userId", 4}, {"isTyping", false}, {"userName", "Аня"}}));
 
   endpoint->push("chat_message", Json{{"chat_id", "42"}, {"sender_id", 5}, {"text", "hi"}});
   endpoint->push("task_deleted", Json{{"task_id", 8}});
@@ -148,6 +148,36 @@ TEST_F(RealtimeChatServiceTest, ServerEventsFanOutByTypeToTheStreamsAndTheListen
   endpoint->push("call_invite", Json{{"callId", "c2"}});
   ASSERT_TRUE(waitUntil([&] { return externalCount("call_invite") == 2; }));
   EXPECT_EQ(externalCount("presence_updated"), 3);
+}
+
+// A member starts typing, then stops: each form of "stopped" a server may send leaves the stream
+// at "not typing" for that member, while a typing event without a flag still means typing.
+TEST_F(RealtimeChatServiceTest, TypingEventsCarryWhetherTheMemberStillTypes) {
+  connectAndWait();
+  struct Case {
+    const char* type;
+    Json data;
+    bool isTyping;
+  };
+  const std::vector<Case> cases = {
+      {"typing", Json{{"chatId", 3}, {"userId", 4}, {"is_typing", false}}, false},
+      {"typing", Json{{"chatId", 3}, {"userId", 4}, {"isTyping", false}}, false},
+      {"typing_stop", Json{{"chatId", 3}, {"userId", 4}}, false},
+      {"typing_stop", Json{{"chatId", 3}, {"userId", 4}, {"is_typing", true}}, false},
+      {"typing", Json{{"chatId", 3}, {"userId", 4}}, true},
+      {"typing", Json{{"chatId", 3}, {"userId", 4}, {"is_typing", true}}, true},
+      {"typing", Json{{"chat_id", 3}, {"user_id", 4}, {"is_typing", false}}, false},
+  };
+  for (const auto& c : cases) {
+    const size_t before = typing.size();
+    endpoint->push("typing", Json{{"chatId", 3}, {"userId", 4}, {"is_typing", true}});
+    endpoint->push(c.type, c.data);
+    ASSERT_TRUE(waitUntil([&] { return typing.size() >= before + 2; })) << c.type << " " << c.data.dump();
+    EXPECT_EQ(typing[typing.size() - 2]["isTyping"], Json(true)) << c.data.dump();
+    EXPECT_EQ(typing.back()["isTyping"], Json(c.isTyping)) << c.type << " " << c.data.dump();
+    EXPECT_EQ(typing.back()["userId"], Json(4));
+    EXPECT_EQ(typing.back()["chatId"], Json(3));
+  }
 }
 
 TEST_F(RealtimeChatServiceTest, ReplayKeepsTheLastTwentyOfAChatForTenSeconds) {

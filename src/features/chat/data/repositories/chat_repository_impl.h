@@ -5,6 +5,7 @@
 #include "features/chat/data/repositories/parsed_messages_memo.h"
 #include "features/chat/domain/repositories/chat_repository.h"
 #include "services/chat/idempotent_payload_memory.h"
+#include "services/chat/outgoing_body_memory.h"
 #include "services/crypto/chat_encryption_policy.h"
 #include "services/crypto/outgoing_encryption.h"
 #include "services/logging/leveled_logger.h"
@@ -50,7 +51,6 @@ public:
   static constexpr int64_t kOwnEchoLifetimeMs = 45'000;
   static constexpr const char* kPendingDecryptText = "Расшифровка…";
 
-
   // `chatService` is the realtime event source of the watch (none: the watch stays silent);
   // `chatApi` gives the chat's encryption policy from its 30 s snapshot (none: the secure
   // default). The local store is the process-wide one.
@@ -81,6 +81,11 @@ public:
   QCoro::Task<VoidResult> removeReaction(int64_t chatId, QString messageId, QString emoji) override;
   QCoro::Task<VoidResult> sendTypingIndicator(int64_t chatId, bool isTyping) override;
   QCoro::Task<Result<QList<Message>>> searchMessages(int64_t chatId, QString query) override;
+
+  // The account's process-wide memory of first encrypted bodies, consulted before this
+  // repository's own, so a retry after the conversation was reopened posts the body of the first
+  // send. None: this repository's memory alone.
+  void useOutgoingBodyMemory(OutgoingBodyMemory* memory) { _sentBodies = memory; }
 
   // Forwarding is `MessageForwarder`'s, over this repository's body builder and member lookup; it
   // needs the process's upload queue for re-uploads and fails without one.
@@ -150,6 +155,9 @@ private:
   QCoro::Task<ChatEncryptionPolicyEntry> _textPolicyEntry(int64_t chatId);
   QCoro::Task<Json> _prepareForSend(int64_t chatId, std::shared_ptr<SendPreparation> preparation);
   Json _reuseOrRememberIdempotentPayload(const Json& body, int64_t chatId);
+  // The chat's stored message with the client message id, from the newest page; none when it is
+  // not there.
+  QCoro::Task<std::optional<Json>> _storedMessageWithClientId(int64_t chatId, QString clientMessageId);
   void _rememberRecentOutgoingPlaintext(int64_t chatId, const QString& clientMessageId, const QString& text);
   QCoro::Task<Json> _decryptEchoOr(Json echo, QString plaintext);
   std::optional<Json> _cachedMapById(int64_t chatId, const QString& messageId) const;
@@ -178,6 +186,7 @@ private:
   std::set<int64_t> _backgroundRefreshInFlight;
   std::map<int64_t, QDateTime> _lastBackgroundRefreshAt;
   IdempotentPayloadMemory _outgoingPayloadCache;
+  QPointer<OutgoingBodyMemory> _sentBodies;
   std::map<QString, RecentOutgoingPlaintextEntry> _recentOutgoingPlaintexts;
   std::map<QString, QDateTime> _recentOwnEchoKeys;
   ParsedMessagesMemo _parsedMessagesCache;

@@ -6,6 +6,7 @@
 #include "core/clock.h"
 #include "features/chat/data/repositories/chat_repository_rules.h"
 #include "features/chat/data/repositories/message_map_rules.h"
+#include "services/api/api_exceptions.h"
 #include "services/api/api_service.h"
 #include "services/chat/chat_api_service.h"
 #include "services/crypto/encryption_required_exception.h"
@@ -43,6 +44,16 @@ Json singleList(const Json& map) {
 Json withText(Json map, const QString& text) {
   map["text"] = toStd(text);
   return map;
+}
+
+bool isConflict(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const ApiHttpException& e) {
+    return e.statusCode == 409;
+  } catch (...) {
+    return false;
+  }
 }
 
 Json editChanges(const QString& text) {
@@ -191,13 +202,28 @@ QCoro::Task<Json> ChatRepositoryImpl::_buildOutgoingMessageBody(int64_t chatId, 
   if (extra.is_object()) {
     for (const auto& [key, value] : extra.items()) body[key] = value;
   }
+  // The quoted text of a reply is the replied message itself: beside a body the server cannot
+  // read, or in a chat that requires encryption, it would hand the server that message in the
+  // clear. The reply's ids stay; a receiving client shows its own copy of the replied message.
+  if (body.value("encrypted", Json()) == Json(true) || entry.requireEncryption()) body.erase("reply_to_message_text");
   co_return body;
 }
 
 Json ChatRepositoryImpl::_reuseOrRememberIdempotentPayload(const Json& body, int64_t chatId) {
-  const auto decision = _outgoingPayloadCache.reuseOrRemember(body, chatId);
-  if (decision.outcome == IdempotentPayloadMemory::Outcome::reusedDifferent) {
-    _logger.warning(QStringLiteral("⚠️ Повторная отправка с тем же client_message_id=%1 получила другой "
+  // A body this account posted from an earlier opening of the conversation comes first.
+  std::optional<Json> earlier;
+  if (_sentBodies) {
+    if (const auto clientId = IdempotentPayloadMemory::clientMessageIdOf(body))
+      earlier = _sentBodies->bodyFor(chatId, *clientId);
+  }
+  const auto decision = _outgoingPayloadCache.reuseOrRemember(earlier ? *earlier : body, chatId);
+  if (_sentBodies) _sentBodies->remember(chatId, decision.body);
+  const bool differs =
+      decision.outcome == IdempotentPayloadMemory::Outcome::reusedDifferent ||
+      (earlier && IdempotentPayloadMemory::signature(decision.body) != IdempotentPayloadMemory::signature(body));
+  if (differs) {
+    _logger.warning(QStringLiteral("⚠️ Повторная отправка с тем же client_message_id=%1 получила "
+                                   "другой "
                                    "payload "
                                    "— "
                                    "использую первый payload для защиты от 409")
@@ -240,9 +266,26 @@ QCoro::Task<Result<Message>> ChatRepositoryImpl::sendMessage(int64_t chatId, QSt
     const Json built = co_await buildTask;
     if (!self) co_return ServerFailure(QStringLiteral("repository closed"));
     const Json body = _reuseOrRememberIdempotentPayload(built, chatId);
-    auto postTask = remoteDataSource.sendMessage(chatId, body);
-    const Json reply = co_await postTask;
+    Json reply;
+    std::exception_ptr postError;
+    try {
+      auto postTask = remoteDataSource.sendMessage(chatId, body);
+      reply = co_await postTask;
+    } catch (...) {
+      postError = std::current_exception();
+    }
     if (!self) co_return ServerFailure(QStringLiteral("repository closed"));
+    if (postError) {
+      // A conflict on a known client message id means the server already holds a message under
+      // it (the first body arrived, its answer did not): that stored message is the send's result.
+      if (clientId.isEmpty() || !isConflict(postError)) std::rethrow_exception(postError);
+      auto storedTask = _storedMessageWithClientId(chatId, clientId);
+      const std::optional<Json> stored = co_await storedTask;
+      if (!self) co_return ServerFailure(QStringLiteral("repository closed"));
+      if (!stored) std::rethrow_exception(postError);
+      _logger.info(QStringLiteral("♻️ 409 for client_message_id=%1: the server already holds it").arg(clientId));
+      reply = *stored;
+    }
     auto echoTask = _decryptEchoOr(reply, text);
     const Json echo = co_await echoTask;
     if (!self) co_return ServerFailure(QStringLiteral("repository closed"));
@@ -254,6 +297,17 @@ QCoro::Task<Result<Message>> ChatRepositoryImpl::sendMessage(int64_t chatId, QSt
   } catch (...) {
     co_return ServerFailure(errorText(std::current_exception()));
   }
+}
+
+QCoro::Task<std::optional<Json>> ChatRepositoryImpl::_storedMessageWithClientId(int64_t chatId,
+                                                                                QString clientMessageId) {
+  auto pageTask = remoteDataSource.getMessages(chatId);
+  const Json page = co_await pageTask;
+  for (const Json& map : page) {
+    if (!map.is_object()) continue;
+    if (IdempotentPayloadMemory::clientMessageIdOf(map) == std::optional<QString>(clientMessageId)) co_return map;
+  }
+  co_return std::nullopt;
 }
 
 std::optional<Json> ChatRepositoryImpl::_cachedMapById(int64_t chatId, const QString& messageId) const {

@@ -11,6 +11,8 @@
 #include "services/logging/perf_trace.h"
 #include "services/logging/remote_logger_service.h"
 #include "services/storage/local_cache_service.h"
+#include "utils/map_readers.h"
+#include "utils/type_helpers.h"
 
 #include <exception>
 
@@ -419,15 +421,22 @@ void ChatController::_addOrUpdateMessage(Message incoming) {
     return;
   }
   if (ChatMessageMerge::needsReplyHydration(incoming)) {
+    std::optional<Message> target;
     for (const Row& row : _messages) {
       if (!ChatMessageMerge::isReplyTarget(incoming, *row.message)) continue;
-      Message hydrated = ChatMessageMerge::hydratedFrom(incoming, *row.message);
+      target = *row.message;
+      break;
+    }
+    // Off the loaded page, this device's cached copy: a reply to an encrypted message comes
+    // without the quoted text, which the server never had.
+    if (!target) target = _cachedReplyTarget(incoming);
+    if (target) {
+      Message hydrated = ChatMessageMerge::hydratedFrom(incoming, *target);
       if (hydrated.replyToMessage != incoming.replyToMessage) {
         _logger.info(QStringLiteral("🔄 Hydrating reply content from local message: %1 chars")
                          .arg(hydrated.replyToMessage->content.size()));
         incoming = std::move(hydrated);
       }
-      break;
     }
   }
 
@@ -492,6 +501,28 @@ Message ChatController::_mergeMessageWithExistingState(const Message& existing, 
 
 bool ChatController::_isMessageChanged(const Message& existing, const Message& merged) {
   return ChatMessageMerge::isMessageChanged(existing, merged);
+}
+
+std::optional<Message> ChatController::_cachedReplyTarget(const Message& reply) {
+  LocalCacheService* cache = _cache();
+  if (!cache) return std::nullopt;
+  const auto maps = cache->getCachedMessages(chatId);
+  if (!maps) return std::nullopt;
+  for (const Json& map : *maps) {
+    if (!map.is_object()) continue;
+    // Ids as the message mapper reads them: the server id text first.
+    Message candidate;
+    candidate.uuid = mapread::textForm(mapread::firstPresent(map, {"id", "message_id", "uuid"}));
+    candidate.id = safeInt(map.value("id", Json())).value_or(0);
+    if (!ChatMessageMerge::isReplyTarget(reply, candidate)) {
+      candidate.uuid = mapread::textForm(mapread::present(map, "uuid"));
+      if (!candidate.uuid || !ChatMessageMerge::isReplyTarget(reply, candidate)) continue;
+    }
+    candidate.content = mapread::textOr(mapread::firstPresent(map, {"text", "content"}));
+    candidate.isEncrypted = false;
+    return candidate;
+  }
+  return std::nullopt;
 }
 
 Message ChatController::_hydrateMessage(const Message& message, const QList<Message>& lookupList) const {

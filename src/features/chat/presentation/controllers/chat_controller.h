@@ -305,6 +305,8 @@ public:
   Message _mergeMessageWithExistingState(const Message& existing, const Message& incoming) const;
   static bool _isMessageChanged(const Message& existing, const Message& merged);
   Message _hydrateMessage(const Message& message, const QList<Message>& lookupList) const;
+  // The replied message of `reply` from the chat's local cache, when it is there.
+  std::optional<Message> _cachedReplyTarget(const Message& reply);
 
   // --- The cache form and the writes to the message cache -----------------------------------
   static Json _messageToCacheMap(const Message& message);

@@ -251,6 +251,8 @@ QCoro::Task<bool> ChatController::_send(QPointer<ChatController> self, QString t
     // members and encryption stages land.
     const OutgoingEncryptionMode mode = self->_composeEncryptionMode;
     Json extras = buildReplyPreviewRequestExtra(preview);
+    // An encrypted message does not carry the replied message's text in the clear beside it.
+    if (isEncryptedMode(mode)) extras.erase("reply_to_message_text");
     extras["client_message_id"] = toStd(clientMessageId);
     extras["encryption_mode"] = toStd(outgoingEncryptionModeWireText(mode));
     if (!isEncryptedMode(mode) && self->_groupComposeSecuritySummary &&

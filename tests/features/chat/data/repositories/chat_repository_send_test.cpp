@@ -160,14 +160,60 @@ TEST_F(ChatRepositorySending, ARepeatedClientMessageIdPostsTheFirstBodyForTwenty
   // Without a client message id nothing is remembered and none is sent; a blank reply id goes as
   // it is, and the extra fields are laid over the body last.
   runTask(repo->sendMessage(chat, QStringLiteral("без id"), QStringLiteral("  "),
-                            Json{{"reply_to_message_text", "цитата"}, {"encryption_mode", "из extra"}},
+                            Json{{"reply_to_message_sender_name", "Аня"}, {"encryption_mode", "из extra"}},
                             QStringLiteral("  ")),
           30s);
   const Json last = postedBodies(chat).back();
   EXPECT_FALSE(last.contains("client_message_id"));
   EXPECT_EQ(last["reply_to_message_id"], "  ");
-  EXPECT_EQ(last["reply_to_message_text"], "цитата");
+  EXPECT_EQ(last["reply_to_message_sender_name"], "Аня");
   EXPECT_EQ(last["encryption_mode"], "из extra");
+}
+
+// The quoted text of a reply goes out only beside a plaintext body in a chat that does not
+// require encryption for texts; the reply's id and sender go out always.
+TEST_F(ChatRepositorySending, AReplyCarriesTheQuotedTextOnlyWhereThePolicyLetsTextsGoOutInTheClear) {
+  installOwnKeys(0);
+  Peer keyed = addPeer();
+  registerDevice(keyed, QStringLiteral("keyed-device"), publicKeyOf(1));
+  const Peer bare = addPeer();  // no device key: the text goes out in plaintext where allowed
+  struct Case {
+    const char* name;
+    const Peer* member;
+    bool requireEncryption;
+    bool allowPlaintextOnFailure;
+    bool encrypted;
+    bool quoted;
+  };
+  const Case cases[] = {
+      {"encrypted under the secure default", &keyed, true, false, true, false},
+      {"encrypted in a chat that does not require it", &keyed, false, false, true, false},
+      {"plaintext fallback in a chat that requires encryption", &bare, true, true, false, false},
+      {"plaintext in a chat that does not require encryption", &bare, false, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t chat = chats.createChat(me.slot, {c.member->slot});
+    Json policy = FakeChatServer::secureDefaultPolicy();
+    policy["text"]["require_encryption"] = c.requireEncryption;
+    policy["text"]["allow_plaintext_on_failure"] = c.allowPlaintextOnFailure;
+    chats.chat(chat)->encryptionPolicy = policy;
+    const Json extra{{"reply_to_message_text", "secret plan"},
+                     {"reply_to_message_sender_name", "Аня"},
+                     {"reply_to_message_sender_id", 7}};
+    const auto sent = runTask(
+        repo->sendMessage(chat, QStringLiteral("agreed"), QStringLiteral("r1"), extra, QStringLiteral("msg-1")), 30s);
+    ASSERT_TRUE(sent.ok()) << sent.failure().message().toStdString();
+    const auto bodies = postedBodies(chat);
+    ASSERT_EQ(bodies.size(), 1u);
+    const Json& body = bodies[0];
+    EXPECT_EQ(body["encrypted"], Json(c.encrypted)) << body.dump();
+    EXPECT_EQ(body["reply_to_message_id"], "msg-1");
+    EXPECT_EQ(body["reply_to_message_sender_name"], "Аня");
+    EXPECT_EQ(body["reply_to_message_sender_id"], 7);
+    EXPECT_EQ(body.contains("reply_to_message_text"), c.quoted) << body.dump();
+    EXPECT_EQ(body.dump().find("secret plan") != std::string::npos, c.quoted) << body.dump();
+  }
 }
 
 TEST_F(ChatRepositorySending, AnEditOfAnEncryptedMessageNeverCarriesTheNewTextInTheClear) {

@@ -216,13 +216,15 @@ TEST_F(ChatRepositoryWatch, TypingPassesForTheChatIdReadLeniently) {
   realtime.push(QStringLiteral("typing"), Json{{"chat_id", chat}, {"userId", bob.userId}});
   realtime.push(QStringLiteral("typing"), Json{{"chatId", chat + 1}, {"userId", bob.userId}});
   realtime.push(QStringLiteral("typing"), Json{{"chatId", chat}, {"userId", bob.userId}});
-  ASSERT_TRUE(waitUntil([&] { return seen.size() == 2; }));
+  // `chat_id`, as the chat server spells it, is the chat id too; another chat's typing stays out.
+  ASSERT_TRUE(waitUntil([&] { return seen.size() == 3; }));
   EXPECT_EQ(seen[0]["chatId"], std::to_string(chat));
   EXPECT_EQ(seen[1]["chatId"], chat);
+  EXPECT_EQ(seen[2]["chatId"], chat);
   // Typing of this account through the chat server reaches the other members only.
   ASSERT_TRUE(runTask(repo->sendTypingIndicator(chat, true)).ok());
   spinFor(50ms);
-  EXPECT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen.size(), 3u);
 }
 
 }  // namespace

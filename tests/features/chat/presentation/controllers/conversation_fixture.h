@@ -11,6 +11,7 @@
 #include "services/account/device_id_helper.h"
 #include "services/api/api_service.h"
 #include "services/chat/offline_queue_service.h"
+#include "services/chat/outgoing_body_memory.h"
 #include "services/crypto/encryption_service.h"
 #include "services/e2e/message_encryption_fixture.h"
 #include "services/e2e/message_encryption_service.h"
@@ -105,6 +106,7 @@ struct ConversationAccount {
     repo = std::make_unique<ChatRepositoryImpl>(*api, identity, &chat->realtimeChatService(),
                                                 ChatRemoteDataSourceImpl(*api), *decrypt, *cache, repoClock,
                                                 &chat->chatApiService());
+    repo->useOutgoingBodyMemory(&sentBodies);
     ChatControllerServices services{clock, cache.get(), remoteLogger.get(), decrypt.get()};
     services.chatService = chat.get();
     OfflineQueueService* queue = offline.get();
@@ -150,6 +152,8 @@ struct ConversationAccount {
   ManualIdentity identity;
   std::unique_ptr<platform::BoxStore> store;
   std::unique_ptr<LocalCacheService> cache;
+  // The process's memory of first encrypted bodies, on the repository's clock.
+  OutgoingBodyMemory sentBodies{identity, repoClock};
   std::unique_ptr<UnifiedDecryptService> decrypt;
   TestSession realtimeSession{std::nullopt};
   TestAddressing addressing;
