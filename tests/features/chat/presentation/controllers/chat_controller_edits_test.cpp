@@ -160,6 +160,9 @@ TEST_F(ConversationEdits, TheEchoOfAnOwnEditIsIgnoredForTwoSeconds) {
   a->openAndStart(chat);
   ChatController& c = *a->controller;
   ASSERT_TRUE(waitUntil([&] { return row(c, id) != nullptr; }));
+  // A realtime message first: the catch-up refresh at 2 s stays away and cannot race the echoes.
+  runTask(b->api->post(messagesPath(), Json{{"text", "живой канал"}}));
+  ASSERT_TRUE(waitUntil([&] { return c.messages().size() == 2; }));
   ASSERT_FALSE(runTask(c.editMessageText(*row(c, id), QStringLiteral("моя правка"))));
   const QString idText = QString::number(id);
   const auto echo = [&](const char* text) {
