@@ -298,8 +298,18 @@ TEST_F(ConversationFiles, CancelStopsARunningUploadOnlyAndTheRowEndsWithThePipel
     }
     return false;
   }));
+  // While it goes up, the encrypted copy is the only file of a private folder of its own.
+  const QStringList folders = QDir(platform::AppPaths::privateTempDir())
+                                  .entryList({QStringLiteral("tamrix_enc_file_*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+  ASSERT_EQ(folders.size(), 1);
+  const QString folder = platform::AppPaths::privateTempDir() + QLatin1Char('/') + folders[0];
+  EXPECT_EQ(QFileInfo(folder).permissions() &
+                (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther),
+            QFileDevice::Permissions());
+  EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("encrypted_payload.bin")});
   EXPECT_TRUE(runTask(c.cancelUpload(row)));
   runTask(std::move(pipeline));
+  EXPECT_EQ(encryptedCopyFolders(), 0);
   const Message* failed = rowById(c, temp);
   ASSERT_NE(failed, nullptr);
   EXPECT_EQ(failed->sendStatus, MessageSendStatus::failed);

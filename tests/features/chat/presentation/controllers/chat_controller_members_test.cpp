@@ -230,6 +230,21 @@ TEST_F(ConversationMembers, KeysStoredHereCoverTheChatAndTheAnswerIsKeptUntilThe
   EXPECT_FALSE(a->controller->allMembersHaveKeys());
 }
 
+TEST_F(ConversationMembers, AnAccountSwitchForgetsTheRememberedStatus) {
+  storeContactKeyOfB();
+  openToStatusStage();
+  ASSERT_TRUE(waitUntil([&] { return a->controller->allMembersHaveKeys(); }));
+  // Switching away and back, as a second account's session would: the key scope changed meanwhile.
+  const std::optional<QString> scope = EncryptionService::runtimeSlotId();
+  EncryptionService::switchRuntimeScope(QStringLiteral("ZZ00ZZ"));
+  EncryptionService::switchRuntimeScope(scope);
+  openToStatusStage();
+  ASSERT_TRUE(waitUntil([&] { return chats.requestsTo("GET", statusPath()) == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return a->controller->encryptionStatusKnown(); }));
+  EXPECT_TRUE(a->controller->allMembersHaveKeys());
+  EXPECT_FALSE(anyLineContains(QStringLiteral("⚡ Encryption status from cache")));
+}
+
 TEST_F(ConversationMembers, AStatusFoundWithoutOwnKeysIsFalseUntilThisDeviceHasKeys) {
   runTask(a->encryption->deleteKeys());
   storeContactKeyOfB();
