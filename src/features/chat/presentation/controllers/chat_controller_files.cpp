@@ -581,19 +581,28 @@ QCoro::Task<void> ChatController::_sendFile(QPointer<ChatController> self, QStri
     // An encrypted file never carries its caption in the clear: the file goes without text and
     // the caption follows as a text message of its own, which is encrypted like any other.
     const QString caption = text.trimmed();
+    // The reply is the one the row was made with: whatever the composer targets now belongs to
+    // the next message.
     SendOptions post;
+    post.keepReplyTarget = true;
     post.replyToMessageId = options.replyToMessageId;
+    if (const int at = self->_indexOfId(tempId); at >= 0) {
+      const Message& row = *self->_messages[static_cast<size_t>(at)].message;
+      if (row.replyToMessage) post.replyPreviewMessage = *row.replyToMessage;
+      if (!post.replyToMessageId) post.replyToMessageId = trimmedText(metadataOf(row), "reply_to");
+    }
     post.fileId = fileId;
     post.extraFields = extras;
     post.optimisticTempId = tempId;
     post.clientMessageId = clientId;
-    auto posting = self->sendMessage(encrypted ? QString() : text, std::move(post));
+    auto posting = self->sendMessage(encrypted ? QString() : text, post);
     const bool sent = co_await std::move(posting);
     if (!self) co_return;
     if (!sent) throw std::runtime_error("Не удалось отправить сообщение");
     if (encrypted && !caption.isEmpty()) {
       SendOptions follow;
-      follow.replyToMessageId = options.replyToMessageId;
+      follow.replyToMessageId = post.replyToMessageId;
+      follow.replyPreviewMessage = post.replyPreviewMessage;
       follow.keepReplyTarget = true;
       auto captionSend = self->sendMessage(caption, std::move(follow));
       co_await std::move(captionSend);

@@ -213,6 +213,12 @@ TEST_F(ConversationFiles, AnOriginalDocumentShowsItsNameCompressesNothingAndPost
   EXPECT_EQ(rowById(c, temp)->content, QStringLiteral("Отчёт.PDF"));
   EXPECT_EQ(rowById(c, temp)->type, MessageType::file);
   const auto log = followStages(c, temp);
+  // The user picks a reply for the next message while this one is on its way.
+  Message other;
+  other.id = 777;
+  other.uuid = QStringLiteral("777");
+  other.content = QStringLiteral("чужое");
+  c.setReplyingTo(other);
   runTask(c.sendFileInBackground(QString(), std::nullopt, source, false, temp));
 
   EXPECT_EQ(log->stages, (std::vector<std::string>{"queued", "encrypting", "uploading", "uploaded", "sending"}));
@@ -223,6 +229,8 @@ TEST_F(ConversationFiles, AnOriginalDocumentShowsItsNameCompressesNothingAndPost
   ASSERT_NE(post, nullptr);
   EXPECT_EQ(post->value("file_mime", std::string()), "application/pdf");
   EXPECT_EQ(post->value("file_name", std::string()), "Отчёт.PDF");
+  EXPECT_FALSE(post->contains("reply_to_message_id"));
+  EXPECT_EQ(c.replyingTo(), std::optional<Message>(other));
   EXPECT_EQ(chats.postsTo(chat), 1);
   EXPECT_EQ(encryptedCopyFolders(), 0);
 }
