@@ -371,6 +371,17 @@ TEST_F(ConversationFiles, ARetriedImageKeepsItsIdReadsItsSizeAgainAndSendsItsCap
   ASSERT_TRUE(QFile::remove(gone));
   EXPECT_FALSE(runTask(again._retryFailedFileMessage(lostRow, clientId)));
   EXPECT_TRUE(anyLineContains(QStringLiteral("⚠️ Retry file message skipped: local file not found at ") + gone));
+  const int posts = chats.postsTo(chat);
+  runTask(again.retryMessage(lostRow));
+  ASSERT_TRUE(waitUntil([&] { return chats.postsTo(chat) == posts + 1; }));
+  EXPECT_FALSE(chats.chat(chat)->messages.back().contains("file_id"));
+  EXPECT_EQ(rowById(again, lost), nullptr);
+  ASSERT_TRUE(waitUntil([&] {
+    for (const Message& m : again.messages()) {
+      if (m.content == QStringLiteral("вид из окна") && m.type == MessageType::text && m.id > 0) return true;
+    }
+    return false;
+  }));
 }
 
 TEST_F(ConversationFiles, ADocumentWithoutItsFileOrCaptionStaysFailedInsteadOfSendingItsName) {
