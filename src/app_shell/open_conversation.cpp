@@ -36,6 +36,7 @@ OpenConversation::OpenConversation(ServiceGraph& graph, int64_t chatId, Json ini
   ChatControllerServices controllerServices{services.clock()};
   controllerServices.localCache = &cache;
   controllerServices.decryptService = &graph.unifiedDecrypt();
+  controllerServices.identity = &services.identity();
   QPointer<OfflineQueueService> offline = services.offlineQueue();
   controllerServices.removeFromOfflineQueue = [offline](QString clientMessageId) {
     if (offline) offline->removeByClientMessageId(clientMessageId);

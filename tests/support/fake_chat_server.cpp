@@ -85,6 +85,8 @@ void FakeChatServer::install(FakeService& service) {
   auto folders = [this](const RecordedRequest& request) { return _folders(request); };
   service.on("*", "/api/v1/chat-folders", folders);
   service.on("*", "/api/v1/chat-folders/*", folders);
+  service.on("GET", "/api/v1/encryption/contacts/chat/*",
+             [this](const RecordedRequest& request) { return _encryptionContacts(request); });
   service.on("GET", "/avatars/*", [this](const RecordedRequest& request) {
     const auto it = _avatars.find(request.path);
     if (it == _avatars.end()) return FakeResponse::json(Json{{"detail", "Not Found"}}, 404);
@@ -608,6 +610,29 @@ Json FakeChatServer::_membersJson(const Chat& chat) const {
                            {"display_name", toStd(account ? account->displayName : QString())}});
   }
   return members;
+}
+
+FakeResponse FakeChatServer::_encryptionContacts(const RecordedRequest& request) {
+  ++_requestCounts[request.method.toUpper() + ' ' + request.path.mid(QStringLiteral("/api/v1").size())];
+  const auto slot = _auth.slotOfBearer(request);
+  if (!slot) return error(401, FakeAuthServer::kInvalidToken);
+  bool ok = false;
+  const int64_t chatId = request.path.section('/', -1).toLongLong(&ok);
+  Chat* found = ok ? chat(chatId) : nullptr;
+  if (!found) return error(404, kChatNotFound);
+  if (std::find(found->members.begin(), found->members.end(), *slot) == found->members.end())
+    return error(403, kNotMember);
+  // The service keeps no list of whose keys the asking device has stored: every other member
+  // with a registered device key is a contact to check locally, one without any lacks keys.
+  Json missingContacts = Json::array();
+  Json missingUserKeys = Json::array();
+  for (const QString& member : found->members) {
+    const auto* account = _auth.account(member);
+    if (member == *slot || !account) continue;
+    (account->encryptionKeys.empty() ? missingUserKeys : missingContacts).push_back(account->userId);
+  }
+  return FakeResponse::json(
+      Json{{"chat_id", chatId}, {"missing_contacts", missingContacts}, {"missing_user_keys", missingUserKeys}});
 }
 
 Json* FakeChatServer::_findMessage(Chat& chat, const QString& messageId) {

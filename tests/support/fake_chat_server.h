@@ -22,7 +22,8 @@ class FakeRealtimeEndpoint;
 // its member). Messages are kept as they were posted (ciphertext stays opaque), a repeated
 // `client_message_id` in a chat answers the message stored the first time, and each stored
 // message reaches every member over the realtime endpoint as `chat_message`, the sender included.
-// Each account also has chat folders of its own (`/chat-folders`).
+// Each account also has chat folders of its own (`/chat-folders`), and a chat's key coverage is
+// answered at `/encryption/contacts/chat/<id>`.
 class FakeChatServer {
 public:
   static constexpr const char* kNotMember = "Нет доступа к чату";
@@ -130,6 +131,9 @@ private:
   // A chat made through `POST /chat` is announced to its other members as `chat_created`.
   void _pushChatCreated(const Chat& chat, const QString& creatorSlot);
   void _pushPresence(const QString& slot, bool online);
+  // GET /encryption/contacts/chat/<id>: the other members' key coverage, from their registered
+  // device keys (`missing_contacts`, `missing_user_keys`).
+  FakeResponse _encryptionContacts(const RecordedRequest& request);
 
   FakeAuthServer& _auth;
   FakeRealtimeEndpoint* _realtime;

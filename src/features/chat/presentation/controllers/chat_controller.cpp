@@ -220,9 +220,6 @@ QCoro::Task<void> ChatController::_runBackgroundInitStage(QPointer<ChatControlle
   if (notifyUi && !self->_isDisposed) self->_safeNotifyListeners();
 }
 
-QCoro::Task<void> ChatController::_loadMembers(QPointer<ChatController>) { co_return; }
-QCoro::Task<void> ChatController::_checkEncryptionStatus(QPointer<ChatController>) { co_return; }
-QCoro::Task<void> ChatController::_loadEncryptionPolicy(QPointer<ChatController>) { co_return; }
 
 QCoro::Task<void> ChatController::_prewarmEncryptionContext(QPointer<ChatController> self) {
   if (!self) co_return;

@@ -9,6 +9,7 @@
 #include "services/crypto/outgoing_encryption.h"
 #include "services/keys/contact_keys_service.h"
 #include "services/logging/leveled_logger.h"
+#include "services/media/media_attachment_processing_service.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -36,7 +37,9 @@ class ApiService;
 class ChatControllerSession;
 class ChatRepository;
 class ChatService;
+class CurrentIdentity;
 class MessageStream;
+class UploadQueueService;
 class TypingStream;
 class Clock;
 class ClockTimer;
@@ -68,6 +71,39 @@ struct ChatControllerServices {
       enqueueOffline = nullptr;
   // The user's own name on a temporary row, from the current user map; none gives no name.
   std::function<QString(const Json& currentUser)> resolveCurrentUserName = nullptr;
+  // The signed-in identity the chat-level E2E services read; none: every encryption decision
+  // falls back to its failure form.
+  const CurrentIdentity* identity = nullptr;
+  // The outgoing file queue; `UploadQueueService::instance()` when none.
+  UploadQueueService* uploads = nullptr;
+  // Compression and pixel sizes of attachments; one that keeps every source when none.
+  MediaAttachmentProcessingService* mediaProcessing = nullptr;
+  // The device's own keys and the stored contact keys; the controller's own instances when none.
+  EncryptionService* encryptionService = nullptr;
+  ContactKeysService* contactKeys = nullptr;
+};
+
+// The named arguments of `ChatController::addTempFileMessage`.
+struct ChatControllerTempFileOptions {
+  QString caption;
+  std::optional<int> imagePixelWidth = std::nullopt;
+  std::optional<int> imagePixelHeight = std::nullopt;
+  bool isVideoCircle = false;
+  std::optional<QString> localThumbnailPath = std::nullopt;
+  std::optional<QString> mediaQuality = std::nullopt;  // the name of a `MediaAttachmentQuality`
+  std::optional<Message> replyToMessage = std::nullopt;
+  std::optional<QString> replyToMessageId = std::nullopt;
+  std::optional<int64_t> sendTapAtMs = std::nullopt;
+};
+
+// The named arguments of `ChatController::sendFileInBackground`.
+struct ChatControllerFileSendOptions {
+  bool isVideoCircle = false;
+  std::optional<QString> localThumbnailPath = std::nullopt;
+  MediaAttachmentQuality mediaQuality = MediaAttachmentQuality::original;
+  std::optional<QString> replyToMessageId = std::nullopt;
+  // The user agreed in the composer to send this file without end-to-end encryption.
+  bool plaintextConfirmed = false;
 };
 
 // The named arguments of `ChatController::sendMessage`.
@@ -79,6 +115,9 @@ struct ChatControllerSendOptions {
   std::optional<int64_t> optimisticTempId = std::nullopt;  // the temporary row a file send replaces
   std::optional<QString> clientMessageId = std::nullopt;   // reused by a retry
   bool dispatchInBackground = false;                       // return once the temporary row is shown
+  // A follow-up of an earlier send (the caption after its encrypted file): the composer's current
+  // reply target is neither taken nor cleared.
+  bool keepReplyTarget = false;
 };
 
 // What a server send does with the temporary row of a text message.
@@ -274,6 +313,69 @@ public:
   static Json buildReplyPreviewRequestExtra(const std::optional<Message>& preview);
   static bool timestampsAreClose(const QDateTime& a, const QDateTime& b);
 
+  // --- Members, presence and the outgoing encryption decision --------------------------------
+  static constexpr std::chrono::seconds kMembersReloadInterval{20};
+  // Loads the members again unless they are fresh (20 s); concurrent callers share one reload.
+  QCoro::Task<void> reloadMembers(bool force = false);
+  // Never fails: no members give `encryptionUnavailable` "missing_members", an error
+  // `encryptionUnavailable` "encryption_exception".
+  QCoro::Task<OutgoingEncryptionDecision> resolveOutgoingEncryptionDecision();
+  QCoro::Task<void> refreshComposeEncryptionMode();
+  QCoro::Task<void> refreshGroupComposeSecuritySummary();
+  ChatEncryptionPolicyEntry policyForType(ChatPolicyMessageType type) const;
+  // Allows plaintext on failure for one kind, at once and then on the server.
+  QCoro::Task<void> updateEncryptionPolicyForType(ChatPolicyMessageType type);
+  // The header shows the chat as fully covered when both hold.
+  bool encryptionStatusKnown() const { return _encryptionStatusKnown; }
+  bool allMembersHaveKeys() const { return _allMembersHaveKeys; }
+  Json _mergeMembersWithExistingPresence(const Json& fresh) const;
+  // Forgets every chat's remembered encryption status (tests start from nothing).
+  static void forgetEncryptionStatuses();
+
+  // --- Files and voice messages -------------------------------------------------------------
+  using TempFileOptions = ChatControllerTempFileOptions;
+  using FileSendOptions = ChatControllerFileSendOptions;
+  // Larger files are encrypted from disk in chunks instead of in memory.
+  static constexpr int64_t kInMemoryEncryptionLimit = 20'971'520;
+  static constexpr double kProgressStep = 0.02;
+  // The temporary row of an attachment; its temporary id.
+  int64_t addTempFileMessage(std::optional<QString> clientMessageId, QString fileName, int64_t fileSize, bool isImage,
+                             QString localPath, QString mimeType, TempFileOptions options = TempFileOptions());
+  void updateTempFileDimensions(int64_t tempId, std::optional<int> width, std::optional<int> height);
+  // Compresses, encrypts, uploads and posts the attachment of a temporary row; completes once the
+  // message is posted or the row is failed, never with an error of its own.
+  QCoro::Task<void> sendFileInBackground(QString text, std::optional<QString> clientMessageId, QString filePath,
+                                         bool isImage, int64_t tempId, FileSendOptions options = FileSendOptions());
+  void updateTempFileProgress(int64_t tempId, double fraction);
+  // Whether a queued or running upload of the row was cancelled.
+  QCoro::Task<bool> cancelUpload(Message message);
+  int64_t addTempVoiceMessage(std::optional<QString> clientMessageId, QString codec, std::chrono::milliseconds duration,
+                              QString localPath, std::optional<QString> replyId, int sampleRate, Json waveform);
+  void updateTempVoiceProgress(int64_t tempId, double fraction);
+  void markTempVoiceFailed(int64_t tempId, const QString& error);
+  // Whether the file pipeline took the retry over (false: no local file; the text path retries).
+  QCoro::Task<bool> _retryFailedFileMessage(Message message, std::optional<QString> clientMessageId);
+  static QString _resolveTempOutgoingFileContent(const QString& caption, const QString& fileName, bool isImage,
+                                                 const QString& mimeType);
+  // "encrypted_payload" and the uploaded name's extension, else ".jpg" for images and ".bin".
+  static QString encryptedPayloadFileName(const QString& uploadedName, bool isImage);
+
+  // --- Editing, reactions and forwarding ----------------------------------------------------
+  static constexpr std::chrono::milliseconds kEditEchoHold{2000};
+  // None on success; else the text to show ("Invalid ID", "Empty text", the server's failure…).
+  QCoro::Task<std::optional<QString>> editMessageText(Message message, QString newText);
+  void clearEditing();
+  QCoro::Task<void> addReaction(Message message, QString emoji);
+  QCoro::Task<void> removeReaction(Message message, QString emoji);
+  // The texts of what could not be forwarded; empty when everything went.
+  QCoro::Task<QStringList> forwardSelectedMessages(int64_t targetChatId);
+  QCoro::Task<std::optional<QString>> forwardSingleMessage(Message message, int64_t targetChatId);
+  // After the server cleared the chat's history: nothing listed, nothing cached, paging open.
+  QCoro::Task<void> applyLocalHistoryCleared();
+  static QStringList _buildEditMessageIds(const Message& message);
+  static bool _looksLikeUuid(const QString& text);
+  bool _isEditPending(const QString& id) const { return _pendingEditIds.contains(id); }
+
   // --- Realtime events of the conversation --------------------------------------------------
   void markVoiceMessageListened(const QString& messageId, std::optional<int64_t> userId,
                                 std::optional<QString> listenedAt = std::nullopt);
@@ -343,6 +445,41 @@ private:
   static QCoro::Task<void> _loadMembers(QPointer<ChatController> self);
   static QCoro::Task<void> _checkEncryptionStatus(QPointer<ChatController> self);
   static QCoro::Task<void> _loadEncryptionPolicy(QPointer<ChatController> self);
+  static QCoro::Task<void> _reloadMembersNow(QPointer<ChatController> self);
+  // `mayLoadMembers` false: decided for the members as they are, without loading them.
+  static QCoro::Task<OutgoingEncryptionDecision> _decide(QPointer<ChatController> self, bool mayLoadMembers = true);
+  static QCoro::Task<void> _refreshComposeMode(QPointer<ChatController> self, bool mayLoadMembers);
+  static QCoro::Task<void> _refreshGroupSummary(QPointer<ChatController> self);
+  static QCoro::Task<void> _updatePolicy(QPointer<ChatController> self, ChatPolicyMessageType type);
+  EncryptionService& _encryption() {
+    return _services.encryptionService ? *_services.encryptionService : _encryptionService;
+  }
+  ContactKeysService& _contactKeys() { return _services.contactKeys ? *_services.contactKeys : _contactKeysService; }
+  // The slot the remembered encryption statuses of this account are kept under.
+  QString _encryptionStatusScope() const;
+  static QCoro::Task<void> _sendFile(QPointer<ChatController> self, QString text,
+                                     std::optional<QString> clientMessageId, QString filePath, bool isImage,
+                                     int64_t tempId, FileSendOptions options);
+  static QCoro::Task<bool> _retryFile(QPointer<ChatController> self, Message message,
+                                      std::optional<QString> clientMessageId);
+  std::optional<QString> _extractTempClientMessageId(int64_t tempId) const;
+  void _updateTempFilePipelineState(int64_t tempId, const QString& stage, bool uploading);
+  void _updateTempProcessedFileMeta(int64_t tempId, MediaAttachmentQuality quality,
+                                    const MediaProcessingResult& result);
+  // Rewrites the sub-map `key` of a temporary row's metadata; false when the row is gone or
+  // nothing changed.
+  bool _updateTempRowSubmap(int64_t tempId, const char* key, const std::function<void(Json& top, Json& sub)>& write);
+  int _indexOfId(int64_t id) const;
+  void _ensureUploadRunnerBound();
+  UploadQueueService* _uploads() const;
+  MediaAttachmentProcessingService& _media();
+  static QCoro::Task<std::optional<QString>> _edit(QPointer<ChatController> self, Message message, QString newText);
+  static QCoro::Task<void> _react(QPointer<ChatController> self, Message message, QString emoji, bool add);
+  static QCoro::Task<QStringList> _forwardSelection(QPointer<ChatController> self, int64_t targetChatId);
+  static QCoro::Task<std::optional<QString>> _forwardOne(QPointer<ChatController> self, Message message,
+                                                         int64_t targetChatId);
+  static QCoro::Task<void> _historyCleared(QPointer<ChatController> self);
+  int _indexForEdit(const Message& message) const;
   void _subscribeToEvents();
   void _scheduleDeferredCatchUp();
   void _setupBackgroundRefreshCallback();
@@ -482,6 +619,7 @@ private:
   int _tempMessageCounter = 0;
   bool _notifyScheduled = false;
   bool _uploadRunnerBound = false;
+  std::unique_ptr<MediaAttachmentProcessingService> _ownMediaProcessing;
   std::optional<Message> _selectionAnchor;
   QSet<QString> _pendingEditIds;
   QSet<QString> _recentlyDeletedUuids;

@@ -187,7 +187,9 @@ QCoro::Task<bool> ChatController::_send(QPointer<ChatController> self, QString t
     self->_logger.info(QStringLiteral("📤 sendMessage START: text=%1 chars, fileId=%2")
                            .arg(text.size())
                            .arg(options.fileId.value_or(QStringLiteral("null"))));
-    std::optional<Message> preview = options.replyPreviewMessage ? options.replyPreviewMessage : self->_replyingTo;
+    std::optional<Message> preview = options.replyPreviewMessage
+                                         ? options.replyPreviewMessage
+                                         : (options.keepReplyTarget ? std::nullopt : self->_replyingTo);
     std::optional<QString> replyToId = options.replyToMessageId;
     if (!replyToId && preview && preview->uuid) replyToId = preview->uuid;
     const QString trimmed = text.trimmed();
@@ -234,7 +236,7 @@ QCoro::Task<bool> ChatController::_send(QPointer<ChatController> self, QString t
       self->_logger.info(QStringLiteral("📤 tempMessage created: content=%1 chars, status=%2")
                              .arg(text.size())
                              .arg(messageSendStatusName(row.sendStatus)));
-      self->_replyingTo.reset();
+      if (!options.keepReplyTarget) self->_replyingTo.reset();
       self->_addOrUpdateMessage(row);
       self->_persistTempMessageToCache(row, clientMessageId);
       if (options.dispatchInBackground) {
@@ -255,7 +257,9 @@ QCoro::Task<bool> ChatController::_send(QPointer<ChatController> self, QString t
     if (isEncryptedMode(mode)) extras.erase("reply_to_message_text");
     extras["client_message_id"] = toStd(clientMessageId);
     extras["encryption_mode"] = toStd(outgoingEncryptionModeWireText(mode));
-    if (!isEncryptedMode(mode) && self->_groupComposeSecuritySummary &&
+    // The file pipeline gives its own decision; the summary's reason must not ride along with it.
+    const bool decided = options.extraFields.is_object() && options.extraFields.contains("encryption_mode");
+    if (!decided && !isEncryptedMode(mode) && self->_groupComposeSecuritySummary &&
         !self->_groupComposeSecuritySummary->reason.isEmpty())
       extras["encryption_fallback_reason"] = toStd(self->_groupComposeSecuritySummary->reason);
     if (options.extraFields.is_object()) {
@@ -271,7 +275,7 @@ QCoro::Task<bool> ChatController::_send(QPointer<ChatController> self, QString t
     auto post = chat->sendMessage(self->chatId, text, send);
     const Json response = co_await std::move(post);
     if (!self || self->_isDisposed) co_return true;
-    self->clearReply();
+    if (!options.keepReplyTarget) self->clearReply();
     self->_replaceTempMessageWithServerResponse(clientMessageId, response, options.optimisticTempId.value_or(0));
     self->_notifyChatListPreviewFromMap(response);
     co_return true;
@@ -556,7 +560,9 @@ void ChatController::markTempFileFailed(int64_t tempId, const QString& error) {
 
 // --- Retry --------------------------------------------------------------------------------------
 
-void ChatController::removeLocalMessage(const Message& message) {
+void ChatController::removeLocalMessage(const Message& listed) {
+  // A copy: the caller may hand in a row of this very list, which the removal frees.
+  const Message message = listed;
   bool removed = false;
   for (size_t i = _messages.size(); i-- > 0;) {
     const Message& row = *_messages[i].message;
@@ -581,12 +587,21 @@ QCoro::Task<void> ChatController::_retry(QPointer<ChatController> self, Message 
   std::optional<QString> clientMessageId;
   if (const Json* id = message.metadataValue("client_message_id"); id && id->is_string())
     clientMessageId = toQString(id->get<std::string>());
-  // File, image and video rows go back through the file pipeline, which lands with it: their
-  // content is a caption or a file name, never a text to send in their place.
+  QString text = message.content;
   if (message.type == MessageType::file || message.type == MessageType::image || message.type == MessageType::video) {
-    self->_logger.warning(
-        QStringLiteral("⚠️ retryMessage: file rows are retried by the file pipeline (id=%1)").arg(message.id));
-    co_return;
+    auto file = self->_retryFailedFileMessage(message, clientMessageId);
+    const bool taken = co_await std::move(file);
+    if (!self || taken) co_return;
+    // Without its file only the typed caption can go again; a document's row shows its file
+    // name, which the user never wrote.
+    const Json* fileMap = message.metadataValue("file");
+    const Json* name = fileMap && fileMap->is_object() && fileMap->contains("name") ? &(*fileMap)["name"] : nullptr;
+    if (name && name->is_string() && toQString(name->get<std::string>()).trimmed() == text.trimmed()) text.clear();
+    if (text.trimmed().isEmpty()) {
+      self->_logger.warning(
+          QStringLiteral("⚠️ retryMessage: file row %1 has neither its file nor a caption, kept").arg(message.id));
+      co_return;
+    }
   }
   self->removeLocalMessage(message);
   SendOptions options;
@@ -596,7 +611,7 @@ QCoro::Task<void> ChatController::_retry(QPointer<ChatController> self, Message 
   }
   if (clientMessageId && !clientMessageId->trimmed().isEmpty()) options.clientMessageId = clientMessageId;
   options.dispatchInBackground = true;
-  auto send = self->sendMessage(message.content, std::move(options));
+  auto send = self->sendMessage(text, std::move(options));
   co_await std::move(send);
 }
 

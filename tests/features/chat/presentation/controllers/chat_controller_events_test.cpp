@@ -148,13 +148,20 @@ TEST_F(ConversationEvents, AMemberWhoLeavesAndComesBackIsShownOfflineThenOnline)
   a->openAndStart(
       chat, Json::array({Json{{"user_id", b->userId}, {"slot_id", toStd(b->slot.toLower())}, {"is_online", true}}}));
   ChatController& c = *a->controller;
+  // B's entry, found by user id: the staged start replaces the initial list by the server's.
+  const auto memberB = [&]() -> Json {
+    for (const Json& member : c.members()) {
+      if (member.value("user_id", int64_t{0}) == b->userId) return member;
+    }
+    return Json::object();
+  };
   const auto revision = [&] { return c.membersRevision().value(); };
   const auto before = revision();
   b->chat->disconnectWebSocket();
-  ASSERT_TRUE(waitUntil([&] { return c.members()[0].value("is_online", true) == false; }));
+  ASSERT_TRUE(waitUntil([&] { return memberB().value("is_online", true) == false; }));
   EXPECT_GT(revision(), before);
   b->chat->connectWebSocket();
-  ASSERT_TRUE(waitUntil([&] { return c.members()[0].value("is_online", false) == true; }));
+  ASSERT_TRUE(waitUntil([&] { return memberB().value("is_online", false) == true; }));
 
   // Once disposed, the conversation's presence handler is gone: a listener of the test hears the
   // next announcement, the controller does not.
@@ -164,7 +171,7 @@ TEST_F(ConversationEvents, AMemberWhoLeavesAndComesBackIsShownOfflineThenOnline)
   a->chat->onWebSocketEvent(QStringLiteral("presence_updated"), probe);
   b->chat->disconnectWebSocket();
   ASSERT_TRUE(waitUntil([&] { return heard == 1; }));
-  EXPECT_EQ(c.members()[0].value("is_online", false), true);
+  EXPECT_EQ(memberB().value("is_online", false), true);
   a->chat->offWebSocketEvent(QStringLiteral("presence_updated"), probe);
 }
 

@@ -109,6 +109,11 @@ struct ConversationAccount {
     repo->useOutgoingBodyMemory(&sentBodies);
     ChatControllerServices services{clock, cache.get(), remoteLogger.get(), decrypt.get()};
     services.chatService = chat.get();
+    services.identity = &identity;
+    services.encryptionService = encryption.get();
+    services.contactKeys = &contacts;
+    services.uploads = uploads;
+    services.mediaProcessing = mediaProcessing;
     OfflineQueueService* queue = offline.get();
     services.removeFromOfflineQueue = [queue](QString id) { queue->removeByClientMessageId(id); };
     services.isEnqueuedOffline = [queue](QString id) { return queue->isEnqueued(id); };
@@ -165,6 +170,9 @@ struct ConversationAccount {
   AccountSession session;
   std::unique_ptr<ChatRepositoryImpl> repo;
   std::unique_ptr<ChatController> controller;
+  // Handed to the next `open`: the upload queue and media preparation of file sends.
+  UploadQueueService* uploads = nullptr;
+  MediaAttachmentProcessingService* mediaProcessing = nullptr;
 };
 
 // Two accounts on the loopback service (REST and the realtime WebSocket) with a direct chat

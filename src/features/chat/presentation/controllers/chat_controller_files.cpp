@@ -1,0 +1,687 @@
+// Attachments of the open conversation: the temporary row shown at once, the pipeline behind it
+// (compression, the encryption decision, encryption, the upload queue, the post), cancel and retry,
+// and the temporary rows of voice messages whose upload the voice recorder drives.
+#include "features/chat/presentation/controllers/chat_controller.h"
+
+#include "core/clock.h"
+#include "features/chat/presentation/controllers/chat_controller_session.h"
+#include "features/chat/presentation/controllers/chat_message_merge.h"
+#include "platform/app_paths.h"
+#include "services/api/api_service.h"
+#include "services/crypto/encryption_required_exception.h"
+#include "services/e2e/unified_decrypt_service.h"
+#include "services/uploads/api_upload_runner.h"
+#include "services/uploads/upload_queue_service.h"
+#include "utils/type_helpers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMimeDatabase>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <cmath>
+
+namespace tamrix {
+namespace {
+
+Json metadataOf(const Message& message) {
+  return message.metadata && message.metadata->is_object() ? *message.metadata : Json::object();
+}
+
+std::optional<QString> mimeByPath(const QString& path) {
+  const QMimeType type = QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchExtension);
+  if (!type.isValid() || type.isDefault()) return std::nullopt;
+  return type.name();
+}
+
+double numberOr(const Json& map, const char* key, double otherwise) {
+  auto it = map.find(key);
+  return it != map.end() && it->is_number() ? it->get<double>() : otherwise;
+}
+
+std::optional<QString> trimmedText(const Json& map, const char* key) {
+  auto it = map.find(key);
+  if (it == map.end() || !it->is_string()) return std::nullopt;
+  const QString text = toQString(it->get<std::string>()).trimmed();
+  return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+}
+
+QString errorText(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+    return QStringLiteral("unknown error");
+  }
+}
+
+// The folder of one encrypted copy: made fresh and private, gone when the pipeline ends however
+// it ends.
+struct EncryptedCopyFolder {
+  QString path;
+  ~EncryptedCopyFolder() {
+    if (!path.isEmpty()) QDir(path).removeRecursively();
+  }
+  void create() {
+    QTemporaryDir dir(platform::AppPaths::privateTempDir() + QStringLiteral("/tamrix_enc_file_XXXXXX"));
+    if (!dir.isValid()) throw std::runtime_error("cannot create the folder of the encrypted copy");
+    dir.setAutoRemove(false);
+    path = dir.path();
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  }
+};
+
+QByteArray encryptedBytesOf(const Json& value) {
+  if (value.is_string()) return QByteArray::fromBase64(QByteArray::fromStdString(value.get<std::string>()));
+  QByteArray bytes;
+  if (value.is_array()) {
+    bytes.reserve(static_cast<qsizetype>(value.size()));
+    for (const Json& b : value) bytes.append(static_cast<char>(b.get<int>()));
+  }
+  return bytes;
+}
+
+// The fields the post and the upload carry for an encrypted file, in their wire order.
+Json encryptionFieldsOf(const Json& payload) {
+  Json fields = Json::object();
+  fields["encrypted"] = true;
+  for (const char* key : {"nonce", "mac", "encrypted_keys", "encrypted_keys_meta", "encrypted_keys_format"}) {
+    if (payload.contains(key)) fields[key] = payload[key];
+  }
+  return fields;
+}
+
+}  // namespace
+
+int ChatController::_indexOfId(int64_t id) const {
+  for (size_t i = 0; i < _messages.size(); ++i) {
+    if (_messages[i].id == id) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+UploadQueueService* ChatController::_uploads() const {
+  return _services.uploads ? _services.uploads : UploadQueueService::instance();
+}
+
+MediaAttachmentProcessingService& ChatController::_media() {
+  if (_services.mediaProcessing) return *_services.mediaProcessing;
+  if (!_ownMediaProcessing) _ownMediaProcessing = std::make_unique<MediaAttachmentProcessingService>();
+  return *_ownMediaProcessing;
+}
+
+QString ChatController::_resolveTempOutgoingFileContent(const QString& caption, const QString& fileName, bool isImage,
+                                                        const QString& mimeType) {
+  const QString trimmed = caption.trimmed();
+  if (!trimmed.isEmpty()) return trimmed;
+  if (isImage || mimeType.startsWith(QLatin1String("video/"))) return QString();
+  return fileName;
+}
+
+QString ChatController::encryptedPayloadFileName(const QString& uploadedName, bool isImage) {
+  static const QRegularExpression extension(QStringLiteral("^\\.[a-z0-9]{1,10}$"));
+  const qsizetype dot = uploadedName.lastIndexOf(QLatin1Char('.'));
+  if (dot > 0 && dot < uploadedName.size() - 1) {
+    const QString ext = uploadedName.mid(dot).toLower();
+    if (extension.match(ext).hasMatch()) return QStringLiteral("encrypted_payload") + ext;
+  }
+  return isImage ? QStringLiteral("encrypted_payload.jpg") : QStringLiteral("encrypted_payload.bin");
+}
+
+// --- The temporary rows ---------------------------------------------------------------------------
+
+int64_t ChatController::addTempFileMessage(std::optional<QString> clientMessageId, QString fileName, int64_t fileSize,
+                                           bool isImage, QString localPath, QString mimeType, TempFileOptions options) {
+  const int64_t tempId = _nextTempMessageId();
+  const std::optional<Message> reply = options.replyToMessage ? options.replyToMessage : _replyingTo;
+  std::optional<QString> replyId = options.replyToMessageId;
+  if (!replyId && reply) replyId = reply->uuid;
+  const QString clientId = _resolveOrCreateClientMessageId(clientMessageId);
+  const int64_t nowMs = _clock.nowMs();
+
+  Json file = Json::object();
+  file["name"] = toStd(fileName);
+  file["mime"] = toStd(mimeType);
+  file["size"] = fileSize;
+  file["uploading"] = true;
+  file["upload_progress"] = 0.0;
+  file["pipeline_stage"] = "queued";
+  file["local_path"] = toStd(localPath);
+  if (options.localThumbnailPath) file["local_thumbnail_path"] = toStd(*options.localThumbnailPath);
+  if (options.mediaQuality) file["media_quality"] = toStd(*options.mediaQuality);
+  if (options.isVideoCircle) file["video_circle"] = true;
+  if (isImage && options.imagePixelWidth.value_or(0) > 0 && options.imagePixelHeight.value_or(0) > 0) {
+    file["width"] = *options.imagePixelWidth;
+    file["height"] = *options.imagePixelHeight;
+  }
+  Json metadata = Json::object();
+  metadata["file"] = file;
+  metadata["client_message_id"] = toStd(clientId);
+  metadata["sla_tap_at_ms"] = options.sendTapAtMs ? Json(*options.sendTapAtMs) : Json();
+  metadata["sla_temp_visible_at_ms"] = nowMs;
+  if (replyId) metadata["reply_to"] = toStd(*replyId);
+
+  Message row;
+  row.id = tempId;
+  row.uuid = QStringLiteral("temp-%1").arg(tempId);
+  row.chatId = chatId;
+  row.senderId = _currentUserId().value_or(0);
+  if (_services.resolveCurrentUserName) row.senderName = _services.resolveCurrentUserName(_authProvider.currentUser());
+  row.content = _resolveTempOutgoingFileContent(options.caption, fileName, isImage, mimeType);
+  row.timestamp = _clock.nowUtc();
+  row.type = isImage ? MessageType::image
+                     : (mimeType.startsWith(QLatin1String("video/")) ? MessageType::video : MessageType::file);
+  row.isRead = false;
+  row.isDelivered = false;
+  row.isSent = false;
+  row.sendStatus = MessageSendStatus::sending;
+  if (reply) {
+    row.replyToId = reply->id;
+    row.replyToMessage = std::make_shared<const Message>(*reply);
+  }
+  row.metadata = std::make_shared<const Json>(std::move(metadata));
+  _addOrUpdateMessage(row);
+  _persistTempMessageToCache(row, clientId);
+  if (options.sendTapAtMs) {
+    _logSlaEvent(QStringLiteral("media_temp_visible"), clientId,
+                 Json{{"tap_to_temp_visible_ms", nowMs - *options.sendTapAtMs},
+                      {"file_size_bytes", fileSize},
+                      {"mime", toStd(mimeType)},
+                      {"is_image", isImage}},
+                 tempId);
+  }
+  clearReply();
+  return tempId;
+}
+
+int64_t ChatController::addTempVoiceMessage(std::optional<QString> clientMessageId, QString codec,
+                                            std::chrono::milliseconds duration, QString localPath,
+                                            std::optional<QString> replyId, int sampleRate, Json waveform) {
+  const int64_t tempId = _nextTempMessageId();
+  const std::optional<Message> reply = _replyingTo;
+  if (!replyId && reply) replyId = reply->uuid;
+  Json audio = Json::object();
+  audio["duration_ms"] = static_cast<int64_t>(duration.count());
+  audio["waveform"] = waveform.is_null() ? Json::array() : std::move(waveform);
+  audio["codec"] = toStd(codec);
+  audio["sample_rate"] = sampleRate;
+  audio["listened"] = false;
+  audio["uploading"] = true;
+  audio["upload_progress"] = 0.0;
+  audio["local_path"] = toStd(localPath);
+  Json metadata = Json::object();
+  metadata["audio"] = audio;
+  metadata["reply_to"] = replyId ? Json(toStd(*replyId)) : Json();
+  metadata["client_message_id"] = toStd(_resolveOrCreateClientMessageId(clientMessageId));
+
+  Message row;
+  row.id = tempId;
+  row.uuid = QStringLiteral("temp-%1").arg(tempId);
+  row.chatId = chatId;
+  row.senderId = _currentUserId().value_or(0);
+  if (_services.resolveCurrentUserName) row.senderName = _services.resolveCurrentUserName(_authProvider.currentUser());
+  row.content = QStringLiteral("🎤 Голосовое сообщение");
+  row.timestamp = _clock.nowUtc();
+  row.type = MessageType::voice;
+  row.isRead = false;
+  row.isDelivered = false;
+  row.isSent = false;
+  row.sendStatus = MessageSendStatus::sending;
+  if (reply) {
+    row.replyToId = reply->id;
+    row.replyToMessage = std::make_shared<const Message>(*reply);
+  }
+  row.metadata = std::make_shared<const Json>(std::move(metadata));
+  _addOrUpdateMessage(row);
+  clearReply();
+  return tempId;
+}
+
+// --- Row updaters ---------------------------------------------------------------------------------
+
+bool ChatController::_updateTempRowSubmap(int64_t tempId, const char* key,
+                                          const std::function<void(Json& top, Json& sub)>& write) {
+  const int index = _indexOfId(tempId);
+  if (index < 0) return false;
+  const Message& row = *_messages[static_cast<size_t>(index)].message;
+  const Json before = metadataOf(row);
+  Json top = before;
+  Json sub = top.contains(key) && top[key].is_object() ? top[key] : Json::object();
+  write(top, sub);
+  top[key] = std::move(sub);
+  if (top == before) return false;
+  const QString stable = row.stableMessageId();
+  _replaceRowAt(index, row.copyWith(MessageChanges{.metadata = std::move(top)}));
+  _touchRow(stable);
+  return true;
+}
+
+namespace {
+
+// The progress rule of both updaters: small steps below 1 are not worth a repaint.
+std::optional<double> progressToWrite(double fraction, const Json& sub) {
+  if (std::isnan(fraction)) return std::nullopt;
+  const double clamped = std::clamp(fraction, 0.0, 1.0);
+  const double stored = numberOr(sub, "upload_progress", 0.0);
+  if (clamped < 1.0 && std::abs(clamped - stored) < ChatController::kProgressStep) return std::nullopt;
+  return clamped;
+}
+
+}  // namespace
+
+void ChatController::updateTempFileProgress(int64_t tempId, double fraction) {
+  const bool changed = _updateTempRowSubmap(tempId, "file", [fraction](Json&, Json& file) {
+    const auto value = progressToWrite(fraction, file);
+    if (!value) return;
+    file["upload_progress"] = *value;
+    file["uploading"] = *value < 1.0;
+    file["pipeline_stage"] = *value >= 1.0 ? "uploaded" : "uploading";
+  });
+  if (changed) _scheduleMessageStatusNotify();
+}
+
+void ChatController::updateTempVoiceProgress(int64_t tempId, double fraction) {
+  const bool changed = _updateTempRowSubmap(tempId, "audio", [fraction](Json&, Json& audio) {
+    const auto value = progressToWrite(fraction, audio);
+    if (!value) return;
+    audio["upload_progress"] = *value;
+    audio["uploading"] = *value < 1.0;
+  });
+  if (changed) _safeNotifyListeners();
+}
+
+void ChatController::updateTempFileDimensions(int64_t tempId, std::optional<int> width, std::optional<int> height) {
+  if (!width || !height || *width <= 0 || *height <= 0) return;
+  const bool changed = _updateTempRowSubmap(tempId, "file", [&](Json&, Json& file) {
+    if (safeInt(file.value("width", Json())) == *width && safeInt(file.value("height", Json())) == *height) return;
+    file["width"] = *width;
+    file["height"] = *height;
+  });
+  if (changed) _scheduleMessageStatusNotify();
+}
+
+void ChatController::_updateTempProcessedFileMeta(int64_t tempId, MediaAttachmentQuality quality,
+                                                  const MediaProcessingResult& result) {
+  const bool changed = _updateTempRowSubmap(tempId, "file", [&](Json&, Json& file) {
+    file["processed_path"] = toStd(result.file);
+    file["processed_size"] = result.processedSize;
+    file["processed_mime"] = toStd(result.processedMime);
+    file["media_quality"] = toStd(mediaAttachmentQualityName(quality));
+    file["compressed"] = result.compressed;
+    if (result.localThumbnailPath) file["local_thumbnail_path"] = toStd(*result.localThumbnailPath);
+    if (result.width && result.height) {
+      file["width"] = *result.width;
+      file["height"] = *result.height;
+    }
+  });
+  if (changed) _scheduleMessageStatusNotify();
+}
+
+void ChatController::_updateTempFilePipelineState(int64_t tempId, const QString& stage, bool uploading) {
+  const int index = _indexOfId(tempId);
+  if (index < 0) return;
+  const Json metadata = metadataOf(*_messages[static_cast<size_t>(index)].message);
+  const Json file = metadata.contains("file") && metadata["file"].is_object() ? metadata["file"] : Json::object();
+  if (file.value("pipeline_stage", Json()) == Json(toStd(stage)) && file.value("uploading", Json()) == Json(uploading))
+    return;
+  const int64_t now = _clock.nowMs();
+  Json event;
+  QString eventName;
+  _updateTempRowSubmap(tempId, "file", [&](Json& top, Json& sub) {
+    sub["pipeline_stage"] = toStd(stage);
+    sub["uploading"] = uploading;
+    if (stage == QLatin1String("encrypting")) {
+      top["sla_encrypt_started_at_ms"] = now;
+    } else if (stage == QLatin1String("uploading")) {
+      top["sla_upload_started_at_ms"] = now;
+      eventName = QStringLiteral("media_upload_started");
+      event = Json{{"stage", toStd(stage)}};
+      if (top.contains("sla_tap_at_ms") && top["sla_tap_at_ms"].is_number_integer())
+        event["tap_to_upload_start_ms"] = now - top["sla_tap_at_ms"].get<int64_t>();
+      if (top.contains("sla_temp_visible_at_ms") && top["sla_temp_visible_at_ms"].is_number_integer())
+        event["temp_visible_to_upload_start_ms"] = now - top["sla_temp_visible_at_ms"].get<int64_t>();
+    } else if (stage == QLatin1String("sending")) {
+      top["sla_post_started_at_ms"] = now;
+      eventName = QStringLiteral("media_post_started");
+      event = Json{{"stage", toStd(stage)}};
+    }
+  });
+  _scheduleMessageStatusNotify();
+  if (!eventName.isEmpty()) {
+    const int at = _indexOfId(tempId);
+    const auto clientId =
+        at < 0 ? std::nullopt
+               : ChatMessageMerge::normalizedClientMessageId(*_messages[static_cast<size_t>(at)].message);
+    _logSlaEvent(eventName, clientId, event, tempId);
+  }
+}
+
+void ChatController::markTempVoiceFailed(int64_t tempId, const QString& error) {
+  const int index = _indexOfId(tempId);
+  if (index < 0) return;
+  const Message& row = *_messages[static_cast<size_t>(index)].message;
+  Json metadata = metadataOf(row);
+  Json audio = metadata.contains("audio") && metadata["audio"].is_object() ? metadata["audio"] : Json::object();
+  audio["upload_progress"] = numberOr(audio, "upload_progress", 0.0);
+  audio["uploading"] = false;
+  audio["upload_error"] = toStd(error);
+  metadata["audio"] = audio;
+  const QString stable = row.stableMessageId();
+  _replaceRowAt(index, row.copyWith(MessageChanges{.sendStatus = MessageSendStatus::failed,
+                                                   .errorMessage = presentSendFailureMessage(error),
+                                                   .metadata = std::move(metadata)}));
+  _markRecentlyFailed(tempId);
+  _touchRow(stable);
+  _safeNotifyListeners();
+}
+
+std::optional<QString> ChatController::_extractTempClientMessageId(int64_t tempId) const {
+  const int index = _indexOfId(tempId);
+  if (index < 0) return std::nullopt;
+  return trimmedText(metadataOf(*_messages[static_cast<size_t>(index)].message), "client_message_id");
+}
+
+// --- The pipeline -----------------------------------------------------------------------------------
+
+void ChatController::_ensureUploadRunnerBound() {
+  if (_uploadRunnerBound) return;
+  UploadQueueService* uploads = _uploads();
+  if (!uploads) return;
+  uploads->bindRunner(createApiUploadRunner(_apiService));
+  _uploadRunnerBound = true;
+}
+
+QCoro::Task<void> ChatController::sendFileInBackground(QString text, std::optional<QString> clientMessageId,
+                                                       QString filePath, bool isImage, int64_t tempId,
+                                                       FileSendOptions options) {
+  return _sendFile(QPointer<ChatController>(this), std::move(text), std::move(clientMessageId), std::move(filePath),
+                   isImage, tempId, std::move(options));
+}
+
+QCoro::Task<void> ChatController::_sendFile(QPointer<ChatController> self, QString text,
+                                            std::optional<QString> clientMessageId, QString filePath, bool isImage,
+                                            int64_t tempId, FileSendOptions options) {
+  if (!self || self->_isDisposed) co_return;
+  EncryptedCopyFolder folder;
+  std::exception_ptr failure;
+  try {
+    if (!clientMessageId) clientMessageId = self->_extractTempClientMessageId(tempId);
+    const QString clientId = self->_resolveOrCreateClientMessageId(clientMessageId);
+    const bool isVideo = mimeByPath(filePath).value_or(QString()).startsWith(QLatin1String("video/"));
+
+    QString file = filePath;
+    if (options.mediaQuality != MediaAttachmentQuality::original && (isImage || isVideo)) {
+      self->_updateTempFilePipelineState(tempId, QStringLiteral("compressing"), false);
+      auto prepare =
+          self->_media().prepareForUpload(isImage, isVideo, file, options.mediaQuality, options.localThumbnailPath);
+      const MediaProcessingResult processed = co_await std::move(prepare);
+      if (!self) co_return;
+      file = processed.file;
+      self->_updateTempProcessedFileMeta(tempId, options.mediaQuality, processed);
+    }
+
+    self->_updateTempFilePipelineState(tempId, QStringLiteral("encrypting"), false);
+    if (!self->_members.is_array() || self->_members.empty()) {
+      auto load = _loadMembers(self);
+      co_await std::move(load);
+      if (!self) co_return;
+    }
+    auto decide = _decide(self, true);
+    const OutgoingEncryptionDecision decision = co_await std::move(decide);
+    if (!self) co_return;
+
+    const QFileInfo info(file);
+    const QString fileName = info.fileName();
+    const int64_t fileSize = info.size();
+    const QString fileMime =
+        mimeByPath(file).value_or(isImage ? QStringLiteral("image/*") : QStringLiteral("application/octet-stream"));
+    Json extras = Json::object();
+    extras["client_message_id"] = toStd(clientId);
+    extras["encryption_mode"] = toStd(outgoingEncryptionModeWireText(decision.mode));
+    if (options.isVideoCircle) extras["video_circle"] = true;
+    extras["file_name"] = toStd(fileName);
+    extras["file_mime"] = toStd(fileMime);
+    extras["file_size"] = fileSize;
+    if (!isEncryptedMode(decision.mode)) {
+      extras["encryption_fallback_reason"] =
+          decision.encryptionFallbackReason.isEmpty() ? Json() : Json(toStd(decision.encryptionFallbackReason));
+    }
+    if (isImage) {
+      if (const int at = self->_indexOfId(tempId); at >= 0) {
+        const Json metadata = metadataOf(*self->_messages[static_cast<size_t>(at)].message);
+        const Json row = metadata.contains("file") ? metadata["file"] : Json::object();
+        const auto width = safeInt(row.value("width", Json()));
+        const auto height = safeInt(row.value("height", Json()));
+        if (width.value_or(0) > 0 && height.value_or(0) > 0) {
+          extras["image_width"] = *width;
+          extras["image_height"] = *height;
+        }
+      }
+    }
+
+    // One rule for every send path: plaintext only where the chat's policy for this kind allows
+    // it, or where the user confirmed it.
+    const ChatEncryptionPolicyEntry entry =
+        self->policyForType(isImage ? ChatPolicyMessageType::image : ChatPolicyMessageType::file);
+    const bool plaintextAllowed = entry.allowsPlaintext() || options.plaintextConfirmed;
+    std::optional<Json> fields;
+    QString uploadPath = file;
+    bool encrypted = false;
+    if (isEncryptedMode(decision.mode)) {
+      try {
+        if (!self->_decryptService || !self->_services.identity)
+          throw std::runtime_error("no end-to-end services for this conversation");
+        folder.create();
+        Json payload;
+        if (fileSize > kInMemoryEncryptionLimit) {
+          // Too large to hold in memory: encrypted chunk by chunk into the private folder.
+          self->_logger.info(QStringLiteral("🔐 Large file encrypted from disk: size=%1 (limit=%2)")
+                                 .arg(fileSize)
+                                 .arg(kInMemoryEncryptionLimit));
+          auto seal = self->_decryptService->encryptFileForSending(file, self->_members, *self->_services.identity,
+                                                                   self->_apiService, entry, options.plaintextConfirmed,
+                                                                   folder.path);
+          const std::optional<EncryptedFileOnDisk> sealed = co_await std::move(seal);
+          if (!self) co_return;
+          if (sealed) {
+            uploadPath = sealed->encryptedFilePath;
+            payload = sealed->payloadFields();
+          }
+        } else {
+          QFile source(file);
+          if (!source.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read the file to send");
+          QByteArray bytes = source.readAll();
+          source.close();
+          auto seal =
+              self->_decryptService->encryptFileForSending(std::move(bytes), self->_members, *self->_services.identity,
+                                                           self->_apiService, entry, options.plaintextConfirmed);
+          const std::optional<Json> sealed = co_await std::move(seal);
+          if (!self) co_return;
+          if (sealed) {
+            const QString target = folder.path + QLatin1Char('/') + encryptedPayloadFileName(fileName, isImage);
+            QFile out(target);
+            if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+              throw std::runtime_error("cannot write the encrypted copy");
+            out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            const QByteArray cipher = encryptedBytesOf(sealed->value("encrypted_bytes", Json()));
+            if (out.write(cipher) != cipher.size()) throw std::runtime_error("cannot write the encrypted copy");
+            out.close();
+            uploadPath = target;
+            payload = *sealed;
+          }
+        }
+        if (payload.is_object()) {
+          const Json sealedFields = encryptionFieldsOf(payload);
+          for (const auto& [key, value] : sealedFields.items()) extras[key] = value;
+          Json form = sealedFields;
+          form["encryption_version"] = 2;
+          fields = std::move(form);
+          encrypted = true;
+        }
+      } catch (const EncryptionRequiredException&) {
+        throw;
+      } catch (const std::exception& e) {
+        if (self)
+          self->_logger.warning(QStringLiteral("⚠️ File payload encryption failed: ") +
+                                QString::fromUtf8(e.what()));
+        if (!plaintextAllowed) throw EncryptionRequiredException(QStringLiteral("encryption_exception"));
+      }
+      if (!self) co_return;
+      if (!encrypted) {
+        extras["encryption_mode"] = toStd(outgoingEncryptionModeWireText(OutgoingEncryptionMode::plaintextFallback));
+        extras["encryption_fallback_reason"] = "encryption_exception";
+        uploadPath = file;
+      }
+    } else if (!plaintextAllowed) {
+      throw EncryptionRequiredException(decision.encryptionFallbackReason.isEmpty()
+                                            ? outgoingEncryptionModeWireText(decision.mode)
+                                            : decision.encryptionFallbackReason);
+    }
+
+    self->_updateTempFilePipelineState(tempId, QStringLiteral("uploading"), true);
+    self->_ensureUploadRunnerBound();
+    QPointer<UploadQueueService> uploads(self->_uploads());
+    if (!uploads) throw std::runtime_error("upload queue unavailable");
+    auto enqueue = uploads->enqueue(self->chatId, fields, uploadPath, fileMime, clientId);
+    const PendingUpload queued = co_await std::move(enqueue);
+    if (!self || !uploads) co_return;
+    UploadWatch* watch = uploads->watch(queued.uuid);
+    const QMetaObject::Connection progress =
+        QObject::connect(watch, &UploadWatch::changed, self, [self, tempId](const PendingUpload& state) {
+          if (self && state.totalBytes > 0)
+            self->updateTempFileProgress(tempId, double(state.progressBytes) / double(state.totalBytes));
+        });
+    auto finish = uploads->waitUntilFinal(queued.uuid);
+    const std::optional<PendingUpload> done = co_await std::move(finish);
+    QObject::disconnect(progress);
+    if (!self || !uploads) co_return;
+    if (!done) throw std::runtime_error("Upload stream closed without terminal status");
+    if (done->totalBytes > 0)
+      self->updateTempFileProgress(tempId, double(done->progressBytes) / double(done->totalBytes));
+    if (done->status != PendingUploadStatus::uploaded) {
+      throw std::runtime_error(toStd(QStringLiteral("Upload %1: %2 (uuid=%3)")
+                                         .arg(pendingUploadStatusName(done->status),
+                                              done->lastError.value_or(QStringLiteral("unknown")), done->uuid)));
+    }
+    const Json response = done->responseData.value_or(Json::object());
+    const Json fileMap = response.is_object() && response.contains("file") ? response["file"] : Json();
+    const Json idValue = fileMap.is_object() && fileMap.contains("id") ? fileMap["id"] : Json();
+    if (idValue.is_null() || (idValue.is_string() && idValue.get<std::string>().empty())) {
+      uploads->markBackendShapeFailure(done->uuid, QStringLiteral("missing_file_id"));
+      throw std::runtime_error("Сервер не вернул file_id");
+    }
+    const QString fileId = idValue.is_string() ? toQString(idValue.get<std::string>()) : toQString(idValue.dump());
+    uploads->remove(done->uuid);
+    self->updateTempFileProgress(tempId, 1.0);
+    self->_updateTempFilePipelineState(tempId, QStringLiteral("sending"), false);
+
+    // An encrypted file never carries its caption in the clear: the file goes without text and
+    // the caption follows as a text message of its own, which is encrypted like any other.
+    const QString caption = text.trimmed();
+    // The reply is the one the row was made with: whatever the composer targets now belongs to
+    // the next message.
+    SendOptions post;
+    post.keepReplyTarget = true;
+    post.replyToMessageId = options.replyToMessageId;
+    if (const int at = self->_indexOfId(tempId); at >= 0) {
+      const Message& row = *self->_messages[static_cast<size_t>(at)].message;
+      if (row.replyToMessage) post.replyPreviewMessage = *row.replyToMessage;
+      if (!post.replyToMessageId) post.replyToMessageId = trimmedText(metadataOf(row), "reply_to");
+    }
+    post.fileId = fileId;
+    post.extraFields = extras;
+    post.optimisticTempId = tempId;
+    post.clientMessageId = clientId;
+    auto posting = self->sendMessage(encrypted ? QString() : text, post);
+    const bool sent = co_await std::move(posting);
+    if (!self) co_return;
+    if (!sent) throw std::runtime_error("Не удалось отправить сообщение");
+    if (encrypted && !caption.isEmpty()) {
+      SendOptions follow;
+      follow.replyToMessageId = post.replyToMessageId;
+      follow.replyPreviewMessage = post.replyPreviewMessage;
+      follow.keepReplyTarget = true;
+      auto captionSend = self->sendMessage(caption, std::move(follow));
+      co_await std::move(captionSend);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure || !self) co_return;
+  const QString error = errorText(failure);
+  self->_logger.severe(QStringLiteral("Background file upload failed"), error);
+  self->markTempFileFailed(tempId, error);
+}
+
+// --- Cancel and retry -------------------------------------------------------------------------------
+
+QCoro::Task<bool> ChatController::cancelUpload(Message message) {
+  const std::optional<QString> clientId = trimmedText(metadataOf(message), "client_message_id");
+  UploadQueueService* uploads = _uploads();
+  if (!clientId || !uploads) co_return false;
+  for (const PendingUpload& entry : uploads->items()) {
+    if (entry.clientMessageId != clientId) continue;
+    if (entry.status != PendingUploadStatus::queued && entry.status != PendingUploadStatus::uploading) continue;
+    uploads->cancel(entry.uuid);
+    markTempFileFailed(message.id, QStringLiteral("cancelled by user"));
+    co_return true;
+  }
+  co_return false;
+}
+
+QCoro::Task<bool> ChatController::_retryFailedFileMessage(Message message, std::optional<QString> clientMessageId) {
+  return _retryFile(QPointer<ChatController>(this), std::move(message), std::move(clientMessageId));
+}
+
+QCoro::Task<bool> ChatController::_retryFile(QPointer<ChatController> self, Message message,
+                                             std::optional<QString> clientMessageId) {
+  if (!self) co_return false;
+  const Json metadata = metadataOf(message);
+  const Json file = metadata.contains("file") && metadata["file"].is_object() ? metadata["file"] : Json::object();
+  const QString path =
+      trimmedText(file, "local_path").value_or(trimmedText(metadata, "local_path").value_or(QString()));
+  if (path.isEmpty()) {
+    self->_logger.warning(
+        QStringLiteral("⚠️ Retry file message skipped: local_path missing for %1").arg(message.id));
+    co_return false;
+  }
+  if (!QFileInfo(path).isFile()) {
+    self->_logger.warning(QStringLiteral("⚠️ Retry file message skipped: local file not found at ") + path);
+    co_return false;
+  }
+  const QString name = trimmedText(file, "name")
+                           .value_or(trimmedText(metadata, "file_name").value_or(path.split(QLatin1Char('/')).last()));
+  const QString mime =
+      trimmedText(file, "mime")
+          .value_or(trimmedText(metadata, "file_mime")
+                        .value_or(mimeByPath(path).value_or(QStringLiteral("application/octet-stream"))));
+  std::optional<int64_t> size = safeInt(file.value("size", Json()));
+  if (!size) size = safeInt(metadata.value("file_size", Json()));
+  if (!size) size = QFileInfo(path).size();
+  const bool isImage = message.type == MessageType::image || mime.toLower().startsWith(QLatin1String("image/"));
+  std::optional<ImagePixelDimensions> pixels;
+  if (isImage) {
+    auto read = self->_media().readLocalImagePixelDimensions(path);
+    pixels = co_await std::move(read);
+    if (!self) co_return false;
+  }
+  // What the user typed goes out again; a document's row shows its file name, which never was
+  // the user's text.
+  const QString caption = message.content == name ? QString() : message.content;
+  if (clientMessageId && clientMessageId->trimmed().isEmpty()) clientMessageId.reset();
+  self->removeLocalMessage(message);
+  TempFileOptions row;
+  row.caption = caption;
+  if (pixels) {
+    row.imagePixelWidth = pixels->width;
+    row.imagePixelHeight = pixels->height;
+  }
+  const int64_t tempId = self->addTempFileMessage(clientMessageId, name, *size, isImage, path, mime, row);
+  self->sendFileInBackground(caption, clientMessageId, path, isImage, tempId);
+  co_return true;
+}
+
+}  // namespace tamrix
