@@ -5,6 +5,7 @@
 #include "widgets/glass/glass_card.h"
 #include "widgets/glass/glass_key_activation.h"
 #include "widgets/glass/liquid_glass_background.h"
+#include "widgets/cached_height_label.h"
 #include "widgets/glass/transparent_scroll.h"
 #include "widgets/glass_app_bar.h"
 #include "widgets/glass_back_button.h"
@@ -62,7 +63,7 @@ void SettingsPageFrame::resizeEvent(QResizeEvent* event) {
 }
 
 QLabel* SettingsPageFrame::text(const QString& text, int pixelSize, QWidget* parent, bool bold, bool muted) {
-  auto* label = new QLabel(text, parent);
+  auto* label = new CachedHeightLabel(text, parent);
   QFont font = label->font();
   font.setPixelSize(pixelSize);
   if (bold) font.setWeight(QFont::DemiBold);
