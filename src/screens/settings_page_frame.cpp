@@ -1,5 +1,6 @@
 #include "screens/settings_page_frame.h"
 
+#include "design/glass_control_sheets.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "widgets/glass/glass_card.h"
@@ -12,7 +13,9 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace tamrix {
@@ -27,6 +30,7 @@ SettingsPageFrame::SettingsPageFrame(Options options, QWidget* parent) : QWidget
   _column = new QVBoxLayout(_content);
   _column->setSpacing(24);
   setTransparentScrollContent(_scroll, _content);
+  _applyScrollBarLook();
   if (!_options.embedded) {
     GlassAppBar::Options bar;
     bar.leading = new GlassBackButton([this] {
@@ -55,6 +59,18 @@ void SettingsPageFrame::_layout() {
   if (_background) _background->setGeometry(rect());
   _scroll->setGeometry(rect());
   if (_appBar) _appBar->setGeometry(0, 0, width(), _appBar->sizeHint().height());
+}
+
+void SettingsPageFrame::_applyScrollBarLook() {
+  const QString sheet = glassScrollBarSheet(glassStyleOf(this));
+  QScrollBar* bar = _scroll->verticalScrollBar();
+  if (bar->styleSheet() != sheet) bar->setStyleSheet(sheet);
+}
+
+void SettingsPageFrame::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  // The theme host announces a new style this way; the scroll bar takes its colours again.
+  if (event->type() == QEvent::StyleChange) _applyScrollBarLook();
 }
 
 void SettingsPageFrame::resizeEvent(QResizeEvent* event) {

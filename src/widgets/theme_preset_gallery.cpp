@@ -1,6 +1,7 @@
 #include "widgets/theme_preset_gallery.h"
 
 #include "core/clock.h"
+#include "design/glass_control_sheets.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "design/theme/app_theme_catalog.h"
@@ -18,6 +19,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -222,6 +224,8 @@ ThemePresetGallery::ThemePresetGallery(ThemeProvider& theme, Clock& clock, QWidg
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setWidgetResizable(true);
   scroll->setStyleSheet(QStringLiteral("background: transparent;"));
+  _scroll = scroll;
+  _applyScrollBarLook();
   _row = new QWidget;
   _row->setStyleSheet(QStringLiteral("background: transparent;"));
   auto* row = new QHBoxLayout(_row);
@@ -234,6 +238,18 @@ ThemePresetGallery::ThemePresetGallery(ThemeProvider& theme, Clock& clock, QWidg
   _openPreview = [this](const AppThemePresetData& preset) { ThemePreviewSheet::show(window(), _theme, preset); };
   connect(&_theme, &ThemeProvider::changed, this, &ThemePresetGallery::_rebuildCards);
   _rebuildCards();
+}
+
+void ThemePresetGallery::_applyScrollBarLook() {
+  const QString sheet = glassScrollBarSheet(glassStyleOf(this));
+  QScrollBar* bar = _scroll->horizontalScrollBar();
+  if (bar->styleSheet() != sheet) bar->setStyleSheet(sheet);
+}
+
+void ThemePresetGallery::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  // A new style from the theme host: the row's scroll bar takes its colours again.
+  if (event->type() == QEvent::StyleChange && _scroll) _applyScrollBarLook();
 }
 
 void ThemePresetGallery::_rebuildCards() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 class QPainter;
+class QScrollArea;
 class QToolButton;
 
 namespace tamrix {
@@ -75,11 +76,16 @@ public:
   // Opens the preview of a preset over the window (the gallery's by default).
   void setPreviewOpener(std::function<void(const AppThemePresetData&)> open) { _openPreview = std::move(open); }
 
+protected:
+  void changeEvent(QEvent* event) override;
+
 private:
   void _rebuildCards();
+  void _applyScrollBarLook();
 
   ThemeProvider& _theme;
   Clock& _clock;
+  QScrollArea* _scroll = nullptr;
   QWidget* _row;
   std::vector<ThemePresetCard*> _cards;
   // What the cards were built for; other changes of the theme (scale, corners) leave them be.
