@@ -217,6 +217,39 @@ TEST_F(SettingsAccountsScreenTest, EachAccountStateInBothThemesAndAChangeElsewhe
       EXPECT_TRUE(find(row)) << row;
     EXPECT_TRUE(find("logoutCurrent"));
     shot("list", dark);
+
+    // Each question and the rename dialog over the list, each put away again without effect.
+    QTest::mouseClick(tile("CC33CC"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return question() != nullptr; }));
+    shot("sign_in_again", dark);
+    answer(false);
+    menuItem("DD44DD", "Переименовать");
+    ASSERT_TRUE(screen->renameDialog());
+    shot("rename", dark);
+    QTest::mouseClick(screen->renameDialog()->findChild<QAbstractButton*>("renameCancel"), Qt::LeftButton);
+    menuItem("BB22BB", "Удалить локальный профиль");
+    ASSERT_TRUE(waitUntil([&] { return question() != nullptr; }));
+    shot("remove", dark);
+    answer(false);
+    QTest::mouseClick(find<QAbstractButton>("logoutCurrent"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return question() != nullptr; }));
+    shot("sign_out", dark);
+    answer(false);
+    // A switch that runs, then fails.
+    QTest::mouseClick(tile("BB22BB"), Qt::LeftButton);
+    ASSERT_TRUE(switcher.pending);
+    shot("switching", dark);
+    switcher.pending->release(false);
+    ASSERT_TRUE(waitUntil(
+        [&] { return shownToasts.contains("Не удалось переключить аккаунт. Проверьте сеть и попробуйте ещё раз."); }));
+    toasts.dismissCurrent();
+    shownToasts.clear();
+    EXPECT_EQ(switcher.started, QStringList{"BB22BB"});
+    switcher.started.clear();
+    switcher.pending.reset();
+    EXPECT_EQ(logouts, 0);
+    EXPECT_TRUE(navigated.isEmpty());
+    EXPECT_EQ(runTask(profiles->getAccounts()).size(), 4);
   }
   save("EE55EE", "Новый");
   ASSERT_TRUE(waitUntil([&] {
@@ -240,7 +273,6 @@ TEST_F(SettingsAccountsScreenTest, OnlyOtherAccountsSwitchALoggedOutOneAfterTheQ
   EXPECT_EQ(question()->findChild<QLabel*>("questionText")->text(),
             "Аккаунт CC33CC был ранее завершён на этом устройстве. Сейчас можно войти повторно без QR — ключи и "
             "токены сохранены локально.");
-  shot("sign_in_again", true);
   answer(false);
   QCoreApplication::processEvents();
   EXPECT_TRUE(switcher.started.isEmpty());
@@ -256,7 +288,6 @@ TEST_F(SettingsAccountsScreenTest, OnlyOtherAccountsSwitchALoggedOutOneAfterTheQ
   QTest::mouseClick(tile("CC33CC"), Qt::LeftButton);
   QCoreApplication::processEvents();
   EXPECT_FALSE(question());
-  shot("switching", true);
   switcher.pending->release(true);
   ASSERT_TRUE(waitUntil([&] { return shownToasts.contains("Аккаунт переключен: BB22BB"); }));
   EXPECT_TRUE(navigated.isEmpty());
@@ -280,7 +311,6 @@ TEST_F(SettingsAccountsScreenTest, TheMenuRenamesAndRemovesButNeverTheCurrentAcc
   ASSERT_TRUE(rename);
   auto* field = rename->findChild<GlassTextField*>("accountNewName");
   EXPECT_EQ(field->text(), "Старый");
-  shot("rename", false);
   field->setText("   ");
   QTest::mouseClick(rename->findChild<QAbstractButton*>("renameSave"), Qt::LeftButton);
   ASSERT_TRUE(waitUntil([&] { return shownToasts.contains("Не удалось переименовать аккаунт"); }));
@@ -302,7 +332,6 @@ TEST_F(SettingsAccountsScreenTest, TheMenuRenamesAndRemovesButNeverTheCurrentAcc
   ASSERT_TRUE(waitUntil([&] { return question() != nullptr; }));
   EXPECT_EQ(question()->findChild<QLabel*>("questionText")->text(),
             "Профиль BB22BB будет удалён только локально на этом устройстве.");
-  shot("remove", false);
   answer(false);
   QCoreApplication::processEvents();
   EXPECT_TRUE(tile("BB22BB"));
@@ -338,12 +367,13 @@ TEST_F(SettingsAccountsScreenTest, SigningOutAsksFirstAndTheRowsNavigateByFrame)
     EXPECT_EQ(pushed, c.pushed) << c.embedded;
     if (c.embedded) shot("embedded", true);
   }
+  build(false, true);
+  shot("embedded", false);
 
   QTest::mouseClick(find<QAbstractButton>("logoutCurrent"), Qt::LeftButton);
   ASSERT_TRUE(waitUntil([&] { return question() != nullptr; }));
   EXPECT_EQ(question()->findChild<QLabel*>("questionText")->text(),
             "Текущая сессия будет завершена на этом устройстве.");
-  shot("sign_out", true);
   answer(false);
   QCoreApplication::processEvents();
   EXPECT_EQ(logouts, 0);
