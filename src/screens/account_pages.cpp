@@ -4,9 +4,12 @@
 #include "features/accounts/account_access_controller.h"
 #include "features/accounts/auth_provider_account_ports.h"
 #include "features/accounts/login_controller.h"
+#include "features/accounts/settings_accounts_controller.h"
+#include "providers/auth_provider.h"
 #include "router/router.h"
 #include "screens/account_access_screen.h"
 #include "screens/login_screen.h"
+#include "screens/settings_accounts_screen.h"
 #include "services/account/device_id_helper.h"
 #include "services/account/device_link_service.h"
 #include "services/notifications/app_notification_service.h"
@@ -30,7 +33,52 @@ public:
   DeviceLinkService deviceLink;
 };
 
+QCoro::Task<void> logoutOf(QPointer<AuthProvider> auth) {
+  if (auth) co_await auth->logout();
+}
+
 }  // namespace
+
+QWidget* createSettingsAccountsScreen(AccountPageServices& services, bool embedded, std::function<void()> onBack,
+                                      QWidget* parent) {
+  Router* router = &services.router;
+  auto* holder = new AccountPagePorts(services, nullptr);
+  QPointer<AuthProvider> auth(&services.auth);
+  // The questions open over the screen's window, known once the screen exists.
+  auto anchor = std::make_shared<QPointer<QWidget>>();
+  SettingsAccountsController::Deps deps{
+      services.profiles,
+      holder->ports,
+      services.clock,
+      [auth]() -> std::optional<QString> { return auth ? auth->userId() : std::nullopt; },
+      [anchor](SettingsAccountsQuestion question) { return SettingsAccountsScreen::ask(*anchor, std::move(question)); },
+      [](const QString& text) { AppNotificationService::success(text); },
+      [](const QString& text) { AppNotificationService::error(text); },
+      [](const QString& text) { AppNotificationService::warning(text); },
+      [](const QString& text) { AppNotificationService::loading(text); },
+      [] { AppNotificationService::dismiss(); },
+      [auth]() -> std::optional<Json> { return auth ? auth->currentUser() : std::nullopt; },
+      [auth]() -> std::optional<QString> { return auth ? auth->token() : std::nullopt; },
+      [auth] { return logoutOf(auth); },
+      [](std::function<void()> run) { FrameScheduler::instance().addPostFrameCallback(std::move(run)); }};
+  auto* controller = new SettingsAccountsController(std::move(deps));
+  auto* screen = new SettingsAccountsScreen(controller, {embedded, std::move(onBack)}, parent);
+  *anchor = screen;
+  // A child added after the controller, so that it goes after it.
+  holder->setParent(screen);
+  // Navigation is queued so that the screen never replaces itself inside its own signal.
+  QObject::connect(controller, &SettingsAccountsController::navigateRequested, router,
+                   [router](const QString& location) {
+                     QMetaObject::invokeMethod(
+                         router, [router, location] { router->go(location); }, Qt::QueuedConnection);
+                   });
+  QObject::connect(controller, &SettingsAccountsController::pushRequested, router,
+                   [router](const QString& location, const Json& extra) {
+                     QMetaObject::invokeMethod(
+                         router, [router, location, extra] { router->push(location, extra); }, Qt::QueuedConnection);
+                   });
+  return screen;
+}
 
 QWidget* createAccountPage(const PageSpec& page, QWidget* parent, AccountPageServices& services) {
   if (page.screen != ScreenKind::login && page.screen != ScreenKind::accountAccess) return nullptr;

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class QWidget;
 
 namespace tamrix {
@@ -44,5 +46,11 @@ struct AccountPageServices {
 // router (a signed-in session replaces the location with "/", a switched account with the splash
 // check, the other ways push their route). Null for any other screen.
 QWidget* createAccountPage(const PageSpec& page, QWidget* parent, AccountPageServices& services);
+
+// The accounts settings: embedded in the settings pane (its rows replace the pane's section), or
+// on its own page with a title bar whose back button runs `onBack`. A switched account goes to the
+// splash check, a sign-out to `/splash`, adding an account pushes onboarding.
+QWidget* createSettingsAccountsScreen(AccountPageServices& services, bool embedded, std::function<void()> onBack,
+                                      QWidget* parent);
 
 }  // namespace tamrix

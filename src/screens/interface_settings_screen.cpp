@@ -7,6 +7,7 @@
 #include "providers/interface_settings_provider.h"
 #include "providers/theme_provider.h"
 #include "screens/file_dialog_background_picker.h"
+#include "design/glass_control_sheets.h"
 #include "screens/settings_page_frame.h"
 #include "widgets/glass/app_button.h"
 #include "widgets/glass/confirm_dialog.h"
@@ -360,6 +361,8 @@ void InterfaceSettingsScreen::_refresh() {
 
   // Moving a slider here must not write the value back.
   const QSignalBlocker b1(_uiScale), b2(_corner), b3(_icon);
+  const QString sliderSheet = glassSliderSheet(style);
+  for (QSlider* s : {_uiScale, _corner, _icon}) setSheet(s, sliderSheet);
   _uiScale->setValue(uiScaleStep(config.uiScale));
   _uiScaleBadge->setText(InterfaceSettingsController::uiScaleLevel(config.uiScale));
   _uiScaleValue->setText(InterfaceSettingsController::percentText(config.uiScale));

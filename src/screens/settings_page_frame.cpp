@@ -1,17 +1,21 @@
 #include "screens/settings_page_frame.h"
 
+#include "design/glass_control_sheets.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "widgets/glass/glass_card.h"
 #include "widgets/glass/glass_key_activation.h"
 #include "widgets/glass/liquid_glass_background.h"
+#include "widgets/cached_height_label.h"
 #include "widgets/glass/transparent_scroll.h"
 #include "widgets/glass_app_bar.h"
 #include "widgets/glass_back_button.h"
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace tamrix {
@@ -26,6 +30,7 @@ SettingsPageFrame::SettingsPageFrame(Options options, QWidget* parent) : QWidget
   _column = new QVBoxLayout(_content);
   _column->setSpacing(24);
   setTransparentScrollContent(_scroll, _content);
+  _applyScrollBarLook();
   if (!_options.embedded) {
     GlassAppBar::Options bar;
     bar.leading = new GlassBackButton([this] {
@@ -56,13 +61,25 @@ void SettingsPageFrame::_layout() {
   if (_appBar) _appBar->setGeometry(0, 0, width(), _appBar->sizeHint().height());
 }
 
+void SettingsPageFrame::_applyScrollBarLook() {
+  const QString sheet = glassScrollBarSheet(glassStyleOf(this));
+  QScrollBar* bar = _scroll->verticalScrollBar();
+  if (bar->styleSheet() != sheet) bar->setStyleSheet(sheet);
+}
+
+void SettingsPageFrame::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  // The theme host announces a new style this way; the scroll bar takes its colours again.
+  if (event->type() == QEvent::StyleChange) _applyScrollBarLook();
+}
+
 void SettingsPageFrame::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   _layout();
 }
 
 QLabel* SettingsPageFrame::text(const QString& text, int pixelSize, QWidget* parent, bool bold, bool muted) {
-  auto* label = new QLabel(text, parent);
+  auto* label = new CachedHeightLabel(text, parent);
   QFont font = label->font();
   font.setPixelSize(pixelSize);
   if (bold) font.setWeight(QFont::DemiBold);

@@ -48,9 +48,11 @@ public:
 
 protected:
   void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
 private:
   void _layout();
+  void _applyScrollBarLook();
 
   Options _options;
   LiquidGlassBackground* _background = nullptr;

@@ -1,10 +1,12 @@
 #include "widgets/theme_preset_gallery.h"
 
 #include "core/clock.h"
+#include "design/glass_control_sheets.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "design/theme/app_theme_catalog.h"
 #include "providers/theme_provider.h"
+#include "widgets/cached_height_label.h"
 #include "widgets/glass/glass_card.h"
 #include "widgets/glass/glass_focus_ring.h"
 #include "widgets/glass/glass_key_activation.h"
@@ -17,6 +19,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -54,12 +57,28 @@ ThemePresetCard::ThemePresetCard(const AppThemePresetData& preset, bool selected
     _toggle->setAutoRaise(true);
     _toggle->setStyleSheet(
         QStringLiteral("color: %1; background: transparent;").arg(preset.darkPalette.primary.name()));
-    _toggle->setGeometry(width() - 58, 8, 26, 22);
+    _toggle->setGeometry(_toggleRect().toRect());
     _toggle->setFocusPolicy(Qt::StrongFocus);
     GlassKeyActivation::install(_toggle);
     // A tap on the toggle stays on it and never applies the card's preset.
     connect(_toggle, &QToolButton::clicked, this, &ThemePresetCard::brightnessToggled);
   }
+}
+
+QRectF ThemePresetCard::_mockRect() const {
+  const QRectF box = QRectF(rect()).adjusted(4, 4, -4, -4);
+  return {box.left() + 10, box.top() + 38, box.width() - 20, 64};
+}
+
+QRectF ThemePresetCard::_checkRect() const {
+  const QRectF mock = _mockRect();
+  return {mock.right() - 8 - 18, mock.top() + 6, 18, 18};
+}
+
+QRectF ThemePresetCard::_toggleRect() const {
+  // Left of the check mark, in the free corner above the user's own bubble.
+  const QRectF check = _checkRect();
+  return {check.left() - 4 - 26, check.top() - 2, 26, 22};
 }
 
 void ThemePresetCard::mousePressEvent(QMouseEvent* event) {
@@ -94,10 +113,24 @@ void ThemePresetCard::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void ThemePresetCard::paintEvent(QPaintEvent*) {
-  const AppThemePalette& palette = _preset.darkPalette;  // cards always show the dark palette
   const GlassStyle& style = glassStyleOf(this);
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
+  // The face changes only with the selection, the style's primary colour and the font; every
+  // other repaint (a neighbour's, the window's) copies it.
+  const QString key = QStringLiteral("%1/%2/%3/%4")
+                          .arg(_preset.id)
+                          .arg(int(_selected))
+                          .arg(style.scheme.primary.rgba(), 0, 16)
+                          .arg(font().key());
+  _face.paint(p, rect(), key, [this](QPainter& face) { _paintFace(face); });
+  GlassFocusRing::paintFor(p, this, QRectF(rect()).adjusted(4, 4, -4, -4), 16);
+}
+
+void ThemePresetCard::_paintFace(QPainter& p) const {
+  const AppThemePalette& palette = _preset.darkPalette;  // cards always show the dark palette
+  const GlassStyle& style = glassStyleOf(this);
+  p.setFont(font());
   const QRectF box = QRectF(rect()).adjusted(4, 4, -4, -4);
   // Glow of the preset's primary colour, stronger on the selected card.
   p.setPen(Qt::NoPen);
@@ -112,22 +145,13 @@ void ThemePresetCard::paintEvent(QPaintEvent*) {
   font.setBold(true);
   p.setFont(font);
   p.setPen(palette.onSurface);
-  const double headerRight = _selected ? box.right() - 60 : box.right() - 10;
-  const QRectF header(box.left() + 10, box.top() + 8, headerRight - box.left() - 10, 22);
+  // The title has the whole row on every card: the marks of the selected one sit in the mock-up.
+  const QRectF header(box.left() + 10, box.top() + 8, box.width() - 20, 22);
   p.drawText(
       header, Qt::AlignVCenter | Qt::AlignLeft,
       p.fontMetrics().elidedText(_preset.emoji + QLatin1Char(' ') + _preset.name, Qt::ElideRight, int(header.width())));
-  if (_selected) {
-    const QRectF check(box.right() - 28, box.top() + 9, 18, 18);
-    p.setPen(Qt::NoPen);
-    p.setBrush(palette.primary);
-    p.drawEllipse(check);
-    p.setPen(QPen(palette.onPrimary, 2));
-    p.drawPolyline(QPolygonF(
-        {check.topLeft() + QPointF(4.5, 9.5), check.topLeft() + QPointF(8, 13), check.topLeft() + QPointF(13.5, 6)}));
-  }
   // The mini mock-up: the other party's bubble and the user's own on the surface colour.
-  const QRectF mock(box.left() + 10, box.top() + 38, box.width() - 20, 64);
+  const QRectF mock = _mockRect();
   p.setPen(Qt::NoPen);
   p.setBrush(palette.surface);
   p.drawRoundedRect(mock, 10, 10);
@@ -139,6 +163,15 @@ void ThemePresetCard::paintEvent(QPaintEvent*) {
   p.drawRoundedRect(QRectF(mock.right() - 80, mock.top() + 36, 72, 20), 8, 8);
   p.setBrush(palette.onPrimary);
   p.drawRoundedRect(QRectF(mock.right() - 72, mock.top() + 43, 56, 6), 3, 3);
+  if (_selected) {
+    const QRectF check = _checkRect();
+    p.setPen(Qt::NoPen);
+    p.setBrush(palette.primary);
+    p.drawEllipse(check);
+    p.setPen(QPen(palette.onPrimary, 2));
+    p.drawPolyline(QPolygonF(
+        {check.topLeft() + QPointF(4.5, 9.5), check.topLeft() + QPointF(8, 13), check.topLeft() + QPointF(13.5, 6)}));
+  }
   // The swatch row.
   const QColor swatches[] = {palette.primary, palette.secondary, palette.tertiary, palette.surface};
   const double swatchWidth = (mock.width() - 3 * 4) / 4;
@@ -154,7 +187,6 @@ void ThemePresetCard::paintEvent(QPaintEvent*) {
   const QString elided =
       p.fontMetrics().elidedText(_preset.description, Qt::ElideRight, int(description.width() * 2 - 8));
   p.drawText(description, Qt::TextWordWrap | Qt::AlignTop | Qt::AlignLeft, elided);
-  GlassFocusRing::paintFor(p, this, box, 16);
 }
 
 ThemePresetGallery::ThemePresetGallery(ThemeProvider& theme, QWidget* parent)
@@ -173,7 +205,7 @@ ThemePresetGallery::ThemePresetGallery(ThemeProvider& theme, Clock& clock, QWidg
   column->setSpacing(6);
   const GlassStyle& style = glassStyleOf(parent ? parent : this);
   auto label = [&](const QString& text, int px, const QColor& colour, bool bold = false, bool italic = false) {
-    auto* l = new QLabel(text, body);
+    auto* l = new CachedHeightLabel(text, body);
     QFont f = l->font();
     f.setPixelSize(px);
     f.setBold(bold);
@@ -192,6 +224,8 @@ ThemePresetGallery::ThemePresetGallery(ThemeProvider& theme, Clock& clock, QWidg
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setWidgetResizable(true);
   scroll->setStyleSheet(QStringLiteral("background: transparent;"));
+  _scroll = scroll;
+  _applyScrollBarLook();
   _row = new QWidget;
   _row->setStyleSheet(QStringLiteral("background: transparent;"));
   auto* row = new QHBoxLayout(_row);
@@ -206,7 +240,24 @@ ThemePresetGallery::ThemePresetGallery(ThemeProvider& theme, Clock& clock, QWidg
   _rebuildCards();
 }
 
+void ThemePresetGallery::_applyScrollBarLook() {
+  const QString sheet = glassScrollBarSheet(glassStyleOf(this));
+  QScrollBar* bar = _scroll->horizontalScrollBar();
+  if (bar->styleSheet() != sheet) bar->setStyleSheet(sheet);
+}
+
+void ThemePresetGallery::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  // A new style from the theme host: the row's scroll bar takes its colours again.
+  if (event->type() == QEvent::StyleChange && _scroll) _applyScrollBarLook();
+}
+
 void ThemePresetGallery::_rebuildCards() {
+  // The cards show the preset in force and the application's mode, nothing else of the theme: a
+  // step of the scale slider must not lay out and draw every card (and its emoji) again.
+  const std::pair<std::optional<QString>, bool> shows{_theme.config().presetId, _theme.isDark()};
+  if (_builtFor == shows) return;
+  _builtFor = shows;
   auto* row = static_cast<QHBoxLayout*>(_row->layout());
   // Keyboard focus stays on the same preset across the rebuild.
   QString focused;

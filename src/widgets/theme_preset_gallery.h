@@ -1,13 +1,18 @@
 #pragma once
 
+#include "design/layer_cache.h"
 #include "design/theme/app_theme_preset.h"
 
 #include <QAbstractButton>
 #include <QWidget>
 
 #include <functional>
+#include <optional>
+#include <utility>
 #include <vector>
 
+class QPainter;
+class QScrollArea;
 class QToolButton;
 
 namespace tamrix {
@@ -45,8 +50,16 @@ protected:
   void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+  void _paintFace(QPainter& p) const;
+  // The mock-up conversation, and in its top right corner the marks of the selected card.
+  QRectF _mockRect() const;
+  QRectF _checkRect() const;
+  QRectF _toggleRect() const;
+
   const AppThemePresetData& _preset;
   bool _selected;
+  // The card's face; its texts (a colour emoji among them) cost more to lay out than a copy.
+  LayerCache _face;
   QToolButton* _toggle = nullptr;
   ClockTimer* _longPress;
   bool _longPressFired = false;
@@ -63,13 +76,20 @@ public:
   // Opens the preview of a preset over the window (the gallery's by default).
   void setPreviewOpener(std::function<void(const AppThemePresetData&)> open) { _openPreview = std::move(open); }
 
+protected:
+  void changeEvent(QEvent* event) override;
+
 private:
   void _rebuildCards();
+  void _applyScrollBarLook();
 
   ThemeProvider& _theme;
   Clock& _clock;
+  QScrollArea* _scroll = nullptr;
   QWidget* _row;
   std::vector<ThemePresetCard*> _cards;
+  // What the cards were built for; other changes of the theme (scale, corners) leave them be.
+  std::optional<std::pair<std::optional<QString>, bool>> _builtFor;
   std::function<void(const AppThemePresetData&)> _openPreview;
 };
 

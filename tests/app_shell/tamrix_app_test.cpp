@@ -358,6 +358,8 @@ TEST(TamrixApp, ThePageFactoryBuildsTheSettingsScreensOnTheirRoutes) {
       {"/settings/network/quic", "QuicSettingsScreen"},
       {"/server", "ServerSelectScreen"},
       {"/oem-setup", "OemSetupScreen"},
+      {"/settings/accounts", "SettingsAccountsScreen"},
+      {"/?tab=3&section=account", "SettingsAccountsScreen"},
   };
   for (const Case& c : cases) {
     w.router().go(c.location);
@@ -374,4 +376,20 @@ TEST(TamrixApp, ThePageFactoryBuildsTheSettingsScreensOnTheirRoutes) {
   EXPECT_EQ(finish->text(), "Продолжить в Tamrix");
   finish->click();
   EXPECT_EQ(w.app->currentLocation(), "/");
+
+  // The accounts settings sign the session out after their question, and the splash check follows.
+  w.router().go("/settings/accounts");
+  QWidget* accounts = screenOnTop(w, "SettingsAccountsScreen");
+  ASSERT_TRUE(accounts);
+  const QString slot = w.app->graph().auth().userId().value_or(QString());
+  ASSERT_FALSE(slot.isEmpty());
+  ASSERT_TRUE(tamrix::testing::waitUntil([&] { return accounts->findChild<QWidget*>("account_" + slot); }, 5s));
+  accounts->findChild<QAbstractButton*>("logoutCurrent")->click();
+  QAbstractButton* confirm = nullptr;
+  ASSERT_TRUE(tamrix::testing::waitUntil(
+      [&] { return (confirm = w.app->window()->findChild<QAbstractButton*>("questionConfirm")) != nullptr; }, 5s));
+  EXPECT_TRUE(w.app->graph().auth().isAuthenticated());
+  confirm->click();
+  ASSERT_TRUE(tamrix::testing::waitUntil([&] { return !w.app->graph().auth().isAuthenticated(); }, 10s));
+  ASSERT_TRUE(tamrix::testing::waitUntil([&] { return w.app->currentLocation() != "/settings/accounts"; }, 10s));
 }

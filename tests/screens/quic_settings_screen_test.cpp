@@ -97,19 +97,24 @@ protected:
 };
 
 TEST_F(QuicScreen, BeforeTheFirstSnapshotOnlyTheProgressIndicatorShows) {
-  auto latch = std::make_shared<OneShotLatch<QuicRoutingSnapshot>>();
-  build(true, false, [latch]() -> QCoro::Task<QuicRoutingSnapshot> {
-    return [](std::shared_ptr<OneShotLatch<QuicRoutingSnapshot>> l) -> QCoro::Task<QuicRoutingSnapshot> {
-      co_await l->wait();
-      co_return l->outcome();
-    }(latch);
-  });
-  EXPECT_TRUE(visible<QProgressBar>("quicLoading"));
-  EXPECT_FALSE(visible<QWidget>("quicList"));
-  tamrix::testing::saveScreenshot(host.get(), "quic_settings_loading_dark", QSize(720, 600));
-  latch->release(QuicRoutingConfig::loadSnapshot());
-  EXPECT_FALSE(visible<QProgressBar>("quicLoading"));
-  EXPECT_TRUE(visible<QWidget>("quicList"));
+  for (const bool dark : {true, false}) {
+    auto latch = std::make_shared<OneShotLatch<QuicRoutingSnapshot>>();
+    build(dark, false, [latch]() -> QCoro::Task<QuicRoutingSnapshot> {
+      return [](std::shared_ptr<OneShotLatch<QuicRoutingSnapshot>> l) -> QCoro::Task<QuicRoutingSnapshot> {
+        co_await l->wait();
+        co_return l->outcome();
+      }(latch);
+    });
+    EXPECT_TRUE(visible<QProgressBar>("quicLoading"));
+    EXPECT_FALSE(visible<QWidget>("quicList"));
+    // The window of the picture, so that the centred indicator is in it.
+    host->resize(720, 600);
+    screen->setGeometry(host->rect());
+    tamrix::testing::saveScreenshot(host.get(), dark ? "quic_settings_loading_dark" : "quic_settings_loading_light");
+    latch->release(QuicRoutingConfig::loadSnapshot());
+    EXPECT_FALSE(visible<QProgressBar>("quicLoading"));
+    EXPECT_TRUE(visible<QWidget>("quicList"));
+  }
 }
 
 TEST_F(QuicScreen, AnUnreportedServiceShowsTheInitialChipsAndItsHint) {

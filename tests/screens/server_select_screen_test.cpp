@@ -98,6 +98,9 @@ TEST_F(ServerScreen, FullAutoRowsHaveNoRadiosAndIgnoreTapsWhileTheirSwitchesWork
   QTest::keyClick(row(S)->findChild<QCheckBox*>("switch"), Qt::Key_Space);
   EXPECT_FALSE(servers->isHostEnabled(S));
   shot("server_select_auto_dark");
+  build(false, false);  // the switched-off host stays off in the other theme
+  EXPECT_FALSE(row(S)->findChild<QRadioButton*>("radio"));
+  shot("server_select_auto_light");
   // Selected from the start: the status card shows and "Продолжить" goes on.
   ASSERT_TRUE(current<QWidget>("statusCard"));
   auto* next = current<QAbstractButton>("continue");
@@ -110,6 +113,8 @@ TEST_F(ServerScreen, FullAutoRowsHaveNoRadiosAndIgnoreTapsWhileTheirSwitchesWork
 TEST_F(ServerScreen, ADisabledRowIsDimmedWithAnInactiveRadioAndItsSwitchTurnsItBackOn) {
   servers->setRoutingMode(NetworkRoutingMode::prioritized);
   servers->setHostEnabled(S, false);
+  build(true, false);
+  shot("server_select_prioritized_dark");
   build(false, false);
   auto* dimmed = static_cast<GlassCard*>(row(S));
   auto* radio = dimmed->findChild<QRadioButton*>("radio");
@@ -127,9 +132,18 @@ TEST_F(ServerScreen, ADisabledRowIsDimmedWithAnInactiveRadioAndItsSwitchTurnsItB
   QTest::mouseClick(row(F), Qt::LeftButton);
   EXPECT_EQ(servers->lockedHost(), F);
   shot("server_select_locked_light");
+  build(true, false);
+  shot("server_select_locked_dark");
 }
 
 TEST_F(ServerScreen, TheEditorShowsItsErrorAndKeepsSetDisabledUntilTheUrlIsUsable) {
+  // The refusal in the light theme first, then the whole way in the dark one.
+  build(false, false);
+  QTest::mouseClick(current<QAbstractButton>("showEditor"), Qt::LeftButton);
+  ASSERT_TRUE(current<QLineEdit>("urlField"));
+  QTest::keyClicks(current<QLineEdit>("urlField"), "http://dev.example");
+  ASSERT_TRUE(current<QLabel>("urlError"));
+  shot("server_select_editor_error_light");
   build(true, false);
   QTest::mouseClick(current<QAbstractButton>("showEditor"), Qt::LeftButton);
   auto* field = current<QLineEdit>("urlField");

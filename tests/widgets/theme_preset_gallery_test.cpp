@@ -111,6 +111,49 @@ TEST_F(Gallery, TheToggleFlipsLightAndDarkWithoutReapplyingThePreset) {
   EXPECT_EQ(theme->config().messageBubbleStyle, MessageBubbleStyle::minimal);
 }
 
+TEST_F(Gallery, OtherThemeChangesKeepTheCardsAndTheFaceFollowsTheStyle) {
+  build(true);
+  const std::vector<ThemePresetCard*> before = gallery->cards();
+  ASSERT_TRUE(theme->setUiScale(1.2));
+  ASSERT_TRUE(theme->setCornerRadius(0.5));
+  ASSERT_TRUE(theme->setIconScale(1.1));
+  EXPECT_EQ(gallery->cards(), before);
+
+  // The selected card's frame is drawn in the style's primary colour, kept or not.
+  ThemePresetCard* selected = card(theme->config().presetId.value_or(QString()));
+  ASSERT_TRUE(selected);
+  for (const QColor primary : {QColor(Qt::red), QColor(Qt::blue)}) {
+    GlassStyle style = host->glassStyle();
+    style.scheme.primary = primary;
+    host->setGlassStyle(style);
+    const QImage pixels = selected->grab().toImage();
+    EXPECT_EQ(QColor(pixels.pixel(4, 120)), primary) << primary.name().toStdString();
+  }
+}
+
+TEST_F(Gallery, TheSelectedCardShowsItsTitleAsAnyOtherCard) {
+  build(true);
+  // Every preset's title row, selected and then not: the marks of the selected card never cut it.
+  const auto titleRow = [](ThemePresetCard* c) { return c->grab().toImage().copy(QRect(14, 12, 140, 22)); };
+  for (const AppThemePresetData& preset : AppThemeCatalog::presets()) {
+    theme->applyPreset(preset);
+    ThemePresetCard* chosen = card(preset.id);
+    ASSERT_TRUE(chosen && chosen->isSelected()) << preset.id.toStdString();
+    const QImage selectedRow = titleRow(chosen);
+    const AppThemePresetData& other = AppThemeCatalog::presets().front().id == preset.id
+                                          ? AppThemeCatalog::presets().back()
+                                          : AppThemeCatalog::presets().front();
+    theme->applyPreset(other);
+    ThemePresetCard* plain = card(preset.id);
+    ASSERT_TRUE(plain && !plain->isSelected());
+    EXPECT_EQ(selectedRow, titleRow(plain)) << preset.id.toStdString();
+    // The toggle stays inside the card, clear of the title row.
+    if (QToolButton* toggle = chosen->brightnessToggle()) {
+      EXPECT_GE(toggle->geometry().top(), 34);
+    }
+  }
+}
+
 TEST_F(Gallery, ALongPressOrTheMenuKeyOpensThePreview) {
   build(true);
   std::vector<QString> previews;

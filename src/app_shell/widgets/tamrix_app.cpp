@@ -302,6 +302,10 @@ QWidget* TamrixApp::_createSettingsPage(Router& router, const PageSpec& page, QW
     options.callSettings = _registry->read<CallSettingsReloader>();
     return new QuicSettingsScreen(*quic, options, parent);
   }
+  if (route == RouteId::settingsAccounts && page.screen == ScreenKind::main && _graph && _themeAnimator) {
+    AccountPageServices services = _accountPageServices(router);
+    return createSettingsAccountsScreen(services, false, back(QStringLiteral("/?tab=3")), parent);
+  }
   if (route == RouteId::oemSetup && page.screen == ScreenKind::oemSetup) {
     const auto* args = page.argsAs<OemSetupPageArgs>();
     auto* holder = new QWidget(parent);
@@ -319,9 +323,8 @@ QWidget* TamrixApp::_createSettingsPage(Router& router, const PageSpec& page, QW
   return nullptr;
 }
 
-QWidget* TamrixApp::_createAccountPage(Router& router, const PageSpec& page, QWidget* parent) {
-  if (!_graph || !_themeAnimator) return nullptr;
-  AccountPageServices services{router,
+AccountPageServices TamrixApp::_accountPageServices(Router& router) {
+  return AccountPageServices{router,
                                *_themeAnimator,
                                *_options.clock,
                                _graph->api(),
@@ -334,6 +337,11 @@ QWidget* TamrixApp::_createAccountPage(Router& router, const PageSpec& page, QWi
                                _registry->read<ServerProvider>(),
                                _registry->read<AppIconProvider>(),
                                AppConfig::appVersion()};
+}
+
+QWidget* TamrixApp::_createAccountPage(Router& router, const PageSpec& page, QWidget* parent) {
+  if (!_graph || !_themeAnimator) return nullptr;
+  AccountPageServices services = _accountPageServices(router);
   return createAccountPage(page, parent, services);
 }
 
@@ -409,6 +417,16 @@ QWidget* TamrixApp::_createMainPage(Router& router, const PageSpec& page, QWidge
       if (graph) options.slotId = graph->auth().userId().value_or(QString());
       return new MyQrCodeScreen(cards, options, parent);
     });
+  }
+  if (_graph && _themeAnimator) {
+    // The accounts settings answer both section names of the settings list.
+    const AccountPageServices accounts = _accountPageServices(router);
+    const auto build = [accounts](QWidget* parent) -> QWidget* {
+      AccountPageServices services = accounts;
+      return createSettingsAccountsScreen(services, true, {}, parent);
+    };
+    main.sections.add(QStringLiteral("account"), build);
+    main.sections.add(QStringLiteral("accounts"), build);
   }
   // The split-only panes.
   main.sections.add(QStringLiteral("about"), [](QWidget* parent) { return new AboutPanel(parent); });

@@ -13,6 +13,7 @@
 
 namespace tamrix {
 
+struct AccountPageServices;
 class ApiConfigServerSelection;
 class AppNotificationOverlay;
 class HttpHealthProbe;
@@ -78,6 +79,7 @@ private:
   QWidget* _createStartupPage(Router& router, const PageSpec& page, QWidget* parent);
   // The account pages: sign-in by QR.
   QWidget* _createAccountPage(Router& router, const PageSpec& page, QWidget* parent);
+  AccountPageServices _accountPageServices(Router& router);
   QWidget* _createConversationPage(const PageSpec& page, QWidget* parent);
   // The appearance, server, QUIC and OEM set-up screens; nullptr for any other page.
   QWidget* _createSettingsPage(Router& router, const PageSpec& page, QWidget* parent);
