@@ -20,6 +20,7 @@
 #include "widgets/glass/glass_text.h"
 #include "widgets/glass/liquid_glass_background.h"
 #include "widgets/glass_search_controller.h"
+#include "widgets/header_actions.h"
 #include "widgets/searchable_glass_app_bar.h"
 
 #include <QHBoxLayout>
@@ -62,6 +63,10 @@ MainScreen::MainScreen(const PageSpec& page, Services services, QWidget* parent)
   _search = new GlassSearchController(this);
   _header = new SearchableGlassAppBar(SearchableGlassAppBar::Config{}, nullptr, *_services.clock, this);
   _header->setObjectName(QStringLiteral("main_header"));
+  if (_services.headerActions) {
+    if (HeaderActionsController* actions = _services.headerActions([this] { return _split; }))
+      _headerActions = new HeaderActions(actions, _header);
+  }
 
   // The back sequence and the clear-all action close the header search.
   _services.ports.searchOpen = [this] { return _search->isSearching(); };
@@ -223,6 +228,7 @@ void MainScreen::_updateHeader() {
   config.onClearAllFilters = [this] { _controller->clearAllFilters(); };
   config.filtersActive = _controller->filtersActive();
   config.historyKey = _controller->historyKey();
+  if (_headerActions) config.actions = {_headerActions};
   _header->setConfig(std::move(config));
 }
 

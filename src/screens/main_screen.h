@@ -22,6 +22,8 @@ class DerureruNavBar;
 class DesktopSplitView;
 class GlassOverlay;
 class GlassSearchController;
+class HeaderActions;
+class HeaderActionsController;
 class LiquidGlassBackground;
 class Router;
 class SearchableGlassAppBar;
@@ -49,6 +51,9 @@ public:
         subscribeContactRequests;
     // The settings sections the split view can show beside the built-in panes.
     SettingsSectionRegistry sections;
+    // Makes the header's account avatar and theme toggle (told whether the screen is split); none
+    // leaves the header without them.
+    std::function<HeaderActionsController*(std::function<bool()> isSplit)> headerActions;
   };
 
   MainScreen(const PageSpec& page, Services services, QWidget* parent = nullptr);
@@ -64,6 +69,7 @@ public:
   DerureruNavBar* navBar() const { return _navBar; }
   DesktopSplitView* splitView() const { return _splitView; }
   SearchableGlassAppBar* header() const { return _header; }
+  HeaderActions* headerActions() const { return _headerActions; }
   GlassOverlay* contactSheet() const { return _contactSheet; }
   // The folders menu below the chats title or pill; nullptr when closed.
   QWidget* foldersMenu() const { return _foldersMenu; }
@@ -92,6 +98,7 @@ private:
   DesktopSplitView* _splitView = nullptr;
   SearchableGlassAppBar* _header = nullptr;
   GlassSearchController* _search = nullptr;
+  HeaderActions* _headerActions = nullptr;
   QWidget* _pills = nullptr;
   DerureruNavBar* _navBar = nullptr;
   QPointer<GlassOverlay> _contactSheet;

@@ -13,6 +13,7 @@
 #include "support/screenshot.h"
 #include "support/temp_dir.h"
 #include "widgets/derureru_nav_bar.h"
+#include "widgets/header_actions.h"
 #include "widgets/glass/app_button.h"
 #include "widgets/glass/glass_overlay.h"
 #include "widgets/glass/glass_text.h"
@@ -97,6 +98,13 @@ protected:
     services.sections.add(QStringLiteral("storage"), [this](QWidget* parent) {
       return new StoragePane(StoragePane::Services{nullptr, nullptr, tempFolder, {}}, parent);
     });
+    services.headerActions = [this](std::function<bool()> isSplit) {
+      HeaderActionsController::Ports ports;
+      ports.isSplitLayout = std::move(isSplit);
+      ports.go = [this](const QString& location) { headerRoutes.push_back(location); };
+      ports.push = [this](const QString& location, const Json&) { headerRoutes.push_back(QStringLiteral("push ") + location); };
+      return new HeaderActionsController(std::move(ports));
+    };
     screen = new MainScreen(page, std::move(services));
     host->layout()->addWidget(screen);
     host->show();
@@ -113,6 +121,7 @@ protected:
   GlassThemeHost* host = nullptr;
   MainScreen* screen = nullptr;
   std::vector<int> routed;
+  std::vector<QString> headerRoutes;
   int refreshes = 0;
 };
 
@@ -216,6 +225,25 @@ TEST_F(MainScreenTest, ChatIdFromOutsideSwitchesToChatsAndOpensTheConversation) 
   EXPECT_EQ(screen->controller().activeTab(), 0);
   EXPECT_EQ(screen->splitView()->controller().selectedChatId(), 42);
   EXPECT_EQ(screen->splitView()->detailContent()->objectName(), QStringLiteral("conversation"));
+}
+
+TEST_F(MainScreenTest, TheHeaderCarriesTheAccountMenuAndItsProfileFollowsTheLayout) {
+  // Narrow: the profile is a page of its own; split: the settings tab's profile section.
+  const std::pair<QSize, QString> layouts[] = {{{480, 860}, QStringLiteral("push /profile")},
+                                               {{1280, 800}, QStringLiteral("/?tab=3&section=profile")}};
+  for (const auto& [size, route] : layouts) {
+    headerRoutes.clear();
+    open(mainPage(1), size);
+    HeaderActions* actions = screen->headerActions();
+    ASSERT_TRUE(actions);
+    EXPECT_TRUE(actions->isVisibleTo(screen->header()));
+    // The header's rebuilds (a tab change) keep the same controls.
+    screen->setPageSpec(mainPage(2));
+    EXPECT_EQ(screen->headerActions(), actions);
+    EXPECT_TRUE(actions->isVisibleTo(screen->header()));
+    actions->controller().choose(HeaderMenuAction::profile);
+    EXPECT_EQ(headerRoutes, std::vector<QString>{route}) << size.width();
+  }
 }
 
 TEST_F(MainScreenTest, ContactRequestSheetShowsTheNameAsText) {

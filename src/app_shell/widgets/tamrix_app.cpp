@@ -1,5 +1,6 @@
 #include "app_shell/widgets/tamrix_app.h"
 
+#include "app_shell/header_actions_ports.h"
 #include "app_shell/open_conversation.h"
 #include "app_shell/permission_service_gateway.h"
 #include "app_shell/post_frame_initializer.h"
@@ -372,6 +373,16 @@ QWidget* TamrixApp::_createMainPage(Router& router, const PageSpec& page, QWidge
     RealtimeChatService* realtime = &chat->realtimeChatService();
     main.subscribeContactRequests = [realtime](QObject* context, std::function<void(const Json&)> onEvent) {
       return QObject::connect(realtime, &RealtimeChatService::contactRequest, context, std::move(onEvent));
+    };
+  }
+  if (ServiceGraph* graph = _graph.get()) {
+    ThemeProvider* theme = registry->read<ThemeProvider>();
+    Clock* clock = _options.clock;
+    main.headerActions = [graph, services, routerPtr, theme, clock](std::function<bool()> isSplit) {
+      HeaderActionsPorts::Sources sources{graph->auth(), graph->connectivity(), services->accountProfiles(),
+                                          *routerPtr,    graph->api(),          *clock,
+                                          theme,         services->localCache()};
+      return HeaderActionsPorts::make(sources, std::move(isSplit));
     };
   }
   // The settings sections' screens, embedded in the detail pane.
