@@ -21,6 +21,7 @@
 #include "widgets/glass/liquid_glass_background.h"
 #include "widgets/glass_search_controller.h"
 #include "widgets/header_actions.h"
+#include "widgets/service_announcement_banner.h"
 #include "widgets/searchable_glass_app_bar.h"
 
 #include <QHBoxLayout>
@@ -66,6 +67,11 @@ MainScreen::MainScreen(const PageSpec& page, Services services, QWidget* parent)
   if (_services.headerActions) {
     if (HeaderActionsController* actions = _services.headerActions([this] { return _split; }))
       _headerActions = new HeaderActions(actions, _header);
+  }
+
+  if (_services.announcements) {
+    _banner = new ServiceAnnouncementBanner(_services.announcements, _services.openUrl, this);
+    connect(_banner, &ServiceAnnouncementBanner::layoutChanged, this, &MainScreen::_applyLayout);
   }
 
   // The back sequence and the clear-all action close the header search.
@@ -161,6 +167,12 @@ void MainScreen::_applyLayout() {
   _navBar->setWindowWidth(width());
   const QSize bar = _navBar->sizeHint();
   _navBar->setGeometry((width() - bar.width()) / 2, height() - 16 - bar.height(), bar.width(), bar.height());
+  if (_banner) {
+    // Across the full width, right below the header; no space while nothing is shown.
+    _banner->setGeometry(0, int(std::ceil(headerHeight())), width(),
+                         _banner->isShown() ? _banner->heightForWidth(width()) : 0);
+    _banner->raise();
+  }
   _background->lower();
   _header->raise();
   _navBar->raise();

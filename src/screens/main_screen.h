@@ -27,6 +27,8 @@ class HeaderActionsController;
 class LiquidGlassBackground;
 class Router;
 class SearchableGlassAppBar;
+class ServiceAnnouncementBanner;
+class ServiceAnnouncementProvider;
 class ServiceGraph;
 class ThemeProvider;
 class UnreadCountService;
@@ -54,6 +56,10 @@ public:
     // Makes the header's account avatar and theme toggle (told whether the screen is split); none
     // leaves the header without them.
     std::function<HeaderActionsController*(std::function<bool()> isSplit)> headerActions;
+    // The service announcement shown below the header; none: no banner.
+    ServiceAnnouncementProvider* announcements = nullptr;
+    // Opens the announcement's web link (the desktop's browser when empty).
+    std::function<bool(const QUrl&)> openUrl;
   };
 
   MainScreen(const PageSpec& page, Services services, QWidget* parent = nullptr);
@@ -70,6 +76,7 @@ public:
   DesktopSplitView* splitView() const { return _splitView; }
   SearchableGlassAppBar* header() const { return _header; }
   HeaderActions* headerActions() const { return _headerActions; }
+  ServiceAnnouncementBanner* announcementBanner() const { return _banner; }
   GlassOverlay* contactSheet() const { return _contactSheet; }
   // The folders menu below the chats title or pill; nullptr when closed.
   QWidget* foldersMenu() const { return _foldersMenu; }
@@ -99,6 +106,7 @@ private:
   SearchableGlassAppBar* _header = nullptr;
   GlassSearchController* _search = nullptr;
   HeaderActions* _headerActions = nullptr;
+  ServiceAnnouncementBanner* _banner = nullptr;
   QWidget* _pills = nullptr;
   DerureruNavBar* _navBar = nullptr;
   QPointer<GlassOverlay> _contactSheet;

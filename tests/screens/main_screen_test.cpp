@@ -3,7 +3,9 @@
 #include "core/clock.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
+#include "platform/preferences.h"
 #include "providers/chat_folder_provider.h"
+#include "providers/service_announcement_provider.h"
 #include "screens/about_panel.h"
 #include "screens/desktop_split_view.h"
 #include "screens/storage_pane.h"
@@ -14,6 +16,8 @@
 #include "support/temp_dir.h"
 #include "widgets/derureru_nav_bar.h"
 #include "widgets/header_actions.h"
+#include "widgets/header_icon_action.h"
+#include "widgets/service_announcement_banner.h"
 #include "widgets/glass/app_button.h"
 #include "widgets/glass/glass_overlay.h"
 #include "widgets/glass/glass_text.h"
@@ -105,6 +109,11 @@ protected:
       ports.push = [this](const QString& location, const Json&) { headerRoutes.push_back(QStringLiteral("push ") + location); };
       return new HeaderActionsController(std::move(ports));
     };
+    services.announcements = announcements.get();
+    services.openUrl = [this](const QUrl& url) {
+      opened.push_back(url.toString());
+      return true;
+    };
     screen = new MainScreen(page, std::move(services));
     host->layout()->addWidget(screen);
     host->show();
@@ -122,6 +131,9 @@ protected:
   MainScreen* screen = nullptr;
   std::vector<int> routed;
   std::vector<QString> headerRoutes;
+  std::vector<QString> opened;
+  std::unique_ptr<platform::Preferences> prefs;
+  std::unique_ptr<ServiceAnnouncementProvider> announcements;
   int refreshes = 0;
 };
 
@@ -243,6 +255,48 @@ TEST_F(MainScreenTest, TheHeaderCarriesTheAccountMenuAndItsProfileFollowsTheLayo
     EXPECT_TRUE(actions->isVisibleTo(screen->header()));
     actions->controller().choose(HeaderMenuAction::profile);
     EXPECT_EQ(headerRoutes, std::vector<QString>{route}) << size.width();
+  }
+}
+
+TEST_F(MainScreenTest, TheAnnouncementBannerSitsBelowTheHeaderUntilClosed) {
+  prefs = platform::Preferences::open(dir.path() + QStringLiteral("/prefs"));
+  ASSERT_TRUE(prefs);
+  announcements = std::make_unique<ServiceAnnouncementProvider>(*prefs);
+  for (bool dark : {true, false}) {
+    opened.clear();
+    open(mainPage(0), {1280, 800}, dark);
+    ServiceAnnouncementBanner* banner = screen->announcementBanner();
+    ASSERT_TRUE(banner);
+    EXPECT_FALSE(banner->isVisible());
+    EXPECT_EQ(banner->height(), 0);
+
+    announcements->showAnnouncement(Json{{"title", 42}, {"downloadUrl", "https://tamrix.example/get"}});
+    ASSERT_TRUE(banner->isVisible());
+    EXPECT_EQ(banner->geometry().top(), 68);
+    EXPECT_EQ(banner->width(), screen->width());
+    EXPECT_GT(banner->height(), 0);
+    const QStringList texts = textsIn(banner);
+    for (const char* text : {"42", "Для работы звонков необходимо обновить приложение.", "🌐 Сайт"})
+      EXPECT_TRUE(texts.contains(QString::fromUtf8(text))) << text;
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(saveScreenshot(host, dark ? "banner_dark" : "banner_light").isEmpty());
+    banner->siteButton()->click();
+    EXPECT_EQ(opened, std::vector<QString>{QStringLiteral("https://tamrix.example/get")});
+
+    // Only web links go to the browser.
+    announcements->showAnnouncement(Json{{"downloadUrl", "file:///etc/passwd"}});
+    banner->siteButton()->click();
+    EXPECT_EQ(opened.size(), 1u);
+
+    banner->closeButton()->click();
+    EXPECT_TRUE(announcements->dismissed());
+    EXPECT_FALSE(banner->isVisible());
+    EXPECT_EQ(banner->height(), 0);
+    // A new announcement shows again with its own content.
+    announcements->showAnnouncement(Json{{"title", "Второе"}});
+    EXPECT_TRUE(banner->isVisible());
+    EXPECT_TRUE(textsIn(banner).contains(QStringLiteral("Второе")));
+    announcements->dismiss();
   }
 }
 

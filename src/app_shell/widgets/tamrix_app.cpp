@@ -30,6 +30,7 @@
 #include "providers/interface_settings_provider.h"
 #include "providers/quic_settings_provider.h"
 #include "providers/server_provider.h"
+#include "providers/service_announcement_provider.h"
 #include "providers/language_provider.h"
 #include "providers/performance_settings_provider.h"
 #include "providers/theme_provider.h"
@@ -356,6 +357,7 @@ QWidget* TamrixApp::_createMainPage(Router& router, const PageSpec& page, QWidge
   main.theme = registry->read<ThemeProvider>();
   main.folders = registry->read<ChatFolderProvider>();
   main.unread = &_services.unreadCounts();
+  main.announcements = registry->read<ServiceAnnouncementProvider>();
   Router* routerPtr = &router;
   main.ports.goToTab = [routerPtr](int index) { routerPtr->go(AppRoutes::tab(index)); };
   main.ports.giveUnreadApi = [services, registry] { services->unreadCounts().setApiService(registry->read<ApiService>()); };
