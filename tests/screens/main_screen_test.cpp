@@ -5,9 +5,13 @@
 #include "design/glass_theme_host.h"
 #include "platform/preferences.h"
 #include "providers/chat_folder_provider.h"
+#include "providers/language_provider.h"
 #include "providers/service_announcement_provider.h"
 #include "screens/about_panel.h"
 #include "screens/desktop_split_view.h"
+#include "screens/device_link_pane.h"
+#include "screens/language_pane.h"
+#include "screens/settings_notice_pane.h"
 #include "screens/storage_pane.h"
 #include "screens/update_files_pane.h"
 #include "services/notifications/app_notification_service.h"
@@ -19,6 +23,7 @@
 #include "widgets/header_icon_action.h"
 #include "widgets/service_announcement_banner.h"
 #include "widgets/glass/app_button.h"
+#include "widgets/glass/glass_card.h"
 #include "widgets/glass/glass_overlay.h"
 #include "widgets/glass/glass_text.h"
 #include "widgets/searchable_glass_app_bar.h"
@@ -80,6 +85,7 @@ protected:
     delete host;
     GlassStyle style = GlassStyle::forDark(dark);
     style.reduceAnimations = true;
+    darkTheme = dark;
     host = new GlassThemeHost(style);
     host->resize(size);
     new QVBoxLayout(host);
@@ -99,12 +105,22 @@ protected:
     services.sections.add(QStringLiteral("updates"), [this](QWidget* parent) {
       return new UpdateFilesPane(nullptr, updatesFolder, parent);
     });
+    services.sections.add(QStringLiteral("language"),
+                          [this](QWidget* parent) { return new LanguagePane(languages.get(), parent); });
+    services.sections.add(QStringLiteral("device_link"), [this](QWidget* parent) {
+      return new DeviceLinkPane([this](const QString& location) { pushedRoutes.push_back(location); }, parent);
+    });
+    services.sections.add(QStringLiteral("notifications_diag"),
+                          [](QWidget* parent) { return SettingsNoticePane::notificationHints(parent); });
+    services.sections.add(QStringLiteral("permissions"),
+                          [](QWidget* parent) { return SettingsNoticePane::permissionHints(parent); });
     services.sections.add(QStringLiteral("storage"), [this](QWidget* parent) {
       return new StoragePane(StoragePane::Services{nullptr, nullptr, tempFolder, {}}, parent);
     });
     services.headerActions = [this](std::function<bool()> isSplit) {
       HeaderActionsController::Ports ports;
       ports.isSplitLayout = std::move(isSplit);
+      ports.isDark = [this] { return darkTheme; };
       ports.go = [this](const QString& location) { headerRoutes.push_back(location); };
       ports.push = [this](const QString& location, const Json&) { headerRoutes.push_back(QStringLiteral("push ") + location); };
       return new HeaderActionsController(std::move(ports));
@@ -132,6 +148,10 @@ protected:
   std::vector<int> routed;
   std::vector<QString> headerRoutes;
   std::vector<QString> opened;
+  std::vector<QString> pushedRoutes;
+  bool darkTheme = true;
+  std::unique_ptr<platform::Preferences> languagePrefs = platform::Preferences::open(dir.path() + QStringLiteral("/lang"));
+  std::unique_ptr<LanguageProvider> languages = std::make_unique<LanguageProvider>(*languagePrefs);
   std::unique_ptr<platform::Preferences> prefs;
   std::unique_ptr<ServiceAnnouncementProvider> announcements;
   int refreshes = 0;
@@ -203,6 +223,10 @@ TEST_F(MainScreenTest, SplitWindowShowsPillsAndSettingsSections) {
         {"about", "О приложении", "История изменений"},
         {"updates", "Проверить обновления", "Скачан ранее"},
         {"storage", "Хранилище", "Очистить кэш"},
+        {"language", "Язык", "🇷🇺  Русский"},
+        {"device_link", "Подключить устройство", "Подключение второго устройства через QR-код."},
+        {"notifications_diag", "Диагностика уведомлений", "Звуки уведомлений"},
+        {"permissions", "Проверка разрешений", "Для обнаружения устройств"},
     };
     for (const Section& section : sections) {
       screen->setPageSpec(mainPage(3, QString::fromLatin1(section.id)));
@@ -298,6 +322,37 @@ TEST_F(MainScreenTest, TheAnnouncementBannerSitsBelowTheHeaderUntilClosed) {
     EXPECT_TRUE(textsIn(banner).contains(QStringLiteral("Второе")));
     announcements->dismiss();
   }
+}
+
+TEST_F(MainScreenTest, ThePanesActOnTheirSections) {
+  open(mainPage(3, QStringLiteral("language")), {1280, 800});
+  auto* pane = screen->splitView()->detailContent()->findChild<LanguagePane*>();
+  ASSERT_TRUE(pane);
+  EXPECT_TRUE(pane->row(AppLanguage::ru)->isChecked());
+  // The mark follows the provider, not the click.
+  pane->row(AppLanguage::de)->click();
+  ASSERT_TRUE(waitUntil([&] { return languages->currentLanguage() == AppLanguage::de; }));
+  EXPECT_TRUE(pane->row(AppLanguage::de)->isChecked());
+  EXPECT_FALSE(pane->row(AppLanguage::ru)->isChecked());
+  pane->row(AppLanguage::ru)->click();
+  ASSERT_TRUE(waitUntil([&] { return languages->currentLanguage() == AppLanguage::ru; }));
+  EXPECT_TRUE(pane->row(AppLanguage::ru)->isChecked());
+
+  screen->setPageSpec(mainPage(3, QStringLiteral("device_link")));
+  QWidget* detail = screen->splitView()->detailContent();
+  detail->findChild<QAbstractButton*>(QStringLiteral("device_link_scan"))->click();
+  detail->findChild<QAbstractButton*>(QStringLiteral("device_link_new"))->click();
+  EXPECT_EQ(pushedRoutes, (std::vector<QString>{QStringLiteral("/device-link/scan"), QStringLiteral("/device-link/new")}));
+
+  // The media library card shows the library in the pane, at full width.
+  screen->setPageSpec(mainPage(3, QStringLiteral("storage")));
+  auto* storage = screen->splitView()->detailContent()->findChild<StoragePane*>();
+  ASSERT_TRUE(storage);
+  auto* library = storage->findChild<GlassCard*>(QStringLiteral("media_library_card"));
+  ASSERT_TRUE(library);
+  library->pressHost();
+  EXPECT_EQ(screen->splitView()->controller().settingsSection(), QStringLiteral("media_library"));
+  EXPECT_EQ(screen->splitView()->detailContent()->objectName(), QStringLiteral("section_media_library"));
 }
 
 TEST_F(MainScreenTest, ContactRequestSheetShowsTheNameAsText) {

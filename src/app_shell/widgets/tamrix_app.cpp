@@ -41,6 +41,9 @@
 #include "screens/interface_settings_screen.h"
 #include "screens/account_pages.h"
 #include "screens/about_panel.h"
+#include "screens/device_link_pane.h"
+#include "screens/language_pane.h"
+#include "screens/settings_notice_pane.h"
 #include "screens/main_screen.h"
 #include "screens/my_qr_code_screen.h"
 #include "responsive/breakpoints.h"
@@ -428,6 +431,26 @@ QWidget* TamrixApp::_createMainPage(Router& router, const PageSpec& page, QWidge
   main.sections.add(QStringLiteral("updates"), [registry](QWidget* parent) {
     return new UpdateFilesPane(registry->read<UpdateProvider>(), UpdateFilesPaneModel::defaultFolder(), parent);
   });
+  if (registry->read<LanguageProvider>()) {
+    main.sections.add(QStringLiteral("language"), [registry](QWidget* parent) {
+      return new LanguagePane(registry->read<LanguageProvider>(), parent);
+    });
+  }
+  main.sections.add(QStringLiteral("device_link"), [routerPtr](QWidget* parent) {
+    QPointer<Router> guard(routerPtr);
+    return new DeviceLinkPane(
+        [guard](const QString& location) {
+          // Queued: the pane's own button never replaces the page under it inside its signal.
+          if (guard)
+            QMetaObject::invokeMethod(
+                guard, [guard, location] { if (guard) guard->push(location); }, Qt::QueuedConnection);
+        },
+        parent);
+  });
+  main.sections.add(QStringLiteral("notifications_diag"),
+                    [](QWidget* parent) { return SettingsNoticePane::notificationHints(parent); });
+  main.sections.add(QStringLiteral("permissions"),
+                    [](QWidget* parent) { return SettingsNoticePane::permissionHints(parent); });
   main.sections.add(QStringLiteral("storage"), [services](QWidget* parent) {
     StoragePane::Services storage{services->localCache(), services->mediaCache(), platform::AppPaths::privateTempDir(), {}};
     auto* pane = new StoragePane(storage, parent);
