@@ -248,7 +248,11 @@ void MainScreen::openFoldersMenu(QWidget* anchor) {
   if (!anchor || !_services.folders || !window()) return;
   ChatFolderProvider* folders = _services.folders;
   std::vector<GlassActionItem> items;
-  items.push_back({GlassIcon::chatBubble, QStringLiteral("Все"), [folders] { folders->setFolder(std::nullopt); }, false});
+  const std::optional<int64_t> selected = folders->selectedFolderId();
+  const bool archive = folders->showArchived();
+  // The current choice is drawn in the primary colour.
+  items.push_back({GlassIcon::chatBubble, QStringLiteral("Все"), [folders] { folders->setFolder(std::nullopt); },
+                   false, !selected && !archive});
   for (const Json& folder : folders->folders()) {
     QString name = QStringLiteral("Папка");
     if (folder.is_object() && folder.contains("name") && folder["name"].is_string())
@@ -256,10 +260,11 @@ void MainScreen::openFoldersMenu(QWidget* anchor) {
     const std::optional<int64_t> id = folder.is_object() && folder.contains("id") ? safeInt(folder["id"]) : std::nullopt;
     items.push_back({GlassIcon::stickyNote, name, [folders, id] {
                        if (id) folders->setFolder(*id);
-                     }, false});
+                     }, false, id && selected && *id == *selected});
   }
   if (folders->hasArchived())
-    items.push_back({GlassIcon::lock, QStringLiteral("Архив"), [folders] { folders->setFolder(std::nullopt, true); }, false});
+    items.push_back({GlassIcon::lock, QStringLiteral("Архив"), [folders] { folders->setFolder(std::nullopt, true); },
+                     false, archive});
   items.push_back({GlassIcon::personAdd, QStringLiteral("Создать папку"), [folders] { folders->requestCreateFolder(); }, false});
   auto* overlay = new GlassOverlay(window(), QColor(0, 0, 0, 0));
   QPointer<GlassOverlay> guard(overlay);

@@ -208,6 +208,26 @@ TEST_F(MainScreenTest, SplitWindowShowsPillsAndSettingsSections) {
     EXPECT_FALSE(saveScreenshot(host->window(), QStringLiteral("folders_menu") + theme).isEmpty());
     if (auto* overlay = host->findChild<GlassOverlay*>()) overlay->close();
 
+    // The current choice is highlighted; a folder id of "7.0" reads as 7.
+    auto highlighted = [&] {
+      QStringList marked;
+      for (const QAbstractButton* row : screen->foldersMenu()->findChildren<QAbstractButton*>())
+        if (row->isChecked()) marked << row->text();
+      return marked;
+    };
+    EXPECT_EQ(highlighted(), QStringList{QStringLiteral("Все")});
+    folders.setFoldersData({Json{{"id", 7}, {"name", "Работа"}}, Json{{"id", "7.0"}, {"name", "Копия"}}, Json{{"id", "8"}}}, true);
+    folders.setFolder(7);
+    screen->openFoldersMenu(screen->header());
+    ASSERT_TRUE(screen->foldersMenu());
+    EXPECT_EQ(highlighted(), (QStringList{QStringLiteral("Работа"), QStringLiteral("Копия")}));
+    if (auto* overlay = host->findChild<GlassOverlay*>()) overlay->close();
+    folders.setFolder(std::nullopt, true);
+    screen->openFoldersMenu(screen->header());
+    EXPECT_EQ(highlighted(), QStringList{QStringLiteral("Архив")});
+    if (auto* overlay = host->findChild<GlassOverlay*>()) overlay->close();
+    folders.setFolder(std::nullopt);
+
     struct Section {
       const char* id;
       const char* title;
