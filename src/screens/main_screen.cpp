@@ -11,6 +11,7 @@
 #include "services/chat/unread_count_service.h"
 #include "services/strings/tr.h"
 #include "utils/type_helpers.h"
+#include "widgets/call_history_filter_toggle.h"
 #include "widgets/derureru_nav_bar.h"
 #include "widgets/glass/app_button.h"
 #include "widgets/glass/glass_action_list.h"
@@ -223,6 +224,26 @@ void MainScreen::_updateHeader() {
     config.leading = _pills;
   } else {
     config.title = MainScreenController::tabTitle(tab);
+    if (tab == 1) {
+      // The missed-only switch beside the calls title; on a split layout the calls pill does it.
+      auto* accessory = new QWidget;
+      auto* line = new QHBoxLayout(accessory);
+      line->setContentsMargins(0, 0, 0, 0);
+      QPointer<MainScreen> self(this);
+      line->addWidget(new CallHistoryFilterToggle(_controller->missedOnly(), _controller->callsBadge(),
+                                                  [self](bool missedOnly) {
+                                                    // Queued: the header rebuild drops this toggle.
+                                                    QMetaObject::invokeMethod(
+                                                        self,
+                                                        [self, missedOnly] {
+                                                          if (self) self->_controller->setMissedOnly(missedOnly);
+                                                        },
+                                                        Qt::QueuedConnection);
+                                                  }),
+                      0, Qt::AlignVCenter);
+      line->addStretch(1);
+      config.titleAccessory = accessory;
+    }
   }
   config.height = headerHeight();
   config.verticalPadding = 6;

@@ -18,6 +18,7 @@
 #include "support/event_loop.h"
 #include "support/screenshot.h"
 #include "support/temp_dir.h"
+#include "widgets/call_history_filter_toggle.h"
 #include "widgets/derureru_nav_bar.h"
 #include "widgets/header_actions.h"
 #include "widgets/header_icon_action.h"
@@ -94,6 +95,7 @@ protected:
     services.clock = &clock;
     services.folders = &folders;
     services.ports.goToTab = [this](int index) { routed.push_back(index); };
+    services.ports.markMissedViewed = [this] { ++missedViewed; };
     services.ports.refreshUnread = [this]() -> QCoro::Task<void> {
       ++refreshes;
       co_return;
@@ -150,6 +152,7 @@ protected:
   std::vector<QString> opened;
   std::vector<QString> pushedRoutes;
   bool darkTheme = true;
+  int missedViewed = 0;
   std::unique_ptr<platform::Preferences> languagePrefs = platform::Preferences::open(dir.path() + QStringLiteral("/lang"));
   std::unique_ptr<LanguageProvider> languages = std::make_unique<LanguageProvider>(*languagePrefs);
   std::unique_ptr<platform::Preferences> prefs;
@@ -373,6 +376,33 @@ TEST_F(MainScreenTest, ThePanesActOnTheirSections) {
   library->pressHost();
   EXPECT_EQ(screen->splitView()->controller().settingsSection(), QStringLiteral("media_library"));
   EXPECT_EQ(screen->splitView()->detailContent()->objectName(), QStringLiteral("section_media_library"));
+}
+
+TEST_F(MainScreenTest, TheNarrowCallsTitleCarriesTheMissedOnlySwitch) {
+  open(mainPage(1), {480, 860});
+  auto toggle = [&] { return screen->header()->findChild<CallHistoryFilterToggle*>(); };
+  ASSERT_TRUE(toggle());
+  EXPECT_FALSE(toggle()->missedOnly());
+  EXPECT_EQ(toggle()->toolTip(), QStringLiteral("Только пропущенные"));
+  screen->controller().reportMissedCount(3);
+  ASSERT_TRUE(toggle());
+  EXPECT_EQ(toggle()->missedCount(), 3);
+  EXPECT_FALSE(saveScreenshot(host, "main_narrow_calls_filter").isEmpty());
+  toggle()->click();
+  ASSERT_TRUE(waitUntil([&] { return screen->controller().missedOnly(); }));
+  // Switching it on marks the missed calls viewed.
+  EXPECT_EQ(missedViewed, 1);
+  ASSERT_TRUE(toggle());
+  EXPECT_TRUE(toggle()->missedOnly());
+  EXPECT_EQ(toggle()->toolTip(), QStringLiteral("Показать все звонки"));
+  toggle()->click();
+  ASSERT_TRUE(waitUntil([&] { return !screen->controller().missedOnly(); }));
+  EXPECT_EQ(missedViewed, 1);
+  // Other tabs, and the split layout, have none.
+  screen->setPageSpec(mainPage(2));
+  EXPECT_FALSE(toggle());
+  open(mainPage(1), {1280, 800});
+  EXPECT_FALSE(toggle());
 }
 
 TEST_F(MainScreenTest, ContactRequestSheetShowsTheNameAsText) {
