@@ -4,11 +4,13 @@
 #include "design/glass_theme_host.h"
 #include "design/interface_settings_button_scale.h"
 #include "layout/main_screen_metrics.h"
+#include "layout/parallax_shift.h"
 #include "providers/chat_folder_provider.h"
 #include "responsive/breakpoints.h"
 #include "router/widgets/empty_page.h"
 #include "screens/desktop_split_view.h"
 #include "services/chat/unread_count_service.h"
+#include "services/host/parallax_provider.h"
 #include "services/strings/tr.h"
 #include "utils/type_helpers.h"
 #include "widgets/call_history_filter_toggle.h"
@@ -26,7 +28,9 @@
 #include "widgets/searchable_glass_app_bar.h"
 
 #include <QHBoxLayout>
+#include <QApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -85,6 +89,12 @@ MainScreen::MainScreen(const PageSpec& page, Services services, QWidget* parent)
   connect(_controller.get(), &MainScreenController::contactRequestSheet, this, &MainScreen::_showContactSheet);
   if (_services.folders) connect(_services.folders, &ChatFolderProvider::changed, this, &MainScreen::_updateHeader);
   if (_services.unread) _services.unread->onChanged(this, [this] { _updateHeader(); });
+  if (_services.parallax) {
+    // The pointer anywhere over the window moves the layers; moves over widgets that track no
+    // pointer reach the application's filters only.
+    qApp->installEventFilter(this);
+    connect(_services.parallax, &ParallaxProvider::offsetChanged, this, &MainScreen::_applyParallax);
+  }
   _controller->open();
   _applyLayout();
   _apply();
@@ -139,6 +149,45 @@ void MainScreen::_apply() {
   }
   _navBar->setCurrentIndex(tab);
   _updateHeader();
+  // The parallax switch follows the setting and the reduced-motion preference on every rebuild.
+  const bool parallax = parallaxOn();
+  if (_services.parallax) _services.parallax->setEnabled(parallax);
+  _background->setParallaxEnabled(parallax);
+  _applyParallax();
+}
+
+bool MainScreen::parallaxOn() const {
+  if (!_services.parallax) return false;
+  if (_services.parallaxSetting && !_services.parallaxSetting()) return false;
+  return !glassStyleOf(this).effectiveReduceAnimations();
+}
+
+void MainScreen::_applyParallax() {
+  QPointF header, bar;
+  if (parallaxOn()) {
+    const QPointF offset = _services.parallax->offset();
+    const double shortest = std::min(width(), height());
+    header = parallaxShift(offset, 8, 0.5, shortest);
+    bar = parallaxShift(offset, 6, 0.4, shortest);
+  }
+  _header->move(header.toPoint());
+  _navBar->move(_navBarBase + bar.toPoint());
+}
+
+bool MainScreen::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseMove && _services.parallax && watched->isWidgetType()) {
+    auto* widget = static_cast<QWidget*>(watched);
+    QWidget* host = window();
+    if (host && widget->window() == host && parallaxOn()) {
+      const QPointF at = host->mapFromGlobal(static_cast<QMouseEvent*>(event)->globalPosition());
+      QPointF offset;
+      if (parallaxOffsetFor(at, host->width(), host->height(), &offset)) {
+        _services.parallax->updateFromMouse(offset.x(), offset.y());
+        _background->setParallaxOffset(offset);
+      }
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void MainScreen::_applyLayout() {
@@ -167,7 +216,8 @@ void MainScreen::_applyLayout() {
   _header->setGeometry(0, 0, width(), header);
   _navBar->setWindowWidth(width());
   const QSize bar = _navBar->sizeHint();
-  _navBar->setGeometry((width() - bar.width()) / 2, height() - 16 - bar.height(), bar.width(), bar.height());
+  _navBarBase = QPoint((width() - bar.width()) / 2, height() - 16 - bar.height());
+  _navBar->setGeometry(QRect(_navBarBase, bar));
   if (_banner) {
     // Across the full width, right below the header; no space while nothing is shown.
     _banner->setGeometry(0, int(std::ceil(headerHeight())), width(),
@@ -177,6 +227,7 @@ void MainScreen::_applyLayout() {
   _background->lower();
   _header->raise();
   _navBar->raise();
+  _applyParallax();
 }
 
 QWidget* MainScreen::_buildPills() {
@@ -360,6 +411,7 @@ void MainScreen::showEvent(QShowEvent* event) {
       this,
       [self] {
         if (!self) return;
+        if (self->_services.parallax) self->_services.parallax->start();
         self->_controller->onFirstFrame();
         if (self->_services.subscribeContactRequests) {
           MainScreenController* controller = self->_controller.get();

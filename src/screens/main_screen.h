@@ -26,6 +26,7 @@ class HeaderActions;
 class HeaderActionsController;
 class LiquidGlassBackground;
 class Router;
+class ParallaxProvider;
 class SearchableGlassAppBar;
 class ServiceAnnouncementBanner;
 class ServiceAnnouncementProvider;
@@ -60,6 +61,10 @@ public:
     ServiceAnnouncementProvider* announcements = nullptr;
     // Opens the announcement's web link (the desktop's browser when empty).
     std::function<bool(const QUrl&)> openUrl;
+    // The pointer-driven parallax the screen feeds and follows; none: no parallax.
+    ParallaxProvider* parallax = nullptr;
+    // The interface setting `parallax_enabled` (on when not given).
+    std::function<bool()> parallaxSetting;
   };
 
   MainScreen(const PageSpec& page, Services services, QWidget* parent = nullptr);
@@ -82,7 +87,11 @@ public:
   QWidget* foldersMenu() const { return _foldersMenu; }
   void openFoldersMenu(QWidget* anchor);
 
+  // Whether the header and the bar follow the pointer now.
+  bool parallaxOn() const;
+
 protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
@@ -91,6 +100,7 @@ private:
   void _apply();
   void _applyLayout();
   void _updateHeader();
+  void _applyParallax();
   QWidget* _buildPills();
   void _showContactSheet(const ContactRequestRules::Sender& sender);
   double _buttonScale() const;
@@ -113,6 +123,7 @@ private:
   QPointer<QWidget> _foldersMenu;
   QMetaObject::Connection _contactRequests;
   bool _split = false;
+  QPoint _navBarBase;
   bool _firstShown = false;
   quint64 _extraIdentity = 0;
 };

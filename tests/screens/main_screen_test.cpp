@@ -14,6 +14,7 @@
 #include "screens/settings_notice_pane.h"
 #include "screens/storage_pane.h"
 #include "screens/update_files_pane.h"
+#include "services/host/parallax_provider.h"
 #include "services/notifications/app_notification_service.h"
 #include "support/event_loop.h"
 #include "support/screenshot.h"
@@ -31,6 +32,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMouseEvent>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -85,7 +87,7 @@ protected:
   MainScreen* open(const PageSpec& page, QSize size, bool dark = true) {
     delete host;
     GlassStyle style = GlassStyle::forDark(dark);
-    style.reduceAnimations = true;
+    style.reduceAnimations = reduceMotion;
     darkTheme = dark;
     host = new GlassThemeHost(style);
     host->resize(size);
@@ -128,6 +130,8 @@ protected:
       return new HeaderActionsController(std::move(ports));
     };
     services.announcements = announcements.get();
+    services.parallax = parallax.get();
+    services.parallaxSetting = [this] { return parallaxSetting; };
     services.openUrl = [this](const QUrl& url) {
       opened.push_back(url.toString());
       return true;
@@ -152,6 +156,9 @@ protected:
   std::vector<QString> opened;
   std::vector<QString> pushedRoutes;
   bool darkTheme = true;
+  bool reduceMotion = true;
+  std::unique_ptr<ParallaxProvider> parallax;
+  bool parallaxSetting = true;
   int missedViewed = 0;
   std::unique_ptr<platform::Preferences> languagePrefs = platform::Preferences::open(dir.path() + QStringLiteral("/lang"));
   std::unique_ptr<LanguageProvider> languages = std::make_unique<LanguageProvider>(*languagePrefs);
@@ -403,6 +410,41 @@ TEST_F(MainScreenTest, TheNarrowCallsTitleCarriesTheMissedOnlySwitch) {
   EXPECT_FALSE(toggle());
   open(mainPage(1), {1280, 800});
   EXPECT_FALSE(toggle());
+}
+
+TEST_F(MainScreenTest, TheHeaderAndTheBarFollowThePointerWhileParallaxIsOn) {
+  parallax = std::make_unique<ParallaxProvider>(clock);
+  reduceMotion = false;
+  open(mainPage(0), {480, 860});
+  ASSERT_TRUE(screen->parallaxOn());
+  EXPECT_TRUE(parallax->enabled());
+  EXPECT_EQ(screen->header()->pos(), QPoint(0, 0));
+  const QPoint barRest = screen->navBar()->pos();
+  // The pointer rests at the bottom-right corner, over a widget that tracks no pointer.
+  QWidget* under = screen->tabContent(0);
+  ASSERT_TRUE(under);
+  const QPoint corner(host->width() - 1, host->height() - 1);
+  for (int i = 0; i < 40 && screen->header()->pos().x() < 2; ++i) {
+    clock.advance(std::chrono::milliseconds(ParallaxProvider::kPublishEveryMs));
+    const QPointF local = under->mapFrom(host, corner);
+    QMouseEvent move(QEvent::MouseMove, local, host->mapToGlobal(QPointF(corner)), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(under, &move);
+  }
+  // Right and down, never past factor x shift (0.5 x 8 for the header, 0.4 x 6 for the bar).
+  EXPECT_GE(screen->header()->pos().x(), 2);
+  EXPECT_GE(screen->header()->pos().y(), 2);
+  EXPECT_LE(screen->header()->pos().x(), 4);
+  EXPECT_GT(screen->navBar()->pos().x(), barRest.x());
+  EXPECT_LE(screen->navBar()->pos().x(), barRest.x() + 3);
+
+  // The setting turned off: the next rebuild switches parallax off and puts both back.
+  parallaxSetting = false;
+  screen->setPageSpec(mainPage(1));
+  EXPECT_FALSE(screen->parallaxOn());
+  EXPECT_FALSE(parallax->enabled());
+  EXPECT_EQ(screen->header()->pos(), QPoint(0, 0));
+  EXPECT_EQ(screen->navBar()->pos(), barRest);
 }
 
 TEST_F(MainScreenTest, ContactRequestSheetShowsTheNameAsText) {

@@ -71,6 +71,7 @@
 #include "services/logging/remote_logger_service.h"
 #include "services/logging/logger.h"
 #include "services/logging/perf_trace.h"
+#include "services/host/parallax_provider.h"
 #include "services/host/permission_service.h"
 #include "widgets/app_notification_overlay.h"
 #include "widgets/glass_notification_banner.h"
@@ -361,6 +362,11 @@ QWidget* TamrixApp::_createMainPage(Router& router, const PageSpec& page, QWidge
   main.folders = registry->read<ChatFolderProvider>();
   main.unread = &_services.unreadCounts();
   main.announcements = registry->read<ServiceAnnouncementProvider>();
+  main.parallax = &ParallaxProvider::instance();
+  main.parallaxSetting = [registry] {
+    auto* interface = registry->read<InterfaceSettingsProvider>();
+    return !interface || interface->parallaxEnabled();
+  };
   Router* routerPtr = &router;
   main.ports.goToTab = [routerPtr](int index) { routerPtr->go(AppRoutes::tab(index)); };
   main.ports.giveUnreadApi = [services, registry] { services->unreadCounts().setApiService(registry->read<ApiService>()); };
