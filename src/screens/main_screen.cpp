@@ -275,9 +275,12 @@ void MainScreen::_updateHeader() {
     config.leading = _pills;
   } else {
     config.title = MainScreenController::tabTitle(tab);
+    // The bar places the accessory only in its normal form; one it left out is ours to drop.
+    if (_callsFilter) _callsFilter->deleteLater();
     if (tab == 1) {
       // The missed-only switch beside the calls title; on a split layout the calls pill does it.
       auto* accessory = new QWidget;
+      _callsFilter = accessory;
       auto* line = new QHBoxLayout(accessory);
       line->setContentsMargins(0, 0, 0, 0);
       QPointer<MainScreen> self(this);

@@ -121,6 +121,7 @@ private:
   DerureruNavBar* _navBar = nullptr;
   QPointer<GlassOverlay> _contactSheet;
   QPointer<QWidget> _foldersMenu;
+  QPointer<QWidget> _callsFilter;
   QMetaObject::Connection _contactRequests;
   bool _split = false;
   QPoint _navBarBase;

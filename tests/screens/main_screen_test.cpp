@@ -30,6 +30,7 @@
 #include "widgets/glass/glass_text.h"
 #include "widgets/searchable_glass_app_bar.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QMouseEvent>
@@ -405,6 +406,15 @@ TEST_F(MainScreenTest, TheNarrowCallsTitleCarriesTheMissedOnlySwitch) {
   toggle()->click();
   ASSERT_TRUE(waitUntil([&] { return !screen->controller().missedOnly(); }));
   EXPECT_EQ(missedViewed, 1);
+  // Typing a search rebuilds the header with the switch left out each time: none is kept.
+  screen->header()->openSearch();
+  for (const char* text : {"a", "an", "ann"}) screen->header()->typeText(QString::fromLatin1(text));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  const auto all = QApplication::allWidgets();
+  EXPECT_LE(std::count_if(all.begin(), all.end(),
+                          [](QWidget* w) { return qobject_cast<CallHistoryFilterToggle*>(w) != nullptr; }),
+            1);
+  screen->header()->closeSearch();
   // Other tabs, and the split layout, have none.
   screen->setPageSpec(mainPage(2));
   EXPECT_FALSE(toggle());
