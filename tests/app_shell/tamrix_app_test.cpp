@@ -41,6 +41,7 @@
 #include "support/fake_auth_server.h"
 #include "support/fake_contacts_server.h"
 #include "screens/main_screen.h"
+#include "widgets/header_actions.h"
 #include "services/realtime/realtime_chat_service.h"
 #include "widgets/glass/glass_overlay.h"
 #include "widgets/glass/glass_text.h"
@@ -387,7 +388,7 @@ TEST(TamrixApp, ThePageFactoryBuildsTheSettingsScreensOnTheirRoutes) {
 
 namespace {
 
-TEST(TamrixApp, AContactRequestFromAnotherAccountIsShownAndAddedBack) {
+TEST(TamrixApp, SignedInTheHeaderListsTheAccountAndAContactRequestIsAddedBack) {
   Window w;
   w.app->start();
   ASSERT_TRUE(tamrix::testing::waitUntil(
@@ -404,6 +405,18 @@ TEST(TamrixApp, AContactRequestFromAnotherAccountIsShownAndAddedBack) {
         return screen && w.app->graph().chat().realtimeChatService().isWebSocketConnected();
       },
       10s));
+
+  // The header carries the account menu over the real session: its list holds this account.
+  tamrix::HeaderActions* actions = screen->headerActions();
+  ASSERT_TRUE(actions);
+  EXPECT_EQ(actions->controller().identity().slotText, mine);
+  actions->openAccountList();
+  ASSERT_TRUE(tamrix::testing::waitUntil([&] { return actions->accountList() != nullptr; }, 10s));
+  // The signed-in account is saved with the session, and marked as the current one.
+  QWidget* row = actions->accountList()->findChild<QWidget*>(QStringLiteral("account_row_") + mine);
+  ASSERT_TRUE(row);
+  EXPECT_TRUE(row->findChild<QWidget*>(QStringLiteral("account_current")));
+  actions->accountList()->close();
 
   // Another account adds this one by its code; the service tells this account over realtime.
   tamrix::testing::FakeAuthServer& accounts = *w.routes.auth;
