@@ -7,6 +7,7 @@
 #include "design/glass_theme_host.h"
 #include "router/widgets/empty_page.h"
 #include "screens/settings_section_registry.h"
+#include "screens/storage_pane.h"
 #include "services/strings/tr.h"
 #include "widgets/glass/glass_card.h"
 #include "widgets/glass/glass_text.h"
@@ -38,6 +39,19 @@ QWidget* centred(QWidget* content, std::optional<int> maxWidth, const QMargins& 
   row->addStretch(maxWidth ? 1 : 0);
   return frame;
 }
+
+// The settings glyph before a titled section's title, 22 px in the primary colour.
+class TitleIcon : public QWidget {
+public:
+  TitleIcon() { setFixedSize(22, 22); }
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    paintGlassIcon(p, GlassIcon::settings, QRectF(rect()), glassStyleOf(this).scheme.primary);
+  }
+};
 
 QWidget* hintCard() {
   auto* card = new GlassCard;
@@ -161,6 +175,13 @@ QWidget* DesktopSplitView::_buildSettingsDetail(QWidget* parent) {
   const QString section = _controller->settingsSection();
   const SettingsSections::Frame frame = SettingsSections::frameOf(section);
   QWidget* built = _sections.build(section, nullptr);
+  if (auto* storage = qobject_cast<StoragePane*>(built)) {
+    // The media library card shows the library in this pane, at full width.
+    QPointer<DesktopSplitViewController> controller(_controller);
+    storage->setOpenMediaLibrary([controller] {
+      if (controller) controller->onSettingsSectionSelected(QStringLiteral("media_library"));
+    });
+  }
   if (frame == SettingsSections::Frame::ownHeader && built) {
     auto* holder = centred(built, SettingsSections::fullWidth(section) ? std::nullopt : std::optional<int>(820),
                            QMargins(12, int(_headerHeight) + 8, 12, 12), parent);
@@ -171,10 +192,15 @@ QWidget* DesktopSplitView::_buildSettingsDetail(QWidget* parent) {
   auto* layout = new QVBoxLayout(column);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
+  auto* titleRow = new QHBoxLayout;
+  titleRow->setContentsMargins(0, 0, 0, 0);
+  titleRow->setSpacing(10);
+  titleRow->addWidget(new TitleIcon, 0, Qt::AlignVCenter);
   auto* title = new GlassText(SettingsSections::titleOf(section), 22, 700,
                               [](const GlassStyle& s) { return s.scheme.onSurface; });
   title->setObjectName(QStringLiteral("section_title"));
-  layout->addWidget(title);
+  titleRow->addWidget(title, 1);
+  layout->addLayout(titleRow);
   layout->addSpacing(16);
   layout->addWidget(built && frame == SettingsSections::Frame::titled ? built : hintCard());
   if (built && frame != SettingsSections::Frame::titled) built->deleteLater();

@@ -4,13 +4,16 @@
 #include "design/glass_theme_host.h"
 #include "design/interface_settings_button_scale.h"
 #include "layout/main_screen_metrics.h"
+#include "layout/parallax_shift.h"
 #include "providers/chat_folder_provider.h"
 #include "responsive/breakpoints.h"
 #include "router/widgets/empty_page.h"
 #include "screens/desktop_split_view.h"
 #include "services/chat/unread_count_service.h"
+#include "services/host/parallax_provider.h"
 #include "services/strings/tr.h"
 #include "utils/type_helpers.h"
+#include "widgets/call_history_filter_toggle.h"
 #include "widgets/derureru_nav_bar.h"
 #include "widgets/glass/app_button.h"
 #include "widgets/glass/glass_action_list.h"
@@ -20,10 +23,14 @@
 #include "widgets/glass/glass_text.h"
 #include "widgets/glass/liquid_glass_background.h"
 #include "widgets/glass_search_controller.h"
+#include "widgets/header_actions.h"
+#include "widgets/service_announcement_banner.h"
 #include "widgets/searchable_glass_app_bar.h"
 
 #include <QHBoxLayout>
+#include <QApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -62,6 +69,15 @@ MainScreen::MainScreen(const PageSpec& page, Services services, QWidget* parent)
   _search = new GlassSearchController(this);
   _header = new SearchableGlassAppBar(SearchableGlassAppBar::Config{}, nullptr, *_services.clock, this);
   _header->setObjectName(QStringLiteral("main_header"));
+  if (_services.headerActions) {
+    if (HeaderActionsController* actions = _services.headerActions([this] { return _split; }))
+      _headerActions = new HeaderActions(actions, _header);
+  }
+
+  if (_services.announcements) {
+    _banner = new ServiceAnnouncementBanner(_services.announcements, _services.openUrl, this);
+    connect(_banner, &ServiceAnnouncementBanner::layoutChanged, this, &MainScreen::_applyLayout);
+  }
 
   // The back sequence and the clear-all action close the header search.
   _services.ports.searchOpen = [this] { return _search->isSearching(); };
@@ -73,6 +89,12 @@ MainScreen::MainScreen(const PageSpec& page, Services services, QWidget* parent)
   connect(_controller.get(), &MainScreenController::contactRequestSheet, this, &MainScreen::_showContactSheet);
   if (_services.folders) connect(_services.folders, &ChatFolderProvider::changed, this, &MainScreen::_updateHeader);
   if (_services.unread) _services.unread->onChanged(this, [this] { _updateHeader(); });
+  if (_services.parallax) {
+    // The pointer anywhere over the window moves the layers; moves over widgets that track no
+    // pointer reach the application's filters only.
+    qApp->installEventFilter(this);
+    connect(_services.parallax, &ParallaxProvider::offsetChanged, this, &MainScreen::_applyParallax);
+  }
   _controller->open();
   _applyLayout();
   _apply();
@@ -127,6 +149,45 @@ void MainScreen::_apply() {
   }
   _navBar->setCurrentIndex(tab);
   _updateHeader();
+  // The parallax switch follows the setting and the reduced-motion preference on every rebuild.
+  const bool parallax = parallaxOn();
+  if (_services.parallax) _services.parallax->setEnabled(parallax);
+  _background->setParallaxEnabled(parallax);
+  _applyParallax();
+}
+
+bool MainScreen::parallaxOn() const {
+  if (!_services.parallax) return false;
+  if (_services.parallaxSetting && !_services.parallaxSetting()) return false;
+  return !glassStyleOf(this).effectiveReduceAnimations();
+}
+
+void MainScreen::_applyParallax() {
+  QPointF header, bar;
+  if (parallaxOn()) {
+    const QPointF offset = _services.parallax->offset();
+    const double shortest = std::min(width(), height());
+    header = parallaxShift(offset, 8, 0.5, shortest);
+    bar = parallaxShift(offset, 6, 0.4, shortest);
+  }
+  _header->move(header.toPoint());
+  _navBar->move(_navBarBase + bar.toPoint());
+}
+
+bool MainScreen::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseMove && _services.parallax && watched->isWidgetType()) {
+    auto* widget = static_cast<QWidget*>(watched);
+    QWidget* host = window();
+    if (host && widget->window() == host && parallaxOn()) {
+      const QPointF at = host->mapFromGlobal(static_cast<QMouseEvent*>(event)->globalPosition());
+      QPointF offset;
+      if (parallaxOffsetFor(at, host->width(), host->height(), &offset)) {
+        _services.parallax->updateFromMouse(offset.x(), offset.y());
+        _background->setParallaxOffset(offset);
+      }
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void MainScreen::_applyLayout() {
@@ -155,10 +216,18 @@ void MainScreen::_applyLayout() {
   _header->setGeometry(0, 0, width(), header);
   _navBar->setWindowWidth(width());
   const QSize bar = _navBar->sizeHint();
-  _navBar->setGeometry((width() - bar.width()) / 2, height() - 16 - bar.height(), bar.width(), bar.height());
+  _navBarBase = QPoint((width() - bar.width()) / 2, height() - 16 - bar.height());
+  _navBar->setGeometry(QRect(_navBarBase, bar));
+  if (_banner) {
+    // Across the full width, right below the header; no space while nothing is shown.
+    _banner->setGeometry(0, int(std::ceil(headerHeight())), width(),
+                         _banner->isShown() ? _banner->heightForWidth(width()) : 0);
+    _banner->raise();
+  }
   _background->lower();
   _header->raise();
   _navBar->raise();
+  _applyParallax();
 }
 
 QWidget* MainScreen::_buildPills() {
@@ -206,6 +275,29 @@ void MainScreen::_updateHeader() {
     config.leading = _pills;
   } else {
     config.title = MainScreenController::tabTitle(tab);
+    // The bar places the accessory only in its normal form; one it left out is ours to drop.
+    if (_callsFilter) _callsFilter->deleteLater();
+    if (tab == 1) {
+      // The missed-only switch beside the calls title; on a split layout the calls pill does it.
+      auto* accessory = new QWidget;
+      _callsFilter = accessory;
+      auto* line = new QHBoxLayout(accessory);
+      line->setContentsMargins(0, 0, 0, 0);
+      QPointer<MainScreen> self(this);
+      line->addWidget(new CallHistoryFilterToggle(_controller->missedOnly(), _controller->callsBadge(),
+                                                  [self](bool missedOnly) {
+                                                    // Queued: the header rebuild drops this toggle.
+                                                    QMetaObject::invokeMethod(
+                                                        self,
+                                                        [self, missedOnly] {
+                                                          if (self) self->_controller->setMissedOnly(missedOnly);
+                                                        },
+                                                        Qt::QueuedConnection);
+                                                  }),
+                      0, Qt::AlignVCenter);
+      line->addStretch(1);
+      config.titleAccessory = accessory;
+    }
   }
   config.height = headerHeight();
   config.verticalPadding = 6;
@@ -223,6 +315,7 @@ void MainScreen::_updateHeader() {
   config.onClearAllFilters = [this] { _controller->clearAllFilters(); };
   config.filtersActive = _controller->filtersActive();
   config.historyKey = _controller->historyKey();
+  if (_headerActions) config.actions = {_headerActions};
   _header->setConfig(std::move(config));
 }
 
@@ -230,7 +323,11 @@ void MainScreen::openFoldersMenu(QWidget* anchor) {
   if (!anchor || !_services.folders || !window()) return;
   ChatFolderProvider* folders = _services.folders;
   std::vector<GlassActionItem> items;
-  items.push_back({GlassIcon::chatBubble, QStringLiteral("Все"), [folders] { folders->setFolder(std::nullopt); }, false});
+  const std::optional<int64_t> selected = folders->selectedFolderId();
+  const bool archive = folders->showArchived();
+  // The current choice is drawn in the primary colour.
+  items.push_back({GlassIcon::chatBubble, QStringLiteral("Все"), [folders] { folders->setFolder(std::nullopt); },
+                   false, !selected && !archive});
   for (const Json& folder : folders->folders()) {
     QString name = QStringLiteral("Папка");
     if (folder.is_object() && folder.contains("name") && folder["name"].is_string())
@@ -238,10 +335,11 @@ void MainScreen::openFoldersMenu(QWidget* anchor) {
     const std::optional<int64_t> id = folder.is_object() && folder.contains("id") ? safeInt(folder["id"]) : std::nullopt;
     items.push_back({GlassIcon::stickyNote, name, [folders, id] {
                        if (id) folders->setFolder(*id);
-                     }, false});
+                     }, false, id && selected && *id == *selected});
   }
   if (folders->hasArchived())
-    items.push_back({GlassIcon::lock, QStringLiteral("Архив"), [folders] { folders->setFolder(std::nullopt, true); }, false});
+    items.push_back({GlassIcon::lock, QStringLiteral("Архив"), [folders] { folders->setFolder(std::nullopt, true); },
+                     false, archive});
   items.push_back({GlassIcon::personAdd, QStringLiteral("Создать папку"), [folders] { folders->requestCreateFolder(); }, false});
   auto* overlay = new GlassOverlay(window(), QColor(0, 0, 0, 0));
   QPointer<GlassOverlay> guard(overlay);
@@ -316,6 +414,7 @@ void MainScreen::showEvent(QShowEvent* event) {
       this,
       [self] {
         if (!self) return;
+        if (self->_services.parallax) self->_services.parallax->start();
         self->_controller->onFirstFrame();
         if (self->_services.subscribeContactRequests) {
           MainScreenController* controller = self->_controller.get();

@@ -22,9 +22,14 @@ class DerureruNavBar;
 class DesktopSplitView;
 class GlassOverlay;
 class GlassSearchController;
+class HeaderActions;
+class HeaderActionsController;
 class LiquidGlassBackground;
 class Router;
+class ParallaxProvider;
 class SearchableGlassAppBar;
+class ServiceAnnouncementBanner;
+class ServiceAnnouncementProvider;
 class ServiceGraph;
 class ThemeProvider;
 class UnreadCountService;
@@ -49,6 +54,17 @@ public:
         subscribeContactRequests;
     // The settings sections the split view can show beside the built-in panes.
     SettingsSectionRegistry sections;
+    // Makes the header's account avatar and theme toggle (told whether the screen is split); none
+    // leaves the header without them.
+    std::function<HeaderActionsController*(std::function<bool()> isSplit)> headerActions;
+    // The service announcement shown below the header; none: no banner.
+    ServiceAnnouncementProvider* announcements = nullptr;
+    // Opens the announcement's web link (the desktop's browser when empty).
+    std::function<bool(const QUrl&)> openUrl;
+    // The pointer-driven parallax the screen feeds and follows; none: no parallax.
+    ParallaxProvider* parallax = nullptr;
+    // The interface setting `parallax_enabled` (on when not given).
+    std::function<bool()> parallaxSetting;
   };
 
   MainScreen(const PageSpec& page, Services services, QWidget* parent = nullptr);
@@ -64,12 +80,18 @@ public:
   DerureruNavBar* navBar() const { return _navBar; }
   DesktopSplitView* splitView() const { return _splitView; }
   SearchableGlassAppBar* header() const { return _header; }
+  HeaderActions* headerActions() const { return _headerActions; }
+  ServiceAnnouncementBanner* announcementBanner() const { return _banner; }
   GlassOverlay* contactSheet() const { return _contactSheet; }
   // The folders menu below the chats title or pill; nullptr when closed.
   QWidget* foldersMenu() const { return _foldersMenu; }
   void openFoldersMenu(QWidget* anchor);
 
+  // Whether the header and the bar follow the pointer now.
+  bool parallaxOn() const;
+
 protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
@@ -78,6 +100,7 @@ private:
   void _apply();
   void _applyLayout();
   void _updateHeader();
+  void _applyParallax();
   QWidget* _buildPills();
   void _showContactSheet(const ContactRequestRules::Sender& sender);
   double _buttonScale() const;
@@ -92,12 +115,16 @@ private:
   DesktopSplitView* _splitView = nullptr;
   SearchableGlassAppBar* _header = nullptr;
   GlassSearchController* _search = nullptr;
+  HeaderActions* _headerActions = nullptr;
+  ServiceAnnouncementBanner* _banner = nullptr;
   QWidget* _pills = nullptr;
   DerureruNavBar* _navBar = nullptr;
   QPointer<GlassOverlay> _contactSheet;
   QPointer<QWidget> _foldersMenu;
+  QPointer<QWidget> _callsFilter;
   QMetaObject::Connection _contactRequests;
   bool _split = false;
+  QPoint _navBarBase;
   bool _firstShown = false;
   quint64 _extraIdentity = 0;
 };

@@ -1,12 +1,16 @@
 #include "screens/storage_pane.h"
 
 #include "app_shell/clear_cache_flow.h"
+#include "design/glass_icons.h"
 #include "design/glass_style.h"
+#include "design/glass_theme_host.h"
 #include "widgets/glass/confirm_dialog.h"
 #include "widgets/glass/glass_card.h"
 #include "widgets/glass/glass_gradient_button.h"
 #include "widgets/glass/glass_text.h"
 
+#include <QHBoxLayout>
+#include <QPainter>
 #include <QVBoxLayout>
 
 namespace tamrix {
@@ -20,6 +24,24 @@ GlassText* muted(const QString& value, double size = 13, int weight = 400) {
 GlassText* strong(const QString& value, double size = 15, int weight = 600) {
   return new GlassText(value, size, weight, [](const GlassStyle& s) { return s.scheme.onSurface; });
 }
+
+// An icon of the cards: in the primary colour, or muted for the chevron.
+class Glyph : public QWidget {
+public:
+  Glyph(GlassIcon icon, int side, bool primary) : _icon(icon), _primary(primary) { setFixedSize(side, side); }
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const GlassStyle& s = glassStyleOf(this);
+    paintGlassIcon(p, _icon, QRectF(rect()), _primary ? s.scheme.primary : s.scheme.onSurfaceVariant);
+  }
+
+private:
+  GlassIcon _icon;
+  bool _primary;
+};
 
 GlassCard* card(QVBoxLayout*& inner) {
   auto* c = new GlassCard;
@@ -45,10 +67,19 @@ StoragePane::StoragePane(Services services, QWidget* parent) : QWidget(parent), 
 
   GlassCard* library = card(inner);
   library->setObjectName(QStringLiteral("media_library_card"));
-  inner->addWidget(strong(QStringLiteral("Медиатека")));
-  inner->addWidget(muted(QStringLiteral("Просмотр всех кэшированных медиафайлов")));
-  library->setOnTap([open = _services.openMediaLibrary] {
-    if (open) open();
+  auto* libraryRow = new QHBoxLayout;
+  libraryRow->setSpacing(12);
+  libraryRow->addWidget(new Glyph(GlassIcon::appGrid, 24, true), 0, Qt::AlignVCenter);
+  auto* libraryTexts = new QVBoxLayout;
+  libraryTexts->setSpacing(2);
+  libraryTexts->addWidget(strong(QStringLiteral("Медиатека")));
+  libraryTexts->addWidget(muted(QStringLiteral("Просмотр всех кэшированных медиафайлов")));
+  libraryRow->addLayout(libraryTexts, 1);
+  libraryRow->addWidget(new Glyph(GlassIcon::chevronRight, 20, false), 0, Qt::AlignVCenter);
+  inner->addLayout(libraryRow);
+  QPointer<StoragePane> pane(this);
+  library->setOnTap([pane] {
+    if (pane && pane->_services.openMediaLibrary) pane->_services.openMediaLibrary();
   });
   column->addWidget(library);
 
@@ -60,9 +91,10 @@ StoragePane::StoragePane(Services services, QWidget* parent) : QWidget(parent), 
     inner->addWidget(strong(QString::fromUtf8(name), 13, 500));
     inner->addWidget(muted(QString::fromUtf8(content), 12));
   }
-  QPointer<StoragePane> self(this);
+  QPointer<StoragePane> self = pane;
   auto* clear = new GlassGradientButton(GlassIcon::deleteBin, QStringLiteral("Очистить кэш"), [self] { clearCache(self); });
   clear->setObjectName(QStringLiteral("clear_cache"));
+  clear->setSizePolicy(QSizePolicy::Expanding, clear->sizePolicy().verticalPolicy());
   inner->addWidget(clear);
   column->addStretch(1);
 }

@@ -25,6 +25,9 @@ public:
 
   explicit StoragePane(Services services, QWidget* parent = nullptr);
 
+  // What the media library card opens (the view that shows the pane sets it).
+  void setOpenMediaLibrary(std::function<void()> open) { _services.openMediaLibrary = std::move(open); }
+
   // The clear-cache flow: asks first; only a confirmed answer clears, and only while the pane is shown.
   static QCoro::Task<void> clearCache(QPointer<StoragePane> pane);
 

@@ -38,6 +38,15 @@
 #include "services/media/media_cache_service.h"
 #include "services/uploads/upload_queue_service.h"
 #include "support/dev_routes.h"
+#include "support/fake_auth_server.h"
+#include "support/fake_contacts_server.h"
+#include "screens/main_screen.h"
+#include "widgets/header_actions.h"
+#include "services/realtime/realtime_chat_service.h"
+#include "widgets/glass/glass_overlay.h"
+#include "widgets/glass/glass_text.h"
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include "support/fake_sse_endpoint.h"
 #include "support/event_loop.h"
 #include "support/fake_service.h"
@@ -71,9 +80,10 @@ struct Window {
   tamrix::testing::FakeService server;
   std::unique_ptr<ProcessServices> services;
   std::unique_ptr<TamrixApp> app;
+  tamrix::testing::DevRoutes routes;
 
   explicit Window(const QString& argument = "") {
-    tamrix::testing::installDevRoutes(server);
+    routes = tamrix::testing::installDevRoutes(server);
     EXPECT_TRUE(server.start());
     // As a run pinned to the development service through the environment.
     tamrix::AppConfig::setServerUrlOverride(server.baseUrl());
@@ -393,3 +403,72 @@ TEST(TamrixApp, ThePageFactoryBuildsTheSettingsScreensOnTheirRoutes) {
   ASSERT_TRUE(tamrix::testing::waitUntil([&] { return !w.app->graph().auth().isAuthenticated(); }, 10s));
   ASSERT_TRUE(tamrix::testing::waitUntil([&] { return w.app->currentLocation() != "/settings/accounts"; }, 10s));
 }
+
+namespace {
+
+TEST(TamrixApp, SignedInTheHeaderListsTheAccountAndAContactRequestIsAddedBack) {
+  Window w;
+  w.app->start();
+  ASSERT_TRUE(tamrix::testing::waitUntil(
+      [&] { return w.app->currentLocation() == "/login" && w.app->postFrame()->isFinished(); }, 10s));
+  tamrix::AuthProvider& auth = w.app->graph().auth();
+  ASSERT_TRUE(runTask(auth.registerWithKeys()));
+  const QString mine = auth.userId().value_or(QString());
+  ASSERT_FALSE(mine.isEmpty());
+  w.router().go("/");
+  tamrix::MainScreen* screen = nullptr;
+  ASSERT_TRUE(tamrix::testing::waitUntil(
+      [&] {
+        screen = qobject_cast<tamrix::MainScreen*>(w.app->pageHost()->currentPage());
+        return screen && w.app->graph().chat().realtimeChatService().isWebSocketConnected();
+      },
+      10s));
+
+  // The header carries the account menu over the real session: its list holds this account.
+  tamrix::HeaderActions* actions = screen->headerActions();
+  ASSERT_TRUE(actions);
+  EXPECT_EQ(actions->controller().identity().slotText, mine);
+  actions->openAccountList();
+  ASSERT_TRUE(tamrix::testing::waitUntil([&] { return actions->accountList() != nullptr; }, 10s));
+  // The signed-in account is saved with the session, and marked as the current one.
+  QWidget* row = actions->accountList()->findChild<QWidget*>(QStringLiteral("account_row_") + mine);
+  ASSERT_TRUE(row);
+  EXPECT_TRUE(row->findChild<QWidget*>(QStringLiteral("account_current")));
+  actions->accountList()->close();
+
+  // Another account adds this one by its code; the service tells this account over realtime.
+  tamrix::testing::FakeAuthServer& accounts = *w.routes.auth;
+  const QString other = accounts.addAccount(QByteArray(32, '\x02'), QStringLiteral("BB22CC"));
+  accounts.account(other)->displayName = QStringLiteral("Борис");
+  QNetworkAccessManager network;
+  QNetworkRequest request(QUrl(w.server.baseUrl() + QStringLiteral("/api/v1/contacts")));
+  request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+  request.setRawHeader("Authorization", "Bearer " + accounts.issueAccessToken(other).toUtf8());
+  QNetworkReply* reply = network.post(request, QByteArray("{\"slot_id\":\"") + mine.toUtf8() + "\"}");
+  ASSERT_TRUE(tamrix::testing::waitUntil([&] { return reply->isFinished(); }, 10s));
+  EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 201);
+  reply->deleteLater();
+
+  ASSERT_TRUE(tamrix::testing::waitUntil([&] { return screen->contactSheet() != nullptr; }, 10s));
+  auto* prompt = screen->contactSheet()->findChild<tamrix::GlassText*>(QStringLiteral("contact_request_prompt"));
+  ASSERT_TRUE(prompt);
+  EXPECT_TRUE(prompt->text().startsWith(QStringLiteral("Борис добавил вас в контакты.")))
+      << prompt->text().toStdString();
+
+  // Adding back puts the other account into this one's book on the service.
+  screen->contactSheet()->findChild<QAbstractButton*>(QStringLiteral("contact_request_add"))->click();
+  ASSERT_TRUE(tamrix::testing::waitUntil(
+      [&] {
+        const auto mineList = w.routes.contacts->contactsOf(mine);
+        return std::find(mineList.begin(), mineList.end(), other.toUpper()) != mineList.end();
+      },
+      10s));
+  ASSERT_TRUE(tamrix::testing::waitUntil(
+      [&] {
+        auto* toast = tamrix::AppNotificationService::instance().current().get();
+        return toast && toast->message == QStringLiteral("Борис добавлен в контакты");
+      },
+      10s));
+}
+
+}  // namespace

@@ -3,23 +3,37 @@
 #include "core/clock.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
+#include "platform/preferences.h"
 #include "providers/chat_folder_provider.h"
+#include "providers/language_provider.h"
+#include "providers/service_announcement_provider.h"
 #include "screens/about_panel.h"
 #include "screens/desktop_split_view.h"
+#include "screens/device_link_pane.h"
+#include "screens/language_pane.h"
+#include "screens/settings_notice_pane.h"
 #include "screens/storage_pane.h"
 #include "screens/update_files_pane.h"
+#include "services/host/parallax_provider.h"
 #include "services/notifications/app_notification_service.h"
 #include "support/event_loop.h"
 #include "support/screenshot.h"
 #include "support/temp_dir.h"
+#include "widgets/call_history_filter_toggle.h"
 #include "widgets/derureru_nav_bar.h"
+#include "widgets/header_actions.h"
+#include "widgets/header_icon_action.h"
+#include "widgets/service_announcement_banner.h"
 #include "widgets/glass/app_button.h"
+#include "widgets/glass/glass_card.h"
 #include "widgets/glass/glass_overlay.h"
 #include "widgets/glass/glass_text.h"
 #include "widgets/searchable_glass_app_bar.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QMouseEvent>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -74,7 +88,8 @@ protected:
   MainScreen* open(const PageSpec& page, QSize size, bool dark = true) {
     delete host;
     GlassStyle style = GlassStyle::forDark(dark);
-    style.reduceAnimations = true;
+    style.reduceAnimations = reduceMotion;
+    darkTheme = dark;
     host = new GlassThemeHost(style);
     host->resize(size);
     new QVBoxLayout(host);
@@ -83,6 +98,7 @@ protected:
     services.clock = &clock;
     services.folders = &folders;
     services.ports.goToTab = [this](int index) { routed.push_back(index); };
+    services.ports.markMissedViewed = [this] { ++missedViewed; };
     services.ports.refreshUnread = [this]() -> QCoro::Task<void> {
       ++refreshes;
       co_return;
@@ -94,9 +110,33 @@ protected:
     services.sections.add(QStringLiteral("updates"), [this](QWidget* parent) {
       return new UpdateFilesPane(nullptr, updatesFolder, parent);
     });
+    services.sections.add(QStringLiteral("language"),
+                          [this](QWidget* parent) { return new LanguagePane(languages.get(), parent); });
+    services.sections.add(QStringLiteral("device_link"), [this](QWidget* parent) {
+      return new DeviceLinkPane([this](const QString& location) { pushedRoutes.push_back(location); }, parent);
+    });
+    services.sections.add(QStringLiteral("notifications_diag"),
+                          [](QWidget* parent) { return SettingsNoticePane::notificationHints(parent); });
+    services.sections.add(QStringLiteral("permissions"),
+                          [](QWidget* parent) { return SettingsNoticePane::permissionHints(parent); });
     services.sections.add(QStringLiteral("storage"), [this](QWidget* parent) {
       return new StoragePane(StoragePane::Services{nullptr, nullptr, tempFolder, {}}, parent);
     });
+    services.headerActions = [this](std::function<bool()> isSplit) {
+      HeaderActionsController::Ports ports;
+      ports.isSplitLayout = std::move(isSplit);
+      ports.isDark = [this] { return darkTheme; };
+      ports.go = [this](const QString& location) { headerRoutes.push_back(location); };
+      ports.push = [this](const QString& location, const Json&) { headerRoutes.push_back(QStringLiteral("push ") + location); };
+      return new HeaderActionsController(std::move(ports));
+    };
+    services.announcements = announcements.get();
+    services.parallax = parallax.get();
+    services.parallaxSetting = [this] { return parallaxSetting; };
+    services.openUrl = [this](const QUrl& url) {
+      opened.push_back(url.toString());
+      return true;
+    };
     screen = new MainScreen(page, std::move(services));
     host->layout()->addWidget(screen);
     host->show();
@@ -113,6 +153,18 @@ protected:
   GlassThemeHost* host = nullptr;
   MainScreen* screen = nullptr;
   std::vector<int> routed;
+  std::vector<QString> headerRoutes;
+  std::vector<QString> opened;
+  std::vector<QString> pushedRoutes;
+  bool darkTheme = true;
+  bool reduceMotion = true;
+  std::unique_ptr<ParallaxProvider> parallax;
+  bool parallaxSetting = true;
+  int missedViewed = 0;
+  std::unique_ptr<platform::Preferences> languagePrefs = platform::Preferences::open(dir.path() + QStringLiteral("/lang"));
+  std::unique_ptr<LanguageProvider> languages = std::make_unique<LanguageProvider>(*languagePrefs);
+  std::unique_ptr<platform::Preferences> prefs;
+  std::unique_ptr<ServiceAnnouncementProvider> announcements;
   int refreshes = 0;
 };
 
@@ -167,6 +219,26 @@ TEST_F(MainScreenTest, SplitWindowShowsPillsAndSettingsSections) {
     EXPECT_FALSE(saveScreenshot(host->window(), QStringLiteral("folders_menu") + theme).isEmpty());
     if (auto* overlay = host->findChild<GlassOverlay*>()) overlay->close();
 
+    // The current choice is highlighted; a folder id of "7.0" reads as 7.
+    auto highlighted = [&] {
+      QStringList marked;
+      for (const QAbstractButton* row : screen->foldersMenu()->findChildren<QAbstractButton*>())
+        if (row->isChecked()) marked << row->text();
+      return marked;
+    };
+    EXPECT_EQ(highlighted(), QStringList{QStringLiteral("Все")});
+    folders.setFoldersData({Json{{"id", 7}, {"name", "Работа"}}, Json{{"id", "7.0"}, {"name", "Копия"}}, Json{{"id", "8"}}}, true);
+    folders.setFolder(7);
+    screen->openFoldersMenu(screen->header());
+    ASSERT_TRUE(screen->foldersMenu());
+    EXPECT_EQ(highlighted(), (QStringList{QStringLiteral("Работа"), QStringLiteral("Копия")}));
+    if (auto* overlay = host->findChild<GlassOverlay*>()) overlay->close();
+    folders.setFolder(std::nullopt, true);
+    screen->openFoldersMenu(screen->header());
+    EXPECT_EQ(highlighted(), QStringList{QStringLiteral("Архив")});
+    if (auto* overlay = host->findChild<GlassOverlay*>()) overlay->close();
+    folders.setFolder(std::nullopt);
+
     struct Section {
       const char* id;
       const char* title;
@@ -182,6 +254,10 @@ TEST_F(MainScreenTest, SplitWindowShowsPillsAndSettingsSections) {
         {"about", "О приложении", "История изменений"},
         {"updates", "Проверить обновления", "Скачан ранее"},
         {"storage", "Хранилище", "Очистить кэш"},
+        {"language", "Язык", "🇷🇺  Русский"},
+        {"device_link", "Подключить устройство", "Подключение второго устройства через QR-код."},
+        {"notifications_diag", "Диагностика уведомлений", "Звуки уведомлений"},
+        {"permissions", "Проверка разрешений", "Для обнаружения устройств"},
     };
     for (const Section& section : sections) {
       screen->setPageSpec(mainPage(3, QString::fromLatin1(section.id)));
@@ -216,6 +292,169 @@ TEST_F(MainScreenTest, ChatIdFromOutsideSwitchesToChatsAndOpensTheConversation) 
   EXPECT_EQ(screen->controller().activeTab(), 0);
   EXPECT_EQ(screen->splitView()->controller().selectedChatId(), 42);
   EXPECT_EQ(screen->splitView()->detailContent()->objectName(), QStringLiteral("conversation"));
+}
+
+TEST_F(MainScreenTest, TheHeaderCarriesTheAccountMenuAndItsProfileFollowsTheLayout) {
+  // Narrow: the profile is a page of its own; split: the settings tab's profile section.
+  const std::pair<QSize, QString> layouts[] = {{{480, 860}, QStringLiteral("push /profile")},
+                                               {{1280, 800}, QStringLiteral("/?tab=3&section=profile")}};
+  for (const auto& [size, route] : layouts) {
+    headerRoutes.clear();
+    open(mainPage(1), size);
+    HeaderActions* actions = screen->headerActions();
+    ASSERT_TRUE(actions);
+    EXPECT_TRUE(actions->isVisibleTo(screen->header()));
+    // The header's rebuilds (a tab change) keep the same controls.
+    screen->setPageSpec(mainPage(2));
+    EXPECT_EQ(screen->headerActions(), actions);
+    EXPECT_TRUE(actions->isVisibleTo(screen->header()));
+    actions->controller().choose(HeaderMenuAction::profile);
+    EXPECT_EQ(headerRoutes, std::vector<QString>{route}) << size.width();
+  }
+}
+
+TEST_F(MainScreenTest, TheAnnouncementBannerSitsBelowTheHeaderUntilClosed) {
+  prefs = platform::Preferences::open(dir.path() + QStringLiteral("/prefs"));
+  ASSERT_TRUE(prefs);
+  announcements = std::make_unique<ServiceAnnouncementProvider>(*prefs);
+  for (bool dark : {true, false}) {
+    opened.clear();
+    open(mainPage(0), {1280, 800}, dark);
+    ServiceAnnouncementBanner* banner = screen->announcementBanner();
+    ASSERT_TRUE(banner);
+    EXPECT_FALSE(banner->isVisible());
+    EXPECT_EQ(banner->height(), 0);
+
+    announcements->showAnnouncement(Json{{"title", 42}, {"downloadUrl", "https://tamrix.example/get"}});
+    ASSERT_TRUE(banner->isVisible());
+    EXPECT_EQ(banner->geometry().top(), 68);
+    EXPECT_EQ(banner->width(), screen->width());
+    EXPECT_GT(banner->height(), 0);
+    const QStringList texts = textsIn(banner);
+    for (const char* text : {"42", "Для работы звонков необходимо обновить приложение.", "🌐 Сайт"})
+      EXPECT_TRUE(texts.contains(QString::fromUtf8(text))) << text;
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(saveScreenshot(host, dark ? "banner_dark" : "banner_light").isEmpty());
+    banner->siteButton()->click();
+    EXPECT_EQ(opened, std::vector<QString>{QStringLiteral("https://tamrix.example/get")});
+
+    // Only web links go to the browser.
+    announcements->showAnnouncement(Json{{"downloadUrl", "file:///etc/passwd"}});
+    banner->siteButton()->click();
+    EXPECT_EQ(opened.size(), 1u);
+
+    banner->closeButton()->click();
+    EXPECT_TRUE(announcements->dismissed());
+    EXPECT_FALSE(banner->isVisible());
+    EXPECT_EQ(banner->height(), 0);
+    // A new announcement shows again with its own content.
+    announcements->showAnnouncement(Json{{"title", "Второе"}});
+    EXPECT_TRUE(banner->isVisible());
+    EXPECT_TRUE(textsIn(banner).contains(QStringLiteral("Второе")));
+    announcements->dismiss();
+  }
+}
+
+TEST_F(MainScreenTest, ThePanesActOnTheirSections) {
+  open(mainPage(3, QStringLiteral("language")), {1280, 800});
+  auto* pane = screen->splitView()->detailContent()->findChild<LanguagePane*>();
+  ASSERT_TRUE(pane);
+  EXPECT_TRUE(pane->row(AppLanguage::ru)->isChecked());
+  // The mark follows the provider, not the click.
+  pane->row(AppLanguage::de)->click();
+  ASSERT_TRUE(waitUntil([&] { return languages->currentLanguage() == AppLanguage::de; }));
+  EXPECT_TRUE(pane->row(AppLanguage::de)->isChecked());
+  EXPECT_FALSE(pane->row(AppLanguage::ru)->isChecked());
+  pane->row(AppLanguage::ru)->click();
+  ASSERT_TRUE(waitUntil([&] { return languages->currentLanguage() == AppLanguage::ru; }));
+  EXPECT_TRUE(pane->row(AppLanguage::ru)->isChecked());
+
+  screen->setPageSpec(mainPage(3, QStringLiteral("device_link")));
+  QWidget* detail = screen->splitView()->detailContent();
+  detail->findChild<QAbstractButton*>(QStringLiteral("device_link_scan"))->click();
+  detail->findChild<QAbstractButton*>(QStringLiteral("device_link_new"))->click();
+  EXPECT_EQ(pushedRoutes, (std::vector<QString>{QStringLiteral("/device-link/scan"), QStringLiteral("/device-link/new")}));
+
+  // The media library card shows the library in the pane, at full width.
+  screen->setPageSpec(mainPage(3, QStringLiteral("storage")));
+  auto* storage = screen->splitView()->detailContent()->findChild<StoragePane*>();
+  ASSERT_TRUE(storage);
+  auto* library = storage->findChild<GlassCard*>(QStringLiteral("media_library_card"));
+  ASSERT_TRUE(library);
+  library->pressHost();
+  EXPECT_EQ(screen->splitView()->controller().settingsSection(), QStringLiteral("media_library"));
+  EXPECT_EQ(screen->splitView()->detailContent()->objectName(), QStringLiteral("section_media_library"));
+}
+
+TEST_F(MainScreenTest, TheNarrowCallsTitleCarriesTheMissedOnlySwitch) {
+  open(mainPage(1), {480, 860});
+  auto toggle = [&] { return screen->header()->findChild<CallHistoryFilterToggle*>(); };
+  ASSERT_TRUE(toggle());
+  EXPECT_FALSE(toggle()->missedOnly());
+  EXPECT_EQ(toggle()->toolTip(), QStringLiteral("Только пропущенные"));
+  screen->controller().reportMissedCount(3);
+  ASSERT_TRUE(toggle());
+  EXPECT_EQ(toggle()->missedCount(), 3);
+  EXPECT_FALSE(saveScreenshot(host, "main_narrow_calls_filter").isEmpty());
+  toggle()->click();
+  ASSERT_TRUE(waitUntil([&] { return screen->controller().missedOnly(); }));
+  // Switching it on marks the missed calls viewed.
+  EXPECT_EQ(missedViewed, 1);
+  ASSERT_TRUE(toggle());
+  EXPECT_TRUE(toggle()->missedOnly());
+  EXPECT_EQ(toggle()->toolTip(), QStringLiteral("Показать все звонки"));
+  toggle()->click();
+  ASSERT_TRUE(waitUntil([&] { return !screen->controller().missedOnly(); }));
+  EXPECT_EQ(missedViewed, 1);
+  // Typing a search rebuilds the header with the switch left out each time: none is kept.
+  screen->header()->openSearch();
+  for (const char* text : {"a", "an", "ann"}) screen->header()->typeText(QString::fromLatin1(text));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  const auto all = QApplication::allWidgets();
+  EXPECT_LE(std::count_if(all.begin(), all.end(),
+                          [](QWidget* w) { return qobject_cast<CallHistoryFilterToggle*>(w) != nullptr; }),
+            1);
+  screen->header()->closeSearch();
+  // Other tabs, and the split layout, have none.
+  screen->setPageSpec(mainPage(2));
+  EXPECT_FALSE(toggle());
+  open(mainPage(1), {1280, 800});
+  EXPECT_FALSE(toggle());
+}
+
+TEST_F(MainScreenTest, TheHeaderAndTheBarFollowThePointerWhileParallaxIsOn) {
+  parallax = std::make_unique<ParallaxProvider>(clock);
+  reduceMotion = false;
+  open(mainPage(0), {480, 860});
+  ASSERT_TRUE(screen->parallaxOn());
+  EXPECT_TRUE(parallax->enabled());
+  EXPECT_EQ(screen->header()->pos(), QPoint(0, 0));
+  const QPoint barRest = screen->navBar()->pos();
+  // The pointer rests at the bottom-right corner, over a widget that tracks no pointer.
+  QWidget* under = screen->tabContent(0);
+  ASSERT_TRUE(under);
+  const QPoint corner(host->width() - 1, host->height() - 1);
+  for (int i = 0; i < 40 && screen->header()->pos().x() < 2; ++i) {
+    clock.advance(std::chrono::milliseconds(ParallaxProvider::kPublishEveryMs));
+    const QPointF local = under->mapFrom(host, corner);
+    QMouseEvent move(QEvent::MouseMove, local, host->mapToGlobal(QPointF(corner)), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(under, &move);
+  }
+  // Right and down, never past factor x shift (0.5 x 8 for the header, 0.4 x 6 for the bar).
+  EXPECT_GE(screen->header()->pos().x(), 2);
+  EXPECT_GE(screen->header()->pos().y(), 2);
+  EXPECT_LE(screen->header()->pos().x(), 4);
+  EXPECT_GT(screen->navBar()->pos().x(), barRest.x());
+  EXPECT_LE(screen->navBar()->pos().x(), barRest.x() + 3);
+
+  // The setting turned off: the next rebuild switches parallax off and puts both back.
+  parallaxSetting = false;
+  screen->setPageSpec(mainPage(1));
+  EXPECT_FALSE(screen->parallaxOn());
+  EXPECT_FALSE(parallax->enabled());
+  EXPECT_EQ(screen->header()->pos(), QPoint(0, 0));
+  EXPECT_EQ(screen->navBar()->pos(), barRest);
 }
 
 TEST_F(MainScreenTest, ContactRequestSheetShowsTheNameAsText) {

@@ -69,6 +69,7 @@ DevRoutes installDevRoutes(FakeService& service) {
   routes.chats = &holder->chats;
   routes.files = &holder->files;
   routes.auth = &holder->server;
+  routes.contacts = &holder->contacts;
   return routes;
 }
 

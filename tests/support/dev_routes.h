@@ -4,6 +4,7 @@ namespace tamrix::testing {
 
 class FakeChatServer;
 class FakeClientLogSink;
+class FakeContactsServer;
 class FakeFileServer;
 class FakeService;
 
@@ -15,6 +16,7 @@ struct DevRoutes {
   FakeChatServer* chats = nullptr;          // owned by the service
   FakeFileServer* files = nullptr;          // owned by the service; its QUIC route is installed apart
   FakeAuthServer* auth = nullptr;           // owned by the service: the accounts and their tokens
+  FakeContactsServer* contacts = nullptr;   // owned by the service: the accounts' contact lists
 };
 
 // The endpoints the loopback service answers when it runs as `tamrix-dev-service` for a person

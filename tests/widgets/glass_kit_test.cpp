@@ -22,6 +22,8 @@
 #include "widgets/glass_app_bar.h"
 #include "widgets/header_icon_action.h"
 
+#include <QVBoxLayout>
+
 #include <gtest/gtest.h>
 
 #include <QPainter>
@@ -105,6 +107,29 @@ TEST(GlassCard, TapsOnReleaseAndOnlyWhenTappable) {
   QCoreApplication::sendEvent(card, &move);
   QTest::mouseRelease(card, Qt::LeftButton, {}, QPoint(500, 40));
   EXPECT_EQ(taps, 1);
+}
+
+TEST(GlassCard, TakesTheLookOfTheHostItEndsUnder) {
+  // Panes build their cards before the pane is placed under the window's host: the card must
+  // still paint in that host's theme, and follow a later change of it.
+  Window w({240, 120});
+  for (bool dark : {false, true}) {
+    w.host.setGlassStyle(instant(dark));
+    auto* pane = new QWidget;
+    auto* column = new QVBoxLayout(pane);
+    auto* card = new GlassCard;
+    card->setChild(new QWidget);
+    column->addWidget(card);
+    pane->setParent(&w.host);
+    pane->setGeometry(0, 0, 240, 120);
+    pane->show();
+    const QColor centre = card->grab().toImage().pixelColor(card->width() / 2, card->height() / 2);
+    EXPECT_EQ(centre.lightness() > 128, !dark) << "dark " << dark << " lightness " << centre.lightness();
+    w.host.setGlassStyle(instant(!dark));
+    const QColor after = card->grab().toImage().pixelColor(card->width() / 2, card->height() / 2);
+    EXPECT_EQ(after.lightness() > 128, dark) << "switched from dark " << dark << " lightness " << after.lightness();
+    delete pane;
+  }
 }
 
 TEST(PressableLongPress, FiresAfter350MsOfHoldOnly) {

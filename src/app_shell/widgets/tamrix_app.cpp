@@ -1,5 +1,6 @@
 #include "app_shell/widgets/tamrix_app.h"
 
+#include "app_shell/header_actions_ports.h"
 #include "app_shell/open_conversation.h"
 #include "app_shell/permission_service_gateway.h"
 #include "app_shell/post_frame_initializer.h"
@@ -29,6 +30,7 @@
 #include "providers/interface_settings_provider.h"
 #include "providers/quic_settings_provider.h"
 #include "providers/server_provider.h"
+#include "providers/service_announcement_provider.h"
 #include "providers/language_provider.h"
 #include "providers/performance_settings_provider.h"
 #include "providers/theme_provider.h"
@@ -39,6 +41,9 @@
 #include "screens/interface_settings_screen.h"
 #include "screens/account_pages.h"
 #include "screens/about_panel.h"
+#include "screens/device_link_pane.h"
+#include "screens/language_pane.h"
+#include "screens/settings_notice_pane.h"
 #include "screens/main_screen.h"
 #include "screens/my_qr_code_screen.h"
 #include "responsive/breakpoints.h"
@@ -66,6 +71,7 @@
 #include "services/logging/remote_logger_service.h"
 #include "services/logging/logger.h"
 #include "services/logging/perf_trace.h"
+#include "services/host/parallax_provider.h"
 #include "services/host/permission_service.h"
 #include "widgets/app_notification_overlay.h"
 #include "widgets/glass_notification_banner.h"
@@ -363,6 +369,12 @@ QWidget* TamrixApp::_createMainPage(Router& router, const PageSpec& page, QWidge
   main.theme = registry->read<ThemeProvider>();
   main.folders = registry->read<ChatFolderProvider>();
   main.unread = &_services.unreadCounts();
+  main.announcements = registry->read<ServiceAnnouncementProvider>();
+  main.parallax = &ParallaxProvider::instance();
+  main.parallaxSetting = [registry] {
+    auto* interface = registry->read<InterfaceSettingsProvider>();
+    return !interface || interface->parallaxEnabled();
+  };
   Router* routerPtr = &router;
   main.ports.goToTab = [routerPtr](int index) { routerPtr->go(AppRoutes::tab(index)); };
   main.ports.giveUnreadApi = [services, registry] { services->unreadCounts().setApiService(registry->read<ApiService>()); };
@@ -380,6 +392,16 @@ QWidget* TamrixApp::_createMainPage(Router& router, const PageSpec& page, QWidge
     RealtimeChatService* realtime = &chat->realtimeChatService();
     main.subscribeContactRequests = [realtime](QObject* context, std::function<void(const Json&)> onEvent) {
       return QObject::connect(realtime, &RealtimeChatService::contactRequest, context, std::move(onEvent));
+    };
+  }
+  if (ServiceGraph* graph = _graph.get()) {
+    ThemeProvider* theme = registry->read<ThemeProvider>();
+    Clock* clock = _options.clock;
+    main.headerActions = [graph, services, routerPtr, theme, clock](std::function<bool()> isSplit) {
+      HeaderActionsPorts::Sources sources{graph->auth(), graph->connectivity(), services->accountProfiles(),
+                                          *routerPtr,    graph->api(),          *clock,
+                                          theme,         services->localCache()};
+      return HeaderActionsPorts::make(sources, std::move(isSplit));
     };
   }
   // The settings sections' screens, embedded in the detail pane.
@@ -433,6 +455,26 @@ QWidget* TamrixApp::_createMainPage(Router& router, const PageSpec& page, QWidge
   main.sections.add(QStringLiteral("updates"), [registry](QWidget* parent) {
     return new UpdateFilesPane(registry->read<UpdateProvider>(), UpdateFilesPaneModel::defaultFolder(), parent);
   });
+  if (registry->read<LanguageProvider>()) {
+    main.sections.add(QStringLiteral("language"), [registry](QWidget* parent) {
+      return new LanguagePane(registry->read<LanguageProvider>(), parent);
+    });
+  }
+  main.sections.add(QStringLiteral("device_link"), [routerPtr](QWidget* parent) {
+    QPointer<Router> guard(routerPtr);
+    return new DeviceLinkPane(
+        [guard](const QString& location) {
+          // Queued: the pane's own button never replaces the page under it inside its signal.
+          if (guard)
+            QMetaObject::invokeMethod(
+                guard, [guard, location] { if (guard) guard->push(location); }, Qt::QueuedConnection);
+        },
+        parent);
+  });
+  main.sections.add(QStringLiteral("notifications_diag"),
+                    [](QWidget* parent) { return SettingsNoticePane::notificationHints(parent); });
+  main.sections.add(QStringLiteral("permissions"),
+                    [](QWidget* parent) { return SettingsNoticePane::permissionHints(parent); });
   main.sections.add(QStringLiteral("storage"), [services](QWidget* parent) {
     StoragePane::Services storage{services->localCache(), services->mediaCache(), platform::AppPaths::privateTempDir(), {}};
     auto* pane = new StoragePane(storage, parent);

@@ -27,6 +27,10 @@ public:
     setText(_item.label);
     setAccessibleName(_item.label);
     setEnabled(bool(_item.action));
+    if (_item.highlighted) {
+      setCheckable(true);
+      setChecked(true);
+    }
     setCursor(isEnabled() ? Qt::PointingHandCursor : Qt::ArrowCursor);
     setFixedHeight(20 + 24 + (last ? 0 : 1));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -51,7 +55,7 @@ protected:
     const bool enabled = isEnabled();
     if (enabled && (underMouse() || isDown()))
       p.fillRect(rect(), withAlpha(s.scheme.onSurface, isDown() ? 0.08 : 0.04));
-    const QColor base = _item.destructive ? s.destructive : s.scheme.onSurface;
+    const QColor base = _item.destructive ? s.destructive : _item.highlighted ? s.scheme.primary : s.scheme.onSurface;
     const double rowH = 44;
     paintGlassIcon(p, _item.icon, QRectF(16, (rowH - 20) / 2, 20, 20), enabled ? base : withAlpha(base, 0.4));
     p.setFont(glassFont(s, 14, _item.destructive ? 600 : 500));

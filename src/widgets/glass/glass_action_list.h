@@ -16,6 +16,8 @@ struct GlassActionItem {
   QString label;
   std::function<void()> action;
   bool destructive = false;
+  // The current choice of a menu: drawn in the primary colour, and checked for assistive tools.
+  bool highlighted = false;
 };
 
 // The list of actions inside sheets, panels and menus: rows separated by hairlines in a glass

@@ -70,8 +70,16 @@ void GlassCard::setHighlighted(bool highlighted) {
 }
 
 void GlassCard::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::ParentChange) _applyLook();
+  // The look comes from the nearest theme host above; a card built before its tree reached the
+  // host, or whose host changed style, takes it again here.
+  if (event->type() == QEvent::ParentChange || event->type() == QEvent::StyleChange) _applyLook();
   GlassContainer::changeEvent(event);
+}
+
+void GlassCard::showEvent(QShowEvent* event) {
+  // By the time it is shown the card's whole chain of parents is in place.
+  _applyLook();
+  GlassContainer::showEvent(event);
 }
 
 void GlassCard::_applyLook() {

@@ -1,0 +1,113 @@
+#include "screens/settings_notice_pane.h"
+
+#include "design/glass_style.h"
+#include "design/glass_theme_host.h"
+#include "screens/settings_detail_card.h"
+#include "widgets/glass/glass_text.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace tamrix {
+
+namespace {
+
+class IconMark : public QWidget {
+public:
+  IconMark(GlassIcon icon, int side) : _icon(icon) { setFixedSize(side, side); }
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    paintGlassIcon(p, _icon, QRectF(rect()), glassStyleOf(this).scheme.primary);
+  }
+
+private:
+  GlassIcon _icon;
+};
+
+GlassText* text(const QString& value, double size, int weight, bool muted) {
+  auto* t = new GlassText(value, size, weight, [muted](const GlassStyle& s) {
+    return muted ? s.scheme.onSurfaceVariant : s.scheme.onSurface;
+  });
+  return t;
+}
+
+}  // namespace
+
+SettingsNoticePane::SettingsNoticePane(std::vector<Card> cards, QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("SettingsNoticePane"));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(12);
+  for (const Card& card : cards) {
+    auto* block = new SettingsDetailCard;
+    if (!card.heading.isEmpty()) block->column()->addWidget(text(card.heading, 15, 600, false));
+    if (!card.text.isEmpty()) {
+      if (card.icon != GlassIcon::none) {
+        auto* line = new QHBoxLayout;
+        line->setSpacing(12);
+        line->addWidget(new IconMark(card.icon, 22), 0, Qt::AlignTop);
+        line->addWidget(text(card.text, 14, 400, false), 1);
+        block->column()->addLayout(line);
+      } else {
+        block->column()->addWidget(text(card.text, 13, 400, true));
+      }
+    }
+    for (const Row& row : card.rows) {
+      auto* line = new QHBoxLayout;
+      line->setSpacing(12);
+      line->addWidget(new IconMark(row.icon, 20), 0, Qt::AlignTop);
+      auto* texts = new QVBoxLayout;
+      texts->setSpacing(2);
+      texts->addWidget(text(row.name, 13, 500, false));
+      texts->addWidget(text(row.purpose, 12, 400, true));
+      line->addLayout(texts, 1);
+      block->column()->addLayout(line);
+    }
+    column->addWidget(block);
+  }
+  column->addStretch(1);
+}
+
+SettingsNoticePane* SettingsNoticePane::notificationHints(QWidget* parent) {
+  std::vector<Card> cards;
+  cards.push_back({GlassIcon::chatBubble,
+                   QString(),
+                   QStringLiteral("На macOS уведомления управляются через системные настройки. Убедитесь, что Tamrix "
+                                  "разрешены уведомления в System Settings → Notifications."),
+                   {}});
+  cards.push_back(
+      {GlassIcon::none,
+       QStringLiteral("Звуки уведомлений"),
+       QStringLiteral("Звуки входящих сообщений и звонков воспроизводятся системой. Для настройки громкости "
+                      "используйте системный микшер."),
+       {}});
+  auto* pane = new SettingsNoticePane(std::move(cards), parent);
+  pane->setObjectName(QStringLiteral("NotificationHintsPane"));
+  return pane;
+}
+
+SettingsNoticePane* SettingsNoticePane::permissionHints(QWidget* parent) {
+  std::vector<Card> cards;
+  cards.push_back(
+      {GlassIcon::lock,
+       QString(),
+       QStringLiteral("Разрешения приложения управляются через macOS System Settings → Privacy & Security."),
+       {}});
+  cards.push_back(
+      {GlassIcon::none,
+       QStringLiteral("Необходимые разрешения"),
+       QString(),
+       {{GlassIcon::phone, QStringLiteral("Микрофон"), QStringLiteral("Для голосовых и видеозвонков")},
+        {GlassIcon::person, QStringLiteral("Камера"), QStringLiteral("Для видеозвонков")},
+        {GlassIcon::chatBubble, QStringLiteral("Уведомления"), QStringLiteral("Для входящих сообщений и звонков")},
+        {GlassIcon::wifiTethering, QStringLiteral("Локальная сеть"), QStringLiteral("Для обнаружения устройств")}}});
+  auto* pane = new SettingsNoticePane(std::move(cards), parent);
+  pane->setObjectName(QStringLiteral("PermissionHintsPane"));
+  return pane;
+}
+
+}  // namespace tamrix
