@@ -86,6 +86,7 @@ void MessageListView::setMode(Mode mode) {
 void MessageListView::setLoadingMore(bool loading) {
   if (loading == _loadingMore) return;
   _loadingMore = loading;
+  _extentTotal.reset();
   timelineChanged();
 }
 
@@ -99,11 +100,13 @@ void MessageListView::setContentInsets(double top, double bottom) {
   if (top == _topInset && bottom == _bottomInset) return;
   _topInset = top;
   _bottomInset = bottom;
+  _extentTotal.reset();
   _syncScrollBar();
   viewport()->update();
 }
 
 void MessageListView::timelineChanged() {
+  _extentTotal.reset();
   _syncScrollBar();
   viewport()->update();
 }
@@ -133,7 +136,10 @@ double MessageListView::_rowHeight(int row) {
   const int width = viewport()->width();
   CachedHeight& cached = _heights[id];
   if (cached.revision != revision || cached.width != width) {
+    // The extent counted this row by its old height, or by the estimate.
+    const double counted = cached.width == width ? cached.bubble + kRowGap : kEstimatedRowHeight;
     cached.bubble = _bubbleHeight(message, _source->isMine(message), width - 2 * kSideMargin);
+    if (_extentTotal) *_extentTotal += cached.bubble + kRowGap - counted;
     cached.revision = revision;
     cached.width = width;
   }
@@ -146,20 +152,26 @@ double MessageListView::_rowHeight(int row) {
 
 double MessageListView::maxExtent() const {
   if (_mode != Mode::list || !_source) return 0;
-  auto* self = const_cast<MessageListView*>(this);
+  if (_extentTotal && _extentWidth == viewport()->width()) return std::max(0.0, *_extentTotal - viewport()->height());
   double total = _topInset + _bottomInset;
   const int rows = _rowCount();
+  const std::optional<QString> unread = _source->firstUnreadId();
   for (int row = 0; row < rows; ++row) {
     if (row < _source->count()) {
-      const QString id = _source->at(_source->count() - 1 - row).stableMessageId();
+      const int k = _source->count() - 1 - row;
+      const QString id = _source->at(k).stableMessageId();
       auto it = _heights.constFind(id);
       total +=
           it != _heights.constEnd() && it->width == viewport()->width() ? it->bubble + kRowGap : kEstimatedRowHeight;
+      // The chips and the divider above a row, as the layout places them.
+      if (_daySeparators && _source->needsDateSeparator(k)) total += DateSeparator::kRowHeight;
+      if (unread && *unread == id) total += kUnreadDividerHeight;
     } else {
       total += kLoaderHeight;
     }
   }
-  Q_UNUSED(self);
+  _extentTotal = total;
+  _extentWidth = viewport()->width();
   return std::max(0.0, total - viewport()->height());
 }
 

@@ -115,6 +115,10 @@ private:
   QHash<QString, CachedHeight> _heights;
   QHash<QString, MessageEntryAnimator> _animators;
   ClockTimer* _ticker = nullptr;
+  // The content's height as the scroll range counts it (measured rows, the estimate for the rest),
+  // kept up to date as rows are measured.
+  mutable std::optional<double> _extentTotal;
+  mutable int _extentWidth = -1;
   int _measures = 0;
   int _paintedLastFrame = 0;
 };

@@ -126,9 +126,11 @@ TEST_F(ConversationScreen, PicturesOfATwoDayChatScrolledUpWithItsBadge) {
               QString::number(unreadFromB) + QStringLiteral(" новых сообщений"));
     EXPECT_FALSE(picture(QStringLiteral("two_days"), dark).isEmpty());
     s.list().scrollToPixels(260);
+    ASSERT_FALSE(s.state().isAtBottom()) << s.list().pixels() << " of " << s.list().maxExtent();
+    // Read before the post: the realtime push may beat the REST answer.
+    const int before = s.state().newMessagesCount();
     runTask(b->api->post(messagesPath(), Json{{"text", "Ты тут?"}, {"encrypted", false}}));
     ++unreadFromB;
-    const int before = s.state().newMessagesCount();
     ASSERT_TRUE(waitUntil([&] {
       FrameScheduler::instance().frameRendered();
       return s.state().newMessagesCount() == before + 1;
