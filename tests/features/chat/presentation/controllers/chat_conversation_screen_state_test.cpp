@@ -340,6 +340,35 @@ TEST_F(ConversationScreenState, TeardownForgetsTheOpenChatOnlyWhileItIsStillOpen
   EXPECT_EQ(unread->openChat(), std::nullopt);
 }
 
+TEST_F(ConversationScreenState, AChatReadAtTheBottomHasItsManualUnreadMarkClearedOnce900msLater) {
+  chats.chat(chat)->preferences[a->slot] = Json{{"pinned", false},
+                                                {"archived", false},
+                                                {"manual_unread", true},
+                                                {"folder_id", nullptr},
+                                                {"muted_until", nullptr}};
+  store(*b, QStringLiteral("hello"), 0);
+  a->open(chat);
+  runTask(a->controller->init());
+  // Not in any chat list: whether it is marked is unknown, so it is cleared.
+  ChatConversationScreenState& s = make();
+  ASSERT_EQ(s.readMarksSent(), 1);
+  const QString preferences = QStringLiteral("/chat/%1/preferences").arg(chat);
+  ASSERT_TRUE(waitForArmedTimer(clock, 900ms));
+  clock.advance(899ms);
+  EXPECT_EQ(chats.requestsTo("PATCH", preferences), 0);
+  clock.advance(1ms);
+  ASSERT_TRUE(waitUntil([&] { return chats.requestsTo("PATCH", preferences) == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return !chats.chat(chat)->preferences[a->slot].value("manual_unread", true); }));
+  // A second read of the same screen clears nothing again.
+  s.handleScrollPosition(300, 4000);
+  incoming(QStringLiteral("again"));
+  frame();
+  s.handleScrollPosition(0, 4000);
+  EXPECT_EQ(s.readMarksSent(), 2);
+  clock.advance(2s);
+  EXPECT_EQ(chats.requestsTo("PATCH", preferences), 1);
+}
+
 TEST_F(ConversationScreenState, PagingAsksNearTheOldestEndAndOnAFastFlingOncePerThrottle) {
   for (int i = 0; i < 200; ++i) store(*b, QStringLiteral("m%1").arg(i), i);
   a->openAndStart(chat);
