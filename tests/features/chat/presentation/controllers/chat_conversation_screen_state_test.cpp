@@ -374,10 +374,12 @@ TEST_F(ConversationScreenState, PagingAsksNearTheOldestEndAndOnAFastFlingOncePer
   a->openAndStart(chat);
   ChatConversationScreenState& s = make();
   ASSERT_EQ(a->controller->messages().size(), 50);
+  // A page may come from the local store at once or from the server later: each check waits for
+  // the load to end.
   s.handleScrollPosition(3900, 4000);  // 100 px from the oldest end: no page
-  EXPECT_FALSE(a->controller->isLoadingMore());
+  ASSERT_TRUE(waitUntil([&] { return !a->controller->isLoadingMore(); }));
+  EXPECT_EQ(a->controller->messages().size(), 50);
   s.handleScrollPosition(3901, 4000);
-  EXPECT_TRUE(a->controller->isLoadingMore());
   ASSERT_TRUE(waitUntil([&] { return !a->controller->isLoadingMore(); }));
   EXPECT_EQ(a->controller->messages().size(), 100);
 
