@@ -6,6 +6,7 @@
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "router/widgets/empty_page.h"
+#include "screens/conversation_page.h"
 #include "screens/settings_section_registry.h"
 #include "screens/storage_pane.h"
 #include "services/strings/tr.h"
@@ -151,17 +152,19 @@ void DesktopSplitView::_rebuildDetail() {
       args.backToRoot = in.backToRoot;
       args.members = in.members;
       page.args = args;
-      content = new EmptyPage(page, _detailHost);
-      content->setObjectName(QStringLiteral("conversation"));
-      // The same conversation chain as the conversation route, scoped to this pane and keyed by
-      // the chat id: a new chat gives a new chain, the old one goes with its page.
+      // The same conversation page as the conversation route, scoped to this pane and keyed by
+      // the chat id: a new chat gives a new page, the old one goes with its pane.
       if (_graph && in.chatId > 0) {
-        Json members = nullptr;
-        if (in.members) {
-          members = Json::array();
-          for (const Json& member : *in.members) members.push_back(member);
-        }
-        _conversation = new OpenConversation(*_graph, in.chatId, std::move(members), content);
+        ConversationPage::Options options;
+        options.embedded = true;
+        options.embeddedTopInset = 68;
+        auto* conversation = new ConversationPage(*_graph, args, options, _detailHost);
+        conversation->setPageSpec(page);
+        _conversation = conversation->conversation();
+        content = conversation;
+      } else {
+        content = new EmptyPage(page, _detailHost);
+        content->setObjectName(QStringLiteral("conversation"));
       }
       break;
     }

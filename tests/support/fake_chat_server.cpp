@@ -590,7 +590,7 @@ Json FakeChatServer::_chatJson(const Chat& chat, const QString& slot) const {
                           {"muted_until", nullptr}};
   if (auto it = chat.preferences.find(slot); it != chat.preferences.end()) preferences = it->second;
   Json last = chat.messages.empty() ? Json() : chat.messages.back();
-  return Json{{"id", chat.id},
+  Json map = Json{{"id", chat.id},
               {"type", toStd(chat.type)},
               {"title", toStd(chat.title)},
               {"created_by", toStd(chat.createdBy)},
@@ -599,6 +599,8 @@ Json FakeChatServer::_chatJson(const Chat& chat, const QString& slot) const {
               {"preferences", preferences},
               {"unread_count", chat.unread.count(slot) ? chat.unread.at(slot) : 0},
               {"last_message", last}};
+  for (auto it = chat.details.begin(); it != chat.details.end(); ++it) map[it.key()] = it.value();
+  return map;
 }
 
 Json FakeChatServer::_membersJson(const Chat& chat) const {

@@ -42,6 +42,9 @@ public:
     std::vector<Json> messages;                         // oldest first
     std::map<QString, std::vector<QString>> hiddenFor;  // slot -> uuids deleted "for_me"
     std::map<QString, int> unread;                      // per member slot: messages of others not read
+    // Further fields of the chat map, stored as given (`posting_policy`, `comments_policy`,
+    // `discussion_chat_id`, `source_*`, a numeric `created_by`, …); they win over the fields above.
+    Json details = Json::object();
   };
 
   FakeChatServer(FakeAuthServer& auth, FakeRealtimeEndpoint* realtime = nullptr);

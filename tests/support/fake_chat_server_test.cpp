@@ -99,6 +99,29 @@ TEST_F(FakeChatServerTest, ChatsBelongToTheirMembers) {
   EXPECT_EQ(call("GET", QStringLiteral("/chat/%1/members").arg(id), 2).status, 200);
 }
 
+TEST_F(FakeChatServerTest, TheChatMapCarriesTheStoredPolicyDiscussionAndSourceFields) {
+  const int64_t id = chats.createChat(QStringLiteral("AAAAA1"), {QStringLiteral("BBBBB2")}, QStringLiteral("channel"),
+                                      QStringLiteral("Новости"));
+  chats.chat(id)->details = Json{{"posting_policy", "admins_only"},
+                                 {"comments_policy", "linked_discussion_chat"},
+                                 {"discussion_chat_id", 9},
+                                 {"created_by", 100},
+                                 {"source_type", "telegram_channel"},
+                                 {"source_ref", "@news"}};
+  const Answer chat = call("GET", QStringLiteral("/chat/%1").arg(id), 1);
+  ASSERT_EQ(chat.status, 200);
+  EXPECT_EQ(chat.body["type"], "channel");
+  EXPECT_EQ(chat.body["title"], "Новости");
+  EXPECT_EQ(chat.body["posting_policy"], "admins_only");
+  EXPECT_EQ(chat.body["comments_policy"], "linked_discussion_chat");
+  EXPECT_EQ(chat.body["discussion_chat_id"], 9);
+  EXPECT_EQ(chat.body["created_by"], 100);
+  EXPECT_EQ(chat.body["source_type"], "telegram_channel");
+  EXPECT_EQ(chat.body["source_ref"], "@news");
+  // The same map in the chat list.
+  EXPECT_EQ(call("GET", "/chat", 1).body["chats"][0]["posting_policy"], "admins_only");
+}
+
 TEST_F(FakeChatServerTest, KeepsPostsAsSentAndAnswersARepeatWithTheStoredMessage) {
   const int64_t id = chats.createChat("AAAAA1", {"BBBBB2"});
   const Json sealed{{"encrypted", true},

@@ -2,6 +2,7 @@
 
 #include "app_shell/header_actions_ports.h"
 #include "app_shell/open_conversation.h"
+#include "screens/conversation_page.h"
 #include "app_shell/permission_service_gateway.h"
 #include "app_shell/post_frame_initializer.h"
 #include "router/widgets/empty_page.h"
@@ -255,15 +256,14 @@ void TamrixApp::start() {
 QWidget* TamrixApp::_createConversationPage(const PageSpec& page, QWidget* parent) {
   const auto* args = page.argsAs<ChatConversationArgs>();
   if (!args || args->chatId <= 0 || !_graph) return nullptr;
-  Json members = nullptr;
-  if (args->members) {
-    members = Json::array();
-    for (const Json& member : *args->members) members.push_back(member);
+  ConversationPage::Options options;
+  if (_registry) {
+    options.theme = _registry->read<ThemeProvider>();
+    options.interface = _registry->read<InterfaceSettingsProvider>();
   }
-  // Until the conversation screen exists the page is the shell's empty one; the conversation's
-  // chain lives as its child, so it goes with the page.
-  auto* widget = new EmptyPage(page, parent);
-  new OpenConversation(*_graph, args->chatId, std::move(members), widget);
+  // The conversation's chain and its screen live and go with the page.
+  auto* widget = new ConversationPage(*_graph, *args, options, parent);
+  widget->setPageSpec(page);
   return widget;
 }
 

@@ -445,6 +445,10 @@ void UnreadCountService::onChatClosed() {
   _openChatSlot.reset();
 }
 
+void UnreadCountService::onChatClosed(int64_t chatId) {
+  if (_openChat == chatId) onChatClosed();
+}
+
 QCoro::Task<void> UnreadCountService::markChatAsFullyRead(int64_t chatId, std::optional<QString> slotId) {
   if (!_inForeground()) {
     _pendingClearChat = chatId;

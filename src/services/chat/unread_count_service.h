@@ -75,6 +75,9 @@ public:
   void onNewMessage(const UnreadMessageEvent& event);
   void onChatOpened(int64_t chatId, const std::optional<QString>& slotId);
   void onChatClosed();
+  // Forgets the open chat only while it is `chatId`: a chat opened since stays the open one.
+  void onChatClosed(int64_t chatId);
+  std::optional<int64_t> openChat() const { return _openChat; }
   QCoro::Task<void> markChatAsFullyRead(int64_t chatId, std::optional<QString> slotId);
   QCoro::Task<void> markChatAsRead(int64_t chatId, std::optional<QString> slotId);
 

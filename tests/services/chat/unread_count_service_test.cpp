@@ -244,6 +244,15 @@ TEST_F(UnreadCounts, MarkingReadInTheBackgroundWaitsForResumeThenPostsOnce) {
   EXPECT_FALSE(counts->pendingClearChat());
 }
 
+TEST_F(UnreadCounts, ClosingAChatForgetsItOnlyWhileItIsStillTheOpenOne) {
+  counts->onChatOpened(6, slot);
+  counts->onChatOpened(7, slot);
+  counts->onChatClosed(6);
+  EXPECT_EQ(counts->openChat(), std::optional<int64_t>(7));
+  counts->onChatClosed(7);
+  EXPECT_EQ(counts->openChat(), std::nullopt);
+}
+
 TEST_F(UnreadCounts, TheServersCountsReconcileWithLocalGrowthAndFreshReads) {
   // Chat 8 grew 11 minutes before the refresh, chat 7 five minutes before; chat 9 is gone from the
   // server; chat 6 was read to its end 2 s before.

@@ -372,6 +372,10 @@ void ChatListController::clearOpenedChat() {
   _invokeHost(QStringLiteral("clearActiveChatId"), {});
 }
 
+void ChatListController::clearOpenedChat(int64_t chatId) {
+  if (_openedChatId == chatId) clearOpenedChat();
+}
+
 // --- account switch ----------------------------------------------------------------------------
 
 void ChatListController::handleAccountSwitch(int epoch) {

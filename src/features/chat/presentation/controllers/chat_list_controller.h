@@ -72,6 +72,8 @@ public:
   void search(const QString& query);
   void setOpenedChat(int64_t chatId);
   void clearOpenedChat();
+  // Clears only while `chatId` is still the open chat: the split view may open the next chat first.
+  void clearOpenedChat(int64_t chatId);
   QCoro::Task<void> refresh();
   QCoro::Task<void> refreshInvites();
   QCoro::Task<void> refreshFolders();

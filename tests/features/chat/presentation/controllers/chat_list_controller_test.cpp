@@ -209,6 +209,17 @@ TEST_F(ChatListControllerTest, AnAccountSwitchShowsTheNewAccountsCacheAndDropsTh
   spinFor(50ms);
 }
 
+TEST_F(ChatListControllerTest, ClosingAChatForgetsItOnlyWhileItIsStillTheOpenOne) {
+  make();
+  // The split view opens the next chat before the old pane goes.
+  list->setOpenedChat(12);
+  list->setOpenedChat(13);
+  list->clearOpenedChat(12);
+  EXPECT_EQ(list->openedChatId(), std::optional<int64_t>(13));
+  list->clearOpenedChat(13);
+  EXPECT_EQ(list->openedChatId(), std::nullopt);
+}
+
 TEST_F(ChatListControllerTest, OpenChatIsToldToTheHostAndDisposeEndsEverything) {
   make();
   list->setOpenedChat(12);

@@ -1,0 +1,242 @@
+#pragma once
+
+#include "core/guarded_run.h"
+#include "core/json.h"
+#include "core/single_flight.h"
+#include "features/chat/domain/entities/message.h"
+#include "features/chat/presentation/controllers/chat_controller.h"
+#include "platform/app_lifecycle.h"
+#include "services/chat/chat_name_helper.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tamrix {
+
+class ChatListController;
+class ChatService;
+class Clock;
+class ClockTimer;
+class UnreadCountService;
+
+// What the opener of a conversation hands to its screen; never changes for one screen.
+struct ChatConversationScreenParams {
+  int64_t chatId = 0;
+  QString title = QStringLiteral("Чат");
+  std::optional<QString> type;
+  std::optional<QString> scrollTo;
+  std::optional<QString> sourceType;
+  std::optional<QString> sourceRef;
+  std::optional<QString> syncStatus;
+  std::optional<QString> lastSyncedAt;
+  std::optional<QString> lastError;
+  bool backToRootOnPop = false;
+  bool embedded = false;
+  double embeddedTopInset = 68;
+  bool archived = false;
+  std::optional<QString> initialAvatarUrl;
+};
+
+// The collaborators of the screen, each optional but the clock: a missing one skips its step.
+struct ChatConversationScreenPorts {
+  Clock& clock;
+  AppLifecycle* lifecycle = nullptr;
+  UnreadCountService* unread = nullptr;
+  ChatService* chatService = nullptr;
+  QPointer<ChatListController> chatList = {};
+  // The signed-in user: the store's numeric id, the server's id, the `id` of the user map as text
+  // and the account slot.
+  std::optional<int64_t> numericUserId = std::nullopt;
+  std::optional<int64_t> postgresUserId = std::nullopt;
+  std::optional<QString> currentUserId = std::nullopt;
+  std::optional<QString> slotId = std::nullopt;
+  // The local contacts, read in the background at opening.
+  ChatNameHelper::ContactsLoader loadContacts = nullptr;
+  // True while the keyboard inset is moving or shown: a resume refresh waits for it.
+  std::function<bool()> keyboardInsetBusy = nullptr;
+};
+
+// What the body selects from the controller; the body rebuilds only when it changes.
+struct ChatLoadVM {
+  bool isLoading = false;
+  bool isLoadingMore = false;
+  ChatStatus status = ChatStatus::initial;
+  bool operator==(const ChatLoadVM&) const = default;
+};
+
+// What fills the body: placeholders while the first load runs with nothing cached, the offline
+// state when that load failed with nothing to show, else the list (an empty chat is an empty list).
+enum class ConversationBody { skeletons, list, offline };
+
+// The state of one open conversation, without widgets: opening, the controller's revisions
+// coalesced to one update a frame, the chat's metadata and title, the counter of new messages,
+// read marking, paging, the first unread message, posting rights, resume and teardown. The screen
+// paints from it and reports scroll positions and sizes to it.
+class ChatConversationScreenState : public QObject {
+  Q_OBJECT
+public:
+  static constexpr std::chrono::milliseconds kOpenWarmupDelay{220};
+  static constexpr std::chrono::milliseconds kResumeRetryDelay{450};
+  static constexpr std::chrono::milliseconds kManualUnreadDelay{900};
+  static constexpr std::chrono::milliseconds kMetaFetchInterval{8000};
+  static constexpr std::chrono::milliseconds kResumeMinAway{10000};
+  static constexpr std::chrono::milliseconds kResumeMinInterval{2000};
+  static constexpr std::chrono::milliseconds kFlingPageInterval{900};
+  static constexpr double kBottomThreshold = 100;
+  static constexpr double kPagingThreshold = 100;
+  static constexpr double kFlingVelocity = -450;
+  static constexpr double kInitialFooterHeight = 116;
+  static constexpr int kSkeletonCount = 8;
+
+  ChatConversationScreenState(ChatConversationScreenParams params, ChatController& controller,
+                              ChatConversationScreenPorts ports, QObject* parent = nullptr);
+  ~ChatConversationScreenState() override;
+
+  // The first frame of the screen was drawn: the chat list learns the open chat and the warm-up
+  // is armed.
+  void firstFrameShown();
+  // Teardown; a second call does nothing.
+  void dispose();
+  bool isDisposed() const { return _isDisposed; }
+
+  const ChatConversationScreenParams& params() const { return _params; }
+  ChatController& controller() const { return _controller; }
+
+  // --- Body ---------------------------------------------------------------------------------
+  ChatLoadVM loadVM() const;
+  ConversationBody body() const;
+  // From the bottom up: other, own, other, other, own, other, own, other.
+  static bool skeletonIsMine(int fromBottom);
+  double footerHeight() const { return _footerHeight; }
+  // True when the footer's new height rebuilt the screen.
+  bool handleFooterHeightChanged(double height);
+
+  // --- Scrolling, the counter and read marking ------------------------------------------------
+  // `pixels` from the newest end, `maxExtent` the distance to the oldest one.
+  void handleScrollPosition(double pixels, double maxExtent);
+  // The end of a drag's fling; true when it asked for an older page.
+  bool handleFlingEnd(double velocity, double pixels, double viewportHeight);
+  int newMessagesCount() const { return _newMessagesCount; }
+  bool isAtBottom() const { return _isAtBottom; }
+  bool readMarked() const { return _readMarked; }
+  int readMarksSent() const { return _readMarksSent; }
+  // The number the new-messages button shows.
+  int scrollButtonCount() const;
+  // Whether the new-messages button floats over the list.
+  bool showsScrollButton() const { return _newMessagesCount >= 1 || !_isAtBottom; }
+  QCoro::Task<void> handleRefresh();
+
+  // --- Rows -----------------------------------------------------------------------------------
+  // The stable id above which the unread divider stands, once per timeline revision.
+  std::optional<QString> firstUnreadMessageId();
+  int cachedFirstUnreadCount();
+  static QString unreadDividerText(int count);
+  // Index `k` of the oldest-first list starts a calendar day.
+  static bool needsDateSeparator(const ChatController::MessagesView& messages, int k);
+  bool isMine(const Message& message) const;
+
+  // --- Posting rights -------------------------------------------------------------------------
+  std::optional<QString> myChatRole() const;
+  bool canCurrentUserPost() const;
+  bool isReadOnlyConversation() const { return !canCurrentUserPost(); }
+  QString readOnlyConversationHint() const;
+
+  // --- Metadata and title -----------------------------------------------------------------------
+  QCoro::Task<void> fetchChatMetaBestEffort(bool forceRefresh = false);
+  const QString& title() const { return _title; }
+  std::optional<QString> effectiveChatType() const;
+  const std::optional<QString>& syncStatus() const { return _syncStatus; }
+  const std::optional<QString>& postingPolicy() const { return _postingPolicy; }
+  const std::optional<QString>& commentsPolicy() const { return _commentsPolicy; }
+  std::optional<int64_t> discussionChatId() const { return _discussionChatId; }
+  std::optional<int64_t> createdBy() const { return _createdBy; }
+  const std::optional<QString>& chatAvatarUrl() const { return _chatAvatarUrl; }
+  static bool isFallbackTitle(const QString& text);
+  static std::optional<QString> normalizeOptionalText(const std::optional<QString>& text);
+
+  // --- Resume -----------------------------------------------------------------------------------
+  void didChangeAppLifecycleState(AppLifecycleState state);
+  QCoro::Task<void> handleAppResumed();
+  int resumeRefreshes() const { return _resumeRefreshes; }
+  bool isResumeRefreshing() const { return _isResumeRefreshing; }
+
+  // The voice module comes with the voice messages; until then there is none.
+  std::nullptr_t ensureVoiceModule() const { return nullptr; }
+  std::optional<int64_t> myUserId() const { return _myUserId; }
+  const ChatNameHelper::ContactsMap& contactsMap() const { return _contactsMap; }
+
+Q_SIGNALS:
+  // A rebuild of the screen: never sent while a frame is being built.
+  void changed();
+  // The new-messages counter or the at-bottom flag moved.
+  void scrollButtonChanged();
+
+private:
+  static QCoro::Task<void> _fetchMeta(QPointer<ChatConversationScreenState> self, bool forceRefresh);
+  static QCoro::Task<void> _resume(QPointer<ChatConversationScreenState> self);
+  static QCoro::Task<void> _loadLocalContacts(QPointer<ChatConversationScreenState> self);
+  static QCoro::Task<void> _clearManualUnread(QPointer<ChatConversationScreenState> self);
+  static QCoro::Task<void> _markFullyRead(QPointer<ChatConversationScreenState> self);
+  void _setStateSafe(const std::function<void()>& fn);
+  void _onMessagesRevisionChanged();
+  void _handleMessagesRevisionUpdate();
+  void _onMembersRevisionChanged();
+  void _augmentLocalContacts();
+  void _updateTitle();
+  void _clearManualUnreadIfNeeded();
+  std::optional<bool> _resolveManualUnreadMarkedLocally() const;
+  void _trySetOpenedChatInList();
+  void _requestOlderPage();
+  void _markChatRead();
+  std::optional<QString> _activeNotificationScopeKey() const;
+  ClockTimer* _arm(ClockTimer*& field, std::chrono::milliseconds delay, std::function<void()> onFire);
+  bool _secondsSince(const std::optional<int64_t>& at, std::chrono::milliseconds within) const;
+  // Messages newer than the newest one the last update saw.
+  int _countNewerThanLastSeen() const;
+
+  ChatConversationScreenParams _params;
+  ChatController& _controller;
+  ChatConversationScreenPorts _ports;
+  Clock& _clock;
+  bool _isDisposed = false;
+  QString _title;
+  std::optional<QString> _metaChatType, _metaTitle, _chatAvatarUrl, _postingPolicy, _commentsPolicy;
+  std::optional<int64_t> _discussionChatId, _createdBy;
+  std::optional<QString> _sourceType, _sourceRef, _syncStatus, _lastSyncedAt, _lastError, _syncStatusKey;
+  ChatNameHelper::ContactsMap _contactsMap;
+  std::optional<int64_t> _myUserId;
+  SingleFlight<void> _chatMetaFetch;
+  std::optional<int64_t> _lastChatMetaFetchAt, _lastResumeRefreshAt, _backgroundedAt, _lastFlingPageRequestAt;
+  bool _isResumeRefreshing = false;
+  bool _messagesRevisionScheduled = false;
+  bool _membersRevisionScheduled = false;
+  bool _openedInList = false;
+  // The newest message the last messages update saw: its time and stable id.
+  std::optional<std::pair<int64_t, QString>> _lastSeenNewest;
+  int _lastSeenMessageCount = 0;
+  bool _readMarked = false;
+  int _readMarksSent = 0;
+  bool _manualUnreadHandled = false;
+  ClockTimer* _deferredOpenWarmupTimer = nullptr;
+  ClockTimer* _resumeRetryTimer = nullptr;
+  ClockTimer* _manualUnreadTimer = nullptr;
+  int _newMessagesCount = 0;
+  bool _isAtBottom = true;
+  double _footerHeight = kInitialFooterHeight;
+  int _firstUnreadRevision = -1;
+  std::optional<QString> _firstUnreadId;
+  int _firstUnreadCount = 0;
+  int _resumeRefreshes = 0;
+  QMetaObject::Connection _lifecycleConnection, _messagesConnection, _membersConnection;
+};
+
+}  // namespace tamrix

@@ -1,0 +1,226 @@
+#include "screens/chat_conversation_screen.h"
+
+#include "core/frame_scheduler.h"
+#include "design/glass_style.h"
+#include "features/chat/presentation/controllers/chat_controller.h"
+#include "widgets/chat_background_pattern_overlay.h"
+#include "widgets/chat_background_resolver.h"
+#include "widgets/glass/glass_container.h"
+#include "widgets/glass/glass_text.h"
+#include "widgets/glass/liquid_glass_background.h"
+#include "widgets/message_list_source.h"
+#include "widgets/message_list_view.h"
+#include "widgets/pulsing_scroll_button.h"
+
+#include <QFileInfo>
+#include <QImage>
+#include <QPainter>
+
+namespace tamrix {
+
+namespace {
+
+// The list's view of the conversation: the controller's messages and flags, the state's rules.
+class ConversationListSource final : public MessageListSource {
+public:
+  ConversationListSource(ChatController& controller, ChatConversationScreenState& state)
+      : _controller(controller), _state(state) {}
+  int count() const override { return _controller.messages().size(); }
+  const Message& at(int k) const override { return _controller.messages()[k]; }
+  int rowRevision(const QString& id) const override {
+    RevisionNotifier* notifier = _controller.rowRevision(id);
+    return notifier ? notifier->value() : 0;
+  }
+  bool isMine(const Message& message) const override { return _state.isMine(message); }
+  bool needsDateSeparator(int k) const override {
+    return ChatConversationScreenState::needsDateSeparator(_controller.messages(), k);
+  }
+  std::optional<QString> firstUnreadId() override { return _state.firstUnreadMessageId(); }
+  QString unreadDividerText() override {
+    return ChatConversationScreenState::unreadDividerText(_state.cachedFirstUnreadCount());
+  }
+  bool isRecentlyInserted(int64_t id) const override { return _controller.isRecentlyInserted(id); }
+  bool isRecentlyFailed(int64_t id) const override { return _controller.isRecentlyFailed(id); }
+  bool isRecentlyRead(int64_t id) const override { return _controller.isRecentlyRead(id); }
+
+private:
+  ChatController& _controller;
+  ChatConversationScreenState& _state;
+};
+
+constexpr double kCustomImageOpacity = 0.35;
+
+}  // namespace
+
+ChatConversationScreen::ChatConversationScreen(ChatConversationScreenParams params, ChatController& controller,
+                                               ChatConversationScreenPorts ports, Appearance appearance,
+                                               QWidget* parent)
+    : QWidget(parent), _clock(ports.clock), _appearance(std::move(appearance)) {
+  setObjectName(QStringLiteral("ChatConversationScreen"));
+  _state = std::make_unique<ChatConversationScreenState>(std::move(params), controller, std::move(ports));
+  _source = std::make_unique<ConversationListSource>(controller, *_state);
+
+  _background = new LiquidGlassBackground(this);
+  _body = new QWidget;
+  _body->setAttribute(Qt::WA_TranslucentBackground);
+  _background->setChild(_body);
+  _list = new MessageListView(_clock, _body);
+  _list->setSource(_source.get());
+  _list->setDaySeparatorsShown(_appearance.interfaceEffects);
+  _button = new PulsingScrollButton(_clock, _state->scrollButtonCount(), _body);
+  _button->hide();
+  auto* footer = new GlassContainer(_body);
+  footer->setCornerRadius(22);
+  footer->setPadding(QMargins(20, 0, 20, 0));
+  footer->setMargin(QMargins(12, 8, 12, 12));
+  _footer = footer;
+  _footer->setObjectName(QStringLiteral("composer_slot"));
+  _footerText = new GlassText(QString(), 14, 400, [](const GlassStyle& s) {
+    QColor c = s.scheme.onSurface;
+    c.setAlphaF(0.55f);
+    return c;
+  });
+  footer->setChild(_footerText);
+  if (!_state->params().embedded) {
+    // The header's slot: the page's own bar with the title until the header exists.
+    auto* header = new GlassContainer(_body);
+    header->setCornerRadius(18);
+    header->setPadding(QMargins(20, 0, 20, 0));
+    header->setMargin(QMargins(12, 8, 12, 0));
+    _title = new GlassText(_state->title(), 18, 700, [](const GlassStyle& s) { return s.scheme.onSurface; });
+    _title->setObjectName(QStringLiteral("conversation_title"));
+    header->setChild(_title);
+    _header = header;
+  }
+  _body->installEventFilter(this);
+  setAppearance(_appearance);
+
+  connect(&controller, &ChatController::changed, this, &ChatConversationScreen::_syncFromController);
+  connect(_state.get(), &ChatConversationScreenState::changed, this, [this] {
+    if (_title) _title->setText(_state->title());
+    _syncFooter();
+    _layout();
+  });
+  connect(_state.get(), &ChatConversationScreenState::scrollButtonChanged, this,
+          &ChatConversationScreen::_syncScrollButton);
+  connect(_list, &MessageListView::scrolled, this,
+          [this](double pixels, double extent) { _state->handleScrollPosition(pixels, extent); });
+  connect(_list, &MessageListView::retryRequested, this, [this] { _state->handleRefresh(); });
+  connect(_button, &PulsingScrollButton::tapped, this, [this] { _list->scrollToPixels(0); });
+
+  QPointer<ChatConversationScreen> self(this);
+  FrameScheduler::instance().addPostFrameCallback([self] {
+    if (self) self->_state->firstFrameShown();
+  });
+  _syncFromController();
+  _syncFooter();
+  _syncScrollButton();
+}
+
+ChatConversationScreen::~ChatConversationScreen() {
+  // The state lets go of the chat before the controller's owner does.
+  _state->dispose();
+  _list->setSource(nullptr);
+}
+
+void ChatConversationScreen::setAppearance(const Appearance& appearance) {
+  _appearance = appearance;
+  std::optional<QImage> image;
+  if (appearance.backgroundImagePath && QFileInfo::exists(*appearance.backgroundImagePath)) {
+    QImage loaded(*appearance.backgroundImagePath);
+    if (!loaded.isNull()) image = loaded;
+  }
+  if (_overlay) _overlay->deleteLater();
+  _overlay = nullptr;
+  if (image) {
+    // The picture under all layers, and no overlay.
+    _background->setBackgroundImage(*image);
+    _background->setImageDim(1.0 - kCustomImageOpacity);
+    _background->setShowGrid(true);
+    _background->setShowGlow(true);
+    _background->setOverlay(nullptr);
+  } else {
+    const ChatBackgroundConfig config = ChatBackgroundResolver::resolve(appearance.preset);
+    _background->setBackgroundImage(QImage());
+    _background->setShowGrid(config.showGrid);
+    _background->setShowGlow(config.showGlow);
+    if (config.overlay != ChatBackgroundOverlayKind::none) _overlay = new ChatBackgroundPatternOverlay(config);
+    _background->setOverlay(_overlay);
+  }
+  _list->setDaySeparatorsShown(appearance.interfaceEffects);
+}
+
+void ChatConversationScreen::_syncFromController() {
+  ChatController& controller = _state->controller();
+  switch (_state->body()) {
+    case ConversationBody::skeletons:
+      _list->setMode(MessageListView::Mode::skeletons);
+      break;
+    case ConversationBody::offline:
+      _list->setMode(MessageListView::Mode::offline);
+      break;
+    case ConversationBody::list:
+      _list->setMode(MessageListView::Mode::list);
+      break;
+  }
+  _list->setLoadingMore(controller.isLoadingMore());
+  const int revision = controller.timelineRevision().value();
+  if (revision != _lastTimelineRevision) {
+    _lastTimelineRevision = revision;
+    _list->timelineChanged();
+  } else {
+    _list->viewport()->update();
+  }
+  _syncScrollButton();
+}
+
+void ChatConversationScreen::_syncScrollButton() {
+  const bool shows = _state->showsScrollButton();
+  const int count = _state->scrollButtonCount();
+  _button->setCount(count);
+  _button->setPlain(count == 0 || !_appearance.interfaceEffects);
+  _button->setVisible(shows);
+  _layout();
+}
+
+void ChatConversationScreen::_syncFooter() {
+  // The composer's slot: until the composer exists, the read-only hint or a plain placeholder.
+  _footerText->setText(_state->isReadOnlyConversation() ? _state->readOnlyConversationHint()
+                                                        : QStringLiteral("Сообщение"));
+  _layout();
+}
+
+bool ChatConversationScreen::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == _body && event->type() == QEvent::Resize) _layout();
+  return QWidget::eventFilter(watched, event);
+}
+
+void ChatConversationScreen::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  _background->setGeometry(rect());
+  _layout();
+}
+
+void ChatConversationScreen::_layout() {
+  const QRect area = _body->rect().isEmpty() ? rect() : _body->rect();
+  const double headerInset = _state->params().embedded ? _state->params().embeddedTopInset : 56;
+  const double footer = _state->footerHeight();
+  _list->setGeometry(area);
+  if (_header) {
+    _header->setGeometry(0, 0, area.width(), 64);
+    _header->raise();
+  }
+  Q_UNUSED(headerInset);
+  // Nothing hides under the header or the composer.
+  _list->setContentInsets(96, footer + 12);
+  _footer->setGeometry(0, area.height() - int(footer), area.width(), int(footer));
+  if (_button->isVisible()) {
+    const QSize hint = _button->sizeHint();
+    _button->setGeometry((area.width() - hint.width()) / 2, area.height() - int(footer) - 12 - hint.height(),
+                         hint.width(), hint.height());
+    _button->raise();
+  }
+  _footer->raise();
+}
+
+}  // namespace tamrix

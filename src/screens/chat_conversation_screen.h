@@ -1,0 +1,73 @@
+#pragma once
+
+#include "features/chat/presentation/controllers/chat_conversation_screen_state.h"
+#include "widgets/chat_background_pattern_overlay.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+namespace tamrix {
+
+class ChatController;
+class ChatBackgroundPatternOverlay;
+class GlassText;
+class LiquidGlassBackground;
+class MessageListView;
+class MessageListSource;
+class PulsingScrollButton;
+struct AppThemePresetData;
+
+// The screen of one open conversation: the chat background, the header (the page's own bar, or
+// space for the split view's floating one), the painted message list with the new-messages button
+// over it, and the footer slot the composer takes. It reads the conversation's controller, never
+// owns it, and paints from its state.
+class ChatConversationScreen : public QWidget {
+  Q_OBJECT
+public:
+  struct Appearance {
+    const AppThemePresetData* preset = nullptr;
+    std::optional<QString> backgroundImagePath = std::nullopt;  // a custom chat background
+    bool interfaceEffects = true;                               // day separators and the pulsing button
+  };
+
+  ChatConversationScreen(ChatConversationScreenParams params, ChatController& controller,
+                         ChatConversationScreenPorts ports, Appearance appearance, QWidget* parent = nullptr);
+  ~ChatConversationScreen() override;
+
+  ChatConversationScreenState& state() const { return *_state; }
+  MessageListView& list() const { return *_list; }
+  PulsingScrollButton* scrollButton() const { return _button; }
+  ChatBackgroundPatternOverlay* overlay() const { return _overlay.data(); }
+  LiquidGlassBackground& background() const { return *_background; }
+  void setAppearance(const Appearance& appearance);
+
+protected:
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+  void _syncFromController();
+  void _syncScrollButton();
+  void _syncFooter();
+  void _layout();
+
+  Clock& _clock;
+  std::unique_ptr<ChatConversationScreenState> _state;
+  std::unique_ptr<MessageListSource> _source;
+  LiquidGlassBackground* _background = nullptr;
+  QPointer<ChatBackgroundPatternOverlay> _overlay;
+  QWidget* _body = nullptr;
+  MessageListView* _list = nullptr;
+  PulsingScrollButton* _button = nullptr;
+  GlassText* _title = nullptr;
+  QWidget* _header = nullptr;
+  QWidget* _footer = nullptr;
+  GlassText* _footerText = nullptr;
+  Appearance _appearance;
+  int _lastTimelineRevision = -1;
+};
+
+}  // namespace tamrix

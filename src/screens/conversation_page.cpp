@@ -1,0 +1,94 @@
+#include "screens/conversation_page.h"
+
+#include "app_shell/open_conversation.h"
+#include "app_shell/process_services.h"
+#include "app_shell/service_graph.h"
+#include "app_shell/signed_in_chat_list.h"
+#include "features/chat/presentation/controllers/chat_controller.h"
+#include "features/chat/presentation/controllers/chat_list_controller.h"
+#include "platform/app_lifecycle.h"
+#include "providers/auth_provider.h"
+#include "providers/interface_settings_provider.h"
+#include "providers/theme_provider.h"
+#include "screens/chat_conversation_screen.h"
+#include "services/account/active_slot.h"
+
+namespace tamrix {
+
+namespace {
+
+ChatConversationScreenPorts portsOf(ServiceGraph& graph) {
+  ProcessServices& services = graph.processServices();
+  ChatConversationScreenPorts ports{services.clock()};
+  ports.lifecycle = &AppLifecycle::instance();
+  ports.unread = &services.unreadCounts();
+  ports.chatService = &graph.chat();
+  ports.chatList = graph.chatList().controller();
+  AuthProvider& auth = graph.auth();
+  ports.numericUserId = auth.numericUserId();
+  ports.postgresUserId = auth.postgresUserId();
+  if (const auto& user = auth.currentUser(); user && user->is_object() && user->contains("id")) {
+    const Json& id = (*user)["id"];
+    if (id.is_number_integer()) ports.currentUserId = QString::number(id.get<int64_t>());
+    if (id.is_string()) ports.currentUserId = toQString(id.get<std::string>());
+  }
+  ports.slotId = services.activeSlot().current();
+  return ports;
+}
+
+ChatConversationScreenParams paramsOf(const ChatConversationArgs& args, const ConversationPage::Options& options) {
+  ChatConversationScreenParams params;
+  params.chatId = args.chatId;
+  params.title = args.title.trimmed().isEmpty() ? QStringLiteral("Чат") : args.title;
+  params.type = args.type;
+  params.scrollTo = args.scrollTo;
+  params.sourceType = args.sourceType;
+  params.sourceRef = args.sourceRef;
+  params.syncStatus = args.syncStatus;
+  params.lastSyncedAt = args.lastSyncedAt;
+  params.lastError = args.lastError;
+  params.backToRootOnPop = args.backToRoot;
+  params.embedded = options.embedded;
+  params.embeddedTopInset = options.embedded ? options.embeddedTopInset : 68;
+  params.archived = options.archived;
+  return params;
+}
+
+}  // namespace
+
+ConversationPage::ConversationPage(ServiceGraph& graph, const ChatConversationArgs& args, const Options& options,
+                                   QWidget* parent)
+    : QWidget(parent) {
+  setObjectName(QStringLiteral("conversation"));
+  Json members = nullptr;
+  if (args.members) {
+    members = Json::array();
+    for (const Json& member : *args.members) members.push_back(member);
+  }
+  _conversation = new OpenConversation(graph, args.chatId, std::move(members), this);
+  ChatController* controller = _conversation->controller();
+  if (!controller) return;
+  ChatConversationScreen::Appearance appearance;
+  if (options.theme) {
+    appearance.preset = options.theme->currentPreset();
+    appearance.backgroundImagePath = options.theme->usableChatBackgroundPath();
+  }
+  if (options.interface) appearance.interfaceEffects = options.interface->useFluidUI();
+  _screen = new ChatConversationScreen(paramsOf(args, options), *controller, portsOf(graph), appearance, this);
+  _screen->setGeometry(rect());
+}
+
+ConversationPage::~ConversationPage() {
+  // The screen lets go of the controller before the chain disposes it.
+  delete _screen;
+  _screen = nullptr;
+  delete _conversation;
+  _conversation = nullptr;
+}
+
+void ConversationPage::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (_screen) _screen->setGeometry(rect());
+}
+
+}  // namespace tamrix

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "router/page_spec.h"
+#include "router/widgets/routed_page.h"
+
+#include <QWidget>
+
+namespace tamrix {
+
+class ChatConversationScreen;
+class InterfaceSettingsProvider;
+class OpenConversation;
+class ServiceGraph;
+class ThemeProvider;
+
+// The page of `/chat/:chatId` and the split view's chat pane: the conversation's chain (its
+// repository and controller, started at once) and the screen over it, built together and gone
+// together, the screen first. Without an open local store the chain has no controller and the
+// page stays empty.
+class ConversationPage : public QWidget, public RoutedPage {
+  Q_OBJECT
+public:
+  struct Options {
+    bool embedded = false;
+    double embeddedTopInset = 68;
+    bool archived = false;
+    ThemeProvider* theme = nullptr;
+    InterfaceSettingsProvider* interface = nullptr;
+  };
+
+  ConversationPage(ServiceGraph& graph, const ChatConversationArgs& args, const Options& options,
+                   QWidget* parent = nullptr);
+  ~ConversationPage() override;
+
+  void setPageSpec(const PageSpec& page) override { _page = page; }
+  OpenConversation* conversation() const { return _conversation; }
+  ChatConversationScreen* screen() const { return _screen; }
+
+protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+private:
+  PageSpec _page;
+  OpenConversation* _conversation = nullptr;
+  ChatConversationScreen* _screen = nullptr;
+};
+
+}  // namespace tamrix

@@ -1,0 +1,440 @@
+#include "widgets/message_list_view.h"
+
+#include "core/clock.h"
+#include "design/glass_icons.h"
+#include "design/glass_style.h"
+#include "design/glass_theme_host.h"
+#include "widgets/date_separator.h"
+#include "widgets/glass/message_bubble_skeleton.h"
+#include "widgets/message_list_source.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tamrix {
+
+namespace {
+
+constexpr double kBubblePadding = 10;
+constexpr double kTimeLine = 16;
+constexpr double kRowGap = 4;
+constexpr double kSideMargin = 12;
+
+QFont textFont(const GlassStyle& style, int pixels, int weight = QFont::Normal) {
+  QFont font;
+  if (!style.fontFamily.isEmpty()) font.setFamily(style.fontFamily);
+  font.setPixelSize(pixels);
+  font.setWeight(QFont::Weight(weight));
+  return font;
+}
+
+QString statusMark(const Message& message) {
+  if (message.sendStatus == MessageSendStatus::failed) return QStringLiteral("!");
+  if (message.sendStatus == MessageSendStatus::sending) return QStringLiteral("…");
+  if (message.isRead) return QStringLiteral("✓✓");
+  return QStringLiteral("✓");
+}
+
+// What an empty slot of a row holds until its own painter exists.
+QString contentText(const Message& message) {
+  if (!message.content.isEmpty()) return message.content;
+  switch (message.type) {
+    case MessageType::image:
+      return QStringLiteral("[изображение]");
+    case MessageType::video:
+      return QStringLiteral("[видео]");
+    case MessageType::voice:
+      return QStringLiteral("[голосовое сообщение]");
+    case MessageType::file:
+      return QStringLiteral("[файл]");
+    default:
+      return QStringLiteral(" ");
+  }
+}
+
+}  // namespace
+
+MessageListView::MessageListView(Clock& clock, QWidget* parent) : QAbstractScrollArea(parent), _clock(clock) {
+  setObjectName(QStringLiteral("message_list"));
+  setFrameShape(QFrame::NoFrame);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  viewport()->setAutoFillBackground(false);
+  setAttribute(Qt::WA_TranslucentBackground);
+  viewport()->setAttribute(Qt::WA_TranslucentBackground);
+  verticalScrollBar()->setSingleStep(40);
+}
+
+MessageListView::~MessageListView() = default;
+
+void MessageListView::setSource(MessageListSource* source) {
+  _source = source;
+  timelineChanged();
+}
+
+void MessageListView::setMode(Mode mode) {
+  if (mode == _mode) return;
+  _mode = mode;
+  _syncScrollBar();
+  viewport()->update();
+}
+
+void MessageListView::setLoadingMore(bool loading) {
+  if (loading == _loadingMore) return;
+  _loadingMore = loading;
+  _extentTotal.reset();
+  timelineChanged();
+}
+
+void MessageListView::setDaySeparatorsShown(bool shown) {
+  if (shown == _daySeparators) return;
+  _daySeparators = shown;
+  timelineChanged();
+}
+
+void MessageListView::setContentInsets(double top, double bottom) {
+  if (top == _topInset && bottom == _bottomInset) return;
+  _topInset = top;
+  _bottomInset = bottom;
+  _extentTotal.reset();
+  _syncScrollBar();
+  viewport()->update();
+}
+
+void MessageListView::timelineChanged() {
+  _extentTotal.reset();
+  _syncScrollBar();
+  viewport()->update();
+}
+
+int MessageListView::_rowCount() const {
+  if (!_source || _mode != Mode::list) return 0;
+  const int n = _source->count();
+  return n + (_loadingMore && n > 0 ? 1 : 0);
+}
+
+double MessageListView::_bubbleHeight(const Message& message, bool mine, double width) {
+  const GlassStyle& style = glassStyleOf(this);
+  const QFontMetricsF metrics(textFont(style, 15));
+  const double inner = std::max(40.0, bubbleWidthFor(width, mine) - 2 * kBubblePadding);
+  const QRectF text = metrics.boundingRect(QRectF(0, 0, inner, 1e6), Qt::TextWordWrap, contentText(message));
+  ++_measures;
+  return std::ceil(text.height()) + kTimeLine + 2 * kBubblePadding;
+}
+
+double MessageListView::_rowHeight(int row) {
+  const int n = _source->count();
+  if (row >= n) return kLoaderHeight;
+  const int k = n - 1 - row;
+  const Message& message = _source->at(k);
+  const QString id = message.stableMessageId();
+  const int revision = _source->rowRevision(id);
+  const int width = viewport()->width();
+  CachedHeight& cached = _heights[id];
+  if (cached.revision != revision || cached.width != width) {
+    // The extent counted this row by its old height, or by the estimate.
+    const double counted = cached.width == width ? cached.bubble + kRowGap : kEstimatedRowHeight;
+    cached.bubble = _bubbleHeight(message, _source->isMine(message), width - 2 * kSideMargin);
+    if (_extentTotal) *_extentTotal += cached.bubble + kRowGap - counted;
+    cached.revision = revision;
+    cached.width = width;
+  }
+  double height = cached.bubble + kRowGap;
+  if (_daySeparators && _source->needsDateSeparator(k)) height += DateSeparator::kRowHeight;
+  const std::optional<QString> unread = _source->firstUnreadId();
+  if (unread && *unread == id) height += kUnreadDividerHeight;
+  return height;
+}
+
+double MessageListView::maxExtent() const {
+  if (_mode != Mode::list || !_source) return 0;
+  if (_extentTotal && _extentWidth == viewport()->width()) return std::max(0.0, *_extentTotal - viewport()->height());
+  double total = _topInset + _bottomInset;
+  const int rows = _rowCount();
+  const std::optional<QString> unread = _source->firstUnreadId();
+  for (int row = 0; row < rows; ++row) {
+    if (row < _source->count()) {
+      const int k = _source->count() - 1 - row;
+      const QString id = _source->at(k).stableMessageId();
+      auto it = _heights.constFind(id);
+      total +=
+          it != _heights.constEnd() && it->width == viewport()->width() ? it->bubble + kRowGap : kEstimatedRowHeight;
+      // The chips and the divider above a row, as the layout places them.
+      if (_daySeparators && _source->needsDateSeparator(k)) total += DateSeparator::kRowHeight;
+      if (unread && *unread == id) total += kUnreadDividerHeight;
+    } else {
+      total += kLoaderHeight;
+    }
+  }
+  _extentTotal = total;
+  _extentWidth = viewport()->width();
+  return std::max(0.0, total - viewport()->height());
+}
+
+std::vector<MessageListView::Placed> MessageListView::layoutWindow() {
+  std::vector<Placed> placed;
+  const int rows = _rowCount();
+  const double low = _pixels - kPrepareBeyond;
+  const double high = _pixels + viewport()->height() + kPrepareBeyond;
+  double bottom = _bottomInset;
+  for (int row = 0; row < rows && bottom < high; ++row) {
+    // Rows below the window are measured only once; after that their cached heights place the
+    // window.
+    const double height = _rowHeight(row);
+    if (bottom + height >= low) placed.push_back({row, bottom, height});
+    bottom += height;
+  }
+  return placed;
+}
+
+void MessageListView::_syncScrollBar() {
+  const double extent = maxExtent();
+  _pixels = std::clamp(_pixels, 0.0, extent);
+  _syncing = true;
+  QScrollBar* bar = verticalScrollBar();
+  bar->setRange(0, int(std::ceil(extent)));
+  bar->setPageStep(std::max(1, viewport()->height()));
+  bar->setValue(int(std::lround(extent - _pixels)));
+  _syncing = false;
+}
+
+void MessageListView::scrollToPixels(double pixels) {
+  const double extent = maxExtent();
+  const double clamped = std::clamp(pixels, 0.0, extent);
+  if (clamped == _pixels) return;
+  _pixels = clamped;
+  _syncScrollBar();
+  viewport()->update();
+  Q_EMIT scrolled(_pixels, maxExtent());
+}
+
+void MessageListView::scrollContentsBy(int, int) {
+  if (_syncing) return;
+  const double extent = maxExtent();
+  _pixels = std::clamp(extent - verticalScrollBar()->value(), 0.0, extent);
+  viewport()->update();
+  Q_EMIT scrolled(_pixels, extent);
+}
+
+void MessageListView::wheelEvent(QWheelEvent* event) {
+  if (_mode != Mode::list) return;
+  const QPoint delta = event->pixelDelta().isNull() ? event->angleDelta() / 8 * 3 : event->pixelDelta();
+  // Up, towards the older messages, moves away from the newest end.
+  scrollToPixels(_pixels + delta.y());
+  event->accept();
+}
+
+void MessageListView::resizeEvent(QResizeEvent* event) {
+  QAbstractScrollArea::resizeEvent(event);
+  _syncScrollBar();
+}
+
+QRectF MessageListView::retryButtonRect() const {
+  const QRectF area = viewport()->rect();
+  return QRectF(area.center().x() - 70, area.center().y() + 64, 140, 40);
+}
+
+void MessageListView::mouseReleaseEvent(QMouseEvent* event) {
+  if (_mode == Mode::offline && retryButtonRect().contains(event->position())) Q_EMIT retryRequested();
+  QAbstractScrollArea::mouseReleaseEvent(event);
+}
+
+MessageEntryAnimator& MessageListView::_animatorFor(const Message& message, bool mine, int64_t now) {
+  const QString key = message.stableMessageId();
+  const bool inserted = _source->isRecentlyInserted(message.id);
+  const bool failed = _source->isRecentlyFailed(message.id);
+  const bool read = _source->isRecentlyRead(message.id);
+  auto it = _animators.find(key);
+  if (it == _animators.end()) {
+    it = _animators.insert(key, MessageEntryAnimator(mine, inserted, failed, read, now));
+  } else {
+    it->update(failed, read, now);
+  }
+  if (it->isAnimating(now)) _ensureTicker();
+  return *it;
+}
+
+void MessageListView::_ensureTicker() {
+  if (!_ticker) {
+    _ticker = _clock.createTimer(this);
+    _ticker->setSingleShot(false);
+    connect(_ticker, &ClockTimer::timeout, this, &MessageListView::_tick);
+  }
+  if (!_ticker->isActive()) _ticker->start(std::chrono::milliseconds(16));
+}
+
+void MessageListView::_tick() {
+  const int64_t now = _clock.monotonicMs();
+  bool running = false;
+  for (auto it = _animators.cbegin(); it != _animators.cend() && !running; ++it) running = it->isAnimating(now);
+  if (!running && _ticker) _ticker->stop();
+  viewport()->update();
+}
+
+void MessageListView::paintEvent(QPaintEvent*) {
+  QPainter painter(viewport());
+  painter.setRenderHint(QPainter::Antialiasing);
+  const GlassStyle& style = glassStyleOf(this);
+  _paintedLastFrame = 0;
+  if (_mode == Mode::skeletons) return _paintSkeletons(painter, style);
+  if (_mode == Mode::offline) return _paintOffline(painter, style);
+  if (!_source) return;
+  const int64_t now = _clock.monotonicMs();
+  const double viewBottom = viewport()->height();
+  // Rows the window no longer holds keep no animation state.
+  QSet<QString> shown;
+  for (const Placed& p : layoutWindow()) {
+    const double bottomY = viewBottom - (p.bottom - _pixels);
+    const QRectF area(0, bottomY - p.height, viewport()->width(), p.height);
+    if (area.bottom() < 0 || area.top() > viewBottom) continue;
+    if (p.row < _source->count()) shown.insert(_source->at(_source->count() - 1 - p.row).stableMessageId());
+    _paintRow(painter, p.row, area, style, now);
+    ++_paintedLastFrame;
+  }
+  for (auto it = _animators.begin(); it != _animators.end();) {
+    it = shown.contains(it.key()) ? std::next(it) : _animators.erase(it);
+  }
+}
+
+void MessageListView::_paintRow(QPainter& painter, int row, const QRectF& area, const GlassStyle& style, int64_t now) {
+  const int n = _source->count();
+  if (row >= n) return _paintLoader(painter, area, style);
+  const int k = n - 1 - row;
+  const Message& message = _source->at(k);
+  const bool mine = _source->isMine(message);
+  double top = area.top();
+  if (_daySeparators && _source->needsDateSeparator(k)) {
+    const QDateTime now = _now ? *_now : QDateTime::currentDateTime();
+    DateSeparator::paint(painter, QRectF(0, top, area.width(), DateSeparator::kRowHeight),
+                         DateSeparator::formatDate(message.timestamp.toLocalTime(), now), style);
+    top += DateSeparator::kRowHeight;
+  }
+  const std::optional<QString> unread = _source->firstUnreadId();
+  if (unread && *unread == message.stableMessageId()) {
+    _paintDivider(painter, QRectF(0, top, area.width(), kUnreadDividerHeight), _source->unreadDividerText(), style);
+    top += kUnreadDividerHeight;
+  }
+  const double width = bubbleWidthFor(area.width() - 2 * kSideMargin, mine);
+  const QFontMetricsF metrics(textFont(style, 15));
+  const double natural = metrics.horizontalAdvance(contentText(message)) + 2 * kBubblePadding;
+  const double bubbleWidth = std::clamp(std::max(natural, 72.0), 72.0, width);
+  const double left = mine ? area.width() - kSideMargin - bubbleWidth : kSideMargin;
+  const QRectF bubble(left, top, bubbleWidth, area.bottom() - kRowGap - top);
+  MessageEntryAnimator& animator = _animatorFor(message, mine, now);
+  const MessageEntryAnimator::Frame frame = animator.frameAt(now);
+  painter.save();
+  if (frame != MessageEntryAnimator::Frame{}) animator.apply(painter, bubble, frame);
+  if (frame.glow > 0) MessageEntryAnimator::paintGlow(painter, bubble, frame.glow);
+  _paintBubble(painter, message, mine, bubble, style);
+  painter.restore();
+}
+
+void MessageListView::_paintBubble(QPainter& painter, const Message& message, bool mine, const QRectF& box,
+                                   const GlassStyle& style) {
+  QColor fill = mine ? style.scheme.primary : style.scheme.surfaceVariant;
+  fill.setAlphaF(mine ? 0.85f : 0.9f);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(fill);
+  painter.drawRoundedRect(box, 14, 14);
+  const QColor text = mine ? style.scheme.onPrimary : style.scheme.onSurface;
+  painter.setPen(text);
+  painter.setFont(textFont(style, 15));
+  const QRectF inner = box.adjusted(kBubblePadding, kBubblePadding, -kBubblePadding, -kBubblePadding - kTimeLine);
+  painter.drawText(inner, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, contentText(message));
+  QColor meta = text;
+  meta.setAlphaF(0.65f);
+  painter.setPen(message.sendStatus == MessageSendStatus::failed ? style.destructive : meta);
+  painter.setFont(textFont(style, 11));
+  QString line = message.timestamp.toLocalTime().toString(QStringLiteral("HH:mm"));
+  if (mine) line += QLatin1Char(' ') + statusMark(message);
+  painter.drawText(QRectF(box.left() + kBubblePadding, box.bottom() - kBubblePadding - kTimeLine,
+                          box.width() - 2 * kBubblePadding, kTimeLine),
+                   Qt::AlignRight | Qt::AlignBottom, line);
+}
+
+void MessageListView::_paintSkeletons(QPainter& painter, const GlassStyle& style) {
+  // From the bottom up: other, own, other, other, own, other, own, other.
+  static constexpr bool kMine[8] = {false, true, false, false, true, false, true, false};
+  double bottom = viewport()->height() - _bottomInset;
+  for (bool mine : kMine) {
+    MessageBubbleSkeleton::paint(painter, QRectF(0, bottom - kSkeletonHeight, viewport()->width(), kSkeletonHeight),
+                                 mine, style);
+    bottom -= kSkeletonHeight + 8;
+  }
+}
+
+void MessageListView::_paintOffline(QPainter& painter, const GlassStyle& style) {
+  const QRectF area = viewport()->rect();
+  const QPointF c = area.center();
+  QColor muted = style.scheme.onSurface;
+  muted.setAlphaF(0.6f);
+  paintGlassIcon(painter, GlassIcon::cloudOff, QRectF(c.x() - 32, c.y() - 110, 64, 64), muted);
+  painter.setPen(style.scheme.onSurface);
+  painter.setFont(textFont(style, 18, QFont::DemiBold));
+  painter.drawText(QRectF(area.left(), c.y() - 36, area.width(), 28), Qt::AlignCenter,
+                   QStringLiteral("Нет подключения к сети"));
+  painter.setPen(muted);
+  painter.setFont(textFont(style, 14));
+  painter.drawText(QRectF(area.left(), c.y() - 4, area.width(), 48), Qt::AlignHCenter | Qt::AlignTop,
+                   QStringLiteral("Сообщения будут доступны\nпосле подключения"));
+  const QRectF button = retryButtonRect();
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(style.accent);
+  painter.drawRoundedRect(button, 20, 20);
+  paintGlassIcon(painter, GlassIcon::refresh, QRectF(button.left() + 16, button.center().y() - 9, 18, 18), Qt::white);
+  painter.setPen(Qt::white);
+  painter.setFont(textFont(style, 14, QFont::DemiBold));
+  painter.drawText(button.adjusted(30, 0, 0, 0), Qt::AlignCenter, QStringLiteral("Повторить"));
+}
+
+void MessageListView::_paintLoader(QPainter& painter, const QRectF& area, const GlassStyle& style) {
+  const QRectF ring(area.center().x() - 10, area.center().y() - 10, 20, 20);
+  const int64_t now = _clock.monotonicMs();
+  QPen pen(style.accent, 2.4);
+  pen.setCapStyle(Qt::RoundCap);
+  painter.setPen(pen);
+  painter.setBrush(Qt::NoBrush);
+  painter.drawArc(ring, int((now % 1000) * 360 / 1000) * 16, 270 * 16);
+}
+
+void MessageListView::_paintDivider(QPainter& painter, const QRectF& area, const QString& text,
+                                    const GlassStyle& style) {
+  const QFont font = textFont(style, 12, QFont::DemiBold);
+  const double textWidth = QFontMetricsF(font).horizontalAdvance(text);
+  const double pillWidth = textWidth + 44;
+  const QRectF pill(area.center().x() - pillWidth / 2, area.center().y() - 12, pillWidth, 24);
+  const double y = area.center().y();
+  QColor accent = style.accent;
+  QLinearGradient left(QPointF(kSideMargin, y), QPointF(pill.left() - 8, y));
+  QColor clear = accent;
+  clear.setAlphaF(0);
+  accent.setAlphaF(0.6f);
+  left.setColorAt(0, clear);
+  left.setColorAt(1, accent);
+  painter.setPen(QPen(QBrush(left), 1));
+  painter.drawLine(QPointF(kSideMargin, y), QPointF(pill.left() - 8, y));
+  QLinearGradient right(QPointF(pill.right() + 8, y), QPointF(area.width() - kSideMargin, y));
+  right.setColorAt(0, accent);
+  right.setColorAt(1, clear);
+  painter.setPen(QPen(QBrush(right), 1));
+  painter.drawLine(QPointF(pill.right() + 8, y), QPointF(area.width() - kSideMargin, y));
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(style.accent);
+  painter.drawRoundedRect(pill, 12, 12);
+  QPen arrow(Qt::white, 1.6);
+  arrow.setCapStyle(Qt::RoundCap);
+  painter.setPen(arrow);
+  const double ax = pill.left() + 16;
+  painter.drawLine(QPointF(ax, pill.top() + 7), QPointF(ax, pill.bottom() - 7));
+  painter.drawLine(QPointF(ax - 4, pill.bottom() - 11), QPointF(ax, pill.bottom() - 7));
+  painter.drawLine(QPointF(ax + 4, pill.bottom() - 11), QPointF(ax, pill.bottom() - 7));
+  painter.setFont(font);
+  painter.setPen(Qt::white);
+  painter.drawText(pill.adjusted(28, 0, -8, 0), Qt::AlignCenter, text);
+}
+
+}  // namespace tamrix

@@ -1,0 +1,126 @@
+#pragma once
+
+#include "widgets/message_entry_animator.h"
+
+#include <QAbstractScrollArea>
+#include <QDateTime>
+#include <QHash>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace tamrix {
+
+class Clock;
+class ClockTimer;
+class MessageListSource;
+struct GlassStyle;
+struct Message;
+
+// The conversation's messages in one custom-painted, reversed scroll area: row 0 is the newest
+// message at the bottom, and no row is a widget. It lays out the viewport and 250 px beyond,
+// keeps row heights by (stable id, row revision, width), and paints day chips, the unread
+// divider, the history loader, placeholders while the first page loads and the offline state.
+// One ticker drives the rows' entry, shake and glow animations. `pixels` is the distance from
+// the newest end.
+class MessageListView : public QAbstractScrollArea {
+  Q_OBJECT
+public:
+  enum class Mode { list, skeletons, offline };
+  static constexpr double kPrepareBeyond = 250;
+  static constexpr double kEstimatedRowHeight = 64;
+  static constexpr double kUnreadDividerHeight = 40;
+  static constexpr double kLoaderHeight = 44;
+  static constexpr double kSkeletonHeight = 46;
+
+  MessageListView(Clock& clock, QWidget* parent = nullptr);
+  ~MessageListView() override;
+
+  void setSource(MessageListSource* source);
+  void setMode(Mode mode);
+  Mode mode() const { return _mode; }
+  void setLoadingMore(bool loading);
+  void setDaySeparatorsShown(bool shown);
+  // Space kept free above the oldest and below the newest row.
+  void setContentInsets(double top, double bottom);
+  // The list changed: rows are laid out again (known heights are kept).
+  void timelineChanged();
+  // `now` for the day chips' labels; the current local time when none.
+  void setNowForLabels(std::optional<QDateTime> now) { _now = std::move(now); }
+
+  double pixels() const { return _pixels; }
+  double maxExtent() const;
+  void scrollToPixels(double pixels);
+  // Rows measured since the start: a row is measured again only when its revision or the width
+  // changes.
+  int measuredRows() const { return _measures; }
+  int paintedRows() const { return _paintedLastFrame; }
+  int animatorCount() const { return int(_animators.size()); }
+  // The geometry rules of the interim row painter.
+  static double bubbleWidthFor(double width, bool mine) { return width * (mine ? 0.78 : 0.75); }
+  // Rows of the reversed list, bottom first, whose painted area meets the viewport plus 250 px;
+  // with their bottom offsets from the newest end.
+  struct Placed {
+    int row;
+    double bottom;
+    double height;
+  };
+  std::vector<Placed> layoutWindow();
+  // Where the "Повторить" button of the offline state is.
+  QRectF retryButtonRect() const;
+
+Q_SIGNALS:
+  // The position moved (pixels from the newest end, distance to the oldest end).
+  void scrolled(double pixels, double maxExtent);
+  void retryRequested();
+
+protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void scrollContentsBy(int dx, int dy) override;
+
+private:
+  struct CachedHeight {
+    int revision = -1;
+    int width = -1;
+    double bubble = 0;
+  };
+  double _rowHeight(int row);
+  double _bubbleHeight(const Message& message, bool mine, double width);
+  int _rowCount() const;
+  void _syncScrollBar();
+  void _paintRow(QPainter& painter, int row, const QRectF& area, const GlassStyle& style, int64_t now);
+  void _paintBubble(QPainter& painter, const Message& message, bool mine, const QRectF& area, const GlassStyle& style);
+  void _paintSkeletons(QPainter& painter, const GlassStyle& style);
+  void _paintOffline(QPainter& painter, const GlassStyle& style);
+  void _paintLoader(QPainter& painter, const QRectF& area, const GlassStyle& style);
+  void _paintDivider(QPainter& painter, const QRectF& area, const QString& text, const GlassStyle& style);
+  MessageEntryAnimator& _animatorFor(const Message& message, bool mine, int64_t now);
+  void _ensureTicker();
+  void _tick();
+
+  Clock& _clock;
+  MessageListSource* _source = nullptr;
+  Mode _mode = Mode::list;
+  bool _loadingMore = false;
+  bool _daySeparators = true;
+  double _topInset = 0;
+  double _bottomInset = 0;
+  double _pixels = 0;
+  bool _syncing = false;
+  std::optional<QDateTime> _now;
+  QHash<QString, CachedHeight> _heights;
+  QHash<QString, MessageEntryAnimator> _animators;
+  ClockTimer* _ticker = nullptr;
+  // The content's height as the scroll range counts it (measured rows, the estimate for the rest),
+  // kept up to date as rows are measured.
+  mutable std::optional<double> _extentTotal;
+  mutable int _extentWidth = -1;
+  int _measures = 0;
+  int _paintedLastFrame = 0;
+};
+
+}  // namespace tamrix

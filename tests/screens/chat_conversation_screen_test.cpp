@@ -1,0 +1,229 @@
+// The conversation screen over the real controller and the loopback chat server: what the painted
+// list lays out and measures, and pictures of its states in both themes.
+#include "screens/chat_conversation_screen.h"
+
+#include "core/frame_scheduler.h"
+#include "design/glass_theme_host.h"
+#include "design/theme/app_theme_catalog.h"
+#include "features/chat/presentation/controllers/conversation_fixture.h"
+#include "services/chat/unread_count_service.h"
+#include "core/errors/app_exception.h"
+#include "support/refusing_chat_repository.h"
+#include "support/screenshot.h"
+#include "widgets/chat_background_pattern_overlay.h"
+#include "widgets/compose_security_hint.h"
+#include "widgets/message_list_view.h"
+#include "widgets/pulsing_scroll_button.h"
+
+#include <QHBoxLayout>
+#include <QImage>
+#include <QVBoxLayout>
+
+using namespace std::chrono_literals;
+using namespace tamrix;
+using namespace tamrix::testing;
+
+namespace {
+
+class ConversationScreen : public ConversationTest {
+protected:
+  void SetUp() override {
+    ConversationTest::SetUp();
+    unread = std::make_unique<UnreadCountService>(clock, *a->prefs, a->dir.file("avatars"));
+  }
+  void TearDown() override {
+    delete host;
+    unread.reset();
+    ConversationTest::TearDown();
+  }
+
+  // A message of B's (or A's) `daysAgo` days before now, at `hour`.
+  Json store(ConversationAccount& from, const QString& text, int daysAgo, int hour, bool read = true) {
+    const QDateTime local(QDate::currentDate().addDays(-daysAgo), QTime(hour, 0), Qt::LocalTime);
+    return chats.addMessage(chat, from.slot, Json{{"text", toStd(text)}, {"encrypted", false}, {"is_read", read}},
+                            local.toUTC().toString(Qt::ISODateWithMs));
+  }
+
+  ChatConversationScreen& show(bool dark, ChatConversationScreen::Appearance appearance = {}, bool embedded = false,
+                               ChatController* controller = nullptr) {
+    delete host;
+    host = new GlassThemeHost(GlassStyle::forDark(dark));
+    host->resize(embedded ? QSize(760, 720) : QSize(480, 760));
+    ChatConversationScreenPorts ports{clock};
+    ports.unread = unread.get();
+    ports.chatService = a->chat.get();
+    ports.numericUserId = a->userId;
+    ports.postgresUserId = a->userId;
+    ports.slotId = a->slot;
+    ChatConversationScreenParams params;
+    params.chatId = chat;
+    params.title = QStringLiteral("Вера");
+    params.embedded = embedded;
+    screen = new ChatConversationScreen(params, controller ? *controller : *a->controller, ports, appearance, host);
+    screen->setGeometry(host->rect());
+    host->show();
+    FrameScheduler::instance().frameRendered();
+    EXPECT_TRUE(waitUntil([] { return FrameScheduler::instance().pendingCount() == 0; }));
+    return *screen;
+  }
+
+  QString picture(const QString& name, bool dark) {
+    return saveScreenshot(host, QStringLiteral("conversation_") + name + (dark ? "_dark" : "_light"));
+  }
+
+  void twoDayChat() {
+    store(*b, QStringLiteral("Привет! Как прошла поездка?"), 1, 10);
+    store(*a, QStringLiteral("Отлично, горы были в тумане, но к вечеру прояснилось"), 1, 11);
+    store(*b, QStringLiteral("Пришлёшь фотографии?"), 1, 12);
+    store(*b, QStringLiteral("Доброе утро"), 0, 9, false);
+    store(*b, QStringLiteral("Ты сегодня в офисе? Хотел обсудить план на неделю и раздать задачи"), 0, 9, false);
+    store(*b, QStringLiteral("Напиши, как будешь свободен"), 0, 10, false);
+  }
+
+  std::unique_ptr<UnreadCountService> unread;
+  GlassThemeHost* host = nullptr;
+  ChatConversationScreen* screen = nullptr;
+};
+
+TEST_F(ConversationScreen, TheListLaysOutTheViewportAndMeasuresARowOncePerRevisionAndWidth) {
+  for (int i = 0; i < 50; ++i) store(*b, QStringLiteral("сообщение %1").arg(i), 0, 8);
+  a->openAndStart(chat);
+  ChatConversationScreen& s = show(true);
+  MessageListView& list = s.list();
+  const auto window = list.layoutWindow();
+  ASSERT_FALSE(window.empty());
+  EXPECT_LT(int(window.size()), 50);  // the viewport and 250 px beyond, not every row
+  EXPECT_EQ(window.front().row, 0);   // the newest message at the bottom
+  const int measured = list.measuredRows();
+  list.layoutWindow();
+  EXPECT_EQ(list.measuredRows(), measured);
+  // A change of one row's revision measures that row alone.
+  const QString newest = a->controller->messages()[49].stableMessageId();
+  a->controller->rowRevision(newest)->bump();
+  list.layoutWindow();
+  EXPECT_EQ(list.measuredRows(), measured + 1);
+  // Another width measures the window again.
+  screen->resize(400, 760);
+  list.layoutWindow();
+  EXPECT_GT(list.measuredRows(), measured + 1);
+
+  // Scrolled up the button floats; back at the newest end it goes.
+  list.scrollToPixels(300);
+  EXPECT_TRUE(s.scrollButton()->isVisible());
+  EXPECT_FALSE(s.state().isAtBottom());
+  list.scrollToPixels(0);
+  EXPECT_FALSE(s.scrollButton()->isVisible());
+}
+
+TEST_F(ConversationScreen, PicturesOfATwoDayChatScrolledUpWithItsBadge) {
+  twoDayChat();
+  for (int i = 0; i < 20; ++i) store(*b, QStringLiteral("ранее %1").arg(i), 3, 8);
+  a->openAndStart(chat);
+  int unreadFromB = 3;
+  for (bool dark : {true, false}) {
+    ChatConversationScreen& s = show(dark);
+    EXPECT_EQ(ChatConversationScreenState::unreadDividerText(s.state().cachedFirstUnreadCount()),
+              QString::number(unreadFromB) + QStringLiteral(" новых сообщений"));
+    EXPECT_FALSE(picture(QStringLiteral("two_days"), dark).isEmpty());
+    s.list().scrollToPixels(260);
+    ASSERT_FALSE(s.state().isAtBottom()) << s.list().pixels() << " of " << s.list().maxExtent();
+    // Read before the post: the realtime push may beat the REST answer.
+    const int before = s.state().newMessagesCount();
+    runTask(b->api->post(messagesPath(), Json{{"text", "Ты тут?"}, {"encrypted", false}}));
+    ++unreadFromB;
+    ASSERT_TRUE(waitUntil([&] {
+      FrameScheduler::instance().frameRendered();
+      return s.state().newMessagesCount() == before + 1;
+    }));
+    EXPECT_TRUE(s.scrollButton()->isVisible());
+    EXPECT_EQ(s.scrollButton()->count(), s.state().newMessagesCount());
+    // The badge's bounce ends on the test clock.
+    clock.advance(std::chrono::milliseconds(PulsingScrollButton::kBounceMs + PulsingScrollButton::kTickMs));
+    EXPECT_EQ(s.scrollButton()->displayedCount(), s.state().newMessagesCount());
+    EXPECT_FALSE(picture(QStringLiteral("scrolled_up"), dark).isEmpty());
+  }
+}
+
+TEST_F(ConversationScreen, PicturesOfSkeletonsAndTheOfflineState) {
+  // The first page stays on its way for the whole case.
+  chats.script("GET", messagesPath(), {0, 8000});
+  a->open(chat);
+  auto starting = a->controller->init();
+  ASSERT_TRUE(waitUntil([&] { return a->controller->status() == ChatStatus::loading; }));
+  for (bool dark : {true, false}) {
+    ChatConversationScreen& s = show(dark);
+    EXPECT_EQ(s.list().mode(), MessageListView::Mode::skeletons);
+    EXPECT_FALSE(picture(QStringLiteral("skeletons"), dark).isEmpty());
+  }
+  struct UnreadableStore : RefusingChatRepository {
+    QCoro::Task<Result<QList<Message>>> getMessages(int64_t, std::optional<QString>, bool, int) override {
+      throw AppException(QStringLiteral("cache unreadable"));
+      co_return QList<Message>();
+    }
+  } unreadable;
+  ChatController failed(*a->api, a->session, chat, unreadable, ChatControllerServices{clock, a->cache.get()});
+  runTask(failed.init());
+  for (bool dark : {true, false}) {
+    ChatConversationScreen& s = show(dark, {}, false, &failed);
+    EXPECT_EQ(s.list().mode(), MessageListView::Mode::offline);
+    EXPECT_FALSE(picture(QStringLiteral("offline"), dark).isEmpty());
+  }
+  delete host;
+  host = nullptr;
+  failed.dispose();
+}
+
+TEST_F(ConversationScreen, PicturesOfTheBackgroundsTheCustomImageAndThePane) {
+  twoDayChat();
+  a->openAndStart(chat);
+  const auto presetOf = [](ChatBackgroundPattern pattern) -> const AppThemePresetData* {
+    for (const AppThemePresetData& p : AppThemeCatalog::presets()) {
+      if (p.backgroundPattern == pattern) return &p;
+    }
+    return nullptr;
+  };
+  const QString image = a->dir.file("background.png");
+  QImage picture_(320, 480, QImage::Format_RGB32);
+  for (int y = 0; y < picture_.height(); ++y)
+    for (int x = 0; x < picture_.width(); ++x) picture_.setPixel(x, y, qRgb(40 + x / 4, 80, 120 + y / 5));
+  ASSERT_TRUE(picture_.save(image));
+  for (bool dark : {true, false}) {
+    for (ChatBackgroundPattern pattern :
+         {ChatBackgroundPattern::gradient, ChatBackgroundPattern::starfield, ChatBackgroundPattern::paper}) {
+      const AppThemePresetData* preset = presetOf(pattern);
+      if (!preset) continue;
+      ChatConversationScreen& s = show(dark, {preset, std::nullopt, true});
+      EXPECT_EQ(s.overlay() != nullptr, pattern != ChatBackgroundPattern::gradient);
+      EXPECT_FALSE(picture(QStringLiteral("background_") + preset->id, dark).isEmpty());
+    }
+    ChatConversationScreen& custom = show(dark, {presetOf(ChatBackgroundPattern::starfield), image, true});
+    EXPECT_EQ(custom.overlay(), nullptr);  // a custom picture takes no overlay
+    EXPECT_FALSE(picture(QStringLiteral("custom_image"), dark).isEmpty());
+    show(dark, {}, true);
+    EXPECT_FALSE(picture(QStringLiteral("split_pane"), dark).isEmpty());
+  }
+}
+
+TEST(ConversationScreenPills, PicturesOfEachSecurityPill) {
+  for (bool dark : {true, false}) {
+    GlassThemeHost host(GlassStyle::forDark(dark));
+    auto* column = new QVBoxLayout(&host);
+    for (OutgoingEncryptionMode mode :
+         {OutgoingEncryptionMode::e2eLocalVerified, OutgoingEncryptionMode::e2eServer,
+          OutgoingEncryptionMode::plaintextFallback, OutgoingEncryptionMode::encryptionUnavailable}) {
+      ComposeSecurityHint::Values values;
+      values.mode = mode;
+      column->addWidget(new ComposeSecurityHint(values));
+    }
+    ComposeSecurityHint::Values typing;
+    typing.statusTextOverride = QStringLiteral("Анна печатает очень длинное сообщение...");
+    column->addWidget(new ComposeSecurityHint(typing));
+    ComposeSecurityHint::Values group;
+    group.isGroup = true;
+    column->addWidget(new ComposeSecurityHint(group));
+    host.resize(220, 200);
+    EXPECT_FALSE(saveScreenshot(&host, QStringLiteral("conversation_pills") + (dark ? "_dark" : "_light")).isEmpty());
+  }
+}
+
+}  // namespace

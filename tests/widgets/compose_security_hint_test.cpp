@@ -1,0 +1,57 @@
+// The security pill's label and colour for each mode, the group hint and the status override.
+#include "widgets/compose_security_hint.h"
+
+#include <gtest/gtest.h>
+
+using namespace tamrix;
+
+namespace {
+
+TEST(ComposeSecurityHint, EachModeHasItsLabelAndColour) {
+  const GlassStyle style = GlassStyle::darkStyle();
+  struct Case {
+    OutgoingEncryptionMode mode;
+    QString label;
+    QRgb colour;
+  };
+  const std::vector<Case> cases = {
+      {OutgoingEncryptionMode::e2eLocalVerified, QStringLiteral("E2E"), 0xFF69F0AE},
+      {OutgoingEncryptionMode::e2eServer, QStringLiteral("Server"), 0xFF00D9FF},
+      {OutgoingEncryptionMode::plaintextFallback, QStringLiteral("Open"), 0xFFFFAB40},
+      {OutgoingEncryptionMode::encryptionUnavailable, QStringLiteral("Open"), 0xFFFF5252},
+  };
+  for (const Case& c : cases) {
+    ComposeSecurityHint::Values values;
+    values.mode = c.mode;
+    const auto look = ComposeSecurityHint::lookOf(values, style);
+    EXPECT_EQ(look.label, c.label);
+    EXPECT_EQ(look.colour.rgba(), c.colour);
+  }
+  // The two open modes differ only in colour.
+  EXPECT_NE(ComposeSecurityHint::modeColour(OutgoingEncryptionMode::plaintextFallback),
+            ComposeSecurityHint::modeColour(OutgoingEncryptionMode::encryptionUnavailable));
+}
+
+TEST(ComposeSecurityHint, OverridesAndTheGroupHint) {
+  const GlassStyle style = GlassStyle::darkStyle();
+  ComposeSecurityHint::Values direct;
+  direct.mode = OutgoingEncryptionMode::e2eServer;
+  direct.statusTextOverride = QStringLiteral("   ");
+  EXPECT_EQ(ComposeSecurityHint::lookOf(direct, style).label, QStringLiteral("Server"));
+  direct.statusTextOverride = QStringLiteral(" Анна печатает... ");
+  const auto typing = ComposeSecurityHint::lookOf(direct, style);
+  EXPECT_EQ(typing.label, QStringLiteral("Анна печатает..."));
+  EXPECT_EQ(typing.colour.rgba(), 0xFF00D9FFu);
+
+  ComposeSecurityHint::Values group;
+  group.isGroup = true;
+  const auto neutral = ComposeSecurityHint::lookOf(group, style);
+  EXPECT_EQ(neutral.label, QStringLiteral("..."));
+  EXPECT_EQ(neutral.colour, style.scheme.onSurfaceVariant);
+  GroupComposeSecuritySummary summary;
+  summary.mode = OutgoingEncryptionMode::e2eLocalVerified;
+  group.groupSummary = summary;
+  EXPECT_EQ(ComposeSecurityHint::lookOf(group, style).label, QStringLiteral("E2E"));
+}
+
+}  // namespace
