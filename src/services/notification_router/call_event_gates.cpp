@@ -116,6 +116,18 @@ QString CallEventGates::resolveCallEpochForDedup(const QString& callId, const Js
   return QStringLiteral("no_epoch");
 }
 
+QString CallEventGates::inviteDedupKey(const QString& callId, const Json& payload) const {
+  return QStringLiteral("call_invite:%1:%2:%3")
+      .arg(CallEventReaders::recipientDedupKey(payload), CallEventReaders::inviteInstanceKey(callId, payload),
+           resolveCallEpochForDedup(callId, payload));
+}
+
+QString CallEventGates::terminalDedupKey(const QString& callId, const QString& eventType, const Json& payload) const {
+  return QStringLiteral("call_terminal:%1:%2:%3:%4")
+      .arg(CallEventReaders::recipientDedupKey(payload), eventType, callId.trimmed(),
+           resolveCallEpochForDedup(callId, payload));
+}
+
 bool CallEventGates::shouldProcessCallInvite(const Json& payload, const QString& source) {
   const auto callId = CallEventReaders::callId(payload);
   if (!callId) return true;
@@ -127,10 +139,7 @@ bool CallEventGates::shouldProcessCallInvite(const Json& payload, const QString&
         QStringLiteral("🧯 Dedup: suppress call_invite for terminal call (%1) from %2").arg(*callId, source));
     return false;
   }
-  const QString key = QStringLiteral("call_invite:%1:%2:%3")
-                          .arg(CallEventReaders::recipientDedupKey(payload),
-                               CallEventReaders::inviteInstanceKey(*callId, payload),
-                               resolveCallEpochForDedup(*callId, payload));
+  const QString key = inviteDedupKey(*callId, payload);
   if (!_inviteDeduper.markIfNew(key)) {
     logCallDiag(*callId, QStringLiteral("event_dropped"), Json{{"event_type", "call_invite"}}, source,
                 QStringLiteral("dedup_invite"));
@@ -152,9 +161,7 @@ bool CallEventGates::shouldProcessCallTerminalEvent(const Json& payload, const Q
   const auto callId = CallEventReaders::callId(payload);
   if (!callId) return true;
   if (!shouldApplyCallEventOrder(payload, eventType, source)) return false;
-  const QString key = QStringLiteral("call_terminal:%1:%2:%3:%4")
-                          .arg(CallEventReaders::recipientDedupKey(payload), eventType, *callId,
-                               resolveCallEpochForDedup(*callId, payload));
+  const QString key = terminalDedupKey(*callId, eventType, payload);
   if (!_terminalDeduper.markIfNew(key)) {
     logCallDiag(*callId, QStringLiteral("event_dropped"), Json{{"event_type", toStd(eventType)}}, source,
                 QStringLiteral("dedup_terminal"));

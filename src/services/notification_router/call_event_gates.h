@@ -38,6 +38,10 @@ public:
   bool shouldProcessCallInvite(const Json& payload, const QString& source);
   bool shouldProcessCallTerminalEvent(const Json& payload, const QString& source);
 
+  // "call_invite:<recipient>:<call id[#instance]>:<epoch>", the invite de-duplication key.
+  QString inviteDedupKey(const QString& callId, const Json& payload) const;
+  // "call_terminal:<recipient>:<event type>:<call id>:<epoch>".
+  QString terminalDedupKey(const QString& callId, const QString& eventType, const Json& payload) const;
   // The payload's epoch, else the call's stored one, else "no_epoch".
   QString resolveCallEpochForDedup(const QString& callId, const Json& payload) const;
   std::optional<OrderState> orderState(const QString& callId) const;

@@ -160,6 +160,9 @@ QCoro::Task<void> NotificationService::_resolveAndUpdateInviteName(QPointer<Noti
   try {
     const auto invite = co_await self->_buildCallInviteWithResolvedName(std::move(payload));
     if (!self || !invite || !self->_callService) co_return;
+    // Only a name or slot the parsed invite did not have is news to the call service.
+    const auto parsed = self->_parseInvite(invite->rawPayload);
+    if (parsed && parsed->callerName == invite->callerName && parsed->callerSlotId == invite->callerSlotId) co_return;
     self->_callService->receiveIncomingInvite(*invite);
   } catch (const std::exception& error) {
     AppLogger::instance().w(QStringLiteral("Failed to resolve invite name: ") + QString::fromUtf8(error.what()));
