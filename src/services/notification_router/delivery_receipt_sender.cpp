@@ -1,5 +1,6 @@
 #include "services/notification_router/delivery_receipt_sender.h"
 
+#include "config/api_config.h"
 #include "platform/preferences.h"
 #include "services/account/token_manager.h"
 #include "services/api/api_service.h"
@@ -99,7 +100,8 @@ QCoro::Task<void> DeliveryReceiptSender::send(Json event, QString source) {
                                 .arg(source, chatText));
     co_return;
   }
-  QString base = _api->baseUrl();
+  // The REST client's server, with the host name its certificate carries.
+  QString base = ApiConfig::normalizeApiBaseUrl(ApiConfig::normalizeTlsSafeBaseUrl(_api->baseUrl()));
   while (base.endsWith(QLatin1Char('/'))) base.chop(1);
   const QUrl url = QUrl::fromEncoded((base + *path).toUtf8(), QUrl::StrictMode);
   if (!url.isValid()) co_return;
