@@ -164,3 +164,22 @@ TEST_F(MessageNotifications, WithoutATokenNoReceiptIsSent) {
 }
 
 }  // namespace
+
+namespace {
+
+using tamrix::testing::NotificationServiceFixture;
+using MessageNotificationMarkup = NotificationServiceFixture;
+
+TEST_F(MessageNotificationMarkup, AServiceThatReadsMarkupGetsTheBodyEscaped) {
+  notificationServer->setCapabilities({"actions", "body", "body-markup"});
+  start();
+  pushSse({{"type", "chat_message"}, {"message", R"(<a href="https://x.example">жми</a> & <b>всё</b>)"}});
+  ASSERT_TRUE(tamrix::testing::waitUntil([&] { return notificationServer->notifications().size() == 1; }));
+  EXPECT_EQ(notificationServer->notifications().front().body,
+            R"(&lt;a href="https://x.example"&gt;жми&lt;/a&gt; &amp; &lt;b&gt;всё&lt;/b&gt;)");
+  pushSse({{"type", "chat_message"}, {"message", "ещё"}});
+  ASSERT_TRUE(tamrix::testing::waitUntil([&] { return notificationServer->notifications().size() == 2; }));
+  EXPECT_EQ(notificationServer->capabilityQueries(), 1) << "the service is asked once";
+}
+
+}  // namespace
