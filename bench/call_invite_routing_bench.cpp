@@ -77,7 +77,9 @@ struct Rig {
     Json records = Json::array();
     for (int i = 1; i <= kAccounts; ++i) {
       const std::string slot = "SLOT0" + std::to_string(i);
-      records.push_back(Json{{"slot_id", slot}, {"state", "active"}, {"linked_user_id", 100 + i},
+      records.push_back(Json{{"slot_id", slot},
+                             {"state", "active"},
+                             {"linked_user_id", 100 + i},
                              {"display_name", "Account " + std::to_string(i)},
                              {"updated_at", "2026-12-0" + std::to_string(i) + "T10:00:00Z"}});
       AccountProfileMeta meta;
@@ -139,12 +141,8 @@ void runInvites(benchmark::State& state, bool stored, const char* label) {
   report(label, micros);
 }
 
-void BM_CallInviteStoredAccounts(benchmark::State& state) {
-  runInvites(state, true, "stored account profiles");
-}
-void BM_CallInviteAccountsInMemory(benchmark::State& state) {
-  runInvites(state, false, "accounts in memory");
-}
+void BM_CallInviteStoredAccounts(benchmark::State& state) { runInvites(state, true, "stored account profiles"); }
+void BM_CallInviteAccountsInMemory(benchmark::State& state) { runInvites(state, false, "accounts in memory"); }
 
 }  // namespace
 

@@ -108,26 +108,25 @@ std::optional<CallInvite> parseCallInvitePayload(const Json& payload, const QStr
     invite.callerUserId = parseCallInt(*id);
   invite.callerSlotId = trimmedTextOf(
       firstPresent(payload, {"host_slot_id", "caller_slot_id", "hostSlotId", "callerSlotId", "slot_id", "slotId"}));
-  invite.callerAvatarUrl =
-      textOf(firstPresent(payload, {"caller_avatar", "caller_avatar_url", "callerAvatar", "callerAvatarUrl",
-                                    "host_avatar", "host_avatar_url", "hostAvatar", "hostAvatarUrl",
-                                    "sender_avatar_url", "senderAvatarUrl", "sender_avatar", "senderAvatar",
-                                    "avatar_url", "avatarUrl", "avatar"}));
+  invite.callerAvatarUrl = textOf(
+      firstPresent(payload, {"caller_avatar", "caller_avatar_url", "callerAvatar", "callerAvatarUrl", "host_avatar",
+                             "host_avatar_url", "hostAvatar", "hostAvatarUrl", "sender_avatar_url", "senderAvatarUrl",
+                             "sender_avatar", "senderAvatar", "avatar_url", "avatarUrl", "avatar"}));
   invite.chatAvatarUrl =
       textOf(firstPresent(payload, {"chat_avatar_url", "chatAvatarUrl", "chat_avatar", "chatAvatar"}));
-  if (const Json* owner =
-          firstPresent(payload, {"owner_host", "ownerHost", "origin_host", "originHost", "call_owner_host",
-                                 "callOwnerHost", "owner_base_url", "ownerBaseUrl"}))
+  if (const Json* owner = firstPresent(payload, {"owner_host", "ownerHost", "origin_host", "originHost",
+                                                 "call_owner_host", "callOwnerHost", "owner_base_url", "ownerBaseUrl"}))
     invite.ownerHost = parseOwnerHost(*owner);
 
-  const Json* video = firstPresent(payload, {"video", "with_video", "withVideo", "withVideoEnabled", "with_video_enabled"});
+  const Json* video =
+      firstPresent(payload, {"video", "with_video", "withVideo", "withVideoEnabled", "with_video_enabled"});
   invite.withVideo = video ? parseCallBool(*video, false) : false;
   const Json* audio = firstPresent(payload, {"audio", "with_audio", "withAudio"});
   invite.withAudio = audio ? parseCallBool(*audio, true) : true;
 
   const auto type = textOf(firstPresent(payload, {"call_type", "callType", "type"}));
-  invite.callType = type && type->trimmed().toLower() == QLatin1String("group") ? QStringLiteral("group")
-                                                                               : QStringLiteral("direct");
+  invite.callType =
+      type && type->trimmed().toLower() == QLatin1String("group") ? QStringLiteral("group") : QStringLiteral("direct");
   invite.receivedAt = receivedAt;
   invite.rawPayload = payload;
   return invite;

@@ -48,8 +48,10 @@ bool CallTerminalArbiter::_isLocallyActivePhase(std::optional<CallPhase> phase) 
     case CallPhase::ringingOut:
     case CallPhase::connecting:
     case CallPhase::connected:
-    case CallPhase::reconnecting: return true;
-    default: return false;
+    case CallPhase::reconnecting:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -73,8 +75,8 @@ CallTerminalDecision CallTerminalArbiter::decideRemoteTerminal(const QString& ca
 
 CallTerminalDecision CallTerminalArbiter::decideAnsweredElsewhere(bool answeredOnThisDevice, const QString& callId,
                                                                   bool /*explicitDevice*/, bool isCurrentCall,
-                                                                  bool answeredHereSuppressed,
-                                                                  bool localAcceptInFlight, bool terminalSuppressed,
+                                                                  bool answeredHereSuppressed, bool localAcceptInFlight,
+                                                                  bool terminalSuppressed,
                                                                   std::optional<CallPhase> phase) {
   const QString id = callId.trimmed();
   if (id.isEmpty()) return CallTerminalDecision::skip(QStringLiteral("missing_call_id"));

@@ -30,11 +30,10 @@ public:
   void resetCall(const QString& callId);
 
   CallTerminalDecision decideRemoteTerminal(const QString& callId, const QString& eventType, bool isCurrentCall,
-                                            bool answeredHereSuppressed, bool ringingThisCall,
-                                            bool localAcceptInFlight, bool terminalSuppressed,
-                                            std::optional<CallPhase> phase);
-  CallTerminalDecision decideAnsweredElsewhere(bool answeredOnThisDevice, const QString& callId,
-                                               bool explicitDevice, bool isCurrentCall, bool answeredHereSuppressed,
+                                            bool answeredHereSuppressed, bool ringingThisCall, bool localAcceptInFlight,
+                                            bool terminalSuppressed, std::optional<CallPhase> phase);
+  CallTerminalDecision decideAnsweredElsewhere(bool answeredOnThisDevice, const QString& callId, bool explicitDevice,
+                                               bool isCurrentCall, bool answeredHereSuppressed,
                                                bool localAcceptInFlight, bool terminalSuppressed,
                                                std::optional<CallPhase> phase);
 

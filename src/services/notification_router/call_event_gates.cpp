@@ -24,15 +24,16 @@ CallEventGates::CallEventGates(CallSuppressionMemory& memory, Clock& clock)
       _inviteDeduper(kInviteDedupTtl, kDedupCapacity, clock),
       _terminalDeduper(kTerminalDedupTtl, kDedupCapacity, clock) {}
 
-void CallEventGates::logCallDiag(const QString& callId, const QString& event, const Json& extra,
-                                 const QString& source, const std::optional<QString>& droppedReason) {
+void CallEventGates::logCallDiag(const QString& callId, const QString& event, const Json& extra, const QString& source,
+                                 const std::optional<QString>& droppedReason) {
   try {
     Json record = Json::object();
     record["event"] = toStd(event);
     record["source"] = toStd(source);
     record["platform"] = "macos";
     if (!callId.trimmed().isEmpty()) record["call_id"] = toStd(callId.trimmed());
-    if (droppedReason && !droppedReason->trimmed().isEmpty()) record["dropped_reason"] = toStd(droppedReason->trimmed());
+    if (droppedReason && !droppedReason->trimmed().isEmpty())
+      record["dropped_reason"] = toStd(droppedReason->trimmed());
     if (extra.is_object()) {
       for (auto it = extra.begin(); it != extra.end(); ++it) record[it.key()] = it.value();
     }
@@ -72,10 +73,11 @@ bool CallEventGates::shouldApplyCallEventOrder(const Json& payload, const QStrin
     const auto incomingNumber = decimalOf(*epoch);
     const auto localNumber = decimalOf(local.epoch);
     if (incomingNumber && localNumber && *incomingNumber < *localNumber) {
-      logCallDiag(*callId, QStringLiteral("event_dropped"),
-                  Json{{"event_type", toStd(eventType)}, {"incoming_epoch", toStd(*epoch)},
-                       {"local_epoch", toStd(local.epoch)}},
-                  source, QStringLiteral("older_epoch"));
+      logCallDiag(
+          *callId, QStringLiteral("event_dropped"),
+          Json{
+              {"event_type", toStd(eventType)}, {"incoming_epoch", toStd(*epoch)}, {"local_epoch", toStd(local.epoch)}},
+          source, QStringLiteral("older_epoch"));
       AppLogger::instance().w(QStringLiteral("⏮️ call event dropped by epoch (callId=%1, source=%2, event=%3, "
                                              "incoming_epoch=%4, local_epoch=%5)")
                                   .arg(*callId, source, eventType, *epoch, local.epoch));
@@ -86,20 +88,22 @@ bool CallEventGates::shouldApplyCallEventOrder(const Json& payload, const QStrin
   }
   if (*seq < local.seq) {
     logCallDiag(*callId, QStringLiteral("event_dropped"),
-                Json{{"event_type", toStd(eventType)}, {"incoming_seq", *seq}, {"local_seq", local.seq},
+                Json{{"event_type", toStd(eventType)},
+                     {"incoming_seq", *seq},
+                     {"local_seq", local.seq},
                      {"local_event_type", toStd(local.eventType)}},
                 source, QStringLiteral("older_seq"));
-    AppLogger::instance().w(QStringLiteral("⏮️ stale call event dropped by seq (callId=%1, source=%2, event=%3, "
-                                           "incoming_seq=%4, local_seq=%5, local_event=%6)")
-                                .arg(*callId, source, eventType, QString::number(*seq), QString::number(local.seq),
-                                     local.eventType));
+    AppLogger::instance().w(
+        QStringLiteral("⏮️ stale call event dropped by seq (callId=%1, source=%2, event=%3, "
+                       "incoming_seq=%4, local_seq=%5, local_event=%6)")
+            .arg(*callId, source, eventType, QString::number(*seq), QString::number(local.seq), local.eventType));
     return false;
   }
   if (*seq == local.seq && eventType != local.eventType) {
-    logCallDiag(*callId, QStringLiteral("event_dropped"),
-                Json{{"event_type", toStd(eventType)}, {"incoming_seq", *seq},
-                     {"local_event_type", toStd(local.eventType)}},
-                source, QStringLiteral("same_seq_different_type"));
+    logCallDiag(
+        *callId, QStringLiteral("event_dropped"),
+        Json{{"event_type", toStd(eventType)}, {"incoming_seq", *seq}, {"local_event_type", toStd(local.eventType)}},
+        source, QStringLiteral("same_seq_different_type"));
     AppLogger::instance().w(QStringLiteral("⚠️ call event dropped: same seq with different type (callId=%1, "
                                            "source=%2, incoming_event=%3, local_event=%4, seq=%5)")
                                 .arg(*callId, source, eventType, local.eventType, QString::number(*seq)));
@@ -143,7 +147,8 @@ bool CallEventGates::shouldProcessCallInvite(const Json& payload, const QString&
   if (!_inviteDeduper.markIfNew(key)) {
     logCallDiag(*callId, QStringLiteral("event_dropped"), Json{{"event_type", "call_invite"}}, source,
                 QStringLiteral("dedup_invite"));
-    AppLogger::instance().w(QStringLiteral("⚠️ Dedup: пропускаем дубль call_invite (%1) из %2").arg(*callId, source));
+    AppLogger::instance().w(
+        QStringLiteral("⚠️ Dedup: пропускаем дубль call_invite (%1) из %2").arg(*callId, source));
     return false;
   }
   return true;
@@ -165,8 +170,8 @@ bool CallEventGates::shouldProcessCallTerminalEvent(const Json& payload, const Q
   if (!_terminalDeduper.markIfNew(key)) {
     logCallDiag(*callId, QStringLiteral("event_dropped"), Json{{"event_type", toStd(eventType)}}, source,
                 QStringLiteral("dedup_terminal"));
-    AppLogger::instance().w(
-        QStringLiteral("⚠️ Dedup: пропускаем дубль %1 (%2) из %3").arg(eventType, *callId, source));
+    AppLogger::instance().w(QStringLiteral("⚠️ Dedup: пропускаем дубль %1 (%2) из %3")
+                                .arg(eventType, *callId, source));
     return false;
   }
   return true;

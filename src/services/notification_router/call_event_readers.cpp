@@ -37,7 +37,8 @@ const Json* CallEventReaders::firstPresent(const Json& payload, std::initializer
   return nullptr;
 }
 
-std::optional<QString> CallEventReaders::firstPresentText(const Json& payload, std::initializer_list<const char*> keys) {
+std::optional<QString> CallEventReaders::firstPresentText(const Json& payload,
+                                                          std::initializer_list<const char*> keys) {
   const Json* value = firstPresent(payload, keys);
   if (!value) return std::nullopt;
   const auto text = TmxIdentityScope::textForm(*value);
@@ -88,7 +89,8 @@ QString CallEventReaders::inviteInstanceKey(const QString& callId, const Json& p
 }
 
 std::optional<QString> CallEventReaders::sessionEpoch(const Json& payload) {
-  const auto text = firstPresentText(payload, {"call_session_epoch", "callSessionEpoch", "session_epoch", "sessionEpoch"});
+  const auto text =
+      firstPresentText(payload, {"call_session_epoch", "callSessionEpoch", "session_epoch", "sessionEpoch"});
   if (!text || text->isEmpty()) return std::nullopt;
   return text;
 }

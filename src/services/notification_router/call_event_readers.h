@@ -43,8 +43,7 @@ public:
 
   // Whether a cancel or end event comes from a call this account started or ended itself.
   static bool isSelfOriginatedOutgoingTerminal(const Json& payload, std::optional<int64_t> ownUserId,
-                                               std::optional<int64_t> heldInviteCallerUserId,
-                                               bool ringingThisCall);
+                                               std::optional<int64_t> heldInviteCallerUserId, bool ringingThisCall);
 };
 
 }  // namespace tamrix

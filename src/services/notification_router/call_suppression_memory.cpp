@@ -83,8 +83,8 @@ void CallSuppressionMemory::markTerminal(const QString& callId, const QString& r
     _writeStored(copy);
     AppLogger::instance().d(QStringLiteral("🧯 terminal call marked (%1, %2)").arg(id, reason));
   } catch (const std::exception& error) {
-    AppLogger::instance().w(
-        QStringLiteral("⚠️ Failed to mark terminal-suppressed call %1: %2").arg(id, QString::fromUtf8(error.what())));
+    AppLogger::instance().w(QStringLiteral("⚠️ Failed to mark terminal-suppressed call %1: %2")
+                                .arg(id, QString::fromUtf8(error.what())));
   }
 }
 

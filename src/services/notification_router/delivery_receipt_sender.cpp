@@ -13,7 +13,6 @@
 #include <QNetworkRequest>
 #include <QUrl>
 
-
 namespace tamrix {
 namespace {
 
@@ -35,7 +34,8 @@ DeliveryReceiptSender::~DeliveryReceiptSender() = default;
 std::optional<QString> DeliveryReceiptSender::payloadType(const Json& event) {
   const auto type = MessageNotificationTexts::firstText(event, {"type"});
   if (type && !type->trimmed().isEmpty()) return type->trimmed();
-  if (event.is_object() && (event.contains("chat_id") || event.contains("chatId"))) return QStringLiteral("chat_message");
+  if (event.is_object() && (event.contains("chat_id") || event.contains("chatId")))
+    return QStringLiteral("chat_message");
   return std::nullopt;
 }
 
@@ -78,7 +78,8 @@ QCoro::Task<void> DeliveryReceiptSender::send(Json event, QString source) {
   if (!chatId || *chatId <= 0) co_return;
   const auto mine = MessageNotificationTexts::firstText(event, {"is_mine", "isMine"});
   if (mine && mine->trimmed().toLower() == QLatin1String("true")) co_return;
-  const auto senderId = parsedId(MessageNotificationTexts::firstText(event, {"sender_id", "senderId", "from_id", "fromId"}));
+  const auto senderId =
+      parsedId(MessageNotificationTexts::firstText(event, {"sender_id", "senderId", "from_id", "fromId"}));
   const auto currentUser = _prefs ? _prefs->getInt(QStringLiteral("current_user_id")) : std::nullopt;
   if (currentUser && senderId && *currentUser == *senderId) co_return;
 
@@ -96,8 +97,8 @@ QCoro::Task<void> DeliveryReceiptSender::send(Json event, QString source) {
   const QString messageLabel = messageId.value_or(QStringLiteral("bulk"));
   const auto path = receiptPath(*chatId, messageId);
   if (!path || !_api) {
-    AppLogger::instance().w(QStringLiteral("⚠️ Delivery receipt skipped: unusable message id (%1, chatId=%2)")
-                                .arg(source, chatText));
+    AppLogger::instance().w(
+        QStringLiteral("⚠️ Delivery receipt skipped: unusable message id (%1, chatId=%2)").arg(source, chatText));
     co_return;
   }
   // The REST client's server, with the host name its certificate carries.

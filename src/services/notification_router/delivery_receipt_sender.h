@@ -30,8 +30,7 @@ class DeliveryReceiptSender : public QObject {
 public:
   static constexpr int kTimeoutMs = 10'000;
 
-  DeliveryReceiptSender(ApiService* api, TokenManager* tokens, platform::Preferences* prefs,
-                        QObject* parent = nullptr);
+  DeliveryReceiptSender(ApiService* api, TokenManager* tokens, platform::Preferences* prefs, QObject* parent = nullptr);
   void setApiService(ApiService* api) { _api = api; }
   ~DeliveryReceiptSender() override;
 

@@ -23,8 +23,8 @@ public:
 
   // Replaces the record; failures are ignored.
   void record(const QString& source, const std::optional<QString>& type,
-              const std::optional<QString>& messageId = std::nullopt, const std::optional<QString>& chatId = std::nullopt,
-              const std::optional<QString>& callId = std::nullopt);
+              const std::optional<QString>& messageId = std::nullopt,
+              const std::optional<QString>& chatId = std::nullopt, const std::optional<QString>& callId = std::nullopt);
   // The stored record; none when absent, empty or not a JSON object.
   std::optional<Json> read() const;
 

@@ -71,8 +71,7 @@ int MessageNotificationTexts::notificationId(const Json& event, int64_t nowMs) {
   if (event.is_object()) {
     const auto it = event.find("id");
     if (it != event.end() && !it->is_null()) {
-      const QByteArray digest =
-          QCryptographicHash::hash(dumpJson(*it), QCryptographicHash::Sha1);
+      const QByteArray digest = QCryptographicHash::hash(dumpJson(*it), QCryptographicHash::Sha1);
       uint32_t value = 0;
       for (int i = 0; i < 4; ++i) value = (value << 8) | uint8_t(digest.at(i));
       return int(value & 0x7FFFFFFF);

@@ -29,8 +29,7 @@ std::optional<bool> strictBool(const Json& event, const char* key) {
 
 }  // namespace
 
-NativeCallNotificationService::NativeCallNotificationService(platform::HostChannel& host, Clock& clock,
-                                                             QObject* parent)
+NativeCallNotificationService::NativeCallNotificationService(platform::HostChannel& host, Clock& clock, QObject* parent)
     : QObject(parent), _host(host), _clock(clock) {}
 
 NativeCallNotificationService::~NativeCallNotificationService() = default;
@@ -38,18 +37,24 @@ NativeCallNotificationService::~NativeCallNotificationService() = default;
 Json NativeCallNotificationService::jsonFromVariant(const QVariant& value) {
   if (!value.isValid() || value.isNull()) return nullptr;
   switch (value.typeId()) {
-    case QMetaType::Bool: return value.toBool();
+    case QMetaType::Bool:
+      return value.toBool();
     case QMetaType::Int:
     case QMetaType::LongLong:
     case QMetaType::Short:
-    case QMetaType::Char: return value.toLongLong();
+    case QMetaType::Char:
+      return value.toLongLong();
     case QMetaType::UInt:
     case QMetaType::ULongLong:
-    case QMetaType::UShort: return value.toULongLong();
+    case QMetaType::UShort:
+      return value.toULongLong();
     case QMetaType::Double:
-    case QMetaType::Float: return value.toDouble();
-    case QMetaType::QString: return toStd(value.toString());
-    case QMetaType::QByteArray: return value.toByteArray().toStdString();
+    case QMetaType::Float:
+      return value.toDouble();
+    case QMetaType::QString:
+      return toStd(value.toString());
+    case QMetaType::QByteArray:
+      return value.toByteArray().toStdString();
     case QMetaType::QVariantMap: {
       Json out = Json::object();
       const QVariantMap map = value.toMap();
@@ -68,7 +73,8 @@ Json NativeCallNotificationService::jsonFromVariant(const QVariant& value) {
       for (const QVariant& item : value.toList()) out.push_back(jsonFromVariant(item));
       return out;
     }
-    default: break;
+    default:
+      break;
   }
   if (value.canConvert<QString>()) return toStd(value.toString());
   throw std::invalid_argument("a host value of an unknown kind");
@@ -76,9 +82,12 @@ Json NativeCallNotificationService::jsonFromVariant(const QVariant& value) {
 
 QString NativeCallNotificationService::lifecycleStateLabel() const {
   switch (_nativeState) {
-    case LifecycleState::idle: return QStringLiteral("idle");
-    case LifecycleState::answering: return QStringLiteral("answering");
-    case LifecycleState::terminal: return QStringLiteral("terminal");
+    case LifecycleState::idle:
+      return QStringLiteral("idle");
+    case LifecycleState::answering:
+      return QStringLiteral("answering");
+    case LifecycleState::terminal:
+      return QStringLiteral("terminal");
   }
   return QStringLiteral("idle");
 }
@@ -167,7 +176,8 @@ void NativeCallNotificationService::_dispatch(const Json& event, bool bypassDedu
   const int64_t now = _clock.monotonicMs();
   if (!bypassDedup && _lastEventKey == key && _lastEventAtMs && now - *_lastEventAtMs < kRepeatWindow.count()) {
     AppLogger::instance().w(
-        QStringLiteral("⚠️ NativeCallNotificationService: Duplicate event ignored: %1, callId=%2").arg(type, callId));
+        QStringLiteral("⚠️ NativeCallNotificationService: Duplicate event ignored: %1, callId=%2")
+            .arg(type, callId));
     return;
   }
   _lastEventKey = key;

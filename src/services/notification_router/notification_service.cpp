@@ -219,9 +219,7 @@ void NotificationService::_initializeSse() {
   if (!_sse) return;
   try {
     QPointer<NotificationService> self(this);
-    _sse->onCallInvite = [self](const Json& event) {
-      _onCallInvite(self, event, QStringLiteral("sse"));
-    };
+    _sse->onCallInvite = [self](const Json& event) { _onCallInvite(self, event, QStringLiteral("sse")); };
     _sse->onCallCancel = [self](const Json& event) {
       _onCallTerminal(self, event, QStringLiteral("sse"), QStringLiteral("call_cancel"));
     };
@@ -267,12 +265,10 @@ void NotificationService::_listenToWebSocketEvents() {
     _chatService->onWebSocketEvent(QString::fromLatin1(type), handler);
   };
   on("call_invite", [self](const Json& data) { _onCallInvite(self, data, QStringLiteral("ws")); });
-  on("call_cancel", [self](const Json& data) {
-    _onCallTerminal(self, data, QStringLiteral("ws"), QStringLiteral("call_cancel"));
-  });
-  on("call_ended", [self](const Json& data) {
-    _onCallTerminal(self, data, QStringLiteral("ws"), QStringLiteral("call_ended"));
-  });
+  on("call_cancel",
+     [self](const Json& data) { _onCallTerminal(self, data, QStringLiteral("ws"), QStringLiteral("call_cancel")); });
+  on("call_ended",
+     [self](const Json& data) { _onCallTerminal(self, data, QStringLiteral("ws"), QStringLiteral("call_ended")); });
   on("call_answered_elsewhere", [self](const Json& data) {
     _onCallTerminal(self, data, QStringLiteral("ws"), QStringLiteral("call_answered_elsewhere"));
   });
@@ -315,8 +311,9 @@ QCoro::Task<std::optional<QString>> NotificationService::_resolveAuthToken() {
   }
   if (_prefs) {
     // Legacy keys: `access_token` only counts when `auth_token` is absent.
-    const auto legacy = _prefs->containsKey(QStringLiteral("auth_token")) ? _prefs->getString(QStringLiteral("auth_token"))
-                                                                          : _prefs->getString(QStringLiteral("access_token"));
+    const auto legacy = _prefs->containsKey(QStringLiteral("auth_token"))
+                            ? _prefs->getString(QStringLiteral("auth_token"))
+                            : _prefs->getString(QStringLiteral("access_token"));
     if (legacy && !legacy->trimmed().isEmpty()) co_return legacy;
   }
   co_return std::nullopt;
@@ -436,11 +433,12 @@ QCoro::Task<bool> NotificationService::isPayloadForActiveAccount(Json payload, Q
       const bool bySlot = slotId && currentSlot && *slotId == currentSlot->trimmed().toUpper();
       const bool single = !slotId && singleAccount && eventType == QLatin1String("call_invite");
       if (byUser || bySlot || single) {
-        AppLogger::instance().w(QStringLiteral("⚠️ Fail-open for call payload from %1 (event=%2, recipient_user_id=%3, "
-                                               "recipient_slot_id=%4, single_account=%5)")
-                                    .arg(label, eventType, userId ? QString::number(*userId) : QStringLiteral("null"),
-                                         slotId.value_or(QStringLiteral("null")),
-                                         singleAccount ? QStringLiteral("true") : QStringLiteral("false")));
+        AppLogger::instance().w(
+            QStringLiteral("⚠️ Fail-open for call payload from %1 (event=%2, recipient_user_id=%3, "
+                           "recipient_slot_id=%4, single_account=%5)")
+                .arg(label, eventType, userId ? QString::number(*userId) : QStringLiteral("null"),
+                     slotId.value_or(QStringLiteral("null")),
+                     singleAccount ? QStringLiteral("true") : QStringLiteral("false")));
         co_return true;
       }
     }
@@ -479,8 +477,8 @@ QCoro::Task<void> NotificationService::_showLocalNotificationFromData(Json event
 
     const auto chatIdText = Texts::firstText(event, {"chat_id", "chatId"});
     const auto chatId = parsedInt(chatIdText);
-    const QString messageText = Texts::ensureText(Texts::firstText(event, {"message", "text", "body"}),
-                                                  QStringLiteral("Новое сообщение"));
+    const QString messageText =
+        Texts::ensureText(Texts::firstText(event, {"message", "text", "body"}), QStringLiteral("Новое сообщение"));
     const auto senderId = parsedInt(Texts::firstText(event, {"sender_id", "senderId"}));
     auto senderSlot = Texts::firstText(event, {"sender_slot_id", "senderSlotId"});
     if (senderSlot) senderSlot = nonEmpty(senderSlot->trimmed());
@@ -506,7 +504,8 @@ QCoro::Task<void> NotificationService::_showLocalNotificationFromData(Json event
       message.senderSlotId = senderSlot;
       message.senderAvatarUrl = Texts::firstText(event, {"sender_avatar_url", "senderAvatarUrl", "sender_avatar",
                                                          "senderAvatar", "avatar_url", "avatarUrl", "avatar"});
-      message.chatAvatarUrl = Texts::firstText(event, {"chat_avatar_url", "chatAvatarUrl", "chat_avatar", "chatAvatar"});
+      message.chatAvatarUrl =
+          Texts::firstText(event, {"chat_avatar_url", "chatAvatarUrl", "chat_avatar", "chatAvatar"});
       message.currentUserId = currentUserId;
       message.currentUserSlotId = currentSlot;
       _unreadCounts->onNewMessage(message);

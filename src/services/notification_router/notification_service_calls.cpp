@@ -112,12 +112,14 @@ std::optional<CallInvite> NotificationService::_handleCallInvitePayload(const Js
   if (!calls) {
     _rememberPendingInvite(payload);
     AppLogger::instance().w(
-        QStringLiteral("⚠️ CallService не инициализирован, сохраняем pending call_invite и продолжаем incoming UI"));
+        QStringLiteral("⚠️ CallService не инициализирован, сохраняем pending call_invite и продолжаем incoming "
+                       "UI"));
     return invite;
   }
   if (calls->isInviteOwnedByCurrentAccount(*invite)) return std::nullopt;
   const QString currentId = calls->callId().value_or(QString()).trimmed();
-  if (calls->isLocalAcceptInFlightForCall(callId) || (!currentId.isEmpty() && currentId == callId && isAcceptingPhase(calls->phase()))) {
+  if (calls->isLocalAcceptInFlightForCall(callId) ||
+      (!currentId.isEmpty() && currentId == callId && isAcceptingPhase(calls->phase()))) {
     CallEventGates::logCallDiag(callId, QStringLiteral("event_dropped"), Json{{"event_type", "call_invite"}}, source,
                                 QStringLiteral("local_accept_inflight"));
     return drop();
@@ -135,7 +137,8 @@ std::optional<CallInvite> NotificationService::_handleCallInvitePayload(const Js
   calls->receiveIncomingInvite(*invite);
   _rememberPendingInvite(payload);
   Json extra{{"event_type", "call_invite"}, {"ui_surface", "macos_panel"}};
-  if (const auto delivery = CallEventReaders::firstPresentText(payload, {"delivery_source"}); delivery && !delivery->isEmpty())
+  if (const auto delivery = CallEventReaders::firstPresentText(payload, {"delivery_source"});
+      delivery && !delivery->isEmpty())
     extra["delivery_source"] = toStd(*delivery);
   CallEventGates::logCallDiag(callId, QStringLiteral("show_incoming"), extra, source);
   _resolveAndUpdateInviteName(QPointer<NotificationService>(this), payload);
@@ -183,8 +186,8 @@ QCoro::Task<std::optional<CallInvite>> NotificationService::_buildCallInviteWith
     };
     const std::optional<QString> userId =
         invite->callerUserId ? std::optional<QString>(QString::number(*invite->callerUserId)) : std::nullopt;
-    const QString name =
-        co_await ChatNameHelper::resolveParticipantNameAsync(invite->callerName, loader, invite->callerName, userId, slotId);
+    const QString name = co_await ChatNameHelper::resolveParticipantNameAsync(invite->callerName, loader,
+                                                                              invite->callerName, userId, slotId);
     if (!self) co_return std::nullopt;
     invite->callerName = name;
     if (slotId) invite->callerSlotId = slotId;
@@ -212,9 +215,10 @@ void NotificationService::_endCallkitForCallId(const QString& callId) {
   const QString id = callId.trimmed();
   CallEventGates::logCallDiag(
       id, QStringLiteral("callkit_ui_cleanup"),
-      Json{{"decision", id.isEmpty() ? "dismiss_all_call_ui" : "dismiss_incoming_call_ui"},
-           {"lifecycle_state", toStd(_nativeCalls ? _nativeCalls->lifecycleStateLabel() : QStringLiteral("idle"))},
-           {"lifecycle_call_id", toStd(_nativeCalls ? _nativeCalls->lifecycleCallId().value_or(QString()) : QString())}},
+      Json{
+          {"decision", id.isEmpty() ? "dismiss_all_call_ui" : "dismiss_incoming_call_ui"},
+          {"lifecycle_state", toStd(_nativeCalls ? _nativeCalls->lifecycleStateLabel() : QStringLiteral("idle"))},
+          {"lifecycle_call_id", toStd(_nativeCalls ? _nativeCalls->lifecycleCallId().value_or(QString()) : QString())}},
       QStringLiteral("notification_cleanup"));
   _isEndingCallkitUi = false;
 }
@@ -238,9 +242,9 @@ void NotificationService::_handleCallTerminalPayload(const Json& payload, const 
   const bool currentCall = !callId.isEmpty() && calls && calls->callId() == callId;
   const std::optional<CallPhase> phase = calls ? std::optional<CallPhase>(calls->phase()) : std::nullopt;
   const bool acceptInFlight = calls && calls->isLocalAcceptInFlightForCall(callId);
-  const CallTerminalDecision decision = _arbiter.decideRemoteTerminal(
-      callId, eventType, currentCall, _memory.isAnsweredHereSuppressed(callId), ringingThisCall, acceptInFlight,
-      _memory.isTerminalSuppressedSync(callId), phase);
+  const CallTerminalDecision decision =
+      _arbiter.decideRemoteTerminal(callId, eventType, currentCall, _memory.isAnsweredHereSuppressed(callId),
+                                    ringingThisCall, acceptInFlight, _memory.isTerminalSuppressedSync(callId), phase);
   if (!decision.apply) {
     CallEventGates::logCallDiag(callId, QStringLiteral("event_dropped"), Json{{"event_type", toStd(eventType)}}, source,
                                 decision.arbiterReason);
@@ -256,7 +260,8 @@ void NotificationService::_handleCallTerminalPayload(const Json& payload, const 
   }
   _clearPendingInvite();
   _endCallkitForCallId(callId);
-  if (!callId.isEmpty() && _callService) _callService->handleRemoteCancel(callId, CallEventReaders::terminalReason(payload));
+  if (!callId.isEmpty() && _callService)
+    _callService->handleRemoteCancel(callId, CallEventReaders::terminalReason(payload));
 }
 
 // ---- answered elsewhere ----
@@ -317,8 +322,8 @@ QCoro::Task<void> NotificationService::_handleCallAnsweredElsewhereAsync(QPointe
   }
   const bool acceptInFlight = calls && calls->isLocalAcceptInFlightForCall(callId);
   const CallTerminalDecision decision = self->_arbiter.decideAnsweredElsewhere(
-      answeredHere, callId, explicitDevice, currentCall, self->_memory.isAnsweredHereSuppressed(callId),
-      acceptInFlight, self->_memory.isTerminalSuppressedSync(callId), phase);
+      answeredHere, callId, explicitDevice, currentCall, self->_memory.isAnsweredHereSuppressed(callId), acceptInFlight,
+      self->_memory.isTerminalSuppressedSync(callId), phase);
   if (answeredHere) {
     self->_memory.markAnsweredHere(callId, QStringLiteral("matched_answered_device_id:") + source);
   } else if (decision.arbiterReason == QLatin1String("local_active_call")) {

@@ -40,7 +40,8 @@ TEST(MessageNotificationTexts, BrokenUtf16AndEmptyTexts) {
     const int id = MessageNotificationTexts::notificationId(Json::object(), now);
     EXPECT_GE(id, 0);
   }
-  EXPECT_EQ(MessageNotificationTexts::notificationId({{"id", "n1"}}, 1), MessageNotificationTexts::notificationId({{"id", "n1"}}, 2))
+  EXPECT_EQ(MessageNotificationTexts::notificationId({{"id", "n1"}}, 1),
+            MessageNotificationTexts::notificationId({{"id", "n1"}}, 2))
       << "one event, one notification id";
 }
 
@@ -58,7 +59,11 @@ TEST(DeliveryReceiptSender, TheMessageIdIsOnePathSegment) {
 
 TEST_F(MessageNotifications, AMessageOfAnotherAccountIsReceiptedRecordedAndCounted) {
   start();
-  pushSse({{"type", "chat_message"}, {"chat_id", 3}, {"message_id", "m1"}, {"sender_id", 9}, {"message", "привет"},
+  pushSse({{"type", "chat_message"},
+           {"chat_id", 3},
+           {"message_id", "m1"},
+           {"sender_id", 9},
+           {"message", "привет"},
            {"sender_name", "Анна"}});
   ASSERT_TRUE(waitUntil([&] { return unread->getUnreadForChat(3) == 1; }));
   const auto receipts = http.requestsTo("/api/v1/chat/3/messages/m1/delivered");
@@ -93,7 +98,8 @@ TEST_F(MessageNotifications, OwnMessagesAndUnusableIdsSendNoReceipt) {
   ASSERT_TRUE(waitUntil([&] { return unread->getUnreadForChat(0) == 1 && unread->getUnreadForChat(-3) == 1; }))
       << "a chat id that parses is still counted";
   ASSERT_TRUE(sseRoundTrip());
-  for (const auto& request : http.requests()) EXPECT_FALSE(request.path.contains("delivered")) << request.path.toStdString();
+  for (const auto& request : http.requests())
+    EXPECT_FALSE(request.path.contains("delivered")) << request.path.toStdString();
   EXPECT_FALSE(logs.warningsWith("unusable message id").isEmpty());
   // The counters skip the account's own sender id; "is_mine" only stops the receipt.
   EXPECT_EQ(unread->getUnreadForChat(4), 2);
@@ -126,8 +132,9 @@ TEST_F(MessageNotifications, RuntimeControlCanSwitchTheCountsAndNotificationsOff
 
 TEST_F(MessageNotifications, AnEventWithoutAChatIsShownAtOnceWithItsPayload) {
   start();
-  const Json event{{"type", "chat_message"}, {"id", 42}, {"message", ""}, {"text", "Hi"}, {"sender_name", " вера петрова "},
-                   {"chat_title", "Семья"}};
+  const Json event{
+      {"type", "chat_message"}, {"id", 42}, {"message", ""}, {"text", "Hi"}, {"sender_name", " вера петрова "},
+      {"chat_title", "Семья"}};
   pushSse(event);
   ASSERT_TRUE(waitUntil([&] { return notificationServer->notifications().size() == 1; }));
   const auto shown = notificationServer->notifications().front();

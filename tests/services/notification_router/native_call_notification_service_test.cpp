@@ -117,15 +117,17 @@ TEST_F(HostCallBridge, EventArgumentsAreReadAsTheHostSendsThem) {
   runTask(bridge.init());
   installCallbacks();
   LogCapture logs;
-  host.push("call_events", event("answered", "c1",
-                                 {{"callData", "not json"}, {"callerName", "Анна"}, {"callerId", 4}, {"chatId", "9"},
-                                  {"withVideo", true}}));
+  host.push(
+      "call_events",
+      event("answered", "c1",
+            {{"callData", "not json"}, {"callerName", "Анна"}, {"callerId", 4}, {"chatId", "9"}, {"withVideo", true}}));
   EXPECT_EQ(answeredData, (Json{{"callerName", "Анна"}, {"callerId", 4}, {"chatId", "9"}}));
   EXPECT_TRUE(answeredWithVideo);
   EXPECT_EQ(bridge.lifecycleStateLabel(), "answering");
 
   host.push("call_events", event("answered", "c2", {{"callData", R"({"callerName":"old","chat_title":"T"})"}}));
-  EXPECT_EQ(answeredData, (Json{{"callerName", nullptr}, {"chat_title", "T"}, {"callerId", nullptr}, {"chatId", nullptr}}));
+  EXPECT_EQ(answeredData,
+            (Json{{"callerName", nullptr}, {"chat_title", "T"}, {"callerId", nullptr}, {"chatId", nullptr}}));
 
   host.push("call_events", event("answered", "c3", {{"withVideo", "true"}}));
   EXPECT_EQ(logs.errors().filter("Event handling failed").size(), 1) << "a text is no boolean here";
