@@ -1,5 +1,7 @@
 #include "app_shell/post_frame_initializer.h"
 
+#include "services/notification_router/notification_service.h"
+
 #include "app_shell/hive_initializer.h"
 #include "app_shell/process_services.h"
 #include "app_shell/unencrypted_secrets_notice.h"
@@ -210,7 +212,8 @@ QCoro::Task<void> startRemoteLog(GuardedRun<RemoteLoggerService> logger) {
 
 std::vector<PostFrameInitializer::Step> PostFrameInitializer::standardSteps(ProcessServices& services,
                                                                             RemoteLoggerService& remote,
-                                                                            OfflineQueueWiring offlineQueue) {
+                                                                            OfflineQueueWiring offlineQueue,
+                                                                            NotificationService* notifications) {
   const GuardedRun<ProcessServices> process(&services);
   const GuardedRun<RemoteLoggerService> logger(&remote);
   // A step of the table: its name, the span that times it (none when empty), its work and the
@@ -224,6 +227,25 @@ std::vector<PostFrameInitializer::Step> PostFrameInitializer::standardSteps(Proc
     return s;
   };
   std::vector<Step> steps;
+  if (notifications) {
+    QPointer<NotificationService> router(notifications);
+    Step init = step(
+        QStringLiteral("notification_init"), QStringLiteral("notification_init"),
+        [router]() { return router ? router->initialize() : []() -> QCoro::Task<void> { co_return; }(); },
+        QStringLiteral("❌ POST-FRAME: NotificationService init failed"));
+    init.limit = std::chrono::milliseconds(5000);
+    init.group = 2;
+    steps.push_back(init);
+    Step listeners = step(
+        QStringLiteral("native_call_listeners_init"), QStringLiteral("native_call_listeners_init"),
+        [router]() {
+          return router ? router->initializeNativeCallListenersEarly() : []() -> QCoro::Task<void> { co_return; }();
+        },
+        QStringLiteral("❌ Failed to initialize NativeCallNotificationService"));
+    listeners.limit = std::chrono::milliseconds(3000);
+    listeners.group = 2;
+    steps.push_back(listeners);
+  }
   steps.push_back(step(
       QStringLiteral("hive_init"), {}, [process]() { return openBoxStore(process); },
       QStringLiteral("❌ POST-FRAME: Hive init failed")));

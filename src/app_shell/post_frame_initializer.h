@@ -13,6 +13,7 @@ namespace tamrix {
 class Clock;
 class ProcessServices;
 struct QueuedMessage;
+class NotificationService;
 class RemoteLoggerService;
 
 // The work that must not delay the first frame: the process-wide services are initialised one
@@ -56,8 +57,11 @@ public:
   };
 
   // The steps of this build over the program instance's services.
+  // With the main window's notification service its initialisation (5 s) and the early install of
+  // the host call listeners (3 s) come first, side by side.
   static std::vector<Step> standardSteps(ProcessServices& services, RemoteLoggerService& remote,
-                                         OfflineQueueWiring offlineQueue = {});
+                                         OfflineQueueWiring offlineQueue = {},
+                                         NotificationService* notifications = nullptr);
 
   // Runs the steps once (later calls return at once); never throws.
   QCoro::Task<void> run();

@@ -8,6 +8,7 @@
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "platform/active_slot_host.h"
+#include "services/notification_router/native_call_notification_service.h"
 #include "platform/notifications_native_host.h"
 #include "platform/app_paths.h"
 #include "platform/box_store.h"
@@ -147,6 +148,11 @@ ProcessServices::ProcessServices(Options options)
   _unreadCounts = std::make_unique<UnreadCountService>(*_clock, *_preferences,
                                                        _paths->cacheDir() + QStringLiteral("/notification_avatars"));
   _unreadCounts->setNotificationsGateway(_notificationsGateway.get());
+  // This host keeps no call UI: nothing is stored for the drain, and nothing is pushed.
+  _host->setHandler(QString::fromLatin1(NativeCallNotificationService::kMethodsChannel),
+                    QStringLiteral("getPendingCallEvent"),
+                    [](QVariant) -> QCoro::Task<QVariant> { co_return QVariant(); });
+  _nativeCallNotifications = std::make_unique<NativeCallNotificationService>(*_host, *_clock);
   _recentInput = std::make_unique<RecentInputHistoryService>(*_preferences);
 }
 

@@ -38,6 +38,7 @@ class LocalCacheService;
 class MediaCacheService;
 class AvatarCacheService;
 class LocalNotificationsGateway;
+class NativeCallNotificationService;
 class MediaSessionCoordinator;
 class NativeAudioRouteService;
 class NativeDockBadgeService;
@@ -123,6 +124,9 @@ public:
   LocalNotificationsGateway& notificationsGateway() const { return *_notificationsGateway; }
   // The unread counters; their stored counts load in the post-frame step once the box store is open.
   UnreadCountService& unreadCounts() const { return *_unreadCounts; }
+  // The receiving end of the host's call events (`call_events`, `call_notifications`), started at
+  // start-up and handed its callbacks by the main window's notification service.
+  NativeCallNotificationService& nativeCallNotifications() const { return *_nativeCallNotifications; }
   // The badge of the launcher icon, following the unread total once the post-frame step wires it.
   NativeDockBadgeService& dockBadge() const { return *_dockBadge; }
   // The last values submitted per input scope, for the search bars and the creation sheets.
@@ -188,6 +192,7 @@ private:
   std::unique_ptr<MediaCacheService> _mediaCache;
   std::unique_ptr<AvatarCacheService> _avatarCache;
   std::unique_ptr<LocalNotificationsGateway> _notificationsGateway;
+  std::unique_ptr<NativeCallNotificationService> _nativeCallNotifications;
   std::unique_ptr<UnreadCountService> _unreadCounts;
   std::unique_ptr<OfflineQueueService> _offlineQueue;
   std::unique_ptr<RecentInputHistoryService> _recentInput;

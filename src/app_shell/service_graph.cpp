@@ -1,6 +1,7 @@
 #include "app_shell/service_graph.h"
 
 #include "app_shell/notification_channels.h"
+#include "services/notification_router/notification_service.h"
 #include "app_shell/process_services.h"
 #include "app_shell/contacts_scope_adapter.h"
 #include "app_shell/service_registry.h"
@@ -234,7 +235,30 @@ void ServiceGraph::_buildAppRouter() {
 }
 
 void ServiceGraph::_configureMainWindowServices() {
-  // The notification router and the connection autopilot of the main window join here.
+  // The notification router of the main window. The connection autopilot joins with the call
+  // service, whose activity it needs.
+  logStep(QStringLiteral("NotificationService"));
+  NotificationService::Deps deps;
+  deps.prefs = &_services.preferences();
+  deps.clock = &_services.clock();
+  deps.sse = &_notificationChannels->sse();
+  deps.networkPolicy = &_notificationChannels->networkPolicy();
+  deps.runtimeControl = &_notificationChannels->runtimeControl();
+  deps.tokens = &_services.tokens();
+  AccountProfilesService* profiles = &_services.accountProfiles();
+  deps.activeAccounts = [profiles] { return profiles->getActiveAccounts(); };
+  deps.deviceIds = &_services.deviceIds();
+  deps.unreadCounts = &_services.unreadCounts();
+  deps.notifications = &_services.notificationsGateway();
+  deps.contacts = _contacts.get();
+  deps.nativeCalls = &_services.nativeCallNotifications();
+  _notificationService = std::make_unique<NotificationService>(std::move(deps));
+  _notificationService->setApiService(_api.get());
+  _notificationService->setConnectivityProvider(_connectivity.get());
+  _notificationService->setCallService(nullptr);
+  _notificationService->setChatService(_chat.get());
+  _notificationService->initializeActionsHandler(_api.get());
+  _auth->setNotificationHooks(_notificationService.get());
   _mainWindowWired = true;
 }
 
@@ -327,6 +351,10 @@ void ServiceGraph::dispose() {
   if (_auth) {
     _auth->dispose();
     _auth->setChatService(nullptr);
+  }
+  if (_notificationService) {
+    _auth->setNotificationHooks(_notificationChannels.get());
+    _notificationService->dispose();
   }
   if (_notificationChannels) _notificationChannels->dispose();
   if (_chat) _chat->disconnectWebSocket();

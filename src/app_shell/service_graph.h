@@ -31,6 +31,7 @@ class FullscreenOverlayProvider;
 class MessageEncryptionService;
 class UnifiedDecryptService;
 class NotificationChannels;
+class NotificationService;
 class ProcessServices;
 class QuicRealtimeRouting;
 class RouterAuthState;
@@ -83,6 +84,8 @@ public:
   SignedInChatList& chatList() const { return *_chatList; }
   // The server-sent event stream and the remote policies, opened by the session once signed in.
   NotificationChannels& notificationChannels() const { return *_notificationChannels; }
+  // The router of server events; the main window's only (none elsewhere and in test mode).
+  NotificationService* notificationService() const { return _notificationService.get(); }
   AppRouter& appRouter() const { return *_appRouter; }
   FullscreenOverlayProvider& fullscreenOverlay() const { return *_fullscreenOverlay; }
   RouterAuthState& routerAuthState() const;
@@ -115,6 +118,7 @@ private:
   std::unique_ptr<ApiService> _api;
   std::shared_ptr<EncryptionService> _encryption;
   std::unique_ptr<NotificationChannels> _notificationChannels;
+  std::unique_ptr<NotificationService> _notificationService;
   std::unique_ptr<ContactsService> _contacts;
   std::unique_ptr<ContactsScopeAdapter> _contactsScope;
   std::unique_ptr<LocalCacheSessionCaches> _sessionCaches;

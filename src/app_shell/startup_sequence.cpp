@@ -2,6 +2,7 @@
 
 #include "app_shell/hive_initializer.h"
 #include "app_shell/image_cache.h"
+#include "services/notification_router/native_call_notification_service.h"
 #include "app_shell/process_services.h"
 #include "config/app_config.h"
 #include "config/quic_routing_config.h"
@@ -63,6 +64,9 @@ QCoro::Task<StartupRoute> StartupSequence::run() {
   logStep(QStringLiteral("image_cache"));
   ImageCache::instance().setMaximumSize(ImageCache::kDefaultMaximumSize);
   ImageCache::instance().setMaximumSizeBytes(ImageCache::kDefaultMaximumSizeBytes);
+  // The host's call events are listened to from the start, not waited for; those that come before
+  // the notification service queue in the bridge.
+  _services.nativeCallNotifications().init();
 
   logStep(QStringLiteral("ttff"));
   PerfTrace::start(QStringLiteral("ttff"));

@@ -96,6 +96,8 @@ public:
 
   // Set by the application right after the chat service is built.
   void setChatService(RealtimeChannel* chatService) { _chatService = chatService; }
+  // The main window's notification service takes the session's notification hooks over.
+  void setNotificationHooks(SessionNotificationHooks* notifications) { _notifications = notifications; }
   // Hands `reauthenticateSilently` to the REST client as its expired-token hook.
   void installReauthenticationHook();
 

@@ -51,6 +51,8 @@ DevRoutes installDevRoutes(FakeService& service) {
   auto* holder = new AuthServerHolder(realtime, &service);
   holder->server.install(service);
   holder->chats.install(service);
+  // Each account's notification stream carries that account's messages of others.
+  holder->chats.setSse(sse);
   // QR sign-in sessions, approved by a signed-in account.
   holder->qrSessions.install(service);
   holder->chats.setPresencePushes(true);

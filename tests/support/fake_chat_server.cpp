@@ -2,6 +2,7 @@
 
 #include "support/fake_auth_server.h"
 #include "support/fake_realtime_endpoint.h"
+#include "support/fake_sse_endpoint.h"
 
 #include <QDateTime>
 #include <QStringList>
@@ -679,7 +680,28 @@ void FakeChatServer::_pushChatCreated(const Chat& chat, const QString& creatorSl
   _realtime->pushToAccounts(others, QStringLiteral("chat_created"), Json{{"chat_id", chat.id}});
 }
 
+void FakeChatServer::setSse(FakeSseEndpoint* sse) {
+  _sse = sse;
+  if (_sse) _sse->setAccountOfToken([this](const QString& token) { return _auth.slotOfToken(token); });
+}
+
 void FakeChatServer::_pushToMembers(const Chat& chat, const Json& message) {
+  if (_sse) {
+    const QString sender = toQString(message.value("sender_slot_id", std::string()));
+    std::set<QString> others;
+    for (const QString& member : chat.members) {
+      if (member != sender) others.insert(member);
+    }
+    Json event{{"type", "chat_message"}, {"chat_id", chat.id}};
+    // The announcement names the message and its sender; an encrypted text stays out of it.
+    for (const auto& [from, to] : std::vector<std::pair<const char*, const char*>>{
+             {"uuid", "message_id"}, {"sender_id", "sender_id"}, {"sender_slot_id", "sender_slot_id"},
+             {"sender_name", "sender_name"}, {"text", "message"}}) {
+      const auto it = message.find(from);
+      if (it != message.end() && (it->is_string() || it->is_number())) event[to] = *it;
+    }
+    if (!others.empty()) _sse->pushToAccounts(others, event);
+  }
   if (!_realtime) return;
   _realtime->pushToAccounts(std::set<QString>(chat.members.begin(), chat.members.end()), QStringLiteral("chat_message"),
                             message);

@@ -16,6 +16,7 @@ namespace tamrix::testing {
 
 class FakeAuthServer;
 class FakeRealtimeEndpoint;
+class FakeSseEndpoint;
 
 // The service's chat endpoints, answered for real by the loopback service for the accounts of a
 // `FakeAuthServer` (the bearer token names the account; a chat answers 403 to anyone who is not
@@ -48,6 +49,9 @@ public:
   };
 
   FakeChatServer(FakeAuthServer& auth, FakeRealtimeEndpoint* realtime = nullptr);
+  // With an event stream: a stored message is also announced to the other members on their
+  // accounts' notification streams as `chat_message`.
+  void setSse(FakeSseEndpoint* sse);
   ~FakeChatServer();
 
   // With a realtime endpoint: an account connecting or leaving is pushed to the other members of
@@ -140,6 +144,7 @@ private:
 
   FakeAuthServer& _auth;
   FakeRealtimeEndpoint* _realtime;
+  FakeSseEndpoint* _sse = nullptr;
   std::map<int64_t, Chat> _chats;
   std::map<int64_t, int> _posts;
   std::map<QString, std::deque<Scripted>> _scripted;    // "<METHOD> <path>"

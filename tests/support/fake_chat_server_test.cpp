@@ -4,6 +4,7 @@
 #include "support/fake_file_server.h"
 #include "support/fake_realtime_endpoint.h"
 #include "support/fake_service.h"
+#include "support/fake_sse_endpoint.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -20,6 +21,7 @@ using tamrix::testing::FakeAuthServer;
 using tamrix::testing::FakeChatServer;
 using tamrix::testing::FakeRealtimeEndpoint;
 using tamrix::testing::FakeService;
+using tamrix::testing::FakeSseEndpoint;
 using tamrix::testing::waitUntil;
 
 namespace {
@@ -290,6 +292,39 @@ TEST_F(FakeChatServerTest, BulkDeliveryMarksTheCallersMessagesAndTellsTheirSende
   ASSERT_TRUE(waitUntil([&] { return received[0].size() == 1; }));
   EXPECT_EQ(received[0][0]["data"]["message_ids"], Json::array({"msg-3"}));
   EXPECT_EQ(received[1].size(), 1u);
+}
+
+TEST_F(FakeChatServerTest, EachAccountsNotificationStreamCarriesOnlyTheMessagesOfOthersToIt) {
+  FakeSseEndpoint sse(service);
+  chats.setSse(&sse);
+  const int64_t id = chats.createChat("AAAAA1", {"BBBBB2"});
+  std::map<int, QByteArray> streamed;
+  std::vector<std::unique_ptr<QNetworkReply>> streams;
+  for (int who : {0, 1, 2}) {
+    QNetworkRequest request{QUrl(service.baseUrl() + "/api/v1/notifications/stream")};
+    request.setRawHeader("Authorization", "Bearer " + tokens[who].toUtf8());
+    streams.emplace_back(nam.get(request));
+    QObject::connect(streams.back().get(), &QNetworkReply::readyRead, streams.back().get(),
+                     [&streamed, who, reply = streams.back().get()] { streamed[who] += reply->readAll(); });
+  }
+  ASSERT_TRUE(waitUntil([&] { return sse.openStreamCount() == 3; }));
+  auto a = connectRealtime(0);
+  const Answer posted = call("POST", QStringLiteral("/chat/%1/messages").arg(id), 0, Json{{"text", "hi"}});
+  ASSERT_EQ(posted.status, 200);
+  ASSERT_TRUE(waitUntil([&] { return streamed[1].contains("\n\n"); }));
+  const auto event = tamrix::parseJson(streamed[1].mid(6, streamed[1].indexOf("\n\n") - 6));
+  ASSERT_TRUE(event);
+  EXPECT_EQ(*event, (Json{{"type", "chat_message"}, {"chat_id", id}, {"message_id", "msg-1"}, {"sender_id", 100},
+                          {"sender_slot_id", "AAAAA1"}, {"sender_name", "User A"}, {"message", "hi"}}));
+  // The member's receipt of that message tells the sender.
+  ASSERT_EQ(call("POST", QStringLiteral("/chat/%1/messages/msg-1/delivered").arg(id), 1, Json::object()).status, 200);
+  ASSERT_TRUE(waitUntil([&] {
+    for (const Json& e : received[0])
+      if (e.value("type", "") == "message_delivered") return true;
+    return false;
+  }));
+  EXPECT_TRUE(streamed[0].isEmpty()) << "the sender's stream carries nothing of its own message";
+  EXPECT_TRUE(streamed[2].isEmpty()) << "no member, nothing on its stream";
 }
 
 TEST_F(FakeChatServerTest, AFileGoesToMembersOfAChatCarryingItAndAForwardCarriesItOn) {

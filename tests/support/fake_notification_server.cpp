@@ -74,7 +74,8 @@ void FakeNotificationServer::CloseNotification(uint id) {
 }
 
 QStringList FakeNotificationServer::GetCapabilities() {
-  return {QStringLiteral("actions"), QStringLiteral("body"), QStringLiteral("body-images")};
+  ++_capabilityQueries;
+  return _capabilities;
 }
 
 std::vector<FakeNotificationServer::Notification> FakeNotificationServer::shown() const {

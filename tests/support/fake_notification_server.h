@@ -57,6 +57,10 @@ public:
   // The notifications shown now (not closed), by their latest content.
   std::vector<Notification> shown() const;
 
+  // What `GetCapabilities` answers (by default "actions", "body", "body-images").
+  void setCapabilities(QStringList capabilities) { _capabilities = std::move(capabilities); }
+  int capabilityQueries() const { return _capabilityQueries; }
+
   // The person clicks the notification's body / dismisses it.
   void click(uint id);
   void dismiss(uint id);
@@ -73,6 +77,8 @@ private:
   QDBusConnection _bus;
   bool _registered = false;
   uint _nextId = 1;
+  QStringList _capabilities{QStringLiteral("actions"), QStringLiteral("body"), QStringLiteral("body-images")};
+  int _capabilityQueries = 0;
   std::vector<Notification> _notifications;
   std::vector<uint> _closed;
   std::vector<uint> _open;

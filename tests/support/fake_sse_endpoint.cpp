@@ -5,10 +5,10 @@
 namespace tamrix::testing {
 
 FakeSseEndpoint::FakeSseEndpoint(FakeService& service, const QString& path) : QObject(&service) {
-  service.on(QStringLiteral("GET"), path, [this](const RecordedRequest&) { return _answer(); });
+  service.on(QStringLiteral("GET"), path, [this](const RecordedRequest& request) { return _answer(request); });
 }
 
-FakeResponse FakeSseEndpoint::_answer() {
+FakeResponse FakeSseEndpoint::_answer(const RecordedRequest& request) {
   const Plan plan =
       _plans.isEmpty() ? streaming() : (_connections < _plans.size() ? _plans[_connections] : _plans.last());
   ++_connections;
@@ -18,10 +18,13 @@ FakeResponse FakeSseEndpoint::_answer() {
   response.delayMs = plan.headDelayMs;
   response.withHeader("Content-Type", "text/event-stream").withHeader("Cache-Control", "no-cache");
   QPointer<FakeSseEndpoint> self(this);
-  response.stream = [self, plan](QTcpSocket* socket) {
+  QString token = QString::fromUtf8(request.header("authorization")).trimmed();
+  if (token.startsWith(QLatin1String("Bearer "), Qt::CaseInsensitive)) token = token.mid(7).trimmed();
+  response.stream = [self, plan, token](QTcpSocket* socket) {
     if (!self) return;
     QPointer<QTcpSocket> guard(socket);
     self->_streams.append(guard);
+    self->_streamTokens.append(token);
     Q_EMIT self->streamOpened();
     self->_writeSlowly(guard, plan.chunks, plan.intervalMs, plan.endAfterChunks);
   };
@@ -60,6 +63,19 @@ void FakeSseEndpoint::send(const QByteArray& chunk) {
       socket->write(chunk);
       socket->flush();
     }
+  }
+}
+
+void FakeSseEndpoint::pushToAccounts(const std::set<QString>& accounts, const Json& event) {
+  if (!_accountOfToken) return;
+  const QByteArray chunk = "data: " + dumpJson(event) + "\n\n";
+  for (int i = 0; i < _streams.size(); ++i) {
+    const QPointer<QTcpSocket>& socket = _streams[i];
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState) continue;
+    const auto account = _accountOfToken(_streamTokens.value(i));
+    if (!account || !accounts.count(*account)) continue;
+    socket->write(chunk);
+    socket->flush();
   }
 }
 

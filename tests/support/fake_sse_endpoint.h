@@ -8,6 +8,10 @@
 #include <QPointer>
 #include <QTcpSocket>
 
+#include <functional>
+#include <optional>
+#include <set>
+
 namespace tamrix::testing {
 
 // A server-sent event endpoint on the loopback service. Each connection follows the next plan
@@ -40,17 +44,24 @@ public:
   void send(const QByteArray& chunk);
   // Closes every open stream cleanly.
   void endStreams();
+  // Which account a stream's bearer token belongs to (none: no account).
+  using AccountOfToken = std::function<std::optional<QString>(const QString& token)>;
+  void setAccountOfToken(AccountOfToken resolver) { _accountOfToken = std::move(resolver); }
+  // Writes the event as one "data:" line to the open streams of these accounts only.
+  void pushToAccounts(const std::set<QString>& accounts, const Json& event);
 
 Q_SIGNALS:
   void streamOpened();
 
 private:
-  FakeResponse _answer();
+  FakeResponse _answer(const RecordedRequest& request);
   void _writeSlowly(QPointer<QTcpSocket> socket, QList<QByteArray> chunks, int intervalMs, bool end);
 
   QList<Plan> _plans{streaming()};
   int _connections = 0;
   QList<QPointer<QTcpSocket>> _streams;
+  QList<QString> _streamTokens;  // the bearer token of each stream, in the same order
+  AccountOfToken _accountOfToken;
 };
 
 }  // namespace tamrix::testing

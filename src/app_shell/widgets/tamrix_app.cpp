@@ -222,7 +222,9 @@ void TamrixApp::start() {
   }
 
   _postFrame = std::make_unique<PostFrameInitializer>(
-      PostFrameInitializer::standardSteps(_services, remoteLogger(), _graph->offlineQueueWiring()), *_options.clock);
+      PostFrameInitializer::standardSteps(_services, remoteLogger(), _graph->offlineQueueWiring(),
+                                          _graph->notificationService()),
+      *_options.clock);
   if (!_options.testMode) {
     _permissions = std::make_unique<PermissionServiceGateway>(_services.permissions());
     StartupPermissionAudit::Hooks hooks;

@@ -52,8 +52,32 @@ QCoro::Task<void> LocalNotificationsGateway::ensureInitialized(TapCallback onTap
                         QStringLiteral("NotificationClosed"), this, SLOT(_onNotificationClosed(uint, uint)));
 }
 
+QCoro::Task<bool> LocalNotificationsGateway::_bodyMarkup() {
+  if (_bodyMarkupKnown) co_return *_bodyMarkupKnown;
+  QPointer<LocalNotificationsGateway> self(this);
+  const QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
+                                                           QString::fromLatin1(kInterface),
+                                                           QStringLiteral("GetCapabilities"));
+  const QDBusPendingCall pending = _connection().asyncCall(call, kCallTimeoutMs);
+  auto answering = answerOf(pending);
+  const QDBusMessage answer = co_await answering;
+  // Without an answer the body goes as it is, and the question is asked again next time.
+  if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty()) co_return false;
+  const bool markup = answer.arguments().constFirst().toStringList().contains(QStringLiteral("body-markup"));
+  if (self) self->_bodyMarkupKnown = markup;
+  co_return markup;
+}
+
 QCoro::Task<void> LocalNotificationsGateway::show(int id, QString title, QString body, QString payload,
                                                   QString imagePath) {
+  QPointer<LocalNotificationsGateway> guard(this);
+  const bool markup = co_await _bodyMarkup();
+  if (!guard) co_return;
+  if (markup) {
+    body.replace(QLatin1Char('&'), QStringLiteral("&amp;"));
+    body.replace(QLatin1Char('<'), QStringLiteral("&lt;"));
+    body.replace(QLatin1Char('>'), QStringLiteral("&gt;"));
+  }
   QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
                                                      QString::fromLatin1(kInterface), QStringLiteral("Notify"));
   const auto previous = _shown.find(id);

@@ -38,6 +38,8 @@ public:
   bool isInitialized() const { return _initialized; }
 
   // Shows (or replaces) the notification `id`. `imagePath` is a local file shown as its image.
+  // The body is plain text: a service that reads markup in bodies gets it escaped, so a message
+  // can carry no markup or link into the notification.
   // Throws `AppException` when the service refuses or cannot be reached.
   QCoro::Task<void> show(int id, QString title, QString body, QString payload, QString imagePath = {});
   // Closes the notification `id` when one is shown; never throws.
@@ -61,11 +63,14 @@ private:
   };
 
   QDBusConnection& _connection();
+  // Whether the service reads markup in bodies ("body-markup"); asked once.
+  QCoro::Task<bool> _bodyMarkup();
 
   std::optional<QDBusConnection> _bus;
   bool _initialized = false;
   TapCallback _onTap;
   std::map<int, Shown> _shown;
+  std::optional<bool> _bodyMarkupKnown;
 };
 
 }  // namespace tamrix

@@ -1,0 +1,135 @@
+#include "services/notification_router/delivery_receipt_sender.h"
+
+#include "config/api_config.h"
+#include "platform/preferences.h"
+#include "services/account/token_manager.h"
+#include "services/api/api_service.h"
+#include "services/logging/logger.h"
+#include "services/notification_router/message_notification_texts.h"
+
+#include <QCoroNetworkReply>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+
+namespace tamrix {
+namespace {
+
+std::optional<int64_t> parsedId(const std::optional<QString>& text) {
+  if (!text) return std::nullopt;
+  bool ok = false;
+  const qlonglong value = text->trimmed().toLongLong(&ok);
+  return ok ? std::optional<int64_t>(value) : std::nullopt;
+}
+
+}  // namespace
+
+DeliveryReceiptSender::DeliveryReceiptSender(ApiService* api, TokenManager* tokens, platform::Preferences* prefs,
+                                             QObject* parent)
+    : QObject(parent), _api(api), _tokens(tokens), _prefs(prefs), _http(new QNetworkAccessManager(this)) {}
+
+DeliveryReceiptSender::~DeliveryReceiptSender() = default;
+
+std::optional<QString> DeliveryReceiptSender::payloadType(const Json& event) {
+  const auto type = MessageNotificationTexts::firstText(event, {"type"});
+  if (type && !type->trimmed().isEmpty()) return type->trimmed();
+  if (event.is_object() && (event.contains("chat_id") || event.contains("chatId")))
+    return QStringLiteral("chat_message");
+  return std::nullopt;
+}
+
+bool DeliveryReceiptSender::isCandidate(const Json& event) {
+  const auto type = payloadType(event);
+  return type && (*type == QLatin1String("chat_message") || *type == QLatin1String("chat_mention"));
+}
+
+std::optional<QString> DeliveryReceiptSender::receiptPath(int64_t chatId, const std::optional<QString>& messageId) {
+  const QString chat = QStringLiteral("/chat/") + QString::number(chatId);
+  if (!messageId || messageId->isEmpty()) return chat + QStringLiteral("/delivered");
+  // "." and ".." would move the request up the path however they are encoded.
+  if (*messageId == QLatin1String(".") || *messageId == QLatin1String("..")) return std::nullopt;
+  return chat + QStringLiteral("/messages/") + QString::fromLatin1(QUrl::toPercentEncoding(*messageId)) +
+         QStringLiteral("/delivered");
+}
+
+QCoro::Task<std::optional<QString>> DeliveryReceiptSender::_resolveToken() {
+  if (_tokens) {
+    try {
+      const auto stored = co_await _tokens->getToken();
+      if (stored && !stored->trimmed().isEmpty()) co_return stored->trimmed();
+    } catch (...) {
+    }
+  }
+  if (_prefs) {
+    // Plain values of older installations, until they are moved into secure storage.
+    for (const char* key : {"auth_token", "access_token"}) {
+      const auto legacy = _prefs->getString(QString::fromLatin1(key));
+      if (legacy && !legacy->trimmed().isEmpty()) co_return legacy->trimmed();
+    }
+  }
+  co_return std::nullopt;
+}
+
+QCoro::Task<void> DeliveryReceiptSender::send(Json event, QString source) {
+  QPointer<DeliveryReceiptSender> self(this);
+  if (!isCandidate(event)) co_return;
+  const auto chatId = parsedId(MessageNotificationTexts::firstText(event, {"chat_id", "chatId"}));
+  if (!chatId || *chatId <= 0) co_return;
+  const auto mine = MessageNotificationTexts::firstText(event, {"is_mine", "isMine"});
+  if (mine && mine->trimmed().toLower() == QLatin1String("true")) co_return;
+  const auto senderId =
+      parsedId(MessageNotificationTexts::firstText(event, {"sender_id", "senderId", "from_id", "fromId"}));
+  const auto currentUser = _prefs ? _prefs->getInt(QStringLiteral("current_user_id")) : std::nullopt;
+  if (currentUser && senderId && *currentUser == *senderId) co_return;
+
+  const QString chatText = QString::number(*chatId);
+  const auto token = co_await _resolveToken();
+  if (!self) co_return;
+  if (!token) {
+    AppLogger::instance().w(
+        QStringLiteral("⚠️ Delivery receipt skipped: no auth token (%1, chatId=%2)").arg(source, chatText));
+    co_return;
+  }
+  auto messageId = MessageNotificationTexts::firstText(event, {"message_id", "messageId", "id"});
+  if (messageId) messageId = messageId->trimmed();
+  if (messageId && messageId->isEmpty()) messageId.reset();
+  const QString messageLabel = messageId.value_or(QStringLiteral("bulk"));
+  const auto path = receiptPath(*chatId, messageId);
+  if (!path || !_api) {
+    AppLogger::instance().w(
+        QStringLiteral("⚠️ Delivery receipt skipped: unusable message id (%1, chatId=%2)").arg(source, chatText));
+    co_return;
+  }
+  // The REST client's server, with the host name its certificate carries.
+  QString base = ApiConfig::normalizeApiBaseUrl(ApiConfig::normalizeTlsSafeBaseUrl(_api->baseUrl()));
+  while (base.endsWith(QLatin1Char('/'))) base.chop(1);
+  const QUrl url = QUrl::fromEncoded((base + *path).toUtf8(), QUrl::StrictMode);
+  if (!url.isValid()) co_return;
+
+  QNetworkRequest request(url);
+  request.setRawHeader("authorization", QByteArrayLiteral("Bearer ") + token->toUtf8());
+  request.setRawHeader("content-type", "application/json");
+  request.setTransferTimeout(kTimeoutMs);
+  QPointer<QNetworkReply> reply(_http->post(request, QByteArrayLiteral("{}")));
+  co_await qCoro(reply.data()).waitForFinished();
+  // The reply belongs to our network manager: it went with us.
+  if (!self || !reply) co_return;
+  reply->deleteLater();
+  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  reply->readAll();
+  if (status >= 200 && status < 300) {
+    AppLogger::instance().d(QStringLiteral("📨 Delivery receipt sent: source=%1, chatId=%2, messageId=%3")
+                                .arg(source, chatText, messageLabel));
+  } else if (status > 0) {
+    AppLogger::instance().w(
+        QStringLiteral("⚠️ Delivery receipt request failed: status=%1, source=%2, chatId=%3, messageId=%4")
+            .arg(QString::number(status), source, chatText, messageLabel));
+  } else {
+    AppLogger::instance().w(
+        QStringLiteral("⚠️ Delivery receipt send failed: source=%1, chatId=%2, messageId=%3, error=%4")
+            .arg(source, chatText, messageLabel, reply->errorString()));
+  }
+}
+
+}  // namespace tamrix

@@ -1,0 +1,206 @@
+#pragma once
+
+#include "core/clock.h"
+#include "core/json.h"
+#include "providers/session_notification_hooks.h"
+#include "services/account/account_profiles_service.h"
+#include "services/call_events/call_invite.h"
+#include "services/call_events/call_terminal_arbiter.h"
+#include "services/notification_router/call_event_gates.h"
+#include "services/notification_router/call_suppression_memory.h"
+#include "services/notification_router/last_push_info.h"
+#include "services/policy/client_runtime_control_snapshot.h"
+#include "services/realtime/realtime_handler.h"
+#include "services/realtime/sse_assist_control.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace tamrix {
+
+namespace platform {
+class Preferences;
+}
+class ApiService;
+class AppLifecycle;
+class CallServicePort;
+class ClientNetworkPolicyService;
+class ClientRuntimeControlService;
+class ClockTimer;
+class ConnectivityProvider;
+class ContactsService;
+class DeliveryReceiptSender;
+class DeviceIdHelper;
+class LocalNotificationsGateway;
+class NativeCallNotificationService;
+class RealtimeChannel;
+class SseNotificationService;
+class TokenManager;
+class UnreadCountService;
+
+// The router of server events. Events come from the server-sent event stream (whole event
+// objects) and from the realtime channel (the event's `data` object); each type goes to its
+// handler. Call events pass the account gate, the order and de-duplication gates and the terminal
+// arbiter before the call service sees them; a chat message of the stream is receipted, recorded
+// as the last push and counted, or shown as a system notification. The service also keeps the
+// stream connected once initialised, refreshes the remote policies with the session, and installs
+// the host call bridge's callbacks. Every collaborator but the clock and the preferences may be
+// missing; the call service comes with the calls subsystem.
+class NotificationService : public QObject, public SessionNotificationHooks, public SseAssistControl {
+  Q_OBJECT
+public:
+  using ActiveAccountsLoader = std::function<QCoro::Task<QList<AccountProfileMeta>>()>;
+
+  static constexpr std::chrono::milliseconds kPendingInviteLife{45'000};
+
+  struct Deps {
+    platform::Preferences* prefs = nullptr;
+    Clock* clock = nullptr;  // the system clock when none
+    SseNotificationService* sse = nullptr;
+    ClientNetworkPolicyService* networkPolicy = nullptr;
+    ClientRuntimeControlService* runtimeControl = nullptr;
+    TokenManager* tokens = nullptr;
+    // The saved accounts whose state is active (the account gate); none: no saved accounts.
+    ActiveAccountsLoader activeAccounts;
+    DeviceIdHelper* deviceIds = nullptr;
+    UnreadCountService* unreadCounts = nullptr;
+    LocalNotificationsGateway* notifications = nullptr;
+    // The registry's contact book, read (never synced) to name callers.
+    ContactsService* contacts = nullptr;
+    NativeCallNotificationService* nativeCalls = nullptr;
+    AppLifecycle* lifecycle = nullptr;  // the process-wide one when none
+    // The domain of placeholder account addresses (the deployment's when empty).
+    QString placeholderDomain;
+  };
+
+  explicit NotificationService(Deps deps, QObject* parent = nullptr);
+  ~NotificationService() override;
+
+  // Wiring, in this order at start-up; a setter again replaces the collaborator and its listeners.
+  void setApiService(ApiService* api);
+  void setConnectivityProvider(ConnectivityProvider* provider);
+  void setCallService(CallServicePort* calls);
+  void setChatService(RealtimeChannel* chat);
+  void initializeActionsHandler(ApiService* api);
+
+  // Once (again after `dispose`): preferences, runtime snapshot, the stream's callbacks, the
+  // stored terminal calls, the notification gateway. Does not connect the stream.
+  QCoro::Task<void> initialize();
+  bool isInitialized() const { return _initialized; }
+  // Installs the host call bridge's callbacks once and hands them what waited.
+  QCoro::Task<void> initializeNativeCallListenersEarly();
+
+  // SessionNotificationHooks
+  QCoro::Task<void> refreshTokenAndSendToServer(bool syncAllActiveAccounts, bool scheduleBackgroundFullSync) override;
+  QCoro::Task<void> onAuthReady() override;
+  QCoro::Task<void> unregisterCurrentSessionDeviceToken() override;
+
+  // SseAssistControl
+  bool adaptiveSseAssistEnabled() const override { return _adaptiveSseAssist; }
+  QCoro::Task<void> setAdaptiveSseAssist(bool enabled, QString reason) override;
+
+  QCoro::Task<void> setForceSseForeground(bool value);
+  void dispose();
+
+  // State, for diagnostics and tests.
+  bool shouldKeepSseChannelActive() const;
+  std::optional<Json> pendingInvitePayload() const { return _pendingInvitePayload; }
+  std::optional<Json> readLastPushInfo() const { return _lastPush.read(); }
+  CallSuppressionMemory& suppressionMemory() { return _memory; }
+  CallTerminalArbiter& terminalArbiter() { return _arbiter; }
+  CallEventGates& callEventGates() { return _gates; }
+  bool runtimeAllowsSystemNotifications() const;
+
+  // The account gate: whether the payload is for an active account of this installation.
+  QCoro::Task<bool> isPayloadForActiveAccount(Json payload, QString label);
+
+private:
+  // ---- core ----
+  bool _effectiveForceSseForeground() const;
+  void _connectSseFallback();
+  void _initializeSse();
+  void _listenToWebSocketEvents();
+  void _unsubscribeFromWebSocketEvents(RealtimeChannel* chat);
+  QCoro::Task<std::optional<QString>> _resolveAuthToken();
+  QCoro::Task<void> _updateBackgroundServiceToken(bool reconnectSseIfNeeded);
+  QCoro::Task<void> _refreshClientNetworkPolicyIfDue(QString reason, bool force);
+  QCoro::Task<void> _handleRuntimePolicyApplied(ClientRuntimeControlSnapshot snapshot, QString reason);
+  QCoro::Task<void> _reconnectNotificationChannels(QString reason);
+  void _onCallServiceChanged();
+
+  // ---- server call events ----
+  static QCoro::Task<void> _onCallInvite(QPointer<NotificationService> self, Json payload, QString channel);
+  static QCoro::Task<void> _onCallTerminal(QPointer<NotificationService> self, Json payload, QString channel,
+                                           QString eventType);
+  static QCoro::Task<void> _onCallUpdated(QPointer<NotificationService> self, Json payload);
+  std::optional<CallInvite> _handleCallInvitePayload(const Json& payload, const QString& source);
+  void _handleCallTerminalPayload(const Json& payload, const QString& source, const QString& eventType);
+  void _handleCallAnsweredElsewherePayload(const Json& payload, const QString& source);
+  static QCoro::Task<void> _handleCallAnsweredElsewhereAsync(QPointer<NotificationService> self, Json payload,
+                                                             QString source);
+  static QCoro::Task<void> _showNativeIncomingCallGuarded(QPointer<NotificationService> self, Json payload,
+                                                          QString deliverySource);
+  static QCoro::Task<void> _resolveAndUpdateInviteName(QPointer<NotificationService> self, Json payload);
+  QCoro::Task<std::optional<CallInvite>> _buildCallInviteWithResolvedName(Json payload);
+  void _rememberPendingInvite(const Json& payload);
+  void _clearPendingInvite();
+  void _endCallkitForCallId(const QString& callId);
+  std::optional<CallInvite> _parseInvite(const Json& payload) const;
+  bool _isInForeground() const;
+
+  // ---- chat messages of the stream ----
+  static QCoro::Task<void> _onNewMessage(QPointer<NotificationService> self, Json event);
+  QCoro::Task<void> _showLocalNotificationFromData(Json event);
+
+  // ---- host call bridge ----
+  void _installNativeCallCallbacks();
+
+  platform::Preferences* _prefs;
+  Clock& _clock;
+  SseNotificationService* _sse;
+  ClientNetworkPolicyService* _networkPolicy;
+  ClientRuntimeControlService* _runtimeControl;
+  TokenManager* _tokens;
+  ActiveAccountsLoader _activeAccounts;
+  DeviceIdHelper* _deviceIds;
+  QPointer<UnreadCountService> _unreadCounts;
+  QPointer<LocalNotificationsGateway> _notifications;
+  QPointer<ContactsService> _contacts;
+  QPointer<NativeCallNotificationService> _nativeCalls;
+  AppLifecycle* _lifecycle;
+  QString _placeholderDomain;
+
+  QPointer<ApiService> _apiService;
+  QPointer<ConnectivityProvider> _connectivityProvider;
+  QPointer<CallServicePort> _callService;
+  QMetaObject::Connection _callServiceListener;
+  RealtimeChannel* _chatService = nullptr;
+  std::map<QString, RealtimeHandler> _webSocketHandlers;
+
+  bool _initialized = false;
+  bool _sseFallbackEnabled = false;
+  bool _adaptiveSseAssist = false;
+  bool _forceSseForeground = false;
+  std::optional<ClientRuntimeControlSnapshot> _runtimeControlSnapshot;
+  bool _runtimeControlSyncInFlight = false;
+  bool _nativeCallListenersInstalled = false;
+
+  CallSuppressionMemory _memory;
+  CallEventGates _gates;
+  CallTerminalArbiter _arbiter;
+  LastPushInfo _lastPush;
+  std::unique_ptr<DeliveryReceiptSender> _receipts;
+  std::optional<Json> _pendingInvitePayload;
+  ClockTimer* _pendingInviteTimer = nullptr;
+  bool _isEndingCallkitUi = false;
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+}  // namespace tamrix
