@@ -2,6 +2,7 @@
 
 namespace tamrix::testing {
 
+class FakeAvatarHost;
 class FakeChatServer;
 class FakeClientLogSink;
 class FakeFileServer;
@@ -15,7 +16,12 @@ struct DevRoutes {
   FakeChatServer* chats = nullptr;          // owned by the service
   FakeFileServer* files = nullptr;          // owned by the service; its QUIC route is installed apart
   FakeAuthServer* auth = nullptr;           // owned by the service: the accounts and their tokens
+  FakeAvatarHost* avatars = nullptr;        // owned by the service: stored avatars under /avatars/
 };
+
+// A foreign host's stored avatars (the dev service runs one on 127.0.0.2): only `/avatars/`, to
+// GET and HEAD, with the same validators as our own host's.
+FakeAvatarHost* installForeignAvatarRoutes(FakeService& service);
 
 // The endpoints the loopback service answers when it runs as `tamrix-dev-service` for a person
 // trying the program locally. Each subsystem adds its endpoints here as they are built.
