@@ -250,13 +250,15 @@ QCoro::Task<QString> ChatVideoPlaybackService::_resolveEncrypted(Request request
 
   const QString canonical = _media.canonicalizeUrl(request.url);
   const QString key = DecryptedMediaCacheService::buildCacheKey(id, canonical, nonce, mac);
-  if (auto copy = _materialize(request.fileName, key, std::nullopt)) {
+  auto findingCopy = _materialize(request.fileName, key, std::nullopt);
+  if (const std::optional<QString> copy = co_await findingCopy) {
     report(request.onStatus, ChatVideoPlaybackStatus::ready());
     co_return *copy;
   }
   auto remembered = _decrypted.get(key);
   if (std::optional<QByteArray> plain = co_await remembered) {
-    if (auto copy = _materialize(request.fileName, key, plain)) {
+    auto writingCopy = _materialize(request.fileName, key, plain);
+    if (const std::optional<QString> copy = co_await writingCopy) {
       report(request.onStatus, ChatVideoPlaybackStatus::ready());
       co_return *copy;
     }
@@ -290,34 +292,40 @@ QCoro::Task<QString> ChatVideoPlaybackService::_resolveEncrypted(Request request
   const QByteArray plain = co_await decrypting;
   auto keeping = _decrypted.put(key, plain);
   co_await keeping;
-  const std::optional<QString> copy = _materialize(request.fileName, key, plain);
+  auto writing = _materialize(request.fileName, key, plain);
+  const std::optional<QString> copy = co_await writing;
   if (!copy) throw AppException(QStringLiteral("Не удалось подготовить видео к проигрыванию"));
   report(request.onStatus, ChatVideoPlaybackStatus::ready());
   co_return *copy;
 }
 
-std::optional<QString> ChatVideoPlaybackService::_materialize(const std::optional<QString>& fileName,
-                                                              const QString& key,
-                                                              const std::optional<QByteArray>& bytes) {
+QCoro::Task<std::optional<QString>> ChatVideoPlaybackService::_materialize(std::optional<QString> fileName, QString key,
+                                                                           std::optional<QByteArray> bytes) {
   const std::optional<QString> dir = playbackCacheDir();
-  if (!dir) return std::nullopt;
+  if (!dir) co_return std::nullopt;
   _scheduleCleanup(*dir);
   const QString target = *dir + QLatin1Char('/') + key + QLatin1Char('.') + safeExtension(fileName);
-  const QFileInfo existing(target);
-  if (!existing.exists() || existing.size() < 1) {
-    if (existing.exists()) QFile::remove(target);
-    if (!bytes) return std::nullopt;
-    // Written whole or not at all: a cut-off copy would pass the size test later.
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly)) return std::nullopt;
-    out.write(*bytes);
-    if (!out.commit()) return std::nullopt;
-    QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-  }
-  // Watched again: the week of the cleanup starts anew.
-  QFile touch(target);
-  if (touch.open(QIODevice::ReadWrite)) touch.setFileTime(_clock->nowUtc(), QFileDevice::FileModificationTime);
-  return target;
+  const QDateTime now = _clock->nowUtc();
+  // A whole video is written off the main loop: the window keeps drawing meanwhile.
+  auto writing =
+      QtConcurrent::run(&backgroundPool(), [target, bytes = std::move(bytes), now]() -> std::optional<QString> {
+        const QFileInfo existing(target);
+        if (!existing.exists() || existing.size() < 1) {
+          if (existing.exists()) QFile::remove(target);
+          if (!bytes) return std::nullopt;
+          // Written whole or not at all: a cut-off copy would pass the size test later.
+          QSaveFile out(target);
+          if (!out.open(QIODevice::WriteOnly)) return std::nullopt;
+          out.write(*bytes);
+          if (!out.commit()) return std::nullopt;
+          QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        }
+        // Watched again: the week of the cleanup starts anew.
+        QFile touch(target);
+        if (touch.open(QIODevice::ReadWrite)) touch.setFileTime(now, QFileDevice::FileModificationTime);
+        return target;
+      });
+  co_return co_await writing;
 }
 
 void ChatVideoPlaybackService::_scheduleCleanup(const QString& directory) {

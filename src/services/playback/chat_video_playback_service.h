@@ -84,8 +84,8 @@ private:
   QCoro::Task<QString> _resolveEncrypted(Request request, Decryptor decrypt);
   QCoro::Task<std::optional<QString>> _download(QString canonicalUrl, QString name, std::optional<QString> token,
                                                 StatusCallback onStatus);
-  std::optional<QString> _materialize(const std::optional<QString>& fileName, const QString& key,
-                                      const std::optional<QByteArray>& bytes);
+  QCoro::Task<std::optional<QString>> _materialize(std::optional<QString> fileName, QString key,
+                                                   std::optional<QByteArray> bytes);
   bool _insideOwnFolders(const QString& path) const;
   void _scheduleCleanup(const QString& directory);
 
