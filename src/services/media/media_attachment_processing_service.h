@@ -13,8 +13,8 @@ namespace tamrix {
 // Shrinks a photo or a video to the quality the sender chose before it is encrypted and sent,
 // and reports what was produced; reads a video's pixel size and makes a still of it. A compressed
 // file is used only when it is smaller than the input; `original` compresses nothing. Outputs go
-// to the private temporary folder. Users make their own instance; transcodes of one instance run
-// one at a time.
+// to the private temporary folder. Users make their own instance and keep it while its calls run;
+// transcodes of one instance run one at a time.
 class MediaAttachmentProcessingService {
 public:
   static constexpr int kThumbnailAtMs = 500;

@@ -154,10 +154,12 @@ QCoro::Task<std::optional<QString>> VideoCompressor::thumbnail(QString path, int
 }
 
 QCoro::Task<std::optional<QString>> VideoCompressor::compress(QString path, VideoPreset preset) {
-  if (_compressing) throw AppException(QStringLiteral("Сжатие видео уже выполняется"));
+  if (*_compressing) throw AppException(QStringLiteral("Сжатие видео уже выполняется"));
   quietLibraries();
   if (!hasH264Encoder()) co_return std::nullopt;
-  _compressing = true;
+  // Only locals after the wait: the owner may be gone when the transcode ends.
+  const std::shared_ptr<bool> busy = _compressing;
+  *busy = true;
   const QString out = platform::AppPaths::privateTempPath(QStringLiteral("tamrix_video_XXXXXX.mp4"));
   auto future = QtConcurrent::run(&backgroundPool(), [path, preset, out]() -> std::optional<QString> {
     if (!VideoTranscoder::run(path, preset, out)) return std::nullopt;
@@ -167,10 +169,10 @@ QCoro::Task<std::optional<QString>> VideoCompressor::compress(QString path, Vide
   try {
     result = co_await future;
   } catch (...) {
-    _compressing = false;
+    *busy = false;
     throw;
   }
-  _compressing = false;
+  *busy = false;
   co_return result;
 }
 

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace tamrix {
@@ -51,10 +52,11 @@ public:
   // The transcoded copy in the private temporary folder; none when it cannot be made (no H.264
   // encoder, an unreadable input). Throws `AppException` when another transcode is running.
   QCoro::Task<std::optional<QString>> compress(QString path, VideoPreset preset);
-  bool isCompressing() const { return _compressing; }
+  bool isCompressing() const { return *_compressing; }
 
 private:
-  bool _compressing = false;
+  // Shared with a running transcode, which may end after this object went away.
+  std::shared_ptr<bool> _compressing = std::make_shared<bool>(false);
 };
 
 }  // namespace tamrix
