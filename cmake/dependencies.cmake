@@ -12,6 +12,8 @@ pkg_check_modules(NGTCP2 REQUIRED IMPORTED_TARGET libngtcp2 libngtcp2_crypto_gnu
 pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus)
 # QR codes drawn by the contact card views.
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
+# Video information, stills and transcodes of attachments.
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec libavformat libavutil libswscale libswresample)
 if(TAMRIX_BUILD_TESTS)
   find_package(GTest REQUIRED)
   # Tests read drawn QR codes back.

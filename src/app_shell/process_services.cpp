@@ -49,6 +49,9 @@
 #include "services/media/avatar_cache_service.h"
 #include "services/media/media_cache_service.h"
 #include "services/media/network_image_cache.h"
+#include "services/media/video_playback_position_store.h"
+#include "services/e2e/decrypted_media_cache_service.h"
+#include "services/playback/chat_video_playback_service.h"
 #include "services/logging/remote_logger_service.h"
 #include "services/keys/secure_storage_e2e_secret_store.h"
 #include "services/storage/secure_storage_service.h"
@@ -158,6 +161,10 @@ ProcessServices::ProcessServices(Options options)
 
 ProcessServices::~ProcessServices() {
   _outgoingBodies.reset();
+  if (_videoPlayback) ChatVideoPlaybackService::setInstance(nullptr);
+  _videoPlayback.reset();
+  if (_videoPositions) VideoPlaybackPositionStore::setInstance(nullptr);
+  _videoPositions.reset();
   _recentInput.reset();
   _offlineQueue.reset();
   _dockBadge.reset();
@@ -204,6 +211,13 @@ void ProcessServices::attachBoxStore() {
   _avatarCache = std::make_unique<AvatarCacheService>(_paths->appSupportDir(), *_clock);
   _avatarCache->setActiveSlotSource(_activeSlot.get());
   AvatarCacheService::setInstance(_avatarCache.get());
+  // Chat videos and PDFs made playable, with decrypted copies per account; remembered positions.
+  _videoPositions = std::make_unique<VideoPlaybackPositionStore>(_preferences.get(), *_clock);
+  VideoPlaybackPositionStore::setInstance(_videoPositions.get());
+  _videoPlayback = std::make_unique<ChatVideoPlaybackService>(_paths->appSupportDir(), *_mediaCache,
+                                                              DecryptedMediaCacheService::instance(), *_clock);
+  _videoPlayback->attach(*_activeSlot, _profiles.get());
+  ChatVideoPlaybackService::setInstance(_videoPlayback.get());
 }
 
 }  // namespace tamrix

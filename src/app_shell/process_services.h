@@ -37,6 +37,8 @@ class KeyService;
 class LocalCacheService;
 class MediaCacheService;
 class AvatarCacheService;
+class ChatVideoPlaybackService;
+class VideoPlaybackPositionStore;
 class LocalNotificationsGateway;
 class NativeCallNotificationService;
 class MediaSessionCoordinator;
@@ -120,6 +122,8 @@ public:
   MediaCacheService* mediaCache() const { return _mediaCache.get(); }
   // The avatar cache (the process-wide instance); null until `attachBoxStore`.
   AvatarCacheService* avatarCache() const { return _avatarCache.get(); }
+  ChatVideoPlaybackService* videoPlayback() const { return _videoPlayback.get(); }
+  VideoPlaybackPositionStore* videoPositions() const { return _videoPositions.get(); }
   // The gateway to the desktop's notification service (session bus), shared by every notification.
   LocalNotificationsGateway& notificationsGateway() const { return *_notificationsGateway; }
   // The unread counters; their stored counts load in the post-frame step once the box store is open.
@@ -191,6 +195,8 @@ private:
   std::unique_ptr<InAppNotificationService> _inAppNotifications;
   std::unique_ptr<MediaCacheService> _mediaCache;
   std::unique_ptr<AvatarCacheService> _avatarCache;
+  std::unique_ptr<VideoPlaybackPositionStore> _videoPositions;
+  std::unique_ptr<ChatVideoPlaybackService> _videoPlayback;
   std::unique_ptr<LocalNotificationsGateway> _notificationsGateway;
   std::unique_ptr<NativeCallNotificationService> _nativeCallNotifications;
   std::unique_ptr<UnreadCountService> _unreadCounts;

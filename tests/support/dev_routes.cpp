@@ -2,6 +2,7 @@
 
 #include "support/fake_realtime_endpoint.h"
 #include "support/fake_auth_server.h"
+#include "support/fake_avatar_host.h"
 #include "support/fake_chat_server.h"
 #include "support/fake_client_log_sink.h"
 #include "support/fake_contacts_server.h"
@@ -72,7 +73,25 @@ DevRoutes installDevRoutes(FakeService& service) {
   routes.files = &holder->files;
   routes.auth = &holder->server;
   routes.contacts = &holder->contacts;
+  // Stored avatars answer GET and HEAD with validators from their bytes.
+  routes.avatars = &holder->chats.avatars();
   return routes;
+}
+
+namespace {
+
+class AvatarHostHolder : public QObject {
+public:
+  using QObject::QObject;
+  FakeAvatarHost host;
+};
+
+}  // namespace
+
+FakeAvatarHost* installForeignAvatarRoutes(FakeService& service) {
+  auto* holder = new AvatarHostHolder(&service);
+  holder->host.install(service);
+  return &holder->host;
 }
 
 }  // namespace tamrix::testing

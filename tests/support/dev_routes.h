@@ -2,6 +2,7 @@
 
 namespace tamrix::testing {
 
+class FakeAvatarHost;
 class FakeChatServer;
 class FakeClientLogSink;
 class FakeContactsServer;
@@ -17,7 +18,12 @@ struct DevRoutes {
   FakeFileServer* files = nullptr;          // owned by the service; its QUIC route is installed apart
   FakeAuthServer* auth = nullptr;           // owned by the service: the accounts and their tokens
   FakeContactsServer* contacts = nullptr;   // owned by the service: the accounts' contact lists
+  FakeAvatarHost* avatars = nullptr;        // owned by the service: stored avatars under /avatars/
 };
+
+// A foreign host's stored avatars (the dev service runs one on 127.0.0.2): only `/avatars/`, to
+// GET and HEAD, with the same validators as our own host's.
+FakeAvatarHost* installForeignAvatarRoutes(FakeService& service);
 
 // The endpoints the loopback service answers when it runs as `tamrix-dev-service` for a person
 // trying the program locally. Each subsystem adds its endpoints here as they are built.

@@ -43,6 +43,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tamrix-dev-service: no QUIC listener on udp port %s\n",
                  qPrintable(parser.value(quicPortOption)));
   }
+  // Avatars of a foreign host, on the next loopback address and the same port: no token goes there.
+  tamrix::testing::FakeService foreign;
+  tamrix::testing::installForeignAvatarRoutes(foreign);
+  if (foreign.start(service.port(), QHostAddress(QStringLiteral("127.0.0.2")))) {
+    std::printf("tamrix-dev-service foreign avatars on %s\n", qPrintable(foreign.baseUrl()));
+  } else {
+    std::fprintf(stderr, "tamrix-dev-service: no foreign avatar host on 127.0.0.2:%u\n", unsigned(service.port()));
+  }
   std::fflush(stdout);
   return app.exec();
 }

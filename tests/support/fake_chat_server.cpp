@@ -88,12 +88,7 @@ void FakeChatServer::install(FakeService& service) {
   service.on("*", "/api/v1/chat-folders/*", folders);
   service.on("GET", "/api/v1/encryption/contacts/chat/*",
              [this](const RecordedRequest& request) { return _encryptionContacts(request); });
-  service.on("GET", "/avatars/*", [this](const RecordedRequest& request) {
-    const auto it = _avatars.find(request.path);
-    if (it == _avatars.end()) return FakeResponse::json(Json{{"detail", "Not Found"}}, 404);
-    ++_avatarFetches[request.path];
-    return FakeResponse::text(it->second, 200, "image/png");
-  });
+  _avatars.install(service);
 }
 
 void FakeChatServer::setUnreadCount(int64_t chatId, const QString& slot, int count) {
@@ -112,12 +107,9 @@ int FakeChatServer::readMarks(int64_t chatId, const QString& slot) const {
   return it == _readMarks.end() ? 0 : it->second;
 }
 
-void FakeChatServer::addAvatar(const QString& path, const QByteArray& bytes) { _avatars[path] = bytes; }
+void FakeChatServer::addAvatar(const QString& path, const QByteArray& bytes) { _avatars.put(path, bytes); }
 
-int FakeChatServer::avatarFetches(const QString& path) const {
-  const auto it = _avatarFetches.find(path);
-  return it == _avatarFetches.end() ? 0 : it->second;
-}
+int FakeChatServer::avatarFetches(const QString& path) const { return _avatars.fetches(path); }
 
 FakeResponse FakeChatServer::_folders(const RecordedRequest& request) {
   const auto slot = _auth.slotOfBearer(request);

@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 
+#include "support/fake_avatar_host.h"
 #include "support/fake_service.h"
 
 #include <QString>
@@ -86,9 +87,11 @@ public:
   int messageDeliveredPosts(int64_t chatId, const QString& messageId) const;
   // Read marks `slot` posted for the chat.
   int readMarks(int64_t chatId, const QString& slot) const;
-  // An image served without authorisation at `path` ("/avatars/<name>"), as avatars are.
+  // An image served without authorisation at `path` ("/avatars/<name>"), as avatars are, to GET
+  // and HEAD with the validators of the stored bytes.
   void addAvatar(const QString& path, const QByteArray& bytes);
   int avatarFetches(const QString& path) const;
+  FakeAvatarHost& avatars() { return _avatars; }
 
   // The answer of one coming request to `path` (below "/api/v1", such as "/chat/3/delivered"):
   // status 0 answers as the server would, any other status answers that error with `detail`;
@@ -152,8 +155,7 @@ private:
   std::map<QString, int> _requestCounts;
   std::map<std::pair<int64_t, QString>, int> _readMarks;
   std::map<std::pair<int64_t, QString>, int> _messageDeliveredPosts;
-  std::map<QString, QByteArray> _avatars;
-  std::map<QString, int> _avatarFetches;
+  FakeAvatarHost _avatars;
   std::map<QString, std::vector<Json>> _foldersBySlot;
   int64_t _nextFolderId = 1;
   int64_t _nextChatId = 1;

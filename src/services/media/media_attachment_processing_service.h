@@ -1,57 +1,65 @@
 #pragma once
 
+#include "services/media/media_processing_result.h"
+#include "services/media/video_compressor.h"
+#include "utils/local_image_dimensions.h"
+
 #include <QCoroTask>
 #include <QString>
 
-#include <cstdint>
 #include <optional>
 
 namespace tamrix {
-
-// How much an attachment is shrunk before it goes out; `original` sends the file as picked.
-enum class MediaAttachmentQuality { original, balanced, compact };
 
 // "original", "balanced" or "compact".
 QString mediaAttachmentQualityName(MediaAttachmentQuality quality);
 // The quality of a name; none for any other text.
 std::optional<MediaAttachmentQuality> mediaAttachmentQualityFromName(const QString& name);
 
-// The file an attachment goes out as, and what is known of it.
-struct MediaProcessingResult {
-  QString file;  // the compressed file, or the source
-  QString processedMime;
-  int64_t processedSize = 0;
-  std::optional<int> width;
-  std::optional<int> height;
-  std::optional<QString> localThumbnailPath;
-  bool compressed = false;
-};
-
-struct ImagePixelDimensions {
-  int width = 0;
-  int height = 0;
-  bool operator==(const ImagePixelDimensions&) const = default;
-};
-
-// Preparing an attachment for upload: compression for a quality and the pixel size of a local
-// image. This one keeps every source as it is (compression is not built yet) and reads pixel sizes
-// from the image header; a conversation takes any other through its services.
+// Shrinks a photo or a video to the quality the sender chose before it is encrypted and sent,
+// and reports what was produced; reads a video's pixel size and makes a still of it. A compressed
+// file is used only when it is smaller than the input; `original` compresses nothing. Outputs go
+// to the private temporary folder. Users make their own instance and keep it while its calls run;
+// transcodes of one instance run one at a time.
 class MediaAttachmentProcessingService {
 public:
-  // Images above this size are not decoded for their pixel size.
-  static constexpr int64_t kMaxDecodedImageBytes = 20'971'520;
+  static constexpr int kThumbnailAtMs = 500;
+  static constexpr int kThumbnailQuality = 70;
 
+  MediaAttachmentProcessingService() = default;
   virtual ~MediaAttachmentProcessingService() = default;
 
-  virtual QCoro::Task<MediaProcessingResult> prepareForUpload(bool isImage, bool isVideo, QString file,
-                                                              MediaAttachmentQuality quality,
-                                                              std::optional<QString> localThumbnailPath);
-  // None for a missing or empty file, one above 20 MiB, one that does not decode, or a side below 1.
+  virtual QCoro::Task<MediaProcessingResult> prepareForUpload(QString file, bool isImage, bool isVideo,
+                                                      MediaAttachmentQuality quality = MediaAttachmentQuality::original,
+                                                      std::optional<QString> localThumbnailPath = std::nullopt);
+  // The pixel size of a local picture of at most 20 MiB; none for a missing, empty, larger or
+  // undecodable file.
   virtual QCoro::Task<std::optional<ImagePixelDimensions>> readLocalImagePixelDimensions(QString path);
-
-  // The result that sends `file` itself: its MIME type by path ("application/octet-stream" when
-  // unknown) and its size.
+  // The result that sends `file` itself: its MIME type by name and its size.
   static MediaProcessingResult keepSource(const QString& file, std::optional<QString> localThumbnailPath);
+  // A JPEG still of the video at 500 ms; none when it cannot be made.
+  QCoro::Task<std::optional<QString>> generateVideoThumbnail(QString file);
+
+  // The JPEG the image compressor writes: the smaller side brought down to the quality's minimum
+  // (never enlarged), turned upright by the picture's own orientation, without metadata.
+  static std::optional<QString> compressImageFile(const QString& file, MediaAttachmentQuality quality);
+  static int minimumSide(MediaAttachmentQuality quality) {
+    return quality == MediaAttachmentQuality::compact ? 1280 : 2048;
+  }
+  static int jpegQuality(MediaAttachmentQuality quality) {
+    return quality == MediaAttachmentQuality::compact ? 58 : 78;
+  }
+  // The MIME type of a file name's extension; "application/octet-stream" when unknown.
+  static QString mimeOf(const QString& file);
+
+protected:
+  virtual QCoro::Task<std::optional<QString>> _compressImage(QString file, MediaAttachmentQuality quality);
+  virtual QCoro::Task<std::optional<QString>> _compressVideo(QString file, MediaAttachmentQuality quality);
+  QCoro::Task<std::optional<VideoInfo>> _readVideoInfoIfPossible(QString file);
+  QCoro::Task<MediaProcessingResult> _resultForFile(QString file, std::optional<QString> localThumbnailPath,
+                                                    bool compressed);
+
+  VideoCompressor _video;
 };
 
 }  // namespace tamrix

@@ -416,7 +416,7 @@ QCoro::Task<void> ChatController::_sendFile(QPointer<ChatController> self, QStri
     if (options.mediaQuality != MediaAttachmentQuality::original && (isImage || isVideo)) {
       self->_updateTempFilePipelineState(tempId, QStringLiteral("compressing"), false);
       auto prepare =
-          self->_media().prepareForUpload(isImage, isVideo, file, options.mediaQuality, options.localThumbnailPath);
+          self->_media().prepareForUpload(file, isImage, isVideo, options.mediaQuality, options.localThumbnailPath);
       const MediaProcessingResult processed = co_await std::move(prepare);
       if (!self) co_return;
       file = processed.file;

@@ -28,7 +28,7 @@ public:
   int prepared = 0;
   QString lastOutput;
 
-  QCoro::Task<MediaProcessingResult> prepareForUpload(bool, bool, QString file, MediaAttachmentQuality,
+  QCoro::Task<MediaProcessingResult> prepareForUpload(QString file, bool, bool, MediaAttachmentQuality,
                                                       std::optional<QString> thumbnail) override {
     ++prepared;
     QFile in(file);
