@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace tamrix {
@@ -82,7 +83,7 @@ public:
   void handleAccountSwitch(int epoch);
 
   const std::vector<ChatListItemVM>& items() const { return _searchQuery.isEmpty() ? _items : _filteredItems; }
-  const std::vector<Json>& chats() const { return _searchQuery.isEmpty() ? _chats : _filteredChats; }
+  const std::vector<Json>& chats() const;
   const std::vector<Json>& folders() const { return _folders; }
   const std::vector<Json>& invites() const { return _invites; }
   ChatListStatus status() const { return _status; }
@@ -114,6 +115,13 @@ public:
   int _titleQualityRank(const QString& title, const Json& chat, const ChatNameHelper::ContactsMap& names,
                         const std::optional<QString>& currentSlotId, const std::optional<QString>& currentUserId) const;
   void _sortChats();
+  // A chat's place in the order: pinned first (latest pin first), then the latest activity, then
+  // the larger id.
+  struct SortKey {
+    int64_t id = 0;
+    std::optional<int64_t> pinned;
+    std::optional<int64_t> activity;
+  };
   bool _applyPresenceToChats(const Json& event);
   QString _buildRenderSnapshotKey() const;
   // State a test reads.
@@ -122,7 +130,10 @@ public:
   std::optional<QString> stableTitle(int64_t chatId) const;
   std::optional<int> stableTitleQuality(int64_t chatId) const;
   std::optional<bool> onlineState(int64_t userId) const;
-  void setChatsForTest(std::vector<Json> chats) { _chats = std::move(chats); }
+  void setChatsForTest(std::vector<Json> chats) {
+    _chats = std::move(chats);
+    _chatsReplaced();
+  }
   void setEncryptionModeForTest(int64_t chatId, OutgoingEncryptionMode mode) { _encryptionModes[chatId] = mode; }
   void setKeyVerifiedForTest(int64_t userId, bool verified) { _keyVerified[userId] = verified; }
   void setFoldersForTest(std::vector<Json> folders) { _folders = std::move(folders); }
@@ -130,6 +141,9 @@ public:
   void _rebuildViewModels();
   void _scheduleRenderCommit(const QString& reason, std::chrono::milliseconds delay = std::chrono::milliseconds(45),
                              bool sort = false);
+  // A render commit for which only the rows of the chats in `_renderDirtyChats` need building
+  // again; the others keep their rows, moved along when the order changes.
+  void _scheduleRowsCommit(const QString& reason, std::chrono::milliseconds delay, bool sort);
   void _scheduleChatsCachePersist(std::chrono::milliseconds delay = std::chrono::milliseconds(450));
   void _scheduleBackgroundRefresh(std::chrono::milliseconds debounce = std::chrono::milliseconds(750));
   void _updateLastMessage(int64_t chatId, const Json& message);
@@ -147,12 +161,26 @@ private:
   void _notifyNow();
   void _logUiMetricsIfNeeded(bool force = false);
   void _flushRenderCommit();
+  // Builds again only the rows of `_renderDirtyChats`, sorting first when `sort`; false when the
+  // rows no longer match the chat maps one to one, and the caller rebuilds them all.
+  bool _commitDirtyRows(bool sort);
+  // Puts chat maps, their keys and, when given, their rows in `order`.
+  void _applyOrder(const std::vector<size_t>& order, std::vector<ChatListItemVM>* rows);
+  // The position of the chat in `_chats`, found by the kept keys when they match the list.
+  std::optional<size_t> _positionOf(int64_t chatId) const;
   QCoro::Task<void> _loadChatsFromCacheIfAvailable();
   QCoro::Task<void> _loadContactsLocalOnly(bool rebuildViewModels = true);
   static QCoro::Task<void> _initRun(QPointer<ChatListController> self, int generation);
   static QCoro::Task<void> _switchRun(QPointer<ChatListController> self, int generation, int epoch);
   void _invokeHost(const QString& method, QVariantMap arguments);
   std::optional<QDateTime> _extractSortTimestamp(const Json& chat) const;
+  SortKey _sortKeyOf(const Json& chat);
+  // Every held chat map changed (a new list, a merge); the keys are worked out again.
+  void _chatsReplaced();
+  // The chat map at `position` was replaced by a changed copy.
+  void _chatReplaced(size_t position);
+  // The positions of `_chats` in display order (stable for equal keys), in a buffer the list reuses.
+  const std::vector<size_t>& _sortedOrder();
   void _applySearchFilter();
   // Whether work started under `generation` may still touch the list.
   bool _current(int generation) const { return !_disposed && generation == _generation; }
@@ -225,7 +253,9 @@ private:
   bool _uiBatchActive = false;
   ChatListStatus _status = ChatListStatus::initial;
   std::vector<Json> _chats;
-  std::vector<Json> _filteredChats;
+  // The chat maps of the search rows, copied out of the rows only when somebody reads them.
+  mutable std::vector<Json> _filteredChats;
+  mutable bool _filteredChatsStale = false;
   std::vector<ChatListItemVM> _items;
   std::vector<ChatListItemVM> _filteredItems;
   ChatNameHelper::ContactsMap _contactNames;
@@ -236,10 +266,32 @@ private:
   std::map<int64_t, QString> _stablePreviewIdentities;
   std::map<int64_t, Json> _decryptedLastMessages;
   std::map<int64_t, QString> _decryptedLastMessageIdentities;
+  // Sort keys by chat id with the raw values they were read from: a key is parsed again only when
+  // the chat's pin or activity value changed, not on every sort.
+  struct CachedSortKey {
+    Json pinnedRaw;
+    Json activityRaw;
+    SortKey key;
+  };
+  std::unordered_map<int64_t, CachedSortKey> _sortKeys;
+  // Buffers of the sort, kept between sorts: a list of thousands of chats is ordered many times a
+  // second without asking the allocator for large blocks each time.
+  struct SortEntry {
+    SortKey key;
+    size_t position;
+  };
+  std::vector<SortEntry> _sortEntries;
+  // The sort key of each held chat map, position by position, worked out when the map changes
+  // (`_chatsReplaced`, `_chatReplaced`), so a sort reads no chat map. A length that differs from
+  // `_chats` means the list changed wholesale and every key is worked out again.
+  std::vector<SortKey> _chatKeys;
+  std::vector<size_t> _sortOrder;
+  std::vector<bool> _sortPlaced;
   ClockTimer* _renderCommitTimer = nullptr;
   bool _renderSortPending = false;
   bool _renderRebuildPending = false;
   bool _renderSearchPending = false;
+  std::vector<int64_t> _renderDirtyChats;
   QString _renderReason = QStringLiteral("init");
   int _notifyCount = 0;
   int _commitCount = 0;

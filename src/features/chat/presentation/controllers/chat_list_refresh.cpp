@@ -167,6 +167,7 @@ QCoro::Task<void> ChatListController::_commitRefresh(QPointer<ChatListController
     }
     self->_updatePreviewText(chat, false);
   }
+  self->_chatsReplaced();
   const bool defer = self->_shouldDeferAuxiliaryRefresh();
   if (!defer) {
     co_await _refreshAuxiliaryListData(self, generation, false);
