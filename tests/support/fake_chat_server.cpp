@@ -167,7 +167,10 @@ int64_t FakeChatServer::createChat(const QString& creatorSlot, const std::vector
   chat.createdBy = creatorSlot;
   chat.members.push_back(creatorSlot);
   for (const QString& slot : memberSlots) {
-    if (std::find(chat.members.begin(), chat.members.end(), slot) == chat.members.end()) chat.members.push_back(slot);
+    if (std::find(chat.members.begin(), chat.members.end(), slot) == chat.members.end()) {
+      chat.members.push_back(slot);
+      chat.invited.push_back(slot);
+    }
   }
   chat.encryptionPolicy = secureDefaultPolicy();
   const int64_t id = chat.id;
@@ -249,7 +252,14 @@ FakeResponse FakeChatServer::_answer(const RecordedRequest& request) {
     return FakeResponse::json(Json{{"chats", chats}});
   }
   if (parts[0] == "invites" && parts.size() == 1 && request.method == "GET") {
-    return FakeResponse::json(Json{{"invites", Json::array()}});
+    // Each chat another account created with this one, until this one accepts or declines it.
+    Json invites = Json::array();
+    for (const auto& [id, chat] : _chats) {
+      if (std::find(chat.invited.begin(), chat.invited.end(), *slot) == chat.invited.end()) continue;
+      invites.push_back(
+          Json{{"chat_id", chat.id}, {"invited_by", toStd(chat.createdBy)}, {"chat", _chatJson(chat, *slot)}});
+    }
+    return FakeResponse::json(Json{{"invites", invites}});
   }
 
   bool ok = false;
@@ -265,9 +275,20 @@ FakeResponse FakeChatServer::_answer(const RecordedRequest& request) {
   if (parts.size() == 1) {
     if (request.method == "GET") return FakeResponse::json(_chatJson(chat, *slot));
     if (request.method == "DELETE") {
-      _chats.erase(chatId);
+      // Gone for the caller; the others keep the chat until the last member deletes it.
+      chat.members.erase(std::remove(chat.members.begin(), chat.members.end(), *slot), chat.members.end());
+      chat.invited.erase(std::remove(chat.invited.begin(), chat.invited.end(), *slot), chat.invited.end());
+      if (chat.members.empty()) _chats.erase(chatId);
       return FakeResponse::json(Json{{"ok", true}});
     }
+  } else if ((section == "accept" || section == "decline") && parts.size() == 2 && request.method == "POST") {
+    auto invited = std::find(chat.invited.begin(), chat.invited.end(), *slot);
+    if (invited == chat.invited.end()) return error(404, kChatNotFound);
+    chat.invited.erase(invited);
+    // Declining leaves the chat.
+    if (section == "decline")
+      chat.members.erase(std::remove(chat.members.begin(), chat.members.end(), *slot), chat.members.end());
+    return FakeResponse::json(Json{{"ok", true}});
   } else if (section == "read" && parts.size() == 2 && request.method == "POST") {
     ++_readMarks[{chat.id, *slot}];
     chat.unread[*slot] = 0;

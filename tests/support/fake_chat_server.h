@@ -41,6 +41,7 @@ public:
     std::vector<Json> messages;                         // oldest first
     std::map<QString, std::vector<QString>> hiddenFor;  // slot -> uuids deleted "for_me"
     std::map<QString, int> unread;                      // per member slot: messages of others not read
+    std::vector<QString> invited;                       // members other than the creator, until they answer
   };
 
   FakeChatServer(FakeAuthServer& auth, FakeRealtimeEndpoint* realtime = nullptr);

@@ -47,6 +47,7 @@ ChatListController::ChatListController(Services services, QObject* parent)
       _host(services.host),
       _calls(services.calls),
       _keyboard(services.keyboard),
+      _contactKeys(services.keyStore ? ContactKeysService(*services.keyStore) : ContactKeysService()),
       _accountEpoch(services.accountSwitchEpoch) {
   if (_calls) {
     // A finished call leaves no badge behind; the rows are rebuilt with the next change.
@@ -154,6 +155,7 @@ QCoro::Task<void> ChatListController::_loadChatsFromCacheIfAvailable() {
     const int count = static_cast<int>(_chats.size());
     PerfTrace::end(QStringLiteral("chat_list_cache_load"), Json{{"count", count}});
     _log.info(QStringLiteral("📦 ChatListController: показан кэш (%1 чатов)").arg(count));
+    _resolveChatEncryptionModes();
     _decryptLastMessagesInBackground();
   } catch (...) {
     const QString error = errorText(std::current_exception());

@@ -5,6 +5,7 @@
 #include "features/chat/presentation/controllers/chat_list_ports.h"
 #include "services/chat/chat_name_helper.h"
 #include "services/crypto/outgoing_encryption.h"
+#include "services/keys/contact_keys_service.h"
 #include "services/logging/leveled_logger.h"
 #include "services/realtime/realtime_handler.h"
 
@@ -33,6 +34,7 @@ class CurrentIdentity;
 class LocalCacheService;
 class UnifiedDecryptService;
 class UnreadCountService;
+struct ChatPreferencesUpdate;
 namespace platform {
 class HostChannel;
 }
@@ -61,6 +63,8 @@ public:
     ChatListCallState* calls = nullptr;    // none: never a call
     ChatListKeyboard* keyboard = nullptr;  // none: never open
     int accountSwitchEpoch = 0;
+    // Where the contact keys stored on this device live; none: the process-wide store.
+    E2eSecretStore* keyStore = nullptr;
   };
 
   explicit ChatListController(Services services, QObject* parent = nullptr);
@@ -77,6 +81,24 @@ public:
   QCoro::Task<void> refreshInvites();
   QCoro::Task<void> refreshFolders();
   void updateChatPrefsLocal(int64_t chatId, const Json& fields);
+  // Chat preferences: the server first; the row changes only once it accepted (a refusal goes to
+  // the caller and leaves the row as it was).
+  QCoro::Task<void> setChatPinned(int64_t chatId, bool pinned);
+  QCoro::Task<void> setChatArchived(int64_t chatId, bool archived);
+  QCoro::Task<void> setChatMutedUntil(int64_t chatId, std::optional<QDateTime> until);
+  QCoro::Task<void> setChatManualUnread(int64_t chatId, bool manualUnread);
+  QCoro::Task<void> setChatFolder(int64_t chatId, std::optional<int64_t> folderId);
+  QCoro::Task<Json> createFolder(QString name);
+  QCoro::Task<Json> renameFolder(int64_t folderId, QString name);
+  QCoro::Task<void> deleteFolder(int64_t folderId);
+  QCoro::Task<void> acceptInvite(int64_t chatId);
+  QCoro::Task<void> declineInvite(int64_t chatId);
+  // The row goes at once and comes back in its place when the server refuses (false).
+  QCoro::Task<bool> deleteChat(int64_t chatId);
+  // `scope` "self" or "all".
+  QCoro::Task<void> clearChatHistory(int64_t chatId, QString scope);
+  // A chat just created on the server, shown before the server's list has it.
+  void upsertOptimisticChatShell(const Json& chat);
   void notifyListeners();
   void dispose();
   // A change of the session's account-switch epoch.
@@ -148,6 +170,18 @@ public:
   void _scheduleBackgroundRefresh(std::chrono::milliseconds debounce = std::chrono::milliseconds(750));
   void _updateLastMessage(int64_t chatId, const Json& message);
   QCoro::Task<void> _decryptLastMessagesInBackground(bool emitUiUpdate = true, std::optional<int> maxChats = {});
+  // The encryption modes of all chats (only the newest run writes them) and the members' key,
+  // online and avatar states.
+  QCoro::Task<void> _resolveChatEncryptionModes(bool emitUiUpdate = true);
+  QCoro::Task<void> _loadMemberStatuses();
+  std::optional<OutgoingEncryptionMode> encryptionMode(int64_t chatId) const {
+    const auto it = _encryptionModes.find(chatId);
+    return it == _encryptionModes.end() ? std::nullopt : std::optional<OutgoingEncryptionMode>(it->second);
+  }
+  std::optional<bool> keyVerified(int64_t userId) const {
+    const auto it = _keyVerified.find(userId);
+    return it == _keyVerified.end() ? std::nullopt : std::optional<bool>(it->second);
+  }
 
 Q_SIGNALS:
   // The rows, the status, the invites or the batch flag changed.
@@ -215,6 +249,16 @@ private:
   void _onPresence(const Json& event);
   void _scheduleMissingChatRefresh();
   std::optional<int64_t> _eventCurrentUserId() const;
+
+  // Badges.
+  static QCoro::Task<void> _resolveModesRun(QPointer<ChatListController> self, int generation, int run,
+                                            bool emitUiUpdate);
+
+  // Operations.
+  QCoro::Task<void> _applyPreference(int64_t chatId, ChatPreferencesUpdate update, Json local);
+  static QCoro::Task<void> _reloadAfterInvite(QPointer<ChatListController> self);
+  void _commitOperation(std::chrono::milliseconds persistDelay);
+  QString _nowIsoText() const;
 
   // Background refresh.
   static QCoro::Task<void> _refreshRun(QPointer<ChatListController> self, int generation);
@@ -302,6 +346,8 @@ private:
   std::optional<int64_t> _startupUiFreezeUntilMs;
   std::map<int64_t, bool> _keyVerified;
   std::map<int64_t, OutgoingEncryptionMode> _encryptionModes;
+  int _encryptionModesGeneration = 0;
+  ContactKeysService _contactKeys;
   std::map<int64_t, std::optional<bool>> _onlineByUserId;
   std::map<int64_t, std::optional<QString>> _avatarByUserId;
   QString _searchQuery;

@@ -350,10 +350,15 @@ QCoro::Task<void> ChatListController::_refreshAuxiliaryListData(QPointer<ChatLis
   bool statusesRan = false;
   if (self->_keyVerified.empty() || self->_isRefreshDue(self->_lastMemberStatusesAtMs, 20s)) {
     self->_lastMemberStatusesAtMs = self->_nowMs();
+    co_await self->_loadMemberStatuses();
+    if (!self || !self->_current(generation)) co_return;
     statusesRan = true;
   }
-  if (self->_encryptionModes.empty() || statusesRan || self->_isRefreshDue(self->_lastEncryptionModesAtMs, 30s))
+  if (self->_encryptionModes.empty() || statusesRan || self->_isRefreshDue(self->_lastEncryptionModesAtMs, 30s)) {
     self->_lastEncryptionModesAtMs = self->_nowMs();
+    co_await self->_resolveChatEncryptionModes(false);
+    if (!self || !self->_current(generation)) co_return;
+  }
   co_await self->_decryptLastMessagesInBackground(false, 14);
   if (!self || !self->_current(generation)) co_return;
   if (self->_folders.empty() || self->_isRefreshDue(self->_lastFoldersRefreshAtMs, 30s)) {
