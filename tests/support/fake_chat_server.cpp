@@ -82,6 +82,18 @@ void FakeChatServer::install(FakeService& service) {
   auto handler = [this](const RecordedRequest& request) { return _route(request); };
   service.on("*", "/api/v1/chat", handler);
   service.on("*", "/api/v1/chat/*", handler);
+  for (const bool incoming : {true, false}) {
+    service.on("GET", incoming ? "/api/v1/webrtc/calls/incoming" : "/api/v1/webrtc/calls/rejoinable",
+               [this, incoming](const RecordedRequest& request) {
+                 const auto slot = _auth.slotOfBearer(request);
+                 if (!slot) return error(401, FakeAuthServer::kInvalidToken);
+                 Json calls = Json::array();
+                 if (const auto it = _calls.find(*slot); it != _calls.end()) {
+                   for (const Json& call : incoming ? it->second.first : it->second.second) calls.push_back(call);
+                 }
+                 return FakeResponse::json(Json{{"calls", calls}});
+               });
+  }
   auto folders = [this](const RecordedRequest& request) { return _folders(request); };
   service.on("*", "/api/v1/chat-folders", folders);
   service.on("*", "/api/v1/chat-folders/*", folders);
@@ -91,6 +103,10 @@ void FakeChatServer::install(FakeService& service) {
     ++_avatarFetches[request.path];
     return FakeResponse::text(it->second, 200, "image/png");
   });
+}
+
+void FakeChatServer::setCalls(const QString& slot, std::vector<Json> incoming, std::vector<Json> rejoinable) {
+  _calls[slot] = {std::move(incoming), std::move(rejoinable)};
 }
 
 void FakeChatServer::setUnreadCount(int64_t chatId, const QString& slot, int count) {

@@ -53,6 +53,9 @@ public:
 
   // Installs the endpoints under "/api/v1" on `service`; this object must outlive the routes.
   void install(FakeService& service);
+  // The calls `GET /webrtc/calls/incoming` and `/webrtc/calls/rejoinable` list for `slot` (none
+  // until set: no calls exist without a call service).
+  void setCalls(const QString& slot, std::vector<Json> incoming, std::vector<Json> rejoinable);
 
   // Set-up and inspection for tests.
   int64_t createChat(const QString& creatorSlot, const std::vector<QString>& memberSlots,
@@ -144,6 +147,7 @@ private:
   int64_t _nextMessageId = 1;
   std::vector<QMetaObject::Connection> _presenceConnections;
   bool _presencePushes = false;
+  std::map<QString, std::pair<std::vector<Json>, std::vector<Json>>> _calls;  // slot -> incoming, rejoinable
 };
 
 }  // namespace tamrix::testing

@@ -50,12 +50,9 @@ ChatListController::ChatListController(Services services, QObject* parent)
       _contactKeys(services.keyStore ? ContactKeysService(*services.keyStore) : ContactKeysService()),
       _accountEpoch(services.accountSwitchEpoch) {
   if (_calls) {
-    // A finished call leaves no badge behind; the rows are rebuilt with the next change.
-    _callChatSyncSubscription =
-        connect(_calls, &ChatListCallState::callChatSync, this, [this](const CallChatSyncEvent&) {
-          if (_disposed) return;
-          _scheduleRenderCommit(QStringLiteral("call_chat_sync"));
-        });
+    // A call the call session cleaned up leaves its row.
+    _callChatSyncSubscription = connect(_calls, &ChatListCallState::callChatSync, this,
+                                        [this](const CallChatSyncEvent& event) { _handleCallChatSyncEvent(event); });
   }
 }
 

@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -172,6 +173,22 @@ public:
   QCoro::Task<void> _decryptLastMessagesInBackground(bool emitUiUpdate = true, std::optional<int> maxChats = {});
   // The encryption modes of all chats (only the newest run writes them) and the members' key,
   // online and avatar states.
+  // Active calls on the rows.
+  static bool _isTerminalCallStatus(const QString& status);
+  static std::optional<QString> _normalizeCallType(const Json* value);
+  static std::optional<Json> _extractActiveCallFromChat(const Json& chat);
+  // Stores the entry under both keys, or removes both without one.
+  static void _setActiveCallOnChat(Json& chat, const std::optional<Json>& entry);
+  bool _upsertActiveCallFromWsEvent(const Json& event);
+  static bool _shouldKeepActiveCallOnAnsweredElsewhere(const Json& chat, const Json& event);
+  // One of the seven call events (its `data`).
+  void _onCallEvent(const QString& type, const Json& event);
+  bool _clearActiveCallLocally(const QString& callId, std::optional<int64_t> chatId);
+  void _handleCallChatSyncEvent(const CallChatSyncEvent& event);
+  bool _canPersistActiveCall(const Json& entry) const;
+  bool _pruneActiveCallsNotInAuthoritativeSet(const std::set<QString>& ids);
+  std::map<int64_t, Json> _snapshotActiveCallsByChatId() const;
+  void _restoreActiveCallsToChats(const std::map<int64_t, Json>& snapshot);
   QCoro::Task<void> _resolveChatEncryptionModes(bool emitUiUpdate = true);
   QCoro::Task<void> _loadMemberStatuses();
   std::optional<OutgoingEncryptionMode> encryptionMode(int64_t chatId) const {
@@ -249,6 +266,15 @@ private:
   void _onPresence(const Json& event);
   void _scheduleMissingChatRefresh();
   std::optional<int64_t> _eventCurrentUserId() const;
+
+  // Active calls.
+  std::optional<size_t> _findChatIndexByCallId(const QString& callId) const;
+  void _replaceActiveCall(size_t position, const std::optional<Json>& entry);
+  static Json _callEntryFromEvent(const Json& event, const QString& callId, const Json& previous, bool invitation);
+  std::optional<int64_t> _callAgeMs(const Json& entry) const;
+  static QCoro::Task<std::set<QString>> _mergeCalls(QPointer<ChatListController> self, int generation, QString endpoint,
+                                                    QString failureLine);
+  static QCoro::Task<void> _mergeActiveCalls(QPointer<ChatListController> self, int generation);
 
   // Badges.
   static QCoro::Task<void> _resolveModesRun(QPointer<ChatListController> self, int generation, int run,

@@ -74,9 +74,12 @@ void ChatListController::_subscribeToEvents() {
     const QString name = QString::fromLatin1(type);
     RealtimeHandler handler = makeRealtimeHandler([self, name](const Json& payload) {
       if (!self || self->_disposed) return;
-      if (name == QLatin1String("presence_updated")) self->_onPresence(payload);
-      // Call events change the rows' active calls, which the call session core keeps; until it
-      // exists there is nothing to show for them.
+      if (name == QLatin1String("presence_updated")) {
+        self->_onPresence(payload);
+        return;
+      }
+      const bool wrapped = mapread::present(payload, "data") && payload["data"].is_object();
+      self->_onCallEvent(name, wrapped ? payload["data"] : payload);
     });
     _chat.onWebSocketEvent(name, handler);
     _externalHandlers.emplace_back(name, std::move(handler));

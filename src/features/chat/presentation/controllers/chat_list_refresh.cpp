@@ -138,6 +138,7 @@ QCoro::Task<void> ChatListController::_commitRefresh(QPointer<ChatListController
   const int64_t started = self->_nowMs();
   QElapsedTimer fetchWatch;
   fetchWatch.start();
+  const std::map<int64_t, Json> calls = self->_snapshotActiveCallsByChatId();
   // `getChats` fails for an answer without a chat list: such an answer never empties the list.
   Json fetched = co_await self->_chat.getChats();
   if (!self || !self->_current(generation)) co_return;
@@ -149,6 +150,7 @@ QCoro::Task<void> ChatListController::_commitRefresh(QPointer<ChatListController
     }
   }
   self->_chats = self->_mergeChatsWithExistingPresence(std::move(list));
+  self->_restoreActiveCallsToChats(calls);
 
   QElapsedTimer reconcileWatch;
   reconcileWatch.start();
@@ -335,9 +337,11 @@ QCoro::Task<void> ChatListController::_refreshAuxiliaryListData(QPointer<ChatLis
     co_await self->_decryptLastMessagesInBackground(false, 3);
     co_return;
   }
-  // Active calls, member statuses and encryption modes come from the call session core and the
-  // key verification of the rows; until they exist their due times only advance.
-  if (self->_isRefreshDue(self->_lastCallsRefreshAtMs, 8s)) self->_lastCallsRefreshAtMs = self->_nowMs();
+  if (self->_isRefreshDue(self->_lastCallsRefreshAtMs, 8s)) {
+    co_await _mergeActiveCalls(self, generation);
+    if (!self || !self->_current(generation)) co_return;
+    self->_lastCallsRefreshAtMs = self->_nowMs();
+  }
   try {
     co_await self->_contacts.syncWithServer();
   } catch (...) {
