@@ -83,12 +83,28 @@ void FakeChatServer::install(FakeService& service) {
   auto handler = [this](const RecordedRequest& request) { return _route(request); };
   service.on("*", "/api/v1/chat", handler);
   service.on("*", "/api/v1/chat/*", handler);
+  for (const bool incoming : {true, false}) {
+    service.on("GET", incoming ? "/api/v1/webrtc/calls/incoming" : "/api/v1/webrtc/calls/rejoinable",
+               [this, incoming](const RecordedRequest& request) {
+                 const auto slot = _auth.slotOfBearer(request);
+                 if (!slot) return error(401, FakeAuthServer::kInvalidToken);
+                 Json calls = Json::array();
+                 if (const auto it = _calls.find(*slot); it != _calls.end()) {
+                   for (const Json& call : incoming ? it->second.first : it->second.second) calls.push_back(call);
+                 }
+                 return FakeResponse::json(Json{{"calls", calls}});
+               });
+  }
   auto folders = [this](const RecordedRequest& request) { return _folders(request); };
   service.on("*", "/api/v1/chat-folders", folders);
   service.on("*", "/api/v1/chat-folders/*", folders);
   service.on("GET", "/api/v1/encryption/contacts/chat/*",
              [this](const RecordedRequest& request) { return _encryptionContacts(request); });
   _avatars.install(service);
+}
+
+void FakeChatServer::setCalls(const QString& slot, std::vector<Json> incoming, std::vector<Json> rejoinable) {
+  _calls[slot] = {std::move(incoming), std::move(rejoinable)};
 }
 
 void FakeChatServer::setUnreadCount(int64_t chatId, const QString& slot, int count) {
@@ -162,7 +178,10 @@ int64_t FakeChatServer::createChat(const QString& creatorSlot, const std::vector
   chat.createdBy = creatorSlot;
   chat.members.push_back(creatorSlot);
   for (const QString& slot : memberSlots) {
-    if (std::find(chat.members.begin(), chat.members.end(), slot) == chat.members.end()) chat.members.push_back(slot);
+    if (std::find(chat.members.begin(), chat.members.end(), slot) == chat.members.end()) {
+      chat.members.push_back(slot);
+      chat.invited.push_back(slot);
+    }
   }
   chat.encryptionPolicy = secureDefaultPolicy();
   const int64_t id = chat.id;
@@ -244,7 +263,14 @@ FakeResponse FakeChatServer::_answer(const RecordedRequest& request) {
     return FakeResponse::json(Json{{"chats", chats}});
   }
   if (parts[0] == "invites" && parts.size() == 1 && request.method == "GET") {
-    return FakeResponse::json(Json{{"invites", Json::array()}});
+    // Each chat another account created with this one, until this one accepts or declines it.
+    Json invites = Json::array();
+    for (const auto& [id, chat] : _chats) {
+      if (std::find(chat.invited.begin(), chat.invited.end(), *slot) == chat.invited.end()) continue;
+      invites.push_back(
+          Json{{"chat_id", chat.id}, {"invited_by", toStd(chat.createdBy)}, {"chat", _chatJson(chat, *slot)}});
+    }
+    return FakeResponse::json(Json{{"invites", invites}});
   }
 
   bool ok = false;
@@ -260,9 +286,20 @@ FakeResponse FakeChatServer::_answer(const RecordedRequest& request) {
   if (parts.size() == 1) {
     if (request.method == "GET") return FakeResponse::json(_chatJson(chat, *slot));
     if (request.method == "DELETE") {
-      _chats.erase(chatId);
+      // Gone for the caller; the others keep the chat until the last member deletes it.
+      chat.members.erase(std::remove(chat.members.begin(), chat.members.end(), *slot), chat.members.end());
+      chat.invited.erase(std::remove(chat.invited.begin(), chat.invited.end(), *slot), chat.invited.end());
+      if (chat.members.empty()) _chats.erase(chatId);
       return FakeResponse::json(Json{{"ok", true}});
     }
+  } else if ((section == "accept" || section == "decline") && parts.size() == 2 && request.method == "POST") {
+    auto invited = std::find(chat.invited.begin(), chat.invited.end(), *slot);
+    if (invited == chat.invited.end()) return error(404, kChatNotFound);
+    chat.invited.erase(invited);
+    // Declining leaves the chat.
+    if (section == "decline")
+      chat.members.erase(std::remove(chat.members.begin(), chat.members.end(), *slot), chat.members.end());
+    return FakeResponse::json(Json{{"ok", true}});
   } else if (section == "read" && parts.size() == 2 && request.method == "POST") {
     ++_readMarks[{chat.id, *slot}];
     chat.unread[*slot] = 0;

@@ -47,6 +47,7 @@ public:
     // Further fields of the chat map, stored as given (`posting_policy`, `comments_policy`,
     // `discussion_chat_id`, `source_*`, a numeric `created_by`, …); they win over the fields above.
     Json details = Json::object();
+    std::vector<QString> invited;                       // members other than the creator, until they answer
   };
 
   FakeChatServer(FakeAuthServer& auth, FakeRealtimeEndpoint* realtime = nullptr);
@@ -66,6 +67,9 @@ public:
 
   // Installs the endpoints under "/api/v1" on `service`; this object must outlive the routes.
   void install(FakeService& service);
+  // The calls `GET /webrtc/calls/incoming` and `/webrtc/calls/rejoinable` list for `slot` (none
+  // until set: no calls exist without a call service).
+  void setCalls(const QString& slot, std::vector<Json> incoming, std::vector<Json> rejoinable);
 
   // Set-up and inspection for tests.
   int64_t createChat(const QString& creatorSlot, const std::vector<QString>& memberSlots,
@@ -164,6 +168,7 @@ private:
   bool _presencePushes = false;
   bool _strictClientIds = false;
   std::map<std::pair<int64_t, QString>, Json> _firstBodies;  // (chat, client message id) -> body
+  std::map<QString, std::pair<std::vector<Json>, std::vector<Json>>> _calls;  // slot -> incoming, rejoinable
 };
 
 }  // namespace tamrix::testing

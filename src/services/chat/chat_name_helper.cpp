@@ -226,4 +226,35 @@ ChatNameHelper::ContactsMap ChatNameHelper::augmentContactsMapWithMembers(const 
   return map;
 }
 
+ChatNameHelper::ContactsMap ChatNameHelper::contactsMapForMembers(const ContactsMap& contactsMap, const Json& members) {
+  ContactsMap map;
+  if (!members.is_array()) return map;
+  // The same sources in the same order as the augmented map: the contact first, then the first
+  // member that names the key; a name is remembered exactly when the augmented map would add it.
+  auto add = [&](const QString& key, const QString& value, const std::optional<QString>& rawSlot,
+                 const std::optional<QString>& rawUser) {
+    if (key.isEmpty() || map.contains(key)) return;
+    if (const auto known = contactsMap.constFind(key); known != contactsMap.constEnd()) {
+      map.insert(key, *known);
+      return;
+    }
+    map.insert(key, value);
+    _rememberName(value, rawSlot, rawUser);
+  };
+  for (const Json& member : members) {
+    if (!member.is_object()) continue;
+    const std::optional<QString> rawSlot = text(member, {"slot_id", "slotId"});
+    const std::optional<QString> rawUser = text(member, {"user_id", "id"});
+    std::optional<QString> name = text(member, {"display_name", "displayName", "name"});
+    if (name) name = name->trimmed();
+    if (blank(name)) name.reset();
+    const QString trimmedSlot = rawSlot ? rawSlot->trimmed() : QString();
+    const QString trimmedUser = rawUser ? rawUser->trimmed() : QString();
+    add(rawSlot ? rawSlot->trimmed().toUpper() : QString(), name.value_or(trimmedSlot), rawSlot, rawUser);
+    add(rawUser ? rawUser->trimmed().toUpper() : QString(),
+        name ? *name : (!trimmedSlot.isEmpty() ? trimmedSlot : trimmedUser), rawSlot, rawUser);
+  }
+  return map;
+}
+
 }  // namespace tamrix

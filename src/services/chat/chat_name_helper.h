@@ -45,6 +45,9 @@ public:
                               const ContactsMap* contactsMap = nullptr);
   static ContactsMap buildContactsMap(const std::vector<Contact>& contacts);
   static ContactsMap augmentContactsMapWithMembers(const ContactsMap& contactsMap, const Json& members);
+  // What `augmentContactsMapWithMembers` gives under the members' own slot and user keys, and
+  // nothing else: the names of one chat's title without copying the whole contact map.
+  static ContactsMap contactsMapForMembers(const ContactsMap& contactsMap, const Json& members);
 
   // Whether a name says anything about the person (not blank, not a placeholder address, not one
   // of the fallback or generic texts).

@@ -161,6 +161,11 @@ TEST_F(ChatNameHelperTest, ContactsMapAndMembersNeverReplaceContacts) {
   EXPECT_EQ(augmented.value("9"), QStringLiteral("cd34ef"));
   EXPECT_EQ(augmented.value("10"), QStringLiteral("10"));
   EXPECT_EQ(ChatNameHelper::augmentContactsMapWithMembers(map, Json::array()), map);
+  // One chat's own map says what the augmented one says under the members' keys, and holds no other.
+  EXPECT_EQ(ChatNameHelper::contactsMapForMembers(map, members),
+            (ChatNameHelper::ContactsMap{
+                {"AB12CD", "Анна"}, {"7", "Анна"}, {"CD34EF", "cd34ef"}, {"9", "cd34ef"}, {"10", "10"}}));
+  EXPECT_TRUE(ChatNameHelper::contactsMapForMembers(map, Json::array()).isEmpty());
 }
 
 TEST_F(ChatNameHelperTest, AsyncResolutionAnswersWithoutContactsWhenLoadingFails) {

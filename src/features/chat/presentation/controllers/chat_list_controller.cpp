@@ -14,7 +14,6 @@
 #include <QVariantMap>
 
 #include <algorithm>
-#include <numeric>
 
 namespace tamrix {
 
@@ -48,14 +47,12 @@ ChatListController::ChatListController(Services services, QObject* parent)
       _host(services.host),
       _calls(services.calls),
       _keyboard(services.keyboard),
+      _contactKeys(services.keyStore ? ContactKeysService(*services.keyStore) : ContactKeysService()),
       _accountEpoch(services.accountSwitchEpoch) {
   if (_calls) {
-    // A finished call leaves no badge behind; the rows are rebuilt with the next change.
-    _callChatSyncSubscription =
-        connect(_calls, &ChatListCallState::callChatSync, this, [this](const CallChatSyncEvent&) {
-          if (_disposed) return;
-          _scheduleRenderCommit(QStringLiteral("call_chat_sync"));
-        });
+    // A call the call session cleaned up leaves its row.
+    _callChatSyncSubscription = connect(_calls, &ChatListCallState::callChatSync, this,
+                                        [this](const CallChatSyncEvent& event) { _handleCallChatSyncEvent(event); });
   }
 }
 
@@ -148,12 +145,14 @@ QCoro::Task<void> ChatListController::_loadChatsFromCacheIfAvailable() {
       _hydrateStableUiCacheFromChat(chat);
       _updatePreviewText(chat, true);
     }
+    _chatsReplaced();
     _sortChats();
     _rebuildViewModels();
     notifyListeners();
     const int count = static_cast<int>(_chats.size());
     PerfTrace::end(QStringLiteral("chat_list_cache_load"), Json{{"count", count}});
     _log.info(QStringLiteral("📦 ChatListController: показан кэш (%1 чатов)").arg(count));
+    _resolveChatEncryptionModes();
     _decryptLastMessagesInBackground();
   } catch (...) {
     const QString error = errorText(std::current_exception());
@@ -186,48 +185,130 @@ std::optional<QDateTime> ChatListController::_extractSortTimestamp(const Json& c
   return _parseChatTimestamp(value);
 }
 
-void ChatListController::_sortChats() {
-  struct Key {
-    int64_t id;
-    std::optional<int64_t> pinned;
-    std::optional<int64_t> activity;
-  };
-  std::vector<Key> keys;
-  keys.reserve(_chats.size());
-  for (const Json& chat : _chats) {
-    const Json* id = mapread::present(chat, "id");
-    const std::optional<QDateTime> pinned = _parseChatTimestamp(mapread::present(chat, "pinned_at"));
-    const std::optional<QDateTime> activity = _extractSortTimestamp(chat);
-    keys.push_back({id ? safeInt(*id).value_or(0) : 0,
-                    pinned ? std::optional<int64_t>(pinned->toMSecsSinceEpoch()) : std::nullopt,
-                    activity ? std::optional<int64_t>(activity->toMSecsSinceEpoch()) : std::nullopt});
+namespace {
+
+bool sameRaw(const Json& held, const Json* value) { return value ? held == *value : held.is_null(); }
+
+std::optional<int64_t> msOf(const std::optional<QDateTime>& time) {
+  return time ? std::optional<int64_t>(time->toMSecsSinceEpoch()) : std::nullopt;
+}
+
+bool sortsBefore(const ChatListController::SortKey& x, const ChatListController::SortKey& y) {
+  if (x.pinned.has_value() != y.pinned.has_value()) return x.pinned.has_value();
+  if (x.pinned && *x.pinned != *y.pinned) return *x.pinned > *y.pinned;
+  if (x.activity.has_value() != y.activity.has_value()) return x.activity.has_value();
+  if (x.activity && *x.activity != *y.activity) return *x.activity > *y.activity;
+  return x.id > y.id;
+}
+
+}  // namespace
+
+ChatListController::SortKey ChatListController::_sortKeyOf(const Json& chat) {
+  const Json* idValue = mapread::present(chat, "id");
+  const int64_t id = idValue ? safeInt(*idValue).value_or(0) : 0;
+  const Json* pinned = mapread::present(chat, "pinned_at");
+  const Json* activity = nullptr;
+  const Json* last = mapread::present(chat, "last_message");
+  if (last && last->is_object()) activity = mapread::firstPresent(*last, {"created_at", "createdAt", "timestamp"});
+  if (!activity) activity = mapread::firstPresent(chat, {"last_message_at", "updated_at", "created_at"});
+  const auto [held, added] = _sortKeys.try_emplace(id);
+  CachedSortKey& entry = held->second;
+  if (added || !sameRaw(entry.pinnedRaw, pinned) || !sameRaw(entry.activityRaw, activity)) {
+    entry.pinnedRaw = pinned ? *pinned : Json();
+    entry.activityRaw = activity ? *activity : Json();
+    entry.key = SortKey{id, msOf(_parseChatTimestamp(pinned)), msOf(_parseChatTimestamp(activity))};
   }
-  std::vector<size_t> order(_chats.size());
-  std::iota(order.begin(), order.end(), size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&keys](size_t a, size_t b) {
-    const Key& x = keys[a];
-    const Key& y = keys[b];
-    if (x.pinned.has_value() != y.pinned.has_value()) return x.pinned.has_value();
-    if (x.pinned && *x.pinned != *y.pinned) return *x.pinned > *y.pinned;
-    if (x.activity.has_value() != y.activity.has_value()) return x.activity.has_value();
-    if (x.activity && *x.activity != *y.activity) return *x.activity > *y.activity;
-    return x.id > y.id;
+  return entry.key;
+}
+
+void ChatListController::_chatsReplaced() {
+  // Keys of chats the list no longer holds go once they outnumber the held ones.
+  if (_sortKeys.size() > 2 * _chats.size() + 64) _sortKeys.clear();
+  _chatKeys.clear();
+  _chatKeys.reserve(_chats.size());
+  for (const Json& chat : _chats) _chatKeys.push_back(_sortKeyOf(chat));
+}
+
+void ChatListController::_chatReplaced(size_t position) {
+  if (_chatKeys.size() != _chats.size()) return;  // worked out whole by the next sort
+  if (position < _chats.size()) _chatKeys[position] = _sortKeyOf(_chats[position]);
+}
+
+const std::vector<size_t>& ChatListController::_sortedOrder() {
+  if (_chatKeys.size() != _chats.size()) _chatsReplaced();
+  _sortEntries.clear();
+  for (size_t i = 0; i < _chatKeys.size(); ++i) _sortEntries.push_back({_chatKeys[i], i});
+  // Equal keys keep their positions, as a stable sort would.
+  std::sort(_sortEntries.begin(), _sortEntries.end(), [](const SortEntry& a, const SortEntry& b) {
+    if (sortsBefore(a.key, b.key)) return true;
+    if (sortsBefore(b.key, a.key)) return false;
+    return a.position < b.position;
   });
-  std::vector<Json> sorted;
-  sorted.reserve(_chats.size());
-  for (size_t i : order) sorted.push_back(std::move(_chats[i]));
-  _chats = std::move(sorted);
+  _sortOrder.clear();
+  for (const SortEntry& e : _sortEntries) _sortOrder.push_back(e.position);
+  return _sortOrder;
+}
+
+void ChatListController::_applyOrder(const std::vector<size_t>& order, std::vector<ChatListItemVM>* rows) {
+  // Each chat map, its key and its row move once into their place, following the cycles of the order.
+  _sortPlaced.assign(order.size(), false);
+  for (size_t start = 0; start < order.size(); ++start) {
+    if (_sortPlaced[start] || order[start] == start) continue;
+    Json held = std::move(_chats[start]);
+    const SortKey heldKey = _chatKeys[start];
+    std::optional<ChatListItemVM> heldRow;
+    if (rows) heldRow = std::move((*rows)[start]);
+    size_t at = start;
+    while (order[at] != start) {
+      _chats[at] = std::move(_chats[order[at]]);
+      _chatKeys[at] = _chatKeys[order[at]];
+      if (rows) (*rows)[at] = std::move((*rows)[order[at]]);
+      _sortPlaced[at] = true;
+      at = order[at];
+    }
+    _chats[at] = std::move(held);
+    _chatKeys[at] = heldKey;
+    if (rows) (*rows)[at] = std::move(*heldRow);
+    _sortPlaced[at] = true;
+  }
+}
+
+void ChatListController::_sortChats() {
+  const std::vector<size_t>& order = _sortedOrder();
+  _applyOrder(order, nullptr);
+}
+
+std::optional<size_t> ChatListController::_positionOf(int64_t chatId) const {
+  if (chatId != 0 && _chatKeys.size() == _chats.size()) {
+    for (size_t i = 0; i < _chatKeys.size(); ++i) {
+      if (_chatKeys[i].id == chatId) return i;
+    }
+    return std::nullopt;
+  }
+  for (size_t i = 0; i < _chats.size(); ++i) {
+    const Json* id = mapread::present(_chats[i], "id");
+    if (id && safeInt(*id) == chatId) return i;
+  }
+  return std::nullopt;
+}
+
+const std::vector<Json>& ChatListController::chats() const {
+  if (_searchQuery.isEmpty()) return _chats;
+  if (_filteredChatsStale) {
+    _filteredChats.clear();
+    for (const ChatListItemVM& item : _filteredItems) _filteredChats.push_back(item.chat.get());
+    _filteredChatsStale = false;
+  }
+  return _filteredChats;
 }
 
 void ChatListController::_applySearchFilter() {
   _filteredItems.clear();
   _filteredChats.clear();
+  _filteredChatsStale = !_searchQuery.isEmpty();
   if (_searchQuery.isEmpty()) return;
   for (const ChatListItemVM& item : _items) {
-    if (item.title.contains(_searchQuery, Qt::CaseInsensitive)) {
-      _filteredItems.push_back(item);
-      _filteredChats.push_back(item.chat);
-    }
+    if (item.title.contains(_searchQuery, Qt::CaseInsensitive)) _filteredItems.push_back(item);
   }
 }
 
@@ -308,12 +389,49 @@ void ChatListController::_scheduleRenderCommit(const QString& reason, std::chron
   _timer(_renderCommitTimer, delay, [this]() { _flushRenderCommit(); });
 }
 
+void ChatListController::_scheduleRowsCommit(const QString& reason, std::chrono::milliseconds delay, bool sort) {
+  if (_disposed) return;
+  if (sort) _renderSortPending = true;
+  if (!_searchQuery.isEmpty()) _renderSearchPending = true;
+  _renderReason = reason;
+  if (_renderCommitTimer) return;
+  _timer(_renderCommitTimer, delay, [this]() { _flushRenderCommit(); });
+}
+
+bool ChatListController::_commitDirtyRows(bool sort) {
+  if (_items.size() != _chats.size() || _chatKeys.size() != _chats.size()) return false;
+  for (size_t i = 0; i < _items.size(); ++i) {
+    if (_items[i].chatId != _chatKeys[i].id) return false;
+  }
+  if (sort) _applyOrder(_sortedOrder(), &_items);
+  const std::optional<QString> userId = _currentUserIdText();
+  const std::optional<QString> slotId = _currentSlotId();
+  for (const int64_t chatId : _renderDirtyChats) {
+    for (size_t i = 0; i < _chatKeys.size(); ++i) {
+      if (_chatKeys[i].id == chatId) _items[i] = _buildVm(_chats[i], userId, slotId);
+    }
+  }
+  return true;
+}
+
 void ChatListController::_flushRenderCommit() {
   _renderCommitTimer = nullptr;
   if (_disposed) return;
-  if (_renderSortPending) _sortChats();
-  if (_renderRebuildPending) _rebuildViewModels();
-  if (_renderSearchPending && !_searchQuery.isEmpty()) _applySearchFilter();
+  bool rebuild = _renderRebuildPending;
+  bool sort = _renderSortPending;
+  // Only some rows changed: those are built again and the others move with the order.
+  if (!rebuild && (sort || !_renderDirtyChats.empty())) {
+    if (_commitDirtyRows(sort))
+      sort = false;
+    else
+      rebuild = true;
+  }
+  if (sort) _sortChats();
+  if (rebuild)
+    _rebuildViewModels();
+  else if (_renderSearchPending && !_searchQuery.isEmpty())
+    _applySearchFilter();
+  _renderDirtyChats.clear();
   _renderSortPending = _renderRebuildPending = _renderSearchPending = false;
   const QString key = _buildRenderSnapshotKey();
   if (key == _lastRenderSnapshotKey) return;
@@ -392,6 +510,7 @@ void ChatListController::handleAccountSwitch(int epoch) {
   }
   _cachePersistPending = false;
   _renderSortPending = _renderRebuildPending = _renderSearchPending = false;
+  _renderDirtyChats.clear();
   _refreshInFlight = false;
   _refreshRerunRequested = false;
   _auxRefreshRunning = false;
@@ -417,6 +536,8 @@ void ChatListController::handleAccountSwitch(int epoch) {
   _stablePreviewIdentities.clear();
   _decryptedLastMessages.clear();
   _decryptedLastMessageIdentities.clear();
+  _sortKeys.clear();
+  _chatKeys.clear();
   _encryptionModes.clear();
   _keyVerified.clear();
   _onlineByUserId.clear();

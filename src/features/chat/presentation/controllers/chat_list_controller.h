@@ -5,6 +5,7 @@
 #include "features/chat/presentation/controllers/chat_list_ports.h"
 #include "services/chat/chat_name_helper.h"
 #include "services/crypto/outgoing_encryption.h"
+#include "services/keys/contact_keys_service.h"
 #include "services/logging/leveled_logger.h"
 #include "services/realtime/realtime_handler.h"
 
@@ -19,6 +20,8 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
+#include <unordered_map>
 #include <vector>
 
 namespace tamrix {
@@ -32,6 +35,7 @@ class CurrentIdentity;
 class LocalCacheService;
 class UnifiedDecryptService;
 class UnreadCountService;
+struct ChatPreferencesUpdate;
 namespace platform {
 class HostChannel;
 }
@@ -60,6 +64,8 @@ public:
     ChatListCallState* calls = nullptr;    // none: never a call
     ChatListKeyboard* keyboard = nullptr;  // none: never open
     int accountSwitchEpoch = 0;
+    // Where the contact keys stored on this device live; none: the process-wide store.
+    E2eSecretStore* keyStore = nullptr;
   };
 
   explicit ChatListController(Services services, QObject* parent = nullptr);
@@ -78,13 +84,31 @@ public:
   QCoro::Task<void> refreshInvites();
   QCoro::Task<void> refreshFolders();
   void updateChatPrefsLocal(int64_t chatId, const Json& fields);
+  // Chat preferences: the server first; the row changes only once it accepted (a refusal goes to
+  // the caller and leaves the row as it was).
+  QCoro::Task<void> setChatPinned(int64_t chatId, bool pinned);
+  QCoro::Task<void> setChatArchived(int64_t chatId, bool archived);
+  QCoro::Task<void> setChatMutedUntil(int64_t chatId, std::optional<QDateTime> until);
+  QCoro::Task<void> setChatManualUnread(int64_t chatId, bool manualUnread);
+  QCoro::Task<void> setChatFolder(int64_t chatId, std::optional<int64_t> folderId);
+  QCoro::Task<Json> createFolder(QString name);
+  QCoro::Task<Json> renameFolder(int64_t folderId, QString name);
+  QCoro::Task<void> deleteFolder(int64_t folderId);
+  QCoro::Task<void> acceptInvite(int64_t chatId);
+  QCoro::Task<void> declineInvite(int64_t chatId);
+  // The row goes at once and comes back in its place when the server refuses (false).
+  QCoro::Task<bool> deleteChat(int64_t chatId);
+  // `scope` "self" or "all".
+  QCoro::Task<void> clearChatHistory(int64_t chatId, QString scope);
+  // A chat just created on the server, shown before the server's list has it.
+  void upsertOptimisticChatShell(const Json& chat);
   void notifyListeners();
   void dispose();
   // A change of the session's account-switch epoch.
   void handleAccountSwitch(int epoch);
 
   const std::vector<ChatListItemVM>& items() const { return _searchQuery.isEmpty() ? _items : _filteredItems; }
-  const std::vector<Json>& chats() const { return _searchQuery.isEmpty() ? _chats : _filteredChats; }
+  const std::vector<Json>& chats() const;
   const std::vector<Json>& folders() const { return _folders; }
   const std::vector<Json>& invites() const { return _invites; }
   ChatListStatus status() const { return _status; }
@@ -116,6 +140,13 @@ public:
   int _titleQualityRank(const QString& title, const Json& chat, const ChatNameHelper::ContactsMap& names,
                         const std::optional<QString>& currentSlotId, const std::optional<QString>& currentUserId) const;
   void _sortChats();
+  // A chat's place in the order: pinned first (latest pin first), then the latest activity, then
+  // the larger id.
+  struct SortKey {
+    int64_t id = 0;
+    std::optional<int64_t> pinned;
+    std::optional<int64_t> activity;
+  };
   bool _applyPresenceToChats(const Json& event);
   QString _buildRenderSnapshotKey() const;
   // State a test reads.
@@ -124,7 +155,10 @@ public:
   std::optional<QString> stableTitle(int64_t chatId) const;
   std::optional<int> stableTitleQuality(int64_t chatId) const;
   std::optional<bool> onlineState(int64_t userId) const;
-  void setChatsForTest(std::vector<Json> chats) { _chats = std::move(chats); }
+  void setChatsForTest(std::vector<Json> chats) {
+    _chats = std::move(chats);
+    _chatsReplaced();
+  }
   void setEncryptionModeForTest(int64_t chatId, OutgoingEncryptionMode mode) { _encryptionModes[chatId] = mode; }
   void setKeyVerifiedForTest(int64_t userId, bool verified) { _keyVerified[userId] = verified; }
   void setFoldersForTest(std::vector<Json> folders) { _folders = std::move(folders); }
@@ -132,10 +166,41 @@ public:
   void _rebuildViewModels();
   void _scheduleRenderCommit(const QString& reason, std::chrono::milliseconds delay = std::chrono::milliseconds(45),
                              bool sort = false);
+  // A render commit for which only the rows of the chats in `_renderDirtyChats` need building
+  // again; the others keep their rows, moved along when the order changes.
+  void _scheduleRowsCommit(const QString& reason, std::chrono::milliseconds delay, bool sort);
   void _scheduleChatsCachePersist(std::chrono::milliseconds delay = std::chrono::milliseconds(450));
   void _scheduleBackgroundRefresh(std::chrono::milliseconds debounce = std::chrono::milliseconds(750));
   void _updateLastMessage(int64_t chatId, const Json& message);
   QCoro::Task<void> _decryptLastMessagesInBackground(bool emitUiUpdate = true, std::optional<int> maxChats = {});
+  // The encryption modes of all chats (only the newest run writes them) and the members' key,
+  // online and avatar states.
+  // Active calls on the rows.
+  static bool _isTerminalCallStatus(const QString& status);
+  static std::optional<QString> _normalizeCallType(const Json* value);
+  static std::optional<Json> _extractActiveCallFromChat(const Json& chat);
+  // Stores the entry under both keys, or removes both without one.
+  static void _setActiveCallOnChat(Json& chat, const std::optional<Json>& entry);
+  bool _upsertActiveCallFromWsEvent(const Json& event);
+  static bool _shouldKeepActiveCallOnAnsweredElsewhere(const Json& chat, const Json& event);
+  // One of the seven call events (its `data`).
+  void _onCallEvent(const QString& type, const Json& event);
+  bool _clearActiveCallLocally(const QString& callId, std::optional<int64_t> chatId);
+  void _handleCallChatSyncEvent(const CallChatSyncEvent& event);
+  bool _canPersistActiveCall(const Json& entry) const;
+  bool _pruneActiveCallsNotInAuthoritativeSet(const std::set<QString>& ids);
+  std::map<int64_t, Json> _snapshotActiveCallsByChatId() const;
+  void _restoreActiveCallsToChats(const std::map<int64_t, Json>& snapshot);
+  QCoro::Task<void> _resolveChatEncryptionModes(bool emitUiUpdate = true);
+  QCoro::Task<void> _loadMemberStatuses();
+  std::optional<OutgoingEncryptionMode> encryptionMode(int64_t chatId) const {
+    const auto it = _encryptionModes.find(chatId);
+    return it == _encryptionModes.end() ? std::nullopt : std::optional<OutgoingEncryptionMode>(it->second);
+  }
+  std::optional<bool> keyVerified(int64_t userId) const {
+    const auto it = _keyVerified.find(userId);
+    return it == _keyVerified.end() ? std::nullopt : std::optional<bool>(it->second);
+  }
 
 Q_SIGNALS:
   // The rows, the status, the invites or the batch flag changed.
@@ -149,12 +214,26 @@ private:
   void _notifyNow();
   void _logUiMetricsIfNeeded(bool force = false);
   void _flushRenderCommit();
+  // Builds again only the rows of `_renderDirtyChats`, sorting first when `sort`; false when the
+  // rows no longer match the chat maps one to one, and the caller rebuilds them all.
+  bool _commitDirtyRows(bool sort);
+  // Puts chat maps, their keys and, when given, their rows in `order`.
+  void _applyOrder(const std::vector<size_t>& order, std::vector<ChatListItemVM>* rows);
+  // The position of the chat in `_chats`, found by the kept keys when they match the list.
+  std::optional<size_t> _positionOf(int64_t chatId) const;
   QCoro::Task<void> _loadChatsFromCacheIfAvailable();
   QCoro::Task<void> _loadContactsLocalOnly(bool rebuildViewModels = true);
   static QCoro::Task<void> _initRun(QPointer<ChatListController> self, int generation);
   static QCoro::Task<void> _switchRun(QPointer<ChatListController> self, int generation, int epoch);
   void _invokeHost(const QString& method, QVariantMap arguments);
   std::optional<QDateTime> _extractSortTimestamp(const Json& chat) const;
+  SortKey _sortKeyOf(const Json& chat);
+  // Every held chat map changed (a new list, a merge); the keys are worked out again.
+  void _chatsReplaced();
+  // The chat map at `position` was replaced by a changed copy.
+  void _chatReplaced(size_t position);
+  // The positions of `_chats` in display order (stable for equal keys), in a buffer the list reuses.
+  const std::vector<size_t>& _sortedOrder();
   void _applySearchFilter();
   // Whether work started under `generation` may still touch the list.
   bool _current(int generation) const { return !_disposed && generation == _generation; }
@@ -189,6 +268,25 @@ private:
   void _onPresence(const Json& event);
   void _scheduleMissingChatRefresh();
   std::optional<int64_t> _eventCurrentUserId() const;
+
+  // Active calls.
+  std::optional<size_t> _findChatIndexByCallId(const QString& callId) const;
+  void _replaceActiveCall(size_t position, const std::optional<Json>& entry);
+  static Json _callEntryFromEvent(const Json& event, const QString& callId, const Json& previous, bool invitation);
+  std::optional<int64_t> _callAgeMs(const Json& entry) const;
+  static QCoro::Task<std::set<QString>> _mergeCalls(QPointer<ChatListController> self, int generation, QString endpoint,
+                                                    QString failureLine);
+  static QCoro::Task<void> _mergeActiveCalls(QPointer<ChatListController> self, int generation);
+
+  // Badges.
+  static QCoro::Task<void> _resolveModesRun(QPointer<ChatListController> self, int generation, int run,
+                                            bool emitUiUpdate);
+
+  // Operations.
+  QCoro::Task<void> _applyPreference(int64_t chatId, ChatPreferencesUpdate update, Json local);
+  static QCoro::Task<void> _reloadAfterInvite(QPointer<ChatListController> self);
+  void _commitOperation(std::chrono::milliseconds persistDelay);
+  QString _nowIsoText() const;
 
   // Background refresh.
   static QCoro::Task<void> _refreshRun(QPointer<ChatListController> self, int generation);
@@ -227,7 +325,9 @@ private:
   bool _uiBatchActive = false;
   ChatListStatus _status = ChatListStatus::initial;
   std::vector<Json> _chats;
-  std::vector<Json> _filteredChats;
+  // The chat maps of the search rows, copied out of the rows only when somebody reads them.
+  mutable std::vector<Json> _filteredChats;
+  mutable bool _filteredChatsStale = false;
   std::vector<ChatListItemVM> _items;
   std::vector<ChatListItemVM> _filteredItems;
   ChatNameHelper::ContactsMap _contactNames;
@@ -238,10 +338,32 @@ private:
   std::map<int64_t, QString> _stablePreviewIdentities;
   std::map<int64_t, Json> _decryptedLastMessages;
   std::map<int64_t, QString> _decryptedLastMessageIdentities;
+  // Sort keys by chat id with the raw values they were read from: a key is parsed again only when
+  // the chat's pin or activity value changed, not on every sort.
+  struct CachedSortKey {
+    Json pinnedRaw;
+    Json activityRaw;
+    SortKey key;
+  };
+  std::unordered_map<int64_t, CachedSortKey> _sortKeys;
+  // Buffers of the sort, kept between sorts: a list of thousands of chats is ordered many times a
+  // second without asking the allocator for large blocks each time.
+  struct SortEntry {
+    SortKey key;
+    size_t position;
+  };
+  std::vector<SortEntry> _sortEntries;
+  // The sort key of each held chat map, position by position, worked out when the map changes
+  // (`_chatsReplaced`, `_chatReplaced`), so a sort reads no chat map. A length that differs from
+  // `_chats` means the list changed wholesale and every key is worked out again.
+  std::vector<SortKey> _chatKeys;
+  std::vector<size_t> _sortOrder;
+  std::vector<bool> _sortPlaced;
   ClockTimer* _renderCommitTimer = nullptr;
   bool _renderSortPending = false;
   bool _renderRebuildPending = false;
   bool _renderSearchPending = false;
+  std::vector<int64_t> _renderDirtyChats;
   QString _renderReason = QStringLiteral("init");
   int _notifyCount = 0;
   int _commitCount = 0;
@@ -252,6 +374,8 @@ private:
   std::optional<int64_t> _startupUiFreezeUntilMs;
   std::map<int64_t, bool> _keyVerified;
   std::map<int64_t, OutgoingEncryptionMode> _encryptionModes;
+  int _encryptionModesGeneration = 0;
+  ContactKeysService _contactKeys;
   std::map<int64_t, std::optional<bool>> _onlineByUserId;
   std::map<int64_t, std::optional<QString>> _avatarByUserId;
   QString _searchQuery;

@@ -74,9 +74,12 @@ void ChatListController::_subscribeToEvents() {
     const QString name = QString::fromLatin1(type);
     RealtimeHandler handler = makeRealtimeHandler([self, name](const Json& payload) {
       if (!self || self->_disposed) return;
-      if (name == QLatin1String("presence_updated")) self->_onPresence(payload);
-      // Call events change the rows' active calls, which the call session core keeps; until it
-      // exists there is nothing to show for them.
+      if (name == QLatin1String("presence_updated")) {
+        self->_onPresence(payload);
+        return;
+      }
+      const bool wrapped = mapread::present(payload, "data") && payload["data"].is_object();
+      self->_onCallEvent(name, wrapped ? payload["data"] : payload);
     });
     _chat.onWebSocketEvent(name, handler);
     _externalHandlers.emplace_back(name, std::move(handler));
@@ -121,9 +124,9 @@ void ChatListController::_scheduleMissingChatRefresh() {
 
 void ChatListController::_updateLastMessage(int64_t chatId, const Json& message) {
   if (_disposed) return;
-  auto found = std::find_if(_chats.begin(), _chats.end(), [chatId](const Json& c) { return idOf(c) == chatId; });
+  const std::optional<size_t> found = _positionOf(chatId);
   const std::optional<int64_t> currentUserId = _eventCurrentUserId();
-  if (found == _chats.end()) {
+  if (!found) {
     if (!ChatEventRemapGuard::shouldAllowSenderSlotChatRemap(message, currentUserId)) {
       _scheduleMissingChatRefresh();
       return;
@@ -151,7 +154,7 @@ void ChatListController::_updateLastMessage(int64_t chatId, const Json& message)
     return;
   }
 
-  Json chat = *found;
+  Json chat = _chats[*found];
   const bool isMine = MessageOwnershipResolver::isMineMap(message, _identity.activeSlotId(), currentUserId);
   std::optional<int64_t> senderId = intOf(message, {"user_id", "sender_id", "senderId", "userId"});
   if (!senderId && isMine) senderId = currentUserId;
@@ -200,14 +203,15 @@ void ChatListController::_updateLastMessage(int64_t chatId, const Json& message)
   chat["last_message_at"] = toStd(time);
   chat["updated_at"] = toStd(time);
   // Found again by id: nothing above changes the list, but a kept position is never trusted.
-  for (Json& held : _chats) {
-    if (idOf(held) == chatId) {
-      held = std::move(chat);
-      break;
-    }
+  if (const std::optional<size_t> at = _positionOf(chatId)) {
+    _chats[*at] = std::move(chat);
+    _chatReplaced(*at);
   }
+  // Only this chat's row is built again; the order moves the others.
+  if (std::find(_renderDirtyChats.begin(), _renderDirtyChats.end(), chatId) == _renderDirtyChats.end())
+    _renderDirtyChats.push_back(chatId);
   _timer(_lastMessageCommitTimer, 30ms, [this]() {
-    if (!_disposed) _scheduleRenderCommit(QStringLiteral("realtime_last_message"), 0ms, true);
+    if (!_disposed) _scheduleRowsCommit(QStringLiteral("realtime_last_message"), 0ms, true);
   });
   _scheduleChatsCachePersist();
   if (!isMine && isEncryptedMessage(copy) && !mapread::isTrue(copy, "decrypted")) {
@@ -226,7 +230,8 @@ bool ChatListController::_applyPresenceToChats(const Json& event) {
   if (userId && online) _onlineByUserId[*userId] = online;
 
   bool changed = false;
-  for (Json& chat : _chats) {
+  for (size_t position = 0; position < _chats.size(); ++position) {
+    Json& chat = _chats[position];
     const Json* members = mapread::present(chat, "members");
     if (!members || !members->is_array() || members->empty()) continue;
     Json rebuilt = Json::array();
@@ -268,6 +273,7 @@ bool ChatListController::_applyPresenceToChats(const Json& event) {
       Json copy = chat;
       copy["members"] = std::move(rebuilt);
       chat = std::move(copy);
+      _chatReplaced(position);
       changed = true;
     }
   }

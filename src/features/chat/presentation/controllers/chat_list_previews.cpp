@@ -221,7 +221,8 @@ void ChatListController::_updatePreviewText(Json& chat, bool skipEncryptedStep) 
 
 bool ChatListController::_applyDecryptedLastMessageIfCurrent(int64_t chatId, const Json& decrypted,
                                                              const std::optional<QString>& expectedIdentity) {
-  for (Json& chat : _chats) {
+  for (size_t position = 0; position < _chats.size(); ++position) {
+    Json& chat = _chats[position];
     if (idOf(chat) != chatId) continue;
     Json copy = chat;
     const Json* last = mapread::present(copy, "last_message");
@@ -232,6 +233,7 @@ bool ChatListController::_applyDecryptedLastMessageIfCurrent(int64_t chatId, con
     copy["last_message"] = decrypted;
     _updatePreviewText(copy, true);
     chat = std::move(copy);
+    _chatReplaced(position);
     if (const std::optional<QString> key = _messageIdentity(decrypted)) {
       _decryptedLastMessages[chatId] = decrypted;
       _decryptedLastMessageIdentities[chatId] = *key;
@@ -320,7 +322,10 @@ QCoro::Task<void> ChatListController::_decryptSingleLastMessage(QPointer<ChatLis
     if (!self || !self->_current(generation)) co_return;
     if (result.is_array() && !result.empty() && isTrueKey(result[0], "decrypted") &&
         self->_applyDecryptedLastMessageIfCurrent(chatId, result[0], identity)) {
-      self->_scheduleRenderCommit(QStringLiteral("single_message_decrypt"), 45ms, true);
+      if (std::find(self->_renderDirtyChats.begin(), self->_renderDirtyChats.end(), chatId) ==
+          self->_renderDirtyChats.end())
+        self->_renderDirtyChats.push_back(chatId);
+      self->_scheduleRowsCommit(QStringLiteral("single_message_decrypt"), 45ms, true);
       self->_scheduleChatsCachePersist();
     }
   } catch (...) {

@@ -138,6 +138,7 @@ QCoro::Task<void> ChatListController::_commitRefresh(QPointer<ChatListController
   const int64_t started = self->_nowMs();
   QElapsedTimer fetchWatch;
   fetchWatch.start();
+  const std::map<int64_t, Json> calls = self->_snapshotActiveCallsByChatId();
   // `getChats` fails for an answer without a chat list: such an answer never empties the list.
   Json fetched = co_await self->_chat.getChats();
   if (!self || !self->_current(generation)) co_return;
@@ -149,6 +150,7 @@ QCoro::Task<void> ChatListController::_commitRefresh(QPointer<ChatListController
     }
   }
   self->_chats = self->_mergeChatsWithExistingPresence(std::move(list));
+  self->_restoreActiveCallsToChats(calls);
 
   QElapsedTimer reconcileWatch;
   reconcileWatch.start();
@@ -167,6 +169,7 @@ QCoro::Task<void> ChatListController::_commitRefresh(QPointer<ChatListController
     }
     self->_updatePreviewText(chat, false);
   }
+  self->_chatsReplaced();
   const bool defer = self->_shouldDeferAuxiliaryRefresh();
   if (!defer) {
     co_await _refreshAuxiliaryListData(self, generation, false);
@@ -334,9 +337,11 @@ QCoro::Task<void> ChatListController::_refreshAuxiliaryListData(QPointer<ChatLis
     co_await self->_decryptLastMessagesInBackground(false, 3);
     co_return;
   }
-  // Active calls, member statuses and encryption modes come from the call session core and the
-  // key verification of the rows; until they exist their due times only advance.
-  if (self->_isRefreshDue(self->_lastCallsRefreshAtMs, 8s)) self->_lastCallsRefreshAtMs = self->_nowMs();
+  if (self->_isRefreshDue(self->_lastCallsRefreshAtMs, 8s)) {
+    co_await _mergeActiveCalls(self, generation);
+    if (!self || !self->_current(generation)) co_return;
+    self->_lastCallsRefreshAtMs = self->_nowMs();
+  }
   try {
     co_await self->_contacts.syncWithServer();
   } catch (...) {
@@ -349,10 +354,15 @@ QCoro::Task<void> ChatListController::_refreshAuxiliaryListData(QPointer<ChatLis
   bool statusesRan = false;
   if (self->_keyVerified.empty() || self->_isRefreshDue(self->_lastMemberStatusesAtMs, 20s)) {
     self->_lastMemberStatusesAtMs = self->_nowMs();
+    co_await self->_loadMemberStatuses();
+    if (!self || !self->_current(generation)) co_return;
     statusesRan = true;
   }
-  if (self->_encryptionModes.empty() || statusesRan || self->_isRefreshDue(self->_lastEncryptionModesAtMs, 30s))
+  if (self->_encryptionModes.empty() || statusesRan || self->_isRefreshDue(self->_lastEncryptionModesAtMs, 30s)) {
     self->_lastEncryptionModesAtMs = self->_nowMs();
+    co_await self->_resolveChatEncryptionModes(false);
+    if (!self || !self->_current(generation)) co_return;
+  }
   co_await self->_decryptLastMessagesInBackground(false, 14);
   if (!self || !self->_current(generation)) co_return;
   if (self->_folders.empty() || self->_isRefreshDue(self->_lastFoldersRefreshAtMs, 30s)) {

@@ -390,8 +390,11 @@ ChatListItemVM ChatListController::_buildVm(Json& chat, const std::optional<QStr
     if (any) vm.encryptionType = all ? ChatEncryptionType::verified : ChatEncryptionType::server;
   }
 
-  const Json membersJson = mapread::present(chat, "members") ? chat["members"] : Json::array();
-  const ChatNameHelper::ContactsMap names = ChatNameHelper::augmentContactsMapWithMembers(_contactNames, membersJson);
+  // Only the members' own keys are ever looked up for the title and its rank: a map of those keys
+  // alone, not a copy of the whole contact book per row.
+  const Json* membersJson = mapread::present(chat, "members");
+  const ChatNameHelper::ContactsMap names =
+      membersJson ? ChatNameHelper::contactsMapForMembers(_contactNames, *membersJson) : ChatNameHelper::ContactsMap();
   const QString candidate = ChatNameHelper::getChatTitle(chat, currentUserId, currentSlotId, &names);
   vm.title =
       SafeText::sanitize(_resolveStableDisplayTitle(chat, vm.chatId, names, currentSlotId, currentUserId, candidate));
@@ -470,13 +473,15 @@ ChatListItemVM ChatListController::_buildVm(Json& chat, const std::optional<QStr
 }
 
 void ChatListController::updateChatPrefsLocal(int64_t chatId, const Json& fields) {
-  for (Json& chat : _chats) {
+  for (size_t position = 0; position < _chats.size(); ++position) {
+    Json& chat = _chats[position];
     if (idOf(chat) != chatId) continue;
     Json next = chat;
     if (fields.is_object()) {
       for (const auto& [key, value] : fields.items()) next[key] = value;
     }
     chat = std::move(next);
+    _chatReplaced(position);
     _sortChats();
     _rebuildViewModels();
     notifyListeners();

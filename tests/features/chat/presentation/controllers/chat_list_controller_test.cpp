@@ -150,6 +150,83 @@ TEST_F(ChatListControllerTest, RenderCommitsKeepTheFirstDelayAndNotifyOnlyForAVi
   EXPECT_EQ(spy->count(), notified);
 }
 
+TEST_F(ChatListControllerTest, TheOrderFollowsEveryChangeOfAChatAndTheRowsMatchAFullRebuild) {
+  make();
+  auto chat = [](int64_t id, Json fields) {
+    Json c{{"id", id}, {"type", "group"}, {"title", "Чат " + std::to_string(id)}};
+    for (const auto& [key, value] : fields.items()) c[key] = value;
+    return c;
+  };
+  list->setChatsForTest({
+      chat(6, Json::object()),
+      chat(5, {{"pinned_at", "garbage"}, {"created_at", "2026-01-05T09:00:00Z"}}),
+      chat(3, {{"last_message", {{"id", 30}, {"created_at", "2026-01-05T10:00:00Z"}}},
+               {"last_message_at", "2020-01-01T00:00:00Z"}}),
+      chat(2, {{"pinned_at", "2026-01-02T00:00:00Z"}}),
+      chat(8, {{"last_message", {{"id", 80}, {"timestamp", 1767607200}}}}),
+      chat(7, Json::object()),
+      chat(1, {{"pinned_at", "2026-01-03T00:00:00Z"}, {"updated_at", "2025-01-01T00:00:00Z"}}),
+      chat(4, {{"last_message_at", "2026-01-05T11:00:00Z"}}),
+  });
+  list->_sortChats();
+  list->_rebuildViewModels();
+  // Pinned by the latest pin, then the latest activity (the last message's own time first, seconds
+  // or text), a pin that does not parse counting as none, equal times and no time by the larger id.
+  EXPECT_EQ(rowIds(), (std::vector<int64_t>{1, 2, 4, 8, 3, 5, 7, 6}));
+
+  auto heldMatchesAFullRebuild = [&] {
+    const std::vector<ChatListItemVM> held = list->items();
+    std::vector<int64_t> order;
+    for (const Json& c : list->chats()) order.push_back(c["id"].get<int64_t>());
+    list->_sortChats();
+    list->_rebuildViewModels();
+    std::vector<int64_t> sorted;
+    for (const Json& c : list->chats()) sorted.push_back(c["id"].get<int64_t>());
+    return order == sorted && held == list->items();
+  };
+
+  // Each way a chat changes moves it: a pin, an unpin, a new last message (its row alone is built
+  // again and the others move along), and the same chat twice before the commit.
+  list->updateChatPrefsLocal(6, Json{{"pinned_at", "2026-01-04T00:00:00Z"}});
+  EXPECT_EQ(rowIds(), (std::vector<int64_t>{6, 1, 2, 4, 8, 3, 5, 7}));
+  list->updateChatPrefsLocal(1, Json{{"pinned_at", nullptr}});
+  EXPECT_EQ(rowIds(), (std::vector<int64_t>{6, 2, 4, 8, 3, 5, 1, 7}));
+  list->_updateLastMessage(
+      7, Json{{"id", 71}, {"sender_id", 99}, {"text", "первое"}, {"created_at", "2026-01-06T00:00:00Z"}});
+  list->_updateLastMessage(
+      7, Json{{"id", 72}, {"sender_id", 99}, {"text", "второе"}, {"created_at", "2026-01-06T00:01:00Z"}});
+  list->_updateLastMessage(
+      5, Json{{"id", 51}, {"sender_id", 99}, {"text", "третье"}, {"created_at", "2026-01-05T23:00:00Z"}});
+  EXPECT_EQ(rowIds(), (std::vector<int64_t>{6, 2, 4, 8, 3, 5, 1, 7})) << "rows wait for their commit";
+  ASSERT_TRUE(advanceWhenArmed(clock, 30ms));  // the last-message debounce, then its commit at once
+  EXPECT_EQ(rowIds(), (std::vector<int64_t>{6, 2, 7, 5, 4, 8, 3, 1}));
+  EXPECT_EQ(list->items()[2].preview, "второе");
+  EXPECT_EQ(list->items()[3].preview, "третье");
+  EXPECT_TRUE(heldMatchesAFullRebuild());
+
+  // While a search shows some rows, a new last message reaches the search rows and their chat maps.
+  list->search(QStringLiteral(" чат 3"));
+  list->_updateLastMessage(
+      3, Json{{"id", 31}, {"sender_id", 99}, {"text", "найденное"}, {"created_at", "2026-01-07T00:00:00Z"}});
+  ASSERT_TRUE(advanceWhenArmed(clock, 30ms));  // the last-message debounce, then its commit at once
+  ASSERT_EQ(list->items().size(), 1u);
+  EXPECT_EQ(list->items()[0].preview, "найденное");
+  EXPECT_EQ(list->chats()[0]["last_message"]["text"], "найденное");
+  list->search(QString());
+  EXPECT_EQ(rowIds(), (std::vector<int64_t>{6, 2, 3, 7, 5, 4, 8, 1}));
+  EXPECT_TRUE(heldMatchesAFullRebuild());
+
+  // A list whose rows no longer stand one to one for its chats builds every row again.
+  std::vector<Json> grown(list->chats().begin(), list->chats().end());
+  grown.push_back(chat(9, {{"updated_at", "2026-01-01T00:00:00Z"}}));
+  list->setChatsForTest(grown);
+  list->_updateLastMessage(
+      8, Json{{"id", 81}, {"sender_id", 99}, {"text", "после"}, {"created_at", "2026-01-08T00:00:00Z"}});
+  ASSERT_TRUE(advanceWhenArmed(clock, 30ms));  // the last-message debounce, then its commit at once
+  EXPECT_EQ(rowIds(), (std::vector<int64_t>{6, 2, 8, 3, 7, 5, 4, 9, 1}));
+  EXPECT_TRUE(heldMatchesAFullRebuild());
+}
+
 TEST_F(ChatListControllerTest, RefreshesAreSpacedFourSecondsFromTheLastStart) {
   make();
   initList();

@@ -101,6 +101,7 @@ protected:
     s.calls = calls;
     s.keyboard = keyboard;
     s.accountSwitchEpoch = epoch;
+    s.keyStore = &e2eStore;
     list = std::make_unique<ChatListController>(s);
     spy = std::make_unique<QSignalSpy>(list.get(), &ChatListController::changed);
     return *list;

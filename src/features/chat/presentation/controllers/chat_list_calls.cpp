@@ -1,0 +1,351 @@
+// The call going on in a chat, on its row: kept as the chat map's `active_call` from the realtime
+// call events and the server's lists of incoming and rejoinable calls, removed when the call ends,
+// is answered elsewhere or is cleaned up by the call session, pruned when stale and carried across
+// a refresh for a while.
+#include "features/chat/presentation/controllers/chat_list_controller.h"
+
+#include "core/clock.h"
+#include "services/api/api_service.h"
+#include "utils/map_readers.h"
+#include "utils/type_helpers.h"
+
+namespace tamrix {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::optional<int64_t> idOf(const Json& map) {
+  const Json* id = mapread::present(map, "id");
+  return id ? safeInt(*id) : std::nullopt;
+}
+
+std::optional<QString> textOf(const Json& map, std::initializer_list<const char*> keys) {
+  return mapread::textForm(mapread::firstPresent(map, keys));
+}
+
+std::optional<int64_t> intOf(const Json& map, std::initializer_list<const char*> keys) {
+  const Json* v = mapread::firstPresent(map, keys);
+  return v ? safeInt(*v) : std::nullopt;
+}
+
+QString entryCallId(const Json& entry, bool withId = false) {
+  std::optional<QString> id = textOf(entry, {"call_id", "callId"});
+  if (!id && withId) id = textOf(entry, {"id"});
+  return id.value_or(QString()).trimmed();
+}
+
+// `with_video` as the boolean or the text "true"; for updates also a `media` map with `video` true.
+bool eventSaysVideo(const Json& event, bool mediaCounts) {
+  if (const Json* v = mapread::present(event, "with_video")) {
+    if ((v->is_boolean() && v->get<bool>()) || (v->is_string() && v->get<std::string>() == "true")) return true;
+  }
+  if (mediaCounts) {
+    const Json* media = mapread::present(event, "media");
+    if (media && media->is_object() && mapread::isTrue(*media, "video")) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ChatListController::_isTerminalCallStatus(const QString& status) {
+  static const QStringList terminal{
+      QStringLiteral("ended"),     QStringLiteral("cancelled"), QStringLiteral("canceled"),
+      QStringLiteral("declined"),  QStringLiteral("busy"),      QStringLiteral("no_answer"),
+      QStringLiteral("completed"), QStringLiteral("failed"),    QStringLiteral("timeout")};
+  const QString s = status.trimmed().toLower();
+  return !s.isEmpty() && terminal.contains(s);
+}
+
+std::optional<QString> ChatListController::_normalizeCallType(const Json* value) {
+  const QString t = mapread::textOr(value).trimmed().toLower();
+  if (t == QLatin1String("group") || t == QLatin1String("direct")) return t;
+  return std::nullopt;
+}
+
+std::optional<Json> ChatListController::_extractActiveCallFromChat(const Json& chat) {
+  for (const char* key : {"active_call", "activeCall"}) {
+    const Json* entry = mapread::present(chat, key);
+    if (entry && entry->is_object()) return *entry;
+  }
+  return std::nullopt;
+}
+
+void ChatListController::_setActiveCallOnChat(Json& chat, const std::optional<Json>& entry) {
+  if (entry) {
+    chat["active_call"] = *entry;
+    chat["activeCall"] = *entry;
+  } else {
+    chat.erase("active_call");
+    chat.erase("activeCall");
+  }
+}
+
+std::optional<size_t> ChatListController::_findChatIndexByCallId(const QString& callId) const {
+  const QString wanted = callId.trimmed();
+  if (wanted.isEmpty()) return std::nullopt;
+  for (size_t i = 0; i < _chats.size(); ++i) {
+    const std::optional<Json> entry = _extractActiveCallFromChat(_chats[i]);
+    if (entry && entryCallId(*entry) == wanted) return i;
+  }
+  return std::nullopt;
+}
+
+void ChatListController::_replaceActiveCall(size_t position, const std::optional<Json>& entry) {
+  Json copy = _chats[position];
+  _setActiveCallOnChat(copy, entry);
+  _chats[position] = std::move(copy);
+  _chatReplaced(position);
+}
+
+Json ChatListController::_callEntryFromEvent(const Json& event, const QString& callId, const Json& previous,
+                                             bool invitation) {
+  Json entry = Json::object();
+  entry["call_id"] = toStd(callId);
+  QString status = textOf(event, {"status"}).value_or(QString());
+  if (!mapread::present(event, "status")) status = textOf(previous, {"status"}).value_or(QString());
+  status = status.trimmed();
+  if (status.isEmpty()) status = invitation ? QStringLiteral("ringing") : QStringLiteral("active");
+  entry["status"] = toStd(status);
+  bool video = eventSaysVideo(event, !invitation);
+  if (const Json* media = mapread::present(previous, "media"); media && media->is_object())
+    video = video || mapread::isTrue(*media, "video");
+  entry["media"] = Json{{"audio", true}, {"video", video}};
+  auto take = [&](const char* field, std::initializer_list<const char*> keys, const char* previousKey) {
+    std::optional<QString> value = textOf(event, keys);
+    if (!value || value->isEmpty()) value = textOf(previous, {previousKey});
+    if (value && !value->isEmpty()) entry[field] = toStd(*value);
+  };
+  take("call_type", {"call_type", "callType", "type"}, "call_type");
+  std::optional<int64_t> creator = intOf(event, {"created_by", "host_id", "caller_id"});
+  if (!creator) creator = intOf(previous, {"created_by"});
+  if (creator) {
+    entry["created_by"] = *creator;
+    entry["host_id"] = *creator;
+  }
+  take("host_name", {"host_name", "caller_name"}, "host_name");
+  take("host_slot_id", {"host_slot_id", "caller_slot_id"}, "host_slot_id");
+  take("caller_avatar", {"host_avatar", "caller_avatar", "callerAvatarUrl"}, "caller_avatar");
+  if (const Json* start = mapread::firstPresent(event, {"created_at", "timestamp"}))
+    entry["created_at"] = *start;
+  else if (const Json* held = mapread::present(previous, "created_at"))
+    entry["created_at"] = *held;
+  if (const std::optional<QString> title = textOf(event, {"chat_title", "chatTitle"}); title && !title->isEmpty())
+    entry["chat_title"] = toStd(*title);
+  return entry;
+}
+
+bool ChatListController::_upsertActiveCallFromWsEvent(const Json& event) {
+  const QString callId = textOf(event, {"call_id", "callId"}).value_or(QString()).trimmed();
+  if (callId.isEmpty()) return false;
+  std::optional<size_t> at;
+  if (const std::optional<int64_t> chatId = intOf(event, {"chat_id", "chatId"})) at = _positionOf(*chatId);
+  if (!at) at = _findChatIndexByCallId(callId);
+  if (!at) return false;
+  const Json previous = _extractActiveCallFromChat(_chats[*at]).value_or(Json::object());
+  _replaceActiveCall(*at, _callEntryFromEvent(event, callId, previous, false));
+  return true;
+}
+
+bool ChatListController::_shouldKeepActiveCallOnAnsweredElsewhere(const Json& chat, const Json& event) {
+  const std::optional<Json> entry = _extractActiveCallFromChat(chat);
+  if (!entry) return false;
+  const Json* candidates[] = {mapread::firstPresent(event, {"call_type", "callType"}),
+                              mapread::firstPresent(*entry, {"call_type", "callType", "type"}),
+                              mapread::firstPresent(chat, {"type", "chat_type", "chatType"})};
+  for (const Json* c : candidates) {
+    if (_normalizeCallType(c) == QLatin1String("group")) return true;
+  }
+  return false;
+}
+
+void ChatListController::_onCallEvent(const QString& type, const Json& event) {
+  if (_disposed) return;
+  const std::optional<int64_t> chatId = intOf(event, {"chat_id", "chatId"});
+  const std::optional<QString> rawCallId = textOf(event, {"call_id", "callId"});
+  const QString callId = rawCallId.value_or(QString()).trimmed();
+  bool changed = false;
+  bool refresh = false;
+  // The chats an ending names: its chat, else every chat holding its call (untrimmed ids compared).
+  auto endingChats = [&]() -> std::optional<std::vector<size_t>> {
+    std::vector<size_t> found;
+    if (chatId) {
+      if (const std::optional<size_t> at = _positionOf(*chatId)) found.push_back(*at);
+      return found.empty() ? std::nullopt : std::optional<std::vector<size_t>>(found);
+    }
+    if (!rawCallId || rawCallId->isEmpty()) return std::nullopt;
+    for (size_t i = 0; i < _chats.size(); ++i) {
+      const std::optional<Json> entry = _extractActiveCallFromChat(_chats[i]);
+      if (entry && textOf(*entry, {"call_id", "callId"}) == rawCallId) found.push_back(i);
+    }
+    return found.empty() ? std::nullopt : std::optional<std::vector<size_t>>(found);
+  };
+
+  if (type == QLatin1String("call_invite")) {
+    if (!chatId || callId.isEmpty()) return;
+    const std::optional<size_t> at = _positionOf(*chatId);
+    if (!at) {
+      refresh = true;
+    } else {
+      _replaceActiveCall(*at, _callEntryFromEvent(event, callId, Json::object(), true));
+      changed = true;
+    }
+  } else if (type == QLatin1String("call_user_joined") || type == QLatin1String("call_updated") ||
+             type == QLatin1String("call_user_left")) {
+    const std::optional<int64_t> remaining = intOf(event, {"remaining_participants", "remainingParticipants"});
+    const std::optional<size_t> holder = _findChatIndexByCallId(callId);
+    if (type == QLatin1String("call_user_left") && remaining && *remaining < 1 && !callId.isEmpty() && holder) {
+      _replaceActiveCall(*holder, std::nullopt);
+      changed = true;
+    } else if (_upsertActiveCallFromWsEvent(event)) {
+      changed = true;
+    } else {
+      refresh = true;
+    }
+  } else if (type == QLatin1String("call_ended") || type == QLatin1String("call_cancel") ||
+             type == QLatin1String("call_answered_elsewhere")) {
+    const std::optional<std::vector<size_t>> found = endingChats();
+    if (!found) {
+      refresh = true;
+    } else {
+      for (size_t at : *found) {
+        std::optional<Json> next;
+        if (type == QLatin1String("call_answered_elsewhere") &&
+            _shouldKeepActiveCallOnAnsweredElsewhere(_chats[at], event)) {
+          next = _extractActiveCallFromChat(_chats[at]);
+          QString status = textOf(event, {"status"}).value_or(QString()).trimmed();
+          if (status.isEmpty()) status = textOf(*next, {"status"}).value_or(QString()).trimmed();
+          if (status.isEmpty()) status = QStringLiteral("active");
+          (*next)["status"] = toStd(status);
+        }
+        _replaceActiveCall(at, next);
+      }
+      changed = true;
+    }
+  }
+  if (refresh) _scheduleBackgroundRefresh();
+  if (changed) {
+    _rebuildViewModels();
+    _scheduleChatsCachePersist();
+    notifyListeners();
+  }
+}
+
+bool ChatListController::_clearActiveCallLocally(const QString& callId, std::optional<int64_t> chatId) {
+  bool changed = false;
+  if (chatId) {
+    if (const std::optional<size_t> at = _positionOf(*chatId); at && _extractActiveCallFromChat(_chats[*at])) {
+      _replaceActiveCall(*at, std::nullopt);
+      changed = true;
+    }
+  }
+  const QString wanted = callId.trimmed();
+  if (!wanted.isEmpty()) {
+    for (size_t i = 0; i < _chats.size(); ++i) {
+      const std::optional<Json> entry = _extractActiveCallFromChat(_chats[i]);
+      if (entry && entryCallId(*entry) == wanted) {
+        _replaceActiveCall(i, std::nullopt);
+        changed = true;
+      }
+    }
+  }
+  return changed;
+}
+
+void ChatListController::_handleCallChatSyncEvent(const CallChatSyncEvent& event) {
+  if (_disposed) return;
+  if (!_clearActiveCallLocally(event.callId, event.chatId)) return;
+  _rebuildViewModels();
+  _scheduleChatsCachePersist();
+  notifyListeners();
+}
+
+// --- stale entries and refreshes ----------------------------------------------------------------
+
+std::optional<int64_t> ChatListController::_callAgeMs(const Json& entry) const {
+  const std::optional<QDateTime> start =
+      _parseChatTimestamp(mapread::firstPresent(entry, {"created_at", "createdAt", "timestamp"}));
+  if (!start) return std::nullopt;
+  return _clock.nowUtc().toMSecsSinceEpoch() - start->toMSecsSinceEpoch();
+}
+
+bool ChatListController::_canPersistActiveCall(const Json& entry) const {
+  if (entryCallId(entry).isEmpty()) return false;
+  if (_isTerminalCallStatus(textOf(entry, {"status"}).value_or(QString()))) return false;
+  const std::optional<int64_t> age = _callAgeMs(entry);
+  return !age || *age <= 120'000;
+}
+
+bool ChatListController::_pruneActiveCallsNotInAuthoritativeSet(const std::set<QString>& ids) {
+  bool removed = false;
+  for (size_t i = 0; i < _chats.size(); ++i) {
+    const std::optional<Json> entry = _extractActiveCallFromChat(_chats[i]);
+    if (!entry) continue;
+    const QString id = entryCallId(*entry, true);
+    if (id.isEmpty() || ids.count(id)) continue;
+    const std::optional<int64_t> age = _callAgeMs(*entry);
+    if (_isTerminalCallStatus(textOf(*entry, {"status"}).value_or(QString())) || !age || *age > 20'000) {
+      _replaceActiveCall(i, std::nullopt);
+      removed = true;
+    }
+  }
+  return removed;
+}
+
+std::map<int64_t, Json> ChatListController::_snapshotActiveCallsByChatId() const {
+  std::map<int64_t, Json> snapshot;
+  for (const Json& chat : _chats) {
+    const std::optional<int64_t> id = idOf(chat);
+    const std::optional<Json> entry = _extractActiveCallFromChat(chat);
+    if (id && entry && _canPersistActiveCall(*entry)) snapshot[*id] = *entry;
+  }
+  return snapshot;
+}
+
+void ChatListController::_restoreActiveCallsToChats(const std::map<int64_t, Json>& snapshot) {
+  if (snapshot.empty()) return;
+  for (Json& chat : _chats) {
+    if (_extractActiveCallFromChat(chat)) continue;  // the server's own entry wins
+    const std::optional<int64_t> id = idOf(chat);
+    if (!id) continue;
+    const auto held = snapshot.find(*id);
+    if (held != snapshot.end() && _canPersistActiveCall(held->second)) _setActiveCallOnChat(chat, held->second);
+  }
+}
+
+QCoro::Task<std::set<QString>> ChatListController::_mergeCalls(QPointer<ChatListController> self, int generation,
+                                                               QString endpoint, QString failureLine) {
+  std::set<QString> ids;
+  try {
+    const Json answer = co_await self->_api.getCoalesced(endpoint, 8s);
+    // Calls of an older account never land on the new one's rows.
+    if (!self || !self->_current(generation)) co_return ids;
+    const Json* calls = answer.is_object() ? mapread::present(answer, "calls") : nullptr;
+    if (!calls || !calls->is_array()) co_return ids;
+    for (const Json& call : *calls) {
+      if (!call.is_object()) continue;
+      const QString id = entryCallId(call, true);
+      if (!id.isEmpty()) ids.insert(id);
+      self->_upsertActiveCallFromWsEvent(call);
+    }
+  } catch (...) {
+    const QString error = ApiService::errorText(std::current_exception());
+    if (self) self->_log.fine(failureLine.arg(error));
+  }
+  co_return ids;
+}
+
+QCoro::Task<void> ChatListController::_mergeActiveCalls(QPointer<ChatListController> self, int generation) {
+  QCoro::Task<std::set<QString>> incoming = _mergeCalls(self, generation, QStringLiteral("/webrtc/calls/incoming"),
+                                                        QStringLiteral("incoming calls fetch skipped: %1"));
+  QCoro::Task<std::set<QString>> rejoinable = _mergeCalls(self, generation, QStringLiteral("/webrtc/calls/rejoinable"),
+                                                          QStringLiteral("rejoinable group calls fetch skipped: %1"));
+  std::set<QString> ids = co_await incoming;
+  const std::set<QString> more = co_await rejoinable;
+  if (!self || !self->_current(generation)) co_return;
+  ids.insert(more.begin(), more.end());
+  self->_pruneActiveCallsNotInAuthoritativeSet(ids);
+}
+
+}  // namespace tamrix

@@ -1,0 +1,185 @@
+// The encryption badges of the rows over the loopback service: the members' devices registered
+// with the server, the keys stored on this device, the ones it confirmed by QR, a failed device
+// query, and runs that overlap or belong to an older account.
+#include "features/chat/presentation/controllers/chat_list_fixture.h"
+
+using namespace std::chrono_literals;
+using namespace tamrix;
+using namespace tamrix::testing;
+
+namespace {
+
+class ChatListBadgesTest : public ChatListFixture {
+protected:
+  void SetUp() override {
+    ChatListFixture::SetUp();
+    installOwnKeys(0);
+    make();
+  }
+  // A member whose one device registered the key of pair `keyIndex`, or none for no device.
+  Peer member(std::optional<int> keyIndex) {
+    Peer peer = addPeer();
+    if (keyIndex) registerDevice(peer, QStringLiteral("dev-") + peer.slot, publicKeyOf(*keyIndex));
+    return peer;
+  }
+  Json chatOf(int64_t id, const std::vector<const Peer*>& others, const char* type = "group") const {
+    Json members = Json::array({Json{{"user_id", me.userId}, {"slot_id", me.slot.toStdString()}}});
+    for (const Peer* p : others) members.push_back(Json{{"user_id", p->userId}, {"slot_id", p->slot.toStdString()}});
+    return Json{{"id", id}, {"type", type}, {"title", "Чат " + std::to_string(id)}, {"members", members}};
+  }
+  // This device scanned the member's QR code and both sides confirmed the key.
+  void confirmByQr(int64_t userId, const QString& publicKey) {
+    ContactPublicKey record;
+    record.userId = userId;
+    record.publicKey = publicKey;
+    record.source = QStringLiteral("qr");
+    record.isVerified = true;
+    record.isMutualQrVerified = true;
+    runTask(contacts.saveScannedQrContactKey(record));
+  }
+  int deviceQueries() const {
+    return static_cast<int>(service.requestsTo(QStringLiteral("/api/v1/encryption/keys/batch-devices")).size());
+  }
+  ChatEncryptionType badge(int64_t chatId) const {
+    for (const ChatListItemVM& row : list->items()) {
+      if (row.chatId == chatId) return row.encryptionType;
+    }
+    return ChatEncryptionType::none;
+  }
+};
+
+TEST_F(ChatListBadgesTest, EachChatGetsTheModeOfItsMembersKeys) {
+  Peer withDevice = member(1);
+  Peer confirmedNoDevice = member(std::nullopt);
+  confirmByQr(confirmedNoDevice.userId, publicKeyOf(2));
+  Peer confirmedSameKey = member(3);
+  confirmByQr(confirmedSameKey.userId, publicKeyOf(3));
+  Peer confirmedReplacedKey = member(4);  // the server now lists another key than the one confirmed
+  confirmByQr(confirmedReplacedKey.userId, publicKeyOf(1));
+  Peer serverSaysVerified = member(5);
+  server.account(serverSaysVerified.slot)->deviceEntryExtras[QStringLiteral("dev-") + serverSaysVerified.slot] =
+      Json{{"is_mutual_qr_verified", true}, {"source", "qr_mutual"}};
+  Peer storedUnconfirmed = member(std::nullopt);
+  storeContactKey(storedUnconfirmed.userId, publicKeyOf(6), QStringLiteral("server"), false);
+  Peer nothing = member(std::nullopt);
+
+  struct Case {
+    const char* name;
+    Json chat;
+    std::optional<OutgoingEncryptionMode> mode;
+    ChatEncryptionType badge;
+  };
+  const Case cases[] = {
+      {"notes: the user alone", chatOf(1, {}, "direct"), OutgoingEncryptionMode::encryptionUnavailable,
+       ChatEncryptionType::unavailable},
+      {"a device key only", chatOf(2, {&withDevice}, "direct"), OutgoingEncryptionMode::e2eServer,
+       ChatEncryptionType::server},
+      {"no device, a key confirmed by QR here", chatOf(3, {&confirmedNoDevice}, "direct"),
+       OutgoingEncryptionMode::e2eLocalVerified, ChatEncryptionType::verified},
+      {"the confirmed key is the device's", chatOf(4, {&confirmedSameKey}, "direct"),
+       OutgoingEncryptionMode::e2eLocalVerified, ChatEncryptionType::verified},
+      {"the confirmed key was replaced on the server", chatOf(5, {&confirmedReplacedKey}, "direct"),
+       OutgoingEncryptionMode::e2eServer, ChatEncryptionType::server},
+      {"the server's verification flags alone", chatOf(6, {&serverSaysVerified}, "direct"),
+       OutgoingEncryptionMode::e2eServer, ChatEncryptionType::server},
+      {"a stored key nobody confirmed", chatOf(7, {&storedUnconfirmed}, "direct"), OutgoingEncryptionMode::e2eServer,
+       ChatEncryptionType::server},
+      {"one member without any key", chatOf(8, {&confirmedSameKey, &nothing, &withDevice}),
+       OutgoingEncryptionMode::plaintextFallback, ChatEncryptionType::fallback},
+      {"all members confirmed", chatOf(9, {&confirmedNoDevice, &confirmedSameKey}),
+       OutgoingEncryptionMode::e2eLocalVerified, ChatEncryptionType::verified},
+      {"no id", chatOf(0, {&withDevice}), std::nullopt, ChatEncryptionType::none},
+  };
+  std::vector<Json> held;
+  for (const Case& c : cases) held.push_back(c.chat);
+  list->setChatsForTest(held);
+  runTask(list->_resolveChatEncryptionModes());
+  for (const Case& c : cases) {
+    const int64_t id = c.chat["id"].get<int64_t>();
+    EXPECT_EQ(list->encryptionMode(id), c.mode) << c.name;
+    if (id > 0) EXPECT_EQ(badge(id), c.badge) << c.name;
+  }
+
+  // One device query for every member of every chat, in ascending order; a second run within 45 s
+  // shares its answer.
+  const auto queries = service.requestsTo(QStringLiteral("/api/v1/encryption/keys/batch-devices"));
+  ASSERT_EQ(queries.size(), 1u);
+  std::vector<int64_t> ids{
+      withDevice.userId,         confirmedNoDevice.userId, confirmedSameKey.userId, confirmedReplacedKey.userId,
+      serverSaysVerified.userId, storedUnconfirmed.userId, nothing.userId};
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(queries[0].json(), (Json{{"userIds", ids}}));
+  runTask(list->_resolveChatEncryptionModes());
+  EXPECT_EQ(deviceQueries(), 1);
+
+  // Past 45 s (and the 20 s a stale answer stands in for a failure) the query fails: only the stored
+  // keys count, a member without one falls back.
+  apiClock.advance(66s);
+  server.scriptNext(QStringLiteral("/api/v1/encryption/keys/batch-devices"),
+                    {FakeResponse::json(Json{{"detail", "нет"}}, 403)});
+  runTask(list->_resolveChatEncryptionModes());
+  EXPECT_EQ(list->encryptionMode(2), OutgoingEncryptionMode::plaintextFallback);
+  EXPECT_EQ(list->encryptionMode(3), OutgoingEncryptionMode::e2eLocalVerified);
+  EXPECT_EQ(list->encryptionMode(5), OutgoingEncryptionMode::e2eLocalVerified) << "no device list to differ from";
+}
+
+TEST_F(ChatListBadgesTest, OnlyTheNewestRunOfTheHeldAccountWrites) {
+  auto startRun = [&](bool& done) {
+    [](ChatListController* l, bool& finished) -> QCoro::Task<void> {
+      co_await l->_resolveChatEncryptionModes();
+      finished = true;
+    }(list.get(), done);
+  };
+  const QString path = QStringLiteral("/api/v1/encryption/keys/batch-devices");
+  Peer peer = member(1);
+  Peer other = member(2);
+  list->setChatsForTest({chatOf(1, {&peer}, "direct")});
+
+  // The first run waits for a slow device answer; a newer run over more chats ends first. The older
+  // one, ending last, is dropped.
+  server.scriptNext(path, {FakeResponse::json(Json{{"devices", Json::array()}}).after(300)});
+  bool firstDone = false;
+  startRun(firstDone);
+  ASSERT_TRUE(waitUntil([&] { return deviceQueries() == 1; }));
+  confirmByQr(peer.userId, publicKeyOf(1));
+  list->setChatsForTest({chatOf(1, {&peer}, "direct"), chatOf(2, {&other}, "direct")});
+  runTask(list->_resolveChatEncryptionModes());
+  EXPECT_EQ(list->encryptionMode(1), OutgoingEncryptionMode::e2eLocalVerified);
+  EXPECT_EQ(list->encryptionMode(2), OutgoingEncryptionMode::e2eServer);
+  ASSERT_TRUE(waitUntil([&] { return firstDone; }));
+  EXPECT_EQ(list->encryptionMode(1), OutgoingEncryptionMode::e2eLocalVerified) << "the older run wrote";
+  EXPECT_EQ(list->encryptionMode(2), OutgoingEncryptionMode::e2eServer) << "the older run wrote";
+
+  // A run of the previous account that ends after a switch writes nothing into the new one.
+  Peer third = member(3);
+  list->setChatsForTest({chatOf(3, {&third}, "direct")});
+  server.scriptNext(path, {FakeResponse::json(Json{{"devices", Json::array()}}).after(300)});
+  bool oldDone = false;
+  startRun(oldDone);
+  ASSERT_TRUE(waitUntil([&] { return deviceQueries() == 3; }));
+  list->handleAccountSwitch(1);
+  ASSERT_TRUE(waitUntil([&] { return oldDone; }));
+  EXPECT_EQ(list->encryptionMode(3), std::nullopt);
+  EXPECT_EQ(list->encryptionMode(1), std::nullopt);
+}
+
+TEST_F(ChatListBadgesTest, MemberStatusesFollowTheStoredKeysAndTheLatestMaps) {
+  Peer peer = member(1);
+  confirmByQr(peer.userId, publicKeyOf(1));
+  Json first = chatOf(1, {&peer}, "direct");
+  first["members"][1]["is_online"] = true;
+  Json second = chatOf(2, {&peer});
+  second["members"][1]["avatar_url"] = "/avatars/p.png";
+  list->setChatsForTest({first, second});
+  runTask(list->_loadMemberStatuses());
+  EXPECT_EQ(list->keyVerified(peer.userId), true);
+  // The later map without an online flag leaves the flag unknown.
+  EXPECT_EQ(list->onlineState(peer.userId), std::nullopt);
+
+  // Seen again after its stored key was deleted: no verified entry any more.
+  runTask(contacts.deleteContactPublicKey(peer.userId));
+  runTask(list->_loadMemberStatuses());
+  EXPECT_EQ(list->keyVerified(peer.userId), std::nullopt);
+}
+
+}  // namespace

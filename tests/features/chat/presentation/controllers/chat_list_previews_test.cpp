@@ -1,0 +1,139 @@
+// Previews of really encrypted last messages: another account's device encrypts for this device
+// through the loopback chat server, and the list decrypts the last messages in the background with
+// the real end-to-end services, after its refresh and for a message that arrives live, then shows
+// the decrypted preview from its own cache after a restart.
+#include "features/chat/presentation/controllers/chat_list_fixture.h"
+
+#include "services/chat/chat_api_service.h"
+
+using namespace std::chrono_literals;
+using namespace tamrix;
+using namespace tamrix::testing;
+
+namespace {
+
+// The other account's device: its own keys and secure store, sending through the chat REST client.
+struct PeerDevice {
+  PeerDevice(const QString& baseUrl, FakeAuthServer& server, const QString& slot, int64_t userId,
+             const QString& storeDir, ManualClock& clock, ManualClock& apiClock) {
+    prefs = platform::Preferences::open(storeDir);
+    encryption = std::make_shared<EncryptionService>(e2eStore, prefs.get(), clock);
+    deviceIds = std::make_unique<DeviceIdHelper>(
+        *prefs, DeviceIdHelper::DeviceInfo{[] { return QStringLiteral("PeerBook1,1"); },
+                                           [] { return QStringLiteral("Peer Mac"); }});
+    messages = std::make_unique<MessageEncryptionService>(encryption, contacts, *deviceIds, clock);
+    identity.setActiveSlot(slot);
+    identity.setUser(userId, Json{{"id", userId}});
+    api = std::make_unique<ApiService>(ApiServiceOptions{baseUrl, nullptr, server.issueAccessToken(slot), &apiClock});
+    chatApi = std::make_unique<ChatApiService>(*api, identity, *messages, clock);
+  }
+
+  platform::MemorySecureStore memory;
+  SecureStorageService storage{memory};
+  SecureStorageE2eSecretStore e2eStore{storage};
+  ContactKeysService contacts{e2eStore};
+  std::unique_ptr<platform::Preferences> prefs;
+  std::shared_ptr<EncryptionService> encryption;
+  std::unique_ptr<DeviceIdHelper> deviceIds;
+  std::unique_ptr<MessageEncryptionService> messages;
+  ManualIdentity identity;
+  std::unique_ptr<ApiService> api;
+  std::unique_ptr<ChatApiService> chatApi;
+};
+
+class ChatListPreviewsTest : public ChatListFixture {
+protected:
+  void SetUp() override {
+    ChatListFixture::SetUp();
+    installOwnKeys(0);
+    boris = addPeer();
+    device = std::make_unique<PeerDevice>(service.baseUrl(), server, boris.slot, boris.userId, peerDir.path(), clock,
+                                          apiClock);
+    runTask(device->encryption->savePrivateKey(rsaPair(1)[QStringLiteral("privateKey")]));
+    runTask(device->encryption->savePublicKey(publicKeyOf(1)));
+    registerDevice(boris, runTask(device->deviceIds->getDeviceId()), publicKeyOf(1));
+  }
+  void TearDown() override {
+    ChatListFixture::TearDown();
+    device.reset();
+  }
+  // Boris sends `text` encrypted; the server keeps only the ciphertext.
+  void sendFromBoris(int64_t chatId, const QString& text) {
+    runTask(device->chatApi->sendMessage(chatId, text), 20s);
+    const Json& stored = chats.chat(chatId)->messages.back();
+    ASSERT_EQ(stored.dump().find(toStd(text)), std::string::npos) << stored.dump();
+  }
+  const Json* heldChat(int64_t chatId) const {
+    for (const Json& c : list->chats()) {
+      if (c.value("id", int64_t{0}) == chatId) return &c;
+    }
+    return nullptr;
+  }
+  bool lastMessageDecrypted(int64_t chatId) const {
+    const Json* c = heldChat(chatId);
+    return c && c->contains("last_message") && (*c)["last_message"].value("decrypted", false);
+  }
+
+  TempDir peerDir;
+  Peer boris;
+  std::unique_ptr<PeerDevice> device;
+};
+
+TEST_F(ChatListPreviewsTest, EncryptedLastMessagesAreDecryptedInTheBackgroundAndShownAgainAfterARestart) {
+  const int64_t first = chats.createChat(boris.slot, {me.slot}, QStringLiteral("direct"));
+  const int64_t second = chats.createChat(boris.slot, {me.slot}, QStringLiteral("group"), QStringLiteral("Семья"));
+  sendFromBoris(first, QStringLiteral("встречаемся в семь"));
+  sendFromBoris(second, QStringLiteral("купить хлеб"));
+
+  make();
+  connectRealtime();
+  initList();
+  ASSERT_TRUE(waitForRefreshes(1));
+  ASSERT_TRUE(waitUntil([&] { return list->items().size() == 2; }));
+
+  // The server gives the ciphertext; the list decrypts both last messages in the background (in
+  // its refresh's auxiliary steps or right after it) and the rows show their texts.
+  std::map<int64_t, QString> previews;
+  auto readPreviews = [&] {
+    previews.clear();
+    for (const ChatListItemVM& row : list->items()) previews[row.chatId] = row.preview;
+    return previews[first] == QStringLiteral("встречаемся в семь") && previews[second] == QStringLiteral("купить хлеб");
+  };
+  ASSERT_TRUE(waitUntil(readPreviews, 20s)) << previews[first].toStdString() << " / " << previews[second].toStdString();
+  EXPECT_TRUE(lastMessageDecrypted(first) && lastMessageDecrypted(second));
+  EXPECT_EQ((*heldChat(first))["preview_state"], "decrypted_ready");
+
+  // A message that arrives live is decrypted alone, and its row goes to the top with its text.
+  sendFromBoris(first, QStringLiteral("или в восемь?"));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const Json* c = heldChat(first);
+        return lastMessageDecrypted(first) &&
+               (*c)["last_message"].value("text", std::string()) == std::string("или в восемь?");
+      },
+      20s));
+  ASSERT_TRUE(advanceWhenArmed(clock, 45ms));
+  ASSERT_FALSE(list->items().empty());
+  EXPECT_EQ(list->items()[0].chatId, first);
+  EXPECT_EQ(list->items()[0].preview, QStringLiteral("или в восемь?"));
+
+  // The chat cache keeps what was decrypted: a new list shows it at once from the cache.
+  ASSERT_TRUE(advanceWhenArmed(clock, 450ms));
+  list->dispose();
+  expireFetchMemo();  // a later start asks the server again
+  make();
+  runTask(list->init());
+  ASSERT_TRUE(waitUntil([&] { return list->items().size() == 2; }));
+  previews.clear();
+  for (const ChatListItemVM& row : list->items()) previews[row.chatId] = row.preview;
+  EXPECT_EQ(previews[first], QStringLiteral("или в восемь?"));
+  EXPECT_EQ(previews[second], QStringLiteral("купить хлеб"));
+  // Its refresh brings the ciphertext again, which it decrypts on its own.
+  EXPECT_TRUE(waitUntil([&] { return lastMessageDecrypted(first) && lastMessageDecrypted(second); }, 20s));
+  previews.clear();
+  for (const ChatListItemVM& row : list->items()) previews[row.chatId] = row.preview;
+  EXPECT_EQ(previews[first], QStringLiteral("или в восемь?"));
+  EXPECT_EQ(previews[second], QStringLiteral("купить хлеб"));
+}
+
+}  // namespace
