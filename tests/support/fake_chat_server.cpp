@@ -91,6 +91,28 @@ void FakeChatServer::install(FakeService& service) {
     ++_avatarFetches[request.path];
     return FakeResponse::text(it->second, 200, "image/png");
   });
+  // Every message the signed-in account sent, in every chat, as the encryption settings' "delete
+  // all conversations" asks: {"deleted": n}.
+  service.on("DELETE", "/api/v1/encryption/messages", [this](const RecordedRequest& request) {
+    const auto slot = _auth.slotOfBearer(request);
+    if (!slot) return FakeResponse::json(Json{{"detail", FakeAuthServer::kInvalidToken}}, 401);
+    return FakeResponse::json(Json{{"deleted", deleteMessagesOf(*slot)}});
+  });
+}
+
+int FakeChatServer::deleteMessagesOf(const QString& senderSlot) {
+  int deleted = 0;
+  for (auto& [id, chat] : _chats) {
+    auto& messages = chat.messages;
+    const auto before = messages.size();
+    messages.erase(std::remove_if(messages.begin(), messages.end(),
+                                  [&](const Json& message) {
+                                    return toQString(message.value("sender_slot_id", std::string())) == senderSlot;
+                                  }),
+                   messages.end());
+    deleted += static_cast<int>(before - messages.size());
+  }
+  return deleted;
 }
 
 void FakeChatServer::setUnreadCount(int64_t chatId, const QString& slot, int count) {
