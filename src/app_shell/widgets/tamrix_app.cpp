@@ -37,6 +37,7 @@
 #include "router/widgets/app_page_host.h"
 #include "router/widgets/page_transition_layer.h"
 #include "screens/interface_settings_screen.h"
+#include "app_shell/widgets/security_settings_pages.h"
 #include "screens/account_pages.h"
 #include "screens/about_panel.h"
 #include "screens/main_screen.h"
@@ -56,6 +57,7 @@
 #include "features/chat/chat_service.h"
 #include "services/realtime/realtime_chat_service.h"
 #include "providers/chat_folder_provider.h"
+#include "providers/call_security_control.h"
 #include "providers/update_provider.h"
 #include "platform/app_paths.h"
 #include "platform/host_channel.h"
@@ -302,6 +304,12 @@ QWidget* TamrixApp::_createSettingsPage(Router& router, const PageSpec& page, QW
     options.callSettings = _registry->read<CallSettingsReloader>();
     return new QuicSettingsScreen(*quic, options, parent);
   }
+  if (route == RouteId::settingsE2e || route == RouteId::settingsCallsSecurity) {
+    SecuritySettingsServices security{_services, *_registry, _graph.get(),
+                                      [nav] { nav->push(QStringLiteral("/settings/network/quic")); }};
+    if (route == RouteId::settingsE2e) return createE2eSettingsScreen(security, false, back(QStringLiteral("/?tab=3")), parent);
+    return createCallSecurityScreen(security, false, back(QStringLiteral("/?tab=3")), parent);
+  }
   if (route == RouteId::oemSetup && page.screen == ScreenKind::oemSetup) {
     const auto* args = page.argsAs<OemSetupPageArgs>();
     auto* holder = new QWidget(parent);
@@ -409,6 +417,18 @@ QWidget* TamrixApp::_createMainPage(Router& router, const PageSpec& page, QWidge
       if (graph) options.slotId = graph->auth().userId().value_or(QString());
       return new MyQrCodeScreen(cards, options, parent);
     });
+  }
+  {
+    SecuritySettingsServices security{_services, *registry, _graph.get(),
+                                      [routerPtr] { routerPtr->push(QStringLiteral("/settings/network/quic")); }};
+    main.sections.add(QStringLiteral("e2e"), [security](QWidget* parent) -> QWidget* {
+      return createE2eSettingsScreen(security, true, {}, parent);
+    });
+    if (registry->read<CallSecurityControl>()) {
+      main.sections.add(QStringLiteral("call_security"), [security](QWidget* parent) -> QWidget* {
+        return createCallSecurityScreen(security, true, {}, parent);
+      });
+    }
   }
   // The split-only panes.
   main.sections.add(QStringLiteral("about"), [](QWidget* parent) { return new AboutPanel(parent); });
