@@ -18,6 +18,7 @@
 #include "providers/app_icon_provider.h"
 #include "providers/auth_provider.h"
 #include "providers/auth_realtime_session.h"
+#include "providers/preferences_call_security_control.h"
 #include "providers/chat_folder_provider.h"
 #include "providers/connectivity_provider.h"
 #include "providers/fullscreen_overlay_provider.h"
@@ -286,6 +287,12 @@ void ServiceGraph::publish(ServiceRegistry& registry) {
                                           [api, prefs] { return std::make_unique<ServerProvider>(*api, *prefs); });
   registry.provideCreated<QuicSettingsProvider>(QStringLiteral("QuicSettingsProvider"),
                                                 [] { return std::make_unique<QuicSettingsProvider>(); });
+  // The call security the settings read and change; the call service takes its place when calls
+  // exist. Strict phase enforcement is for no account until then.
+  AuthProvider* auth = _auth.get();
+  registry.provideCreated<CallSecurityControl>(QStringLiteral("CallSecurityControl"), [prefs, auth] {
+    return std::make_unique<PreferencesCallSecurityControl>(*prefs, [auth] { return auth->userId(); });
+  });
   registry.provideValue<ConnectivityProvider>(QStringLiteral("ConnectivityProvider"), _connectivity.get());
   registry.provideCreated<InterfaceSettingsProvider>(QStringLiteral("InterfaceSettingsProvider"), [prefs] {
     auto provider = std::make_unique<InterfaceSettingsProvider>(*prefs);

@@ -42,6 +42,7 @@ GlassAppBar::GlassAppBar(Options options, QWidget* parent)
       return withAlpha(s.scheme.onSurfaceVariant.isValid() ? s.scheme.onSurfaceVariant : s.scheme.onSurface, 0.9);
     });
     sub->setSingleLine(true);
+    sub->setObjectName(QStringLiteral("appBarSubtitle"));
     titleColumn->addWidget(sub);
   } else if (_options.showConnectionLine) {
     _line = new HeaderConnectionLine(false);

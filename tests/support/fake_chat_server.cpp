@@ -101,6 +101,28 @@ void FakeChatServer::install(FakeService& service) {
   service.on("GET", "/api/v1/encryption/contacts/chat/*",
              [this](const RecordedRequest& request) { return _encryptionContacts(request); });
   _avatars.install(service);
+  // Every message the signed-in account sent, in every chat, as the encryption settings' "delete
+  // all conversations" asks: {"deleted": n}.
+  service.on("DELETE", "/api/v1/encryption/messages", [this](const RecordedRequest& request) {
+    const auto slot = _auth.slotOfBearer(request);
+    if (!slot) return FakeResponse::json(Json{{"detail", FakeAuthServer::kInvalidToken}}, 401);
+    return FakeResponse::json(Json{{"deleted", deleteMessagesOf(*slot)}});
+  });
+}
+
+int FakeChatServer::deleteMessagesOf(const QString& senderSlot) {
+  int deleted = 0;
+  for (auto& [id, chat] : _chats) {
+    auto& messages = chat.messages;
+    const auto before = messages.size();
+    messages.erase(std::remove_if(messages.begin(), messages.end(),
+                                  [&](const Json& message) {
+                                    return toQString(message.value("sender_slot_id", std::string())) == senderSlot;
+                                  }),
+                   messages.end());
+    deleted += static_cast<int>(before - messages.size());
+  }
+  return deleted;
 }
 
 void FakeChatServer::setCalls(const QString& slot, std::vector<Json> incoming, std::vector<Json> rejoinable) {

@@ -78,6 +78,8 @@ public:
   // Stores a message as if `senderSlot` had posted `body` at `createdAt` (ISO-8601; now when empty),
   // without a realtime push; gives the stored map.
   Json addMessage(int64_t chatId, const QString& senderSlot, Json body, const QString& createdAt = {});
+  // Removes every message `senderSlot` sent, in every chat; how many went.
+  int deleteMessagesOf(const QString& senderSlot);
   // Posts that reached the endpoint, repeats included.
   int postsTo(int64_t chatId) const;
   // The member's `unread_count` in the chat lists; `POST /chat/<id>/read` sets it to 0.

@@ -29,6 +29,9 @@ void FakeContactsServer::install(FakeService& service) {
   route("POST", "/api/v1/contacts", &FakeContactsServer::_add);
   route("POST", "/api/v1/encryption/contacts", &FakeContactsServer::_addEncryptionContact);
   route("POST", "/api/v1/encryption/keys", &FakeContactsServer::_publishKey);
+  route("GET", "/api/v1/encryption/contacts", &FakeContactsServer::_listEncryptionContacts);
+  route("DELETE", "/api/v1/encryption/contacts/*", &FakeContactsServer::_deleteEncryptionContact);
+  route("DELETE", "/api/v1/encryption/keys", &FakeContactsServer::_deleteOwnKeys);
 }
 
 void FakeContactsServer::scriptNext(const QString& method, const QString& path,
@@ -116,6 +119,52 @@ FakeResponse FakeContactsServer::_publishKey(const RecordedRequest& request) {
   const auto key = body.is_object() ? jsonString(body.value("public_key", Json())) : std::nullopt;
   if (!key || key->isEmpty()) return detail(400, FakeAuthServer::kBadRequest);
   _publishedKeys[*owner] = *key;
+  return FakeResponse::json(Json{{"ok", true}});
+}
+
+FakeResponse FakeContactsServer::_listEncryptionContacts(const RecordedRequest& request) {
+  const auto owner = _auth.slotOfBearer(request);
+  if (!owner) return detail(401, FakeAuthServer::kInvalidToken);
+  const std::set<int64_t>& removed = _removedKeys[*owner];
+  Json rows = Json::array();
+  for (const QString& slot : contactsOf(*owner)) {
+    const auto* account = _auth.account(slot);
+    if (!account || account->encryptionKeys.empty() || removed.count(account->userId)) continue;
+    QString device = account->latestEncryptionDevice;
+    if (!account->encryptionKeys.count(device)) device = account->encryptionKeys.rbegin()->first;
+    Json row = {{"user_id", account->userId},
+                {"public_key", toStd(account->encryptionKeys.at(device))},
+                {"source", "server"},
+                {"user_name", toStd(account->displayName)}};
+    if (auto v = account->encryptionKeyVersions.find(device); v != account->encryptionKeyVersions.end())
+      row["key_version"] = v->second;
+    if (auto t = account->encryptionKeyTimes.find(device); t != account->encryptionKeyTimes.end())
+      row["updated_at"] = toStd(t->second);
+    rows.push_back(row);
+  }
+  return FakeResponse::json(Json{{"contacts", rows}});
+}
+
+FakeResponse FakeContactsServer::_deleteEncryptionContact(const RecordedRequest& request) {
+  const auto owner = _auth.slotOfBearer(request);
+  if (!owner) return detail(401, FakeAuthServer::kInvalidToken);
+  bool ok = false;
+  const int64_t userId = request.path.section(QLatin1Char('/'), -1).toLongLong(&ok);
+  if (!ok || userId <= 0) return detail(400, FakeAuthServer::kBadRequest);
+  _removedKeys[*owner].insert(userId);
+  return FakeResponse::json(Json{{"ok", true}});
+}
+
+FakeResponse FakeContactsServer::_deleteOwnKeys(const RecordedRequest& request) {
+  const auto owner = _auth.slotOfBearer(request);
+  if (!owner) return detail(401, FakeAuthServer::kInvalidToken);
+  auto* account = _auth.account(*owner);
+  if (!account) return detail(404, FakeAuthServer::kUnknownUser);
+  account->encryptionKeys.clear();
+  account->encryptionKeyVersions.clear();
+  account->encryptionKeyTimes.clear();
+  account->latestEncryptionDevice.clear();
+  _publishedKeys.erase(*owner);
   return FakeResponse::json(Json{{"ok", true}});
 }
 

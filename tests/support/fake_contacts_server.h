@@ -9,6 +9,7 @@
 
 #include <deque>
 #include <map>
+#include <set>
 #include <vector>
 
 namespace tamrix::testing {
@@ -18,6 +19,10 @@ namespace tamrix::testing {
 // registered account (404 for an unknown one, 409 when it is already listed). Each account's
 // copies of scanned contact keys (`POST /encryption/contacts` {slot_id, public_key, source,
 // metadata}) and its own published key (`POST /encryption/keys` {public_key}) are kept too.
+// `GET /encryption/contacts` lists, as {"contacts":[...]}, the keys the account's contacts
+// registered for their devices (the latest device of each); `DELETE /encryption/contacts/<user id>`
+// takes one off that list for the account, and `DELETE /encryption/keys` forgets every device key
+// the account registered.
 class FakeRealtimeEndpoint;
 
 // The added account is told over the realtime channel: `contact_request` {from_slot_id, from_name}.
@@ -46,6 +51,9 @@ private:
   FakeResponse _add(const RecordedRequest& request);
   FakeResponse _addEncryptionContact(const RecordedRequest& request);
   FakeResponse _publishKey(const RecordedRequest& request);
+  FakeResponse _listEncryptionContacts(const RecordedRequest& request);
+  FakeResponse _deleteEncryptionContact(const RecordedRequest& request);
+  FakeResponse _deleteOwnKeys(const RecordedRequest& request);
   Json _row(const QString& slot);
 
   FakeAuthServer& _auth;
@@ -54,6 +62,7 @@ private:
   std::map<QString, Json> _extras;
   std::map<QString, std::vector<Json>> _encryptionContacts;  // owner slot -> bodies
   std::map<QString, QString> _publishedKeys;                 // owner slot -> public key
+  std::map<QString, std::set<int64_t>> _removedKeys;         // owner slot -> user ids taken off its list
   std::map<QString, std::deque<FakeResponse>> _scripted;     // "METHOD path" -> answers
 };
 

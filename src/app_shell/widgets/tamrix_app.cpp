@@ -40,6 +40,7 @@
 #include "router/widgets/app_page_host.h"
 #include "router/widgets/page_transition_layer.h"
 #include "screens/interface_settings_screen.h"
+#include "app_shell/widgets/security_settings_pages.h"
 #include "screens/account_pages.h"
 #include "screens/about_panel.h"
 #include "screens/device_link_pane.h"
@@ -62,6 +63,7 @@
 #include "features/chat/chat_service.h"
 #include "services/realtime/realtime_chat_service.h"
 #include "providers/chat_folder_provider.h"
+#include "providers/call_security_control.h"
 #include "providers/update_provider.h"
 #include "platform/app_paths.h"
 #include "platform/host_channel.h"
@@ -314,6 +316,12 @@ QWidget* TamrixApp::_createSettingsPage(Router& router, const PageSpec& page, QW
     AccountPageServices services = _accountPageServices(router);
     return createSettingsAccountsScreen(services, false, back(QStringLiteral("/?tab=3")), parent);
   }
+  if (route == RouteId::settingsE2e || route == RouteId::settingsCallsSecurity) {
+    SecuritySettingsServices security{_services, *_registry, _graph.get(),
+                                      [nav] { nav->push(QStringLiteral("/settings/network/quic")); }};
+    if (route == RouteId::settingsE2e) return createE2eSettingsScreen(security, false, back(QStringLiteral("/?tab=3")), parent);
+    return createCallSecurityScreen(security, false, back(QStringLiteral("/?tab=3")), parent);
+  }
   if (route == RouteId::oemSetup && page.screen == ScreenKind::oemSetup) {
     const auto* args = page.argsAs<OemSetupPageArgs>();
     auto* holder = new QWidget(parent);
@@ -451,6 +459,18 @@ QWidget* TamrixApp::_createMainPage(Router& router, const PageSpec& page, QWidge
     };
     main.sections.add(QStringLiteral("account"), build);
     main.sections.add(QStringLiteral("accounts"), build);
+  }
+  {
+    SecuritySettingsServices security{_services, *registry, _graph.get(),
+                                      [routerPtr] { routerPtr->push(QStringLiteral("/settings/network/quic")); }};
+    main.sections.add(QStringLiteral("e2e"), [security](QWidget* parent) -> QWidget* {
+      return createE2eSettingsScreen(security, true, {}, parent);
+    });
+    if (registry->read<CallSecurityControl>()) {
+      main.sections.add(QStringLiteral("call_security"), [security](QWidget* parent) -> QWidget* {
+        return createCallSecurityScreen(security, true, {}, parent);
+      });
+    }
   }
   // The split-only panes.
   main.sections.add(QStringLiteral("about"), [](QWidget* parent) { return new AboutPanel(parent); });

@@ -260,6 +260,18 @@ QCoro::Task<void> EncryptionService::deleteKeys() {
   }
 }
 
+QCoro::Task<void> EncryptionService::deleteKeyHistory() {
+  if (!_storage) throw E2eError::state(QStringLiteral("SecureStorage is not configured"));
+  for (int i = 0; i < kMaxHistory; ++i) {
+    co_await _storage->remove(historyItem(i));
+    _removeFallbackCopy(historyItem(i));
+  }
+  co_await _storage->remove(QLatin1String(kHistoryCountItem));
+  _removeFallbackCopy(QLatin1String(kHistoryCountItem));
+  _dropCaches();
+  AppLogger::instance().d(QStringLiteral("🗑️ История RSA ключей удалена"));
+}
+
 // --- all keys and caches ---
 
 bool EncryptionService::_cacheFresh() const {

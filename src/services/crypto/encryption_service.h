@@ -80,6 +80,8 @@ public:
   QCoro::Task<QStringList> getAllPrivateKeys();
   QCoro::Task<std::vector<crypto::Pkey>> getCachedParsedKeys();
   QCoro::Task<void> deleteKeys();
+  // Removes the archived private keys and their count; throws when the store cannot.
+  QCoro::Task<void> deleteKeyHistory();
   void clearKeyCache(bool invalidateAllInstances = true);
   static void invalidateGlobalKeyCache(const QString& reason);
   static void switchRuntimeScope(const std::optional<QString>& slotId);
