@@ -13,6 +13,9 @@ bool isUnreservedQueryByte(char c) {
 
 QString canonicalPath(QString path) {
   if (path.isEmpty()) return QStringLiteral("/");
+  // Routes are absolute. A relative path kept as it is would not read back as itself: in
+  // "o:x/y" the text before the colon reads as a scheme the next time.
+  if (!path.startsWith(QLatin1Char('/'))) path.prepend(QLatin1Char('/'));
   while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
   return path;
 }

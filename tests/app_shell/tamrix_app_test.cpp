@@ -145,6 +145,7 @@ TEST(TamrixApp, BuildsTheGraphInOrderShowsTheSplashAndRunsThePostFrameSteps) {
                                            "ThemeProvider",
                                            "ServerProvider",
                                            "QuicSettingsProvider",
+                                           "CallSecurityControl",
                                            "ConnectivityProvider",
                                            "InterfaceSettingsProvider",
                                            "PerformanceSettingsProvider",

@@ -345,6 +345,14 @@ TEST(AppRoutes, BuildSharedLocations) {
   EXPECT_EQ(location.queryValue("b"), "x y");
   ASSERT_EQ(location.queryItems().size(), 2u);
   EXPECT_EQ(location.queryItems()[0].first, "a");
+
+  // A location's text reads back as the same location, also for a relative path whose first
+  // segment holds a colon (it read as a scheme, one segment shorter each time).
+  for (const char* text : {"h:o:h:o: \"/o \"/o", "chat/5", "/settings?x=1", "o:x/y?q=1"}) {
+    const RouteLocation first = RouteLocation::parse(QString::fromUtf8(text));
+    EXPECT_TRUE(first.path().startsWith('/')) << text;
+    EXPECT_EQ(RouteLocation::parse(first.toString()).toString(), first.toString()) << text;
+  }
 }
 
 }  // namespace
