@@ -75,17 +75,7 @@ CallSecuritySettingsScreen::CallSecuritySettingsScreen(CallSecurityControl& call
                                   QStringLiteral("Режим: ") + _controller->modeLabel(), _options.onBack},
                                  this);
   layout->addWidget(_frame);
-  _loading = new QWidget(_frame->content());
-  auto* loadingColumn = new QVBoxLayout(_loading);
-  auto* spinner = new QProgressBar(_loading);
-  spinner->setRange(0, 0);
-  spinner->setTextVisible(false);
-  spinner->setFixedWidth(120);
-  spinner->setObjectName(QStringLiteral("callSecurityLoading"));
-  loadingColumn->addStretch();
-  loadingColumn->addWidget(spinner, 0, Qt::AlignCenter);
-  loadingColumn->addStretch();
-  _frame->column()->addWidget(_loading, 1);
+  _loading = _frame->addLoadingIndicator(QStringLiteral("callSecurityLoading"));
   connect(_controller, &CallSecuritySettingsController::changed, this, &CallSecuritySettingsScreen::_rebuild);
   _rebuild();
   _controller->load();

@@ -137,17 +137,7 @@ E2EEncryptionSettingsScreen::E2EEncryptionSettingsScreen(Services services, Opti
   layout->setContentsMargins(0, 0, 0, 0);
   _frame = new SettingsPageFrame({_options.embedded, QStringLiteral("E2E Шифрование"), {}, _options.onBack}, this);
   layout->addWidget(_frame);
-  _loading = new QWidget(_frame->content());
-  auto* loadingColumn = new QVBoxLayout(_loading);
-  auto* spinner = new QProgressBar(_loading);
-  spinner->setRange(0, 0);
-  spinner->setTextVisible(false);
-  spinner->setFixedWidth(120);
-  spinner->setObjectName(QStringLiteral("e2eLoading"));
-  loadingColumn->addStretch();
-  loadingColumn->addWidget(spinner, 0, Qt::AlignCenter);
-  loadingColumn->addStretch();
-  _frame->column()->addWidget(_loading, 1);
+  _loading = _frame->addLoadingIndicator(QStringLiteral("e2eLoading"));
   connect(_controller, &E2eSettingsController::changed, this, &E2EEncryptionSettingsScreen::_rebuild);
   _rebuild();
   _controller->open();

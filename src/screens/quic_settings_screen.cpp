@@ -108,17 +108,7 @@ QuicSettingsScreen::QuicSettingsScreen(QuicSettingsProvider& provider, Options o
   _frame = new SettingsPageFrame(
       {_options.embedded, QStringLiteral("QUIC"), QStringLiteral("Network transport routing"), _options.onBack}, this);
   layout->addWidget(_frame);
-  _loading = new QWidget(_frame->content());
-  auto* loadingColumn = new QVBoxLayout(_loading);
-  auto* spinner = new QProgressBar(_loading);
-  spinner->setRange(0, 0);  // busy
-  spinner->setTextVisible(false);
-  spinner->setFixedWidth(120);
-  spinner->setObjectName(QStringLiteral("quicLoading"));
-  loadingColumn->addStretch();
-  loadingColumn->addWidget(spinner, 0, Qt::AlignCenter);
-  loadingColumn->addStretch();
-  _frame->column()->addWidget(_loading, 1);
+  _loading = _frame->addLoadingIndicator(QStringLiteral("quicLoading"));
   connect(&_provider, &QuicSettingsProvider::changed, this, &QuicSettingsScreen::_rebuild);
   _rebuild();
 }

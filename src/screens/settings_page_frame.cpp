@@ -16,6 +16,7 @@
 #include <QEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QProgressBar>
 #include <QVBoxLayout>
 
 namespace tamrix {
@@ -90,6 +91,21 @@ QLabel* SettingsPageFrame::text(const QString& text, int pixelSize, QWidget* par
   const QColor colour = muted ? style.scheme.onSurfaceVariant : style.scheme.onSurface;
   label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(colour.name(QColor::HexArgb)));
   return label;
+}
+
+QWidget* SettingsPageFrame::addLoadingIndicator(const QString& name) {
+  auto* holder = new QWidget(_content);
+  auto* column = new QVBoxLayout(holder);
+  auto* spinner = new QProgressBar(holder);
+  spinner->setRange(0, 0);  // busy
+  spinner->setTextVisible(false);
+  spinner->setFixedWidth(120);
+  spinner->setObjectName(name);
+  column->addStretch();
+  column->addWidget(spinner, 0, Qt::AlignCenter);
+  column->addStretch();
+  _column->addWidget(holder, 1);
+  return holder;
 }
 
 GlassCard* SettingsPageFrame::card(QWidget* parent, QVBoxLayout** column) {

@@ -41,6 +41,8 @@ public:
 
   // Small builders shared by the settings screens; colours follow the glass style.
   static QLabel* text(const QString& text, int pixelSize, QWidget* parent, bool bold = false, bool muted = false);
+  // A busy indicator named `name`, centred in a holder that fills the list; shown while loading.
+  QWidget* addLoadingIndicator(const QString& name);
   // A glass card with 16 padding and a column of its own.
   static GlassCard* card(QWidget* parent, QVBoxLayout** column);
   // A real button made a Tab stop that Enter activates.

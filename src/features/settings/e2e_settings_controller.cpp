@@ -249,15 +249,21 @@ QCoro::Task<void> E2eSettingsController::_generateRun(QPointer<E2eSettingsContro
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!self) co_return;
+  const bool done = co_await _endKeyAction(self, failure, QStringLiteral("✅ Ключи сгенерированы успешно"));
+  if (done && thenShowQr && self && self->_state.keysPresent) co_await _showQrRun(self);
+}
+
+QCoro::Task<bool> E2eSettingsController::_endKeyAction(QPointer<E2eSettingsController> self,
+                                                       std::exception_ptr failure, QString success) {
+  if (!self) co_return false;
   if (failure) {
     AppNotificationService::error(QStringLiteral("❌ Ошибка: ") + failureText(failure));
     self->_setLoading(false);
-    co_return;
+    co_return false;
   }
-  AppNotificationService::success(QStringLiteral("✅ Ключи сгенерированы успешно"));
+  AppNotificationService::success(success);
   co_await _loadRun(self);
-  if (thenShowQr && self && self->_state.keysPresent) co_await _showQrRun(self);
+  co_return true;
 }
 
 void E2eSettingsController::regenerateKeys() { _regenerateRun(this); }
@@ -276,14 +282,7 @@ QCoro::Task<void> E2eSettingsController::_regenerateRun(QPointer<E2eSettingsCont
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!self) co_return;
-  if (failure) {
-    AppNotificationService::error(QStringLiteral("❌ Ошибка: ") + failureText(failure));
-    self->_setLoading(false);
-    co_return;
-  }
-  AppNotificationService::success(QStringLiteral("✅ Новые ключи созданы! Обменяйтесь QR с контактами"));
-  co_await _loadRun(self);
+  co_await _endKeyAction(self, failure, QStringLiteral("✅ Новые ключи созданы! Обменяйтесь QR с контактами"));
 }
 
 QCoro::Task<void> E2eSettingsController::_deleteServerKeys(QPointer<E2eSettingsController> self) {
@@ -318,14 +317,7 @@ QCoro::Task<void> E2eSettingsController::_deleteKeysRun(QPointer<E2eSettingsCont
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!self) co_return;
-  if (failure) {
-    AppNotificationService::error(QStringLiteral("❌ Ошибка: ") + failureText(failure));
-    self->_setLoading(false);
-    co_return;
-  }
-  AppNotificationService::success(QStringLiteral("✅ Ключи удалены"));
-  co_await _loadRun(self);
+  co_await _endKeyAction(self, failure, QStringLiteral("✅ Ключи удалены"));
 }
 
 void E2eSettingsController::deleteContact(const ContactPublicKey& record) { _deleteContactRun(this, record); }

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <exception>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -115,6 +116,10 @@ private:
   // Makes, saves and registers a new pair; throws on failure. Saving the private key archives
   // the current one, so the old pair stays usable until the new one is stored.
   static QCoro::Task<void> _makeAndRegisterPair(QPointer<E2eSettingsController> self, bool resetServerKeys);
+  // The end of an action that set loading: its failure toasted and loading cleared, or its
+  // success toasted and the keys loaded again; true on success.
+  static QCoro::Task<bool> _endKeyAction(QPointer<E2eSettingsController> self, std::exception_ptr failure,
+                                         QString success);
   // DELETE /encryption/keys, best effort: a failure is only logged.
   static QCoro::Task<void> _deleteServerKeys(QPointer<E2eSettingsController> self);
   QCoro::Task<std::vector<ContactPublicKey>> _loadContactKeys();
