@@ -1,14 +1,18 @@
 #include "services/e2e/decrypted_media_cache_service.h"
 
+#include "core/background_pool.h"
 #include "services/account/account_profiles_service.h"
 #include "services/account/active_slot.h"
 #include "services/crypto/crypto_primitives.h"
 
+#include <QCoroFuture>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QSaveFile>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <sys/stat.h>
 
@@ -105,12 +109,19 @@ QCoro::Task<std::optional<QByteArray>> DecryptedMediaCacheService::get(QString k
     QFile::remove(path);
     co_return std::nullopt;
   }
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) co_return std::nullopt;
-  QByteArray bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError) co_return std::nullopt;
-  _putMemory(key, bytes);
-  _schedulePrune();
+  // A decrypted video can be a hundred megabytes: read it off the event loop.
+  QPointer<DecryptedMediaCacheService> self(this);
+  QFuture<std::optional<QByteArray>> reading = QtConcurrent::run(&backgroundPool(), [path]() -> std::optional<QByteArray> {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) return std::nullopt;
+    return bytes;
+  });
+  std::optional<QByteArray> bytes = co_await std::move(reading);
+  if (!bytes || !self) co_return bytes;
+  self->_putMemory(key, *bytes);
+  self->_schedulePrune();
   co_return bytes;
 }
 
@@ -118,12 +129,18 @@ QCoro::Task<void> DecryptedMediaCacheService::put(QString key, QByteArray bytes)
   _putMemory(key, bytes);
   const QString dir = cacheDir();
   if (dir.isEmpty()) co_return;
-  QSaveFile file(dir + QLatin1Char('/') + key + QStringLiteral(".bin"));
-  if (file.open(QIODevice::WriteOnly)) {
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(bytes) == bytes.size()) file.commit();
-  }
-  _schedulePrune();
+  // Written off the event loop, which would otherwise stall for the whole file.
+  QPointer<DecryptedMediaCacheService> self(this);
+  const QString path = dir + QLatin1Char('/') + key + QStringLiteral(".bin");
+  QFuture<void> writing = QtConcurrent::run(&backgroundPool(), [path, bytes] {
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly)) {
+      file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+      if (file.write(bytes) == bytes.size()) file.commit();
+    }
+  });
+  co_await std::move(writing);
+  if (self) self->_schedulePrune();
 }
 
 void DecryptedMediaCacheService::_schedulePrune() {
