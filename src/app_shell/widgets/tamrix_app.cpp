@@ -309,7 +309,7 @@ QWidget* TamrixApp::_createSettingsPage(Router& router, const PageSpec& page, QW
     if (!quic) return nullptr;
     QuicSettingsScreen::Options options;
     options.onBack = back(QStringLiteral("/?tab=3"));
-    options.callSettings = _registry->read<CallSettingsReloader>();
+    options.callSettings = _registry->read<CallSecurityControl>();  // the call settings reload after a routing change
     return new QuicSettingsScreen(*quic, options, parent);
   }
   if (route == RouteId::settingsAccounts && page.screen == ScreenKind::main && _graph && _themeAnimator) {
@@ -436,7 +436,7 @@ QWidget* TamrixApp::_createMainPage(Router& router, const PageSpec& page, QWidge
     main.sections.add(QStringLiteral("quic"), [registry](QWidget* parent) -> QWidget* {
       QuicSettingsScreen::Options options;
       options.embedded = true;
-      options.callSettings = registry->read<CallSettingsReloader>();
+      options.callSettings = registry->read<CallSecurityControl>();
       return new QuicSettingsScreen(*registry->read<QuicSettingsProvider>(), options, parent);
     });
   }
