@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/chat/domain/entities/message.h"
+#include "features/chat/presentation/controllers/chat_controller.h"
 #include "features/chat/presentation/controllers/chat_input_bar_rules.h"
 #include "services/crypto/chat_encryption_policy.h"
 #include "services/crypto/outgoing_encryption.h"
@@ -17,7 +18,6 @@
 
 namespace tamrix {
 
-class ChatController;
 class Clock;
 class ClockTimer;
 class DraftsService;
