@@ -14,10 +14,13 @@
 #include "widgets/glass/liquid_glass_background.h"
 #include "widgets/message_list_source.h"
 #include "widgets/message_list_view.h"
+#include "features/chat/presentation/controllers/fluent_emoji_url_builder.h"
+#include "widgets/macos_fluent_emoji_picker_panel.h"
 #include "widgets/plaintext_confirm_dialog.h"
 #include "widgets/pulsing_scroll_button.h"
 
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QImage>
 #include <QPainter>
 
@@ -97,6 +100,7 @@ ChatConversationScreen::ChatConversationScreen(ChatConversationScreenParams para
     return c;
   });
   footer->setChild(_footerText);
+  _preferences = preferences;
   if (preferences) {
     _drafts = std::make_unique<DraftsService>(*preferences, _clock);
     ChatInputBarPorts composerPorts;
@@ -220,6 +224,16 @@ void ChatConversationScreen::_buildComposer(bool readOnly) {
   params.isReadOnly = readOnly;
   params.readOnlyHint = _state->readOnlyConversationHint();
   QPointer<ChatConversationScreen> self(this);
+  platform::Preferences* preferences = _preferences;
+  params.makeEmojiPanel = [preferences](std::function<void(QString)> onSelected, std::function<void()> onClose) {
+    MacosFluentEmojiPickerPanel::Params panel{std::move(onSelected), std::move(onClose),
+                                              ChatInputBarState::kEmojiPanelHeight};
+    MacosFluentEmojiPickerPanel::Services services{
+        *preferences, QString::fromLatin1(FluentEmojiUrlBuilder::kDefaultBaseUrl),
+        QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/fluent_emoji")};
+    services.showInfo = [](QString text) { AppNotificationService::info(text); };
+    return static_cast<QWidget*>(new MacosFluentEmojiPickerPanel(std::move(panel), std::move(services)));
+  };
   params.onFooterHeightChanged = [self](double height) {
     if (self && self->_state->handleFooterHeightChanged(height + kFooterChrome)) self->_layout();
   };

@@ -11,6 +11,9 @@
 
 namespace tamrix {
 
+namespace platform {
+class Preferences;
+}
 class ChatController;
 class ChatInputBar;
 class ChatInputBarState;
@@ -73,6 +76,7 @@ private:
   QWidget* _header = nullptr;
   QWidget* _footer = nullptr;
   GlassText* _footerText = nullptr;
+  platform::Preferences* _preferences = nullptr;
   std::unique_ptr<DraftsService> _drafts;
   std::unique_ptr<ChatInputBarState> _composerState;
   QPointer<ChatInputBar> _composer;

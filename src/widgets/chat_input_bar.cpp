@@ -83,8 +83,18 @@ ChatInputBar::ChatInputBar(ChatInputBarState* state, Params params, QWidget* par
   _send->setObjectName(QStringLiteral("composer_send"));
   _send->setFixedSize(44, 44);
   row->addWidget(_field, 1);
+  if (_params.makeEmojiPanel) {
+    _emoji = new QToolButton;
+    _emoji->setObjectName(QStringLiteral("composer_emoji"));
+    _emoji->setFixedSize(36, 36);
+    row->addWidget(_emoji, 0, Qt::AlignBottom);
+    connect(_emoji, &QToolButton::clicked, this, [this] {
+      if (_state) _state->toggleEmojiPicker();
+    });
+  }
   row->addWidget(_send, 0, Qt::AlignBottom);
   column->addLayout(row);
+  _column = column;
 
   connect(_field, &QPlainTextEdit::textChanged, this, &ChatInputBar::_onFieldChanged);
   connect(_send, &QToolButton::clicked, this, [this] {
@@ -138,6 +148,31 @@ void ChatInputBar::_sync() {
   _send->setAccessibleName(editing ? QStringLiteral("Подтвердить редактирование")
                                    : QStringLiteral("Отправить сообщение"));
   _send->setEnabled(!_state->isSavingEdit());
+  if (_emoji) {
+    const bool open = _state->isEmojiPanelVisible();
+    _emoji->setText(open ? QStringLiteral("⌨") : QStringLiteral("☺"));
+    _emoji->setToolTip(open ? QStringLiteral("Клавиатура") : QStringLiteral("Эмодзи"));
+    _emoji->setAccessibleName(open ? QStringLiteral("Показать клавиатуру") : QStringLiteral("Открыть эмодзи"));
+    _emoji->setVisible(ChatInputBarRules::rowLayoutForWidth(width()).showEmoji);
+    if (open && !_emojiPanel) {
+      QPointer<ChatInputBarState> state = _state;
+      QPointer<QPlainTextEdit> field = _field;
+      _emojiPanel = _params.makeEmojiPanel(
+          [state, field](QString emoji) {
+            if (!state || !field) return;
+            const QTextCursor cursor = field->textCursor();
+            state->onEmojiSelected(emoji, cursor.selectionStart(), cursor.selectionEnd());
+          },
+          [state] {
+            if (state) state->setEmojiPickerVisible(false);
+          });
+      _emojiPanel->setFixedHeight(static_cast<int>(ChatInputBarState::kEmojiPanelHeight));
+      _column->addWidget(_emojiPanel);
+    } else if (!open && _emojiPanel) {
+      _emojiPanel->deleteLater();
+      _emojiPanel = nullptr;
+    }
+  }
   _field->setFixedHeight(_fieldHeight());
   updateGeometry();
   _reportHeight();
@@ -156,7 +191,8 @@ int ChatInputBar::_fieldHeight() const {
 QSize ChatInputBar::sizeHint() const {
   if (_readOnly) return QWidget::sizeHint();
   const int banner = _banner && !_banner->isHidden() ? _banner->sizeHint().height() + 6 : 0;
-  return QSize(320, banner + (_field ? _fieldHeight() : 44));
+  const int panel = _emojiPanel ? static_cast<int>(ChatInputBarState::kEmojiPanelHeight) + 6 : 0;
+  return QSize(320, banner + (_field ? _fieldHeight() : 44) + panel);
 }
 
 void ChatInputBar::_reportHeight() {
@@ -170,6 +206,7 @@ void ChatInputBar::_reportHeight() {
 void ChatInputBar::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   if (_field) _field->setFixedHeight(_fieldHeight());
+  if (_emoji) _emoji->setVisible(ChatInputBarRules::rowLayoutForWidth(width()).showEmoji);
 }
 
 bool ChatInputBar::eventFilter(QObject* watched, QEvent* event) {

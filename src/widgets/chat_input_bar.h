@@ -10,6 +10,7 @@
 class QLabel;
 class QPlainTextEdit;
 class QToolButton;
+class QVBoxLayout;
 
 namespace tamrix {
 
@@ -26,6 +27,9 @@ public:
     QString readOnlyHint;
     // Told the composer's laid-out height whenever it changes by 1 px or more.
     std::function<void(double)> onFooterHeightChanged = nullptr;
+    // Makes the emoji panel, handed the emoji callback and the close request; none: no emoji
+    // button.
+    std::function<QWidget*(std::function<void(QString)>, std::function<void()>)> makeEmojiPanel = nullptr;
   };
 
   // `state` none only with `isReadOnly`.
@@ -33,6 +37,8 @@ public:
 
   QPlainTextEdit* field() const { return _field; }
   QToolButton* sendButton() const { return _send; }
+  QToolButton* emojiButton() const { return _emoji; }
+  QWidget* emojiPanel() const { return _emojiPanel.data(); }
   QLabel* bannerLabel() const { return _bannerLabel; }
   QToolButton* bannerClose() const { return _bannerClose; }
   QLabel* readOnlyBanner() const { return _readOnly; }
@@ -61,6 +67,9 @@ private:
   QToolButton* _bannerClose = nullptr;
   QPlainTextEdit* _field = nullptr;
   QToolButton* _send = nullptr;
+  QToolButton* _emoji = nullptr;
+  QPointer<QWidget> _emojiPanel;
+  QVBoxLayout* _column = nullptr;
   bool _mirroring = false;
   bool _composing = false;
   std::optional<double> _lastReportedHeight;

@@ -62,6 +62,13 @@ protected:
     column->addStretch(1);
     ChatInputBar::Params params;
     params.onFooterHeightChanged = [this](double h) { heights.push_back(h); };
+    params.makeEmojiPanel = [this](std::function<void(QString)> onSelected, std::function<void()> onClose) {
+      auto* panel = new QWidget;
+      panel->setObjectName(QStringLiteral("test_emoji_panel"));
+      pickEmoji = std::move(onSelected);
+      closePanel = std::move(onClose);
+      return panel;
+    };
     bar.reset(new ChatInputBar(state.get(), params));
     column->addWidget(bar.get());
     host->show();
@@ -77,6 +84,8 @@ protected:
   std::unique_ptr<GlassThemeHost> host;
   std::unique_ptr<ChatInputBar> bar;
   std::vector<double> heights;
+  std::function<void(QString)> pickEmoji;
+  std::function<void()> closePanel;
 };
 
 TEST_F(ComposerView, EnterSendsAndEnterWithAModifierDoesNot) {
@@ -181,6 +190,40 @@ TEST_F(ComposerView, TheReadOnlyBannerShowsTheHintOrTheDefaultText) {
     ChatInputBar readOnly(nullptr, params);
     EXPECT_TRUE(readOnly.readOnlyBanner()->text().endsWith(k.shown));
     EXPECT_EQ(readOnly.field(), nullptr);
+  }
+}
+
+TEST_F(ComposerView, TheEmojiButtonOpensThePanelWhoseEmojiGoToTheCaret) {
+  typeText(field(), QStringLiteral("ок"));
+  QTextCursor cursor = field()->textCursor();
+  cursor.setPosition(0);
+  field()->setTextCursor(cursor);
+  ASSERT_NE(bar->emojiButton(), nullptr);
+  EXPECT_EQ(bar->emojiButton()->toolTip(), QStringLiteral("Эмодзи"));
+  bar->emojiButton()->click();
+  ASSERT_NE(bar->emojiPanel(), nullptr);
+  EXPECT_TRUE(state->isEmojiPanelVisible());
+  EXPECT_EQ(bar->emojiButton()->toolTip(), QStringLiteral("Клавиатура"));
+  EXPECT_EQ(bar->emojiButton()->accessibleName(), QStringLiteral("Показать клавиатуру"));
+  ASSERT_TRUE(pickEmoji);
+  pickEmoji(QStringLiteral("😀"));
+  EXPECT_EQ(field()->toPlainText(), QStringLiteral("😀ок"));
+  EXPECT_EQ(field()->textCursor().position(), 2);
+  EXPECT_TRUE(state->isEmojiPanelVisible());
+  EXPECT_FALSE(saveScreenshot(host.get(), QStringLiteral("chat_input_bar_emoji_panel_dark")).isEmpty());
+  closePanel();
+  EXPECT_FALSE(state->isEmojiPanelVisible());
+  ASSERT_TRUE(waitUntil([&] { return bar->emojiPanel() == nullptr; }));
+}
+
+TEST_F(ComposerView, TheEmojiButtonShowsFrom340Wide) {
+  struct Case {
+    int width;
+    bool shown;
+  };
+  for (const Case& k : {Case{299, false}, Case{339, false}, Case{340, true}, Case{420, true}}) {
+    bar->resize(k.width, bar->height());
+    EXPECT_EQ(bar->emojiButton()->isVisible(), k.shown) << k.width;
   }
 }
 
