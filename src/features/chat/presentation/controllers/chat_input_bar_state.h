@@ -51,7 +51,7 @@ public:
                     ChatInputBarPorts ports, QObject* parent = nullptr);
   ~ChatInputBarState() override;
 
-  // The draft load (after the current piece of work) and the controller's encryption state.
+  // The draft load (on the next turn of the event loop) and the controller's encryption state.
   void start();
   // Keeps a non-blank text as the draft; an empty field removes it once the draft had loaded.
   void dispose();

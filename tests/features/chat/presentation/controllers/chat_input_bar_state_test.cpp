@@ -48,7 +48,7 @@ protected:
     state->start();
     return state;
   }
-  // The draft load runs after the current piece of work.
+  // The draft load runs on the next turn of the event loop.
   static void loadDraft(ChatInputBarState& state) {
     ASSERT_TRUE(waitUntil([&] { return state.draftLoaded(); }));
   }
