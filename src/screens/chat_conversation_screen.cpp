@@ -3,6 +3,10 @@
 #include "core/frame_scheduler.h"
 #include "design/glass_style.h"
 #include "features/chat/presentation/controllers/chat_controller.h"
+#include "features/chat/presentation/controllers/chat_input_bar_state.h"
+#include "services/chat/drafts_service.h"
+#include "services/notifications/app_notification_service.h"
+#include "widgets/chat_input_bar.h"
 #include "widgets/chat_background_pattern_overlay.h"
 #include "widgets/chat_background_resolver.h"
 #include "widgets/glass/glass_container.h"
@@ -10,9 +14,13 @@
 #include "widgets/glass/liquid_glass_background.h"
 #include "widgets/message_list_source.h"
 #include "widgets/message_list_view.h"
+#include "features/chat/presentation/controllers/fluent_emoji_url_builder.h"
+#include "widgets/macos_fluent_emoji_picker_panel.h"
+#include "widgets/plaintext_confirm_dialog.h"
 #include "widgets/pulsing_scroll_button.h"
 
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QImage>
 #include <QPainter>
 
@@ -49,6 +57,16 @@ private:
 };
 
 constexpr double kCustomImageOpacity = 0.35;
+// The footer slot's own margins around the composer.
+constexpr double kFooterChrome = 28;
+
+QCoro::Task<PlaintextConfirmResult> askPlaintext(QPointer<QWidget> screen, ChatPolicyMessageType type,
+                                                 OutgoingEncryptionDecision decision) {
+  if (!screen) co_return PlaintextConfirmResult{};
+  auto ask = PlaintextConfirmDialog::ask(screen->window(), ChatInputBarRules::plaintextConfirmTexts(type, decision));
+  const PlaintextConfirmResult result = co_await std::move(ask);
+  co_return result;
+}
 
 }  // namespace
 
@@ -57,6 +75,7 @@ ChatConversationScreen::ChatConversationScreen(ChatConversationScreenParams para
                                                QWidget* parent)
     : QWidget(parent), _clock(ports.clock), _appearance(std::move(appearance)) {
   setObjectName(QStringLiteral("ChatConversationScreen"));
+  platform::Preferences* preferences = ports.preferences;
   _state = std::make_unique<ChatConversationScreenState>(std::move(params), controller, std::move(ports));
   _source = std::make_unique<ConversationListSource>(controller, *_state);
 
@@ -81,6 +100,19 @@ ChatConversationScreen::ChatConversationScreen(ChatConversationScreenParams para
     return c;
   });
   footer->setChild(_footerText);
+  _preferences = preferences;
+  if (preferences) {
+    _drafts = std::make_unique<DraftsService>(*preferences, _clock);
+    ChatInputBarPorts composerPorts;
+    QPointer<QWidget> screen(this);
+    composerPorts.confirmPlaintext = [screen](ChatPolicyMessageType type, OutgoingEncryptionDecision decision) {
+      return askPlaintext(screen, type, std::move(decision));
+    };
+    composerPorts.showError = [](QString text) { AppNotificationService::error(text); };
+    _composerState =
+        std::make_unique<ChatInputBarState>(controller.chatId, *_drafts, _clock, &controller, std::move(composerPorts));
+    _composerState->start();
+  }
   if (!_state->params().embedded) {
     // The header's slot: the page's own bar with the title until the header exists.
     auto* header = new GlassContainer(_body);
@@ -183,7 +215,39 @@ void ChatConversationScreen::_syncScrollButton() {
   _layout();
 }
 
+ChatInputBar* ChatConversationScreen::composer() const { return _composer.data(); }
+
+void ChatConversationScreen::_buildComposer(bool readOnly) {
+  if (_composerReadOnly == readOnly) return;
+  _composerReadOnly = readOnly;
+  ChatInputBar::Params params;
+  params.isReadOnly = readOnly;
+  params.readOnlyHint = _state->readOnlyConversationHint();
+  QPointer<ChatConversationScreen> self(this);
+  platform::Preferences* preferences = _preferences;
+  params.makeEmojiPanel = [preferences](std::function<void(QString)> onSelected, std::function<void()> onClose) {
+    MacosFluentEmojiPickerPanel::Params panel{std::move(onSelected), std::move(onClose),
+                                              ChatInputBarState::kEmojiPanelHeight};
+    MacosFluentEmojiPickerPanel::Services services{
+        *preferences, QString::fromLatin1(FluentEmojiUrlBuilder::kDefaultBaseUrl),
+        QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/fluent_emoji")};
+    services.showInfo = [](QString text) { AppNotificationService::info(text); };
+    return static_cast<QWidget*>(new MacosFluentEmojiPickerPanel(std::move(panel), std::move(services)));
+  };
+  params.onFooterHeightChanged = [self](double height) {
+    if (self && self->_state->handleFooterHeightChanged(height + kFooterChrome)) self->_layout();
+  };
+  _composer = new ChatInputBar(readOnly ? nullptr : _composerState.get(), params);
+  _footerText = nullptr;
+  static_cast<GlassContainer*>(_footer)->setChild(_composer);
+}
+
 void ChatConversationScreen::_syncFooter() {
+  if (_composerState) {
+    _buildComposer(_state->isReadOnlyConversation());
+    _layout();
+    return;
+  }
   // The composer's slot: until the composer exists, the read-only hint or a plain placeholder.
   _footerText->setText(_state->isReadOnlyConversation() ? _state->readOnlyConversationHint()
                                                         : QStringLiteral("Сообщение"));

@@ -11,7 +11,13 @@
 
 namespace tamrix {
 
+namespace platform {
+class Preferences;
+}
 class ChatController;
+class ChatInputBar;
+class ChatInputBarState;
+class DraftsService;
 class ChatBackgroundPatternOverlay;
 class GlassText;
 class LiquidGlassBackground;
@@ -39,6 +45,9 @@ public:
 
   ChatConversationScreenState& state() const { return *_state; }
   MessageListView& list() const { return *_list; }
+  // The composer in the footer slot; none without a draft store.
+  ChatInputBar* composer() const;
+  ChatInputBarState* composerState() const { return _composerState.get(); }
   PulsingScrollButton* scrollButton() const { return _button; }
   ChatBackgroundPatternOverlay* overlay() const { return _overlay.data(); }
   LiquidGlassBackground& background() const { return *_background; }
@@ -52,6 +61,7 @@ private:
   void _syncFromController();
   void _syncScrollButton();
   void _syncFooter();
+  void _buildComposer(bool readOnly);
   void _layout();
 
   Clock& _clock;
@@ -66,6 +76,11 @@ private:
   QWidget* _header = nullptr;
   QWidget* _footer = nullptr;
   GlassText* _footerText = nullptr;
+  platform::Preferences* _preferences = nullptr;
+  std::unique_ptr<DraftsService> _drafts;
+  std::unique_ptr<ChatInputBarState> _composerState;
+  QPointer<ChatInputBar> _composer;
+  std::optional<bool> _composerReadOnly;
   Appearance _appearance;
   int _lastTimelineRevision = -1;
 };

@@ -6,17 +6,22 @@
 #include "design/glass_theme_host.h"
 #include "design/theme/app_theme_catalog.h"
 #include "features/chat/presentation/controllers/conversation_fixture.h"
+#include "services/chat/drafts_service.h"
 #include "services/chat/unread_count_service.h"
 #include "core/errors/app_exception.h"
 #include "support/refusing_chat_repository.h"
 #include "support/screenshot.h"
 #include "widgets/chat_background_pattern_overlay.h"
+#include "widgets/chat_input_bar.h"
 #include "widgets/compose_security_hint.h"
 #include "widgets/message_list_view.h"
 #include "widgets/pulsing_scroll_button.h"
 
 #include <QHBoxLayout>
 #include <QImage>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QTest>
 #include <QVBoxLayout>
 
 using namespace std::chrono_literals;
@@ -227,3 +232,48 @@ TEST(ConversationScreenPills, PicturesOfEachSecurityPill) {
 }
 
 }  // namespace
+
+TEST_F(ConversationScreen, TheFooterIsTheComposerWhoseDraftOutlivesTheScreen) {
+  a->openAndStart(chat);
+  auto open = [&](bool dark) {
+    delete host;
+    host = new GlassThemeHost(GlassStyle::forDark(dark));
+    host->resize(480, 760);
+    ChatConversationScreenPorts ports{clock};
+    ports.unread = unread.get();
+    ports.chatService = a->chat.get();
+    ports.numericUserId = a->userId;
+    ports.slotId = a->slot;
+    ports.preferences = a->prefs.get();
+    ChatConversationScreenParams params;
+    params.chatId = chat;
+    params.title = QStringLiteral("Вера");
+    screen = new ChatConversationScreen(params, *a->controller, ports, {}, host);
+    screen->setGeometry(host->rect());
+    host->show();
+    EXPECT_TRUE(waitUntil([&] { return screen->composerState() && screen->composerState()->draftLoaded(); }));
+  };
+  open(true);
+  ASSERT_NE(screen->composer(), nullptr);
+  QPlainTextEdit* field = screen->composer()->field();
+  ASSERT_NE(field, nullptr);
+  field->setFocus();
+  for (QChar ch : QStringLiteral("черновик ")) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+    QCoreApplication::sendEvent(field, &press);
+  }
+  EXPECT_FALSE(picture(QStringLiteral("composer_text"), true).isEmpty());
+  delete host;
+  host = nullptr;
+  EXPECT_EQ(DraftsService(*a->prefs, clock).getDraft(chat), QStringLiteral("черновик"));
+
+  open(false);
+  field = screen->composer()->field();
+  EXPECT_EQ(field->toPlainText(), QStringLiteral("черновик"));
+  EXPECT_FALSE(picture(QStringLiteral("composer_draft"), false).isEmpty());
+  field->setFocus();
+  QTest::keyClick(field, Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return chats.postsTo(chat) == 1; }));
+  EXPECT_EQ(field->toPlainText(), QString());
+  EXPECT_EQ(DraftsService(*a->prefs, clock).getDraft(chat), std::nullopt);
+}

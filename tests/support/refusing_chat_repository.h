@@ -17,7 +17,7 @@ public:
   QCoro::Task<void> prewarmEncryptionContext(int64_t) override { co_return; }
   std::unique_ptr<MessageStream> watchNewMessages(int64_t) override { return nullptr; }
   std::unique_ptr<TypingStream> watchTypingIndicator(int64_t) override { return nullptr; }
-  QCoro::Task<Result<Message>> sendMessage(int64_t, QString, QString, Json, std::optional<QString>) override {
+  QCoro::Task<Result<Message>> sendMessage(int64_t, QString, QString, Json, std::optional<QString>, bool) override {
     co_return ServerFailure(refusal());
   }
   QCoro::Task<Result<Message>> editMessage(int64_t, QString, QString) override { co_return ServerFailure(refusal()); }

@@ -74,7 +74,8 @@ public:
   // --- writing ---
   QCoro::Task<Result<Message>> sendMessage(int64_t chatId, QString text, QString clientMessageId = {},
                                            Json extra = Json::object(),
-                                           std::optional<QString> replyToMessageId = std::nullopt) override;
+                                           std::optional<QString> replyToMessageId = std::nullopt,
+                                           bool plaintextConfirmed = false) override;
   QCoro::Task<Result<Message>> editMessage(int64_t chatId, QString messageId, QString text) override;
   QCoro::Task<VoidResult> deleteMessage(int64_t chatId, QString messageId, QString scope) override;
   QCoro::Task<Result<Reaction>> addReaction(int64_t chatId, QString messageId, QString emoji) override;
@@ -98,7 +99,8 @@ public:
   // `EncryptionRequiredException`. Public because `MessageForwarder` builds its bodies with it.
   QCoro::Task<Json> _buildOutgoingMessageBody(int64_t chatId, QString text, Json extra, bool encryptText = true,
                                               std::optional<QString> fileId = std::nullopt,
-                                              std::optional<QString> replyToMessageId = std::nullopt);
+                                              std::optional<QString> replyToMessageId = std::nullopt,
+                                              bool plaintextConfirmed = false);
   // The chat's members: memory, then the local store, then the server. Public because
   // `MessageForwarder` resolves its target chat with it.
   QCoro::Task<Json> _resolveMembersForOutgoingMessage(int64_t chatId);

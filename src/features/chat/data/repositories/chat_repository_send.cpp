@@ -131,7 +131,8 @@ QCoro::Task<OutgoingEncryptionDecision> ChatRepositoryImpl::_resolveModeForType(
 
 QCoro::Task<Json> ChatRepositoryImpl::_buildOutgoingMessageBody(int64_t chatId, QString text, Json extra,
                                                                 bool encryptText, std::optional<QString> fileId,
-                                                                std::optional<QString> replyToMessageId) {
+                                                                std::optional<QString> replyToMessageId,
+                                                                bool plaintextConfirmed) {
   QPointer<ChatRepositoryImpl> self(this);
   auto preparation = std::make_shared<SendPreparation>();
   Json members = Json::array();
@@ -171,7 +172,7 @@ QCoro::Task<Json> ChatRepositoryImpl::_buildOutgoingMessageBody(int64_t chatId, 
   const bool wantsEncryption = encryptText && !text.trimmed().isEmpty();
   Json body;
   if (!wantsEncryption || !isEncryptedMode(decision.mode)) {
-    if (wantsEncryption && !entry.allowsPlaintext())
+    if (wantsEncryption && !entry.allowsPlaintext() && !plaintextConfirmed)
       throw EncryptionRequiredException(decision.encryptionFallbackReason);
     const bool fallback = !isEncryptedMode(decision.mode);
     body = plaintextBody(text, decision.mode,
@@ -179,8 +180,9 @@ QCoro::Task<Json> ChatRepositoryImpl::_buildOutgoingMessageBody(int64_t chatId, 
   } else {
     std::optional<Json> encrypted;
     try {
-      std::function<QCoro::Task<Json>()> encrypt = [this, text, members, entry] {
-        return decryptService.encryptMessageForSending(text, members, authProvider, apiService, entry, false);
+      std::function<QCoro::Task<Json>()> encrypt = [this, text, members, entry, plaintextConfirmed] {
+        return decryptService.encryptMessageForSending(text, members, authProvider, apiService, entry,
+                                                       plaintextConfirmed);
       };
       auto encryptWithin = awaitWithin<Json>(_clock, kSendStepBudget, encrypt);
       encrypted = co_await encryptWithin;
@@ -193,7 +195,8 @@ QCoro::Task<Json> ChatRepositoryImpl::_buildOutgoingMessageBody(int64_t chatId, 
     if (encrypted && encrypted->is_object()) {
       body = *encrypted;
     } else {
-      if (!entry.allowsPlaintext()) throw EncryptionRequiredException(QStringLiteral("encryption_exception"));
+      if (!entry.allowsPlaintext() && !plaintextConfirmed)
+        throw EncryptionRequiredException(QStringLiteral("encryption_exception"));
       body = plaintextBody(text, OutgoingEncryptionMode::plaintextFallback, QStringLiteral("encryption_exception"));
     }
   }
@@ -253,7 +256,8 @@ QCoro::Task<Json> ChatRepositoryImpl::_decryptEchoOr(Json echo, QString plaintex
 }
 
 QCoro::Task<Result<Message>> ChatRepositoryImpl::sendMessage(int64_t chatId, QString text, QString clientMessageId,
-                                                             Json extra, std::optional<QString> replyToMessageId) {
+                                                             Json extra, std::optional<QString> replyToMessageId,
+                                                             bool plaintextConfirmed) {
   QPointer<ChatRepositoryImpl> self(this);
   try {
     const QString clientId = clientMessageId.trimmed();
@@ -262,7 +266,8 @@ QCoro::Task<Result<Message>> ChatRepositoryImpl::sendMessage(int64_t chatId, QSt
     Json fields = extra.is_object() ? extra : Json::object();
     if (!clientId.isEmpty()) fields["client_message_id"] = toStd(clientId);
 
-    auto buildTask = _buildOutgoingMessageBody(chatId, text, fields, true, std::nullopt, replyToMessageId);
+    auto buildTask = _buildOutgoingMessageBody(chatId, text, fields, true, std::nullopt, replyToMessageId,
+                                                plaintextConfirmed);
     const Json built = co_await buildTask;
     if (!self) co_return ServerFailure(QStringLiteral("repository closed"));
     const Json body = _reuseOrRememberIdempotentPayload(built, chatId);

@@ -46,7 +46,8 @@ public:
 
   virtual QCoro::Task<Result<Message>> sendMessage(int64_t chatId, QString text, QString clientMessageId = {},
                                                    Json extra = Json::object(),
-                                                   std::optional<QString> replyToMessageId = std::nullopt) = 0;
+                                                   std::optional<QString> replyToMessageId = std::nullopt,
+                                                   bool plaintextConfirmed = false) = 0;
   virtual QCoro::Task<Result<Message>> editMessage(int64_t chatId, QString messageId, QString text) = 0;
   // `scope`: "for_everyone" or "for_me".
   virtual QCoro::Task<VoidResult> deleteMessage(int64_t chatId, QString messageId, QString scope) = 0;

@@ -118,6 +118,8 @@ struct ChatControllerSendOptions {
   // A follow-up of an earlier send (the caption after its encrypted file): the composer's current
   // reply target is neither taken nor cleared.
   bool keepReplyTarget = false;
+  // The user agreed in the composer to send this text without end-to-end encryption.
+  bool plaintextConfirmed = false;
 };
 
 // What a server send does with the temporary row of a text message.
@@ -296,7 +298,8 @@ public:
 
   // Never throws; false for an empty text, a repeat within 500 ms, a definite failure and errors.
   QCoro::Task<bool> sendMessage(QString text, SendOptions options = SendOptions());
-  QCoro::Task<void> retryMessage(Message message);
+  // `plaintextConfirmed`: the user agreed to send the text without end-to-end encryption.
+  QCoro::Task<void> retryMessage(Message message, bool plaintextConfirmed = false);
   void clearReply();
   QString generateClientMessageId();
   void replaceTempVoiceMessage(int64_t tempId, const Json& response, std::optional<QString> clientMessageId);
@@ -511,8 +514,9 @@ private:
   static QCoro::Task<bool> _send(QPointer<ChatController> self, QString text, SendOptions options);
   static QCoro::Task<bool> _deliverTextMessage(QPointer<ChatController> self, QString clientMessageId,
                                                std::optional<Message> replyPreview, std::optional<QString> replyToId,
-                                               int64_t tempId, Message tempRow, QString text);
-  static QCoro::Task<void> _retry(QPointer<ChatController> self, Message message);
+                                               int64_t tempId, Message tempRow, QString text,
+                                               bool plaintextConfirmed);
+  static QCoro::Task<void> _retry(QPointer<ChatController> self, Message message, bool plaintextConfirmed);
   void _replaceTempMessageWithServerResponse(const QString& clientMessageId, const Json& response, int64_t tempId);
   void _notifyChatListPreview(const Message& message);
   void _notifyChatListPreviewFromMap(const Json& response);

@@ -240,10 +240,12 @@ QCoro::Task<bool> ChatController::_send(QPointer<ChatController> self, QString t
       self->_addOrUpdateMessage(row);
       self->_persistTempMessageToCache(row, clientMessageId);
       if (options.dispatchInBackground) {
-        _deliverTextMessage(self, clientMessageId, preview, replyToId, tempId, row, text);
+        _deliverTextMessage(self, clientMessageId, preview, replyToId, tempId, row, text,
+                            options.plaintextConfirmed);
         co_return true;
       }
-      auto delivery = _deliverTextMessage(self, clientMessageId, preview, replyToId, tempId, row, text);
+      auto delivery = _deliverTextMessage(self, clientMessageId, preview, replyToId, tempId, row, text,
+                                          options.plaintextConfirmed);
       const bool delivered = co_await std::move(delivery);
       co_return delivered;
     }
@@ -302,11 +304,11 @@ void ChatController::_persistTempMessageToCache(const Message& row, const QStrin
 QCoro::Task<bool> ChatController::_deliverTextMessage(QPointer<ChatController> self, QString clientMessageId,
                                                       std::optional<Message> replyPreview,
                                                       std::optional<QString> replyToId, int64_t tempId, Message tempRow,
-                                                      QString text) {
+                                                      QString text, bool plaintextConfirmed) {
   ChatRepository& repository = self->_repository;
   const int64_t chatId = self->chatId;
   const Json extra = buildReplyPreviewRequestExtra(replyPreview);
-  auto post = repository.sendMessage(chatId, text, clientMessageId, extra, replyToId);
+  auto post = repository.sendMessage(chatId, text, clientMessageId, extra, replyToId, plaintextConfirmed);
   const Result<Message> result = co_await std::move(post);
   if (!self) co_return result.ok();
   if (result.ok()) {
@@ -578,11 +580,11 @@ void ChatController::removeLocalMessage(const Message& listed) {
   _safeNotifyListeners();
 }
 
-QCoro::Task<void> ChatController::retryMessage(Message message) {
-  return _retry(QPointer<ChatController>(this), std::move(message));
+QCoro::Task<void> ChatController::retryMessage(Message message, bool plaintextConfirmed) {
+  return _retry(QPointer<ChatController>(this), std::move(message), plaintextConfirmed);
 }
 
-QCoro::Task<void> ChatController::_retry(QPointer<ChatController> self, Message message) {
+QCoro::Task<void> ChatController::_retry(QPointer<ChatController> self, Message message, bool plaintextConfirmed) {
   if (!self || self->_isDisposed) co_return;
   std::optional<QString> clientMessageId;
   if (const Json* id = message.metadataValue("client_message_id"); id && id->is_string())
@@ -611,6 +613,7 @@ QCoro::Task<void> ChatController::_retry(QPointer<ChatController> self, Message 
   }
   if (clientMessageId && !clientMessageId->trimmed().isEmpty()) options.clientMessageId = clientMessageId;
   options.dispatchInBackground = true;
+  options.plaintextConfirmed = plaintextConfirmed;
   auto send = self->sendMessage(text, std::move(options));
   co_await std::move(send);
 }

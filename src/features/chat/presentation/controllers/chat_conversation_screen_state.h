@@ -22,6 +22,10 @@
 
 namespace tamrix {
 
+namespace platform {
+class Preferences;
+}
+
 class ChatListController;
 class ChatService;
 class Clock;
@@ -63,6 +67,8 @@ struct ChatConversationScreenPorts {
   ChatNameHelper::ContactsLoader loadContacts = nullptr;
   // True while the keyboard inset is moving or shown: a resume refresh waits for it.
   std::function<bool()> keyboardInsetBusy = nullptr;
+  // Where the composer keeps its drafts; none: the footer keeps its placeholder.
+  platform::Preferences* preferences = nullptr;
 };
 
 // What the body selects from the controller; the body rebuilds only when it changes.

@@ -1,0 +1,413 @@
+#include "features/chat/presentation/controllers/chat_input_bar_state.h"
+
+#include "core/clock.h"
+#include "features/chat/presentation/controllers/chat_controller.h"
+#include "services/chat/drafts_service.h"
+#include "services/logging/leveled_logger.h"
+#include "services/strings/tr.h"
+
+#include <exception>
+
+namespace tamrix {
+namespace {
+
+LeveledLogger& logger() {
+  static LeveledLogger instance{QStringLiteral("ChatInputBar")};
+  return instance;
+}
+
+QString errorTextOf(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+  }
+  return QStringLiteral("unknown error");
+}
+
+// Starts a task whose result nobody awaits; the task runs on by itself.
+template <typename T>
+void detach(QCoro::Task<T> task) {
+  Q_UNUSED(task);
+}
+
+}  // namespace
+
+ChatInputBarState::ChatInputBarState(int64_t chatId, DraftsService& drafts, Clock& clock, ChatController* controller,
+                                     ChatInputBarPorts ports, QObject* parent)
+    : QObject(parent),
+      chatId(chatId),
+      _drafts(drafts),
+      _clock(clock),
+      _controller(controller),
+      _ports(std::move(ports)) {}
+
+ChatInputBarState::~ChatInputBarState() { dispose(); }
+
+void ChatInputBarState::start() {
+  QPointer<ChatInputBarState> self(this);
+  QMetaObject::invokeMethod(
+      this,
+      [self] {
+        if (self) self->_loadDraft();
+      },
+      Qt::QueuedConnection);
+  if (!isConversationMode()) return;
+  _controllerChanged = connect(_controller, &ChatController::changed, this, &ChatInputBarState::syncTargets);
+  detach(_controller->refreshComposeEncryptionMode());
+  detach(_controller->refreshGroupComposeSecuritySummary());
+  syncTargets();
+}
+
+void ChatInputBarState::_loadDraft() {
+  if (_disposed) return;
+  std::optional<QString> draft;
+  try {
+    draft = _drafts.getDraft(chatId);
+  } catch (const std::exception& e) {
+    logger().warning(QStringLiteral("⚠️ Draft unreadable: %1").arg(QString::fromUtf8(e.what())));
+  }
+  _draftLoaded = true;
+  // Typing that came first wins over the stored text.
+  if (!draft || draft->isEmpty() || _fieldTouched) return;
+  _setField(*draft, static_cast<int>(draft->size()));
+}
+
+void ChatInputBarState::dispose() {
+  if (_disposed) return;
+  _disposed = true;
+  disconnect(_controllerChanged);
+  const QString trimmed = _text.trimmed();
+  // Before the load nothing says the empty field replaced the stored draft.
+  if (!trimmed.isEmpty()) {
+    _drafts.saveDraft(chatId, trimmed);
+  } else if (_draftLoaded) {
+    _drafts.clearDraft(chatId);
+  }
+  for (ClockTimer** timer : {&_sendGateTimer, &_focusRequestTimer, &_emojiSwapTimer}) {
+    if (*timer) (*timer)->stop();
+  }
+}
+
+// --- The field --------------------------------------------------------------------------------
+
+void ChatInputBarState::userEditedText(const QString& text, int caret) {
+  if (_disposed) return;
+  _fieldTouched = true;
+  _text = text;
+  _caret = caret;
+  _updateHasText();
+}
+
+void ChatInputBarState::insertTextAtSelection(const QString& inserted, int selectionStart, int selectionEnd) {
+  if (_disposed) return;
+  int start = selectionStart;
+  int end = selectionEnd;
+  if (start < 0 || end < 0) start = end = static_cast<int>(_text.size());
+  start = std::clamp(start, 0, static_cast<int>(_text.size()));
+  end = std::clamp(end, start, static_cast<int>(_text.size()));
+  QString next = _text;
+  next.replace(start, end - start, inserted);
+  _fieldTouched = true;
+  _setField(next, start + static_cast<int>(inserted.size()));
+}
+
+void ChatInputBarState::_setField(const QString& text, int caret) {
+  _text = text;
+  _caret = caret;
+  Q_EMIT textReplaced(_text, _caret);
+  _updateHasText();
+}
+
+void ChatInputBarState::_clearField() { _setField(QString(), 0); }
+
+void ChatInputBarState::_updateHasText() {
+  const bool flag = !_text.trimmed().isEmpty();
+  if (flag != _hasText) {
+    _hasText = flag;
+    Q_EMIT hasTextChanged(flag);
+    Q_EMIT changed();
+  }
+  // The controller acts only on changes of state.
+  if (isConversationMode()) _controller->sendTyping(flag);
+}
+
+// --- Sending ------------------------------------------------------------------------------------
+
+bool ChatInputBarState::_acquireSendGate() {
+  if (!_sendGateOpen) return false;
+  _sendGateOpen = false;
+  if (!_sendGateTimer) {
+    _sendGateTimer = _clock.createTimer(this);
+    connect(_sendGateTimer, &ClockTimer::timeout, this, [this] { _sendGateOpen = true; });
+  }
+  _sendGateTimer->stop();
+  _sendGateTimer->start(kSendGateWindow);
+  return true;
+}
+
+QCoro::Task<void> ChatInputBarState::sendMessage() { return _send(QPointer<ChatInputBarState>(this)); }
+
+QCoro::Task<void> ChatInputBarState::_send(QPointer<ChatInputBarState> self) {
+  if (!self || self->_disposed) co_return;
+  if (!self->_acquireSendGate()) co_return;
+  if (self->_isSavingEdit || self->_isAskingPlaintext) co_return;
+  const QString untrimmed = self->_text;
+  const QString trimmed = untrimmed.trimmed();
+  if (trimmed.isEmpty()) co_return;
+  const int64_t chatId = self->chatId;
+
+  if (self->usesExternalSendHandlers()) {
+    self->_clearField();
+    self->_drafts.clearDraft(chatId);
+    std::optional<QString> failure;
+    try {
+      auto handed = self->_ports.onSendText(trimmed);
+      co_await std::move(handed);
+    } catch (...) {
+      failure = errorTextOf(std::current_exception());
+    }
+    if (failure && self && !self->_disposed) self->_restoreAfterFailure(untrimmed, *failure);
+    co_return;
+  }
+
+  QPointer<ChatController> controller = self->_controller;
+  if (!controller) co_return;
+  if (!controller->editingMessage()) {
+    bool plaintextConfirmed = false;
+    // The send layers refuse plaintext the chat forbids; ask before the text leaves the field.
+    if (ChatInputBarRules::needsPlaintextQuestion(controller->composeEncryptionMode(),
+                                                  controller->policyForType(ChatPolicyMessageType::text))) {
+      self->_isAskingPlaintext = true;
+      auto gate = _policyGate(self, ChatPolicyMessageType::text);
+      const GateAnswer answer = co_await std::move(gate);
+      if (!self) co_return;
+      self->_isAskingPlaintext = false;
+      if (answer == GateAnswer::refused || self->_disposed || !controller) co_return;
+      plaintextConfirmed = answer == GateAnswer::confirmed;
+      // The field may have changed while the question was open; what the user confirmed is sent.
+    }
+    self->_clearField();
+    self->_drafts.clearDraft(chatId);
+    // After the field is empty, so the temporary row shows under an empty composer.
+    QMetaObject::invokeMethod(
+        controller,
+        [controller, trimmed, plaintextConfirmed] {
+          if (!controller) return;
+          ChatControllerSendOptions options;
+          options.dispatchInBackground = true;
+          options.plaintextConfirmed = plaintextConfirmed;
+          detach(controller->sendMessage(trimmed, std::move(options)));
+        },
+        Qt::QueuedConnection);
+    co_return;
+  }
+
+  const Message target = *controller->editingMessage();
+  self->_clearField();
+  self->_drafts.clearDraft(chatId);
+  self->_isSavingEdit = true;
+  Q_EMIT self->changed();
+  std::optional<QString> refused;
+  std::exception_ptr thrown;
+  try {
+    auto save = controller->editMessageText(target, trimmed);
+    refused = co_await std::move(save);
+  } catch (...) {
+    thrown = std::current_exception();
+  }
+  if (self && !self->_disposed) {
+    if (refused && !thrown) self->_restoreAfterFailure(untrimmed, *refused);
+    self->_isSavingEdit = false;
+    Q_EMIT self->changed();
+  }
+  if (thrown) std::rethrow_exception(thrown);
+}
+
+void ChatInputBarState::_restoreAfterFailure(const QString& untrimmed, const QString& error) {
+  _fieldTouched = true;
+  _setField(untrimmed, static_cast<int>(untrimmed.size()));
+  _drafts.saveDraft(chatId, untrimmed);
+  const QString text = tamrix::tr(QStringLiteral("send_error_named"),
+                                  {{QStringLiteral("error"), ChatInputBarRules::humanizeSendError(error)}});
+  if (_ports.showError) _ports.showError(text);
+}
+
+QCoro::Task<bool> ChatInputBarState::ensurePolicyAllowsSend(ChatPolicyMessageType type) {
+  auto gate = _policyGate(QPointer<ChatInputBarState>(this), type);
+  const GateAnswer answer = co_await std::move(gate);
+  co_return answer != GateAnswer::refused;
+}
+
+QCoro::Task<ChatInputBarState::GateAnswer> ChatInputBarState::_policyGate(QPointer<ChatInputBarState> self,
+                                                                          ChatPolicyMessageType type) {
+  if (!self) co_return GateAnswer::refused;
+  QPointer<ChatController> controller = self->_controller;
+  if (!controller) co_return GateAnswer::allowed;
+  auto resolve = controller->resolveOutgoingEncryptionDecision();
+  const OutgoingEncryptionDecision decision = co_await std::move(resolve);
+  if (!controller) co_return GateAnswer::refused;
+  const ChatEncryptionPolicyEntry entry = controller->policyForType(type);
+  if (!ChatInputBarRules::needsPlaintextQuestion(decision.mode, entry)) co_return GateAnswer::allowed;
+  if (!self || self->_disposed || !self->_ports.confirmPlaintext) co_return GateAnswer::refused;
+  auto ask = self->_ports.confirmPlaintext(type, decision);
+  const PlaintextConfirmResult result = co_await std::move(ask);
+  if (!result.confirmed) co_return GateAnswer::refused;
+  if (result.rememberChoice && controller) {
+    auto remember = controller->updateEncryptionPolicyForType(type);
+    co_await std::move(remember);
+  }
+  co_return GateAnswer::confirmed;
+}
+
+QCoro::Task<void> ChatInputBarState::retryFailedText(Message message) {
+  return _retry(QPointer<ChatInputBarState>(this), std::move(message));
+}
+
+QCoro::Task<void> ChatInputBarState::_retry(QPointer<ChatInputBarState> self, Message message) {
+  if (!self || self->_disposed) co_return;
+  QPointer<ChatController> controller = self->_controller;
+  if (!controller) co_return;
+  bool plaintextConfirmed = false;
+  if (ChatInputBarRules::needsPlaintextQuestion(controller->composeEncryptionMode(),
+                                                controller->policyForType(ChatPolicyMessageType::text))) {
+    auto gate = _policyGate(self, ChatPolicyMessageType::text);
+    const GateAnswer answer = co_await std::move(gate);
+    if (answer == GateAnswer::refused || !controller) co_return;
+    plaintextConfirmed = answer == GateAnswer::confirmed;
+  }
+  auto retry = controller->retryMessage(std::move(message), plaintextConfirmed);
+  co_await std::move(retry);
+}
+
+// --- Banners ------------------------------------------------------------------------------------
+
+ChatInputBarBanner ChatInputBarState::banner() const {
+  const bool conversation = isConversationMode();
+  return ChatInputBarRules::bannerFor(conversation, conversation && _controller->replyingTo().has_value(),
+                                      conversation && _controller->editingMessage().has_value());
+}
+
+bool ChatInputBarState::isEditing() const { return isConversationMode() && _controller->editingMessage().has_value(); }
+
+ChatInputBarTrailing ChatInputBarState::trailing(bool voiceSupported) const {
+  return ChatInputBarRules::trailingFor(_hasText, isEditing(), false, voiceSupported, false);
+}
+
+void ChatInputBarState::syncTargets() {
+  if (_disposed || !isConversationMode()) return;
+  const ChatInputBarBanner shown = banner();
+  if (shown == ChatInputBarBanner::none) {
+    _editSessionKey.reset();
+  } else if (shown == ChatInputBarBanner::edit) {
+    const std::optional<QString> key = ChatInputBarRules::editSessionKeyFor(_controller->editingMessage());
+    if (key && key != _editSessionKey) {
+      _editSessionKey = key;
+      QPointer<ChatInputBarState> self(this);
+      const QString wanted = *key;
+      QMetaObject::invokeMethod(
+          this,
+          [self, wanted] {
+            if (self) self->_fillForEdit(wanted);
+          },
+          Qt::QueuedConnection);
+    }
+  }
+  Q_EMIT changed();
+}
+
+void ChatInputBarState::_fillForEdit(const QString& key) {
+  if (_disposed || !_controller) return;
+  const std::optional<Message>& target = _controller->editingMessage();
+  if (ChatInputBarRules::editSessionKeyFor(target) != std::optional<QString>(key)) return;
+  _fieldTouched = true;
+  _setField(target->content, static_cast<int>(target->content.size()));
+}
+
+void ChatInputBarState::closeEditBanner() {
+  if (_disposed) return;
+  _editSessionKey.reset();
+  _clearField();
+  if (_controller) _controller->clearEditing();
+  Q_EMIT changed();
+}
+
+void ChatInputBarState::closeReplyBanner() {
+  if (_disposed || !_controller) return;
+  _controller->clearReply();
+}
+
+// --- Focus and the emoji panel --------------------------------------------------------------------
+
+void ChatInputBarState::requestTextFocusSafely() {
+  if (_disposed) return;
+  cancelPendingTextFocusRequest();
+  if (!_focusRequestTimer) {
+    _focusRequestTimer = _clock.createTimer(this);
+    connect(_focusRequestTimer, &ClockTimer::timeout, this, [this] {
+      if (_disposed || _fieldFocused) return;
+      const int64_t now = _clock.monotonicMs();
+      // A request close behind one that took effect is dropped, not retried.
+      if (_lastFocusRequestAt && now - *_lastFocusRequestAt < kFocusRepeatWindow.count()) return;
+      _lastFocusRequestAt = now;
+      Q_EMIT focusRequested();
+    });
+  }
+  _focusRequestTimer->start(kFocusDelay);
+}
+
+void ChatInputBarState::cancelPendingTextFocusRequest() {
+  if (_focusRequestTimer) _focusRequestTimer->stop();
+}
+
+void ChatInputBarState::releaseTextFocus() {
+  cancelPendingTextFocusRequest();
+  if (_fieldFocused) Q_EMIT focusReleaseRequested();
+}
+
+void ChatInputBarState::setFieldFocused(bool focused) {
+  if (_disposed) return;
+  _fieldFocused = focused;
+  if (!focused) return;
+  cancelPendingTextFocusRequest();
+  if (_emojiPanelVisible) setEmojiPickerVisible(false);
+}
+
+void ChatInputBarState::focusTextInput() {
+  if (_disposed) return;
+  if (_emojiPanelVisible) setEmojiPickerVisible(false);
+  requestTextFocusSafely();
+}
+
+void ChatInputBarState::setEmojiPickerVisible(bool visible) {
+  if (_disposed || _emojiPanelVisible == visible) return;
+  _emojiPanelVisible = visible;
+  if (!visible && _emojiSwapTimer) _emojiSwapTimer->stop();
+  Q_EMIT changed();
+  // A desktop has no on-screen keyboard whose height the panel could take.
+  Q_EMIT emojiPanelVisibilityChanged(visible, visible ? kEmojiPanelHeight : 0.0);
+}
+
+void ChatInputBarState::toggleEmojiPicker() {
+  if (_disposed) return;
+  if (!_emojiPanelVisible) {
+    releaseTextFocus();
+    setEmojiPickerVisible(true);
+    return;
+  }
+  requestTextFocusSafely();
+  // The panel stays until the field takes the focus, or until the fallback ends the swap.
+  if (!_emojiSwapTimer) {
+    _emojiSwapTimer = _clock.createTimer(this);
+    connect(_emojiSwapTimer, &ClockTimer::timeout, this, [this] { setEmojiPickerVisible(false); });
+  }
+  _emojiSwapTimer->stop();
+  _emojiSwapTimer->start(kEmojiSwapFallback);
+}
+
+void ChatInputBarState::onEmojiSelected(const QString& emoji, int selectionStart, int selectionEnd) {
+  insertTextAtSelection(emoji, selectionStart, selectionEnd);
+}
+
+}  // namespace tamrix
