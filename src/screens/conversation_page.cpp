@@ -33,6 +33,7 @@ ChatConversationScreenPorts portsOf(ServiceGraph& graph) {
     if (id.is_string()) ports.currentUserId = toQString(id.get<std::string>());
   }
   ports.slotId = services.activeSlot().current();
+  ports.api = &graph.api();
   return ports;
 }
 

@@ -22,6 +22,7 @@
 
 namespace tamrix {
 
+class ApiService;
 class ChatListController;
 class ChatService;
 class Clock;
@@ -63,6 +64,8 @@ struct ChatConversationScreenPorts {
   ChatNameHelper::ContactsLoader loadContacts = nullptr;
   // True while the keyboard inset is moving or shown: a resume refresh waits for it.
   std::function<bool()> keyboardInsetBusy = nullptr;
+  // The REST client the chat picker loads the account's chats with; without it nothing is forwarded.
+  ApiService* api = nullptr;
 };
 
 // What the body selects from the controller; the body rebuilds only when it changes.
@@ -110,6 +113,7 @@ public:
 
   const ChatConversationScreenParams& params() const { return _params; }
   ChatController& controller() const { return _controller; }
+  const ChatConversationScreenPorts& ports() const { return _ports; }
 
   // --- Body ---------------------------------------------------------------------------------
   ChatLoadVM loadVM() const;

@@ -49,15 +49,15 @@ QCoro::Task<std::optional<QList<Json>>> ChatPickerCache::_fetch(ChatPickerCache*
   co_return list;
 }
 
-QCoro::Task<void> ChatPickerCache::warmup(QPointer<ApiService> api, QString slot) {
+QCoro::Task<void> ChatPickerCache::warmup(ApiService* api, QString slot) {
   if (isFresh(slot)) co_return;
-  auto fetch = _fetch(this, std::move(api), std::move(slot));
+  auto fetch = _fetch(this, QPointer<ApiService>(api), std::move(slot));
   co_await std::move(fetch);
 }
 
-QCoro::Task<QList<Json>> ChatPickerCache::load(QPointer<ApiService> api, QString slot) {
+QCoro::Task<QList<Json>> ChatPickerCache::load(ApiService* api, QString slot) {
   if (auto cached = fresh(slot)) co_return *cached;
-  auto fetch = _fetch(this, std::move(api), std::move(slot));
+  auto fetch = _fetch(this, QPointer<ApiService>(api), std::move(slot));
   std::optional<QList<Json>> loaded = co_await std::move(fetch);
   co_return loaded.value_or(QList<Json>{});
 }

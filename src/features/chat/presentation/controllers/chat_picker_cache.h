@@ -43,10 +43,10 @@ public:
   // The fresh list of `slot`, else nothing.
   std::optional<QList<Json>> fresh(const QString& slot) const;
   // Fills the cache of `slot` unless it is fresh; never fails.
-  QCoro::Task<void> warmup(QPointer<ApiService> api, QString slot);
+  QCoro::Task<void> warmup(ApiService* api, QString slot);
   // The list to show: the fresh one, else a load; empty when the load failed or was malformed
   // (the cache then keeps what it had).
-  QCoro::Task<QList<Json>> load(QPointer<ApiService> api, QString slot);
+  QCoro::Task<QList<Json>> load(ApiService* api, QString slot);
   void clear() { _entries.clear(); }
 
   // The avatar of a picker row: a direct chat's other member (its own URL, else the avatar map by
