@@ -11,6 +11,8 @@
 #include "config/api_config.h"
 #include "config/app_config.h"
 #include "features/chat/chat_service.h"
+#include "features/chat/presentation/controllers/chat_picker_cache.h"
+#include "services/account/active_slot.h"
 #include "services/chat/offline_queue_service.h"
 #include "features/splash/auth_provider_startup_ports.h"
 #include "platform/app_paths.h"
@@ -181,6 +183,9 @@ void ServiceGraph::build() {
   // The process-wide decrypted-media cache follows the active account.
   DecryptedMediaCacheService::instance().configure(_services.paths().appSupportDir(), _services.clock());
   DecryptedMediaCacheService::instance().attach(_services.activeSlot(), &_services.accountProfiles());
+  // The chat picker's list belongs to one account: a switch or a sign-out forgets it.
+  QObject::connect(&_services.activeSlot(), &ActiveSlot::changed, &_services.activeSlot(),
+                   [](const std::optional<QString>&) { ChatPickerCache::shared().clear(); });
 
   // The chat facade with its REST client and the realtime channel the session connects after
   // sign-in (with the cache and unread listeners) and drops at sign-out.

@@ -7,6 +7,10 @@
 #include "services/chat/drafts_service.h"
 #include "services/notifications/app_notification_service.h"
 #include "widgets/chat_input_bar.h"
+#include "features/chat/presentation/controllers/conversation_selection.h"
+#include "screens/chat_picker_dialog.h"
+#include "screens/conversation_sheets.h"
+#include "screens/selection_toolbar.h"
 #include "widgets/chat_background_pattern_overlay.h"
 #include "widgets/chat_background_resolver.h"
 #include "widgets/glass/glass_container.h"
@@ -21,7 +25,10 @@
 
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QPainter>
 
 namespace tamrix {
@@ -124,6 +131,12 @@ ChatConversationScreen::ChatConversationScreen(ChatConversationScreenParams para
     header->setChild(_title);
     _header = header;
   }
+  _toolbar = new SelectionToolbar(_body);
+  _toolbar->setObjectName(QStringLiteral("selection_toolbar"));
+  _toolbar->hide();
+  _selection = std::make_unique<ConversationSelection>(controller, _selectionPorts());
+  // The screen takes the keys its rows and list leave, so the selection's shortcuts reach it.
+  setFocusPolicy(Qt::StrongFocus);
   _body->installEventFilter(this);
   setAppearance(_appearance);
 
@@ -139,6 +152,10 @@ ChatConversationScreen::ChatConversationScreen(ChatConversationScreenParams para
           [this](double pixels, double extent) { _state->handleScrollPosition(pixels, extent); });
   connect(_list, &MessageListView::retryRequested, this, [this] { _state->handleRefresh(); });
   connect(_button, &PulsingScrollButton::tapped, this, [this] { _list->scrollToPixels(0); });
+  connect(&controller.selectionRevision(), &RevisionNotifier::valueChanged, this,
+          &ChatConversationScreen::_syncSelection);
+  connect(_toolbar, &SelectionToolbar::pressed, this,
+          [this](SelectionToolbar::Button b) { _onToolbarButton(static_cast<int>(b)); });
 
   QPointer<ChatConversationScreen> self(this);
   FrameScheduler::instance().addPostFrameCallback([self] {
@@ -147,9 +164,11 @@ ChatConversationScreen::ChatConversationScreen(ChatConversationScreenParams para
   _syncFromController();
   _syncFooter();
   _syncScrollButton();
+  _syncSelection();
 }
 
 ChatConversationScreen::~ChatConversationScreen() {
+  _selection->unmount();
   // The state lets go of the chat before the controller's owner does.
   _state->dispose();
   _list->setSource(nullptr);
@@ -278,6 +297,8 @@ void ChatConversationScreen::_layout() {
   // Nothing hides under the header or the composer.
   _list->setContentInsets(96, footer + 12);
   _footer->setGeometry(0, area.height() - int(footer), area.width(), int(footer));
+  _toolbar->setGeometry(12, area.height() - int(footer) + 8, area.width() - 24, SelectionToolbar::kHeight);
+  _toolbar->raise();
   if (_button->isVisible()) {
     const QSize hint = _button->sizeHint();
     _button->setGeometry((area.width() - hint.width()) / 2, area.height() - int(footer) - 12 - hint.height(),

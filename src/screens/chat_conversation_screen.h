@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/chat/presentation/controllers/chat_conversation_screen_state.h"
+#include "features/chat/presentation/controllers/conversation_selection.h"
 #include "widgets/chat_background_pattern_overlay.h"
 
 #include <QPointer>
@@ -18,6 +19,7 @@ class ChatController;
 class ChatInputBar;
 class ChatInputBarState;
 class DraftsService;
+class SelectionToolbar;
 class ChatBackgroundPatternOverlay;
 class GlassText;
 class LiquidGlassBackground;
@@ -52,10 +54,14 @@ public:
   ChatBackgroundPatternOverlay* overlay() const { return _overlay.data(); }
   LiquidGlassBackground& background() const { return *_background; }
   void setAppearance(const Appearance& appearance);
+  ConversationSelection& selection() const { return *_selection; }
+  SelectionToolbar* selectionToolbar() const { return _toolbar; }
 
 protected:
   void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // Selection mode's keys (Escape, Ctrl+A, Ctrl+C); every other key goes on.
+  void keyPressEvent(QKeyEvent* event) override;
 
 private:
   void _syncFromController();
@@ -63,6 +69,9 @@ private:
   void _syncFooter();
   void _buildComposer(bool readOnly);
   void _layout();
+  void _syncSelection();
+  ConversationSelection::Ports _selectionPorts();
+  void _onToolbarButton(int button);
 
   Clock& _clock;
   std::unique_ptr<ChatConversationScreenState> _state;
@@ -83,6 +92,8 @@ private:
   std::optional<bool> _composerReadOnly;
   Appearance _appearance;
   int _lastTimelineRevision = -1;
+  std::unique_ptr<ConversationSelection> _selection;
+  SelectionToolbar* _toolbar = nullptr;
 };
 
 }  // namespace tamrix

@@ -64,6 +64,9 @@ std::vector<FakeFileServer::FormPart> FakeFileServer::parseMultipart(const Recor
 void FakeFileServer::install(FakeService& service, FakeQuicService* quic) {
   service.on("POST", "/api/v1/files/upload", [this](const RecordedRequest& request) { return _upload(request); });
   service.on("GET", "/api/v1/files/*", [this](const RecordedRequest& request) { return _download(request); });
+  service.on("POST", "/api/v1/files/*", [this](const RecordedRequest& request) { return _createShareLink(request); });
+  service.on("GET", "/shared/*", [this](const RecordedRequest& request) { return _shared(request); });
+  _service = &service;
   if (quic) installQuic(*quic);
 }
 
@@ -173,6 +176,32 @@ FakeResponse FakeFileServer::_download(const RecordedRequest& request) {
   if (!stored) return error(404, "Файл не найден");
   if (stored->ownerSlot != *slot && !(_carries && _carries(*slot, stored->id)))
     return error(403, "Нет доступа к файлу");
+  return FakeResponse::text(stored->bytes, 200, "application/octet-stream");
+}
+
+int64_t FakeFileServer::_nowMs() const { return (_clock ? *_clock : Clock::system()).nowMs(); }
+
+FakeResponse FakeFileServer::_createShareLink(const RecordedRequest& request) {
+  const QStringList parts = request.path.mid(QStringLiteral("/api/v1/files/").size()).split('/');
+  if (parts.size() != 2 || parts[1] != QLatin1String("create-share-link")) return error(404, "Not Found");
+  const auto slot = _auth.slotOfBearer(request);
+  if (!slot) return error(401, FakeAuthServer::kInvalidToken);
+  const StoredFile* stored = file(parts[0]);
+  if (!stored) return error(404, "Файл не найден");
+  if (stored->ownerSlot != *slot && !(_carries && _carries(*slot, stored->id)))
+    return error(403, "Нет доступа к файлу");
+  const QString token = QStringLiteral("share-%1").arg(_nextShare++);
+  _shares[token] = ShareLink{stored->id, _nowMs() + kShareLinkLifetimeMs};
+  return FakeResponse::json(Json{{"share_url", toStd(_service->baseUrl() + QStringLiteral("/shared/") + token)}});
+}
+
+FakeResponse FakeFileServer::_shared(const RecordedRequest& request) {
+  const QString token = request.path.mid(QStringLiteral("/shared/").size());
+  auto it = _shares.find(token);
+  if (it == _shares.end()) return error(404, "Not Found");
+  if (_nowMs() >= it->second.expiresAtMs) return error(410, "Ссылка истекла");
+  const StoredFile* stored = file(it->second.fileId);
+  if (!stored) return error(404, "Файл не найден");
   return FakeResponse::text(stored->bytes, 200, "application/octet-stream");
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/clock.h"
+
 #include "core/json.h"
 
 #include "support/fake_service.h"
@@ -61,6 +63,11 @@ public:
   // The QUIC listener's "file_upload" exchange only (a listener started after `install`).
   void installQuic(FakeQuicService& quic);
   void setCarriesFile(CarriesFile carries) { _carries = std::move(carries); }
+  // `POST /files/<id>/create-share-link` (for whoever may download the file) answers a
+  // `share_url` that serves the bytes without authorisation for an hour of `clock` (the system
+  // clock when none is set), 410 after.
+  void setClock(Clock* clock) { _clock = clock; }
+  static constexpr int64_t kShareLinkLifetimeMs = 60 * 60 * 1000;
 
   void script(std::vector<Script> answers);
   // Stores a file as if `slot` had uploaded it; gives its id.
@@ -83,6 +90,9 @@ public:
 private:
   FakeResponse _upload(const RecordedRequest& request);
   FakeResponse _download(const RecordedRequest& request);
+  FakeResponse _createShareLink(const RecordedRequest& request);
+  FakeResponse _shared(const RecordedRequest& request);
+  int64_t _nowMs() const;
   // Stores or answers by script; `ok` false when the file was not stored.
   FakeResponse _accept(const QString& slot, StoredFile file);
 
@@ -93,6 +103,14 @@ private:
   int _nextId = 1;
   int _uploads = 0;
   int _downloads = 0;
+  struct ShareLink {
+    QString fileId;
+    int64_t expiresAtMs = 0;
+  };
+  std::map<QString, ShareLink> _shares;
+  int _nextShare = 1;
+  Clock* _clock = nullptr;
+  FakeService* _service = nullptr;
 };
 
 }  // namespace tamrix::testing

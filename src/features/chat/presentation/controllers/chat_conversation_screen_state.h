@@ -26,6 +26,7 @@ namespace platform {
 class Preferences;
 }
 
+class ApiService;
 class ChatListController;
 class ChatService;
 class Clock;
@@ -69,6 +70,8 @@ struct ChatConversationScreenPorts {
   std::function<bool()> keyboardInsetBusy = nullptr;
   // Where the composer keeps its drafts; none: the footer keeps its placeholder.
   platform::Preferences* preferences = nullptr;
+  // The REST client the chat picker loads the account's chats with; without it nothing is forwarded.
+  ApiService* api = nullptr;
 };
 
 // What the body selects from the controller; the body rebuilds only when it changes.
@@ -116,6 +119,7 @@ public:
 
   const ChatConversationScreenParams& params() const { return _params; }
   ChatController& controller() const { return _controller; }
+  const ChatConversationScreenPorts& ports() const { return _ports; }
 
   // --- Body ---------------------------------------------------------------------------------
   ChatLoadVM loadVM() const;
