@@ -117,7 +117,11 @@ QString fileLabel(const Json* fileMap) {
 MessageType parseMessageType(const Json& map, const Json* fileMap, bool encryptedPayload) {
   const Json* textValue = present(map, "text");
   if (!textValue) textValue = present(map, "content");
-  if (callPattern().match(textOr(textValue).trimmed()).hasMatch()) return MessageType::call;
+  // Only the call service's summaries are call records: it always marks them, and a person may
+  // well type "[call:{...}]" into a chat, which then stays their text.
+  const bool callSummary =
+      textOr(firstPresent(map, {"message_subtype", "messageSubtype"})).trimmed().toLower() == u"call_summary";
+  if (callSummary && callPattern().match(textOr(textValue).trimmed()).hasMatch()) return MessageType::call;
   if (safeBool(map.value("has_audio", Json()))) return MessageType::voice;
   if (firstPresent(map, {"audio", "audio_duration_ms", "audioDurationMs"})) return MessageType::voice;
   if (!fileMap) {
