@@ -129,7 +129,8 @@ TEST(MessageMapper, ContentAndPlaceholders) {
     EXPECT_EQ(m.content, QString::fromUtf8(c.content)) << c.json;
     EXPECT_EQ(m.type, c.type) << c.json;
   }
-  const Message call = map(R"({"id":1,"message_subtype":"call_summary","text":"[call:{\"result\":\"declined\",\"is_video\":true}]"})");
+  const Message call =
+      map(R"({"id":1,"message_subtype":"call_summary","text":"[call:{\"result\":\"declined\",\"is_video\":true}]"})");
   ASSERT_TRUE(call.metadata);
   EXPECT_EQ((*call.metadata)["result"], "declined");
   EXPECT_EQ((*call.metadata)["is_video"], true);

@@ -191,9 +191,9 @@ bool MessageFileFacts::isTransferInProgress(const Message& message) {
   if (const Json* uploading = member(file, "uploading"); uploading && safeBool(*uploading)) return true;
   const double progress = progressOf(file);
   if (progress > 0 && progress < 1) return true;
-  static const QStringList kRunning = {QStringLiteral("queued"),    QStringLiteral("compressing"),
+  static const QStringList kRunning = {QStringLiteral("queued"),     QStringLiteral("compressing"),
                                        QStringLiteral("encrypting"), QStringLiteral("uploading"),
-                                       QStringLiteral("uploaded"),  QStringLiteral("sending")};
+                                       QStringLiteral("uploaded"),   QStringLiteral("sending")};
   return kRunning.contains(stageOf(file));
 }
 

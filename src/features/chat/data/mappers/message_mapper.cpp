@@ -368,8 +368,8 @@ int64_t MessageMapper::generateStableId(const std::optional<QString>& textId, co
   const int64_t ms = parseTimestamp(created).toMSecsSinceEpoch();
   const int64_t sender = firstInt(map, {"sender_id"}).value_or(0);
   const int64_t chat = firstInt(map, {"chat_id"}).value_or(0);
-  const uint64_t sum = static_cast<uint64_t>(ms) + static_cast<uint64_t>(sender) * 1'000'000u +
-                       static_cast<uint64_t>(chat) * 1'000u;
+  const uint64_t sum =
+      static_cast<uint64_t>(ms) + static_cast<uint64_t>(sender) * 1'000'000u + static_cast<uint64_t>(chat) * 1'000u;
   return wrappingAbs(static_cast<int64_t>(sum));
 }
 

@@ -82,9 +82,9 @@ QString CallMessageData::subtitle() const {
   QString text = isVideo ? QStringLiteral("Видеозвонок") : QStringLiteral("Аудиозвонок");
   const int64_t seconds = duration.count();
   if (result == CallResult::completed && seconds >= 1) {
-    text += QStringLiteral(" • ") + QStringLiteral("%1:%2")
-                                        .arg(seconds / 60, 2, 10, QLatin1Char('0'))
-                                        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    text +=
+        QStringLiteral(" • ") +
+        QStringLiteral("%1:%2").arg(seconds / 60, 2, 10, QLatin1Char('0')).arg(seconds % 60, 2, 10, QLatin1Char('0'));
   }
   return text;
 }
