@@ -4,6 +4,8 @@
 #include "design/glass_icons.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
+#include "widgets/bubbles/message_bubble_decoration.h"
+#include "widgets/bubbles/message_bubble_painter.h"
 #include "widgets/date_separator.h"
 #include "widgets/glass/message_bubble_skeleton.h"
 #include "widgets/message_list_source.h"
@@ -20,9 +22,8 @@ namespace tamrix {
 
 namespace {
 
-constexpr double kBubblePadding = 10;
-constexpr double kTimeLine = 16;
-constexpr double kRowGap = 4;
+// The rows carry their own 2 px above and below.
+constexpr double kRowGap = 0;
 constexpr double kSideMargin = 12;
 
 QFont textFont(const GlassStyle& style, int pixels, int weight = QFont::Normal) {
@@ -31,30 +32,6 @@ QFont textFont(const GlassStyle& style, int pixels, int weight = QFont::Normal) 
   font.setPixelSize(pixels);
   font.setWeight(QFont::Weight(weight));
   return font;
-}
-
-QString statusMark(const Message& message) {
-  if (message.sendStatus == MessageSendStatus::failed) return QStringLiteral("!");
-  if (message.sendStatus == MessageSendStatus::sending) return QStringLiteral("…");
-  if (message.isRead) return QStringLiteral("✓✓");
-  return QStringLiteral("✓");
-}
-
-// What an empty slot of a row holds until its own painter exists.
-QString contentText(const Message& message) {
-  if (!message.content.isEmpty()) return message.content;
-  switch (message.type) {
-    case MessageType::image:
-      return QStringLiteral("[изображение]");
-    case MessageType::video:
-      return QStringLiteral("[видео]");
-    case MessageType::voice:
-      return QStringLiteral("[голосовое сообщение]");
-    case MessageType::file:
-      return QStringLiteral("[файл]");
-    default:
-      return QStringLiteral(" ");
-  }
 }
 
 }  // namespace
@@ -117,13 +94,32 @@ int MessageListView::_rowCount() const {
   return n + (_loadingMore && n > 0 ? 1 : 0);
 }
 
-double MessageListView::_bubbleHeight(const Message& message, bool mine, double width) {
+MessageBubbleRow MessageListView::_bubbleRow(const Message& message) const {
+  MessageBubbleRow row;
+  row.message = message;
+  row.isMine = _source->isMine(message);
+  row.maxWidth = bubbleWidthFor(viewport()->width(), row.isMine);
+  row.hasRetry = row.isMine && message.sendStatus == MessageSendStatus::failed;
+  return row;
+}
+
+void MessageListView::_measureBubble(CachedHeight& cached, const Message& message, double width) {
   const GlassStyle& style = glassStyleOf(this);
-  const QFontMetricsF metrics(textFont(style, 15));
-  const double inner = std::max(40.0, bubbleWidthFor(width, mine) - 2 * kBubblePadding);
-  const QRectF text = metrics.boundingRect(QRectF(0, 0, inner, 1e6), Qt::TextWordWrap, contentText(message));
+  cached.geometry = MessageBubbleLayout::measure(_bubbleRow(message), width, style, _appearance,
+                                                 _now ? *_now : QDateTime::currentDateTime());
+  cached.bubble = cached.geometry.height;
   ++_measures;
-  return std::ceil(text.height()) + kTimeLine + 2 * kBubblePadding;
+}
+
+void MessageListView::setBubbleAppearance(const BubbleAppearance& appearance) {
+  if (appearance == _appearance) return;
+  _appearance = appearance;
+  timelineChanged();
+}
+
+const MessageBubbleGeometry* MessageListView::bubbleGeometry(const QString& stableId) const {
+  auto it = _heights.constFind(stableId);
+  return it == _heights.constEnd() || it->width < 0 ? nullptr : &it->geometry;
 }
 
 double MessageListView::_rowHeight(int row) {
@@ -134,14 +130,19 @@ double MessageListView::_rowHeight(int row) {
   const QString id = message.stableMessageId();
   const int revision = _source->rowRevision(id);
   const int width = viewport()->width();
+  const GlassStyle& style = glassStyleOf(this);
+  const QString decoration = MessageBubbleDecoration::key(style.dark, _source->isMine(message),
+                                                          style.effectiveReduceAnimations(), _appearance.style,
+                                                          _appearance.cornerFactor);
   CachedHeight& cached = _heights[id];
-  if (cached.revision != revision || cached.width != width) {
+  if (cached.revision != revision || cached.width != width || cached.decoration != decoration) {
     // The extent counted this row by its old height, or by the estimate.
     const double counted = cached.width == width ? cached.bubble + kRowGap : kEstimatedRowHeight;
-    cached.bubble = _bubbleHeight(message, _source->isMine(message), width - 2 * kSideMargin);
+    _measureBubble(cached, message, width);
     if (_extentTotal) *_extentTotal += cached.bubble + kRowGap - counted;
     cached.revision = revision;
     cached.width = width;
+    cached.decoration = decoration;
   }
   double height = cached.bubble + kRowGap;
   if (_daySeparators && _source->needsDateSeparator(k)) height += DateSeparator::kRowHeight;
@@ -318,42 +319,16 @@ void MessageListView::_paintRow(QPainter& painter, int row, const QRectF& area, 
     _paintDivider(painter, QRectF(0, top, area.width(), kUnreadDividerHeight), _source->unreadDividerText(), style);
     top += kUnreadDividerHeight;
   }
-  const double width = bubbleWidthFor(area.width() - 2 * kSideMargin, mine);
-  const QFontMetricsF metrics(textFont(style, 15));
-  const double natural = metrics.horizontalAdvance(contentText(message)) + 2 * kBubblePadding;
-  const double bubbleWidth = std::clamp(std::max(natural, 72.0), 72.0, width);
-  const double left = mine ? area.width() - kSideMargin - bubbleWidth : kSideMargin;
-  const QRectF bubble(left, top, bubbleWidth, area.bottom() - kRowGap - top);
+  const CachedHeight& cached = _heights[message.stableMessageId()];
+  const QRectF bubble = cached.geometry.column.translated(area.left(), top);
   MessageEntryAnimator& animator = _animatorFor(message, mine, now);
   const MessageEntryAnimator::Frame frame = animator.frameAt(now);
   painter.save();
   if (frame != MessageEntryAnimator::Frame{}) animator.apply(painter, bubble, frame);
   if (frame.glow > 0) MessageEntryAnimator::paintGlow(painter, bubble, frame.glow);
-  _paintBubble(painter, message, mine, bubble, style);
+  painter.translate(area.left(), top);
+  MessageBubblePainter::paint(painter, _bubbleRow(message), cached.geometry, style, _appearance);
   painter.restore();
-}
-
-void MessageListView::_paintBubble(QPainter& painter, const Message& message, bool mine, const QRectF& box,
-                                   const GlassStyle& style) {
-  QColor fill = mine ? style.scheme.primary : style.scheme.surfaceVariant;
-  fill.setAlphaF(mine ? 0.85f : 0.9f);
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(fill);
-  painter.drawRoundedRect(box, 14, 14);
-  const QColor text = mine ? style.scheme.onPrimary : style.scheme.onSurface;
-  painter.setPen(text);
-  painter.setFont(textFont(style, 15));
-  const QRectF inner = box.adjusted(kBubblePadding, kBubblePadding, -kBubblePadding, -kBubblePadding - kTimeLine);
-  painter.drawText(inner, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, contentText(message));
-  QColor meta = text;
-  meta.setAlphaF(0.65f);
-  painter.setPen(message.sendStatus == MessageSendStatus::failed ? style.destructive : meta);
-  painter.setFont(textFont(style, 11));
-  QString line = message.timestamp.toLocalTime().toString(QStringLiteral("HH:mm"));
-  if (mine) line += QLatin1Char(' ') + statusMark(message);
-  painter.drawText(QRectF(box.left() + kBubblePadding, box.bottom() - kBubblePadding - kTimeLine,
-                          box.width() - 2 * kBubblePadding, kTimeLine),
-                   Qt::AlignRight | Qt::AlignBottom, line);
 }
 
 void MessageListView::_paintSkeletons(QPainter& painter, const GlassStyle& style) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "widgets/bubbles/message_bubble_layout.h"
 #include "widgets/message_entry_animator.h"
 
 #include <QAbstractScrollArea>
@@ -46,6 +47,12 @@ public:
   void setContentInsets(double top, double bottom);
   // The list changed: rows are laid out again (known heights are kept).
   void timelineChanged();
+  // The appearance settings the bubbles are shaped by; rows are measured again when they change.
+  void setBubbleAppearance(const BubbleAppearance& appearance);
+  const BubbleAppearance& bubbleAppearance() const { return _appearance; }
+  // The measured geometry of a message's row, in the row's own coordinates; nullptr before it was
+  // laid out.
+  const MessageBubbleGeometry* bubbleGeometry(const QString& stableId) const;
   // `now` for the day chips' labels; the current local time when none.
   void setNowForLabels(std::optional<QDateTime> now) { _now = std::move(now); }
 
@@ -57,7 +64,7 @@ public:
   int measuredRows() const { return _measures; }
   int paintedRows() const { return _paintedLastFrame; }
   int animatorCount() const { return int(_animators.size()); }
-  // The geometry rules of the interim row painter.
+  // The widest a bubble column may be in a list of `width`.
   static double bubbleWidthFor(double width, bool mine) { return width * (mine ? 0.78 : 0.75); }
   // Rows of the reversed list, bottom first, whose painted area meets the viewport plus 250 px;
   // with their bottom offsets from the newest end.
@@ -86,14 +93,16 @@ private:
   struct CachedHeight {
     int revision = -1;
     int width = -1;
+    QString decoration;
     double bubble = 0;
+    MessageBubbleGeometry geometry;
   };
+  MessageBubbleRow _bubbleRow(const Message& message) const;
   double _rowHeight(int row);
-  double _bubbleHeight(const Message& message, bool mine, double width);
+  void _measureBubble(CachedHeight& cached, const Message& message, double width);
   int _rowCount() const;
   void _syncScrollBar();
   void _paintRow(QPainter& painter, int row, const QRectF& area, const GlassStyle& style, int64_t now);
-  void _paintBubble(QPainter& painter, const Message& message, bool mine, const QRectF& area, const GlassStyle& style);
   void _paintSkeletons(QPainter& painter, const GlassStyle& style);
   void _paintOffline(QPainter& painter, const GlassStyle& style);
   void _paintLoader(QPainter& painter, const QRectF& area, const GlassStyle& style);
@@ -112,6 +121,7 @@ private:
   double _pixels = 0;
   bool _syncing = false;
   std::optional<QDateTime> _now;
+  BubbleAppearance _appearance;
   QHash<QString, CachedHeight> _heights;
   QHash<QString, MessageEntryAnimator> _animators;
   ClockTimer* _ticker = nullptr;
