@@ -131,9 +131,9 @@ double MessageListView::_rowHeight(int row) {
   const int revision = _source->rowRevision(id);
   const int width = viewport()->width();
   const GlassStyle& style = glassStyleOf(this);
-  const QString decoration = MessageBubbleDecoration::key(style.dark, _source->isMine(message),
-                                                          style.effectiveReduceAnimations(), _appearance.style,
-                                                          _appearance.cornerFactor);
+  const QString decoration =
+      MessageBubbleDecoration::key(style.dark, _source->isMine(message), style.effectiveReduceAnimations(),
+                                   _appearance.style, _appearance.cornerFactor);
   CachedHeight& cached = _heights[id];
   if (cached.revision != revision || cached.width != width || cached.decoration != decoration) {
     // The extent counted this row by its old height, or by the estimate.

@@ -175,7 +175,7 @@ MessageBubbleGeometry MessageBubbleLayout::measure(const MessageBubbleRow& row, 
     case BubbleContentKind::text: {
       g.body = m.content.isEmpty() ? QStringLiteral(" ") : m.content;
       const double inner = maxColumn - 2 * kTextPadH;
-      const QRectF text = body.boundingRect(QRectF(0, 0, inner, 1e6), Qt::TextWordWrap | Qt::TextWrapAnywhere, g.body);
+      const QRectF text = body.boundingRect(QRectF(0, 0, inner, 1e6), Qt::TextWordWrap, g.body);
       contentW = text.width() + 2 * kTextPadH;
       contentH = std::ceil(text.height()) + 2 * kTextPadV;
       g.contentText = QRectF(kTextPadH, kTextPadV, std::ceil(text.width()) + 1, std::ceil(text.height()));
@@ -201,8 +201,8 @@ MessageBubbleGeometry MessageBubbleLayout::measure(const MessageBubbleRow& row, 
     case BubbleContentKind::file: {
       // Until the media and file contents exist, a labelled placeholder with the file facts.
       const QString name = fileName(m);
-      g.body = g.kind == BubbleContentKind::file ? (name.isEmpty() ? QStringLiteral("Файл") : name)
-                                                 : mediaLabel(m.type);
+      g.body =
+          g.kind == BubbleContentKind::file ? (name.isEmpty() ? QStringLiteral("Файл") : name) : mediaLabel(m.type);
       g.caption = fileCaption(m);
       const double textW = std::max(body.horizontalAdvance(g.body), meta.horizontalAdvance(g.caption));
       contentW = std::min(maxColumn, 12 + 28 + 10 + textW + 12);
@@ -345,7 +345,8 @@ MessageBubbleGeometry MessageBubbleLayout::measure(const MessageBubbleRow& row, 
 
 MessageBubbleGeometry::HitResult MessageBubbleGeometry::hitTest(const QPointF& p, const MessageBubbleRow& row) const {
   for (size_t i = 0; i < reactionRects.size(); ++i) {
-    if (reactionRects[i].contains(p)) return {row.hasReaction ? Hit::reaction : Hit::column, row.hasReaction ? int(i) : -1};
+    if (reactionRects[i].contains(p))
+      return {row.hasReaction ? Hit::reaction : Hit::column, row.hasReaction ? int(i) : -1};
   }
   if (!avatar.isNull() && avatar.contains(p)) return {row.hasAvatarTap ? Hit::avatar : Hit::none, -1};
   if (!retry.isNull() && retry.contains(p)) return {Hit::retry, -1};

@@ -118,7 +118,8 @@ void paintCallIcon(QPainter& p, const QRectF& box, const CallMessageData& call, 
     QPen pen(c, 1.6);
     pen.setCapStyle(Qt::RoundCap);
     p.setPen(pen);
-    p.drawLine(QPointF(box.right() - box.width() * 0.35, box.top() + 1), QPointF(box.right() - 1, box.top() + box.height() * 0.35));
+    p.drawLine(QPointF(box.right() - box.width() * 0.35, box.top() + 1),
+               QPointF(box.right() - 1, box.top() + box.height() * 0.35));
   }
 }
 
@@ -141,7 +142,8 @@ double MessageBubblePainter::glyphPhase(const QString& seedKey) {
 }
 
 void MessageBubblePainter::paint(QPainter& p, const MessageBubbleRow& row, const MessageBubbleGeometry& g,
-                                 const GlassStyle& style, const BubbleAppearance& appearance, const BubblePaintFrame& frame) {
+                                 const GlassStyle& style, const BubbleAppearance& appearance,
+                                 const BubblePaintFrame& frame) {
   const Message& m = row.message;
   const QColor cyan = QColor::fromRgb(0x00D9FF);
   const QColor secondary = secondaryText(style);
@@ -192,7 +194,7 @@ void MessageBubblePainter::paint(QPainter& p, const MessageBubbleRow& row, const
       decoration.paint(p, g.content);
       p.setFont(MessageBubbleLayout::font(style, 15));
       p.setPen(text);
-      p.drawText(g.contentText, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap | Qt::TextWrapAnywhere, g.body);
+      p.drawText(g.contentText, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, g.body);
       break;
     case BubbleContentKind::voiceFallback:
       decoration.paint(p, g.content);
@@ -211,7 +213,8 @@ void MessageBubblePainter::paint(QPainter& p, const MessageBubbleRow& row, const
       const double bodyH = QFontMetricsF(bodyFont).height();
       p.setFont(bodyFont);
       p.setPen(text);
-      const double blockH = bodyH + (g.caption.isEmpty() ? 0 : 2 + QFontMetricsF(MessageBubbleLayout::font(style, 11)).height());
+      const double blockH =
+          bodyH + (g.caption.isEmpty() ? 0 : 2 + QFontMetricsF(MessageBubbleLayout::font(style, 11)).height());
       const double y0 = g.content.center().y() - blockH / 2;
       p.drawText(QRectF(g.contentText.left(), y0, g.contentText.width(), bodyH), Qt::AlignLeft | Qt::AlignVCenter,
                  g.body);

@@ -22,7 +22,8 @@ struct BubblePaintFrame {
 class MessageBubblePainter {
 public:
   static void paint(QPainter& painter, const MessageBubbleRow& row, const MessageBubbleGeometry& geometry,
-                    const GlassStyle& style, const BubbleAppearance& appearance, const BubblePaintFrame& frame = BubblePaintFrame());
+                    const GlassStyle& style, const BubbleAppearance& appearance,
+                    const BubblePaintFrame& frame = BubblePaintFrame());
 
   // The glyph phase of a reaction seed key, 0..2π, stable while the program runs.
   static double glyphPhase(const QString& seedKey);

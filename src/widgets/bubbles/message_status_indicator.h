@@ -23,7 +23,6 @@ struct StatusIndicatorFrame {
 // animation phases.
 class MessageStatusIndicator {
 public:
-
   static void paint(QPainter& painter, const QRectF& box, MessageDisplayStatus status, const QColor& color,
                     const QColor& errorColor, const StatusIndicatorFrame& frame = StatusIndicatorFrame());
   static void paintSpinner(QPainter& painter, const QRectF& box, const QColor& color, double spin);
