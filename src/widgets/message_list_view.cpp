@@ -99,7 +99,7 @@ MessageBubbleRow MessageListView::_bubbleRow(const Message& message) const {
   row.message = message;
   row.isMine = _source->isMine(message);
   row.maxWidth = bubbleWidthFor(viewport()->width(), row.isMine);
-  row.hasRetry = row.isMine && message.sendStatus == MessageSendStatus::failed;
+  _source->decorateBubble(row);
   return row;
 }
 
@@ -239,9 +239,108 @@ QRectF MessageListView::retryButtonRect() const {
   return QRectF(area.center().x() - 70, area.center().y() + 64, 140, 40);
 }
 
+MessageListView::RowHit MessageListView::_rowAt(const QPointF& point) {
+  if (_mode != Mode::list || !_source) return {};
+  const double viewBottom = viewport()->height();
+  for (const Placed& p : layoutWindow()) {
+    if (p.row >= _source->count()) continue;
+    const double bottomY = viewBottom - (p.bottom - _pixels);
+    if (point.y() < bottomY - p.height || point.y() >= bottomY) continue;
+    const int k = _source->count() - 1 - p.row;
+    const CachedHeight& cached = _heights[_source->at(k).stableMessageId()];
+    // The row's bubble sits at the bottom of its area, under any day chip or divider.
+    return {k, QPointF(point.x(), point.y() - (bottomY - cached.geometry.height - kRowGap))};
+  }
+  return {};
+}
+
+double MessageListView::_pressScale(const QString& id, int64_t now) const {
+  if (!_press || _press->id != id) return 1;
+  auto easeOutCubic = [](double t) { return 1 - std::pow(1 - std::clamp(t, 0.0, 1.0), 3); };
+  const GlassStyle& style = glassStyleOf(this);
+  if (!_press->releasedAt) {
+    const double in = std::max(1, style.longPressInMs);
+    return 1 - 0.04 * easeOutCubic(double(now - _press->startedAt) / in);
+  }
+  const double out = std::max(1, style.longPressOutMs);
+  const double t = std::clamp(double(now - *_press->releasedAt) / out, 0.0, 1.0);
+  return _press->scaleAtRelease + (1 - _press->scaleAtRelease) * t;
+}
+
+void MessageListView::mousePressEvent(QMouseEvent* event) {
+  const RowHit hit = _rowAt(event->position());
+  if (hit.k < 0) return QAbstractScrollArea::mousePressEvent(event);
+  const Message& message = _source->at(hit.k);
+  const QString id = message.stableMessageId();
+  MessageBubbleRow row = _bubbleRow(message);
+  const auto where = _heights[id].geometry.hitTest(hit.local, row);
+  if (where.hit == MessageBubbleGeometry::Hit::none) return QAbstractScrollArea::mousePressEvent(event);
+  if (event->button() == Qt::RightButton) {
+    Q_EMIT bubbleMenuRequested(id, event->globalPosition().toPoint());
+    event->accept();
+    return;
+  }
+  if (event->button() != Qt::LeftButton) return QAbstractScrollArea::mousePressEvent(event);
+  _press = Press{id, _clock.monotonicMs(), std::nullopt, 1, false};
+  if (!_longPress) {
+    _longPress = _clock.createTimer(this);
+    _longPress->setSingleShot(true);
+    connect(_longPress, &ClockTimer::timeout, this, [this] {
+      if (!_press || _press->releasedAt) return;
+      _press->longPressed = true;
+      Q_EMIT bubbleLongPressed(_press->id);
+    });
+  }
+  _longPress->start(std::chrono::milliseconds(glassStyleOf(this).longPressDelayMs));
+  _ensureTicker();
+  viewport()->update();
+  event->accept();
+}
+
 void MessageListView::mouseReleaseEvent(QMouseEvent* event) {
   if (_mode == Mode::offline && retryButtonRect().contains(event->position())) Q_EMIT retryRequested();
-  QAbstractScrollArea::mouseReleaseEvent(event);
+  if (!_press || _press->releasedAt || event->button() != Qt::LeftButton)
+    return QAbstractScrollArea::mouseReleaseEvent(event);
+  if (_longPress) _longPress->stop();
+  const int64_t now = _clock.monotonicMs();
+  _press->scaleAtRelease = _pressScale(_press->id, now);
+  _press->releasedAt = now;
+  _ensureTicker();
+  viewport()->update();
+  if (_press->longPressed) return;
+  const RowHit hit = _rowAt(event->position());
+  if (hit.k < 0) return;
+  const Message& message = _source->at(hit.k);
+  const QString id = message.stableMessageId();
+  if (id != _press->id) return;
+  const MessageBubbleRow row = _bubbleRow(message);
+  const MessageBubbleGeometry& g = _heights[id].geometry;
+  const auto where = g.hitTest(hit.local, row);
+  using Hit = MessageBubbleGeometry::Hit;
+  switch (where.hit) {
+    case Hit::retry:
+      // Without the retry action the label stays, and a tap does nothing.
+      if (row.hasRetry) Q_EMIT bubbleRetryRequested(id);
+      break;
+    case Hit::reaction:
+      Q_EMIT bubbleReactionTapped(id, g.reactions[size_t(where.reaction)].emoji);
+      break;
+    case Hit::callCard:
+      Q_EMIT bubbleCallCardTapped(id);
+      break;
+    case Hit::avatar:
+      Q_EMIT bubbleAvatarTapped(id);
+      break;
+    case Hit::reply:
+      Q_EMIT bubbleReplyTapped(id);
+      break;
+    case Hit::showInChat:
+      Q_EMIT bubbleOpenInSourceChatTapped(id);
+      break;
+    case Hit::column:
+    case Hit::none:
+      break;
+  }
 }
 
 MessageEntryAnimator& MessageListView::_animatorFor(const Message& message, bool mine, int64_t now) {
@@ -272,6 +371,14 @@ void MessageListView::_tick() {
   const int64_t now = _clock.monotonicMs();
   bool running = false;
   for (auto it = _animators.cbegin(); it != _animators.cend() && !running; ++it) running = it->isAnimating(now);
+  if (_press) {
+    const bool settled = _press->releasedAt && now - *_press->releasedAt >= glassStyleOf(this).longPressOutMs;
+    if (settled) {
+      _press.reset();
+    } else {
+      running = true;
+    }
+  }
   if (!running && _ticker) _ticker->stop();
   viewport()->update();
 }
@@ -327,6 +434,13 @@ void MessageListView::_paintRow(QPainter& painter, int row, const QRectF& area, 
   if (frame != MessageEntryAnimator::Frame{}) animator.apply(painter, bubble, frame);
   if (frame.glow > 0) MessageEntryAnimator::paintGlow(painter, bubble, frame.glow);
   painter.translate(area.left(), top);
+  if (const double scale = _pressScale(message.stableMessageId(), now); scale != 1) {
+    // The pressed column shrinks about its centre.
+    const QPointF c = cached.geometry.column.center();
+    painter.translate(c);
+    painter.scale(scale, scale);
+    painter.translate(-c);
+  }
   MessageBubblePainter::paint(painter, _bubbleRow(message), cached.geometry, style, _appearance);
   painter.restore();
 }

@@ -81,11 +81,23 @@ Q_SIGNALS:
   // The position moved (pixels from the newest end, distance to the oldest end).
   void scrolled(double pixels, double maxExtent);
   void retryRequested();
+  // A bubble's controls, by the message's stable id. A long press (350 ms) leaves as
+  // `bubbleLongPressed`, where the screen runs its own action or opens the message menu; a right
+  // click asks for the menu at the pointer.
+  void bubbleRetryRequested(const QString& id);
+  void bubbleReactionTapped(const QString& id, const QString& emoji);
+  void bubbleCallCardTapped(const QString& id);
+  void bubbleAvatarTapped(const QString& id);
+  void bubbleReplyTapped(const QString& id);
+  void bubbleOpenInSourceChatTapped(const QString& id);
+  void bubbleLongPressed(const QString& id);
+  void bubbleMenuRequested(const QString& id, const QPoint& globalPosition);
 
 protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void scrollContentsBy(int dx, int dy) override;
 
@@ -107,6 +119,13 @@ private:
   void _paintOffline(QPainter& painter, const GlassStyle& style);
   void _paintLoader(QPainter& painter, const QRectF& area, const GlassStyle& style);
   void _paintDivider(QPainter& painter, const QRectF& area, const QString& text, const GlassStyle& style);
+  // The message row under a viewport point, with the point in the row's own coordinates.
+  struct RowHit {
+    int k = -1;
+    QPointF local;
+  };
+  RowHit _rowAt(const QPointF& point);
+  double _pressScale(const QString& id, int64_t now) const;
   MessageEntryAnimator& _animatorFor(const Message& message, bool mine, int64_t now);
   void _ensureTicker();
   void _tick();
@@ -125,6 +144,16 @@ private:
   QHash<QString, CachedHeight> _heights;
   QHash<QString, MessageEntryAnimator> _animators;
   ClockTimer* _ticker = nullptr;
+  // The pressed bubble: its id, when the press started and, once let go, when it was released.
+  struct Press {
+    QString id;
+    int64_t startedAt = 0;
+    std::optional<int64_t> releasedAt;
+    double scaleAtRelease = 1;
+    bool longPressed = false;
+  };
+  std::optional<Press> _press;
+  ClockTimer* _longPress = nullptr;
   // The content's height as the scroll range counts it (measured rows, the estimate for the rest),
   // kept up to date as rows are measured.
   mutable std::optional<double> _extentTotal;
