@@ -379,11 +379,22 @@ void MessageListView::_tick() {
       running = true;
     }
   }
-  if (!running && _ticker) _ticker->stop();
-  viewport()->update();
+  if (running) {
+    viewport()->update();
+  } else if (!_movingAreas.isEmpty()) {
+    // Only the rows that move are painted again.
+    viewport()->update(_movingAreas);
+  } else if (_ticker) {
+    _ticker->stop();
+  }
 }
 
-void MessageListView::paintEvent(QPaintEvent*) {
+const BubblePaintFrame* MessageListView::bubbleFrame(const QString& stableId) const {
+  auto it = _motions.constFind(stableId);
+  return it == _motions.constEnd() ? nullptr : &it->lastFrame();
+}
+
+void MessageListView::paintEvent(QPaintEvent* event) {
   QPainter painter(viewport());
   painter.setRenderHint(QPainter::Antialiasing);
   const GlassStyle& style = glassStyleOf(this);
@@ -400,12 +411,29 @@ void MessageListView::paintEvent(QPaintEvent*) {
     const QRectF area(0, bottomY - p.height, viewport()->width(), p.height);
     if (area.bottom() < 0 || area.top() > viewBottom) continue;
     if (p.row < _source->count()) shown.insert(_source->at(_source->count() - 1 - p.row).stableMessageId());
+    if (!event->region().intersects(area.toAlignedRect())) continue;
     _paintRow(painter, p.row, area, style, now);
     ++_paintedLastFrame;
   }
   for (auto it = _animators.begin(); it != _animators.end();) {
     it = shown.contains(it.key()) ? std::next(it) : _animators.erase(it);
   }
+  for (auto it = _motions.begin(); it != _motions.end();) {
+    it = shown.contains(it.key()) ? std::next(it) : _motions.erase(it);
+  }
+  // Rows that stopped moving drop out.
+  {
+    QRegion moving;
+    for (const Placed& p : layoutWindow()) {
+      if (p.row >= _source->count()) continue;
+      auto m = _motions.constFind(_source->at(_source->count() - 1 - p.row).stableMessageId());
+      if (m == _motions.constEnd() || !m->isMoving()) continue;
+      const double bottomY = viewBottom - (p.bottom - _pixels);
+      moving += QRectF(0, bottomY - p.height, viewport()->width(), p.height).toAlignedRect().adjusted(0, -12, 0, 12);
+    }
+    _movingAreas = moving;
+  }
+  if (!_movingAreas.isEmpty()) _ensureTicker();
 }
 
 void MessageListView::_paintRow(QPainter& painter, int row, const QRectF& area, const GlassStyle& style, int64_t now) {
@@ -441,7 +469,12 @@ void MessageListView::_paintRow(QPainter& painter, int row, const QRectF& area, 
     painter.scale(scale, scale);
     painter.translate(-c);
   }
-  MessageBubblePainter::paint(painter, _bubbleRow(message), cached.geometry, style, _appearance);
+  const MessageBubbleRow bubbleRow = _bubbleRow(message);
+  auto motion = _motions.find(message.stableMessageId());
+  if (motion == _motions.end()) motion = _motions.insert(message.stableMessageId(), BubbleMotion(now));
+  const BubblePaintFrame bubbleFrame =
+      motion->frameAt(bubbleRow, cached.geometry, now, !style.effectiveReduceAnimations());
+  MessageBubblePainter::paint(painter, bubbleRow, cached.geometry, style, _appearance, bubbleFrame);
   painter.restore();
 }
 

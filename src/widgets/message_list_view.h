@@ -1,11 +1,13 @@
 #pragma once
 
+#include "widgets/bubbles/bubble_motion.h"
 #include "widgets/bubbles/message_bubble_layout.h"
 #include "widgets/message_entry_animator.h"
 
 #include <QAbstractScrollArea>
 #include <QDateTime>
 #include <QHash>
+#include <QRegion>
 
 #include <cstdint>
 #include <optional>
@@ -53,6 +55,8 @@ public:
   // The measured geometry of a message's row, in the row's own coordinates; nullptr before it was
   // laid out.
   const MessageBubbleGeometry* bubbleGeometry(const QString& stableId) const;
+  // The moving parts a shown row was last painted with; nullptr for a row out of the window.
+  const BubblePaintFrame* bubbleFrame(const QString& stableId) const;
   // `now` for the day chips' labels; the current local time when none.
   void setNowForLabels(std::optional<QDateTime> now) { _now = std::move(now); }
 
@@ -154,6 +158,9 @@ private:
   };
   std::optional<Press> _press;
   ClockTimer* _longPress = nullptr;
+  QHash<QString, BubbleMotion> _motions;
+  // The areas of the rows that move, repainted alone by the ticker.
+  QRegion _movingAreas;
   // The content's height as the scroll range counts it (measured rows, the estimate for the rest),
   // kept up to date as rows are measured.
   mutable std::optional<double> _extentTotal;

@@ -129,4 +129,21 @@ TEST_F(BubblePointer, ARightClickAsksForTheMenuAtThePointer) {
   EXPECT_EQ(menu.count(), 1);
 }
 
+TEST_F(BubblePointer, TheSharedTickerFadesTheHighlightInOnTheTestClock) {
+  const int text = shown->source.indexOf(MessageType::text, false);
+  shown->source.highlighted = id(text);
+  shown->list->viewport()->repaint();
+  ASSERT_NE(shown->list->bubbleFrame(id(text)), nullptr);
+  EXPECT_DOUBLE_EQ(shown->list->bubbleFrame(id(text))->highlight, 0);
+  ASSERT_TRUE(tamrix::testing::waitForArmedTimer(shown->clock, 16ms));
+  shown->clock.advance(150ms);
+  shown->list->viewport()->repaint();
+  EXPECT_DOUBLE_EQ(shown->list->bubbleFrame(id(text))->highlight, 0.5);
+  shown->clock.advance(150ms);
+  shown->list->viewport()->repaint();
+  EXPECT_DOUBLE_EQ(shown->list->bubbleFrame(id(text))->highlight, 1);
+  // Rows out of the highlight never started one.
+  EXPECT_DOUBLE_EQ(shown->list->bubbleFrame(id(text - 1))->highlight, 0);
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -298,8 +299,26 @@ void MessageBubblePainter::paint(QPainter& p, const MessageBubbleRow& row, const
   } else if (g.sendingSpinner) {
     MessageStatusIndicator::paintSpinner(p, g.status, secondary, frame.spin);
   } else if (g.displayStatus) {
-    MessageStatusIndicator::paint(p, g.status, *g.displayStatus, secondary, style.scheme.error,
-                                  {frame.spin, frame.readColor});
+    if (frame.previousStatus && frame.swap < 1) {
+      // Over 200 ms the old icon leaves to the right (ease-in) and the new one comes in from 30 %
+      // of its width to the right (ease-out-back).
+      const double in = frame.swap;
+      const double c1 = 1.70158;
+      const double back = 1 + (c1 + 1) * std::pow(in - 1, 3) + c1 * std::pow(in - 1, 2);
+      p.save();
+      p.setOpacity(1 - in * in);
+      MessageStatusIndicator::paint(p, g.status.translated(g.status.width() * 0.3 * in * in, 0), *frame.previousStatus,
+                                    secondary, style.scheme.error, {frame.spin, 1});
+      p.restore();
+      p.save();
+      p.setOpacity(std::clamp(in, 0.0, 1.0));
+      MessageStatusIndicator::paint(p, g.status.translated(g.status.width() * 0.3 * (1 - back), 0), *g.displayStatus,
+                                    secondary, style.scheme.error, {frame.spin, frame.readColor});
+      p.restore();
+    } else {
+      MessageStatusIndicator::paint(p, g.status, *g.displayStatus, secondary, style.scheme.error,
+                                    {frame.spin, frame.readColor});
+    }
   }
   if (!g.lock.isNull()) paintGlassIcon(p, GlassIcon::lock, g.lock, secondary);
 
@@ -311,7 +330,8 @@ void MessageBubblePainter::paint(QPainter& p, const MessageBubbleRow& row, const
     for (size_t i = 0; i < g.reactions.size() && i < g.reactionRects.size(); ++i) {
       const ReactionGroup& r = g.reactions[i];
       const QRectF box = g.reactionRects[i];
-      const double theta = frame.bob * 2 * std::numbers::pi + glyphPhase(r.seedKey());
+      const double phase = frame.glyphPhases.value(r.emoji, glyphPhase(r.seedKey()));
+      const double theta = frame.bob * 2 * std::numbers::pi + phase;
       p.save();
       p.translate(box.center().x(), box.center().y() + std::cos(theta) * 1.5);
       p.rotate(std::sin(theta) * 1.5);

@@ -2,6 +2,10 @@
 
 #include "widgets/bubbles/message_bubble_layout.h"
 
+#include <QHash>
+
+#include <optional>
+
 class QPainter;
 
 namespace tamrix {
@@ -14,6 +18,11 @@ struct BubblePaintFrame {
   double spin = 0;       // spinner turn 0..1
   double readColor = 1;  // 0..1 of the read mark's colour run
   double bob = 0;        // 0..1..0 of the reactions' 2400 ms bob
+  // The status swap: the icon before the change fades out while the new one slides in.
+  std::optional<MessageDisplayStatus> previousStatus;
+  double swap = 1;
+  // Each reaction glyph's phase by emoji, fixed by the seed key it was first shown with.
+  QHash<QString, double> glyphPhases;
 };
 
 // Paints one measured row: highlight, avatar, reply preview, forward header, the kind content

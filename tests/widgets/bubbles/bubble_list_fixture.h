@@ -86,12 +86,14 @@ public:
   QHash<QString, int> revisions;
   // What the conversation would offer on every row.
   MessageBubbleRow actions;
+  QString highlighted;
   void decorateBubble(MessageBubbleRow& row) const override {
     row.currentUserId = 1;
     row.hasRetry = actions.hasRetry && row.message.sendStatus == MessageSendStatus::failed;
     row.hasReaction = actions.hasReaction;
     row.hasCallBack = actions.hasCallBack;
     row.hasAvatarTap = actions.hasAvatarTap && !row.isMine;
+    row.isHighlighted = row.message.stableMessageId() == highlighted;
   }
   int indexOf(MessageType type, bool mine) const {
     for (size_t k = 0; k < messages.size(); ++k)
