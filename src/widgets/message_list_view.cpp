@@ -4,6 +4,7 @@
 #include "design/glass_icons.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
+#include "widgets/glass/glass_accessibility.h"
 #include "widgets/bubbles/message_bubble_decoration.h"
 #include "widgets/bubbles/message_bubble_painter.h"
 #include "widgets/date_separator.h"
@@ -44,6 +45,18 @@ MessageListView::MessageListView(Clock& clock, QWidget* parent) : QAbstractScrol
   setAttribute(Qt::WA_TranslucentBackground);
   viewport()->setAttribute(Qt::WA_TranslucentBackground);
   verticalScrollBar()->setSingleStep(40);
+  installGlassAccessibility();
+}
+
+PaintedControl MessageListView::paintedControl(int index) const {
+  PaintedControl control;
+  control.role = QAccessible::ListItem;
+  control.pressable = false;
+  if (index < 0 || index >= int(_visibleRows.size())) return control;
+  control.name = _visibleRows[size_t(index)].label;
+  // The host's coordinates are the list's own; the rows are painted on the viewport.
+  control.rect = _visibleRows[size_t(index)].rect.translated(viewport()->pos());
+  return control;
 }
 
 MessageListView::~MessageListView() = default;
@@ -420,6 +433,18 @@ void MessageListView::paintEvent(QPaintEvent* event) {
   }
   for (auto it = _motions.begin(); it != _motions.end();) {
     it = shown.contains(it.key()) ? std::next(it) : _motions.erase(it);
+  }
+  if (event->region().boundingRect() == viewport()->rect()) {
+    std::vector<VisibleRow> visible;
+    for (const Placed& p : layoutWindow()) {
+      if (p.row >= _source->count()) continue;
+      const double bottomY = viewBottom - (p.bottom - _pixels);
+      const QRectF area(0, bottomY - p.height, viewport()->width(), p.height);
+      if (area.bottom() < 0 || area.top() > viewBottom) continue;
+      const Message& message = _source->at(_source->count() - 1 - p.row);
+      visible.push_back({MessageBubbleLayout::accessibleLabel(_bubbleRow(message)), area});
+    }
+    _visibleRows = std::move(visible);
   }
   // Rows that stopped moving drop out.
   {

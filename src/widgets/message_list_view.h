@@ -2,6 +2,7 @@
 
 #include "widgets/bubbles/bubble_motion.h"
 #include "widgets/bubbles/message_bubble_layout.h"
+#include "widgets/glass/painted_control_host.h"
 #include "widgets/message_entry_animator.h"
 
 #include <QAbstractScrollArea>
@@ -27,7 +28,7 @@ struct Message;
 // divider, the history loader, placeholders while the first page loads and the offline state.
 // One ticker drives the rows' entry, shake and glow animations. `pixels` is the distance from
 // the newest end.
-class MessageListView : public QAbstractScrollArea {
+class MessageListView : public QAbstractScrollArea, public PaintedControlHost {
   Q_OBJECT
 public:
   enum class Mode { list, skeletons, offline };
@@ -80,6 +81,11 @@ public:
   std::vector<Placed> layoutWindow();
   // Where the "Повторить" button of the offline state is.
   QRectF retryButtonRect() const;
+
+  // One accessible node per row on screen, named like "Вы, файл, в 09:05", newest first.
+  int paintedControlCount() const override { return int(_visibleRows.size()); }
+  PaintedControl paintedControl(int index) const override;
+  QAccessible::Role paintedHostRole() const override { return QAccessible::List; }
 
 Q_SIGNALS:
   // The position moved (pixels from the newest end, distance to the oldest end).
@@ -161,6 +167,12 @@ private:
   QHash<QString, BubbleMotion> _motions;
   // The areas of the rows that move, repainted alone by the ticker.
   QRegion _movingAreas;
+  // The rows of the last full frame, newest first: their accessible names and viewport rectangles.
+  struct VisibleRow {
+    QString label;
+    QRectF rect;
+  };
+  std::vector<VisibleRow> _visibleRows;
   // The content's height as the scroll range counts it (measured rows, the estimate for the rest),
   // kept up to date as rows are measured.
   mutable std::optional<double> _extentTotal;

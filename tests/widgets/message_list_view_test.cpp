@@ -4,6 +4,7 @@
 #include "support/screenshot.h"
 #include "widgets/bubbles/bubble_list_fixture.h"
 
+#include <QAccessible>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -144,6 +145,24 @@ TEST_F(BubblePointer, TheSharedTickerFadesTheHighlightInOnTheTestClock) {
   EXPECT_DOUBLE_EQ(shown->list->bubbleFrame(id(text))->highlight, 1);
   // Rows out of the highlight never started one.
   EXPECT_DOUBLE_EQ(shown->list->bubbleFrame(id(text - 1))->highlight, 0);
+}
+
+TEST_F(BubblePointer, EachRowOnScreenIsOneAccessibleChildNamedByItsLabel) {
+  QAccessibleInterface* list = QAccessible::queryAccessibleInterface(shown->list);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->role(), QAccessible::List);
+  ASSERT_GE(list->childCount(), shown->list->paintedRows());
+  // Newest first: the last fixture message is the first child.
+  QAccessibleInterface* newest = list->child(0);
+  ASSERT_NE(newest, nullptr);
+  EXPECT_EQ(newest->role(), QAccessible::ListItem);
+  const Message& last = shown->source.messages.back();
+  EXPECT_EQ(newest->text(QAccessible::Name), QStringLiteral("Вера Лебедева, Сообщение незнакомого вида, в ") +
+                                                 last.timestamp.toLocalTime().toString(QStringLiteral("HH:mm")));
+  const int voice = shown->source.indexOf(MessageType::voice, true);
+  QAccessibleInterface* voiceNode = list->child(shown->source.count() - 1 - voice);
+  ASSERT_NE(voiceNode, nullptr);
+  EXPECT_TRUE(voiceNode->text(QAccessible::Name).startsWith(QStringLiteral("Вы, голосовое сообщение, в ")));
 }
 
 }  // namespace
