@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/chat/domain/entities/message.h"
+#include "widgets/bubbles/message_bubble_row.h"
 
 #include <QString>
 
@@ -24,6 +25,9 @@ public:
   virtual bool isRecentlyInserted(int64_t) const { return false; }
   virtual bool isRecentlyFailed(int64_t) const { return false; }
   virtual bool isRecentlyRead(int64_t) const { return false; }
+  // Fills in what the conversation knows of a row beyond the message and its side: the user's id,
+  // names, the highlight, the notes state and which actions it offers.
+  virtual void decorateBubble(MessageBubbleRow&) const {}
 };
 
 }  // namespace tamrix

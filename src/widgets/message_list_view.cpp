@@ -4,6 +4,9 @@
 #include "design/glass_icons.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
+#include "widgets/glass/glass_accessibility.h"
+#include "widgets/bubbles/message_bubble_decoration.h"
+#include "widgets/bubbles/message_bubble_painter.h"
 #include "widgets/date_separator.h"
 #include "widgets/glass/message_bubble_skeleton.h"
 #include "widgets/message_list_source.h"
@@ -20,9 +23,8 @@ namespace tamrix {
 
 namespace {
 
-constexpr double kBubblePadding = 10;
-constexpr double kTimeLine = 16;
-constexpr double kRowGap = 4;
+// The rows carry their own 2 px above and below.
+constexpr double kRowGap = 0;
 constexpr double kSideMargin = 12;
 
 QFont textFont(const GlassStyle& style, int pixels, int weight = QFont::Normal) {
@@ -31,30 +33,6 @@ QFont textFont(const GlassStyle& style, int pixels, int weight = QFont::Normal) 
   font.setPixelSize(pixels);
   font.setWeight(QFont::Weight(weight));
   return font;
-}
-
-QString statusMark(const Message& message) {
-  if (message.sendStatus == MessageSendStatus::failed) return QStringLiteral("!");
-  if (message.sendStatus == MessageSendStatus::sending) return QStringLiteral("…");
-  if (message.isRead) return QStringLiteral("✓✓");
-  return QStringLiteral("✓");
-}
-
-// What an empty slot of a row holds until its own painter exists.
-QString contentText(const Message& message) {
-  if (!message.content.isEmpty()) return message.content;
-  switch (message.type) {
-    case MessageType::image:
-      return QStringLiteral("[изображение]");
-    case MessageType::video:
-      return QStringLiteral("[видео]");
-    case MessageType::voice:
-      return QStringLiteral("[голосовое сообщение]");
-    case MessageType::file:
-      return QStringLiteral("[файл]");
-    default:
-      return QStringLiteral(" ");
-  }
 }
 
 }  // namespace
@@ -67,6 +45,18 @@ MessageListView::MessageListView(Clock& clock, QWidget* parent) : QAbstractScrol
   setAttribute(Qt::WA_TranslucentBackground);
   viewport()->setAttribute(Qt::WA_TranslucentBackground);
   verticalScrollBar()->setSingleStep(40);
+  installGlassAccessibility();
+}
+
+PaintedControl MessageListView::paintedControl(int index) const {
+  PaintedControl control;
+  control.role = QAccessible::ListItem;
+  control.pressable = false;
+  if (index < 0 || index >= int(_visibleRows.size())) return control;
+  control.name = _visibleRows[size_t(index)].label;
+  // The host's coordinates are the list's own; the rows are painted on the viewport.
+  control.rect = _visibleRows[size_t(index)].rect.translated(viewport()->pos());
+  return control;
 }
 
 MessageListView::~MessageListView() = default;
@@ -117,13 +107,32 @@ int MessageListView::_rowCount() const {
   return n + (_loadingMore && n > 0 ? 1 : 0);
 }
 
-double MessageListView::_bubbleHeight(const Message& message, bool mine, double width) {
+MessageBubbleRow MessageListView::_bubbleRow(const Message& message) const {
+  MessageBubbleRow row;
+  row.message = message;
+  row.isMine = _source->isMine(message);
+  row.maxWidth = bubbleWidthFor(viewport()->width(), row.isMine);
+  _source->decorateBubble(row);
+  return row;
+}
+
+void MessageListView::_measureBubble(CachedHeight& cached, const Message& message, double width) {
   const GlassStyle& style = glassStyleOf(this);
-  const QFontMetricsF metrics(textFont(style, 15));
-  const double inner = std::max(40.0, bubbleWidthFor(width, mine) - 2 * kBubblePadding);
-  const QRectF text = metrics.boundingRect(QRectF(0, 0, inner, 1e6), Qt::TextWordWrap, contentText(message));
+  cached.geometry = MessageBubbleLayout::measure(_bubbleRow(message), width, style, _appearance,
+                                                 _now ? *_now : QDateTime::currentDateTime());
+  cached.bubble = cached.geometry.height;
   ++_measures;
-  return std::ceil(text.height()) + kTimeLine + 2 * kBubblePadding;
+}
+
+void MessageListView::setBubbleAppearance(const BubbleAppearance& appearance) {
+  if (appearance == _appearance) return;
+  _appearance = appearance;
+  timelineChanged();
+}
+
+const MessageBubbleGeometry* MessageListView::bubbleGeometry(const QString& stableId) const {
+  auto it = _heights.constFind(stableId);
+  return it == _heights.constEnd() || it->width < 0 ? nullptr : &it->geometry;
 }
 
 double MessageListView::_rowHeight(int row) {
@@ -134,14 +143,19 @@ double MessageListView::_rowHeight(int row) {
   const QString id = message.stableMessageId();
   const int revision = _source->rowRevision(id);
   const int width = viewport()->width();
+  const GlassStyle& style = glassStyleOf(this);
+  const QString decoration =
+      MessageBubbleDecoration::key(style.dark, _source->isMine(message), style.effectiveReduceAnimations(),
+                                   _appearance.style, _appearance.cornerFactor);
   CachedHeight& cached = _heights[id];
-  if (cached.revision != revision || cached.width != width) {
+  if (cached.revision != revision || cached.width != width || cached.decoration != decoration) {
     // The extent counted this row by its old height, or by the estimate.
     const double counted = cached.width == width ? cached.bubble + kRowGap : kEstimatedRowHeight;
-    cached.bubble = _bubbleHeight(message, _source->isMine(message), width - 2 * kSideMargin);
+    _measureBubble(cached, message, width);
     if (_extentTotal) *_extentTotal += cached.bubble + kRowGap - counted;
     cached.revision = revision;
     cached.width = width;
+    cached.decoration = decoration;
   }
   double height = cached.bubble + kRowGap;
   if (_daySeparators && _source->needsDateSeparator(k)) height += DateSeparator::kRowHeight;
@@ -238,9 +252,108 @@ QRectF MessageListView::retryButtonRect() const {
   return QRectF(area.center().x() - 70, area.center().y() + 64, 140, 40);
 }
 
+MessageListView::RowHit MessageListView::_rowAt(const QPointF& point) {
+  if (_mode != Mode::list || !_source) return {};
+  const double viewBottom = viewport()->height();
+  for (const Placed& p : layoutWindow()) {
+    if (p.row >= _source->count()) continue;
+    const double bottomY = viewBottom - (p.bottom - _pixels);
+    if (point.y() < bottomY - p.height || point.y() >= bottomY) continue;
+    const int k = _source->count() - 1 - p.row;
+    const CachedHeight& cached = _heights[_source->at(k).stableMessageId()];
+    // The row's bubble sits at the bottom of its area, under any day chip or divider.
+    return {k, QPointF(point.x(), point.y() - (bottomY - cached.geometry.height - kRowGap))};
+  }
+  return {};
+}
+
+double MessageListView::_pressScale(const QString& id, int64_t now) const {
+  if (!_press || _press->id != id) return 1;
+  auto easeOutCubic = [](double t) { return 1 - std::pow(1 - std::clamp(t, 0.0, 1.0), 3); };
+  const GlassStyle& style = glassStyleOf(this);
+  if (!_press->releasedAt) {
+    const double in = std::max(1, style.longPressInMs);
+    return 1 - 0.04 * easeOutCubic(double(now - _press->startedAt) / in);
+  }
+  const double out = std::max(1, style.longPressOutMs);
+  const double t = std::clamp(double(now - *_press->releasedAt) / out, 0.0, 1.0);
+  return _press->scaleAtRelease + (1 - _press->scaleAtRelease) * t;
+}
+
+void MessageListView::mousePressEvent(QMouseEvent* event) {
+  const RowHit hit = _rowAt(event->position());
+  if (hit.k < 0) return QAbstractScrollArea::mousePressEvent(event);
+  const Message& message = _source->at(hit.k);
+  const QString id = message.stableMessageId();
+  MessageBubbleRow row = _bubbleRow(message);
+  const auto where = _heights[id].geometry.hitTest(hit.local, row);
+  if (where.hit == MessageBubbleGeometry::Hit::none) return QAbstractScrollArea::mousePressEvent(event);
+  if (event->button() == Qt::RightButton) {
+    Q_EMIT bubbleMenuRequested(id, event->globalPosition().toPoint());
+    event->accept();
+    return;
+  }
+  if (event->button() != Qt::LeftButton) return QAbstractScrollArea::mousePressEvent(event);
+  _press = Press{id, _clock.monotonicMs(), std::nullopt, 1, false};
+  if (!_longPress) {
+    _longPress = _clock.createTimer(this);
+    _longPress->setSingleShot(true);
+    connect(_longPress, &ClockTimer::timeout, this, [this] {
+      if (!_press || _press->releasedAt) return;
+      _press->longPressed = true;
+      Q_EMIT bubbleLongPressed(_press->id);
+    });
+  }
+  _longPress->start(std::chrono::milliseconds(glassStyleOf(this).longPressDelayMs));
+  _ensureTicker();
+  viewport()->update();
+  event->accept();
+}
+
 void MessageListView::mouseReleaseEvent(QMouseEvent* event) {
   if (_mode == Mode::offline && retryButtonRect().contains(event->position())) Q_EMIT retryRequested();
-  QAbstractScrollArea::mouseReleaseEvent(event);
+  if (!_press || _press->releasedAt || event->button() != Qt::LeftButton)
+    return QAbstractScrollArea::mouseReleaseEvent(event);
+  if (_longPress) _longPress->stop();
+  const int64_t now = _clock.monotonicMs();
+  _press->scaleAtRelease = _pressScale(_press->id, now);
+  _press->releasedAt = now;
+  _ensureTicker();
+  viewport()->update();
+  if (_press->longPressed) return;
+  const RowHit hit = _rowAt(event->position());
+  if (hit.k < 0) return;
+  const Message& message = _source->at(hit.k);
+  const QString id = message.stableMessageId();
+  if (id != _press->id) return;
+  const MessageBubbleRow row = _bubbleRow(message);
+  const MessageBubbleGeometry& g = _heights[id].geometry;
+  const auto where = g.hitTest(hit.local, row);
+  using Hit = MessageBubbleGeometry::Hit;
+  switch (where.hit) {
+    case Hit::retry:
+      // Without the retry action the label stays, and a tap does nothing.
+      if (row.hasRetry) Q_EMIT bubbleRetryRequested(id);
+      break;
+    case Hit::reaction:
+      Q_EMIT bubbleReactionTapped(id, g.reactions[size_t(where.reaction)].emoji);
+      break;
+    case Hit::callCard:
+      Q_EMIT bubbleCallCardTapped(id);
+      break;
+    case Hit::avatar:
+      Q_EMIT bubbleAvatarTapped(id);
+      break;
+    case Hit::reply:
+      Q_EMIT bubbleReplyTapped(id);
+      break;
+    case Hit::showInChat:
+      Q_EMIT bubbleOpenInSourceChatTapped(id);
+      break;
+    case Hit::column:
+    case Hit::none:
+      break;
+  }
 }
 
 MessageEntryAnimator& MessageListView::_animatorFor(const Message& message, bool mine, int64_t now) {
@@ -271,11 +384,30 @@ void MessageListView::_tick() {
   const int64_t now = _clock.monotonicMs();
   bool running = false;
   for (auto it = _animators.cbegin(); it != _animators.cend() && !running; ++it) running = it->isAnimating(now);
-  if (!running && _ticker) _ticker->stop();
-  viewport()->update();
+  if (_press) {
+    const bool settled = _press->releasedAt && now - *_press->releasedAt >= glassStyleOf(this).longPressOutMs;
+    if (settled) {
+      _press.reset();
+    } else {
+      running = true;
+    }
+  }
+  if (running) {
+    viewport()->update();
+  } else if (!_movingAreas.isEmpty()) {
+    // Only the rows that move are painted again.
+    viewport()->update(_movingAreas);
+  } else if (_ticker) {
+    _ticker->stop();
+  }
 }
 
-void MessageListView::paintEvent(QPaintEvent*) {
+const BubblePaintFrame* MessageListView::bubbleFrame(const QString& stableId) const {
+  auto it = _motions.constFind(stableId);
+  return it == _motions.constEnd() ? nullptr : &it->lastFrame();
+}
+
+void MessageListView::paintEvent(QPaintEvent* event) {
   QPainter painter(viewport());
   painter.setRenderHint(QPainter::Antialiasing);
   const GlassStyle& style = glassStyleOf(this);
@@ -292,12 +424,41 @@ void MessageListView::paintEvent(QPaintEvent*) {
     const QRectF area(0, bottomY - p.height, viewport()->width(), p.height);
     if (area.bottom() < 0 || area.top() > viewBottom) continue;
     if (p.row < _source->count()) shown.insert(_source->at(_source->count() - 1 - p.row).stableMessageId());
+    if (!event->region().intersects(area.toAlignedRect())) continue;
     _paintRow(painter, p.row, area, style, now);
     ++_paintedLastFrame;
   }
   for (auto it = _animators.begin(); it != _animators.end();) {
     it = shown.contains(it.key()) ? std::next(it) : _animators.erase(it);
   }
+  for (auto it = _motions.begin(); it != _motions.end();) {
+    it = shown.contains(it.key()) ? std::next(it) : _motions.erase(it);
+  }
+  if (event->region().boundingRect() == viewport()->rect()) {
+    std::vector<VisibleRow> visible;
+    for (const Placed& p : layoutWindow()) {
+      if (p.row >= _source->count()) continue;
+      const double bottomY = viewBottom - (p.bottom - _pixels);
+      const QRectF area(0, bottomY - p.height, viewport()->width(), p.height);
+      if (area.bottom() < 0 || area.top() > viewBottom) continue;
+      const Message& message = _source->at(_source->count() - 1 - p.row);
+      visible.push_back({MessageBubbleLayout::accessibleLabel(_bubbleRow(message)), area});
+    }
+    _visibleRows = std::move(visible);
+  }
+  // Rows that stopped moving drop out.
+  {
+    QRegion moving;
+    for (const Placed& p : layoutWindow()) {
+      if (p.row >= _source->count()) continue;
+      auto m = _motions.constFind(_source->at(_source->count() - 1 - p.row).stableMessageId());
+      if (m == _motions.constEnd() || !m->isMoving()) continue;
+      const double bottomY = viewBottom - (p.bottom - _pixels);
+      moving += QRectF(0, bottomY - p.height, viewport()->width(), p.height).toAlignedRect().adjusted(0, -12, 0, 12);
+    }
+    _movingAreas = moving;
+  }
+  if (!_movingAreas.isEmpty()) _ensureTicker();
 }
 
 void MessageListView::_paintRow(QPainter& painter, int row, const QRectF& area, const GlassStyle& style, int64_t now) {
@@ -318,42 +479,28 @@ void MessageListView::_paintRow(QPainter& painter, int row, const QRectF& area, 
     _paintDivider(painter, QRectF(0, top, area.width(), kUnreadDividerHeight), _source->unreadDividerText(), style);
     top += kUnreadDividerHeight;
   }
-  const double width = bubbleWidthFor(area.width() - 2 * kSideMargin, mine);
-  const QFontMetricsF metrics(textFont(style, 15));
-  const double natural = metrics.horizontalAdvance(contentText(message)) + 2 * kBubblePadding;
-  const double bubbleWidth = std::clamp(std::max(natural, 72.0), 72.0, width);
-  const double left = mine ? area.width() - kSideMargin - bubbleWidth : kSideMargin;
-  const QRectF bubble(left, top, bubbleWidth, area.bottom() - kRowGap - top);
+  const CachedHeight& cached = _heights[message.stableMessageId()];
+  const QRectF bubble = cached.geometry.column.translated(area.left(), top);
   MessageEntryAnimator& animator = _animatorFor(message, mine, now);
   const MessageEntryAnimator::Frame frame = animator.frameAt(now);
   painter.save();
   if (frame != MessageEntryAnimator::Frame{}) animator.apply(painter, bubble, frame);
   if (frame.glow > 0) MessageEntryAnimator::paintGlow(painter, bubble, frame.glow);
-  _paintBubble(painter, message, mine, bubble, style);
+  painter.translate(area.left(), top);
+  if (const double scale = _pressScale(message.stableMessageId(), now); scale != 1) {
+    // The pressed column shrinks about its centre.
+    const QPointF c = cached.geometry.column.center();
+    painter.translate(c);
+    painter.scale(scale, scale);
+    painter.translate(-c);
+  }
+  const MessageBubbleRow bubbleRow = _bubbleRow(message);
+  auto motion = _motions.find(message.stableMessageId());
+  if (motion == _motions.end()) motion = _motions.insert(message.stableMessageId(), BubbleMotion(now));
+  const BubblePaintFrame bubbleFrame =
+      motion->frameAt(bubbleRow, cached.geometry, now, !style.effectiveReduceAnimations());
+  MessageBubblePainter::paint(painter, bubbleRow, cached.geometry, style, _appearance, bubbleFrame);
   painter.restore();
-}
-
-void MessageListView::_paintBubble(QPainter& painter, const Message& message, bool mine, const QRectF& box,
-                                   const GlassStyle& style) {
-  QColor fill = mine ? style.scheme.primary : style.scheme.surfaceVariant;
-  fill.setAlphaF(mine ? 0.85f : 0.9f);
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(fill);
-  painter.drawRoundedRect(box, 14, 14);
-  const QColor text = mine ? style.scheme.onPrimary : style.scheme.onSurface;
-  painter.setPen(text);
-  painter.setFont(textFont(style, 15));
-  const QRectF inner = box.adjusted(kBubblePadding, kBubblePadding, -kBubblePadding, -kBubblePadding - kTimeLine);
-  painter.drawText(inner, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, contentText(message));
-  QColor meta = text;
-  meta.setAlphaF(0.65f);
-  painter.setPen(message.sendStatus == MessageSendStatus::failed ? style.destructive : meta);
-  painter.setFont(textFont(style, 11));
-  QString line = message.timestamp.toLocalTime().toString(QStringLiteral("HH:mm"));
-  if (mine) line += QLatin1Char(' ') + statusMark(message);
-  painter.drawText(QRectF(box.left() + kBubblePadding, box.bottom() - kBubblePadding - kTimeLine,
-                          box.width() - 2 * kBubblePadding, kTimeLine),
-                   Qt::AlignRight | Qt::AlignBottom, line);
 }
 
 void MessageListView::_paintSkeletons(QPainter& painter, const GlassStyle& style) {

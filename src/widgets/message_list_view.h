@@ -1,10 +1,14 @@
 #pragma once
 
+#include "widgets/bubbles/bubble_motion.h"
+#include "widgets/bubbles/message_bubble_layout.h"
+#include "widgets/glass/painted_control_host.h"
 #include "widgets/message_entry_animator.h"
 
 #include <QAbstractScrollArea>
 #include <QDateTime>
 #include <QHash>
+#include <QRegion>
 
 #include <cstdint>
 #include <optional>
@@ -24,7 +28,7 @@ struct Message;
 // divider, the history loader, placeholders while the first page loads and the offline state.
 // One ticker drives the rows' entry, shake and glow animations. `pixels` is the distance from
 // the newest end.
-class MessageListView : public QAbstractScrollArea {
+class MessageListView : public QAbstractScrollArea, public PaintedControlHost {
   Q_OBJECT
 public:
   enum class Mode { list, skeletons, offline };
@@ -46,6 +50,14 @@ public:
   void setContentInsets(double top, double bottom);
   // The list changed: rows are laid out again (known heights are kept).
   void timelineChanged();
+  // The appearance settings the bubbles are shaped by; rows are measured again when they change.
+  void setBubbleAppearance(const BubbleAppearance& appearance);
+  const BubbleAppearance& bubbleAppearance() const { return _appearance; }
+  // The measured geometry of a message's row, in the row's own coordinates; nullptr before it was
+  // laid out.
+  const MessageBubbleGeometry* bubbleGeometry(const QString& stableId) const;
+  // The moving parts a shown row was last painted with; nullptr for a row out of the window.
+  const BubblePaintFrame* bubbleFrame(const QString& stableId) const;
   // `now` for the day chips' labels; the current local time when none.
   void setNowForLabels(std::optional<QDateTime> now) { _now = std::move(now); }
 
@@ -57,7 +69,7 @@ public:
   int measuredRows() const { return _measures; }
   int paintedRows() const { return _paintedLastFrame; }
   int animatorCount() const { return int(_animators.size()); }
-  // The geometry rules of the interim row painter.
+  // The widest a bubble column may be in a list of `width`.
   static double bubbleWidthFor(double width, bool mine) { return width * (mine ? 0.78 : 0.75); }
   // Rows of the reversed list, bottom first, whose painted area meets the viewport plus 250 px;
   // with their bottom offsets from the newest end.
@@ -70,15 +82,32 @@ public:
   // Where the "Повторить" button of the offline state is.
   QRectF retryButtonRect() const;
 
+  // One accessible node per row on screen, named like "Вы, файл, в 09:05", newest first.
+  int paintedControlCount() const override { return int(_visibleRows.size()); }
+  PaintedControl paintedControl(int index) const override;
+  QAccessible::Role paintedHostRole() const override { return QAccessible::List; }
+
 Q_SIGNALS:
   // The position moved (pixels from the newest end, distance to the oldest end).
   void scrolled(double pixels, double maxExtent);
   void retryRequested();
+  // A bubble's controls, by the message's stable id. A long press (350 ms) leaves as
+  // `bubbleLongPressed`, where the screen runs its own action or opens the message menu; a right
+  // click asks for the menu at the pointer.
+  void bubbleRetryRequested(const QString& id);
+  void bubbleReactionTapped(const QString& id, const QString& emoji);
+  void bubbleCallCardTapped(const QString& id);
+  void bubbleAvatarTapped(const QString& id);
+  void bubbleReplyTapped(const QString& id);
+  void bubbleOpenInSourceChatTapped(const QString& id);
+  void bubbleLongPressed(const QString& id);
+  void bubbleMenuRequested(const QString& id, const QPoint& globalPosition);
 
 protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void scrollContentsBy(int dx, int dy) override;
 
@@ -86,18 +115,27 @@ private:
   struct CachedHeight {
     int revision = -1;
     int width = -1;
+    QString decoration;
     double bubble = 0;
+    MessageBubbleGeometry geometry;
   };
+  MessageBubbleRow _bubbleRow(const Message& message) const;
   double _rowHeight(int row);
-  double _bubbleHeight(const Message& message, bool mine, double width);
+  void _measureBubble(CachedHeight& cached, const Message& message, double width);
   int _rowCount() const;
   void _syncScrollBar();
   void _paintRow(QPainter& painter, int row, const QRectF& area, const GlassStyle& style, int64_t now);
-  void _paintBubble(QPainter& painter, const Message& message, bool mine, const QRectF& area, const GlassStyle& style);
   void _paintSkeletons(QPainter& painter, const GlassStyle& style);
   void _paintOffline(QPainter& painter, const GlassStyle& style);
   void _paintLoader(QPainter& painter, const QRectF& area, const GlassStyle& style);
   void _paintDivider(QPainter& painter, const QRectF& area, const QString& text, const GlassStyle& style);
+  // The message row under a viewport point, with the point in the row's own coordinates.
+  struct RowHit {
+    int k = -1;
+    QPointF local;
+  };
+  RowHit _rowAt(const QPointF& point);
+  double _pressScale(const QString& id, int64_t now) const;
   MessageEntryAnimator& _animatorFor(const Message& message, bool mine, int64_t now);
   void _ensureTicker();
   void _tick();
@@ -112,9 +150,29 @@ private:
   double _pixels = 0;
   bool _syncing = false;
   std::optional<QDateTime> _now;
+  BubbleAppearance _appearance;
   QHash<QString, CachedHeight> _heights;
   QHash<QString, MessageEntryAnimator> _animators;
   ClockTimer* _ticker = nullptr;
+  // The pressed bubble: its id, when the press started and, once let go, when it was released.
+  struct Press {
+    QString id;
+    int64_t startedAt = 0;
+    std::optional<int64_t> releasedAt;
+    double scaleAtRelease = 1;
+    bool longPressed = false;
+  };
+  std::optional<Press> _press;
+  ClockTimer* _longPress = nullptr;
+  QHash<QString, BubbleMotion> _motions;
+  // The areas of the rows that move, repainted alone by the ticker.
+  QRegion _movingAreas;
+  // The rows of the last full frame, newest first: their accessible names and viewport rectangles.
+  struct VisibleRow {
+    QString label;
+    QRectF rect;
+  };
+  std::vector<VisibleRow> _visibleRows;
   // The content's height as the scroll range counts it (measured rows, the estimate for the rest),
   // kept up to date as rows are measured.
   mutable std::optional<double> _extentTotal;

@@ -112,22 +112,30 @@ TEST(MessageMapper, ContentAndPlaceholders) {
       {R"({"id":1,"file":{"name":"v.m4a","mime":"audio/mp4"}})", "🎤 Голосовое сообщение", MessageType::voice},
       {R"({"id":1,"has_audio":1,"text":"voice"})", "voice", MessageType::voice},
       {R"({"id":1,"has_image":"yes"})", "💬 Сообщение", MessageType::image},
-      {R"({"id":1,"text":"[call:{\"call_id\":\"c1\",\"result\":\"declined\",\"is_video\":true}]"})",
+      {R"({"id":1,"message_subtype":"call_summary","text":"[call:{\"call_id\":\"c1\",\"result\":\"declined\",\"is_video\":true}]"})",
        "📞 Отклонённый звонок", MessageType::call},
-      {R"({"id":1,"text":"call:{\"result\":\"completed\",\"is_video\":true}"})", "📹 Видеозвонок", MessageType::call},
-      {R"({"id":1,"text":"call:{}"})", "📞 Пропущенный звонок", MessageType::call},
-      {R"({"id":1,"text":"call:{not json}"})", "call:{not json}", MessageType::call},
-      {R"({"id":1,"text":"call: hello"})", "call: hello", MessageType::text},
+      {R"({"id":1,"message_subtype":" Call_Summary ","text":"call:{\"result\":\"completed\",\"is_video\":true}"})",
+       "📹 Видеозвонок", MessageType::call},
+      {R"({"id":1,"message_subtype":"call_summary","text":"call:{}"})", "📞 Пропущенный звонок", MessageType::call},
+      {R"({"id":1,"message_subtype":"call_summary","text":"call:{not json}"})", "call:{not json}", MessageType::call},
+      {R"({"id":1,"message_subtype":"call_summary","text":"call: hello"})", "call: hello", MessageType::text},
+      // Typed by a person: no subtype, so the text stays theirs and no call record appears.
+      {R"({"id":1,"text":"[call:{\"result\":\"completed\",\"duration\":60}]"})",
+       "[call:{\"result\":\"completed\",\"duration\":60}]", MessageType::text},
+      {R"({"id":1,"message_subtype":"reply","text":"call:{}"})", "call:{}", MessageType::text},
   };
   for (const auto& c : cases) {
     const Message m = map(c.json);
     EXPECT_EQ(m.content, QString::fromUtf8(c.content)) << c.json;
     EXPECT_EQ(m.type, c.type) << c.json;
   }
-  const Message call = map(R"({"id":1,"text":"[call:{\"result\":\"declined\",\"is_video\":true}]"})");
+  const Message call =
+      map(R"({"id":1,"message_subtype":"call_summary","text":"[call:{\"result\":\"declined\",\"is_video\":true}]"})");
   ASSERT_TRUE(call.metadata);
   EXPECT_EQ((*call.metadata)["result"], "declined");
   EXPECT_EQ((*call.metadata)["is_video"], true);
+  const Message typed = map(R"({"id":1,"text":"[call:{\"result\":\"declined\"}]"})");
+  EXPECT_TRUE(!typed.metadata || !typed.metadata->contains("result"));
 }
 
 TEST(MessageMapper, EmojiOnlyMessages) {

@@ -117,7 +117,11 @@ QString fileLabel(const Json* fileMap) {
 MessageType parseMessageType(const Json& map, const Json* fileMap, bool encryptedPayload) {
   const Json* textValue = present(map, "text");
   if (!textValue) textValue = present(map, "content");
-  if (callPattern().match(textOr(textValue).trimmed()).hasMatch()) return MessageType::call;
+  // Only the call service's summaries are call records: it always marks them, and a person may
+  // well type "[call:{...}]" into a chat, which then stays their text.
+  const bool callSummary =
+      textOr(firstPresent(map, {"message_subtype", "messageSubtype"})).trimmed().toLower() == u"call_summary";
+  if (callSummary && callPattern().match(textOr(textValue).trimmed()).hasMatch()) return MessageType::call;
   if (safeBool(map.value("has_audio", Json()))) return MessageType::voice;
   if (firstPresent(map, {"audio", "audio_duration_ms", "audioDurationMs"})) return MessageType::voice;
   if (!fileMap) {
@@ -364,8 +368,8 @@ int64_t MessageMapper::generateStableId(const std::optional<QString>& textId, co
   const int64_t ms = parseTimestamp(created).toMSecsSinceEpoch();
   const int64_t sender = firstInt(map, {"sender_id"}).value_or(0);
   const int64_t chat = firstInt(map, {"chat_id"}).value_or(0);
-  const uint64_t sum = static_cast<uint64_t>(ms) + static_cast<uint64_t>(sender) * 1'000'000u +
-                       static_cast<uint64_t>(chat) * 1'000u;
+  const uint64_t sum =
+      static_cast<uint64_t>(ms) + static_cast<uint64_t>(sender) * 1'000'000u + static_cast<uint64_t>(chat) * 1'000u;
   return wrappingAbs(static_cast<int64_t>(sum));
 }
 

@@ -1,0 +1,240 @@
+// The message bubbles in the painted list: 2,000 fixture messages of every kind drawn so far
+// (texts, replies to files, forwards, files with their facts, uploads, voice fallbacks, each call
+// result, system lines, reactions), at 1280 x 900 with about 50 rows visible. (a) repainting the
+// visible rows at rest; (b) wheel steps of 120 px from the newest end to the oldest and back, one
+// frame each. Frame p50 and p95 against the floor (the same rows as plain text lines), and the
+// file existence checks per frame, overall and in frames whose rows did not change (aim: none).
+// Aim: p95 under 16 ms and within 3x the floor. Run by hand:
+//   build/bench/message_bubbles_bench
+#include "core/clock.h"
+#include "design/glass_theme_host.h"
+#include "features/chat/data/mappers/message_file_facts.h"
+#include "widgets/message_list_source.h"
+#include "widgets/message_list_view.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPainter>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using namespace tamrix;
+
+constexpr int kMessages = 2000;
+constexpr QSize kViewSize(1280, 900);
+constexpr double kWheelStep = 120;
+
+int statCalls = 0;
+
+QApplication& app() {
+  static int argc = 1;
+  static char name[] = "message_bubbles_bench";
+  static char* argv[] = {name, nullptr};
+  static std::unique_ptr<QApplication> instance = [] {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    auto a = std::make_unique<QApplication>(argc, argv);
+    MessageFileFacts::setExistsProbe([](const QString&) {
+      ++statCalls;
+      return false;
+    });
+    return a;
+  }();
+  return *instance;
+}
+
+class Fixture final : public MessageListSource {
+public:
+  Fixture() {
+    const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-kMessages * 60);
+    const char* calls[] = {R"({"result":"completed","duration":59})", R"({"result":"missed"})",
+                           R"({"result":"cancelled"})", R"({"result":"declined","duration":3})",
+                           R"({"result":"answered_elsewhere"})"};
+    auto file = std::make_shared<Message>();
+    file->content = QStringLiteral("отчёт");
+    file->metadata =
+        std::make_shared<const Json>(Json::parse(R"({"file":{"name":"a.pdf","local_path":"/tmp/a.pdf"}})"));
+    for (int i = 0; i < kMessages; ++i) {
+      Message m;
+      m.id = i + 1;
+      m.senderId = i % 3 == 0 ? 1 : 2;
+      m.senderName = QStringLiteral("Вера");
+      m.timestamp = start.addSecs(i * 60);
+      m.isDelivered = true;
+      m.isRead = i % 2 == 0;
+      m.content = QStringLiteral("Сообщение для проверки пузырей с переносом строк ").repeated(1 + i % 3);
+      switch (i % 10) {
+        case 1:
+          m.replyToMessage = file;
+          break;
+        case 2:
+          m.type = MessageType::file;
+          m.metadata = std::make_shared<const Json>(Json::parse(R"({"file":{"name":"план.xlsx","size":48213}})"));
+          break;
+        case 3:
+          m.type = MessageType::voice;
+          break;
+        case 4:
+          m.type = MessageType::call;
+          m.metadata = std::make_shared<const Json>(Json::parse(calls[(i / 10) % 5]));
+          m.reactions = {{"x", 2, QStringLiteral("👍"), {}}, {"x", 1, QStringLiteral("❤"), {}}};
+          break;
+        case 5:
+          m.type = MessageType::system;
+          m.content = QStringLiteral("Вера изменила название чата");
+          break;
+        case 6:
+          m.isForwarded = true;
+          m.forwardedFromSenderName = QStringLiteral("Олег");
+          m.reactions = {{"x", 1, QStringLiteral("🔥"), {}}};
+          break;
+        case 7:
+          m.type = MessageType::file;
+          m.sendStatus = MessageSendStatus::sending;
+          m.metadata = std::make_shared<const Json>(
+              Json::parse(R"({"file":{"name":"видео.mp4","pipeline_stage":"uploading","upload_progress":0.3}})"));
+          break;
+        default:
+          break;
+      }
+      messages.push_back(std::move(m));
+    }
+  }
+  int count() const override { return int(messages.size()); }
+  const Message& at(int k) const override { return messages[size_t(k)]; }
+  int rowRevision(const QString&) const override { return 0; }
+  bool isMine(const Message& m) const override { return m.senderId == 1; }
+  bool needsDateSeparator(int k) const override { return k == 0; }
+  std::optional<QString> firstUnreadId() override { return std::nullopt; }
+  QString unreadDividerText() override { return {}; }
+  std::vector<Message> messages;
+};
+
+// The floor: the same rows as one plain text line each, spaced at the bubbles' average
+// height, so the same number of rows is on screen.
+class FloorView final : public QAbstractScrollArea {
+public:
+  FloorView(const Fixture& source, double rowHeight, QWidget* parent)
+      : QAbstractScrollArea(parent), _source(source), _row(rowHeight) {}
+  double maxExtent() const { return std::max(0.0, _source.count() * _row - viewport()->height()); }
+  void scrollToPixels(double pixels) { _pixels = std::clamp(pixels, 0.0, maxExtent()); }
+  double pixels() const { return _pixels; }
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(viewport());
+    painter.setPen(Qt::white);
+    const double h = viewport()->height();
+    for (int row = int(_pixels / _row); row < _source.count(); ++row) {
+      const double bottom = h - (row * _row - _pixels);
+      if (bottom < 0) break;
+      painter.drawText(QRectF(12, bottom - _row, 900, _row), Qt::AlignVCenter,
+                       _source.at(_source.count() - 1 - row).content);
+    }
+  }
+
+private:
+  const Fixture& _source;
+  double _row;
+  double _pixels = 0;
+};
+
+template <typename View>
+struct Page {
+  GlassThemeHost host{GlassStyle::darkStyle()};
+  View* view = nullptr;
+  QImage frame{kViewSize, QImage::Format_ARGB32_Premultiplied};
+  void paint() {
+    QPainter painter(&frame);
+    host.render(&painter);
+  }
+};
+
+struct Times {
+  double p50 = 0, p95 = 0;
+};
+Times percentiles(std::vector<double> frames) {
+  std::sort(frames.begin(), frames.end());
+  if (frames.empty()) return {};
+  return {frames[frames.size() / 2], frames[std::min(frames.size() - 1, size_t(frames.size() * 0.95))]};
+}
+
+template <typename PageT>
+Times wheel(PageT& page, std::vector<int>* stats) {
+  std::vector<double> frames;
+  auto step = [&](double to) {
+    const int before = statCalls;
+    QElapsedTimer timer;
+    timer.start();
+    page.view->scrollToPixels(to);
+    page.paint();
+    frames.push_back(timer.nsecsElapsed() / 1e6);
+    if (stats) stats->push_back(statCalls - before);
+  };
+  while (page.view->pixels() < page.view->maxExtent()) step(page.view->pixels() + kWheelStep);
+  while (page.view->pixels() > 0) step(page.view->pixels() - kWheelStep);
+  return percentiles(frames);
+}
+
+template <typename PageT>
+Times atRest(PageT& page, int frames, int* stats) {
+  std::vector<double> times;
+  const int before = statCalls;
+  for (int i = 0; i < frames; ++i) {
+    QElapsedTimer timer;
+    timer.start();
+    page.paint();
+    times.push_back(timer.nsecsElapsed() / 1e6);
+  }
+  *stats = statCalls - before;
+  return percentiles(times);
+}
+
+void BM_BubblesPaintAndScroll(benchmark::State& state) {
+  app();
+  Fixture source;
+  Times rest, floorRest, scroll, floorScroll;
+  int restStats = 0, floorStats = 0, visible = 0;
+  std::vector<int> scrollStats;
+  for (auto _ : state) {
+    Page<MessageListView> list;
+    list.host.resize(kViewSize);
+    list.view = new MessageListView(Clock::system(), &list.host);
+    list.view->setGeometry(list.host.rect());
+    list.view->setSource(&source);
+    list.paint();
+    visible = list.view->paintedRows();
+    const double average = visible > 0 ? kViewSize.height() / double(visible) : 18;
+    Page<FloorView> floor;
+    floor.host.resize(kViewSize);
+    floor.view = new FloorView(source, average, &floor.host);
+    floor.view->setGeometry(floor.host.rect());
+    floor.paint();
+    rest = atRest(list, 60, &restStats);
+    floorRest = atRest(floor, 60, &floorStats);
+    scrollStats.clear();
+    scroll = wheel(list, &scrollStats);
+    floorScroll = wheel(floor, nullptr);
+    // Back at rest after the scroll: every row is measured, so no frame looks at the disk.
+    atRest(list, 20, &restStats);
+  }
+  state.counters["visible_rows"] = visible;
+  state.counters["rest_p50_ms"] = rest.p50;
+  state.counters["rest_p95_ms"] = rest.p95;
+  state.counters["rest_p95_vs_floor"] = floorRest.p95 > 0 ? rest.p95 / floorRest.p95 : 0;
+  state.counters["scroll_p50_ms"] = scroll.p50;
+  state.counters["scroll_p95_ms"] = scroll.p95;
+  state.counters["scroll_p95_vs_floor"] = floorScroll.p95 > 0 ? scroll.p95 / floorScroll.p95 : 0;
+  state.counters["stat_per_scroll_frame_max"] =
+      scrollStats.empty() ? 0 : *std::max_element(scrollStats.begin(), scrollStats.end());
+  state.counters["stat_in_unchanged_frames"] = restStats;
+}
+
+BENCHMARK(BM_BubblesPaintAndScroll)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace

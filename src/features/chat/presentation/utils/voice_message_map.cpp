@@ -1,0 +1,73 @@
+#include "features/chat/presentation/utils/voice_message_map.h"
+
+#include "utils/type_helpers.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tamrix {
+
+namespace {
+
+const Json& audioMap(const Message& message) {
+  static const Json empty = Json::object();
+  if (!message.metadata || !message.metadata->is_object()) return empty;
+  const auto it = message.metadata->find("audio");
+  return it != message.metadata->end() && it->is_object() ? *it : empty;
+}
+
+}  // namespace
+
+Json VoiceMessageMap::build(const Message& message) {
+  Json map = message.metadata && message.metadata->is_object() ? *message.metadata : Json::object();
+  if (message.uuid) {
+    map["id"] = toStd(*message.uuid);
+  } else {
+    map["id"] = message.id;
+  }
+  auto add = [&map](const char* key, Json value) {
+    if (!map.contains(key)) map[key] = std::move(value);
+  };
+  add("chat_id", message.chatId);
+  add("sender_id", message.senderId);
+  add("content", toStd(message.content));
+  add("encrypted", message.isEncrypted);
+  add("created_at", toStd(message.timestamp.toString(Qt::ISODateWithMs)));
+  if (!message.attachments.isEmpty()) {
+    const std::string first = toStd(message.attachments.first());
+    if (!map.contains("audio") && !map.contains("file")) {
+      Json audio = Json::object();
+      audio["url"] = first;
+      map["audio"] = std::move(audio);
+    } else {
+      add("file_url", first);
+    }
+  }
+  if (message.decryptionError) {
+    const QString error = message.decryptionError->trimmed();
+    if (!error.isEmpty()) map["decryption_error"] = toStd(error);
+  }
+  return map;
+}
+
+double VoiceMessageMap::uploadProgress(const Message& message) {
+  const Json& audio = audioMap(message);
+  const Json* p = nullptr;
+  if (auto it = audio.find("upload_progress"); it != audio.end()) {
+    p = &*it;
+  } else if (auto camel = audio.find("uploadProgress"); camel != audio.end()) {
+    p = &*camel;
+  }
+  const double value = p ? safeDoubleOr(*p, 0) : 0;
+  return std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0;
+}
+
+bool VoiceMessageMap::isSending(const Message& message) {
+  if (message.sendStatus == MessageSendStatus::sending) return true;
+  const Json& audio = audioMap(message);
+  if (auto it = audio.find("uploading"); it != audio.end() && safeBool(*it)) return true;
+  const double p = uploadProgress(message);
+  return p > 0 && p < 1;
+}
+
+}  // namespace tamrix

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "design/theme/message_bubble_style.h"
+#include "features/chat/domain/entities/call_message_data.h"
+#include "features/chat/presentation/utils/message_display_status.h"
+#include "features/chat/presentation/utils/reaction_groups.h"
+#include "widgets/bubbles/message_bubble_row.h"
+
+#include <QDateTime>
+#include <QFont>
+#include <QRectF>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+namespace tamrix {
+
+struct GlassStyle;
+
+// The appearance settings a bubble is shaped by.
+struct BubbleAppearance {
+  MessageBubbleStyle style = MessageBubbleStyle::classic;
+  double cornerFactor = 0.5;
+  bool operator==(const BubbleAppearance&) const = default;
+};
+
+// What a bubble content draws, by the message's kind.
+enum class BubbleContentKind { text, voiceFallback, media, file, system, call };
+
+// One measured row: every rectangle in the row's own coordinates (0, 0 is its top-left corner),
+// the texts already cut to fit, and the hit regions. Pure: built from the row, the width, the
+// style and the appearance, and cached by the list until one of them changes.
+struct MessageBubbleGeometry {
+  double height = 0;
+  BubbleContentKind kind = BubbleContentKind::text;
+  QString decorationKey;
+
+  QRectF highlight;
+  QRectF avatar;  // empty for own messages
+  QString avatarLetterSource;
+  QRectF column;
+
+  // Reply preview.
+  QRectF reply;
+  QString replySender;
+  QString replyText;
+  // Forward header.
+  QRectF forward;
+  QString forwardText;
+
+  // Kind content: the decorated box and the text inside it.
+  QRectF content;
+  QRectF contentText;
+  QString body;
+  QString caption;  // second line: file size and transfer state, call subtitle
+  std::optional<CallMessageData> call;
+  QString callTitle;
+
+  QRectF showInChat;
+  // Footer items.
+  QRectF footer;
+  QRectF notesPill;
+  QRectF time;
+  QString timeText;
+  QRectF status;  // the status icon, the spinner or the retry group
+  std::optional<MessageDisplayStatus> displayStatus;
+  bool sendingSpinner = false;
+  QRectF retry;  // the "Повторить" group of a failed own message
+  QRectF lock;
+
+  // Reactions: the overlay box (non-text kinds) or the inline run (text), one rectangle a glyph.
+  QRectF reactionsBox;
+  bool reactionsInline = false;
+  std::vector<ReactionGroup> reactions;
+  std::vector<QRectF> reactionRects;
+
+  // Which region a point of the row falls in, for the list's pointer handling.
+  enum class Hit { none, avatar, reply, retry, reaction, callCard, showInChat, column };
+  struct HitResult {
+    Hit hit = Hit::none;
+    int reaction = -1;
+  };
+  HitResult hitTest(const QPointF& point, const MessageBubbleRow& row) const;
+};
+
+class MessageBubbleLayout {
+public:
+  static constexpr double kRowSide = 8;
+  static constexpr double kRowVertical = 2;
+  static constexpr double kAvatar = 32;
+  static constexpr double kAvatarGap = 8;
+  static constexpr double kOwnEndSpace = 24;
+  static constexpr double kReactionsBelow = 18;
+  static constexpr double kReactionsOverhang = 10;
+  static constexpr double kReactionsMaxWidth = 220;
+
+  static MessageBubbleGeometry measure(const MessageBubbleRow& row, double rowWidth, const GlassStyle& style,
+                                       const BubbleAppearance& appearance, const QDateTime& now);
+
+  static QFont font(const GlassStyle& style, double pixels, int weight = QFont::Normal, bool italic = false);
+  static BubbleContentKind contentKind(MessageType type);
+  // "Вы, голосовое сообщение, в 09:05".
+  static QString accessibleLabel(const MessageBubbleRow& row);
+};
+
+}  // namespace tamrix

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "widgets/bubbles/message_bubble_layout.h"
+
+#include <QHash>
+
+#include <optional>
+
+class QPainter;
+
+namespace tamrix {
+
+struct GlassStyle;
+
+// A row's moving parts at one frame, kept by the list per stable id.
+struct BubblePaintFrame {
+  double highlight = 1;  // 0..1 of the 300 ms fade-in
+  double spin = 0;       // spinner turn 0..1
+  double readColor = 1;  // 0..1 of the read mark's colour run
+  double bob = 0;        // 0..1..0 of the reactions' 2400 ms bob
+  // The status swap: the icon before the change fades out while the new one slides in.
+  std::optional<MessageDisplayStatus> previousStatus;
+  double swap = 1;
+  // Each reaction glyph's phase by emoji, fixed by the seed key it was first shown with.
+  QHash<QString, double> glyphPhases;
+};
+
+// Paints one measured row: highlight, avatar, reply preview, forward header, the kind content
+// over the shared decoration, the "Показать в чате" pill, the footer and the reactions. No I/O,
+// parsing or measuring: everything comes from the geometry.
+class MessageBubblePainter {
+public:
+  static void paint(QPainter& painter, const MessageBubbleRow& row, const MessageBubbleGeometry& geometry,
+                    const GlassStyle& style, const BubbleAppearance& appearance,
+                    const BubblePaintFrame& frame = BubblePaintFrame());
+
+  // The glyph phase of a reaction seed key, 0..2π, stable while the program runs.
+  static double glyphPhase(const QString& seedKey);
+};
+
+}  // namespace tamrix

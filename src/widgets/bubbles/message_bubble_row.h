@@ -1,0 +1,43 @@
+#pragma once
+
+#include "features/chat/domain/entities/message.h"
+
+#include <QColor>
+#include <QHash>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace tamrix {
+
+// What the bubble painter needs of one message row: the message and the facts of the
+// conversation around it. The actions are flags: an absent action hides or disables its control,
+// and a present one leaves the row as an intent of the list.
+struct MessageBubbleRow {
+  Message message;
+  bool isMine = false;
+  // The replied-to message as the screen knows it; else the message's own one.
+  std::shared_ptr<const Message> replyToMessage;
+  std::optional<int64_t> currentUserId;
+  // Display names and avatar URLs by upper-cased slot id or user id.
+  QHash<QString, QString> contactsMap;
+  QHash<QString, QString> avatarUrls;
+  bool isHighlighted = false;
+  bool isSavedToNotes = false;
+  QColor noteAccentColor = QColor::fromRgb(0x00D9FF);
+  // The widest the bubble column may be.
+  double maxWidth = 300;
+  // The conversation has a voice player (none until the voice module loads).
+  bool hasVoicePlayer = false;
+  bool hasRetry = false;
+  bool hasReaction = false;
+  bool hasCallBack = false;
+  bool hasAvatarTap = false;
+  bool hasOpenInSourceChat = false;
+
+  const Message* repliedTo() const { return replyToMessage ? replyToMessage.get() : message.replyToMessage.get(); }
+};
+
+}  // namespace tamrix

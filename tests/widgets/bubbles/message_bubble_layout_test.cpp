@@ -1,0 +1,159 @@
+#include "widgets/bubbles/message_bubble_layout.h"
+
+#include "design/glass_style.h"
+#include "features/chat/data/mappers/message_file_facts.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace tamrix;
+
+namespace {
+
+constexpr double kWidth = 480;
+
+const QDateTime kNow(QDate(2026, 7, 4), QTime(12, 0), Qt::LocalTime);
+
+MessageBubbleRow row(bool mine, MessageType type = MessageType::text, const QString& text = QStringLiteral("Привет")) {
+  MessageBubbleRow r;
+  r.isMine = mine;
+  r.maxWidth = kWidth * (mine ? 0.78 : 0.75);
+  r.message.id = 7;
+  r.message.senderId = mine ? 1 : 2;
+  r.message.senderName = mine ? QStringLiteral("Я") : QStringLiteral("Вера");
+  r.message.content = text;
+  r.message.type = type;
+  r.message.timestamp = QDateTime(QDate(2026, 7, 4), QTime(9, 5), Qt::LocalTime).toUTC();
+  return r;
+}
+
+MessageBubbleGeometry measure(const MessageBubbleRow& r) {
+  return MessageBubbleLayout::measure(r, kWidth, GlassStyle::darkStyle(), {}, kNow);
+}
+
+TEST(MessageBubbleLayout, SidesAvatarAndKindDispatch) {
+  const auto own = measure(row(true));
+  EXPECT_TRUE(own.avatar.isNull());
+  EXPECT_DOUBLE_EQ(own.column.right(), kWidth - 8 - 24);
+  const auto other = measure(row(false));
+  EXPECT_EQ(other.avatar.size(), QSizeF(32, 32));
+  EXPECT_DOUBLE_EQ(other.avatar.left(), 8);
+  EXPECT_DOUBLE_EQ(other.column.left(), 8 + 32 + 8);
+  EXPECT_DOUBLE_EQ(other.avatar.bottom(), other.column.bottom());
+
+  const struct {
+    int type;
+    BubbleContentKind kind;
+  } kinds[] = {{0, BubbleContentKind::text},  {1, BubbleContentKind::voiceFallback}, {2, BubbleContentKind::media},
+               {3, BubbleContentKind::media}, {4, BubbleContentKind::file},          {5, BubbleContentKind::system},
+               {6, BubbleContentKind::call},  {9, BubbleContentKind::text}};
+  for (const auto& k : kinds) {
+    EXPECT_EQ(MessageBubbleLayout::contentKind(MessageType(k.type)), k.kind) << k.type;
+  }
+  EXPECT_EQ(measure(row(false, MessageType(9), QStringLiteral("x"))).body, "x");
+}
+
+TEST(MessageBubbleLayout, FooterStatusRetryAndLock) {
+  MessageBubbleRow failed = row(true);
+  failed.message.sendStatus = MessageSendStatus::failed;
+  for (bool retry : {false, true}) {
+    failed.hasRetry = retry;
+    const auto g = measure(failed);
+    EXPECT_FALSE(g.retry.isNull()) << retry;
+    EXPECT_EQ(g.hitTest(g.retry.center(), failed).hit, MessageBubbleGeometry::Hit::retry);
+  }
+  MessageBubbleRow sending = row(true);
+  sending.message.sendStatus = MessageSendStatus::sending;
+  sending.message.isRead = true;
+  const auto spin = measure(sending);
+  EXPECT_TRUE(spin.sendingSpinner);
+  EXPECT_EQ(spin.status.size(), QSizeF(12, 12));
+  EXPECT_FALSE(spin.displayStatus);
+
+  MessageBubbleRow read = row(true);
+  read.message.isRead = true;
+  EXPECT_EQ(measure(read).displayStatus, MessageDisplayStatus::read);
+
+  MessageBubbleRow other = row(false);
+  other.message.isEncrypted = true;
+  other.message.sendStatus = MessageSendStatus::failed;
+  const auto g = measure(other);
+  EXPECT_TRUE(g.status.isNull());
+  EXPECT_TRUE(g.retry.isNull());
+  EXPECT_EQ(g.lock.size(), QSizeF(12, 12));
+  EXPECT_EQ(g.timeText, "09:05");
+}
+
+TEST(MessageBubbleLayout, ReplyToAFileWhoseLocalCopyIsGoneShowsTheText) {
+  QTemporaryDir dir;
+  const QString path = dir.path() + QStringLiteral("/a.pdf");
+  auto replied = std::make_shared<Message>();
+  replied->content = QStringLiteral("отчёт за июнь");
+  replied->senderName = QStringLiteral("Вера");
+  replied->metadata =
+      std::make_shared<const Json>(Json{{"file", Json{{"name", "a.pdf"}, {"local_path", toStd(path)}}}});
+  MessageBubbleRow r = row(true);
+  r.replyToMessage = replied;
+  EXPECT_EQ(measure(r).replyText, "отчёт за июнь");
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  EXPECT_EQ(measure(r).replyText, "a.pdf");
+
+  MessageBubbleRow forwarded = row(false);
+  forwarded.message.isForwarded = true;
+  EXPECT_EQ(measure(forwarded).forwardText, "Переслано от Пользователь");
+}
+
+TEST(MessageBubbleLayout, ReactionsInlineForTextAndAsAnOverlayOtherwise) {
+  MessageBubbleRow text = row(false);
+  const auto bare = measure(text);
+  text.message.reactions = {{"7", 5, QStringLiteral("👍"), {}}};
+  const auto inlined = measure(text);
+  EXPECT_TRUE(inlined.reactionsInline);
+  EXPECT_TRUE(text.message.type == MessageType::text);
+  // No 18 px under the column: the run sits inside the text content.
+  EXPECT_DOUBLE_EQ(inlined.height - inlined.column.bottom(), bare.height - bare.column.bottom());
+
+  MessageBubbleRow call = row(true, MessageType::call, QString());
+  const auto plain = measure(call);
+  const char* emojis[] = {"👍", "❤", "😂", "🔥", "🎉", "😮", "😢", "🙏", "👏", "🤔"};
+  for (const char* e : emojis) call.message.reactions.push_back({"7", 5, QString::fromUtf8(e), {}});
+  const auto over = measure(call);
+  EXPECT_FALSE(over.reactionsInline);
+  EXPECT_DOUBLE_EQ(over.height, plain.height + 18);
+  EXPECT_DOUBLE_EQ(over.reactionsBox.bottom(), over.column.bottom() + 10);
+  EXPECT_DOUBLE_EQ(over.reactionsBox.right(), over.column.right() + 4);
+  EXPECT_LE(over.reactionsBox.width(), 220);
+  ASSERT_EQ(over.reactionRects.size(), 10u);
+  EXPECT_GT(over.reactionRects.back().top(), over.reactionRects.front().top());  // wrapped upward
+  // A glyph is tappable only with the reaction action.
+  EXPECT_EQ(over.hitTest(over.reactionRects[3].center(), call).hit, MessageBubbleGeometry::Hit::column);
+  call.hasReaction = true;
+  const auto hit = over.hitTest(over.reactionRects[3].center(), call);
+  EXPECT_EQ(hit.hit, MessageBubbleGeometry::Hit::reaction);
+  EXPECT_EQ(hit.reaction, 3);
+}
+
+TEST(MessageBubbleLayout, CallCardWordingAndTap) {
+  MessageBubbleRow call = row(false, MessageType::call, QString());
+  call.message.metadata = std::make_shared<const Json>(Json::parse(R"({"result":"answered_elsewhere","duration":5})"));
+  auto g = measure(call);
+  EXPECT_EQ(g.callTitle, "Звонок принят на другом устройстве");
+  EXPECT_EQ(g.caption, "Аудиозвонок");
+  EXPECT_EQ(g.hitTest(g.content.center(), call).hit, MessageBubbleGeometry::Hit::column);
+  call.hasCallBack = true;
+  EXPECT_EQ(g.hitTest(g.content.center(), call).hit, MessageBubbleGeometry::Hit::callCard);
+}
+
+TEST(MessageBubbleLayout, AccessibleLabel) {
+  MessageBubbleRow voice = row(true, MessageType::voice, QString());
+  EXPECT_EQ(MessageBubbleLayout::accessibleLabel(voice), "Вы, голосовое сообщение, в 09:05");
+  MessageBubbleRow longText = row(false, MessageType::text, QString(241, QLatin1Char('a')));
+  longText.message.senderName.reset();
+  EXPECT_EQ(MessageBubbleLayout::accessibleLabel(longText),
+            QStringLiteral("Контакт, ") + QString(240, QLatin1Char('a')) + QStringLiteral("…, в 09:05"));
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+#include "widgets/bubbles/message_bubble_painter.h"
+
+#include "widgets/bubbles/message_bubble_decoration.h"
+
+#include "core/clock.h"
+#include "design/glass_style.h"
+#include "design/glass_theme_host.h"
+#include "widgets/message_list_source.h"
+#include "widgets/message_list_view.h"
+
+#include "support/screenshot.h"
+#include "widgets/bubbles/bubble_list_fixture.h"
+
+#include <QDir>
+#include <QImage>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+using namespace tamrix;
+using tamrix::testing::FixtureSource;
+using tamrix::testing::Shown;
+
+namespace {
+
+TEST(MessageBubblePainter, PicturesOfEveryKindInBothThemesAndFourStyles) {
+  const struct {
+    MessageBubbleStyle style;
+    const char* name;
+  } styles[] = {{MessageBubbleStyle::classic, "classic"},
+                {MessageBubbleStyle::modern, "modern"},
+                {MessageBubbleStyle::bubble, "bubble"},
+                {MessageBubbleStyle::minimal, "minimal"}};
+  for (bool dark : {true, false}) {
+    for (const auto& s : styles) {
+      Shown shown(dark);
+      shown.list->setBubbleAppearance({s.style, 0.5});
+      const QString name = QStringLiteral("message_bubbles_%1_%2").arg(dark ? "dark" : "light", s.name);
+      const QString path = tamrix::testing::saveScreenshot(&shown.host, name);
+      ASSERT_FALSE(path.isEmpty()) << name.toStdString();
+      // Every fixture row fits the picture and was painted.
+      EXPECT_EQ(shown.list->paintedRows(), shown.source.count()) << name.toStdString();
+      for (const Message& m : shown.source.messages) {
+        const MessageBubbleGeometry* g = shown.list->bubbleGeometry(m.stableMessageId());
+        ASSERT_NE(g, nullptr) << m.id;
+        EXPECT_EQ(g->decorationKey, MessageBubbleDecoration::key(dark, m.senderId == 1, false, s.style, 0.5));
+      }
+    }
+  }
+}
+
+TEST(MessageBubblePainter, HighlightAndNotesPictures) {
+  for (bool dark : {true, false}) {
+    const GlassStyle style = GlassStyle::forDark(dark);
+    MessageBubbleRow row;
+    row.message.content = QStringLiteral("Сообщение, к которому перешли");
+    row.message.senderName = QStringLiteral("Вера");
+    row.isHighlighted = true;
+    row.isSavedToNotes = true;
+    row.hasOpenInSourceChat = true;
+    row.noteAccentColor = QColor::fromRgb(0x8A2BE2);
+    const auto g = MessageBubbleLayout::measure(row, 480, style, {}, QDateTime::currentDateTime());
+    QImage image(480, int(g.height), QImage::Format_ARGB32_Premultiplied);
+    image.fill(style.scheme.surface);
+    {
+      QPainter p(&image);
+      MessageBubblePainter::paint(p, row, g, style, {});
+    }
+    // The highlight spans the whole row, so even the far side away from the bubble is tinted.
+    EXPECT_NE(image.pixelColor(470, int(g.height / 2)), style.scheme.surface) << dark;
+    EXPECT_FALSE(g.notesPill.isNull());
+    EXPECT_FALSE(g.showInChat.isNull());
+    row.isHighlighted = false;
+    image.fill(style.scheme.surface);
+    {
+      QPainter p(&image);
+      MessageBubblePainter::paint(p, row, g, style, {});
+    }
+    EXPECT_EQ(image.pixelColor(470, int(g.height / 2)), style.scheme.surface) << dark;
+    const QString dir = qEnvironmentVariable("TAMRIX_BUILD_DIR", QDir::currentPath()) + "/screenshots";
+    QDir().mkpath(dir);
+    EXPECT_TRUE(image.save(dir + QStringLiteral("/message_bubble_notes_%1.png").arg(dark ? "dark" : "light")));
+  }
+}
+
+TEST(MessageBubblePainter, TheListMeasuresARowAgainOnlyWhenItsKeyChanges) {
+  Shown shown(true);
+  tamrix::testing::saveScreenshot(&shown.host, QStringLiteral("message_bubbles_cache"));
+  const int measured = shown.list->measuredRows();
+  ASSERT_GE(measured, shown.source.count());
+  shown.list->viewport()->repaint();
+  EXPECT_EQ(shown.list->measuredRows(), measured);
+  // Another corner factor changes every row's decoration key.
+  shown.list->setBubbleAppearance({MessageBubbleStyle::classic, 0.75});
+  shown.list->viewport()->repaint();
+  EXPECT_EQ(shown.list->measuredRows(), measured + shown.source.count());
+  // A new revision of one row measures that row alone again.
+  shown.source.revisions[shown.source.messages[3].stableMessageId()] = 1;
+  shown.list->timelineChanged();
+  shown.list->viewport()->repaint();
+  EXPECT_EQ(shown.list->measuredRows(), measured + shown.source.count() + 1);
+}
+
+}  // namespace
