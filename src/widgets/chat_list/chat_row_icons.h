@@ -7,6 +7,9 @@
 #include <QColor>
 #include <QRectF>
 
+#include <optional>
+#include <utility>
+
 class QPainter;
 
 namespace tamrix {
@@ -21,5 +24,16 @@ QColor encryptionIconColor(ChatEncryptionType type);
 void paintMessageStatus(QPainter& painter, MessageDisplayStatus status, const QRectF& box, const QColor& color);
 void paintNotesAvatar(QPainter& painter, const QRectF& box);
 void paintCallPill(QPainter& painter, const QRectF& box, const ActiveGroupCallPillData& pill, const GlassStyle& style);
+
+}  // namespace tamrix
+
+namespace tamrix {
+
+// A glass panel of the chat list's painted strips and menus: the theme's glass fill at `opacity`
+// (or the given gradient), its hairline outline, rounded by `radius`.
+void paintListGlassPanel(QPainter& painter, const QRectF& rect, double radius, double opacity, const GlassStyle& style,
+                         std::optional<std::pair<QColor, QColor>> gradient = std::nullopt);
+// A divider of the painted menus: 1 px high, 0.6 px thick, indented 48 px and 12 px, white at 8 %.
+void paintMenuDivider(QPainter& painter, const QRectF& rowRect);
 
 }  // namespace tamrix
