@@ -128,7 +128,7 @@ void ChatListRowsView::paintEvent(QPaintEvent* event) {
     const ChatListTileLayout l = ChatListTile::layout(r.item, r.options, width(), current, s);
     p.save();
     p.translate(rect.topLeft());
-    ChatListTile::paint(p, l, r.item, r.options, s, titleShown(r.item.chatId));
+    ChatListTile::paint(p, l, r.item, r.options, s, titleShown(r.item.chatId), &_cardLayer);
     p.restore();
   }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/clock.h"
+#include "design/layer_cache.h"
 #include "widgets/chat_list/chat_list_tile.h"
 #include "widgets/glass/painted_control_host.h"
 
@@ -89,6 +90,7 @@ private:
   QPoint _pressGlobal;
   bool _longPressFired = false;
   QRegion _repainted;
+  LayerCache _cardLayer;
 };
 
 }  // namespace tamrix

@@ -1,6 +1,7 @@
 #include "widgets/chat_list/chat_list_tile.h"
 
 #include "design/glass_painter.h"
+#include "design/layer_cache.h"
 #include "utils/avatar_color_map.h"
 #include "widgets/cached_avatar.h"
 #include "widgets/chat_list/chat_row_icons.h"
@@ -8,6 +9,8 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
+#include <QPixmapCache>
 
 #include <algorithm>
 
@@ -217,7 +220,8 @@ ChatListTileLayout::Hit ChatListTileLayout::hitTest(const QPointF& point) const 
 }
 
 void ChatListTile::paint(QPainter& p, const ChatListTileLayout& l, const ChatListItemVM& item,
-                         const ChatListTileOptions& options, const GlassStyle& s, double titleShown) {
+                         const ChatListTileOptions& options, const GlassStyle& s, double titleShown,
+                         LayerCache* cardLayer) {
   // An open options menu shows the row's enlarged copy in its place: the row keeps its room only.
   if (options.isMenuOpen) return;
   p.save();
@@ -227,13 +231,28 @@ void ChatListTile::paint(QPainter& p, const ChatListTileLayout& l, const ChatLis
 
   // The card.
   const QRectF card = l.row.adjusted(0, 2, 0, -2);
-  const double fillAlpha = options.isSelected ? 0.32 : 0.15;
-  const QPainterPath cardPath = roundedPath(card, s.cardRadius);
-  p.fillPath(cardPath, diagonalGradient(card, withAlpha(s.tamrixColors.glassFill, fillAlpha),
-                                        withAlpha(s.tamrixColors.glassFill, fillAlpha * 0.6)));
-  p.setPen(QPen(options.isSelected ? withAlpha(s.accent, 0.55) : s.tamrixColors.glassOutline, 1));
-  p.setBrush(Qt::NoBrush);
-  p.drawPath(roundedPath(card.adjusted(0.5, 0.5, -0.5, -0.5), s.cardRadius));
+  auto paintCard = [&](QPainter& cp, const QRectF& box) {
+    cp.setRenderHint(QPainter::Antialiasing);
+    const double fillAlpha = options.isSelected ? 0.32 : 0.15;
+    cp.fillPath(roundedPath(box, s.cardRadius), diagonalGradient(box, withAlpha(s.tamrixColors.glassFill, fillAlpha),
+                                                                 withAlpha(s.tamrixColors.glassFill, fillAlpha * 0.6)));
+    cp.setPen(QPen(options.isSelected ? withAlpha(s.accent, 0.55) : s.tamrixColors.glassOutline, 1));
+    cp.setBrush(Qt::NoBrush);
+    cp.drawPath(roundedPath(box.adjusted(0.5, 0.5, -0.5, -0.5), s.cardRadius));
+  };
+  if (cardLayer) {
+    const QRect bounds = card.toAlignedRect();
+    const QString key = QStringLiteral("%1x%2/%3/%4/%5/%6")
+                            .arg(bounds.width())
+                            .arg(bounds.height())
+                            .arg(options.isSelected)
+                            .arg(s.tamrixColors.glassFill.rgba(), 0, 16)
+                            .arg(s.tamrixColors.glassOutline.rgba(), 0, 16)
+                            .arg(s.cardRadius);
+    cardLayer->paint(p, bounds, key, [&](QPainter& cp) { paintCard(cp, card.translated(-bounds.topLeft())); });
+  } else {
+    paintCard(p, card);
+  }
 
   // The avatar (the letter avatar here: decoded pictures are the list's to supply), its dot and badge.
   if (l.notesAvatar) {
@@ -245,8 +264,32 @@ void ChatListTile::paint(QPainter& p, const ChatListTileLayout& l, const ChatLis
     a.size = kAvatar;
     a.showOnlineIndicator = l.dot != ChatOnlineDot::none;
     a.isOnline = l.dot == ChatOnlineDot::online;
-    CachedAvatar::paint(p, l.avatar, a, nullptr, AvatarColorMap::resolve(item.title), CachedAvatar::BotInfo{},
-                        QPalette());
+    const AvatarColors colors = AvatarColorMap::resolve(item.title);
+    if (cardLayer) {
+      // Letter avatars repeat across rows: each look is drawn once and copied.
+      const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+      const QString key = QStringLiteral("chat-row-avatar/%1/%2/%3/%4/%5")
+                              .arg(colors.letter)
+                              .arg(colors.background.rgba(), 0, 16)
+                              .arg(colors.foreground.rgba(), 0, 16)
+                              .arg(int(l.dot))
+                              .arg(dpr);
+      QPixmap pixmap;
+      if (!QPixmapCache::find(key, &pixmap)) {
+        pixmap = QPixmap((QSizeF(kAvatar, kAvatar) * dpr).toSize());
+        pixmap.setDevicePixelRatio(dpr);
+        pixmap.fill(Qt::transparent);
+        QPainter ap(&pixmap);
+        ap.setRenderHint(QPainter::Antialiasing);
+        CachedAvatar::paint(ap, QRectF(0, 0, kAvatar, kAvatar), a, nullptr, colors, CachedAvatar::BotInfo{},
+                            QPalette());
+        ap.end();
+        QPixmapCache::insert(key, pixmap);
+      }
+      p.drawPixmap(l.avatar.topLeft(), pixmap);
+    } else {
+      CachedAvatar::paint(p, l.avatar, a, nullptr, colors, CachedAvatar::BotInfo{}, QPalette());
+    }
   }
   p.setPen(Qt::NoPen);
   p.setBrush(s.dark ? QColor::fromRgba(0xFF0A0A0F) : QColor(Qt::white));

@@ -17,6 +17,8 @@ class QPainter;
 
 namespace tamrix {
 
+class LayerCache;
+
 // One status chip of a row's second line: an icon and a label.
 struct ChatStatusChipData {
   GlassIcon icon = GlassIcon::none;
@@ -105,8 +107,11 @@ public:
   static ChatListTileLayout layout(const ChatListItemVM& item, const ChatListTileOptions& options, double width,
                                    const QDateTime& now, const GlassStyle& style);
   // `titleShown` runs 0 (placeholder) .. 1 (title) through the cross-fade.
+  // A list passes `cardLayer` so the card's fill and border, alike on every row, are copied, and
+  // letter avatars come from the pixmap cache.
   static void paint(QPainter& painter, const ChatListTileLayout& layout, const ChatListItemVM& item,
-                    const ChatListTileOptions& options, const GlassStyle& style, double titleShown = 1);
+                    const ChatListTileOptions& options, const GlassStyle& style, double titleShown = 1,
+                    LayerCache* cardLayer = nullptr);
 };
 
 }  // namespace tamrix
