@@ -1,0 +1,35 @@
+#pragma once
+
+#include "features/chat/presentation/controllers/chat_list_item_vm.h"
+
+#include <QRectF>
+#include <QWidget>
+
+namespace tamrix {
+
+// The enlarged copy of a chat row shown beside its options menu: the avatar, the title with the
+// time, the preview (1 line for group-like chats, 2 for others) and, for group-like chats, up to
+// three member avatars. At most 460 px wide; it takes no input at all.
+class ChatContextPreview : public QWidget {
+  Q_OBJECT
+public:
+  static constexpr double kMaxWidth = 460;
+
+  ChatContextPreview(ChatListItemVM item, bool groupLike, QWidget* parent = nullptr);
+
+  static int previewLines(bool groupLike) { return groupLike ? 1 : 2; }
+  // Where the member avatars go, in the view's coordinates; none without addressed members.
+  std::vector<QRectF> memberAvatarRects() const;
+  QRectF previewRect() const;
+
+  QSize sizeHint() const override;
+
+protected:
+  void paintEvent(QPaintEvent* event) override;
+
+private:
+  ChatListItemVM _item;
+  bool _groupLike;
+};
+
+}  // namespace tamrix

@@ -1,0 +1,251 @@
+#include "widgets/chat_list/chat_list_rows_view.h"
+
+#include "design/glass_theme_host.h"
+#include "widgets/desktop_affordance.h"
+#include "widgets/glass/glass_accessibility.h"
+
+#include <QHelpEvent>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QToolTip>
+
+#include <cmath>
+
+namespace tamrix {
+
+namespace {
+
+double easeOutCubic(double t) { return 1 - std::pow(1 - t, 3); }
+
+}  // namespace
+
+ChatListRowsView::ChatListRowsView(Clock& clock, QWidget* parent)
+    : QWidget(parent), _clock(clock), _longPress(clock.createTimer(this)), _ticker(clock.createTimer(this)) {
+  installGlassAccessibility();
+  setMouseTracking(true);
+  _longPress->setSingleShot(true);
+  connect(_longPress, &ClockTimer::timeout, this, [this] {
+    if (!_rows || _pressRow < 0 || _pressRow >= int(_rows->size())) return;
+    _longPressFired = true;
+    Q_EMIT longPressMenuRequested((*_rows)[_pressRow].item.chatId, _pressGlobal);
+  });
+  _ticker->setSingleShot(false);
+  connect(_ticker, &ClockTimer::timeout, this, &ChatListRowsView::_tick);
+}
+
+void ChatListRowsView::setRows(ChatListRows rows) {
+  if (rows == _rows) return;
+  const ChatListRows old = std::move(_rows);
+  _rows = std::move(rows);
+  std::unordered_map<int64_t, const ChatListRow*> before;
+  if (old)
+    for (const ChatListRow& r : *old) before.emplace(r.item.chatId, &r);
+  const int count = _rows ? int(_rows->size()) : 0;
+  const int oldCount = old ? int(old->size()) : 0;
+  for (int i = 0; i < std::max(count, oldCount); ++i) {
+    const ChatListRow* now = i < count ? &(*_rows)[i] : nullptr;
+    const ChatListRow* was = i < oldCount ? &(*old)[i] : nullptr;
+    if (now) {
+      auto it = before.find(now->item.chatId);
+      const bool titleArrived =
+          it != before.end() && it->second->item.title.trimmed().isEmpty() && !now->item.title.trimmed().isEmpty();
+      if (titleArrived && !glassStyleOf(this).effectiveReduceAnimations())
+        _fades[now->item.chatId] = _clock.monotonicMs();
+    }
+    // Only a row that reads differently from the row that was in its place is repainted.
+    if (now && was && *now == *was) continue;
+    update(rowRect(i).toAlignedRect());
+  }
+  if (!_fades.empty() && !_ticker->isActive()) _ticker->start(std::chrono::milliseconds(kTickMs));
+}
+
+void ChatListRowsView::setScrollOffset(double offset) {
+  if (offset == _offset) return;
+  _offset = offset;
+  update();
+}
+
+QRectF ChatListRowsView::rowRect(int index) const {
+  return QRectF(0, index * ChatListTile::kHeight - _offset, width(), ChatListTile::kHeight);
+}
+
+int ChatListRowsView::rowAt(const QPointF& point) const {
+  if (!_rows) return -1;
+  const int index = int(std::floor((point.y() + _offset) / ChatListTile::kHeight));
+  return index >= 0 && index < int(_rows->size()) ? index : -1;
+}
+
+ChatListTileLayout ChatListRowsView::layoutOf(int index) const {
+  const ChatListRow& r = (*_rows)[index];
+  return ChatListTile::layout(r.item, r.options, width(), now(), glassStyleOf(this));
+}
+
+double ChatListRowsView::titleShown(int64_t chatId) const {
+  auto it = _fades.find(chatId);
+  if (it == _fades.end()) return 1;
+  const double t = std::clamp(double(_clock.monotonicMs() - it->second) / ChatListTile::kTitleFadeMs, 0.0, 1.0);
+  return easeOutCubic(t);
+}
+
+QRegion ChatListRowsView::takeRepaintedRegion() {
+  QRegion r = _repainted;
+  _repainted = {};
+  return r;
+}
+
+void ChatListRowsView::_tick() {
+  const int64_t nowMs = _clock.monotonicMs();
+  for (auto it = _fades.begin(); it != _fades.end();) {
+    const int64_t id = it->first;
+    const bool done = nowMs - it->second >= ChatListTile::kTitleFadeMs;
+    if (_rows)
+      for (int i = 0; i < int(_rows->size()); ++i)
+        if ((*_rows)[i].item.chatId == id) update(rowRect(i).toAlignedRect());
+    it = done ? _fades.erase(it) : std::next(it);
+  }
+  if (_fades.empty()) _ticker->stop();
+}
+
+std::pair<int, int> ChatListRowsView::_visibleRange() const {
+  if (!_rows || _rows->empty()) return {0, 0};
+  const int first = std::max(0, int(std::floor(_offset / ChatListTile::kHeight)));
+  const int last = std::min(int(_rows->size()), int(std::ceil((_offset + height()) / ChatListTile::kHeight)));
+  return {first, std::max(first, last)};
+}
+
+void ChatListRowsView::paintEvent(QPaintEvent* event) {
+  _repainted += event->region();
+  if (!_rows) return;
+  QPainter p(this);
+  const GlassStyle& s = glassStyleOf(this);
+  const QDateTime current = now();
+  const auto [first, last] = _visibleRange();
+  for (int i = first; i < last; ++i) {
+    const QRectF rect = rowRect(i);
+    if (!event->region().intersects(rect.toAlignedRect())) continue;
+    const ChatListRow& r = (*_rows)[i];
+    const ChatListTileLayout l = ChatListTile::layout(r.item, r.options, width(), current, s);
+    p.save();
+    p.translate(rect.topLeft());
+    ChatListTile::paint(p, l, r.item, r.options, s, titleShown(r.item.chatId), &_cardLayer);
+    p.restore();
+  }
+}
+
+void ChatListRowsView::mousePressEvent(QMouseEvent* event) {
+  const int row = rowAt(event->position());
+  if (row < 0) return QWidget::mousePressEvent(event);
+  const ChatListRow& r = (*_rows)[row];
+  if (event->button() == Qt::RightButton) {
+    Q_EMIT contextMenuRequested(r.item.chatId, event->globalPosition().toPoint());
+    return;
+  }
+  if (event->button() != Qt::LeftButton) return;
+  _pressRow = row;
+  _pressHit = layoutOf(row).hitTest(event->position() - rowRect(row).topLeft());
+  _pressGlobal = event->globalPosition().toPoint();
+  _longPressFired = false;
+  _longPress->start(std::chrono::milliseconds(kLongPressMs));
+}
+
+void ChatListRowsView::mouseMoveEvent(QMouseEvent* event) {
+  const bool desktop = DesktopAffordance::isDesktop(DesktopAffordance::currentPlatform());
+  const int row = rowAt(event->position());
+  setCursor(desktop && row >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
+  // A press that wanders off its row is no tap and no long press.
+  if (_pressRow >= 0 && row != _pressRow) {
+    _longPress->stop();
+    _pressRow = -1;
+  }
+}
+
+void ChatListRowsView::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton || _pressRow < 0) return;
+  _longPress->stop();
+  const int row = _pressRow;
+  _pressRow = -1;
+  if (_longPressFired || !_rows || row >= int(_rows->size())) return;
+  if (rowAt(event->position()) != row) return;
+  const int64_t id = (*_rows)[row].item.chatId;
+  switch (_pressHit) {
+    case ChatListTileLayout::Hit::avatar:
+      Q_EMIT avatarTapped(id);
+      break;
+    case ChatListTileLayout::Hit::pill:
+      Q_EMIT callPillTapped(id);
+      break;
+    case ChatListTileLayout::Hit::row:
+      Q_EMIT chatTapped(id);
+      break;
+    case ChatListTileLayout::Hit::none:
+      break;
+  }
+}
+
+bool ChatListRowsView::event(QEvent* event) {
+  if (event->type() == QEvent::ToolTip) {
+    auto* help = static_cast<QHelpEvent*>(event);
+    const int row = rowAt(help->pos());
+    if (row < 0 || !DesktopAffordance::isDesktop(DesktopAffordance::currentPlatform())) {
+      QToolTip::hideText();
+      event->ignore();
+      return true;
+    }
+    const ChatListRow& r = (*_rows)[row];
+    QString tip;
+    switch (layoutOf(row).hitTest(QPointF(help->pos()) - rowRect(row).topLeft())) {
+      case ChatListTileLayout::Hit::avatar:
+        tip = QStringLiteral("Профиль контакта");
+        break;
+      case ChatListTileLayout::Hit::pill:
+        tip = QStringLiteral("Открыть активный звонок");
+        break;
+      default:
+        tip = ChatListTile::hint(r.options.isShareMode);
+        break;
+    }
+    QToolTip::showText(help->globalPos(), tip, this);
+    return true;
+  }
+  return QWidget::event(event);
+}
+
+int ChatListRowsView::paintedControlCount() const {
+  const auto [first, last] = _visibleRange();
+  return 2 * (last - first);
+}
+
+PaintedControl ChatListRowsView::paintedControl(int index) const {
+  const auto [first, last] = _visibleRange();
+  const int row = first + index / 2;
+  PaintedControl c;
+  if (row >= last) return c;
+  const ChatListRow& r = (*_rows)[row];
+  const QRectF rect = rowRect(row);
+  if (index % 2 == 0) {
+    c.name = ChatListTile::buildSemanticLabel(r.item.preview, r.item.timeLabel, r.item.title, r.item.unreadCount);
+    c.description = ChatListTile::hint(r.options.isShareMode);
+    c.rect = rect;
+    c.radius = glassStyleOf(this).cardRadius;
+  } else {
+    c.name = ChatListTile::avatarLabel(r.item.title);
+    c.description = QStringLiteral("Профиль контакта");
+    c.rect = layoutOf(row).avatar.translated(rect.topLeft());
+    c.radius = c.rect.width() / 2;
+  }
+  return c;
+}
+
+void ChatListRowsView::activatePaintedControl(int index) {
+  const auto [first, last] = _visibleRange();
+  const int row = first + index / 2;
+  if (row >= last) return;
+  const int64_t id = (*_rows)[row].item.chatId;
+  if (index % 2 == 0)
+    Q_EMIT chatTapped(id);
+  else
+    Q_EMIT avatarTapped(id);
+}
+
+}  // namespace tamrix

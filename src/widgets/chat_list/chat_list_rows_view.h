@@ -1,0 +1,96 @@
+#pragma once
+
+#include "core/clock.h"
+#include "design/layer_cache.h"
+#include "widgets/chat_list/chat_list_tile.h"
+#include "widgets/glass/painted_control_host.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace tamrix {
+
+// One row of the painted chat list: the controller's view model and the screen's decisions.
+struct ChatListRow {
+  ChatListItemVM item;
+  ChatListTileOptions options;
+  bool operator==(const ChatListRow&) const = default;
+};
+using ChatListRows = std::shared_ptr<const std::vector<ChatListRow>>;
+
+// The chat list's one painted view of rows: it paints the visible window of the rows with
+// `ChatListTile`, turns presses into the row's four intents, shows the cursors and tooltips of
+// the row, its avatar and its call pill, runs the title cross-fades on one shared ticker keyed by
+// chat id, and exposes each visible row and its avatar as accessible buttons.
+class ChatListRowsView : public QWidget, public PaintedControlHost {
+  Q_OBJECT
+public:
+  static constexpr int kLongPressMs = 500;
+  static constexpr int kTickMs = 16;
+
+  explicit ChatListRowsView(Clock& clock, QWidget* parent = nullptr);
+
+  // A new row list. Rows whose view model is equal to the old one's are not repainted; a row
+  // whose title turns from blank to known starts its cross-fade.
+  void setRows(ChatListRows rows);
+  const ChatListRows& rows() const { return _rows; }
+  void setScrollOffset(double offset);
+  double scrollOffset() const { return _offset; }
+  // The current time the mute marks are judged against; the view reads it from its clock.
+  QDateTime now() const { return _clock.nowUtc(); }
+
+  QRectF rowRect(int index) const;
+  int rowAt(const QPointF& point) const;
+  ChatListTileLayout layoutOf(int index) const;
+  // 0 (placeholder) .. 1 (title) for the row of `chatId`.
+  double titleShown(int64_t chatId) const;
+  bool isFading() const { return !_fades.empty(); }
+  // The regions repainted since the last call; for tests.
+  QRegion takeRepaintedRegion();
+
+  int paintedControlCount() const override;
+  PaintedControl paintedControl(int index) const override;
+  void activatePaintedControl(int index) override;
+  QAccessible::Role paintedHostRole() const override { return QAccessible::List; }
+
+  QSize sizeHint() const override { return {360, 900}; }
+
+Q_SIGNALS:
+  void chatTapped(int64_t chatId);
+  void avatarTapped(int64_t chatId);
+  void callPillTapped(int64_t chatId);
+  void contextMenuRequested(int64_t chatId, QPoint globalPos);
+  void longPressMenuRequested(int64_t chatId, QPoint globalPos);
+
+protected:
+  bool event(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+  void _tick();
+  std::pair<int, int> _visibleRange() const;
+
+  Clock& _clock;
+  ClockTimer* _longPress;
+  ClockTimer* _ticker;
+  ChatListRows _rows;
+  double _offset = 0;
+  // Chat id -> monotonic start of its title cross-fade.
+  std::unordered_map<int64_t, int64_t> _fades;
+  int _pressRow = -1;
+  ChatListTileLayout::Hit _pressHit = ChatListTileLayout::Hit::none;
+  QPoint _pressGlobal;
+  bool _longPressFired = false;
+  QRegion _repainted;
+  LayerCache _cardLayer;
+};
+
+}  // namespace tamrix

@@ -1,0 +1,212 @@
+#include "widgets/chat_list/chat_row_icons.h"
+
+#include "design/glass_icons.h"
+#include "design/glass_painter.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace tamrix {
+
+namespace {
+
+void strokeLock(QPainter& p, const QRectF& b, const QColor& c, bool open) {
+  const double w = b.width();
+  const QRectF body(b.left() + w * 0.15, b.top() + b.height() * 0.45, w * 0.7, b.height() * 0.5);
+  p.setPen(QPen(c, std::max(1.0, w * 0.12), Qt::SolidLine, Qt::RoundCap));
+  p.setBrush(Qt::NoBrush);
+  const QRectF shackle(b.left() + w * 0.28, b.top() + b.height() * 0.08, w * 0.44, b.height() * 0.6);
+  QPainterPath arc;
+  arc.moveTo(shackle.left(), body.top());
+  arc.arcTo(shackle.left(), shackle.top(), shackle.width(), shackle.width(), 180, -180);
+  arc.lineTo(shackle.right(), open ? shackle.top() + shackle.width() * 0.5 : body.top());
+  p.drawPath(arc);
+  p.setPen(Qt::NoPen);
+  p.setBrush(c);
+  p.drawRoundedRect(body, w * 0.1, w * 0.1);
+}
+
+}  // namespace
+
+QColor encryptionIconColor(ChatEncryptionType type) {
+  switch (type) {
+    case ChatEncryptionType::none:
+      return QColor::fromRgba(0xFF9E9E9E);
+    case ChatEncryptionType::server:
+      return QColor::fromRgba(0xFFFFC107);
+    case ChatEncryptionType::verified:
+      return QColor::fromRgba(0xFF4CAF50);
+    case ChatEncryptionType::fallback:
+      return QColor::fromRgba(0xFFFF9800);
+    case ChatEncryptionType::unavailable:
+      return QColor::fromRgba(0xFFFF5252);
+  }
+  return QColor::fromRgba(0xFF9E9E9E);
+}
+
+void paintEncryptionIcon(QPainter& p, ChatEncryptionType type, const QRectF& box) {
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  const QColor c = encryptionIconColor(type);
+  if (type == ChatEncryptionType::unavailable) {
+    paintGlassIcon(p, GlassIcon::errorOutline, box, c);
+  } else {
+    strokeLock(p, box, c, type == ChatEncryptionType::none || type == ChatEncryptionType::fallback);
+  }
+  p.restore();
+}
+
+void paintRowMark(QPainter& p, ChatRowMark mark, const QRectF& box, const QColor& c) {
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF b = box.adjusted(2.5, 2.5, -2.5, -2.5);
+  const double w = b.width();
+  p.setPen(QPen(c, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.setBrush(Qt::NoBrush);
+  switch (mark) {
+    case ChatRowMark::pin: {
+      p.setBrush(c);
+      QPolygonF head{{b.left() + w * 0.3, b.top()},
+                     {b.left() + w * 0.7, b.top()},
+                     {b.left() + w * 0.65, b.top() + w * 0.45},
+                     {b.left() + w * 0.85, b.top() + w * 0.62},
+                     {b.left() + w * 0.15, b.top() + w * 0.62},
+                     {b.left() + w * 0.35, b.top() + w * 0.45}};
+      p.drawPolygon(head);
+      p.drawLine(QPointF(b.center().x(), b.top() + w * 0.62), QPointF(b.center().x(), b.bottom()));
+      break;
+    }
+    case ChatRowMark::muted: {
+      QPainterPath bell;
+      bell.moveTo(b.left() + w * 0.15, b.top() + w * 0.75);
+      bell.lineTo(b.left() + w * 0.25, b.top() + w * 0.6);
+      bell.lineTo(b.left() + w * 0.25, b.top() + w * 0.4);
+      bell.arcTo(b.left() + w * 0.25, b.top() + w * 0.1, w * 0.5, w * 0.5, 180, -180);
+      bell.lineTo(b.left() + w * 0.75, b.top() + w * 0.6);
+      bell.lineTo(b.left() + w * 0.85, b.top() + w * 0.75);
+      bell.closeSubpath();
+      p.drawPath(bell);
+      p.drawLine(QPointF(b.left() + w * 0.4, b.bottom() - w * 0.1), QPointF(b.left() + w * 0.6, b.bottom() - w * 0.1));
+      p.drawLine(b.topLeft(), b.bottomRight());
+      break;
+    }
+    case ChatRowMark::archived: {
+      p.drawRect(QRectF(b.left(), b.top() + w * 0.1, w, w * 0.25));
+      p.drawRect(QRectF(b.left() + w * 0.08, b.top() + w * 0.35, w * 0.84, w * 0.55));
+      p.drawLine(QPointF(b.left() + w * 0.38, b.top() + w * 0.55), QPointF(b.left() + w * 0.62, b.top() + w * 0.55));
+      break;
+    }
+  }
+  p.restore();
+}
+
+void paintMessageStatus(QPainter& p, MessageDisplayStatus status, const QRectF& box, const QColor& c) {
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(c, 1.3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.setBrush(Qt::NoBrush);
+  const QRectF b = box.adjusted(1, 2, -1, -2);
+  auto tick = [&](double dx) {
+    p.drawPolyline(QPolygonF{{b.left() + dx, b.center().y()},
+                             {b.left() + dx + b.width() * 0.3, b.bottom()},
+                             {b.left() + dx + b.width() * 0.75, b.top()}});
+  };
+  switch (status) {
+    case MessageDisplayStatus::sending:
+      p.drawEllipse(b.center(), b.height() / 2, b.height() / 2);
+      p.drawLine(b.center(), b.center() - QPointF(0, b.height() * 0.35));
+      break;
+    case MessageDisplayStatus::sent:
+      tick(0);
+      break;
+    case MessageDisplayStatus::delivered:
+    case MessageDisplayStatus::read:
+      tick(-1.5);
+      tick(2.5);
+      break;
+    case MessageDisplayStatus::failed:
+      paintGlassIcon(p, GlassIcon::errorOutline, box, QColor::fromRgba(0xFFFF5252));
+      break;
+  }
+  p.restore();
+}
+
+void paintNotesAvatar(QPainter& p, const QRectF& box) {
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(diagonalGradient(box, QColor::fromRgba(0xFF00D9FF), QColor::fromRgba(0xFF8A2BE2)));
+  p.drawEllipse(box);
+  const double inset = box.width() * 0.27;
+  paintGlassIcon(p, GlassIcon::stickyNote, box.adjusted(inset, inset, -inset, -inset), Qt::white);
+  p.restore();
+}
+
+void paintCallPill(QPainter& p, const QRectF& box, const ActiveGroupCallPillData& pill, const GlassStyle& s) {
+  if (box.isEmpty()) return;
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  const QColor cyan = QColor::fromRgba(0xFF00D9FF);
+  p.setPen(QPen(withAlpha(cyan, 0.28), 1));
+  p.setBrush(horizontalGradient(box, withAlpha(cyan, 0.18), withAlpha(QColor::fromRgba(0xFF8A2BE2), 0.14)));
+  p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
+  const QRectF inner = box.adjusted(10, 2, -10, -2);
+  const QRectF icon(inner.left(), inner.center().y() - 7, 14, 14);
+  if (pill.video) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(cyan);
+    p.drawRoundedRect(QRectF(icon.left(), icon.top() + 3.5, 9, 7), 1.5, 1.5);
+    p.drawPolygon(QPolygonF{
+        {icon.left() + 9.5, icon.center().y()}, {icon.right(), icon.top() + 3.5}, {icon.right(), icon.bottom() - 3.5}});
+  } else {
+    paintGlassIcon(p, GlassIcon::phone, icon, cyan);
+  }
+  const QFont action = glassFont(s, 12, 800);
+  const QString join = QStringLiteral("Присоединиться");
+  const double joinW = QFontMetricsF(action).horizontalAdvance(join);
+  const QFont label = glassFont(s, 12, 700);
+  const double labelLeft = inner.left() + 14 + 8;
+  const double labelW = std::max(0.0, inner.right() - joinW - 8 - labelLeft);
+  p.setFont(label);
+  p.setPen(s.scheme.onSurface);
+  p.drawText(QRectF(labelLeft, inner.top(), labelW, inner.height()), Qt::AlignLeft | Qt::AlignVCenter,
+             QFontMetricsF(label).elidedText(pill.label, Qt::ElideRight, labelW));
+  p.setFont(action);
+  p.setPen(s.scheme.primary);
+  p.drawText(QRectF(inner.right() - joinW, inner.top(), joinW, inner.height()), Qt::AlignRight | Qt::AlignVCenter,
+             join);
+  p.restore();
+}
+
+}  // namespace tamrix
+
+namespace tamrix {
+
+void paintListGlassPanel(QPainter& p, const QRectF& rect, double radius, double opacity, const GlassStyle& s,
+                         std::optional<std::pair<QColor, QColor>> gradient) {
+  if (rect.isEmpty()) return;
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  const QPainterPath path = roundedPath(rect, radius);
+  if (gradient) {
+    p.fillPath(path, diagonalGradient(rect, withAlpha(gradient->first, opacity), withAlpha(gradient->second, opacity)));
+  } else {
+    p.fillPath(path, diagonalGradient(rect, withAlpha(s.tamrixColors.glassFill, opacity),
+                                      withAlpha(s.tamrixColors.glassFill, opacity * 0.6)));
+  }
+  p.setPen(QPen(s.tamrixColors.glassOutline, 1));
+  p.setBrush(Qt::NoBrush);
+  p.drawPath(roundedPath(rect.adjusted(0.5, 0.5, -0.5, -0.5), radius));
+  p.restore();
+}
+
+void paintMenuDivider(QPainter& p, const QRectF& row) {
+  p.save();
+  p.setPen(QPen(withAlpha(Qt::white, 0.08), 0.6));
+  const double y = row.bottom() + 0.5;
+  p.drawLine(QPointF(row.left() + 48, y), QPointF(row.right() - 12, y));
+  p.restore();
+}
+
+}  // namespace tamrix

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "design/glass_style.h"
+#include "features/chat/presentation/controllers/chat_list_item_vm.h"
+#include "widgets/chat_list/chat_list_tile.h"
+
+#include <QColor>
+#include <QRectF>
+
+#include <optional>
+#include <utility>
+
+class QPainter;
+
+namespace tamrix {
+
+// The small drawn marks of chat rows: the title marks, the encryption badge's lock, the delivery
+// state of the own last message, the notes chat's avatar and the running-call pill.
+void paintRowMark(QPainter& painter, ChatRowMark mark, const QRectF& box, const QColor& color);
+// The lock of an encryption type in its colour (open grey, closed amber or green, open orange,
+// error in red accent).
+void paintEncryptionIcon(QPainter& painter, ChatEncryptionType type, const QRectF& box);
+QColor encryptionIconColor(ChatEncryptionType type);
+void paintMessageStatus(QPainter& painter, MessageDisplayStatus status, const QRectF& box, const QColor& color);
+void paintNotesAvatar(QPainter& painter, const QRectF& box);
+void paintCallPill(QPainter& painter, const QRectF& box, const ActiveGroupCallPillData& pill, const GlassStyle& style);
+
+}  // namespace tamrix
+
+namespace tamrix {
+
+// A glass panel of the chat list's painted strips and menus: the theme's glass fill at `opacity`
+// (or the given gradient), its hairline outline, rounded by `radius`.
+void paintListGlassPanel(QPainter& painter, const QRectF& rect, double radius, double opacity, const GlassStyle& style,
+                         std::optional<std::pair<QColor, QColor>> gradient = std::nullopt);
+// A divider of the painted menus: 1 px high, 0.6 px thick, indented 48 px and 12 px, white at 8 %.
+void paintMenuDivider(QPainter& painter, const QRectF& rowRect);
+
+}  // namespace tamrix
