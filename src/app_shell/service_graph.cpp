@@ -32,6 +32,7 @@
 #include "providers/theme_provider.h"
 #include "router/app_router.h"
 #include "router/router.h"
+#include "navigation/app_navigator.h"
 #include "services/host/native_menu_actions_service.h"
 #include "services/realtime/api_config_realtime_addressing.h"
 #include "services/api/api_service.h"
@@ -252,6 +253,14 @@ void ServiceGraph::_configureMainWindowServices() {
   deps.notifications = &_services.notificationsGateway();
   deps.contacts = _contacts.get();
   deps.nativeCalls = &_services.nativeCallNotifications();
+  deps.accountProfiles = profiles;
+  AuthProvider* auth = _auth.get();
+  deps.session.hasNavigator = [] { return AppNavigator::instance().router() != nullptr; };
+  deps.session.signedInSlotId = [auth] { return auth->userId(); };
+  deps.session.logout = [auth] { return auth->logout(); };
+  deps.session.go = [](QString location) {
+    if (Router* router = AppNavigator::instance().router()) router->go(location);
+  };
   _notificationService = std::make_unique<NotificationService>(std::move(deps));
   _notificationService->setApiService(_api.get());
   _notificationService->setConnectivityProvider(_connectivity.get());
@@ -314,6 +323,12 @@ void ServiceGraph::publish(ServiceRegistry& registry) {
   // Fed by the notification router's `service_announcement` events; shown by the main screen.
   registry.provideCreated<ServiceAnnouncementProvider>(
       QStringLiteral("ServiceAnnouncementProvider"), [prefs] { return std::make_unique<ServiceAnnouncementProvider>(*prefs); });
+  if (_notificationService) {
+    QPointer<ServiceAnnouncementProvider> banner = registry.read<ServiceAnnouncementProvider>();
+    _notificationService->setAnnouncementSink([banner](const Json& data) {
+      if (banner) banner->showAnnouncement(data);
+    });
+  }
   // The window's search service: made at once and its index loaded without waiting; it goes, and
   // stops being `SearchService::instance()`, with the window's registry.
   platform::BoxStore* boxes = _services.boxStore();

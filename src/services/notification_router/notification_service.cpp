@@ -58,6 +58,8 @@ NotificationService::NotificationService(Deps deps, QObject* parent)
       _nativeCalls(deps.nativeCalls),
       _lifecycle(deps.lifecycle ? deps.lifecycle : &AppLifecycle::instance()),
       _placeholderDomain(deps.placeholderDomain),
+      _accountProfiles(deps.accountProfiles),
+      _session(std::move(deps.session)),
       _memory(deps.prefs, _clock),
       _gates(_memory, _clock),
       _arbiter(_clock),
@@ -230,22 +232,15 @@ void NotificationService::_initializeSse() {
       _onCallTerminal(self, event, QStringLiteral("sse"), QStringLiteral("call_answered_elsewhere"));
     };
     _sse->onChatMessage = [self](const Json& event) { _onNewMessage(self, event); };
-    _sse->onSessionRevoked = [](const Json&) {
-      // What a revoked session does comes with the session events; the line says it arrived.
-      AppLogger::instance().w(QStringLiteral("🚫 SSE: session_revoked received"));
+    _sse->onSessionRevoked = [self](const Json& event) {
+      _handleSessionRevokedPayload(self, event, QStringLiteral("sse"));
     };
-    ClientRuntimeControlService* runtime = _runtimeControl;
-    if (runtime) {
-      _sse->onRuntimePolicyChanged = [self, runtime](const Json& event) {
-        if (self) runtime->handlePolicyChangedEvent(event, QStringLiteral("sse"));
-      };
-      _sse->onRuntimeAction = [self, runtime](const Json& event) {
-        if (!self) return;
-        const auto action = event.find("action");
-        runtime->handleActionEvent(action != event.end() && action->is_object() ? *action : event,
-                                   QStringLiteral("sse"));
-      };
-    }
+    _sse->onRuntimePolicyChanged = [self](const Json& event) {
+      _handleRuntimePolicyEvent(self, event, QStringLiteral("sse"));
+    };
+    _sse->onRuntimeAction = [self](const Json& event) {
+      _handleRuntimeActionEnvelope(self, event, QStringLiteral("sse"));
+    };
     _sse->onConnected = [] {};
     _sse->onDisconnected = [](const std::optional<QString>& reason) {
       AppLogger::instance().w(QStringLiteral("⚠️ SSE: Disconnected (%1)").arg(reason.value_or(QString())));
@@ -273,21 +268,14 @@ void NotificationService::_listenToWebSocketEvents() {
     _onCallTerminal(self, data, QStringLiteral("ws"), QStringLiteral("call_answered_elsewhere"));
   });
   on("call_updated", [self](const Json& data) { _onCallUpdated(self, data); });
-  on("session_revoked", [](const Json& data) {
-    AppLogger::instance().w(QStringLiteral("🚫 WebSocket session_revoked received: ") +
-                            QString::fromUtf8(dumpJson(data)));
-  });
-  ClientRuntimeControlService* runtime = _runtimeControl;
-  on("client_runtime_policy_changed", [self, runtime](const Json& data) {
-    if (self && runtime) runtime->handlePolicyChangedEvent(data, QStringLiteral("ws"));
-  });
-  on("client_runtime_action", [self, runtime](const Json& data) {
-    if (!self || !runtime) return;
-    const auto action = data.find("action");
-    runtime->handleActionEvent(action != data.end() && action->is_object() ? *action : data, QStringLiteral("ws"));
-  });
-  on("service_announcement", [](const Json&) {
-    // Announcements reach their banner with the session events.
+  on("session_revoked",
+     [self](const Json& data) { _handleSessionRevokedPayload(self, data, QStringLiteral("ws")); });
+  on("client_runtime_policy_changed",
+     [self](const Json& data) { _handleRuntimePolicyEvent(self, data, QStringLiteral("ws")); });
+  on("client_runtime_action",
+     [self](const Json& data) { _handleRuntimeActionEnvelope(self, data, QStringLiteral("ws")); });
+  on("service_announcement", [self](const Json& data) {
+    if (self) self->_handleServiceAnnouncement(data);
   });
 }
 
@@ -347,15 +335,6 @@ QCoro::Task<void> NotificationService::onAuthReady() {
 
 QCoro::Task<void> NotificationService::refreshTokenAndSendToServer(bool, bool) {
   // No push messaging service exists for this desktop: there is no token to register.
-  co_return;
-}
-
-QCoro::Task<void> NotificationService::unregisterCurrentSessionDeviceToken() {
-  // No push token was registered. The stream of the ending session closes with it.
-  if (_sse) {
-    _sse->disconnect(QStringLiteral("logout"));
-    _sse->updateAuthToken(std::nullopt);
-  }
   co_return;
 }
 

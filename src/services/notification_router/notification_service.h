@@ -9,6 +9,7 @@
 #include "services/notification_router/call_event_gates.h"
 #include "services/notification_router/call_suppression_memory.h"
 #include "services/notification_router/last_push_info.h"
+#include "services/notification_router/session_event_hooks.h"
 #include "services/policy/client_runtime_control_snapshot.h"
 #include "services/realtime/realtime_handler.h"
 #include "services/realtime/sse_assist_control.h"
@@ -16,6 +17,7 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -78,6 +80,9 @@ public:
     AppLifecycle* lifecycle = nullptr;  // the process-wide one when none
     // The domain of placeholder account addresses (the deployment's when empty).
     QString placeholderDomain;
+    // Saved accounts: a revoked session marks its account.
+    AccountProfilesService* accountProfiles = nullptr;
+    SessionEventHooks session;
   };
 
   explicit NotificationService(Deps deps, QObject* parent = nullptr);
@@ -89,6 +94,8 @@ public:
   void setCallService(CallServicePort* calls);
   void setChatService(RealtimeChannel* chat);
   void initializeActionsHandler(ApiService* api);
+  // The announcement banner, once the window's registry holds it.
+  void setAnnouncementSink(std::function<void(const Json& data)> show) { _session.showAnnouncement = std::move(show); }
 
   // Once (again after `dispose`): preferences, runtime snapshot, the stream's callbacks, the
   // stored terminal calls, the notification gateway. Does not connect the stream.
@@ -162,6 +169,17 @@ private:
   // ---- host call bridge ----
   void _installNativeCallCallbacks();
 
+  // ---- session, runtime-control and announcement events ----
+  static QCoro::Task<void> _handleSessionRevokedPayload(QPointer<NotificationService> self, Json data,
+                                                        QString source);
+  static QCoro::Task<void> _handleRuntimePolicyEvent(QPointer<NotificationService> self, Json data, QString source);
+  static QCoro::Task<void> _handleRuntimeActionEnvelope(QPointer<NotificationService> self, Json data,
+                                                        QString source);
+  static std::optional<QString> _extractRuntimeActionId(const Json& data);
+  bool _wasRuntimeActionHandled(const QString& id) const;
+  void _markRuntimeActionHandled(const QString& id);
+  void _handleServiceAnnouncement(const Json& data);
+
   platform::Preferences* _prefs;
   Clock& _clock;
   SseNotificationService* _sse;
@@ -176,6 +194,9 @@ private:
   QPointer<NativeCallNotificationService> _nativeCalls;
   AppLifecycle* _lifecycle;
   QString _placeholderDomain;
+  AccountProfilesService* _accountProfiles;
+  SessionEventHooks _session;
+  QSet<QString> _runtimeActionsInFlight;
 
   QPointer<ApiService> _apiService;
   QPointer<ConnectivityProvider> _connectivityProvider;

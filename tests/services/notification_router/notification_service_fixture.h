@@ -163,6 +163,9 @@ protected:
     deps.unreadCounts = unread.get();
     deps.notifications = gateway.get();
     deps.placeholderDomain = QStringLiteral("users.tamrix.invalid");
+    deps.runtimeControl = runtimeControl;
+    deps.accountProfiles = accountProfiles;
+    deps.session = sessionHooks;
     service = std::make_unique<NotificationService>(deps);
     service->setApiService(api.get());
     service->setConnectivityProvider(nullptr);
@@ -195,7 +198,9 @@ protected:
   ::testing::AssertionResult sseRoundTrip() {
     LogCapture logs;
     pushSse({{"type", "session_revoked"}});
-    if (waitUntil([&] { return !logs.warningsWith(QStringLiteral("session_revoked received")).isEmpty(); }))
+    if (waitUntil([&] {
+          return !logs.warningsWith(QStringLiteral("session_revoked (sse): target account not resolved")).isEmpty();
+        }))
       return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "the stream's round trip did not come back";
   }
@@ -223,6 +228,10 @@ protected:
   std::unique_ptr<UnreadCountService> unread;
   QList<AccountProfileMeta> accounts{activeAccount("AB12CD", 7)};
   RecordingCallPort port;
+  // Optional collaborators a fixture of its own sets before `build`.
+  ClientRuntimeControlService* runtimeControl = nullptr;
+  AccountProfilesService* accountProfiles = nullptr;
+  SessionEventHooks sessionHooks;
   std::unique_ptr<NotificationService> service;
 };
 
