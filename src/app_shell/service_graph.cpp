@@ -3,6 +3,7 @@
 #include "app_shell/notification_channels.h"
 #include "services/notification_router/notification_service.h"
 #include "app_shell/process_services.h"
+#include "app_shell/root_host_call_navigation.h"
 #include "app_shell/contacts_scope_adapter.h"
 #include "app_shell/service_registry.h"
 #include "app_shell/signed_in_chat_list.h"
@@ -261,6 +262,7 @@ void ServiceGraph::_configureMainWindowServices() {
   deps.session.go = [](QString location) {
     if (Router* router = AppNavigator::instance().router()) router->go(location);
   };
+  deps.callNavigation = rootHostCallNavigation([] { return NavigationContext{}; });
   _notificationService = std::make_unique<NotificationService>(std::move(deps));
   _notificationService->setApiService(_api.get());
   _notificationService->setConnectivityProvider(_connectivity.get());

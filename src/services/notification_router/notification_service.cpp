@@ -60,6 +60,7 @@ NotificationService::NotificationService(Deps deps, QObject* parent)
       _placeholderDomain(deps.placeholderDomain),
       _accountProfiles(deps.accountProfiles),
       _session(std::move(deps.session)),
+      _callNavigation(std::move(deps.callNavigation)),
       _memory(deps.prefs, _clock),
       _gates(_memory, _clock),
       _arbiter(_clock),
@@ -124,6 +125,8 @@ void NotificationService::setCallService(CallServicePort* calls) {
   if (!calls) return;
   _callServiceListener = QObject::connect(calls, &CallServicePort::changed, this, [this] { _onCallServiceChanged(); });
   _onCallServiceChanged();
+  // An answer the host delivered before the call service existed.
+  _processPendingAcceptInvite(QPointer<NotificationService>(this));
 }
 
 void NotificationService::setChatService(RealtimeChannel* chat) {

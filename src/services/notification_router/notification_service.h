@@ -5,9 +5,11 @@
 #include "providers/session_notification_hooks.h"
 #include "services/account/account_profiles_service.h"
 #include "services/call_events/call_invite.h"
+#include "services/call_events/call_phase.h"
 #include "services/call_events/call_terminal_arbiter.h"
 #include "services/notification_router/call_event_gates.h"
 #include "services/notification_router/call_suppression_memory.h"
+#include "services/notification_router/host_call_navigation.h"
 #include "services/notification_router/last_push_info.h"
 #include "services/notification_router/session_event_hooks.h"
 #include "services/policy/client_runtime_control_snapshot.h"
@@ -15,6 +17,7 @@
 #include "services/realtime/sse_assist_control.h"
 
 #include <QCoroTask>
+#include <QDateTime>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -83,6 +86,7 @@ public:
     // Saved accounts: a revoked session marks its account.
     AccountProfilesService* accountProfiles = nullptr;
     SessionEventHooks session;
+    HostCallNavigation callNavigation;
   };
 
   explicit NotificationService(Deps deps, QObject* parent = nullptr);
@@ -124,6 +128,8 @@ public:
   CallTerminalArbiter& terminalArbiter() { return _arbiter; }
   CallEventGates& callEventGates() { return _gates; }
   bool runtimeAllowsSystemNotifications() const;
+
+  static bool isLiveCallPhaseForNativeEndLeave(CallPhase phase);
 
   // The account gate: whether the payload is for an active account of this installation.
   QCoro::Task<bool> isPayloadForActiveAccount(Json payload, QString label);
@@ -169,6 +175,24 @@ private:
   // ---- host call bridge ----
   void _installNativeCallCallbacks();
 
+  static QCoro::Task<void> _onNativeCallAnswered(QPointer<NotificationService> self, QString callId, bool withVideo,
+                                                 Json callData);
+  static QCoro::Task<void> _onNativeCallDeclined(QPointer<NotificationService> self, QString callId);
+  static QCoro::Task<void> _onNativeMuteToggled(QPointer<NotificationService> self);
+  static QCoro::Task<void> _onNativeSpeakerToggled(QPointer<NotificationService> self);
+  static QCoro::Task<void> _onNativeCallHangup(QPointer<NotificationService> self);
+  static QCoro::Task<void> _onCallkitEndRequested(QPointer<NotificationService> self, QString callId, Json event);
+  static QCoro::Task<void> _onCallkitMuteRequested(QPointer<NotificationService> self, QString callId, bool muted);
+  static QCoro::Task<void> _processPendingAcceptInvite(QPointer<NotificationService> self);
+  Json _mergeNativeAnsweredCallData(const QString& callId, const Json& callData) const;
+  std::optional<QString> _currentLocation() const;
+  bool _navigateToCallScreenIfNeeded(const QString& source);
+  void _navigateAwayFromCallAfterNativeEnd(std::optional<QString> returnPath, QString endedCallId, QString decision);
+  QString _resolveNativeCallEndReturnTarget(const std::optional<QString>& returnPath) const;
+  bool _shouldSuppressNativeEndLeave(const QString& endedCallId, const QString& source) const;
+  bool _isDuplicateNavigationTarget(const QString& target);
+  static bool _isCallScreenLocation(const QString& location);
+
   // ---- session, runtime-control and announcement events ----
   static QCoro::Task<void> _handleSessionRevokedPayload(QPointer<NotificationService> self, Json data,
                                                         QString source);
@@ -197,6 +221,10 @@ private:
   AccountProfilesService* _accountProfiles;
   SessionEventHooks _session;
   QSet<QString> _runtimeActionsInFlight;
+  HostCallNavigation _callNavigation;
+  std::optional<CallInvite> _pendingAcceptInvite;
+  bool _pendingAcceptWithVideo = false;
+  std::map<QString, QDateTime> _recentNavigationTargets;
 
   QPointer<ApiService> _apiService;
   QPointer<ConnectivityProvider> _connectivityProvider;

@@ -364,10 +364,4 @@ QCoro::Task<void> NotificationService::initializeNativeCallListenersEarly() {
   }
 }
 
-void NotificationService::_installNativeCallCallbacks() {
-  // The handlers of the eleven host call events come with the host call handlers; until they are
-  // installed every host event waits in the bridge's queue (the newest 16), and the flush that
-  // follows hands them over in arrival order.
-}
-
 }  // namespace tamrix

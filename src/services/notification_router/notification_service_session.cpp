@@ -4,6 +4,8 @@
 
 #include "services/notification_router/notification_service.h"
 
+#include "core/errors/app_exception.h"
+
 #include "platform/preferences.h"
 #include "services/account/device_id_helper.h"
 #include "services/api/api_service.h"

@@ -1,0 +1,279 @@
+// The router's handlers of host call events: events pushed by the fake host through the real
+// bridge, the call service as a recording port, and the real router as the root navigator.
+
+#include "app_shell/root_host_call_navigation.h"
+#include "core/frame_scheduler.h"
+#include "navigation/app_navigator.h"
+#include "navigation/navigation_intent_layer.h"
+#include "platform/host_channel.h"
+#include "router/router.h"
+#include "services/notification_router/native_call_notification_service.h"
+#include "support/fake_host.h"
+#include "support/fake_router_auth.h"
+
+#include "notification_service_fixture.h"
+
+#include <QVariantMap>
+
+namespace tamrix::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+QVariantMap hostEvent(const QString& type, const QString& callId, QVariantMap extra = {}) {
+  extra.insert("type", type);
+  extra.insert("callId", callId);
+  return extra;
+}
+
+// A video call, for which the call route shows the call screen.
+class VideoCallRoute : public CallRouteState {
+public:
+  bool isQuicVideoMediaActive() const override { return false; }
+  bool hasPendingVideoInvite() const override { return false; }
+  bool hasActiveCall() const override { return true; }
+  bool isVideoCall() const override { return true; }
+  bool isVideoEnabled() const override { return true; }
+};
+
+class HostCallEvents : public NotificationServiceFixture {
+protected:
+  void SetUp() override {
+    NotificationServiceFixture::SetUp();
+    if (HasFatalFailure()) return;
+    auth.set(FakeRouterAuth::signedIn());
+    NavigationIntentLayer::setClock(&clock);
+    router = std::make_unique<Router>(auth, QStringLiteral("/splash"),
+                                      [this]() -> const CallRouteState* { return &videoCall; });
+    router->go(QStringLiteral("/?tab=0"));
+    AppNavigator::instance().setRouter(router.get());
+    host.answer("call_notifications", "getPendingCallEvent", QVariant());
+    nativeCalls = &bridge;
+    callNavigation = rootHostCallNavigation([] { return NavigationContext{}; });
+    service.reset();
+    build();
+    runTask(service->initializeNativeCallListenersEarly());
+  }
+
+  void TearDown() override {
+    NotificationServiceFixture::TearDown();
+    AppNavigator::instance().clearRouter(router.get());
+    NavigationIntentLayer::setClock(nullptr);
+  }
+
+  void push(const QVariantMap& event) { host.push("call_events", event); }
+
+  // Host events are handled in arrival order; once a mute toggle pushed after them has reached the
+  // call service, the events before it have been judged.
+  ::testing::AssertionResult hostRoundTrip() {
+    clock.advance(3s);
+    push(hostEvent("mute_toggled", "round-trip"));
+    if (waitUntil([&] { return !port.actions.isEmpty() && port.actions.back() == QLatin1String("toggleMute"); })) {
+      port.actions.removeLast();
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "the host's round trip did not come back";
+  }
+
+  // The call screen is shown with a call in `phase`.
+  void onCallScreen(const QString& id, CallPhase phase) {
+    port.set(id, phase, true);
+    router->go(QStringLiteral("/call"));
+  }
+
+  // Runs the queued post-frame work, as a painted frame would.
+  void frame() {
+    const int before = FrameScheduler::instance().pendingCount();
+    FrameScheduler::instance().frameRendered();
+    ASSERT_TRUE(waitUntil([&] { return FrameScheduler::instance().pendingCount() == 0; }))
+        << before << " post-frame callbacks did not run";
+  }
+
+  FakeRouterAuth auth;
+  VideoCallRoute videoCall;
+  std::unique_ptr<Router> router;
+  platform::HostChannel hostChannel;
+  FakeHost host{hostChannel, clock};
+  NativeCallNotificationService bridge{hostChannel, clock};
+  LogCapture logs;
+};
+
+TEST_F(HostCallEvents, EndRequestsDeclineTheRingingInviteHangUpOnlyForTheUserAndOtherwiseDoNothing) {
+  struct Case {
+    const char* name;
+    const char* heldInvite;  // ringing invite's call id, or none
+    CallPhase phase;
+    const char* activeCallId;
+    const char* requested;
+    const char* source;
+    QStringList actions;
+  };
+  const std::vector<Case> cases = {
+      {"ringing invite, any source", "c1", CallPhase::ringingIn, "c1", "c1", "system", {"declineInviteById:c1"}},
+      {"connected, no source", nullptr, CallPhase::connected, "c1", "c1", "", {}},
+      {"connected, the user's end of the active call",
+       nullptr,
+       CallPhase::connected,
+       "c1",
+       "c1",
+       "user_requested_hangup",
+       {"hangup"}},
+      {"connected, the user's end of another call",
+       nullptr,
+       CallPhase::connected,
+       "c1",
+       "zz",
+       "user_requested_hangup",
+       {"hangup"}},
+      {"nothing held", nullptr, CallPhase::idle, nullptr, "zz", "user_requested_hangup", {}},
+      {"no call id", nullptr, CallPhase::connected, "c1", "", "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    port.actions.clear();
+    port.held.reset();
+    if (c.heldInvite) {
+      CallInvite invite;
+      invite.callId = QString::fromLatin1(c.heldInvite);
+      port.held = invite;
+    }
+    port.currentCallId = c.activeCallId ? std::optional<QString>(QString::fromLatin1(c.activeCallId)) : std::nullopt;
+    port.currentPhase = c.phase;
+    port.active = c.activeCallId != nullptr && c.phase != CallPhase::idle;
+    QVariantMap extra;
+    if (*c.source) extra.insert("source", QString::fromLatin1(c.source));
+    clock.advance(3s);  // past the bridge's repeat filter
+    push(hostEvent("callkit_end_requested", QString::fromLatin1(c.requested), extra));
+    ASSERT_TRUE(hostRoundTrip());
+    EXPECT_EQ(port.actions, c.actions);
+  }
+}
+
+TEST_F(HostCallEvents, TheUsersEndLeavesTheCallScreenOnlyWhenNoLiveCallRemainsAfterTheNextFrame) {
+  // Hanging up ends the call at once, as the call service does.
+  port.onAction = [this](const QString& name) {
+    if (name == QLatin1String("hangup")) port.set(QString(), CallPhase::ended, false);
+  };
+  onCallScreen(QStringLiteral("c1"), CallPhase::connected);
+  port.returnPath = QStringLiteral("/chat/42?title=Team");
+  push(hostEvent("callkit_end_requested", "zz", {{"source", "user_requested_hangup"}}));
+  ASSERT_TRUE(hostRoundTrip());
+  EXPECT_EQ(port.actions, QStringList{"hangup"});
+  EXPECT_EQ(router->location(), QStringLiteral("/call")) << "left only after the next frame";
+  // A new call became live before the frame: the screen stays.
+  port.set(QStringLiteral("c2"), CallPhase::connecting, true);
+  frame();
+  EXPECT_EQ(router->location(), QStringLiteral("/call"));
+
+  // While a call is live at the request already, nothing is scheduled.
+  port.onAction = nullptr;
+  port.set(QStringLiteral("c2"), CallPhase::connected, true);
+  push(hostEvent("callkit_end_requested", "c1", {{"source", "user_requested_hangup"}}));
+  ASSERT_TRUE(hostRoundTrip());
+  EXPECT_EQ(FrameScheduler::instance().pendingCount(), 0);
+
+  // The call has ended by the frame: the screen goes to the return path.
+  port.onAction = [this](const QString& name) {
+    if (name == QLatin1String("hangup")) port.set(QString(), CallPhase::ended, false);
+  };
+  port.returnPath = QStringLiteral("/chat/42?title=Team");
+  push(hostEvent("callkit_end_requested", "c2", {{"source", "user_requested_hangup"}}));
+  ASSERT_TRUE(hostRoundTrip());
+  frame();
+  EXPECT_EQ(router->location(), QStringLiteral("/chat/42?title=Team"));
+}
+
+TEST_F(HostCallEvents, ReturnPathsThatLeadBackToTheCallOrABareChatGoToTheFirstTab) {
+  struct Case {
+    std::optional<QString> stored;
+    QString expected;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "/?tab=0"}, {"  ", "/?tab=0"},         {"/call", "/?tab=0"},
+      {"/call?x=1", "/?tab=0"},  {"/?chatId=7", "/?tab=0"}, {"/?chatId=7&title=%20", "/?tab=0"},
+      {"/chat/7", "/chat/7"},    {"/?tab=2", "/?tab=2"},
+  };
+  port.onAction = [this](const QString& name) {
+    if (name == QLatin1String("hangup")) port.set(QString(), CallPhase::ended, false);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored.value_or("none").toStdString());
+    onCallScreen(QStringLiteral("c1"), CallPhase::connected);
+    port.returnPath = c.stored;
+    clock.advance(3s);
+    push(hostEvent("callkit_end_requested", "c1", {{"source", "user_requested_hangup"}}));
+    ASSERT_TRUE(hostRoundTrip());
+    frame();
+    EXPECT_EQ(router->location(), c.expected);
+  }
+}
+
+TEST_F(HostCallEvents, HangUpCancelsTheUsersOwnRingingCallAndAFailureStaysInTheHandler) {
+  port.set(QStringLiteral("c1"), CallPhase::ringingOut, true);
+  port.isHost = true;
+  push(hostEvent("hangup", "c1"));
+  ASSERT_TRUE(waitUntil([&] { return !port.actions.isEmpty(); }));
+  EXPECT_EQ(port.actions, QStringList{"cancelCall"});
+
+  port.actions.clear();
+  port.set(QStringLiteral("c1"), CallPhase::connected, true);
+  port.failing = QStringList{"hangup"};
+  clock.advance(3s);
+  push(hostEvent("hangup", "c1"));
+  ASSERT_TRUE(waitUntil([&] { return !logs.errors().filter("❌ NativeCall: hangup failed").isEmpty(); }));
+  EXPECT_EQ(port.actions, QStringList{"hangup"});
+}
+
+TEST_F(HostCallEvents, AnAnswerWithoutInviteFieldsAcceptsTheInviteTheCallServiceHolds) {
+  CallInvite invite;
+  invite.callId = QStringLiteral("c7");
+  port.held = invite;
+  push(hostEvent("answered", "c7", {{"withVideo", true}}));
+  ASSERT_TRUE(waitUntil([&] { return port.actions.contains("acceptInvite:c7:video"); }));
+  ASSERT_EQ(port.received.size(), 1u);
+  EXPECT_EQ(port.received[0].callId, QStringLiteral("c7"));
+  ASSERT_TRUE(waitUntil([&] { return router->location() == QLatin1String("/call"); }));
+  EXPECT_EQ(port.returnPath, QStringLiteral("/?tab=0"));
+  EXPECT_TRUE(port.actions.contains("setUserMinimizedCallScreen:false:native_call_answered"));
+
+  // Nothing to build an invite from and nothing held: nothing is accepted.
+  port.held.reset();
+  port.actions.clear();
+  clock.advance(3s);
+  push(hostEvent("answered", "c8"));
+  ASSERT_TRUE(waitUntil([&] { return !logs.warningsWith("⚠️ NativeCall: cannot ACK CallKit answer").isEmpty(); }));
+  EXPECT_TRUE(port.actions.isEmpty());
+}
+
+TEST_F(HostCallEvents, AnAnswerBeforeTheCallServiceIsAcceptedWhenItIsSet) {
+  service->setCallService(nullptr);
+  CallInvite invite;
+  invite.callId = QStringLiteral("c9");
+  port.held = invite;  // not reachable: no call service yet
+  const Json payload{{"type", "call_invite"}, {"call_id", "c9"}, {"caller_id", 5},
+                     {"caller_name", "Ира"},  {"chat_id", 12},   {"recipient_user_id", 7}};
+  push(hostEvent("answered", "c9", {{"withVideo", false}, {"callData", QString::fromUtf8(dumpJson(payload))}}));
+  ASSERT_TRUE(waitUntil([&] { return !logs.warningsWith("CallService not ready, buffering invite c9").isEmpty(); }));
+  EXPECT_TRUE(port.actions.isEmpty());
+  service->setCallService(&port);
+  ASSERT_TRUE(waitUntil([&] { return port.actions.contains("acceptInvite:c9:audio"); }));
+  ASSERT_TRUE(waitUntil([&] { return router->location() == QLatin1String("/call"); }));
+}
+
+TEST_F(HostCallEvents, DeclineMuteSpeakerAndMuteRequestsReachTheCallService) {
+  port.set(QStringLiteral("c1"), CallPhase::connected, true);
+  push(hostEvent("declined", "c1"));
+  push(hostEvent("mute_toggled", "c1"));
+  push(hostEvent("speaker_toggled", "c1"));
+  push(hostEvent("callkit_mute_requested", "", {{"muted", true}}));
+  push(hostEvent("callkit_mute_requested", "other", {{"muted", false}}));
+  ASSERT_TRUE(waitUntil([&] { return port.actions.size() == 4; }));
+  EXPECT_EQ(port.actions,
+            (QStringList{"declineInviteById:c1", "toggleMute", "toggleAudioOutput", "setMicrophoneMuted:true"}));
+  ASSERT_TRUE(waitUntil([&] {
+    return !logs.warningsWith("⚠️ NativeCall: CallKit mute ignored (callId=other activeCallId=c1)").isEmpty();
+  }));
+}
+
+}  // namespace
+}  // namespace tamrix::testing
