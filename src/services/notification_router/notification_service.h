@@ -183,6 +183,9 @@ private:
   static QCoro::Task<void> _onNativeCallHangup(QPointer<NotificationService> self);
   static QCoro::Task<void> _onCallkitEndRequested(QPointer<NotificationService> self, QString callId, Json event);
   static QCoro::Task<void> _onCallkitMuteRequested(QPointer<NotificationService> self, QString callId, bool muted);
+  static QCoro::Task<void> _onNativeCallbackRequested(QPointer<NotificationService> self, Json event);
+  static QCoro::Task<void> _tryStartRedial(QPointer<NotificationService> self, int64_t chatId, QString name,
+                                           bool withVideo, bool withContext);
   static QCoro::Task<void> _processPendingAcceptInvite(QPointer<NotificationService> self);
   Json _mergeNativeAnsweredCallData(const QString& callId, const Json& callData) const;
   std::optional<QString> _currentLocation() const;
@@ -194,11 +197,9 @@ private:
   static bool _isCallScreenLocation(const QString& location);
 
   // ---- session, runtime-control and announcement events ----
-  static QCoro::Task<void> _handleSessionRevokedPayload(QPointer<NotificationService> self, Json data,
-                                                        QString source);
+  static QCoro::Task<void> _handleSessionRevokedPayload(QPointer<NotificationService> self, Json data, QString source);
   static QCoro::Task<void> _handleRuntimePolicyEvent(QPointer<NotificationService> self, Json data, QString source);
-  static QCoro::Task<void> _handleRuntimeActionEnvelope(QPointer<NotificationService> self, Json data,
-                                                        QString source);
+  static QCoro::Task<void> _handleRuntimeActionEnvelope(QPointer<NotificationService> self, Json data, QString source);
   static std::optional<QString> _extractRuntimeActionId(const Json& data);
   bool _wasRuntimeActionHandled(const QString& id) const;
   void _markRuntimeActionHandled(const QString& id);

@@ -8,7 +8,10 @@
 
 #include "core/frame_scheduler.h"
 #include "services/call_events/call_service_port.h"
+#include "services/api/api_exceptions.h"
+#include "services/api/api_service.h"
 #include "services/logging/logger.h"
+#include "services/notifications/app_notification_service.h"
 #include "services/notification_router/call_event_gates.h"
 #include "services/notification_router/native_call_notification_service.h"
 
@@ -330,6 +333,104 @@ QCoro::Task<void> NotificationService::_onCallkitMuteRequested(QPointer<Notifica
   }
 }
 
+namespace {
+
+constexpr int kServiceWaitRounds = 50;
+constexpr auto kServiceWaitStep = 100ms;
+
+std::optional<int64_t> chatIdOf(const Json& value) {
+  if (value.is_number_integer()) return value.get<int64_t>();
+  const QString text = textOf(value);
+  bool ok = false;
+  const qlonglong parsed = text.toLongLong(&ok);
+  return ok ? std::optional<int64_t>(parsed) : std::nullopt;
+}
+
+bool parseBoolCompat(const Json& value) {
+  if (value.is_null()) return false;
+  if (value.is_boolean()) return value.get<bool>();
+  const QString text = textOf(value).toLower();
+  return text == QLatin1String("true") || text == QLatin1String("1") || text == QLatin1String("yes") ||
+         text == QLatin1String("y");
+}
+
+}  // namespace
+
+QCoro::Task<void> NotificationService::_onNativeCallbackRequested(QPointer<NotificationService> self, Json event) {
+  if (!self) co_return;
+  try {
+    Clock& clock = self->_clock;
+    for (int round = 0; round < kServiceWaitRounds && (!self->_callService || !self->_apiService); ++round) {
+      co_await clock.sleep(kServiceWaitStep);
+      if (!self) co_return;
+    }
+    if (!self->_callService || !self->_apiService) {
+      AppLogger::instance().w(
+          QStringLiteral("⚠️ NativeCall callback: сервисы не готовы (callService=%1, api=%2)")
+              .arg(self->_callService ? QStringLiteral("true") : QStringLiteral("false"),
+                   self->_apiService ? QStringLiteral("true") : QStringLiteral("false")));
+      co_return;
+    }
+    const std::optional<int64_t> chatId = chatIdOf(memberOf(event, "chatId"));
+    if (!chatId || *chatId < 1) {
+      AppLogger::instance().w(QStringLiteral("⚠️ NativeCall callback: missing chatId"));
+      co_return;
+    }
+    const bool withVideo = parseBoolCompat(memberOf(event, "withVideo"));
+    const QString callerName = textOf(memberOf(event, "callerName"));
+    const QString name = callerName.isEmpty() ? QStringLiteral("Звонок") : callerName;
+    // Toasts and navigation only when a navigator existed as the event came.
+    const bool withContext = self->_currentLocation().has_value();
+    co_await _tryStartRedial(self, *chatId, name, withVideo, withContext);
+  } catch (const std::exception& error) {
+    AppLogger::instance().e(QStringLiteral("❌ NativeCall callback failed"), errorText(error));
+  }
+}
+
+QCoro::Task<void> NotificationService::_tryStartRedial(QPointer<NotificationService> self, int64_t chatId, QString name,
+                                                       bool withVideo, bool withContext) {
+  if (!self) co_return;
+  if (withContext) AppNotificationService::loading(QStringLiteral("Запуск звонка..."));
+  try {
+    QPointer<ApiService> api = self->_apiService;
+    QPointer<CallServicePort> calls = self->_callService;
+    if (!api || !calls) throw AppException(QStringLiteral("call service is gone"));
+    const Json response = co_await api->get(QStringLiteral("/chat/%1/members").arg(chatId));
+    if (!self) co_return;
+    Json members = Json::array();
+    if (response.is_array())
+      for (const Json& entry : response)
+        if (entry.is_object()) members.push_back(entry);
+    if (members.empty()) {
+      AppLogger::instance().w(
+          QStringLiteral("⚠️ NativeCall callback: members list empty for chatId=%1").arg(chatId));
+      if (withContext) {
+        AppNotificationService::dismiss();
+        AppNotificationService::error(QStringLiteral("Не удалось перезвонить: пустой список участников"));
+      }
+      co_return;
+    }
+    const QString chatType = members.size() <= 2 ? QStringLiteral("direct") : QStringLiteral("group");
+    if (!calls) throw AppException(QStringLiteral("call service is gone"));
+    co_await calls->startCallFromChat(chatId, name, members, withVideo, chatType);
+    if (!self) co_return;
+    if (withContext) {
+      AppNotificationService::dismiss();
+      self->_navigateToCallScreenIfNeeded(QStringLiteral("native_call_callback"));
+    }
+  } catch (const std::exception& error) {
+    AppLogger::instance().e(QStringLiteral("❌ NativeCall callback failed"), errorText(error));
+    if (!withContext) co_return;
+    AppNotificationService::dismiss();
+    const bool offline = dynamic_cast<const ApiServiceOfflineException*>(&error) != nullptr;
+    const QString text = offline ? QStringLiteral("Сервер недоступен. Проверьте интернет и попробуйте ещё раз.")
+                                 : QStringLiteral("Не удалось перезвонить. Попробуйте ещё раз.");
+    AppNotificationService::withAction(text, QStringLiteral("Повторить"), [self, chatId, name, withVideo] {
+      _tryStartRedial(self, chatId, name, withVideo, true);
+    });
+  }
+}
+
 QCoro::Task<void> NotificationService::_processPendingAcceptInvite(QPointer<NotificationService> self) {
   if (!self || !self->_pendingAcceptInvite || !self->_callService) co_return;
   QPointer<CallServicePort> calls = self->_callService;
@@ -348,7 +449,7 @@ QCoro::Task<void> NotificationService::_processPendingAcceptInvite(QPointer<Noti
 }
 
 void NotificationService::_installNativeCallCallbacks() {
-  // Call-back, open-call-screen and the audio-session pair are not installed yet: those host
+  // Open-call-screen and the audio-session pair are not installed yet: those host
   // events keep waiting in the bridge's queue (the newest 16).
   NativeCallNotificationService* bridge = _nativeCalls;
   if (!bridge) return;
@@ -356,6 +457,7 @@ void NotificationService::_installNativeCallCallbacks() {
   bridge->onCallAnswered = [self](const QString& callId, bool withVideo, const Json& callData) {
     _onNativeCallAnswered(self, callId, withVideo, callData);
   };
+  bridge->onCallbackRequested = [self](const QString&, const Json& event) { _onNativeCallbackRequested(self, event); };
   bridge->onCallDeclined = [self](const QString& callId) { _onNativeCallDeclined(self, callId); };
   bridge->onMuteToggled = [self](const QString&) { _onNativeMuteToggled(self); };
   bridge->onSpeakerToggled = [self](const QString&) { _onNativeSpeakerToggled(self); };

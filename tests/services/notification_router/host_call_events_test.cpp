@@ -8,6 +8,7 @@
 #include "platform/host_channel.h"
 #include "router/router.h"
 #include "services/notification_router/native_call_notification_service.h"
+#include "services/notifications/app_notification_service.h"
 #include "support/fake_host.h"
 #include "support/fake_router_auth.h"
 
@@ -273,6 +274,106 @@ TEST_F(HostCallEvents, DeclineMuteSpeakerAndMuteRequestsReachTheCallService) {
   ASSERT_TRUE(waitUntil([&] {
     return !logs.warningsWith("⚠️ NativeCall: CallKit mute ignored (callId=other activeCallId=c1)").isEmpty();
   }));
+}
+
+}  // namespace
+}  // namespace tamrix::testing
+
+namespace tamrix::testing {
+namespace {
+
+class HostCallBack : public HostCallEvents {
+protected:
+  void SetUp() override {
+    HostCallEvents::SetUp();
+    AppNotificationService::setInstance(&toasts);
+  }
+  void TearDown() override {
+    AppNotificationService::setInstance(nullptr);
+    HostCallEvents::TearDown();
+  }
+
+  int memberRequests(int64_t chatId) const {
+    int count = 0;
+    for (const auto& request : http.requests())
+      if (request.method == QLatin1String("GET") &&
+          request.path == QStringLiteral("/api/v1/chat/%1/members").arg(chatId))
+        ++count;
+    return count;
+  }
+
+  AppNotificationService toasts{clock};
+};
+
+Json membersOf(int count) {
+  Json members = Json::array();
+  for (int i = 1; i <= count; ++i) members.push_back(Json{{"user_id", i}, {"display_name", "m"}});
+  members.push_back("not a member map");
+  return members;
+}
+
+TEST_F(HostCallBack, ACallBackStartsADirectOrGroupCallToTheChatOfThePastCall) {
+  struct Case {
+    const char* name;
+    QVariantMap event;
+    int members;
+    const char* started;
+  };
+  const std::vector<Case> cases = {
+      {"two members", {{"chatId", 42}, {"callerName", "Ира"}}, 2, "startCallFromChat:42:Ира:2:audio:direct"},
+      {"three members, with video",
+       {{"chatId", "42"}, {"callerName", "Ира"}, {"withVideo", "yes"}},
+       3,
+       "startCallFromChat:42:Ира:3:video:group"},
+      {"blank caller name", {{"chatId", 42}, {"callerName", "  "}}, 2, "startCallFromChat:42:Звонок:2:audio:direct"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    port.actions.clear();
+    router->go(QStringLiteral("/?tab=0"));
+    http.onJson("GET", "/api/v1/chat/42/members", membersOf(c.members));
+    clock.advance(3s);
+    push(hostEvent("callback", "old-1", c.event));
+    ASSERT_TRUE(waitUntil([&] { return port.actions.size() == 2; }));
+    EXPECT_EQ(port.actions,
+              (QStringList{QString::fromUtf8(c.started), "setUserMinimizedCallScreen:false:native_call_callback"}));
+    EXPECT_EQ(router->location(), QStringLiteral("/call"));
+  }
+}
+
+TEST_F(HostCallBack, ACallBackWithoutAChatStopsBeforeAnyRequest) {
+  for (const QVariant& chatId : {QVariant("0"), QVariant(), QVariant("abc")}) {
+    SCOPED_TRACE(chatId.toString().toStdString());
+    LogCapture seen;
+    QVariantMap event{{"callerName", "Ира"}};
+    if (chatId.isValid()) event.insert("chatId", chatId);
+    clock.advance(3s);
+    push(hostEvent("callback", "old-1", event));
+    ASSERT_TRUE(waitUntil([&] { return !seen.warningsWith("⚠️ NativeCall callback: missing chatId").isEmpty(); }));
+  }
+  for (const auto& request : http.requests()) EXPECT_FALSE(request.path.contains(QLatin1String("/members")));
+  EXPECT_TRUE(port.actions.isEmpty());
+}
+
+TEST_F(HostCallBack, OfflineTheCallBackOffersARetryThatRedoesBothSteps) {
+  http.on("GET", "/api/v1/chat/42/members", [](const RecordedRequest&) { return FakeResponse::dropped(); });
+  push(hostEvent("callback", "old-1", {{"chatId", 42}, {"callerName", "Ира"}}));
+  ASSERT_TRUE(waitUntil([&] {
+    if (clock.activeTimerCount() > 0) clock.advance(1s);  // the client's own retry pauses
+    return toasts.current() && toasts.current()->actionLabel;
+  }));
+  EXPECT_EQ(toasts.current()->message, QStringLiteral("Сервер недоступен. Проверьте интернет и попробуйте ещё раз."));
+  EXPECT_EQ(*toasts.current()->actionLabel, QStringLiteral("Повторить"));
+  EXPECT_TRUE(port.actions.isEmpty());
+  const int failedRequests = memberRequests(42);
+
+  http.onJson("GET", "/api/v1/chat/42/members", membersOf(2));
+  toasts.current()->action();
+  ASSERT_TRUE(waitUntil([&] { return port.actions.size() == 2; }));
+  EXPECT_EQ(port.actions, (QStringList{"startCallFromChat:42:Ира:2:audio:direct",
+                                       "setUserMinimizedCallScreen:false:native_call_callback"}));
+  EXPECT_EQ(router->location(), QStringLiteral("/call"));
+  EXPECT_EQ(memberRequests(42), failedRequests + 1);
 }
 
 }  // namespace
