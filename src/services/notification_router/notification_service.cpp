@@ -66,6 +66,14 @@ NotificationService::NotificationService(Deps deps, QObject* parent)
       _arbiter(_clock),
       _lastPush(deps.prefs, _clock),
       _receipts(std::make_unique<DeliveryReceiptSender>(nullptr, deps.tokens, deps.prefs)) {
+  QObject::connect(_lifecycle, &AppLifecycle::stateChanged, this,
+                   [this](AppLifecycleState state) { didChangeAppLifecycleState(state); });
+  _audioReplayTimer = _clock.createTimer(this);
+  _audioReplayTimer->setSingleShot(true);
+  QObject::connect(_audioReplayTimer, &ClockTimer::timeout, this, [this] {
+    _processPendingNativeAudioSessionEvents(QPointer<NotificationService>(this),
+                                            QStringLiteral("retry:") + _audioReplayReason);
+  });
   _pendingInviteTimer = _clock.createTimer(this);
   _pendingInviteTimer->setSingleShot(true);
   QObject::connect(_pendingInviteTimer, &ClockTimer::timeout, this, [this] { _clearPendingInvite(); });
@@ -123,10 +131,13 @@ void NotificationService::setCallService(CallServicePort* calls) {
   if (_callServiceListener) QObject::disconnect(_callServiceListener);
   _callService = calls;
   if (!calls) return;
-  _callServiceListener = QObject::connect(calls, &CallServicePort::changed, this, [this] { _onCallServiceChanged(); });
-  _onCallServiceChanged();
-  // An answer the host delivered before the call service existed.
+  _callServiceListener =
+      QObject::connect(calls, &CallServicePort::changed, this, [this] { _handleCallServiceStateChange(); });
+  // What waited for the call service, in this order.
+  _handleCallServiceStateChange();
+  _processPendingIncomingInvite();
   _processPendingAcceptInvite(QPointer<NotificationService>(this));
+  _processPendingNativeAudioSessionEvents(QPointer<NotificationService>(this), QStringLiteral("set_call_service"));
 }
 
 void NotificationService::setChatService(RealtimeChannel* chat) {
@@ -137,18 +148,6 @@ void NotificationService::setChatService(RealtimeChannel* chat) {
 
 void NotificationService::initializeActionsHandler(ApiService*) {
   // Notification actions keep no state on this platform: no notification carries buttons.
-}
-
-void NotificationService::_onCallServiceChanged() {
-  if (!_callService) return;
-  const auto callId = _callService->callId();
-  if (!callId || callId->trimmed().isEmpty()) return;
-  const CallPhase phase = _callService->phase();
-  _arbiter.markCallPhase(*callId, phase);
-  const auto held = _callService->incomingInvite();
-  const bool ringing = held && held->callId.trimmed() == callId->trimmed();
-  // A call that is neither active nor ringing any more starts afresh if it comes back.
-  if (!_callService->hasActiveCall() && !ringing) _arbiter.resetCall(*callId);
 }
 
 // ---- lifecycle ----
@@ -178,6 +177,8 @@ QCoro::Task<void> NotificationService::initialize() {
 void NotificationService::dispose() {
   _unsubscribeFromWebSocketEvents(_chatService);
   _pendingInviteTimer->stop();
+  _audioReplayTimer->stop();
+  _pendingNativeAudioSessionEvents.clear();
   if (_callServiceListener) QObject::disconnect(_callServiceListener);
   _callServiceListener = {};
   if (_sse) _sse->dispose();
@@ -271,8 +272,7 @@ void NotificationService::_listenToWebSocketEvents() {
     _onCallTerminal(self, data, QStringLiteral("ws"), QStringLiteral("call_answered_elsewhere"));
   });
   on("call_updated", [self](const Json& data) { _onCallUpdated(self, data); });
-  on("session_revoked",
-     [self](const Json& data) { _handleSessionRevokedPayload(self, data, QStringLiteral("ws")); });
+  on("session_revoked", [self](const Json& data) { _handleSessionRevokedPayload(self, data, QStringLiteral("ws")); });
   on("client_runtime_policy_changed",
      [self](const Json& data) { _handleRuntimePolicyEvent(self, data, QStringLiteral("ws")); });
   on("client_runtime_action",

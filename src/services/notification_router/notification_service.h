@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/json.h"
+#include "platform/app_lifecycle.h"
 #include "providers/session_notification_hooks.h"
 #include "services/account/account_profiles_service.h"
 #include "services/call_events/call_invite.h"
@@ -130,6 +131,12 @@ public:
   bool runtimeAllowsSystemNotifications() const;
 
   static bool isLiveCallPhaseForNativeEndLeave(CallPhase phase);
+  // Follows the application's lifecycle (connected to `AppLifecycle` at construction).
+  void didChangeAppLifecycleState(AppLifecycleState state);
+  static constexpr std::chrono::milliseconds kAudioReplayDelay{250};
+  static constexpr std::chrono::milliseconds kAudioEventLife{15'000};
+  static constexpr int kAudioEventsHeld = 8;
+  static constexpr std::chrono::milliseconds kLifecycleRecheckDelay{700};
 
   // The account gate: whether the payload is for an active account of this installation.
   QCoro::Task<bool> isPayloadForActiveAccount(Json payload, QString label);
@@ -146,7 +153,15 @@ private:
   QCoro::Task<void> _refreshClientNetworkPolicyIfDue(QString reason, bool force);
   QCoro::Task<void> _handleRuntimePolicyApplied(ClientRuntimeControlSnapshot snapshot, QString reason);
   QCoro::Task<void> _reconnectNotificationChannels(QString reason);
-  void _onCallServiceChanged();
+  // ---- pending host call work and call-state follow-up ----
+  void _handleCallServiceStateChange();
+  void _processPendingIncomingInvite();
+  void _bufferNativeAudioSessionEvent(const QString& callId, const Json& event, const QString& reason);
+  void _schedulePendingNativeAudioSessionReplay(const QString& reason);
+  static QCoro::Task<void> _processPendingNativeAudioSessionEvents(QPointer<NotificationService> self, QString reason);
+  static QCoro::Task<void> _recheckCallStateAfterLifecycle(QPointer<NotificationService> self, int generation);
+  static QCoro::Task<void> _onAudioSessionActivated(QPointer<NotificationService> self, QString callId, Json event);
+  static QCoro::Task<void> _onAudioSessionDeactivated(QPointer<NotificationService> self, QString callId, Json event);
 
   // ---- server call events ----
   static QCoro::Task<void> _onCallInvite(QPointer<NotificationService> self, Json payload, QString channel);
@@ -226,6 +241,17 @@ private:
   std::optional<CallInvite> _pendingAcceptInvite;
   bool _pendingAcceptWithVideo = false;
   std::map<QString, QDateTime> _recentNavigationTargets;
+  struct PendingNativeAudioSessionEvent {
+    QString callId;
+    Json payload;
+    bool activated = true;
+    QDateTime createdAt;
+  };
+  std::vector<PendingNativeAudioSessionEvent> _pendingNativeAudioSessionEvents;
+  ClockTimer* _audioReplayTimer = nullptr;
+  QString _audioReplayReason;
+  std::optional<CallPhase> _lastObservedCallPhase;
+  int _lifecycleCheckGeneration = 0;
 
   QPointer<ApiService> _apiService;
   QPointer<ConnectivityProvider> _connectivityProvider;

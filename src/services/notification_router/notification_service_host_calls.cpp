@@ -449,8 +449,8 @@ QCoro::Task<void> NotificationService::_processPendingAcceptInvite(QPointer<Noti
 }
 
 void NotificationService::_installNativeCallCallbacks() {
-  // Open-call-screen and the audio-session pair are not installed yet: those host
-  // events keep waiting in the bridge's queue (the newest 16).
+  // Open-call-screen is not installed yet: those host events keep waiting in the bridge's queue
+  // (the newest 16).
   NativeCallNotificationService* bridge = _nativeCalls;
   if (!bridge) return;
   QPointer<NotificationService> self(this);
@@ -458,6 +458,12 @@ void NotificationService::_installNativeCallCallbacks() {
     _onNativeCallAnswered(self, callId, withVideo, callData);
   };
   bridge->onCallbackRequested = [self](const QString&, const Json& event) { _onNativeCallbackRequested(self, event); };
+  bridge->onAudioSessionActivated = [self](const QString& callId, const Json& event) {
+    _onAudioSessionActivated(self, callId, event);
+  };
+  bridge->onAudioSessionDeactivated = [self](const QString& callId, const Json& event) {
+    _onAudioSessionDeactivated(self, callId, event);
+  };
   bridge->onCallDeclined = [self](const QString& callId) { _onNativeCallDeclined(self, callId); };
   bridge->onMuteToggled = [self](const QString&) { _onNativeMuteToggled(self); };
   bridge->onSpeakerToggled = [self](const QString&) { _onNativeSpeakerToggled(self); };

@@ -9,6 +9,7 @@
 #include "router/router.h"
 #include "services/notification_router/native_call_notification_service.h"
 #include "services/notifications/app_notification_service.h"
+#include "support/clock_waits.h"
 #include "support/fake_host.h"
 #include "support/fake_router_auth.h"
 
@@ -374,6 +375,135 @@ TEST_F(HostCallBack, OfflineTheCallBackOffersARetryThatRedoesBothSteps) {
                                        "setUserMinimizedCallScreen:false:native_call_callback"}));
   EXPECT_EQ(router->location(), QStringLiteral("/call"));
   EXPECT_EQ(memberRequests(42), failedRequests + 1);
+}
+
+}  // namespace
+}  // namespace tamrix::testing
+
+namespace tamrix::testing {
+namespace {
+
+class PendingHostCallWork : public HostCallEvents {
+protected:
+  void SetUp() override {
+    HostCallEvents::SetUp();
+    if (HasFatalFailure()) return;
+    start();
+  }
+  QStringList audioEvents() const { return port.actions.filter(QStringLiteral("audioSession:")); }
+  // The pending invite the server sent while nothing could ring it yet.
+  void keepPendingInvite(const QString& callId) {
+    port.userId = 7;
+    service->setCallService(nullptr);
+    pushSse(Json{{"type", "call_invite"},
+                 {"call_id", toStd(callId)},
+                 {"caller_id", 5},
+                 {"caller_name", "Ира"},
+                 {"chat_id", 12},
+                 {"recipient_user_id", 7}});
+    ASSERT_TRUE(waitUntil([&] {
+      const auto pending = service->pendingInvitePayload();
+      return pending && (*pending)["call_id"] == toStd(callId);
+    }));
+  }
+};
+
+TEST_F(PendingHostCallWork, ActivationsWaitForAnActiveCallOnePerCallIdAndAreReplayedOnce) {
+  push(hostEvent("audio_session_activated", " a1 ", {{"n", 1}}));
+  push(hostEvent("audio_session_activated", "a1", {{"n", 2}}));
+  ASSERT_TRUE(waitUntil([&] { return logs.warningsWith("buffered audio session activated callId=a1").size() == 2; }));
+  EXPECT_TRUE(audioEvents().isEmpty());
+  // Retried every 250 ms while no call is active.
+  ASSERT_TRUE(advanceWhenArmed(clock, 250ms));
+  ASSERT_TRUE(waitForArmedTimer(clock, 250ms));
+  EXPECT_TRUE(audioEvents().isEmpty());
+  port.set(QStringLiteral("a1"), CallPhase::connected, true);
+  ASSERT_TRUE(advanceWhenArmed(clock, 250ms));
+  ASSERT_TRUE(waitUntil([&] { return !audioEvents().isEmpty(); }));
+  ASSERT_TRUE(hostRoundTrip());
+  EXPECT_EQ(audioEvents(), QStringList{"audioSession:a1:activated"}) << "only the later one was held";
+
+  // A deactivation is never held.
+  port.set(QString(), CallPhase::idle, false);
+  push(hostEvent("audio_session_deactivated", "a1"));
+  ASSERT_TRUE(hostRoundTrip());
+  EXPECT_EQ(audioEvents().back(), QStringLiteral("audioSession:a1:deactivated"));
+}
+
+TEST_F(PendingHostCallWork, HeldActivationsAreDroppedAfter15SecondsAndTheRetriesStop) {
+  push(hostEvent("audio_session_activated", "a1"));
+  ASSERT_TRUE(waitUntil([&] { return !logs.warningsWith("buffered audio session activated callId=a1").isEmpty(); }));
+  for (int i = 0; i < 64 && logs.warningsWith("dropped stale pending audio session events: 1").isEmpty(); ++i)
+    ASSERT_TRUE(advanceWhenArmed(clock, 250ms));
+  EXPECT_EQ(logs.warningsWith("📞 NativeCall: dropped stale pending audio session events: 1").size(), 1);
+  port.set(QStringLiteral("a1"), CallPhase::connected, true);
+  clock.advance(1s);
+  ASSERT_TRUE(hostRoundTrip());
+  EXPECT_TRUE(audioEvents().isEmpty());
+}
+
+TEST_F(PendingHostCallWork, APendingInviteRingsUnlessTheCallIsHeldOrAnotherIsActive) {
+  // The call service already holds this very call: nothing happens and the payload stays.
+  keepPendingInvite(QStringLiteral("c1"));
+  CallInvite held;
+  held.callId = QStringLiteral("c1");
+  port.held = held;
+  port.currentPhase = CallPhase::ringingIn;
+  service->setCallService(&port);
+  EXPECT_TRUE(port.received.empty());
+  EXPECT_TRUE(service->pendingInvitePayload().has_value());
+
+  // Another call with an id is active: refused and cleared.
+  port.held.reset();
+  port.currentCallId = QStringLiteral("c1");
+  port.currentPhase = CallPhase::connecting;
+  port.active = true;
+  keepPendingInvite(QStringLiteral("c2"));
+  service->setCallService(&port);
+  EXPECT_EQ(
+      logs.warningsWith(
+              "⚠️ Pending call_invite c2 отклонён: уже активен другой звонок (c1)")
+          .size(),
+      1);
+  EXPECT_FALSE(service->pendingInvitePayload().has_value());
+  EXPECT_TRUE(port.received.empty());
+
+  // Nothing active: it rings, and the payload stays until the call connects.
+  port.set(QString(), CallPhase::idle, false);
+  keepPendingInvite(QStringLiteral("c3"));
+  service->setCallService(&port);
+  ASSERT_EQ(port.received.size(), 1u);
+  EXPECT_EQ(port.received[0].callId, QStringLiteral("c3"));
+  EXPECT_TRUE(service->pendingInvitePayload().has_value());
+}
+
+TEST_F(PendingHostCallWork, LeavingTheForegroundDuringACallRechecksTheCallAfter700MsUnlessItCameBack) {
+  port.set(QStringLiteral("c1"), CallPhase::connected, true);
+  ASSERT_TRUE(service->terminalArbiter().wasEverConnected("c1"));
+  // The call ends without a change notification: only the re-check can see it.
+  const auto endSilently = [this] {
+    port.active = false;
+    port.currentPhase = CallPhase::ended;
+  };
+
+  AppLifecycle::instance().setState(AppLifecycleState::inactive);
+  endSilently();
+  clock.advance(300ms);
+  port.active = true;  // the re-check is armed only while a call is active
+  AppLifecycle::instance().setState(AppLifecycleState::resumed);
+  port.active = false;
+  clock.advance(700ms);
+  EXPECT_TRUE(service->terminalArbiter().wasEverConnected("c1")) << "back within 700 ms: no re-check";
+
+  port.active = true;
+  port.currentPhase = CallPhase::connected;
+  AppLifecycle::instance().setState(AppLifecycleState::inactive);
+  endSilently();
+  clock.advance(699ms);
+  EXPECT_TRUE(service->terminalArbiter().wasEverConnected("c1"));
+  clock.advance(1ms);
+  EXPECT_FALSE(service->terminalArbiter().wasEverConnected("c1")) << "the re-check saw the ended call";
+  AppLifecycle::instance().setState(AppLifecycleState::resumed);
 }
 
 }  // namespace
