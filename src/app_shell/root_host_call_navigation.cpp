@@ -34,6 +34,18 @@ HostCallNavigation rootHostCallNavigation(std::function<NavigationContext()> con
   navigation.go = [context](const QString& location) {
     if (Router* router = routerOf(context())) router->go(location);
   };
+  navigation.normalizePayload = [](const Json& payload, const QString& source) {
+    return NavigationIntentLayer::normalizePayload(payload, source);
+  };
+  navigation.navigateToChat = [context](int64_t chatId, std::optional<QString> scrollToMessageId) {
+    const NavigationContext now = context();
+    if (!routerOf(now)) return false;
+    NavigationIntentLayer::ChatOptions options;
+    options.mode = NavigationIntentMode::replace;
+    options.scrollToMessageId = std::move(scrollToMessageId);
+    options.force = true;
+    return NavigationIntentLayer::navigateToChat(now, chatId, options);
+  };
   return navigation;
 }
 

@@ -1,13 +1,17 @@
 #pragma once
 
+#include "core/json.h"
+
 #include <QString>
+
+#include <cstdint>
 
 #include <functional>
 #include <optional>
 
 namespace tamrix {
 
-// How the host call handlers open and leave the call screen: the navigation intents on the root
+// How the host call handlers and notification taps open and leave screens: the navigation intents on the root
 // navigator's router, which live above the router of events. The window wires them; a missing
 // `location` reads as "no navigator".
 struct HostCallNavigation {
@@ -21,6 +25,11 @@ struct HostCallNavigation {
   std::function<QString(const QString& path)> resolveReturnPathForLayout;
   // The router's `go` (replaces the location).
   std::function<void(const QString& location)> go;
+
+  // What notification taps use of the navigation intents: the canonical navigation payload of a
+  // raw one, and opening a conversation (replacing the location, forced past the repeat checks).
+  std::function<Json(const Json& payload, const QString& source)> normalizePayload;
+  std::function<bool(int64_t chatId, std::optional<QString> scrollToMessageId)> navigateToChat;
 };
 
 }  // namespace tamrix

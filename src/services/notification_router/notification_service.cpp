@@ -163,7 +163,12 @@ QCoro::Task<void> NotificationService::initialize() {
     // Calls that ended shortly before a restart stay ended: a replayed invite must not ring.
     _memory.restoreStored();
     if (_notifications) {
-      co_await _notifications->ensureInitialized();
+      QPointer<NotificationService> guard(this);
+      LocalNotificationsGateway::TapCallback onTap = [guard](const QString& payload) {
+        if (guard) guard->_onNotificationTapped(payload);
+      };
+      auto initializing = _notifications->ensureInitialized(std::move(onTap));
+      co_await initializing;
       if (!self) co_return;
     }
     _initialized = true;

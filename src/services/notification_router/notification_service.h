@@ -211,6 +211,10 @@ private:
   bool _isDuplicateNavigationTarget(const QString& target);
   static bool _isCallScreenLocation(const QString& location);
 
+  // ---- notification taps ----
+  void _onNotificationTapped(const QString& payload);
+  void _handleNavigationFromNotification(const Json& raw);
+
   // ---- session, runtime-control and announcement events ----
   static QCoro::Task<void> _handleSessionRevokedPayload(QPointer<NotificationService> self, Json data, QString source);
   static QCoro::Task<void> _handleRuntimePolicyEvent(QPointer<NotificationService> self, Json data, QString source);

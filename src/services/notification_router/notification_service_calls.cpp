@@ -112,7 +112,8 @@ std::optional<CallInvite> NotificationService::_handleCallInvitePayload(const Js
   if (!calls) {
     _rememberPendingInvite(payload);
     AppLogger::instance().w(
-        QStringLiteral("⚠️ CallService не инициализирован, сохраняем pending call_invite и продолжаем incoming "
+        QStringLiteral("⚠️ CallService не инициализирован, сохраняем pending call_invite и продолжаем "
+                       "incoming "
                        "UI"));
     return invite;
   }

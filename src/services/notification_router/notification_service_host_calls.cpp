@@ -139,7 +139,8 @@ QCoro::Task<void> NotificationService::_onNativeCallAnswered(QPointer<Notificati
     QPointer<CallServicePort> calls = self->_callService;
     calls->receiveIncomingInvite(*invite);
     _resolveAndUpdateInviteName(self, merged);
-    co_await calls->acceptInvite(*invite, withVideo);
+    auto accepting = calls->acceptInvite(*invite, withVideo);
+    co_await accepting;
     accepted = true;
     if (!self) co_return;
     self->_navigateToCallScreenIfNeeded(QStringLiteral("native_call_answered"));
@@ -155,7 +156,8 @@ QCoro::Task<void> NotificationService::_onNativeCallDeclined(QPointer<Notificati
   if (!self) co_return;
   if (QPointer<CallServicePort> calls = self->_callService) {
     try {
-      co_await calls->declineInviteById(callId);
+      auto declining = calls->declineInviteById(callId);
+      co_await declining;
     } catch (const std::exception& error) {
       if (!self) co_return;
       AppLogger::instance().w(
@@ -224,7 +226,8 @@ QCoro::Task<void> NotificationService::_onCallkitEndRequested(QPointer<Notificat
   try {
     if (matchesIncoming) {
       decision = QStringLiteral("decline");
-      co_await calls->declineInviteById(id);
+      auto declining = calls->declineInviteById(id);
+      co_await declining;
       handled = true;
       if (!self) co_return;
       self->_clearPendingInvite();
@@ -323,7 +326,8 @@ QCoro::Task<void> NotificationService::_onCallkitMuteRequested(QPointer<Notifica
   }
   try {
     if (calls && ((calls->hasActiveCall() && id.isEmpty()) || !activeCallId || *activeCallId == id)) {
-      co_await calls->setMicrophoneMuted(muted);
+      auto muting = calls->setMicrophoneMuted(muted);
+      co_await muting;
     } else {
       AppLogger::instance().w(QStringLiteral("⚠️ NativeCall: CallKit mute ignored (callId=%1 activeCallId=%2)")
                                   .arg(id, activeCallId.value_or(QStringLiteral("null"))));
@@ -395,7 +399,8 @@ QCoro::Task<void> NotificationService::_tryStartRedial(QPointer<NotificationServ
     QPointer<ApiService> api = self->_apiService;
     QPointer<CallServicePort> calls = self->_callService;
     if (!api || !calls) throw AppException(QStringLiteral("call service is gone"));
-    const Json response = co_await api->get(QStringLiteral("/chat/%1/members").arg(chatId));
+    auto reading = api->get(QStringLiteral("/chat/%1/members").arg(chatId));
+    const Json response = co_await reading;
     if (!self) co_return;
     Json members = Json::array();
     if (response.is_array())
@@ -412,7 +417,8 @@ QCoro::Task<void> NotificationService::_tryStartRedial(QPointer<NotificationServ
     }
     const QString chatType = members.size() <= 2 ? QStringLiteral("direct") : QStringLiteral("group");
     if (!calls) throw AppException(QStringLiteral("call service is gone"));
-    co_await calls->startCallFromChat(chatId, name, members, withVideo, chatType);
+    auto starting = calls->startCallFromChat(chatId, name, members, withVideo, chatType);
+    co_await starting;
     if (!self) co_return;
     if (withContext) {
       AppNotificationService::dismiss();
@@ -438,7 +444,8 @@ QCoro::Task<void> NotificationService::_processPendingAcceptInvite(QPointer<Noti
   const bool withVideo = self->_pendingAcceptWithVideo;
   try {
     calls->receiveIncomingInvite(invite);
-    co_await calls->acceptInvite(invite, withVideo);
+    auto accepting = calls->acceptInvite(invite, withVideo);
+    co_await accepting;
     if (!self) co_return;
     self->_pendingAcceptInvite.reset();
     self->_navigateToCallScreenIfNeeded(QStringLiteral("pending_accept_invite"));

@@ -88,7 +88,8 @@ QCoro::Task<void> NotificationService::_onAudioSessionActivated(QPointer<Notific
   QPointer<CallServicePort> calls = self->_callService;
   if (calls && calls->hasActiveCall()) {
     try {
-      co_await calls->handleNativeAudioSessionEvent(callId, event, true);
+      auto dispatching = calls->handleNativeAudioSessionEvent(callId, event, true);
+      co_await dispatching;
     } catch (const std::exception& error) {
       AppLogger::instance().w(
           QStringLiteral("⚠️ NativeCall: audio session activate failed: %1").arg(errorText(error)));
@@ -108,7 +109,8 @@ QCoro::Task<void> NotificationService::_onAudioSessionDeactivated(QPointer<Notif
     co_return;
   }
   try {
-    co_await calls->handleNativeAudioSessionEvent(callId, event, false);
+    auto dispatching = calls->handleNativeAudioSessionEvent(callId, event, false);
+    co_await dispatching;
   } catch (const std::exception& error) {
     AppLogger::instance().w(
         QStringLiteral("⚠️ NativeCall: audio session deactivate failed: %1").arg(errorText(error)));
@@ -158,7 +160,8 @@ QCoro::Task<void> NotificationService::_processPendingNativeAudioSessionEvents(Q
   for (const PendingNativeAudioSessionEvent& held : batch) {
     if (!calls) co_return;
     try {
-      co_await calls->handleNativeAudioSessionEvent(held.callId, held.payload, held.activated);
+      auto dispatching = calls->handleNativeAudioSessionEvent(held.callId, held.payload, held.activated);
+      co_await dispatching;
     } catch (const std::exception& error) {
       AppLogger::instance().w(
           QStringLiteral("⚠️ NativeCall: pending audio session %1 failed: %2")

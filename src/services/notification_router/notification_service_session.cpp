@@ -35,7 +35,8 @@ QCoro::Task<void> NotificationService::_handleSessionRevokedPayload(QPointer<Not
   std::optional<QString> target = slotId;
   AccountProfilesService* profiles = self->_accountProfiles;
   if ((!target || target->trimmed().isEmpty()) && userId && profiles) {
-    target = co_await profiles->resolveActiveSlotByLinkedUserId(*userId);
+    auto resolving = profiles->resolveActiveSlotByLinkedUserId(*userId);
+    target = co_await resolving;
     if (!self) co_return;
   }
   const QString slot = normalizedSlot(target);
@@ -49,7 +50,8 @@ QCoro::Task<void> NotificationService::_handleSessionRevokedPayload(QPointer<Not
   }
   const QString reason = QStringLiteral("session_revoked");
   if (profiles) {
-    co_await profiles->markRevoked(slot, reason);
+    auto marking = profiles->markRevoked(slot, reason);
+    co_await marking;
     if (!self) co_return;
   }
   const SessionEventHooks& hooks = self->_session;
@@ -64,7 +66,8 @@ QCoro::Task<void> NotificationService::_handleSessionRevokedPayload(QPointer<Not
       if (!self) co_return;
     }
     if (profiles) {
-      co_await profiles->markRevoked(slot, reason);
+      auto markingAgain = profiles->markRevoked(slot, reason);
+      co_await markingAgain;
       if (!self) co_return;
     }
     const SessionEventHooks& after = self->_session;
@@ -79,7 +82,8 @@ QCoro::Task<void> NotificationService::_handleRuntimePolicyEvent(QPointer<Notifi
                                                                  QString source) {
   if (!self || !self->_runtimeControl) co_return;
   ClientRuntimeControlService* runtime = self->_runtimeControl;
-  co_await runtime->handlePolicyChangedEvent(std::move(data), std::move(source));
+  auto refreshing = runtime->handlePolicyChangedEvent(std::move(data), std::move(source));
+  co_await refreshing;
 }
 
 std::optional<QString> NotificationService::_extractRuntimeActionId(const Json& data) {
@@ -110,7 +114,8 @@ QCoro::Task<void> NotificationService::_handleRuntimeActionEnvelope(QPointer<Not
   self->_runtimeActionsInFlight.insert(*id);
   ClientRuntimeControlService* runtime = self->_runtimeControl;
   try {
-    co_await runtime->handleActionEvent(data, source);
+    auto performing = runtime->handleActionEvent(data, source);
+    co_await performing;
   } catch (const std::exception& error) {
     // Caught here, where the channels start the handler without waiting: an action that threw is
     // not remembered, so a later delivery performs it again.
@@ -157,7 +162,8 @@ QCoro::Task<void> NotificationService::unregisterCurrentSessionDeviceToken() {
       body["reason"] = "logout";
       ApiService* api = _apiService;
       if (api) {
-        co_await api->post(QStringLiteral("/users/unregister-fcm-token"), body);
+        auto unregistering = api->post(QStringLiteral("/users/unregister-fcm-token"), body);
+        co_await unregistering;
         if (!self) co_return;
       }
     } catch (const std::exception& error) {

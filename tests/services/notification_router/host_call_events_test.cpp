@@ -508,3 +508,94 @@ TEST_F(PendingHostCallWork, LeavingTheForegroundDuringACallRechecksTheCallAfter7
 
 }  // namespace
 }  // namespace tamrix::testing
+
+namespace tamrix::testing {
+namespace {
+
+class NotificationTaps : public HostCallEvents {
+protected:
+  void SetUp() override {
+    HostCallEvents::SetUp();
+    if (HasFatalFailure()) return;
+    sessionHooks.signedInSlotId = [] { return std::optional<QString>(QStringLiteral(" ab12cd ")); };
+    service.reset();
+    build();
+    unread->setApiService(api.get());
+    http.onJson("POST", "/api/v1/chat/*", Json::object());
+    runTask(service->initialize());
+    ASSERT_TRUE(service->isInitialized());
+  }
+
+  // Shows a system notification carrying `payload` and clicks it.
+  void tap(const QString& payload) {
+    const int id = ++shownCount;
+    runTask(gateway->show(id, QStringLiteral("t"), QStringLiteral("b"), payload));
+    ASSERT_TRUE(waitUntil([&] { return int(notificationServer->notifications().size()) == id; }));
+    notificationServer->click(notificationServer->notifications().back().id);
+  }
+
+  int readMarks(int64_t chatId) const {
+    int count = 0;
+    for (const auto& request : http.requests())
+      if (request.path == QStringLiteral("/api/v1/chat/%1/read").arg(chatId)) ++count;
+    return count;
+  }
+
+  int shownCount = 0;
+};
+
+TEST_F(NotificationTaps, TapsOpenTheChatOfTheirPayloadOnceWithinThreeSecondsAndMarkItReadEachTime) {
+  tap(QStringLiteral("chat:u0:42"));
+  ASSERT_TRUE(waitUntil([&] { return router->location() == QLatin1String("/chat/42") && readMarks(42) == 1; }));
+  router->go(QStringLiteral("/?tab=0"));
+  clock.advance(2s);
+  // The chat was left and a new message came: the second tap reads it again.
+  unread->onChatClosed();
+  UnreadMessageEvent message;
+  message.chatId = 42;
+  message.senderId = 5;
+  message.messageText = QStringLiteral("ещё");
+  message.currentUserId = 7;
+  unread->onNewMessage(message);
+  ASSERT_GT(unread->getUnreadForChat(42), 0);
+  tap(QStringLiteral("chat:ab12cd:42"));
+  ASSERT_TRUE(waitUntil([&] { return readMarks(42) == 2 && unread->getUnreadForChat(42) == 0; }));
+  EXPECT_EQ(router->location(), QStringLiteral("/?tab=0")) << "the same chat within 3 s is opened once";
+  clock.advance(2s);
+  tap(QStringLiteral(R"({"chat_id": 42, "message_id": "m9"})"));
+  ASSERT_TRUE(waitUntil([&] { return router->location().startsWith(QLatin1String("/chat/42")); }));
+}
+
+TEST_F(NotificationTaps, PayloadsWithoutATargetOrForAnotherAccountDoNotNavigate) {
+  struct Case {
+    const char* payload;
+    const char* warning;  // none: silently ignored
+  };
+  const std::vector<Case> cases = {
+      {"chat:0", "⚠️ Notification payload has no navigation target: "},
+      {R"({"type": "app_update", "version": "2.0"})", nullptr},
+      {"{not json", "⚠️ Could not parse notification payload: "},
+      {"chat:cd34ef:42", "⏳ Notification for another account (target_slot=CD34EF, current=AB12CD)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.payload);
+    LogCapture seen;
+    tap(QString::fromUtf8(c.payload));
+    tap(QStringLiteral("chat:7"));  // handled after it, in order
+    ASSERT_TRUE(waitUntil([&] { return router->location() == QLatin1String("/chat/7"); }));
+    if (c.warning) {
+      EXPECT_EQ(seen.warningsWith(QString::fromUtf8(c.warning)).size(), 1);
+    }
+    EXPECT_EQ(readMarks(42), 0);
+    router->go(QStringLiteral("/?tab=0"));
+    clock.advance(4s);
+  }
+}
+
+TEST_F(NotificationTaps, ACallPayloadOpensTheCallScreen) {
+  tap(QStringLiteral(R"({"route": "/call"})"));
+  ASSERT_TRUE(waitUntil([&] { return router->location() == QLatin1String("/call"); }));
+}
+
+}  // namespace
+}  // namespace tamrix::testing
