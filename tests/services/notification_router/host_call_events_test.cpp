@@ -561,7 +561,8 @@ TEST_F(NotificationTaps, TapsOpenTheChatOfTheirPayloadOnceWithinThreeSecondsAndM
   tap(QStringLiteral("chat:ab12cd:42"));
   ASSERT_TRUE(waitUntil([&] { return readMarks(42) == 2 && unread->getUnreadForChat(42) == 0; }));
   EXPECT_EQ(router->location(), QStringLiteral("/?tab=0")) << "the same chat within 3 s is opened once";
-  clock.advance(2s);
+  // 3.5 s after the first: the skipped tap at 2 s did not restart the window.
+  clock.advance(1500ms);
   tap(QStringLiteral(R"({"chat_id": 42, "message_id": "m9"})"));
   ASSERT_TRUE(waitUntil([&] { return router->location().startsWith(QLatin1String("/chat/42")); }));
 }
