@@ -3,6 +3,7 @@
 #include "app_shell/notification_channels.h"
 #include "services/notification_router/notification_service.h"
 #include "app_shell/process_services.h"
+#include "app_shell/root_host_call_navigation.h"
 #include "app_shell/contacts_scope_adapter.h"
 #include "app_shell/service_registry.h"
 #include "app_shell/signed_in_chat_list.h"
@@ -35,6 +36,7 @@
 #include "providers/theme_provider.h"
 #include "router/app_router.h"
 #include "router/router.h"
+#include "navigation/app_navigator.h"
 #include "services/host/native_menu_actions_service.h"
 #include "services/realtime/api_config_realtime_addressing.h"
 #include "services/api/api_service.h"
@@ -258,6 +260,15 @@ void ServiceGraph::_configureMainWindowServices() {
   deps.notifications = &_services.notificationsGateway();
   deps.contacts = _contacts.get();
   deps.nativeCalls = &_services.nativeCallNotifications();
+  deps.accountProfiles = profiles;
+  AuthProvider* auth = _auth.get();
+  deps.session.hasNavigator = [] { return AppNavigator::instance().router() != nullptr; };
+  deps.session.signedInSlotId = [auth] { return auth->userId(); };
+  deps.session.logout = [auth] { return auth->logout(); };
+  deps.session.go = [](QString location) {
+    if (Router* router = AppNavigator::instance().router()) router->go(location);
+  };
+  deps.callNavigation = rootHostCallNavigation([] { return NavigationContext{}; });
   _notificationService = std::make_unique<NotificationService>(std::move(deps));
   _notificationService->setApiService(_api.get());
   _notificationService->setConnectivityProvider(_connectivity.get());
@@ -326,6 +337,12 @@ void ServiceGraph::publish(ServiceRegistry& registry) {
   // Fed by the notification router's `service_announcement` events; shown by the main screen.
   registry.provideCreated<ServiceAnnouncementProvider>(
       QStringLiteral("ServiceAnnouncementProvider"), [prefs] { return std::make_unique<ServiceAnnouncementProvider>(*prefs); });
+  if (_notificationService) {
+    QPointer<ServiceAnnouncementProvider> banner = registry.read<ServiceAnnouncementProvider>();
+    _notificationService->setAnnouncementSink([banner](const Json& data) {
+      if (banner) banner->showAnnouncement(data);
+    });
+  }
   // The window's search service: made at once and its index loaded without waiting; it goes, and
   // stops being `SearchService::instance()`, with the window's registry.
   platform::BoxStore* boxes = _services.boxStore();

@@ -58,11 +58,22 @@ NotificationService::NotificationService(Deps deps, QObject* parent)
       _nativeCalls(deps.nativeCalls),
       _lifecycle(deps.lifecycle ? deps.lifecycle : &AppLifecycle::instance()),
       _placeholderDomain(deps.placeholderDomain),
+      _accountProfiles(deps.accountProfiles),
+      _session(std::move(deps.session)),
+      _callNavigation(std::move(deps.callNavigation)),
       _memory(deps.prefs, _clock),
       _gates(_memory, _clock),
       _arbiter(_clock),
       _lastPush(deps.prefs, _clock),
       _receipts(std::make_unique<DeliveryReceiptSender>(nullptr, deps.tokens, deps.prefs)) {
+  QObject::connect(_lifecycle, &AppLifecycle::stateChanged, this,
+                   [this](AppLifecycleState state) { didChangeAppLifecycleState(state); });
+  _audioReplayTimer = _clock.createTimer(this);
+  _audioReplayTimer->setSingleShot(true);
+  QObject::connect(_audioReplayTimer, &ClockTimer::timeout, this, [this] {
+    _processPendingNativeAudioSessionEvents(QPointer<NotificationService>(this),
+                                            QStringLiteral("retry:") + _audioReplayReason);
+  });
   _pendingInviteTimer = _clock.createTimer(this);
   _pendingInviteTimer->setSingleShot(true);
   QObject::connect(_pendingInviteTimer, &ClockTimer::timeout, this, [this] { _clearPendingInvite(); });
@@ -120,8 +131,13 @@ void NotificationService::setCallService(CallServicePort* calls) {
   if (_callServiceListener) QObject::disconnect(_callServiceListener);
   _callService = calls;
   if (!calls) return;
-  _callServiceListener = QObject::connect(calls, &CallServicePort::changed, this, [this] { _onCallServiceChanged(); });
-  _onCallServiceChanged();
+  _callServiceListener =
+      QObject::connect(calls, &CallServicePort::changed, this, [this] { _handleCallServiceStateChange(); });
+  // What waited for the call service, in this order.
+  _handleCallServiceStateChange();
+  _processPendingIncomingInvite();
+  _processPendingAcceptInvite(QPointer<NotificationService>(this));
+  _processPendingNativeAudioSessionEvents(QPointer<NotificationService>(this), QStringLiteral("set_call_service"));
 }
 
 void NotificationService::setChatService(RealtimeChannel* chat) {
@@ -132,18 +148,6 @@ void NotificationService::setChatService(RealtimeChannel* chat) {
 
 void NotificationService::initializeActionsHandler(ApiService*) {
   // Notification actions keep no state on this platform: no notification carries buttons.
-}
-
-void NotificationService::_onCallServiceChanged() {
-  if (!_callService) return;
-  const auto callId = _callService->callId();
-  if (!callId || callId->trimmed().isEmpty()) return;
-  const CallPhase phase = _callService->phase();
-  _arbiter.markCallPhase(*callId, phase);
-  const auto held = _callService->incomingInvite();
-  const bool ringing = held && held->callId.trimmed() == callId->trimmed();
-  // A call that is neither active nor ringing any more starts afresh if it comes back.
-  if (!_callService->hasActiveCall() && !ringing) _arbiter.resetCall(*callId);
 }
 
 // ---- lifecycle ----
@@ -159,7 +163,12 @@ QCoro::Task<void> NotificationService::initialize() {
     // Calls that ended shortly before a restart stay ended: a replayed invite must not ring.
     _memory.restoreStored();
     if (_notifications) {
-      co_await _notifications->ensureInitialized();
+      QPointer<NotificationService> guard(this);
+      LocalNotificationsGateway::TapCallback onTap = [guard](const QString& payload) {
+        if (guard) guard->_onNotificationTapped(payload);
+      };
+      auto initializing = _notifications->ensureInitialized(std::move(onTap));
+      co_await initializing;
       if (!self) co_return;
     }
     _initialized = true;
@@ -173,6 +182,8 @@ QCoro::Task<void> NotificationService::initialize() {
 void NotificationService::dispose() {
   _unsubscribeFromWebSocketEvents(_chatService);
   _pendingInviteTimer->stop();
+  _audioReplayTimer->stop();
+  _pendingNativeAudioSessionEvents.clear();
   if (_callServiceListener) QObject::disconnect(_callServiceListener);
   _callServiceListener = {};
   if (_sse) _sse->dispose();
@@ -230,22 +241,15 @@ void NotificationService::_initializeSse() {
       _onCallTerminal(self, event, QStringLiteral("sse"), QStringLiteral("call_answered_elsewhere"));
     };
     _sse->onChatMessage = [self](const Json& event) { _onNewMessage(self, event); };
-    _sse->onSessionRevoked = [](const Json&) {
-      // What a revoked session does comes with the session events; the line says it arrived.
-      AppLogger::instance().w(QStringLiteral("🚫 SSE: session_revoked received"));
+    _sse->onSessionRevoked = [self](const Json& event) {
+      _handleSessionRevokedPayload(self, event, QStringLiteral("sse"));
     };
-    ClientRuntimeControlService* runtime = _runtimeControl;
-    if (runtime) {
-      _sse->onRuntimePolicyChanged = [self, runtime](const Json& event) {
-        if (self) runtime->handlePolicyChangedEvent(event, QStringLiteral("sse"));
-      };
-      _sse->onRuntimeAction = [self, runtime](const Json& event) {
-        if (!self) return;
-        const auto action = event.find("action");
-        runtime->handleActionEvent(action != event.end() && action->is_object() ? *action : event,
-                                   QStringLiteral("sse"));
-      };
-    }
+    _sse->onRuntimePolicyChanged = [self](const Json& event) {
+      _handleRuntimePolicyEvent(self, event, QStringLiteral("sse"));
+    };
+    _sse->onRuntimeAction = [self](const Json& event) {
+      _handleRuntimeActionEnvelope(self, event, QStringLiteral("sse"));
+    };
     _sse->onConnected = [] {};
     _sse->onDisconnected = [](const std::optional<QString>& reason) {
       AppLogger::instance().w(QStringLiteral("⚠️ SSE: Disconnected (%1)").arg(reason.value_or(QString())));
@@ -273,21 +277,13 @@ void NotificationService::_listenToWebSocketEvents() {
     _onCallTerminal(self, data, QStringLiteral("ws"), QStringLiteral("call_answered_elsewhere"));
   });
   on("call_updated", [self](const Json& data) { _onCallUpdated(self, data); });
-  on("session_revoked", [](const Json& data) {
-    AppLogger::instance().w(QStringLiteral("🚫 WebSocket session_revoked received: ") +
-                            QString::fromUtf8(dumpJson(data)));
-  });
-  ClientRuntimeControlService* runtime = _runtimeControl;
-  on("client_runtime_policy_changed", [self, runtime](const Json& data) {
-    if (self && runtime) runtime->handlePolicyChangedEvent(data, QStringLiteral("ws"));
-  });
-  on("client_runtime_action", [self, runtime](const Json& data) {
-    if (!self || !runtime) return;
-    const auto action = data.find("action");
-    runtime->handleActionEvent(action != data.end() && action->is_object() ? *action : data, QStringLiteral("ws"));
-  });
-  on("service_announcement", [](const Json&) {
-    // Announcements reach their banner with the session events.
+  on("session_revoked", [self](const Json& data) { _handleSessionRevokedPayload(self, data, QStringLiteral("ws")); });
+  on("client_runtime_policy_changed",
+     [self](const Json& data) { _handleRuntimePolicyEvent(self, data, QStringLiteral("ws")); });
+  on("client_runtime_action",
+     [self](const Json& data) { _handleRuntimeActionEnvelope(self, data, QStringLiteral("ws")); });
+  on("service_announcement", [self](const Json& data) {
+    if (self) self->_handleServiceAnnouncement(data);
   });
 }
 
@@ -347,15 +343,6 @@ QCoro::Task<void> NotificationService::onAuthReady() {
 
 QCoro::Task<void> NotificationService::refreshTokenAndSendToServer(bool, bool) {
   // No push messaging service exists for this desktop: there is no token to register.
-  co_return;
-}
-
-QCoro::Task<void> NotificationService::unregisterCurrentSessionDeviceToken() {
-  // No push token was registered. The stream of the ending session closes with it.
-  if (_sse) {
-    _sse->disconnect(QStringLiteral("logout"));
-    _sse->updateAuthToken(std::nullopt);
-  }
   co_return;
 }
 

@@ -2,20 +2,26 @@
 
 #include "core/clock.h"
 #include "core/json.h"
+#include "platform/app_lifecycle.h"
 #include "providers/session_notification_hooks.h"
 #include "services/account/account_profiles_service.h"
 #include "services/call_events/call_invite.h"
+#include "services/call_events/call_phase.h"
 #include "services/call_events/call_terminal_arbiter.h"
 #include "services/notification_router/call_event_gates.h"
 #include "services/notification_router/call_suppression_memory.h"
+#include "services/notification_router/host_call_navigation.h"
 #include "services/notification_router/last_push_info.h"
+#include "services/notification_router/session_event_hooks.h"
 #include "services/policy/client_runtime_control_snapshot.h"
 #include "services/realtime/realtime_handler.h"
 #include "services/realtime/sse_assist_control.h"
 
 #include <QCoroTask>
+#include <QDateTime>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -78,6 +84,10 @@ public:
     AppLifecycle* lifecycle = nullptr;  // the process-wide one when none
     // The domain of placeholder account addresses (the deployment's when empty).
     QString placeholderDomain;
+    // Saved accounts: a revoked session marks its account.
+    AccountProfilesService* accountProfiles = nullptr;
+    SessionEventHooks session;
+    HostCallNavigation callNavigation;
   };
 
   explicit NotificationService(Deps deps, QObject* parent = nullptr);
@@ -89,6 +99,8 @@ public:
   void setCallService(CallServicePort* calls);
   void setChatService(RealtimeChannel* chat);
   void initializeActionsHandler(ApiService* api);
+  // The announcement banner, once the window's registry holds it.
+  void setAnnouncementSink(std::function<void(const Json& data)> show) { _session.showAnnouncement = std::move(show); }
 
   // Once (again after `dispose`): preferences, runtime snapshot, the stream's callbacks, the
   // stored terminal calls, the notification gateway. Does not connect the stream.
@@ -118,6 +130,14 @@ public:
   CallEventGates& callEventGates() { return _gates; }
   bool runtimeAllowsSystemNotifications() const;
 
+  static bool isLiveCallPhaseForNativeEndLeave(CallPhase phase);
+  // Follows the application's lifecycle (connected to `AppLifecycle` at construction).
+  void didChangeAppLifecycleState(AppLifecycleState state);
+  static constexpr std::chrono::milliseconds kAudioReplayDelay{250};
+  static constexpr std::chrono::milliseconds kAudioEventLife{15'000};
+  static constexpr int kAudioEventsHeld = 8;
+  static constexpr std::chrono::milliseconds kLifecycleRecheckDelay{700};
+
   // The account gate: whether the payload is for an active account of this installation.
   QCoro::Task<bool> isPayloadForActiveAccount(Json payload, QString label);
 
@@ -133,7 +153,15 @@ private:
   QCoro::Task<void> _refreshClientNetworkPolicyIfDue(QString reason, bool force);
   QCoro::Task<void> _handleRuntimePolicyApplied(ClientRuntimeControlSnapshot snapshot, QString reason);
   QCoro::Task<void> _reconnectNotificationChannels(QString reason);
-  void _onCallServiceChanged();
+  // ---- pending host call work and call-state follow-up ----
+  void _handleCallServiceStateChange();
+  void _processPendingIncomingInvite();
+  void _bufferNativeAudioSessionEvent(const QString& callId, const Json& event, const QString& reason);
+  void _schedulePendingNativeAudioSessionReplay(const QString& reason);
+  static QCoro::Task<void> _processPendingNativeAudioSessionEvents(QPointer<NotificationService> self, QString reason);
+  static QCoro::Task<void> _recheckCallStateAfterLifecycle(QPointer<NotificationService> self, int generation);
+  static QCoro::Task<void> _onAudioSessionActivated(QPointer<NotificationService> self, QString callId, Json event);
+  static QCoro::Task<void> _onAudioSessionDeactivated(QPointer<NotificationService> self, QString callId, Json event);
 
   // ---- server call events ----
   static QCoro::Task<void> _onCallInvite(QPointer<NotificationService> self, Json payload, QString channel);
@@ -162,6 +190,40 @@ private:
   // ---- host call bridge ----
   void _installNativeCallCallbacks();
 
+  static QCoro::Task<void> _onNativeCallAnswered(QPointer<NotificationService> self, QString callId, bool withVideo,
+                                                 Json callData);
+  static QCoro::Task<void> _onNativeCallDeclined(QPointer<NotificationService> self, QString callId);
+  static QCoro::Task<void> _onNativeMuteToggled(QPointer<NotificationService> self);
+  static QCoro::Task<void> _onNativeSpeakerToggled(QPointer<NotificationService> self);
+  static QCoro::Task<void> _onNativeCallHangup(QPointer<NotificationService> self);
+  static QCoro::Task<void> _onCallkitEndRequested(QPointer<NotificationService> self, QString callId, Json event);
+  static QCoro::Task<void> _onCallkitMuteRequested(QPointer<NotificationService> self, QString callId, bool muted);
+  static QCoro::Task<void> _onNativeCallbackRequested(QPointer<NotificationService> self, Json event);
+  static QCoro::Task<void> _tryStartRedial(QPointer<NotificationService> self, int64_t chatId, QString name,
+                                           bool withVideo, bool withContext);
+  static QCoro::Task<void> _processPendingAcceptInvite(QPointer<NotificationService> self);
+  Json _mergeNativeAnsweredCallData(const QString& callId, const Json& callData) const;
+  std::optional<QString> _currentLocation() const;
+  bool _navigateToCallScreenIfNeeded(const QString& source);
+  void _navigateAwayFromCallAfterNativeEnd(std::optional<QString> returnPath, QString endedCallId, QString decision);
+  QString _resolveNativeCallEndReturnTarget(const std::optional<QString>& returnPath) const;
+  bool _shouldSuppressNativeEndLeave(const QString& endedCallId, const QString& source) const;
+  bool _isDuplicateNavigationTarget(const QString& target);
+  static bool _isCallScreenLocation(const QString& location);
+
+  // ---- notification taps ----
+  void _onNotificationTapped(const QString& payload);
+  void _handleNavigationFromNotification(const Json& raw);
+
+  // ---- session, runtime-control and announcement events ----
+  static QCoro::Task<void> _handleSessionRevokedPayload(QPointer<NotificationService> self, Json data, QString source);
+  static QCoro::Task<void> _handleRuntimePolicyEvent(QPointer<NotificationService> self, Json data, QString source);
+  static QCoro::Task<void> _handleRuntimeActionEnvelope(QPointer<NotificationService> self, Json data, QString source);
+  static std::optional<QString> _extractRuntimeActionId(const Json& data);
+  bool _wasRuntimeActionHandled(const QString& id) const;
+  void _markRuntimeActionHandled(const QString& id);
+  void _handleServiceAnnouncement(const Json& data);
+
   platform::Preferences* _prefs;
   Clock& _clock;
   SseNotificationService* _sse;
@@ -176,6 +238,24 @@ private:
   QPointer<NativeCallNotificationService> _nativeCalls;
   AppLifecycle* _lifecycle;
   QString _placeholderDomain;
+  AccountProfilesService* _accountProfiles;
+  SessionEventHooks _session;
+  QSet<QString> _runtimeActionsInFlight;
+  HostCallNavigation _callNavigation;
+  std::optional<CallInvite> _pendingAcceptInvite;
+  bool _pendingAcceptWithVideo = false;
+  std::map<QString, QDateTime> _recentNavigationTargets;
+  struct PendingNativeAudioSessionEvent {
+    QString callId;
+    Json payload;
+    bool activated = true;
+    QDateTime createdAt;
+  };
+  std::vector<PendingNativeAudioSessionEvent> _pendingNativeAudioSessionEvents;
+  ClockTimer* _audioReplayTimer = nullptr;
+  QString _audioReplayReason;
+  std::optional<CallPhase> _lastObservedCallPhase;
+  int _lifecycleCheckGeneration = 0;
 
   QPointer<ApiService> _apiService;
   QPointer<ConnectivityProvider> _connectivityProvider;

@@ -112,7 +112,8 @@ std::optional<CallInvite> NotificationService::_handleCallInvitePayload(const Js
   if (!calls) {
     _rememberPendingInvite(payload);
     AppLogger::instance().w(
-        QStringLiteral("⚠️ CallService не инициализирован, сохраняем pending call_invite и продолжаем incoming "
+        QStringLiteral("⚠️ CallService не инициализирован, сохраняем pending call_invite и продолжаем "
+                       "incoming "
                        "UI"));
     return invite;
   }
@@ -362,12 +363,6 @@ QCoro::Task<void> NotificationService::initializeNativeCallListenersEarly() {
     AppLogger::instance().e(QStringLiteral("❌ Failed to initialize NativeCallNotificationService"),
                             QString::fromUtf8(error.what()));
   }
-}
-
-void NotificationService::_installNativeCallCallbacks() {
-  // The handlers of the eleven host call events come with the host call handlers; until they are
-  // installed every host event waits in the bridge's queue (the newest 16), and the flush that
-  // follows hands them over in arrival order.
 }
 
 }  // namespace tamrix

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/errors/app_exception.h"
 #include "platform/app_lifecycle.h"
 #include "platform/memory_secure_store.h"
 #include "platform/preferences.h"
@@ -25,6 +26,8 @@
 #include "support/temp_dir.h"
 
 #include <QUrl>
+
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +56,35 @@ public:
   void handleAnsweredElsewhere(const QString& id) override { answeredElsewhere.append(id); }
   void handleCallUpdatedPayload(const Json& payload) override { updates.push_back(payload); }
 
+  bool isCurrentUserCallHost() const override { return isHost; }
+  QCoro::Task<void> acceptInvite(CallInvite invite, bool withVideo) override {
+    return record(QStringLiteral("acceptInvite:%1:%2").arg(invite.callId, withVideo ? "video" : "audio"));
+  }
+  QCoro::Task<void> declineInviteById(QString id) override { return record("declineInviteById:" + id); }
+  QCoro::Task<void> cancelCall() override { return record("cancelCall"); }
+  QCoro::Task<void> hangup() override { return record("hangup"); }
+  QCoro::Task<void> toggleMute() override { return record("toggleMute"); }
+  QCoro::Task<void> toggleAudioOutput() override { return record("toggleAudioOutput"); }
+  QCoro::Task<void> setMicrophoneMuted(bool muted) override {
+    return record(QStringLiteral("setMicrophoneMuted:") + (muted ? "true" : "false"));
+  }
+  QCoro::Task<void> startCallFromChat(int64_t chatId, QString title, Json members, bool withVideo,
+                                      QString chatType) override {
+    return record(QStringLiteral("startCallFromChat:%1:%2:%3:%4:%5")
+                      .arg(chatId)
+                      .arg(title)
+                      .arg(members.size())
+                      .arg(withVideo ? "video" : "audio", chatType));
+  }
+  std::optional<QString> consumeReturnPath() override { return std::exchange(returnPath, std::nullopt); }
+  void setReturnPath(const QString& path) override { returnPath = path; }
+  void setUserMinimizedCallScreen(bool minimized, const QString& source) override {
+    actions.append(QStringLiteral("setUserMinimizedCallScreen:%1:%2").arg(minimized ? "true" : "false", source));
+  }
+  QCoro::Task<void> handleNativeAudioSessionEvent(QString id, Json, bool activated) override {
+    return record(QStringLiteral("audioSession:%1:%2").arg(id, activated ? "activated" : "deactivated"));
+  }
+
   // The call service moved: the router hears of it as the service notifies.
   void set(const QString& id, CallPhase phase, bool isActive) {
     currentCallId = id;
@@ -71,13 +103,30 @@ public:
   std::optional<int64_t> userId = 7;
   std::optional<QString> slotId = QStringLiteral("AB12CD");
   bool acceptInFlight = false;
+  bool isHost = false;
+  std::optional<QString> returnPath;
+  // The host-facing requests in order; a name in `failing` throws after it is recorded.
+  QStringList actions;
+  QStringList failing;
+  // What the call service does on a request, after it is recorded (the name before any ':').
+  std::function<void(const QString& name)> onAction;
 
   std::vector<CallInvite> received;
   QStringList declines;
   QStringList cancels;
   QStringList answeredElsewhere;
   std::vector<Json> updates;
+
+private:
+  QCoro::Task<void> record(QString action);
 };
+
+inline QCoro::Task<void> RecordingCallPort::record(QString action) {
+  actions.append(action);
+  if (onAction) onAction(action.section(QLatin1Char(':'), 0, 0));
+  if (failing.contains(action.section(QLatin1Char(':'), 0, 0))) throw AppException(action + QStringLiteral(" failed"));
+  co_return;
+}
 
 // The stream's addressing over the loopback service.
 class LoopbackSseRouting : public SseServerRouting {
@@ -163,6 +212,11 @@ protected:
     deps.unreadCounts = unread.get();
     deps.notifications = gateway.get();
     deps.placeholderDomain = QStringLiteral("users.tamrix.invalid");
+    deps.runtimeControl = runtimeControl;
+    deps.accountProfiles = accountProfiles;
+    deps.session = sessionHooks;
+    deps.nativeCalls = nativeCalls;
+    deps.callNavigation = callNavigation;
     service = std::make_unique<NotificationService>(deps);
     service->setApiService(api.get());
     service->setConnectivityProvider(nullptr);
@@ -195,7 +249,9 @@ protected:
   ::testing::AssertionResult sseRoundTrip() {
     LogCapture logs;
     pushSse({{"type", "session_revoked"}});
-    if (waitUntil([&] { return !logs.warningsWith(QStringLiteral("session_revoked received")).isEmpty(); }))
+    if (waitUntil([&] {
+          return !logs.warningsWith(QStringLiteral("session_revoked (sse): target account not resolved")).isEmpty();
+        }))
       return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "the stream's round trip did not come back";
   }
@@ -223,6 +279,12 @@ protected:
   std::unique_ptr<UnreadCountService> unread;
   QList<AccountProfileMeta> accounts{activeAccount("AB12CD", 7)};
   RecordingCallPort port;
+  // Optional collaborators a fixture of its own sets before `build`.
+  ClientRuntimeControlService* runtimeControl = nullptr;
+  AccountProfilesService* accountProfiles = nullptr;
+  SessionEventHooks sessionHooks;
+  NativeCallNotificationService* nativeCalls = nullptr;
+  HostCallNavigation callNavigation;
   std::unique_ptr<NotificationService> service;
 };
 

@@ -1,0 +1,52 @@
+#include "app_shell/root_host_call_navigation.h"
+
+#include "navigation/app_navigator.h"
+#include "navigation/navigation_intent_layer.h"
+#include "router/router.h"
+
+namespace tamrix {
+namespace {
+
+Router* routerOf(const NavigationContext& context) {
+  return context.router ? context.router.data() : AppNavigator::instance().router();
+}
+
+}  // namespace
+
+HostCallNavigation rootHostCallNavigation(std::function<NavigationContext()> context) {
+  HostCallNavigation navigation;
+  navigation.location = [context]() -> std::optional<QString> {
+    Router* router = routerOf(context());
+    if (!router) return std::nullopt;
+    return router->location();
+  };
+  navigation.navigateToCall = [context] {
+    const NavigationContext now = context();
+    if (!routerOf(now)) return false;
+    return NavigationIntentLayer::navigateToCall(now, Json(), NavigationIntentMode::replace);
+  };
+  navigation.normalizeStoredCallReturnPath = [](const QString& path) {
+    return NavigationIntentLayer::normalizeStoredCallReturnPath(path);
+  };
+  navigation.resolveReturnPathForLayout = [context](const QString& path) {
+    return NavigationIntentLayer::resolveReturnPathForLayout(context(), path);
+  };
+  navigation.go = [context](const QString& location) {
+    if (Router* router = routerOf(context())) router->go(location);
+  };
+  navigation.normalizePayload = [](const Json& payload, const QString& source) {
+    return NavigationIntentLayer::normalizePayload(payload, source);
+  };
+  navigation.navigateToChat = [context](int64_t chatId, std::optional<QString> scrollToMessageId) {
+    const NavigationContext now = context();
+    if (!routerOf(now)) return false;
+    NavigationIntentLayer::ChatOptions options;
+    options.mode = NavigationIntentMode::replace;
+    options.scrollToMessageId = std::move(scrollToMessageId);
+    options.force = true;
+    return NavigationIntentLayer::navigateToChat(now, chatId, options);
+  };
+  return navigation;
+}
+
+}  // namespace tamrix

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "navigation/navigation_context.h"
+#include "services/notification_router/host_call_navigation.h"
+
+#include <functional>
+
+namespace tamrix {
+
+// The host call handlers' navigation over the navigation intents, on the router of `context`
+// (the root navigator's when the context names none), read afresh at every use.
+HostCallNavigation rootHostCallNavigation(std::function<NavigationContext()> context);
+
+}  // namespace tamrix
