@@ -54,6 +54,20 @@ public:
   void handleRemoteCancel(const QString&, const std::optional<QString>&) override {}
   void handleAnsweredElsewhere(const QString&) override {}
   void handleCallUpdatedPayload(const Json&) override {}
+  // The host call UI's requests do not occur while invites are routed.
+  bool isCurrentUserCallHost() const override { return false; }
+  QCoro::Task<void> acceptInvite(CallInvite, bool) override { co_return; }
+  QCoro::Task<void> declineInviteById(QString) override { co_return; }
+  QCoro::Task<void> cancelCall() override { co_return; }
+  QCoro::Task<void> hangup() override { co_return; }
+  QCoro::Task<void> toggleMute() override { co_return; }
+  QCoro::Task<void> toggleAudioOutput() override { co_return; }
+  QCoro::Task<void> setMicrophoneMuted(bool) override { co_return; }
+  QCoro::Task<void> startCallFromChat(int64_t, QString, Json, bool, QString) override { co_return; }
+  std::optional<QString> consumeReturnPath() override { return std::nullopt; }
+  void setReturnPath(const QString&) override {}
+  void setUserMinimizedCallScreen(bool, const QString&) override {}
+  QCoro::Task<void> handleNativeAudioSessionEvent(QString, Json, bool) override { co_return; }
   int received = 0;
 };
 

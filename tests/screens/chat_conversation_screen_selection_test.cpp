@@ -50,7 +50,10 @@ protected:
 
   int64_t store(ConversationAccount& from, const char* text, int minute, const char* kind = nullptr) {
     Json body{{"text", text}, {"encrypted", false}};
-    if (kind) body["text"] = std::string("call: ") + R"({"result":"missed"})";
+    if (kind) {
+      body["text"] = std::string("call: ") + R"({"result":"missed"})";
+      body["message_subtype"] = "call_summary";
+    }
     return chats
         .addMessage(chat, from.slot, body,
                     QStringLiteral("2025-03-01T10:%1:00.000Z").arg(minute, 2, 10, QLatin1Char('0')))["id"]

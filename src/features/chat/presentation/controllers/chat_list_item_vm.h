@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "features/chat/presentation/utils/message_display_status.h"
 
 #include <QDateTime>
 #include <QString>
@@ -11,9 +12,6 @@
 #include <vector>
 
 namespace tamrix {
-
-// The display state of the user's own last message on a chat row.
-enum class MessageDisplayStatus { sending, sent, delivered, read, failed };
 
 // The encryption badge of a chat row.
 enum class ChatEncryptionType { none, server, verified, fallback, unavailable };

@@ -218,7 +218,7 @@ TEST_F(ConversationEdits, ForwardingASelectionGoesOneByOneInTimeOrder) {
   const int64_t first = storeOwn("первое", 10);
   const int64_t second = storeOwn("второе", 11);
   const int64_t third = storeOwn("третье", 12);
-  const Json call = chats.addMessage(chat, b->slot, Json{{"text", R"(call: {"result":"missed"})"}},
+  const Json call = chats.addMessage(chat, b->slot, Json{{"text", R"(call: {"result":"missed"})"}, {"message_subtype", "call_summary"}},
                                      QStringLiteral("2025-03-01T10:13:00.000Z"));
   a->openAndStart(chat);
   ChatController& c = *a->controller;

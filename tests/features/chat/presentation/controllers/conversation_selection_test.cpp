@@ -317,7 +317,7 @@ TEST_F(SelectionFlows, OneMessageDeletionReportsTheServersError) {
 TEST_F(SelectionFlows, ForwardingAsksForTheTargetAndReportsTheOutcome) {
   const int64_t first = store(a->slot, "первое", 10);
   const int64_t call = chats
-                           .addMessage(chat, b->slot, Json{{"text", R"(call: {"result":"missed"})"}},
+                           .addMessage(chat, b->slot, Json{{"text", R"(call: {"result":"missed"})"}, {"message_subtype", "call_summary"}},
                                        QStringLiteral("2025-03-01T10:11:00.000Z"))["id"]
                            .get<int64_t>();
   const int64_t third = store(b->slot, "третье", 12);
