@@ -5,6 +5,8 @@
 #include "core/single_flight.h"
 #include "features/chat/domain/entities/message.h"
 #include "features/chat/presentation/controllers/chat_controller.h"
+#include "features/chat/presentation/controllers/conversation_header_rules.h"
+#include "features/chat/presentation/controllers/message_bubble.h"
 #include "platform/app_lifecycle.h"
 #include "services/chat/chat_name_helper.h"
 
@@ -22,6 +24,7 @@
 
 namespace tamrix {
 
+class ApiService;
 class ChatListController;
 class ChatService;
 class Clock;
@@ -63,6 +66,12 @@ struct ChatConversationScreenPorts {
   ChatNameHelper::ContactsLoader loadContacts = nullptr;
   // True while the keyboard inset is moving or shown: a resume refresh waits for it.
   std::function<bool()> keyboardInsetBusy = nullptr;
+  // The REST client, for the titles of other chats.
+  ApiService* api = nullptr;
+  // The chat a single forward goes to; none when the picker was cancelled.
+  std::function<QCoro::Task<std::optional<int64_t>>()> pickTargetChatId = nullptr;
+  // Opens another conversation, scrolled to a message (an empty text: no scroll target).
+  std::function<void(int64_t chatId, QString title, QString scrollTo)> openChat = nullptr;
 };
 
 // What the body selects from the controller; the body rebuilds only when it changes.
@@ -169,6 +178,35 @@ public:
   int resumeRefreshes() const { return _resumeRefreshes; }
   bool isResumeRefreshing() const { return _isResumeRefreshing; }
 
+  // --- Row actions --------------------------------------------------------------------------
+  static constexpr double kReplyRowEstimate = 80;
+  static constexpr std::chrono::milliseconds kReplyScrollDuration{300};
+  static constexpr std::chrono::milliseconds kReplyHighlight{2000};
+  // One row of the list: the message with the actions its state allows, each bound to it.
+  MessageBubble buildMessageBubble(const Message& message, double maxWidth, bool savedToNotes = false);
+  // A tap on a row in selection mode: Shift extends the selection from its anchor.
+  void handleSelectionTap(const Message& message, bool shiftHeld);
+  // Scrolls to a loaded replied-to message and highlights it for 2 s; false when it is not loaded
+  // or the list has reported no position yet.
+  bool scrollToReplyMessage(const std::optional<QString>& uuid, int64_t id);
+  const std::optional<QString>& highlightedMessageKey() const { return _highlightedMessageKey; }
+  QCoro::Task<void> retryFailedMessage(Message message);
+  QCoro::Task<void> handleForward(Message message);
+  QCoro::Task<void> openForwardSourceChat(Message message);
+  bool isNotesConversation() const;
+
+  // --- Header -------------------------------------------------------------------------------
+  ConversationHeaderKind headerKind() const;
+  AppBarVM appBarVM() const;
+  bool stripExpanded() const { return _stripExpanded; }
+  // A tap on the participants strip; true when it asks for that member's profile.
+  bool handleStripTap(bool onAvatar);
+  double groupParticipantsHeaderInset() const;
+  void handleAnchoredHeaderVisualBottomChanged(double bottom);
+  void handleFloatingHeaderVisualBottomChanged(double bottom);
+  std::optional<double> anchoredHeaderBottom() const { return _anchoredHeaderBottom; }
+  std::optional<double> floatingHeaderBottom() const { return _floatingHeaderBottom; }
+
   // The voice module comes with the voice messages; until then there is none.
   std::nullptr_t ensureVoiceModule() const { return nullptr; }
   std::optional<int64_t> myUserId() const { return _myUserId; }
@@ -179,6 +217,8 @@ Q_SIGNALS:
   void changed();
   // The new-messages counter or the at-bottom flag moved.
   void scrollButtonChanged();
+  // The list is to animate to `pixels` from the newest end.
+  void scrollToRequested(double pixels, std::chrono::milliseconds duration);
 
 private:
   static QCoro::Task<void> _fetchMeta(QPointer<ChatConversationScreenState> self, bool forceRefresh);
@@ -186,6 +226,9 @@ private:
   static QCoro::Task<void> _loadLocalContacts(QPointer<ChatConversationScreenState> self);
   static QCoro::Task<void> _clearManualUnread(QPointer<ChatConversationScreenState> self);
   static QCoro::Task<void> _markFullyRead(QPointer<ChatConversationScreenState> self);
+  static QCoro::Task<void> _forward(QPointer<ChatConversationScreenState> self, Message message);
+  static QCoro::Task<void> _openSource(QPointer<ChatConversationScreenState> self, Message message);
+  std::optional<int64_t> _reactionUserId() const;
   void _setStateSafe(const std::function<void()>& fn);
   void _onMessagesRevisionChanged();
   void _handleMessagesRevisionUpdate();
@@ -236,6 +279,11 @@ private:
   std::optional<QString> _firstUnreadId;
   int _firstUnreadCount = 0;
   int _resumeRefreshes = 0;
+  std::optional<double> _lastMaxExtent;
+  std::optional<QString> _highlightedMessageKey;
+  ClockTimer* _highlightClearTimer = nullptr;
+  bool _stripExpanded = false;
+  std::optional<double> _anchoredHeaderBottom, _floatingHeaderBottom;
   QMetaObject::Connection _lifecycleConnection, _messagesConnection, _membersConnection;
 };
 

@@ -1,0 +1,197 @@
+// The open conversation's row actions and header state against the loopback chat server, the
+// real controller and the test clock.
+#include "features/chat/presentation/controllers/chat_conversation_screen_state.h"
+
+#include "core/frame_scheduler.h"
+#include "features/chat/presentation/controllers/conversation_fixture.h"
+#include "services/notifications/app_notification_service.h"
+#include "services/uploads/upload_queue_service.h"
+
+using namespace std::chrono_literals;
+using namespace tamrix;
+using namespace tamrix::testing;
+
+namespace {
+
+class ConversationRows : public ConversationTest {
+protected:
+  void SetUp() override {
+    ConversationTest::SetUp();
+    toasts = std::make_unique<AppNotificationService>(clock);
+    AppNotificationService::setInstance(toasts.get());
+    // Forwarding goes through the process-wide upload queue.
+    uploads = std::make_unique<UploadQueueService>(a->identity, uploadsClock);
+    UploadQueueService::setInstance(uploads.get());
+  }
+  void TearDown() override {
+    state.reset();
+    AppNotificationService::setInstance(nullptr);
+    toasts.reset();
+    ConversationTest::TearDown();
+    UploadQueueService::setInstance(nullptr);
+    uploads.reset();
+  }
+
+  static QString iso(int minute) {
+    return QDateTime::fromMSecsSinceEpoch(1'767'225'600'000 + minute * 60'000LL, Qt::UTC).toString(Qt::ISODateWithMs);
+  }
+  void storeMessages(int n) {
+    for (int i = 0; i < n; ++i) {
+      chats.addMessage(chat, b->slot, Json{{"text", "m" + std::to_string(i)}, {"encrypted", false}, {"is_read", true}},
+                       iso(i));
+    }
+  }
+
+  ChatConversationScreenState& make(ChatConversationScreenPorts extra) {
+    ChatConversationScreenParams params;
+    params.chatId = chat;
+    ChatConversationScreenPorts p = std::move(extra);
+    p.numericUserId = a->userId;
+    p.currentUserId = QString::number(a->userId);
+    p.slotId = a->slot;
+    p.api = a->api.get();
+    state = std::make_unique<ChatConversationScreenState>(params, *a->controller, std::move(p));
+    FrameScheduler::instance().frameRendered();
+    state->firstFrameShown();
+    return *state;
+  }
+  ChatConversationScreenState& make() { return make(ChatConversationScreenPorts{clock}); }
+
+  QString currentToast() const { return toasts->current() ? toasts->current()->message : QString(); }
+
+  std::unique_ptr<AppNotificationService> toasts;
+  ManualClock uploadsClock;
+  std::unique_ptr<UploadQueueService> uploads;
+  std::unique_ptr<ChatConversationScreenState> state;
+};
+
+TEST_F(ConversationRows, TheReplyPreviewScrollsToTheLoadedMessageAndHighlightsItForTwoSeconds) {
+  storeMessages(12);
+  a->openAndStart(chat);
+  ASSERT_EQ(a->controller->messages().size(), 12);
+  auto& s = make();
+  QList<std::pair<double, std::chrono::milliseconds>> scrolls;
+  QObject::connect(&s, &ChatConversationScreenState::scrollToRequested, [&](double px, std::chrono::milliseconds d) {
+    scrolls.append({px, d});
+  });
+  const Message eleventhNewest = a->controller->messages().at(12 - 11);
+
+  // No position reported yet: the list is not attached, nothing moves.
+  EXPECT_FALSE(s.scrollToReplyMessage(eleventhNewest.uuid, eleventhNewest.id));
+  s.handleScrollPosition(0, 5000);
+  EXPECT_FALSE(s.scrollToReplyMessage(QStringLiteral("not-loaded"), 987654));
+  EXPECT_TRUE(scrolls.isEmpty());
+
+  ASSERT_TRUE(s.scrollToReplyMessage(eleventhNewest.uuid, eleventhNewest.id));
+  ASSERT_EQ(scrolls.size(), 1);
+  EXPECT_DOUBLE_EQ(scrolls[0].first, 800);
+  EXPECT_EQ(scrolls[0].second, 300ms);
+  EXPECT_TRUE(s.buildMessageBubble(eleventhNewest, 300).isHighlighted);
+  EXPECT_FALSE(s.buildMessageBubble(a->controller->messages().at(0), 300).isHighlighted);
+
+  // Clamped to the scroll extent.
+  s.handleScrollPosition(0, 500);
+  ASSERT_TRUE(s.scrollToReplyMessage(std::nullopt, eleventhNewest.id));
+  EXPECT_DOUBLE_EQ(scrolls.last().first, 500);
+
+  ASSERT_TRUE(waitForArmedTimer(clock, 2000ms, 2));
+  clock.advance(1999ms);
+  EXPECT_TRUE(s.highlightedMessageKey().has_value());
+  clock.advance(1ms);
+  EXPECT_FALSE(s.highlightedMessageKey().has_value());
+  EXPECT_FALSE(s.buildMessageBubble(eleventhNewest, 300).isHighlighted);
+}
+
+TEST_F(ConversationRows, SelectionRowsToggleOnTapAndShiftExtendsFromTheAnchor) {
+  storeMessages(5);
+  a->openAndStart(chat);
+  auto& s = make();
+  const auto m = [&](int k) { return a->controller->messages().at(k); };
+  a->controller->startSelection(m(0));
+  const MessageBubble row = s.buildMessageBubble(m(1), 300);
+  EXPECT_FALSE(row.onReply);
+  EXPECT_FALSE(row.onReaction);
+  EXPECT_DOUBLE_EQ(row.maxWidth, 252);
+  ASSERT_TRUE(row.onLongPress);
+  row.onLongPress();
+  EXPECT_TRUE(a->controller->isMessageSelected(m(1)));
+  EXPECT_TRUE(s.buildMessageBubble(m(1), 300).isHighlighted);
+
+  s.handleSelectionTap(m(4), /*shiftHeld=*/true);
+  for (int k = 1; k <= 4; ++k) EXPECT_TRUE(a->controller->isMessageSelected(m(k))) << k;
+  s.handleSelectionTap(m(2), /*shiftHeld=*/false);
+  EXPECT_FALSE(a->controller->isMessageSelected(m(2)));
+}
+
+TEST_F(ConversationRows, ASingleForwardGoesToThePickedChatAndACancelledPickerShowsNothing) {
+  chats.addMessage(chat, a->slot, Json{{"text", "переслать"}}, iso(1));
+  a->openAndStart(chat);
+  // Forwarded into the same direct chat: the picker's choice is what counts.
+  const int64_t target = chat;
+  const auto posted = [&] { return int(chats.chat(target)->messages.size()) - 1; };
+  std::optional<int64_t> pick;
+  ChatConversationScreenPorts p{clock};
+  p.pickTargetChatId = [&pick]() -> QCoro::Task<std::optional<int64_t>> { co_return pick; };
+  auto& s = make(p);
+  const Message message = a->controller->messages().at(0);
+
+  runTask(s.handleForward(message));
+  EXPECT_EQ(currentToast(), QString());
+  EXPECT_EQ(posted(), 0);
+
+  pick = target;
+  runTask(s.handleForward(message));
+  EXPECT_EQ(posted(), 1);
+  EXPECT_EQ(currentToast(), QStringLiteral("Переслано"));
+
+  Message call = message;
+  call.type = MessageType::call;
+  toasts->dismissCurrent();
+  runTask(s.handleForward(call));
+  EXPECT_EQ(currentToast(), QStringLiteral("Сообщения о звонках нельзя пересылать"));
+  EXPECT_EQ(posted(), 1);
+}
+
+TEST_F(ConversationRows, TheSourceChatOpensWithItsTitleOrChatWhenTheTitleRequestFails) {
+  a->openAndStart(chat);
+  const int64_t source = chats.createChat(a->slot, {b->slot}, QStringLiteral("group"), QStringLiteral("  Команда "));
+  std::vector<std::tuple<int64_t, QString, QString>> opened;
+  ChatConversationScreenPorts p{clock};
+  p.openChat = [&opened](int64_t id, QString title, QString scrollTo) { opened.emplace_back(id, title, scrollTo); };
+  auto& s = make(p);
+  Message forwarded;
+  forwarded.id = 5;
+  forwarded.forwardedFromChatId = source;
+  forwarded.forwardedFromMessageId = QStringLiteral(" 77 ");
+
+  runTask(s.openForwardSourceChat(forwarded));
+  chats.script(QStringLiteral("GET"), QStringLiteral("/chat/%1").arg(source), {500});
+  runTask(s.openForwardSourceChat(forwarded));
+  forwarded.forwardedFromChatId = 0;
+  runTask(s.openForwardSourceChat(forwarded));
+  const std::vector<std::tuple<int64_t, QString, QString>> expected = {
+      {source, QStringLiteral("Команда"), QStringLiteral("77")}, {source, QStringLiteral("Чат"), QStringLiteral("77")}};
+  EXPECT_EQ(opened, expected);
+}
+
+TEST_F(ConversationRows, TheStripExpandsOnTheFirstAvatarTapAndHeaderBottomsIgnoreSubPixelMoves) {
+  a->openAndStart(chat);
+  auto& s = make();
+  EXPECT_FALSE(s.handleStripTap(/*onAvatar=*/true));
+  EXPECT_TRUE(s.stripExpanded());
+  EXPECT_TRUE(s.handleStripTap(/*onAvatar=*/true));
+  EXPECT_TRUE(s.stripExpanded());
+  EXPECT_FALSE(s.handleStripTap(/*onAvatar=*/false));
+  EXPECT_FALSE(s.stripExpanded());
+
+  QSignalSpy rebuilds(&s, &ChatConversationScreenState::changed);
+  s.handleAnchoredHeaderVisualBottomChanged(80);
+  s.handleAnchoredHeaderVisualBottomChanged(80.3);
+  EXPECT_EQ(s.anchoredHeaderBottom(), 80);
+  s.handleAnchoredHeaderVisualBottomChanged(80.5);
+  EXPECT_EQ(s.anchoredHeaderBottom(), 80.5);
+  EXPECT_EQ(rebuilds.count(), 2);
+  EXPECT_FALSE(s.floatingHeaderBottom());
+}
+
+}  // namespace
