@@ -89,7 +89,7 @@ void ChatConversationScreenState::dispose() {
   _isDisposed = true;
   disconnect(_lifecycleConnection);
   for (ClockTimer** timer :
-       {&_deferredOpenWarmupTimer, &_resumeRetryTimer, &_manualUnreadTimer, &_highlightClearTimer}) {
+       {&_deferredOpenWarmupTimer, &_resumeRetryTimer, &_manualUnreadTimer, &_searchDebounceTimer}) {
     if (*timer) {
       (*timer)->stop();
       (*timer)->deleteLater();

@@ -11,7 +11,9 @@
 #include "services/chat/chat_name_helper.h"
 
 #include <QCoroTask>
+#include <QDate>
 #include <QDateTime>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -195,6 +197,46 @@ public:
   QCoro::Task<void> openForwardSourceChat(Message message);
   bool isNotesConversation() const;
 
+  // --- Search and jump ------------------------------------------------------------------------
+  static constexpr std::chrono::milliseconds kSearchDebounce{600};
+  static constexpr std::chrono::milliseconds kJumpHighlight{3000};
+  static constexpr std::chrono::milliseconds kJumpDuration{420};
+  static constexpr std::chrono::milliseconds kJumpPageDelay{180};
+  static constexpr int kJumpPageAttempts = 4;
+  // Whole local days, both included.
+  struct SearchDateRange {
+    QDate first;
+    QDate last;
+    bool operator==(const SearchDateRange&) const = default;
+  };
+  void openSearch();
+  void closeSearch();
+  void onSearchChanged(const QString& text);
+  bool isSearchMode() const { return _isSearchMode; }
+  bool isSearching() const { return _isSearching; }
+  const QString& appliedQuery() const { return _appliedQuery; }
+  const QList<Message>& searchResults() const { return _searchResults; }
+  // The body shows the results in place of the list.
+  bool showsSearchResults() const { return _isSearchMode && _appliedQuery.trimmed().size() >= 2; }
+  // The results within the date range, in the search's order.
+  QList<Message> visibleSearchResults() const;
+  const std::optional<SearchDateRange>& searchDateRange() const { return _searchDateRange; }
+  // The range the picker opens with: the filter, else the last seven days.
+  SearchDateRange initialSearchDateRange() const;
+  // What the picker gave: a choice replaces the filter, none removes it.
+  void applySearchDateRange(std::optional<SearchDateRange> range);
+  // Day.month hour:minute, without leading zeros.
+  static QString searchResultTime(const QDateTime& timestamp);
+  // The message's trimmed `uuid` when not blank, else its numeric id.
+  static QString searchResultTarget(const Message& message);
+  // A tapped result closes the search and jumps to its message.
+  void openSearchResult(const Message& message);
+  // Highlights the message for 3 s and jumps to it after the current frame.
+  void highlightMessage(const QString& target);
+  QCoro::Task<void> locateAndScroll(QString target, int attempt);
+  // The list's viewport height, for centring a jump target.
+  void handleViewportExtent(double extent) { _viewportExtent = extent; }
+
   // --- Header -------------------------------------------------------------------------------
   ConversationHeaderKind headerKind() const;
   AppBarVM appBarVM() const;
@@ -229,6 +271,8 @@ private:
   static QCoro::Task<void> _forward(QPointer<ChatConversationScreenState> self, Message message);
   static QCoro::Task<void> _openSource(QPointer<ChatConversationScreenState> self, Message message);
   std::optional<int64_t> _reactionUserId() const;
+  static QCoro::Task<void> _search(QPointer<ChatConversationScreenState> self, QString query, int sequence);
+  static QCoro::Task<void> _locate(QPointer<ChatConversationScreenState> self, QString target, int attempt);
   void _setStateSafe(const std::function<void()>& fn);
   void _onMessagesRevisionChanged();
   void _handleMessagesRevisionUpdate();
@@ -281,8 +325,15 @@ private:
   int _resumeRefreshes = 0;
   std::optional<double> _lastMaxExtent;
   std::optional<QString> _highlightedMessageKey;
-  ClockTimer* _highlightClearTimer = nullptr;
   bool _stripExpanded = false;
+  bool _isSearchMode = false;
+  bool _isSearching = false;
+  QString _appliedQuery;
+  QList<Message> _searchResults;
+  std::optional<SearchDateRange> _searchDateRange;
+  ClockTimer* _searchDebounceTimer = nullptr;
+  int _searchSequence = 0;
+  double _viewportExtent = 0;
   std::optional<double> _anchoredHeaderBottom, _floatingHeaderBottom;
   QMetaObject::Connection _lifecycleConnection, _messagesConnection, _membersConnection;
 };
