@@ -6,8 +6,10 @@
 #include "features/chat/domain/entities/message.h"
 #include "features/chat/presentation/controllers/chat_controller.h"
 #include "features/chat/presentation/controllers/conversation_header_rules.h"
+#include "features/chat/presentation/controllers/conversation_profile_rules.h"
 #include "features/chat/presentation/controllers/message_bubble.h"
 #include "platform/app_lifecycle.h"
+#include "services/crypto/contact_public_key.h"
 #include "services/chat/chat_name_helper.h"
 
 #include <QCoroTask>
@@ -31,6 +33,7 @@ class ChatListController;
 class ChatService;
 class Clock;
 class ClockTimer;
+class ContactKeysService;
 class UnreadCountService;
 
 // What the opener of a conversation hands to its screen; never changes for one screen.
@@ -74,6 +77,21 @@ struct ChatConversationScreenPorts {
   std::function<QCoro::Task<std::optional<int64_t>>()> pickTargetChatId = nullptr;
   // Opens another conversation, scrolled to a message (an empty text: no scroll target).
   std::function<void(int64_t chatId, QString title, QString scrollTo)> openChat = nullptr;
+  // The stored keys of contacts, for the QR card of a profile.
+  ContactKeysService* contactKeys = nullptr;
+  // Hands a call request to the navigation layer (`mode`, `extra`); absent while no call service
+  // is registered, and then no call is offered.
+  std::function<void(QString mode, Json extra)> startCallNavigation = nullptr;
+};
+
+// What a profile sheet opened from the conversation shows and offers.
+struct ProfileSheetVM {
+  Json profile;
+  ProfileFacts facts;
+  // Given only when the QR card may be shown.
+  std::optional<ContactPublicKey> qrKey;
+  // "Позвонить" is offered with this request; null while calls cannot start.
+  Json callRequest;
 };
 
 // What the body selects from the controller; the body rebuilds only when it changes.
@@ -237,6 +255,13 @@ public:
   // The list's viewport height, for centring a jump target.
   void handleViewportExtent(double extent) { _viewportExtent = extent; }
 
+  // --- Profiles -----------------------------------------------------------------------------
+  // The sheet of a profile map; none when the screen went away during the key lookup.
+  QCoro::Task<std::optional<ProfileSheetVM>> profileSheetFor(ProfileSource source, Json profile);
+  QCoro::Task<std::optional<ProfileSheetVM>> senderProfileSheet(Message message);
+  // "Позвонить" of a sheet: an audio call in this chat with that contact, the conversation stays.
+  void startCallNavigation(const Json& request);
+
   // --- Header -------------------------------------------------------------------------------
   ConversationHeaderKind headerKind() const;
   AppBarVM appBarVM() const;
@@ -271,6 +296,8 @@ private:
   static QCoro::Task<void> _forward(QPointer<ChatConversationScreenState> self, Message message);
   static QCoro::Task<void> _openSource(QPointer<ChatConversationScreenState> self, Message message);
   std::optional<int64_t> _reactionUserId() const;
+  static QCoro::Task<std::optional<ProfileSheetVM>> _profileSheet(QPointer<ChatConversationScreenState> self,
+                                                                  ProfileSource source, Json profile);
   static QCoro::Task<void> _search(QPointer<ChatConversationScreenState> self, QString query, int sequence);
   static QCoro::Task<void> _locate(QPointer<ChatConversationScreenState> self, QString target, int attempt);
   void _setStateSafe(const std::function<void()>& fn);

@@ -5,6 +5,7 @@
 #include "core/clock.h"
 #include "features/chat/presentation/controllers/message_bubble_builder.h"
 #include "services/api/api_service.h"
+#include "services/keys/contact_keys_service.h"
 #include "services/notifications/app_notification_service.h"
 #include "utils/map_readers.h"
 
@@ -186,6 +187,42 @@ QCoro::Task<void> ChatConversationScreenState::_openSource(QPointer<ChatConversa
   }
   if (!self || self->_isDisposed || !self->_ports.openChat) co_return;
   self->_ports.openChat(chatId, title, message.forwardedFromMessageId.value_or(QString()).trimmed());
+}
+
+// --- profiles -----------------------------------------------------------------------------------
+
+QCoro::Task<std::optional<ProfileSheetVM>> ChatConversationScreenState::senderProfileSheet(Message message) {
+  return profileSheetFor(ProfileSource::sender,
+                         ConversationProfileRules::senderProfile(message, _controller.members()));
+}
+
+QCoro::Task<std::optional<ProfileSheetVM>> ChatConversationScreenState::profileSheetFor(ProfileSource source,
+                                                                                        Json profile) {
+  return _profileSheet(QPointer<ChatConversationScreenState>(this), source, std::move(profile));
+}
+
+QCoro::Task<std::optional<ProfileSheetVM>> ChatConversationScreenState::_profileSheet(
+    QPointer<ChatConversationScreenState> self, ProfileSource source, Json profile) {
+  if (!self || self->_isDisposed) co_return std::nullopt;
+  ProfileSheetVM vm;
+  vm.facts = ConversationProfileRules::derive(source, profile, self->_title);
+  vm.profile = std::move(profile);
+  std::optional<ContactPublicKey> key;
+  if (vm.facts.userId && self->_ports.contactKeys) {
+    auto looking = self->_ports.contactKeys->getContactPublicKey(*vm.facts.userId);
+    key = co_await looking;
+  }
+  if (!self || self->_isDisposed) co_return std::nullopt;
+  if (key && ConversationProfileRules::qrAllowed(key->publicKey, vm.facts.slotId)) vm.qrKey = key;
+  if (self->_ports.startCallNavigation) {
+    vm.callRequest = ConversationProfileRules::callRequest(self->_params.chatId, self->_title, vm.facts);
+  }
+  co_return vm;
+}
+
+void ChatConversationScreenState::startCallNavigation(const Json& request) {
+  if (_isDisposed || !_ports.startCallNavigation || request.is_null()) return;
+  _ports.startCallNavigation(QStringLiteral("stack"), request);
 }
 
 // --- header -------------------------------------------------------------------------------------

@@ -141,4 +141,47 @@ TEST_F(ConversationRows, TheStripExpandsOnTheFirstAvatarTapAndHeaderBottomsIgnor
   EXPECT_FALSE(s.floatingHeaderBottom());
 }
 
+TEST_F(ConversationRows, ProfilesLookUpTheKeyByTheirOwnIdAndOfferCallsOnlyWithACallService) {
+  a->openAndStart(chat);
+  ContactPublicKey stored;
+  stored.userId = 44;
+  stored.publicKey = QStringLiteral("PUBLIC-44");
+  runTask(a->contacts.saveContactPublicKey(stored));
+  std::vector<std::pair<QString, Json>> calls;
+  ChatConversationScreenPorts p{clock};
+  p.contactKeys = &a->contacts;
+  p.startCallNavigation = [&calls](QString mode, Json extra) { calls.emplace_back(mode, extra); };
+  auto& s = make(p);
+
+  const auto participant = runTask(s.profileSheetFor(
+      ProfileSource::participant, Json{{"linked_user_id", 44}, {"slot_id", "LNK044"}, {"name", "Связанный"}}));
+  ASSERT_TRUE(participant);
+  ASSERT_TRUE(participant->qrKey);
+  EXPECT_EQ(participant->qrKey->publicKey, QStringLiteral("PUBLIC-44"));
+  EXPECT_EQ(participant->facts.qrName, QStringLiteral("Связанный"));
+
+  // A sender known only from the message has no slot: no QR card even with the stored key.
+  Message message;
+  message.senderId = 44;
+  message.senderName = QStringLiteral("Гость");
+  const auto sender = runTask(s.senderProfileSheet(message));
+  ASSERT_TRUE(sender);
+  EXPECT_FALSE(sender->qrKey);
+  s.startCallNavigation(sender->callRequest);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].first, QStringLiteral("stack"));
+  EXPECT_EQ(calls[0].second.dump(),
+            (R"({"action":"start_call","chatId":)" + std::to_string(chat) + R"(,"chatTitle":")" +
+             s.title().toStdString() + R"(","contactSlotId":"","contactUserId":44,"contactAvatarUrl":null})"));
+}
+
+TEST_F(ConversationRows, WithoutACallServiceNoProfileOffersACall) {
+  a->openAndStart(chat);
+  auto& s = make();
+  const auto sheet = runTask(s.profileSheetFor(ProfileSource::chat, Json{{"user_id", 3}}));
+  ASSERT_TRUE(sheet);
+  EXPECT_TRUE(sheet->callRequest.is_null());
+  EXPECT_FALSE(sheet->qrKey);
+}
+
 }  // namespace
