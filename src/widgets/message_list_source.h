@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/chat/domain/entities/message.h"
+#include "features/chat/presentation/controllers/message_bubble.h"
 
 #include <QString>
 
@@ -24,6 +25,8 @@ public:
   virtual bool isRecentlyInserted(int64_t) const { return false; }
   virtual bool isRecentlyFailed(int64_t) const { return false; }
   virtual bool isRecentlyRead(int64_t) const { return false; }
+  // Row `k` as its bubble, for a bubble at most `maxWidth` wide; none paints the bare message.
+  virtual std::optional<MessageBubble> bubbleAt(int /*k*/, double /*maxWidth*/) { return std::nullopt; }
 };
 
 }  // namespace tamrix

@@ -318,7 +318,17 @@ void MessageListView::_paintRow(QPainter& painter, int row, const QRectF& area, 
     _paintDivider(painter, QRectF(0, top, area.width(), kUnreadDividerHeight), _source->unreadDividerText(), style);
     top += kUnreadDividerHeight;
   }
-  const double width = bubbleWidthFor(area.width() - 2 * kSideMargin, mine);
+  double width = bubbleWidthFor(area.width() - 2 * kSideMargin, mine);
+  // The row's bubble: its width limit (narrower in selection mode) and its highlight.
+  const std::optional<MessageBubble> bubbleOf = _source->bubbleAt(k, width);
+  if (bubbleOf) {
+    width = std::max(72.0, bubbleOf->maxWidth);
+    if (bubbleOf->isHighlighted) {
+      QColor tint = style.scheme.primary;
+      tint.setAlphaF(0.12f);
+      painter.fillRect(QRectF(0, top, area.width(), area.bottom() - top), tint);
+    }
+  }
   const QFontMetricsF metrics(textFont(style, 15));
   const double natural = metrics.horizontalAdvance(contentText(message)) + 2 * kBubblePadding;
   const double bubbleWidth = std::clamp(std::max(natural, 72.0), 72.0, width);
