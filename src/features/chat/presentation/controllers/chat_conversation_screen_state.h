@@ -82,6 +82,12 @@ struct ChatConversationScreenPorts {
   // Hands a call request to the navigation layer (`mode`, `extra`); absent while no call service
   // is registered, and then no call is offered.
   std::function<void(QString mode, Json extra)> startCallNavigation = nullptr;
+  // The call service's start of a call for the whole chat; absent while none is registered.
+  std::function<QCoro::Task<void>(int64_t chatId, QString title, Json members, bool withVideo,
+                                  std::optional<QString> chatType)>
+      startCallFromChat = nullptr;
+  // The navigation layer's start of a call in its default mode, recording where to come back to.
+  std::function<void()> openCallNavigation = nullptr;
 };
 
 // What a profile sheet opened from the conversation shows and offers.
@@ -262,6 +268,13 @@ public:
   // "Позвонить" of a sheet: an audio call in this chat with that contact, the conversation stays.
   void startCallNavigation(const Json& request);
 
+  // --- Calls --------------------------------------------------------------------------------
+  static constexpr std::chrono::milliseconds kCallPrepareLimit{1200};
+  bool callsAvailable() const { return bool(_ports.startCallFromChat); }
+  bool isStartingCall() const { return _isStartingCall; }
+  // A call for the whole chat; a second start while one is under way does nothing.
+  QCoro::Task<void> startCall(bool withVideo);
+
   // --- Header -------------------------------------------------------------------------------
   ConversationHeaderKind headerKind() const;
   AppBarVM appBarVM() const;
@@ -298,6 +311,7 @@ private:
   std::optional<int64_t> _reactionUserId() const;
   static QCoro::Task<std::optional<ProfileSheetVM>> _profileSheet(QPointer<ChatConversationScreenState> self,
                                                                   ProfileSource source, Json profile);
+  static QCoro::Task<void> _startCall(QPointer<ChatConversationScreenState> self, bool withVideo);
   static QCoro::Task<void> _search(QPointer<ChatConversationScreenState> self, QString query, int sequence);
   static QCoro::Task<void> _locate(QPointer<ChatConversationScreenState> self, QString target, int attempt);
   void _setStateSafe(const std::function<void()>& fn);
@@ -353,6 +367,7 @@ private:
   std::optional<double> _lastMaxExtent;
   std::optional<QString> _highlightedMessageKey;
   bool _stripExpanded = false;
+  bool _isStartingCall = false;
   bool _isSearchMode = false;
   bool _isSearching = false;
   QString _appliedQuery;

@@ -2,10 +2,12 @@
 // single forward, the source chat of a notes entry, and the header's own state.
 #include "features/chat/presentation/controllers/chat_conversation_screen_state.h"
 
+#include "core/await_within.h"
 #include "core/clock.h"
 #include "features/chat/presentation/controllers/message_bubble_builder.h"
 #include "services/api/api_service.h"
 #include "services/keys/contact_keys_service.h"
+#include "services/logging/logger.h"
 #include "services/notifications/app_notification_service.h"
 #include "utils/map_readers.h"
 
@@ -77,6 +79,11 @@ MessageBubble ChatConversationScreenState::buildMessageBubble(const Message& mes
   handlers.scrollToReply = [self](const std::optional<QString>& uuid, int64_t id) {
     if (self) self->scrollToReplyMessage(uuid, id);
   };
+  if (callsAvailable()) {
+    handlers.startCall = [self](bool video) {
+      if (self) self->startCall(video);
+    };
+  }
   return MessageBubbleBuilder::build(message, context, handlers);
 }
 
@@ -223,6 +230,51 @@ QCoro::Task<std::optional<ProfileSheetVM>> ChatConversationScreenState::_profile
 void ChatConversationScreenState::startCallNavigation(const Json& request) {
   if (_isDisposed || !_ports.startCallNavigation || request.is_null()) return;
   _ports.startCallNavigation(QStringLiteral("stack"), request);
+}
+
+// --- calls --------------------------------------------------------------------------------------
+
+QCoro::Task<void> ChatConversationScreenState::startCall(bool withVideo) {
+  return _startCall(QPointer<ChatConversationScreenState>(this), withVideo);
+}
+
+QCoro::Task<void> ChatConversationScreenState::_startCall(QPointer<ChatConversationScreenState> self, bool withVideo) {
+  if (!self || self->_isDisposed || self->_isStartingCall || !self->_ports.startCallFromChat) co_return;
+  self->_isStartingCall = true;
+  try {
+    const Json& members = self->_controller.members();
+    const bool noMembers = !members.is_array() || members.empty();
+    const bool unknownType = !self->effectiveChatType().has_value();
+    if (noMembers || unknownType) {
+      try {
+        std::function<QCoro::Task<bool>()> prepare = [self, noMembers, unknownType]() -> QCoro::Task<bool> {
+          QPointer<ChatController> controller(self ? &self->_controller : nullptr);
+          std::optional<QCoro::Task<void>> reloading, fetching;
+          if (noMembers && controller) reloading.emplace(controller->reloadMembers(true));
+          if (unknownType && self) fetching.emplace(self->fetchChatMetaBestEffort(true));
+          if (reloading) co_await *reloading;
+          if (fetching) co_await *fetching;
+          co_return true;
+        };
+        auto waiting = awaitWithin<bool>(self->_clock, kCallPrepareLimit, std::move(prepare));
+        const std::optional<bool> done = co_await waiting;
+        if (!done) throw std::runtime_error("TimeoutException");
+      } catch (const std::exception& e) {
+        AppLogger::instance().w(
+            QStringLiteral("startCall: ensure members/chatType timed out (continuing, backend has fallback): ") +
+            QString::fromUtf8(e.what()));
+      }
+    }
+    if (!self || self->_isDisposed) co_return;
+    auto start = self->_ports.startCallFromChat;
+    auto starting =
+        start(self->_params.chatId, self->_title, self->_controller.members(), withVideo, self->effectiveChatType());
+    if (self->_ports.openCallNavigation) self->_ports.openCallNavigation();
+    co_await starting;
+  } catch (const std::exception& e) {
+    AppLogger::instance().e(QStringLiteral("Ошибка начала звонка: ") + QString::fromUtf8(e.what()));
+  }
+  if (self && !self->_isDisposed) self->_isStartingCall = false;
 }
 
 // --- header -------------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // real controller and the test clock.
 #include "features/chat/presentation/controllers/chat_conversation_screen_state.h"
 
+#include "core/one_shot_latch.h"
 #include "features/chat/presentation/controllers/conversation_screen_state_fixture.h"
 
 using namespace std::chrono_literals;
@@ -182,6 +183,93 @@ TEST_F(ConversationRows, WithoutACallServiceNoProfileOffersACall) {
   ASSERT_TRUE(sheet);
   EXPECT_TRUE(sheet->callRequest.is_null());
   EXPECT_FALSE(sheet->qrKey);
+}
+
+struct CallRecord {
+  int64_t chatId;
+  QString title;
+  size_t members;
+  bool video;
+  std::optional<QString> type;
+};
+
+TEST_F(ConversationRows, ACallStartsOnceWhileOneIsUnderWayAndWaitsAtMost1200msForTheChatType) {
+  a->openAndStart(chat);
+  auto held = std::make_shared<OneShotLatch<>>();
+  std::vector<CallRecord> calls;
+  int navigations = 0;
+  ChatConversationScreenPorts p{clock};
+  p.startCallFromChat = [&calls, held](int64_t id, QString title, Json members, bool video,
+                                       std::optional<QString> type) -> QCoro::Task<void> {
+    calls.push_back({id, title, members.size(), video, type});
+    auto waiting = held->wait();
+    co_await waiting;
+  };
+  p.openCallNavigation = [&navigations] { ++navigations; };
+  auto& s = make(p);
+  ASSERT_TRUE(s.callsAvailable());
+  ASSERT_FALSE(s.effectiveChatType());
+
+  // The type is unknown: the chat's meta is fetched first, within the limit.
+  auto first = s.startCall(true);
+  ASSERT_TRUE(waitUntil([&] { return calls.size() == 1; }));
+  EXPECT_TRUE(s.isStartingCall());
+  runTask(s.startCall(false));
+  EXPECT_EQ(calls.size(), 1u);
+  EXPECT_EQ(navigations, 1);
+  EXPECT_EQ(calls[0].chatId, chat);
+  EXPECT_TRUE(calls[0].video);
+  EXPECT_EQ(calls[0].members, a->controller->members().size());
+  EXPECT_EQ(calls[0].type, s.effectiveChatType());
+  EXPECT_GE(chats.requestsTo(QStringLiteral("GET"), QStringLiteral("/chat/%1").arg(chat)), 1);
+  held->release();
+  runTask(std::move(first));
+  EXPECT_FALSE(s.isStartingCall());
+
+  // A call message's call-back goes the same way.
+  Message call;
+  call.id = 3;
+  call.type = MessageType::call;
+  const MessageBubble row = s.buildMessageBubble(call, 300);
+  ASSERT_TRUE(row.onCallBack);
+  row.onCallBack(false);
+  ASSERT_TRUE(waitUntil([&] { return calls.size() == 2; }));
+  EXPECT_FALSE(calls[1].video);
+}
+
+TEST_F(ConversationRows, ACallGoesOnWhenTheChatTypeDoesNotArriveWithin1200ms) {
+  a->openAndStart(chat);
+  std::vector<CallRecord> calls;
+  ChatConversationScreenPorts p{clock};
+  p.startCallFromChat = [&calls](int64_t id, QString title, Json members, bool video,
+                                 std::optional<QString> type) -> QCoro::Task<void> {
+    calls.push_back({id, title, members.size(), video, type});
+    co_return;
+  };
+  auto& s = make(p);
+  chats.script(QStringLiteral("GET"), QStringLiteral("/chat/%1").arg(chat), {0, 1500});
+  auto starting = s.startCall(false);
+  ASSERT_TRUE(
+      waitUntil([&] { return chats.requestsTo(QStringLiteral("GET"), QStringLiteral("/chat/%1").arg(chat)) >= 1; }));
+  ASSERT_TRUE(waitForArmedTimer(clock, 1200ms));
+  clock.advance(1199ms);
+  EXPECT_TRUE(calls.empty());
+  clock.advance(1ms);
+  runTask(std::move(starting));
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_FALSE(calls[0].type.has_value());
+  EXPECT_FALSE(s.isStartingCall());
+}
+
+TEST_F(ConversationRows, WithoutACallServiceNoRowOffersACallBack) {
+  a->openAndStart(chat);
+  auto& s = make();
+  EXPECT_FALSE(s.callsAvailable());
+  Message call;
+  call.type = MessageType::call;
+  EXPECT_FALSE(s.buildMessageBubble(call, 300).onCallBack);
+  runTask(s.startCall(true));
+  EXPECT_FALSE(s.isStartingCall());
 }
 
 }  // namespace
