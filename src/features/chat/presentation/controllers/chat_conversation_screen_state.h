@@ -277,6 +277,8 @@ public:
 
   // --- Header -------------------------------------------------------------------------------
   ConversationHeaderKind headerKind() const;
+  // The header's buttons left to right; the call buttons only while calls can start.
+  std::vector<HeaderAction> headerActions() const;
   AppBarVM appBarVM() const;
   bool stripExpanded() const { return _stripExpanded; }
   // A tap on the participants strip; true when it asks for that member's profile.

@@ -284,6 +284,10 @@ ConversationHeaderKind ChatConversationScreenState::headerKind() const {
   return ConversationHeaderRules::kindOf(effectiveChatType(), members.is_array() ? int(members.size()) : 0);
 }
 
+std::vector<HeaderAction> ChatConversationScreenState::headerActions() const {
+  return ConversationHeaderRules::actions(headerKind(), callsAvailable());
+}
+
 AppBarVM ChatConversationScreenState::appBarVM() const {
   return AppBarVM{_controller.allMembersHaveKeys(), _controller.typingUserName()};
 }

@@ -208,6 +208,9 @@ TEST_F(ConversationRows, ACallStartsOnceWhileOneIsUnderWayAndWaitsAtMost1200msFo
   p.openCallNavigation = [&navigations] { ++navigations; };
   auto& s = make(p);
   ASSERT_TRUE(s.callsAvailable());
+  // A direct chat of two: search and both calls.
+  EXPECT_EQ(s.headerActions(),
+            (std::vector<HeaderAction>{HeaderAction::search, HeaderAction::audioCall, HeaderAction::videoCall}));
   ASSERT_FALSE(s.effectiveChatType());
 
   // The type is unknown: the chat's meta is fetched first, within the limit.
@@ -265,6 +268,7 @@ TEST_F(ConversationRows, WithoutACallServiceNoRowOffersACallBack) {
   a->openAndStart(chat);
   auto& s = make();
   EXPECT_FALSE(s.callsAvailable());
+  EXPECT_EQ(s.headerActions(), std::vector<HeaderAction>{HeaderAction::search});
   Message call;
   call.type = MessageType::call;
   EXPECT_FALSE(s.buildMessageBubble(call, 300).onCallBack);
