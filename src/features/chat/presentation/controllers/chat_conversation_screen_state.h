@@ -280,6 +280,10 @@ public:
   // The header's buttons left to right; the call buttons only while calls can start.
   std::vector<HeaderAction> headerActions() const;
   AppBarVM appBarVM() const;
+  // The other party of a direct chat among the members; none in group-like chats.
+  std::optional<Json> headerPeer() const;
+  // The members of a classic group's strip, the own entry left out.
+  std::vector<Json> groupHeaderMembers() const;
   bool stripExpanded() const { return _stripExpanded; }
   // A tap on the participants strip; true when it asks for that member's profile.
   bool handleStripTap(bool onAvatar);

@@ -288,6 +288,17 @@ std::vector<HeaderAction> ChatConversationScreenState::headerActions() const {
   return ConversationHeaderRules::actions(headerKind(), callsAvailable());
 }
 
+std::optional<Json> ChatConversationScreenState::headerPeer() const {
+  if (headerKind().groupLike) return std::nullopt;
+  return ConversationHeaderRules::findPeer(_controller.members(), _ports.numericUserId, _ports.slotId);
+}
+
+std::vector<Json> ChatConversationScreenState::groupHeaderMembers() const {
+  const QString base = _ports.api ? _ports.api->baseUrl() : QString();
+  return ConversationHeaderRules::groupHeaderMembers(headerKind(), _controller.members(), _ports.numericUserId,
+                                                     _ports.slotId, _contactsMap, {}, nullptr, base);
+}
+
 AppBarVM ChatConversationScreenState::appBarVM() const {
   return AppBarVM{_controller.allMembersHaveKeys(), _controller.typingUserName()};
 }

@@ -264,6 +264,39 @@ TEST_F(ConversationRows, ACallGoesOnWhenTheChatTypeDoesNotArriveWithin1200ms) {
   EXPECT_FALSE(s.isStartingCall());
 }
 
+TEST_F(ConversationRows, TheStripShowsTheOtherMembersOfAGroupAndADirectChatHasItsPeer) {
+  a->openAndStart(chat);
+  runTask(a->controller->reloadMembers(true));
+  ASSERT_EQ(a->controller->members().size(), 2u) << a->controller->members().dump();
+  {
+    auto& s = make();
+    ASSERT_TRUE(s.headerPeer());
+    EXPECT_EQ(ConversationHeaderRules::memberSlotId(*s.headerPeer())->toUpper(), b->slot.toUpper());
+    EXPECT_TRUE(s.groupHeaderMembers().empty());
+    EXPECT_EQ(s.groupParticipantsHeaderInset(), 0);
+  }
+  const QString third = auth.addAccount(QByteArray(32, 'c'));
+  const int64_t group = chats.createChat(a->slot, {b->slot, third}, QStringLiteral("group"), QStringLiteral("Трое"));
+  state.reset();
+  a->openAndStart(group);
+  runTask(a->controller->reloadMembers(true));
+  ASSERT_EQ(a->controller->members().size(), 3u) << a->controller->members().dump();
+  ChatConversationScreenParams params;
+  params.chatId = group;
+  params.type = QStringLiteral("group");
+  ChatConversationScreenPorts p{clock};
+  p.numericUserId = a->userId;
+  p.slotId = a->slot;
+  state = std::make_unique<ChatConversationScreenState>(params, *a->controller, std::move(p));
+  const auto strip = state->groupHeaderMembers();
+  ASSERT_EQ(strip.size(), 2u);
+  for (const Json& m : strip) EXPECT_NE(toQString(m["slot_id"].get<std::string>()).toUpper(), a->slot.toUpper());
+  EXPECT_FALSE(state->headerPeer());
+  EXPECT_EQ(state->groupParticipantsHeaderInset(), 38);
+  state->handleStripTap(false);
+  EXPECT_EQ(state->groupParticipantsHeaderInset(), 60);
+}
+
 TEST_F(ConversationRows, WithoutACallServiceNoRowOffersACallBack) {
   a->openAndStart(chat);
   auto& s = make();
