@@ -250,7 +250,8 @@ TEST_F(ConversationRows, ACallGoesOnWhenTheChatTypeDoesNotArriveWithin1200ms) {
     co_return;
   };
   auto& s = make(p);
-  chats.script(QStringLiteral("GET"), QStringLiteral("/chat/%1").arg(chat), {0, 1500});
+  // Every coming read of the chat is late, whichever of them the meta fetch turns out to be.
+  for (int i = 0; i < 4; ++i) chats.script(QStringLiteral("GET"), QStringLiteral("/chat/%1").arg(chat), {0, 1500});
   auto starting = s.startCall(false);
   ASSERT_TRUE(
       waitUntil([&] { return chats.requestsTo(QStringLiteral("GET"), QStringLiteral("/chat/%1").arg(chat)) >= 1; }));
