@@ -57,6 +57,9 @@ public:
   bool isRecentlyInserted(int64_t id) const override { return _controller.isRecentlyInserted(id); }
   bool isRecentlyFailed(int64_t id) const override { return _controller.isRecentlyFailed(id); }
   bool isRecentlyRead(int64_t id) const override { return _controller.isRecentlyRead(id); }
+  std::optional<MessageBubble> bubbleAt(int k, double maxWidth) override {
+    return _state.buildMessageBubble(_controller.messages()[k], maxWidth);
+  }
 
 private:
   ChatController& _controller;
@@ -148,8 +151,13 @@ ChatConversationScreen::ChatConversationScreen(ChatConversationScreenParams para
   });
   connect(_state.get(), &ChatConversationScreenState::scrollButtonChanged, this,
           &ChatConversationScreen::_syncScrollButton);
-  connect(_list, &MessageListView::scrolled, this,
-          [this](double pixels, double extent) { _state->handleScrollPosition(pixels, extent); });
+  connect(_list, &MessageListView::scrolled, this, [this](double pixels, double extent) {
+    _state->handleViewportExtent(_list->viewport()->height());
+    _state->handleScrollPosition(pixels, extent);
+  });
+  // Jumps and reply scrolls land at once; the row stays highlighted while the state says so.
+  connect(_state.get(), &ChatConversationScreenState::scrollToRequested, _list,
+          [this](double pixels, std::chrono::milliseconds) { _list->scrollToPixels(pixels); });
   connect(_list, &MessageListView::retryRequested, this, [this] { _state->handleRefresh(); });
   connect(_button, &PulsingScrollButton::tapped, this, [this] { _list->scrollToPixels(0); });
   connect(&controller.selectionRevision(), &RevisionNotifier::valueChanged, this,

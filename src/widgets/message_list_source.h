@@ -2,6 +2,7 @@
 
 #include "features/chat/domain/entities/message.h"
 #include "widgets/bubbles/message_bubble_row.h"
+#include "features/chat/presentation/controllers/message_bubble.h"
 
 #include <QString>
 
@@ -28,6 +29,8 @@ public:
   // Fills in what the conversation knows of a row beyond the message and its side: the user's id,
   // names, the highlight, the notes state and which actions it offers.
   virtual void decorateBubble(MessageBubbleRow&) const {}
+  // Row `k` as its bubble, for a bubble at most `maxWidth` wide; none paints the bare message.
+  virtual std::optional<MessageBubble> bubbleAt(int /*k*/, double /*maxWidth*/) { return std::nullopt; }
 };
 
 }  // namespace tamrix

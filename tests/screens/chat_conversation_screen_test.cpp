@@ -120,6 +120,28 @@ TEST_F(ConversationScreen, TheListLaysOutTheViewportAndMeasuresARowOncePerRevisi
   EXPECT_FALSE(s.scrollButton()->isVisible());
 }
 
+TEST_F(ConversationScreen, AReplyJumpMovesTheListAndSelectionRowsAreDrawnFromTheirBubbles) {
+  for (int i = 0; i < 30; ++i) store(*b, QStringLiteral("сообщение %1").arg(i), 0, 8);
+  a->openAndStart(chat);
+  for (bool dark : {true, false}) {
+    ChatConversationScreen& s = show(dark);
+    s.list().scrollToPixels(1);
+    s.list().scrollToPixels(0);
+    const Message target = a->controller->messages()[30 - 6];
+    ASSERT_TRUE(s.state().scrollToReplyMessage(target.uuid, target.id));
+    EXPECT_DOUBLE_EQ(s.list().pixels(), std::min(5 * 80.0, s.list().maxExtent()));
+    EXPECT_TRUE(s.state().buildMessageBubble(target, 300).isHighlighted);
+    picture(QStringLiteral("reply_jump"), dark);
+
+    a->controller->startSelection(a->controller->messages()[29]);
+    a->controller->toggleSelection(a->controller->messages()[28]);
+    s.list().scrollToPixels(0);
+    EXPECT_FALSE(s.state().buildMessageBubble(a->controller->messages()[29], 300).onReply);
+    picture(QStringLiteral("selection_rows"), dark);
+    a->controller->cancelSelection();
+  }
+}
+
 TEST_F(ConversationScreen, PicturesOfATwoDayChatScrolledUpWithItsBadge) {
   twoDayChat();
   for (int i = 0; i < 20; ++i) store(*b, QStringLiteral("ранее %1").arg(i), 3, 8);

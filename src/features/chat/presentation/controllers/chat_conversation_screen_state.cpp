@@ -88,7 +88,8 @@ void ChatConversationScreenState::dispose() {
   if (_isDisposed) return;
   _isDisposed = true;
   disconnect(_lifecycleConnection);
-  for (ClockTimer** timer : {&_deferredOpenWarmupTimer, &_resumeRetryTimer, &_manualUnreadTimer}) {
+  for (ClockTimer** timer :
+       {&_deferredOpenWarmupTimer, &_resumeRetryTimer, &_manualUnreadTimer, &_searchDebounceTimer}) {
     if (*timer) {
       (*timer)->stop();
       (*timer)->deleteLater();
@@ -217,6 +218,7 @@ void ChatConversationScreenState::_requestOlderPage() {
 
 void ChatConversationScreenState::handleScrollPosition(double pixels, double maxExtent) {
   if (_isDisposed) return;
+  _lastMaxExtent = maxExtent;
   if (maxExtent - pixels < kPagingThreshold) _requestOlderPage();
   const bool atBottom = pixels < kBottomThreshold;
   if (atBottom != _isAtBottom) {

@@ -5,11 +5,17 @@
 #include "core/single_flight.h"
 #include "features/chat/domain/entities/message.h"
 #include "features/chat/presentation/controllers/chat_controller.h"
+#include "features/chat/presentation/controllers/conversation_header_rules.h"
+#include "features/chat/presentation/controllers/conversation_profile_rules.h"
+#include "features/chat/presentation/controllers/message_bubble.h"
 #include "platform/app_lifecycle.h"
+#include "services/crypto/contact_public_key.h"
 #include "services/chat/chat_name_helper.h"
 
 #include <QCoroTask>
+#include <QDate>
 #include <QDateTime>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -31,6 +37,7 @@ class ChatListController;
 class ChatService;
 class Clock;
 class ClockTimer;
+class ContactKeysService;
 class UnreadCountService;
 
 // What the opener of a conversation hands to its screen; never changes for one screen.
@@ -72,6 +79,31 @@ struct ChatConversationScreenPorts {
   platform::Preferences* preferences = nullptr;
   // The REST client the chat picker loads the account's chats with; without it nothing is forwarded.
   ApiService* api = nullptr;
+  // The chat a single forward goes to; none when the picker was cancelled.
+  std::function<QCoro::Task<std::optional<int64_t>>()> pickTargetChatId = nullptr;
+  // Opens another conversation, scrolled to a message (an empty text: no scroll target).
+  std::function<void(int64_t chatId, QString title, QString scrollTo)> openChat = nullptr;
+  // The stored keys of contacts, for the QR card of a profile.
+  ContactKeysService* contactKeys = nullptr;
+  // Hands a call request to the navigation layer (`mode`, `extra`); absent while no call service
+  // is registered, and then no call is offered.
+  std::function<void(QString mode, Json extra)> startCallNavigation = nullptr;
+  // The call service's start of a call for the whole chat; absent while none is registered.
+  std::function<QCoro::Task<void>(int64_t chatId, QString title, Json members, bool withVideo,
+                                  std::optional<QString> chatType)>
+      startCallFromChat = nullptr;
+  // The navigation layer's start of a call in its default mode, recording where to come back to.
+  std::function<void()> openCallNavigation = nullptr;
+};
+
+// What a profile sheet opened from the conversation shows and offers.
+struct ProfileSheetVM {
+  Json profile;
+  ProfileFacts facts;
+  // Given only when the QR card may be shown.
+  std::optional<ContactPublicKey> qrKey;
+  // "Позвонить" is offered with this request; null while calls cannot start.
+  Json callRequest;
 };
 
 // What the body selects from the controller; the body rebuilds only when it changes.
@@ -179,6 +211,95 @@ public:
   int resumeRefreshes() const { return _resumeRefreshes; }
   bool isResumeRefreshing() const { return _isResumeRefreshing; }
 
+  // --- Row actions --------------------------------------------------------------------------
+  static constexpr double kReplyRowEstimate = 80;
+  static constexpr std::chrono::milliseconds kReplyScrollDuration{300};
+  static constexpr std::chrono::milliseconds kReplyHighlight{2000};
+  // One row of the list: the message with the actions its state allows, each bound to it.
+  MessageBubble buildMessageBubble(const Message& message, double maxWidth, bool savedToNotes = false);
+  // A tap on a row in selection mode: Shift extends the selection from its anchor.
+  void handleSelectionTap(const Message& message, bool shiftHeld);
+  // Scrolls to a loaded replied-to message and highlights it for 2 s; false when it is not loaded
+  // or the list has reported no position yet.
+  bool scrollToReplyMessage(const std::optional<QString>& uuid, int64_t id);
+  const std::optional<QString>& highlightedMessageKey() const { return _highlightedMessageKey; }
+  QCoro::Task<void> retryFailedMessage(Message message);
+  QCoro::Task<void> handleForward(Message message);
+  QCoro::Task<void> openForwardSourceChat(Message message);
+  bool isNotesConversation() const;
+
+  // --- Search and jump ------------------------------------------------------------------------
+  static constexpr std::chrono::milliseconds kSearchDebounce{600};
+  static constexpr std::chrono::milliseconds kJumpHighlight{3000};
+  static constexpr std::chrono::milliseconds kJumpDuration{420};
+  static constexpr std::chrono::milliseconds kJumpPageDelay{180};
+  static constexpr int kJumpPageAttempts = 4;
+  // Whole local days, both included.
+  struct SearchDateRange {
+    QDate first;
+    QDate last;
+    bool operator==(const SearchDateRange&) const = default;
+  };
+  void openSearch();
+  void closeSearch();
+  void onSearchChanged(const QString& text);
+  bool isSearchMode() const { return _isSearchMode; }
+  bool isSearching() const { return _isSearching; }
+  const QString& appliedQuery() const { return _appliedQuery; }
+  const QList<Message>& searchResults() const { return _searchResults; }
+  // The body shows the results in place of the list.
+  bool showsSearchResults() const { return _isSearchMode && _appliedQuery.trimmed().size() >= 2; }
+  // The results within the date range, in the search's order.
+  QList<Message> visibleSearchResults() const;
+  const std::optional<SearchDateRange>& searchDateRange() const { return _searchDateRange; }
+  // The range the picker opens with: the filter, else the last seven days.
+  SearchDateRange initialSearchDateRange() const;
+  // What the picker gave: a choice replaces the filter, none removes it.
+  void applySearchDateRange(std::optional<SearchDateRange> range);
+  // Day.month hour:minute, without leading zeros.
+  static QString searchResultTime(const QDateTime& timestamp);
+  // The message's trimmed `uuid` when not blank, else its numeric id.
+  static QString searchResultTarget(const Message& message);
+  // A tapped result closes the search and jumps to its message.
+  void openSearchResult(const Message& message);
+  // Highlights the message for 3 s and jumps to it after the current frame.
+  void highlightMessage(const QString& target);
+  QCoro::Task<void> locateAndScroll(QString target, int attempt);
+  // The list's viewport height, for centring a jump target.
+  void handleViewportExtent(double extent) { _viewportExtent = extent; }
+
+  // --- Profiles -----------------------------------------------------------------------------
+  // The sheet of a profile map; none when the screen went away during the key lookup.
+  QCoro::Task<std::optional<ProfileSheetVM>> profileSheetFor(ProfileSource source, Json profile);
+  QCoro::Task<std::optional<ProfileSheetVM>> senderProfileSheet(Message message);
+  // "Позвонить" of a sheet: an audio call in this chat with that contact, the conversation stays.
+  void startCallNavigation(const Json& request);
+
+  // --- Calls --------------------------------------------------------------------------------
+  static constexpr std::chrono::milliseconds kCallPrepareLimit{1200};
+  bool callsAvailable() const { return bool(_ports.startCallFromChat); }
+  bool isStartingCall() const { return _isStartingCall; }
+  // A call for the whole chat; a second start while one is under way does nothing.
+  QCoro::Task<void> startCall(bool withVideo);
+
+  // --- Header -------------------------------------------------------------------------------
+  ConversationHeaderKind headerKind() const;
+  // The header's buttons left to right; the call buttons only while calls can start.
+  std::vector<HeaderAction> headerActions() const;
+  AppBarVM appBarVM() const;
+  // The other party of a direct chat among the members; none in group-like chats.
+  std::optional<Json> headerPeer() const;
+  // The members of a classic group's strip, the own entry left out.
+  std::vector<Json> groupHeaderMembers() const;
+  bool stripExpanded() const { return _stripExpanded; }
+  // A tap on the participants strip; true when it asks for that member's profile.
+  bool handleStripTap(bool onAvatar);
+  double groupParticipantsHeaderInset() const;
+  void handleAnchoredHeaderVisualBottomChanged(double bottom);
+  void handleFloatingHeaderVisualBottomChanged(double bottom);
+  std::optional<double> anchoredHeaderBottom() const { return _anchoredHeaderBottom; }
+  std::optional<double> floatingHeaderBottom() const { return _floatingHeaderBottom; }
+
   // The voice module comes with the voice messages; until then there is none.
   std::nullptr_t ensureVoiceModule() const { return nullptr; }
   std::optional<int64_t> myUserId() const { return _myUserId; }
@@ -189,6 +310,8 @@ Q_SIGNALS:
   void changed();
   // The new-messages counter or the at-bottom flag moved.
   void scrollButtonChanged();
+  // The list is to animate to `pixels` from the newest end.
+  void scrollToRequested(double pixels, std::chrono::milliseconds duration);
 
 private:
   static QCoro::Task<void> _fetchMeta(QPointer<ChatConversationScreenState> self, bool forceRefresh);
@@ -196,6 +319,14 @@ private:
   static QCoro::Task<void> _loadLocalContacts(QPointer<ChatConversationScreenState> self);
   static QCoro::Task<void> _clearManualUnread(QPointer<ChatConversationScreenState> self);
   static QCoro::Task<void> _markFullyRead(QPointer<ChatConversationScreenState> self);
+  static QCoro::Task<void> _forward(QPointer<ChatConversationScreenState> self, Message message);
+  static QCoro::Task<void> _openSource(QPointer<ChatConversationScreenState> self, Message message);
+  std::optional<int64_t> _reactionUserId() const;
+  static QCoro::Task<std::optional<ProfileSheetVM>> _profileSheet(QPointer<ChatConversationScreenState> self,
+                                                                  ProfileSource source, Json profile);
+  static QCoro::Task<void> _startCall(QPointer<ChatConversationScreenState> self, bool withVideo);
+  static QCoro::Task<void> _search(QPointer<ChatConversationScreenState> self, QString query, int sequence);
+  static QCoro::Task<void> _locate(QPointer<ChatConversationScreenState> self, QString target, int attempt);
   void _setStateSafe(const std::function<void()>& fn);
   void _onMessagesRevisionChanged();
   void _handleMessagesRevisionUpdate();
@@ -246,6 +377,19 @@ private:
   std::optional<QString> _firstUnreadId;
   int _firstUnreadCount = 0;
   int _resumeRefreshes = 0;
+  std::optional<double> _lastMaxExtent;
+  std::optional<QString> _highlightedMessageKey;
+  bool _stripExpanded = false;
+  bool _isStartingCall = false;
+  bool _isSearchMode = false;
+  bool _isSearching = false;
+  QString _appliedQuery;
+  QList<Message> _searchResults;
+  std::optional<SearchDateRange> _searchDateRange;
+  ClockTimer* _searchDebounceTimer = nullptr;
+  int _searchSequence = 0;
+  double _viewportExtent = 0;
+  std::optional<double> _anchoredHeaderBottom, _floatingHeaderBottom;
   QMetaObject::Connection _lifecycleConnection, _messagesConnection, _membersConnection;
 };
 

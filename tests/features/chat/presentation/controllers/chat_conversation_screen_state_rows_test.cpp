@@ -1,0 +1,313 @@
+// The open conversation's row actions and header state against the loopback chat server, the
+// real controller and the test clock.
+#include "features/chat/presentation/controllers/chat_conversation_screen_state.h"
+
+#include "core/one_shot_latch.h"
+#include "features/chat/presentation/controllers/conversation_screen_state_fixture.h"
+
+using namespace std::chrono_literals;
+using namespace tamrix;
+using namespace tamrix::testing;
+
+namespace {
+
+using ConversationRows = ConversationStateTest;
+
+TEST_F(ConversationRows, TheReplyPreviewScrollsToTheLoadedMessageAndHighlightsItForTwoSeconds) {
+  storeMessages(12);
+  a->openAndStart(chat);
+  ASSERT_EQ(a->controller->messages().size(), 12);
+  auto& s = make();
+  QList<std::pair<double, std::chrono::milliseconds>> scrolls;
+  QObject::connect(&s, &ChatConversationScreenState::scrollToRequested, [&](double px, std::chrono::milliseconds d) {
+    scrolls.append({px, d});
+  });
+  const Message eleventhNewest = a->controller->messages().at(12 - 11);
+
+  // No position reported yet: the list is not attached, nothing moves.
+  EXPECT_FALSE(s.scrollToReplyMessage(eleventhNewest.uuid, eleventhNewest.id));
+  s.handleScrollPosition(0, 5000);
+  EXPECT_FALSE(s.scrollToReplyMessage(QStringLiteral("not-loaded"), 987654));
+  EXPECT_TRUE(scrolls.isEmpty());
+
+  ASSERT_TRUE(s.scrollToReplyMessage(eleventhNewest.uuid, eleventhNewest.id));
+  ASSERT_EQ(scrolls.size(), 1);
+  EXPECT_DOUBLE_EQ(scrolls[0].first, 800);
+  EXPECT_EQ(scrolls[0].second, 300ms);
+  EXPECT_TRUE(s.buildMessageBubble(eleventhNewest, 300).isHighlighted);
+  EXPECT_FALSE(s.buildMessageBubble(a->controller->messages().at(0), 300).isHighlighted);
+
+  // Clamped to the scroll extent.
+  s.handleScrollPosition(0, 500);
+  ASSERT_TRUE(s.scrollToReplyMessage(std::nullopt, eleventhNewest.id));
+  EXPECT_DOUBLE_EQ(scrolls.last().first, 500);
+
+  ASSERT_TRUE(waitForArmedTimer(clock, 2000ms, 2));
+  clock.advance(1999ms);
+  EXPECT_TRUE(s.highlightedMessageKey().has_value());
+  clock.advance(1ms);
+  EXPECT_FALSE(s.highlightedMessageKey().has_value());
+  EXPECT_FALSE(s.buildMessageBubble(eleventhNewest, 300).isHighlighted);
+}
+
+TEST_F(ConversationRows, SelectionRowsToggleOnTapAndShiftExtendsFromTheAnchor) {
+  storeMessages(5);
+  a->openAndStart(chat);
+  auto& s = make();
+  const auto m = [&](int k) { return a->controller->messages().at(k); };
+  a->controller->startSelection(m(0));
+  const MessageBubble row = s.buildMessageBubble(m(1), 300);
+  EXPECT_FALSE(row.onReply);
+  EXPECT_FALSE(row.onReaction);
+  EXPECT_DOUBLE_EQ(row.maxWidth, 252);
+  ASSERT_TRUE(row.onLongPress);
+  row.onLongPress();
+  EXPECT_TRUE(a->controller->isMessageSelected(m(1)));
+  EXPECT_TRUE(s.buildMessageBubble(m(1), 300).isHighlighted);
+
+  s.handleSelectionTap(m(4), /*shiftHeld=*/true);
+  for (int k = 1; k <= 4; ++k) EXPECT_TRUE(a->controller->isMessageSelected(m(k))) << k;
+  s.handleSelectionTap(m(2), /*shiftHeld=*/false);
+  EXPECT_FALSE(a->controller->isMessageSelected(m(2)));
+}
+
+TEST_F(ConversationRows, ASingleForwardGoesToThePickedChatAndACancelledPickerShowsNothing) {
+  chats.addMessage(chat, a->slot, Json{{"text", "переслать"}}, iso(1));
+  a->openAndStart(chat);
+  // Forwarded into the same direct chat: the picker's choice is what counts.
+  const int64_t target = chat;
+  const auto posted = [&] { return int(chats.chat(target)->messages.size()) - 1; };
+  std::optional<int64_t> pick;
+  ChatConversationScreenPorts p{clock};
+  p.pickTargetChatId = [&pick]() -> QCoro::Task<std::optional<int64_t>> { co_return pick; };
+  auto& s = make(p);
+  const Message message = a->controller->messages().at(0);
+
+  runTask(s.handleForward(message));
+  EXPECT_EQ(currentToast(), QString());
+  EXPECT_EQ(posted(), 0);
+
+  pick = target;
+  runTask(s.handleForward(message));
+  EXPECT_EQ(posted(), 1);
+  EXPECT_EQ(currentToast(), QStringLiteral("Переслано"));
+
+  Message call = message;
+  call.type = MessageType::call;
+  toasts->dismissCurrent();
+  runTask(s.handleForward(call));
+  EXPECT_EQ(currentToast(), QStringLiteral("Сообщения о звонках нельзя пересылать"));
+  EXPECT_EQ(posted(), 1);
+}
+
+TEST_F(ConversationRows, TheSourceChatOpensWithItsTitleOrChatWhenTheTitleRequestFails) {
+  a->openAndStart(chat);
+  const int64_t source = chats.createChat(a->slot, {b->slot}, QStringLiteral("group"), QStringLiteral("  Команда "));
+  std::vector<std::tuple<int64_t, QString, QString>> opened;
+  ChatConversationScreenPorts p{clock};
+  p.openChat = [&opened](int64_t id, QString title, QString scrollTo) { opened.emplace_back(id, title, scrollTo); };
+  auto& s = make(p);
+  Message forwarded;
+  forwarded.id = 5;
+  forwarded.forwardedFromChatId = source;
+  forwarded.forwardedFromMessageId = QStringLiteral(" 77 ");
+
+  runTask(s.openForwardSourceChat(forwarded));
+  chats.script(QStringLiteral("GET"), QStringLiteral("/chat/%1").arg(source), {500});
+  runTask(s.openForwardSourceChat(forwarded));
+  forwarded.forwardedFromChatId = 0;
+  runTask(s.openForwardSourceChat(forwarded));
+  const std::vector<std::tuple<int64_t, QString, QString>> expected = {
+      {source, QStringLiteral("Команда"), QStringLiteral("77")}, {source, QStringLiteral("Чат"), QStringLiteral("77")}};
+  EXPECT_EQ(opened, expected);
+}
+
+TEST_F(ConversationRows, TheStripExpandsOnTheFirstAvatarTapAndHeaderBottomsIgnoreSubPixelMoves) {
+  a->openAndStart(chat);
+  auto& s = make();
+  EXPECT_FALSE(s.handleStripTap(/*onAvatar=*/true));
+  EXPECT_TRUE(s.stripExpanded());
+  EXPECT_TRUE(s.handleStripTap(/*onAvatar=*/true));
+  EXPECT_TRUE(s.stripExpanded());
+  EXPECT_FALSE(s.handleStripTap(/*onAvatar=*/false));
+  EXPECT_FALSE(s.stripExpanded());
+
+  QSignalSpy rebuilds(&s, &ChatConversationScreenState::changed);
+  s.handleAnchoredHeaderVisualBottomChanged(80);
+  s.handleAnchoredHeaderVisualBottomChanged(80.3);
+  EXPECT_EQ(s.anchoredHeaderBottom(), 80);
+  s.handleAnchoredHeaderVisualBottomChanged(80.5);
+  EXPECT_EQ(s.anchoredHeaderBottom(), 80.5);
+  EXPECT_EQ(rebuilds.count(), 2);
+  EXPECT_FALSE(s.floatingHeaderBottom());
+}
+
+TEST_F(ConversationRows, ProfilesLookUpTheKeyByTheirOwnIdAndOfferCallsOnlyWithACallService) {
+  a->openAndStart(chat);
+  ContactPublicKey stored;
+  stored.userId = 44;
+  stored.publicKey = QStringLiteral("PUBLIC-44");
+  runTask(a->contacts.saveContactPublicKey(stored));
+  std::vector<std::pair<QString, Json>> calls;
+  ChatConversationScreenPorts p{clock};
+  p.contactKeys = &a->contacts;
+  p.startCallNavigation = [&calls](QString mode, Json extra) { calls.emplace_back(mode, extra); };
+  auto& s = make(p);
+
+  const auto participant = runTask(s.profileSheetFor(
+      ProfileSource::participant, Json{{"linked_user_id", 44}, {"slot_id", "LNK044"}, {"name", "Связанный"}}));
+  ASSERT_TRUE(participant);
+  ASSERT_TRUE(participant->qrKey);
+  EXPECT_EQ(participant->qrKey->publicKey, QStringLiteral("PUBLIC-44"));
+  EXPECT_EQ(participant->facts.qrName, QStringLiteral("Связанный"));
+
+  // A sender known only from the message has no slot: no QR card even with the stored key.
+  Message message;
+  message.senderId = 44;
+  message.senderName = QStringLiteral("Гость");
+  const auto sender = runTask(s.senderProfileSheet(message));
+  ASSERT_TRUE(sender);
+  EXPECT_FALSE(sender->qrKey);
+  s.startCallNavigation(sender->callRequest);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].first, QStringLiteral("stack"));
+  EXPECT_EQ(calls[0].second.dump(),
+            (R"({"action":"start_call","chatId":)" + std::to_string(chat) + R"(,"chatTitle":")" +
+             s.title().toStdString() + R"(","contactSlotId":"","contactUserId":44,"contactAvatarUrl":null})"));
+}
+
+TEST_F(ConversationRows, WithoutACallServiceNoProfileOffersACall) {
+  a->openAndStart(chat);
+  auto& s = make();
+  const auto sheet = runTask(s.profileSheetFor(ProfileSource::chat, Json{{"user_id", 3}}));
+  ASSERT_TRUE(sheet);
+  EXPECT_TRUE(sheet->callRequest.is_null());
+  EXPECT_FALSE(sheet->qrKey);
+}
+
+struct CallRecord {
+  int64_t chatId;
+  QString title;
+  size_t members;
+  bool video;
+  std::optional<QString> type;
+};
+
+TEST_F(ConversationRows, ACallStartsOnceWhileOneIsUnderWayAndWaitsAtMost1200msForTheChatType) {
+  a->openAndStart(chat);
+  auto held = std::make_shared<OneShotLatch<>>();
+  std::vector<CallRecord> calls;
+  int navigations = 0;
+  ChatConversationScreenPorts p{clock};
+  p.startCallFromChat = [&calls, held](int64_t id, QString title, Json members, bool video,
+                                       std::optional<QString> type) -> QCoro::Task<void> {
+    calls.push_back({id, title, members.size(), video, type});
+    auto waiting = held->wait();
+    co_await waiting;
+  };
+  p.openCallNavigation = [&navigations] { ++navigations; };
+  auto& s = make(p);
+  ASSERT_TRUE(s.callsAvailable());
+  // A direct chat of two: search and both calls.
+  EXPECT_EQ(s.headerActions(),
+            (std::vector<HeaderAction>{HeaderAction::search, HeaderAction::audioCall, HeaderAction::videoCall}));
+  ASSERT_FALSE(s.effectiveChatType());
+
+  // The type is unknown: the chat's meta is fetched first, within the limit.
+  auto first = s.startCall(true);
+  ASSERT_TRUE(waitUntil([&] { return calls.size() == 1; }));
+  EXPECT_TRUE(s.isStartingCall());
+  runTask(s.startCall(false));
+  EXPECT_EQ(calls.size(), 1u);
+  EXPECT_EQ(navigations, 1);
+  EXPECT_EQ(calls[0].chatId, chat);
+  EXPECT_TRUE(calls[0].video);
+  EXPECT_EQ(calls[0].members, a->controller->members().size());
+  EXPECT_EQ(calls[0].type, s.effectiveChatType());
+  EXPECT_GE(chats.requestsTo(QStringLiteral("GET"), QStringLiteral("/chat/%1").arg(chat)), 1);
+  held->release();
+  runTask(std::move(first));
+  EXPECT_FALSE(s.isStartingCall());
+
+  // A call message's call-back goes the same way.
+  Message call;
+  call.id = 3;
+  call.type = MessageType::call;
+  const MessageBubble row = s.buildMessageBubble(call, 300);
+  ASSERT_TRUE(row.onCallBack);
+  row.onCallBack(false);
+  ASSERT_TRUE(waitUntil([&] { return calls.size() == 2; }));
+  EXPECT_FALSE(calls[1].video);
+}
+
+TEST_F(ConversationRows, ACallGoesOnWhenTheChatTypeDoesNotArriveWithin1200ms) {
+  a->openAndStart(chat);
+  std::vector<CallRecord> calls;
+  ChatConversationScreenPorts p{clock};
+  p.startCallFromChat = [&calls](int64_t id, QString title, Json members, bool video,
+                                 std::optional<QString> type) -> QCoro::Task<void> {
+    calls.push_back({id, title, members.size(), video, type});
+    co_return;
+  };
+  auto& s = make(p);
+  // Every coming read of the chat is late, whichever of them the meta fetch turns out to be.
+  for (int i = 0; i < 4; ++i) chats.script(QStringLiteral("GET"), QStringLiteral("/chat/%1").arg(chat), {0, 1500});
+  auto starting = s.startCall(false);
+  ASSERT_TRUE(
+      waitUntil([&] { return chats.requestsTo(QStringLiteral("GET"), QStringLiteral("/chat/%1").arg(chat)) >= 1; }));
+  ASSERT_TRUE(waitForArmedTimer(clock, 1200ms));
+  clock.advance(1199ms);
+  EXPECT_TRUE(calls.empty());
+  clock.advance(1ms);
+  runTask(std::move(starting));
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_FALSE(calls[0].type.has_value());
+  EXPECT_FALSE(s.isStartingCall());
+}
+
+TEST_F(ConversationRows, TheStripShowsTheOtherMembersOfAGroupAndADirectChatHasItsPeer) {
+  a->openAndStart(chat);
+  runTask(a->controller->reloadMembers(true));
+  ASSERT_EQ(a->controller->members().size(), 2u) << a->controller->members().dump();
+  {
+    auto& s = make();
+    ASSERT_TRUE(s.headerPeer());
+    EXPECT_EQ(ConversationHeaderRules::memberSlotId(*s.headerPeer())->toUpper(), b->slot.toUpper());
+    EXPECT_TRUE(s.groupHeaderMembers().empty());
+    EXPECT_EQ(s.groupParticipantsHeaderInset(), 0);
+  }
+  const QString third = auth.addAccount(QByteArray(32, 'c'));
+  const int64_t group = chats.createChat(a->slot, {b->slot, third}, QStringLiteral("group"), QStringLiteral("Трое"));
+  state.reset();
+  a->openAndStart(group);
+  runTask(a->controller->reloadMembers(true));
+  ASSERT_EQ(a->controller->members().size(), 3u) << a->controller->members().dump();
+  ChatConversationScreenParams params;
+  params.chatId = group;
+  params.type = QStringLiteral("group");
+  ChatConversationScreenPorts p{clock};
+  p.numericUserId = a->userId;
+  p.slotId = a->slot;
+  state = std::make_unique<ChatConversationScreenState>(params, *a->controller, std::move(p));
+  const auto strip = state->groupHeaderMembers();
+  ASSERT_EQ(strip.size(), 2u);
+  for (const Json& m : strip) EXPECT_NE(toQString(m["slot_id"].get<std::string>()).toUpper(), a->slot.toUpper());
+  EXPECT_FALSE(state->headerPeer());
+  EXPECT_EQ(state->groupParticipantsHeaderInset(), 38);
+  state->handleStripTap(false);
+  EXPECT_EQ(state->groupParticipantsHeaderInset(), 60);
+}
+
+TEST_F(ConversationRows, WithoutACallServiceNoRowOffersACallBack) {
+  a->openAndStart(chat);
+  auto& s = make();
+  EXPECT_FALSE(s.callsAvailable());
+  EXPECT_EQ(s.headerActions(), std::vector<HeaderAction>{HeaderAction::search});
+  Message call;
+  call.type = MessageType::call;
+  EXPECT_FALSE(s.buildMessageBubble(call, 300).onCallBack);
+  runTask(s.startCall(true));
+  EXPECT_FALSE(s.isStartingCall());
+}
+
+}  // namespace
