@@ -194,6 +194,16 @@ void CallSecuritySettingsScreen::_rebuild() {
     segment->setChecked(state.transportMode == values[i]);
     segment->setEnabled(controller->transportSelectorEnabled());
     segment->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // A two-part selector in the card's colours: the chosen part in the primary colour.
+    segment->setStyleSheet(
+        QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid %3; padding: 6px 12px; "
+                       "border-radius: 0px; border-top-%5-radius: 10px; border-bottom-%5-radius: 10px; }"
+                       "QPushButton:checked { color: %4; background: %6; border-color: %6; }"
+                       "QPushButton:disabled { color: %7; }")
+            .arg(style.scheme.onSurface.name(), withAlpha(style.scheme.onSurface, 0.06).name(QColor::HexArgb),
+                 withAlpha(style.scheme.outline, 0.5).name(QColor::HexArgb), style.scheme.onPrimary.name(),
+                 i == 0 ? QStringLiteral("left") : QStringLiteral("right"), style.scheme.primary.name(),
+                 withAlpha(style.scheme.onSurface, 0.4).name(QColor::HexArgb)));
     SettingsPageFrame::keyboard(segment);
     group->addButton(segment, i);
     segmentRow->addWidget(segment);

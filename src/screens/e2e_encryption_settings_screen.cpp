@@ -392,7 +392,7 @@ void E2EEncryptionSettingsScreen::_rebuild() {
     list->addWidget(_actionCard(_list, QStringLiteral("▦"), kBlue, QStringLiteral("Показать мой QR-код"),
                                 QStringLiteral("Для обмена ключами с другими"), QStringLiteral("action_qr"),
                                 [controller] { controller->showMyQrCode(); }));
-    list->addWidget(_actionCard(_list, QStringLiteral("⌗"), kPurple, QStringLiteral("Сканировать QR-код"),
+    list->addWidget(_actionCard(_list, QStringLiteral("📷"), kPurple, QStringLiteral("Сканировать QR-код"),
                                 QStringLiteral("Добавить ключ собеседника"), QStringLiteral("action_scan"),
                                 [controller] { controller->scanQrCode(); }));
     list->addWidget(_actionCard(_list, QStringLiteral("↻"), kOrange, QStringLiteral("Сгенерировать новые ключи"),
