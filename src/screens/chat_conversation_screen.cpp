@@ -31,6 +31,8 @@
 #include <QKeyEvent>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace tamrix {
 
 namespace {
@@ -59,6 +61,24 @@ public:
   bool isRecentlyRead(int64_t id) const override { return _controller.isRecentlyRead(id); }
   std::optional<MessageBubble> bubbleAt(int k, double maxWidth) override {
     return _state.buildMessageBubble(_controller.messages()[k], maxWidth);
+  }
+  // The painted row takes what the conversation decides of it: its width limit (narrower while
+  // selecting), the highlight of a jump, the names, and which of its actions are offered.
+  void decorateBubble(MessageBubbleRow& row) const override {
+    const MessageBubble bubble = _state.buildMessageBubble(row.message, row.maxWidth);
+    if (bubble.maxWidth > 0) row.maxWidth = std::min(row.maxWidth, bubble.maxWidth);
+    row.isHighlighted = bubble.isHighlighted;
+    row.isSavedToNotes = bubble.isSavedToNotes;
+    if (bubble.noteAccentColor.isValid()) row.noteAccentColor = bubble.noteAccentColor;
+    row.currentUserId = bubble.currentUserId;
+    if (bubble.replyToMessage) row.replyToMessage = bubble.replyToMessage;
+    if (!bubble.contactsMap.isEmpty()) row.contactsMap = bubble.contactsMap;
+    if (!bubble.avatarUrls.isEmpty()) row.avatarUrls = bubble.avatarUrls;
+    row.hasRetry = bool(bubble.onRetry);
+    row.hasReaction = bool(bubble.onReaction);
+    row.hasCallBack = bool(bubble.onCallBack);
+    row.hasAvatarTap = bool(bubble.onAvatarTap);
+    row.hasOpenInSourceChat = bool(bubble.onOpenInSourceChat);
   }
 
 private:
