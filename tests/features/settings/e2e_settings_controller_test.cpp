@@ -11,6 +11,8 @@
 #include "support/event_loop.h"
 #include "support/fake_chat_server.h"
 
+#include "support/toast_recorder.h"
+
 #include <gtest/gtest.h>
 
 using namespace tamrix;
@@ -23,29 +25,6 @@ using tamrix::testing::waitUntil;
 
 namespace {
 
-// Every toast shown, in order.
-struct Toasts {
-  explicit Toasts(Clock& clock) : service(clock) {
-    AppNotificationService::setInstance(&service);
-    // Each toast is noted when it shows and closed on the next turn, so the next one shows.
-    QObject::connect(&service, &AppNotificationService::changed, &service, [this] {
-      const auto current = service.current();
-      if (!current || current == _last) return;
-      _last = current;
-      shown.push_back(current->message);
-      QMetaObject::invokeMethod(
-          &service, [this, current] { if (service.current() == current) service.dismissCurrent(); },
-          Qt::QueuedConnection);
-    });
-  }
-  ~Toasts() { AppNotificationService::setInstance(nullptr); }
-  bool has(const QString& text) const { return shown.contains(text); }
-  AppNotificationService service;
-  QStringList shown;
-
-private:
-  std::shared_ptr<const AppNotification> _last;
-};
 
 QCoro::Task<bool> answer(bool yes) { co_return yes; }
 
@@ -98,7 +77,7 @@ struct E2eFixture : ContactsFixture {
   ContactKeysService contactKeys{e2eStore};
   DeviceIdHelper deviceIds{*prefs,
                            {[] { return QStringLiteral("ThinkPad X1"); }, [] { return QStringLiteral("desk"); }}};
-  Toasts toasts{clock};
+  tamrix::testing::ToastRecorder toasts{clock};
   ScreenAnswers screen;
   QString slot = QStringLiteral("AB12CD");
   std::optional<Json> user = Json{{"display_name", " Anna "}};
@@ -254,10 +233,10 @@ TEST(E2eSettingsKeys, RegenerationKeepsTheOldPairUntilTheNewOneIsStored) {
     f.service.clearRequests();
     f.memory.injectFailure(platform::MemorySecureStore::Operation::write, {-25308, "interaction not allowed"}, 1000);
     controller->regenerateKeys();
-    ASSERT_TRUE(waitUntil([&] { return f.toasts.shown.size() == 1 && !controller->state().loading; }));
+    ASSERT_TRUE(waitUntil([&] { return f.toasts.all().size() == 1 && !controller->state().loading; }));
     f.memory.clearFailures();
-    EXPECT_TRUE(f.toasts.shown.front().startsWith(QStringLiteral("❌ Ошибка: ")));
-    EXPECT_FALSE(f.toasts.shown.front().contains(QStringLiteral("Exception:")));
+    EXPECT_TRUE(f.toasts.all().front().startsWith(QStringLiteral("❌ Ошибка: ")));
+    EXPECT_FALSE(f.toasts.all().front().contains(QStringLiteral("Exception:")));
     EXPECT_EQ(f.item(EncryptionService::kPrivateKeyItem), oldPrivate);
     EXPECT_EQ(f.item(EncryptionService::kPublicKeyItem), old);
     // The server still knows the old key: nothing was deleted there.
@@ -272,8 +251,8 @@ TEST(E2eSettingsKeys, RegenerationKeepsTheOldPairUntilTheNewOneIsStored) {
     auto controller = f.open();
     f.service.clearRequests();
     controller->regenerateKeys();
-    ASSERT_TRUE(waitUntil([&] { return !f.toasts.shown.isEmpty() && !controller->state().loading; }));
-    EXPECT_EQ(f.toasts.shown, QStringList{QStringLiteral("✅ Новые ключи созданы! Обменяйтесь QR с контактами")});
+    ASSERT_TRUE(waitUntil([&] { return !f.toasts.all().isEmpty() && !controller->state().loading; }));
+    EXPECT_EQ(f.toasts.all(), QStringList{QStringLiteral("✅ Новые ключи созданы! Обменяйтесь QR с контактами")});
     EXPECT_EQ(f.screen.asked, QStringList{QStringLiteral("regenerate")});
     // The replaced key is in the history, so messages wrapped for it stay readable.
     const auto archived = f.item("rsa_private_key_history_0");
@@ -326,8 +305,8 @@ TEST(E2eSettingsKeys, DeletingTheOwnKeysTakesTheirHistoryToo) {
     ASSERT_TRUE(controller->state().keysPresent);
     if (c.serverAnswer) f.server.scriptNext("DELETE", "/api/v1/encryption/keys", {*c.serverAnswer});
     controller->deleteKeys();
-    ASSERT_TRUE(waitUntil([&] { return !f.toasts.shown.isEmpty() && !controller->state().loading; }));
-    EXPECT_EQ(f.toasts.shown, QStringList{QStringLiteral("✅ Ключи удалены")});
+    ASSERT_TRUE(waitUntil([&] { return !f.toasts.all().isEmpty() && !controller->state().loading; }));
+    EXPECT_EQ(f.toasts.all(), QStringList{QStringLiteral("✅ Ключи удалены")});
     EXPECT_FALSE(controller->state().keysPresent);
     for (const char* name : {EncryptionService::kPrivateKeyItem, EncryptionService::kPublicKeyItem,
                              "rsa_private_key_history_0", EncryptionService::kHistoryCountItem})
@@ -347,8 +326,8 @@ TEST(E2eSettingsKeys, AQuickStartShowsTheCardOnlyAfterAGeneration) {
     };
     auto controller = f.open();
     controller->quickStart();
-    ASSERT_TRUE(waitUntil([&] { return !f.toasts.shown.isEmpty() && !controller->state().loading; }));
-    EXPECT_EQ(f.toasts.shown, QStringList{QStringLiteral("❌ Ошибка: no entropy")});
+    ASSERT_TRUE(waitUntil([&] { return !f.toasts.all().isEmpty() && !controller->state().loading; }));
+    EXPECT_EQ(f.toasts.all(), QStringList{QStringLiteral("❌ Ошибка: no entropy")});
     EXPECT_FALSE(f.screen.qr);
     EXPECT_FALSE(controller->state().keysPresent);
   }
@@ -358,7 +337,7 @@ TEST(E2eSettingsKeys, AQuickStartShowsTheCardOnlyAfterAGeneration) {
     auto controller = f.open();
     controller->quickStart();
     ASSERT_TRUE(waitUntil([&] { return f.screen.qr.has_value(); }));
-    EXPECT_EQ(f.toasts.shown.front(), QStringLiteral("✅ Ключи сгенерированы успешно"));
+    EXPECT_EQ(f.toasts.all().front(), QStringLiteral("✅ Ключи сгенерированы успешно"));
     EXPECT_TRUE(controller->state().keysPresent);
     EXPECT_EQ(f.auth.account(QStringLiteral("AB12CD"))->encryptionKeys.size(), 1u);
   }
@@ -382,8 +361,8 @@ TEST(E2eSettingsCard, TheOwnCardCarriesTheKeysAndTheName) {
   f.screen.qr.reset();
   f.slot = QStringLiteral("  ");
   controller->showMyQrCode();
-  ASSERT_TRUE(waitUntil([&] { return !f.toasts.shown.isEmpty(); }));
-  EXPECT_EQ(f.toasts.shown.back(), QStringLiteral("Не удалось определить ваш Tamrix ID для QR-кода"));
+  ASSERT_TRUE(waitUntil([&] { return !f.toasts.all().isEmpty(); }));
+  EXPECT_EQ(f.toasts.all().back(), QStringLiteral("Не удалось определить ваш Tamrix ID для QR-кода"));
   EXPECT_FALSE(f.screen.qr);
 }
 
@@ -396,9 +375,9 @@ TEST(E2eSettingsServer, DeletionsReachTheServerFirst) {
     auto controller = f.open();
     f.server.scriptNext("DELETE", "/api/v1/encryption/contacts/7", {FakeResponse::json(Json{{"detail", "down"}}, 503)});
     controller->deleteContact(controller->state().contactKeys.front());
-    ASSERT_TRUE(waitUntil([&] { return !f.toasts.shown.isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !f.toasts.all().isEmpty(); }));
     EXPECT_EQ(f.screen.asked, QStringList{QStringLiteral("delete Carla")});
-    EXPECT_TRUE(f.toasts.shown.front().startsWith(QStringLiteral("❌ Ошибка: ")));
+    EXPECT_TRUE(f.toasts.all().front().startsWith(QStringLiteral("❌ Ошибка: ")));
     EXPECT_TRUE(runTask(f.contactKeys.getContactPublicKey(7)));
     EXPECT_EQ(controller->state().contactKeys.size(), 1u);
   }
@@ -409,8 +388,8 @@ TEST(E2eSettingsServer, DeletionsReachTheServerFirst) {
     runTask(f.contactKeys.saveContactPublicKey(record(7, std::nullopt, std::nullopt)));
     auto controller = f.open();
     controller->deleteContact(controller->state().contactKeys.front());
-    ASSERT_TRUE(waitUntil([&] { return !f.toasts.shown.isEmpty() && controller->state().contactKeys.empty(); }));
-    EXPECT_EQ(f.toasts.shown.front(), QStringLiteral("✅ Ключ 7 удален"));
+    ASSERT_TRUE(waitUntil([&] { return !f.toasts.all().isEmpty() && controller->state().contactKeys.empty(); }));
+    EXPECT_EQ(f.toasts.all().front(), QStringLiteral("✅ Ключ 7 удален"));
     EXPECT_FALSE(runTask(f.contactKeys.getContactPublicKey(7)));
     EXPECT_EQ(f.service.countOf("DELETE", "/api/v1/encryption/contacts/7"), 1);
   }
@@ -424,8 +403,8 @@ TEST(E2eSettingsServer, DeletionsReachTheServerFirst) {
     f.storedPair();
     auto controller = f.open();
     controller->deleteAllMessages();
-    ASSERT_TRUE(waitUntil([&] { return !f.toasts.shown.isEmpty(); }));
-    EXPECT_EQ(f.toasts.shown.front(), QStringLiteral("✅ Удалено сообщений: 2"));
+    ASSERT_TRUE(waitUntil([&] { return !f.toasts.all().isEmpty(); }));
+    EXPECT_EQ(f.toasts.all().front(), QStringLiteral("✅ Удалено сообщений: 2"));
     EXPECT_EQ(f.screen.progressShown, 1);
     EXPECT_EQ(f.screen.progressHidden, 1);
     // Keys stay.
@@ -434,8 +413,8 @@ TEST(E2eSettingsServer, DeletionsReachTheServerFirst) {
     f.service.onJson("DELETE", "/api/v1/encryption/messages", Json{{"ok", true}});
     f.chats.addMessage(chat, QStringLiteral("AB12CD"), Json{{"content", "d"}});
     controller->deleteAllMessages();
-    ASSERT_TRUE(waitUntil([&] { return f.toasts.shown.size() == 2; }));
-    EXPECT_EQ(f.toasts.shown.back(), QStringLiteral("✅ Удалено сообщений: 0"));
+    ASSERT_TRUE(waitUntil([&] { return f.toasts.all().size() == 2; }));
+    EXPECT_EQ(f.toasts.all().back(), QStringLiteral("✅ Удалено сообщений: 0"));
   }
 }
 
@@ -484,7 +463,7 @@ TEST(E2eSettingsReminder, PostponingRemindsAgainSevenDaysLater) {
     auto controller = f.make();
     controller->open();
     f.clock.advance(2000ms);
-    ASSERT_TRUE(waitUntil([&] { return f.toasts.has(QStringLiteral("Напомним через 7 дней")); }));
+    ASSERT_TRUE(waitUntil([&] { return f.toasts.all().contains(QStringLiteral("Напомним через 7 дней")); }));
   }
   EXPECT_EQ(f.screen.reminders, std::vector<int>{40});
   const QDateTime postponedAt = f.clock.nowUtc();

@@ -16,6 +16,8 @@
 #include <QImage>
 #include <QImageReader>
 
+#include "support/toast_recorder.h"
+
 #include <gtest/gtest.h>
 
 using namespace tamrix;
@@ -34,30 +36,7 @@ public:
   }
 };
 
-// Every toast shown, in order.
-class Toasts {
-public:
-  explicit Toasts(Clock& clock) : _service(clock) {
-    AppNotificationService::setInstance(&_service);
-    QObject::connect(&_service, &AppNotificationService::changed, [this] {
-      if (_service.current() && _service.current() != _last) {
-        _last = _service.current();
-        _seen << _last->message;
-      }
-    });
-  }
-  ~Toasts() { AppNotificationService::setInstance(nullptr); }
-  // The toasts so far; the queue is emptied, each waiting one shown in turn.
-  QStringList take() {
-    while (_service.current()) _service.dismissCurrent();
-    return std::exchange(_seen, {});
-  }
-
-private:
-  AppNotificationService _service;
-  std::shared_ptr<const AppNotification> _last;
-  QStringList _seen;
-};
+using Toasts = tamrix::testing::ToastRecorder;
 
 class InterfaceSettings : public ::testing::Test {
 protected:

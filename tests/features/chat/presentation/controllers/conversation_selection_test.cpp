@@ -5,6 +5,7 @@
 #include "features/chat/presentation/controllers/conversation_fixture.h"
 #include "services/notifications/app_notification_service.h"
 #include "services/uploads/upload_queue_service.h"
+#include "support/toast_recorder.h"
 
 using namespace std::chrono_literals;
 using namespace tamrix;
@@ -161,29 +162,7 @@ TEST(SelectionKeys, OnlyTheTableIsConsumedAndNothingOutsideSelectionMode) {
   }
 }
 
-// Every toast shown, in order.
-class Toasts {
-public:
-  explicit Toasts(Clock& clock) : _service(clock) {
-    AppNotificationService::setInstance(&_service);
-    QObject::connect(&_service, &AppNotificationService::changed, [this] {
-      if (_service.current() && _service.current() != _last) {
-        _last = _service.current();
-        _seen << _last->message;
-      }
-    });
-  }
-  ~Toasts() { AppNotificationService::setInstance(nullptr); }
-  QStringList take() {
-    while (_service.current()) _service.dismissCurrent();
-    return std::exchange(_seen, {});
-  }
-
-private:
-  AppNotificationService _service;
-  std::shared_ptr<const AppNotification> _last;
-  QStringList _seen;
-};
+using Toasts = tamrix::testing::ToastRecorder;
 
 class SelectionFlows : public ConversationTest {
 protected:
