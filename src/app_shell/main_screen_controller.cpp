@@ -60,6 +60,7 @@ void MainScreenController::open(AppLifecycle& lifecycle) {
 void MainScreenController::onFirstFrame() {
   if (!_open) return;
   refreshUnreadCounts(true);
+  if (_ports.handlePendingNavigation) _ports.handlePendingNavigation();
 }
 
 void MainScreenController::close() {

@@ -52,6 +52,8 @@ public:
     std::function<void()> markMissedViewed;
     // The updater, when one is registered.
     std::function<UpdateProvider*()> updates;
+    // The notification tap that waited for a main screen (`tryHandlePendingNavigation`).
+    std::function<QCoro::Task<void>()> handlePendingNavigation;
   };
 
   enum class BackStep { closedSearch, clearedDateRange, clearedQuery, minimised, minimiseFailed };
@@ -60,7 +62,7 @@ public:
   ~MainScreenController() override;
 
   // Opening: lifecycle observation and the 3 s / 5 s timers. `onFirstFrame` runs what waits for the
-  // first frame (the forced unread refresh). `close` stops everything; late work then does nothing.
+  // first frame (the forced unread refresh, a queued notification tap). `close` stops everything; late work then does nothing.
   void open(AppLifecycle& lifecycle = AppLifecycle::instance());
   void onFirstFrame();
   void close();

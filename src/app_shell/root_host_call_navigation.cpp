@@ -37,10 +37,15 @@ HostCallNavigation rootHostCallNavigation(std::function<NavigationContext()> con
   navigation.normalizePayload = [](const Json& payload, const QString& source) {
     return NavigationIntentLayer::normalizePayload(payload, source);
   };
-  navigation.navigateToChat = [context](int64_t chatId, std::optional<QString> scrollToMessageId) {
+  navigation.navigateToChat = [context](int64_t chatId, std::optional<QString> scrollToMessageId, Json extra) {
     const NavigationContext now = context();
     if (!routerOf(now)) return false;
     NavigationIntentLayer::ChatOptions options;
+    for (const auto& [key, field] : {std::pair{"title", &options.title}, std::pair{"type", &options.type}}) {
+      const auto it = extra.is_object() ? extra.find(key) : extra.end();
+      if (extra.is_object() && it != extra.end() && it->is_string()) *field = QString::fromStdString(it->get<std::string>());
+    }
+    options.extra = std::move(extra);
     options.mode = NavigationIntentMode::replace;
     options.scrollToMessageId = std::move(scrollToMessageId);
     options.force = true;

@@ -16,6 +16,7 @@
 #include "services/account/active_slot.h"
 #include "services/chat/offline_queue_service.h"
 #include "features/splash/auth_provider_startup_ports.h"
+#include "features/accounts/auth_provider_account_ports.h"
 #include "platform/app_paths.h"
 #include "platform/desktop_color_scheme.h"
 #include "providers/app_icon_provider.h"
@@ -264,6 +265,16 @@ void ServiceGraph::_configureMainWindowServices() {
   AuthProvider* auth = _auth.get();
   deps.session.hasNavigator = [] { return AppNavigator::instance().router() != nullptr; };
   deps.session.signedInSlotId = [auth] { return auth->userId(); };
+  deps.session.signedInUserId = [auth]() -> std::optional<QString> {
+    const std::optional<Json>& user = auth->currentUser();
+    if (!user || !user->is_object() || !user->contains("id") || (*user)["id"].is_null()) return std::nullopt;
+    const Json& id = (*user)["id"];
+    return id.is_string() ? QString::fromStdString(id.get<std::string>()) : QString::fromUtf8(dumpJson(id));
+  };
+  // A tap meant for another saved account switches to it the way the account menu does.
+  auto switcher = std::make_shared<AuthProviderAccountPorts>(*auth, *profiles, _services.clock());
+  deps.session.switchToAccount = [switcher](QString slotId) { return switcher->switchToAccount(std::move(slotId)); };
+  deps.localCache = _services.localCache();
   deps.session.logout = [auth] { return auth->logout(); };
   deps.session.go = [](QString location) {
     if (Router* router = AppNavigator::instance().router()) router->go(location);

@@ -102,6 +102,10 @@ protected:
     };
     ports.markMissedViewed = [this] { ++markedViewed; };
     ports.updates = [this]() -> UpdateProvider* { return updater.get(); };
+    ports.handlePendingNavigation = [this]() -> QCoro::Task<void> {
+      ++pendingNavigations;
+      co_return;
+    };
     return std::make_unique<MainScreenController>(clock, ports, args);
   }
 
@@ -122,6 +126,7 @@ protected:
   std::vector<QString> added;
   std::optional<QString> addError;
   int markedViewed = 0;
+  int pendingNavigations = 0;
 };
 
 TEST_F(MainScreenControllerTest, OpeningTabIsClampedAndOnlyItIsBuilt) {
@@ -245,6 +250,7 @@ TEST_F(MainScreenControllerTest, UnreadRefreshIsSingleAndLimitedAfterResume) {
   controller->open(lifecycle);
   controller->onFirstFrame();
   EXPECT_EQ(refreshes, 1);
+  EXPECT_EQ(pendingNavigations, 1) << "a queued notification tap is taken up after the first frame";
   // A second trigger while the first runs starts nothing.
   controller->refreshUnreadCounts(true);
   EXPECT_EQ(refreshes, 1);

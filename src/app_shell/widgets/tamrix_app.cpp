@@ -8,6 +8,7 @@
 #include "router/widgets/empty_page.h"
 #include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
+#include "services/notification_router/notification_service.h"
 #include "app_shell/service_registry.h"
 #include "platform/linux_file_handler_host.h"
 #include "app_shell/startup_permission_audit.h"
@@ -93,6 +94,13 @@
 namespace tamrix {
 
 namespace {
+
+// A tap that waited for a main screen; the router may go with its window meanwhile.
+QCoro::Task<void> handlePendingNavigation(QPointer<NotificationService> router) {
+  if (!router) co_return;
+  auto handling = router->tryHandlePendingNavigation();
+  co_await handling;
+}
 
 // Whatever the answer, the request follows: the sheet only explains it.
 QCoro::Task<void> showPermissionRationale(QPointer<MainWindow> window) {
@@ -395,6 +403,10 @@ QWidget* TamrixApp::_createMainPage(Router& router, const PageSpec& page, QWidge
   if (auto* contacts = registry->read<ContactsService>()) {
     QPointer<ContactsService> book(contacts);
     main.ports.addContact = [book](QString slotId) { return addContactBack(book, std::move(slotId)); };
+  }
+  if (ServiceGraph* graph = _graph.get(); graph && graph->notificationService()) {
+    QPointer<NotificationService> router(graph->notificationService());
+    main.ports.handlePendingNavigation = [router] { return handlePendingNavigation(router); };
   }
   // The self-updater registers itself when it exists; until then the screen reads none.
   main.ports.updates = [registry] { return registry->read<UpdateProvider>(); };

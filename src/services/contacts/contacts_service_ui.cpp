@@ -449,7 +449,10 @@ QCoro::Task<std::shared_ptr<const ContactChatIndex>> ContactsService::_chatIndex
       _chatIndexRead.reset();
     });
   }
-  if (!_chatIndexStale && !_chatIndexRead.inFlight() && _chatIndexValue) co_return _chatIndexValue;
+  if (!_chatIndexStale && !_chatIndexRead.inFlight() && _chatIndexValue) {
+    auto index = _chatIndexValue;  // a member named in `co_return` would be moved from
+    co_return index;
+  }
   QPointer<ContactsService> self(this);
   QPointer<LocalCacheService> source(cache);
   auto read = _chatIndexRead.run([self, source] { return _readChatIndex(self, source); });

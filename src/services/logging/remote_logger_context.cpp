@@ -10,6 +10,9 @@ StaticRemoteLoggerContext::StaticRemoteLoggerContext()
 StaticRemoteLoggerContext::StaticRemoteLoggerContext(QString baseUrl, RemoteLoggerDeviceFacts facts)
     : _baseUrl(std::move(baseUrl)), _facts(std::move(facts)) {}
 
-QCoro::Task<RemoteLoggerDeviceFacts> StaticRemoteLoggerContext::deviceFacts() { co_return _facts; }
+QCoro::Task<RemoteLoggerDeviceFacts> StaticRemoteLoggerContext::deviceFacts() {
+  RemoteLoggerDeviceFacts facts = _facts;  // a member named in `co_return` would be moved from
+  co_return facts;
+}
 
 }  // namespace tamrix

@@ -27,9 +27,10 @@ struct HostCallNavigation {
   std::function<void(const QString& location)> go;
 
   // What notification taps use of the navigation intents: the canonical navigation payload of a
-  // raw one, and opening a conversation (replacing the location, forced past the repeat checks).
+  // raw one, and opening a conversation (replacing the location, forced past the repeat checks)
+  // with the route's extra: `title`, `type` and `members` when known.
   std::function<Json(const Json& payload, const QString& source)> normalizePayload;
-  std::function<bool(int64_t chatId, std::optional<QString> scrollToMessageId)> navigateToChat;
+  std::function<bool(int64_t chatId, std::optional<QString> scrollToMessageId, Json extra)> navigateToChat;
 };
 
 }  // namespace tamrix

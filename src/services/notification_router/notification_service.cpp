@@ -66,6 +66,7 @@ NotificationService::NotificationService(Deps deps, QObject* parent)
       _arbiter(_clock),
       _lastPush(deps.prefs, _clock),
       _receipts(std::make_unique<DeliveryReceiptSender>(nullptr, deps.tokens, deps.prefs)) {
+  _localCache = deps.localCache;
   QObject::connect(_lifecycle, &AppLifecycle::stateChanged, this,
                    [this](AppLifecycleState state) { didChangeAppLifecycleState(state); });
   _audioReplayTimer = _clock.createTimer(this);

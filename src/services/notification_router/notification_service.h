@@ -19,6 +19,7 @@
 
 #include <QCoroTask>
 #include <QDateTime>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -44,6 +45,7 @@ class ConnectivityProvider;
 class ContactsService;
 class DeliveryReceiptSender;
 class DeviceIdHelper;
+class LocalCacheService;
 class LocalNotificationsGateway;
 class NativeCallNotificationService;
 class RealtimeChannel;
@@ -86,6 +88,8 @@ public:
     QString placeholderDomain;
     // Saved accounts: a revoked session marks its account.
     AccountProfilesService* accountProfiles = nullptr;
+    // The cached chat list and members that name a tapped notification's chat.
+    LocalCacheService* localCache = nullptr;
     SessionEventHooks session;
     HostCallNavigation callNavigation;
   };
@@ -140,6 +144,17 @@ public:
 
   // The account gate: whether the payload is for an active account of this installation.
   QCoro::Task<bool> isPayloadForActiveAccount(Json payload, QString label);
+
+  // Notification taps that could not be served yet: one target kept under
+  // `pending_notification_nav_v1` (a new one replaces it), taken up by the main screen after its
+  // first frame and dropped when older than 10 minutes.
+  static constexpr const char* kPendingNavigationPref = "pending_notification_nav_v1";
+  static constexpr std::chrono::seconds kPendingNavigationLife{600};
+  QCoro::Task<void> queueNavigationPayload(Json payload, QString reason);
+  QCoro::Task<void> tryHandlePendingNavigation();
+  QCoro::Task<void> clearPendingNavigation();
+  std::optional<Json> pendingNavigationPayload() const { return _pendingNavigationPayload; }
+  bool isNotificationAccountSwitching() const { return _isNotificationAccountSwitching; }
 
 private:
   // ---- core ----
@@ -213,7 +228,18 @@ private:
 
   // ---- notification taps ----
   void _onNotificationTapped(const QString& payload);
-  void _handleNavigationFromNotification(const Json& raw);
+  static QCoro::Task<void> _handleNavigationFromNotification(QPointer<NotificationService> self, Json raw);
+  static QCoro::Task<bool> _ensureNotificationAccountContext(QPointer<NotificationService> self, Json payload);
+  QCoro::Task<std::optional<QString>> _resolveNotificationTargetSlotId(Json payload);
+  QCoro::Task<Json> _buildChatRouteExtra(int64_t chatId, std::optional<QString> slotId, std::optional<QString> userId);
+  QCoro::Task<std::optional<QHash<QString, QString>>> _loadNotificationContactsMap();
+  std::optional<Json> _loadPendingNavigation();
+  void _logNavigationTelemetry(const QString& phase, const Json& payload, const QString& source,
+                               std::optional<int64_t> chatId = std::nullopt, const QString& mode = QString(),
+                               const QString& note = QString(), const QString& route = QString());
+  static QCoro::Task<void> _onNativeOpenCallScreen(QPointer<NotificationService> self, QString callId, Json event);
+  static QCoro::Task<bool> _awaitCallUiStateForNativeOpen(QPointer<NotificationService> self, QString callId);
+  static QCoro::Task<bool> _awaitNativeCallNavigationContext(QPointer<NotificationService> self);
 
   // ---- session, runtime-control and announcement events ----
   static QCoro::Task<void> _handleSessionRevokedPayload(QPointer<NotificationService> self, Json data, QString source);
@@ -245,6 +271,10 @@ private:
   std::optional<CallInvite> _pendingAcceptInvite;
   bool _pendingAcceptWithVideo = false;
   std::map<QString, QDateTime> _recentNavigationTargets;
+  LocalCacheService* _localCache = nullptr;
+  std::optional<Json> _pendingNavigationPayload;
+  bool _isConsumingPendingNavigation = false;
+  bool _isNotificationAccountSwitching = false;
   struct PendingNativeAudioSessionEvent {
     QString callId;
     Json payload;

@@ -455,9 +455,79 @@ QCoro::Task<void> NotificationService::_processPendingAcceptInvite(QPointer<Noti
   }
 }
 
+// The host's call window asks for the call screen: the call is restored from the event when the
+// call service knows none, and the screen opens once the call service shows this call (4 s at most)
+// and a navigator exists (3 s at most).
+QCoro::Task<bool> NotificationService::_awaitCallUiStateForNativeOpen(QPointer<NotificationService> self,
+                                                                     QString callId) {
+  const auto matching = [&self, &callId] {
+    if (!self || !self->_callService) return false;
+    CallServicePort* calls = self->_callService;
+    if (!calls->hasActiveCall() && !calls->incomingInvite()) return false;
+    const QString current = trimmedText(calls->callId());
+    return callId.trimmed().isEmpty() || current.isEmpty() || current == callId.trimmed();
+  };
+  if (matching()) co_return true;
+  if (!self) co_return false;
+  Clock& clock = self->_clock;
+  const QDateTime deadline = clock.nowUtc().addMSecs(4000);
+  while (self && clock.nowUtc() < deadline) {
+    co_await clock.sleep(200ms);
+    if (matching()) co_return true;
+  }
+  co_return false;
+}
+
+QCoro::Task<bool> NotificationService::_awaitNativeCallNavigationContext(QPointer<NotificationService> self) {
+  if (!self) co_return false;
+  if (self->_currentLocation()) co_return true;
+  Clock& clock = self->_clock;
+  const QDateTime deadline = clock.nowUtc().addMSecs(3000);
+  while (self && clock.nowUtc() < deadline) {
+    co_await clock.sleep(150ms);
+    if (self && self->_currentLocation()) co_return true;
+  }
+  co_return self && self->_currentLocation();
+}
+
+QCoro::Task<void> NotificationService::_onNativeOpenCallScreen(QPointer<NotificationService> self, QString callId,
+                                                             Json event) {
+  if (!self) co_return;
+  try {
+    QPointer<CallServicePort> calls = self->_callService;
+    if (calls && !calls->hasActiveCall() && !calls->incomingInvite()) {
+      if (const std::optional<CallInvite> invite = self->_parseInvite(event)) calls->receiveIncomingInvite(*invite);
+    }
+    if (calls) {
+      auto restoring = _awaitCallUiStateForNativeOpen(self, callId);
+      const bool restored = co_await restoring;
+      if (!self || !calls) co_return;
+      const bool hasCallUiState = calls->hasActiveCall() || calls->incomingInvite().has_value();
+      const std::optional<QString> active = calls->callId();
+      const QString activeCallId = trimmedText(active);
+      const QString wanted = callId.trimmed();
+      if ((!hasCallUiState && wanted.isEmpty()) ||
+          (!wanted.isEmpty() && !activeCallId.isEmpty() && activeCallId != wanted)) {
+        AppLogger::instance().w(
+            QStringLiteral("⚠️ Skip /call open from native intent: hasCallUiState=%1, restoredState=%2, "
+                           "activeCallId=%3, incomingCallId=%4")
+                .arg(hasCallUiState ? "true" : "false", restored ? "true" : "false",
+                     active ? activeCallId : QStringLiteral("null"), wanted));
+        co_return;
+      }
+      if (!hasCallUiState)
+        AppLogger::instance().w(
+            QStringLiteral("⚠️ Proceed /call open without restored CallService state yet: incomingCallId=") + wanted);
+    }
+    auto waiting = _awaitNativeCallNavigationContext(self);
+    const bool hasContext = co_await waiting;
+    if (self && hasContext) self->_navigateToCallScreenIfNeeded(QStringLiteral("native_open_call_intent"));
+  } catch (const std::exception& error) {
+    AppLogger::instance().e(QStringLiteral("❌ Failed to open call screen from native intent"), errorText(error));
+  }
+}
+
 void NotificationService::_installNativeCallCallbacks() {
-  // Open-call-screen is not installed yet: those host events keep waiting in the bridge's queue
-  // (the newest 16).
   NativeCallNotificationService* bridge = _nativeCalls;
   if (!bridge) return;
   QPointer<NotificationService> self(this);
@@ -472,6 +542,9 @@ void NotificationService::_installNativeCallCallbacks() {
     _onAudioSessionDeactivated(self, callId, event);
   };
   bridge->onCallDeclined = [self](const QString& callId) { _onNativeCallDeclined(self, callId); };
+  bridge->onOpenCallScreen = [self](const QString& callId, const Json& event) {
+    _onNativeOpenCallScreen(self, callId, event);
+  };
   bridge->onMuteToggled = [self](const QString&) { _onNativeMuteToggled(self); };
   bridge->onSpeakerToggled = [self](const QString&) { _onNativeSpeakerToggled(self); };
   bridge->onCallHangup = [self](const QString&) { _onNativeCallHangup(self); };

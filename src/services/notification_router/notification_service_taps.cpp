@@ -1,5 +1,6 @@
 // A tapped system notification: its payload, in its "chat:…" or JSON form, becomes a navigation
-// to the chat (marked read at once) or to the call screen, in the account signed in now.
+// to the chat (marked read at once) or to the call screen, in the account it was meant for (another
+// saved account is switched to first). What cannot be served yet is queued for the main screen.
 
 #include "services/notification_router/notification_service.h"
 
@@ -55,7 +56,7 @@ void NotificationService::_onNotificationTapped(const QString& rawPayload) {
         map["recipient_slot_id"] = toStd(recipient.toUpper());
       }
     }
-    _handleNavigationFromNotification(map);
+    _handleNavigationFromNotification(QPointer<NotificationService>(this), std::move(map));
     return;
   }
   try {
@@ -64,64 +65,123 @@ void NotificationService::_onNotificationTapped(const QString& rawPayload) {
     if (!decoded->is_object()) return;
     // A plain tap on an update notification does nothing.
     if (textOf(memberOf(*decoded, "type")) == QLatin1String("app_update")) return;
-    _handleNavigationFromNotification(*decoded);
+    _handleNavigationFromNotification(QPointer<NotificationService>(this), *decoded);
   } catch (const std::exception& error) {
     AppLogger::instance().w(QStringLiteral("⚠️ Could not parse notification payload: ") +
                             QString::fromUtf8(error.what()));
   }
 }
 
-void NotificationService::_handleNavigationFromNotification(const Json& raw) {
+QCoro::Task<void> NotificationService::_handleNavigationFromNotification(QPointer<NotificationService> self,
+                                                                          Json raw) {
+  if (!self) co_return;
   QString label = textOf(memberOf(raw, "_source"));
   if (label.isEmpty()) label = textOf(memberOf(raw, "source"));
   if (label.isEmpty()) label = QStringLiteral("notification");
-  const Json payload = _callNavigation.normalizePayload ? _callNavigation.normalizePayload(raw, label) : raw;
-  const TmxIdentityScope recipient = TmxIdentityScope::fromRecipientPayload(raw);
-  const std::optional<QString> recipientSlot =
-      recipient.slotId() ? std::optional<QString>(recipient.slotId()->trimmed().toUpper()) : std::nullopt;
-  const std::optional<int64_t> recipientUserId = recipient.userId();
-
-  // Navigation needs a navigator and the session of the account the tap was meant for; the
-  // switch to another saved account is not made from here yet, so such a tap only logs.
-  if (!_currentLocation()) return;
-  const QString signedIn =
-      _session.signedInSlotId ? _session.signedInSlotId().value_or(QString()).trimmed().toUpper() : QString();
-  if (signedIn.isEmpty()) return;
-  if (recipientSlot && !recipientSlot->isEmpty() && *recipientSlot != signedIn) {
-    AppLogger::instance().w(QStringLiteral("⏳ Notification for another account (target_slot=%1, current=%2)")
-                                .arg(*recipientSlot, signedIn));
-    return;
-  }
+  Json payload = self->_callNavigation.normalizePayload ? self->_callNavigation.normalizePayload(raw, label) : raw;
+  if (!payload.is_object()) payload = Json::object();
+  // The recipient as the tap named it, else the account scope the normalised form kept.
+  TmxIdentityScope recipient = TmxIdentityScope::fromRecipientPayload(raw);
+  const Json scopeMap = memberOf(payload, "accountScope");
+  const TmxIdentityScope scope =
+      scopeMap.is_object() ? TmxIdentityScope::fromAccountScope(scopeMap) : TmxIdentityScope::empty();
+  std::optional<QString> recipientSlot = recipient.slotId() ? recipient.slotId() : scope.slotId();
+  if (recipientSlot) recipientSlot = recipientSlot->trimmed().toUpper();
+  if (recipientSlot && recipientSlot->isEmpty()) recipientSlot.reset();
+  const std::optional<int64_t> recipientUserId = recipient.userId() ? recipient.userId() : scope.userId();
+  if (recipientSlot) payload["recipient_slot_id"] = toStd(*recipientSlot);
+  if (recipientUserId) payload["recipient_user_id"] = std::to_string(*recipientUserId);
 
   const Json target = memberOf(payload, "target");
-  if (textOf(memberOf(target, "route")) == QLatin1String("/call") ||
-      textOf(memberOf(raw, "route")) == QLatin1String("/call")) {
-    if (_isDuplicateNavigationTarget(QStringLiteral("/call"))) return;
-    if (_callNavigation.navigateToCall) _callNavigation.navigateToCall();
-    return;
+  const QString route = textOf(memberOf(target, "route"));
+  const std::optional<int64_t> targetChat = positiveInt(memberOf(target, "chatId"));
+  self->_logNavigationTelemetry(QStringLiteral("handle_start"), payload, label, targetChat, QString(),
+                                QStringLiteral("normalized"), route);
+
+  if (!self->_currentLocation()) {
+    AppLogger::instance().w(QStringLiteral("⚠️ Navigation context is null, queueing notification tap"));
+    self->_logNavigationTelemetry(QStringLiteral("queued"), payload, label, std::nullopt, QString(),
+                                  QStringLiteral("context_null"));
+    auto queueing = self->queueNavigationPayload(payload, QStringLiteral("context_null"));
+    co_await queueing;
+    co_return;
   }
-  std::optional<int64_t> chatId = positiveInt(memberOf(target, "chatId"));
+
+  // The account the tap was meant for must be the one signed in; another saved one is switched to.
+  if (!self->_session.signedInSlotId) {
+    AppLogger::instance().w(QStringLiteral("⚠️ AuthProvider unavailable for notification nav: no session"));
+    self->_logNavigationTelemetry(QStringLiteral("queued"), payload, label, std::nullopt, QString(),
+                                  QStringLiteral("auth_context_unavailable"));
+    auto queueing = self->queueNavigationPayload(payload, QStringLiteral("auth_context_unavailable"));
+    co_await queueing;
+    co_return;
+  }
+  const QString signedIn = self->_session.signedInSlotId().value_or(QString()).trimmed();
+  if (signedIn.isEmpty()) {
+    self->_logNavigationTelemetry(QStringLiteral("queued"), payload, label, std::nullopt, QString(),
+                                  QStringLiteral("auth_not_ready"));
+    auto queueing = self->queueNavigationPayload(payload, QStringLiteral("auth_not_ready"));
+    co_await queueing;
+    co_return;
+  }
+  auto settling = _ensureNotificationAccountContext(self, payload);
+  const bool settled = co_await settling;
+  if (!self) co_return;
+  if (!settled) {
+    self->_logNavigationTelemetry(QStringLiteral("queued"), payload, label, std::nullopt, QString(),
+                                  QStringLiteral("account_switch_pending"));
+    auto queueing = self->queueNavigationPayload(payload, QStringLiteral("account_switch_pending"));
+    co_await queueing;
+    co_return;
+  }
+
+  if (route == QLatin1String("/call")) {
+    if (self->_isDuplicateNavigationTarget(QStringLiteral("/call"))) {
+      self->_logNavigationTelemetry(QStringLiteral("skip_duplicate"), payload, label, std::nullopt, QString(),
+                                    QString(), QStringLiteral("/call"));
+      co_return;
+    }
+    self->_logNavigationTelemetry(QStringLiteral("navigate"), payload, label, std::nullopt, QStringLiteral("replace"),
+                                  QString(), QStringLiteral("/call"));
+    if (self->_callNavigation.navigateToCall) self->_callNavigation.navigateToCall();
+    co_return;
+  }
+  std::optional<int64_t> chatId = targetChat;
   if (!chatId) chatId = positiveInt(memberOf(raw, "chat_id"));
   if (!chatId) chatId = positiveInt(memberOf(raw, "chatId"));
   if (!chatId) {
     AppLogger::instance().w(QStringLiteral("⚠️ Notification payload has no navigation target: ") +
                             QString::fromUtf8(dumpJson(payload)));
-    return;
+    self->_logNavigationTelemetry(QStringLiteral("no_target"), payload, label, std::nullopt, QString(),
+                                  QStringLiteral("missing_route_and_chat"));
+    co_return;
   }
+  // Marked read at once, whether or not the chat opens (a repeat tap still reads new messages).
   std::optional<QString> scopeKey = recipientSlot;
   if (!scopeKey && recipientUserId && *recipientUserId >= 1)
     scopeKey = QStringLiteral("u") + QString::number(*recipientUserId);
-  if (_unreadCounts) _unreadCounts->markChatAsRead(*chatId, scopeKey);
+  if (self->_unreadCounts) self->_unreadCounts->markChatAsRead(*chatId, scopeKey);
 
-  const QString route = QStringLiteral("/chat/%1").arg(*chatId);
-  if (_isDuplicateNavigationTarget(route)) {
-    AppLogger::instance().d(QStringLiteral("📱 Skip duplicate notification navigation to ") + route);
-    return;
+  const QString chatRoute = QStringLiteral("/chat/%1").arg(*chatId);
+  if (self->_isDuplicateNavigationTarget(chatRoute)) {
+    AppLogger::instance().d(QStringLiteral("📱 Skip duplicate notification navigation to ") + chatRoute);
+    self->_logNavigationTelemetry(QStringLiteral("skip_duplicate"), payload, label, chatId, QString(), QString(),
+                                  chatRoute);
+    co_return;
   }
+  // The account active now, after any switch.
+  std::optional<QString> slotNow = self->_session.signedInSlotId();
+  if (slotNow) slotNow = slotNow->trimmed().toUpper();
+  std::optional<QString> userNow = self->_session.signedInUserId ? self->_session.signedInUserId() : std::nullopt;
+  auto building = self->_buildChatRouteExtra(*chatId, slotNow, userNow);
+  Json extra = co_await building;
+  if (!self) co_return;
   std::optional<QString> messageId;
   const QString message = textOf(memberOf(target, "messageId"));
   if (!message.isEmpty()) messageId = message;
-  if (_callNavigation.navigateToChat) _callNavigation.navigateToChat(*chatId, messageId);
+  self->_logNavigationTelemetry(QStringLiteral("navigate"), payload, label, chatId, QStringLiteral("replace"),
+                                QString(), chatRoute);
+  if (self->_callNavigation.navigateToChat) self->_callNavigation.navigateToChat(*chatId, messageId, std::move(extra));
 }
 
 }  // namespace tamrix

@@ -18,6 +18,11 @@ struct SessionEventHooks {
   std::function<bool()> hasNavigator;
   // The signed-in account's slot id as the session holds it; none when signed out.
   std::function<std::optional<QString>()> signedInSlotId;
+  // The signed-in user's numeric id as text (the `id` of the session's user); none when unknown.
+  std::function<std::optional<QString>()> signedInUserId;
+  // Switches to another saved account with the session's own sign-in, restart and token check;
+  // false when the switch failed. May throw.
+  std::function<QCoro::Task<bool>(QString slotId)> switchToAccount;
   std::function<QCoro::Task<void>()> logout;
   // The router's `go` (replaces the location).
   std::function<void(QString location)> go;

@@ -91,7 +91,11 @@ QCoro::Task<std::optional<MessageList>> LocalCacheService::getCachedChatsAsync()
   _ensureCoreInitialized();
   if (!_coreInitialized || !_box(_chatsBox)) co_return std::nullopt;
   const QString scope = _activeListScopeKey();
-  if (_chatListMemo && _chatListScope == scope) co_return *_chatListMemo;
+  // Copied out: this compiler moves from a member named in `co_return`, which emptied the memo.
+  if (_chatListMemo && _chatListScope == scope) {
+    MessageList memo = *_chatListMemo;
+    co_return memo;
+  }
   const auto raw = _readScopedOrLegacy(_box(_chatsBox), QStringLiteral("chats_list"));
   if (!raw) co_return std::nullopt;
   if (!raw->is_string()) {

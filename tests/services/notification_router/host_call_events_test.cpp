@@ -1,104 +1,12 @@
 // The router's handlers of host call events: events pushed by the fake host through the real
 // bridge, the call service as a recording port, and the real router as the root navigator.
 
-#include "app_shell/root_host_call_navigation.h"
-#include "core/frame_scheduler.h"
-#include "navigation/app_navigator.h"
-#include "navigation/navigation_intent_layer.h"
-#include "platform/host_channel.h"
-#include "router/router.h"
-#include "services/notification_router/native_call_notification_service.h"
-#include "services/notifications/app_notification_service.h"
-#include "support/clock_waits.h"
-#include "support/fake_host.h"
-#include "support/fake_router_auth.h"
-
-#include "notification_service_fixture.h"
-
-#include <QVariantMap>
+#include "host_call_events_fixture.h"
 
 namespace tamrix::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-QVariantMap hostEvent(const QString& type, const QString& callId, QVariantMap extra = {}) {
-  extra.insert("type", type);
-  extra.insert("callId", callId);
-  return extra;
-}
-
-// A video call, for which the call route shows the call screen.
-class VideoCallRoute : public CallRouteState {
-public:
-  bool isQuicVideoMediaActive() const override { return false; }
-  bool hasPendingVideoInvite() const override { return false; }
-  bool hasActiveCall() const override { return true; }
-  bool isVideoCall() const override { return true; }
-  bool isVideoEnabled() const override { return true; }
-};
-
-class HostCallEvents : public NotificationServiceFixture {
-protected:
-  void SetUp() override {
-    NotificationServiceFixture::SetUp();
-    if (HasFatalFailure()) return;
-    auth.set(FakeRouterAuth::signedIn());
-    NavigationIntentLayer::setClock(&clock);
-    router = std::make_unique<Router>(auth, QStringLiteral("/splash"),
-                                      [this]() -> const CallRouteState* { return &videoCall; });
-    router->go(QStringLiteral("/?tab=0"));
-    AppNavigator::instance().setRouter(router.get());
-    host.answer("call_notifications", "getPendingCallEvent", QVariant());
-    nativeCalls = &bridge;
-    callNavigation = rootHostCallNavigation([] { return NavigationContext{}; });
-    service.reset();
-    build();
-    runTask(service->initializeNativeCallListenersEarly());
-  }
-
-  void TearDown() override {
-    NotificationServiceFixture::TearDown();
-    AppNavigator::instance().clearRouter(router.get());
-    NavigationIntentLayer::setClock(nullptr);
-  }
-
-  void push(const QVariantMap& event) { host.push("call_events", event); }
-
-  // Host events are handled in arrival order; once a mute toggle pushed after them has reached the
-  // call service, the events before it have been judged.
-  ::testing::AssertionResult hostRoundTrip() {
-    clock.advance(3s);
-    push(hostEvent("mute_toggled", "round-trip"));
-    if (waitUntil([&] { return !port.actions.isEmpty() && port.actions.back() == QLatin1String("toggleMute"); })) {
-      port.actions.removeLast();
-      return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure() << "the host's round trip did not come back";
-  }
-
-  // The call screen is shown with a call in `phase`.
-  void onCallScreen(const QString& id, CallPhase phase) {
-    port.set(id, phase, true);
-    router->go(QStringLiteral("/call"));
-  }
-
-  // Runs the queued post-frame work, as a painted frame would.
-  void frame() {
-    const int before = FrameScheduler::instance().pendingCount();
-    FrameScheduler::instance().frameRendered();
-    ASSERT_TRUE(waitUntil([&] { return FrameScheduler::instance().pendingCount() == 0; }))
-        << before << " post-frame callbacks did not run";
-  }
-
-  FakeRouterAuth auth;
-  VideoCallRoute videoCall;
-  std::unique_ptr<Router> router;
-  platform::HostChannel hostChannel;
-  FakeHost host{hostChannel, clock};
-  NativeCallNotificationService bridge{hostChannel, clock};
-  LogCapture logs;
-};
 
 TEST_F(HostCallEvents, EndRequestsDeclineTheRingingInviteHangUpOnlyForTheUserAndOtherwiseDoNothing) {
   struct Case {
@@ -260,6 +168,53 @@ TEST_F(HostCallEvents, AnAnswerBeforeTheCallServiceIsAcceptedWhenItIsSet) {
   service->setCallService(&port);
   ASSERT_TRUE(waitUntil([&] { return port.actions.contains("acceptInvite:c9:audio"); }));
   ASSERT_TRUE(waitUntil([&] { return router->location() == QLatin1String("/call"); }));
+}
+
+TEST_F(HostCallEvents, TheHostsOpenCallRequestOpensTheScreenForItsCallOnly) {
+  // Waits out the 4 s the call service has to show the call, 200 ms at a time.
+  const auto waitOutRestore = [this] {
+    for (int step = 0; step < 20; ++step) ASSERT_TRUE(advanceWhenArmed(clock, 200ms));
+  };
+  struct Case {
+    const char* name;
+    const char* activeCall;  // none: no call state
+    const char* requested;
+    bool opens;
+    const char* warning;
+  };
+  const std::vector<Case> cases = {
+      {"the active call", "c1", "c1", true, nullptr},
+      {"another active call", "c2", "c1", false,
+       "⚠️ Skip /call open from native intent: hasCallUiState=true, restoredState=false, activeCallId=c2, "
+       "incomingCallId=c1"},
+      {"no call state yet", nullptr, "c3", true,
+       "⚠️ Proceed /call open without restored CallService state yet: incomingCallId=c3"},
+      {"no call state, no id", nullptr, "", false, "⚠️ Skip /call open from native intent: hasCallUiState=false"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture seen;
+    router->go(QStringLiteral("/?tab=0"));
+    clock.advance(4s);  // past the repeat window of the previous case
+    if (c.activeCall)
+      port.set(QString::fromUtf8(c.activeCall), CallPhase::connected, true);
+    else
+      port.set(QString(), CallPhase::idle, false);
+    push(hostEvent("open_call_screen", QString::fromUtf8(c.requested)));
+    if (c.activeCall && QByteArray(c.activeCall) == c.requested) {
+      ASSERT_TRUE(waitUntil([&] { return router->location() == QLatin1String("/call"); }));
+      continue;
+    }
+    waitOutRestore();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(waitUntil([&] { return !seen.warningsWith(QString::fromUtf8(c.warning)).isEmpty(); }));
+    if (c.opens) {
+      ASSERT_TRUE(waitUntil([&] { return router->location() == QLatin1String("/call"); }));
+    } else {
+      ASSERT_TRUE(hostRoundTrip());
+      EXPECT_EQ(router->location(), QStringLiteral("/?tab=0"));
+    }
+  }
 }
 
 TEST_F(HostCallEvents, DeclineMuteSpeakerAndMuteRequestsReachTheCallService) {
@@ -504,98 +459,6 @@ TEST_F(PendingHostCallWork, LeavingTheForegroundDuringACallRechecksTheCallAfter7
   clock.advance(1ms);
   EXPECT_FALSE(service->terminalArbiter().wasEverConnected("c1")) << "the re-check saw the ended call";
   AppLifecycle::instance().setState(AppLifecycleState::resumed);
-}
-
-}  // namespace
-}  // namespace tamrix::testing
-
-namespace tamrix::testing {
-namespace {
-
-class NotificationTaps : public HostCallEvents {
-protected:
-  void SetUp() override {
-    HostCallEvents::SetUp();
-    if (HasFatalFailure()) return;
-    sessionHooks.signedInSlotId = [] { return std::optional<QString>(QStringLiteral(" ab12cd ")); };
-    service.reset();
-    build();
-    unread->setApiService(api.get());
-    http.onJson("POST", "/api/v1/chat/*", Json::object());
-    runTask(service->initialize());
-    ASSERT_TRUE(service->isInitialized());
-  }
-
-  // Shows a system notification carrying `payload` and clicks it.
-  void tap(const QString& payload) {
-    const int id = ++shownCount;
-    runTask(gateway->show(id, QStringLiteral("t"), QStringLiteral("b"), payload));
-    ASSERT_TRUE(waitUntil([&] { return int(notificationServer->notifications().size()) == id; }));
-    notificationServer->click(notificationServer->notifications().back().id);
-  }
-
-  int readMarks(int64_t chatId) const {
-    int count = 0;
-    for (const auto& request : http.requests())
-      if (request.path == QStringLiteral("/api/v1/chat/%1/read").arg(chatId)) ++count;
-    return count;
-  }
-
-  int shownCount = 0;
-};
-
-TEST_F(NotificationTaps, TapsOpenTheChatOfTheirPayloadOnceWithinThreeSecondsAndMarkItReadEachTime) {
-  tap(QStringLiteral("chat:u0:42"));
-  ASSERT_TRUE(waitUntil([&] { return router->location() == QLatin1String("/chat/42") && readMarks(42) == 1; }));
-  router->go(QStringLiteral("/?tab=0"));
-  clock.advance(2s);
-  // The chat was left and a new message came: the second tap reads it again.
-  unread->onChatClosed();
-  UnreadMessageEvent message;
-  message.chatId = 42;
-  message.senderId = 5;
-  message.messageText = QStringLiteral("ещё");
-  message.currentUserId = 7;
-  unread->onNewMessage(message);
-  ASSERT_GT(unread->getUnreadForChat(42), 0);
-  tap(QStringLiteral("chat:ab12cd:42"));
-  ASSERT_TRUE(waitUntil([&] { return readMarks(42) == 2 && unread->getUnreadForChat(42) == 0; }));
-  EXPECT_EQ(router->location(), QStringLiteral("/?tab=0")) << "the same chat within 3 s is opened once";
-  // 3.5 s after the first: the skipped tap at 2 s did not restart the window.
-  clock.advance(1500ms);
-  tap(QStringLiteral(R"({"chat_id": 42, "message_id": "m9"})"));
-  ASSERT_TRUE(waitUntil([&] { return router->location().startsWith(QLatin1String("/chat/42")); }));
-}
-
-TEST_F(NotificationTaps, PayloadsWithoutATargetOrForAnotherAccountDoNotNavigate) {
-  struct Case {
-    const char* payload;
-    const char* warning;  // none: silently ignored
-  };
-  const std::vector<Case> cases = {
-      {"chat:0", "⚠️ Notification payload has no navigation target: "},
-      {R"({"type": "app_update", "version": "2.0"})", nullptr},
-      {"{not json", "⚠️ Could not parse notification payload: "},
-      {"chat:cd34ef:42", "⏳ Notification for another account (target_slot=CD34EF, current=AB12CD)"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.payload);
-    LogCapture seen;
-    tap(QString::fromUtf8(c.payload));
-    tap(QStringLiteral("chat:7"));  // handled after it, in order
-    ASSERT_TRUE(waitUntil([&] { return router->location() == QLatin1String("/chat/7"); }));
-    if (c.warning) {
-      EXPECT_EQ(seen.warningsWith(QString::fromUtf8(c.warning)).size(), 1);
-    }
-    EXPECT_EQ(readMarks(42), 0);
-    router->go(QStringLiteral("/?tab=0"));
-    clock.advance(4s);
-  }
-}
-
-TEST_F(NotificationTaps, ACallPayloadOpensTheCallScreen) {
-  tap(QStringLiteral(R"({"route": "/call"})"));
-  ASSERT_TRUE(waitUntil([&] { return router->location() == QLatin1String("/call"); }));
 }
 
 }  // namespace

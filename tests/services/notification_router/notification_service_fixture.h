@@ -217,6 +217,7 @@ protected:
     deps.session = sessionHooks;
     deps.nativeCalls = nativeCalls;
     deps.callNavigation = callNavigation;
+    deps.localCache = localCache;
     service = std::make_unique<NotificationService>(deps);
     service->setApiService(api.get());
     service->setConnectivityProvider(nullptr);
@@ -285,6 +286,7 @@ protected:
   SessionEventHooks sessionHooks;
   NativeCallNotificationService* nativeCalls = nullptr;
   HostCallNavigation callNavigation;
+  LocalCacheService* localCache = nullptr;
   std::unique_ptr<NotificationService> service;
 };
 

@@ -34,6 +34,7 @@ TEST(LocalCacheLists, ChatListIsDecodedOncePerScope) {
   EXPECT_EQ(*f.box("cache_meta").get("chats_timestamp"), f.clock.nowMs());
   f.box("chats_BBBBBB").put("chats_list", "[1]");
   EXPECT_EQ((*runTask(cache.getCachedChatsAsync()))[0]["id"], 3) << "served from the memo";
+  EXPECT_EQ((*runTask(cache.getCachedChatsAsync()))[0]["id"], 3) << "a read leaves the memo as it was";
 }
 
 TEST(LocalCacheLists, NamesAndAvatars) {

@@ -532,8 +532,10 @@ QCoro::Task<void> ChatRepositoryImpl::retryPendingDecryptionsFromCache(int64_t c
 // --- members ----------------------------------------------------------------------------------
 
 QCoro::Task<Json> ChatRepositoryImpl::_getCachedMembersForChat(int64_t chatId) {
-  if (auto known = _membersCache.find(chatId); known != _membersCache.end() && !known->second.empty())
-    co_return known->second;
+  if (auto known = _membersCache.find(chatId); known != _membersCache.end() && !known->second.empty()) {
+    Json members = known->second;  // the cached entry itself would be moved from
+    co_return members;
+  }
   const auto stored = _localCache.getCachedChatMembers(chatId);
   if (stored && !stored->empty()) {
     Json members = toJsonList(*stored);

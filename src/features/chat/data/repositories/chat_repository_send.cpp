@@ -105,8 +105,10 @@ QCoro::Task<Json> ChatRepositoryImpl::_prepareForSend(int64_t chatId, std::share
 
 QCoro::Task<Json> ChatRepositoryImpl::_resolveMembersForOutgoingMessage(int64_t chatId) {
   QPointer<ChatRepositoryImpl> self(this);
-  if (auto known = _membersCache.find(chatId); known != _membersCache.end() && !known->second.empty())
-    co_return known->second;
+  if (auto known = _membersCache.find(chatId); known != _membersCache.end() && !known->second.empty()) {
+    Json members = known->second;  // the cached entry itself would be moved from
+    co_return members;
+  }
   const auto stored = _localCache.getCachedChatMembers(chatId);
   if (stored && !stored->empty()) {
     Json members = chat_rules::toJsonList(*stored);
