@@ -9,6 +9,7 @@
 #include "support/fake_file_server.h"
 #include "support/fake_qr_session_server.h"
 #include "support/fake_service.h"
+#include "support/fake_session_events.h"
 #include "support/fake_sse_endpoint.h"
 
 #include <QObject>
@@ -19,9 +20,11 @@ namespace {
 // Keeps the sign-in and chat state of the service for as long as the service runs.
 class AuthServerHolder : public QObject {
 public:
-  AuthServerHolder(FakeRealtimeEndpoint* realtime, QObject* parent) : QObject(parent), chats(server, realtime) {}
+  AuthServerHolder(FakeRealtimeEndpoint* realtime, FakeSseEndpoint* sse, QObject* parent)
+      : QObject(parent), chats(server, realtime), sessionEvents(server, *sse, *realtime) {}
   FakeAuthServer server;
   FakeChatServer chats;
+  FakeSessionEvents sessionEvents;
   FakeContactsServer contacts{server};
   FakeFileServer files{server};
   FakeQrSessionServer qrSessions{server};
@@ -38,19 +41,21 @@ DevRoutes installDevRoutes(FakeService& service) {
   // The notification stream: a comment at once, then the stream stays open.
   auto* sse = new FakeSseEndpoint(service);
   sse->setPlans({FakeSseEndpoint::streaming({": connected\n\n"})});
-  // Server-pushed policies with nothing to change, and acknowledgements of runtime actions.
+  // Server-pushed policies with nothing to change.
   service.onJson("GET", "/api/v1/client-config/network-policy",
                  Json{{"policy", Json{{"policyVersion", 1}, {"ttlSec", 3600}}}});
   service.onJson("GET", "/api/v1/client-config/runtime-control",
                  Json{{"policy", Json{{"policyVersion", 1}, {"ttlSec", 3600}}}, {"pendingActions", Json::array()}});
-  service.onJson("POST", "/api/v1/client-config/runtime-control/actions/*", Json{{"ok", true}});
   // The realtime WebSocket at /ws: welcomes every token and answers pings.
   auto* realtime = new FakeRealtimeEndpoint(service, &service);
 
   // The sign-in endpoints, with the state of registered devices and sessions, and the chats of
   // those accounts (stored messages reach the members over the realtime endpoint).
-  auto* holder = new AuthServerHolder(realtime, &service);
+  auto* holder = new AuthServerHolder(realtime, sse, &service);
   holder->server.install(service);
+  // Revoked sessions hear of it; sign-outs unregister their push token; development requests
+  // queue runtime actions (acknowledgements kept) and announcements.
+  holder->sessionEvents.install(service);
   holder->chats.install(service);
   // Each account's notification stream carries that account's messages of others.
   holder->chats.setSse(sse);
@@ -73,6 +78,7 @@ DevRoutes installDevRoutes(FakeService& service) {
   routes.files = &holder->files;
   routes.auth = &holder->server;
   routes.contacts = &holder->contacts;
+  routes.sessionEvents = &holder->sessionEvents;
   // Stored avatars answer GET and HEAD with validators from their bytes.
   routes.avatars = &holder->chats.avatars();
   return routes;

@@ -8,6 +8,7 @@ class FakeClientLogSink;
 class FakeContactsServer;
 class FakeFileServer;
 class FakeService;
+class FakeSessionEvents;
 
 // What `installDevRoutes` set up that tests may read.
 class FakeAuthServer;
@@ -19,6 +20,7 @@ struct DevRoutes {
   FakeAuthServer* auth = nullptr;           // owned by the service: the accounts and their tokens
   FakeContactsServer* contacts = nullptr;   // owned by the service: the accounts' contact lists
   FakeAvatarHost* avatars = nullptr;        // owned by the service: stored avatars under /avatars/
+  FakeSessionEvents* sessionEvents = nullptr;  // owned by the service: revocations, runtime actions
 };
 
 // A foreign host's stored avatars (the dev service runs one on 127.0.0.2): only `/avatars/`, to

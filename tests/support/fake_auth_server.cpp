@@ -210,6 +210,7 @@ FakeResponse FakeAuthServer::_refreshToken(const RecordedRequest& request) {
   if (it == _refresh.end() || _revoked.contains(it->second.family)) return error(401, kRefreshRevoked);
   if (it->second.used) {
     // A rotated token came back: someone holds a copy, so the whole session goes.
+    if (onSessionRevoked) onSessionRevoked(it->second.slot, QStringLiteral("refresh_token_reuse"));
     _revoked.insert(it->second.family);
     ++_revokedFamilies;
     return error(401, kRefreshRevoked);
@@ -321,6 +322,13 @@ FakeResponse FakeAuthServer::_batchKeys(const RecordedRequest& request) {
                         {"created_at", toStd(owner->encryptionKeyTimes[device])}});
   }
   return FakeResponse::json(Json{{"keys", keys}});
+}
+
+void FakeAuthServer::revokeDevice(const QString& slotId, const QString& deviceId) {
+  Account* owner = account(slotId);
+  if (!owner) return;
+  if (onSessionRevoked) onSessionRevoked(owner->slotId, QStringLiteral("device_revoked"));
+  owner->revokedDevices.insert(deviceId);
 }
 
 }  // namespace tamrix::testing

@@ -12,6 +12,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <functional>
 #include <vector>
 
 namespace tamrix::testing {
@@ -76,6 +77,10 @@ public:
   int revokedSessions() const { return _revokedFamilies; }
   // The time the key endpoints stamp on a new or repaired device key.
   void setKeyTime(const QString& isoTime) { _keyTime = isoTime; }
+  // The device of `slotId` stops being let in; `onSessionRevoked` hears of it first.
+  void revokeDevice(const QString& slotId, const QString& deviceId);
+  // Told of every session or device revoked, while the account's tokens still reach its channels.
+  std::function<void(const QString& slotId, const QString& reason)> onSessionRevoked;
 
 private:
   FakeResponse _registerKey(const RecordedRequest& request);
