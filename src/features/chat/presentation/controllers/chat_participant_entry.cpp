@@ -1,0 +1,84 @@
+#include "features/chat/presentation/controllers/chat_participant_entry.h"
+
+namespace tamrix {
+namespace {
+
+const Json* field(const Json& map, const char* key) {
+  if (!map.is_object()) return nullptr;
+  const auto it = map.find(key);
+  return it == map.end() || it->is_null() ? nullptr : &*it;
+}
+
+QString textForm(const Json* value) {
+  if (!value) return QString();
+  if (value->is_string()) return QString::fromStdString(value->get<std::string>());
+  return QString::fromUtf8(dumpJson(*value));
+}
+
+bool isTrue(const Json* value) { return value && value->is_boolean() && value->get<bool>(); }
+
+int compareText(const QString& a, const QString& b) {
+  const int c = QString::compare(a, b, Qt::CaseSensitive);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+}  // namespace
+
+std::optional<QDateTime> ChatParticipantEntry::parseDateTime(const Json& value) {
+  if (value.is_null()) return std::nullopt;
+  const QString text = textForm(&value).trimmed();
+  QDateTime parsed = QDateTime::fromString(text, Qt::ISODateWithMs);
+  if (!parsed.isValid()) parsed = QDateTime::fromString(text, Qt::ISODate);
+  if (!parsed.isValid()) return std::nullopt;
+  return parsed.toLocalTime();
+}
+
+ChatParticipantEntry ChatParticipantEntry::fromContactMap(const Json& map) {
+  ChatParticipantEntry entry;
+  const Json* id = field(map, "slot_id");
+  if (!id) id = field(map, "id");
+  entry.slotId = textForm(id).trimmed().toUpper();
+  const Json* nameValue = field(map, "display_name");
+  if (!nameValue) nameValue = field(map, "name");
+  const QString name = textForm(nameValue).trimmed();
+
+  if (name.isEmpty())
+    entry.title = entry.slotId;
+  else if (name.toUpper() == entry.slotId)
+    entry.title = entry.slotId;
+  else
+    entry.title = entry.slotId.isEmpty() ? name : name + QStringLiteral(" (") + entry.slotId + QLatin1Char(')');
+  if (entry.title.isEmpty()) entry.title = QStringLiteral("Неизвестный контакт");
+
+  entry.isOnline = isTrue(field(map, "is_online"));
+  if (const Json* at = field(map, "last_interaction_at")) entry.lastInteractionAt = parseDateTime(*at);
+  entry.isFrequent = isTrue(field(map, "is_frequent")) || entry.lastInteractionAt.has_value();
+  if (const Json* avatar = field(map, "avatar_url")) entry.avatarUrl = textForm(avatar);
+
+  QStringList parts;
+  if (!entry.slotId.isEmpty()) parts << QStringLiteral("ID: ") + entry.slotId;
+  parts << (entry.isOnline ? QStringLiteral("в сети") : QStringLiteral("не в сети"));
+  entry.subtitle = parts.join(QStringLiteral(" • "));
+  entry.titleKey = entry.title.toLower();
+  entry.idKey = entry.slotId.toLower();
+  entry.searchText = (entry.title + QLatin1Char(' ') + entry.slotId + QLatin1Char(' ') + entry.subtitle).toLower();
+  return entry;
+}
+
+int ChatParticipantEntry::compareByPriority(const ChatParticipantEntry& a, const ChatParticipantEntry& b) {
+  if (a.isOnline != b.isOnline) return a.isOnline ? -1 : 1;
+  if (a.isFrequent != b.isFrequent) return a.isFrequent ? -1 : 1;
+  // A dated entry precedes an undated one: leaving the two unordered here (and ordering each by
+  // title against a third) lets three entries form a cycle, which no sort can honour.
+  if (a.lastInteractionAt.has_value() != b.lastInteractionAt.has_value()) return a.lastInteractionAt ? -1 : 1;
+  if (a.lastInteractionAt && *a.lastInteractionAt != *b.lastInteractionAt)
+    return *a.lastInteractionAt > *b.lastInteractionAt ? -1 : 1;
+  if (const int byTitle = compareText(a.titleKey, b.titleKey)) return byTitle;
+  return compareText(a.idKey, b.idKey);
+}
+
+bool ChatParticipantEntry::comesBefore(const ChatParticipantEntry& a, const ChatParticipantEntry& b) {
+  return compareByPriority(a, b) < 0;
+}
+
+}  // namespace tamrix

@@ -1,0 +1,186 @@
+#include "features/chat/presentation/controllers/share_target_sheet_state.h"
+
+#include "services/api/api_service.h"
+#include "services/chat/chat_name_helper.h"
+#include "services/contacts/contacts_service.h"
+#include "services/storage/local_cache_service.h"
+#include "utils/avatar_utils.h"
+
+namespace tamrix {
+namespace {
+
+using namespace std::chrono_literals;
+
+const Json* field(const Json& map, const char* key) {
+  if (!map.is_object()) return nullptr;
+  const auto it = map.find(key);
+  return it == map.end() || it->is_null() ? nullptr : &*it;
+}
+
+std::optional<QString> textOf(const Json* value) {
+  if (!value) return std::nullopt;
+  if (value->is_string()) return QString::fromStdString(value->get<std::string>());
+  return QString::fromUtf8(dumpJson(*value));
+}
+
+}  // namespace
+
+ShareTargetSheetState::ShareTargetSheetState(Sources sources, QObject* parent)
+    : QObject(parent),
+      _sources(sources),
+      _api(sources.api),
+      _cache(sources.cache),
+      _contacts(sources.contacts) {}
+
+void ShareTargetSheetState::start() {
+  _loadCachedChats();
+  _loadContacts();
+  _loadChats();
+}
+
+QCoro::Task<void> ShareTargetSheetState::_loadCachedChats() {
+  QPointer<ShareTargetSheetState> self(this);
+  QPointer<LocalCacheService> cache = _cache;
+  if (!cache) co_return;
+  try {
+    auto reading = cache->getCachedChatsAsync();
+    const std::optional<LocalCacheService::MessageList> cached = co_await reading;
+    if (!self || _serverListApplied || !cached || cached->empty()) co_return;
+    _chats.clear();
+    for (const Json& chat : *cached)
+      if (chat.is_object()) _chats.push_back(chat);
+    Q_EMIT changed();
+  } catch (...) {
+  }
+}
+
+QCoro::Task<void> ShareTargetSheetState::_loadContacts() {
+  QPointer<ShareTargetSheetState> self(this);
+  QPointer<ContactsService> contacts = _contacts;
+  if (!contacts) co_return;
+  try {
+    auto loading = contacts->loadLocalContacts();
+    const std::vector<Contact> local = co_await loading;
+    if (!self || !contacts) co_return;
+    contacts->syncWithServer();
+    _contactsMap = ChatNameHelper::buildContactsMap(local);
+    Q_EMIT changed();
+  } catch (...) {
+  }
+}
+
+QCoro::Task<void> ShareTargetSheetState::_loadChats() {
+  QPointer<ShareTargetSheetState> self(this);
+  QPointer<ApiService> api = _api;
+  if (!api) {
+    _loading = false;
+    co_return;
+  }
+  try {
+    auto fetching = api->getCoalesced(QStringLiteral("/chat"), 3s, {}, 12s);
+    const Json answer = co_await fetching;
+    if (!self) co_return;
+    std::vector<Json> chats;
+    if (const Json* list = field(answer, "chats"); list && list->is_array())
+      for (const Json& chat : *list)
+        if (chat.is_object()) chats.push_back(chat);
+    _chats = std::move(chats);
+    _serverListApplied = true;
+    _loading = false;
+  } catch (...) {
+    if (!self) co_return;
+    _loading = false;
+  }
+  Q_EMIT changed();
+}
+
+bool ShareTargetSheetState::setQuery(const QString& text) {
+  const QString trimmed = text.trimmed();
+  if (trimmed == _query) return false;
+  _query = trimmed;
+  Q_EMIT changed();
+  return true;
+}
+
+std::vector<Json> ShareTargetSheetState::filteredChats() const {
+  if (_query.isEmpty()) return _chats;
+  const QString needle = _query.toLower();
+  std::vector<Json> kept;
+  for (const Json& chat : _chats)
+    if (titleOf(chat).toLower().contains(needle)) kept.push_back(chat);
+  return kept;
+}
+
+QString ShareTargetSheetState::titleOf(const Json& chat) const {
+  return ChatNameHelper::getChatTitle(chat, _sources.currentUserId, _sources.currentSlotId, &_contactsMap);
+}
+
+std::optional<QString> ShareTargetSheetState::avatarUrlOf(const Json& chat) const {
+  const QString base = _api ? _api->baseUrl() : QString();
+  if (textOf(field(chat, "type")) == QLatin1String("group"))
+    return AvatarUtils::resolveUrl(textOf(field(chat, "avatar_url")), base);
+  const Json* members = field(chat, "members");
+  if (!members || !members->is_array()) return std::nullopt;
+  for (const Json& member : *members) {
+    const Json* id = field(member, "user_id");
+    if (!id) id = field(member, "id");
+    if (id && _sources.currentUserId && textOf(id) == *_sources.currentUserId) continue;
+    return AvatarUtils::resolveUrl(textOf(field(member, "avatar_url")), base);
+  }
+  return std::nullopt;
+}
+
+std::vector<Json> ShareTargetSheetState::groupMembersOf(const Json& chat) const {
+  const QString base = _api ? _api->baseUrl() : QString();
+  std::vector<Json> members;
+  const Json* list = field(chat, "members");
+  if (!list || !list->is_array()) return members;
+  for (const Json& member : *list) {
+    if (!member.is_object()) continue;
+    std::optional<QString> name = textOf(field(member, "display_name"));
+    if (!name) name = textOf(field(member, "name"));
+    if (!name) name = textOf(field(member, "slot_id"));
+    Json shown = Json::object();
+    shown["name"] = toStd(name.value_or(QString()));
+    if (const auto avatar = AvatarUtils::resolveUrl(textOf(field(member, "avatar_url")), base))
+      shown["avatar_url"] = toStd(*avatar);
+    members.push_back(std::move(shown));
+  }
+  return members;
+}
+
+bool ShareTargetSheetState::showsGroupMedals(const Json& chat) {
+  if (textOf(field(chat, "type")) != QLatin1String("group")) return false;
+  if (!textOf(field(chat, "avatar_url")).value_or(QString()).trimmed().isEmpty()) return false;
+  const Json* members = field(chat, "members");
+  return members && members->is_array() && !members->empty();
+}
+
+std::optional<int64_t> ShareTargetSheetState::chosenId(const Json& chat) {
+  const Json* id = field(chat, "id");
+  if (!id) return std::nullopt;
+  if (id->is_number_integer()) return id->get<int64_t>();
+  bool ok = false;
+  const qlonglong parsed = textOf(id).value_or(QString()).trimmed().toLongLong(&ok);
+  return ok ? std::optional<int64_t>(parsed) : std::nullopt;
+}
+
+QString ShareTargetSheetState::filesCount(int count) {
+  const int last = count % 10;
+  const int lastTwo = count % 100;
+  QString ending = QStringLiteral("ов");
+  if (last == 1 && lastTwo != 11)
+    ending.clear();
+  else if (last >= 2 && last <= 4 && (lastTwo < 10 || lastTwo > 19))
+    ending = QStringLiteral("а");
+  return QString::number(count) + QStringLiteral(" файл") + ending;
+}
+
+QString ShareTargetSheetState::payloadSummary(const SharePayload& payload) {
+  QStringList parts;
+  if (payload.hasText()) parts << QStringLiteral("Текст");
+  if (!payload.files.empty()) parts << filesCount(int(payload.files.size()));
+  return parts.join(QStringLiteral(" • "));
+}
+
+}  // namespace tamrix

@@ -1,0 +1,28 @@
+#include "features/chat/presentation/controllers/sheet_error_text.h"
+
+#include "core/errors/app_exception.h"
+
+namespace tamrix {
+
+QString stripExceptionLabel(const QString& text) {
+  static const QLatin1String label("Exception:");
+  if (!text.startsWith(label)) return text;
+  QString rest = text.mid(label.size());
+  qsizetype blanks = 0;
+  while (blanks < rest.size() && rest.at(blanks).isSpace()) ++blanks;
+  return rest.mid(blanks);
+}
+
+QString sheetErrorText(std::exception_ptr error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const AppException& app) {
+    return stripExceptionLabel(app.message());
+  } catch (const std::exception& other) {
+    return stripExceptionLabel(QString::fromUtf8(other.what()));
+  } catch (...) {
+  }
+  return QStringLiteral("Неизвестная ошибка");
+}
+
+}  // namespace tamrix
