@@ -1,0 +1,95 @@
+// The server calls behind the creation sheets, against the loopback service: the bodies sent and
+// how the answers are read.
+#include "core/errors/app_exception.h"
+#include "features/chat/presentation/controllers/chat_creation_operations.h"
+#include "services/api/api_service.h"
+#include "support/event_loop.h"
+#include "support/fake_service.h"
+
+#include <gtest/gtest.h>
+
+namespace tamrix::testing {
+namespace {
+
+class ChatCreationOperationsTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(service.start());
+    apiService = std::make_unique<ApiService>(ApiServiceOptions{service.baseUrl(), nullptr, QStringLiteral("tok"), nullptr});
+    api = apiService.get();
+  }
+
+  // Answers `path` with `answer` and keeps each body it receives.
+  void answer(const QString& path, const Json& reply) {
+    service.on("POST", path, [this, reply](const RecordedRequest& request) {
+      bodies.push_back(request.json().value_or(Json()));
+      return FakeResponse::json(reply);
+    });
+  }
+
+  FakeService service;
+  std::unique_ptr<ApiService> apiService;
+  ApiService* api = nullptr;
+  std::vector<Json> bodies;
+};
+
+TEST_F(ChatCreationOperationsTest, DirectAndGroupChatsPostTheirMembersAndReadTheId) {
+  answer("/api/v1/chat", Json{{"id", "41"}});
+  EXPECT_EQ(runTask(ChatCreationOperations::createDirectChat(api, QStringLiteral("AB12CD"))), 41);
+  CreateGroupChatSelection selection{{"AB12CD", "CD34EF"}, {}};
+  runTask(ChatCreationOperations::createGroupChat(api, QStringLiteral("T"), selection));
+  selection.memberIds = {5};
+  runTask(ChatCreationOperations::createGroupChat(api, QStringLiteral("T"), selection));
+  ASSERT_EQ(bodies.size(), 3u);
+  EXPECT_EQ(bodies[0], Json::parse(R"({"type":"direct","member_slot_ids":["AB12CD"]})"));
+  EXPECT_EQ(bodies[1], Json::parse(R"({"type":"group","title":"T","member_slot_ids":["AB12CD","CD34EF"]})"))
+      << "no member_ids when none is known";
+  EXPECT_EQ(bodies[2]["member_ids"], Json::array({5}));
+
+  answer("/api/v1/chat", Json{{"id", "x"}});
+  try {
+    runTask(ChatCreationOperations::createDirectChat(api, QStringLiteral("AB12CD")));
+    ADD_FAILURE() << "an answer without an id is a failure";
+  } catch (const AppException& error) {
+    EXPECT_EQ(error.message(), QStringLiteral("Сервер вернул некорректный id чата"));
+  }
+}
+
+TEST_F(ChatCreationOperationsTest, LookupsSendOnlyPublicNamesAndKeepCandidatesWithARef) {
+  answer("/api/v1/chat/telegram/resolve", Json::parse(R"({"candidates":[
+      {"source_ref":" news ","title":"Новости","username":"news"},{"source_ref":"  ","title":"без ref"},"x"]})"));
+  EXPECT_TRUE(runTask(ChatCreationOperations::resolveCandidates(api, QStringLiteral("tg://join?invite=abc"))).empty());
+  EXPECT_TRUE(runTask(ChatCreationOperations::resolveCandidates(api, QStringLiteral("https://t.me/c/1/2"))).empty());
+  EXPECT_TRUE(bodies.empty()) << "invites and other Telegram links are not looked up";
+  const auto found = runTask(ChatCreationOperations::resolveCandidates(api, QStringLiteral("https://t.me/s/news")));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].title, QStringLiteral("Новости"));
+  EXPECT_EQ(bodies.at(0), Json::parse(R"({"query":"@news","max_candidates":5,"post_preview_limit":3})"));
+}
+
+TEST_F(ChatCreationOperationsTest, AnImportSendsTheOverridesAndReadsTheResult) {
+  answer("/api/v1/chat/external/telegram/create-and-import",
+         Json::parse(R"({"chat":{"id":"12","title":"Мой канал"},"imported_count":"4","sync_status":" Running "})"));
+  TelegramPublicImportSheetState::ImportRequest request;
+  request.candidate.sourceRef = QStringLiteral(" news ");
+  request.candidate.title = QStringLiteral("Новости");
+  request.candidate.username = QStringLiteral("news");
+  request.candidate.description = QStringLiteral("  ");
+  request.titleOverride = QStringLiteral(" Мой канал ");
+  request.limit = 50;
+  const TelegramPublicImportResult result = runTask(ChatCreationOperations::importChannel(api, request));
+  EXPECT_EQ(bodies.at(0), Json::parse(R"({"source_ref":"news","title":"Мой канал","source_title":"Новости",
+      "channel_title":"Новости","channel_username":"news","limit":50})"));
+  EXPECT_EQ(result.chatId, 12);
+  EXPECT_EQ(result.title, QStringLiteral("Мой канал"));
+  EXPECT_EQ(result.importedCount, 4);
+  EXPECT_TRUE(result.syncStarted);
+  EXPECT_EQ(ChatCreationOperations::channelToast(result),
+            QStringLiteral("Канал \"Мой канал\" добавлен (синхронизация запущена, новых: 4)"));
+
+  answer("/api/v1/chat/external/telegram/create-and-import", Json::object());
+  EXPECT_THROW(runTask(ChatCreationOperations::importChannel(api, request)), AppException);
+}
+
+}  // namespace
+}  // namespace tamrix::testing
