@@ -148,4 +148,22 @@ QFont glassFont(const GlassStyle& style, double pixelSize, int weight, bool ital
   return f;
 }
 
+void paintListGlassPanel(QPainter& p, const QRectF& rect, double radius, double opacity, const GlassStyle& s,
+                         std::optional<std::pair<QColor, QColor>> gradient) {
+  if (rect.isEmpty()) return;
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  const QPainterPath path = roundedPath(rect, radius);
+  if (gradient) {
+    p.fillPath(path, diagonalGradient(rect, withAlpha(gradient->first, opacity), withAlpha(gradient->second, opacity)));
+  } else {
+    p.fillPath(path, diagonalGradient(rect, withAlpha(s.tamrixColors.glassFill, opacity),
+                                      withAlpha(s.tamrixColors.glassFill, opacity * 0.6)));
+  }
+  p.setPen(QPen(s.tamrixColors.glassOutline, 1));
+  p.setBrush(Qt::NoBrush);
+  p.drawPath(roundedPath(rect.adjusted(0.5, 0.5, -0.5, -0.5), radius));
+  p.restore();
+}
+
 }  // namespace tamrix

@@ -7,6 +7,8 @@
 #include <QPainterPath>
 #include <QRectF>
 
+#include <optional>
+#include <utility>
 #include <vector>
 
 class QPainter;
@@ -35,5 +37,10 @@ QLinearGradient horizontalGradient(const QRectF& rect, const QColor& from, const
 
 // The font of the kit at a pixel size and weight.
 QFont glassFont(const GlassStyle& style, double pixelSize, int weight = 400, bool italic = false);
+
+// A glass panel of painted lists, strips and menus: the theme's glass fill at `opacity`
+// (or the given gradient), its hairline outline, rounded by `radius`.
+void paintListGlassPanel(QPainter& painter, const QRectF& rect, double radius, double opacity, const GlassStyle& style,
+                         std::optional<std::pair<QColor, QColor>> gradient = std::nullopt);
 
 }  // namespace tamrix

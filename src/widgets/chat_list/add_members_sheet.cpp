@@ -2,6 +2,7 @@
 
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
+#include "widgets/chat_creation/chat_participant_picker.h"
 #include "widgets/chat_list/chat_row_icons.h"
 #include "widgets/glass/glass_accessibility.h"
 #include "widgets/glass/glass_bottom_sheet.h"
@@ -91,6 +92,21 @@ AddMembersSheet::AddMembersSheet(const std::vector<Json>& contacts, QWidget* par
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->addWidget(_sheet);
+  // The contacts that are not members yet, chosen in the participant picker.
+  std::vector<ChatParticipantEntry> entries;
+  for (const AddMembersCandidate& candidate : _selection.entries())
+    entries.push_back(ChatParticipantEntry::fromContactMap(candidate.contact));
+  auto* picker = new ChatParticipantPicker({QStringLiteral("Контакты"), QStringLiteral("Поиск по имени или ID"),
+                                            QStringLiteral("Нет доступных контактов для добавления."),
+                                            QStringLiteral("По запросу ничего не найдено."),
+                                            QStringLiteral("Показываются только контакты, которых ещё нет в этой группе.")},
+                                           ChatParticipantSelectionMode::multiple);
+  picker->setEntries(std::move(entries));
+  setPicker(picker);
+  connect(picker, &ChatParticipantPicker::selectionChanged, this, [this, picker](QStringList ids) {
+    picker->setSelectedIds(ids);
+    setSelectedIds(QSet<QString>(ids.begin(), ids.end()));
+  });
   connect(_footer, &AddMembersFooter::cancelled, this, [this] { Q_EMIT finished(std::nullopt); });
   connect(_footer, &AddMembersFooter::submitted, this, [this] { Q_EMIT finished(_selection.submit()); });
 }

@@ -183,24 +183,6 @@ void paintCallPill(QPainter& p, const QRectF& box, const ActiveGroupCallPillData
 
 namespace tamrix {
 
-void paintListGlassPanel(QPainter& p, const QRectF& rect, double radius, double opacity, const GlassStyle& s,
-                         std::optional<std::pair<QColor, QColor>> gradient) {
-  if (rect.isEmpty()) return;
-  p.save();
-  p.setRenderHint(QPainter::Antialiasing);
-  const QPainterPath path = roundedPath(rect, radius);
-  if (gradient) {
-    p.fillPath(path, diagonalGradient(rect, withAlpha(gradient->first, opacity), withAlpha(gradient->second, opacity)));
-  } else {
-    p.fillPath(path, diagonalGradient(rect, withAlpha(s.tamrixColors.glassFill, opacity),
-                                      withAlpha(s.tamrixColors.glassFill, opacity * 0.6)));
-  }
-  p.setPen(QPen(s.tamrixColors.glassOutline, 1));
-  p.setBrush(Qt::NoBrush);
-  p.drawPath(roundedPath(rect.adjusted(0.5, 0.5, -0.5, -0.5), radius));
-  p.restore();
-}
-
 void paintMenuDivider(QPainter& p, const QRectF& row) {
   p.save();
   p.setPen(QPen(withAlpha(Qt::white, 0.08), 0.6));

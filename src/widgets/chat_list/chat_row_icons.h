@@ -1,5 +1,6 @@
 #pragma once
 
+#include "design/glass_painter.h"
 #include "design/glass_style.h"
 #include "features/chat/presentation/controllers/chat_list_item_vm.h"
 #include "widgets/chat_list/chat_list_tile.h"
@@ -29,10 +30,6 @@ void paintCallPill(QPainter& painter, const QRectF& box, const ActiveGroupCallPi
 
 namespace tamrix {
 
-// A glass panel of the chat list's painted strips and menus: the theme's glass fill at `opacity`
-// (or the given gradient), its hairline outline, rounded by `radius`.
-void paintListGlassPanel(QPainter& painter, const QRectF& rect, double radius, double opacity, const GlassStyle& style,
-                         std::optional<std::pair<QColor, QColor>> gradient = std::nullopt);
 // A divider of the painted menus: 1 px high, 0.6 px thick, indented 48 px and 12 px, white at 8 %.
 void paintMenuDivider(QPainter& painter, const QRectF& rowRect);
 

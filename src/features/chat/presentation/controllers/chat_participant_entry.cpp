@@ -52,6 +52,7 @@ ChatParticipantEntry ChatParticipantEntry::fromContactMap(const Json& map) {
 
   entry.isOnline = isTrue(field(map, "is_online"));
   if (const Json* at = field(map, "last_interaction_at")) entry.lastInteractionAt = parseDateTime(*at);
+  if (entry.lastInteractionAt) entry.interactionMs = entry.lastInteractionAt->toMSecsSinceEpoch();
   entry.isFrequent = isTrue(field(map, "is_frequent")) || entry.lastInteractionAt.has_value();
   if (const Json* avatar = field(map, "avatar_url")) entry.avatarUrl = textForm(avatar);
 
@@ -71,8 +72,7 @@ int ChatParticipantEntry::compareByPriority(const ChatParticipantEntry& a, const
   // A dated entry precedes an undated one: leaving the two unordered here (and ordering each by
   // title against a third) lets three entries form a cycle, which no sort can honour.
   if (a.lastInteractionAt.has_value() != b.lastInteractionAt.has_value()) return a.lastInteractionAt ? -1 : 1;
-  if (a.lastInteractionAt && *a.lastInteractionAt != *b.lastInteractionAt)
-    return *a.lastInteractionAt > *b.lastInteractionAt ? -1 : 1;
+  if (a.lastInteractionAt && a.interactionMs != b.interactionMs) return a.interactionMs > b.interactionMs ? -1 : 1;
   if (const int byTitle = compareText(a.titleKey, b.titleKey)) return byTitle;
   return compareText(a.idKey, b.idKey);
 }

@@ -25,6 +25,7 @@ struct ChatParticipantEntry {
   QString searchText;
   QString titleKey;
   QString idKey;
+  qint64 interactionMs = 0;  // `lastInteractionAt` in ms since the epoch, when present
 
   // Never fails on missing keys: `slot_id` (else `id`), `display_name` (else `name`), `is_online`
   // and `is_frequent` only as the boolean true, `last_interaction_at`, `avatar_url`.

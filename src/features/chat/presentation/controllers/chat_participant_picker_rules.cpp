@@ -7,13 +7,17 @@ namespace tamrix {
 std::vector<ChatParticipantEntry> ChatParticipantPickerRules::filtered(const std::vector<ChatParticipantEntry>& entries,
                                                                       const QString& query) {
   const QString needle = query.trimmed().toLower();
+  // Ordered by reference, copied once in the end: the entries are heavy to move about.
+  std::vector<const ChatParticipantEntry*> order;
+  order.reserve(entries.size());
+  for (const ChatParticipantEntry& entry : entries)
+    if (needle.isEmpty() || entry.searchText.contains(needle)) order.push_back(&entry);
+  std::stable_sort(order.begin(), order.end(), [](const ChatParticipantEntry* a, const ChatParticipantEntry* b) {
+    return ChatParticipantEntry::comesBefore(*a, *b);
+  });
   std::vector<ChatParticipantEntry> kept;
-  kept.reserve(entries.size());
-  for (const ChatParticipantEntry& entry : entries) {
-    if (needle.isEmpty() || entry.searchText.contains(needle))
-      kept.push_back(entry);
-  }
-  std::stable_sort(kept.begin(), kept.end(), &ChatParticipantEntry::comesBefore);
+  kept.reserve(order.size());
+  for (const ChatParticipantEntry* entry : order) kept.push_back(*entry);
   return kept;
 }
 

@@ -1,0 +1,94 @@
+#include "widgets/chat_creation/create_group_chat_sheet.h"
+
+#include "widgets/chat_creation/chat_participant_picker.h"
+#include "widgets/chat_creation/sheet_action_footer.h"
+#include "widgets/glass/glass_bottom_sheet.h"
+#include "widgets/glass/glass_outline_button.h"
+#include "widgets/glass/glass_text.h"
+#include "widgets/glass/glass_text_field.h"
+#include "services/search/recent_input_history_service.h"
+#include "widgets/input_history_suggestions.h"
+
+#include <QLineEdit>
+
+#include <QVBoxLayout>
+
+namespace tamrix {
+
+CreateGroupChatSheet::CreateGroupChatSheet(CreateGroupChatSheetState::Operations operations,
+                                           RecentInputHistoryService* history, QWidget* parent)
+    : QWidget(parent), _state(std::move(operations), history) {
+  auto* content = new QWidget;
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(12);
+  GlassTextField::Options title;
+  title.hint = QStringLiteral("Название группы");
+  title.prefixIcon = GlassIcon::chatBubble;
+  _title = new GlassTextField(title);
+  column->addWidget(_title);
+  if (history) {
+    column->addWidget(new InputHistorySuggestions(*history,
+                                                  QString::fromLatin1(CreateGroupChatSheetState::kTitleHistoryKey),
+                                                  qobject_cast<QLineEdit*>(_title->editor()), 5,
+                                                  QStringLiteral("Недавние значения")));
+  }
+  column->addWidget(new GlassText(QStringLiteral("Участники"), 16, 700,
+                                  [](const GlassStyle& s) { return s.scheme.onSurface; }));
+  _loadingLine = new GlassText(QString(), 13, 400, [](const GlassStyle& s) { return s.scheme.onSurface; });
+  column->addWidget(_loadingLine);
+  _picker = new ChatParticipantPicker({CreateGroupChatSheetState::heading(), CreateGroupChatSheetState::searchHint(),
+                                       _state.emptyText(), CreateGroupChatSheetState::noResultsText(),
+                                       CreateGroupChatSheetState::infoText()},
+                                      ChatParticipantSelectionMode::multiple);
+  column->addWidget(_picker);
+  _retry = new GlassOutlineButton(QStringLiteral("Повторить загрузку контактов"), [this] { _state.loadContacts(); });
+  column->addWidget(_retry);
+  _error = new GlassText(QString(), 14, 600, [](const GlassStyle& s) { return s.scheme.error; });
+  column->addWidget(_error);
+  column->addStretch();
+
+  _footer = new SheetActionFooter(QStringLiteral("Создать"), 0.35);
+  GlassBottomSheet::Options options;
+  options.icon = GlassIcon::personAdd;
+  options.title = QStringLiteral("Новая группа");
+  options.maxSize = 0.88;
+  options.minSize = 0.35;
+  options.initialSize = 0.62;
+  options.contentPadding = QMargins(16, 8, 16, 8);
+  options.footer = _footer;
+  _sheet = new GlassBottomSheet(options, content, this);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->addWidget(_sheet);
+
+  connect(_title, &GlassTextField::textChanged, this, [this](const QString& text) { _state.setTitleText(text); });
+  connect(_picker, &ChatParticipantPicker::selectionChanged, this, [this](QStringList ids) {
+    _state.setSelectedIds(std::move(ids));
+  });
+  connect(_footer, &SheetActionFooter::cancelled, this, [this] { _state.cancel(); });
+  connect(_footer, &SheetActionFooter::submitted, this, [this] { _state.submit(); });
+  connect(&_state, &CreateGroupChatSheetState::changed, this, [this] { _sync(); });
+  connect(&_state, &CreateGroupChatSheetState::finished, this, &CreateGroupChatSheet::finished);
+  _sync();
+  _state.start();
+}
+
+void CreateGroupChatSheet::_sync() {
+  const std::optional<QString> loading = _state.loadingLine();
+  _loadingLine->setText(loading.value_or(QString()));
+  _loadingLine->setVisible(loading.has_value());
+  _title->setEnabled(!_state.isSubmitting());
+  _picker->setEmptyText(_state.emptyText());
+  _picker->setEntries(_state.entries());
+  _picker->setSelectedIds(_state.selectedIds());
+  _picker->setPickerEnabled(_state.pickerEnabled());
+  _retry->setVisible(_state.loadError().has_value());
+  _retry->setEnabled(!_state.isLoadingContacts());
+  _error->setText(_state.submitError().value_or(QString()));
+  _error->setVisible(_state.submitError().has_value());
+  _footer->setCanSubmit(_state.canSubmit());
+  _footer->setBusy(_state.isSubmitting());
+}
+
+}  // namespace tamrix
