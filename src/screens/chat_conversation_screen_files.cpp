@@ -72,8 +72,10 @@ ConversationMediaGallery::Ports ChatConversationScreen::_galleryPorts() {
     ConversationSelection::Ports selectionPorts = self->_selectionPorts();
     return selectionPorts.pickTargetChat();
   };
-  // The full-screen viewer and the album decryption come with the media viewers; until then the
-  // gallery has no viewer to present and opens nothing.
+  ports.loadEncryptedImage =
+      ConversationMediaGallery::encryptedImageLoader({p.media, nullptr, p.accessToken, p.decryptFile});
+  // The full-screen viewer comes with the media viewers; until then the gallery has no viewer to
+  // present and opens nothing.
   return ports;
 }
 

@@ -7,6 +7,8 @@
 #include "features/chat/presentation/controllers/conversation_media_rules.h"
 #include "features/chat/presentation/controllers/conversation_selection.h"
 #include "platform/app_paths.h"
+#include "services/e2e/decrypted_media_cache_service.h"
+#include "services/media/media_cache_service.h"
 #include "services/api/file_url_resolver.h"
 #include "services/notifications/app_notification_service.h"
 #include "utils/map_readers.h"
@@ -320,6 +322,56 @@ QCoro::Task<std::vector<MediaGalleryItem>> ConversationMediaGallery::_encryptedI
     items.push_back(std::move(item));
   }
   co_return items;
+}
+
+namespace {
+
+QCoro::Task<QByteArray> loadEncryptedImage(ConversationMediaGallery::EncryptedImageServices services, Json info,
+                                           QString url) {
+  const QString nonce = mapread::textOr(mapread::present(info, "nonce")).trimmed();
+  const QString mac = mapread::textOr(mapread::present(info, "mac")).trimmed();
+  const Json* keys = mapread::present(info, "encrypted_keys");
+  const Json* meta = mapread::present(info, "encrypted_keys_meta");
+  const bool hasKeys = keys && keys->is_object();
+  const bool hasMeta = meta && meta->is_object();
+  if (nonce.isEmpty() || mac.isEmpty() || (!hasKeys && !hasMeta) || !services.decrypt)
+    throw AppException(QStringLiteral("Недостаточно данных для расшифровки"));
+  const QString absolute = FileUrlResolver().resolveRelative(url);
+  std::optional<QString> id;
+  if (const Json* v = mapread::present(info, "id"); usable(v)) id = mapread::textOr(v);
+  const QString key = DecryptedMediaCacheService::buildCacheKey(id, absolute, nonce, mac);
+  if (services.decrypted) {
+    auto lookup = services.decrypted->get(key);
+    const std::optional<QByteArray> cached = co_await std::move(lookup);
+    if (cached) co_return *cached;
+  }
+  if (!services.media) throw AppException(QStringLiteral("Ошибка загрузки файла: Media cache download failed"));
+  std::optional<MediaCacheService::Headers> headers;
+  const std::optional<QString> token = services.token ? services.token() : std::nullopt;
+  if (token && !token->isEmpty() && FileUrlResolver::requiresAuth(absolute))
+    headers = MediaCacheService::Headers{{QStringLiteral("Authorization"), QStringLiteral("Bearer ") + *token}};
+  auto fetching = services.media->downloadAndCache(absolute, std::nullopt, headers);
+  const std::optional<QFileInfo> file = co_await std::move(fetching);
+  if (!file) throw AppException(QStringLiteral("Ошибка загрузки файла: Media cache download failed"));
+  QFile encrypted(file->absoluteFilePath());
+  if (!encrypted.open(QIODevice::ReadOnly))
+    throw AppException(QStringLiteral("Ошибка загрузки файла: ") + encrypted.errorString());
+  const QByteArray sealed = encrypted.readAll();
+  auto decrypting = services.decrypt(sealed, hasKeys ? *keys : Json(), hasMeta ? *meta : Json(), mac, nonce);
+  const QByteArray plain = co_await std::move(decrypting);
+  if (services.decrypted) {
+    auto storing = services.decrypted->put(key, plain);
+    co_await std::move(storing);
+  }
+  co_return plain;
+}
+
+}  // namespace
+
+ConversationMediaGallery::EncryptedImageLoader ConversationMediaGallery::encryptedImageLoader(
+    EncryptedImageServices services) {
+  if (!services.decrypted) services.decrypted = &DecryptedMediaCacheService::instance();
+  return [services](Json info, QString url) { return loadEncryptedImage(services, std::move(info), std::move(url)); };
 }
 
 void ConversationMediaGallery::viewerClosed() {

@@ -23,6 +23,8 @@ class ChatController;
 class ChatConversationScreenState;
 class Clock;
 class ConversationSelection;
+class DecryptedMediaCacheService;
+class MediaCacheService;
 
 // One image or video the full-screen viewer shows.
 struct MediaGalleryItem {
@@ -66,6 +68,19 @@ public:
   };
   // The decrypted bytes of one encrypted album image (its file info and URL).
   using EncryptedImageLoader = std::function<QCoro::Task<QByteArray>(Json fileInfo, QString url)>;
+  using Decryptor = std::function<QCoro::Task<QByteArray>(QByteArray encrypted, Json keys, Json keysMeta, QString mac,
+                                                          QString nonce)>;
+  // The loader over the decrypted-media cache (first), the media cache's download (the token only
+  // for our own file and chat URLs) and this device's decryption; what it decrypts it keeps in the
+  // decrypted-media cache. It throws "Недостаточно данных для расшифровки" without a nonce, a mac
+  // or a key map, and "Ошибка загрузки файла: …" when the download fails.
+  struct EncryptedImageServices {
+    MediaCacheService* media = nullptr;
+    DecryptedMediaCacheService* decrypted = nullptr;  // none: the process-wide one
+    std::function<std::optional<QString>()> token;
+    Decryptor decrypt;
+  };
+  static EncryptedImageLoader encryptedImageLoader(EncryptedImageServices services);
 
   struct Ports {
     std::function<std::optional<QString>()> token;

@@ -9,6 +9,12 @@
 #include "features/chat/presentation/controllers/conversation_fixture.h"
 #include "features/chat/presentation/controllers/conversation_screen_state_fixture.h"
 #include "features/chat/presentation/controllers/conversation_selection.h"
+#include "platform/host_channel.h"
+#include "services/account/active_slot.h"
+#include "services/e2e/decrypted_media_cache_service.h"
+#include "services/media/file_not_found_cache.h"
+#include "services/media/media_cache_service.h"
+#include "support/fake_file_server.h"
 
 #include <QDir>
 #include <QFile>
@@ -389,6 +395,102 @@ TEST_F(GalleryTest, ForwardingSeveralItemsReportsTheFirstFailure) {
   EXPECT_EQ(takeToasts(), (QStringList{"Пересылка 2 сообщений...", "Переслано 2 сообщений"}));
   runTask(g.forwardGalleryItems({}));
   EXPECT_EQ(takeToasts(), QStringList{"Не удалось найти сообщения для пересылки"});
+}
+
+// The album's loader over the real caches and the loopback file server: decrypted for this
+// device once, then served from the decrypted-media cache.
+class EncryptedAlbumLoader : public ConversationTest {
+protected:
+  void SetUp() override {
+    ServerHostSettings hosts;
+    hosts.primaryHost = "127.0.0.1";
+    hosts.secondaryHost = "s.example";
+    hosts.ipFallbackHost = "127.0.0.3";
+    hosts.furtherAddresses = {"127.0.0.4", "127.0.0.5", "127.0.0.6"};
+    ApiConfig::configure(hosts);
+    ConversationTest::SetUp();
+    files.install(service);
+    FileNotFoundCache::instance().clear();
+    store = platform::BoxStore::open(scratch.file("hive"));
+    prefs = platform::Preferences::open(scratch.file("prefs"));
+    activeSlot = std::make_unique<ActiveSlot>(*prefs, secure, hostChannel);
+    media = std::make_unique<MediaCacheService>(scratch.file("support"), store.get(), cacheClock);
+    media->setActiveSlotSource(activeSlot.get());
+    media->setDefaultBaseUrl(service.baseUrl());
+    runTask(activeSlot->setActive(a->slot));
+    runTask(media->initialize([] { return std::optional<QString>(); }));
+    decrypted = std::make_unique<DecryptedMediaCacheService>(scratch.file("support"), cacheClock);
+    decrypted->setSlot(a->slot);
+  }
+  void TearDown() override {
+    media.reset();
+    ConversationTest::TearDown();
+    ApiConfig::configure(ServerHostSettings{});
+  }
+  Gallery::EncryptedImageLoader loader() {
+    Gallery::EncryptedImageServices services;
+    services.media = media.get();
+    services.decrypted = decrypted.get();
+    const QString token = auth.issueAccessToken(a->slot);
+    services.token = [token] { return std::optional<QString>(token); };
+    UnifiedDecryptService* decrypt = a->decrypt.get();
+    CurrentIdentity* identity = &a->identity;
+    services.decrypt = [decrypt, identity](QByteArray bytes, Json keys, Json meta, QString mac, QString nonce) {
+      return decrypt->decryptFileAttachment(*identity, std::move(bytes), std::move(keys), std::move(meta),
+                                            std::move(mac), std::move(nonce));
+    };
+    return Gallery::encryptedImageLoader(services);
+  }
+  static QString failureOf(QCoro::Task<QByteArray> task) {
+    try {
+      runTask(std::move(task));
+    } catch (const AppException& e) {
+      return e.message();
+    }
+    return QStringLiteral("no failure");
+  }
+
+  TempDir scratch;
+  FakeFileServer files{auth};
+  ManualClock cacheClock;
+  platform::MemorySecureStore secureMemory;
+  SecureStorageService secure{secureMemory};
+  platform::HostChannel hostChannel;
+  std::unique_ptr<platform::BoxStore> store;
+  std::unique_ptr<platform::Preferences> prefs;
+  std::unique_ptr<ActiveSlot> activeSlot;
+  std::unique_ptr<MediaCacheService> media;
+  std::unique_ptr<DecryptedMediaCacheService> decrypted;
+};
+
+TEST_F(EncryptedAlbumLoader, DecryptsOnceForThisDeviceAndNamesWhatIsMissing) {
+  const QByteArray picture("\x89PNG картинка");
+  const Json members = Json::array({Json{{"user_id", a->userId}}, Json{{"user_id", b->userId}}});
+  const std::optional<Json> sealed =
+      runTask(a->messages->encryptFileForSending(picture, members, a->identity, *a->api));
+  ASSERT_TRUE(sealed);
+  const QString id = files.addFile(
+      a->slot, QByteArray::fromBase64(QByteArray::fromStdString((*sealed)["encrypted_bytes"])), "photo.png");
+  const QString url = service.baseUrl() + "/api/v1/files/" + id + "/download";
+  Json info{{"id", toStd(id)},
+            {"nonce", (*sealed)["nonce"]},
+            {"mac", (*sealed)["mac"]},
+            {"encrypted_keys", (*sealed)["encrypted_keys"]}};
+  if (sealed->contains("encrypted_keys_meta")) info["encrypted_keys_meta"] = (*sealed)["encrypted_keys_meta"];
+  const Gallery::EncryptedImageLoader load = loader();
+  EXPECT_EQ(runTask(load(info, url)), picture);
+  const int downloads = files.downloadRequests();
+  // From the decrypted-media cache: no second download.
+  EXPECT_EQ(runTask(load(info, url)), picture);
+  EXPECT_EQ(files.downloadRequests(), downloads);
+
+  Json noNonce = info;
+  noNonce.erase("nonce");
+  EXPECT_EQ(failureOf(load(noNonce, url)), "Недостаточно данных для расшифровки");
+  Json gone = info;
+  gone["id"] = "file-404";
+  EXPECT_TRUE(failureOf(load(gone, service.baseUrl() + "/api/v1/files/file-404/download"))
+                  .startsWith("Ошибка загрузки файла: "));
 }
 
 }  // namespace
