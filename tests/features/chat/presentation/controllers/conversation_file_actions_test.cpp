@@ -8,6 +8,7 @@
 #include "features/chat/presentation/controllers/conversation_fixture.h"
 #include "features/chat/presentation/controllers/file_download_names.h"
 #include "platform/host_channel.h"
+#include "platform/linux_file_handler_host.h"
 #include "services/account/active_slot.h"
 #include "services/media/file_not_found_cache.h"
 #include "services/media/media_cache_service.h"
@@ -22,6 +23,9 @@
 #include <QNetworkReply>
 
 #include <sys/stat.h>
+
+// Toast lists read as text in failure messages.
+void PrintTo(const QStringList& list, std::ostream* os) { *os << '"' << list.join("\", \"").toStdString() << '"'; }
 
 using namespace tamrix;
 using namespace tamrix::testing;
@@ -424,6 +428,54 @@ TEST_F(FileActions, ADismissedSheetDoesNothing) {
   EXPECT_EQ(sheets.size(), 1u);
   EXPECT_TRUE(toasts.take().isEmpty());
   EXPECT_EQ(files.downloadRequests(), 0);
+}
+
+// The same entries answered by the Linux host itself on temporary folders.
+TEST_F(FileActions, TheLinuxHostSavesShowsAndOpensTheDownloadedFile) {
+  host.reset();
+  QStringList revealed, opened;
+  const QString downloads = scratch.file("Downloads");
+  platform::LinuxFileHandlerHost linuxHost(
+      hostChannel, downloads,
+      [&](const QString& p) {
+        revealed << p;
+        return true;
+      },
+      [&](const QString& p) {
+        opened << p;
+        return true;
+      });
+  platform::LinuxFileHandlerHost::installSaveAs(hostChannel, [&](const QString& name) -> std::optional<QString> {
+    if (name == "cancel.pdf") return std::nullopt;
+    return scratch.file("chosen-") + name;
+  });
+  const Message m = sentFile("%PDF-1.4 итог", "../итог.pdf");
+  struct Step {
+    Entry entry;
+    QStringList toasts;
+  };
+  const std::vector<Step> steps = {
+      {Entry::saveToDownloads, {"Скачивание: ../итог.pdf", "✅ Сохранено: итог.pdf"}},
+      {Entry::saveToDownloads, {"Скачивание: ../итог.pdf", "✅ Сохранено: итог (1).pdf"}},
+      {Entry::saveAs, {"Скачивание: ../итог.pdf", "✅ Файл сохранён"}},
+      {Entry::reveal, {"Скачивание: ../итог.pdf"}},
+      {Entry::open, {"Скачивание: ../итог.pdf"}},
+  };
+  for (const Step& step : steps) {
+    run(step.entry, m);
+    EXPECT_EQ(withoutProgress(toasts.take()), step.toasts);
+  }
+  EXPECT_EQ(bytesOf(downloads + "/итог.pdf"), "%PDF-1.4 итог");
+  EXPECT_EQ(bytesOf(downloads + "/итог (1).pdf"), "%PDF-1.4 итог");
+  EXPECT_EQ(modeOf(downloads + "/итог (1).pdf") & 0111, 0u);
+  EXPECT_EQ(bytesOf(scratch.file("chosen-итог.pdf")), "%PDF-1.4 итог");
+  EXPECT_EQ(revealed, QStringList{revealFolder() + "/.._итог.pdf"});
+  ASSERT_EQ(opened.size(), 1);
+  EXPECT_TRUE(opened[0].startsWith(scratch.file("downloads") + "/")) << opened[0].toStdString();
+
+  const Message cancelled = sentFile("x", "cancel.pdf");
+  run(Entry::saveAs, cancelled);
+  EXPECT_EQ(withoutProgress(toasts.take()), QStringList{"Скачивание: cancel.pdf"});
 }
 
 }  // namespace
