@@ -159,8 +159,8 @@ ChatConversationScreen::ChatConversationScreen(ChatConversationScreenParams para
   _toolbar->hide();
   _selection = std::make_unique<ConversationSelection>(controller, _selectionPorts());
   _fileActions = std::make_unique<ConversationFileActions>(_fileActionPorts());
-  _gallery = std::make_unique<ConversationMediaGallery>(controller, _state.get(), _selection.get(), _clock,
-                                                        _galleryPorts());
+  _gallery =
+      std::make_unique<ConversationMediaGallery>(controller, _state.get(), _selection.get(), _clock, _galleryPorts());
   // The screen takes the keys its rows and list leave, so the selection's shortcuts reach it.
   setFocusPolicy(Qt::StrongFocus);
   _body->installEventFilter(this);

@@ -69,8 +69,7 @@ void ConversationActionTile::paintIcon(QPainter& p, Icon icon, const QRectF& box
   } else if (icon == Icon::share) {
     // Three joined dots.
     const double d = 0.11;
-    for (const QPointF c : {at(0.74, 0.2), at(0.26, 0.5), at(0.74, 0.8)})
-      p.drawEllipse(c, d * w, d * h);
+    for (const QPointF c : {at(0.74, 0.2), at(0.26, 0.5), at(0.74, 0.8)}) p.drawEllipse(c, d * w, d * h);
     p.drawLine(at(0.36, 0.44), at(0.64, 0.26));
     p.drawLine(at(0.36, 0.56), at(0.64, 0.74));
   } else if (icon == Icon::download || icon == Icon::saveAs) {
@@ -80,8 +79,7 @@ void ConversationActionTile::paintIcon(QPainter& p, Icon icon, const QRectF& box
     p.drawPolyline(QPolygonF{at(0.14, 0.66), at(0.14, 0.86), at(0.86, 0.86), at(0.86, 0.66)});
     if (icon == Icon::saveAs) p.drawLine(at(0.7, 0.2), at(0.9, 0.08));
   } else if (icon == Icon::folder) {
-    p.drawPolygon(QPolygonF{at(0.1, 0.24), at(0.4, 0.24), at(0.5, 0.36), at(0.9, 0.36), at(0.9, 0.82),
-                            at(0.1, 0.82)});
+    p.drawPolygon(QPolygonF{at(0.1, 0.24), at(0.4, 0.24), at(0.5, 0.36), at(0.9, 0.36), at(0.9, 0.82), at(0.1, 0.82)});
   } else if (icon == Icon::link) {
     // Two chain links.
     p.save();

@@ -38,7 +38,21 @@ public:
   };
 
   // The file sheet's glyphs follow the selection's.
-  enum class TileIcon { person, people, forward, copy, remove, close, preview, open, share, download, saveAs, folder, link };
+  enum class TileIcon {
+    person,
+    people,
+    forward,
+    copy,
+    remove,
+    close,
+    preview,
+    open,
+    share,
+    download,
+    saveAs,
+    folder,
+    link
+  };
 
   struct ScopeTile {
     TileIcon icon = TileIcon::person;
