@@ -21,6 +21,7 @@
 #include "widgets/glass/glass_overlay.h"
 #include "widgets/message_list_view.h"
 
+#include <QFileInfo>
 #include <QLabel>
 #include <QTest>
 
@@ -229,6 +230,37 @@ TEST_F(FilesScreen, InSelectionModeATappedFileIsSelectedNotOpened) {
   EXPECT_EQ(a->controller->selectedCount(), 2);
   QCoreApplication::processEvents();
   EXPECT_EQ(overlay(), nullptr);
+}
+
+TEST_F(FilesScreen, OpeningAProgramAsksFirstAndOpensOnlyWhenConfirmed) {
+  const int64_t script = storeFile("#!/bin/sh\necho hi\n", "setup.sh", "application/x-sh", true, 10);
+  a->openAndStart(chat);
+  ASSERT_TRUE(waitUntil([&] { return a->controller->messages().size() == 1; }));
+  fakeHost.answer("file_handler", "openWithDefault", true);
+  for (bool dark : {true, false}) {
+    ChatConversationScreen& s = show(dark);
+    Q_EMIT s.list().bubbleFileTapped(stableIdOf(script));
+    ASSERT_TRUE(waitUntil([&] { return tile(QStringLiteral("Открыть")) != nullptr; }));
+    QTest::mouseClick(tile(QStringLiteral("Открыть")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil(
+        [&] { return overlay() && overlay()->findChild<QWidget*>(QStringLiteral("confirm_dialog")) != nullptr; }));
+    saveScreenshot(host, QStringLiteral("file_open_program_") + (dark ? "dark" : "light"));
+    // Dark: cancelled, nothing opens; light: confirmed, the program's own copy opens.
+    overlay()->close(!dark);
+    ASSERT_TRUE(waitUntil([&] { return overlay() == nullptr; }));
+    if (dark) {
+      QCoreApplication::processEvents();
+      EXPECT_EQ(fakeHost.countOf("file_handler", "openWithDefault"), 0);
+    } else {
+      ASSERT_TRUE(waitUntil([&] { return fakeHost.countOf("file_handler", "openWithDefault") == 1; }));
+      const QString opened =
+          fakeHost.callsTo("file_handler", "openWithDefault")[0].arguments.toMap()["path"].toString();
+      EXPECT_TRUE(opened.endsWith(".sh")) << opened.toStdString();
+      EXPECT_EQ(
+          QFileInfo(opened).permissions() & (QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther),
+          QFileDevice::Permissions());
+    }
+  }
 }
 
 }  // namespace
