@@ -158,6 +158,9 @@ ChatConversationScreen::ChatConversationScreen(ChatConversationScreenParams para
   _toolbar->setObjectName(QStringLiteral("selection_toolbar"));
   _toolbar->hide();
   _selection = std::make_unique<ConversationSelection>(controller, _selectionPorts());
+  _fileActions = std::make_unique<ConversationFileActions>(_fileActionPorts());
+  _gallery =
+      std::make_unique<ConversationMediaGallery>(controller, _state.get(), _selection.get(), _clock, _galleryPorts());
   // The screen takes the keys its rows and list leave, so the selection's shortcuts reach it.
   setFocusPolicy(Qt::StrongFocus);
   _body->installEventFilter(this);
@@ -182,6 +185,8 @@ ChatConversationScreen::ChatConversationScreen(ChatConversationScreenParams para
   connect(_button, &PulsingScrollButton::tapped, this, [this] { _list->scrollToPixels(0); });
   connect(&controller.selectionRevision(), &RevisionNotifier::valueChanged, this,
           &ChatConversationScreen::_syncSelection);
+  connect(_list, &MessageListView::bubbleFileTapped, this, &ChatConversationScreen::_onFileTapped);
+  connect(_list, &MessageListView::bubbleMediaTapped, this, &ChatConversationScreen::_onMediaTapped);
   connect(_toolbar, &SelectionToolbar::pressed, this,
           [this](SelectionToolbar::Button b) { _onToolbarButton(static_cast<int>(b)); });
 
@@ -197,6 +202,8 @@ ChatConversationScreen::ChatConversationScreen(ChatConversationScreenParams para
 
 ChatConversationScreen::~ChatConversationScreen() {
   _selection->unmount();
+  _fileActions->unmount();
+  _gallery->unmount();
   // The state lets go of the chat before the controller's owner does.
   _state->dispose();
   _list->setSource(nullptr);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "features/chat/presentation/controllers/chat_conversation_screen_state.h"
+#include "features/chat/presentation/controllers/conversation_file_actions.h"
+#include "features/chat/presentation/controllers/conversation_media_gallery.h"
 #include "features/chat/presentation/controllers/conversation_selection.h"
 #include "widgets/chat_background_pattern_overlay.h"
 
@@ -56,6 +58,11 @@ public:
   void setAppearance(const Appearance& appearance);
   ConversationSelection& selection() const { return *_selection; }
   SelectionToolbar* selectionToolbar() const { return _toolbar; }
+  ConversationFileActions& fileActions() const { return *_fileActions; }
+  ConversationMediaGallery& gallery() const { return *_gallery; }
+  // The message menu's "Выбрать" (the menu comes with its own work): selection starts with the
+  // message of that stable id.
+  void startSelectionFrom(const QString& stableId);
 
 protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -72,6 +79,11 @@ private:
   void _syncSelection();
   ConversationSelection::Ports _selectionPorts();
   void _onToolbarButton(int button);
+  ConversationFileActions::Ports _fileActionPorts();
+  ConversationMediaGallery::Ports _galleryPorts();
+  void _onFileTapped(const QString& id);
+  void _onMediaTapped(const QString& id);
+  std::optional<Message> _messageById(const QString& stableId) const;
 
   Clock& _clock;
   std::unique_ptr<ChatConversationScreenState> _state;
@@ -94,6 +106,8 @@ private:
   int _lastTimelineRevision = -1;
   std::unique_ptr<ConversationSelection> _selection;
   SelectionToolbar* _toolbar = nullptr;
+  std::unique_ptr<ConversationFileActions> _fileActions;
+  std::unique_ptr<ConversationMediaGallery> _gallery;
 };
 
 }  // namespace tamrix

@@ -54,6 +54,40 @@ void ConversationActionTile::paintIcon(QPainter& p, Icon icon, const QRectF& box
     p.drawArc(QRectF(at(0.08, 0.54), at(0.62, 1.08)), 0, 180 * 16);
     p.drawEllipse(QRectF(at(0.56, 0.22), at(0.8, 0.46)));
     p.drawArc(QRectF(at(0.56, 0.58), at(0.94, 0.98)), 0, 180 * 16);
+  } else if (icon == Icon::preview) {
+    // An eye.
+    QPainterPath lid(at(0.08, 0.5));
+    lid.quadTo(at(0.5, 0.1), at(0.92, 0.5));
+    lid.quadTo(at(0.5, 0.9), at(0.08, 0.5));
+    p.drawPath(lid);
+    p.drawEllipse(QRectF(at(0.38, 0.38), at(0.62, 0.62)));
+  } else if (icon == Icon::open) {
+    // A box with an arrow leaving it.
+    p.drawPolyline(QPolygonF{at(0.5, 0.16), at(0.16, 0.16), at(0.16, 0.84), at(0.84, 0.84), at(0.84, 0.5)});
+    p.drawLine(at(0.46, 0.54), at(0.86, 0.14));
+    p.drawPolyline(QPolygonF{at(0.6, 0.14), at(0.86, 0.14), at(0.86, 0.4)});
+  } else if (icon == Icon::share) {
+    // Three joined dots.
+    const double d = 0.11;
+    for (const QPointF c : {at(0.74, 0.2), at(0.26, 0.5), at(0.74, 0.8)}) p.drawEllipse(c, d * w, d * h);
+    p.drawLine(at(0.36, 0.44), at(0.64, 0.26));
+    p.drawLine(at(0.36, 0.56), at(0.64, 0.74));
+  } else if (icon == Icon::download || icon == Icon::saveAs) {
+    // An arrow into a tray; saving under a name adds a pen stroke.
+    p.drawLine(at(0.5, 0.12), at(0.5, 0.62));
+    p.drawPolyline(QPolygonF{at(0.3, 0.44), at(0.5, 0.64), at(0.7, 0.44)});
+    p.drawPolyline(QPolygonF{at(0.14, 0.66), at(0.14, 0.86), at(0.86, 0.86), at(0.86, 0.66)});
+    if (icon == Icon::saveAs) p.drawLine(at(0.7, 0.2), at(0.9, 0.08));
+  } else if (icon == Icon::folder) {
+    p.drawPolygon(QPolygonF{at(0.1, 0.24), at(0.4, 0.24), at(0.5, 0.36), at(0.9, 0.36), at(0.9, 0.82), at(0.1, 0.82)});
+  } else if (icon == Icon::link) {
+    // Two chain links.
+    p.save();
+    p.translate(at(0.5, 0.5));
+    p.rotate(-45);
+    p.drawRoundedRect(QRectF(-0.44 * w, -0.14 * h, 0.48 * w, 0.28 * h), 0.14 * w, 0.14 * h);
+    p.drawRoundedRect(QRectF(-0.04 * w, -0.14 * h, 0.48 * w, 0.28 * h), 0.14 * w, 0.14 * h);
+    p.restore();
   }
   p.restore();
 }

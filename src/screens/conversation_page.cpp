@@ -11,7 +11,9 @@
 #include "providers/interface_settings_provider.h"
 #include "providers/theme_provider.h"
 #include "screens/chat_conversation_screen.h"
+#include "app_shell/active_slot_identity.h"
 #include "services/account/active_slot.h"
+#include "services/e2e/unified_decrypt_service.h"
 
 namespace tamrix {
 
@@ -35,6 +37,16 @@ ChatConversationScreenPorts portsOf(ServiceGraph& graph) {
   ports.slotId = services.activeSlot().current();
   ports.preferences = &services.preferences();
   ports.api = &graph.api();
+  ports.media = services.mediaCache();
+  ports.host = &services.hostChannel();
+  QPointer<AuthProvider> session(&auth);
+  ports.accessToken = [session]() -> std::optional<QString> { return session ? session->token() : std::nullopt; };
+  UnifiedDecryptService* decrypt = &graph.unifiedDecrypt();
+  CurrentIdentity* identity = &services.identity();
+  ports.decryptFile = [decrypt, identity](QByteArray encrypted, Json keys, Json meta, QString mac, QString nonce) {
+    return decrypt->decryptFileAttachment(*identity, std::move(encrypted), std::move(keys), std::move(meta),
+                                          std::move(mac), std::move(nonce));
+  };
   return ports;
 }
 

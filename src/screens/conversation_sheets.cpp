@@ -109,6 +109,44 @@ GlassOverlay* ConversationSheets::openActionsSheet(QWidget* window, const Conver
   return overlay;
 }
 
+GlassOverlay* ConversationSheets::openFileSheet(QWidget* window, const ConversationFileActions::Sheet& sheet) {
+  auto guard = std::make_shared<QPointer<GlassOverlay>>();
+  QVBoxLayout* layout = nullptr;
+  QWidget* content = column(layout);
+  layout->setContentsMargins(20, 16, 20, 20);
+  if (sheet.mimeLine) {
+    auto* mime = new QLabel(*sheet.mimeLine);
+    mime->setObjectName(QStringLiteral("fileMime"));
+    QPalette palette = mime->palette();
+    palette.setColor(QPalette::WindowText, withAlpha(glassStyleOf(window).scheme.onSurface, 0.6));
+    mime->setPalette(palette);
+    QFont f = mime->font();
+    f.setPixelSize(12);
+    mime->setFont(f);
+    layout->addWidget(mime);
+  }
+  for (const auto& tile : sheet.tiles) {
+    const int entry = static_cast<int>(tile.entry);
+    layout->addWidget(new ConversationActionTile(tile.icon, tile.label, [guard, entry] {
+      if (*guard) (*guard)->close(entry);
+    }));
+  }
+  layout->addStretch();
+  GlassOverlay* overlay =
+      openSheet(window, GlassIcon::stickyNote, sheet.title, sheet.heights, content, cancelFooter(guard));
+  *guard = overlay;
+  return overlay;
+}
+
+QCoro::Task<std::optional<ConversationFileActions::Entry>> ConversationSheets::pickFileEntry(
+    QPointer<QWidget> window, ConversationFileActions::Sheet sheet) {
+  if (!window) co_return std::nullopt;
+  QPointer<GlassOverlay> overlay = openFileSheet(window, sheet);
+  const std::optional<QVariant> result = co_await GlassOverlay::result(overlay);
+  if (!result || !result->isValid()) co_return std::nullopt;
+  co_return static_cast<ConversationFileActions::Entry>(result->toInt());
+}
+
 QCoro::Task<std::optional<QString>> ConversationSheets::pickScope(QPointer<QWidget> window,
                                                                   ConversationSelection::ScopeSheet sheet) {
   if (!window) co_return std::nullopt;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "design/glass_icons.h"
+#include "features/chat/presentation/controllers/conversation_file_actions.h"
 #include "features/chat/presentation/controllers/conversation_selection.h"
 
 #include <QCoroTask>
@@ -25,6 +26,8 @@ public:
   // Open without waiting; the overlay carries the answer (the scope text, the item's number).
   static GlassOverlay* openScopeSheet(QWidget* window, const ConversationSelection::ScopeSheet& sheet);
   static GlassOverlay* openActionsSheet(QWidget* window, const ConversationSelection::ActionsSheet& sheet);
+  // The file sheet: the file's type in small secondary text over its entries, "Отмена" below.
+  static GlassOverlay* openFileSheet(QWidget* window, const ConversationFileActions::Sheet& sheet);
   // Opens a sheet of `content` with the heights, icon and title given; the shared frame.
   static GlassOverlay* openSheet(QWidget* window, GlassIcon icon, const QString& title,
                                  const ConversationSelection::SheetHeights& heights, QWidget* content, QWidget* footer);
@@ -33,6 +36,8 @@ public:
                                                        ConversationSelection::ScopeSheet sheet);
   static QCoro::Task<std::optional<ConversationSelection::ActionsItem>> pickAction(
       QPointer<QWidget> window, ConversationSelection::ActionsSheet sheet);
+  static QCoro::Task<std::optional<ConversationFileActions::Entry>> pickFileEntry(QPointer<QWidget> window,
+                                                                                  ConversationFileActions::Sheet sheet);
 };
 
 }  // namespace tamrix

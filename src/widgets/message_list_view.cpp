@@ -351,6 +351,11 @@ void MessageListView::mouseReleaseEvent(QMouseEvent* event) {
       Q_EMIT bubbleOpenInSourceChatTapped(id);
       break;
     case Hit::column:
+      if (g.content.contains(hit.local)) {
+        if (g.kind == BubbleContentKind::file) Q_EMIT bubbleFileTapped(id);
+        if (g.kind == BubbleContentKind::media) Q_EMIT bubbleMediaTapped(id);
+      }
+      break;
     case Hit::none:
       break;
   }

@@ -102,6 +102,9 @@ Q_SIGNALS:
   void bubbleOpenInSourceChatTapped(const QString& id);
   void bubbleLongPressed(const QString& id);
   void bubbleMenuRequested(const QString& id, const QPoint& globalPosition);
+  // A tap on a file's box (the file sheet) or on an image's or video's (the gallery).
+  void bubbleFileTapped(const QString& id);
+  void bubbleMediaTapped(const QString& id);
 
 protected:
   void paintEvent(QPaintEvent* event) override;

@@ -48,19 +48,28 @@ void MediaSaverService::setOpener(Opener open) { opener() = std::move(open); }
 
 QCoro::Task<std::optional<QString>> MediaSaverService::saveToDownloads(platform::HostChannel& host, QString fileName,
                                                                        QString sourcePath) {
+  auto asked = saveToDownloadsAnswer(host, std::move(fileName), sourcePath);
+  const Json answer = co_await std::move(asked);
+  if (answer.is_string()) co_return toQString(answer.get<std::string>());
+  if (answer.is_boolean() && answer.get<bool>()) co_return sourcePath;
+  co_return std::nullopt;
+}
+
+QCoro::Task<Json> MediaSaverService::saveToDownloadsAnswer(platform::HostChannel& host, QString fileName,
+                                                           QString sourcePath) {
   try {
     const std::optional<QByteArray> data = readSource(sourcePath);
-    if (!data) co_return std::nullopt;
+    if (!data) co_return Json();
     // A named task: GCC 12 mishandles temporaries inside an awaited expression.
     auto call = host.invoke(QString::fromLatin1(kChannel), QStringLiteral("saveToDownloads"),
                             QVariantMap{{"fileName", fileName}, {"data", *data}});
     const QVariant answer = co_await call;
-    if (isText(answer) && !answer.toString().trimmed().isEmpty()) co_return answer.toString().trimmed();
-    if (answer.typeId() == QMetaType::Bool && answer.toBool()) co_return sourcePath;
-    co_return std::nullopt;
+    if (isText(answer) && !answer.toString().trimmed().isEmpty()) co_return Json(toStd(answer.toString().trimmed()));
+    if (answer.typeId() == QMetaType::Bool && answer.toBool()) co_return Json(true);
+    co_return Json(false);
   } catch (const std::exception& e) {
     log().severe(QStringLiteral("❌ Ошибка сохранения в Downloads: ") + QString::fromUtf8(e.what()));
-    co_return std::nullopt;
+    co_return Json();
   }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/json.h"
+
 #include <QCoroTask>
 #include <QString>
 
@@ -25,6 +27,9 @@ public:
 
   static QCoro::Task<std::optional<QString>> saveToDownloads(platform::HostChannel& host, QString fileName,
                                                              QString sourcePath);
+  // The host's own answer to "saveToDownloads" (true, or the saved path as text), so the caller can
+  // tell the two apart; null on any failure (logged).
+  static QCoro::Task<Json> saveToDownloadsAnswer(platform::HostChannel& host, QString fileName, QString sourcePath);
   static QCoro::Task<std::optional<QString>> saveFileAs(platform::HostChannel& host, QString fileName,
                                                         QString sourcePath);
   static QCoro::Task<bool> revealInFinder(platform::HostChannel& host, QString path);

@@ -79,6 +79,19 @@ void AppNotificationService::info(const QString& message) { _enqueueKind(message
 void AppNotificationService::warning(const QString& message) { _enqueueKind(message, AppNotifyType::warning); }
 void AppNotificationService::loading(const QString& message) { _enqueueKind(message, AppNotifyType::loading); }
 
+void AppNotificationService::updateLoading(const QString& message) {
+  AppNotificationService& service = instance();
+  if (!service._current || service._current->type != AppNotifyType::loading) {
+    loading(message);
+    return;
+  }
+  auto updated = std::make_shared<AppNotification>(*service._current);
+  updated->message = message;
+  // The timer runs on: a progress figure does not keep a stalled toast up longer.
+  service._current = std::move(updated);
+  Q_EMIT service.changed();
+}
+
 void AppNotificationService::withAction(const QString& message, const QString& actionLabel,
                                         std::function<void()> onAction,
                                         std::optional<std::chrono::milliseconds> duration) {

@@ -31,6 +31,9 @@ public:
   static void info(const QString& message);
   static void warning(const QString& message);
   static void loading(const QString& message);
+  // The loading toast on screen takes the new text (a progress figure) in place; without one a
+  // loading toast is queued as `loading` does.
+  static void updateLoading(const QString& message);
   static void withAction(const QString& message, const QString& actionLabel, std::function<void()> onAction,
                          std::optional<std::chrono::milliseconds> duration = std::nullopt);
   // Closes the current toast of the process-wide queue.

@@ -116,3 +116,31 @@ TEST_F(ToastQueueTest, AToastReplacedByTheTimerIsNotShownTwice) {
 }
 
 }  // namespace
+
+namespace {
+
+// A download's progress rewrites the loading toast on screen; it neither queues a toast per
+// figure nor keeps the toast up past its time.
+TEST_F(ToastQueueTest, ProgressRewritesTheLoadingToastInPlace) {
+  AppNotificationService::updateLoading("Скачивание: a.pdf");
+  EXPECT_EQ(current(), "Скачивание: a.pdf");
+  clock.advance(20s);
+  AppNotificationService::updateLoading("Скачивание: a.pdf (40%)");
+  AppNotificationService::updateLoading("Скачивание: a.pdf (90%)");
+  EXPECT_EQ(current(), "Скачивание: a.pdf (90%)");
+  EXPECT_EQ(service.waitingCount(), 0);
+  clock.advance(10s);
+  EXPECT_EQ(current(), "");
+
+  // Over another kind of toast it waits its turn as a loading toast.
+  AppNotificationService::success("готово");
+  AppNotificationService::updateLoading("Скачивание: b.pdf (10%)");
+  EXPECT_EQ(current(), "готово");
+  EXPECT_EQ(service.waitingCount(), 1);
+  clock.advance(3s);
+  settle();
+  EXPECT_EQ(current(), "Скачивание: b.pdf (10%)");
+  EXPECT_EQ(service.current()->type, AppNotifyType::loading);
+}
+
+}  // namespace

@@ -12,6 +12,7 @@
 #include "services/crypto/contact_public_key.h"
 #include "services/chat/chat_name_helper.h"
 
+#include <QByteArray>
 #include <QCoroTask>
 #include <QDate>
 #include <QDateTime>
@@ -29,8 +30,9 @@
 namespace tamrix {
 
 namespace platform {
+class HostChannel;
 class Preferences;
-}
+}  // namespace platform
 
 class ApiService;
 class ChatListController;
@@ -38,6 +40,7 @@ class ChatService;
 class Clock;
 class ClockTimer;
 class ContactKeysService;
+class MediaCacheService;
 class UnreadCountService;
 
 // What the opener of a conversation hands to its screen; never changes for one screen.
@@ -94,6 +97,15 @@ struct ChatConversationScreenPorts {
       startCallFromChat = nullptr;
   // The navigation layer's start of a call in its default mode, recording where to come back to.
   std::function<void()> openCallNavigation = nullptr;
+  // The file sheet's and the gallery's: the media cache downloads go through, the host's
+  // "file_handler", the signed-in user's token (sent only to our own file and chat URLs) and the
+  // decryption of an end-to-end encrypted file for this device. Without the cache or the host the
+  // file sheet's downloads and saves fail with their error toasts.
+  MediaCacheService* media = nullptr;
+  platform::HostChannel* host = nullptr;
+  std::function<std::optional<QString>()> accessToken = nullptr;
+  std::function<QCoro::Task<QByteArray>(QByteArray encrypted, Json keys, Json keysMeta, QString mac, QString nonce)>
+      decryptFile = nullptr;
 };
 
 // What a profile sheet opened from the conversation shows and offers.

@@ -37,7 +37,22 @@ public:
     bool operator==(const SheetHeights&) const = default;
   };
 
-  enum class TileIcon { person, people, forward, copy, remove, close };
+  // The file sheet's glyphs follow the selection's.
+  enum class TileIcon {
+    person,
+    people,
+    forward,
+    copy,
+    remove,
+    close,
+    preview,
+    open,
+    share,
+    download,
+    saveAs,
+    folder,
+    link
+  };
 
   struct ScopeTile {
     TileIcon icon = TileIcon::person;

@@ -1,0 +1,123 @@
+// Files and media on the conversation screen: the file sheet of a tapped file, the gallery of a
+// tapped image or video, and the ports both take from the screen (sheets, dialogs, clipboard).
+#include "features/chat/presentation/controllers/chat_controller.h"
+#include "platform/app_paths.h"
+#include "screens/chat_conversation_screen.h"
+#include "screens/chat_picker_dialog.h"
+#include "screens/conversation_sheets.h"
+#include "services/api/file_url_resolver.h"
+#include "utils/map_readers.h"
+#include "widgets/glass/confirm_dialog.h"
+#include "widgets/message_list_view.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QStandardPaths>
+
+namespace tamrix {
+
+namespace {
+
+QCoro::Task<bool> confirmRunnable(QPointer<QWidget> window, QString fileName) {
+  if (!window) co_return false;
+  ConfirmDialog::Options options;
+  options.title = QStringLiteral("Открыть файл?");
+  options.message = QStringLiteral(
+                        "«%1» может запустить программу на этом компьютере. Открывайте его, только если "
+                        "доверяете отправителю.")
+                        .arg(fileName);
+  options.confirmLabel = QStringLiteral("Открыть");
+  options.titleIcon = GlassIcon::warning;
+  auto asking = ConfirmDialog::show(window, options);
+  const std::optional<bool> answer = co_await std::move(asking);
+  co_return answer.value_or(false);
+}
+
+QCoro::Task<std::optional<int64_t>> noTarget() { co_return std::nullopt; }
+
+}  // namespace
+
+ConversationFileActions::Ports ChatConversationScreen::_fileActionPorts() {
+  const ChatConversationScreenPorts& p = _state->ports();
+  ConversationFileActions::Ports ports;
+  ports.media = p.media;
+  ports.host = p.host;
+  ports.api = p.api;
+  ports.token = p.accessToken;
+  ports.decrypt = p.decryptFile;
+  QPointer<ChatConversationScreen> self(this);
+  ports.pickEntry = [self](ConversationFileActions::Sheet sheet) {
+    return ConversationSheets::pickFileEntry(self ? self->window() : nullptr, std::move(sheet));
+  };
+  ports.confirmRunnable = [self](QString fileName) {
+    return confirmRunnable(self ? self->window() : nullptr, std::move(fileName));
+  };
+  ports.setClipboardText = [](const QString& text) {
+    if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
+  };
+  return ports;
+}
+
+ConversationMediaGallery::Ports ChatConversationScreen::_galleryPorts() {
+  const ChatConversationScreenPorts& p = _state->ports();
+  ConversationMediaGallery::Ports ports;
+  ports.token = p.accessToken;
+  // The program's own folders: its data (downloads, caches) and its private temporary folder.
+  ports.trustedFolders = {QStandardPaths::writableLocation(QStandardPaths::AppDataLocation),
+                          QStandardPaths::writableLocation(QStandardPaths::CacheLocation),
+                          platform::AppPaths::privateTempDir()};
+  QPointer<ChatConversationScreen> self(this);
+  ports.pickTargetChat = [self]() -> QCoro::Task<std::optional<int64_t>> {
+    if (!self) return noTarget();
+    ConversationSelection::Ports selectionPorts = self->_selectionPorts();
+    return selectionPorts.pickTargetChat();
+  };
+  ports.loadEncryptedImage =
+      ConversationMediaGallery::encryptedImageLoader({p.media, nullptr, p.accessToken, p.decryptFile});
+  // The full-screen viewer comes with the media viewers; until then the gallery has no viewer to
+  // present and opens nothing.
+  return ports;
+}
+
+std::optional<Message> ChatConversationScreen::_messageById(const QString& stableId) const {
+  for (const Message& message : _state->controller().messages()) {
+    if (message.stableMessageId() == stableId) return message;
+  }
+  return std::nullopt;
+}
+
+void ChatConversationScreen::_onFileTapped(const QString& id) {
+  const std::optional<Message> message = _messageById(id);
+  if (!message) return;
+  if (_state->controller().isSelectionMode()) {
+    _state->handleSelectionTap(*message, QGuiApplication::keyboardModifiers().testFlag(Qt::ShiftModifier));
+    return;
+  }
+  const Json meta = message->metadata ? *message->metadata : Json::object();
+  const Json* fileValue = mapread::present(meta, "file");
+  const Json file = fileValue && fileValue->is_object() ? *fileValue : Json::object();
+  const std::optional<QString> url = FileUrlResolver().resolveFileUrl(file, meta);
+  if (!url || url->isEmpty()) return;
+  QString name = mapread::textOr(mapread::present(file, "name")).trimmed();
+  if (name.isEmpty()) name = message->content.trimmed();
+  std::optional<QString> mime;
+  if (const Json* m = mapread::present(file, "mime"); m && !m->is_null()) mime = mapread::textOr(m);
+  _fileActions->handleFileDownload(*message, *url, name, mime);
+}
+
+void ChatConversationScreen::_onMediaTapped(const QString& id) {
+  const std::optional<Message> message = _messageById(id);
+  if (!message) return;
+  if (_state->controller().isSelectionMode()) {
+    _state->handleSelectionTap(*message, QGuiApplication::keyboardModifiers().testFlag(Qt::ShiftModifier));
+    return;
+  }
+  const std::optional<MediaGalleryItem> item = _gallery->buildMediaGalleryItem(*message);
+  if (item) _gallery->openChatMediaGallery(*message, *item);
+}
+
+void ChatConversationScreen::startSelectionFrom(const QString& stableId) {
+  if (const std::optional<Message> message = _messageById(stableId)) _state->controller().startSelection(*message);
+}
+
+}  // namespace tamrix

@@ -1,0 +1,266 @@
+// Files on the conversation screen over the real controller, the loopback chat and file servers,
+// the real media cache and a scripted host: a tapped file opens its sheet (with the share link only
+// for a server file), an entry downloads and saves through the host, and a tap in selection mode
+// selects instead; with pictures of the sheet in both themes.
+#include "screens/chat_conversation_screen.h"
+
+#include "config/api_config.h"
+#include "core/frame_scheduler.h"
+#include "design/glass_theme_host.h"
+#include "features/chat/presentation/controllers/conversation_fixture.h"
+#include "platform/host_channel.h"
+#include "screens/conversation_action_tile.h"
+#include "services/account/active_slot.h"
+#include "services/media/file_not_found_cache.h"
+#include "services/media/media_cache_service.h"
+#include "services/notifications/app_notification_service.h"
+#include "support/fake_file_server.h"
+#include "support/fake_host.h"
+#include "support/screenshot.h"
+#include "widgets/glass/glass_bottom_sheet.h"
+#include "widgets/glass/glass_overlay.h"
+#include "widgets/message_list_view.h"
+
+#include <QFileInfo>
+#include <QLabel>
+#include <QTest>
+
+using namespace tamrix;
+using namespace tamrix::testing;
+
+namespace {
+
+class FilesScreen : public ConversationTest {
+protected:
+  void SetUp() override {
+    ServerHostSettings hosts;
+    hosts.primaryHost = "127.0.0.1";
+    hosts.secondaryHost = "s.example";
+    hosts.ipFallbackHost = "127.0.0.3";
+    hosts.furtherAddresses = {"127.0.0.4", "127.0.0.5", "127.0.0.6"};
+    ApiConfig::configure(hosts);
+    ConversationTest::SetUp();
+    files.install(service);
+    files.setCarriesFile(
+        [this](const QString& slot, const QString& id) { return chats.memberOfChatCarrying(slot, id); });
+    FileNotFoundCache::instance().clear();
+    AppNotificationService::setInstance(&toasts);
+    QObject::connect(&toasts, &AppNotificationService::changed, [this] {
+      if (toasts.current() && toasts.current() != lastToast) seen << (lastToast = toasts.current())->message;
+    });
+    mediaStore = platform::BoxStore::open(scratch.file("media-hive"));
+    mediaPrefs = platform::Preferences::open(scratch.file("media-prefs"));
+    activeSlot = std::make_unique<ActiveSlot>(*mediaPrefs, secure, hostChannel);
+    media = std::make_unique<MediaCacheService>(scratch.file("support"), mediaStore.get(), mediaClock);
+    media->setActiveSlotSource(activeSlot.get());
+    media->setDefaultBaseUrl(service.baseUrl());
+    runTask(activeSlot->setActive(a->slot));
+    token = auth.issueAccessToken(a->slot);
+    const QString t = token;
+    runTask(media->initialize([t] { return std::optional<QString>(t); }));
+  }
+  void TearDown() override {
+    delete host;
+    host = nullptr;
+    AppNotificationService::setInstance(nullptr);
+    media.reset();
+    ConversationTest::TearDown();
+    ApiConfig::configure(ServerHostSettings{});
+  }
+
+  // A file B sent: stored on the file server, carried by a message with its file map.
+  int64_t storeFile(const QByteArray& bytes, const QString& name, const QString& mime, bool serverUrl, int minute) {
+    const QString id = files.addFile(b->slot, bytes, name, mime);
+    const QString url =
+        serverUrl ? QStringLiteral("/api/v1/files/%1/download").arg(id) : QStringLiteral("https://cdn.example/") + name;
+    Json body{{"text", toStd(name)},
+              {"encrypted", false},
+              {"file_id", toStd(id)},
+              {"file", {{"name", toStd(name)}, {"mime", toStd(mime)}, {"size", bytes.size()}, {"url", toStd(url)}}}};
+    if (!serverUrl) body["file"].erase("id");
+    return chats
+        .addMessage(chat, b->slot, body,
+                    QStringLiteral("2025-03-01T10:%1:00.000Z").arg(minute, 2, 10, QLatin1Char('0')))["id"]
+        .get<int64_t>();
+  }
+
+  ChatConversationScreen& show(bool dark) {
+    delete host;
+    GlassStyle style = GlassStyle::forDark(dark);
+    style.reduceAnimations = true;
+    host = new GlassThemeHost(style);
+    host->resize(480, 760);
+    ChatConversationScreenPorts ports{clock};
+    ports.chatService = a->chat.get();
+    ports.numericUserId = a->userId;
+    ports.currentUserId = QString::number(a->userId);
+    ports.slotId = a->slot;
+    ports.api = a->api.get();
+    ports.media = media.get();
+    ports.host = &hostChannel;
+    const QString t = token;
+    ports.accessToken = [t] { return std::optional<QString>(t); };
+    ChatConversationScreenParams params;
+    params.chatId = chat;
+    params.title = QStringLiteral("Вера");
+    screen = new ChatConversationScreen(params, *a->controller, ports, {}, host);
+    screen->setGeometry(host->rect());
+    host->show();
+    FrameScheduler::instance().frameRendered();
+    EXPECT_TRUE(waitUntil([] { return FrameScheduler::instance().pendingCount() == 0; }));
+    return *screen;
+  }
+
+  QString stableIdOf(int64_t id) const {
+    for (const Message& m : a->controller->messages())
+      if (m.id == id) return m.stableMessageId();
+    ADD_FAILURE() << "no row " << id;
+    return {};
+  }
+  GlassOverlay* overlay() const {
+    if (!host) return nullptr;
+    for (GlassOverlay* o : host->findChildren<GlassOverlay*>())
+      if (!o->isClosing()) return o;
+    return nullptr;
+  }
+  QStringList tileLabels() const {
+    QStringList out;
+    if (GlassOverlay* o = overlay())
+      for (auto* t : o->findChildren<ConversationActionTile*>()) out << t->label();
+    return out;
+  }
+  ConversationActionTile* tile(const QString& label) const {
+    if (GlassOverlay* o = overlay())
+      for (auto* t : o->findChildren<ConversationActionTile*>())
+        if (t->label() == label) return t;
+    return nullptr;
+  }
+  QStringList takeToasts() {
+    while (toasts.current() || toasts.waitingCount() > 0) {
+      if (toasts.current()) toasts.dismissCurrent();
+      QCoreApplication::processEvents();
+    }
+    return std::exchange(seen, {});
+  }
+
+  TempDir scratch;
+  FakeFileServer files{auth};
+  ManualClock mediaClock;
+  platform::MemorySecureStore secureMemory;
+  SecureStorageService secure{secureMemory};
+  platform::HostChannel hostChannel;
+  FakeHost fakeHost{hostChannel};
+  std::unique_ptr<platform::BoxStore> mediaStore;
+  std::unique_ptr<platform::Preferences> mediaPrefs;
+  std::unique_ptr<ActiveSlot> activeSlot;
+  std::unique_ptr<MediaCacheService> media;
+  QString token;
+  ManualClock toastClock;
+  AppNotificationService toasts{toastClock};
+  std::shared_ptr<const AppNotification> lastToast;
+  QStringList seen;
+  GlassThemeHost* host = nullptr;
+  ChatConversationScreen* screen = nullptr;
+};
+
+TEST_F(FilesScreen, ATappedFileOpensItsSheetWithTheLinkOnlyForAServerFile) {
+  const QStringList always = {"Открыть", "Поделиться", "Сохранить в Загрузки", "Сохранить как...", "Показать в папке"};
+  const int64_t server = storeFile("%PDF-1.4", "report.pdf", "application/pdf", true, 10);
+  const int64_t external = storeFile("PK", "archive.zip", "application/zip", false, 11);
+  a->openAndStart(chat);
+  ASSERT_TRUE(waitUntil([&] { return a->controller->messages().size() == 2; }));
+  for (bool dark : {true, false}) {
+    ChatConversationScreen& s = show(dark);
+    Q_EMIT s.list().bubbleFileTapped(stableIdOf(server));
+    ASSERT_TRUE(waitUntil([&] { return overlay() != nullptr && !tileLabels().isEmpty(); }));
+    EXPECT_EQ(tileLabels(), QStringList{"Просмотр"} + always + QStringList{"Создать ссылку"});
+    QLabel* mime = overlay()->findChild<QLabel*>(QStringLiteral("fileMime"));
+    ASSERT_NE(mime, nullptr);
+    EXPECT_EQ(mime->text(), "application/pdf");
+    saveScreenshot(host, QStringLiteral("file_sheet_with_link_") + (dark ? "dark" : "light"));
+    // Drawn up to its full height, every entry shows.
+    auto* sheet = overlay()->findChild<GlassBottomSheet*>();
+    ASSERT_NE(sheet, nullptr);
+    sheet->setCurrentSize(sheet->heights().maximum);
+    QCoreApplication::processEvents();
+    saveScreenshot(host, QStringLiteral("file_sheet_with_link_full_") + (dark ? "dark" : "light"));
+    overlay()->close();
+    ASSERT_TRUE(waitUntil([&] { return overlay() == nullptr; }));
+
+    Q_EMIT s.list().bubbleFileTapped(stableIdOf(external));
+    ASSERT_TRUE(waitUntil([&] { return overlay() != nullptr && !tileLabels().isEmpty(); }));
+    EXPECT_EQ(tileLabels(), always);
+    saveScreenshot(host, QStringLiteral("file_sheet_without_link_") + (dark ? "dark" : "light"));
+    overlay()->close();
+    ASSERT_TRUE(waitUntil([&] { return overlay() == nullptr; }));
+  }
+  // Dismissed sheets downloaded nothing.
+  EXPECT_EQ(files.downloadRequests(), 0);
+  EXPECT_TRUE(takeToasts().isEmpty());
+}
+
+TEST_F(FilesScreen, AnEntryDownloadsTheFileAndHandsItToTheHost) {
+  const int64_t server = storeFile("%PDF-1.4 отчёт", "report.pdf", "application/pdf", true, 10);
+  a->openAndStart(chat);
+  ASSERT_TRUE(waitUntil([&] { return a->controller->messages().size() == 1; }));
+  fakeHost.answer("file_handler", "saveToDownloads", true);
+  ChatConversationScreen& s = show(false);
+  Q_EMIT s.list().bubbleFileTapped(stableIdOf(server));
+  ASSERT_TRUE(waitUntil([&] { return tile(QStringLiteral("Сохранить в Загрузки")) != nullptr; }));
+  QTest::mouseClick(tile(QStringLiteral("Сохранить в Загрузки")), Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return fakeHost.countOf("file_handler", "saveToDownloads") == 1; }));
+  const QVariantMap arguments = fakeHost.callsTo("file_handler", "saveToDownloads")[0].arguments.toMap();
+  EXPECT_EQ(arguments["fileName"].toString(), "report.pdf");
+  EXPECT_EQ(arguments["data"].toByteArray(), QByteArray("%PDF-1.4 отчёт"));
+  ASSERT_TRUE(
+      waitUntil([&] { return seen.contains("✅ Сохранено в Загрузки: report.pdf") || toasts.waitingCount() > 0; }));
+  EXPECT_TRUE(takeToasts().contains("✅ Сохранено в Загрузки: report.pdf"));
+}
+
+TEST_F(FilesScreen, InSelectionModeATappedFileIsSelectedNotOpened) {
+  const int64_t first = storeFile("a", "a.pdf", "application/pdf", true, 10);
+  const int64_t second = storeFile("b", "b.pdf", "application/pdf", true, 11);
+  a->openAndStart(chat);
+  ASSERT_TRUE(waitUntil([&] { return a->controller->messages().size() == 2; }));
+  ChatConversationScreen& s = show(true);
+  // The message menu's "Выбрать".
+  s.startSelectionFrom(stableIdOf(first));
+  EXPECT_EQ(a->controller->selectedCount(), 1);
+  Q_EMIT s.list().bubbleFileTapped(stableIdOf(second));
+  EXPECT_EQ(a->controller->selectedCount(), 2);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(overlay(), nullptr);
+}
+
+TEST_F(FilesScreen, OpeningAProgramAsksFirstAndOpensOnlyWhenConfirmed) {
+  const int64_t script = storeFile("#!/bin/sh\necho hi\n", "setup.sh", "application/x-sh", true, 10);
+  a->openAndStart(chat);
+  ASSERT_TRUE(waitUntil([&] { return a->controller->messages().size() == 1; }));
+  fakeHost.answer("file_handler", "openWithDefault", true);
+  for (bool dark : {true, false}) {
+    ChatConversationScreen& s = show(dark);
+    Q_EMIT s.list().bubbleFileTapped(stableIdOf(script));
+    ASSERT_TRUE(waitUntil([&] { return tile(QStringLiteral("Открыть")) != nullptr; }));
+    QTest::mouseClick(tile(QStringLiteral("Открыть")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil(
+        [&] { return overlay() && overlay()->findChild<QWidget*>(QStringLiteral("confirm_dialog")) != nullptr; }));
+    saveScreenshot(host, QStringLiteral("file_open_program_") + (dark ? "dark" : "light"));
+    // Dark: cancelled, nothing opens; light: confirmed, the program's own copy opens.
+    overlay()->close(!dark);
+    ASSERT_TRUE(waitUntil([&] { return overlay() == nullptr; }));
+    if (dark) {
+      QCoreApplication::processEvents();
+      EXPECT_EQ(fakeHost.countOf("file_handler", "openWithDefault"), 0);
+    } else {
+      ASSERT_TRUE(waitUntil([&] { return fakeHost.countOf("file_handler", "openWithDefault") == 1; }));
+      const QString opened =
+          fakeHost.callsTo("file_handler", "openWithDefault")[0].arguments.toMap()["path"].toString();
+      EXPECT_TRUE(opened.endsWith(".sh")) << opened.toStdString();
+      EXPECT_EQ(
+          QFileInfo(opened).permissions() & (QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther),
+          QFileDevice::Permissions());
+    }
+  }
+}
+
+}  // namespace
