@@ -1,10 +1,8 @@
 #include "widgets/chat_creation/create_direct_chat_sheet.h"
 
-#include "widgets/chat_creation/chat_participant_picker.h"
+#include "widgets/chat_creation/participant_picker_section.h"
 #include "widgets/chat_creation/sheet_action_footer.h"
 #include "widgets/glass/glass_bottom_sheet.h"
-#include "widgets/glass/glass_outline_button.h"
-#include "widgets/glass/glass_text.h"
 
 #include <QVBoxLayout>
 
@@ -16,17 +14,10 @@ CreateDirectChatSheet::CreateDirectChatSheet(CreateDirectChatSheetState::Operati
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(12);
-  _loadingLine = new GlassText(QString(), 13, 400, [](const GlassStyle& s) { return s.scheme.onSurface; });
-  column->addWidget(_loadingLine);
-  _picker = new ChatParticipantPicker({CreateDirectChatSheetState::heading(), CreateDirectChatSheetState::searchHint(),
-                                       _state.emptyText(), CreateDirectChatSheetState::noResultsText(),
-                                       CreateDirectChatSheetState::infoText()},
-                                      ChatParticipantSelectionMode::single);
-  column->addWidget(_picker);
-  _retry = new GlassOutlineButton(QStringLiteral("Повторить загрузку контактов"), [this] { _state.loadContacts(); });
-  column->addWidget(_retry);
-  _error = new GlassText(QString(), 14, 600, [](const GlassStyle& s) { return s.scheme.error; });
-  column->addWidget(_error);
+  _contacts = new ParticipantPickerSection({CreateDirectChatSheetState::heading(), CreateDirectChatSheetState::searchHint(), _state.emptyText(),
+                                            CreateDirectChatSheetState::noResultsText(), CreateDirectChatSheetState::infoText()},
+                                           ChatParticipantSelectionMode::single, [this] { _state.loadContacts(); });
+  column->addWidget(_contacts);
   column->addStretch();
 
   _footer = new SheetActionFooter(QStringLiteral("Открыть чат"), 0.35);
@@ -43,7 +34,7 @@ CreateDirectChatSheet::CreateDirectChatSheet(CreateDirectChatSheetState::Operati
   outer->setContentsMargins(0, 0, 0, 0);
   outer->addWidget(_sheet);
 
-  connect(_picker, &ChatParticipantPicker::selectionChanged, this, [this](QStringList ids) {
+  connect(_contacts->picker(), &ChatParticipantPicker::selectionChanged, this, [this](QStringList ids) {
     _state.setSelectedIds(std::move(ids));
   });
   connect(_footer, &SheetActionFooter::cancelled, this, [this] { _state.cancel(); });
@@ -54,18 +45,10 @@ CreateDirectChatSheet::CreateDirectChatSheet(CreateDirectChatSheetState::Operati
   _state.start();
 }
 
+ChatParticipantPicker* CreateDirectChatSheet::picker() const { return _contacts->picker(); }
+
 void CreateDirectChatSheet::_sync() {
-  const std::optional<QString> loading = _state.loadingLine();
-  _loadingLine->setText(loading.value_or(QString()));
-  _loadingLine->setVisible(loading.has_value());
-  _picker->setEmptyText(_state.emptyText());
-  _picker->setEntries(_state.entries());
-  _picker->setSelectedIds(_state.selectedIds());
-  _picker->setPickerEnabled(_state.pickerEnabled());
-  _retry->setVisible(_state.loadError().has_value());
-  _retry->setEnabled(!_state.isLoadingContacts());
-  _error->setText(_state.submitError().value_or(QString()));
-  _error->setVisible(_state.submitError().has_value());
+  _contacts->sync(_state.contacts(), _state.emptyText(), _state.selectedIds(), _state.pickerEnabled(), _state.submitError());
   _footer->setCanSubmit(_state.canSubmit());
   _footer->setBusy(_state.isSubmitting());
 }

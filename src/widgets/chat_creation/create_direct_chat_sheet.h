@@ -7,9 +7,8 @@
 namespace tamrix {
 
 class ChatParticipantPicker;
+class ParticipantPickerSection;
 class GlassBottomSheet;
-class GlassOutlineButton;
-class GlassText;
 class SheetActionFooter;
 
 // "Личный чат": one contact chosen in the picker, then "Открыть чат". Finishes with the chat, or
@@ -20,7 +19,7 @@ public:
   explicit CreateDirectChatSheet(CreateDirectChatSheetState::Operations operations, QWidget* parent = nullptr);
 
   CreateDirectChatSheetState& state() { return _state; }
-  ChatParticipantPicker* picker() const { return _picker; }
+  ChatParticipantPicker* picker() const;
   SheetActionFooter* footer() const { return _footer; }
 
 Q_SIGNALS:
@@ -30,12 +29,9 @@ private:
   void _sync();
 
   CreateDirectChatSheetState _state;
-  ChatParticipantPicker* _picker;
+  ParticipantPickerSection* _contacts;
   SheetActionFooter* _footer;
   GlassBottomSheet* _sheet;
-  GlassText* _loadingLine;
-  GlassOutlineButton* _retry;
-  GlassText* _error;
 };
 
 }  // namespace tamrix

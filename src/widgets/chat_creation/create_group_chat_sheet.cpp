@@ -1,9 +1,8 @@
 #include "widgets/chat_creation/create_group_chat_sheet.h"
 
-#include "widgets/chat_creation/chat_participant_picker.h"
+#include "widgets/chat_creation/participant_picker_section.h"
 #include "widgets/chat_creation/sheet_action_footer.h"
 #include "widgets/glass/glass_bottom_sheet.h"
-#include "widgets/glass/glass_outline_button.h"
 #include "widgets/glass/glass_text.h"
 #include "widgets/glass/glass_text_field.h"
 #include "services/search/recent_input_history_service.h"
@@ -35,17 +34,10 @@ CreateGroupChatSheet::CreateGroupChatSheet(CreateGroupChatSheetState::Operations
   }
   column->addWidget(new GlassText(QStringLiteral("Участники"), 16, 700,
                                   [](const GlassStyle& s) { return s.scheme.onSurface; }));
-  _loadingLine = new GlassText(QString(), 13, 400, [](const GlassStyle& s) { return s.scheme.onSurface; });
-  column->addWidget(_loadingLine);
-  _picker = new ChatParticipantPicker({CreateGroupChatSheetState::heading(), CreateGroupChatSheetState::searchHint(),
-                                       _state.emptyText(), CreateGroupChatSheetState::noResultsText(),
-                                       CreateGroupChatSheetState::infoText()},
-                                      ChatParticipantSelectionMode::multiple);
-  column->addWidget(_picker);
-  _retry = new GlassOutlineButton(QStringLiteral("Повторить загрузку контактов"), [this] { _state.loadContacts(); });
-  column->addWidget(_retry);
-  _error = new GlassText(QString(), 14, 600, [](const GlassStyle& s) { return s.scheme.error; });
-  column->addWidget(_error);
+  _contacts = new ParticipantPickerSection({CreateGroupChatSheetState::heading(), CreateGroupChatSheetState::searchHint(), _state.emptyText(),
+                                            CreateGroupChatSheetState::noResultsText(), CreateGroupChatSheetState::infoText()},
+                                           ChatParticipantSelectionMode::multiple, [this] { _state.loadContacts(); });
+  column->addWidget(_contacts);
   column->addStretch();
 
   _footer = new SheetActionFooter(QStringLiteral("Создать"), 0.35);
@@ -63,7 +55,7 @@ CreateGroupChatSheet::CreateGroupChatSheet(CreateGroupChatSheetState::Operations
   outer->addWidget(_sheet);
 
   connect(_title, &GlassTextField::textChanged, this, [this](const QString& text) { _state.setTitleText(text); });
-  connect(_picker, &ChatParticipantPicker::selectionChanged, this, [this](QStringList ids) {
+  connect(_contacts->picker(), &ChatParticipantPicker::selectionChanged, this, [this](QStringList ids) {
     _state.setSelectedIds(std::move(ids));
   });
   connect(_footer, &SheetActionFooter::cancelled, this, [this] { _state.cancel(); });
@@ -74,19 +66,10 @@ CreateGroupChatSheet::CreateGroupChatSheet(CreateGroupChatSheetState::Operations
   _state.start();
 }
 
+ChatParticipantPicker* CreateGroupChatSheet::picker() const { return _contacts->picker(); }
+
 void CreateGroupChatSheet::_sync() {
-  const std::optional<QString> loading = _state.loadingLine();
-  _loadingLine->setText(loading.value_or(QString()));
-  _loadingLine->setVisible(loading.has_value());
-  _title->setEnabled(!_state.isSubmitting());
-  _picker->setEmptyText(_state.emptyText());
-  _picker->setEntries(_state.entries());
-  _picker->setSelectedIds(_state.selectedIds());
-  _picker->setPickerEnabled(_state.pickerEnabled());
-  _retry->setVisible(_state.loadError().has_value());
-  _retry->setEnabled(!_state.isLoadingContacts());
-  _error->setText(_state.submitError().value_or(QString()));
-  _error->setVisible(_state.submitError().has_value());
+  _contacts->sync(_state.contacts(), _state.emptyText(), _state.selectedIds(), _state.pickerEnabled(), _state.submitError());
   _footer->setCanSubmit(_state.canSubmit());
   _footer->setBusy(_state.isSubmitting());
 }

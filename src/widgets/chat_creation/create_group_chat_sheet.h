@@ -7,8 +7,8 @@
 namespace tamrix {
 
 class ChatParticipantPicker;
+class ParticipantPickerSection;
 class GlassBottomSheet;
-class GlassOutlineButton;
 class GlassText;
 class GlassTextField;
 class InputHistorySuggestions;
@@ -24,7 +24,7 @@ public:
                        QWidget* parent = nullptr);
 
   CreateGroupChatSheetState& state() { return _state; }
-  ChatParticipantPicker* picker() const { return _picker; }
+  ChatParticipantPicker* picker() const;
   GlassTextField* titleField() const { return _title; }
   SheetActionFooter* footer() const { return _footer; }
 
@@ -36,12 +36,9 @@ private:
 
   CreateGroupChatSheetState _state;
   GlassTextField* _title;
-  ChatParticipantPicker* _picker;
+  ParticipantPickerSection* _contacts;
   SheetActionFooter* _footer;
   GlassBottomSheet* _sheet;
-  GlassText* _loadingLine;
-  GlassOutlineButton* _retry;
-  GlassText* _error;
 };
 
 }  // namespace tamrix

@@ -4,26 +4,16 @@
 #include "services/api/api_service.h"
 #include "services/contacts/contacts_service.h"
 
+#include "utils/map_readers.h"
+
 namespace tamrix {
 namespace {
-
-const Json* field(const Json& map, const char* key) {
-  if (!map.is_object()) return nullptr;
-  const auto it = map.find(key);
-  return it == map.end() || it->is_null() ? nullptr : &*it;
-}
-
-QString textOf(const Json* value) {
-  if (!value) return QString();
-  if (value->is_string()) return QString::fromStdString(value->get<std::string>());
-  return QString::fromUtf8(dumpJson(*value));
-}
 
 int countOf(const Json* value) {
   if (!value) return 0;
   if (value->is_number_integer()) return int(value->get<int64_t>());
   bool ok = false;
-  const int count = textOf(value).trimmed().toInt(&ok);
+  const int count = mapread::textOr(value).trimmed().toInt(&ok);
   return ok ? count : 0;
 }
 
@@ -31,7 +21,7 @@ QCoro::Task<int64_t> postChat(QPointer<ApiService> api, Json body) {
   if (!api) throw AppException(QStringLiteral("Сервер недоступен"));
   auto posting = api->post(QStringLiteral("/chat"), std::move(body));
   const Json answer = co_await posting;
-  const std::optional<int64_t> id = ChatCreationOperations::chatIdOf(field(answer, "id") ? *field(answer, "id") : Json());
+  const std::optional<int64_t> id = ChatCreationOperations::chatIdOf(mapread::present(answer, "id") ? *mapread::present(answer, "id") : Json());
   if (!id) throw AppException(QStringLiteral("Сервер вернул некорректный id чата"));
   co_return *id;
 }
@@ -95,7 +85,7 @@ QCoro::Task<std::vector<TelegramChannelCandidate>> ChatCreationOperations::resol
   body["post_preview_limit"] = 3;
   auto resolving = api->post(QStringLiteral("/chat/telegram/resolve"), std::move(body));
   const Json answer = co_await resolving;
-  if (const Json* list = field(answer, "candidates"); list && list->is_array()) {
+  if (const Json* list = mapread::present(answer, "candidates"); list && list->is_array()) {
     for (const Json& item : *list) {
       if (!item.is_object()) continue;
       TelegramChannelCandidate candidate = TelegramChannelCandidate::fromMap(item);
@@ -126,19 +116,19 @@ QCoro::Task<TelegramPublicImportResult> ChatCreationOperations::importChannel(
   auto importing = api->post(QStringLiteral("/chat/external/telegram/create-and-import"), std::move(body));
   const Json answer = co_await importing;
   TelegramPublicImportResult result;
-  if (const Json* chat = field(answer, "chat"); chat && chat->is_object()) result.chat = *chat;
-  std::optional<int64_t> id = field(answer, "chat_id") ? chatIdOf(*field(answer, "chat_id")) : std::nullopt;
-  if (!id && result.chat && field(*result.chat, "id")) id = chatIdOf(*field(*result.chat, "id"));
+  if (const Json* chat = mapread::present(answer, "chat"); chat && chat->is_object()) result.chat = *chat;
+  std::optional<int64_t> id = mapread::present(answer, "chat_id") ? chatIdOf(*mapread::present(answer, "chat_id")) : std::nullopt;
+  if (!id && result.chat && mapread::present(*result.chat, "id")) id = chatIdOf(*mapread::present(*result.chat, "id"));
   if (!id) throw AppException(QStringLiteral("Не удалось создать Telegram-канал"));
   result.chatId = *id;
-  QString title = result.chat ? textOf(field(*result.chat, "title")).trimmed() : QString();
+  QString title = result.chat ? mapread::textOr(mapread::present(*result.chat, "title")).trimmed() : QString();
   if (title.isEmpty() && request.titleOverride) title = request.titleOverride->trimmed();
   if (title.isEmpty()) title = candidate.title;
   result.title = title;
-  result.importedCount = countOf(field(answer, "imported_count"));
-  result.updatedCount = countOf(field(answer, "updated_count"));
-  if (const Json* status = field(answer, "sync_status")) result.syncStatus = textOf(status);
-  const Json* started = field(answer, "import_started");
+  result.importedCount = countOf(mapread::present(answer, "imported_count"));
+  result.updatedCount = countOf(mapread::present(answer, "updated_count"));
+  if (const Json* status = mapread::present(answer, "sync_status")) result.syncStatus = mapread::textOr(status);
+  const Json* started = mapread::present(answer, "import_started");
   result.syncStarted = (started && started->is_boolean() && started->get<bool>()) ||
                        result.syncStatus.value_or(QString()).trimmed().toLower() == QLatin1String("running");
   co_return result;

@@ -1,21 +1,9 @@
 #include "features/chat/presentation/controllers/chat_participant_entry.h"
 
+#include "utils/map_readers.h"
+
 namespace tamrix {
 namespace {
-
-const Json* field(const Json& map, const char* key) {
-  if (!map.is_object()) return nullptr;
-  const auto it = map.find(key);
-  return it == map.end() || it->is_null() ? nullptr : &*it;
-}
-
-QString textForm(const Json* value) {
-  if (!value) return QString();
-  if (value->is_string()) return QString::fromStdString(value->get<std::string>());
-  return QString::fromUtf8(dumpJson(*value));
-}
-
-bool isTrue(const Json* value) { return value && value->is_boolean() && value->get<bool>(); }
 
 int compareText(const QString& a, const QString& b) {
   const int c = QString::compare(a, b, Qt::CaseSensitive);
@@ -26,7 +14,7 @@ int compareText(const QString& a, const QString& b) {
 
 std::optional<QDateTime> ChatParticipantEntry::parseDateTime(const Json& value) {
   if (value.is_null()) return std::nullopt;
-  const QString text = textForm(&value).trimmed();
+  const QString text = mapread::textOr(&value).trimmed();
   QDateTime parsed = QDateTime::fromString(text, Qt::ISODateWithMs);
   if (!parsed.isValid()) parsed = QDateTime::fromString(text, Qt::ISODate);
   if (!parsed.isValid()) return std::nullopt;
@@ -35,12 +23,12 @@ std::optional<QDateTime> ChatParticipantEntry::parseDateTime(const Json& value) 
 
 ChatParticipantEntry ChatParticipantEntry::fromContactMap(const Json& map) {
   ChatParticipantEntry entry;
-  const Json* id = field(map, "slot_id");
-  if (!id) id = field(map, "id");
-  entry.slotId = textForm(id).trimmed().toUpper();
-  const Json* nameValue = field(map, "display_name");
-  if (!nameValue) nameValue = field(map, "name");
-  const QString name = textForm(nameValue).trimmed();
+  const Json* id = mapread::present(map, "slot_id");
+  if (!id) id = mapread::present(map, "id");
+  entry.slotId = mapread::textOr(id).trimmed().toUpper();
+  const Json* nameValue = mapread::present(map, "display_name");
+  if (!nameValue) nameValue = mapread::present(map, "name");
+  const QString name = mapread::textOr(nameValue).trimmed();
 
   if (name.isEmpty())
     entry.title = entry.slotId;
@@ -50,11 +38,11 @@ ChatParticipantEntry ChatParticipantEntry::fromContactMap(const Json& map) {
     entry.title = entry.slotId.isEmpty() ? name : name + QStringLiteral(" (") + entry.slotId + QLatin1Char(')');
   if (entry.title.isEmpty()) entry.title = QStringLiteral("Неизвестный контакт");
 
-  entry.isOnline = isTrue(field(map, "is_online"));
-  if (const Json* at = field(map, "last_interaction_at")) entry.lastInteractionAt = parseDateTime(*at);
+  entry.isOnline = mapread::isTrue(mapread::present(map, "is_online"));
+  if (const Json* at = mapread::present(map, "last_interaction_at")) entry.lastInteractionAt = parseDateTime(*at);
   if (entry.lastInteractionAt) entry.interactionMs = entry.lastInteractionAt->toMSecsSinceEpoch();
-  entry.isFrequent = isTrue(field(map, "is_frequent")) || entry.lastInteractionAt.has_value();
-  if (const Json* avatar = field(map, "avatar_url")) entry.avatarUrl = textForm(avatar);
+  entry.isFrequent = mapread::isTrue(mapread::present(map, "is_frequent")) || entry.lastInteractionAt.has_value();
+  if (const Json* avatar = mapread::present(map, "avatar_url")) entry.avatarUrl = mapread::textOr(avatar);
 
   QStringList parts;
   if (!entry.slotId.isEmpty()) parts << QStringLiteral("ID: ") + entry.slotId;

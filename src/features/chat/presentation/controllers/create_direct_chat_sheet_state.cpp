@@ -7,60 +7,16 @@
 namespace tamrix {
 
 CreateDirectChatSheetState::CreateDirectChatSheetState(Operations operations, QObject* parent)
-    : QObject(parent), _operations(std::move(operations)) {}
+    : QObject(parent), _operations(std::move(operations)), _contacts(_operations.loadContacts) {
+  QObject::connect(&_contacts, &SheetContactsLoad::changed, this, &CreateDirectChatSheetState::changed);
+}
 
 void CreateDirectChatSheetState::start() { loadContacts(); }
-
-void CreateDirectChatSheetState::_setContacts(std::vector<Json> contacts) {
-  _contacts = std::move(contacts);
-  _entries.clear();
-  for (const Json& map : _contacts) {
-    ChatParticipantEntry entry = ChatParticipantEntry::fromContactMap(map);
-    if (!entry.slotId.isEmpty()) _entries.push_back(std::move(entry));
-  }
-}
-
-QCoro::Task<void> CreateDirectChatSheetState::loadContacts() {
-  if (_closed) co_return;
-  QPointer<CreateDirectChatSheetState> self(this);
-  _isLoadingContacts = true;
-  _loadError.reset();
-  Q_EMIT changed();
-  std::exception_ptr failure;
-  std::vector<Json> contacts;
-  try {
-    if (!_operations.loadContacts) throw std::runtime_error("no contact book");
-    auto loading = _operations.loadContacts();
-    contacts = co_await loading;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!self || _closed) co_return;
-  _isLoadingContacts = false;
-  if (failure) {
-    _setContacts({});
-    _loadError = sheetErrorText(failure);
-  } else {
-    _setContacts(std::move(contacts));
-  }
-  Q_EMIT changed();
-}
 
 void CreateDirectChatSheetState::setSelectedIds(QStringList ids) {
   if (_isSubmitting || _closed) return;
   _selectedIds = std::move(ids);
   Q_EMIT changed();
-}
-
-QString CreateDirectChatSheetState::emptyText() const {
-  if (_loadError) return QStringLiteral("Не удалось загрузить контакты. Повторите позже.");
-  if (_isLoadingContacts) return QStringLiteral("Загружаем контакты...");
-  return QStringLiteral("Нет контактов для создания личного чата.");
-}
-
-std::optional<QString> CreateDirectChatSheetState::loadingLine() const {
-  if (!_isLoadingContacts) return std::nullopt;
-  return _contacts.empty() ? QStringLiteral("Загружаем контакты...") : QStringLiteral("Тихо обновляем список контактов...");
 }
 
 QCoro::Task<void> CreateDirectChatSheetState::submit() {
@@ -71,7 +27,7 @@ QCoro::Task<void> CreateDirectChatSheetState::submit() {
   Q_EMIT changed();
   const QString id = _selectedIds.first();
   QString title = id;
-  for (const ChatParticipantEntry& entry : _entries)
+  for (const ChatParticipantEntry& entry : entries())
     if (entry.slotId == id) title = entry.title;
   std::exception_ptr failure;
   int64_t chatId = 0;
@@ -90,12 +46,14 @@ QCoro::Task<void> CreateDirectChatSheetState::submit() {
     co_return;
   }
   _closed = true;
+  _contacts.close();
   Q_EMIT finished(CreateDirectChatResult{chatId, title});
 }
 
 void CreateDirectChatSheetState::cancel() {
   if (_closed) return;
   _closed = true;
+  _contacts.close();
   Q_EMIT finished(std::nullopt);
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "features/chat/presentation/controllers/chat_participant_entry.h"
+#include "features/chat/presentation/controllers/sheet_contacts_load.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -34,21 +35,22 @@ public:
 
   // Starts the first contacts load.
   void start();
-  QCoro::Task<void> loadContacts();
+  QCoro::Task<void> loadContacts() { return _contacts.load(); }
 
-  const std::vector<ChatParticipantEntry>& entries() const { return _entries; }
+  const SheetContactsLoad& contacts() const { return _contacts; }
+  const std::vector<ChatParticipantEntry>& entries() const { return _contacts.entries(); }
   const QStringList& selectedIds() const { return _selectedIds; }
   void setSelectedIds(QStringList ids);
-  bool isLoadingContacts() const { return _isLoadingContacts; }
+  bool isLoadingContacts() const { return _contacts.isLoading(); }
   bool isSubmitting() const { return _isSubmitting; }
-  const std::optional<QString>& loadError() const { return _loadError; }
+  const std::optional<QString>& loadError() const { return _contacts.loadError(); }
   const std::optional<QString>& submitError() const { return _submitError; }
 
   bool canSubmit() const { return _selectedIds.size() == 1 && !_isSubmitting; }
-  bool pickerEnabled() const { return !_isSubmitting && (!_entries.empty() || !_isLoadingContacts); }
-  QString emptyText() const;
+  bool pickerEnabled() const { return !_isSubmitting && (!entries().empty() || !isLoadingContacts()); }
+  QString emptyText() const { return _contacts.emptyText(QStringLiteral("Нет контактов для создания личного чата.")); }
   // The line over the picker while a load runs.
-  std::optional<QString> loadingLine() const;
+  std::optional<QString> loadingLine() const { return _contacts.loadingLine(); }
 
   QCoro::Task<void> submit();
   // "Отмена" or a dismissal: finishes without a result; later answers change nothing.
@@ -65,16 +67,11 @@ Q_SIGNALS:
   void finished(std::optional<CreateDirectChatResult> result);
 
 private:
-  void _setContacts(std::vector<Json> contacts);
-
   Operations _operations;
-  std::vector<Json> _contacts;
-  std::vector<ChatParticipantEntry> _entries;
+  SheetContactsLoad _contacts;
   QStringList _selectedIds;
   bool _isSubmitting = false;
-  bool _isLoadingContacts = true;
   std::optional<QString> _submitError;
-  std::optional<QString> _loadError;
   bool _closed = false;
 };
 

@@ -9,20 +9,10 @@
 
 #include <algorithm>
 
+#include "utils/map_readers.h"
+
 namespace tamrix {
 namespace {
-
-const Json* field(const Json& map, const char* key) {
-  if (!map.is_object()) return nullptr;
-  const auto it = map.find(key);
-  return it == map.end() || it->is_null() ? nullptr : &*it;
-}
-
-QString textForm(const Json* value) {
-  if (!value) return QString();
-  if (value->is_string()) return QString::fromStdString(value->get<std::string>());
-  return QString::fromUtf8(dumpJson(*value));
-}
 
 std::optional<int64_t> positiveId(const Json* value) {
   if (!value) return std::nullopt;
@@ -31,7 +21,7 @@ std::optional<int64_t> positiveId(const Json* value) {
     return id > 0 ? std::optional<int64_t>(id) : std::nullopt;
   }
   bool ok = false;
-  const qlonglong id = textForm(value).trimmed().toLongLong(&ok);
+  const qlonglong id = mapread::textOr(value).trimmed().toLongLong(&ok);
   return ok && id > 0 ? std::optional<int64_t>(id) : std::nullopt;
 }
 
@@ -48,44 +38,11 @@ QStringList normalisedIds(const QStringList& ids) {
 
 CreateGroupChatSheetState::CreateGroupChatSheetState(Operations operations, RecentSearchHistory* history,
                                                      QObject* parent)
-    : QObject(parent), _operations(std::move(operations)), _history(history) {}
+    : QObject(parent), _operations(std::move(operations)), _history(history), _contacts(_operations.loadContacts) {
+  QObject::connect(&_contacts, &SheetContactsLoad::changed, this, &CreateGroupChatSheetState::changed);
+}
 
 void CreateGroupChatSheetState::start() { loadContacts(); }
-
-void CreateGroupChatSheetState::_setContacts(std::vector<Json> contacts) {
-  _contacts = std::move(contacts);
-  _entries.clear();
-  for (const Json& map : _contacts) {
-    ChatParticipantEntry entry = ChatParticipantEntry::fromContactMap(map);
-    if (!entry.slotId.isEmpty()) _entries.push_back(std::move(entry));
-  }
-}
-
-QCoro::Task<void> CreateGroupChatSheetState::loadContacts() {
-  if (_closed) co_return;
-  QPointer<CreateGroupChatSheetState> self(this);
-  _isLoadingContacts = true;
-  _loadError.reset();
-  Q_EMIT changed();
-  std::exception_ptr failure;
-  std::vector<Json> contacts;
-  try {
-    if (!_operations.loadContacts) throw std::runtime_error("no contact book");
-    auto loading = _operations.loadContacts();
-    contacts = co_await loading;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!self || _closed) co_return;
-  _isLoadingContacts = false;
-  if (failure) {
-    _setContacts({});
-    _loadError = sheetErrorText(failure);
-  } else {
-    _setContacts(std::move(contacts));
-  }
-  Q_EMIT changed();
-}
 
 void CreateGroupChatSheetState::setTitleText(QString text) {
   if (_isSubmitting || _closed || text == _title) return;
@@ -103,26 +60,15 @@ void CreateGroupChatSheetState::setSelectedIds(QStringList ids) {
   Q_EMIT changed();
 }
 
-QString CreateGroupChatSheetState::emptyText() const {
-  if (_loadError) return QStringLiteral("Не удалось загрузить контакты. Повторите позже.");
-  if (_isLoadingContacts) return QStringLiteral("Загружаем контакты...");
-  return QStringLiteral("Нет контактов. Сначала добавьте контакты.");
-}
-
-std::optional<QString> CreateGroupChatSheetState::loadingLine() const {
-  if (!_isLoadingContacts) return std::nullopt;
-  return _contacts.empty() ? QStringLiteral("Загружаем контакты...") : QStringLiteral("Тихо обновляем список контактов...");
-}
-
 std::vector<int64_t> CreateGroupChatSheetState::resolveSelectedUserIds(const QStringList& slotIds) const {
   const QStringList wanted = normalisedIds(slotIds);
   std::vector<int64_t> ids;
-  for (const Json& map : _contacts) {
-    const Json* slot = field(map, "slot_id");
-    if (!slot) slot = field(map, "id");
-    if (!slot || !wanted.contains(textForm(slot).trimmed().toUpper())) continue;
-    const Json* user = field(map, "user_id");
-    if (!user) user = field(map, "linked_user_id");
+  for (const Json& map : _contacts.contacts()) {
+    const Json* slot = mapread::present(map, "slot_id");
+    if (!slot) slot = mapread::present(map, "id");
+    if (!slot || !wanted.contains(mapread::textOr(slot).trimmed().toUpper())) continue;
+    const Json* user = mapread::present(map, "user_id");
+    if (!user) user = mapread::present(map, "linked_user_id");
     const std::optional<int64_t> id = positiveId(user);
     if (id && std::find(ids.begin(), ids.end(), *id) == ids.end()) ids.push_back(*id);
   }
@@ -170,12 +116,14 @@ QCoro::Task<void> CreateGroupChatSheetState::submit() {
                             sheetErrorText(std::current_exception()));
   }
   _closed = true;
+  _contacts.close();
   Q_EMIT finished(CreateGroupChatResult{chatId, title});
 }
 
 void CreateGroupChatSheetState::cancel() {
   if (_closed) return;
   _closed = true;
+  _contacts.close();
   Q_EMIT finished(std::nullopt);
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "features/chat/presentation/controllers/chat_participant_entry.h"
+#include "features/chat/presentation/controllers/sheet_contacts_load.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -41,24 +42,25 @@ public:
   CreateGroupChatSheetState(Operations operations, RecentSearchHistory* history, QObject* parent = nullptr);
 
   void start();
-  QCoro::Task<void> loadContacts();
+  QCoro::Task<void> loadContacts() { return _contacts.load(); }
 
   const QString& titleText() const { return _title; }
   void setTitleText(QString text);
   QStringList recentTitles() const;
 
-  const std::vector<ChatParticipantEntry>& entries() const { return _entries; }
+  const SheetContactsLoad& contacts() const { return _contacts; }
+  const std::vector<ChatParticipantEntry>& entries() const { return _contacts.entries(); }
   const QStringList& selectedIds() const { return _selectedIds; }
   void setSelectedIds(QStringList ids);
-  bool isLoadingContacts() const { return _isLoadingContacts; }
+  bool isLoadingContacts() const { return _contacts.isLoading(); }
   bool isSubmitting() const { return _isSubmitting; }
-  const std::optional<QString>& loadError() const { return _loadError; }
+  const std::optional<QString>& loadError() const { return _contacts.loadError(); }
   const std::optional<QString>& submitError() const { return _submitError; }
 
   bool canSubmit() const { return !_title.trimmed().isEmpty() && !_selectedIds.isEmpty() && !_isSubmitting; }
-  bool pickerEnabled() const { return !_isSubmitting && (!_contacts.empty() || !_isLoadingContacts); }
-  QString emptyText() const;
-  std::optional<QString> loadingLine() const;
+  bool pickerEnabled() const { return !_isSubmitting && (!_contacts.contacts().empty() || !isLoadingContacts()); }
+  QString emptyText() const { return _contacts.emptyText(QStringLiteral("Нет контактов. Сначала добавьте контакты.")); }
+  std::optional<QString> loadingLine() const { return _contacts.loadingLine(); }
 
   // The selection "Создать" sends for the chosen ids.
   CreateGroupChatSelection selection() const;
@@ -78,18 +80,13 @@ Q_SIGNALS:
   void finished(std::optional<CreateGroupChatResult> result);
 
 private:
-  void _setContacts(std::vector<Json> contacts);
-
   Operations _operations;
   RecentSearchHistory* _history;
   QString _title;
-  std::vector<Json> _contacts;
-  std::vector<ChatParticipantEntry> _entries;
+  SheetContactsLoad _contacts;
   QStringList _selectedIds;
   bool _isSubmitting = false;
-  bool _isLoadingContacts = true;
   std::optional<QString> _submitError;
-  std::optional<QString> _loadError;
   bool _closed = false;
 };
 

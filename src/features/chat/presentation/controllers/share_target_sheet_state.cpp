@@ -6,22 +6,12 @@
 #include "services/storage/local_cache_service.h"
 #include "utils/avatar_utils.h"
 
+#include "utils/map_readers.h"
+
 namespace tamrix {
 namespace {
 
 using namespace std::chrono_literals;
-
-const Json* field(const Json& map, const char* key) {
-  if (!map.is_object()) return nullptr;
-  const auto it = map.find(key);
-  return it == map.end() || it->is_null() ? nullptr : &*it;
-}
-
-std::optional<QString> textOf(const Json* value) {
-  if (!value) return std::nullopt;
-  if (value->is_string()) return QString::fromStdString(value->get<std::string>());
-  return QString::fromUtf8(dumpJson(*value));
-}
 
 }  // namespace
 
@@ -81,7 +71,7 @@ QCoro::Task<void> ShareTargetSheetState::_loadChats() {
     const Json answer = co_await fetching;
     if (!self) co_return;
     std::vector<Json> chats;
-    if (const Json* list = field(answer, "chats"); list && list->is_array())
+    if (const Json* list = mapread::present(answer, "chats"); list && list->is_array())
       for (const Json& chat : *list)
         if (chat.is_object()) chats.push_back(chat);
     _chats = std::move(chats);
@@ -117,15 +107,15 @@ QString ShareTargetSheetState::titleOf(const Json& chat) const {
 
 std::optional<QString> ShareTargetSheetState::avatarUrlOf(const Json& chat) const {
   const QString base = _api ? _api->baseUrl() : QString();
-  if (textOf(field(chat, "type")) == QLatin1String("group"))
-    return AvatarUtils::resolveUrl(textOf(field(chat, "avatar_url")), base);
-  const Json* members = field(chat, "members");
+  if (mapread::textForm(mapread::present(chat, "type")) == QLatin1String("group"))
+    return AvatarUtils::resolveUrl(mapread::textForm(mapread::present(chat, "avatar_url")), base);
+  const Json* members = mapread::present(chat, "members");
   if (!members || !members->is_array()) return std::nullopt;
   for (const Json& member : *members) {
-    const Json* id = field(member, "user_id");
-    if (!id) id = field(member, "id");
-    if (id && _sources.currentUserId && textOf(id) == *_sources.currentUserId) continue;
-    return AvatarUtils::resolveUrl(textOf(field(member, "avatar_url")), base);
+    const Json* id = mapread::present(member, "user_id");
+    if (!id) id = mapread::present(member, "id");
+    if (id && _sources.currentUserId && mapread::textForm(id) == *_sources.currentUserId) continue;
+    return AvatarUtils::resolveUrl(mapread::textForm(mapread::present(member, "avatar_url")), base);
   }
   return std::nullopt;
 }
@@ -133,16 +123,16 @@ std::optional<QString> ShareTargetSheetState::avatarUrlOf(const Json& chat) cons
 std::vector<Json> ShareTargetSheetState::groupMembersOf(const Json& chat) const {
   const QString base = _api ? _api->baseUrl() : QString();
   std::vector<Json> members;
-  const Json* list = field(chat, "members");
+  const Json* list = mapread::present(chat, "members");
   if (!list || !list->is_array()) return members;
   for (const Json& member : *list) {
     if (!member.is_object()) continue;
-    std::optional<QString> name = textOf(field(member, "display_name"));
-    if (!name) name = textOf(field(member, "name"));
-    if (!name) name = textOf(field(member, "slot_id"));
+    std::optional<QString> name = mapread::textForm(mapread::present(member, "display_name"));
+    if (!name) name = mapread::textForm(mapread::present(member, "name"));
+    if (!name) name = mapread::textForm(mapread::present(member, "slot_id"));
     Json shown = Json::object();
     shown["name"] = toStd(name.value_or(QString()));
-    if (const auto avatar = AvatarUtils::resolveUrl(textOf(field(member, "avatar_url")), base))
+    if (const auto avatar = AvatarUtils::resolveUrl(mapread::textForm(mapread::present(member, "avatar_url")), base))
       shown["avatar_url"] = toStd(*avatar);
     members.push_back(std::move(shown));
   }
@@ -150,18 +140,18 @@ std::vector<Json> ShareTargetSheetState::groupMembersOf(const Json& chat) const 
 }
 
 bool ShareTargetSheetState::showsGroupMedals(const Json& chat) {
-  if (textOf(field(chat, "type")) != QLatin1String("group")) return false;
-  if (!textOf(field(chat, "avatar_url")).value_or(QString()).trimmed().isEmpty()) return false;
-  const Json* members = field(chat, "members");
+  if (mapread::textForm(mapread::present(chat, "type")) != QLatin1String("group")) return false;
+  if (!mapread::textForm(mapread::present(chat, "avatar_url")).value_or(QString()).trimmed().isEmpty()) return false;
+  const Json* members = mapread::present(chat, "members");
   return members && members->is_array() && !members->empty();
 }
 
 std::optional<int64_t> ShareTargetSheetState::chosenId(const Json& chat) {
-  const Json* id = field(chat, "id");
+  const Json* id = mapread::present(chat, "id");
   if (!id) return std::nullopt;
   if (id->is_number_integer()) return id->get<int64_t>();
   bool ok = false;
-  const qlonglong parsed = textOf(id).value_or(QString()).trimmed().toLongLong(&ok);
+  const qlonglong parsed = mapread::textForm(id).value_or(QString()).trimmed().toLongLong(&ok);
   return ok ? std::optional<int64_t>(parsed) : std::nullopt;
 }
 
