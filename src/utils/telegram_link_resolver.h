@@ -12,9 +12,9 @@ enum class TelegramLinkKind { publicChannelOrUsername, inviteLink, unsupportedBu
 // What a pasted or tapped text names on Telegram.
 struct TelegramLinkParseResult {
   TelegramLinkKind kind = TelegramLinkKind::unsupportedButCopyable;
-  QString rawInput;      // as given; empty when blank
-  QString displayText;   // "@name" for a public name, else the trimmed input
-  QString canonicalUrl;  // the link to open or copy
+  QString rawInput;                   // as given; empty when blank
+  QString displayText;                // "@name" for a public name, else the trimmed input
+  QString canonicalUrl;               // the link to open or copy
   std::optional<QString> query;       // "@name" for a public name
   std::optional<QString> inviteHash;  // for invite links
   bool isTelegramLink = false;

@@ -77,7 +77,7 @@ QCoro::Task<std::optional<QString>> NotificationService::_resolveNotificationTar
 }
 
 QCoro::Task<bool> NotificationService::_ensureNotificationAccountContext(QPointer<NotificationService> self,
-                                                                        Json payload) {
+                                                                         Json payload) {
   if (!self) co_return false;
   auto resolving = self->_resolveNotificationTargetSlotId(payload);
   const std::optional<QString> target = co_await resolving;
@@ -142,7 +142,7 @@ QCoro::Task<std::optional<QHash<QString, QString>>> NotificationService::_loadNo
 }
 
 QCoro::Task<Json> NotificationService::_buildChatRouteExtra(int64_t chatId, std::optional<QString> slotId,
-                                                           std::optional<QString> userId) {
+                                                            std::optional<QString> userId) {
   QPointer<NotificationService> self(this);
   Json extra = Json::object();
   std::optional<Json> cached;
@@ -197,8 +197,7 @@ QCoro::Task<Json> NotificationService::_buildChatRouteExtra(int64_t chatId, std:
     chat["type"] = toStd(cachedType);
     chat["title"] = memberOf(*cached, "title");
     chat["members"] = members;
-    const QString named =
-        ChatNameHelper::getChatTitle(chat, userId, slotId, contacts ? &*contacts : nullptr).trimmed();
+    const QString named = ChatNameHelper::getChatTitle(chat, userId, slotId, contacts ? &*contacts : nullptr).trimmed();
     if (!named.isEmpty() && named != QLatin1String("Личный чат") && named != QLatin1String("Групповой чат"))
       title = named;
   }
@@ -223,8 +222,8 @@ QCoro::Task<void> NotificationService::queueNavigationPayload(Json payload, QStr
     QString source = textOf(memberOf(stored, "source"));
     if (source.isEmpty()) source = reason;
     const Json target = memberOf(stored, "target");
-    _logNavigationTelemetry(QStringLiteral("queue_store"), stored, source, intOf(memberOf(target, "chatId")),
-                            QString(), QString(), textOf(memberOf(target, "route")));
+    _logNavigationTelemetry(QStringLiteral("queue_store"), stored, source, intOf(memberOf(target, "chatId")), QString(),
+                            QString(), textOf(memberOf(target, "route")));
     stored["_queued_at"] = toStd(_clock.nowUtc().toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")));
     _pendingNavigationPayload = stored;
     if (_prefs && !_prefs->setString(QString::fromLatin1(kPendingNavigationPref), QString::fromUtf8(dumpJson(stored))))
@@ -266,8 +265,7 @@ QCoro::Task<void> NotificationService::tryHandlePendingNavigation() {
                           QString(), QString(), textOf(memberOf(target, "route")));
   // Stored as local time without a zone; an unreadable time never expires.
   QDateTime queuedAt = QDateTime::fromString(textOf(memberOf(*pending, "_queued_at")), Qt::ISODateWithMs);
-  if (!queuedAt.isValid())
-    queuedAt = QDateTime::fromString(textOf(memberOf(*pending, "_queued_at")), Qt::ISODate);
+  if (!queuedAt.isValid()) queuedAt = QDateTime::fromString(textOf(memberOf(*pending, "_queued_at")), Qt::ISODate);
   if (queuedAt.isValid() &&
       queuedAt.toUTC().secsTo(_clock.nowUtc()) > std::chrono::seconds(kPendingNavigationLife).count()) {
     auto clearing = clearPendingNavigation();

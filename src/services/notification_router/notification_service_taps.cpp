@@ -72,8 +72,7 @@ void NotificationService::_onNotificationTapped(const QString& rawPayload) {
   }
 }
 
-QCoro::Task<void> NotificationService::_handleNavigationFromNotification(QPointer<NotificationService> self,
-                                                                          Json raw) {
+QCoro::Task<void> NotificationService::_handleNavigationFromNotification(QPointer<NotificationService> self, Json raw) {
   if (!self) co_return;
   QString label = textOf(memberOf(raw, "_source"));
   if (label.isEmpty()) label = textOf(memberOf(raw, "source"));

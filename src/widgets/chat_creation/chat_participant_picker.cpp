@@ -132,7 +132,8 @@ void ChatParticipantRows::paintEvent(QPaintEvent* event) {
         pixmap.fill(Qt::transparent);
         QPainter ap(&pixmap);
         ap.setRenderHint(QPainter::Antialiasing);
-        CachedAvatar::paint(ap, QRectF(0, 0, kAvatar, kAvatar), a, nullptr, colors, CachedAvatar::BotInfo{}, QPalette());
+        CachedAvatar::paint(ap, QRectF(0, 0, kAvatar, kAvatar), a, nullptr, colors, CachedAvatar::BotInfo{},
+                            QPalette());
         ap.end();
         QPixmapCache::insert(key, pixmap);
       }

@@ -14,9 +14,10 @@ CreateDirectChatSheet::CreateDirectChatSheet(CreateDirectChatSheetState::Operati
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(12);
-  _contacts = new ParticipantPickerSection({CreateDirectChatSheetState::heading(), CreateDirectChatSheetState::searchHint(), _state.emptyText(),
-                                            CreateDirectChatSheetState::noResultsText(), CreateDirectChatSheetState::infoText()},
-                                           ChatParticipantSelectionMode::single, [this] { _state.loadContacts(); });
+  _contacts = new ParticipantPickerSection(
+      {CreateDirectChatSheetState::heading(), CreateDirectChatSheetState::searchHint(), _state.emptyText(),
+       CreateDirectChatSheetState::noResultsText(), CreateDirectChatSheetState::infoText()},
+      ChatParticipantSelectionMode::single, [this] { _state.loadContacts(); });
   column->addWidget(_contacts);
   column->addStretch();
 
@@ -34,9 +35,8 @@ CreateDirectChatSheet::CreateDirectChatSheet(CreateDirectChatSheetState::Operati
   outer->setContentsMargins(0, 0, 0, 0);
   outer->addWidget(_sheet);
 
-  connect(_contacts->picker(), &ChatParticipantPicker::selectionChanged, this, [this](QStringList ids) {
-    _state.setSelectedIds(std::move(ids));
-  });
+  connect(_contacts->picker(), &ChatParticipantPicker::selectionChanged, this,
+          [this](QStringList ids) { _state.setSelectedIds(std::move(ids)); });
   connect(_footer, &SheetActionFooter::cancelled, this, [this] { _state.cancel(); });
   connect(_footer, &SheetActionFooter::submitted, this, [this] { _state.submit(); });
   connect(&_state, &CreateDirectChatSheetState::changed, this, [this] { _sync(); });
@@ -48,7 +48,8 @@ CreateDirectChatSheet::CreateDirectChatSheet(CreateDirectChatSheetState::Operati
 ChatParticipantPicker* CreateDirectChatSheet::picker() const { return _contacts->picker(); }
 
 void CreateDirectChatSheet::_sync() {
-  _contacts->sync(_state.contacts(), _state.emptyText(), _state.selectedIds(), _state.pickerEnabled(), _state.submitError());
+  _contacts->sync(_state.contacts(), _state.emptyText(), _state.selectedIds(), _state.pickerEnabled(),
+                  _state.submitError());
   _footer->setCanSubmit(_state.canSubmit());
   _footer->setBusy(_state.isSubmitting());
 }

@@ -27,16 +27,16 @@ CreateGroupChatSheet::CreateGroupChatSheet(CreateGroupChatSheetState::Operations
   _title = new GlassTextField(title);
   column->addWidget(_title);
   if (history) {
-    column->addWidget(new InputHistorySuggestions(*history,
-                                                  QString::fromLatin1(CreateGroupChatSheetState::kTitleHistoryKey),
-                                                  qobject_cast<QLineEdit*>(_title->editor()), 5,
-                                                  QStringLiteral("Недавние значения")));
+    column->addWidget(new InputHistorySuggestions(
+        *history, QString::fromLatin1(CreateGroupChatSheetState::kTitleHistoryKey),
+        qobject_cast<QLineEdit*>(_title->editor()), 5, QStringLiteral("Недавние значения")));
   }
-  column->addWidget(new GlassText(QStringLiteral("Участники"), 16, 700,
-                                  [](const GlassStyle& s) { return s.scheme.onSurface; }));
-  _contacts = new ParticipantPickerSection({CreateGroupChatSheetState::heading(), CreateGroupChatSheetState::searchHint(), _state.emptyText(),
-                                            CreateGroupChatSheetState::noResultsText(), CreateGroupChatSheetState::infoText()},
-                                           ChatParticipantSelectionMode::multiple, [this] { _state.loadContacts(); });
+  column->addWidget(
+      new GlassText(QStringLiteral("Участники"), 16, 700, [](const GlassStyle& s) { return s.scheme.onSurface; }));
+  _contacts = new ParticipantPickerSection(
+      {CreateGroupChatSheetState::heading(), CreateGroupChatSheetState::searchHint(), _state.emptyText(),
+       CreateGroupChatSheetState::noResultsText(), CreateGroupChatSheetState::infoText()},
+      ChatParticipantSelectionMode::multiple, [this] { _state.loadContacts(); });
   column->addWidget(_contacts);
   column->addStretch();
 
@@ -55,9 +55,8 @@ CreateGroupChatSheet::CreateGroupChatSheet(CreateGroupChatSheetState::Operations
   outer->addWidget(_sheet);
 
   connect(_title, &GlassTextField::textChanged, this, [this](const QString& text) { _state.setTitleText(text); });
-  connect(_contacts->picker(), &ChatParticipantPicker::selectionChanged, this, [this](QStringList ids) {
-    _state.setSelectedIds(std::move(ids));
-  });
+  connect(_contacts->picker(), &ChatParticipantPicker::selectionChanged, this,
+          [this](QStringList ids) { _state.setSelectedIds(std::move(ids)); });
   connect(_footer, &SheetActionFooter::cancelled, this, [this] { _state.cancel(); });
   connect(_footer, &SheetActionFooter::submitted, this, [this] { _state.submit(); });
   connect(&_state, &CreateGroupChatSheetState::changed, this, [this] { _sync(); });
@@ -69,7 +68,8 @@ CreateGroupChatSheet::CreateGroupChatSheet(CreateGroupChatSheetState::Operations
 ChatParticipantPicker* CreateGroupChatSheet::picker() const { return _contacts->picker(); }
 
 void CreateGroupChatSheet::_sync() {
-  _contacts->sync(_state.contacts(), _state.emptyText(), _state.selectedIds(), _state.pickerEnabled(), _state.submitError());
+  _contacts->sync(_state.contacts(), _state.emptyText(), _state.selectedIds(), _state.pickerEnabled(),
+                  _state.submitError());
   _footer->setCanSubmit(_state.canSubmit());
   _footer->setBusy(_state.isSubmitting());
 }

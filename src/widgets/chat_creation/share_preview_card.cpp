@@ -33,13 +33,15 @@ SharePreviewCard::SharePreviewCard(const SharePayload& payload, QWidget* parent)
     return c;
   }));
   if (payload.hasText()) {
-    auto* text = new GlassText(payload.text->trimmed(), 13, 400, [](const GlassStyle& s) { return s.scheme.onSurface; });
+    auto* text =
+        new GlassText(payload.text->trimmed(), 13, 400, [](const GlassStyle& s) { return s.scheme.onSurface; });
     text->setMaxLines(3);
     column->addSpacing(4);
     column->addWidget(text);
   }
   row->addLayout(column, 1);
-  auto* close = new HeaderIconAction(GlassIcon::close, QStringLiteral("Отменить"), [this] { Q_EMIT cancelRequested(); });
+  auto* close =
+      new HeaderIconAction(GlassIcon::close, QStringLiteral("Отменить"), [this] { Q_EMIT cancelRequested(); });
   row->addWidget(close, 0, Qt::AlignTop);
 }
 

@@ -102,8 +102,8 @@ QWidget* ShareTargetSheet::_tileFor(const Json& chat) {
   if (ShareTargetSheetState::showsGroupMedals(chat)) {
     std::vector<GroupMedalMember> members;
     for (const Json& member : _state.groupMembersOf(chat))
-      members.push_back({QString::fromStdString(member.value("avatar_url", "")),
-                         QString::fromStdString(member.value("name", ""))});
+      members.push_back(
+          {QString::fromStdString(member.value("avatar_url", "")), QString::fromStdString(member.value("name", ""))});
     auto* medals = new GroupMedalsAvatar(std::move(members), 44);
     medals->setFixedSize(44, 44);
     row->addWidget(medals);

@@ -160,7 +160,8 @@ TelegramPublicImportSheet::TelegramPublicImportSheet(TelegramPublicImportSheetSt
   connect(_title, &GlassTextField::textChanged, this, [this](const QString& text) { _state.setTitleText(text); });
   connect(_description, &GlassTextField::textChanged, this,
           [this](const QString& text) { _state.setDescriptionText(text); });
-  connect(_limit, &QComboBox::activated, this, [this](int index) { _state.setImportLimit(_limit->itemData(index).toInt()); });
+  connect(_limit, &QComboBox::activated, this,
+          [this](int index) { _state.setImportLimit(_limit->itemData(index).toInt()); });
   connect(_footer, &SheetActionFooter::cancelled, this, [this] { _state.cancel(); });
   connect(_footer, &SheetActionFooter::submitted, this, [this] { _state.submit(); });
   connect(&_state, &TelegramPublicImportSheetState::changed, this, [this] { _sync(); });

@@ -23,8 +23,6 @@ namespace tamrix::testing {
 
 using namespace std::chrono_literals;
 
-
-
 inline QVariantMap hostEvent(const QString& type, const QString& callId, QVariantMap extra = {}) {
   extra.insert("type", type);
   extra.insert("callId", callId);

@@ -118,8 +118,8 @@ TEST(ChatParticipantPickerTest, RowsFollowTheOwnersSelection) {
 
 TEST(CreateDirectChatSheetTest, AChosenRowAndOpenChatFinishWithTheChat) {
   Root root(false);
-  auto* sheet = new CreateDirectChatSheet({[] { return loaded(contacts()); },
-                                           [](QString) { return created(nullptr); }});
+  auto* sheet =
+      new CreateDirectChatSheet({[] { return loaded(contacts()); }, [](QString) { return created(nullptr); }});
   root.place(sheet);
   root.host.show();
   std::vector<std::optional<CreateDirectChatResult>> results;
@@ -155,7 +155,8 @@ TEST(ChatCreationScreenshots, SheetsInBothThemes) {
     };
     {
       auto gate = std::make_shared<OneShotLatch<>>();
-      auto* loading = new CreateDirectChatSheet({[gate] { return waitingLoad(gate); }, [](QString) { return created(nullptr); }});
+      auto* loading =
+          new CreateDirectChatSheet({[gate] { return waitingLoad(gate); }, [](QString) { return created(nullptr); }});
       shoot(loading, QStringLiteral("create_direct_chat_loading"));
       gate->release();
     }
@@ -166,7 +167,8 @@ TEST(ChatCreationScreenshots, SheetsInBothThemes) {
     }
     {
       auto gate = std::make_shared<OneShotLatch<>>();
-      auto* submitting = new CreateDirectChatSheet({[] { return loaded(contacts()); }, [gate](QString) { return created(gate); }});
+      auto* submitting =
+          new CreateDirectChatSheet({[] { return loaded(contacts()); }, [gate](QString) { return created(gate); }});
       ASSERT_TRUE(waitUntil([&] { return submitting->state().entries().size() == 3; }));
       submitting->state().setSelectedIds({"CD34EF"});
       submitting->state().submit();
@@ -174,7 +176,8 @@ TEST(ChatCreationScreenshots, SheetsInBothThemes) {
       gate->release();
     }
     {
-      auto* none = new CreateDirectChatSheet({[] { return loaded(contacts()); }, [](QString) { return created(nullptr); }});
+      auto* none =
+          new CreateDirectChatSheet({[] { return loaded(contacts()); }, [](QString) { return created(nullptr); }});
       ASSERT_TRUE(waitUntil([&] { return none->state().entries().size() == 3; }));
       none->picker()->searchField()->setText(QStringLiteral("нет такого"));
       shoot(none, QStringLiteral("participant_picker_no_results"));

@@ -21,7 +21,8 @@ QCoro::Task<int64_t> postChat(QPointer<ApiService> api, Json body) {
   if (!api) throw AppException(QStringLiteral("Сервер недоступен"));
   auto posting = api->post(QStringLiteral("/chat"), std::move(body));
   const Json answer = co_await posting;
-  const std::optional<int64_t> id = ChatCreationOperations::chatIdOf(mapread::present(answer, "id") ? *mapread::present(answer, "id") : Json());
+  const std::optional<int64_t> id =
+      ChatCreationOperations::chatIdOf(mapread::present(answer, "id") ? *mapread::present(answer, "id") : Json());
   if (!id) throw AppException(QStringLiteral("Сервер вернул некорректный id чата"));
   co_return *id;
 }
@@ -57,7 +58,7 @@ QCoro::Task<int64_t> ChatCreationOperations::createDirectChat(QPointer<ApiServic
 }
 
 QCoro::Task<int64_t> ChatCreationOperations::createGroupChat(QPointer<ApiService> api, QString title,
-                                                            CreateGroupChatSelection selection) {
+                                                             CreateGroupChatSelection selection) {
   Json body = Json::object();
   body["type"] = "group";
   body["title"] = toStd(title);
@@ -71,7 +72,7 @@ QCoro::Task<int64_t> ChatCreationOperations::createGroupChat(QPointer<ApiService
 }
 
 QCoro::Task<std::vector<TelegramChannelCandidate>> ChatCreationOperations::resolveCandidates(QPointer<ApiService> api,
-                                                                                            QString text) {
+                                                                                             QString text) {
   const TelegramLinkParseResult parse = TelegramLinkResolver::parse(text);
   const QString query = parse.canResolvePublicChannel() ? *parse.query : text.trimmed();
   std::vector<TelegramChannelCandidate> candidates;
@@ -117,7 +118,8 @@ QCoro::Task<TelegramPublicImportResult> ChatCreationOperations::importChannel(
   const Json answer = co_await importing;
   TelegramPublicImportResult result;
   if (const Json* chat = mapread::present(answer, "chat"); chat && chat->is_object()) result.chat = *chat;
-  std::optional<int64_t> id = mapread::present(answer, "chat_id") ? chatIdOf(*mapread::present(answer, "chat_id")) : std::nullopt;
+  std::optional<int64_t> id =
+      mapread::present(answer, "chat_id") ? chatIdOf(*mapread::present(answer, "chat_id")) : std::nullopt;
   if (!id && result.chat && mapread::present(*result.chat, "id")) id = chatIdOf(*mapread::present(*result.chat, "id"));
   if (!id) throw AppException(QStringLiteral("Не удалось создать Telegram-канал"));
   result.chatId = *id;

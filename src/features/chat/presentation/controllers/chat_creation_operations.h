@@ -32,9 +32,7 @@ public:
   static QCoro::Task<TelegramPublicImportResult> importChannel(QPointer<ApiService> api,
                                                                TelegramPublicImportSheetState::ImportRequest request);
 
-  static QString directChatToast(const QString& title) {
-    return QStringLiteral("Личный чат \"%1\" готов").arg(title);
-  }
+  static QString directChatToast(const QString& title) { return QStringLiteral("Личный чат \"%1\" готов").arg(title); }
   static QString groupChatToast(const QString& title) { return QStringLiteral("Группа \"%1\" создана!").arg(title); }
   static QString channelToast(const TelegramPublicImportResult& result);
   // The chat id of an answer: an integer, or text holding one.

@@ -5,7 +5,7 @@
 namespace tamrix {
 
 std::vector<ChatParticipantEntry> ChatParticipantPickerRules::filtered(const std::vector<ChatParticipantEntry>& entries,
-                                                                      const QString& query) {
+                                                                       const QString& query) {
   const QString needle = query.trimmed().toLower();
   // Ordered by reference, copied once in the end: the entries are heavy to move about.
   std::vector<const ChatParticipantEntry*> order;
@@ -22,8 +22,8 @@ std::vector<ChatParticipantEntry> ChatParticipantPickerRules::filtered(const std
 }
 
 std::optional<QStringList> ChatParticipantPickerRules::toggled(const QStringList& selected,
-                                                              const ChatParticipantEntry& entry, bool select,
-                                                              ChatParticipantSelectionMode mode) {
+                                                               const ChatParticipantEntry& entry, bool select,
+                                                               ChatParticipantSelectionMode mode) {
   const QString id = entry.slotId.trimmed().toUpper();
   if (id.isEmpty()) return std::nullopt;
   QStringList next = selected;
@@ -41,7 +41,7 @@ std::optional<QStringList> ChatParticipantPickerRules::toggled(const QStringList
 }
 
 std::optional<QString> ChatParticipantPickerRules::placeholder(std::size_t entries, std::size_t kept,
-                                                              const QString& emptyText, const QString& noResultsText) {
+                                                               const QString& emptyText, const QString& noResultsText) {
   if (entries == 0) return emptyText;
   if (kept == 0) return noResultsText;
   return std::nullopt;

@@ -22,8 +22,8 @@ public:
   // The selection after tapping `entry` to `select` it (or not); none when its id is empty, in
   // which case nothing is reported. Single mode replaces any choice; multiple adds or removes.
   // `selected` keeps its insertion order.
-  static std::optional<QStringList> toggled(const QStringList& selected, const ChatParticipantEntry& entry,
-                                            bool select, ChatParticipantSelectionMode mode);
+  static std::optional<QStringList> toggled(const QStringList& selected, const ChatParticipantEntry& entry, bool select,
+                                            ChatParticipantSelectionMode mode);
   // The text shown instead of the rows, or none when rows show: `emptyText` whenever there are no
   // entries at all, else `noResultsText` when the search keeps none.
   static std::optional<QString> placeholder(std::size_t entries, std::size_t kept, const QString& emptyText,

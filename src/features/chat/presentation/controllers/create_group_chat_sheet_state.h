@@ -17,7 +17,7 @@ namespace tamrix {
 class RecentSearchHistory;
 
 struct CreateGroupChatSelection {
-  QStringList memberSlotIds;     // trimmed, upper-cased, without repeats, in the order chosen
+  QStringList memberSlotIds;       // trimmed, upper-cased, without repeats, in the order chosen
   std::vector<int64_t> memberIds;  // positive user ids of the chosen contacts, in contact order
 };
 

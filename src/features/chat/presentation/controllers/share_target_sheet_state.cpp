@@ -16,11 +16,7 @@ using namespace std::chrono_literals;
 }  // namespace
 
 ShareTargetSheetState::ShareTargetSheetState(Sources sources, QObject* parent)
-    : QObject(parent),
-      _sources(sources),
-      _api(sources.api),
-      _cache(sources.cache),
-      _contacts(sources.contacts) {}
+    : QObject(parent), _sources(sources), _api(sources.api), _cache(sources.cache), _contacts(sources.contacts) {}
 
 void ShareTargetSheetState::start() {
   _loadCachedChats();

@@ -51,7 +51,8 @@ QString SheetContactsLoad::emptyText(const QString& noContacts) const {
 
 std::optional<QString> SheetContactsLoad::loadingLine() const {
   if (!_loading) return std::nullopt;
-  return _contacts.empty() ? QStringLiteral("Загружаем контакты...") : QStringLiteral("Тихо обновляем список контактов...");
+  return _contacts.empty() ? QStringLiteral("Загружаем контакты...")
+                           : QStringLiteral("Тихо обновляем список контактов...");
 }
 
 }  // namespace tamrix

@@ -90,7 +90,7 @@ QCoro::Task<void> TelegramPublicImportSheetState::resolveNow() {
 }
 
 QCoro::Task<void> TelegramPublicImportSheetState::_resolveCandidates(QPointer<TelegramPublicImportSheetState> self,
-                                                                    QString query, QString derivedFrom) {
+                                                                     QString query, QString derivedFrom) {
   if (!self || self->_closed) co_return;
   query = query.trimmed();
   if (query.isEmpty()) co_return;

@@ -15,7 +15,8 @@ class ChatCreationOperationsTest : public ::testing::Test {
 protected:
   void SetUp() override {
     ASSERT_TRUE(service.start());
-    apiService = std::make_unique<ApiService>(ApiServiceOptions{service.baseUrl(), nullptr, QStringLiteral("tok"), nullptr});
+    apiService =
+        std::make_unique<ApiService>(ApiServiceOptions{service.baseUrl(), nullptr, QStringLiteral("tok"), nullptr});
     api = apiService.get();
   }
 

@@ -124,13 +124,12 @@ TEST(CreateGroupChatSheet, SendsTheChosenMembersAndKeepsTheTitleAsTyped) {
                                   {"id":"EF56GH"},{"slot_id":"AB12CD","user_id":5},{"slot_id":"X1","user_id":"0"}])")
                        .get<std::vector<Json>>();
   History history;
-  CreateGroupChatSheetState sheet(
-      {[&] { return owner.load(); },
-       [&](QString title, CreateGroupChatSelection selection) {
-         owner.selections.push_back(selection);
-         return owner.create(title);
-       }},
-      &history);
+  CreateGroupChatSheetState sheet({[&] { return owner.load(); },
+                                   [&](QString title, CreateGroupChatSelection selection) {
+                                     owner.selections.push_back(selection);
+                                     return owner.create(title);
+                                   }},
+                                  &history);
   std::vector<std::optional<CreateGroupChatResult>> finished;
   QObject::connect(&sheet, &CreateGroupChatSheetState::finished, [&](auto r) { finished.push_back(r); });
   runTask(sheet.loadContacts());
@@ -188,4 +187,3 @@ TEST(CreateGroupChatSheet, AFailedHistoryWriteAfterTheGroupExistsStillCloses) {
 
 }  // namespace
 }  // namespace tamrix::testing
-

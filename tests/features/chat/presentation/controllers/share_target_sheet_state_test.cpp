@@ -11,7 +11,7 @@ namespace tamrix::testing {
 namespace {
 
 TEST(ShareTargetSheet, CountsTheFilesOfWhatIsSent) {
-  const std::pair<int, const char*> counts[] = {{1, "1 файл"},    {3, "3 файла"},   {5, "5 файлов"},
+  const std::pair<int, const char*> counts[] = {{1, "1 файл"},     {3, "3 файла"},   {5, "5 файлов"},
                                                 {11, "11 файлов"}, {22, "22 файла"}, {112, "112 файлов"}};
   for (const auto& [count, text] : counts) EXPECT_EQ(ShareTargetSheetState::filesCount(count), QString::fromUtf8(text));
   SharePayload payload;
