@@ -69,6 +69,7 @@ void MessageListView::setSource(MessageListSource* source) {
 void MessageListView::setMode(Mode mode) {
   if (mode == _mode) return;
   _mode = mode;
+  _indexStale = true;
   _syncScrollBar();
   viewport()->update();
 }
@@ -97,6 +98,7 @@ void MessageListView::setContentInsets(double top, double bottom) {
 
 void MessageListView::timelineChanged() {
   _extentTotal.reset();
+  _indexStale = true;
   _syncScrollBar();
   viewport()->update();
 }
@@ -135,18 +137,32 @@ const MessageBubbleGeometry* MessageListView::bubbleGeometry(const QString& stab
   return it == _heights.constEnd() || it->width < 0 ? nullptr : &it->geometry;
 }
 
-double MessageListView::_rowHeight(int row) {
+MessageListView::LayoutKeys MessageListView::_layoutKeys() const {
+  const GlassStyle& style = glassStyleOf(this);
+  LayoutKeys keys;
+  keys.width = viewport()->width();
+  keys.mineDecoration = MessageBubbleDecoration::key(style.dark, true, style.effectiveReduceAnimations(),
+                                                     _appearance.style, _appearance.cornerFactor);
+  keys.otherDecoration = MessageBubbleDecoration::key(style.dark, false, style.effectiveReduceAnimations(),
+                                                      _appearance.style, _appearance.cornerFactor);
+  keys.unread = _source ? _source->firstUnreadId() : std::nullopt;
+  keys.bottomInset = _bottomInset;
+  keys.rows = _rowCount();
+  return keys;
+}
+
+double MessageListView::_rowHeight(int row, const LayoutKeys& keys, IndexedRow& entry) {
   const int n = _source->count();
-  if (row >= n) return kLoaderHeight;
+  if (row >= n) {
+    entry = {QString(), 0, kLoaderHeight};
+    return kLoaderHeight;
+  }
   const int k = n - 1 - row;
   const Message& message = _source->at(k);
   const QString id = message.stableMessageId();
   const int revision = _source->rowRevision(id);
-  const int width = viewport()->width();
-  const GlassStyle& style = glassStyleOf(this);
-  const QString decoration =
-      MessageBubbleDecoration::key(style.dark, _source->isMine(message), style.effectiveReduceAnimations(),
-                                   _appearance.style, _appearance.cornerFactor);
+  const int width = keys.width;
+  const QString& decoration = _source->isMine(message) ? keys.mineDecoration : keys.otherDecoration;
   CachedHeight& cached = _heights[id];
   if (cached.revision != revision || cached.width != width || cached.decoration != decoration) {
     // The extent counted this row by its old height, or by the estimate.
@@ -159,9 +175,30 @@ double MessageListView::_rowHeight(int row) {
   }
   double height = cached.bubble + kRowGap;
   if (_daySeparators && _source->needsDateSeparator(k)) height += DateSeparator::kRowHeight;
-  const std::optional<QString> unread = _source->firstUnreadId();
-  if (unread && *unread == id) height += kUnreadDividerHeight;
+  if (keys.unread && *keys.unread == id) height += kUnreadDividerHeight;
+  entry = {id, revision, height};
   return height;
+}
+
+void MessageListView::_syncIndex(const LayoutKeys& keys) {
+  if (_indexStale || !(keys == _indexKeys)) {
+    // The list, the width or the looks changed: rows are placed again from the newest end, their
+    // known heights kept.
+    _index.clear();
+    _bottoms.assign(1, keys.bottomInset);
+    _indexKeys = keys;
+    _indexStale = false;
+    return;
+  }
+  // A row whose revision moved is measured again, and every row above it moves with it.
+  size_t dirty = _index.size();
+  for (size_t i = 0; i < _index.size(); ++i) {
+    IndexedRow& entry = _index[i];
+    if (entry.id.isEmpty() || _source->rowRevision(entry.id) == entry.revision) continue;
+    _rowHeight(int(i), keys, entry);
+    dirty = std::min(dirty, i);
+  }
+  for (size_t i = dirty; i < _index.size(); ++i) _bottoms[i + 1] = _bottoms[i] + _index[i].height;
 }
 
 double MessageListView::maxExtent() const {
@@ -191,16 +228,27 @@ double MessageListView::maxExtent() const {
 
 std::vector<MessageListView::Placed> MessageListView::layoutWindow() {
   std::vector<Placed> placed;
-  const int rows = _rowCount();
+  if (_rowCount() == 0) {
+    _index.clear();
+    _indexStale = true;
+    return placed;
+  }
+  const LayoutKeys keys = _layoutKeys();
+  _syncIndex(keys);
   const double low = _pixels - kPrepareBeyond;
   const double high = _pixels + viewport()->height() + kPrepareBeyond;
-  double bottom = _bottomInset;
-  for (int row = 0; row < rows && bottom < high; ++row) {
-    // Rows below the window are measured only once; after that their cached heights place the
-    // window.
-    const double height = _rowHeight(row);
-    if (bottom + height >= low) placed.push_back({row, bottom, height});
-    bottom += height;
+  // Rows below the window are measured once, when the window first passes them; after that their
+  // heights place the window.
+  while (int(_index.size()) < keys.rows && _bottoms.back() < high) {
+    IndexedRow entry;
+    const double height = _rowHeight(int(_index.size()), keys, entry);
+    _index.push_back(std::move(entry));
+    _bottoms.push_back(_bottoms.back() + height);
+  }
+  // The first row whose top reaches the window's low edge.
+  const auto first = std::lower_bound(_bottoms.begin() + 1, _bottoms.end(), low);
+  for (size_t row = size_t(first - _bottoms.begin()) - 1; row < _index.size() && _bottoms[row] < high; ++row) {
+    placed.push_back({int(row), _bottoms[row], _index[row].height});
   }
   return placed;
 }
@@ -418,8 +466,9 @@ void MessageListView::paintEvent(QPaintEvent* event) {
   const int64_t now = _clock.monotonicMs();
   const double viewBottom = viewport()->height();
   // Rows the window no longer holds keep no animation state.
+  const std::vector<Placed> window = layoutWindow();
   QSet<QString> shown;
-  for (const Placed& p : layoutWindow()) {
+  for (const Placed& p : window) {
     const double bottomY = viewBottom - (p.bottom - _pixels);
     const QRectF area(0, bottomY - p.height, viewport()->width(), p.height);
     if (area.bottom() < 0 || area.top() > viewBottom) continue;
@@ -436,7 +485,7 @@ void MessageListView::paintEvent(QPaintEvent* event) {
   }
   if (event->region().boundingRect() == viewport()->rect()) {
     std::vector<VisibleRow> visible;
-    for (const Placed& p : layoutWindow()) {
+    for (const Placed& p : window) {
       if (p.row >= _source->count()) continue;
       const double bottomY = viewBottom - (p.bottom - _pixels);
       const QRectF area(0, bottomY - p.height, viewport()->width(), p.height);
@@ -449,7 +498,7 @@ void MessageListView::paintEvent(QPaintEvent* event) {
   // Rows that stopped moving drop out.
   {
     QRegion moving;
-    for (const Placed& p : layoutWindow()) {
+    for (const Placed& p : window) {
       if (p.row >= _source->count()) continue;
       auto m = _motions.constFind(_source->at(_source->count() - 1 - p.row).stableMessageId());
       if (m == _motions.constEnd() || !m->isMoving()) continue;

@@ -119,8 +119,27 @@ private:
     double bubble = 0;
     MessageBubbleGeometry geometry;
   };
+  // What every row's height is measured under; when one of them changes the rows are placed anew.
+  struct LayoutKeys {
+    int width = -1;
+    QString mineDecoration;
+    QString otherDecoration;
+    std::optional<QString> unread;
+    double bottomInset = 0;
+    int rows = 0;
+    bool operator==(const LayoutKeys&) const = default;
+  };
+  // One placed row: the message's stable id (empty for the loader), the revision it was measured
+  // at and its height with the chip and divider above it.
+  struct IndexedRow {
+    QString id;
+    int revision = 0;
+    double height = 0;
+  };
   MessageBubbleRow _bubbleRow(const Message& message) const;
-  double _rowHeight(int row);
+  LayoutKeys _layoutKeys() const;
+  double _rowHeight(int row, const LayoutKeys& keys, IndexedRow& entry);
+  void _syncIndex(const LayoutKeys& keys);
   void _measureBubble(CachedHeight& cached, const Message& message, double width);
   int _rowCount() const;
   void _syncScrollBar();
@@ -176,6 +195,13 @@ private:
   // The content's height as the scroll range counts it (measured rows, the estimate for the rest),
   // kept up to date as rows are measured.
   mutable std::optional<double> _extentTotal;
+  // The rows from the newest end up to the top of the last window, in order, and their bottoms
+  // (`_bottoms[i]` is row i's, one entry more than rows): the window is found by a binary search
+  // over them instead of a walk from row 0, and only rows whose revision moved are measured again.
+  std::vector<IndexedRow> _index;
+  std::vector<double> _bottoms;
+  LayoutKeys _indexKeys;
+  bool _indexStale = true;
   mutable int _extentWidth = -1;
   int _measures = 0;
   int _paintedLastFrame = 0;

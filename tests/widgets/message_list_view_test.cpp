@@ -2,13 +2,17 @@
 
 #include "support/clock_waits.h"
 #include "support/screenshot.h"
+#include "widgets/date_separator.h"
 #include "widgets/bubbles/bubble_list_fixture.h"
 
 #include <QAccessible>
+#include <QDate>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace tamrix;
 using namespace std::chrono_literals;
@@ -163,6 +167,156 @@ TEST_F(BubblePointer, EachRowOnScreenIsOneAccessibleChildNamedByItsLabel) {
   QAccessibleInterface* voiceNode = list->child(shown->source.count() - 1 - voice);
   ASSERT_NE(voiceNode, nullptr);
   EXPECT_TRUE(voiceNode->text(QAccessible::Name).startsWith(QStringLiteral("Вы, голосовое сообщение, в ")));
+}
+
+// A long two-person chat: texts of one to five lines, a new day every 40 messages.
+class LongChat final : public MessageListSource {
+public:
+  explicit LongChat(int n) {
+    for (int i = 0; i < n; ++i) add(i);
+  }
+  void add(int i) {
+    Message m;
+    m.id = 1 + int64_t(messages.size());
+    m.senderId = i % 3 == 0 ? 1 : 2;
+    m.content = QStringLiteral("слово ").repeated(1 + (i * 7) % 60);
+    m.timestamp = QDateTime(QDate(2026, 3, 1).addDays(i / 40), QTime(9, 0), Qt::UTC).addSecs(i);
+    messages.push_back(std::move(m));
+  }
+  int count() const override { return int(messages.size()); }
+  const Message& at(int k) const override { return messages[size_t(k)]; }
+  int rowRevision(const QString& id) const override { return revisions.value(id); }
+  bool isMine(const Message& m) const override { return m.senderId == 1; }
+  bool needsDateSeparator(int k) const override {
+    return k < 1 || messages[size_t(k)].timestamp.date() != messages[size_t(k - 1)].timestamp.date();
+  }
+  std::optional<QString> firstUnreadId() override { return unread; }
+  QString unreadDividerText() override { return QStringLiteral("2 новых сообщения"); }
+
+  std::vector<Message> messages;
+  QHash<QString, int> revisions;
+  std::optional<QString> unread;
+};
+
+class MessageListWindow : public ::testing::Test {
+protected:
+  void SetUp() override {
+    host.resize(480, 600);
+    list = new MessageListView(clock, &host);
+    list->setGeometry(host.rect());
+    list->setContentInsets(96, 128);
+    list->setSource(&chat);
+    list->layoutWindow();
+  }
+  // The window as a walk from the newest row up places it, from the measured heights.
+  std::vector<MessageListView::Placed> linearWalk() {
+    std::vector<MessageListView::Placed> placed;
+    const double low = list->pixels() - MessageListView::kPrepareBeyond;
+    const double high = list->pixels() + list->viewport()->height() + MessageListView::kPrepareBeyond;
+    const int n = chat.count();
+    const int rows = n + (loading ? 1 : 0);
+    double bottom = 128;
+    for (int row = 0; row < rows && bottom < high; ++row) {
+      double height = MessageListView::kLoaderHeight;
+      if (row < n) {
+        const int k = n - 1 - row;
+        const QString id = chat.messages[size_t(k)].stableMessageId();
+        const MessageBubbleGeometry* g = list->bubbleGeometry(id);
+        if (!g) {
+          ADD_FAILURE() << "row " << row << " below the window was never measured";
+          return placed;
+        }
+        height = g->height + (chat.needsDateSeparator(k) ? DateSeparator::kRowHeight : 0) +
+                 (chat.unread == id ? MessageListView::kUnreadDividerHeight : 0);
+      }
+      if (bottom + height >= low) placed.push_back({row, bottom, height});
+      bottom += height;
+    }
+    return placed;
+  }
+  void expectSameWindow(const char* when) {
+    const std::vector<MessageListView::Placed> window = list->layoutWindow();
+    const std::vector<MessageListView::Placed> expected = linearWalk();
+    ASSERT_FALSE(window.empty()) << when;
+    ASSERT_EQ(window.size(), expected.size()) << when << " at " << list->pixels();
+    for (size_t i = 0; i < window.size(); ++i) {
+      EXPECT_EQ(window[i].row, expected[i].row) << when << " at " << list->pixels();
+      EXPECT_DOUBLE_EQ(window[i].bottom, expected[i].bottom) << when << " row " << window[i].row;
+      EXPECT_DOUBLE_EQ(window[i].height, expected[i].height) << when << " row " << window[i].row;
+    }
+  }
+
+  ManualClock clock;
+  LongChat chat{400};
+  bool loading = false;
+  GlassThemeHost host{GlassStyle::darkStyle()};
+  MessageListView* list = nullptr;
+};
+
+TEST_F(MessageListWindow, TheWindowIsTheOneAWalkFromTheNewestRowFinds) {
+  expectSameWindow("first frame");
+  // A jump far up, then wheel steps to the oldest end and back down.
+  list->scrollToPixels(list->maxExtent() / 2);
+  expectSameWindow("jump");
+  for (int step = 0; step < 2000 && list->pixels() < list->maxExtent(); ++step) {
+    list->scrollToPixels(list->pixels() + 120);
+    expectSameWindow("up");
+  }
+  ASSERT_EQ(list->pixels(), list->maxExtent());
+  const int measured = list->measuredRows();
+  for (int step = 0; step < 2000 && list->pixels() > 0; ++step) {
+    list->scrollToPixels(list->pixels() - 330);
+    expectSameWindow("down");
+  }
+  // Every row was measured on the way up; the way down measured none again.
+  EXPECT_EQ(list->measuredRows(), measured);
+}
+
+TEST_F(MessageListWindow, ARowBelowTheWindowThatGrowsMovesEveryRowAboveIt) {
+  list->scrollToPixels(6000);
+  const std::vector<MessageListView::Placed> before = list->layoutWindow();
+  ASSERT_FALSE(before.empty());
+  // A row near the newest end, far below the window, gets a longer text in a new revision; the
+  // list is only laid out again, as for the frame after a row's own change.
+  Message& grown = chat.messages[size_t(chat.count() - 3)];
+  const double oldHeight = list->bubbleGeometry(grown.stableMessageId())->height;
+  grown.content = QStringLiteral("длинная строка ").repeated(200);
+  chat.revisions[grown.stableMessageId()] = 1;
+  list->layoutWindow();
+  const double newHeight = list->bubbleGeometry(grown.stableMessageId())->height;
+  ASSERT_GT(newHeight, oldHeight);
+  expectSameWindow("after the row grew");
+  // The rows that were on screen are as far above as the row grew.
+  list->scrollToPixels(list->pixels() + newHeight - oldHeight);
+  const std::vector<MessageListView::Placed> after = list->layoutWindow();
+  ASSERT_EQ(after.front().row, before.front().row);
+  EXPECT_DOUBLE_EQ(after.front().bottom, before.front().bottom + newHeight - oldHeight);
+}
+
+TEST_F(MessageListWindow, NewRowsTheDividerAndTheLoaderPlaceTheWindowAgain) {
+  list->scrollToPixels(3000);
+  expectSameWindow("before");
+  const struct {
+    const char* what;
+    std::function<void()> change;
+  } changes[] = {
+      {"a new message at the newest end", [&] { chat.add(chat.count()); }},
+      {"the unread divider below the window",
+       [&] { chat.unread = chat.messages[size_t(chat.count() - 5)].stableMessageId(); }},
+      {"the history loader on top", [&] { loading = true, list->setLoadingMore(true); }},
+  };
+  for (const auto& c : changes) {
+    c.change();
+    list->timelineChanged();
+    expectSameWindow(c.what);
+  }
+  // The extent grows as the rows on the way are measured.
+  for (int jump = 0; jump < 50 && list->pixels() < list->maxExtent(); ++jump) {
+    list->scrollToPixels(list->maxExtent());
+    list->layoutWindow();
+  }
+  expectSameWindow("the loader at the oldest end");
+  EXPECT_EQ(list->layoutWindow().back().row, chat.count());
 }
 
 }  // namespace
