@@ -120,10 +120,12 @@ MessageBubbleRow MessageListView::_bubbleRow(const Message& message) const {
 
 void MessageListView::_measureBubble(CachedHeight& cached, const Message& message, double width) {
   const GlassStyle& style = glassStyleOf(this);
-  cached.geometry = MessageBubbleLayout::measure(_bubbleRow(message), width, style, _appearance,
-                                                 _now ? *_now : QDateTime::currentDateTime());
+  const MessageBubbleRow row = _bubbleRow(message);
+  cached.geometry =
+      MessageBubbleLayout::measure(row, width, style, _appearance, _now ? *_now : QDateTime::currentDateTime());
+  cached.label = MessageBubbleLayout::accessibleLabel(row);
   cached.bubble = cached.geometry.height;
-  ++_measures;
+  cached.measure = _measures++;
 }
 
 void MessageListView::setBubbleAppearance(const BubbleAppearance& appearance) {
@@ -465,7 +467,12 @@ void MessageListView::paintEvent(QPaintEvent* event) {
   if (!_source) return;
   const int64_t now = _clock.monotonicMs();
   const double viewBottom = viewport()->height();
-  // Rows the window no longer holds keep no animation state.
+  if (PictureLooks looks = _picturesLooks(style); !(looks == _picturesLooksNow)) {
+    // Another theme: every kept picture is of the old one.
+    _pictures.clear();
+    _picturesLooksNow = std::move(looks);
+  }
+  // Rows the window no longer holds keep no animation state and no picture.
   const std::vector<Placed> window = layoutWindow();
   QSet<QString> shown;
   for (const Placed& p : window) {
@@ -483,6 +490,9 @@ void MessageListView::paintEvent(QPaintEvent* event) {
   for (auto it = _motions.begin(); it != _motions.end();) {
     it = shown.contains(it.key()) ? std::next(it) : _motions.erase(it);
   }
+  for (auto it = _pictures.begin(); it != _pictures.end();) {
+    it = shown.contains(it.key()) ? std::next(it) : _pictures.erase(it);
+  }
   if (event->region().boundingRect() == viewport()->rect()) {
     std::vector<VisibleRow> visible;
     for (const Placed& p : window) {
@@ -491,7 +501,8 @@ void MessageListView::paintEvent(QPaintEvent* event) {
       const QRectF area(0, bottomY - p.height, viewport()->width(), p.height);
       if (area.bottom() < 0 || area.top() > viewBottom) continue;
       const Message& message = _source->at(_source->count() - 1 - p.row);
-      visible.push_back({MessageBubbleLayout::accessibleLabel(_bubbleRow(message)), area});
+      const auto cached = _heights.constFind(message.stableMessageId());
+      visible.push_back({cached == _heights.constEnd() ? QString() : cached->label, area});
     }
     _visibleRows = std::move(visible);
   }
@@ -528,28 +539,109 @@ void MessageListView::_paintRow(QPainter& painter, int row, const QRectF& area, 
     _paintDivider(painter, QRectF(0, top, area.width(), kUnreadDividerHeight), _source->unreadDividerText(), style);
     top += kUnreadDividerHeight;
   }
-  const CachedHeight& cached = _heights[message.stableMessageId()];
+  const QString id = message.stableMessageId();
+  const CachedHeight& cached = _heights[id];
   const QRectF bubble = cached.geometry.column.translated(area.left(), top);
   MessageEntryAnimator& animator = _animatorFor(message, mine, now);
   const MessageEntryAnimator::Frame frame = animator.frameAt(now);
+  const double scale = _pressScale(id, now);
+  const MessageBubbleRow bubbleRow = _bubbleRow(message);
+  auto motion = _motions.find(id);
+  if (motion == _motions.end()) motion = _motions.insert(id, BubbleMotion(now));
+  const BubblePaintFrame bubbleFrame =
+      motion->frameAt(bubbleRow, cached.geometry, now, !style.effectiveReduceAnimations());
+  // A row that neither enters, shakes, glows, is pressed nor fades its highlight in is blitted from
+  // its picture; a status that moves and the reactions are painted live over it.
+  using Part = MessageBubblePainter::Part;
+  if (frame == MessageEntryAnimator::Frame{} && scale == 1 &&
+      MessageBubblePainter::bodyAtRest(bubbleRow, bubbleFrame)) {
+    const bool statusStill = MessageBubblePainter::statusAtRest(cached.geometry, bubbleFrame);
+    if (_paintPicture(painter, id, cached, bubbleRow, QPointF(area.left(), top), statusStill, style, bubbleFrame)) {
+      MessageBubblePainter::Parts live;
+      if (!statusStill) live |= Part::status;
+      if (!cached.geometry.reactions.empty()) live |= Part::reactions;
+      if (!live) return;
+      painter.save();
+      painter.translate(area.left(), top);
+      MessageBubblePainter::paint(painter, bubbleRow, cached.geometry, style, _appearance, bubbleFrame, live);
+      painter.restore();
+      return;
+    }
+  }
   painter.save();
   if (frame != MessageEntryAnimator::Frame{}) animator.apply(painter, bubble, frame);
   if (frame.glow > 0) MessageEntryAnimator::paintGlow(painter, bubble, frame.glow);
   painter.translate(area.left(), top);
-  if (const double scale = _pressScale(message.stableMessageId(), now); scale != 1) {
+  if (scale != 1) {
     // The pressed column shrinks about its centre.
     const QPointF c = cached.geometry.column.center();
     painter.translate(c);
     painter.scale(scale, scale);
     painter.translate(-c);
   }
-  const MessageBubbleRow bubbleRow = _bubbleRow(message);
-  auto motion = _motions.find(message.stableMessageId());
-  if (motion == _motions.end()) motion = _motions.insert(message.stableMessageId(), BubbleMotion(now));
-  const BubblePaintFrame bubbleFrame =
-      motion->frameAt(bubbleRow, cached.geometry, now, !style.effectiveReduceAnimations());
   MessageBubblePainter::paint(painter, bubbleRow, cached.geometry, style, _appearance, bubbleFrame);
   painter.restore();
+}
+
+MessageListView::PictureLooks MessageListView::_picturesLooks(const GlassStyle& style) {
+  const AppColorScheme& c = style.scheme;
+  return {style.dark,
+          style.fontFamily,
+          {c.onSurface, c.onSurfaceVariant, c.surface, c.surfaceVariant, c.primary, c.error, style.accent}};
+}
+
+void MessageListView::setKeepsRowPictures(bool keeps) {
+  _keepsPictures = keeps;
+  _pictures.clear();
+  viewport()->update();
+}
+
+bool MessageListView::_paintPicture(QPainter& painter, const QString& id, const CachedHeight& cached,
+                                    const MessageBubbleRow& row, const QPointF& origin, bool withStatus,
+                                    const GlassStyle& style, const BubblePaintFrame& frame) {
+  // A blit lands on whole device pixels only under a whole scale and a plain shift.
+  const qreal dpr = viewport()->devicePixelRatioF();
+  if (!_keepsPictures || dpr != std::floor(dpr) || painter.transform().type() > QTransform::TxTranslate) return false;
+  const QPointF shift = painter.transform().map(origin);
+  const QPointF whole(std::floor(shift.x()), std::floor(shift.y()));
+  const QPointF fraction = shift - whole;
+  const MessageBubbleGeometry& g = cached.geometry;
+  RowPicture& picture = _pictures[id];
+  const bool current = picture.measure == cached.measure && picture.dpr == dpr && picture.fraction == fraction &&
+                       picture.highlighted == row.isHighlighted && picture.mine == row.isMine &&
+                       picture.noteAccent == row.noteAccentColor.rgba() && picture.withStatus == withStatus &&
+                       !picture.pixmap.isNull();
+  if (!current) {
+    QRectF bounds = g.column;
+    if (!g.avatar.isNull()) bounds |= g.avatar;
+    if (row.isHighlighted) bounds |= g.highlight;
+    // Room for the decoration's shadow and borders, which reach past the column.
+    constexpr double kShadowRoom = 16;
+    bounds.adjust(-kShadowRoom, -kShadowRoom, kShadowRoom, kShadowRoom);
+    picture.measure = cached.measure;
+    picture.dpr = dpr;
+    picture.fraction = fraction;
+    picture.highlighted = row.isHighlighted;
+    picture.mine = row.isMine;
+    picture.noteAccent = row.noteAccentColor.rgba();
+    picture.withStatus = withStatus;
+    picture.rect = bounds.translated(fraction).toAlignedRect();
+    picture.pixmap = QPixmap(picture.rect.size() * int(dpr));
+    picture.pixmap.setDevicePixelRatio(dpr);
+    picture.pixmap.fill(Qt::transparent);
+    QPainter into(&picture.pixmap);
+    into.setRenderHints(painter.renderHints());
+    into.translate(QPointF(-picture.rect.topLeft()) + fraction);
+    MessageBubblePainter::Parts parts = MessageBubblePainter::Part::body;
+    if (withStatus) parts |= MessageBubblePainter::Part::status;
+    MessageBubblePainter::paint(into, row, g, style, _appearance, frame, parts);
+    ++_picturesPainted;
+  }
+  painter.save();
+  painter.resetTransform();
+  painter.drawPixmap(whole + QPointF(picture.rect.topLeft()), picture.pixmap);
+  painter.restore();
+  return true;
 }
 
 void MessageListView::_paintSkeletons(QPainter& painter, const GlassStyle& style) {

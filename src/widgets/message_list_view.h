@@ -8,6 +8,7 @@
 #include <QAbstractScrollArea>
 #include <QDateTime>
 #include <QHash>
+#include <QPixmap>
 #include <QRegion>
 
 #include <cstdint>
@@ -68,6 +69,11 @@ public:
   // changes.
   int measuredRows() const { return _measures; }
   int paintedRows() const { return _paintedLastFrame; }
+  // Row bodies painted into their kept pictures since the start: a row at rest is painted once and
+  // blitted after that, until its revision, the width, the looks or the screen's scale change.
+  int paintedPictures() const { return _picturesPainted; }
+  // With pictures off every row is painted directly in every frame; the pixels are the same.
+  void setKeepsRowPictures(bool keeps);
   int animatorCount() const { return int(_animators.size()); }
   // The widest a bubble column may be in a list of `width`.
   static double bubbleWidthFor(double width, bool mine) { return width * (mine ? 0.78 : 0.75); }
@@ -118,7 +124,34 @@ private:
     QString decoration;
     double bubble = 0;
     MessageBubbleGeometry geometry;
+    // Which measure the geometry comes from; a kept picture of another one is out of date.
+    int measure = -1;
+    QString label;
   };
+  // The theme values a picture was painted in.
+  struct PictureLooks {
+    bool dark = false;
+    QString fontFamily;
+    std::vector<QColor> colors;
+    bool operator==(const PictureLooks&) const = default;
+  };
+  // A row's body at rest, painted once. Besides the geometry it follows what the painter reads of
+  // the row beyond the message (the highlight, the side, the notes accent) and where the row lies
+  // within a device pixel, so that a blit puts down the pixels a direct paint would.
+  struct RowPicture {
+    int measure = -1;
+    qreal dpr = 0;
+    QPointF fraction;
+    bool highlighted = false;
+    bool mine = false;
+    QRgb noteAccent = 0;
+    bool withStatus = false;
+    QRect rect;  // in the row's own coordinates, shifted by `fraction`
+    QPixmap pixmap;
+  };
+  static PictureLooks _picturesLooks(const GlassStyle& style);
+  bool _paintPicture(QPainter& painter, const QString& id, const CachedHeight& cached, const MessageBubbleRow& row,
+                     const QPointF& origin, bool withStatus, const GlassStyle& style, const BubblePaintFrame& frame);
   // What every row's height is measured under; when one of them changes the rows are placed anew.
   struct LayoutKeys {
     int width = -1;
@@ -205,6 +238,10 @@ private:
   mutable int _extentWidth = -1;
   int _measures = 0;
   int _paintedLastFrame = 0;
+  bool _keepsPictures = true;
+  QHash<QString, RowPicture> _pictures;
+  PictureLooks _picturesLooksNow;
+  int _picturesPainted = 0;
 };
 
 }  // namespace tamrix

@@ -6,12 +6,16 @@
 #include "widgets/bubbles/bubble_list_fixture.h"
 
 #include <QAccessible>
+#include <QImage>
+#include <QPainter>
 #include <QDate>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 
 using namespace tamrix;
@@ -317,6 +321,86 @@ TEST_F(MessageListWindow, NewRowsTheDividerAndTheLoaderPlaceTheWindowAgain) {
   }
   expectSameWindow("the loader at the oldest end");
   EXPECT_EQ(list->layoutWindow().back().row, chat.count());
+}
+
+// What the list puts down for the fixture rows, as the window composes it.
+QImage frameOf(tamrix::testing::Shown& shown) {
+  QImage image(shown.host.size(), QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  shown.host.render(&painter);
+  return image;
+}
+
+int largestChannelDifference(const QImage& a, const QImage& b) {
+  int largest = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    const QRgb* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+    const QRgb* q = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+    for (int x = 0; x < a.width(); ++x) {
+      largest = std::max({largest, std::abs(qRed(p[x]) - qRed(q[x])), std::abs(qGreen(p[x]) - qGreen(q[x])),
+                          std::abs(qBlue(p[x]) - qBlue(q[x])), std::abs(qAlpha(p[x]) - qAlpha(q[x]))});
+    }
+  }
+  return largest;
+}
+
+TEST(MessageListPictures, BlittedRowsPutDownThePixelsOfADirectPaint) {
+  for (bool dark : {true, false}) {
+    tamrix::testing::Shown shown(dark);
+    // Rows off whole pixels too: the list scrolled by a fraction.
+    shown.list->setContentInsets(0, 0.4);
+    frameOf(shown);
+    const int painted = shown.list->paintedPictures();
+    ASSERT_GT(painted, 0) << dark;
+    const QImage kept = frameOf(shown);
+    EXPECT_EQ(shown.list->paintedPictures(), painted) << dark;
+    shown.list->setKeepsRowPictures(false);
+    const QImage direct = frameOf(shown);
+    EXPECT_EQ(shown.list->paintedPictures(), painted) << dark;
+    // A picture rounds translucent paint once more than a direct paint does: a few levels of 255,
+    // never an edge moved.
+    EXPECT_LE(largestChannelDifference(kept, direct), 3) << dark;
+  }
+}
+
+TEST(MessageListPictures, ARowIsPaintedAgainOnlyWhenWhatItShowsChanges) {
+  tamrix::testing::Shown shown(true);
+  frameOf(shown);
+  const int first = shown.list->paintedPictures();
+  const QString text = shown.source.messages[1].stableMessageId();
+  const struct {
+    const char* change;
+    std::function<void()> apply;
+    bool every;  // every row at rest, else one
+  } cases[] = {
+      {"a new revision of one row",
+       [&] {
+         shown.source.revisions[text] = 1;
+         shown.list->timelineChanged();
+       },
+       false},
+      {"the row highlighted, once its fade-in ended",
+       [&] {
+         shown.source.highlighted = text;
+         frameOf(shown);
+         shown.clock.advance(std::chrono::milliseconds(BubbleMotion::kHighlightMs));
+       },
+       false},
+      {"another width", [&] { shown.host.resize(470, 1500); }, true},
+      {"another theme", [&] { shown.host.setGlassStyle(GlassStyle::forDark(false)); }, true},
+      {"half a pixel further", [&] { shown.list->setContentInsets(0, 0.5); }, true},
+  };
+  for (const auto& c : cases) {
+    const int before = shown.list->paintedPictures();
+    c.apply();
+    frameOf(shown);
+    EXPECT_EQ(shown.list->paintedPictures() - before, c.every ? first : 1) << c.change;
+    // The frame after it blits.
+    const int after = shown.list->paintedPictures();
+    frameOf(shown);
+    EXPECT_EQ(shown.list->paintedPictures(), after) << c.change;
+  }
 }
 
 }  // namespace
