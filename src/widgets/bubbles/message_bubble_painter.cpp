@@ -362,7 +362,8 @@ void MessageBubblePainter::_paintReactions(QPainter& p, const MessageBubbleGeome
       p.translate(box.center().x(), box.center().y() + std::cos(theta) * 1.5);
       p.rotate(std::sin(theta) * 1.5);
       p.translate(-box.center().x(), -box.center().y());
-      const double emojiW = QFontMetricsF(emoji).horizontalAdvance(r.emoji);
+      const double emojiW =
+          i < g.reactionEmojiWidths.size() ? g.reactionEmojiWidths[i] : QFontMetricsF(emoji).horizontalAdvance(r.emoji);
       const QRectF emojiBox(box.left(), box.top(), emojiW + 4, box.height());
       // The glow: cyan for the user's own reaction, white otherwise.
       const QColor glow = r.own ? alpha(cyan, 0.55) : alpha(Qt::white, 0.28);
