@@ -179,7 +179,9 @@ ChatConversationScreen::ChatConversationScreen(ChatConversationScreenParams para
   connect(_state.get(), &ChatConversationScreenState::scrollToRequested, _list,
           [this](double pixels, std::chrono::milliseconds) { _list->scrollToPixels(pixels); });
   connect(_list, &MessageListView::retryRequested, this, [this] { _state->handleRefresh(); });
-  connect(_button, &PulsingScrollButton::tapped, this, [this] { _list->scrollToPixels(0); });
+  // The button glides to the newest end in 300 ms, easing out.
+  connect(_button, &PulsingScrollButton::tapped, this,
+          [this] { _list->animateToPixels(0, std::chrono::milliseconds(300)); });
   connect(&controller.selectionRevision(), &RevisionNotifier::valueChanged, this,
           &ChatConversationScreen::_syncSelection);
   connect(_toolbar, &SelectionToolbar::pressed, this,

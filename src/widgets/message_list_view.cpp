@@ -1,6 +1,7 @@
 #include "widgets/message_list_view.h"
 
 #include "core/clock.h"
+#include "design/design_tokens.h"
 #include "design/glass_icons.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
@@ -267,6 +268,17 @@ void MessageListView::_syncScrollBar() {
 }
 
 void MessageListView::scrollToPixels(double pixels) {
+  _scrollRun.reset();
+  _moveTo(pixels);
+}
+
+void MessageListView::animateToPixels(double pixels, std::chrono::milliseconds duration) {
+  if (duration.count() <= 0 || _mode != Mode::list) return scrollToPixels(pixels);
+  _scrollRun = ScrollRun{_pixels, pixels, _clock.monotonicMs(), duration.count()};
+  _ensureTicker();
+}
+
+void MessageListView::_moveTo(double pixels) {
   const double extent = maxExtent();
   const double clamped = std::clamp(pixels, 0.0, extent);
   if (clamped == _pixels) return;
@@ -279,6 +291,7 @@ void MessageListView::scrollToPixels(double pixels) {
 void MessageListView::scrollContentsBy(int, int) {
   if (_syncing) return;
   const double extent = maxExtent();
+  _scrollRun.reset();
   _pixels = std::clamp(extent - verticalScrollBar()->value(), 0.0, extent);
   viewport()->update();
   Q_EMIT scrolled(_pixels, extent);
@@ -432,7 +445,14 @@ void MessageListView::_ensureTicker() {
 
 void MessageListView::_tick() {
   const int64_t now = _clock.monotonicMs();
-  bool running = false;
+  if (_scrollRun) {
+    const ScrollRun run = *_scrollRun;
+    const double t = std::clamp(double(now - run.startedAt) / double(run.durationMs), 0.0, 1.0);
+    static const QEasingCurve easeOut = MotionTokens().easeOut.toEasingCurve();
+    _moveTo(run.from + (run.to - run.from) * easeOut.valueForProgress(t));
+    if (t >= 1) _scrollRun.reset();
+  }
+  bool running = _scrollRun.has_value();
   for (auto it = _animators.cbegin(); it != _animators.cend() && !running; ++it) running = it->isAnimating(now);
   if (_press) {
     const bool settled = _press->releasedAt && now - *_press->releasedAt >= glassStyleOf(this).longPressOutMs;

@@ -11,6 +11,7 @@
 #include <QPixmap>
 #include <QRegion>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -64,7 +65,12 @@ public:
 
   double pixels() const { return _pixels; }
   double maxExtent() const;
+  // Jumps to `pixels`, ending any scroll under way.
   void scrollToPixels(double pixels);
+  // Moves to `pixels` over `duration` on the list's ticker, easing out (a zero duration jumps); a
+  // wheel step or another scroll takes over from it.
+  void animateToPixels(double pixels, std::chrono::milliseconds duration);
+  bool isScrollAnimating() const { return _scrollRun.has_value(); }
   // Rows measured since the start: a row is measured again only when its revision or the width
   // changes.
   int measuredRows() const { return _measures; }
@@ -191,6 +197,7 @@ private:
   MessageEntryAnimator& _animatorFor(const Message& message, bool mine, int64_t now);
   void _ensureTicker();
   void _tick();
+  void _moveTo(double pixels);
 
   Clock& _clock;
   MessageListSource* _source = nullptr;
@@ -215,6 +222,14 @@ private:
     bool longPressed = false;
   };
   std::optional<Press> _press;
+  // The animated scroll under way: from where, to where, since when and for how long.
+  struct ScrollRun {
+    double from = 0;
+    double to = 0;
+    int64_t startedAt = 0;
+    int64_t durationMs = 0;
+  };
+  std::optional<ScrollRun> _scrollRun;
   ClockTimer* _longPress = nullptr;
   QHash<QString, BubbleMotion> _motions;
   // The areas of the rows that move, repainted alone by the ticker.

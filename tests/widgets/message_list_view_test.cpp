@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QDate>
 #include <QSignalSpy>
+#include <QWheelEvent>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -321,6 +322,38 @@ TEST_F(MessageListWindow, NewRowsTheDividerAndTheLoaderPlaceTheWindowAgain) {
   }
   expectSameWindow("the loader at the oldest end");
   EXPECT_EQ(list->layoutWindow().back().row, chat.count());
+}
+
+TEST_F(MessageListWindow, AnAnimatedScrollEasesOutToItsEndOnTheTicker) {
+  list->scrollToPixels(5000);
+  ASSERT_EQ(list->pixels(), 5000);
+  QSignalSpy scrolled(list, &MessageListView::scrolled);
+  list->animateToPixels(0, 300ms);
+  ASSERT_TRUE(tamrix::testing::waitForArmedTimer(clock, 16ms));
+  EXPECT_EQ(list->pixels(), 5000);
+  clock.advance(150ms);
+  // Half the time covers more than half the way, but not all of it.
+  EXPECT_LT(list->pixels(), 2500);
+  EXPECT_GT(list->pixels(), 0);
+  // The first tick of the 16 ms ticker at or past the end lands it.
+  clock.advance(150ms + 16ms);
+  EXPECT_EQ(list->pixels(), 0);
+  EXPECT_FALSE(list->isScrollAnimating());
+  // Every step reported its position, ending at the newest end.
+  ASSERT_GT(scrolled.count(), 2);
+  EXPECT_EQ(scrolled.last().at(0).toDouble(), 0);
+
+  // A wheel step during a run takes over from it.
+  list->scrollToPixels(5000);
+  list->animateToPixels(0, 300ms);
+  clock.advance(32ms);
+  const double reached = list->pixels();
+  QWheelEvent wheel(QPointF(100, 100), list->mapToGlobal(QPointF(100, 100)), QPoint(0, 120), QPoint(0, 120),
+                    Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(list->viewport(), &wheel);
+  EXPECT_EQ(list->pixels(), reached + 120);
+  clock.advance(300ms);
+  EXPECT_EQ(list->pixels(), reached + 120);
 }
 
 // What the list puts down for the fixture rows, as the window composes it.
