@@ -176,6 +176,9 @@ ChatConversationScreen::ChatConversationScreen(ChatConversationScreenParams para
     _state->handleScrollPosition(pixels, extent);
   });
   // Jumps and reply scrolls land at once; the row stays highlighted while the state says so.
+  // A touchpad fling near the newest end may ask for an older page, by the state's rule.
+  connect(_list, &MessageListView::flingEnded, this,
+          [this](double velocity) { _state->handleFlingEnd(velocity, _list->pixels(), _list->viewport()->height()); });
   connect(_state.get(), &ChatConversationScreenState::scrollToRequested, _list,
           [this](double pixels, std::chrono::milliseconds) { _list->scrollToPixels(pixels); });
   connect(_list, &MessageListView::retryRequested, this, [this] { _state->handleRefresh(); });

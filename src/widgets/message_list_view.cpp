@@ -302,7 +302,39 @@ void MessageListView::wheelEvent(QWheelEvent* event) {
   const QPoint delta = event->pixelDelta().isNull() ? event->angleDelta() / 8 * 3 : event->pixelDelta();
   // Up, towards the older messages, moves away from the newest end.
   scrollToPixels(_pixels + delta.y());
+  _trackFling(event->phase(), delta.y());
   event->accept();
+}
+
+void MessageListView::_trackFling(Qt::ScrollPhase phase, double dy) {
+  constexpr int64_t kWindowMs = 100;
+  const int64_t now = _clock.monotonicMs();
+  switch (phase) {
+    case Qt::ScrollBegin:
+      _scrollSteps.clear();
+      break;
+    case Qt::ScrollUpdate:
+      _scrollSteps.push_back({now, dy});
+      break;
+    case Qt::ScrollEnd: {
+      // The distance between the first and the last step of the last 100 ms, over their time;
+      // fingers that rested before they lifted fling nothing.
+      const auto first = std::find_if(_scrollSteps.begin(), _scrollSteps.end(),
+                                      [&](const ScrollStep& s) { return now - s.at <= kWindowMs; });
+      double velocity = 0;
+      if (first != _scrollSteps.end() && _scrollSteps.back().at > first->at) {
+        double moved = 0;
+        for (auto it = std::next(first); it != _scrollSteps.end(); ++it) moved += it->dy;
+        velocity = moved * 1000.0 / double(_scrollSteps.back().at - first->at);
+      }
+      _scrollSteps.clear();
+      Q_EMIT flingEnded(velocity);
+      break;
+    }
+    case Qt::NoScrollPhase:
+    case Qt::ScrollMomentum:
+      break;
+  }
 }
 
 void MessageListView::resizeEvent(QResizeEvent* event) {

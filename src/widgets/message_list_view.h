@@ -103,6 +103,9 @@ Q_SIGNALS:
   // The position moved (pixels from the newest end, distance to the oldest end).
   void scrolled(double pixels, double maxExtent);
   void retryRequested();
+  // A touchpad scroll ended: how fast the content moved over its last 100 ms, in px/s, positive
+  // when it moved down (towards the older messages), as a drag's velocity reads.
+  void flingEnded(double velocity);
   // A bubble's controls, by the message's stable id. A long press (350 ms) leaves as
   // `bubbleLongPressed`, where the screen runs its own action or opens the message menu; a right
   // click asks for the menu at the pointer.
@@ -198,6 +201,7 @@ private:
   void _ensureTicker();
   void _tick();
   void _moveTo(double pixels);
+  void _trackFling(Qt::ScrollPhase phase, double dy);
 
   Clock& _clock;
   MessageListSource* _source = nullptr;
@@ -230,6 +234,12 @@ private:
     int64_t durationMs = 0;
   };
   std::optional<ScrollRun> _scrollRun;
+  // The touchpad scroll under way: when each step came and how far it moved the content.
+  struct ScrollStep {
+    int64_t at = 0;
+    double dy = 0;
+  };
+  std::vector<ScrollStep> _scrollSteps;
   ClockTimer* _longPress = nullptr;
   QHash<QString, BubbleMotion> _motions;
   // The areas of the rows that move, repainted alone by the ticker.

@@ -18,6 +18,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
 
 using namespace tamrix;
 using namespace std::chrono_literals;
@@ -354,6 +357,43 @@ TEST_F(MessageListWindow, AnAnimatedScrollEasesOutToItsEndOnTheTicker) {
   EXPECT_EQ(list->pixels(), reached + 120);
   clock.advance(300ms);
   EXPECT_EQ(list->pixels(), reached + 120);
+}
+
+TEST_F(MessageListWindow, ATouchpadScrollEndsWithTheVelocityOfItsLastSteps) {
+  QSignalSpy fling(list, &MessageListView::flingEnded);
+  auto wheel = [&](Qt::ScrollPhase phase, int dy) {
+    QWheelEvent event(QPointF(100, 100), list->mapToGlobal(QPointF(100, 100)), QPoint(0, dy), QPoint(0, dy * 8 / 3),
+                      Qt::NoButton, Qt::NoModifier, phase, false);
+    QCoreApplication::sendEvent(list->viewport(), &event);
+  };
+  list->scrollToPixels(2000);
+  const struct {
+    const char* gesture;
+    std::vector<std::pair<int, std::chrono::milliseconds>> steps;  // pixels, then the pause after
+    std::chrono::milliseconds rest;
+    std::optional<double> velocity;
+  } gestures[] = {
+      // Towards the newest end: 3 × 30 px after the first step, over 30 ms.
+      {"a quick flick down the list", {{-30, 10ms}, {-30, 10ms}, {-30, 10ms}, {-30, 0ms}}, 0ms, -3000},
+      {"a slow one up", {{5, 40ms}, {5, 40ms}, {5, 0ms}}, 0ms, 125},
+      {"one that rested before lifting", {{-30, 10ms}, {-30, 10ms}, {-30, 0ms}}, 120ms, 0},
+  };
+  for (const auto& g : gestures) {
+    fling.clear();
+    wheel(Qt::ScrollBegin, 0);
+    for (const auto& [dy, pause] : g.steps) {
+      wheel(Qt::ScrollUpdate, dy);
+      clock.advance(pause);
+    }
+    clock.advance(g.rest);
+    wheel(Qt::ScrollEnd, 0);
+    ASSERT_EQ(fling.count(), 1) << g.gesture;
+    EXPECT_DOUBLE_EQ(fling.at(0).at(0).toDouble(), *g.velocity) << g.gesture;
+  }
+  // A mouse wheel has no phases and flings nothing.
+  fling.clear();
+  wheel(Qt::NoScrollPhase, -120);
+  EXPECT_EQ(fling.count(), 0);
 }
 
 // What the list puts down for the fixture rows, as the window composes it.
