@@ -519,11 +519,8 @@ void MessageListView::paintEvent(QPaintEvent* event) {
   if (!_source) return;
   const int64_t now = _clock.monotonicMs();
   const double viewBottom = viewport()->height();
-  if (PictureLooks looks = _picturesLooks(style); !(looks == _picturesLooksNow)) {
-    // Another theme: every kept picture is of the old one.
-    _pictures.clear();
-    _picturesLooksNow = std::move(looks);
-  }
+  // Another theme: every kept picture is of the old one.
+  _pictures.useLooks(style);
   // Rows the window no longer holds keep no animation state and no picture.
   const std::vector<Placed> window = layoutWindow();
   QSet<QString> shown;
@@ -542,9 +539,7 @@ void MessageListView::paintEvent(QPaintEvent* event) {
   for (auto it = _motions.begin(); it != _motions.end();) {
     it = shown.contains(it.key()) ? std::next(it) : _motions.erase(it);
   }
-  for (auto it = _pictures.begin(); it != _pictures.end();) {
-    it = shown.contains(it.key()) ? std::next(it) : _pictures.erase(it);
-  }
+  _pictures.keepOnly(shown);
   if (event->region().boundingRect() == viewport()->rect()) {
     std::vector<VisibleRow> visible;
     for (const Placed& p : window) {
@@ -608,7 +603,9 @@ void MessageListView::_paintRow(QPainter& painter, int row, const QRectF& area, 
   if (frame == MessageEntryAnimator::Frame{} && scale == 1 &&
       MessageBubblePainter::bodyAtRest(bubbleRow, bubbleFrame)) {
     const bool statusStill = MessageBubblePainter::statusAtRest(cached.geometry, bubbleFrame);
-    if (_paintPicture(painter, id, cached, bubbleRow, QPointF(area.left(), top), statusStill, style, bubbleFrame)) {
+    if (_keepsPictures &&
+        _pictures.paint(painter, id, cached.measure, bubbleRow, cached.geometry, QPointF(area.left(), top),
+                        viewport()->devicePixelRatioF(), statusStill, style, _appearance, bubbleFrame)) {
       MessageBubblePainter::Parts live;
       if (!statusStill) live |= Part::status;
       if (!cached.geometry.reactions.empty()) live |= Part::reactions;
@@ -635,65 +632,10 @@ void MessageListView::_paintRow(QPainter& painter, int row, const QRectF& area, 
   painter.restore();
 }
 
-MessageListView::PictureLooks MessageListView::_picturesLooks(const GlassStyle& style) {
-  const AppColorScheme& c = style.scheme;
-  return {style.dark,
-          style.fontFamily,
-          {c.onSurface, c.onSurfaceVariant, c.surface, c.surfaceVariant, c.primary, c.error, style.accent}};
-}
-
 void MessageListView::setKeepsRowPictures(bool keeps) {
   _keepsPictures = keeps;
   _pictures.clear();
   viewport()->update();
-}
-
-bool MessageListView::_paintPicture(QPainter& painter, const QString& id, const CachedHeight& cached,
-                                    const MessageBubbleRow& row, const QPointF& origin, bool withStatus,
-                                    const GlassStyle& style, const BubblePaintFrame& frame) {
-  // A blit lands on whole device pixels only under a whole scale and a plain shift.
-  const qreal dpr = viewport()->devicePixelRatioF();
-  if (!_keepsPictures || dpr != std::floor(dpr) || painter.transform().type() > QTransform::TxTranslate) return false;
-  const QPointF shift = painter.transform().map(origin);
-  const QPointF whole(std::floor(shift.x()), std::floor(shift.y()));
-  const QPointF fraction = shift - whole;
-  const MessageBubbleGeometry& g = cached.geometry;
-  RowPicture& picture = _pictures[id];
-  const bool current = picture.measure == cached.measure && picture.dpr == dpr && picture.fraction == fraction &&
-                       picture.highlighted == row.isHighlighted && picture.mine == row.isMine &&
-                       picture.noteAccent == row.noteAccentColor.rgba() && picture.withStatus == withStatus &&
-                       !picture.pixmap.isNull();
-  if (!current) {
-    QRectF bounds = g.column;
-    if (!g.avatar.isNull()) bounds |= g.avatar;
-    if (row.isHighlighted) bounds |= g.highlight;
-    // Room for the decoration's shadow and borders, which reach past the column.
-    constexpr double kShadowRoom = 16;
-    bounds.adjust(-kShadowRoom, -kShadowRoom, kShadowRoom, kShadowRoom);
-    picture.measure = cached.measure;
-    picture.dpr = dpr;
-    picture.fraction = fraction;
-    picture.highlighted = row.isHighlighted;
-    picture.mine = row.isMine;
-    picture.noteAccent = row.noteAccentColor.rgba();
-    picture.withStatus = withStatus;
-    picture.rect = bounds.translated(fraction).toAlignedRect();
-    picture.pixmap = QPixmap(picture.rect.size() * int(dpr));
-    picture.pixmap.setDevicePixelRatio(dpr);
-    picture.pixmap.fill(Qt::transparent);
-    QPainter into(&picture.pixmap);
-    into.setRenderHints(painter.renderHints());
-    into.translate(QPointF(-picture.rect.topLeft()) + fraction);
-    MessageBubblePainter::Parts parts = MessageBubblePainter::Part::body;
-    if (withStatus) parts |= MessageBubblePainter::Part::status;
-    MessageBubblePainter::paint(into, row, g, style, _appearance, frame, parts);
-    ++_picturesPainted;
-  }
-  painter.save();
-  painter.resetTransform();
-  painter.drawPixmap(whole + QPointF(picture.rect.topLeft()), picture.pixmap);
-  painter.restore();
-  return true;
 }
 
 void MessageListView::_paintSkeletons(QPainter& painter, const GlassStyle& style) {

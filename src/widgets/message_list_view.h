@@ -1,6 +1,7 @@
 #pragma once
 
 #include "widgets/bubbles/bubble_motion.h"
+#include "widgets/bubbles/bubble_row_pictures.h"
 #include "widgets/bubbles/message_bubble_layout.h"
 #include "widgets/glass/painted_control_host.h"
 #include "widgets/message_entry_animator.h"
@@ -8,7 +9,6 @@
 #include <QAbstractScrollArea>
 #include <QDateTime>
 #include <QHash>
-#include <QPixmap>
 #include <QRegion>
 
 #include <chrono>
@@ -77,7 +77,7 @@ public:
   int paintedRows() const { return _paintedLastFrame; }
   // Row bodies painted into their kept pictures since the start: a row at rest is painted once and
   // blitted after that, until its revision, the width, the looks or the screen's scale change.
-  int paintedPictures() const { return _picturesPainted; }
+  int paintedPictures() const { return _pictures.painted(); }
   // With pictures off every row is painted directly in every frame; the pixels are the same.
   void setKeepsRowPictures(bool keeps);
   int animatorCount() const { return int(_animators.size()); }
@@ -137,30 +137,6 @@ private:
     int measure = -1;
     QString label;
   };
-  // The theme values a picture was painted in.
-  struct PictureLooks {
-    bool dark = false;
-    QString fontFamily;
-    std::vector<QColor> colors;
-    bool operator==(const PictureLooks&) const = default;
-  };
-  // A row's body at rest, painted once. Besides the geometry it follows what the painter reads of
-  // the row beyond the message (the highlight, the side, the notes accent) and where the row lies
-  // within a device pixel, so that a blit puts down the pixels a direct paint would.
-  struct RowPicture {
-    int measure = -1;
-    qreal dpr = 0;
-    QPointF fraction;
-    bool highlighted = false;
-    bool mine = false;
-    QRgb noteAccent = 0;
-    bool withStatus = false;
-    QRect rect;  // in the row's own coordinates, shifted by `fraction`
-    QPixmap pixmap;
-  };
-  static PictureLooks _picturesLooks(const GlassStyle& style);
-  bool _paintPicture(QPainter& painter, const QString& id, const CachedHeight& cached, const MessageBubbleRow& row,
-                     const QPointF& origin, bool withStatus, const GlassStyle& style, const BubblePaintFrame& frame);
   // What every row's height is measured under; when one of them changes the rows are placed anew.
   struct LayoutKeys {
     int width = -1;
@@ -264,9 +240,7 @@ private:
   int _measures = 0;
   int _paintedLastFrame = 0;
   bool _keepsPictures = true;
-  QHash<QString, RowPicture> _pictures;
-  PictureLooks _picturesLooksNow;
-  int _picturesPainted = 0;
+  BubbleRowPictures _pictures;
 };
 
 }  // namespace tamrix
