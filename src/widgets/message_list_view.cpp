@@ -1,7 +1,6 @@
 #include "widgets/message_list_view.h"
 
 #include "core/clock.h"
-#include "design/design_tokens.h"
 #include "design/glass_icons.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
@@ -272,9 +271,9 @@ void MessageListView::scrollToPixels(double pixels) {
   _moveTo(pixels);
 }
 
-void MessageListView::animateToPixels(double pixels, std::chrono::milliseconds duration) {
+void MessageListView::animateToPixels(double pixels, std::chrono::milliseconds duration, const CubicCurve& curve) {
   if (duration.count() <= 0 || _mode != Mode::list) return scrollToPixels(pixels);
-  _scrollRun = ScrollRun{_pixels, pixels, _clock.monotonicMs(), duration.count()};
+  _scrollRun = ScrollRun{_pixels, pixels, _clock.monotonicMs(), duration.count(), curve.toEasingCurve()};
   _ensureTicker();
 }
 
@@ -480,8 +479,7 @@ void MessageListView::_tick() {
   if (_scrollRun) {
     const ScrollRun run = *_scrollRun;
     const double t = std::clamp(double(now - run.startedAt) / double(run.durationMs), 0.0, 1.0);
-    static const QEasingCurve easeOut = MotionTokens().easeOut.toEasingCurve();
-    _moveTo(run.from + (run.to - run.from) * easeOut.valueForProgress(t));
+    _moveTo(run.from + (run.to - run.from) * run.curve.valueForProgress(t));
     if (t >= 1) _scrollRun.reset();
   }
   bool running = _scrollRun.has_value();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "design/design_tokens.h"
 #include "widgets/bubbles/bubble_motion.h"
 #include "widgets/bubbles/bubble_row_pictures.h"
 #include "widgets/bubbles/message_bubble_layout.h"
@@ -8,6 +9,7 @@
 
 #include <QAbstractScrollArea>
 #include <QDateTime>
+#include <QEasingCurve>
 #include <QHash>
 #include <QRegion>
 
@@ -67,9 +69,10 @@ public:
   double maxExtent() const;
   // Jumps to `pixels`, ending any scroll under way.
   void scrollToPixels(double pixels);
-  // Moves to `pixels` over `duration` on the list's ticker, easing out (a zero duration jumps); a
-  // wheel step or another scroll takes over from it.
-  void animateToPixels(double pixels, std::chrono::milliseconds duration);
+  // Moves to `pixels` over `duration` on the list's ticker along `curve` (a zero duration jumps);
+  // a wheel step or another scroll takes over from it.
+  void animateToPixels(double pixels, std::chrono::milliseconds duration,
+                       const CubicCurve& curve = MotionTokens().easeOut);
   bool isScrollAnimating() const { return _scrollRun.has_value(); }
   // Rows measured since the start: a row is measured again only when its revision or the width
   // changes.
@@ -208,6 +211,7 @@ private:
     double to = 0;
     int64_t startedAt = 0;
     int64_t durationMs = 0;
+    QEasingCurve curve;
   };
   std::optional<ScrollRun> _scrollRun;
   // The touchpad scroll under way: when each step came and how far it moved the content.

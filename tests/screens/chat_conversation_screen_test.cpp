@@ -162,7 +162,14 @@ TEST_F(ConversationScreen, AReplyJumpMovesTheListAndSelectionRowsAreDrawnFromThe
     s.list().scrollToPixels(0);
     const Message target = a->controller->messages()[30 - 6];
     ASSERT_TRUE(s.state().scrollToReplyMessage(target.uuid, target.id));
-    EXPECT_DOUBLE_EQ(s.list().pixels(), std::min(5 * 80.0, s.list().maxExtent()));
+    // The list glides there over the reply scroll's time on its ticker, then stays.
+    const double landing = std::min(5 * 80.0, s.list().maxExtent());
+    ASSERT_TRUE(waitForArmedTimer(clock, 16ms));
+    clock.advance(ChatConversationScreenState::kReplyScrollDuration / 2);
+    EXPECT_GT(s.list().pixels(), 0);
+    EXPECT_LT(s.list().pixels(), landing);
+    clock.advance(ChatConversationScreenState::kReplyScrollDuration / 2 + 16ms);
+    EXPECT_DOUBLE_EQ(s.list().pixels(), landing);
     EXPECT_TRUE(s.state().buildMessageBubble(target, 300).isHighlighted);
     picture(QStringLiteral("reply_jump"), dark);
 
