@@ -99,6 +99,9 @@ void MessageListView::setContentInsets(double top, double bottom) {
 void MessageListView::timelineChanged() {
   _extentTotal.reset();
   _indexStale = true;
+  // A new list may hold new message values under the same revisions; the pictures are painted
+  // from them again, as a direct paint would.
+  _pictures.clear();
   _syncScrollBar();
   viewport()->update();
 }

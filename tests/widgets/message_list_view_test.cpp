@@ -447,12 +447,7 @@ TEST(MessageListPictures, ARowIsPaintedAgainOnlyWhenWhatItShowsChanges) {
     std::function<void()> apply;
     bool every;  // every row at rest, else one
   } cases[] = {
-      {"a new revision of one row",
-       [&] {
-         shown.source.revisions[text] = 1;
-         shown.list->timelineChanged();
-       },
-       false},
+      {"a new revision of one row", [&] { shown.source.revisions[text] = 1; }, false},
       {"the row highlighted, once its fade-in ended",
        [&] {
          shown.source.highlighted = text;
@@ -460,6 +455,7 @@ TEST(MessageListPictures, ARowIsPaintedAgainOnlyWhenWhatItShowsChanges) {
          shown.clock.advance(std::chrono::milliseconds(BubbleMotion::kHighlightMs));
        },
        false},
+      {"a new list", [&] { shown.list->timelineChanged(); }, true},
       {"another width", [&] { shown.host.resize(470, 1500); }, true},
       {"another theme", [&] { shown.host.setGlassStyle(GlassStyle::forDark(false)); }, true},
       {"half a pixel further", [&] { shown.list->setContentInsets(0, 0.5); }, true},
