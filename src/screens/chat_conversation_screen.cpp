@@ -178,11 +178,19 @@ ChatConversationScreen::ChatConversationScreen(ChatConversationScreenParams para
     _state->handleViewportExtent(_list->viewport()->height());
     _state->handleScrollPosition(pixels, extent);
   });
-  // Jumps and reply scrolls land at once; the row stays highlighted while the state says so.
+  // A touchpad fling near the newest end may ask for an older page, by the state's rule.
+  connect(_list, &MessageListView::flingEnded, this,
+          [this](double velocity) { _state->handleFlingEnd(velocity, _list->pixels(), _list->viewport()->height()); });
+  // Jumps and reply scrolls glide there for as long as the state says, easing out (cubic); the row
+  // stays highlighted while the state says so.
   connect(_state.get(), &ChatConversationScreenState::scrollToRequested, _list,
-          [this](double pixels, std::chrono::milliseconds) { _list->scrollToPixels(pixels); });
+          [this](double pixels, std::chrono::milliseconds duration) {
+            _list->animateToPixels(pixels, duration, MotionTokens().easeOutCubic);
+          });
   connect(_list, &MessageListView::retryRequested, this, [this] { _state->handleRefresh(); });
-  connect(_button, &PulsingScrollButton::tapped, this, [this] { _list->scrollToPixels(0); });
+  // The button glides to the newest end in 300 ms, easing out.
+  connect(_button, &PulsingScrollButton::tapped, this,
+          [this] { _list->animateToPixels(0, std::chrono::milliseconds(300)); });
   connect(&controller.selectionRevision(), &RevisionNotifier::valueChanged, this,
           &ChatConversationScreen::_syncSelection);
   connect(_list, &MessageListView::bubbleFileTapped, this, &ChatConversationScreen::_onFileTapped);

@@ -69,6 +69,7 @@ void MessageListView::setSource(MessageListSource* source) {
 void MessageListView::setMode(Mode mode) {
   if (mode == _mode) return;
   _mode = mode;
+  _indexStale = true;
   _syncScrollBar();
   viewport()->update();
 }
@@ -97,6 +98,10 @@ void MessageListView::setContentInsets(double top, double bottom) {
 
 void MessageListView::timelineChanged() {
   _extentTotal.reset();
+  _indexStale = true;
+  // A new list may hold new message values under the same revisions; the pictures are painted
+  // from them again, as a direct paint would.
+  _pictures.clear();
   _syncScrollBar();
   viewport()->update();
 }
@@ -118,10 +123,12 @@ MessageBubbleRow MessageListView::_bubbleRow(const Message& message) const {
 
 void MessageListView::_measureBubble(CachedHeight& cached, const Message& message, double width) {
   const GlassStyle& style = glassStyleOf(this);
-  cached.geometry = MessageBubbleLayout::measure(_bubbleRow(message), width, style, _appearance,
-                                                 _now ? *_now : QDateTime::currentDateTime());
+  const MessageBubbleRow row = _bubbleRow(message);
+  cached.geometry =
+      MessageBubbleLayout::measure(row, width, style, _appearance, _now ? *_now : QDateTime::currentDateTime());
+  cached.label = MessageBubbleLayout::accessibleLabel(row);
   cached.bubble = cached.geometry.height;
-  ++_measures;
+  cached.measure = _measures++;
 }
 
 void MessageListView::setBubbleAppearance(const BubbleAppearance& appearance) {
@@ -135,18 +142,32 @@ const MessageBubbleGeometry* MessageListView::bubbleGeometry(const QString& stab
   return it == _heights.constEnd() || it->width < 0 ? nullptr : &it->geometry;
 }
 
-double MessageListView::_rowHeight(int row) {
+MessageListView::LayoutKeys MessageListView::_layoutKeys() const {
+  const GlassStyle& style = glassStyleOf(this);
+  LayoutKeys keys;
+  keys.width = viewport()->width();
+  keys.mineDecoration = MessageBubbleDecoration::key(style.dark, true, style.effectiveReduceAnimations(),
+                                                     _appearance.style, _appearance.cornerFactor);
+  keys.otherDecoration = MessageBubbleDecoration::key(style.dark, false, style.effectiveReduceAnimations(),
+                                                      _appearance.style, _appearance.cornerFactor);
+  keys.unread = _source ? _source->firstUnreadId() : std::nullopt;
+  keys.bottomInset = _bottomInset;
+  keys.rows = _rowCount();
+  return keys;
+}
+
+double MessageListView::_rowHeight(int row, const LayoutKeys& keys, IndexedRow& entry) {
   const int n = _source->count();
-  if (row >= n) return kLoaderHeight;
+  if (row >= n) {
+    entry = {QString(), 0, kLoaderHeight};
+    return kLoaderHeight;
+  }
   const int k = n - 1 - row;
   const Message& message = _source->at(k);
   const QString id = message.stableMessageId();
   const int revision = _source->rowRevision(id);
-  const int width = viewport()->width();
-  const GlassStyle& style = glassStyleOf(this);
-  const QString decoration =
-      MessageBubbleDecoration::key(style.dark, _source->isMine(message), style.effectiveReduceAnimations(),
-                                   _appearance.style, _appearance.cornerFactor);
+  const int width = keys.width;
+  const QString& decoration = _source->isMine(message) ? keys.mineDecoration : keys.otherDecoration;
   CachedHeight& cached = _heights[id];
   if (cached.revision != revision || cached.width != width || cached.decoration != decoration) {
     // The extent counted this row by its old height, or by the estimate.
@@ -159,9 +180,30 @@ double MessageListView::_rowHeight(int row) {
   }
   double height = cached.bubble + kRowGap;
   if (_daySeparators && _source->needsDateSeparator(k)) height += DateSeparator::kRowHeight;
-  const std::optional<QString> unread = _source->firstUnreadId();
-  if (unread && *unread == id) height += kUnreadDividerHeight;
+  if (keys.unread && *keys.unread == id) height += kUnreadDividerHeight;
+  entry = {id, revision, height};
   return height;
+}
+
+void MessageListView::_syncIndex(const LayoutKeys& keys) {
+  if (_indexStale || !(keys == _indexKeys)) {
+    // The list, the width or the looks changed: rows are placed again from the newest end, their
+    // known heights kept.
+    _index.clear();
+    _bottoms.assign(1, keys.bottomInset);
+    _indexKeys = keys;
+    _indexStale = false;
+    return;
+  }
+  // A row whose revision moved is measured again, and every row above it moves with it.
+  size_t dirty = _index.size();
+  for (size_t i = 0; i < _index.size(); ++i) {
+    IndexedRow& entry = _index[i];
+    if (entry.id.isEmpty() || _source->rowRevision(entry.id) == entry.revision) continue;
+    _rowHeight(int(i), keys, entry);
+    dirty = std::min(dirty, i);
+  }
+  for (size_t i = dirty; i < _index.size(); ++i) _bottoms[i + 1] = _bottoms[i] + _index[i].height;
 }
 
 double MessageListView::maxExtent() const {
@@ -191,16 +233,27 @@ double MessageListView::maxExtent() const {
 
 std::vector<MessageListView::Placed> MessageListView::layoutWindow() {
   std::vector<Placed> placed;
-  const int rows = _rowCount();
+  if (_rowCount() == 0) {
+    _index.clear();
+    _indexStale = true;
+    return placed;
+  }
+  const LayoutKeys keys = _layoutKeys();
+  _syncIndex(keys);
   const double low = _pixels - kPrepareBeyond;
   const double high = _pixels + viewport()->height() + kPrepareBeyond;
-  double bottom = _bottomInset;
-  for (int row = 0; row < rows && bottom < high; ++row) {
-    // Rows below the window are measured only once; after that their cached heights place the
-    // window.
-    const double height = _rowHeight(row);
-    if (bottom + height >= low) placed.push_back({row, bottom, height});
-    bottom += height;
+  // Rows below the window are measured once, when the window first passes them; after that their
+  // heights place the window.
+  while (int(_index.size()) < keys.rows && _bottoms.back() < high) {
+    IndexedRow entry;
+    const double height = _rowHeight(int(_index.size()), keys, entry);
+    _index.push_back(std::move(entry));
+    _bottoms.push_back(_bottoms.back() + height);
+  }
+  // The first row whose top reaches the window's low edge.
+  const auto first = std::lower_bound(_bottoms.begin() + 1, _bottoms.end(), low);
+  for (size_t row = size_t(first - _bottoms.begin()) - 1; row < _index.size() && _bottoms[row] < high; ++row) {
+    placed.push_back({int(row), _bottoms[row], _index[row].height});
   }
   return placed;
 }
@@ -217,6 +270,17 @@ void MessageListView::_syncScrollBar() {
 }
 
 void MessageListView::scrollToPixels(double pixels) {
+  _scrollRun.reset();
+  _moveTo(pixels);
+}
+
+void MessageListView::animateToPixels(double pixels, std::chrono::milliseconds duration, const CubicCurve& curve) {
+  if (duration.count() <= 0 || _mode != Mode::list) return scrollToPixels(pixels);
+  _scrollRun = ScrollRun{_pixels, pixels, _clock.monotonicMs(), duration.count(), curve.toEasingCurve()};
+  _ensureTicker();
+}
+
+void MessageListView::_moveTo(double pixels) {
   const double extent = maxExtent();
   const double clamped = std::clamp(pixels, 0.0, extent);
   if (clamped == _pixels) return;
@@ -229,6 +293,7 @@ void MessageListView::scrollToPixels(double pixels) {
 void MessageListView::scrollContentsBy(int, int) {
   if (_syncing) return;
   const double extent = maxExtent();
+  _scrollRun.reset();
   _pixels = std::clamp(extent - verticalScrollBar()->value(), 0.0, extent);
   viewport()->update();
   Q_EMIT scrolled(_pixels, extent);
@@ -239,7 +304,39 @@ void MessageListView::wheelEvent(QWheelEvent* event) {
   const QPoint delta = event->pixelDelta().isNull() ? event->angleDelta() / 8 * 3 : event->pixelDelta();
   // Up, towards the older messages, moves away from the newest end.
   scrollToPixels(_pixels + delta.y());
+  _trackFling(event->phase(), delta.y());
   event->accept();
+}
+
+void MessageListView::_trackFling(Qt::ScrollPhase phase, double dy) {
+  constexpr int64_t kWindowMs = 100;
+  const int64_t now = _clock.monotonicMs();
+  switch (phase) {
+    case Qt::ScrollBegin:
+      _scrollSteps.clear();
+      break;
+    case Qt::ScrollUpdate:
+      _scrollSteps.push_back({now, dy});
+      break;
+    case Qt::ScrollEnd: {
+      // The distance between the first and the last step of the last 100 ms, over their time;
+      // fingers that rested before they lifted fling nothing.
+      const auto first = std::find_if(_scrollSteps.begin(), _scrollSteps.end(),
+                                      [&](const ScrollStep& s) { return now - s.at <= kWindowMs; });
+      double velocity = 0;
+      if (first != _scrollSteps.end() && _scrollSteps.back().at > first->at) {
+        double moved = 0;
+        for (auto it = std::next(first); it != _scrollSteps.end(); ++it) moved += it->dy;
+        velocity = moved * 1000.0 / double(_scrollSteps.back().at - first->at);
+      }
+      _scrollSteps.clear();
+      Q_EMIT flingEnded(velocity);
+      break;
+    }
+    case Qt::NoScrollPhase:
+    case Qt::ScrollMomentum:
+      break;
+  }
 }
 
 void MessageListView::resizeEvent(QResizeEvent* event) {
@@ -387,7 +484,13 @@ void MessageListView::_ensureTicker() {
 
 void MessageListView::_tick() {
   const int64_t now = _clock.monotonicMs();
-  bool running = false;
+  if (_scrollRun) {
+    const ScrollRun run = *_scrollRun;
+    const double t = std::clamp(double(now - run.startedAt) / double(run.durationMs), 0.0, 1.0);
+    _moveTo(run.from + (run.to - run.from) * run.curve.valueForProgress(t));
+    if (t >= 1) _scrollRun.reset();
+  }
+  bool running = _scrollRun.has_value();
   for (auto it = _animators.cbegin(); it != _animators.cend() && !running; ++it) running = it->isAnimating(now);
   if (_press) {
     const bool settled = _press->releasedAt && now - *_press->releasedAt >= glassStyleOf(this).longPressOutMs;
@@ -422,9 +525,12 @@ void MessageListView::paintEvent(QPaintEvent* event) {
   if (!_source) return;
   const int64_t now = _clock.monotonicMs();
   const double viewBottom = viewport()->height();
-  // Rows the window no longer holds keep no animation state.
+  // Another theme: every kept picture is of the old one.
+  _pictures.useLooks(style);
+  // Rows the window no longer holds keep no animation state and no picture.
+  const std::vector<Placed> window = layoutWindow();
   QSet<QString> shown;
-  for (const Placed& p : layoutWindow()) {
+  for (const Placed& p : window) {
     const double bottomY = viewBottom - (p.bottom - _pixels);
     const QRectF area(0, bottomY - p.height, viewport()->width(), p.height);
     if (area.bottom() < 0 || area.top() > viewBottom) continue;
@@ -439,22 +545,24 @@ void MessageListView::paintEvent(QPaintEvent* event) {
   for (auto it = _motions.begin(); it != _motions.end();) {
     it = shown.contains(it.key()) ? std::next(it) : _motions.erase(it);
   }
+  _pictures.keepOnly(shown);
   if (event->region().boundingRect() == viewport()->rect()) {
     std::vector<VisibleRow> visible;
-    for (const Placed& p : layoutWindow()) {
+    for (const Placed& p : window) {
       if (p.row >= _source->count()) continue;
       const double bottomY = viewBottom - (p.bottom - _pixels);
       const QRectF area(0, bottomY - p.height, viewport()->width(), p.height);
       if (area.bottom() < 0 || area.top() > viewBottom) continue;
       const Message& message = _source->at(_source->count() - 1 - p.row);
-      visible.push_back({MessageBubbleLayout::accessibleLabel(_bubbleRow(message)), area});
+      const auto cached = _heights.constFind(message.stableMessageId());
+      visible.push_back({cached == _heights.constEnd() ? QString() : cached->label, area});
     }
     _visibleRows = std::move(visible);
   }
   // Rows that stopped moving drop out.
   {
     QRegion moving;
-    for (const Placed& p : layoutWindow()) {
+    for (const Placed& p : window) {
       if (p.row >= _source->count()) continue;
       auto m = _motions.constFind(_source->at(_source->count() - 1 - p.row).stableMessageId());
       if (m == _motions.constEnd() || !m->isMoving()) continue;
@@ -484,28 +592,56 @@ void MessageListView::_paintRow(QPainter& painter, int row, const QRectF& area, 
     _paintDivider(painter, QRectF(0, top, area.width(), kUnreadDividerHeight), _source->unreadDividerText(), style);
     top += kUnreadDividerHeight;
   }
-  const CachedHeight& cached = _heights[message.stableMessageId()];
+  const QString id = message.stableMessageId();
+  const CachedHeight& cached = _heights[id];
   const QRectF bubble = cached.geometry.column.translated(area.left(), top);
   MessageEntryAnimator& animator = _animatorFor(message, mine, now);
   const MessageEntryAnimator::Frame frame = animator.frameAt(now);
+  const double scale = _pressScale(id, now);
+  const MessageBubbleRow bubbleRow = _bubbleRow(message);
+  auto motion = _motions.find(id);
+  if (motion == _motions.end()) motion = _motions.insert(id, BubbleMotion(now));
+  const BubblePaintFrame bubbleFrame =
+      motion->frameAt(bubbleRow, cached.geometry, now, !style.effectiveReduceAnimations());
+  // A row that neither enters, shakes, glows, is pressed nor fades its highlight in is blitted from
+  // its picture; a status that moves and the reactions are painted live over it.
+  using Part = MessageBubblePainter::Part;
+  if (frame == MessageEntryAnimator::Frame{} && scale == 1 &&
+      MessageBubblePainter::bodyAtRest(bubbleRow, bubbleFrame)) {
+    const bool statusStill = MessageBubblePainter::statusAtRest(cached.geometry, bubbleFrame);
+    if (_keepsPictures &&
+        _pictures.paint(painter, id, cached.measure, bubbleRow, cached.geometry, QPointF(area.left(), top),
+                        viewport()->devicePixelRatioF(), statusStill, style, _appearance, bubbleFrame)) {
+      MessageBubblePainter::Parts live;
+      if (!statusStill) live |= Part::status;
+      if (!cached.geometry.reactions.empty()) live |= Part::reactions;
+      if (!live) return;
+      painter.save();
+      painter.translate(area.left(), top);
+      MessageBubblePainter::paint(painter, bubbleRow, cached.geometry, style, _appearance, bubbleFrame, live);
+      painter.restore();
+      return;
+    }
+  }
   painter.save();
   if (frame != MessageEntryAnimator::Frame{}) animator.apply(painter, bubble, frame);
   if (frame.glow > 0) MessageEntryAnimator::paintGlow(painter, bubble, frame.glow);
   painter.translate(area.left(), top);
-  if (const double scale = _pressScale(message.stableMessageId(), now); scale != 1) {
+  if (scale != 1) {
     // The pressed column shrinks about its centre.
     const QPointF c = cached.geometry.column.center();
     painter.translate(c);
     painter.scale(scale, scale);
     painter.translate(-c);
   }
-  const MessageBubbleRow bubbleRow = _bubbleRow(message);
-  auto motion = _motions.find(message.stableMessageId());
-  if (motion == _motions.end()) motion = _motions.insert(message.stableMessageId(), BubbleMotion(now));
-  const BubblePaintFrame bubbleFrame =
-      motion->frameAt(bubbleRow, cached.geometry, now, !style.effectiveReduceAnimations());
   MessageBubblePainter::paint(painter, bubbleRow, cached.geometry, style, _appearance, bubbleFrame);
   painter.restore();
+}
+
+void MessageListView::setKeepsRowPictures(bool keeps) {
+  _keepsPictures = keeps;
+  _pictures.clear();
+  viewport()->update();
 }
 
 void MessageListView::_paintSkeletons(QPainter& painter, const GlassStyle& style) {

@@ -1,15 +1,19 @@
 #pragma once
 
+#include "design/design_tokens.h"
 #include "widgets/bubbles/bubble_motion.h"
+#include "widgets/bubbles/bubble_row_pictures.h"
 #include "widgets/bubbles/message_bubble_layout.h"
 #include "widgets/glass/painted_control_host.h"
 #include "widgets/message_entry_animator.h"
 
 #include <QAbstractScrollArea>
 #include <QDateTime>
+#include <QEasingCurve>
 #include <QHash>
 #include <QRegion>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -63,11 +67,22 @@ public:
 
   double pixels() const { return _pixels; }
   double maxExtent() const;
+  // Jumps to `pixels`, ending any scroll under way.
   void scrollToPixels(double pixels);
+  // Moves to `pixels` over `duration` on the list's ticker along `curve` (a zero duration jumps);
+  // a wheel step or another scroll takes over from it.
+  void animateToPixels(double pixels, std::chrono::milliseconds duration,
+                       const CubicCurve& curve = MotionTokens().easeOut);
+  bool isScrollAnimating() const { return _scrollRun.has_value(); }
   // Rows measured since the start: a row is measured again only when its revision or the width
   // changes.
   int measuredRows() const { return _measures; }
   int paintedRows() const { return _paintedLastFrame; }
+  // Row bodies painted into their kept pictures since the start: a row at rest is painted once and
+  // blitted after that, until its revision, the width, the looks or the screen's scale change.
+  int paintedPictures() const { return _pictures.painted(); }
+  // With pictures off every row is painted directly in every frame; the pixels are the same.
+  void setKeepsRowPictures(bool keeps);
   int animatorCount() const { return int(_animators.size()); }
   // The widest a bubble column may be in a list of `width`.
   static double bubbleWidthFor(double width, bool mine) { return width * (mine ? 0.78 : 0.75); }
@@ -91,6 +106,9 @@ Q_SIGNALS:
   // The position moved (pixels from the newest end, distance to the oldest end).
   void scrolled(double pixels, double maxExtent);
   void retryRequested();
+  // A touchpad scroll ended: how fast the content moved over its last 100 ms, in px/s, positive
+  // when it moved down (towards the older messages), as a drag's velocity reads.
+  void flingEnded(double velocity);
   // A bubble's controls, by the message's stable id. A long press (350 ms) leaves as
   // `bubbleLongPressed`, where the screen runs its own action or opens the message menu; a right
   // click asks for the menu at the pointer.
@@ -121,9 +139,31 @@ private:
     QString decoration;
     double bubble = 0;
     MessageBubbleGeometry geometry;
+    // Which measure the geometry comes from; a kept picture of another one is out of date.
+    int measure = -1;
+    QString label;
+  };
+  // What every row's height is measured under; when one of them changes the rows are placed anew.
+  struct LayoutKeys {
+    int width = -1;
+    QString mineDecoration;
+    QString otherDecoration;
+    std::optional<QString> unread;
+    double bottomInset = 0;
+    int rows = 0;
+    bool operator==(const LayoutKeys&) const = default;
+  };
+  // One placed row: the message's stable id (empty for the loader), the revision it was measured
+  // at and its height with the chip and divider above it.
+  struct IndexedRow {
+    QString id;
+    int revision = 0;
+    double height = 0;
   };
   MessageBubbleRow _bubbleRow(const Message& message) const;
-  double _rowHeight(int row);
+  LayoutKeys _layoutKeys() const;
+  double _rowHeight(int row, const LayoutKeys& keys, IndexedRow& entry);
+  void _syncIndex(const LayoutKeys& keys);
   void _measureBubble(CachedHeight& cached, const Message& message, double width);
   int _rowCount() const;
   void _syncScrollBar();
@@ -142,6 +182,8 @@ private:
   MessageEntryAnimator& _animatorFor(const Message& message, bool mine, int64_t now);
   void _ensureTicker();
   void _tick();
+  void _moveTo(double pixels);
+  void _trackFling(Qt::ScrollPhase phase, double dy);
 
   Clock& _clock;
   MessageListSource* _source = nullptr;
@@ -166,6 +208,21 @@ private:
     bool longPressed = false;
   };
   std::optional<Press> _press;
+  // The animated scroll under way: from where, to where, since when and for how long.
+  struct ScrollRun {
+    double from = 0;
+    double to = 0;
+    int64_t startedAt = 0;
+    int64_t durationMs = 0;
+    QEasingCurve curve;
+  };
+  std::optional<ScrollRun> _scrollRun;
+  // The touchpad scroll under way: when each step came and how far it moved the content.
+  struct ScrollStep {
+    int64_t at = 0;
+    double dy = 0;
+  };
+  std::vector<ScrollStep> _scrollSteps;
   ClockTimer* _longPress = nullptr;
   QHash<QString, BubbleMotion> _motions;
   // The areas of the rows that move, repainted alone by the ticker.
@@ -179,9 +236,18 @@ private:
   // The content's height as the scroll range counts it (measured rows, the estimate for the rest),
   // kept up to date as rows are measured.
   mutable std::optional<double> _extentTotal;
+  // The rows from the newest end up to the top of the last window, in order, and their bottoms
+  // (`_bottoms[i]` is row i's, one entry more than rows): the window is found by a binary search
+  // over them instead of a walk from row 0, and only rows whose revision moved are measured again.
+  std::vector<IndexedRow> _index;
+  std::vector<double> _bottoms;
+  LayoutKeys _indexKeys;
+  bool _indexStale = true;
   mutable int _extentWidth = -1;
   int _measures = 0;
   int _paintedLastFrame = 0;
+  bool _keepsPictures = true;
+  BubbleRowPictures _pictures;
 };
 
 }  // namespace tamrix

@@ -23,6 +23,7 @@
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 using namespace std::chrono_literals;
 using namespace tamrix;
@@ -120,6 +121,38 @@ TEST_F(ConversationScreen, TheListLaysOutTheViewportAndMeasuresARowOncePerRevisi
   EXPECT_FALSE(s.scrollButton()->isVisible());
 }
 
+TEST_F(ConversationScreen, AQuickTouchpadFlingNearTheNewestEndAsksForAnOlderPage) {
+  // A minute apart, so that the older page has its own place before the first one.
+  const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-3600);
+  for (int i = 0; i < 60; ++i) {
+    chats.addMessage(chat, b->slot, Json{{"text", toStd(QStringLiteral("сообщение %1").arg(i))}, {"encrypted", false}},
+                     start.addSecs(60 * i).toString(Qt::ISODateWithMs));
+  }
+  a->openAndStart(chat);
+  ASSERT_EQ(a->controller->messages().size(), 50u);
+  ASSERT_TRUE(a->controller->hasMoreMessages());
+  ChatConversationScreen& s = show(true);
+  QWidget* viewport = s.list().viewport();
+  auto flick = [&](int dy) {
+    auto wheel = [&](Qt::ScrollPhase phase, int step) {
+      QWheelEvent event(QPointF(100, 100), viewport->mapToGlobal(QPointF(100, 100)), QPoint(0, step),
+                        QPoint(0, step * 8 / 3), Qt::NoButton, Qt::NoModifier, phase, false);
+      QCoreApplication::sendEvent(viewport, &event);
+    };
+    wheel(Qt::ScrollBegin, 0);
+    for (int i = 0; i < 4; ++i) {
+      wheel(Qt::ScrollUpdate, dy);
+      clock.advance(10ms);
+    }
+    wheel(Qt::ScrollEnd, 0);
+  };
+  // 3 px every 10 ms is 300 px/s: too slow to page.
+  flick(-3);
+  EXPECT_FALSE(a->controller->isLoadingMore());
+  flick(-30);
+  EXPECT_TRUE(waitUntil([&] { return a->controller->messages().size() == 60u; }));
+}
+
 TEST_F(ConversationScreen, AReplyJumpMovesTheListAndSelectionRowsAreDrawnFromTheirBubbles) {
   for (int i = 0; i < 30; ++i) store(*b, QStringLiteral("сообщение %1").arg(i), 0, 8);
   a->openAndStart(chat);
@@ -129,7 +162,14 @@ TEST_F(ConversationScreen, AReplyJumpMovesTheListAndSelectionRowsAreDrawnFromThe
     s.list().scrollToPixels(0);
     const Message target = a->controller->messages()[30 - 6];
     ASSERT_TRUE(s.state().scrollToReplyMessage(target.uuid, target.id));
-    EXPECT_DOUBLE_EQ(s.list().pixels(), std::min(5 * 80.0, s.list().maxExtent()));
+    // The list glides there over the reply scroll's time on its ticker, then stays.
+    const double landing = std::min(5 * 80.0, s.list().maxExtent());
+    ASSERT_TRUE(waitForArmedTimer(clock, 16ms));
+    clock.advance(ChatConversationScreenState::kReplyScrollDuration / 2);
+    EXPECT_GT(s.list().pixels(), 0);
+    EXPECT_LT(s.list().pixels(), landing);
+    clock.advance(ChatConversationScreenState::kReplyScrollDuration / 2 + 16ms);
+    EXPECT_DOUBLE_EQ(s.list().pixels(), landing);
     EXPECT_TRUE(s.state().buildMessageBubble(target, 300).isHighlighted);
     picture(QStringLiteral("reply_jump"), dark);
 

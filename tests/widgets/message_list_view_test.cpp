@@ -2,13 +2,25 @@
 
 #include "support/clock_waits.h"
 #include "support/screenshot.h"
+#include "widgets/date_separator.h"
 #include "widgets/bubbles/bubble_list_fixture.h"
 
 #include <QAccessible>
+#include <QImage>
+#include <QPainter>
+#include <QDate>
 #include <QSignalSpy>
+#include <QWheelEvent>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
 
 using namespace tamrix;
 using namespace std::chrono_literals;
@@ -163,6 +175,301 @@ TEST_F(BubblePointer, EachRowOnScreenIsOneAccessibleChildNamedByItsLabel) {
   QAccessibleInterface* voiceNode = list->child(shown->source.count() - 1 - voice);
   ASSERT_NE(voiceNode, nullptr);
   EXPECT_TRUE(voiceNode->text(QAccessible::Name).startsWith(QStringLiteral("Вы, голосовое сообщение, в ")));
+}
+
+// A long two-person chat: texts of one to five lines, a new day every 40 messages.
+class LongChat final : public MessageListSource {
+public:
+  explicit LongChat(int n) {
+    for (int i = 0; i < n; ++i) add(i);
+  }
+  void add(int i) {
+    Message m;
+    m.id = 1 + int64_t(messages.size());
+    m.senderId = i % 3 == 0 ? 1 : 2;
+    m.content = QStringLiteral("слово ").repeated(1 + (i * 7) % 60);
+    m.timestamp = QDateTime(QDate(2026, 3, 1).addDays(i / 40), QTime(9, 0), Qt::UTC).addSecs(i);
+    messages.push_back(std::move(m));
+  }
+  int count() const override { return int(messages.size()); }
+  const Message& at(int k) const override { return messages[size_t(k)]; }
+  int rowRevision(const QString& id) const override { return revisions.value(id); }
+  bool isMine(const Message& m) const override { return m.senderId == 1; }
+  bool needsDateSeparator(int k) const override {
+    return k < 1 || messages[size_t(k)].timestamp.date() != messages[size_t(k - 1)].timestamp.date();
+  }
+  std::optional<QString> firstUnreadId() override { return unread; }
+  QString unreadDividerText() override { return QStringLiteral("2 новых сообщения"); }
+
+  std::vector<Message> messages;
+  QHash<QString, int> revisions;
+  std::optional<QString> unread;
+};
+
+class MessageListWindow : public ::testing::Test {
+protected:
+  void SetUp() override {
+    host.resize(480, 600);
+    list = new MessageListView(clock, &host);
+    list->setGeometry(host.rect());
+    list->setContentInsets(96, 128);
+    list->setSource(&chat);
+    list->layoutWindow();
+  }
+  // The window as a walk from the newest row up places it, from the measured heights.
+  std::vector<MessageListView::Placed> linearWalk() {
+    std::vector<MessageListView::Placed> placed;
+    const double low = list->pixels() - MessageListView::kPrepareBeyond;
+    const double high = list->pixels() + list->viewport()->height() + MessageListView::kPrepareBeyond;
+    const int n = chat.count();
+    const int rows = n + (loading ? 1 : 0);
+    double bottom = 128;
+    for (int row = 0; row < rows && bottom < high; ++row) {
+      double height = MessageListView::kLoaderHeight;
+      if (row < n) {
+        const int k = n - 1 - row;
+        const QString id = chat.messages[size_t(k)].stableMessageId();
+        const MessageBubbleGeometry* g = list->bubbleGeometry(id);
+        if (!g) {
+          ADD_FAILURE() << "row " << row << " below the window was never measured";
+          return placed;
+        }
+        height = g->height + (chat.needsDateSeparator(k) ? DateSeparator::kRowHeight : 0) +
+                 (chat.unread == id ? MessageListView::kUnreadDividerHeight : 0);
+      }
+      if (bottom + height >= low) placed.push_back({row, bottom, height});
+      bottom += height;
+    }
+    return placed;
+  }
+  void expectSameWindow(const char* when) {
+    const std::vector<MessageListView::Placed> window = list->layoutWindow();
+    const std::vector<MessageListView::Placed> expected = linearWalk();
+    ASSERT_FALSE(window.empty()) << when;
+    ASSERT_EQ(window.size(), expected.size()) << when << " at " << list->pixels();
+    for (size_t i = 0; i < window.size(); ++i) {
+      EXPECT_EQ(window[i].row, expected[i].row) << when << " at " << list->pixels();
+      EXPECT_DOUBLE_EQ(window[i].bottom, expected[i].bottom) << when << " row " << window[i].row;
+      EXPECT_DOUBLE_EQ(window[i].height, expected[i].height) << when << " row " << window[i].row;
+    }
+  }
+
+  ManualClock clock;
+  LongChat chat{400};
+  bool loading = false;
+  GlassThemeHost host{GlassStyle::darkStyle()};
+  MessageListView* list = nullptr;
+};
+
+TEST_F(MessageListWindow, TheWindowIsTheOneAWalkFromTheNewestRowFinds) {
+  expectSameWindow("first frame");
+  // A jump far up, then wheel steps to the oldest end and back down.
+  list->scrollToPixels(list->maxExtent() / 2);
+  expectSameWindow("jump");
+  for (int step = 0; step < 2000 && list->pixels() < list->maxExtent(); ++step) {
+    list->scrollToPixels(list->pixels() + 120);
+    expectSameWindow("up");
+  }
+  ASSERT_EQ(list->pixels(), list->maxExtent());
+  const int measured = list->measuredRows();
+  for (int step = 0; step < 2000 && list->pixels() > 0; ++step) {
+    list->scrollToPixels(list->pixels() - 330);
+    expectSameWindow("down");
+  }
+  // Every row was measured on the way up; the way down measured none again.
+  EXPECT_EQ(list->measuredRows(), measured);
+}
+
+TEST_F(MessageListWindow, ARowBelowTheWindowThatGrowsMovesEveryRowAboveIt) {
+  list->scrollToPixels(6000);
+  const std::vector<MessageListView::Placed> before = list->layoutWindow();
+  ASSERT_FALSE(before.empty());
+  // A row near the newest end, far below the window, gets a longer text in a new revision; the
+  // list is only laid out again, as for the frame after a row's own change.
+  Message& grown = chat.messages[size_t(chat.count() - 3)];
+  const double oldHeight = list->bubbleGeometry(grown.stableMessageId())->height;
+  grown.content = QStringLiteral("длинная строка ").repeated(200);
+  chat.revisions[grown.stableMessageId()] = 1;
+  list->layoutWindow();
+  const double newHeight = list->bubbleGeometry(grown.stableMessageId())->height;
+  ASSERT_GT(newHeight, oldHeight);
+  expectSameWindow("after the row grew");
+  // The rows that were on screen are as far above as the row grew.
+  list->scrollToPixels(list->pixels() + newHeight - oldHeight);
+  const std::vector<MessageListView::Placed> after = list->layoutWindow();
+  ASSERT_EQ(after.front().row, before.front().row);
+  EXPECT_DOUBLE_EQ(after.front().bottom, before.front().bottom + newHeight - oldHeight);
+}
+
+TEST_F(MessageListWindow, NewRowsTheDividerAndTheLoaderPlaceTheWindowAgain) {
+  list->scrollToPixels(3000);
+  expectSameWindow("before");
+  const struct {
+    const char* what;
+    std::function<void()> change;
+  } changes[] = {
+      {"a new message at the newest end", [&] { chat.add(chat.count()); }},
+      {"the unread divider below the window",
+       [&] { chat.unread = chat.messages[size_t(chat.count() - 5)].stableMessageId(); }},
+      {"the history loader on top", [&] { loading = true, list->setLoadingMore(true); }},
+  };
+  for (const auto& c : changes) {
+    c.change();
+    list->timelineChanged();
+    expectSameWindow(c.what);
+  }
+  // The extent grows as the rows on the way are measured.
+  for (int jump = 0; jump < 50 && list->pixels() < list->maxExtent(); ++jump) {
+    list->scrollToPixels(list->maxExtent());
+    list->layoutWindow();
+  }
+  expectSameWindow("the loader at the oldest end");
+  EXPECT_EQ(list->layoutWindow().back().row, chat.count());
+}
+
+TEST_F(MessageListWindow, AnAnimatedScrollEasesOutToItsEndOnTheTicker) {
+  list->scrollToPixels(5000);
+  ASSERT_EQ(list->pixels(), 5000);
+  QSignalSpy scrolled(list, &MessageListView::scrolled);
+  list->animateToPixels(0, 300ms);
+  ASSERT_TRUE(tamrix::testing::waitForArmedTimer(clock, 16ms));
+  EXPECT_EQ(list->pixels(), 5000);
+  clock.advance(150ms);
+  // Half the time covers more than half the way, but not all of it.
+  EXPECT_LT(list->pixels(), 2500);
+  EXPECT_GT(list->pixels(), 0);
+  // The first tick of the 16 ms ticker at or past the end lands it.
+  clock.advance(150ms + 16ms);
+  EXPECT_EQ(list->pixels(), 0);
+  EXPECT_FALSE(list->isScrollAnimating());
+  // Every step reported its position, ending at the newest end.
+  ASSERT_GT(scrolled.count(), 2);
+  EXPECT_EQ(scrolled.last().at(0).toDouble(), 0);
+
+  // A wheel step during a run takes over from it.
+  list->scrollToPixels(5000);
+  list->animateToPixels(0, 300ms);
+  clock.advance(32ms);
+  const double reached = list->pixels();
+  QWheelEvent wheel(QPointF(100, 100), list->mapToGlobal(QPointF(100, 100)), QPoint(0, 120), QPoint(0, 120),
+                    Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(list->viewport(), &wheel);
+  EXPECT_EQ(list->pixels(), reached + 120);
+  clock.advance(300ms);
+  EXPECT_EQ(list->pixels(), reached + 120);
+}
+
+TEST_F(MessageListWindow, ATouchpadScrollEndsWithTheVelocityOfItsLastSteps) {
+  QSignalSpy fling(list, &MessageListView::flingEnded);
+  auto wheel = [&](Qt::ScrollPhase phase, int dy) {
+    QWheelEvent event(QPointF(100, 100), list->mapToGlobal(QPointF(100, 100)), QPoint(0, dy), QPoint(0, dy * 8 / 3),
+                      Qt::NoButton, Qt::NoModifier, phase, false);
+    QCoreApplication::sendEvent(list->viewport(), &event);
+  };
+  list->scrollToPixels(2000);
+  const struct {
+    const char* gesture;
+    std::vector<std::pair<int, std::chrono::milliseconds>> steps;  // pixels, then the pause after
+    std::chrono::milliseconds rest;
+    std::optional<double> velocity;
+  } gestures[] = {
+      // Towards the newest end: 3 × 30 px after the first step, over 30 ms.
+      {"a quick flick down the list", {{-30, 10ms}, {-30, 10ms}, {-30, 10ms}, {-30, 0ms}}, 0ms, -3000},
+      {"a slow one up", {{5, 40ms}, {5, 40ms}, {5, 0ms}}, 0ms, 125},
+      {"one that rested before lifting", {{-30, 10ms}, {-30, 10ms}, {-30, 0ms}}, 120ms, 0},
+  };
+  for (const auto& g : gestures) {
+    fling.clear();
+    wheel(Qt::ScrollBegin, 0);
+    for (const auto& [dy, pause] : g.steps) {
+      wheel(Qt::ScrollUpdate, dy);
+      clock.advance(pause);
+    }
+    clock.advance(g.rest);
+    wheel(Qt::ScrollEnd, 0);
+    ASSERT_EQ(fling.count(), 1) << g.gesture;
+    EXPECT_DOUBLE_EQ(fling.at(0).at(0).toDouble(), *g.velocity) << g.gesture;
+  }
+  // A mouse wheel has no phases and flings nothing.
+  fling.clear();
+  wheel(Qt::NoScrollPhase, -120);
+  EXPECT_EQ(fling.count(), 0);
+}
+
+// What the list puts down for the fixture rows, as the window composes it.
+QImage frameOf(tamrix::testing::Shown& shown) {
+  QImage image(shown.host.size(), QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  shown.host.render(&painter);
+  return image;
+}
+
+int largestChannelDifference(const QImage& a, const QImage& b) {
+  int largest = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    const QRgb* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+    const QRgb* q = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+    for (int x = 0; x < a.width(); ++x) {
+      largest = std::max({largest, std::abs(qRed(p[x]) - qRed(q[x])), std::abs(qGreen(p[x]) - qGreen(q[x])),
+                          std::abs(qBlue(p[x]) - qBlue(q[x])), std::abs(qAlpha(p[x]) - qAlpha(q[x]))});
+    }
+  }
+  return largest;
+}
+
+TEST(MessageListPictures, BlittedRowsPutDownThePixelsOfADirectPaint) {
+  for (bool dark : {true, false}) {
+    tamrix::testing::Shown shown(dark);
+    // Rows off whole pixels too: the list scrolled by a fraction.
+    shown.list->setContentInsets(0, 0.4);
+    frameOf(shown);
+    const int painted = shown.list->paintedPictures();
+    ASSERT_GT(painted, 0) << dark;
+    const QImage kept = frameOf(shown);
+    EXPECT_EQ(shown.list->paintedPictures(), painted) << dark;
+    shown.list->setKeepsRowPictures(false);
+    const QImage direct = frameOf(shown);
+    EXPECT_EQ(shown.list->paintedPictures(), painted) << dark;
+    // A picture rounds translucent paint once more than a direct paint does: a few levels of 255,
+    // never an edge moved.
+    EXPECT_LE(largestChannelDifference(kept, direct), 3) << dark;
+  }
+}
+
+TEST(MessageListPictures, ARowIsPaintedAgainOnlyWhenWhatItShowsChanges) {
+  tamrix::testing::Shown shown(true);
+  frameOf(shown);
+  const int first = shown.list->paintedPictures();
+  const QString text = shown.source.messages[1].stableMessageId();
+  const struct {
+    const char* change;
+    std::function<void()> apply;
+    bool every;  // every row at rest, else one
+  } cases[] = {
+      {"a new revision of one row", [&] { shown.source.revisions[text] = 1; }, false},
+      {"the row highlighted, once its fade-in ended",
+       [&] {
+         shown.source.highlighted = text;
+         frameOf(shown);
+         shown.clock.advance(std::chrono::milliseconds(BubbleMotion::kHighlightMs));
+       },
+       false},
+      {"a new list", [&] { shown.list->timelineChanged(); }, true},
+      {"another width", [&] { shown.host.resize(470, 1500); }, true},
+      {"another theme", [&] { shown.host.setGlassStyle(GlassStyle::forDark(false)); }, true},
+      {"half a pixel further", [&] { shown.list->setContentInsets(0, 0.5); }, true},
+  };
+  for (const auto& c : cases) {
+    const int before = shown.list->paintedPictures();
+    c.apply();
+    frameOf(shown);
+    EXPECT_EQ(shown.list->paintedPictures() - before, c.every ? first : 1) << c.change;
+    // The frame after it blits.
+    const int after = shown.list->paintedPictures();
+    frameOf(shown);
+    EXPECT_EQ(shown.list->paintedPictures(), after) << c.change;
+  }
 }
 
 }  // namespace

@@ -339,6 +339,10 @@ MessageBubbleGeometry MessageBubbleLayout::measure(const MessageBubbleRow& row, 
     g.avatar = QRectF(kRowSide, g.column.bottom() - kAvatar, kAvatar, kAvatar);
     if (g.avatar.top() < top) g.avatar.moveTop(top);
   }
+  if (!groups.empty()) {
+    const QFontMetricsF painted(font(style, (g.reactionsInline ? kInlineEmoji : kEmoji) * 1.1));
+    for (const ReactionGroup& r : groups) g.reactionEmojiWidths.push_back(painted.horizontalAdvance(r.emoji));
+  }
   g.highlight = QRectF(0, 0, rowWidth, g.height);
   return g;
 }

@@ -75,6 +75,8 @@ struct MessageBubbleGeometry {
   bool reactionsInline = false;
   std::vector<ReactionGroup> reactions;
   std::vector<QRectF> reactionRects;
+  // Each glyph's advance in the font it is painted in, so that a frame shapes no emoji to place it.
+  std::vector<double> reactionEmojiWidths;
 
   // Which region a point of the row falls in, for the list's pointer handling.
   enum class Hit { none, avatar, reply, retry, reaction, callCard, showInChat, column };

@@ -142,15 +142,33 @@ double MessageBubblePainter::glyphPhase(const QString& seedKey) {
   return double(h % 1000) / 1000.0 * 2 * std::numbers::pi;
 }
 
+bool MessageBubblePainter::bodyAtRest(const MessageBubbleRow& row, const BubblePaintFrame& frame) {
+  return !row.isHighlighted || frame.highlight >= 1;
+}
+
+bool MessageBubblePainter::statusAtRest(const MessageBubbleGeometry& g, const BubblePaintFrame& frame) {
+  if (g.sendingSpinner || g.displayStatus == MessageDisplayStatus::sending) return false;
+  if (frame.previousStatus && frame.swap < 1) return false;
+  return frame.readColor >= 1;
+}
+
 void MessageBubblePainter::paint(QPainter& p, const MessageBubbleRow& row, const MessageBubbleGeometry& g,
                                  const GlassStyle& style, const BubbleAppearance& appearance,
-                                 const BubblePaintFrame& frame) {
-  const Message& m = row.message;
-  const QColor cyan = QColor::fromRgb(0x00D9FF);
-  const QColor secondary = secondaryText(style);
+                                 const BubblePaintFrame& frame, Parts parts) {
   p.save();
   p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::TextAntialiasing);
+  if (parts & Part::body) _paintBody(p, row, g, style, appearance, frame);
+  if (parts & Part::status) _paintStatus(p, g, style, frame);
+  if (parts & Part::reactions) _paintReactions(p, g, style, frame);
+  p.restore();
+}
+
+void MessageBubblePainter::_paintBody(QPainter& p, const MessageBubbleRow& row, const MessageBubbleGeometry& g,
+                                      const GlassStyle& style, const BubbleAppearance& appearance,
+                                      const BubblePaintFrame& frame) {
+  const QColor cyan = QColor::fromRgb(0x00D9FF);
+  const QColor secondary = secondaryText(style);
 
   if (row.isHighlighted && frame.highlight > 0) {
     p.setPen(QPen(alpha(cyan, 0.4 * frame.highlight), 1));
@@ -290,6 +308,11 @@ void MessageBubblePainter::paint(QPainter& p, const MessageBubbleRow& row, const
   p.setFont(MessageBubbleLayout::font(style, 11));
   p.setPen(secondary);
   p.drawText(g.time, Qt::AlignLeft | Qt::AlignVCenter, g.timeText);
+}
+
+void MessageBubblePainter::_paintStatus(QPainter& p, const MessageBubbleGeometry& g, const GlassStyle& style,
+                                        const BubblePaintFrame& frame) {
+  const QColor secondary = secondaryText(style);
   if (!g.retry.isNull()) {
     const QColor error = style.scheme.error;
     paintGlassIcon(p, GlassIcon::errorOutline, QRectF(g.retry.left(), g.retry.center().y() - 7, 14, 14), error);
@@ -321,8 +344,11 @@ void MessageBubblePainter::paint(QPainter& p, const MessageBubbleRow& row, const
     }
   }
   if (!g.lock.isNull()) paintGlassIcon(p, GlassIcon::lock, g.lock, secondary);
+}
 
-  // Reactions.
+void MessageBubblePainter::_paintReactions(QPainter& p, const MessageBubbleGeometry& g, const GlassStyle& style,
+                                           const BubblePaintFrame& frame) {
+  const QColor cyan = QColor::fromRgb(0x00D9FF);
   if (!g.reactions.empty()) {
     const double emojiSize = g.reactionsInline ? 17 : 18;
     const QFont emoji = MessageBubbleLayout::font(style, emojiSize * 1.1);
@@ -336,7 +362,8 @@ void MessageBubblePainter::paint(QPainter& p, const MessageBubbleRow& row, const
       p.translate(box.center().x(), box.center().y() + std::cos(theta) * 1.5);
       p.rotate(std::sin(theta) * 1.5);
       p.translate(-box.center().x(), -box.center().y());
-      const double emojiW = QFontMetricsF(emoji).horizontalAdvance(r.emoji);
+      const double emojiW =
+          i < g.reactionEmojiWidths.size() ? g.reactionEmojiWidths[i] : QFontMetricsF(emoji).horizontalAdvance(r.emoji);
       const QRectF emojiBox(box.left(), box.top(), emojiW + 4, box.height());
       // The glow: cyan for the user's own reaction, white otherwise.
       const QColor glow = r.own ? alpha(cyan, 0.55) : alpha(Qt::white, 0.28);
@@ -361,8 +388,6 @@ void MessageBubblePainter::paint(QPainter& p, const MessageBubbleRow& row, const
       p.restore();
     }
   }
-  Q_UNUSED(m);
-  p.restore();
 }
 
 }  // namespace tamrix

@@ -2,6 +2,7 @@
 
 #include "widgets/bubbles/message_bubble_layout.h"
 
+#include <QFlags>
 #include <QHash>
 
 #include <optional>
@@ -30,12 +31,34 @@ struct BubblePaintFrame {
 // parsing or measuring: everything comes from the geometry.
 class MessageBubblePainter {
 public:
+  // A row is painted in three layers, in this order: the body (everything but what follows), the
+  // delivery status with the lock after it, and the reactions over both.
+  enum class Part { body = 1, status = 2, reactions = 4 };
+  Q_DECLARE_FLAGS(Parts, Part)
+  static constexpr Parts kAllParts = Parts(Part::body) | Part::status | Part::reactions;
+
   static void paint(QPainter& painter, const MessageBubbleRow& row, const MessageBubbleGeometry& geometry,
                     const GlassStyle& style, const BubbleAppearance& appearance,
-                    const BubblePaintFrame& frame = BubblePaintFrame());
+                    const BubblePaintFrame& frame = BubblePaintFrame(), Parts parts = kAllParts);
+
+  // Whether a layer looks the same in every later frame, so that it can be painted once and kept:
+  // the body while no highlight fades in; the status while no spinner turns, no swap and no read
+  // colour runs.
+  static bool bodyAtRest(const MessageBubbleRow& row, const BubblePaintFrame& frame);
+  static bool statusAtRest(const MessageBubbleGeometry& geometry, const BubblePaintFrame& frame);
 
   // The glyph phase of a reaction seed key, 0..2π, stable while the program runs.
   static double glyphPhase(const QString& seedKey);
+
+private:
+  static void _paintBody(QPainter& painter, const MessageBubbleRow& row, const MessageBubbleGeometry& geometry,
+                         const GlassStyle& style, const BubbleAppearance& appearance, const BubblePaintFrame& frame);
+  static void _paintStatus(QPainter& painter, const MessageBubbleGeometry& geometry, const GlassStyle& style,
+                           const BubblePaintFrame& frame);
+  static void _paintReactions(QPainter& painter, const MessageBubbleGeometry& geometry, const GlassStyle& style,
+                              const BubblePaintFrame& frame);
 };
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(MessageBubblePainter::Parts)
 
 }  // namespace tamrix

@@ -82,6 +82,8 @@ void ChatConversationScreenState::firstFrameShown() {
     // Not awaited: the fetch guards itself.
     fetchChatMetaBestEffort();
   });
+  // Opened on a message: it is highlighted and the list jumps to it after the next frame.
+  if (_params.scrollTo) highlightMessage(*_params.scrollTo);
 }
 
 void ChatConversationScreenState::dispose() {

@@ -120,6 +120,26 @@ TEST_F(ConversationScreenState, TheCounterCountsOnlyNewerMessagesAndTheBottomMar
   EXPECT_EQ(s.newMessagesCount(), 0);
 }
 
+TEST_F(ConversationScreenState, OpenedOnAMessageItIsHighlightedAndJumpedToAfterTheFirstFrame) {
+  for (int i = 0; i < 30; ++i) store(*b, QStringLiteral("m%1").arg(i), i);
+  a->openAndStart(chat);
+  const Message target = a->controller->messages().at(30 - 11);
+  for (const bool opensOnIt : {false, true}) {
+    ChatConversationScreenParams params;
+    if (opensOnIt) params.scrollTo = target.uuid.value();
+    ChatConversationScreenState& s = make(params);
+    QList<double> scrolls;
+    QObject::connect(&s, &ChatConversationScreenState::scrollToRequested, &s,
+                     [&](double px, std::chrono::milliseconds) { scrolls.append(px); });
+    s.handleViewportExtent(600);
+    s.handleScrollPosition(0, 3000);
+    EXPECT_EQ(s.buildMessageBubble(target, 300).isHighlighted, opensOnIt);
+    frame();
+    // Ten newer rows of 80 px, the target's row centred in the 600 px viewport.
+    EXPECT_EQ(scrolls, opensOnIt ? QList<double>{540} : QList<double>{}) << opensOnIt;
+  }
+}
+
 TEST_F(ConversationScreenState, TenRevisionsInOneFrameCauseOneUpdate) {
   store(*b, QStringLiteral("first"), 0);
   a->openAndStart(chat);
