@@ -177,16 +177,16 @@ void LiquidGlassBackground::paintEvent(QPaintEvent*) {
     _paintedSpots.clear();
   }
   if (_layers.size() != pixels || _layers.devicePixelRatio() != dpr || _layersRevision != revision) {
-    QPixmap layers(pixels);
-    layers.setDevicePixelRatio(dpr);
-    layers.fill(Qt::black);  // opaque, so each repaint is a plain copy rather than a blend
-    QPainter lp(&layers);
+    // Painted over in place when the size holds: a drift step allocates nothing.
+    if (_layers.size() != pixels) _layers = QPixmap(pixels);
+    _layers.setDevicePixelRatio(dpr);
+    _layers.fill(Qt::black);  // opaque, so each repaint is a plain copy rather than a blend
+    QPainter lp(&_layers);
     if (_parallaxEnabled)
       _composeLayers(lp, dpr);
     else
       _paintLayers(lp, QRectF(rect()), dpr);
     lp.end();
-    _layers = layers;
     _layersRevision = revision;
     ++_layersRebuilds;
   }
