@@ -90,6 +90,8 @@ struct GlassStyle {
   static GlassStyle light();
   static GlassStyle darkStyle();
   static GlassStyle forDark(bool dark) { return dark ? darkStyle() : light(); }
+
+  bool operator==(const GlassStyle&) const = default;
 };
 
 // The style of a built theme, with the performance settings (defaults when none) and the

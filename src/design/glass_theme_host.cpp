@@ -45,8 +45,13 @@ void GlassThemeHost::followTheme(ThemeProvider* theme, PerformanceSettingsProvid
 
 void GlassThemeHost::_refreshFromTheme() {
   if (!_theme) return;
-  setGlassStyle(glassStyleFromTheme(_theme->currentTheme(), _performance,
-                                    InterfaceSettingsButtonScale::buttonScale(_theme.data())));
+  GlassStyle style = glassStyleFromTheme(_theme->currentTheme(), _performance,
+                                         InterfaceSettingsButtonScale::buttonScale(_theme.data()));
+  // Much of the appearance is not the glass style (the interface scale is the text size, the
+  // bubble style is the conversation's): a change of it leaves every view below as it was, so
+  // nothing is told to restyle, lay out and repaint the whole window again.
+  if (style == _style) return;
+  setGlassStyle(style);
 }
 
 const GlassStyle& glassStyleOf(const QWidget* widget) {

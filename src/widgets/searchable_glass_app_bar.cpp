@@ -576,11 +576,23 @@ void SearchableGlassAppBar::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF frame = QRectF(_body->geometry()).adjusted(0.5, 0.5, -0.5, -0.5);
-  paintShadows(p, frame, 18, {{withAlpha(Qt::black, s.dark ? 0.18 : 0.08), {0, 4}, 12}});
-  const QPainterPath path = roundedPath(frame, 18);
-  p.fillPath(path, verticalGradient(frame, withAlpha(s.scheme.surface, 0.85), withAlpha(s.scheme.surface, 0.80)));
-  p.setPen(QPen(withAlpha(Qt::white, 0.10), 1));
-  p.drawPath(path);
+  const QColor shadow = withAlpha(Qt::black, s.dark ? 0.18 : 0.08);
+  const QColor top = withAlpha(s.scheme.surface, 0.85), bottom = withAlpha(s.scheme.surface, 0.80);
+  const QString key = QStringLiteral("%1,%2,%3x%4/%5/%6,%7")
+                          .arg(frame.x())
+                          .arg(frame.y())
+                          .arg(frame.width())
+                          .arg(frame.height())
+                          .arg(shadow.rgba(), 0, 16)
+                          .arg(top.rgba(), 0, 16)
+                          .arg(bottom.rgba(), 0, 16);
+  _frameLayer.paint(p, rect(), key, [&](QPainter& lp) {
+    paintShadows(lp, frame, 18, {{shadow, {0, 4}, 12}});
+    const QPainterPath path = roundedPath(frame, 18);
+    lp.fillPath(path, verticalGradient(frame, top, bottom));
+    lp.setPen(QPen(withAlpha(Qt::white, 0.10), 1));
+    lp.drawPath(path);
+  });
 }
 
 }  // namespace tamrix

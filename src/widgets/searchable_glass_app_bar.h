@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/clock.h"
+#include "design/layer_cache.h"
 #include "models/date_range.h"
 #include "services/search/recent_search_history.h"
 
@@ -83,6 +84,8 @@ public:
   void showSearchHistory();
 
   QSize sizeHint() const override;
+  // How many times the bar's frame was painted afresh; for tests.
+  int frameRebuildCount() const { return _frameLayer.rebuildCount(); }
 
 protected:
   void paintEvent(QPaintEvent* event) override;
@@ -103,6 +106,9 @@ private:
   HeaderIconAction* _calendarButton(bool locating);
   HeaderIconAction* _clearButton = nullptr;
   std::function<void()> _fadeDone;
+  // The bar's shadow, fill and hairline: painted once per look and copied, since the bar repaints
+  // on every step of the pointer parallax that moves it.
+  LayerCache _frameLayer;
 
   Config _config;
   RecentSearchHistory* _history;

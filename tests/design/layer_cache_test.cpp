@@ -9,6 +9,9 @@
 
 #include <QPainter>
 
+#include <algorithm>
+#include <cstdlib>
+
 namespace tamrix {
 namespace {
 
@@ -95,6 +98,90 @@ TEST(StaticLayers, ParallaxRepaintsTheBackgroundPerStepNotPerPointerEvent) {
   scene.background->setParallaxOffset(QPointF(0.9, 0));
   scene.paint();
   EXPECT_EQ(scene.background->layersRebuildCount(), builds + 2);
+}
+
+// The largest difference of one channel between two pictures of one size (256 when the sizes
+// differ). Blending a painted image and filling a gradient round apart by one level here and there.
+int largestDifference(const QImage& a, const QImage& b) {
+  if (a.size() != b.size()) return 256;
+  int largest = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      largest = std::max({largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                          std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+    }
+  }
+  return largest;
+}
+
+// The drifting background is put together from parts painted once; every step of the drift must
+// give the very pixels a fresh paint of all layers at that drift gives, at either pixel ratio and
+// in either theme, and a look change must reach the parts.
+TEST(StaticLayers, DriftedPartsGiveTheFreshlyPaintedPicture) {
+  for (const qreal dpr : {1.0, 2.0}) {
+    for (const bool dark : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "dpr " << dpr << (dark ? " dark" : " light"));
+      GlassStyle style = GlassStyle::forDark(dark);
+      GlassThemeHost host{style};
+      auto* background = new LiquidGlassBackground(&host);
+      // Shortest side 840: the size factor is 1.4, so the spots drift by more than a pixel.
+      host.resize(900, 840);
+      background->setGeometry(host.rect());
+      host.setAttribute(Qt::WA_DontShowOnScreen);
+      host.show();
+      background->setParallaxEnabled(true);
+      auto paint = [&] {
+        QImage frame(host.size() * dpr, QImage::Format_ARGB32_Premultiplied);
+        frame.setDevicePixelRatio(dpr);
+        QPainter p(&frame);
+        host.render(&p);
+        p.end();
+        frame.setDevicePixelRatio(1);
+        return frame;
+      };
+      auto fresh = [&] {
+        return background->renderBackdrop(background->rect(), dpr).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+      };
+      const int builds = background->layersRebuildCount();
+      for (const QPointF offset : {QPointF(0, 0), QPointF(1, -1), QPointF(-0.5, 0.75), QPointF(-1, 1)}) {
+        background->setParallaxOffset(offset);
+        const QImage drawn = paint();
+        ASSERT_LE(largestDifference(drawn, fresh()), 1) << "offset " << offset.x() << "," << offset.y();
+      }
+      EXPECT_EQ(background->layersRebuildCount(), builds + 4);
+      // The drift is real: the far corner moved with the pointer.
+      background->setParallaxOffset(QPointF(1, 1));
+      const QImage one = paint();
+      background->setParallaxOffset(QPointF(-1, -1));
+      EXPECT_NE(paint(), one);
+
+      // A new look reaches the painted parts.
+      background->setShowGlow(false);
+      EXPECT_LE(largestDifference(paint(), fresh()), 1);
+      background->setShowGlow(true);
+      GlassStyle other = style;
+      other.scheme.primary = QColor(0xFF, 0x40, 0x10);
+      host.setGlassStyle(other);
+      EXPECT_LE(largestDifference(paint(), fresh()), 1);
+    }
+  }
+}
+
+// Switching the grid off in the performance settings keeps every colour: the background must
+// still drop its grid.
+TEST(StaticLayers, GridSwitchedOffInTheSettingsIsRepainted) {
+  Scene scene;
+  scene.paint();
+  const QImage withGrid = scene.frame;
+  GlassStyle noGrid = styleOf(true);
+  noGrid.gridEnabled = false;
+  scene.host.setGlassStyle(noGrid);
+  ASSERT_FALSE(scene.background->gridPermitted());
+  scene.paint();
+  // A grid line (x = 336) far from the panel, and the cell beside it.
+  EXPECT_NE(scene.frame.pixelColor(2 * 336, 2 * 250), withGrid.pixelColor(2 * 336, 2 * 250));
+  EXPECT_EQ(scene.frame.pixelColor(2 * 340, 2 * 250), withGrid.pixelColor(2 * 340, 2 * 250));
 }
 
 TEST(StaticLayers, MovingGlassCropsOneBlurOfTheBackdrop) {

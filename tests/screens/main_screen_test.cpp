@@ -34,6 +34,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -434,19 +435,33 @@ TEST_F(MainScreenTest, TheHeaderAndTheBarFollowThePointerWhileParallaxIsOn) {
   QWidget* under = screen->tabContent(0);
   ASSERT_TRUE(under);
   const QPoint corner(host->width() - 1, host->height() - 1);
+  QImage frame(host->size(), QImage::Format_ARGB32_Premultiplied);
+  auto paint = [&] {
+    QPainter p(&frame);
+    host->render(&p);
+  };
+  paint();
+  const int headerFrames = screen->header()->frameRebuildCount();
   for (int i = 0; i < 40 && screen->header()->pos().x() < 2; ++i) {
     clock.advance(std::chrono::milliseconds(ParallaxProvider::kPublishEveryMs));
     const QPointF local = under->mapFrom(host, corner);
     QMouseEvent move(QEvent::MouseMove, local, host->mapToGlobal(QPointF(corner)), Qt::NoButton, Qt::NoButton,
                      Qt::NoModifier);
     QCoreApplication::sendEvent(under, &move);
+    paint();
   }
+  // The header moved as a whole: its frame was painted once, then copied on every step.
+  EXPECT_EQ(screen->header()->frameRebuildCount(), headerFrames);
   // Right and down, never past factor x shift (0.5 x 8 for the header, 0.4 x 6 for the bar).
   EXPECT_GE(screen->header()->pos().x(), 2);
   EXPECT_GE(screen->header()->pos().y(), 2);
   EXPECT_LE(screen->header()->pos().x(), 4);
   EXPECT_GT(screen->navBar()->pos().x(), barRest.x());
   EXPECT_LE(screen->navBar()->pos().x(), barRest.x() + 3);
+  // A new look paints the frame again.
+  host->setGlassStyle(GlassStyle::forDark(!glassStyleOf(host).dark));
+  paint();
+  EXPECT_EQ(screen->header()->frameRebuildCount(), headerFrames + 1);
 
   // The setting turned off: the next rebuild switches parallax off and puts both back.
   parallaxSetting = false;

@@ -24,6 +24,8 @@ struct AppColorScheme {
   static AppColorScheme fromSeed(const QColor& seed, Brightness brightness);
 
   bool isDark() const { return brightness == Brightness::dark; }
+
+  bool operator==(const AppColorScheme&) const = default;
 };
 
 }  // namespace tamrix

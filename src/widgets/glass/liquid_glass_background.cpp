@@ -6,6 +6,7 @@
 #include "layout/parallax_shift.h"
 
 #include <QDateTime>
+#include <QHashFunctions>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRadialGradient>
@@ -18,6 +19,10 @@ namespace tamrix {
 namespace {
 constexpr double kGridSpacing = 48;
 constexpr double kParallaxSteps = 8;
+// The glow spots drift up to 6 px (times their depth), the grid up to 4 px at depth 0.05.
+constexpr double kSpotShift = 6;
+constexpr double kGridShift = 4;
+constexpr double kGridDepth = 0.05;
 }  // namespace
 
 LiquidGlassBackground::LiquidGlassBackground(QWidget* parent) : QWidget(parent) {
@@ -49,24 +54,28 @@ void LiquidGlassBackground::setOverlay(QWidget* overlay) {
 
 void LiquidGlassBackground::setBackgroundImage(const QImage& image) {
   _image = image;
+  ++_lookRevision;
   _changed();
 }
 
 void LiquidGlassBackground::setImageDim(double dim) {
   if (_imageDim == dim) return;  // an unchanged look keeps its painted layers
   _imageDim = dim;
+  ++_lookRevision;
   _changed();
 }
 
 void LiquidGlassBackground::setShowGlow(bool show) {
   if (_showGlow == show) return;  // an unchanged look keeps its painted layers
   _showGlow = show;
+  ++_lookRevision;
   _changed();
 }
 
 void LiquidGlassBackground::setShowGrid(bool show) {
   if (_showGrid == show) return;  // an unchanged look keeps its painted layers
   _showGrid = show;
+  ++_lookRevision;
   _changed();
 }
 
@@ -107,12 +116,16 @@ std::vector<double> LiquidGlassBackground::gridLines(double extent) {
   return lines;
 }
 
-uint64_t LiquidGlassBackground::backdropRevision() const {
-  // The style is part of the look: a theme switch changes the backdrop as well.
+size_t LiquidGlassBackground::_styleKey() const {
   const GlassStyle& s = glassStyleOf(this);
-  const uint64_t styleKey = uint64_t(s.scheme.background.rgba()) ^ (uint64_t(s.scheme.primary.rgba()) << 32) ^
-                            (uint64_t(s.dark) << 63) ^ (uint64_t(s.isLowQuality()) << 62);
-  return _revision * 1'000'003ULL ^ styleKey;
+  return qHashMulti(0, s.dark, s.isLowQuality(), s.gridEnabled, s.scheme.background.rgba(), s.scheme.surface.rgba(),
+                    s.scheme.primary.rgba(), s.scheme.secondary.rgba(), s.scheme.onSurface.rgba());
+}
+
+uint64_t LiquidGlassBackground::backdropRevision() const {
+  // The style is part of the look: a theme switch, or the grid switched off, changes the backdrop
+  // as well.
+  return _revision * 1'000'003ULL ^ uint64_t(_styleKey());
 }
 
 QImage LiquidGlassBackground::renderBackdrop(const QRect& rect, qreal scale) const {
@@ -122,7 +135,7 @@ QImage LiquidGlassBackground::renderBackdrop(const QRect& rect, qreal scale) con
   QPainter p(&image);
   p.scale(scale, scale);
   p.translate(-rect.topLeft());
-  _paintLayers(p, QRectF(QPointF(0, 0), QSizeF(size())));
+  _paintLayers(p, QRectF(QPointF(0, 0), QSizeF(size())), scale);
   return image;
 }
 
@@ -130,6 +143,7 @@ void LiquidGlassBackground::resizeEvent(QResizeEvent* event) {
   if (_child) _child->setGeometry(rect());
   if (_overlay) _overlay->setGeometry(rect());
   ++_revision;
+  ++_lookRevision;
   QWidget::resizeEvent(event);
 }
 
@@ -157,87 +171,161 @@ void LiquidGlassBackground::paintEvent(QPaintEvent*) {
     dpr = device.m11();
   const QSize pixels = (QSizeF(size()) * dpr).toSize();
   const uint64_t revision = backdropRevision();
+  if (!_parallaxEnabled && !_base.isNull()) {
+    // Nothing drifts: the parts are of no use until parallax is on again.
+    _base = QPixmap();
+    _paintedSpots.clear();
+  }
   if (_layers.size() != pixels || _layers.devicePixelRatio() != dpr || _layersRevision != revision) {
-    QPixmap layers(pixels);
-    layers.setDevicePixelRatio(dpr);
-    layers.fill(Qt::black);  // opaque, so each repaint is a plain copy rather than a blend
-    QPainter lp(&layers);
-    _paintLayers(lp, QRectF(rect()));
+    // Painted over in place when the size holds: a drift step allocates nothing.
+    if (_layers.size() != pixels) _layers = QPixmap(pixels);
+    _layers.setDevicePixelRatio(dpr);
+    _layers.fill(Qt::black);  // opaque, so each repaint is a plain copy rather than a blend
+    QPainter lp(&_layers);
+    if (_parallaxEnabled)
+      _composeLayers(lp, dpr);
+    else
+      _paintLayers(lp, QRectF(rect()), dpr);
     lp.end();
-    _layers = layers;
     _layersRevision = revision;
     ++_layersRebuilds;
   }
   p.drawPixmap(0, 0, _layers);
 }
 
-void LiquidGlassBackground::_paintLayers(QPainter& p, const QRectF& area) const {
+std::vector<LiquidGlassBackground::Spot> LiquidGlassBackground::_spots(const QRectF& area) const {
+  if (!_showGlow) return {};
   const GlassStyle& s = glassStyleOf(this);
+  std::vector<Spot> spots{{area.topLeft(), 1.1, withAlpha(s.scheme.primary, s.dark ? 0.10 : 0.18), -0.15},
+                          {area.bottomRight(), 1.2, withAlpha(s.scheme.secondary, s.dark ? 0.09 : 0.16), -0.10}};
+  if (!s.dark) spots.push_back({area.center(), 0.8, withAlpha(Qt::white, 0.40), -0.12});
+  return spots;
+}
+
+QPointF LiquidGlassBackground::_drift(double depth, double maxShift, double shortest, qreal dpr) const {
+  if (!_parallaxEnabled || _parallaxOffset.isNull() || dpr <= 0) return {};
+  const QPointF shift = parallaxShift(_parallaxOffset, maxShift, depth, shortest);
+  return QPointF(std::round(shift.x() * dpr) / dpr, std::round(shift.y() * dpr) / dpr);
+}
+
+void LiquidGlassBackground::_paintLayers(QPainter& p, const QRectF& area, qreal dpr) const {
   p.setRenderHint(QPainter::Antialiasing);
   // 1. Base: the picture, covering and top-aligned, under its veil; else the tinted gradient.
+  _paintBase(p, area);
+  const double shortest = std::min(area.width(), area.height());
+  // 2. Glow spots.
+  for (const Spot& spot : _spots(area)) {
+    QRadialGradient rg(spot.centre + _drift(spot.depth, kSpotShift, shortest, dpr), spot.radiusFactor * shortest);
+    rg.setColorAt(0, spot.color);
+    rg.setColorAt(1, withAlpha(spot.color, 0));
+    p.fillRect(area, rg);
+  }
+  // 3. Grid.
+  _paintGrid(p, area, _drift(kGridDepth, kGridShift, shortest, dpr));
+}
+
+void LiquidGlassBackground::_composeLayers(QPainter& p, qreal dpr) const {
+  const QRectF area(rect());
+  const double shortest = std::min(area.width(), area.height());
+  const QSize pixels = (area.size() * dpr).toSize();
+  const uint64_t look = qHashMulti(0, _lookRevision, _styleKey(), pixels.width(), pixels.height(), dpr);
+  if (_base.isNull() || _partsLook != look) {
+    QPixmap base(pixels);
+    base.setDevicePixelRatio(dpr);
+    base.fill(Qt::black);
+    {
+      QPainter bp(&base);
+      bp.setRenderHint(QPainter::Antialiasing);
+      _paintBase(bp, area);
+    }
+    _base = base;
+    _paintedSpots.clear();
+    for (const Spot& spot : _spots(area)) {
+      // The spot is transparent beyond its radius: only the box of its circle is kept, widened by
+      // the farthest it can drift (the size factor is at most 1.4).
+      const double radius = spot.radiusFactor * shortest;
+      const double reach = std::ceil(kSpotShift * std::abs(spot.depth) * 1.4) + 1;
+      const QRectF box = QRectF(spot.centre - QPointF(radius, radius), QSizeF(2 * radius, 2 * radius))
+                             .intersected(area.adjusted(-reach, -reach, reach, reach));
+      const QRect device = QRectF(box.topLeft() * dpr, box.size() * dpr).toAlignedRect();
+      if (device.isEmpty()) continue;
+      QImage image(device.size(), QImage::Format_ARGB32_Premultiplied);
+      image.fill(Qt::transparent);
+      {
+        QPainter sp(&image);
+        sp.setRenderHint(QPainter::Antialiasing);
+        sp.translate(-device.topLeft());
+        sp.scale(dpr, dpr);
+        QRadialGradient rg(spot.centre, radius);
+        rg.setColorAt(0, spot.color);
+        rg.setColorAt(1, withAlpha(spot.color, 0));
+        sp.fillRect(QRectF(QPointF(device.topLeft()) / dpr, QSizeF(device.size()) / dpr), rg);
+      }
+      image.setDevicePixelRatio(dpr);
+      _paintedSpots.push_back({std::move(image), device.topLeft(), spot.depth});
+    }
+    _partsLook = look;
+  }
+  p.setRenderHint(QPainter::Antialiasing);
+  p.drawPixmap(0, 0, _base);
+  // Whole device pixels apart from where they were painted: plain copies, the same pixels a fill
+  // at the moved centre gives.
+  for (const PaintedSpot& spot : _paintedSpots) {
+    const QPointF drift = _drift(spot.depth, kSpotShift, shortest, dpr);
+    p.drawImage(QPointF(spot.devicePosition) / dpr + drift, spot.image);
+  }
+  _paintGrid(p, area, _drift(kGridDepth, kGridShift, shortest, dpr));
+}
+
+void LiquidGlassBackground::_paintBase(QPainter& p, const QRectF& area) const {
+  const GlassStyle& s = glassStyleOf(this);
   if (!_image.isNull()) {
     const QSizeF scaled = QSizeF(_image.size()).scaled(area.size(), Qt::KeepAspectRatioByExpanding);
     const QRectF target(area.left() + (area.width() - scaled.width()) / 2, area.top(), scaled.width(), scaled.height());
     p.fillRect(area, Qt::black);
     p.drawImage(target, _image);
     p.fillRect(area, withAlpha(Qt::black, std::clamp(_imageDim, 0.0, 1.0)));
-  } else {
-    QLinearGradient g(area.topLeft(), area.bottomRight());
-    if (s.dark) {
-      const QColor bg = s.scheme.background;
-      const QColor surf = s.scheme.surface;
-      auto mix = [](const QColor& a, const QColor& b, double t) {
-        return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t, a.greenF() + (b.greenF() - a.greenF()) * t,
-                                a.blueF() + (b.blueF() - a.blueF()) * t, 1.0);
-      };
-      g.setColorAt(0, bg);
-      g.setColorAt(1.0 / 3, mix(surf, bg, 0.35));
-      g.setColorAt(2.0 / 3, withAlpha(s.scheme.primary, 0.05));
-      g.setColorAt(1, withAlpha(s.scheme.secondary, 0.04));
-      p.fillRect(area, bg);  // the translucent stops sit on the background colour
-    } else {
-      const auto stops = FixedColors::lightBackgroundStops();
-      g.setColorAt(0, stops[0]);
-      g.setColorAt(1.0 / 3, stops[1]);
-      g.setColorAt(2.0 / 3, stops[2]);
-      g.setColorAt(1, stops[3]);
-    }
-    p.fillRect(area, g);
+    return;
   }
-  const double shortest = std::min(area.width(), area.height());
-  auto shift = [&](double depth, double maxShift) {
-    if (!_parallaxEnabled || _parallaxOffset.isNull()) return QPointF();
-    return parallaxShift(_parallaxOffset, maxShift, depth, shortest);
-  };
-  // 2. Glow spots.
-  if (_showGlow) {
-    auto spot = [&](QPointF centre, double radiusFactor, QColor color, double depth) {
-      centre += shift(depth, 6);
-      QRadialGradient rg(centre, radiusFactor * shortest);
-      rg.setColorAt(0, color);
-      rg.setColorAt(1, withAlpha(color, 0));
-      p.fillRect(area, rg);
+  QLinearGradient g(area.topLeft(), area.bottomRight());
+  if (s.dark) {
+    const QColor bg = s.scheme.background;
+    const QColor surf = s.scheme.surface;
+    auto mix = [](const QColor& a, const QColor& b, double t) {
+      return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t, a.greenF() + (b.greenF() - a.greenF()) * t,
+                              a.blueF() + (b.blueF() - a.blueF()) * t, 1.0);
     };
-    spot(area.topLeft(), 1.1, withAlpha(s.scheme.primary, s.dark ? 0.10 : 0.18), -0.15);
-    spot(area.bottomRight(), 1.2, withAlpha(s.scheme.secondary, s.dark ? 0.09 : 0.16), -0.10);
-    if (!s.dark) spot(area.center(), 0.8, withAlpha(Qt::white, 0.40), -0.12);
+    g.setColorAt(0, bg);
+    g.setColorAt(1.0 / 3, mix(surf, bg, 0.35));
+    g.setColorAt(2.0 / 3, withAlpha(s.scheme.primary, 0.05));
+    g.setColorAt(1, withAlpha(s.scheme.secondary, 0.04));
+    p.fillRect(area, bg);  // the translucent stops sit on the background colour
+  } else {
+    const auto stops = FixedColors::lightBackgroundStops();
+    g.setColorAt(0, stops[0]);
+    g.setColorAt(1.0 / 3, stops[1]);
+    g.setColorAt(2.0 / 3, stops[2]);
+    g.setColorAt(1, stops[3]);
   }
-  // 3. Grid.
-  if (gridPermitted()) {
-    const QColor line = withAlpha(s.scheme.onSurface, s.dark ? 0.04 : 0.06);
-    const QSize gridSize = area.size().toSize() + QSize(1, 1);
-    if (_grid.isNull() || _gridColor != line || _grid.size() != gridSize) {
-      QPixmap grid(gridSize);
-      grid.fill(Qt::transparent);
-      QPainter gp(&grid);
-      gp.setPen(QPen(line, 1));
-      for (double x : gridLines(area.width())) gp.drawLine(QPointF(x + 0.5, 0), QPointF(x + 0.5, area.height()));
-      for (double y : gridLines(area.height())) gp.drawLine(QPointF(0, y + 0.5), QPointF(area.width(), y + 0.5));
-      _grid = grid;
-      _gridColor = line;
-    }
-    p.drawPixmap(area.topLeft() + shift(0.05, 4), _grid);
+  p.fillRect(area, g);
+}
+
+void LiquidGlassBackground::_paintGrid(QPainter& p, const QRectF& area, const QPointF& drift) const {
+  if (!gridPermitted()) return;
+  const GlassStyle& s = glassStyleOf(this);
+  const QColor line = withAlpha(s.scheme.onSurface, s.dark ? 0.04 : 0.06);
+  const QSize gridSize = area.size().toSize() + QSize(1, 1);
+  if (_grid.isNull() || _gridColor != line || _grid.size() != gridSize) {
+    QPixmap grid(gridSize);
+    grid.fill(Qt::transparent);
+    QPainter gp(&grid);
+    gp.setPen(QPen(line, 1));
+    for (double x : gridLines(area.width())) gp.drawLine(QPointF(x + 0.5, 0), QPointF(x + 0.5, area.height()));
+    for (double y : gridLines(area.height())) gp.drawLine(QPointF(0, y + 0.5), QPointF(area.width(), y + 0.5));
+    _grid = grid;
+    _gridColor = line;
   }
+  p.drawPixmap(area.topLeft() + drift, _grid);
 }
 
 }  // namespace tamrix

@@ -44,7 +44,26 @@ protected:
   void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
-  void _paintLayers(QPainter& painter, const QRectF& area) const;
+  // One glow spot: its colour, where it sits, its radius as a share of the shorter side and its
+  // parallax depth.
+  struct Spot {
+    QPointF centre;
+    double radiusFactor = 0;
+    QColor color;
+    double depth = 0;
+  };
+  std::vector<Spot> _spots(const QRectF& area) const;
+  // Everything of the style the layers are drawn from.
+  size_t _styleKey() const;
+  void _paintBase(QPainter& painter, const QRectF& area) const;
+  void _paintGrid(QPainter& painter, const QRectF& area, const QPointF& drift) const;
+  // How far a layer of `depth` and `maxShift` drifts now, in whole pixels of a device of `dpr`
+  // (layers move by whole pixels, as the header and the navigation bar do).
+  QPointF _drift(double depth, double maxShift, double shortest, qreal dpr) const;
+  // All layers drawn straight, each at its drift, for a device of `dpr`.
+  void _paintLayers(QPainter& painter, const QRectF& area, qreal dpr) const;
+  // The layers put together from their painted parts, each part moved by its drift.
+  void _composeLayers(QPainter& painter, qreal dpr) const;
   void _changed();
 
   QWidget* _child = nullptr;
@@ -60,11 +79,24 @@ private:
   // The grid is drawn once per line colour and size.
   mutable QPixmap _grid;
   mutable QColor _gridColor;
-  // The painted layers, reused until the look, the size or the pixel ratio changes: a repaint
-  // of what stands on the background costs one image copy.
+  // The painted layers, reused until the look, the drift, the size or the pixel ratio changes: a
+  // repaint of what stands on the background costs one image copy.
   mutable QPixmap _layers;
   mutable uint64_t _layersRevision = 0;
   mutable int _layersRebuilds = 0;
+  // While parallax is on, the parts that drift are kept painted apart: the base, which never
+  // moves, and each glow spot over the part of the area it reaches, so a step of the drift moves
+  // painted images instead of filling gradients over the whole window again. Kept per look
+  // (everything but the drift), size and pixel ratio; dropped while parallax is off.
+  struct PaintedSpot {
+    QImage image;
+    QPoint devicePosition;  // where the image sits without drift, in device pixels
+    double depth = 0;
+  };
+  mutable QPixmap _base;
+  mutable std::vector<PaintedSpot> _paintedSpots;
+  mutable uint64_t _partsLook = 0;
+  uint64_t _lookRevision = 1;
 };
 
 }  // namespace tamrix
