@@ -106,6 +106,11 @@ ChatConversationScreen::ChatConversationScreen(ChatConversationScreenParams para
     : QWidget(parent), _clock(ports.clock), _appearance(std::move(appearance)) {
   setObjectName(QStringLiteral("ChatConversationScreen"));
   platform::Preferences* preferences = ports.preferences;
+  // A single forward asks for its target chat with the same picker as the selection's forward.
+  if (!ports.pickTargetChatId && ports.api) {
+    QPointer<ChatConversationScreen> self(this);
+    ports.pickTargetChatId = [self] { return pickTargetChat(self); };
+  }
   _state = std::make_unique<ChatConversationScreenState>(std::move(params), controller, std::move(ports));
   _source = std::make_unique<ConversationListSource>(controller, *_state);
 

@@ -56,6 +56,8 @@ public:
   void setAppearance(const Appearance& appearance);
   ConversationSelection& selection() const { return *_selection; }
   SelectionToolbar* selectionToolbar() const { return _toolbar; }
+  // The chat picker of a forward; none when it was cancelled or nothing can be forwarded.
+  static QCoro::Task<std::optional<int64_t>> pickTargetChat(QPointer<ChatConversationScreen> self);
 
 protected:
   void resizeEvent(QResizeEvent* event) override;

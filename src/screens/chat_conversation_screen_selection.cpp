@@ -16,6 +16,17 @@ namespace {
 QCoro::Task<std::optional<int64_t>> noTarget() { co_return std::nullopt; }
 }  // namespace
 
+QCoro::Task<std::optional<int64_t>> ChatConversationScreen::pickTargetChat(QPointer<ChatConversationScreen> self) {
+  if (!self || !self->_state->ports().api) return noTarget();
+  const ChatConversationScreenPorts& p = self->_state->ports();
+  const QString slot = p.slotId.value_or(QString());
+  // The warm-up and the picker's own load join into one request.
+  ChatPickerDialog::warmupCache(p.api, slot);
+  auto* picker = new ChatPickerDialog(p.api, ChatPickerDialog::Viewer{p.slotId, p.currentUserId},
+                                      self->_state->contactsMap(), {});
+  return ChatPickerDialog::pick(self->window(), picker);
+}
+
 ConversationSelection::Ports ChatConversationScreen::_selectionPorts() {
   ConversationSelection::Ports ports;
   QPointer<ChatConversationScreen> self(this);
@@ -25,16 +36,7 @@ ConversationSelection::Ports ChatConversationScreen::_selectionPorts() {
   ports.pickAction = [self](ConversationSelection::ActionsSheet sheet) {
     return ConversationSheets::pickAction(self ? self->window() : nullptr, std::move(sheet));
   };
-  ports.pickTargetChat = [self]() -> QCoro::Task<std::optional<int64_t>> {
-    if (!self || !self->_state->ports().api) return noTarget();
-    const ChatConversationScreenPorts& p = self->_state->ports();
-    const QString slot = p.slotId.value_or(QString());
-    // The warm-up and the picker's own load join into one request.
-    ChatPickerDialog::warmupCache(p.api, slot);
-    auto* picker = new ChatPickerDialog(p.api, ChatPickerDialog::Viewer{p.slotId, p.currentUserId},
-                                        self->_state->contactsMap(), {});
-    return ChatPickerDialog::pick(self->window(), picker);
-  };
+  ports.pickTargetChat = [self] { return pickTargetChat(self); };
   ports.setClipboardText = [](const QString& text) {
     if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
   };

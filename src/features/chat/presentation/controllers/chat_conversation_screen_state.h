@@ -94,6 +94,12 @@ struct ChatConversationScreenPorts {
       startCallFromChat = nullptr;
   // The navigation layer's start of a call in its default mode, recording where to come back to.
   std::function<void()> openCallNavigation = nullptr;
+  // Pops the nearest navigator, else the root one; false when neither can pop.
+  std::function<bool()> popNavigation = nullptr;
+  // Goes to a location in place of the whole stack.
+  std::function<void(QString location)> goToLocation = nullptr;
+  // Pushes a location over the conversation.
+  std::function<void(QString location)> pushLocation = nullptr;
 };
 
 // What a profile sheet opened from the conversation shows and offers.
@@ -283,6 +289,11 @@ public:
   QCoro::Task<void> startCall(bool withVideo);
 
   // --- Header -------------------------------------------------------------------------------
+  // Leaves the conversation: a pop, or the main screen's first tab when opened to return there or
+  // when nothing can pop.
+  void handleBackNavigation();
+  // "Календарь задач" of a tasks chat.
+  void openTasksCalendar();
   ConversationHeaderKind headerKind() const;
   // The header's buttons left to right; the call buttons only while calls can start.
   std::vector<HeaderAction> headerActions() const;

@@ -279,6 +279,17 @@ QCoro::Task<void> ChatConversationScreenState::_startCall(QPointer<ChatConversat
 
 // --- header -------------------------------------------------------------------------------------
 
+void ChatConversationScreenState::handleBackNavigation() {
+  if (_isDisposed) return;
+  if (!_params.backToRootOnPop && _ports.popNavigation && _ports.popNavigation()) return;
+  if (_ports.goToLocation) _ports.goToLocation(QStringLiteral("/?tab=0"));
+}
+
+void ChatConversationScreenState::openTasksCalendar() {
+  if (_isDisposed || !_ports.pushLocation) return;
+  _ports.pushLocation(QStringLiteral("/tasks/calendar"));
+}
+
 ConversationHeaderKind ChatConversationScreenState::headerKind() const {
   const Json& members = _controller.members();
   return ConversationHeaderRules::kindOf(effectiveChatType(), members.is_array() ? int(members.size()) : 0);
