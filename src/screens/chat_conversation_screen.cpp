@@ -148,17 +148,7 @@ ChatConversationScreen::ChatConversationScreen(ChatConversationScreenParams para
         std::make_unique<ChatInputBarState>(controller.chatId, *_drafts, _clock, &controller, std::move(composerPorts));
     _composerState->start();
   }
-  if (!_state->params().embedded) {
-    // The header's slot: the page's own bar with the title until the header exists.
-    auto* header = new GlassContainer(_body);
-    header->setCornerRadius(18);
-    header->setPadding(QMargins(20, 0, 20, 0));
-    header->setMargin(QMargins(12, 8, 12, 0));
-    _title = new GlassText(_state->title(), 18, 700, [](const GlassStyle& s) { return s.scheme.onSurface; });
-    _title->setObjectName(QStringLiteral("conversation_title"));
-    header->setChild(_title);
-    _header = header;
-  }
+  _buildHeader();
   _toolbar = new SelectionToolbar(_body);
   _toolbar->setObjectName(QStringLiteral("selection_toolbar"));
   _toolbar->hide();
@@ -170,7 +160,7 @@ ChatConversationScreen::ChatConversationScreen(ChatConversationScreenParams para
 
   connect(&controller, &ChatController::changed, this, &ChatConversationScreen::_syncFromController);
   connect(_state.get(), &ChatConversationScreenState::changed, this, [this] {
-    if (_title) _title->setText(_state->title());
+    _syncHeader();
     _syncFooter();
     _layout();
   });
@@ -194,6 +184,7 @@ ChatConversationScreen::ChatConversationScreen(ChatConversationScreenParams para
   FrameScheduler::instance().addPostFrameCallback([self] {
     if (self) self->_state->firstFrameShown();
   });
+  _connectRowSignals();
   _syncFromController();
   _syncFooter();
   _syncScrollButton();
@@ -255,6 +246,7 @@ void ChatConversationScreen::_syncFromController() {
   } else {
     _list->viewport()->update();
   }
+  _syncHeader();
   _syncScrollButton();
 }
 
@@ -319,16 +311,11 @@ void ChatConversationScreen::resizeEvent(QResizeEvent* event) {
 
 void ChatConversationScreen::_layout() {
   const QRect area = _body->rect().isEmpty() ? rect() : _body->rect();
-  const double headerInset = _state->params().embedded ? _state->params().embeddedTopInset : 56;
   const double footer = _state->footerHeight();
   _list->setGeometry(area);
-  if (_header) {
-    _header->setGeometry(0, 0, area.width(), 64);
-    _header->raise();
-  }
-  Q_UNUSED(headerInset);
+  _layoutHeader(area);
   // Nothing hides under the header or the composer.
-  _list->setContentInsets(96, footer + 12);
+  _list->setContentInsets(_listTopInset(), footer + 12);
   _footer->setGeometry(0, area.height() - int(footer), area.width(), int(footer));
   _toolbar->setGeometry(12, area.height() - int(footer) + 8, area.width() - 24, SelectionToolbar::kHeight);
   _toolbar->raise();

@@ -21,6 +21,10 @@ class ChatInputBarState;
 class DraftsService;
 class SelectionToolbar;
 class ChatBackgroundPatternOverlay;
+class ComposeSecurityHint;
+class ConversationHeaderBar;
+class ConversationParticipantsStrip;
+class GlassOverlay;
 class GlassText;
 class LiquidGlassBackground;
 class MessageListView;
@@ -56,6 +60,14 @@ public:
   void setAppearance(const Appearance& appearance);
   ConversationSelection& selection() const { return *_selection; }
   SelectionToolbar* selectionToolbar() const { return _toolbar; }
+  // The title bar (both styles), the strip of a classic group and the pill of the other chats.
+  ConversationHeaderBar* headerBar() const { return _headerBar; }
+  ConversationParticipantsStrip* participantsStrip() const { return _strip; }
+  ComposeSecurityHint* securityPill() const { return _pill; }
+  // The profile sheet last opened from the conversation, while it is open.
+  GlassOverlay* profileSheet() const;
+  // Opens the sheet of a profile map once its key was looked up.
+  static QCoro::Task<void> openProfile(QPointer<ChatConversationScreen> self, ProfileSource source, Json profile);
   // The chat picker of a forward; none when it was cancelled or nothing can be forwarded.
   static QCoro::Task<std::optional<int64_t>> pickTargetChat(QPointer<ChatConversationScreen> self);
 
@@ -74,6 +86,17 @@ private:
   void _syncSelection();
   ConversationSelection::Ports _selectionPorts();
   void _onToolbarButton(int button);
+  void _buildHeader();
+  void _syncHeader();
+  void _layoutHeader(const QRect& area);
+  void _onHeaderAction(HeaderAction action);
+  void _onHeaderAvatarTapped();
+  void _onStripTapped(int index);
+  void _connectRowSignals();
+  void _showProfileSheet(const ProfileSheetVM& vm);
+  static QCoro::Task<void> _openSenderProfile(QPointer<ChatConversationScreen> self, Message message);
+  // The top of the message list's content: under the header and what hangs below it.
+  double _listTopInset() const;
 
   Clock& _clock;
   std::unique_ptr<ChatConversationScreenState> _state;
@@ -83,8 +106,11 @@ private:
   QWidget* _body = nullptr;
   MessageListView* _list = nullptr;
   PulsingScrollButton* _button = nullptr;
-  GlassText* _title = nullptr;
-  QWidget* _header = nullptr;
+  ConversationHeaderBar* _headerBar = nullptr;
+  ConversationParticipantsStrip* _strip = nullptr;
+  ComposeSecurityHint* _pill = nullptr;
+  std::optional<ComposeHintVM> _stripHint;
+  QPointer<GlassOverlay> _profileSheet;
   QWidget* _footer = nullptr;
   GlassText* _footerText = nullptr;
   platform::Preferences* _preferences = nullptr;

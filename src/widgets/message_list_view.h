@@ -48,6 +48,7 @@ public:
   void setDaySeparatorsShown(bool shown);
   // Space kept free above the oldest and below the newest row.
   void setContentInsets(double top, double bottom);
+  double topInset() const { return _topInset; }
   // The list changed: rows are laid out again (known heights are kept).
   void timelineChanged();
   // The appearance settings the bubbles are shaped by; rows are measured again when they change.

@@ -298,6 +298,7 @@ public:
   // The header's buttons left to right; the call buttons only while calls can start.
   std::vector<HeaderAction> headerActions() const;
   AppBarVM appBarVM() const;
+  ComposeHintVM composeHintVM() const;
   // The other party of a direct chat among the members; none in group-like chats.
   std::optional<Json> headerPeer() const;
   // The members of a classic group's strip, the own entry left out.
@@ -323,6 +324,8 @@ Q_SIGNALS:
   void scrollButtonChanged();
   // The list is to animate to `pixels` from the newest end.
   void scrollToRequested(double pixels, std::chrono::milliseconds duration);
+  // A sender's avatar on a row was tapped: the screen opens that sender's profile sheet.
+  void senderProfileRequested(const Message& message);
 
 private:
   static QCoro::Task<void> _fetchMeta(QPointer<ChatConversationScreenState> self, bool forceRefresh);

@@ -76,6 +76,9 @@ MessageBubble ChatConversationScreenState::buildMessageBubble(const Message& mes
   handlers.openInSourceChat = [self](const Message& m) {
     if (self) self->openForwardSourceChat(m);
   };
+  handlers.senderTap = [self](const Message& m) {
+    if (self && !self->_isDisposed) Q_EMIT self->senderProfileRequested(m);
+  };
   handlers.scrollToReply = [self](const std::optional<QString>& uuid, int64_t id) {
     if (self) self->scrollToReplyMessage(uuid, id);
   };
@@ -312,6 +315,12 @@ std::vector<Json> ChatConversationScreenState::groupHeaderMembers() const {
 
 AppBarVM ChatConversationScreenState::appBarVM() const {
   return AppBarVM{_controller.allMembersHaveKeys(), _controller.typingUserName()};
+}
+
+ComposeHintVM ChatConversationScreenState::composeHintVM() const {
+  std::optional<QString> typing = _controller.typingUserName();
+  if (typing) typing = typing->trimmed();
+  return ComposeHintVM{typing, _controller.composeEncryptionMode(), _controller.groupComposeSecuritySummary()};
 }
 
 bool ChatConversationScreenState::handleStripTap(bool onAvatar) {

@@ -1,0 +1,255 @@
+// The conversation screen's header: the title bar in the page's or the pane's style, the
+// participants strip of a classic group or the security pill of the other chats, their places,
+// and the profiles the header and the rows open.
+#include "features/chat/presentation/controllers/chat_controller.h"
+#include "screens/chat_conversation_screen.h"
+#include "screens/conversation_header_bar.h"
+#include "screens/conversation_participants_strip.h"
+#include "screens/conversation_profile_sheet.h"
+#include "widgets/authorized_contact_qr_dialog.h"
+#include "features/chat/presentation/controllers/chat_input_bar_state.h"
+#include "widgets/compose_security_hint.h"
+#include "widgets/glass/glass_overlay.h"
+#include "widgets/message_list_view.h"
+
+#include <algorithm>
+
+namespace tamrix {
+
+namespace {
+
+constexpr int kFloatingMaxWidth = 620;
+constexpr double kPillHeight = 28;
+// Room between the header and the first row when only the pill hangs under it.
+constexpr double kPillRoom = 30;
+
+std::optional<QString> memberText(const Json& member, std::initializer_list<const char*> keys) {
+  for (const char* key : keys) {
+    if (!member.is_object() || !member.contains(key)) continue;
+    const Json& value = member[key];
+    if (value.is_string() && !QString::fromStdString(value.get<std::string>()).trimmed().isEmpty())
+      return toQString(value.get<std::string>());
+    if (value.is_number_integer()) return QString::number(value.get<int64_t>());
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+GlassOverlay* ChatConversationScreen::profileSheet() const { return _profileSheet.data(); }
+
+void ChatConversationScreen::_buildHeader() {
+  _headerBar = new ConversationHeaderBar(_body);
+  _strip = new ConversationParticipantsStrip(_body);
+  _strip->hide();
+  _pill = new ComposeSecurityHint(ComposeSecurityHint::Values{}, _body);
+  _pill->setObjectName(QStringLiteral("security_pill"));
+  _pill->setAttribute(Qt::WA_TransparentForMouseEvents);
+  _pill->hide();
+  connect(_headerBar, &ConversationHeaderBar::backRequested, this, [this] { _state->handleBackNavigation(); });
+  connect(_headerBar, &ConversationHeaderBar::actionTriggered, this, &ChatConversationScreen::_onHeaderAction);
+  connect(_headerBar, &ConversationHeaderBar::avatarTapped, this, &ChatConversationScreen::_onHeaderAvatarTapped);
+  connect(_headerBar, &ConversationHeaderBar::bottomChanged, this, [this](double bottom) {
+    if (_state->params().embedded)
+      _state->handleFloatingHeaderVisualBottomChanged(bottom);
+    else
+      _state->handleAnchoredHeaderVisualBottomChanged(bottom);
+  });
+  connect(_strip, &ConversationParticipantsStrip::tapped, this, &ChatConversationScreen::_onStripTapped);
+  connect(_state.get(), &ChatConversationScreenState::senderProfileRequested, this, [this](const Message& message) {
+    _openSenderProfile(QPointer<ChatConversationScreen>(this), message);
+  });
+  _syncHeader();
+}
+
+void ChatConversationScreen::_syncHeader() {
+  if (!_headerBar) return;
+  const ChatConversationScreenState& state = *_state;
+  const ConversationHeaderKind kind = state.headerKind();
+  ConversationHeaderBar::Model model;
+  model.floating = state.params().embedded;
+  model.title = state.title();
+  model.actions = state.headerActions();
+  model.avatar.name = state.title();
+  if (kind.groupLike) {
+    const std::optional<QString> url = state.chatAvatarUrl();
+    if (url && !url->trimmed().isEmpty()) model.avatar.avatarUrl = url->trimmed();
+  } else if (const std::optional<Json> peer = state.headerPeer()) {
+    model.avatar.avatarUrl = memberText(*peer, {"avatar_url", "avatarUrl", "avatar"});
+    model.avatar.userId = memberText(*peer, {"slot_id", "slotId"});
+    if (!model.avatar.userId) model.avatar.userId = memberText(*peer, {"user_id", "id"});
+    model.avatar.isOnline = ConversationHeaderRules::peerOnline(*peer, std::nullopt);
+    model.avatar.showOnlineIndicator = true;
+  }
+  _headerBar->setModel(model);
+  _headerBar->setAppBarVM(state.appBarVM());
+
+  const ComposeHintVM hint = state.composeHintVM();
+  ComposeSecurityHint::Values values;
+  values.isGroup = kind.groupLike;
+  values.mode = hint.mode;
+  values.groupSummary = hint.summary;
+  values.statusTextOverride = ConversationHeaderRules::typingLine(hint.typingName);
+  values.maxWidth = 220;
+  const bool search = state.isSearchMode();
+  if (kind.classicGroup) {
+    ConversationParticipantsStrip::Model strip;
+    strip.participants = state.groupHeaderMembers();
+    strip.expanded = state.stripExpanded();
+    strip.floating = state.params().embedded;
+    _strip->setModel(strip);
+    // The strip's pill repaints only when its view model changes.
+    if (_stripHint != hint) {
+      _stripHint = hint;
+      _strip->setHint(values);
+    }
+    _strip->setVisible(!search && !strip.participants.empty());
+    _pill->hide();
+  } else {
+    _strip->hide();
+    _pill->setValues(values);
+    _pill->setVisible(!search && !state.controller().isSelectionMode());
+  }
+  _headerBar->setVisible(!search);
+}
+
+void ChatConversationScreen::_layoutHeader(const QRect& area) {
+  const ChatConversationScreenState& state = *_state;
+  const bool embedded = state.params().embedded;
+  const int top = embedded ? int(state.params().embeddedTopInset + 3) : 0;
+  const int width = embedded ? std::min(kFloatingMaxWidth, std::max(0, area.width() - 24)) : area.width();
+  const int left = embedded ? (area.width() - width) / 2 : 0;
+  const int height = _headerBar->sizeHint().height();
+  _headerBar->setGeometry(left, top, width, height);
+  _headerBar->raise();
+  const std::optional<double> reported = embedded ? state.floatingHeaderBottom() : state.anchoredHeaderBottom();
+  const int below = top + int(reported.value_or(height)) + 2;
+  if (_strip->isVisibleTo(_body)) {
+    _strip->setGeometry(embedded ? left : 0, below, embedded ? width : area.width(), int(_strip->height()));
+    _strip->raise();
+  }
+  if (_pill->isVisibleTo(_body)) {
+    // Clear of the list's scroll bar.
+    const int room = std::min(area.width(), _list->viewport()->width());
+    _pill->setGeometry(12, below, std::max(0, room - 24), int(kPillHeight));
+    _pill->raise();
+  }
+}
+
+double ChatConversationScreen::_listTopInset() const {
+  const ChatConversationScreenState& state = *_state;
+  const bool embedded = state.params().embedded;
+  const double top = embedded ? state.params().embeddedTopInset + 3 : 0;
+  const double height = _headerBar->sizeHint().height();
+  const std::optional<double> reported = embedded ? state.floatingHeaderBottom() : state.anchoredHeaderBottom();
+  const double strip = state.groupParticipantsHeaderInset();
+  return top + reported.value_or(height) + 2 + (strip > 0 ? strip : kPillRoom);
+}
+
+void ChatConversationScreen::_onHeaderAction(HeaderAction action) {
+  switch (action) {
+    case HeaderAction::search:
+      _state->openSearch();
+      break;
+    case HeaderAction::tasksCalendar:
+      _state->openTasksCalendar();
+      break;
+    case HeaderAction::audioCall:
+      _state->startCall(false);
+      break;
+    case HeaderAction::videoCall:
+      _state->startCall(true);
+      break;
+    case HeaderAction::groupMenu:
+      // The group's menu sheet comes with the group management screens.
+      break;
+  }
+}
+
+void ChatConversationScreen::_onHeaderAvatarTapped() {
+  // A group-like chat's avatar opens the members sheet once it exists; a direct chat its peer.
+  if (_state->headerKind().groupLike) return;
+  const std::optional<Json> peer = _state->headerPeer();
+  if (!peer) return;
+  openProfile(QPointer<ChatConversationScreen>(this), ProfileSource::chat, *peer);
+}
+
+void ChatConversationScreen::_onStripTapped(int index) {
+  const std::vector<Json> participants = _strip->model().participants;
+  if (!_state->handleStripTap(index >= 0)) return;
+  if (index < 0 || index >= int(participants.size())) return;
+  openProfile(QPointer<ChatConversationScreen>(this), ProfileSource::participant, participants[size_t(index)]);
+}
+
+QCoro::Task<void> ChatConversationScreen::openProfile(QPointer<ChatConversationScreen> self, ProfileSource source,
+                                                      Json profile) {
+  if (!self) co_return;
+  auto looking = self->_state->profileSheetFor(source, std::move(profile));
+  const std::optional<ProfileSheetVM> vm = co_await looking;
+  if (!self || !vm) co_return;
+  self->_showProfileSheet(*vm);
+}
+
+QCoro::Task<void> ChatConversationScreen::_openSenderProfile(QPointer<ChatConversationScreen> self,
+                                                             Message message) {
+  if (!self) co_return;
+  auto looking = self->_state->senderProfileSheet(std::move(message));
+  const std::optional<ProfileSheetVM> vm = co_await looking;
+  if (!self || !vm) co_return;
+  self->_showProfileSheet(*vm);
+}
+
+void ChatConversationScreen::_showProfileSheet(const ProfileSheetVM& vm) {
+  QPointer<ChatConversationScreen> self(this);
+  ConversationProfileSheet::Actions actions;
+  actions.writeMessage = [self] {
+    if (self && self->composerState()) self->composerState()->focusTextInput();
+  };
+  if (vm.qrKey) {
+    const QString name = vm.facts.qrName;
+    const ContactPublicKey key = *vm.qrKey;
+    const QString slot = vm.facts.slotId;
+    actions.showQr = [self, name, key, slot] {
+      if (self) showAuthorizedContactQrDialog(self->window(), name, key, slot);
+    };
+  }
+  if (!vm.callRequest.is_null()) {
+    const Json request = vm.callRequest;
+    actions.call = [self, request] {
+      if (self) self->_state->startCallNavigation(request);
+    };
+  }
+  if (_profileSheet) _profileSheet->close();
+  _profileSheet = ConversationProfileSheet::open(window(), vm, std::move(actions));
+}
+
+void ChatConversationScreen::_connectRowSignals() {
+  // The rows' taps run what the conversation bound to each row's message.
+  const auto bubbleOf = [this](const QString& id) -> std::optional<MessageBubble> {
+    const auto& messages = _state->controller().messages();
+    for (const Message& message : messages)
+      if (message.stableMessageId() == id) return _state->buildMessageBubble(message, _list->width());
+    return std::nullopt;
+  };
+  connect(_list, &MessageListView::bubbleAvatarTapped, this, [bubbleOf](const QString& id) {
+    if (const auto bubble = bubbleOf(id); bubble && bubble->onAvatarTap) bubble->onAvatarTap();
+  });
+  connect(_list, &MessageListView::bubbleOpenInSourceChatTapped, this, [bubbleOf](const QString& id) {
+    if (const auto bubble = bubbleOf(id); bubble && bubble->onOpenInSourceChat) bubble->onOpenInSourceChat();
+  });
+  connect(_list, &MessageListView::bubbleRetryRequested, this, [bubbleOf](const QString& id) {
+    if (const auto bubble = bubbleOf(id); bubble && bubble->onRetry) bubble->onRetry();
+  });
+  connect(_list, &MessageListView::bubbleReactionTapped, this, [bubbleOf](const QString& id, const QString& emoji) {
+    if (const auto bubble = bubbleOf(id); bubble && bubble->onReaction) bubble->onReaction(emoji);
+  });
+  connect(_list, &MessageListView::bubbleCallCardTapped, this, [bubbleOf](const QString& id) {
+    if (const auto bubble = bubbleOf(id); bubble && bubble->onCallBack) bubble->onCallBack(false);
+  });
+  connect(_list, &MessageListView::bubbleReplyTapped, this, [bubbleOf](const QString& id) {
+    const auto bubble = bubbleOf(id);
+    if (bubble && bubble->onReplyTap && bubble->replyToMessage) bubble->onReplyTap(*bubble->replyToMessage);
+  });
+}
+
+}  // namespace tamrix
