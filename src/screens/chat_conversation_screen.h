@@ -24,6 +24,8 @@ class ChatBackgroundPatternOverlay;
 class ComposeSecurityHint;
 class ConversationHeaderBar;
 class ConversationParticipantsStrip;
+class ConversationSearchBar;
+class ConversationSearchResults;
 class GlassOverlay;
 class GlassText;
 class LiquidGlassBackground;
@@ -64,6 +66,10 @@ public:
   ConversationHeaderBar* headerBar() const { return _headerBar; }
   ConversationParticipantsStrip* participantsStrip() const { return _strip; }
   ComposeSecurityHint* securityPill() const { return _pill; }
+  ConversationSearchBar* searchBar() const { return _searchBar; }
+  ConversationSearchResults* searchResults() const { return _results; }
+  // The period button's calendar; the chosen range (or none) filters the results.
+  static QCoro::Task<void> pickSearchDateRange(QPointer<ChatConversationScreen> self);
   // The profile sheet last opened from the conversation, while it is open.
   GlassOverlay* profileSheet() const;
   // Opens the sheet of a profile map once its key was looked up.
@@ -89,6 +95,7 @@ private:
   void _buildHeader();
   void _syncHeader();
   void _layoutHeader(const QRect& area);
+  void _syncSearch();
   void _onHeaderAction(HeaderAction action);
   void _onHeaderAvatarTapped();
   void _onStripTapped(int index);
@@ -110,6 +117,9 @@ private:
   ConversationParticipantsStrip* _strip = nullptr;
   ComposeSecurityHint* _pill = nullptr;
   std::optional<ComposeHintVM> _stripHint;
+  ConversationSearchBar* _searchBar = nullptr;
+  ConversationSearchResults* _results = nullptr;
+  bool _searchShown = false;
   QPointer<GlassOverlay> _profileSheet;
   QWidget* _footer = nullptr;
   GlassText* _footerText = nullptr;

@@ -6,11 +6,18 @@
 #include "screens/conversation_header_bar.h"
 #include "screens/conversation_participants_strip.h"
 #include "screens/conversation_profile_sheet.h"
+#include "screens/conversation_search_bar.h"
+#include "screens/conversation_search_results.h"
+#include "widgets/calendar_date_range_popover.h"
+#include "widgets/header_icon_action.h"
 #include "widgets/authorized_contact_qr_dialog.h"
 #include "features/chat/presentation/controllers/chat_input_bar_state.h"
 #include "widgets/compose_security_hint.h"
 #include "widgets/glass/glass_overlay.h"
 #include "widgets/message_list_view.h"
+
+#include <QLineEdit>
+#include <QLocale>
 
 #include <algorithm>
 
@@ -55,6 +62,17 @@ void ChatConversationScreen::_buildHeader() {
     else
       _state->handleAnchoredHeaderVisualBottomChanged(bottom);
   });
+  _results = new ConversationSearchResults(_body);
+  _results->hide();
+  _searchBar = new ConversationSearchBar(_state->params().embedded, _body);
+  _searchBar->hide();
+  connect(_searchBar, &ConversationSearchBar::closeRequested, this, [this] { _state->closeSearch(); });
+  connect(_searchBar, &ConversationSearchBar::textChanged, this,
+          [this](const QString& text) { _state->onSearchChanged(text); });
+  connect(_searchBar, &ConversationSearchBar::periodRequested, this,
+          [this] { pickSearchDateRange(QPointer<ChatConversationScreen>(this)); });
+  connect(_results, &ConversationSearchResults::resultTapped, this,
+          [this](const Message& message) { _state->openSearchResult(message); });
   connect(_strip, &ConversationParticipantsStrip::tapped, this, &ChatConversationScreen::_onStripTapped);
   connect(_state.get(), &ChatConversationScreenState::senderProfileRequested, this, [this](const Message& message) {
     _openSenderProfile(QPointer<ChatConversationScreen>(this), message);
@@ -111,6 +129,51 @@ void ChatConversationScreen::_syncHeader() {
     _pill->setVisible(!search && !state.controller().isSelectionMode());
   }
   _headerBar->setVisible(!search);
+  _syncSearch();
+}
+
+void ChatConversationScreen::_syncSearch() {
+  if (!_searchBar) return;
+  const ChatConversationScreenState& state = *_state;
+  const bool search = state.isSearchMode();
+  if (search != _searchShown) {
+    _searchShown = search;
+    // The field keeps its text only while the search lasts.
+    _searchBar->reset();
+    _searchBar->setVisible(search);
+    if (search) {
+      QPointer<ConversationSearchBar> bar(_searchBar);
+      QMetaObject::invokeMethod(
+          this,
+          [bar] {
+            if (bar && bar->isVisible()) bar->focusField();
+          },
+          Qt::QueuedConnection);
+    }
+  }
+  _searchBar->setDateRangeActive(state.searchDateRange().has_value());
+  const bool results = state.showsSearchResults();
+  if (results) _results->setResults(state.isSearching(), state.visibleSearchResults());
+  _results->setVisible(results);
+  _list->setVisible(!results);
+}
+
+QCoro::Task<void> ChatConversationScreen::pickSearchDateRange(QPointer<ChatConversationScreen> self) {
+  if (!self) co_return;
+  const ChatConversationScreenState::SearchDateRange initial = self->_state->initialSearchDateRange();
+  const DateRange range{QDateTime(initial.first, QTime(0, 0)), QDateTime(initial.last, QTime(23, 59, 59, 999))};
+  std::optional<QRect> anchor;
+  QWidget* window = self->window();
+  HeaderIconAction* button = self->_searchBar->periodButton();
+  if (button->isVisible() && button->width() > 0)
+    anchor = QRect(button->mapTo(window, QPoint(0, 0)), button->size());
+  const QString language = QLocale().name().section(QLatin1Char('_'), 0, 0);
+  auto picking = showCompactDateRangePicker(window, anchor, range, language);
+  const std::optional<DateRange> picked = co_await picking;
+  if (!self) co_return;
+  std::optional<ChatConversationScreenState::SearchDateRange> chosen;
+  if (picked) chosen = ChatConversationScreenState::SearchDateRange{picked->start.date(), picked->end.date()};
+  self->_state->applySearchDateRange(chosen);
 }
 
 void ChatConversationScreen::_layoutHeader(const QRect& area) {
@@ -122,6 +185,9 @@ void ChatConversationScreen::_layoutHeader(const QRect& area) {
   const int height = _headerBar->sizeHint().height();
   _headerBar->setGeometry(left, top, width, height);
   _headerBar->raise();
+  _searchBar->setGeometry(left, top, width, _searchBar->sizeHint().height());
+  _searchBar->raise();
+  _results->setGeometry(0, 0, area.width(), std::max(0, area.height() - int(state.footerHeight())));
   const std::optional<double> reported = embedded ? state.floatingHeaderBottom() : state.anchoredHeaderBottom();
   const int below = top + int(reported.value_or(height)) + 2;
   if (_strip->isVisibleTo(_body)) {

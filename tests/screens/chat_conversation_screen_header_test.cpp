@@ -9,6 +9,9 @@
 #include "screens/conversation_header_bar.h"
 #include "screens/conversation_participants_strip.h"
 #include "screens/conversation_profile_sheet.h"
+#include "screens/conversation_search_bar.h"
+#include "screens/conversation_search_results.h"
+#include "widgets/calendar_date_range_popover.h"
 #include "support/screenshot.h"
 #include "widgets/compose_security_hint.h"
 #include "widgets/glass/app_button.h"
@@ -19,6 +22,7 @@
 
 #include "support/clock_waits.h"
 
+#include <QLineEdit>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -219,6 +223,74 @@ TEST_F(ConversationHeader, TheStripExpandsOnTheFirstAvatarTapAndOpensTheProfileO
     QTest::mouseClick(&strip, Qt::LeftButton, {}, QPoint(strip.width() / 2, 4));
     settle();
     EXPECT_FALSE(s.state().stripExpanded());
+  }
+}
+
+TEST_F(ConversationHeader, SearchShowsItsResultsNarrowedByTheCalendarAndATappedOneJumps) {
+  const QDate threeDaysAgo = QDate::currentDate().addDays(-3);
+  const auto store = [&](const char* text, QDate day, int hour) {
+    const QString at = QDateTime(day, QTime(hour, 7), Qt::LocalTime).toUTC().toString(Qt::ISODateWithMs);
+    chats.addMessage(chat, b->slot, Json{{"text", text}, {"encrypted", false}, {"is_read", true}}, at);
+  };
+  store("рыжий кот спит на окне весь день и не хочет ни есть, ни играть, ни выходить на улицу", threeDaysAgo, 9);
+  store("котлета на ужин", threeDaysAgo.addDays(1), 20);
+  store("пёс", threeDaysAgo.addDays(1), 21);
+  a->openAndStart(chat);
+  for (bool dark : {true, false}) {
+    ChatConversationScreen& s = show(dark, QStringLiteral("direct"));
+    QTest::mouseClick(s.headerBar()->actionButton(HeaderAction::search), Qt::LeftButton);
+    ConversationSearchBar& bar = *s.searchBar();
+    ASSERT_TRUE(bar.isVisible());
+    EXPECT_FALSE(s.headerBar()->isVisible());
+    EXPECT_TRUE(bar.field()->text().isEmpty());
+
+    // Typed a character at a time.
+    for (QChar c : QStringLiteral("кот")) bar.field()->insert(QString(c));
+    EXPECT_TRUE(s.searchResults()->isVisible());
+    EXPECT_TRUE(s.searchResults()->isSearching());
+    EXPECT_FALSE(s.list().isVisible());
+    ASSERT_TRUE(advanceWhenArmed(clock, 600ms));
+    ASSERT_TRUE(waitUntil([&] { return !s.state().isSearching(); }));
+    settle();
+    ASSERT_EQ(s.searchResults()->rows().size(), 2);
+    picture(QStringLiteral("search_results"), dark);
+
+    // The calendar narrows the shown results to whole days without searching again.
+    QTest::mouseClick(bar.periodButton(), Qt::LeftButton);
+    CalendarDateRangePopover* popover = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (popover = s.window()->findChild<CalendarDateRangePopover*>()) != nullptr; }));
+    popover->tapDay(threeDaysAgo);
+    popover->tapDay(threeDaysAgo);
+    popover->apply();
+    ASSERT_TRUE(waitUntil([&] { return s.state().searchDateRange().has_value(); }));
+    EXPECT_EQ(s.state().searchDateRange()->first, threeDaysAgo);
+    ASSERT_EQ(s.searchResults()->rows().size(), 1);
+    settle();
+    picture(QStringLiteral("search_date_range"), dark);
+
+    bar.field()->setText(QStringLiteral("жираф"));
+    ASSERT_TRUE(advanceWhenArmed(clock, 600ms));
+    ASSERT_TRUE(waitUntil([&] { return !s.state().isSearching(); }));
+    EXPECT_TRUE(s.searchResults()->rows().isEmpty());
+    settle();
+    picture(QStringLiteral("search_nothing_found"), dark);
+
+    // A tapped result closes the search and highlights its message in the list.
+    s.state().applySearchDateRange(std::nullopt);
+    bar.field()->setText(QStringLiteral("котлета"));
+    ASSERT_TRUE(advanceWhenArmed(clock, 600ms));
+    ASSERT_TRUE(waitUntil([&] { return s.searchResults()->rows().size() == 1; }));
+    const Message found = s.state().visibleSearchResults().front();
+    QTest::mouseClick(s.searchResults()->rows().front(), Qt::LeftButton);
+    EXPECT_FALSE(s.state().isSearchMode());
+    EXPECT_FALSE(bar.isVisible());
+    EXPECT_TRUE(s.headerBar()->isVisible());
+    EXPECT_TRUE(s.list().isVisible());
+    EXPECT_EQ(s.state().highlightedMessageKey(), ChatConversationScreenState::searchResultTarget(found));
+    // Opened again it starts empty, without the old range.
+    QTest::mouseClick(s.headerBar()->actionButton(HeaderAction::search), Qt::LeftButton);
+    EXPECT_TRUE(bar.field()->text().isEmpty());
+    EXPECT_FALSE(s.state().searchDateRange());
   }
 }
 
