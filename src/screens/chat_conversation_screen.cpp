@@ -10,6 +10,7 @@
 #include "features/chat/presentation/controllers/conversation_selection.h"
 #include "screens/chat_picker_dialog.h"
 #include "screens/conversation_sheets.h"
+#include "screens/conversation_swipe_layer.h"
 #include "screens/selection_toolbar.h"
 #include "widgets/chat_background_pattern_overlay.h"
 #include "widgets/chat_background_resolver.h"
@@ -185,6 +186,7 @@ ChatConversationScreen::ChatConversationScreen(ChatConversationScreenParams para
     if (self) self->_state->firstFrameShown();
   });
   _connectRowSignals();
+  _buildSwipes();
   _syncFromController();
   _syncFooter();
   _syncScrollButton();
@@ -247,6 +249,7 @@ void ChatConversationScreen::_syncFromController() {
     _list->viewport()->update();
   }
   _syncHeader();
+  if (_swipe && controller.isSelectionMode()) _swipe->update();
   _syncScrollButton();
 }
 
@@ -313,6 +316,10 @@ void ChatConversationScreen::_layout() {
   const QRect area = _body->rect().isEmpty() ? rect() : _body->rect();
   const double footer = _state->footerHeight();
   _list->setGeometry(area);
+  if (_swipe) {
+    _swipe->setGeometry(area);
+    _swipe->raise();
+  }
   _layoutHeader(area);
   // Nothing hides under the header or the composer.
   _list->setContentInsets(_listTopInset(), footer + 12);
@@ -326,6 +333,8 @@ void ChatConversationScreen::_layout() {
     _button->raise();
   }
   _footer->raise();
+  // A back swipe under way stays over everything it slides.
+  if (_swipe && _swipe->backOffset() > 0) _swipe->raise();
 }
 
 }  // namespace tamrix

@@ -25,6 +25,7 @@ class ComposeSecurityHint;
 class ConversationHeaderBar;
 class ConversationParticipantsStrip;
 class ConversationSearchBar;
+class ConversationSwipeLayer;
 class ConversationSearchResults;
 class GlassOverlay;
 class GlassText;
@@ -68,6 +69,7 @@ public:
   ComposeSecurityHint* securityPill() const { return _pill; }
   ConversationSearchBar* searchBar() const { return _searchBar; }
   ConversationSearchResults* searchResults() const { return _results; }
+  ConversationSwipeLayer* swipes() const { return _swipe; }
   // The period button's calendar; the chosen range (or none) filters the results.
   static QCoro::Task<void> pickSearchDateRange(QPointer<ChatConversationScreen> self);
   // The profile sheet last opened from the conversation, while it is open.
@@ -100,6 +102,8 @@ private:
   void _onHeaderAvatarTapped();
   void _onStripTapped(int index);
   void _connectRowSignals();
+  void _buildSwipes();
+  const Message* _messageById(const QString& stableId) const;
   void _showProfileSheet(const ProfileSheetVM& vm);
   static QCoro::Task<void> _openSenderProfile(QPointer<ChatConversationScreen> self, Message message);
   // The top of the message list's content: under the header and what hangs below it.
@@ -120,6 +124,7 @@ private:
   ConversationSearchBar* _searchBar = nullptr;
   ConversationSearchResults* _results = nullptr;
   bool _searchShown = false;
+  ConversationSwipeLayer* _swipe = nullptr;
   QPointer<GlassOverlay> _profileSheet;
   QWidget* _footer = nullptr;
   GlassText* _footerText = nullptr;

@@ -8,6 +8,7 @@
 #include "screens/conversation_profile_sheet.h"
 #include "screens/conversation_search_bar.h"
 #include "screens/conversation_search_results.h"
+#include "screens/conversation_swipe_layer.h"
 #include "widgets/calendar_date_range_popover.h"
 #include "widgets/header_icon_action.h"
 #include "widgets/authorized_contact_qr_dialog.h"
@@ -287,6 +288,38 @@ void ChatConversationScreen::_showProfileSheet(const ProfileSheetVM& vm) {
   }
   if (_profileSheet) _profileSheet->close();
   _profileSheet = ConversationProfileSheet::open(window(), vm, std::move(actions));
+}
+
+const Message* ChatConversationScreen::_messageById(const QString& stableId) const {
+  for (const Message& message : _state->controller().messages())
+    if (message.stableMessageId() == stableId) return &message;
+  return nullptr;
+}
+
+void ChatConversationScreen::_buildSwipes() {
+  ConversationSwipeLayer::Ports ports;
+  ports.back = [this] { _state->handleBackNavigation(); };
+  ports.reply = [this](const QString& id) {
+    // The row's reply as the row's rules offer it.
+    const Message* message = _messageById(id);
+    if (!message) return;
+    const MessageBubble bubble = _state->buildMessageBubble(*message, _list->width());
+    if (bubble.onReply) bubble.onReply();
+  };
+  ports.selectionMode = [this] { return _state->controller().isSelectionMode(); };
+  ports.isSelected = [this](const QString& id) {
+    const Message* message = _messageById(id);
+    return message && _state->controller().isMessageSelected(*message);
+  };
+  ports.selectionTap = [this](const QString& id, bool shiftHeld) {
+    if (const Message* message = _messageById(id)) {
+      const Message tapped = *message;
+      _state->handleSelectionTap(tapped, shiftHeld);
+    }
+  };
+  _swipe = new ConversationSwipeLayer(*_list, _body, std::move(ports));
+  _swipe->setGeometry(_body->rect());
+  _swipe->show();
 }
 
 void ChatConversationScreen::_connectRowSignals() {

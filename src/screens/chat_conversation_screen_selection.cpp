@@ -4,6 +4,7 @@
 #include "screens/chat_conversation_screen.h"
 #include "screens/chat_picker_dialog.h"
 #include "screens/conversation_sheets.h"
+#include "screens/conversation_swipe_layer.h"
 #include "screens/selection_toolbar.h"
 
 #include <QClipboard>
@@ -49,6 +50,9 @@ void ChatConversationScreen::_syncSelection() {
   _toolbar->setVisible(on);
   // The composer's slot comes back when selection ends.
   _footer->setVisible(!on);
+  if (_swipe) _swipe->selectionChanged();
+  // The pill under the header gives way to the selection.
+  _syncHeader();
   _layout();
 }
 
