@@ -21,7 +21,8 @@ class MessageListView;
 // 35 % of the width, out and back; a leftward drag on a row reveals the reply badge and makes the
 // row the reply target once it has gone its distance. In selection mode it paints each row's
 // selection circle and background and takes the row taps itself: a click toggles, Shift+click
-// extends from the anchor. Right to left, both drags mirror.
+// extends from the anchor. Right to left, both drags mirror. A finger drives the same gestures
+// through the mouse events the toolkit makes of a touch the list does not take itself.
 class ConversationSwipeLayer : public QWidget {
   Q_OBJECT
 public:

@@ -128,6 +128,19 @@ TEST_F(ConversationSwipes, TheBackSwipeDecidesAfter18pxHoldsAt62PercentAndLeaves
   }
 }
 
+TEST_F(ConversationSwipes, AFingerSwipesAsTheMouseDoes) {
+  store(6);
+  a->openAndStart(chat);
+  ChatConversationScreen& s = show(true);
+  QPointingDevice* finger = QTest::createTouchDevice();
+  const QPoint from(60, viewport()->height() / 2);
+  QTest::touchEvent(viewport(), finger).press(0, from);
+  for (int k = 1; k <= 6; ++k) QTest::touchEvent(viewport(), finger).move(0, from + QPoint(k * 40, 0));
+  EXPECT_DOUBLE_EQ(s.swipes()->backOffset(), 240);
+  QTest::touchEvent(viewport(), finger).release(0, from + QPoint(240, 0));
+  ASSERT_TRUE(waitUntil([&] { return pops == 1; }, 2000ms));
+}
+
 TEST_F(ConversationSwipes, PicturesOfABackSwipeAtThirtyPercentAndAReplyBadge) {
   store(6);
   a->openAndStart(chat);
