@@ -192,7 +192,9 @@ void ChatConversationScreen::_layoutHeader(const QRect& area) {
   const std::optional<double> reported = embedded ? state.floatingHeaderBottom() : state.anchoredHeaderBottom();
   const int below = top + int(reported.value_or(height)) + 2;
   if (_strip->isVisibleTo(_body)) {
-    _strip->setGeometry(embedded ? left : 0, below, embedded ? width : area.width(), int(_strip->height()));
+    // Under the floating bar's glass, which lies 12 px inside its widget.
+    _strip->setGeometry(embedded ? left + 12 : 0, below, embedded ? std::max(0, width - 24) : area.width(),
+                        int(_strip->height()));
     _strip->raise();
   }
   if (_pill->isVisibleTo(_body)) {

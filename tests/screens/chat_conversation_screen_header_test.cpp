@@ -130,6 +130,16 @@ TEST_F(ConversationHeader, EachKindShowsItsButtonsAndTheirTapsGoWhereTheySay) {
       EXPECT_EQ(s.securityPill()->isVisible(), !c.strip) << c.name;
       EXPECT_GE(s.list().topInset(), s.headerBar()->geometry().bottom()) << c.name;
       picture(QString::fromLatin1(c.name), dark);
+      // The split view's pane: the same buttons on the floating bar, its strip or pill below it.
+      ChatConversationScreen& pane = show(dark, c.type, true);
+      EXPECT_EQ(tooltips(), c.buttons) << c.name;
+      EXPECT_FALSE(pane.findChild<GlassBackButton*>()) << c.name;
+      EXPECT_EQ(pane.participantsStrip()->isVisible(), c.strip) << c.name;
+      EXPECT_GE(pane.participantsStrip()->isVisible() ? pane.participantsStrip()->geometry().top()
+                                                      : pane.securityPill()->geometry().top(),
+                pane.headerBar()->geometry().top() + 44)
+          << c.name;
+      picture(QString::fromLatin1(c.name) + QStringLiteral("_pane"), dark);
     }
   }
 
@@ -142,10 +152,6 @@ TEST_F(ConversationHeader, EachKindShowsItsButtonsAndTheirTapsGoWhereTheySay) {
   EXPECT_TRUE(callsStarted[0]);
   QTest::mouseClick(screen->findChild<GlassBackButton*>(), Qt::LeftButton);
   EXPECT_EQ(pops, 1);
-  // The pane's floating bar has no back button.
-  show(false, QStringLiteral("direct"), true);
-  EXPECT_FALSE(screen->findChild<GlassBackButton*>());
-  picture(QStringLiteral("pane"), false);
 }
 
 TEST_F(ConversationHeader, ATypingPeerIsShownAsPlainTextAndOnlyTheTitleBlockFollowsIt) {
