@@ -12,6 +12,7 @@
 #include "widgets/calendar_date_range_popover.h"
 #include "widgets/header_icon_action.h"
 #include "widgets/authorized_contact_qr_dialog.h"
+#include "widgets/bubbles/call_back_dialog.h"
 #include "features/chat/presentation/controllers/chat_input_bar_state.h"
 #include "widgets/compose_security_hint.h"
 #include "widgets/glass/glass_overlay.h"
@@ -344,8 +345,9 @@ void ChatConversationScreen::_connectRowSignals() {
   connect(_list, &MessageListView::bubbleReactionTapped, this, [bubbleOf](const QString& id, const QString& emoji) {
     if (const auto bubble = bubbleOf(id); bubble && bubble->onReaction) bubble->onReaction(emoji);
   });
-  connect(_list, &MessageListView::bubbleCallCardTapped, this, [bubbleOf](const QString& id) {
-    if (const auto bubble = bubbleOf(id); bubble && bubble->onCallBack) bubble->onCallBack(false);
+  connect(_list, &MessageListView::bubbleCallCardTapped, this, [this, bubbleOf](const QString& id) {
+    // "Перезвонить?" asks audio or video; without a call service the card offers nothing.
+    if (const auto bubble = bubbleOf(id); bubble && bubble->onCallBack) CallBackDialog::open(window(), bubble->onCallBack);
   });
   connect(_list, &MessageListView::bubbleReplyTapped, this, [bubbleOf](const QString& id) {
     const auto bubble = bubbleOf(id);

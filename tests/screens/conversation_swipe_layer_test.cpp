@@ -196,6 +196,31 @@ TEST_F(ConversationSwipes, AReplySwipeTakesItsRowAsTheReplyTargetOnceAtItsDistan
   EXPECT_EQ(pops, 0);
 }
 
+TEST_F(ConversationSwipes, ATapOnASendersAvatarOpensTheSendersProfileAndNotInSelectionMode) {
+  store(3);
+  a->openAndStart(chat);
+  ChatConversationScreen& s = show(false);
+  const Message newest = a->controller->messages().at(a->controller->messages().size() - 1);
+  const MessageListView::ShownRow row = rowOf(newest.stableMessageId());
+  const MessageBubbleGeometry* geometry = s.list().bubbleGeometry(newest.stableMessageId());
+  ASSERT_TRUE(geometry);
+  ASSERT_FALSE(geometry->avatar.isEmpty());
+  const QPointF at = row.band.topLeft() + geometry->avatar.center();
+  a->controller->startSelection(newest);
+  send(QEvent::MouseButtonPress, at);
+  send(QEvent::MouseButtonRelease, at);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(s.profileSheet());
+  // The click was the selection's: the row is out of it again.
+  EXPECT_FALSE(a->controller->isMessageSelected(newest));
+  a->controller->cancelSelection();
+  QCoreApplication::processEvents();
+
+  send(QEvent::MouseButtonPress, at);
+  send(QEvent::MouseButtonRelease, at);
+  ASSERT_TRUE(waitUntil([&] { return s.profileSheet() != nullptr; }));
+}
+
 TEST_F(ConversationSwipes, InSelectionModeAClickTogglesAndShiftClickSelectsTheRange) {
   store(6);
   a->openAndStart(chat);
