@@ -232,6 +232,27 @@ TEST_F(ConversationHeader, TheStripExpandsOnTheFirstAvatarTapAndOpensTheProfileO
   }
 }
 
+TEST_F(ConversationHeader, ThePeersAvatarOpensItsProfileWhoseQrCardShowsTheStoredKey) {
+  a->openAndStart(chat);
+  runTask(a->controller->reloadMembers(true));
+  ContactPublicKey stored;
+  stored.userId = b->userId;
+  stored.publicKey = QStringLiteral("PUBLIC-B");
+  runTask(a->contacts.saveContactPublicKey(stored));
+  ChatConversationScreen& s = show(true, QStringLiteral("direct"));
+  QTest::mouseClick(s.headerBar()->avatar(), Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return s.profileSheet() != nullptr; }));
+  AppButton* qr = nullptr;
+  for (AppButton* button : s.profileSheet()->findChildren<AppButton*>())
+    if (button->text() == QStringLiteral("Показать QR-код")) qr = button;
+  ASSERT_TRUE(qr);
+  QTest::mouseClick(qr, Qt::LeftButton);
+  // The sheet gives way to the contact's card.
+  QWidget* name = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (name = s.window()->findChild<QWidget*>("authorized_qr_name")) != nullptr; }));
+  EXPECT_TRUE(waitUntil([&] { return !s.profileSheet(); }));
+}
+
 TEST_F(ConversationHeader, SearchShowsItsResultsNarrowedByTheCalendarAndATappedOneJumps) {
   const QDate threeDaysAgo = QDate::currentDate().addDays(-3);
   const auto store = [&](const char* text, QDate day, int hour) {
