@@ -102,6 +102,24 @@ bool ConversationHeaderBar::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
+void ConversationHeaderBar::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  // The bar's glass is made of the theme's colours: another theme builds it again.
+  // After the change has reached every view: the old bar's views may still be on its list.
+  if (event->type() == QEvent::StyleChange && _built && !_rebuildPending) {
+    _rebuildPending = true;
+    QPointer<ConversationHeaderBar> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+          if (!self) return;
+          self->_rebuildPending = false;
+          self->_build();
+        },
+        Qt::QueuedConnection);
+  }
+}
+
 void ConversationHeaderBar::_build() {
   _built = true;
   ++_barBuilds;

@@ -58,6 +58,7 @@ Q_SIGNALS:
 protected:
   void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
 private:
   void _build();
@@ -65,6 +66,7 @@ private:
 
   Model _model;
   bool _built = false;
+  bool _rebuildPending = false;
   std::optional<AppBarVM> _appBar;
   GlassAppBar* _bar = nullptr;
   CachedAvatar* _avatar = nullptr;

@@ -52,13 +52,7 @@ ConversationSearchBar::ConversationSearchBar(bool floating, QWidget* parent) : Q
   _field->setObjectName(QStringLiteral("chat_inline_search"));
   _field->setFrame(false);
   _field->setPlaceholderText(tamrix::tr(QStringLiteral("header_search_messages_hint")));
-  const GlassStyle& style = glassStyleOf(this);
-  QPalette palette = _field->palette();
-  palette.setColor(QPalette::Text, style.scheme.onSurface);
-  palette.setColor(QPalette::PlaceholderText, withAlpha(style.scheme.onSurfaceVariant, 0.7));
-  palette.setColor(QPalette::Base, Qt::transparent);
-  _field->setPalette(palette);
-  _field->setFont(glassFont(style, 15));
+  _styleField();
   boxLayout->addWidget(_field, 1);
   rowLayout->addWidget(box, 1);
   _period = new HeaderIconAction(
@@ -92,6 +86,22 @@ ConversationSearchBar::ConversationSearchBar(bool floating, QWidget* parent) : Q
     if (!_resetting) Q_EMIT textChanged(text);
   });
   setDateRangeActive(false);
+}
+
+void ConversationSearchBar::_styleField() {
+  const GlassStyle& style = glassStyleOf(this);
+  QPalette palette = _field->palette();
+  palette.setColor(QPalette::Text, style.scheme.onSurface);
+  palette.setColor(QPalette::PlaceholderText, withAlpha(style.scheme.onSurfaceVariant, 0.7));
+  palette.setColor(QPalette::Base, Qt::transparent);
+  _field->setPalette(palette);
+  _field->setFont(glassFont(style, 15));
+}
+
+void ConversationSearchBar::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  // The field's text takes the colours of the theme it is shown in.
+  if (event->type() == QEvent::StyleChange || event->type() == QEvent::ParentChange) _styleField();
 }
 
 void ConversationSearchBar::setDateRangeActive(bool active) {

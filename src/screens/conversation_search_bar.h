@@ -34,8 +34,11 @@ Q_SIGNALS:
 
 protected:
   void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
 private:
+  void _styleField();
+
   bool _floating;
   bool _resetting = false;
   GlassAppBar* _bar = nullptr;

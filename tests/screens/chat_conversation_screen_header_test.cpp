@@ -143,6 +143,15 @@ TEST_F(ConversationHeader, EachKindShowsItsButtonsAndTheirTapsGoWhereTheySay) {
     }
   }
 
+  // Another theme builds the bar again in its colours, once the change has reached every view.
+  {
+    ChatConversationScreen& s = show(true, QStringLiteral("direct"));
+    const int builds = s.headerBar()->barBuilds();
+    host->setGlassStyle(GlassStyle::forDark(false));
+    ASSERT_TRUE(waitUntil([&] { return s.headerBar()->barBuilds() == builds + 1; }));
+    EXPECT_EQ(tooltips(), (QStringList{"Поиск", "Аудио", "Видео"}));
+  }
+
   show(false, QStringLiteral("task"));
   QTest::mouseClick(screen->headerBar()->actionButton(HeaderAction::tasksCalendar), Qt::LeftButton);
   EXPECT_EQ(pushed, QStringList{QStringLiteral("/tasks/calendar")});
