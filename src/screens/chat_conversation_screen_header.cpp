@@ -76,9 +76,8 @@ void ChatConversationScreen::_buildHeader() {
   connect(_results, &ConversationSearchResults::resultTapped, this,
           [this](const Message& message) { _state->openSearchResult(message); });
   connect(_strip, &ConversationParticipantsStrip::tapped, this, &ChatConversationScreen::_onStripTapped);
-  connect(_state.get(), &ChatConversationScreenState::senderProfileRequested, this, [this](const Message& message) {
-    _openSenderProfile(QPointer<ChatConversationScreen>(this), message);
-  });
+  connect(_state.get(), &ChatConversationScreenState::senderProfileRequested, this,
+          [this](const Message& message) { _openSenderProfile(QPointer<ChatConversationScreen>(this), message); });
   _syncHeader();
 }
 
@@ -167,8 +166,7 @@ QCoro::Task<void> ChatConversationScreen::pickSearchDateRange(QPointer<ChatConve
   std::optional<QRect> anchor;
   QWidget* window = self->window();
   HeaderIconAction* button = self->_searchBar->periodButton();
-  if (button->isVisible() && button->width() > 0)
-    anchor = QRect(button->mapTo(window, QPoint(0, 0)), button->size());
+  if (button->isVisible() && button->width() > 0) anchor = QRect(button->mapTo(window, QPoint(0, 0)), button->size());
   const QString language = QLocale().name().section(QLatin1Char('_'), 0, 0);
   auto picking = showCompactDateRangePicker(window, anchor, range, language);
   const std::optional<DateRange> picked = co_await picking;
@@ -260,8 +258,7 @@ QCoro::Task<void> ChatConversationScreen::openProfile(QPointer<ChatConversationS
   self->_showProfileSheet(*vm);
 }
 
-QCoro::Task<void> ChatConversationScreen::_openSenderProfile(QPointer<ChatConversationScreen> self,
-                                                             Message message) {
+QCoro::Task<void> ChatConversationScreen::_openSenderProfile(QPointer<ChatConversationScreen> self, Message message) {
   if (!self) co_return;
   auto looking = self->_state->senderProfileSheet(std::move(message));
   const std::optional<ProfileSheetVM> vm = co_await looking;
@@ -347,7 +344,8 @@ void ChatConversationScreen::_connectRowSignals() {
   });
   connect(_list, &MessageListView::bubbleCallCardTapped, this, [this, bubbleOf](const QString& id) {
     // "Перезвонить?" asks audio or video; without a call service the card offers nothing.
-    if (const auto bubble = bubbleOf(id); bubble && bubble->onCallBack) CallBackDialog::open(window(), bubble->onCallBack);
+    if (const auto bubble = bubbleOf(id); bubble && bubble->onCallBack)
+      CallBackDialog::open(window(), bubble->onCallBack);
   });
   connect(_list, &MessageListView::bubbleReplyTapped, this, [bubbleOf](const QString& id) {
     const auto bubble = bubbleOf(id);

@@ -195,8 +195,7 @@ void ConversationHeaderBar::_applyAppBarVM() {
   if (!_typing) return;
   ++_titleBlockBuilds;
   // A peer's name is plain text: whatever it holds is shown as characters.
-  const std::optional<QString> line =
-      ConversationHeaderRules::typingLine(_appBar ? _appBar->typingName : std::nullopt);
+  const std::optional<QString> line = ConversationHeaderRules::typingLine(_appBar ? _appBar->typingName : std::nullopt);
   _typing->setText(line.value_or(QString()));
   _typing->setVisible(line.has_value());
 }

@@ -51,9 +51,9 @@ GlassOverlay* ConversationProfileSheet::open(QWidget* window, const ProfileSheet
   layout->setSpacing(12);
   CachedAvatarParams avatar;
   avatar.avatarUrl = vm.facts.avatarUrl;
-  avatar.userId = vm.facts.slotId.isEmpty() ? (vm.facts.userId ? std::optional<QString>(QString::number(*vm.facts.userId))
-                                                                 : std::nullopt)
-                                            : std::optional<QString>(vm.facts.slotId);
+  avatar.userId = vm.facts.slotId.isEmpty()
+                      ? (vm.facts.userId ? std::optional<QString>(QString::number(*vm.facts.userId)) : std::nullopt)
+                      : std::optional<QString>(vm.facts.slotId);
   const QString name = nameOf(vm);
   avatar.name = name;
   avatar.size = 72;

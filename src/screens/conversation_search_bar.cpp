@@ -56,19 +56,16 @@ ConversationSearchBar::ConversationSearchBar(bool floating, QWidget* parent) : Q
   boxLayout->addWidget(_field, 1);
   rowLayout->addWidget(box, 1);
   _period = new HeaderIconAction(
-      GlassIcon::calendar, tamrix::tr(QStringLiteral("header_search_period_tooltip")), [this] { Q_EMIT periodRequested(); },
-      20);
+      GlassIcon::calendar, tamrix::tr(QStringLiteral("header_search_period_tooltip")),
+      [this] { Q_EMIT periodRequested(); }, 20);
   _period->setObjectName(QStringLiteral("search_period"));
   rowLayout->addWidget(_period, 0, Qt::AlignVCenter);
 
-  auto* back = new HeaderIconAction(GlassIcon::back, QStringLiteral("Назад"), [this] { Q_EMIT closeRequested(); }, 24);
+  auto* back = new HeaderIconAction(
+      GlassIcon::back, QStringLiteral("Назад"), [this] { Q_EMIT closeRequested(); }, 24);
   back->setOnSurfaceColor(true);
   _clear = new HeaderIconAction(
-      GlassIcon::close, tamrix::tr(QStringLiteral("header_search_clear_tooltip")),
-      [this] {
-        _field->clear();
-      },
-      24);
+      GlassIcon::close, tamrix::tr(QStringLiteral("header_search_clear_tooltip")), [this] { _field->clear(); }, 24);
   _clear->setOnSurfaceColor(true);
   _clear->hide();
 

@@ -86,8 +86,7 @@ protected:
   }
 
   void mouseReleaseEvent(QMouseEvent* event) override {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && _onTap)
-      _onTap(_message);
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && _onTap) _onTap(_message);
   }
 
 private:

@@ -306,7 +306,8 @@ void ConversationSwipeLayer::_paintReplyBadge(QPainter& painter) {
   painter.setPen(pen);
   painter.setBrush(Qt::NoBrush);
   QPainterPath shaft(QPointF(glyph.right() - a * 0.1, glyph.bottom() - a * 0.15));
-  shaft.quadTo(QPointF(glyph.right() - a * 0.15, glyph.top() + a * 0.4), QPointF(glyph.left() + a * 0.2, glyph.top() + a * 0.4));
+  shaft.quadTo(QPointF(glyph.right() - a * 0.15, glyph.top() + a * 0.4),
+               QPointF(glyph.left() + a * 0.2, glyph.top() + a * 0.4));
   painter.drawPath(shaft);
   painter.drawPolyline(QPolygonF{QPointF(glyph.left() + a * 0.45, glyph.top() + a * 0.15),
                                  QPointF(glyph.left() + a * 0.2, glyph.top() + a * 0.4),
@@ -327,7 +328,8 @@ void ConversationSwipeLayer::_paintSelection(QPainter& painter) {
     painter.setPen(QPen(selected ? kCyan : withAlpha(Qt::white, 0.3), 2));
     painter.setBrush(selected ? QBrush(kCyan) : QBrush(Qt::NoBrush));
     painter.drawEllipse(circle.adjusted(1, 1, -1, -1));
-    if (selected) paintGlassIcon(painter, GlassIcon::check, QRectF(circle.center() - QPointF(8, 8), QSizeF(16, 16)), Qt::white);
+    if (selected)
+      paintGlassIcon(painter, GlassIcon::check, QRectF(circle.center() - QPointF(8, 8), QSizeF(16, 16)), Qt::white);
   }
   painter.restore();
 }

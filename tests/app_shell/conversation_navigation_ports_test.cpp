@@ -19,8 +19,8 @@ protected:
     auth.set(FakeRouterAuth::signedIn());
     NavigationIntentLayer::setClock(&clock);
     NavigationIntentLayer::setConsoleOutput([](const QString&) {});
-    router = std::make_unique<Router>(auth, QStringLiteral("/splash"),
-                                      [this]() -> const CallRouteState* { return &calls; });
+    router =
+        std::make_unique<Router>(auth, QStringLiteral("/splash"), [this]() -> const CallRouteState* { return &calls; });
     router->go(QStringLiteral("/?tab=0"));
     router->push(QStringLiteral("/chat/%1").arg(chat));
     AppNavigator::instance().setRouter(router.get());

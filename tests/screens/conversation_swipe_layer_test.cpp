@@ -83,8 +83,8 @@ protected:
   }
   void store(int n) {
     for (int i = 0; i < n; ++i)
-      chats.addMessage(chat, b->slot, Json{{"text", "сообщение " + std::to_string(i)}, {"encrypted", false},
-                                          {"is_read", true}});
+      chats.addMessage(chat, b->slot,
+                       Json{{"text", "сообщение " + std::to_string(i)}, {"encrypted", false}, {"is_read", true}});
   }
   QString picture(const QString& name, bool dark) {
     return saveScreenshot(host, QStringLiteral("conversation_swipe_") + name + (dark ? "_dark" : "_light"));
