@@ -238,6 +238,13 @@ void paintGlassIcon(QPainter& painter, GlassIcon icon, const QRectF& box, const 
       painter.drawPath(path);
       break;
     }
+    case GlassIcon::videocam:
+      g.rect(3, 7, 12, 10, 2);
+      g.poly({{15, 10.5}, {21, 7}, {21, 17}, {15, 13.5}}, true);
+      break;
+    case GlassIcon::moreVert:
+      for (double y : {5.5, 12.0, 18.5}) g.circle(12, y, 1.2);
+      break;
     case GlassIcon::stickyNote:
       g.poly({{4, 4}, {20, 4}, {20, 14}, {14, 20}, {4, 20}}, true);
       g.poly({{20, 14}, {14, 14}, {14, 20}});

@@ -31,6 +31,8 @@ enum class GlassIcon {
   chatBubble,
   personAdd,
   phone,
+  videocam,
+  moreVert,
   stickyNote,
   checklist,
   appGrid,

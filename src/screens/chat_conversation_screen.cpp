@@ -10,6 +10,7 @@
 #include "features/chat/presentation/controllers/conversation_selection.h"
 #include "screens/chat_picker_dialog.h"
 #include "screens/conversation_sheets.h"
+#include "screens/conversation_swipe_layer.h"
 #include "screens/selection_toolbar.h"
 #include "widgets/chat_background_pattern_overlay.h"
 #include "widgets/chat_background_resolver.h"
@@ -106,6 +107,11 @@ ChatConversationScreen::ChatConversationScreen(ChatConversationScreenParams para
     : QWidget(parent), _clock(ports.clock), _appearance(std::move(appearance)) {
   setObjectName(QStringLiteral("ChatConversationScreen"));
   platform::Preferences* preferences = ports.preferences;
+  // A single forward asks for its target chat with the same picker as the selection's forward.
+  if (!ports.pickTargetChatId && ports.api) {
+    QPointer<ChatConversationScreen> self(this);
+    ports.pickTargetChatId = [self] { return pickTargetChat(self); };
+  }
   _state = std::make_unique<ChatConversationScreenState>(std::move(params), controller, std::move(ports));
   _source = std::make_unique<ConversationListSource>(controller, *_state);
 
@@ -143,17 +149,7 @@ ChatConversationScreen::ChatConversationScreen(ChatConversationScreenParams para
         std::make_unique<ChatInputBarState>(controller.chatId, *_drafts, _clock, &controller, std::move(composerPorts));
     _composerState->start();
   }
-  if (!_state->params().embedded) {
-    // The header's slot: the page's own bar with the title until the header exists.
-    auto* header = new GlassContainer(_body);
-    header->setCornerRadius(18);
-    header->setPadding(QMargins(20, 0, 20, 0));
-    header->setMargin(QMargins(12, 8, 12, 0));
-    _title = new GlassText(_state->title(), 18, 700, [](const GlassStyle& s) { return s.scheme.onSurface; });
-    _title->setObjectName(QStringLiteral("conversation_title"));
-    header->setChild(_title);
-    _header = header;
-  }
+  _buildHeader();
   _toolbar = new SelectionToolbar(_body);
   _toolbar->setObjectName(QStringLiteral("selection_toolbar"));
   _toolbar->hide();
@@ -168,7 +164,7 @@ ChatConversationScreen::ChatConversationScreen(ChatConversationScreenParams para
 
   connect(&controller, &ChatController::changed, this, &ChatConversationScreen::_syncFromController);
   connect(_state.get(), &ChatConversationScreenState::changed, this, [this] {
-    if (_title) _title->setText(_state->title());
+    _syncHeader();
     _syncFooter();
     _layout();
   });
@@ -202,6 +198,8 @@ ChatConversationScreen::ChatConversationScreen(ChatConversationScreenParams para
   FrameScheduler::instance().addPostFrameCallback([self] {
     if (self) self->_state->firstFrameShown();
   });
+  _connectRowSignals();
+  _buildSwipes();
   _syncFromController();
   _syncFooter();
   _syncScrollButton();
@@ -265,6 +263,8 @@ void ChatConversationScreen::_syncFromController() {
   } else {
     _list->viewport()->update();
   }
+  _syncHeader();
+  if (_swipe && controller.isSelectionMode()) _swipe->update();
   _syncScrollButton();
 }
 
@@ -329,16 +329,15 @@ void ChatConversationScreen::resizeEvent(QResizeEvent* event) {
 
 void ChatConversationScreen::_layout() {
   const QRect area = _body->rect().isEmpty() ? rect() : _body->rect();
-  const double headerInset = _state->params().embedded ? _state->params().embeddedTopInset : 56;
   const double footer = _state->footerHeight();
   _list->setGeometry(area);
-  if (_header) {
-    _header->setGeometry(0, 0, area.width(), 64);
-    _header->raise();
+  if (_swipe) {
+    _swipe->setGeometry(area);
+    _swipe->raise();
   }
-  Q_UNUSED(headerInset);
+  _layoutHeader(area);
   // Nothing hides under the header or the composer.
-  _list->setContentInsets(96, footer + 12);
+  _list->setContentInsets(_listTopInset(), footer + 12);
   _footer->setGeometry(0, area.height() - int(footer), area.width(), int(footer));
   _toolbar->setGeometry(12, area.height() - int(footer) + 8, area.width() - 24, SelectionToolbar::kHeight);
   _toolbar->raise();
@@ -349,6 +348,8 @@ void ChatConversationScreen::_layout() {
     _button->raise();
   }
   _footer->raise();
+  // A back swipe under way stays over everything it slides.
+  if (_swipe && _swipe->backOffset() > 0) _swipe->raise();
 }
 
 }  // namespace tamrix

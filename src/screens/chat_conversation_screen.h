@@ -23,6 +23,13 @@ class ChatInputBarState;
 class DraftsService;
 class SelectionToolbar;
 class ChatBackgroundPatternOverlay;
+class ComposeSecurityHint;
+class ConversationHeaderBar;
+class ConversationParticipantsStrip;
+class ConversationSearchBar;
+class ConversationSwipeLayer;
+class ConversationSearchResults;
+class GlassOverlay;
 class GlassText;
 class LiquidGlassBackground;
 class MessageListView;
@@ -63,6 +70,21 @@ public:
   // The message menu's "Выбрать" (the menu comes with its own work): selection starts with the
   // message of that stable id.
   void startSelectionFrom(const QString& stableId);
+  // The title bar (both styles), the strip of a classic group and the pill of the other chats.
+  ConversationHeaderBar* headerBar() const { return _headerBar; }
+  ConversationParticipantsStrip* participantsStrip() const { return _strip; }
+  ComposeSecurityHint* securityPill() const { return _pill; }
+  ConversationSearchBar* searchBar() const { return _searchBar; }
+  ConversationSearchResults* searchResults() const { return _results; }
+  ConversationSwipeLayer* swipes() const { return _swipe; }
+  // The period button's calendar; the chosen range (or none) filters the results.
+  static QCoro::Task<void> pickSearchDateRange(QPointer<ChatConversationScreen> self);
+  // The profile sheet last opened from the conversation, while it is open.
+  GlassOverlay* profileSheet() const;
+  // Opens the sheet of a profile map once its key was looked up.
+  static QCoro::Task<void> openProfile(QPointer<ChatConversationScreen> self, ProfileSource source, Json profile);
+  // The chat picker of a forward; none when it was cancelled or nothing can be forwarded.
+  static QCoro::Task<std::optional<int64_t>> pickTargetChat(QPointer<ChatConversationScreen> self);
 
 protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -83,7 +105,21 @@ private:
   ConversationMediaGallery::Ports _galleryPorts();
   void _onFileTapped(const QString& id);
   void _onMediaTapped(const QString& id);
-  std::optional<Message> _messageById(const QString& stableId) const;
+  std::optional<Message> _messageCopyById(const QString& stableId) const;
+  void _buildHeader();
+  void _syncHeader();
+  void _layoutHeader(const QRect& area);
+  void _syncSearch();
+  void _onHeaderAction(HeaderAction action);
+  void _onHeaderAvatarTapped();
+  void _onStripTapped(int index);
+  void _connectRowSignals();
+  void _buildSwipes();
+  const Message* _messageById(const QString& stableId) const;
+  void _showProfileSheet(const ProfileSheetVM& vm);
+  static QCoro::Task<void> _openSenderProfile(QPointer<ChatConversationScreen> self, Message message);
+  // The top of the message list's content: under the header and what hangs below it.
+  double _listTopInset() const;
 
   Clock& _clock;
   std::unique_ptr<ChatConversationScreenState> _state;
@@ -93,8 +129,15 @@ private:
   QWidget* _body = nullptr;
   MessageListView* _list = nullptr;
   PulsingScrollButton* _button = nullptr;
-  GlassText* _title = nullptr;
-  QWidget* _header = nullptr;
+  ConversationHeaderBar* _headerBar = nullptr;
+  ConversationParticipantsStrip* _strip = nullptr;
+  ComposeSecurityHint* _pill = nullptr;
+  std::optional<ComposeHintVM> _stripHint;
+  ConversationSearchBar* _searchBar = nullptr;
+  ConversationSearchResults* _results = nullptr;
+  bool _searchShown = false;
+  ConversationSwipeLayer* _swipe = nullptr;
+  QPointer<GlassOverlay> _profileSheet;
   QWidget* _footer = nullptr;
   GlassText* _footerText = nullptr;
   platform::Preferences* _preferences = nullptr;

@@ -79,7 +79,7 @@ ConversationMediaGallery::Ports ChatConversationScreen::_galleryPorts() {
   return ports;
 }
 
-std::optional<Message> ChatConversationScreen::_messageById(const QString& stableId) const {
+std::optional<Message> ChatConversationScreen::_messageCopyById(const QString& stableId) const {
   for (const Message& message : _state->controller().messages()) {
     if (message.stableMessageId() == stableId) return message;
   }
@@ -87,7 +87,7 @@ std::optional<Message> ChatConversationScreen::_messageById(const QString& stabl
 }
 
 void ChatConversationScreen::_onFileTapped(const QString& id) {
-  const std::optional<Message> message = _messageById(id);
+  const std::optional<Message> message = _messageCopyById(id);
   if (!message) return;
   if (_state->controller().isSelectionMode()) {
     _state->handleSelectionTap(*message, QGuiApplication::keyboardModifiers().testFlag(Qt::ShiftModifier));
@@ -106,7 +106,7 @@ void ChatConversationScreen::_onFileTapped(const QString& id) {
 }
 
 void ChatConversationScreen::_onMediaTapped(const QString& id) {
-  const std::optional<Message> message = _messageById(id);
+  const std::optional<Message> message = _messageCopyById(id);
   if (!message) return;
   if (_state->controller().isSelectionMode()) {
     _state->handleSelectionTap(*message, QGuiApplication::keyboardModifiers().testFlag(Qt::ShiftModifier));
@@ -117,7 +117,7 @@ void ChatConversationScreen::_onMediaTapped(const QString& id) {
 }
 
 void ChatConversationScreen::startSelectionFrom(const QString& stableId) {
-  if (const std::optional<Message> message = _messageById(stableId)) _state->controller().startSelection(*message);
+  if (const std::optional<Message> message = _messageCopyById(stableId)) _state->controller().startSelection(*message);
 }
 
 }  // namespace tamrix

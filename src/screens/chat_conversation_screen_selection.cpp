@@ -4,6 +4,7 @@
 #include "screens/chat_conversation_screen.h"
 #include "screens/chat_picker_dialog.h"
 #include "screens/conversation_sheets.h"
+#include "screens/conversation_swipe_layer.h"
 #include "screens/selection_toolbar.h"
 
 #include <QClipboard>
@@ -16,6 +17,17 @@ namespace {
 QCoro::Task<std::optional<int64_t>> noTarget() { co_return std::nullopt; }
 }  // namespace
 
+QCoro::Task<std::optional<int64_t>> ChatConversationScreen::pickTargetChat(QPointer<ChatConversationScreen> self) {
+  if (!self || !self->_state->ports().api) return noTarget();
+  const ChatConversationScreenPorts& p = self->_state->ports();
+  const QString slot = p.slotId.value_or(QString());
+  // The warm-up and the picker's own load join into one request.
+  ChatPickerDialog::warmupCache(p.api, slot);
+  auto* picker = new ChatPickerDialog(p.api, ChatPickerDialog::Viewer{p.slotId, p.currentUserId},
+                                      self->_state->contactsMap(), {});
+  return ChatPickerDialog::pick(self->window(), picker);
+}
+
 ConversationSelection::Ports ChatConversationScreen::_selectionPorts() {
   ConversationSelection::Ports ports;
   QPointer<ChatConversationScreen> self(this);
@@ -25,16 +37,7 @@ ConversationSelection::Ports ChatConversationScreen::_selectionPorts() {
   ports.pickAction = [self](ConversationSelection::ActionsSheet sheet) {
     return ConversationSheets::pickAction(self ? self->window() : nullptr, std::move(sheet));
   };
-  ports.pickTargetChat = [self]() -> QCoro::Task<std::optional<int64_t>> {
-    if (!self || !self->_state->ports().api) return noTarget();
-    const ChatConversationScreenPorts& p = self->_state->ports();
-    const QString slot = p.slotId.value_or(QString());
-    // The warm-up and the picker's own load join into one request.
-    ChatPickerDialog::warmupCache(p.api, slot);
-    auto* picker = new ChatPickerDialog(p.api, ChatPickerDialog::Viewer{p.slotId, p.currentUserId},
-                                        self->_state->contactsMap(), {});
-    return ChatPickerDialog::pick(self->window(), picker);
-  };
+  ports.pickTargetChat = [self] { return pickTargetChat(self); };
   ports.setClipboardText = [](const QString& text) {
     if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
   };
@@ -47,6 +50,9 @@ void ChatConversationScreen::_syncSelection() {
   _toolbar->setVisible(on);
   // The composer's slot comes back when selection ends.
   _footer->setVisible(!on);
+  if (_swipe) _swipe->selectionChanged();
+  // The pill under the header gives way to the selection.
+  _syncHeader();
   _layout();
 }
 

@@ -1,5 +1,6 @@
 #include "screens/conversation_page.h"
 
+#include "app_shell/conversation_navigation_ports.h"
 #include "app_shell/open_conversation.h"
 #include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
@@ -14,6 +15,9 @@
 #include "app_shell/active_slot_identity.h"
 #include "services/account/active_slot.h"
 #include "services/e2e/unified_decrypt_service.h"
+#include "router/app_router.h"
+#include "router/router.h"
+#include "services/keys/contact_keys_service.h"
 
 namespace tamrix {
 
@@ -88,7 +92,13 @@ ConversationPage::ConversationPage(ServiceGraph& graph, const ChatConversationAr
     appearance.backgroundImagePath = options.theme->usableChatBackgroundPath();
   }
   if (options.interface) appearance.interfaceEffects = options.interface->useFluidUI();
-  _screen = new ChatConversationScreen(paramsOf(args, options), *controller, portsOf(graph), appearance, this);
+  ChatConversationScreenPorts ports = portsOf(graph);
+  _contactKeys = std::make_unique<ContactKeysService>();
+  ports.contactKeys = _contactKeys.get();
+  ConversationNavigationPorts::fill(ports, options.navigation ? options.navigation : [this, &graph] {
+    return _navigationContext(graph);
+  });
+  _screen = new ChatConversationScreen(paramsOf(args, options), *controller, std::move(ports), appearance, this);
   _screen->setGeometry(rect());
 }
 
@@ -98,6 +108,17 @@ ConversationPage::~ConversationPage() {
   _screen = nullptr;
   delete _conversation;
   _conversation = nullptr;
+}
+
+NavigationContext ConversationPage::_navigationContext(ServiceGraph& graph) const {
+  NavigationContext context;
+  context.router = &graph.appRouter().router();
+  QPointer<const QWidget> page(this);
+  context.windowSize = [page]() -> std::optional<QSizeF> {
+    if (!page || !page->window()) return std::nullopt;
+    return QSizeF(page->window()->size());
+  };
+  return context;
 }
 
 void ConversationPage::resizeEvent(QResizeEvent* event) {

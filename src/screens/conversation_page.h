@@ -1,13 +1,18 @@
 #pragma once
 
+#include "navigation/navigation_context.h"
 #include "router/page_spec.h"
 #include "router/widgets/routed_page.h"
 
 #include <QWidget>
 
+#include <functional>
+#include <memory>
+
 namespace tamrix {
 
 class ChatConversationScreen;
+class ContactKeysService;
 class InterfaceSettingsProvider;
 class OpenConversation;
 class ServiceGraph;
@@ -26,6 +31,9 @@ public:
     bool archived = false;
     ThemeProvider* theme = nullptr;
     InterfaceSettingsProvider* interface = nullptr;
+    // What the navigation intents read of the window (its router, size and call service); none:
+    // the app's router, this page's window and no call service.
+    std::function<NavigationContext()> navigation;
   };
 
   ConversationPage(ServiceGraph& graph, const ChatConversationArgs& args, const Options& options,
@@ -40,7 +48,10 @@ protected:
   void resizeEvent(QResizeEvent* event) override;
 
 private:
+  NavigationContext _navigationContext(ServiceGraph& graph) const;
+
   PageSpec _page;
+  std::unique_ptr<ContactKeysService> _contactKeys;
   OpenConversation* _conversation = nullptr;
   ChatConversationScreen* _screen = nullptr;
 };

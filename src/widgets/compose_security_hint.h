@@ -31,6 +31,7 @@ public:
 
   explicit ComposeSecurityHint(Values values, QWidget* parent = nullptr);
   void setValues(Values values);
+  const Values& values() const { return _values; }
 
   static QString modeLabel(OutgoingEncryptionMode mode);
   static QColor modeColour(OutgoingEncryptionMode mode);

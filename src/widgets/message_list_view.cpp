@@ -349,6 +349,27 @@ QRectF MessageListView::retryButtonRect() const {
   return QRectF(area.center().x() - 70, area.center().y() + 64, 140, 40);
 }
 
+std::vector<MessageListView::ShownRow> MessageListView::shownRows() {
+  std::vector<ShownRow> out;
+  if (_mode != Mode::list || !_source) return out;
+  const double viewBottom = viewport()->height();
+  for (const Placed& p : layoutWindow()) {
+    if (p.row >= _source->count()) continue;
+    const double bottomY = viewBottom - (p.bottom - _pixels);
+    if (bottomY < 0 || bottomY - p.height > viewBottom) continue;
+    const Message& message = _source->at(_source->count() - 1 - p.row);
+    const QString id = message.stableMessageId();
+    const double bubble = _heights[id].geometry.height;
+    out.push_back({id, QRectF(0, bottomY - kRowGap - bubble, viewport()->width(), bubble), _source->isMine(message)});
+  }
+  return out;
+}
+
+void MessageListView::setRowShift(std::function<double(const QString& stableId, bool mine)> shift) {
+  _rowShift = std::move(shift);
+  viewport()->update();
+}
+
 MessageListView::RowHit MessageListView::_rowAt(const QPointF& point) {
   if (_mode != Mode::list || !_source) return {};
   const double viewBottom = viewport()->height();
@@ -536,7 +557,16 @@ void MessageListView::paintEvent(QPaintEvent* event) {
     if (area.bottom() < 0 || area.top() > viewBottom) continue;
     if (p.row < _source->count()) shown.insert(_source->at(_source->count() - 1 - p.row).stableMessageId());
     if (!event->region().intersects(area.toAlignedRect())) continue;
+    const double shift = _rowShift && p.row < _source->count()
+                             ? _rowShift(_source->at(_source->count() - 1 - p.row).stableMessageId(),
+                                         _source->isMine(_source->at(_source->count() - 1 - p.row)))
+                             : 0;
+    if (shift != 0) {
+      painter.save();
+      painter.translate(shift, 0);
+    }
     _paintRow(painter, p.row, area, style, now);
+    if (shift != 0) painter.restore();
     ++_paintedLastFrame;
   }
   for (auto it = _animators.begin(); it != _animators.end();) {

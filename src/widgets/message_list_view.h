@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -52,6 +53,17 @@ public:
   void setDaySeparatorsShown(bool shown);
   // Space kept free above the oldest and below the newest row.
   void setContentInsets(double top, double bottom);
+  double topInset() const { return _topInset; }
+  // The message rows on screen, newest first: the stable id and the band of the row's bubble in
+  // the viewport (the full width, without a day chip or divider above it).
+  struct ShownRow {
+    QString id;
+    QRectF band;
+    bool mine = false;
+  };
+  std::vector<ShownRow> shownRows();
+  // A sideways shift of the rows as painted (a swipe, the selection circle's room); none: none.
+  void setRowShift(std::function<double(const QString& stableId, bool mine)> shift);
   // The list changed: rows are laid out again (known heights are kept).
   void timelineChanged();
   // The appearance settings the bubbles are shaped by; rows are measured again when they change.
@@ -191,6 +203,7 @@ private:
   bool _loadingMore = false;
   bool _daySeparators = true;
   double _topInset = 0;
+  std::function<double(const QString&, bool)> _rowShift;
   double _bottomInset = 0;
   double _pixels = 0;
   bool _syncing = false;

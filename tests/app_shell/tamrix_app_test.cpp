@@ -40,6 +40,8 @@
 #include "support/dev_routes.h"
 #include "support/fake_auth_server.h"
 #include "support/fake_contacts_server.h"
+#include "screens/chat_conversation_screen.h"
+#include "screens/conversation_page.h"
 #include "screens/main_screen.h"
 #include "widgets/header_actions.h"
 #include "services/realtime/realtime_chat_service.h"
@@ -222,6 +224,32 @@ TEST(TamrixApp, BuildsTheGraphInOrderShowsTheSplashAndRunsThePostFrameSteps) {
   EXPECT_EQ(w.app->inAppNotificationHost()->parentWidget(), w.app->toastOverlay()->parentWidget());
   w.app->window()->hide();
   tamrix::testing::saveScreenshot(w.app->window(), "tamrix_app_overlays");
+}
+
+TEST(TamrixApp, TheConversationPageFindsItsWayOutThroughTheWindowsRouter) {
+  Window w;
+  w.app->start();
+  ASSERT_TRUE(tamrix::testing::waitUntil(
+      [&] { return w.app->currentLocation() == "/login" && w.app->postFrame()->isFinished(); }, 10s));
+  ASSERT_TRUE(runTask(w.app->graph().auth().registerWithKeys()));
+  w.router().go("/?tab=0");
+  w.router().push("/chat/5?title=A&type=direct");
+  tamrix::ConversationPage* page = nullptr;
+  ASSERT_TRUE(tamrix::testing::waitUntil(
+      [&] { return (page = w.app->window()->findChild<tamrix::ConversationPage*>()) && page->screen(); }, 5s));
+  tamrix::ChatConversationScreenState& state = page->screen()->state();
+  // Profiles read the stored contact keys, a single forward asks the chat picker, and no call is
+  // offered while the window has no call service.
+  EXPECT_TRUE(state.ports().contactKeys);
+  EXPECT_TRUE(state.ports().pickTargetChatId);
+  EXPECT_FALSE(state.callsAvailable());
+  EXPECT_FALSE(state.ports().startCallNavigation);
+
+  state.openTasksCalendar();
+  EXPECT_EQ(w.router().top().location, "/tasks/calendar");
+  w.router().pop();
+  state.handleBackNavigation();
+  EXPECT_EQ(w.router().top().location, "/?tab=0");
 }
 
 TEST(TamrixApp, SecondWindowStartsOnTheSplashWithItsTarget) {

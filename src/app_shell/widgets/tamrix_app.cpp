@@ -273,6 +273,8 @@ QWidget* TamrixApp::_createConversationPage(const PageSpec& page, QWidget* paren
     options.theme = _registry->read<ThemeProvider>();
     options.interface = _registry->read<InterfaceSettingsProvider>();
   }
+  QPointer<TamrixApp> app(this);
+  options.navigation = [app] { return app ? app->navigationContext() : NavigationContext{}; };
   // The conversation's chain and its screen live and go with the page.
   auto* widget = new ConversationPage(*_graph, *args, options, parent);
   widget->setPageSpec(page);

@@ -106,6 +106,12 @@ struct ChatConversationScreenPorts {
   std::function<std::optional<QString>()> accessToken = nullptr;
   std::function<QCoro::Task<QByteArray>(QByteArray encrypted, Json keys, Json keysMeta, QString mac, QString nonce)>
       decryptFile = nullptr;
+  // Pops the nearest navigator, else the root one; false when neither can pop.
+  std::function<bool()> popNavigation = nullptr;
+  // Goes to a location in place of the whole stack.
+  std::function<void(QString location)> goToLocation = nullptr;
+  // Pushes a location over the conversation.
+  std::function<void(QString location)> pushLocation = nullptr;
 };
 
 // What a profile sheet opened from the conversation shows and offers.
@@ -295,10 +301,16 @@ public:
   QCoro::Task<void> startCall(bool withVideo);
 
   // --- Header -------------------------------------------------------------------------------
+  // Leaves the conversation: a pop, or the main screen's first tab when opened to return there or
+  // when nothing can pop.
+  void handleBackNavigation();
+  // "Календарь задач" of a tasks chat.
+  void openTasksCalendar();
   ConversationHeaderKind headerKind() const;
   // The header's buttons left to right; the call buttons only while calls can start.
   std::vector<HeaderAction> headerActions() const;
   AppBarVM appBarVM() const;
+  ComposeHintVM composeHintVM() const;
   // The other party of a direct chat among the members; none in group-like chats.
   std::optional<Json> headerPeer() const;
   // The members of a classic group's strip, the own entry left out.
@@ -324,6 +336,8 @@ Q_SIGNALS:
   void scrollButtonChanged();
   // The list is to animate to `pixels` from the newest end.
   void scrollToRequested(double pixels, std::chrono::milliseconds duration);
+  // A sender's avatar on a row was tapped: the screen opens that sender's profile sheet.
+  void senderProfileRequested(const Message& message);
 
 private:
   static QCoro::Task<void> _fetchMeta(QPointer<ChatConversationScreenState> self, bool forceRefresh);

@@ -76,6 +76,9 @@ MessageBubble ChatConversationScreenState::buildMessageBubble(const Message& mes
   handlers.openInSourceChat = [self](const Message& m) {
     if (self) self->openForwardSourceChat(m);
   };
+  handlers.senderTap = [self](const Message& m) {
+    if (self && !self->_isDisposed) Q_EMIT self->senderProfileRequested(m);
+  };
   handlers.scrollToReply = [self](const std::optional<QString>& uuid, int64_t id) {
     if (self) self->scrollToReplyMessage(uuid, id);
   };
@@ -279,6 +282,17 @@ QCoro::Task<void> ChatConversationScreenState::_startCall(QPointer<ChatConversat
 
 // --- header -------------------------------------------------------------------------------------
 
+void ChatConversationScreenState::handleBackNavigation() {
+  if (_isDisposed) return;
+  if (!_params.backToRootOnPop && _ports.popNavigation && _ports.popNavigation()) return;
+  if (_ports.goToLocation) _ports.goToLocation(QStringLiteral("/?tab=0"));
+}
+
+void ChatConversationScreenState::openTasksCalendar() {
+  if (_isDisposed || !_ports.pushLocation) return;
+  _ports.pushLocation(QStringLiteral("/tasks/calendar"));
+}
+
 ConversationHeaderKind ChatConversationScreenState::headerKind() const {
   const Json& members = _controller.members();
   return ConversationHeaderRules::kindOf(effectiveChatType(), members.is_array() ? int(members.size()) : 0);
@@ -301,6 +315,12 @@ std::vector<Json> ChatConversationScreenState::groupHeaderMembers() const {
 
 AppBarVM ChatConversationScreenState::appBarVM() const {
   return AppBarVM{_controller.allMembersHaveKeys(), _controller.typingUserName()};
+}
+
+ComposeHintVM ChatConversationScreenState::composeHintVM() const {
+  std::optional<QString> typing = _controller.typingUserName();
+  if (typing) typing = typing->trimmed();
+  return ComposeHintVM{typing, _controller.composeEncryptionMode(), _controller.groupComposeSecuritySummary()};
 }
 
 bool ChatConversationScreenState::handleStripTap(bool onAvatar) {

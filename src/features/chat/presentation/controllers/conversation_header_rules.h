@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "models/contact.h"
+#include "services/crypto/outgoing_encryption.h"
 
 #include <QHash>
 #include <QString>
@@ -32,6 +33,14 @@ struct AppBarVM {
   bool keysComplete = false;
   std::optional<QString> typingName;
   bool operator==(const AppBarVM&) const = default;
+};
+
+// The security pill's view model: it repaints only when this changes.
+struct ComposeHintVM {
+  std::optional<QString> typingName;  // trimmed
+  OutgoingEncryptionMode mode = OutgoingEncryptionMode::e2eServer;
+  std::optional<GroupComposeSecuritySummary> summary;
+  bool operator==(const ComposeHintVM&) const = default;
 };
 
 // The rules of the conversation header, without widgets: the kind predicates, the buttons, the

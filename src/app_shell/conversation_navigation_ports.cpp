@@ -1,0 +1,86 @@
+#include "app_shell/conversation_navigation_ports.h"
+
+#include "navigation/app_navigator.h"
+#include "navigation/call_navigation_port.h"
+#include "navigation/navigation_intent_layer.h"
+#include "router/router.h"
+#include "core/errors/app_exception.h"
+
+namespace tamrix {
+namespace {
+
+// The registry may be going away while it is read: that counts as no call service.
+CallNavigationPort* callServiceOf(const NavigationContext& context) {
+  try {
+    return context.callService ? context.callService() : nullptr;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+NavigationIntentMode modeNamed(const QString& mode) {
+  if (mode == QLatin1String("stack")) return NavigationIntentMode::stack;
+  if (mode == QLatin1String("replace")) return NavigationIntentMode::replace;
+  return NavigationIntentMode::auto_;
+}
+
+std::function<void(const QString&)> returnPathSetter(const NavigationContext& context) {
+  return [context](const QString& path) {
+    if (CallNavigationPort* calls = callServiceOf(context)) calls->setReturnPath(path);
+  };
+}
+
+QCoro::Task<void> startFromChat(ConversationNavigationPorts::ContextSource context, int64_t chatId, QString title,
+                                Json members, bool withVideo, std::optional<QString> chatType) {
+  CallNavigationPort* calls = callServiceOf(context());
+  if (!calls) throw AppException(QStringLiteral("CallService is not available"));
+  calls->startCallFromChat(chatId, title, members, withVideo, chatType.value_or(QString()));
+  co_return;
+}
+
+}  // namespace
+
+void ConversationNavigationPorts::fill(ChatConversationScreenPorts& ports, ContextSource context) {
+  if (!context) return;
+  ports.openChat = [context](int64_t chatId, QString title, QString scrollTo) {
+    NavigationIntentLayer::ChatOptions options;
+    if (!title.trimmed().isEmpty()) options.title = title;
+    if (!scrollTo.trimmed().isEmpty()) options.scrollToMessageId = scrollTo.trimmed();
+    NavigationIntentLayer::navigateToChat(context(), chatId, options);
+  };
+  ports.popNavigation = [context] {
+    const NavigationContext now = context();
+    for (Router* router : {now.router.data(), AppNavigator::instance().router()}) {
+      if (router && router->canPop()) {
+        router->pop();
+        return true;
+      }
+    }
+    return false;
+  };
+  ports.goToLocation = [context](QString location) {
+    const NavigationContext now = context();
+    Router* router = now.router ? now.router.data() : AppNavigator::instance().router();
+    if (router) router->go(location);
+  };
+  ports.pushLocation = [context](QString location) {
+    const NavigationContext now = context();
+    Router* router = now.router ? now.router.data() : AppNavigator::instance().router();
+    if (router) router->push(location);
+  };
+  if (!callServiceOf(context())) return;
+  ports.startCallNavigation = [context](QString mode, Json extra) {
+    const NavigationContext now = context();
+    NavigationIntentLayer::startCall(now, returnPathSetter(now), modeNamed(mode), extra);
+  };
+  ports.openCallNavigation = [context] {
+    const NavigationContext now = context();
+    NavigationIntentLayer::startCall(now, returnPathSetter(now));
+  };
+  ports.startCallFromChat = [context](int64_t chatId, QString title, Json members, bool withVideo,
+                                      std::optional<QString> chatType) {
+    return startFromChat(context, chatId, std::move(title), std::move(members), withVideo, std::move(chatType));
+  };
+}
+
+}  // namespace tamrix
