@@ -85,7 +85,8 @@ void ChatInputBarState::dispose() {
   } else if (_draftLoaded) {
     _drafts.clearDraft(chatId);
   }
-  for (ClockTimer** timer : {&_sendGateTimer, &_focusRequestTimer, &_emojiSwapTimer}) {
+  // Items still queued for a drop batch are not attached.
+  for (ClockTimer** timer : {&_sendGateTimer, &_focusRequestTimer, &_emojiSwapTimer, &_desktopDropFlushTimer}) {
     if (*timer) (*timer)->stop();
   }
 }
@@ -153,12 +154,17 @@ QCoro::Task<void> ChatInputBarState::_send(QPointer<ChatInputBarState> self) {
   if (!self || self->_disposed) co_return;
   if (!self->_acquireSendGate()) co_return;
   if (self->_isSavingEdit || self->_isAskingPlaintext) co_return;
+  if (!self->_pendingAttachments.isEmpty()) {
+    auto attachments = _sendPendingAttachments(self);
+    co_await std::move(attachments);
+    co_return;
+  }
   const QString untrimmed = self->_text;
   const QString trimmed = untrimmed.trimmed();
   if (trimmed.isEmpty()) co_return;
   const int64_t chatId = self->chatId;
 
-  if (self->usesExternalSendHandlers()) {
+  if (self->_ports.onSendText) {
     self->_clearField();
     self->_drafts.clearDraft(chatId);
     std::optional<QString> failure;
@@ -292,7 +298,7 @@ ChatInputBarBanner ChatInputBarState::banner() const {
 bool ChatInputBarState::isEditing() const { return isConversationMode() && _controller->editingMessage().has_value(); }
 
 ChatInputBarTrailing ChatInputBarState::trailing(bool voiceSupported) const {
-  return ChatInputBarRules::trailingFor(_hasText, isEditing(), false, voiceSupported, false);
+  return ChatInputBarRules::trailingFor(hasContent(), isEditing(), false, voiceSupported, false);
 }
 
 void ChatInputBarState::syncTargets() {
