@@ -98,6 +98,20 @@ QCoro::Task<PlaintextConfirmResult> askPlaintext(QPointer<QWidget> screen, ChatP
   co_return result;
 }
 
+// Coroutines of their own, so that nothing they use lives in a closure that may go first.
+QCoro::Task<bool> retryAttachment(QPointer<ChatInputBarState> composer, Message message) {
+  if (!composer) co_return false;
+  auto retry = composer->retryAttachmentMessage(std::move(message));
+  const bool handled = co_await std::move(retry);
+  co_return handled;
+}
+
+QCoro::Task<void> retryText(QPointer<ChatInputBarState> composer, Message message) {
+  if (!composer) co_return;
+  auto retry = composer->retryFailedText(std::move(message));
+  co_await std::move(retry);
+}
+
 }  // namespace
 
 ChatConversationScreen::ChatConversationScreen(ChatConversationScreenParams params, ChatController& controller,
@@ -142,6 +156,11 @@ ChatConversationScreen::ChatConversationScreen(ChatConversationScreenParams para
     _composerState =
         std::make_unique<ChatInputBarState>(controller.chatId, *_drafts, _clock, &controller, std::move(composerPorts));
     _composerState->start();
+    QPointer<ChatInputBarState> composer(_composerState.get());
+    ChatConversationScreenState::ComposerRetries retries;
+    retries.attachment = [composer](Message message) { return retryAttachment(composer, std::move(message)); };
+    retries.text = [composer](Message message) { return retryText(composer, std::move(message)); };
+    _state->setComposerRetries(std::move(retries));
   }
   if (!_state->params().embedded) {
     // The header's slot: the page's own bar with the title until the header exists.
