@@ -34,6 +34,7 @@ ChatConversationScreenPorts portsOf(ServiceGraph& graph) {
   }
   ports.slotId = services.activeSlot().current();
   ports.preferences = &services.preferences();
+  ports.host = &services.hostChannel();
   ports.api = &graph.api();
   return ports;
 }

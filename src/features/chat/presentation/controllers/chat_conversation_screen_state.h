@@ -29,8 +29,9 @@
 namespace tamrix {
 
 namespace platform {
+class HostChannel;
 class Preferences;
-}
+}  // namespace platform
 
 class ApiService;
 class ChatListController;
@@ -77,6 +78,8 @@ struct ChatConversationScreenPorts {
   std::function<bool()> keyboardInsetBusy = nullptr;
   // Where the composer keeps its drafts; none: the footer keeps its placeholder.
   platform::Preferences* preferences = nullptr;
+  // The host shell's channels: the composer's clipboard files and readable copies.
+  platform::HostChannel* host = nullptr;
   // The REST client the chat picker loads the account's chats with; without it nothing is forwarded.
   ApiService* api = nullptr;
   // The chat a single forward goes to; none when the picker was cancelled.
