@@ -38,6 +38,38 @@ bool isSendKey(const QKeyEvent* key) {
   return held == Qt::NoModifier;
 }
 
+// Over the whole composer while files are dragged over it: the primary frame and the hint. It
+// takes no pointer events.
+class DropOverlay : public QWidget {
+public:
+  explicit DropOverlay(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("composer_drop_overlay"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_TranslucentBackground);
+    hide();
+  }
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    const GlassStyle& style = glassStyleOf(this);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF frame = QRectF(rect()).adjusted(1, 1, -1, -1);
+    painter.setPen(QPen(style.scheme.primary, 1.5));
+    // Opaque enough that the composer's row does not show through the hint.
+    painter.setBrush(style.scheme.surface);
+    painter.drawRoundedRect(frame, 16, 16);
+    painter.setBrush(withAlpha(style.scheme.primary, 0.1));
+    painter.drawRoundedRect(frame, 16, 16);
+    QFont font = painter.font();
+    font.setPixelSize(14);
+    font.setWeight(QFont::DemiBold);
+    painter.setFont(font);
+    painter.setPen(style.scheme.primary);
+    painter.drawText(frame, Qt::AlignCenter, tamrix::tr(QStringLiteral("drop_file_to_attach")));
+  }
+};
+
 // The glass bar around the message field: radius 16 when narrow, else 18; a primary border while
 // there is text.
 class ComposerTextBox : public QWidget {
@@ -182,6 +214,7 @@ ChatInputBar::ChatInputBar(ChatInputBarState* state, Params params, QWidget* par
   row->addWidget(_send, 0, Qt::AlignBottom);
   column->addLayout(row);
   _column = column;
+  _dropOverlay = new DropOverlay(this);
   _applyFieldColours();
 
   connect(_field, &QPlainTextEdit::textChanged, this, &ChatInputBar::_onFieldChanged);
@@ -333,7 +366,7 @@ void ChatInputBar::_sync() {
   }
   _applyRowLayout();
   _field->setFixedHeight(_fieldHeight());
-  update();
+  _syncDropOverlay();
   updateGeometry();
   _reportHeight();
 }
@@ -370,34 +403,31 @@ void ChatInputBar::resizeEvent(QResizeEvent* event) {
   if (!_field) return;
   _field->setFixedHeight(_fieldHeight());
   _applyRowLayout();
+  _syncDropOverlay();
+}
+
+void ChatInputBar::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // The theme is the one of the window the composer landed in.
+  if (_field) _applyFieldColours();
 }
 
 bool ChatInputBar::showsDropOverlay() const { return _state && _state->isDesktopDragOver(); }
 
-void ChatInputBar::paintEvent(QPaintEvent*) {
-  if (!showsDropOverlay()) return;
-  const GlassStyle& style = glassStyleOf(this);
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  const QRectF frame = QRectF(rect()).adjusted(1, 1, -1, -1);
-  painter.setPen(QPen(style.scheme.primary, 1.5));
-  painter.setBrush(withAlpha(style.scheme.primary, 0.08));
-  painter.drawRoundedRect(frame, 16, 16);
-  QFont font = painter.font();
-  font.setPixelSize(14);
-  font.setWeight(QFont::DemiBold);
-  painter.setFont(font);
-  painter.setPen(style.scheme.primary);
-  painter.drawText(frame, Qt::AlignCenter, tamrix::tr(QStringLiteral("drop_file_to_attach")));
+void ChatInputBar::paintEvent(QPaintEvent* event) { QWidget::paintEvent(event); }
+
+void ChatInputBar::_syncDropOverlay() {
+  if (!_dropOverlay) return;
+  const bool shows = showsDropOverlay();
+  _dropOverlay->setGeometry(rect());
+  _dropOverlay->setVisible(shows);
+  if (shows) _dropOverlay->raise();
 }
 
 void ChatInputBar::dragEnterEvent(QDragEnterEvent* event) {
   if (!_state || !event->mimeData()->hasUrls()) return QWidget::dragEnterEvent(event);
   event->acceptProposedAction();
   _state->setDesktopDragOver(true);
-  // The overlay lies over the column; the children keep their places under it.
-  for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) child->setVisible(child->isVisible());
-  update();
 }
 
 void ChatInputBar::dragMoveEvent(QDragMoveEvent* event) {
@@ -406,7 +436,6 @@ void ChatInputBar::dragMoveEvent(QDragMoveEvent* event) {
 
 void ChatInputBar::dragLeaveEvent(QDragLeaveEvent* event) {
   if (_state) _state->setDesktopDragOver(false);
-  update();
   QWidget::dragLeaveEvent(event);
 }
 
@@ -415,7 +444,6 @@ void ChatInputBar::dropEvent(QDropEvent* event) {
   const QList<DroppedItem> items = droppedItems(event->mimeData()->urls());
   event->acceptProposedAction();
   _state->handleDesktopDrop(items);
-  update();
 }
 
 bool ChatInputBar::eventFilter(QObject* watched, QEvent* event) {

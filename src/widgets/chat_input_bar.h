@@ -29,6 +29,7 @@ class ChatInputBar : public QWidget {
 public:
   static constexpr int kMaxVisibleLines = 4;
   static constexpr int kTrailingSide = 44;
+  static constexpr int kMinimumWidth = 200;
 
   struct Params {
     bool isReadOnly = false;
@@ -63,12 +64,14 @@ public:
   static QList<DroppedItem> droppedItems(const QList<QUrl>& urls);
 
   QSize sizeHint() const override;
-  QSize minimumSizeHint() const override { return sizeHint(); }
+  // As high as its content, and narrow enough for the compact rows below 300 px.
+  QSize minimumSizeHint() const override { return QSize(kMinimumWidth, sizeHint().height()); }
 
 protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dragLeaveEvent(QDragLeaveEvent* event) override;
@@ -83,6 +86,7 @@ private:
   int _fieldHeight() const;
   void _reportHeight();
   void _applyFieldColours();
+  void _syncDropOverlay();
 
   QPointer<ChatInputBarState> _state;
   Params _params;
@@ -99,6 +103,7 @@ private:
   ComposerIconButton* _send = nullptr;
   ComposerIconButton* _emoji = nullptr;
   QWidget* _trailingGap = nullptr;
+  QWidget* _dropOverlay = nullptr;
   QPointer<QWidget> _emojiPanel;
   QVBoxLayout* _column = nullptr;
   bool _mirroring = false;
