@@ -451,3 +451,33 @@ TEST_F(ComposerAttachmentSends, AFailedAttachmentRetriesThroughTheComposerOnlyWh
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ComposerAttachmentSends, TheUploadPanelComesBackCollapsedAfterItEmptied) {
+  a->open(chat);
+  ChatController& c = *a->controller;
+  ChatInputBarState& composer = compose(c);
+  EXPECT_TRUE(composer.uploadQueue().isEmpty());
+  const QString path = file("up.txt", "x");
+  const int64_t first = c.addTempFileMessage(std::nullopt, "up.txt", 1, false, path, "text/plain");
+  const int64_t second = c.addTempFileMessage(std::nullopt, "up2.txt", 1, false, path, "text/plain");
+  ASSERT_EQ(composer.uploadQueue().size(), 2);
+  EXPECT_TRUE(composer.isUploadQueueCollapsed());
+  composer.toggleUploadQueueCollapsed();
+  EXPECT_FALSE(composer.uploadQueue().isEmpty());
+  EXPECT_FALSE(composer.isUploadQueueCollapsed());  // the choice lasts while entries remain
+  for (int64_t id : {first, second}) {
+    for (const Message& m : c.messages()) {
+      if (m.id != id) continue;
+      c.removeLocalMessage(m);
+      break;
+    }
+  }
+  EXPECT_TRUE(composer.uploadQueue().isEmpty());
+  c.addTempFileMessage(std::nullopt, "up3.txt", 1, false, path, "text/plain");
+  ASSERT_EQ(composer.uploadQueue().size(), 1);
+  EXPECT_TRUE(composer.isUploadQueueCollapsed());
+}
+
+}  // namespace
