@@ -220,6 +220,7 @@ private:
   static QCoro::Task<void> _paste(QPointer<ChatInputBarState> self, int selectionStart, int selectionEnd);
   static QCoro::Task<QStringList> _clipboardPaths(QPointer<ChatInputBarState> self);
   static QCoro::Task<int> _attachPaths(QPointer<ChatInputBarState> self, QStringList paths, QString sourceLabel);
+  void _dropCopyOnceSent(const ChatController& controller, const QString& clientMessageId, const QString& path) const;
   static QCoro::Task<bool> _retryAttachment(QPointer<ChatInputBarState> self, Message message);
 
   DraftsService& _drafts;

@@ -3,6 +3,7 @@
 #include "features/chat/presentation/controllers/chat_input_bar_state.h"
 
 #include "core/clock.h"
+#include "core/json.h"
 #include "features/chat/presentation/controllers/chat_controller.h"
 #include "platform/app_paths.h"
 #include "platform/host_channel.h"
@@ -577,6 +578,20 @@ QCoro::Task<void> ChatInputBarState::_sendPendingAttachments(QPointer<ChatInputB
     auto send = controller->sendFileInBackground(record.caption, record.clientMessageId, a.path, a.isImage,
                                                  record.tempId, options);
     co_await std::move(send);
+    if (controller && self) self->_dropCopyOnceSent(*controller, record.clientMessageId, a.path);
+  }
+}
+
+void ChatInputBarState::_dropCopyOnceSent(const ChatController& controller, const QString& clientMessageId,
+                                          const QString& path) const {
+  // Only the composer's own copies; a failed message keeps its file for the retry.
+  if (!ChatAttachmentRules::isComposerCopy(path)) return;
+  if (!QFileInfo(path).absolutePath().startsWith(QFileInfo(_copiesDir()).absoluteFilePath())) return;
+  for (const Message& row : controller.messages()) {
+    const Json* id = row.metadataValue("client_message_id");
+    if (!id || !id->is_string() || toQString(id->get<std::string>()) != clientMessageId) continue;
+    if (row.sendStatus == MessageSendStatus::sent) QFile::remove(path);
+    return;
   }
 }
 
@@ -624,6 +639,7 @@ QCoro::Task<bool> ChatInputBarState::_retryAttachment(QPointer<ChatInputBarState
       ChatAttachmentRules::normalizeOutgoingCaption(retry->name, retry->caption, retry->isImage, retry->mimeType);
   auto sending = controller->sendFileInBackground(caption, clientMessageId, retry->path, retry->isImage, tempId, send);
   co_await std::move(sending);
+  if (controller && self) self->_dropCopyOnceSent(*controller, clientMessageId, retry->path);
   co_return true;
 }
 

@@ -326,12 +326,18 @@ protected:
 };
 
 TEST_F(ComposerAttachmentSends, TheCaptionGoesOnTheFirstRowOnlyAndAllReplyToOneMessage) {
+  // The other member's conversation is open and hears the files over its realtime channel.
+  b->openAndStart(chat);
   a->openAndStart(chat);
   ChatController& c = *a->controller;
   const Message target = sentText(c, QStringLiteral("на это"));
   ChatInputBarState& composer = compose(c);
-  for (const char* name : {"one.txt", "two.txt", "three.txt"})
+  // The first is the composer's own copy, the others the user's files as they are.
+  runTask(composer.attachPickedFiles({file("one.txt", QByteArray(100, 'x'))}));
+  for (const char* name : {"two.txt", "three.txt"})
     runTask(composer.prepareAttachment(file(name, QByteArray(100, 'x')), false));
+  const QString copy = composer.pendingAttachments()[0].path;
+  ASSERT_TRUE(copy.startsWith(dir.file("copies") + "/tamrix_attach_")) << copy.toStdString();
   c.setReplyingTo(target);
   composer.userEditedText(QStringLiteral(" hi "), 4);
 
@@ -361,7 +367,21 @@ TEST_F(ComposerAttachmentSends, TheCaptionGoesOnTheFirstRowOnlyAndAllReplyToOneM
   EXPECT_EQ(rows[2].content, QStringLiteral("three.txt"));
   for (const Seen& row : rows) EXPECT_EQ(row.replyTo, toStd(*target.uuid));
   EXPECT_EQ(files.files().size(), 3u);
+  // The copy goes once its message is sent; the user's own files stay.
+  EXPECT_FALSE(QFileInfo::exists(copy));
+  EXPECT_TRUE(QFileInfo::exists(dir.file("two.txt")));
   EXPECT_FALSE(c.replyingTo());
+  auto fileRowsOf = [](const ChatController& controller) {
+    QStringList names;
+    for (const Message& m : controller.messages()) {
+      const Json* file = m.metadataValue("file");
+      if (m.type == MessageType::file && file && file->is_object())
+        names << toQString(file->value("name", std::string()));
+    }
+    return names;
+  };
+  ASSERT_TRUE(waitUntil([&] { return fileRowsOf(*b->controller).size() == 3; })) << fileRowsOf(*b->controller).join(",").toStdString();
+  EXPECT_EQ(fileRowsOf(*b->controller), (QStringList{"one.txt", "two.txt", "three.txt"}));
   EXPECT_TRUE(asker->asked.empty());
   EXPECT_TRUE(toasts->isEmpty());
 }
@@ -411,6 +431,21 @@ TEST_F(ComposerAttachmentSends, ARefusedFileRollsBackEveryStagedAttachmentAndNot
   state.reset();
   a->openAndStart(keylessChat);
   EXPECT_EQ(tempRows(*a->controller), 0);
+}
+
+TEST_F(ComposerAttachmentSends, AFailedUploadKeepsTheCopyForTheRetry) {
+  a->openAndStart(chat);
+  ChatController& c = *a->controller;
+  ChatInputBarState& composer = compose(c);
+  runTask(composer.attachPickedFiles({file("kept.pdf", "%PDF-1.4")}));
+  const QString copy = composer.pendingAttachments()[0].path;
+  // The file goes up; its message is refused.
+  chats.script("POST", messagesPath(), FakeChatServer::Scripted{403, 0, QStringLiteral("Нет доступа к чату")});
+  runTask(composer.sendMessage());
+  bool failed = false;
+  for (const Message& m : c.messages()) failed |= m.sendStatus == MessageSendStatus::failed;
+  ASSERT_TRUE(failed);
+  EXPECT_TRUE(QFileInfo::exists(copy));
 }
 
 TEST_F(ComposerAttachmentSends, AFailedAttachmentRetriesThroughTheComposerOnlyWhileItsFileExists) {
