@@ -401,4 +401,35 @@ TEST_F(ComposerView, AttachmentScreenshots) {
   }
 }
 
+TEST_F(ComposerView, BannerAndSavingScreenshotsInBothThemes) {
+  ChatController& c = *a->controller;
+  ASSERT_TRUE(runTask(c.sendMessage(QStringLiteral("исходный"))));
+  ASSERT_TRUE(
+      waitUntil([&] { return c.messages().size() == 1 && c.messages()[0].sendStatus == MessageSendStatus::sent; }));
+  const Message own = c.messages()[0];
+  for (bool dark : {true, false}) {
+    const QString theme = dark ? QStringLiteral("_dark") : QStringLiteral("_light");
+    drafts->clearDraft(chat);
+    window(dark);
+    c.setEditing(own);
+    ASSERT_TRUE(waitUntil([&] { return field()->toPlainText() == QStringLiteral("исходный"); }));
+    EXPECT_FALSE(saveScreenshot(host.get(), QStringLiteral("chat_input_bar_editing") + theme).isEmpty());
+    // The save waits on the server: the control stays disabled meanwhile.
+    chats.script("PATCH", messagesPath() + QLatin1Char('/') + QString::number(own.id),
+                 FakeChatServer::Scripted{.status = 0, .delayMs = 400});
+    typeText(field(), QStringLiteral("!"));
+    passGate();
+    QTest::keyClick(field(), Qt::Key_Return);
+    ASSERT_TRUE(state->isSavingEdit());
+    EXPECT_FALSE(bar->sendButton()->isEnabled());
+    EXPECT_FALSE(saveScreenshot(host.get(), QStringLiteral("chat_input_bar_saving") + theme).isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return !state->isSavingEdit(); }, std::chrono::milliseconds(5000)));
+    passGate();
+    c.setReplyingTo(own);
+    ASSERT_TRUE(waitUntil([&] { return bar->bannerLabel()->text() == QStringLiteral("Ответ на сообщение"); }));
+    EXPECT_FALSE(saveScreenshot(host.get(), QStringLiteral("chat_input_bar_replying") + theme).isEmpty());
+    c.clearReply();
+  }
+}
+
 }  // namespace
