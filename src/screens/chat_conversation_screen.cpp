@@ -146,6 +146,13 @@ QCoro::Task<bool> retryAttachment(QPointer<ChatInputBarState> composer, Message 
   co_return handled;
 }
 
+QCoro::Task<bool> retryVoice(QPointer<ChatInputBarState> composer, Message message) {
+  if (!composer) co_return false;
+  auto retry = composer->retryVoiceMessage(std::move(message));
+  const bool handled = co_await std::move(retry);
+  co_return handled;
+}
+
 QCoro::Task<void> retryText(QPointer<ChatInputBarState> composer, Message message) {
   if (!composer) co_return;
   auto retry = composer->retryFailedText(std::move(message));
@@ -211,6 +218,7 @@ ChatConversationScreen::ChatConversationScreen(ChatConversationScreenParams para
     ChatConversationScreenState::ComposerRetries retries;
     retries.attachment = [composer](Message message) { return retryAttachment(composer, std::move(message)); };
     retries.text = [composer](Message message) { return retryText(composer, std::move(message)); };
+    retries.voice = [composer](Message message) { return retryVoice(composer, std::move(message)); };
     _state->setComposerRetries(std::move(retries));
   }
   if (!_state->params().embedded) {

@@ -226,11 +226,12 @@ public:
   // or the list has reported no position yet.
   bool scrollToReplyMessage(const std::optional<QString>& uuid, int64_t id);
   const std::optional<QString>& highlightedMessageKey() const { return _highlightedMessageKey; }
-  // The composer's own retries, reached through the screen: a file row's re-send from its local
-  // file (false: it cannot, the controller's retry runs), and a text's re-send through the
+  // The composer's own retries, reached through the screen: a file or voice row's re-send from its
+  // local file (false: it cannot, the controller's retry runs), and a text's re-send through the
   // plaintext question.
   struct ComposerRetries {
     std::function<QCoro::Task<bool>(Message)> attachment = nullptr;
+    std::function<QCoro::Task<bool>(Message)> voice = nullptr;
     std::function<QCoro::Task<void>(Message)> text = nullptr;
   };
   void setComposerRetries(ComposerRetries retries) { _composerRetries = std::move(retries); }

@@ -133,7 +133,11 @@ QCoro::Task<void> ChatConversationScreenState::retryFailedMessage(Message messag
   const ComposerRetries composer = _composerRetries;
   const bool fileRow =
       message.type == MessageType::file || message.type == MessageType::image || message.type == MessageType::video;
-  if (fileRow && composer.attachment) {
+  if (message.type == MessageType::voice && composer.voice) {
+    auto retrying = composer.voice(message);
+    const bool handled = co_await std::move(retrying);
+    if (handled || !controller) co_return;
+  } else if (fileRow && composer.attachment) {
     auto retrying = composer.attachment(message);
     const bool handled = co_await std::move(retrying);
     if (handled || !controller) co_return;

@@ -1,6 +1,7 @@
 #include "features/chat/presentation/controllers/chat_input_bar_state.h"
 
 #include "core/clock.h"
+#include "platform/preferences.h"
 #include "features/chat/presentation/controllers/chat_controller.h"
 #include "services/chat/drafts_service.h"
 #include "services/logging/leveled_logger.h"
@@ -53,6 +54,7 @@ void ChatInputBarState::start() {
         if (self) self->_loadDraft();
       },
       Qt::QueuedConnection);
+  if (_ports.preferences) _captureHintShown = _ports.preferences->getBool(kCaptureHintPreference).value_or(false);
   if (!isConversationMode()) return;
   _controllerChanged = connect(_controller, &ChatController::changed, this, &ChatInputBarState::syncTargets);
   detach(_controller->refreshComposeEncryptionMode());
@@ -298,7 +300,9 @@ ChatInputBarBanner ChatInputBarState::banner() const {
 bool ChatInputBarState::isEditing() const { return isConversationMode() && _controller->editingMessage().has_value(); }
 
 ChatInputBarTrailing ChatInputBarState::trailing(bool voiceSupported) const {
-  return ChatInputBarRules::trailingFor(hasContent(), isEditing(), false, voiceSupported, false);
+  return ChatInputBarRules::trailingFor(hasContent(), isEditing(), _isRecordingVoice,
+                                        voiceSupported || supportsVoiceCompose(),
+                                        _captureMode == CaptureMode::videoCircle);
 }
 
 void ChatInputBarState::syncTargets() {

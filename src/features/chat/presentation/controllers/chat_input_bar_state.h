@@ -4,6 +4,7 @@
 #include "features/chat/presentation/controllers/chat_attachment_rules.h"
 #include "features/chat/presentation/controllers/chat_controller.h"
 #include "features/chat/presentation/controllers/chat_input_bar_rules.h"
+#include "features/chat/presentation/controllers/voice_compose_module.h"
 #include "services/crypto/chat_encryption_policy.h"
 #include "services/crypto/outgoing_encryption.h"
 
@@ -23,7 +24,8 @@
 namespace tamrix {
 namespace platform {
 class HostChannel;
-}
+class Preferences;
+}  // namespace platform
 
 class Clock;
 class ClockTimer;
@@ -73,6 +75,16 @@ struct ChatInputBarPorts {
   // The quality sheet; none when dismissed.
   std::function<QCoro::Task<std::optional<MediaAttachmentQuality>>(MediaQualitySheetTexts)> selectMediaQuality =
       nullptr;
+
+  // --- Voice ---
+  // The conversation's voice services when attached; else `ensureVoiceModule` attaches them on
+  // first need. Neither: no voice compose.
+  VoiceComposeModule* voiceModule = nullptr;
+  std::function<QCoro::Task<VoiceComposeModule*>()> ensureVoiceModule = nullptr;
+  // External mode for voice when given (the notes chat): the recording's file and codec go here.
+  std::function<QCoro::Task<void>(QString path, QString codec)> onSendVoice = nullptr;
+  // Where the capture-mode hint remembers that it was shown; none: once per composer.
+  platform::Preferences* preferences = nullptr;
 };
 
 // The composer's logic without widgets: the field's text as the composer knows it, the draft,
@@ -101,8 +113,10 @@ public:
 
   const int64_t chatId;
   bool usesExternalSendHandlers() const {
-    return static_cast<bool>(_ports.onSendText) || static_cast<bool>(_ports.onSendAttachments);
+    return static_cast<bool>(_ports.onSendText) || static_cast<bool>(_ports.onSendAttachments) ||
+           static_cast<bool>(_ports.onSendVoice);
   }
+  bool supportsVoiceCompose() const { return _ports.voiceModule || _ports.ensureVoiceModule; }
   bool isConversationMode() const { return !usesExternalSendHandlers() && _controller; }
 
   // --- The field ---------------------------------------------------------------------------
@@ -156,6 +170,31 @@ public:
   QList<UploadQueueEntry> uploadQueue();
   bool isUploadQueueCollapsed() const { return _uploadQueueCollapsed; }
   void toggleUploadQueueCollapsed();
+
+  // --- Voice and video circles -----------------------------------------------------------------
+  static constexpr const char* kCaptureHintPreference = "capture_mode_hint_shown_v1";
+  enum class CaptureMode { voice, videoCircle };
+  enum class VideoCircleOutcome { send, discard, cameraError, nothing };
+  static constexpr std::chrono::milliseconds kVideoCircleMinimum{600};
+  static constexpr std::chrono::milliseconds kCameraFailureWindow{200};
+  // What a finished video-circle recording leads to.
+  static VideoCircleOutcome videoCircleOutcome(bool cancelled, bool hasFile, std::chrono::milliseconds duration);
+  // A finished recording becomes the pending voice; staged attachments go.
+  void handleVoiceRecorded(RecordedVoice voice);
+  const std::optional<RecordedVoice>& pendingVoice() const { return _pendingVoice; }
+  void clearPendingVoice(bool deleteFile = true);
+  // Through the voice question; refused, the voice stays pending.
+  QCoro::Task<void> sendPendingVoice();
+  // Re-sends a failed voice row from its local file; false when it cannot. Refused at the
+  // question, the row stays failed (and counts as handled).
+  QCoro::Task<bool> retryVoiceMessage(Message message);
+  bool isRecordingVoice() const { return _isRecordingVoice; }
+  void setRecordingVoice(bool recording);
+  CaptureMode captureMode() const { return _captureMode; }
+  void toggleCaptureMode();
+  // A finished video circle: sent as a compact video attachment, dropped, or the camera text.
+  QCoro::Task<void> handleVideoCircleFinished(std::optional<QString> file, std::chrono::milliseconds duration,
+                                              bool cancelled);
 
   // --- Banners and the trailing control -----------------------------------------------------
   ChatInputBarBanner banner() const;
@@ -221,6 +260,13 @@ private:
   static QCoro::Task<QStringList> _clipboardPaths(QPointer<ChatInputBarState> self);
   static QCoro::Task<int> _attachPaths(QPointer<ChatInputBarState> self, QStringList paths, QString sourceLabel);
   void _dropCopyOnceSent(const ChatController& controller, const QString& clientMessageId, const QString& path) const;
+  static QCoro::Task<VoiceComposeModule*> _voiceModule(QPointer<ChatInputBarState> self);
+  static QCoro::Task<bool> _dispatchVoice(QPointer<ChatInputBarState> self, RecordedVoice voice,
+                                          std::optional<QString> clientMessageId, std::optional<QString> replyTo,
+                                          std::optional<Message> failedRow);
+  static QCoro::Task<void> _sendPendingVoice(QPointer<ChatInputBarState> self);
+  static QCoro::Task<void> _videoCircleFinished(QPointer<ChatInputBarState> self, std::optional<QString> file,
+                                                std::chrono::milliseconds duration, bool cancelled);
   static QCoro::Task<bool> _retryAttachment(QPointer<ChatInputBarState> self, Message message);
 
   DraftsService& _drafts;
@@ -252,6 +298,11 @@ private:
   bool _isFlushingDesktopDrop = false;
   bool _uploadQueueCollapsed = true;
   int _lastUploadQueueCount = 0;
+  std::optional<RecordedVoice> _pendingVoice;
+  bool _isRecordingVoice = false;
+  bool _isSendingVoice = false;
+  CaptureMode _captureMode = CaptureMode::voice;
+  bool _captureHintShown = false;
 };
 
 }  // namespace tamrix

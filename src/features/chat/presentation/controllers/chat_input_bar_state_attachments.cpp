@@ -107,6 +107,9 @@ QCoro::Task<void> ChatInputBarState::_prepare(QPointer<ChatInputBarState> self, 
       if (!self || self->_disposed) co_return;
     }
     self->_pendingAttachments.append(std::move(staged));
+    // The attachment preview takes the place of a pending voice; its file stays.
+    self->_pendingVoice.reset();
+    self->_isRecordingVoice = false;
     Q_EMIT self->attachmentsChanged();
     Q_EMIT self->changed();
   } catch (...) {

@@ -333,6 +333,8 @@ TEST_F(ConversationRows, FailedRowsRetryThroughTheComposerFirst) {
   ChatConversationScreenState::ComposerRetries retries;
   retries.attachment = [attachments](Message m) { return answerRetry(attachments, m.id, true); };
   retries.text = [texts](Message m) { return noteRetry(texts, m.id); };
+  auto voices = std::make_shared<std::vector<int64_t>>();
+  retries.voice = [voices](Message m) { return answerRetry(voices, m.id, true); };
   s.setComposerRetries(std::move(retries));
 
   TempDir files;
@@ -353,6 +355,11 @@ TEST_F(ConversationRows, FailedRowsRetryThroughTheComposerFirst) {
     if (m.id == fileRow) runTask(s.retryFailedMessage(m));
   }
   runTask(s.retryFailedMessage(text));
+  Message voice = text;
+  voice.id = -78;
+  voice.type = MessageType::voice;
+  runTask(s.retryFailedMessage(voice));
+  EXPECT_EQ(*voices, std::vector<int64_t>{-78});
   EXPECT_EQ(*attachments, std::vector<int64_t>{fileRow});
   EXPECT_EQ(*texts, std::vector<int64_t>{-77});
   // Handled by the composer: the controller left the row alone.
