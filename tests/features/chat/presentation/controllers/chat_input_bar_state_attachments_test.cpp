@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 
 using namespace tamrix;
 using namespace std::chrono_literals;
@@ -252,6 +253,36 @@ TEST_F(ComposerIntake, PickedFilesAreCopiedOnceAndOnlyMediaAsksTheQuality) {
   EXPECT_EQ(*asked, 2);
   EXPECT_EQ(state->pendingAttachments().size(), 3);
   EXPECT_TRUE(toasts->isEmpty());
+}
+
+QCoro::Task<void> refuseAttachments(std::shared_ptr<int> calls, QList<ComposeAttachmentPayload> payloads,
+                                    QString caption) {
+  ++*calls;
+  EXPECT_EQ(payloads.size(), 2);
+  EXPECT_EQ(caption, QStringLiteral("заметка"));
+  throw std::runtime_error("notes store unavailable");
+  co_return;
+}
+
+TEST_F(ComposerIntake, AFailingExternalHandlerGivesBackFilesCaptionAndDraft) {
+  auto calls = std::make_shared<int>(0);
+  ChatInputBarPorts ports;
+  ports.onSendAttachments = [calls](QList<ComposeAttachmentPayload> payloads, QString caption) {
+    return refuseAttachments(calls, std::move(payloads), std::move(caption));
+  };
+  auto state = make(std::move(ports));
+  ASSERT_TRUE(waitUntil([&] { return state->draftLoaded(); }));
+  runTask(state->prepareAttachment(file("a.txt"), false));
+  runTask(state->prepareAttachment(file("b.txt"), false));
+  const QList<PendingAttachment> staged = state->pendingAttachments();
+  state->userEditedText(QStringLiteral(" заметка"), 8);
+  runTask(state->sendMessage());
+  EXPECT_EQ(*calls, 1);
+  EXPECT_EQ(state->pendingAttachments(), staged);
+  EXPECT_EQ(state->text(), QStringLiteral(" заметка"));
+  EXPECT_EQ(drafts->getDraft(kChat), QStringLiteral(" заметка"));
+  ASSERT_EQ(toasts->size(), 1);
+  EXPECT_EQ(toasts->front(), QStringLiteral("Ошибка отправки: notes store unavailable"));
 }
 
 // --- Sends through the conversation --------------------------------------------------------------
