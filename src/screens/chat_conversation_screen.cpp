@@ -4,7 +4,9 @@
 #include "design/glass_style.h"
 #include "features/chat/presentation/controllers/chat_controller.h"
 #include "features/chat/presentation/controllers/chat_input_bar_state.h"
+#include "platform/camera_photo_capture.h"
 #include "services/chat/drafts_service.h"
+#include "services/media/media_attachment_processing_service.h"
 #include "services/notifications/app_notification_service.h"
 #include "widgets/chat_input_bar.h"
 #include "features/chat/presentation/controllers/conversation_selection.h"
@@ -21,9 +23,12 @@
 #include "widgets/message_list_view.h"
 #include "features/chat/presentation/controllers/fluent_emoji_url_builder.h"
 #include "widgets/macos_fluent_emoji_picker_panel.h"
+#include "widgets/attachment_menu_dialog.h"
+#include "widgets/media_quality_sheet.h"
 #include "widgets/plaintext_confirm_dialog.h"
 #include "widgets/pulsing_scroll_button.h"
 
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QClipboard>
@@ -99,6 +104,62 @@ QCoro::Task<PlaintextConfirmResult> askPlaintext(QPointer<QWidget> screen, ChatP
   co_return result;
 }
 
+QCoro::Task<QStringList> pickFiles(QPointer<QWidget> screen) {
+  if (!screen) co_return QStringList();
+  co_return QFileDialog::getOpenFileNames(screen->window());
+}
+
+QCoro::Task<std::optional<MediaAttachmentQuality>> askQuality(QPointer<QWidget> screen, MediaQualitySheetTexts texts) {
+  if (!screen) co_return std::nullopt;
+  auto sheet = MediaQualitySheet::ask(screen->window(), std::move(texts));
+  const std::optional<MediaAttachmentQuality> chosen = co_await std::move(sheet);
+  co_return chosen;
+}
+
+// The menu's choice starts its action on the composer, not awaited.
+QCoro::Task<void> attachFromMenu(QPointer<QWidget> screen, QPointer<ChatInputBarState> composer) {
+  if (!screen || !composer) co_return;
+  auto menu = AttachmentMenuDialog::ask(screen->window());
+  const std::optional<AttachmentMenuDialog::Choice> choice = co_await std::move(menu);
+  if (!choice || !composer) co_return;
+  switch (*choice) {
+    case AttachmentMenuDialog::Choice::media: {
+      auto pick = composer->pickMedia();
+      co_await std::move(pick);
+      break;
+    }
+    case AttachmentMenuDialog::Choice::camera: {
+      auto shoot = composer->pickCamera();
+      co_await std::move(shoot);
+      break;
+    }
+    case AttachmentMenuDialog::Choice::location:
+      composer->shareLocation();
+      break;
+  }
+}
+
+// Coroutines of their own, so that nothing they use lives in a closure that may go first.
+QCoro::Task<bool> retryAttachment(QPointer<ChatInputBarState> composer, Message message) {
+  if (!composer) co_return false;
+  auto retry = composer->retryAttachmentMessage(std::move(message));
+  const bool handled = co_await std::move(retry);
+  co_return handled;
+}
+
+QCoro::Task<bool> retryVoice(QPointer<ChatInputBarState> composer, Message message) {
+  if (!composer) co_return false;
+  auto retry = composer->retryVoiceMessage(std::move(message));
+  const bool handled = co_await std::move(retry);
+  co_return handled;
+}
+
+QCoro::Task<void> retryText(QPointer<ChatInputBarState> composer, Message message) {
+  if (!composer) co_return;
+  auto retry = composer->retryFailedText(std::move(message));
+  co_await std::move(retry);
+}
+
 }  // namespace
 
 ChatConversationScreen::ChatConversationScreen(ChatConversationScreenParams params, ChatController& controller,
@@ -112,6 +173,7 @@ ChatConversationScreen::ChatConversationScreen(ChatConversationScreenParams para
     QPointer<ChatConversationScreen> self(this);
     ports.pickTargetChatId = [self] { return pickTargetChat(self); };
   }
+  platform::HostChannel* host = ports.host;
   _state = std::make_unique<ChatConversationScreenState>(std::move(params), controller, std::move(ports));
   _source = std::make_unique<ConversationListSource>(controller, *_state);
 
@@ -145,9 +207,25 @@ ChatConversationScreen::ChatConversationScreen(ChatConversationScreenParams para
       return askPlaintext(screen, type, std::move(decision));
     };
     composerPorts.showError = [](QString text) { AppNotificationService::error(text); };
+    composerPorts.showInfo = [](QString text) { AppNotificationService::info(text); };
+    _media = std::make_unique<MediaAttachmentProcessingService>();
+    composerPorts.mediaProcessing = _media.get();
+    composerPorts.host = host;
+    composerPorts.clipboardText = [] { return QGuiApplication::clipboard()->text(); };
+    composerPorts.pickFiles = [screen] { return pickFiles(screen); };
+    composerPorts.takePhoto = [] { return platform::CameraPhotoCapture::takePhoto(); };
+    composerPorts.selectMediaQuality = [screen](MediaQualitySheetTexts texts) {
+      return askQuality(screen, std::move(texts));
+    };
     _composerState =
         std::make_unique<ChatInputBarState>(controller.chatId, *_drafts, _clock, &controller, std::move(composerPorts));
     _composerState->start();
+    QPointer<ChatInputBarState> composer(_composerState.get());
+    ChatConversationScreenState::ComposerRetries retries;
+    retries.attachment = [composer](Message message) { return retryAttachment(composer, std::move(message)); };
+    retries.text = [composer](Message message) { return retryText(composer, std::move(message)); };
+    retries.voice = [composer](Message message) { return retryVoice(composer, std::move(message)); };
+    _state->setComposerRetries(std::move(retries));
   }
   _buildHeader();
   _toolbar = new SelectionToolbar(_body);
@@ -295,6 +373,11 @@ void ChatConversationScreen::_buildComposer(bool readOnly) {
         QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/fluent_emoji")};
     services.showInfo = [](QString text) { AppNotificationService::info(text); };
     return static_cast<QWidget*>(new MacosFluentEmojiPickerPanel(std::move(panel), std::move(services)));
+  };
+  QPointer<QWidget> screen(this);
+  params.showAttachmentMenu = [screen](ChatInputBarState* composer) {
+    auto menu = attachFromMenu(screen, QPointer<ChatInputBarState>(composer));
+    Q_UNUSED(menu);
   };
   params.onFooterHeightChanged = [self](double height) {
     if (self && self->_state->handleFooterHeightChanged(height + kFooterChrome)) self->_layout();

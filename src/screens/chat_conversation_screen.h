@@ -20,6 +20,7 @@ class Preferences;
 class ChatController;
 class ChatInputBar;
 class ChatInputBarState;
+class MediaAttachmentProcessingService;
 class DraftsService;
 class SelectionToolbar;
 class ChatBackgroundPatternOverlay;
@@ -142,6 +143,7 @@ private:
   GlassText* _footerText = nullptr;
   platform::Preferences* _preferences = nullptr;
   std::unique_ptr<DraftsService> _drafts;
+  std::unique_ptr<MediaAttachmentProcessingService> _media;
   std::unique_ptr<ChatInputBarState> _composerState;
   QPointer<ChatInputBar> _composer;
   std::optional<bool> _composerReadOnly;

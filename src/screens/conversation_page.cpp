@@ -40,6 +40,7 @@ ChatConversationScreenPorts portsOf(ServiceGraph& graph) {
   }
   ports.slotId = services.activeSlot().current();
   ports.preferences = &services.preferences();
+  ports.host = &services.hostChannel();
   ports.api = &graph.api();
   ports.media = services.mediaCache();
   ports.host = &services.hostChannel();

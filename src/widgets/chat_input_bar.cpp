@@ -1,12 +1,20 @@
 #include "widgets/chat_input_bar.h"
 
+#include "design/glass_theme_host.h"
 #include "services/strings/tr.h"
+#include "widgets/attachment_upload_panel.h"
+#include "widgets/chat_attachment_preview.h"
+#include "widgets/composer_icon_button.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QDragEnterEvent>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMimeData>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -30,11 +38,90 @@ bool isSendKey(const QKeyEvent* key) {
   return held == Qt::NoModifier;
 }
 
+// Over the whole composer while files are dragged over it: the primary frame and the hint. It
+// takes no pointer events.
+class DropOverlay : public QWidget {
+public:
+  explicit DropOverlay(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("composer_drop_overlay"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_TranslucentBackground);
+    hide();
+  }
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    const GlassStyle& style = glassStyleOf(this);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF frame = QRectF(rect()).adjusted(1, 1, -1, -1);
+    painter.setPen(QPen(style.scheme.primary, 1.5));
+    // Opaque enough that the composer's row does not show through the hint.
+    painter.setBrush(style.scheme.surface);
+    painter.drawRoundedRect(frame, 16, 16);
+    painter.setBrush(withAlpha(style.scheme.primary, 0.1));
+    painter.drawRoundedRect(frame, 16, 16);
+    QFont font = painter.font();
+    font.setPixelSize(14);
+    font.setWeight(QFont::DemiBold);
+    painter.setFont(font);
+    painter.setPen(style.scheme.primary);
+    painter.drawText(frame, Qt::AlignCenter, tamrix::tr(QStringLiteral("drop_file_to_attach")));
+  }
+};
+
+// The glass bar around the message field: radius 16 when narrow, else 18; a primary border while
+// there is text.
+class ComposerTextBox : public QWidget {
+public:
+  ComposerTextBox() {
+    setObjectName(QStringLiteral("composer_text_box"));
+    setAttribute(Qt::WA_TranslucentBackground);
+  }
+  void setLook(bool narrow, bool hasText) {
+    if (narrow == _narrow && hasText == _hasText) return;
+    _narrow = narrow;
+    _hasText = hasText;
+    update();
+  }
+  bool narrow() const { return _narrow; }
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    const GlassStyle& style = glassStyleOf(this);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double radius = _narrow ? 16 : 18;
+    painter.setBrush(withAlpha(style.scheme.surface, style.dark ? 0.42 : 0.72));
+    QColor border = _hasText ? withAlpha(style.scheme.primary, 0.28)
+                             : (style.dark ? QColor(255, 255, 255, 28) : QColor(0, 0, 0, 18));
+    painter.setPen(QPen(border, 1));
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+  }
+
+private:
+  bool _narrow = false;
+  bool _hasText = false;
+};
+
 }  // namespace
 
 QString ChatInputBar::readOnlyText(const QString& hint) {
   const QString trimmed = hint.trimmed();
   return trimmed.isEmpty() ? QStringLiteral("Публикация в этом чате сейчас недоступна") : trimmed;
+}
+
+QList<DroppedItem> ChatInputBar::droppedItems(const QList<QUrl>& urls) {
+  QList<DroppedItem> items;
+  for (const QUrl& url : urls) {
+    if (!url.isLocalFile()) continue;
+    const QString local = url.toLocalFile();
+    items.append(DroppedItem{url.toString(QUrl::FullyEncoded), url.fileName(), [local] {
+                               QFile file(local);
+                               return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+                             }});
+  }
+  return items;
 }
 
 ChatInputBar::ChatInputBar(ChatInputBarState* state, Params params, QWidget* parent)
@@ -50,6 +137,7 @@ ChatInputBar::ChatInputBar(ChatInputBarState* state, Params params, QWidget* par
     column->addWidget(_readOnly);
     return;
   }
+  setAcceptDrops(true);
 
   _banner = new QWidget;
   auto* bannerRow = new QHBoxLayout(_banner);
@@ -64,9 +152,32 @@ ChatInputBar::ChatInputBar(ChatInputBarState* state, Params params, QWidget* par
   bannerRow->addWidget(_bannerClose);
   column->addWidget(_banner);
 
+  _preview = new ChatAttachmentPreview;
+  _preview->hide();
+  column->addWidget(_preview);
+  _uploads = new AttachmentUploadPanel;
+  _uploads->hide();
+  column->addWidget(_uploads);
+
   auto* row = new QHBoxLayout;
   row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(4);
+  row->setSpacing(0);
+  _row = row;
+  if (_params.showAttachmentMenu) {
+    _attach = new ComposerIconButton(ComposerIconButton::Glyph::attach, 36);
+    _attach->setObjectName(QStringLiteral("composer_attach"));
+    _attach->setToolTip(QStringLiteral("Прикрепить"));
+    _attach->setAccessibleName(QStringLiteral("Прикрепить файл"));
+    row->addWidget(_attach, 0, Qt::AlignBottom);
+    row->addSpacing(4);
+    connect(_attach, &QAbstractButton::clicked, this, [this] {
+      if (_state && _params.showAttachmentMenu) _params.showAttachmentMenu(_state);
+    });
+  }
+  auto* box = new ComposerTextBox;
+  _textBox = box;
+  auto* boxRow = new QHBoxLayout(box);
+  boxRow->setContentsMargins(6, 0, 6, 0);
   _field = new QPlainTextEdit;
   _field->setObjectName(QStringLiteral("composer_field"));
   _field->setPlaceholderText(tamrix::tr(QStringLiteral("message_input_hint")));
@@ -75,29 +186,39 @@ ChatInputBar::ChatInputBar(ChatInputBarState* state, Params params, QWidget* par
   _field->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   _field->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   _field->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // Drops of files belong to the composer, not to the text.
+  _field->setAcceptDrops(false);
+  _field->viewport()->setAutoFillBackground(false);
   QFont font = _field->font();
   font.setPixelSize(15);
   _field->setFont(font);
   _field->installEventFilter(this);
-  _send = new QToolButton;
-  _send->setObjectName(QStringLiteral("composer_send"));
-  _send->setFixedSize(44, 44);
-  row->addWidget(_field, 1);
+  boxRow->addWidget(_field);
+  row->addWidget(box, 1, Qt::AlignBottom);
   if (_params.makeEmojiPanel) {
-    _emoji = new QToolButton;
+    _emoji = new ComposerIconButton(ComposerIconButton::Glyph::emoji, 36);
     _emoji->setObjectName(QStringLiteral("composer_emoji"));
-    _emoji->setFixedSize(36, 36);
+    _emoji->setGlyphScale(0.56);
+    row->addSpacing(4);
     row->addWidget(_emoji, 0, Qt::AlignBottom);
-    connect(_emoji, &QToolButton::clicked, this, [this] {
+    connect(_emoji, &QAbstractButton::clicked, this, [this] {
       if (_state) _state->toggleEmojiPicker();
     });
   }
+  _trailingGap = new QWidget;
+  _trailingGap->setFixedWidth(4);
+  row->addWidget(_trailingGap);
+  _send = new ComposerIconButton(ComposerIconButton::Glyph::send, kTrailingSide);
+  _send->setObjectName(QStringLiteral("composer_send"));
+  _send->setHighlighted(true);
   row->addWidget(_send, 0, Qt::AlignBottom);
   column->addLayout(row);
   _column = column;
+  _dropOverlay = new DropOverlay(this);
+  _applyFieldColours();
 
   connect(_field, &QPlainTextEdit::textChanged, this, &ChatInputBar::_onFieldChanged);
-  connect(_send, &QToolButton::clicked, this, [this] {
+  connect(_send, &QAbstractButton::clicked, this, [this] {
     if (_state) detach(_state->sendMessage());
   });
   connect(_bannerClose, &QToolButton::clicked, this, [this] {
@@ -108,12 +229,38 @@ ChatInputBar::ChatInputBar(ChatInputBarState* state, Params params, QWidget* par
       _state->closeEditBanner();
     }
   });
+  connect(_preview, &ChatAttachmentPreview::removeRequested, this, [this](int index) {
+    if (_state) _state->removeAttachmentAt(index);
+  });
+  connect(_uploads, &AttachmentUploadPanel::toggleRequested, this, [this] {
+    if (_state) _state->toggleUploadQueueCollapsed();
+  });
+  connect(_uploads, &AttachmentUploadPanel::retryRequested, this, [this](const Message& message) {
+    if (_state) detach(_state->retryAttachmentMessage(message));
+  });
   connect(_state, &ChatInputBarState::textReplaced, this, &ChatInputBar::_mirror);
   connect(_state, &ChatInputBarState::changed, this, &ChatInputBar::_sync);
+  connect(_state, &ChatInputBarState::attachmentsChanged, this, &ChatInputBar::_syncAttachments);
   connect(_state, &ChatInputBarState::focusRequested, this, [this] { _field->setFocus(Qt::OtherFocusReason); });
   connect(_state, &ChatInputBarState::focusReleaseRequested, this, [this] { _field->clearFocus(); });
   _mirror(_state->text(), _state->caret());
+  _syncAttachments();
   _sync();
+}
+
+void ChatInputBar::_applyFieldColours() {
+  const GlassStyle& style = glassStyleOf(this);
+  QPalette palette = _field->palette();
+  palette.setColor(QPalette::Base, Qt::transparent);
+  palette.setColor(QPalette::Text, style.scheme.onSurface);
+  palette.setColor(QPalette::PlaceholderText, style.scheme.onSurfaceVariant);
+  _field->setPalette(palette);
+  for (QWidget* label : {static_cast<QWidget*>(_bannerLabel), static_cast<QWidget*>(_bannerClose)}) {
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, style.scheme.onSurface);
+    p.setColor(QPalette::ButtonText, style.scheme.onSurfaceVariant);
+    label->setPalette(p);
+  }
 }
 
 void ChatInputBar::_mirror(const QString& text, int caret) {
@@ -133,6 +280,34 @@ void ChatInputBar::_onFieldChanged() {
   _sync();
 }
 
+void ChatInputBar::_syncAttachments() {
+  if (!_state || !_preview) return;
+  _preview->setAttachments(_state->pendingAttachments());
+  _preview->setVisible(!_state->pendingAttachments().isEmpty());
+  _sync();
+}
+
+void ChatInputBar::_applyRowLayout() {
+  if (!_row) return;
+  const ChatInputBarRowLayout layout = ChatInputBarRules::rowLayoutForWidth(width());
+  const double scale = glassStyleOf(this).buttonScale;
+  const int base = static_cast<int>(std::round(layout.baseSize * scale));
+  if (_attach) {
+    _attach->setSide(base);
+    _attach->setGlyphScale(layout.compactAttach ? 0.56 : 0.61);
+    _attach->setProperty("compact", layout.compactAttach);
+  }
+  if (_emoji) {
+    _emoji->setSide(base);
+    _emoji->setVisible(layout.showEmoji);
+  }
+  _trailingGap->setFixedWidth(layout.showEmoji ? std::max(2, static_cast<int>(std::round(base * 0.1))) : 0);
+  static_cast<ComposerTextBox*>(_textBox)->setLook(layout.narrowTextBox, _state && _state->hasText());
+  const int inner = layout.narrowTextBox ? 3 : 6;
+  _textBox->layout()->setContentsMargins(inner, 0, layout.narrowTextBox ? 4 : 6, 0);
+  _send->setSide(static_cast<int>(std::round(kTrailingSide * scale)));
+}
+
 void ChatInputBar::_sync() {
   if (!_state || !_field) return;
   const ChatInputBarBanner banner = _state->banner();
@@ -141,19 +316,35 @@ void ChatInputBar::_sync() {
                                                             : tamrix::tr(QStringLiteral("editing_message")));
   const ChatInputBarTrailing trailing = _state->trailing();
   _send->setProperty("trailingKey", ChatInputBarRules::trailingKey(trailing));
-  _send->setVisible(trailing == ChatInputBarTrailing::send);
   const bool editing = _state->isEditing();
-  _send->setText(editing ? QStringLiteral("✓") : QStringLiteral("T"));
+  const bool shows = trailing == ChatInputBarTrailing::send;
+  const ComposerIconButton::Glyph glyph =
+      editing ? ComposerIconButton::Glyph::confirm : ComposerIconButton::Glyph::send;
+  if (shows && _send->isHidden()) {
+    // The control fades in from nothing, as its states cross-fade.
+    _send->setGlyph(ComposerIconButton::Glyph::none);
+    _send->setVisible(true);
+  }
+  _send->setVisible(shows);
+  if (shows) _send->setGlyph(glyph, ComposerIconButton::kTrailingFadeMs);
   _send->setToolTip(editing ? QStringLiteral("Сохранить") : QStringLiteral("Отправить"));
   _send->setAccessibleName(editing ? QStringLiteral("Подтвердить редактирование")
                                    : QStringLiteral("Отправить сообщение"));
   _send->setEnabled(!_state->isSavingEdit());
+  if (_attach) _attach->setEnabled(true);
+  if (_preview) _preview->setCaption(_state->text());
+  if (_uploads) {
+    const QList<UploadQueueEntry> entries = _state->uploadQueue();
+    _uploads->setEntries(entries, _state->isUploadQueueCollapsed());
+    _uploads->setVisible(!entries.isEmpty());
+  }
   if (_emoji) {
     const bool open = _state->isEmojiPanelVisible();
-    _emoji->setText(open ? QStringLiteral("⌨") : QStringLiteral("☺"));
+    _emoji->setGlyph(open ? ComposerIconButton::Glyph::keyboard : ComposerIconButton::Glyph::emoji,
+                     ComposerIconButton::kEmojiFadeMs);
+    _emoji->setHighlighted(open);
     _emoji->setToolTip(open ? QStringLiteral("Клавиатура") : QStringLiteral("Эмодзи"));
     _emoji->setAccessibleName(open ? QStringLiteral("Показать клавиатуру") : QStringLiteral("Открыть эмодзи"));
-    _emoji->setVisible(ChatInputBarRules::rowLayoutForWidth(width()).showEmoji);
     if (open && !_emojiPanel) {
       QPointer<ChatInputBarState> state = _state;
       QPointer<QPlainTextEdit> field = _field;
@@ -173,7 +364,9 @@ void ChatInputBar::_sync() {
       _emojiPanel = nullptr;
     }
   }
+  _applyRowLayout();
   _field->setFixedHeight(_fieldHeight());
+  _syncDropOverlay();
   updateGeometry();
   _reportHeight();
 }
@@ -191,8 +384,10 @@ int ChatInputBar::_fieldHeight() const {
 QSize ChatInputBar::sizeHint() const {
   if (_readOnly) return QWidget::sizeHint();
   const int banner = _banner && !_banner->isHidden() ? _banner->sizeHint().height() + 6 : 0;
+  const int preview = _preview && !_preview->isHidden() ? _preview->heightForWidth(width()) + 6 : 0;
+  const int uploads = _uploads && !_uploads->isHidden() ? _uploads->sizeHint().height() + 6 : 0;
   const int panel = _emojiPanel ? static_cast<int>(ChatInputBarState::kEmojiPanelHeight) + 6 : 0;
-  return QSize(320, banner + (_field ? _fieldHeight() : 44) + panel);
+  return QSize(320, banner + preview + uploads + (_field ? _fieldHeight() : 44) + panel);
 }
 
 void ChatInputBar::_reportHeight() {
@@ -205,8 +400,50 @@ void ChatInputBar::_reportHeight() {
 
 void ChatInputBar::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  if (_field) _field->setFixedHeight(_fieldHeight());
-  if (_emoji) _emoji->setVisible(ChatInputBarRules::rowLayoutForWidth(width()).showEmoji);
+  if (!_field) return;
+  _field->setFixedHeight(_fieldHeight());
+  _applyRowLayout();
+  _syncDropOverlay();
+}
+
+void ChatInputBar::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // The theme is the one of the window the composer landed in.
+  if (_field) _applyFieldColours();
+}
+
+bool ChatInputBar::showsDropOverlay() const { return _state && _state->isDesktopDragOver(); }
+
+void ChatInputBar::paintEvent(QPaintEvent* event) { QWidget::paintEvent(event); }
+
+void ChatInputBar::_syncDropOverlay() {
+  if (!_dropOverlay) return;
+  const bool shows = showsDropOverlay();
+  _dropOverlay->setGeometry(rect());
+  _dropOverlay->setVisible(shows);
+  if (shows) _dropOverlay->raise();
+}
+
+void ChatInputBar::dragEnterEvent(QDragEnterEvent* event) {
+  if (!_state || !event->mimeData()->hasUrls()) return QWidget::dragEnterEvent(event);
+  event->acceptProposedAction();
+  _state->setDesktopDragOver(true);
+}
+
+void ChatInputBar::dragMoveEvent(QDragMoveEvent* event) {
+  if (_state && event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void ChatInputBar::dragLeaveEvent(QDragLeaveEvent* event) {
+  if (_state) _state->setDesktopDragOver(false);
+  QWidget::dragLeaveEvent(event);
+}
+
+void ChatInputBar::dropEvent(QDropEvent* event) {
+  if (!_state) return;
+  const QList<DroppedItem> items = droppedItems(event->mimeData()->urls());
+  event->acceptProposedAction();
+  _state->handleDesktopDrop(items);
 }
 
 bool ChatInputBar::eventFilter(QObject* watched, QEvent* event) {
@@ -222,7 +459,12 @@ bool ChatInputBar::eventFilter(QObject* watched, QEvent* event) {
         detach(_state->sendMessage());
         return true;
       }
-      // Ctrl+V stays the field's own: plain text at the selection.
+      if (key->matches(QKeySequence::Paste)) {
+        // Files on the clipboard are attached; otherwise its text goes to the selection.
+        const QTextCursor cursor = _field->textCursor();
+        detach(_state->handleDesktopPaste(cursor.selectionStart(), cursor.selectionEnd()));
+        return true;
+      }
       break;
     }
     case QEvent::FocusIn:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/chat/presentation/controllers/chat_input_bar_state.h"
+#include "widgets/composer_icon_button.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -11,16 +12,24 @@ class QLabel;
 class QPlainTextEdit;
 class QToolButton;
 class QVBoxLayout;
+class QHBoxLayout;
 
 namespace tamrix {
 
-// The composer at the foot of a conversation: the read-only banner, or the reply or edit banner
-// above a row of the message field (1 to 4 lines) and the send control. Its logic is
-// `ChatInputBarState`; this view mirrors it and hands the user's keys and taps to it.
+class AttachmentUploadPanel;
+class ChatAttachmentPreview;
+
+// The composer at the foot of a conversation: the read-only banner, or the reply or edit banner,
+// the staged attachments and the upload panel above a row of the attach button, the message field
+// (1 to 4 lines) in its glass box, the emoji button and the send control. The whole column takes
+// desktop drops of files. Its logic is `ChatInputBarState`; this view mirrors it and hands the
+// user's keys, taps and drops to it.
 class ChatInputBar : public QWidget {
   Q_OBJECT
 public:
   static constexpr int kMaxVisibleLines = 4;
+  static constexpr int kTrailingSide = 44;
+  static constexpr int kMinimumWidth = 200;
 
   struct Params {
     bool isReadOnly = false;
@@ -30,34 +39,54 @@ public:
     // Makes the emoji panel, handed the emoji callback and the close request; none: no emoji
     // button.
     std::function<QWidget*(std::function<void(QString)>, std::function<void()>)> makeEmojiPanel = nullptr;
+    // Opens the attachment menu for the composer; none: no attach button.
+    std::function<void(ChatInputBarState*)> showAttachmentMenu = nullptr;
   };
 
   // `state` none only with `isReadOnly`.
   ChatInputBar(ChatInputBarState* state, Params params, QWidget* parent = nullptr);
 
   QPlainTextEdit* field() const { return _field; }
-  QToolButton* sendButton() const { return _send; }
-  QToolButton* emojiButton() const { return _emoji; }
+  ComposerIconButton* sendButton() const { return _send; }
+  ComposerIconButton* emojiButton() const { return _emoji; }
+  ComposerIconButton* attachButton() const { return _attach; }
+  QWidget* textBox() const { return _textBox; }
   QWidget* emojiPanel() const { return _emojiPanel.data(); }
   QLabel* bannerLabel() const { return _bannerLabel; }
   QToolButton* bannerClose() const { return _bannerClose; }
   QLabel* readOnlyBanner() const { return _readOnly; }
+  ChatAttachmentPreview* attachmentPreview() const { return _preview; }
+  AttachmentUploadPanel* uploadPanel() const { return _uploads; }
+  bool showsDropOverlay() const;
   // The text of the read-only banner: the trimmed hint, else the default text.
   static QString readOnlyText(const QString& hint);
+  // The drop's files: every local file URL of its `text/uri-list`, in order.
+  static QList<DroppedItem> droppedItems(const QList<QUrl>& urls);
 
   QSize sizeHint() const override;
-  QSize minimumSizeHint() const override { return sizeHint(); }
+  // As high as its content, and narrow enough for the compact rows below 300 px.
+  QSize minimumSizeHint() const override { return QSize(kMinimumWidth, sizeHint().height()); }
 
 protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dragLeaveEvent(QDragLeaveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
 private:
   void _sync();
+  void _syncAttachments();
+  void _applyRowLayout();
   void _mirror(const QString& text, int caret);
   void _onFieldChanged();
   int _fieldHeight() const;
   void _reportHeight();
+  void _applyFieldColours();
+  void _syncDropOverlay();
 
   QPointer<ChatInputBarState> _state;
   Params _params;
@@ -65,9 +94,16 @@ private:
   QWidget* _banner = nullptr;
   QLabel* _bannerLabel = nullptr;
   QToolButton* _bannerClose = nullptr;
+  ChatAttachmentPreview* _preview = nullptr;
+  AttachmentUploadPanel* _uploads = nullptr;
+  QHBoxLayout* _row = nullptr;
+  QWidget* _textBox = nullptr;
   QPlainTextEdit* _field = nullptr;
-  QToolButton* _send = nullptr;
-  QToolButton* _emoji = nullptr;
+  ComposerIconButton* _attach = nullptr;
+  ComposerIconButton* _send = nullptr;
+  ComposerIconButton* _emoji = nullptr;
+  QWidget* _trailingGap = nullptr;
+  QWidget* _dropOverlay = nullptr;
   QPointer<QWidget> _emojiPanel;
   QVBoxLayout* _column = nullptr;
   bool _mirroring = false;

@@ -4,10 +4,17 @@
 
 #include "design/glass_theme_host.h"
 #include "features/chat/presentation/controllers/conversation_fixture.h"
+#include "platform/host_channel.h"
+#include "platform/linux_clipboard_host.h"
 #include "services/chat/drafts_service.h"
+#include "support/clock_waits.h"
 #include "support/screenshot.h"
+#include "widgets/attachment_upload_panel.h"
+#include "widgets/chat_attachment_preview.h"
 
+#include <QImage>
 #include <QLabel>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QToolButton>
@@ -55,7 +62,17 @@ protected:
     style.reduceAnimations = true;
     host = std::make_unique<GlassThemeHost>(style);
     host->resize(width, 160);
-    state = std::make_unique<ChatInputBarState>(chat, *drafts, clock, a->controller.get(), ChatInputBarPorts{});
+    // The scheme's own background, so that a dark shot looks as it does in the window.
+    QPalette background = host->palette();
+    background.setColor(QPalette::Window, style.scheme.background);
+    host->setPalette(background);
+    host->setAutoFillBackground(true);
+    ChatInputBarPorts ports;
+    ports.host = &channel;
+    ports.copiesDir = files.file("copies");
+    QString* text = &clipboardText;
+    ports.clipboardText = [text] { return *text; };
+    state = std::make_unique<ChatInputBarState>(chat, *drafts, clock, a->controller.get(), std::move(ports));
     state->start();
     ASSERT_TRUE(waitUntil([&] { return state->draftLoaded(); }));
     auto* column = new QVBoxLayout(host.get());
@@ -69,6 +86,7 @@ protected:
       closePanel = std::move(onClose);
       return panel;
     };
+    params.showAttachmentMenu = [this](ChatInputBarState*) { ++menus; };
     bar.reset(new ChatInputBar(state.get(), params));
     column->addWidget(bar.get());
     host->show();
@@ -86,6 +104,12 @@ protected:
   std::vector<double> heights;
   std::function<void(QString)> pickEmoji;
   std::function<void()> closePanel;
+  int menus = 0;
+  TempDir files;
+  platform::HostChannel channel;
+  QList<QUrl> clipboard;
+  QString clipboardText;
+  platform::LinuxClipboardHost clipboardHost{channel, files.file("host"), [this] { return clipboard; }};
 };
 
 TEST_F(ComposerView, EnterSendsAndEnterWithAModifierDoesNot) {
@@ -243,6 +267,168 @@ TEST_F(ComposerView, Screenshots) {
     ChatInputBar* readOnly = new ChatInputBar(nullptr, params);
     host->layout()->addWidget(readOnly);
     EXPECT_FALSE(saveScreenshot(host.get(), QStringLiteral("chat_input_bar_read_only") + theme).isEmpty());
+  }
+}
+
+TEST_F(ComposerView, TheRowLaysOutByWidth) {
+  struct Case {
+    int width;
+    int side;
+    bool compact;
+    bool emoji;
+  };
+  for (const Case& k : std::vector<Case>{
+           {299, 30, true, false}, {300, 32, true, false}, {340, 36, true, true}, {360, 36, false, true}}) {
+    host->layout()->setContentsMargins(0, 0, 0, 0);
+    host->resize(k.width, 160);
+    ASSERT_TRUE(waitUntil([&] { return bar->width() == k.width; })) << bar->width();
+    ASSERT_NE(bar->attachButton(), nullptr);
+    EXPECT_EQ(bar->attachButton()->width(), k.side) << k.width;
+    EXPECT_EQ(bar->attachButton()->property("compact").toBool(), k.compact) << k.width;
+    EXPECT_EQ(bar->emojiButton()->isVisible(), k.emoji) << k.width;
+  }
+  EXPECT_EQ(bar->attachButton()->toolTip(), QStringLiteral("Прикрепить"));
+  EXPECT_EQ(bar->attachButton()->accessibleName(), QStringLiteral("Прикрепить файл"));
+  bar->attachButton()->click();
+  EXPECT_EQ(menus, 1);
+}
+
+TEST_F(ComposerView, TheSendControlCrossFadesBetweenItsStates) {
+  window(true);
+  // With animations the glyph change runs 180 ms.
+  GlassStyle animated = GlassStyle::forDark(true);
+  animated.reduceAnimations = false;
+  host->setGlassStyle(animated);
+  typeText(field(), QStringLiteral("а"));
+  ASSERT_TRUE(bar->sendButton()->isVisible());
+  EXPECT_EQ(bar->sendButton()->glyph(), ComposerIconButton::Glyph::send);
+  EXPECT_TRUE(bar->sendButton()->isFading());
+  ASSERT_TRUE(waitUntil([&] { return !bar->sendButton()->isFading(); }));
+}
+
+TEST_F(ComposerView, DroppedUrlsStageAfterTheWindowAndShowInTheCard) {
+  const QString photo = files.file("кадр.png");
+  QImage picture(64, 48, QImage::Format_RGB32);
+  picture.fill(QColor(0x30, 0x90, 0xC0));
+  ASSERT_TRUE(picture.save(photo, "PNG"));
+  QFile doc(files.file("отчёт.pdf"));
+  ASSERT_TRUE(doc.open(QIODevice::WriteOnly));
+  doc.write("%PDF-1.4");
+  doc.close();
+
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(photo), QUrl("https://example.invalid/x"), QUrl::fromLocalFile(doc.fileName())});
+  QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(bar.get(), &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  EXPECT_TRUE(bar->showsDropOverlay());
+  EXPECT_FALSE(saveScreenshot(host.get(), QStringLiteral("chat_input_bar_drop_overlay_dark")).isEmpty());
+  QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(bar.get(), &drop);
+  EXPECT_FALSE(bar->showsDropOverlay());
+  ASSERT_TRUE(advanceWhenArmed(clock, ChatInputBarState::kDropBatchWindow));
+  ASSERT_TRUE(waitUntil([&] { return state->pendingAttachments().size() == 2; }));
+  EXPECT_EQ(state->pendingAttachments()[0].name, QStringLiteral("кадр.png"));
+  EXPECT_TRUE(state->pendingAttachments()[0].isImage);
+  EXPECT_EQ(state->pendingAttachments()[1].name, QStringLiteral("отчёт.pdf"));
+  ASSERT_TRUE(bar->attachmentPreview()->isVisible());
+  EXPECT_FALSE(bar->attachmentPreview()->allImages());
+  EXPECT_EQ(state->trailing(), ChatInputBarTrailing::send);
+  EXPECT_TRUE(bar->sendButton()->isVisible());
+
+  // The card's close control removes its entry.
+  const QPointF close = bar->attachmentPreview()->closeRect(0).center();
+  QTest::mouseClick(bar->attachmentPreview(), Qt::LeftButton, Qt::NoModifier, close.toPoint());
+  ASSERT_EQ(state->pendingAttachments().size(), 1);
+  EXPECT_EQ(state->pendingAttachments()[0].name, QStringLiteral("отчёт.pdf"));
+}
+
+TEST_F(ComposerView, CtrlVAttachesClipboardFilesElsePastesItsText) {
+  QFile doc(files.file("a.txt"));
+  ASSERT_TRUE(doc.open(QIODevice::WriteOnly));
+  doc.write("text");
+  doc.close();
+  clipboardText = QStringLiteral("вставка");
+  typeText(field(), QStringLiteral("ab"));
+  QTest::keyClick(field(), Qt::Key_V, Qt::ControlModifier);
+  ASSERT_TRUE(waitUntil([&] { return state->text() == QStringLiteral("abвставка"); }));
+  EXPECT_EQ(field()->toPlainText(), QStringLiteral("abвставка"));
+  EXPECT_TRUE(state->pendingAttachments().isEmpty());
+
+  clipboard = {QUrl::fromLocalFile(doc.fileName()), QUrl::fromLocalFile(doc.fileName())};
+  QTest::keyClick(field(), Qt::Key_V, Qt::ControlModifier);
+  ASSERT_TRUE(waitUntil([&] { return state->pendingAttachments().size() == 1; }));
+  EXPECT_EQ(field()->toPlainText(), QStringLiteral("abвставка"));
+}
+
+TEST_F(ComposerView, AttachmentScreenshots) {
+  QStringList images;
+  for (int i = 0; i < 3; ++i) {
+    const QString path = files.file(QStringLiteral("p%1.png").arg(i));
+    QImage picture(160, 120, QImage::Format_RGB32);
+    picture.fill(QColor::fromHsv(i * 90, 160, 200));
+    EXPECT_TRUE(picture.save(path, "PNG"));
+    images << path;
+  }
+  QFile doc(files.file("Договор поставки 2026.pdf"));
+  ASSERT_TRUE(doc.open(QIODevice::WriteOnly));
+  doc.write(QByteArray(48'000, 'p'));
+  doc.close();
+  struct Shot {
+    QString name;
+    QStringList paths;
+  };
+  for (bool dark : {true, false}) {
+    const QString theme = dark ? QStringLiteral("_dark") : QStringLiteral("_light");
+    for (const Shot& shot : std::vector<Shot>{{"preview_one_image", {images[0]}},
+                                              {"preview_three_images", images},
+                                              {"preview_mixed", {images[1], doc.fileName()}}}) {
+      // The previous composer left its caption as the draft.
+      drafts->clearDraft(chat);
+      window(dark);
+      host->resize(420, 420);
+      for (const QString& path : shot.paths) runTask(state->prepareAttachment(path, path.endsWith(".png")));
+      typeText(field(), QStringLiteral("подпись"));
+      EXPECT_FALSE(saveScreenshot(host.get(), QStringLiteral("chat_input_bar_") + shot.name + theme).isEmpty());
+    }
+    drafts->clearDraft(chat);
+    window(dark);
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(images[0])});
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(bar.get(), &enter);
+    EXPECT_FALSE(saveScreenshot(host.get(), QStringLiteral("chat_input_bar_drop_overlay") + theme).isEmpty());
+  }
+}
+
+TEST_F(ComposerView, BannerAndSavingScreenshotsInBothThemes) {
+  ChatController& c = *a->controller;
+  ASSERT_TRUE(runTask(c.sendMessage(QStringLiteral("исходный"))));
+  ASSERT_TRUE(
+      waitUntil([&] { return c.messages().size() == 1 && c.messages()[0].sendStatus == MessageSendStatus::sent; }));
+  const Message own = c.messages()[0];
+  for (bool dark : {true, false}) {
+    const QString theme = dark ? QStringLiteral("_dark") : QStringLiteral("_light");
+    drafts->clearDraft(chat);
+    window(dark);
+    c.setEditing(own);
+    ASSERT_TRUE(waitUntil([&] { return field()->toPlainText() == QStringLiteral("исходный"); }));
+    EXPECT_FALSE(saveScreenshot(host.get(), QStringLiteral("chat_input_bar_editing") + theme).isEmpty());
+    // The save waits on the server: the control stays disabled meanwhile.
+    chats.script("PATCH", messagesPath() + QLatin1Char('/') + QString::number(own.id),
+                 FakeChatServer::Scripted{.status = 0, .delayMs = 400});
+    typeText(field(), QStringLiteral("!"));
+    passGate();
+    QTest::keyClick(field(), Qt::Key_Return);
+    ASSERT_TRUE(state->isSavingEdit());
+    EXPECT_FALSE(bar->sendButton()->isEnabled());
+    EXPECT_FALSE(saveScreenshot(host.get(), QStringLiteral("chat_input_bar_saving") + theme).isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return !state->isSavingEdit(); }, std::chrono::milliseconds(5000)));
+    passGate();
+    c.setReplyingTo(own);
+    ASSERT_TRUE(waitUntil([&] { return bar->bannerLabel()->text() == QStringLiteral("Ответ на сообщение"); }));
+    EXPECT_FALSE(saveScreenshot(host.get(), QStringLiteral("chat_input_bar_replying") + theme).isEmpty());
+    c.clearReply();
   }
 }
 

@@ -434,7 +434,16 @@ QCoro::Task<void> ChatController::_sendFile(QPointer<ChatController> self, QStri
     if (!self) co_return;
 
     const QFileInfo info(file);
-    const QString fileName = info.fileName();
+    // The name the row was made with: a copy of the picked file carries its stamp in its own name.
+    QString fileName = info.fileName();
+    if (file == filePath) {
+      if (const int index = self->_indexOfId(tempId); index >= 0) {
+        const Json& meta = metadataOf(*self->_messages[static_cast<size_t>(index)].message);
+        const Json& fileMap = meta.contains("file") ? meta["file"] : Json();
+        if (std::optional<QString> named = trimmedText(fileMap, "name"); named && !named->isEmpty())
+          fileName = *named;
+      }
+    }
     const int64_t fileSize = info.size();
     const QString fileMime =
         mimeByPath(file).value_or(isImage ? QStringLiteral("image/*") : QStringLiteral("application/octet-stream"));

@@ -291,8 +291,11 @@ QCoro::Task<bool> ChatController::_send(QPointer<ChatController> self, QString t
 
 void ChatController::_persistTempMessageToCache(const Message& row, const QString& clientMessageId) {
   const Json entry = buildTempCacheEntry(row, clientMessageId);
-  _startSingleShot(kTempCacheDelay, [this, entry] {
-    if (_isDisposed) return;
+  const int64_t tempId = row.id;
+  _startSingleShot(kTempCacheDelay, [this, entry, tempId] {
+    // A row removed meanwhile (a rolled-back or retried attachment) must not come back from the
+    // cache on the next opening.
+    if (_isDisposed || !_messageIds.contains(tempId)) return;
     try {
       if (LocalCacheService* cache = _cache()) cache->cacheNewMessage(chatId, entry);
     } catch (const std::exception& e) {

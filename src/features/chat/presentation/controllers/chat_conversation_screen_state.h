@@ -80,6 +80,8 @@ struct ChatConversationScreenPorts {
   std::function<bool()> keyboardInsetBusy = nullptr;
   // Where the composer keeps its drafts; none: the footer keeps its placeholder.
   platform::Preferences* preferences = nullptr;
+  // The host shell's channels: the composer's clipboard files and readable copies.
+  platform::HostChannel* host = nullptr;
   // The REST client the chat picker loads the account's chats with; without it nothing is forwarded.
   ApiService* api = nullptr;
   // The chat a single forward goes to; none when the picker was cancelled.
@@ -241,6 +243,15 @@ public:
   // or the list has reported no position yet.
   bool scrollToReplyMessage(const std::optional<QString>& uuid, int64_t id);
   const std::optional<QString>& highlightedMessageKey() const { return _highlightedMessageKey; }
+  // The composer's own retries, reached through the screen: a file or voice row's re-send from its
+  // local file (false: it cannot, the controller's retry runs), and a text's re-send through the
+  // plaintext question.
+  struct ComposerRetries {
+    std::function<QCoro::Task<bool>(Message)> attachment = nullptr;
+    std::function<QCoro::Task<bool>(Message)> voice = nullptr;
+    std::function<QCoro::Task<void>(Message)> text = nullptr;
+  };
+  void setComposerRetries(ComposerRetries retries) { _composerRetries = std::move(retries); }
   QCoro::Task<void> retryFailedMessage(Message message);
   QCoro::Task<void> handleForward(Message message);
   QCoro::Task<void> openForwardSourceChat(Message message);
@@ -375,6 +386,7 @@ private:
   ChatConversationScreenPorts _ports;
   Clock& _clock;
   bool _isDisposed = false;
+  ComposerRetries _composerRetries;
   QString _title;
   std::optional<QString> _metaChatType, _metaTitle, _chatAvatarUrl, _postingPolicy, _commentsPolicy;
   std::optional<int64_t> _discussionChatId, _createdBy;

@@ -131,12 +131,27 @@ bool ChatConversationScreenState::scrollToReplyMessage(const std::optional<QStri
 }
 
 QCoro::Task<void> ChatConversationScreenState::retryFailedMessage(Message message) {
-  // The composer's own retries of voice and attachments join it with the composer; until then
-  // every failed row goes back through the controller.
   QPointer<ChatController> controller(&_controller);
   if (!controller) co_return;
+  const ComposerRetries composer = _composerRetries;
+  const bool fileRow =
+      message.type == MessageType::file || message.type == MessageType::image || message.type == MessageType::video;
+  if (message.type == MessageType::voice && composer.voice) {
+    auto retrying = composer.voice(message);
+    const bool handled = co_await std::move(retrying);
+    if (handled || !controller) co_return;
+  } else if (fileRow && composer.attachment) {
+    auto retrying = composer.attachment(message);
+    const bool handled = co_await std::move(retrying);
+    if (handled || !controller) co_return;
+  } else if (message.type == MessageType::text && composer.text) {
+    // The text passes the same question as a new one; refused, the row stays failed.
+    auto retrying = composer.text(std::move(message));
+    co_await std::move(retrying);
+    co_return;
+  }
   auto retrying = controller->retryMessage(std::move(message));
-  co_await retrying;
+  co_await std::move(retrying);
 }
 
 QCoro::Task<void> ChatConversationScreenState::handleForward(Message message) {

@@ -1,6 +1,7 @@
 #include "features/chat/presentation/controllers/chat_input_bar_state.h"
 
 #include "core/clock.h"
+#include "platform/preferences.h"
 #include "features/chat/presentation/controllers/chat_controller.h"
 #include "services/chat/drafts_service.h"
 #include "services/logging/leveled_logger.h"
@@ -53,6 +54,7 @@ void ChatInputBarState::start() {
         if (self) self->_loadDraft();
       },
       Qt::QueuedConnection);
+  if (_ports.preferences) _captureHintShown = _ports.preferences->getBool(kCaptureHintPreference).value_or(false);
   if (!isConversationMode()) return;
   _controllerChanged = connect(_controller, &ChatController::changed, this, &ChatInputBarState::syncTargets);
   detach(_controller->refreshComposeEncryptionMode());
@@ -85,7 +87,8 @@ void ChatInputBarState::dispose() {
   } else if (_draftLoaded) {
     _drafts.clearDraft(chatId);
   }
-  for (ClockTimer** timer : {&_sendGateTimer, &_focusRequestTimer, &_emojiSwapTimer}) {
+  // Items still queued for a drop batch are not attached.
+  for (ClockTimer** timer : {&_sendGateTimer, &_focusRequestTimer, &_emojiSwapTimer, &_desktopDropFlushTimer}) {
     if (*timer) (*timer)->stop();
   }
 }
@@ -153,12 +156,17 @@ QCoro::Task<void> ChatInputBarState::_send(QPointer<ChatInputBarState> self) {
   if (!self || self->_disposed) co_return;
   if (!self->_acquireSendGate()) co_return;
   if (self->_isSavingEdit || self->_isAskingPlaintext) co_return;
+  if (!self->_pendingAttachments.isEmpty()) {
+    auto attachments = _sendPendingAttachments(self);
+    co_await std::move(attachments);
+    co_return;
+  }
   const QString untrimmed = self->_text;
   const QString trimmed = untrimmed.trimmed();
   if (trimmed.isEmpty()) co_return;
   const int64_t chatId = self->chatId;
 
-  if (self->usesExternalSendHandlers()) {
+  if (self->_ports.onSendText) {
     self->_clearField();
     self->_drafts.clearDraft(chatId);
     std::optional<QString> failure;
@@ -292,7 +300,9 @@ ChatInputBarBanner ChatInputBarState::banner() const {
 bool ChatInputBarState::isEditing() const { return isConversationMode() && _controller->editingMessage().has_value(); }
 
 ChatInputBarTrailing ChatInputBarState::trailing(bool voiceSupported) const {
-  return ChatInputBarRules::trailingFor(_hasText, isEditing(), false, voiceSupported, false);
+  return ChatInputBarRules::trailingFor(hasContent(), isEditing(), _isRecordingVoice,
+                                        voiceSupported || supportsVoiceCompose(),
+                                        _captureMode == CaptureMode::videoCircle);
 }
 
 void ChatInputBarState::syncTargets() {

@@ -311,3 +311,63 @@ TEST_F(ConversationRows, WithoutACallServiceNoRowOffersACallBack) {
 }
 
 }  // namespace
+
+namespace {
+
+QCoro::Task<bool> answerRetry(std::shared_ptr<std::vector<int64_t>> calls, int64_t id, bool handled) {
+  calls->push_back(id);
+  co_return handled;
+}
+
+QCoro::Task<void> noteRetry(std::shared_ptr<std::vector<int64_t>> calls, int64_t id) {
+  calls->push_back(id);
+  co_return;
+}
+
+TEST_F(ConversationRows, FailedRowsRetryThroughTheComposerFirst) {
+  a->openAndStart(chat);
+  ChatConversationScreenState& s = make();
+  ChatController& c = *a->controller;
+  auto attachments = std::make_shared<std::vector<int64_t>>();
+  auto texts = std::make_shared<std::vector<int64_t>>();
+  ChatConversationScreenState::ComposerRetries retries;
+  retries.attachment = [attachments](Message m) { return answerRetry(attachments, m.id, true); };
+  retries.text = [texts](Message m) { return noteRetry(texts, m.id); };
+  auto voices = std::make_shared<std::vector<int64_t>>();
+  retries.voice = [voices](Message m) { return answerRetry(voices, m.id, true); };
+  s.setComposerRetries(std::move(retries));
+
+  TempDir files;
+  QFile local(files.file("doc.pdf"));
+  ASSERT_TRUE(local.open(QIODevice::WriteOnly));
+  local.write("%PDF");
+  local.close();
+  const int64_t fileRow =
+      c.addTempFileMessage(std::nullopt, "doc.pdf", 4, false, local.fileName(), QStringLiteral("application/pdf"));
+  c.markTempFileFailed(fileRow, QStringLiteral("network"));
+  Message text;
+  text.id = -77;
+  text.type = MessageType::text;
+  text.content = QStringLiteral("упало");
+  text.sendStatus = MessageSendStatus::failed;
+
+  for (const Message& m : c.messages()) {
+    if (m.id == fileRow) runTask(s.retryFailedMessage(m));
+  }
+  runTask(s.retryFailedMessage(text));
+  Message voice = text;
+  voice.id = -78;
+  voice.type = MessageType::voice;
+  runTask(s.retryFailedMessage(voice));
+  EXPECT_EQ(*voices, std::vector<int64_t>{-78});
+  EXPECT_EQ(*attachments, std::vector<int64_t>{fileRow});
+  EXPECT_EQ(*texts, std::vector<int64_t>{-77});
+  // Handled by the composer: the controller left the row alone.
+  QCoreApplication::processEvents();
+  bool stillFailed = false;
+  for (const Message& m : c.messages()) stillFailed |= m.id == fileRow && m.sendStatus == MessageSendStatus::failed;
+  EXPECT_TRUE(stillFailed);
+  EXPECT_EQ(chats.postsTo(chat), 0);
+}
+
+}  // namespace
