@@ -98,6 +98,10 @@ void FakeChatServer::install(FakeService& service) {
   auto folders = [this](const RecordedRequest& request) { return _folders(request); };
   service.on("*", "/api/v1/chat-folders", folders);
   service.on("*", "/api/v1/chat-folders/*", folders);
+  service.on("*", "/api/v1/tasks", [this](const RecordedRequest& request) {
+    ++_requestCounts[request.method.toUpper() + QStringLiteral(" /tasks")];
+    return _tasks(request);
+  });
   service.on("GET", "/api/v1/encryption/contacts/chat/*",
              [this](const RecordedRequest& request) { return _encryptionContacts(request); });
   _avatars.install(service);
@@ -307,6 +311,7 @@ FakeResponse FakeChatServer::_answer(const RecordedRequest& request) {
   const QString section = parts.value(1);
   if (parts.size() == 1) {
     if (request.method == "GET") return FakeResponse::json(_chatJson(chat, *slot));
+    if (request.method == "PATCH") return _patchChat(chat, *slot, body);
     if (request.method == "DELETE") {
       // Gone for the caller; the others keep the chat until the last member deletes it.
       chat.members.erase(std::remove(chat.members.begin(), chat.members.end(), *slot), chat.members.end());
@@ -329,6 +334,30 @@ FakeResponse FakeChatServer::_answer(const RecordedRequest& request) {
     return FakeResponse::json(Json{{"ok", true}});
   } else if (section == "preferences" && parts.size() == 2) {
     return _preferences(chat, *slot, request);
+  } else if (section == "members" && parts.size() == 3 && request.method == "DELETE") {
+    // By user id; the member no longer sees the chat.
+    bool numeric = false;
+    const int64_t userId = parts[2].toLongLong(&numeric);
+    auto member = std::find_if(chat.members.begin(), chat.members.end(), [&](const QString& s) {
+      const auto* account = _auth.account(s);
+      return numeric && account && account->userId == userId;
+    });
+    if (member == chat.members.end()) return error(404, FakeAuthServer::kUnknownUser);
+    const QString removed = *member;
+    chat.members.erase(member);
+    chat.invited.erase(std::remove(chat.invited.begin(), chat.invited.end(), removed), chat.invited.end());
+    return FakeResponse::json(Json{{"ok", true}, {"members", _membersJson(chat)}});
+  } else if (section == "import" && parts.size() == 3 && parts[2] == "telegram" && request.method == "POST") {
+    // No channel exists locally: a copy is always up to date and idle.
+    return FakeResponse::json(Json{{"imported_count", 0},
+                                   {"updated_count", 0},
+                                   {"unchanged_count", 0},
+                                   {"changed_messages", Json::array()},
+                                   {"updated", Json::array()},
+                                   {"sync_status", "idle"},
+                                   {"last_synced_at", toStd(isoNow())},
+                                   {"last_error", nullptr},
+                                   {"already_running", false}});
   } else if (section == "members" && parts.size() == 2) {
     if (request.method == "POST") {
       const Json slots = body.value("member_slot_ids", Json::array());
@@ -374,6 +403,58 @@ FakeResponse FakeChatServer::_answer(const RecordedRequest& request) {
     }
   }
   return error(404, kChatNotFound);
+}
+
+FakeResponse FakeChatServer::_patchChat(Chat& chat, const QString& slot, const Json& body) {
+  if (!body.is_object()) return error(422, FakeAuthServer::kBadRequest);
+  Json changed = Json::object();
+  if (body.contains("title")) {
+    const QString title = jsonString(body["title"]).value_or(QString()).trimmed();
+    if (title.isEmpty()) return error(422, FakeAuthServer::kBadRequest);
+    chat.title = title;
+    changed["title"] = toStd(title);
+  }
+  if (body.contains("avatar_url")) {
+    // null clears the photo.
+    const Json& avatar = body["avatar_url"];
+    if (!avatar.is_null() && !avatar.is_string()) return error(422, FakeAuthServer::kBadRequest);
+    chat.details["avatar_url"] = avatar;
+    changed["avatar_url"] = avatar;
+  }
+  if (changed.empty()) return error(422, FakeAuthServer::kBadRequest);
+  const Json map = _chatJson(chat, slot);
+  if (_realtime) {
+    const auto* editor = _auth.account(slot);
+    Json event = Json{{"chatId", chat.id}, {"title", toStd(chat.title)}, {"updatedBy", editor ? editor->userId : 0}};
+    for (auto it = changed.begin(); it != changed.end(); ++it) event[it.key()] = it.value();
+    std::set<QString> members(chat.members.begin(), chat.members.end());
+    _realtime->pushToAccounts(members, QStringLiteral("chat_updated"), event);
+  }
+  return FakeResponse::json(map);
+}
+
+FakeResponse FakeChatServer::_tasks(const RecordedRequest& request) {
+  const auto slot = _auth.slotOfBearer(request);
+  if (!slot) return error(401, FakeAuthServer::kInvalidToken);
+  if (request.method != "POST") return error(405, FakeAuthServer::kBadRequest);
+  const Json body = request.json().value_or(Json());
+  if (!body.is_object()) return error(422, FakeAuthServer::kBadRequest);
+  const QString title = jsonString(body.value("title", Json())).value_or(QString()).trimmed();
+  const QString mode = jsonString(body.value("mode", Json())).value_or(QString());
+  if (title.isEmpty() || (mode != "local" && mode != "shared")) return error(422, FakeAuthServer::kBadRequest);
+  Json task = Json{{"id", _nextTaskId++}, {"title", toStd(title)}, {"mode", toStd(mode)}};
+  if (body.contains("chat_id")) {
+    const Json& target = body["chat_id"];
+    Chat* to = target.is_number_integer() ? chat(target.get<int64_t>()) : nullptr;
+    if (!to) return error(404, kChatNotFound);
+    if (std::find(to->members.begin(), to->members.end(), *slot) == to->members.end()) return error(403, kNotMember);
+    task["chat_id"] = to->id;
+  }
+  for (auto it = body.begin(); it != body.end(); ++it) {
+    if (!task.contains(it.key())) task[it.key()] = it.value();
+  }
+  _tasksPosted.push_back(body);
+  return FakeResponse::json(Json{{"task", task}}, 201);
 }
 
 FakeResponse FakeChatServer::_createChat(const QString& slot, const Json& body) {

@@ -71,6 +71,10 @@ public:
   // until set: no calls exist without a call service).
   void setCalls(const QString& slot, std::vector<Json> incoming, std::vector<Json> rejoinable);
 
+  // The bodies `POST /tasks` accepted, in order, exactly as sent (key order kept). A task with a
+  // `chat_id` needs a chat the caller is a member of; the answer is {"task": {id, title, mode, …}}.
+  const std::vector<Json>& tasksPosted() const { return _tasksPosted; }
+
   // Set-up and inspection for tests.
   int64_t createChat(const QString& creatorSlot, const std::vector<QString>& memberSlots,
                      const QString& type = QStringLiteral("group"), const QString& title = {});
@@ -134,6 +138,10 @@ private:
   // Each account's own chat folders: list, create, rename, delete.
   FakeResponse _folders(const RecordedRequest& request);
   FakeResponse _createChat(const QString& slot, const Json& body);
+  // PATCH /chat/<id>: `title` and `avatar_url` (null clears it), pushed to every member as
+  // `chat_updated`.
+  FakeResponse _patchChat(Chat& chat, const QString& slot, const Json& body);
+  FakeResponse _tasks(const RecordedRequest& request);
   FakeResponse _messages(Chat& chat, const RecordedRequest& request);
   FakeResponse _post(Chat& chat, const QString& slot, const Json& body);
   FakeResponse _preferences(Chat& chat, const QString& slot, const RecordedRequest& request);
@@ -166,6 +174,8 @@ private:
   int64_t _nextFolderId = 1;
   int64_t _nextChatId = 1;
   int64_t _nextMessageId = 1;
+  int64_t _nextTaskId = 1;
+  std::vector<Json> _tasksPosted;
   std::vector<QMetaObject::Connection> _presenceConnections;
   bool _presencePushes = false;
   bool _strictClientIds = false;

@@ -38,6 +38,9 @@ class ChatService;
 class Clock;
 class ClockTimer;
 class ContactKeysService;
+class ConversationNoteLinks;
+class NotesChatPort;
+class TelegramChannelSync;
 class UnreadCountService;
 
 // What the opener of a conversation hands to its screen; never changes for one screen.
@@ -94,6 +97,8 @@ struct ChatConversationScreenPorts {
       startCallFromChat = nullptr;
   // The navigation layer's start of a call in its default mode, recording where to come back to.
   std::function<void()> openCallNavigation = nullptr;
+  // The notes chat service; without it no notes links are read and rows offer no notes action.
+  NotesChatPort* notes = nullptr;
 };
 
 // What a profile sheet opened from the conversation shows and offers.
@@ -202,6 +207,20 @@ public:
   std::optional<int64_t> discussionChatId() const { return _discussionChatId; }
   std::optional<int64_t> createdBy() const { return _createdBy; }
   const std::optional<QString>& chatAvatarUrl() const { return _chatAvatarUrl; }
+  const std::optional<QString>& metaChatType() const { return _metaChatType; }
+  const std::optional<QString>& sourceType() const { return _sourceType; }
+  const std::optional<QString>& sourceRef() const { return _sourceRef; }
+  const std::optional<QString>& lastSyncedAt() const { return _lastSyncedAt; }
+  const std::optional<QString>& lastError() const { return _lastError; }
+  // A rebuild of the screen from outside the state (its notes links changed).
+  void rebuild() { _setStateSafe(nullptr); }
+  // The writes group management makes once the server accepted them.
+  void applyRenamedTitle(const QString& title);
+  void applyChatAvatarUrl(std::optional<QString> url);
+  void applyCreatedBy(int64_t createdBy);
+  // The sync meta an import answered with (absent keys clear the fields).
+  void applySyncMeta(std::optional<QString> status, std::optional<QString> lastSyncedAt,
+                     std::optional<QString> lastError);
   static bool isFallbackTitle(const QString& text);
   static std::optional<QString> normalizeOptionalText(const std::optional<QString>& text);
 
@@ -300,6 +319,11 @@ public:
   std::optional<double> anchoredHeaderBottom() const { return _anchoredHeaderBottom; }
   std::optional<double> floatingHeaderBottom() const { return _floatingHeaderBottom; }
 
+  // --- Telegram channel copy and notes --------------------------------------------------------
+  TelegramChannelSync& telegramSync() const { return *_telegram; }
+  // None without a notes chat service.
+  ConversationNoteLinks* noteLinks() const { return _noteLinks.get(); }
+
   // The voice module comes with the voice messages; until then there is none.
   std::nullptr_t ensureVoiceModule() const { return nullptr; }
   std::optional<int64_t> myUserId() const { return _myUserId; }
@@ -391,6 +415,8 @@ private:
   double _viewportExtent = 0;
   std::optional<double> _anchoredHeaderBottom, _floatingHeaderBottom;
   QMetaObject::Connection _lifecycleConnection, _messagesConnection, _membersConnection;
+  std::unique_ptr<TelegramChannelSync> _telegram;
+  std::unique_ptr<ConversationNoteLinks> _noteLinks;
 };
 
 }  // namespace tamrix
