@@ -740,9 +740,11 @@ Json FakeChatServer::_membersJson(const Chat& chat) const {
   Json members = Json::array();
   for (const QString& slot : chat.members) {
     const auto* account = _auth.account(slot);
-    members.push_back(Json{{"user_id", account ? account->userId : 0},
-                           {"slot_id", toStd(slot)},
-                           {"display_name", toStd(account ? account->displayName : QString())}});
+    Json member = Json{{"user_id", account ? account->userId : 0},
+                       {"slot_id", toStd(slot)},
+                       {"display_name", toStd(account ? account->displayName : QString())}};
+    if (const auto role = chat.roles.find(slot); role != chat.roles.end()) member["role"] = toStd(role->second);
+    members.push_back(member);
   }
   return members;
 }

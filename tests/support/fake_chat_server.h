@@ -48,6 +48,7 @@ public:
     // `discussion_chat_id`, `source_*`, a numeric `created_by`, …); they win over the fields above.
     Json details = Json::object();
     std::vector<QString> invited;                       // members other than the creator, until they answer
+    std::map<QString, QString> roles;                   // per member slot ("owner", "admin", …); none: no role
   };
 
   FakeChatServer(FakeAuthServer& auth, FakeRealtimeEndpoint* realtime = nullptr);
