@@ -523,7 +523,16 @@ FakeResponse FakeChatServer::_post(Chat& chat, const QString& slot, const Json& 
     }
     _firstBodies.emplace(std::make_pair(chat.id, clientId), body);
   }
-  const Json stored = _store(chat, slot, body, {});
+  // A forward sent anew names its source in the metadata; the service reports it on the message
+  // itself, as it does for its own forwards.
+  Json stored = body;
+  if (const Json metadata = body.value("metadata", Json()); metadata.is_object()) {
+    for (const char* key : {"forwarded_from_chat_id", "forwarded_from_message_id", "forwarded_from_sender_id",
+                            "forwarded_from_sender_name"}) {
+      if (metadata.contains(key) && !stored.contains(key)) stored[key] = metadata[key];
+    }
+  }
+  stored = _store(chat, slot, stored, {});
   _pushToMembers(chat, stored);
   return FakeResponse::json(stored);
 }
