@@ -35,6 +35,10 @@ protected:
   FakeChatServer::Chat& groupChat() { return *chats.chat(group); }
 
   ConversationGroupActions& open(ChatConversationScreenParams params = {}) {
+    // The roles the test gave are in the controller's members before the screen opens: the
+    // first reload may join the opening's load, the second one starts after it.
+    runTask(a->controller->reloadMembers(true));
+    runTask(a->controller->reloadMembers(true));
     params.chatId = group;
     params.title = QStringLiteral("Команда");
     ChatConversationScreenPorts p{clock};
