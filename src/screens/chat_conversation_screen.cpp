@@ -22,6 +22,8 @@
 #include "widgets/macos_fluent_emoji_picker_panel.h"
 #include "widgets/plaintext_confirm_dialog.h"
 #include "widgets/pulsing_scroll_button.h"
+#include "widgets/telegram_sync_banner.h"
+#include "features/chat/presentation/controllers/conversation_group_actions.h"
 
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -158,6 +160,8 @@ ChatConversationScreen::ChatConversationScreen(ChatConversationScreenParams para
   _toolbar->setObjectName(QStringLiteral("selection_toolbar"));
   _toolbar->hide();
   _selection = std::make_unique<ConversationSelection>(controller, _selectionPorts());
+  _telegramBanner = new TelegramSyncBanner(_body);
+  _buildGroupActions();
   // The screen takes the keys its rows and list leave, so the selection's shortcuts reach it.
   setFocusPolicy(Qt::StrongFocus);
   _body->installEventFilter(this);
@@ -166,6 +170,7 @@ ChatConversationScreen::ChatConversationScreen(ChatConversationScreenParams para
   connect(&controller, &ChatController::changed, this, &ChatConversationScreen::_syncFromController);
   connect(_state.get(), &ChatConversationScreenState::changed, this, [this] {
     if (_title) _title->setText(_state->title());
+    _syncTelegramBanner();
     _syncFooter();
     _layout();
   });
@@ -193,6 +198,7 @@ ChatConversationScreen::ChatConversationScreen(ChatConversationScreenParams para
   _syncFooter();
   _syncScrollButton();
   _syncSelection();
+  _syncTelegramBanner();
 }
 
 ChatConversationScreen::~ChatConversationScreen() {
@@ -325,6 +331,12 @@ void ChatConversationScreen::_layout() {
   // Nothing hides under the header or the composer.
   _list->setContentInsets(96, footer + 12);
   _footer->setGeometry(0, area.height() - int(footer), area.width(), int(footer));
+  if (_telegramBanner->isVisible()) {
+    // Below the header, over the top of the list.
+    const int top = int(_state->params().embedded ? _state->params().embeddedTopInset : 64) + 8;
+    _telegramBanner->setGeometry(12, top, area.width() - 24, _telegramBanner->preferredHeight());
+    _telegramBanner->raise();
+  }
   _toolbar->setGeometry(12, area.height() - int(footer) + 8, area.width() - 24, SelectionToolbar::kHeight);
   _toolbar->raise();
   if (_button->isVisible()) {

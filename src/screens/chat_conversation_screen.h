@@ -4,6 +4,7 @@
 #include "features/chat/presentation/controllers/conversation_selection.h"
 #include "widgets/chat_background_pattern_overlay.h"
 
+#include <QCoroTask>
 #include <QPointer>
 #include <QWidget>
 
@@ -17,6 +18,8 @@ class Preferences;
 }
 class ChatController;
 class ChatInputBar;
+class ConversationGroupActions;
+class TelegramSyncBanner;
 class ChatInputBarState;
 class DraftsService;
 class SelectionToolbar;
@@ -57,6 +60,15 @@ public:
   ConversationSelection& selection() const { return *_selection; }
   SelectionToolbar* selectionToolbar() const { return _toolbar; }
 
+  // Group management, for the header: its "Меню группы" and the title tap of a group-like chat.
+  ConversationGroupActions& groupActions() const { return *_groupActions; }
+  QCoro::Task<void> showGroupHeaderActionsSheet();
+  QCoro::Task<void> showGroupChatMembersSheet();
+  QCoro::Task<void> showRenameDialog();
+  // A tap on the title: the rename dialog in a group-like chat, nothing elsewhere.
+  void handleTitleTap();
+  TelegramSyncBanner* telegramBanner() const { return _telegramBanner; }
+
 protected:
   void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -72,6 +84,13 @@ private:
   void _syncSelection();
   ConversationSelection::Ports _selectionPorts();
   void _onToolbarButton(int button);
+  void _buildGroupActions();
+  void _syncTelegramBanner();
+  static QCoro::Task<void> _groupMenu(QPointer<ChatConversationScreen> self);
+  static QCoro::Task<void> _membersSheet(QPointer<ChatConversationScreen> self);
+  static QCoro::Task<void> _addMembersSheet(QPointer<ChatConversationScreen> self);
+  static QCoro::Task<void> _archiveMenu(QPointer<ChatConversationScreen> self, QPointer<QWidget> membersSheet);
+  static QCoro::Task<void> _rename(QPointer<ChatConversationScreen> self);
 
   Clock& _clock;
   std::unique_ptr<ChatConversationScreenState> _state;
@@ -94,6 +113,8 @@ private:
   int _lastTimelineRevision = -1;
   std::unique_ptr<ConversationSelection> _selection;
   SelectionToolbar* _toolbar = nullptr;
+  std::unique_ptr<ConversationGroupActions> _groupActions;
+  TelegramSyncBanner* _telegramBanner = nullptr;
 };
 
 }  // namespace tamrix

@@ -97,6 +97,9 @@ struct ChatConversationScreenPorts {
       startCallFromChat = nullptr;
   // The navigation layer's start of a call in its default mode, recording where to come back to.
   std::function<void()> openCallNavigation = nullptr;
+  // The split view's chat info pane for the group photo; absent elsewhere until the chat info
+  // screen can be pushed.
+  std::function<void(std::optional<QString> avatarUrl)> openChatInfo = nullptr;
   // The notes chat service; without it no notes links are read and rows offer no notes action.
   NotesChatPort* notes = nullptr;
 };
