@@ -331,7 +331,7 @@ void ChatConversationScreen::_layout() {
   // Nothing hides under the header or the composer.
   _list->setContentInsets(96, footer + 12);
   _footer->setGeometry(0, area.height() - int(footer), area.width(), int(footer));
-  if (_telegramBanner->isVisible()) {
+  if (_telegramBanner->vm().visible) {
     // Below the header, over the top of the list.
     const int top = int(_state->params().embedded ? _state->params().embeddedTopInset : 64) + 8;
     _telegramBanner->setGeometry(12, top, area.width() - 24, _telegramBanner->preferredHeight());
