@@ -247,6 +247,18 @@ TEST_F(NoteLinksTest, WarmUpSchedulesARefreshWhenAMessageSaysItIsSaved) {
   EXPECT_EQ(pagesRead(), 1);
 }
 
+TEST_F(NoteLinksTest, AResumeRefreshesTheLinks650msLaterWithoutAnySavedMessage) {
+  openWith({plain("x")});
+  EXPECT_FALSE(links().shouldWarmOnOpen());
+  state->didChangeAppLifecycleState(AppLifecycleState::resumed);
+  ASSERT_TRUE(waitForArmedTimer(clock, ConversationNoteLinks::kResumeDelay));
+  clock.advance(ConversationNoteLinks::kResumeDelay - 1ms);
+  EXPECT_EQ(pagesRead(), 0);
+  clock.advance(1ms);
+  ASSERT_TRUE(waitUntil([&] { return links().loaded(); }));
+  EXPECT_EQ(pagesRead(), 1);
+}
+
 TEST_F(NoteLinksTest, NotesConversationReadsNothingAndOffersNoNotesAction) {
   Json saved = plain("saved");
   saved["is_in_notes"] = true;
