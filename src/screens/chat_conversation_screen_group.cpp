@@ -17,8 +17,9 @@ namespace {
 
 QCoro::Task<std::optional<QString>> pickGroupImage(QPointer<QWidget> window) {
   if (!window) co_return std::nullopt;
-  const QString path = QFileDialog::getOpenFileName(window, QStringLiteral("Фото группы"), QString(),
-                                                    QStringLiteral("Изображения (*.png *.jpg *.jpeg *.webp *.gif *.bmp)"));
+  const QString path =
+      QFileDialog::getOpenFileName(window, QStringLiteral("Фото группы"), QString(),
+                                   QStringLiteral("Изображения (*.png *.jpg *.jpeg *.webp *.gif *.bmp)"));
   if (path.isEmpty()) co_return std::nullopt;
   co_return path;
 }
@@ -143,10 +144,9 @@ QCoro::Task<void> ChatConversationScreen::_addMembersSheet(QPointer<ChatConversa
   std::optional<std::vector<GroupAddCandidate>> candidates = co_await loading;
   if (!candidates || !self || self->_state->isDisposed()) co_return;
   QPointer<ConversationGroupActions> actions(self->_groupActions.get());
-  ConversationGroupSheets::openAddMembersSheet(self->window(), std::move(*candidates),
-                                               [actions](std::vector<QString> slots) {
-                                                 return submitAdd(actions, std::move(slots));
-                                               });
+  ConversationGroupSheets::openAddMembersSheet(
+      self->window(), std::move(*candidates),
+      [actions](std::vector<QString> slots) { return submitAdd(actions, std::move(slots)); });
 }
 
 QCoro::Task<void> ChatConversationScreen::_archiveMenu(QPointer<ChatConversationScreen> self,

@@ -308,9 +308,9 @@ void GroupAddMembersView::mouseReleaseEvent(QMouseEvent* event) {
 
 // --- the sheets --------------------------------------------------------------------------------
 
-GlassOverlay* ConversationGroupSheets::_openSheet(QWidget* window, double barrier, GlassIcon icon,
-                                                  const QString& title, double max, double min, double initial,
-                                                  QWidget* content, QWidget* footer, QWidget* trailing) {
+GlassOverlay* ConversationGroupSheets::_openSheet(QWidget* window, double barrier, GlassIcon icon, const QString& title,
+                                                  double max, double min, double initial, QWidget* content,
+                                                  QWidget* footer, QWidget* trailing) {
   auto* overlay = new GlassOverlay(window, QColor::fromRgbF(0, 0, 0, barrier));
   QPointer<GlassOverlay> guard(overlay);
   GlassBottomSheet::Options options;
@@ -346,9 +346,8 @@ GlassOverlay* ConversationGroupSheets::openActionsSheet(QWidget* window, const s
     }));
   }
   layout->addStretch();
-  GlassOverlay* overlay =
-      _openSheet(window, kActionsBarrier, GlassIcon::settings, QStringLiteral("Действия чата"), 0.74, 0.28, 0.46,
-                 content, nullptr);
+  GlassOverlay* overlay = _openSheet(window, kActionsBarrier, GlassIcon::settings, QStringLiteral("Действия чата"),
+                                     0.74, 0.28, 0.46, content, nullptr);
   *guard = overlay;
   return overlay;
 }
@@ -389,10 +388,11 @@ GlassOverlay* ConversationGroupSheets::openMembersSheet(QWidget* window, const G
   row->addWidget(close, 1);
   if (vm.canManage) {
     auto add = handlers.addMembers;
-    row->addWidget(new GlassGradientButton(GlassIcon::personAdd, QStringLiteral("Добавить"), [guard, add] {
-                     if (*guard) (*guard)->close();
-                     if (add) add();
-                   }),
+    row->addWidget(new GlassGradientButton(GlassIcon::personAdd, QStringLiteral("Добавить"),
+                                           [guard, add] {
+                                             if (*guard) (*guard)->close();
+                                             if (add) add();
+                                           }),
                    1);
   }
   QWidget* trailing = nullptr;
@@ -408,8 +408,9 @@ GlassOverlay* ConversationGroupSheets::openMembersSheet(QWidget* window, const G
   return overlay;
 }
 
-GlassOverlay* ConversationGroupSheets::openAddMembersSheet(QWidget* window, std::vector<GroupAddCandidate> candidates,
-                                                           std::function<QCoro::Task<bool>(std::vector<QString>)> submit) {
+GlassOverlay* ConversationGroupSheets::openAddMembersSheet(
+    QWidget* window, std::vector<GroupAddCandidate> candidates,
+    std::function<QCoro::Task<bool>(std::vector<QString>)> submit) {
   auto guard = std::make_shared<QPointer<GlassOverlay>>();
   auto* view = new GroupAddMembersView(std::move(candidates));
   view->setObjectName(QStringLiteral("group_add_members"));
@@ -430,9 +431,8 @@ GlassOverlay* ConversationGroupSheets::openAddMembersSheet(QWidget* window, std:
       if (done && *guard) (*guard)->close(true);
     }(guard, submit, viewGuard->selection().slotIds());
   });
-  GlassOverlay* overlay =
-      _openSheet(window, membersBarrier(glassStyleOf(window).dark), GlassIcon::personAdd,
-                 QStringLiteral("Добавить участников"), 0.88, 0.35, 0.62, view, footer);
+  GlassOverlay* overlay = _openSheet(window, membersBarrier(glassStyleOf(window).dark), GlassIcon::personAdd,
+                                     QStringLiteral("Добавить участников"), 0.88, 0.35, 0.62, view, footer);
   *guard = overlay;
   return overlay;
 }
@@ -442,10 +442,10 @@ GlassOverlay* ConversationGroupSheets::openArchiveSheet(QWidget* window) {
   auto* content = new QWidget;
   auto* layout = new QVBoxLayout(content);
   layout->setContentsMargins(16, 8, 16, 8);
-  layout->addWidget(new ConversationActionTile(ConversationActionTile::Icon::forward, QStringLiteral("Из архива"),
-                                               [guard] {
-                                                 if (*guard) (*guard)->close(true);
-                                               }));
+  layout->addWidget(
+      new ConversationActionTile(ConversationActionTile::Icon::forward, QStringLiteral("Из архива"), [guard] {
+        if (*guard) (*guard)->close(true);
+      }));
   layout->addStretch();
   GlassOverlay* overlay = _openSheet(window, kActionsBarrier, GlassIcon::refresh, QStringLiteral("Архив"), 0.4, 0.2,
                                      0.28, content, nullptr);
@@ -481,8 +481,8 @@ GlassOverlay* ConversationGroupSheets::openRenameDialog(QWidget* window, const Q
         fieldGuard ? ConversationGroupRules::renameTarget(fieldGuard->text(), title) : std::nullopt;
     (*guard)->close(target ? QVariant(*target) : QVariant());
   });
-  auto* dialog = new GlassDialog(GlassIcon::stickyNote, kCyan, QStringLiteral("Переименовать чат"), field,
-                                 {cancel, save});
+  auto* dialog =
+      new GlassDialog(GlassIcon::stickyNote, kCyan, QStringLiteral("Переименовать чат"), field, {cancel, save});
   dialog->setObjectName(QStringLiteral("rename_dialog"));
   overlay->setCard(dialog, [](const QSize& w, QWidget* card) { return GlassDialog::placement(w, card); });
   overlay->setCardShadows(24, GlassDialog::frameShadows(glassStyleOf(window)));

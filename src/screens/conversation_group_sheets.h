@@ -118,8 +118,8 @@ public:
   static QCoro::Task<bool> askYes(QPointer<GlassOverlay> overlay);
 
 private:
-  static GlassOverlay* _openSheet(QWidget* window, double barrier, GlassIcon icon, const QString& title,
-                                  double max, double min, double initial, QWidget* content, QWidget* footer,
+  static GlassOverlay* _openSheet(QWidget* window, double barrier, GlassIcon icon, const QString& title, double max,
+                                  double min, double initial, QWidget* content, QWidget* footer,
                                   QWidget* trailing = nullptr);
 };
 

@@ -76,7 +76,9 @@ ConversationPage::ConversationPage(ServiceGraph& graph, const ChatConversationAr
     appearance.backgroundImagePath = options.theme->usableChatBackgroundPath();
   }
   if (options.interface) appearance.interfaceEffects = options.interface->useFluidUI();
-  _screen = new ChatConversationScreen(paramsOf(args, options), *controller, portsOf(graph), appearance, this);
+  ChatConversationScreenPorts ports = portsOf(graph);
+  if (options.embedded) ports.openChatInfo = options.onOpenChatInfo;
+  _screen = new ChatConversationScreen(paramsOf(args, options), *controller, std::move(ports), appearance, this);
   _screen->setGeometry(rect());
 }
 

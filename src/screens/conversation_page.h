@@ -5,6 +5,9 @@
 
 #include <QWidget>
 
+#include <functional>
+#include <optional>
+
 namespace tamrix {
 
 class ChatConversationScreen;
@@ -26,6 +29,8 @@ public:
     bool archived = false;
     ThemeProvider* theme = nullptr;
     InterfaceSettingsProvider* interface = nullptr;
+    // The split view's chat info pane, given the group photo: "Свойства чата" of the embedded pane.
+    std::function<void(std::optional<QString> avatarUrl)> onOpenChatInfo = nullptr;
   };
 
   ConversationPage(ServiceGraph& graph, const ChatConversationArgs& args, const Options& options,

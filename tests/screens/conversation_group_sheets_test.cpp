@@ -107,11 +107,13 @@ TEST_F(GroupSheets, ActionsSheetRowsAndWhatTheirTapsAnswer) {
   }
   show(false, group);
   // A row without the right only closes the sheet.
-  auto answer = ConversationGroupSheets::pickAction(host, ConversationGroupRules::actionsSheet(false, false, false, false, false));
+  auto answer = ConversationGroupSheets::pickAction(
+      host, ConversationGroupRules::actionsSheet(false, false, false, false, false));
   ASSERT_TRUE(waitUntil([&] { return tile(QStringLiteral("Фото группы (только админ)")) != nullptr; }));
   QTest::mouseClick(tile(QStringLiteral("Фото группы (только админ)")), Qt::LeftButton);
   EXPECT_EQ(runTask(std::move(answer)), std::nullopt);
-  auto rename = ConversationGroupSheets::pickAction(host, ConversationGroupRules::actionsSheet(false, false, false, false, false));
+  auto rename = ConversationGroupSheets::pickAction(
+      host, ConversationGroupRules::actionsSheet(false, false, false, false, false));
   ASSERT_TRUE(waitUntil([&] { return tile(QStringLiteral("Переименовать")) != nullptr; }));
   QTest::mouseClick(tile(QStringLiteral("Переименовать")), Qt::LeftButton);
   EXPECT_EQ(runTask(std::move(rename)), GroupAction::rename);
@@ -123,12 +125,14 @@ GroupMembersSheetVM membersVM(bool canManage, bool archived) {
   vm.canManage = canManage;
   vm.hasPhoto = canManage;
   vm.photoCaption = ConversationGroupRules::photoCaption(vm.hasPhoto);
-  const Json members = Json::array({Json{{"user_id", 1}, {"slot_id", "ME0001"}, {"display_name", "Я"}, {"role", "admin"}},
-                                    Json{{"user_id", 2}, {"slot_id", "ANNA01"}, {"display_name", "Anna"}, {"is_online", true}},
-                                    Json{{"slot_id", "NOID01"}, {"display_name", "Без id"}}});
+  const Json members =
+      Json::array({Json{{"user_id", 1}, {"slot_id", "ME0001"}, {"display_name", "Я"}, {"role", "admin"}},
+                   Json{{"user_id", 2}, {"slot_id", "ANNA01"}, {"display_name", "Anna"}, {"is_online", true}},
+                   Json{{"slot_id", "NOID01"}, {"display_name", "Без id"}}});
   vm.rows = ConversationGroupRules::memberRows(members, 1, canManage, nullptr);
   vm.heading = ConversationGroupRules::membersHeading(3);
-  if (!canManage) vm.hint = QStringLiteral("Управление участниками доступно только администратору или создателю группы.");
+  if (!canManage)
+    vm.hint = QStringLiteral("Управление участниками доступно только администратору или создателю группы.");
   vm.archived = archived;
   return vm;
 }
@@ -160,8 +164,7 @@ TEST_F(GroupSheets, MembersAndAddSheets) {
 
     std::vector<std::vector<QString>> submitted;
     ConversationGroupSheets::openAddMembersSheet(
-        host,
-        {GroupAddCandidate{"CARL01", "Carl", "carl01"}, GroupAddCandidate{"DORA01", "Dora", "DORA01"}},
+        host, {GroupAddCandidate{"CARL01", "Carl", "carl01"}, GroupAddCandidate{"DORA01", "Dora", "DORA01"}},
         [&](std::vector<QString> slots) -> QCoro::Task<bool> {
           submitted.push_back(slots);
           co_return true;
@@ -237,7 +240,8 @@ TEST_F(GroupSheets, TitleTapOfAGroupOpensTheRenameDialog) {
   auto& s = show(false, group, params);
   runTask(a->controller->reloadMembers(true));
   s.handleTitleTap();
-  ASSERT_TRUE(waitUntil([&] { return overlay() && overlay()->findChild<GlassTextField*>(QStringLiteral("rename_field")); }));
+  ASSERT_TRUE(
+      waitUntil([&] { return overlay() && overlay()->findChild<GlassTextField*>(QStringLiteral("rename_field")); }));
   closeAll();
   // The direct chat of the fixture: nothing.
   ChatConversationScreenParams direct;
@@ -269,10 +273,10 @@ TEST_F(GroupSheets, BannerStatesOverAChannelCopy) {
       auto& s = show(dark, channel, params);
       ASSERT_NE(s.telegramBanner(), nullptr);
       EXPECT_TRUE(s.telegramBanner()->isVisible()) << name;
-      EXPECT_EQ(s.telegramBanner()->vm(),
-                TelegramChannelSync::bannerFor(params.sourceType, params.syncStatus,
-                                               ChatConversationScreenState::normalizeOptionalText(params.lastError),
-                                               ChatConversationScreenState::normalizeOptionalText(params.lastSyncedAt)));
+      EXPECT_EQ(s.telegramBanner()->vm(), TelegramChannelSync::bannerFor(
+                                              params.sourceType, params.syncStatus,
+                                              ChatConversationScreenState::normalizeOptionalText(params.lastError),
+                                              ChatConversationScreenState::normalizeOptionalText(params.lastSyncedAt)));
       EXPECT_TRUE(s.telegramBanner()->testAttribute(Qt::WA_TransparentForMouseEvents));
       picture(name, dark);
     }

@@ -47,8 +47,8 @@ public:
     // Further fields of the chat map, stored as given (`posting_policy`, `comments_policy`,
     // `discussion_chat_id`, `source_*`, a numeric `created_by`, …); they win over the fields above.
     Json details = Json::object();
-    std::vector<QString> invited;                       // members other than the creator, until they answer
-    std::map<QString, QString> roles;                   // per member slot ("owner", "admin", …); none: no role
+    std::vector<QString> invited;      // members other than the creator, until they answer
+    std::map<QString, QString> roles;  // per member slot ("owner", "admin", …); none: no role
   };
 
   FakeChatServer(FakeAuthServer& auth, FakeRealtimeEndpoint* realtime = nullptr);
@@ -143,6 +143,10 @@ private:
   // `chat_updated`.
   FakeResponse _patchChat(Chat& chat, const QString& slot, const Json& body);
   FakeResponse _tasks(const RecordedRequest& request);
+  // DELETE /chat/<id>/members/<user id>: the member no longer sees the chat.
+  FakeResponse _removeMember(Chat& chat, const QString& userIdText);
+  // POST /chat/<id>/import/telegram: no channel exists locally, so a copy is up to date and idle.
+  FakeResponse _importTelegram();
   FakeResponse _messages(Chat& chat, const RecordedRequest& request);
   FakeResponse _post(Chat& chat, const QString& slot, const Json& body);
   FakeResponse _preferences(Chat& chat, const QString& slot, const RecordedRequest& request);
@@ -180,7 +184,7 @@ private:
   std::vector<QMetaObject::Connection> _presenceConnections;
   bool _presencePushes = false;
   bool _strictClientIds = false;
-  std::map<std::pair<int64_t, QString>, Json> _firstBodies;  // (chat, client message id) -> body
+  std::map<std::pair<int64_t, QString>, Json> _firstBodies;                   // (chat, client message id) -> body
   std::map<QString, std::pair<std::vector<Json>, std::vector<Json>>> _calls;  // slot -> incoming, rejoinable
 };
 

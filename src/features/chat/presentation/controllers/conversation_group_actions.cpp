@@ -45,10 +45,9 @@ bool ConversationGroupActions::hasPhoto() const {
 }
 
 std::vector<GroupActionRow> ConversationGroupActions::actionsSheet() const {
-  return ConversationGroupRules::actionsSheet(_state.effectiveChatType() == QStringLiteral("task"),
-                                              bool(_ports.openCreateTaskSheet),
-                                              _state.params().embedded && bool(_ports.openChatInfo),
-                                              canManageGroup(), hasPhoto());
+  return ConversationGroupRules::actionsSheet(
+      _state.effectiveChatType() == QStringLiteral("task"), bool(_ports.openCreateTaskSheet),
+      _state.params().embedded && bool(_ports.openChatInfo), canManageGroup(), hasPhoto());
 }
 
 std::optional<QString> ConversationGroupActions::prepareGroupPhoto(const QString& source, const QString& dir) {
@@ -152,7 +151,8 @@ GroupMembersSheetVM ConversationGroupActions::membersSheet(bool canManage) const
   const Json& members = _state.controller().members();
   vm.rows = ConversationGroupRules::memberRows(members, _me(), canManage, &_state.contactsMap());
   vm.heading = ConversationGroupRules::membersHeading(static_cast<int>(vm.rows.size()));
-  if (!canManage) vm.hint = QStringLiteral("Управление участниками доступно только администратору или создателю группы.");
+  if (!canManage)
+    vm.hint = QStringLiteral("Управление участниками доступно только администратору или создателю группы.");
   vm.archived = _state.params().archived;
   return vm;
 }

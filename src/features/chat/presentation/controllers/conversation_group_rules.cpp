@@ -100,9 +100,8 @@ std::vector<GroupMemberRow> ConversationGroupRules::memberRows(const Json& membe
     } else if (row.userId) {
       fallback = QStringLiteral("user-") + QString::number(*row.userId);
     }
-    row.name = ChatNameHelper::resolveParticipantName(given, contactsMap, fallback,
-                                                      slot.isEmpty() ? std::nullopt : std::optional<QString>(slot),
-                                                      std::nullopt);
+    row.name = ChatNameHelper::resolveParticipantName(
+        given, contactsMap, fallback, slot.isEmpty() ? std::nullopt : std::optional<QString>(slot), std::nullopt);
     QStringList subtitle;
     if (!slot.isEmpty()) subtitle << slot;
     if (textOf(member, "role") == QStringLiteral("admin")) subtitle << QStringLiteral("админ");
@@ -166,8 +165,8 @@ std::optional<QString> ConversationGroupRules::renameTarget(const QString& text,
 }
 
 QString ConversationGroupRules::uploadedAvatarUrl(const Json& reply, const FileUrlResolver& resolver) {
-  const Json file = reply.is_object() && reply.contains("file") && reply["file"].is_object() ? reply["file"]
-                                                                                             : Json::object();
+  const Json file =
+      reply.is_object() && reply.contains("file") && reply["file"].is_object() ? reply["file"] : Json::object();
   QString url;
   for (const char* key : {"public_url", "publicUrl", "url"}) {
     url = textOf(file, key).trimmed();

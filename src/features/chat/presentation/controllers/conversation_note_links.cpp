@@ -111,7 +111,8 @@ uint32_t ConversationNoteLinks::stableHash(const QString& text) {
 QColor ConversationNoteLinks::accentFor(const Message& message) {
   static const std::array<QRgb, 5> kPalette = {0xFF00D9FF, 0xFF8A2BE2, 0xFF4CAF50, 0xFFFF9800, 0xFFE91E63};
   QString key;
-  for (const std::optional<QString>* candidate : {&message.notesEntryId, &message.forwardedFromMessageId, &message.uuid}) {
+  for (const std::optional<QString>* candidate :
+       {&message.notesEntryId, &message.forwardedFromMessageId, &message.uuid}) {
     key = trimmedOr(*candidate);
     if (!key.isEmpty()) break;
   }
@@ -224,8 +225,8 @@ QCoro::Task<std::optional<QString>> ConversationNoteLinks::_refresh(Self self, b
     co_return std::nullopt;
   } catch (...) {
     const QString error = exceptionMessage(std::current_exception(), QStringLiteral("unknown"));
-    AppLogger::instance().w(QStringLiteral("⚠️ Не удалось обновить note-links для chat ") + QString::number(chatId) +
-                            QStringLiteral(": ") + error);
+    AppLogger::instance().w(QStringLiteral("⚠️ Не удалось обновить note-links для chat ") +
+                            QString::number(chatId) + QStringLiteral(": ") + error);
     if (self) self->_refreshing = false;
     co_return error;
   }
@@ -301,9 +302,9 @@ QCoro::Task<void> ConversationNoteLinks::_remove(Self self, Message message) {
   for (const QString& noteId : noteIds) {
     try {
       if (!api) throw AppException(QStringLiteral("api missing"));
-      auto deleting = api->del(QStringLiteral("/chat/") + QString::number(notesChatId) + QStringLiteral("/messages/") +
-                                   noteId,
-                               Json{{"scope", "for_everyone"}});
+      auto deleting =
+          api->del(QStringLiteral("/chat/") + QString::number(notesChatId) + QStringLiteral("/messages/") + noteId,
+                   Json{{"scope", "for_everyone"}});
       co_await deleting;
     } catch (...) {
       if (!failure) failure = exceptionMessage(std::current_exception(), QStringLiteral("unknown"));
@@ -328,8 +329,8 @@ void ConversationNoteLinks::removeLegacyLocalNotes(const Message& message) {
   for (const NoteEntry& entry : _notes.entries()) {
     if (entry.sourceChatId != chatId) continue;
     const QString entryUuid = trimmedOr(entry.sourceMessageUuid);
-    const bool matches = !entryUuid.isEmpty() && !uuid.isEmpty() ? entryUuid == uuid
-                                                                 : entry.sourceMessageId == message.id;
+    const bool matches =
+        !entryUuid.isEmpty() && !uuid.isEmpty() ? entryUuid == uuid : entry.sourceMessageId == message.id;
     if (matches) ids << entry.id;
   }
   for (const QString& id : ids) _notes.deleteEntry(id);

@@ -108,8 +108,8 @@ TEST_F(GroupActionsTest, PlainMemberSeesAdminOnlyPhotoRows) {
   runTask(state->fetchChatMetaBestEffort(true));
   runTask(a->controller->reloadMembers(true));
   const auto rows = g.actionsSheet();
-  EXPECT_EQ(labels(rows), QStringList({"Участники", "Переименовать", "Фото группы (только админ)",
-                                       "Удалить фото (только админ)"}));
+  EXPECT_EQ(labels(rows),
+            QStringList({"Участники", "Переименовать", "Фото группы (только админ)", "Удалить фото (только админ)"}));
   EXPECT_FALSE(rows[2].acts);
   EXPECT_FALSE(rows[3].acts);
 }
@@ -191,11 +191,11 @@ TEST_F(GroupActionsTest, FailedRemovalToastsAndKeepsTheMembers) {
 TEST_F(GroupActionsTest, AddingSendsTickedSlotsInOrderAndReloads) {
   const QString c = auth.addAccount(QByteArray(32, 'c'));
   const QString d = auth.addAccount(QByteArray(32, 'd'));
-  contacts.scriptNext("GET", "/api/v1/contacts",
-                      {FakeResponse::json(Json{{"contacts",
-                                                Json::array({Json{{"slot_id", toStd(b->slot.toLower())}},
-                                                             Json{{"slot_id", toStd(c)}, {"display_name", "Carl"}},
-                                                             Json{{"slot_id", toStd(d)}, {"name", "Dora"}}})}})});
+  contacts.scriptNext(
+      "GET", "/api/v1/contacts",
+      {FakeResponse::json(Json{{"contacts", Json::array({Json{{"slot_id", toStd(b->slot.toLower())}},
+                                                         Json{{"slot_id", toStd(c)}, {"display_name", "Carl"}},
+                                                         Json{{"slot_id", toStd(d)}, {"name", "Dora"}}})}})});
   auto& g = open();
   const auto candidates = runTask(g.loadAddCandidates());
   ASSERT_TRUE(candidates);

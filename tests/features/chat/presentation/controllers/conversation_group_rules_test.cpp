@@ -80,7 +80,9 @@ TEST(ConversationGroupRules, MemberRowsNameSubtitleAndOnline) {
       {"slot id when nameless", {{"user_id", 5}, {"slot_id", "AAA111"}}, "AAA111", "AAA111"},
       {"user id when no slot", {{"user_id", 5}}, "user-5", ""},
       {"nothing at all", {{"role", "member"}}, "Пользователь", ""},
-      {"admin mark", {{"user_id", 5}, {"slot_id", "AAA111"}, {"display_name", "Anna"}, {"role", "admin"}}, "Anna",
+      {"admin mark",
+       {{"user_id", 5}, {"slot_id", "AAA111"}, {"display_name", "Anna"}, {"role", "admin"}},
+       "Anna",
        "AAA111 • админ"},
       {"admin without slot", {{"user_id", 5}, {"display_name", "Anna"}, {"role", "admin"}}, "Anna", "админ"},
   };
@@ -114,11 +116,9 @@ TEST(ConversationGroupRules, AddCandidatesLeaveOutMembersAndEmptySlots) {
   const Json memberList = Json::array({Json{{"slot_id", " aaa111 "}}, Json{{"slotId", "BBB222"}}});
   const Json contacts = Json::array({Json{{"slot_id", "AAA111"}, {"display_name", "In group"}},
                                      Json{{"slot_id", "bbb222 "}, {"name", "Also in group"}},
-                                     Json{{"slot_id", "  "}, {"name", "No slot"}},
-                                     Json{{"name", "Missing slot"}},
+                                     Json{{"slot_id", "  "}, {"name", "No slot"}}, Json{{"name", "Missing slot"}},
                                      Json{{"slot_id", "ccc333"}, {"display_name", ""}, {"name", "Carl"}},
-                                     Json{{"slot_id", "ddd444"}},
-                                     "not a map"});
+                                     Json{{"slot_id", "ddd444"}}, "not a map"});
   const auto candidates = ConversationGroupRules::addCandidates(contacts, memberList);
   ASSERT_EQ(candidates.size(), 2u);
   EXPECT_EQ(candidates[0], (GroupAddCandidate{"CCC333", "Carl", "ccc333"}));
@@ -158,7 +158,8 @@ TEST(ConversationGroupRules, UploadedPhotoAddress) {
       {Json{{"ok", true}}, ""},
       {Json{{"file", "42"}}, ""},
   };
-  for (const auto& [reply, url] : cases) EXPECT_EQ(ConversationGroupRules::uploadedAvatarUrl(reply, resolver), url) << reply.dump();
+  for (const auto& [reply, url] : cases)
+    EXPECT_EQ(ConversationGroupRules::uploadedAvatarUrl(reply, resolver), url) << reply.dump();
 }
 
 }  // namespace

@@ -164,7 +164,8 @@ TEST_F(NoteLinksTest, RemovalAfterAFailedFirstRefreshChangesNothing) {
   notes.local = {NoteEntry{"legacy", chat, m.id, m.uuid}};
   chats.script("GET", notesMessages(), {503, 0, "notes down"});
   runTask(links().remove(m));
-  EXPECT_TRUE(currentToast().startsWith(QStringLiteral("Не удалось убрать из заметок: "))) << currentToast().toStdString();
+  EXPECT_TRUE(currentToast().startsWith(QStringLiteral("Не удалось убрать из заметок: ")))
+      << currentToast().toStdString();
   EXPECT_EQ(notes.local.size(), 1u);
   EXPECT_TRUE(notes.deleted.isEmpty());
   EXPECT_EQ(chats.chat(notesChat)->messages.size(), 1u);
@@ -207,7 +208,8 @@ TEST_F(NoteLinksTest, APageWithoutTimestampsEndsThePagingAndSourceChatsAreRead) 
   for (int i = 0; i < 200; ++i) {
     // Every note names the conversation in another form: the number, its text, or nothing usable.
     Json chatRef = i % 3 == 0 ? Json(chat) : i % 3 == 1 ? Json(QString::number(chat).toStdString()) : Json(0);
-    page.push_back(Json{{"id", 5000 + i}, {"forwarded_from_message_id", toStd(source)}, {"forwarded_from_chat_id", chatRef}});
+    page.push_back(
+        Json{{"id", 5000 + i}, {"forwarded_from_message_id", toStd(source)}, {"forwarded_from_chat_id", chatRef}});
   }
   chats.scriptBody("GET", notesMessages(), Json{{"messages", page}});
   runTask(links().refresh(true));

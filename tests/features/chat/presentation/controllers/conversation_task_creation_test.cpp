@@ -17,17 +17,23 @@ TEST(ConversationTaskTargets, MemberOptionsNameSlotAndSubtitle) {
     std::optional<CreateTaskChatMemberOption> option;
   };
   const std::vector<Case> cases = {
-      {"nameless member 7 without slot", {{"user_id", 7}},
+      {"nameless member 7 without slot",
+       {{"user_id", 7}},
        CreateTaskChatMemberOption{7, "Пользователь #7", std::nullopt, "U7", "", false}},
-      {"name first", {{"user_id", 8}, {"name", " Anna "}, {"display_name", "A."}, {"slot_id", "ab12cd"}},
+      {"name first",
+       {{"user_id", 8}, {"name", " Anna "}, {"display_name", "A."}, {"slot_id", "ab12cd"}},
        CreateTaskChatMemberOption{8, "Anna", "ID: AB12CD", "AB12CD", "", false}},
-      {"display name, then e-mail as subtitle", {{"id", "9"}, {"display_name", "Boris"}, {"email", "b@x.io"}},
+      {"display name, then e-mail as subtitle",
+       {{"id", "9"}, {"display_name", "Boris"}, {"email", "b@x.io"}},
        CreateTaskChatMemberOption{9, "Boris", "b@x.io", "U9", "", false}},
-      {"e-mail as name", {{"user_id", 10}, {"email", "c@x.io"}, {"is_online", true}, {"avatar_url", "/a.png"}},
+      {"e-mail as name",
+       {{"user_id", 10}, {"email", "c@x.io"}, {"is_online", true}, {"avatar_url", "/a.png"}},
        CreateTaskChatMemberOption{10, "c@x.io", "c@x.io", "U10", "/a.png", true}},
-      {"blank name falls back", {{"user_id", 11}, {"name", "  "}, {"display_name", "Ignored"}},
+      {"blank name falls back",
+       {{"user_id", 11}, {"name", "  "}, {"display_name", "Ignored"}},
        CreateTaskChatMemberOption{11, "Пользователь #11", std::nullopt, "U11", "", false}},
-      {"online only when true", {{"user_id", 12}, {"is_online", "true"}},
+      {"online only when true",
+       {{"user_id", 12}, {"is_online", "true"}},
        CreateTaskChatMemberOption{12, "Пользователь #12", std::nullopt, "U12", "", false}},
       {"no user id", {{"name", "Ghost"}}, std::nullopt},
   };
@@ -37,7 +43,8 @@ TEST(ConversationTaskTargets, MemberOptionsNameSlotAndSubtitle) {
 TEST(ConversationTaskTargets, OnlyDirectAndGroupChatsWithUsableIds) {
   const Json reply = {{"chats", Json::array({Json{{"id", "12"}, {"type", "group"}, {"title", "Команда"}},
                                              Json{{"id", 13}, {"type", "channel"}, {"title", "Канал"}},
-                                             Json{{"id", 14.9}, {"type", "direct"},
+                                             Json{{"id", 14.9},
+                                                  {"type", "direct"},
                                                   {"members", Json::array({Json{{"user_id", 1}, {"slot_id", "ME"}},
                                                                            Json{{"user_id", 2}, {"name", "Anna"}}})}},
                                              Json{{"id", "x"}, {"type", "group"}}, Json{{"type", "group"}},
@@ -49,7 +56,8 @@ TEST(ConversationTaskTargets, OnlyDirectAndGroupChatsWithUsableIds) {
   EXPECT_EQ(targets[1].id, 14);
   EXPECT_EQ(targets[1].title, QStringLiteral("Anna"));
   ASSERT_EQ(targets[1].members.size(), 2u);
-  EXPECT_TRUE(ConversationTaskCreation::targetsFrom(Json{{"chats", "none"}}, std::nullopt, std::nullopt, nullptr).empty());
+  EXPECT_TRUE(
+      ConversationTaskCreation::targetsFrom(Json{{"chats", "none"}}, std::nullopt, std::nullopt, nullptr).empty());
 }
 
 TEST(ConversationTaskBody, KeysInOrderAndOnlyWhatTheModeTakes) {
@@ -64,11 +72,14 @@ TEST(ConversationTaskBody, KeysInOrderAndOnlyWhatTheModeTakes) {
        {"Купить", CreateTaskMode::local, "  x  ", remind, 12, std::vector<int64_t>{7}},
        R"({"title":"Купить","mode":"local","description":"x","due_date":"2027-01-05T06:30:00.000Z",)"
        R"("remind_at":"2027-01-05T06:30:00.000Z","notify_via":"push"})"},
-      {"shared with assignees", {"Отчёт", CreateTaskMode::shared, std::nullopt, std::nullopt, 12, std::vector<int64_t>{7, 8}},
+      {"shared with assignees",
+       {"Отчёт", CreateTaskMode::shared, std::nullopt, std::nullopt, 12, std::vector<int64_t>{7, 8}},
        R"({"title":"Отчёт","mode":"shared","chat_id":12,"assignee_ids":[7,8]})"},
-      {"shared without assignees", {"Отчёт", CreateTaskMode::shared, "   ", std::nullopt, 12, std::vector<int64_t>{}},
+      {"shared without assignees",
+       {"Отчёт", CreateTaskMode::shared, "   ", std::nullopt, 12, std::vector<int64_t>{}},
        R"({"title":"Отчёт","mode":"shared","chat_id":12})"},
-      {"shared without chat", {"Отчёт", CreateTaskMode::shared, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"shared without chat",
+       {"Отчёт", CreateTaskMode::shared, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
        R"({"title":"Отчёт","mode":"shared"})"},
   };
   for (const auto& c : cases) {
@@ -123,16 +134,15 @@ TEST_F(TaskCreationTest, TargetsFromTheChatListAndASharedTaskPosted) {
   EXPECT_EQ(teamTarget->title, QStringLiteral("Команда"));
   ASSERT_EQ(teamTarget->members.size(), 2u);
 
-  CreateTaskSubmission submission{"Отчёт", CreateTaskMode::shared, "  к пятнице ", std::nullopt, team,
-                                  std::vector<int64_t>{b->userId}};
+  CreateTaskSubmission submission{"Отчёт", CreateTaskMode::shared,         "  к пятнице ", std::nullopt,
+                                  team,    std::vector<int64_t>{b->userId}};
   const CreateTaskChatResult result = runTask(creation->submit(submission));
   ASSERT_EQ(chats.tasksPosted().size(), 1u);
-  EXPECT_EQ(dumpJson(chats.tasksPosted()[0]),
-            dumpJson(Json{{"title", "Отчёт"},
-                          {"mode", "shared"},
-                          {"description", "к пятнице"},
-                          {"chat_id", team},
-                          {"assignee_ids", Json::array({b->userId})}}));
+  EXPECT_EQ(dumpJson(chats.tasksPosted()[0]), dumpJson(Json{{"title", "Отчёт"},
+                                                            {"mode", "shared"},
+                                                            {"description", "к пятнице"},
+                                                            {"chat_id", team},
+                                                            {"assignee_ids", Json::array({b->userId})}}));
   EXPECT_GT(result.taskId, 0);
   EXPECT_EQ(result.chatId, team);
   EXPECT_EQ(result.label, QStringLiteral("Задачи"));
@@ -165,7 +175,8 @@ TEST_F(TaskCreationTest, ClosingWithATaskToastsAndRefreshesWithoutNothing) {
   clock.advance(1s);
   creation->handleSheetClosed(CreateTaskChatResult{1, 0, "x", "Задачи", "task"});
   EXPECT_EQ(currentToast(), QStringLiteral("Задача создана"));
-  EXPECT_TRUE(waitUntil([&] { return chats.requestsTo("GET", QStringLiteral("/chat/%1/messages").arg(tasksChat)) > before; }));
+  EXPECT_TRUE(
+      waitUntil([&] { return chats.requestsTo("GET", QStringLiteral("/chat/%1/messages").arg(tasksChat)) > before; }));
 }
 
 }  // namespace

@@ -17,9 +17,9 @@ TEST(TelegramChannelCopy, KindAndSourceDecide) {
     bool copy;
   };
   const std::vector<Case> cases = {
-      {"channel", " TELEGRAM ", true},          {"external_channel", "telegram", true},
-      {" Channel ", "Telegram", true},          {"group", "telegram", false},
-      {"channel", "rss", false},                {"channel", std::nullopt, false},
+      {"channel", " TELEGRAM ", true},   {"external_channel", "telegram", true},
+      {" Channel ", "Telegram", true},   {"group", "telegram", false},
+      {"channel", "rss", false},         {"channel", std::nullopt, false},
       {std::nullopt, "telegram", false},
   };
   for (const auto& c : cases) {
@@ -44,9 +44,11 @@ TEST(TelegramChannelCopy, BannerStates) {
        VM{true, false, "Ошибка синхронизации Telegram", "flood wait"}},
       {"failed, no error: the sync time", "TELEGRAM", "failed", "", "2026-01-01T00:00:00Z",
        VM{true, false, "Ошибка синхронизации Telegram", "2026-01-01T00:00:00Z"}},
-      {"other status", "telegram", "QUEUED", std::nullopt, std::nullopt, VM{true, false, "Статус Telegram: queued", {}}},
+      {"other status", "telegram", "QUEUED", std::nullopt, std::nullopt,
+       VM{true, false, "Статус Telegram: queued", {}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(TelegramChannelSync::bannerFor(c.source, c.status, c.error, c.synced), c.vm) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(TelegramChannelSync::bannerFor(c.source, c.status, c.error, c.synced), c.vm) << c.name;
 }
 
 TEST(TelegramChannelCopy, ManualToasts) {
@@ -86,8 +88,11 @@ protected:
     chats.chat(channel)->details["last_synced_at"] = toStd(syncedAt);
   }
   Json importAnswer(const char* status, const QString& syncedAt, int imported = 0, int updated = 0) {
-    return Json{{"imported_count", imported}, {"updated_count", updated}, {"unchanged_count", 0},
-                {"sync_status", status},       {"last_synced_at", toStd(syncedAt)}};
+    return Json{{"imported_count", imported},
+                {"updated_count", updated},
+                {"unchanged_count", 0},
+                {"sync_status", status},
+                {"last_synced_at", toStd(syncedAt)}};
   }
 
   ChatConversationScreenState& open(bool startLoop = true) {
@@ -142,7 +147,8 @@ TEST_F(TelegramSyncTest, AutomaticImportsAreSpacedBy25Seconds) {
   open();
   ASSERT_EQ(imports(), 1);
   for (const auto& r : service.requests()) {
-    if (r.path == QStringLiteral("/api/v1") + importPath()) EXPECT_EQ(r.body, QByteArray(R"({"channel_ref":"@news","limit":20})"));
+    if (r.path != QStringLiteral("/api/v1") + importPath()) continue;
+    EXPECT_EQ(r.body, QByteArray(R"({"channel_ref":"@news","limit":20})"));
   }
   EXPECT_TRUE(sync().loopRunning());
   // Four ticks within 25 s of the attempt: none imports, even though the last sync stays old.
@@ -229,7 +235,8 @@ TEST_F(TelegramSyncTest, ManualImportAppliesChangedPostsAndToasts) {
   open(false);
   runTask(state->handleRefresh());
   EXPECT_EQ(currentToast(), QStringLiteral("Telegram обновлён (обновлено: 2)"));
-  ASSERT_TRUE(waitUntil([&] { return a->controller->messages().size() == 1 && a->controller->messages()[0].content == "edited post"; }));
+  ASSERT_TRUE(waitUntil(
+      [&] { return a->controller->messages().size() == 1 && a->controller->messages()[0].content == "edited post"; }));
   EXPECT_TRUE(a->controller->messages()[0].isEdited);
   EXPECT_EQ(state->syncStatus(), QStringLiteral("idle"));
   EXPECT_TRUE(sync().initialSyncHandled());
@@ -256,7 +263,8 @@ TEST_F(TelegramSyncTest, ManualImportAnswersAlreadyRunningNothingNewAndFailure) 
 
   chats.script("POST", importPath(), {502, 0, "bad gateway"});
   runTask(state->handleRefresh());
-  EXPECT_TRUE(currentToast().startsWith(QStringLiteral("Не удалось обновить Telegram-канал: "))) << currentToast().toStdString();
+  EXPECT_TRUE(currentToast().startsWith(QStringLiteral("Не удалось обновить Telegram-канал: ")))
+      << currentToast().toStdString();
   EXPECT_FALSE(sync().importInFlight());
 }
 
