@@ -14,6 +14,7 @@
 #include "widgets/glass/glass_gradient_button.h"
 #include "widgets/glass/glass_overlay.h"
 #include "widgets/glass/glass_text_field.h"
+#include "widgets/header_icon_action.h"
 #include "widgets/telegram_sync_banner.h"
 
 #include <QTest>
@@ -71,11 +72,15 @@ protected:
     while (GlassOverlay* o = overlay()) o->close();
     EXPECT_TRUE(waitUntil([&] { return overlay() == nullptr; }));
   }
+  // A tile of any open sheet, the newest first.
   ConversationActionTile* tile(const QString& label) const {
-    GlassOverlay* o = overlay();
-    if (!o) return nullptr;
-    for (auto* t : o->findChildren<ConversationActionTile*>())
-      if (t->label() == label) return t;
+    if (!host) return nullptr;
+    auto overlays = host->findChildren<GlassOverlay*>();
+    for (auto it = overlays.rbegin(); it != overlays.rend(); ++it) {
+      if ((*it)->isClosing()) continue;
+      for (auto* t : (*it)->findChildren<ConversationActionTile*>())
+        if (t->label() == label) return t;
+    }
     return nullptr;
   }
   void picture(const QString& name, bool dark) {
@@ -231,6 +236,54 @@ TEST_F(GroupSheets, DialogsAndTheArchiveSheet) {
     EXPECT_TRUE(runTask(std::move(archive)));
     closeAll();
   }
+}
+
+TEST_F(GroupSheets, FromTheGroupMenuToRemovingAMemberAndOutOfTheArchive) {
+  chats.chat(group)->roles[a->slot] = QStringLiteral("admin");
+  chats.chat(group)->preferences[a->slot] = Json{{"archived", true}};
+  ChatConversationScreenParams params;
+  params.type = QStringLiteral("group");
+  params.title = QStringLiteral("Команда");
+  params.archived = true;
+  auto& s = show(true, group, params);
+  runTask(a->controller->reloadMembers(true));
+  runTask(a->controller->reloadMembers(true));
+
+  s.showGroupHeaderActionsSheet();
+  ASSERT_TRUE(waitUntil([&] { return tile(QStringLiteral("Участники")) != nullptr; }));
+  QTest::mouseClick(tile(QStringLiteral("Участники")), Qt::LeftButton);
+  GroupMembersView* view = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    view = overlay() ? overlay()->findChild<GroupMembersView*>(QStringLiteral("group_members")) : nullptr;
+    return view != nullptr;
+  }));
+  ASSERT_TRUE(view->vm().canManage);
+  ASSERT_EQ(view->vm().rows.size(), 2u);
+  picture("members_from_menu", true);
+  QTest::mouseClick(view, Qt::LeftButton, {}, view->removeButtonRect(1).center().toPoint());
+  GlassOverlay* dialog = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    dialog = host->findChild<GlassOverlay*>(QStringLiteral("remove_member_dialog"));
+    return dialog != nullptr;
+  }));
+  picture("remove_member_from_menu", true);
+  const auto confirms = dialog->findChildren<GlassGradientButton*>();
+  ASSERT_EQ(confirms.size(), 1);
+  QTest::mouseClick(confirms[0], Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return a->controller->members().size() == 1; }));
+  EXPECT_EQ(chats.chat(group)->members, std::vector<QString>{a->slot});
+
+  // The archive menu of the members sheet, still open.
+  QWidget* membersSheet = view;
+  while (membersSheet && !qobject_cast<GlassOverlay*>(membersSheet)) membersSheet = membersSheet->parentWidget();
+  ASSERT_NE(membersSheet, nullptr);
+  auto* menu = membersSheet->findChild<HeaderIconAction*>();
+  ASSERT_NE(menu, nullptr);
+  QTest::mouseClick(menu, Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return tile(QStringLiteral("Из архива")) != nullptr; }));
+  QTest::mouseClick(tile(QStringLiteral("Из архива")), Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return chats.chat(group)->preferences[a->slot]["archived"] == false; }));
+  ASSERT_TRUE(waitUntil([&] { return overlay() == nullptr; }));
 }
 
 TEST_F(GroupSheets, TitleTapOfAGroupOpensTheRenameDialog) {
