@@ -27,6 +27,8 @@
 #include "widgets/media_quality_sheet.h"
 #include "widgets/plaintext_confirm_dialog.h"
 #include "widgets/pulsing_scroll_button.h"
+#include "widgets/telegram_sync_banner.h"
+#include "features/chat/presentation/controllers/conversation_group_actions.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
@@ -235,6 +237,8 @@ ChatConversationScreen::ChatConversationScreen(ChatConversationScreenParams para
   _fileActions = std::make_unique<ConversationFileActions>(_fileActionPorts());
   _gallery =
       std::make_unique<ConversationMediaGallery>(controller, _state.get(), _selection.get(), _clock, _galleryPorts());
+  _telegramBanner = new TelegramSyncBanner(_body);
+  _buildGroupActions();
   // The screen takes the keys its rows and list leave, so the selection's shortcuts reach it.
   setFocusPolicy(Qt::StrongFocus);
   _body->installEventFilter(this);
@@ -243,6 +247,7 @@ ChatConversationScreen::ChatConversationScreen(ChatConversationScreenParams para
   connect(&controller, &ChatController::changed, this, &ChatConversationScreen::_syncFromController);
   connect(_state.get(), &ChatConversationScreenState::changed, this, [this] {
     _syncHeader();
+    _syncTelegramBanner();
     _syncFooter();
     _layout();
   });
@@ -282,6 +287,7 @@ ChatConversationScreen::ChatConversationScreen(ChatConversationScreenParams para
   _syncFooter();
   _syncScrollButton();
   _syncSelection();
+  _syncTelegramBanner();
 }
 
 ChatConversationScreen::~ChatConversationScreen() {
@@ -422,6 +428,12 @@ void ChatConversationScreen::_layout() {
   // Nothing hides under the header or the composer.
   _list->setContentInsets(_listTopInset(), footer + 12);
   _footer->setGeometry(0, area.height() - int(footer), area.width(), int(footer));
+  if (_telegramBanner->vm().visible) {
+    // Below the header, over the top of the list.
+    const int top = int(_state->params().embedded ? _state->params().embeddedTopInset : 64) + 8;
+    _telegramBanner->setGeometry(12, top, area.width() - 24, _telegramBanner->preferredHeight());
+    _telegramBanner->raise();
+  }
   _toolbar->setGeometry(12, area.height() - int(footer) + 8, area.width() - 24, SelectionToolbar::kHeight);
   _toolbar->raise();
   if (_button->isVisible()) {

@@ -6,6 +6,7 @@
 #include "features/chat/presentation/controllers/conversation_selection.h"
 #include "widgets/chat_background_pattern_overlay.h"
 
+#include <QCoroTask>
 #include <QPointer>
 #include <QWidget>
 
@@ -19,6 +20,8 @@ class Preferences;
 }
 class ChatController;
 class ChatInputBar;
+class ConversationGroupActions;
+class TelegramSyncBanner;
 class ChatInputBarState;
 class MediaAttachmentProcessingService;
 class DraftsService;
@@ -87,6 +90,15 @@ public:
   // The chat picker of a forward; none when it was cancelled or nothing can be forwarded.
   static QCoro::Task<std::optional<int64_t>> pickTargetChat(QPointer<ChatConversationScreen> self);
 
+  // Group management, for the header: its "Меню группы" and the title tap of a group-like chat.
+  ConversationGroupActions& groupActions() const { return *_groupActions; }
+  QCoro::Task<void> showGroupHeaderActionsSheet();
+  QCoro::Task<void> showGroupChatMembersSheet();
+  QCoro::Task<void> showRenameDialog();
+  // A tap on the title: the rename dialog in a group-like chat, nothing elsewhere.
+  void handleTitleTap();
+  TelegramSyncBanner* telegramBanner() const { return _telegramBanner; }
+
 protected:
   void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -121,6 +133,13 @@ private:
   static QCoro::Task<void> _openSenderProfile(QPointer<ChatConversationScreen> self, Message message);
   // The top of the message list's content: under the header and what hangs below it.
   double _listTopInset() const;
+  void _buildGroupActions();
+  void _syncTelegramBanner();
+  static QCoro::Task<void> _groupMenu(QPointer<ChatConversationScreen> self);
+  static QCoro::Task<void> _membersSheet(QPointer<ChatConversationScreen> self);
+  static QCoro::Task<void> _addMembersSheet(QPointer<ChatConversationScreen> self);
+  static QCoro::Task<void> _archiveMenu(QPointer<ChatConversationScreen> self, QPointer<QWidget> membersSheet);
+  static QCoro::Task<void> _rename(QPointer<ChatConversationScreen> self);
 
   Clock& _clock;
   std::unique_ptr<ChatConversationScreenState> _state;
@@ -153,6 +172,8 @@ private:
   SelectionToolbar* _toolbar = nullptr;
   std::unique_ptr<ConversationFileActions> _fileActions;
   std::unique_ptr<ConversationMediaGallery> _gallery;
+  std::unique_ptr<ConversationGroupActions> _groupActions;
+  TelegramSyncBanner* _telegramBanner = nullptr;
 };
 
 }  // namespace tamrix

@@ -99,6 +99,7 @@ ConversationPage::ConversationPage(ServiceGraph& graph, const ChatConversationAr
   ConversationNavigationPorts::fill(ports, options.navigation ? options.navigation : [this, &graph] {
     return _navigationContext(graph);
   });
+  if (options.embedded) ports.openChatInfo = options.onOpenChatInfo;
   _screen = new ChatConversationScreen(paramsOf(args, options), *controller, std::move(ports), appearance, this);
   _screen->setGeometry(rect());
 }

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace tamrix {
 
@@ -34,6 +35,8 @@ public:
     // What the navigation intents read of the window (its router, size and call service); none:
     // the app's router, this page's window and no call service.
     std::function<NavigationContext()> navigation;
+    // The split view's chat info pane, given the group photo: "Свойства чата" of the embedded pane.
+    std::function<void(std::optional<QString> avatarUrl)> onOpenChatInfo = nullptr;
   };
 
   ConversationPage(ServiceGraph& graph, const ChatConversationArgs& args, const Options& options,

@@ -98,6 +98,10 @@ void FakeChatServer::install(FakeService& service) {
   auto folders = [this](const RecordedRequest& request) { return _folders(request); };
   service.on("*", "/api/v1/chat-folders", folders);
   service.on("*", "/api/v1/chat-folders/*", folders);
+  service.on("*", "/api/v1/tasks", [this](const RecordedRequest& request) {
+    ++_requestCounts[request.method.toUpper() + QStringLiteral(" /tasks")];
+    return _tasks(request);
+  });
   service.on("GET", "/api/v1/encryption/contacts/chat/*",
              [this](const RecordedRequest& request) { return _encryptionContacts(request); });
   _avatars.install(service);
@@ -307,6 +311,7 @@ FakeResponse FakeChatServer::_answer(const RecordedRequest& request) {
   const QString section = parts.value(1);
   if (parts.size() == 1) {
     if (request.method == "GET") return FakeResponse::json(_chatJson(chat, *slot));
+    if (request.method == "PATCH") return _patchChat(chat, *slot, body);
     if (request.method == "DELETE") {
       // Gone for the caller; the others keep the chat until the last member deletes it.
       chat.members.erase(std::remove(chat.members.begin(), chat.members.end(), *slot), chat.members.end());
@@ -329,6 +334,10 @@ FakeResponse FakeChatServer::_answer(const RecordedRequest& request) {
     return FakeResponse::json(Json{{"ok", true}});
   } else if (section == "preferences" && parts.size() == 2) {
     return _preferences(chat, *slot, request);
+  } else if (section == "members" && parts.size() == 3 && request.method == "DELETE") {
+    return _removeMember(chat, parts[2]);
+  } else if (section == "import" && parts.size() == 3 && parts[2] == "telegram" && request.method == "POST") {
+    return _importTelegram();
   } else if (section == "members" && parts.size() == 2) {
     if (request.method == "POST") {
       const Json slots = body.value("member_slot_ids", Json::array());
@@ -442,7 +451,16 @@ FakeResponse FakeChatServer::_post(Chat& chat, const QString& slot, const Json& 
     }
     _firstBodies.emplace(std::make_pair(chat.id, clientId), body);
   }
-  const Json stored = _store(chat, slot, body, {});
+  // A forward sent anew names its source in the metadata; the service reports it on the message
+  // itself, as it does for its own forwards.
+  Json stored = body;
+  if (const Json metadata = body.value("metadata", Json()); metadata.is_object()) {
+    for (const char* key : {"forwarded_from_chat_id", "forwarded_from_message_id", "forwarded_from_sender_id",
+                            "forwarded_from_sender_name"}) {
+      if (metadata.contains(key) && !stored.contains(key)) stored[key] = metadata[key];
+    }
+  }
+  stored = _store(chat, slot, stored, {});
   _pushToMembers(chat, stored);
   return FakeResponse::json(stored);
 }
@@ -643,14 +661,14 @@ Json FakeChatServer::_chatJson(const Chat& chat, const QString& slot) const {
   if (auto it = chat.preferences.find(slot); it != chat.preferences.end()) preferences = it->second;
   Json last = chat.messages.empty() ? Json() : chat.messages.back();
   Json map = Json{{"id", chat.id},
-              {"type", toStd(chat.type)},
-              {"title", toStd(chat.title)},
-              {"created_by", toStd(chat.createdBy)},
-              {"members", _membersJson(chat)},
-              {"encryption_policy", chat.encryptionPolicy},
-              {"preferences", preferences},
-              {"unread_count", chat.unread.count(slot) ? chat.unread.at(slot) : 0},
-              {"last_message", last}};
+                  {"type", toStd(chat.type)},
+                  {"title", toStd(chat.title)},
+                  {"created_by", toStd(chat.createdBy)},
+                  {"members", _membersJson(chat)},
+                  {"encryption_policy", chat.encryptionPolicy},
+                  {"preferences", preferences},
+                  {"unread_count", chat.unread.count(slot) ? chat.unread.at(slot) : 0},
+                  {"last_message", last}};
   for (auto it = chat.details.begin(); it != chat.details.end(); ++it) map[it.key()] = it.value();
   return map;
 }
@@ -659,9 +677,11 @@ Json FakeChatServer::_membersJson(const Chat& chat) const {
   Json members = Json::array();
   for (const QString& slot : chat.members) {
     const auto* account = _auth.account(slot);
-    members.push_back(Json{{"user_id", account ? account->userId : 0},
-                           {"slot_id", toStd(slot)},
-                           {"display_name", toStd(account ? account->displayName : QString())}});
+    Json member = Json{{"user_id", account ? account->userId : 0},
+                       {"slot_id", toStd(slot)},
+                       {"display_name", toStd(account ? account->displayName : QString())}};
+    if (const auto role = chat.roles.find(slot); role != chat.roles.end()) member["role"] = toStd(role->second);
+    members.push_back(member);
   }
   return members;
 }
@@ -745,9 +765,11 @@ void FakeChatServer::_pushToMembers(const Chat& chat, const Json& message) {
     }
     Json event{{"type", "chat_message"}, {"chat_id", chat.id}};
     // The announcement names the message and its sender; an encrypted text stays out of it.
-    for (const auto& [from, to] : std::vector<std::pair<const char*, const char*>>{
-             {"uuid", "message_id"}, {"sender_id", "sender_id"}, {"sender_slot_id", "sender_slot_id"},
-             {"sender_name", "sender_name"}, {"text", "message"}}) {
+    for (const auto& [from, to] : std::vector<std::pair<const char*, const char*>>{{"uuid", "message_id"},
+                                                                                   {"sender_id", "sender_id"},
+                                                                                   {"sender_slot_id", "sender_slot_id"},
+                                                                                   {"sender_name", "sender_name"},
+                                                                                   {"text", "message"}}) {
       const auto it = message.find(from);
       if (it != message.end() && (it->is_string() || it->is_number())) event[to] = *it;
     }

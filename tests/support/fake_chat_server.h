@@ -47,7 +47,8 @@ public:
     // Further fields of the chat map, stored as given (`posting_policy`, `comments_policy`,
     // `discussion_chat_id`, `source_*`, a numeric `created_by`, …); they win over the fields above.
     Json details = Json::object();
-    std::vector<QString> invited;                       // members other than the creator, until they answer
+    std::vector<QString> invited;      // members other than the creator, until they answer
+    std::map<QString, QString> roles;  // per member slot ("owner", "admin", …); none: no role
   };
 
   FakeChatServer(FakeAuthServer& auth, FakeRealtimeEndpoint* realtime = nullptr);
@@ -70,6 +71,10 @@ public:
   // The calls `GET /webrtc/calls/incoming` and `/webrtc/calls/rejoinable` list for `slot` (none
   // until set: no calls exist without a call service).
   void setCalls(const QString& slot, std::vector<Json> incoming, std::vector<Json> rejoinable);
+
+  // The bodies `POST /tasks` accepted, in order, exactly as sent (key order kept). A task with a
+  // `chat_id` needs a chat the caller is a member of; the answer is {"task": {id, title, mode, …}}.
+  const std::vector<Json>& tasksPosted() const { return _tasksPosted; }
 
   // Set-up and inspection for tests.
   int64_t createChat(const QString& creatorSlot, const std::vector<QString>& memberSlots,
@@ -134,6 +139,14 @@ private:
   // Each account's own chat folders: list, create, rename, delete.
   FakeResponse _folders(const RecordedRequest& request);
   FakeResponse _createChat(const QString& slot, const Json& body);
+  // PATCH /chat/<id>: `title` and `avatar_url` (null clears it), pushed to every member as
+  // `chat_updated`.
+  FakeResponse _patchChat(Chat& chat, const QString& slot, const Json& body);
+  FakeResponse _tasks(const RecordedRequest& request);
+  // DELETE /chat/<id>/members/<user id>: the member no longer sees the chat.
+  FakeResponse _removeMember(Chat& chat, const QString& userIdText);
+  // POST /chat/<id>/import/telegram: no channel exists locally, so a copy is up to date and idle.
+  FakeResponse _importTelegram();
   FakeResponse _messages(Chat& chat, const RecordedRequest& request);
   FakeResponse _post(Chat& chat, const QString& slot, const Json& body);
   FakeResponse _preferences(Chat& chat, const QString& slot, const RecordedRequest& request);
@@ -166,10 +179,12 @@ private:
   int64_t _nextFolderId = 1;
   int64_t _nextChatId = 1;
   int64_t _nextMessageId = 1;
+  int64_t _nextTaskId = 1;
+  std::vector<Json> _tasksPosted;
   std::vector<QMetaObject::Connection> _presenceConnections;
   bool _presencePushes = false;
   bool _strictClientIds = false;
-  std::map<std::pair<int64_t, QString>, Json> _firstBodies;  // (chat, client message id) -> body
+  std::map<std::pair<int64_t, QString>, Json> _firstBodies;                   // (chat, client message id) -> body
   std::map<QString, std::pair<std::vector<Json>, std::vector<Json>>> _calls;  // slot -> incoming, rejoinable
 };
 

@@ -357,3 +357,59 @@ TEST_F(FakeChatServerTest, AFileGoesToMembersOfAChatCarryingItAndAForwardCarries
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FakeChatServerTest, ChatEditsReachTheMembersAndRemovedMembersLoseTheChat) {
+  const int64_t id = chats.createChat("AAAAA1", {"BBBBB2"}, QStringLiteral("group"), QStringLiteral("Team"));
+  chats.chat(id)->roles["AAAAA1"] = QStringLiteral("admin");
+  auto b = connectRealtime(1);
+  const QString path = QStringLiteral("/chat/%1").arg(id);
+  const Answer renamed = call("PATCH", path, 0, Json{{"title", " Crew "}});
+  EXPECT_EQ(renamed.status, 200);
+  EXPECT_EQ(renamed.body["title"], "Crew");
+  EXPECT_EQ(renamed.body["members"][0]["role"], "admin");
+  EXPECT_FALSE(renamed.body["members"][1].contains("role"));
+  EXPECT_EQ(call("PATCH", path, 0, Json{{"avatar_url", "https://h/a.png"}}).body["avatar_url"], "https://h/a.png");
+  EXPECT_TRUE(call("PATCH", path, 0, Json{{"avatar_url", nullptr}}).body["avatar_url"].is_null());
+  EXPECT_EQ(call("PATCH", path, 0, Json{{"title", "  "}}).status, 422);
+  EXPECT_EQ(call("PATCH", path, 0, Json::object()).status, 422);
+  ASSERT_TRUE(waitUntil([&] { return received[1].size() == 3; }));
+  EXPECT_EQ(received[1][0]["type"], "chat_updated");
+  EXPECT_EQ(received[1][0]["data"]["title"], "Crew");
+  EXPECT_TRUE(received[1][2]["data"]["avatar_url"].is_null());
+
+  const int64_t userB = auth.account("BBBBB2")->userId;
+  EXPECT_EQ(call("DELETE", path + QStringLiteral("/members/%1").arg(userB), 0).status, 200);
+  EXPECT_EQ(call("GET", path, 1).status, 403);
+  EXPECT_EQ(call("GET", "/chat", 1).body["chats"].size(), 0u);
+  EXPECT_EQ(call("DELETE", path + QStringLiteral("/members/%1").arg(userB), 0).status, 404);
+  EXPECT_EQ(call("DELETE", path + QStringLiteral("/members/x"), 0).status, 404);
+}
+
+TEST_F(FakeChatServerTest, TasksAndTelegramImports) {
+  const int64_t team = chats.createChat("AAAAA1", {"BBBBB2"});
+  const Answer local = call("POST", "/tasks", 0, Json{{"title", "Buy"}, {"mode", "local"}});
+  EXPECT_EQ(local.status, 201);
+  EXPECT_GT(local.body["task"]["id"].get<int64_t>(), 0);
+  EXPECT_FALSE(local.body["task"].contains("chat_id"));
+  const Answer shared =
+      call("POST", "/tasks", 0, Json{{"title", "Report"}, {"mode", "shared"}, {"chat_id", team}, {"assignee_ids", {101}}});
+  EXPECT_EQ(shared.body["task"]["chat_id"], team);
+  EXPECT_EQ(call("POST", "/tasks", 2, Json{{"title", "X"}, {"mode", "shared"}, {"chat_id", team}}).status, 403);
+  EXPECT_EQ(call("POST", "/tasks", 0, Json{{"title", " "}, {"mode", "local"}}).status, 422);
+  EXPECT_EQ(call("POST", "/tasks", 0, Json{{"title", "X"}, {"mode", "other"}}).status, 422);
+  ASSERT_EQ(chats.tasksPosted().size(), 2u);
+  EXPECT_EQ(tamrix::dumpJson(chats.tasksPosted()[1]),
+            QByteArray(R"({"title":"Report","mode":"shared","chat_id":)" + QByteArray::number(qint64(team)) +
+                       R"(,"assignee_ids":[101]})"));
+
+  const int64_t channel = chats.createChat("AAAAA1", {}, QStringLiteral("channel"), QStringLiteral("News"));
+  const Answer imported =
+      call("POST", QStringLiteral("/chat/%1/import/telegram").arg(channel), 0, Json{{"channel_ref", "@news"}, {"limit", 20}});
+  EXPECT_EQ(imported.body["imported_count"], 0);
+  EXPECT_EQ(imported.body["sync_status"], "idle");
+  EXPECT_EQ(imported.body["already_running"], false);
+}
+
+}  // namespace

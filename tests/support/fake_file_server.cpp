@@ -161,6 +161,7 @@ FakeResponse FakeFileServer::_accept(const QString& slot, StoredFile file) {
                             {"mime", toStd(file.mime)}}}};
   _files.emplace(id, std::move(file));
   if (scripted && scripted->kind == Script::Kind::missingFileId) answer["file"].erase("id");
+  if (scripted && scripted->kind == Script::Kind::body) answer = scripted->body;
   FakeResponse response = FakeResponse::json(answer);
   if (scripted) response.after(scripted->delayMs);
   return response;

@@ -38,10 +38,11 @@ public:
   };
   // What the next upload answers instead of storing the file normally.
   struct Script {
-    enum class Kind { okFalse, missingFileId, failure, slow } kind = Kind::failure;
+    enum class Kind { okFalse, missingFileId, failure, slow, body } kind = Kind::failure;
     int status = 500;              // failure
     std::optional<QString> error;  // okFalse: the `error` member (none: no member)
     int delayMs = 0;               // the answer comes this late (slow: after the file was stored)
+    Json body = nullptr;           // body: the answer, once the file was stored
     Script after(int ms) const {
       Script later = *this;
       later.delayMs = ms;
@@ -52,6 +53,7 @@ public:
   static Script missingFileId() { return {Script::Kind::missingFileId, 200, std::nullopt, 0}; }
   static Script failure(int status = 500) { return {Script::Kind::failure, status, std::nullopt, 0}; }
   static Script slow(int delayMs) { return {Script::Kind::slow, 200, std::nullopt, delayMs}; }
+  static Script answering(Json body) { return {Script::Kind::body, 200, std::nullopt, 0, std::move(body)}; }
 
   // Whether `slot` is a member of a chat with a message that carries the file.
   using CarriesFile = std::function<bool(const QString& slot, const QString& fileId)>;

@@ -4,6 +4,9 @@
 #include "core/frame_scheduler.h"
 #include "features/chat/chat_service.h"
 #include "features/chat/presentation/controllers/chat_list_controller.h"
+#include "features/chat/presentation/controllers/conversation_note_links.h"
+#include "features/chat/presentation/controllers/notes_chat_port.h"
+#include "features/chat/presentation/controllers/telegram_channel_sync.h"
 #include "features/chat/presentation/utils/message_ownership_resolver.h"
 #include "services/chat/unread_count_service.h"
 #include "services/logging/logger.h"
@@ -59,6 +62,8 @@ ChatConversationScreenState::ChatConversationScreenState(ChatConversationScreenP
   _lastSyncedAt = normalizeOptionalText(_params.lastSyncedAt);
   _lastError = normalizeOptionalText(_params.lastError);
   if (_syncStatus) _syncStatusKey = _syncStatus->toLower();
+  _telegram = std::make_unique<TelegramChannelSync>(*this, _clock);
+  if (_ports.notes) _noteLinks = std::make_unique<ConversationNoteLinks>(*this, *_ports.notes, _clock);
   // 3. The local contacts, in the background.
   _loadLocalContacts(this);
   // 4. The unread counters know the open chat from now on.
@@ -81,6 +86,8 @@ void ChatConversationScreenState::firstFrameShown() {
   _arm(_deferredOpenWarmupTimer, kOpenWarmupDelay, [this] {
     // Not awaited: the fetch guards itself.
     fetchChatMetaBestEffort();
+    _telegram->ensureLoop();
+    if (_noteLinks && _noteLinks->shouldWarmOnOpen()) _noteLinks->scheduleRefresh();
   });
   // Opened on a message: it is highlighted and the list jumps to it after the next frame.
   if (_params.scrollTo) highlightMessage(*_params.scrollTo);
@@ -90,6 +97,7 @@ void ChatConversationScreenState::dispose() {
   if (_isDisposed) return;
   _isDisposed = true;
   disconnect(_lifecycleConnection);
+  _telegram->stopLoop();
   for (ClockTimer** timer :
        {&_deferredOpenWarmupTimer, &_resumeRetryTimer, &_manualUnreadTimer, &_searchDebounceTimer}) {
     if (*timer) {
@@ -163,6 +171,7 @@ void ChatConversationScreenState::_handleMessagesRevisionUpdate() {
     _readMarked = false;
     _markChatRead();
   }
+  if (_noteLinks && _noteLinks->shouldWarmOnOpen()) _noteLinks->scheduleRefresh(std::chrono::milliseconds(0));
   _lastSeenMessageCount = n;
   if (n > 0) {
     const Message& newest = messages[n - 1];
@@ -272,6 +281,11 @@ QCoro::Task<void> ChatConversationScreenState::handleRefresh() {
     co_await fetching;
   }
   if (!self || self->_isDisposed) co_return;
+  if (self->_telegram->isTelegramChannelRuntime() && !self->_sourceRef.value_or(QString()).trimmed().isEmpty()) {
+    auto importing = self->_telegram->runImport(true);
+    co_await importing;
+    co_return;
+  }
   auto refreshing = self->_controller.refreshLatest();
   co_await refreshing;
 }
@@ -433,10 +447,42 @@ QCoro::Task<void> ChatConversationScreenState::_fetchMeta(QPointer<ChatConversat
       });
       self->_lastChatMetaFetchAt = self->_clock.monotonicMs();
       self->_updateTitle();
+      // The loop follows what the meta says the chat is.
+      if (self->_telegram->isTelegramChannelRuntime()) {
+        self->_telegram->ensureLoop();
+      } else {
+        self->_telegram->stopLoop();
+      }
     }(self, service, chatId, forceRefresh);
   };
   auto fetching = self->_chatMetaFetch.run(std::move(start));
   co_await fetching;
+}
+
+void ChatConversationScreenState::applyRenamedTitle(const QString& title) {
+  // The meta title too, so a later members update does not bring the old one back.
+  _setStateSafe([this, title] {
+    _metaTitle = title;
+    _title = title;
+  });
+}
+
+void ChatConversationScreenState::applyChatAvatarUrl(std::optional<QString> url) {
+  _setStateSafe([this, url] { _chatAvatarUrl = normalizeOptionalText(url); });
+}
+
+void ChatConversationScreenState::applyCreatedBy(int64_t createdBy) {
+  _setStateSafe([this, createdBy] { _createdBy = createdBy; });
+}
+
+void ChatConversationScreenState::applySyncMeta(std::optional<QString> status, std::optional<QString> lastSyncedAt,
+                                                std::optional<QString> lastError) {
+  _setStateSafe([this, status, lastSyncedAt, lastError] {
+    _syncStatus = status;
+    _lastSyncedAt = lastSyncedAt;
+    _lastError = lastError;
+    _syncStatusKey = status.value_or(QString()).trimmed().toLower();
+  });
 }
 
 void ChatConversationScreenState::_updateTitle() {
@@ -539,8 +585,11 @@ bool ChatConversationScreenState::_secondsSince(const std::optional<int64_t>& at
 void ChatConversationScreenState::didChangeAppLifecycleState(AppLifecycleState state) {
   if (_isDisposed) return;
   if (state == AppLifecycleState::resumed) {
+    _telegram->ensureLoop();
+    if (_noteLinks) _noteLinks->scheduleRefresh(ConversationNoteLinks::kResumeDelay);
     handleAppResumed();
   } else {
+    _telegram->stopLoop();
     _backgroundedAt = _clock.monotonicMs();
   }
 }
@@ -569,7 +618,12 @@ QCoro::Task<void> ChatConversationScreenState::_resume(QPointer<ChatConversation
   } catch (...) {
     AppLogger::instance().w(QStringLiteral("⚠️ Ошибка refresh после resumed: unknown"));
   }
-  if (self) self->_isResumeRefreshing = false;
+  if (!self) co_return;
+  self->_isResumeRefreshing = false;
+  if (!self->_isDisposed && self->_telegram->isTelegramChannelRuntime()) {
+    auto ticking = self->_telegram->handleTick();
+    co_await ticking;
+  }
 }
 
 // --- timers ---------------------------------------------------------------------------------------

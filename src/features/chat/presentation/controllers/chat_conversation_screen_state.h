@@ -41,6 +41,9 @@ class Clock;
 class ClockTimer;
 class ContactKeysService;
 class MediaCacheService;
+class ConversationNoteLinks;
+class NotesChatPort;
+class TelegramChannelSync;
 class UnreadCountService;
 
 // What the opener of a conversation hands to its screen; never changes for one screen.
@@ -114,6 +117,11 @@ struct ChatConversationScreenPorts {
   std::function<void(QString location)> goToLocation = nullptr;
   // Pushes a location over the conversation.
   std::function<void(QString location)> pushLocation = nullptr;
+  // The split view's chat info pane for the group photo; absent elsewhere until the chat info
+  // screen can be pushed.
+  std::function<void(std::optional<QString> avatarUrl)> openChatInfo = nullptr;
+  // The notes chat service; without it no notes links are read and rows offer no notes action.
+  NotesChatPort* notes = nullptr;
 };
 
 // What a profile sheet opened from the conversation shows and offers.
@@ -222,6 +230,20 @@ public:
   std::optional<int64_t> discussionChatId() const { return _discussionChatId; }
   std::optional<int64_t> createdBy() const { return _createdBy; }
   const std::optional<QString>& chatAvatarUrl() const { return _chatAvatarUrl; }
+  const std::optional<QString>& metaChatType() const { return _metaChatType; }
+  const std::optional<QString>& sourceType() const { return _sourceType; }
+  const std::optional<QString>& sourceRef() const { return _sourceRef; }
+  const std::optional<QString>& lastSyncedAt() const { return _lastSyncedAt; }
+  const std::optional<QString>& lastError() const { return _lastError; }
+  // A rebuild of the screen from outside the state (its notes links changed).
+  void rebuild() { _setStateSafe(nullptr); }
+  // The writes group management makes once the server accepted them.
+  void applyRenamedTitle(const QString& title);
+  void applyChatAvatarUrl(std::optional<QString> url);
+  void applyCreatedBy(int64_t createdBy);
+  // The sync meta an import answered with (absent keys clear the fields).
+  void applySyncMeta(std::optional<QString> status, std::optional<QString> lastSyncedAt,
+                     std::optional<QString> lastError);
   static bool isFallbackTitle(const QString& text);
   static std::optional<QString> normalizeOptionalText(const std::optional<QString>& text);
 
@@ -335,6 +357,11 @@ public:
   std::optional<double> anchoredHeaderBottom() const { return _anchoredHeaderBottom; }
   std::optional<double> floatingHeaderBottom() const { return _floatingHeaderBottom; }
 
+  // --- Telegram channel copy and notes --------------------------------------------------------
+  TelegramChannelSync& telegramSync() const { return *_telegram; }
+  // None without a notes chat service.
+  ConversationNoteLinks* noteLinks() const { return _noteLinks.get(); }
+
   // The voice module comes with the voice messages; until then there is none.
   std::nullptr_t ensureVoiceModule() const { return nullptr; }
   std::optional<int64_t> myUserId() const { return _myUserId; }
@@ -429,6 +456,8 @@ private:
   double _viewportExtent = 0;
   std::optional<double> _anchoredHeaderBottom, _floatingHeaderBottom;
   QMetaObject::Connection _lifecycleConnection, _messagesConnection, _membersConnection;
+  std::unique_ptr<TelegramChannelSync> _telegram;
+  std::unique_ptr<ConversationNoteLinks> _noteLinks;
 };
 
 }  // namespace tamrix

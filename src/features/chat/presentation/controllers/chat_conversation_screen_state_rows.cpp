@@ -4,6 +4,7 @@
 
 #include "core/await_within.h"
 #include "core/clock.h"
+#include "features/chat/presentation/controllers/conversation_note_links.h"
 #include "features/chat/presentation/controllers/message_bubble_builder.h"
 #include "services/api/api_service.h"
 #include "services/keys/contact_keys_service.h"
@@ -34,14 +35,15 @@ MessageBubble ChatConversationScreenState::buildMessageBubble(const Message& mes
   MessageRowContext context;
   context.isMine = isMine(message);
   context.currentUserId = _reactionUserId();
-  context.isSavedToNotes = savedToNotes;
+  // With the notes chat service the links decide; the caller's flag stands in without one.
+  context.isSavedToNotes = _noteLinks && !isNotesConversation() ? _noteLinks->isSaved(message) : savedToNotes;
   context.maxWidth = maxWidth;
   context.selectionMode = _controller.isSelectionMode();
   context.isSelected = context.selectionMode && _controller.isMessageSelected(message);
   context.isNotesChat = isNotesConversation();
   context.highlightedKey = _highlightedMessageKey;
   context.contactsMap = _contactsMap;
-  context.noteAccentColor = kNoteAccent;
+  context.noteAccentColor = _noteLinks ? ConversationNoteLinks::accentFor(message) : kNoteAccent;
 
   QPointer<ChatConversationScreenState> self(this);
   QPointer<ChatController> controller(&_controller);
@@ -70,6 +72,12 @@ MessageBubble ChatConversationScreenState::buildMessageBubble(const Message& mes
   handlers.cancelUpload = [controller](const Message& m) {
     if (controller) controller->cancelUpload(m);
   };
+  if (_noteLinks) {
+    QPointer<ConversationNoteLinks> notes(_noteLinks.get());
+    handlers.toggleNotes = [notes](const Message& m) {
+      if (notes) notes->toggle(m);
+    };
+  }
   handlers.forward = [self](const Message& m) {
     if (self) self->handleForward(m);
   };
