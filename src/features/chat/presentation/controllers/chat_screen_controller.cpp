@@ -56,6 +56,7 @@ void ChatScreenController::release() {
 void ChatScreenController::createController() {
   if (_list || !_ports.makeList) return;
   _list = _ports.makeList();
+  if (!_list) return;
   connect(_list.get(), &ChatListController::changed, this, [this] {
     _startup.onControllerUpdate();
     _rebuild();
@@ -95,6 +96,15 @@ void ChatScreenController::setInputs(const Inputs& inputs) {
 QDateTime ChatScreenController::now() const { return _ports.clock->nowUtc(); }
 
 bool ChatScreenController::notesVisible() const { return !_ports.notes || _ports.notes->isVisible(); }
+
+std::optional<int64_t> ChatScreenController::selectedFolderId() const {
+  return _ports.folders ? _ports.folders->selectedFolderId() : std::nullopt;
+}
+
+const std::vector<Json>& ChatScreenController::folders() const {
+  static const std::vector<Json> none;
+  return _list ? _list->folders() : none;
+}
 
 ChatListFilter ChatScreenController::_filter() const {
   ChatListFilter filter;
@@ -197,7 +207,7 @@ void ChatScreenController::handleChatTileTap(int64_t chatId) {
 
 ChatScreenController::OpenResult ChatScreenController::openChat(const ChatListItemVM& row) {
   if (ChatScreenRules::isNotesChatItem(row, _snapshot.notesChatId)) {
-    if (_ports.push) _ports.push(QStringLiteral("/notes"));
+    openNotes();
     return OpenResult::notesRoute;
   }
   if (_ports.currentPath && ChatScreenRules::isChatLocation(_ports.currentPath(), row.chatId))
@@ -228,6 +238,10 @@ ChatScreenController::OpenResult ChatScreenController::openChat(const ChatListIt
   if (avatar) selection.avatarUrl = mapread::textForm(avatar);
   _ports.onChatSelected(selection);
   return OpenResult::selected;
+}
+
+void ChatScreenController::openNotes() {
+  if (!_released && _ports.push) _ports.push(QStringLiteral("/notes"));
 }
 
 void ChatScreenController::openChatInfo(int64_t chatId) {

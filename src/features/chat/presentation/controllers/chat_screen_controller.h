@@ -116,11 +116,15 @@ public:
   std::vector<ChatListItemVM> visibleRows() const;
   QDateTime now() const;
   bool notesVisible() const;
+  std::optional<int64_t> selectedFolderId() const;
+  const std::vector<Json>& folders() const;
 
   // --- rows ------------------------------------------------------------------------------------
   void handleChatTileTap(int64_t chatId);
   OpenResult openChat(const ChatListItemVM& row);
   void openChatInfo(int64_t chatId);
+  // The notes chat's own route.
+  void openNotes();
   QCoro::Task<void> refresh();
   void handleNavTap(int index);
   int navIndex() const { return _navIndex; }
