@@ -10,7 +10,6 @@
 #include "widgets/glass/empty_state.h"
 #include "widgets/glass/liquid_glass_background.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QVariantAnimation>
 #include <QWheelEvent>
@@ -75,15 +74,12 @@ ChatScreen::ChatScreen(Config config, QWidget* parent)
   _content->setObjectName(QStringLiteral("chat_screen_content"));
   _rows = new ChatListRowsView(_clock, _content);
   _rows->setObjectName(QStringLiteral("chat_rows"));
-  auto* effect = new QGraphicsOpacityEffect(_rows);
-  effect->setOpacity(1);
-  _rows->setGraphicsEffect(effect);
   _fade = new QVariantAnimation(this);
   _fade->setDuration(kFadeMs);
   _fade->setEasingCurve(QEasingCurve::OutCubic);
-  connect(_fade, &QVariantAnimation::valueChanged, this, [this, effect](const QVariant& value) {
+  connect(_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
     _opacity = value.toDouble();
-    effect->setOpacity(_opacity);
+    _rows->setOpacity(_opacity);
   });
   _banner = new InvitesBanner(0, _content);
   _banner->setObjectName(QStringLiteral("invites_banner"));
@@ -164,7 +160,7 @@ void ChatScreen::_apply() {
       _skeletons.push_back(skeleton);
     }
   } else if (!loading && !_skeletons.empty()) {
-    for (ChatTileSkeleton* skeleton : _skeletons) skeleton->deleteLater();
+    for (ChatTileSkeleton* skeleton : _skeletons) delete skeleton;
     _skeletons.clear();
   }
 
@@ -173,7 +169,7 @@ void ChatScreen::_apply() {
                          snapshot.body == ChatScreenSnapshot::Body::searchEmpty;
   const QString query = _controller->inputs().searchQuery;
   if (!emptyBody || snapshot.body != _emptyBody || query != _emptyQuery) {
-    if (_empty) _empty->deleteLater();
+    delete _empty;
     _empty = nullptr;
     _emptyBody = snapshot.body;
     _emptyQuery = query;
