@@ -20,11 +20,32 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QVBoxLayout>
 
 namespace tamrix {
 
 namespace {
+
+// The solid rounded frame of an anchored menu, so the rows under it do not show through.
+class MenuFrame : public QWidget {
+public:
+  explicit MenuFrame(QWidget* list) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->addWidget(list);
+  }
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    const GlassStyle& style = glassStyleOf(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(withAlpha(style.accent, 0.35), 1));
+    p.setBrush(style.scheme.surface);
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
+  }
+};
 
 // The adaptive sheet: on the desktop a centred box of the given height factor and maximum width,
 // holding a glass bottom sheet with the title.
@@ -228,13 +249,13 @@ GlassOverlay* ChatScreen::showFolderContextMenu(const Json& folder, const QRect&
   items.push_back({GlassIcon::deleteBin, QStringLiteral("Удалить папку"), [self, folder] {
                      if (self) self->showDeleteFolderDialog(folder);
                    }, true});
-  auto* menu = actionList(std::move(items), overlay, nullptr);
+  auto* menu = new MenuFrame(actionList(std::move(items), overlay, nullptr));
   menu->setObjectName(QStringLiteral("folder_menu"));
   // The menu at the pointer, kept inside the window.
   *overlay = new GlassOverlay(window(), QColor(0, 0, 0, 0));
   const QPoint at = window()->mapFromGlobal(anchor.topLeft());
   (*overlay)->setCard(menu, [at](const QSize& size, QWidget* card) {
-    const QSize hint(240, card->sizeHint().height());
+    const QSize hint(280, card->sizeHint().height());
     const int x = std::clamp(at.x(), 8, std::max(8, size.width() - hint.width() - 8));
     const int y = std::clamp(at.y(), 8, std::max(8, size.height() - hint.height() - 8));
     return QRect(QPoint(x, y), hint);

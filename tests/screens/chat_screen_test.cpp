@@ -15,6 +15,7 @@
 #include "widgets/chat_list/invites_banner.h"
 #include "widgets/glass/chat_tile_skeleton.h"
 #include "widgets/glass/glass_overlay.h"
+#include "widgets/glass/glass_text_field.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -209,6 +210,54 @@ TEST_F(ChatScreenTest, TheStandalonePageShowsItsFoldersBarAndABackRequestHidesTh
   QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
   QApplication::sendEvent(screen, &escape);
   ASSERT_TRUE(waitUntil([&] { return asked == 1; }));
+}
+
+TEST_F(ChatScreenTest, TheSheetsHandTheirChoicesOnAsTheyWereWhenOpened) {
+  const int64_t a = chats.createChat(me.slot, {anna.slot}, QStringLiteral("group"), QStringLiteral("А"));
+  makeScreen(true);
+  ASSERT_TRUE(loaded(1));
+
+  // "Создать папку" in the move sheet: cancelling the dialog leaves the chat where it was, a name
+  // puts it into the new folder.
+  auto createFromMoveSheet = [&](const QString& name, bool confirm) {
+    GlassOverlay* sheet = screen->showAddToFolderSheet(*screen->controller().row(a));
+    ASSERT_TRUE(sheet);
+    button(sheet, QStringLiteral("Создать папку"))->click();
+    ASSERT_TRUE(waitUntil([&] { return overlay() && overlay()->objectName() == "create_folder_dialog"; }));
+    GlassOverlay* dialog = overlay();
+    dialog->findChild<GlassTextField*>(QStringLiteral("folder_name"))->setText(name);
+    button(dialog, confirm ? QStringLiteral("folder_confirm") : QStringLiteral("folder_cancel"))->click();
+    ASSERT_TRUE(waitUntil([&] { return overlay() == nullptr; }));
+  };
+  createFromMoveSheet(QStringLiteral("Отложено"), false);
+  spinFor(50ms);
+  EXPECT_TRUE(screen->controller().folders().empty());
+  createFromMoveSheet(QStringLiteral("Отложено"), true);
+  ASSERT_TRUE(shows([&] { return screen->controller().row(a)->folderId.has_value(); }));
+  const Json folder = screen->controller().folders().at(0);
+  EXPECT_EQ(screen->controller().row(a)->folderId, ChatScreenRules::folderIdOf(folder));
+
+  // The mute sheet counts from when it opened: "На 1 час" ten minutes later ends 50 minutes
+  // after the tap.
+  GlassOverlay* mute = screen->showFolderMuteOptions(folder);
+  ASSERT_TRUE(mute);
+  clock.advance(10min);
+  const QDateTime tap = clock.nowUtc();
+  button(mute, QStringLiteral("На 1 час"))->click();
+  ASSERT_TRUE(shows([&] {
+    const ChatListItemVM* row = screen->controller().row(a);
+    return row && row->mutedUntil == tap.addSecs(50 * 60);
+  }));
+  // The folder's menu now offers to turn notifications on; without an id there is no menu.
+  GlassOverlay* menu = screen->showFolderContextMenu(folder, QRect(screen->mapToGlobal(QPoint(40, 40)), QSize(1, 1)));
+  ASSERT_TRUE(menu);
+  EXPECT_TRUE(button(menu, QStringLiteral("Включить уведомления")));
+  closeOverlays();
+  EXPECT_EQ(screen->showFolderContextMenu(Json{{"name", "Без номера"}}, QRect()), nullptr);
+  GlassOverlay* actions = screen->showFolderActions(Json{{"name", "Без номера"}});
+  for (const char* item : {"Добавить участников", "Выключить уведомления", "Переименовать", "Удалить папку"})
+    EXPECT_FALSE(button(actions, QString::fromUtf8(item))->isEnabled()) << item;
+  closeOverlays();
 }
 
 // --- screenshots ---------------------------------------------------------------------------------
