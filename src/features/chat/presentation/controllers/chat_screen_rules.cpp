@@ -75,14 +75,25 @@ std::vector<size_t> ChatScreenRules::filterChats(const std::vector<ChatListItemV
   kept.reserve(rows.size());
   // Not trimmed: a search with leading blanks wants those blanks.
   const QString query = filter.searchQuery.toLower();
+  // The day bounds once for all rows, as milliseconds.
+  int64_t fromMs = 0, toMs = 0;
+  if (filter.dateRange) {
+    fromMs = startOfDay(filter.dateRange->start.toLocalTime()).toMSecsSinceEpoch();
+    toMs = endOfDay(filter.dateRange->end.toLocalTime()).toMSecsSinceEpoch();
+  }
   for (size_t i = 0; i < rows.size(); ++i) {
     const ChatListItemVM& row = rows[i];
     if (filter.archiveView != row.archivedAt.has_value()) continue;
     if (filter.folderId && row.folderId != filter.folderId) continue;
-    if (!query.isEmpty() && !row.title.toLower().contains(query) && !row.preview.toLower().contains(query)) continue;
+    if (!query.isEmpty() && !row.title.contains(query, Qt::CaseInsensitive) &&
+        !row.preview.contains(query, Qt::CaseInsensitive))
+      continue;
     if (filter.dateRange) {
       const std::optional<QDateTime> time = activity ? activity(i) : activityTimestamp(row);
-      if (time && !inDateRange(*time, *filter.dateRange)) continue;
+      if (time) {
+        const int64_t ms = time->toMSecsSinceEpoch();
+        if (ms < fromMs || ms > toMs) continue;
+      }
     }
     kept.push_back(i);
   }
