@@ -190,20 +190,22 @@ ChatScreen* MainScreen::_makeChatScreen(QWidget* parent, bool split) {
   ChatScreen* screen = ChatScreenFactory::create(*_services.graph, _services.router, _services.folders, inputs,
                                                  headerHeight(), parent, std::move(select), std::move(openInfo));
   screen->setObjectName(QStringLiteral("tab_content_0"));
-  _chats = screen;
+  (split ? _splitChats : _chats) = screen;
   _applyChatInputs();
   return screen;
 }
 
 void MainScreen::_applyChatInputs() {
-  if (!_chats) return;
   ChatScreenController::Inputs inputs;
   inputs.hosted = true;
   inputs.searchQuery = _controller->query(0);
   inputs.dateRange = _controller->dateRange();
   inputs.isActive = _controller->activeTab() == 0;
-  if (_split && _splitView) inputs.selectedChatId = _splitView->controller().selectedChatId();
-  _chats->setInputs(inputs, headerHeight());
+  if (_chats) _chats->setInputs(inputs, headerHeight());
+  if (_splitChats && _splitView) {
+    inputs.selectedChatId = _splitView->controller().selectedChatId();
+    _splitChats->setInputs(inputs, headerHeight());
+  }
 }
 
 bool MainScreen::parallaxOn() const {

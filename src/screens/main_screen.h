@@ -127,6 +127,7 @@ private:
   QPointer<QWidget> _foldersMenu;
   QPointer<QWidget> _callsFilter;
   QPointer<ChatScreen> _chats;
+  QPointer<ChatScreen> _splitChats;
   QMetaObject::Connection _contactRequests;
   bool _split = false;
   QPoint _navBarBase;

@@ -28,6 +28,7 @@ void ChatScreenController::start() {
   if (_started || _released) return;
   _started = true;
   _startup.initState();
+  if (_list && _ports.onChatSelected && _inputs.selectedChatId) _list->setOpenedChat(*_inputs.selectedChatId);
   if (_ports.folders) {
     connect(_ports.folders, &ChatFolderProvider::changed, this, &ChatScreenController::_rebuild);
     // Hosted, the header's folder menu opens this tab's create-folder dialog.
@@ -89,7 +90,13 @@ void ChatScreenController::disposeController() {
 
 void ChatScreenController::setInputs(const Inputs& inputs) {
   if (inputs == _inputs) return;
+  const std::optional<int64_t> shown = _inputs.selectedChatId;
   _inputs = inputs;
+  // The split view's chosen chat is the open one: its messages are read as they come.
+  if (_list && _ports.onChatSelected && shown != _inputs.selectedChatId) {
+    if (_inputs.selectedChatId) _list->setOpenedChat(*_inputs.selectedChatId);
+    else if (shown) _list->clearOpenedChat(*shown);
+  }
   _rebuild();
 }
 

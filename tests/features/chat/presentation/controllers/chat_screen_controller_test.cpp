@@ -279,6 +279,17 @@ TEST_F(ChatScreenControllerTest, TheSplitViewIsToldTheChatWithItsMembersAndArchi
   ASSERT_TRUE(selections[0].members);
   EXPECT_EQ(selections[0].members->size(), 2u);
   EXPECT_TRUE(opened.empty());
+
+  // The chat the split view shows is the list's open chat, until another is shown.
+  ChatScreenController::Inputs next = hosted(team);
+  next.searchQuery = QStringLiteral("Ком");
+  screen->setInputs(next);
+  EXPECT_EQ(screen->list()->openedChatId(), team) << "shown from the start";
+  screen->setInputs(hosted(std::nullopt));
+  screen->setInputs(hosted(team));
+  EXPECT_EQ(screen->list()->openedChatId(), team);
+  screen->setInputs(hosted(std::nullopt));
+  EXPECT_EQ(screen->list()->openedChatId(), std::nullopt);
 }
 
 TEST_F(ChatScreenControllerTest, AcceptingAnInviteClosesTheSheetAndTheBannerGoesAfterTheReload) {
