@@ -146,15 +146,25 @@ TEST_F(ChatScreenTest, RowsAreOnePaintedListKeyedByChatAndATapOpensTheChat) {
 }
 
 TEST_F(ChatScreenTest, TheBannerOpensTheInvitesSheetAndAcceptingClosesIt) {
+  Peer boris = addPeer();
+  const int64_t declined = chats.createChat(boris.slot, {me.slot}, QStringLiteral("direct"), {});
   const int64_t invited = chats.createChat(anna.slot, {me.slot}, QStringLiteral("direct"), {});
   makeScreen(true);
-  ASSERT_TRUE(loaded(1));
+  ASSERT_TRUE(loaded(2));
   ASSERT_TRUE(shows([&] { return screen->invitesBanner()->isVisible(); }));
-  EXPECT_EQ(screen->invitesBanner()->count(), 1);
+  EXPECT_EQ(screen->invitesBanner()->count(), 2);
   screen->invitesBanner()->pressHost();
   GlassOverlay* sheet = overlay();
   ASSERT_TRUE(sheet);
   EXPECT_EQ(sheet->objectName(), "invites_sheet");
+
+  // Declining tells so and leaves the sheet open.
+  expireFetchMemo();
+  clock.advance(5s);
+  button(sheet, QStringLiteral("invite_decline_%1").arg(declined))->click();
+  ASSERT_TRUE(waitUntil([&] { return toasts.all().contains(QStringLiteral("Запрос отклонён")); }));
+  toasts.take();
+  EXPECT_EQ(overlay(), sheet);
   expireFetchMemo();
   clock.advance(5s);
   QAbstractButton* accept = button(sheet, QStringLiteral("invite_accept_%1").arg(invited));
@@ -324,6 +334,9 @@ TEST_F(ChatScreenShots, StatesOfTheListInBothThemes) {
     closeOverlays();
     screen->showCreateFolderDialog();
     shot(QStringLiteral("create_folder_dialog"), dark);
+    closeOverlays();
+    screen->showRenameFolderDialog(screen->controller().folders()[0]);
+    shot(QStringLiteral("rename_folder_dialog"), dark);
     closeOverlays();
     const Json folderMap = screen->controller().folders()[0];
     screen->showFolderContextMenu(folderMap, QRect(screen->mapToGlobal(QPoint(60, 160)), QSize(1, 1)));
