@@ -47,8 +47,7 @@ GlassIcon chipIcon(ChatStatusChipKind kind) {
 }  // namespace
 
 ChatListTileOptions ChatScreen::tileOptions(const ChatListItemVM& row, const QDateTime& now, bool shareMode,
-                                            std::optional<int64_t> selectedChatId,
-                                            std::optional<int64_t> menuChatId) {
+                                            std::optional<int64_t> selectedChatId, std::optional<int64_t> menuChatId) {
   const ChatRowDecision decision = ChatScreenRules::decide(row, now);
   ChatListTileOptions options;
   options.isShareMode = shareMode;
@@ -108,8 +107,7 @@ ChatScreen::ChatScreen(Config config, QWidget* parent)
   }
 
   connect(_controller.get(), &ChatScreenController::snapshotChanged, this, &ChatScreen::_apply);
-  connect(_controller.get(), &ChatScreenController::createFolderRequested, this,
-          [this] { showCreateFolderDialog(); });
+  connect(_controller.get(), &ChatScreenController::createFolderRequested, this, [this] { showCreateFolderDialog(); });
   connect(_rows, &ChatListRowsView::chatTapped, this, [this](int64_t id) { _controller->handleChatTileTap(id); });
   connect(_rows, &ChatListRowsView::avatarTapped, this, [this](int64_t id) { _controller->openChatInfo(id); });
   connect(_rows, &ChatListRowsView::callPillTapped, this, [this](int64_t id) { _controller->joinActiveCall(id); });
@@ -165,8 +163,8 @@ void ChatScreen::_apply() {
   }
 
   // The empty states, made again only when the kind or the search text changes.
-  const bool emptyBody = snapshot.body == ChatScreenSnapshot::Body::chatsEmpty ||
-                         snapshot.body == ChatScreenSnapshot::Body::searchEmpty;
+  const bool emptyBody =
+      snapshot.body == ChatScreenSnapshot::Body::chatsEmpty || snapshot.body == ChatScreenSnapshot::Body::searchEmpty;
   const QString query = _controller->inputs().searchQuery;
   if (!emptyBody || snapshot.body != _emptyBody || query != _emptyQuery) {
     delete _empty;
@@ -174,8 +172,8 @@ void ChatScreen::_apply() {
     _emptyBody = snapshot.body;
     _emptyQuery = query;
     if (emptyBody) {
-      _empty = snapshot.body == ChatScreenSnapshot::Body::chatsEmpty ? EmptyState::chats()
-                                                                    : EmptyState::searchEmpty(query);
+      _empty =
+          snapshot.body == ChatScreenSnapshot::Body::chatsEmpty ? EmptyState::chats() : EmptyState::searchEmpty(query);
       _empty->setParent(_content);
       _empty->setObjectName(QStringLiteral("chat_list_empty"));
       _empty->show();
@@ -190,8 +188,8 @@ void ChatScreen::_apply() {
     rows->reserve(snapshot.visible->size());
     for (size_t position : *snapshot.visible) {
       const ChatListItemVM& item = (*snapshot.vm.rows)[position];
-      rows->push_back({item, tileOptions(item, now, share, _controller->inputs().selectedChatId,
-                                         _controller->menuChatId())});
+      rows->push_back(
+          {item, tileOptions(item, now, share, _controller->inputs().selectedChatId, _controller->menuChatId())});
     }
   }
   _shownRows = rows;
@@ -238,7 +236,8 @@ void ChatScreen::_layout() {
   double y = (_controller->inputs().hosted ? _topInset + 4 : kStandaloneTop) - _scroll + _overscroll;
   if (_foldersBar && _foldersBar->isVisibleTo(_content)) {
     _foldersBar->setMaxWidth(std::max(0.0, width - 32));
-    _foldersBar->setGeometry(QRect(int(kSide), int(y), int(std::max(0.0, width - 2 * kSide)), int(FoldersBar::kHeight)));
+    _foldersBar->setGeometry(
+        QRect(int(kSide), int(y), int(std::max(0.0, width - 2 * kSide)), int(FoldersBar::kHeight)));
     y += FoldersBar::kHeight + 8;
   }
   if (_banner->isVisibleTo(_content)) {
@@ -254,7 +253,8 @@ void ChatScreen::_layout() {
   _rows->setGeometry(QRect(0, int(top), int(width), std::max(0, int(all.height() - top))));
   _rows->setScrollOffset(std::max(0.0, top - y));
   const double rowsEnd = y + (_shownRows ? double(_shownRows->size()) * ChatListTile::kHeight : 0);
-  _addTile->setGeometry(QRect(int(kSide), int(rowsEnd + 8), int(std::max(0.0, width - 2 * kSide)), int(kAddTileHeight - 16)));
+  _addTile->setGeometry(
+      QRect(int(kSide), int(rowsEnd + 8), int(std::max(0.0, width - 2 * kSide)), int(kAddTileHeight - 16)));
   _addTile->raise();
   if (_navBar) {
     _navBar->setWindowWidth(width);

@@ -29,8 +29,7 @@ NavigationContext contextOf(Router* router, QWidget* view) {
 ChatScreen* ChatScreenFactory::create(ServiceGraph& graph, Router* router, ChatFolderProvider* folders,
                                       const ChatScreenController::Inputs& inputs, double topInset, QWidget* parent,
                                       std::function<void(const ChatScreenController::ChatSelection&)> select,
-                                      std::function<void(const ChatListItemVM&)> openInfo,
-                                      UnreadTotalSource* unread) {
+                                      std::function<void(const ChatListItemVM&)> openInfo, UnreadTotalSource* unread) {
   ProcessServices& services = graph.processServices();
   ChatScreenController::Ports ports;
   ports.clock = &services.clock();
@@ -39,7 +38,7 @@ ChatScreen* ChatScreenFactory::create(ServiceGraph& graph, Router* router, ChatF
     LocalCacheService* cache = LocalCacheService::instance();
     if (!cache || !graphPtr->auth().hasSession()) return nullptr;
     ProcessServices& process = graphPtr->processServices();
-    ChatListController::Services parts{graphPtr->api(),      process.identity(),          graphPtr->chat(),
+    ChatListController::Services parts{graphPtr->api(),      process.identity(),         graphPtr->chat(),
                                        graphPtr->contacts(), graphPtr->unifiedDecrypt(), *cache,
                                        process.clock()};
     parts.unread = &process.unreadCounts();
@@ -67,7 +66,9 @@ ChatScreen* ChatScreenFactory::create(ServiceGraph& graph, Router* router, ChatF
     NavigationIntentLayer::navigateToChat(contextOf(routerGuard, *view), chatId, options);
   };
   ports.navigateToCall = [routerGuard, view] { NavigationIntentLayer::navigateToCall(contextOf(routerGuard, *view)); };
-  ports.isSplitLayout = [routerGuard, view] { return NavigationIntentLayer::isSplitLayout(contextOf(routerGuard, *view)); };
+  ports.isSplitLayout = [routerGuard, view] {
+    return NavigationIntentLayer::isSplitLayout(contextOf(routerGuard, *view));
+  };
   ports.onChatSelected = std::move(select);
   ports.onOpenChatInfo = std::move(openInfo);
   ContactsService* contacts = &graph.contacts();

@@ -49,8 +49,8 @@ protected:
 
 // The adaptive sheet: on the desktop a centred box of the given height factor and maximum width,
 // holding a glass bottom sheet with the title.
-GlassOverlay* openAdaptive(ChatScreen* screen, GlassIcon icon, const QString& title, double heightFactor,
-                           int maxWidth, QWidget* content) {
+GlassOverlay* openAdaptive(ChatScreen* screen, GlassIcon icon, const QString& title, double heightFactor, int maxWidth,
+                           QWidget* content) {
   QWidget* window = screen->window();
   const bool dark = glassStyleOf(screen).dark;
   auto* overlay = new GlassOverlay(window, QColor::fromRgbF(0, 0, 0, ChatScreenRules::sheetBarrierAlpha(dark)));
@@ -127,7 +127,8 @@ GlassOverlay* ChatScreen::showInvitesSheet() {
   auto overlay = std::make_shared<QPointer<GlassOverlay>>();
   // The invites as they are now; the open sheet is not rebuilt when they change.
   const std::vector<Json> invites = _controller->list() ? _controller->list()->invites() : std::vector<Json>{};
-  if (invites.empty()) layout->addWidget(SettingsPageFrame::text(QStringLiteral("Нет запросов"), 14, content, false, true));
+  if (invites.empty())
+    layout->addWidget(SettingsPageFrame::text(QStringLiteral("Нет запросов"), 14, content, false, true));
   QPointer<ChatScreen> self(this);
   for (const Json& invite : invites) {
     QVBoxLayout* cardColumn = nullptr;
@@ -175,8 +176,7 @@ GlassOverlay* ChatScreen::showInvitesSheet() {
 // --- folder dialogs ------------------------------------------------------------------------------
 
 GlassOverlay* ChatScreen::showCreateFolderDialog(std::function<void(std::optional<Json>)> onCreated) {
-  GlassOverlay* dialog =
-      openNameDialog(this, QStringLiteral("Новая папка"), QStringLiteral("Создать"), QString());
+  GlassOverlay* dialog = openNameDialog(this, QStringLiteral("Новая папка"), QStringLiteral("Создать"), QString());
   dialog->setObjectName(QStringLiteral("create_folder_dialog"));
   QPointer<ChatScreen> self(this);
   connect(dialog, &GlassOverlay::closed, this, [self, onCreated](const QVariant& result) {
@@ -196,7 +196,8 @@ GlassOverlay* ChatScreen::showCreateFolderDialog(std::function<void(std::optiona
 }
 
 GlassOverlay* ChatScreen::showRenameFolderDialog(const Json& folder) {
-  const Json* name = folder.is_object() && folder.contains("name") && folder["name"].is_string() ? &folder["name"] : nullptr;
+  const Json* name =
+      folder.is_object() && folder.contains("name") && folder["name"].is_string() ? &folder["name"] : nullptr;
   GlassOverlay* dialog = openNameDialog(this, QStringLiteral("Переименовать папку"), QStringLiteral("Сохранить"),
                                         name ? toQString(name->get<std::string>()) : QString());
   dialog->setObjectName(QStringLiteral("rename_folder_dialog"));
@@ -243,12 +244,16 @@ GlassOverlay* ChatScreen::showFolderContextMenu(const Json& folder, const QRect&
                    muted ? QStringLiteral("Включить уведомления") : QStringLiteral("Выключить уведомления"),
                    [self, id, muted, folder] {
                      if (!self) return;
-                     if (muted) self->_controller->unmuteFolder(*id);
-                     else self->showFolderMuteOptions(folder);
+                     if (muted)
+                       self->_controller->unmuteFolder(*id);
+                     else
+                       self->showFolderMuteOptions(folder);
                    }});
-  items.push_back({GlassIcon::deleteBin, QStringLiteral("Удалить папку"), [self, folder] {
+  items.push_back({GlassIcon::deleteBin, QStringLiteral("Удалить папку"),
+                   [self, folder] {
                      if (self) self->showDeleteFolderDialog(folder);
-                   }, true});
+                   },
+                   true});
   auto* menu = new MenuFrame(actionList(std::move(items), overlay, nullptr));
   menu->setObjectName(QStringLiteral("folder_menu"));
   // The menu at the pointer, kept inside the window.
@@ -280,8 +285,10 @@ GlassOverlay* ChatScreen::showFolderActions(const Json& folder) {
                    muted ? QStringLiteral("Включить уведомления") : QStringLiteral("Выключить уведомления"),
                    when([self, id, muted, folder] {
                      if (!self) return;
-                     if (muted) self->_controller->unmuteFolder(*id);
-                     else self->showFolderMuteOptions(folder);
+                     if (muted)
+                       self->_controller->unmuteFolder(*id);
+                     else
+                       self->showFolderMuteOptions(folder);
                    })});
   items.push_back({GlassIcon::settings, QStringLiteral("Переименовать"), when([self, folder] {
                      if (self) self->showRenameFolderDialog(folder);
@@ -319,8 +326,8 @@ GlassOverlay* ChatScreen::showFolderMuteOptions(const Json& folder) {
   // The notes chat's visibility: shown, the row hides it; hidden, it shows it and opens it.
   const bool visible = _controller->notesVisible();
   std::vector<GlassActionItem> notes;
-  notes.push_back({GlassIcon::stickyNote, visible ? QStringLiteral("Скрыть заметки") : QStringLiteral("Показать заметки"),
-                   [self, visible] {
+  notes.push_back({GlassIcon::stickyNote,
+                   visible ? QStringLiteral("Скрыть заметки") : QStringLiteral("Показать заметки"), [self, visible] {
                      if (!self) return;
                      auto run = [](QPointer<ChatScreen> screen, bool wasVisible) -> QCoro::Task<void> {
                        co_await screen->_controller->setNotesVisible(!wasVisible);
@@ -329,8 +336,8 @@ GlassOverlay* ChatScreen::showFolderMuteOptions(const Json& folder) {
                      run(self, visible);
                    }});
   layout->addWidget(actionList(std::move(notes), overlay, content));
-  layout->addWidget(SettingsPageFrame::text(
-      QStringLiteral("Чат заметок ведёт себя как обычный чат на всех платформах"), 12, content, false, true));
+  layout->addWidget(SettingsPageFrame::text(QStringLiteral("Чат заметок ведёт себя как обычный чат на всех платформах"),
+                                            12, content, false, true));
   layout->addStretch(1);
   *overlay = openAdaptive(this, GlassIcon::cloudOff, QStringLiteral("Выключить уведомления папки"), 0.55, 520, content);
   (*overlay)->setObjectName(QStringLiteral("folder_mute_sheet"));

@@ -111,7 +111,8 @@ protected:
   void shot(const QString& name, bool dark) {
     // The overlays' entrances run on the animation clock; a shot waits them out.
     spinFor(260ms);
-    EXPECT_FALSE(saveScreenshot(root, QStringLiteral("chat_screen_%1_%2").arg(name, dark ? "dark" : "light")).isEmpty());
+    EXPECT_FALSE(
+        saveScreenshot(root, QStringLiteral("chat_screen_%1_%2").arg(name, dark ? "dark" : "light")).isEmpty());
   }
   void closeOverlays() {
     for (GlassOverlay* o : root->findChildren<GlassOverlay*>()) o->close();
@@ -184,8 +185,8 @@ TEST_F(ChatScreenTest, PullingPastTheTopRefreshesOnce) {
   const int before = chatListFetches();
   auto wheel = [&](int steps) {
     for (int i = 0; i < steps; ++i) {
-      QWheelEvent event(QPointF(100, 300), screen->mapToGlobal(QPointF(100, 300)), {}, QPoint(0, 120),
-                        Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+      QWheelEvent event(QPointF(100, 300), screen->mapToGlobal(QPointF(100, 300)), {}, QPoint(0, 120), Qt::NoButton,
+                        Qt::NoModifier, Qt::NoScrollPhase, false);
       QApplication::sendEvent(screen, &event);
     }
   };
@@ -280,11 +281,13 @@ protected:
     chats.addMessage(pinned, anna.slot, Json{{"text", "Созвон в пять"}});
     call = chats.createChat(me.slot, {anna.slot}, QStringLiteral("group"), QStringLiteral("Созвон"));
     chats.addMessage(call, anna.slot, Json{{"text", "Подключайтесь"}});
-    const int64_t telegram = chats.createChat(me.slot, {}, QStringLiteral("external_channel"), QStringLiteral("Telegram News"));
+    const int64_t telegram =
+        chats.createChat(me.slot, {}, QStringLiteral("external_channel"), QStringLiteral("Telegram News"));
     chats.chat(telegram)->details = Json{{"source_type", "telegram"}};
     chats.addMessage(telegram, me.slot, Json{{"text", "Свежий пост"}});
     chats.setUnreadCount(telegram, me.slot, 12);
-    const int64_t channel = chats.createChat(me.slot, {anna.slot}, QStringLiteral("channel"), QStringLiteral("Новости"));
+    const int64_t channel =
+        chats.createChat(me.slot, {anna.slot}, QStringLiteral("channel"), QStringLiteral("Новости"));
     chats.addMessage(channel, anna.slot, Json{{"text", "Анонс"}});
     direct = chats.createChat(me.slot, {anna.slot}, QStringLiteral("direct"), QStringLiteral("Анна"));
     chats.addMessage(direct, anna.slot, Json{{"text", "Привет!"}});

@@ -94,8 +94,10 @@ void ChatScreenController::setInputs(const Inputs& inputs) {
   _inputs = inputs;
   // The split view's chosen chat is the open one: its messages are read as they come.
   if (_list && _ports.onChatSelected && shown != _inputs.selectedChatId) {
-    if (_inputs.selectedChatId) _list->setOpenedChat(*_inputs.selectedChatId);
-    else if (shown) _list->clearOpenedChat(*shown);
+    if (_inputs.selectedChatId)
+      _list->setOpenedChat(*_inputs.selectedChatId);
+    else if (shown)
+      _list->clearOpenedChat(*shown);
   }
   _rebuild();
 }
@@ -164,8 +166,8 @@ void ChatScreenController::_rebuild() {
       notesId);
   const bool anyRows = !ChatScreenRules::withVirtualChats(rows, all, visibleNotes, notesId).empty();
   next.showInvitesBanner = next.vm.pendingRequests > 0;
-  next.showFoldersBar = !_inputs.hosted && !next.vm.loading &&
-                        (!next.vm.folders->empty() || ChatScreenRules::hasArchived(rows));
+  next.showFoldersBar =
+      !_inputs.hosted && !next.vm.loading && (!next.vm.folders->empty() || ChatScreenRules::hasArchived(rows));
   next.showAddToFolderTile = filter.folderId && !filter.archiveView && _inputs.searchQuery.isEmpty();
   if (next.vm.loading) {
     next.body = ChatScreenSnapshot::Body::skeletons;
@@ -304,7 +306,8 @@ QCoro::Task<bool> ChatScreenController::acceptInvite(int64_t chatId) {
     co_await list->acceptInvite(chatId);
   } catch (...) {
     // Caught: the sheet stays open with the error told.
-    if (self && self->_alive()) AppNotificationService::error(QStringLiteral("Ошибка: ") + errorText(std::current_exception()));
+    if (self && self->_alive())
+      AppNotificationService::error(QStringLiteral("Ошибка: ") + errorText(std::current_exception()));
     co_return false;
   }
   if (!self || !self->_alive()) co_return false;
@@ -319,7 +322,8 @@ QCoro::Task<bool> ChatScreenController::declineInvite(int64_t chatId) {
   try {
     co_await list->declineInvite(chatId);
   } catch (...) {
-    if (self && self->_alive()) AppNotificationService::error(QStringLiteral("Ошибка: ") + errorText(std::current_exception()));
+    if (self && self->_alive())
+      AppNotificationService::error(QStringLiteral("Ошибка: ") + errorText(std::current_exception()));
     co_return false;
   }
   if (!self || !self->_alive()) co_return false;
@@ -346,7 +350,8 @@ QCoro::Task<void> ChatScreenController::joinActiveCall(int64_t chatId) {
     co_await std::move(accept);
   } catch (...) {
     if (self && self->_alive())
-      AppNotificationService::error(QStringLiteral("Не удалось присоединиться: ") + errorText(std::current_exception()));
+      AppNotificationService::error(QStringLiteral("Не удалось присоединиться: ") +
+                                    errorText(std::current_exception()));
   }
 }
 
@@ -359,7 +364,8 @@ QCoro::Task<void> ChatScreenController::_runAction(QPointer<ChatScreenController
     co_await std::move(run);
   } catch (...) {
     // Dropped when the tab is gone.
-    if (self && self->_alive()) AppNotificationService::error(QStringLiteral("Ошибка: ") + errorText(std::current_exception()));
+    if (self && self->_alive())
+      AppNotificationService::error(QStringLiteral("Ошибка: ") + errorText(std::current_exception()));
   }
 }
 
@@ -377,7 +383,8 @@ QCoro::Task<std::optional<Json>> ChatScreenController::createFolder(QString name
     Json created = co_await list->createFolder(trimmed);
     co_return created;
   } catch (...) {
-    if (self && self->_alive()) AppNotificationService::error(QStringLiteral("Ошибка: ") + errorText(std::current_exception()));
+    if (self && self->_alive())
+      AppNotificationService::error(QStringLiteral("Ошибка: ") + errorText(std::current_exception()));
   }
   co_return std::nullopt;
 }
@@ -392,7 +399,8 @@ QCoro::Task<void> ChatScreenController::renameFolder(Json folder, QString name) 
   try {
     co_await list->renameFolder(*id, trimmed);
   } catch (...) {
-    if (self && self->_alive()) AppNotificationService::error(QStringLiteral("Ошибка: ") + errorText(std::current_exception()));
+    if (self && self->_alive())
+      AppNotificationService::error(QStringLiteral("Ошибка: ") + errorText(std::current_exception()));
   }
 }
 
@@ -404,7 +412,8 @@ QCoro::Task<void> ChatScreenController::deleteFolder(Json folder) {
   try {
     co_await list->deleteFolder(*id);
   } catch (...) {
-    if (self && self->_alive()) AppNotificationService::error(QStringLiteral("Ошибка: ") + errorText(std::current_exception()));
+    if (self && self->_alive())
+      AppNotificationService::error(QStringLiteral("Ошибка: ") + errorText(std::current_exception()));
     co_return;
   }
   if (!self || !self->_alive()) co_return;

@@ -146,8 +146,7 @@ std::optional<QString> ChatScreenRules::chatTypeChipLabel(const ChatListItemVM& 
   if (row.type == QLatin1String("notification")) return QStringLiteral("Оповещения");
   if (row.type == QLatin1String("external_channel")) {
     // Compared exactly, unlike the accent colour: " Telegram " is an external channel here.
-    const bool telegram =
-        mapread::textOr(mapread::present(row.chat.get(), "source_type")) == QLatin1String("telegram");
+    const bool telegram = mapread::textOr(mapread::present(row.chat.get(), "source_type")) == QLatin1String("telegram");
     return telegram ? QStringLiteral("Telegram") : QStringLiteral("Внешний канал");
   }
   return std::nullopt;
@@ -230,8 +229,10 @@ CallInvite ChatScreenRules::joinInvite(const Json& call, int64_t chatId, const J
     }
   }
   if (!name) {
-    if (group) name = hostId ? QStringLiteral("user-%1").arg(*hostId) : QStringLiteral("Пользователь");
-    else name = chatTitle;
+    if (group)
+      name = hostId ? QStringLiteral("user-%1").arg(*hostId) : QStringLiteral("Пользователь");
+    else
+      name = chatTitle;
   }
 
   Json payload = call.is_object() ? call : Json::object();

@@ -245,7 +245,8 @@ TEST_F(ChatScreenControllerTest, OpeningAChatIsGuardedForItsFirst900Milliseconds
   using R = ChatScreenController::OpenResult;
   EXPECT_EQ(screen->openChat(*screen->row(team)), R::navigated);
   ASSERT_EQ(opened.size(), 1u);
-  EXPECT_TRUE(opened[0].startsWith(QStringLiteral("chat %1 Команда group {\"members\":[").arg(team))) << opened[0].toStdString();
+  EXPECT_TRUE(opened[0].startsWith(QStringLiteral("chat %1 Команда group {\"members\":[").arg(team)))
+      << opened[0].toStdString();
   clock.advance(899ms);
   EXPECT_EQ(screen->openChat(*screen->row(team)), R::repeated);
   clock.advance(1ms);
@@ -385,8 +386,10 @@ TEST_F(ChatScreenControllerTest, AFolderMuteCountsFromTheSheetAndGoesOutInUtc) {
   runTask(screen->muteFolder(empty, screen->now(), 3600));
   EXPECT_EQ(toasts.take(), QStringList{QStringLiteral("В папке пока нет чатов")});
   EXPECT_EQ(chats.requestsTo(QStringLiteral("PATCH"), QStringLiteral("/chat/%1/preferences").arg(a)), patches);
-  if (savedZone.isEmpty()) qunsetenv("TZ");
-  else qputenv("TZ", savedZone);
+  if (savedZone.isEmpty())
+    qunsetenv("TZ");
+  else
+    qputenv("TZ", savedZone);
   tzset();
 }
 

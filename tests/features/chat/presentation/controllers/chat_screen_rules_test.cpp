@@ -81,11 +81,14 @@ TEST(ChatScreenRules, TheDayBoundsAreLocalDaysUnderAZoneWithAnOffset) {
   const DateRange range{local(2026, 3, 12, 0, 0, 0), local(2026, 3, 12, 0, 0, 0)};
   const QDateTime late = local(2026, 3, 12, 23, 59, 59, 500);
   EXPECT_TRUE(ChatScreenRules::inDateRange(late, range));
-  EXPECT_TRUE(ChatScreenRules::inDateRange(QDateTime::fromString(late.toOffsetFromUtc(5 * 3600).toString(Qt::ISODateWithMs), Qt::ISODateWithMs), range));
+  EXPECT_TRUE(ChatScreenRules::inDateRange(
+      QDateTime::fromString(late.toOffsetFromUtc(5 * 3600).toString(Qt::ISODateWithMs), Qt::ISODateWithMs), range));
   EXPECT_FALSE(ChatScreenRules::inDateRange(local(2026, 3, 13, 0, 0, 0), range));
   EXPECT_FALSE(ChatScreenRules::inDateRange(late.toUTC().addMSecs(500), range));
-  if (saved.isEmpty()) qunsetenv("TZ");
-  else qputenv("TZ", saved);
+  if (saved.isEmpty())
+    qunsetenv("TZ");
+  else
+    qputenv("TZ", saved);
   tzset();
 }
 
@@ -100,8 +103,11 @@ TEST(ChatScreenRules, TheNotesChatIsItsIdOrTheTitleWithAtMostOneMember) {
   const Case cases[] = {
       {"the runtime id", -900001, Json::object(), QStringLiteral("Что угодно"), true},
       {"title with one member", 4, Json{{"title", " Заметки "}, {"members", Json::array({Json::object()})}}, {}, true},
-      {"title with two members is a chat", 4,
-       Json{{"title", "Заметки"}, {"members", Json::array({Json::object(), Json::object()})}}, {}, false},
+      {"title with two members is a chat",
+       4,
+       Json{{"title", "Заметки"}, {"members", Json::array({Json::object(), Json::object()})}},
+       {},
+       false},
       {"the row's title when the map has none", 4, Json::object(), QStringLiteral("Заметки"), true},
       {"the map's title wins over the row's", 4, Json{{"title", "Работа"}}, QStringLiteral("Заметки"), false},
   };
@@ -133,15 +139,34 @@ TEST(ChatScreenRules, RowDecisions) {
     bool members;
   };
   const Case cases[] = {
-      {"padded Telegram source: the accent, but the chip compares exactly", "external_channel",
-       Json{{"source_type", " Telegram "}}, nullptr, true, {{K::externalChannel, "Внешний канал"}}, std::nullopt, true},
-      {"exact telegram", "external_channel", Json{{"source_type", "telegram"}}, nullptr, true,
-       {{K::externalChannel, "Telegram"}}, std::nullopt, true},
-      {"a channel gets its chip and the member strip", "channel", Json::object(), nullptr, false,
-       {{K::channel, "Канал"}}, std::nullopt, true},
-      {"alerts", "notification", Json::object(), nullptr, false, {{K::notification, "Оповещения"}}, std::nullopt,
+      {"padded Telegram source: the accent, but the chip compares exactly",
+       "external_channel",
+       Json{{"source_type", " Telegram "}},
+       nullptr,
+       true,
+       {{K::externalChannel, "Внешний канал"}},
+       std::nullopt,
        true},
-      {"pinned, muted, in a folder: three chips in order", "direct", Json::object(),
+      {"exact telegram",
+       "external_channel",
+       Json{{"source_type", "telegram"}},
+       nullptr,
+       true,
+       {{K::externalChannel, "Telegram"}},
+       std::nullopt,
+       true},
+      {"a channel gets its chip and the member strip",
+       "channel",
+       Json::object(),
+       nullptr,
+       false,
+       {{K::channel, "Канал"}},
+       std::nullopt,
+       true},
+      {"alerts", "notification", Json::object(), nullptr, false, {{K::notification, "Оповещения"}}, std::nullopt, true},
+      {"pinned, muted, in a folder: three chips in order",
+       "direct",
+       Json::object(),
        [&](ChatListItemVM& r) {
          r.folderName = QStringLiteral("Работа");
          r.pinnedAt = now.addDays(-1);
@@ -151,17 +176,44 @@ TEST(ChatScreenRules, RowDecisions) {
        {{K::folder, "Работа"}, {K::pinned, "Закреплён"}, {K::muted, "Уведомления отключены"}},
        std::nullopt,
        false},
-      {"an ended mute has no chip", "direct", Json::object(), [&](ChatListItemVM& r) { r.mutedUntil = now; }, false,
-       {}, std::nullopt, false},
-      {"a call with an empty id shows no pill", "group", Json::object(),
-       [](ChatListItemVM& r) { r.activeCall = Json{{"call_id", ""}, {"status", "ringing"}}; }, false, {}, std::nullopt,
+      {"an ended mute has no chip",
+       "direct",
+       Json::object(),
+       [&](ChatListItemVM& r) { r.mutedUntil = now; },
+       false,
+       {},
+       std::nullopt,
+       false},
+      {"a call with an empty id shows no pill",
+       "group",
+       Json::object(),
+       [](ChatListItemVM& r) {
+         r.activeCall = Json{{"call_id", ""}, {"status", "ringing"}};
+       },
+       false,
+       {},
+       std::nullopt,
        true},
-      {"a numeric call id, status in the label", "direct", Json::object(),
-       [](ChatListItemVM& r) { r.activeCall = Json{{"call_id", 55}, {"status", "ringing"}}; }, false, {},
-       ChatCallPill{false, "Звонок: ringing"}, false},
-      {"video as text, no status", "group", Json::object(),
-       [](ChatListItemVM& r) { r.activeCall = Json{{"call_id", "c1"}, {"media", {{"video", "true"}}}}; }, false, {},
-       ChatCallPill{true, "Идёт звонок"}, true},
+      {"a numeric call id, status in the label",
+       "direct",
+       Json::object(),
+       [](ChatListItemVM& r) {
+         r.activeCall = Json{{"call_id", 55}, {"status", "ringing"}};
+       },
+       false,
+       {},
+       ChatCallPill{false, "Звонок: ringing"},
+       false},
+      {"video as text, no status",
+       "group",
+       Json::object(),
+       [](ChatListItemVM& r) {
+         r.activeCall = Json{{"call_id", "c1"}, {"media", {{"video", "true"}}}};
+       },
+       false,
+       {},
+       ChatCallPill{true, "Идёт звонок"},
+       true},
   };
   for (const Case& c : cases) {
     ChatListItemVM row = rowOf(9, c.chat);
@@ -278,9 +330,12 @@ TEST(ChatScreenRules, PageNavigationAndSheetSizes) {
     ChatNavTarget target;
   };
   const Nav navs[] = {
-      {0, false, {QStringLiteral("/"), false}},       {1, true, {QStringLiteral("/?tab=1"), false}},
-      {1, false, {std::nullopt, true}},               {2, true, {QStringLiteral("/?tab=2"), false}},
-      {2, false, {QStringLiteral("/contacts"), false}}, {3, false, {QStringLiteral("/settings"), false}},
+      {0, false, {QStringLiteral("/"), false}},
+      {1, true, {QStringLiteral("/?tab=1"), false}},
+      {1, false, {std::nullopt, true}},
+      {2, true, {QStringLiteral("/?tab=2"), false}},
+      {2, false, {QStringLiteral("/contacts"), false}},
+      {3, false, {QStringLiteral("/settings"), false}},
   };
   for (const Nav& n : navs) EXPECT_EQ(ChatScreenRules::navTarget(n.index, n.split), n.target) << n.index;
 
