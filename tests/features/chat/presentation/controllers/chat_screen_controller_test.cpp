@@ -9,6 +9,7 @@
 #include "features/chat/presentation/controllers/chat_list_notes.h"
 #include "providers/chat_folder_provider.h"
 #include "services/call_events/call_service_port.h"
+#include "support/fake_host.h"
 #include "support/toast_recorder.h"
 
 #include <QElapsedTimer>
@@ -441,18 +442,21 @@ TEST_F(ChatScreenControllerTest, MovingAddingAndDeletingFolders) {
 }
 
 TEST_F(ChatScreenControllerTest, MovingToTheBackgroundAsksTheHostAndAFailureChangesNothing) {
+  FakeHost shell(host, clock);
   makeScreen();
-  int asked = 0;
-  host.setHandler(QStringLiteral("lifecycle"), QStringLiteral("moveToBackground"),
-                  [&](QVariant arguments) -> QCoro::Task<QVariant> {
-                    ++asked;
-                    EXPECT_FALSE(arguments.isValid());
-                    co_return QVariant();
-                  });
+  shell.answer(QStringLiteral("lifecycle"), QStringLiteral("moveToBackground"), QVariant());
   runTask(screen->moveToBackground());
-  EXPECT_EQ(asked, 1);
-  host.removeHandler(QStringLiteral("lifecycle"), QStringLiteral("moveToBackground"));
+  ASSERT_EQ(shell.countOf(QStringLiteral("lifecycle"), QStringLiteral("moveToBackground")), 1);
+  EXPECT_FALSE(shell.callsTo(QStringLiteral("lifecycle"), QStringLiteral("moveToBackground"))[0].arguments.isValid())
+      << "no arguments";
+  // A host error is only logged; nothing of the page changes and nothing escapes.
+  shell.fail(QStringLiteral("lifecycle"), QStringLiteral("moveToBackground"), QStringLiteral("busy"),
+             QStringLiteral("нельзя"));
+  const ChatScreenSnapshot before = screen->snapshot();
   EXPECT_NO_THROW(runTask(screen->moveToBackground()));
+  EXPECT_EQ(shell.countOf(QStringLiteral("lifecycle"), QStringLiteral("moveToBackground")), 2);
+  EXPECT_EQ(screen->snapshot().vm, before.vm);
+  EXPECT_TRUE(toasts.take().isEmpty());
 }
 
 }  // namespace
