@@ -8,6 +8,7 @@
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "features/chat/presentation/controllers/chat_list_fixture.h"
+#include "features/chat/presentation/controllers/chat_list_notes.h"
 #include "providers/chat_folder_provider.h"
 #include "support/screenshot.h"
 #include "support/toast_recorder.h"
@@ -63,6 +64,8 @@ protected:
       };
     }
     ports.folders = &folders;
+    ports.notes = notesPort;
+    ports.push = [this](const QString& location) { pushed.push_back(location); };
     ports.host = &host;
     ports.currentPath = [] { return QStringLiteral("/"); };
     ports.navigateToChat = [this](int64_t id, const QString&, const QString&, const Json&) { opened.push_back(id); };
@@ -123,6 +126,8 @@ protected:
   ChatFolderProvider folders;
   ToastRecorder toasts{clock};
   std::vector<int64_t> opened;
+  std::vector<QString> pushed;
+  ChatListNotes* notesPort = nullptr;
   GlassThemeHost* root = nullptr;
   ChatScreen* screen = nullptr;
 };
@@ -269,6 +274,44 @@ TEST_F(ChatScreenTest, TheSheetsHandTheirChoicesOnAsTheyWereWhenOpened) {
   for (const char* item : {"Добавить участников", "Выключить уведомления", "Переименовать", "Удалить папку"})
     EXPECT_FALSE(button(actions, QString::fromUtf8(item))->isEnabled()) << item;
   closeOverlays();
+}
+
+// The notes chat hidden or shown from the folder mute sheet.
+class Notes final : public ChatListNotes {
+public:
+  bool visible = false;
+  int64_t notesChatId() const override { return ChatScreenRules::kDefaultNotesChatId; }
+  bool isVisible() const override { return visible; }
+  QCoro::Task<void> setVisible(bool value) override {
+    visible = value;
+    Q_EMIT changed();
+    co_return;
+  }
+};
+
+TEST_F(ChatScreenTest, TheMuteSheetsNotesRowShowsTheHiddenNotesAndOpensThem) {
+  Notes notes;
+  notesPort = &notes;
+  const int64_t notesChat = chats.createChat(me.slot, {}, QStringLiteral("direct"), QStringLiteral("Заметки"));
+  makeScreen(true);
+  ASSERT_TRUE(waitUntil([&] { return chatListFetches() >= 1; }));
+  ASSERT_TRUE(shows([&] { return screen->controller().row(notesChat) != nullptr; }));
+  EXPECT_EQ(screen->controller().snapshot().body, ChatScreenSnapshot::Body::chatsEmpty) << "the only row is hidden";
+  const Json folder = *runTask(screen->controller().createFolder(QStringLiteral("Папка")));
+  GlassOverlay* sheet = screen->showFolderMuteOptions(folder);
+  ASSERT_TRUE(sheet);
+  button(sheet, QStringLiteral("Показать заметки"))->click();
+  ASSERT_TRUE(waitUntil([&] { return !pushed.empty(); }));
+  EXPECT_TRUE(notes.visible);
+  EXPECT_EQ(pushed, std::vector<QString>{QStringLiteral("/notes")});
+  ASSERT_TRUE(shows([&] { return screen->controller().snapshot().body == ChatScreenSnapshot::Body::rows; }));
+
+  // Shown, the row hides them again and opens nothing.
+  ASSERT_TRUE(waitUntil([&] { return overlay() == nullptr; }));
+  sheet = screen->showFolderMuteOptions(folder);
+  button(sheet, QStringLiteral("Скрыть заметки"))->click();
+  ASSERT_TRUE(waitUntil([&] { return !notes.visible; }));
+  EXPECT_EQ(pushed.size(), 1u);
 }
 
 // --- screenshots ---------------------------------------------------------------------------------

@@ -18,7 +18,12 @@ QString errorText(const std::exception_ptr& error) { return exceptionMessage(err
 }  // namespace
 
 ChatScreenController::ChatScreenController(Ports ports, Inputs inputs, QObject* parent)
-    : QObject(parent), _ports(std::move(ports)), _inputs(std::move(inputs)), _startup(*this, *_ports.clock) {
+    : QObject(parent),
+      _ports(std::move(ports)),
+      _inputs(std::move(inputs)),
+      _startup(*this, *_ports.clock),
+      _folders(_ports.folders),
+      _notes(_ports.notes) {
   _snapshot.visible = std::make_shared<const std::vector<size_t>>();
 }
 
@@ -29,17 +34,17 @@ void ChatScreenController::start() {
   _started = true;
   _startup.initState();
   if (_list && _ports.onChatSelected && _inputs.selectedChatId) _list->setOpenedChat(*_inputs.selectedChatId);
-  if (_ports.folders) {
-    connect(_ports.folders, &ChatFolderProvider::changed, this, &ChatScreenController::_rebuild);
+  if (_folders) {
+    connect(_folders, &ChatFolderProvider::changed, this, &ChatScreenController::_rebuild);
     // Hosted, the header's folder menu opens this tab's create-folder dialog.
     if (_inputs.hosted) {
       QPointer<ChatScreenController> self(this);
-      _ports.folders->setOnCreateFolderRequested([self] {
+      _folders->setOnCreateFolderRequested([self] {
         if (self && !self->_released) Q_EMIT self->createFolderRequested();
       });
     }
   }
-  if (_ports.notes) connect(_ports.notes, &ChatListNotes::changed, this, &ChatScreenController::_rebuild);
+  if (_notes) connect(_notes, &ChatListNotes::changed, this, &ChatScreenController::_rebuild);
   _rebuild();
 }
 
@@ -47,9 +52,9 @@ void ChatScreenController::release() {
   if (_released) return;
   _released = true;
   if (_started) _startup.dispose();
-  if (_ports.folders && _inputs.hosted && !_ports.folders->isDisposed()) _ports.folders->setOnCreateFolderRequested({});
-  if (_ports.folders) disconnect(_ports.folders, nullptr, this, nullptr);
-  if (_ports.notes) disconnect(_ports.notes, nullptr, this, nullptr);
+  if (_folders && _inputs.hosted && !_folders->isDisposed()) _folders->setOnCreateFolderRequested({});
+  if (_folders) disconnect(_folders, nullptr, this, nullptr);
+  if (_notes) disconnect(_notes, nullptr, this, nullptr);
 }
 
 // --- the start order's steps ---------------------------------------------------------------------
@@ -104,10 +109,10 @@ void ChatScreenController::setInputs(const Inputs& inputs) {
 
 QDateTime ChatScreenController::now() const { return _ports.clock->nowUtc(); }
 
-bool ChatScreenController::notesVisible() const { return !_ports.notes || _ports.notes->isVisible(); }
+bool ChatScreenController::notesVisible() const { return !_notes || _notes->isVisible(); }
 
 std::optional<int64_t> ChatScreenController::selectedFolderId() const {
-  return _ports.folders ? _ports.folders->selectedFolderId() : std::nullopt;
+  return _folders ? _folders->selectedFolderId() : std::nullopt;
 }
 
 const std::vector<Json>& ChatScreenController::folders() const {
@@ -117,9 +122,9 @@ const std::vector<Json>& ChatScreenController::folders() const {
 
 ChatListFilter ChatScreenController::_filter() const {
   ChatListFilter filter;
-  if (_ports.folders) {
-    filter.folderId = _ports.folders->selectedFolderId();
-    filter.archiveView = _ports.folders->showArchived();
+  if (_folders) {
+    filter.folderId = _folders->selectedFolderId();
+    filter.archiveView = _folders->showArchived();
   }
   filter.searchQuery = _inputs.searchQuery;
   filter.dateRange = _inputs.dateRange;
@@ -142,7 +147,7 @@ std::optional<QDateTime> ChatScreenController::_activity(const ChatListItemVM& r
 void ChatScreenController::_rebuild() {
   if (_released) return;
   ChatScreenSnapshot next;
-  const int64_t notesId = _ports.notes ? _ports.notes->notesChatId() : ChatScreenRules::kDefaultNotesChatId;
+  const int64_t notesId = _notes ? _notes->notesChatId() : ChatScreenRules::kDefaultNotesChatId;
   next.notesChatId = notesId;
   if (_list) {
     // A new list object on every notification: the view compares snapshots by identity.
@@ -180,8 +185,8 @@ void ChatScreenController::_rebuild() {
   }
   next.visible = std::make_shared<const std::vector<size_t>>(std::move(shown));
   _snapshot = std::move(next);
-  if (_list && !_snapshot.vm.loading && _ports.folders && !_ports.folders->isDisposed())
-    _ports.folders->setFoldersData(*_snapshot.vm.folders, ChatScreenRules::hasArchived(rows));
+  if (_list && !_snapshot.vm.loading && _folders && !_folders->isDisposed())
+    _folders->setFoldersData(*_snapshot.vm.folders, ChatScreenRules::hasArchived(rows));
   Q_EMIT snapshotChanged();
 }
 
@@ -417,7 +422,7 @@ QCoro::Task<void> ChatScreenController::deleteFolder(Json folder) {
     co_return;
   }
   if (!self || !self->_alive()) co_return;
-  ChatFolderProvider* folders = self->_ports.folders;
+  ChatFolderProvider* folders = self->_folders.data();
   if (folders && folders->selectedFolderId() == id) folders->setFolder(std::nullopt);
 }
 
@@ -497,7 +502,7 @@ QCoro::Task<void> ChatScreenController::moveChatToNewFolder(int64_t chatId, QStr
 }
 
 QCoro::Task<void> ChatScreenController::setNotesVisible(bool visible) {
-  QPointer<ChatListNotes> notes(_ports.notes);
+  QPointer<ChatListNotes> notes(_notes);
   if (!notes) co_return;
   co_await notes->setVisible(visible);
 }

@@ -5,6 +5,8 @@
 #include "features/chat/presentation/controllers/chat_list_vm.h"
 #include "features/chat/presentation/controllers/chat_screen_rules.h"
 #include "features/chat/presentation/controllers/chat_screen_startup.h"
+#include "features/chat/presentation/controllers/chat_list_notes.h"
+#include "providers/chat_folder_provider.h"
 #include "services/logging/leveled_logger.h"
 
 #include <QCoroTask>
@@ -185,6 +187,9 @@ private:
   Ports _ports;
   Inputs _inputs;
   ChatScreenStartup _startup;
+  // The shared providers may go before the tab does.
+  QPointer<ChatFolderProvider> _folders;
+  QPointer<ChatListNotes> _notes;
   std::unique_ptr<ChatListController> _list;
   ChatScreenSnapshot _snapshot;
   std::optional<int64_t> _menuChatId;
