@@ -184,7 +184,7 @@ void ChatScreen::_apply() {
   auto rows = std::make_shared<std::vector<ChatListRow>>();
   if (snapshot.body == ChatScreenSnapshot::Body::rows) {
     const QDateTime now = _controller->now();
-    const bool share = false;
+    const bool share = _controller->isShareMode();
     rows->reserve(snapshot.visible->size());
     for (size_t position : *snapshot.visible) {
       const ChatListItemVM& item = (*snapshot.vm.rows)[position];

@@ -122,6 +122,9 @@ public:
   const std::vector<Json>& folders() const;
 
   // --- rows ------------------------------------------------------------------------------------
+  bool isShareMode() const { return _ports.isShareMode && _ports.isShareMode(); }
+  // The pending share came or went: the rows' hints follow.
+  void shareModeChanged() { _rebuild(); }
   void handleChatTileTap(int64_t chatId);
   OpenResult openChat(const ChatListItemVM& row);
   void openChatInfo(int64_t chatId);

@@ -116,6 +116,8 @@ protected:
     };
     ports.push = [this](const QString& location) { opened.push_back(QStringLiteral("push ") + location); };
     ports.go = [this](const QString& location) { opened.push_back(QStringLiteral("go ") + location); };
+    ports.isShareMode = [this] { return shareMode; };
+    ports.onShareTarget = [this](const ChatListItemVM& row) { shareTargets.push_back(row.chatId); };
     if (split) ports.onChatSelected = [this](const ChatScreenController::ChatSelection& s) { selections.push_back(s); };
     screen = std::make_unique<ChatScreenController>(std::move(ports), inputs);
     screen->start();
@@ -166,6 +168,8 @@ protected:
   ToastRecorder toasts{clock};
   QString path = QStringLiteral("/");
   std::vector<QString> opened;
+  bool shareMode = false;
+  std::vector<int64_t> shareTargets;
   std::vector<ChatScreenController::ChatSelection> selections;
   std::unique_ptr<ChatScreenController> screen;
 };
@@ -257,6 +261,15 @@ TEST_F(ChatScreenControllerTest, OpeningAChatIsGuardedForItsFirst900Milliseconds
   EXPECT_EQ(screen->openChat(*screen->row(team)), R::navigated);
   EXPECT_EQ(screen->openChat(*screen->row(notesChat)), R::notesRoute);
   EXPECT_EQ(opened.back(), QStringLiteral("push /notes"));
+
+  // In share mode a tap hands the row to the share instead of opening it.
+  shareMode = true;
+  const size_t before = opened.size();
+  clock.advance(1s);
+  screen->handleChatTileTap(team);
+  EXPECT_EQ(shareTargets, std::vector<int64_t>{team});
+  EXPECT_EQ(opened.size(), before);
+  shareMode = false;
 
   // The standalone page's bar: the same entry does nothing, the calls entry on a narrow window
   // goes to the call screen (none wired here), contacts to their page.
