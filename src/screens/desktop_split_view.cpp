@@ -97,6 +97,18 @@ DesktopSplitView::DesktopSplitView(const DesktopSplitViewController::Inputs& inp
   _rebuildDetail();
 }
 
+void DesktopSplitView::setMasterPane(int tab, QWidget* pane) {
+  if (tab < 0 || tab >= int(_masters.size()) || !pane) return;
+  const int current = _masterStack->currentIndex();
+  QWidget* old = _masters[size_t(tab)];
+  _masterStack->insertWidget(tab, pane);
+  _masterStack->removeWidget(old);
+  old->deleteLater();
+  pane->setObjectName(QStringLiteral("master_list_%1").arg(tab));
+  _masters[size_t(tab)] = pane;
+  _masterStack->setCurrentIndex(current);
+}
+
 void DesktopSplitView::takeInputs(const DesktopSplitViewController::Inputs& inputs, double headerHeight) {
   const bool heightChanged = headerHeight != _headerHeight;
   _headerHeight = headerHeight;

@@ -29,6 +29,8 @@ public:
   void takeInputs(const DesktopSplitViewController::Inputs& inputs, double headerHeight);
 
   QWidget* masterPane(int tab) const { return _masters[size_t(tab)]; }
+  // Puts the tab's own list in place of its empty page; the view owns it from then on.
+  void setMasterPane(int tab, QWidget* pane);
   QWidget* detailContent() const { return _detail; }
   // The conversation shown in the detail pane, if any.
   OpenConversation* conversation() const { return _conversation; }

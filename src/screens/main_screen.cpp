@@ -8,6 +8,9 @@
 #include "providers/chat_folder_provider.h"
 #include "responsive/breakpoints.h"
 #include "router/widgets/empty_page.h"
+#include "app_shell/service_graph.h"
+#include "providers/auth_provider.h"
+#include "screens/chat_screen_factory.h"
 #include "screens/desktop_split_view.h"
 #include "services/chat/unread_count_service.h"
 #include "services/host/parallax_provider.h"
@@ -136,7 +139,8 @@ void MainScreen::_apply() {
       if (!_controller->visited(i) || _tabPages[size_t(i)]) continue;
       // Until the tabs' own screens land each is the shell's empty page.
       const ScreenKind kinds[] = {ScreenKind::chatList, ScreenKind::call, ScreenKind::contacts, ScreenKind::main};
-      auto* content = new EmptyPage(listPage(kinds[i]), _tabSlots[size_t(i)]);
+      QWidget* content = i == 0 ? _makeChatScreen(_tabSlots[size_t(i)], false) : nullptr;
+      if (!content) content = new EmptyPage(listPage(kinds[i]), _tabSlots[size_t(i)]);
       content->setObjectName(QStringLiteral("tab_content_%1").arg(i));
       _tabSlots[size_t(i)]->layout()->addWidget(content);
       _tabPages[size_t(i)] = content;
@@ -147,6 +151,7 @@ void MainScreen::_apply() {
   } else if (_splitView) {
     _splitView->takeInputs(_splitInputs(), headerHeight());
   }
+  _applyChatInputs();
   _navBar->setCurrentIndex(tab);
   _updateHeader();
   // The parallax switch follows the setting and the reduced-motion preference on every rebuild.
@@ -154,6 +159,53 @@ void MainScreen::_apply() {
   if (_services.parallax) _services.parallax->setEnabled(parallax);
   _background->setParallaxEnabled(parallax);
   _applyParallax();
+}
+
+ChatScreen* MainScreen::_makeChatScreen(QWidget* parent, bool split) {
+  if (!_services.graph || !_services.clock || !_services.graph->auth().hasSession()) return nullptr;
+  ChatScreenController::Inputs inputs;
+  inputs.hosted = true;
+  std::function<void(const ChatScreenController::ChatSelection&)> select;
+  std::function<void(const ChatListItemVM&)> openInfo;
+  if (split) {
+    QPointer<MainScreen> self(this);
+    select = [self](const ChatScreenController::ChatSelection& chat) {
+      if (self && self->_splitView)
+        self->_splitView->controller().onChatSelected(chat.chatId, chat.title, chat.type, chat.members, chat.archived,
+                                                      chat.avatarUrl);
+    };
+    openInfo = [self](const ChatListItemVM& row) {
+      if (!self || !self->_splitView) return;
+      DesktopSplitViewController::ChatRow info;
+      info.chatId = row.chatId;
+      info.title = row.title;
+      info.type = row.type;
+      info.pinnedAt = row.pinnedAt;
+      info.mutedUntil = row.mutedUntil;
+      info.archived = row.archivedAt.has_value();
+      info.raw = row.chat.get();
+      self->_splitView->controller().onOpenChatInfo(info);
+    };
+  }
+  ChatScreen* screen = ChatScreenFactory::create(*_services.graph, _services.router, _services.folders, inputs,
+                                                 headerHeight(), parent, std::move(select), std::move(openInfo));
+  screen->setObjectName(QStringLiteral("tab_content_0"));
+  (split ? _splitChats : _chats) = screen;
+  _applyChatInputs();
+  return screen;
+}
+
+void MainScreen::_applyChatInputs() {
+  ChatScreenController::Inputs inputs;
+  inputs.hosted = true;
+  inputs.searchQuery = _controller->query(0);
+  inputs.dateRange = _controller->dateRange();
+  inputs.isActive = _controller->activeTab() == 0;
+  if (_chats) _chats->setInputs(inputs, headerHeight());
+  if (_splitChats && _splitView) {
+    inputs.selectedChatId = _splitView->controller().selectedChatId();
+    _splitChats->setInputs(inputs, headerHeight());
+  }
 }
 
 bool MainScreen::parallaxOn() const {
@@ -196,8 +248,11 @@ void MainScreen::_applyLayout() {
     _split = split;
     if (_split) {
       _splitView = new DesktopSplitView(_splitInputs(), _services.graph, _services.sections, headerHeight(), this);
-      connect(_splitView, &DesktopSplitView::selectedChatChanged, this,
-              [this](int64_t chatId, const std::optional<QString>&) { _controller->reportSelectedChat(chatId); });
+      connect(_splitView, &DesktopSplitView::selectedChatChanged, this, [this](int64_t chatId, const std::optional<QString>&) {
+        _controller->reportSelectedChat(chatId);
+        _applyChatInputs();
+      });
+      if (ChatScreen* list = _makeChatScreen(_splitView, true)) _splitView->setMasterPane(0, list);
       _splitView->show();
     } else if (_splitView) {
       // The split view's state ends when the screen leaves split layout.

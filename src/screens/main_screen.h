@@ -17,6 +17,7 @@ class QStackedWidget;
 namespace tamrix {
 
 class ChatFolderProvider;
+class ChatScreen;
 class Clock;
 class DerureruNavBar;
 class DesktopSplitView;
@@ -105,6 +106,9 @@ private:
   void _showContactSheet(const ContactRequestRules::Sender& sender);
   double _buttonScale() const;
   DesktopSplitViewController::Inputs _splitInputs() const;
+  // The chats tab's list, for the narrow tabs or the split view's list pane.
+  ChatScreen* _makeChatScreen(QWidget* parent, bool split);
+  void _applyChatInputs();
 
   Services _services;
   std::unique_ptr<MainScreenController> _controller;
@@ -122,6 +126,8 @@ private:
   QPointer<GlassOverlay> _contactSheet;
   QPointer<QWidget> _foldersMenu;
   QPointer<QWidget> _callsFilter;
+  QPointer<ChatScreen> _chats;
+  QPointer<ChatScreen> _splitChats;
   QMetaObject::Connection _contactRequests;
   bool _split = false;
   QPoint _navBarBase;

@@ -22,12 +22,16 @@
 #include "services/notifications/in_app_notification_service.h"
 #include "services/realtime/realtime_chat_service.h"
 #include "widgets/in_app_notification_host.h"
+#include "screens/chat_screen.h"
+#include "screens/desktop_split_view.h"
 #include "screens/main_screen.h"
 #include "screens/main_window.h"
 #include "screens/login_screen.h"
 #include "screens/onboarding_wizard_screen.h"
 #include "support/dev_routes.h"
 #include "support/event_loop.h"
+
+#include <QTest>
 #include "support/fake_chat_server.h"
 #include "support/fake_service.h"
 #include "support/screenshot.h"
@@ -302,6 +306,55 @@ TEST_F(FirstRunTest, TheChatListOfANewAccountStartsEmptyAndFollowsWhatAnotherAcc
   // Signing out lets the list go.
   tamrix::testing::runTask(app->graph().auth().logout());
   EXPECT_TRUE(waitUntil([&] { return chatList.controller() == nullptr; }, 10s));
+}
+
+TEST_F(FirstRunTest, TheChatsTabShowsTheAccountsChatsWithTheirUnreadCountAndOpensOne) {
+  launch();
+  const QString slot = createAccount();
+  ASSERT_FALSE(slot.isEmpty());
+  ASSERT_TRUE(landsOn("/"));
+  auto* main = qobject_cast<tamrix::MainScreen*>(app->pageHost()->currentPage());
+  ASSERT_TRUE(main);
+  tamrix::ChatScreen* chats = nullptr;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        for (tamrix::ChatScreen* screen : main->findChildren<tamrix::ChatScreen*>())
+          if (screen->isVisibleTo(main)) chats = screen;
+        return chats != nullptr;
+      },
+      10s));
+
+  // Another account starts a chat with this one and writes twice.
+  const QString other = routes.auth->addAccount(QByteArray(32, '\x03'));
+  tamrix::SystemClock clock;
+  tamrix::ApiService otherApi(
+      tamrix::ApiServiceOptions{server.baseUrl(), nullptr, routes.auth->issueAccessToken(other), &clock});
+  const tamrix::Json created = tamrix::testing::runTask(otherApi.post(
+      QStringLiteral("/chat"),
+      tamrix::Json{
+          {"type", "group"}, {"title", "Соседи"}, {"member_slot_ids", tamrix::Json::array({slot.toStdString()})}}));
+  const int64_t chatId = created.at("id").get<int64_t>();
+  for (const char* text : {"один", "два"})
+    tamrix::testing::runTask(
+        otherApi.post(QStringLiteral("/chat/%1/messages").arg(chatId), tamrix::Json{{"text", text}}));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const auto& rows = chats->rowsView()->rows();
+        return rows && rows->size() == 1 && (*rows)[0].item.chatId == chatId && (*rows)[0].item.unreadCount >= 1;
+      },
+      20s));
+
+  // A tap opens it: the conversation route, or the split view's detail pane.
+  tamrix::ChatListRowsView* view = chats->rowsView();
+  QTest::mouseClick(view, Qt::LeftButton, {}, view->rowRect(0).center().toPoint());
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        if (main->isSplit() && main->splitView()) return main->splitView()->controller().selectedChatId() == chatId;
+        return app->currentLocation().startsWith(QStringLiteral("/chat/%1").arg(chatId)) ||
+               !qobject_cast<tamrix::MainScreen*>(app->pageHost()->currentPage());
+      },
+      10s))
+      << app->currentLocation().toStdString();
 }
 
 }  // namespace

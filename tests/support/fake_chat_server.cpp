@@ -293,8 +293,16 @@ FakeResponse FakeChatServer::_answer(const RecordedRequest& request) {
     Json invites = Json::array();
     for (const auto& [id, chat] : _chats) {
       if (std::find(chat.invited.begin(), chat.invited.end(), *slot) == chat.invited.end()) continue;
-      invites.push_back(
-          Json{{"chat_id", chat.id}, {"invited_by", toStd(chat.createdBy)}, {"chat", _chatJson(chat, *slot)}});
+      const auto* inviter = _auth.account(chat.createdBy);
+      Json from = Json{{"slot_id", toStd(chat.createdBy)}};
+      if (inviter) {
+        from["user_id"] = inviter->userId;
+        from["display_name"] = toStd(inviter->displayName);
+      }
+      invites.push_back(Json{{"chat_id", chat.id},
+                             {"invited_by", toStd(chat.createdBy)},
+                             {"inviter", from},
+                             {"chat", _chatJson(chat, *slot)}});
     }
     return FakeResponse::json(Json{{"invites", invites}});
   }
@@ -480,6 +488,11 @@ FakeResponse FakeChatServer::_preferences(Chat& chat, const QString& slot, const
     for (const char* key : {"pinned", "archived", "manual_unread", "folder_id", "muted_until"}) {
       if (body.contains(key)) preferences[key] = body[key];
     }
+    // The moments a pin and an archive mark were set, as the chat lists carry them.
+    for (const auto& [flag, at] : {std::pair{"pinned", "pinned_at"}, std::pair{"archived", "archived_at"}}) {
+      if (!body.contains(flag)) continue;
+      preferences[at] = isTrue(body[flag]) ? Json(toStd(isoNow())) : Json(nullptr);
+    }
     if (body.contains("encryption_policy") && body["encryption_policy"].is_object())
       chat.encryptionPolicy = body["encryption_policy"];
     if (isTrue(body.value("clear_history", Json(false)))) {
@@ -661,14 +674,20 @@ Json FakeChatServer::_chatJson(const Chat& chat, const QString& slot) const {
   if (auto it = chat.preferences.find(slot); it != chat.preferences.end()) preferences = it->second;
   Json last = chat.messages.empty() ? Json() : chat.messages.back();
   Json map = Json{{"id", chat.id},
-                  {"type", toStd(chat.type)},
-                  {"title", toStd(chat.title)},
-                  {"created_by", toStd(chat.createdBy)},
-                  {"members", _membersJson(chat)},
-                  {"encryption_policy", chat.encryptionPolicy},
-                  {"preferences", preferences},
-                  {"unread_count", chat.unread.count(slot) ? chat.unread.at(slot) : 0},
-                  {"last_message", last}};
+              {"type", toStd(chat.type)},
+              {"title", toStd(chat.title)},
+              {"created_by", toStd(chat.createdBy)},
+              {"members", _membersJson(chat)},
+              {"encryption_policy", chat.encryptionPolicy},
+              {"preferences", preferences},
+              {"unread_count", chat.unread.count(slot) ? chat.unread.at(slot) : 0},
+              {"last_message", last}};
+  // The account's own marks also on the chat map itself, where the chat lists read them, and the
+  // time of the newest message as the chat's activity.
+  for (const char* key : {"pinned_at", "archived_at", "muted_until", "folder_id", "manual_unread"})
+    map[key] = preferences.value(key, Json());
+  if (!map["manual_unread"].is_boolean()) map["manual_unread"] = false;
+  if (last.is_object() && last.contains("created_at")) map["last_message_at"] = last["created_at"];
   for (auto it = chat.details.begin(); it != chat.details.end(); ++it) map[it.key()] = it.value();
   return map;
 }

@@ -235,6 +235,41 @@ TEST_F(FakeChatServerTest, PreferencesArePerMemberAndThePolicyPerChat) {
   EXPECT_EQ(call("GET", path, 1).body["preferences"]["encryption_policy"], open);
 }
 
+TEST_F(FakeChatServerTest, EachAccountsChatListCarriesItsOwnMarksUnreadCountAndTheNewestMessage) {
+  // A chat made between two accounts is in both lists at once.
+  const Answer created = call("POST", "/chat", 0, Json{{"type", "direct"}, {"member_slot_ids", {"BBBBB2"}}});
+  const int64_t id = created.body["id"].get<int64_t>();
+  const Answer folder = call("POST", "/chat-folders", 0, Json{{"name", "Работа"}});
+  const Json folderId = folder.body.contains("folder") ? folder.body["folder"]["id"] : folder.body["id"];
+  call("PATCH", QStringLiteral("/chat/%1/preferences").arg(id), 0,
+       Json{{"pinned", true}, {"archived", true}, {"muted_until", "2030-01-01T00:00:00.000Z"}, {"folder_id", folderId}});
+  call("POST", QStringLiteral("/chat/%1/messages").arg(id), 1, Json{{"content", "первое"}});
+  const Answer second = call("POST", QStringLiteral("/chat/%1/messages").arg(id), 1, Json{{"content", "второе"}});
+
+  auto listed = [&](int who) {
+    const Json chats = call("GET", "/chat", who).body["chats"];
+    for (const Json& chat : chats)
+      if (chat["id"] == id) return chat;
+    return Json();
+  };
+  const Json mine = listed(0);
+  const Json theirs = listed(1);
+  ASSERT_TRUE(mine.is_object());
+  ASSERT_TRUE(theirs.is_object());
+  EXPECT_EQ(mine["unread_count"], 2) << "messages the account has not read";
+  EXPECT_EQ(theirs["unread_count"], 0) << "their own messages";
+  EXPECT_EQ(mine["last_message_at"], second.body["created_at"]);
+  EXPECT_TRUE(mine["pinned_at"].is_string());
+  EXPECT_TRUE(mine["archived_at"].is_string());
+  EXPECT_EQ(mine["muted_until"], "2030-01-01T00:00:00.000Z");
+  EXPECT_EQ(mine["folder_id"], folderId);
+  for (const char* key : {"pinned_at", "archived_at", "muted_until", "folder_id"})
+    EXPECT_TRUE(theirs[key].is_null()) << key << ": the marks are each account's own";
+  // Unpinned, the pin's moment goes.
+  call("PATCH", QStringLiteral("/chat/%1/preferences").arg(id), 0, Json{{"pinned", false}});
+  EXPECT_TRUE(listed(0)["pinned_at"].is_null());
+}
+
 TEST_F(FakeChatServerTest, PushesStoredMessagesToEveryMemberAndTypingToTheOthers) {
   const int64_t id = chats.createChat("AAAAA1", {"BBBBB2"});
   auto a = connectRealtime(0);

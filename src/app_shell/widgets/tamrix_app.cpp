@@ -2,6 +2,7 @@
 
 #include "app_shell/header_actions_ports.h"
 #include "app_shell/open_conversation.h"
+#include "screens/chat_screen_factory.h"
 #include "screens/conversation_page.h"
 #include "app_shell/permission_service_gateway.h"
 #include "app_shell/post_frame_initializer.h"
@@ -521,6 +522,13 @@ QWidget* TamrixApp::_createMainPage(Router& router, const PageSpec& page, QWidge
 
 QWidget* TamrixApp::_createStartupPage(Router& router, const PageSpec& page, QWidget* parent) {
   if (page.screen == ScreenKind::chatConversation) return _createConversationPage(page, parent);
+  if (page.screen == ScreenKind::chatList && _graph && _graph->auth().hasSession()) {
+    // `/chat/<not a number>`: the chat list standing alone, with its own background and bar.
+    ChatScreenController::Inputs inputs;
+    inputs.hosted = false;
+    return ChatScreenFactory::create(*_graph, &router, _registry ? _registry->read<ChatFolderProvider>() : nullptr,
+                                     inputs, 0, parent);
+  }
   if (page.screen == ScreenKind::main) {
     // Signed out, `/server` stands alone (a person chooses the server before signing in); on a
     // narrow window, which shows no detail pane, a settings section's screen stands alone too.

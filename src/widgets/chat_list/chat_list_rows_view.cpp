@@ -60,6 +60,12 @@ void ChatListRowsView::setRows(ChatListRows rows) {
   if (!_fades.empty() && !_ticker->isActive()) _ticker->start(std::chrono::milliseconds(kTickMs));
 }
 
+void ChatListRowsView::setOpacity(double opacity) {
+  if (opacity == _opacity) return;
+  _opacity = opacity;
+  update();
+}
+
 void ChatListRowsView::setScrollOffset(double offset) {
   if (offset == _offset) return;
   _offset = offset;
@@ -118,6 +124,7 @@ void ChatListRowsView::paintEvent(QPaintEvent* event) {
   _repainted += event->region();
   if (!_rows) return;
   QPainter p(this);
+  p.setOpacity(_opacity);
   const GlassStyle& s = glassStyleOf(this);
   const QDateTime current = now();
   const auto [first, last] = _visibleRange();

@@ -41,6 +41,9 @@ public:
   const ChatListRows& rows() const { return _rows; }
   void setScrollOffset(double offset);
   double scrollOffset() const { return _offset; }
+  // The whole list's opacity (it fades while a background refresh is applied).
+  void setOpacity(double opacity);
+  double opacity() const { return _opacity; }
   // The current time the mute marks are judged against; the view reads it from its clock.
   QDateTime now() const { return _clock.nowUtc(); }
 
@@ -83,6 +86,7 @@ private:
   ClockTimer* _ticker;
   ChatListRows _rows;
   double _offset = 0;
+  double _opacity = 1;
   // Chat id -> monotonic start of its title cross-fade.
   std::unordered_map<int64_t, int64_t> _fades;
   int _pressRow = -1;

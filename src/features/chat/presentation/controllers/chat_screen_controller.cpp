@@ -1,0 +1,510 @@
+#include "features/chat/presentation/controllers/chat_screen_controller.h"
+
+#include "core/clock.h"
+#include "core/errors/app_exception.h"
+#include "features/chat/presentation/controllers/chat_list_notes.h"
+#include "platform/host_channel.h"
+#include "providers/chat_folder_provider.h"
+#include "services/call_events/call_service_port.h"
+#include "services/notifications/app_notification_service.h"
+#include "utils/map_readers.h"
+
+namespace tamrix {
+
+namespace {
+
+QString errorText(const std::exception_ptr& error) { return exceptionMessage(error, QStringLiteral("unknown error")); }
+
+}  // namespace
+
+ChatScreenController::ChatScreenController(Ports ports, Inputs inputs, QObject* parent)
+    : QObject(parent),
+      _ports(std::move(ports)),
+      _inputs(std::move(inputs)),
+      _startup(*this, *_ports.clock),
+      _folders(_ports.folders),
+      _notes(_ports.notes) {
+  _snapshot.visible = std::make_shared<const std::vector<size_t>>();
+}
+
+ChatScreenController::~ChatScreenController() { release(); }
+
+void ChatScreenController::start() {
+  if (_started || _released) return;
+  _started = true;
+  _startup.initState();
+  if (_list && _ports.onChatSelected && _inputs.selectedChatId) _list->setOpenedChat(*_inputs.selectedChatId);
+  if (_folders) {
+    connect(_folders, &ChatFolderProvider::changed, this, &ChatScreenController::_rebuild);
+    // Hosted, the header's folder menu opens this tab's create-folder dialog.
+    if (_inputs.hosted) {
+      QPointer<ChatScreenController> self(this);
+      _folders->setOnCreateFolderRequested([self] {
+        if (self && !self->_released) Q_EMIT self->createFolderRequested();
+      });
+    }
+  }
+  if (_notes) connect(_notes, &ChatListNotes::changed, this, &ChatScreenController::_rebuild);
+  _rebuild();
+}
+
+void ChatScreenController::release() {
+  if (_released) return;
+  _released = true;
+  if (_started) _startup.dispose();
+  if (_folders && _inputs.hosted && !_folders->isDisposed()) _folders->setOnCreateFolderRequested({});
+  if (_folders) disconnect(_folders, nullptr, this, nullptr);
+  if (_notes) disconnect(_notes, nullptr, this, nullptr);
+}
+
+// --- the start order's steps ---------------------------------------------------------------------
+
+void ChatScreenController::createController() {
+  if (_list || !_ports.makeList) return;
+  _list = _ports.makeList();
+  if (!_list) return;
+  connect(_list.get(), &ChatListController::changed, this, [this] {
+    _startup.onControllerUpdate();
+    _rebuild();
+  });
+}
+
+void ChatScreenController::initController() {
+  // Not awaited: the controller's first load never throws and reports through `changed`.
+  if (_list) _list->init();
+}
+
+ChatListStatus ChatScreenController::controllerStatus() const {
+  return _list ? _list->status() : ChatListStatus::initial;
+}
+
+QCoro::Task<std::vector<Json>> ChatScreenController::loadLocalContacts() {
+  if (!_ports.loadLocalContacts) co_return std::vector<Json>{};
+  auto load = _ports.loadLocalContacts();
+  std::vector<Json> contacts = co_await std::move(load);
+  co_return contacts;
+}
+
+void ChatScreenController::disposeController() {
+  if (!_list) return;
+  disconnect(_list.get(), nullptr, this, nullptr);
+  _list->dispose();
+}
+
+// --- snapshot ------------------------------------------------------------------------------------
+
+void ChatScreenController::setInputs(const Inputs& inputs) {
+  if (inputs == _inputs) return;
+  const std::optional<int64_t> shown = _inputs.selectedChatId;
+  _inputs = inputs;
+  // The split view's chosen chat is the open one: its messages are read as they come.
+  if (_list && _ports.onChatSelected && shown != _inputs.selectedChatId) {
+    if (_inputs.selectedChatId)
+      _list->setOpenedChat(*_inputs.selectedChatId);
+    else if (shown)
+      _list->clearOpenedChat(*shown);
+  }
+  _rebuild();
+}
+
+QDateTime ChatScreenController::now() const { return _ports.clock->nowUtc(); }
+
+bool ChatScreenController::notesVisible() const { return !_notes || _notes->isVisible(); }
+
+std::optional<int64_t> ChatScreenController::selectedFolderId() const {
+  return _folders ? _folders->selectedFolderId() : std::nullopt;
+}
+
+const std::vector<Json>& ChatScreenController::folders() const {
+  static const std::vector<Json> none;
+  return _list ? _list->folders() : none;
+}
+
+ChatListFilter ChatScreenController::_filter() const {
+  ChatListFilter filter;
+  if (_folders) {
+    filter.folderId = _folders->selectedFolderId();
+    filter.archiveView = _folders->showArchived();
+  }
+  filter.searchQuery = _inputs.searchQuery;
+  filter.dateRange = _inputs.dateRange;
+  return filter;
+}
+
+std::optional<QDateTime> ChatScreenController::_activity(const ChatListItemVM& row) {
+  const Json& chat = row.chat.get();
+  const Json* raw = mapread::present(chat, "last_message_at");
+  if (!raw) raw = mapread::present(chat, "updated_at");
+  const Json value = raw ? *raw : Json();
+  auto it = _activityMemo.find(row.chatId);
+  if (it != _activityMemo.end() && it->second.raw == value) return it->second.time;
+  Activity entry{value, ChatScreenRules::activityTimestamp(chat)};
+  const std::optional<QDateTime> time = entry.time;
+  _activityMemo[row.chatId] = std::move(entry);
+  return time;
+}
+
+void ChatScreenController::_rebuild() {
+  if (_released) return;
+  ChatScreenSnapshot next;
+  const int64_t notesId = _notes ? _notes->notesChatId() : ChatScreenRules::kDefaultNotesChatId;
+  next.notesChatId = notesId;
+  if (_list) {
+    // A new list object on every notification: the view compares snapshots by identity.
+    next.vm.rows = std::make_shared<const std::vector<ChatListItemVM>>(_list->items());
+    next.vm.folders = std::make_shared<const std::vector<Json>>(_list->folders());
+    next.vm.loading = _list->status() == ChatListStatus::loading || _list->status() == ChatListStatus::initial;
+    next.vm.refreshing = _list->isUiBatchActive();
+    next.vm.pendingRequests = _list->inviteCount();
+  } else {
+    next.vm.rows = std::make_shared<const std::vector<ChatListItemVM>>();
+    next.vm.folders = std::make_shared<const std::vector<Json>>();
+    next.vm.loading = true;
+  }
+  const std::vector<ChatListItemVM>& rows = *next.vm.rows;
+  const ChatListFilter filter = _filter();
+  std::vector<size_t> all(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) all[i] = i;
+  const bool visibleNotes = notesVisible();
+  std::vector<size_t> shown = ChatScreenRules::withVirtualChats(
+      rows, ChatScreenRules::filterChats(rows, filter, [&](size_t i) { return _activity(rows[i]); }), visibleNotes,
+      notesId);
+  const bool anyRows = !ChatScreenRules::withVirtualChats(rows, all, visibleNotes, notesId).empty();
+  next.showInvitesBanner = next.vm.pendingRequests > 0;
+  next.showFoldersBar =
+      !_inputs.hosted && !next.vm.loading && (!next.vm.folders->empty() || ChatScreenRules::hasArchived(rows));
+  next.showAddToFolderTile = filter.folderId && !filter.archiveView && _inputs.searchQuery.isEmpty();
+  if (next.vm.loading) {
+    next.body = ChatScreenSnapshot::Body::skeletons;
+  } else if (!anyRows) {
+    next.body = ChatScreenSnapshot::Body::chatsEmpty;
+  } else if (shown.empty() && !_inputs.searchQuery.isEmpty()) {
+    next.body = ChatScreenSnapshot::Body::searchEmpty;
+  } else {
+    next.body = ChatScreenSnapshot::Body::rows;
+  }
+  next.visible = std::make_shared<const std::vector<size_t>>(std::move(shown));
+  _snapshot = std::move(next);
+  if (_list && !_snapshot.vm.loading && _folders && !_folders->isDisposed())
+    _folders->setFoldersData(*_snapshot.vm.folders, ChatScreenRules::hasArchived(rows));
+  Q_EMIT snapshotChanged();
+}
+
+const ChatListItemVM* ChatScreenController::row(int64_t chatId) const {
+  if (!_snapshot.vm.rows) return nullptr;
+  for (const ChatListItemVM& row : *_snapshot.vm.rows) {
+    if (row.chatId == chatId) return &row;
+  }
+  return nullptr;
+}
+
+std::vector<ChatListItemVM> ChatScreenController::visibleRows() const {
+  std::vector<ChatListItemVM> rows;
+  if (!_snapshot.vm.rows) return rows;
+  rows.reserve(_snapshot.visible->size());
+  for (size_t position : *_snapshot.visible) rows.push_back((*_snapshot.vm.rows)[position]);
+  return rows;
+}
+
+// --- rows ----------------------------------------------------------------------------------------
+
+void ChatScreenController::handleChatTileTap(int64_t chatId) {
+  const ChatListItemVM* found = row(chatId);
+  if (!found || _released) return;
+  const ChatListItemVM copy = *found;
+  if (_ports.isShareMode && _ports.isShareMode()) {
+    if (_ports.onShareTarget) _ports.onShareTarget(copy);
+    return;
+  }
+  openChat(copy);
+}
+
+ChatScreenController::OpenResult ChatScreenController::openChat(const ChatListItemVM& row) {
+  if (ChatScreenRules::isNotesChatItem(row, _snapshot.notesChatId)) {
+    openNotes();
+    return OpenResult::notesRoute;
+  }
+  if (_ports.currentPath && ChatScreenRules::isChatLocation(_ports.currentPath(), row.chatId))
+    return OpenResult::alreadyShown;
+  const int64_t nowMs = _ports.clock->monotonicMs();
+  if (_lastOpenedChatId == row.chatId && _lastOpenedAtMs && nowMs - *_lastOpenedAtMs < ChatScreenRules::kOpenGuardMs)
+    return OpenResult::repeated;
+  _lastOpenedChatId = row.chatId;
+  _lastOpenedAtMs = nowMs;
+  const Json* members = mapread::present(row.chat.get(), "members");
+  if (!_ports.onChatSelected) {
+    Json extra = Json::object();
+    extra["members"] = members ? *members : Json();
+    if (_ports.navigateToChat) _ports.navigateToChat(row.chatId, row.title, row.type, extra);
+    return OpenResult::navigated;
+  }
+  ChatSelection selection;
+  selection.chatId = row.chatId;
+  selection.title = row.title;
+  selection.type = row.type;
+  if (members && members->is_array()) {
+    std::vector<Json> copy;
+    for (const Json& member : *members) copy.push_back(member.is_object() ? member : Json::object());
+    selection.members = std::move(copy);
+  }
+  selection.archived = row.archivedAt.has_value();
+  const Json* avatar = mapread::firstPresent(row.chat.get(), {"avatar_url", "avatarUrl"});
+  if (avatar) selection.avatarUrl = mapread::textForm(avatar);
+  _ports.onChatSelected(selection);
+  return OpenResult::selected;
+}
+
+void ChatScreenController::openNotes() {
+  if (!_released && _ports.push) _ports.push(QStringLiteral("/notes"));
+}
+
+void ChatScreenController::openChatInfo(int64_t chatId) {
+  const ChatListItemVM* found = row(chatId);
+  if (found && _ports.onOpenChatInfo) _ports.onOpenChatInfo(*found);
+}
+
+QCoro::Task<void> ChatScreenController::refresh() {
+  if (!_list || _released) co_return;
+  QPointer<ChatListController> list(_list.get());
+  co_await list->refresh();
+}
+
+void ChatScreenController::handleNavTap(int index) {
+  if (index == _navIndex) return;
+  _navIndex = index;
+  Q_EMIT snapshotChanged();
+  if (_released) return;
+  const ChatNavTarget target = ChatScreenRules::navTarget(index, _ports.isSplitLayout && _ports.isSplitLayout());
+  if (target.callScreen) {
+    if (_ports.navigateToCall) _ports.navigateToCall();
+  } else if (target.location && _ports.go) {
+    _ports.go(*target.location);
+  }
+}
+
+QCoro::Task<void> ChatScreenController::moveToBackground() {
+  QPointer<platform::HostChannel> host(_ports.host);
+  if (!host) co_return;
+  QPointer<ChatScreenController> self(this);
+  try {
+    auto call = host->invoke(QStringLiteral("lifecycle"), QStringLiteral("moveToBackground"));
+    co_await std::move(call);
+  } catch (...) {
+    // The page stays as it is.
+    if (self) self->_log.info(QStringLiteral("moveToBackground failed: ") + errorText(std::current_exception()));
+  }
+}
+
+void ChatScreenController::setMenuChatId(std::optional<int64_t> chatId) {
+  if (_menuChatId == chatId) return;
+  _menuChatId = chatId;
+  Q_EMIT snapshotChanged();
+}
+
+// --- invites and calls ---------------------------------------------------------------------------
+
+QCoro::Task<bool> ChatScreenController::acceptInvite(int64_t chatId) {
+  QPointer<ChatScreenController> self(this);
+  QPointer<ChatListController> list(_list.get());
+  if (!list || _released) co_return false;
+  try {
+    co_await list->acceptInvite(chatId);
+  } catch (...) {
+    // Caught: the sheet stays open with the error told.
+    if (self && self->_alive())
+      AppNotificationService::error(QStringLiteral("Ошибка: ") + errorText(std::current_exception()));
+    co_return false;
+  }
+  if (!self || !self->_alive()) co_return false;
+  AppNotificationService::success(QStringLiteral("Запрос принят"));
+  co_return true;
+}
+
+QCoro::Task<bool> ChatScreenController::declineInvite(int64_t chatId) {
+  QPointer<ChatScreenController> self(this);
+  QPointer<ChatListController> list(_list.get());
+  if (!list || _released) co_return false;
+  try {
+    co_await list->declineInvite(chatId);
+  } catch (...) {
+    if (self && self->_alive())
+      AppNotificationService::error(QStringLiteral("Ошибка: ") + errorText(std::current_exception()));
+    co_return false;
+  }
+  if (!self || !self->_alive()) co_return false;
+  AppNotificationService::info(QStringLiteral("Запрос отклонён"));
+  co_return true;
+}
+
+QCoro::Task<void> ChatScreenController::joinActiveCall(int64_t chatId) {
+  const ChatListItemVM* found = row(chatId);
+  if (!found || _released || !ChatScreenRules::callPill(found->activeCall)) co_return;
+  QPointer<CallServicePort> calls(_ports.calls);
+  if (!calls) {
+    _log.info(QStringLiteral("join skipped: no call service chat_id=%1").arg(chatId));
+    co_return;
+  }
+  if (calls->hasActiveCall()) co_return;
+  QPointer<ChatScreenController> self(this);
+  const Json members = mapread::present(found->chat.get(), "members") ? found->chat["members"] : Json();
+  try {
+    CallInvite invite =
+        ChatScreenRules::joinInvite(*found->activeCall, chatId, members, found->title, found->type, now());
+    const bool video = invite.withVideo;
+    auto accept = calls->acceptInvite(std::move(invite), video);
+    co_await std::move(accept);
+  } catch (...) {
+    if (self && self->_alive())
+      AppNotificationService::error(QStringLiteral("Не удалось присоединиться: ") +
+                                    errorText(std::current_exception()));
+  }
+}
+
+// --- menu actions and folders --------------------------------------------------------------------
+
+QCoro::Task<void> ChatScreenController::_runAction(QPointer<ChatScreenController> self,
+                                                   std::function<QCoro::Task<void>()> action) {
+  try {
+    auto run = action();
+    co_await std::move(run);
+  } catch (...) {
+    // Dropped when the tab is gone.
+    if (self && self->_alive())
+      AppNotificationService::error(QStringLiteral("Ошибка: ") + errorText(std::current_exception()));
+  }
+}
+
+QCoro::Task<void> ChatScreenController::runChatMenuAction(std::function<QCoro::Task<void>()> action) {
+  auto run = _runAction(QPointer<ChatScreenController>(this), std::move(action));
+  co_await std::move(run);
+}
+
+QCoro::Task<std::optional<Json>> ChatScreenController::createFolder(QString name) {
+  const QString trimmed = name.trimmed();
+  QPointer<ChatScreenController> self(this);
+  QPointer<ChatListController> list(_list.get());
+  if (trimmed.isEmpty() || !list || _released) co_return std::nullopt;
+  try {
+    Json created = co_await list->createFolder(trimmed);
+    co_return created;
+  } catch (...) {
+    if (self && self->_alive())
+      AppNotificationService::error(QStringLiteral("Ошибка: ") + errorText(std::current_exception()));
+  }
+  co_return std::nullopt;
+}
+
+QCoro::Task<void> ChatScreenController::renameFolder(Json folder, QString name) {
+  const QString trimmed = name.trimmed();
+  const std::optional<int64_t> id = ChatScreenRules::folderIdOf(folder);
+  QPointer<ChatScreenController> self(this);
+  QPointer<ChatListController> list(_list.get());
+  // A folder without an id is not addressed at all (there is no folder 0).
+  if (trimmed.isEmpty() || !id || !list || _released) co_return;
+  try {
+    co_await list->renameFolder(*id, trimmed);
+  } catch (...) {
+    if (self && self->_alive())
+      AppNotificationService::error(QStringLiteral("Ошибка: ") + errorText(std::current_exception()));
+  }
+}
+
+QCoro::Task<void> ChatScreenController::deleteFolder(Json folder) {
+  const std::optional<int64_t> id = ChatScreenRules::folderIdOf(folder);
+  QPointer<ChatScreenController> self(this);
+  QPointer<ChatListController> list(_list.get());
+  if (!id || !list || _released) co_return;
+  try {
+    co_await list->deleteFolder(*id);
+  } catch (...) {
+    if (self && self->_alive())
+      AppNotificationService::error(QStringLiteral("Ошибка: ") + errorText(std::current_exception()));
+    co_return;
+  }
+  if (!self || !self->_alive()) co_return;
+  ChatFolderProvider* folders = self->_folders.data();
+  if (folders && folders->selectedFolderId() == id) folders->setFolder(std::nullopt);
+}
+
+QCoro::Task<void> ChatScreenController::setFolderMutedUntil(int64_t folderId, std::optional<QDateTime> until) {
+  QPointer<ChatListController> list(_list.get());
+  if (!list || _released) co_return;
+  std::vector<int64_t> chatIds;
+  for (size_t position : ChatScreenRules::folderChats(list->items(), folderId))
+    chatIds.push_back(list->items()[position].chatId);
+  if (chatIds.empty()) {
+    AppNotificationService::warning(QStringLiteral("В папке пока нет чатов"));
+    co_return;
+  }
+  // One after another; the first refusal stops the loop and goes to the caller.
+  for (int64_t chatId : chatIds) {
+    if (!list) co_return;
+    co_await list->setChatMutedUntil(chatId, until);
+  }
+}
+
+QCoro::Task<void> ChatScreenController::muteFolder(int64_t folderId, QDateTime sheetOpenedAt, int64_t seconds) {
+  QPointer<ChatScreenController> self(this);
+  const QDateTime until = sheetOpenedAt.addSecs(seconds);
+  std::function<QCoro::Task<void>()> action = [self, folderId, until]() -> QCoro::Task<void> {
+    if (!self) co_return;
+    co_await self->setFolderMutedUntil(folderId, until);
+  };
+  auto run = runChatMenuAction(std::move(action));
+  co_await std::move(run);
+}
+
+QCoro::Task<void> ChatScreenController::unmuteFolder(int64_t folderId) {
+  QPointer<ChatScreenController> self(this);
+  std::function<QCoro::Task<void>()> action = [self, folderId]() -> QCoro::Task<void> {
+    if (!self) co_return;
+    co_await self->setFolderMutedUntil(folderId, std::nullopt);
+  };
+  auto run = runChatMenuAction(std::move(action));
+  co_await std::move(run);
+}
+
+bool ChatScreenController::isFolderMuted(int64_t folderId) const {
+  return _list && ChatScreenRules::isFolderMuted(_list->items(), folderId, now());
+}
+
+std::optional<std::vector<ChatListItemVM>> ChatScreenController::addChatsCandidates(int64_t folderId) const {
+  std::vector<ChatListItemVM> candidates;
+  if (_list) {
+    // The controller's rows: the search results while its search is active.
+    const std::vector<ChatListItemVM>& rows = _list->items();
+    for (size_t position : ChatScreenRules::addCandidates(rows, folderId)) candidates.push_back(rows[position]);
+  }
+  if (candidates.empty()) {
+    AppNotificationService::warning(QStringLiteral("Все чаты уже в этой папке"));
+    return std::nullopt;
+  }
+  return candidates;
+}
+
+QCoro::Task<void> ChatScreenController::setChatFolder(int64_t chatId, std::optional<int64_t> folderId) {
+  QPointer<ChatListController> list(_list.get());
+  std::function<QCoro::Task<void>()> action = [list, chatId, folderId]() -> QCoro::Task<void> {
+    if (!list) co_return;
+    co_await list->setChatFolder(chatId, folderId);
+  };
+  auto run = runChatMenuAction(std::move(action));
+  co_await std::move(run);
+}
+
+QCoro::Task<void> ChatScreenController::moveChatToNewFolder(int64_t chatId, QString name) {
+  QPointer<ChatScreenController> self(this);
+  const std::optional<Json> created = co_await createFolder(std::move(name));
+  if (!self || !self->_alive() || !created) co_return;
+  const std::optional<int64_t> id = ChatScreenRules::folderIdOf(*created);
+  if (!id) co_return;
+  co_await self->setChatFolder(chatId, id);
+}
+
+QCoro::Task<void> ChatScreenController::setNotesVisible(bool visible) {
+  QPointer<ChatListNotes> notes(_notes);
+  if (!notes) co_return;
+  co_await notes->setVisible(visible);
+}
+
+}  // namespace tamrix

@@ -1,0 +1,130 @@
+#pragma once
+
+#include "features/chat/presentation/controllers/chat_screen_controller.h"
+#include "widgets/chat_list/chat_list_rows_view.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QVariantAnimation;
+
+namespace tamrix {
+
+class AddToFolderTile;
+class ChatTileSkeleton;
+class DerureruNavBar;
+class FoldersBar;
+class GlassOverlay;
+class InvitesBanner;
+class LiquidGlassBackground;
+class UnreadTotalSource;
+
+// The chat list tab: the account's chats as one painted list over the rows that pass the tab's
+// filters, with eight skeleton rows while loading, the empty and search-empty states, the invites
+// banner, the inline folders bar on the standalone page and the add-to-folder card, pulled past
+// its top to refresh. Hosted in the main screen's chats tab and the split view's list pane, or
+// standing alone at `/chat/<not a number>` with its glass background and navigation bar. The
+// tab's controller owns the list controller; the sheets and dialogs live in `ChatScreenSheets`.
+class ChatScreen : public QWidget {
+  Q_OBJECT
+public:
+  static constexpr double kCacheExtent = 800;
+  static constexpr int kSkeletonRows = 8;
+  static constexpr double kTailSpace = 140;
+  static constexpr double kPullToRefresh = 100;
+  static constexpr double kRefreshingOpacity = 0.82;
+  static constexpr int kFadeMs = 180;
+  static constexpr int kStandaloneTop = 64;
+
+  struct Config {
+    ChatScreenController::Ports ports;
+    ChatScreenController::Inputs inputs;
+    double topInset = 68;
+    UnreadTotalSource* unread = nullptr;
+  };
+
+  explicit ChatScreen(Config config, QWidget* parent = nullptr);
+  ~ChatScreen() override;
+
+  void setInputs(const ChatScreenController::Inputs& inputs, double topInset);
+  ChatScreenController& controller() const { return *_controller; }
+  ChatListRowsView* rowsView() const { return _rows; }
+  InvitesBanner* invitesBanner() const { return _banner; }
+  FoldersBar* foldersBar() const { return _foldersBar; }
+  AddToFolderTile* addToFolderTile() const { return _addTile; }
+  QWidget* emptyState() const { return _empty; }
+  const std::vector<ChatTileSkeleton*>& skeletons() const { return _skeletons; }
+  DerureruNavBar* navBar() const { return _navBar; }
+  // The position of the row keyed "chat-tile-<id>", none for a key of no shown row.
+  std::optional<int> positionOfKey(const QString& key) const;
+  // The rows laid out now: the visible ones and those within 800 px above and below.
+  std::pair<int, int> laidOutRows() const;
+  double listOpacity() const { return _opacity; }
+  double scroll() const { return _scroll; }
+  void setScroll(double scroll);
+  // How far the list is pulled past its top (a refresh starts at 100 px).
+  double overscroll() const { return _overscroll; }
+  bool isRefreshRunning() const { return _refreshRunning; }
+
+  // The row decisions the painted list gets, from the controller's rules.
+  static ChatListTileOptions tileOptions(const ChatListItemVM& row, const QDateTime& now, bool shareMode,
+                                         std::optional<int64_t> selectedChatId, std::optional<int64_t> menuChatId);
+
+  // The sheets and dialogs of the tab (also opened by the chat options menu).
+  GlassOverlay* showInvitesSheet();
+  GlassOverlay* showCreateFolderDialog(std::function<void(std::optional<Json>)> onCreated = {});
+  GlassOverlay* showRenameFolderDialog(const Json& folder);
+  GlassOverlay* showDeleteFolderDialog(const Json& folder);
+  GlassOverlay* showFolderContextMenu(const Json& folder, const QRect& anchor);
+  GlassOverlay* showFolderActions(const Json& folder);
+  GlassOverlay* showFolderMuteOptions(const Json& folder);
+  GlassOverlay* showAddChatsToFolderSheet(int64_t folderId);
+  GlassOverlay* showAddToFolderSheet(const ChatListItemVM& row);
+
+Q_SIGNALS:
+  // A secondary click or the start of a long press on a row: the chat options menu's entry.
+  void chatMenuRequested(int64_t chatId, const QPoint& globalPos);
+
+protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+private:
+  void _apply();
+  void _layout();
+  void _setRefreshing(bool refreshing);
+  void _startRefresh();
+  double _headerHeight() const;
+  double _maxScroll() const;
+  static QCoro::Task<void> _refreshRun(QPointer<ChatScreen> self);
+
+  std::unique_ptr<ChatScreenController> _controller;
+  double _topInset;
+  Clock& _clock;
+  LiquidGlassBackground* _background = nullptr;
+  QWidget* _content = nullptr;
+  ChatListRowsView* _rows = nullptr;
+  FoldersBar* _foldersBar = nullptr;
+  InvitesBanner* _banner = nullptr;
+  AddToFolderTile* _addTile = nullptr;
+  QPointer<QWidget> _empty;
+  ChatScreenSnapshot::Body _emptyBody = ChatScreenSnapshot::Body::rows;
+  QString _emptyQuery;
+  std::vector<ChatTileSkeleton*> _skeletons;
+  DerureruNavBar* _navBar = nullptr;
+  QVariantAnimation* _fade = nullptr;
+  double _opacity = 1;
+  bool _refreshing = false;
+  double _scroll = 0;
+  double _overscroll = 0;
+  bool _refreshRunning = false;
+  ClockTimer* _overscrollReset = nullptr;
+  ChatListRows _shownRows;
+};
+
+}  // namespace tamrix

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "screens/chat_screen.h"
+
+namespace tamrix {
+
+class ChatFolderProvider;
+class Router;
+class ServiceGraph;
+class UnreadTotalSource;
+
+// Builds the chat list tab over the window's services: its list controller from the signed-in
+// session's collaborators, the folder provider, the router's location and navigation, and the
+// host channel. `select` and `openInfo` are the split view's callbacks (none elsewhere).
+class ChatScreenFactory {
+public:
+  ChatScreenFactory() = delete;
+
+  static ChatScreen* create(ServiceGraph& graph, Router* router, ChatFolderProvider* folders,
+                            const ChatScreenController::Inputs& inputs, double topInset, QWidget* parent,
+                            std::function<void(const ChatScreenController::ChatSelection&)> select = {},
+                            std::function<void(const ChatListItemVM&)> openInfo = {},
+                            UnreadTotalSource* unread = nullptr);
+};
+
+}  // namespace tamrix

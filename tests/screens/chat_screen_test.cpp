@@ -1,0 +1,430 @@
+// The chat list tab drawn headless over the loopback chat server with the real controllers on the
+// test clock: the painted rows and their keys, a tap that opens a chat, the invites banner and
+// sheet, the pull past the top that refreshes, the standalone page's folders bar and its back
+// request; and screenshots in both themes of "/" (narrow and split) and `/chat/list`, with the
+// sheets and dialogs over them.
+#include "screens/chat_screen.h"
+
+#include "design/glass_style.h"
+#include "design/glass_theme_host.h"
+#include "features/chat/presentation/controllers/chat_list_fixture.h"
+#include "features/chat/presentation/controllers/chat_list_notes.h"
+#include "providers/chat_folder_provider.h"
+#include "support/screenshot.h"
+#include "support/toast_recorder.h"
+#include "widgets/chat_list/folders_bar.h"
+#include "widgets/chat_list/invites_banner.h"
+#include "widgets/glass/chat_tile_skeleton.h"
+#include "widgets/glass/glass_overlay.h"
+#include "widgets/glass/glass_text_field.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QTest>
+#include <QWheelEvent>
+
+using namespace std::chrono_literals;
+using namespace tamrix;
+using namespace tamrix::testing;
+
+namespace {
+
+class ChatScreenTest : public ChatListFixture {
+protected:
+  void SetUp() override {
+    ChatListFixture::SetUp();
+    anna = addPeer();
+  }
+  void TearDown() override {
+    delete root;
+    root = nullptr;
+    spinFor(100ms);
+    ChatListFixture::TearDown();
+  }
+
+  ChatScreen& makeScreen(bool hosted, bool dark = true, QSize size = {420, 820}, bool withList = true,
+                         QString search = {}, std::optional<int64_t> selected = std::nullopt) {
+    delete root;
+    root = new GlassThemeHost(GlassStyle::forDark(dark));
+    root->setAutoFillBackground(true);
+    QPalette pal = root->palette();
+    pal.setColor(QPalette::Window, GlassStyle::forDark(dark).scheme.background);
+    root->setPalette(pal);
+    root->resize(size);
+    ChatScreenController::Ports ports;
+    ports.clock = &clock;
+    if (withList) {
+      ports.makeList = [this] {
+        ChatListController::Services s{*api, identity, *chat, *book, *decrypt, *cache, clock};
+        s.unread = unread.get();
+        s.host = &host;
+        s.keyStore = &e2eStore;
+        return std::make_unique<ChatListController>(s);
+      };
+    }
+    ports.folders = &folders;
+    ports.notes = notesPort;
+    ports.push = [this](const QString& location) { pushed.push_back(location); };
+    ports.host = &host;
+    ports.currentPath = [] { return QStringLiteral("/"); };
+    ports.navigateToChat = [this](int64_t id, const QString&, const QString&, const Json&) { opened.push_back(id); };
+    ChatScreenController::Inputs inputs;
+    inputs.hosted = hosted;
+    inputs.searchQuery = std::move(search);
+    inputs.selectedChatId = selected;
+    screen = new ChatScreen(ChatScreen::Config{std::move(ports), inputs, hosted ? 68.0 : 0.0, nullptr}, root);
+    screen->setGeometry(root->rect());
+    root->show();
+    return *screen;
+  }
+  // The list tells its listeners at most every 24 ms of its clock: whenever a timer that short is
+  // armed the clock moves past it, until `condition` holds.
+  bool shows(const std::function<bool()>& condition) {
+    QElapsedTimer spent;
+    spent.start();
+    while (spent.elapsed() < 10000) {
+      const bool reached = waitUntil([&] {
+        if (condition()) return true;
+        const auto delays = clock.armedTimerDelays();
+        return std::any_of(delays.begin(), delays.end(), [](auto d) { return d <= 24ms; });
+      });
+      if (!reached) return false;
+      if (condition()) return true;
+      clock.advance(24ms);
+    }
+    return condition();
+  }
+  bool loaded(size_t rows) {
+    return waitUntil([&] { return chatListFetches() >= 1; }) && shows([&] {
+             return !screen->controller().list()->isUiBatchActive() && screen->rowsView()->rows() &&
+                    screen->rowsView()->rows()->size() == rows;
+           });
+  }
+  GlassOverlay* overlay() const {
+    for (GlassOverlay* o : root->findChildren<GlassOverlay*>())
+      if (!o->isClosing()) return o;
+    return nullptr;
+  }
+  QAbstractButton* button(QWidget* in, const QString& textOrName) const {
+    for (QAbstractButton* b : in->findChildren<QAbstractButton*>())
+      if (b->text() == textOrName || b->objectName() == textOrName) return b;
+    return nullptr;
+  }
+  void shot(const QString& name, bool dark) {
+    // The overlays' entrances run on the animation clock; a shot waits them out.
+    spinFor(260ms);
+    EXPECT_FALSE(
+        saveScreenshot(root, QStringLiteral("chat_screen_%1_%2").arg(name, dark ? "dark" : "light")).isEmpty());
+  }
+  void closeOverlays() {
+    for (GlassOverlay* o : root->findChildren<GlassOverlay*>()) o->close();
+    waitUntil([&] { return overlay() == nullptr; });
+  }
+
+  Peer anna;
+  ChatFolderProvider folders;
+  ToastRecorder toasts{clock};
+  std::vector<int64_t> opened;
+  std::vector<QString> pushed;
+  ChatListNotes* notesPort = nullptr;
+  GlassThemeHost* root = nullptr;
+  ChatScreen* screen = nullptr;
+};
+
+TEST_F(ChatScreenTest, RowsAreOnePaintedListKeyedByChatAndATapOpensTheChat) {
+  const int64_t first = chats.createChat(me.slot, {anna.slot}, QStringLiteral("group"), QStringLiteral("Первый"));
+  const int64_t second = chats.createChat(me.slot, {anna.slot}, QStringLiteral("group"), QStringLiteral("Второй"));
+  chats.addMessage(second, anna.slot, Json{{"text", "новое"}});
+  makeScreen(true);
+  ASSERT_TRUE(loaded(2));
+  EXPECT_EQ(screen->foldersBar(), nullptr) << "hosted lists never show the inline folders bar";
+  EXPECT_EQ(screen->positionOfKey(QStringLiteral("chat-tile-%1").arg(second)), 0);
+  EXPECT_EQ(screen->positionOfKey(QStringLiteral("chat-tile-%1").arg(first)), 1);
+  EXPECT_EQ(screen->positionOfKey(QStringLiteral("chat-tile-999")), std::nullopt);
+  const auto [from, to] = screen->laidOutRows();
+  EXPECT_EQ(from, 0);
+  EXPECT_EQ(to, 2);
+
+  ChatListRowsView* rows = screen->rowsView();
+  QTest::mouseClick(rows, Qt::LeftButton, {}, rows->rowRect(1).center().toPoint());
+  EXPECT_EQ(opened, std::vector<int64_t>{first});
+}
+
+TEST_F(ChatScreenTest, TheBannerOpensTheInvitesSheetAndAcceptingClosesIt) {
+  Peer boris = addPeer();
+  const int64_t declined = chats.createChat(boris.slot, {me.slot}, QStringLiteral("direct"), {});
+  const int64_t invited = chats.createChat(anna.slot, {me.slot}, QStringLiteral("direct"), {});
+  makeScreen(true);
+  ASSERT_TRUE(loaded(2));
+  ASSERT_TRUE(shows([&] { return screen->invitesBanner()->isVisible(); }));
+  EXPECT_EQ(screen->invitesBanner()->count(), 2);
+  screen->invitesBanner()->pressHost();
+  GlassOverlay* sheet = overlay();
+  ASSERT_TRUE(sheet);
+  EXPECT_EQ(sheet->objectName(), "invites_sheet");
+
+  // Declining tells so and leaves the sheet open.
+  expireFetchMemo();
+  clock.advance(5s);
+  button(sheet, QStringLiteral("invite_decline_%1").arg(declined))->click();
+  ASSERT_TRUE(waitUntil([&] { return toasts.all().contains(QStringLiteral("Запрос отклонён")); }));
+  toasts.take();
+  EXPECT_EQ(overlay(), sheet);
+  expireFetchMemo();
+  clock.advance(5s);
+  QAbstractButton* accept = button(sheet, QStringLiteral("invite_accept_%1").arg(invited));
+  ASSERT_TRUE(accept);
+  accept->click();
+  ASSERT_TRUE(waitUntil([&] { return overlay() == nullptr; }));
+  EXPECT_EQ(toasts.take(), QStringList{QStringLiteral("Запрос принят")});
+  ASSERT_TRUE(shows([&] { return !screen->invitesBanner()->isVisible(); }));
+}
+
+TEST_F(ChatScreenTest, PullingPastTheTopRefreshesOnce) {
+  chats.createChat(me.slot, {anna.slot}, QStringLiteral("group"), QStringLiteral("Чат"));
+  makeScreen(true);
+  ASSERT_TRUE(loaded(1));
+  expireFetchMemo();
+  clock.advance(5s);
+  const int before = chatListFetches();
+  auto wheel = [&](int steps) {
+    for (int i = 0; i < steps; ++i) {
+      QWheelEvent event(QPointF(100, 300), screen->mapToGlobal(QPointF(100, 300)), {}, QPoint(0, 120), Qt::NoButton,
+                        Qt::NoModifier, Qt::NoScrollPhase, false);
+      QApplication::sendEvent(screen, &event);
+    }
+  };
+  wheel(1);
+  EXPECT_GT(screen->overscroll(), 0);
+  EXPECT_FALSE(screen->isRefreshRunning()) << "a short pull does not refresh";
+  wheel(2);
+  EXPECT_TRUE(screen->isRefreshRunning());
+  wheel(2);
+  ASSERT_TRUE(waitUntil([&] { return chatListFetches() > before; }));
+  ASSERT_TRUE(shows([&] { return !screen->isRefreshRunning(); }));
+  EXPECT_EQ(chatListFetches(), before + 1);
+}
+
+TEST_F(ChatScreenTest, TheStandalonePageShowsItsFoldersBarAndABackRequestHidesTheProgram) {
+  const int64_t chatId = chats.createChat(me.slot, {anna.slot}, QStringLiteral("group"), QStringLiteral("Чат"));
+  makeScreen(false);
+  ASSERT_TRUE(loaded(1));
+  ASSERT_TRUE(screen->foldersBar());
+  EXPECT_FALSE(screen->foldersBar()->isVisible()) << "no folders and nothing archived";
+  runTask(screen->controller().createFolder(QStringLiteral("Работа")));
+  runTask(screen->controller().setChatFolder(chatId, 1));
+  ASSERT_TRUE(shows([&] { return screen->foldersBar()->isVisible(); }));
+  ASSERT_TRUE(screen->navBar());
+
+  int asked = 0;
+  host.setHandler(QStringLiteral("lifecycle"), QStringLiteral("moveToBackground"),
+                  [&](QVariant) -> QCoro::Task<QVariant> {
+                    ++asked;
+                    co_return QVariant();
+                  });
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(screen, &escape);
+  ASSERT_TRUE(waitUntil([&] { return asked == 1; }));
+}
+
+TEST_F(ChatScreenTest, TheSheetsHandTheirChoicesOnAsTheyWereWhenOpened) {
+  const int64_t a = chats.createChat(me.slot, {anna.slot}, QStringLiteral("group"), QStringLiteral("А"));
+  makeScreen(true);
+  ASSERT_TRUE(loaded(1));
+
+  // "Создать папку" in the move sheet: cancelling the dialog leaves the chat where it was, a name
+  // puts it into the new folder.
+  auto createFromMoveSheet = [&](const QString& name, bool confirm) {
+    GlassOverlay* sheet = screen->showAddToFolderSheet(*screen->controller().row(a));
+    ASSERT_TRUE(sheet);
+    button(sheet, QStringLiteral("Создать папку"))->click();
+    ASSERT_TRUE(waitUntil([&] { return overlay() && overlay()->objectName() == "create_folder_dialog"; }));
+    GlassOverlay* dialog = overlay();
+    dialog->findChild<GlassTextField*>(QStringLiteral("folder_name"))->setText(name);
+    button(dialog, confirm ? QStringLiteral("folder_confirm") : QStringLiteral("folder_cancel"))->click();
+    ASSERT_TRUE(waitUntil([&] { return overlay() == nullptr; }));
+  };
+  createFromMoveSheet(QStringLiteral("Отложено"), false);
+  spinFor(50ms);
+  EXPECT_TRUE(screen->controller().folders().empty());
+  createFromMoveSheet(QStringLiteral("Отложено"), true);
+  ASSERT_TRUE(shows([&] { return screen->controller().row(a)->folderId.has_value(); }));
+  const Json folder = screen->controller().folders().at(0);
+  EXPECT_EQ(screen->controller().row(a)->folderId, ChatScreenRules::folderIdOf(folder));
+
+  // The mute sheet counts from when it opened: "На 1 час" ten minutes later ends 50 minutes
+  // after the tap.
+  GlassOverlay* mute = screen->showFolderMuteOptions(folder);
+  ASSERT_TRUE(mute);
+  clock.advance(10min);
+  const QDateTime tap = clock.nowUtc();
+  button(mute, QStringLiteral("На 1 час"))->click();
+  ASSERT_TRUE(shows([&] {
+    const ChatListItemVM* row = screen->controller().row(a);
+    return row && row->mutedUntil == tap.addSecs(50 * 60);
+  }));
+  // The folder's menu now offers to turn notifications on; without an id there is no menu.
+  GlassOverlay* menu = screen->showFolderContextMenu(folder, QRect(screen->mapToGlobal(QPoint(40, 40)), QSize(1, 1)));
+  ASSERT_TRUE(menu);
+  EXPECT_TRUE(button(menu, QStringLiteral("Включить уведомления")));
+  closeOverlays();
+  EXPECT_EQ(screen->showFolderContextMenu(Json{{"name", "Без номера"}}, QRect()), nullptr);
+  GlassOverlay* actions = screen->showFolderActions(Json{{"name", "Без номера"}});
+  for (const char* item : {"Добавить участников", "Выключить уведомления", "Переименовать", "Удалить папку"})
+    EXPECT_FALSE(button(actions, QString::fromUtf8(item))->isEnabled()) << item;
+  closeOverlays();
+}
+
+// The notes chat hidden or shown from the folder mute sheet.
+class Notes final : public ChatListNotes {
+public:
+  bool visible = false;
+  int64_t notesChatId() const override { return ChatScreenRules::kDefaultNotesChatId; }
+  bool isVisible() const override { return visible; }
+  QCoro::Task<void> setVisible(bool value) override {
+    visible = value;
+    Q_EMIT changed();
+    co_return;
+  }
+};
+
+TEST_F(ChatScreenTest, TheMuteSheetsNotesRowShowsTheHiddenNotesAndOpensThem) {
+  Notes notes;
+  notesPort = &notes;
+  const int64_t notesChat = chats.createChat(me.slot, {}, QStringLiteral("direct"), QStringLiteral("Заметки"));
+  makeScreen(true);
+  ASSERT_TRUE(waitUntil([&] { return chatListFetches() >= 1; }));
+  ASSERT_TRUE(shows([&] { return screen->controller().row(notesChat) != nullptr; }));
+  EXPECT_EQ(screen->controller().snapshot().body, ChatScreenSnapshot::Body::chatsEmpty) << "the only row is hidden";
+  const Json folder = *runTask(screen->controller().createFolder(QStringLiteral("Папка")));
+  GlassOverlay* sheet = screen->showFolderMuteOptions(folder);
+  ASSERT_TRUE(sheet);
+  button(sheet, QStringLiteral("Показать заметки"))->click();
+  ASSERT_TRUE(waitUntil([&] { return !pushed.empty(); }));
+  EXPECT_TRUE(notes.visible);
+  EXPECT_EQ(pushed, std::vector<QString>{QStringLiteral("/notes")});
+  ASSERT_TRUE(shows([&] { return screen->controller().snapshot().body == ChatScreenSnapshot::Body::rows; }));
+
+  // Shown, the row hides them again and opens nothing.
+  ASSERT_TRUE(waitUntil([&] { return overlay() == nullptr; }));
+  sheet = screen->showFolderMuteOptions(folder);
+  button(sheet, QStringLiteral("Скрыть заметки"))->click();
+  ASSERT_TRUE(waitUntil([&] { return !notes.visible; }));
+  EXPECT_EQ(pushed.size(), 1u);
+}
+
+// --- screenshots ---------------------------------------------------------------------------------
+
+class ChatScreenShots : public ChatScreenTest {
+protected:
+  // Rows with chips, a pill, unread counts, a Telegram channel and a pending invite.
+  void seed() {
+    pinned = chats.createChat(me.slot, {anna.slot}, QStringLiteral("group"), QStringLiteral("Команда"));
+    chats.addMessage(pinned, anna.slot, Json{{"text", "Созвон в пять"}});
+    call = chats.createChat(me.slot, {anna.slot}, QStringLiteral("group"), QStringLiteral("Созвон"));
+    chats.addMessage(call, anna.slot, Json{{"text", "Подключайтесь"}});
+    const int64_t telegram =
+        chats.createChat(me.slot, {}, QStringLiteral("external_channel"), QStringLiteral("Telegram News"));
+    chats.chat(telegram)->details = Json{{"source_type", "telegram"}};
+    chats.addMessage(telegram, me.slot, Json{{"text", "Свежий пост"}});
+    chats.setUnreadCount(telegram, me.slot, 12);
+    const int64_t channel =
+        chats.createChat(me.slot, {anna.slot}, QStringLiteral("channel"), QStringLiteral("Новости"));
+    chats.addMessage(channel, anna.slot, Json{{"text", "Анонс"}});
+    direct = chats.createChat(me.slot, {anna.slot}, QStringLiteral("direct"), QStringLiteral("Анна"));
+    chats.addMessage(direct, anna.slot, Json{{"text", "Привет!"}});
+    chats.setUnreadCount(direct, me.slot, 3);
+    chats.createChat(anna.slot, {me.slot}, QStringLiteral("direct"), {});
+    chats.setCalls(me.slot,
+                   {Json{{"call_id", "live"},
+                         {"chat_id", call},
+                         {"status", "active"},
+                         {"created_at", clock.nowUtc().toString(Qt::ISODateWithMs).toStdString()}}},
+                   {});
+  }
+  void decorate() {
+    folder = *ChatScreenRules::folderIdOf(*runTask(screen->controller().createFolder(QStringLiteral("Работа"))));
+    runTask(screen->controller().setChatFolder(pinned, folder));
+    runTask(screen->controller().list()->setChatPinned(pinned, true));
+    runTask(screen->controller().list()->setChatMutedUntil(pinned, clock.nowUtc().addDays(1)));
+    ASSERT_TRUE(shows([&] {
+      const ChatListItemVM* row = screen->controller().row(pinned);
+      const ChatListItemVM* live = screen->controller().row(call);
+      return row && row->pinnedAt && row->mutedUntil && live && live->activeCall;
+    }));
+  }
+  int64_t pinned = 0, call = 0, direct = 0, folder = 0;
+};
+
+TEST_F(ChatScreenShots, StatesOfTheListInBothThemes) {
+  seed();
+  for (bool dark : {false, true}) {
+    makeScreen(true, dark, {420, 820}, false);
+    EXPECT_EQ(screen->skeletons().size(), 8u);
+    shot(QStringLiteral("skeletons"), dark);
+
+    makeScreen(true, dark, {420, 820}, true, QStringLiteral("ничего такого"));
+    ASSERT_TRUE(shows([&] { return screen->emptyState(); }));
+    shot(QStringLiteral("search_empty"), dark);
+  }
+  for (bool dark : {false, true}) {
+    makeScreen(true, dark, {420, 820}, true, {}, direct);
+    ASSERT_TRUE(loaded(6));
+    if (!folder) decorate();
+    ASSERT_TRUE(shows([&] { return screen->invitesBanner()->isVisible(); }));
+    shot(QStringLiteral("rows_narrow"), dark);
+
+    screen->showInvitesSheet();
+    shot(QStringLiteral("invites_sheet"), dark);
+    closeOverlays();
+    screen->showCreateFolderDialog();
+    shot(QStringLiteral("create_folder_dialog"), dark);
+    closeOverlays();
+    screen->showRenameFolderDialog(screen->controller().folders()[0]);
+    shot(QStringLiteral("rename_folder_dialog"), dark);
+    closeOverlays();
+    const Json folderMap = screen->controller().folders()[0];
+    screen->showFolderContextMenu(folderMap, QRect(screen->mapToGlobal(QPoint(60, 160)), QSize(1, 1)));
+    shot(QStringLiteral("folder_menu"), dark);
+    closeOverlays();
+    screen->showFolderActions(folderMap);
+    shot(QStringLiteral("folder_actions"), dark);
+    closeOverlays();
+    screen->showFolderMuteOptions(folderMap);
+    shot(QStringLiteral("folder_mute"), dark);
+    closeOverlays();
+    screen->showAddChatsToFolderSheet(folder);
+    shot(QStringLiteral("add_chats"), dark);
+    closeOverlays();
+    screen->showAddToFolderSheet(*screen->controller().row(pinned));
+    shot(QStringLiteral("move_to_folder"), dark);
+    closeOverlays();
+    screen->showDeleteFolderDialog(folderMap);
+    shot(QStringLiteral("delete_folder_dialog"), dark);
+    closeOverlays();
+
+    // The split view's list pane and the standalone page with its background, folders and bar.
+    makeScreen(true, dark, {340, 820}, true, {}, direct);
+    ASSERT_TRUE(loaded(6));
+    shot(QStringLiteral("rows_split"), dark);
+    // A new list asks the server for the folders made since the client's answer memo.
+    expireFetchMemo();
+    makeScreen(false, dark, {420, 820});
+    ASSERT_TRUE(loaded(6));
+    ASSERT_TRUE(shows([&] { return screen->foldersBar()->isVisible(); }));
+    shot(QStringLiteral("standalone"), dark);
+  }
+}
+
+TEST_F(ChatScreenShots, TheEmptyListInBothThemes) {
+  for (bool dark : {false, true}) {
+    makeScreen(true, dark);
+    ASSERT_TRUE(shows([&] {
+      return screen->controller().snapshot().body == ChatScreenSnapshot::Body::chatsEmpty && screen->emptyState();
+    }));
+    shot(QStringLiteral("empty"), dark);
+  }
+}
+
+}  // namespace
