@@ -6,6 +6,7 @@
 #include "design/glass_theme_host.h"
 #include "widgets/glass/glass_accessibility.h"
 #include "widgets/bubbles/message_bubble_decoration.h"
+#include "widgets/bubbles/message_media_content.h"
 #include "widgets/bubbles/message_bubble_painter.h"
 #include "widgets/date_separator.h"
 #include "widgets/glass/message_bubble_skeleton.h"
@@ -66,6 +67,35 @@ void MessageListView::setSource(MessageListSource* source) {
   timelineChanged();
 }
 
+void MessageListView::setMediaContent(MessageMediaContent* media) {
+  if (_media) _media->disconnect(this);
+  _media = media;
+  if (_media) {
+    connect(_media, &MessageMediaContent::changed, viewport(), qOverload<>(&QWidget::update));
+    connect(_media, &MessageMediaContent::layoutChanged, this, &MessageListView::timelineChanged);
+  }
+  timelineChanged();
+}
+
+void MessageListView::reportMediaVisibility() {
+  if (!_media || !_source || _mode != Mode::list) return;
+  QHash<QString, double> fractions;
+  const double viewBottom = viewport()->height();
+  for (const Placed& p : layoutWindow()) {
+    if (p.row >= _source->count()) continue;
+    const int k = _source->count() - 1 - p.row;
+    const QString id = _source->at(k).stableMessageId();
+    const auto it = _heights.constFind(id);
+    if (it == _heights.constEnd() || it->geometry.mediaBox.isNull()) continue;
+    // The row's bubble sits at the bottom of its area, under its chips and divider.
+    const double bottomY = viewBottom - (p.bottom - _pixels);
+    const QRectF box = it->geometry.mediaBox.translated(0, bottomY - it->bubble);
+    const double shown = std::max(0.0, std::min(box.bottom(), viewBottom) - std::max(box.top(), 0.0));
+    fractions.insert(id, box.height() > 0 ? std::clamp(shown / box.height(), 0.0, 1.0) : 0.0);
+  }
+  _media->setVisibleFractions(fractions);
+}
+
 void MessageListView::setMode(Mode mode) {
   if (mode == _mode) return;
   _mode = mode;
@@ -113,6 +143,7 @@ MessageBubbleRow MessageListView::_bubbleRow(const Message& message) const {
   row.isMine = _source->isMine(message);
   row.maxWidth = bubbleWidthFor(viewport()->width(), row.isMine);
   _source->decorateBubble(row);
+  if (_media) row.mediaBox = _media->boxFor(row);
   return row;
 }
 
@@ -142,18 +173,21 @@ double MessageListView::_rowHeight(int row) {
   const Message& message = _source->at(k);
   const QString id = message.stableMessageId();
   const int revision = _source->rowRevision(id);
+  const int mediaRevision = _media ? _media->layoutRevision(id) : 0;
   const int width = viewport()->width();
   const GlassStyle& style = glassStyleOf(this);
   const QString decoration =
       MessageBubbleDecoration::key(style.dark, _source->isMine(message), style.effectiveReduceAnimations(),
                                    _appearance.style, _appearance.cornerFactor);
   CachedHeight& cached = _heights[id];
-  if (cached.revision != revision || cached.width != width || cached.decoration != decoration) {
+  if (cached.revision != revision || cached.mediaRevision != mediaRevision || cached.width != width ||
+      cached.decoration != decoration) {
     // The extent counted this row by its old height, or by the estimate.
     const double counted = cached.width == width ? cached.bubble + kRowGap : kEstimatedRowHeight;
     _measureBubble(cached, message, width);
     if (_extentTotal) *_extentTotal += cached.bubble + kRowGap - counted;
     cached.revision = revision;
+    cached.mediaRevision = mediaRevision;
     cached.width = width;
     cached.decoration = decoration;
   }
@@ -351,9 +385,24 @@ void MessageListView::mouseReleaseEvent(QMouseEvent* event) {
       Q_EMIT bubbleOpenInSourceChatTapped(id);
       break;
     case Hit::column:
+      if (_media && g.mediaBox.contains(hit.local)) _media->tap(id, hit.local - g.mediaBox.topLeft());
+      break;
     case Hit::none:
       break;
   }
+}
+
+void MessageListView::mouseDoubleClickEvent(QMouseEvent* event) {
+  const RowHit hit = _rowAt(event->position());
+  if (_media && hit.k >= 0 && event->button() == Qt::LeftButton) {
+    const QString id = _source->at(hit.k).stableMessageId();
+    const MessageBubbleGeometry& g = _heights[id].geometry;
+    if (g.mediaBox.contains(hit.local) && _media->doubleTap(id, hit.local - g.mediaBox.topLeft())) {
+      event->accept();
+      return;
+    }
+  }
+  QAbstractScrollArea::mouseDoubleClickEvent(event);
 }
 
 MessageEntryAnimator& MessageListView::_animatorFor(const Message& message, bool mine, int64_t now) {
@@ -445,6 +494,7 @@ void MessageListView::paintEvent(QPaintEvent* event) {
       visible.push_back({MessageBubbleLayout::accessibleLabel(_bubbleRow(message)), area});
     }
     _visibleRows = std::move(visible);
+    reportMediaVisibility();
   }
   // Rows that stopped moving drop out.
   {
@@ -500,6 +550,7 @@ void MessageListView::_paintRow(QPainter& painter, int row, const QRectF& area, 
   const BubblePaintFrame bubbleFrame =
       motion->frameAt(bubbleRow, cached.geometry, now, !style.effectiveReduceAnimations());
   MessageBubblePainter::paint(painter, bubbleRow, cached.geometry, style, _appearance, bubbleFrame);
+  if (_media && !cached.geometry.mediaBox.isNull()) _media->paint(painter, bubbleRow, cached.geometry);
   painter.restore();
 }
 
