@@ -15,7 +15,10 @@ namespace {
 QCoro::Task<QString> resolveThrough(QPointer<ServiceGraph> graph, ChatVideoPlaybackService::Request request) {
   if (!graph) throw AppException(QStringLiteral("Не удалось загрузить видео"));
   ChatVideoPlaybackService::Decryptor decrypt = MediaViewServices::decryptor(*graph);
-  auto resolving = ChatVideoPlaybackService::instance().resolvePlayableFile(std::move(request), std::move(decrypt));
+  ChatVideoPlaybackService::KeyUnwrapper unwrap =
+      ChatVideoPlaybackService::keyUnwrapperFor(graph->unifiedDecrypt(), graph->processServices().identity());
+  auto resolving = ChatVideoPlaybackService::instance().resolvePlayableFile(std::move(request), std::move(decrypt),
+                                                                            std::move(unwrap));
   QString file = co_await resolving;
   co_return file;
 }
