@@ -122,6 +122,14 @@ InlineVideoBubble::~InlineVideoBubble() {
   if (_player) _player->stop();
 }
 
+const QImage& InlineVideoBubble::frame() const {
+  if (_pending) {
+    _frame = _pending->toImage();
+    _pending.reset();
+  }
+  return _frame;
+}
+
 bool InlineVideoBubble::isPlaying() const {
   return _player && _player->playbackState() == QMediaPlayer::PlayingState;
 }
@@ -168,9 +176,13 @@ QCoro::Task<void> InlineVideoBubble::_ensureInit(QPointer<InlineVideoBubble> sel
     auto* made = new QMediaPlayer(self);
     player = made;
     auto* sink = new QVideoSink(made);
-    auto* audio = new QAudioOutput(made);
     made->setVideoSink(sink);
-    made->setAudioOutput(audio);
+    // A muted bubble opens no audio output: the sound device is taken when the user unmutes.
+    QAudioOutput* audio = nullptr;
+    if (!self->_muted) {
+      audio = new QAudioOutput(made);
+      made->setAudioOutput(audio);
+    }
     made->setSource(QUrl::fromLocalFile(file));
     std::function<QCoro::Task<bool>()> loading = [player] { return waitLoaded(player); };
     auto waiting = awaitWithin<bool>(*clock, kPlayerLimit, loading);
@@ -181,7 +193,7 @@ QCoro::Task<void> InlineVideoBubble::_ensureInit(QPointer<InlineVideoBubble> sel
       co_return;
     }
     if (!loaded || !*loaded || !player) throw std::runtime_error("the player did not load the video");
-    audio->setVolume(self->_muted ? 0 : 1);
+    if (audio) audio->setVolume(self->_muted ? 0 : 1);
     made->setLoops(QMediaPlayer::Infinite);
     self->_player = made;
     self->_sink = sink;
@@ -215,6 +227,8 @@ void InlineVideoBubble::_disposeController() {
   _audio = nullptr;
   _ready = false;
   _frame = QImage();
+  _pending.reset();
+  _hasFrame = false;
   _positionTimer->stop();
   player->disconnect(this);
   player->stop();
@@ -224,8 +238,9 @@ void InlineVideoBubble::_disposeController() {
 
 void InlineVideoBubble::_onFrame(const QVideoFrame& frame) {
   if (!frame.isValid()) return;
-  const bool first = _frame.isNull();
-  _frame = frame.toImage();
+  const bool first = !_hasFrame;
+  _hasFrame = true;
+  _pending = frame;
   if (first) Q_EMIT firstFrame();
   Q_EMIT changed();
 }
@@ -264,6 +279,10 @@ void InlineVideoBubble::_togglePlayPause() {
 void InlineVideoBubble::_toggleMute() {
   if (!_player) return;
   _muted = !_muted;
+  if (!_audio && !_muted) {
+    _audio = new QAudioOutput(_player);
+    _player->setAudioOutput(_audio);
+  }
   if (_audio) _audio->setVolume(_muted ? 0 : 1);
   Q_EMIT changed();
 }
@@ -279,13 +298,14 @@ void InlineVideoBubble::paint(QPainter& p, const QRectF& box, double cornerRadiu
   QPainterPath clip;
   clip.addRoundedRect(box, cornerRadius, cornerRadius);
   p.setClipPath(clip, Qt::IntersectClip);
-  if (!_ready || !_player || _frame.isNull()) {
+  const QImage& picture = _ready && _player ? frame() : _frame;
+  if (!_ready || !_player || picture.isNull()) {
     if (placeholder) placeholder(p, box);
   } else {
-    const double scale = std::max(box.width() / _frame.width(), box.height() / _frame.height());
-    const QSizeF shown(_frame.width() * scale, _frame.height() * scale);
+    const double scale = std::max(box.width() / picture.width(), box.height() / picture.height());
+    const QSizeF shown(picture.width() * scale, picture.height() * scale);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(QRectF(box.center() - QPointF(shown.width() / 2, shown.height() / 2), shown), _frame);
+    p.drawImage(QRectF(box.center() - QPointF(shown.width() / 2, shown.height() / 2), shown), picture);
   }
   const QPointF origin = box.topLeft();
   if (_ready && _duration.count() > 0) {

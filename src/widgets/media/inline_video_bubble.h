@@ -5,14 +5,15 @@
 #include <QObject>
 #include <QPointer>
 #include <QRectF>
+#include <QVideoFrame>
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 class QAudioOutput;
 class QMediaPlayer;
 class QPainter;
-class QVideoFrame;
 class QVideoSink;
 
 namespace tamrix {
@@ -63,7 +64,9 @@ public:
   bool hasPlayer() const { return _player != nullptr; }
   ms shownPosition() const { return _shownPosition; }
   ms duration() const { return _duration; }
-  const QImage& frame() const { return _frame; }
+  // The latest picture, turned into an image when first asked for (a frame nobody draws costs no
+  // conversion).
+  const QImage& frame() const;
   QMediaPlayer* player() const { return _player; }
   // Preparations started so far (a released player is prepared again).
   int preparations() const { return _preparations; }
@@ -96,7 +99,9 @@ private:
   QMediaPlayer* _player = nullptr;
   QVideoSink* _sink = nullptr;
   QAudioOutput* _audio = nullptr;
-  QImage _frame;
+  mutable QImage _frame;
+  mutable std::optional<QVideoFrame> _pending;
+  bool _hasFrame = false;
   bool _muted = true;
   bool _visible = false;
   bool _initStarted = false;

@@ -70,7 +70,8 @@ TEST_F(InlineVideo, PlaysMutedFromSixtyPercentAndAPauseByATapOutlastsScrollingOu
   if (!prepared()) GTEST_SKIP() << "no multimedia backend plays H.264 here";
   ASSERT_TRUE(waitUntil([&] { return bubble->isPlaying(); }, 10s));
   EXPECT_TRUE(bubble->isMuted());
-  EXPECT_EQ(bubble->player()->audioOutput()->volume(), 0.f);
+  // Muted: no sound device is taken at all.
+  EXPECT_EQ(bubble->player()->audioOutput(), nullptr);
   EXPECT_EQ(bubble->player()->loops(), QMediaPlayer::Infinite);
 
   // A tap pauses once the window for a second tap has passed.
