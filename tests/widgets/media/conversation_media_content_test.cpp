@@ -162,10 +162,10 @@ TEST_F(ConversationMedia, TheListsVisibleFractionsStartTheInlineVideoAtSixtyPerc
   EXPECT_TRUE(inlineVideo->isVisible());
   scrollToShown(0.0);
   EXPECT_FALSE(inlineVideo->isVisible());
-  // Another sender's video: its local paths are not read by the playback service either.
-  ASSERT_TRUE(tamrix::testing::advanceWhenArmed(shown->clock, tamrix::InlineVideoBubble::kFirstCheck) ||
-              !requests.empty());
+  // Another sender's video: the playback service is asked with the session token and is told the
+  // message is not the user's, so its local paths are not read.
   scrollToShown(1.0);
+  EXPECT_TRUE(inlineVideo->isVisible());
   ASSERT_TRUE(waitUntil([&] { return !requests.empty(); }));
   EXPECT_FALSE(requests.front().ownMessage);
   EXPECT_EQ(requests.front().token, QString("T0K"));
@@ -184,6 +184,26 @@ TEST_F(ConversationMedia, TheFullScreenButtonAsksForTheViewerAtTheShownPosition)
   EXPECT_EQ(options.fileName, QString("clip.mp4"));
   EXPECT_EQ(options.startAt, std::chrono::milliseconds(0));
   EXPECT_TRUE(opened.at(0).at(2).toBool());
+}
+
+TEST_F(ConversationMedia, ADoubleClickOnTheVideoUnmutesItAndItsFirstClickDoesNotPause) {
+  build(false, {videoMessage(902, true, Json{{"name", "clip.mp4"}, {"url", "https://h/api/v1/files/9/download"}})});
+  tamrix::InlineVideoBubble* bubble = content->inlineVideo("902");
+  ASSERT_TRUE(tamrix::testing::advanceWhenArmed(shown->clock, tamrix::InlineVideoBubble::kFirstCheck));
+  waitUntil([&] { return bubble->isReady() || !bubble->isInitStarted(); }, 15s);
+  if (!bubble->isReady()) GTEST_SKIP() << "no multimedia backend plays H.264 here";
+  ASSERT_TRUE(waitUntil([&] { return bubble->isPlaying(); }, 10s));
+  const QPoint centre = boxInViewport("902").center().toPoint();
+  QTest::mouseClick(shown->list->viewport(), Qt::LeftButton, {}, centre);
+  QTest::mouseDClick(shown->list->viewport(), Qt::LeftButton, {}, centre);
+  EXPECT_FALSE(bubble->isMuted());
+  shown->clock.advance(tamrix::InlineVideoBubble::kDoubleTapWindow);
+  EXPECT_FALSE(bubble->isPausedByUser());
+  EXPECT_TRUE(bubble->isPlaying());
+  // A single click pauses once the window for a second one has passed.
+  QTest::mouseClick(shown->list->viewport(), Qt::LeftButton, {}, centre);
+  ASSERT_TRUE(tamrix::testing::advanceWhenArmed(shown->clock, tamrix::InlineVideoBubble::kDoubleTapWindow));
+  EXPECT_TRUE(bubble->isPausedByUser());
 }
 
 TEST_F(ConversationMedia, APdfRowShowsPageOneCroppedAndAnUnresolvableOneThePlainRow) {
