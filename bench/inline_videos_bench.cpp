@@ -139,8 +139,8 @@ void BM_ScrollFiftyInlineVideos(benchmark::State& state) {
             visibleSince.erase(it);
           });
         }
-        if (const auto since = visibleSince.find(id); since != visibleSince.end() && bubble->isReady() &&
-                                                      !readied[id]) {
+        if (const auto since = visibleSince.find(id);
+            since != visibleSince.end() && bubble->isReady() && !readied[id]) {
           readied[id] = true;
           readyMs.push_back(now - since->second);
         }

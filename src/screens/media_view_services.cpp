@@ -85,6 +85,8 @@ PdfMessageThumbnail::Resolver MediaViewServices::pdfResolver(ServiceGraph& graph
   };
 }
 
-void MediaViewServices::installDefaults(ServiceGraph& graph) { PdfMessageThumbnail::setDefaultResolver(pdfResolver(graph)); }
+void MediaViewServices::installDefaults(ServiceGraph& graph) {
+  PdfMessageThumbnail::setDefaultResolver(pdfResolver(graph));
+}
 
 }  // namespace tamrix

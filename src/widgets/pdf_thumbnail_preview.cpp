@@ -98,8 +98,8 @@ std::optional<QImage> PdfThumbnailPreview::cached(const QString& file) {
 }
 
 QCoro::Task<QImage> PdfThumbnailPreview::renderAndCache(QString file, int pixelWidth) {
-  auto future = QtConcurrent::run(&backgroundPool(),
-                                  [file, pixelWidth] { return PdfThumbnailPreview::renderFirstPage(file, pixelWidth); });
+  auto future = QtConcurrent::run(
+      &backgroundPool(), [file, pixelWidth] { return PdfThumbnailPreview::renderFirstPage(file, pixelWidth); });
   QImage page = co_await future;
   if (!page.isNull()) pageCache().insert(file, page);
   co_return page;

@@ -87,10 +87,9 @@ TEST(MediaViewServices, TheGraphsResolversMakeStoredUploadsLocalFiles) {
   auto urlOf = [&](const QString& id) { return w.server.baseUrl() + "/api/v1/files/" + id + "/download"; };
 
   // A PDF thumbnail without a resolver of its own: the graph's, set when the window was built.
-  tamrix::PdfMessageThumbnail thumbnail(
-      {urlOf(pdfId), tamrix::Json{{"id", pdfId.toStdString()}}, auth.token(), QString("plan.pdf"), QSizeF(56, 56),
-       tamrix::PdfThumbnailPreview::Fit::cover},
-      [] { return new QLabel("PDF"); });
+  tamrix::PdfMessageThumbnail thumbnail({urlOf(pdfId), tamrix::Json{{"id", pdfId.toStdString()}}, auth.token(),
+                                         QString("plan.pdf"), QSizeF(56, 56), tamrix::PdfThumbnailPreview::Fit::cover},
+                                        [] { return new QLabel("PDF"); });
   thumbnail.show();
   ASSERT_TRUE(waitUntil([&] { return thumbnail.file() || thumbnail.isFailed(); }, 10s));
   ASSERT_TRUE(thumbnail.file());

@@ -191,8 +191,8 @@ FakeResponse FakeFileServer::_download(const RecordedRequest& request) {
       return response;
     case DownloadScript::Kind::slow:
       response.withHeader("Content-Length", QByteArray::number(stored->bytes.size()));
-      response.stream = [this, bytes = stored->bytes, chunk = std::max<qint64>(1, scripted.chunkBytes)](
-                            QTcpSocket* socket) {
+      response.stream = [this, bytes = stored->bytes,
+                         chunk = std::max<qint64>(1, scripted.chunkBytes)](QTcpSocket* socket) {
         _slow = SlowBody{socket, bytes, chunk, 0};
         releaseChunk();
       };

@@ -116,7 +116,7 @@ ChatVideoPlaybackService::Decryptor ChatVideoPlaybackService::decryptorFor(Unifi
 }
 
 ChatVideoPlaybackService::KeyUnwrapper ChatVideoPlaybackService::keyUnwrapperFor(UnifiedDecryptService& service,
-                                                                               const CurrentIdentity& identity) {
+                                                                                 const CurrentIdentity& identity) {
   UnifiedDecryptService* unified = &service;
   QPointer<const CurrentIdentity> who(&identity);
   return [unified, who](Json keys, Json meta) -> QCoro::Task<QByteArray> {
@@ -332,9 +332,9 @@ QCoro::Task<QString> ChatVideoPlaybackService::_resolveEncrypted(Request request
 }
 
 QCoro::Task<std::optional<QString>> ChatVideoPlaybackService::_decryptStraight(QString source,
-                                                                                std::optional<QString> fileName,
-                                                                                QString key, QByteArray fileKey,
-                                                                                QString nonce, QString mac) {
+                                                                               std::optional<QString> fileName,
+                                                                               QString key, QByteArray fileKey,
+                                                                               QString nonce, QString mac) {
   const std::optional<QString> dir = playbackCacheDir();
   const std::optional<QByteArray> iv = crypto::decodeBase64(nonce);
   const std::optional<QByteArray> tag = crypto::decodeBase64(mac);

@@ -10,32 +10,32 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
 
 namespace tamrix {
 
 namespace {
 
-// A bounded hand-over between two stages; an empty optional marks the end.
+// A bounded hand-over between two stages; a null array marks the end.
 class ChunkQueue {
 public:
   explicit ChunkQueue(size_t depth) : _depth(depth) {}
-  void push(std::optional<QByteArray> chunk) {
+  void push(QByteArray chunk) {
     std::unique_lock lock(_mutex);
     _room.wait(lock, [&] { return _items.size() < _depth || _cancelled; });
     if (_cancelled) return;
     _items.push_back(std::move(chunk));
     _ready.notify_one();
   }
-  std::optional<QByteArray> pop() {
+  // The next chunk; false once cancelled.
+  bool pop(QByteArray& chunk) {
     std::unique_lock lock(_mutex);
     _ready.wait(lock, [&] { return !_items.empty() || _cancelled; });
-    if (_cancelled) return std::nullopt;
-    std::optional<QByteArray> chunk = std::move(_items.front());
+    if (_cancelled) return false;
+    chunk = std::move(_items.front());
     _items.pop_front();
     _room.notify_one();
-    return chunk;
+    return true;
   }
   void cancel() {
     std::lock_guard lock(_mutex);
@@ -52,7 +52,7 @@ private:
   size_t _depth;
   std::mutex _mutex;
   std::condition_variable _ready, _room;
-  std::deque<std::optional<QByteArray>> _items;
+  std::deque<QByteArray> _items;
   bool _cancelled = false;
 };
 
@@ -86,13 +86,12 @@ bool StreamedFileDecryption::decryptTo(const QString& source, const QString& tar
       }
       sealed.push(std::move(chunk));
     }
-    sealed.push(std::nullopt);
+    sealed.push(QByteArray());
   });
   std::thread writer([&] {
-    while (true) {
-      std::optional<QByteArray> chunk = plain.pop();
-      if (!chunk || chunk->isNull()) break;
-      if (out.write(*chunk) != chunk->size()) {
+    QByteArray chunk;
+    while (plain.pop(chunk) && !chunk.isNull()) {
+      if (out.write(chunk) != chunk.size()) {
         writeFailed = true;
         plain.cancel();
         break;
@@ -101,13 +100,12 @@ bool StreamedFileDecryption::decryptTo(const QString& source, const QString& tar
   });
 
   bool ok = true;
-  while (ok) {
-    std::optional<QByteArray> chunk = sealed.pop();
-    if (!chunk || chunk->isNull()) break;
-    QByteArray opened(chunk->size(), Qt::Uninitialized);
+  QByteArray chunk;
+  while (ok && sealed.pop(chunk) && !chunk.isNull()) {
+    QByteArray opened(chunk.size(), Qt::Uninitialized);
     int len = 0;
-    ok = EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(opened.data()), &len, bytes(*chunk),
-                           int(chunk->size())) == 1;
+    ok = EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(opened.data()), &len, bytes(chunk),
+                           int(chunk.size())) == 1;
     opened.truncate(len);
     if (ok && !opened.isEmpty()) plain.push(std::move(opened));
   }
@@ -116,8 +114,7 @@ bool StreamedFileDecryption::decryptTo(const QString& source, const QString& tar
   QByteArray expected = tag;
   int tail = 0;
   unsigned char rest[16];
-  const bool verified = ok &&
-                        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, 16, expected.data()) == 1 &&
+  const bool verified = ok && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, 16, expected.data()) == 1 &&
                         EVP_DecryptFinal_ex(ctx.get(), rest, &tail) == 1;
   // The end mark (a null chunk) lets the writer finish what it holds.
   plain.push(QByteArray());

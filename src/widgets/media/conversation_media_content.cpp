@@ -167,8 +167,8 @@ ConversationMediaContent::Entry* ConversationMediaContent::_entryFor(const Messa
               VideoViewerController::Options options;
               options.url = raw->url;
               options.token = _services.token ? _services.token() : std::nullopt;
-              options.fileName = text(raw->info, "name").isEmpty() ? std::nullopt
-                                                                   : std::optional<QString>(text(raw->info, "name"));
+              options.fileName =
+                  text(raw->info, "name").isEmpty() ? std::nullopt : std::optional<QString>(text(raw->info, "name"));
               options.file = raw->info;
               options.startAt = at;
               Q_EMIT openVideoRequested(raw->id, options, raw->mine);

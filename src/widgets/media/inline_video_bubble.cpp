@@ -130,9 +130,7 @@ const QImage& InlineVideoBubble::frame() const {
   return _frame;
 }
 
-bool InlineVideoBubble::isPlaying() const {
-  return _player && _player->playbackState() == QMediaPlayer::PlayingState;
-}
+bool InlineVideoBubble::isPlaying() const { return _player && _player->playbackState() == QMediaPlayer::PlayingState; }
 
 void InlineVideoBubble::firstFrameShown() { _firstCheckTimer->start(kFirstCheck); }
 

@@ -69,7 +69,7 @@ void VideoThumbnailPreview::_loadThumbnail() {
 }
 
 QCoro::Task<int> VideoThumbnailPreview::_resolvePreviewPosition(std::optional<QString> key,
-                                                                 VideoPlaybackPositionStore* positions) {
+                                                                VideoPlaybackPositionStore* positions) {
   if (!key || key->isEmpty() || !positions) co_return kDefaultAtMs;
   std::optional<std::chrono::milliseconds> at = positions->getSync(*key);
   if (!at) {

@@ -376,9 +376,8 @@ TEST_F(Playback, AKeyThatDoesNotOpenTheVideoFallsBackToEveryKeyAndABadTagLeavesN
   const QByteArray plain = QByteArray("frames ").repeated(4096);
   int unwraps = 0;
   const Json file = encryptedAt("/enc/10", plain);
-  const QString path =
-      runTask(service->resolvePlayableFile(request("/enc/10", file), decryptor(),
-                                           unwrapping(tamrix::crypto::randomBytes(32), &unwraps)));
+  const QString path = runTask(service->resolvePlayableFile(request("/enc/10", file), decryptor(),
+                                                            unwrapping(tamrix::crypto::randomBytes(32), &unwraps)));
   EXPECT_EQ(read(path), plain);
   EXPECT_EQ(unwraps, 1);
   EXPECT_EQ(decryptions, 1);
@@ -388,9 +387,9 @@ TEST_F(Playback, AKeyThatDoesNotOpenTheVideoFallsBackToEveryKeyAndABadTagLeavesN
   tampered["auth_tag"] = tamrix::crypto::encodeBase64(tamrix::crypto::randomBytes(16)).toStdString();
   const QString folder = app + "/video-playback-cache/AB12CD";
   const QStringList before = filesIn(folder);
-  EXPECT_EQ(failureOf(service->resolvePlayableFile(request("/enc/11", tampered), decryptor(),
-                                                   unwrapping(fileKey, &unwraps))),
-            "bad tag");
+  EXPECT_EQ(
+      failureOf(service->resolvePlayableFile(request("/enc/11", tampered), decryptor(), unwrapping(fileKey, &unwraps))),
+      "bad tag");
   EXPECT_EQ(filesIn(folder), before);
 }
 

@@ -137,8 +137,11 @@ protected:
 };
 
 TEST_F(ConversationMedia, TheListsVisibleFractionsStartTheInlineVideoAtSixtyPercent) {
-  build(false, {videoMessage(900, false, Json{{"name", "clip.mp4"}, {"url", "https://h/api/v1/files/9/download"},
-                                              {"width", 320}, {"height", 240}})});
+  build(
+      false,
+      {videoMessage(
+          900, false,
+          Json{{"name", "clip.mp4"}, {"url", "https://h/api/v1/files/9/download"}, {"width", 320}, {"height", 240}})});
   const QString id = "900";
   const auto* g = shown->list->bubbleGeometry(id);
   ASSERT_NE(g, nullptr);
@@ -230,10 +233,10 @@ TEST_F(ConversationMedia, APdfRowShowsPageOneCroppedAndAnUnresolvableOneThePlain
   // The one that cannot be had: the plain row again, no sized box.
   EXPECT_TRUE(shown->list->bubbleGeometry("911")->mediaBox.isNull());
   EXPECT_FALSE(content->boxFor([&] {
-                 tamrix::MessageBubbleRow row;
-                 row.message = shown->source.messages.at(shown->source.messages.size() - 2);
-                 return row;
-               }()));
+    tamrix::MessageBubbleRow row;
+    row.message = shown->source.messages.at(shown->source.messages.size() - 2);
+    return row;
+  }()));
 
   // In the 300 × 400 card the same page is letterboxed: the card's top and bottom stay clear.
   tamrix::PdfRowThumbnail expanded([this]() -> QCoro::Task<QString> { co_return pdf; }, QSizeF(300, 400),
@@ -256,12 +259,19 @@ TEST_F(ConversationMedia, ScreenshotsOfTheRowsInBothThemes) {
     PdfThumbnailPreview::clearCache();
     requests.clear();
     // Placeholders: an encrypted video and a remote one whose still is on its way, a PDF resolving.
-    Json encrypted{{"name", "secret.mp4"}, {"url", "https://h/api/v1/files/3/download"},
-                   {"encrypted_payload", true}, {"nonce", "bm9uY2U="}, {"mac", "dGFn"}};
-    Json own{{"name", "clip.mp4"}, {"url", "https://h/api/v1/files/4/download"}, {"local_path", video.toStdString()},
-             {"width", 320}, {"height", 240}};
-    build(dark, {videoMessage(920, false, encrypted), fileMessage(921, "План.pdf", "https://h/files/plan.pdf"),
-                 videoMessage(922, true, own)},
+    Json encrypted{{"name", "secret.mp4"},
+                   {"url", "https://h/api/v1/files/3/download"},
+                   {"encrypted_payload", true},
+                   {"nonce", "bm9uY2U="},
+                   {"mac", "dGFn"}};
+    Json own{{"name", "clip.mp4"},
+             {"url", "https://h/api/v1/files/4/download"},
+             {"local_path", video.toStdString()},
+             {"width", 320},
+             {"height", 240}};
+    build(dark,
+          {videoMessage(920, false, encrypted), fileMessage(921, "План.pdf", "https://h/files/plan.pdf"),
+           videoMessage(922, true, own)},
           4);
     EXPECT_FALSE(tamrix::testing::saveScreenshot(&shown->host, "conversation_media_placeholders_" + theme).isEmpty());
 

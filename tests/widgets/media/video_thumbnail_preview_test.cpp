@@ -110,8 +110,8 @@ TEST(VideoThumbnailPreview, WhatYieldsNoFrameKeepsThePlaceholder) {
   // An end-to-end encrypted video: the preview does not decrypt, its source is the sealed bytes.
   {
     MediaScene scene;
-    const auto sealed = tamrix::crypto::aesGcmEncrypt(tamrix::crypto::randomBytes(32),
-                                                      tamrix::crypto::randomBytes(12), makeVideo(scene));
+    const auto sealed = tamrix::crypto::aesGcmEncrypt(tamrix::crypto::randomBytes(32), tamrix::crypto::randomBytes(12),
+                                                      makeVideo(scene));
     scene.serve("/api/v1/files/7/download", sealed.ciphertext, "application/octet-stream");
     VideoThumbnailPreview preview({scene.own.baseUrl() + "/api/v1/files/7/download", {}, std::nullopt, false},
                                   {scene.media.get(), scene.positions.get()});
