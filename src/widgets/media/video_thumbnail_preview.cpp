@@ -9,6 +9,7 @@
 
 #include <QCoroFuture>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QPainter>
 #include <QtConcurrent>
 
@@ -134,7 +135,15 @@ QCoro::Task<void> VideoThumbnailPreview::_run(QPointer<VideoThumbnailPreview> se
       co_return;
     }
     const QString path = *frameFile;
-    auto decoding = QtConcurrent::run(&backgroundPool(), [path] { return QImage(path); });
+    // Decoded no larger than a bubble needs: a still of a 4K video would otherwise keep tens of
+    // megabytes for every video message of a long chat.
+    auto decoding = QtConcurrent::run(&backgroundPool(), [path] {
+      QImageReader reader(path);
+      const QSize size = reader.size();
+      if (size.isValid() && (size.width() > kMaxSide || size.height() > kMaxSide))
+        reader.setScaledSize(size.scaled(kMaxSide, kMaxSide, Qt::KeepAspectRatio));
+      return reader.read();
+    });
     const QImage frame = co_await decoding;
     if (!current()) co_return;
     if (frame.isNull()) {

@@ -30,6 +30,8 @@ public:
   using PlaceholderPainter = std::function<void(QPainter& painter, const QRectF& box)>;
   static constexpr int kDefaultAtMs = 500;
   static constexpr int kQuality = 70;
+  // The longest side a frame is kept at (twice the widest bubble, for dense screens).
+  static constexpr int kMaxSide = 720;
 
   struct Inputs {
     QString url;  // the video's URL or local path

@@ -84,6 +84,16 @@ TEST(VideoThumbnailPreview, FrameFromTheCachedVideoAtTheRememberedPositionElseHa
   EXPECT_EQ(scene.own.countOf("GET", "/api/v1/files/5/download"), 1);
 }
 
+TEST(VideoThumbnailPreview, AFrameOfALargeVideoIsKeptNoLargerThanABubbleNeeds) {
+  MediaScene scene;
+  const QString path = scene.dir.file("wide.mp4");
+  ASSERT_TRUE((tamrix::testing::VideoFixture{1920, 1080, 25, 1.0, false}.write(path)));
+  VideoThumbnailPreview preview({path, {}, std::nullopt, true}, {scene.media.get(), scene.positions.get()});
+  ASSERT_TRUE(waitUntil([&] { return settled(preview); }, 15s));
+  ASSERT_TRUE(preview.isLoaded());
+  EXPECT_EQ(preview.frame().size(), QSize(720, 405));
+}
+
 TEST(VideoThumbnailPreview, HeadersDifferingOnlyInCaseOrBlanksKeepTheFrameANewTokenLoadsAgain) {
   MediaScene scene;
   scene.serve("/api/v1/files/6/download", makeVideo(scene));
