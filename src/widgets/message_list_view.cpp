@@ -73,8 +73,26 @@ void MessageListView::setMediaContent(MessageMediaContent* media) {
   if (_media) {
     connect(_media, &MessageMediaContent::changed, viewport(), qOverload<>(&QWidget::update));
     connect(_media, &MessageMediaContent::layoutChanged, this, &MessageListView::timelineChanged);
+    connect(_media, &MessageMediaContent::rowChanged, this, [this](const QString& id) {
+      const QRectF box = mediaBoxInViewport(id);
+      // A little around it: the pressed row is scaled about its centre.
+      if (!box.isEmpty()) viewport()->update(box.toAlignedRect().adjusted(-4, -4, 4, 4));
+    });
   }
   timelineChanged();
+}
+
+QRectF MessageListView::mediaBoxInViewport(const QString& stableId) {
+  if (!_source || _mode != Mode::list) return {};
+  const auto it = _heights.constFind(stableId);
+  if (it == _heights.constEnd() || it->geometry.mediaBox.isNull()) return {};
+  const double viewBottom = viewport()->height();
+  for (const Placed& p : layoutWindow()) {
+    if (p.row >= _source->count() || _source->at(_source->count() - 1 - p.row).stableMessageId() != stableId) continue;
+    const double bottomY = viewBottom - (p.bottom - _pixels);
+    return it->geometry.mediaBox.translated(0, bottomY - it->geometry.height - kRowGap);
+  }
+  return {};
 }
 
 void MessageListView::reportMediaVisibility() {
@@ -89,7 +107,7 @@ void MessageListView::reportMediaVisibility() {
     if (it == _heights.constEnd() || it->geometry.mediaBox.isNull()) continue;
     // The row's bubble sits at the bottom of its area, under its chips and divider.
     const double bottomY = viewBottom - (p.bottom - _pixels);
-    const QRectF box = it->geometry.mediaBox.translated(0, bottomY - it->bubble);
+    const QRectF box = it->geometry.mediaBox.translated(0, bottomY - it->geometry.height - kRowGap);
     const double shown = std::max(0.0, std::min(box.bottom(), viewBottom) - std::max(box.top(), 0.0));
     fractions.insert(id, box.height() > 0 ? std::clamp(shown / box.height(), 0.0, 1.0) : 0.0);
   }

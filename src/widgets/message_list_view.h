@@ -50,6 +50,8 @@ public:
   // Tells the media how much of each media box in the window is visible (also after every full
   // frame).
   void reportMediaVisibility();
+  // The viewport rectangle of a row's media box; empty when the row is out of the window.
+  QRectF mediaBoxInViewport(const QString& stableId);
   void setMode(Mode mode);
   Mode mode() const { return _mode; }
   void setLoadingMore(bool loading);

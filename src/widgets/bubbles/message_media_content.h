@@ -41,6 +41,8 @@ public:
 Q_SIGNALS:
   // Something the media draws changed: the list paints again.
   void changed();
+  // Only the media of one row changed (a new video frame): the list paints that box alone.
+  void rowChanged(const QString& stableId);
   // A row's box changed: the list measures it again.
   void layoutChanged();
 };

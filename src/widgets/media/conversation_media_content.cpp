@@ -150,7 +150,7 @@ ConversationMediaContent::Entry* ConversationMediaContent::_entryFor(const Messa
     entry->box = QSizeF(kPdfSide, kPdfSide);
     entry->pdf = std::make_unique<PdfRowThumbnail>(resolver, entry->box, PdfThumbnailPreview::Fit::cover,
                                                    _services.devicePixelRatio);
-    connect(entry->pdf.get(), &PdfRowThumbnail::changed, this, &MessageMediaContent::changed);
+    connect(entry->pdf.get(), &PdfRowThumbnail::changed, this, [this, id] { Q_EMIT rowChanged(id); });
     Entry* raw = entry.get();
     connect(entry->pdf.get(), &PdfRowThumbnail::boxChanged, this, [this, raw] {
       ++raw->revision;
@@ -160,7 +160,7 @@ ConversationMediaContent::Entry* ConversationMediaContent::_entryFor(const Messa
     entry->kind = Entry::Kind::video;
     entry->box = videoBox(*info, row.maxWidth);
     entry->inlineVideo = std::make_unique<InlineVideoBubble>(resolver, *_services.clock);
-    connect(entry->inlineVideo.get(), &InlineVideoBubble::changed, this, &MessageMediaContent::changed);
+    connect(entry->inlineVideo.get(), &InlineVideoBubble::changed, this, [this, id] { Q_EMIT rowChanged(id); });
     Entry* raw = entry.get();
     connect(entry->inlineVideo.get(), &InlineVideoBubble::openRequested, this,
             [this, raw](std::chrono::milliseconds at) {
@@ -193,7 +193,7 @@ ConversationMediaContent::Entry* ConversationMediaContent::_entryFor(const Messa
       }
       entry->preview = std::make_unique<VideoThumbnailPreview>(
           inputs, VideoThumbnailPreview::Services{_services.media, _services.positions});
-      connect(entry->preview.get(), &VideoThumbnailPreview::changed, this, &MessageMediaContent::changed);
+      connect(entry->preview.get(), &VideoThumbnailPreview::changed, this, [this, id] { Q_EMIT rowChanged(id); });
     }
   }
   Entry* raw = entry.get();
