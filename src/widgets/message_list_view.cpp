@@ -410,6 +410,13 @@ void MessageListView::mouseReleaseEvent(QMouseEvent* event) {
   }
 }
 
+void MessageListView::hideEvent(QHideEvent* event) {
+  QAbstractScrollArea::hideEvent(event);
+  // Out of sight (another page over the conversation): the media stop as if scrolled away; the
+  // next full frame reports them again.
+  if (_media) _media->setVisibleFractions({});
+}
+
 void MessageListView::mouseDoubleClickEvent(QMouseEvent* event) {
   const RowHit hit = _rowAt(event->position());
   if (_media && hit.k >= 0 && event->button() == Qt::LeftButton) {

@@ -149,6 +149,12 @@ TEST_F(ConversationMedia, TheListsVisibleFractionsStartTheInlineVideoAtSixtyPerc
   tamrix::InlineVideoBubble* inlineVideo = content->inlineVideo(id);
   ASSERT_NE(inlineVideo, nullptr);
   EXPECT_TRUE(inlineVideo->isVisible());
+  // A page over the conversation hides the list: as if scrolled away; shown again, visible again.
+  shown->host.hide();
+  EXPECT_FALSE(inlineVideo->isVisible());
+  shown->host.show();
+  paint();
+  EXPECT_TRUE(inlineVideo->isVisible());
 
   // Scrolled down until the box's lower part leaves the viewport: 60 % shown plays, 59 % not.
   const double viewBottom = shown->list->viewport()->height();
