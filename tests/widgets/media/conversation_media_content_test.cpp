@@ -298,7 +298,7 @@ TEST_F(ConversationMedia, ScreenshotsOfTheRowsInBothThemes) {
       ASSERT_TRUE(waitUntil([&] { return !own922->frame().isNull(); }, 10s));
       paint();
       EXPECT_FALSE(tamrix::testing::saveScreenshot(&shown->host, "conversation_media_inline_" + theme).isEmpty());
-      own922->tap(QPointF(100, 100), own922->frame().size());
+      own922->tap(QPointF(100, 100), QSizeF(260, 195));
       ASSERT_TRUE(tamrix::testing::advanceWhenArmed(shown->clock, tamrix::InlineVideoBubble::kDoubleTapWindow));
       paint();
       EXPECT_FALSE(

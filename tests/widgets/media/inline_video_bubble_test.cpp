@@ -113,6 +113,8 @@ TEST_F(InlineVideo, ADoubleTapUnmutesWithoutPausingAndSwapsTheSpeakerIcon) {
   bubble->setVisibleFraction(1.0);
   if (!prepared()) GTEST_SKIP() << "no multimedia backend plays H.264 here";
   ASSERT_TRUE(waitUntil([&] { return bubble->isPlaying(); }, 10s));
+  // Both pictures are drawn without the event loop running between them: the same video frame
+  // under the speaker, so only the icon can differ.
   const QRect speaker = InlineVideoBubble::speakerRect(kBox).toAlignedRect();
   const QImage mutedIcon = drawn().copy(speaker);
 
