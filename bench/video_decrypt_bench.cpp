@@ -1,5 +1,5 @@
-// A 100 MB end-to-end encrypted chat video made playable: read from the media cache, decrypted
-// (AES-256-GCM on the background pool, as the end-to-end workers do) and written as the account's
+// A 100 MB end-to-end encrypted chat video made playable: its file key unwrapped, then read from
+// the media cache, decrypted (AES-256-GCM off the main loop) and written once as the account's
 // decrypted copy, against raw EVP AES-256-GCM decryption of the same bytes in memory. Targets: at
 // least 80 % of the raw throughput, and no gap over 16 ms in the main loop meanwhile (a 1 ms timer
 // measures the gaps). Figures are printed at the end. Run by hand:
@@ -114,7 +114,12 @@ struct Scene {
     request.file = file;
     request.fileName = QString("clip.mp4");
     request.url = own.baseUrl() + "/enc/video";
-    auto resolving = playback->resolvePlayableFile(request, decryptor());
+    const QByteArray fileKey = key;
+    ChatVideoPlaybackService::KeyUnwrapper unwrap = [fileKey](Json, Json) -> QCoro::Task<QByteArray> {
+      const QByteArray unwrapped = fileKey;
+      co_return unwrapped;
+    };
+    auto resolving = playback->resolvePlayableFile(request, decryptor(), unwrap);
     QString path = co_await resolving;
     co_return path;
   }

@@ -11,8 +11,11 @@
 #include "providers/auth_provider.h"
 #include "providers/interface_settings_provider.h"
 #include "providers/theme_provider.h"
+#include "router/app_router.h"
 #include "screens/chat_conversation_screen.h"
 #include "app_shell/active_slot_identity.h"
+#include "screens/media_view_services.h"
+#include "widgets/message_list_view.h"
 #include "services/account/active_slot.h"
 #include "services/e2e/unified_decrypt_service.h"
 #include "router/app_router.h"
@@ -102,6 +105,17 @@ ConversationPage::ConversationPage(ServiceGraph& graph, const ChatConversationAr
   if (options.embedded) ports.openChatInfo = options.onOpenChatInfo;
   _screen = new ChatConversationScreen(paramsOf(args, options), *controller, std::move(ports), appearance, this);
   _screen->setGeometry(rect());
+  // Videos play inline and PDFs show their first page; a video's full-screen button opens the
+  // viewer on "fullscreen-media".
+  auto* media = new ConversationMediaContent(MediaViewServices::conversationMedia(graph, devicePixelRatio()), this);
+  _screen->list().setMediaContent(media);
+  QPointer<ServiceGraph> weak(&graph);
+  connect(media, &ConversationMediaContent::openVideoRequested, this,
+          [this, weak](const QString&, const VideoViewerController::Options& options, bool ownMessage) {
+            if (!weak) return;
+            VideoViewer::present(window(), &weak->appRouter().router(), options,
+                                 MediaViewServices::videoViewer(*weak, ownMessage));
+          });
 }
 
 ConversationPage::~ConversationPage() {

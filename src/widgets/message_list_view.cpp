@@ -6,6 +6,7 @@
 #include "design/glass_theme_host.h"
 #include "widgets/glass/glass_accessibility.h"
 #include "widgets/bubbles/message_bubble_decoration.h"
+#include "widgets/bubbles/message_media_content.h"
 #include "widgets/bubbles/message_bubble_painter.h"
 #include "widgets/date_separator.h"
 #include "widgets/glass/message_bubble_skeleton.h"
@@ -66,6 +67,53 @@ void MessageListView::setSource(MessageListSource* source) {
   timelineChanged();
 }
 
+void MessageListView::setMediaContent(MessageMediaContent* media) {
+  if (_media) _media->disconnect(this);
+  _media = media;
+  if (_media) {
+    connect(_media, &MessageMediaContent::changed, viewport(), qOverload<>(&QWidget::update));
+    connect(_media, &MessageMediaContent::layoutChanged, this, &MessageListView::timelineChanged);
+    connect(_media, &MessageMediaContent::rowChanged, this, [this](const QString& id) {
+      const QRectF box = mediaBoxInViewport(id);
+      // A little around it: the pressed row is scaled about its centre.
+      if (!box.isEmpty()) viewport()->update(box.toAlignedRect().adjusted(-4, -4, 4, 4));
+    });
+  }
+  timelineChanged();
+}
+
+QRectF MessageListView::mediaBoxInViewport(const QString& stableId) {
+  if (!_source || _mode != Mode::list) return {};
+  const auto it = _heights.constFind(stableId);
+  if (it == _heights.constEnd() || it->geometry.mediaBox.isNull()) return {};
+  const double viewBottom = viewport()->height();
+  for (const Placed& p : layoutWindow()) {
+    if (p.row >= _source->count() || _source->at(_source->count() - 1 - p.row).stableMessageId() != stableId) continue;
+    const double bottomY = viewBottom - (p.bottom - _pixels);
+    return it->geometry.mediaBox.translated(0, bottomY - it->geometry.height - kRowGap);
+  }
+  return {};
+}
+
+void MessageListView::reportMediaVisibility() {
+  if (!_media || !_source || _mode != Mode::list) return;
+  QHash<QString, double> fractions;
+  const double viewBottom = viewport()->height();
+  for (const Placed& p : layoutWindow()) {
+    if (p.row >= _source->count()) continue;
+    const int k = _source->count() - 1 - p.row;
+    const QString id = _source->at(k).stableMessageId();
+    const auto it = _heights.constFind(id);
+    if (it == _heights.constEnd() || it->geometry.mediaBox.isNull()) continue;
+    // The row's bubble sits at the bottom of its area, under its chips and divider.
+    const double bottomY = viewBottom - (p.bottom - _pixels);
+    const QRectF box = it->geometry.mediaBox.translated(0, bottomY - it->geometry.height - kRowGap);
+    const double shown = std::max(0.0, std::min(box.bottom(), viewBottom) - std::max(box.top(), 0.0));
+    fractions.insert(id, box.height() > 0 ? std::clamp(shown / box.height(), 0.0, 1.0) : 0.0);
+  }
+  _media->setVisibleFractions(fractions);
+}
+
 void MessageListView::setMode(Mode mode) {
   if (mode == _mode) return;
   _mode = mode;
@@ -118,6 +166,7 @@ MessageBubbleRow MessageListView::_bubbleRow(const Message& message) const {
   row.isMine = _source->isMine(message);
   row.maxWidth = bubbleWidthFor(viewport()->width(), row.isMine);
   _source->decorateBubble(row);
+  if (_media) row.mediaBox = _media->boxFor(row);
   return row;
 }
 
@@ -166,15 +215,18 @@ double MessageListView::_rowHeight(int row, const LayoutKeys& keys, IndexedRow& 
   const Message& message = _source->at(k);
   const QString id = message.stableMessageId();
   const int revision = _source->rowRevision(id);
+  const int mediaRevision = _media ? _media->layoutRevision(id) : 0;
   const int width = keys.width;
   const QString& decoration = _source->isMine(message) ? keys.mineDecoration : keys.otherDecoration;
   CachedHeight& cached = _heights[id];
-  if (cached.revision != revision || cached.width != width || cached.decoration != decoration) {
+  if (cached.revision != revision || cached.mediaRevision != mediaRevision || cached.width != width ||
+      cached.decoration != decoration) {
     // The extent counted this row by its old height, or by the estimate.
     const double counted = cached.width == width ? cached.bubble + kRowGap : kEstimatedRowHeight;
     _measureBubble(cached, message, width);
     if (_extentTotal) *_extentTotal += cached.bubble + kRowGap - counted;
     cached.revision = revision;
+    cached.mediaRevision = mediaRevision;
     cached.width = width;
     cached.decoration = decoration;
   }
@@ -469,7 +521,9 @@ void MessageListView::mouseReleaseEvent(QMouseEvent* event) {
       Q_EMIT bubbleOpenInSourceChatTapped(id);
       break;
     case Hit::column:
-      if (g.content.contains(hit.local)) {
+      if (_media && g.mediaBox.contains(hit.local)) {
+        _media->tap(id, hit.local - g.mediaBox.topLeft());
+      } else if (g.content.contains(hit.local)) {
         if (g.kind == BubbleContentKind::file) Q_EMIT bubbleFileTapped(id);
         if (g.kind == BubbleContentKind::media) Q_EMIT bubbleMediaTapped(id);
       }
@@ -477,6 +531,26 @@ void MessageListView::mouseReleaseEvent(QMouseEvent* event) {
     case Hit::none:
       break;
   }
+}
+
+void MessageListView::hideEvent(QHideEvent* event) {
+  QAbstractScrollArea::hideEvent(event);
+  // Out of sight (another page over the conversation): the media stop as if scrolled away; the
+  // next full frame reports them again.
+  if (_media) _media->setVisibleFractions({});
+}
+
+void MessageListView::mouseDoubleClickEvent(QMouseEvent* event) {
+  const RowHit hit = _rowAt(event->position());
+  if (_media && hit.k >= 0 && event->button() == Qt::LeftButton) {
+    const QString id = _source->at(hit.k).stableMessageId();
+    const MessageBubbleGeometry& g = _heights[id].geometry;
+    if (g.mediaBox.contains(hit.local) && _media->doubleTap(id, hit.local - g.mediaBox.topLeft())) {
+      event->accept();
+      return;
+    }
+  }
+  QAbstractScrollArea::mouseDoubleClickEvent(event);
 }
 
 MessageEntryAnimator& MessageListView::_animatorFor(const Message& message, bool mine, int64_t now) {
@@ -588,6 +662,7 @@ void MessageListView::paintEvent(QPaintEvent* event) {
       visible.push_back({cached == _heights.constEnd() ? QString() : cached->label, area});
     }
     _visibleRows = std::move(visible);
+    reportMediaVisibility();
   }
   // Rows that stopped moving drop out.
   {
@@ -645,10 +720,13 @@ void MessageListView::_paintRow(QPainter& painter, int row, const QRectF& area, 
       MessageBubblePainter::Parts live;
       if (!statusStill) live |= Part::status;
       if (!cached.geometry.reactions.empty()) live |= Part::reactions;
-      if (!live) return;
+      // Videos and PDF pages change under a resting row: the media is painted live over it.
+      const bool media = _media && !cached.geometry.mediaBox.isNull();
+      if (!live && !media) return;
       painter.save();
       painter.translate(area.left(), top);
-      MessageBubblePainter::paint(painter, bubbleRow, cached.geometry, style, _appearance, bubbleFrame, live);
+      if (live) MessageBubblePainter::paint(painter, bubbleRow, cached.geometry, style, _appearance, bubbleFrame, live);
+      if (media) _media->paint(painter, bubbleRow, cached.geometry);
       painter.restore();
       return;
     }
@@ -665,6 +743,7 @@ void MessageListView::_paintRow(QPainter& painter, int row, const QRectF& area, 
     painter.translate(-c);
   }
   MessageBubblePainter::paint(painter, bubbleRow, cached.geometry, style, _appearance, bubbleFrame);
+  if (_media && !cached.geometry.mediaBox.isNull()) _media->paint(painter, bubbleRow, cached.geometry);
   painter.restore();
 }
 

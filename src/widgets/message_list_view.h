@@ -4,6 +4,7 @@
 #include "widgets/bubbles/bubble_motion.h"
 #include "widgets/bubbles/bubble_row_pictures.h"
 #include "widgets/bubbles/message_bubble_layout.h"
+#include "widgets/bubbles/message_media_content.h"
 #include "widgets/glass/painted_control_host.h"
 #include "widgets/message_entry_animator.h"
 
@@ -11,6 +12,7 @@
 #include <QDateTime>
 #include <QEasingCurve>
 #include <QHash>
+#include <QPointer>
 #include <QRegion>
 
 #include <chrono>
@@ -47,6 +49,14 @@ public:
   ~MessageListView() override;
 
   void setSource(MessageListSource* source);
+  // The views of the rows' media (videos, PDF pages); none keeps the labelled placeholders.
+  void setMediaContent(MessageMediaContent* media);
+  MessageMediaContent* mediaContent() const { return _media; }
+  // Tells the media how much of each media box in the window is visible (also after every full
+  // frame).
+  void reportMediaVisibility();
+  // The viewport rectangle of a row's media box; empty when the row is out of the window.
+  QRectF mediaBoxInViewport(const QString& stableId);
   void setMode(Mode mode);
   Mode mode() const { return _mode; }
   void setLoadingMore(bool loading);
@@ -142,11 +152,14 @@ protected:
   void wheelEvent(QWheelEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
   void scrollContentsBy(int dx, int dy) override;
 
 private:
   struct CachedHeight {
     int revision = -1;
+    int mediaRevision = -1;
     int width = -1;
     QString decoration;
     double bubble = 0;
@@ -199,6 +212,7 @@ private:
 
   Clock& _clock;
   MessageListSource* _source = nullptr;
+  QPointer<MessageMediaContent> _media;
   Mode _mode = Mode::list;
   bool _loadingMore = false;
   bool _daySeparators = true;

@@ -22,10 +22,8 @@ QHash<QString, QImage>& pageCache() {
 
 QCoro::Task<void> renderOffLoop(QPointer<PdfThumbnailPreview> view, QString file, int pixels,
                                 std::function<void(const QImage&)> done) {
-  auto future = QtConcurrent::run(&backgroundPool(),
-                                  [file, pixels] { return PdfThumbnailPreview::renderFirstPage(file, pixels); });
-  const QImage page = co_await future;
-  if (!page.isNull()) pageCache().insert(file, page);
+  auto rendering = PdfThumbnailPreview::renderAndCache(file, pixels);
+  const QImage page = co_await rendering;
   // The page stays in the map for later views even when this one has gone meanwhile.
   if (view) done(page);
 }
@@ -97,6 +95,14 @@ std::optional<QImage> PdfThumbnailPreview::cached(const QString& file) {
   const auto it = pageCache().constFind(file);
   if (it == pageCache().cend()) return std::nullopt;
   return *it;
+}
+
+QCoro::Task<QImage> PdfThumbnailPreview::renderAndCache(QString file, int pixelWidth) {
+  auto future = QtConcurrent::run(
+      &backgroundPool(), [file, pixelWidth] { return PdfThumbnailPreview::renderFirstPage(file, pixelWidth); });
+  QImage page = co_await future;
+  if (!page.isNull()) pageCache().insert(file, page);
+  co_return page;
 }
 
 void PdfThumbnailPreview::clearCache() { pageCache().clear(); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QHash>
 #include <QImage>
 #include <QPointer>
@@ -33,6 +34,8 @@ public:
   // Renders page 1 `pixelWidth` wide on white; null when the file is no PDF or has no pages.
   static QImage renderFirstPage(const QString& file, int pixelWidth);
   static std::optional<QImage> cached(const QString& file);
+  // Renders page 1 off the main loop and keeps it in the map (null when it cannot be made).
+  static QCoro::Task<QImage> renderAndCache(QString file, int pixelWidth);
   static void clearCache();
 
   QSize sizeHint() const override { return _size.toSize(); }

@@ -177,7 +177,42 @@ FakeResponse FakeFileServer::_download(const RecordedRequest& request) {
   if (!stored) return error(404, "Файл не найден");
   if (stored->ownerSlot != *slot && !(_carries && _carries(*slot, stored->id)))
     return error(403, "Нет доступа к файлу");
-  return FakeResponse::text(stored->bytes, 200, "application/octet-stream");
+  FakeResponse response = FakeResponse::text(stored->bytes, 200, "application/octet-stream");
+  if (_downloadScripts.empty()) return response;
+  const DownloadScript scripted = _downloadScripts.front();
+  _downloadScripts.pop_front();
+  switch (scripted.kind) {
+    case DownloadScript::Kind::notFound:
+      return error(404, "Файл не найден");
+    case DownloadScript::Kind::noLength:
+      response.stream = [bytes = stored->bytes](QTcpSocket* socket) {
+        socket->write(bytes);
+        socket->disconnectFromHost();
+      };
+      return response;
+    case DownloadScript::Kind::slow:
+      response.withHeader("Content-Length", QByteArray::number(stored->bytes.size()));
+      response.stream = [this, bytes = stored->bytes,
+                         chunk = std::max<qint64>(1, scripted.chunkBytes)](QTcpSocket* socket) {
+        _slow = SlowBody{socket, bytes, chunk, 0};
+        releaseChunk();
+      };
+      return response;
+  }
+  return response;
+}
+
+void FakeFileServer::scriptDownloads(std::vector<DownloadScript> answers) {
+  for (auto& answer : answers) _downloadScripts.push_back(answer);
+}
+
+bool FakeFileServer::releaseChunk() {
+  if (!_slow.socket || _slow.rest.isEmpty()) return false;
+  _slow.socket->write(_slow.rest.left(_slow.chunkBytes));
+  _slow.rest.remove(0, _slow.chunkBytes);
+  ++_slow.sent;
+  if (_slow.rest.isEmpty()) _slow.socket->disconnectFromHost();
+  return true;
 }
 
 int64_t FakeFileServer::_nowMs() const { return (_clock ? *_clock : Clock::system()).nowMs(); }

@@ -7,6 +7,8 @@
 #include "support/fake_service.h"
 
 #include <QByteArray>
+#include <QPointer>
+#include <QTcpSocket>
 #include <QString>
 
 #include <deque>
@@ -23,8 +25,9 @@ class FakeQuicService;
 // (multipart over HTTP, and the "file_upload" exchange of the QUIC listener) stores the file for
 // the uploading account and answers {"ok": true, "file": {"id", "url", "name", "size", "mime"}};
 // `GET /files/<id>/download` gives the bytes to the uploader and to members of a chat that
-// carries the file (the `carriesFile` question, answered by the chat server), 403 to anyone
-// else and 404 for an unknown id. Tests script the next upload answers.
+// carries the file (the `carriesFile` question, answered by the chat server), with their
+// Content-Length, 403 to anyone else and 404 for an unknown id. Tests script the next upload
+// answers and the next download answers.
 class FakeFileServer {
 public:
   struct StoredFile {
@@ -72,6 +75,23 @@ public:
   static constexpr int64_t kShareLinkLifetimeMs = 60 * 60 * 1000;
 
   void script(std::vector<Script> answers);
+
+  // What the next downloads of a stored file answer, once the caller may have it: the bytes
+  // without a Content-Length (the body ends when the connection closes), the bytes with their
+  // length `chunkBytes` at a time (the first at once, each next one when the test calls
+  // `releaseChunk`), or 404 as if the file were gone.
+  struct DownloadScript {
+    enum class Kind { noLength, slow, notFound } kind = Kind::notFound;
+    qint64 chunkBytes = 0;
+  };
+  static DownloadScript noLength() { return {DownloadScript::Kind::noLength, 0}; }
+  static DownloadScript slowBody(qint64 chunkBytes) { return {DownloadScript::Kind::slow, chunkBytes}; }
+  static DownloadScript notFound() { return {DownloadScript::Kind::notFound, 0}; }
+  void scriptDownloads(std::vector<DownloadScript> answers);
+  // Sends the next chunk of the slow body under way; false when none is waiting.
+  bool releaseChunk();
+  // Chunks of the slow body sent so far.
+  int chunksSent() const { return _slow.sent; }
   // Stores a file as if `slot` had uploaded it; gives its id.
   QString addFile(const QString& slot, const QByteArray& bytes, const QString& name, const QString& mime = {});
   const StoredFile* file(const QString& id) const;
@@ -113,6 +133,13 @@ private:
   int _nextShare = 1;
   Clock* _clock = nullptr;
   FakeService* _service = nullptr;
+  std::deque<DownloadScript> _downloadScripts;
+  struct SlowBody {
+    QPointer<QTcpSocket> socket;
+    QByteArray rest;
+    qint64 chunkBytes = 0;
+    int sent = 0;
+  } _slow;
 };
 
 }  // namespace tamrix::testing

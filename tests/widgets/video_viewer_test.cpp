@@ -6,6 +6,7 @@
 #include "core/errors/app_exception.h"
 #include "core/one_shot_latch.h"
 #include "design/glass_theme_host.h"
+#include "platform/host_channel.h"
 #include "router/router.h"
 #include "services/media/video_playback_position_store.h"
 #include "services/media/video_fixture.h"
@@ -154,6 +155,39 @@ TEST_F(VideoViewerTest, ScreenshotsInBothThemes) {
     latch->release();
     ASSERT_TRUE(waitUntil([&] { return viewer->isFailed(); }));
     EXPECT_FALSE(tamrix::testing::saveScreenshot(host.get(), "video_viewer_failed" + theme).isEmpty());
+    viewer->closeViewer();
+    ASSERT_TRUE(waitUntil([&] { return gone(guard); }));
+  }
+}
+
+TEST_F(VideoViewerTest, PlayingAndBusyScreenshotsInBothThemes) {
+  const QString file = makeVideo();
+  latch->release();
+  for (bool dark : {true, false}) {
+    window(dark);
+    const QString theme = dark ? "_dark" : "_light";
+    // The host answers the save only when the test lets it: the busy overlay stays meanwhile.
+    tamrix::platform::HostChannel hostChannel;
+    tamrix::OneShotLatch<void> answer;
+    auto answering = [](tamrix::OneShotLatch<void>* gate) -> QCoro::Task<QVariant> {
+      co_await gate->wait();
+      co_return QVariant(QString("/home/u/Downloads/tamrix_1.mp4"));
+    };
+    hostChannel.setHandler("file_handler", "saveToDownloads",
+                           [&answer, answering](QVariant) { return answering(&answer); });
+    VideoViewer::Services services{held(file), &positions, &clock, &hostChannel};
+    auto* viewer = VideoViewer::present(host.get(), router.get(), clip(), services);
+    guard = viewer;
+    ASSERT_TRUE(waitUntil([&] { return viewer->isInitialised() || viewer->isFailed(); }, 15s));
+    if (viewer->isFailed()) GTEST_SKIP() << "no multimedia backend plays H.264 here";
+    ASSERT_TRUE(waitUntil([&] { return !viewer->currentFrame().isNull(); }, 15s));
+    EXPECT_FALSE(tamrix::testing::saveScreenshot(host.get(), "video_viewer_playing" + theme).isEmpty());
+    auto saving = viewer->controller().save(hostChannel);
+    ASSERT_TRUE(waitUntil([&] { return viewer->controller().isSaving(); }));
+    EXPECT_FALSE(tamrix::testing::saveScreenshot(host.get(), "video_viewer_busy" + theme).isEmpty());
+    answer.release();
+    runTask(std::move(saving));
+    EXPECT_FALSE(viewer->controller().isSaving());
     viewer->closeViewer();
     ASSERT_TRUE(waitUntil([&] { return gone(guard); }));
   }

@@ -10,6 +10,7 @@
 #include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
 #include "services/notification_router/notification_service.h"
+#include "screens/media_view_services.h"
 #include "app_shell/service_registry.h"
 #include "platform/linux_file_handler_host.h"
 #include "app_shell/startup_permission_audit.h"
@@ -183,6 +184,7 @@ void TamrixApp::start() {
   graphOptions.selectServer = _options.selectServer;
   _graph = std::make_unique<ServiceGraph>(_services, graphOptions);
   _graph->build();
+  MediaViewServices::installDefaults(*_graph);
   // The unread counters follow the application's state (active, inactive, hidden, suspended).
   AppLifecycle::instance().followApplicationState();
   connect(_graph.get(), &ServiceGraph::appRouterReplaced, this, [this] { _attachRouter(); });

@@ -8,6 +8,8 @@
 #include "services/e2e/decrypted_media_cache_service.h"
 #include "services/e2e/unified_decrypt_service.h"
 #include "services/media/media_cache_service.h"
+#include "services/crypto/crypto_primitives.h"
+#include "services/playback/streamed_file_decryption.h"
 #include "services/storage/current_identity.h"
 #include "utils/json_text_form.h"
 #include "utils/local_media_file.h"
@@ -113,6 +115,18 @@ ChatVideoPlaybackService::Decryptor ChatVideoPlaybackService::decryptorFor(Unifi
   };
 }
 
+ChatVideoPlaybackService::KeyUnwrapper ChatVideoPlaybackService::keyUnwrapperFor(UnifiedDecryptService& service,
+                                                                                 const CurrentIdentity& identity) {
+  UnifiedDecryptService* unified = &service;
+  QPointer<const CurrentIdentity> who(&identity);
+  return [unified, who](Json keys, Json meta) -> QCoro::Task<QByteArray> {
+    if (!who) throw AppException(QStringLiteral("Нет активной сессии"));
+    auto unwrapping = unified->unwrapFileKeyFromMetadata(*who, std::move(keys), std::move(meta));
+    QByteArray key = co_await unwrapping;
+    co_return key;
+  };
+}
+
 QString ChatVideoPlaybackService::safeCacheFileName(const std::optional<QString>& name,
                                                     const QString& defaultExtension) const {
   QString base = name.value_or(QString()).trimmed();
@@ -194,7 +208,8 @@ QCoro::Task<std::optional<QString>> ChatVideoPlaybackService::_download(QString 
   co_return file->absoluteFilePath();
 }
 
-QCoro::Task<QString> ChatVideoPlaybackService::resolvePlayableFile(Request request, Decryptor decrypt) {
+QCoro::Task<QString> ChatVideoPlaybackService::resolvePlayableFile(Request request, Decryptor decrypt,
+                                                                   KeyUnwrapper unwrap) {
   report(request.onStatus, ChatVideoPlaybackStatus::checkingCache());
   std::optional<QString> local;
   for (const char* key : {"local_path", "localPath", "processed_path"}) {
@@ -211,7 +226,7 @@ QCoro::Task<QString> ChatVideoPlaybackService::resolvePlayableFile(Request reque
     co_return *local;
   }
   if (isEncryptedPayload(request.file)) {
-    auto resolving = _resolveEncrypted(std::move(request), std::move(decrypt));
+    auto resolving = _resolveEncrypted(std::move(request), std::move(decrypt), std::move(unwrap));
     QString path = co_await resolving;
     co_return path;
   }
@@ -236,7 +251,8 @@ QCoro::Task<QString> ChatVideoPlaybackService::resolvePlayableFile(Request reque
   co_return *file;
 }
 
-QCoro::Task<QString> ChatVideoPlaybackService::_resolveEncrypted(Request request, Decryptor decrypt) {
+QCoro::Task<QString> ChatVideoPlaybackService::_resolveEncrypted(Request request, Decryptor decrypt,
+                                                                 KeyUnwrapper unwrap) {
   const QString nonce = field(request.file, "nonce").value_or(QString()).trimmed();
   const QString mac = either(request.file, "mac", "auth_tag").value_or(QString()).trimmed();
   const Json* keysValue = request.file->contains("encrypted_keys") ? &(*request.file)["encrypted_keys"] : nullptr;
@@ -280,6 +296,22 @@ QCoro::Task<QString> ChatVideoPlaybackService::_resolveEncrypted(Request request
   }
   report(request.onStatus, ChatVideoPlaybackStatus::decrypting());
   const QString sourcePath = *source;
+  if (unwrap) {
+    std::optional<QByteArray> fileKey;
+    try {
+      auto unwrapping = unwrap(keys.value_or(Json()), meta.value_or(Json()));
+      fileKey = co_await unwrapping;
+    } catch (const std::exception&) {
+      // The whole-file path below tries every key and reports the failure as it is.
+    }
+    if (fileKey) {
+      auto streaming = _decryptStraight(sourcePath, request.fileName, key, *fileKey, nonce, mac);
+      if (const std::optional<QString> copy = co_await streaming) {
+        report(request.onStatus, ChatVideoPlaybackStatus::ready());
+        co_return *copy;
+      }
+    }
+  }
   auto reading = QtConcurrent::run(&backgroundPool(), [sourcePath]() -> std::optional<QByteArray> {
     QFile file(sourcePath);
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
@@ -297,6 +329,27 @@ QCoro::Task<QString> ChatVideoPlaybackService::_resolveEncrypted(Request request
   if (!copy) throw AppException(QStringLiteral("Не удалось подготовить видео к проигрыванию"));
   report(request.onStatus, ChatVideoPlaybackStatus::ready());
   co_return *copy;
+}
+
+QCoro::Task<std::optional<QString>> ChatVideoPlaybackService::_decryptStraight(QString source,
+                                                                               std::optional<QString> fileName,
+                                                                               QString key, QByteArray fileKey,
+                                                                               QString nonce, QString mac) {
+  const std::optional<QString> dir = playbackCacheDir();
+  const std::optional<QByteArray> iv = crypto::decodeBase64(nonce);
+  const std::optional<QByteArray> tag = crypto::decodeBase64(mac);
+  if (!dir || !iv || !tag) co_return std::nullopt;
+  _scheduleCleanup(*dir);
+  const QString target = *dir + QLatin1Char('/') + key + QLatin1Char('.') + safeExtension(fileName);
+  const QDateTime now = _clock->nowUtc();
+  auto work = QtConcurrent::run(&backgroundPool(), [source, target, fileKey, iv = *iv, tag = *tag, now] {
+    return StreamedFileDecryption::decryptTo(source, target, fileKey, iv, tag, now);
+  });
+  const bool done = co_await work;
+  if (!done) co_return std::nullopt;
+  // The playable copy is the one plaintext on disk: a second copy in the decrypted-media cache
+  // would write the whole video twice, and later openings find this one first.
+  co_return target;
 }
 
 QCoro::Task<std::optional<QString>> ChatVideoPlaybackService::_materialize(std::optional<QString> fileName, QString key,

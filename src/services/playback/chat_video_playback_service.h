@@ -65,10 +65,18 @@ public:
   // The active account's folder of decrypted copies; none without an account.
   std::optional<QString> playbackCacheDir() const;
 
-  static Decryptor decryptorFor(UnifiedDecryptService& service, const CurrentIdentity& identity);
+  // The attachment's file key for this device, unwrapped from its wrapped keys
+  // (`UnifiedDecryptService::unwrapFileKeyFromMetadata`); throws when there is none.
+  using KeyUnwrapper = std::function<QCoro::Task<QByteArray>(Json keys, Json keysMeta)>;
 
-  // The playable local file; throws `AppException` with the texts of the failures.
-  QCoro::Task<QString> resolvePlayableFile(Request request, Decryptor decrypt);
+  static Decryptor decryptorFor(UnifiedDecryptService& service, const CurrentIdentity& identity);
+  static KeyUnwrapper keyUnwrapperFor(UnifiedDecryptService& service, const CurrentIdentity& identity);
+
+  // The playable local file; throws `AppException` with the texts of the failures. With `unwrap`
+  // an encrypted video is decrypted straight from its source file into the playable copy, off the
+  // main loop and written once (not also into the decrypted-media cache); a key that does not
+  // open it falls back to `decrypt`, which tries every wrapped key of the device.
+  QCoro::Task<QString> resolvePlayableFile(Request request, Decryptor decrypt, KeyUnwrapper unwrap = {});
 
   // Names: the stored download's and the decrypted copy's extension.
   QString safeCacheFileName(const std::optional<QString>& name, const QString& defaultExtension) const;
@@ -81,7 +89,9 @@ public:
 
 private:
   QCoro::Task<std::optional<QString>> _trustedLocalFile(std::optional<QString> text, bool ownMessage);
-  QCoro::Task<QString> _resolveEncrypted(Request request, Decryptor decrypt);
+  QCoro::Task<QString> _resolveEncrypted(Request request, Decryptor decrypt, KeyUnwrapper unwrap);
+  QCoro::Task<std::optional<QString>> _decryptStraight(QString source, std::optional<QString> fileName, QString key,
+                                                       QByteArray fileKey, QString nonce, QString mac);
   QCoro::Task<std::optional<QString>> _download(QString canonicalUrl, QString name, std::optional<QString> token,
                                                 StatusCallback onStatus);
   QCoro::Task<std::optional<QString>> _materialize(std::optional<QString> fileName, QString key,

@@ -211,6 +211,26 @@ MessageBubbleGeometry MessageBubbleLayout::measure(const MessageBubbleRow& row, 
       contentH = 10 + body.height() + (g.caption.isEmpty() ? 0 : meta.height() + 2) + 10;
       contentH = std::max(contentH, 48.0);
       g.contentText = QRectF(50, 10, contentW - 62, contentH - 20);
+      if (row.mediaBox && g.kind == BubbleContentKind::media) {
+        // The media fills the bubble: the video's frame or player, no label.
+        contentW = std::min(maxColumn, row.mediaBox->width());
+        contentH = row.mediaBox->height();
+        g.body.clear();
+        g.caption.clear();
+        g.contentText = QRectF();
+        g.mediaBox = QRectF(0, 0, contentW, contentH);
+      } else if (row.mediaBox) {
+        // The document's leading picture in place of the icon, the facts beside it.
+        const QSizeF box = *row.mediaBox;
+        const double textLeft = 8 + box.width() + 10;
+        contentW = std::min(maxColumn, textLeft + textW + 12);
+        g.body = body.elidedText(fileName(m).isEmpty() ? QStringLiteral("Файл") : fileName(m), Qt::ElideMiddle,
+                                 contentW - textLeft - 12);
+        g.caption = meta.elidedText(fileCaption(m), Qt::ElideRight, contentW - textLeft - 12);
+        contentH = std::max(contentH, 8 + box.height() + 8);
+        g.contentText = QRectF(textLeft, 10, contentW - textLeft - 12, contentH - 20);
+        g.mediaBox = QRectF(8, (contentH - box.height()) / 2, box.width(), box.height());
+      }
       break;
     }
     case BubbleContentKind::system: {
@@ -239,6 +259,7 @@ MessageBubbleGeometry MessageBubbleLayout::measure(const MessageBubbleRow& row, 
   contentW = std::min(maxColumn, std::max(contentW, 40.0));
   g.content = QRectF(0, y, contentW, contentH);
   g.contentText.translate(0, y);
+  g.mediaBox.translate(0, y);
   if (g.reactionsInline) {
     g.reactionsBox.translate(0, y);
     for (QRectF& r : g.reactionRects) r.translate(g.reactionsBox.topLeft());
@@ -311,6 +332,7 @@ MessageBubbleGeometry MessageBubbleLayout::measure(const MessageBubbleRow& row, 
   place(g.reply, true);
   place(g.forward, true);
   g.contentText.translate(contentShift, top);
+  g.mediaBox.translate(contentShift, top);
   if (g.reactionsInline) {
     g.reactionsBox.translate(contentShift, top);
     for (QRectF& r : g.reactionRects) r.translate(contentShift, top);

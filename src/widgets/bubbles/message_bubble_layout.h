@@ -55,6 +55,7 @@ struct MessageBubbleGeometry {
   QRectF contentText;
   QString body;
   QString caption;  // second line: file size and transfer state, call subtitle
+  QRectF mediaBox;  // where the media view draws (the row's `mediaBox`), empty without one
   std::optional<CallMessageData> call;
   QString callTitle;
 

@@ -227,7 +227,9 @@ void MessageBubblePainter::_paintBody(QPainter& p, const MessageBubbleRow& row, 
     case BubbleContentKind::file: {
       decoration.paint(p, g.content);
       const QRectF icon(g.content.left() + 12, g.content.center().y() - 14, 28, 28);
-      paintFileIcon(p, icon, row.isMine ? cyan : secondary);
+      // With a media box the media view draws there instead (`MessageMediaContent`).
+      if (g.mediaBox.isNull()) paintFileIcon(p, icon, row.isMine ? cyan : secondary);
+      if (g.kind == BubbleContentKind::media && !g.mediaBox.isNull()) break;
       const QFont bodyFont = MessageBubbleLayout::font(style, 15);
       const double bodyH = QFontMetricsF(bodyFont).height();
       p.setFont(bodyFont);

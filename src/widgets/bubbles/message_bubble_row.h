@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QHash>
+#include <QSizeF>
 #include <QString>
 
 #include <cstdint>
@@ -36,6 +37,9 @@ struct MessageBubbleRow {
   bool hasCallBack = false;
   bool hasAvatarTap = false;
   bool hasOpenInSourceChat = false;
+  // The box a media view draws the message's media in (a video, a PDF's first page); none keeps
+  // the labelled placeholder.
+  std::optional<QSizeF> mediaBox;
 
   const Message* repliedTo() const { return replyToMessage ? replyToMessage.get() : message.replyToMessage.get(); }
 };

@@ -327,6 +327,72 @@ TEST_F(Playback, EncryptedVideosAreDecryptedOnceIntoTheAccountsFolder) {
   EXPECT_FALSE(QFileInfo::exists(folder));
 }
 
+// The file key for this device, as the end-to-end services unwrap it; `wrong` gives another key.
+ChatVideoPlaybackService::KeyUnwrapper unwrapping(QByteArray key, int* calls) {
+  return [key, calls](Json, Json) -> QCoro::Task<QByteArray> {
+    ++*calls;
+    const QByteArray unwrapped = key;
+    co_return unwrapped;
+  };
+}
+
+QByteArray read(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QStringList filesIn(const QString& folder) { return QDir(folder).entryList(QDir::Files | QDir::Hidden); }
+
+TEST_F(Playback, WithTheFileKeyAnEncryptedVideoIsDecryptedStraightIntoItsCopy) {
+  const QByteArray plain = tamrix::crypto::randomBytes(9 * 1024 * 1024 + 123);  // over two chunks
+  const Json file = encryptedAt("/enc/9", plain);
+  auto r = request("/enc/9", file);
+  int unwraps = 0;
+  const QString path = runTask(service->resolvePlayableFile(r, decryptor(), unwrapping(fileKey, &unwraps)));
+  const QString folder = app + "/video-playback-cache/AB12CD";
+  EXPECT_EQ(QFileInfo(path).absolutePath(), folder);
+  EXPECT_TRUE(path.endsWith(".mp4"));
+  EXPECT_EQ(read(path), plain);
+  EXPECT_EQ(modeOf(path), 0600u);
+  EXPECT_EQ(unwraps, 1);
+  EXPECT_EQ(decryptions, 0);
+  EXPECT_TRUE(texts().contains("Расшифровка видео"));
+  EXPECT_EQ(texts().back(), "Готово");
+  // Written once: no second plaintext in the decrypted-media cache, nothing half-written left.
+  EXPECT_TRUE(filesIn(app + "/decrypted-media-cache/AB12CD").isEmpty());
+  EXPECT_EQ(filesIn(folder), QStringList{QFileInfo(path).fileName()});
+
+  // A second opening neither downloads nor decrypts; a copy cut to nothing is decrypted again.
+  EXPECT_EQ(runTask(service->resolvePlayableFile(r, decryptor(), unwrapping(fileKey, &unwraps))), path);
+  EXPECT_EQ(unwraps, 1);
+  ASSERT_TRUE(QFile(path).resize(0));
+  EXPECT_EQ(runTask(service->resolvePlayableFile(r, decryptor(), unwrapping(fileKey, &unwraps))), path);
+  EXPECT_EQ(read(path), plain);
+  EXPECT_EQ(unwraps, 2);
+  EXPECT_EQ(own.countOf("GET", "/enc/9"), 1);
+}
+
+TEST_F(Playback, AKeyThatDoesNotOpenTheVideoFallsBackToEveryKeyAndABadTagLeavesNoCopy) {
+  const QByteArray plain = QByteArray("frames ").repeated(4096);
+  int unwraps = 0;
+  const Json file = encryptedAt("/enc/10", plain);
+  const QString path = runTask(service->resolvePlayableFile(request("/enc/10", file), decryptor(),
+                                                            unwrapping(tamrix::crypto::randomBytes(32), &unwraps)));
+  EXPECT_EQ(read(path), plain);
+  EXPECT_EQ(unwraps, 1);
+  EXPECT_EQ(decryptions, 1);
+
+  // A tag that fits no key: the failure as the decryption gives it, and no copy of any length.
+  Json tampered = encryptedAt("/enc/11", plain);
+  tampered["auth_tag"] = tamrix::crypto::encodeBase64(tamrix::crypto::randomBytes(16)).toStdString();
+  const QString folder = app + "/video-playback-cache/AB12CD";
+  const QStringList before = filesIn(folder);
+  EXPECT_EQ(
+      failureOf(service->resolvePlayableFile(request("/enc/11", tampered), decryptor(), unwrapping(fileKey, &unwraps))),
+      "bad tag");
+  EXPECT_EQ(filesIn(folder), before);
+}
+
 TEST_F(Playback, WithoutAnAccountNoDecryptedCopyIsWritten) {
   service->setSlot(std::nullopt);
   const Json file = encryptedAt("/enc/8", "secret frames");

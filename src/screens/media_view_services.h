@@ -1,0 +1,29 @@
+#pragma once
+
+#include "services/playback/chat_video_playback_service.h"
+#include "widgets/media/conversation_media_content.h"
+#include "widgets/pdf_message_thumbnail.h"
+#include "widgets/video_viewer.h"
+
+namespace tamrix {
+
+class ServiceGraph;
+
+// What the media views take from a window's service graph: the playback service with the
+// signed-in account's decryption (`UnifiedDecryptService` over the active identity), the session
+// token, the media cache and the remembered positions. The functions hold the graph weakly: once
+// it is gone they fail as an unreachable file does.
+class MediaViewServices {
+public:
+  static ChatVideoPlaybackService::Decryptor decryptor(ServiceGraph& graph);
+  // Resolves an attachment through the process's playback service with the graph's decryption.
+  static ConversationMediaContent::Resolve resolver(ServiceGraph& graph);
+  static ConversationMediaContent::Services conversationMedia(ServiceGraph& graph, double devicePixelRatio = 0);
+  // The viewer's services; the local paths of the message are read only for the user's own.
+  static VideoViewer::Services videoViewer(ServiceGraph& graph, bool ownMessage);
+  static PdfMessageThumbnail::Resolver pdfResolver(ServiceGraph& graph, bool ownMessage = false);
+  // The default resolver of every `PdfMessageThumbnail` without one of its own.
+  static void installDefaults(ServiceGraph& graph);
+};
+
+}  // namespace tamrix

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "widgets/bubbles/message_bubble_row.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointF>
+#include <QSizeF>
+#include <QString>
+
+#include <optional>
+
+class QPainter;
+
+namespace tamrix {
+
+struct MessageBubbleGeometry;
+
+// The views that draw a message's media inside its painted row (a video's frame or inline player,
+// a PDF's first page). The list asks each row for the box its media takes, paints the rest of the
+// bubble around it, lets the media paint into `MessageBubbleGeometry::mediaBox`, reports how much
+// of each media box is visible after every full frame, and hands taps on a box over.
+class MessageMediaContent : public QObject {
+  Q_OBJECT
+public:
+  using QObject::QObject;
+  ~MessageMediaContent() override = default;
+
+  // The box of the row's media; none keeps the row's labelled placeholder.
+  virtual std::optional<QSizeF> boxFor(const MessageBubbleRow& row) = 0;
+  // Changes whenever `boxFor` of the row may answer differently, so the list measures it again.
+  virtual int layoutRevision(const QString& stableId) const = 0;
+  // Paints the media of a measured row, in the row's own coordinates.
+  virtual void paint(QPainter& painter, const MessageBubbleRow& row, const MessageBubbleGeometry& geometry) = 0;
+  // The visible fraction (0..1) of every media box in the list's window; rows not named are out of view.
+  virtual void setVisibleFractions(const QHash<QString, double>& fractions) = 0;
+  // A tap or double tap at `point` of the row's media box; true when the media took it.
+  virtual bool tap(const QString& stableId, const QPointF& point) = 0;
+  virtual bool doubleTap(const QString& stableId, const QPointF& point) = 0;
+
+Q_SIGNALS:
+  // Something the media draws changed: the list paints again.
+  void changed();
+  // Only the media of one row changed (a new video frame): the list paints that box alone.
+  void rowChanged(const QString& stableId);
+  // A row's box changed: the list measures it again.
+  void layoutChanged();
+};
+
+}  // namespace tamrix

@@ -1,0 +1,286 @@
+#include "widgets/media/conversation_media_content.h"
+
+#include "core/clock.h"
+#include "features/chat/data/mappers/message_file_facts.h"
+#include "services/media/video_playback_position_store.h"
+#include "widgets/bubbles/message_bubble_layout.h"
+#include "widgets/media/inline_video_bubble.h"
+#include "widgets/media/pdf_row_thumbnail.h"
+#include "widgets/media/video_thumbnail_preview.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+
+namespace tamrix {
+
+namespace {
+
+QString text(const Json& map, const char* key) {
+  if (!map.is_object()) return {};
+  const auto it = map.find(key);
+  if (it == map.end()) return {};
+  if (it->is_string()) return QString::fromStdString(it->get<std::string>()).trimmed();
+  if (it->is_number_integer()) return QString::number(it->get<int64_t>());
+  return {};
+}
+
+double number(const Json& map, const char* key) {
+  if (!map.is_object()) return 0;
+  const auto it = map.find(key);
+  if (it == map.end()) return 0;
+  if (it->is_number()) return it->get<double>();
+  if (it->is_string()) return QString::fromStdString(it->get<std::string>()).toDouble();
+  return 0;
+}
+
+// The dark box with a play disc a video shows until its frame or player is there.
+void paintVideoPlaceholder(QPainter& p, const QRectF& box) {
+  p.save();
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(0x1A, 0x1A, 0x2E));
+  p.drawRect(box);
+  const QRectF disc(box.center() - QPointF(22, 22), QSizeF(44, 44));
+  p.setBrush(QColor(255, 255, 255, 50));
+  p.drawEllipse(disc);
+  QPainterPath tri;
+  tri.moveTo(disc.left() + 17, disc.top() + 13);
+  tri.lineTo(disc.left() + 31, disc.center().y());
+  tri.lineTo(disc.left() + 17, disc.bottom() - 13);
+  tri.closeSubpath();
+  p.setBrush(Qt::white);
+  p.drawPath(tri);
+  p.restore();
+}
+
+// The sized box of a PDF page still on its way: a card with the small document glyph.
+void paintPageCard(QPainter& p, const QRectF& box, const QColor& tint) {
+  p.save();
+  p.setPen(Qt::NoPen);
+  QColor fill = tint;
+  fill.setAlphaF(0.14);
+  p.setBrush(fill);
+  p.drawRoundedRect(box, 6, 6);
+  const QRectF sheet(box.center() - QPointF(9, 12), QSizeF(18, 24));
+  QPainterPath path;
+  path.moveTo(sheet.topLeft());
+  path.lineTo(sheet.right() - 6, sheet.top());
+  path.lineTo(sheet.right(), sheet.top() + 6);
+  path.lineTo(sheet.bottomRight());
+  path.lineTo(sheet.bottomLeft());
+  path.closeSubpath();
+  p.setPen(QPen(tint, 1.5));
+  p.setBrush(Qt::NoBrush);
+  p.drawPath(path);
+  p.restore();
+}
+
+}  // namespace
+
+struct ConversationMediaContent::Entry {
+  enum class Kind { video, pdf } kind = Kind::video;
+  QString id;
+  Json info;
+  QString url;
+  bool mine = false;
+  bool encrypted = false;
+  bool shown = false;
+  int revision = 0;
+  QSizeF box;
+  std::unique_ptr<InlineVideoBubble> inlineVideo;
+  std::unique_ptr<VideoThumbnailPreview> preview;
+  std::unique_ptr<PdfRowThumbnail> pdf;
+};
+
+ConversationMediaContent::ConversationMediaContent(Services services, QObject* parent)
+    : MessageMediaContent(parent), _services(std::move(services)) {}
+
+ConversationMediaContent::~ConversationMediaContent() = default;
+
+bool ConversationMediaContent::isPdf(const Json& fileInfo) {
+  for (const char* key : {"mime", "mime_type", "mimeType", "type", "content_type"}) {
+    if (text(fileInfo, key).toLower() == QStringLiteral("application/pdf")) return true;
+  }
+  for (const char* key : {"name", "file_name", "fileName"}) {
+    if (text(fileInfo, key).toLower().endsWith(QStringLiteral(".pdf"))) return true;
+  }
+  return false;
+}
+
+QString ConversationMediaContent::sourceUrl(const Json& fileInfo) {
+  for (const char* key : {"url", "download_url", "public_url"}) {
+    const QString url = text(fileInfo, key);
+    if (!url.isEmpty()) return url;
+  }
+  return {};
+}
+
+QSizeF ConversationMediaContent::videoBox(const Json& fileInfo, double maxWidth) {
+  const double w = std::max(1.0, std::min(kVideoWidth, maxWidth));
+  const double fw = number(fileInfo, "width"), fh = number(fileInfo, "height");
+  const double aspect = fw > 0 && fh > 0 ? std::clamp(fh / fw, 0.5, 1.4) : 9.0 / 16.0;
+  return QSizeF(w, std::round(w * aspect));
+}
+
+ConversationMediaContent::Entry* ConversationMediaContent::_entryFor(const MessageBubbleRow& row) {
+  const QString id = row.message.stableMessageId();
+  if (auto it = _entries.constFind(id); it != _entries.constEnd()) return it->get();
+  const MessageType type = row.message.type;
+  if (type != MessageType::video && type != MessageType::file) return nullptr;
+  const std::optional<Json> info = MessageFileFacts::fileInfo(row.message);
+  if (!info) return nullptr;
+  if (type == MessageType::file && !isPdf(*info)) return nullptr;
+  auto entry = std::make_shared<Entry>();
+  entry->id = id;
+  entry->info = *info;
+  entry->url = sourceUrl(*info);
+  entry->mine = row.isMine;
+  entry->encrypted = ChatVideoPlaybackService::isEncryptedPayload(info);
+  const ChatVideoPlaybackService::Request request = _request(*entry);
+  Resolve resolve = _services.resolve;
+  auto resolver = [resolve, request]() -> QCoro::Task<QString> {
+    if (!resolve) throw std::runtime_error("no playback service");
+    auto resolving = resolve(request);
+    QString file = co_await resolving;
+    co_return file;
+  };
+  if (type == MessageType::file) {
+    entry->kind = Entry::Kind::pdf;
+    entry->box = QSizeF(kPdfSide, kPdfSide);
+    entry->pdf = std::make_unique<PdfRowThumbnail>(resolver, entry->box, PdfThumbnailPreview::Fit::cover,
+                                                   _services.devicePixelRatio);
+    connect(entry->pdf.get(), &PdfRowThumbnail::changed, this, [this, id] { Q_EMIT rowChanged(id); });
+    Entry* raw = entry.get();
+    connect(entry->pdf.get(), &PdfRowThumbnail::boxChanged, this, [this, raw] {
+      ++raw->revision;
+      Q_EMIT layoutChanged();
+    });
+  } else {
+    entry->kind = Entry::Kind::video;
+    entry->box = videoBox(*info, row.maxWidth);
+    entry->inlineVideo = std::make_unique<InlineVideoBubble>(resolver, *_services.clock);
+    connect(entry->inlineVideo.get(), &InlineVideoBubble::changed, this, [this, id] { Q_EMIT rowChanged(id); });
+    Entry* raw = entry.get();
+    connect(entry->inlineVideo.get(), &InlineVideoBubble::openRequested, this,
+            [this, raw](std::chrono::milliseconds at) {
+              VideoViewerController::Options options;
+              options.url = raw->url;
+              options.token = _services.token ? _services.token() : std::nullopt;
+              options.fileName =
+                  text(raw->info, "name").isEmpty() ? std::nullopt : std::optional<QString>(text(raw->info, "name"));
+              options.file = raw->info;
+              options.startAt = at;
+              Q_EMIT openVideoRequested(raw->id, options, raw->mine);
+            });
+    // The still frame stands for the video until the player is ready; the preview does not decrypt,
+    // so an encrypted video keeps its plain placeholder.
+    if (!entry->encrypted) {
+      VideoThumbnailPreview::Inputs inputs;
+      inputs.url = entry->url;
+      if (const std::optional<QString> token = _services.token ? _services.token() : std::nullopt;
+          token && !token->isEmpty())
+        inputs.headers.insert(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + *token);
+      inputs.positionKey = VideoPlaybackPositionStore::keyFor(entry->info, entry->url);
+      inputs.localAllowed = entry->mine;
+      if (entry->mine) {
+        for (const char* key : {"processed_path", "local_path"}) {
+          if (const QString local = text(entry->info, key); !local.isEmpty()) {
+            inputs.url = local;
+            break;
+          }
+        }
+      }
+      entry->preview = std::make_unique<VideoThumbnailPreview>(
+          inputs, VideoThumbnailPreview::Services{_services.media, _services.positions});
+      connect(entry->preview.get(), &VideoThumbnailPreview::changed, this, [this, id] { Q_EMIT rowChanged(id); });
+    }
+  }
+  Entry* raw = entry.get();
+  _entries.insert(id, std::move(entry));
+  return raw;
+}
+
+ChatVideoPlaybackService::Request ConversationMediaContent::_request(const Entry& entry) const {
+  ChatVideoPlaybackService::Request request;
+  request.token = _services.token ? _services.token() : std::nullopt;
+  request.file = entry.info;
+  if (const QString name = text(entry.info, "name"); !name.isEmpty()) request.fileName = name;
+  request.url = entry.url;
+  request.ownMessage = entry.mine;
+  return request;
+}
+
+std::optional<QSizeF> ConversationMediaContent::boxFor(const MessageBubbleRow& row) {
+  Entry* entry = _entryFor(row);
+  if (!entry) return std::nullopt;
+  if (entry->kind == Entry::Kind::pdf && !entry->pdf->showsBox()) return std::nullopt;
+  return entry->box;
+}
+
+int ConversationMediaContent::layoutRevision(const QString& stableId) const {
+  const auto it = _entries.constFind(stableId);
+  return it == _entries.constEnd() ? 0 : (*it)->revision;
+}
+
+void ConversationMediaContent::paint(QPainter& painter, const MessageBubbleRow& row,
+                                     const MessageBubbleGeometry& geometry) {
+  Entry* entry = _entryFor(row);
+  if (!entry || geometry.mediaBox.isNull()) return;
+  const QRectF box = geometry.mediaBox;
+  const bool first = !entry->shown;
+  entry->shown = true;
+  if (entry->kind == Entry::Kind::pdf) {
+    if (first) entry->pdf->firstFrameShown();
+    const QColor tint = row.isMine ? QColor(0x00, 0xD9, 0xFF) : QColor(0x9E, 0x9E, 0x9E);
+    entry->pdf->paint(painter, box, [tint](QPainter& p, const QRectF& b) { paintPageCard(p, b, tint); });
+    return;
+  }
+  if (first) entry->inlineVideo->firstFrameShown();
+  VideoThumbnailPreview* preview = entry->preview.get();
+  entry->inlineVideo->paint(painter, box, kVideoRadius, [preview](QPainter& p, const QRectF& b) {
+    if (preview) {
+      preview->paint(p, b, paintVideoPlaceholder);
+    } else {
+      paintVideoPlaceholder(p, b);
+    }
+  });
+}
+
+void ConversationMediaContent::setVisibleFractions(const QHash<QString, double>& fractions) {
+  for (const auto& entry : std::as_const(_entries)) {
+    if (entry->kind != Entry::Kind::video) continue;
+    entry->inlineVideo->setVisibleFraction(fractions.value(entry->id, 0.0));
+  }
+}
+
+bool ConversationMediaContent::tap(const QString& stableId, const QPointF& point) {
+  const auto it = _entries.constFind(stableId);
+  if (it == _entries.constEnd() || (*it)->kind != Entry::Kind::video) return false;
+  (*it)->inlineVideo->tap(point, (*it)->box);
+  return true;
+}
+
+bool ConversationMediaContent::doubleTap(const QString& stableId, const QPointF&) {
+  const auto it = _entries.constFind(stableId);
+  if (it == _entries.constEnd() || (*it)->kind != Entry::Kind::video) return false;
+  (*it)->inlineVideo->doubleTap();
+  return true;
+}
+
+InlineVideoBubble* ConversationMediaContent::inlineVideo(const QString& stableId) const {
+  const auto it = _entries.constFind(stableId);
+  return it == _entries.constEnd() ? nullptr : (*it)->inlineVideo.get();
+}
+
+VideoThumbnailPreview* ConversationMediaContent::videoPreview(const QString& stableId) const {
+  const auto it = _entries.constFind(stableId);
+  return it == _entries.constEnd() ? nullptr : (*it)->preview.get();
+}
+
+PdfRowThumbnail* ConversationMediaContent::pdfThumbnail(const QString& stableId) const {
+  const auto it = _entries.constFind(stableId);
+  return it == _entries.constEnd() ? nullptr : (*it)->pdf.get();
+}
+
+}  // namespace tamrix

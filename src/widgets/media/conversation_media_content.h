@@ -1,0 +1,83 @@
+#pragma once
+
+#include "core/json.h"
+#include "services/playback/chat_video_playback_service.h"
+#include "widgets/bubbles/message_media_content.h"
+#include "widgets/video_viewer_controller.h"
+
+#include <QHash>
+
+#include <functional>
+#include <memory>
+
+namespace tamrix {
+
+class Clock;
+class InlineVideoBubble;
+class MediaCacheService;
+class PdfRowThumbnail;
+class VideoPlaybackPositionStore;
+class VideoThumbnailPreview;
+
+// The media of an open conversation's painted rows: a video message plays inline (its still frame,
+// from the thumbnail preview, until the player is ready, unless the video is encrypted), and a PDF
+// file shows its first page as the document's leading picture (56 × 56, covering). One set of
+// views a message, made when its row is first laid out; the list reports the visible fractions
+// and hands taps over.
+class ConversationMediaContent : public MessageMediaContent {
+  Q_OBJECT
+public:
+  // Makes an attachment a local file (`ChatVideoPlaybackService::resolvePlayableFile` with the
+  // signed-in account's decryption); throws when it cannot.
+  using Resolve = std::function<QCoro::Task<QString>(ChatVideoPlaybackService::Request request)>;
+
+  struct Services {
+    Clock* clock = nullptr;
+    MediaCacheService* media = nullptr;
+    VideoPlaybackPositionStore* positions = nullptr;
+    Resolve resolve;
+    std::function<std::optional<QString>()> token;
+    // The screen's pixel density for the PDF pages (0: not known, 2 is used).
+    double devicePixelRatio = 0;
+  };
+
+  static constexpr double kPdfSide = 56;
+  static constexpr double kVideoWidth = 260;
+  static constexpr double kVideoRadius = 16;
+
+  explicit ConversationMediaContent(Services services, QObject* parent = nullptr);
+  ~ConversationMediaContent() override;
+
+  std::optional<QSizeF> boxFor(const MessageBubbleRow& row) override;
+  int layoutRevision(const QString& stableId) const override;
+  void paint(QPainter& painter, const MessageBubbleRow& row, const MessageBubbleGeometry& geometry) override;
+  void setVisibleFractions(const QHash<QString, double>& fractions) override;
+  bool tap(const QString& stableId, const QPointF& point) override;
+  bool doubleTap(const QString& stableId, const QPointF& point) override;
+
+  // A file message whose name ends in ".pdf" or whose type says "application/pdf".
+  static bool isPdf(const Json& fileInfo);
+  // The attachment's address: "url", else "download_url", else "public_url".
+  static QString sourceUrl(const Json& fileInfo);
+  // The video's box at most `maxWidth` wide: 260 wide, high by the file's own sides when it
+  // gives them (kept between 1 : 2 and 7 : 5), else 16 : 9.
+  static QSizeF videoBox(const Json& fileInfo, double maxWidth);
+
+  InlineVideoBubble* inlineVideo(const QString& stableId) const;
+  VideoThumbnailPreview* videoPreview(const QString& stableId) const;
+  PdfRowThumbnail* pdfThumbnail(const QString& stableId) const;
+
+Q_SIGNALS:
+  // The full-screen button of a video: the viewer's inputs, at the position the bubble shows.
+  void openVideoRequested(const QString& stableId, const VideoViewerController::Options& options, bool ownMessage);
+
+private:
+  struct Entry;
+  Entry* _entryFor(const MessageBubbleRow& row);
+  ChatVideoPlaybackService::Request _request(const Entry& entry) const;
+
+  Services _services;
+  QHash<QString, std::shared_ptr<Entry>> _entries;
+};
+
+}  // namespace tamrix

@@ -1,0 +1,334 @@
+// The media of a conversation's painted rows in a real message list: the list's visible fractions
+// start and stop the inline video at 60 %, a PDF file row shows page 1 of a QPdfWriter file cropped
+// into its 56 × 56 picture (letterboxed at 300 × 400), a PDF that cannot be had falls back to the
+// plain row without the sized box, and the full-screen button asks for the viewer. Screenshots of
+// the rows in both themes.
+#include "widgets/media/conversation_media_content.h"
+
+#include "core/errors/app_exception.h"
+#include "services/media/video_fixture.h"
+#include "support/clock_waits.h"
+#include "support/screenshot.h"
+#include "widgets/bubbles/bubble_list_fixture.h"
+#include "widgets/media/inline_video_bubble.h"
+#include "widgets/media/media_scene.h"
+#include "widgets/media/pdf_row_thumbnail.h"
+#include "widgets/media/video_thumbnail_preview.h"
+#include "widgets/pdf_message_thumbnail.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPageLayout>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using tamrix::ConversationMediaContent;
+using tamrix::Json;
+using tamrix::Message;
+using tamrix::MessageType;
+using tamrix::PdfThumbnailPreview;
+using tamrix::testing::waitUntil;
+
+namespace {
+
+// A one-page landscape PDF, all blue.
+QString landscapePdf(const QString& path) {
+  QPdfWriter writer(path);
+  writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Landscape, QMarginsF()));
+  writer.setResolution(72);
+  QPainter painter(&writer);
+  painter.fillRect(painter.viewport(), Qt::blue);
+  painter.end();
+  return path;
+}
+
+bool blueish(QColor c) { return c.blue() > 200 && c.red() < 60 && c.green() < 60; }
+
+class ConversationMedia : public ::testing::Test {
+protected:
+  void SetUp() override {
+    PdfThumbnailPreview::clearCache();
+    video = scene.dir.file("clip.mp4");
+    ASSERT_TRUE((tamrix::testing::VideoFixture{320, 240, 25, 3.0, false}.write(video)));
+    pdf = landscapePdf(scene.dir.file("plan.pdf"));
+  }
+  // `count` text rows, then the given media rows, newest last.
+  void build(bool dark, std::vector<Message> media, int count = 30) {
+    shown = std::make_unique<tamrix::testing::Shown>(dark);
+    shown->host.resize(480, 640);
+    auto& messages = shown->source.messages;
+    messages.clear();
+    const QDateTime base(QDate::currentDate(), QTime(9, 0), Qt::LocalTime);
+    for (int i = 0; i < count; ++i) {
+      Message m;
+      m.id = 500 + i;
+      m.senderId = i % 2 ? 1 : 2;
+      m.content = QStringLiteral("Строка переписки %1").arg(i);
+      m.timestamp = base.addSecs(60 * i).toUTC();
+      messages.push_back(m);
+    }
+    for (Message& m : media) {
+      m.timestamp = base.addSecs(60 * int(messages.size())).toUTC();
+      messages.push_back(m);
+    }
+    ConversationMediaContent::Services services;
+    services.clock = &shown->clock;
+    services.media = scene.media.get();
+    services.positions = scene.positions.get();
+    services.resolve = [this](tamrix::ChatVideoPlaybackService::Request request) -> QCoro::Task<QString> {
+      requests.push_back(request);
+      const QString url = request.url;
+      if (url.contains("missing")) throw tamrix::AppException("Не удалось загрузить видео");
+      const QString path = url.contains("pdf") ? pdf : video;
+      co_return path;
+    };
+    services.token = [] { return std::optional<QString>("T0K"); };
+    services.devicePixelRatio = 2;
+    content = std::make_unique<ConversationMediaContent>(services);
+    shown->list->setMediaContent(content.get());
+    shown->host.show();
+    shown->list->timelineChanged();
+    paint();
+  }
+  static Message videoMessage(int64_t id, bool mine, Json file) {
+    Message m;
+    m.id = id;
+    m.senderId = mine ? 1 : 2;
+    m.type = MessageType::video;
+    m.metadata = std::make_shared<const Json>(Json{{"file", std::move(file)}});
+    return m;
+  }
+  static Message fileMessage(int64_t id, const char* name, const char* url) {
+    Message m;
+    m.id = id;
+    m.senderId = 2;
+    m.type = MessageType::file;
+    m.metadata = std::make_shared<const Json>(Json{{"file", Json{{"name", name}, {"size", 52000}, {"url", url}}}});
+    return m;
+  }
+  void paint() {
+    shown->list->viewport()->repaint();
+    QCoreApplication::processEvents();
+  }
+  QImage grabbed() { return shown->list->viewport()->grab().toImage(); }
+  // The media box of the row in the viewport, found from where the list placed the row.
+  QRectF boxInViewport(const QString& id) {
+    const auto* g = shown->list->bubbleGeometry(id);
+    if (!g) return {};
+    const int n = int(shown->source.messages.size());
+    for (const auto& p : shown->list->layoutWindow()) {
+      if (p.row >= n || shown->source.messages[size_t(n - 1 - p.row)].stableMessageId() != id) continue;
+      const double bottom = shown->list->viewport()->height() - (p.bottom - shown->list->pixels());
+      return g->mediaBox.translated(0, bottom - g->height);
+    }
+    return {};
+  }
+
+  tamrix::testing::MediaScene scene;
+  QString video, pdf;
+  std::unique_ptr<tamrix::testing::Shown> shown;
+  std::unique_ptr<ConversationMediaContent> content;
+  std::vector<tamrix::ChatVideoPlaybackService::Request> requests;
+};
+
+TEST_F(ConversationMedia, TheListsVisibleFractionsStartTheInlineVideoAtSixtyPercent) {
+  build(
+      false,
+      {videoMessage(
+          900, false,
+          Json{{"name", "clip.mp4"}, {"url", "https://h/api/v1/files/9/download"}, {"width", 320}, {"height", 240}})});
+  const QString id = "900";
+  const auto* g = shown->list->bubbleGeometry(id);
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g->mediaBox.size(), QSizeF(260, 195));
+  tamrix::InlineVideoBubble* inlineVideo = content->inlineVideo(id);
+  ASSERT_NE(inlineVideo, nullptr);
+  EXPECT_TRUE(inlineVideo->isVisible());
+  // A page over the conversation hides the list: as if scrolled away; shown again, visible again.
+  shown->host.hide();
+  EXPECT_FALSE(inlineVideo->isVisible());
+  shown->host.show();
+  paint();
+  EXPECT_TRUE(inlineVideo->isVisible());
+
+  // Scrolled down until the box's lower part leaves the viewport: 60 % shown plays, 59 % not.
+  const double viewBottom = shown->list->viewport()->height();
+  auto scrollToShown = [&](double fraction) {
+    const QRectF now = boxInViewport(id);
+    const double target = now.top() + now.height() * fraction;  // the box's line at the bottom edge
+    shown->list->scrollToPixels(shown->list->pixels() - (target - viewBottom));
+    paint();
+  };
+  scrollToShown(0.59);
+  EXPECT_NEAR((viewBottom - boxInViewport(id).top()) / 195.0, 0.59, 0.006);
+  EXPECT_FALSE(inlineVideo->isVisible());
+  scrollToShown(0.6);
+  EXPECT_TRUE(inlineVideo->isVisible());
+  scrollToShown(0.0);
+  EXPECT_FALSE(inlineVideo->isVisible());
+  // Another sender's video: the playback service is asked with the session token and is told the
+  // message is not the user's, so its local paths are not read.
+  scrollToShown(1.0);
+  EXPECT_TRUE(inlineVideo->isVisible());
+  ASSERT_TRUE(waitUntil([&] { return !requests.empty(); }));
+  EXPECT_FALSE(requests.front().ownMessage);
+  EXPECT_EQ(requests.front().token, QString("T0K"));
+}
+
+TEST_F(ConversationMedia, TheFullScreenButtonAsksForTheViewerAtTheShownPosition) {
+  build(false, {videoMessage(901, true, Json{{"name", "clip.mp4"}, {"url", "https://h/api/v1/files/9/download"}})});
+  QSignalSpy opened(content.get(), &ConversationMediaContent::openVideoRequested);
+  const QRectF box = boxInViewport("901");
+  const QPointF button = tamrix::InlineVideoBubble::fullScreenRect(box.size()).center() + box.topLeft();
+  QTest::mouseClick(shown->list->viewport(), Qt::LeftButton, {}, button.toPoint());
+  ASSERT_EQ(opened.size(), 1);
+  EXPECT_EQ(opened.at(0).at(0).toString(), "901");
+  const auto options = opened.at(0).at(1).value<tamrix::VideoViewerController::Options>();
+  EXPECT_EQ(options.url, "https://h/api/v1/files/9/download");
+  EXPECT_EQ(options.fileName, QString("clip.mp4"));
+  EXPECT_EQ(options.startAt, std::chrono::milliseconds(0));
+  EXPECT_TRUE(opened.at(0).at(2).toBool());
+}
+
+TEST_F(ConversationMedia, ADoubleClickOnTheVideoUnmutesItAndItsFirstClickDoesNotPause) {
+  build(false, {videoMessage(902, true, Json{{"name", "clip.mp4"}, {"url", "https://h/api/v1/files/9/download"}})});
+  tamrix::InlineVideoBubble* bubble = content->inlineVideo("902");
+  ASSERT_TRUE(tamrix::testing::advanceWhenArmed(shown->clock, tamrix::InlineVideoBubble::kFirstCheck));
+  waitUntil([&] { return bubble->isReady() || !bubble->isInitStarted(); }, 15s);
+  if (!bubble->isReady()) GTEST_SKIP() << "no multimedia backend plays H.264 here";
+  ASSERT_TRUE(waitUntil([&] { return bubble->isPlaying(); }, 10s));
+  const QPoint centre = boxInViewport("902").center().toPoint();
+  QTest::mouseClick(shown->list->viewport(), Qt::LeftButton, {}, centre);
+  QTest::mouseDClick(shown->list->viewport(), Qt::LeftButton, {}, centre);
+  EXPECT_FALSE(bubble->isMuted());
+  shown->clock.advance(tamrix::InlineVideoBubble::kDoubleTapWindow);
+  EXPECT_FALSE(bubble->isPausedByUser());
+  EXPECT_TRUE(bubble->isPlaying());
+  // A single click pauses once the window for a second one has passed.
+  QTest::mouseClick(shown->list->viewport(), Qt::LeftButton, {}, centre);
+  ASSERT_TRUE(tamrix::testing::advanceWhenArmed(shown->clock, tamrix::InlineVideoBubble::kDoubleTapWindow));
+  EXPECT_TRUE(bubble->isPausedByUser());
+}
+
+TEST_F(ConversationMedia, APdfRowShowsPageOneCroppedAndAnUnresolvableOneThePlainRow) {
+  build(false, {fileMessage(910, "План.pdf", "https://h/files/plan.pdf"),
+                fileMessage(911, "Пропал.pdf", "https://h/files/missing.pdf"),
+                fileMessage(912, "архив.zip", "https://h/files/a.zip")});
+  EXPECT_EQ(content->pdfThumbnail("912"), nullptr);
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        paint();
+        return !content->pdfThumbnail("910")->image().isNull() && content->pdfThumbnail("911")->isFailed();
+      },
+      10s));
+  paint();
+  // The landscape page fills the 56 × 56 box: cropped at its sides, blue to every edge.
+  const QRectF box = boxInViewport("910");
+  ASSERT_EQ(box.size(), QSizeF(56, 56));
+  EXPECT_EQ(content->pdfThumbnail("910")->image().width(), 112);
+  const QImage shot = grabbed();
+  const double dpr = shot.devicePixelRatio();
+  for (const QPointF& at : {box.center(), QPointF(box.center().x(), box.top() + 2),
+                            QPointF(box.center().x(), box.bottom() - 2), QPointF(box.left() + 3, box.center().y())})
+    EXPECT_TRUE(blueish(shot.pixelColor((at * dpr).toPoint()))) << at.x() << "," << at.y();
+  // The one that cannot be had: the plain row again, no sized box.
+  EXPECT_TRUE(shown->list->bubbleGeometry("911")->mediaBox.isNull());
+  EXPECT_FALSE(content->boxFor([&] {
+    tamrix::MessageBubbleRow row;
+    row.message = shown->source.messages.at(shown->source.messages.size() - 2);
+    return row;
+  }()));
+
+  // In the 300 × 400 card the same page is letterboxed: the card's top and bottom stay clear.
+  tamrix::PdfRowThumbnail expanded([this]() -> QCoro::Task<QString> { co_return pdf; }, QSizeF(300, 400),
+                                   PdfThumbnailPreview::Fit::contain, 1);
+  expanded.firstFrameShown();
+  ASSERT_TRUE(waitUntil([&] { return !expanded.image().isNull(); }));
+  QImage card(300, 400, QImage::Format_ARGB32);
+  card.fill(Qt::black);
+  QPainter p(&card);
+  expanded.paint(p, QRectF(0, 0, 300, 400), {});
+  p.end();
+  EXPECT_TRUE(blueish(card.pixelColor(150, 200)));
+  EXPECT_FALSE(blueish(card.pixelColor(150, 20)));
+  EXPECT_FALSE(blueish(card.pixelColor(150, 380)));
+}
+
+TEST_F(ConversationMedia, ScreenshotsOfTheRowsInBothThemes) {
+  for (bool dark : {false, true}) {
+    const QString theme = dark ? "dark" : "light";
+    PdfThumbnailPreview::clearCache();
+    requests.clear();
+    // Placeholders: an encrypted video and a remote one whose still is on its way, a PDF resolving.
+    Json encrypted{{"name", "secret.mp4"},
+                   {"url", "https://h/api/v1/files/3/download"},
+                   {"encrypted_payload", true},
+                   {"nonce", "bm9uY2U="},
+                   {"mac", "dGFn"}};
+    Json own{{"name", "clip.mp4"},
+             {"url", "https://h/api/v1/files/4/download"},
+             {"local_path", video.toStdString()},
+             {"width", 320},
+             {"height", 240}};
+    build(dark,
+          {videoMessage(920, false, encrypted), fileMessage(921, "План.pdf", "https://h/files/plan.pdf"),
+           videoMessage(922, true, own)},
+          4);
+    EXPECT_FALSE(tamrix::testing::saveScreenshot(&shown->host, "conversation_media_placeholders_" + theme).isEmpty());
+
+    // The still frame of the own video from its local copy, the PDF's page.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          paint();
+          return content->videoPreview("922")->isLoaded() && !content->pdfThumbnail("921")->image().isNull();
+        },
+        15s));
+    EXPECT_FALSE(tamrix::testing::saveScreenshot(&shown->host, "conversation_media_frame_pdf_" + theme).isEmpty());
+
+    // Inline states: playing muted, then paused by a tap.
+    ASSERT_TRUE(tamrix::testing::advanceWhenArmed(shown->clock, tamrix::InlineVideoBubble::kFirstCheck));
+    tamrix::InlineVideoBubble* own922 = content->inlineVideo("922");
+    waitUntil([&] { return own922->isReady() || !own922->isInitStarted(); }, 15s);
+    if (own922->isReady()) {
+      ASSERT_TRUE(waitUntil([&] { return !own922->frame().isNull(); }, 10s));
+      paint();
+      EXPECT_FALSE(tamrix::testing::saveScreenshot(&shown->host, "conversation_media_inline_" + theme).isEmpty());
+      own922->tap(QPointF(100, 100), QSizeF(260, 195));
+      ASSERT_TRUE(tamrix::testing::advanceWhenArmed(shown->clock, tamrix::InlineVideoBubble::kDoubleTapWindow));
+      paint();
+      EXPECT_FALSE(
+          tamrix::testing::saveScreenshot(&shown->host, "conversation_media_inline_paused_" + theme).isEmpty());
+    }
+
+    // The expanded PDF card, page 1 letterboxed.
+    tamrix::GlassThemeHost host(tamrix::GlassStyle::forDark(dark));
+    auto* layout = new QHBoxLayout(&host);
+    auto* expanded = new tamrix::PdfMessageThumbnail(
+        {"https://h/files/plan.pdf", std::nullopt, std::nullopt, QString("План.pdf"), QSizeF(300, 400),
+         PdfThumbnailPreview::Fit::contain},
+        [] {
+          auto* label = new QLabel("PDF");
+          label->setFixedSize(300, 400);
+          return label;
+        },
+        [this](QString, std::optional<Json>, std::optional<QString>, std::optional<QString>) -> QCoro::Task<QString> {
+          const QString path = pdf;
+          co_return path;
+        });
+    layout->addWidget(expanded);
+    host.resize(340, 440);
+    host.show();
+    ASSERT_TRUE(waitUntil([&] {
+      expanded->repaint();
+      return expanded->preview() && !expanded->preview()->image().isNull();
+    }));
+    EXPECT_FALSE(tamrix::testing::saveScreenshot(&host, "conversation_media_pdf_expanded_" + theme).isEmpty());
+  }
+}
+
+}  // namespace
