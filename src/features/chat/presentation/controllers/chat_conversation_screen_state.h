@@ -83,7 +83,8 @@ struct ChatConversationScreenPorts {
   std::function<bool()> keyboardInsetBusy = nullptr;
   // Where the composer keeps its drafts; none: the footer keeps its placeholder.
   platform::Preferences* preferences = nullptr;
-  // The host shell's channels: the composer's clipboard files and readable copies.
+  // The host shell's channels: the composer's clipboard files and readable copies, and the file
+  // sheet's "file_handler".
   platform::HostChannel* host = nullptr;
   // The REST client the chat picker loads the account's chats with; without it nothing is forwarded.
   ApiService* api = nullptr;
@@ -107,7 +108,6 @@ struct ChatConversationScreenPorts {
   // decryption of an end-to-end encrypted file for this device. Without the cache or the host the
   // file sheet's downloads and saves fail with their error toasts.
   MediaCacheService* media = nullptr;
-  platform::HostChannel* host = nullptr;
   std::function<std::optional<QString>()> accessToken = nullptr;
   std::function<QCoro::Task<QByteArray>(QByteArray encrypted, Json keys, Json keysMeta, QString mac, QString nonce)>
       decryptFile = nullptr;
