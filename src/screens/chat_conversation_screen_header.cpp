@@ -177,6 +177,7 @@ QCoro::Task<void> ChatConversationScreen::pickSearchDateRange(QPointer<ChatConve
 }
 
 void ChatConversationScreen::_layoutHeader(const QRect& area) {
+  if (!_headerBar) return;
   const ChatConversationScreenState& state = *_state;
   const bool embedded = state.params().embedded;
   const int top = embedded ? int(state.params().embeddedTopInset + 3) : 0;
@@ -205,6 +206,8 @@ void ChatConversationScreen::_layoutHeader(const QRect& area) {
 }
 
 double ChatConversationScreen::_listTopInset() const {
+  // Until the header exists, the room of an anchored bar.
+  if (!_headerBar) return ConversationHeaderBar::kAnchoredHeight + 20;
   const ChatConversationScreenState& state = *_state;
   const bool embedded = state.params().embedded;
   const double top = embedded ? state.params().embeddedTopInset + 3 : 0;
