@@ -211,17 +211,17 @@ MessageBubbleGeometry MessageBubbleLayout::measure(const MessageBubbleRow& row, 
       contentH = 10 + body.height() + (g.caption.isEmpty() ? 0 : meta.height() + 2) + 10;
       contentH = std::max(contentH, 48.0);
       g.contentText = QRectF(50, 10, contentW - 62, contentH - 20);
-      if (row.mediaBox && g.kind == BubbleContentKind::media) {
+      if (row.mediaBox && row.mediaBox->fillsBubble) {
         // The media fills the bubble: the video's frame or player, no label.
-        contentW = std::min(maxColumn, row.mediaBox->width());
-        contentH = row.mediaBox->height();
+        contentW = std::min(maxColumn, row.mediaBox->size.width());
+        contentH = row.mediaBox->size.height();
         g.body.clear();
         g.caption.clear();
         g.contentText = QRectF();
         g.mediaBox = QRectF(0, 0, contentW, contentH);
       } else if (row.mediaBox) {
         // The document's leading picture in place of the icon, the facts beside it.
-        const QSizeF box = *row.mediaBox;
+        const QSizeF box = row.mediaBox->size;
         const double textLeft = 8 + box.width() + 10;
         contentW = std::min(maxColumn, textLeft + textW + 12);
         g.body = body.elidedText(fileName(m).isEmpty() ? QStringLiteral("Файл") : fileName(m), Qt::ElideMiddle,

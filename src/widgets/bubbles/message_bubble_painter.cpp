@@ -229,7 +229,7 @@ void MessageBubblePainter::_paintBody(QPainter& p, const MessageBubbleRow& row, 
       const QRectF icon(g.content.left() + 12, g.content.center().y() - 14, 28, 28);
       // With a media box the media view draws there instead (`MessageMediaContent`).
       if (g.mediaBox.isNull()) paintFileIcon(p, icon, row.isMine ? cyan : secondary);
-      if (g.kind == BubbleContentKind::media && !g.mediaBox.isNull()) break;
+      if (row.mediaBox && row.mediaBox->fillsBubble) break;
       const QFont bodyFont = MessageBubbleLayout::font(style, 15);
       const double bodyH = QFontMetricsF(bodyFont).height();
       p.setFont(bodyFont);

@@ -13,6 +13,14 @@
 
 namespace tamrix {
 
+// The box a media view takes in a row: filling the bubble (a video), or as the leading picture of
+// the file row (a PDF's first page).
+struct MessageMediaBox {
+  QSizeF size;
+  bool fillsBubble = true;
+  bool operator==(const MessageMediaBox&) const = default;
+};
+
 // What the bubble painter needs of one message row: the message and the facts of the
 // conversation around it. The actions are flags: an absent action hides or disables its control,
 // and a present one leaves the row as an intent of the list.
@@ -37,9 +45,8 @@ struct MessageBubbleRow {
   bool hasCallBack = false;
   bool hasAvatarTap = false;
   bool hasOpenInSourceChat = false;
-  // The box a media view draws the message's media in (a video, a PDF's first page); none keeps
-  // the labelled placeholder.
-  std::optional<QSizeF> mediaBox;
+  // The box a media view draws the message's media in; none keeps the labelled placeholder.
+  std::optional<MessageMediaBox> mediaBox;
 
   const Message* repliedTo() const { return replyToMessage ? replyToMessage.get() : message.replyToMessage.get(); }
 };

@@ -27,7 +27,7 @@ public:
   ~MessageMediaContent() override = default;
 
   // The box of the row's media; none keeps the row's labelled placeholder.
-  virtual std::optional<QSizeF> boxFor(const MessageBubbleRow& row) = 0;
+  virtual std::optional<MessageMediaBox> boxFor(const MessageBubbleRow& row) = 0;
   // Changes whenever `boxFor` of the row may answer differently, so the list measures it again.
   virtual int layoutRevision(const QString& stableId) const = 0;
   // Paints the media of a measured row, in the row's own coordinates.

@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "features/chat/data/mappers/message_file_facts.h"
+#include "features/chat/data/mappers/message_file_metadata.h"
 #include "services/media/video_playback_position_store.h"
 #include "widgets/bubbles/message_bubble_layout.h"
 #include "widgets/media/inline_video_bubble.h"
@@ -108,6 +109,14 @@ bool ConversationMediaContent::isPdf(const Json& fileInfo) {
   return false;
 }
 
+bool ConversationMediaContent::isVideoFile(const Json& fileInfo) {
+  for (const char* key : {"mime", "mime_type", "mimeType", "content_type"}) {
+    if (text(fileInfo, key).toLower().startsWith(QStringLiteral("video/"))) return true;
+  }
+  return MessageFileMetadata::isVideoByExtension(text(fileInfo, "name")) ||
+         MessageFileMetadata::isVideoByExtension(sourceUrl(fileInfo));
+}
+
 QString ConversationMediaContent::sourceUrl(const Json& fileInfo) {
   for (const char* key : {"url", "download_url", "public_url"}) {
     const QString url = text(fileInfo, key);
@@ -130,7 +139,8 @@ ConversationMediaContent::Entry* ConversationMediaContent::_entryFor(const Messa
   if (type != MessageType::video && type != MessageType::file) return nullptr;
   const std::optional<Json> info = MessageFileFacts::fileInfo(row.message);
   if (!info) return nullptr;
-  if (type == MessageType::file && !isPdf(*info)) return nullptr;
+  const bool video = type == MessageType::video || (type == MessageType::file && isVideoFile(*info));
+  if (!video && !isPdf(*info)) return nullptr;
   auto entry = std::make_shared<Entry>();
   entry->id = id;
   entry->info = *info;
@@ -145,7 +155,7 @@ ConversationMediaContent::Entry* ConversationMediaContent::_entryFor(const Messa
     QString file = co_await resolving;
     co_return file;
   };
-  if (type == MessageType::file) {
+  if (!video) {
     entry->kind = Entry::Kind::pdf;
     entry->box = QSizeF(kPdfSide, kPdfSide);
     entry->pdf = std::make_unique<PdfRowThumbnail>(resolver, entry->box, PdfThumbnailPreview::Fit::cover,
@@ -211,11 +221,14 @@ ChatVideoPlaybackService::Request ConversationMediaContent::_request(const Entry
   return request;
 }
 
-std::optional<QSizeF> ConversationMediaContent::boxFor(const MessageBubbleRow& row) {
+std::optional<MessageMediaBox> ConversationMediaContent::boxFor(const MessageBubbleRow& row) {
   Entry* entry = _entryFor(row);
   if (!entry) return std::nullopt;
-  if (entry->kind == Entry::Kind::pdf && !entry->pdf->showsBox()) return std::nullopt;
-  return entry->box;
+  if (entry->kind == Entry::Kind::pdf) {
+    if (!entry->pdf->showsBox()) return std::nullopt;
+    return MessageMediaBox{entry->box, false};
+  }
+  return MessageMediaBox{entry->box, true};
 }
 
 int ConversationMediaContent::layoutRevision(const QString& stableId) const {

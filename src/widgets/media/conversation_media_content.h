@@ -19,7 +19,8 @@ class PdfRowThumbnail;
 class VideoPlaybackPositionStore;
 class VideoThumbnailPreview;
 
-// The media of an open conversation's painted rows: a video message plays inline (its still frame,
+// The media of an open conversation's painted rows: a video message (or a file message holding
+// a video, as encrypted videos come) plays inline (its still frame,
 // from the thumbnail preview, until the player is ready, unless the video is encrypted), and a PDF
 // file shows its first page as the document's leading picture (56 × 56, covering). One set of
 // views a message, made when its row is first laid out; the list reports the visible fractions
@@ -48,7 +49,7 @@ public:
   explicit ConversationMediaContent(Services services, QObject* parent = nullptr);
   ~ConversationMediaContent() override;
 
-  std::optional<QSizeF> boxFor(const MessageBubbleRow& row) override;
+  std::optional<MessageMediaBox> boxFor(const MessageBubbleRow& row) override;
   int layoutRevision(const QString& stableId) const override;
   void paint(QPainter& painter, const MessageBubbleRow& row, const MessageBubbleGeometry& geometry) override;
   void setVisibleFractions(const QHash<QString, double>& fractions) override;
@@ -57,6 +58,9 @@ public:
 
   // A file message whose name ends in ".pdf" or whose type says "application/pdf".
   static bool isPdf(const Json& fileInfo);
+  // A file whose type says "video/..." or whose name or address has a video extension: an
+  // end-to-end encrypted video comes as a file message.
+  static bool isVideoFile(const Json& fileInfo);
   // The attachment's address: "url", else "download_url", else "public_url".
   static QString sourceUrl(const Json& fileInfo);
   // The video's box at most `maxWidth` wide: 260 wide, high by the file's own sides when it

@@ -215,6 +215,28 @@ TEST_F(ConversationMedia, ADoubleClickOnTheVideoUnmutesItAndItsFirstClickDoesNot
   EXPECT_TRUE(bubble->isPausedByUser());
 }
 
+TEST_F(ConversationMedia, AnEncryptedVideoComingAsAFileMessagePlaysInlineWithoutAStill) {
+  // The message mapper types an encrypted attachment that is no picture as a file.
+  Message sealed = fileMessage(905, "secret.mp4", "https://h/api/v1/files/3/download");
+  sealed.metadata = std::make_shared<const Json>(
+      Json{{"file", Json{{"name", "secret.mp4"}, {"url", "https://h/api/v1/files/3/download"}}},
+           {"encrypted_payload", true},
+           {"nonce", "bm9uY2U="},
+           {"mac", "dGFn"}});
+  build(false, {sealed, fileMessage(906, "notes.txt", "https://h/files/notes.txt")});
+  const auto* g = shown->list->bubbleGeometry("905");
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g->mediaBox.size(), QSizeF(260, 146));
+  EXPECT_TRUE(g->body.isEmpty());
+  ASSERT_NE(content->inlineVideo("905"), nullptr);
+  EXPECT_EQ(content->videoPreview("905"), nullptr);
+  ASSERT_TRUE(waitUntil([&] { return !requests.empty(); }));
+  EXPECT_TRUE(tamrix::ChatVideoPlaybackService::isEncryptedPayload(requests.front().file));
+  // Any other file keeps its row.
+  EXPECT_EQ(content->inlineVideo("906"), nullptr);
+  EXPECT_TRUE(shown->list->bubbleGeometry("906")->mediaBox.isNull());
+}
+
 TEST_F(ConversationMedia, APdfRowShowsPageOneCroppedAndAnUnresolvableOneThePlainRow) {
   build(false, {fileMessage(910, "План.pdf", "https://h/files/plan.pdf"),
                 fileMessage(911, "Пропал.pdf", "https://h/files/missing.pdf"),
