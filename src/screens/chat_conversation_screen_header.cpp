@@ -232,14 +232,17 @@ void ChatConversationScreen::_onHeaderAction(HeaderAction action) {
       _state->startCall(true);
       break;
     case HeaderAction::groupMenu:
-      // The group's menu sheet comes with the group management screens.
+      showGroupHeaderActionsSheet();
       break;
   }
 }
 
 void ChatConversationScreen::_onHeaderAvatarTapped() {
-  // A group-like chat's avatar opens the members sheet once it exists; a direct chat its peer.
-  if (_state->headerKind().groupLike) return;
+  // A group-like chat's avatar opens the members sheet; a direct chat its peer.
+  if (_state->headerKind().groupLike) {
+    showGroupChatMembersSheet();
+    return;
+  }
   const std::optional<Json> peer = _state->headerPeer();
   if (!peer) return;
   openProfile(QPointer<ChatConversationScreen>(this), ProfileSource::chat, *peer);
