@@ -153,6 +153,10 @@ MessageListView::LayoutKeys MessageListView::_layoutKeys() const {
   keys.unread = _source ? _source->firstUnreadId() : std::nullopt;
   keys.bottomInset = _bottomInset;
   keys.rows = _rowCount();
+  if (_source && _source->count() > 0) {
+    keys.newestId = _source->at(_source->count() - 1).stableMessageId();
+    keys.oldestId = _source->at(0).stableMessageId();
+  }
   return keys;
 }
 

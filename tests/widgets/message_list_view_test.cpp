@@ -318,6 +318,10 @@ TEST_F(MessageListWindow, NewRowsTheDividerAndTheLoaderPlaceTheWindowAgain) {
     list->timelineChanged();
     expectSameWindow(c.what);
   }
+  // A message that came in before the list said so is placed as well: the newest row moved.
+  chat.add(chat.count());
+  chat.messages.erase(chat.messages.begin());
+  expectSameWindow("a message in, the oldest out, not yet told");
   // The extent grows as the rows on the way are measured.
   for (int jump = 0; jump < 50 && list->pixels() < list->maxExtent(); ++jump) {
     list->scrollToPixels(list->maxExtent());
