@@ -23,7 +23,8 @@ struct GlassStyle;
 // width and the decoration), what the painter reads of the row beyond the message (the highlight,
 // the side, the notes accent), whether the status is in it, the theme, the screen's scale and
 // where the row lies within a device pixel, so that a blit puts down the pixels a direct paint
-// would.
+// would. Whatever else the body comes to read of the row (a selection mark, content that plays)
+// must be kept here and compared too, or keep the row from being at rest.
 class BubbleRowPictures {
 public:
   // Blits the body of row `id` with its top-left corner at `origin` (in the painter's
