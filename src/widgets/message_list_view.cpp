@@ -202,6 +202,10 @@ MessageListView::LayoutKeys MessageListView::_layoutKeys() const {
   keys.unread = _source ? _source->firstUnreadId() : std::nullopt;
   keys.bottomInset = _bottomInset;
   keys.rows = _rowCount();
+  if (_source && _source->count() > 0) {
+    keys.newestId = _source->at(_source->count() - 1).stableMessageId();
+    keys.oldestId = _source->at(0).stableMessageId();
+  }
   return keys;
 }
 
@@ -714,9 +718,8 @@ void MessageListView::_paintRow(QPainter& painter, int row, const QRectF& area, 
   if (frame == MessageEntryAnimator::Frame{} && scale == 1 &&
       MessageBubblePainter::bodyAtRest(bubbleRow, bubbleFrame)) {
     const bool statusStill = MessageBubblePainter::statusAtRest(cached.geometry, bubbleFrame);
-    if (_keepsPictures &&
-        _pictures.paint(painter, id, cached.measure, bubbleRow, cached.geometry, QPointF(area.left(), top),
-                        viewport()->devicePixelRatioF(), statusStill, style, _appearance, bubbleFrame)) {
+    if (_keepsPictures && _pictures.paint(painter, id, cached.measure, bubbleRow, cached.geometry,
+                                          QPointF(area.left(), top), statusStill, style, _appearance, bubbleFrame)) {
       MessageBubblePainter::Parts live;
       if (!statusStill) live |= Part::status;
       if (!cached.geometry.reactions.empty()) live |= Part::reactions;

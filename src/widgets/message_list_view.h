@@ -176,6 +176,9 @@ private:
     std::optional<QString> unread;
     double bottomInset = 0;
     int rows = 0;
+    // The list's ends: a page or a new message moves one of them even before the list says so.
+    QString newestId;
+    QString oldestId;
     bool operator==(const LayoutKeys&) const = default;
   };
   // One placed row: the message's stable id (empty for the loader), the revision it was measured

@@ -318,6 +318,10 @@ TEST_F(MessageListWindow, NewRowsTheDividerAndTheLoaderPlaceTheWindowAgain) {
     list->timelineChanged();
     expectSameWindow(c.what);
   }
+  // A message that came in before the list said so is placed as well: the newest row moved.
+  chat.add(chat.count());
+  chat.messages.erase(chat.messages.begin());
+  expectSameWindow("a message in, the oldest out, not yet told");
   // The extent grows as the rows on the way are measured.
   for (int jump = 0; jump < 50 && list->pixels() < list->maxExtent(); ++jump) {
     list->scrollToPixels(list->maxExtent());
@@ -397,8 +401,9 @@ TEST_F(MessageListWindow, ATouchpadScrollEndsWithTheVelocityOfItsLastSteps) {
 }
 
 // What the list puts down for the fixture rows, as the window composes it.
-QImage frameOf(tamrix::testing::Shown& shown) {
-  QImage image(shown.host.size(), QImage::Format_ARGB32_Premultiplied);
+QImage frameOf(tamrix::testing::Shown& shown, int scale = 1) {
+  QImage image(shown.host.size() * scale, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(scale);
   image.fill(Qt::transparent);
   QPainter painter(&image);
   shown.host.render(&painter);
@@ -419,21 +424,23 @@ int largestChannelDifference(const QImage& a, const QImage& b) {
 }
 
 TEST(MessageListPictures, BlittedRowsPutDownThePixelsOfADirectPaint) {
-  for (bool dark : {true, false}) {
+  // Both themes, on a plain screen and rendered at twice the pixels (as a HiDPI screen or a
+  // picture of the window is).
+  for (const auto& [dark, scale] : {std::pair{true, 1}, std::pair{false, 1}, std::pair{true, 2}}) {
     tamrix::testing::Shown shown(dark);
     // Rows off whole pixels too: the list scrolled by a fraction.
     shown.list->setContentInsets(0, 0.4);
-    frameOf(shown);
+    frameOf(shown, scale);
     const int painted = shown.list->paintedPictures();
-    ASSERT_GT(painted, 0) << dark;
-    const QImage kept = frameOf(shown);
-    EXPECT_EQ(shown.list->paintedPictures(), painted) << dark;
+    ASSERT_GT(painted, 0) << dark << scale;
+    const QImage kept = frameOf(shown, scale);
+    EXPECT_EQ(shown.list->paintedPictures(), painted) << dark << scale;
     shown.list->setKeepsRowPictures(false);
-    const QImage direct = frameOf(shown);
-    EXPECT_EQ(shown.list->paintedPictures(), painted) << dark;
+    const QImage direct = frameOf(shown, scale);
+    EXPECT_EQ(shown.list->paintedPictures(), painted) << dark << scale;
     // A picture rounds translucent paint once more than a direct paint does: a few levels of 255,
     // never an edge moved.
-    EXPECT_LE(largestChannelDifference(kept, direct), 3) << dark;
+    EXPECT_LE(largestChannelDifference(kept, direct), 3) << dark << scale;
   }
 }
 

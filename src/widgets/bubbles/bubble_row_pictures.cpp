@@ -25,11 +25,16 @@ void BubbleRowPictures::keepOnly(const QSet<QString>& shown) {
 }
 
 bool BubbleRowPictures::paint(QPainter& painter, const QString& id, int measure, const MessageBubbleRow& row,
-                              const MessageBubbleGeometry& g, const QPointF& origin, qreal dpr, bool withStatus,
+                              const MessageBubbleGeometry& g, const QPointF& origin, bool withStatus,
                               const GlassStyle& style, const BubbleAppearance& appearance,
                               const BubblePaintFrame& frame) {
-  if (dpr != std::floor(dpr) || painter.transform().type() > QTransform::TxTranslate) return false;
-  const QPointF shift = painter.transform().map(origin);
+  // The painter's whole mapping onto device pixels (its transform, the device's scale, any
+  // redirection of a render): a blit lands on whole device pixels only under a whole, even scale
+  // and no rotation.
+  const QTransform device = painter.deviceTransform();
+  const qreal dpr = device.m11();
+  if (device.type() > QTransform::TxScale || device.m22() != dpr || dpr < 1 || dpr != std::floor(dpr)) return false;
+  const QPointF shift = device.map(origin);
   const QPointF whole(std::floor(shift.x()), std::floor(shift.y()));
   const QPointF fraction = shift - whole;
   Picture& picture = _pictures[id];
@@ -51,22 +56,20 @@ bool BubbleRowPictures::paint(QPainter& painter, const QString& id, int measure,
     picture.mine = row.isMine;
     picture.noteAccent = row.noteAccentColor.rgba();
     picture.withStatus = withStatus;
-    picture.rect = bounds.translated(fraction).toAlignedRect();
+    picture.rect = bounds.translated(fraction / dpr).toAlignedRect();
     picture.pixmap = QPixmap(picture.rect.size() * int(dpr));
     picture.pixmap.setDevicePixelRatio(dpr);
     picture.pixmap.fill(Qt::transparent);
     QPainter into(&picture.pixmap);
     into.setRenderHints(painter.renderHints());
-    into.translate(QPointF(-picture.rect.topLeft()) + fraction);
+    into.translate(QPointF(-picture.rect.topLeft()) + fraction / dpr);
     MessageBubblePainter::Parts parts = MessageBubblePainter::Part::body;
     if (withStatus) parts |= MessageBubblePainter::Part::status;
     MessageBubblePainter::paint(into, row, g, style, appearance, frame, parts);
     ++_painted;
   }
-  painter.save();
-  painter.resetTransform();
-  painter.drawPixmap(whole + QPointF(picture.rect.topLeft()), picture.pixmap);
-  painter.restore();
+  // Its top-left corner on the whole device pixel `whole`, so the picture's pixels are the device's.
+  painter.drawPixmap(origin + QPointF(picture.rect.topLeft()) - fraction / dpr, picture.pixmap);
   return true;
 }
 

@@ -23,16 +23,17 @@ struct GlassStyle;
 // width and the decoration), what the painter reads of the row beyond the message (the highlight,
 // the side, the notes accent), whether the status is in it, the theme, the screen's scale and
 // where the row lies within a device pixel, so that a blit puts down the pixels a direct paint
-// would.
+// would. Whatever else the body comes to read of the row (a selection mark, content that plays)
+// must be kept here and compared too, or keep the row from being at rest.
 class BubbleRowPictures {
 public:
   // Blits the body of row `id` with its top-left corner at `origin` (in the painter's
   // coordinates), painting the picture first when it is missing or out of date; with `withStatus`
   // the delivery status is in it. False, and nothing painted, when a blit could not land on whole
-  // device pixels (a scale or rotation on the painter, a fractional screen scale).
+  // device pixels (a rotation or an uneven scale on the painter, a fractional screen scale).
   bool paint(QPainter& painter, const QString& id, int measure, const MessageBubbleRow& row,
-             const MessageBubbleGeometry& geometry, const QPointF& origin, qreal dpr, bool withStatus,
-             const GlassStyle& style, const BubbleAppearance& appearance, const BubblePaintFrame& frame);
+             const MessageBubbleGeometry& geometry, const QPointF& origin, bool withStatus, const GlassStyle& style,
+             const BubbleAppearance& appearance, const BubblePaintFrame& frame);
   // Another theme drops every picture.
   void useLooks(const GlassStyle& style);
   // Drops the pictures of rows not in `shown`.
@@ -56,7 +57,7 @@ private:
     bool mine = false;
     QRgb noteAccent = 0;
     bool withStatus = false;
-    QRect rect;  // in the row's own coordinates, shifted by `fraction`
+    QRect rect;  // in the row's own coordinates, shifted by `fraction` (in device pixels)
     QPixmap pixmap;
   };
   QHash<QString, Picture> _pictures;
