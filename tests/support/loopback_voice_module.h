@@ -35,7 +35,11 @@ public:
     co_return answer;
   }
   void resetSendState() override { ++resets; }
-  QCoro::Task<void> cancelRecording() override { co_return; }
+  QCoro::Task<void> cancelRecording() override {
+    ++cancels;
+    co_return;
+  }
+  int cancels = 0;
 
 private:
   ApiService& _api;

@@ -103,6 +103,13 @@ TEST_F(ComposerVoice, ARecordingReplacesStagedFilesAndGoesOutAsAVoiceRow) {
   runTask(composer.sendPendingVoice());
   EXPECT_FALSE(composer.pendingVoice());
   ASSERT_EQ(module.sent.size(), 1u);
+
+  // A recording that runs when the text is asked for is cancelled.
+  composer.setRecordingVoice(true);
+  EXPECT_TRUE(composer.isRecordingVoice());
+  composer.focusTextInput();
+  EXPECT_FALSE(composer.isRecordingVoice());
+  EXPECT_EQ(module.cancels, 1);
   EXPECT_EQ(chats.postsTo(chat), 1);
   EXPECT_EQ(voiceRows(c, MessageSendStatus::sent), 1);
   EXPECT_TRUE(asker->asked.empty());
