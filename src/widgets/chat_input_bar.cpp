@@ -71,6 +71,28 @@ protected:
   }
 };
 
+// The reply or edit banner: a glass bar with the accent's stripe at its start.
+class BannerBox : public QWidget {
+public:
+  BannerBox() {
+    setObjectName(QStringLiteral("composer_banner_box"));
+    setAttribute(Qt::WA_TranslucentBackground);
+  }
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    const GlassStyle& style = glassStyleOf(this);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(style.dark ? QColor(255, 255, 255, 28) : QColor(0, 0, 0, 18), 1));
+    painter.setBrush(withAlpha(style.scheme.surface, style.dark ? 0.5 : 0.8));
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(style.accent);
+    painter.drawRoundedRect(QRectF(8, 7, 3, height() - 14), 1.5, 1.5);
+  }
+};
+
 // The glass bar around the message field: radius 16 when narrow, else 18; a primary border while
 // there is text.
 class ComposerTextBox : public QWidget {
@@ -140,9 +162,9 @@ ChatInputBar::ChatInputBar(ChatInputBarState* state, Params params, QWidget* par
   }
   setAcceptDrops(true);
 
-  _banner = new QWidget;
+  _banner = new BannerBox;
   auto* bannerRow = new QHBoxLayout(_banner);
-  bannerRow->setContentsMargins(8, 4, 4, 4);
+  bannerRow->setContentsMargins(20, 4, 4, 4);
   _bannerLabel = new QLabel;
   _bannerLabel->setObjectName(QStringLiteral("composer_banner"));
   _bannerClose = new QToolButton;
