@@ -5,6 +5,7 @@
 #include "widgets/attachment_upload_panel.h"
 #include "widgets/chat_attachment_preview.h"
 #include "widgets/composer_icon_button.h"
+#include "widgets/pending_voice_row.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QDragEnterEvent>
@@ -67,6 +68,28 @@ protected:
     painter.setFont(font);
     painter.setPen(style.scheme.primary);
     painter.drawText(frame, Qt::AlignCenter, tamrix::tr(QStringLiteral("drop_file_to_attach")));
+  }
+};
+
+// The reply or edit banner: a glass bar with the accent's stripe at its start.
+class BannerBox : public QWidget {
+public:
+  BannerBox() {
+    setObjectName(QStringLiteral("composer_banner_box"));
+    setAttribute(Qt::WA_TranslucentBackground);
+  }
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    const GlassStyle& style = glassStyleOf(this);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(style.dark ? QColor(255, 255, 255, 28) : QColor(0, 0, 0, 18), 1));
+    painter.setBrush(withAlpha(style.scheme.surface, style.dark ? 0.5 : 0.8));
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(style.accent);
+    painter.drawRoundedRect(QRectF(8, 7, 3, height() - 14), 1.5, 1.5);
   }
 };
 
@@ -139,9 +162,9 @@ ChatInputBar::ChatInputBar(ChatInputBarState* state, Params params, QWidget* par
   }
   setAcceptDrops(true);
 
-  _banner = new QWidget;
+  _banner = new BannerBox;
   auto* bannerRow = new QHBoxLayout(_banner);
-  bannerRow->setContentsMargins(8, 4, 4, 4);
+  bannerRow->setContentsMargins(20, 4, 4, 4);
   _bannerLabel = new QLabel;
   _bannerLabel->setObjectName(QStringLiteral("composer_banner"));
   _bannerClose = new QToolButton;
@@ -159,7 +182,9 @@ ChatInputBar::ChatInputBar(ChatInputBarState* state, Params params, QWidget* par
   _uploads->hide();
   column->addWidget(_uploads);
 
-  auto* row = new QHBoxLayout;
+  _controlRow = new QWidget;
+  _controlRow->setObjectName(QStringLiteral("composer_row"));
+  auto* row = new QHBoxLayout(_controlRow);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
   _row = row;
@@ -205,6 +230,15 @@ ChatInputBar::ChatInputBar(ChatInputBarState* state, Params params, QWidget* par
       if (_state) _state->toggleEmojiPicker();
     });
   }
+  _captureToggle = new ComposerIconButton(ComposerIconButton::Glyph::videoCamera, 36);
+  _captureToggle->setObjectName(QStringLiteral("composer_capture_toggle"));
+  _captureToggle->setGlyphScale(0.62);
+  _captureToggle->hide();
+  row->addSpacing(4);
+  row->addWidget(_captureToggle, 0, Qt::AlignBottom);
+  connect(_captureToggle, &QAbstractButton::clicked, this, [this] {
+    if (_state) _state->toggleCaptureMode();
+  });
   _trailingGap = new QWidget;
   _trailingGap->setFixedWidth(4);
   row->addWidget(_trailingGap);
@@ -212,7 +246,16 @@ ChatInputBar::ChatInputBar(ChatInputBarState* state, Params params, QWidget* par
   _send->setObjectName(QStringLiteral("composer_send"));
   _send->setHighlighted(true);
   row->addWidget(_send, 0, Qt::AlignBottom);
-  column->addLayout(row);
+  column->addWidget(_controlRow);
+  _voiceRow = new PendingVoiceRow;
+  _voiceRow->hide();
+  column->addWidget(_voiceRow);
+  connect(_voiceRow, &PendingVoiceRow::deleteRequested, this, [this] {
+    if (_state) _state->clearPendingVoice();
+  });
+  connect(_voiceRow, &PendingVoiceRow::sendRequested, this, [this] {
+    if (_state) detach(_state->sendPendingVoice());
+  });
   _column = column;
   _dropOverlay = new DropOverlay(this);
   _applyFieldColours();
@@ -297,6 +340,7 @@ void ChatInputBar::_applyRowLayout() {
     _attach->setGlyphScale(layout.compactAttach ? 0.56 : 0.61);
     _attach->setProperty("compact", layout.compactAttach);
   }
+  _captureToggle->setSide(base);
   if (_emoji) {
     _emoji->setSide(base);
     _emoji->setVisible(layout.showEmoji);
@@ -332,6 +376,19 @@ void ChatInputBar::_sync() {
                                    : QStringLiteral("Отправить сообщение"));
   _send->setEnabled(!_state->isSavingEdit());
   if (_attach) _attach->setEnabled(true);
+  // A recorded voice waits in place of the row.
+  const std::optional<RecordedVoice>& voice = _state->pendingVoice();
+  _controlRow->setVisible(!voice);
+  _voiceRow->setVisible(voice.has_value());
+  if (voice && voice->path != _shownVoicePath) _voiceRow->setVoice(voice->path, voice->duration);
+  if (!voice && !_shownVoicePath.isEmpty()) _voiceRow->stop();
+  _shownVoicePath = voice ? voice->path : QString();
+  const bool circle = _state->captureMode() == ChatInputBarState::CaptureMode::videoCircle;
+  _captureToggle->setVisible(_state->supportsVoiceCompose() && !_state->hasContent() && !_state->isRecordingVoice());
+  _captureToggle->setGlyph(circle ? ComposerIconButton::Glyph::mic : ComposerIconButton::Glyph::videoCamera, 220);
+  _captureToggle->setToolTip(circle ? QStringLiteral("Голосовое") : QStringLiteral("Видео-кружок"));
+  _captureToggle->setAccessibleName(circle ? QStringLiteral("Переключить на голосовое сообщение")
+                                           : QStringLiteral("Переключить на видео-кружок"));
   if (_preview) _preview->setCaption(_state->text());
   if (_uploads) {
     const QList<UploadQueueEntry> entries = _state->uploadQueue();
@@ -387,7 +444,8 @@ QSize ChatInputBar::sizeHint() const {
   const int preview = _preview && !_preview->isHidden() ? _preview->heightForWidth(width()) + 6 : 0;
   const int uploads = _uploads && !_uploads->isHidden() ? _uploads->sizeHint().height() + 6 : 0;
   const int panel = _emojiPanel ? static_cast<int>(ChatInputBarState::kEmojiPanelHeight) + 6 : 0;
-  return QSize(320, banner + preview + uploads + (_field ? _fieldHeight() : 44) + panel);
+  const int row = _voiceRow && !_voiceRow->isHidden() ? PendingVoiceRow::kHeight : (_field ? _fieldHeight() : 44);
+  return QSize(320, banner + preview + uploads + row + panel);
 }
 
 void ChatInputBar::_reportHeight() {

@@ -18,6 +18,7 @@ namespace tamrix {
 
 class AttachmentUploadPanel;
 class ChatAttachmentPreview;
+class PendingVoiceRow;
 
 // The composer at the foot of a conversation: the read-only banner, or the reply or edit banner,
 // the staged attachments and the upload panel above a row of the attach button, the message field
@@ -57,6 +58,9 @@ public:
   QLabel* readOnlyBanner() const { return _readOnly; }
   ChatAttachmentPreview* attachmentPreview() const { return _preview; }
   AttachmentUploadPanel* uploadPanel() const { return _uploads; }
+  PendingVoiceRow* pendingVoiceRow() const { return _voiceRow; }
+  QWidget* controlRow() const { return _controlRow; }
+  ComposerIconButton* captureToggle() const { return _captureToggle; }
   bool showsDropOverlay() const;
   // The text of the read-only banner: the trimmed hint, else the default text.
   static QString readOnlyText(const QString& hint);
@@ -104,6 +108,10 @@ private:
   ComposerIconButton* _emoji = nullptr;
   QWidget* _trailingGap = nullptr;
   QWidget* _dropOverlay = nullptr;
+  QWidget* _controlRow = nullptr;
+  PendingVoiceRow* _voiceRow = nullptr;
+  QString _shownVoicePath;
+  ComposerIconButton* _captureToggle = nullptr;
   QPointer<QWidget> _emojiPanel;
   QVBoxLayout* _column = nullptr;
   bool _mirroring = false;

@@ -78,6 +78,11 @@ QColor ComposerIconButton::_glyphColor(Glyph glyph) const {
       return style.dark ? QColor(Qt::white) : style.scheme.primary;
     case Glyph::keyboard:
       return style.accent;
+    case Glyph::bin:
+      return style.scheme.error;
+    case Glyph::play:
+    case Glyph::pause:
+      return style.scheme.primary;
     case Glyph::emoji: {
       QColor c = style.dark ? QColor(Qt::white) : QColor(Qt::black);
       c.setAlphaF(style.dark ? 0.54f : 0.45f);
@@ -188,6 +193,39 @@ void ComposerIconButton::paintGlyph(QPainter& painter, Glyph glyph, const QRectF
     case Glyph::close:
       painter.drawLine(at(0.22, 0.22), at(0.78, 0.78));
       painter.drawLine(at(0.78, 0.22), at(0.22, 0.78));
+      break;
+    case Glyph::play: {
+      QPainterPath triangle;
+      triangle.moveTo(at(0.26, 0.14));
+      triangle.lineTo(at(0.86, 0.5));
+      triangle.lineTo(at(0.26, 0.86));
+      triangle.closeSubpath();
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(color);
+      painter.drawPath(triangle);
+      break;
+    }
+    case Glyph::pause:
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(color);
+      painter.drawRoundedRect(QRectF(at(0.22, 0.14), at(0.42, 0.86)), w * 0.04, w * 0.04);
+      painter.drawRoundedRect(QRectF(at(0.58, 0.14), at(0.78, 0.86)), w * 0.04, w * 0.04);
+      break;
+    case Glyph::bin:
+      painter.drawLine(at(0.14, 0.24), at(0.86, 0.24));
+      painter.drawPolyline(QPolygonF{at(0.38, 0.24), at(0.4, 0.1), at(0.6, 0.1), at(0.62, 0.24)});
+      painter.drawPolyline(QPolygonF{at(0.22, 0.24), at(0.28, 0.9), at(0.72, 0.9), at(0.78, 0.24)});
+      painter.drawLine(at(0.42, 0.4), at(0.42, 0.74));
+      painter.drawLine(at(0.58, 0.4), at(0.58, 0.74));
+      break;
+    case Glyph::mic:
+      painter.drawRoundedRect(QRectF(at(0.36, 0.06), at(0.64, 0.6)), w * 0.14, w * 0.14);
+      painter.drawArc(QRectF(at(0.22, 0.24), at(0.78, 0.74)), 180 * 16, 180 * 16);
+      painter.drawLine(at(0.5, 0.74), at(0.5, 0.92));
+      break;
+    case Glyph::videoCamera:
+      painter.drawRoundedRect(QRectF(at(0.06, 0.26), at(0.66, 0.74)), w * 0.08, w * 0.08);
+      painter.drawPolygon(QPolygonF{at(0.66, 0.44), at(0.94, 0.28), at(0.94, 0.72), at(0.66, 0.56)});
       break;
     case Glyph::refresh: {
       painter.drawArc(r.adjusted(w * 0.14, w * 0.14, -w * 0.14, -w * 0.14), 60 * 16, 290 * 16);

@@ -1,5 +1,6 @@
 #include "widgets/macos_fluent_emoji_picker_panel.h"
 
+#include "design/glass_theme_host.h"
 #include "features/chat/presentation/controllers/fluent_emoji_url_builder.h"
 #include "platform/preferences.h"
 
@@ -97,6 +98,42 @@ MacosFluentEmojiPickerPanel::MacosFluentEmojiPickerPanel(Params params, Services
   scroll->setWidget(_grid);
   column->addWidget(scroll, 1);
   _restore();
+}
+
+void MacosFluentEmojiPickerPanel::paintEvent(QPaintEvent*) {
+  const GlassStyle& style = glassStyleOf(this);
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(style.dark ? QColor(255, 255, 255, 30) : QColor(0, 0, 0, 20), 1));
+  painter.setBrush(withAlpha(style.scheme.surface, style.dark ? 0.62 : 0.86));
+  painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), style.sheetRadius, style.sheetRadius);
+}
+
+void MacosFluentEmojiPickerPanel::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // The theme of the window the panel opened in: flat glass controls in its colours.
+  const GlassStyle& style = glassStyleOf(this);
+  auto rgba = [](const QColor& c) {
+    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+  };
+  const QColor text = style.scheme.onSurface;
+  const QColor muted = style.scheme.onSurfaceVariant;
+  const QColor fill = withAlpha(style.scheme.onSurface, 0.06);
+  const QColor selected = withAlpha(style.accent, 0.22);
+  const QColor border = withAlpha(style.accent, 0.34);
+  setStyleSheet(QStringLiteral("QToolButton { color: %1; background: %2; border: 1px solid transparent; border-radius: "
+                               "10px; }"
+                               "QToolButton:checked { background: %3; border-color: %4; }"
+                               "QToolButton#emoji_cell { background: transparent; }"
+                               "QToolButton#emoji_cell:hover { background: %2; }"
+                               "QToolButton#emoji_panel_handle { background: %5; border-radius: 4px; }"
+                               "QTabBar::tab { color: %6; background: transparent; padding: 6px 12px; border: none; "
+                               "border-bottom: 2px solid transparent; }"
+                               "QTabBar::tab:selected { color: %1; border-bottom-color: %7; }"
+                               "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
+                               "QLabel { color: %6; }")
+                    .arg(rgba(text), rgba(fill), rgba(selected), rgba(border), rgba(withAlpha(muted, 0.5)), rgba(muted),
+                         rgba(style.accent)));
 }
 
 QSize MacosFluentEmojiPickerPanel::sizeHint() const { return QSize(420, static_cast<int>(_params.height)); }

@@ -68,6 +68,10 @@ public:
 
   QSize sizeHint() const override;
 
+protected:
+  void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
 Q_SIGNALS:
   void pictureLoaded(const QString& url);
 

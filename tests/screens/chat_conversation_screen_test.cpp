@@ -317,6 +317,9 @@ TEST_F(ConversationScreen, TheFooterIsTheComposerWhoseDraftOutlivesTheScreen) {
   };
   open(true);
   ASSERT_NE(screen->composer(), nullptr);
+  // The conversation offers attachments; without a voice module nothing records.
+  EXPECT_NE(screen->composer()->attachButton(), nullptr);
+  EXPECT_EQ(screen->composerState()->trailing(), ChatInputBarTrailing::empty);
   QPlainTextEdit* field = screen->composer()->field();
   ASSERT_NE(field, nullptr);
   field->setFocus();

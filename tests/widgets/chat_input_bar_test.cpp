@@ -8,9 +8,11 @@
 #include "platform/linux_clipboard_host.h"
 #include "services/chat/drafts_service.h"
 #include "support/clock_waits.h"
+#include "support/loopback_voice_module.h"
 #include "support/screenshot.h"
 #include "widgets/attachment_upload_panel.h"
 #include "widgets/chat_attachment_preview.h"
+#include "widgets/pending_voice_row.h"
 
 #include <QImage>
 #include <QLabel>
@@ -72,6 +74,7 @@ protected:
     ports.copiesDir = files.file("copies");
     QString* text = &clipboardText;
     ports.clipboardText = [text] { return *text; };
+    ports.voiceModule = voiceModule;
     state = std::make_unique<ChatInputBarState>(chat, *drafts, clock, a->controller.get(), std::move(ports));
     state->start();
     ASSERT_TRUE(waitUntil([&] { return state->draftLoaded(); }));
@@ -105,6 +108,7 @@ protected:
   std::function<void(QString)> pickEmoji;
   std::function<void()> closePanel;
   int menus = 0;
+  VoiceComposeModule* voiceModule = nullptr;
   TempDir files;
   platform::HostChannel channel;
   QList<QUrl> clipboard;
@@ -430,6 +434,42 @@ TEST_F(ComposerView, BannerAndSavingScreenshotsInBothThemes) {
     EXPECT_FALSE(saveScreenshot(host.get(), QStringLiteral("chat_input_bar_replying") + theme).isEmpty());
     c.clearReply();
   }
+}
+
+TEST_F(ComposerView, WithAVoiceModuleTheToggleAndThePendingVoiceRowShow) {
+  LoopbackVoiceModule module(*a->api, chat);
+  voiceModule = &module;
+  for (bool dark : {true, false}) {
+    const QString theme = dark ? QStringLiteral("_dark") : QStringLiteral("_light");
+    window(dark);
+    ASSERT_TRUE(bar->captureToggle()->isVisible());
+    EXPECT_EQ(bar->captureToggle()->toolTip(), QStringLiteral("Видео-кружок"));
+    EXPECT_FALSE(saveScreenshot(host.get(), QStringLiteral("chat_input_bar_toggle_voice") + theme).isEmpty());
+    bar->captureToggle()->click();
+    EXPECT_EQ(bar->captureToggle()->toolTip(), QStringLiteral("Голосовое"));
+    EXPECT_EQ(bar->captureToggle()->accessibleName(), QStringLiteral("Переключить на голосовое сообщение"));
+    EXPECT_FALSE(saveScreenshot(host.get(), QStringLiteral("chat_input_bar_toggle_video_circle") + theme).isEmpty());
+    typeText(field(), QStringLiteral("т"));
+    EXPECT_FALSE(bar->captureToggle()->isVisible());  // content: the send control instead
+    field()->clear();
+
+    const QString path = files.file(QStringLiteral("voice%1.m4a").arg(dark));
+    QFile voice(path);
+    ASSERT_TRUE(voice.open(QIODevice::WriteOnly));
+    voice.write(QByteArray(64, 'a'));
+    voice.close();
+    state->handleVoiceRecorded(RecordedVoice{path, std::chrono::milliseconds(65'400), {10, 80}, 48000, "aac/m4a"});
+    ASSERT_TRUE(bar->pendingVoiceRow()->isVisible());
+    EXPECT_FALSE(bar->controlRow()->isVisible());
+    EXPECT_EQ(bar->pendingVoiceRow()->timeText(), QStringLiteral("00:00 / 01:05"));
+    EXPECT_FALSE(saveScreenshot(host.get(), QStringLiteral("chat_input_bar_pending_voice") + theme).isEmpty());
+    bar->pendingVoiceRow()->deleteButton()->click();
+    EXPECT_FALSE(state->pendingVoice());
+    EXPECT_FALSE(bar->pendingVoiceRow()->isVisible());
+    EXPECT_TRUE(bar->controlRow()->isVisible());
+    EXPECT_FALSE(QFileInfo::exists(path));
+  }
+  voiceModule = nullptr;
 }
 
 }  // namespace

@@ -386,6 +386,11 @@ void ChatInputBarState::setFieldFocused(bool focused) {
 
 void ChatInputBarState::focusTextInput() {
   if (_disposed) return;
+  if (_isRecordingVoice) {
+    // The text takes over: a running recording is dropped.
+    if (_ports.voiceModule) detach(_ports.voiceModule->cancelRecording());
+    setRecordingVoice(false);
+  }
   if (_emojiPanelVisible) setEmojiPickerVisible(false);
   requestTextFocusSafely();
 }

@@ -5,6 +5,7 @@
 
 #include "conversation_fixture.h"
 #include "core/clock.h"
+#include "core/errors/app_exception.h"
 #include "platform/host_channel.h"
 #include "platform/linux_clipboard_host.h"
 #include "services/chat/drafts_service.h"
@@ -285,6 +286,42 @@ TEST_F(ComposerIntake, AFailingExternalHandlerGivesBackFilesCaptionAndDraft) {
   EXPECT_EQ(toasts->front(), QStringLiteral("Ошибка отправки: notes store unavailable"));
 }
 
+QCoro::Task<std::optional<QString>> noCamera() {
+  throw AppException(QStringLiteral("камера не найдена"));
+  co_return std::nullopt;
+}
+QCoro::Task<std::optional<QString>> photoAt(QString path) { co_return path; }
+
+TEST_F(ComposerIntake, TheCameraStagesAPhotoAtTheChosenQualityOrSaysWhyItCannot) {
+  auto asked = std::make_shared<int>(0);
+  std::optional<MediaAttachmentQuality> answer = MediaAttachmentQuality::compact;
+  const QString photo = dir.file("files/camera.jpg");
+  ASSERT_TRUE(QImage(8, 6, QImage::Format_RGB32).save(photo, "JPEG"));
+  bool cameraWorks = false;
+  ChatInputBarPorts ports;
+  ports.takePhoto = [&cameraWorks, photo] { return cameraWorks ? photoAt(photo) : noCamera(); };
+  ports.selectMediaQuality = [asked, &answer](MediaQualitySheetTexts texts) {
+    EXPECT_TRUE(texts.title.isEmpty());  // the sheet's own texts
+    return chooseQuality(asked, answer);
+  };
+  auto state = make(std::move(ports));
+  runTask(state->pickCamera());
+  EXPECT_EQ(*toasts, QStringList{"Ошибка доступа к камере: камера не найдена"});
+  EXPECT_EQ(*asked, 0);
+
+  cameraWorks = true;
+  answer.reset();
+  runTask(state->pickCamera());
+  EXPECT_TRUE(state->pendingAttachments().isEmpty());  // dismissed: nothing, and no message
+  EXPECT_EQ(toasts->size(), 1);
+  answer = MediaAttachmentQuality::compact;
+  runTask(state->pickCamera());
+  ASSERT_EQ(state->pendingAttachments().size(), 1);
+  EXPECT_TRUE(state->pendingAttachments()[0].isImage);
+  EXPECT_EQ(state->pendingAttachments()[0].quality, MediaAttachmentQuality::compact);
+  EXPECT_EQ(state->pendingAttachments()[0].mimeType, QStringLiteral("image/jpeg"));
+}
+
 // --- Sends through the conversation --------------------------------------------------------------
 
 struct Asker {
@@ -411,7 +448,8 @@ TEST_F(ComposerAttachmentSends, TheCaptionGoesOnTheFirstRowOnlyAndAllReplyToOneM
     }
     return names;
   };
-  ASSERT_TRUE(waitUntil([&] { return fileRowsOf(*b->controller).size() == 3; })) << fileRowsOf(*b->controller).join(",").toStdString();
+  ASSERT_TRUE(waitUntil([&] { return fileRowsOf(*b->controller).size() == 3; }))
+      << fileRowsOf(*b->controller).join(",").toStdString();
   EXPECT_EQ(fileRowsOf(*b->controller), (QStringList{"one.txt", "two.txt", "three.txt"}));
   EXPECT_TRUE(asker->asked.empty());
   EXPECT_TRUE(toasts->isEmpty());

@@ -8,6 +8,7 @@
 #include "platform/preferences.h"
 #include "services/chat/drafts_service.h"
 #include "support/event_loop.h"
+#include "support/loopback_voice_module.h"
 
 #include <QFile>
 
@@ -20,40 +21,6 @@ using namespace std::chrono_literals;
 using namespace tamrix::testing;
 
 namespace {
-
-// Sends as the conversation's voice controller would: the message goes to the chat with its audio
-// map, and the server's message is the answer.
-class LoopbackVoiceModule : public VoiceComposeModule {
-public:
-  LoopbackVoiceModule(ApiService& api, int64_t chatId) : _api(api), _chatId(chatId) {}
-  std::vector<RecordedVoice> sent;
-  int resets = 0;
-
-  QCoro::Task<std::optional<Json>> sendVoiceMessage(RecordedVoice voice, QString clientMessageId,
-                                                    std::function<void(double)> onProgress,
-                                                    std::optional<QString> replyTo) override {
-    sent.push_back(voice);
-    onProgress(0.0);
-    Json body{
-        {"content", ""},
-        {"message_type", "voice"},
-        {"client_message_id", toStd(clientMessageId)},
-        {"encrypted", false},
-        {"audio",
-         {{"duration_ms", voice.duration.count()}, {"codec", toStd(voice.codec)}, {"sample_rate", voice.sampleRate}}}};
-    if (replyTo) body["reply_to_message_id"] = toStd(*replyTo);
-    auto post = _api.post(QStringLiteral("/chat/%1/messages").arg(_chatId), body);
-    Json answer = co_await std::move(post);
-    onProgress(1.0);
-    co_return answer;
-  }
-  void resetSendState() override { ++resets; }
-  QCoro::Task<void> cancelRecording() override { co_return; }
-
-private:
-  ApiService& _api;
-  int64_t _chatId;
-};
 
 struct Asker {
   std::vector<ChatPolicyMessageType> asked;
@@ -136,6 +103,13 @@ TEST_F(ComposerVoice, ARecordingReplacesStagedFilesAndGoesOutAsAVoiceRow) {
   runTask(composer.sendPendingVoice());
   EXPECT_FALSE(composer.pendingVoice());
   ASSERT_EQ(module.sent.size(), 1u);
+
+  // A recording that runs when the text is asked for is cancelled.
+  composer.setRecordingVoice(true);
+  EXPECT_TRUE(composer.isRecordingVoice());
+  composer.focusTextInput();
+  EXPECT_FALSE(composer.isRecordingVoice());
+  EXPECT_EQ(module.cancels, 1);
   EXPECT_EQ(chats.postsTo(chat), 1);
   EXPECT_EQ(voiceRows(c, MessageSendStatus::sent), 1);
   EXPECT_TRUE(asker->asked.empty());
