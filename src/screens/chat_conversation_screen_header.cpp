@@ -58,6 +58,7 @@ void ChatConversationScreen::_buildHeader() {
   connect(_headerBar, &ConversationHeaderBar::backRequested, this, [this] { _state->handleBackNavigation(); });
   connect(_headerBar, &ConversationHeaderBar::actionTriggered, this, &ChatConversationScreen::_onHeaderAction);
   connect(_headerBar, &ConversationHeaderBar::avatarTapped, this, &ChatConversationScreen::_onHeaderAvatarTapped);
+  connect(_headerBar, &ConversationHeaderBar::titleTapped, this, [this] { handleTitleTap(); });
   connect(_headerBar, &ConversationHeaderBar::bottomChanged, this, [this](double bottom) {
     if (_state->params().embedded)
       _state->handleFloatingHeaderVisualBottomChanged(bottom);
@@ -97,7 +98,10 @@ void ChatConversationScreen::_syncHeader() {
     model.avatar.avatarUrl = memberText(*peer, {"avatar_url", "avatarUrl", "avatar"});
     model.avatar.userId = memberText(*peer, {"slot_id", "slotId"});
     if (!model.avatar.userId) model.avatar.userId = memberText(*peer, {"user_id", "id"});
-    model.avatar.isOnline = ConversationHeaderRules::peerOnline(*peer, std::nullopt);
+    // The peer's own presence keys first, else what the contact book last heard.
+    const std::optional<QString> slot = ConversationHeaderRules::memberSlotId(*peer);
+    model.avatar.isOnline =
+        ConversationHeaderRules::peerOnline(*peer, slot ? state.contactForSlot(*slot) : std::nullopt);
     model.avatar.showOnlineIndicator = true;
   }
   _headerBar->setModel(model);

@@ -99,6 +99,13 @@ bool ConversationHeaderBar::eventFilter(QObject* watched, QEvent* event) {
       return true;
     }
   }
+  if (watched == _title && _title && event->type() == QEvent::MouseButtonRelease) {
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() == Qt::LeftButton && _title->rect().contains(mouse->position().toPoint())) {
+      Q_EMIT titleTapped();
+      return true;
+    }
+  }
   return QWidget::eventFilter(watched, event);
 }
 
@@ -145,6 +152,7 @@ void ConversationHeaderBar::_build() {
   _title = new GlassText(_model.title, 16, 600, [](const GlassStyle& s) { return s.scheme.onSurface; });
   _title->setSingleLine(true);
   _title->setObjectName(QStringLiteral("conversation_title"));
+  _title->installEventFilter(this);
   column->addWidget(_title);
   _typing = new GlassText(QString(), 11, 400, [](const GlassStyle& s) { return s.scheme.primary; });
   _typing->setItalic(true);

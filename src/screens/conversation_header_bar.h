@@ -52,6 +52,8 @@ Q_SIGNALS:
   void backRequested();
   void actionTriggered(HeaderAction action);
   void avatarTapped();
+  // A tap on the title (a group-like chat renames itself from there).
+  void titleTapped();
   // The bar's lower edge from the top of this widget, after each frame it was laid out in.
   void bottomChanged(double bottom);
 

@@ -48,6 +48,9 @@ protected:
     ports.postgresUserId = a->userId;
     ports.slotId = a->slot;
     ports.contactKeys = &a->contacts;
+    // The contact book only where a case fills it: once read, the title follows the members' names.
+    if (!bookContacts.empty())
+      ports.loadContacts = [this]() -> QCoro::Task<std::vector<Contact>> { co_return bookContacts; };
     ports.startCallFromChat = [this](int64_t, QString, Json, bool video, std::optional<QString>) -> QCoro::Task<void> {
       callsStarted.push_back(video);
       co_return;
@@ -97,6 +100,7 @@ protected:
 
   GlassThemeHost* host = nullptr;
   ChatConversationScreen* screen = nullptr;
+  std::vector<Contact> bookContacts;
   std::vector<bool> callsStarted;
   std::vector<std::pair<QString, Json>> profileCalls;
   int pops = 0;
@@ -161,6 +165,18 @@ TEST_F(ConversationHeader, EachKindShowsItsButtonsAndTheirTapsGoWhereTheySay) {
   EXPECT_TRUE(callsStarted[0]);
   QTest::mouseClick(screen->findChild<GlassBackButton*>(), Qt::LeftButton);
   EXPECT_EQ(pops, 1);
+}
+
+TEST_F(ConversationHeader, APeerWithoutPresenceKeysShowsWhatTheContactBookHeard) {
+  Contact peer;
+  peer.id = b->slot.toLower();
+  peer.isOnline = true;
+  bookContacts = {peer};
+  a->openAndStart(chat);
+  runTask(a->controller->reloadMembers(true));
+  auto& s = show(false, QStringLiteral("direct"));
+  ASSERT_TRUE(waitUntil([&] { return s.headerBar()->model().avatar.isOnline.has_value(); }));
+  EXPECT_EQ(s.headerBar()->model().avatar.isOnline, true);
 }
 
 TEST_F(ConversationHeader, ATypingPeerIsShownAsPlainTextAndOnlyTheTitleBlockFollowsIt) {

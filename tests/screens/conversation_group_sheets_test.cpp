@@ -2,6 +2,7 @@
 // both themes over a group conversation and a channel copy on the loopback chat server, with what
 // their taps answer.
 #include "screens/conversation_group_sheets.h"
+#include "screens/conversation_header_bar.h"
 
 #include "core/frame_scheduler.h"
 #include "design/glass_theme_host.h"
@@ -292,7 +293,12 @@ TEST_F(GroupSheets, TitleTapOfAGroupOpensTheRenameDialog) {
   params.title = QStringLiteral("Команда");
   auto& s = show(false, group, params);
   runTask(a->controller->reloadMembers(true));
-  s.handleTitleTap();
+  // The header's own title takes the tap.
+  const auto titleOf = [](ChatConversationScreen& screen) {
+    return screen.headerBar()->findChild<QWidget*>(QStringLiteral("conversation_title"));
+  };
+  ASSERT_TRUE(waitUntil([&] { return titleOf(s) && titleOf(s)->isVisible(); }));
+  QTest::mouseClick(titleOf(s), Qt::LeftButton, Qt::NoModifier, titleOf(s)->rect().center());
   ASSERT_TRUE(
       waitUntil([&] { return overlay() && overlay()->findChild<GlassTextField*>(QStringLiteral("rename_field")); }));
   closeAll();
@@ -300,7 +306,8 @@ TEST_F(GroupSheets, TitleTapOfAGroupOpensTheRenameDialog) {
   ChatConversationScreenParams direct;
   direct.type = QStringLiteral("direct");
   auto& d = show(false, chat, direct);
-  d.handleTitleTap();
+  ASSERT_TRUE(waitUntil([&] { return titleOf(d) && titleOf(d)->isVisible(); }));
+  QTest::mouseClick(titleOf(d), Qt::LeftButton, Qt::NoModifier, titleOf(d)->rect().center());
   QTest::qWait(50);
   EXPECT_EQ(overlay(), nullptr);
 }

@@ -519,9 +519,18 @@ QCoro::Task<void> ChatConversationScreenState::_loadLocalContacts(QPointer<ChatC
   self->_setStateSafe([self, contacts] {
     if (!self) return;
     self->_contactsMap = ChatNameHelper::buildContactsMap(contacts);
+    self->_localContacts = contacts;
     self->_augmentLocalContacts();
   });
   self->_updateTitle();
+}
+
+std::optional<Contact> ChatConversationScreenState::contactForSlot(const QString& slot) const {
+  const QString wanted = slot.trimmed().toUpper();
+  if (wanted.isEmpty()) return std::nullopt;
+  for (const Contact& contact : _localContacts)
+    if (contact.id.trimmed().toUpper() == wanted) return contact;
+  return std::nullopt;
 }
 
 // --- the chat list and manual unread --------------------------------------------------------------

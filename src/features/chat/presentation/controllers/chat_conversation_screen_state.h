@@ -366,6 +366,8 @@ public:
   std::nullptr_t ensureVoiceModule() const { return nullptr; }
   std::optional<int64_t> myUserId() const { return _myUserId; }
   const ChatNameHelper::ContactsMap& contactsMap() const { return _contactsMap; }
+  // The contact book's entry of an account id (case ignored), from the contacts read at opening.
+  std::optional<Contact> contactForSlot(const QString& slot) const;
 
 Q_SIGNALS:
   // A rebuild of the screen: never sent while a frame is being built.
@@ -419,6 +421,7 @@ private:
   std::optional<int64_t> _discussionChatId, _createdBy;
   std::optional<QString> _sourceType, _sourceRef, _syncStatus, _lastSyncedAt, _lastError, _syncStatusKey;
   ChatNameHelper::ContactsMap _contactsMap;
+  std::vector<Contact> _localContacts;
   std::optional<int64_t> _myUserId;
   SingleFlight<void> _chatMetaFetch;
   std::optional<int64_t> _lastChatMetaFetchAt, _lastResumeRefreshAt, _backgroundedAt, _lastFlingPageRequestAt;

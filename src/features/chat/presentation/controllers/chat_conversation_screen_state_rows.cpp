@@ -332,8 +332,11 @@ std::optional<Json> ChatConversationScreenState::headerPeer() const {
 
 std::vector<Json> ChatConversationScreenState::groupHeaderMembers() const {
   const QString base = _ports.api ? _ports.api->baseUrl() : QString();
+  const ConversationHeaderRules::ContactLookup contactFor = [this](const QString& slot) {
+    return contactForSlot(slot);
+  };
   return ConversationHeaderRules::groupHeaderMembers(headerKind(), _controller.members(), _ports.numericUserId,
-                                                     _ports.slotId, _contactsMap, {}, nullptr, base);
+                                                     _ports.slotId, _contactsMap, {}, contactFor, base);
 }
 
 AppBarVM ChatConversationScreenState::appBarVM() const {

@@ -5,6 +5,8 @@
 #include "core/one_shot_latch.h"
 #include "features/chat/presentation/controllers/conversation_screen_state_fixture.h"
 
+#include <algorithm>
+
 using namespace std::chrono_literals;
 using namespace tamrix;
 using namespace tamrix::testing;
@@ -255,7 +257,11 @@ TEST_F(ConversationRows, ACallGoesOnWhenTheChatTypeDoesNotArriveWithin1200ms) {
   auto starting = s.startCall(false);
   ASSERT_TRUE(
       waitUntil([&] { return chats.requestsTo(QStringLiteral("GET"), QStringLiteral("/chat/%1").arg(chat)) >= 1; }));
-  ASSERT_TRUE(waitForArmedTimer(clock, 1200ms));
+  // The start's own 1200 ms limit, not one of the shorter timers the opening keeps arming.
+  ASSERT_TRUE(waitUntil([&] {
+    const auto delays = clock.armedTimerDelays();
+    return std::find(delays.begin(), delays.end(), 1200ms) != delays.end();
+  }));
   clock.advance(1199ms);
   EXPECT_TRUE(calls.empty());
   clock.advance(1ms);
