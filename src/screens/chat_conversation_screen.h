@@ -87,6 +87,8 @@ public:
   GlassOverlay* profileSheet() const;
   // Opens the sheet of a profile map once its key was looked up.
   static QCoro::Task<void> openProfile(QPointer<ChatConversationScreen> self, ProfileSource source, Json profile);
+  // "Написать сообщение" of a profile: the composer takes the keyboard focus.
+  static void focusComposer(QPointer<ChatConversationScreen> self, bool retryNextFrame);
   // The chat picker of a forward; none when it was cancelled or nothing can be forwarded.
   static QCoro::Task<std::optional<int64_t>> pickTargetChat(QPointer<ChatConversationScreen> self);
 

@@ -3,6 +3,8 @@
 // and the profiles the header and the rows open.
 #include "features/chat/presentation/controllers/chat_controller.h"
 #include "screens/chat_conversation_screen.h"
+
+#include "core/frame_scheduler.h"
 #include "screens/conversation_header_bar.h"
 #include "screens/conversation_participants_strip.h"
 #include "screens/conversation_profile_sheet.h"
@@ -276,12 +278,20 @@ QCoro::Task<void> ChatConversationScreen::_openSenderProfile(QPointer<ChatConver
   self->_showProfileSheet(*vm);
 }
 
+void ChatConversationScreen::focusComposer(QPointer<ChatConversationScreen> self, bool retryNextFrame) {
+  if (!self) return;
+  // A composer not built yet gets one more try after the next frame, then the focus is given up.
+  if (self->composerState()) {
+    self->composerState()->focusTextInput();
+    return;
+  }
+  if (retryNextFrame) FrameScheduler::instance().addPostFrameCallback([self] { focusComposer(self, false); });
+}
+
 void ChatConversationScreen::_showProfileSheet(const ProfileSheetVM& vm) {
   QPointer<ChatConversationScreen> self(this);
   ConversationProfileSheet::Actions actions;
-  actions.writeMessage = [self] {
-    if (self && self->composerState()) self->composerState()->focusTextInput();
-  };
+  actions.writeMessage = [self] { focusComposer(self, true); };
   if (vm.qrKey) {
     const QString name = vm.facts.qrName;
     const ContactPublicKey key = *vm.qrKey;

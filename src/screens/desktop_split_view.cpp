@@ -170,6 +170,7 @@ void DesktopSplitView::_rebuildDetail() {
         ConversationPage::Options options;
         options.embedded = true;
         options.embeddedTopInset = 68;
+        options.navigation = _navigation;
         auto* conversation = new ConversationPage(*_graph, args, options, _detailHost);
         conversation->setPageSpec(page);
         _conversation = conversation->conversation();

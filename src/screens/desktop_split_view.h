@@ -2,11 +2,13 @@
 
 #include "app_shell/desktop_split_view_controller.h"
 #include "app_shell/open_conversation.h"
+#include "navigation/navigation_context.h"
 
 #include <QPointer>
 #include <QWidget>
 
 #include <array>
+#include <functional>
 
 class QStackedWidget;
 
@@ -32,6 +34,9 @@ public:
   // Puts the tab's own list in place of its empty page; the view owns it from then on.
   void setMasterPane(int tab, QWidget* pane);
   QWidget* detailContent() const { return _detail; }
+  // What the pane's conversations read of the window (its router, size and call service), so that
+  // they offer calls as the conversation route does; none: the app's router, no call service.
+  void setNavigationContext(std::function<NavigationContext()> context) { _navigation = std::move(context); }
   // The conversation shown in the detail pane, if any.
   OpenConversation* conversation() const { return _conversation; }
 
@@ -43,6 +48,7 @@ protected:
   void resizeEvent(QResizeEvent* event) override;
 
 private:
+  std::function<NavigationContext()> _navigation;
   void _rebuildDetail();
   QWidget* _buildSettingsDetail(QWidget* parent);
   QWidget* _buildPlaceholder(QWidget* parent);

@@ -248,6 +248,7 @@ void MainScreen::_applyLayout() {
     _split = split;
     if (_split) {
       _splitView = new DesktopSplitView(_splitInputs(), _services.graph, _services.sections, headerHeight(), this);
+      if (_services.navigation) _splitView->setNavigationContext(_services.navigation);
       connect(_splitView, &DesktopSplitView::selectedChatChanged, this, [this](int64_t chatId, const std::optional<QString>&) {
         _controller->reportSelectedChat(chatId);
         _applyChatInputs();

@@ -2,6 +2,7 @@
 
 #include "app_shell/desktop_split_view_controller.h"
 #include "app_shell/main_screen_controller.h"
+#include "navigation/navigation_context.h"
 #include "router/widgets/routed_page.h"
 #include "screens/settings_section_registry.h"
 #include "widgets/glass/glass_overlay.h"
@@ -66,6 +67,8 @@ public:
     ParallaxProvider* parallax = nullptr;
     // The interface setting `parallax_enabled` (on when not given).
     std::function<bool()> parallaxSetting;
+    // The window's navigation context for the split view's conversations; none: the defaults.
+    std::function<NavigationContext()> navigation;
   };
 
   MainScreen(const PageSpec& page, Services services, QWidget* parent = nullptr);

@@ -394,6 +394,10 @@ QWidget* TamrixApp::_createMainPage(Router& router, const PageSpec& page, QWidge
   main.unread = &_services.unreadCounts();
   main.announcements = registry->read<ServiceAnnouncementProvider>();
   main.parallax = &ParallaxProvider::instance();
+  {
+    QPointer<TamrixApp> app(this);
+    main.navigation = [app] { return app ? app->navigationContext() : NavigationContext{}; };
+  }
   main.parallaxSetting = [registry] {
     auto* interface = registry->read<InterfaceSettingsProvider>();
     return !interface || interface->parallaxEnabled();
