@@ -281,7 +281,7 @@ void InterfaceSettingsScreen::_build() {
   for (const QString& word : {QStringLiteral("Карточка"), QStringLiteral("Кнопка"), QStringLiteral("Сообщение")}) {
     auto* sample = SettingsPageFrame::text(word, 12, corner);
     sample->setAlignment(Qt::AlignCenter);
-    sample->setFixedHeight(word == QLatin1String("Карточка") ? 80 : 40);
+    sample->setFixedHeight(word == QStringLiteral("Карточка") ? 80 : 40);
     samples->addWidget(sample);
     _cornerSamples.push_back(sample);
   }

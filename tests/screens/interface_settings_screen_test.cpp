@@ -24,6 +24,8 @@
 #include <QDir>
 #include <QImage>
 #include <QLabel>
+
+#include <map>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QScrollArea>
@@ -147,6 +149,19 @@ TEST_F(InterfaceScreen, EveryControlActsAtOnce) {
   EXPECT_EQ(theme->config().iconScale, 1.0);
   EXPECT_FALSE(reset->isEnabled());
   EXPECT_EQ(icons->value(), InterfaceSettingsScreen::iconStep(1.0));
+}
+
+TEST_F(InterfaceScreen, TheCornerSamplesShowACardTallerThanAButtonAndAMessage) {
+  build(true);
+  std::map<QString, int> heights;
+  for (QLabel* label : screen->findChildren<QLabel*>())
+    if (label->text() == QStringLiteral("Карточка") || label->text() == QStringLiteral("Кнопка") ||
+        label->text() == QStringLiteral("Сообщение"))
+      heights[label->text()] = label->height();
+  ASSERT_EQ(heights.size(), 3u);
+  EXPECT_EQ(heights[QStringLiteral("Карточка")], 80);
+  EXPECT_EQ(heights[QStringLiteral("Кнопка")], 40);
+  EXPECT_EQ(heights[QStringLiteral("Сообщение")], 40);
 }
 
 TEST_F(InterfaceScreen, EveryControlIsReachedByTab) {

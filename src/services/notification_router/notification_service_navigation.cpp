@@ -198,7 +198,7 @@ QCoro::Task<Json> NotificationService::_buildChatRouteExtra(int64_t chatId, std:
     chat["title"] = memberOf(*cached, "title");
     chat["members"] = members;
     const QString named = ChatNameHelper::getChatTitle(chat, userId, slotId, contacts ? &*contacts : nullptr).trimmed();
-    if (!named.isEmpty() && named != QLatin1String("Личный чат") && named != QLatin1String("Групповой чат"))
+    if (!named.isEmpty() && named != QStringLiteral("Личный чат") && named != QStringLiteral("Групповой чат"))
       title = named;
   }
   if (title.isEmpty() && cached) title = textOf(memberOf(*cached, "title"));

@@ -1,6 +1,6 @@
 #include "widgets/chat_creation/share_contact_tile.h"
 
-#include "widgets/cached_avatar.h"
+#include "widgets/chat_list/chat_avatar_with_indicators.h"
 #include "widgets/glass/glass_card.h"
 #include "widgets/glass/glass_text.h"
 
@@ -27,15 +27,8 @@ ShareContactTile::ShareContactTile(const Contact& contact, std::function<void()>
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(12);
   const QString name = nameOf(contact);
-  CachedAvatarParams avatar;
-  avatar.avatarUrl = contact.avatarUrl;
-  avatar.name = name;
-  avatar.size = 44;
-  avatar.showOnlineIndicator = true;
-  avatar.isOnline = contact.isOnline;
-  auto* picture = new CachedAvatar(avatar);
-  picture->setFixedSize(44, 44);
-  row->addWidget(picture);
+  row->addWidget(new ChatAvatarWithIndicators(name, contact.isOnline, ChatEncryptionType::none, contact.avatarUrl,
+                                              false));
   auto* column = new QVBoxLayout;
   column->setSpacing(2);
   auto* title = new GlassText(name, 15, 600, [](const GlassStyle& s) { return s.scheme.onSurface; });

@@ -132,12 +132,59 @@ void ChatListRowsView::paintEvent(QPaintEvent* event) {
     const QRectF rect = rowRect(i);
     if (!event->region().intersects(rect.toAlignedRect())) continue;
     const ChatListRow& r = (*_rows)[i];
+    const double shown = titleShown(r.item.chatId);
+    // A row whose title is fading is painted live; the others come from their pictures, painted
+    // again when the row, the width, the look, the pixel ratio or the minute (mute marks and
+    // times are judged against it) changed.
+    // A copy lands on whole device pixels only under a whole scale without rotation and at a whole
+    // device position (the painter's mapping includes any redirection of a render).
+    const QTransform device = p.deviceTransform();
+    const qreal dpr = device.m11();
+    const QPointF at = device.map(rect.topLeft());
+    const bool whole = device.type() <= QTransform::TxScale && device.m22() == dpr && dpr >= 1 &&
+                       dpr == std::floor(dpr) && at.x() == std::floor(at.x()) && at.y() == std::floor(at.y());
+    if (_keepsPictures && shown >= 1 && whole) {
+      const qint64 minute = current.toSecsSinceEpoch() / 60;
+      RowPicture& picture = _pictures[r.item.chatId];
+      if (picture.pixmap.isNull() || picture.width != width() || !(picture.style == s) || picture.dpr != dpr ||
+          picture.minute != minute || !(picture.row == r)) {
+        const ChatListTileLayout l = ChatListTile::layout(r.item, r.options, width(), current, s);
+        picture.pixmap = QPixmap((rect.size() * dpr).toSize());
+        picture.pixmap.setDevicePixelRatio(dpr);
+        picture.pixmap.fill(Qt::transparent);
+        QPainter pp(&picture.pixmap);
+        ChatListTile::paint(pp, l, r.item, r.options, s, shown, &_cardLayer);
+        pp.end();
+        picture.row = r;
+        picture.width = width();
+        picture.style = s;
+        picture.dpr = dpr;
+        picture.minute = minute;
+        ++_paintedPictures;
+      }
+      p.drawPixmap(rect.topLeft(), picture.pixmap);
+      continue;
+    }
     const ChatListTileLayout l = ChatListTile::layout(r.item, r.options, width(), current, s);
     p.save();
     p.translate(rect.topLeft());
-    ChatListTile::paint(p, l, r.item, r.options, s, titleShown(r.item.chatId), &_cardLayer);
+    ChatListTile::paint(p, l, r.item, r.options, s, shown, &_cardLayer);
     p.restore();
   }
+  // Pictures of rows far from the window go: a long list keeps only what it shows and more.
+  if (_pictures.size() > size_t(4 * std::max(1, last - first) + 32)) {
+    for (auto it = _pictures.begin(); it != _pictures.end();) {
+      bool visible = false;
+      for (int i = first; i < last && !visible; ++i) visible = (*_rows)[i].item.chatId == it->first;
+      it = visible ? std::next(it) : _pictures.erase(it);
+    }
+  }
+}
+
+void ChatListRowsView::setKeepsRowPictures(bool keeps) {
+  _keepsPictures = keeps;
+  _pictures.clear();
+  update();
 }
 
 void ChatListRowsView::mousePressEvent(QMouseEvent* event) {

@@ -6,6 +6,9 @@
 #include "widgets/glass/painted_control_host.h"
 
 #include <QPointer>
+#include "design/glass_style.h"
+
+#include <QPixmap>
 #include <QWidget>
 
 #include <cstdint>
@@ -55,6 +58,10 @@ public:
   bool isFading() const { return !_fades.empty(); }
   // The regions repainted since the last call; for tests.
   QRegion takeRepaintedRegion();
+  // Rows at rest are painted once into pictures and copied while the list scrolls (on by default).
+  void setKeepsRowPictures(bool keeps);
+  // How many row pictures were painted so far; for tests and the benchmark.
+  int paintedPictures() const { return _paintedPictures; }
 
   int paintedControlCount() const override;
   PaintedControl paintedControl(int index) const override;
@@ -95,6 +102,18 @@ private:
   bool _longPressFired = false;
   QRegion _repainted;
   LayerCache _cardLayer;
+  // The picture of a row as last painted, with what it was painted from.
+  struct RowPicture {
+    ChatListRow row;
+    int width = 0;
+    GlassStyle style;
+    qreal dpr = 1;
+    qint64 minute = 0;
+    QPixmap pixmap;
+  };
+  std::unordered_map<int64_t, RowPicture> _pictures;
+  bool _keepsPictures = true;
+  int _paintedPictures = 0;
 };
 
 }  // namespace tamrix

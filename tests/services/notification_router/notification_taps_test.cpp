@@ -159,7 +159,8 @@ TEST_F(NotificationTaps, TheChatRouteIsTitledFromTheCachedChatItsMembersOrItsKin
   chatCache->cacheChatMembers(46, {me, boris});
   chatCache->cacheChats({Json{{"id", 42}, {"type", "group"}},
                          Json{{"id", "43"}, {"type", "direct"}, {"members", Json::array({me, boris})}},
-                         Json{{"id", 45}, {"title", "Проект"}}, Json{{"id", 46}, {"type", "direct"}}});
+                         Json{{"id", 45}, {"title", "Проект"}}, Json{{"id", 46}, {"type", "direct"}},
+                         Json{{"id", 47}, {"type", "direct"}}});
   struct Case {
     int64_t chatId;
     const char* title;
@@ -172,6 +173,7 @@ TEST_F(NotificationTaps, TheChatRouteIsTitledFromTheCachedChatItsMembersOrItsKin
       {44, "Пользователь", nullptr, 0},   // not in the cache
       {45, "Проект", nullptr, 0},         // no type: the cached title
       {46, "Борис", "direct", 2},         // members from the member cache
+      {47, "Пользователь", "direct", 0},  // the kind's generic name is no title
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chatId);

@@ -9,6 +9,7 @@
 #include "support/clock_waits.h"
 #include "support/event_loop.h"
 #include "support/screenshot.h"
+#include "widgets/chat_list/chat_avatar_with_indicators.h"
 #include "widgets/chat_list/chat_list_rows_view.h"
 
 #include <QApplication>
@@ -428,6 +429,62 @@ TEST_F(ChatListRowsViewTest, OnlyAChangedRowIsRepainted) {
   EXPECT_EQ(painted.boundingRect(), view->rowRect(1).toAlignedRect());
 }
 
+TEST_F(ChatListRowsViewTest, RowsAtRestAreCopiedFromPicturesThatMatchADirectPaint) {
+  view->setRows(rowsOf({rowOf(chat(1, "Anna", 2)), rowOf(group(2, "Team")), rowOf(chat(4, "Борис"))}));
+  const auto render = [&](qreal dpr) {
+    QImage image((QSizeF(view->size()) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::black);
+    QPainter p(&image);
+    view->render(&p);
+    return image;
+  };
+  {
+    view->setKeepsRowPictures(false);
+    const QImage direct = render(1);
+    view->setKeepsRowPictures(true);
+    const QImage copied = render(1);
+    ASSERT_EQ(direct.size(), copied.size());
+    int worst = 0;
+    for (int y = 0; y < direct.height(); ++y)
+      for (int x = 0; x < direct.width(); ++x) {
+        const QRgb a = direct.pixel(x, y), b = copied.pixel(x, y);
+        worst = std::max(
+            {worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+      }
+    EXPECT_LE(worst, 2) << "a picture paints what the row paints";
+  }
+
+  // What paints a picture again: nothing while scrolling over rows at rest; a changed row, a new
+  // width, another look or the next minute do.
+  view->setKeepsRowPictures(true);
+  render(1);
+  const int painted = view->paintedPictures();
+  view->setScrollOffset(1);
+  render(1);
+  EXPECT_EQ(view->paintedPictures(), painted);
+  auto rows = *view->rows();
+  rows[0].item.unreadCount = 5;
+  view->setRows(rowsOf(rows));
+  render(1);
+  EXPECT_EQ(view->paintedPictures(), painted + 1) << "only the changed row";
+  clock.advance(std::chrono::minutes(1));
+  render(1);
+  EXPECT_EQ(view->paintedPictures(), painted + 1 + 3);
+  host.setGlassStyle(GlassStyle::light());
+  render(1);
+  EXPECT_EQ(view->paintedPictures(), painted + 1 + 6);
+  view->resize(340, 400);
+  render(1);
+  EXPECT_EQ(view->paintedPictures(), painted + 1 + 9);
+  render(2);
+  EXPECT_EQ(view->paintedPictures(), painted + 1 + 12) << "a sharper screen gets its own pictures";
+  // Half a pixel down: no copy can land on whole pixels, the rows are painted directly.
+  view->setScrollOffset(1.5);
+  render(1);
+  EXPECT_EQ(view->paintedPictures(), painted + 1 + 12);
+}
+
 TEST_F(ChatListRowsViewTest, EachVisibleRowIsAButtonWithItsAvatar) {
   ASSERT_EQ(view->paintedControlCount(), 6);
   const tamrix::PaintedControl row = view->paintedControl(0);
@@ -444,6 +501,22 @@ TEST_F(ChatListRowsViewTest, EachVisibleRowIsAButtonWithItsAvatar) {
   // Scrolled by a row, the first node is the second chat.
   view->setScrollOffset(ChatListTile::kHeight);
   EXPECT_TRUE(view->paintedControl(0).name.startsWith("Team"));
+}
+
+TEST(ChatAvatarWithIndicatorsTest, NotesAvatarDotAndBadgePlacement) {
+  using tamrix::ChatAvatarWithIndicators;
+  using tamrix::ChatEncryptionType;
+  const ChatAvatarWithIndicators notes(QStringLiteral(" Заметки "), false, ChatEncryptionType::none, std::nullopt,
+                                       false);
+  EXPECT_TRUE(notes.showsNotesAvatar());
+  const ChatAvatarWithIndicators pictured(QStringLiteral("Заметки"), false, ChatEncryptionType::none,
+                                          QStringLiteral("https://example.org/n.png"), false);
+  EXPECT_FALSE(pictured.showsNotesAvatar()) << "a notes chat with its own picture shows it";
+  const ChatAvatarWithIndicators anna(QStringLiteral("Анна"), true, ChatEncryptionType::verified, std::nullopt, false);
+  // The badge reaches 2 px past the box's left and lower edges.
+  EXPECT_EQ(anna.badgeRect().left(), anna.avatarRect().left() - 2);
+  EXPECT_EQ(anna.badgeRect().bottom(), anna.avatarRect().bottom() + 2);
+  EXPECT_EQ(anna.badgeRect().width(), 16);
 }
 
 TEST(ChatListRowsScreenshots, EveryRowStateInBothThemes) {

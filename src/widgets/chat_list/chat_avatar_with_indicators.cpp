@@ -1,0 +1,43 @@
+#include "widgets/chat_list/chat_avatar_with_indicators.h"
+
+#include "design/glass_theme_host.h"
+#include "utils/avatar_utils.h"
+#include "utils/avatar_color_map.h"
+#include "widgets/chat_list/chat_row_icons.h"
+
+#include <QPainter>
+
+namespace tamrix {
+
+ChatAvatarWithIndicators::ChatAvatarWithIndicators(const QString& title, bool isOnline, ChatEncryptionType encryption,
+                                                   const std::optional<QString>& avatarRef, bool groupLike,
+                                                   const QString& apiBase, QWidget* parent)
+    : QWidget(parent), _encryption(encryption) {
+  setFixedSize(sizeHint());
+  const std::optional<QString> address = AvatarUtils::resolveUrl(avatarRef, apiBase);
+  _notes = title.trimmed() == QStringLiteral("Заметки") && (!address || address->trimmed().isEmpty());
+  _params.avatarUrl = address;
+  _params.name = title;
+  _params.size = kBox;
+  _params.showOnlineIndicator = !groupLike;
+  if (!groupLike) _params.isOnline = isOnline;
+  setAccessibleName(title);
+}
+
+void ChatAvatarWithIndicators::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  if (_notes) {
+    paintNotesAvatar(p, avatarRect());
+  } else {
+    CachedAvatar::paint(p, avatarRect(), _params, nullptr, AvatarColorMap::resolve(_params.name),
+                        CachedAvatar::BotInfo{}, palette());
+  }
+  const GlassStyle& s = glassStyleOf(this);
+  p.setPen(Qt::NoPen);
+  p.setBrush(s.dark ? QColor::fromRgba(0xFF0A0A0F) : QColor(Qt::white));
+  p.drawEllipse(badgeRect());
+  paintEncryptionIcon(p, _encryption, QRectF(badgeRect().center() - QPointF(5, 5), QSizeF(10, 10)));
+}
+
+}  // namespace tamrix

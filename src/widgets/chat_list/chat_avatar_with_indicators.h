@@ -1,0 +1,39 @@
+#pragma once
+
+#include "features/chat/presentation/controllers/chat_list_item_vm.h"
+#include "widgets/cached_avatar.h"
+
+#include <QWidget>
+
+#include <optional>
+
+namespace tamrix {
+
+// A chat's avatar for sheets: its letters in a 50 px box, as the painted rows draw them (the notes chat's own avatar
+// for "Заметки" without a picture), the online dot for chats that are not group-like, and the
+// encryption badge over the lower left corner, 2 px outside the box.
+class ChatAvatarWithIndicators : public QWidget {
+  Q_OBJECT
+public:
+  static constexpr double kBox = 50;
+  static constexpr double kBadge = 16;
+
+  ChatAvatarWithIndicators(const QString& title, bool isOnline, ChatEncryptionType encryption,
+                           const std::optional<QString>& avatarRef, bool groupLike, const QString& apiBase = QString(),
+                           QWidget* parent = nullptr);
+
+  QRectF avatarRect() const { return QRectF(2, 0, kBox, kBox); }
+  QRectF badgeRect() const { return QRectF(0, kBox + 2 - kBadge, kBadge, kBadge); }
+  bool showsNotesAvatar() const { return _notes; }
+  QSize sizeHint() const override { return QSize(int(kBox) + 2, int(kBox) + 2); }
+
+protected:
+  void paintEvent(QPaintEvent* event) override;
+
+private:
+  ChatEncryptionType _encryption;
+  bool _notes = false;
+  CachedAvatarParams _params;
+};
+
+}  // namespace tamrix
