@@ -1,5 +1,8 @@
 #include "screens/desktop_split_view.h"
 
+#include "providers/interface_settings_provider.h"
+#include "providers/theme_provider.h"
+
 #include "app_shell/open_conversation.h"
 #include "app_shell/settings_sections.h"
 #include "design/glass_icons.h"
@@ -171,6 +174,8 @@ void DesktopSplitView::_rebuildDetail() {
         options.embedded = true;
         options.embeddedTopInset = 68;
         options.navigation = _navigation;
+        options.theme = _theme;
+        options.interface = _interface;
         auto* conversation = new ConversationPage(*_graph, args, options, _detailHost);
         conversation->setPageSpec(page);
         _conversation = conversation->conversation();

@@ -14,6 +14,9 @@ class QStackedWidget;
 
 namespace tamrix {
 
+class InterfaceSettingsProvider;
+class ThemeProvider;
+
 class OpenConversation;
 class ServiceGraph;
 class SettingsSectionRegistry;
@@ -37,6 +40,11 @@ public:
   // What the pane's conversations read of the window (its router, size and call service), so that
   // they offer calls as the conversation route does; none: the app's router, no call service.
   void setNavigationContext(std::function<NavigationContext()> context) { _navigation = std::move(context); }
+  // The look the pane's conversations take their background and effects from; none: the defaults.
+  void setConversationLook(ThemeProvider* theme, InterfaceSettingsProvider* interface) {
+    _theme = theme;
+    _interface = interface;
+  }
   // The conversation shown in the detail pane, if any.
   OpenConversation* conversation() const { return _conversation; }
 
@@ -49,6 +57,8 @@ protected:
 
 private:
   std::function<NavigationContext()> _navigation;
+  ThemeProvider* _theme = nullptr;
+  InterfaceSettingsProvider* _interface = nullptr;
   void _rebuildDetail();
   QWidget* _buildSettingsDetail(QWidget* parent);
   QWidget* _buildPlaceholder(QWidget* parent);

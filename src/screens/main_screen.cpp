@@ -249,6 +249,7 @@ void MainScreen::_applyLayout() {
     if (_split) {
       _splitView = new DesktopSplitView(_splitInputs(), _services.graph, _services.sections, headerHeight(), this);
       if (_services.navigation) _splitView->setNavigationContext(_services.navigation);
+      _splitView->setConversationLook(_services.theme, _services.interface);
       connect(_splitView, &DesktopSplitView::selectedChatChanged, this, [this](int64_t chatId, const std::optional<QString>&) {
         _controller->reportSelectedChat(chatId);
         _applyChatInputs();

@@ -33,6 +33,7 @@ class SearchableGlassAppBar;
 class ServiceAnnouncementBanner;
 class ServiceAnnouncementProvider;
 class ServiceGraph;
+class InterfaceSettingsProvider;
 class ThemeProvider;
 class UnreadCountService;
 
@@ -47,6 +48,8 @@ public:
     Clock* clock = nullptr;
     ServiceGraph* graph = nullptr;
     ThemeProvider* theme = nullptr;
+    // The split view's conversations read their effects setting from it; none: the default.
+    InterfaceSettingsProvider* interface = nullptr;
     ChatFolderProvider* folders = nullptr;
     UnreadCountService* unread = nullptr;
     // What the controller reaches outside (router, unread refresh, minimise, contacts, updater).

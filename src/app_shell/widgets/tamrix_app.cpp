@@ -390,6 +390,7 @@ QWidget* TamrixApp::_createMainPage(Router& router, const PageSpec& page, QWidge
   main.clock = _options.clock;
   main.graph = _graph.get();
   main.theme = registry->read<ThemeProvider>();
+  main.interface = registry->read<InterfaceSettingsProvider>();
   main.folders = registry->read<ChatFolderProvider>();
   main.unread = &_services.unreadCounts();
   main.announcements = registry->read<ServiceAnnouncementProvider>();
