@@ -235,6 +235,19 @@ ChatConversationScreen::ChatConversationScreen(ChatConversationScreenParams para
   _toolbar->hide();
   _selection = std::make_unique<ConversationSelection>(controller, _selectionPorts());
   _fileActions = std::make_unique<ConversationFileActions>(_fileActionPorts());
+  {
+    // A row's delete asks the scope as the selection's does; its file entry opens the file sheet.
+    QPointer<ConversationSelection> selection(_selection.get());
+    QPointer<ConversationFileActions> files(_fileActions.get());
+    QPointer<ChatConversationScreenState> state(_state.get());
+    _state->setRowHelpers(
+        [selection, state](const Message& m) {
+          if (selection && state) selection->showDeleteScopeDialog(m, state->isMine(m));
+        },
+        [files](const Message& m, const QString& url, const QString& name, const std::optional<QString>& mime) {
+          if (files) files->handleFileDownload(m, url, name, mime);
+        });
+  }
   _gallery =
       std::make_unique<ConversationMediaGallery>(controller, _state.get(), _selection.get(), _clock, _galleryPorts());
   _telegramBanner = new TelegramSyncBanner(_body);

@@ -280,3 +280,38 @@ TEST_F(SelectionScreen, PicturesOfTheToolbarStatesTheActionsAndOneMessageSheetsA
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SelectionScreen, ARowsDeleteAsksTheScopeOfItsOwnMessage) {
+  const int64_t theirs = store(*b, "Чужое", 10);
+  const int64_t mine = store(*a, "Моё", 11);
+  a->openAndStart(chat);
+  ASSERT_TRUE(waitUntil([&] { return a->controller->messages().size() == 2; }));
+  ChatConversationScreen& s = show(true);
+
+  // Another's message can only go for oneself.
+  const MessageBubble other = s.state().buildMessageBubble(row(theirs), 300);
+  ASSERT_TRUE(other.onDelete);
+  other.onDelete();
+  ASSERT_TRUE(waitUntil([&] { return tile(QStringLiteral("Удалить у себя")) != nullptr; }));
+  EXPECT_EQ(tile(QStringLiteral("Удалить у всех")), nullptr);
+  overlay()->close();
+  ASSERT_TRUE(waitUntil([&] { return overlay() == nullptr; }));
+
+  // One's own goes for everyone, on the server too.
+  const MessageBubble own = s.state().buildMessageBubble(row(mine), 300);
+  ASSERT_TRUE(own.onDelete);
+  own.onDelete();
+  ASSERT_TRUE(waitUntil([&] { return tile(QStringLiteral("Удалить у всех")) != nullptr; }));
+  QTest::mouseClick(tile(QStringLiteral("Удалить у всех")), Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return chats.chat(chat)->messages.size() == 1; }));
+  EXPECT_EQ(chats.chat(chat)->messages[0]["id"].get<int64_t>(), theirs);
+  ASSERT_TRUE(waitUntil([&] { return a->controller->messages().size() == 1; }));
+
+  // In selection mode no row deletes on its own.
+  a->controller->startSelection(row(theirs));
+  EXPECT_FALSE(s.state().buildMessageBubble(row(theirs), 300).onDelete);
+}
+
+}  // namespace

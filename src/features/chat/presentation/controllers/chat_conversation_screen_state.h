@@ -265,6 +265,14 @@ public:
   // or the list has reported no position yet.
   bool scrollToReplyMessage(const std::optional<QString>& uuid, int64_t id);
   const std::optional<QString>& highlightedMessageKey() const { return _highlightedMessageKey; }
+  // The row actions the screen's own helpers carry out: a message's deletion through the scope
+  // sheets and its file sheet. Until they are given no row offers either.
+  using RowFileAction = std::function<void(const Message&, const QString& url, const QString& name,
+                                           const std::optional<QString>& mimeType)>;
+  void setRowHelpers(std::function<void(const Message&)> remove, RowFileAction fileAction) {
+    _rowRemove = std::move(remove);
+    _rowFileAction = std::move(fileAction);
+  }
   // The composer's own retries, reached through the screen: a file or voice row's re-send from its
   // local file (false: it cannot, the controller's retry runs), and a text's re-send through the
   // plaintext question.
@@ -461,6 +469,8 @@ private:
   QMetaObject::Connection _lifecycleConnection, _messagesConnection, _membersConnection;
   std::unique_ptr<TelegramChannelSync> _telegram;
   std::unique_ptr<ConversationNoteLinks> _noteLinks;
+  std::function<void(const Message&)> _rowRemove;
+  RowFileAction _rowFileAction;
 };
 
 }  // namespace tamrix

@@ -90,6 +90,8 @@ MessageBubble ChatConversationScreenState::buildMessageBubble(const Message& mes
   handlers.scrollToReply = [self](const std::optional<QString>& uuid, int64_t id) {
     if (self) self->scrollToReplyMessage(uuid, id);
   };
+  handlers.remove = _rowRemove;
+  handlers.fileAction = _rowFileAction;
   if (callsAvailable()) {
     handlers.startCall = [self](bool video) {
       if (self) self->startCall(video);

@@ -102,6 +102,10 @@ public:
                              std::optional<QString> mimeType);
   // The local path of the downloaded (and decrypted) file; none after a reported failure.
   QCoro::Task<std::optional<QString>> downloadFile(std::optional<Message> message, QString url, QString fileName);
+  // The one-hour share link of a server file, copied when it arrives (the message menus' entry).
+  QCoro::Task<void> createShareLink(QString fileId) {
+    return _createLink(QPointer<ConversationFileActions>(this), std::move(fileId));
+  }
   void unmount() { _mounted = false; }
 
 private:

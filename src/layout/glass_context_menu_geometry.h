@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QRectF>
+#include <QSizeF>
+
+#include <optional>
+
+namespace tamrix {
+
+// Where the anchored glass menu and its parts go in a window, as pure functions of the window
+// size, the anchor rectangle (window coordinates) and the number of items. The widget lays itself
+// out from these, and tests check the rules without a window.
+class GlassContextMenuGeometry {
+public:
+  static constexpr int kOpenMs = 200;
+  static constexpr int kCloseMs = 120;
+  static constexpr double kEdge = 12;
+  static constexpr double kItemHeight = 44;
+  static constexpr double kScrollingListHeight = 380;
+  static constexpr int kScrollingFromItems = 9;
+  static constexpr double kReactionSpace = 62;
+  static constexpr double kSlide = 12;
+
+  // Icon-only: n × 56 + 16 in [140, W − 32]; else 260 in [200, W − 32].
+  static double menuWidth(bool iconOnly, int itemCount, double windowWidth);
+  // n × 44 + 16 in [100, maxHeight].
+  static double estimatedMenuHeight(int itemCount, double maxHeight);
+  // The action list's height limit: 380 px from nine items on, none below.
+  static std::optional<double> listHeightLimit(int itemCount);
+
+  struct Standard {
+    bool above = false;
+    QRectF menu;  // the menu at its width and estimated height, moved for the reaction row
+    // The top of the reaction row (spanning the window less 20 px each side); none without one.
+    std::optional<double> reactionsTop;
+  };
+  static Standard standard(const QSizeF& window, const QRectF& anchor, int itemCount, bool hasReactions);
+
+  struct Column {
+    double left = 0;
+    double top = 0;
+    double width = 0;      // the larger of the preview limit and the menu width
+    double maxHeight = 0;  // the column scrolls beyond it
+    double previewMaxWidth = 0;
+    double reactionSpace = 0;  // 62 with a reaction bar, else 0
+    double previewHeightEstimate = 0;
+  };
+  static Column column(const QSizeF& window, const QRectF& anchor, int itemCount, bool hasReactions, double menuWidth);
+
+  // The page's eased progress for the route's linear value: ease-out cubic while opening,
+  // ease-in while closing (the value then runs from 1 down to 0), clamped to 0..1.
+  static double eased(double linear, bool closing);
+};
+
+}  // namespace tamrix
