@@ -1,0 +1,466 @@
+// The chat info screen's state against the loopback chat service: the frame before and after the
+// load, the stale banner, the group and management rules, the member rows with their verification
+// hints from the server's matrix, writing to a member, removing and adding members, and the sound
+// button's label.
+#include "features/chat/presentation/controllers/chat_info_screen_state.h"
+
+#include "features/chat/presentation/controllers/conversation_fixture.h"
+#include "models/contact.h"
+#include "services/notifications/app_notification_service.h"
+
+using namespace std::chrono_literals;
+using namespace tamrix;
+using namespace tamrix::testing;
+
+namespace {
+
+class ChatInfoStateTest : public ConversationTest {
+protected:
+  void SetUp() override {
+    ConversationTest::SetUp();
+    toasts = std::make_unique<AppNotificationService>(toastClock);
+    AppNotificationService::setInstance(toasts.get());
+  }
+  void TearDown() override {
+    state.reset();
+    AppNotificationService::setInstance(nullptr);
+    toasts.reset();
+    ConversationTest::TearDown();
+  }
+
+  // An account of the service that only ever appears as a member (no device key registered).
+  QString extraAccount(char seed, const QString& name) {
+    const QString slot = auth.addAccount(QByteArray(32, seed));
+    auth.account(slot)->displayName = name;
+    return slot;
+  }
+  int64_t userIdOf(const QString& slot) { return auth.account(slot)->userId; }
+
+  ChatInfoScreenState& open(ChatInfoScreenArgs args) {
+    ChatInfoScreenState::Ports ports;
+    ports.clock = &clock;
+    ports.chat = a->chat.get();
+    ports.api = a->api.get();
+    ports.loadLocalContacts = [this]() -> QCoro::Task<std::vector<Contact>> { co_return localContacts; };
+    ports.loadContactsForUi = [this]() -> QCoro::Task<std::vector<Json>> { co_return uiContacts; };
+    ports.numericUserId = [this]() -> std::optional<int64_t> { return a->userId; };
+    ports.confirmRemoveMember = [this](QString name) -> QCoro::Task<bool> {
+      askedAbout << name;
+      co_return removeAnswer;
+    };
+    ports.pickMembers = [this](std::vector<Json> candidates) -> QCoro::Task<std::optional<std::vector<QString>>> {
+      offered = std::move(candidates);
+      co_return chosen;
+    };
+    ports.navigateToChat = [this](int64_t id, QString title) { navigations.push_back({id, title}); };
+    ports.onChanged = [this] { ++changes; };
+    state = std::make_unique<ChatInfoScreenState>(std::move(args), std::move(ports));
+    return *state;
+  }
+  ChatInfoScreenState& openLoaded(int64_t chatId, const QString& type) {
+    ChatInfoScreenArgs args;
+    args.chatId = chatId;
+    args.type = type;
+    auto& s = open(args);
+    runTask(s.loadData());
+    waitForMatrix();
+    return s;
+  }
+  void waitForMatrix() {
+    EXPECT_TRUE(waitUntil([this] { return !state->verificationLoading(); }));
+  }
+  QString matrixPath(int64_t id) const {
+    return QStringLiteral("/encryption/contacts/chat/%1/verification-matrix").arg(id);
+  }
+  QString toast() const { return toasts->current() ? toasts->current()->message : QString(); }
+  const ChatInfoMemberRow& rowOf(const std::vector<ChatInfoMemberRow>& rows, const QString& slot) {
+    for (const auto& row : rows) {
+      if (row.slotId == slot) return row;
+    }
+    ADD_FAILURE() << "no row for " << slot.toStdString();
+    return rows.front();
+  }
+
+  ManualClock toastClock;
+  std::unique_ptr<AppNotificationService> toasts;
+  std::unique_ptr<ChatInfoScreenState> state;
+  std::vector<Contact> localContacts;
+  std::vector<Json> uiContacts;
+  bool removeAnswer = true;
+  QStringList askedAbout;
+  std::vector<Json> offered;
+  std::optional<std::vector<QString>> chosen;
+  std::vector<std::pair<int64_t, QString>> navigations;
+  int changes = 0;
+};
+
+TEST_F(ChatInfoStateTest, OpensWithTheArgumentsAndPicksTheTabSetByTheTypeArgument) {
+  struct Case {
+    const char* type;
+    std::optional<QString> initialTab;
+    int tabs;
+    int first;
+  };
+  const Case cases[] = {
+      {"group", std::nullopt, 3, 0},
+      {"group", QStringLiteral("links"), 3, 2},
+      {"channel", QStringLiteral("media"), 3, 1},
+      {"direct", QStringLiteral("links"), 2, 1},
+      {"direct", QStringLiteral("members"), 2, 0},
+      {"direct", QStringLiteral("photos"), 2, 0},
+  };
+  for (const Case& c : cases) {
+    ChatInfoScreenArgs args;
+    args.chatId = chat;
+    args.type = QString::fromLatin1(c.type);
+    args.initialTab = c.initialTab;
+    args.title = QStringLiteral("Анна");
+    args.mutedUntil = QDateTime::fromString(QStringLiteral("2030-01-02T03:04:05Z"), Qt::ISODate);
+    auto& s = open(args);
+    SCOPED_TRACE(c.type);
+    EXPECT_EQ(s.tabCount(), c.tabs);
+    EXPECT_EQ(s.initialTabIndex(), c.first);
+    ASSERT_EQ(static_cast<int>(s.tabTitles().size()), c.tabs);
+    if (c.tabs == 2) {
+      EXPECT_EQ(s.tabTitles()[0], QStringLiteral("Профиль"));
+    }
+    EXPECT_EQ(s.title(), QStringLiteral("Анна"));
+    EXPECT_EQ(s.chat().value("title", std::string()), "Анна");
+    EXPECT_EQ(s.chat().value("muted_until", std::string()), "2030-01-02T03:04:05.000Z");
+  }
+}
+
+TEST_F(ChatInfoStateTest, AGroupOfThreeAndADirectChatReadTheirSubtitlesRowsAndRights) {
+  const QString c = extraAccount('c', QStringLiteral("Вера"));
+  const int64_t group = chats.createChat(a->slot, {b->slot, c}, QStringLiteral("group"), QStringLiteral("Команда"));
+  chats.chat(group)->details["created_by"] = a->userId;
+  auto& g = openLoaded(group, QStringLiteral("group"));
+  EXPECT_EQ(g.title(), QStringLiteral("Команда"));
+  EXPECT_EQ(g.subtitle(), QStringLiteral("3 участников"));
+  EXPECT_TRUE(g.isGroup());
+  EXPECT_TRUE(g.canManage());
+  const auto rows = g.memberRows();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rowOf(rows, a->slot).subtitle, QStringLiteral("Вы"));
+  EXPECT_FALSE(rowOf(rows, a->slot).removable);
+  EXPECT_TRUE(rowOf(rows, c).removable);
+  EXPECT_EQ(rowOf(rows, c).name, QStringLiteral("Вера"));
+  EXPECT_TRUE(rowOf(rows, c).hint.has_value());
+
+  // The direct chat of the fixture, opened by its creator: no hints, no removal, no matrix.
+  chats.chat(chat)->details["created_by"] = a->userId;
+  auto& d = openLoaded(chat, QStringLiteral("direct"));
+  EXPECT_EQ(d.subtitle(), QStringLiteral("Личный чат"));
+  EXPECT_FALSE(d.isGroup());
+  EXPECT_TRUE(d.canManage());
+  for (const auto& row : d.memberRows()) {
+    EXPECT_FALSE(row.hint.has_value());
+    EXPECT_FALSE(row.removable);
+  }
+  EXPECT_EQ(chats.requestsTo("GET", matrixPath(chat)), 0);
+}
+
+TEST_F(ChatInfoStateTest, TheManagementRuleReadsTheOwnRoleFirstAndTheCreatorAfter) {
+  struct Case {
+    std::optional<QString> role;
+    bool creator;
+    bool manages;
+  };
+  const Case cases[] = {
+      {QStringLiteral("admin"), false, true}, {QStringLiteral("owner"), false, true},
+      {QStringLiteral("member"), true, true}, {QStringLiteral("member"), false, false},
+      {std::nullopt, false, false},
+  };
+  const QString c = extraAccount('c', QStringLiteral("Вера"));
+  for (const Case& k : cases) {
+    const int64_t group = chats.createChat(c, {a->slot, b->slot}, QStringLiteral("group"), QStringLiteral("G"));
+    if (k.role) chats.chat(group)->roles[a->slot] = *k.role;
+    chats.chat(group)->details["created_by"] = k.creator ? a->userId : userIdOf(c);
+    auto& s = openLoaded(group, QStringLiteral("group"));
+    EXPECT_EQ(s.canManage(), k.manages) << k.role.value_or(QStringLiteral("none")).toStdString() << k.creator;
+  }
+}
+
+TEST_F(ChatInfoStateTest, AFailedLoadKeepsTheProvisionalDataUnderTheBannerAndRetryClearsIt) {
+  ChatInfoScreenArgs args;
+  args.chatId = chat;
+  args.type = QStringLiteral("direct");
+  args.title = QStringLiteral("Анна");
+  args.avatarUrl = QStringLiteral("/avatars/anna.png");
+  auto& s = open(args);
+  const QString path = QStringLiteral("/chat/%1").arg(chat);
+  chats.script("GET", path, {403, 0, QStringLiteral("сервер недоступен")});
+  runTask(s.loadData());
+  ASSERT_TRUE(s.error().has_value());
+  EXPECT_EQ(s.title(), QStringLiteral("Анна"));
+  EXPECT_EQ(s.avatarUrl(), QStringLiteral("/avatars/anna.png"));
+  EXPECT_TRUE(s.members().empty());
+
+  // The retry hides the banner at once, before its answer.
+  auto retry = s.loadData();
+  EXPECT_FALSE(s.error().has_value());
+  runTask(std::move(retry));
+  EXPECT_FALSE(s.error().has_value());
+  EXPECT_EQ(s.members().size(), 2u);
+  // A blank server avatar drops the one the opener gave.
+  EXPECT_FALSE(s.avatarUrl().has_value());
+}
+
+TEST_F(ChatInfoStateTest, AnEmptyMutedUntilKeepsTheArgumentAndAnIsoTextReplacesIt) {
+  const QDateTime given = QDateTime::fromString(QStringLiteral("2031-05-06T07:08:09Z"), Qt::ISODate);
+  const QString path = QStringLiteral("/chat/%1").arg(chat);
+  for (const auto& [value, expected] : std::vector<std::pair<Json, QDateTime>>{
+           {"", given},
+           {"2032-01-01T00:00:00Z", QDateTime::fromString(QStringLiteral("2032-01-01T00:00:00Z"), Qt::ISODate)},
+           {12345, given}}) {
+    chats.scriptBody(
+        "GET", path,
+        Json{{"id", chat}, {"type", "direct"}, {"title", "Анна"}, {"muted_until", value}, {"members", Json::array()}});
+    ChatInfoScreenArgs args;
+    args.chatId = chat;
+    args.mutedUntil = given;
+    auto& s = open(args);
+    runTask(s.loadData(true));
+    ASSERT_TRUE(s.mutedUntil().has_value()) << value.dump();
+    EXPECT_EQ(s.mutedUntil()->toUTC(), expected.toUTC()) << value.dump();
+  }
+}
+
+TEST_F(ChatInfoStateTest, PeerListsReadAsLabelsHashesAndCounts) {
+  const std::map<int64_t, QString> labels{{1, QStringLiteral("AAAAA1")},
+                                          {2, QStringLiteral("Борис")},
+                                          {3, QStringLiteral("CCCCC3")},
+                                          {4, QStringLiteral("DDDDD4")}};
+  const std::vector<std::pair<std::vector<int64_t>, QString>> cases{
+      {{}, QStringLiteral("—")},
+      {{1}, QStringLiteral("AAAAA1")},
+      {{1, 2}, QStringLiteral("AAAAA1, Борис")},
+      {{1, 2, 3, 4}, QStringLiteral("AAAAA1, Борис +2")},
+      {{77}, QStringLiteral("#77")},
+      {{77, 1, 3}, QStringLiteral("#77, AAAAA1 +1")},
+  };
+  for (const auto& [ids, expected] : cases) EXPECT_EQ(ChatInfoScreenState::peersText(ids, labels), expected);
+}
+
+TEST_F(ChatInfoStateTest, HintsComeFromTheMatrixTheMembersKeysAndTheirExchanges) {
+  const QString c = extraAccount('c', QStringLiteral("Вера"));
+  const QString d = extraAccount('d', QStringLiteral("Глеб"));
+  const QString e = extraAccount('e', QStringLiteral("Дина"));
+  const int64_t group = chats.createChat(a->slot, {b->slot, c, d, e}, QStringLiteral("group"), QStringLiteral("G"));
+  for (const QString& peer : {b->slot, c, d, e}) {
+    chats.markKeyVerified(a->slot, peer);
+    chats.markKeyVerified(peer, a->slot);
+  }
+  chats.markKeyVerified(b->slot, c);
+  auto& s = openLoaded(group, QStringLiteral("group"));
+  EXPECT_EQ(chats.requestsTo("GET", matrixPath(group)), 1);
+  const auto rows = s.memberRows();
+  using Tone = MemberVerificationHint::Tone;
+  const auto& mine = rowOf(rows, a->slot).hint->lines;
+  ASSERT_EQ(mine.size(), 3u);  // a's device key is registered: no warning
+  EXPECT_EQ(mine[0].text, QStringLiteral("↔ ") + b->slot + QStringLiteral(", ") + c + QStringLiteral(" +2"));
+  EXPECT_EQ(mine[0].tone, Tone::mutual);
+  EXPECT_EQ(mine[1].text, QStringLiteral("→ —"));
+  EXPECT_EQ(mine[1].tone, Tone::muted);
+  const auto& vera = rowOf(rows, c).hint->lines;
+  ASSERT_EQ(vera.size(), 4u);
+  EXPECT_EQ(vera[0].text, QStringLiteral("↔ ") + a->slot);
+  EXPECT_EQ(vera[2].text, QStringLiteral("← ") + b->slot);
+  EXPECT_EQ(vera[2].tone, Tone::incoming);
+  EXPECT_EQ(
+      vera[3].text,
+      QStringLiteral("⚠️ У участника нет актуального публичного ключа"));
+  EXPECT_EQ(vera[3].tone, Tone::error);
+
+  // A peer the member list does not hold shows by its id.
+  chats.scriptBody(
+      "GET", matrixPath(group),
+      Json{{"by_user", Json::array({Json{
+                           {"user_id", a->userId}, {"has_public_key", true}, {"mutual_with", Json::array({999})}}})}});
+  runTask(s.loadGroupVerificationMatrix());
+  EXPECT_EQ(rowOf(s.memberRows(), a->slot).hint->lines[0].text, QStringLiteral("↔ #999"));
+
+  // A failed matrix, and one without `by_user`, leave every row without data and silent.
+  const QString noData = QStringLiteral("🔐 Нет данных по обмену ключами");
+  chats.script("GET", matrixPath(group), {403});
+  runTask(s.loadGroupVerificationMatrix());
+  EXPECT_EQ(rowOf(s.memberRows(), a->slot).hint->lines.at(0).text, noData);
+  chats.scriptBody("GET", matrixPath(group), Json{{"chat_id", group}});
+  runTask(s.loadGroupVerificationMatrix());
+  EXPECT_EQ(rowOf(s.memberRows(), b->slot).hint->lines.at(0).text, noData);
+  EXPECT_TRUE(toast().isEmpty());
+}
+
+TEST_F(ChatInfoStateTest, AnOlderMatrixAnswerNeverWritesOverANewerOne) {
+  const QString c = extraAccount('c', QStringLiteral("Вера"));
+  const int64_t group = chats.createChat(a->slot, {b->slot, c}, QStringLiteral("group"), QStringLiteral("G"));
+  auto& s = openLoaded(group, QStringLiteral("group"));
+  // The first run's answer is computed now (no exchanges) and held back; the second sees one.
+  chats.script("GET", matrixPath(group), {0, 300});
+  auto older = s.loadGroupVerificationMatrix();
+  ASSERT_TRUE(waitUntil([&] { return chats.requestsTo("GET", matrixPath(group)) == 2; }));
+  chats.markKeyVerified(a->slot, b->slot);
+  chats.markKeyVerified(b->slot, a->slot);
+  runTask(s.loadGroupVerificationMatrix());
+  EXPECT_EQ(rowOf(s.memberRows(), a->slot).hint->lines[0].text, QStringLiteral("↔ ") + b->slot);
+  runTask(std::move(older));
+  EXPECT_EQ(rowOf(s.memberRows(), a->slot).hint->lines[0].text, QStringLiteral("↔ ") + b->slot);
+  EXPECT_FALSE(s.verificationLoading());
+}
+
+TEST_F(ChatInfoStateTest, AOneMemberGroupAsksForNoMatrix) {
+  const int64_t group = chats.createChat(a->slot, {}, QStringLiteral("group"), QStringLiteral("Я"));
+  auto& s = openLoaded(group, QStringLiteral("group"));
+  EXPECT_EQ(s.subtitle(), QStringLiteral("1 участников"));
+  EXPECT_EQ(chats.requestsTo("GET", matrixPath(group)), 0);
+  EXPECT_EQ(s.memberRows().at(0).hint->lines.at(0).text, QStringLiteral("🔐 Нет данных по обмену ключами"));
+}
+
+TEST_F(ChatInfoStateTest, WritingToAMemberFindsTheDirectChatBySlotAndLeavesThroughNavigation) {
+  const QString c = extraAccount('c', QStringLiteral("Вера"));
+  const int64_t group = chats.createChat(a->slot, {b->slot, c}, QStringLiteral("group"), QStringLiteral("G"));
+  auto& s = openLoaded(group, QStringLiteral("group"));
+  auto memberOf = [&](const QString& slot) {
+    for (const Json& m : s.members()) {
+      if (m.value("slot_id", std::string()) == toStd(slot)) return m;
+    }
+    return Json();
+  };
+  runTask(s.openDirectChatForMember(memberOf(b->slot)));
+  ASSERT_EQ(navigations.size(), 1u);
+  EXPECT_EQ(navigations[0].first, chat);  // the existing direct chat, not a new one
+  EXPECT_EQ(navigations[0].second,
+            auth.account(b->slot)->displayName.isEmpty() ? b->slot : auth.account(b->slot)->displayName);
+  // A member the account has no direct chat with gets one made.
+  runTask(s.openDirectChatForMember(memberOf(c)));
+  ASSERT_EQ(navigations.size(), 2u);
+  ASSERT_NE(chats.chat(navigations[1].first), nullptr);
+  EXPECT_EQ(chats.chat(navigations[1].first)->type, QStringLiteral("direct"));
+  EXPECT_EQ(navigations[1].second, QStringLiteral("Вера"));
+
+  // Without a slot id there is nothing to write to.
+  Json noSlot = memberOf(c);
+  noSlot.erase("slot_id");
+  EXPECT_FALSE(ChatInfoScreenState::canWriteTo(noSlot));
+  runTask(s.openDirectChatForMember(noSlot));
+  EXPECT_EQ(chats.requestsTo("POST", QStringLiteral("/chat/by-slot")), 2);
+
+  chats.script("POST", QStringLiteral("/chat/by-slot"), {403, 0, QStringLiteral("нет связи")});
+  runTask(s.openDirectChatForMember(memberOf(c)));
+  EXPECT_EQ(navigations.size(), 2u);
+  EXPECT_TRUE(toast().startsWith(QStringLiteral("Не удалось открыть чат: "))) << toast().toStdString();
+}
+
+TEST_F(ChatInfoStateTest, RemovingAMemberAsksSendsAndReloadsTheList) {
+  const QString c = extraAccount('c', QStringLiteral("Вера"));
+  const int64_t group = chats.createChat(a->slot, {b->slot, c}, QStringLiteral("group"), QStringLiteral("G"));
+  chats.chat(group)->roles[a->slot] = QStringLiteral("owner");
+  auto& s = openLoaded(group, QStringLiteral("group"));
+  Json vera;
+  for (const Json& m : s.members())
+    if (m.value("slot_id", std::string()) == toStd(c)) vera = m;
+  const QString path = QStringLiteral("/chat/%1/members/%2").arg(group).arg(userIdOf(c));
+
+  removeAnswer = false;
+  EXPECT_FALSE(runTask(s.removeMember(vera)));
+  EXPECT_EQ(askedAbout, QStringList{QStringLiteral("Вера")});
+  EXPECT_EQ(chats.requestsTo("DELETE", path), 0);
+
+  chats.script("DELETE", path, {403, 0, QStringLiteral("запрещено")});
+  removeAnswer = true;
+  EXPECT_FALSE(runTask(s.removeMember(vera)));
+  EXPECT_TRUE(toast().startsWith(QStringLiteral("Ошибка: "))) << toast().toStdString();
+  EXPECT_EQ(s.members().size(), 3u);
+  EXPECT_EQ(changes, 0);
+
+  toasts->dismissCurrent();
+  EXPECT_TRUE(runTask(s.removeMember(vera)));
+  EXPECT_EQ(toast(), QStringLiteral("Участник удалён"));
+  EXPECT_EQ(changes, 1);
+  // The reload reads past the chat client's snapshot.
+  EXPECT_TRUE(waitUntil([&] { return s.members().size() == 2; }));
+}
+
+TEST_F(ChatInfoStateTest, AddingMembersOffersOnlyNonMembersAndToastsWhatTheServerDid) {
+  const QString c = extraAccount('c', QStringLiteral("Вера"));
+  const QString d = extraAccount('d', QStringLiteral("Глеб"));
+  const QString e = extraAccount('e', QStringLiteral("Дина"));
+  const int64_t group = chats.createChat(a->slot, {b->slot}, QStringLiteral("group"), QStringLiteral("G"));
+  chats.chat(group)->roles[a->slot] = QStringLiteral("owner");
+  auto& s = openLoaded(group, QStringLiteral("group"));
+  uiContacts = {Json{{"slot_id", toStd(b->slot.toLower())}}, Json{{"slot_id", toStd(c)}}, Json{{"id", toStd(d)}},
+                Json{{"slot_id", toStd(e)}}, Json{{"slot_id", "  "}}};
+  const QString path = QStringLiteral("/chat/%1/members").arg(group);
+
+  // Dismissed: nothing sent, nothing shown.
+  chosen.reset();
+  runTask(s.addMembers());
+  ASSERT_EQ(offered.size(), 3u);
+  EXPECT_EQ(offered[0].value("slot_id", std::string()), toStd(c));
+  EXPECT_EQ(chats.requestsTo("POST", path), 0);
+  EXPECT_TRUE(toast().isEmpty());
+
+  chosen = std::vector<QString>{c, d};
+  runTask(s.addMembers());
+  EXPECT_EQ(toast(), QStringLiteral("Участники добавлены: 2"));
+  EXPECT_EQ(s.members().size(), 4u);  // the reload was awaited before the toast
+  EXPECT_EQ(changes, 1);
+
+  toasts->dismissCurrent();
+  chosen = std::vector<QString>{b->slot};
+  runTask(s.addMembers());
+  EXPECT_EQ(toast(), QStringLiteral("Новых участников добавить не удалось"));
+
+  toasts->dismissCurrent();
+  chats.script("POST", path, {403, 0, QStringLiteral("сбой")});
+  chosen = std::vector<QString>{e};
+  runTask(s.addMembers());
+  EXPECT_TRUE(toast().startsWith(QStringLiteral("Не удалось добавить участников: "))) << toast().toStdString();
+  EXPECT_EQ(s.members().size(), 4u);
+}
+
+TEST_F(ChatInfoStateTest, AddingIsOnlyForManagersOfGroups) {
+  const int64_t group = chats.createChat(b->slot, {a->slot}, QStringLiteral("group"), QStringLiteral("G"));
+  auto& s = openLoaded(group, QStringLiteral("group"));
+  chosen = std::vector<QString>{QStringLiteral("CCCCC3")};
+  runTask(s.addMembers());
+  EXPECT_TRUE(offered.empty());
+  EXPECT_EQ(chats.requestsTo("POST", QStringLiteral("/chat/%1/members").arg(group)), 0);
+}
+
+TEST_F(ChatInfoStateTest, TheSoundLabelFollowsTheTimeLeft) {
+  const QDateTime now = QDateTime(QDate(2026, 3, 10), QTime(10, 0), Qt::LocalTime);
+  const auto at = [&](int64_t seconds) { return std::optional<QDateTime>(now.addSecs(seconds)); };
+  const auto hhmm = [&](int64_t seconds) {
+    return QStringLiteral("до ") + now.addSecs(seconds).toString(QStringLiteral("HH:mm"));
+  };
+  const std::vector<std::pair<std::optional<QDateTime>, QString>> cases{
+      {std::nullopt, QStringLiteral("Звук")},
+      {at(-60), QStringLiteral("Звук")},
+      {at(30 * 60), QStringLiteral("до 30 мин")},
+      {at(59 * 60 + 59), QStringLiteral("до 59 мин")},
+      {at(60 * 60), hhmm(60 * 60)},
+      {at(23 * 3600 + 59 * 60), hhmm(23 * 3600 + 59 * 60)},
+      {at(24 * 3600), QStringLiteral("до ") + now.addSecs(24 * 3600).toString(QStringLiteral("dd.MM"))},
+      {at(315360000), QStringLiteral("Без звука")},
+      // Five calendar years on, though less than five full years away.
+      {QDateTime(QDate(2031, 1, 1), QTime(0, 0), Qt::LocalTime), QStringLiteral("Без звука")},
+  };
+  for (const auto& [until, expected] : cases) EXPECT_EQ(ChatInfoScreenState::muteLabel(until, now), expected);
+}
+
+TEST_F(ChatInfoStateTest, AClosedScreenAppliesNothingFromARunningLoad) {
+  ChatInfoScreenArgs args;
+  args.chatId = chat;
+  args.title = QStringLiteral("Анна");
+  auto& s = open(args);
+  const QString path = QStringLiteral("/chat/%1").arg(chat);
+  chats.script("GET", path, {403});
+  auto load = s.loadData();
+  s.close();
+  runTask(std::move(load));
+  EXPECT_FALSE(s.error().has_value());
+  EXPECT_EQ(s.title(), QStringLiteral("Анна"));
+}
+
+}  // namespace
