@@ -144,7 +144,7 @@ private:
   // Each account's own chat folders: list, create, rename, delete.
   FakeResponse _folders(const RecordedRequest& request);
   FakeResponse _createChat(const QString& slot, const Json& body);
-  // PATCH /chat/<id>: `title` and `avatar_url` (null clears it), pushed to every member as
+  // PATCH /chat/<id>: `title`, `description` and `avatar_url` (null clears either), pushed to every member as
   // `chat_updated`.
   FakeResponse _patchChat(Chat& chat, const QString& slot, const Json& body);
   FakeResponse _tasks(const RecordedRequest& request);

@@ -192,6 +192,7 @@ QCoro::Task<void> ChatInfoScreenState::loadData(bool forceRefresh) {
   if (!self->_pinnedAt) self->_pinnedAt = self->_args.pinnedAt;
   const Json& policy = field(self->_chat, "encryption_policy");
   self->_encryptionPolicy = ChatEncryptionPolicy::fromRaw(policy.is_object() ? policy : Json());
+  self->_confirmedPolicy = self->_encryptionPolicy;
   self->_verificationByUser.clear();
   self->_verificationLoading = self->isGroup();
   Q_EMIT self->changed();

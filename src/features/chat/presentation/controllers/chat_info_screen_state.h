@@ -107,6 +107,21 @@ public:
     std::function<void(int64_t chatId, QString title)> navigateToChat;
     // The opener's refresh after this screen changed the chat.
     std::function<void()> onChanged;
+    // Leaves the screen: the split pane's `onClose` when embedded, else the page is popped.
+    std::function<void()> closeScreen;
+  };
+
+  // The rows of "Отключить уведомления" and how long each one mutes.
+  struct MuteOption {
+    QString key;
+    QString text;
+    int64_t seconds = 0;
+  };
+  static const std::vector<MuteOption>& muteOptions();
+  // The fields of "Редактировать группу" as saved.
+  struct GroupEdit {
+    QString title;
+    QString description;
   };
 
   ChatInfoScreenState(ChatInfoScreenArgs args, Ports ports, QObject* parent = nullptr);
@@ -178,6 +193,27 @@ public:
   QString muteLabel() const;
   bool isMuted() const;
 
+  // --- actions ---
+  bool isPinned() const { return _pinnedAt.has_value(); }
+  // "Открепить" while pinned, else "Закрепить".
+  QString pinMenuText() const;
+  // Pins or unpins and, on success, leaves the screen; a failure stays silent.
+  QCoro::Task<void> togglePin();
+  // "В архив" and "Удалить чат" belong to the chat list's menu.
+  void showChatListMenuHint();
+  // `key` is one of `muteOptions()`; an unknown key sends nothing.
+  QCoro::Task<void> mute(QString key);
+  QCoro::Task<void> unmute();
+  // One switch of the per-kind policy: the switch moves at once, the server's answer then decides;
+  // a refused change goes back to the policy the server last confirmed.
+  QCoro::Task<void> updateEncryptionTypePolicy(ChatPolicyMessageType kind, std::optional<bool> requireEncryption,
+                                               std::optional<bool> allowPlaintextOnFailure);
+  // PATCH /chat/<id> with what changed; nothing when nothing did (an emptied title counts as
+  // unchanged).
+  QCoro::Task<void> saveGroupEdit(GroupEdit edit);
+  // The body `saveGroupEdit` sends for `edit`; none when nothing changed.
+  std::optional<Json> groupEditBody(const GroupEdit& edit) const;
+
 Q_SIGNALS:
   void changed();
 
@@ -208,6 +244,9 @@ private:
   std::map<int64_t, MemberVerificationSummary> _verificationByUser;
   RunEpoch _loadRun;
   RunEpoch _matrixRun;
+  RunEpoch _policyRun;
+  // The policy of the last load or the last answer the server gave to a policy change.
+  ChatEncryptionPolicy _confirmedPolicy = ChatEncryptionPolicy::secureDefaults();
 };
 
 }  // namespace tamrix

@@ -54,6 +54,7 @@ protected:
     };
     ports.navigateToChat = [this](int64_t id, QString title) { navigations.push_back({id, title}); };
     ports.onChanged = [this] { ++changes; };
+    ports.closeScreen = [this] { ++closes; };
     state = std::make_unique<ChatInfoScreenState>(std::move(args), std::move(ports));
     return *state;
   }
@@ -92,6 +93,7 @@ protected:
   std::optional<std::vector<QString>> chosen;
   std::vector<std::pair<int64_t, QString>> navigations;
   int changes = 0;
+  int closes = 0;
 };
 
 TEST_F(ChatInfoStateTest, OpensWithTheArgumentsAndPicksTheTabSetByTheTypeArgument) {
@@ -461,6 +463,100 @@ TEST_F(ChatInfoStateTest, AClosedScreenAppliesNothingFromARunningLoad) {
   runTask(std::move(load));
   EXPECT_FALSE(s.error().has_value());
   EXPECT_EQ(s.title(), QStringLiteral("Анна"));
+}
+
+TEST_F(ChatInfoStateTest, PinningSendsTheFlagAndLeavesTheScreenWhileARefusalStaysSilent) {
+  auto& s = openLoaded(chat, QStringLiteral("direct"));
+  const QString path = QStringLiteral("/chat/%1/preferences").arg(chat);
+  EXPECT_EQ(s.pinMenuText(), QStringLiteral("Закрепить"));
+  chats.script("PATCH", path, {403, 0, QStringLiteral("нет")});
+  runTask(s.togglePin());
+  EXPECT_FALSE(s.isPinned());
+  EXPECT_EQ(closes, 0);
+  EXPECT_TRUE(toast().isEmpty());
+
+  runTask(s.togglePin());
+  EXPECT_EQ(chats.chat(chat)->preferences[a->slot].value("pinned", Json(false)), Json(true));
+  EXPECT_TRUE(s.isPinned());
+  EXPECT_EQ(closes, 1);
+  EXPECT_EQ(changes, 1);
+
+  s.showChatListMenuHint();
+  EXPECT_EQ(toast(), QStringLiteral("Используйте меню в списке чатов"));
+  EXPECT_EQ(chats.requestsTo("PATCH", path), 2);
+}
+
+TEST_F(ChatInfoStateTest, MutingSendsUtcTimeAndTheLabelFollowsItUntilUnmuted) {
+  auto& s = openLoaded(chat, QStringLiteral("direct"));
+  EXPECT_EQ(s.muteLabel(), QStringLiteral("Звук"));
+  runTask(s.mute(QStringLiteral("15m")));
+  const Json sent = chats.chat(chat)->preferences[a->slot].value("muted_until", Json());
+  ASSERT_TRUE(sent.is_string()) << sent.dump();
+  const QString text = toQString(sent.get<std::string>());
+  EXPECT_TRUE(text.endsWith(u'Z')) << text.toStdString();
+  EXPECT_EQ(QDateTime::fromString(text, Qt::ISODateWithMs), clock.nowUtc().addSecs(900));
+  EXPECT_EQ(s.muteLabel(), QStringLiteral("до 15 мин"));
+  EXPECT_TRUE(s.isMuted());
+  EXPECT_EQ(toast(), QStringLiteral("Уведомления отключены"));
+
+  toasts->dismissCurrent();
+  runTask(s.unmute());
+  EXPECT_TRUE(chats.chat(chat)->preferences[a->slot].value("muted_until", Json(1)).is_null());
+  EXPECT_FALSE(s.isMuted());
+  EXPECT_EQ(toast(), QStringLiteral("Уведомления включены"));
+  EXPECT_EQ(changes, 2);
+}
+
+TEST_F(ChatInfoStateTest, ARefusedPolicyChangeGoesBackToWhatTheServerHolds) {
+  auto& s = openLoaded(chat, QStringLiteral("direct"));
+  const QString path = QStringLiteral("/chat/%1/preferences").arg(chat);
+  chats.script("PATCH", path, {403, 0, QStringLiteral("нет прав")});
+  auto turning = s.updateEncryptionTypePolicy(ChatPolicyMessageType::text, false, std::nullopt);
+  // The switch moves before the answer.
+  EXPECT_FALSE(s.encryptionPolicy().forType(ChatPolicyMessageType::text).requireEncryption());
+  runTask(std::move(turning));
+  EXPECT_TRUE(s.encryptionPolicy().forType(ChatPolicyMessageType::text).requireEncryption());
+  EXPECT_TRUE(toast().startsWith(QStringLiteral("Не удалось обновить политику шифрования: "))) << toast().toStdString();
+
+  runTask(s.updateEncryptionTypePolicy(ChatPolicyMessageType::voice, std::nullopt, true));
+  EXPECT_TRUE(s.encryptionPolicy().forType(ChatPolicyMessageType::voice).allowPlaintextOnFailure());
+  EXPECT_EQ(chats.chat(chat)->encryptionPolicy.value("voice", Json()).value("allow_plaintext_on_failure", Json()),
+            Json(true));
+}
+
+TEST_F(ChatInfoStateTest, AnOlderPolicyAnswerNeverOverwritesANewerOne) {
+  auto& s = openLoaded(chat, QStringLiteral("direct"));
+  const QString path = QStringLiteral("/chat/%1/preferences").arg(chat);
+  // The first answer is made when its request arrives and held back.
+  chats.script("PATCH", path, {0, 300});
+  auto first = s.updateEncryptionTypePolicy(ChatPolicyMessageType::text, false, std::nullopt);
+  ASSERT_TRUE(waitUntil([&] { return chats.requestsTo("PATCH", path) == 1; }));
+  runTask(s.updateEncryptionTypePolicy(ChatPolicyMessageType::image, false, std::nullopt));
+  runTask(std::move(first));
+  EXPECT_FALSE(s.encryptionPolicy().forType(ChatPolicyMessageType::text).requireEncryption());
+  EXPECT_FALSE(s.encryptionPolicy().forType(ChatPolicyMessageType::image).requireEncryption());
+}
+
+TEST_F(ChatInfoStateTest, TheGroupEditSendsOnlyWhatChanged) {
+  const int64_t group = chats.createChat(a->slot, {b->slot}, QStringLiteral("group"), QStringLiteral("Команда"));
+  chats.chat(group)->details["description"] = "Про работу";
+  chats.chat(group)->roles[a->slot] = QStringLiteral("owner");
+  auto& s = openLoaded(group, QStringLiteral("group"));
+  const QString path = QStringLiteral("/chat/%1").arg(group);
+  EXPECT_EQ(s.description(), QStringLiteral("Про работу"));
+
+  runTask(s.saveGroupEdit({QString(), QStringLiteral(" Про работу ")}));
+  runTask(s.saveGroupEdit({QStringLiteral("Команда"), QStringLiteral("Про работу")}));
+  EXPECT_EQ(chats.requestsTo("PATCH", path), 0);
+
+  EXPECT_EQ(*s.groupEditBody({QString(), QString()}), (Json{{"description", nullptr}}));
+  runTask(s.saveGroupEdit({QStringLiteral(" Отдел "), QString()}));
+  EXPECT_EQ(chats.requestsTo("PATCH", path), 1);
+  EXPECT_EQ(chats.chat(group)->title, QStringLiteral("Отдел"));
+  EXPECT_TRUE(chats.chat(group)->details["description"].is_null());
+  EXPECT_EQ(s.title(), QStringLiteral("Отдел"));
+  EXPECT_TRUE(s.description().isEmpty());
+  EXPECT_EQ(toast(), QStringLiteral("Данные группы обновлены"));
 }
 
 }  // namespace
