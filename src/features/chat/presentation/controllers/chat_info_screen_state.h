@@ -21,7 +21,9 @@
 namespace tamrix {
 
 class ApiService;
+class ChatController;
 class ChatService;
+class ContactKeysService;
 class Clock;
 struct Contact;
 
@@ -109,6 +111,19 @@ public:
     std::function<void()> onChanged;
     // Leaves the screen: the split pane's `onClose` when embedded, else the page is popped.
     std::function<void()> closeScreen;
+    // The chat list's `clearChatHistory` when a chat list controller is registered; none: the
+    // preferences request goes out directly.
+    std::function<QCoro::Task<void>(int64_t chatId, QString scope)> clearChatHistoryInList;
+    // The conversation controller registered now, if any (it may hold another chat).
+    std::function<ChatController*()> openConversation;
+    // The stored keys of contacts: whether a member's QR code can be shown.
+    ContactKeysService* contactKeys = nullptr;
+    // The path of the picked group photo; none when the picker was closed.
+    std::function<QCoro::Task<std::optional<QString>>()> pickImage;
+    // "Удалить фото группы?"; true only for "Удалить".
+    std::function<QCoro::Task<bool>()> confirmRemovePhoto;
+    // Where prepared photos are written; the private temporary folder when empty.
+    QString tempDir;
   };
 
   // The rows of "Отключить уведомления" and how long each one mutes.
@@ -179,6 +194,16 @@ public:
   std::vector<ChatInfoMemberRow> memberRows() const;
   // Whether the quick profile of `member` offers writing (it has a slot id).
   static bool canWriteTo(const Json& member);
+  // What the member's quick profile offers: writing with a slot id, the QR code only with a
+  // stored public key as well; the profile map carries the resolved avatar.
+  struct QuickProfile {
+    Json profile;
+    bool canWrite = false;
+    bool canShowQr = false;
+    QString name;
+  };
+  // None when the screen went away while the stored key was read.
+  QCoro::Task<std::optional<QuickProfile>> prepareQuickProfile(Json member);
 
   // POST /chat/by-slot for the member's slot and, with the chat's id, leaves through
   // `navigateToChat`; "Не удалось открыть чат: " on failure.
@@ -211,6 +236,12 @@ public:
   // PATCH /chat/<id> with what changed; nothing when nothing did (an emptied title counts as
   // unchanged).
   QCoro::Task<void> saveGroupEdit(GroupEdit edit);
+  // `scope` is "self" or "all"; the open conversation is emptied only when it is this chat.
+  QCoro::Task<void> clearHistory(QString scope);
+  // The group photo: offered only to managers of groups.
+  bool canEditAvatar() const { return isGroup() && canManage(); }
+  QCoro::Task<void> changeGroupAvatar();
+  QCoro::Task<void> removeGroupAvatar();
   // The body `saveGroupEdit` sends for `edit`; none when nothing changed.
   std::optional<Json> groupEditBody(const GroupEdit& edit) const;
 

@@ -1,11 +1,17 @@
 // The chat info screen's actions: pin, the chat list's menu hint, muting, the per-kind encryption
-// policy and the group's title and description.
+// policy, the group's title and description, clearing the history and the group photo.
 #include "core/errors/app_exception.h"
 #include "features/chat/chat_service.h"
+#include "features/chat/presentation/controllers/chat_controller.h"
 #include "features/chat/presentation/controllers/chat_info_screen_state.h"
+#include "features/chat/presentation/controllers/conversation_group_actions.h"
+#include "features/chat/presentation/controllers/conversation_group_rules.h"
 #include "services/api/api_service.h"
+#include "services/api/file_url_resolver.h"
 #include "services/notifications/app_notification_service.h"
 #include "utils/type_helpers.h"
+
+#include <QFile>
 
 namespace tamrix {
 
@@ -180,6 +186,101 @@ QCoro::Task<void> ChatInfoScreenState::saveGroupEdit(GroupEdit edit) {
   } catch (...) {
     if (self && self->_alive())
       AppNotificationService::error(QStringLiteral("Ошибка: ") + errorText(std::current_exception()));
+  }
+}
+
+
+QCoro::Task<void> ChatInfoScreenState::clearHistory(QString scope) {
+  QPointer<ChatInfoScreenState> self(this);
+  QPointer<ChatService> chatService(_ports.chat);
+  auto viaList = _ports.clearChatHistoryInList;
+  const int64_t chatId = _args.chatId;
+  try {
+    if (viaList) {
+      auto clearing = viaList(chatId, scope);
+      co_await clearing;
+    } else {
+      if (!chatService) throw AppException(QStringLiteral("chat service missing"));
+      ChatPreferencesUpdate update;
+      update.clearHistory = true;
+      update.clearScope = scope;
+      auto request = chatService->updateChatPreferences(chatId, update);
+      co_await request;
+    }
+    if (!self || !self->_alive()) co_return;
+    // Only a conversation of this very chat loses its rows; another open chat keeps them.
+    ChatController* open = self->_ports.openConversation ? self->_ports.openConversation() : nullptr;
+    if (open && open->chatId == chatId) {
+      auto emptying = open->applyLocalHistoryCleared();
+      co_await emptying;
+    }
+    if (!self || !self->_alive()) co_return;
+    self->_notifyChanged();
+    if (self && self->_alive()) AppNotificationService::success(QStringLiteral("История чата очищена"));
+  } catch (...) {
+    if (self && self->_alive())
+      AppNotificationService::error(QStringLiteral("Ошибка очистки: ") + errorText(std::current_exception()));
+  }
+}
+
+QCoro::Task<void> ChatInfoScreenState::changeGroupAvatar() {
+  QPointer<ChatInfoScreenState> self(this);
+  if (!canEditAvatar() || !_ports.pickImage) co_return;
+  QPointer<ApiService> api(_ports.api);
+  auto picker = _ports.pickImage;
+  const QString dir = _ports.tempDir;
+  const int64_t chatId = _args.chatId;
+  std::optional<QString> prepared;
+  try {
+    auto picking = picker();
+    const std::optional<QString> picked = co_await picking;
+    if (!self || !self->_alive() || !picked) co_return;
+    prepared = ConversationGroupActions::prepareGroupPhoto(*picked, dir);
+    if (!prepared) throw AppException(QStringLiteral("не удалось подготовить изображение"));
+    if (!api) throw AppException(QStringLiteral("api missing"));
+    auto uploading = api->uploadFile(QStringLiteral("/files/upload"), *prepared);
+    const Json reply = co_await uploading;
+    if (!api) co_return;
+    const QString url = ConversationGroupRules::uploadedAvatarUrl(reply, FileUrlResolver(api->baseUrl()));
+    if (url.isEmpty()) throw AppException(QStringLiteral("upload failed: file url missing"));
+    auto patching = api->patch(QStringLiteral("/chat/%1").arg(chatId), Json{{"avatar_url", toStd(url)}});
+    co_await patching;
+    QFile::remove(*prepared);
+    if (!self || !self->_alive()) co_return;
+    self->_avatarUrl = url;
+    Q_EMIT self->changed();
+    self->_notifyChanged();
+    if (self && self->_alive()) AppNotificationService::success(QStringLiteral("Фото группы обновлено"));
+  } catch (...) {
+    if (prepared) QFile::remove(*prepared);
+    if (self && self->_alive())
+      AppNotificationService::error(QStringLiteral("Не удалось обновить фото группы: ") +
+                                    errorText(std::current_exception()));
+  }
+}
+
+QCoro::Task<void> ChatInfoScreenState::removeGroupAvatar() {
+  QPointer<ChatInfoScreenState> self(this);
+  if (!canEditAvatar() || !_ports.confirmRemovePhoto) co_return;
+  QPointer<ApiService> api(_ports.api);
+  auto confirm = _ports.confirmRemovePhoto;
+  const int64_t chatId = _args.chatId;
+  auto asking = confirm();
+  const bool yes = co_await asking;
+  if (!yes || !self || !self->_alive()) co_return;
+  try {
+    if (!api) throw AppException(QStringLiteral("api missing"));
+    auto patching = api->patch(QStringLiteral("/chat/%1").arg(chatId), Json{{"avatar_url", nullptr}});
+    co_await patching;
+    if (!self || !self->_alive()) co_return;
+    self->_avatarUrl.reset();
+    Q_EMIT self->changed();
+    self->_notifyChanged();
+    if (self && self->_alive()) AppNotificationService::success(QStringLiteral("Фото группы удалено"));
+  } catch (...) {
+    if (self && self->_alive())
+      AppNotificationService::error(QStringLiteral("Не удалось удалить фото группы: ") +
+                                    errorText(std::current_exception()));
   }
 }
 

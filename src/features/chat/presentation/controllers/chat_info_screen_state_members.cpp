@@ -4,7 +4,9 @@
 #include "features/chat/chat_service.h"
 #include "features/chat/presentation/controllers/chat_info_screen_state.h"
 #include "services/api/api_service.h"
+#include "services/keys/contact_keys_service.h"
 #include "services/notifications/app_notification_service.h"
+#include "utils/avatar_utils.h"
 #include "utils/type_helpers.h"
 
 #include <QSet>
@@ -127,6 +129,40 @@ std::vector<ChatInfoMemberRow> ChatInfoScreenState::memberRows() const {
 }
 
 bool ChatInfoScreenState::canWriteTo(const Json& member) { return !slotOf(member).isEmpty(); }
+
+QCoro::Task<std::optional<ChatInfoScreenState::QuickProfile>> ChatInfoScreenState::prepareQuickProfile(Json member) {
+  QPointer<ChatInfoScreenState> self(this);
+  const QString slot = slotOf(member);
+  std::optional<int64_t> userId = safeInt(field(member, "user_id"));
+  if (!userId) userId = safeInt(field(member, "linked_user_id"));
+  if (!userId) userId = safeInt(field(member, "id"));
+  const QString base = _ports.api ? _ports.api->baseUrl() : QString();
+  const QString avatar =
+      AvatarUtils::resolveUrl(textOf(field(member, "avatar_url")), base).value_or(QString()).trimmed();
+  bool keyStored = false;
+  ContactKeysService* keys = _ports.contactKeys;  // the graph's, outliving every screen
+  if (userId && keys) {
+    try {
+      auto reading = keys->getContactPublicKey(*userId);
+      const auto record = co_await reading;
+      keyStored = record && !record->publicKey.trimmed().isEmpty();
+    } catch (...) {
+      keyStored = false;
+    }
+  }
+  if (!self || !self->_alive()) co_return std::nullopt;
+  QuickProfile quick;
+  quick.profile = member;
+  if (!avatar.isEmpty()) {
+    for (const char* key : {"avatar_url", "avatarUrl"}) {
+      if (!quick.profile.contains(key) || quick.profile[key].is_null()) quick.profile[key] = toStd(avatar);
+    }
+  }
+  quick.canWrite = !slot.isEmpty();
+  quick.canShowQr = keyStored && !slot.isEmpty();
+  quick.name = self->resolveMemberName(member);
+  co_return quick;
+}
 
 QCoro::Task<void> ChatInfoScreenState::openDirectChatForMember(Json member) {
   QPointer<ChatInfoScreenState> self(this);

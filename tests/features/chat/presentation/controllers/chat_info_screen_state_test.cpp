@@ -7,6 +7,10 @@
 #include "features/chat/presentation/controllers/conversation_fixture.h"
 #include "models/contact.h"
 #include "services/notifications/app_notification_service.h"
+#include "support/fake_file_server.h"
+
+#include <QDir>
+#include <QImage>
 
 using namespace std::chrono_literals;
 using namespace tamrix;
@@ -18,6 +22,7 @@ class ChatInfoStateTest : public ConversationTest {
 protected:
   void SetUp() override {
     ConversationTest::SetUp();
+    files.install(service);
     toasts = std::make_unique<AppNotificationService>(toastClock);
     AppNotificationService::setInstance(toasts.get());
   }
@@ -55,6 +60,11 @@ protected:
     ports.navigateToChat = [this](int64_t id, QString title) { navigations.push_back({id, title}); };
     ports.onChanged = [this] { ++changes; };
     ports.closeScreen = [this] { ++closes; };
+    ports.openConversation = [this]() -> ChatController* { return a->controller.get(); };
+    ports.contactKeys = &a->contacts;
+    ports.pickImage = [this]() -> QCoro::Task<std::optional<QString>> { co_return picked; };
+    ports.confirmRemovePhoto = [this]() -> QCoro::Task<bool> { co_return removeAnswer; };
+    ports.tempDir = dir.file("photos");
     state = std::make_unique<ChatInfoScreenState>(std::move(args), std::move(ports));
     return *state;
   }
@@ -94,6 +104,9 @@ protected:
   std::vector<std::pair<int64_t, QString>> navigations;
   int changes = 0;
   int closes = 0;
+  FakeFileServer files{auth};
+  TempDir dir;
+  std::optional<QString> picked;
 };
 
 TEST_F(ChatInfoStateTest, OpensWithTheArgumentsAndPicksTheTabSetByTheTypeArgument) {
@@ -557,6 +570,97 @@ TEST_F(ChatInfoStateTest, TheGroupEditSendsOnlyWhatChanged) {
   EXPECT_EQ(s.title(), QStringLiteral("Отдел"));
   EXPECT_TRUE(s.description().isEmpty());
   EXPECT_EQ(toast(), QStringLiteral("Данные группы обновлены"));
+}
+
+TEST_F(ChatInfoStateTest, ClearingEmptiesTheOpenConversationOnlyWhenItIsThisChat) {
+  for (int i = 0; i < 3; ++i)
+    chats.addMessage(chat, b->slot, Json{{"text", "m" + std::to_string(i)}, {"encrypted", false}});
+  a->openAndStart(chat);
+  ASSERT_TRUE(waitUntil([&] { return a->controller->messages().size() == 3; }));
+  const int64_t group = chats.createChat(a->slot, {b->slot}, QStringLiteral("group"), QStringLiteral("G"));
+
+  // Another chat's info screen clears its own history and leaves the open conversation alone.
+  auto& g = openLoaded(group, QStringLiteral("group"));
+  runTask(g.clearHistory(QStringLiteral("self")));
+  EXPECT_EQ(toast(), QStringLiteral("История чата очищена"));
+  EXPECT_EQ(a->controller->messages().size(), 3);
+  EXPECT_EQ(chats.requestsTo("PATCH", QStringLiteral("/chat/%1/preferences").arg(group)), 1);
+
+  toasts->dismissCurrent();
+  auto& d = openLoaded(chat, QStringLiteral("direct"));
+  runTask(d.clearHistory(QStringLiteral("self")));
+  EXPECT_EQ(a->controller->messages().size(), 0);
+  EXPECT_EQ(changes, 2);  // one for each screen's clearing
+
+  chats.script("PATCH", QStringLiteral("/chat/%1/preferences").arg(chat), {403, 0, QStringLiteral("нет")});
+  toasts->dismissCurrent();
+  runTask(d.clearHistory(QStringLiteral("all")));
+  EXPECT_TRUE(toast().startsWith(QStringLiteral("Ошибка очистки: "))) << toast().toStdString();
+}
+
+TEST_F(ChatInfoStateTest, TheQuickProfileOffersTheQrCodeOnlyWithAStoredKeyAndASlot) {
+  const QString c = extraAccount('c', QStringLiteral("Вера"));
+  const int64_t group = chats.createChat(a->slot, {b->slot, c}, QStringLiteral("group"), QStringLiteral("G"));
+  auto& s = openLoaded(group, QStringLiteral("group"));
+  ContactPublicKey key;
+  key.userId = b->userId;
+  key.publicKey = publicKeyOf(1);
+  runTask(a->contacts.saveContactPublicKey(key));
+  auto memberOf = [&](const QString& slot) {
+    for (const Json& m : s.members()) {
+      if (m.value("slot_id", std::string()) == toStd(slot)) return m;
+    }
+    return Json();
+  };
+  Json withAvatar = memberOf(b->slot);
+  withAvatar["avatar_url"] = "/avatars/b.png";
+  const auto boris = runTask(s.prepareQuickProfile(withAvatar));
+  ASSERT_TRUE(boris.has_value());
+  EXPECT_TRUE(boris->canWrite);
+  EXPECT_TRUE(boris->canShowQr);
+  EXPECT_EQ(boris->profile.value("avatarUrl", std::string()), toStd(service.baseUrl() + "/avatars/b.png"));
+
+  const auto vera = runTask(s.prepareQuickProfile(memberOf(c)));
+  EXPECT_TRUE(vera->canWrite);
+  EXPECT_FALSE(vera->canShowQr);
+
+  Json noSlot = memberOf(b->slot);
+  noSlot.erase("slot_id");
+  const auto anonymous = runTask(s.prepareQuickProfile(noSlot));
+  EXPECT_FALSE(anonymous->canWrite);
+  EXPECT_FALSE(anonymous->canShowQr);
+}
+
+TEST_F(ChatInfoStateTest, TheGroupPhotoIsUploadedScaledAndSetThenRemovedOnlyAfterYes) {
+  const int64_t group = chats.createChat(a->slot, {b->slot}, QStringLiteral("group"), QStringLiteral("G"));
+  chats.chat(group)->roles[a->slot] = QStringLiteral("owner");
+  auto& s = openLoaded(group, QStringLiteral("group"));
+  ASSERT_TRUE(s.canEditAvatar());
+  QImage image(QSize(2000, 1000), QImage::Format_RGB32);
+  image.fill(Qt::darkCyan);
+  picked = dir.file("picked.png");
+  ASSERT_TRUE(image.save(*picked));
+  files.script({FakeFileServer::answering(Json{{"file", {{"id", "42"}}}})});
+  runTask(s.changeGroupAvatar());
+  const QString url = service.baseUrl() + QStringLiteral("/api/v1/files/42/download");
+  EXPECT_EQ(chats.chat(group)->details["avatar_url"], toStd(url));
+  EXPECT_EQ(s.avatarUrl(), url);
+  EXPECT_EQ(toast(), QStringLiteral("Фото группы обновлено"));
+  ASSERT_EQ(files.files().size(), 1u);
+  QImage sent;
+  ASSERT_TRUE(sent.loadFromData(files.files().begin()->second.bytes, "JPEG"));
+  EXPECT_EQ(sent.size(), QSize(1024, 512));
+  // The prepared copy does not stay behind.
+  EXPECT_TRUE(QDir(dir.file("photos")).entryList(QDir::Files).isEmpty());
+
+  removeAnswer = false;
+  runTask(s.removeGroupAvatar());
+  EXPECT_EQ(s.avatarUrl(), url);
+  removeAnswer = true;
+  runTask(s.removeGroupAvatar());
+  EXPECT_TRUE(chats.chat(group)->details["avatar_url"].is_null());
+  EXPECT_FALSE(s.avatarUrl().has_value());
+  EXPECT_EQ(changes, 2);
 }
 
 }  // namespace
