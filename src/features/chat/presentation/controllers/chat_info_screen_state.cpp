@@ -3,10 +3,14 @@
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "features/chat/chat_service.h"
+#include "features/chat/presentation/controllers/chat_info_media_scan.h"
 #include "features/chat/presentation/controllers/chat_info_tabs.h"
 #include "models/contact.h"
 #include "services/api/api_service.h"
+#include "services/api/file_url_resolver.h"
 #include "utils/type_helpers.h"
+
+#include <set>
 
 namespace tamrix {
 
@@ -71,6 +75,7 @@ ChatInfoScreenState::~ChatInfoScreenState() = default;
 
 void ChatInfoScreenState::close() {
   _closed = true;
+  _scanRun.advance();
   _loadRun.advance();
   _matrixRun.advance();
 }
@@ -201,6 +206,7 @@ QCoro::Task<void> ChatInfoScreenState::loadData(bool forceRefresh) {
 
 void ChatInfoScreenState::_startBackgroundAfterLoad() {
   if (_ports.syncContacts) _ports.syncContacts();
+  { auto scan = loadMediaAndLinks(); }
   // Started and left running; the run's number keeps a late answer from writing.
   if (isGroup()) {
     auto matrix = loadGroupVerificationMatrix();
@@ -244,6 +250,39 @@ QCoro::Task<void> ChatInfoScreenState::loadGroupVerificationMatrix() {
   if (!self || !self->_alive()) co_return;
   self->_verificationByUser = ok ? std::move(byUser) : std::map<int64_t, MemberVerificationSummary>{};
   self->_verificationLoading = false;
+  Q_EMIT self->changed();
+}
+
+QCoro::Task<void> ChatInfoScreenState::loadMediaAndLinks() {
+  _scanRun.advance();
+  GuardedRun<ChatInfoScreenState> run(this, _scanRun);
+  QPointer<ChatService> chatService(_ports.chat);
+  if (!chatService || !_alive()) co_return;
+  const FileUrlResolver resolver(_ports.api ? std::optional<QString>(_ports.api->baseUrl()) : std::nullopt);
+  const int64_t chatId = _args.chatId;
+  std::vector<Json> items;
+  std::set<QString> links;
+  try {
+    for (int offset = 0;; offset += ChatInfoMediaScan::kPageSize) {
+      if (!chatService) co_return;
+      auto request = chatService->getMessages(chatId, ChatInfoMediaScan::kPageSize, std::nullopt, offset);
+      const Json page = co_await request;
+      if (!run) co_return;
+      if (!page.is_array() || page.empty()) break;
+      for (const Json& message : page) {
+        if (auto item = ChatInfoMediaScan::mediaItemOf(message, resolver)) items.push_back(std::move(*item));
+        ChatInfoMediaScan::collectLinks(message, links);
+      }
+      if (static_cast<int>(page.size()) < ChatInfoMediaScan::kPageSize) break;
+    }
+  } catch (...) {
+    // A failed page keeps the tabs as they were.
+    co_return;
+  }
+  ChatInfoScreenState* self = run.get();
+  if (!self || !self->_alive()) co_return;
+  self->_mediaItems = std::move(items);
+  self->_links.assign(links.begin(), links.end());
   Q_EMIT self->changed();
 }
 

@@ -183,6 +183,16 @@ public:
   QCoro::Task<void> loadData(bool forceRefresh = false);
   QCoro::Task<void> loadGroupVerificationMatrix();
 
+  // --- media and links ---
+  // Pages through the whole history by 100 and replaces the media items and links in one update
+  // at the end; a failure keeps what was there.
+  QCoro::Task<void> loadMediaAndLinks();
+  const std::vector<Json>& mediaItems() const { return _mediaItems; }
+  // Distinct, sorted by code units.
+  const std::vector<QString>& links() const { return _links; }
+  static QString noMediaText() { return QStringLiteral("Нет медиафайлов"); }
+  static QString noLinksText() { return QStringLiteral("Нет ссылок"); }
+
   // --- members ---
   static std::optional<int64_t> memberUserId(const Json& member);
   QString resolveMemberName(const Json& member) const;
@@ -276,6 +286,9 @@ private:
   RunEpoch _loadRun;
   RunEpoch _matrixRun;
   RunEpoch _policyRun;
+  RunEpoch _scanRun;
+  std::vector<Json> _mediaItems;
+  std::vector<QString> _links;
   // The policy of the last load or the last answer the server gave to a policy change.
   ChatEncryptionPolicy _confirmedPolicy = ChatEncryptionPolicy::secureDefaults();
 };

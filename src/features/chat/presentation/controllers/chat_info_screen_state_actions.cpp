@@ -189,7 +189,6 @@ QCoro::Task<void> ChatInfoScreenState::saveGroupEdit(GroupEdit edit) {
   }
 }
 
-
 QCoro::Task<void> ChatInfoScreenState::clearHistory(QString scope) {
   QPointer<ChatInfoScreenState> self(this);
   QPointer<ChatService> chatService(_ports.chat);

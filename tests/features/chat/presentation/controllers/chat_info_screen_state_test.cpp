@@ -4,7 +4,9 @@
 // button's label.
 #include "features/chat/presentation/controllers/chat_info_screen_state.h"
 
+#include "features/chat/presentation/controllers/chat_info_media_scan.h"
 #include "features/chat/presentation/controllers/conversation_fixture.h"
+#include "services/api/file_url_resolver.h"
 #include "models/contact.h"
 #include "services/notifications/app_notification_service.h"
 #include "support/fake_file_server.h"
@@ -661,6 +663,92 @@ TEST_F(ChatInfoStateTest, TheGroupPhotoIsUploadedScaledAndSetThenRemovedOnlyAfte
   EXPECT_TRUE(chats.chat(group)->details["avatar_url"].is_null());
   EXPECT_FALSE(s.avatarUrl().has_value());
   EXPECT_EQ(changes, 2);
+}
+
+TEST_F(ChatInfoStateTest, OneMessageGivesAtMostOneMediaItemByItsFileAndFlags) {
+  const FileUrlResolver resolver(QStringLiteral("https://srv.example"));
+  struct Case {
+    const char* what;
+    Json message;
+    std::optional<std::pair<const char*, const char*>> typeAndName;  // none: no item
+  };
+  const std::vector<Case> cases{
+      {"image flag without a url", Json{{"id", 1}, {"has_image", true}}, std::nullopt},
+      {"plain text", Json{{"id", 2}, {"text", "hi"}}, std::nullopt},
+      {"image file", Json{{"id", 3}, {"file", {{"url", "/files/a"}, {"mime", "image/png"}, {"name", "a.png"}}}},
+       std::pair{"image", "a.png"}},
+      {"pdf file", Json{{"id", 4}, {"file", {{"url", "/files/b"}, {"mime", "application/pdf"}, {"name", "b.pdf"}}}},
+       std::pair{"document", "b.pdf"}},
+      {"video by the url", Json{{"id", 5}, {"file", {{"url", "/uploads/c.mp4"}}}}, std::pair{"video", ""}},
+      {"document named as a picture", Json{{"id", 6}, {"file", {{"url", "/files/d"}, {"name", "D.JPEG"}}}},
+       std::pair{"image", "D.JPEG"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto item = ChatInfoMediaScan::mediaItemOf(c.message, resolver);
+    ASSERT_EQ(item.has_value(), c.typeAndName.has_value());
+    if (!item) continue;
+    EXPECT_EQ(item->value("type", std::string()), c.typeAndName->first);
+    EXPECT_EQ(item->value("name", std::string()), c.typeAndName->second);
+    EXPECT_FALSE(item->value("url", std::string()).empty());
+    EXPECT_EQ(item->value("messageId", Json()), c.message["id"]);
+    EXPECT_EQ(item->value("encrypted_payload", Json()), Json(false));
+  }
+  // An end-to-end encrypted file carries what its decryption needs; nothing is fetched here.
+  const Json sealed{{"id", 7},
+                    {"encrypted", true},
+                    {"nonce", "n1"},
+                    {"auth_tag", "t1"},
+                    {"encrypted_keys", {{"1", "k"}}},
+                    {"file", {{"url", "/files/e"}, {"mime", "image/jpeg"}}}};
+  const auto item = ChatInfoMediaScan::mediaItemOf(sealed, resolver);
+  ASSERT_TRUE(item.has_value());
+  EXPECT_EQ(item->value("encrypted_payload", Json()), Json(true));
+  EXPECT_EQ(item->value("mac", Json()), Json("t1"));
+  EXPECT_EQ(item->value("encrypted_keys", Json()), sealed["encrypted_keys"]);
+}
+
+TEST_F(ChatInfoStateTest, LinksAreFoundInAnyCaseOfTheSchemeOnceAndUpToTheirEnd) {
+  std::set<QString> links;
+  ChatInfoMediaScan::collectLinks(Json{{"text", "see HTTPS://Example.com/A and <http://x.ru/b>"}}, links);
+  ChatInfoMediaScan::collectLinks(Json{{"content", "again http://x.ru/b"}}, links);
+  ChatInfoMediaScan::collectLinks(Json{{"text", "ftp://no.example"}}, links);
+  EXPECT_EQ(links, (std::set<QString>{QStringLiteral("HTTPS://Example.com/A"), QStringLiteral("http://x.ru/b")}));
+}
+
+TEST_F(ChatInfoStateTest, TheScanPagesThroughTheWholeHistoryAndAppliesOnceAtTheEnd) {
+  const QString path = QStringLiteral("/chat/%1/messages").arg(chat);
+  auto& empty = openLoaded(chat, QStringLiteral("direct"));
+  ASSERT_TRUE(waitUntil([&] { return chats.requestsTo("GET", path) == 1; }));
+  runTask(empty.loadMediaAndLinks());
+  EXPECT_TRUE(empty.mediaItems().empty());
+  EXPECT_TRUE(empty.links().empty());
+  EXPECT_EQ(ChatInfoScreenState::noMediaText(), QStringLiteral("Нет медиафайлов"));
+  EXPECT_EQ(ChatInfoScreenState::noLinksText(), QStringLiteral("Нет ссылок"));
+
+  for (int i = 0; i < 99; ++i)
+    chats.addMessage(chat, b->slot,
+                     Json{{"text", "https://site.example/" + std::to_string(i % 3)}, {"encrypted", false}});
+  chats.addMessage(chat, b->slot,
+                   Json{{"text", ""}, {"encrypted", false}, {"file", {{"url", "/files/p"}, {"mime", "image/png"}}}});
+  const int before = chats.requestsTo("GET", path);
+  runTask(empty.loadMediaAndLinks());
+  // Exactly 100 messages: a second, empty page ends the scan.
+  EXPECT_EQ(chats.requestsTo("GET", path), before + 2);
+  EXPECT_EQ(empty.mediaItems().size(), 1u);
+  EXPECT_EQ(empty.links(),
+            (std::vector<QString>{QStringLiteral("https://site.example/0"), QStringLiteral("https://site.example/1"),
+                                  QStringLiteral("https://site.example/2")}));
+
+  // A failing page keeps what the last scan found; a closed screen applies nothing.
+  chats.script("GET", path, {403});
+  runTask(empty.loadMediaAndLinks());
+  EXPECT_EQ(empty.mediaItems().size(), 1u);
+  auto scan = empty.loadMediaAndLinks();
+  empty.close();
+  chats.deleteMessagesOf(b->slot);
+  runTask(std::move(scan));
+  EXPECT_EQ(empty.links().size(), 3u);
 }
 
 }  // namespace
