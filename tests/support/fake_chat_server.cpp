@@ -307,6 +307,8 @@ FakeResponse FakeChatServer::_answer(const RecordedRequest& request) {
     return FakeResponse::json(Json{{"invites", invites}});
   }
 
+  if (parts[0] == "by-slot" && parts.size() == 1 && request.method == "POST") return _directBySlot(*slot, body);
+
   bool ok = false;
   const int64_t chatId = parts[0].toLongLong(&ok);
   Chat* found = ok ? chat(chatId) : nullptr;
@@ -352,9 +354,23 @@ FakeResponse FakeChatServer::_answer(const RecordedRequest& request) {
       for (const Json& value : slots) {
         const QString member = jsonString(value).value_or(QString()).trimmed().toUpper();
         if (!_auth.account(member)) return error(404, FakeAuthServer::kUnknownUser);
-        if (std::find(chat.members.begin(), chat.members.end(), member) == chat.members.end())
-          chat.members.push_back(member);
       }
+      Json added = Json::array();
+      Json already = Json::array();
+      for (const Json& value : slots) {
+        const QString member = jsonString(value).value_or(QString()).trimmed().toUpper();
+        const int64_t userId = _auth.account(member)->userId;
+        if (std::find(chat.members.begin(), chat.members.end(), member) == chat.members.end()) {
+          chat.members.push_back(member);
+          added.push_back(userId);
+        } else {
+          already.push_back(userId);
+        }
+      }
+      return FakeResponse::json(Json{{"members", _membersJson(chat)},
+                                     {"added_user_ids", added},
+                                     {"already_member_ids", already},
+                                     {"unresolved_slot_ids", Json::array()}});
     }
     return FakeResponse::json(Json{{"members", _membersJson(chat)}});
   } else if (section == "delivered" && parts.size() == 2 && request.method == "POST") {
@@ -709,6 +725,21 @@ FakeResponse FakeChatServer::_encryptionContacts(const RecordedRequest& request)
   ++_requestCounts[request.method.toUpper() + ' ' + request.path.mid(QStringLiteral("/api/v1").size())];
   const auto slot = _auth.slotOfBearer(request);
   if (!slot) return error(401, FakeAuthServer::kInvalidToken);
+  if (request.path.endsWith(QLatin1String("/verification-matrix"))) {
+    const QString key = request.method.toUpper() + ' ' + request.path.mid(QStringLiteral("/api/v1").size());
+    if (auto body = _scriptedBodies.find(key); body != _scriptedBodies.end() && !body->second.empty()) {
+      Json next = std::move(body->second.front());
+      body->second.pop_front();
+      return FakeResponse::json(next);
+    }
+    auto scripted = _scripted.find(key);
+    if (scripted == _scripted.end() || scripted->second.empty()) return _verificationMatrix(request, *slot);
+    const Scripted next = scripted->second.front();
+    scripted->second.pop_front();
+    FakeResponse response = next.status == 0 ? _verificationMatrix(request, *slot)
+                                             : FakeResponse::json(Json{{"detail", toStd(next.detail)}}, next.status);
+    return response.after(next.delayMs);
+  }
   bool ok = false;
   const int64_t chatId = request.path.section('/', -1).toLongLong(&ok);
   Chat* found = ok ? chat(chatId) : nullptr;
@@ -726,6 +757,57 @@ FakeResponse FakeChatServer::_encryptionContacts(const RecordedRequest& request)
   }
   return FakeResponse::json(
       Json{{"chat_id", chatId}, {"missing_contacts", missingContacts}, {"missing_user_keys", missingUserKeys}});
+}
+
+FakeResponse FakeChatServer::_verificationMatrix(const RecordedRequest& request, const QString& slot) {
+  bool ok = false;
+  const int64_t chatId = request.path.section('/', -2, -2).toLongLong(&ok);
+  Chat* found = ok ? chat(chatId) : nullptr;
+  if (!found) return error(404, kChatNotFound);
+  if (std::find(found->members.begin(), found->members.end(), slot) == found->members.end())
+    return error(403, kNotMember);
+  // Each member against every other member, from the keys they registered and the exchanges
+  // tests recorded (none unless set: no QR pairs are made here).
+  Json byUser = Json::array();
+  for (const QString& member : found->members) {
+    const auto* account = _auth.account(member);
+    if (!account) continue;
+    Json mutual = Json::array();
+    Json outgoing = Json::array();
+    Json incoming = Json::array();
+    for (const QString& other : found->members) {
+      const auto* peer = _auth.account(other);
+      if (other == member || !peer) continue;
+      const bool out = _verified.count({member, other}) > 0;
+      const bool in = _verified.count({other, member}) > 0;
+      if (out && in)
+        mutual.push_back(peer->userId);
+      else if (out)
+        outgoing.push_back(peer->userId);
+      else if (in)
+        incoming.push_back(peer->userId);
+    }
+    byUser.push_back(Json{{"user_id", account->userId},
+                          {"slot_id", toStd(member)},
+                          {"has_public_key", !account->encryptionKeys.empty()},
+                          {"mutual_with", mutual},
+                          {"outgoing_only_with", outgoing},
+                          {"incoming_only_with", incoming}});
+  }
+  return FakeResponse::json(Json{{"chat_id", chatId}, {"by_user", byUser}});
+}
+
+FakeResponse FakeChatServer::_directBySlot(const QString& slot, const Json& body) {
+  const QString other = jsonString(body.value("contact_slot_id", Json())).value_or(QString()).trimmed().toUpper();
+  if (other.isEmpty() || !_auth.account(other)) return error(404, FakeAuthServer::kUnknownUser);
+  for (const auto& [id, existing] : _chats) {
+    if (existing.type != u"direct" || existing.members.size() != 2) continue;
+    const bool both = std::find(existing.members.begin(), existing.members.end(), slot) != existing.members.end() &&
+                      std::find(existing.members.begin(), existing.members.end(), other) != existing.members.end();
+    if (both) return FakeResponse::json(_chatJson(existing, slot));
+  }
+  const int64_t id = createChat(slot, {other}, QStringLiteral("direct"));
+  return FakeResponse::json(_chatJson(*chat(id), slot));
 }
 
 Json* FakeChatServer::_findMessage(Chat& chat, const QString& messageId) {

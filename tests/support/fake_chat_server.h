@@ -11,6 +11,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace tamrix::testing {
@@ -126,6 +127,10 @@ public:
   // download that file.
   bool memberOfChatCarrying(const QString& slot, const QString& fileId) const;
 
+  // `fromSlot` holds `toSlot`'s key as verified (a finished key exchange in one direction), as the
+  // verification matrix `GET /encryption/contacts/chat/<id>/verification-matrix` reports it.
+  void markKeyVerified(const QString& fromSlot, const QString& toSlot) { _verified.insert({fromSlot, toSlot}); }
+
   // The secure default policy of a new chat: every kind requires encryption.
   static Json secureDefaultPolicy();
 
@@ -139,7 +144,7 @@ private:
   // Each account's own chat folders: list, create, rename, delete.
   FakeResponse _folders(const RecordedRequest& request);
   FakeResponse _createChat(const QString& slot, const Json& body);
-  // PATCH /chat/<id>: `title` and `avatar_url` (null clears it), pushed to every member as
+  // PATCH /chat/<id>: `title`, `description` and `avatar_url` (null clears either), pushed to every member as
   // `chat_updated`.
   FakeResponse _patchChat(Chat& chat, const QString& slot, const Json& body);
   FakeResponse _tasks(const RecordedRequest& request);
@@ -163,6 +168,12 @@ private:
   // GET /encryption/contacts/chat/<id>: the other members' key coverage, from their registered
   // device keys (`missing_contacts`, `missing_user_keys`).
   FakeResponse _encryptionContacts(const RecordedRequest& request);
+  // GET /encryption/contacts/chat/<id>/verification-matrix: every member's registered key and the
+  // exchanges of `markKeyVerified`.
+  FakeResponse _verificationMatrix(const RecordedRequest& request, const QString& slot);
+  // POST /chat/by-slot {"contact_slot_id"}: the direct chat of the caller and that account, made
+  // when there is none.
+  FakeResponse _directBySlot(const QString& slot, const Json& body);
 
   FakeAuthServer& _auth;
   FakeRealtimeEndpoint* _realtime;
@@ -184,6 +195,7 @@ private:
   std::vector<QMetaObject::Connection> _presenceConnections;
   bool _presencePushes = false;
   bool _strictClientIds = false;
+  std::set<std::pair<QString, QString>> _verified;  // (verifier slot, verified slot)
   std::map<std::pair<int64_t, QString>, Json> _firstBodies;                   // (chat, client message id) -> body
   std::map<QString, std::pair<std::vector<Json>, std::vector<Json>>> _calls;  // slot -> incoming, rejoinable
 };

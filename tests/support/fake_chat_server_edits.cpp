@@ -60,6 +60,13 @@ FakeResponse FakeChatServer::_patchChat(Chat& chat, const QString& slot, const J
     chat.details["avatar_url"] = avatar;
     changed["avatar_url"] = avatar;
   }
+  if (body.contains("description")) {
+    // null clears it.
+    const Json& description = body["description"];
+    if (!description.is_null() && !description.is_string()) return error(422, FakeAuthServer::kBadRequest);
+    chat.details["description"] = description;
+    changed["description"] = description;
+  }
   if (changed.empty()) return error(422, FakeAuthServer::kBadRequest);
   const Json map = _chatJson(chat, slot);
   if (_realtime) {
