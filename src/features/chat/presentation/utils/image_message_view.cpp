@@ -86,6 +86,13 @@ bool ImageMessageView::showsReceivingPlaceholder(const Message& message, bool is
   return uploading;
 }
 
+std::optional<QString> ImageMessageView::notReadyToast(const Message& message) {
+  if (!MessageFileFacts::isTransferInProgress(message)) return std::nullopt;
+  const QString label = MessageFileFacts::transferStatusLabel(message).value_or(QString());
+  if (label.isEmpty()) return QStringLiteral("Изображение ещё подготавливается");
+  return QStringLiteral("Изображение ещё не готово: ") + label;
+}
+
 ImageMessageView ImageMessageView::choose(const Message& message, bool isMine, const FileUrlResolver& resolver,
                                           const TrustedPath& trustedForOthers) {
   ImageMessageView view;

@@ -43,6 +43,9 @@ struct ImageMessageView {
   // The placeholder while an image is on its way: always for others' images, for own ones only
   // while the message is not yet known to the server and its upload still runs.
   static bool showsReceivingPlaceholder(const Message& message, bool isMine, const std::optional<Json>& fileInfo);
+  // The toast of a tap on a local preview whose transfer still runs ("Изображение ещё не готово:
+  // <status>", or "Изображение ещё подготавливается" without one); none once it is ready to open.
+  static std::optional<QString> notReadyToast(const Message& message);
 };
 
 }  // namespace tamrix

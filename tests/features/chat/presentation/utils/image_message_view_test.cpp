@@ -117,4 +117,23 @@ TEST_F(ImageMessageViewTest, EncryptedImageUsesTheServerPathMadeAbsolute) {
   EXPECT_EQ(choose(image(R"({})", {"/uploads/abc.bin"}), false).kind, Kind::networkImage);
 }
 
+TEST_F(ImageMessageViewTest, TapDuringTransferToastsTheStatus) {
+  const struct {
+    const char* file;
+    MessageSendStatus status;
+    std::optional<QString> expected;
+  } cases[] = {
+      {R"({"pipeline_stage":"encrypting"})", MessageSendStatus::sending,
+       QStringLiteral("Изображение ещё не готово: Шифрование")},
+      // Uploading with no stage and a failed send has no label of its own.
+      {R"({"uploading":true})", MessageSendStatus::failed, QStringLiteral("Изображение ещё подготавливается")},
+      {R"({"url":"https://p.example/f/1.jpg"})", MessageSendStatus::sent, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Message m = image(c.file);
+    m.sendStatus = c.status;
+    EXPECT_EQ(ImageMessageView::notReadyToast(m), c.expected) << c.file;
+  }
+}
+
 }  // namespace
