@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "features/chat/data/mappers/message_file_facts.h"
 #include "features/chat/data/mappers/message_file_metadata.h"
+#include "features/chat/presentation/utils/image_branch_diagnostics.h"
 #include "features/chat/presentation/utils/image_message_view.h"
 #include "features/chat/presentation/utils/media_bubble_rules.h"
 #include "features/chat/presentation/utils/media_transfer_overlay.h"
@@ -239,6 +240,7 @@ ConversationMediaContent::Entry* ConversationMediaContent::_imageEntryFor(const 
   }
   const ImageMessageView view =
       ImageMessageView::choose(row.message, row.isMine, FileUrlResolver(), _services.insideOwnFolders);
+  ImageBranchDiagnostics::log(row.message, view);
   int previousRevision = -1;
   if (auto it = _entries.find(id); it != _entries.end()) {
     Entry* kept = it->get();
