@@ -1,5 +1,7 @@
 #include "screens/conversation_page.h"
 
+#include "design/glass_theme_host.h"
+
 #include "app_shell/conversation_navigation_ports.h"
 #include "app_shell/open_conversation.h"
 #include "app_shell/process_services.h"
@@ -107,7 +109,11 @@ ConversationPage::ConversationPage(ServiceGraph& graph, const ChatConversationAr
   _screen->setGeometry(rect());
   // Videos play inline and PDFs show their first page; a video's full-screen button opens the
   // viewer on "fullscreen-media".
-  auto* media = new ConversationMediaContent(MediaViewServices::conversationMedia(graph, devicePixelRatio()), this);
+  ConversationMediaContent::Services mediaServices = MediaViewServices::conversationMedia(graph, devicePixelRatio());
+  // Image placeholders follow the list's own theme.
+  QPointer<QWidget> themed(&_screen->list());
+  mediaServices.dark = [themed] { return !themed || glassStyleOf(themed).dark; };
+  auto* media = new ConversationMediaContent(std::move(mediaServices), this);
   _screen->list().setMediaContent(media);
   QPointer<ServiceGraph> weak(&graph);
   connect(media, &ConversationMediaContent::openVideoRequested, this,

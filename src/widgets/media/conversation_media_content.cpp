@@ -3,9 +3,18 @@
 #include "core/clock.h"
 #include "features/chat/data/mappers/message_file_facts.h"
 #include "features/chat/data/mappers/message_file_metadata.h"
+#include "features/chat/presentation/utils/image_branch_diagnostics.h"
+#include "features/chat/presentation/utils/image_message_view.h"
+#include "features/chat/presentation/utils/media_bubble_rules.h"
+#include "features/chat/presentation/utils/media_transfer_overlay.h"
+#include "services/api/file_url_resolver.h"
+#include "services/notifications/app_notification_service.h"
+#include "design/glass_style.h"
 #include "services/media/video_playback_position_store.h"
 #include "widgets/bubbles/message_bubble_layout.h"
 #include "widgets/media/inline_video_bubble.h"
+#include "widgets/media/local_image_row_preview.h"
+#include "widgets/media/media_overlay_painter.h"
 #include "widgets/media/pdf_row_thumbnail.h"
 #include "widgets/media/video_thumbnail_preview.h"
 
@@ -77,10 +86,16 @@ void paintPageCard(QPainter& p, const QRectF& box, const QColor& tint) {
   p.restore();
 }
 
+// What an image row's view is chosen from; metadata is shared between copies of one revision.
+bool sameImageInputs(const Message& a, const Message& b) {
+  return a.id == b.id && a.uuid == b.uuid && a.sendStatus == b.sendStatus && a.attachments == b.attachments &&
+         (a.metadata == b.metadata || (a.metadata && b.metadata && *a.metadata == *b.metadata));
+}
+
 }  // namespace
 
 struct ConversationMediaContent::Entry {
-  enum class Kind { video, pdf } kind = Kind::video;
+  enum class Kind { video, pdf, imagePlaceholder, localImage, none } kind = Kind::video;
   QString id;
   Json info;
   QString url;
@@ -92,6 +107,9 @@ struct ConversationMediaContent::Entry {
   std::unique_ptr<InlineVideoBubble> inlineVideo;
   std::unique_ptr<VideoThumbnailPreview> preview;
   std::unique_ptr<PdfRowThumbnail> pdf;
+  std::unique_ptr<LocalImageRowPreview> localImage;
+  QString imageView;
+  Message message;
 };
 
 ConversationMediaContent::ConversationMediaContent(Services services, QObject* parent)
@@ -136,6 +154,7 @@ ConversationMediaContent::Entry* ConversationMediaContent::_entryFor(const Messa
   const QString id = row.message.stableMessageId();
   if (auto it = _entries.constFind(id); it != _entries.constEnd()) return it->get();
   const MessageType type = row.message.type;
+  if (type == MessageType::image) return _imageEntryFor(row);
   if (type != MessageType::video && type != MessageType::file) return nullptr;
   const std::optional<Json> info = MessageFileFacts::fileInfo(row.message);
   if (!info) return nullptr;
@@ -211,6 +230,63 @@ ConversationMediaContent::Entry* ConversationMediaContent::_entryFor(const Messa
   return raw;
 }
 
+ConversationMediaContent::Entry* ConversationMediaContent::_imageEntryFor(const MessageBubbleRow& row) {
+  const QString id = row.message.stableMessageId();
+  // The list asks at every paint: an unchanged message keeps its view without touching a file.
+  if (auto it = _entries.constFind(id);
+      it != _entries.constEnd() && sameImageInputs((*it)->message, row.message) && (*it)->mine == row.isMine) {
+    Entry* kept = it->get();
+    return kept->kind == Entry::Kind::imagePlaceholder || kept->kind == Entry::Kind::localImage ? kept : nullptr;
+  }
+  const ImageMessageView view =
+      ImageMessageView::choose(row.message, row.isMine, FileUrlResolver(), _services.insideOwnFolders);
+  ImageBranchDiagnostics::log(row.message, view);
+  int previousRevision = -1;
+  if (auto it = _entries.find(id); it != _entries.end()) {
+    Entry* kept = it->get();
+    const bool sameLocal = view.kind == ImageMessageView::Kind::localPendingPreview && kept->localImage &&
+                           view.localPath && kept->localImage->path() == *view.localPath;
+    if (kept->imageView == view.name() && (sameLocal || view.kind != ImageMessageView::Kind::localPendingPreview)) {
+      kept->message = row.message;
+      return kept->kind == Entry::Kind::imagePlaceholder || kept->kind == Entry::Kind::localImage ? kept : nullptr;
+    }
+    previousRevision = kept->revision;
+    _entries.erase(it);
+  }
+  auto entry = std::make_shared<Entry>();
+  entry->id = id;
+  entry->mine = row.isMine;
+  entry->message = row.message;
+  entry->imageView = view.name();
+  Entry* raw = entry.get();
+  // Network and encrypted pictures keep the row's labelled placeholder until their views come.
+  bool drawn = true;
+  if (view.kind == ImageMessageView::Kind::receivingPlaceholder) {
+    entry->kind = Entry::Kind::imagePlaceholder;
+    entry->box = QSizeF(MediaOverlayPainter::kPlaceholderWidth, MediaOverlayPainter::kPlaceholderHeight);
+  } else if (view.kind == ImageMessageView::Kind::localPendingPreview && view.localPath) {
+    const Json info = MessageFileFacts::fileInfo(row.message).value_or(Json::object());
+    entry->kind = Entry::Kind::localImage;
+    entry->localImage = std::make_unique<LocalImageRowPreview>(
+        *view.localPath, MediaBubbleRules::positiveDimension(info, "width"),
+        MediaBubbleRules::positiveDimension(info, "height"), row.maxWidth, _services.devicePixelRatio);
+    entry->box = entry->localImage->frameSize();
+    connect(entry->localImage.get(), &LocalImageRowPreview::changed, this, [this, id] { Q_EMIT rowChanged(id); });
+    connect(entry->localImage.get(), &LocalImageRowPreview::frameChanged, this, [this, raw] {
+      raw->box = raw->localImage->frameSize();
+      ++raw->revision;
+      Q_EMIT layoutChanged();
+    });
+  } else {
+    entry->kind = Entry::Kind::none;
+    drawn = false;
+  }
+  // A replaced view keeps counting up, so the list measures the row again.
+  entry->revision = previousRevision + 1;
+  _entries.insert(id, std::move(entry));
+  return drawn ? raw : nullptr;
+}
+
 ChatVideoPlaybackService::Request ConversationMediaContent::_request(const Entry& entry) const {
   ChatVideoPlaybackService::Request request;
   request.token = _services.token ? _services.token() : std::nullopt;
@@ -222,8 +298,10 @@ ChatVideoPlaybackService::Request ConversationMediaContent::_request(const Entry
 }
 
 std::optional<MessageMediaBox> ConversationMediaContent::boxFor(const MessageBubbleRow& row) {
-  Entry* entry = _entryFor(row);
+  Entry* entry = row.message.type == MessageType::image ? _imageEntryFor(row) : _entryFor(row);
   if (!entry) return std::nullopt;
+  if (entry->kind == Entry::Kind::imagePlaceholder || entry->kind == Entry::Kind::localImage)
+    return MessageMediaBox{entry->box, true};
   if (entry->kind == Entry::Kind::pdf) {
     if (!entry->pdf->showsBox()) return std::nullopt;
     return MessageMediaBox{entry->box, false};
@@ -238,11 +316,22 @@ int ConversationMediaContent::layoutRevision(const QString& stableId) const {
 
 void ConversationMediaContent::paint(QPainter& painter, const MessageBubbleRow& row,
                                      const MessageBubbleGeometry& geometry) {
-  Entry* entry = _entryFor(row);
-  if (!entry || geometry.mediaBox.isNull()) return;
+  Entry* entry = nullptr;
+  if (row.message.type == MessageType::image) {
+    // The view was chosen when the row was laid out; painting touches no file.
+    const auto it = _entries.constFind(row.message.stableMessageId());
+    if (it != _entries.constEnd()) entry = it->get();
+  } else {
+    entry = _entryFor(row);
+  }
+  if (!entry || entry->kind == Entry::Kind::none || geometry.mediaBox.isNull()) return;
   const QRectF box = geometry.mediaBox;
   const bool first = !entry->shown;
   entry->shown = true;
+  if (entry->kind == Entry::Kind::imagePlaceholder || entry->kind == Entry::Kind::localImage) {
+    _paintImage(painter, *entry, box, first);
+    return;
+  }
   if (entry->kind == Entry::Kind::pdf) {
     if (first) entry->pdf->firstFrameShown();
     const QColor tint = row.isMine ? QColor(0x00, 0xD9, 0xFF) : QColor(0x9E, 0x9E, 0x9E);
@@ -260,6 +349,30 @@ void ConversationMediaContent::paint(QPainter& painter, const MessageBubbleRow& 
   });
 }
 
+void ConversationMediaContent::_paintImage(QPainter& painter, Entry& entry, const QRectF& box, bool first) {
+  const bool dark = _services.dark ? _services.dark() : true;
+  const GlassStyle style = GlassStyle::forDark(dark);
+  const double radius = kVideoRadius;
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPainterPath clip;
+  clip.addRoundedRect(box, radius, radius);
+  painter.setClipPath(clip, Qt::IntersectClip);
+  const bool mine = entry.mine;
+  auto placeholder = [&style, mine, radius](QPainter& p, const QRectF& b) {
+    MediaOverlayPainter::paintReceivingPlaceholder(p, b, mine, radius, style, 0);
+  };
+  if (entry.kind == Entry::Kind::imagePlaceholder) {
+    placeholder(painter, box);
+  } else {
+    if (first) entry.localImage->firstFrameShown();
+    entry.localImage->paint(painter, box, placeholder);
+    // No cancel callback reaches the row yet, so no cancel button.
+    MediaOverlayPainter::paintOverlay(painter, box, MediaTransferOverlay::forMessage(entry.message, false), 0);
+  }
+  painter.restore();
+}
+
 void ConversationMediaContent::setVisibleFractions(const QHash<QString, double>& fractions) {
   for (const auto& entry : std::as_const(_entries)) {
     if (entry->kind != Entry::Kind::video) continue;
@@ -269,6 +382,12 @@ void ConversationMediaContent::setVisibleFractions(const QHash<QString, double>&
 
 bool ConversationMediaContent::tap(const QString& stableId, const QPointF& point) {
   const auto it = _entries.constFind(stableId);
+  if (it != _entries.constEnd() && (*it)->kind == Entry::Kind::localImage) {
+    // Opening waits for the viewer; until then a tap during the transfer only says why.
+    if (const std::optional<QString> toast = ImageMessageView::notReadyToast((*it)->message))
+      AppNotificationService::info(*toast);
+    return true;
+  }
   if (it == _entries.constEnd() || (*it)->kind != Entry::Kind::video) return false;
   (*it)->inlineVideo->tap(point, (*it)->box);
   return true;
@@ -279,6 +398,16 @@ bool ConversationMediaContent::doubleTap(const QString& stableId, const QPointF&
   if (it == _entries.constEnd() || (*it)->kind != Entry::Kind::video) return false;
   (*it)->inlineVideo->doubleTap();
   return true;
+}
+
+LocalImageRowPreview* ConversationMediaContent::localImage(const QString& stableId) const {
+  const auto it = _entries.constFind(stableId);
+  return it == _entries.constEnd() ? nullptr : (*it)->localImage.get();
+}
+
+QString ConversationMediaContent::imageViewName(const QString& stableId) const {
+  const auto it = _entries.constFind(stableId);
+  return it == _entries.constEnd() ? QString() : (*it)->imageView;
 }
 
 InlineVideoBubble* ConversationMediaContent::inlineVideo(const QString& stableId) const {

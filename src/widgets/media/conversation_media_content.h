@@ -14,6 +14,7 @@ namespace tamrix {
 
 class Clock;
 class InlineVideoBubble;
+class LocalImageRowPreview;
 class MediaCacheService;
 class PdfRowThumbnail;
 class VideoPlaybackPositionStore;
@@ -40,6 +41,11 @@ public:
     std::function<std::optional<QString>()> token;
     // The screen's pixel density for the PDF pages (0: not known, 2 is used).
     double devicePixelRatio = 0;
+    // Whether a local file lies inside the program's own folders: only there may a picture of
+    // someone else's message come from this computer. None trusts no such file.
+    std::function<bool(const QString& path)> insideOwnFolders;
+    // The theme the image placeholders are painted in (dark when none).
+    std::function<bool()> dark;
   };
 
   static constexpr double kPdfSide = 56;
@@ -70,6 +76,9 @@ public:
   InlineVideoBubble* inlineVideo(const QString& stableId) const;
   VideoThumbnailPreview* videoPreview(const QString& stableId) const;
   PdfRowThumbnail* pdfThumbnail(const QString& stableId) const;
+  LocalImageRowPreview* localImage(const QString& stableId) const;
+  // The view an image row is drawn as (`ImageMessageView::name`), empty for other rows.
+  QString imageViewName(const QString& stableId) const;
 
 Q_SIGNALS:
   // The full-screen button of a video: the viewer's inputs, at the position the bubble shows.
@@ -78,7 +87,10 @@ Q_SIGNALS:
 private:
   struct Entry;
   Entry* _entryFor(const MessageBubbleRow& row);
+  // An image row's entry, its view chosen again from the row (at layout, not at paint).
+  Entry* _imageEntryFor(const MessageBubbleRow& row);
   ChatVideoPlaybackService::Request _request(const Entry& entry) const;
+  void _paintImage(QPainter& painter, Entry& entry, const QRectF& box, bool first);
 
   Services _services;
   QHash<QString, std::shared_ptr<Entry>> _entries;

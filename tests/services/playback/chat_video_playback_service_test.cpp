@@ -252,6 +252,20 @@ TEST_F(Playback, PlainVideosAreDownloadedOnceWithTheirProgress) {
   EXPECT_EQ(statuses.back(), ChatVideoPlaybackStatus::error());
 }
 
+// A video URL a message names on another host gets the file, never the account's token.
+TEST_F(Playback, TheTokenGoesOnlyToOurOwnApi) {
+  tamrix::testing::FakeService other;
+  ASSERT_TRUE(other.start(0, QHostAddress(QStringLiteral("127.0.0.2"))));
+  other.on("GET", "/api/v1/files/6/download",
+           [](const auto&) { return FakeResponse::text(QByteArray(300, 'w'), 200, "video/mp4"); });
+  ChatVideoPlaybackService::Request r = request("/unused");
+  r.url = other.baseUrl() + "/api/v1/files/6/download";
+  const QString path = runTask(service->resolvePlayableFile(r, {}));
+  EXPECT_EQ(QFileInfo(path).size(), 300);
+  ASSERT_EQ(other.countOf("GET", "/api/v1/files/6/download"), 1);
+  EXPECT_EQ(other.requests().back().header("Authorization"), "");
+}
+
 TEST_F(Playback, EncryptedVideosNeedTheirMetadataBeforeAnyRequest) {
   struct Case {
     const char* label;

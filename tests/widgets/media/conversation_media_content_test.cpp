@@ -14,6 +14,8 @@
 #include "widgets/media/media_scene.h"
 #include "widgets/media/pdf_row_thumbnail.h"
 #include "widgets/media/video_thumbnail_preview.h"
+#include "features/chat/data/mappers/message_file_facts.h"
+#include "widgets/media/local_image_row_preview.h"
 #include "widgets/pdf_message_thumbnail.h"
 
 #include <QHBoxLayout>
@@ -89,6 +91,7 @@ protected:
     };
     services.token = [] { return std::optional<QString>("T0K"); };
     services.devicePixelRatio = 2;
+    services.dark = [dark] { return dark; };
     content = std::make_unique<ConversationMediaContent>(services);
     shown->list->setMediaContent(content.get());
     shown->host.show();
@@ -350,6 +353,65 @@ TEST_F(ConversationMedia, ScreenshotsOfTheRowsInBothThemes) {
       return expanded->preview() && !expanded->preview()->image().isNull();
     }));
     EXPECT_FALSE(tamrix::testing::saveScreenshot(&host, "conversation_media_pdf_expanded_" + theme).isEmpty());
+  }
+}
+
+// Image rows: an own photo still uploading shows its local file (its frame taking the file's
+// proportions from the header) under the transfer ring; someone else's image without a URL shows
+// the receiving placeholder, even when it names a file of this computer outside our folders.
+TEST_F(ConversationMedia, ImageRowsShowTheLocalPreviewOrTheReceivingPlaceholder) {
+  QImage panorama(2000, 500, QImage::Format_RGB32);
+  panorama.fill(QColor(0xF9, 0xA8, 0x25));
+  const QString photo = scene.dir.file("photo.png");
+  ASSERT_TRUE(panorama.save(photo));
+  for (bool dark : {true, false}) {
+    Message own;
+    own.uuid = QStringLiteral("temp-1");
+    own.senderId = 1;
+    own.type = MessageType::image;
+    own.sendStatus = tamrix::MessageSendStatus::sending;
+    own.metadata = std::make_shared<const Json>(Json{{"file", Json{{"mime", "image/png"},
+                                                                   {"local_path", photo.toStdString()},
+                                                                   {"upload_progress", 0.6},
+                                                                   {"pipeline_stage", "uploading"}}}});
+    Message theirs;
+    theirs.id = 931;
+    theirs.senderId = 2;
+    theirs.type = MessageType::image;
+    theirs.metadata =
+        std::make_shared<const Json>(Json{{"file", Json{{"mime", "image/png"}, {"local_path", photo.toStdString()}}}});
+    build(dark, {theirs, own}, 4);
+    EXPECT_EQ(content->imageViewName("temp-1"), QStringLiteral("local_pending_preview"));
+    EXPECT_EQ(content->imageViewName("931"), QStringLiteral("receiving_placeholder"));
+    ASSERT_NE(content->localImage("temp-1"), nullptr);
+    EXPECT_EQ(content->localImage("931"), nullptr);
+    EXPECT_EQ(boxInViewport("931").size(), QSizeF(240, 180));
+
+    // The header gives 4 : 1; the list measures the row again at the new frame.
+    ASSERT_TRUE(waitUntil([&] {
+      paint();
+      return !content->localImage("temp-1")->image().isNull() && boxInViewport("temp-1").size() == QSizeF(288, 72);
+    }));
+
+    // Unchanged rows are painted again without a single existence test.
+    int probes = 0;
+    tamrix::MessageFileFacts::setExistsProbe([&probes](const QString& path) {
+      ++probes;
+      return QFileInfo(path).isFile();
+    });
+    paint();
+    paint();
+    tamrix::MessageFileFacts::setExistsProbe(nullptr);
+    EXPECT_EQ(probes, 0);
+
+    const QImage image = grabbed();
+    const QRectF box = boxInViewport("temp-1");
+    // The picture under the overlay's dim: orange darkened, not the bubble's colour.
+    const QColor under = image.pixelColor(box.topLeft().toPoint() + QPoint(12, 36));
+    EXPECT_GT(under.red(), under.blue() + 40) << dark;
+    EXPECT_FALSE(tamrix::testing::saveScreenshot(
+                     &shown->host, QStringLiteral("conversation_media_images_%1").arg(dark ? "dark" : "light"))
+                     .isEmpty());
   }
 }
 

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "features/chat/presentation/utils/media_transfer_overlay.h"
+
+#include <QRectF>
+
+class QPainter;
+
+namespace tamrix {
+
+struct GlassStyle;
+
+// Paints what media frames share: the transfer overlay over a picture or video while its
+// message is prepared or uploaded (dim, ring or spinner, status, cancel), the full-screen badge of
+// a ready one, and the placeholder of an image still on its way. `phase` (0..1) turns the
+// spinners; the caller's clock drives it.
+class MediaOverlayPainter {
+public:
+  static constexpr double kCancelSide = 32;
+  static constexpr double kCancelInset = 6;
+  static constexpr double kRingSide = 48;
+  static constexpr double kSpinnerSide = 32;
+  static constexpr double kBadgeSide = 30;  // an 18 px icon with a 6 px inset
+  static constexpr double kBadgeMargin = 8;
+  static constexpr double kPlaceholderWidth = 240;
+  static constexpr double kPlaceholderHeight = 180;
+
+  MediaOverlayPainter() = delete;
+
+  // The cancel button's box in a media box of `media` (its tap region); empty without one.
+  static QRectF cancelButtonRect(const QRectF& media, const MediaTransferOverlay& overlay);
+  static void paintOverlay(QPainter& painter, const QRectF& media, const MediaTransferOverlay& overlay, double phase);
+  // "Отправка изображения..." for own messages, "Получение изображения..." for others'.
+  static void paintReceivingPlaceholder(QPainter& painter, const QRectF& box, bool mine, double radius,
+                                        const GlassStyle& style, double phase);
+};
+
+}  // namespace tamrix
