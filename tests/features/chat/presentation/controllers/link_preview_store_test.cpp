@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "services/api/api_service.h"
+#include "support/dev_routes.h"
 #include "support/event_loop.h"
 #include "support/fake_service.h"
 
@@ -114,6 +115,20 @@ TEST_F(PreviewFixture, InvitesAndFailuresShowTheFallbackAndWebLinksNoCard) {
   store.request(web);
   EXPECT_TRUE(store.isResolved(web));
   EXPECT_FALSE(store.preview(web));
+}
+
+TEST(LinkPreviewStoreDevService, TheDevServiceKnowsNoChannel) {
+  FakeService dev;
+  tamrix::testing::installDevRoutes(dev);
+  ASSERT_TRUE(dev.start());
+  ManualClock clock;
+  ApiService api(ApiServiceOptions{dev.baseUrl(), nullptr, QStringLiteral("tok"), nullptr});
+  LinkPreviewStore store{&api, clock};
+  const QString url = QStringLiteral("https://t.me/chan_x");
+  store.request(url);
+  ASSERT_TRUE(waitUntil([&] { return store.isResolved(url); }));
+  EXPECT_EQ(dev.countOf("POST", kResolve), 1);
+  EXPECT_EQ(store.preview(url), LinkPreviewStore::telegramFallback(TelegramLinkResolver::parse(url)));
 }
 
 }  // namespace
