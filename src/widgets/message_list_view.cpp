@@ -532,6 +532,15 @@ void MessageListView::mouseReleaseEvent(QMouseEvent* event) {
         if (g.kind == BubbleContentKind::media) Q_EMIT bubbleMediaTapped(id);
       }
       break;
+    case Hit::link: {
+      const LinkifiedTarget& target = g.linkTargets[size_t(where.link)];
+      if (target.kind == LinkifiedTarget::Kind::slotId) {
+        Q_EMIT bubbleContactIdTapped(id, target.target);
+      } else {
+        Q_EMIT bubbleLinkTapped(id, target.target);
+      }
+      break;
+    }
     case Hit::none:
       break;
   }
