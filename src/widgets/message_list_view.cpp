@@ -45,6 +45,8 @@ MessageListView::MessageListView(Clock& clock, QWidget* parent) : QAbstractScrol
   viewport()->setAutoFillBackground(false);
   setAttribute(Qt::WA_TranslucentBackground);
   viewport()->setAttribute(Qt::WA_TranslucentBackground);
+  // Links and contact ids show the pointing hand under a hovering pointer.
+  viewport()->setMouseTracking(true);
   verticalScrollBar()->setSingleStep(40);
   installGlassAccessibility();
 }
@@ -543,6 +545,23 @@ void MessageListView::mouseReleaseEvent(QMouseEvent* event) {
     }
     case Hit::none:
       break;
+  }
+}
+
+void MessageListView::mouseMoveEvent(QMouseEvent* event) {
+  QAbstractScrollArea::mouseMoveEvent(event);
+  bool overLink = false;
+  const RowHit hit = _rowAt(event->position());
+  if (hit.k >= 0) {
+    const Message& message = _source->at(hit.k);
+    const MessageBubbleGeometry& g = _heights[message.stableMessageId()].geometry;
+    overLink =
+        !g.linkRects.empty() && g.hitTest(hit.local, _bubbleRow(message)).hit == MessageBubbleGeometry::Hit::link;
+  }
+  if (overLink) {
+    viewport()->setCursor(Qt::PointingHandCursor);
+  } else {
+    viewport()->unsetCursor();
   }
 }
 

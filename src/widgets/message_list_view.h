@@ -156,6 +156,7 @@ protected:
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
   void hideEvent(QHideEvent* event) override;
   void scrollContentsBy(int dx, int dy) override;
 
