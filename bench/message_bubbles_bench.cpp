@@ -99,6 +99,12 @@ public:
           m.metadata = std::make_shared<const Json>(
               Json::parse(R"({"file":{"name":"видео.mp4","pipeline_stage":"uploading","upload_progress":0.3}})"));
           break;
+        case 8:
+          // Link-rich text: web links and a contact id, laid out with their formats.
+          m.content = QStringLiteral("Смотри https://example.com/report/%1, www.example.org/a?b=2 и id: ab12cd — ")
+                          .arg(i)
+                          .repeated(1 + i % 2);
+          break;
         default:
           break;
       }

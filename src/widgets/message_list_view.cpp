@@ -45,6 +45,8 @@ MessageListView::MessageListView(Clock& clock, QWidget* parent) : QAbstractScrol
   viewport()->setAutoFillBackground(false);
   setAttribute(Qt::WA_TranslucentBackground);
   viewport()->setAttribute(Qt::WA_TranslucentBackground);
+  // Links and contact ids show the pointing hand under a hovering pointer.
+  viewport()->setMouseTracking(true);
   verticalScrollBar()->setSingleStep(40);
   installGlassAccessibility();
 }
@@ -532,8 +534,34 @@ void MessageListView::mouseReleaseEvent(QMouseEvent* event) {
         if (g.kind == BubbleContentKind::media) Q_EMIT bubbleMediaTapped(id);
       }
       break;
+    case Hit::link: {
+      const LinkifiedTarget& target = g.linkTargets[size_t(where.link)];
+      if (target.kind == LinkifiedTarget::Kind::slotId) {
+        Q_EMIT bubbleContactIdTapped(id, target.target);
+      } else {
+        Q_EMIT bubbleLinkTapped(id, target.target);
+      }
+      break;
+    }
     case Hit::none:
       break;
+  }
+}
+
+void MessageListView::mouseMoveEvent(QMouseEvent* event) {
+  QAbstractScrollArea::mouseMoveEvent(event);
+  bool overLink = false;
+  const RowHit hit = _rowAt(event->position());
+  if (hit.k >= 0) {
+    const Message& message = _source->at(hit.k);
+    const MessageBubbleGeometry& g = _heights[message.stableMessageId()].geometry;
+    overLink =
+        !g.linkRects.empty() && g.hitTest(hit.local, _bubbleRow(message)).hit == MessageBubbleGeometry::Hit::link;
+  }
+  if (overLink) {
+    viewport()->setCursor(Qt::PointingHandCursor);
+  } else {
+    viewport()->unsetCursor();
   }
 }
 

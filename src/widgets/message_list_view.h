@@ -145,6 +145,9 @@ Q_SIGNALS:
   // A tap on a file's box (the file sheet) or on an image's or video's (the gallery).
   void bubbleFileTapped(const QString& id);
   void bubbleMediaTapped(const QString& id);
+  // A link of a text body (its normalised URL) or a contact id (upper-cased) was tapped.
+  void bubbleLinkTapped(const QString& id, const QString& url);
+  void bubbleContactIdTapped(const QString& id, const QString& slotId);
 
 protected:
   void paintEvent(QPaintEvent* event) override;
@@ -153,6 +156,7 @@ protected:
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
   void hideEvent(QHideEvent* event) override;
   void scrollContentsBy(int dx, int dy) override;
 

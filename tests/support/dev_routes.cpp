@@ -59,6 +59,10 @@ DevRoutes installDevRoutes(FakeService& service) {
   holder->chats.install(service);
   // Each account's notification stream carries that account's messages of others.
   holder->chats.setSse(sse);
+  // Telegram channel previews: no channel is known, so preview cards show the local fallback.
+  service.onJson("POST", "/api/v1/chat/telegram/resolve", Json{{"candidates", Json::array()}});
+  // Bot button callbacks, kept among the recorded requests.
+  service.onJson("POST", "/api/v1/bot-callbacks/send", Json{{"ok", true}});
   // QR sign-in sessions, approved by a signed-in account.
   holder->qrSessions.install(service);
   holder->chats.setPresencePushes(true);

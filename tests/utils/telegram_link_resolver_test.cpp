@@ -51,4 +51,27 @@ TEST(TelegramLinkResolver, ClassifiesNamesLinksAndOtherText) {
   }
 }
 
+TEST(TelegramLinkResolver, TheConfiguredShortHostBuildsCanonicalLinks) {
+  const TelegramLinkResolver::Hosts hosts{QStringLiteral("s.example"), QStringLiteral("long.example")};
+  const struct {
+    const char* text;
+    TelegramLinkKind kind;
+    bool telegram;
+    const char* canonical;
+  } cases[] = {
+      {"tg://join?invite=abc", TelegramLinkKind::inviteLink, true, "https://s.example/+abc"},
+      {"https://WWW.long.example/joinchat/x1", TelegramLinkKind::inviteLink, true, "https://s.example/+x1"},
+      {"https://www.s.example/news/5", TelegramLinkKind::publicChannelOrUsername, true, "https://s.example/news"},
+      {"https://t.me/news", TelegramLinkKind::unsupportedButCopyable, false, "https://t.me/news"},
+      {"tg://resolve", TelegramLinkKind::unsupportedButCopyable, true, "tg://resolve"},
+      {"@abc", TelegramLinkKind::unsupportedButCopyable, false, "@abc"},
+  };
+  for (const auto& c : cases) {
+    const auto parse = TelegramLinkResolver::parse(QString::fromUtf8(c.text), hosts);
+    EXPECT_EQ(parse.kind, c.kind) << c.text;
+    EXPECT_EQ(parse.isTelegramLink, c.telegram) << c.text;
+    EXPECT_EQ(parse.canonicalUrl, QString::fromUtf8(c.canonical)) << c.text;
+  }
+}
+
 }  // namespace

@@ -400,6 +400,44 @@ TEST_F(MessageListWindow, ATouchpadScrollEndsWithTheVelocityOfItsLastSteps) {
   EXPECT_EQ(fling.count(), 0);
 }
 
+TEST(MessageListLinks, APointerOverALinkShowsTheHandAndATapEmitsIt) {
+  tamrix::testing::Shown shown(true);
+  Message& m = shown.source.messages.back();
+  const QString id = m.stableMessageId();
+  m.type = MessageType::text;
+  m.content = QStringLiteral("Ссылка https://example.com/a и id: ab12cd");
+  shown.list->setSource(&shown.source);
+  shown.host.show();
+  shown.list->layoutWindow();
+  QSignalSpy links(shown.list, &MessageListView::bubbleLinkTapped);
+  QSignalSpy ids(shown.list, &MessageListView::bubbleContactIdTapped);
+  auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons) {
+    QMouseEvent event(type, at, shown.list->viewport()->mapToGlobal(at), button, buttons, Qt::NoModifier);
+    QCoreApplication::sendEvent(shown.list->viewport(), &event);
+  };
+  // Walk the pointer down the view until it shows the hand: the first link box it meets.
+  std::optional<QPointF> found;
+  const QSize size = shown.list->viewport()->size();
+  for (int y = size.height() - 1; y >= 0 && !found; y -= 2) {
+    for (int x = 0; x < size.width() && !found; x += 4) {
+      send(QEvent::MouseMove, QPointF(x, y), Qt::NoButton, Qt::NoButton);
+      if (shown.list->viewport()->cursor().shape() == Qt::PointingHandCursor) found = QPointF(x, y);
+    }
+  }
+  ASSERT_TRUE(found);
+  send(QEvent::MouseButtonPress, *found, Qt::LeftButton, Qt::LeftButton);
+  send(QEvent::MouseButtonRelease, *found, Qt::LeftButton, Qt::NoButton);
+  ASSERT_EQ(links.count() + ids.count(), 1);
+  if (links.count() == 1) {
+    EXPECT_EQ(links.at(0).at(0).toString(), id);
+    EXPECT_EQ(links.at(0).at(1).toString(), QStringLiteral("https://example.com/a"));
+  } else {
+    EXPECT_EQ(ids.at(0).at(1).toString(), QStringLiteral("AB12CD"));
+  }
+  send(QEvent::MouseMove, QPointF(1, 1), Qt::NoButton, Qt::NoButton);
+  EXPECT_NE(shown.list->viewport()->cursor().shape(), Qt::PointingHandCursor);
+}
+
 // What the list puts down for the fixture rows, as the window composes it.
 QImage frameOf(tamrix::testing::Shown& shown, int scale = 1) {
   QImage image(shown.host.size() * scale, QImage::Format_ARGB32_Premultiplied);

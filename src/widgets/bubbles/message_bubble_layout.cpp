@@ -5,6 +5,7 @@
 #include "widgets/bubbles/message_bubble_decoration.h"
 
 #include <QFontMetricsF>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +19,47 @@ constexpr double kTextPadV = 8;
 constexpr double kMinContent = 64;
 constexpr double kEmoji = 18;
 constexpr double kInlineEmoji = 17;
+
+// The body laid out once, with its links and ids underlined in the link colour, and the boxes
+// of each target in the body's own coordinates (the painter draws it at `contentText`).
+void layOutLinks(MessageBubbleGeometry& g, const LinkifiedMessageText& linked, const QFont& font,
+                 const QColor& colour) {
+  auto layout = std::make_shared<QTextLayout>(g.body, font);
+  QTextOption option(Qt::AlignLeft);
+  option.setWrapMode(QTextOption::WordWrap);
+  layout->setTextOption(option);
+  QList<QTextLayout::FormatRange> formats;
+  for (const auto& t : linked.targets) {
+    QTextCharFormat f;
+    f.setForeground(colour);
+    f.setFontUnderline(true);
+    formats.append({t.start, t.length, f});
+  }
+  layout->setFormats(formats);
+  layout->beginLayout();
+  double y = 0;
+  for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+    line.setLineWidth(g.contentText.width());
+    line.setPosition(QPointF(0, y));
+    y += line.height();
+  }
+  layout->endLayout();
+  for (const auto& t : linked.targets) {
+    std::vector<QRectF> boxes;
+    for (int i = 0; i < layout->lineCount(); ++i) {
+      const QTextLine line = layout->lineAt(i);
+      const int from = std::max(t.start, line.textStart());
+      const int to = std::min(t.start + t.length, line.textStart() + line.textLength());
+      if (from >= to) continue;
+      const double x1 = line.cursorToX(from);
+      const double x2 = line.cursorToX(to);
+      boxes.emplace_back(std::min(x1, x2), line.y(), std::abs(x2 - x1), line.height());
+    }
+    g.linkTargets.push_back(t);
+    g.linkRects.push_back(std::move(boxes));
+  }
+  g.linkedBody = std::move(layout);
+}
 
 QString senderOr(const Message& m, const QString& fallback) {
   return m.senderName && !m.senderName->trimmed().isEmpty() ? m.senderName->trimmed() : fallback;
@@ -174,11 +216,15 @@ MessageBubbleGeometry MessageBubbleLayout::measure(const MessageBubbleRow& row, 
   switch (g.kind) {
     case BubbleContentKind::text: {
       g.body = m.content.isEmpty() ? QStringLiteral(" ") : m.content;
+      const LinkifiedMessageText linked = LinkifiedMessageText::build(g.body);
+      g.body = linked.text;
       const double inner = maxColumn - 2 * kTextPadH;
       const QRectF text = body.boundingRect(QRectF(0, 0, inner, 1e6), Qt::TextWordWrap, g.body);
       contentW = text.width() + 2 * kTextPadH;
       contentH = std::ceil(text.height()) + 2 * kTextPadV;
       g.contentText = QRectF(kTextPadH, kTextPadV, std::ceil(text.width()) + 1, std::ceil(text.height()));
+      if (!linked.targets.isEmpty())
+        layOutLinks(g, linked, font(style, 15), row.isMine ? QColor::fromRgb(0x00D9FF) : style.scheme.primary);
       if (!groups.empty()) {
         // Text messages carry their reactions inline, after the text.
         g.reactionsInline = true;
@@ -379,6 +425,11 @@ MessageBubbleGeometry::HitResult MessageBubbleGeometry::hitTest(const QPointF& p
   if (!reply.isNull() && reply.contains(p)) return {Hit::reply, -1};
   if (!showInChat.isNull() && showInChat.contains(p)) return {Hit::showInChat, -1};
   if (kind == BubbleContentKind::call && content.contains(p) && row.hasCallBack) return {Hit::callCard, -1};
+  for (size_t i = 0; i < linkRects.size(); ++i) {
+    for (const QRectF& box : linkRects[i]) {
+      if (box.translated(contentText.topLeft()).contains(p)) return {Hit::link, -1, int(i)};
+    }
+  }
   if (column.contains(p) || (!reactionsInline && reactionsBox.contains(p))) return {Hit::column, -1};
   return {};
 }

@@ -2,6 +2,7 @@
 
 #include "design/theme/message_bubble_style.h"
 #include "features/chat/domain/entities/call_message_data.h"
+#include "features/chat/presentation/utils/linkified_message_text.h"
 #include "features/chat/presentation/utils/message_display_status.h"
 #include "features/chat/presentation/utils/reaction_groups.h"
 #include "widgets/bubbles/message_bubble_row.h"
@@ -12,8 +13,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 #include <vector>
+
+class QTextLayout;
 
 namespace tamrix {
 
@@ -54,6 +58,12 @@ struct MessageBubbleGeometry {
   QRectF content;
   QRectF contentText;
   QString body;
+  // A text body's links and contact ids: the laid-out body with their formats (none without
+  // targets: the body is then drawn as plain text), and the boxes of each target's glyphs,
+  // relative to `contentText`.
+  std::vector<LinkifiedTarget> linkTargets;
+  std::vector<std::vector<QRectF>> linkRects;
+  std::shared_ptr<const QTextLayout> linkedBody;
   QString caption;  // second line: file size and transfer state, call subtitle
   QRectF mediaBox;  // where the media view draws (the row's `mediaBox`), empty without one
   std::optional<CallMessageData> call;
@@ -80,10 +90,11 @@ struct MessageBubbleGeometry {
   std::vector<double> reactionEmojiWidths;
 
   // Which region a point of the row falls in, for the list's pointer handling.
-  enum class Hit { none, avatar, reply, retry, reaction, callCard, showInChat, column };
+  enum class Hit { none, avatar, reply, retry, reaction, callCard, showInChat, column, link };
   struct HitResult {
     Hit hit = Hit::none;
     int reaction = -1;
+    int link = -1;  // the index in `linkTargets`
   };
   HitResult hitTest(const QPointF& point, const MessageBubbleRow& row) const;
 };

@@ -8,6 +8,7 @@
 
 #include <QHash>
 #include <QPainter>
+#include <QTextLayout>
 #include <QPainterPath>
 
 #include <algorithm>
@@ -213,7 +214,11 @@ void MessageBubblePainter::_paintBody(QPainter& p, const MessageBubbleRow& row, 
       decoration.paint(p, g.content);
       p.setFont(MessageBubbleLayout::font(style, 15));
       p.setPen(text);
-      p.drawText(g.contentText, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, g.body);
+      if (g.linkedBody) {
+        g.linkedBody->draw(&p, g.contentText.topLeft());
+      } else {
+        p.drawText(g.contentText, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, g.body);
+      }
       break;
     case BubbleContentKind::voiceFallback:
       decoration.paint(p, g.content);

@@ -147,6 +147,30 @@ TEST(MessageBubbleLayout, CallCardWordingAndTap) {
   EXPECT_EQ(g.hitTest(g.content.center(), call).hit, MessageBubbleGeometry::Hit::callCard);
 }
 
+TEST(MessageBubbleLayout, LinksAndContactIdsAreTheirOwnHitRegions) {
+  using Hit = MessageBubbleGeometry::Hit;
+  for (bool mine : {true, false}) {
+    const MessageBubbleRow r =
+        row(mine, MessageType::text, QStringLiteral("Смотри https://example.com/a и id: ab12cd, потом ответь"));
+    const auto g = measure(r);
+    ASSERT_EQ(g.linkTargets.size(), 2u);
+    EXPECT_EQ(g.body, QStringLiteral("Смотри https://example.com/a и id: AB12CD, потом ответь"));
+    for (size_t i = 0; i < g.linkTargets.size(); ++i) {
+      ASSERT_FALSE(g.linkRects[i].empty()) << i;
+      const QPointF inside = g.linkRects[i].front().center() + g.contentText.topLeft();
+      const auto hit = g.hitTest(inside, r);
+      EXPECT_EQ(hit.hit, Hit::link) << mine << i;
+      EXPECT_EQ(hit.link, int(i)) << mine;
+    }
+    EXPECT_EQ(g.linkTargets[1].target, QStringLiteral("AB12CD"));
+    // The plain word before the link is the column.
+    EXPECT_EQ(g.hitTest(g.contentText.topLeft() + QPointF(4, 6), r).hit, Hit::column) << mine;
+  }
+  const auto plain = measure(row(false));
+  EXPECT_TRUE(plain.linkTargets.empty());
+  EXPECT_FALSE(plain.linkedBody);
+}
+
 TEST(MessageBubbleLayout, AccessibleLabel) {
   MessageBubbleRow voice = row(true, MessageType::voice, QString());
   EXPECT_EQ(MessageBubbleLayout::accessibleLabel(voice), "Вы, голосовое сообщение, в 09:05");

@@ -50,6 +50,51 @@ TEST(MessageBubblePainter, PicturesOfEveryKindInBothThemesAndFourStyles) {
   }
 }
 
+// Whether some pixel of the box is close to the colour: the glyphs and underline of a link.
+bool boxShows(const QImage& image, const QRectF& box, const QColor& colour) {
+  const QRect area = box.toAlignedRect().intersected(image.rect());
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) + std::abs(c.blue() - colour.blue()) <
+          40)
+        return true;
+    }
+  }
+  return false;
+}
+
+TEST(MessageBubblePainter, LinksAndIdsInTheLinkColourOwnAndOthers) {
+  for (bool dark : {true, false}) {
+    const GlassStyle style = GlassStyle::forDark(dark);
+    for (bool mine : {true, false}) {
+      MessageBubbleRow row;
+      row.isMine = mine;
+      row.maxWidth = 360;
+      row.message.senderId = mine ? 1 : 2;
+      row.message.senderName = QStringLiteral("Вера");
+      row.message.content = QStringLiteral("Отчёт: https://example.com/report/2026 — и мой id: ab12cd");
+      const auto g = MessageBubbleLayout::measure(row, 480, style, {}, QDateTime::currentDateTime());
+      ASSERT_EQ(g.linkRects.size(), 2u);
+      QImage image(480, int(g.height), QImage::Format_ARGB32_Premultiplied);
+      image.fill(style.scheme.surface);
+      {
+        QPainter p(&image);
+        MessageBubblePainter::paint(p, row, g, style, {});
+      }
+      const QColor link = mine ? QColor::fromRgb(0x00D9FF) : style.scheme.primary;
+      for (const auto& boxes : g.linkRects) {
+        EXPECT_TRUE(boxShows(image, boxes.front().translated(g.contentText.topLeft()), link)) << dark << mine;
+      }
+      const QString dir = qEnvironmentVariable("TAMRIX_BUILD_DIR", QDir::currentPath()) + "/screenshots";
+      QDir().mkpath(dir);
+      EXPECT_TRUE(image.save(
+          dir +
+          QStringLiteral("/message_bubble_links_%1_%2.png").arg(dark ? "dark" : "light", mine ? "own" : "other")));
+    }
+  }
+}
+
 TEST(MessageBubblePainter, HighlightAndNotesPictures) {
   for (bool dark : {true, false}) {
     const GlassStyle style = GlassStyle::forDark(dark);

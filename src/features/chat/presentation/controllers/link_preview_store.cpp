@@ -1,0 +1,133 @@
+#include "features/chat/presentation/controllers/link_preview_store.h"
+
+#include "core/clock.h"
+#include "core/errors/app_exception.h"
+#include "services/api/api_service.h"
+#include "services/logging/logger.h"
+
+#include <QUrl>
+
+#include <initializer_list>
+
+namespace tamrix {
+
+namespace {
+
+// The first value that is present and not blank once trimmed; numbers count as their text.
+std::optional<QString> firstNonEmpty(std::initializer_list<std::optional<QString>> values) {
+  for (const auto& v : values) {
+    if (!v) continue;
+    const QString t = v->trimmed();
+    if (!t.isEmpty()) return t;
+  }
+  return std::nullopt;
+}
+
+std::optional<QString> textAt(const Json& map, const char* key) {
+  const auto it = map.find(key);
+  if (it == map.end() || it->is_null()) return std::nullopt;
+  return QString::fromStdString(it->is_string() ? it->get<std::string>() : it->dump());
+}
+
+QString hostOf(const QString& url) {
+  const QString host = QUrl(url).host();
+  return host.isEmpty() ? TelegramLinkResolver::Hosts{}.shortHost : host;
+}
+
+std::optional<LinkPreviewData> fromCandidate(const Json& reply, const TelegramLinkParseResult& link,
+                                             const QString& query) {
+  const auto list = reply.is_object() ? reply.find("candidates") : reply.end();
+  if (!reply.is_object() || list == reply.end() || !list->is_array() || list->empty() || !list->front().is_object()) {
+    return std::nullopt;
+  }
+  const Json& c = list->front();
+  LinkPreviewData p;
+  p.url = firstNonEmpty({textAt(c, "source_url"), link.canonicalUrl}).value_or(link.canonicalUrl);
+  p.host = hostOf(p.url);
+  p.title = firstNonEmpty({textAt(c, "title"), textAt(c, "username"), query, QStringLiteral("Telegram")});
+  p.description = firstNonEmpty({textAt(c, "summary"), textAt(c, "latest_post_preview"), textAt(c, "description")});
+  p.siteName = firstNonEmpty({textAt(c, "title"), QStringLiteral("Telegram")});
+  return p;
+}
+
+}  // namespace
+
+LinkPreviewStore::LinkPreviewStore(ApiService* api, Clock& clock, QObject* parent)
+    : QObject(parent), _api(api), _clock(clock) {}
+
+LinkPreviewData LinkPreviewStore::telegramFallback(const TelegramLinkParseResult& link) {
+  LinkPreviewData p;
+  p.url = link.canonicalUrl.trimmed().isEmpty() ? link.displayText : link.canonicalUrl;
+  p.host = hostOf(p.url);
+  const QString query = link.query.value_or(QString()).trimmed();
+  if (link.kind == TelegramLinkKind::inviteLink) {
+    p.title = QStringLiteral("Telegram приглашение");
+    p.description = QStringLiteral("Открыть ссылку-приглашение в Telegram");
+  } else {
+    p.title = query.isEmpty() ? QStringLiteral("Telegram ссылка") : query;
+    p.description = QStringLiteral("Открыть канал или сообщение Telegram в Tamrix");
+  }
+  p.siteName = QStringLiteral("Telegram");
+  return p;
+}
+
+void LinkPreviewStore::request(const QString& url) {
+  if (_resolved.contains(url) || _pending.contains(url)) return;
+  const TelegramLinkParseResult link = TelegramLinkResolver::parse(url);
+  if (!link.isTelegramLink) {
+    _finish(url, link, std::nullopt);
+    return;
+  }
+  const QString query = link.canResolvePublicChannel() ? link.query->trimmed() : QString();
+  if (query.isEmpty()) {
+    _finish(url, link, std::nullopt);
+    return;
+  }
+  const auto cached = _telegramCache.constFind(query);
+  if (cached != _telegramCache.constEnd() &&
+      cached->startedAt.msecsTo(_clock.nowUtc()) <= std::chrono::milliseconds(kTelegramCacheLifetime).count()) {
+    _finish(url, link, cached->preview);
+    return;
+  }
+  _pending.insert(url);
+  const bool running = _inFlight.contains(query);
+  _inFlight[query].append(url);
+  if (!running) _resolve(QPointer<LinkPreviewStore>(this), link, query);
+}
+
+void LinkPreviewStore::_finish(const QString& url, const TelegramLinkParseResult& link,
+                               const std::optional<LinkPreviewData>& found) {
+  _pending.remove(url);
+  std::optional<LinkPreviewData> shown;
+  if (link.isTelegramLink) {
+    shown = found && found->hasContent() ? *found : telegramFallback(link);
+  }
+  _resolved.insert(url, shown);
+  Q_EMIT previewResolved(url);
+}
+
+QCoro::Task<void> LinkPreviewStore::_resolve(QPointer<LinkPreviewStore> self, TelegramLinkParseResult link,
+                                             QString query) {
+  const QDateTime startedAt = self->_clock.nowUtc();
+  std::optional<LinkPreviewData> found;
+  ApiService* api = self->_api;
+  try {
+    if (!api) throw AppException(QStringLiteral("no REST client"));
+    Json body{{"query", query.toStdString()}, {"max_candidates", 1}, {"post_preview_limit", 1}};
+    auto posting = api->post(QStringLiteral("/chat/telegram/resolve"), std::move(body));
+    const Json reply = co_await posting;
+    found = fromCandidate(reply, link, query);
+  } catch (...) {
+    AppLogger::instance().d(QStringLiteral("⚠️ Telegram preview resolve failed: ") + query + QStringLiteral(" → ") +
+                            exceptionMessage(std::current_exception(), QStringLiteral("unknown")));
+  }
+  if (!self) co_return;
+  self->_telegramCache.insert(query, CacheEntry{found, startedAt});
+  const QList<QString> waiting = self->_inFlight.take(query);
+  for (const QString& url : waiting) {
+    if (!self) co_return;
+    self->_finish(url, TelegramLinkResolver::parse(url), found);
+  }
+}
+
+}  // namespace tamrix
