@@ -1,5 +1,7 @@
 #include "features/chat/presentation/controllers/message_menu.h"
 
+#include "services/media/link_preview_service.h"
+
 #include "features/chat/data/mappers/message_file_facts.h"
 #include "features/chat/data/mappers/message_file_metadata.h"
 #include "services/api/file_url_resolver.h"
@@ -17,21 +19,6 @@ const QString kInDevelopment = QStringLiteral("Функция в разрабо�
 bool isCall(const Message& m) { return m.type == MessageType::call; }
 
 QString twoDigits(int value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); }
-
-// The link grammar of message texts: trimmed, "www." read as https, and only links with a host
-// of the web schemes or the program's own count.
-std::optional<QString> normalizeUrl(const QString& raw) {
-  QString text = raw.trimmed();
-  if (text.isEmpty()) return std::nullopt;
-  if (text.startsWith(QStringLiteral("www."), Qt::CaseInsensitive)) text.prepend(QStringLiteral("https://"));
-  const QUrl url(text, QUrl::StrictMode);
-  if (!url.isValid() || url.host().isEmpty()) return std::nullopt;
-  const QString scheme = url.scheme().toLower();
-  if (scheme != QLatin1String("http") && scheme != QLatin1String("https") && scheme != QLatin1String("tamrix")) {
-    return std::nullopt;
-  }
-  return url.toString();
-}
 
 std::optional<QString> firstUrlOfText(const Message& m) {
   if (m.type != MessageType::text) return std::nullopt;
@@ -161,18 +148,7 @@ std::optional<MessageMenu::FilePayload> MessageMenu::resolveFilePayload(const Me
   return out;
 }
 
-std::optional<QString> MessageMenu::firstUrl(const QString& text) {
-  static const QRegularExpression link(QStringLiteral(R"(((?:https?:\/\/|www\.|tamrix:\/\/)[^\s<>"]+))"),
-                                       QRegularExpression::CaseInsensitiveOption);
-  static const QString trailing = QStringLiteral(".,!?;:)]}'\"");
-  auto it = link.globalMatch(text);
-  while (it.hasNext()) {
-    QString match = it.next().captured(1);
-    while (!match.isEmpty() && trailing.contains(match.back())) match.chop(1);
-    if (std::optional<QString> url = normalizeUrl(match)) return url;
-  }
-  return std::nullopt;
-}
+std::optional<QString> MessageMenu::firstUrl(const QString& text) { return LinkPreviewService::extractFirstUrl(text); }
 
 void MessageMenu::openLink(const QString& url, const Ports& ports) {
   const QUrl parsed(url, QUrl::StrictMode);
