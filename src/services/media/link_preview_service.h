@@ -7,7 +7,7 @@
 
 namespace tamrix {
 
-// One piece of a message text: plain characters, or a link with its normal form.
+// One run of a message text: plain characters, or a link with its normal form.
 struct LinkTextSegment {
   QString text;                // never null; the segments joined give back the text
   std::optional<QString> url;  // the normalised URL of a link segment; none for plain text
