@@ -8,6 +8,7 @@
 #include "models/contact.h"
 #include "services/api/api_service.h"
 #include "services/api/file_url_resolver.h"
+#include "features/chat/presentation/controllers/chat_info_screen_support.h"
 #include "utils/type_helpers.h"
 
 #include <set>
@@ -16,20 +17,8 @@ namespace tamrix {
 
 namespace {
 
-// A string as it is, a number in decimal; none for anything else.
-std::optional<QString> textOf(const Json& value) {
-  if (value.is_string()) return toQString(value.get_ref<const std::string&>());
-  if (value.is_number_integer()) return QString::number(value.get<int64_t>());
-  if (value.is_number()) return QString::number(value.get<double>());
-  return std::nullopt;
-}
-
-const Json& field(const Json& map, const char* key) {
-  static const Json none;
-  if (!map.is_object()) return none;
-  const auto it = map.find(key);
-  return it == map.end() ? none : *it;
-}
+using chat_info_detail::field;
+using chat_info_detail::textOf;
 
 QString trimmedText(const Json& map, const char* key) { return textOf(field(map, key)).value_or(QString()).trimmed(); }
 

@@ -7,6 +7,7 @@
 #include "services/keys/contact_keys_service.h"
 #include "services/notifications/app_notification_service.h"
 #include "utils/avatar_utils.h"
+#include "features/chat/presentation/controllers/chat_info_screen_support.h"
 #include "utils/type_helpers.h"
 
 #include <QSet>
@@ -15,19 +16,8 @@ namespace tamrix {
 
 namespace {
 
-std::optional<QString> textOf(const Json& value) {
-  if (value.is_string()) return toQString(value.get_ref<const std::string&>());
-  if (value.is_number_integer()) return QString::number(value.get<int64_t>());
-  if (value.is_number()) return QString::number(value.get<double>());
-  return std::nullopt;
-}
-
-const Json& field(const Json& map, const char* key) {
-  static const Json none;
-  if (!map.is_object()) return none;
-  const auto it = map.find(key);
-  return it == map.end() ? none : *it;
-}
+using chat_info_detail::field;
+using chat_info_detail::textOf;
 
 QString slotOf(const Json& member) { return textOf(field(member, "slot_id")).value_or(QString()).trimmed(); }
 

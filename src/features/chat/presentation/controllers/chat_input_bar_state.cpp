@@ -1,5 +1,7 @@
 #include "features/chat/presentation/controllers/chat_input_bar_state.h"
 
+#include "core/errors/app_exception.h"
+
 #include "core/clock.h"
 #include "platform/preferences.h"
 #include "features/chat/presentation/controllers/chat_controller.h"
@@ -15,16 +17,6 @@ namespace {
 LeveledLogger& logger() {
   static LeveledLogger instance{QStringLiteral("ChatInputBar")};
   return instance;
-}
-
-QString errorTextOf(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-  }
-  return QStringLiteral("unknown error");
 }
 
 // Starts a task whose result nobody awaits; the task runs on by itself.
@@ -174,7 +166,7 @@ QCoro::Task<void> ChatInputBarState::_send(QPointer<ChatInputBarState> self) {
       auto handed = self->_ports.onSendText(trimmed);
       co_await std::move(handed);
     } catch (...) {
-      failure = errorTextOf(std::current_exception());
+      failure = exceptionMessage(std::current_exception(), QStringLiteral("unknown error"));
     }
     if (failure && self && !self->_disposed) self->_restoreAfterFailure(untrimmed, *failure);
     co_return;

@@ -2,6 +2,8 @@
 // staged with its rollback, the retry of a failed file row and the upload panel's entries.
 #include "features/chat/presentation/controllers/chat_input_bar_state.h"
 
+#include "core/errors/app_exception.h"
+
 #include "core/clock.h"
 #include "core/json.h"
 #include "features/chat/presentation/controllers/chat_controller.h"
@@ -25,16 +27,6 @@ namespace {
 LeveledLogger& logger() {
   static LeveledLogger instance{QStringLiteral("ChatInputBar")};
   return instance;
-}
-
-QString errorText(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-  }
-  return QStringLiteral("unknown error");
 }
 
 constexpr const char* kClipboardChannel = "desktop_clipboard";
@@ -113,7 +105,7 @@ QCoro::Task<void> ChatInputBarState::_prepare(QPointer<ChatInputBarState> self, 
     Q_EMIT self->attachmentsChanged();
     Q_EMIT self->changed();
   } catch (...) {
-    failure = errorText(std::current_exception());
+    failure = exceptionMessage(std::current_exception(), QStringLiteral("unknown error"));
   }
   if (failure && self)
     self->_toast(QStringLiteral("failed_prepare_attachment_named"), {{QStringLiteral("error"), *failure}});
@@ -170,7 +162,7 @@ QCoro::Task<void> ChatInputBarState::_pickMedia(QPointer<ChatInputBarState> self
     auto attach = _attachPicked(self, files);
     co_await std::move(attach);
   } catch (...) {
-    failure = errorText(std::current_exception());
+    failure = exceptionMessage(std::current_exception(), QStringLiteral("unknown error"));
   }
   if (failure && self) self->_toast(QStringLiteral("file_pick_error_named"), {{QStringLiteral("error"), *failure}});
 }
@@ -235,7 +227,7 @@ QCoro::Task<void> ChatInputBarState::_pickCamera(QPointer<ChatInputBarState> sel
     auto stage = _prepare(self, *photo, true, false, false, quality);
     co_await std::move(stage);
   } catch (...) {
-    failure = errorText(std::current_exception());
+    failure = exceptionMessage(std::current_exception(), QStringLiteral("unknown error"));
   }
   if (failure && self) self->_toast(QStringLiteral("camera_access_error_named"), {{QStringLiteral("error"), *failure}});
 }
@@ -301,7 +293,8 @@ QCoro::Task<void> ChatInputBarState::_flushDesktopDropBatch(QPointer<ChatInputBa
       }
     }
   } catch (...) {
-    logger().warning(QStringLiteral("⚠️ Drop batch ended: %1").arg(errorText(std::current_exception())));
+    logger().warning(QStringLiteral("⚠️ Drop batch ended: %1")
+                         .arg(exceptionMessage(std::current_exception(), QStringLiteral("unknown error"))));
   }
   if (self) self->_isFlushingDesktopDrop = false;
 }
@@ -381,7 +374,7 @@ QCoro::Task<bool> ChatInputBarState::_attachFromPath(QPointer<ChatInputBarState>
         {{QStringLiteral("source"), label}, {QStringLiteral("name"), ChatAttachmentRules::lastSegment(cleaned)}});
     co_return false;
   } catch (...) {
-    failure = errorText(std::current_exception());
+    failure = exceptionMessage(std::current_exception(), QStringLiteral("unknown error"));
   }
   if (self)
     self->_toast(QStringLiteral("failed_attach_file_named"),
@@ -429,7 +422,7 @@ QCoro::Task<QStringList> ChatInputBarState::_clipboardPaths(QPointer<ChatInputBa
     failure = QString::fromUtf8(e.what());
     if (failure->isEmpty()) failure = e.code();
   } catch (...) {
-    failure = errorText(std::current_exception());
+    failure = exceptionMessage(std::current_exception(), QStringLiteral("unknown error"));
   }
   if (failure) {
     if (self) self->_toast(QStringLiteral("clipboard_read_error_named"), {{QStringLiteral("error"), *failure}});
@@ -481,7 +474,7 @@ QCoro::Task<void> ChatInputBarState::_sendPendingAttachments(QPointer<ChatInputB
       auto handed = self->_ports.onSendAttachments(std::move(payloads), caption);
       co_await std::move(handed);
     } catch (...) {
-      failure = errorText(std::current_exception());
+      failure = exceptionMessage(std::current_exception(), QStringLiteral("unknown error"));
     }
     if (!failure || !self || self->_disposed) co_return;
     // Nothing the user chose is lost: files, caption and draft come back as they were.

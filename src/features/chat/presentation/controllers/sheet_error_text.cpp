@@ -14,15 +14,7 @@ QString stripExceptionLabel(const QString& text) {
 }
 
 QString sheetErrorText(std::exception_ptr error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const AppException& app) {
-    return stripExceptionLabel(app.message());
-  } catch (const std::exception& other) {
-    return stripExceptionLabel(QString::fromUtf8(other.what()));
-  } catch (...) {
-  }
-  return QStringLiteral("Неизвестная ошибка");
+  return stripExceptionLabel(exceptionMessage(error, QStringLiteral("Неизвестная ошибка")));
 }
 
 }  // namespace tamrix
