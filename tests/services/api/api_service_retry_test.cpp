@@ -207,6 +207,10 @@ protected:
     const int before = service.countOf(method, "/api/v1/held");
     auto pending = startTask(start());
     EXPECT_TRUE(waitUntil([&] { return service.countOf(method, "/api/v1/held") == before + 1; }));
+    // The HTTP stack reports the request as sent from its own thread: the service can count it
+    // before that report reaches the client, which would then rightly take the request as never
+    // delivered. Let the report arrive (the test clock does not move meanwhile).
+    tamrix::testing::spinFor(50ms);
     // The request's own time-out, not just any timer: on a loaded machine it can be armed after the
     // server already counted the request.
     EXPECT_TRUE(tamrix::testing::advanceWhenArmed(clock, timeout));
