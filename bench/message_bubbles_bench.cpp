@@ -6,6 +6,7 @@
 // file existence checks per frame, overall and in frames whose rows did not change (aim: none).
 // Aim: p95 under 16 ms and within 3x the floor. Run by hand:
 //   build/bench/message_bubbles_bench
+#include "core/background_pool.h"
 #include "core/clock.h"
 #include "design/glass_theme_host.h"
 #include "features/chat/data/mappers/message_file_facts.h"
@@ -39,6 +40,7 @@ QApplication& app() {
   static std::unique_ptr<QApplication> instance = [] {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     auto a = std::make_unique<QApplication>(argc, argv);
+    limitToolkitThreadPool();  // as the program runs: the figures are the program's
     MessageFileFacts::setExistsProbe([](const QString&) {
       ++statCalls;
       return false;

@@ -5,6 +5,7 @@
 // figure is printed against its floor (`*_vs_floor`); the aim is within 2x, and a p95 frame under
 // 16.7 ms. Run by hand:
 //   build/bench/message_list_bench
+#include "core/background_pool.h"
 #include "core/clock.h"
 #include "design/glass_theme_host.h"
 #include "widgets/message_list_source.h"
@@ -34,7 +35,9 @@ QApplication& app() {
   static char* argv[] = {name, nullptr};
   static std::unique_ptr<QApplication> instance = [] {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    return std::make_unique<QApplication>(argc, argv);
+    auto created = std::make_unique<QApplication>(argc, argv);
+    limitToolkitThreadPool();  // as the program runs: the figures are the program's
+    return created;
   }();
   return *instance;
 }
