@@ -1,6 +1,7 @@
 #include "widgets/message_list_view.h"
 
 #include "core/clock.h"
+#include "design/glass_control_sheets.h"
 #include "design/glass_icons.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
@@ -49,6 +50,20 @@ MessageListView::MessageListView(Clock& clock, QWidget* parent) : QAbstractScrol
   viewport()->setMouseTracking(true);
   verticalScrollBar()->setSingleStep(40);
   installGlassAccessibility();
+  _applyScrollBarLook();
+}
+
+void MessageListView::_applyScrollBarLook() {
+  // The kit's thin translucent handle over the conversation, in the theme's colours.
+  const QString sheet = glassScrollBarSheet(glassStyleOf(this));
+  QScrollBar* bar = verticalScrollBar();
+  if (bar->styleSheet() != sheet) bar->setStyleSheet(sheet);
+}
+
+void MessageListView::changeEvent(QEvent* event) {
+  QAbstractScrollArea::changeEvent(event);
+  // The theme host announces a new style this way.
+  if (event->type() == QEvent::StyleChange || event->type() == QEvent::ParentChange) _applyScrollBarLook();
 }
 
 PaintedControl MessageListView::paintedControl(int index) const {

@@ -158,6 +158,7 @@ protected:
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void hideEvent(QHideEvent* event) override;
+  void changeEvent(QEvent* event) override;
   void scrollContentsBy(int dx, int dy) override;
 
 private:
@@ -199,6 +200,7 @@ private:
   void _measureBubble(CachedHeight& cached, const Message& message, double width);
   int _rowCount() const;
   void _syncScrollBar();
+  void _applyScrollBarLook();
   void _paintRow(QPainter& painter, int row, const QRectF& area, const GlassStyle& style, int64_t now);
   void _paintSkeletons(QPainter& painter, const GlassStyle& style);
   void _paintOffline(QPainter& painter, const GlassStyle& style);

@@ -501,7 +501,7 @@ TEST(MessageListPictures, ARowIsPaintedAgainOnlyWhenWhatItShowsChanges) {
        },
        false},
       {"a new list", [&] { shown.list->timelineChanged(); }, true},
-      {"another width", [&] { shown.host.resize(470, 1500); }, true},
+      {"another width", [&] { shown.host.resize(440, 1500); }, true},
       {"another theme", [&] { shown.host.setGlassStyle(GlassStyle::forDark(false)); }, true},
       {"half a pixel further", [&] { shown.list->setContentInsets(0, 0.5); }, true},
   };
