@@ -72,7 +72,8 @@ int main(int argc, char** argv) {
     qputenv(tamrix::platform::InstanceProfile::kEnvironment, profile->toUtf8());
     printLine(QStringLiteral("profile ") + *profile);
   }
-  QCoreApplication::setApplicationName(tamrix::platform::InstanceProfile::applicationName(QStringLiteral("Tamrix"), *profile));
+  QCoreApplication::setApplicationName(
+      tamrix::platform::InstanceProfile::applicationName(QStringLiteral("Tamrix"), *profile));
 
   tamrix::platform::UnixSignalWatcher signals;
   QObject::connect(&signals, &tamrix::platform::UnixSignalWatcher::terminationRequested, &app,

@@ -114,9 +114,8 @@ Json look(const ProgramInstance& instance, const QString& slot) {
   if (tamrix::ChatScreen* chats = instance.chatScreen()) {
     if (const auto& shown = chats->rowsView()->rows()) {
       for (const tamrix::ChatListRow& row : *shown) {
-        rows.push_back(Json{{"chat", row.item.chatId},
-                            {"unread", row.item.unreadCount},
-                            {"preview", row.item.preview.toStdString()}});
+        rows.push_back(Json{
+            {"chat", row.item.chatId}, {"unread", row.item.unreadCount}, {"preview", row.item.preview.toStdString()}});
       }
     }
   }
@@ -133,12 +132,24 @@ Json look(const ProgramInstance& instance, const QString& slot) {
       std::string kind = "none";
       if (geometry) {
         switch (geometry->kind) {
-          case tamrix::BubbleContentKind::text: kind = "text"; break;
-          case tamrix::BubbleContentKind::voiceFallback: kind = "voice"; break;
-          case tamrix::BubbleContentKind::media: kind = "media"; break;
-          case tamrix::BubbleContentKind::file: kind = "file"; break;
-          case tamrix::BubbleContentKind::system: kind = "system"; break;
-          case tamrix::BubbleContentKind::call: kind = "call"; break;
+          case tamrix::BubbleContentKind::text:
+            kind = "text";
+            break;
+          case tamrix::BubbleContentKind::voiceFallback:
+            kind = "voice";
+            break;
+          case tamrix::BubbleContentKind::media:
+            kind = "media";
+            break;
+          case tamrix::BubbleContentKind::file:
+            kind = "file";
+            break;
+          case tamrix::BubbleContentKind::system:
+            kind = "system";
+            break;
+          case tamrix::BubbleContentKind::call:
+            kind = "call";
+            break;
         }
       }
       Json reactions = Json::array();
@@ -358,9 +369,9 @@ struct Leaks {
     for (const QByteArray& file : {photo, pdf}) {
       if (bytes.contains(file.left(48)) || bytes.contains(file.mid(file.size() / 2, 48))) return true;
     }
-    for (const QByteArray& signature : {QByteArray("\x89PNG\r\n\x1a\n", 8), QByteArray("\xFF\xD8\xFF\xE0", 4),
-                                        QByteArray("\xFF\xD8\xFF\xDB", 4), QByteArray("\xFF\xD8\xFF\xE1", 4),
-                                        QByteArray("%PDF-")}) {
+    for (const QByteArray& signature :
+         {QByteArray("\x89PNG\r\n\x1a\n", 8), QByteArray("\xFF\xD8\xFF\xE0", 4), QByteArray("\xFF\xD8\xFF\xDB", 4),
+          QByteArray("\xFF\xD8\xFF\xE1", 4), QByteArray("%PDF-")}) {
       if (bytes.contains(signature)) return true;
     }
     return false;
@@ -564,8 +575,7 @@ TEST_F(TwoAccounts, TextPhotoAndFileReachTheOtherAccountEncryptedAndEveryChangeF
   const std::string conversation = seen.value("conversation", std::string());
 
   // B replies to "hi": A's conversation shows the reply with what it answers, A's list its preview.
-  const Json replied =
-      peer.call(Json{{"do", "reply"}, {"to", kHello.toStdString()}, {"text", kReply.toStdString()}});
+  const Json replied = peer.call(Json{{"do", "reply"}, {"to", kHello.toStdString()}, {"text", kReply.toStdString()}});
   ASSERT_TRUE(ran(replied)) << tamrix::dumpJson(replied).toStdString() << peer.output();
   tamrix::ChatController* controllerA = a.conversation();
   ASSERT_NE(controllerA, nullptr);
@@ -633,9 +643,9 @@ TEST_F(TwoAccounts, TextPhotoAndFileReachTheOtherAccountEncryptedAndEveryChangeF
   seen = peer.lookUntil(
       [&](const Json& s) {
         const Json messages = s.value("messages", Json::array());
-        return messages.size() == 3 &&
-               std::none_of(messages.begin(), messages.end(),
-                            [](const Json& m) { return m.value("kind", std::string()) == "file"; });
+        return messages.size() == 3 && std::none_of(messages.begin(), messages.end(), [](const Json& m) {
+                 return m.value("kind", std::string()) == "file";
+               });
       },
       30s);
   const Json left = seen.value("messages", Json::array());

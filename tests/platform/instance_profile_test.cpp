@@ -70,7 +70,8 @@ TEST(InstanceProfile, TheApplicationNameOfAProfileGivesItDataAndCacheFoldersOfIt
   EXPECT_NE(plain.appSupportDir(), bob.appSupportDir());
   EXPECT_NE(plain.cacheDir(), bob.cacheDir());
   // Neither folder lies inside the other, so clearing one instance's cache or data leaves the other's.
-  for (const auto& [a, b] : {std::pair{plain.appSupportDir(), bob.appSupportDir()}, {plain.cacheDir(), bob.cacheDir()}}) {
+  for (const auto& [a, b] :
+       {std::pair{plain.appSupportDir(), bob.appSupportDir()}, {plain.cacheDir(), bob.cacheDir()}}) {
     EXPECT_FALSE(b.startsWith(a + '/')) << b.toStdString();
     EXPECT_FALSE(a.startsWith(b + '/')) << a.toStdString();
   }

@@ -218,7 +218,8 @@ QCoro::Task<void> ChatController::_decryptEditedMessage(QPointer<ChatController>
     auto decrypting = self->_decryptService->decryptMessages(Json::array({message}), *self->_services.identity);
     decrypted = co_await std::move(decrypting);
   } catch (const std::exception& e) {
-    if (self) self->_logger.warning(QStringLiteral("⚠️ Edited message not decrypted: %1").arg(QString::fromUtf8(e.what())));
+    if (self)
+      self->_logger.warning(QStringLiteral("⚠️ Edited message not decrypted: %1").arg(QString::fromUtf8(e.what())));
     co_return;
   }
   if (!self || self->_isDisposed) co_return;
