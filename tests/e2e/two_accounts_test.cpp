@@ -509,13 +509,12 @@ TEST_F(TwoAccounts, TextPhotoAndFileReachTheOtherAccountEncryptedAndEveryChangeF
     };
     // The sheet lists the contact book as it is and syncs it with the service behind; when the
     // book had not been synced yet, B shows once the sheet loads again after that sync (its retry).
-    int answered = server.countOf("GET", "/api/v1/contacts");
+    bool reloaded = false;
     ASSERT_TRUE(waitUntil(
         [&] {
           if (listsB()) return true;
-          if (!sheet.state().isLoadingContacts() && server.countOf("GET", "/api/v1/contacts") > answered) {
-            answered = server.countOf("GET", "/api/v1/contacts");
-            tamrix::testing::spinFor(50ms);  // the sync stores what it was answered
+          if (!reloaded && !sheet.state().isLoadingContacts() && contacts->lastSyncOutcome() == QStringLiteral("ok")) {
+            reloaded = true;
             sheet.state().loadContacts();
           }
           return false;
