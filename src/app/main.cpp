@@ -6,6 +6,7 @@
 #include "app_shell/widgets/tamrix_application.h"
 #include "core/background_pool.h"
 #include "core/errors/app_exception.h"
+#include "platform/instance_profile.h"
 #include "platform/unix_signal_watcher.h"
 #include "screens/main_window.h"
 #include "services/logging/logger.h"
@@ -14,6 +15,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -54,7 +56,24 @@ int main(int argc, char** argv) {
   tamrix::TamrixApplication app(argc, argv);
   tamrix::limitToolkitThreadPool();
   QCoreApplication::setOrganizationName(QStringLiteral("Tamrix"));
-  QCoreApplication::setApplicationName(QStringLiteral("Tamrix"));
+  // A profile gives this instance standard folders of its own (they are named after the
+  // application) and secrets of its own; the windows it opens later inherit it.
+  QString profileError;
+  const std::optional<QString> profile = tamrix::platform::InstanceProfile::resolve(
+      QCoreApplication::arguments(), qEnvironmentVariable(tamrix::platform::InstanceProfile::kEnvironment),
+      &profileError);
+  if (!profile) {
+    printLine(profileError);
+    return 2;
+  }
+  if (profile->isEmpty()) {
+    qunsetenv(tamrix::platform::InstanceProfile::kEnvironment);
+  } else {
+    qputenv(tamrix::platform::InstanceProfile::kEnvironment, profile->toUtf8());
+    printLine(QStringLiteral("profile ") + *profile);
+  }
+  QCoreApplication::setApplicationName(
+      tamrix::platform::InstanceProfile::applicationName(QStringLiteral("Tamrix"), *profile));
 
   tamrix::platform::UnixSignalWatcher signals;
   QObject::connect(&signals, &tamrix::platform::UnixSignalWatcher::terminationRequested, &app,
@@ -62,7 +81,9 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<tamrix::ProcessServices> services;
   try {
-    services = std::make_unique<tamrix::ProcessServices>(tamrix::ProcessServices::Options{});
+    tamrix::ProcessServices::Options options;
+    options.profile = *profile;
+    services = std::make_unique<tamrix::ProcessServices>(std::move(options));
   } catch (const std::exception& error) {
     tamrix::AppLogger::instance().fatal(QStringLiteral("💥 MAIN: start-up failed"), QString::fromUtf8(error.what()));
     return 1;

@@ -14,6 +14,7 @@
 #include "platform/box_store.h"
 #include "platform/file_secure_store.h"
 #include "platform/host_channel.h"
+#include "platform/instance_profile.h"
 #include "platform/keychain_secure_store.h"
 #include "platform/linux_doc_thumbnail_host.h"
 #include "platform/linux_audio_route_host.h"
@@ -89,7 +90,11 @@ ProcessServices::ProcessServices(Options options)
   _secureStore = options.secureStore ? std::move(options.secureStore) : chooseSecureStore(dataDir);
   _volatileSecrets = dynamic_cast<platform::MemorySecureStore*>(_secureStore.get()) != nullptr;
   _unencryptedSecrets = dynamic_cast<platform::FileSecureStore*>(_secureStore.get()) != nullptr;
-  _secureStorage = std::make_unique<SecureStorageService>(*_secureStore);
+  _secureStorage = std::make_unique<SecureStorageService>(
+      *_secureStore,
+      platform::InstanceProfile::secretServiceName(QLatin1String(SecureStorageService::kServiceName), options.profile),
+      platform::InstanceProfile::secretServiceName(QLatin1String(SecureStorageService::kLegacyServiceName),
+                                                   options.profile));
   SecureStorageService::setInstance(_secureStorage.get());
 
   _host = std::make_unique<platform::HostChannel>();

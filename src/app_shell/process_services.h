@@ -76,6 +76,9 @@ public:
     Clock* clock = nullptr;  // the system clock when null
     // Points the process-wide remote log at the active server and this installation's facts.
     bool installRemoteLoggerContext = true;
+    // The instance's profile (`platform::InstanceProfile`); empty for the default instance. Its
+    // secrets live under names of their own in the secret store.
+    QString profile;
   };
 
   // Throws `AppException` when the preferences store cannot be opened.

@@ -163,6 +163,18 @@ void ServiceGraph::build() {
   _sessionCaches->attachAvatarCache(_services.avatarCache());
   authServices.mediaCaches = _sessionCaches.get();
   _auth = std::make_unique<AuthProvider>(authServices);
+  // The per-account stores and the end-to-end services read the signed-in user from the
+  // installation's identity; it follows the session: a sign-in, a refreshed record, a sign-out.
+  // Without the numeric user no wrapped key of a received message is found as the user's own.
+  {
+    ActiveSlotIdentity* identity = &_services.identity();
+    AuthProvider* auth = _auth.get();
+    const auto followSession = [identity, auth] {
+      identity->setUser(auth->numericUserId(), auth->currentUser().value_or(Json()));
+    };
+    followSession();
+    QObject::connect(auth, &AuthProvider::changed, auth, followSession);
+  }
   // On a 401 outside the sign-in endpoints the REST client asks the session once for a new token.
   _auth->installReauthenticationHook();
   _startupPorts = std::make_unique<AuthProviderStartupPorts>(*_auth, _services.tokens(), _services.accountProfiles());

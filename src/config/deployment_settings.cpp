@@ -1,6 +1,7 @@
 #include "config/deployment_settings.h"
 
 #include "config/api_config.h"
+#include "platform/instance_profile.h"
 #include "services/logging/logger.h"
 #include "services/logging/logger_service.h"
 
@@ -26,8 +27,10 @@ void takeText(const Json& file, const char* key, QString& into) {
 }  // namespace
 
 QString DeploymentSettings::defaultPath() {
-  return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-         QStringLiteral("/tamrix/tamrix.json");
+  // An instance started with a profile reads a deployment file of its own.
+  return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QLatin1Char('/') +
+         platform::InstanceProfile::configFolderName(platform::InstanceProfile::current()) +
+         QStringLiteral("/tamrix.json");
 }
 
 DeploymentSettings DeploymentSettings::fromJson(const Json& file, const DeploymentSettings& base) {

@@ -20,7 +20,8 @@ struct DeploymentSettings {
   // in "@" and this domain says nothing about the person and is never shown.
   QString placeholderAccountDomain = QStringLiteral("users.tamrix.invalid");
 
-  // `$XDG_CONFIG_HOME/tamrix/tamrix.json` (`~/.config/tamrix/tamrix.json` by default).
+  // `$XDG_CONFIG_HOME/tamrix/tamrix.json` (`~/.config/tamrix/tamrix.json` by default);
+  // `$XDG_CONFIG_HOME/tamrix-<profile>/tamrix.json` for an instance started with a profile.
   static QString defaultPath();
   // The file's values over `base`: non-empty texts for the names and labels, exactly three texts
   // for `further_addresses`, a port in 1..65535; anything else keeps the value of `base`.

@@ -1,3 +1,4 @@
+#include "app_shell/active_slot_identity.h"
 #include "app_shell/open_conversation.h"
 #include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
@@ -193,6 +194,8 @@ TEST_F(FirstRunTest, NewAccountThroughTheWizardThenStraightToTheMainScreenOnTheN
   tamrix::AuthProvider& auth = app->graph().auth();
   EXPECT_TRUE(auth.isAuthenticated());
   EXPECT_EQ(auth.userId().value_or(""), slot);
+  // The stores and the end-to-end services read the signed-in user through the identity.
+  EXPECT_EQ(services->identity().currentUserId(), std::optional<int64_t>(routes.auth->account(slot)->userId));
   // After sign-in the session connects its realtime channel through the chat facade, which
   // attaches its cache and unread listeners with it.
   EXPECT_TRUE(waitUntil([&] { return app->graph().chat().isWebSocketConnected(); }, 10s));
@@ -303,9 +306,10 @@ TEST_F(FirstRunTest, TheChatListOfANewAccountStartsEmptyAndFollowsWhatAnotherAcc
       otherApi.post(QStringLiteral("/chat/%1/messages").arg(chatId), tamrix::Json{{"text", "привет, это я"}}));
   EXPECT_TRUE(waitUntil([&] { return !list->items().empty() && list->items()[0].preview == "привет, это я"; }, 10s));
 
-  // Signing out lets the list go.
+  // Signing out lets the list go, and the identity forgets the user.
   tamrix::testing::runTask(app->graph().auth().logout());
   EXPECT_TRUE(waitUntil([&] { return chatList.controller() == nullptr; }, 10s));
+  EXPECT_EQ(services->identity().currentUserId(), std::nullopt);
 }
 
 TEST_F(FirstRunTest, TheChatsTabShowsTheAccountsChatsWithTheirUnreadCountAndOpensOne) {

@@ -1,6 +1,7 @@
 #include "config/api_config.h"
 #include "config/app_config.h"
 #include "config/deployment_settings.h"
+#include "platform/instance_profile.h"
 #include "services/crypto/encryption_service.h"
 #include "services/keys/ephemeral_key_service.h"
 #include "support/event_loop.h"
@@ -94,6 +95,15 @@ TEST_F(DeploymentFileTest, StartUpReadsTheFileAndTheServerOverrideStillWins) {
   EXPECT_EQ(AppConfig::apiBaseUrl(), "http://127.0.0.1:8787");
   EXPECT_EQ(ApiConfig::publicBaseUrl(), "http://127.0.0.1:8787");
   EXPECT_EQ(ApiConfig::hosts().secondaryHost, "api2.example.org");
+}
+
+TEST_F(DeploymentFileTest, AnInstanceWithAProfileReadsADeploymentFileOfItsOwn) {
+  qputenv(tamrix::platform::InstanceProfile::kEnvironment, "bob");
+  EXPECT_EQ(DeploymentSettings::defaultPath(), dir.path() + "/tamrix-bob/tamrix.json");
+  writeFile(kDeployment);
+  tamrix::testing::runTask(AppConfig::init());
+  qunsetenv(tamrix::platform::InstanceProfile::kEnvironment);
+  EXPECT_EQ(ApiConfig::hosts().primaryHost, DeploymentSettings{}.hosts.primaryHost);
 }
 
 TEST_F(DeploymentFileTest, WithoutAReadableFileTheBuiltInValuesHold) {

@@ -1,4 +1,5 @@
 #include "support/dev_routes.h"
+#include "support/fake_contacts_server.h"
 #include "support/fake_file_server.h"
 #include "support/fake_quic_service.h"
 #include "support/fake_service.h"
@@ -25,6 +26,8 @@ int main(int argc, char** argv) {
 
   tamrix::testing::FakeService service;
   const tamrix::testing::DevRoutes routes = tamrix::testing::installDevRoutes(service);
+  // Accounts made on this machine (each `scripts/run --profile` instance) find each other.
+  routes.contacts->setListsEveryAccount(true);
   if (!service.start(static_cast<quint16>(parser.value(portOption).toUInt()))) {
     std::fprintf(stderr, "tamrix-dev-service: cannot listen on 127.0.0.1:%s\n", qPrintable(parser.value(portOption)));
     return 1;

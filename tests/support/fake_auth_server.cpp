@@ -109,6 +109,12 @@ FakeAuthServer::Account* FakeAuthServer::account(const QString& slotId) {
   return it == _accounts.end() ? nullptr : &it->second;
 }
 
+std::vector<QString> FakeAuthServer::slotIds() const {
+  std::vector<QString> slots;
+  for (const auto& [slot, account] : _accounts) slots.push_back(slot);
+  return slots;
+}
+
 void FakeAuthServer::expireAccessTokens() {
   for (auto& [token, access] : _access) access.expired = true;
 }

@@ -60,6 +60,8 @@ public:
   // Set-up and inspection for tests.
   QString addAccount(const QByteArray& publicKey, const QString& slotId = {});
   Account* account(const QString& slotId);
+  // Every registered account's slot id, in slot order.
+  std::vector<QString> slotIds() const;
   // Every access token issued so far stops being accepted (as when they run out).
   void expireAccessTokens();
   // An access token accepted for `slotId`, as if signed in elsewhere.

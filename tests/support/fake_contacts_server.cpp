@@ -66,7 +66,12 @@ FakeResponse FakeContactsServer::_list(const RecordedRequest& request) {
   const auto owner = _auth.slotOfBearer(request);
   if (!owner) return detail(401, FakeAuthServer::kInvalidToken);
   Json rows = Json::array();
-  for (const auto& slot : contactsOf(*owner)) rows.push_back(_row(slot));
+  std::vector<QString> listed = contactsOf(*owner);
+  if (_listsEveryAccount) {
+    for (const QString& slot : _auth.slotIds())
+      if (slot != *owner && std::find(listed.begin(), listed.end(), slot) == listed.end()) listed.push_back(slot);
+  }
+  for (const auto& slot : listed) rows.push_back(_row(slot));
   return FakeResponse::json(Json{{"contacts", rows}});
 }
 

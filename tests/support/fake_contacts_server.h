@@ -38,6 +38,10 @@ public:
   // Where `contact_request` events go; none by default.
   void setRealtime(FakeRealtimeEndpoint* realtime) { _realtime = realtime; }
   void addContact(const QString& ownerSlot, const QString& contactSlot);
+  // Development only (the `tamrix-dev-service` program turns it on): `GET /contacts` also lists
+  // every other registered account after the account's own contacts, so that two fresh accounts
+  // on one machine find each other. Off by default.
+  void setListsEveryAccount(bool on) { _listsEveryAccount = on; }
   std::vector<QString> contactsOf(const QString& ownerSlot) const;
   // Further members of a contact's row (online state, keys, avatar) that a test sets.
   void setRowExtras(const QString& contactSlot, const Json& extras) { _extras[contactSlot.toUpper()] = extras; }
@@ -58,6 +62,7 @@ private:
 
   FakeAuthServer& _auth;
   FakeRealtimeEndpoint* _realtime = nullptr;
+  bool _listsEveryAccount = false;
   std::map<QString, std::vector<QString>> _contacts;  // owner slot -> contact slots, in order added
   std::map<QString, Json> _extras;
   std::map<QString, std::vector<Json>> _encryptionContacts;  // owner slot -> bodies

@@ -136,8 +136,11 @@ QCoro::Task<Json> ChatApiService::getChats() {
     QElapsedTimer wall;
     wall.start();
     auto info = std::make_shared<std::optional<CoalescedRequestDebugInfo>>();
-    const Json response = co_await _api.getCoalesced(
-        QStringLiteral("/chat"), 3s, [info](const CoalescedRequestDebugInfo& d) { *info = d; }, 12s);
+    // The callback and the task are locals: GCC 12 destroys a capturing closure made inside an
+    // awaited expression twice, which released `info` twice and corrupted the heap.
+    ApiService::OnDebug onDebug = [info](const CoalescedRequestDebugInfo& d) { *info = d; };
+    auto fetching = _api.getCoalesced(QStringLiteral("/chat"), 3s, std::move(onDebug), 12s);
+    const Json response = co_await std::move(fetching);
     const int64_t total = wall.elapsed();
     if (!response.is_object() || !response.contains("chats") || response["chats"].is_null()) {
       // Not an empty list: the answer says nothing about the chats, and taking it for "none"

@@ -532,6 +532,9 @@ private:
   void _handleMessageUpdate(const Json& update);
   void _handleRealtimeChatMessageUpdated(const Json& event);
   void _handleChatMessageEdited(const Json& event);
+  // An edit of an encrypted message carries the new ciphertext: it is decrypted before it
+  // replaces the row (else the row would keep the old text under the "edited" mark).
+  static QCoro::Task<void> _decryptEditedMessage(QPointer<ChatController> self, Json event);
   void _handleReactionAdded(const Json& payload);
   void _handleReactionRemoved(const Json& payload);
   void _updateMessageReactions(int64_t messageId, const Reaction& reaction, bool add);

@@ -5,6 +5,7 @@
 #include "core/clock.h"
 #include "features/chat/chat_service.h"
 #include "features/chat/data/mappers/message_mapper.h"
+#include "features/chat/data/repositories/chat_repository_rules.h"
 #include "features/chat/domain/repositories/chat_repository.h"
 #include "features/chat/domain/repositories/message_stream.h"
 #include "features/chat/domain/repositories/typing_stream.h"
@@ -12,6 +13,7 @@
 #include "features/chat/presentation/controllers/chat_message_merge.h"
 #include "features/chat/presentation/utils/message_ownership_resolver.h"
 #include "services/api/api_service.h"
+#include "services/e2e/unified_decrypt_service.h"
 #include "services/realtime/realtime_chat_service.h"
 #include "utils/map_readers.h"
 #include "utils/type_helpers.h"
@@ -174,6 +176,11 @@ void ChatController::_handleChatMessageEdited(const Json& event) {
     return;
   }
   if (!message->is_object()) return;
+  const bool decryptedAlready = mapread::isTrue(*message, "decrypted") || message->contains("decryption_error");
+  if (chat_rules::isEncryptedMap(*message) && !decryptedAlready && _decryptService && _services.identity) {
+    _decryptEditedMessage(QPointer<ChatController>(this), event);
+    return;
+  }
   try {
     Message mapped =
         MessageMapper::fromMap(*message, _apiService.baseUrl(), _authProvider.currentUser(), _currentUserId());
@@ -200,6 +207,29 @@ void ChatController::_handleChatMessageEdited(const Json& event) {
     }
     _persistMessageEditToCacheByIds(_buildCacheCandidateIds(numeric, idText), cleaned, now);
   }
+}
+
+QCoro::Task<void> ChatController::_decryptEditedMessage(QPointer<ChatController> self, Json event) {
+  if (!self || self->_isDisposed) co_return;
+  Json data = event.value("data", Json::object());
+  Json message = data.value("message", Json::object());
+  Json decrypted;
+  try {
+    auto decrypting = self->_decryptService->decryptMessages(Json::array({message}), *self->_services.identity);
+    decrypted = co_await std::move(decrypting);
+  } catch (const std::exception& e) {
+    if (self)
+      self->_logger.warning(QStringLiteral("⚠️ Edited message not decrypted: %1").arg(QString::fromUtf8(e.what())));
+    co_return;
+  }
+  if (!self || self->_isDisposed) co_return;
+  if (!decrypted.is_array() || decrypted.empty() || !decrypted[0].is_object()) co_return;
+  Json map = decrypted[0];
+  // Whatever the decryption gave, the edit is applied once: the map never asks for it again.
+  if (!mapread::isTrue(map, "decrypted") && !map.contains("decryption_error")) map["decryption_error"] = true;
+  data["message"] = std::move(map);
+  event["data"] = std::move(data);
+  self->_handleChatMessageEdited(event);
 }
 
 void ChatController::_handleRealtimeChatMessageUpdated(const Json& event) {

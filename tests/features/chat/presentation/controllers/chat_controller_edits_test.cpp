@@ -187,6 +187,29 @@ TEST_F(ConversationEdits, TheEchoOfAnOwnEditIsIgnoredForTwoSeconds) {
   ASSERT_TRUE(waitUntil([&] { return row(c, id)->content == QStringLiteral("чужая правка"); }));
 }
 
+// The other member edits an encrypted message: the realtime event carries only the new
+// ciphertext, and the open conversation shows the new text.
+TEST_F(ConversationEdits, AnEncryptedEditOfTheOtherMemberShowsItsNewText) {
+  const Json members = Json::array({Json{{"user_id", a->userId}, {"slot_id", toStd(a->slot)}, {"display_name", ""}},
+                                    Json{{"user_id", b->userId}, {"slot_id", toStd(b->slot)}, {"display_name", ""}}});
+  a->openAndStart(chat);
+  ChatController& c = *a->controller;
+  const Json first = runTask(b->messages->encryptMessageForSending("до правки", members, b->identity, *b->api), 30s);
+  ASSERT_EQ(first["encrypted"], true);
+  const Json stored = runTask(b->api->post(messagesPath(), first));
+  const int64_t id = stored.value("id", int64_t(0));
+  ASSERT_TRUE(waitUntil([&] { return row(c, id) && row(c, id)->content == QStringLiteral("до правки"); }, 10s));
+
+  const Json edit = runTask(b->messages->encryptMessageForSending("после правки", members, b->identity, *b->api), 30s);
+  ASSERT_EQ(edit["encrypted"], true);
+  runTask(b->api->patch(messagesPath() + QStringLiteral("/%1").arg(id), edit));
+  // The server never had the new text: only the ciphertext reached A.
+  EXPECT_FALSE(chats.chat(chat)->messages.back().contains("text"));
+  ASSERT_TRUE(waitUntil([&] { return row(c, id)->content == QStringLiteral("после правки"); }, 10s))
+      << row(c, id)->content.toStdString();
+  EXPECT_TRUE(row(c, id)->isEdited);
+}
+
 TEST_F(ConversationEdits, ReactionsShowAtOnceAndAreTakenBackWhenRefused) {
   const int64_t id = storeOwn("реакции", 3);
   a->openAndStart(chat);

@@ -1,0 +1,684 @@
+// Two accounts on one machine, each in a program instance of its own process, meeting only through
+// one loopback service with the development routes. This process is account A; account B is a
+// child run of this same test program (`TwoAccountsPeer.DISABLED_Account`) with its own folders.
+// The child is this test's remote hand and eye: it takes one JSON command a line on stdin and
+// answers each on stdout, on lines that start with "@@peer "; every assertion stays here.
+
+#include "config/api_config.h"
+#include "config/app_config.h"
+#include "core/clock.h"
+#include "e2e/program_instance.h"
+#include "features/chat/presentation/controllers/chat_creation_operations.h"
+#include "features/chat/presentation/controllers/chat_input_bar_state.h"
+#include "features/chat/presentation/controllers/chat_list_controller.h"
+#include "services/api/api_service.h"
+#include "services/contacts/contacts_service.h"
+#include "app_shell/signed_in_chat_list.h"
+#include "support/dev_routes.h"
+#include "support/fake_auth_server.h"
+#include "support/fake_chat_server.h"
+#include "support/fake_contacts_server.h"
+#include "support/fake_service.h"
+#include "support/screenshot.h"
+#include "support/temp_dir.h"
+#include "widgets/bubbles/message_bubble_layout.h"
+#include "widgets/chat_creation/create_direct_chat_sheet.h"
+#include "widgets/chat_creation/sheet_action_footer.h"
+#include "widgets/chat_input_bar.h"
+#include "widgets/chat_list/chat_list_rows_view.h"
+#include "widgets/composer_icon_button.h"
+#include "widgets/message_list_view.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QMimeData>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSocketNotifier>
+#include <QStringDecoder>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include <sys/prctl.h>
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using tamrix::Json;
+using tamrix::testing::ProgramInstance;
+using tamrix::testing::runTask;
+using tamrix::testing::waitUntil;
+
+constexpr const char* kPeerTest = "TwoAccountsPeer.DISABLED_Account";
+constexpr const char* kPeerServerEnv = "TAMRIX_E2E_PEER_SERVER";
+constexpr const char* kPeerRootEnv = "TAMRIX_E2E_PEER_ROOT";
+constexpr const char* kMarker = "@@peer ";
+// The whole two-account run, both processes, stays under CTest's limit of the entry.
+constexpr auto kWholeRunBound = 200s;
+
+const QString kHello = QStringLiteral("hi");
+const QString kEdited = QStringLiteral("hi there");
+const QString kReply = QStringLiteral("и тебе привет");
+const QString kReaction = QStringLiteral("👍");
+
+// Ends the process when the run passes its bound, whatever it waits on: no wait can hang the run.
+// A child run dies with its parent (PR_SET_PDEATHSIG).
+class Watchdog {
+public:
+  explicit Watchdog(std::chrono::seconds bound) {
+    _thread = std::thread([this, bound] {
+      std::unique_lock lock(_mutex);
+      if (_wake.wait_for(lock, bound, [this] { return _done; })) return;
+      std::fprintf(stderr, "two-account run: no end after %lld s, stopping\n", static_cast<long long>(bound.count()));
+      std::fflush(stderr);
+      std::_Exit(3);
+    });
+  }
+  ~Watchdog() {
+    {
+      std::lock_guard lock(_mutex);
+      _done = true;
+    }
+    _wake.notify_all();
+    _thread.join();
+  }
+
+private:
+  std::mutex _mutex;
+  std::condition_variable _wake;
+  bool _done = false;
+  std::thread _thread;
+};
+
+// --- The child run: account B ------------------------------------------------------------------
+
+// What account B's window shows, as JSON: the chats tab's rows when it is on screen and the open
+// conversation's messages with the kind each one's painted row has.
+Json look(const ProgramInstance& instance, const QString& slot) {
+  Json seen = Json::object();
+  seen["slot"] = slot.toStdString();
+  seen["location"] = instance.app().currentLocation().toStdString();
+  Json rows = Json::array();
+  if (tamrix::ChatScreen* chats = instance.chatScreen()) {
+    if (const auto& shown = chats->rowsView()->rows()) {
+      for (const tamrix::ChatListRow& row : *shown) {
+        rows.push_back(Json{
+            {"chat", row.item.chatId}, {"unread", row.item.unreadCount}, {"preview", row.item.preview.toStdString()}});
+      }
+    }
+  }
+  seen["rows"] = rows;
+  Json messages = Json::array();
+  tamrix::ChatController* controller = instance.conversation();
+  tamrix::ChatConversationScreen* screen = instance.conversationScreen();
+  if (controller && screen) {
+    // Which controller shows the conversation: the same one all along means it was never reopened.
+    seen["conversation"] = std::to_string(reinterpret_cast<quintptr>(controller));
+    for (const tamrix::Message& message : controller->messages()) {
+      const QString id = message.stableMessageId();
+      const tamrix::MessageBubbleGeometry* geometry = screen->list().bubbleGeometry(id);
+      std::string kind = "none";
+      if (geometry) {
+        switch (geometry->kind) {
+          case tamrix::BubbleContentKind::text:
+            kind = "text";
+            break;
+          case tamrix::BubbleContentKind::voiceFallback:
+            kind = "voice";
+            break;
+          case tamrix::BubbleContentKind::media:
+            kind = "media";
+            break;
+          case tamrix::BubbleContentKind::file:
+            kind = "file";
+            break;
+          case tamrix::BubbleContentKind::system:
+            kind = "system";
+            break;
+          case tamrix::BubbleContentKind::call:
+            kind = "call";
+            break;
+        }
+      }
+      Json reactions = Json::array();
+      for (const tamrix::Reaction& reaction : message.reactions) reactions.push_back(reaction.emoji.toStdString());
+      messages.push_back(Json{{"id", id.toStdString()},
+                              {"text", message.content.toStdString()},
+                              {"mine", instance.shownAsMine(id).value_or(false)},
+                              {"kind", kind},
+                              {"shown", instance.shownAsMine(id).has_value()},
+                              {"edited", message.isEdited},
+                              {"reactions", reactions}});
+    }
+  }
+  seen["messages"] = messages;
+  return seen;
+}
+
+void answer(Json reply) {
+  std::printf("%s%s\n", kMarker, tamrix::dumpJson(reply).constData());
+  std::fflush(stdout);
+}
+
+// Runs one command of the parent on account B's window.
+Json run(ProgramInstance& instance, const QString& slot, const Json& command) {
+  const std::string what = command.value("do", std::string());
+  Json reply{{"n", command.value("n", 0)}, {"ok", true}};
+  if (what == "look") {
+    reply["seen"] = look(instance, slot);
+  } else if (what == "open") {
+    instance.go(QStringLiteral("/chat/%1").arg(command.value("chat", int64_t(0))));
+  } else if (what == "home") {
+    instance.go(QStringLiteral("/"));
+  } else if (what == "reply") {
+    // Swiping a row to reply sets the reply target as this does; the text goes through the composer.
+    tamrix::ChatController* controller = instance.conversation();
+    tamrix::ChatConversationScreen* screen = instance.conversationScreen();
+    const QString to = QString::fromStdString(command.value("to", std::string()));
+    std::optional<tamrix::Message> target;
+    if (controller) {
+      for (const tamrix::Message& message : controller->messages())
+        if (message.content == to) target = message;
+    }
+    if (!target || !screen || !screen->composer()) {
+      reply["ok"] = false;
+      reply["why"] = !target ? "no such message" : !screen ? "no conversation" : "no composer";
+    } else {
+      controller->setReplyingTo(*target);
+      QPlainTextEdit* field = screen->composer()->field();
+      tamrix::testing::typeText(field, QString::fromStdString(command.value("text", std::string())));
+      QTest::keyClick(field, Qt::Key_Return);
+    }
+  } else if (what != "quit") {
+    reply["ok"] = false;
+  }
+  return reply;
+}
+
+TEST(TwoAccountsPeer, DISABLED_Account) {
+  const QString server = qEnvironmentVariable(kPeerServerEnv);
+  const QString root = qEnvironmentVariable(kPeerRootEnv);
+  ASSERT_FALSE(server.isEmpty() || root.isEmpty()) << "started by TwoAccounts tests only";
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  Watchdog watchdog(kWholeRunBound);
+  tamrix::AppConfig::setServerUrlOverride(server);
+  tamrix::ApiConfig::applyBaseUrl(server);
+
+  ProgramInstance instance(root);
+  const QString slot = instance.createAccount();
+  ASSERT_FALSE(slot.isEmpty());
+  answer(Json{{"n", 0}, {"ready", true}, {"slot", slot.toStdString()}});
+
+  QByteArray pending;
+  bool quit = false;
+  QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+  QObject::connect(&input, &QSocketNotifier::activated, [&] {
+    char chunk[4096];
+    const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+    if (got <= 0) {
+      quit = true;  // the parent went away
+      input.setEnabled(false);
+      return;
+    }
+    pending.append(chunk, got);
+    for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+      const QByteArray line = pending.left(end);
+      pending.remove(0, end + 1);
+      const Json command = tamrix::parseJson(line).value_or(Json::object());
+      answer(run(instance, slot, command));
+      if (command.value("do", std::string()) == "quit") quit = true;
+    }
+  });
+  ASSERT_TRUE(waitUntil([&] { return quit; }, kWholeRunBound));
+  tamrix::testing::saveScreenshot(instance.app().window(), "two_accounts_b");
+}
+
+// --- The parent run: account A -----------------------------------------------------------------
+
+// Account B's process: this test program again, running only `TwoAccountsPeer.DISABLED_Account`.
+class Peer {
+public:
+  Peer(const QString& server, const QString& root) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(kPeerServerEnv, server);
+    env.insert(kPeerRootEnv, root + "/data");
+    // Standard folders of its own: nothing of account A's instance is shared but the service.
+    env.insert("XDG_DATA_HOME", root + "/xdg-data");
+    env.insert("XDG_CONFIG_HOME", root + "/xdg-config");
+    env.insert("XDG_CACHE_HOME", root + "/xdg-cache");
+    env.insert("TAMRIX_TEST_HOME", root);
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tamrix-test-no-bus");
+    _process.setProcessEnvironment(env);
+    _process.setProcessChannelMode(QProcess::MergedChannels);
+    QObject::connect(&_process, &QProcess::readyReadStandardOutput, [this] { _read(); });
+    _process.start(QCoreApplication::applicationFilePath(),
+                   {QStringLiteral("--gtest_filter=") + kPeerTest, "--gtest_also_run_disabled_tests"});
+  }
+  ~Peer() {
+    if (_process.state() != QProcess::NotRunning) {
+      _process.kill();
+      _process.waitForFinished(5000);
+    }
+  }
+
+  // The answer to the command, or a null JSON when none came in time.
+  Json call(Json command, std::chrono::milliseconds timeout = 20s) {
+    const int n = ++_next;
+    command["n"] = n;
+    _process.write(tamrix::dumpJson(command) + "\n");
+    if (!waitUntil([&] { return _answers.count(n) > 0 || _process.state() == QProcess::NotRunning; }, timeout))
+      return Json();
+    return _answers.count(n) ? _answers[n] : Json();
+  }
+  Json ready(std::chrono::milliseconds timeout) {
+    waitUntil([&] { return _answers.count(0) > 0 || _process.state() == QProcess::NotRunning; }, timeout);
+    return _answers.count(0) ? _answers[0] : Json();
+  }
+  // Looks at B's window until `holds` is true of what it shows; the last look either way.
+  Json lookUntil(const std::function<bool(const Json&)>& holds, std::chrono::milliseconds timeout) {
+    Json last = Json::object();
+    waitUntil(
+        [&] {
+          const Json reply = call(Json{{"do", "look"}}, 10s);
+          if (reply.is_object() && reply.contains("seen")) last = reply.at("seen");
+          if (last.is_object() && holds(last)) return true;
+          tamrix::testing::spinFor(100ms);  // between looks; the condition is the state
+          return false;
+        },
+        timeout);
+    return last;
+  }
+  bool quit() {
+    call(Json{{"do", "quit"}}, 10s);
+    _process.closeWriteChannel();
+    return waitUntil([&] { return _process.state() == QProcess::NotRunning; }, 30s) &&
+           _process.exitStatus() == QProcess::NormalExit && _process.exitCode() == 0;
+  }
+  // Everything the child printed that was no answer: its log and its test report.
+  std::string output() const { return _log.toStdString(); }
+
+private:
+  void _read() {
+    _buffer += _process.readAllStandardOutput();
+    for (qsizetype end = _buffer.indexOf('\n'); end >= 0; end = _buffer.indexOf('\n')) {
+      const QByteArray line = _buffer.left(end);
+      _buffer.remove(0, end + 1);
+      const qsizetype at = line.indexOf(kMarker);
+      if (at < 0) {
+        _log += QString::fromUtf8(line) + '\n';
+        continue;
+      }
+      const Json reply = tamrix::parseJson(line.mid(at + qsizetype(strlen(kMarker)))).value_or(Json());
+      if (reply.is_object()) _answers[reply.value("n", -1)] = reply;
+    }
+  }
+
+  QProcess _process;
+  QByteArray _buffer;
+  QString _log;
+  std::map<int, Json> _answers;
+  int _next = 0;
+};
+
+// Whether the child ran the command; a null answer (none came) is no.
+bool ran(const Json& reply) { return reply.is_object() && reply.value("ok", false); }
+
+const Json* messageWith(const Json& seen, const QString& text) {
+  if (!seen.is_object() || !seen.contains("messages")) return nullptr;
+  for (const Json& message : seen.at("messages"))
+    if (message.value("text", std::string()) == text.toStdString()) return &message;
+  return nullptr;
+}
+
+const Json* rowOf(const Json& seen, int64_t chat) {
+  if (!seen.is_object() || !seen.contains("rows")) return nullptr;
+  for (const Json& row : seen.at("rows"))
+    if (row.value("chat", int64_t(0)) == chat) return &row;
+  return nullptr;
+}
+
+// What a recorded body may never hold: the message's text as plain words, or the files' bytes.
+struct Leaks {
+  QByteArray photo;
+  QByteArray pdf;
+
+  // Base64 and hex letters run together; the text as a word of its own is plain text.
+  static bool holdsWord(const QByteArray& bytes, const QString& word) {
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString text = utf8(bytes);
+    if (utf8.hasError()) return false;  // binary: ciphertext, not words
+    const QRegularExpression plain("(^|[^A-Za-z0-9+/=_-])" + QRegularExpression::escape(word) +
+                                   "([^A-Za-z0-9+/=_-]|$)");
+    return plain.match(text).hasMatch();
+  }
+  // A file's leading bytes, a stretch from its middle, and the signatures of what an image or a
+  // document is re-encoded to before upload.
+  bool holdsFileBytes(const QByteArray& bytes) const {
+    for (const QByteArray& file : {photo, pdf}) {
+      if (bytes.contains(file.left(48)) || bytes.contains(file.mid(file.size() / 2, 48))) return true;
+    }
+    for (const QByteArray& signature :
+         {QByteArray("\x89PNG\r\n\x1a\n", 8), QByteArray("\xFF\xD8\xFF\xE0", 4), QByteArray("\xFF\xD8\xFF\xDB", 4),
+          QByteArray("\xFF\xD8\xFF\xE1", 4), QByteArray("%PDF-")}) {
+      if (bytes.contains(signature)) return true;
+    }
+    return false;
+  }
+  // The parts of a multipart body, else the body itself.
+  static QList<QByteArray> partsOf(const tamrix::testing::RecordedRequest& request) {
+    const QByteArray type = request.header("Content-Type");
+    const qsizetype at = type.indexOf("boundary=");
+    if (!type.startsWith("multipart/") || at < 0) return {request.body};
+    QByteArray boundary = type.mid(at + 9).trimmed();
+    if (boundary.startsWith('"')) boundary = boundary.mid(1).chopped(1);
+    QList<QByteArray> parts;
+    qsizetype from = 0;
+    const QByteArray mark = "--" + boundary;
+    while ((from = request.body.indexOf(mark, from)) >= 0) {
+      from += mark.size();
+      const qsizetype next = request.body.indexOf(mark, from);
+      QByteArray part = request.body.mid(from, next < 0 ? -1 : next - from);
+      const qsizetype headEnd = part.indexOf("\r\n\r\n");
+      if (headEnd >= 0) parts << part.mid(headEnd + 4);
+      if (next < 0) break;
+    }
+    return parts;
+  }
+};
+
+class TwoAccounts : public ::testing::Test {
+protected:
+  void SetUp() override {
+    routes = tamrix::testing::installDevRoutes(server);
+    routes.contacts->setListsEveryAccount(true);
+    ASSERT_TRUE(server.start());
+    tamrix::AppConfig::setServerUrlOverride(server.baseUrl());
+    tamrix::ApiConfig::applyBaseUrl(server.baseUrl());
+    ASSERT_TRUE(QDir().mkpath(root.path() + "/a") && QDir().mkpath(root.path() + "/b") &&
+                QDir().mkpath(root.path() + "/files"));
+  }
+  void TearDown() override { tamrix::AppConfig::resetForTests(); }
+
+  // A photo and a PDF as a person would pick them, with bytes of their own.
+  void makeFiles() {
+    QImage photo(320, 240, QImage::Format_RGB32);
+    QPainter painter(&photo);
+    for (int y = 0; y < 240; y += 8) {
+      for (int x = 0; x < 320; x += 8) painter.fillRect(x, y, 8, 8, QColor::fromHsv((x * 3 + y) % 360, 160, 220));
+    }
+    painter.end();
+    photoPath = root.path() + "/files/photo.png";
+    ASSERT_TRUE(photo.save(photoPath, "PNG"));
+    pdfPath = root.path() + "/files/report.pdf";
+    {
+      QPdfWriter writer(pdfPath);
+      writer.setTitle("Tamrix two-account report");
+      QPainter page(&writer);
+      page.drawText(QPointF(200, 400), QStringLiteral("Отчёт для второго аккаунта"));
+    }
+    QFile photoFile(photoPath), pdfFile(pdfPath);
+    ASSERT_TRUE(photoFile.open(QIODevice::ReadOnly) && pdfFile.open(QIODevice::ReadOnly));
+    leaks.photo = photoFile.readAll();
+    leaks.pdf = pdfFile.readAll();
+    ASSERT_GT(leaks.pdf.size(), 200);
+  }
+
+  // Drops the file on A's composer, as from the file manager, and sends it.
+  void sendFile(ProgramInstance& a, const QString& path, int messagesOnServer) {
+    tamrix::ChatConversationScreen* screen = a.conversationScreen();
+    ASSERT_TRUE(screen && screen->composer());
+    tamrix::ChatInputBar* bar = screen->composer();
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(path)});
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(bar, &enter);
+    QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(bar, &drop);
+    ASSERT_TRUE(waitUntil([&] { return screen->composerState()->pendingAttachments().size() == 1; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return bar->sendButton()->isVisible() && bar->sendButton()->isEnabled(); }, 10s));
+    bar->sendButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return routes.chats->chat(chat)->messages.size() == size_t(messagesOnServer); }, 30s))
+        << path.toStdString();
+  }
+
+  tamrix::testing::FakeService server;
+  tamrix::testing::DevRoutes routes;
+  tamrix::testing::TempDir root;
+  QString photoPath;
+  QString pdfPath;
+  Leaks leaks;
+  int64_t chat = 0;
+};
+
+TEST_F(TwoAccounts, TextPhotoAndFileReachTheOtherAccountEncryptedAndEveryChangeFollowsLive) {
+  Watchdog watchdog(kWholeRunBound);
+  makeFiles();
+  // B signs up first; A, fresh too, finds B among its contacts from its first sync.
+  Peer peer(server.baseUrl(), root.path() + "/b");
+  const Json ready = peer.ready(90s);
+  ASSERT_TRUE(ready.is_object()) << peer.output();
+  const QString slotB = QString::fromStdString(ready.value("slot", std::string()));
+  ASSERT_FALSE(slotB.isEmpty());
+  ProgramInstance a(root.path() + "/a");
+  const QString slotA = a.createAccount();
+  ASSERT_FALSE(slotA.isEmpty());
+
+  // B already has a chat with a third account, so A's chat has to come to the top of B's list.
+  const QString slotC = routes.auth->addAccount(QByteArray(32, '\x07'));
+  tamrix::SystemClock clock;
+  tamrix::ApiService third(
+      tamrix::ApiServiceOptions{server.baseUrl(), nullptr, routes.auth->issueAccessToken(slotC), &clock});
+  const Json older = runTask(third.post(
+      QStringLiteral("/chat"), Json{{"type", "direct"}, {"member_slot_ids", Json::array({slotB.toStdString()})}}));
+  const int64_t olderChat = older.at("id").get<int64_t>();
+  runTask(third.post(QStringLiteral("/chat/%1/messages").arg(olderChat), Json{{"text", "старый чат"}}));
+  ASSERT_TRUE(peer.lookUntil([&](const Json& seen) { return rowOf(seen, olderChat) != nullptr; }, 30s).is_object());
+
+  // A finds B among its contacts in the direct chat sheet ("Личный чат") and opens the chat. The
+  // chat list's add button that opens the sheet is not in this program yet, so the sheet is shown
+  // here over A's window.
+  {
+    QPointer<tamrix::ContactsService> contacts(&a.graph().contacts());
+    QPointer<tamrix::ApiService> api(&a.graph().api());
+    tamrix::CreateDirectChatSheetState::Operations operations;
+    operations.loadContacts = [contacts] { return tamrix::ChatCreationOperations::loadContactsForGroup(contacts); };
+    operations.createDirectChat = [api](QString slot) {
+      return tamrix::ChatCreationOperations::createDirectChat(api, std::move(slot));
+    };
+    tamrix::CreateDirectChatSheet sheet(operations, a.app().window());
+    sheet.resize(a.app().window()->size());
+    sheet.show();
+    std::optional<tamrix::CreateDirectChatResult> created;
+    QObject::connect(&sheet, &tamrix::CreateDirectChatSheet::finished, [&](auto result) { created = result; });
+    const auto listsB = [&] {
+      for (const auto& entry : sheet.state().entries())
+        if (entry.slotId == slotB) return true;
+      return false;
+    };
+    // The sheet lists the contact book as it is and syncs it with the service behind; when the
+    // book had not been synced yet, B shows once the sheet loads again after that sync (its retry).
+    bool reloaded = false;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          if (listsB()) return true;
+          if (!reloaded && !sheet.state().isLoadingContacts() && contacts->lastSyncOutcome() == QStringLiteral("ok")) {
+            reloaded = true;
+            sheet.state().loadContacts();
+          }
+          return false;
+        },
+        20s))
+        << "B is not among A's contacts";
+    sheet.state().setSelectedIds({slotB});
+    ASSERT_TRUE(waitUntil([&] { return sheet.footer()->canSubmit(); }, 5s));
+    QTest::mouseClick(sheet.footer(), Qt::LeftButton, {}, sheet.footer()->submitRect().center().toPoint());
+    ASSERT_TRUE(waitUntil([&] { return created.has_value() && created->chatId > 0; }, 20s));
+    chat = created->chatId;
+  }
+  ASSERT_NE(routes.chats->chat(chat), nullptr);
+  a.go(QStringLiteral("/chat/%1").arg(chat));
+  ASSERT_TRUE(waitUntil([&] { return a.conversationScreen() && a.conversationScreen()->composer(); }, 20s));
+
+  // "hi", a photo and a PDF, each through A's composer.
+  QPlainTextEdit* field = a.conversationScreen()->composer()->field();
+  tamrix::testing::typeText(field, kHello);
+  QTest::keyClick(field, Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return routes.chats->chat(chat)->messages.size() == 1; }, 30s));
+  sendFile(a, photoPath, 2);
+  sendFile(a, pdfPath, 3);
+
+  // B's list shows the chat first, with the three unread.
+  Json seen = peer.lookUntil(
+      [&](const Json& s) {
+        const Json rows = s.value("rows", Json::array());
+        return rows.size() == 2 && rows[0].value("chat", int64_t(0)) == chat && rows[0].value("unread", 0) == 3;
+      },
+      40s);
+  ASSERT_EQ(seen.value("rows", Json::array()).size(), 2u) << tamrix::dumpJson(seen).toStdString() << peer.output();
+  EXPECT_EQ(seen["rows"][0].value("chat", int64_t(0)), chat) << tamrix::dumpJson(seen).toStdString();
+  EXPECT_EQ(seen["rows"][0].value("unread", 0), 3) << tamrix::dumpJson(seen).toStdString();
+  EXPECT_EQ(seen["rows"][1].value("chat", int64_t(0)), olderChat);
+
+  // B opens the chat: a text bubble, an image and a file row, decrypted.
+  ASSERT_TRUE(ran(peer.call(Json{{"do", "open"}, {"chat", chat}}))) << peer.output();
+  seen = peer.lookUntil(
+      [&](const Json& s) {
+        const Json messages = s.value("messages", Json::array());
+        if (messages.size() != 3) return false;
+        for (const Json& m : messages)
+          if (!m.value("shown", false) || m.value("kind", std::string()) == "none") return false;
+        return true;
+      },
+      40s);
+  const Json messages = seen.value("messages", Json::array());
+  ASSERT_EQ(messages.size(), 3u) << tamrix::dumpJson(seen).toStdString();
+  EXPECT_EQ(messages[0].value("text", std::string()), kHello.toStdString());
+  std::vector<std::string> kinds;
+  for (const Json& m : messages) {
+    kinds.push_back(m.value("kind", std::string()));
+    EXPECT_FALSE(m.value("mine", true));
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"text", "media", "file"})) << tamrix::dumpJson(seen).toStdString();
+  const std::string conversation = seen.value("conversation", std::string());
+
+  // B replies to "hi": A's conversation shows the reply with what it answers, A's list its preview.
+  const Json replied = peer.call(Json{{"do", "reply"}, {"to", kHello.toStdString()}, {"text", kReply.toStdString()}});
+  ASSERT_TRUE(ran(replied)) << tamrix::dumpJson(replied).toStdString() << peer.output();
+  tamrix::ChatController* controllerA = a.conversation();
+  ASSERT_NE(controllerA, nullptr);
+  const auto replyOnA = [&]() -> std::optional<tamrix::Message> {
+    for (const tamrix::Message& message : controllerA->messages())
+      if (message.content == kReply) return message;
+    return std::nullopt;
+  };
+  ASSERT_TRUE(waitUntil([&] { return replyOnA().has_value(); }, 30s));
+  const tamrix::Message reply = *replyOnA();
+  EXPECT_TRUE(waitUntil([&] { return a.shownAsMine(reply.stableMessageId()) == false; }, 10s));
+  ASSERT_TRUE(reply.replyToMessage || reply.replyToId);
+  if (reply.replyToMessage) {
+    EXPECT_EQ(reply.replyToMessage->content, kHello);
+  }
+  tamrix::ChatListController* listA = a.graph().chatList().controller();
+  ASSERT_NE(listA, nullptr);
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        for (const auto& item : listA->items())
+          if (item.chatId == chat) return item.preview.contains(kReply);
+        return false;
+      },
+      20s));
+
+  // A reacts to "hi", edits it and deletes the PDF for everyone; B sees each in the open chat.
+  const auto mineOnA = [&](const QString& content, tamrix::MessageType type) -> std::optional<tamrix::Message> {
+    for (const tamrix::Message& message : controllerA->messages())
+      if (a.shownAsMine(message.stableMessageId()) == true && message.type == type &&
+          (content.isEmpty() || message.content == content))
+        return message;
+    return std::nullopt;
+  };
+  // The message menu that offers reactions and deletion comes with its own work: its actions are
+  // driven through the conversation's controller here.
+  ASSERT_TRUE(mineOnA(kHello, tamrix::MessageType::text).has_value());
+  runTask(controllerA->addReaction(*mineOnA(kHello, tamrix::MessageType::text), kReaction));
+  seen = peer.lookUntil(
+      [&](const Json& s) {
+        const Json* hello = messageWith(s, kHello);
+        return hello && hello->value("reactions", Json::array()) == Json::array({kReaction.toStdString()});
+      },
+      30s);
+  ASSERT_NE(messageWith(seen, kHello), nullptr) << tamrix::dumpJson(seen).toStdString();
+  EXPECT_EQ(messageWith(seen, kHello)->value("reactions", Json::array()), Json::array({kReaction.toStdString()}));
+
+  // The edit goes through the composer's edit banner, as the menu's "Редактировать" starts it.
+  controllerA->setEditing(*mineOnA(kHello, tamrix::MessageType::text));
+  ASSERT_TRUE(waitUntil([&] { return field->toPlainText() == kHello; }, 10s));
+  field->moveCursor(QTextCursor::End);
+  tamrix::testing::typeText(field, kEdited.mid(kHello.size()));
+  QTest::keyClick(field, Qt::Key_Return);
+  seen = peer.lookUntil(
+      [&](const Json& s) {
+        const Json* edited = messageWith(s, kEdited);
+        return edited && edited->value("edited", false) && messageWith(s, kHello) == nullptr;
+      },
+      30s);
+  ASSERT_NE(messageWith(seen, kEdited), nullptr) << tamrix::dumpJson(seen).toStdString();
+  EXPECT_TRUE(messageWith(seen, kEdited)->value("edited", false));
+
+  const std::optional<tamrix::Message> pdf = mineOnA({}, tamrix::MessageType::file);
+  ASSERT_TRUE(pdf.has_value());
+  EXPECT_EQ(runTask(controllerA->deleteMessage(*pdf, QStringLiteral("for_everyone"))), std::nullopt);
+  seen = peer.lookUntil(
+      [&](const Json& s) {
+        const Json messages = s.value("messages", Json::array());
+        return messages.size() == 3 && std::none_of(messages.begin(), messages.end(), [](const Json& m) {
+                 return m.value("kind", std::string()) == "file";
+               });
+      },
+      30s);
+  const Json left = seen.value("messages", Json::array());
+  ASSERT_EQ(left.size(), 3u) << tamrix::dumpJson(seen).toStdString();
+  std::vector<std::string> leftKinds;
+  for (const Json& m : left) leftKinds.push_back(m.value("kind", std::string()));
+  EXPECT_EQ(leftKinds, (std::vector<std::string>{"text", "media", "text"})) << tamrix::dumpJson(seen).toStdString();
+  // All of it reached the conversation B opened once.
+  EXPECT_EQ(seen.value("conversation", std::string()), conversation);
+
+  // Back on B's list the chat has nothing unread.
+  ASSERT_TRUE(ran(peer.call(Json{{"do", "home"}}))) << peer.output();
+  seen = peer.lookUntil(
+      [&](const Json& s) {
+        const Json* row = rowOf(s, chat);
+        return row && row->value("unread", -1) == 0;
+      },
+      30s);
+  ASSERT_NE(rowOf(seen, chat), nullptr) << tamrix::dumpJson(seen).toStdString();
+  EXPECT_EQ(rowOf(seen, chat)->value("unread", -1), 0) << tamrix::dumpJson(seen).toStdString();
+  EXPECT_EQ(routes.chats->unreadCount(chat, slotB), 0);
+
+  // Nothing either account sent the service holds a text (first, edited or the reply) or the
+  // files in the clear.
+  for (const auto& request : server.requests()) {
+    for (const QByteArray& part : Leaks::partsOf(request)) {
+      for (const QString& text : {kHello, kReply})
+        EXPECT_FALSE(Leaks::holdsWord(part, text)) << request.method.toStdString() << " " << request.path.toStdString();
+      EXPECT_FALSE(leaks.holdsFileBytes(part)) << request.method.toStdString() << " " << request.path.toStdString();
+    }
+  }
+
+  tamrix::testing::saveScreenshot(a.app().window(), "two_accounts_a");
+  EXPECT_TRUE(peer.quit()) << peer.output();
+}
+
+}  // namespace
