@@ -49,6 +49,9 @@ ChatConversationScreenPorts portsOf(ServiceGraph& graph) {
   ports.api = &graph.api();
   ports.media = services.mediaCache();
   ports.host = &services.hostChannel();
+  ports.documentThumbnails = &services.documentThumbnails();
+  ports.quickLook = &services.quickLook();
+  ports.documentActions = &services.documentActions();
   QPointer<AuthProvider> session(&auth);
   ports.accessToken = [session]() -> std::optional<QString> { return session ? session->token() : std::nullopt; };
   UnifiedDecryptService* decrypt = &graph.unifiedDecrypt();

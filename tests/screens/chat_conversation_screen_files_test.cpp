@@ -20,6 +20,7 @@
 #include "widgets/glass/glass_bottom_sheet.h"
 #include "widgets/glass/glass_overlay.h"
 #include "widgets/message_list_view.h"
+#include "widgets/previews/document_inline_popup.h"
 
 #include <QFileInfo>
 #include <QLabel>
@@ -215,6 +216,25 @@ TEST_F(FilesScreen, AnEntryDownloadsTheFileAndHandsItToTheHost) {
   ASSERT_TRUE(
       waitUntil([&] { return seen.contains("✅ Сохранено в Загрузки: report.pdf") || toasts.waitingCount() > 0; }));
   EXPECT_TRUE(takeToasts().contains("✅ Сохранено в Загрузки: report.pdf"));
+}
+
+TEST_F(FilesScreen, PreviewShowsTheDownloadedFileOverTheConversation) {
+  const int64_t server = storeFile("первая строка\nвторая", "notes.txt", "text/plain", true, 10);
+  a->openAndStart(chat);
+  ASSERT_TRUE(waitUntil([&] { return a->controller->messages().size() == 1; }));
+  ChatConversationScreen& s = show(true);
+  Q_EMIT s.list().bubbleFileTapped(stableIdOf(server));
+  ASSERT_TRUE(waitUntil([&] { return tile(QStringLiteral("Просмотр")) != nullptr; }));
+  QTest::mouseClick(tile(QStringLiteral("Просмотр")), Qt::LeftButton);
+  DocumentInlinePopup* popup = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    popup = host->findChild<DocumentInlinePopup*>();
+    return popup && popup->view() == DocumentInlinePopup::View::text;
+  }));
+  EXPECT_EQ(popup->shownText(), QStringLiteral("первая строка\nвторая"));
+  // Nothing was handed to the desktop.
+  EXPECT_EQ(fakeHost.countOf("file_handler", "openWithDefault"), 0);
+  EXPECT_FALSE(saveScreenshot(host, QStringLiteral("conversation_document_popup_text_dark")).isEmpty());
 }
 
 TEST_F(FilesScreen, InSelectionModeATappedFileIsSelectedNotOpened) {
