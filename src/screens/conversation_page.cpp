@@ -5,6 +5,8 @@
 #include "app_shell/conversation_navigation_ports.h"
 #include "app_shell/open_conversation.h"
 #include "app_shell/process_services.h"
+#include "widgets/previews/media_content_chain.h"
+#include "widgets/previews/preview_media_content.h"
 #include "app_shell/service_graph.h"
 #include "app_shell/signed_in_chat_list.h"
 #include "features/chat/presentation/controllers/chat_controller.h"
@@ -117,7 +119,11 @@ ConversationPage::ConversationPage(ServiceGraph& graph, const ChatConversationAr
   QPointer<QWidget> themed(&_screen->list());
   mediaServices.dark = [themed] { return !themed || glassStyleOf(themed).dark; };
   auto* media = new ConversationMediaContent(std::move(mediaServices), this);
-  _screen->list().setMediaContent(media);
+  // Text and CSV files show their first lines and rows.
+  PreviewMediaContent::Services previewServices = MediaViewServices::previewMedia(graph);
+  previewServices.dark = [themed] { return !themed || glassStyleOf(themed).dark; };
+  auto* previews = new PreviewMediaContent(std::move(previewServices), this);
+  _screen->list().setMediaContent(new MediaContentChain({media, previews}, this));
   QPointer<ServiceGraph> weak(&graph);
   connect(media, &ConversationMediaContent::openVideoRequested, this,
           [this, weak](const QString&, const VideoViewerController::Options& options, bool ownMessage) {
