@@ -65,6 +65,8 @@ PreviewMediaContent::Services MediaViewServices::previewMedia(ServiceGraph& grap
   };
   MediaCacheService* media = process.mediaCache();
   services.isOwnUrl = [media](const QUrl& url) { return media && media->isOwnUrl(url); };
+  services.media = media;
+  services.session = &process.mediaSession();
   return services;
 }
 

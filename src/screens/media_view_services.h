@@ -20,7 +20,8 @@ public:
   // Resolves an attachment through the process's playback service with the graph's decryption.
   static ConversationMediaContent::Resolve resolver(ServiceGraph& graph);
   static ConversationMediaContent::Services conversationMedia(ServiceGraph& graph, double devicePixelRatio = 0);
-  // The text and table previews' clock, the signed-in token and the service's own servers.
+  // The text, table and audio previews' clock, the signed-in token, the service's own servers,
+  // the media cache and the media session.
   static PreviewMediaContent::Services previewMedia(ServiceGraph& graph);
   // The viewer's services; the local paths of the message are read only for the user's own.
   static VideoViewer::Services videoViewer(ServiceGraph& graph, bool ownMessage);

@@ -4,6 +4,7 @@
 #include "services/api/file_url_resolver.h"
 #include "utils/map_readers.h"
 #include "widgets/bubbles/message_bubble_layout.h"
+#include "widgets/previews/audio_player_widget.h"
 #include "widgets/previews/document_inline_popup.h"
 #include "design/glass_style.h"
 #include "widgets/previews/preview_painting.h"
@@ -55,6 +56,8 @@ struct PreviewMediaContent::Entry {
   bool started = false;
   std::optional<QString> text;
   std::optional<TextFilePreview::Table> table;
+  std::unique_ptr<AudioPlayerWidget> audio;
+  QSizeF audioBox;
   int revision = 0;
 };
 
@@ -65,6 +68,7 @@ PreviewMediaContent::~PreviewMediaContent() = default;
 
 PreviewMediaContent::Kind PreviewMediaContent::kindFor(const Json& fileInfo) {
   const QString name = fileName(fileInfo).toLower();
+  if (mimeOf(fileInfo).value_or(QString()).toLower().startsWith(QLatin1String("audio/"))) return Kind::audio;
   if (name.endsWith(QLatin1String(".csv")) || name.endsWith(QLatin1String(".tsv"))) return Kind::table;
   // PDFs and everything without a text form keep their own rows.
   return DocumentInlinePopup::bodyFor(name, mimeOf(fileInfo)) == DocumentInlinePopup::Body::text ? Kind::text
@@ -74,6 +78,17 @@ PreviewMediaContent::Kind PreviewMediaContent::kindFor(const Json& fileInfo) {
 bool PreviewMediaContent::isSettled(const QString& stableId) const {
   const auto it = _entries.constFind(stableId);
   return it != _entries.constEnd() && !(*it)->loading;
+}
+
+AudioPlayerWidget* PreviewMediaContent::audioPlayer(const QString& stableId) const {
+  const auto it = _entries.constFind(stableId);
+  return it == _entries.constEnd() ? nullptr : (*it)->audio.get();
+}
+
+bool PreviewMediaContent::tap(const QString& stableId, const QPointF& point) {
+  const auto it = _entries.constFind(stableId);
+  if (it == _entries.constEnd() || !(*it)->audio) return false;
+  return (*it)->audio->tap(point, (*it)->audioBox);
 }
 
 PreviewMediaContent::Entry* PreviewMediaContent::_entryFor(const MessageBubbleRow& row) {
@@ -106,6 +121,31 @@ PreviewMediaContent::Entry* PreviewMediaContent::_entryFor(const MessageBubbleRo
   if (source.isEmpty() || mapread::isTrue(mapread::present(*info, "encrypted_payload"))) return nullptr;
   entry->source = source;
   _entries.insert(id, entry);
+  if (kind == Kind::audio) {
+    // The player shows only with a file address; it finds the local copy itself.
+    QString url;
+    for (const char* key : {"url", "download_url", "public_url"}) {
+      url = text(*info, key);
+      if (!url.isEmpty()) break;
+    }
+    if (url.isEmpty()) {
+      _entries.remove(id);
+      return nullptr;
+    }
+    if (_services.resolveUrl) url = _services.resolveUrl(url);
+    AudioPlayerWidget::Services audio;
+    audio.clock = _services.clock;
+    audio.media = _services.media;
+    audio.session = _services.session;
+    audio.token = _services.token;
+    audio.isOwnUrl = _services.isOwnUrl;
+    const QString local = source != url ? source : QString();
+    entry->audio = std::make_unique<AudioPlayerWidget>(
+        AudioPlayerWidget::Inputs{local.isEmpty() ? url : local, entry->name, row.isMine, {}}, audio);
+    entry->loading = false;
+    connect(entry->audio.get(), &AudioPlayerWidget::changed, this, [this, id] { Q_EMIT rowChanged(id); });
+    return entry.get();
+  }
   _load(entry);
   return entry.get();
 }
@@ -151,6 +191,10 @@ std::optional<MessageMediaBox> PreviewMediaContent::boxFor(const MessageBubbleRo
   Entry* entry = _entryFor(row);
   if (!entry) return std::nullopt;
   const double width = std::min(row.maxWidth, kWidth);
+  if (entry->kind == Kind::audio) {
+    entry->audioBox = AudioPlayerWidget::boxSize(row.maxWidth);
+    return MessageMediaBox{entry->audioBox, true};
+  }
   if (entry->kind == Kind::text) {
     if (entry->loading) return MessageMediaBox{QSizeF(width, kHeader + TextFilePreview::kBubbleLines * 14 + 8), true};
     if (!entry->text || entry->text->isEmpty()) return std::nullopt;
@@ -268,6 +312,10 @@ void PreviewMediaContent::paint(QPainter& painter, const MessageBubbleRow& row, 
   if (it == _entries.constEnd() || geometry.mediaBox.isNull()) return;
   const Entry& entry = **it;
   const QRectF box = geometry.mediaBox;
+  if (entry.audio) {
+    entry.audio->paint(painter, box, _services.dark ? _services.dark() : true);
+    return;
+  }
   const QColor ink = inkFor(row.isMine, _services.dark ? _services.dark() : true);
   paintHeader(painter, box, entry.name, ink);
   const QRectF body(box.left() + 8, box.top() + kHeader, box.width() - 16, box.height() - kHeader - 8);

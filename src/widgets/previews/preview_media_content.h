@@ -13,11 +13,14 @@
 
 namespace tamrix {
 
+class AudioPlayerWidget;
 class Clock;
+class MediaCacheService;
+class MediaSessionCoordinator;
 
 // The inline previews among a conversation's painted rows: a text file shows its first 6 lines
 // and a ".csv" or ".tsv" file its first rows as a table, under the file's name, read from its
-// first bytes. While they load the preview keeps its place with a small spinner; one that cannot
+// first bytes; an audio file (not a voice message) plays in its `AudioPlayerWidget`. While they load the preview keeps its place with a small spinner; one that cannot
 // be had takes no space, and the row shows as a plain file row.
 class PreviewMediaContent : public MessageMediaContent {
   Q_OBJECT
@@ -31,8 +34,11 @@ public:
     std::function<bool(const QUrl& url)> isOwnUrl;
     // The list's theme (dark when none): others' bubbles are light in the light theme.
     std::function<bool()> dark;
+    // The audio players' media cache and media session.
+    MediaCacheService* media = nullptr;
+    MediaSessionCoordinator* session = nullptr;
   };
-  enum class Kind { none, text, table };
+  enum class Kind { none, text, table, audio };
 
   static constexpr double kWidth = 280;
   static constexpr double kHeader = 40;
@@ -43,18 +49,20 @@ public:
   explicit PreviewMediaContent(Services services, QObject* parent = nullptr);
   ~PreviewMediaContent() override;
 
-  // ".csv" and ".tsv" by name: a table; other text files by type or name: text; else none.
+  // "audio/..." by type: the player; ".csv" and ".tsv" by name: a table; other text files by
+  // type or name: text; else none.
   static Kind kindFor(const Json& fileInfo);
 
   std::optional<MessageMediaBox> boxFor(const MessageBubbleRow& row) override;
   int layoutRevision(const QString& stableId) const override;
   void paint(QPainter& painter, const MessageBubbleRow& row, const MessageBubbleGeometry& geometry) override;
   void setVisibleFractions(const QHash<QString, double>&) override {}
-  bool tap(const QString&, const QPointF&) override { return false; }
+  bool tap(const QString& stableId, const QPointF& point) override;
   bool doubleTap(const QString&, const QPointF&) override { return false; }
 
   // Whether the row's preview has finished loading (with or without a result).
   bool isSettled(const QString& stableId) const;
+  AudioPlayerWidget* audioPlayer(const QString& stableId) const;
 
   // The drawings, for any painter: the name row, the text panel and the table panel.
   // `ink`: white on own and dark bubbles, the theme's text colour on light ones.
