@@ -32,7 +32,8 @@ TEST(PreviewMediaContentRules, WhichFilesGetAPreview) {
       {Json{{"name", "config.json"}, {"mime", "application/json"}}, Kind::text},
       {Json{{"name", "report.pdf"}, {"mime", "application/pdf"}}, Kind::none},
       {Json{{"name", "archive"}, {"mime", "application/octet-stream"}}, Kind::none},
-      {Json{{"name", "song.mp3"}, {"mime", "audio/mpeg"}}, Kind::none},
+      {Json{{"name", "song.mp3"}, {"mime", "audio/mpeg"}}, Kind::audio},
+      {Json{{"name", "song.mp3"}}, Kind::none},  // the type decides, not the name
   };
   for (const auto& c : cases) EXPECT_EQ(PreviewMediaContent::kindFor(c.info), c.kind) << c.info.dump();
 }
