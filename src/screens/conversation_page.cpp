@@ -122,6 +122,11 @@ ConversationPage::ConversationPage(ServiceGraph& graph, const ChatConversationAr
   // Text and CSV files show their first lines and rows.
   PreviewMediaContent::Services previewServices = MediaViewServices::previewMedia(graph);
   previewServices.dark = [themed] { return !themed || glassStyleOf(themed).dark; };
+  // An audio player's download button opens the file's sheet, as a tap on a file row does.
+  QPointer<MessageListView> list(&_screen->list());
+  previewServices.download = [list](const QString& stableId) {
+    if (list) Q_EMIT list->bubbleFileTapped(stableId);
+  };
   auto* previews = new PreviewMediaContent(std::move(previewServices), this);
   _screen->list().setMediaContent(new MediaContentChain({media, previews}, this));
   QPointer<ServiceGraph> weak(&graph);

@@ -140,8 +140,10 @@ PreviewMediaContent::Entry* PreviewMediaContent::_entryFor(const MessageBubbleRo
     audio.token = _services.token;
     audio.isOwnUrl = _services.isOwnUrl;
     const QString local = source != url ? source : QString();
+    std::function<void()> download;
+    if (_services.download) download = [fn = _services.download, id] { fn(id); };
     entry->audio = std::make_unique<AudioPlayerWidget>(
-        AudioPlayerWidget::Inputs{local.isEmpty() ? url : local, entry->name, row.isMine, {}}, audio);
+        AudioPlayerWidget::Inputs{local.isEmpty() ? url : local, entry->name, row.isMine, download}, audio);
     entry->loading = false;
     connect(entry->audio.get(), &AudioPlayerWidget::changed, this, [this, id] { Q_EMIT rowChanged(id); });
     return entry.get();

@@ -37,6 +37,8 @@ public:
     // The audio players' media cache and media session.
     MediaCacheService* media = nullptr;
     MediaSessionCoordinator* session = nullptr;
+    // The row's own download, shown as the audio player's download button when given.
+    std::function<void(const QString& stableId)> download;
   };
   enum class Kind { none, text, table, audio };
 

@@ -284,6 +284,8 @@ TEST_F(AudioPlayer, ScreenshotsInTheListInBothThemes) {
     s.media = scene.media.get();
     s.session = &session;
     s.dark = [dark] { return dark; };
+    QStringList downloads;
+    s.download = [&downloads](const QString& id) { downloads << id; };
     PreviewMediaContent previews(s);
     MediaContentChain chain({&previews});
     shown.list->setMediaContent(&chain);
@@ -310,6 +312,10 @@ TEST_F(AudioPlayer, ScreenshotsInTheListInBothThemes) {
     paint();
     const QString theme = dark ? QStringLiteral("dark") : QStringLiteral("light");
     EXPECT_FALSE(saveScreenshot(&shown.host, QStringLiteral("conversation_audio_players_") + theme).isEmpty());
+    // The error row keeps its download button, and it reaches the row's own download.
+    const QSizeF box = AudioPlayerWidget::boxSize(AudioPlayerWidget::kWidth);
+    EXPECT_TRUE(previews.tap(QStringLiteral("803"), AudioPlayerWidget::downloadRect(box).center()));
+    EXPECT_EQ(downloads, QStringList{QStringLiteral("803")});
     shown.list->setMediaContent(nullptr);
   }
 }
