@@ -161,6 +161,14 @@ TEST_F(LinkPreviewFetch, RedirectsAreFollowedByHandAndCheckedHopByHop) {
   EXPECT_EQ(service.countOf("GET", "/page"), 1);
   EXPECT_FALSE(fetch("/away"));
   EXPECT_TRUE(foreign.requests().empty());
+  // A hop off the web is not followed either.
+  int n = 0;
+  for (const char* location : {"file:///etc/passwd", "ftp://127.0.0.1/x", "tamrix://contact/AB12CD"}) {
+    const QByteArray to(location);
+    const QString path = QStringLiteral("/off-web-%1").arg(n++);
+    service.on("GET", path, [to](const RecordedRequest&) { return html({}, 302).withHeader("Location", to); });
+    EXPECT_FALSE(fetch(path)) << location;
+  }
 }
 
 TEST(LinkPreviewFetchRule, LocalAddressesAreRefusedByDefault) {

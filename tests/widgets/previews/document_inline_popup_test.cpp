@@ -280,6 +280,8 @@ TEST_F(PopupFixture, Screenshots) {
     for (const auto& c : cases) {
       DocumentInlinePopup* popup = open(QString::fromUtf8(c.name), c.bytes, std::nullopt, themed.get());
       ASSERT_TRUE(popup && settled(popup)) << c.shot;
+      // The viewer draws its pages in the background.
+      if (popup->view() == View::pdf) spinFor(std::chrono::milliseconds(400));
       EXPECT_FALSE(saveScreenshot(themed.get(), QStringLiteral("document_inline_popup_%1_%2")
                                                     .arg(QString::fromLatin1(c.shot),
                                                          dark ? QStringLiteral("dark") : QStringLiteral("light")))
