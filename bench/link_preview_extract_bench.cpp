@@ -54,9 +54,8 @@ double timed(Fn&& fn) {
 
 void extract(benchmark::State& state, const QString& html, double& kept) {
   for (auto _ : state) {
-    const double ms = timed([&] {
-      benchmark::DoNotOptimize(LinkPageScanner::extract(QStringLiteral("https://a.example/p"), html));
-    });
+    const double ms =
+        timed([&] { benchmark::DoNotOptimize(LinkPageScanner::extract(QStringLiteral("https://a.example/p"), html)); });
     kept = best(kept, ms);
     state.SetIterationTime(ms / 1e3);
   }
@@ -64,18 +63,15 @@ void extract(benchmark::State& state, const QString& html, double& kept) {
 
 void onePass(benchmark::State& state, const QString& html, double& kept) {
   for (auto _ : state) {
-    const double ms = timed([&] {
-      benchmark::DoNotOptimize(html.indexOf(QLatin1String("og:missing-word"), 0, Qt::CaseInsensitive));
-    });
+    const double ms = timed(
+        [&] { benchmark::DoNotOptimize(html.indexOf(QLatin1String("og:missing-word"), 0, Qt::CaseInsensitive)); });
     kept = best(kept, ms);
     state.SetIterationTime(ms / 1e3);
   }
 }
 
 void BM_ExtractHostile(benchmark::State& state) { extract(state, hostilePage(kChars), gFigures.hostileMs); }
-void BM_ExtractHostileHalf(benchmark::State& state) {
-  extract(state, hostilePage(kChars / 2), gFigures.hostileHalfMs);
-}
+void BM_ExtractHostileHalf(benchmark::State& state) { extract(state, hostilePage(kChars / 2), gFigures.hostileHalfMs); }
 void BM_IndexOfHostile(benchmark::State& state) { onePass(state, hostilePage(kChars), gFigures.hostileFloorMs); }
 void BM_ExtractOrdinary(benchmark::State& state) { extract(state, ordinaryPage(kChars), gFigures.ordinaryMs); }
 void BM_IndexOfOrdinary(benchmark::State& state) { onePass(state, ordinaryPage(kChars), gFigures.ordinaryFloorMs); }

@@ -39,8 +39,18 @@ TEST(LinuxQuickLookHost, OpensDocumentsAndNeverWhatWouldRun) {
       {"notes.txt", "#!/bin/sh\nrm -rf ~\n", false},  // a script under a harmless name
       {"app.desktop", "[Desktop Entry]\nType=Application\nExec=sh\n", false},
       {"tool.jar", "PK\x03\x04", false},
-      {"program", QByteArray("\x7F" "ELF\x02\x01\x01", 7) + QByteArray(64, '\0'), false},
-      {"App.AppImage", QByteArray("\x7F" "ELF", 4) + QByteArray(64, '\0'), false},
+      {"program",
+       QByteArray("\x7F"
+                  "ELF\x02\x01\x01",
+                  7) +
+           QByteArray(64, '\0'),
+       false},
+      {"App.AppImage",
+       QByteArray("\x7F"
+                  "ELF",
+                  4) +
+           QByteArray(64, '\0'),
+       false},
   };
   for (const auto& c : cases) {
     const QString path = dir.file(QString::fromUtf8(c.name));

@@ -219,13 +219,13 @@ std::optional<LinkPreviewData> LinkPageScanner::extract(const QString& pageUrl, 
   LinkPreviewData data;
   data.url = pageUrl;
   data.host = url.host();
-  data.title = normalizeText(firstNonEmpty({page.meta("property", "og:title"), page.meta("name", "twitter:title"),
-                                            page.title()}),
-                             kTitleLimit, ok);
-  data.description = normalizeText(firstNonEmpty({page.meta("property", "og:description"),
-                                                  page.meta("name", "description"),
-                                                  page.meta("name", "twitter:description")}),
-                                   kDescriptionLimit, ok);
+  data.title = normalizeText(
+      firstNonEmpty({page.meta("property", "og:title"), page.meta("name", "twitter:title"), page.title()}), kTitleLimit,
+      ok);
+  data.description =
+      normalizeText(firstNonEmpty({page.meta("property", "og:description"), page.meta("name", "description"),
+                                   page.meta("name", "twitter:description")}),
+                    kDescriptionLimit, ok);
   data.siteName = normalizeText(firstNonEmpty({page.meta("property", "og:site_name"), data.host}), kSiteNameLimit, ok);
   data.imageUrl = resolveAgainst(url,
                                  firstNonEmpty({page.meta("property", "og:image"), page.meta("name", "twitter:image"),

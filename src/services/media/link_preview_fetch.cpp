@@ -127,9 +127,7 @@ QCoro::Task<PageAnswer> getOnce(QUrl url, ClockTimer* deadline) {
 
 }  // namespace
 
-void LinkPreviewService::setFetchSettings(LinkPreviewFetchSettings settings) {
-  state().settings = std::move(settings);
-}
+void LinkPreviewService::setFetchSettings(LinkPreviewFetchSettings settings) { state().settings = std::move(settings); }
 
 const LinkPreviewFetchSettings& LinkPreviewService::fetchSettings() { return state().settings; }
 

@@ -6,14 +6,14 @@ namespace {
 
 bool isPublicV4(quint32 a) {
   const auto in = [a](quint32 net, int bits) { return (a >> (32 - bits)) == (net >> (32 - bits)); };
-  return !(in(0x00000000, 8)         // this network, 0.0.0.0 among it
-           || in(0x0A000000, 8)      // 10/8
-           || in(0x7F000000, 8)      // loopback
-           || in(0xA9FE0000, 16)     // link-local
-           || in(0xAC100000, 12)     // 172.16/12
-           || in(0xC0A80000, 16)     // 192.168/16
-           || in(0xE0000000, 4)      // multicast
-           || a == 0xFFFFFFFFu);     // limited broadcast
+  return !(in(0x00000000, 8)      // this network, 0.0.0.0 among it
+           || in(0x0A000000, 8)   // 10/8
+           || in(0x7F000000, 8)   // loopback
+           || in(0xA9FE0000, 16)  // link-local
+           || in(0xAC100000, 12)  // 172.16/12
+           || in(0xC0A80000, 16)  // 192.168/16
+           || in(0xE0000000, 4)   // multicast
+           || a == 0xFFFFFFFFu);  // limited broadcast
 }
 
 }  // namespace
@@ -35,7 +35,7 @@ bool PublicAddressRule::isPublic(const QHostAddress& address) {
   bool compatible = true;
   for (int i = 0; i < 12; ++i) compatible = compatible && b[i] == 0;
   if (compatible) return isPublicV4(quint32(b[12]) << 24 | quint32(b[13]) << 16 | quint32(b[14]) << 8 | b[15]);
-  if (b[0] == 0xFF) return false;                          // multicast
+  if (b[0] == 0xFF) return false;                           // multicast
   if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return false;  // link-local fe80::/10
   if (b[0] == 0xFE && (b[1] & 0xC0) == 0xC0) return false;  // site-local fec0::/10
   if ((b[0] & 0xFE) == 0xFC) return false;                  // unique local fc00::/7

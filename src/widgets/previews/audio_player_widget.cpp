@@ -73,7 +73,8 @@ QString AudioPlayerWidget::buildMediaId(const QString& url) {
 QString AudioPlayerWidget::formatDuration(std::optional<Ms> duration) {
   if (!duration) return QStringLiteral("0:00");
   const int64_t seconds = std::max<int64_t>(0, duration->count() / 1000);
-  return QString::number(seconds / 60) + QLatin1Char(':') + QStringLiteral("%1").arg(seconds % 60, 2, 10, QLatin1Char('0'));
+  return QString::number(seconds / 60) + QLatin1Char(':') +
+         QStringLiteral("%1").arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
 QString AudioPlayerWidget::sessionTitle(const QString& fileName) {
@@ -174,7 +175,8 @@ QCoro::Task<void> AudioPlayerWidget::_init(QPointer<AudioPlayerWidget> self, int
       std::optional<QFileInfo> cached;
       if (MediaCacheService* media = self->_services.media) {
         std::optional<MediaCacheService::Headers> headers;
-        if (hasToken) headers = MediaCacheService::Headers{{QStringLiteral("Authorization"), QStringLiteral("Bearer ") + *token}};
+        if (hasToken)
+          headers = MediaCacheService::Headers{{QStringLiteral("Authorization"), QStringLiteral("Bearer ") + *token}};
         try {
           auto downloading = media->downloadAndCache(url, fileName, headers);
           cached = co_await downloading;
@@ -183,14 +185,16 @@ QCoro::Task<void> AudioPlayerWidget::_init(QPointer<AudioPlayerWidget> self, int
         }
         if (!current()) co_return;
       }
-      if (cached && QFileInfo::exists(cached->absoluteFilePath())) source = QUrl::fromLocalFile(cached->absoluteFilePath());
+      if (cached && QFileInfo::exists(cached->absoluteFilePath()))
+        source = QUrl::fromLocalFile(cached->absoluteFilePath());
     }
     if (!source.isEmpty()) {
       self->_player->setSource(source);
       self->_loaded = source;
     } else {
       const QUrl remote(url);
-      if (!remote.isValid() || remote.scheme().isEmpty()) throw AppException(QStringLiteral("Invalid audio URL: ") + url);
+      if (!remote.isValid() || remote.scheme().isEmpty())
+        throw AppException(QStringLiteral("Invalid audio URL: ") + url);
       QNetworkRequest request(remote);
       // The token rides in a header to our own servers only, never in the address.
       const bool own = self->_services.isOwnUrl && self->_services.isOwnUrl(remote);
@@ -235,14 +239,16 @@ void AudioPlayerWidget::_subscribe() {
     }
     _syncSession(std::nullopt, false, std::nullopt, Ms(ms));
   });
-  _subscriptions << connect(player, &QMediaPlayer::playbackStateChanged, this, [this, player](QMediaPlayer::PlaybackState s) {
-    if (_disposed || _player != player) return;
-    _onPlaying(s == QMediaPlayer::PlayingState);
-  });
-  _subscriptions << connect(player, &QMediaPlayer::mediaStatusChanged, this, [this, player](QMediaPlayer::MediaStatus s) {
-    if (_disposed || _player != player) return;
-    _onMediaStatus(static_cast<int>(s));
-  });
+  _subscriptions << connect(player, &QMediaPlayer::playbackStateChanged, this,
+                            [this, player](QMediaPlayer::PlaybackState s) {
+                              if (_disposed || _player != player) return;
+                              _onPlaying(s == QMediaPlayer::PlayingState);
+                            });
+  _subscriptions << connect(player, &QMediaPlayer::mediaStatusChanged, this,
+                            [this, player](QMediaPlayer::MediaStatus s) {
+                              if (_disposed || _player != player) return;
+                              _onMediaStatus(static_cast<int>(s));
+                            });
 }
 
 void AudioPlayerWidget::_onMediaStatus(int status) {
@@ -271,7 +277,8 @@ void AudioPlayerWidget::_onPlaying(bool playing) {
   Q_EMIT changed();
 }
 
-AudioPlayerWidget::NowPlaying AudioPlayerWidget::_nowPlaying(std::optional<Ms> duration, bool playing, Ms position) const {
+AudioPlayerWidget::NowPlaying AudioPlayerWidget::_nowPlaying(std::optional<Ms> duration, bool playing,
+                                                             Ms position) const {
   return NowPlaying{duration && duration->count() > 0, duration, playing, _mediaId, position, QStringLiteral("Tamrix"),
                     sessionTitle(_inputs.fileName)};
 }
@@ -392,9 +399,9 @@ void AudioPlayerWidget::paint(QPainter& painter, const QRectF& box, bool dark) c
   painter.setFont(name);
   painter.setPen(ink(mine, dark));
   const QRectF nameBox(kPad + 20, 4, size.width() - kPad * 2 - 20, kHeader - 6);
-  painter.drawText(nameBox, Qt::AlignVCenter | Qt::AlignLeft,
-                   QFontMetricsF(name).elidedText(compactDisplayFileName(_inputs.fileName), Qt::ElideRight,
-                                                  nameBox.width()));
+  painter.drawText(
+      nameBox, Qt::AlignVCenter | Qt::AlignLeft,
+      QFontMetricsF(name).elidedText(compactDisplayFileName(_inputs.fileName), Qt::ElideRight, nameBox.width()));
   const QRectF row(kPad, kHeader, size.width() - kPad * 2, size.height() - kHeader - 6);
   const bool withDownload = static_cast<bool>(_inputs.onDownload);
   auto paintDownload = [&] {
@@ -418,8 +425,8 @@ void AudioPlayerWidget::paint(QPainter& painter, const QRectF& box, bool dark) c
   } else if (_isLoading) {
     paintGlassSpinner(painter, QRectF(row.left(), row.center().y() - 10, 20, 20), ink(mine, dark, 0.8), 2, 0);
     painter.setPen(ink(mine, dark, 0.8));
-    painter.drawText(QRectF(row.left() + 28, row.top(), row.width() - 28, row.height()), Qt::AlignVCenter | Qt::AlignLeft,
-                     QStringLiteral("Загрузка..."));
+    painter.drawText(QRectF(row.left() + 28, row.top(), row.width() - 28, row.height()),
+                     Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("Загрузка..."));
   } else {
     const QRectF button = playButtonRect(size);
     const QColor accent = mine ? QColor(Qt::white) : GlassStyle::forDark(dark).scheme.primary;

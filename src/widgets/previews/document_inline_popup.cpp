@@ -36,11 +36,11 @@ constexpr int kHeader = 48;
 
 const QStringList& textExtensions() {
   static const QStringList list = {
-      QStringLiteral(".txt"),  QStringLiteral(".md"),  QStringLiteral(".json"),  QStringLiteral(".xml"),
-      QStringLiteral(".yaml"), QStringLiteral(".yml"), QStringLiteral(".csv"),   QStringLiteral(".log"),
-      QStringLiteral(".dart"), QStringLiteral(".swift"), QStringLiteral(".kt"),  QStringLiteral(".js"),
-      QStringLiteral(".ts"),   QStringLiteral(".py"),  QStringLiteral(".go"),    QStringLiteral(".rs"),
-      QStringLiteral(".c"),    QStringLiteral(".h"),   QStringLiteral(".cpp"),   QStringLiteral(".java"),
+      QStringLiteral(".txt"),  QStringLiteral(".md"),    QStringLiteral(".json"), QStringLiteral(".xml"),
+      QStringLiteral(".yaml"), QStringLiteral(".yml"),   QStringLiteral(".csv"),  QStringLiteral(".log"),
+      QStringLiteral(".dart"), QStringLiteral(".swift"), QStringLiteral(".kt"),   QStringLiteral(".js"),
+      QStringLiteral(".ts"),   QStringLiteral(".py"),    QStringLiteral(".go"),   QStringLiteral(".rs"),
+      QStringLiteral(".c"),    QStringLiteral(".h"),     QStringLiteral(".cpp"),  QStringLiteral(".java"),
   };
   return list;
 }
@@ -155,9 +155,9 @@ DocumentInlinePopup::TextRead DocumentInlinePopup::readText(const QString& path)
   }
   // Past 1 MiB a cut could fall inside a character: the head is shown byte by byte.
   const QByteArray head = file.read(kMaxTextBytes);
-  return {QString::fromLatin1(head) +
-              QStringLiteral("\n\n... (файл обрезан, показано 1024 KB из %1 KB)").arg(size / 1024),
-          {}};
+  return {
+      QString::fromLatin1(head) + QStringLiteral("\n\n... (файл обрезан, показано 1024 KB из %1 KB)").arg(size / 1024),
+      {}};
 }
 
 DocumentInlinePopup* DocumentInlinePopup::open(QWidget* window, const QString& name, const QString& path,
@@ -202,9 +202,12 @@ DocumentInlinePopup::DocumentInlinePopup(const QString& name, const QString& pat
   title->setSingleLine(true);
   row->addWidget(title, 1);
   QPointer<DocumentInlinePopup> self(this);
-  auto* close = new AppButton(QString(), [self] {
-    if (self) self->closePopup();
-  }, AppButtonType::tertiary, AppButtonSize::small);
+  auto* close = new AppButton(
+      QString(),
+      [self] {
+        if (self) self->closePopup();
+      },
+      AppButtonType::tertiary, AppButtonSize::small);
   close->setIcon(GlassIcon::close);
   close->setObjectName(QStringLiteral("document_popup_close"));
   close->setToolTip(QStringLiteral("Закрыть"));
@@ -357,20 +360,26 @@ void DocumentInlinePopup::_showFallback() {
   });
   quickLook->setIcon(GlassIcon::search);
   quickLook->setObjectName(QStringLiteral("document_popup_quick_look"));
-  auto* openDefault = new AppButton(QStringLiteral("Открыть в системе для редактирования"), [self] {
-    if (self) _openWithDefault(self);
-  }, AppButtonType::tertiary);
+  auto* openDefault = new AppButton(
+      QStringLiteral("Открыть в системе для редактирования"),
+      [self] {
+        if (self) _openWithDefault(self);
+      },
+      AppButtonType::tertiary);
   openDefault->setIcon(GlassIcon::chevronRight);
   openDefault->setObjectName(QStringLiteral("document_popup_open_default"));
-  auto* share = new AppButton(QStringLiteral("Поделиться"), [self] {
-    if (!self || !self->_services.actions) return;
-    // Not waited for, and its failure not reported.
-    self->_services.actions->shareFile(self->_path);
-  }, AppButtonType::tertiary);
+  auto* share = new AppButton(
+      QStringLiteral("Поделиться"),
+      [self] {
+        if (!self || !self->_services.actions) return;
+        // Not waited for, and its failure not reported.
+        self->_services.actions->shareFile(self->_path);
+      },
+      AppButtonType::tertiary);
   share->setIcon(GlassIcon::appGrid);
   share->setObjectName(QStringLiteral("document_popup_share"));
-  for (QWidget* button : {static_cast<QWidget*>(quickLook), static_cast<QWidget*>(openDefault),
-                          static_cast<QWidget*>(share)}) {
+  for (QWidget* button :
+       {static_cast<QWidget*>(quickLook), static_cast<QWidget*>(openDefault), static_cast<QWidget*>(share)}) {
     column->addWidget(button, 0, Qt::AlignHCenter);
   }
   _show(View::fallback, box);

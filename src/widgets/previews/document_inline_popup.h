@@ -22,8 +22,8 @@ class NativeQuickLookService;
 // viewer, a text-like file as selectable fixed-width text, anything else as the host's large
 // thumbnail, and when there is none an explanation with Quick Look, the default application and
 // sharing; a file that the default application would run is never handed to it or to Quick Look
-// ("Этот тип файла нельзя открыть из чата"). The panel is 88 % of the window wide and 70 % high on a barrier of black at 60 %; the
-// close button, Escape and a click on the barrier close it.
+// ("Этот тип файла нельзя открыть из чата"). The panel is 88 % of the window wide and 70 % high on a barrier of black
+// at 60 %; the close button, Escape and a click on the barrier close it.
 class DocumentInlinePopup : public QWidget {
   Q_OBJECT
 public:

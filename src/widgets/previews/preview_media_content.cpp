@@ -72,7 +72,7 @@ PreviewMediaContent::Kind PreviewMediaContent::kindFor(const Json& fileInfo) {
   if (name.endsWith(QLatin1String(".csv")) || name.endsWith(QLatin1String(".tsv"))) return Kind::table;
   // PDFs and everything without a text form keep their own rows.
   return DocumentInlinePopup::bodyFor(name, mimeOf(fileInfo)) == DocumentInlinePopup::Body::text ? Kind::text
-                                                                                                  : Kind::none;
+                                                                                                 : Kind::none;
 }
 
 bool PreviewMediaContent::isSettled(const QString& stableId) const {
@@ -157,7 +157,8 @@ void PreviewMediaContent::_load(const std::shared_ptr<Entry>& entry) {
   entry->started = true;
   // Known previews draw in the first frame.
   if (entry->kind == Kind::text) {
-    entry->text = TextFilePreview::cachedText(entry->source, TextFilePreview::kBubbleLines, TextFilePreview::kBubbleBytes);
+    entry->text =
+        TextFilePreview::cachedText(entry->source, TextFilePreview::kBubbleLines, TextFilePreview::kBubbleBytes);
     if (entry->text) entry->loading = false;
   } else {
     entry->table = TextFilePreview::cachedTable(entry->source);
@@ -169,7 +170,8 @@ void PreviewMediaContent::_load(const std::shared_ptr<Entry>& entry) {
   if (token && !token->isEmpty() && FileUrlResolver::requiresAuth(entry->source)) {
     headers.insert(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + *token);
   }
-  _run(QPointer<PreviewMediaContent>(this), entry, headers, TextFilePreview::Services{_services.clock, _services.isOwnUrl});
+  _run(QPointer<PreviewMediaContent>(this), entry, headers,
+       TextFilePreview::Services{_services.clock, _services.isOwnUrl});
 }
 
 QCoro::Task<void> PreviewMediaContent::_run(QPointer<PreviewMediaContent> self, std::shared_ptr<Entry> entry,
@@ -234,9 +236,9 @@ void PreviewMediaContent::paintHeader(QPainter& painter, const QRectF& box, cons
   painter.setFont(font);
   painter.setPen(ink);
   const QRectF line(box.left() + 36, box.top(), box.width() - 44, kHeader);
-  painter.drawText(line, Qt::AlignVCenter | Qt::AlignLeft,
-                   QFontMetricsF(font).elidedText(name.isEmpty() ? QStringLiteral("Файл") : name, Qt::ElideMiddle,
-                                                  line.width()));
+  painter.drawText(
+      line, Qt::AlignVCenter | Qt::AlignLeft,
+      QFontMetricsF(font).elidedText(name.isEmpty() ? QStringLiteral("Файл") : name, Qt::ElideMiddle, line.width()));
   painter.restore();
 }
 
@@ -259,7 +261,8 @@ void PreviewMediaContent::paintText(QPainter& painter, const QRectF& box, const 
     const QRectF line(box.left() + 8, box.top() + 8 + i * kLineHeight, box.width() - 16, kLineHeight);
     QString shownLine = lines[i];
     shownLine.replace(u'\t', QStringLiteral("    "));
-    painter.drawText(line, Qt::AlignVCenter | Qt::AlignLeft, metrics.elidedText(shownLine, Qt::ElideRight, line.width()));
+    painter.drawText(line, Qt::AlignVCenter | Qt::AlignLeft,
+                     metrics.elidedText(shownLine, Qt::ElideRight, line.width()));
   }
   painter.restore();
 }

@@ -20,8 +20,8 @@ class MediaSessionCoordinator;
 
 // The inline previews among a conversation's painted rows: a text file shows its first 6 lines
 // and a ".csv" or ".tsv" file its first rows as a table, under the file's name, read from its
-// first bytes; an audio file (not a voice message) plays in its `AudioPlayerWidget`. While they load the preview keeps its place with a small spinner; one that cannot
-// be had takes no space, and the row shows as a plain file row.
+// first bytes; an audio file (not a voice message) plays in its `AudioPlayerWidget`. While they load the preview keeps
+// its place with a small spinner; one that cannot be had takes no space, and the row shows as a plain file row.
 class PreviewMediaContent : public MessageMediaContent {
   Q_OBJECT
 public:

@@ -113,8 +113,8 @@ TEST(LinkPageScanner, PreviewOfAPage) {
   } cases[] = {
       {QStringLiteral("<title>") + title120 + QStringLiteral("</title>"), title120, std::nullopt,
        QStringLiteral("a.example")},
-      {QStringLiteral("<title>") + title121 + QStringLiteral("</title>"),
-       title121.left(119) + QChar(0x2026), std::nullopt, QStringLiteral("a.example")},
+      {QStringLiteral("<title>") + title121 + QStringLiteral("</title>"), title121.left(119) + QChar(0x2026),
+       std::nullopt, QStringLiteral("a.example")},
       {QStringLiteral(R"(<meta property="og:image" content="//cdn.example/i.png">)"), std::nullopt,
        QStringLiteral("https://cdn.example/i.png"), QStringLiteral("a.example")},
       {QStringLiteral(R"(<meta property="og:image" content="r.png">)"), std::nullopt,

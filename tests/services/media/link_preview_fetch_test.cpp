@@ -19,7 +19,9 @@ namespace {
 
 const QByteArray kPage = R"(<html><head><meta property="og:title" content="Loopback page"></head></html>)";
 
-FakeResponse html(const QByteArray& body, int status = 200) { return FakeResponse::text(body, status, "text/html; charset=utf-8"); }
+FakeResponse html(const QByteArray& body, int status = 200) {
+  return FakeResponse::text(body, status, "text/html; charset=utf-8");
+}
 
 class LinkPreviewFetch : public ::testing::Test {
 protected:
@@ -34,7 +36,9 @@ protected:
   void TearDown() override { LinkPreviewService::resetForTests(); }
 
   QString url(const QString& path) const { return service.baseUrl() + path; }
-  std::optional<LinkPreviewData> fetch(const QString& path) { return runTask(LinkPreviewService::fetchPreview(url(path))); }
+  std::optional<LinkPreviewData> fetch(const QString& path) {
+    return runTask(LinkPreviewService::fetchPreview(url(path)));
+  }
 
   ManualClock clock;
   FakeService service;
@@ -180,7 +184,8 @@ TEST(LinkPreviewFetchRule, LocalAddressesAreRefusedByDefault) {
   settings.clock = &clock;
   // A name that resolves to a private address is refused as well as a loopback literal.
   settings.resolve = [](QString) -> QCoro::Task<QList<QHostAddress>> {
-    co_return QList<QHostAddress>{QHostAddress(QStringLiteral("93.184.216.34")), QHostAddress(QStringLiteral("10.0.0.7"))};
+    co_return QList<QHostAddress>{QHostAddress(QStringLiteral("93.184.216.34")),
+                                  QHostAddress(QStringLiteral("10.0.0.7"))};
   };
   LinkPreviewService::setFetchSettings(settings);
   EXPECT_EQ(runTask(LinkPreviewService::fetchPreview(service.baseUrl() + QStringLiteral("/page"))), std::nullopt);

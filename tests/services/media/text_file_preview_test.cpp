@@ -36,7 +36,8 @@ TEST(TextFilePreviewRules, Normalize) {
       {" \n \n", 6, ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(TextFilePreview::normalize(QString::fromUtf8(c.text), c.maxLines), QString::fromUtf8(c.expected)) << c.text;
+    EXPECT_EQ(TextFilePreview::normalize(QString::fromUtf8(c.text), c.maxLines), QString::fromUtf8(c.expected))
+        << c.text;
   }
 }
 
@@ -53,7 +54,8 @@ TEST(TextFilePreviewRules, SeparatorOfTheFirstLine) {
       {"\"a;b;c\",d", QChar(u';')},  // quotes are not considered
       {"", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(TextFilePreview::detectSeparator(QString::fromUtf8(c.text)), c.expected) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(TextFilePreview::detectSeparator(QString::fromUtf8(c.text)), c.expected) << c.text;
 }
 
 TEST(TextFilePreviewRules, CellsOfOneLine) {
@@ -200,13 +202,12 @@ TEST_F(TextFilePreviewLoading, LocalFilesAndACharacterCutAtTheLimit) {
     QByteArray bytes;
     QString expected;
   } heads[] = {
-      {"ab" + euro.left(1), QStringLiteral("ab\uFFFD")},
-      {"ab" + euro.left(2), QStringLiteral("ab\uFFFD")},
-      {"ab" + euro, QStringLiteral("ab") + QChar(0x20AC)},
-      {emoji.left(3), QStringLiteral("\uFFFD")},
+      {"ab" + euro.left(1), QStringLiteral("ab\uFFFD")},       {"ab" + euro.left(2), QStringLiteral("ab\uFFFD")},
+      {"ab" + euro, QStringLiteral("ab") + QChar(0x20AC)},     {emoji.left(3), QStringLiteral("\uFFFD")},
       {"a\xFF" + QByteArray("b"), QStringLiteral("a\uFFFDb")},
   };
-  for (const auto& h : heads) EXPECT_EQ(TextFilePreview::decodeHead(h.bytes), h.expected) << h.bytes.toHex().toStdString();
+  for (const auto& h : heads)
+    EXPECT_EQ(TextFilePreview::decodeHead(h.bytes), h.expected) << h.bytes.toHex().toStdString();
 
   const QString empty = dir.path() + QStringLiteral("/e.csv");
   QFile(empty).open(QIODevice::WriteOnly);

@@ -65,7 +65,7 @@ TEST(AudioPlayerWidgetRules, TimesIdsAndTitles) {
     std::optional<Ms> duration;
     const char* text;
   } cases[] = {
-      {std::nullopt, "0:00"}, {Ms(0), "0:00"},        {Ms(59'999), "0:59"},
+      {std::nullopt, "0:00"}, {Ms(0), "0:00"},          {Ms(59'999), "0:59"},
       {Ms(65'000), "1:05"},   {Ms(3'600'000), "60:00"}, {Ms(3'725'000), "62:05"},
   };
   for (const auto& c : cases) EXPECT_EQ(AudioPlayerWidget::formatDuration(c.duration), QString::fromLatin1(c.text));
@@ -82,7 +82,9 @@ struct SessionLog {
   std::vector<std::pair<QString, AudioPlayerWidget::NowPlaying>> calls;  // "start", "update"; "stop" with none
   void install(AudioPlayerWidget::Services& s) {
     s.sessionStart = [this](const AudioPlayerWidget::NowPlaying& n) { calls.emplace_back(QStringLiteral("start"), n); };
-    s.sessionUpdate = [this](const AudioPlayerWidget::NowPlaying& n) { calls.emplace_back(QStringLiteral("update"), n); };
+    s.sessionUpdate = [this](const AudioPlayerWidget::NowPlaying& n) {
+      calls.emplace_back(QStringLiteral("update"), n);
+    };
     s.sessionStop = [this] { calls.emplace_back(QStringLiteral("stop"), AudioPlayerWidget::NowPlaying{}); };
   }
 };
@@ -112,9 +114,10 @@ protected:
   // Whether a backend loads the WAV at all.
   static bool loads(AudioPlayerWidget& p) {
     return waitUntil([&] {
-      const auto s = p.player()->mediaStatus();
-      return p.hasError() || s == QMediaPlayer::LoadedMedia || s == QMediaPlayer::BufferedMedia;
-    }) && !p.hasError();
+             const auto s = p.player()->mediaStatus();
+             return p.hasError() || s == QMediaPlayer::LoadedMedia || s == QMediaPlayer::BufferedMedia;
+           }) &&
+           !p.hasError();
   }
 
   MediaScene scene;
@@ -125,7 +128,8 @@ protected:
 
 TEST_F(AudioPlayer, WhereTheAudioComesFromAndWhoGetsTheToken) {
   scene.serve("/api/v1/files/7/download", wav(0.4), "audio/wav");
-  scene.own.on("GET", "/api/v1/files/8/download", [](const RecordedRequest&) { return FakeResponse::text("gone", 404); });
+  scene.own.on("GET", "/api/v1/files/8/download",
+               [](const RecordedRequest&) { return FakeResponse::text("gone", 404); });
   FakeService foreign;
   ASSERT_TRUE(foreign.start(0, QHostAddress(QStringLiteral("127.0.0.2"))));
   foreign.on("GET", "/a.wav", [](const RecordedRequest&) { return FakeResponse::text(wav(0.2), 200, "audio/wav"); });
@@ -177,7 +181,8 @@ TEST_F(AudioPlayer, BeforeADurationAndANewAddressWhileTheFirstIsPrepared) {
     r.stream = [](QTcpSocket*) {};
     return r;
   });
-  AudioPlayerWidget p(in(scene.own.baseUrl() + "/api/v1/files/9/download", "slow.wav"), services(true, QStringLiteral("T0K")));
+  AudioPlayerWidget p(in(scene.own.baseUrl() + "/api/v1/files/9/download", "slow.wav"),
+                      services(true, QStringLiteral("T0K")));
   EXPECT_TRUE(p.isLoading());
   EXPECT_EQ(p.sliderMaximum(), 1);
   EXPECT_EQ(p.sliderValue(), 0);

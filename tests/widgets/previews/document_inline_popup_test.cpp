@@ -50,7 +50,8 @@ TEST(DocumentInlinePopupRules, BodyOfAFile) {
        Body::thumbnail},
       {"archive", std::nullopt, Body::thumbnail},
   };
-  for (const auto& c : cases) EXPECT_EQ(DocumentInlinePopup::bodyFor(QString::fromUtf8(c.name), c.mime), c.body) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(DocumentInlinePopup::bodyFor(QString::fromUtf8(c.name), c.mime), c.body) << c.name;
 }
 
 QString writeFile(const TempDir& dir, const QString& name, const QByteArray& bytes) {
@@ -238,7 +239,8 @@ TEST_F(PopupFixture, TheDefaultApplicationFailingAndFilesThatWouldRun) {
   button(popup, "document_popup_open_default")->click();
   ASSERT_TRUE(waitUntil([&] { return toasts.all().contains(QStringLiteral("Не удалось открыть документ")); }));
   button(popup, "document_popup_share")->click();
-  ASSERT_TRUE(waitUntil([&] { return host.countOf(QStringLiteral("file_handler"), QStringLiteral("shareFile")) == 1; }));
+  ASSERT_TRUE(
+      waitUntil([&] { return host.countOf(QStringLiteral("file_handler"), QStringLiteral("shareFile")) == 1; }));
   popup->closePopup();
   toasts.take();
 

@@ -72,7 +72,8 @@ TEST_F(Tiles, TheThumbnailIsAskedAtItsSizeAndALateAnswerIsDropped) {
   ASSERT_TRUE(waitUntil([&] { return !tile.isLoading(); }));
   ASSERT_FALSE(tile.image().isNull());
   EXPECT_EQ(tile.image().pixelColor(10, 10), QColor(Qt::blue));
-  const QVariantMap first = host.callsTo(QStringLiteral("doc_thumbnail"), QStringLiteral("generate"))[0].arguments.toMap();
+  const QVariantMap first =
+      host.callsTo(QStringLiteral("doc_thumbnail"), QStringLiteral("generate"))[0].arguments.toMap();
   EXPECT_EQ(first.value(QStringLiteral("maxWidth")).toInt(), 96);
   EXPECT_EQ(first.value(QStringLiteral("maxHeight")).toInt(), 128);
 

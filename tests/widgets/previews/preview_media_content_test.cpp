@@ -50,16 +50,17 @@ protected:
     ApiConfig::configure(hosts);
     ASSERT_TRUE(service.start());
     service.on("GET", "/api/v1/files/1/download", [](const RecordedRequest&) {
-      return FakeResponse::text("# План на неделю\n\nПонедельник: отчёт\nВторник: ревью\nСреда: созвон\n"
-                                "Четверг: релиз\nПятница: ретро\nСуббота: отдых\n");
+      return FakeResponse::text(
+          "# План на неделю\n\nПонедельник: отчёт\nВторник: ревью\nСреда: созвон\n"
+          "Четверг: релиз\nПятница: ретро\nСуббота: отдых\n");
     });
     service.on("GET", "/api/v1/files/2/download", [](const RecordedRequest&) {
-      return FakeResponse::text("Город;Население;Регион\nМосква;13 000 000;ЦФО\nКазань;1 300 000\n"
-                                "Новосибирск;1 600 000;СФО;лишнее\n");
+      return FakeResponse::text(
+          "Город;Население;Регион\nМосква;13 000 000;ЦФО\nКазань;1 300 000\n"
+          "Новосибирск;1 600 000;СФО;лишнее\n");
     });
-    service.on("GET", "/api/v1/files/3/download", [](const RecordedRequest&) {
-      return FakeResponse::text("Not Found", 404);
-    });
+    service.on("GET", "/api/v1/files/3/download",
+               [](const RecordedRequest&) { return FakeResponse::text("Not Found", 404); });
     service.on("GET", "/cdn/public.txt", [](const RecordedRequest&) { return FakeResponse::text("public line"); });
   }
   void TearDown() override {
@@ -72,7 +73,8 @@ protected:
     m.id = id;
     m.senderId = mine ? 1 : 2;
     m.type = MessageType::file;
-    m.metadata = std::make_shared<const Json>(Json{{"file", Json{{"name", name}, {"size", 420}, {"url", url.toStdString()}}}});
+    m.metadata =
+        std::make_shared<const Json>(Json{{"file", Json{{"name", name}, {"size", 420}, {"url", url.toStdString()}}}});
     return m;
   }
 
