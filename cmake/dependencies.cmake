@@ -1,6 +1,6 @@
 # Every library the program links, found once here.
 find_package(Qt6 6.4 REQUIRED COMPONENTS
-  Core Gui Widgets Network WebSockets Multimedia Pdf Svg Concurrent DBus HttpServer Test)
+  Core Gui Widgets Network WebSockets Multimedia Pdf PdfWidgets Svg Concurrent DBus HttpServer Test)
 find_package(QCoro6 REQUIRED COMPONENTS Core Network WebSockets)
 qcoro_enable_coroutines()
 find_package(nlohmann_json 3.11 REQUIRED)

@@ -5,6 +5,7 @@
 #include "app_shell/hive_initializer.h"
 #include "app_shell/session_bus_probe.h"
 #include "config/quic_routing_config.h"
+#include "features/chat/presentation/controllers/file_open_guard.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "platform/active_slot_host.h"
@@ -20,6 +21,7 @@
 #include "platform/linux_audio_route_host.h"
 #include "platform/linux_clipboard_host.h"
 #include "platform/linux_file_handler_host.h"
+#include "platform/linux_quick_look_host.h"
 #include "platform/linux_launcher_badge_host.h"
 #include "platform/linux_lifecycle_host.h"
 #include "platform/linux_share_intent_host.h"
@@ -101,6 +103,7 @@ ProcessServices::ProcessServices(Options options)
   _activeSlotHost = std::make_unique<platform::ActiveSlotHost>(*_host);
   _notificationsNativeHost = std::make_unique<platform::NotificationsNativeHost>(*_host);
   _fileHandlerHost = std::make_unique<platform::LinuxFileHandlerHost>(*_host);
+  _quickLookHost = std::make_unique<platform::LinuxQuickLookHost>(*_host, &FileOpenGuard::needsConfirmation);
   _docThumbnailHost = std::make_unique<platform::LinuxDocThumbnailHost>(*_host);
   _docThumbnails = std::make_unique<NativeDocumentThumbnailService>(*_host, _paths->cacheDir());
   _permissionsHost = std::make_unique<platform::LinuxPermissionsHost>(*_host);

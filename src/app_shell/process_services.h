@@ -16,6 +16,7 @@ class HostChannel;
 class ActiveSlotHost;
 class NotificationsNativeHost;
 class LinuxFileHandlerHost;
+class LinuxQuickLookHost;
 class LinuxDocThumbnailHost;
 class LinuxPermissionsHost;
 class LinuxLifecycleHost;
@@ -170,6 +171,7 @@ private:
   std::unique_ptr<platform::ActiveSlotHost> _activeSlotHost;
   std::unique_ptr<platform::NotificationsNativeHost> _notificationsNativeHost;
   std::unique_ptr<platform::LinuxFileHandlerHost> _fileHandlerHost;
+  std::unique_ptr<platform::LinuxQuickLookHost> _quickLookHost;
   std::unique_ptr<platform::LinuxDocThumbnailHost> _docThumbnailHost;
   std::unique_ptr<NativeDocumentThumbnailService> _docThumbnails;
   std::unique_ptr<platform::LinuxPermissionsHost> _permissionsHost;

@@ -9,6 +9,7 @@
 #include "utils/map_readers.h"
 #include "widgets/glass/confirm_dialog.h"
 #include "widgets/message_list_view.h"
+#include "widgets/previews/document_inline_popup.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -51,6 +52,11 @@ ConversationFileActions::Ports ChatConversationScreen::_fileActionPorts() {
   };
   ports.confirmRunnable = [self](QString fileName) {
     return confirmRunnable(self ? self->window() : nullptr, std::move(fileName));
+  };
+  // "Просмотр" shows the downloaded file over the conversation.
+  const DocumentInlinePopup::Services documents{p.documentThumbnails, p.quickLook, p.documentActions};
+  ports.preview = [self, documents](QString fileName, QString path, std::optional<QString> mimeType) {
+    if (self) DocumentInlinePopup::open(self->window(), fileName, path, mimeType, documents);
   };
   ports.setClipboardText = [](const QString& text) {
     if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(text);

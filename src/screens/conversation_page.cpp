@@ -5,6 +5,8 @@
 #include "app_shell/conversation_navigation_ports.h"
 #include "app_shell/open_conversation.h"
 #include "app_shell/process_services.h"
+#include "widgets/previews/media_content_chain.h"
+#include "widgets/previews/preview_media_content.h"
 #include "app_shell/service_graph.h"
 #include "app_shell/signed_in_chat_list.h"
 #include "features/chat/presentation/controllers/chat_controller.h"
@@ -49,6 +51,9 @@ ChatConversationScreenPorts portsOf(ServiceGraph& graph) {
   ports.api = &graph.api();
   ports.media = services.mediaCache();
   ports.host = &services.hostChannel();
+  ports.documentThumbnails = &services.documentThumbnails();
+  ports.quickLook = &services.quickLook();
+  ports.documentActions = &services.documentActions();
   QPointer<AuthProvider> session(&auth);
   ports.accessToken = [session]() -> std::optional<QString> { return session ? session->token() : std::nullopt; };
   UnifiedDecryptService* decrypt = &graph.unifiedDecrypt();
@@ -114,7 +119,16 @@ ConversationPage::ConversationPage(ServiceGraph& graph, const ChatConversationAr
   QPointer<QWidget> themed(&_screen->list());
   mediaServices.dark = [themed] { return !themed || glassStyleOf(themed).dark; };
   auto* media = new ConversationMediaContent(std::move(mediaServices), this);
-  _screen->list().setMediaContent(media);
+  // Text and CSV files show their first lines and rows.
+  PreviewMediaContent::Services previewServices = MediaViewServices::previewMedia(graph);
+  previewServices.dark = [themed] { return !themed || glassStyleOf(themed).dark; };
+  // An audio player's download button opens the file's sheet, as a tap on a file row does.
+  QPointer<MessageListView> list(&_screen->list());
+  previewServices.download = [list](const QString& stableId) {
+    if (list) Q_EMIT list->bubbleFileTapped(stableId);
+  };
+  auto* previews = new PreviewMediaContent(std::move(previewServices), this);
+  _screen->list().setMediaContent(new MediaContentChain({media, previews}, this));
   QPointer<ServiceGraph> weak(&graph);
   connect(media, &ConversationMediaContent::openVideoRequested, this,
           [this, weak](const QString&, const VideoViewerController::Options& options, bool ownMessage) {

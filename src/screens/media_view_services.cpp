@@ -1,5 +1,8 @@
 #include "screens/media_view_services.h"
 
+#include "services/api/file_url_resolver.h"
+#include "services/media/media_cache_service.h"
+
 #include "app_shell/active_slot_identity.h"
 #include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
@@ -47,6 +50,23 @@ ConversationMediaContent::Services MediaViewServices::conversationMedia(ServiceG
     return auth->token();
   };
   services.devicePixelRatio = devicePixelRatio;
+  return services;
+}
+
+PreviewMediaContent::Services MediaViewServices::previewMedia(ServiceGraph& graph) {
+  PreviewMediaContent::Services services;
+  ProcessServices& process = graph.processServices();
+  services.clock = &process.clock();
+  services.resolveUrl = [](const QString& url) { return FileUrlResolver().resolveRelative(url); };
+  QPointer<AuthProvider> auth(&graph.auth());
+  services.token = [auth]() -> std::optional<QString> {
+    if (!auth || !auth->token() || auth->token()->isEmpty()) return std::nullopt;
+    return auth->token();
+  };
+  MediaCacheService* media = process.mediaCache();
+  services.isOwnUrl = [media](const QUrl& url) { return media && media->isOwnUrl(url); };
+  services.media = media;
+  services.session = &process.mediaSession();
   return services;
 }
 

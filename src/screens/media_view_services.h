@@ -3,6 +3,7 @@
 #include "services/playback/chat_video_playback_service.h"
 #include "widgets/media/conversation_media_content.h"
 #include "widgets/pdf_message_thumbnail.h"
+#include "widgets/previews/preview_media_content.h"
 #include "widgets/video_viewer.h"
 
 namespace tamrix {
@@ -19,6 +20,9 @@ public:
   // Resolves an attachment through the process's playback service with the graph's decryption.
   static ConversationMediaContent::Resolve resolver(ServiceGraph& graph);
   static ConversationMediaContent::Services conversationMedia(ServiceGraph& graph, double devicePixelRatio = 0);
+  // The text, table and audio previews' clock, the signed-in token, the service's own servers,
+  // the media cache and the media session.
+  static PreviewMediaContent::Services previewMedia(ServiceGraph& graph);
   // The viewer's services; the local paths of the message are read only for the user's own.
   static VideoViewer::Services videoViewer(ServiceGraph& graph, bool ownMessage);
   static PdfMessageThumbnail::Resolver pdfResolver(ServiceGraph& graph, bool ownMessage = false);

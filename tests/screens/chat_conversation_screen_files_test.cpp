@@ -11,6 +11,7 @@
 #include "platform/host_channel.h"
 #include "screens/conversation_action_tile.h"
 #include "services/account/active_slot.h"
+#include "services/host/native_document_thumbnail_service.h"
 #include "services/media/file_not_found_cache.h"
 #include "services/media/media_cache_service.h"
 #include "services/notifications/app_notification_service.h"
@@ -20,8 +21,12 @@
 #include "widgets/glass/glass_bottom_sheet.h"
 #include "widgets/glass/glass_overlay.h"
 #include "widgets/message_list_view.h"
+#include "widgets/previews/document_inline_popup.h"
 
+#include <QBuffer>
 #include <QFileInfo>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QLabel>
 #include <QTest>
 
@@ -98,6 +103,7 @@ protected:
     ports.api = a->api.get();
     ports.media = media.get();
     ports.host = &hostChannel;
+    ports.documentThumbnails = &thumbnails;
     const QString t = token;
     ports.accessToken = [t] { return std::optional<QString>(t); };
     ChatConversationScreenParams params;
@@ -150,6 +156,7 @@ protected:
   SecureStorageService secure{secureMemory};
   platform::HostChannel hostChannel;
   FakeHost fakeHost{hostChannel};
+  NativeDocumentThumbnailService thumbnails{hostChannel, scratch.file("thumbnail-cache")};
   std::unique_ptr<platform::BoxStore> mediaStore;
   std::unique_ptr<platform::Preferences> mediaPrefs;
   std::unique_ptr<ActiveSlot> activeSlot;
@@ -215,6 +222,93 @@ TEST_F(FilesScreen, AnEntryDownloadsTheFileAndHandsItToTheHost) {
   ASSERT_TRUE(
       waitUntil([&] { return seen.contains("✅ Сохранено в Загрузки: report.pdf") || toasts.waitingCount() > 0; }));
   EXPECT_TRUE(takeToasts().contains("✅ Сохранено в Загрузки: report.pdf"));
+}
+
+TEST_F(FilesScreen, PreviewShowsTheDownloadedFileOverTheConversation) {
+  const int64_t server = storeFile("первая строка\nвторая", "notes.txt", "text/plain", true, 10);
+  a->openAndStart(chat);
+  ASSERT_TRUE(waitUntil([&] { return a->controller->messages().size() == 1; }));
+  ChatConversationScreen& s = show(true);
+  Q_EMIT s.list().bubbleFileTapped(stableIdOf(server));
+  ASSERT_TRUE(waitUntil([&] { return tile(QStringLiteral("Просмотр")) != nullptr; }));
+  QTest::mouseClick(tile(QStringLiteral("Просмотр")), Qt::LeftButton);
+  DocumentInlinePopup* popup = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    popup = host->findChild<DocumentInlinePopup*>();
+    return popup && popup->view() == DocumentInlinePopup::View::text;
+  }));
+  EXPECT_EQ(popup->shownText(), QStringLiteral("первая строка\nвторая"));
+  // Nothing was handed to the desktop.
+  EXPECT_EQ(fakeHost.countOf("file_handler", "openWithDefault"), 0);
+  EXPECT_FALSE(saveScreenshot(host, QStringLiteral("conversation_document_popup_text_dark")).isEmpty());
+}
+
+TEST_F(FilesScreen, ThePopupOverTheConversationInBothThemes) {
+  QByteArray pdf;
+  {
+    QBuffer buffer(&pdf);
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter writer(&buffer);
+    QPainter painter(&writer);
+    painter.setFont(QFont(QStringLiteral("Sans"), 24));
+    painter.drawText(QRect(200, 200, 6000, 800), QStringLiteral("Отчёт за июнь"));
+  }
+  QByteArray picture;
+  {
+    QImage image(300, 400, QImage::Format_ARGB32);
+    image.fill(QColor(70, 130, 200));
+    QBuffer buffer(&picture);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+  }
+  fakeHost.answerWith("doc_thumbnail", "generate", [picture](const QVariant& arguments) {
+    const QString path = arguments.toMap().value(QStringLiteral("path")).toString();
+    return path.endsWith(QLatin1String(".key")) ? QVariant(picture) : QVariant(QByteArray());
+  });
+  const struct {
+    const char* shot;
+    const char* name;
+    const char* mime;
+    QByteArray bytes;
+    DocumentInlinePopup::View view;
+  } cases[] = {
+      {"pdf", "june-report.pdf", "application/pdf", pdf, DocumentInlinePopup::View::pdf},
+      {"text", "notes.md", "text/markdown", "# Заметки\n\n- первая\n- вторая\n", DocumentInlinePopup::View::text},
+      {"thumbnail", "slides.key", "application/octet-stream", "zip", DocumentInlinePopup::View::image},
+      {"fallback", "letter.docx", "application/octet-stream", "zip", DocumentInlinePopup::View::fallback},
+      {"error", "broken.pdf", "application/pdf", "not a pdf", DocumentInlinePopup::View::error},
+  };
+  std::vector<int64_t> ids;
+  int minute = 10;
+  for (const auto& c : cases) ids.push_back(storeFile(c.bytes, c.name, c.mime, true, minute++));
+  a->openAndStart(chat);
+  ASSERT_TRUE(waitUntil([&] { return a->controller->messages().size() == int(std::size(cases)); }));
+  for (bool dark : {true, false}) {
+    ChatConversationScreen& s = show(dark);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      const auto& c = cases[i];
+      Q_EMIT s.list().bubbleFileTapped(stableIdOf(ids[i]));
+      ASSERT_TRUE(waitUntil([&] { return tile(QStringLiteral("Просмотр")) != nullptr; })) << c.shot;
+      QTest::mouseClick(tile(QStringLiteral("Просмотр")), Qt::LeftButton);
+      DocumentInlinePopup* popup = nullptr;
+      ASSERT_TRUE(waitUntil([&] {
+        popup = host->findChild<DocumentInlinePopup*>();
+        return popup && popup->view() != DocumentInlinePopup::View::loading;
+      })) << c.shot;
+      EXPECT_EQ(popup->view(), c.view) << c.shot << " " << popup->errorMessage().toStdString();
+      if (c.view == DocumentInlinePopup::View::pdf) spinFor(std::chrono::milliseconds(400));
+      EXPECT_FALSE(saveScreenshot(host, QStringLiteral("conversation_document_popup_%1_%2")
+                                            .arg(QString::fromLatin1(c.shot), dark ? "dark" : "light"))
+                       .isEmpty());
+      QPointer<DocumentInlinePopup> shown(popup);
+      popup->closePopup();
+      ASSERT_TRUE(waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return !shown && overlay() == nullptr;
+      })) << c.shot;
+      takeToasts();
+    }
+  }
 }
 
 TEST_F(FilesScreen, InSelectionModeATappedFileIsSelectedNotOpened) {

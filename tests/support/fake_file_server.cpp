@@ -5,6 +5,8 @@
 
 #include <QUrl>
 
+#include <algorithm>
+
 namespace tamrix::testing {
 namespace {
 
@@ -167,6 +169,29 @@ FakeResponse FakeFileServer::_accept(const QString& slot, StoredFile file) {
   return response;
 }
 
+FakeResponse FakeFileServer::_ranged(const RecordedRequest& request, const QByteArray& bytes, FakeResponse whole) {
+  // One range "bytes=<first>-[<last>]"; anything else is answered whole, as servers may.
+  const QByteArray range = request.header("Range").trimmed();
+  if (!range.startsWith("bytes=") || range.contains(',')) return whole;
+  const QList<QByteArray> ends = range.mid(6).split('-');
+  if (ends.size() != 2 || ends[0].isEmpty()) return whole;
+  bool firstOk = false;
+  const qint64 first = ends[0].toLongLong(&firstOk);
+  bool lastOk = true;
+  qint64 last = ends[1].isEmpty() ? bytes.size() - 1 : ends[1].toLongLong(&lastOk);
+  if (!firstOk || !lastOk || first < 0 || last < first) return whole;
+  if (first >= bytes.size()) {
+    FakeResponse none = FakeResponse::text({}, 416, "application/octet-stream");
+    none.withHeader("Content-Range", "bytes */" + QByteArray::number(bytes.size()));
+    return none;
+  }
+  last = std::min<qint64>(last, bytes.size() - 1);
+  FakeResponse part = FakeResponse::text(bytes.mid(first, last - first + 1), 206, "application/octet-stream");
+  part.withHeader("Content-Range", "bytes " + QByteArray::number(first) + "-" + QByteArray::number(last) + "/" +
+                                       QByteArray::number(bytes.size()));
+  return part;
+}
+
 FakeResponse FakeFileServer::_download(const RecordedRequest& request) {
   ++_downloads;
   const QStringList parts = request.path.mid(QStringLiteral("/api/v1/files/").size()).split('/');
@@ -178,7 +203,7 @@ FakeResponse FakeFileServer::_download(const RecordedRequest& request) {
   if (stored->ownerSlot != *slot && !(_carries && _carries(*slot, stored->id)))
     return error(403, "Нет доступа к файлу");
   FakeResponse response = FakeResponse::text(stored->bytes, 200, "application/octet-stream");
-  if (_downloadScripts.empty()) return response;
+  if (_downloadScripts.empty()) return _ranged(request, stored->bytes, std::move(response));
   const DownloadScript scripted = _downloadScripts.front();
   _downloadScripts.pop_front();
   switch (scripted.kind) {

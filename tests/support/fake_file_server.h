@@ -26,7 +26,8 @@ class FakeQuicService;
 // the uploading account and answers {"ok": true, "file": {"id", "url", "name", "size", "mime"}};
 // `GET /files/<id>/download` gives the bytes to the uploader and to members of a chat that
 // carries the file (the `carriesFile` question, answered by the chat server), with their
-// Content-Length, 403 to anyone else and 404 for an unknown id. Tests script the next upload
+// Content-Length (one "Range" of bytes answered 206 with its Content-Range), 403 to anyone else
+// and 404 for an unknown id. Tests script the next upload
 // answers and the next download answers.
 class FakeFileServer {
 public:
@@ -112,6 +113,8 @@ public:
 private:
   FakeResponse _upload(const RecordedRequest& request);
   FakeResponse _download(const RecordedRequest& request);
+  // The part a "Range" header asks for (206 with its Content-Range, 416 past the end), else `whole`.
+  static FakeResponse _ranged(const RecordedRequest& request, const QByteArray& bytes, FakeResponse whole);
   FakeResponse _createShareLink(const RecordedRequest& request);
   FakeResponse _shared(const RecordedRequest& request);
   int64_t _nowMs() const;

@@ -27,8 +27,8 @@ private:
   platform::HostChannel& _host;
 };
 
-// The host's Quick Look preview of a file over "quick_look" (not supported on Linux yet), by the
-// same rules; the title is always sent.
+// The host's Quick Look preview of a file over "quick_look" (on Linux the default application,
+// never for a file that would run), by the same rules; the title is always sent.
 class NativeQuickLookService {
 public:
   explicit NativeQuickLookService(platform::HostChannel& host) : _host(host) {}

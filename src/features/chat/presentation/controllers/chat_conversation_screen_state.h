@@ -41,6 +41,9 @@ class Clock;
 class ClockTimer;
 class ContactKeysService;
 class MediaCacheService;
+class NativeDocumentActionsService;
+class NativeDocumentThumbnailService;
+class NativeQuickLookService;
 class ConversationNoteLinks;
 class NotesChatPort;
 class TelegramChannelSync;
@@ -111,6 +114,12 @@ struct ChatConversationScreenPorts {
   std::function<std::optional<QString>()> accessToken = nullptr;
   std::function<QCoro::Task<QByteArray>(QByteArray encrypted, Json keys, Json keysMeta, QString mac, QString nonce)>
       decryptFile = nullptr;
+  // The host's document services behind "Просмотр": the inline preview's large thumbnail, Quick
+  // Look and the default application. Without them the preview shows no thumbnail and its
+  // buttons do nothing.
+  NativeDocumentThumbnailService* documentThumbnails = nullptr;
+  NativeQuickLookService* quickLook = nullptr;
+  NativeDocumentActionsService* documentActions = nullptr;
   // Pops the nearest navigator, else the root one; false when neither can pop.
   std::function<bool()> popNavigation = nullptr;
   // Goes to a location in place of the whole stack.

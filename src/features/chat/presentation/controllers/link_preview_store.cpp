@@ -4,6 +4,7 @@
 #include "core/errors/app_exception.h"
 #include "services/api/api_service.h"
 #include "services/logging/logger.h"
+#include "services/media/link_preview_service.h"
 
 #include <QUrl>
 
@@ -75,7 +76,17 @@ void LinkPreviewStore::request(const QString& url) {
   if (_resolved.contains(url) || _pending.contains(url)) return;
   const TelegramLinkParseResult link = TelegramLinkResolver::parse(url);
   if (!link.isTelegramLink) {
-    _finish(url, link, std::nullopt);
+    const auto normal = LinkPreviewService::normalizeUrl(url);
+    if (!normal || normal->startsWith(QLatin1String("tamrix:"))) {
+      _finish(url, link, std::nullopt);
+      return;
+    }
+    if (auto known = LinkPreviewService::getCachedSync(url)) {
+      _finish(url, link, known);
+      return;
+    }
+    _pending.insert(url);
+    _fetchPage(QPointer<LinkPreviewStore>(this), url);
     return;
   }
   const QString query = link.canResolvePublicChannel() ? link.query->trimmed() : QString();
@@ -101,9 +112,19 @@ void LinkPreviewStore::_finish(const QString& url, const TelegramLinkParseResult
   std::optional<LinkPreviewData> shown;
   if (link.isTelegramLink) {
     shown = found && found->hasContent() ? *found : telegramFallback(link);
+  } else if (found && found->hasContent()) {
+    shown = found;
   }
   _resolved.insert(url, shown);
   Q_EMIT previewResolved(url);
+}
+
+QCoro::Task<void> LinkPreviewStore::_fetchPage(QPointer<LinkPreviewStore> self, QString url) {
+  // Never fails: a page without a preview is none.
+  auto fetching = LinkPreviewService::fetchPreview(url);
+  const std::optional<LinkPreviewData> found = co_await fetching;
+  if (!self) co_return;
+  self->_finish(url, TelegramLinkResolver::parse(url), found);
 }
 
 QCoro::Task<void> LinkPreviewStore::_resolve(QPointer<LinkPreviewStore> self, TelegramLinkParseResult link,

@@ -21,8 +21,9 @@ class Clock;
 // The previews of the conversation's preview cards, kept outside the painter and keyed by URL: a
 // card asks once per URL and its rows are laid out again when the answer comes. A public Telegram
 // channel is asked of the service at most once per 20 minutes per name, and at most once at a time;
-// an empty answer is remembered too, and the local fallback card shows instead. Web links get no
-// card yet.
+// an empty answer is remembered too, and the local fallback card shows instead. A web link gets the
+// card of its page from `LinkPreviewService` (at once when the page is remembered), and none when
+// the page gives no preview.
 class LinkPreviewStore : public QObject {
   Q_OBJECT
 public:
@@ -47,6 +48,7 @@ private:
     std::optional<LinkPreviewData> preview;
     QDateTime startedAt;
   };
+  static QCoro::Task<void> _fetchPage(QPointer<LinkPreviewStore> self, QString url);
   static QCoro::Task<void> _resolve(QPointer<LinkPreviewStore> self, TelegramLinkParseResult link, QString query);
   void _finish(const QString& url, const TelegramLinkParseResult& link, const std::optional<LinkPreviewData>& found);
 

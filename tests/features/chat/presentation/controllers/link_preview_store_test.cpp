@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "services/api/api_service.h"
+#include "services/media/link_preview_service.h"
 #include "support/dev_routes.h"
 #include "support/event_loop.h"
 #include "support/fake_service.h"
@@ -98,7 +99,7 @@ TEST_F(PreviewFixture, OneRequestPerChannelAtATimeAndFor20Minutes) {
   EXPECT_EQ(resolves(), 2);
 }
 
-TEST_F(PreviewFixture, InvitesAndFailuresShowTheFallbackAndWebLinksNoCard) {
+TEST_F(PreviewFixture, InvitesAndFailuresShowTheFallback) {
   ASSERT_TRUE(started);
   service.onJson("POST", kResolve, Json{{"detail", "down"}}, 500);
   const auto invite = resolve(QStringLiteral("https://t.me/+AbCd"));
@@ -111,10 +112,37 @@ TEST_F(PreviewFixture, InvitesAndFailuresShowTheFallbackAndWebLinksNoCard) {
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->title, QStringLiteral("@chan_y"));
 
-  const QString web = QStringLiteral("https://example.com/a");
-  store.request(web);
-  EXPECT_TRUE(store.isResolved(web));
-  EXPECT_FALSE(store.preview(web));
+  const QString app = QStringLiteral("tamrix://contact/AB12CD");
+  store.request(app);
+  EXPECT_TRUE(store.isResolved(app));
+  EXPECT_FALSE(store.preview(app));
+}
+
+TEST_F(PreviewFixture, WebLinksGetTheCardOfTheirPage) {
+  ASSERT_TRUE(started);
+  LinkPreviewFetchSettings settings;
+  settings.clock = &clock;
+  settings.addresses.allowed = {QHostAddress(QHostAddress::LocalHost)};
+  LinkPreviewService::setFetchSettings(settings);
+  service.on("GET", "/page", [](const tamrix::testing::RecordedRequest&) {
+    return tamrix::testing::FakeResponse::text(R"(<title>Страница</title>)", 200, "text/html");
+  });
+  service.on("GET", "/bare", [](const tamrix::testing::RecordedRequest&) {
+    return tamrix::testing::FakeResponse::text("<p>nothing to show</p>", 200, "text/html");
+  });
+  const QString page = service.baseUrl() + QStringLiteral("/page");
+  const auto card = resolve(page);
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->title, QStringLiteral("Страница"));
+  EXPECT_FALSE(resolve(service.baseUrl() + QStringLiteral("/bare")));
+
+  // A second store finds the page remembered and draws its card at once.
+  LinkPreviewStore other{api.get(), clock};
+  other.request(page);
+  EXPECT_TRUE(other.isResolved(page));
+  EXPECT_EQ(other.preview(page), card);
+  EXPECT_EQ(service.countOf("GET", "/page"), 1);
+  LinkPreviewService::resetForTests();
 }
 
 TEST(LinkPreviewStoreDevService, TheDevServiceKnowsNoChannel) {
