@@ -4,6 +4,7 @@
 // sheets and dialogs behind the taps, with what each sends.
 #include "screens/chat_info_screen.h"
 
+#include "config/api_config.h"
 #include "design/glass_theme_host.h"
 #include "features/chat/presentation/controllers/conversation_fixture.h"
 #include "models/contact.h"
@@ -21,7 +22,17 @@
 #include "widgets/glass/glass_gradient_button.h"
 #include "widgets/glass/glass_overlay.h"
 
+#include "router/router.h"
+#include "router/widgets/app_page_host.h"
+#include "router/widgets/page_transition_layer.h"
+#include "router/widgets/routed_page.h"
+#include "screens/main_window.h"
+#include "support/fake_router_auth.h"
+
 #include <QImage>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QMouseEvent>
 #include <QTest>
 
@@ -47,6 +58,7 @@ protected:
     files.install(service);
     toasts = std::make_unique<ToastRecorder>(toastClock);
     auth.account(b->slot)->displayName = QStringLiteral("Анна");
+    token = auth.issueAccessToken(a->slot);
   }
   void TearDown() override {
     delete root;
@@ -70,6 +82,14 @@ protected:
     pal.setColor(QPalette::Window, style.scheme.background);
     root->setPalette(pal);
     root->resize(430, 940);
+    screen = make(std::move(args), root, [this] { ++closes; });
+    screen->setGeometry(root->rect());
+    root->show();
+    return *screen;
+  }
+  // A screen over the loopback service whose pin and back button leave through `close`.
+  ChatInfoScreen* make(ChatInfoScreenArgs args, QWidget* parent, std::function<void()> close,
+                       double topInset = 0) {
     ChatInfoScreenState::Ports ports;
     ports.clock = &clock;
     ports.chat = a->chat.get();
@@ -79,15 +99,14 @@ protected:
     ports.numericUserId = [this]() -> std::optional<int64_t> { return a->userId; };
     ports.navigateToChat = [this](int64_t id, QString title) { navigations.push_back({id, title}); };
     ports.onChanged = [this] { ++changes; };
-    ports.closeScreen = [this] { ++closes; };
+    ports.closeScreen = close;
     ports.openConversation = [this]() -> ChatController* { return a->controller.get(); };
     ports.contactKeys = &a->contacts;
     ports.pickImage = [this]() -> QCoro::Task<std::optional<QString>> { co_return picked; };
     ports.tempDir = dir.file("photos");
     ChatInfoScreenServices services;
     services.apiBase = a->api->baseUrl();
-    const QString token = auth.issueAccessToken(a->slot);
-    services.token = [token] { return std::optional<QString>(token); };
+    services.token = [this] { return std::optional<QString>(token); };
     services.urls = &urls;
     services.copyText = [this](const QString& text) { copied << text; };
     services.presentImages = [this](ChatInfoGallery::Presentation shown, std::function<void()> closed) {
@@ -96,10 +115,12 @@ protected:
     };
     services.openVideo = [this](Json item, std::optional<QString> token) { videos.push_back({item, token}); };
     services.gallery.tempDir = dir.file("private");
-    screen = new ChatInfoScreen(std::move(args), std::move(ports), std::move(services), root);
-    screen->setGeometry(root->rect());
-    root->show();
-    return *screen;
+    services.topInset = topInset;
+    auto* made = new ChatInfoScreen(std::move(args), std::move(ports), std::move(services), parent);
+    QObject::connect(made, &ChatInfoScreen::backRequested, made, [close] {
+      if (close) close();
+    });
+    return made;
   }
   ChatInfoScreen& openLoaded(int64_t chatId, const QString& type, bool dark = true) {
     ChatInfoScreenArgs args;
@@ -132,6 +153,11 @@ protected:
       if (r.method == method && r.path == QStringLiteral("/api/v1") + path) out.push_back(r);
     return out;
   }
+  // The tab panel at the top of the view, under the app bar.
+  void scrollToTabs() {
+    QApplication::processEvents();
+    screen->scroll()->verticalScrollBar()->setValue(screen->tabs()->y() - 90);
+  }
   void shoot(const QString& name) {
     QApplication::processEvents();
     EXPECT_FALSE(saveScreenshot(root, name).isEmpty());
@@ -153,6 +179,7 @@ protected:
   std::vector<ChatInfoGallery::Presentation> presented;
   std::function<void()> closeViewer;
   std::vector<std::pair<Json, std::optional<QString>>> videos;
+  QString token = QStringLiteral("tok-a");
 };
 
 TEST_F(ChatInfoScreenTest, AGroupPageShowsItsFrameAtOnceThenMembersWithHintsStarAndRemoveButtons) {
@@ -190,6 +217,9 @@ TEST_F(ChatInfoScreenTest, AGroupPageShowsItsFrameAtOnceThenMembersWithHintsStar
       EXPECT_EQ(row.admin, row.slotId == b->slot);
     }
     EXPECT_EQ(removable, 2);
+    s.scroll()->verticalScrollBar()->setValue(s.tabs()->y() - 90);
+    shoot(QStringLiteral("chat_info_group_members_") + (dark ? "dark" : "light"));
+    s.scroll()->verticalScrollBar()->setValue(0);
     // A failed reload keeps the page under the banner, with its retry.
     chats.script("GET", QStringLiteral("/chat/%1").arg(group), {403, 0, QStringLiteral("нет")});
     runTask(s.state().loadData(true));
@@ -247,6 +277,16 @@ TEST_F(ChatInfoScreenTest, ADirectPageHasTwoTabsNoHintsNoRemovalAndTheQuickProfi
 }
 
 TEST_F(ChatInfoScreenTest, TheMediaGridLocksEncryptedImagesAndTheLinksOpenInFull) {
+  // The loopback service is this account's own server: its file URLs carry the token.
+  ServerHostSettings hosts;
+  hosts.primaryHost = "127.0.0.1";
+  hosts.secondaryHost = "s.example";
+  hosts.ipFallbackHost = "127.0.0.3";
+  hosts.furtherAddresses = {"127.0.0.4", "127.0.0.5", "127.0.0.6"};
+  ApiConfig::configure(hosts);
+  struct Restore {
+    ~Restore() { ApiConfig::configure(ServerHostSettings{}); }
+  } restore;
   const QString longLink = QStringLiteral("https://example.org/") + QString(70, QLatin1Char('a'));
   chats.addMessage(chat, b->slot, Json{{"text", "см. HTTPS://Site.example/x и " + toStd(longLink)}, {"encrypted", false}});
   const QString picture = files.addFile(b->slot, QByteArray("\x89PNG"), "p.png", "image/png");
@@ -283,14 +323,20 @@ TEST_F(ChatInfoScreenTest, TheMediaGridLocksEncryptedImagesAndTheLinksOpenInFull
       const bool plainImage = s.tabs()->vm().media[size_t(i)]["type"] == "image" && !encrypted;
       EXPECT_EQ(s.tabs()->tileImage(i) != nullptr, plainImage) << i;
     }
+    scrollToTabs();
     shoot(QStringLiteral("chat_info_media_") + (dark ? "dark" : "light"));
     // The lock tile fetched nothing.
     EXPECT_LE(files.downloadRequests(), downloads + 1);
   }
   auto& s = *screen;
-  // A video goes to the viewer with the token only for our own URL; a document to the browser.
+  // The picture tile asks with the token (our own file URL); the video is not ours, so the
+  // viewer gets none; a document goes to the browser.
+  ASSERT_NE(s.tabs()->tileImage(0), nullptr);
+  ASSERT_TRUE(s.tabs()->tileImage(0)->params().headers.has_value());
+  EXPECT_EQ(s.tabs()->tileImage(0)->params().headers->value("Authorization"), "Bearer " + token);
   click(s.tabs(), s.tabs()->tileRect(2).center());
   ASSERT_EQ(videos.size(), 1u);
+  EXPECT_FALSE(videos[0].second.has_value());
   click(s.tabs(), s.tabs()->tileRect(3).center());
   ASSERT_EQ(urls.external.size(), 1);
   EXPECT_EQ(urls.external[0], QUrl("https://docs.example/plan.pdf"));
@@ -308,6 +354,7 @@ TEST_F(ChatInfoScreenTest, TheMediaGridLocksEncryptedImagesAndTheLinksOpenInFull
     auto& g = open(args, dark);
     EXPECT_EQ(g.currentTab(), 2);
     ASSERT_TRUE(waitUntil([&] { return g.tabs()->vm().links.size() == 2; }));
+    scrollToTabs();
     shoot(QStringLiteral("chat_info_links_") + (dark ? "dark" : "light"));
   }
   EXPECT_EQ(ChatInfoTabsView::shownLink(longLink), longLink.left(80) + QStringLiteral("..."));
@@ -328,6 +375,7 @@ TEST_F(ChatInfoScreenTest, AChatWithoutMessagesShowsBothEmptyTexts) {
       s.selectTab(tab);
       EXPECT_TRUE(s.tabs()->vm().media.empty());
       EXPECT_TRUE(s.tabs()->vm().links.empty());
+      scrollToTabs();
       shoot(QStringLiteral("chat_info_empty_%1_").arg(tab == 1 ? "media" : "links") + (dark ? "dark" : "light"));
     }
   }
@@ -433,6 +481,88 @@ TEST_F(ChatInfoScreenTest, TheGalleryOpensBehindTheLoaderAndAFailureClosesItWith
   EXPECT_EQ(overlay("gallery_loader"), nullptr);
   EXPECT_TRUE(presented.empty());
   EXPECT_TRUE(toast().startsWith(QStringLiteral("Не удалось открыть изображение: ")));
+}
+
+// The conversation's page under the pushed screen: its name, so that the screenshot shows it.
+class ChatPage : public QLabel, public RoutedPage {
+public:
+  ChatPage(const PageSpec& page, QWidget* parent) : QLabel(QStringLiteral("/chat page"), parent) {
+    setAutoFillBackground(true);
+    (void)page;
+  }
+  void setPageSpec(const PageSpec&) override {}
+};
+
+TEST_F(ChatInfoScreenTest, PushedOverTheConversationPageAndEmbeddedInTheSplitPane) {
+  const QString c = extraAccount('c', QStringLiteral("Вера"));
+  const int64_t group = chats.createChat(a->slot, {b->slot, c}, QStringLiteral("group"), QStringLiteral("Команда"));
+  chats.chat(group)->details["created_by"] = a->userId;
+  FakeRouterAuth routerAuth;
+  routerAuth.set(FakeRouterAuth::signedIn());
+  for (const bool dark : {true, false}) {
+    MainWindow window;
+    window.themeHost()->setGlassStyle(GlassStyle::forDark(dark));
+    window.resize(430, 900);
+    Router router(routerAuth, QStringLiteral("/?tab=0"));
+    AppPageHost host(router, window.pages(),
+                     [](const PageSpec& page, QWidget* parent) -> QWidget* { return new ChatPage(page, parent); });
+    ChatInfoScreen* pushed = nullptr;
+    host.setPagelessFactory(QStringLiteral("chat-info"), [&](const NavigatorEntry& route, QWidget* parent) -> QWidget* {
+      const QString key = route.key;
+      pushed = make(ChatInfoScreenArgs::fromRouteValues(route.extra), parent, [&router, key] { router.removeRoute(key); });
+      return pushed;
+    });
+    window.show();
+    router.push(QStringLiteral("/chat/%1?title=Команда").arg(group));
+    host.finishTransition();
+    ChatInfoScreenArgs args;
+    args.title = QStringLiteral("Команда");
+    args.type = QStringLiteral("group");
+    args.chatId = group;
+    const QString key = router.pushPageless(QStringLiteral("chat-info"), args.toRouteValues());
+    host.finishTransition();
+    ASSERT_NE(pushed, nullptr);
+    EXPECT_EQ(host.currentPage(), pushed);
+    EXPECT_EQ(pushed->state().args().chatId, group);
+    ASSERT_TRUE(waitUntil([&] { return pushed->state().members().size() == 3 && !pushed->state().verificationLoading(); }));
+    QApplication::processEvents();
+    EXPECT_FALSE(saveScreenshot(&window, QStringLiteral("chat_info_pushed_over_chat_") + (dark ? "dark" : "light"))
+                     .isEmpty());
+    // "Назад" takes the pushed page away and the conversation is on top again.
+    click(pushed->backButton(), pushed->backButton()->rect().center());
+    host.finishTransition();
+    EXPECT_FALSE(host.pageKeys().contains(key));
+    EXPECT_NE(qobject_cast<QLabel*>(host.currentPage()), nullptr);
+  }
+
+  // The split view's pane: the list on the left, the screen moved below the pane's header.
+  for (const bool dark : {true, false}) {
+    const auto style = GlassStyle::forDark(dark);
+    GlassThemeHost split(style);
+    split.setAutoFillBackground(true);
+    QPalette pal = split.palette();
+    pal.setColor(QPalette::Window, style.scheme.background);
+    split.setPalette(pal);
+    split.resize(1100, 800);
+    auto* list = new QLabel(QStringLiteral("chat list"), &split);
+    list->setGeometry(0, 0, 340, 800);
+    ChatInfoScreenArgs args;
+    args.chatId = group;
+    args.type = QStringLiteral("group");
+    args.title = QStringLiteral("Команда");
+    args.initialTab = QStringLiteral("members");
+    args.embedded = true;
+    int paneCloses = 0;
+    ChatInfoScreen* pane = make(args, &split, [&] { ++paneCloses; }, 68);
+    pane->setGeometry(340, 0, 760, 800);
+    split.show();
+    ASSERT_TRUE(waitUntil([&] { return pane->state().members().size() == 3 && !pane->state().verificationLoading(); }));
+    EXPECT_EQ(pane->scroll()->y(), 68 + 8);
+    QApplication::processEvents();
+    EXPECT_FALSE(saveScreenshot(&split, QStringLiteral("chat_info_split_pane_") + (dark ? "dark" : "light")).isEmpty());
+    click(pane->backButton(), pane->backButton()->rect().center());
+    EXPECT_EQ(paneCloses, 1);
+  }
 }
 
 }  // namespace
