@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <functional>
+
 #include <cstdint>
 
 namespace tamrix {
@@ -21,6 +23,9 @@ public:
   // Pushes the screen of `chatId` on the context's router (the root navigator when it has none);
   // its key, or empty without a router or a chat id.
   static QString openChatInfo(const NavigationContext& context, int64_t chatId, ChatInfoScreenArgs args = {});
+  // Leaves every page pushed over the router's pages (the info screen, a contact page, viewers)
+  // at once, then opens the chat after the frame, returning to the main screen when it is left.
+  static void openChatFromOverlay(std::function<NavigationContext()> context, int64_t chatId, QString title);
   // What a chat list row tells the screen: title, type, avatar, pin and mute times.
   static ChatInfoScreenArgs argsOf(const ChatListItemVM& row);
 };

@@ -4,12 +4,10 @@
 #include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
 #include "app_shell/signed_in_chat_list.h"
-#include "core/frame_scheduler.h"
 #include "features/chat/chat_service.h"
 #include "features/chat/presentation/controllers/chat_list_controller.h"
 #include "models/contact.h"
-#include "navigation/app_navigator.h"
-#include "navigation/navigation_intent_layer.h"
+#include "navigation/chat_info_navigation.h"
 #include "platform/desktop_url_opener.h"
 #include "providers/auth_provider.h"
 #include "router/app_router.h"
@@ -20,6 +18,9 @@
 #include "services/e2e/decrypted_media_cache_service.h"
 #include "services/e2e/unified_decrypt_service.h"
 #include "services/keys/contact_keys_service.h"
+#include "screens/media_view_services.h"
+#include "utils/map_readers.h"
+#include "widgets/video_viewer.h"
 
 #include <QFileDialog>
 
@@ -60,6 +61,7 @@ ChatInfoScreen* ChatInfoScreenFactory::create(ServiceGraph& graph, ChatInfoScree
   ProcessServices& services = graph.processServices();
   QPointer<ServiceGraph> weak(&graph);
   auto* keys = new ScreenKeys;
+  auto shown = std::make_shared<QPointer<QWidget>>();
   ChatInfoScreenState::Ports ports;
   ports.clock = &services.clock();
   ports.chat = &graph.chat();
@@ -89,17 +91,8 @@ ChatInfoScreen* ChatInfoScreenFactory::create(ServiceGraph& graph, ChatInfoScree
     };
   }
   ports.navigateToChat = [navigation](int64_t chatId, QString title) {
-    // The profile sheet has closed itself; every page pushed over the router's pages goes too,
-    // this screen included, and the chat opens once they are gone.
-    const NavigationContext now = navigation();
-    Router* router = now.router ? now.router.data() : AppNavigator::instance().router();
-    if (router) router->popPagelessRoutes();
-    FrameScheduler::instance().addPostFrameCallback([navigation, chatId, title] {
-      NavigationIntentLayer::ChatOptions chat;
-      if (!title.trimmed().isEmpty()) chat.title = title;
-      chat.forceBackToRootOnPop = true;
-      NavigationIntentLayer::navigateToChat(navigation(), chatId, chat);
-    });
+    // The profile sheet has closed itself; the pages over the router's pages go too.
+    ChatInfoNavigation::openChatFromOverlay(navigation, chatId, title);
   };
   ports.onChanged = options.onChanged ? options.onChanged : [weak] {
     if (!weak) return;
@@ -118,7 +111,6 @@ ChatInfoScreen* ChatInfoScreenFactory::create(ServiceGraph& graph, ChatInfoScree
   ports.contactKeys = &keys->keys;
   ChatInfoImagePicker* picker = options.picker ? options.picker : &ChatInfoImagePicker::fileDialog();
   // The picker opens over the screen's window, known once the screen is built.
-  auto shown = std::make_shared<QPointer<QWidget>>();
   ports.pickImage = [picker, shown] {
     return picker->pickImage(*shown ? QPointer<QWidget>((*shown)->window()) : QPointer<QWidget>());
   };
@@ -138,6 +130,18 @@ ChatInfoScreen* ChatInfoScreenFactory::create(ServiceGraph& graph, ChatInfoScree
   };
   screenServices.gallery.cache = &DecryptedMediaCacheService::instance();
   screenServices.topInset = options.topInset;
+  // A video opens in the full-screen viewer over the window ("fullscreen-media").
+  screenServices.openVideo = [weak, shown](Json item, std::optional<QString> token) {
+    if (!weak || !*shown) return;
+    VideoViewerController::Options video;
+    video.url = mapread::textOr(mapread::present(item, "url"));
+    video.token = token;
+    const QString name = mapread::textOr(mapread::present(item, "name"));
+    if (!name.isEmpty()) video.fileName = name;
+    video.file = item;
+    VideoViewer::present((*shown)->window(), &weak->appRouter().router(), video,
+                         MediaViewServices::videoViewer(*weak, false));
+  };
 
   auto* screen = new ChatInfoScreen(std::move(args), std::move(ports), std::move(screenServices), parent);
   keys->setParent(screen);
