@@ -22,6 +22,8 @@
 #include "services/notifications/in_app_notification_service.h"
 #include "services/realtime/realtime_chat_service.h"
 #include "widgets/in_app_notification_host.h"
+#include "navigation/chat_info_navigation.h"
+#include "screens/chat_info_screen.h"
 #include "screens/chat_screen.h"
 #include "screens/desktop_split_view.h"
 #include "screens/main_screen.h"
@@ -273,6 +275,46 @@ TEST_F(FirstRunTest, AConversationRouteOpensItsChatAndLetsItGoWithThePage) {
         return open.isNull();
       },
       10s));
+}
+
+TEST_F(FirstRunTest, TheChatInfoScreenIsPushedOverTheConversationAndClearsThatConversation) {
+  launch();
+  const QString slot = createAccount();
+  ASSERT_FALSE(slot.isEmpty());
+  const int64_t chat = routes.chats->createChat(slot, {slot}, QStringLiteral("group"), QStringLiteral("Планы"));
+  routes.chats->addMessage(chat, slot, tamrix::Json{{"text", "первое"}}, QStringLiteral("2025-01-01T00:01:00.000Z"));
+  tamrix::Router& router = app->graph().appRouter().router();
+  router.go(QStringLiteral("/chat/%1").arg(chat));
+  ASSERT_TRUE(landsOn(QStringLiteral("/chat/%1").arg(chat)));
+  QWidget* conversation = app->pageHost()->currentPage();
+  QPointer<tamrix::OpenConversation> open = conversation->findChild<tamrix::OpenConversation*>();
+  ASSERT_FALSE(open.isNull());
+  ASSERT_TRUE(waitUntil([&] { return open && open->controller()->messages().size() == 1; }, 10s));
+  // The page registered its controller as the open conversation of the window.
+  EXPECT_EQ(app->graph().openConversation(), open->controller());
+
+  tamrix::NavigationContext context;
+  context.router = &router;
+  tamrix::ChatInfoScreenArgs args;
+  args.title = QStringLiteral("Планы");
+  args.type = QStringLiteral("group");
+  const QString key = tamrix::ChatInfoNavigation::openChatInfo(context, chat, args);
+  app->pageHost()->finishTransition();
+  auto* info = qobject_cast<tamrix::ChatInfoScreen*>(app->pageHost()->currentPage());
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(app->currentLocation(), QStringLiteral("/chat/%1").arg(chat));
+  ASSERT_TRUE(waitUntil([&] { return info->state().members().size() == 1; }, 10s));
+  EXPECT_EQ(info->state().title(), QStringLiteral("Планы"));
+
+  // Clearing the history here empties the conversation below, which holds this very chat.
+  tamrix::testing::runTask(info->state().clearHistory(QStringLiteral("self")));
+  EXPECT_TRUE(open->controller()->messages().isEmpty());
+
+  // "Назад" takes the pushed page away; the conversation, kept all along, is on top again.
+  info->backRequested();
+  app->pageHost()->finishTransition();
+  EXPECT_FALSE(app->pageHost()->pageKeys().contains(key));
+  EXPECT_EQ(app->pageHost()->currentPage(), conversation);
 }
 
 TEST_F(FirstRunTest, TheChatListOfANewAccountStartsEmptyAndFollowsWhatAnotherAccountDoes) {
