@@ -17,6 +17,7 @@
 #include "support/recording_url_opener.h"
 #include "support/screenshot.h"
 #include "support/toast_recorder.h"
+#include "widgets/chat_list/add_members_sheet.h"
 #include "widgets/glass/app_button.h"
 #include "widgets/glass/glass_action_list.h"
 #include "widgets/glass/glass_gradient_button.h"
@@ -392,18 +393,24 @@ TEST_F(ChatInfoScreenTest, TheQuickActionsSheetsAndDialogsSendWhatWasChosen) {
     auto& s = openLoaded(group, QStringLiteral("group"), dark);
     const QString suffix = dark ? "dark" : "light";
 
-    // Sound: the mute sheet; "1 час" mutes.
+    // Sound: the mute sheet; "15 минут" mutes, on the test clock to the minute.
     click(s.header(), s.header()->actionRect(ChatInfoHeaderView::Action::sound).center());
     GlassOverlay* mute = overlay("mute_sheet");
     ASSERT_NE(mute, nullptr);
     shoot("chat_info_mute_sheet_" + suffix);
     const int patches = int(requests("PATCH", prefs).size());
-    tapRow(mute, 1);
+    tapRow(mute, 0);
     ASSERT_TRUE(waitUntil([&] { return int(requests("PATCH", prefs).size()) == patches + 1; }));
     ASSERT_TRUE(waitUntil([&] { return s.header()->vm().muted; }));
     EXPECT_EQ(toast(), QStringLiteral("Уведомления отключены"));
     const Json body = *requests("PATCH", prefs).back().json();
     EXPECT_TRUE(QString::fromStdString(body["muted_until"].get<std::string>()).endsWith('Z'));
+    EXPECT_EQ(s.header()->actionLabel(ChatInfoHeaderView::Action::sound), QStringLiteral("до 15 мин"));
+    // Muted, the button unmutes at once.
+    click(s.header(), s.header()->actionRect(ChatInfoHeaderView::Action::sound).center());
+    ASSERT_TRUE(waitUntil([&] { return !s.header()->vm().muted; }));
+    EXPECT_TRUE(requests("PATCH", prefs).back().json()->at("muted_until").is_null());
+    EXPECT_EQ(toast(), QStringLiteral("Уведомления включены"));
 
     // More: the menu; "В архив" only points at the chat list.
     click(s.header(), s.header()->actionRect(ChatInfoHeaderView::Action::more).center());
@@ -454,6 +461,30 @@ TEST_F(ChatInfoScreenTest, TheQuickActionsSheetsAndDialogsSendWhatWasChosen) {
   tapRow(overlay("more_menu"), 0);
   ASSERT_TRUE(waitUntil([&] { return closes == 1; }));
   EXPECT_EQ(requests("PATCH", prefs).back().body, QByteArray(R"({"pinned":true})"));
+}
+
+TEST_F(ChatInfoScreenTest, AddingOffersTheContactsThatAreNotMembersAndToastsWhatWasAdded) {
+  const QString c = extraAccount('c', QStringLiteral("Вера"));
+  const QString d = extraAccount('d', QStringLiteral("Глеб"));
+  const int64_t group = chats.createChat(a->slot, {b->slot}, QStringLiteral("group"), QStringLiteral("Команда"));
+  chats.chat(group)->details["created_by"] = a->userId;
+  uiContacts = {Json{{"slot_id", toStd(b->slot)}, {"display_name", "Анна"}},
+                Json{{"slot_id", toStd(c)}, {"display_name", "Вера"}}, Json{{"id", toStd(d)}, {"display_name", "Глеб"}}};
+  auto& s = openLoaded(group, QStringLiteral("group"));
+  click(s.header(), s.header()->actionRect(ChatInfoHeaderView::Action::add).center());
+  ASSERT_TRUE(waitUntil([&] { return overlay("add_members_sheet") != nullptr; }));
+  auto* sheet = overlay("add_members_sheet")->findChild<AddMembersSheet*>();
+  ASSERT_NE(sheet, nullptr);
+  // Анна is a member already.
+  EXPECT_EQ(sheet->selection().entries().size(), 2u);
+  shoot("chat_info_add_members_dark");
+  sheet->setSelectedIds({c, d});
+  click(sheet->footer(), sheet->footer()->submitRect().center());
+  ASSERT_TRUE(waitUntil([&] { return s.tabs()->vm().members.size() == 4; }));
+  const auto posts = requests("POST", QStringLiteral("/chat/%1/members").arg(group));
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(toast(), QStringLiteral("Участники добавлены: 2"));
+  EXPECT_GE(changes, 1);
 }
 
 TEST_F(ChatInfoScreenTest, TheGalleryOpensBehindTheLoaderAndAFailureClosesItWithATheToast) {
