@@ -275,6 +275,17 @@ TEST_F(ChatInfoScreenTest, ADirectPageHasTwoTabsNoHintsNoRemovalAndTheQuickProfi
   ASSERT_EQ(bySlot.size(), 1u);
   EXPECT_EQ(bySlot[0].body, QByteArray("{\"contact_slot_id\":\"") + b->slot.toUtf8() + "\"}");
   EXPECT_EQ(navigations[0].first, chat);
+
+  // With the peer's key stored the sheet offers the QR card too.
+  ContactPublicKey key;
+  key.userId = b->userId;
+  key.publicKey = publicKeyOf(1);
+  runTask(a->contacts.saveContactPublicKey(key));
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_TRUE(waitUntil([&] { return root->findChild<AppButton*>("profile_write") == nullptr; }));
+  click(s.tabs(), s.tabs()->memberRect(peer).center());
+  ASSERT_TRUE(waitUntil([&] { return root->findChild<AppButton*>("profile_qr") != nullptr; }));
+  shoot("chat_info_profile_sheet_light");
 }
 
 TEST_F(ChatInfoScreenTest, TheMediaGridLocksEncryptedImagesAndTheLinksOpenInFull) {
