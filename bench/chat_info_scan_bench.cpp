@@ -43,25 +43,32 @@ constexpr int64_t kChat = 42;
 size_t heapInUse() { return mallinfo2().uordblks; }
 
 Json messageAt(int i) {
-  Json m{{"id", i + 1}, {"chat_id", kChat}, {"sender_id", i % 2 ? 7 : 9}, {"encrypted", false},
+  Json m{{"id", i + 1},
+         {"chat_id", kChat},
+         {"sender_id", i % 2 ? 7 : 9},
+         {"encrypted", false},
          {"created_at", "2026-01-01T10:00:00Z"}};
   std::string text = "Сообщение " + std::to_string(i) + ": немного текста, как в обычной переписке";
   if (i % 7 == 0) text += " https://site.example/page/" + std::to_string(i % 300);
   m["text"] = text;
   if (i % 10 == 3)
-    m["file"] = Json{{"id", std::to_string(i)}, {"url", "/api/v1/files/" + std::to_string(i) + "/download"},
-                     {"mime", "image/jpeg"}, {"name", "photo-" + std::to_string(i) + ".jpg"}};
+    m["file"] = Json{{"id", std::to_string(i)},
+                     {"url", "/api/v1/files/" + std::to_string(i) + "/download"},
+                     {"mime", "image/jpeg"},
+                     {"name", "photo-" + std::to_string(i) + ".jpg"}};
   if (i % 25 == 5)
-    m["file"] = Json{{"url", "/uploads/plan-" + std::to_string(i) + ".pdf"}, {"mime", "application/pdf"},
-                     {"name", "plan.pdf"}};
+    m["file"] =
+        Json{{"url", "/uploads/plan-" + std::to_string(i) + ".pdf"}, {"mime", "application/pdf"}, {"name", "plan.pdf"}};
   if (i % 50 == 11) {
     m["encrypted"] = true;
     m["nonce"] = "bm9uY2U=";
     m["mac"] = "bWFj";
     m["encrypted_keys"] = Json{{"7:d", "a2V5"}};
     m["text"] = "";
-    m["file"] = Json{{"id", "e" + std::to_string(i)}, {"url", "/api/v1/files/e" + std::to_string(i) + "/download"},
-                     {"mime", "image/png"}, {"name", "sealed.png"}};
+    m["file"] = Json{{"id", "e" + std::to_string(i)},
+                     {"url", "/api/v1/files/e" + std::to_string(i) + "/download"},
+                     {"mime", "image/png"},
+                     {"name", "sealed.png"}};
   }
   return m;
 }
@@ -97,7 +104,8 @@ struct Loopback {
       const int limit = r.query.queryItemValue("limit").toInt();
       const int offset = r.query.queryItemValue("offset").toInt();
       Json page = Json::array();
-      for (int i = offset; i < std::min<int>(offset + limit, int(history.size())); ++i) page.push_back(history[size_t(i)]);
+      for (int i = offset; i < std::min<int>(offset + limit, int(history.size())); ++i)
+        page.push_back(history[size_t(i)]);
       return FakeResponse::json(Json{{"messages", page}});
     });
     service.start();

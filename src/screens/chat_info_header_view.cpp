@@ -112,8 +112,8 @@ QString ChatInfoHeaderView::actionLabel(Action action) const {
 double ChatInfoHeaderView::_descriptionHeight(double width) const {
   if (_vm.description.isEmpty()) return 0;
   const QFontMetricsF metrics(sized(font(), 13, 400));
-  const QRectF box = metrics.boundingRect(QRectF(0, 0, width, 10000), Qt::AlignHCenter | Qt::TextWordWrap,
-                                          _vm.description);
+  const QRectF box =
+      metrics.boundingRect(QRectF(0, 0, width, 10000), Qt::AlignHCenter | Qt::TextWordWrap, _vm.description);
   return std::ceil(box.height() * 1.35);
 }
 
@@ -160,7 +160,8 @@ QRectF ChatInfoHeaderView::actionRect(Action action) const {
   const QRectF row = _layoutFor(width()).actions;
   const auto actions = _actions();
   for (size_t i = 0; i < actions.size(); ++i) {
-    if (actions[i] == action) return QRectF(row.left() + i * (kActionWidth + 12), row.top(), kActionWidth, kActionHeight);
+    if (actions[i] == action)
+      return QRectF(row.left() + i * (kActionWidth + 12), row.top(), kActionWidth, kActionHeight);
   }
   return {};
 }
@@ -207,10 +208,10 @@ void ChatInfoHeaderView::paintEvent(QPaintEvent*) {
     const QRectF retry = retryRect();
     p.setFont(sized(font(), 13, 500));
     p.setPen(text);
-    p.drawText(QRectF(l.banner.left() + 44, l.banner.top() + 6, retry.left() - l.banner.left() - 52,
-                      l.banner.height() - 12),
-               Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap,
-               QStringLiteral("Не всё успело обновиться. Показываем локальный снимок."));
+    p.drawText(
+        QRectF(l.banner.left() + 44, l.banner.top() + 6, retry.left() - l.banner.left() - 52, l.banner.height() - 12),
+        Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap,
+        QStringLiteral("Не всё успело обновиться. Показываем локальный снимок."));
     p.setPen(QPen(s.accent, 1));
     p.setBrush(withAlpha(s.accent, 0.12));
     p.drawRoundedRect(retry, 12, 12);

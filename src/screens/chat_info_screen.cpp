@@ -151,7 +151,8 @@ ChatInfoScreenState::Ports ChatInfoScreen::_withScreenPorts(ChatInfoScreenState:
   if (!ports.confirmRemoveMember) {
     ports.confirmRemoveMember = [self](QString name) -> QCoro::Task<bool> {
       if (!self) co_return false;
-      auto asking = ConversationGroupSheets::askYes(ConversationGroupSheets::openRemoveMemberDialog(self->window(), name));
+      auto asking =
+          ConversationGroupSheets::askYes(ConversationGroupSheets::openRemoveMemberDialog(self->window(), name));
       co_return co_await asking;
     };
   }

@@ -77,7 +77,9 @@ ChatInfoScreen* ChatInfoScreenFactory::create(ServiceGraph& graph, ChatInfoScree
     co_return co_await loading;
   };
   ports.syncContacts = [weak] {
-    if (weak) { auto syncing = weak->contacts().syncWithServer(); }
+    if (weak) {
+      auto syncing = weak->contacts().syncWithServer();
+    }
   };
   ports.numericUserId = [weak]() -> std::optional<int64_t> {
     return weak ? weak->auth().numericUserId() : std::nullopt;
@@ -96,7 +98,9 @@ ChatInfoScreen* ChatInfoScreenFactory::create(ServiceGraph& graph, ChatInfoScree
   };
   ports.onChanged = options.onChanged ? options.onChanged : [weak] {
     if (!weak) return;
-    if (ChatListController* list = weak->chatList().controller()) { auto refreshing = list->refresh(); }
+    if (ChatListController* list = weak->chatList().controller()) {
+      auto refreshing = list->refresh();
+    }
   };
   ports.closeScreen = options.close;
   if (graph.chatList().controller()) {
@@ -125,8 +129,8 @@ ChatInfoScreen* ChatInfoScreenFactory::create(ServiceGraph& graph, ChatInfoScree
   CurrentIdentity* identity = &services.identity();
   screenServices.gallery.decrypt = [decrypt, identity](QByteArray bytes, Json keys, Json meta, QString mac,
                                                        QString nonce) {
-    return decrypt->decryptFileAttachment(*identity, std::move(bytes), std::move(keys), std::move(meta),
-                                          std::move(mac), std::move(nonce));
+    return decrypt->decryptFileAttachment(*identity, std::move(bytes), std::move(keys), std::move(meta), std::move(mac),
+                                          std::move(nonce));
   };
   screenServices.gallery.cache = &DecryptedMediaCacheService::instance();
   screenServices.topInset = options.topInset;

@@ -147,7 +147,8 @@ QCoro::Task<std::optional<QString>> ChatInfoSheets::askMuteOption(QPointer<QWidg
 
 GlassOverlay* ChatInfoSheets::openMoreMenu(QWidget* window, bool pinned) {
   const std::vector<std::pair<QString, GlassActionItem>> rows{
-      {QStringLiteral("pin"), row(GlassIcon::stickyNote, pinned ? QStringLiteral("Открепить") : QStringLiteral("Закрепить"))},
+      {QStringLiteral("pin"),
+       row(GlassIcon::stickyNote, pinned ? QStringLiteral("Открепить") : QStringLiteral("Закрепить"))},
       {QStringLiteral("archive"), row(GlassIcon::history, QStringLiteral("В архив"))},
       {QStringLiteral("clear"), row(GlassIcon::filterOff, QStringLiteral("Очистить историю"), true)},
       {QStringLiteral("delete"), row(GlassIcon::deleteBin, QStringLiteral("Удалить чат"), true)},
@@ -170,16 +171,16 @@ GlassOverlay* ChatInfoSheets::openClearHistoryDialog(QWidget* window) {
     };
   };
   auto* cancel = new GlassOutlineButton(QStringLiteral("Отмена"), closeWith(QVariant()));
-  auto* self = new GlassGradientButton(GlassIcon::person, QStringLiteral("Только у меня"),
-                                       closeWith(QStringLiteral("self")));
+  auto* self =
+      new GlassGradientButton(GlassIcon::person, QStringLiteral("Только у меня"), closeWith(QStringLiteral("self")));
   self->setObjectName(QStringLiteral("clear_self"));
   self->setGradientColors({kOrange, s.destructiveEnd});
   auto* all = new GlassGradientButton(GlassIcon::filterOff, QStringLiteral("У всех"), closeWith(QStringLiteral("all")));
   all->setObjectName(QStringLiteral("clear_all"));
   all->setGradientColors({s.destructive, s.destructiveEnd});
-  auto* dialog = new GlassDialog(GlassIcon::filterOff, s.destructive, QStringLiteral("Очистить историю?"),
-                                 dialogText(window, QStringLiteral("Выберите режим очистки истории чата.")),
-                                 {cancel, self, all});
+  auto* dialog =
+      new GlassDialog(GlassIcon::filterOff, s.destructive, QStringLiteral("Очистить историю?"),
+                      dialogText(window, QStringLiteral("Выберите режим очистки истории чата.")), {cancel, self, all});
   GlassOverlay* overlay = openDialog(window, dialog, QStringLiteral("clear_history_dialog"));
   *guard = overlay;
   return overlay;
@@ -222,16 +223,16 @@ GlassOverlay* ChatInfoSheets::openEditDialog(QWidget* window, const QString& tit
     (*guard)->close(QStringList{t->text().trimmed(), d->text().trimmed()});
   });
   save->setObjectName(QStringLiteral("edit_save"));
-  auto* dialog = new GlassDialog(GlassIcon::settings, kCyan, QStringLiteral("Редактировать группу"), fields,
-                                 {cancel, save});
+  auto* dialog =
+      new GlassDialog(GlassIcon::settings, kCyan, QStringLiteral("Редактировать группу"), fields, {cancel, save});
   GlassOverlay* overlay = openDialog(window, dialog, QStringLiteral("edit_group_dialog"));
   *guard = overlay;
   return overlay;
 }
 
 QCoro::Task<std::optional<ChatInfoScreenState::GroupEdit>> ChatInfoSheets::askGroupEdit(QPointer<QWidget> window,
-                                                                                         QString title,
-                                                                                         QString description) {
+                                                                                        QString title,
+                                                                                        QString description) {
   if (!window) co_return std::nullopt;
   QPointer<GlassOverlay> overlay = openEditDialog(window, title, description);
   const std::optional<QVariant> result = co_await GlassOverlay::result(overlay);
@@ -244,7 +245,8 @@ QCoro::Task<std::optional<ChatInfoScreenState::GroupEdit>> ChatInfoSheets::askGr
 GlassOverlay* ChatInfoSheets::openPhotoActions(QWidget* window, bool hasPhoto) {
   std::vector<std::pair<QString, GlassActionItem>> rows{
       {QStringLiteral("set"), row(GlassIcon::person, QStringLiteral("Выбрать фото группы"))}};
-  if (hasPhoto) rows.push_back({QStringLiteral("remove"), row(GlassIcon::deleteBin, QStringLiteral("Удалить фото"), true)});
+  if (hasPhoto)
+    rows.push_back({QStringLiteral("remove"), row(GlassIcon::deleteBin, QStringLiteral("Удалить фото"), true)});
   return openListSheet(window, GlassIcon::person, QStringLiteral("Фото группы"), rows, QStringLiteral("photo_actions"));
 }
 

@@ -170,7 +170,8 @@ void ChatInfoTabsView::_rebuildChildren() {
         params.url = mapread::textOr(mapread::present(item, "url"));
         params.borderRadius = 12;
         if (const auto own = ChatInfoGallery::tokenFor(params.url, _vm.token))
-          params.headers = CachedMediaImage::Headers{{QStringLiteral("Authorization"), QStringLiteral("Bearer ") + *own}};
+          params.headers =
+              CachedMediaImage::Headers{{QStringLiteral("Authorization"), QStringLiteral("Bearer ") + *own}};
         params.placeholder = [this](QPainter& p, const QRectF& box, const QString&) {
           paintMediaGlyph(p, MediaGlyph::photoLibrary, QRectF(box.center() - QPointF(14, 14), QSizeF(28, 28)),
                           glassStyleOf(this).scheme.onSurfaceVariant);

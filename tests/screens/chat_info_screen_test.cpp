@@ -89,8 +89,7 @@ protected:
     return *screen;
   }
   // A screen over the loopback service whose pin and back button leave through `close`.
-  ChatInfoScreen* make(ChatInfoScreenArgs args, QWidget* parent, std::function<void()> close,
-                       double topInset = 0) {
+  ChatInfoScreen* make(ChatInfoScreenArgs args, QWidget* parent, std::function<void()> close, double topInset = 0) {
     ChatInfoScreenState::Ports ports;
     ports.clock = &clock;
     ports.chat = a->chat.get();
@@ -300,26 +299,33 @@ TEST_F(ChatInfoScreenTest, TheMediaGridLocksEncryptedImagesAndTheLinksOpenInFull
     ~Restore() { ApiConfig::configure(ServerHostSettings{}); }
   } restore;
   const QString longLink = QStringLiteral("https://example.org/") + QString(70, QLatin1Char('a'));
-  chats.addMessage(chat, b->slot, Json{{"text", "см. HTTPS://Site.example/x и " + toStd(longLink)}, {"encrypted", false}});
+  chats.addMessage(chat, b->slot,
+                   Json{{"text", "см. HTTPS://Site.example/x и " + toStd(longLink)}, {"encrypted", false}});
   const QString picture = files.addFile(b->slot, QByteArray("\x89PNG"), "p.png", "image/png");
   chats.addMessage(chat, b->slot,
                    Json{{"text", ""},
                         {"encrypted", false},
-                        {"file", {{"id", toStd(picture)}, {"url", "/api/v1/files/" + toStd(picture) + "/download"},
-                                  {"mime", "image/png"}, {"name", "p.png"}}}});
-  chats.addMessage(chat, b->slot,
-                   Json{{"text", ""},
-                        {"encrypted", true},
-                        {"nonce", "n"},
-                        {"mac", "m"},
-                        {"encrypted_keys", {{"1:d", "k"}}},
-                        {"file", {{"url", "/api/v1/files/sealed/download"}, {"mime", "image/jpeg"}, {"name", "s.jpg"}}}});
-  chats.addMessage(chat, b->slot,
-                   Json{{"text", ""}, {"encrypted", false}, {"file", {{"url", "/files/v.mp4"}, {"mime", "video/mp4"}}}});
-  chats.addMessage(chat, b->slot,
-                   Json{{"text", ""},
-                        {"encrypted", false},
-                        {"file", {{"url", "https://docs.example/plan.pdf"}, {"mime", "application/pdf"}, {"name", "plan.pdf"}}}});
+                        {"file",
+                         {{"id", toStd(picture)},
+                          {"url", "/api/v1/files/" + toStd(picture) + "/download"},
+                          {"mime", "image/png"},
+                          {"name", "p.png"}}}});
+  chats.addMessage(
+      chat, b->slot,
+      Json{{"text", ""},
+           {"encrypted", true},
+           {"nonce", "n"},
+           {"mac", "m"},
+           {"encrypted_keys", {{"1:d", "k"}}},
+           {"file", {{"url", "/api/v1/files/sealed/download"}, {"mime", "image/jpeg"}, {"name", "s.jpg"}}}});
+  chats.addMessage(
+      chat, b->slot,
+      Json{{"text", ""}, {"encrypted", false}, {"file", {{"url", "/files/v.mp4"}, {"mime", "video/mp4"}}}});
+  chats.addMessage(
+      chat, b->slot,
+      Json{{"text", ""},
+           {"encrypted", false},
+           {"file", {{"url", "https://docs.example/plan.pdf"}, {"mime", "application/pdf"}, {"name", "plan.pdf"}}}});
   for (const bool dark : {true, false}) {
     ChatInfoScreenArgs args;
     args.chatId = chat;
@@ -383,7 +389,8 @@ TEST_F(ChatInfoScreenTest, AChatWithoutMessagesShowsBothEmptyTexts) {
   for (const int tab : {1, 2}) {
     for (const bool dark : {true, false}) {
       auto& s = openLoaded(group, QStringLiteral("group"), dark);
-      ASSERT_TRUE(waitUntil([&] { return chats.requestsTo("GET", QStringLiteral("/chat/%1/messages").arg(group)) > 0; }));
+      ASSERT_TRUE(
+          waitUntil([&] { return chats.requestsTo("GET", QStringLiteral("/chat/%1/messages").arg(group)) > 0; }));
       s.selectTab(tab);
       EXPECT_TRUE(s.tabs()->vm().media.empty());
       EXPECT_TRUE(s.tabs()->vm().links.empty());
@@ -480,7 +487,8 @@ TEST_F(ChatInfoScreenTest, AddingOffersTheContactsThatAreNotMembersAndToastsWhat
   const int64_t group = chats.createChat(a->slot, {b->slot}, QStringLiteral("group"), QStringLiteral("Команда"));
   chats.chat(group)->details["created_by"] = a->userId;
   uiContacts = {Json{{"slot_id", toStd(b->slot)}, {"display_name", "Анна"}},
-                Json{{"slot_id", toStd(c)}, {"display_name", "Вера"}}, Json{{"id", toStd(d)}, {"display_name", "Глеб"}}};
+                Json{{"slot_id", toStd(c)}, {"display_name", "Вера"}},
+                Json{{"id", toStd(d)}, {"display_name", "Глеб"}}};
   auto& s = openLoaded(group, QStringLiteral("group"));
   click(s.header(), s.header()->actionRect(ChatInfoHeaderView::Action::add).center());
   ASSERT_TRUE(waitUntil([&] { return overlay("add_members_sheet") != nullptr; }));
@@ -500,10 +508,11 @@ TEST_F(ChatInfoScreenTest, AddingOffersTheContactsThatAreNotMembersAndToastsWhat
 
 TEST_F(ChatInfoScreenTest, TheGalleryOpensBehindTheLoaderAndAFailureClosesItWithATheToast) {
   const QString picture = files.addFile(b->slot, QByteArray("\x89PNG"), "p.png", "image/png");
-  chats.addMessage(chat, b->slot,
-                   Json{{"text", ""},
-                        {"encrypted", false},
-                        {"file", {{"id", toStd(picture)}, {"url", "https://cdn.example/p.png"}, {"mime", "image/png"}}}});
+  chats.addMessage(
+      chat, b->slot,
+      Json{{"text", ""},
+           {"encrypted", false},
+           {"file", {{"id", toStd(picture)}, {"url", "https://cdn.example/p.png"}, {"mime", "image/png"}}}});
   chats.addMessage(chat, b->slot,
                    Json{{"text", ""},
                         {"encrypted", true},
@@ -551,7 +560,8 @@ TEST_F(ChatInfoScreenTest, PushedOverTheConversationPageAndEmbeddedInTheSplitPan
     ChatInfoScreen* pushed = nullptr;
     host.setPagelessFactory(QStringLiteral("chat-info"), [&](const NavigatorEntry& route, QWidget* parent) -> QWidget* {
       const QString key = route.key;
-      pushed = make(ChatInfoScreenArgs::fromRouteValues(route.extra), parent, [&router, key] { router.removeRoute(key); });
+      pushed =
+          make(ChatInfoScreenArgs::fromRouteValues(route.extra), parent, [&router, key] { router.removeRoute(key); });
       return pushed;
     });
     window.show();
@@ -566,10 +576,11 @@ TEST_F(ChatInfoScreenTest, PushedOverTheConversationPageAndEmbeddedInTheSplitPan
     ASSERT_NE(pushed, nullptr);
     EXPECT_EQ(host.currentPage(), pushed);
     EXPECT_EQ(pushed->state().args().chatId, group);
-    ASSERT_TRUE(waitUntil([&] { return pushed->state().members().size() == 3 && !pushed->state().verificationLoading(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return pushed->state().members().size() == 3 && !pushed->state().verificationLoading(); }));
     QApplication::processEvents();
-    EXPECT_FALSE(saveScreenshot(&window, QStringLiteral("chat_info_pushed_over_chat_") + (dark ? "dark" : "light"))
-                     .isEmpty());
+    EXPECT_FALSE(
+        saveScreenshot(&window, QStringLiteral("chat_info_pushed_over_chat_") + (dark ? "dark" : "light")).isEmpty());
     // "Назад" takes the pushed page away and the conversation is on top again.
     click(pushed->backButton(), pushed->backButton()->rect().center());
     host.finishTransition();
@@ -595,7 +606,8 @@ TEST_F(ChatInfoScreenTest, PushedOverTheConversationPageAndEmbeddedInTheSplitPan
     args.initialTab = QStringLiteral("members");
     args.embedded = true;
     int paneCloses = 0;
-    ChatInfoScreen* pane = make(args, &split, [&] { ++paneCloses; }, 68);
+    ChatInfoScreen* pane = make(
+        args, &split, [&] { ++paneCloses; }, 68);
     pane->setGeometry(340, 0, 760, 800);
     split.show();
     ASSERT_TRUE(waitUntil([&] { return pane->state().members().size() == 3 && !pane->state().verificationLoading(); }));

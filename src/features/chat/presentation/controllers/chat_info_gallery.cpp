@@ -66,8 +66,8 @@ std::optional<MediaGalleryItem> ChatInfoGallery::plainItem(const Json& item) con
   if (url.isEmpty()) return std::nullopt;
   MediaGalleryItem out;
   out.url = url;
-  out.messageId = safeInt(mapread::present(item, "messageId") ? *mapread::present(item, "messageId") : Json())
-                      .value_or(0);
+  out.messageId =
+      safeInt(mapread::present(item, "messageId") ? *mapread::present(item, "messageId") : Json()).value_or(0);
   out.chatId = _chatId;
   out.authToken = tokenFor(url, _ports.token ? _ports.token() : std::nullopt);
   if (const Json* name = mapOrNone(item, "name")) out.fileName = mapread::textForm(name);
@@ -157,8 +157,9 @@ QCoro::Task<ChatInfoGallery::Presentation> ChatInfoGallery::prepare(std::vector<
         if (!self) break;
         const Json* name = mapOrNone(item, "name");
         QDir().mkpath(dir);
-        const QString path = QDir(dir).filePath(copyName(kCopyPrefix, QDateTime::currentMSecsSinceEpoch(),
-                                                         ++self->_sequence, name ? mapread::textForm(name) : std::nullopt));
+        const QString path =
+            QDir(dir).filePath(copyName(kCopyPrefix, QDateTime::currentMSecsSinceEpoch(), ++self->_sequence,
+                                        name ? mapread::textForm(name) : std::nullopt));
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
           throw AppException(file.errorString());
@@ -167,8 +168,8 @@ QCoro::Task<ChatInfoGallery::Presentation> ChatInfoGallery::prepare(std::vector<
         written << path;
         MediaGalleryItem copy;
         copy.url = path;
-        copy.messageId = safeInt(mapread::present(item, "messageId") ? *mapread::present(item, "messageId") : Json())
-                             .value_or(0);
+        copy.messageId =
+            safeInt(mapread::present(item, "messageId") ? *mapread::present(item, "messageId") : Json()).value_or(0);
         copy.chatId = self->_chatId;
         if (name) copy.fileName = mapread::textForm(name);
         copy.fileInfo = item;

@@ -30,7 +30,8 @@ protected:
     ApiConfig::configure(hosts);
     ConversationTest::SetUp();
     files.install(service);
-    service.on("GET", "/static/*", [](const RecordedRequest&) { return FakeResponse::text("plain", 200, "image/png"); });
+    service.on("GET", "/static/*",
+               [](const RecordedRequest&) { return FakeResponse::text("plain", 200, "image/png"); });
     decrypted = std::make_unique<DecryptedMediaCacheService>(scratch.file("support"), cacheClock);
     decrypted->setSlot(a->slot);
     token = auth.issueAccessToken(a->slot);
@@ -63,8 +64,8 @@ protected:
     const std::optional<Json> sealed =
         runTask(a->messages->encryptFileForSending(picture, members, a->identity, *a->api));
     EXPECT_TRUE(sealed);
-    const QString id = files.addFile(
-        a->slot, QByteArray::fromBase64(QByteArray::fromStdString((*sealed)["encrypted_bytes"])), name);
+    const QString id =
+        files.addFile(a->slot, QByteArray::fromBase64(QByteArray::fromStdString((*sealed)["encrypted_bytes"])), name);
     Json item{{"url", toStd(service.baseUrl() + "/api/v1/files/" + id + "/download")},
               {"mime", "image/png"},
               {"name", toStd(name)},
@@ -79,8 +80,8 @@ protected:
     return item;
   }
   Json plainItem(const QString& url, int64_t messageId, const char* type = "image") {
-    return Json{{"url", toStd(url)}, {"mime", ""}, {"name", "p.png"}, {"type", type}, {"messageId", messageId},
-                {"fileId", ""},      {"encrypted_payload", false}};
+    return Json{{"url", toStd(url)},      {"mime", ""},   {"name", "p.png"},           {"type", type},
+                {"messageId", messageId}, {"fileId", ""}, {"encrypted_payload", false}};
   }
   QString failureOf(std::vector<Json> items) {
     try {
@@ -106,8 +107,8 @@ TEST_F(ChatInfoGalleryTest, PreparesEveryImageIntoPrivateCopiesStartingAtTheTapp
   const QString ownPlain = service.baseUrl() + "/api/v1/files/77/download";
   const QString foreign = service.baseUrl() + "/static/p.png";
   const std::vector<Json> items{plainItem(foreign, 1), encryptedItem(first, 2, "фото 1.png"),
-                                plainItem(service.baseUrl() + "/static/v.mp4", 3, "video"),
-                                plainItem(ownPlain, 4), encryptedItem(second, 5, "")};
+                                plainItem(service.baseUrl() + "/static/v.mp4", 3, "video"), plainItem(ownPlain, 4),
+                                encryptedItem(second, 5, "")};
   auto& g = make();
   const auto shown = runTask(g.prepare(items, items[4]));
   ASSERT_EQ(shown.items.size(), 4u);
@@ -131,8 +132,8 @@ TEST_F(ChatInfoGalleryTest, PreparesEveryImageIntoPrivateCopiesStartingAtTheTapp
   QFile read(copy1.filePath());
   ASSERT_TRUE(read.open(QIODevice::ReadOnly));
   EXPECT_EQ(read.readAll(), first);
-  for (const auto& request : service.requestsTo("/api/v1/files/" + QString::fromStdString(items[1]["fileId"]) +
-                                                "/download"))
+  for (const auto& request :
+       service.requestsTo("/api/v1/files/" + QString::fromStdString(items[1]["fileId"]) + "/download"))
     EXPECT_EQ(request.header("Authorization"), "Bearer " + token.toUtf8());
 
   // The viewer closes: the copies go. Opened again, nothing is downloaded.
