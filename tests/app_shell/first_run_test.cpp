@@ -23,6 +23,7 @@
 #include "services/realtime/realtime_chat_service.h"
 #include "widgets/in_app_notification_host.h"
 #include "navigation/chat_info_navigation.h"
+#include "screens/chat_conversation_screen.h"
 #include "screens/chat_info_screen.h"
 #include "screens/chat_screen.h"
 #include "screens/desktop_split_view.h"
@@ -293,13 +294,15 @@ TEST_F(FirstRunTest, TheChatInfoScreenIsPushedOverTheConversationAndClearsThatCo
   // The page registered its controller as the open conversation of the window.
   EXPECT_EQ(app->graph().openConversation(), open->controller());
 
-  tamrix::NavigationContext context;
-  context.router = &router;
-  tamrix::ChatInfoScreenArgs args;
-  args.title = QStringLiteral("Планы");
-  args.type = QStringLiteral("group");
-  const QString key = tamrix::ChatInfoNavigation::openChatInfo(context, chat, args);
+  // "Свойства чата" of the conversation (its group menu's entry) pushes the screen.
+  auto* screen = conversation->findChild<tamrix::ChatConversationScreen*>();
+  ASSERT_NE(screen, nullptr);
+  ASSERT_TRUE(screen->state().ports().openChatInfo);
+  screen->state().ports().openChatInfo(std::nullopt);
   app->pageHost()->finishTransition();
+  ASSERT_FALSE(router.entries().empty());
+  const QString key = router.entries().back().key;
+  EXPECT_EQ(router.entries().back().name, tamrix::ChatInfoNavigation::kRouteName);
   auto* info = qobject_cast<tamrix::ChatInfoScreen*>(app->pageHost()->currentPage());
   ASSERT_NE(info, nullptr);
   EXPECT_EQ(app->currentLocation(), QStringLiteral("/chat/%1").arg(chat));
