@@ -320,6 +320,35 @@ TEST_F(FirstRunTest, TheChatInfoScreenIsPushedOverTheConversationAndClearsThatCo
   EXPECT_EQ(app->pageHost()->currentPage(), conversation);
 }
 
+TEST_F(FirstRunTest, TheSplitViewsDetailPaneShowsTheChatInfoEmbeddedAndItsBackClosesIt) {
+  launch();
+  const QString slot = createAccount();
+  ASSERT_FALSE(slot.isEmpty());
+  ASSERT_TRUE(landsOn("/"));
+  app->window()->resize(1280, 820);
+  auto* main = qobject_cast<tamrix::MainScreen*>(app->pageHost()->currentPage());
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(waitUntil([&] { return main->isSplit() && main->splitView(); }, 10s));
+  const int64_t chat = routes.chats->createChat(slot, {slot}, QStringLiteral("group"), QStringLiteral("Планы"));
+  tamrix::DesktopSplitViewController::ChatRow row;
+  row.chatId = chat;
+  row.title = QStringLiteral("Планы");
+  row.type = QStringLiteral("group");
+  main->splitView()->controller().onOpenChatInfo(row);
+  auto* info = qobject_cast<tamrix::ChatInfoScreen*>(main->splitView()->detailContent());
+  ASSERT_NE(info, nullptr);
+  EXPECT_TRUE(info->state().args().embedded);
+  EXPECT_EQ(info->state().args().initialTab, QStringLiteral("members"));
+  EXPECT_EQ(info->currentTab(), 0);
+  ASSERT_TRUE(waitUntil([&] { return info->state().members().size() == 1; }, 10s));
+  QApplication::processEvents();
+  tamrix::testing::saveScreenshot(app->window(), QStringLiteral("chat_info_split_window"));
+  // "Назад" closes the pane: the chat's conversation takes its place.
+  info->backRequested();
+  EXPECT_FALSE(main->splitView()->controller().chatInfoOpen());
+  EXPECT_EQ(main->splitView()->controller().detail(), tamrix::DesktopSplitViewController::Detail::conversation);
+}
+
 TEST_F(FirstRunTest, TheChatListOfANewAccountStartsEmptyAndFollowsWhatAnotherAccountDoes) {
   launch();
   const QString slot = createAccount();
