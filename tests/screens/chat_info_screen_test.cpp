@@ -473,6 +473,18 @@ TEST_F(ChatInfoScreenTest, TheQuickActionsSheetsAndDialogsSendWhatWasChosen) {
     EXPECT_EQ(toast(), QStringLiteral("ID скопирован"));
   }
 
+  // A switch moves at once and sends the whole policy with that one flag turned.
+  {
+    auto& s = *screen;
+    const int before = int(requests("PATCH", prefs).size());
+    click(s.header(), s.header()->switchRect(ChatPolicyMessageType::image, false).center());
+    EXPECT_TRUE(s.header()->vm().policy.forType(ChatPolicyMessageType::image).allowPlaintextOnFailure());
+    ASSERT_TRUE(waitUntil([&] { return int(requests("PATCH", prefs).size()) == before + 1; }));
+    const Json sent = requests("PATCH", prefs).back().json()->at("encryption_policy");
+    EXPECT_EQ(sent["image"], (Json{{"require_encryption", true}, {"allow_plaintext_on_failure", true}}));
+    EXPECT_EQ(sent["text"], (Json{{"require_encryption", true}, {"allow_plaintext_on_failure", false}}));
+  }
+
   // Pin: sent, then the screen leaves.
   auto& s = *screen;
   s.showMoreMenu();
