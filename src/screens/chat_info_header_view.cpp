@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QToolTip>
 
 #include <cmath>
 
@@ -303,6 +304,20 @@ void ChatInfoHeaderView::paintEvent(QPaintEvent*) {
   p.setBrush(Qt::NoBrush);
   p.drawRoundedRect(copy.adjusted(9, 7, -5, -11), 3, 3);
   p.drawRoundedRect(copy.adjusted(5, 11, -9, -7), 3, 3);
+}
+
+bool ChatInfoHeaderView::event(QEvent* event) {
+  if (event->type() == QEvent::ToolTip) {
+    auto* help = static_cast<QHelpEvent*>(event);
+    if (copyIdRect().contains(help->pos())) {
+      QToolTip::showText(help->globalPos(), QStringLiteral("Скопировать ID"), this);
+      return true;
+    }
+    QToolTip::hideText();
+    event->ignore();
+    return true;
+  }
+  return QWidget::event(event);
 }
 
 void ChatInfoHeaderView::mouseReleaseEvent(QMouseEvent* event) {

@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QToolTip>
 
 #include <cmath>
 
@@ -419,6 +420,22 @@ void ChatInfoTabsView::_paintLinks(QPainter& p) {
     const QRectF text(box.left() + 46, box.top() + 6, box.width() - 58, box.height() - 12);
     p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWrapAnywhere, shownLink(_vm.links[size_t(i)]));
   }
+}
+
+bool ChatInfoTabsView::event(QEvent* event) {
+  if (event->type() == QEvent::ToolTip && currentTab() == Tab::members) {
+    auto* help = static_cast<QHelpEvent*>(event);
+    for (int i = 0; i < int(_vm.members.size()); ++i) {
+      if (_vm.members[size_t(i)].removable && removeRect(i).contains(help->pos())) {
+        QToolTip::showText(help->globalPos(), QStringLiteral("Удалить участника"), this);
+        return true;
+      }
+    }
+    QToolTip::hideText();
+    event->ignore();
+    return true;
+  }
+  return QWidget::event(event);
 }
 
 void ChatInfoTabsView::mouseReleaseEvent(QMouseEvent* event) {
