@@ -178,9 +178,17 @@ GlassOverlay* ChatInfoSheets::openClearHistoryDialog(QWidget* window) {
   auto* all = new GlassGradientButton(GlassIcon::filterOff, QStringLiteral("У всех"), closeWith(QStringLiteral("all")));
   all->setObjectName(QStringLiteral("clear_all"));
   all->setGradientColors({s.destructive, s.destructiveEnd});
+  // The two scopes one above the other, each the full width: their labels never get cut.
+  auto* content = new QWidget;
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(10);
+  column->addWidget(dialogText(window, QStringLiteral("Выберите режим очистки истории чата.")));
+  column->addSpacing(4);
+  column->addWidget(self);
+  column->addWidget(all);
   auto* dialog =
-      new GlassDialog(GlassIcon::filterOff, s.destructive, QStringLiteral("Очистить историю?"),
-                      dialogText(window, QStringLiteral("Выберите режим очистки истории чата.")), {cancel, self, all});
+      new GlassDialog(GlassIcon::filterOff, s.destructive, QStringLiteral("Очистить историю?"), content, {cancel});
   GlassOverlay* overlay = openDialog(window, dialog, QStringLiteral("clear_history_dialog"));
   *guard = overlay;
   return overlay;

@@ -76,7 +76,9 @@ protected:
 
   ChatInfoScreen& open(ChatInfoScreenArgs args, bool dark = true) {
     delete root;
-    const auto style = GlassStyle::forDark(dark);
+    // Sheets and dialogs open in place, so that a screenshot shows them.
+    auto style = GlassStyle::forDark(dark);
+    style.reduceAnimations = true;
     root = new GlassThemeHost(style);
     root->setAutoFillBackground(true);
     QPalette pal = root->palette();
