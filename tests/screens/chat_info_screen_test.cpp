@@ -495,6 +495,37 @@ TEST_F(ChatInfoScreenTest, TheQuickActionsSheetsAndDialogsSendWhatWasChosen) {
   EXPECT_EQ(requests("PATCH", prefs).back().body, QByteArray(R"({"pinned":true})"));
 }
 
+TEST_F(ChatInfoScreenTest, TheGroupPhotoSheetOffersRemovalWhileThereIsAPhotoAndAsksFirst) {
+  const QString c = extraAccount('c', QStringLiteral("Вера"));
+  const int64_t group = chats.createChat(a->slot, {b->slot, c}, QStringLiteral("group"), QStringLiteral("Команда"));
+  chats.chat(group)->details["created_by"] = a->userId;
+  chats.chat(group)->details["avatar_url"] = "/avatars/team.png";
+  for (const bool dark : {true, false}) {
+    auto& s = openLoaded(group, QStringLiteral("group"), dark);
+    ASSERT_TRUE(s.state().avatarUrl().has_value());
+    click(s.header(), s.header()->avatarRect().center());
+    GlassOverlay* photo = overlay("photo_actions");
+    ASSERT_NE(photo, nullptr);
+    ASSERT_EQ(photo->findChild<GlassActionList*>()->rowCount(), 2);
+    tapRow(photo, 1);
+    ASSERT_TRUE(waitUntil([&] { return overlay("remove_photo_dialog") != nullptr; }));
+    shoot(QStringLiteral("chat_info_remove_photo_dialog_") + (dark ? "dark" : "light"));
+    if (dark) {
+      // "Отмена" sends nothing.
+      overlay("remove_photo_dialog")->close(false);
+      QApplication::processEvents();
+      EXPECT_TRUE(requests("PATCH", QStringLiteral("/chat/%1").arg(group)).empty());
+      continue;
+    }
+    overlay("remove_photo_dialog")->close(true);
+    ASSERT_TRUE(waitUntil([&] { return !s.state().avatarUrl().has_value(); }));
+    const auto patches = requests("PATCH", QStringLiteral("/chat/%1").arg(group));
+    ASSERT_EQ(patches.size(), 1u);
+    EXPECT_EQ(patches[0].body, QByteArray(R"({"avatar_url":null})"));
+    EXPECT_EQ(toast(), QStringLiteral("Фото группы удалено"));
+  }
+}
+
 TEST_F(ChatInfoScreenTest, AddingOffersTheContactsThatAreNotMembersAndToastsWhatWasAdded) {
   const QString c = extraAccount('c', QStringLiteral("Вера"));
   const QString d = extraAccount('d', QStringLiteral("Глеб"));
