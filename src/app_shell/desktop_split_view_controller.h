@@ -87,6 +87,8 @@ public:
   const std::optional<QString>& scrollTo() const { return _scrollTo; }
   bool archived() const { return _archived; }
   bool chatInfoOpen() const { return _infoOpen; }
+  const std::optional<QDateTime>& pinnedAt() const { return _pinnedAt; }
+  const std::optional<QDateTime>& mutedUntil() const { return _mutedUntil; }
   const QString& settingsSection() const { return _section; }
   ConversationInputs conversationInputs() const;
 

@@ -63,9 +63,12 @@ OpenConversation::OpenConversation(ServiceGraph& graph, int64_t chatId, Json ini
                                                  std::move(controllerServices), std::move(initialMembers));
   // The first page and the staged start run on their own; the controller never throws from them.
   _controller->init();
+  _graph = &graph;
+  graph.registerOpenConversation(_controller.get());
 }
 
 OpenConversation::~OpenConversation() {
+  if (_graph && _controller) _graph->unregisterOpenConversation(_controller.get());
   if (_controller) _controller->dispose();
   _controller.reset();
   _repository.reset();

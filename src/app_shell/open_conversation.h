@@ -1,8 +1,10 @@
 #pragma once
 
+#include "app_shell/service_graph.h"
 #include "core/json.h"
 
 #include <QObject>
+#include <QPointer>
 
 #include <cstdint>
 #include <memory>
@@ -33,6 +35,7 @@ private:
   std::unique_ptr<AuthProviderChatSession> _session;
   std::unique_ptr<ChatRepositoryImpl> _repository;
   std::unique_ptr<ChatController> _controller;
+  QPointer<ServiceGraph> _graph;
 };
 
 }  // namespace tamrix

@@ -44,6 +44,7 @@
 #include "services/crypto/encryption_repair_key_signer.h"
 #include "services/crypto/encryption_service.h"
 #include "services/e2e/message_encryption_service.h"
+#include "features/chat/presentation/controllers/chat_controller.h"
 #include "services/e2e/unified_decrypt_service.h"
 #include "services/keys/contact_keys_service.h"
 #include "services/e2e/decrypted_media_cache_service.h"
@@ -410,6 +411,20 @@ void ServiceGraph::dispose() {
   }
   if (_notificationChannels) _notificationChannels->dispose();
   if (_chat) _chat->disconnectWebSocket();
+}
+
+}  // namespace tamrix
+
+namespace tamrix {
+
+ChatController* ServiceGraph::openConversation() const {
+  return qobject_cast<ChatController*>(_openConversation.data());
+}
+
+void ServiceGraph::registerOpenConversation(ChatController* controller) { _openConversation = controller; }
+
+void ServiceGraph::unregisterOpenConversation(ChatController* controller) {
+  if (_openConversation == controller) _openConversation = nullptr;
 }
 
 }  // namespace tamrix

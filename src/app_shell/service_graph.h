@@ -4,6 +4,7 @@
 
 #include <QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <memory>
@@ -19,6 +20,7 @@ class AppRouter;
 class AuthProvider;
 class AuthProviderStartupPorts;
 class AuthRealtimeSession;
+class ChatController;
 class ChatService;
 class ConnectivityProvider;
 class ContactsScopeAdapter;
@@ -94,6 +96,14 @@ public:
   const Options& options() const { return _options; }
   ProcessServices& processServices() const { return _services; }
 
+  // The controller of the conversation opened last and still open, registered by its page; none
+  // when no conversation is open. Clearing a chat's history elsewhere empties it only when it
+  // holds that chat.
+  ChatController* openConversation() const;
+  void registerOpenConversation(ChatController* controller);
+  // Forgets `controller` when it is the registered one.
+  void unregisterOpenConversation(ChatController* controller);
+
   // Whether the process environment marks this run as a test run (`TAMRIX_TEST_MODE` set and not 0).
   static bool isTestMode();
 
@@ -135,6 +145,7 @@ private:
   std::unique_ptr<FullscreenOverlayProvider> _fullscreenOverlay;
   std::unique_ptr<AppRouter> _appRouter;
   std::unique_ptr<platform::PlatformBrightness> _brightness;
+  QPointer<QObject> _openConversation;
 };
 
 }  // namespace tamrix

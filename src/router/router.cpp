@@ -110,10 +110,11 @@ void Router::popUntilFirst() {
   }
 }
 
-QString Router::pushPageless(const QString& name) {
+QString Router::pushPageless(const QString& name, const Json& args) {
   NavigatorEntry entry;
   entry.pageless = true;
   entry.name = name;
+  entry.extra = args;
   entry.key = _uniqueKey(name);
   entry.location = _entries.back().location;
   entry.matchedLocation = _entries.back().matchedLocation;
@@ -132,6 +133,15 @@ bool Router::removeRoute(const QString& key) {
   for (auto* observer : _observers) observer->didRemove(removed);
   Q_EMIT changed();
   return true;
+}
+
+int Router::popPagelessRoutes() {
+  int popped = 0;
+  while (_entries.size() > 1 && _entries.back().pageless) {
+    pop();
+    ++popped;
+  }
+  return popped;
 }
 
 void Router::refresh() {

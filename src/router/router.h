@@ -47,10 +47,13 @@ public:
   void popOrGoLater(const QString& fallback);
   void popUntilFirst();
 
-  // A route pushed over the window without a location (a full-screen viewer names it
-  // "fullscreen-media"); returns its key for `removeRoute`.
-  QString pushPageless(const QString& name);
+  // A route pushed over the window without a location of its own, named by what it shows
+  // ("chat-info", a full-screen viewer's "fullscreen-media"), with the values it is shown with in
+  // its `extra`; returns its key for `removeRoute`.
+  QString pushPageless(const QString& name, const Json& args = Json());
   bool removeRoute(const QString& key);
+  // Pops every route above the top routed page (sheets' pushed pages, viewers); returns how many.
+  int popPagelessRoutes();
 
   // Evaluates the redirects of the stack again (the session changed).
   void refresh();

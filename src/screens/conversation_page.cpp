@@ -3,6 +3,7 @@
 #include "design/glass_theme_host.h"
 
 #include "app_shell/conversation_navigation_ports.h"
+#include "navigation/chat_info_navigation.h"
 #include "app_shell/open_conversation.h"
 #include "app_shell/process_services.h"
 #include "widgets/previews/media_content_chain.h"
@@ -106,10 +107,23 @@ ConversationPage::ConversationPage(ServiceGraph& graph, const ChatConversationAr
   ChatConversationScreenPorts ports = portsOf(graph);
   _contactKeys = std::make_unique<ContactKeysService>();
   ports.contactKeys = _contactKeys.get();
-  ConversationNavigationPorts::fill(ports, options.navigation ? options.navigation : [this, &graph] {
-    return _navigationContext(graph);
-  });
-  if (options.embedded) ports.openChatInfo = options.onOpenChatInfo;
+  const ConversationNavigationPorts::ContextSource navigation =
+      options.navigation ? options.navigation : [this, &graph] { return _navigationContext(graph); };
+  ConversationNavigationPorts::fill(ports, navigation);
+  if (options.embedded) {
+    ports.openChatInfo = options.onOpenChatInfo;
+  } else {
+    // "Свойства чата" pushes the chat's info screen over this page.
+    ChatInfoScreenArgs info;
+    info.title = args.title;
+    info.type = args.type;
+    const int64_t chatId = args.chatId;
+    ports.openChatInfo = [navigation, info, chatId](std::optional<QString> avatarUrl) {
+      ChatInfoScreenArgs opened = info;
+      opened.avatarUrl = avatarUrl;
+      ChatInfoNavigation::openChatInfo(navigation(), chatId, opened);
+    };
+  }
   _screen = new ChatConversationScreen(paramsOf(args, options), *controller, std::move(ports), appearance, this);
   _screen->setGeometry(rect());
   // Videos play inline and PDFs show their first page; a video's full-screen button opens the

@@ -65,12 +65,17 @@ GlassOverlay* ConversationProfileSheet::open(QWidget* window, const ProfileSheet
   layout->addWidget(title);
   layout->addSpacing(4);
 
-  auto* write = AppButton::primary(GlassIcon::chatBubble, closingThen(actions.writeMessage),
-                                   QStringLiteral("Написать сообщение"));
-  write->setFullWidth(true);
-  layout->addWidget(write);
+  // Without a way to write (a member without an account id) the sheet offers no "Написать".
+  if (actions.writeMessage) {
+    auto* write = AppButton::primary(GlassIcon::chatBubble, closingThen(actions.writeMessage),
+                                     QStringLiteral("Написать сообщение"));
+    write->setObjectName(QStringLiteral("profile_write"));
+    write->setFullWidth(true);
+    layout->addWidget(write);
+  }
   if (vm.qrKey && actions.showQr) {
     auto* qr = AppButton::secondary(closingThen(actions.showQr), QStringLiteral("Показать QR-код"), GlassIcon::lock);
+    qr->setObjectName(QStringLiteral("profile_qr"));
     qr->setFullWidth(true);
     layout->addWidget(qr);
   }

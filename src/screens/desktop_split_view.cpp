@@ -9,6 +9,7 @@
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "router/widgets/empty_page.h"
+#include "screens/chat_info_screen_factory.h"
 #include "screens/conversation_page.h"
 #include "screens/settings_section_registry.h"
 #include "screens/storage_pane.h"
@@ -146,9 +147,28 @@ void DesktopSplitView::_rebuildDetail() {
     case Detail::settings: content = _buildSettingsDetail(_detailHost); break;
     case Detail::placeholder: content = _buildPlaceholder(_detailHost); break;
     case Detail::chatInfo: {
-      // The chat info screen comes with its own area; until then the shell's empty page.
-      content = new EmptyPage(pageFor(ScreenKind::chatConversation), _detailHost);
-      content->setObjectName(QStringLiteral("chat_info"));
+      if (_graph) {
+        ChatInfoScreenArgs args;
+        args.chatId = _controller->selectedChatId().value_or(0);
+        args.title = _controller->selectedTitle();
+        args.type = _controller->chatType();
+        args.avatarUrl = _controller->avatarUrl();
+        args.pinnedAt = _controller->pinnedAt();
+        args.mutedUntil = _controller->mutedUntil();
+        args.initialTab = QStringLiteral("members");
+        args.embedded = true;
+        ChatInfoScreenFactory::Options options;
+        QPointer<DesktopSplitViewController> controller(_controller);
+        options.close = [controller] {
+          if (controller) controller->closeChatInfo();
+        };
+        options.topInset = _headerHeight;
+        options.navigation = _navigation;
+        content = ChatInfoScreenFactory::create(*_graph, std::move(args), std::move(options), _detailHost);
+      } else {
+        content = new EmptyPage(pageFor(ScreenKind::chatConversation), _detailHost);
+        content->setObjectName(QStringLiteral("chat_info"));
+      }
       break;
     }
     case Detail::conversation: {
@@ -176,6 +196,11 @@ void DesktopSplitView::_rebuildDetail() {
         options.navigation = _navigation;
         options.theme = _theme;
         options.interface = _interface;
+        // "Свойства чата" shows the chat's info in this pane.
+        QPointer<DesktopSplitViewController> controller(_controller);
+        options.onOpenChatInfo = [controller](std::optional<QString> avatarUrl) {
+          if (controller) controller->onConversationInfoRequested(avatarUrl);
+        };
         auto* conversation = new ConversationPage(*_graph, args, options, _detailHost);
         conversation->setPageSpec(page);
         _conversation = conversation->conversation();

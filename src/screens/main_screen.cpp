@@ -1,5 +1,8 @@
 #include "screens/main_screen.h"
 
+#include "navigation/chat_info_navigation.h"
+#include "router/router.h"
+
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "design/interface_settings_button_scale.h"
@@ -185,6 +188,14 @@ ChatScreen* MainScreen::_makeChatScreen(QWidget* parent, bool split) {
       info.archived = row.archivedAt.has_value();
       info.raw = row.chat.get();
       self->_splitView->controller().onOpenChatInfo(info);
+    };
+  } else {
+    // Outside the split view the chat's info is pushed over the window's pages.
+    QPointer<Router> router(_services.router);
+    openInfo = [router](const ChatListItemVM& row) {
+      NavigationContext context;
+      context.router = router;
+      ChatInfoNavigation::openChatInfo(context, row.chatId, ChatInfoNavigation::argsOf(row));
     };
   }
   ChatScreen* screen = ChatScreenFactory::create(*_services.graph, _services.router, _services.folders, inputs,

@@ -23,6 +23,9 @@
 #include "services/notifications/in_app_notification_service.h"
 #include "services/realtime/realtime_chat_service.h"
 #include "widgets/in_app_notification_host.h"
+#include "navigation/chat_info_navigation.h"
+#include "screens/chat_conversation_screen.h"
+#include "screens/chat_info_screen.h"
 #include "screens/chat_screen.h"
 #include "screens/desktop_split_view.h"
 #include "screens/main_screen.h"
@@ -276,6 +279,77 @@ TEST_F(FirstRunTest, AConversationRouteOpensItsChatAndLetsItGoWithThePage) {
         return open.isNull();
       },
       10s));
+}
+
+TEST_F(FirstRunTest, TheChatInfoScreenIsPushedOverTheConversationAndClearsThatConversation) {
+  launch();
+  const QString slot = createAccount();
+  ASSERT_FALSE(slot.isEmpty());
+  const int64_t chat = routes.chats->createChat(slot, {slot}, QStringLiteral("group"), QStringLiteral("Планы"));
+  routes.chats->addMessage(chat, slot, tamrix::Json{{"text", "первое"}}, QStringLiteral("2025-01-01T00:01:00.000Z"));
+  tamrix::Router& router = app->graph().appRouter().router();
+  router.go(QStringLiteral("/chat/%1").arg(chat));
+  ASSERT_TRUE(landsOn(QStringLiteral("/chat/%1").arg(chat)));
+  QWidget* conversation = app->pageHost()->currentPage();
+  QPointer<tamrix::OpenConversation> open = conversation->findChild<tamrix::OpenConversation*>();
+  ASSERT_FALSE(open.isNull());
+  ASSERT_TRUE(waitUntil([&] { return open && open->controller()->messages().size() == 1; }, 10s));
+  // The page registered its controller as the open conversation of the window.
+  EXPECT_EQ(app->graph().openConversation(), open->controller());
+
+  // "Свойства чата" of the conversation (its group menu's entry) pushes the screen.
+  auto* screen = conversation->findChild<tamrix::ChatConversationScreen*>();
+  ASSERT_NE(screen, nullptr);
+  ASSERT_TRUE(screen->state().ports().openChatInfo);
+  screen->state().ports().openChatInfo(std::nullopt);
+  app->pageHost()->finishTransition();
+  ASSERT_FALSE(router.entries().empty());
+  const QString key = router.entries().back().key;
+  EXPECT_EQ(router.entries().back().name, tamrix::ChatInfoNavigation::kRouteName);
+  auto* info = qobject_cast<tamrix::ChatInfoScreen*>(app->pageHost()->currentPage());
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(app->currentLocation(), QStringLiteral("/chat/%1").arg(chat));
+  ASSERT_TRUE(waitUntil([&] { return info->state().members().size() == 1; }, 10s));
+  EXPECT_EQ(info->state().title(), QStringLiteral("Планы"));
+
+  // Clearing the history here empties the conversation below, which holds this very chat.
+  tamrix::testing::runTask(info->state().clearHistory(QStringLiteral("self")));
+  EXPECT_TRUE(open->controller()->messages().isEmpty());
+
+  // "Назад" takes the pushed page away; the conversation, kept all along, is on top again.
+  info->backRequested();
+  app->pageHost()->finishTransition();
+  EXPECT_FALSE(app->pageHost()->pageKeys().contains(key));
+  EXPECT_EQ(app->pageHost()->currentPage(), conversation);
+}
+
+TEST_F(FirstRunTest, TheSplitViewsDetailPaneShowsTheChatInfoEmbeddedAndItsBackClosesIt) {
+  launch();
+  const QString slot = createAccount();
+  ASSERT_FALSE(slot.isEmpty());
+  ASSERT_TRUE(landsOn("/"));
+  app->window()->resize(1280, 820);
+  auto* main = qobject_cast<tamrix::MainScreen*>(app->pageHost()->currentPage());
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(waitUntil([&] { return main->isSplit() && main->splitView(); }, 10s));
+  const int64_t chat = routes.chats->createChat(slot, {slot}, QStringLiteral("group"), QStringLiteral("Планы"));
+  tamrix::DesktopSplitViewController::ChatRow row;
+  row.chatId = chat;
+  row.title = QStringLiteral("Планы");
+  row.type = QStringLiteral("group");
+  main->splitView()->controller().onOpenChatInfo(row);
+  auto* info = qobject_cast<tamrix::ChatInfoScreen*>(main->splitView()->detailContent());
+  ASSERT_NE(info, nullptr);
+  EXPECT_TRUE(info->state().args().embedded);
+  EXPECT_EQ(info->state().args().initialTab, QStringLiteral("members"));
+  EXPECT_EQ(info->currentTab(), 0);
+  ASSERT_TRUE(waitUntil([&] { return info->state().members().size() == 1; }, 10s));
+  QApplication::processEvents();
+  tamrix::testing::saveScreenshot(app->window(), QStringLiteral("chat_info_split_window"));
+  // "Назад" closes the pane: the chat's conversation takes its place.
+  info->backRequested();
+  EXPECT_FALSE(main->splitView()->controller().chatInfoOpen());
+  EXPECT_EQ(main->splitView()->controller().detail(), tamrix::DesktopSplitViewController::Detail::conversation);
 }
 
 TEST_F(FirstRunTest, TheChatListOfANewAccountStartsEmptyAndFollowsWhatAnotherAccountDoes) {

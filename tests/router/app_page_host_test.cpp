@@ -1,3 +1,4 @@
+#include "router/route_transitions.h"
 #include "router/router.h"
 #include "router/widgets/app_page_host.h"
 #include "router/widgets/macos_settings_section.h"
@@ -116,6 +117,50 @@ TEST_F(AppPageHostTest, GlassPageRunsForwardThenBackwards) {
   ASSERT_TRUE(testing::waitUntil([&] { return finished.count() == 1; }, 3000ms));
   EXPECT_EQ(host.currentPage(), contacts);
   EXPECT_EQ(host.pageKeys().size(), 2);
+}
+
+TEST_F(AppPageHostTest, APagelessRouteWithAFactoryShowsAPageAboveTheRoutedOnes) {
+  Router router(auth, "/?tab=0");
+  AppPageHost host(router, window.pages(), namedPages);
+  router.push("/chat/12?title=Team");
+  host.finishTransition();
+  QWidget* conversation = host.currentPage();
+  std::vector<Json> built;
+  host.setPagelessFactory(QStringLiteral("chat-info"), [&](const NavigatorEntry& route, QWidget* parent) -> QWidget* {
+    built.push_back(route.extra);
+    auto* page = new QLabel(QStringLiteral("chat-info ") + route.key, parent);
+    page->setObjectName(route.key);
+    return page;
+  });
+  EXPECT_TRUE(built.empty());
+
+  const QString key = router.pushPageless(QStringLiteral("chat-info"), Json{{"chat_id", 12}});
+  ASSERT_TRUE(host.isTransitionRunning());
+  // It slides in from the right over the conversation.
+  EXPECT_EQ(host.transitionDurationMs(), RouteTransitions::kSlideMs);
+  host.finishTransition();
+  ASSERT_EQ(built.size(), 1u);
+  EXPECT_EQ(built[0], (Json{{"chat_id", 12}}));
+  ASSERT_NE(host.currentPage(), nullptr);
+  EXPECT_EQ(host.currentPage()->objectName(), key);
+  EXPECT_EQ(host.pageKeys().back(), key);
+
+  // A viewer's route without a factory leaves the page on top, and a rebuild of the stack keeps
+  // the page's widget.
+  QWidget* info = host.currentPage();
+  const QString viewer = router.pushPageless(QStringLiteral("fullscreen-media"));
+  EXPECT_EQ(host.currentPage(), info);
+  EXPECT_FALSE(host.pageKeys().contains(viewer));
+  router.refresh();
+  router.removeRoute(viewer);
+  EXPECT_EQ(host.currentPage(), info);
+  EXPECT_EQ(built.size(), 1u);
+
+  // Popped, the page goes and the conversation, kept all along, is back on top.
+  EXPECT_TRUE(router.removeRoute(key));
+  host.finishTransition();
+  EXPECT_EQ(host.currentPage(), conversation);
+  EXPECT_FALSE(host.pageKeys().contains(key));
 }
 
 TEST_F(AppPageHostTest, MainScreenKeepsItsWidgetAcrossTabs) {

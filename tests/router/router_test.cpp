@@ -168,6 +168,40 @@ TEST(FullscreenOverlay, FollowsFullscreenMediaRoutesOnTheRootNavigator) {
   EXPECT_EQ(router.entries().size(), 2u);
 }
 
+TEST(Router, PagelessRoutesCarryTheirValuesAndLeaveAboveTheTopPage) {
+  FakeRouterAuth auth;
+  auth.set(FakeRouterAuth::signedIn());
+  Router router(auth, "/?tab=0");
+  router.push("/chat/7?title=Team");
+  EventLog log;
+  router.addObserver(&log);
+  const QString info = router.pushPageless("chat-info", Json{{"chat_id", 7}, {"type", "group"}});
+  router.pushPageless("fullscreen-media");
+  // Pushed over the conversation: the location and the match list stay the conversation's.
+  EXPECT_EQ(router.location(), "/?tab=0");
+  EXPECT_EQ(locations(router), (QStringList{"/?tab=0", "/chat/7?title=Team"}));
+  ASSERT_EQ(router.entries().size(), 4u);
+  const NavigatorEntry& entry = router.entries()[2];
+  EXPECT_EQ(entry.key, info);
+  EXPECT_EQ(entry.name, "chat-info");
+  EXPECT_EQ(entry.matchedLocation, "/chat/7");
+  EXPECT_EQ(entry.extra, (Json{{"chat_id", 7}, {"type", "group"}}));
+  EXPECT_TRUE(router.entries()[3].extra.is_null());
+
+  // Leaving the overlays pops every pageless route, newest first, and never a routed page.
+  EXPECT_EQ(router.popPagelessRoutes(), 2);
+  EXPECT_EQ(log.events, (QStringList{"push chat-info", "push fullscreen-media", "pop fullscreen-media",
+                                     "pop chat-info"}));
+  EXPECT_EQ(router.popPagelessRoutes(), 0);
+  EXPECT_EQ(router.entries().size(), 2u);
+  // Over the first page alone, a pageless route is popped too and the first page stays.
+  router.popUntilFirst();
+  router.pushPageless("chat-info");
+  EXPECT_EQ(router.popPagelessRoutes(), 1);
+  EXPECT_EQ(locations(router), QStringList{"/?tab=0"});
+  router.removeObserver(&log);
+}
+
 TEST(FullscreenOverlay, NotifiesOnlyOnChange) {
   FullscreenOverlayProvider overlay;
   QSignalSpy notified(&overlay, &FullscreenOverlayProvider::changed);

@@ -1,5 +1,8 @@
 #include "app_shell/widgets/tamrix_app.h"
 
+#include "navigation/chat_info_navigation.h"
+#include "screens/chat_info_screen_factory.h"
+
 #include "app_shell/header_actions_ports.h"
 #include "app_shell/open_conversation.h"
 #include "screens/chat_screen_factory.h"
@@ -597,6 +600,12 @@ void TamrixApp::_attachRouter() {
   if (auto* performance = _registry->read<PerformanceSettingsProvider>()) {
     _pageHost->setReducedMotion(performance->effectiveReduceAnimations());
   }
+  // The chat info screen is pushed over the pages without a route of its own.
+  _pageHost->setPagelessFactory(ChatInfoNavigation::kRouteName,
+                                [this, &router](const NavigatorEntry& route, QWidget* parent) -> QWidget* {
+                                  if (!_graph) return nullptr;
+                                  return ChatInfoScreenFactory::pushedPage(*_graph, router, route, parent);
+                                });
   auto report = [this] {
     const QString location = currentLocation();
     if (location == _lastLocation) return;

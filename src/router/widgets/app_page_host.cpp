@@ -31,6 +31,11 @@ AppPageHost::AppPageHost(Router& router, QStackedWidget* stack, PageFactory fact
 
 AppPageHost::~AppPageHost() { _animation->stop(); }
 
+void AppPageHost::setPagelessFactory(const QString& name, PagelessFactory factory, PageTransitionKind transition) {
+  _pageless.insert(name, Pageless{std::move(factory), transition});
+  _sync();
+}
+
 QWidget* AppPageHost::currentPage() const { return _stack ? _stack->currentWidget() : nullptr; }
 
 bool AppPageHost::isTransitionRunning() const { return _animation->state() != QAbstractAnimation::Stopped; }
@@ -67,12 +72,27 @@ void AppPageHost::_sync() {
   if (!_stack) return;
   finishTransition();
 
-  const std::vector<NavigatorEntry> matches = _router.matches();
   const QString oldTop = _order.isEmpty() ? QString() : _order.back();
   const QStringList oldOrder = _order;
   QStringList order;
-  for (const auto& entry : matches) {
+  for (const auto& entry : _router.entries()) {
     const QString& key = entry.key;
+    if (entry.pageless) {
+      const auto found = _pageless.constFind(entry.name);
+      if (found == _pageless.constEnd() || !found->build) continue;
+      order << key;
+      if (!_widgets.contains(key)) {
+        QWidget* widget = found->build(entry, _stack);
+        if (!widget) widget = new EmptyPage(PageSpec{}, _stack);
+        _stack->addWidget(widget);
+        _widgets.insert(key, widget);
+        PageSpec spec;
+        spec.pageKey = key;
+        spec.transition = found->transition;
+        _specs.insert(key, spec);
+      }
+      continue;
+    }
     order << key;
     QWidget* widget = _widgets.value(key);
     if (widget && !(_specs.value(key) == entry.page)) {

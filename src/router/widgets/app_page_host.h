@@ -32,8 +32,18 @@ public:
   // empty page. The main screen's factory also serves the settings section frames.
   using PageFactory = std::function<QWidget*(const PageSpec& page, QWidget* parent)>;
 
+  // Builds the widget of a pageless route (`Router::pushPageless`) from its entry: its key, name
+  // and the values in its `extra`.
+  using PagelessFactory = std::function<QWidget*(const NavigatorEntry& route, QWidget* parent)>;
+
   AppPageHost(Router& router, QStackedWidget* stack, PageFactory factory = {}, QObject* parent = nullptr);
   ~AppPageHost() override;
+
+  // Pageless routes of `name` are shown as a page above the routed pages, built by `factory` and
+  // entering with `transition`. Pageless routes of a name without a factory (the viewers, which
+  // show themselves over the window) leave the pages as they are.
+  void setPagelessFactory(const QString& name, PagelessFactory factory,
+                          PageTransitionKind transition = PageTransitionKind::slideFromRight);
 
   void setReducedMotion(bool reduced) { _reducedMotion = reduced; }
   bool reducedMotion() const { return _reducedMotion; }
@@ -68,6 +78,11 @@ private:
   Router& _router;
   QPointer<QStackedWidget> _stack;
   PageFactory _factory;
+  struct Pageless {
+    PagelessFactory build;
+    PageTransitionKind transition = PageTransitionKind::slideFromRight;
+  };
+  QHash<QString, Pageless> _pageless;
   QHash<QString, QWidget*> _widgets;
   QHash<QString, PageSpec> _specs;
   QStringList _order;

@@ -33,6 +33,42 @@ std::vector<int64_t> idList(const Json& value) {
 
 }  // namespace
 
+Json ChatInfoScreenArgs::toRouteValues() const {
+  Json values{{"chat_id", chatId}};
+  const auto text = [&](const char* key, const std::optional<QString>& value) {
+    if (value) values[key] = toStd(*value);
+  };
+  const auto time = [&](const char* key, const std::optional<QDateTime>& value) {
+    if (value && value->isValid()) values[key] = toStd(value->toUTC().toString(Qt::ISODateWithMs));
+  };
+  text("title", title);
+  text("type", type);
+  text("avatar_url", avatarUrl);
+  time("pinned_at", pinnedAt);
+  time("muted_until", mutedUntil);
+  text("initial_tab", initialTab);
+  if (embedded) values["embedded"] = true;
+  return values;
+}
+
+ChatInfoScreenArgs ChatInfoScreenArgs::fromRouteValues(const Json& values) {
+  ChatInfoScreenArgs args;
+  args.chatId = safeInt(field(values, "chat_id")).value_or(0);
+  const auto text = [&](const char* key) -> std::optional<QString> {
+    const Json& value = field(values, key);
+    return value.is_string() ? std::optional<QString>(toQString(value.get<std::string>())) : std::nullopt;
+  };
+  args.title = text("title");
+  args.type = text("type");
+  args.avatarUrl = text("avatar_url");
+  args.pinnedAt = ChatInfoScreenState::parseTimestamp(field(values, "pinned_at"));
+  args.mutedUntil = ChatInfoScreenState::parseTimestamp(field(values, "muted_until"));
+  args.initialTab = text("initial_tab");
+  const Json& embedded = field(values, "embedded");
+  args.embedded = embedded.is_boolean() && embedded.get<bool>();
+  return args;
+}
+
 MemberVerificationSummary MemberVerificationSummary::fromJson(const Json& entry) {
   MemberVerificationSummary summary;
   const Json& key = field(entry, "has_public_key");

@@ -4,6 +4,7 @@
 #include "core/json.h"
 #include "services/chat/chat_name_helper.h"
 #include "services/crypto/chat_encryption_policy.h"
+#include "services/crypto/contact_public_key.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -39,6 +40,11 @@ struct ChatInfoScreenArgs {
   std::optional<QString> initialTab;
   // The screen lives in the split view's detail pane.
   bool embedded = false;
+
+  // The values of a pushed "chat-info" page and back (times as UTC with "Z").
+  Json toRouteValues() const;
+  static ChatInfoScreenArgs fromRouteValues(const Json& values);
+  bool operator==(const ChatInfoScreenArgs&) const = default;
 };
 
 // One member's key exchange with the other members of a group, as the server's matrix tells it.
@@ -211,6 +217,8 @@ public:
     bool canWrite = false;
     bool canShowQr = false;
     QString name;
+    // The stored key the QR card is made of, when it may be shown.
+    std::optional<ContactPublicKey> qrKey;
   };
   // None when the screen went away while the stored key was read.
   QCoro::Task<std::optional<QuickProfile>> prepareQuickProfile(Json member);

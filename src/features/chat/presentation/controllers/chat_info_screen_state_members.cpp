@@ -130,12 +130,13 @@ QCoro::Task<std::optional<ChatInfoScreenState::QuickProfile>> ChatInfoScreenStat
   const QString avatar =
       AvatarUtils::resolveUrl(textOf(field(member, "avatar_url")), base).value_or(QString()).trimmed();
   bool keyStored = false;
+  std::optional<ContactPublicKey> stored;
   ContactKeysService* keys = _ports.contactKeys;  // the graph's, outliving every screen
   if (userId && keys) {
     try {
       auto reading = keys->getContactPublicKey(*userId);
-      const auto record = co_await reading;
-      keyStored = record && !record->publicKey.trimmed().isEmpty();
+      stored = co_await reading;
+      keyStored = stored && !stored->publicKey.trimmed().isEmpty();
     } catch (...) {
       keyStored = false;
     }
@@ -150,6 +151,7 @@ QCoro::Task<std::optional<ChatInfoScreenState::QuickProfile>> ChatInfoScreenStat
   }
   quick.canWrite = !slot.isEmpty();
   quick.canShowQr = keyStored && !slot.isEmpty();
+  if (quick.canShowQr) quick.qrKey = stored;
   quick.name = self->resolveMemberName(member);
   co_return quick;
 }

@@ -8,8 +8,8 @@ namespace tamrix {
 
 // The tabs of the chat info screen. A group-like chat (group, channel, notification, external
 // channel) has "members", "media" and "links"; any other chat has "Профиль" (with the members)
-// and "Медиа" (media and links together), so "members" opens the first and both "media" and
-// "links" the second. The count is fixed when the screen starts.
+// and "Медиа" (the media grid; such a chat has no links tab), so "members" opens the first and
+// both "media" and "links" the second. The count is fixed when the screen starts.
 class ChatInfoTabs {
 public:
   static bool isGroupLike(const QString& type);

@@ -47,7 +47,7 @@ bool ConversationGroupActions::hasPhoto() const {
 std::vector<GroupActionRow> ConversationGroupActions::actionsSheet() const {
   return ConversationGroupRules::actionsSheet(
       _state.effectiveChatType() == QStringLiteral("task"), bool(_ports.openCreateTaskSheet),
-      _state.params().embedded && bool(_ports.openChatInfo), canManageGroup(), hasPhoto());
+      bool(_ports.openChatInfo), canManageGroup(), hasPhoto());
 }
 
 std::optional<QString> ConversationGroupActions::prepareGroupPhoto(const QString& source, const QString& dir) {
@@ -267,7 +267,7 @@ QCoro::Task<void> ConversationGroupActions::unarchive() {
 }
 
 bool ConversationGroupActions::openChatInfo() {
-  if (!_alive() || !_state.params().embedded || !_ports.openChatInfo) return false;
+  if (!_alive() || !_ports.openChatInfo) return false;
   _ports.openChatInfo(_state.chatAvatarUrl());
   return true;
 }

@@ -60,7 +60,8 @@ protected:
       askedAbout << name;
       co_return answer;
     };
-    ports.openChatInfo = [this](std::optional<QString> avatar) { chatInfoOpened.push_back(avatar); };
+    if (withChatInfo)
+      ports.openChatInfo = [this](std::optional<QString> avatar) { chatInfoOpened.push_back(avatar); };
     actions = std::make_unique<ConversationGroupActions>(*state, std::move(ports));
     return *actions;
   }
@@ -93,6 +94,8 @@ protected:
   int photoQuestions = 0;
   QStringList askedAbout;
   std::vector<std::optional<QString>> chatInfoOpened;
+  // Whether the screen can open the chat info screen (the case that is about it turns it on).
+  bool withChatInfo = false;
 };
 
 QStringList labels(const std::vector<GroupActionRow>& rows) {
@@ -315,18 +318,24 @@ TEST_F(GroupActionsTest, FromTheArchiveSendsArchivedFalse) {
   EXPECT_EQ(currentToast(), QStringLiteral("Чат восстановлен из архива"));
 }
 
-TEST_F(GroupActionsTest, ChatPropertiesOnlyWhereEmbedded) {
+TEST_F(GroupActionsTest, ChatPropertiesWhereverTheInfoScreenCanOpen) {
   groupChat().details["avatar_url"] = "/avatars/team.png";
-  auto& pushed = open();
-  EXPECT_FALSE(labels(pushed.actionsSheet()).contains(QStringLiteral("Свойства чата")));
-  EXPECT_FALSE(pushed.openChatInfo());
-  ChatConversationScreenParams params;
-  params.embedded = true;
-  auto& embedded = open(params);
-  runTask(state->fetchChatMetaBestEffort(true));
-  EXPECT_EQ(labels(embedded.actionsSheet()).first(), QStringLiteral("Свойства чата"));
-  EXPECT_TRUE(embedded.openChatInfo());
-  EXPECT_EQ(chatInfoOpened, (std::vector<std::optional<QString>>{QStringLiteral("/avatars/team.png")}));
+  auto& without = open();
+  EXPECT_FALSE(labels(without.actionsSheet()).contains(QStringLiteral("Свойства чата")));
+  EXPECT_FALSE(without.openChatInfo());
+  // Pushed over the conversation or in the split view's pane alike.
+  withChatInfo = true;
+  for (const bool embedded : {false, true}) {
+    SCOPED_TRACE(embedded ? "embedded" : "pushed");
+    ChatConversationScreenParams params;
+    params.embedded = embedded;
+    auto& g = open(params);
+    runTask(state->fetchChatMetaBestEffort(true));
+    EXPECT_EQ(labels(g.actionsSheet()).first(), QStringLiteral("Свойства чата"));
+    EXPECT_TRUE(g.openChatInfo());
+  }
+  EXPECT_EQ(chatInfoOpened, (std::vector<std::optional<QString>>{QStringLiteral("/avatars/team.png"),
+                                                                   QStringLiteral("/avatars/team.png")}));
 }
 
 }  // namespace

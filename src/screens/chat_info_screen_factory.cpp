@@ -1,0 +1,170 @@
+#include "screens/chat_info_screen_factory.h"
+
+#include "app_shell/active_slot_identity.h"
+#include "app_shell/process_services.h"
+#include "app_shell/service_graph.h"
+#include "app_shell/signed_in_chat_list.h"
+#include "features/chat/chat_service.h"
+#include "features/chat/presentation/controllers/chat_list_controller.h"
+#include "models/contact.h"
+#include "navigation/chat_info_navigation.h"
+#include "platform/desktop_url_opener.h"
+#include "providers/auth_provider.h"
+#include "router/app_router.h"
+#include "router/navigator_entry.h"
+#include "router/router.h"
+#include "services/api/api_service.h"
+#include "services/contacts/contacts_service.h"
+#include "services/e2e/decrypted_media_cache_service.h"
+#include "services/e2e/unified_decrypt_service.h"
+#include "services/keys/contact_keys_service.h"
+#include "screens/media_view_services.h"
+#include "utils/map_readers.h"
+#include "widgets/video_viewer.h"
+
+#include <QFileDialog>
+
+#include <memory>
+
+namespace tamrix {
+
+namespace {
+
+class FileDialogImagePicker : public ChatInfoImagePicker {
+public:
+  QCoro::Task<std::optional<QString>> pickImage(QPointer<QWidget> window) override {
+    if (!window) co_return std::nullopt;
+    const QString path =
+        QFileDialog::getOpenFileName(window, QStringLiteral("Фото группы"), QString(),
+                                     QStringLiteral("Изображения (*.png *.jpg *.jpeg *.webp *.gif *.bmp)"));
+    if (path.isEmpty()) co_return std::nullopt;
+    co_return path;
+  }
+};
+
+// The screen's own store of contacts' keys, gone with it.
+class ScreenKeys : public QObject {
+public:
+  using QObject::QObject;
+  ContactKeysService keys;
+};
+
+}  // namespace
+
+ChatInfoImagePicker& ChatInfoImagePicker::fileDialog() {
+  static FileDialogImagePicker picker;
+  return picker;
+}
+
+ChatInfoScreen* ChatInfoScreenFactory::create(ServiceGraph& graph, ChatInfoScreenArgs args, Options options,
+                                              QWidget* parent) {
+  ProcessServices& services = graph.processServices();
+  QPointer<ServiceGraph> weak(&graph);
+  auto* keys = new ScreenKeys;
+  auto shown = std::make_shared<QPointer<QWidget>>();
+  ChatInfoScreenState::Ports ports;
+  ports.clock = &services.clock();
+  ports.chat = &graph.chat();
+  ports.api = &graph.api();
+  ports.loadLocalContacts = [weak]() -> QCoro::Task<std::vector<Contact>> {
+    if (!weak) co_return std::vector<Contact>{};
+    auto loading = weak->contacts().loadLocalContacts();
+    co_return co_await loading;
+  };
+  ports.loadContactsForUi = [weak]() -> QCoro::Task<std::vector<Json>> {
+    if (!weak) co_return std::vector<Json>{};
+    auto loading = weak->contacts().loadContactsForUi();
+    co_return co_await loading;
+  };
+  ports.syncContacts = [weak] {
+    if (weak) {
+      auto syncing = weak->contacts().syncWithServer();
+    }
+  };
+  ports.numericUserId = [weak]() -> std::optional<int64_t> {
+    return weak ? weak->auth().numericUserId() : std::nullopt;
+  };
+  std::function<NavigationContext()> navigation = options.navigation;
+  if (!navigation) {
+    navigation = [weak] {
+      NavigationContext context;
+      if (weak) context.router = &weak->appRouter().router();
+      return context;
+    };
+  }
+  ports.navigateToChat = [navigation](int64_t chatId, QString title) {
+    // The profile sheet has closed itself; the pages over the router's pages go too.
+    ChatInfoNavigation::openChatFromOverlay(navigation, chatId, title);
+  };
+  ports.onChanged = options.onChanged ? options.onChanged : [weak] {
+    if (!weak) return;
+    if (ChatListController* list = weak->chatList().controller()) {
+      auto refreshing = list->refresh();
+    }
+  };
+  ports.closeScreen = options.close;
+  if (graph.chatList().controller()) {
+    ports.clearChatHistoryInList = [weak](int64_t chatId, QString scope) -> QCoro::Task<void> {
+      ChatListController* list = weak ? weak->chatList().controller() : nullptr;
+      if (!list) co_return;
+      auto clearing = list->clearChatHistory(chatId, scope);
+      co_await clearing;
+    };
+  }
+  ports.openConversation = [weak]() -> ChatController* { return weak ? weak->openConversation() : nullptr; };
+  ports.contactKeys = &keys->keys;
+  ChatInfoImagePicker* picker = options.picker ? options.picker : &ChatInfoImagePicker::fileDialog();
+  // The picker opens over the screen's window, known once the screen is built.
+  ports.pickImage = [picker, shown] {
+    return picker->pickImage(*shown ? QPointer<QWidget>((*shown)->window()) : QPointer<QWidget>());
+  };
+
+  ChatInfoScreenServices screenServices;
+  screenServices.apiBase = graph.api().baseUrl();
+  QPointer<AuthProvider> auth(&graph.auth());
+  screenServices.token = [auth]() -> std::optional<QString> { return auth ? auth->token() : std::nullopt; };
+  screenServices.urls = &DesktopUrlOpener::instance();
+  screenServices.avatars = services.avatarCache();
+  UnifiedDecryptService* decrypt = &graph.unifiedDecrypt();
+  CurrentIdentity* identity = &services.identity();
+  screenServices.gallery.decrypt = [decrypt, identity](QByteArray bytes, Json keys, Json meta, QString mac,
+                                                       QString nonce) {
+    return decrypt->decryptFileAttachment(*identity, std::move(bytes), std::move(keys), std::move(meta), std::move(mac),
+                                          std::move(nonce));
+  };
+  screenServices.gallery.cache = &DecryptedMediaCacheService::instance();
+  screenServices.topInset = options.topInset;
+  // A video opens in the full-screen viewer over the window ("fullscreen-media").
+  screenServices.openVideo = [weak, shown](Json item, std::optional<QString> token) {
+    if (!weak || !*shown) return;
+    VideoViewerController::Options video;
+    video.url = mapread::textOr(mapread::present(item, "url"));
+    video.token = token;
+    const QString name = mapread::textOr(mapread::present(item, "name"));
+    if (!name.isEmpty()) video.fileName = name;
+    video.file = item;
+    VideoViewer::present((*shown)->window(), &weak->appRouter().router(), video,
+                         MediaViewServices::videoViewer(*weak, false));
+  };
+
+  auto* screen = new ChatInfoScreen(std::move(args), std::move(ports), std::move(screenServices), parent);
+  keys->setParent(screen);
+  *shown = screen;
+  QObject::connect(screen, &ChatInfoScreen::backRequested, screen, [close = options.close] {
+    if (close) close();
+  });
+  return screen;
+}
+
+QWidget* ChatInfoScreenFactory::pushedPage(ServiceGraph& graph, Router& router, const NavigatorEntry& route,
+                                           QWidget* parent) {
+  QPointer<Router> weakRouter(&router);
+  const QString key = route.key;
+  Options options;
+  options.close = [weakRouter, key] {
+    if (weakRouter) weakRouter->removeRoute(key);
+  };
+  return create(graph, ChatInfoScreenArgs::fromRouteValues(route.extra), std::move(options), parent);
+}
+
+}  // namespace tamrix
