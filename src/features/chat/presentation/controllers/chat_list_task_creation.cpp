@@ -183,8 +183,10 @@ QCoro::Task<CreateTaskChatResult> ChatListTaskCreation::_post(QPointer<ChatListT
     failure = std::current_exception();
   }
   if (failure) {
-    if (!isNetworkError(failure)) std::rethrow_exception(failure);
-    if (self && self->_ports.queue) self->_ports.queue->enqueue(body);
+    // Without a queue nothing would be sent later: the failure is told as it is.
+    PendingTasksQueue* queue = self ? self->_ports.queue : nullptr;
+    if (!isNetworkError(failure) || !queue) std::rethrow_exception(failure);
+    queue->enqueue(body);
     throw AppException(QString::fromUtf8(kQueuedText));
   }
   Json task = Json::object();
