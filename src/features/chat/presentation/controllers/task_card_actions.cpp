@@ -54,6 +54,7 @@ TaskCardActions::TaskCardActions(int64_t taskId, std::optional<QString> ownerHos
     : QObject(parent),
       _taskId(taskId),
       _ownerHost(TaskOwnerHost::normalize(ownerHost)),
+      _metadataHost(_ownerHost),
       _messageText(std::move(messageText)),
       _ports(std::move(ports)) {
   if (_ports.store) {
@@ -254,12 +255,12 @@ void TaskCardActions::openComments() {
   if (_ports.openComments) _ports.openComments(_taskId, view().title, _ownerHost);
 }
 
-std::vector<TaskCardActions::MenuItem> TaskCardActions::menuItems(bool canForward) {
+std::vector<TaskCardActions::MenuItem> TaskCardActions::menuItems(bool canForward, bool canComment) {
   std::vector<MenuItem> items{{QStringLiteral("edit"), QStringLiteral("Редактировать")},
                               {QStringLiteral("reschedule"), QStringLiteral("Перенести время")},
                               {QStringLiteral("progress"), QStringLiteral("В работу")},
-                              {QStringLiteral("cancel"), QStringLiteral("Отменить")},
-                              {QStringLiteral("comments"), QStringLiteral("Комментарии")}};
+                              {QStringLiteral("cancel"), QStringLiteral("Отменить")}};
+  if (canComment) items.push_back({QStringLiteral("comments"), QStringLiteral("Комментарии")});
   if (canForward) items.push_back({QStringLiteral("forward"), QStringLiteral("Переслать")});
   items.push_back({QStringLiteral("export_ics"), QStringLiteral("Экспорт в календарь")});
   items.push_back({QStringLiteral("ping_assignee"), QStringLiteral("Напомнить сейчас")});

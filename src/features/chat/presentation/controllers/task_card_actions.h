@@ -57,6 +57,9 @@ public:
 
   int64_t taskId() const { return _taskId; }
   const std::optional<QString>& ownerHost() const { return _ownerHost; }
+  // What the card was made from: a message whose text or owner host changed gets a new card.
+  const QString& messageText() const { return _messageText; }
+  const std::optional<QString>& metadataHost() const { return _metadataHost; }
   // The card as drawn now: from the last payload, or from the message alone.
   TaskCardView view() const { return TaskCardView::of(_task, _messageText); }
   bool isBusy() const { return _busy; }
@@ -75,7 +78,9 @@ public:
   // Runs the menu entry of `key`; `forward` is the bubble's forward action, none hides it.
   QCoro::Task<void> runMenuAction(QString key, std::function<void()> forward);
 
-  static std::vector<MenuItem> menuItems(bool canForward);
+  // The card's menu; forward and comments only when the card has them.
+  static std::vector<MenuItem> menuItems(bool canForward, bool canComment);
+  bool canComment() const { return bool(_ports.openComments); }
   // Letters, digits, "_", white space, Cyrillic а–я, А–Я, ё, Ё and "-" stay; anything else becomes
   // "_", then each run of white space becomes "_".
   static QString safeFileName(const QString& title);
@@ -91,6 +96,7 @@ private:
 
   int64_t _taskId;
   std::optional<QString> _ownerHost;
+  std::optional<QString> _metadataHost;
   QString _messageText;
   Ports _ports;
   Json _task;

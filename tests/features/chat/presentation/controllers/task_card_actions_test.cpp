@@ -160,8 +160,12 @@ TEST_F(TaskCardActionsTest, MenuEntriesPatchWithTheOwnerHostAndFailuresAreToaste
   ASSERT_EQ(comments.size(), 1u);
   EXPECT_EQ(comments[0].title, QStringLiteral("Отчёт: Q1/2025"));
   EXPECT_EQ(comments[0].host, QStringLiteral("tasks.example"));
-  EXPECT_EQ(TaskCardActions::menuItems(false).size() + 1, TaskCardActions::menuItems(true).size())
-      << "no forward entry without a forward action";
+  QStringList keys;
+  for (const auto& item : TaskCardActions::menuItems(true, true)) keys << item.key;
+  EXPECT_EQ(keys, (QStringList{"edit", "reschedule", "progress", "cancel", "comments", "forward", "export_ics",
+                               "ping_assignee"}));
+  EXPECT_EQ(TaskCardActions::menuItems(false, false).size() + 2, TaskCardActions::menuItems(true, true).size())
+      << "no forward or comments entry without their actions";
 }
 
 TEST_F(TaskCardActionsTest, TheTitleDialogSendsATrimmedTitleAndNothingWhenCancelledOrBlank) {

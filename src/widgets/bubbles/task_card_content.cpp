@@ -1,0 +1,209 @@
+#include "widgets/bubbles/task_card_content.h"
+
+#include "design/glass_style.h"
+#include "design/glass_theme_host.h"
+#include "features/chat/presentation/controllers/task_card_store.h"
+#include "features/chat/presentation/controllers/task_owner_host.h"
+#include "features/chat/presentation/utils/text_message_content.h"
+#include "widgets/bubbles/message_bubble_layout.h"
+#include "widgets/bubbles/task_card_painter.h"
+#include "widgets/tasks/task_due_time_dialog.h"
+#include "widgets/tasks/task_title_dialog.h"
+
+#include <QFileDialog>
+#include <QMenu>
+#include <QStandardPaths>
+
+#include <algorithm>
+
+namespace tamrix {
+
+struct TaskCardContent::Entry {
+  std::unique_ptr<TaskCardActions> actions;
+  int revision = 0;
+  // The last measure, kept while the view, width and theme stay.
+  TaskCardView view;
+  double width = -1;
+  bool dark = false;
+  TaskCardGeometry geometry;
+};
+
+namespace {
+
+QCoro::Task<std::optional<QString>> askSavePath(QPointer<QWidget> host, QString file, QString name) {
+  Q_UNUSED(file);
+  if (!host) co_return std::nullopt;
+  const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+  const QString path = QFileDialog::getSaveFileName(host->window(), QStringLiteral("Экспорт в календарь"),
+                                                    folder.isEmpty() ? name : folder + QLatin1Char('/') + name,
+                                                    QStringLiteral("Календарь (*.ics)"));
+  if (path.isEmpty()) co_return std::nullopt;
+  co_return path;
+}
+
+}  // namespace
+
+TaskCardContent::TaskCardContent(MessageMediaContent* inner, Services services, QObject* parent)
+    : MessageMediaContent(parent), _inner(inner), _services(std::move(services)) {
+  if (_inner) {
+    connect(_inner, &MessageMediaContent::changed, this, &MessageMediaContent::changed);
+    connect(_inner, &MessageMediaContent::rowChanged, this, &MessageMediaContent::rowChanged);
+    connect(_inner, &MessageMediaContent::layoutChanged, this, &MessageMediaContent::layoutChanged);
+  }
+}
+
+TaskCardContent::~TaskCardContent() = default;
+
+GlassStyle TaskCardContent::_style() const {
+  if (_host) return glassStyleOf(_host);
+  return GlassStyle::forDark(_services.dark ? _services.dark() : true);
+}
+
+TaskCardActions::Ports TaskCardContent::_portsFor() {
+  TaskCardActions::Ports ports = _services.ports;
+  if (!ports.store) ports.store = TaskCardStore::instance();
+  QPointer<QWidget> host = _host;
+  if (!ports.askTitle) {
+    ports.askTitle = [host](QString title) { return TaskTitleDialog::ask(host ? host->window() : nullptr, title); };
+  }
+  if (!ports.askDueTime) {
+    ports.askDueTime = [host](QDateTime start, QDate first, QDate last) {
+      return TaskDueTimeDialog::ask(host ? host->window() : nullptr, start, first, last, {});
+    };
+  }
+  if (!ports.askSavePath) {
+    ports.askSavePath = [host](QString file, QString name) { return askSavePath(host, file, name); };
+  }
+  return ports;
+}
+
+TaskCardContent::Entry* TaskCardContent::_entryFor(const MessageBubbleRow& row) {
+  const QString id = row.message.stableMessageId();
+  if (auto it = _entries.find(id); it != _entries.end()) {
+    // A changed message (another task, text or owner) gets a card anew.
+    const TextMessageContent content = TextMessageContent::of(row.message);
+    const auto host = TaskOwnerHost::fromMetadata(row.message.metadata ? &*row.message.metadata : nullptr);
+    Entry& e = **it;
+    if (content.taskId && *content.taskId == e.actions->taskId() && e.actions->messageText() == row.message.content &&
+        e.actions->metadataHost() == host)
+      return &e;
+  }
+  const TextMessageContent content = TextMessageContent::of(row.message);
+  if (content.form != TextMessageForm::taskCard || !content.taskId) {
+    _entries.remove(id);
+    return nullptr;
+  }
+  auto entry = std::make_shared<Entry>();
+  const auto host = TaskOwnerHost::fromMetadata(row.message.metadata ? &*row.message.metadata : nullptr);
+  entry->actions = std::make_unique<TaskCardActions>(*content.taskId, host, row.message.content, _portsFor());
+  Entry* raw = entry.get();
+  connect(entry->actions.get(), &TaskCardActions::changed, this, [this, raw, id] {
+    const auto it = _entries.constFind(id);
+    if (it == _entries.constEnd() || it->get() != raw) return;
+    const TaskCardView view = raw->actions->view();
+    if (!(view == raw->view)) {
+      ++raw->revision;
+      Q_EMIT layoutChanged();
+    } else {
+      Q_EMIT changed();
+    }
+  });
+  _entries.insert(id, entry);
+  entry->actions->load();
+  return raw;
+}
+
+std::optional<MessageMediaBox> TaskCardContent::boxFor(const MessageBubbleRow& row) {
+  if (row.message.type == MessageType::text) {
+    if (Entry* e = _entryFor(row)) {
+      const double width = std::min(row.maxWidth, TaskCardLayout::kPreferredWidth);
+      const GlassStyle style = _style();
+      const bool dark = style.dark;
+      const TaskCardView view = e->actions->view();
+      if (width != e->width || dark != e->dark || !(view == e->view)) {
+        e->geometry = TaskCardLayout::measure(view, width, style);
+        e->view = view;
+        e->width = width;
+        e->dark = dark;
+      }
+      return MessageMediaBox{e->geometry.size, true};
+    }
+  }
+  return _inner ? _inner->boxFor(row) : std::nullopt;
+}
+
+int TaskCardContent::layoutRevision(const QString& stableId) const {
+  if (const auto it = _entries.constFind(stableId); it != _entries.constEnd()) return (*it)->revision;
+  return _inner ? _inner->layoutRevision(stableId) : 0;
+}
+
+void TaskCardContent::paint(QPainter& painter, const MessageBubbleRow& row, const MessageBubbleGeometry& geometry) {
+  const auto it = _entries.constFind(row.message.stableMessageId());
+  if (it == _entries.constEnd()) {
+    if (_inner) _inner->paint(painter, row, geometry);
+    return;
+  }
+  const Entry& e = **it;
+  TaskCardPainter::paint(painter, geometry.mediaBox.topLeft(), e.view, e.geometry, _style(),
+                         row.message.sendStatus == MessageSendStatus::sending, e.actions->isBusy());
+}
+
+void TaskCardContent::setVisibleFractions(const QHash<QString, double>& fractions) {
+  if (_inner) _inner->setVisibleFractions(fractions);
+}
+
+bool TaskCardContent::tap(const QString& stableId, const QPointF& point) {
+  const auto it = _entries.constFind(stableId);
+  if (it == _entries.constEnd()) return _inner ? _inner->tap(stableId, point) : false;
+  Entry& e = **it;
+  switch (e.geometry.hitTest(point)) {
+    case TaskCardGeometry::Hit::doneBox:
+      e.actions->toggleDone();
+      return true;
+    case TaskCardGeometry::Hit::menu:
+      _openMenu(stableId, e.geometry.menuButton.bottomLeft());
+      return true;
+    case TaskCardGeometry::Hit::none:
+      break;
+  }
+  return false;
+}
+
+bool TaskCardContent::doubleTap(const QString& stableId, const QPointF& point) {
+  if (_entries.contains(stableId)) return false;
+  return _inner ? _inner->doubleTap(stableId, point) : false;
+}
+
+TaskCardActions* TaskCardContent::card(const QString& stableId) const {
+  const auto it = _entries.constFind(stableId);
+  return it == _entries.constEnd() ? nullptr : (*it)->actions.get();
+}
+
+const TaskCardGeometry* TaskCardContent::cardGeometry(const QString& stableId) const {
+  const auto it = _entries.constFind(stableId);
+  return it == _entries.constEnd() ? nullptr : &(*it)->geometry;
+}
+
+void TaskCardContent::_openMenu(const QString& stableId, const QPointF& at) {
+  TaskCardActions* actions = card(stableId);
+  if (!actions) return;
+  if (_menu) _menu->deleteLater();
+  auto* menu = new QMenu(_host ? _host->window() : nullptr);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->setToolTip(QStringLiteral("Действия задачи"));
+  _menu = menu;
+  std::function<void()> forward;
+  if (_services.forward) forward = [f = _services.forward, stableId] { f(stableId); };
+  QPointer<TaskCardActions> guard(actions);
+  for (const auto& item : TaskCardActions::menuItems(bool(forward), actions->canComment())) {
+    QAction* action = menu->addAction(item.label);
+    action->setData(item.key);
+    connect(action, &QAction::triggered, this, [guard, key = item.key, forward] {
+      if (guard) guard->runMenuAction(key, forward);
+    });
+  }
+  Q_UNUSED(at);
+  menu->popup(QCursor::pos());
+}
+
+}  // namespace tamrix
