@@ -61,6 +61,7 @@ protected:
       co_return answer;
     };
     ports.openChatInfo = [this](std::optional<QString> avatar) { chatInfoOpened.push_back(avatar); };
+    ports.openCreateTaskSheet = [this] { ++taskSheets; };
     actions = std::make_unique<ConversationGroupActions>(*state, std::move(ports));
     return *actions;
   }
@@ -93,6 +94,7 @@ protected:
   int photoQuestions = 0;
   QStringList askedAbout;
   std::vector<std::optional<QString>> chatInfoOpened;
+  int taskSheets = 0;
 };
 
 QStringList labels(const std::vector<GroupActionRow>& rows) {
@@ -327,6 +329,18 @@ TEST_F(GroupActionsTest, ChatPropertiesOnlyWhereEmbedded) {
   EXPECT_EQ(labels(embedded.actionsSheet()).first(), QStringLiteral("Свойства чата"));
   EXPECT_TRUE(embedded.openChatInfo());
   EXPECT_EQ(chatInfoOpened, (std::vector<std::optional<QString>>{QStringLiteral("/avatars/team.png")}));
+}
+
+TEST_F(GroupActionsTest, AddTaskOnlyInTheTasksChat) {
+  auto& group = open();
+  EXPECT_FALSE(labels(group.actionsSheet()).contains(QStringLiteral("Добавить задачу")));
+  EXPECT_FALSE(group.openCreateTaskSheet());
+  ChatConversationScreenParams params;
+  params.type = QStringLiteral("task");
+  auto& tasks = open(params);
+  EXPECT_TRUE(labels(tasks.actionsSheet()).contains(QStringLiteral("Добавить задачу")));
+  EXPECT_TRUE(tasks.openCreateTaskSheet());
+  EXPECT_EQ(taskSheets, 1);
 }
 
 }  // namespace
