@@ -5,6 +5,7 @@
 #include "features/chat/presentation/controllers/task_card_store.h"
 #include "features/chat/presentation/controllers/task_owner_host.h"
 #include "features/chat/presentation/utils/text_message_content.h"
+#include "utils/type_helpers.h"
 #include "widgets/bubbles/message_bubble_layout.h"
 #include "widgets/bubbles/task_card_painter.h"
 #include "widgets/tasks/task_due_time_dialog.h"
@@ -79,12 +80,17 @@ TaskCardActions::Ports TaskCardContent::_portsFor() {
 
 TaskCardContent::Entry* TaskCardContent::_entryFor(const MessageBubbleRow& row) {
   const QString id = row.message.stableMessageId();
+  // Asked at every paint: rows without a task link cost one look-up.
+  const Json* linked = row.message.metadataValue("linked_task_id");
+  if (!linked) {
+    _entries.remove(id);
+    return nullptr;
+  }
+  const auto host = TaskOwnerHost::fromMetadata(row.message.metadata ? &*row.message.metadata : nullptr);
   if (auto it = _entries.find(id); it != _entries.end()) {
     // A changed message (another task, text or owner) gets a card anew.
-    const TextMessageContent content = TextMessageContent::of(row.message);
-    const auto host = TaskOwnerHost::fromMetadata(row.message.metadata ? &*row.message.metadata : nullptr);
     Entry& e = **it;
-    if (content.taskId && *content.taskId == e.actions->taskId() && e.actions->messageText() == row.message.content &&
+    if (safeInt(*linked) == e.actions->taskId() && e.actions->messageText() == row.message.content &&
         e.actions->metadataHost() == host)
       return &e;
   }
@@ -94,7 +100,6 @@ TaskCardContent::Entry* TaskCardContent::_entryFor(const MessageBubbleRow& row) 
     return nullptr;
   }
   auto entry = std::make_shared<Entry>();
-  const auto host = TaskOwnerHost::fromMetadata(row.message.metadata ? &*row.message.metadata : nullptr);
   entry->actions = std::make_unique<TaskCardActions>(*content.taskId, host, row.message.content, _portsFor());
   Entry* raw = entry.get();
   connect(entry->actions.get(), &TaskCardActions::changed, this, [this, raw, id] {
