@@ -16,6 +16,8 @@
 #include "widgets/tasks/task_mode_cards.h"
 #include "widgets/tasks/task_reminder_row.h"
 #include "widgets/tasks/task_title_dialog.h"
+#include "../../features/chat/presentation/controllers/task_fixture.h"
+#include "features/chat/presentation/controllers/chat_list_task_creation.h"
 
 #include <QApplication>
 #include <QCalendarWidget>
@@ -198,6 +200,53 @@ TEST(TaskScreenshots, TheSheetAndTheDialogsInBothThemes) {
       EXPECT_FALSE(saveScreenshot(&root.host, QStringLiteral("task_reschedule_dialog") + theme).isEmpty());
     }
   }
+}
+
+class ChatListTaskSheetTest : public TaskFixture {};
+
+TEST_F(ChatListTaskSheetTest, FromTheChatListASharedTaskLandsInTheTasksChatWhichOpens) {
+  const int64_t team = routes.chats->createChat(me, {peer}, QStringLiteral("group"), QStringLiteral("Команда"));
+  ChatListItemVM row;
+  row.chatId = team;
+  row.type = QStringLiteral("group");
+  row.title = QStringLiteral("Команда");
+  row.chat = SharedChatMap(Json{{"members", Json::array({Json{{"user_id", userId(me)}},
+                                                          Json{{"user_id", userId(peer)}, {"name", "Анна"}}})}});
+  std::vector<Json> opened;
+  ChatListTaskCreation::Ports ports;
+  ports.api = apiService.get();
+  ports.rows = [row] { return std::vector<ChatListItemVM>{row}; };
+  ports.ownUserId = [this] { return std::optional<int64_t>(userId(me)); };
+  ports.navigateToChat = [&](int64_t chatId, QString, QString type, Json extra) {
+    opened.push_back(Json{{"chat", chatId}, {"type", toStd(type)}, {"extra", extra}});
+  };
+  ChatListTaskCreation creation(ports);
+  Root root(false);
+  root.host.resize(1200, 900);
+  root.host.show();
+  auto opening = CreateTaskChatSheet::openFromChatList(&root.host, &creation, nullptr);
+  auto* sheet = root.host.findChild<CreateTaskChatSheet*>();
+  ASSERT_TRUE(sheet);
+  QApplication::processEvents();
+  EXPECT_EQ(sheet->width(), 720) << "the chat list's adaptive dialog";
+  sheet->titleField()->setText(QStringLiteral("Отчёт"));
+  sheet->state().setMode(CreateTaskMode::shared);
+  sheet->chatChoice()->setCurrentIndex(0);
+  sheet->state().setSelectedAssigneeKeys({QStringLiteral("U%1").arg(userId(peer))});
+  ASSERT_TRUE(sheet->footer()->canSubmit());
+  click(sheet->footer(), sheet->footer()->submitRect().center());
+  runTask(std::move(opening));
+
+  ASSERT_EQ(routes.chats->tasksPosted().size(), 1u);
+  EXPECT_EQ(routes.chats->tasksPosted()[0]["chat_id"], team) << "the chosen chat";
+  const int64_t tasksChat = routes.tasks->tasksChatOf(me);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0]["chat"], tasksChat);
+  EXPECT_EQ(opened[0]["type"], "task");
+  const auto& cards = routes.chats->chat(tasksChat)->messages;
+  ASSERT_EQ(cards.size(), 1u);
+  EXPECT_EQ(opened[0]["extra"]["task_id"], cards[0]["linked_task_id"]);
+  EXPECT_EQ(toasts.take(), QStringList{QStringLiteral("Задача \"Отчёт\" создана")});
 }
 
 }  // namespace
