@@ -40,7 +40,8 @@ QStringList TaskCardLayout::lines(const QString& text, const QFont& font, double
 TaskCardGeometry TaskCardLayout::measure(const TaskCardView& view, double width, const GlassStyle& style) {
   TaskCardGeometry g;
   const double left = kPadH + kDoneBox + 8;
-  const double avatarsW = view.avatars.empty() ? 0 : 8 + view.avatars.size() * kAvatar + (view.avatars.size() - 1) * 4.0;
+  const double avatarsW =
+      view.avatars.empty() ? 0 : 8 + view.avatars.size() * kAvatar + (view.avatars.size() - 1) * 4.0;
   const double right = width - kPadH - kMenu - 6 - avatarsW;
   const double column = std::max(40.0, right - left);
   g.doneBox = QRectF(kPadH, kPadV + 1, kDoneBox, kDoneBox);

@@ -14,8 +14,8 @@ struct GlassStyle;
 // button; the whole card at 75 % while its message is sending.
 class TaskCardPainter {
 public:
-  static void paint(QPainter& painter, const QPointF& origin, const TaskCardView& view, const TaskCardGeometry& geometry,
-                    const GlassStyle& style, bool sending, bool busy);
+  static void paint(QPainter& painter, const QPointF& origin, const TaskCardView& view,
+                    const TaskCardGeometry& geometry, const GlassStyle& style, bool sending, bool busy);
 };
 
 }  // namespace tamrix

@@ -63,9 +63,9 @@ CreateTaskChatSheet::CreateTaskChatSheet(std::vector<CreateTaskTargetChatOption>
   _title = new GlassTextField(title);
   column->addWidget(_title);
   if (history) {
-    column->addWidget(new InputHistorySuggestions(*history, QString::fromLatin1(CreateTaskChatSheetState::kTitleHistoryKey),
-                                                  qobject_cast<QLineEdit*>(_title->editor()), 5,
-                                                  QStringLiteral("Недавние значения")));
+    column->addWidget(new InputHistorySuggestions(
+        *history, QString::fromLatin1(CreateTaskChatSheetState::kTitleHistoryKey),
+        qobject_cast<QLineEdit*>(_title->editor()), 5, QStringLiteral("Недавние значения")));
   }
   GlassTextField::Options description;
   description.label = QStringLiteral("Описание");
@@ -74,9 +74,9 @@ CreateTaskChatSheet::CreateTaskChatSheet(std::vector<CreateTaskTargetChatOption>
   column->addWidget(_description);
   if (history) {
     if (auto* line = qobject_cast<QLineEdit*>(_description->editor())) {
-      column->addWidget(new InputHistorySuggestions(
-          *history, QString::fromLatin1(CreateTaskChatSheetState::kDescriptionHistoryKey), line, 5,
-          QStringLiteral("Недавние значения")));
+      column->addWidget(
+          new InputHistorySuggestions(*history, QString::fromLatin1(CreateTaskChatSheetState::kDescriptionHistoryKey),
+                                      line, 5, QStringLiteral("Недавние значения")));
     }
   }
   _reminder = new TaskReminderRow;
@@ -97,8 +97,8 @@ CreateTaskChatSheet::CreateTaskChatSheet(std::vector<CreateTaskTargetChatOption>
   shared->addWidget(_notice);
   _assignees = new ChatParticipantPicker(
       {QStringLiteral("Исполнители"), QStringLiteral("Поиск по имени или slot"),
-       QStringLiteral("В выбранном чате нет доступных участников для назначения."), QStringLiteral("Ничего не найдено."),
-       QStringLiteral("Выберите кому назначить задачу")},
+       QStringLiteral("В выбранном чате нет доступных участников для назначения."),
+       QStringLiteral("Ничего не найдено."), QStringLiteral("Выберите кому назначить задачу")},
       ChatParticipantSelectionMode::multiple);
   shared->addWidget(_assignees);
   column->addWidget(_sharedBox);
@@ -213,16 +213,18 @@ GlassOverlay* CreateTaskChatSheet::open(QWidget* window, CreateTaskChatSheet* sh
   QObject::connect(sheet, &CreateTaskChatSheet::finished, overlay, [guard](std::optional<CreateTaskChatResult> result) {
     if (!guard) return;
     guard->close(result ? QVariant::fromValue(QVariantList{qlonglong(result->taskId), qlonglong(result->chatId),
-                                                            result->title, result->label, result->chatType})
+                                                           result->title, result->label, result->chatType})
                         : QVariant());
   });
   overlay->open();
   return overlay;
 }
 
-QCoro::Task<std::optional<CreateTaskChatResult>> CreateTaskChatSheet::ask(
-    QPointer<QWidget> window, std::vector<CreateTaskTargetChatOption> chats, CreateTaskChatSheetState::Submit submit,
-    RecentInputHistoryService* history, Presentation presentation) {
+QCoro::Task<std::optional<CreateTaskChatResult>> CreateTaskChatSheet::ask(QPointer<QWidget> window,
+                                                                          std::vector<CreateTaskTargetChatOption> chats,
+                                                                          CreateTaskChatSheetState::Submit submit,
+                                                                          RecentInputHistoryService* history,
+                                                                          Presentation presentation) {
   if (!window) co_return std::nullopt;
   QPointer<QWidget> host = window;
   PickReminder pick = [host](QDateTime start, QDate first, QDate last) {

@@ -58,7 +58,8 @@ public:
   static QCoro::Task<std::optional<CreateTaskChatResult>> ask(QPointer<QWidget> window,
                                                               std::vector<CreateTaskTargetChatOption> chats,
                                                               CreateTaskChatSheetState::Submit submit,
-                                                              RecentInputHistoryService* history, Presentation presentation);
+                                                              RecentInputHistoryService* history,
+                                                              Presentation presentation);
   // The chat list's "Задачи": the targets from its rows, the adaptive dialog, then the toast, the
   // refresh and the tasks chat opened.
   static QCoro::Task<void> openFromChatList(QPointer<QWidget> window, QPointer<ChatListTaskCreation> creation,

@@ -44,7 +44,8 @@ GlassOverlay* TaskDueTimeDialog::open(QWidget* window, const QDateTime& start, c
     const QTime t = pickedTime->time();
     (*guard)->close(QDateTime(pickedDay->selectedDate(), QTime(t.hour(), t.minute()), Qt::LocalTime));
   });
-  auto* dialog = new GlassDialog(GlassIcon::calendar, glassStyleOf(window).accent, texts.title, content, {cancel, done});
+  auto* dialog =
+      new GlassDialog(GlassIcon::calendar, glassStyleOf(window).accent, texts.title, content, {cancel, done});
   dialog->setObjectName(QStringLiteral("task_due_dialog"));
   overlay->setCard(dialog, [](const QSize& w, QWidget* card) { return GlassDialog::placement(w, card); });
   overlay->setCardShadows(24, GlassDialog::frameShadows(glassStyleOf(window)));

@@ -27,8 +27,8 @@ GlassOverlay* TaskTitleDialog::open(QWidget* window, const QString& title) {
   auto* save = new GlassGradientButton(GlassIcon::check, QStringLiteral("Сохранить"), [guard, fieldGuard] {
     if (*guard) (*guard)->close(fieldGuard ? QVariant(fieldGuard->text().trimmed()) : QVariant());
   });
-  auto* dialog = new GlassDialog(GlassIcon::checklist, glassStyleOf(window).accent, QStringLiteral("Редактировать задачу"),
-                                 field, {cancel, save});
+  auto* dialog = new GlassDialog(GlassIcon::checklist, glassStyleOf(window).accent,
+                                 QStringLiteral("Редактировать задачу"), field, {cancel, save});
   dialog->setObjectName(QStringLiteral("task_title_dialog"));
   overlay->setCard(dialog, [](const QSize& w, QWidget* card) { return GlassDialog::placement(w, card); });
   overlay->setCardShadows(24, GlassDialog::frameShadows(glassStyleOf(window)));

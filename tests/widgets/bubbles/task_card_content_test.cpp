@@ -94,7 +94,9 @@ protected:
 };
 
 TEST_F(TaskCardContentTest, TwoCardsOfOneTaskShareOneFetchAndGrowWithTheirTask) {
-  const int64_t task = routes.tasks->addTask(Json{{"id", 42}, {"title", "Отчёт"}, {"description", "Собрать цифры за квартал"},
+  const int64_t task = routes.tasks->addTask(Json{{"id", 42},
+                                                  {"title", "Отчёт"},
+                                                  {"description", "Собрать цифры за квартал"},
                                                   {"assignee_names", {"Анна", "Борис"}}});
   Shown shown(*this, false);
   shown.source.add(task, false, QStringLiteral("Отчёт"));
@@ -153,10 +155,14 @@ TEST_F(TaskCardContentTest, CardsInEachStatusInBothThemes) {
   tzset();
   const std::vector<Json> tasks = {
       {{"title", "Подготовить отчёт"}, {"status", "pending"}},
-      {{"title", "Созвон с командой"}, {"status", "in_progress"}, {"due_at", "2025-03-07T11:30:00.000Z"},
+      {{"title", "Созвон с командой"},
+       {"status", "in_progress"},
+       {"due_at", "2025-03-07T11:30:00.000Z"},
        {"assignee_names", {"Анна", "Борис"}},
        {"assignee_avatar_members", Json::array({Json{{"name", "Анна"}}, Json{{"name", "Борис"}}})}},
-      {{"title", "Купить билеты"}, {"description", "На поезд до Казани, туда и обратно"}, {"status", "done"},
+      {{"title", "Купить билеты"},
+       {"description", "На поезд до Казани, туда и обратно"},
+       {"status", "done"},
        {"assigned_to_name", "Пётр"}},
       {{"title", "Старый план"}, {"status", "cancelled"}},
       {{"title", "Отправляется"}, {"status", "pending"}},
@@ -164,7 +170,8 @@ TEST_F(TaskCardContentTest, CardsInEachStatusInBothThemes) {
   for (bool dark : {false, true}) {
     Shown shown(*this, dark);
     for (size_t i = 0; i < tasks.size(); ++i) {
-      Message& m = shown.source.add(routes.tasks->addTask(tasks[i]), i % 2 == 1 || i + 1 == tasks.size(), tasks[i]["title"].get<std::string>().c_str());
+      Message& m = shown.source.add(routes.tasks->addTask(tasks[i]), i % 2 == 1 || i + 1 == tasks.size(),
+                                    tasks[i]["title"].get<std::string>().c_str());
       if (i + 1 == tasks.size()) m.sendStatus = MessageSendStatus::sending;
     }
     shown.list->timelineChanged();

@@ -70,7 +70,8 @@ QCoro::Task<std::optional<QDateTime>> picked(std::optional<QDateTime> at) { co_r
 TEST(CreateTaskChatSheet, ASharedTaskIsChosenAndSubmittedThroughTheControls) {
   Root root(false);
   std::vector<CreateTaskSubmission> seen;
-  std::optional<QString> failure = QStringLiteral("Exception: Нет сети. Задача будет создана автоматически при восстановлении соединения.");
+  std::optional<QString> failure =
+      QStringLiteral("Exception: Нет сети. Задача будет создана автоматически при восстановлении соединения.");
   ManualClock clock;
   auto* sheet = new CreateTaskChatSheet(
       chats(), [&](CreateTaskSubmission s) { return created(std::move(s), &seen, failure); }, nullptr,
@@ -210,8 +211,8 @@ TEST_F(ChatListTaskSheetTest, FromTheChatListASharedTaskLandsInTheTasksChatWhich
   row.chatId = team;
   row.type = QStringLiteral("group");
   row.title = QStringLiteral("Команда");
-  row.chat = SharedChatMap(Json{{"members", Json::array({Json{{"user_id", userId(me)}},
-                                                          Json{{"user_id", userId(peer)}, {"name", "Анна"}}})}});
+  row.chat = SharedChatMap(Json{
+      {"members", Json::array({Json{{"user_id", userId(me)}}, Json{{"user_id", userId(peer)}, {"name", "Анна"}}})}});
   std::vector<Json> opened;
   ChatListTaskCreation::Ports ports;
   ports.api = apiService.get();

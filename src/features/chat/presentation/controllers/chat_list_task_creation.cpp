@@ -82,9 +82,8 @@ std::vector<CreateTaskTargetChatOption> ChatListTaskCreation::targetsFrom(const 
     }
     if (!target.members.empty()) targets.push_back(std::move(target));
   }
-  std::stable_sort(targets.begin(), targets.end(), [](const auto& a, const auto& b) {
-    return a.title.toLower() < b.title.toLower();
-  });
+  std::stable_sort(targets.begin(), targets.end(),
+                   [](const auto& a, const auto& b) { return a.title.toLower() < b.title.toLower(); });
   return targets;
 }
 

@@ -100,7 +100,8 @@ std::optional<QString> CreateTaskChatSheetState::assigneesNotice() const {
 }
 
 QString CreateTaskChatSheetState::hintLine() const {
-  if (_mode == CreateTaskMode::local) return QStringLiteral("Локальная задача публикуется только в ваш чат \"Задачи\".");
+  if (_mode == CreateTaskMode::local)
+    return QStringLiteral("Локальная задача публикуется только в ваш чат \"Задачи\".");
   return QStringLiteral(
       "Совместная задача публикуется в self-чаты \"Задачи\" автора и исполнителей; чат нужен только для явного "
       "выбора участников.");

@@ -124,17 +124,16 @@ QCoro::Task<void> TaskCardActions::patch(Json change) {
       if (self) self->_take(*task);
     }
   } catch (...) {
-    if (self) AppNotificationService::error(QStringLiteral("Не удалось обновить задачу: ") +
-                                            errorText(std::current_exception()));
+    if (self)
+      AppNotificationService::error(QStringLiteral("Не удалось обновить задачу: ") +
+                                    errorText(std::current_exception()));
   }
   if (!self) co_return;
   _busy = false;
   Q_EMIT changed();
 }
 
-QString TaskCardActions::dueDateText(const QDateTime& local) {
-  return local.toUTC().toString(Qt::ISODateWithMs);
-}
+QString TaskCardActions::dueDateText(const QDateTime& local) { return local.toUTC().toString(Qt::ISODateWithMs); }
 
 QCoro::Task<void> TaskCardActions::reschedule() {
   if (!_ports.askDueTime || !_ports.clock) co_return;
@@ -165,15 +164,16 @@ QCoro::Task<void> TaskCardActions::ping() {
   QPointer<TaskCardActions> self(this);
   QPointer<ApiService> api = _ports.api;
   QString endpoint = QStringLiteral("/tasks/%1/ping").arg(_taskId);
-  if (_ownerHost) endpoint += QStringLiteral("?owner_host=") + QString::fromLatin1(QUrl::toPercentEncoding(*_ownerHost));
+  if (_ownerHost)
+    endpoint += QStringLiteral("?owner_host=") + QString::fromLatin1(QUrl::toPercentEncoding(*_ownerHost));
   try {
     if (!api) throw AppException(QStringLiteral("Сервер недоступен"));
     auto posting = api->post(endpoint, Json::object());
     co_await posting;
     if (self) AppNotificationService::success(QStringLiteral("Напоминание отправлено исполнителю"));
   } catch (...) {
-    if (self) AppNotificationService::error(QStringLiteral("Не удалось отправить: ") +
-                                            errorText(std::current_exception()));
+    if (self)
+      AppNotificationService::error(QStringLiteral("Не удалось отправить: ") + errorText(std::current_exception()));
   }
 }
 

@@ -23,11 +23,11 @@ struct TaskCardView {
   QString description;  // trimmed
   QString status;       // "pending" when the payload has none
   bool done = false;
-  QString statusLine;             // "Статус: В ожидании"
-  std::optional<QDateTime> due;   // as read, an instant
-  QString dueLine;                // "Срок: 07.03.2025 14:30" in local time, empty without a due time
-  QString assigneesLine;          // "Исполнители: Анна, Борис", empty without names
-  std::vector<Avatar> avatars;    // at most four
+  QString statusLine;            // "Статус: В ожидании"
+  std::optional<QDateTime> due;  // as read, an instant
+  QString dueLine;               // "Срок: 07.03.2025 14:30" in local time, empty without a due time
+  QString assigneesLine;         // "Исполнители: Анна, Борис", empty without names
+  std::vector<Avatar> avatars;   // at most four
 
   bool operator==(const TaskCardView&) const = default;
 

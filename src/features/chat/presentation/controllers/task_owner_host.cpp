@@ -39,9 +39,7 @@ std::optional<QString> TaskOwnerHost::normalize(const std::optional<QString>& va
   return bare;
 }
 
-std::optional<QString> TaskOwnerHost::normalize(const Json& value) {
-  return normalize(mapread::textForm(&value));
-}
+std::optional<QString> TaskOwnerHost::normalize(const Json& value) { return normalize(mapread::textForm(&value)); }
 
 std::optional<QString> TaskOwnerHost::fromMetadata(const Json* metadata) {
   if (!metadata || !metadata->is_object() || metadata->empty()) return std::nullopt;

@@ -28,8 +28,9 @@ TEST(ChatListTaskTargets, EachDirectOrGroupChatOnceWithItsOtherMembersSortedByTi
   ChatListItemVM noPeer = row(4, "direct", "Никто");
   const std::vector<ChatListItemVM> rows = {
       row(1, "group", "команда",
-          Json::array({Json{{"user_id", 1}, {"name", "Я"}}, Json{{"user_id", "7"}}, Json{{"id", 8.9}, {"name", " Ира "}},
-                       Json{{"user_id", 7}, {"name", "again"}}, "not a map", Json{{"name", "no id"}}})),
+          Json::array({Json{{"user_id", 1}, {"name", "Я"}}, Json{{"user_id", "7"}},
+                       Json{{"id", 8.9}, {"name", " Ира "}}, Json{{"user_id", 7}, {"name", "again"}}, "not a map",
+                       Json{{"name", "no id"}}})),
       row(1, "group", "copy of the same chat", Json::array({Json{{"user_id", 9}}})),
       peerOnly,
       noPeer,
@@ -44,10 +45,12 @@ TEST(ChatListTaskTargets, EachDirectOrGroupChatOnceWithItsOtherMembersSortedByTi
   EXPECT_EQ(targets[2].title, QStringLiteral("команда")) << "sorted by title ignoring case";
 
   EXPECT_EQ(targets[0].members, (std::vector<CreateTaskChatMemberOption>{{2, "a@x.io", "a@x.io", "U2", "", true}}));
-  EXPECT_EQ(targets[1].members, (std::vector<CreateTaskChatMemberOption>{{30, "Борис", "ID: BB12CD", "BB12CD", "", false}}))
+  EXPECT_EQ(targets[1].members,
+            (std::vector<CreateTaskChatMemberOption>{{30, "Борис", "ID: BB12CD", "BB12CD", "", false}}))
       << "a direct row without members offers its peer, named after the chat title";
-  EXPECT_EQ(targets[2].members, (std::vector<CreateTaskChatMemberOption>{{7, "Пользователь #7", std::nullopt, "U7", "", false},
-                                                                         {8, "Ира", std::nullopt, "U8", "", false}}))
+  EXPECT_EQ(targets[2].members,
+            (std::vector<CreateTaskChatMemberOption>{{7, "Пользователь #7", std::nullopt, "U7", "", false},
+                                                     {8, "Ира", std::nullopt, "U8", "", false}}))
       << "the own user left out, a member listed twice once";
 }
 
@@ -56,8 +59,9 @@ protected:
   void SetUp() override {
     TaskFixture::SetUp();
     team = routes.chats->createChat(me, {peer}, QStringLiteral("group"), QStringLiteral("Команда"));
-    ChatListItemVM teamRow = row(team, "group", "Команда",
-                                 Json::array({Json{{"user_id", userId(me)}}, Json{{"user_id", userId(peer)}, {"name", "Анна"}}}));
+    ChatListItemVM teamRow =
+        row(team, "group", "Команда",
+            Json::array({Json{{"user_id", userId(me)}}, Json{{"user_id", userId(peer)}, {"name", "Анна"}}}));
     rows = {teamRow};
     ChatListTaskCreation::Ports ports;
     ports.api = apiService.get();
@@ -101,10 +105,12 @@ TEST_F(ChatListTaskCreationTest, ASharedTaskPostsTheChosenChatAndLandsInTheTasks
   const int64_t tasksChat = routes.tasks->tasksChatOf(me);
   EXPECT_EQ(result, (CreateTaskChatResult{result.taskId, tasksChat, "Отчёт", "Задачи", "task"}));
   ASSERT_EQ(routes.chats->tasksPosted().size(), 1u);
-  EXPECT_EQ(dumpJson(routes.chats->tasksPosted()[0]),
-            QByteArray(R"({"title":"Отчёт","chat_id":)" + QByteArray::number(qint64(team)) + R"(,"mode":"shared","assignee_ids":[)" +
-                       QByteArray::number(qint64(userId(peer))) +
-                       R"(],"description":"к пятнице","due_date":"2025-03-05T06:07:00.000Z","remind_at":"2025-03-05T06:07:00.000Z","notify_via":"push"})"));
+  EXPECT_EQ(
+      dumpJson(routes.chats->tasksPosted()[0]),
+      QByteArray(
+          R"({"title":"Отчёт","chat_id":)" + QByteArray::number(qint64(team)) + R"(,"mode":"shared","assignee_ids":[)" +
+          QByteArray::number(qint64(userId(peer))) +
+          R"(],"description":"к пятнице","due_date":"2025-03-05T06:07:00.000Z","remind_at":"2025-03-05T06:07:00.000Z","notify_via":"push"})"));
   // The card is in the author's tasks chat and in the assignee's.
   for (const QString& slot : {me, peer}) {
     const auto* chat = routes.chats->chat(routes.tasks->tasksChatOf(slot));
@@ -118,7 +124,9 @@ TEST_F(ChatListTaskCreationTest, ASharedTaskPostsTheChosenChatAndLandsInTheTasks
   EXPECT_EQ(toasts.take(), QStringList{QStringLiteral("Задача \"Отчёт\" создана")});
   EXPECT_EQ(refreshes, 1);
   ASSERT_EQ(opened.size(), 1u);
-  EXPECT_EQ(opened[0], (Json{{"chat", tasksChat}, {"title", "Задачи"}, {"type", "task"}, {"extra", {{"task_id", result.taskId}}}}));
+  EXPECT_EQ(
+      opened[0],
+      (Json{{"chat", tasksChat}, {"title", "Задачи"}, {"type", "task"}, {"extra", {{"task_id", result.taskId}}}}));
 }
 
 TEST_F(ChatListTaskCreationTest, ALocalTaskGoesToTheTasksChatWithoutAssigneesOrReminder) {

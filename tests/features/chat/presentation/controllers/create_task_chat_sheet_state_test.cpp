@@ -28,7 +28,8 @@ std::vector<CreateTaskTargetChatOption> chats() {
 class CreateTaskChatSheetStateTest : public ::testing::Test {
 protected:
   CreateTaskChatSheetStateTest()
-      : state(chats(), [this](CreateTaskSubmission s) { return submitted(std::move(s)); }, &history) {
+      : state(
+            chats(), [this](CreateTaskSubmission s) { return submitted(std::move(s)); }, &history) {
     QObject::connect(&state, &CreateTaskChatSheetState::finished,
                      [this](std::optional<CreateTaskChatResult> r) { results.push_back(r); });
   }

@@ -229,7 +229,8 @@ TEST_F(TaskCardActionsTest, TheCalendarFileIsOfferedUnderItsSafeNameFromAPrivate
   ASSERT_EQ(saveOffers.size(), 1u);
   EXPECT_EQ(saveOffers[0].name, QStringLiteral("task_%1_Отчёт__Q1_2025.ics").arg(taskId));
   EXPECT_EQ(saveOffers[0].bytes, QByteArray("BEGIN:VCALENDAR\r\nX-TASK:1\r\nEND:VCALENDAR\r\n"));
-  EXPECT_EQ(QFileInfo(saveOffers[0].file).absolutePath(), QFileInfo(platform::AppPaths::privateTempDir()).absoluteFilePath())
+  EXPECT_EQ(QFileInfo(saveOffers[0].file).absolutePath(),
+            QFileInfo(platform::AppPaths::privateTempDir()).absoluteFilePath())
       << "the program's own 0700 folder, not the shared temporary folder";
   EXPECT_NE(QFileInfo(saveOffers[0].file).fileName(), saveOffers[0].name) << "an unpredictable name";
   EXPECT_FALSE(QFile::exists(saveOffers[0].file)) << "deleted once the dialog closed";

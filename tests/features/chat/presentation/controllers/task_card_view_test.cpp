@@ -18,9 +18,13 @@ TEST(TaskCardView, AssigneesStatusAndTitle) {
   };
   const std::vector<Case> cases = {
       {"one name left", {{"assignee_names", {"Анна", " "}}}, "Исполнитель: Анна", "Статус: В ожидании"},
-      {"two names", {{"assignee_names", {"Анна", "Борис"}}, {"status", "done"}}, "Исполнители: Анна, Борис",
+      {"two names",
+       {{"assignee_names", {"Анна", "Борис"}}, {"status", "done"}},
+       "Исполнители: Анна, Борис",
        "Статус: Выполнена"},
-      {"assigned_to_name", {{"assigned_to_name", " Пётр "}, {"status", "in_progress"}}, "Исполнитель: Пётр",
+      {"assigned_to_name",
+       {{"assigned_to_name", " Пётр "}, {"status", "in_progress"}},
+       "Исполнитель: Пётр",
        "Статус: В работе"},
       {"none", {{"status", "cancelled"}}, "", "Статус: Отменена"},
       {"unknown status", {{"status", "archived"}}, "", "Статус: В ожидании"},

@@ -26,8 +26,8 @@ TEST(TaskOwnerHost, NormalisesToTheLowerCaseHostOfTheFirstEntry) {
 }
 
 TEST(TaskOwnerHost, MetadataPrefersTheLinkedHostAndTasksTheirOwnKey) {
-  const Json metadata = {{"owner_host", "c.example"}, {"task_owner_host", "b.example"},
-                         {"linked_task_owner_host", "A.example:1"}};
+  const Json metadata = {
+      {"owner_host", "c.example"}, {"task_owner_host", "b.example"}, {"linked_task_owner_host", "A.example:1"}};
   EXPECT_EQ(TaskOwnerHost::fromMetadata(&metadata), QStringLiteral("a.example"));
   const Json second = {{"owner_host", "c.example"}, {"task_owner_host", "b.example"}};
   EXPECT_EQ(TaskOwnerHost::fromMetadata(&second), QStringLiteral("b.example"));
