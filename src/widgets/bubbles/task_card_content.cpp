@@ -133,6 +133,8 @@ std::optional<MessageMediaBox> TaskCardContent::boxFor(const MessageBubbleRow& r
       }
       return MessageMediaBox{e->geometry.size, true};
     }
+    // A text row's box means a task card to the layout: other text rows keep their text.
+    return std::nullopt;
   }
   return _inner ? _inner->boxFor(row) : std::nullopt;
 }

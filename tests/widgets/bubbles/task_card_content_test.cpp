@@ -101,6 +101,10 @@ TEST_F(TaskCardContentTest, TwoCardsOfOneTaskShareOneFetchAndGrowWithTheirTask) 
   Shown shown(*this, false);
   shown.source.add(task, false, QStringLiteral("Отчёт"));
   shown.source.add(task, true, QStringLiteral("Отчёт"));
+  Message& plain = shown.source.add(0, false, QStringLiteral("Обычный текст"));
+  plain.metadata.reset();
+  Message& other = shown.source.add(task, false, QStringLiteral("Другой вид"));
+  other.metadata = std::make_shared<const Json>(Json{{"linked_task_id", task}, {"message_subtype", "reminder"}});
   shown.list->timelineChanged();
   shown.host.show();
   QApplication::processEvents();
@@ -117,6 +121,14 @@ TEST_F(TaskCardContentTest, TwoCardsOfOneTaskShareOneFetchAndGrowWithTheirTask) 
   EXPECT_GT(shown.content->cardGeometry(first)->size.height(), loadingHeight) << "the description and assignees";
   EXPECT_EQ(g->mediaBox.size(), shown.content->cardGeometry(first)->size) << "the row was measured again";
   EXPECT_TRUE(g->body.isEmpty()) << "the card draws in the text's place";
+  for (int k : {2, 3}) {
+    const QString id = shown.source.messages[size_t(k)].stableMessageId();
+    EXPECT_FALSE(shown.content->card(id)) << k;
+    ASSERT_TRUE(shown.list->bubbleGeometry(id));
+    EXPECT_EQ(shown.list->bubbleGeometry(id)->body, shown.source.messages[size_t(k)].content)
+        << "text rows keep their text";
+    EXPECT_TRUE(shown.list->bubbleGeometry(id)->mediaBox.isNull());
+  }
 }
 
 TEST_F(TaskCardContentTest, TheDoneBoxTicksAnUnknownStatusDoneAndTheButtonOpensTheMenu) {
