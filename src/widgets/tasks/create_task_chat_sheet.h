@@ -71,6 +71,9 @@ public:
 Q_SIGNALS:
   void finished(std::optional<CreateTaskChatResult> result);
 
+protected:
+  void showEvent(QShowEvent* event) override;
+
 private:
   void _sync();
 
