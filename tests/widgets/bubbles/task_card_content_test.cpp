@@ -161,6 +161,29 @@ TEST_F(TaskCardContentTest, TheDoneBoxTicksAnUnknownStatusDoneAndTheButtonOpensT
   menu->close();
 }
 
+TEST_F(TaskCardContentTest, AMessageLinkedToAnotherTaskGetsItsCardAnew) {
+  const int64_t first = routes.tasks->addTask(Json{{"title", "Первая"}});
+  const int64_t second = routes.tasks->addTask(Json{{"title", "Вторая"}, {"status", "done"}});
+  Shown shown(*this, false);
+  shown.source.add(first, false, QStringLiteral("ссылка"));
+  shown.list->timelineChanged();
+  shown.host.show();
+  const QString id = shown.source.messages[0].stableMessageId();
+  QApplication::processEvents();
+  ASSERT_TRUE(waitUntil([&] { return shown.content->card(id) && !shown.content->card(id)->isLoading(); }));
+  EXPECT_EQ(shown.content->card(id)->view().title, QStringLiteral("Первая"));
+  shown.source.messages[0].metadata =
+      std::make_shared<const Json>(Json{{"linked_task_id", second}, {"linked_task_owner_host", "Tasks.Example"}});
+  shown.list->timelineChanged();
+  QApplication::processEvents();
+  ASSERT_TRUE(
+      waitUntil([&] { return shown.content->card(id)->taskId() == second && !shown.content->card(id)->isLoading(); }));
+  EXPECT_TRUE(shown.content->card(id)->view().done);
+  const auto fetches = service.requestsTo(QStringLiteral("/api/v1/tasks/%1").arg(second));
+  ASSERT_EQ(fetches.size(), 1u);
+  EXPECT_TRUE(fetches[0].target.endsWith("?owner_host=tasks.example")) << "the new message's owner host";
+}
+
 TEST_F(TaskCardContentTest, CardsInEachStatusInBothThemes) {
   const QByteArray oldZone = qgetenv("TZ");
   qputenv("TZ", "Europe/Moscow");

@@ -268,6 +268,16 @@ TEST_F(TaskCardActionsTest, ACalendarAnswerOtherThan200OrNoneWithin15SecondsIsTo
   EXPECT_TRUE(saveOffers.empty());
 }
 
+TEST_F(TaskCardActionsTest, TheCalendarFileGoesWithoutAuthorizationWhenNoTokenIsSet) {
+  apiService->setToken(std::nullopt);
+  auto shown = card();
+  saveAnswer.reset();
+  runTask(shown->exportToCalendar());
+  const auto requests = service.requestsTo(QStringLiteral("/api/v1/tasks/%1/ics").arg(taskId));
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_FALSE(requests[0].hasHeader("Authorization"));
+}
+
 TEST(TaskCardSafeName, KeepsLettersDigitsCyrillicAndDashes) {
   EXPECT_EQ(TaskCardActions::safeFileName(QStringLiteral("Отчёт: Q1/2025")), QStringLiteral("Отчёт__Q1_2025"));
   EXPECT_EQ(TaskCardActions::safeFileName(QStringLiteral("a  b\tc-Ё.x")), QStringLiteral("a_b_c-Ё_x"));
