@@ -7,11 +7,16 @@
 #include "features/chat/presentation/utils/text_message_content.h"
 #include "utils/type_helpers.h"
 #include "widgets/bubbles/message_bubble_layout.h"
+#include "services/api/api_service.h"
 #include "widgets/bubbles/task_card_painter.h"
 #include "widgets/tasks/task_due_time_dialog.h"
 #include "widgets/tasks/task_title_dialog.h"
 
+#include "services/api/file_url_resolver.h"
+#include "services/media/network_image_cache.h"
+
 #include <QFileDialog>
+#include <QSet>
 #include <QMenu>
 #include <QStandardPaths>
 
@@ -27,6 +32,9 @@ struct TaskCardContent::Entry {
   double width = -1;
   bool dark = false;
   TaskCardGeometry geometry;
+  // The assignees' avatars, by URL as the task gives it; fetched once each.
+  QHash<QString, QImage> pictures;
+  QSet<QString> asked;
 };
 
 namespace {
@@ -54,6 +62,39 @@ TaskCardContent::TaskCardContent(MessageMediaContent* inner, Services services, 
 }
 
 TaskCardContent::~TaskCardContent() = default;
+
+void TaskCardContent::_fetchAvatars(const QString& stableId, Entry& entry) {
+  NetworkImageCache* cache = NetworkImageCache::instance();
+  if (!cache) return;
+  for (const auto& avatar : entry.view.avatars) {
+    if (avatar.url.isEmpty() || entry.asked.contains(avatar.url)) continue;
+    entry.asked.insert(avatar.url);
+    _fetchAvatar(QPointer<TaskCardContent>(this), stableId, avatar.url);
+  }
+}
+
+QCoro::Task<void> TaskCardContent::_fetchAvatar(QPointer<TaskCardContent> self, QString stableId, QString url) {
+  NetworkImageCache* cache = NetworkImageCache::instance();
+  if (!self || !cache) co_return;
+  const QString absolute =
+      FileUrlResolver(self->_services.ports.api ? std::optional(self->_services.ports.api->baseUrl()) : std::nullopt)
+          .resolveRelative(url);
+  NetworkImageCache::Headers headers;
+  if (FileUrlResolver::requiresAuth(absolute) && self->_services.ports.api) {
+    if (const auto token = self->_services.ports.api->token())
+      headers.insert(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + *token);
+  }
+  auto fetching = cache->fetch(absolute, absolute, headers);
+  const NetworkImageCache::Result result = co_await fetching;
+  if (!self || !result.path) co_return;
+  const auto it = self->_entries.constFind(stableId);
+  if (it == self->_entries.constEnd()) co_return;
+  QImage picture(*result.path);
+  if (picture.isNull()) co_return;
+  // Drawn at 18 px; twice that keeps it sharp on dense screens.
+  (*it)->pictures.insert(url, picture.scaled(36, 36, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));
+  Q_EMIT self->changed();
+}
 
 GlassStyle TaskCardContent::_style() const {
   if (_host) return glassStyleOf(_host);
@@ -130,6 +171,7 @@ std::optional<MessageMediaBox> TaskCardContent::boxFor(const MessageBubbleRow& r
         e->view = view;
         e->width = width;
         e->dark = dark;
+        _fetchAvatars(row.message.stableMessageId(), *e);
       }
       return MessageMediaBox{e->geometry.size, true};
     }
@@ -151,8 +193,10 @@ void TaskCardContent::paint(QPainter& painter, const MessageBubbleRow& row, cons
     return;
   }
   const Entry& e = **it;
+  std::vector<QImage> pictures;
+  for (const auto& avatar : e.view.avatars) pictures.push_back(e.pictures.value(avatar.url));
   TaskCardPainter::paint(painter, geometry.mediaBox.topLeft(), e.view, e.geometry, _style(),
-                         row.message.sendStatus == MessageSendStatus::sending, e.actions->isBusy());
+                         row.message.sendStatus == MessageSendStatus::sending, e.actions->isBusy(), pictures);
 }
 
 void TaskCardContent::setVisibleFractions(const QHash<QString, double>& fractions) {
@@ -189,6 +233,11 @@ TaskCardActions* TaskCardContent::card(const QString& stableId) const {
 const TaskCardGeometry* TaskCardContent::cardGeometry(const QString& stableId) const {
   const auto it = _entries.constFind(stableId);
   return it == _entries.constEnd() ? nullptr : &(*it)->geometry;
+}
+
+QImage TaskCardContent::avatarPicture(const QString& stableId, const QString& url) const {
+  const auto it = _entries.constFind(stableId);
+  return it == _entries.constEnd() ? QImage() : (*it)->pictures.value(url);
 }
 
 void TaskCardContent::_openMenu(const QString& stableId, const QPointF& at) {

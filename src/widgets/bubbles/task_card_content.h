@@ -4,7 +4,9 @@
 #include "widgets/bubbles/message_media_content.h"
 #include "widgets/bubbles/task_card_layout.h"
 
+#include <QCoroTask>
 #include <QHash>
+#include <QImage>
 #include <QPointer>
 
 #include <functional>
@@ -46,6 +48,8 @@ public:
   // The card of a row, once laid out; none for rows that are no task card.
   TaskCardActions* card(const QString& stableId) const;
   const TaskCardGeometry* cardGeometry(const QString& stableId) const;
+  // An assignee's avatar of a card once fetched (null before).
+  QImage avatarPicture(const QString& stableId, const QString& url) const;
   // The menu last opened by a card's button (tests pick its entries).
   QMenu* openMenu() const { return _menu; }
 
@@ -55,6 +59,8 @@ private:
   void _openMenu(const QString& stableId, const QPointF& at);
   TaskCardActions::Ports _portsFor();
   GlassStyle _style() const;
+  void _fetchAvatars(const QString& stableId, Entry& entry);
+  static QCoro::Task<void> _fetchAvatar(QPointer<TaskCardContent> self, QString stableId, QString url);
 
   QPointer<MessageMediaContent> _inner;
   Services _services;

@@ -25,7 +25,7 @@ void paintLines(QPainter& p, const QRectF& box, const QStringList& lines, double
 }  // namespace
 
 void TaskCardPainter::paint(QPainter& p, const QPointF& origin, const TaskCardView& view, const TaskCardGeometry& g,
-                            const GlassStyle& style, bool sending, bool busy) {
+                            const GlassStyle& style, bool sending, bool busy, const std::vector<QImage>& pictures) {
   p.save();
   p.translate(origin);
   p.setRenderHint(QPainter::Antialiasing);
@@ -73,6 +73,15 @@ void TaskCardPainter::paint(QPainter& p, const QPointF& origin, const TaskCardVi
   // Letter avatars of the assignees.
   for (size_t i = 0; i < g.avatars.size() && i < view.avatars.size(); ++i) {
     const QRectF a = g.avatars[i];
+    if (i < pictures.size() && !pictures[i].isNull()) {
+      QPainterPath circle;
+      circle.addEllipse(a);
+      p.save();
+      p.setClipPath(circle);
+      p.drawImage(a, pictures[i]);
+      p.restore();
+      continue;
+    }
     p.setPen(Qt::NoPen);
     p.setBrush(style.scheme.primaryContainer);
     p.drawEllipse(a);

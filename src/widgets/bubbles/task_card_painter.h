@@ -3,6 +3,9 @@
 #include "features/chat/presentation/controllers/task_card_view.h"
 #include "widgets/bubbles/task_card_layout.h"
 
+#include <QImage>
+#include <vector>
+
 class QPainter;
 
 namespace tamrix {
@@ -14,8 +17,10 @@ struct GlassStyle;
 // button; the whole card at 75 % while its message is sending.
 class TaskCardPainter {
 public:
+  // `pictures` holds the assignees' avatars in order; a null picture draws the name's letter.
   static void paint(QPainter& painter, const QPointF& origin, const TaskCardView& view,
-                    const TaskCardGeometry& geometry, const GlassStyle& style, bool sending, bool busy);
+                    const TaskCardGeometry& geometry, const GlassStyle& style, bool sending, bool busy,
+                    const std::vector<QImage>& pictures = {});
 };
 
 }  // namespace tamrix

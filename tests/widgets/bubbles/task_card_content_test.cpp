@@ -6,13 +6,17 @@
 #include "design/glass_theme_host.h"
 #include "features/chat/presentation/controllers/task_card_store.h"
 #include "support/event_loop.h"
+#include "services/media/network_image_cache.h"
 #include "support/screenshot.h"
+#include "support/temp_dir.h"
 #include "widgets/bubbles/message_bubble_layout.h"
 #include "widgets/message_list_source.h"
 #include "widgets/message_list_view.h"
 #include "../../features/chat/presentation/controllers/task_fixture.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QImage>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QVBoxLayout>
@@ -182,6 +186,41 @@ TEST_F(TaskCardContentTest, AMessageLinkedToAnotherTaskGetsItsCardAnew) {
   const auto fetches = service.requestsTo(QStringLiteral("/api/v1/tasks/%1").arg(second));
   ASSERT_EQ(fetches.size(), 1u);
   EXPECT_TRUE(fetches[0].target.endsWith("?owner_host=tasks.example")) << "the new message's owner host";
+}
+
+TEST_F(TaskCardContentTest, AssigneeAvatarsAreFetchedOnceAgainstTheServer) {
+  TempDir dir;
+  NetworkImageCache images(dir.path(), [](const QUrl&) { return true; });
+  NetworkImageCache::setInstance(&images);
+  QImage face(40, 40, QImage::Format_RGB32);
+  face.fill(Qt::darkMagenta);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  face.save(&buffer, "PNG");
+  routes.chats->addAvatar(QStringLiteral("/avatars/anna.png"), png);
+  const int64_t task = routes.tasks->addTask(
+      Json{{"title", "Созвон"},
+           {"assignee_avatar_members", Json::array({Json{{"avatar_url", " /avatars/anna.png "}, {"name", "Анна"}}})}});
+  Shown shown(*this, false);
+  shown.source.add(task, false, QStringLiteral("Созвон"));
+  shown.source.add(task, true, QStringLiteral("Созвон"));
+  shown.list->timelineChanged();
+  shown.host.show();
+  QApplication::processEvents();
+  const QString id = shown.source.messages[0].stableMessageId();
+  ASSERT_TRUE(waitUntil([&] {
+    QApplication::processEvents();
+    return !shown.content->avatarPicture(id, QStringLiteral("/avatars/anna.png")).isNull();
+  }));
+  EXPECT_EQ(shown.content->avatarPicture(id, QStringLiteral("/avatars/anna.png")).pixel(18, 18), face.pixel(0, 0));
+  ASSERT_TRUE(waitUntil([&] {
+    QApplication::processEvents();
+    return !shown.content->avatarPicture(shown.source.messages[1].stableMessageId(), "/avatars/anna.png").isNull();
+  }));
+  EXPECT_EQ(routes.chats->avatarFetches(QStringLiteral("/avatars/anna.png")), 1)
+      << "the second card reads the cached file";
+  NetworkImageCache::setInstance(nullptr);
 }
 
 TEST_F(TaskCardContentTest, CardsInEachStatusInBothThemes) {
