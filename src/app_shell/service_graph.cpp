@@ -5,6 +5,8 @@
 #include "app_shell/process_services.h"
 #include "app_shell/root_host_call_navigation.h"
 #include "app_shell/contacts_scope_adapter.h"
+#include "features/chat/presentation/controllers/task_card_store.h"
+#include "features/chat/presentation/controllers/task_owner_host.h"
 #include "app_shell/service_registry.h"
 #include "app_shell/signed_in_chat_list.h"
 #include "services/logging/logger.h"
@@ -124,6 +126,10 @@ void ServiceGraph::build() {
   _api->setRepairKeySigner(std::make_shared<EncryptionRepairKeySigner>(_encryption));
   // Requests sent before the id is known go without it.
   _readDeviceIdInto(_services.sharedDeviceIds(), _api.get());
+  // Task requests name the server a task lives on; the task cards of every chat share one store.
+  _api->setTaskOwnerRouting(TaskOwnerHost::routing());
+  _taskCards = std::make_unique<TaskCardStore>(_services.clock(), TaskCardStore::apiFetch(_api.get()));
+  TaskCardStore::setInstance(_taskCards.get());
 
   // The notification channels: the session opens them once signed in, so they come before it.
   logStep(QStringLiteral("SseNotificationService"));

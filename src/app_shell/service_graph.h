@@ -39,6 +39,7 @@ class QuicRealtimeRouting;
 class RouterAuthState;
 class ServiceRegistry;
 class SignedInChatList;
+class TaskCardStore;
 class TransportPreferenceCache;
 
 // The long-lived services of one window, built once in a fixed order, each handed its
@@ -126,6 +127,7 @@ private:
   std::unique_ptr<SystemNetworkLinkSource> _networkLinks;
   std::unique_ptr<ConnectivityProvider> _connectivity;
   std::unique_ptr<ApiService> _api;
+  std::unique_ptr<TaskCardStore> _taskCards;
   std::shared_ptr<EncryptionService> _encryption;
   std::unique_ptr<NotificationChannels> _notificationChannels;
   std::unique_ptr<NotificationService> _notificationService;

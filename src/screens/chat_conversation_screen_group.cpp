@@ -4,9 +4,11 @@
 #include "screens/chat_conversation_screen.h"
 
 #include "features/chat/presentation/controllers/conversation_group_actions.h"
+#include "features/chat/presentation/controllers/conversation_task_creation.h"
 #include "features/chat/presentation/controllers/telegram_channel_sync.h"
 #include "screens/conversation_group_sheets.h"
 #include "widgets/glass/glass_overlay.h"
+#include "widgets/tasks/create_task_chat_sheet.h"
 #include "widgets/telegram_sync_banner.h"
 
 #include <QFileDialog>
@@ -45,6 +47,23 @@ QCoro::Task<bool> submitAdd(QPointer<ConversationGroupActions> actions, std::vec
   co_return added;
 }
 
+// "Добавить задачу": the targets from the chat list, the sheet over the window, then the toast
+// and the refresh of a created task.
+QCoro::Task<void> openTaskSheet(QPointer<ConversationTaskCreation> creation, QPointer<QWidget> window) {
+  if (!creation || !window) co_return;
+  auto gathering = creation->gatherTargets();
+  std::vector<CreateTaskTargetChatOption> targets = co_await gathering;
+  if (!creation || !window) co_return;
+  CreateTaskChatSheetState::Submit submit = [creation](CreateTaskSubmission submission) {
+    if (!creation) throw std::runtime_error("Экран закрыт");
+    return creation->submit(std::move(submission));
+  };
+  auto asking = CreateTaskChatSheet::ask(window, std::move(targets), std::move(submit), nullptr,
+                                         CreateTaskChatSheet::Presentation::bottomSheet);
+  const std::optional<CreateTaskChatResult> result = co_await asking;
+  if (creation) creation->handleSheetClosed(result);
+}
+
 }  // namespace
 
 void ChatConversationScreen::_buildGroupActions() {
@@ -57,6 +76,8 @@ void ChatConversationScreen::_buildGroupActions() {
     return confirmRemoveMember(screen ? screen->window() : nullptr, std::move(name));
   };
   ports.openChatInfo = _state->ports().openChatInfo;
+  QPointer<ConversationTaskCreation> tasks(new ConversationTaskCreation(*_state, this));
+  ports.openCreateTaskSheet = [tasks, screen] { openTaskSheet(tasks, screen ? screen->window() : nullptr); };
   _groupActions = std::make_unique<ConversationGroupActions>(*_state, std::move(ports));
 }
 
@@ -107,7 +128,7 @@ QCoro::Task<void> ChatConversationScreen::_groupMenu(QPointer<ChatConversationSc
       break;
     }
     case GroupAction::addTask:
-      // Offered only once the task sheet exists.
+      self->_groupActions->openCreateTaskSheet();
       break;
   }
 }

@@ -20,6 +20,8 @@
 #include "screens/chat_conversation_screen.h"
 #include "app_shell/active_slot_identity.h"
 #include "screens/media_view_services.h"
+#include "services/api/api_service.h"
+#include "widgets/bubbles/task_card_content.h"
 #include "widgets/message_list_view.h"
 #include "services/account/active_slot.h"
 #include "services/e2e/unified_decrypt_service.h"
@@ -64,6 +66,14 @@ ChatConversationScreenPorts portsOf(ServiceGraph& graph) {
                                           std::move(mac), std::move(nonce));
   };
   return ports;
+}
+
+// The task cards' requests and dialogs; the store is the process-wide one.
+TaskCardContent::Services taskCardServices(ServiceGraph& graph) {
+  TaskCardContent::Services services;
+  services.ports.api = &graph.api();
+  services.ports.clock = &graph.processServices().clock();
+  return services;
 }
 
 ChatConversationScreenParams paramsOf(const ChatConversationArgs& args, const ConversationPage::Options& options) {
@@ -142,7 +152,11 @@ ConversationPage::ConversationPage(ServiceGraph& graph, const ChatConversationAr
     if (list) Q_EMIT list->bubbleFileTapped(stableId);
   };
   auto* previews = new PreviewMediaContent(std::move(previewServices), this);
-  _screen->list().setMediaContent(new MediaContentChain({media, previews}, this));
+  auto* chain = new MediaContentChain({media, previews}, this);
+  // Text messages linked to a task show its card; every other row goes to the media views.
+  auto* cards = new TaskCardContent(chain, taskCardServices(graph), this);
+  cards->setHost(&_screen->list());
+  _screen->list().setMediaContent(cards);
   QPointer<ServiceGraph> weak(&graph);
   connect(media, &ConversationMediaContent::openVideoRequested, this,
           [this, weak](const QString&, const VideoViewerController::Options& options, bool ownMessage) {

@@ -16,6 +16,8 @@
 #include "widgets/glass/glass_overlay.h"
 #include "widgets/glass/glass_text_field.h"
 #include "widgets/header_icon_action.h"
+#include "widgets/chat_creation/sheet_action_footer.h"
+#include "widgets/tasks/create_task_chat_sheet.h"
 #include "widgets/telegram_sync_banner.h"
 
 #include <QTest>
@@ -123,6 +125,30 @@ TEST_F(GroupSheets, ActionsSheetRowsAndWhatTheirTapsAnswer) {
   ASSERT_TRUE(waitUntil([&] { return tile(QStringLiteral("Переименовать")) != nullptr; }));
   QTest::mouseClick(tile(QStringLiteral("Переименовать")), Qt::LeftButton);
   EXPECT_EQ(runTask(std::move(rename)), GroupAction::rename);
+}
+
+TEST_F(GroupSheets, AddTaskInTheTasksChatOpensTheTaskSheetAndPostsTheTask) {
+  const int64_t tasksChat = chats.createChat(a->slot, {}, QStringLiteral("task"), QStringLiteral("Задачи"));
+  ChatConversationScreenParams params;
+  params.type = QStringLiteral("task");
+  ChatConversationScreen& s = show(false, tasksChat, params);
+  s.showGroupHeaderActionsSheet();
+  ASSERT_TRUE(waitUntil([&] { return tile(QStringLiteral("Добавить задачу")) != nullptr; }));
+  QTest::mouseClick(tile(QStringLiteral("Добавить задачу")), Qt::LeftButton);
+  CreateTaskChatSheet* sheet = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (sheet = host->findChild<CreateTaskChatSheet*>()) != nullptr; }));
+  std::vector<int64_t> targets;
+  for (const auto& chat : sheet->state().chats()) targets.push_back(chat.id);
+  EXPECT_NE(std::find(targets.begin(), targets.end(), group), targets.end()) << "the group from GET /chat";
+  EXPECT_EQ(std::find(targets.begin(), targets.end(), tasksChat), targets.end()) << "the tasks chat is no target";
+  picture(QStringLiteral("task_sheet"), false);
+  sheet->state().setTitleText(QStringLiteral("Купить хлеб"));
+  sheet->state().setDescriptionText(QStringLiteral("  x  "));
+  QTest::mouseClick(sheet->footer(), Qt::LeftButton, {}, sheet->footer()->submitRect().center().toPoint());
+  ASSERT_TRUE(waitUntil([&] { return chats.tasksPosted().size() == 1; }));
+  EXPECT_EQ(dumpJson(chats.tasksPosted()[0]), QByteArray(R"({"title":"Купить хлеб","mode":"local","description":"x"})"));
+  ASSERT_TRUE(waitUntil([&] { return toasts.current() != nullptr; }));
+  EXPECT_EQ(toasts.current()->message, QStringLiteral("Задача создана"));
 }
 
 GroupMembersSheetVM membersVM(bool canManage, bool archived) {

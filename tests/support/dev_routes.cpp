@@ -11,6 +11,7 @@
 #include "support/fake_service.h"
 #include "support/fake_session_events.h"
 #include "support/fake_sse_endpoint.h"
+#include "support/fake_task_server.h"
 
 #include <QObject>
 
@@ -28,6 +29,7 @@ public:
   FakeContactsServer contacts{server};
   FakeFileServer files{server};
   FakeQrSessionServer qrSessions{server};
+  FakeTaskServer tasks{server, chats};
 };
 
 }  // namespace
@@ -57,6 +59,8 @@ DevRoutes installDevRoutes(FakeService& service) {
   // queue runtime actions (acknowledgements kept) and announcements.
   holder->sessionEvents.install(service);
   holder->chats.install(service);
+  // Each account's tasks chat, the tasks and their cards.
+  holder->tasks.install(service);
   // Each account's notification stream carries that account's messages of others.
   holder->chats.setSse(sse);
   // Telegram channel previews: no channel is known, so preview cards show the local fallback.
@@ -83,6 +87,7 @@ DevRoutes installDevRoutes(FakeService& service) {
   routes.auth = &holder->server;
   routes.contacts = &holder->contacts;
   routes.sessionEvents = &holder->sessionEvents;
+  routes.tasks = &holder->tasks;
   // Stored avatars answer GET and HEAD with validators from their bytes.
   routes.avatars = &holder->chats.avatars();
   return routes;

@@ -9,6 +9,7 @@ class FakeContactsServer;
 class FakeFileServer;
 class FakeService;
 class FakeSessionEvents;
+class FakeTaskServer;
 
 // What `installDevRoutes` set up that tests may read.
 class FakeAuthServer;
@@ -21,6 +22,7 @@ struct DevRoutes {
   FakeContactsServer* contacts = nullptr;   // owned by the service: the accounts' contact lists
   FakeAvatarHost* avatars = nullptr;        // owned by the service: stored avatars under /avatars/
   FakeSessionEvents* sessionEvents = nullptr;  // owned by the service: revocations, runtime actions
+  FakeTaskServer* tasks = nullptr;              // owned by the service: tasks chats, tasks and their cards
 };
 
 // A foreign host's stored avatars (the dev service runs one on 127.0.0.2): only `/avatars/`, to

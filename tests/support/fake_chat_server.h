@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -76,6 +77,9 @@ public:
   // The bodies `POST /tasks` accepted, in order, exactly as sent (key order kept). A task with a
   // `chat_id` needs a chat the caller is a member of; the answer is {"task": {id, title, mode, …}}.
   const std::vector<Json>& tasksPosted() const { return _tasksPosted; }
+  // Told of each task `POST /tasks` stored, with the account that posted it (the task service
+  // keeps the tasks and posts their cards).
+  void setTaskCreated(std::function<void(const QString& slot, Json& task)> hook) { _taskCreated = std::move(hook); }
 
   // Set-up and inspection for tests.
   int64_t createChat(const QString& creatorSlot, const std::vector<QString>& memberSlots,
@@ -192,6 +196,7 @@ private:
   int64_t _nextMessageId = 1;
   int64_t _nextTaskId = 1;
   std::vector<Json> _tasksPosted;
+  std::function<void(const QString& slot, Json& task)> _taskCreated;
   std::vector<QMetaObject::Connection> _presenceConnections;
   bool _presencePushes = false;
   bool _strictClientIds = false;

@@ -100,6 +100,7 @@ FakeResponse FakeChatServer::_tasks(const RecordedRequest& request) {
     if (!task.contains(it.key())) task[it.key()] = it.value();
   }
   _tasksPosted.push_back(body);
+  if (_taskCreated) _taskCreated(*slot, task);
   return FakeResponse::json(Json{{"task", task}}, 201);
 }
 

@@ -215,6 +215,13 @@ MessageBubbleGeometry MessageBubbleLayout::measure(const MessageBubbleRow& row, 
   double contentH = 0;
   switch (g.kind) {
     case BubbleContentKind::text: {
+      if (row.mediaBox && row.mediaBox->fillsBubble) {
+        // A task card draws in the text's place (`TaskCardContent`), filling the bubble.
+        contentW = std::min(maxColumn, row.mediaBox->size.width());
+        contentH = row.mediaBox->size.height();
+        g.mediaBox = QRectF(0, 0, contentW, contentH);
+        break;
+      }
       g.body = m.content.isEmpty() ? QStringLiteral(" ") : m.content;
       const LinkifiedMessageText linked = LinkifiedMessageText::build(g.body);
       g.body = linked.text;

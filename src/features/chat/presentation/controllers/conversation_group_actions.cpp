@@ -272,4 +272,10 @@ bool ConversationGroupActions::openChatInfo() {
   return true;
 }
 
+bool ConversationGroupActions::openCreateTaskSheet() {
+  if (!_alive() || !_ports.openCreateTaskSheet || _state.effectiveChatType() != QStringLiteral("task")) return false;
+  _ports.openCreateTaskSheet();
+  return true;
+}
+
 }  // namespace tamrix

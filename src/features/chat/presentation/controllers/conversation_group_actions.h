@@ -87,6 +87,8 @@ public:
   QCoro::Task<void> unarchive();
   // True when the chat properties were shown.
   bool openChatInfo();
+  // True when the task creation sheet was opened (only in the tasks chat).
+  bool openCreateTaskSheet();
 
 private:
   bool _alive() const;

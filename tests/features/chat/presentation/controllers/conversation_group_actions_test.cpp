@@ -62,6 +62,7 @@ protected:
     };
     if (withChatInfo)
       ports.openChatInfo = [this](std::optional<QString> avatar) { chatInfoOpened.push_back(avatar); };
+    ports.openCreateTaskSheet = [this] { ++taskSheets; };
     actions = std::make_unique<ConversationGroupActions>(*state, std::move(ports));
     return *actions;
   }
@@ -96,6 +97,7 @@ protected:
   std::vector<std::optional<QString>> chatInfoOpened;
   // Whether the screen can open the chat info screen (the case that is about it turns it on).
   bool withChatInfo = false;
+  int taskSheets = 0;
 };
 
 QStringList labels(const std::vector<GroupActionRow>& rows) {
@@ -336,6 +338,18 @@ TEST_F(GroupActionsTest, ChatPropertiesWhereverTheInfoScreenCanOpen) {
   }
   EXPECT_EQ(chatInfoOpened, (std::vector<std::optional<QString>>{QStringLiteral("/avatars/team.png"),
                                                                    QStringLiteral("/avatars/team.png")}));
+}
+
+TEST_F(GroupActionsTest, AddTaskOnlyInTheTasksChat) {
+  auto& group = open();
+  EXPECT_FALSE(labels(group.actionsSheet()).contains(QStringLiteral("Добавить задачу")));
+  EXPECT_FALSE(group.openCreateTaskSheet());
+  ChatConversationScreenParams params;
+  params.type = QStringLiteral("task");
+  auto& tasks = open(params);
+  EXPECT_TRUE(labels(tasks.actionsSheet()).contains(QStringLiteral("Добавить задачу")));
+  EXPECT_TRUE(tasks.openCreateTaskSheet());
+  EXPECT_EQ(taskSheets, 1);
 }
 
 }  // namespace

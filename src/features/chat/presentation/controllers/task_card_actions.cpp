@@ -1,0 +1,289 @@
+#include "features/chat/presentation/controllers/task_card_actions.h"
+
+#include "core/await_within.h"
+#include "core/clock.h"
+#include "core/errors/app_exception.h"
+#include "features/chat/presentation/controllers/task_card_store.h"
+#include "features/chat/presentation/controllers/task_owner_host.h"
+#include "platform/app_paths.h"
+#include "services/api/api_service.h"
+#include "services/notifications/app_notification_service.h"
+#include "utils/map_readers.h"
+
+#include <QCoroNetworkReply>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QUrl>
+
+namespace tamrix {
+
+namespace {
+
+struct CalendarAnswer {
+  int status = 0;
+  QByteArray body;
+};
+
+QCoro::Task<CalendarAnswer> fetchCalendar(QNetworkAccessManager* network, QNetworkRequest request,
+                                          std::shared_ptr<QPointer<QNetworkReply>> running) {
+  QNetworkReply* reply = network->get(request);
+  *running = reply;
+  co_await reply;
+  CalendarAnswer answer;
+  answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  answer.body = reply->readAll();
+  const auto error = reply->error();
+  const QString text = reply->errorString();
+  reply->deleteLater();
+  // An HTTP error status is an answer; a transport failure is not.
+  if (answer.status == 0 && error != QNetworkReply::NoError) throw AppException(text);
+  co_return answer;
+}
+
+QCoro::Task<void> nothingToRun() { co_return; }
+
+QString errorText(const std::exception_ptr& error) { return exceptionMessage(error, QStringLiteral("ошибка")); }
+
+}  // namespace
+
+TaskCardActions::TaskCardActions(int64_t taskId, std::optional<QString> ownerHost, QString messageText, Ports ports,
+                                 QObject* parent)
+    : QObject(parent),
+      _taskId(taskId),
+      _ownerHost(TaskOwnerHost::normalize(ownerHost)),
+      _metadataHost(_ownerHost),
+      _messageText(std::move(messageText)),
+      _ports(std::move(ports)) {
+  if (_ports.store) {
+    if (auto fresh = _ports.store->fresh(_taskId)) _take(*fresh);
+    // Another card of the task changed it: this one follows.
+    connect(_ports.store, &TaskCardStore::taskStored, this, [this](int64_t id) {
+      if (id != _taskId || !_ports.store) return;
+      if (auto fresh = _ports.store->fresh(id); fresh && *fresh != _task) {
+        _take(*fresh);
+        Q_EMIT changed();
+      }
+    });
+  }
+}
+
+void TaskCardActions::_take(const Json& payload) {
+  if (!payload.is_object()) return;
+  _task = payload;
+  if (auto host = TaskOwnerHost::fromTaskPayload(payload)) _ownerHost = host;
+}
+
+QCoro::Task<void> TaskCardActions::load() { return _loadIn(QPointer<TaskCardActions>(this)); }
+
+QCoro::Task<void> TaskCardActions::_loadIn(QPointer<TaskCardActions> self) {
+  if (!self || !self->_ports.store) co_return;
+  const int epoch = ++self->_loadEpoch;
+  self->_loading = true;
+  Q_EMIT self->changed();
+  Json payload;
+  bool loaded = false;
+  try {
+    auto loading = self->_ports.store->load(self->_taskId, self->_ownerHost);
+    payload = co_await loading;
+    loaded = true;
+  } catch (...) {
+    // A failed load leaves the card drawn from the message; the next load asks again.
+  }
+  if (!self || epoch != self->_loadEpoch) co_return;
+  self->_loading = false;
+  if (loaded) self->_take(payload);
+  Q_EMIT self->changed();
+}
+
+QCoro::Task<void> TaskCardActions::toggleDone() {
+  const bool done = view().done;
+  return patch(Json{{"status", done ? "pending" : "done"}});
+}
+
+QCoro::Task<void> TaskCardActions::patch(Json change) {
+  if (_busy) co_return;
+  QPointer<TaskCardActions> self(this);
+  QPointer<ApiService> api = _ports.api;
+  TaskCardStore* store = _ports.store;
+  QPointer<TaskCardStore> storeGuard(store);
+  const int64_t taskId = _taskId;
+  _busy = true;
+  Q_EMIT changed();
+  try {
+    if (!api) throw AppException(QStringLiteral("Сервер недоступен"));
+    Json body = TaskOwnerHost::withHost(change, _ownerHost);
+    auto patching = api->patch(QStringLiteral("/tasks/%1").arg(taskId), std::move(body));
+    const Json answer = co_await patching;
+    const Json* task = mapread::present(answer, "task");
+    if (task && task->is_object()) {
+      // Kept even when the card went away meanwhile.
+      if (storeGuard) storeGuard->store(taskId, *task);
+      if (self) self->_take(*task);
+    }
+  } catch (...) {
+    if (self)
+      AppNotificationService::error(QStringLiteral("Не удалось обновить задачу: ") +
+                                    errorText(std::current_exception()));
+  }
+  if (!self) co_return;
+  _busy = false;
+  Q_EMIT changed();
+}
+
+QString TaskCardActions::dueDateText(const QDateTime& local) { return local.toUTC().toString(Qt::ISODateWithMs); }
+
+QCoro::Task<void> TaskCardActions::reschedule() {
+  if (!_ports.askDueTime || !_ports.clock) co_return;
+  QPointer<TaskCardActions> self(this);
+  const QDateTime now = _ports.clock->nowUtc().toLocalTime();
+  const QDateTime start = view().due ? view().due->toLocalTime() : now.addSecs(3600);
+  auto asking = _ports.askDueTime(start, now.date().addDays(-1), now.date().addDays(3650));
+  const std::optional<QDateTime> picked = co_await asking;
+  if (!self || !picked) co_return;
+  QDateTime at(picked->date(), QTime(picked->time().hour(), picked->time().minute()), Qt::LocalTime);
+  auto patching = patch(Json{{"due_date", toStd(dueDateText(at))}});
+  co_await patching;
+}
+
+QCoro::Task<void> TaskCardActions::editTitle() {
+  if (!_ports.askTitle) co_return;
+  QPointer<TaskCardActions> self(this);
+  auto asking = _ports.askTitle(view().title);
+  const std::optional<QString> text = co_await asking;
+  if (!self || !text) co_return;
+  const QString title = text->trimmed();
+  if (title.isEmpty()) co_return;
+  auto patching = patch(Json{{"title", toStd(title)}});
+  co_await patching;
+}
+
+QCoro::Task<void> TaskCardActions::ping() {
+  QPointer<TaskCardActions> self(this);
+  QPointer<ApiService> api = _ports.api;
+  QString endpoint = QStringLiteral("/tasks/%1/ping").arg(_taskId);
+  if (_ownerHost)
+    endpoint += QStringLiteral("?owner_host=") + QString::fromLatin1(QUrl::toPercentEncoding(*_ownerHost));
+  try {
+    if (!api) throw AppException(QStringLiteral("Сервер недоступен"));
+    auto posting = api->post(endpoint, Json::object());
+    co_await posting;
+    if (self) AppNotificationService::success(QStringLiteral("Напоминание отправлено исполнителю"));
+  } catch (...) {
+    if (self)
+      AppNotificationService::error(QStringLiteral("Не удалось отправить: ") + errorText(std::current_exception()));
+  }
+}
+
+QString TaskCardActions::safeFileName(const QString& title) {
+  QString safe;
+  safe.reserve(title.size());
+  for (const QChar c : title) {
+    const char16_t u = c.unicode();
+    const bool ascii = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_';
+    const bool cyrillic = (u >= 0x0430 && u <= 0x044F) || (u >= 0x0410 && u <= 0x042F) || u == 0x0451 || u == 0x0401;
+    safe += ascii || cyrillic || c.isSpace() || u == '-' ? c : QLatin1Char('_');
+  }
+  static const QRegularExpression blanks(QStringLiteral("\\s+"));
+  safe.replace(blanks, QStringLiteral("_"));
+  return safe;
+}
+
+QCoro::Task<void> TaskCardActions::exportToCalendar() {
+  QPointer<TaskCardActions> self(this);
+  QPointer<ApiService> api = _ports.api;
+  Clock* clock = _ports.clock ? _ports.clock : &Clock::system();
+  const QString title = view().title;
+  const int64_t taskId = _taskId;
+  QString file;
+  try {
+    if (!api) throw AppException(QStringLiteral("Сервер недоступен"));
+    QString url = api->baseUrl() + QStringLiteral("/api/v1/tasks/%1/ics").arg(taskId);
+    if (_ownerHost) url += QStringLiteral("?owner_host=") + QString::fromLatin1(QUrl::toPercentEncoding(*_ownerHost));
+    QNetworkRequest request{QUrl(url)};
+    if (const auto token = api->token(); token && !token->isEmpty())
+      request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
+    request.setRawHeader("Accept", "text/calendar");
+    QNetworkAccessManager* network = _ports.network;
+    std::unique_ptr<QNetworkAccessManager> own;
+    if (!network) {
+      own = std::make_unique<QNetworkAccessManager>();
+      network = own.get();
+    }
+    auto running = std::make_shared<QPointer<QNetworkReply>>();
+    std::function<QCoro::Task<CalendarAnswer>()> start = [network, request, running]() {
+      return fetchCalendar(network, request, running);
+    };
+    auto waiting = awaitWithin<CalendarAnswer>(*clock, kCalendarTimeout, std::move(start));
+    const std::optional<CalendarAnswer> answer = co_await waiting;
+    if (!answer) {
+      if (*running) (*running)->abort();
+      throw AppException(QStringLiteral("время ожидания истекло"));
+    }
+    if (!self) co_return;
+    if (answer->status != 200) {
+      AppNotificationService::error(QStringLiteral("Не удалось получить .ics: %1").arg(answer->status));
+      co_return;
+    }
+    // Under an unpredictable name in the program's own 0700 folder: never a name another user
+    // of the shared temporary folder could plant a link under.
+    file = platform::AppPaths::privateTempPath(QStringLiteral("task-XXXXXX.ics"));
+    if (file.isEmpty()) throw AppException(QStringLiteral("нет временной папки"));
+    QFile out(file);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly) || out.write(answer->body) != answer->body.size())
+      throw AppException(out.errorString());
+    out.close();
+    const QString name = QStringLiteral("task_%1_%2.ics").arg(taskId).arg(safeFileName(title));
+    if (!_ports.askSavePath) throw AppException(QStringLiteral("нет диалога сохранения"));
+    auto asking = _ports.askSavePath(file, name);
+    const std::optional<QString> target = co_await asking;
+    if (target && !target->isEmpty()) {
+      if (QFile::exists(*target) && !QFile::remove(*target)) throw AppException(QFile(*target).errorString());
+      QFile copy(file);
+      if (!copy.copy(*target)) throw AppException(copy.errorString());
+    }
+    QFile::remove(file);
+  } catch (...) {
+    if (!file.isEmpty()) QFile::remove(file);
+    if (self) AppNotificationService::error(QStringLiteral("Ошибка экспорта: ") + errorText(std::current_exception()));
+  }
+}
+
+void TaskCardActions::openComments() {
+  if (_ports.openComments) _ports.openComments(_taskId, view().title, _ownerHost);
+}
+
+std::vector<TaskCardActions::MenuItem> TaskCardActions::menuItems(bool canForward, bool canComment) {
+  std::vector<MenuItem> items{{QStringLiteral("edit"), QStringLiteral("Редактировать")},
+                              {QStringLiteral("reschedule"), QStringLiteral("Перенести время")},
+                              {QStringLiteral("progress"), QStringLiteral("В работу")},
+                              {QStringLiteral("cancel"), QStringLiteral("Отменить")}};
+  if (canComment) items.push_back({QStringLiteral("comments"), QStringLiteral("Комментарии")});
+  if (canForward) items.push_back({QStringLiteral("forward"), QStringLiteral("Переслать")});
+  items.push_back({QStringLiteral("export_ics"), QStringLiteral("Экспорт в календарь")});
+  items.push_back({QStringLiteral("ping_assignee"), QStringLiteral("Напомнить сейчас")});
+  return items;
+}
+
+QCoro::Task<void> TaskCardActions::runMenuAction(QString key, std::function<void()> forward) {
+  if (key == QLatin1String("comments")) {
+    openComments();
+    co_return;
+  }
+  if (key == QLatin1String("forward")) {
+    if (forward) forward();
+    co_return;
+  }
+  QCoro::Task<void> running = key == QLatin1String("edit")            ? editTitle()
+                              : key == QLatin1String("reschedule")    ? reschedule()
+                              : key == QLatin1String("progress")      ? patch(Json{{"status", "in_progress"}})
+                              : key == QLatin1String("cancel")        ? patch(Json{{"status", "cancelled"}})
+                              : key == QLatin1String("export_ics")    ? exportToCalendar()
+                              : key == QLatin1String("ping_assignee") ? ping()
+                                                                      : nothingToRun();
+  co_await running;
+}
+
+}  // namespace tamrix

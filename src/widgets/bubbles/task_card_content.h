@@ -1,0 +1,72 @@
+#pragma once
+
+#include "features/chat/presentation/controllers/task_card_actions.h"
+#include "widgets/bubbles/message_media_content.h"
+#include "widgets/bubbles/task_card_layout.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QImage>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+
+#include <QMenu>
+
+namespace tamrix {
+
+struct GlassStyle;
+
+// The task cards of a conversation's text rows: a text message linked to a task is drawn as its
+// card in place of the text, filling the bubble. Every other row goes to the conversation's media
+// views it wraps. One card a message, made when its row is first laid out; its task comes from the
+// process-wide store, and the card asks the list to measure its row again when the task arrives.
+class TaskCardContent : public MessageMediaContent {
+  Q_OBJECT
+public:
+  struct Services {
+    TaskCardActions::Ports ports;  // the dialogs default to the glass ones over `host`'s window
+    // The bubble's forward of the card's message; none hides "Переслать".
+    std::function<void(QString stableId)> forward;
+    std::function<bool()> dark;  // the theme cards are measured and painted in
+  };
+
+  TaskCardContent(MessageMediaContent* inner, Services services, QObject* parent = nullptr);
+  ~TaskCardContent() override;
+
+  // The widget menus and dialogs open over (the message list).
+  void setHost(QWidget* host) { _host = host; }
+
+  std::optional<MessageMediaBox> boxFor(const MessageBubbleRow& row) override;
+  int layoutRevision(const QString& stableId) const override;
+  void paint(QPainter& painter, const MessageBubbleRow& row, const MessageBubbleGeometry& geometry) override;
+  void setVisibleFractions(const QHash<QString, double>& fractions) override;
+  bool tap(const QString& stableId, const QPointF& point) override;
+  bool doubleTap(const QString& stableId, const QPointF& point) override;
+
+  // The card of a row, once laid out; none for rows that are no task card.
+  TaskCardActions* card(const QString& stableId) const;
+  const TaskCardGeometry* cardGeometry(const QString& stableId) const;
+  // An assignee's avatar of a card once fetched (null before).
+  QImage avatarPicture(const QString& stableId, const QString& url) const;
+  // The menu last opened by a card's button (tests pick its entries).
+  QMenu* openMenu() const { return _menu; }
+
+private:
+  struct Entry;
+  Entry* _entryFor(const MessageBubbleRow& row);
+  void _openMenu(const QString& stableId, const QPointF& at);
+  TaskCardActions::Ports _portsFor();
+  GlassStyle _style() const;
+  void _fetchAvatars(const QString& stableId, Entry& entry);
+  static QCoro::Task<void> _fetchAvatar(QPointer<TaskCardContent> self, QString stableId, QString url);
+
+  QPointer<MessageMediaContent> _inner;
+  Services _services;
+  QPointer<QWidget> _host;
+  QPointer<QMenu> _menu;
+  QHash<QString, std::shared_ptr<Entry>> _entries;
+};
+
+}  // namespace tamrix

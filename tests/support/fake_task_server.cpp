@@ -1,0 +1,124 @@
+#include "support/fake_task_server.h"
+
+#include "support/fake_auth_server.h"
+#include "support/fake_chat_server.h"
+
+#include <QStringList>
+
+#include <algorithm>
+
+namespace tamrix::testing {
+
+namespace {
+
+FakeResponse failure(int status, const char* detail) { return FakeResponse::json(Json{{"detail", detail}}, status); }
+
+}  // namespace
+
+FakeTaskServer::FakeTaskServer(FakeAuthServer& auth, FakeChatServer& chats) : _auth(auth), _chats(chats) {
+  _chats.setTaskCreated([this](const QString& slot, Json& task) { _created(slot, task); });
+}
+
+void FakeTaskServer::install(FakeService& service) {
+  auto handler = [this](const RecordedRequest& request) { return _route(request); };
+  service.on("*", "/api/v1/tasks/*", handler);
+  service.on("GET", "/api/v1/chat/tasks", handler);
+}
+
+int64_t FakeTaskServer::tasksChatOf(const QString& slot) {
+  if (const auto it = _tasksChats.find(slot); it != _tasksChats.end() && _chats.chat(it->second)) return it->second;
+  const int64_t id = _chats.createChat(slot, {}, QStringLiteral("task"), QStringLiteral("Задачи"));
+  _tasksChats[slot] = id;
+  return id;
+}
+
+int64_t FakeTaskServer::addTask(Json task) {
+  if (!task.contains("id")) task["id"] = _nextId++;
+  const int64_t id = task["id"].get<int64_t>();
+  _tasks[id] = std::move(task);
+  return id;
+}
+
+Json* FakeTaskServer::task(int64_t id) {
+  const auto it = _tasks.find(id);
+  return it == _tasks.end() ? nullptr : &it->second;
+}
+
+int FakeTaskServer::pings(int64_t id) const {
+  const auto it = _pings.find(id);
+  return it == _pings.end() ? 0 : it->second;
+}
+
+void FakeTaskServer::_created(const QString& slot, Json& task) {
+  task["id"] = _nextId++;
+  task["status"] = "pending";
+  task["created_by_slot_id"] = toStd(slot);
+  // The assignees by their user ids among the chosen chat's members.
+  std::vector<QString> assignees;
+  Json names = Json::array();
+  if (task.contains("chat_id") && task.contains("assignee_ids") && task["assignee_ids"].is_array()) {
+    if (const auto* chat = _chats.chat(task["chat_id"].get<int64_t>())) {
+      for (const Json& wanted : task["assignee_ids"]) {
+        for (const QString& member : chat->members) {
+          const auto* account = _auth.account(member);
+          if (account && wanted.is_number_integer() && account->userId == wanted.get<int64_t>()) {
+            assignees.push_back(member);
+            names.push_back(toStd(account->displayName.isEmpty() ? member : account->displayName));
+          }
+        }
+      }
+    }
+  }
+  if (!names.empty()) task["assignee_names"] = names;
+  const int64_t id = task["id"].get<int64_t>();
+  _tasks[id] = task;
+  // The card lands in the author's tasks chat and in each assignee's.
+  std::vector<QString> receivers{slot};
+  for (const QString& a : assignees) {
+    if (std::find(receivers.begin(), receivers.end(), a) == receivers.end()) receivers.push_back(a);
+  }
+  for (const QString& receiver : receivers) {
+    _chats.addMessage(tasksChatOf(receiver), slot,
+                      Json{{"content", task.value("title", std::string())},
+                           {"message_type", "text"},
+                           {"linked_task_id", id},
+                           {"message_subtype", "task_card"}});
+  }
+}
+
+FakeResponse FakeTaskServer::_route(const RecordedRequest& request) {
+  const auto slot = _auth.slotOfBearer(request);
+  if (!slot) return failure(401, FakeAuthServer::kInvalidToken);
+  if (request.path == QLatin1String("/api/v1/chat/tasks")) {
+    const int64_t id = tasksChatOf(*slot);
+    return FakeResponse::json(Json{{"chat_id", id}, {"chat", Json{{"id", id}, {"type", "task"}, {"title", "Задачи"}}}});
+  }
+  // /api/v1/tasks/<id>[/ping|/ics]
+  const QStringList parts = request.path.mid(QStringLiteral("/api/v1/tasks/").size()).split('/');
+  bool ok = false;
+  const int64_t id = parts.value(0).toLongLong(&ok);
+  Json* stored = ok ? task(id) : nullptr;
+  if (!stored) return failure(404, kTaskNotFound);
+  const QString rest = parts.mid(1).join('/');
+  if (rest.isEmpty() && request.method == "GET") return FakeResponse::json(Json{{"task", *stored}});
+  if (rest.isEmpty() && request.method == "PATCH") {
+    const Json body = request.json().value_or(Json());
+    if (!body.is_object()) return failure(422, FakeAuthServer::kBadRequest);
+    for (const char* key : {"title", "status", "due_date", "description"}) {
+      if (!body.contains(key)) continue;
+      if (!body[key].is_string()) return failure(422, FakeAuthServer::kBadRequest);
+      (*stored)[key] = body[key];
+    }
+    return FakeResponse::json(Json{{"task", *stored}});
+  }
+  if (rest == QLatin1String("ping") && request.method == "POST") {
+    ++_pings[id];
+    return FakeResponse::json(Json{{"ok", true}});
+  }
+  if (rest == QLatin1String("ics") && request.method == "GET") {
+    return FakeResponse::text(_calendar, 200, "text/calendar");
+  }
+  return failure(405, FakeAuthServer::kBadRequest);
+}
+
+}  // namespace tamrix::testing

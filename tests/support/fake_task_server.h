@@ -1,0 +1,54 @@
+#pragma once
+
+#include "core/json.h"
+
+#include "support/fake_service.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <map>
+
+namespace tamrix::testing {
+
+class FakeAuthServer;
+class FakeChatServer;
+
+// The service's tasks, answered for real by the loopback service: each account's own tasks chat
+// (`GET /chat/tasks`, a chat of type "task" titled "Задачи", made on first use), the tasks that
+// `POST /tasks` creates (status "pending", the assignees' names from the chosen chat), each posted
+// as a task card message into the tasks chats of its author and of every assignee, and one task's
+// `GET`, `PATCH`, `POST …/ping` and calendar file `GET …/ics`. Any signed-in account reaches any
+// task; 404 for unknown ones.
+class FakeTaskServer {
+public:
+  static constexpr const char* kTaskNotFound = "Задача не найдена";
+
+  FakeTaskServer(FakeAuthServer& auth, FakeChatServer& chats);
+
+  // Installs the routes under "/api/v1"; this object must outlive them.
+  void install(FakeService& service);
+
+  // The tasks chat of the account, made when it has none.
+  int64_t tasksChatOf(const QString& slot);
+  // Stores a task as given (its `id` assigned when missing); gives its id.
+  int64_t addTask(Json task);
+  Json* task(int64_t id);
+  int pings(int64_t id) const;
+  // The calendar file's body of every task.
+  void setCalendarBody(QByteArray body) { _calendar = std::move(body); }
+
+private:
+  FakeResponse _route(const RecordedRequest& request);
+  void _created(const QString& slot, Json& task);
+
+  FakeAuthServer& _auth;
+  FakeChatServer& _chats;
+  std::map<QString, int64_t> _tasksChats;  // slot -> chat id
+  std::map<int64_t, Json> _tasks;
+  std::map<int64_t, int> _pings;
+  int64_t _nextId = 1000;
+  QByteArray _calendar = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nEND:VCALENDAR\r\n";
+};
+
+}  // namespace tamrix::testing

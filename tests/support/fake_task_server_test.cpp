@@ -1,0 +1,78 @@
+// The loopback service's tasks: the tasks chat of each account, one task's reads and changes, the
+// reminder and the calendar file, and who may reach them.
+#include "support/fake_task_server.h"
+
+#include "support/dev_routes.h"
+#include "support/event_loop.h"
+#include "support/fake_auth_server.h"
+#include "support/fake_chat_server.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+
+#include <gtest/gtest.h>
+
+namespace tamrix::testing {
+namespace {
+
+class FakeTaskServerTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(service.start());
+    routes = installDevRoutes(service);
+    routes.auth->addAccount(QByteArray(32, 'a'), QStringLiteral("AAAAA1"));
+    token = routes.auth->issueAccessToken(QStringLiteral("AAAAA1"));
+  }
+
+  struct Answer {
+    int status = 0;
+    QByteArray body;
+    Json json() const { return parseJson(body).value_or(Json()); }
+  };
+  Answer call(const QByteArray& method, const QString& path, const Json& body = nullptr, bool signedIn = true) {
+    QNetworkRequest request(QUrl(service.baseUrl() + QStringLiteral("/api/v1") + path));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    if (signedIn) request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    QNetworkReply* reply = network.sendCustomRequest(request, method, body.is_null() ? QByteArray() : dumpJson(body));
+    EXPECT_TRUE(waitUntil([&] { return reply->isFinished(); }));
+    Answer answer{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()};
+    reply->deleteLater();
+    return answer;
+  }
+
+  FakeService service;
+  DevRoutes routes;
+  QString token;
+  QNetworkAccessManager network;
+};
+
+TEST_F(FakeTaskServerTest, TasksChatTaskAndItsChanges) {
+  const Answer chat = call("GET", "/chat/tasks");
+  ASSERT_EQ(chat.status, 200);
+  const int64_t chatId = chat.json()["chat_id"].get<int64_t>();
+  EXPECT_EQ(call("GET", "/chat/tasks").json()["chat"]["id"], chatId) << "one tasks chat an account";
+
+  const Answer created = call("POST", "/tasks", Json{{"title", "Отчёт"}, {"mode", "local"}, {"chat_id", chatId}});
+  ASSERT_EQ(created.status, 201);
+  const int64_t id = created.json()["task"]["id"].get<int64_t>();
+  EXPECT_EQ(created.json()["task"]["status"], "pending");
+  ASSERT_EQ(routes.chats->chat(chatId)->messages.size(), 1u);
+  EXPECT_EQ(routes.chats->chat(chatId)->messages[0]["linked_task_id"], id);
+
+  const QString path = QStringLiteral("/tasks/%1").arg(id);
+  EXPECT_EQ(call("PATCH", path, Json{{"status", "done"}, {"owner_host", "h"}}).json()["task"]["status"], "done");
+  EXPECT_EQ(call("GET", path).json()["task"]["status"], "done");
+  EXPECT_EQ(call("PATCH", path, Json{{"title", 5}}).status, 422);
+  EXPECT_EQ(call("POST", path + "/ping", Json::object()).status, 200);
+  EXPECT_EQ(routes.tasks->pings(id), 1);
+  const Answer ics = call("GET", path + "/ics");
+  EXPECT_EQ(ics.status, 200);
+  EXPECT_TRUE(ics.body.startsWith("BEGIN:VCALENDAR"));
+
+  EXPECT_EQ(call("GET", "/tasks/99999").status, 404);
+  EXPECT_EQ(call("GET", path, nullptr, false).status, 401);
+  EXPECT_EQ(call("GET", "/chat/tasks", nullptr, false).status, 401);
+}
+
+}  // namespace
+}  // namespace tamrix::testing
