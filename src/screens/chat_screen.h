@@ -1,6 +1,9 @@
 #pragma once
 
+#include "design/glass_icons.h"
 #include "features/chat/presentation/controllers/chat_screen_controller.h"
+#include "widgets/chat_list/add_chat_entry_content.h"
+#include "widgets/chat_list/external_source_picker_sheet.h"
 #include "widgets/chat_list/chat_list_rows_view.h"
 
 #include <QPointer>
@@ -14,7 +17,12 @@ class QVariantAnimation;
 
 namespace tamrix {
 
+class AddChatButton;
 class AddToFolderTile;
+class ChatOptionsMenu;
+class ShareContactTile;
+class ShareContactsHeader;
+class SharePreviewCard;
 class ChatTileSkeleton;
 class DerureruNavBar;
 class FoldersBar;
@@ -84,6 +92,45 @@ public:
   GlassOverlay* showFolderMuteOptions(const Json& folder);
   GlassOverlay* showAddChatsToFolderSheet(int64_t folderId);
   GlassOverlay* showAddToFolderSheet(const ChatListItemVM& row);
+  // The adaptive sheet: a centred box of the height factor and maximum width, holding a glass
+  // bottom sheet with the title (or, for `showAdaptiveBox`, the card as it is).
+  GlassOverlay* showAdaptiveBottomSheet(GlassIcon icon, const QString& title, double heightFactor, int maxWidth,
+                                        QWidget* content);
+  GlassOverlay* showAdaptiveBox(double heightFactor, int maxWidth, QWidget* card);
+
+  // --- the chat options menu (chat_screen_menus.cpp) --------------------------------------------
+  // The row's rectangle in window coordinates; a 1 x 1 box at the pointer when it is not laid out.
+  QRect resolveChatTileAnchorRect(int64_t chatId, const QPoint& globalPos) const;
+  // The row's menu (the notes chat's own for the notes row); nullptr for a row not in the list.
+  ChatOptionsMenu* showChatOptionsMenu(int64_t chatId, const QRect& anchor);
+  ChatOptionsMenu* showNotesChatOptionsMenu(const ChatListItemVM& row, const QRect& anchor);
+  // Unmutes at once while the row is muted (nullptr), else the mute sheet.
+  GlassOverlay* showMuteOptions(const ChatListItemVM& row);
+  GlassOverlay* showChatPreviewDialog(const ChatListItemVM& row);
+  GlassOverlay* showClearHistoryDialog(const ChatListItemVM& row);
+  GlassOverlay* showDeleteChatDialog(const ChatListItemVM& row);
+
+  // --- adding chats (chat_screen_creation.cpp) --------------------------------------------------
+  AddChatButton* addButton() const { return _fab; }
+  // The add-chat popover anchored to the add button.
+  GlassOverlay* showCreateChatDialog();
+  void handleAddChatEntryAction(AddChatEntryAction action);
+  GlassOverlay* showExternalSourcesSheet();
+  GlassOverlay* showExternalSourcePicker();
+  GlassOverlay* showTelegramPublicImportDialog(std::optional<QString> initialQuery = std::nullopt);
+  GlassOverlay* showCreateDirectDialog();
+  GlassOverlay* showCreateGroupDialog();
+  // "Задачи" of the add-chat menu: the task sheet's owner sets it; none: the entry does nothing.
+  void setCreateTaskHandler(std::function<void()> handler) { _onCreateTask = std::move(handler); }
+  // "MiniApps": the catalog's launcher, given the split view's chosen chat; none: nothing opens.
+  void setMiniAppsHandler(std::function<void(std::optional<int64_t> chatId)> handler) {
+    _onMiniApps = std::move(handler);
+  }
+
+  // --- share mode --------------------------------------------------------------------------------
+  SharePreviewCard* shareCard() const { return _shareCard; }
+  ShareContactsHeader* shareContactsHeader() const { return _shareHeader; }
+  const std::vector<ShareContactTile*>& shareContactTiles() const { return _shareTiles; }
 
 Q_SIGNALS:
   // A secondary click or the start of a long press on a row: the chat options menu's entry.
@@ -102,6 +149,11 @@ private:
   double _headerHeight() const;
   double _maxScroll() const;
   static QCoro::Task<void> _refreshRun(QPointer<ChatScreen> self);
+  void _applyShare();
+  void _applyFab();
+  ChatOptionsMenu* _openMenu(const ChatListItemVM& row, const QRect& anchor, std::vector<ChatMenuEntry> entries,
+                             std::function<void(ChatMenuAction)> run, bool hidesRow);
+  void _runMenuAction(const ChatListItemVM& row, const ChatMenuFlags& flags, ChatMenuAction action);
 
   std::unique_ptr<ChatScreenController> _controller;
   double _topInset;
@@ -125,6 +177,14 @@ private:
   bool _refreshRunning = false;
   ClockTimer* _overscrollReset = nullptr;
   ChatListRows _shownRows;
+  AddChatButton* _fab = nullptr;
+  SharePreviewCard* _shareCard = nullptr;
+  std::optional<SharePayload> _shareShown;
+  ShareContactsHeader* _shareHeader = nullptr;
+  std::vector<ShareContactTile*> _shareTiles;
+  std::vector<Contact> _shareTilesFor;
+  std::function<void()> _onCreateTask;
+  std::function<void(std::optional<int64_t>)> _onMiniApps;
 };
 
 }  // namespace tamrix
