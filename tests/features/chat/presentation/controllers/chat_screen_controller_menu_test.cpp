@@ -105,7 +105,11 @@ protected:
     ports.share = share.get();
     ports.shareSender = delivery.get();
     ports.shareToasts = delivery.get();
-    ports.loadLocalContacts = [this]() -> QCoro::Task<std::vector<Json>> { co_return localContacts; };
+    ports.loadLocalContacts = [this]() -> QCoro::Task<std::vector<Json>> {
+      // A copy: `co_return` of the member would move it out.
+      std::vector<Json> copy = localContacts;
+      co_return copy;
+    };
     ChatScreenController::Inputs inputs;
     inputs.hosted = true;
     screen = std::make_unique<ChatScreenController>(std::move(ports), inputs);
