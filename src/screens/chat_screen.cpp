@@ -113,7 +113,7 @@ ChatScreen::ChatScreen(Config config, QWidget* parent)
   connect(_controller.get(), &ChatScreenController::snapshotChanged, this, &ChatScreen::_apply);
   connect(_controller.get(), &ChatScreenController::createFolderRequested, this, [this] { showCreateFolderDialog(); });
   connect(_rows, &ChatListRowsView::chatTapped, this, [this](int64_t id) { _controller->handleChatTileTap(id); });
-  connect(_rows, &ChatListRowsView::avatarTapped, this, [this](int64_t id) { _controller->openChatInfo(id); });
+  connect(_rows, &ChatListRowsView::avatarTapped, this, [this](int64_t id) { showContactProfile(id); });
   connect(_rows, &ChatListRowsView::callPillTapped, this, [this](int64_t id) { _controller->joinActiveCall(id); });
   connect(_rows, &ChatListRowsView::contextMenuRequested, this, &ChatScreen::chatMenuRequested);
   connect(_rows, &ChatListRowsView::longPressMenuRequested, this, &ChatScreen::chatMenuRequested);

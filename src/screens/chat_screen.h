@@ -109,6 +109,8 @@ public:
   GlassOverlay* showChatPreviewDialog(const ChatListItemVM& row);
   GlassOverlay* showClearHistoryDialog(const ChatListItemVM& row);
   GlassOverlay* showDeleteChatDialog(const ChatListItemVM& row);
+  // A tap on a direct row's avatar: the peer's profile sheet; nullptr when there is no peer.
+  GlassOverlay* showContactProfile(int64_t chatId);
 
   // --- adding chats (chat_screen_creation.cpp) --------------------------------------------------
   AddChatButton* addButton() const { return _fab; }

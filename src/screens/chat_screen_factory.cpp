@@ -117,6 +117,8 @@ ChatScreen* ChatScreenFactory::create(ServiceGraph& graph, Router* router, ChatF
   ChatService* chatService = &graph.chat();
   ports.loadMessages = [chatService](int64_t chatId, int limit) { return chatService->getMessages(chatId, limit); };
   ports.api = &graph.api();
+  ActiveSlotIdentity* identity = &services.identity();
+  ports.accountSlot = [identity] { return identity->activeSlotId(); };
   ports.contacts = contacts;
   ports.share = &services.shareIntent();
   auto delivery = std::make_shared<ChatShareDelivery>(graph.chat());

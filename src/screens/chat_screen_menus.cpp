@@ -5,6 +5,8 @@
 
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
+#include "features/chat/presentation/controllers/conversation_profile_rules.h"
+#include "screens/conversation_profile_sheet.h"
 #include "screens/settings_page_frame.h"
 #include "widgets/chat_list/chat_context_preview.h"
 #include "widgets/chat_list/chat_options_menu.h"
@@ -323,6 +325,32 @@ GlassOverlay* ChatScreen::showDeleteChatDialog(const ChatListItemVM& row) {
     if (self && result.isValid() && result.toBool()) self->_controller->deleteChat(chatId);
   });
   return dialog;
+}
+
+GlassOverlay* ChatScreen::showContactProfile(int64_t chatId) {
+  const std::optional<Json> profile = _controller->contactProfile(chatId);
+  const ChatListItemVM* found = _controller->row(chatId);
+  if (!profile || !found) return nullptr;
+  const ChatListItemVM row = *found;
+  ProfileSheetVM vm;
+  vm.profile = *profile;
+  vm.facts = ConversationProfileRules::derive(ProfileSource::participant, *profile, row.title);
+  // The QR card needs the contact's stored key, which this list does not read.
+  if (_controller->canCall()) vm.callRequest = ConversationProfileRules::callRequest(chatId, row.title, vm.facts);
+  QPointer<ChatScreen> self(this);
+  const Json peer = *profile;
+  ConversationProfileSheet::Actions actions;
+  actions.writeMessage = [self, row] {
+    if (self) self->_controller->openChat(row);
+  };
+  if (_controller->canCall()) {
+    actions.call = [self, chatId, row, peer] {
+      if (self) self->_controller->callFromProfile(chatId, row.title, peer);
+    };
+  }
+  GlassOverlay* sheet = ConversationProfileSheet::open(window(), vm, std::move(actions));
+  if (sheet) sheet->setObjectName(QStringLiteral("contact_profile_sheet"));
+  return sheet;
 }
 
 }  // namespace tamrix

@@ -103,6 +103,7 @@ protected:
     ports.navigateToChatReplacing = [this](int64_t id) { navigations.push_back(QStringLiteral("replace %1").arg(id)); };
     // The menu's second window and preview, the creation sheets' server and contacts, the share.
     ports.windows = &windows;
+    ports.accountSlot = [this] { return std::optional<QString>(me.slot); };
     ChatService* chatService = chat.get();
     ports.loadMessages = [chatService](int64_t id, int limit) { return chatService->getMessages(id, limit); };
     ports.api = api.get();

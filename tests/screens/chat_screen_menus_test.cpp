@@ -239,6 +239,23 @@ TEST_F(ChatScreenMenus, TheNotesRowHasItsOwnTwoEntries) {
   EXPECT_EQ(pushed, std::vector<QString>{QStringLiteral("/notes")});
 }
 
+TEST_F(ChatScreenMenus, ADirectRowsAvatarOpensThePeersProfileAndAGroupsNone) {
+  const int64_t team = chats.createChat(me.slot, {anna.slot}, QStringLiteral("group"), QStringLiteral("Команда"));
+  const int64_t direct = chats.createChat(me.slot, {anna.slot}, QStringLiteral("direct"), QStringLiteral("Анна"));
+  makeScreen(true);
+  ASSERT_TRUE(loaded(2));
+  EXPECT_EQ(screen->showContactProfile(team), nullptr);
+  GlassOverlay* sheet = screen->showContactProfile(direct);
+  ASSERT_TRUE(sheet);
+  EXPECT_EQ(screen->controller().contactProfile(direct)->value("slot_id", std::string()), anna.slot.toStdString());
+  EXPECT_EQ(button(sheet, QStringLiteral("Позвонить")), nullptr) << "no call service, no call";
+  QAbstractButton* write = button(sheet, QStringLiteral("Написать сообщение"));
+  ASSERT_TRUE(write);
+  write->click();
+  ASSERT_TRUE(waitUntil([&] { return !opened.empty(); }));
+  EXPECT_EQ(opened, std::vector<int64_t>{direct});
+}
+
 TEST_F(ChatScreenMenus, TheAddButtonScalesInOnceLoadedAndItsPopoverDispatches) {
   chats.createChat(me.slot, {anna.slot}, QStringLiteral("group"), QStringLiteral("Команда"));
   makeScreen(true);

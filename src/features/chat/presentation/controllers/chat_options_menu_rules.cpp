@@ -109,6 +109,32 @@ QString ChatOptionsMenuRules::deleteChatText(const QString& title) {
          QStringLiteral("\"? Это действие нельзя отменить.");
 }
 
+std::optional<Json> ChatOptionsMenuRules::contactProfile(const ChatListItemVM& row,
+                                                         const std::optional<QString>& accountSlot) {
+  static const QStringList groupLike{QStringLiteral("group"), QStringLiteral("channel"), QStringLiteral("notification"),
+                                     QStringLiteral("external_channel")};
+  if (groupLike.contains(row.type)) return std::nullopt;
+  const Json* members = mapread::present(row.chat.get(), "members");
+  if (!members || !members->is_array() || members->empty()) return std::nullopt;
+  const Json* peer = nullptr;
+  for (const Json& member : *members) {
+    if (!member.is_object()) continue;
+    if (accountSlot && mapread::textOr(mapread::present(member, "slot_id")) == *accountSlot) continue;
+    peer = &member;
+    break;
+  }
+  if (!peer) return std::nullopt;
+  Json profile = *peer;
+  QString avatar = mapread::textOr(mapread::firstPresent(*peer, {"avatar_url", "avatarUrl"}));
+  if (avatar.isEmpty()) avatar = mapread::textOr(mapread::firstPresent(row.chat.get(), {"avatar_url", "avatarUrl"}));
+  if (!avatar.isEmpty()) {
+    for (const char* key : {"avatar_url", "avatarUrl"}) {
+      if (!mapread::present(profile, key)) profile[key] = toStd(avatar);
+    }
+  }
+  return profile;
+}
+
 std::vector<size_t> ChatOptionsMenuRules::externalSources(const std::vector<ChatListItemVM>& rows) {
   std::vector<size_t> positions;
   for (size_t i = 0; i < rows.size(); ++i) {

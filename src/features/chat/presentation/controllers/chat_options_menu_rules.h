@@ -111,6 +111,12 @@ public:
   static std::vector<ChatPreviewLine> previewLines(const Json& answer);
   static QString deleteChatText(const QString& title);
 
+  // The profile a tap on a row's avatar opens: a copy of the peer's member map (the first map
+  // whose `slot_id` is not the account's, or the first map when the account's slot is unknown)
+  // with the avatar (its own, else the row's) written where it is missing; none for a group-like
+  // row or one without such a member.
+  static std::optional<Json> contactProfile(const ChatListItemVM& row, const std::optional<QString>& accountSlot);
+
   // The external channel rows (type `external_channel`), in list order, and their captions.
   static std::vector<size_t> externalSources(const std::vector<ChatListItemVM>& rows);
   static QString externalSourceCaption(const ChatListItemVM& row);

@@ -115,6 +115,8 @@ public:
     platform::WindowLauncher* windows = nullptr;
     // "Свойства чата" outside the split view: the pushed chat info page (none: nothing opens yet).
     std::function<void(const ChatListItemVM&)> openChatInfoPage;
+    // The signed-in account's slot id (the peer of a direct row is the member that is not it).
+    std::function<std::optional<QString>()> accountSlot;
     // The newest messages of a chat for the preview dialog (GET /chat/<id>/messages).
     std::function<QCoro::Task<Json>(int64_t chatId, int limit)> loadMessages;
 
@@ -220,6 +222,11 @@ public:
   QCoro::Task<void> clearChatHistory(int64_t chatId, QString scope);
   // Started, not awaited: the row leaves at once and comes back if the server refuses.
   void deleteChat(int64_t chatId);
+  // The peer's profile of a direct row's avatar; none for group-like rows and rows without a peer.
+  std::optional<Json> contactProfile(int64_t chatId) const;
+  bool canCall() const { return _ports.calls != nullptr; }
+  // "Позвонить" of the profile: an audio call of the chat with that one member, not awaited.
+  void callFromProfile(int64_t chatId, const QString& name, const Json& profile);
 
   // --- adding chats (chat_screen_controller_creation.cpp) --------------------------------------
   std::vector<ChatListItemVM> externalSources() const;

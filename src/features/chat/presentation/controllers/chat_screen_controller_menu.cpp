@@ -6,6 +6,8 @@
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "platform/window_launcher.h"
+#include "services/call_events/call_service_port.h"
+#include "utils/map_readers.h"
 #include "services/notifications/app_notification_service.h"
 
 namespace tamrix {
@@ -138,6 +140,33 @@ void ChatScreenController::deleteChat(int64_t chatId) {
   if (!_list || _released) return;
   // Never throws; the controller restores the row when the server refuses.
   _list->deleteChat(chatId);
+}
+
+std::optional<Json> ChatScreenController::contactProfile(int64_t chatId) const {
+  const ChatListItemVM* found = row(chatId);
+  if (!found) return std::nullopt;
+  const std::optional<QString> slot = _ports.accountSlot ? _ports.accountSlot() : std::nullopt;
+  return ChatOptionsMenuRules::contactProfile(*found, slot);
+}
+
+void ChatScreenController::callFromProfile(int64_t chatId, const QString& name, const Json& profile) {
+  QPointer<CallServicePort> calls(_ports.calls);
+  if (!calls || _released) return;
+  Json member = Json::object();
+  member["slot_id"] = toStd(mapread::textOr(mapread::present(profile, "slot_id")));
+  const Json* user = mapread::firstPresent(profile, {"user_id", "linked_user_id"});
+  if (user && user->is_number_integer()) {
+    member["user_id"] = *user;
+  } else if (user) {
+    bool ok = false;
+    const qlonglong id = mapread::textOr(user).trimmed().toLongLong(&ok);
+    if (ok) member["user_id"] = id;
+  }
+  if (const Json* avatar = mapread::present(profile, "avatar_url")) member["avatar_url"] = *avatar;
+  member["display_name"] = toStd(name);
+  member["name"] = toStd(name);
+  // Not awaited: the call screen takes over.
+  calls->startCallFromChat(chatId, name, Json::array({member}), false, QStringLiteral("direct"));
 }
 
 }  // namespace tamrix

@@ -109,6 +109,35 @@ TEST(ChatOptionsMenuRules, ChatMuteChoicesEndAfterAYear) {
   EXPECT_EQ(seconds, (std::vector<int64_t>{3600, 28800, 172800, 31536000}));
 }
 
+TEST(ChatOptionsMenuRules, TheAvatarsProfileIsTheMemberThatIsNotTheAccount) {
+  auto rowOf = [](const char* type, Json chat) {
+    ChatListItemVM row;
+    row.type = QString::fromLatin1(type);
+    row.chat = SharedChatMap(std::move(chat));
+    return row;
+  };
+  const Json me{{"slot_id", "MEMEME"}, {"display_name", "Я"}};
+  const Json anna{{"slot_id", "ANNA01"}, {"user_id", 7}, {"avatar_url", nullptr}};
+  struct Case {
+    const char* name;
+    ChatListItemVM row;
+    std::optional<QString> account;
+    std::optional<Json> profile;
+  };
+  const Case cases[] = {
+      {"a group has no profile", rowOf("group", Json{{"members", Json::array({me, anna})}}), "MEMEME", std::nullopt},
+      {"no members", rowOf("direct", Json{{"members", "x"}}), "MEMEME", std::nullopt},
+      {"only the account itself", rowOf("direct", Json{{"members", Json::array({me})}}), "MEMEME", std::nullopt},
+      {"the account's slot unknown: the first member",
+       rowOf("direct", Json{{"members", Json::array({1, me, anna})}}), std::nullopt, me},
+      {"the row's avatar where the member's is missing or null",
+       rowOf("direct", Json{{"avatar_url", "/a.png"}, {"members", Json::array({me, anna})}}), "MEMEME",
+       Json{{"slot_id", "ANNA01"}, {"user_id", 7}, {"avatar_url", "/a.png"}, {"avatarUrl", "/a.png"}}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ChatOptionsMenuRules::contactProfile(c.row, c.account), c.profile) << c.name;
+}
+
 ChatListItemVM directRow(int64_t id, const QString& slot, std::optional<int64_t> user, bool archived = false) {
   ChatListItemVM row;
   row.chatId = id;
