@@ -11,6 +11,7 @@
 #include "providers/auth_provider.h"
 #include "router/router.h"
 #include "services/contacts/contacts_service.h"
+#include "services/e2e/unified_decrypt_service.h"
 #include "services/storage/local_cache_service.h"
 
 namespace tamrix {
@@ -54,6 +55,19 @@ public:
 private:
   QPointer<ChatService> _chat;
 };
+
+// The preview's newest messages, decrypted where this device can.
+QCoro::Task<Json> previewMessages(QPointer<ChatService> chat, UnifiedDecryptService* decrypt,
+                                  const ActiveSlotIdentity* identity, int64_t chatId, int limit) {
+  if (!chat) co_return Json::array();
+  auto load = chat->getMessages(chatId, limit);
+  const Json answer = co_await std::move(load);
+  Json list = answer.is_array() ? answer : answer.value("messages", Json::array());
+  if (!decrypt || !identity || !chat) co_return list;
+  auto decrypting = decrypt->decryptMessages(std::move(list), *identity);
+  Json decrypted = co_await std::move(decrypting);
+  co_return decrypted;
+}
 
 }  // namespace
 
@@ -115,7 +129,11 @@ ChatScreen* ChatScreenFactory::create(ServiceGraph& graph, Router* router, ChatF
   static platform::DesktopWindowLauncher windows;
   ports.windows = &windows;
   ChatService* chatService = &graph.chat();
-  ports.loadMessages = [chatService](int64_t chatId, int limit) { return chatService->getMessages(chatId, limit); };
+  UnifiedDecryptService* decrypt = &graph.unifiedDecrypt();
+  const ActiveSlotIdentity* previewIdentity = &services.identity();
+  ports.loadMessages = [chatService, decrypt, previewIdentity](int64_t chatId, int limit) {
+    return previewMessages(QPointer<ChatService>(chatService), decrypt, previewIdentity, chatId, limit);
+  };
   ports.api = &graph.api();
   ActiveSlotIdentity* identity = &services.identity();
   ports.accountSlot = [identity] { return identity->activeSlotId(); };
