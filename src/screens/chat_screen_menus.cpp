@@ -248,7 +248,8 @@ GlassOverlay* ChatScreen::showChatPreviewDialog(const ChatListItemVM& row) {
       auto* item = new QWidget(list);
       auto* h = new QHBoxLayout(item);
       h->setContentsMargins(0, 4, 0, 4);
-      auto* icon = SettingsPageFrame::text(line.mine ? QStringLiteral("◯") : QStringLiteral("●"), 12, item, false, true);
+      auto* icon =
+          SettingsPageFrame::text(line.mine ? QStringLiteral("◯") : QStringLiteral("●"), 12, item, false, true);
       h->addWidget(icon, 0, Qt::AlignTop);
       auto* texts = new QVBoxLayout;
       texts->setSpacing(2);

@@ -125,7 +125,7 @@ GlassOverlay* openNameDialog(ChatScreen* screen, const QString& title, const QSt
 }  // namespace
 
 GlassOverlay* ChatScreen::showAdaptiveBottomSheet(GlassIcon icon, const QString& title, double heightFactor,
-                                                 int maxWidth, QWidget* content) {
+                                                  int maxWidth, QWidget* content) {
   return openAdaptive(this, icon, title, heightFactor, maxWidth, content);
 }
 

@@ -33,8 +33,7 @@ protected:
   bool settle(QPointer<ChatOptionsMenu> menu) {
     for (int frame = 0; frame < 40 && menu; ++frame) {
       const auto phase = menu->state().phase();
-      if (phase != GlassContextMenuState::Phase::opening && phase != GlassContextMenuState::Phase::closing)
-        return true;
+      if (phase != GlassContextMenuState::Phase::opening && phase != GlassContextMenuState::Phase::closing) return true;
       if (!advanceWhenArmed(clock, 16ms)) return false;
     }
     return true;
@@ -84,7 +83,9 @@ protected:
       if (!o->isClosing() && o->objectName() == name) return o;
     return nullptr;
   }
-  int deletes(int64_t chatId) const { return chats.requestsTo(QStringLiteral("DELETE"), QStringLiteral("/chat/%1").arg(chatId)); }
+  int deletes(int64_t chatId) const {
+    return chats.requestsTo(QStringLiteral("DELETE"), QStringLiteral("/chat/%1").arg(chatId));
+  }
   int preferencePatches(int64_t chatId) const {
     return chats.requestsTo(QStringLiteral("PATCH"), QStringLiteral("/chat/%1/preferences").arg(chatId));
   }
@@ -121,11 +122,30 @@ TEST_F(ChatScreenMenus, ARightClickOpensTheRowsMenuAndTheRowShowsAgainOnceItClos
   EXPECT_EQ(preferencePatches(team), 0);
 }
 
+TEST_F(ChatScreenMenus, AHeldPressOpensTheSameMenuAndItsReleaseOpensNoChat) {
+  const int64_t team = chats.createChat(me.slot, {anna.slot}, QStringLiteral("group"), QStringLiteral("Команда"));
+  makeScreen(true);
+  ASSERT_TRUE(loaded(1));
+  ChatListRowsView* rows = screen->rowsView();
+  const QPoint at = rows->rowRect(0).center().toPoint();
+  QTest::mousePress(rows, Qt::LeftButton, {}, at);
+  ASSERT_TRUE(advanceWhenArmed(clock, std::chrono::milliseconds(ChatListRowsView::kLongPressMs)));
+  ChatOptionsMenu* m = menu();
+  ASSERT_TRUE(m) << "the held press opened the menu";
+  EXPECT_EQ(m->objectName(), QStringLiteral("chat_options_menu"));
+  EXPECT_TRUE(rowHidden(team));
+  QTest::mouseRelease(rows, Qt::LeftButton, {}, at);
+  EXPECT_TRUE(opened.empty());
+  settle(m);
+  ASSERT_TRUE(close(m));
+}
+
 TEST_F(ChatScreenMenus, RemoveFromFolderShowsOnlyWhileTheRowsOwnFolderIsSelected) {
   const int64_t team = chats.createChat(me.slot, {anna.slot}, QStringLiteral("group"), QStringLiteral("Команда"));
   makeScreen(true);
   ASSERT_TRUE(loaded(1));
-  const int64_t work = *ChatScreenRules::folderIdOf(*runTask(screen->controller().createFolder(QStringLiteral("Работа"))));
+  const int64_t work =
+      *ChatScreenRules::folderIdOf(*runTask(screen->controller().createFolder(QStringLiteral("Работа"))));
   const int64_t home = *ChatScreenRules::folderIdOf(*runTask(screen->controller().createFolder(QStringLiteral("Дом"))));
   runTask(screen->controller().setChatFolder(team, work));
   struct Case {
@@ -360,7 +380,8 @@ TEST_F(ChatScreenMenus, ShareModeShowsItsCardContactsAndHintsUntilCancelled) {
   makeScreen(true);
   ASSERT_TRUE(loaded(1));
   EXPECT_EQ(screen->shareCard(), nullptr);
-  share->setPending(SharePayload{QStringLiteral("ссылка"), {ShareFile{QStringLiteral("/tmp/a.pdf"), "a.pdf", "application/pdf", 10}}});
+  share->setPending(SharePayload{QStringLiteral("ссылка"),
+                                 {ShareFile{QStringLiteral("/tmp/a.pdf"), "a.pdf", "application/pdf", 10}}});
   ASSERT_TRUE(shows([&] { return screen->shareCard() != nullptr && screen->shareContactTiles().size() == 1; }));
   EXPECT_TRUE(screen->shareContactsHeader());
   EXPECT_EQ(SharePreviewCard::summaryOf(*share->pending()), QStringLiteral("Текст • 1 файл"));

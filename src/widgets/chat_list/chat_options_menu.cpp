@@ -135,13 +135,14 @@ ChatOptionsMenu::ChatOptionsMenu(QWidget* window, Clock& clock, QWidget* preview
   for (const Entry& e : _entries) {
     std::function<void()> action = e.action;
     // The list runs the item's action itself: here that starts the closing, then runs the entry.
-    items.push_back({iconOf(e.entry.icon), e.entry.label,
-                     action ? std::function<void()>([state, action] { state->choose(action); })
-                            : std::function<void()>(),
-                     e.entry.destructive});
+    items.push_back(
+        {iconOf(e.entry.icon), e.entry.label,
+         action ? std::function<void()>([state, action] { state->choose(action); }) : std::function<void()>(),
+         e.entry.destructive});
   }
   const std::optional<double> limit = G::listHeightLimit(int(_entries.size()));
-  _list = new GlassActionList(std::move(items), [] {}, 16.0, limit);
+  _list = new GlassActionList(
+      std::move(items), [] {}, 16.0, limit);
   _list->setObjectName(QStringLiteral("chat_options_entries"));
   auto* frame = new ListFrame(_list);
   frame->setParent(_column);

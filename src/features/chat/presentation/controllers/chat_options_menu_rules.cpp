@@ -43,10 +43,9 @@ std::vector<ChatMenuEntry> ChatOptionsMenuRules::entries(const ChatMenuFlags& f)
                   f.pinned ? QStringLiteral("Открепить") : QStringLiteral("Закрепить")});
   list.push_back({ChatMenuAction::mute, f.muted ? ChatMenuIcon::bellActive : ChatMenuIcon::bellMuted,
                   f.muted ? QStringLiteral("Включить уведомления") : QStringLiteral("Выключить уведомления")});
-  list.push_back({ChatMenuAction::toggleManualUnread,
-                  f.markedUnread ? ChatMenuIcon::envelopeCheck : ChatMenuIcon::envelopeDot,
-                  f.markedUnread ? QStringLiteral("Снять отметку непрочитано")
-                                 : QStringLiteral("Пометить как непрочитанное")});
+  list.push_back(
+      {ChatMenuAction::toggleManualUnread, f.markedUnread ? ChatMenuIcon::envelopeCheck : ChatMenuIcon::envelopeDot,
+       f.markedUnread ? QStringLiteral("Снять отметку непрочитано") : QStringLiteral("Пометить как непрочитанное")});
   list.push_back({ChatMenuAction::preview, ChatMenuIcon::eye, QStringLiteral("Предпросмотр")});
   list.push_back({ChatMenuAction::toggleArchived, f.archived ? ChatMenuIcon::unarchive : ChatMenuIcon::archive,
                   f.archived ? QStringLiteral("Из архива") : QStringLiteral("В архив")});

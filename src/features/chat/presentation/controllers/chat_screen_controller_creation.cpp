@@ -65,7 +65,9 @@ CreateGroupChatSheetState::Operations ChatScreenController::groupChatOperations(
 TelegramPublicImportSheetState::Operations ChatScreenController::telegramImportOperations() const {
   QPointer<ApiService> api(_ports.api);
   TelegramPublicImportSheetState::Operations operations;
-  operations.onResolve = [api](QString query) { return ChatCreationOperations::resolveCandidates(api, std::move(query)); };
+  operations.onResolve = [api](QString query) {
+    return ChatCreationOperations::resolveCandidates(api, std::move(query));
+  };
   operations.onImport = [api](TelegramPublicImportSheetState::ImportRequest request) {
     return ChatCreationOperations::importChannel(api, std::move(request));
   };
@@ -77,14 +79,16 @@ void ChatScreenController::directChatCreated(const CreateDirectChatResult& resul
   AppNotificationService::success(ChatCreationOperations::directChatToast(result.title));
   // Not awaited: the chat opens at once.
   refresh();
-  if (_ports.navigateToChat) _ports.navigateToChat(result.chatId, result.title, QStringLiteral("direct"), Json::object());
+  if (_ports.navigateToChat)
+    _ports.navigateToChat(result.chatId, result.title, QStringLiteral("direct"), Json::object());
 }
 
 void ChatScreenController::groupChatCreated(const CreateGroupChatResult& result) {
   if (_released) return;
   AppNotificationService::success(ChatCreationOperations::groupChatToast(result.title));
   refresh();
-  if (_ports.navigateToChat) _ports.navigateToChat(result.chatId, result.title, QStringLiteral("group"), Json::object());
+  if (_ports.navigateToChat)
+    _ports.navigateToChat(result.chatId, result.title, QStringLiteral("group"), Json::object());
 }
 
 void ChatScreenController::channelImported(const TelegramPublicImportResult& result) {
@@ -105,7 +109,8 @@ void ChatScreenController::channelImported(const TelegramPublicImportResult& res
   extra["sync_status"] = sync;
   extra["last_synced_at"] = text("last_synced_at");
   extra["last_error"] = text("last_error");
-  if (_ports.navigateToChat) _ports.navigateToChat(result.chatId, result.title, QStringLiteral("external_channel"), extra);
+  if (_ports.navigateToChat)
+    _ports.navigateToChat(result.chatId, result.title, QStringLiteral("external_channel"), extra);
 }
 
 // --- share mode ----------------------------------------------------------------------------------

@@ -19,14 +19,27 @@ QStringList labels(const std::vector<ChatMenuEntry>& entries) {
 }
 
 TEST(ChatOptionsMenuRules, EachFlagTurnsItsEntryAndOnlyTheSelectedFolderOffersRemoval) {
-  const QStringList plain{"Свойства чата",   "Открыть в отдельном окне", "Закрепить",
-                          "Выключить уведомления", "Пометить как непрочитанное", "Предпросмотр",
-                          "В архив",         "Добавить в папку…",        "Очистить историю",
+  const QStringList plain{"Свойства чата",
+                          "Открыть в отдельном окне",
+                          "Закрепить",
+                          "Выключить уведомления",
+                          "Пометить как непрочитанное",
+                          "Предпросмотр",
+                          "В архив",
+                          "Добавить в папку…",
+                          "Очистить историю",
                           "Удалить чат"};
-  const QStringList all{"Свойства чата",   "Открыть в отдельном окне",  "Открепить",
-                        "Включить уведомления", "Снять отметку непрочитано", "Предпросмотр",
-                        "Из архива",       "Удалить из папки",          "Добавить в папку…",
-                        "Очистить историю", "Удалить чат"};
+  const QStringList all{"Свойства чата",
+                        "Открыть в отдельном окне",
+                        "Открепить",
+                        "Включить уведомления",
+                        "Снять отметку непрочитано",
+                        "Предпросмотр",
+                        "Из архива",
+                        "Удалить из папки",
+                        "Добавить в папку…",
+                        "Очистить историю",
+                        "Удалить чат"};
   EXPECT_EQ(labels(ChatOptionsMenuRules::entries({})), plain);
   EXPECT_EQ(labels(ChatOptionsMenuRules::entries({true, true, true, true, true})), all);
   const std::vector<ChatMenuEntry> entries = ChatOptionsMenuRules::entries({});
@@ -128,14 +141,13 @@ TEST(ChatOptionsMenuRules, TheAvatarsProfileIsTheMemberThatIsNotTheAccount) {
       {"a group has no profile", rowOf("group", Json{{"members", Json::array({me, anna})}}), "MEMEME", std::nullopt},
       {"no members", rowOf("direct", Json{{"members", "x"}}), "MEMEME", std::nullopt},
       {"only the account itself", rowOf("direct", Json{{"members", Json::array({me})}}), "MEMEME", std::nullopt},
-      {"the account's slot unknown: the first member",
-       rowOf("direct", Json{{"members", Json::array({1, me, anna})}}), std::nullopt, me},
+      {"the account's slot unknown: the first member", rowOf("direct", Json{{"members", Json::array({1, me, anna})}}),
+       std::nullopt, me},
       {"the row's avatar where the member's is missing or null",
        rowOf("direct", Json{{"avatar_url", "/a.png"}, {"members", Json::array({me, anna})}}), "MEMEME",
        Json{{"slot_id", "ANNA01"}, {"user_id", 7}, {"avatar_url", "/a.png"}, {"avatarUrl", "/a.png"}}},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(ChatOptionsMenuRules::contactProfile(c.row, c.account), c.profile) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(ChatOptionsMenuRules::contactProfile(c.row, c.account), c.profile) << c.name;
 }
 
 ChatListItemVM directRow(int64_t id, const QString& slot, std::optional<int64_t> user, bool archived = false) {
@@ -160,17 +172,16 @@ TEST(ChatShareRules, OfferedContactsAreThoseWithoutADirectChatMatchingTheQuery) 
   const std::vector<ChatListItemVM> rows{directRow(1, QStringLiteral("aa11aa"), 10),
                                          directRow(2, QStringLiteral("BB22BB"), std::nullopt, true)};
   const std::vector<Contact> contacts{
-      contact(QStringLiteral("AA11AA"), QStringLiteral("Анна")),              // known peer, any case
-      contact(QStringLiteral("BB22BB"), QStringLiteral("Борис")),             // its chat is archived
-      contact(QStringLiteral("AA11AA"), QStringLiteral("Анна 2"), 11),        // known slot, another user
-      contact(QStringLiteral("AA11AA"), QStringLiteral("Анна 3"), 10),        // known slot and user
-      contact(QStringLiteral("CC33CC"), std::nullopt),                         // no chat, no name
-      contact(QStringLiteral("DD44DD"), QStringLiteral("Дарья")),             // no chat
+      contact(QStringLiteral("AA11AA"), QStringLiteral("Анна")),        // known peer, any case
+      contact(QStringLiteral("BB22BB"), QStringLiteral("Борис")),       // its chat is archived
+      contact(QStringLiteral("AA11AA"), QStringLiteral("Анна 2"), 11),  // known slot, another user
+      contact(QStringLiteral("AA11AA"), QStringLiteral("Анна 3"), 10),  // known slot and user
+      contact(QStringLiteral("CC33CC"), std::nullopt),                  // no chat, no name
+      contact(QStringLiteral("DD44DD"), QStringLiteral("Дарья")),       // no chat
   };
   auto ids = [&](const QString& query) {
     QStringList out;
-    for (const Contact& c : ChatShareRules::offeredContacts(query, rows, contacts))
-      out << c.displayName.value_or(c.id);
+    for (const Contact& c : ChatShareRules::offeredContacts(query, rows, contacts)) out << c.displayName.value_or(c.id);
     return out;
   };
   EXPECT_EQ(ids({}), (QStringList{"Анна 2", "CC33CC", "Дарья"}));

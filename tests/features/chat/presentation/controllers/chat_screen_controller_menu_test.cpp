@@ -93,10 +93,14 @@ protected:
     ports.navigateToChatReplacing = [this](int64_t id) { opened.push_back(QStringLiteral("replace %1").arg(id)); };
     ports.push = [this](const QString& location) { opened.push_back(QStringLiteral("push ") + location); };
     ports.windows = &windows;
-    ports.openChatInfoPage = [this](const ChatListItemVM& row) { opened.push_back(QStringLiteral("info %1").arg(row.chatId)); };
+    ports.openChatInfoPage = [this](const ChatListItemVM& row) {
+      opened.push_back(QStringLiteral("info %1").arg(row.chatId));
+    };
     if (split) {
       ports.onChatSelected = [](const ChatScreenController::ChatSelection&) {};
-      ports.onOpenChatInfo = [this](const ChatListItemVM& row) { opened.push_back(QStringLiteral("pane %1").arg(row.chatId)); };
+      ports.onOpenChatInfo = [this](const ChatListItemVM& row) {
+        opened.push_back(QStringLiteral("pane %1").arg(row.chatId));
+      };
     }
     ChatService* service = chat.get();
     ports.loadMessages = [service](int64_t id, int limit) { return service->getMessages(id, limit); };
@@ -175,8 +179,7 @@ TEST_F(ChatScreenMenuTest, MenuChangesReachTheServerAndARefusalIsToldOnceWithThe
   const int64_t id = chats.createChat(me.slot, {anna.slot}, QStringLiteral("group"), QStringLiteral("Команда"));
   makeScreen();
   ASSERT_TRUE(loaded());
-  const int64_t folder =
-      *ChatScreenRules::folderIdOf(*runTask(screen->createFolder(QStringLiteral("Работа"))));
+  const int64_t folder = *ChatScreenRules::folderIdOf(*runTask(screen->createFolder(QStringLiteral("Работа"))));
   struct Case {
     const char* name;
     std::function<QCoro::Task<void>()> change;
@@ -436,7 +439,10 @@ TEST_F(ChatScreenMenuTest, AContactWithoutAChatGetsOneAndAFailedCreationKeepsThe
   registerDevice(boris, QStringLiteral("dev-") + boris.slot, publicKeyOf(2));
   const int64_t archived = chats.createChat(me.slot, {boris.slot}, QStringLiteral("direct"), {});
   for (const Peer* p : {&anna, &boris, &vera})
-    localContacts.push_back(Json{{"id", toStd(p->slot)}, {"display_name", toStd(p->slot == anna.slot ? "Анна" : p->slot == boris.slot ? "Борис" : "Вера")}});
+    localContacts.push_back(Json{{"id", toStd(p->slot)},
+                                 {"display_name", toStd(p->slot == anna.slot    ? "Анна"
+                                                        : p->slot == boris.slot ? "Борис"
+                                                                                : "Вера")}});
   makeScreen();
   ASSERT_TRUE(loaded());
   runTask(screen->setChatArchived(archived, true));
@@ -446,8 +452,10 @@ TEST_F(ChatScreenMenuTest, AContactWithoutAChatGetsOneAndAFailedCreationKeepsThe
     for (const Contact& c : screen->snapshot().shareContacts) names << c.displayName.value_or(c.id);
     return names;
   };
-  ASSERT_TRUE(shows([&] { return offered() == QStringList({"Анна", "Вера"}); }))
-      << "the contact whose direct chat is archived is not offered: " << offered().join(',').toStdString();
+  ASSERT_TRUE(shows([&] {
+    return offered() == QStringList({"Анна", "Вера"});
+  })) << "the contact whose direct chat is archived is not offered: "
+      << offered().join(',').toStdString();
 
   // A refused creation: told, the share kept, nowhere opened.
   refuse(QStringLiteral("POST"), QStringLiteral("/chat"));
