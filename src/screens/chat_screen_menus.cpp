@@ -197,6 +197,8 @@ GlassOverlay* ChatScreen::showChatPreviewDialog(const ChatListItemVM& row) {
   auto* content = new QWidget;
   content->setObjectName(QStringLiteral("chat_preview_content"));
   content->setMinimumWidth(520);
+  // The list's height from the start, so the dialog does not grow when the messages come.
+  content->setMinimumHeight(260);
   auto* layout = new QVBoxLayout(content);
   layout->setContentsMargins(0, 0, 0, 0);
   auto* spinner = new PreviewSpinner(content);
@@ -238,11 +240,14 @@ GlassOverlay* ChatScreen::showChatPreviewDialog(const ChatListItemVM& row) {
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setAttribute(Qt::WA_TranslucentBackground);
     scroll->viewport()->setAutoFillBackground(false);
+    column->addWidget(scroll);
+    // In the dialog before its rows are made, so that they take the dialog's theme.
     auto* list = new QWidget;
     list->setAutoFillBackground(false);
     auto* rows = new QVBoxLayout(list);
     rows->setContentsMargins(0, 0, 8, 0);
     rows->setSpacing(6);
+    scroll->setWidget(list);
     for (size_t i = 0; i < lines.size(); ++i) {
       const ChatPreviewLine& line = lines[i];
       auto* item = new QWidget(list);
@@ -268,8 +273,6 @@ GlassOverlay* ChatScreen::showChatPreviewDialog(const ChatListItemVM& row) {
       }
     }
     rows->addStretch(1);
-    scroll->setWidget(list);
-    column->addWidget(scroll);
   };
   fill(self, box, row.chatId);
   return *slot;

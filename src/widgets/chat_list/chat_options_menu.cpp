@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -144,11 +145,18 @@ ChatOptionsMenu::ChatOptionsMenu(QWidget* window, Clock& clock, QWidget* preview
   _list = new GlassActionList(
       std::move(items), [] {}, 16.0, limit);
   _list->setObjectName(QStringLiteral("chat_options_entries"));
+  // A thin bar of the theme's accent where the list scrolls, not the platform's own.
+  const GlassStyle& style = glassStyleOf(window);
+  for (QScrollBar* bar : _list->findChildren<QScrollBar*>()) {
+    bar->setStyleSheet(QStringLiteral("QScrollBar:vertical{background:transparent;width:6px;margin:0;}"
+                                      "QScrollBar::handle:vertical{background:%1;border-radius:3px;min-height:24px;}"
+                                      "QScrollBar::add-line,QScrollBar::sub-line{height:0;}"
+                                      "QScrollBar::add-page,QScrollBar::sub-page{background:transparent;}")
+                           .arg(withAlpha(style.accent, 0.45).name(QColor::HexArgb)));
+  }
   auto* frame = new ListFrame(_list);
   frame->setParent(_column);
   frame->setObjectName(QStringLiteral("chat_options_frame"));
-  _fade = new QGraphicsOpacityEffect(_column);
-  _column->setGraphicsEffect(_fade);
   connect(_state, &GlassContextMenuState::progressChanged, this, &ChatOptionsMenu::_applyProgress);
   connect(_state, &GlassContextMenuState::closed, this, [this] {
     Q_EMIT closed();
@@ -216,7 +224,16 @@ void ChatOptionsMenu::_layout() {
 
 void ChatOptionsMenu::_applyProgress() {
   const double t = _state->progress();
-  _fade->setOpacity(t);
+  // The fade's effect only while it runs: at rest the column is drawn as it is (an effect also
+  // shifts the column in grabs of the window).
+  if (t < 1 && !_fade) {
+    _fade = new QGraphicsOpacityEffect(_column);
+    _column->setGraphicsEffect(_fade);
+  } else if (t >= 1 && _fade) {
+    _column->setGraphicsEffect(nullptr);
+    _fade = nullptr;
+  }
+  if (_fade) _fade->setOpacity(t);
   const double top = _column->property("restTop").toDouble();
   _column->move(_column->x(), int(top + (1 - t) * G::kSlide));
   update();

@@ -70,7 +70,7 @@ private:
   QWidget* _previewBox;
   QWidget* _preview;
   GlassActionList* _list;
-  QGraphicsOpacityEffect* _fade;
+  QGraphicsOpacityEffect* _fade = nullptr;
 };
 
 }  // namespace tamrix
