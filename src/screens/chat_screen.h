@@ -21,6 +21,7 @@ class AddChatButton;
 class AddToFolderTile;
 class ChatOptionsMenu;
 class ShareContactTile;
+struct ProfileSheetVM;
 class ShareContactsHeader;
 class SharePreviewCard;
 class ChatTileSkeleton;
@@ -156,6 +157,7 @@ private:
   ChatOptionsMenu* _openMenu(const ChatListItemVM& row, const QRect& anchor, std::vector<ChatMenuEntry> entries,
                              std::function<void(ChatMenuAction)> run, bool hidesRow);
   void _runMenuAction(const ChatListItemVM& row, const ChatMenuFlags& flags, ChatMenuAction action);
+  GlassOverlay* _openContactProfile(const ChatListItemVM& row, const ProfileSheetVM& vm);
 
   std::unique_ptr<ChatScreenController> _controller;
   double _topInset;

@@ -12,6 +12,7 @@
 #include "router/router.h"
 #include "services/contacts/contacts_service.h"
 #include "services/e2e/unified_decrypt_service.h"
+#include "services/keys/contact_keys_service.h"
 #include "services/storage/local_cache_service.h"
 
 namespace tamrix {
@@ -55,6 +56,14 @@ public:
 private:
   QPointer<ChatService> _chat;
 };
+
+// The stored key of a contact; the service keeps no state of its own.
+QCoro::Task<std::optional<ContactPublicKey>> storedContactKey(std::shared_ptr<ContactKeysService> keys,
+                                                              int64_t userId) {
+  auto lookup = keys->getContactPublicKey(userId);
+  std::optional<ContactPublicKey> key = co_await std::move(lookup);
+  co_return key;
+}
 
 // The preview's newest messages, decrypted where this device can.
 QCoro::Task<Json> previewMessages(QPointer<ChatService> chat, UnifiedDecryptService* decrypt,
@@ -135,6 +144,8 @@ ChatScreen* ChatScreenFactory::create(ServiceGraph& graph, Router* router, ChatF
     return previewMessages(QPointer<ChatService>(chatService), decrypt, previewIdentity, chatId, limit);
   };
   ports.api = &graph.api();
+  auto keys = std::make_shared<ContactKeysService>();
+  ports.contactKey = [keys](int64_t userId) { return storedContactKey(keys, userId); };
   ActiveSlotIdentity* identity = &services.identity();
   ports.accountSlot = [identity] { return identity->activeSlotId(); };
   ports.contacts = contacts;

@@ -7,6 +7,7 @@
 #include "design/glass_theme_host.h"
 #include "features/chat/presentation/controllers/conversation_profile_rules.h"
 #include "screens/conversation_profile_sheet.h"
+#include "widgets/authorized_contact_qr_dialog.h"
 #include "screens/settings_page_frame.h"
 #include "widgets/chat_list/chat_context_preview.h"
 #include "widgets/chat_list/chat_options_menu.h"
@@ -339,14 +340,37 @@ GlassOverlay* ChatScreen::showContactProfile(int64_t chatId) {
   ProfileSheetVM vm;
   vm.profile = *profile;
   vm.facts = ConversationProfileRules::derive(ProfileSource::participant, *profile, row.title);
-  // The QR card needs the contact's stored key, which this list does not read.
   if (_controller->canCall()) vm.callRequest = ConversationProfileRules::callRequest(chatId, row.title, vm.facts);
+  if (!vm.facts.userId) return _openContactProfile(row, vm);
+  // The QR card only with the contact's stored key: the sheet opens once it has been looked up.
+  auto open = [](QPointer<ChatScreen> self, ChatListItemVM target, ProfileSheetVM sheet) -> QCoro::Task<void> {
+    if (!self) co_return;
+    auto lookup = self->_controller->contactKey(*sheet.facts.userId);
+    const std::optional<ContactPublicKey> key = co_await std::move(lookup);
+    if (!self) co_return;
+    if (key && ConversationProfileRules::qrAllowed(key->publicKey, sheet.facts.slotId)) sheet.qrKey = key;
+    self->_openContactProfile(target, sheet);
+  };
+  open(QPointer<ChatScreen>(this), row, vm);
+  return window()->findChild<GlassOverlay*>(QStringLiteral("contact_profile_sheet"));
+}
+
+GlassOverlay* ChatScreen::_openContactProfile(const ChatListItemVM& row, const ProfileSheetVM& vm) {
   QPointer<ChatScreen> self(this);
-  const Json peer = *profile;
+  const int64_t chatId = row.chatId;
+  const Json peer = vm.profile;
   ConversationProfileSheet::Actions actions;
   actions.writeMessage = [self, row] {
     if (self) self->_controller->openChat(row);
   };
+  if (vm.qrKey) {
+    const QString name = row.title;
+    const ContactPublicKey key = *vm.qrKey;
+    const QString slot = vm.facts.slotId;
+    actions.showQr = [self, name, key, slot] {
+      if (self) showAuthorizedContactQrDialog(self->window(), name, key, slot);
+    };
+  }
   if (_controller->canCall()) {
     actions.call = [self, chatId, row, peer] {
       if (self) self->_controller->callFromProfile(chatId, row.title, peer);

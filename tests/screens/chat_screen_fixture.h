@@ -104,6 +104,7 @@ protected:
     // The menu's second window and preview, the creation sheets' server and contacts, the share.
     ports.windows = &windows;
     ports.accountSlot = [this] { return std::optional<QString>(me.slot); };
+    ports.contactKey = [this](int64_t userId) { return contacts.getContactPublicKey(userId); };
     ChatService* chatService = chat.get();
     ports.loadMessages = [chatService](int64_t id, int limit) { return chatService->getMessages(id, limit); };
     ports.api = api.get();

@@ -259,16 +259,28 @@ TEST_F(ChatScreenMenus, TheNotesRowHasItsOwnTwoEntries) {
   EXPECT_EQ(pushed, std::vector<QString>{QStringLiteral("/notes")});
 }
 
-TEST_F(ChatScreenMenus, ADirectRowsAvatarOpensThePeersProfileAndAGroupsNone) {
+TEST_F(ChatScreenMenus, ADirectRowsAvatarOpensThePeersProfileWithTheQrCardOnlyForAStoredKey) {
   const int64_t team = chats.createChat(me.slot, {anna.slot}, QStringLiteral("group"), QStringLiteral("Команда"));
   const int64_t direct = chats.createChat(me.slot, {anna.slot}, QStringLiteral("direct"), QStringLiteral("Анна"));
   makeScreen(true);
   ASSERT_TRUE(loaded(2));
   EXPECT_EQ(screen->showContactProfile(team), nullptr);
-  GlassOverlay* sheet = screen->showContactProfile(direct);
-  ASSERT_TRUE(sheet);
   EXPECT_EQ(screen->controller().contactProfile(direct)->value("slot_id", std::string()), anna.slot.toStdString());
+  auto openSheet = [&]() -> GlassOverlay* {
+    screen->showContactProfile(direct);
+    waitUntil([&] { return overlayNamed(QStringLiteral("contact_profile_sheet")) != nullptr; });
+    return overlayNamed(QStringLiteral("contact_profile_sheet"));
+  };
+  GlassOverlay* sheet = openSheet();
+  ASSERT_TRUE(sheet);
+  EXPECT_EQ(button(sheet, QStringLiteral("Показать QR-код")), nullptr) << "no stored key, no QR card";
   EXPECT_EQ(button(sheet, QStringLiteral("Позвонить")), nullptr) << "no call service, no call";
+  closeOverlays();
+
+  storeContactKey(anna.userId, publicKeyOf(1), QStringLiteral("server"), false);
+  sheet = openSheet();
+  ASSERT_TRUE(sheet);
+  EXPECT_TRUE(button(sheet, QStringLiteral("Показать QR-код")));
   QAbstractButton* write = button(sheet, QStringLiteral("Написать сообщение"));
   ASSERT_TRUE(write);
   write->click();

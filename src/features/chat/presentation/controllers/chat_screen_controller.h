@@ -11,6 +11,7 @@
 #include "features/chat/presentation/controllers/create_group_chat_sheet_state.h"
 #include "features/chat/presentation/controllers/telegram_public_import_sheet_state.h"
 #include "models/contact.h"
+#include "services/crypto/contact_public_key.h"
 #include "services/host/share_intent_service.h"
 #include "providers/chat_folder_provider.h"
 #include "services/logging/leveled_logger.h"
@@ -117,6 +118,8 @@ public:
     std::function<void(const ChatListItemVM&)> openChatInfoPage;
     // The signed-in account's slot id (the peer of a direct row is the member that is not it).
     std::function<std::optional<QString>()> accountSlot;
+    // The stored key of a contact, for the QR card of a profile; none: the card is never offered.
+    std::function<QCoro::Task<std::optional<ContactPublicKey>>(int64_t userId)> contactKey;
     // The newest messages of a chat for the preview dialog (GET /chat/<id>/messages).
     std::function<QCoro::Task<Json>(int64_t chatId, int limit)> loadMessages;
 
@@ -225,6 +228,8 @@ public:
   // The peer's profile of a direct row's avatar; none for group-like rows and rows without a peer.
   std::optional<Json> contactProfile(int64_t chatId) const;
   bool canCall() const { return _ports.calls != nullptr; }
+  // The stored key of the user; none when there is none or no way to look.
+  QCoro::Task<std::optional<ContactPublicKey>> contactKey(int64_t userId);
   // "Позвонить" of the profile: an audio call of the chat with that one member, not awaited.
   void callFromProfile(int64_t chatId, const QString& name, const Json& profile);
 

@@ -149,6 +149,18 @@ std::optional<Json> ChatScreenController::contactProfile(int64_t chatId) const {
   return ChatOptionsMenuRules::contactProfile(*found, slot);
 }
 
+QCoro::Task<std::optional<ContactPublicKey>> ChatScreenController::contactKey(int64_t userId) {
+  if (!_ports.contactKey || _released) co_return std::nullopt;
+  try {
+    auto lookup = _ports.contactKey(userId);
+    std::optional<ContactPublicKey> key = co_await std::move(lookup);
+    co_return key;
+  } catch (...) {
+    // A missing key never shows an error: the sheet opens without the QR card.
+    co_return std::nullopt;
+  }
+}
+
 void ChatScreenController::callFromProfile(int64_t chatId, const QString& name, const Json& profile) {
   QPointer<CallServicePort> calls(_ports.calls);
   if (!calls || _released) return;
