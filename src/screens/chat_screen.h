@@ -36,8 +36,12 @@ class UnreadTotalSource;
 // filters, with eight skeleton rows while loading, the empty and search-empty states, the invites
 // banner, the inline folders bar on the standalone page and the add-to-folder card, pulled past
 // its top to refresh. Hosted in the main screen's chats tab and the split view's list pane, or
-// standing alone at `/chat/<not a number>` with its glass background and navigation bar. The
-// tab's controller owns the list controller; the sheets and dialogs live in `ChatScreenSheets`.
+// standing alone at `/chat/<not a number>` with its glass background and navigation bar. A row's
+// secondary click or held press opens its options menu, its avatar the peer's profile; the add
+// button opens the add-chat menu; a pending share turns the list into share mode with its card
+// and contacts above the rows. The tab's controller owns the list controller; the sheets and
+// dialogs live in `chat_screen_sheets.cpp`, the menus in `chat_screen_menus.cpp` and adding
+// chats and share mode in `chat_screen_creation.cpp`.
 class ChatScreen : public QWidget {
   Q_OBJECT
 public:

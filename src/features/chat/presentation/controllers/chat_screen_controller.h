@@ -60,10 +60,11 @@ struct ChatScreenSnapshot {
 
 // The chat list tab without its widgets: it owns the tab's `ChatListController` from start to
 // release (in the start and release order of `ChatScreenStartup`), publishes a new snapshot on
-// every notification of the controller, the folder provider and the notes chat, and does what the
-// tab's rows, banner, pills, sheets and dialogs ask for: opening a chat behind its repeat guard,
-// invites, joining a running call, folder changes and the menu actions. Results are told by
-// toasts while the tab is alive; anything that ends after the tab was released does nothing.
+// every notification of the controller, the folder provider, the notes chat and the pending share,
+// and does what the tab's rows, banner, pills, menus, sheets and dialogs ask for: opening a chat
+// behind its repeat guard, invites, joining a running call, folder changes, the options menu's
+// actions, creating chats and share mode's targets. Results are told by toasts while the tab is
+// alive; anything that ends after the tab was released does nothing.
 class ChatScreenController : public QObject, private ChatScreenPorts {
   Q_OBJECT
 public:
