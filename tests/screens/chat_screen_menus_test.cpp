@@ -427,36 +427,40 @@ TEST_F(ChatScreenMenus, MenusDialogsAndShareModeInBothThemes) {
   int64_t folder = 0;
   for (bool dark : {false, true}) {
     makeScreen(true, dark);
-    ASSERT_TRUE(loaded(3));
+    // From the second pass on the archived row is out of the list.
+    ASSERT_TRUE(loaded(folder ? 2 : 3));
     ASSERT_TRUE(shows([&] { return screen->addButton()->appearance() >= 1; }));
     if (!folder) {
       // A refresh that the changes race reads the server again, not the client's answer memo.
       expireFetchMemo();
       folder = *ChatScreenRules::folderIdOf(*runTask(screen->controller().createFolder(QStringLiteral("Работа"))));
       runTask(screen->controller().setChatFolder(direct, folder));
-    }
-    ASSERT_TRUE(shows([&] { return screen->controller().row(direct)->folderId == folder; }));
-    // The plain row's menu, then one with every flag set, in its own folder.
-    ChatOptionsMenu* m = rightClick(team);
-    ASSERT_TRUE(m);
-    shot(QStringLiteral("row_menu"), dark);
-    ASSERT_TRUE(close(m));
-    if (dark) {
+      // Every flag of the menu set on one row.
       runTask(screen->controller().list()->setChatPinned(direct, true));
       runTask(screen->controller().list()->setChatMutedUntil(direct, clock.nowUtc().addDays(1)));
       runTask(screen->controller().list()->setChatManualUnread(direct, true));
       runTask(screen->controller().list()->setChatArchived(direct, true));
     }
+    ASSERT_TRUE(shows([&] {
+      const ChatListItemVM* row = screen->controller().row(direct);
+      return row && row->folderId == folder && row->archivedAt && row->pinnedAt && row->manualUnread;
+    }));
+    // The plain row's menu, then one with every flag set, in its own folder.
+    ChatOptionsMenu* m = rightClick(team);
+    ASSERT_TRUE(m);
+    shot(QStringLiteral("row_menu"), dark);
+    ASSERT_TRUE(close(m));
     // Archived, the row shows in the folder's archive view.
-    folders.setFolder(folder, dark);
+    folders.setFolder(folder, true);
     ASSERT_TRUE(shows([&] { return screen->rowsView()->rows() && screen->rowsView()->rows()->size() == 1; }));
     m = rightClick(direct);
     ASSERT_TRUE(m);
-    shot(dark ? QStringLiteral("row_menu_flags") : QStringLiteral("row_menu_in_folder"), dark);
+    EXPECT_EQ(m->labels().size(), 11) << "every flag's entry, removal from the folder among them";
+    shot(QStringLiteral("row_menu_flags"), dark);
     ASSERT_TRUE(close(m));
     folders.setFolder(std::nullopt);
     // The archived row has left the list.
-    ASSERT_TRUE(shows([&] { return screen->rowsView()->rows()->size() == (dark ? 2u : 3u); }));
+    ASSERT_TRUE(shows([&] { return screen->rowsView()->rows()->size() == 2u; }));
     m = rightClick(notesChat);
     ASSERT_TRUE(m);
     shot(QStringLiteral("notes_menu"), dark);
