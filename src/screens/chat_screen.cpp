@@ -2,6 +2,10 @@
 
 #include "design/glass_theme_host.h"
 #include "providers/chat_folder_provider.h"
+#include "widgets/chat_creation/share_contact_tile.h"
+#include "widgets/chat_creation/share_contacts_header.h"
+#include "widgets/chat_creation/share_preview_card.h"
+#include "widgets/chat_list/add_chat_button.h"
 #include "widgets/chat_list/add_to_folder_tile.h"
 #include "widgets/chat_list/folders_bar.h"
 #include "widgets/chat_list/invites_banner.h"
@@ -109,10 +113,14 @@ ChatScreen::ChatScreen(Config config, QWidget* parent)
   connect(_controller.get(), &ChatScreenController::snapshotChanged, this, &ChatScreen::_apply);
   connect(_controller.get(), &ChatScreenController::createFolderRequested, this, [this] { showCreateFolderDialog(); });
   connect(_rows, &ChatListRowsView::chatTapped, this, [this](int64_t id) { _controller->handleChatTileTap(id); });
-  connect(_rows, &ChatListRowsView::avatarTapped, this, [this](int64_t id) { _controller->openChatInfo(id); });
+  connect(_rows, &ChatListRowsView::avatarTapped, this, [this](int64_t id) { showContactProfile(id); });
   connect(_rows, &ChatListRowsView::callPillTapped, this, [this](int64_t id) { _controller->joinActiveCall(id); });
   connect(_rows, &ChatListRowsView::contextMenuRequested, this, &ChatScreen::chatMenuRequested);
   connect(_rows, &ChatListRowsView::longPressMenuRequested, this, &ChatScreen::chatMenuRequested);
+  // A secondary click and the start of a long press open the row's options menu.
+  connect(this, &ChatScreen::chatMenuRequested, this, [this](int64_t chatId, const QPoint& globalPos) {
+    showChatOptionsMenu(chatId, resolveChatTileAnchorRect(chatId, globalPos));
+  });
   connect(_banner, &InvitesBanner::tapped, this, [this] { showInvitesSheet(); });
   connect(_addTile, &AddToFolderTile::tapped, this, [this] {
     if (const std::optional<int64_t> folder = _controller->selectedFolderId()) showAddChatsToFolderSheet(*folder);
@@ -123,7 +131,11 @@ ChatScreen::ChatScreen(Config config, QWidget* parent)
     connect(_foldersBar, &FoldersBar::folderContextMenuRequested, this,
             [this](const Json& f, const QRect& anchor) { showFolderContextMenu(f, anchor); });
   }
+  _fab = new AddChatButton(this);
+  connect(_fab, &AddChatButton::clicked, this, [this] { showCreateChatDialog(); });
+  connect(&_controller->startup(), &ChatScreenStartup::fabValueChanged, this, &ChatScreen::_applyFab);
   _controller->start();
+  _applyFab();
   _apply();
 }
 
@@ -196,6 +208,7 @@ void ChatScreen::_apply() {
   _rows->setRows(rows);
   _rows->setVisible(snapshot.body == ChatScreenSnapshot::Body::rows);
   _addTile->setVisible(snapshot.body == ChatScreenSnapshot::Body::rows && snapshot.showAddToFolderTile);
+  _applyShare();
   _layout();
 }
 
@@ -210,8 +223,11 @@ void ChatScreen::_setRefreshing(bool refreshing) {
 
 double ChatScreen::_headerHeight() const {
   double top = _controller->inputs().hosted ? _topInset + 4 : kStandaloneTop;
+  if (_shareCard) top += _shareCard->sizeHint().height() + 12;
   if (_foldersBar && _foldersBar->isVisibleTo(_content)) top += FoldersBar::kHeight + 8;
   if (_banner->isVisibleTo(_content)) top += _banner->sizeHint().height() + 12;
+  if (_shareHeader) top += _shareHeader->sizeHint().height();
+  for (ShareContactTile* tile : _shareTiles) top += tile->sizeHint().height();
   return top;
 }
 
@@ -234,6 +250,11 @@ void ChatScreen::_layout() {
   const double width = std::max(0, all.width());
   // Pulled past its top the column moves down with the pull.
   double y = (_controller->inputs().hosted ? _topInset + 4 : kStandaloneTop) - _scroll + _overscroll;
+  if (_shareCard) {
+    const int h = _shareCard->sizeHint().height();
+    _shareCard->setGeometry(QRect(int(kSide), int(y), int(std::max(0.0, width - 2 * kSide)), h));
+    y += h + 12;
+  }
   if (_foldersBar && _foldersBar->isVisibleTo(_content)) {
     _foldersBar->setMaxWidth(std::max(0.0, width - 32));
     _foldersBar->setGeometry(
@@ -244,6 +265,17 @@ void ChatScreen::_layout() {
     const int h = _banner->sizeHint().height();
     _banner->setGeometry(QRect(int(kSide), int(y), int(std::max(0.0, width - 2 * kSide)), h));
     y += h + 12;
+  }
+  // Share mode's contacts lead the rows block.
+  if (_shareHeader) {
+    const int h = _shareHeader->sizeHint().height();
+    _shareHeader->setGeometry(QRect(0, int(y), int(width), h));
+    y += h;
+  }
+  for (ShareContactTile* tile : _shareTiles) {
+    const int h = tile->sizeHint().height();
+    tile->setGeometry(QRect(0, int(y), int(width), h));
+    y += h;
   }
   for (size_t i = 0; i < _skeletons.size(); ++i)
     _skeletons[i]->setGeometry(QRect(0, int(y + double(i) * kSkeletonHeight), int(width), int(kSkeletonHeight)));
@@ -256,6 +288,14 @@ void ChatScreen::_layout() {
   _addTile->setGeometry(
       QRect(int(kSide), int(rowsEnd + 8), int(std::max(0.0, width - 2 * kSide)), int(kAddTileHeight - 16)));
   _addTile->raise();
+  if (_fab) {
+    // 16 px from the right edge, 98 px above the bottom (the button's shadow room aside).
+    const QSize fab = _fab->sizeHint();
+    _fab->setGeometry(QRect(QPoint(all.width() - 16 - AddChatButton::kShadow - AddChatButton::kDiameter,
+                                   all.height() - 98 - AddChatButton::kShadow - AddChatButton::kDiameter),
+                            fab));
+    _fab->raise();
+  }
   if (_navBar) {
     _navBar->setWindowWidth(width);
     const QSize bar = _navBar->sizeHint();

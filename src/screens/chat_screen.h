@@ -1,6 +1,9 @@
 #pragma once
 
+#include "design/glass_icons.h"
 #include "features/chat/presentation/controllers/chat_screen_controller.h"
+#include "widgets/chat_list/add_chat_entry_content.h"
+#include "widgets/chat_list/external_source_picker_sheet.h"
 #include "widgets/chat_list/chat_list_rows_view.h"
 
 #include <QPointer>
@@ -14,7 +17,13 @@ class QVariantAnimation;
 
 namespace tamrix {
 
+class AddChatButton;
 class AddToFolderTile;
+class ChatOptionsMenu;
+class ShareContactTile;
+struct ProfileSheetVM;
+class ShareContactsHeader;
+class SharePreviewCard;
 class ChatTileSkeleton;
 class DerureruNavBar;
 class FoldersBar;
@@ -27,8 +36,12 @@ class UnreadTotalSource;
 // filters, with eight skeleton rows while loading, the empty and search-empty states, the invites
 // banner, the inline folders bar on the standalone page and the add-to-folder card, pulled past
 // its top to refresh. Hosted in the main screen's chats tab and the split view's list pane, or
-// standing alone at `/chat/<not a number>` with its glass background and navigation bar. The
-// tab's controller owns the list controller; the sheets and dialogs live in `ChatScreenSheets`.
+// standing alone at `/chat/<not a number>` with its glass background and navigation bar. A row's
+// secondary click or held press opens its options menu, its avatar the peer's profile; the add
+// button opens the add-chat menu; a pending share turns the list into share mode with its card
+// and contacts above the rows. The tab's controller owns the list controller; the sheets and
+// dialogs live in `chat_screen_sheets.cpp`, the menus in `chat_screen_menus.cpp` and adding
+// chats and share mode in `chat_screen_creation.cpp`.
 class ChatScreen : public QWidget {
   Q_OBJECT
 public:
@@ -84,6 +97,47 @@ public:
   GlassOverlay* showFolderMuteOptions(const Json& folder);
   GlassOverlay* showAddChatsToFolderSheet(int64_t folderId);
   GlassOverlay* showAddToFolderSheet(const ChatListItemVM& row);
+  // The adaptive sheet: a centred box of the height factor and maximum width, holding a glass
+  // bottom sheet with the title (or, for `showAdaptiveBox`, the card as it is).
+  GlassOverlay* showAdaptiveBottomSheet(GlassIcon icon, const QString& title, double heightFactor, int maxWidth,
+                                        QWidget* content);
+  GlassOverlay* showAdaptiveBox(double heightFactor, int maxWidth, QWidget* card);
+
+  // --- the chat options menu (chat_screen_menus.cpp) --------------------------------------------
+  // The row's rectangle in window coordinates; a 1 x 1 box at the pointer when it is not laid out.
+  QRect resolveChatTileAnchorRect(int64_t chatId, const QPoint& globalPos) const;
+  // The row's menu (the notes chat's own for the notes row); nullptr for a row not in the list.
+  ChatOptionsMenu* showChatOptionsMenu(int64_t chatId, const QRect& anchor);
+  ChatOptionsMenu* showNotesChatOptionsMenu(const ChatListItemVM& row, const QRect& anchor);
+  // Unmutes at once while the row is muted (nullptr), else the mute sheet.
+  GlassOverlay* showMuteOptions(const ChatListItemVM& row);
+  GlassOverlay* showChatPreviewDialog(const ChatListItemVM& row);
+  GlassOverlay* showClearHistoryDialog(const ChatListItemVM& row);
+  GlassOverlay* showDeleteChatDialog(const ChatListItemVM& row);
+  // A tap on a direct row's avatar: the peer's profile sheet; nullptr when there is no peer.
+  GlassOverlay* showContactProfile(int64_t chatId);
+
+  // --- adding chats (chat_screen_creation.cpp) --------------------------------------------------
+  AddChatButton* addButton() const { return _fab; }
+  // The add-chat popover anchored to the add button.
+  GlassOverlay* showCreateChatDialog();
+  void handleAddChatEntryAction(AddChatEntryAction action);
+  GlassOverlay* showExternalSourcesSheet();
+  GlassOverlay* showExternalSourcePicker();
+  GlassOverlay* showTelegramPublicImportDialog(std::optional<QString> initialQuery = std::nullopt);
+  GlassOverlay* showCreateDirectDialog();
+  GlassOverlay* showCreateGroupDialog();
+  // "Задачи" of the add-chat menu: the task sheet's owner sets it; none: the entry does nothing.
+  void setCreateTaskHandler(std::function<void()> handler) { _onCreateTask = std::move(handler); }
+  // "MiniApps": the catalog's launcher, given the split view's chosen chat; none: nothing opens.
+  void setMiniAppsHandler(std::function<void(std::optional<int64_t> chatId)> handler) {
+    _onMiniApps = std::move(handler);
+  }
+
+  // --- share mode --------------------------------------------------------------------------------
+  SharePreviewCard* shareCard() const { return _shareCard; }
+  ShareContactsHeader* shareContactsHeader() const { return _shareHeader; }
+  const std::vector<ShareContactTile*>& shareContactTiles() const { return _shareTiles; }
 
 Q_SIGNALS:
   // A secondary click or the start of a long press on a row: the chat options menu's entry.
@@ -102,6 +156,12 @@ private:
   double _headerHeight() const;
   double _maxScroll() const;
   static QCoro::Task<void> _refreshRun(QPointer<ChatScreen> self);
+  void _applyShare();
+  void _applyFab();
+  ChatOptionsMenu* _openMenu(const ChatListItemVM& row, const QRect& anchor, std::vector<ChatMenuEntry> entries,
+                             std::function<void(ChatMenuAction)> run, bool hidesRow);
+  void _runMenuAction(const ChatListItemVM& row, const ChatMenuFlags& flags, ChatMenuAction action);
+  GlassOverlay* _openContactProfile(const ChatListItemVM& row, const ProfileSheetVM& vm);
 
   std::unique_ptr<ChatScreenController> _controller;
   double _topInset;
@@ -125,6 +185,14 @@ private:
   bool _refreshRunning = false;
   ClockTimer* _overscrollReset = nullptr;
   ChatListRows _shownRows;
+  AddChatButton* _fab = nullptr;
+  SharePreviewCard* _shareCard = nullptr;
+  std::optional<SharePayload> _shareShown;
+  ShareContactsHeader* _shareHeader = nullptr;
+  std::vector<ShareContactTile*> _shareTiles;
+  std::vector<Contact> _shareTilesFor;
+  std::function<void()> _onCreateTask;
+  std::function<void(std::optional<int64_t>)> _onMiniApps;
 };
 
 }  // namespace tamrix

@@ -3,10 +3,16 @@
 #include "app_shell/active_slot_identity.h"
 #include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
+#include "features/chat/chat_service.h"
 #include "navigation/navigation_intent_layer.h"
+#include "platform/window_launcher.h"
+#include "services/host/share_intent_service.h"
+#include "services/notifications/app_notification_service.h"
 #include "providers/auth_provider.h"
 #include "router/router.h"
 #include "services/contacts/contacts_service.h"
+#include "services/e2e/unified_decrypt_service.h"
+#include "services/keys/contact_keys_service.h"
 #include "services/storage/local_cache_service.h"
 
 namespace tamrix {
@@ -22,6 +28,54 @@ NavigationContext contextOf(Router* router, QWidget* view) {
     return QSizeF(guard->window()->size());
   };
   return context;
+}
+
+// How a share reaches a chat from the chat list: the chat service's encrypted file and text
+// messages, told by the toasts.
+class ChatShareDelivery final : public ShareIntentService::Sender, public ShareIntentService::Toasts {
+public:
+  explicit ChatShareDelivery(ChatService& chat) : _chat(&chat) {}
+  QCoro::Task<void> sendFile(int64_t chatId, QString text, QString path, QString name, QString mimeType) override {
+    QPointer<ChatService> chat(_chat);
+    if (!chat) co_return;
+    auto send = chat->sendFileMessageWithEncryption(chatId, std::move(text), std::move(path), std::move(name),
+                                                    std::move(mimeType));
+    co_await std::move(send);
+  }
+  QCoro::Task<void> sendText(int64_t chatId, QString text) override {
+    QPointer<ChatService> chat(_chat);
+    if (!chat) co_return;
+    auto send = chat->sendMessage(chatId, std::move(text));
+    co_await std::move(send);
+  }
+  void loading(const QString& text) override { AppNotificationService::updateLoading(text); }
+  void dismissLoading() override { AppNotificationService::dismiss(); }
+  void success(const QString& text) override { AppNotificationService::success(text); }
+  void error(const QString& text) override { AppNotificationService::error(text); }
+
+private:
+  QPointer<ChatService> _chat;
+};
+
+// The stored key of a contact; the service keeps no state of its own.
+QCoro::Task<std::optional<ContactPublicKey>> storedContactKey(std::shared_ptr<ContactKeysService> keys,
+                                                              int64_t userId) {
+  auto lookup = keys->getContactPublicKey(userId);
+  std::optional<ContactPublicKey> key = co_await std::move(lookup);
+  co_return key;
+}
+
+// The preview's newest messages, decrypted where this device can.
+QCoro::Task<Json> previewMessages(QPointer<ChatService> chat, UnifiedDecryptService* decrypt,
+                                  const ActiveSlotIdentity* identity, int64_t chatId, int limit) {
+  if (!chat) co_return Json::array();
+  auto load = chat->getMessages(chatId, limit);
+  const Json answer = co_await std::move(load);
+  Json list = answer.is_array() ? answer : answer.value("messages", Json::array());
+  if (!decrypt || !identity || !chat) co_return list;
+  auto decrypting = decrypt->decryptMessages(std::move(list), *identity);
+  Json decrypted = co_await std::move(decrypting);
+  co_return decrypted;
 }
 
 }  // namespace
@@ -79,7 +133,34 @@ ChatScreen* ChatScreenFactory::create(ServiceGraph& graph, Router* router, ChatF
     for (const auto& contact : list) maps.push_back(contact.toJson());
     co_return maps;
   };
+  // The chat options menu's second window, preview and chat info; the creation sheets' server
+  // and contacts; share mode's pending share and its delivery.
+  static platform::DesktopWindowLauncher windows;
+  ports.windows = &windows;
+  ChatService* chatService = &graph.chat();
+  UnifiedDecryptService* decrypt = &graph.unifiedDecrypt();
+  const ActiveSlotIdentity* previewIdentity = &services.identity();
+  ports.loadMessages = [chatService, decrypt, previewIdentity](int64_t chatId, int limit) {
+    return previewMessages(QPointer<ChatService>(chatService), decrypt, previewIdentity, chatId, limit);
+  };
+  ports.api = &graph.api();
+  auto keys = std::make_shared<ContactKeysService>();
+  ports.contactKey = [keys](int64_t userId) { return storedContactKey(keys, userId); };
+  ActiveSlotIdentity* identity = &services.identity();
+  ports.accountSlot = [identity] { return identity->activeSlotId(); };
+  ports.contacts = contacts;
+  ports.share = &services.shareIntent();
+  auto delivery = std::make_shared<ChatShareDelivery>(graph.chat());
+  ports.shareSender = delivery.get();
+  ports.shareToasts = delivery.get();
+  ports.navigateToChatReplacing = [routerGuard, view](int64_t chatId) {
+    NavigationIntentLayer::ChatOptions options;
+    options.mode = NavigationIntentMode::replace;
+    NavigationIntentLayer::navigateToChat(contextOf(routerGuard, *view), chatId, options);
+  };
   auto* screen = new ChatScreen(ChatScreen::Config{std::move(ports), inputs, topInset, unread}, parent);
+  // The delivery lives as long as the screen that uses it.
+  QObject::connect(screen, &QObject::destroyed, [delivery] {});
   // Navigation reads the view's window, known once the view exists.
   *view = screen;
   return screen;

@@ -47,13 +47,24 @@ protected:
   }
 };
 
-// The adaptive sheet: on the desktop a centred box of the given height factor and maximum width,
-// holding a glass bottom sheet with the title.
-GlassOverlay* openAdaptive(ChatScreen* screen, GlassIcon icon, const QString& title, double heightFactor, int maxWidth,
-                           QWidget* content) {
+// The adaptive sheet's box: on the desktop a centred box of the given height factor and maximum
+// width over the barrier of the theme.
+GlassOverlay* openBox(ChatScreen* screen, double heightFactor, int maxWidth, QWidget* card) {
   QWidget* window = screen->window();
   const bool dark = glassStyleOf(screen).dark;
   auto* overlay = new GlassOverlay(window, QColor::fromRgbF(0, 0, 0, ChatScreenRules::sheetBarrierAlpha(dark)));
+  overlay->setCard(card, [heightFactor, maxWidth](const QSize& size, QWidget*) {
+    const QSize box = ChatScreenRules::adaptiveSheetSize(size, heightFactor, maxWidth);
+    return QRect(QPoint((size.width() - box.width()) / 2, (size.height() - box.height()) / 2), box);
+  });
+  overlay->setCardShadows(22, GlassBottomSheet::frameShadows(glassStyleOf(window)));
+  overlay->open();
+  return overlay;
+}
+
+// The adaptive sheet holding a glass bottom sheet with the title.
+GlassOverlay* openAdaptive(ChatScreen* screen, GlassIcon icon, const QString& title, double heightFactor, int maxWidth,
+                           QWidget* content) {
   GlassBottomSheet::Options options;
   options.icon = icon;
   options.title = title;
@@ -62,13 +73,7 @@ GlassOverlay* openAdaptive(ChatScreen* screen, GlassIcon icon, const QString& ti
   options.initialSize = 0.98;
   options.contentPadding = QMargins(16, 8, 16, 16);
   auto* sheet = new GlassBottomSheet(options, content);
-  overlay->setCard(sheet, [heightFactor, maxWidth](const QSize& size, QWidget*) {
-    const QSize box = ChatScreenRules::adaptiveSheetSize(size, heightFactor, maxWidth);
-    return QRect(QPoint((size.width() - box.width()) / 2, (size.height() - box.height()) / 2), box);
-  });
-  overlay->setCardShadows(22, GlassBottomSheet::frameShadows(glassStyleOf(window)));
-  overlay->open();
-  return overlay;
+  return openBox(screen, heightFactor, maxWidth, sheet);
 }
 
 QWidget* column(QVBoxLayout** layout, int spacing = 8) {
@@ -118,6 +123,15 @@ GlassOverlay* openNameDialog(ChatScreen* screen, const QString& title, const QSt
 }
 
 }  // namespace
+
+GlassOverlay* ChatScreen::showAdaptiveBottomSheet(GlassIcon icon, const QString& title, double heightFactor,
+                                                  int maxWidth, QWidget* content) {
+  return openAdaptive(this, icon, title, heightFactor, maxWidth, content);
+}
+
+GlassOverlay* ChatScreen::showAdaptiveBox(double heightFactor, int maxWidth, QWidget* card) {
+  return openBox(this, heightFactor, maxWidth, card);
+}
 
 // --- invites -------------------------------------------------------------------------------------
 

@@ -10,6 +10,7 @@
 #include "features/chat/presentation/controllers/chat_list_fixture.h"
 #include "features/chat/presentation/controllers/chat_list_notes.h"
 #include "providers/chat_folder_provider.h"
+#include "screens/chat_screen_fixture.h"
 #include "support/screenshot.h"
 #include "support/toast_recorder.h"
 #include "widgets/chat_list/folders_bar.h"
@@ -30,107 +31,7 @@ using namespace tamrix::testing;
 
 namespace {
 
-class ChatScreenTest : public ChatListFixture {
-protected:
-  void SetUp() override {
-    ChatListFixture::SetUp();
-    anna = addPeer();
-  }
-  void TearDown() override {
-    delete root;
-    root = nullptr;
-    spinFor(100ms);
-    ChatListFixture::TearDown();
-  }
-
-  ChatScreen& makeScreen(bool hosted, bool dark = true, QSize size = {420, 820}, bool withList = true,
-                         QString search = {}, std::optional<int64_t> selected = std::nullopt) {
-    delete root;
-    root = new GlassThemeHost(GlassStyle::forDark(dark));
-    root->setAutoFillBackground(true);
-    QPalette pal = root->palette();
-    pal.setColor(QPalette::Window, GlassStyle::forDark(dark).scheme.background);
-    root->setPalette(pal);
-    root->resize(size);
-    ChatScreenController::Ports ports;
-    ports.clock = &clock;
-    if (withList) {
-      ports.makeList = [this] {
-        ChatListController::Services s{*api, identity, *chat, *book, *decrypt, *cache, clock};
-        s.unread = unread.get();
-        s.host = &host;
-        s.keyStore = &e2eStore;
-        return std::make_unique<ChatListController>(s);
-      };
-    }
-    ports.folders = &folders;
-    ports.notes = notesPort;
-    ports.push = [this](const QString& location) { pushed.push_back(location); };
-    ports.host = &host;
-    ports.currentPath = [] { return QStringLiteral("/"); };
-    ports.navigateToChat = [this](int64_t id, const QString&, const QString&, const Json&) { opened.push_back(id); };
-    ChatScreenController::Inputs inputs;
-    inputs.hosted = hosted;
-    inputs.searchQuery = std::move(search);
-    inputs.selectedChatId = selected;
-    screen = new ChatScreen(ChatScreen::Config{std::move(ports), inputs, hosted ? 68.0 : 0.0, nullptr}, root);
-    screen->setGeometry(root->rect());
-    root->show();
-    return *screen;
-  }
-  // The list tells its listeners at most every 24 ms of its clock: whenever a timer that short is
-  // armed the clock moves past it, until `condition` holds.
-  bool shows(const std::function<bool()>& condition) {
-    QElapsedTimer spent;
-    spent.start();
-    while (spent.elapsed() < 10000) {
-      const bool reached = waitUntil([&] {
-        if (condition()) return true;
-        const auto delays = clock.armedTimerDelays();
-        return std::any_of(delays.begin(), delays.end(), [](auto d) { return d <= 24ms; });
-      });
-      if (!reached) return false;
-      if (condition()) return true;
-      clock.advance(24ms);
-    }
-    return condition();
-  }
-  bool loaded(size_t rows) {
-    return waitUntil([&] { return chatListFetches() >= 1; }) && shows([&] {
-             return !screen->controller().list()->isUiBatchActive() && screen->rowsView()->rows() &&
-                    screen->rowsView()->rows()->size() == rows;
-           });
-  }
-  GlassOverlay* overlay() const {
-    for (GlassOverlay* o : root->findChildren<GlassOverlay*>())
-      if (!o->isClosing()) return o;
-    return nullptr;
-  }
-  QAbstractButton* button(QWidget* in, const QString& textOrName) const {
-    for (QAbstractButton* b : in->findChildren<QAbstractButton*>())
-      if (b->text() == textOrName || b->objectName() == textOrName) return b;
-    return nullptr;
-  }
-  void shot(const QString& name, bool dark) {
-    // The overlays' entrances run on the animation clock; a shot waits them out.
-    spinFor(260ms);
-    EXPECT_FALSE(
-        saveScreenshot(root, QStringLiteral("chat_screen_%1_%2").arg(name, dark ? "dark" : "light")).isEmpty());
-  }
-  void closeOverlays() {
-    for (GlassOverlay* o : root->findChildren<GlassOverlay*>()) o->close();
-    waitUntil([&] { return overlay() == nullptr; });
-  }
-
-  Peer anna;
-  ChatFolderProvider folders;
-  ToastRecorder toasts{clock};
-  std::vector<int64_t> opened;
-  std::vector<QString> pushed;
-  ChatListNotes* notesPort = nullptr;
-  GlassThemeHost* root = nullptr;
-  ChatScreen* screen = nullptr;
-};
+using ChatScreenTest = ChatScreenFixture;
 
 TEST_F(ChatScreenTest, RowsAreOnePaintedListKeyedByChatAndATapOpensTheChat) {
   const int64_t first = chats.createChat(me.slot, {anna.slot}, QStringLiteral("group"), QStringLiteral("Первый"));

@@ -8,7 +8,7 @@
 namespace tamrix {
 
 // The enlarged copy of a chat row shown beside its options menu: the avatar, the title with the
-// time, the preview (1 line for group-like chats, 2 for others) and, for group-like chats, up to
+// time, the preview (2 lines for group-like chats, 4 for others) and, for group-like chats, up to
 // three member avatars. At most 460 px wide; it takes no input at all.
 class ChatContextPreview : public QWidget {
   Q_OBJECT
@@ -17,7 +17,7 @@ public:
 
   ChatContextPreview(ChatListItemVM item, bool groupLike, QWidget* parent = nullptr);
 
-  static int previewLines(bool groupLike) { return groupLike ? 1 : 2; }
+  static int previewLines(bool groupLike) { return groupLike ? 2 : 4; }
   // Where the member avatars go, in the view's coordinates; none without addressed members.
   std::vector<QRectF> memberAvatarRects() const;
   QRectF previewRect() const;

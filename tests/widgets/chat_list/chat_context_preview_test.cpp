@@ -52,8 +52,8 @@ TEST(ChatContextPreviewTest, LinesAndMembersFollowTheChatKind) {
   ChatContextPreview direct(item(false), false, &host);
   group.resize(group.sizeHint());
   direct.resize(direct.sizeHint());
-  EXPECT_EQ(ChatContextPreview::previewLines(true), 1);
-  EXPECT_EQ(ChatContextPreview::previewLines(false), 2);
+  EXPECT_EQ(ChatContextPreview::previewLines(true), 2);
+  EXPECT_EQ(ChatContextPreview::previewLines(false), 4);
   EXPECT_NEAR(direct.previewRect().height(), 2 * group.previewRect().height(), 0.01);
   EXPECT_EQ(group.memberAvatarRects().size(), 3u);
   EXPECT_TRUE(direct.memberAvatarRects().empty());

@@ -23,7 +23,8 @@ ChatScreenController::ChatScreenController(Ports ports, Inputs inputs, QObject* 
       _inputs(std::move(inputs)),
       _startup(*this, *_ports.clock),
       _folders(_ports.folders),
-      _notes(_ports.notes) {
+      _notes(_ports.notes),
+      _share(_ports.share) {
   _snapshot.visible = std::make_shared<const std::vector<size_t>>();
 }
 
@@ -45,7 +46,15 @@ void ChatScreenController::start() {
     }
   }
   if (_notes) connect(_notes, &ChatListNotes::changed, this, &ChatScreenController::_rebuild);
+  // The rows' hints, the share card and the offered contacts follow the pending share.
+  if (_share) connect(_share, &ShareIntentService::changed, this, &ChatScreenController::_rebuild);
+  connect(&_startup, &ChatScreenStartup::shareContactsChanged, this, &ChatScreenController::_rebuild);
   _rebuild();
+}
+
+bool ChatScreenController::isShareMode() const {
+  if (_ports.isShareMode) return _ports.isShareMode();
+  return _share && _share->isShareMode();
 }
 
 void ChatScreenController::release() {
@@ -55,6 +64,7 @@ void ChatScreenController::release() {
   if (_folders && _inputs.hosted && !_folders->isDisposed()) _folders->setOnCreateFolderRequested({});
   if (_folders) disconnect(_folders, nullptr, this, nullptr);
   if (_notes) disconnect(_notes, nullptr, this, nullptr);
+  if (_share) disconnect(_share, nullptr, this, nullptr);
 }
 
 // --- the start order's steps ---------------------------------------------------------------------
@@ -171,6 +181,8 @@ void ChatScreenController::_rebuild() {
       notesId);
   const bool anyRows = !ChatScreenRules::withVirtualChats(rows, all, visibleNotes, notesId).empty();
   next.showInvitesBanner = next.vm.pendingRequests > 0;
+  next.shareMode = isShareMode();
+  if (next.shareMode) next.shareContacts = offeredShareContacts();
   next.showFoldersBar =
       !_inputs.hosted && !next.vm.loading && (!next.vm.folders->empty() || ChatScreenRules::hasArchived(rows));
   next.showAddToFolderTile = filter.folderId && !filter.archiveView && _inputs.searchQuery.isEmpty();
@@ -178,7 +190,7 @@ void ChatScreenController::_rebuild() {
     next.body = ChatScreenSnapshot::Body::skeletons;
   } else if (!anyRows) {
     next.body = ChatScreenSnapshot::Body::chatsEmpty;
-  } else if (shown.empty() && !_inputs.searchQuery.isEmpty()) {
+  } else if (shown.empty() && next.shareContacts.empty() && !_inputs.searchQuery.isEmpty()) {
     next.body = ChatScreenSnapshot::Body::searchEmpty;
   } else {
     next.body = ChatScreenSnapshot::Body::rows;
@@ -212,8 +224,11 @@ void ChatScreenController::handleChatTileTap(int64_t chatId) {
   const ChatListItemVM* found = row(chatId);
   if (!found || _released) return;
   const ChatListItemVM copy = *found;
-  if (_ports.isShareMode && _ports.isShareMode()) {
-    if (_ports.onShareTarget) _ports.onShareTarget(copy);
+  if (isShareMode()) {
+    if (_ports.onShareTarget)
+      _ports.onShareTarget(copy);
+    else
+      handleShareChatTarget(copy);
     return;
   }
   openChat(copy);

@@ -6,6 +6,13 @@
 #include "features/chat/presentation/controllers/chat_screen_rules.h"
 #include "features/chat/presentation/controllers/chat_screen_startup.h"
 #include "features/chat/presentation/controllers/chat_list_notes.h"
+#include "features/chat/presentation/controllers/chat_options_menu_rules.h"
+#include "features/chat/presentation/controllers/create_direct_chat_sheet_state.h"
+#include "features/chat/presentation/controllers/create_group_chat_sheet_state.h"
+#include "features/chat/presentation/controllers/telegram_public_import_sheet_state.h"
+#include "models/contact.h"
+#include "services/crypto/contact_public_key.h"
+#include "services/host/share_intent_service.h"
 #include "providers/chat_folder_provider.h"
 #include "services/logging/leveled_logger.h"
 
@@ -22,13 +29,16 @@
 
 namespace tamrix {
 
+class ApiService;
 class CallServicePort;
+class ContactsService;
 class ChatFolderProvider;
 class ChatListNotes;
 class Clock;
 namespace platform {
 class HostChannel;
-}
+class WindowLauncher;
+}  // namespace platform
 
 // What the chat list tab shows now: the controller's snapshot and the rows that pass the filters,
 // with the body that follows from them.
@@ -43,14 +53,18 @@ struct ChatScreenSnapshot {
   bool showAddToFolderTile = false;
   bool showInvitesBanner = false;
   int64_t notesChatId = ChatScreenRules::kDefaultNotesChatId;
+  // Share mode: the contacts offered above the rows (none outside it).
+  bool shareMode = false;
+  std::vector<Contact> shareContacts;
 };
 
 // The chat list tab without its widgets: it owns the tab's `ChatListController` from start to
 // release (in the start and release order of `ChatScreenStartup`), publishes a new snapshot on
-// every notification of the controller, the folder provider and the notes chat, and does what the
-// tab's rows, banner, pills, sheets and dialogs ask for: opening a chat behind its repeat guard,
-// invites, joining a running call, folder changes and the menu actions. Results are told by
-// toasts while the tab is alive; anything that ends after the tab was released does nothing.
+// every notification of the controller, the folder provider, the notes chat and the pending share,
+// and does what the tab's rows, banner, pills, menus, sheets and dialogs ask for: opening a chat
+// behind its repeat guard, invites, joining a running call, folder changes, the options menu's
+// actions, creating chats and share mode's targets. Results are told by toasts while the tab is
+// alive; anything that ends after the tab was released does nothing.
 class ChatScreenController : public QObject, private ChatScreenPorts {
   Q_OBJECT
 public:
@@ -96,6 +110,33 @@ public:
     // Share mode's hooks: while `isShareMode` says so a tap hands the row to `onShareTarget`.
     std::function<bool()> isShareMode;
     std::function<void(const ChatListItemVM&)> onShareTarget;
+
+    // --- the chat options menu ---
+    // Starts a second window of the program; none: "Открыть в отдельном окне" falls back to
+    // opening the chat here.
+    platform::WindowLauncher* windows = nullptr;
+    // "Свойства чата" outside the split view: the pushed chat info page (none: nothing opens yet).
+    std::function<void(const ChatListItemVM&)> openChatInfoPage;
+    // The signed-in account's slot id (the peer of a direct row is the member that is not it).
+    std::function<std::optional<QString>()> accountSlot;
+    // The stored key of a contact, for the QR card of a profile; none: the card is never offered.
+    std::function<QCoro::Task<std::optional<ContactPublicKey>>(int64_t userId)> contactKey;
+    // The newest messages of a chat for the preview dialog (GET /chat/<id>/messages).
+    std::function<QCoro::Task<Json>(int64_t chatId, int limit)> loadMessages;
+
+    // --- creation and share mode ---
+    // The REST client of POST /chat and the Telegram import; none: creation fails in the sheet.
+    ApiService* api = nullptr;
+    // The contact book of the creation sheets; none: the sheets list no contacts.
+    ContactsService* contacts = nullptr;
+    // The pending share; none: never in share mode (unless `isShareMode` says otherwise).
+    ShareIntentService* share = nullptr;
+    ShareIntentService::Sender* shareSender = nullptr;
+    ShareIntentService::Toasts* shareToasts = nullptr;
+    // Sends the share into the notes chat; none: the notes chat is a target like any other.
+    std::function<QCoro::Task<void>(SharePayload payload)> sendShareToNotes;
+    // Opens a chat in place of the current page (share mode's targets); none: `navigateToChat`.
+    std::function<void(int64_t chatId)> navigateToChatReplacing;
   };
   enum class OpenResult { notesRoute, alreadyShown, repeated, selected, navigated };
 
@@ -122,7 +163,7 @@ public:
   const std::vector<Json>& folders() const;
 
   // --- rows ------------------------------------------------------------------------------------
-  bool isShareMode() const { return _ports.isShareMode && _ports.isShareMode(); }
+  bool isShareMode() const;
   // The pending share came or went: the rows' hints follow.
   void shareModeChanged() { _rebuild(); }
   void handleChatTileTap(int64_t chatId);
@@ -164,6 +205,59 @@ public:
   QCoro::Task<void> moveChatToNewFolder(int64_t chatId, QString name);
   QCoro::Task<void> setNotesVisible(bool visible);
 
+  // --- the chat options menu (chat_screen_controller_menu.cpp) ---------------------------------
+  bool isNotesRow(const ChatListItemVM& row) const;
+  ChatMenuFlags menuFlags(const ChatListItemVM& row) const;
+  // "Свойства чата": the split view's pane, else the pushed page.
+  void showChatInfo(const ChatListItemVM& row);
+  // A second window at the chat's route; on failure the chat opens here with
+  // "Не удалось открыть окно: <text>".
+  QCoro::Task<void> openInSeparateWindow(ChatListItemVM row);
+  QCoro::Task<void> setChatPinned(int64_t chatId, bool pinned);
+  QCoro::Task<void> setChatManualUnread(int64_t chatId, bool marked);
+  QCoro::Task<void> setChatArchived(int64_t chatId, bool archived);
+  bool isChatMuted(int64_t chatId) const;
+  QCoro::Task<void> unmuteChat(int64_t chatId);
+  // The mute sheet's choice: `seconds` from the moment the sheet opened.
+  QCoro::Task<void> muteChat(int64_t chatId, QDateTime sheetOpenedAt, int64_t seconds);
+  // The newest twelve messages; a failure reads as none.
+  QCoro::Task<std::vector<ChatPreviewLine>> loadPreview(int64_t chatId);
+  // "self" or "all"; a failure shows "Ошибка: <text>", success nothing.
+  QCoro::Task<void> clearChatHistory(int64_t chatId, QString scope);
+  // Started, not awaited: the row leaves at once and comes back if the server refuses.
+  void deleteChat(int64_t chatId);
+  // The peer's profile of a direct row's avatar; none for group-like rows and rows without a peer.
+  std::optional<Json> contactProfile(int64_t chatId) const;
+  bool canCall() const { return _ports.calls != nullptr; }
+  // The stored key of the user; none when there is none or no way to look.
+  QCoro::Task<std::optional<ContactPublicKey>> contactKey(int64_t userId);
+  // "Позвонить" of the profile: an audio call of the chat with that one member, not awaited.
+  void callFromProfile(int64_t chatId, const QString& name, const Json& profile);
+
+  // --- adding chats (chat_screen_controller_creation.cpp) --------------------------------------
+  std::vector<ChatListItemVM> externalSources() const;
+  int externalSourcesCount() const { return int(externalSources().size()); }
+  // "Заметки" of the add-chat menu: the notes chat shown, then its route.
+  QCoro::Task<void> openNotesFromMenu();
+  void openMyBots();
+  CreateDirectChatSheetState::Operations directChatOperations() const;
+  CreateGroupChatSheetState::Operations groupChatOperations() const;
+  TelegramPublicImportSheetState::Operations telegramImportOperations() const;
+  // What follows a sheet that closed with a result: the toast, a refresh and the chat opened.
+  void directChatCreated(const CreateDirectChatResult& result);
+  void groupChatCreated(const CreateGroupChatResult& result);
+  void channelImported(const TelegramPublicImportResult& result);
+
+  // --- share mode ------------------------------------------------------------------------------
+  std::optional<SharePayload> pendingShare() const;
+  QCoro::Task<void> clearPendingShare();
+  // The contacts offered above the rows for the header's search text.
+  std::vector<Contact> offeredShareContacts() const;
+  QCoro::Task<void> handleShareChatTarget(ChatListItemVM row);
+  // The contact's direct chat, made when there is none, receives the share; a failure shows
+  // "Не удалось отправить: <text>" and keeps the share.
+  QCoro::Task<void> handleShareContactTarget(Contact contact);
+
 Q_SIGNALS:
   void snapshotChanged();
   // The header's folder menu asked for the create-folder dialog.
@@ -182,6 +276,8 @@ private:
   void removeFoldersBarOverlay(bool) override {}
 
   void _rebuild();
+  void _navigateReplacing(int64_t chatId);
+  QCoro::Task<void> _sendShare(int64_t chatId);
   ChatListFilter _filter() const;
   std::optional<QDateTime> _activity(const ChatListItemVM& row);
   bool _alive() const { return !_released; }
@@ -193,6 +289,7 @@ private:
   // The shared providers may go before the tab does.
   QPointer<ChatFolderProvider> _folders;
   QPointer<ChatListNotes> _notes;
+  QPointer<ShareIntentService> _share;
   std::unique_ptr<ChatListController> _list;
   ChatScreenSnapshot _snapshot;
   std::optional<int64_t> _menuChatId;
