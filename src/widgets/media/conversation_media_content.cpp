@@ -12,14 +12,19 @@
 #include "design/glass_style.h"
 #include "services/media/video_playback_position_store.h"
 #include "widgets/bubbles/message_bubble_layout.h"
+#include "widgets/media/encrypted_image_row_preview.h"
 #include "widgets/media/inline_video_bubble.h"
+#include "widgets/media/network_image_row_preview.h"
 #include "widgets/media/local_image_row_preview.h"
 #include "widgets/media/media_overlay_painter.h"
 #include "widgets/media/pdf_row_thumbnail.h"
 #include "widgets/media/video_thumbnail_preview.h"
 
+#include <QFontMetricsF>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <cmath>
 
 #include <algorithm>
 
@@ -95,7 +100,7 @@ bool sameImageInputs(const Message& a, const Message& b) {
 }  // namespace
 
 struct ConversationMediaContent::Entry {
-  enum class Kind { video, pdf, imagePlaceholder, localImage, none } kind = Kind::video;
+  enum class Kind { video, pdf, imagePlaceholder, localImage, networkImage, encryptedImage, none } kind = Kind::video;
   QString id;
   Json info;
   QString url;
@@ -108,7 +113,16 @@ struct ConversationMediaContent::Entry {
   std::unique_ptr<VideoThumbnailPreview> preview;
   std::unique_ptr<PdfRowThumbnail> pdf;
   std::unique_ptr<LocalImageRowPreview> localImage;
+  std::unique_ptr<NetworkImageRowPreview> networkImage;
+  std::unique_ptr<EncryptedImageRowPreview> encryptedImage;
   QString imageView;
+  QString imageSource;  // the URL or path the view was made for
+  QString caption;
+  double captionHeight = 0;
+  bool drawsImage() const {
+    return kind == Kind::imagePlaceholder || kind == Kind::localImage || kind == Kind::networkImage ||
+           kind == Kind::encryptedImage;
+  }
   Message message;
 };
 
@@ -230,13 +244,55 @@ ConversationMediaContent::Entry* ConversationMediaContent::_entryFor(const Messa
   return raw;
 }
 
+namespace {
+
+QString imageSourceOf(const ImageMessageView& view) {
+  switch (view.kind) {
+    case ImageMessageView::Kind::encryptedPreview:
+      return view.encryptedUrl.value_or(QString());
+    case ImageMessageView::Kind::networkImage:
+      return view.previewUrl.value_or(QString());
+    case ImageMessageView::Kind::localPendingPreview:
+      return view.localPath.value_or(QString());
+    default:
+      return {};
+  }
+}
+
+// The caption's height in a box `width` wide: at most six lines of 13 px at line height 1.3.
+double captionHeightFor(const QString& caption, double width, const QFont& font) {
+  if (caption.isEmpty()) return 0;
+  const QFontMetricsF metrics(font);
+  const double line = ConversationMediaContent::kCaptionPx * 1.3;
+  const QRectF bounds = metrics.boundingRect(
+      QRectF(0, 0, std::max(1.0, width - 2 * ConversationMediaContent::kCaptionInsetX), 1e6),
+      Qt::TextWordWrap, caption);
+  const int lines = std::clamp(int(std::ceil(bounds.height() / metrics.lineSpacing() - 0.01)), 1,
+                               ConversationMediaContent::kCaptionLines);
+  return lines * line + 2 * ConversationMediaContent::kCaptionInsetY;
+}
+
+QFont captionFont(bool dark) {
+  return MessageBubbleLayout::font(GlassStyle::forDark(dark), ConversationMediaContent::kCaptionPx);
+}
+
+}  // namespace
+
+QMap<QString, QString> ConversationMediaContent::imageHeaders(const QString& url, const std::optional<QString>& token) {
+  QMap<QString, QString> headers;
+  // A URL a message names may point anywhere: the token goes only to our own servers.
+  if (token && !token->isEmpty() && FileUrlResolver::requiresAuth(url))
+    headers.insert(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + *token);
+  return headers;
+}
+
 ConversationMediaContent::Entry* ConversationMediaContent::_imageEntryFor(const MessageBubbleRow& row) {
   const QString id = row.message.stableMessageId();
   // The list asks at every paint: an unchanged message keeps its view without touching a file.
   if (auto it = _entries.constFind(id);
       it != _entries.constEnd() && sameImageInputs((*it)->message, row.message) && (*it)->mine == row.isMine) {
     Entry* kept = it->get();
-    return kept->kind == Entry::Kind::imagePlaceholder || kept->kind == Entry::Kind::localImage ? kept : nullptr;
+    return kept->drawsImage() ? kept : nullptr;
   }
   const ImageMessageView view =
       ImageMessageView::choose(row.message, row.isMine, FileUrlResolver(), _services.insideOwnFolders);
@@ -244,36 +300,94 @@ ConversationMediaContent::Entry* ConversationMediaContent::_imageEntryFor(const 
   int previousRevision = -1;
   if (auto it = _entries.find(id); it != _entries.end()) {
     Entry* kept = it->get();
-    const bool sameLocal = view.kind == ImageMessageView::Kind::localPendingPreview && kept->localImage &&
-                           view.localPath && kept->localImage->path() == *view.localPath;
-    if (kept->imageView == view.name() && (sameLocal || view.kind != ImageMessageView::Kind::localPendingPreview)) {
+    const QString source = imageSourceOf(view);
+    const bool sameSource = kept->imageSource == source;
+    if (kept->imageView == view.name() && (sameSource || view.kind == ImageMessageView::Kind::encryptedPreview)) {
       kept->message = row.message;
-      return kept->kind == Entry::Kind::imagePlaceholder || kept->kind == Entry::Kind::localImage ? kept : nullptr;
+      if (kept->kind == Entry::Kind::encryptedImage) {
+        // A new payload or URL starts a new load; an equal one keeps the picture.
+        kept->imageSource = source;
+        kept->encryptedImage->setInputs(source, MessageFileFacts::fileInfo(row.message).value_or(Json::object()));
+      }
+      if (kept->kind == Entry::Kind::networkImage) {
+        const QString caption = MediaBubbleRules::displayCaption(row.message);
+        if (caption != kept->caption) {
+          kept->caption = caption;
+          kept->captionHeight = captionHeightFor(caption, kept->box.width(), captionFont(true));
+          ++kept->revision;
+        }
+      }
+      return kept->drawsImage() ? kept : nullptr;
     }
     previousRevision = kept->revision;
     _entries.erase(it);
   }
+  return _makeImageEntry(row, view, previousRevision);
+}
+
+ConversationMediaContent::Entry* ConversationMediaContent::_makeImageEntry(const MessageBubbleRow& row,
+                                                                          const ImageMessageView& view,
+                                                                          int previousRevision) {
+  const QString id = row.message.stableMessageId();
   auto entry = std::make_shared<Entry>();
   entry->id = id;
   entry->mine = row.isMine;
   entry->message = row.message;
   entry->imageView = view.name();
+  entry->imageSource = imageSourceOf(view);
   Entry* raw = entry.get();
-  // Network and encrypted pictures keep the row's labelled placeholder until their views come.
+  const Json info = MessageFileFacts::fileInfo(row.message).value_or(Json::object());
+  entry->info = info;
+  const std::optional<double> width = MediaBubbleRules::positiveDimension(info, "width");
+  const std::optional<double> height = MediaBubbleRules::positiveDimension(info, "height");
   bool drawn = true;
   if (view.kind == ImageMessageView::Kind::receivingPlaceholder) {
     entry->kind = Entry::Kind::imagePlaceholder;
     entry->box = QSizeF(MediaOverlayPainter::kPlaceholderWidth, MediaOverlayPainter::kPlaceholderHeight);
   } else if (view.kind == ImageMessageView::Kind::localPendingPreview && view.localPath) {
-    const Json info = MessageFileFacts::fileInfo(row.message).value_or(Json::object());
     entry->kind = Entry::Kind::localImage;
-    entry->localImage = std::make_unique<LocalImageRowPreview>(
-        *view.localPath, MediaBubbleRules::positiveDimension(info, "width"),
-        MediaBubbleRules::positiveDimension(info, "height"), row.maxWidth, _services.devicePixelRatio);
+    entry->localImage = std::make_unique<LocalImageRowPreview>(*view.localPath, width, height, row.maxWidth,
+                                                               _services.devicePixelRatio);
     entry->box = entry->localImage->frameSize();
     connect(entry->localImage.get(), &LocalImageRowPreview::changed, this, [this, id] { Q_EMIT rowChanged(id); });
     connect(entry->localImage.get(), &LocalImageRowPreview::frameChanged, this, [this, raw] {
       raw->box = raw->localImage->frameSize();
+      ++raw->revision;
+      Q_EMIT layoutChanged();
+    });
+  } else if (view.kind == ImageMessageView::Kind::networkImage && view.previewUrl) {
+    entry->kind = Entry::Kind::networkImage;
+    const std::optional<QString> token = _services.token ? _services.token() : std::nullopt;
+    entry->networkImage = std::make_unique<NetworkImageRowPreview>(
+        *view.previewUrl, imageHeaders(*view.previewUrl, token), width, height, row.maxWidth,
+        _services.devicePixelRatio, NetworkImageRowPreview::Sources{_services.media, _services.network});
+    entry->box = entry->networkImage->frameSize();
+    entry->caption = MediaBubbleRules::displayCaption(row.message);
+    entry->captionHeight = captionHeightFor(entry->caption, entry->box.width(), captionFont(true));
+    connect(entry->networkImage.get(), &NetworkImageRowPreview::changed, this, [this, id] { Q_EMIT rowChanged(id); });
+    connect(entry->networkImage.get(), &NetworkImageRowPreview::frameChanged, this, [this, raw] {
+      raw->box = raw->networkImage->frameSize();
+      raw->captionHeight = captionHeightFor(raw->caption, raw->box.width(), captionFont(true));
+      ++raw->revision;
+      Q_EMIT layoutChanged();
+    });
+  } else if (view.kind == ImageMessageView::Kind::encryptedPreview && view.encryptedUrl) {
+    entry->kind = Entry::Kind::encryptedImage;
+    auto decrypt = _services.decryptImage;
+    const Message message = row.message;
+    EncryptedImageRowPreview::Loader loader = [decrypt, message](QString url, Json fileInfo) -> QCoro::Task<QByteArray> {
+      if (!decrypt) throw std::runtime_error("no decryption");
+      auto loading = decrypt(message, std::move(url), std::move(fileInfo));
+      QByteArray bytes = co_await std::move(loading);
+      co_return bytes;
+    };
+    entry->encryptedImage = std::make_unique<EncryptedImageRowPreview>(std::move(loader), *view.encryptedUrl, info,
+                                                                       row.maxWidth, _services.devicePixelRatio);
+    entry->box = entry->encryptedImage->frameSize();
+    connect(entry->encryptedImage.get(), &EncryptedImageRowPreview::changed, this,
+            [this, id] { Q_EMIT rowChanged(id); });
+    connect(entry->encryptedImage.get(), &EncryptedImageRowPreview::frameChanged, this, [this, raw] {
+      raw->box = raw->encryptedImage->frameSize();
       ++raw->revision;
       Q_EMIT layoutChanged();
     });
@@ -300,8 +414,9 @@ ChatVideoPlaybackService::Request ConversationMediaContent::_request(const Entry
 std::optional<MessageMediaBox> ConversationMediaContent::boxFor(const MessageBubbleRow& row) {
   Entry* entry = row.message.type == MessageType::image ? _imageEntryFor(row) : _entryFor(row);
   if (!entry) return std::nullopt;
-  if (entry->kind == Entry::Kind::imagePlaceholder || entry->kind == Entry::Kind::localImage)
-    return MessageMediaBox{entry->box, true};
+  if (entry->kind == Entry::Kind::networkImage)
+    return MessageMediaBox{QSizeF(entry->box.width(), entry->box.height() + entry->captionHeight), true};
+  if (entry->drawsImage()) return MessageMediaBox{entry->box, true};
   if (entry->kind == Entry::Kind::pdf) {
     if (!entry->pdf->showsBox()) return std::nullopt;
     return MessageMediaBox{entry->box, false};
@@ -328,7 +443,11 @@ void ConversationMediaContent::paint(QPainter& painter, const MessageBubbleRow& 
   const QRectF box = geometry.mediaBox;
   const bool first = !entry->shown;
   entry->shown = true;
-  if (entry->kind == Entry::Kind::imagePlaceholder || entry->kind == Entry::Kind::localImage) {
+  if (entry->kind == Entry::Kind::networkImage) {
+    _paintNetworkImage(painter, *entry, box, first);
+    return;
+  }
+  if (entry->drawsImage()) {
     _paintImage(painter, *entry, box, first);
     return;
   }
@@ -364,6 +483,10 @@ void ConversationMediaContent::_paintImage(QPainter& painter, Entry& entry, cons
   };
   if (entry.kind == Entry::Kind::imagePlaceholder) {
     placeholder(painter, box);
+  } else if (entry.kind == Entry::Kind::encryptedImage) {
+    // No caption, border, shadow or transfer overlay for an encrypted picture.
+    if (first) entry.encryptedImage->firstFrameShown();
+    entry.encryptedImage->paint(painter, box, style, 0);
   } else {
     if (first) entry.localImage->firstFrameShown();
     entry.localImage->paint(painter, box, placeholder);
@@ -371,6 +494,69 @@ void ConversationMediaContent::_paintImage(QPainter& painter, Entry& entry, cons
     MediaOverlayPainter::paintOverlay(painter, box, MediaTransferOverlay::forMessage(entry.message, false), 0);
   }
   painter.restore();
+}
+
+void ConversationMediaContent::_paintNetworkImage(QPainter& painter, Entry& entry, const QRectF& box, bool first) {
+  const bool dark = _services.dark ? _services.dark() : true;
+  const GlassStyle style = GlassStyle::forDark(dark);
+  const double radius = kVideoRadius;
+  const QColor accent = QColor::fromRgba(0xFF00D9FF);
+  if (first) entry.networkImage->firstFrameShown();
+  const QRectF media(box.topLeft(), QSizeF(box.width(), box.height() - entry.captionHeight));
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPainterPath clip;
+  clip.addRoundedRect(box, radius, radius);
+  painter.setClipPath(clip, Qt::IntersectClip);
+  entry.networkImage->paint(painter, media, style, 0);
+  if (entry.caption.isEmpty()) {
+    // A shade along the bottom edge keeps the footer readable over a light picture.
+    QLinearGradient shade(media.bottomLeft() - QPointF(0, 40), media.bottomLeft());
+    shade.setColorAt(0, QColor(0, 0, 0, 0));
+    shade.setColorAt(1, QColor(0, 0, 0, 128));
+    painter.fillRect(QRectF(media.left(), media.bottom() - 40, media.width(), 40), shade);
+  }
+  MediaOverlayPainter::paintOverlay(painter, media, MediaTransferOverlay::forMessage(entry.message, false), 0);
+  if (!entry.caption.isEmpty()) {
+    const QRectF captionBox(media.left(), media.bottom(), media.width(), entry.captionHeight);
+    QColor fill = entry.mine ? accent : QColor(Qt::white);
+    fill.setAlphaF(entry.mine ? 0.08 : 0.05);
+    painter.fillRect(captionBox, fill);
+    QColor ink(Qt::white);
+    if (!entry.mine) ink.setAlphaF(0.9);
+    if (!dark) ink = style.scheme.onSurface;
+    painter.setPen(ink);
+    painter.setFont(captionFont(dark));
+    const QRectF textBox = captionBox.adjusted(kCaptionInsetX, kCaptionInsetY, -kCaptionInsetX, -kCaptionInsetY);
+    const QFontMetricsF metrics(painter.font());
+    const QString shown = metrics.elidedText(entry.caption, Qt::ElideRight, textBox.width() * kCaptionLines);
+    painter.drawText(textBox, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, shown);
+  }
+  painter.restore();
+  // The frame's 1 px border: the accent at 30 % for own messages, white at 10 % for others.
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  QColor border = entry.mine ? accent : QColor(Qt::white);
+  border.setAlphaF(entry.mine ? 0.3 : 0.1);
+  painter.setPen(QPen(border, 1));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+  painter.restore();
+}
+
+NetworkImageRowPreview* ConversationMediaContent::networkImage(const QString& stableId) const {
+  const auto it = _entries.constFind(stableId);
+  return it == _entries.constEnd() ? nullptr : (*it)->networkImage.get();
+}
+
+EncryptedImageRowPreview* ConversationMediaContent::encryptedImage(const QString& stableId) const {
+  const auto it = _entries.constFind(stableId);
+  return it == _entries.constEnd() ? nullptr : (*it)->encryptedImage.get();
+}
+
+QString ConversationMediaContent::imageCaption(const QString& stableId) const {
+  const auto it = _entries.constFind(stableId);
+  return it == _entries.constEnd() ? QString() : (*it)->caption;
 }
 
 void ConversationMediaContent::setVisibleFractions(const QHash<QString, double>& fractions) {

@@ -6,6 +6,7 @@
 #include "widgets/video_viewer_controller.h"
 
 #include <QHash>
+#include <QMap>
 
 #include <functional>
 #include <memory>
@@ -14,11 +15,15 @@ namespace tamrix {
 
 class Clock;
 class InlineVideoBubble;
+class EncryptedImageRowPreview;
 class LocalImageRowPreview;
 class MediaCacheService;
+class NetworkImageCache;
+class NetworkImageRowPreview;
 class PdfRowThumbnail;
 class VideoPlaybackPositionStore;
 class VideoThumbnailPreview;
+struct ImageMessageView;
 
 // The media of an open conversation's painted rows: a video message (or a file message holding
 // a video, as encrypted videos come) plays inline (its still frame,
@@ -46,6 +51,10 @@ public:
     std::function<bool(const QString& path)> insideOwnFolders;
     // The theme the image placeholders are painted in (dark when none).
     std::function<bool()> dark;
+    // Where a picture the media cache does not hold is downloaded to (none: such pictures fail).
+    NetworkImageCache* network = nullptr;
+    // The decrypted bytes of an encrypted picture of a message (none: its tile fails).
+    std::function<QCoro::Task<QByteArray>(Message message, QString url, Json fileInfo)> decryptImage;
   };
 
   static constexpr double kPdfSide = 56;
@@ -77,6 +86,17 @@ public:
   VideoThumbnailPreview* videoPreview(const QString& stableId) const;
   PdfRowThumbnail* pdfThumbnail(const QString& stableId) const;
   LocalImageRowPreview* localImage(const QString& stableId) const;
+  NetworkImageRowPreview* networkImage(const QString& stableId) const;
+  EncryptedImageRowPreview* encryptedImage(const QString& stableId) const;
+  // The caption under a network picture as laid out (empty without one).
+  QString imageCaption(const QString& stableId) const;
+  // The request headers of a picture on the server: the bearer token only where the URL needs it.
+  static QMap<QString, QString> imageHeaders(const QString& url, const std::optional<QString>& token);
+  // Caption box metrics: 13 px text, line height 1.3, at most 6 lines, inset 10 × 8.
+  static constexpr double kCaptionPx = 13;
+  static constexpr int kCaptionLines = 6;
+  static constexpr double kCaptionInsetX = 10;
+  static constexpr double kCaptionInsetY = 8;
   // The view an image row is drawn as (`ImageMessageView::name`), empty for other rows.
   QString imageViewName(const QString& stableId) const;
 
@@ -91,6 +111,8 @@ private:
   Entry* _imageEntryFor(const MessageBubbleRow& row);
   ChatVideoPlaybackService::Request _request(const Entry& entry) const;
   void _paintImage(QPainter& painter, Entry& entry, const QRectF& box, bool first);
+  void _paintNetworkImage(QPainter& painter, Entry& entry, const QRectF& box, bool first);
+  Entry* _makeImageEntry(const MessageBubbleRow& row, const ImageMessageView& view, int previousRevision);
 
   Services _services;
   QHash<QString, std::shared_ptr<Entry>> _entries;
