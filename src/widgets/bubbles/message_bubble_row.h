@@ -18,6 +18,9 @@ namespace tamrix {
 struct MessageMediaBox {
   QSizeF size;
   bool fillsBubble = true;
+  // The media draws its own frame (a video circle over its shadow, a file row's card): no bubble
+  // decoration behind it.
+  bool bare = false;
   bool operator==(const MessageMediaBox&) const = default;
 };
 

@@ -7,10 +7,14 @@
 #include "features/chat/presentation/utils/image_message_view.h"
 #include "features/chat/presentation/utils/media_bubble_rules.h"
 #include "features/chat/presentation/utils/media_transfer_overlay.h"
+#include "features/chat/presentation/utils/video_message_rules.h"
+#include "core/scaled_image_decoder.h"
+#include "widgets/media/hexagon_shadow.h"
 #include "services/api/file_url_resolver.h"
 #include "services/notifications/app_notification_service.h"
 #include "design/glass_style.h"
 #include "services/media/video_playback_position_store.h"
+#include "layout/media_bubble_sizing.h"
 #include "widgets/bubbles/message_bubble_layout.h"
 #include "widgets/media/encrypted_image_row_preview.h"
 #include "widgets/media/inline_video_bubble.h"
@@ -20,6 +24,7 @@
 #include "widgets/media/pdf_row_thumbnail.h"
 #include "widgets/media/video_thumbnail_preview.h"
 
+#include <QFileInfo>
 #include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QPainter>
@@ -100,7 +105,16 @@ bool sameImageInputs(const Message& a, const Message& b) {
 }  // namespace
 
 struct ConversationMediaContent::Entry {
-  enum class Kind { video, pdf, imagePlaceholder, localImage, networkImage, encryptedImage, none } kind = Kind::video;
+  enum class Kind {
+    video,
+    videoCircle,
+    pdf,
+    imagePlaceholder,
+    localImage,
+    networkImage,
+    encryptedImage,
+    none
+  } kind = Kind::video;
   QString id;
   Json info;
   QString url;
@@ -115,6 +129,10 @@ struct ConversationMediaContent::Entry {
   std::unique_ptr<LocalImageRowPreview> localImage;
   std::unique_ptr<NetworkImageRowPreview> networkImage;
   std::unique_ptr<EncryptedImageRowPreview> encryptedImage;
+  std::unique_ptr<RowMediaView> circle;
+  QString circleStill;  // the own local still of a video circle
+  QImage circleStillImage;
+  double circleRadius = 10;
   QString imageView;
   QString imageSource;  // the URL or path the view was made for
   QString caption;
@@ -158,10 +176,9 @@ QString ConversationMediaContent::sourceUrl(const Json& fileInfo) {
 }
 
 QSizeF ConversationMediaContent::videoBox(const Json& fileInfo, double maxWidth) {
-  const double w = std::max(1.0, std::min(kVideoWidth, maxWidth));
-  const double fw = number(fileInfo, "width"), fh = number(fileInfo, "height");
-  const double aspect = fw > 0 && fh > 0 ? std::clamp(fh / fw, 0.5, 1.4) : 9.0 / 16.0;
-  return QSizeF(w, std::round(w * aspect));
+  return QSizeF(MediaBubbleSizing::adaptiveSize(MediaBubbleRules::positiveDimension(fileInfo, "width"),
+                                                MediaBubbleRules::positiveDimension(fileInfo, "height"), maxWidth,
+                                                true));
 }
 
 ConversationMediaContent::Entry* ConversationMediaContent::_entryFor(const MessageBubbleRow& row) {
@@ -174,6 +191,7 @@ ConversationMediaContent::Entry* ConversationMediaContent::_entryFor(const Messa
   if (!info) return nullptr;
   const bool video = type == MessageType::video || (type == MessageType::file && isVideoFile(*info));
   if (!video && !isPdf(*info)) return nullptr;
+  if (video && VideoMessageRules::isVideoCircle(row.message)) return _makeCircleEntry(row, *info);
   auto entry = std::make_shared<Entry>();
   entry->id = id;
   entry->info = *info;
@@ -284,6 +302,52 @@ QMap<QString, QString> ConversationMediaContent::imageHeaders(const QString& url
   if (token && !token->isEmpty() && FileUrlResolver::requiresAuth(url))
     headers.insert(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + *token);
   return headers;
+}
+
+ConversationMediaContent::Entry* ConversationMediaContent::_makeCircleEntry(const MessageBubbleRow& row,
+                                                                           const Json& info) {
+  const QString id = row.message.stableMessageId();
+  auto entry = std::make_shared<Entry>();
+  entry->id = id;
+  entry->info = info;
+  entry->mine = row.isMine;
+  entry->message = row.message;
+  entry->kind = Entry::Kind::videoCircle;
+  entry->box = QSizeF(VideoMessageRules::kCircleBox, VideoMessageRules::kCircleBox);
+  const double factor = _services.cornerFactor ? _services.cornerFactor() : 0.5;
+  entry->circleRadius = VideoMessageRules::circleShadowRadius(VideoMessageRules::mediaCornerRadius(factor));
+  // Files of this computer only for the user's own messages, or inside the program's folders.
+  auto trusted = [this, mine = row.isMine](const QString& path) {
+    if (path.isEmpty() || !QFileInfo::exists(path)) return false;
+    return mine || (_services.insideOwnFolders && _services.insideOwnFolders(path));
+  };
+  QString source = FileUrlResolver().resolveRelative(sourceUrl(info));
+  bool local = false;
+  for (const char* key : {"local_path", "processed_path"}) {
+    if (const QString path = text(info, key); trusted(path)) {
+      source = path;
+      local = true;
+      break;
+    }
+  }
+  entry->url = source;
+  if (const QString still = text(info, "local_thumbnail_path"); trusted(still)) entry->circleStill = still;
+  if (_services.views.videoCircle && !source.isEmpty()) {
+    VideoCircleInputs inputs;
+    inputs.source = source;
+    inputs.size = VideoMessageRules::kCircleSide;
+    inputs.cornerRadius = entry->circleRadius;
+    inputs.visibilityKey = QStringLiteral("video_circle_") + id;
+    inputs.fileInfo = info;
+    if (!local && FileUrlResolver::requiresAuth(source)) inputs.token = _services.token ? _services.token() : std::nullopt;
+    inputs.fileName = text(info, "name");
+    entry->circle = _services.views.videoCircle(inputs);
+    if (entry->circle)
+      connect(entry->circle.get(), &RowMediaView::changed, this, [this, id] { Q_EMIT rowChanged(id); });
+  }
+  Entry* raw = entry.get();
+  _entries.insert(id, std::move(entry));
+  return raw;
 }
 
 ConversationMediaContent::Entry* ConversationMediaContent::_imageEntryFor(const MessageBubbleRow& row) {
@@ -414,6 +478,7 @@ ChatVideoPlaybackService::Request ConversationMediaContent::_request(const Entry
 std::optional<MessageMediaBox> ConversationMediaContent::boxFor(const MessageBubbleRow& row) {
   Entry* entry = row.message.type == MessageType::image ? _imageEntryFor(row) : _entryFor(row);
   if (!entry) return std::nullopt;
+  if (entry->kind == Entry::Kind::videoCircle) return MessageMediaBox{entry->box, true, true};
   if (entry->kind == Entry::Kind::networkImage)
     return MessageMediaBox{QSizeF(entry->box.width(), entry->box.height() + entry->captionHeight), true};
   if (entry->drawsImage()) return MessageMediaBox{entry->box, true};
@@ -445,6 +510,10 @@ void ConversationMediaContent::paint(QPainter& painter, const MessageBubbleRow& 
   entry->shown = true;
   if (entry->kind == Entry::Kind::networkImage) {
     _paintNetworkImage(painter, *entry, box, first);
+    return;
+  }
+  if (entry->kind == Entry::Kind::videoCircle) {
+    _paintCircle(painter, *entry, box, first);
     return;
   }
   if (entry->drawsImage()) {
@@ -544,6 +613,82 @@ void ConversationMediaContent::_paintNetworkImage(QPainter& painter, Entry& entr
   painter.restore();
 }
 
+void ConversationMediaContent::paintVideoTile(QPainter& p, const QRectF& box) {
+  p.save();
+  QLinearGradient fill(box.topLeft(), box.bottomRight());
+  fill.setColorAt(0, QColor::fromRgba(0xFF1A1A2E));
+  fill.setColorAt(1, QColor::fromRgba(0xFF0A0A1A));
+  p.fillRect(box, fill);
+  // A film strip: a frame with sprocket holes along both sides.
+  const double side = std::min(64.0, std::min(box.width(), box.height()) * 0.6);
+  const QRectF glyph(box.center() - QPointF(side / 2, side * 0.4), QSizeF(side, side * 0.8));
+  const QColor ink(255, 255, 255, int(255 * 0.15));
+  p.setPen(QPen(ink, 2.5));
+  p.setBrush(Qt::NoBrush);
+  p.drawRoundedRect(glyph, 4, 4);
+  p.setPen(Qt::NoPen);
+  p.setBrush(ink);
+  const double hole = side / 10;
+  for (int i = 0; i < 4; ++i) {
+    const double y = glyph.top() + hole + i * (glyph.height() - 2 * hole) / 3.5;
+    p.drawRect(QRectF(glyph.left() + hole * 0.6, y, hole, hole));
+    p.drawRect(QRectF(glyph.right() - hole * 1.6, y, hole, hole));
+  }
+  p.restore();
+}
+
+void ConversationMediaContent::_paintCircle(QPainter& painter, Entry& entry, const QRectF& box, bool first) {
+  if (first && !entry.circleStill.isEmpty() && entry.circleStillImage.isNull()) {
+    const QString id = entry.id;
+    const QSize target(int(VideoMessageRules::kCircleSide * std::max(1.0, _services.devicePixelRatio)),
+                       int(VideoMessageRules::kCircleSide * std::max(1.0, _services.devicePixelRatio)));
+    auto decode = [](QPointer<ConversationMediaContent> self, QString id, QString path,
+                     QSize target) -> QCoro::Task<void> {
+      auto decoding = ScaledImageDecoder::decodeAsync(path, target, ScaledImageDecoder::Fit::cover);
+      const std::optional<QImage> image = co_await std::move(decoding);
+      if (!self || !image) co_return;
+      const auto it = self->_entries.constFind(id);
+      if (it == self->_entries.constEnd()) co_return;
+      (*it)->circleStillImage = *image;
+      Q_EMIT self->rowChanged(id);
+    };
+    decode(QPointer<ConversationMediaContent>(this), id, entry.circleStill, target);
+  }
+  // The shadow: the accent at 35 % under an own circle, black at 45 % under another's.
+  QColor shadow = entry.mine ? QColor::fromRgba(0xFF00D9FF) : QColor(Qt::black);
+  shadow.setAlphaF(entry.mine ? 0.35 : 0.45);
+  const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+  painter.drawImage(box.topLeft(), HexagonShadow::image(box.size(), shadow, entry.circleRadius, ratio));
+  const double side = VideoMessageRules::kCircleSide;
+  const QRectF circle(box.center() - QPointF(side / 2, side / 2), QSizeF(side, side));
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPainterPath clip = HexagonShadow::path(circle.size(), entry.circleRadius, 0);
+  clip.translate(circle.topLeft());
+  painter.setClipPath(clip, Qt::IntersectClip);
+  if (entry.circle) {
+    entry.circle->paint(painter, circle);
+  } else if (!entry.circleStillImage.isNull()) {
+    const QSizeF covered = QSizeF(entry.circleStillImage.size()).scaled(circle.size(), Qt::KeepAspectRatioByExpanding);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRectF(circle.center() - QPointF(covered.width() / 2, covered.height() / 2), covered),
+                      entry.circleStillImage);
+  } else {
+    paintVideoTile(painter, circle);
+  }
+  painter.restore();
+}
+
+RowMediaView* ConversationMediaContent::circleView(const QString& stableId) const {
+  const auto it = _entries.constFind(stableId);
+  return it == _entries.constEnd() ? nullptr : (*it)->circle.get();
+}
+
+bool ConversationMediaContent::isVideoCircle(const QString& stableId) const {
+  const auto it = _entries.constFind(stableId);
+  return it != _entries.constEnd() && (*it)->kind == Entry::Kind::videoCircle;
+}
+
 NetworkImageRowPreview* ConversationMediaContent::networkImage(const QString& stableId) const {
   const auto it = _entries.constFind(stableId);
   return it == _entries.constEnd() ? nullptr : (*it)->networkImage.get();
@@ -561,6 +706,8 @@ QString ConversationMediaContent::imageCaption(const QString& stableId) const {
 
 void ConversationMediaContent::setVisibleFractions(const QHash<QString, double>& fractions) {
   for (const auto& entry : std::as_const(_entries)) {
+    if (entry->kind == Entry::Kind::videoCircle && entry->circle)
+      entry->circle->setVisibleFraction(fractions.value(entry->id, 0.0));
     if (entry->kind != Entry::Kind::video) continue;
     entry->inlineVideo->setVisibleFraction(fractions.value(entry->id, 0.0));
   }
@@ -574,13 +721,20 @@ bool ConversationMediaContent::tap(const QString& stableId, const QPointF& point
       AppNotificationService::info(*toast);
     return true;
   }
+  if (it != _entries.constEnd() && (*it)->kind == Entry::Kind::videoCircle) {
+    const QPointF inCircle = point - QPointF((VideoMessageRules::kCircleBox - VideoMessageRules::kCircleSide) / 2,
+                                             (VideoMessageRules::kCircleBox - VideoMessageRules::kCircleSide) / 2);
+    return (*it)->circle && (*it)->circle->tap(inCircle);
+  }
   if (it == _entries.constEnd() || (*it)->kind != Entry::Kind::video) return false;
   (*it)->inlineVideo->tap(point, (*it)->box);
   return true;
 }
 
-bool ConversationMediaContent::doubleTap(const QString& stableId, const QPointF&) {
+bool ConversationMediaContent::doubleTap(const QString& stableId, const QPointF& point) {
   const auto it = _entries.constFind(stableId);
+  if (it != _entries.constEnd() && (*it)->kind == Entry::Kind::videoCircle)
+    return (*it)->circle && (*it)->circle->doubleTap(point);
   if (it == _entries.constEnd() || (*it)->kind != Entry::Kind::video) return false;
   (*it)->inlineVideo->doubleTap();
   return true;

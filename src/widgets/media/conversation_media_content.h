@@ -3,6 +3,7 @@
 #include "core/json.h"
 #include "services/playback/chat_video_playback_service.h"
 #include "widgets/bubbles/message_media_content.h"
+#include "widgets/media/media_views.h"
 #include "widgets/video_viewer_controller.h"
 
 #include <QHash>
@@ -55,10 +56,13 @@ public:
     NetworkImageCache* network = nullptr;
     // The decrypted bytes of an encrypted picture of a message (none: its tile fails).
     std::function<QCoro::Task<QByteArray>(Message message, QString url, Json fileInfo)> decryptImage;
+    // The appearance's corner factor (0..1) the media radii follow; 0.5 when none.
+    std::function<double()> cornerFactor;
+    // Other modules' players and viewers; an empty slot keeps the still or placeholder.
+    MediaViews views;
   };
 
   static constexpr double kPdfSide = 56;
-  static constexpr double kVideoWidth = 260;
   static constexpr double kVideoRadius = 16;
 
   explicit ConversationMediaContent(Services services, QObject* parent = nullptr);
@@ -78,14 +82,19 @@ public:
   static bool isVideoFile(const Json& fileInfo);
   // The attachment's address: "url", else "download_url", else "public_url".
   static QString sourceUrl(const Json& fileInfo);
-  // The video's box at most `maxWidth` wide: 260 wide, high by the file's own sides when it
-  // gives them (kept between 1 : 2 and 7 : 5), else 16 : 9.
+  // The video's frame by the adaptive media size rule: `maxWidth` kept within 220 .. 320, at most
+  // 280 high, the file's own proportions (16 : 9 without them).
   static QSizeF videoBox(const Json& fileInfo, double maxWidth);
 
   InlineVideoBubble* inlineVideo(const QString& stableId) const;
   VideoThumbnailPreview* videoPreview(const QString& stableId) const;
   PdfRowThumbnail* pdfThumbnail(const QString& stableId) const;
   LocalImageRowPreview* localImage(const QString& stableId) const;
+  // A video circle's player, when the voice module gave one.
+  RowMediaView* circleView(const QString& stableId) const;
+  bool isVideoCircle(const QString& stableId) const;
+  // The placeholder of a video without its still: a dark diagonal gradient with a film glyph.
+  static void paintVideoTile(QPainter& painter, const QRectF& box);
   NetworkImageRowPreview* networkImage(const QString& stableId) const;
   EncryptedImageRowPreview* encryptedImage(const QString& stableId) const;
   // The caption under a network picture as laid out (empty without one).
@@ -112,6 +121,8 @@ private:
   ChatVideoPlaybackService::Request _request(const Entry& entry) const;
   void _paintImage(QPainter& painter, Entry& entry, const QRectF& box, bool first);
   void _paintNetworkImage(QPainter& painter, Entry& entry, const QRectF& box, bool first);
+  void _paintCircle(QPainter& painter, Entry& entry, const QRectF& box, bool first);
+  Entry* _makeCircleEntry(const MessageBubbleRow& row, const Json& info);
   Entry* _makeImageEntry(const MessageBubbleRow& row, const ImageMessageView& view, int previousRevision);
 
   Services _services;

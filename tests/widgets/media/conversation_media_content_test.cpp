@@ -28,6 +28,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 using namespace std::chrono_literals;
 using tamrix::ConversationMediaContent;
 using tamrix::Json;
@@ -92,6 +94,7 @@ protected:
     services.token = [] { return std::optional<QString>("T0K"); };
     services.devicePixelRatio = 2;
     services.dark = [dark] { return dark; };
+    if (configure) configure(services);
     content = std::make_unique<ConversationMediaContent>(services);
     shown->list->setMediaContent(content.get());
     shown->host.show();
@@ -137,6 +140,7 @@ protected:
   std::unique_ptr<tamrix::testing::Shown> shown;
   std::unique_ptr<ConversationMediaContent> content;
   std::vector<tamrix::ChatVideoPlaybackService::Request> requests;
+  std::function<void(ConversationMediaContent::Services&)> configure;
 };
 
 TEST_F(ConversationMedia, TheListsVisibleFractionsStartTheInlineVideoAtSixtyPercent) {
@@ -148,7 +152,8 @@ TEST_F(ConversationMedia, TheListsVisibleFractionsStartTheInlineVideoAtSixtyPerc
   const QString id = "900";
   const auto* g = shown->list->bubbleGeometry(id);
   ASSERT_NE(g, nullptr);
-  EXPECT_EQ(g->mediaBox.size(), QSizeF(260, 195));
+  // The adaptive video frame: the file's 4 : 3 at the widest a video gets (320).
+  EXPECT_EQ(g->mediaBox.size(), QSizeF(320, 240));
   tamrix::InlineVideoBubble* inlineVideo = content->inlineVideo(id);
   ASSERT_NE(inlineVideo, nullptr);
   EXPECT_TRUE(inlineVideo->isVisible());
@@ -168,7 +173,7 @@ TEST_F(ConversationMedia, TheListsVisibleFractionsStartTheInlineVideoAtSixtyPerc
     paint();
   };
   scrollToShown(0.59);
-  EXPECT_NEAR((viewBottom - boxInViewport(id).top()) / 195.0, 0.59, 0.006);
+  EXPECT_NEAR((viewBottom - boxInViewport(id).top()) / 240.0, 0.59, 0.006);
   EXPECT_FALSE(inlineVideo->isVisible());
   scrollToShown(0.6);
   EXPECT_TRUE(inlineVideo->isVisible());
@@ -229,7 +234,8 @@ TEST_F(ConversationMedia, AnEncryptedVideoComingAsAFileMessagePlaysInlineWithout
   build(false, {sealed, fileMessage(906, "notes.txt", "https://h/files/notes.txt")});
   const auto* g = shown->list->bubbleGeometry("905");
   ASSERT_NE(g, nullptr);
-  EXPECT_EQ(g->mediaBox.size(), QSizeF(260, 146));
+  // Without sides a video's frame is 16 : 9 at 320 wide.
+  EXPECT_EQ(g->mediaBox.size(), QSizeF(320, 180));
   EXPECT_TRUE(g->body.isEmpty());
   ASSERT_NE(content->inlineVideo("905"), nullptr);
   EXPECT_EQ(content->videoPreview("905"), nullptr);
@@ -323,7 +329,7 @@ TEST_F(ConversationMedia, ScreenshotsOfTheRowsInBothThemes) {
       ASSERT_TRUE(waitUntil([&] { return !own922->frame().isNull(); }, 10s));
       paint();
       EXPECT_FALSE(tamrix::testing::saveScreenshot(&shown->host, "conversation_media_inline_" + theme).isEmpty());
-      own922->tap(QPointF(100, 100), QSizeF(260, 195));
+      own922->tap(QPointF(100, 100), QSizeF(320, 240));
       ASSERT_TRUE(tamrix::testing::advanceWhenArmed(shown->clock, tamrix::InlineVideoBubble::kDoubleTapWindow));
       paint();
       EXPECT_FALSE(
@@ -413,6 +419,96 @@ TEST_F(ConversationMedia, ImageRowsShowTheLocalPreviewOrTheReceivingPlaceholder)
                      &shown->host, QStringLiteral("conversation_media_images_%1").arg(dark ? "dark" : "light"))
                      .isEmpty());
   }
+}
+
+// A video circle's player as the voice module would give it: paints red, records what reaches it.
+class RecordingCircle : public tamrix::RowMediaView {
+public:
+  void paint(QPainter& painter, const QRectF& box) override { painter.fillRect(box, QColor(0xE0, 0x30, 0x30)); }
+  bool tap(const QPointF& point) override {
+    taps.push_back(point);
+    return true;
+  }
+  void setVisibleFraction(double f) override { fraction = f; }
+  std::vector<QPointF> taps;
+  double fraction = -1;
+};
+
+// Video circles: by subtype (any case) or a "videocircle_" name, 240 in a bare 288 box over the
+// hexagon shadow, the player of the voice module given its source, size and shadow radius (S 8 at
+// corner factor 0, 20 at 1), the token only for our own server and never for a local file; without
+// a player the dark film tile. Screenshots in both themes.
+TEST_F(ConversationMedia, VideoCirclesSitInTheirBareBoxOverTheShadowAndReachTheirPlayer) {
+  std::vector<tamrix::VideoCircleInputs> made;
+  std::map<QString, RecordingCircle*> players;
+  double factor = 0;
+  const QString ownUrl = scene.own.baseUrl() + "/api/v1/files/40/download";
+  configure = [&](ConversationMediaContent::Services& services) {
+    services.cornerFactor = [&factor] { return factor; };
+    services.views.videoCircle = [&](const tamrix::VideoCircleInputs& inputs) -> std::unique_ptr<tamrix::RowMediaView> {
+      made.push_back(inputs);
+      if (inputs.visibilityKey.endsWith("943")) return nullptr;  // a player that could not be made
+      auto player = std::make_unique<RecordingCircle>();
+      players[inputs.visibilityKey] = player.get();
+      return player;
+    };
+  };
+  auto circle = [&](int64_t id, bool mine, Json file, bool bySubtype) {
+    Message m = videoMessage(id, mine, std::move(file));
+    Json meta = *m.metadata;
+    if (bySubtype) meta["message_subtype"] = "VIDEO_CIRCLE";
+    m.metadata = std::make_shared<const Json>(meta);
+    return m;
+  };
+  const std::vector<Message> rows = {
+      circle(940, false, Json{{"name", "c.mp4"}, {"url", ownUrl.toStdString()}}, true),
+      circle(941, false, Json{{"name", "VideoCircle_2.mp4"}, {"url", "http://127.0.0.2:9/api/v1/files/41/download"}},
+             false),
+      circle(942, true, Json{{"name", "c.mp4"}, {"url", ownUrl.toStdString()}, {"local_path", video.toStdString()}},
+             true),
+      circle(943, false, Json{{"name", "c.mp4"}, {"url", ownUrl.toStdString()}}, true)};
+  auto buildTall = [&](bool dark, std::vector<Message> media) {
+    build(dark, std::move(media), 0);
+    shown->host.resize(480, 1400);
+    QCoreApplication::processEvents();
+    paint();
+  };
+  buildTall(true, rows);
+  ASSERT_EQ(made.size(), 4u);
+  for (const char* id : {"940", "941", "942", "943"}) {
+    SCOPED_TRACE(id);
+    EXPECT_TRUE(content->isVideoCircle(id));
+    ASSERT_NE(shown->list->bubbleGeometry(id), nullptr);
+    EXPECT_EQ(shown->list->bubbleGeometry(id)->mediaBox.size(), QSizeF(288, 288));
+  }
+  std::map<QString, tamrix::VideoCircleInputs> byKey;
+  for (const auto& inputs : made) byKey[inputs.visibilityKey] = inputs;
+  EXPECT_EQ(byKey["video_circle_940"].size, 240);
+  EXPECT_EQ(byKey["video_circle_940"].cornerRadius, 8);
+  EXPECT_EQ(byKey["video_circle_940"].token, std::optional<QString>("T0K"));
+  EXPECT_EQ(byKey["video_circle_941"].token, std::nullopt);
+  EXPECT_EQ(byKey["video_circle_942"].source, video);
+  EXPECT_EQ(byKey["video_circle_942"].token, std::nullopt);
+
+  // A tap in the middle of the box reaches the player in its own coordinates.
+  ASSERT_NE(content->circleView("940"), nullptr);
+  EXPECT_TRUE(content->tap("940", QPointF(144, 144)));
+  ASSERT_EQ(players["video_circle_940"]->taps.size(), 1u);
+  EXPECT_EQ(players["video_circle_940"]->taps[0], QPointF(120, 120));
+  EXPECT_FALSE(content->tap("943", QPointF(144, 144)));
+  for (const bool dark : {true, false}) {
+    buildTall(dark, rows);
+    EXPECT_FALSE(
+        tamrix::testing::saveScreenshot(&shown->host, QString("conversation_media_circles_") + (dark ? "dark" : "light"))
+            .isEmpty());
+  }
+
+  // At corner factor 1 the shadow's radius is 20.
+  factor = 1;
+  made.clear();
+  buildTall(false, {rows[0]});
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0].cornerRadius, 20);
 }
 
 }  // namespace
