@@ -9,7 +9,7 @@
 #include "features/chat/presentation/utils/media_transfer_overlay.h"
 #include "features/chat/presentation/utils/video_message_rules.h"
 #include "core/scaled_image_decoder.h"
-#include "widgets/media/hexagon_shadow.h"
+#include "widgets/media/media_frame_painter.h"
 #include "services/api/file_url_resolver.h"
 #include "services/notifications/app_notification_service.h"
 #include "design/glass_style.h"
@@ -17,6 +17,7 @@
 #include "layout/media_bubble_sizing.h"
 #include "widgets/bubbles/message_bubble_layout.h"
 #include "widgets/media/encrypted_image_row_preview.h"
+#include "widgets/media/file_row_view.h"
 #include "widgets/media/inline_video_bubble.h"
 #include "widgets/media/network_image_row_preview.h"
 #include "widgets/media/local_image_row_preview.h"
@@ -44,15 +45,6 @@ QString text(const Json& map, const char* key) {
   if (it->is_string()) return QString::fromStdString(it->get<std::string>()).trimmed();
   if (it->is_number_integer()) return QString::number(it->get<int64_t>());
   return {};
-}
-
-double number(const Json& map, const char* key) {
-  if (!map.is_object()) return 0;
-  const auto it = map.find(key);
-  if (it == map.end()) return 0;
-  if (it->is_number()) return it->get<double>();
-  if (it->is_string()) return QString::fromStdString(it->get<std::string>()).toDouble();
-  return 0;
 }
 
 // The dark box with a play disc a video shows until its frame or player is there.
@@ -109,6 +101,8 @@ struct ConversationMediaContent::Entry {
     video,
     videoCircle,
     pdf,
+    fileRow,
+    audio,
     imagePlaceholder,
     localImage,
     networkImage,
@@ -130,6 +124,8 @@ struct ConversationMediaContent::Entry {
   std::unique_ptr<NetworkImageRowPreview> networkImage;
   std::unique_ptr<EncryptedImageRowPreview> encryptedImage;
   std::unique_ptr<RowMediaView> circle;
+  std::unique_ptr<FileRowView> fileRow;
+  std::unique_ptr<RowMediaView> audio;
   QString circleStill;  // the own local still of a video circle
   QImage circleStillImage;
   double circleRadius = 10;
@@ -183,14 +179,23 @@ QSizeF ConversationMediaContent::videoBox(const Json& fileInfo, double maxWidth)
 
 ConversationMediaContent::Entry* ConversationMediaContent::_entryFor(const MessageBubbleRow& row) {
   const QString id = row.message.stableMessageId();
-  if (auto it = _entries.constFind(id); it != _entries.constEnd()) return it->get();
+  int previousRevision = -1;
+  if (auto it = _entries.constFind(id); it != _entries.constEnd()) {
+    Entry* kept = it->get();
+    // A file row follows its message (upload progress, stage, error): measured again when it changed.
+    if (kept->kind != Entry::Kind::fileRow ||
+        (sameImageInputs(kept->message, row.message) && kept->message.content == row.message.content &&
+         kept->mine == row.isMine))
+      return kept;
+    previousRevision = kept->revision;
+  }
   const MessageType type = row.message.type;
   if (type == MessageType::image) return _imageEntryFor(row);
   if (type != MessageType::video && type != MessageType::file) return nullptr;
   const std::optional<Json> info = MessageFileFacts::fileInfo(row.message);
   if (!info) return nullptr;
   const bool video = type == MessageType::video || (type == MessageType::file && isVideoFile(*info));
-  if (!video && !isPdf(*info)) return nullptr;
+  if (!video && !isPdf(*info)) return _makeFileEntry(row, *info, previousRevision);
   if (video && VideoMessageRules::isVideoCircle(row.message)) return _makeCircleEntry(row, *info);
   auto entry = std::make_shared<Entry>();
   entry->id = id;
@@ -277,22 +282,6 @@ QString imageSourceOf(const ImageMessageView& view) {
   }
 }
 
-// The caption's height in a box `width` wide: at most six lines of 13 px at line height 1.3.
-double captionHeightFor(const QString& caption, double width, const QFont& font) {
-  if (caption.isEmpty()) return 0;
-  const QFontMetricsF metrics(font);
-  const double line = ConversationMediaContent::kCaptionPx * 1.3;
-  const QRectF bounds = metrics.boundingRect(
-      QRectF(0, 0, std::max(1.0, width - 2 * ConversationMediaContent::kCaptionInsetX), 1e6),
-      Qt::TextWordWrap, caption);
-  const int lines = std::clamp(int(std::ceil(bounds.height() / metrics.lineSpacing() - 0.01)), 1,
-                               ConversationMediaContent::kCaptionLines);
-  return lines * line + 2 * ConversationMediaContent::kCaptionInsetY;
-}
-
-QFont captionFont(bool dark) {
-  return MessageBubbleLayout::font(GlassStyle::forDark(dark), ConversationMediaContent::kCaptionPx);
-}
 
 }  // namespace
 
@@ -302,6 +291,46 @@ QMap<QString, QString> ConversationMediaContent::imageHeaders(const QString& url
   if (token && !token->isEmpty() && FileUrlResolver::requiresAuth(url))
     headers.insert(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + *token);
   return headers;
+}
+
+ConversationMediaContent::Entry* ConversationMediaContent::_makeFileEntry(const MessageBubbleRow& row,
+                                                                         const Json& info, int previousRevision) {
+  const QString id = row.message.stableMessageId();
+  auto entry = std::make_shared<Entry>();
+  entry->id = id;
+  entry->info = info;
+  entry->mine = row.isMine;
+  entry->message = row.message;
+  entry->revision = previousRevision + 1;
+  // An audio file with an address plays inline when the player module is there.
+  const QString mime = text(info, "mime").toLower();
+  const std::optional<QString> url = FileRowView::resolveFileUrl(row.message);
+  if (mime.startsWith(QStringLiteral("audio/")) && url && _services.views.audioPlayer) {
+    AudioPlayerInputs inputs;
+    inputs.url = *url;
+    inputs.fileName = text(info, "name");
+    inputs.isMine = row.isMine;
+    inputs.canDownload = true;
+    entry->audio = _services.views.audioPlayer(inputs);
+  }
+  if (entry->audio) {
+    entry->kind = Entry::Kind::audio;
+    entry->box = entry->audio->preferredSize(row.maxWidth);
+    connect(entry->audio.get(), &RowMediaView::changed, this, [this, id] { Q_EMIT rowChanged(id); });
+  } else {
+    entry->kind = Entry::Kind::fileRow;
+    FileRowView::Inputs inputs;
+    inputs.message = row.message;
+    inputs.mine = row.isMine;
+    inputs.canRetry = row.hasRetry;
+    inputs.maxWidth = row.maxWidth;
+    const bool dark = _services.dark ? _services.dark() : true;
+    entry->fileRow = std::make_unique<FileRowView>(inputs, GlassStyle::forDark(dark));
+    entry->box = entry->fileRow->size();
+  }
+  Entry* raw = entry.get();
+  _entries.insert(id, std::move(entry));
+  return raw;
 }
 
 ConversationMediaContent::Entry* ConversationMediaContent::_makeCircleEntry(const MessageBubbleRow& row,
@@ -377,7 +406,7 @@ ConversationMediaContent::Entry* ConversationMediaContent::_imageEntryFor(const 
         const QString caption = MediaBubbleRules::displayCaption(row.message);
         if (caption != kept->caption) {
           kept->caption = caption;
-          kept->captionHeight = captionHeightFor(caption, kept->box.width(), captionFont(true));
+          kept->captionHeight = MediaFramePainter::captionHeight(caption, kept->box.width());
           ++kept->revision;
         }
       }
@@ -427,11 +456,11 @@ ConversationMediaContent::Entry* ConversationMediaContent::_makeImageEntry(const
         _services.devicePixelRatio, NetworkImageRowPreview::Sources{_services.media, _services.network});
     entry->box = entry->networkImage->frameSize();
     entry->caption = MediaBubbleRules::displayCaption(row.message);
-    entry->captionHeight = captionHeightFor(entry->caption, entry->box.width(), captionFont(true));
+    entry->captionHeight = MediaFramePainter::captionHeight(entry->caption, entry->box.width());
     connect(entry->networkImage.get(), &NetworkImageRowPreview::changed, this, [this, id] { Q_EMIT rowChanged(id); });
     connect(entry->networkImage.get(), &NetworkImageRowPreview::frameChanged, this, [this, raw] {
       raw->box = raw->networkImage->frameSize();
-      raw->captionHeight = captionHeightFor(raw->caption, raw->box.width(), captionFont(true));
+      raw->captionHeight = MediaFramePainter::captionHeight(raw->caption, raw->box.width());
       ++raw->revision;
       Q_EMIT layoutChanged();
     });
@@ -478,7 +507,9 @@ ChatVideoPlaybackService::Request ConversationMediaContent::_request(const Entry
 std::optional<MessageMediaBox> ConversationMediaContent::boxFor(const MessageBubbleRow& row) {
   Entry* entry = row.message.type == MessageType::image ? _imageEntryFor(row) : _entryFor(row);
   if (!entry) return std::nullopt;
-  if (entry->kind == Entry::Kind::videoCircle) return MessageMediaBox{entry->box, true, true};
+  if (entry->kind == Entry::Kind::videoCircle || entry->kind == Entry::Kind::fileRow)
+    return MessageMediaBox{entry->box, true, true};
+  if (entry->kind == Entry::Kind::audio) return MessageMediaBox{entry->box, true};
   if (entry->kind == Entry::Kind::networkImage)
     return MessageMediaBox{QSizeF(entry->box.width(), entry->box.height() + entry->captionHeight), true};
   if (entry->drawsImage()) return MessageMediaBox{entry->box, true};
@@ -514,6 +545,15 @@ void ConversationMediaContent::paint(QPainter& painter, const MessageBubbleRow& 
   }
   if (entry->kind == Entry::Kind::videoCircle) {
     _paintCircle(painter, *entry, box, first);
+    return;
+  }
+  if (entry->kind == Entry::Kind::fileRow) {
+    const bool dark = _services.dark ? _services.dark() : true;
+    entry->fileRow->paint(painter, box, GlassStyle::forDark(dark), 0);
+    return;
+  }
+  if (entry->kind == Entry::Kind::audio) {
+    entry->audio->paint(painter, box);
     return;
   }
   if (entry->drawsImage()) {
@@ -568,80 +608,24 @@ void ConversationMediaContent::_paintImage(QPainter& painter, Entry& entry, cons
 void ConversationMediaContent::_paintNetworkImage(QPainter& painter, Entry& entry, const QRectF& box, bool first) {
   const bool dark = _services.dark ? _services.dark() : true;
   const GlassStyle style = GlassStyle::forDark(dark);
-  const double radius = kVideoRadius;
-  const QColor accent = QColor::fromRgba(0xFF00D9FF);
   if (first) entry.networkImage->firstFrameShown();
-  const QRectF media(box.topLeft(), QSizeF(box.width(), box.height() - entry.captionHeight));
-  painter.save();
-  painter.setRenderHint(QPainter::Antialiasing);
-  QPainterPath clip;
-  clip.addRoundedRect(box, radius, radius);
-  painter.setClipPath(clip, Qt::IntersectClip);
-  entry.networkImage->paint(painter, media, style, 0);
-  if (entry.caption.isEmpty()) {
-    // A shade along the bottom edge keeps the footer readable over a light picture.
-    QLinearGradient shade(media.bottomLeft() - QPointF(0, 40), media.bottomLeft());
-    shade.setColorAt(0, QColor(0, 0, 0, 0));
-    shade.setColorAt(1, QColor(0, 0, 0, 128));
-    painter.fillRect(QRectF(media.left(), media.bottom() - 40, media.width(), 40), shade);
-  }
-  MediaOverlayPainter::paintOverlay(painter, media, MediaTransferOverlay::forMessage(entry.message, false), 0);
-  if (!entry.caption.isEmpty()) {
-    const QRectF captionBox(media.left(), media.bottom(), media.width(), entry.captionHeight);
-    QColor fill = entry.mine ? accent : QColor(Qt::white);
-    fill.setAlphaF(entry.mine ? 0.08 : 0.05);
-    painter.fillRect(captionBox, fill);
-    QColor ink(Qt::white);
-    if (!entry.mine) ink.setAlphaF(0.9);
-    if (!dark) ink = style.scheme.onSurface;
-    painter.setPen(ink);
-    painter.setFont(captionFont(dark));
-    const QRectF textBox = captionBox.adjusted(kCaptionInsetX, kCaptionInsetY, -kCaptionInsetX, -kCaptionInsetY);
-    const QFontMetricsF metrics(painter.font());
-    const QString shown = metrics.elidedText(entry.caption, Qt::ElideRight, textBox.width() * kCaptionLines);
-    painter.drawText(textBox, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, shown);
-  }
-  painter.restore();
-  // The frame's 1 px border: the accent at 30 % for own messages, white at 10 % for others.
-  painter.save();
-  painter.setRenderHint(QPainter::Antialiasing);
-  QColor border = entry.mine ? accent : QColor(Qt::white);
-  border.setAlphaF(entry.mine ? 0.3 : 0.1);
-  painter.setPen(QPen(border, 1));
-  painter.setBrush(Qt::NoBrush);
-  painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
-  painter.restore();
-}
-
-void ConversationMediaContent::paintVideoTile(QPainter& p, const QRectF& box) {
-  p.save();
-  QLinearGradient fill(box.topLeft(), box.bottomRight());
-  fill.setColorAt(0, QColor::fromRgba(0xFF1A1A2E));
-  fill.setColorAt(1, QColor::fromRgba(0xFF0A0A1A));
-  p.fillRect(box, fill);
-  // A film strip: a frame with sprocket holes along both sides.
-  const double side = std::min(64.0, std::min(box.width(), box.height()) * 0.6);
-  const QRectF glyph(box.center() - QPointF(side / 2, side * 0.4), QSizeF(side, side * 0.8));
-  const QColor ink(255, 255, 255, int(255 * 0.15));
-  p.setPen(QPen(ink, 2.5));
-  p.setBrush(Qt::NoBrush);
-  p.drawRoundedRect(glyph, 4, 4);
-  p.setPen(Qt::NoPen);
-  p.setBrush(ink);
-  const double hole = side / 10;
-  for (int i = 0; i < 4; ++i) {
-    const double y = glyph.top() + hole + i * (glyph.height() - 2 * hole) / 3.5;
-    p.drawRect(QRectF(glyph.left() + hole * 0.6, y, hole, hole));
-    p.drawRect(QRectF(glyph.right() - hole * 1.6, y, hole, hole));
-  }
-  p.restore();
+  NetworkImageRowPreview* picture = entry.networkImage.get();
+  MediaFramePainter::Frame frame;
+  frame.mine = entry.mine;
+  frame.dark = dark;
+  frame.radius = kVideoRadius;
+  frame.caption = entry.caption;
+  frame.captionHeight = entry.captionHeight;
+  frame.overlay = MediaTransferOverlay::forMessage(entry.message, false);
+  MediaFramePainter::paintImageFrame(painter, box, frame, [picture, &style](QPainter& p, const QRectF& media) {
+    picture->paint(p, media, style, 0);
+  });
 }
 
 void ConversationMediaContent::_paintCircle(QPainter& painter, Entry& entry, const QRectF& box, bool first) {
   if (first && !entry.circleStill.isEmpty() && entry.circleStillImage.isNull()) {
-    const QString id = entry.id;
-    const QSize target(int(VideoMessageRules::kCircleSide * std::max(1.0, _services.devicePixelRatio)),
-                       int(VideoMessageRules::kCircleSide * std::max(1.0, _services.devicePixelRatio)));
+    const double ratio = std::max(1.0, _services.devicePixelRatio);
+    const QSize target(int(VideoMessageRules::kCircleSide * ratio), int(VideoMessageRules::kCircleSide * ratio));
     auto decode = [](QPointer<ConversationMediaContent> self, QString id, QString path,
                      QSize target) -> QCoro::Task<void> {
       auto decoding = ScaledImageDecoder::decodeAsync(path, target, ScaledImageDecoder::Fit::cover);
@@ -652,36 +636,35 @@ void ConversationMediaContent::_paintCircle(QPainter& painter, Entry& entry, con
       (*it)->circleStillImage = *image;
       Q_EMIT self->rowChanged(id);
     };
-    decode(QPointer<ConversationMediaContent>(this), id, entry.circleStill, target);
+    decode(QPointer<ConversationMediaContent>(this), entry.id, entry.circleStill, target);
   }
-  // The shadow: the accent at 35 % under an own circle, black at 45 % under another's.
-  QColor shadow = entry.mine ? QColor::fromRgba(0xFF00D9FF) : QColor(Qt::black);
-  shadow.setAlphaF(entry.mine ? 0.35 : 0.45);
-  const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-  painter.drawImage(box.topLeft(), HexagonShadow::image(box.size(), shadow, entry.circleRadius, ratio));
-  const double side = VideoMessageRules::kCircleSide;
-  const QRectF circle(box.center() - QPointF(side / 2, side / 2), QSizeF(side, side));
-  painter.save();
-  painter.setRenderHint(QPainter::Antialiasing);
-  QPainterPath clip = HexagonShadow::path(circle.size(), entry.circleRadius, 0);
-  clip.translate(circle.topLeft());
-  painter.setClipPath(clip, Qt::IntersectClip);
-  if (entry.circle) {
-    entry.circle->paint(painter, circle);
-  } else if (!entry.circleStillImage.isNull()) {
-    const QSizeF covered = QSizeF(entry.circleStillImage.size()).scaled(circle.size(), Qt::KeepAspectRatioByExpanding);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(QRectF(circle.center() - QPointF(covered.width() / 2, covered.height() / 2), covered),
-                      entry.circleStillImage);
-  } else {
-    paintVideoTile(painter, circle);
-  }
-  painter.restore();
+  RowMediaView* player = entry.circle.get();
+  const QImage still = entry.circleStillImage;
+  MediaFramePainter::paintCircle(painter, box, entry.mine, entry.circleRadius,
+                                 [player, still](QPainter& p, const QRectF& circle) {
+                                   if (player) {
+                                     player->paint(p, circle);
+                                   } else if (!still.isNull()) {
+                                     MediaFramePainter::paintCovering(p, circle, still);
+                                   } else {
+                                     MediaFramePainter::paintVideoTile(p, circle);
+                                   }
+                                 });
 }
 
 RowMediaView* ConversationMediaContent::circleView(const QString& stableId) const {
   const auto it = _entries.constFind(stableId);
   return it == _entries.constEnd() ? nullptr : (*it)->circle.get();
+}
+
+const FileRowView* ConversationMediaContent::fileRow(const QString& stableId) const {
+  const auto it = _entries.constFind(stableId);
+  return it == _entries.constEnd() ? nullptr : (*it)->fileRow.get();
+}
+
+RowMediaView* ConversationMediaContent::audioPlayer(const QString& stableId) const {
+  const auto it = _entries.constFind(stableId);
+  return it == _entries.constEnd() ? nullptr : (*it)->audio.get();
 }
 
 bool ConversationMediaContent::isVideoCircle(const QString& stableId) const {
@@ -721,6 +704,20 @@ bool ConversationMediaContent::tap(const QString& stableId, const QPointF& point
       AppNotificationService::info(*toast);
     return true;
   }
+  if (it != _entries.constEnd() && (*it)->kind == Entry::Kind::fileRow) {
+    // The name and retry run their own actions; the rest of the row opens the file as before.
+    switch ((*it)->fileRow->hit(point)) {
+      case FileRowView::Target::name:
+        Q_EMIT fullFileNameRequested(stableId, (*it)->fileRow->fileName());
+        return true;
+      case FileRowView::Target::retry:
+        Q_EMIT retryRequested(stableId);
+        return true;
+      default:
+        return false;
+    }
+  }
+  if (it != _entries.constEnd() && (*it)->kind == Entry::Kind::audio) return (*it)->audio->tap(point);
   if (it != _entries.constEnd() && (*it)->kind == Entry::Kind::videoCircle) {
     const QPointF inCircle = point - QPointF((VideoMessageRules::kCircleBox - VideoMessageRules::kCircleSide) / 2,
                                              (VideoMessageRules::kCircleBox - VideoMessageRules::kCircleSide) / 2);

@@ -17,6 +17,7 @@ namespace tamrix {
 class Clock;
 class InlineVideoBubble;
 class EncryptedImageRowPreview;
+class FileRowView;
 class LocalImageRowPreview;
 class MediaCacheService;
 class NetworkImageCache;
@@ -93,25 +94,26 @@ public:
   // A video circle's player, when the voice module gave one.
   RowMediaView* circleView(const QString& stableId) const;
   bool isVideoCircle(const QString& stableId) const;
-  // The placeholder of a video without its still: a dark diagonal gradient with a film glyph.
-  static void paintVideoTile(QPainter& painter, const QRectF& box);
+  // A file message's row (not a video, a PDF or an audio file with a player).
+  const FileRowView* fileRow(const QString& stableId) const;
+  RowMediaView* audioPlayer(const QString& stableId) const;
   NetworkImageRowPreview* networkImage(const QString& stableId) const;
   EncryptedImageRowPreview* encryptedImage(const QString& stableId) const;
   // The caption under a network picture as laid out (empty without one).
   QString imageCaption(const QString& stableId) const;
   // The request headers of a picture on the server: the bearer token only where the URL needs it.
   static QMap<QString, QString> imageHeaders(const QString& url, const std::optional<QString>& token);
-  // Caption box metrics: 13 px text, line height 1.3, at most 6 lines, inset 10 × 8.
-  static constexpr double kCaptionPx = 13;
-  static constexpr int kCaptionLines = 6;
-  static constexpr double kCaptionInsetX = 10;
-  static constexpr double kCaptionInsetY = 8;
+
   // The view an image row is drawn as (`ImageMessageView::name`), empty for other rows.
   QString imageViewName(const QString& stableId) const;
 
 Q_SIGNALS:
   // The full-screen button of a video: the viewer's inputs, at the position the bubble shows.
   void openVideoRequested(const QString& stableId, const VideoViewerController::Options& options, bool ownMessage);
+  // A tap on a shortened file name: the full-name dialog.
+  void fullFileNameRequested(const QString& stableId, const QString& fileName);
+  // The file row's retry button.
+  void retryRequested(const QString& stableId);
 
 private:
   struct Entry;
@@ -123,6 +125,7 @@ private:
   void _paintNetworkImage(QPainter& painter, Entry& entry, const QRectF& box, bool first);
   void _paintCircle(QPainter& painter, Entry& entry, const QRectF& box, bool first);
   Entry* _makeCircleEntry(const MessageBubbleRow& row, const Json& info);
+  Entry* _makeFileEntry(const MessageBubbleRow& row, const Json& info, int previousRevision);
   Entry* _makeImageEntry(const MessageBubbleRow& row, const ImageMessageView& view, int previousRevision);
 
   Services _services;

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointF>
 #include <QRectF>
+#include <QSizeF>
 #include <QString>
 
 #include <functional>
@@ -29,6 +30,8 @@ public:
   using QObject::QObject;
   ~RowMediaView() override = default;
   virtual void paint(QPainter& painter, const QRectF& box) = 0;
+  // The box it wants in a row at most `maxWidth` wide.
+  virtual QSizeF preferredSize(double maxWidth) const { return QSizeF(maxWidth, 56); }
   // The visible fraction (0..1) of its box: players start and stop with it.
   virtual void setVisibleFraction(double fraction) { (void)fraction; }
   // A tap or double tap at `point` of its box; true when the view took it.

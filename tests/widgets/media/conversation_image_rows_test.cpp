@@ -12,6 +12,7 @@
 #include "support/screenshot.h"
 #include "widgets/bubbles/bubble_list_fixture.h"
 #include "widgets/media/encrypted_image_row_preview.h"
+#include "widgets/media/media_frame_painter.h"
 #include "widgets/media/media_scene.h"
 #include "widgets/media/network_image_row_preview.h"
 
@@ -172,7 +173,7 @@ TEST_F(ConversationImages, ANetworkImageLearnsItsFrameFromTheHeaderAndCarriesThe
   EXPECT_LE(content->networkImage("700")->image().width(), learnt.width());
   const QSizeF box = boxOf("700");
   EXPECT_EQ(box.width(), learnt.width());
-  EXPECT_GT(box.height(), learnt.height() + 2 * ConversationMediaContent::kCaptionInsetY);
+  EXPECT_GT(box.height(), learnt.height() + 2 * tamrix::MediaFramePainter::kCaptionInsetY);
   EXPECT_EQ(boxOf("701"), QSizeF(content->networkImage("701")->frameSize()));
 
   ASSERT_EQ(scene.own.requestsTo("/api/v1/files/7/download").size(), 1u);

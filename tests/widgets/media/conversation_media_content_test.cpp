@@ -15,6 +15,7 @@
 #include "widgets/media/pdf_row_thumbnail.h"
 #include "widgets/media/video_thumbnail_preview.h"
 #include "features/chat/data/mappers/message_file_facts.h"
+#include "widgets/media/file_row_view.h"
 #include "widgets/media/local_image_row_preview.h"
 #include "widgets/pdf_message_thumbnail.h"
 
@@ -241,9 +242,10 @@ TEST_F(ConversationMedia, AnEncryptedVideoComingAsAFileMessagePlaysInlineWithout
   EXPECT_EQ(content->videoPreview("905"), nullptr);
   ASSERT_TRUE(waitUntil([&] { return !requests.empty(); }));
   EXPECT_TRUE(tamrix::ChatVideoPlaybackService::isEncryptedPayload(requests.front().file));
-  // Any other file keeps its row.
+  // Any other file is drawn as its file row, not as a video.
   EXPECT_EQ(content->inlineVideo("906"), nullptr);
-  EXPECT_TRUE(shown->list->bubbleGeometry("906")->mediaBox.isNull());
+  ASSERT_NE(content->fileRow("906"), nullptr);
+  EXPECT_EQ(shown->list->bubbleGeometry("906")->mediaBox.size(), content->fileRow("906")->size());
 }
 
 TEST_F(ConversationMedia, APdfRowShowsPageOneCroppedAndAnUnresolvableOneThePlainRow) {
