@@ -17,6 +17,7 @@
 #include "screens/chat_conversation_screen.h"
 #include "app_shell/active_slot_identity.h"
 #include "screens/media_view_services.h"
+#include "widgets/media/file_name_dialog.h"
 #include "widgets/message_list_view.h"
 #include "services/account/active_slot.h"
 #include "services/e2e/unified_decrypt_service.h"
@@ -115,6 +116,10 @@ ConversationPage::ConversationPage(ServiceGraph& graph, const ChatConversationAr
   mediaServices.dark = [themed] { return !themed || glassStyleOf(themed).dark; };
   auto* media = new ConversationMediaContent(std::move(mediaServices), this);
   _screen->list().setMediaContent(media);
+  // A file row's retry is the bubble's; its shortened name opens the full-name dialog.
+  connect(media, &ConversationMediaContent::retryRequested, &_screen->list(), &MessageListView::bubbleRetryRequested);
+  connect(media, &ConversationMediaContent::fullFileNameRequested, this,
+          [this](const QString&, const QString& name) { FileNameDialog::open(window(), name); });
   QPointer<ServiceGraph> weak(&graph);
   connect(media, &ConversationMediaContent::openVideoRequested, this,
           [this, weak](const QString&, const VideoViewerController::Options& options, bool ownMessage) {
