@@ -1,4 +1,5 @@
 #include "widgets/media/conversation_media_content.h"
+#include "widgets/media/conversation_media_entry.h"
 
 #include "core/clock.h"
 #include "features/chat/data/mappers/message_file_facts.h"
@@ -96,49 +97,6 @@ bool sameImageInputs(const Message& a, const Message& b) {
 
 }  // namespace
 
-struct ConversationMediaContent::Entry {
-  enum class Kind {
-    video,
-    videoCircle,
-    pdf,
-    fileRow,
-    audio,
-    imagePlaceholder,
-    localImage,
-    networkImage,
-    encryptedImage,
-    none
-  } kind = Kind::video;
-  QString id;
-  Json info;
-  QString url;
-  bool mine = false;
-  bool encrypted = false;
-  bool shown = false;
-  int revision = 0;
-  QSizeF box;
-  std::unique_ptr<InlineVideoBubble> inlineVideo;
-  std::unique_ptr<VideoThumbnailPreview> preview;
-  std::unique_ptr<PdfRowThumbnail> pdf;
-  std::unique_ptr<LocalImageRowPreview> localImage;
-  std::unique_ptr<NetworkImageRowPreview> networkImage;
-  std::unique_ptr<EncryptedImageRowPreview> encryptedImage;
-  std::unique_ptr<RowMediaView> circle;
-  std::unique_ptr<FileRowView> fileRow;
-  std::unique_ptr<RowMediaView> audio;
-  QString circleStill;  // the own local still of a video circle
-  QImage circleStillImage;
-  double circleRadius = 10;
-  QString imageView;
-  QString imageSource;  // the URL or path the view was made for
-  QString caption;
-  double captionHeight = 0;
-  bool drawsImage() const {
-    return kind == Kind::imagePlaceholder || kind == Kind::localImage || kind == Kind::networkImage ||
-           kind == Kind::encryptedImage;
-  }
-  Message message;
-};
 
 ConversationMediaContent::ConversationMediaContent(Services services, QObject* parent)
     : MessageMediaContent(parent), _services(std::move(services)) {}
@@ -293,91 +251,7 @@ QMap<QString, QString> ConversationMediaContent::imageHeaders(const QString& url
   return headers;
 }
 
-ConversationMediaContent::Entry* ConversationMediaContent::_makeFileEntry(const MessageBubbleRow& row,
-                                                                         const Json& info, int previousRevision) {
-  const QString id = row.message.stableMessageId();
-  auto entry = std::make_shared<Entry>();
-  entry->id = id;
-  entry->info = info;
-  entry->mine = row.isMine;
-  entry->message = row.message;
-  entry->revision = previousRevision + 1;
-  // An audio file with an address plays inline when the player module is there.
-  const QString mime = text(info, "mime").toLower();
-  const std::optional<QString> url = FileRowView::resolveFileUrl(row.message);
-  if (mime.startsWith(QStringLiteral("audio/")) && url && _services.views.audioPlayer) {
-    AudioPlayerInputs inputs;
-    inputs.url = *url;
-    inputs.fileName = text(info, "name");
-    inputs.isMine = row.isMine;
-    inputs.canDownload = true;
-    entry->audio = _services.views.audioPlayer(inputs);
-  }
-  if (entry->audio) {
-    entry->kind = Entry::Kind::audio;
-    entry->box = entry->audio->preferredSize(row.maxWidth);
-    connect(entry->audio.get(), &RowMediaView::changed, this, [this, id] { Q_EMIT rowChanged(id); });
-  } else {
-    entry->kind = Entry::Kind::fileRow;
-    FileRowView::Inputs inputs;
-    inputs.message = row.message;
-    inputs.mine = row.isMine;
-    inputs.canRetry = row.hasRetry;
-    inputs.maxWidth = row.maxWidth;
-    const bool dark = _services.dark ? _services.dark() : true;
-    entry->fileRow = std::make_unique<FileRowView>(inputs, GlassStyle::forDark(dark));
-    entry->box = entry->fileRow->size();
-  }
-  Entry* raw = entry.get();
-  _entries.insert(id, std::move(entry));
-  return raw;
-}
 
-ConversationMediaContent::Entry* ConversationMediaContent::_makeCircleEntry(const MessageBubbleRow& row,
-                                                                           const Json& info) {
-  const QString id = row.message.stableMessageId();
-  auto entry = std::make_shared<Entry>();
-  entry->id = id;
-  entry->info = info;
-  entry->mine = row.isMine;
-  entry->message = row.message;
-  entry->kind = Entry::Kind::videoCircle;
-  entry->box = QSizeF(VideoMessageRules::kCircleBox, VideoMessageRules::kCircleBox);
-  const double factor = _services.cornerFactor ? _services.cornerFactor() : 0.5;
-  entry->circleRadius = VideoMessageRules::circleShadowRadius(VideoMessageRules::mediaCornerRadius(factor));
-  // Files of this computer only for the user's own messages, or inside the program's folders.
-  auto trusted = [this, mine = row.isMine](const QString& path) {
-    if (path.isEmpty() || !QFileInfo::exists(path)) return false;
-    return mine || (_services.insideOwnFolders && _services.insideOwnFolders(path));
-  };
-  QString source = FileUrlResolver().resolveRelative(sourceUrl(info));
-  bool local = false;
-  for (const char* key : {"local_path", "processed_path"}) {
-    if (const QString path = text(info, key); trusted(path)) {
-      source = path;
-      local = true;
-      break;
-    }
-  }
-  entry->url = source;
-  if (const QString still = text(info, "local_thumbnail_path"); trusted(still)) entry->circleStill = still;
-  if (_services.views.videoCircle && !source.isEmpty()) {
-    VideoCircleInputs inputs;
-    inputs.source = source;
-    inputs.size = VideoMessageRules::kCircleSide;
-    inputs.cornerRadius = entry->circleRadius;
-    inputs.visibilityKey = QStringLiteral("video_circle_") + id;
-    inputs.fileInfo = info;
-    if (!local && FileUrlResolver::requiresAuth(source)) inputs.token = _services.token ? _services.token() : std::nullopt;
-    inputs.fileName = text(info, "name");
-    entry->circle = _services.views.videoCircle(inputs);
-    if (entry->circle)
-      connect(entry->circle.get(), &RowMediaView::changed, this, [this, id] { Q_EMIT rowChanged(id); });
-  }
-  Entry* raw = entry.get();
-  _entries.insert(id, std::move(entry));
-  return raw;
-}
 
 ConversationMediaContent::Entry* ConversationMediaContent::_imageEntryFor(const MessageBubbleRow& row) {
   const QString id = row.message.stableMessageId();
@@ -450,6 +324,7 @@ ConversationMediaContent::Entry* ConversationMediaContent::_makeImageEntry(const
     });
   } else if (view.kind == ImageMessageView::Kind::networkImage && view.previewUrl) {
     entry->kind = Entry::Kind::networkImage;
+    entry->viewerUrl = view.networkUrl.value_or(*view.previewUrl);
     const std::optional<QString> token = _services.token ? _services.token() : std::nullopt;
     entry->networkImage = std::make_unique<NetworkImageRowPreview>(
         *view.previewUrl, imageHeaders(*view.previewUrl, token), width, height, row.maxWidth,
@@ -622,35 +497,8 @@ void ConversationMediaContent::_paintNetworkImage(QPainter& painter, Entry& entr
   });
 }
 
-void ConversationMediaContent::_paintCircle(QPainter& painter, Entry& entry, const QRectF& box, bool first) {
-  if (first && !entry.circleStill.isEmpty() && entry.circleStillImage.isNull()) {
-    const double ratio = std::max(1.0, _services.devicePixelRatio);
-    const QSize target(int(VideoMessageRules::kCircleSide * ratio), int(VideoMessageRules::kCircleSide * ratio));
-    auto decode = [](QPointer<ConversationMediaContent> self, QString id, QString path,
-                     QSize target) -> QCoro::Task<void> {
-      auto decoding = ScaledImageDecoder::decodeAsync(path, target, ScaledImageDecoder::Fit::cover);
-      const std::optional<QImage> image = co_await std::move(decoding);
-      if (!self || !image) co_return;
-      const auto it = self->_entries.constFind(id);
-      if (it == self->_entries.constEnd()) co_return;
-      (*it)->circleStillImage = *image;
-      Q_EMIT self->rowChanged(id);
-    };
-    decode(QPointer<ConversationMediaContent>(this), entry.id, entry.circleStill, target);
-  }
-  RowMediaView* player = entry.circle.get();
-  const QImage still = entry.circleStillImage;
-  MediaFramePainter::paintCircle(painter, box, entry.mine, entry.circleRadius,
-                                 [player, still](QPainter& p, const QRectF& circle) {
-                                   if (player) {
-                                     player->paint(p, circle);
-                                   } else if (!still.isNull()) {
-                                     MediaFramePainter::paintCovering(p, circle, still);
-                                   } else {
-                                     MediaFramePainter::paintVideoTile(p, circle);
-                                   }
-                                 });
-}
+
+
 
 RowMediaView* ConversationMediaContent::circleView(const QString& stableId) const {
   const auto it = _entries.constFind(stableId);
@@ -699,9 +547,20 @@ void ConversationMediaContent::setVisibleFractions(const QHash<QString, double>&
 bool ConversationMediaContent::tap(const QString& stableId, const QPointF& point) {
   const auto it = _entries.constFind(stableId);
   if (it != _entries.constEnd() && (*it)->kind == Entry::Kind::localImage) {
-    // Opening waits for the viewer; until then a tap during the transfer only says why.
-    if (const std::optional<QString> toast = ImageMessageView::notReadyToast((*it)->message))
+    // A tap during the transfer only says why the picture does not open yet.
+    if (const std::optional<QString> toast = ImageMessageView::notReadyToast((*it)->message)) {
       AppNotificationService::info(*toast);
+    } else {
+      _openImage(**it, (*it)->localImage->path());
+    }
+    return true;
+  }
+  if (it != _entries.constEnd() && (*it)->kind == Entry::Kind::networkImage) {
+    _openImage(**it, (*it)->viewerUrl);
+    return true;
+  }
+  if (it != _entries.constEnd() && (*it)->kind == Entry::Kind::encryptedImage) {
+    _openEncrypted(**it);
     return true;
   }
   if (it != _entries.constEnd() && (*it)->kind == Entry::Kind::fileRow) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "features/chat/presentation/controllers/decrypted_image_files.h"
 #include "services/playback/chat_video_playback_service.h"
 #include "widgets/bubbles/message_media_content.h"
 #include "widgets/media/media_views.h"
@@ -61,6 +62,8 @@ public:
     std::function<double()> cornerFactor;
     // Other modules' players and viewers; an empty slot keeps the still or placeholder.
     MediaViews views;
+    // Where decrypted pictures go for the viewer (none: a set of this content's own).
+    DecryptedImageFiles* decryptedFiles = nullptr;
   };
 
   static constexpr double kPdfSide = 56;
@@ -126,10 +129,13 @@ private:
   void _paintCircle(QPainter& painter, Entry& entry, const QRectF& box, bool first);
   Entry* _makeCircleEntry(const MessageBubbleRow& row, const Json& info);
   Entry* _makeFileEntry(const MessageBubbleRow& row, const Json& info, int previousRevision);
+  void _openImage(const Entry& entry, const QString& target);
+  void _openEncrypted(const Entry& entry);
   Entry* _makeImageEntry(const MessageBubbleRow& row, const ImageMessageView& view, int previousRevision);
 
   Services _services;
   QHash<QString, std::shared_ptr<Entry>> _entries;
+  DecryptedImageFiles _ownDecryptedFiles;
 };
 
 }  // namespace tamrix

@@ -17,6 +17,7 @@
 #include "widgets/media/network_image_row_preview.h"
 
 #include <QBuffer>
+#include <QFileInfo>
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -88,6 +89,8 @@ protected:
       if (bytes.isEmpty()) throw std::runtime_error("Не удалось расшифровать файл");
       co_return bytes;
     };
+    services.views.presentImage = [this](tamrix::ImageViewerRequest request) { viewers.push_back(std::move(request)); };
+    services.decryptedFiles = &decryptedFiles;
     content = std::make_unique<ConversationMediaContent>(services);
     shown->list->setMediaContent(content.get());
     shown->host.show();
@@ -142,6 +145,8 @@ protected:
   std::unique_ptr<tamrix::testing::Shown> shown;
   std::unique_ptr<ConversationMediaContent> content;
   std::deque<PendingDecrypt> pending;
+  std::vector<tamrix::ImageViewerRequest> viewers;
+  tamrix::DecryptedImageFiles decryptedFiles{scene.dir.file("decrypted")};
 };
 
 TEST_F(ConversationImages, ANetworkImageLearnsItsFrameFromTheHeaderAndCarriesTheTokenOnlyToUs) {
@@ -267,6 +272,47 @@ TEST_F(ConversationImages, AFailedDecryptionShowsTheLockTile) {
   }));
   EXPECT_EQ(EncryptedImageRowPreview::fullscreenName(Json{{"name", "  "}}), "encrypted-image");
   EXPECT_EQ(EncryptedImageRowPreview::fullscreenName(Json{{"name", " a.jpg "}}), "a.jpg");
+}
+
+// Full screen: a network picture opens its URL (the token only for our own server), an encrypted
+// one opens a decrypted copy in the private folder that goes when the viewer closes, and one still
+// loading opens nothing.
+TEST_F(ConversationImages, TapsOpenTheViewerWithTheRightSourceAndADecryptedCopyThatGoesWithIt) {
+  serve(scene.own, "/api/v1/files/7/download", picture(400, 300, QColor(0xE0, 0x40, 0x20)));
+  const QString ownUrl = scene.own.baseUrl() + "/api/v1/files/7/download";
+  const QString foreignUrl = foreign.baseUrl() + "/api/v1/files/8/download";
+  build(true, {imageMessage(730, false, Json{{"mime", "image/png"}, {"url", ownUrl.toStdString()}}, "Подпись"),
+               imageMessage(731, false, Json{{"mime", "image/png"}, {"url", foreignUrl.toStdString()}}),
+               encryptedMessage(732, "bm9uY2U=")});
+  EXPECT_TRUE(content->tap("730", QPointF(10, 10)));
+  EXPECT_TRUE(content->tap("731", QPointF(10, 10)));
+  ASSERT_EQ(viewers.size(), 2u);
+  EXPECT_EQ(viewers[0].items.at(0).url, ownUrl);
+  EXPECT_EQ(viewers[0].items.at(0).authToken, std::optional<QString>("T0K"));
+  EXPECT_EQ(viewers[0].items.at(0).heroTag, std::optional<QString>("image_730_" + ownUrl));
+  EXPECT_EQ(viewers[0].items.at(0).caption, std::optional<QString>("Подпись"));
+  EXPECT_EQ(viewers[1].items.at(0).authToken, std::nullopt);
+
+  // Still loading: nothing opens.
+  EXPECT_TRUE(content->tap("732", QPointF(10, 10)));
+  EXPECT_EQ(viewers.size(), 2u);
+  ASSERT_TRUE(waitUntil([&] { return pending.size() == 1; }));
+  const QByteArray bytes = picture(300, 200, QColor(0x30, 0x60, 0xF0), "JPEG");
+  pending[0].latch->release(bytes);
+  ASSERT_TRUE(waitUntil([&] {
+    paint();
+    return content->encryptedImage("732")->state() == EncryptedImageRowPreview::State::shown;
+  }));
+  EXPECT_TRUE(content->tap("732", QPointF(10, 10)));
+  ASSERT_EQ(viewers.size(), 3u);
+  const tamrix::MediaGalleryItem& item = viewers[2].items.at(0);
+  EXPECT_TRUE(item.url.startsWith(scene.dir.file("decrypted") + "/tamrix_decrypted_")) << item.url.toStdString();
+  EXPECT_EQ(item.fileName, std::optional<QString>("secret.jpg"));
+  EXPECT_EQ(item.authToken, std::nullopt);
+  EXPECT_EQ(scene.read(item.url), bytes);
+  ASSERT_TRUE(viewers[2].closed);
+  viewers[2].closed();
+  EXPECT_FALSE(QFileInfo::exists(item.url));
 }
 
 TEST_F(ConversationImages, ScreenshotsInBothThemes) {
