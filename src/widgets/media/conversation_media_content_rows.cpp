@@ -4,6 +4,7 @@
 #include "core/clock.h"
 #include "core/scaled_image_decoder.h"
 #include "design/glass_style.h"
+#include "features/chat/data/mappers/message_file_facts.h"
 #include "features/chat/presentation/utils/media_bubble_rules.h"
 #include "features/chat/presentation/utils/video_message_rules.h"
 #include "services/api/file_url_resolver.h"
@@ -84,7 +85,7 @@ ConversationMediaContent::Entry* ConversationMediaContent::_makeCircleEntry(cons
   entry->circleRadius = VideoMessageRules::circleShadowRadius(VideoMessageRules::mediaCornerRadius(factor));
   // Files of this computer only for the user's own messages, or inside the program's folders.
   auto trusted = [this, mine = row.isMine](const QString& path) {
-    if (path.isEmpty() || !QFileInfo::exists(path)) return false;
+    if (path.isEmpty() || !MessageFileFacts::existingLocalFilePath(path)) return false;
     return mine || (_services.insideOwnFolders && _services.insideOwnFolders(path));
   };
   QString source = FileUrlResolver().resolveRelative(sourceUrl(info));
