@@ -140,6 +140,8 @@ ConversationMediaContent::Entry* ConversationMediaContent::_entryFor(const Messa
   int previousRevision = -1;
   if (auto it = _entries.constFind(id); it != _entries.constEnd()) {
     Entry* kept = it->get();
+    // A video's full screen asks the message of the moment whether its transfer still runs.
+    if (kept->kind == Entry::Kind::video) kept->message = row.message;
     // A file row follows its message (upload progress, stage, error): measured again when it changed.
     if (kept->kind != Entry::Kind::fileRow ||
         (sameImageInputs(kept->message, row.message) && kept->message.content == row.message.content &&
@@ -160,6 +162,7 @@ ConversationMediaContent::Entry* ConversationMediaContent::_entryFor(const Messa
   entry->info = *info;
   entry->url = sourceUrl(*info);
   entry->mine = row.isMine;
+  entry->message = row.message;
   entry->encrypted = ChatVideoPlaybackService::isEncryptedPayload(info);
   const ChatVideoPlaybackService::Request request = _request(*entry);
   Resolve resolve = _services.resolve;
@@ -188,9 +191,15 @@ ConversationMediaContent::Entry* ConversationMediaContent::_entryFor(const Messa
     Entry* raw = entry.get();
     connect(entry->inlineVideo.get(), &InlineVideoBubble::openRequested, this,
             [this, raw](std::chrono::milliseconds at) {
+              // Full screen waits for the transfer: until then the toast says why.
+              if (const std::optional<QString> toast = VideoMessageRules::fullscreenNotReadyToast(raw->message)) {
+                AppNotificationService::info(*toast);
+                return;
+              }
               VideoViewerController::Options options;
               options.url = raw->url;
-              options.token = _services.token ? _services.token() : std::nullopt;
+              // The viewer's token goes only to our own servers.
+              if (FileUrlResolver::requiresAuth(raw->url)) options.token = _services.token ? _services.token() : std::nullopt;
               options.fileName =
                   text(raw->info, "name").isEmpty() ? std::nullopt : std::optional<QString>(text(raw->info, "name"));
               options.file = raw->info;
@@ -203,7 +212,7 @@ ConversationMediaContent::Entry* ConversationMediaContent::_entryFor(const Messa
       VideoThumbnailPreview::Inputs inputs;
       inputs.url = entry->url;
       if (const std::optional<QString> token = _services.token ? _services.token() : std::nullopt;
-          token && !token->isEmpty())
+          token && !token->isEmpty() && FileUrlResolver::requiresAuth(entry->url))
         inputs.headers.insert(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + *token);
       inputs.positionKey = VideoPlaybackPositionStore::keyFor(entry->info, entry->url);
       inputs.localAllowed = entry->mine;

@@ -9,6 +9,7 @@
 #include "services/media/video_fixture.h"
 #include "support/clock_waits.h"
 #include "support/screenshot.h"
+#include "support/toast_recorder.h"
 #include "widgets/bubbles/bubble_list_fixture.h"
 #include "widgets/media/inline_video_bubble.h"
 #include "widgets/media/media_scene.h"
@@ -202,6 +203,34 @@ TEST_F(ConversationMedia, TheFullScreenButtonAsksForTheViewerAtTheShownPosition)
   EXPECT_EQ(options.fileName, QString("clip.mp4"));
   EXPECT_EQ(options.startAt, std::chrono::milliseconds(0));
   EXPECT_TRUE(opened.at(0).at(2).toBool());
+  // Not one of our servers: the viewer gets no token.
+  EXPECT_EQ(options.token, std::nullopt);
+}
+
+// Full screen while the video is still on its way opens nothing and says why: the status label,
+// or "Видео ещё подготавливается" without one; our own server's URL takes the token along.
+TEST_F(ConversationMedia, FullScreenDuringTheTransferToastsInsteadOfOpening) {
+  tamrix::testing::ToastRecorder toasts(scene.clock);
+  const std::string own = (scene.own.baseUrl() + "/api/v1/files/9/download").toStdString();
+  // Uploading without a stage has no status label; compressing says "Адаптация".
+  Message uploading = videoMessage(903, true, Json{{"name", "clip.mp4"}, {"url", own}, {"uploading", true}});
+  Message compressing = videoMessage(904, true, Json{{"name", "clip.mp4"}, {"url", own}, {"pipeline_stage", "compressing"}});
+  Message ready = videoMessage(905, true, Json{{"name", "clip.mp4"}, {"url", own}});
+  build(false, {uploading, compressing, ready}, 0);
+  QSignalSpy opened(content.get(), &ConversationMediaContent::openVideoRequested);
+  const struct {
+    const char* id;
+    QStringList toasts;
+  } cases[] = {{"903", {"Видео ещё подготавливается"}}, {"904", {"Адаптация"}}, {"905", {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    ASSERT_NE(content->inlineVideo(c.id), nullptr);
+    Q_EMIT content->inlineVideo(c.id)->openRequested(std::chrono::milliseconds(1500));
+    EXPECT_EQ(toasts.take(), c.toasts);
+  }
+  ASSERT_EQ(opened.size(), 1);
+  EXPECT_EQ(opened.at(0).at(0).toString(), "905");
+  EXPECT_EQ(opened.at(0).at(1).value<tamrix::VideoViewerController::Options>().token, std::optional<QString>("T0K"));
 }
 
 TEST_F(ConversationMedia, ADoubleClickOnTheVideoUnmutesItAndItsFirstClickDoesNotPause) {
