@@ -118,6 +118,16 @@ ConversationPage::ConversationPage(ServiceGraph& graph, const ChatConversationAr
   _screen->list().setMediaContent(media);
   // A file row's retry is the bubble's; its shortened name opens the full-name dialog.
   connect(media, &ConversationMediaContent::retryRequested, &_screen->list(), &MessageListView::bubbleRetryRequested);
+  QPointer<ChatConversationScreen> screen(_screen);
+  connect(media, &ConversationMediaContent::cancelUploadRequested, this, [screen](const QString& id) {
+    if (!screen) return;
+    for (const Message& message : screen->state().controller().messages()) {
+      if (message.stableMessageId() != id) continue;
+      const MessageBubble bubble = screen->state().buildMessageBubble(message, screen->list().width());
+      if (bubble.onCancelUpload) bubble.onCancelUpload();
+      return;
+    }
+  });
   connect(media, &ConversationMediaContent::fullFileNameRequested, this,
           [this](const QString&, const QString& name) { FileNameDialog::open(window(), name); });
   QPointer<ServiceGraph> weak(&graph);

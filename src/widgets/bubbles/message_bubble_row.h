@@ -48,6 +48,8 @@ struct MessageBubbleRow {
   bool hasCallBack = false;
   bool hasAvatarTap = false;
   bool hasOpenInSourceChat = false;
+  // The conversation can cancel the message's upload (the media's cancel button).
+  bool hasCancelUpload = false;
   // The box a media view draws the message's media in; none keeps the labelled placeholder.
   std::optional<MessageMediaBox> mediaBox;
 

@@ -266,7 +266,8 @@ ConversationMediaContent::Entry* ConversationMediaContent::_imageEntryFor(const 
   const QString id = row.message.stableMessageId();
   // The list asks at every paint: an unchanged message keeps its view without touching a file.
   if (auto it = _entries.constFind(id);
-      it != _entries.constEnd() && sameImageInputs((*it)->message, row.message) && (*it)->mine == row.isMine) {
+      it != _entries.constEnd() && sameImageInputs((*it)->message, row.message) && (*it)->mine == row.isMine &&
+      (*it)->canCancel == row.hasCancelUpload) {
     Entry* kept = it->get();
     return kept->drawsImage() ? kept : nullptr;
   }
@@ -280,6 +281,7 @@ ConversationMediaContent::Entry* ConversationMediaContent::_imageEntryFor(const 
     const bool sameSource = kept->imageSource == source;
     if (kept->imageView == view.name() && (sameSource || view.kind == ImageMessageView::Kind::encryptedPreview)) {
       kept->message = row.message;
+      kept->canCancel = row.hasCancelUpload;
       if (kept->kind == Entry::Kind::encryptedImage) {
         // A new payload or URL starts a new load; an equal one keeps the picture.
         kept->imageSource = source;
@@ -308,6 +310,7 @@ ConversationMediaContent::Entry* ConversationMediaContent::_makeImageEntry(const
   auto entry = std::make_shared<Entry>();
   entry->id = id;
   entry->mine = row.isMine;
+  entry->canCancel = row.hasCancelUpload;
   entry->message = row.message;
   entry->imageView = view.name();
   entry->imageSource = imageSourceOf(view);
@@ -484,7 +487,7 @@ void ConversationMediaContent::_paintImage(QPainter& painter, Entry& entry, cons
     if (first) entry.localImage->firstFrameShown();
     entry.localImage->paint(painter, box, placeholder);
     // No cancel callback reaches the row yet, so no cancel button.
-    MediaOverlayPainter::paintOverlay(painter, box, MediaTransferOverlay::forMessage(entry.message, false), 0);
+    MediaOverlayPainter::paintOverlay(painter, box, MediaTransferOverlay::forMessage(entry.message, entry.canCancel), 0);
   }
   painter.restore();
 }
@@ -500,7 +503,7 @@ void ConversationMediaContent::_paintNetworkImage(QPainter& painter, Entry& entr
   frame.radius = kVideoRadius;
   frame.caption = entry.caption;
   frame.captionHeight = entry.captionHeight;
-  frame.overlay = MediaTransferOverlay::forMessage(entry.message, false);
+  frame.overlay = MediaTransferOverlay::forMessage(entry.message, entry.canCancel);
   MediaFramePainter::paintImageFrame(painter, box, frame, [picture, &style](QPainter& p, const QRectF& media) {
     picture->paint(p, media, style, 0);
   });
@@ -555,6 +558,14 @@ void ConversationMediaContent::setVisibleFractions(const QHash<QString, double>&
 
 bool ConversationMediaContent::tap(const QString& stableId, const QPointF& point) {
   const auto it = _entries.constFind(stableId);
+  if (it != _entries.constEnd() && ((*it)->kind == Entry::Kind::localImage || (*it)->kind == Entry::Kind::networkImage)) {
+    const MediaTransferOverlay overlay = MediaTransferOverlay::forMessage((*it)->message, (*it)->canCancel);
+    const QRectF media(QPointF(0, 0), (*it)->box);
+    if (MediaOverlayPainter::cancelButtonRect(media, overlay).contains(point)) {
+      Q_EMIT cancelUploadRequested(stableId);
+      return true;
+    }
+  }
   if (it != _entries.constEnd() && (*it)->kind == Entry::Kind::localImage) {
     // A tap during the transfer only says why the picture does not open yet.
     if (const std::optional<QString> toast = ImageMessageView::notReadyToast((*it)->message)) {

@@ -117,6 +117,8 @@ Q_SIGNALS:
   void fullFileNameRequested(const QString& stableId, const QString& fileName);
   // The file row's retry button.
   void retryRequested(const QString& stableId);
+  // The cancel button over a picture whose upload runs.
+  void cancelUploadRequested(const QString& stableId);
 
 private:
   struct Entry;

@@ -36,6 +36,7 @@ struct ConversationMediaContent::Entry {
   Json info;
   QString url;
   bool mine = false;
+  bool canCancel = false;  // the conversation can cancel the upload
   bool encrypted = false;
   bool shown = false;
   int revision = 0;

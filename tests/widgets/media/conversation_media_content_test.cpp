@@ -452,6 +452,49 @@ TEST_F(ConversationMedia, ImageRowsShowTheLocalPreviewOrTheReceivingPlaceholder)
   }
 }
 
+// An uploading picture shows the cancel button only when the conversation can cancel; its tap asks
+// for the cancel, and without the button the same spot only says the picture is not ready.
+TEST_F(ConversationMedia, TheCancelButtonOfAnUploadingPictureAsksToCancel) {
+  tamrix::testing::ToastRecorder toasts(scene.clock);
+  QImage square(800, 800, QImage::Format_RGB32);
+  square.fill(QColor(0x40, 0xA0, 0x60));
+  const QString photo = scene.dir.file("square.png");
+  ASSERT_TRUE(square.save(photo));
+  Message own;
+  own.uuid = QStringLiteral("temp-2");
+  own.senderId = 1;
+  own.type = MessageType::image;
+  own.sendStatus = tamrix::MessageSendStatus::sending;
+  own.metadata = std::make_shared<const Json>(Json{{"file", Json{{"mime", "image/png"},
+                                                                 {"local_path", photo.toStdString()},
+                                                                 {"width", 800},
+                                                                 {"height", 800},
+                                                                 {"upload_progress", 0.42},
+                                                                 {"pipeline_stage", "uploading"}}}});
+  for (const bool cancellable : {true, false}) {
+    SCOPED_TRACE(cancellable);
+    build(!cancellable, {own}, 0);
+    shown->source.actions.hasCancelUpload = cancellable;
+    shown->source.revisions["temp-2"]++;
+    shown->list->timelineChanged();
+    paint();
+    ASSERT_NE(content->localImage("temp-2"), nullptr);
+    ASSERT_TRUE(waitUntil([&] {
+      paint();
+      return !content->localImage("temp-2")->image().isNull();
+    }));
+    QSignalSpy cancels(content.get(), &ConversationMediaContent::cancelUploadRequested);
+    const QSizeF box = shown->list->bubbleGeometry("temp-2")->mediaBox.size();
+    const QPointF button(box.width() - 6 - 16, 6 + 16);
+    EXPECT_TRUE(content->tap("temp-2", button));
+    EXPECT_EQ(cancels.size(), cancellable ? 1 : 0);
+    EXPECT_EQ(toasts.take(), cancellable ? QStringList() : QStringList({"Изображение ещё не готово: Загрузка 42%"}));
+    if (cancellable) {
+      EXPECT_FALSE(tamrix::testing::saveScreenshot(&shown->host, "conversation_media_local_cancel_light").isEmpty());
+    }
+  }
+}
+
 // A video circle's player as the voice module would give it: paints red, records what reaches it.
 class RecordingCircle : public tamrix::RowMediaView {
 public:
