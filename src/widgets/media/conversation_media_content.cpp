@@ -206,15 +206,32 @@ ConversationMediaContent::Entry* ConversationMediaContent::_entryFor(const Messa
               options.startAt = at;
               Q_EMIT openVideoRequested(raw->id, options, raw->mine);
             });
-    // The still frame stands for the video until the player is ready; the preview does not decrypt,
-    // so an encrypted video keeps its plain placeholder.
-    if (!entry->encrypted) {
+    // The still that stands for the video until the player is ready: a frame of the video itself
+    // where it was watched before (unencrypted only: the preview does not decrypt), else the
+    // message's own still picture, else (unencrypted) a frame of the video, else the placeholder.
+    const QString positionKey = VideoPlaybackPositionStore::keyFor(entry->info, entry->url);
+    const bool remembered = _services.positions && _services.positions->getSync(positionKey).has_value();
+    QString still;
+    for (const char* key : {"thumbnail", "thumbnail_url", "preview_url", "previewUrl"}) {
+      if (const QString value = text(entry->info, key); !value.isEmpty()) {
+        still = FileUrlResolver().resolveRelative(value);
+        break;
+      }
+    }
+    if (still == entry->url) still.clear();
+    if (!(remembered && !entry->encrypted) && !still.isEmpty()) {
+      const std::optional<QString> token = _services.token ? _services.token() : std::nullopt;
+      entry->videoStill = std::make_unique<NetworkImageRowPreview>(
+          still, imageHeaders(still, token), std::nullopt, std::nullopt, row.maxWidth, _services.devicePixelRatio,
+          NetworkImageRowPreview::Sources{_services.media, _services.network});
+      connect(entry->videoStill.get(), &NetworkImageRowPreview::changed, this, [this, id] { Q_EMIT rowChanged(id); });
+    } else if (!entry->encrypted) {
       VideoThumbnailPreview::Inputs inputs;
       inputs.url = entry->url;
       if (const std::optional<QString> token = _services.token ? _services.token() : std::nullopt;
           token && !token->isEmpty() && FileUrlResolver::requiresAuth(entry->url))
         inputs.headers.insert(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + *token);
-      inputs.positionKey = VideoPlaybackPositionStore::keyFor(entry->info, entry->url);
+      inputs.positionKey = positionKey;
       inputs.localAllowed = entry->mine;
       if (entry->mine) {
         for (const char* key : {"processed_path", "local_path"}) {
@@ -455,8 +472,14 @@ void ConversationMediaContent::paint(QPainter& painter, const MessageBubbleRow& 
   }
   if (first) entry->inlineVideo->firstFrameShown();
   VideoThumbnailPreview* preview = entry->preview.get();
-  entry->inlineVideo->paint(painter, box, kVideoRadius, [preview](QPainter& p, const QRectF& b) {
-    if (preview) {
+  NetworkImageRowPreview* still = entry->videoStill.get();
+  if (first && still) still->firstFrameShown();
+  entry->inlineVideo->paint(painter, box, kVideoRadius, [preview, still](QPainter& p, const QRectF& b) {
+    if (still && still->state() == NetworkImageRowPreview::State::shown) {
+      MediaFramePainter::paintCovering(p, b, still->image());
+    } else if (still) {
+      paintVideoPlaceholder(p, b);
+    } else if (preview) {
       preview->paint(p, b, paintVideoPlaceholder);
     } else {
       paintVideoPlaceholder(p, b);
@@ -629,6 +652,11 @@ QString ConversationMediaContent::imageViewName(const QString& stableId) const {
 InlineVideoBubble* ConversationMediaContent::inlineVideo(const QString& stableId) const {
   const auto it = _entries.constFind(stableId);
   return it == _entries.constEnd() ? nullptr : (*it)->inlineVideo.get();
+}
+
+NetworkImageRowPreview* ConversationMediaContent::videoStill(const QString& stableId) const {
+  const auto it = _entries.constFind(stableId);
+  return it == _entries.constEnd() ? nullptr : (*it)->videoStill.get();
 }
 
 VideoThumbnailPreview* ConversationMediaContent::videoPreview(const QString& stableId) const {

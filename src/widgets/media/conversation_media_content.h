@@ -92,6 +92,8 @@ public:
 
   InlineVideoBubble* inlineVideo(const QString& stableId) const;
   VideoThumbnailPreview* videoPreview(const QString& stableId) const;
+  // A video's own still picture (its thumbnail or preview URL), when that is what stands for it.
+  NetworkImageRowPreview* videoStill(const QString& stableId) const;
   PdfRowThumbnail* pdfThumbnail(const QString& stableId) const;
   LocalImageRowPreview* localImage(const QString& stableId) const;
   // A video circle's player, when the voice module gave one.

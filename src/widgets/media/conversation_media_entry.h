@@ -46,6 +46,7 @@ struct ConversationMediaContent::Entry {
   std::unique_ptr<PdfRowThumbnail> pdf;
   std::unique_ptr<LocalImageRowPreview> localImage;
   std::unique_ptr<NetworkImageRowPreview> networkImage;
+  std::unique_ptr<NetworkImageRowPreview> videoStill;  // a video's own still picture
   std::unique_ptr<EncryptedImageRowPreview> encryptedImage;
   std::unique_ptr<RowMediaView> circle;
   std::unique_ptr<FileRowView> fileRow;

@@ -18,8 +18,11 @@
 #include "features/chat/data/mappers/message_file_facts.h"
 #include "widgets/media/file_row_view.h"
 #include "widgets/media/local_image_row_preview.h"
+#include "services/media/network_image_cache.h"
+#include "widgets/media/network_image_row_preview.h"
 #include "widgets/pdf_message_thumbnail.h"
 
+#include <QBuffer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPageLayout>
@@ -450,6 +453,64 @@ TEST_F(ConversationMedia, ImageRowsShowTheLocalPreviewOrTheReceivingPlaceholder)
                      &shown->host, QStringLiteral("conversation_media_images_%1").arg(dark ? "dark" : "light"))
                      .isEmpty());
   }
+}
+
+// What stands for a video until it plays: a frame of the video where it was watched before (even
+// with a still URL, unencrypted only), else the message's own still picture, else a frame of the
+// video, and for an encrypted video without a still picture the placeholder.
+TEST_F(ConversationMedia, TheStillOfAVideoFollowsTheRememberedPositionAndItsOwnStillPicture) {
+  QImage still(320, 180, QImage::Format_RGB32);
+  still.fill(QColor(0x20, 0xB0, 0x50));
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  still.save(&buffer, "PNG");
+  scene.serve("/stills/s.png", png, "image/png");
+  const std::string stillUrl = (scene.own.baseUrl() + "/stills/s.png").toStdString();
+  auto video = [&](int64_t id, const char* url, bool encrypted, bool withStill) {
+    Json file{{"name", "clip.mp4"}, {"url", url}};
+    if (withStill) file["thumbnail_url"] = stillUrl;
+    if (encrypted) file["encrypted_payload"] = true;
+    return videoMessage(id, false, file);
+  };
+  // Watched before: positions kept under the videos' keys.
+  for (const char* url : {"https://h/api/v1/files/61/download", "https://h/api/v1/files/63/download"}) {
+    const QString key = tamrix::VideoPlaybackPositionStore::keyFor(Json{{"name", "clip.mp4"}, {"url", url}}, url);
+    tamrix::testing::runTask(scene.positions->save(key, std::chrono::seconds(2), std::chrono::seconds(10), true));
+  }
+  const struct {
+    const char* id;
+    Message message;
+    bool still, framePreview;
+  } cases[] = {
+      {"960", video(960, "https://h/api/v1/files/60/download", false, true), true, false},
+      {"961", video(961, "https://h/api/v1/files/61/download", false, true), false, true},
+      {"962", video(962, "https://h/api/v1/files/62/download", true, false), false, false},
+      {"963", video(963, "https://h/api/v1/files/63/download", true, false), false, false},
+      {"964", video(964, "https://h/api/v1/files/64/download", true, true), true, false},
+  };
+  std::vector<Message> rows;
+  for (const auto& c : cases) rows.push_back(c.message);
+  tamrix::NetworkImageCache images(scene.dir.file("images"), [](const QUrl&) { return false; });
+  configure = [&images](ConversationMediaContent::Services& services) { services.network = &images; };
+  build(false, rows, 0);
+  shown->host.resize(480, 1800);
+  QCoreApplication::processEvents();
+  paint();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    ASSERT_NE(content->inlineVideo(c.id), nullptr);
+    EXPECT_EQ(content->videoStill(c.id) != nullptr, c.still);
+    EXPECT_EQ(content->videoPreview(c.id) != nullptr, c.framePreview);
+  }
+  ASSERT_TRUE(waitUntil([&] {
+    paint();
+    return content->videoStill("960")->state() == tamrix::NetworkImageRowPreview::State::shown;
+  }));
+  EXPECT_GE(scene.own.countOf("GET", "/stills/s.png"), 1);
+  // The image cache of this test goes before the fixture's list and media.
+  shown.reset();
+  content.reset();
 }
 
 // An uploading picture shows the cancel button only when the conversation can cancel; its tap asks
