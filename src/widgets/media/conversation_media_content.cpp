@@ -67,27 +67,6 @@ void paintVideoPlaceholder(QPainter& p, const QRectF& box) {
   p.restore();
 }
 
-// The sized box of a PDF page still on its way: a card with the small document glyph.
-void paintPageCard(QPainter& p, const QRectF& box, const QColor& tint) {
-  p.save();
-  p.setPen(Qt::NoPen);
-  QColor fill = tint;
-  fill.setAlphaF(0.14);
-  p.setBrush(fill);
-  p.drawRoundedRect(box, 6, 6);
-  const QRectF sheet(box.center() - QPointF(9, 12), QSizeF(18, 24));
-  QPainterPath path;
-  path.moveTo(sheet.topLeft());
-  path.lineTo(sheet.right() - 6, sheet.top());
-  path.lineTo(sheet.right(), sheet.top() + 6);
-  path.lineTo(sheet.bottomRight());
-  path.lineTo(sheet.bottomLeft());
-  path.closeSubpath();
-  p.setPen(QPen(tint, 1.5));
-  p.setBrush(Qt::NoBrush);
-  p.drawPath(path);
-  p.restore();
-}
 
 // What an image row's view is chosen from; metadata is shared between copies of one revision.
 bool sameImageInputs(const Message& a, const Message& b) {
@@ -143,6 +122,14 @@ ConversationMediaContent::Entry* ConversationMediaContent::_entryFor(const Messa
     // A video's full screen asks the message of the moment whether its transfer still runs.
     if (kept->kind == Entry::Kind::video) kept->message = row.message;
     // A file row follows its message (upload progress, stage, error): measured again when it changed.
+    if (kept->kind == Entry::Kind::pdf && !(sameImageInputs(kept->message, row.message) &&
+                                          kept->message.content == row.message.content && kept->mine == row.isMine)) {
+      kept->message = row.message;
+      kept->mine = row.isMine;
+      kept->fileRow = std::make_unique<FileRowView>(_fileRowInputs(row), GlassStyle::forDark(_dark()));
+      ++kept->revision;
+      return kept;
+    }
     if (kept->kind != Entry::Kind::fileRow ||
         (sameImageInputs(kept->message, row.message) && kept->message.content == row.message.content &&
          kept->mine == row.isMine))
@@ -155,7 +142,8 @@ ConversationMediaContent::Entry* ConversationMediaContent::_entryFor(const Messa
   const std::optional<Json> info = MessageFileFacts::fileInfo(row.message);
   if (!info) return nullptr;
   const bool video = type == MessageType::video || (type == MessageType::file && isVideoFile(*info));
-  if (!video && !isPdf(*info)) return _makeFileEntry(row, *info, previousRevision);
+  // A PDF's first page is the leading picture of its file row; without an address it has none.
+  if (!video && (!isPdf(*info) || sourceUrl(*info).isEmpty())) return _makeFileEntry(row, *info, previousRevision);
   if (video && VideoMessageRules::isVideoCircle(row.message)) return _makeCircleEntry(row, *info);
   auto entry = std::make_shared<Entry>();
   entry->id = id;
@@ -174,15 +162,10 @@ ConversationMediaContent::Entry* ConversationMediaContent::_entryFor(const Messa
   };
   if (!video) {
     entry->kind = Entry::Kind::pdf;
-    entry->box = QSizeF(kPdfSide, kPdfSide);
-    entry->pdf = std::make_unique<PdfRowThumbnail>(resolver, entry->box, PdfThumbnailPreview::Fit::cover,
-                                                   _services.devicePixelRatio);
+    entry->pdf = std::make_unique<PdfRowThumbnail>(resolver, QSizeF(kPdfSide, kPdfSide),
+                                                   PdfThumbnailPreview::Fit::cover, _services.devicePixelRatio);
+    entry->fileRow = std::make_unique<FileRowView>(_fileRowInputs(row), GlassStyle::forDark(_dark()));
     connect(entry->pdf.get(), &PdfRowThumbnail::changed, this, [this, id] { Q_EMIT rowChanged(id); });
-    Entry* raw = entry.get();
-    connect(entry->pdf.get(), &PdfRowThumbnail::boxChanged, this, [this, raw] {
-      ++raw->revision;
-      Q_EMIT layoutChanged();
-    });
   } else {
     entry->kind = Entry::Kind::video;
     entry->box = videoBox(*info, row.maxWidth);
@@ -417,10 +400,8 @@ std::optional<MessageMediaBox> ConversationMediaContent::boxFor(const MessageBub
   if (entry->kind == Entry::Kind::networkImage)
     return MessageMediaBox{QSizeF(entry->box.width(), entry->box.height() + entry->captionHeight), true};
   if (entry->drawsImage()) return MessageMediaBox{entry->box, true};
-  if (entry->kind == Entry::Kind::pdf) {
-    if (!entry->pdf->showsBox()) return std::nullopt;
-    return MessageMediaBox{entry->box, false};
-  }
+  // A PDF is its file row, the page (or the tile) leading it.
+  if (entry->kind == Entry::Kind::pdf) return MessageMediaBox{entry->fileRow->size(), true, true};
   return MessageMediaBox{entry->box, true};
 }
 
@@ -466,8 +447,18 @@ void ConversationMediaContent::paint(QPainter& painter, const MessageBubbleRow& 
   }
   if (entry->kind == Entry::Kind::pdf) {
     if (first) entry->pdf->firstFrameShown();
-    const QColor tint = row.isMine ? QColor(0x00, 0xD9, 0xFF) : QColor(0x9E, 0x9E, 0x9E);
-    entry->pdf->paint(painter, box, [tint](QPainter& p, const QRectF& b) { paintPageCard(p, b, tint); });
+    PdfRowThumbnail* page = entry->pdf.get();
+    entry->fileRow->paint(painter, box, GlassStyle::forDark(_dark()), 0, [page](QPainter& p, const QRectF& lead) {
+      // The page in the tile's place once it is there; the kind's tile until then and when it fails.
+      if (page->image().isNull()) return false;
+      p.save();
+      QPainterPath clip;
+      clip.addRoundedRect(lead, 12, 12);
+      p.setClipPath(clip, Qt::IntersectClip);
+      page->paint(p, lead, {});
+      p.restore();
+      return true;
+    });
     return;
   }
   if (first) entry->inlineVideo->firstFrameShown();
@@ -606,7 +597,7 @@ bool ConversationMediaContent::tap(const QString& stableId, const QPointF& point
     _openEncrypted(**it);
     return true;
   }
-  if (it != _entries.constEnd() && (*it)->kind == Entry::Kind::fileRow) {
+  if (it != _entries.constEnd() && ((*it)->kind == Entry::Kind::fileRow || (*it)->kind == Entry::Kind::pdf)) {
     // The name and retry run their own actions; the rest of the row opens the file as before.
     switch ((*it)->fileRow->hit(point)) {
       case FileRowView::Target::name:

@@ -4,6 +4,7 @@
 #include "features/chat/presentation/controllers/decrypted_image_files.h"
 #include "services/playback/chat_video_playback_service.h"
 #include "widgets/bubbles/message_media_content.h"
+#include "widgets/media/file_row_view.h"
 #include "widgets/media/media_views.h"
 #include "widgets/video_viewer_controller.h"
 
@@ -18,7 +19,6 @@ namespace tamrix {
 class Clock;
 class InlineVideoBubble;
 class EncryptedImageRowPreview;
-class FileRowView;
 class LocalImageRowPreview;
 class MediaCacheService;
 class NetworkImageCache;
@@ -134,6 +134,8 @@ private:
   Entry* _makeCircleEntry(const MessageBubbleRow& row, const Json& info);
   Entry* _makeFileEntry(const MessageBubbleRow& row, const Json& info, int previousRevision);
   void _openImage(const Entry& entry, const QString& target);
+  FileRowView::Inputs _fileRowInputs(const MessageBubbleRow& row) const;
+  bool _dark() const { return _services.dark ? _services.dark() : true; }
   void _openEncrypted(const Entry& entry);
   Entry* _makeImageEntry(const MessageBubbleRow& row, const ImageMessageView& view, int previousRevision);
 

@@ -31,6 +31,15 @@ QString text(const Json& map, const char* key) {
 
 }  // namespace
 
+FileRowView::Inputs ConversationMediaContent::_fileRowInputs(const MessageBubbleRow& row) const {
+  FileRowView::Inputs inputs;
+  inputs.message = row.message;
+  inputs.mine = row.isMine;
+  inputs.canRetry = row.hasRetry;
+  inputs.maxWidth = row.maxWidth;
+  return inputs;
+}
+
 ConversationMediaContent::Entry* ConversationMediaContent::_makeFileEntry(const MessageBubbleRow& row,
                                                                          const Json& info, int previousRevision) {
   const QString id = row.message.stableMessageId();
@@ -57,13 +66,7 @@ ConversationMediaContent::Entry* ConversationMediaContent::_makeFileEntry(const 
     connect(entry->audio.get(), &RowMediaView::changed, this, [this, id] { Q_EMIT rowChanged(id); });
   } else {
     entry->kind = Entry::Kind::fileRow;
-    FileRowView::Inputs inputs;
-    inputs.message = row.message;
-    inputs.mine = row.isMine;
-    inputs.canRetry = row.hasRetry;
-    inputs.maxWidth = row.maxWidth;
-    const bool dark = _services.dark ? _services.dark() : true;
-    entry->fileRow = std::make_unique<FileRowView>(inputs, GlassStyle::forDark(dark));
+    entry->fileRow = std::make_unique<FileRowView>(_fileRowInputs(row), GlassStyle::forDark(_dark()));
     entry->box = entry->fileRow->size();
   }
   Entry* raw = entry.get();

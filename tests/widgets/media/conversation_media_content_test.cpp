@@ -1,7 +1,7 @@
 // The media of a conversation's painted rows in a real message list: the list's visible fractions
 // start and stop the inline video at 60 %, a PDF file row shows page 1 of a QPdfWriter file cropped
-// into its 56 × 56 picture (letterboxed at 300 × 400), a PDF that cannot be had falls back to the
-// plain row without the sized box, and the full-screen button asks for the viewer. Screenshots of
+// into its 56 × 56 tile (letterboxed at 300 × 400), a PDF that cannot be had keeps its red PDF
+// tile, and the full-screen button asks for the viewer. Screenshots of
 // the rows in both themes.
 #include "widgets/media/conversation_media_content.h"
 
@@ -280,7 +280,7 @@ TEST_F(ConversationMedia, AnEncryptedVideoComingAsAFileMessagePlaysInlineWithout
   EXPECT_EQ(shown->list->bubbleGeometry("906")->mediaBox.size(), content->fileRow("906")->size());
 }
 
-TEST_F(ConversationMedia, APdfRowShowsPageOneCroppedAndAnUnresolvableOneThePlainRow) {
+TEST_F(ConversationMedia, APdfRowShowsPageOneCroppedAndAnUnresolvableOneItsTile) {
   build(false, {fileMessage(910, "План.pdf", "https://h/files/plan.pdf"),
                 fileMessage(911, "Пропал.pdf", "https://h/files/missing.pdf"),
                 fileMessage(912, "архив.zip", "https://h/files/a.zip")});
@@ -292,8 +292,11 @@ TEST_F(ConversationMedia, APdfRowShowsPageOneCroppedAndAnUnresolvableOneThePlain
       },
       10s));
   paint();
-  // The landscape page fills the 56 × 56 box: cropped at its sides, blue to every edge.
-  const QRectF box = boxInViewport("910");
+  // The PDF is its file row; the landscape page fills the row's 56 × 56 tile: cropped at its
+  // sides, blue to every edge.
+  ASSERT_NE(content->fileRow("910"), nullptr);
+  EXPECT_EQ(shown->list->bubbleGeometry("910")->mediaBox.size(), content->fileRow("910")->size());
+  const QRectF box = content->fileRow("910")->leadingBox().translated(boxInViewport("910").topLeft());
   ASSERT_EQ(box.size(), QSizeF(56, 56));
   EXPECT_EQ(content->pdfThumbnail("910")->image().width(), 112);
   const QImage shot = grabbed();
@@ -301,13 +304,14 @@ TEST_F(ConversationMedia, APdfRowShowsPageOneCroppedAndAnUnresolvableOneThePlain
   for (const QPointF& at : {box.center(), QPointF(box.center().x(), box.top() + 2),
                             QPointF(box.center().x(), box.bottom() - 2), QPointF(box.left() + 3, box.center().y())})
     EXPECT_TRUE(blueish(shot.pixelColor((at * dpr).toPoint()))) << at.x() << "," << at.y();
-  // The one that cannot be had: the plain row again, no sized box.
-  EXPECT_TRUE(shown->list->bubbleGeometry("911")->mediaBox.isNull());
-  EXPECT_FALSE(content->boxFor([&] {
-    tamrix::MessageBubbleRow row;
-    row.message = shown->source.messages.at(shown->source.messages.size() - 2);
-    return row;
-  }()));
+  // The one that cannot be had keeps its file row with the red PDF tile in the page's place.
+  ASSERT_NE(content->fileRow("911"), nullptr);
+  EXPECT_EQ(shown->list->bubbleGeometry("911")->mediaBox.size(), content->fileRow("911")->size());
+  const QPointF tile = content->fileRow("911")->leadingBox().translated(boxInViewport("911").topLeft()).topLeft() +
+                       QPointF(10, 10);
+  const QColor red = shot.pixelColor((tile * dpr).toPoint());
+  EXPECT_GT(red.red(), 180) << red.name().toStdString();
+  EXPECT_LT(red.blue(), 120) << red.name().toStdString();
 
   // In the 300 × 400 card the same page is letterboxed: the card's top and bottom stay clear.
   tamrix::PdfRowThumbnail expanded([this]() -> QCoro::Task<QString> { co_return pdf; }, QSizeF(300, 400),

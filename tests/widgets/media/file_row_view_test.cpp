@@ -92,8 +92,11 @@ TEST(FileRowViewFacts, KindsStagesAndControlsFromTheMessage) {
     SCOPED_TRACE(c.name);
     const FileRowView view = row(c.message, c.canRetry);
     EXPECT_EQ(view.isDocument(), c.document);
-    if (c.document) EXPECT_EQ(view.tile().label, c.label);
-    if (!c.document) EXPECT_EQ(view.kindIcon(), c.icon);
+    if (c.document) {
+      EXPECT_EQ(view.tile().label, c.label);
+    } else {
+      EXPECT_EQ(view.kindIcon(), c.icon);
+    }
     EXPECT_EQ(view.fileUrl().has_value(), c.download);
     EXPECT_EQ(view.downloadBox().isNull(), !c.download);
     EXPECT_EQ(view.state().errorIcon, c.errorIcon);
