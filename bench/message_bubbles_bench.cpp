@@ -4,6 +4,10 @@
 // visible rows at rest; (b) wheel steps of 120 px from the newest end to the oldest and back, one
 // frame each. Frame p50 and p95 against the floor (the same rows as plain text lines), and the
 // file existence checks per frame, overall and in frames whose rows did not change (aim: none).
+// Every tenth row is media painted by the conversation's media content: a network picture, an
+// encrypted picture (its bytes decrypted at once, decoded on the pool), a video circle over its
+// shadow, and the file rows above; pictures are never decoded on the UI thread, so frames at rest
+// stay as cheap as the text rows around them.
 // Aim: p95 under 16 ms and within 3x the floor. Run by hand:
 //   build/bench/message_bubbles_bench
 #include "core/background_pool.h"
@@ -11,11 +15,13 @@
 #include "design/glass_theme_host.h"
 #include "features/chat/data/mappers/message_file_facts.h"
 #include "widgets/message_list_source.h"
+#include "widgets/media/conversation_media_content.h"
 #include "widgets/message_list_view.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QElapsedTimer>
 #include <QPainter>
 
@@ -107,6 +113,30 @@ public:
                           .arg(i)
                           .repeated(1 + i % 2);
           break;
+        case 9: {
+          const int kind = (i / 10) % 3;
+          const std::string url = "https://h.example/api/v1/files/" + std::to_string(i) + "/download";
+          if (kind == 0) {
+            m.type = MessageType::image;
+            m.content = QStringLiteral("Снимок с подписью");
+            m.metadata = std::make_shared<const Json>(
+                Json{{"file", Json{{"mime", "image/jpeg"}, {"url", url}, {"width", 1600}, {"height", 1200}}}});
+          } else if (kind == 1) {
+            m.type = MessageType::image;
+            m.metadata = std::make_shared<const Json>(Json{{"file", Json{{"id", std::to_string(i)},
+                                                                       {"mime", "image/jpeg"},
+                                                                       {"url", url},
+                                                                       {"nonce", "bm9uY2U="},
+                                                                       {"mac", "dGFn"},
+                                                                       {"encrypted_keys", Json{{"1:d", "k"}}},
+                                                                       {"encrypted_payload", true}}}});
+          } else {
+            m.type = MessageType::video;
+            m.metadata = std::make_shared<const Json>(
+                Json{{"message_subtype", "video_circle"}, {"file", Json{{"name", "c.mp4"}, {"url", url}}}});
+          }
+          break;
+        }
         default:
           break;
       }
@@ -214,6 +244,22 @@ void BM_BubblesPaintAndScroll(benchmark::State& state) {
     list.host.resize(kViewSize);
     list.view = new MessageListView(Clock::system(), &list.host);
     list.view->setGeometry(list.host.rect());
+    ConversationMediaContent::Services services;
+    services.clock = &Clock::system();
+    services.dark = [] { return true; };
+    // The decrypted bytes come at once: what is measured is the row, not the download.
+    static const QByteArray picture = [] {
+      QImage image(800, 600, QImage::Format_RGB32);
+      image.fill(QColor(0x30, 0x60, 0xF0));
+      QByteArray bytes;
+      QBuffer buffer(&bytes);
+      buffer.open(QIODevice::WriteOnly);
+      image.save(&buffer, "JPEG", 85);
+      return bytes;
+    }();
+    services.decryptImage = [](Message, QString, Json) -> QCoro::Task<QByteArray> { co_return picture; };
+    ConversationMediaContent media(services);
+    list.view->setMediaContent(&media);
     list.view->setSource(&source);
     list.paint();
     visible = list.view->paintedRows();

@@ -87,6 +87,7 @@ public:
     row.hasCallBack = bool(bubble.onCallBack);
     row.hasAvatarTap = bool(bubble.onAvatarTap);
     row.hasOpenInSourceChat = bool(bubble.onOpenInSourceChat);
+    row.hasCancelUpload = bool(bubble.onCancelUpload);
   }
 
 private:

@@ -7,8 +7,13 @@
 #include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
 #include "core/errors/app_exception.h"
+#include "features/chat/presentation/controllers/encrypted_image_loader.h"
 #include "providers/auth_provider.h"
+#include "services/e2e/decrypted_media_cache_service.h"
+#include "services/e2e/unified_decrypt_service.h"
+#include "services/media/network_image_cache.h"
 
+#include <QNetworkAccessManager>
 #include <QPointer>
 
 namespace tamrix {
@@ -24,6 +29,39 @@ QCoro::Task<QString> resolveThrough(QPointer<ServiceGraph> graph, ChatVideoPlayb
                                                                             std::move(unwrap));
   QString file = co_await resolving;
   co_return file;
+}
+
+// The plain GET of encrypted pictures the media cache cannot give: one per graph, on its thread.
+QNetworkAccessManager* encryptedImageNetwork(ServiceGraph& graph) {
+  static const char* kName = "encryptedImageNetwork";
+  auto* network = graph.findChild<QNetworkAccessManager*>(QLatin1String(kName), Qt::FindDirectChildrenOnly);
+  if (!network) {
+    network = new QNetworkAccessManager(&graph);
+    network->setObjectName(QLatin1String(kName));
+  }
+  return network;
+}
+
+QCoro::Task<QByteArray> decryptImageThrough(QPointer<ServiceGraph> graph, Message message, QString url, Json info) {
+  if (!graph) throw AppException(QStringLiteral("Нет активной сессии"));
+  EncryptedImageLoader::Ports ports;
+  ProcessServices& process = graph->processServices();
+  ports.media = process.mediaCache();
+  ports.decrypted = &DecryptedMediaCacheService::instance();
+  ports.network = encryptedImageNetwork(*graph);
+  QPointer<AuthProvider> auth(&graph->auth());
+  ports.token = [auth]() -> std::optional<QString> { return auth ? auth->token() : std::nullopt; };
+  ports.unwrapKey = ChatVideoPlaybackService::keyUnwrapperFor(graph->unifiedDecrypt(), process.identity());
+  QPointer<ServiceGraph> weak = graph;
+  ports.repairKeys = [weak](QByteArray fileKey, Json repairMessage) -> QCoro::Task<void> {
+    if (!weak) co_return;
+    auto repairing = weak->unifiedDecrypt().repairFileAttachmentKeys(
+        std::move(fileKey), weak->api(), weak->processServices().identity(), std::move(repairMessage));
+    co_await std::move(repairing);
+  };
+  auto loading = EncryptedImageLoader::load(std::move(ports), std::move(message), std::move(url), std::move(info));
+  QByteArray bytes = co_await std::move(loading);
+  co_return bytes;
 }
 
 }  // namespace
@@ -50,6 +88,11 @@ ConversationMediaContent::Services MediaViewServices::conversationMedia(ServiceG
     return auth->token();
   };
   services.devicePixelRatio = devicePixelRatio;
+  services.network = NetworkImageCache::instance();
+  QPointer<ServiceGraph> weak(&graph);
+  services.decryptImage = [weak](Message message, QString url, Json info) {
+    return decryptImageThrough(weak, std::move(message), std::move(url), std::move(info));
+  };
   return services;
 }
 

@@ -230,7 +230,7 @@ void MessageBubblePainter::_paintBody(QPainter& p, const MessageBubbleRow& row, 
       break;
     case BubbleContentKind::media:
     case BubbleContentKind::file: {
-      decoration.paint(p, g.content);
+      if (!(row.mediaBox && row.mediaBox->bare)) decoration.paint(p, g.content);
       const QRectF icon(g.content.left() + 12, g.content.center().y() - 14, 28, 28);
       // With a media box the media view draws there instead (`MessageMediaContent`).
       if (g.mediaBox.isNull()) paintFileIcon(p, icon, row.isMine ? cyan : secondary);

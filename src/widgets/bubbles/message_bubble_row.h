@@ -18,6 +18,9 @@ namespace tamrix {
 struct MessageMediaBox {
   QSizeF size;
   bool fillsBubble = true;
+  // The media draws its own frame (a video circle over its shadow, a file row's card): no bubble
+  // decoration behind it.
+  bool bare = false;
   bool operator==(const MessageMediaBox&) const = default;
 };
 
@@ -45,6 +48,8 @@ struct MessageBubbleRow {
   bool hasCallBack = false;
   bool hasAvatarTap = false;
   bool hasOpenInSourceChat = false;
+  // The conversation can cancel the message's upload (the media's cancel button).
+  bool hasCancelUpload = false;
   // The box a media view draws the message's media in; none keeps the labelled placeholder.
   std::optional<MessageMediaBox> mediaBox;
 

@@ -1,4 +1,5 @@
 #include "widgets/media/conversation_media_content.h"
+#include "widgets/media/conversation_media_entry.h"
 
 #include "core/clock.h"
 #include "features/chat/data/mappers/message_file_facts.h"
@@ -7,19 +8,30 @@
 #include "features/chat/presentation/utils/image_message_view.h"
 #include "features/chat/presentation/utils/media_bubble_rules.h"
 #include "features/chat/presentation/utils/media_transfer_overlay.h"
+#include "features/chat/presentation/utils/video_message_rules.h"
+#include "core/scaled_image_decoder.h"
+#include "widgets/media/media_frame_painter.h"
 #include "services/api/file_url_resolver.h"
 #include "services/notifications/app_notification_service.h"
 #include "design/glass_style.h"
 #include "services/media/video_playback_position_store.h"
+#include "layout/media_bubble_sizing.h"
 #include "widgets/bubbles/message_bubble_layout.h"
+#include "widgets/media/encrypted_image_row_preview.h"
+#include "widgets/media/file_row_view.h"
 #include "widgets/media/inline_video_bubble.h"
+#include "widgets/media/network_image_row_preview.h"
 #include "widgets/media/local_image_row_preview.h"
 #include "widgets/media/media_overlay_painter.h"
 #include "widgets/media/pdf_row_thumbnail.h"
 #include "widgets/media/video_thumbnail_preview.h"
 
+#include <QFileInfo>
+#include <QFontMetricsF>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <cmath>
 
 #include <algorithm>
 
@@ -34,15 +46,6 @@ QString text(const Json& map, const char* key) {
   if (it->is_string()) return QString::fromStdString(it->get<std::string>()).trimmed();
   if (it->is_number_integer()) return QString::number(it->get<int64_t>());
   return {};
-}
-
-double number(const Json& map, const char* key) {
-  if (!map.is_object()) return 0;
-  const auto it = map.find(key);
-  if (it == map.end()) return 0;
-  if (it->is_number()) return it->get<double>();
-  if (it->is_string()) return QString::fromStdString(it->get<std::string>()).toDouble();
-  return 0;
 }
 
 // The dark box with a play disc a video shows until its frame or player is there.
@@ -64,27 +67,6 @@ void paintVideoPlaceholder(QPainter& p, const QRectF& box) {
   p.restore();
 }
 
-// The sized box of a PDF page still on its way: a card with the small document glyph.
-void paintPageCard(QPainter& p, const QRectF& box, const QColor& tint) {
-  p.save();
-  p.setPen(Qt::NoPen);
-  QColor fill = tint;
-  fill.setAlphaF(0.14);
-  p.setBrush(fill);
-  p.drawRoundedRect(box, 6, 6);
-  const QRectF sheet(box.center() - QPointF(9, 12), QSizeF(18, 24));
-  QPainterPath path;
-  path.moveTo(sheet.topLeft());
-  path.lineTo(sheet.right() - 6, sheet.top());
-  path.lineTo(sheet.right(), sheet.top() + 6);
-  path.lineTo(sheet.bottomRight());
-  path.lineTo(sheet.bottomLeft());
-  path.closeSubpath();
-  p.setPen(QPen(tint, 1.5));
-  p.setBrush(Qt::NoBrush);
-  p.drawPath(path);
-  p.restore();
-}
 
 // What an image row's view is chosen from; metadata is shared between copies of one revision.
 bool sameImageInputs(const Message& a, const Message& b) {
@@ -94,23 +76,6 @@ bool sameImageInputs(const Message& a, const Message& b) {
 
 }  // namespace
 
-struct ConversationMediaContent::Entry {
-  enum class Kind { video, pdf, imagePlaceholder, localImage, none } kind = Kind::video;
-  QString id;
-  Json info;
-  QString url;
-  bool mine = false;
-  bool encrypted = false;
-  bool shown = false;
-  int revision = 0;
-  QSizeF box;
-  std::unique_ptr<InlineVideoBubble> inlineVideo;
-  std::unique_ptr<VideoThumbnailPreview> preview;
-  std::unique_ptr<PdfRowThumbnail> pdf;
-  std::unique_ptr<LocalImageRowPreview> localImage;
-  QString imageView;
-  Message message;
-};
 
 ConversationMediaContent::ConversationMediaContent(Services services, QObject* parent)
     : MessageMediaContent(parent), _services(std::move(services)) {}
@@ -144,27 +109,48 @@ QString ConversationMediaContent::sourceUrl(const Json& fileInfo) {
 }
 
 QSizeF ConversationMediaContent::videoBox(const Json& fileInfo, double maxWidth) {
-  const double w = std::max(1.0, std::min(kVideoWidth, maxWidth));
-  const double fw = number(fileInfo, "width"), fh = number(fileInfo, "height");
-  const double aspect = fw > 0 && fh > 0 ? std::clamp(fh / fw, 0.5, 1.4) : 9.0 / 16.0;
-  return QSizeF(w, std::round(w * aspect));
+  return QSizeF(MediaBubbleSizing::adaptiveSize(MediaBubbleRules::positiveDimension(fileInfo, "width"),
+                                                MediaBubbleRules::positiveDimension(fileInfo, "height"), maxWidth,
+                                                true));
 }
 
 ConversationMediaContent::Entry* ConversationMediaContent::_entryFor(const MessageBubbleRow& row) {
   const QString id = row.message.stableMessageId();
-  if (auto it = _entries.constFind(id); it != _entries.constEnd()) return it->get();
+  int previousRevision = -1;
+  if (auto it = _entries.constFind(id); it != _entries.constEnd()) {
+    Entry* kept = it->get();
+    // A video's full screen asks the message of the moment whether its transfer still runs.
+    if (kept->kind == Entry::Kind::video) kept->message = row.message;
+    // A file row follows its message (upload progress, stage, error): measured again when it changed.
+    if (kept->kind == Entry::Kind::pdf && !(sameImageInputs(kept->message, row.message) &&
+                                          kept->message.content == row.message.content && kept->mine == row.isMine)) {
+      kept->message = row.message;
+      kept->mine = row.isMine;
+      kept->fileRow = std::make_unique<FileRowView>(_fileRowInputs(row), GlassStyle::forDark(_dark()));
+      ++kept->revision;
+      return kept;
+    }
+    if (kept->kind != Entry::Kind::fileRow ||
+        (sameImageInputs(kept->message, row.message) && kept->message.content == row.message.content &&
+         kept->mine == row.isMine))
+      return kept;
+    previousRevision = kept->revision;
+  }
   const MessageType type = row.message.type;
   if (type == MessageType::image) return _imageEntryFor(row);
   if (type != MessageType::video && type != MessageType::file) return nullptr;
   const std::optional<Json> info = MessageFileFacts::fileInfo(row.message);
   if (!info) return nullptr;
   const bool video = type == MessageType::video || (type == MessageType::file && isVideoFile(*info));
-  if (!video && !isPdf(*info)) return nullptr;
+  // A PDF's first page is the leading picture of its file row; without an address it has none.
+  if (!video && (!isPdf(*info) || sourceUrl(*info).isEmpty())) return _makeFileEntry(row, *info, previousRevision);
+  if (video && VideoMessageRules::isVideoCircle(row.message)) return _makeCircleEntry(row, *info);
   auto entry = std::make_shared<Entry>();
   entry->id = id;
   entry->info = *info;
   entry->url = sourceUrl(*info);
   entry->mine = row.isMine;
+  entry->message = row.message;
   entry->encrypted = ChatVideoPlaybackService::isEncryptedPayload(info);
   const ChatVideoPlaybackService::Request request = _request(*entry);
   Resolve resolve = _services.resolve;
@@ -176,15 +162,10 @@ ConversationMediaContent::Entry* ConversationMediaContent::_entryFor(const Messa
   };
   if (!video) {
     entry->kind = Entry::Kind::pdf;
-    entry->box = QSizeF(kPdfSide, kPdfSide);
-    entry->pdf = std::make_unique<PdfRowThumbnail>(resolver, entry->box, PdfThumbnailPreview::Fit::cover,
-                                                   _services.devicePixelRatio);
+    entry->pdf = std::make_unique<PdfRowThumbnail>(resolver, QSizeF(kPdfSide, kPdfSide),
+                                                   PdfThumbnailPreview::Fit::cover, _services.devicePixelRatio);
+    entry->fileRow = std::make_unique<FileRowView>(_fileRowInputs(row), GlassStyle::forDark(_dark()));
     connect(entry->pdf.get(), &PdfRowThumbnail::changed, this, [this, id] { Q_EMIT rowChanged(id); });
-    Entry* raw = entry.get();
-    connect(entry->pdf.get(), &PdfRowThumbnail::boxChanged, this, [this, raw] {
-      ++raw->revision;
-      Q_EMIT layoutChanged();
-    });
   } else {
     entry->kind = Entry::Kind::video;
     entry->box = videoBox(*info, row.maxWidth);
@@ -193,24 +174,47 @@ ConversationMediaContent::Entry* ConversationMediaContent::_entryFor(const Messa
     Entry* raw = entry.get();
     connect(entry->inlineVideo.get(), &InlineVideoBubble::openRequested, this,
             [this, raw](std::chrono::milliseconds at) {
+              // Full screen waits for the transfer: until then the toast says why.
+              if (const std::optional<QString> toast = VideoMessageRules::fullscreenNotReadyToast(raw->message)) {
+                AppNotificationService::info(*toast);
+                return;
+              }
               VideoViewerController::Options options;
               options.url = raw->url;
-              options.token = _services.token ? _services.token() : std::nullopt;
+              // The viewer's token goes only to our own servers.
+              if (FileUrlResolver::requiresAuth(raw->url)) options.token = _services.token ? _services.token() : std::nullopt;
               options.fileName =
                   text(raw->info, "name").isEmpty() ? std::nullopt : std::optional<QString>(text(raw->info, "name"));
               options.file = raw->info;
               options.startAt = at;
               Q_EMIT openVideoRequested(raw->id, options, raw->mine);
             });
-    // The still frame stands for the video until the player is ready; the preview does not decrypt,
-    // so an encrypted video keeps its plain placeholder.
-    if (!entry->encrypted) {
+    // The still that stands for the video until the player is ready: a frame of the video itself
+    // where it was watched before (unencrypted only: the preview does not decrypt), else the
+    // message's own still picture, else (unencrypted) a frame of the video, else the placeholder.
+    const QString positionKey = VideoPlaybackPositionStore::keyFor(entry->info, entry->url);
+    const bool remembered = _services.positions && _services.positions->getSync(positionKey).has_value();
+    QString still;
+    for (const char* key : {"thumbnail", "thumbnail_url", "preview_url", "previewUrl"}) {
+      if (const QString value = text(entry->info, key); !value.isEmpty()) {
+        still = FileUrlResolver().resolveRelative(value);
+        break;
+      }
+    }
+    if (still == entry->url) still.clear();
+    if (!(remembered && !entry->encrypted) && !still.isEmpty()) {
+      const std::optional<QString> token = _services.token ? _services.token() : std::nullopt;
+      entry->videoStill = std::make_unique<NetworkImageRowPreview>(
+          still, imageHeaders(still, token), std::nullopt, std::nullopt, row.maxWidth, _services.devicePixelRatio,
+          NetworkImageRowPreview::Sources{_services.media, _services.network});
+      connect(entry->videoStill.get(), &NetworkImageRowPreview::changed, this, [this, id] { Q_EMIT rowChanged(id); });
+    } else if (!entry->encrypted) {
       VideoThumbnailPreview::Inputs inputs;
       inputs.url = entry->url;
       if (const std::optional<QString> token = _services.token ? _services.token() : std::nullopt;
-          token && !token->isEmpty())
+          token && !token->isEmpty() && FileUrlResolver::requiresAuth(entry->url))
         inputs.headers.insert(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + *token);
-      inputs.positionKey = VideoPlaybackPositionStore::keyFor(entry->info, entry->url);
+      inputs.positionKey = positionKey;
       inputs.localAllowed = entry->mine;
       if (entry->mine) {
         for (const char* key : {"processed_path", "local_path"}) {
@@ -230,13 +234,42 @@ ConversationMediaContent::Entry* ConversationMediaContent::_entryFor(const Messa
   return raw;
 }
 
+namespace {
+
+QString imageSourceOf(const ImageMessageView& view) {
+  switch (view.kind) {
+    case ImageMessageView::Kind::encryptedPreview:
+      return view.encryptedUrl.value_or(QString());
+    case ImageMessageView::Kind::networkImage:
+      return view.previewUrl.value_or(QString());
+    case ImageMessageView::Kind::localPendingPreview:
+      return view.localPath.value_or(QString());
+    default:
+      return {};
+  }
+}
+
+
+}  // namespace
+
+QMap<QString, QString> ConversationMediaContent::imageHeaders(const QString& url, const std::optional<QString>& token) {
+  QMap<QString, QString> headers;
+  // A URL a message names may point anywhere: the token goes only to our own servers.
+  if (token && !token->isEmpty() && FileUrlResolver::requiresAuth(url))
+    headers.insert(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + *token);
+  return headers;
+}
+
+
+
 ConversationMediaContent::Entry* ConversationMediaContent::_imageEntryFor(const MessageBubbleRow& row) {
   const QString id = row.message.stableMessageId();
   // The list asks at every paint: an unchanged message keeps its view without touching a file.
   if (auto it = _entries.constFind(id);
-      it != _entries.constEnd() && sameImageInputs((*it)->message, row.message) && (*it)->mine == row.isMine) {
+      it != _entries.constEnd() && sameImageInputs((*it)->message, row.message) && (*it)->mine == row.isMine &&
+      (*it)->canCancel == row.hasCancelUpload) {
     Entry* kept = it->get();
-    return kept->kind == Entry::Kind::imagePlaceholder || kept->kind == Entry::Kind::localImage ? kept : nullptr;
+    return kept->drawsImage() ? kept : nullptr;
   }
   const ImageMessageView view =
       ImageMessageView::choose(row.message, row.isMine, FileUrlResolver(), _services.insideOwnFolders);
@@ -244,36 +277,97 @@ ConversationMediaContent::Entry* ConversationMediaContent::_imageEntryFor(const 
   int previousRevision = -1;
   if (auto it = _entries.find(id); it != _entries.end()) {
     Entry* kept = it->get();
-    const bool sameLocal = view.kind == ImageMessageView::Kind::localPendingPreview && kept->localImage &&
-                           view.localPath && kept->localImage->path() == *view.localPath;
-    if (kept->imageView == view.name() && (sameLocal || view.kind != ImageMessageView::Kind::localPendingPreview)) {
+    const QString source = imageSourceOf(view);
+    const bool sameSource = kept->imageSource == source;
+    if (kept->imageView == view.name() && (sameSource || view.kind == ImageMessageView::Kind::encryptedPreview)) {
       kept->message = row.message;
-      return kept->kind == Entry::Kind::imagePlaceholder || kept->kind == Entry::Kind::localImage ? kept : nullptr;
+      kept->canCancel = row.hasCancelUpload;
+      if (kept->kind == Entry::Kind::encryptedImage) {
+        // A new payload or URL starts a new load; an equal one keeps the picture.
+        kept->imageSource = source;
+        kept->encryptedImage->setInputs(source, MessageFileFacts::fileInfo(row.message).value_or(Json::object()));
+      }
+      if (kept->kind == Entry::Kind::networkImage) {
+        const QString caption = MediaBubbleRules::displayCaption(row.message);
+        if (caption != kept->caption) {
+          kept->caption = caption;
+          kept->captionHeight = MediaFramePainter::captionHeight(caption, kept->box.width());
+          ++kept->revision;
+        }
+      }
+      return kept->drawsImage() ? kept : nullptr;
     }
     previousRevision = kept->revision;
     _entries.erase(it);
   }
+  return _makeImageEntry(row, view, previousRevision);
+}
+
+ConversationMediaContent::Entry* ConversationMediaContent::_makeImageEntry(const MessageBubbleRow& row,
+                                                                          const ImageMessageView& view,
+                                                                          int previousRevision) {
+  const QString id = row.message.stableMessageId();
   auto entry = std::make_shared<Entry>();
   entry->id = id;
   entry->mine = row.isMine;
+  entry->canCancel = row.hasCancelUpload;
   entry->message = row.message;
   entry->imageView = view.name();
+  entry->imageSource = imageSourceOf(view);
   Entry* raw = entry.get();
-  // Network and encrypted pictures keep the row's labelled placeholder until their views come.
+  const Json info = MessageFileFacts::fileInfo(row.message).value_or(Json::object());
+  entry->info = info;
+  const std::optional<double> width = MediaBubbleRules::positiveDimension(info, "width");
+  const std::optional<double> height = MediaBubbleRules::positiveDimension(info, "height");
   bool drawn = true;
   if (view.kind == ImageMessageView::Kind::receivingPlaceholder) {
     entry->kind = Entry::Kind::imagePlaceholder;
     entry->box = QSizeF(MediaOverlayPainter::kPlaceholderWidth, MediaOverlayPainter::kPlaceholderHeight);
   } else if (view.kind == ImageMessageView::Kind::localPendingPreview && view.localPath) {
-    const Json info = MessageFileFacts::fileInfo(row.message).value_or(Json::object());
     entry->kind = Entry::Kind::localImage;
-    entry->localImage = std::make_unique<LocalImageRowPreview>(
-        *view.localPath, MediaBubbleRules::positiveDimension(info, "width"),
-        MediaBubbleRules::positiveDimension(info, "height"), row.maxWidth, _services.devicePixelRatio);
+    entry->localImage = std::make_unique<LocalImageRowPreview>(*view.localPath, width, height, row.maxWidth,
+                                                               _services.devicePixelRatio);
     entry->box = entry->localImage->frameSize();
     connect(entry->localImage.get(), &LocalImageRowPreview::changed, this, [this, id] { Q_EMIT rowChanged(id); });
     connect(entry->localImage.get(), &LocalImageRowPreview::frameChanged, this, [this, raw] {
       raw->box = raw->localImage->frameSize();
+      ++raw->revision;
+      Q_EMIT layoutChanged();
+    });
+  } else if (view.kind == ImageMessageView::Kind::networkImage && view.previewUrl) {
+    entry->kind = Entry::Kind::networkImage;
+    entry->viewerUrl = view.networkUrl.value_or(*view.previewUrl);
+    const std::optional<QString> token = _services.token ? _services.token() : std::nullopt;
+    entry->networkImage = std::make_unique<NetworkImageRowPreview>(
+        *view.previewUrl, imageHeaders(*view.previewUrl, token), width, height, row.maxWidth,
+        _services.devicePixelRatio, NetworkImageRowPreview::Sources{_services.media, _services.network});
+    entry->box = entry->networkImage->frameSize();
+    entry->caption = MediaBubbleRules::displayCaption(row.message);
+    entry->captionHeight = MediaFramePainter::captionHeight(entry->caption, entry->box.width());
+    connect(entry->networkImage.get(), &NetworkImageRowPreview::changed, this, [this, id] { Q_EMIT rowChanged(id); });
+    connect(entry->networkImage.get(), &NetworkImageRowPreview::frameChanged, this, [this, raw] {
+      raw->box = raw->networkImage->frameSize();
+      raw->captionHeight = MediaFramePainter::captionHeight(raw->caption, raw->box.width());
+      ++raw->revision;
+      Q_EMIT layoutChanged();
+    });
+  } else if (view.kind == ImageMessageView::Kind::encryptedPreview && view.encryptedUrl) {
+    entry->kind = Entry::Kind::encryptedImage;
+    auto decrypt = _services.decryptImage;
+    const Message message = row.message;
+    EncryptedImageRowPreview::Loader loader = [decrypt, message](QString url, Json fileInfo) -> QCoro::Task<QByteArray> {
+      if (!decrypt) throw std::runtime_error("no decryption");
+      auto loading = decrypt(message, std::move(url), std::move(fileInfo));
+      QByteArray bytes = co_await std::move(loading);
+      co_return bytes;
+    };
+    entry->encryptedImage = std::make_unique<EncryptedImageRowPreview>(std::move(loader), *view.encryptedUrl, info,
+                                                                       row.maxWidth, _services.devicePixelRatio);
+    entry->box = entry->encryptedImage->frameSize();
+    connect(entry->encryptedImage.get(), &EncryptedImageRowPreview::changed, this,
+            [this, id] { Q_EMIT rowChanged(id); });
+    connect(entry->encryptedImage.get(), &EncryptedImageRowPreview::frameChanged, this, [this, raw] {
+      raw->box = raw->encryptedImage->frameSize();
       ++raw->revision;
       Q_EMIT layoutChanged();
     });
@@ -300,12 +394,14 @@ ChatVideoPlaybackService::Request ConversationMediaContent::_request(const Entry
 std::optional<MessageMediaBox> ConversationMediaContent::boxFor(const MessageBubbleRow& row) {
   Entry* entry = row.message.type == MessageType::image ? _imageEntryFor(row) : _entryFor(row);
   if (!entry) return std::nullopt;
-  if (entry->kind == Entry::Kind::imagePlaceholder || entry->kind == Entry::Kind::localImage)
-    return MessageMediaBox{entry->box, true};
-  if (entry->kind == Entry::Kind::pdf) {
-    if (!entry->pdf->showsBox()) return std::nullopt;
-    return MessageMediaBox{entry->box, false};
-  }
+  if (entry->kind == Entry::Kind::videoCircle || entry->kind == Entry::Kind::fileRow)
+    return MessageMediaBox{entry->box, true, true};
+  if (entry->kind == Entry::Kind::audio) return MessageMediaBox{entry->box, true};
+  if (entry->kind == Entry::Kind::networkImage)
+    return MessageMediaBox{QSizeF(entry->box.width(), entry->box.height() + entry->captionHeight), true};
+  if (entry->drawsImage()) return MessageMediaBox{entry->box, true};
+  // A PDF is its file row, the page (or the tile) leading it.
+  if (entry->kind == Entry::Kind::pdf) return MessageMediaBox{entry->fileRow->size(), true, true};
   return MessageMediaBox{entry->box, true};
 }
 
@@ -328,20 +424,53 @@ void ConversationMediaContent::paint(QPainter& painter, const MessageBubbleRow& 
   const QRectF box = geometry.mediaBox;
   const bool first = !entry->shown;
   entry->shown = true;
-  if (entry->kind == Entry::Kind::imagePlaceholder || entry->kind == Entry::Kind::localImage) {
+  if (entry->kind == Entry::Kind::networkImage) {
+    _paintNetworkImage(painter, *entry, box, first);
+    return;
+  }
+  if (entry->kind == Entry::Kind::videoCircle) {
+    _paintCircle(painter, *entry, box, first);
+    return;
+  }
+  if (entry->kind == Entry::Kind::fileRow) {
+    const bool dark = _services.dark ? _services.dark() : true;
+    entry->fileRow->paint(painter, box, GlassStyle::forDark(dark), 0);
+    return;
+  }
+  if (entry->kind == Entry::Kind::audio) {
+    entry->audio->paint(painter, box);
+    return;
+  }
+  if (entry->drawsImage()) {
     _paintImage(painter, *entry, box, first);
     return;
   }
   if (entry->kind == Entry::Kind::pdf) {
     if (first) entry->pdf->firstFrameShown();
-    const QColor tint = row.isMine ? QColor(0x00, 0xD9, 0xFF) : QColor(0x9E, 0x9E, 0x9E);
-    entry->pdf->paint(painter, box, [tint](QPainter& p, const QRectF& b) { paintPageCard(p, b, tint); });
+    PdfRowThumbnail* page = entry->pdf.get();
+    entry->fileRow->paint(painter, box, GlassStyle::forDark(_dark()), 0, [page](QPainter& p, const QRectF& lead) {
+      // The page in the tile's place once it is there; the kind's tile until then and when it fails.
+      if (page->image().isNull()) return false;
+      p.save();
+      QPainterPath clip;
+      clip.addRoundedRect(lead, 12, 12);
+      p.setClipPath(clip, Qt::IntersectClip);
+      page->paint(p, lead, {});
+      p.restore();
+      return true;
+    });
     return;
   }
   if (first) entry->inlineVideo->firstFrameShown();
   VideoThumbnailPreview* preview = entry->preview.get();
-  entry->inlineVideo->paint(painter, box, kVideoRadius, [preview](QPainter& p, const QRectF& b) {
-    if (preview) {
+  NetworkImageRowPreview* still = entry->videoStill.get();
+  if (first && still) still->firstFrameShown();
+  entry->inlineVideo->paint(painter, box, kVideoRadius, [preview, still](QPainter& p, const QRectF& b) {
+    if (still && still->state() == NetworkImageRowPreview::State::shown) {
+      MediaFramePainter::paintCovering(p, b, still->image());
+    } else if (still) {
+      paintVideoPlaceholder(p, b);
+    } else if (preview) {
       preview->paint(p, b, paintVideoPlaceholder);
     } else {
       paintVideoPlaceholder(p, b);
@@ -364,17 +493,78 @@ void ConversationMediaContent::_paintImage(QPainter& painter, Entry& entry, cons
   };
   if (entry.kind == Entry::Kind::imagePlaceholder) {
     placeholder(painter, box);
+  } else if (entry.kind == Entry::Kind::encryptedImage) {
+    // No caption, border, shadow or transfer overlay for an encrypted picture.
+    if (first) entry.encryptedImage->firstFrameShown();
+    entry.encryptedImage->paint(painter, box, style, 0);
   } else {
     if (first) entry.localImage->firstFrameShown();
     entry.localImage->paint(painter, box, placeholder);
     // No cancel callback reaches the row yet, so no cancel button.
-    MediaOverlayPainter::paintOverlay(painter, box, MediaTransferOverlay::forMessage(entry.message, false), 0);
+    MediaOverlayPainter::paintOverlay(painter, box, MediaTransferOverlay::forMessage(entry.message, entry.canCancel), 0);
   }
   painter.restore();
 }
 
+void ConversationMediaContent::_paintNetworkImage(QPainter& painter, Entry& entry, const QRectF& box, bool first) {
+  const bool dark = _services.dark ? _services.dark() : true;
+  const GlassStyle style = GlassStyle::forDark(dark);
+  if (first) entry.networkImage->firstFrameShown();
+  NetworkImageRowPreview* picture = entry.networkImage.get();
+  MediaFramePainter::Frame frame;
+  frame.mine = entry.mine;
+  frame.dark = dark;
+  frame.radius = kVideoRadius;
+  frame.caption = entry.caption;
+  frame.captionHeight = entry.captionHeight;
+  frame.overlay = MediaTransferOverlay::forMessage(entry.message, entry.canCancel);
+  MediaFramePainter::paintImageFrame(painter, box, frame, [picture, &style](QPainter& p, const QRectF& media) {
+    picture->paint(p, media, style, 0);
+  });
+}
+
+
+
+
+RowMediaView* ConversationMediaContent::circleView(const QString& stableId) const {
+  const auto it = _entries.constFind(stableId);
+  return it == _entries.constEnd() ? nullptr : (*it)->circle.get();
+}
+
+const FileRowView* ConversationMediaContent::fileRow(const QString& stableId) const {
+  const auto it = _entries.constFind(stableId);
+  return it == _entries.constEnd() ? nullptr : (*it)->fileRow.get();
+}
+
+RowMediaView* ConversationMediaContent::audioPlayer(const QString& stableId) const {
+  const auto it = _entries.constFind(stableId);
+  return it == _entries.constEnd() ? nullptr : (*it)->audio.get();
+}
+
+bool ConversationMediaContent::isVideoCircle(const QString& stableId) const {
+  const auto it = _entries.constFind(stableId);
+  return it != _entries.constEnd() && (*it)->kind == Entry::Kind::videoCircle;
+}
+
+NetworkImageRowPreview* ConversationMediaContent::networkImage(const QString& stableId) const {
+  const auto it = _entries.constFind(stableId);
+  return it == _entries.constEnd() ? nullptr : (*it)->networkImage.get();
+}
+
+EncryptedImageRowPreview* ConversationMediaContent::encryptedImage(const QString& stableId) const {
+  const auto it = _entries.constFind(stableId);
+  return it == _entries.constEnd() ? nullptr : (*it)->encryptedImage.get();
+}
+
+QString ConversationMediaContent::imageCaption(const QString& stableId) const {
+  const auto it = _entries.constFind(stableId);
+  return it == _entries.constEnd() ? QString() : (*it)->caption;
+}
+
 void ConversationMediaContent::setVisibleFractions(const QHash<QString, double>& fractions) {
   for (const auto& entry : std::as_const(_entries)) {
+    if (entry->kind == Entry::Kind::videoCircle && entry->circle)
+      entry->circle->setVisibleFraction(fractions.value(entry->id, 0.0));
     if (entry->kind != Entry::Kind::video) continue;
     entry->inlineVideo->setVisibleFraction(fractions.value(entry->id, 0.0));
   }
@@ -382,19 +572,59 @@ void ConversationMediaContent::setVisibleFractions(const QHash<QString, double>&
 
 bool ConversationMediaContent::tap(const QString& stableId, const QPointF& point) {
   const auto it = _entries.constFind(stableId);
+  if (it != _entries.constEnd() && ((*it)->kind == Entry::Kind::localImage || (*it)->kind == Entry::Kind::networkImage)) {
+    const MediaTransferOverlay overlay = MediaTransferOverlay::forMessage((*it)->message, (*it)->canCancel);
+    const QRectF media(QPointF(0, 0), (*it)->box);
+    if (MediaOverlayPainter::cancelButtonRect(media, overlay).contains(point)) {
+      Q_EMIT cancelUploadRequested(stableId);
+      return true;
+    }
+  }
   if (it != _entries.constEnd() && (*it)->kind == Entry::Kind::localImage) {
-    // Opening waits for the viewer; until then a tap during the transfer only says why.
-    if (const std::optional<QString> toast = ImageMessageView::notReadyToast((*it)->message))
+    // A tap during the transfer only says why the picture does not open yet.
+    if (const std::optional<QString> toast = ImageMessageView::notReadyToast((*it)->message)) {
       AppNotificationService::info(*toast);
+    } else {
+      _openImage(**it, (*it)->localImage->path());
+    }
     return true;
+  }
+  if (it != _entries.constEnd() && (*it)->kind == Entry::Kind::networkImage) {
+    _openImage(**it, (*it)->viewerUrl);
+    return true;
+  }
+  if (it != _entries.constEnd() && (*it)->kind == Entry::Kind::encryptedImage) {
+    _openEncrypted(**it);
+    return true;
+  }
+  if (it != _entries.constEnd() && ((*it)->kind == Entry::Kind::fileRow || (*it)->kind == Entry::Kind::pdf)) {
+    // The name and retry run their own actions; the rest of the row opens the file as before.
+    switch ((*it)->fileRow->hit(point)) {
+      case FileRowView::Target::name:
+        Q_EMIT fullFileNameRequested(stableId, (*it)->fileRow->fileName());
+        return true;
+      case FileRowView::Target::retry:
+        Q_EMIT retryRequested(stableId);
+        return true;
+      default:
+        return false;
+    }
+  }
+  if (it != _entries.constEnd() && (*it)->kind == Entry::Kind::audio) return (*it)->audio->tap(point);
+  if (it != _entries.constEnd() && (*it)->kind == Entry::Kind::videoCircle) {
+    const QPointF inCircle = point - QPointF((VideoMessageRules::kCircleBox - VideoMessageRules::kCircleSide) / 2,
+                                             (VideoMessageRules::kCircleBox - VideoMessageRules::kCircleSide) / 2);
+    return (*it)->circle && (*it)->circle->tap(inCircle);
   }
   if (it == _entries.constEnd() || (*it)->kind != Entry::Kind::video) return false;
   (*it)->inlineVideo->tap(point, (*it)->box);
   return true;
 }
 
-bool ConversationMediaContent::doubleTap(const QString& stableId, const QPointF&) {
+bool ConversationMediaContent::doubleTap(const QString& stableId, const QPointF& point) {
   const auto it = _entries.constFind(stableId);
+  if (it != _entries.constEnd() && (*it)->kind == Entry::Kind::videoCircle)
+    return (*it)->circle && (*it)->circle->doubleTap(point);
   if (it == _entries.constEnd() || (*it)->kind != Entry::Kind::video) return false;
   (*it)->inlineVideo->doubleTap();
   return true;
@@ -413,6 +643,11 @@ QString ConversationMediaContent::imageViewName(const QString& stableId) const {
 InlineVideoBubble* ConversationMediaContent::inlineVideo(const QString& stableId) const {
   const auto it = _entries.constFind(stableId);
   return it == _entries.constEnd() ? nullptr : (*it)->inlineVideo.get();
+}
+
+NetworkImageRowPreview* ConversationMediaContent::videoStill(const QString& stableId) const {
+  const auto it = _entries.constFind(stableId);
+  return it == _entries.constEnd() ? nullptr : (*it)->videoStill.get();
 }
 
 VideoThumbnailPreview* ConversationMediaContent::videoPreview(const QString& stableId) const {

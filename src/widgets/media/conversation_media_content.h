@@ -1,11 +1,15 @@
 #pragma once
 
 #include "core/json.h"
+#include "features/chat/presentation/controllers/decrypted_image_files.h"
 #include "services/playback/chat_video_playback_service.h"
 #include "widgets/bubbles/message_media_content.h"
+#include "widgets/media/file_row_view.h"
+#include "widgets/media/media_views.h"
 #include "widgets/video_viewer_controller.h"
 
 #include <QHash>
+#include <QMap>
 
 #include <functional>
 #include <memory>
@@ -14,11 +18,15 @@ namespace tamrix {
 
 class Clock;
 class InlineVideoBubble;
+class EncryptedImageRowPreview;
 class LocalImageRowPreview;
 class MediaCacheService;
+class NetworkImageCache;
+class NetworkImageRowPreview;
 class PdfRowThumbnail;
 class VideoPlaybackPositionStore;
 class VideoThumbnailPreview;
+struct ImageMessageView;
 
 // The media of an open conversation's painted rows: a video message (or a file message holding
 // a video, as encrypted videos come) plays inline (its still frame,
@@ -46,10 +54,19 @@ public:
     std::function<bool(const QString& path)> insideOwnFolders;
     // The theme the image placeholders are painted in (dark when none).
     std::function<bool()> dark;
+    // Where a picture the media cache does not hold is downloaded to (none: such pictures fail).
+    NetworkImageCache* network = nullptr;
+    // The decrypted bytes of an encrypted picture of a message (none: its tile fails).
+    std::function<QCoro::Task<QByteArray>(Message message, QString url, Json fileInfo)> decryptImage;
+    // The appearance's corner factor (0..1) the media radii follow; 0.5 when none.
+    std::function<double()> cornerFactor;
+    // Other modules' players and viewers; an empty slot keeps the still or placeholder.
+    MediaViews views;
+    // Where decrypted pictures go for the viewer (none: a set of this content's own).
+    DecryptedImageFiles* decryptedFiles = nullptr;
   };
 
   static constexpr double kPdfSide = 56;
-  static constexpr double kVideoWidth = 260;
   static constexpr double kVideoRadius = 16;
 
   explicit ConversationMediaContent(Services services, QObject* parent = nullptr);
@@ -69,20 +86,41 @@ public:
   static bool isVideoFile(const Json& fileInfo);
   // The attachment's address: "url", else "download_url", else "public_url".
   static QString sourceUrl(const Json& fileInfo);
-  // The video's box at most `maxWidth` wide: 260 wide, high by the file's own sides when it
-  // gives them (kept between 1 : 2 and 7 : 5), else 16 : 9.
+  // The video's frame by the adaptive media size rule: `maxWidth` kept within 220 .. 320, at most
+  // 280 high, the file's own proportions (16 : 9 without them).
   static QSizeF videoBox(const Json& fileInfo, double maxWidth);
 
   InlineVideoBubble* inlineVideo(const QString& stableId) const;
   VideoThumbnailPreview* videoPreview(const QString& stableId) const;
+  // A video's own still picture (its thumbnail or preview URL), when that is what stands for it.
+  NetworkImageRowPreview* videoStill(const QString& stableId) const;
   PdfRowThumbnail* pdfThumbnail(const QString& stableId) const;
   LocalImageRowPreview* localImage(const QString& stableId) const;
+  // A video circle's player, when the voice module gave one.
+  RowMediaView* circleView(const QString& stableId) const;
+  bool isVideoCircle(const QString& stableId) const;
+  // A file message's row (not a video, a PDF or an audio file with a player).
+  const FileRowView* fileRow(const QString& stableId) const;
+  RowMediaView* audioPlayer(const QString& stableId) const;
+  NetworkImageRowPreview* networkImage(const QString& stableId) const;
+  EncryptedImageRowPreview* encryptedImage(const QString& stableId) const;
+  // The caption under a network picture as laid out (empty without one).
+  QString imageCaption(const QString& stableId) const;
+  // The request headers of a picture on the server: the bearer token only where the URL needs it.
+  static QMap<QString, QString> imageHeaders(const QString& url, const std::optional<QString>& token);
+
   // The view an image row is drawn as (`ImageMessageView::name`), empty for other rows.
   QString imageViewName(const QString& stableId) const;
 
 Q_SIGNALS:
   // The full-screen button of a video: the viewer's inputs, at the position the bubble shows.
   void openVideoRequested(const QString& stableId, const VideoViewerController::Options& options, bool ownMessage);
+  // A tap on a shortened file name: the full-name dialog.
+  void fullFileNameRequested(const QString& stableId, const QString& fileName);
+  // The file row's retry button.
+  void retryRequested(const QString& stableId);
+  // The cancel button over a picture whose upload runs.
+  void cancelUploadRequested(const QString& stableId);
 
 private:
   struct Entry;
@@ -91,9 +129,19 @@ private:
   Entry* _imageEntryFor(const MessageBubbleRow& row);
   ChatVideoPlaybackService::Request _request(const Entry& entry) const;
   void _paintImage(QPainter& painter, Entry& entry, const QRectF& box, bool first);
+  void _paintNetworkImage(QPainter& painter, Entry& entry, const QRectF& box, bool first);
+  void _paintCircle(QPainter& painter, Entry& entry, const QRectF& box, bool first);
+  Entry* _makeCircleEntry(const MessageBubbleRow& row, const Json& info);
+  Entry* _makeFileEntry(const MessageBubbleRow& row, const Json& info, int previousRevision);
+  void _openImage(const Entry& entry, const QString& target);
+  FileRowView::Inputs _fileRowInputs(const MessageBubbleRow& row) const;
+  bool _dark() const { return _services.dark ? _services.dark() : true; }
+  void _openEncrypted(const Entry& entry);
+  Entry* _makeImageEntry(const MessageBubbleRow& row, const ImageMessageView& view, int previousRevision);
 
   Services _services;
   QHash<QString, std::shared_ptr<Entry>> _entries;
+  DecryptedImageFiles _ownDecryptedFiles;
 };
 
 }  // namespace tamrix

@@ -21,9 +21,10 @@ QColor faded(QColor c, double alpha) {
   return c;
 }
 
-// An arc of a quarter turn travelling round the track: the indeterminate spinner.
-void paintSpinner(QPainter& p, const QRectF& box, double stroke, const QColor& track, const QColor& colour,
-                  double phase) {
+}  // namespace
+
+void MediaOverlayPainter::paintSpinner(QPainter& p, const QRectF& box, double stroke, const QColor& track,
+                                       const QColor& colour, double phase) {
   const QRectF r = box.adjusted(stroke / 2, stroke / 2, -stroke / 2, -stroke / 2);
   if (track.alpha() > 0) {
     p.setPen(QPen(track, stroke));
@@ -36,6 +37,10 @@ void paintSpinner(QPainter& p, const QRectF& box, double stroke, const QColor& t
   const int start = int((90 - phase * 360) * 16);
   p.drawArc(r, start, -90 * 16);
 }
+
+namespace {
+
+
 
 void paintCross(QPainter& p, const QRectF& box, const QColor& colour) {
   QPen pen(colour, 2);
@@ -169,6 +174,81 @@ void MediaOverlayPainter::paintReceivingPlaceholder(QPainter& p, const QRectF& b
   const double x = track.left() + (track.width() - run) * std::clamp(phase, 0.0, 1.0);
   p.setBrush(kAccent);
   p.drawRoundedRect(QRectF(x, y, run, 3), 1.5, 1.5);
+  p.restore();
+}
+
+void MediaOverlayPainter::paintLoadingTile(QPainter& p, const QRectF& box, const GlassStyle& style, double alpha,
+                                           double stroke, double phase) {
+  p.save();
+  p.setPen(Qt::NoPen);
+  p.setBrush(faded(style.scheme.surfaceVariant, alpha));
+  p.drawRect(box);
+  const QRectF spinner(box.center() - QPointF(12, 12), QSizeF(24, 24));
+  paintSpinner(p, spinner, stroke, Qt::transparent, kAccent, phase);
+  p.restore();
+}
+
+void MediaOverlayPainter::paintErrorTile(QPainter& p, const QRectF& box, const GlassStyle& style, const QString& text,
+                                         ErrorGlyph glyph, double alpha, double textPx) {
+  p.save();
+  p.setPen(Qt::NoPen);
+  p.setBrush(faded(style.scheme.errorContainer, alpha));
+  p.drawRect(box);
+  const QColor ink = style.scheme.onErrorContainer;
+  const double side = glyph == ErrorGlyph::brokenImage ? 32 : 22;
+  const QFont font = MessageBubbleLayout::font(style, textPx, glyph == ErrorGlyph::lock ? QFont::DemiBold : QFont::Normal);
+  const QFontMetricsF metrics(font);
+  // The text wraps onto a second line in a narrow frame rather than losing its end.
+  const double width = std::max(1.0, box.width() - 16);
+  const double textHeight =
+      std::min(metrics.boundingRect(QRectF(0, 0, width, 1e4), Qt::TextWordWrap | Qt::AlignHCenter, text).height(),
+               2 * metrics.lineSpacing());
+  const double total = side + 4 + textHeight;
+  const QRectF icon(box.center().x() - side / 2, box.center().y() - total / 2, side, side);
+  QPen pen(ink, 1.8);
+  pen.setJoinStyle(Qt::RoundJoin);
+  p.setPen(pen);
+  p.setBrush(Qt::NoBrush);
+  if (glyph == ErrorGlyph::brokenImage) {
+    // A picture frame torn by a zigzag.
+    const QRectF frame = icon.adjusted(3, 5, -3, -5);
+    p.drawRoundedRect(frame, 3, 3);
+    p.drawPolyline(QPolygonF({QPointF(frame.center().x() - 2, frame.top()), QPointF(frame.center().x() + 3, frame.center().y() - 3),
+                              QPointF(frame.center().x() - 3, frame.center().y() + 3),
+                              QPointF(frame.center().x() + 2, frame.bottom())}));
+  } else {
+    paintLock(p, icon, ink);
+  }
+  p.setFont(font);
+  p.setPen(ink);
+  const QRectF lines(box.left() + 8, icon.bottom() + 4, width, textHeight);
+  p.drawText(lines, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, text);
+  p.restore();
+}
+
+void MediaOverlayPainter::paintLock(QPainter& p, const QRectF& box, const QColor& colour) {
+  p.save();
+  QPen pen(colour, std::max(1.2, box.width() / 12));
+  p.setPen(pen);
+  p.setBrush(Qt::NoBrush);
+  const double w = box.width();
+  const QRectF body(box.left() + w * 0.2, box.top() + box.height() * 0.45, w * 0.6, box.height() * 0.45);
+  const QRectF shackle(box.left() + w * 0.32, box.top() + box.height() * 0.12, w * 0.36, box.height() * 0.5);
+  p.drawArc(shackle, 0, 180 * 16);
+  p.drawLine(QPointF(shackle.left(), shackle.center().y()), QPointF(shackle.left(), body.top()));
+  p.drawLine(QPointF(shackle.right(), shackle.center().y()), QPointF(shackle.right(), body.top()));
+  p.setBrush(colour);
+  p.drawRoundedRect(body, w * 0.08, w * 0.08);
+  p.restore();
+}
+
+void MediaOverlayPainter::paintLockBadge(QPainter& p, const QRectF& media) {
+  const QRectF badge(media.right() - 8 - 28, media.bottom() - 8 - 28, 28, 28);
+  p.save();
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(0, 0, 0, int(255 * 0.45)));
+  p.drawRoundedRect(badge, 8, 8);
+  paintLock(p, badge.adjusted(6, 6, -6, -6), Qt::white);
   p.restore();
 }
 

@@ -93,6 +93,7 @@ public:
     row.hasReaction = actions.hasReaction;
     row.hasCallBack = actions.hasCallBack;
     row.hasAvatarTap = actions.hasAvatarTap && !row.isMine;
+    row.hasCancelUpload = actions.hasCancelUpload;
     row.isHighlighted = row.message.stableMessageId() == highlighted;
   }
   int indexOf(MessageType type, bool mine) const {

@@ -1,7 +1,7 @@
 // The media of a conversation's painted rows in a real message list: the list's visible fractions
 // start and stop the inline video at 60 %, a PDF file row shows page 1 of a QPdfWriter file cropped
-// into its 56 × 56 picture (letterboxed at 300 × 400), a PDF that cannot be had falls back to the
-// plain row without the sized box, and the full-screen button asks for the viewer. Screenshots of
+// into its 56 × 56 tile (letterboxed at 300 × 400), a PDF that cannot be had keeps its red PDF
+// tile, and the full-screen button asks for the viewer. Screenshots of
 // the rows in both themes.
 #include "widgets/media/conversation_media_content.h"
 
@@ -9,15 +9,20 @@
 #include "services/media/video_fixture.h"
 #include "support/clock_waits.h"
 #include "support/screenshot.h"
+#include "support/toast_recorder.h"
 #include "widgets/bubbles/bubble_list_fixture.h"
 #include "widgets/media/inline_video_bubble.h"
 #include "widgets/media/media_scene.h"
 #include "widgets/media/pdf_row_thumbnail.h"
 #include "widgets/media/video_thumbnail_preview.h"
 #include "features/chat/data/mappers/message_file_facts.h"
+#include "widgets/media/file_row_view.h"
 #include "widgets/media/local_image_row_preview.h"
+#include "services/media/network_image_cache.h"
+#include "widgets/media/network_image_row_preview.h"
 #include "widgets/pdf_message_thumbnail.h"
 
+#include <QBuffer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPageLayout>
@@ -27,6 +32,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 using namespace std::chrono_literals;
 using tamrix::ConversationMediaContent;
@@ -92,6 +99,7 @@ protected:
     services.token = [] { return std::optional<QString>("T0K"); };
     services.devicePixelRatio = 2;
     services.dark = [dark] { return dark; };
+    if (configure) configure(services);
     content = std::make_unique<ConversationMediaContent>(services);
     shown->list->setMediaContent(content.get());
     shown->host.show();
@@ -137,6 +145,7 @@ protected:
   std::unique_ptr<tamrix::testing::Shown> shown;
   std::unique_ptr<ConversationMediaContent> content;
   std::vector<tamrix::ChatVideoPlaybackService::Request> requests;
+  std::function<void(ConversationMediaContent::Services&)> configure;
 };
 
 TEST_F(ConversationMedia, TheListsVisibleFractionsStartTheInlineVideoAtSixtyPercent) {
@@ -148,7 +157,8 @@ TEST_F(ConversationMedia, TheListsVisibleFractionsStartTheInlineVideoAtSixtyPerc
   const QString id = "900";
   const auto* g = shown->list->bubbleGeometry(id);
   ASSERT_NE(g, nullptr);
-  EXPECT_EQ(g->mediaBox.size(), QSizeF(260, 195));
+  // The adaptive video frame: the file's 4 : 3 at the widest a video gets (320).
+  EXPECT_EQ(g->mediaBox.size(), QSizeF(320, 240));
   tamrix::InlineVideoBubble* inlineVideo = content->inlineVideo(id);
   ASSERT_NE(inlineVideo, nullptr);
   EXPECT_TRUE(inlineVideo->isVisible());
@@ -168,7 +178,7 @@ TEST_F(ConversationMedia, TheListsVisibleFractionsStartTheInlineVideoAtSixtyPerc
     paint();
   };
   scrollToShown(0.59);
-  EXPECT_NEAR((viewBottom - boxInViewport(id).top()) / 195.0, 0.59, 0.006);
+  EXPECT_NEAR((viewBottom - boxInViewport(id).top()) / 240.0, 0.59, 0.006);
   EXPECT_FALSE(inlineVideo->isVisible());
   scrollToShown(0.6);
   EXPECT_TRUE(inlineVideo->isVisible());
@@ -196,6 +206,34 @@ TEST_F(ConversationMedia, TheFullScreenButtonAsksForTheViewerAtTheShownPosition)
   EXPECT_EQ(options.fileName, QString("clip.mp4"));
   EXPECT_EQ(options.startAt, std::chrono::milliseconds(0));
   EXPECT_TRUE(opened.at(0).at(2).toBool());
+  // Not one of our servers: the viewer gets no token.
+  EXPECT_EQ(options.token, std::nullopt);
+}
+
+// Full screen while the video is still on its way opens nothing and says why: the status label,
+// or "Видео ещё подготавливается" without one; our own server's URL takes the token along.
+TEST_F(ConversationMedia, FullScreenDuringTheTransferToastsInsteadOfOpening) {
+  tamrix::testing::ToastRecorder toasts(scene.clock);
+  const std::string own = (scene.own.baseUrl() + "/api/v1/files/9/download").toStdString();
+  // Uploading without a stage has no status label; compressing says "Адаптация".
+  Message uploading = videoMessage(903, true, Json{{"name", "clip.mp4"}, {"url", own}, {"uploading", true}});
+  Message compressing = videoMessage(904, true, Json{{"name", "clip.mp4"}, {"url", own}, {"pipeline_stage", "compressing"}});
+  Message ready = videoMessage(905, true, Json{{"name", "clip.mp4"}, {"url", own}});
+  build(false, {uploading, compressing, ready}, 0);
+  QSignalSpy opened(content.get(), &ConversationMediaContent::openVideoRequested);
+  const struct {
+    const char* id;
+    QStringList toasts;
+  } cases[] = {{"903", {"Видео ещё подготавливается"}}, {"904", {"Адаптация"}}, {"905", {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    ASSERT_NE(content->inlineVideo(c.id), nullptr);
+    Q_EMIT content->inlineVideo(c.id)->openRequested(std::chrono::milliseconds(1500));
+    EXPECT_EQ(toasts.take(), c.toasts);
+  }
+  ASSERT_EQ(opened.size(), 1);
+  EXPECT_EQ(opened.at(0).at(0).toString(), "905");
+  EXPECT_EQ(opened.at(0).at(1).value<tamrix::VideoViewerController::Options>().token, std::optional<QString>("T0K"));
 }
 
 TEST_F(ConversationMedia, ADoubleClickOnTheVideoUnmutesItAndItsFirstClickDoesNotPause) {
@@ -229,18 +267,20 @@ TEST_F(ConversationMedia, AnEncryptedVideoComingAsAFileMessagePlaysInlineWithout
   build(false, {sealed, fileMessage(906, "notes.txt", "https://h/files/notes.txt")});
   const auto* g = shown->list->bubbleGeometry("905");
   ASSERT_NE(g, nullptr);
-  EXPECT_EQ(g->mediaBox.size(), QSizeF(260, 146));
+  // Without sides a video's frame is 16 : 9 at 320 wide.
+  EXPECT_EQ(g->mediaBox.size(), QSizeF(320, 180));
   EXPECT_TRUE(g->body.isEmpty());
   ASSERT_NE(content->inlineVideo("905"), nullptr);
   EXPECT_EQ(content->videoPreview("905"), nullptr);
   ASSERT_TRUE(waitUntil([&] { return !requests.empty(); }));
   EXPECT_TRUE(tamrix::ChatVideoPlaybackService::isEncryptedPayload(requests.front().file));
-  // Any other file keeps its row.
+  // Any other file is drawn as its file row, not as a video.
   EXPECT_EQ(content->inlineVideo("906"), nullptr);
-  EXPECT_TRUE(shown->list->bubbleGeometry("906")->mediaBox.isNull());
+  ASSERT_NE(content->fileRow("906"), nullptr);
+  EXPECT_EQ(shown->list->bubbleGeometry("906")->mediaBox.size(), content->fileRow("906")->size());
 }
 
-TEST_F(ConversationMedia, APdfRowShowsPageOneCroppedAndAnUnresolvableOneThePlainRow) {
+TEST_F(ConversationMedia, APdfRowShowsPageOneCroppedAndAnUnresolvableOneItsTile) {
   build(false, {fileMessage(910, "План.pdf", "https://h/files/plan.pdf"),
                 fileMessage(911, "Пропал.pdf", "https://h/files/missing.pdf"),
                 fileMessage(912, "архив.zip", "https://h/files/a.zip")});
@@ -252,8 +292,11 @@ TEST_F(ConversationMedia, APdfRowShowsPageOneCroppedAndAnUnresolvableOneThePlain
       },
       10s));
   paint();
-  // The landscape page fills the 56 × 56 box: cropped at its sides, blue to every edge.
-  const QRectF box = boxInViewport("910");
+  // The PDF is its file row; the landscape page fills the row's 56 × 56 tile: cropped at its
+  // sides, blue to every edge.
+  ASSERT_NE(content->fileRow("910"), nullptr);
+  EXPECT_EQ(shown->list->bubbleGeometry("910")->mediaBox.size(), content->fileRow("910")->size());
+  const QRectF box = content->fileRow("910")->leadingBox().translated(boxInViewport("910").topLeft());
   ASSERT_EQ(box.size(), QSizeF(56, 56));
   EXPECT_EQ(content->pdfThumbnail("910")->image().width(), 112);
   const QImage shot = grabbed();
@@ -261,13 +304,14 @@ TEST_F(ConversationMedia, APdfRowShowsPageOneCroppedAndAnUnresolvableOneThePlain
   for (const QPointF& at : {box.center(), QPointF(box.center().x(), box.top() + 2),
                             QPointF(box.center().x(), box.bottom() - 2), QPointF(box.left() + 3, box.center().y())})
     EXPECT_TRUE(blueish(shot.pixelColor((at * dpr).toPoint()))) << at.x() << "," << at.y();
-  // The one that cannot be had: the plain row again, no sized box.
-  EXPECT_TRUE(shown->list->bubbleGeometry("911")->mediaBox.isNull());
-  EXPECT_FALSE(content->boxFor([&] {
-    tamrix::MessageBubbleRow row;
-    row.message = shown->source.messages.at(shown->source.messages.size() - 2);
-    return row;
-  }()));
+  // The one that cannot be had keeps its file row with the red PDF tile in the page's place.
+  ASSERT_NE(content->fileRow("911"), nullptr);
+  EXPECT_EQ(shown->list->bubbleGeometry("911")->mediaBox.size(), content->fileRow("911")->size());
+  const QPointF tile = content->fileRow("911")->leadingBox().translated(boxInViewport("911").topLeft()).topLeft() +
+                       QPointF(10, 10);
+  const QColor red = shot.pixelColor((tile * dpr).toPoint());
+  EXPECT_GT(red.red(), 180) << red.name().toStdString();
+  EXPECT_LT(red.blue(), 120) << red.name().toStdString();
 
   // In the 300 × 400 card the same page is letterboxed: the card's top and bottom stay clear.
   tamrix::PdfRowThumbnail expanded([this]() -> QCoro::Task<QString> { co_return pdf; }, QSizeF(300, 400),
@@ -323,7 +367,7 @@ TEST_F(ConversationMedia, ScreenshotsOfTheRowsInBothThemes) {
       ASSERT_TRUE(waitUntil([&] { return !own922->frame().isNull(); }, 10s));
       paint();
       EXPECT_FALSE(tamrix::testing::saveScreenshot(&shown->host, "conversation_media_inline_" + theme).isEmpty());
-      own922->tap(QPointF(100, 100), QSizeF(260, 195));
+      own922->tap(QPointF(100, 100), QSizeF(320, 240));
       ASSERT_TRUE(tamrix::testing::advanceWhenArmed(shown->clock, tamrix::InlineVideoBubble::kDoubleTapWindow));
       paint();
       EXPECT_FALSE(
@@ -413,6 +457,197 @@ TEST_F(ConversationMedia, ImageRowsShowTheLocalPreviewOrTheReceivingPlaceholder)
                      &shown->host, QStringLiteral("conversation_media_images_%1").arg(dark ? "dark" : "light"))
                      .isEmpty());
   }
+}
+
+// What stands for a video until it plays: a frame of the video where it was watched before (even
+// with a still URL, unencrypted only), else the message's own still picture, else a frame of the
+// video, and for an encrypted video without a still picture the placeholder.
+TEST_F(ConversationMedia, TheStillOfAVideoFollowsTheRememberedPositionAndItsOwnStillPicture) {
+  QImage still(320, 180, QImage::Format_RGB32);
+  still.fill(QColor(0x20, 0xB0, 0x50));
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  still.save(&buffer, "PNG");
+  scene.serve("/stills/s.png", png, "image/png");
+  const std::string stillUrl = (scene.own.baseUrl() + "/stills/s.png").toStdString();
+  auto video = [&](int64_t id, const char* url, bool encrypted, bool withStill) {
+    Json file{{"name", "clip.mp4"}, {"url", url}};
+    if (withStill) file["thumbnail_url"] = stillUrl;
+    if (encrypted) file["encrypted_payload"] = true;
+    return videoMessage(id, false, file);
+  };
+  // Watched before: positions kept under the videos' keys.
+  for (const char* url : {"https://h/api/v1/files/61/download", "https://h/api/v1/files/63/download"}) {
+    const QString key = tamrix::VideoPlaybackPositionStore::keyFor(Json{{"name", "clip.mp4"}, {"url", url}}, url);
+    tamrix::testing::runTask(scene.positions->save(key, std::chrono::seconds(2), std::chrono::seconds(10), true));
+  }
+  const struct {
+    const char* id;
+    Message message;
+    bool still, framePreview;
+  } cases[] = {
+      {"960", video(960, "https://h/api/v1/files/60/download", false, true), true, false},
+      {"961", video(961, "https://h/api/v1/files/61/download", false, true), false, true},
+      {"962", video(962, "https://h/api/v1/files/62/download", true, false), false, false},
+      {"963", video(963, "https://h/api/v1/files/63/download", true, false), false, false},
+      {"964", video(964, "https://h/api/v1/files/64/download", true, true), true, false},
+  };
+  std::vector<Message> rows;
+  for (const auto& c : cases) rows.push_back(c.message);
+  tamrix::NetworkImageCache images(scene.dir.file("images"), [](const QUrl&) { return false; });
+  configure = [&images](ConversationMediaContent::Services& services) { services.network = &images; };
+  build(false, rows, 0);
+  shown->host.resize(480, 1800);
+  QCoreApplication::processEvents();
+  paint();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    ASSERT_NE(content->inlineVideo(c.id), nullptr);
+    EXPECT_EQ(content->videoStill(c.id) != nullptr, c.still);
+    EXPECT_EQ(content->videoPreview(c.id) != nullptr, c.framePreview);
+  }
+  ASSERT_TRUE(waitUntil([&] {
+    paint();
+    return content->videoStill("960")->state() == tamrix::NetworkImageRowPreview::State::shown;
+  }));
+  EXPECT_GE(scene.own.countOf("GET", "/stills/s.png"), 1);
+  // The image cache of this test goes before the fixture's list and media.
+  shown.reset();
+  content.reset();
+}
+
+// An uploading picture shows the cancel button only when the conversation can cancel; its tap asks
+// for the cancel, and without the button the same spot only says the picture is not ready.
+TEST_F(ConversationMedia, TheCancelButtonOfAnUploadingPictureAsksToCancel) {
+  tamrix::testing::ToastRecorder toasts(scene.clock);
+  QImage square(800, 800, QImage::Format_RGB32);
+  square.fill(QColor(0x40, 0xA0, 0x60));
+  const QString photo = scene.dir.file("square.png");
+  ASSERT_TRUE(square.save(photo));
+  Message own;
+  own.uuid = QStringLiteral("temp-2");
+  own.senderId = 1;
+  own.type = MessageType::image;
+  own.sendStatus = tamrix::MessageSendStatus::sending;
+  own.metadata = std::make_shared<const Json>(Json{{"file", Json{{"mime", "image/png"},
+                                                                 {"local_path", photo.toStdString()},
+                                                                 {"width", 800},
+                                                                 {"height", 800},
+                                                                 {"upload_progress", 0.42},
+                                                                 {"pipeline_stage", "uploading"}}}});
+  for (const bool cancellable : {true, false}) {
+    SCOPED_TRACE(cancellable);
+    build(!cancellable, {own}, 0);
+    shown->source.actions.hasCancelUpload = cancellable;
+    shown->source.revisions["temp-2"]++;
+    shown->list->timelineChanged();
+    paint();
+    ASSERT_NE(content->localImage("temp-2"), nullptr);
+    ASSERT_TRUE(waitUntil([&] {
+      paint();
+      return !content->localImage("temp-2")->image().isNull();
+    }));
+    QSignalSpy cancels(content.get(), &ConversationMediaContent::cancelUploadRequested);
+    const QSizeF box = shown->list->bubbleGeometry("temp-2")->mediaBox.size();
+    const QPointF button(box.width() - 6 - 16, 6 + 16);
+    EXPECT_TRUE(content->tap("temp-2", button));
+    EXPECT_EQ(cancels.size(), cancellable ? 1 : 0);
+    EXPECT_EQ(toasts.take(), cancellable ? QStringList() : QStringList({"Изображение ещё не готово: Загрузка 42%"}));
+    if (cancellable) {
+      EXPECT_FALSE(tamrix::testing::saveScreenshot(&shown->host, "conversation_media_local_cancel_light").isEmpty());
+    }
+  }
+}
+
+// A video circle's player as the voice module would give it: paints red, records what reaches it.
+class RecordingCircle : public tamrix::RowMediaView {
+public:
+  void paint(QPainter& painter, const QRectF& box) override { painter.fillRect(box, QColor(0xE0, 0x30, 0x30)); }
+  bool tap(const QPointF& point) override {
+    taps.push_back(point);
+    return true;
+  }
+  void setVisibleFraction(double f) override { fraction = f; }
+  std::vector<QPointF> taps;
+  double fraction = -1;
+};
+
+// Video circles: by subtype (any case) or a "videocircle_" name, 240 in a bare 288 box over the
+// hexagon shadow, the player of the voice module given its source, size and shadow radius (S 8 at
+// corner factor 0, 20 at 1), the token only for our own server and never for a local file; without
+// a player the dark film tile. Screenshots in both themes.
+TEST_F(ConversationMedia, VideoCirclesSitInTheirBareBoxOverTheShadowAndReachTheirPlayer) {
+  std::vector<tamrix::VideoCircleInputs> made;
+  std::map<QString, RecordingCircle*> players;
+  double factor = 0;
+  const QString ownUrl = scene.own.baseUrl() + "/api/v1/files/40/download";
+  configure = [&](ConversationMediaContent::Services& services) {
+    services.cornerFactor = [&factor] { return factor; };
+    services.views.videoCircle = [&](const tamrix::VideoCircleInputs& inputs) -> std::unique_ptr<tamrix::RowMediaView> {
+      made.push_back(inputs);
+      if (inputs.visibilityKey.endsWith("943")) return nullptr;  // a player that could not be made
+      auto player = std::make_unique<RecordingCircle>();
+      players[inputs.visibilityKey] = player.get();
+      return player;
+    };
+  };
+  auto circle = [&](int64_t id, bool mine, Json file, bool bySubtype) {
+    Message m = videoMessage(id, mine, std::move(file));
+    Json meta = *m.metadata;
+    if (bySubtype) meta["message_subtype"] = "VIDEO_CIRCLE";
+    m.metadata = std::make_shared<const Json>(meta);
+    return m;
+  };
+  const std::vector<Message> rows = {
+      circle(940, false, Json{{"name", "c.mp4"}, {"url", ownUrl.toStdString()}}, true),
+      circle(941, false, Json{{"name", "VideoCircle_2.mp4"}, {"url", "http://127.0.0.2:9/api/v1/files/41/download"}},
+             false),
+      circle(942, true, Json{{"name", "c.mp4"}, {"url", ownUrl.toStdString()}, {"local_path", video.toStdString()}},
+             true),
+      circle(943, false, Json{{"name", "c.mp4"}, {"url", ownUrl.toStdString()}}, true)};
+  auto buildTall = [&](bool dark, std::vector<Message> media) {
+    build(dark, std::move(media), 0);
+    shown->host.resize(480, 1400);
+    QCoreApplication::processEvents();
+    paint();
+  };
+  buildTall(true, rows);
+  ASSERT_EQ(made.size(), 4u);
+  for (const char* id : {"940", "941", "942", "943"}) {
+    SCOPED_TRACE(id);
+    EXPECT_TRUE(content->isVideoCircle(id));
+    ASSERT_NE(shown->list->bubbleGeometry(id), nullptr);
+    EXPECT_EQ(shown->list->bubbleGeometry(id)->mediaBox.size(), QSizeF(288, 288));
+  }
+  std::map<QString, tamrix::VideoCircleInputs> byKey;
+  for (const auto& inputs : made) byKey[inputs.visibilityKey] = inputs;
+  EXPECT_EQ(byKey["video_circle_940"].size, 240);
+  EXPECT_EQ(byKey["video_circle_940"].cornerRadius, 8);
+  EXPECT_EQ(byKey["video_circle_940"].token, std::optional<QString>("T0K"));
+  EXPECT_EQ(byKey["video_circle_941"].token, std::nullopt);
+  EXPECT_EQ(byKey["video_circle_942"].source, video);
+  EXPECT_EQ(byKey["video_circle_942"].token, std::nullopt);
+
+  // A tap in the middle of the box reaches the player in its own coordinates.
+  ASSERT_NE(content->circleView("940"), nullptr);
+  EXPECT_TRUE(content->tap("940", QPointF(144, 144)));
+  ASSERT_EQ(players["video_circle_940"]->taps.size(), 1u);
+  EXPECT_EQ(players["video_circle_940"]->taps[0], QPointF(120, 120));
+  EXPECT_FALSE(content->tap("943", QPointF(144, 144)));
+  for (const bool dark : {true, false}) {
+    buildTall(dark, rows);
+    EXPECT_FALSE(
+        tamrix::testing::saveScreenshot(&shown->host, QString("conversation_media_circles_") + (dark ? "dark" : "light"))
+            .isEmpty());
+  }
+
+  // At corner factor 1 the shadow's radius is 20.
+  factor = 1;
+  made.clear();
+  buildTall(false, {rows[0]});
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0].cornerRadius, 20);
 }
 
 }  // namespace

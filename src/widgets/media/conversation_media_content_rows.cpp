@@ -1,0 +1,202 @@
+// The conversation media's video circles, file rows and audio players, and what opens full screen.
+#include "widgets/media/conversation_media_content.h"
+
+#include "core/clock.h"
+#include "core/scaled_image_decoder.h"
+#include "design/glass_style.h"
+#include "features/chat/data/mappers/message_file_facts.h"
+#include "features/chat/presentation/utils/media_bubble_rules.h"
+#include "features/chat/presentation/utils/video_message_rules.h"
+#include "services/api/file_url_resolver.h"
+#include "services/notifications/app_notification_service.h"
+#include "widgets/media/conversation_media_entry.h"
+#include "widgets/media/media_frame_painter.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QPainter>
+
+namespace tamrix {
+
+namespace {
+
+QString text(const Json& map, const char* key) {
+  if (!map.is_object()) return {};
+  const auto it = map.find(key);
+  if (it == map.end()) return {};
+  if (it->is_string()) return QString::fromStdString(it->get<std::string>()).trimmed();
+  if (it->is_number_integer()) return QString::number(it->get<int64_t>());
+  return {};
+}
+
+}  // namespace
+
+FileRowView::Inputs ConversationMediaContent::_fileRowInputs(const MessageBubbleRow& row) const {
+  FileRowView::Inputs inputs;
+  inputs.message = row.message;
+  inputs.mine = row.isMine;
+  inputs.canRetry = row.hasRetry;
+  inputs.maxWidth = row.maxWidth;
+  return inputs;
+}
+
+ConversationMediaContent::Entry* ConversationMediaContent::_makeFileEntry(const MessageBubbleRow& row,
+                                                                         const Json& info, int previousRevision) {
+  const QString id = row.message.stableMessageId();
+  auto entry = std::make_shared<Entry>();
+  entry->id = id;
+  entry->info = info;
+  entry->mine = row.isMine;
+  entry->message = row.message;
+  entry->revision = previousRevision + 1;
+  // An audio file with an address plays inline when the player module is there.
+  const QString mime = text(info, "mime").toLower();
+  const std::optional<QString> url = FileRowView::resolveFileUrl(row.message);
+  if (mime.startsWith(QStringLiteral("audio/")) && url && _services.views.audioPlayer) {
+    AudioPlayerInputs inputs;
+    inputs.url = *url;
+    inputs.fileName = text(info, "name");
+    inputs.isMine = row.isMine;
+    inputs.canDownload = true;
+    entry->audio = _services.views.audioPlayer(inputs);
+  }
+  if (entry->audio) {
+    entry->kind = Entry::Kind::audio;
+    entry->box = entry->audio->preferredSize(row.maxWidth);
+    connect(entry->audio.get(), &RowMediaView::changed, this, [this, id] { Q_EMIT rowChanged(id); });
+  } else {
+    entry->kind = Entry::Kind::fileRow;
+    entry->fileRow = std::make_unique<FileRowView>(_fileRowInputs(row), GlassStyle::forDark(_dark()));
+    entry->box = entry->fileRow->size();
+  }
+  Entry* raw = entry.get();
+  _entries.insert(id, std::move(entry));
+  return raw;
+}
+
+ConversationMediaContent::Entry* ConversationMediaContent::_makeCircleEntry(const MessageBubbleRow& row,
+                                                                           const Json& info) {
+  const QString id = row.message.stableMessageId();
+  auto entry = std::make_shared<Entry>();
+  entry->id = id;
+  entry->info = info;
+  entry->mine = row.isMine;
+  entry->message = row.message;
+  entry->kind = Entry::Kind::videoCircle;
+  entry->box = QSizeF(VideoMessageRules::kCircleBox, VideoMessageRules::kCircleBox);
+  const double factor = _services.cornerFactor ? _services.cornerFactor() : 0.5;
+  entry->circleRadius = VideoMessageRules::circleShadowRadius(VideoMessageRules::mediaCornerRadius(factor));
+  // Files of this computer only for the user's own messages, or inside the program's folders.
+  auto trusted = [this, mine = row.isMine](const QString& path) {
+    if (path.isEmpty() || !MessageFileFacts::existingLocalFilePath(path)) return false;
+    return mine || (_services.insideOwnFolders && _services.insideOwnFolders(path));
+  };
+  QString source = FileUrlResolver().resolveRelative(sourceUrl(info));
+  bool local = false;
+  for (const char* key : {"local_path", "processed_path"}) {
+    if (const QString path = text(info, key); trusted(path)) {
+      source = path;
+      local = true;
+      break;
+    }
+  }
+  entry->url = source;
+  if (const QString still = text(info, "local_thumbnail_path"); trusted(still)) entry->circleStill = still;
+  if (_services.views.videoCircle && !source.isEmpty()) {
+    VideoCircleInputs inputs;
+    inputs.source = source;
+    inputs.size = VideoMessageRules::kCircleSide;
+    inputs.cornerRadius = entry->circleRadius;
+    inputs.visibilityKey = QStringLiteral("video_circle_") + id;
+    inputs.fileInfo = info;
+    if (!local && FileUrlResolver::requiresAuth(source)) inputs.token = _services.token ? _services.token() : std::nullopt;
+    inputs.fileName = text(info, "name");
+    entry->circle = _services.views.videoCircle(inputs);
+    if (entry->circle)
+      connect(entry->circle.get(), &RowMediaView::changed, this, [this, id] { Q_EMIT rowChanged(id); });
+  }
+  Entry* raw = entry.get();
+  _entries.insert(id, std::move(entry));
+  return raw;
+}
+
+void ConversationMediaContent::_openImage(const Entry& entry, const QString& target) {
+  if (!_services.views.presentImage || target.isEmpty()) return;
+  const bool remote = target.startsWith(QLatin1String("http://")) || target.startsWith(QLatin1String("https://"));
+  if (!remote && !QFileInfo::exists(target)) {
+    AppNotificationService::error(QStringLiteral("Изображение ещё не готово для просмотра"));
+    return;
+  }
+  MediaGalleryItem item;
+  item.url = target;
+  item.messageId = entry.message.id;
+  item.chatId = entry.message.chatId;
+  item.heroTag = QStringLiteral("image_") + QString::number(entry.message.id) + QLatin1Char('_') + target;
+  if (const QString caption = MediaBubbleRules::displayCaption(entry.message); !caption.isEmpty()) item.caption = caption;
+  if (remote && FileUrlResolver::requiresAuth(target)) item.authToken = _services.token ? _services.token() : std::nullopt;
+  if (const QString name = text(entry.info, "name"); !name.isEmpty()) item.fileName = name;
+  item.fileInfo = entry.info;
+  ImageViewerRequest request;
+  request.authToken = item.authToken;
+  request.heroTag = item.heroTag;
+  request.items.push_back(std::move(item));
+  _services.views.presentImage(std::move(request));
+}
+
+void ConversationMediaContent::_openEncrypted(const Entry& entry) {
+  const EncryptedImageRowPreview* preview = entry.encryptedImage.get();
+  if (!_services.views.presentImage || preview->state() != EncryptedImageRowPreview::State::shown) return;
+  DecryptedImageFiles* files = _services.decryptedFiles ? _services.decryptedFiles : &_ownDecryptedFiles;
+  const QString name = EncryptedImageRowPreview::fullscreenName(preview->fileInfo());
+  const std::optional<QString> path =
+      files->write(preview->bytes(), name, _services.clock ? _services.clock->nowMs() : QDateTime::currentMSecsSinceEpoch());
+  if (!path) return;
+  MediaGalleryItem item;
+  item.url = *path;
+  item.messageId = entry.message.id;
+  item.chatId = entry.message.chatId;
+  if (const QString caption = MediaBubbleRules::displayCaption(entry.message); !caption.isEmpty()) item.caption = caption;
+  item.fileName = name;
+  ImageViewerRequest request;
+  request.items.push_back(std::move(item));
+  // The decrypted copy lives only as long as the viewer that shows it.
+  QPointer<ConversationMediaContent> self(this);
+  const QString written = *path;
+  request.closed = [self, files, written, own = files == &_ownDecryptedFiles] {
+    if (own && !self) return;
+    files->remove(written);
+  };
+  _services.views.presentImage(std::move(request));
+}
+
+void ConversationMediaContent::_paintCircle(QPainter& painter, Entry& entry, const QRectF& box, bool first) {
+  if (first && !entry.circleStill.isEmpty() && entry.circleStillImage.isNull()) {
+    const double ratio = std::max(1.0, _services.devicePixelRatio);
+    const QSize target(int(VideoMessageRules::kCircleSide * ratio), int(VideoMessageRules::kCircleSide * ratio));
+    auto decode = [](QPointer<ConversationMediaContent> self, QString id, QString path,
+                     QSize target) -> QCoro::Task<void> {
+      auto decoding = ScaledImageDecoder::decodeAsync(path, target, ScaledImageDecoder::Fit::cover);
+      const std::optional<QImage> image = co_await std::move(decoding);
+      if (!self || !image) co_return;
+      const auto it = self->_entries.constFind(id);
+      if (it == self->_entries.constEnd()) co_return;
+      (*it)->circleStillImage = *image;
+      Q_EMIT self->rowChanged(id);
+    };
+    decode(QPointer<ConversationMediaContent>(this), entry.id, entry.circleStill, target);
+  }
+  RowMediaView* player = entry.circle.get();
+  const QImage still = entry.circleStillImage;
+  MediaFramePainter::paintCircle(painter, box, entry.mine, entry.circleRadius,
+                                 [player, still](QPainter& p, const QRectF& circle) {
+                                   if (player) {
+                                     player->paint(p, circle);
+                                   } else if (!still.isNull()) {
+                                     MediaFramePainter::paintCovering(p, circle, still);
+                                   } else {
+                                     MediaFramePainter::paintVideoTile(p, circle);
+                                   }
+                                 });
+}
+
+}  // namespace tamrix

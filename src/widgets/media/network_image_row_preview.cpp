@@ -1,0 +1,146 @@
+#include "widgets/media/network_image_row_preview.h"
+
+#include "app_shell/image_cache.h"
+#include "core/background_pool.h"
+#include "core/scaled_image_decoder.h"
+#include "design/glass_style.h"
+#include "layout/media_bubble_sizing.h"
+#include "services/media/media_cache_service.h"
+#include "services/media/network_image_cache.h"
+#include "widgets/media/media_overlay_painter.h"
+
+#include <QCoroFuture>
+#include <QImageReader>
+#include <QPainter>
+#include <QtConcurrent>
+
+#include <cmath>
+
+namespace tamrix {
+
+namespace {
+
+std::optional<double> usable(std::optional<double> side) {
+  if (!side || !std::isfinite(*side) || *side <= 0) return std::nullopt;
+  return side;
+}
+
+}  // namespace
+
+NetworkImageRowPreview::NetworkImageRowPreview(QString url, Headers headers, std::optional<double> width,
+                                               std::optional<double> height, double maxWidth, double devicePixelRatio,
+                                               Sources sources, QObject* parent)
+    : QObject(parent),
+      _url(std::move(url)),
+      _headers(std::move(headers)),
+      _width(usable(width)),
+      _height(usable(height)),
+      _maxWidth(maxWidth),
+      _ratio(devicePixelRatio),
+      _sources(sources) {}
+
+QSize NetworkImageRowPreview::frameSize() const {
+  return MediaBubbleSizing::adaptiveSize(_width, _height, _maxWidth, false);
+}
+
+void NetworkImageRowPreview::firstFrameShown() {
+  if (_started) return;
+  _started = true;
+  _run(QPointer<NetworkImageRowPreview>(this));
+}
+
+void NetworkImageRowPreview::_fail(const QString& error) {
+  _error = error;
+  _state = State::failed;
+  Q_EMIT changed();
+}
+
+QCoro::Task<void> NetworkImageRowPreview::_run(QPointer<NetworkImageRowPreview> self) {
+  const QString url = self->_url;
+  std::optional<QString> path;
+  MediaCacheService* media = self->_sources.media;
+  if (media) {
+    std::optional<QFileInfo> file = media->getCachedFileSync(url);
+    if (!file) {
+      auto lookup = media->getCachedFile(url);
+      file = co_await std::move(lookup);
+      if (!self) co_return;
+    }
+    if (file) path = file->absoluteFilePath();
+  }
+  if (!path) {
+    NetworkImageCache* network = self->_sources.network;
+    if (!network) {
+      self->_fail(QStringLiteral("no network image cache"));
+      co_return;
+    }
+    NetworkImageCache::Result result;
+    try {
+      auto fetching = network->fetch(url, url, self->_headers);
+      result = co_await std::move(fetching);
+    } catch (const std::exception& error) {
+      result.error = QString::fromUtf8(error.what());
+    }
+    if (!self) co_return;
+    if (!result.path) {
+      self->_fail(result.error);
+      co_return;
+    }
+    path = result.path;
+  }
+  const QString file = *path;
+  if (!self->_width || !self->_height) {
+    // Only the header: the pixel size without decoding the picture.
+    auto probing = QtConcurrent::run(&backgroundPool(), [file] { return QImageReader(file).size(); });
+    const QSize size = co_await probing;
+    if (!self) co_return;
+    if (size.width() > 0 && size.height() > 0) {
+      const QSize before = self->frameSize();
+      self->_width = size.width();
+      self->_height = size.height();
+      if (self->frameSize() != before) Q_EMIT self->frameChanged();
+    }
+  }
+  const QSize frame = self->frameSize();
+  const QSize decode(MediaBubbleSizing::decodeExtentPx(frame.width(), self->_ratio).value_or(1),
+                     MediaBubbleSizing::decodeExtentPx(frame.height(), self->_ratio).value_or(1));
+  const QString key = file + QStringLiteral("@row:%1x%2").arg(decode.width()).arg(decode.height());
+  if (std::optional<QImage> kept = ImageCache::instance().get(key)) {
+    self->_image = *kept;
+    self->_state = State::shown;
+    Q_EMIT self->changed();
+    co_return;
+  }
+  auto decoding = ScaledImageDecoder::decodeAsync(file, decode, ScaledImageDecoder::Fit::inside);
+  const std::optional<QImage> image = co_await std::move(decoding);
+  if (!self) co_return;
+  if (!image || image->isNull()) {
+    self->_fail(QStringLiteral("cannot decode the cached file"));
+    co_return;
+  }
+  ImageCache::instance().put(key, *image);
+  self->_image = *image;
+  self->_state = State::shown;
+  Q_EMIT self->changed();
+}
+
+void NetworkImageRowPreview::paint(QPainter& painter, const QRectF& box, const GlassStyle& style,
+                                   double phase) const {
+  if (_state == State::failed) {
+    MediaOverlayPainter::paintErrorTile(painter, box, style, QStringLiteral("Ошибка загрузки"),
+                                        MediaOverlayPainter::ErrorGlyph::brokenImage, 0.5, 10);
+    return;
+  }
+  if (_image.isNull()) {
+    MediaOverlayPainter::paintLoadingTile(painter, box, style, 0.5, 2, phase);
+    return;
+  }
+  const QSizeF fitted = QSizeF(_image.size()).scaled(box.size(), Qt::KeepAspectRatio);
+  const QRectF target(box.center() - QPointF(fitted.width() / 2, fitted.height() / 2), fitted);
+  painter.save();
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.drawImage(target, _image);
+  painter.restore();
+}
+
+}  // namespace tamrix
