@@ -295,6 +295,7 @@ ChatConversationScreen::ChatConversationScreen(ChatConversationScreenParams para
     if (self) self->_state->firstFrameShown();
   });
   _connectRowSignals();
+  _buildMessageMenus();
   _buildSwipes();
   _syncFromController();
   _syncFooter();
@@ -304,6 +305,7 @@ ChatConversationScreen::ChatConversationScreen(ChatConversationScreenParams para
 }
 
 ChatConversationScreen::~ChatConversationScreen() {
+  _disposeMessageMenus();
   _selection->unmount();
   _fileActions->unmount();
   _gallery->unmount();

@@ -107,7 +107,8 @@ public:
     const int w = int(std::min<double>(std::max(hint.width(), 1), maxWidth));
     const int h = child->hasHeightForWidth() ? child->heightForWidth(w) : std::max(hint.height(), 1);
     child->setGeometry(kPad, kPad / 2, w, h);
-    setFixedSize(w + 2 * kPad, h + kPad + kPad / 2);
+    // 10 px below the box: the space between the preview and the menu.
+    setFixedSize(w + 2 * kPad, h + kPad / 2 + 10);
   }
   void setProgress(double t) {
     _t = t;
@@ -288,15 +289,10 @@ void GlassContextMenu::_build() {
     auto* v = new QVBoxLayout(_column);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(0);
-    if (_reactions) {
-      v->addWidget(_reactions, 0, Qt::AlignHCenter);
-      v->addSpacing(10);
-    }
     auto* frame = new PreviewFrame(_options.previewWidget, c.previewMaxWidth);
     _preview = frame;
     _options.previewWidget = nullptr;
     v->addWidget(frame, 0, Qt::AlignLeft);
-    v->addSpacing(10 - PreviewFrame::kPad);
     auto* menuRow = new QWidget;
     auto* h = new QHBoxLayout(menuRow);
     h->setContentsMargins(PreviewFrame::kPad, 0, 0, 0);
@@ -306,7 +302,11 @@ void GlassContextMenu::_build() {
     _columnScroll = new QScrollArea(this);
     _columnScroll->setFrameShape(QFrame::NoFrame);
     _columnScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A long column scrolls by the wheel; no bar is drawn over the glass.
+    _columnScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _columnScroll->setWidgetResizable(true);
+    // The reaction bar stays over the column, centred on it, and may be wider than it.
+    if (_reactions) _reactions->setParent(this);
     setTransparentScrollContent(_columnScroll, _column);
   } else {
     _menu->setParent(this);
@@ -321,6 +321,7 @@ void GlassContextMenu::_build() {
   };
   if (_columnScroll) {
     fade(_columnScroll);
+    if (_reactions) fade(_reactions);
   } else {
     fade(_menu);
     if (_reactions) fade(_reactions);
@@ -339,9 +340,19 @@ void GlassContextMenu::_relayout() {
     const int pad = PreviewFrame::kPad;
     const int contentH = _column->sizeHint().height();
     const int w = int(c.width) + 2 * pad;
-    const int h = int(std::min<double>(contentH, c.maxHeight + pad));
+    // The reaction bar and its 10 px sit above the scrolling part, inside the reaction space.
+    const double below = c.top + c.reactionSpace;
+    const int h = int(std::min<double>(contentH, c.maxHeight - c.reactionSpace + pad));
     _columnScroll->resize(w, h);
-    _rest.push_back({_columnScroll, QPoint(int(c.left) - pad, int(c.top) - pad / 2)});
+    _rest.push_back({_columnScroll, QPoint(int(c.left) - pad, int(below) - pad / 2)});
+    if (_reactions) {
+      _reactions->adjustSize();
+      const int barW = std::min(_reactions->sizeHint().width(), int(window.width()) - 40);
+      _reactions->resize(barW, _reactions->sizeHint().height());
+      const double centred = c.left + c.width / 2 - barW / 2.0;
+      const int left = int(std::clamp(centred, 20.0, std::max(20.0, window.width() - 20 - barW)));
+      _rest.push_back({_reactions, QPoint(left, int(c.top))});
+    }
   } else {
     const G::Standard s = G::standard(window, _anchor, n, _reactions != nullptr);
     _menu->resize(int(s.menu.width()), _menuHeight());
@@ -381,8 +392,7 @@ QRect GlassContextMenu::reactionBarBox() const {
 
 QRect GlassContextMenu::previewBox() const {
   if (!_preview) return {};
-  const QRect inner = _preview->rect().adjusted(PreviewFrame::kPad, PreviewFrame::kPad / 2, -PreviewFrame::kPad,
-                                                -PreviewFrame::kPad);
+  const QRect inner = _preview->rect().adjusted(PreviewFrame::kPad, PreviewFrame::kPad / 2, -PreviewFrame::kPad, -10);
   return inner.translated(_preview->mapTo(const_cast<GlassContextMenu*>(this), QPoint(0, 0)));
 }
 

@@ -1,0 +1,414 @@
+// The message menus on the conversation screen over the real controller and the loopback chat
+// server, on the test clock: the context menu from a right click and a long press and what its
+// choices reach, the reactions and their burst, selection mode's limits, the message sheet, the
+// extended picker, the information dialog and the peek of a held picture or file, with pictures of
+// each in both themes.
+#include "screens/chat_conversation_screen.h"
+
+#include "core/frame_scheduler.h"
+#include "design/glass_theme_host.h"
+#include "features/chat/presentation/controllers/conversation_fixture.h"
+#include "services/notifications/app_notification_service.h"
+#include "services/uploads/upload_queue_service.h"
+#include "support/clock_waits.h"
+#include "support/screenshot.h"
+#include "widgets/glass/glass_context_menu.h"
+#include "widgets/glass/glass_overlay.h"
+#include "widgets/glass/glass_text.h"
+#include "widgets/message_list_view.h"
+#include "widgets/message_menu/emoji_explosion_overlay.h"
+#include "widgets/message_menu/hold_to_preview_overlay.h"
+#include "widgets/message_menu/message_menu_preview.h"
+#include "widgets/message_menu/message_menu_sheet.h"
+
+#include <QAccessible>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace std::chrono_literals;
+using namespace tamrix;
+using namespace tamrix::testing;
+
+namespace {
+
+class MenuScreen : public ConversationTest {
+protected:
+  void SetUp() override {
+    ConversationTest::SetUp();
+    uploads = std::make_unique<UploadQueueService>(a->identity, uploadsClock);
+    UploadQueueService::setInstance(uploads.get());
+    AppNotificationService::setInstance(&toasts);
+    QObject::connect(&toasts, &AppNotificationService::changed, [this] {
+      if (toasts.current() && toasts.current() != lastToast) seen << (lastToast = toasts.current())->message;
+    });
+  }
+  void TearDown() override {
+    delete host;
+    host = nullptr;
+    AppNotificationService::setInstance(nullptr);
+    ConversationTest::TearDown();
+    UploadQueueService::setInstance(nullptr);
+    uploads.reset();
+  }
+
+  int64_t store(ConversationAccount& from, Json body, int minute) {
+    if (!body.contains("encrypted")) body["encrypted"] = false;
+    return chats
+        .addMessage(chat, from.slot, body,
+                    QStringLiteral("2025-03-01T10:%1:00.000Z").arg(minute, 2, 10, QLatin1Char('0')))["id"]
+        .get<int64_t>();
+  }
+  int64_t text(ConversationAccount& from, const char* t, int minute) { return store(from, Json{{"text", t}}, minute); }
+
+  ChatConversationScreen& show(bool dark, QSize size = {480, 760}) {
+    delete host;
+    GlassStyle style = GlassStyle::forDark(dark);
+    style.reduceAnimations = true;
+    host = new GlassThemeHost(style);
+    host->resize(size);
+    ChatConversationScreenPorts ports{clock};
+    ports.chatService = a->chat.get();
+    ports.numericUserId = a->userId;
+    ports.currentUserId = QString::number(a->userId);
+    ports.slotId = a->slot;
+    ports.api = a->api.get();
+    ChatConversationScreenParams params;
+    params.chatId = chat;
+    params.title = QStringLiteral("Вера");
+    screen = new ChatConversationScreen(params, *a->controller, ports, {}, host);
+    screen->setGeometry(host->rect());
+    host->show();
+    FrameScheduler::instance().frameRendered();
+    EXPECT_TRUE(waitUntil([] { return FrameScheduler::instance().pendingCount() == 0; }));
+    host->grab();
+    return *screen;
+  }
+
+  const Message& row(int64_t id) const {
+    for (const Message& m : a->controller->messages())
+      if (m.id == id) return m;
+    ADD_FAILURE() << "no row " << id;
+    return a->controller->messages().at(0);
+  }
+  QString key(int64_t id) const { return row(id).stableMessageId(); }
+
+  // A point of the row's content in the list's viewport.
+  QPoint contentPoint(int64_t id) {
+    const QString k = key(id);
+    host->grab();
+    for (const MessageListView::ShownRow& r : screen->list().shownRows()) {
+      if (r.id != k) continue;
+      const MessageBubbleGeometry* g = screen->list().bubbleGeometry(k);
+      return (g->content.center() + r.band.topLeft()).toPoint();
+    }
+    ADD_FAILURE() << "row " << id << " not shown";
+    return {};
+  }
+  QWidget* viewport() const { return screen->list().viewport(); }
+  void rightClick(int64_t id) { QTest::mousePress(viewport(), Qt::RightButton, {}, contentPoint(id)); }
+  // A left press held until the long press fires, then let go.
+  void longPress(int64_t id) {
+    const QPoint at = contentPoint(id);
+    QTest::mousePress(viewport(), Qt::LeftButton, {}, at);
+    EXPECT_TRUE(advanceWhenArmed(clock, 350ms));
+    QTest::mouseRelease(viewport(), Qt::LeftButton, {}, at);
+  }
+  GlassContextMenu* menu() const { return GlassContextMenu::shownOver(host); }
+  QStringList labels() const {
+    QStringList out;
+    if (!menu()) return out;
+    for (QWidget* w : menu()->itemWidgets()) out << w->accessibleName();
+    return out;
+  }
+  QStringList reactions() const {
+    QStringList out;
+    if (!menu()) return out;
+    for (QWidget* w : menu()->reactionWidgets()) out << w->accessibleName();
+    return out;
+  }
+  void choose(const QString& label) {
+    ASSERT_NE(menu(), nullptr);
+    clock.advance(200ms);
+    for (QWidget* w : menu()->itemWidgets()) {
+      if (w->accessibleName() == label) {
+        QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+        return;
+      }
+    }
+    ADD_FAILURE() << "no item " << label.toStdString();
+  }
+  void react(const QString& emoji) {
+    ASSERT_NE(menu(), nullptr);
+    clock.advance(200ms);
+    for (QWidget* w : menu()->reactionWidgets()) {
+      if (w->accessibleName() == emoji) {
+        QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+        return;
+      }
+    }
+    ADD_FAILURE() << "no reaction " << emoji.toStdString();
+  }
+  // The menu that is closing fades out and goes.
+  void settle() {
+    clock.advance(120ms);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  GlassOverlay* overlay() const {
+    if (!host) return nullptr;
+    for (GlassOverlay* o : host->findChildren<GlassOverlay*>())
+      if (!o->isClosing()) return o;
+    return nullptr;
+  }
+  std::vector<EmojiExplosionOverlay*> bursts() const {
+    std::vector<EmojiExplosionOverlay*> out;
+    for (auto* b : host->findChildren<EmojiExplosionOverlay*>())
+      if (!b->finished()) out.push_back(b);
+    return out;
+  }
+  bool hasMyReaction(int64_t id, const QString& emoji) const {
+    for (const auto& r : row(id).reactions)
+      if (r.emoji == emoji && r.userId == a->userId) return true;
+    return false;
+  }
+  QString picture(const QString& name, bool dark) {
+    return saveScreenshot(host, QStringLiteral("message_menu_") + name + (dark ? "_dark" : "_light"));
+  }
+  QStringList takeToasts() {
+    while (toasts.current()) toasts.dismissCurrent();
+    return std::exchange(seen, {});
+  }
+
+  ManualClock uploadsClock;
+  std::unique_ptr<UploadQueueService> uploads;
+  ManualClock toastClock;
+  AppNotificationService toasts{toastClock};
+  std::shared_ptr<const AppNotification> lastToast;
+  QStringList seen;
+  GlassThemeHost* host = nullptr;
+  ChatConversationScreen* screen = nullptr;
+};
+
+TEST_F(MenuScreen, ARightClickOpensTheColumnAtThePointerAndItsChoicesReachTheRow) {
+  const int64_t theirs = text(*b, "Привет, https://a.example/x и https://b.example/y", 10);
+  const int64_t mine = text(*a, "Моё сообщение", 11);
+  a->openAndStart(chat);
+  ASSERT_TRUE(waitUntil([&] { return a->controller->messages().size() == 2; }));
+  for (bool dark : {true, false}) {
+    ChatConversationScreen& s = show(dark);
+    rightClick(theirs);
+    ASSERT_NE(menu(), nullptr);
+    EXPECT_TRUE(menu()->usesColumn());
+    EXPECT_EQ(labels(), (QStringList{"Ответить", "Копировать", "Переслать", "Открыть ссылку", "Копировать ссылку",
+                                     "Закрепить", "Пожаловаться", "Выбрать", "Информация", "Удалить"}));
+    EXPECT_EQ(reactions(), (QStringList{"👍", "❤", "😂", "😮", "😢", "🙏", "🔥", "👏", "➕"}));
+    auto* preview = menu()->findChild<MessageMenuPreview*>();
+    ASSERT_NE(preview, nullptr);
+    EXPECT_FALSE(preview->sender().isEmpty());
+    EXPECT_DOUBLE_EQ(preview->cornerRadius(), 16 * s.list().bubbleAppearance().cornerFactor);
+    clock.advance(200ms);
+    picture(QStringLiteral("column_with_reactions"), dark);
+
+    // The first link only, to the clipboard.
+    choose(QStringLiteral("Копировать ссылку"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("https://a.example/x"));
+    EXPECT_EQ(takeToasts(), QStringList{QStringLiteral("Ссылка скопирована")});
+    settle();
+    EXPECT_EQ(menu(), nullptr);
+
+    // "Открыть ссылку" goes the way of a tapped link, with the row's id.
+    QSignalSpy links(&s.list(), &MessageListView::bubbleLinkTapped);
+    rightClick(theirs);
+    choose(QStringLiteral("Открыть ссылку"));
+    ASSERT_EQ(links.size(), 1);
+    EXPECT_EQ(links[0][0].toString(), key(theirs));
+    EXPECT_EQ(links[0][1].toString(), QStringLiteral("https://a.example/x"));
+    settle();
+
+    // Reply reaches the composer's banner through the row's callback.
+    rightClick(theirs);
+    choose(QStringLiteral("Ответить"));
+    ASSERT_TRUE(a->controller->replyingTo().has_value());
+    EXPECT_EQ(a->controller->replyingTo()->id, theirs);
+    a->controller->setReplyingTo(std::nullopt);
+    settle();
+
+    // Edit is offered for the own message only, and reaches the composer.
+    rightClick(mine);
+    EXPECT_TRUE(labels().contains(QStringLiteral("Редактировать")));
+    choose(QStringLiteral("Редактировать"));
+    ASSERT_TRUE(a->controller->editingMessage().has_value());
+    EXPECT_EQ(a->controller->editingMessage()->id, mine);
+    a->controller->setEditing(std::nullopt);
+    settle();
+
+    // Pin: only the toast.
+    rightClick(mine);
+    choose(QStringLiteral("Закрепить"));
+    EXPECT_EQ(takeToasts(), QStringList{QStringLiteral("Функция в разработке")});
+    settle();
+  }
+}
+
+TEST_F(MenuScreen, AReactionTogglesAndBurstsFromThePointerAndPlusOpensTheExtendedPicker) {
+  const int64_t theirs = text(*b, "Как дела?", 10);
+  a->openAndStart(chat);
+  ASSERT_TRUE(waitUntil([&] { return a->controller->messages().size() == 1; }));
+  for (bool dark : {true, false}) {
+    show(dark);
+    const QPoint at = contentPoint(theirs);
+    const QPointF windowAt = viewport()->mapTo(host, at);
+    rightClick(theirs);
+    react(QStringLiteral("🔥"));
+    ASSERT_TRUE(waitUntil([&] { return hasMyReaction(theirs, QStringLiteral("🔥")); }));
+    auto burst = bursts();
+    ASSERT_EQ(burst.size(), 1u);
+    // From the pointer: the top centre of the 1 × 1 square there.
+    clock.advance(1ms);
+    for (const EmojiBurst::Frame& f : burst[0]->frames()) {
+      if (!f.drawn) continue;
+      EXPECT_NEAR(f.topLeft.x() + 20, windowAt.x(), 16);
+      EXPECT_NEAR(f.topLeft.y() + 20, windowAt.y() - 0.5, 16);
+    }
+    clock.advance(300ms);
+    picture(QStringLiteral("burst_mid_flight"), dark);
+    settle();
+
+    // The same emoji again takes it back, and the burst still plays.
+    rightClick(theirs);
+    react(QStringLiteral("🔥"));
+    ASSERT_TRUE(waitUntil([&] { return !hasMyReaction(theirs, QStringLiteral("🔥")); }));
+    EXPECT_EQ(bursts().size(), 2u);
+    clock.advance(800ms);
+    EXPECT_TRUE(bursts().empty());
+    settle();
+
+    // "➕": the sixteen, and a choice there passes on without a burst.
+    rightClick(theirs);
+    react(QStringLiteral("➕"));
+    GlassOverlay* picker = overlay();
+    ASSERT_NE(picker, nullptr);
+    const auto tiles = ExtendedReactionPicker::tilesOf(picker);
+    ASSERT_EQ(tiles.size(), 16u);
+    picture(QStringLiteral("extended_picker"), dark);
+    QWidget* tile = nullptr;
+    for (QWidget* t : tiles)
+      if (t->accessibleName() == QStringLiteral("💯")) tile = t;
+    ASSERT_NE(tile, nullptr);
+    QTest::mouseClick(tile, Qt::LeftButton, {}, tile->rect().center());
+    ASSERT_TRUE(waitUntil([&] { return hasMyReaction(theirs, QStringLiteral("💯")); }));
+    EXPECT_TRUE(bursts().empty());
+    settle();
+    a->controller->removeReaction(row(theirs), QStringLiteral("💯"));
+    ASSERT_TRUE(waitUntil([&] { return !hasMyReaction(theirs, QStringLiteral("💯")); }));
+    ASSERT_TRUE(waitUntil([&] { return overlay() == nullptr; }));
+  }
+}
+
+TEST_F(MenuScreen, ALongPressOpensTheMenuOrTogglesInSelectionModeAndSelectStartsIt) {
+  const int64_t first = text(*b, "Первое", 10);
+  const int64_t second = text(*a, "Второе", 11);
+  a->openAndStart(chat);
+  ASSERT_TRUE(waitUntil([&] { return a->controller->messages().size() == 2; }));
+  show(true);
+  longPress(first);
+  ASSERT_NE(menu(), nullptr);
+  choose(QStringLiteral("Выбрать"));
+  EXPECT_TRUE(a->controller->isSelectionMode());
+  EXPECT_TRUE(a->controller->isMessageSelected(row(first)));
+  settle();
+
+  // In selection mode a long press toggles the row and opens nothing.
+  longPress(second);
+  EXPECT_EQ(menu(), nullptr);
+  EXPECT_TRUE(a->controller->isMessageSelected(row(second)));
+
+  // A right click still offers what needs no row action; the eight reactions only close the menu.
+  rightClick(second);
+  ASSERT_NE(menu(), nullptr);
+  EXPECT_EQ(labels(), (QStringList{"Копировать", "Закрепить", "Пожаловаться", "Информация"}));
+  EXPECT_EQ(reactions().size(), 8);
+  react(QStringLiteral("👍"));
+  EXPECT_EQ(menu()->state().phase(), GlassContextMenuState::Phase::closing);
+  EXPECT_TRUE(bursts().empty());
+  EXPECT_FALSE(hasMyReaction(second, QStringLiteral("👍")));
+  settle();
+
+  // The sheet in selection mode: no reaction bar.
+  screen->openMessageSheet(key(second));
+  GlassOverlay* sheet = overlay();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(MessageMenuSheet::reactionBarOf(sheet), nullptr);
+}
+
+TEST_F(MenuScreen, TheInformationDialogAndTheSheetsRows) {
+  const int64_t spaces = text(*a, "  с пробелами  ", 10);
+  a->openAndStart(chat);
+  ASSERT_TRUE(waitUntil([&] { return a->controller->messages().size() == 1; }));
+  for (bool dark : {true, false}) {
+    show(dark);
+    rightClick(spaces);
+    choose(QStringLiteral("Информация"));
+    GlassOverlay* info = overlay();
+    ASSERT_NE(info, nullptr);
+    QStringList lines;
+    for (auto* t : info->findChildren<GlassText*>(QStringLiteral("message_info_line"))) lines << t->text();
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_EQ(lines[0], QStringLiteral("Тип: text"));
+    EXPECT_TRUE(lines[2].startsWith(QStringLiteral("Время: 01.03.2025 ")));
+    settle();
+    picture(QStringLiteral("information_dialog"), dark);
+    info->close();
+    ASSERT_TRUE(waitUntil([&] { return overlay() == nullptr; }));
+
+    // The sheet's copy row copies the content unchanged, its spaces and all, as the sheet closes.
+    screen->openMessageSheet(key(spaces));
+    GlassOverlay* sheet = overlay();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_NE(MessageMenuSheet::reactionBarOf(sheet), nullptr);
+    QWidget* copy = nullptr;
+    QStringList rows;
+    for (QWidget* r : MessageMenuSheet::rowsOf(sheet)) {
+      rows << r->accessibleName();
+      if (r->accessibleName() == QStringLiteral("Копировать")) copy = r;
+    }
+    EXPECT_EQ(rows, (QStringList{"Ответить", "Переслать", "Редактировать", "Копировать", "Информация", "Удалить"}));
+    ASSERT_NE(copy, nullptr);
+    QTest::mouseClick(copy, Qt::LeftButton, {}, copy->rect().center());
+    EXPECT_TRUE(sheet->isClosing());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("  с пробелами  "));
+    EXPECT_EQ(takeToasts(), QStringList{QStringLiteral("Скопировано")});
+    ASSERT_TRUE(waitUntil([&] { return overlay() == nullptr; }));
+  }
+}
+
+TEST_F(MenuScreen, TheSheetsDeleteAsksTheScopeAndItsReactionPassesOnWithoutABurst) {
+  const int64_t mine = text(*a, "Удалить меня", 10);
+  a->openAndStart(chat);
+  ASSERT_TRUE(waitUntil([&] { return a->controller->messages().size() == 1; }));
+  show(false);
+  screen->openMessageSheet(key(mine));
+  GlassOverlay* sheet = overlay();
+  ASSERT_NE(sheet, nullptr);
+  QWidget* bar = MessageMenuSheet::reactionBarOf(sheet);
+  ASSERT_NE(bar, nullptr);
+  QWidget* heart = bar->findChildren<QWidget*>().at(1);
+  QTest::mouseClick(heart, Qt::LeftButton, {}, heart->rect().center());
+  ASSERT_TRUE(waitUntil([&] { return !row(mine).reactions.isEmpty(); }));
+  EXPECT_TRUE(bursts().empty());
+  ASSERT_TRUE(waitUntil([&] { return overlay() == nullptr; }));
+
+  screen->openMessageSheet(key(mine));
+  sheet = overlay();
+  QWidget* remove = nullptr;
+  for (QWidget* r : MessageMenuSheet::rowsOf(sheet))
+    if (r->accessibleName() == QStringLiteral("Удалить")) remove = r;
+  ASSERT_NE(remove, nullptr);
+  QTest::mouseClick(remove, Qt::LeftButton, {}, remove->rect().center());
+  // The one-message scope sheet follows the closing sheet.
+  ASSERT_TRUE(waitUntil([&] { return overlay() && overlay() != sheet; }));
+}
+
+}  // namespace
