@@ -11,6 +11,7 @@
 #include "services/notifications/app_notification_service.h"
 #include "services/uploads/upload_queue_service.h"
 #include "support/clock_waits.h"
+#include "support/fake_file_server.h"
 #include "support/screenshot.h"
 #include "widgets/glass/glass_context_menu.h"
 #include "widgets/glass/glass_overlay.h"
@@ -23,6 +24,7 @@
 
 #include <QAccessible>
 #include <QClipboard>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -38,6 +40,9 @@ class MenuScreen : public ConversationTest {
 protected:
   void SetUp() override {
     ConversationTest::SetUp();
+    files.install(service);
+    files.setCarriesFile(
+        [this](const QString& slot, const QString& id) { return chats.memberOfChatCarrying(slot, id); });
     uploads = std::make_unique<UploadQueueService>(a->identity, uploadsClock);
     UploadQueueService::setInstance(uploads.get());
     AppNotificationService::setInstance(&toasts);
@@ -181,6 +186,14 @@ protected:
     return std::exchange(seen, {});
   }
 
+  int shareLinkRequests() const {
+    int n = 0;
+    for (const RecordedRequest& r : service.requests())
+      if (r.path.endsWith(QStringLiteral("/create-share-link"))) ++n;
+    return n;
+  }
+
+  FakeFileServer files{auth};
   ManualClock uploadsClock;
   std::unique_ptr<UploadQueueService> uploads;
   ManualClock toastClock;
@@ -409,6 +422,129 @@ TEST_F(MenuScreen, TheSheetsDeleteAsksTheScopeAndItsReactionPassesOnWithoutABurs
   QTest::mouseClick(remove, Qt::LeftButton, {}, remove->rect().center());
   // The one-message scope sheet follows the closing sheet.
   ASSERT_TRUE(waitUntil([&] { return overlay() && overlay() != sheet; }));
+}
+
+TEST_F(MenuScreen, AHeldPictureOrFilePeeksAndAShortTapOnlyTaps) {
+  QTemporaryDir dir;
+  const QString tall = dir.filePath(QStringLiteral("tall.png"));
+  QImage portrait(600, 1200, QImage::Format_RGB32);
+  portrait.fill(QColor(0x33, 0x88, 0xCC));
+  ASSERT_TRUE(portrait.save(tall));
+  const int64_t file = store(
+      *b, Json{{"text", "отчёт.pdf"},
+               {"file", {{"name", "отчёт.pdf"}, {"mime", "application/pdf"}, {"size", 48213}, {"url", "/f/1"}}}},
+      11);
+  a->openAndStart(chat);
+  ASSERT_TRUE(waitUntil([&] { return a->controller->messages().size() == 1; }));
+  // A picture of this computer: the own row of an image on its way.
+  const int64_t picture = a->controller->addTempFileMessage(std::nullopt, QStringLiteral("tall.png"),
+                                                            QFileInfo(tall).size(), true, tall,
+                                                            QStringLiteral("image/png"), {});
+  for (bool dark : {true, false}) {
+    ChatConversationScreen& s = show(dark, {1600, 800});
+    const QPoint at = contentPoint(picture);
+    QTest::mousePress(viewport(), Qt::LeftButton, {}, at);
+    // 350 ms is the bubble's long press elsewhere; on a picture nothing happens yet.
+    clock.advance(350ms);
+    EXPECT_EQ(menu(), nullptr);
+    ASSERT_TRUE(advanceWhenArmed(clock, 150ms));
+    ASSERT_NE(s.peekOverlay(), nullptr);
+    EXPECT_TRUE(s.peekOverlay()->isVisible());
+    EXPECT_EQ(menu(), nullptr);
+    clock.advance(220ms);
+    // A portrait picture in a wide window: 85 % of the height.
+    EXPECT_EQ(s.peekOverlay()->shownPreviewRect().size(), QSizeF(340, 680));
+    // Moving while holding keeps it.
+    QTest::mouseMove(viewport(), at + QPoint(120, -40));
+    clock.advance(1000ms);
+    EXPECT_EQ(s.peek().previews().size(), 1u);
+    saveScreenshot(host, QStringLiteral("message_menu_peek_image_") + (dark ? "dark" : "light"));
+    QTest::mouseRelease(viewport(), Qt::LeftButton, {}, at + QPoint(120, -40));
+    ASSERT_EQ(s.peek().previews().size(), 1u);
+    EXPECT_TRUE(s.peek().previews()[0].closing);
+    clock.advance(220ms);
+    EXPECT_TRUE(s.peek().previews().empty());
+    EXPECT_FALSE(s.peekOverlay()->isVisible());
+
+    // A file peeks as its card; closing the conversation takes the peek away at once.
+    QTest::mousePress(viewport(), Qt::LeftButton, {}, contentPoint(file));
+    ASSERT_TRUE(advanceWhenArmed(clock, 500ms));
+    clock.advance(220ms);
+    EXPECT_FALSE(s.peekOverlay()->shownPreviewRect().isEmpty());
+    saveScreenshot(host, QStringLiteral("message_menu_peek_file_") + (dark ? "dark" : "light"));
+    QPointer<HoldToPreviewOverlay> peek(s.peekOverlay());
+    delete screen;
+    screen = nullptr;
+    EXPECT_TRUE(peek.isNull());
+  }
+
+  // A short tap on the file runs only its tap: the file sheet, no peek.
+  ChatConversationScreen& s = show(true);
+  QSignalSpy taps(&s.list(), &MessageListView::bubbleFileTapped);
+  const QPoint at = contentPoint(file);
+  QTest::mousePress(viewport(), Qt::LeftButton, {}, at);
+  clock.advance(499ms);
+  QTest::mouseRelease(viewport(), Qt::LeftButton, {}, at);
+  EXPECT_EQ(taps.size(), 1);
+  clock.advance(1000ms);
+  EXPECT_TRUE(s.peek().previews().empty());
+  EXPECT_EQ(s.peekOverlay() ? s.peekOverlay()->isVisible() : false, false);
+
+  // In selection mode a hold is the selection's press: it toggles the row and never peeks.
+  a->controller->startSelection(row(picture));
+  const QPoint shifted = contentPoint(file);
+  QTest::mousePress(viewport(), Qt::LeftButton, {}, shifted);
+  clock.advance(600ms);
+  EXPECT_TRUE(s.peek().previews().empty());
+  QTest::mouseRelease(viewport(), Qt::LeftButton, {}, shifted);
+  EXPECT_TRUE(a->controller->isMessageSelected(row(file)));
+  EXPECT_TRUE(s.peek().previews().empty());
+  EXPECT_EQ(taps.size(), 1);
+}
+
+TEST_F(MenuScreen, TheFilesShareLinkIsCopiedAndOneAnsweredAfterTheConversationClosedDoesNothing) {
+  const QString fileId = files.addFile(b->slot, QByteArray("общий файл"), QStringLiteral("shared.txt"),
+                                       QStringLiteral("text/plain"));
+  const int64_t file = store(*b,
+                             Json{{"text", "shared.txt"},
+                                  {"file_id", toStd(fileId)},
+                                  {"file",
+                                   {{"id", toStd(fileId)},
+                                    {"name", "shared.txt"},
+                                    {"mime", "text/plain"},
+                                    {"url", toStd(QStringLiteral("/api/v1/files/%1/download").arg(fileId))}}}},
+                             10);
+  const int64_t bare = store(*b, Json{{"text", "no-id.txt"}, {"file", {{"name", "no-id.txt"}, {"url", "/x/1"}}}}, 11);
+  a->openAndStart(chat);
+  ASSERT_TRUE(waitUntil([&] { return a->controller->messages().size() == 2; }));
+  show(true);
+  // Without a file id: the file entry, no link.
+  rightClick(bare);
+  EXPECT_TRUE(labels().contains(QStringLiteral("Действия с файлом")));
+  EXPECT_FALSE(labels().contains(QStringLiteral("Создать ссылку")));
+  menu()->state().dismiss();
+  settle();
+
+  QGuiApplication::clipboard()->setText(QStringLiteral("прежнее"));
+  rightClick(file);
+  choose(QStringLiteral("Создать ссылку"));
+  ASSERT_TRUE(waitUntil([&] { return !seen.isEmpty(); }));
+  EXPECT_EQ(takeToasts(), QStringList{QStringLiteral("Ссылка создана. Действительна 1 час.")});
+  const QString link = QGuiApplication::clipboard()->text();
+  EXPECT_TRUE(link.startsWith(QStringLiteral("http")));
+  settle();
+
+  // Asked, then the conversation closes before the answer: nothing is copied or shown.
+  QGuiApplication::clipboard()->setText(QStringLiteral("прежнее"));
+  const int before = shareLinkRequests();
+  rightClick(file);
+  choose(QStringLiteral("Создать ссылку"));
+  delete screen;
+  screen = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return shareLinkRequests() == before + 1; }));
+  spinFor(200ms);
+  EXPECT_TRUE(takeToasts().isEmpty());
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("прежнее"));
 }
 
 }  // namespace
