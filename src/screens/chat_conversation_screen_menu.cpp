@@ -134,6 +134,15 @@ void ChatConversationScreen::_buildMessageMenus() {
     openMessageMenu(id, QPointF(window()->mapFromGlobal(global)));
   });
 
+  // A file row's "more": the message sheet; in selection mode it is the row's selection tap.
+  connect(_list, &MessageListView::bubbleMoreTapped, this, [this](const QString& id) {
+    if (_state->controller().isSelectionMode()) {
+      _onFileTapped(id);
+      return;
+    }
+    openMessageSheet(id);
+  });
+
   HoldToPreviewState::Ports peekPorts;
   peekPorts.selectionMode = [self] { return self && self->_state->controller().isSelectionMode(); };
   peekPorts.toggleSelection = [self] {

@@ -558,6 +558,9 @@ void MessageListView::mouseReleaseEvent(QMouseEvent* event) {
       }
       break;
     }
+    case Hit::more:
+      Q_EMIT bubbleMoreTapped(id);
+      break;
     case Hit::none:
       break;
   }

@@ -146,6 +146,8 @@ Q_SIGNALS:
   void bubbleOpenInSourceChatTapped(const QString& id);
   void bubbleLongPressed(const QString& id);
   void bubbleMenuRequested(const QString& id, const QPoint& globalPosition);
+  // The "more" button of a file row (its message sheet).
+  void bubbleMoreTapped(const QString& id);
   // A press began on a media item, before the hold's timer runs.
   void bubbleMediaPressed(const QString& id);
   // A tap on a file's box (the file sheet) or on an image's or video's (the gallery).

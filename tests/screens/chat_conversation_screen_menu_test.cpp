@@ -502,6 +502,43 @@ TEST_F(MenuScreen, AHeldPictureOrFilePeeksAndAShortTapOnlyTaps) {
   EXPECT_EQ(taps.size(), 1);
 }
 
+TEST_F(MenuScreen, AFileRowsMoreButtonOpensItsSheet) {
+  const QString fileId =
+      files.addFile(b->slot, QByteArray("%PDF-1.4"), QStringLiteral("отчёт.pdf"), QStringLiteral("application/pdf"));
+  const int64_t file = store(*b,
+                             Json{{"text", "отчёт.pdf"},
+                                  {"file_id", toStd(fileId)},
+                                  {"file",
+                                   {{"id", toStd(fileId)},
+                                    {"name", "отчёт.pdf"},
+                                    {"mime", "application/pdf"},
+                                    {"size", 48213},
+                                    {"url", toStd(QStringLiteral("/api/v1/files/%1/download").arg(fileId))}}}},
+                             10);
+  a->openAndStart(chat);
+  ASSERT_TRUE(waitUntil([&] { return a->controller->messages().size() == 1; }));
+  for (bool dark : {true, false}) {
+    ChatConversationScreen& s = show(dark);
+    QSignalSpy fileTaps(&s.list(), &MessageListView::bubbleFileTapped);
+    QPoint more;
+    for (const MessageListView::ShownRow& r : s.list().shownRows())
+      if (r.id == key(file)) more = (s.list().bubbleGeometry(r.id)->more.center() + r.band.topLeft()).toPoint();
+    ASSERT_FALSE(more.isNull());
+    QTest::mouseClick(viewport(), Qt::LeftButton, {}, more);
+    EXPECT_EQ(fileTaps.size(), 0);
+    GlassOverlay* sheet = overlay();
+    ASSERT_NE(sheet, nullptr);
+    QStringList rows;
+    for (QWidget* r : MessageMenuSheet::rowsOf(sheet)) rows << r->accessibleName();
+    EXPECT_EQ(rows, (QStringList{"Ответить", "Переслать", "Открыть файл", "Создать ссылку", "Копировать", "Информация",
+                                 "Удалить"}));
+    EXPECT_NE(MessageMenuSheet::reactionBarOf(sheet), nullptr);
+    picture(QStringLiteral("file_sheet"), dark);
+    sheet->close();
+    ASSERT_TRUE(waitUntil([&] { return overlay() == nullptr; }));
+  }
+}
+
 TEST_F(MenuScreen, TheFilesShareLinkIsCopiedAndOneAnsweredAfterTheConversationClosedDoesNothing) {
   const QString fileId = files.addFile(b->slot, QByteArray("общий файл"), QStringLiteral("shared.txt"),
                                        QStringLiteral("text/plain"));

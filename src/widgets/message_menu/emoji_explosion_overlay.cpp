@@ -77,7 +77,9 @@ void EmojiExplosionOverlay::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::TextAntialiasing);
-  p.setFont(glassFont(glassStyleOf(this), EmojiBurst::kGlyphPx));
+  const GlassStyle& style = glassStyleOf(this);
+  p.setFont(glassFont(style, EmojiBurst::kGlyphPx));
+  p.setPen(style.scheme.onSurface);
   const double half = EmojiBurst::kGlyphPx / 2;
   for (const EmojiBurst::Frame& f : frames()) {
     if (!f.drawn || f.opacity <= 0 || f.scale <= 0) continue;

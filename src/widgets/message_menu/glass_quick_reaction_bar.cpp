@@ -23,7 +23,10 @@ public:
 protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
-    p.setFont(glassFont(glassStyleOf(this), 28));
+    const GlassStyle& s = glassStyleOf(this);
+    p.setFont(glassFont(s, 28));
+    // Glyphs without colours of their own take the theme's text colour.
+    p.setPen(s.scheme.onSurface);
     p.drawText(rect(), Qt::AlignCenter, _emoji);
   }
   void mousePressEvent(QMouseEvent* e) override { e->accept(); }

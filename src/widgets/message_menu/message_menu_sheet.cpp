@@ -132,6 +132,7 @@ protected:
     const GlassStyle& s = glassStyleOf(this);
     p.fillPath(roundedPath(QRectF(rect()), 12), withAlpha(s.scheme.surface, 0.7));
     p.setFont(glassFont(s, 24));
+    p.setPen(s.scheme.onSurface);
     p.drawText(rect(), Qt::AlignCenter, _emoji);
   }
   void mousePressEvent(QMouseEvent* e) override { e->accept(); }
