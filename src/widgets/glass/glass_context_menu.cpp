@@ -154,7 +154,14 @@ GlassContextMenu::GlassContextMenu(QRectF anchor, QWidget* window, std::vector<G
   setAttribute(Qt::WA_ShowWithoutActivating);
   setAttribute(Qt::WA_NoSystemBackground);
   // What lies behind, copied once: the panels' blur is cut from this copy in every frame.
-  _snapshot = window->grab().toImage();
+  // At half size: the blur works on a reduced copy anyway (half, a quarter at low quality).
+  _snapshot = QImage((window->size() / 2).expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
+  _snapshot.fill(Qt::transparent);
+  {
+    QPainter painter(&_snapshot);
+    painter.scale(0.5, 0.5);
+    window->render(&painter, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+  }
   static uint64_t revisions = 0;
   _revision = ++revisions;
   _state = new GlassContextMenuState(_options.clock ? *_options.clock : Clock::system(), this);
@@ -173,6 +180,17 @@ GlassContextMenu::GlassContextMenu(QRectF anchor, QWidget* window, std::vector<G
   QWidget::show();
   raise();
   _applyProgress();
+  // The copy is blurred now, at opening, so that no frame of the animation waits for it.
+  const GlassStyle& style = glassStyleOf(this);
+  const std::vector<QWidget*> panels = _glassPanels();
+  _blurs.resize(panels.size());
+  for (size_t i = 0; i < panels.size(); ++i) _blurs[i].prepare(panels[i], kBlurSigma, style, devicePixelRatioF());
+}
+
+std::vector<QWidget*> GlassContextMenu::_glassPanels() const {
+  std::vector<QWidget*> panels{_menu};
+  if (_reactions) panels.push_back(_reactions);
+  return panels;
 }
 
 GlassContextMenu::~GlassContextMenu() {
@@ -408,12 +426,11 @@ bool GlassContextMenu::menuScrolls() const { return _list && _list->scrolls(); }
 
 QImage GlassContextMenu::renderBackdrop(const QRect& rect, qreal scale) const {
   if (_snapshot.isNull()) return QImage();
-  const qreal dpr = _snapshot.devicePixelRatio();
-  const QRect source(QPointF(rect.topLeft()).toPoint() * dpr, rect.size() * dpr);
-  QImage part = _snapshot.copy(source);
-  part.setDevicePixelRatio(1);
+  // The copy is at half the window's size.
+  const QRect source(rect.topLeft() / 2, rect.size() / 2);
+  const QImage part = _snapshot.copy(source);
   const QSize target(std::max(1, int(rect.width() * scale)), std::max(1, int(rect.height() * scale)));
-  return part.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  return part.size() == target ? part : part.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
 void GlassContextMenu::paintEvent(QPaintEvent*) {
@@ -422,8 +439,7 @@ void GlassContextMenu::paintEvent(QPaintEvent*) {
   p.fillRect(rect(), QColor::fromRgbF(0, 0, 0, 0.5 * t));
   // The blurred backdrop under each glass panel, from the one copy taken at opening.
   std::vector<std::pair<QWidget*, double>> panels;
-  panels.push_back({_menu, 16});
-  if (_reactions) panels.push_back({_reactions, 22});
+  for (QWidget* panel : _glassPanels()) panels.push_back({panel, panel == _reactions ? 22.0 : 16.0});
   if (_blurs.size() < panels.size()) _blurs.resize(panels.size());
   const GlassStyle& style = glassStyleOf(this);
   p.setOpacity(t);

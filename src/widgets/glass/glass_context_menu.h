@@ -88,6 +88,7 @@ private:
   void _applyProgress();
   void _choose(std::function<void()> action);
   int _menuHeight() const;
+  std::vector<QWidget*> _glassPanels() const;
 
   QRectF _anchor;
   QPointer<QWidget> _window;
