@@ -24,6 +24,7 @@
 
 #include <QAccessible>
 #include <QClipboard>
+#include <QLabel>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QSignalSpy>
@@ -262,6 +263,49 @@ TEST_F(MenuScreen, ARightClickOpensTheColumnAtThePointerAndItsChoicesReachTheRow
     choose(QStringLiteral("Закрепить"));
     EXPECT_EQ(takeToasts(), QStringList{QStringLiteral("Функция в разработке")});
     settle();
+  }
+}
+
+TEST_F(MenuScreen, PicturesOfTheStandardColumnAndIconOnlyLayoutsWithAndWithoutReactions) {
+  const int64_t theirs = text(*b, "Посмотри меню", 10);
+  a->openAndStart(chat);
+  ASSERT_TRUE(waitUntil([&] { return a->controller->messages().size() == 1; }));
+  struct Case {
+    const char* name;
+    bool preview;
+    bool iconOnly;
+    bool reactions;
+  };
+  for (bool dark : {true, false}) {
+    show(dark);
+    const QPoint at = viewport()->mapTo(host, contentPoint(theirs));
+    for (const Case& k : std::vector<Case>{{"standard_with_reactions", false, false, true},
+                                           {"standard", false, false, false},
+                                           {"column", true, false, false},
+                                           {"icon_only_with_reactions", false, true, true},
+                                           {"icon_only", false, true, false}}) {
+      SCOPED_TRACE(k.name);
+      GlassContextMenu::Options o;
+      o.clock = &clock;
+      o.iconOnly = k.iconOnly;
+      if (k.reactions) {
+        o.quickReactions = {"👍", "❤", "😂", "😮", "😢", "🙏", "🔥", "👏", "➕"};
+        o.onReactionSelected = [](const QString&) {};
+      }
+      if (k.preview) o.previewWidget = new QLabel(QStringLiteral("Посмотри меню"));
+      std::vector<GlassMenuItem> items{{GlassIcon::reply, QStringLiteral("Ответить"), [] {}},
+                                       {GlassIcon::contentCopy, QStringLiteral("Копировать"), [] {}},
+                                       {GlassIcon::pushPin, QStringLiteral("Закрепить"), nullptr},
+                                       {GlassIcon::deleteBin, QStringLiteral("Удалить"), [] {}, true}};
+      GlassContextMenu::show(QRectF(at.x() - 60, at.y() - 20, 160, 40), screen, std::move(items), std::move(o));
+      ASSERT_NE(menu(), nullptr);
+      EXPECT_EQ(menu()->usesColumn(), k.preview);
+      EXPECT_EQ(menu()->reactionWidgets().size(), k.reactions ? 9u : 0u);
+      clock.advance(200ms);
+      EXPECT_FALSE(picture(QString::fromUtf8(k.name), dark).isEmpty());
+      menu()->state().dismiss();
+      settle();
+    }
   }
 }
 
