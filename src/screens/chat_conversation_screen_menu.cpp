@@ -9,6 +9,7 @@
 #include "features/chat/presentation/controllers/conversation_message_menu.h"
 #include "screens/chat_conversation_screen.h"
 #include "services/api/api_service.h"
+#include "services/logging/logger.h"
 #include "utils/map_readers.h"
 #include "widgets/glass/glass_context_menu.h"
 #include "widgets/hold_to_preview_state.h"
@@ -198,8 +199,10 @@ void ChatConversationScreen::openMessageMenu(const QString& stableId, std::optio
   options.onReactionSelected = [self, bubble, anchor](const QString& emoji) {
     if (!self) return;
     const ConversationMessageMenu::ReactionOutcome outcome = self->_messageMenu->chooseReaction(bubble, emoji, anchor);
-    if (outcome.burstOrigin)
-      EmojiExplosionOverlay::showInOverlay(emoji, *outcome.burstOrigin, self->window(), self->_clock);
+    // The reaction has gone on already; a burst that cannot start is only noted.
+    if (outcome.burstOrigin &&
+        !EmojiExplosionOverlay::showInOverlay(emoji, *outcome.burstOrigin, self->window(), self->_clock))
+      AppLogger::instance().d(QStringLiteral("MessageBubble: Reaction explosion overlay skipped"));
   };
   GlassContextMenu::show(menu.anchor, this, menuItems(menu.entries), std::move(options));
 }
