@@ -114,8 +114,8 @@ Times percentiles(std::vector<double> frames) {
 
 std::vector<GlassMenuItem> items() {
   std::vector<GlassMenuItem> out;
-  const char* labels[] = {"Ответить", "Копировать", "Переслать", "Открыть ссылку", "Копировать ссылку",
-                          "Закрепить", "Пожаловаться", "Выбрать", "Информация", "Удалить"};
+  const char* labels[] = {"Ответить",  "Копировать",   "Переслать", "Открыть ссылку", "Копировать ссылку",
+                          "Закрепить", "Пожаловаться", "Выбрать",   "Информация",     "Удалить"};
   for (const char* label : labels) out.push_back(GlassMenuItem{GlassIcon::info, QString::fromUtf8(label), [] {}});
   out.back().destructive = true;
   return out;
@@ -186,7 +186,8 @@ void BM_MessageMenuOpenClose(benchmark::State& state) {
   state.counters["blurs_per_opening"] = blurs;
   // Before the first frame: the window's copy and its one blur.
   state.counters["opening_p50_ms"] = percentiles(openings).p50;
-  state.counters["menu_frames_over_16ms"] = double(std::count_if(menu.begin(), menu.end(), [](double t) { return t > 16; }));
+  state.counters["menu_frames_over_16ms"] =
+      double(std::count_if(menu.begin(), menu.end(), [](double t) { return t > 16; }));
   state.counters["menu_frames"] = double(menu.size());
 }
 BENCHMARK(BM_MessageMenuOpenClose)->Unit(benchmark::kMillisecond)->Iterations(1);

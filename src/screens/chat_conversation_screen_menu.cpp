@@ -51,7 +51,8 @@ QImage fileCard(const Message& message, const GlassStyle& style) {
   if (const auto info = MessageFileFacts::fileInfo(message)) {
     const QString n = mapread::textOr(mapread::present(*info, "name")).trimmed();
     if (!n.isEmpty()) name = n;
-    if (const Json* bytes = mapread::present(*info, "size")) facts = MessageFileFacts::formatFileSize(*bytes).value_or(QString());
+    if (const Json* bytes = mapread::present(*info, "size"))
+      facts = MessageFileFacts::formatFileSize(*bytes).value_or(QString());
     const QString mime = mapread::textOr(mapread::present(*info, "mime"));
     if (!mime.isEmpty()) facts = facts.isEmpty() ? mime : facts + QStringLiteral(" · ") + mime;
   }
@@ -113,9 +114,8 @@ void ChatConversationScreen::_buildMessageMenus() {
   };
   ports.openExtendedPicker = [self](const MessageBubble& bubble) {
     if (!self || !bubble.onReaction) return;
-    ExtendedReactionPicker::open(self->window(), [bubble](const QString& emoji) {
-      ConversationMessageMenu::chooseWithoutBurst(bubble, emoji);
-    });
+    ExtendedReactionPicker::open(
+        self->window(), [bubble](const QString& emoji) { ConversationMessageMenu::chooseWithoutBurst(bubble, emoji); });
   };
   if (_state->ports().api) ports.baseUrl = _state->ports().api->baseUrl();
   _messageMenu = std::make_unique<ConversationMessageMenu>(std::move(ports));

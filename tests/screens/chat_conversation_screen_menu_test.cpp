@@ -474,16 +474,16 @@ TEST_F(MenuScreen, AHeldPictureOrFilePeeksAndAShortTapOnlyTaps) {
   QImage portrait(600, 1200, QImage::Format_RGB32);
   portrait.fill(QColor(0x33, 0x88, 0xCC));
   ASSERT_TRUE(portrait.save(tall));
-  const int64_t file = store(
-      *b, Json{{"text", "отчёт.pdf"},
-               {"file", {{"name", "отчёт.pdf"}, {"mime", "application/pdf"}, {"size", 48213}, {"url", "/f/1"}}}},
-      11);
+  const int64_t file =
+      store(*b,
+            Json{{"text", "отчёт.pdf"},
+                 {"file", {{"name", "отчёт.pdf"}, {"mime", "application/pdf"}, {"size", 48213}, {"url", "/f/1"}}}},
+            11);
   a->openAndStart(chat);
   ASSERT_TRUE(waitUntil([&] { return a->controller->messages().size() == 1; }));
   // A picture of this computer: the own row of an image on its way.
-  const int64_t picture = a->controller->addTempFileMessage(std::nullopt, QStringLiteral("tall.png"),
-                                                            QFileInfo(tall).size(), true, tall,
-                                                            QStringLiteral("image/png"), {});
+  const int64_t picture = a->controller->addTempFileMessage(
+      std::nullopt, QStringLiteral("tall.png"), QFileInfo(tall).size(), true, tall, QStringLiteral("image/png"), {});
   for (bool dark : {true, false}) {
     ChatConversationScreen& s = show(dark, {1600, 800});
     const QPoint at = contentPoint(picture);
@@ -584,8 +584,8 @@ TEST_F(MenuScreen, AFileRowsMoreButtonOpensItsSheet) {
 }
 
 TEST_F(MenuScreen, TheFilesShareLinkIsCopiedAndOneAnsweredAfterTheConversationClosedDoesNothing) {
-  const QString fileId = files.addFile(b->slot, QByteArray("общий файл"), QStringLiteral("shared.txt"),
-                                       QStringLiteral("text/plain"));
+  const QString fileId =
+      files.addFile(b->slot, QByteArray("общий файл"), QStringLiteral("shared.txt"), QStringLiteral("text/plain"));
   const int64_t file = store(*b,
                              Json{{"text", "shared.txt"},
                                   {"file_id", toStd(fileId)},

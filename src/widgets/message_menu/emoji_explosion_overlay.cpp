@@ -22,8 +22,8 @@ EmojiExplosionOverlay* EmojiExplosionOverlay::showInOverlay(const QString& emoji
   return new EmojiExplosionOverlay(emoji, origin, window->window(), clock, EmojiBurst::particles(uniform));
 }
 
-EmojiExplosionOverlay::EmojiExplosionOverlay(const QString& emoji, const QPointF& origin, QWidget* window,
-                                             Clock& clock, std::vector<EmojiBurst::Particle> particles)
+EmojiExplosionOverlay::EmojiExplosionOverlay(const QString& emoji, const QPointF& origin, QWidget* window, Clock& clock,
+                                             std::vector<EmojiBurst::Particle> particles)
     : QWidget(window),
       _emoji(emoji),
       _origin(origin),

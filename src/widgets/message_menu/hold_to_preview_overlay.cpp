@@ -68,8 +68,8 @@ void HoldToPreviewOverlay::_sync() {
     raise();
   }
   update();
-  const bool moving = std::any_of(previews.begin(), previews.end(),
-                                  [](const auto& p) { return p.closing || p.progress < 1; });
+  const bool moving =
+      std::any_of(previews.begin(), previews.end(), [](const auto& p) { return p.closing || p.progress < 1; });
   if (moving && !_frame->isActive()) _frame->start(kFrame);
 }
 

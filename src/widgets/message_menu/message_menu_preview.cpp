@@ -46,12 +46,8 @@ QStringList wrappedLines(const QString& text, const QFont& font, double width) {
 
 }  // namespace
 
-MessageMenuPreview::MessageMenuPreview(const MessageBubble& bubble, const BubbleAppearance& appearance,
-                                       QWidget* parent)
-    : QWidget(parent),
-      _mine(bubble.isMine),
-      _text(MessageMenu::previewText(bubble.message)),
-      _appearance(appearance) {
+MessageMenuPreview::MessageMenuPreview(const MessageBubble& bubble, const BubbleAppearance& appearance, QWidget* parent)
+    : QWidget(parent), _mine(bubble.isMine), _text(MessageMenu::previewText(bubble.message)), _appearance(appearance) {
   if (!bubble.isMine) {
     const Message& m = bubble.message;
     _sender = ChatNameHelper::resolveMessageSenderName(&bubble.contactsMap, m.metadata ? *m.metadata : Json::object(),
@@ -106,8 +102,8 @@ void MessageMenuPreview::paintEvent(QPaintEvent*) {
   }
   const QFont font = glassFont(style, 15);
   p.setFont(font);
-  const QColor ownDark = style.scheme.onPrimaryContainer.isValid() ? style.scheme.onPrimaryContainer
-                                                                   : style.scheme.onPrimary;
+  const QColor ownDark =
+      style.scheme.onPrimaryContainer.isValid() ? style.scheme.onPrimaryContainer : style.scheme.onPrimary;
   p.setPen(_mine && style.dark ? ownDark : style.scheme.onSurface);
   const double lineH = QFontMetricsF(font).height();
   for (const QString& line : wrappedLines(_text, font, area.width())) {

@@ -268,7 +268,8 @@ GlassOverlay* MessageInfoDialog::open(QWidget* window, const QStringList& lines)
       },
       AppButtonType::tertiary);
   close->setObjectName(QStringLiteral("message_info_close"));
-  auto* dialog = new GlassDialog(GlassIcon::info, std::nullopt, QStringLiteral("Информация о сообщении"), body, {close});
+  auto* dialog =
+      new GlassDialog(GlassIcon::info, std::nullopt, QStringLiteral("Информация о сообщении"), body, {close});
   dialog->setObjectName(QStringLiteral("message_info_dialog"));
   overlay->setCard(dialog, [](const QSize& w, QWidget* card) { return GlassDialog::placement(w, card); });
   overlay->setCardShadows(24, GlassDialog::frameShadows(s));

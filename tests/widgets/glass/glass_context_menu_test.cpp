@@ -215,8 +215,8 @@ TEST(GlassContextMenu, Screenshots) {
     o.onReactionSelected = [](const QString&) {};
     w.open(QRectF(100, 500, 240, 60), w.items(5, true), std::move(o));
     w.clock.advance(200ms);
-    EXPECT_FALSE(saveScreenshot(w.host.get(), QStringLiteral("glass_context_menu_%1").arg(dark ? "dark" : "light"))
-                     .isEmpty());
+    EXPECT_FALSE(
+        saveScreenshot(w.host.get(), QStringLiteral("glass_context_menu_%1").arg(dark ? "dark" : "light")).isEmpty());
   }
 }
 
