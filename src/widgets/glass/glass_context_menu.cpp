@@ -204,6 +204,8 @@ void GlassContextMenu::_choose(std::function<void()> action) {
   if (_state->phase() != GlassContextMenuState::Phase::opening && _state->phase() != GlassContextMenuState::Phase::open)
     return;
   if (action) platform::HapticFeedback::selectionClick();
+  // While it fades out the page below (or what the action opened) takes the pointer again.
+  setAttribute(Qt::WA_TransparentForMouseEvents);
   _state->choose(std::move(action));
 }
 
@@ -478,7 +480,10 @@ bool GlassContextMenu::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::KeyPress && isVisible()) {
     auto* key = static_cast<QKeyEvent*>(event);
     QWidget* target = qobject_cast<QWidget*>(watched);
-    if (key->key() == Qt::Key_Escape && target && target->window() == _window) {
+    const bool choosing = _state->phase() == GlassContextMenuState::Phase::opening ||
+                          _state->phase() == GlassContextMenuState::Phase::open;
+    // Esc during the fade belongs to whatever the chosen action opened.
+    if (choosing && key->key() == Qt::Key_Escape && target && target->window() == _window) {
       _choose(nullptr);
       return true;
     }

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QKeyEvent>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -24,6 +25,15 @@ using namespace tamrix::testing;
 namespace {
 
 using Phase = GlassContextMenuState::Phase;
+
+// Counts the Esc presses that reach a widget.
+struct EscCounter : QObject {
+  int count = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) ++count;
+    return false;
+  }
+};
 
 struct MenuWindow {
   ManualClock clock;
@@ -94,6 +104,12 @@ TEST(GlassContextMenu, OpensAndClosesInItsTimesWithoutTakingTheFocus) {
   EXPECT_EQ(menu->state().phase(), Phase::closing);
   EXPECT_EQ(w.log, QStringList{"resumed"});
   EXPECT_EQ(QApplication::focusWidget(), w.field);
+  // While it fades, the keys and the pointer reach the page again.
+  EscCounter escapes;
+  w.field->installEventFilter(&escapes);
+  QTest::keyClick(w.field, Qt::Key_Escape);
+  EXPECT_EQ(escapes.count, 1);
+  EXPECT_EQ(w.host->childAt(500, 400), nullptr);
   w.clock.advance(119ms);
   EXPECT_TRUE(menu->isVisible());
   w.clock.advance(1ms);
