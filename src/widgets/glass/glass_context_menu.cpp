@@ -95,6 +95,20 @@ private:
   std::function<void()> _onTap;
 };
 
+// What the parts stand on: the provider of their backdrop, the window as it was at opening under
+// the parts' area alone, so that the one blur at opening covers that area and not the window.
+class MenuStage : public QWidget, public GlassBackdropProvider {
+public:
+  explicit MenuStage(GlassContextMenu* menu) : QWidget(menu), _menu(menu) {}
+  QImage renderBackdrop(const QRect& rect, qreal scale) const override {
+    return _menu->backdropUnder(rect.translated(pos()), scale);
+  }
+  uint64_t backdropRevision() const override { return _menu->backdropRevision(); }
+
+private:
+  GlassContextMenu* _menu;
+};
+
 // The pressed thing's preview in the column: a 12 px rounded box whose shadow grows with the
 // menu's progress.
 class PreviewFrame : public QWidget {
@@ -299,6 +313,7 @@ QWidget* GlassContextMenu::_buildReactionBar() {
 }
 
 void GlassContextMenu::_build() {
+  _stage = new MenuStage(this);
   _menu = _buildMenuPanel();
   if (!_options.quickReactions.isEmpty()) _reactions = _buildReactionBar();
   if (_options.previewWidget) {
@@ -319,18 +334,18 @@ void GlassContextMenu::_build() {
     h->addWidget(_menu);
     h->addStretch();
     v->addWidget(menuRow, 0, Qt::AlignLeft);
-    _columnScroll = new QScrollArea(this);
+    _columnScroll = new QScrollArea(_stage);
     _columnScroll->setFrameShape(QFrame::NoFrame);
     _columnScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // A long column scrolls by the wheel; no bar is drawn over the glass.
     _columnScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _columnScroll->setWidgetResizable(true);
     // The reaction bar stays over the column, centred on it, and may be wider than it.
-    if (_reactions) _reactions->setParent(this);
+    if (_reactions) _reactions->setParent(_stage);
     setTransparentScrollContent(_columnScroll, _column);
   } else {
-    _menu->setParent(this);
-    if (_reactions) _reactions->setParent(this);
+    _menu->setParent(_stage);
+    if (_reactions) _reactions->setParent(_stage);
   }
   const auto children = findChildren<QWidget*>();
   for (QWidget* w : children) w->setFocusPolicy(Qt::NoFocus);
@@ -385,13 +400,18 @@ void GlassContextMenu::_relayout() {
       _rest.push_back({_reactions, QPoint(left, int(*s.reactionsTop))});
     }
   }
+  // The stage holds the parts at rest and slid down by up to 12 px, and nothing more.
+  QRect area;
+  for (const auto& [w, at] : _rest) area |= QRect(at, w->size());
+  area.adjust(0, 0, 0, int(G::kSlide) + 1);
+  _stage->setGeometry(area & rect());
   _applyProgress();
 }
 
 void GlassContextMenu::_applyProgress() {
   const double t = _state->progress();
   const int slide = int(std::lround((1 - t) * G::kSlide));
-  for (const auto& [w, at] : _rest) w->move(at + QPoint(0, slide));
+  for (const auto& [w, at] : _rest) w->move(at - _stage->pos() + QPoint(0, slide));
   for (QGraphicsOpacityEffect* e : _fades) {
     e->setOpacity(t);
     // At rest the parts are drawn straight, without the effect's offscreen pass.
@@ -426,7 +446,7 @@ int GlassContextMenu::_menuHeight() const {
 
 bool GlassContextMenu::menuScrolls() const { return _list && _list->scrolls(); }
 
-QImage GlassContextMenu::renderBackdrop(const QRect& rect, qreal scale) const {
+QImage GlassContextMenu::backdropUnder(const QRect& rect, qreal scale) const {
   if (_snapshot.isNull()) return QImage();
   // The copy is at half the window's size.
   const QRect source(rect.topLeft() / 2, rect.size() / 2);
@@ -445,7 +465,8 @@ void GlassContextMenu::paintEvent(QPaintEvent*) {
   if (_blurs.size() < panels.size()) _blurs.resize(panels.size());
   const GlassStyle& style = glassStyleOf(this);
   p.setOpacity(t);
-  const QRect visible = _columnScroll ? _columnScroll->geometry() : rect();
+  // A panel in the column shows only where the column does.
+  const QRect visible = _columnScroll ? QRect(_columnScroll->mapTo(this, QPoint(0, 0)), _columnScroll->size()) : rect();
   for (size_t i = 0; i < panels.size(); ++i) {
     QWidget* panel = panels[i].first;
     if (!panel->isVisible()) continue;

@@ -36,7 +36,7 @@ struct GlassMenuItem {
 // actions, placed next to an anchor rectangle in window coordinates. It never takes the keyboard
 // focus; Esc or a tap outside a choice closes it. The window behind is copied once at opening, and
 // the panels' blur is cut from that one copy.
-class GlassContextMenu : public QWidget, public GlassBackdropProvider {
+class GlassContextMenu : public QWidget {
   Q_OBJECT
 public:
   struct Options {
@@ -70,9 +70,10 @@ public:
   QRect previewBox() const;
   bool menuScrolls() const;
 
-  QImage renderBackdrop(const QRect& rect, qreal scale) const override;
+  // The window as it was at opening, under `rect` of this layer.
+  QImage backdropUnder(const QRect& rect, qreal scale) const;
   // One revision a menu: its copy never changes, and a later menu is never mistaken for it.
-  uint64_t backdropRevision() const override { return _revision; }
+  uint64_t backdropRevision() const { return _revision; }
 
 protected:
   void paintEvent(QPaintEvent* event) override;
@@ -99,6 +100,8 @@ private:
   uint64_t _revision = 0;
   std::vector<QPointer<QWidget>> _dimmedRows;
   // The parts, each faded and slid in by the progress.
+  // The parts' stage: only the window under it is blurred, not the whole window.
+  QWidget* _stage = nullptr;
   QWidget* _menu = nullptr;
   QWidget* _reactions = nullptr;
   QWidget* _preview = nullptr;
