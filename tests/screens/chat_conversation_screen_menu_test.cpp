@@ -8,6 +8,7 @@
 #include "core/frame_scheduler.h"
 #include "design/glass_theme_host.h"
 #include "features/chat/presentation/controllers/conversation_fixture.h"
+#include "screens/chat_picker_dialog.h"
 #include "services/notifications/app_notification_service.h"
 #include "services/uploads/upload_queue_service.h"
 #include "support/clock_waits.h"
@@ -605,6 +606,20 @@ TEST_F(MenuScreen, TheFilesShareLinkIsCopiedAndOneAnsweredAfterTheConversationCl
   EXPECT_FALSE(labels().contains(QStringLiteral("Создать ссылку")));
   menu()->state().dismiss();
   settle();
+
+  // "Действия с файлом" is the file sheet, "Переслать" the chat picker.
+  for (const char* entry : {"Действия с файлом", "Переслать"}) {
+    SCOPED_TRACE(entry);
+    rightClick(file);
+    choose(QString::fromUtf8(entry));
+    settle();
+    ASSERT_TRUE(waitUntil([&] { return overlay() != nullptr; }));
+    if (QString::fromUtf8(entry) == QStringLiteral("Переслать")) {
+      EXPECT_TRUE(waitUntil([&] { return overlay() && overlay()->findChild<ChatPickerDialog*>() != nullptr; }));
+    }
+    overlay()->close();
+    ASSERT_TRUE(waitUntil([&] { return overlay() == nullptr; }));
+  }
 
   QGuiApplication::clipboard()->setText(QStringLiteral("прежнее"));
   rightClick(file);
