@@ -507,6 +507,18 @@ TEST_F(MenuScreen, AHeldPictureOrFilePeeksAndAShortTapOnlyTaps) {
     QTest::mouseRelease(viewport(), Qt::LeftButton, {}, at + QPoint(120, -40));
     ASSERT_EQ(s.peek().previews().size(), 1u);
     EXPECT_TRUE(s.peek().previews()[0].closing);
+    const int first = s.peek().previews()[0].id;
+    // A hold that starts during the fade shows a new preview of its own, picture and all.
+    clock.advance(100ms);
+    QTest::mousePress(viewport(), Qt::LeftButton, {}, at);
+    clock.advance(120ms);
+    EXPECT_TRUE(s.peek().previews().empty());
+    ASSERT_TRUE(advanceWhenArmed(clock, 380ms));
+    ASSERT_EQ(s.peek().previews().size(), 1u);
+    EXPECT_NE(s.peek().previews()[0].id, first);
+    clock.advance(220ms);
+    EXPECT_EQ(s.peekOverlay()->shownPreviewRect().size(), QSizeF(340, 680));
+    QTest::mouseRelease(viewport(), Qt::LeftButton, {}, at);
     clock.advance(220ms);
     EXPECT_TRUE(s.peek().previews().empty());
     EXPECT_FALSE(s.peekOverlay()->isVisible());

@@ -46,10 +46,12 @@ QRectF HoldToPreviewOverlay::shownPreviewRect() const {
 void HoldToPreviewOverlay::_sync() {
   const auto previews = _state ? _state->previews() : std::vector<HoldToPreviewState::Preview>{};
   // A new preview takes the content given for it; gone ones let theirs go.
+  // The content given for the next preview waits for it, through another one's fade too.
   for (const HoldToPreviewState::Preview& p : previews) {
-    if (!_contents.contains(p.id)) _contents.insert(p.id, _next.value_or(Content{}));
+    if (_contents.contains(p.id)) continue;
+    _contents.insert(p.id, _next.value_or(Content{}));
+    _next.reset();
   }
-  if (std::none_of(previews.begin(), previews.end(), [this](const auto& p) { return !p.closing; })) _next.reset();
   for (auto it = _contents.begin(); it != _contents.end();) {
     const int id = it.key();
     if (std::none_of(previews.begin(), previews.end(), [id](const auto& p) { return p.id == id; })) {
