@@ -77,6 +77,62 @@ void paintGlassIcon(QPainter& painter, GlassIcon icon, const QRectF& box, const 
       g.line(6, 6, 18, 18);
       g.line(18, 6, 6, 18);
       break;
+    case GlassIcon::reply:
+      g.poly({{10, 5}, {4, 11}, {10, 17}});
+      g.poly({{4, 11}, {14, 11}});
+      g.arc(14, 17, 6, 0, 90);
+      break;
+    case GlassIcon::forward:
+      g.poly({{14, 5}, {20, 11}, {14, 17}});
+      g.poly({{20, 11}, {10, 11}});
+      g.arc(10, 17, 6, 90, 90);
+      break;
+    case GlassIcon::contentCopy:
+      g.rect(8, 8, 12, 13, 2);
+      g.poly({{5, 16}, {5, 5}, {15, 5}});
+      break;
+    case GlassIcon::fileOutline:
+      g.poly({{6, 3.5}, {14, 3.5}, {19, 8.5}, {19, 20.5}, {6, 20.5}}, true);
+      g.poly({{14, 3.5}, {14, 8.5}, {19, 8.5}});
+      break;
+    case GlassIcon::link:
+      g.rect(2.5, 8.5, 10, 7, 3.5);
+      g.rect(11.5, 8.5, 10, 7, 3.5);
+      break;
+    case GlassIcon::openInNew:
+      g.poly({{11, 4.5}, {4.5, 4.5}, {4.5, 19.5}, {19.5, 19.5}, {19.5, 13}});
+      g.poly({{14, 4.5}, {19.5, 4.5}, {19.5, 10}});
+      g.line(19.5, 4.5, 11, 13);
+      break;
+    case GlassIcon::edit:
+      g.poly({{4, 20}, {4.5, 16}, {16, 4.5}, {19.5, 8}, {8, 19.5}}, true);
+      g.line(13.5, 7, 17, 10.5);
+      break;
+    case GlassIcon::pushPin:
+      g.poly({{9, 4}, {15, 4}, {14, 10}, {17, 14}, {7, 14}, {10, 10}}, true);
+      g.line(12, 14, 12, 20.5);
+      break;
+    case GlassIcon::report:
+      g.poly({{8.5, 3.5}, {15.5, 3.5}, {20.5, 8.5}, {20.5, 15.5}, {15.5, 20.5}, {8.5, 20.5}, {3.5, 15.5}, {3.5, 8.5}},
+             true);
+      g.line(12, 7.5, 12, 13);
+      painter.setBrush(color);
+      g.circle(12, 16.5, 0.5);
+      break;
+    case GlassIcon::checkCircle:
+      g.circle(12, 12, 8.5);
+      g.poly({{8, 12.5}, {11, 15.5}, {16.5, 9}});
+      break;
+    case GlassIcon::add:
+      g.line(12, 5, 12, 19);
+      g.line(5, 12, 19, 12);
+      break;
+    case GlassIcon::moreHoriz:
+      painter.setBrush(color);
+      g.circle(5.5, 12, 1.2);
+      g.circle(12, 12, 1.2);
+      g.circle(18.5, 12, 1.2);
+      break;
     case GlassIcon::check:
       g.poly({{5, 12.5}, {10, 17.5}, {19, 7}});
       break;

@@ -49,6 +49,19 @@ enum class GlassIcon {
   heartMonitor,
   robot,
   person,
+  // The message menus.
+  reply,
+  contentCopy,
+  forward,
+  fileOutline,
+  link,
+  openInNew,
+  edit,
+  pushPin,
+  report,
+  checkCircle,
+  add,
+  moreHoriz,
 };
 
 void paintGlassIcon(QPainter& painter, GlassIcon icon, const QRectF& box, const QColor& color);

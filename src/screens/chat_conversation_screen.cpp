@@ -296,6 +296,7 @@ ChatConversationScreen::ChatConversationScreen(ChatConversationScreenParams para
     if (self) self->_state->firstFrameShown();
   });
   _connectRowSignals();
+  _buildMessageMenus();
   _buildSwipes();
   _syncFromController();
   _syncFooter();
@@ -305,6 +306,7 @@ ChatConversationScreen::ChatConversationScreen(ChatConversationScreenParams para
 }
 
 ChatConversationScreen::~ChatConversationScreen() {
+  _disposeMessageMenus();
   _selection->unmount();
   _fileActions->unmount();
   _gallery->unmount();

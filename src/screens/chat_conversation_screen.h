@@ -3,8 +3,11 @@
 #include "features/chat/presentation/controllers/chat_conversation_screen_state.h"
 #include "features/chat/presentation/controllers/conversation_file_actions.h"
 #include "features/chat/presentation/controllers/conversation_media_gallery.h"
+#include "features/chat/presentation/controllers/conversation_message_menu.h"
 #include "features/chat/presentation/controllers/conversation_selection.h"
 #include "widgets/chat_background_pattern_overlay.h"
+#include "widgets/hold_to_preview_state.h"
+#include "widgets/message_menu/hold_to_preview_overlay.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -101,6 +104,14 @@ public:
   void handleTitleTap();
   TelegramSyncBanner* telegramBanner() const { return _telegramBanner; }
 
+  // The message menus: the context menu of a row, anchored at a window point (a right click) or at
+  // the bubble (a long press); the file row's sheet; the peek of a held media item.
+  void openMessageMenu(const QString& stableId, std::optional<QPointF> windowPoint);
+  void openMessageSheet(const QString& stableId);
+  ConversationMessageMenu& messageMenu() const { return *_messageMenu; }
+  HoldToPreviewState& peek() const { return *_peek; }
+  HoldToPreviewOverlay* peekOverlay() const { return _peekOverlay.data(); }
+
 protected:
   void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -142,6 +153,10 @@ private:
   static QCoro::Task<void> _addMembersSheet(QPointer<ChatConversationScreen> self);
   static QCoro::Task<void> _archiveMenu(QPointer<ChatConversationScreen> self, QPointer<QWidget> membersSheet);
   static QCoro::Task<void> _rename(QPointer<ChatConversationScreen> self);
+  void _buildMessageMenus();
+  void _disposeMessageMenus();
+  void _onMediaPressed(const QString& stableId);
+  std::optional<QRectF> _bubbleBoxInWindow(const QString& stableId);
 
   Clock& _clock;
   std::unique_ptr<ChatConversationScreenState> _state;
@@ -176,6 +191,12 @@ private:
   std::unique_ptr<ConversationMediaGallery> _gallery;
   std::unique_ptr<ConversationGroupActions> _groupActions;
   TelegramSyncBanner* _telegramBanner = nullptr;
+  std::unique_ptr<ConversationMessageMenu> _messageMenu;
+  // The row whose menu or peek is open: its links and selection go through it.
+  QString _menuMessageId;
+  QString _heldMessageId;
+  HoldToPreviewState* _peek = nullptr;
+  QPointer<HoldToPreviewOverlay> _peekOverlay;
 };
 
 }  // namespace tamrix

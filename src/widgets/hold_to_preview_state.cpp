@@ -26,15 +26,16 @@ void HoldToPreviewState::press() {
   _holdTimer->start(kHold);
 }
 
-void HoldToPreviewState::release() {
-  if (!_pressed) return;
+bool HoldToPreviewState::release() {
+  if (!_pressed) return false;
   _pressed = false;
   _holdTimer->stop();
   if (!_recognised) {
     if (_ports.tap) _ports.tap();
-    return;
+    return true;
   }
   _dismiss();
+  return false;
 }
 
 void HoldToPreviewState::cancel() {

@@ -33,7 +33,8 @@ public:
   ~HoldToPreviewState() override;
 
   void press();
-  void release();
+  // True when it was a short tap (the tap action ran); false after a recognised hold.
+  bool release();
   // The gesture was taken away before it ended (the list scrolled).
   void cancel();
   void dispose();

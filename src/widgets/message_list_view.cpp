@@ -486,6 +486,19 @@ void MessageListView::mousePressEvent(QMouseEvent* event) {
   }
   if (event->button() != Qt::LeftButton) return QAbstractScrollArea::mousePressEvent(event);
   _press = Press{id, _clock.monotonicMs(), std::nullopt, 1, false};
+  const MessageBubbleGeometry& g = _heights[id].geometry;
+  const bool mediaKind = g.kind == BubbleContentKind::file || g.kind == BubbleContentKind::media;
+  if (_hold && where.hit == MessageBubbleGeometry::Hit::column &&
+      ((!g.mediaBox.isNull() && g.mediaBox.contains(hit.local)) || (mediaKind && g.content.contains(hit.local)))) {
+    // The peek's hold wins over the bubble's long press on a media item.
+    _press->media = true;
+    Q_EMIT bubbleMediaPressed(id);
+    _hold->press();
+    _ensureTicker();
+    viewport()->update();
+    event->accept();
+    return;
+  }
   if (!_longPress) {
     _longPress = _clock.createTimer(this);
     _longPress->setSingleShot(true);
@@ -506,6 +519,8 @@ void MessageListView::mouseReleaseEvent(QMouseEvent* event) {
   if (!_press || _press->releasedAt || event->button() != Qt::LeftButton)
     return QAbstractScrollArea::mouseReleaseEvent(event);
   if (_longPress) _longPress->stop();
+  // A recognised hold ends the peek and taps nothing.
+  if (_press->media && (!_hold || !_hold->release())) _press->longPressed = true;
   const int64_t now = _clock.monotonicMs();
   _press->scaleAtRelease = _pressScale(_press->id, now);
   _press->releasedAt = now;
@@ -558,6 +573,9 @@ void MessageListView::mouseReleaseEvent(QMouseEvent* event) {
       }
       break;
     }
+    case Hit::more:
+      Q_EMIT bubbleMoreTapped(id);
+      break;
     case Hit::none:
       break;
   }

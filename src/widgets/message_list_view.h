@@ -6,6 +6,7 @@
 #include "widgets/bubbles/message_bubble_layout.h"
 #include "widgets/bubbles/message_media_content.h"
 #include "widgets/glass/painted_control_host.h"
+#include "widgets/hold_to_preview_state.h"
 #include "widgets/message_entry_animator.h"
 
 #include <QAbstractScrollArea>
@@ -51,6 +52,9 @@ public:
   void setSource(MessageListSource* source);
   // The views of the rows' media (videos, PDF pages); none keeps the labelled placeholders.
   void setMediaContent(MessageMediaContent* media);
+  // The hold on a media item (a picture, a video, a file's box): with one given, a press there is
+  // the peek's (500 ms) and never the bubble's long press; a short tap still taps.
+  void setMediaHold(HoldToPreviewState* hold) { _hold = hold; }
   MessageMediaContent* mediaContent() const { return _media; }
   // Tells the media how much of each media box in the window is visible (also after every full
   // frame).
@@ -142,6 +146,10 @@ Q_SIGNALS:
   void bubbleOpenInSourceChatTapped(const QString& id);
   void bubbleLongPressed(const QString& id);
   void bubbleMenuRequested(const QString& id, const QPoint& globalPosition);
+  // The "more" button of a file row (its message sheet).
+  void bubbleMoreTapped(const QString& id);
+  // A press began on a media item, before the hold's timer runs.
+  void bubbleMediaPressed(const QString& id);
   // A tap on a file's box (the file sheet) or on an image's or video's (the gallery).
   void bubbleFileTapped(const QString& id);
   void bubbleMediaTapped(const QString& id);
@@ -222,6 +230,7 @@ private:
   Clock& _clock;
   MessageListSource* _source = nullptr;
   QPointer<MessageMediaContent> _media;
+  QPointer<HoldToPreviewState> _hold;
   Mode _mode = Mode::list;
   bool _loadingMore = false;
   bool _daySeparators = true;
@@ -242,6 +251,7 @@ private:
     std::optional<int64_t> releasedAt;
     double scaleAtRelease = 1;
     bool longPressed = false;
+    bool media = false;  // the hold's, not the long press's
   };
   std::optional<Press> _press;
   // The animated scroll under way: from where, to where, since when and for how long.

@@ -284,6 +284,17 @@ MessageBubbleGeometry MessageBubbleLayout::measure(const MessageBubbleRow& row, 
         g.contentText = QRectF(textLeft, 10, contentW - textLeft - 12, contentH - 20);
         g.mediaBox = QRectF(8, (contentH - box.height()) / 2, box.width(), box.height());
       }
+      if (g.kind == BubbleContentKind::file && !(row.mediaBox && row.mediaBox->fillsBubble)) {
+        // The 18 px "more" button at the row's end opens the message sheet.
+        const double grown = std::min(maxColumn, contentW + 26);
+        // Where the column has no room for it, the texts give way.
+        const double roomW = g.contentText.width() - (contentW + 26 - grown);
+        g.contentText.setWidth(roomW);
+        g.body = body.elidedText(g.body, Qt::ElideMiddle, roomW);
+        g.caption = meta.elidedText(g.caption, Qt::ElideRight, roomW);
+        contentW = grown;
+        g.more = QRectF(contentW - 12 - 18, (contentH - 18) / 2, 18, 18);
+      }
       break;
     }
     case BubbleContentKind::system: {
@@ -313,6 +324,7 @@ MessageBubbleGeometry MessageBubbleLayout::measure(const MessageBubbleRow& row, 
   g.content = QRectF(0, y, contentW, contentH);
   g.contentText.translate(0, y);
   g.mediaBox.translate(0, y);
+  g.more.translate(0, y);
   if (g.reactionsInline) {
     g.reactionsBox.translate(0, y);
     for (QRectF& r : g.reactionRects) r.translate(g.reactionsBox.topLeft());
@@ -386,6 +398,7 @@ MessageBubbleGeometry MessageBubbleLayout::measure(const MessageBubbleRow& row, 
   place(g.forward, true);
   g.contentText.translate(contentShift, top);
   g.mediaBox.translate(contentShift, top);
+  g.more.translate(contentShift, top);
   if (g.reactionsInline) {
     g.reactionsBox.translate(contentShift, top);
     for (QRectF& r : g.reactionRects) r.translate(contentShift, top);
@@ -432,6 +445,7 @@ MessageBubbleGeometry::HitResult MessageBubbleGeometry::hitTest(const QPointF& p
   if (!reply.isNull() && reply.contains(p)) return {Hit::reply, -1};
   if (!showInChat.isNull() && showInChat.contains(p)) return {Hit::showInChat, -1};
   if (kind == BubbleContentKind::call && content.contains(p) && row.hasCallBack) return {Hit::callCard, -1};
+  if (!more.isNull() && more.adjusted(-6, -6, 6, 6).contains(p)) return {Hit::more, -1};
   for (size_t i = 0; i < linkRects.size(); ++i) {
     for (const QRectF& box : linkRects[i]) {
       if (box.translated(contentText.topLeft()).contains(p)) return {Hit::link, -1, int(i)};

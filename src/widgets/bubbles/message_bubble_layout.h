@@ -66,6 +66,7 @@ struct MessageBubbleGeometry {
   std::shared_ptr<const QTextLayout> linkedBody;
   QString caption;  // second line: file size and transfer state, call subtitle
   QRectF mediaBox;  // where the media view draws (the row's `mediaBox`), empty without one
+  QRectF more;      // a file row's "more" button (its message sheet), empty elsewhere
   std::optional<CallMessageData> call;
   QString callTitle;
 
@@ -90,7 +91,7 @@ struct MessageBubbleGeometry {
   std::vector<double> reactionEmojiWidths;
 
   // Which region a point of the row falls in, for the list's pointer handling.
-  enum class Hit { none, avatar, reply, retry, reaction, callCard, showInChat, column, link };
+  enum class Hit { none, avatar, reply, retry, reaction, callCard, showInChat, column, link, more };
   struct HitResult {
     Hit hit = Hit::none;
     int reaction = -1;

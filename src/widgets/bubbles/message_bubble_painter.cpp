@@ -250,6 +250,7 @@ void MessageBubblePainter::_paintBody(QPainter& p, const MessageBubbleRow& row, 
         p.drawText(QRectF(g.contentText.left(), y0 + bodyH + 2, g.contentText.width(), blockH - bodyH - 2),
                    Qt::AlignLeft | Qt::AlignVCenter, g.caption);
       }
+      if (!g.more.isNull()) paintGlassIcon(p, GlassIcon::moreHoriz, g.more, secondary);
       break;
     }
     case BubbleContentKind::system: {
