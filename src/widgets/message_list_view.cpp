@@ -470,7 +470,11 @@ void MessageListView::mousePressEvent(QMouseEvent* event) {
     return;
   }
   if (event->button() != Qt::LeftButton) return QAbstractScrollArea::mousePressEvent(event);
-  _press = Press{id, _clock.monotonicMs(), std::nullopt, 1, false};
+  _press = Press{id, _clock.monotonicMs(), std::nullopt, 1, false, std::nullopt};
+  if (where.tap && where.tap->kind == TextBubbleTap::Kind::keyboardButton) {
+    _press->button = std::make_pair(where.tap->row, where.tap->column);
+    Q_EMIT bubbleKeyboardButtonPressed(id, where.tap->row, where.tap->column, true);
+  }
   if (!_longPress) {
     _longPress = _clock.createTimer(this);
     _longPress->setSingleShot(true);
@@ -496,6 +500,11 @@ void MessageListView::mouseReleaseEvent(QMouseEvent* event) {
   _press->releasedAt = now;
   _ensureTicker();
   viewport()->update();
+  if (const auto button = _press->button) {
+    _press->button.reset();
+    Q_EMIT bubbleKeyboardButtonPressed(_press->id, button->first, button->second, false);
+    if (!_press) return;
+  }
   if (_press->longPressed) return;
   const RowHit hit = _rowAt(event->position());
   if (hit.k < 0) return;
@@ -543,6 +552,12 @@ void MessageListView::mouseReleaseEvent(QMouseEvent* event) {
       }
       break;
     }
+    case Hit::textTap: {
+      // A copy: the handler may lay the row out again.
+      const TextBubbleTap tap = *where.tap;
+      Q_EMIT bubbleTextTapped(id, tap);
+      break;
+    }
     case Hit::none:
       break;
   }
@@ -555,8 +570,10 @@ void MessageListView::mouseMoveEvent(QMouseEvent* event) {
   if (hit.k >= 0) {
     const Message& message = _source->at(hit.k);
     const MessageBubbleGeometry& g = _heights[message.stableMessageId()].geometry;
-    overLink =
-        !g.linkRects.empty() && g.hitTest(hit.local, _bubbleRow(message)).hit == MessageBubbleGeometry::Hit::link;
+    if (!g.linkRects.empty() || (g.text && !g.text->taps.empty())) {
+      const auto where = g.hitTest(hit.local, _bubbleRow(message)).hit;
+      overLink = where == MessageBubbleGeometry::Hit::link || where == MessageBubbleGeometry::Hit::textTap;
+    }
   }
   if (overLink) {
     viewport()->setCursor(Qt::PointingHandCursor);

@@ -148,6 +148,11 @@ Q_SIGNALS:
   // A link of a text body (its normalised URL) or a contact id (upper-cased) was tapped.
   void bubbleLinkTapped(const QString& id, const QString& url);
   void bubbleContactIdTapped(const QString& id, const QString& slotId);
+  // A text row's other taps: a bot text's link or hidden spoiler, "Восстановить", the preview
+  // card, a bot button.
+  void bubbleTextTapped(const QString& id, const TextBubbleTap& tap);
+  // A pointer went down on a bot button, or let go of it.
+  void bubbleKeyboardButtonPressed(const QString& id, int row, int column, bool pressed);
 
 protected:
   void paintEvent(QPaintEvent* event) override;
@@ -240,6 +245,8 @@ private:
     std::optional<int64_t> releasedAt;
     double scaleAtRelease = 1;
     bool longPressed = false;
+    // The bot button the press went down on, as (row, column).
+    std::optional<std::pair<int, int>> button;
   };
   std::optional<Press> _press;
   // The animated scroll under way: from where, to where, since when and for how long.
