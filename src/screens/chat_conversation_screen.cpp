@@ -28,7 +28,10 @@
 #include "widgets/plaintext_confirm_dialog.h"
 #include "widgets/pulsing_scroll_button.h"
 #include "widgets/telegram_sync_banner.h"
+#include "features/chat/presentation/controllers/bot_message_interactions.h"
 #include "features/chat/presentation/controllers/conversation_group_actions.h"
+#include "features/chat/presentation/controllers/link_preview_store.h"
+#include "features/chat/presentation/controllers/message_link_actions.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
@@ -54,7 +57,8 @@ public:
   const Message& at(int k) const override { return _controller.messages()[k]; }
   int rowRevision(const QString& id) const override {
     RevisionNotifier* notifier = _controller.rowRevision(id);
-    return notifier ? notifier->value() : 0;
+    // A text row's preview, spoilers and buttons move its revision too.
+    return (notifier ? notifier->value() : 0) + (textRevision ? textRevision(id) : 0);
   }
   bool isMine(const Message& message) const override { return _state.isMine(message); }
   bool needsDateSeparator(int k) const override {
@@ -87,7 +91,11 @@ public:
     row.hasCallBack = bool(bubble.onCallBack);
     row.hasAvatarTap = bool(bubble.onAvatarTap);
     row.hasOpenInSourceChat = bool(bubble.onOpenInSourceChat);
+    if (decorateText) decorateText(row);
   }
+
+  std::function<int(const QString&)> textRevision;
+  std::function<void(MessageBubbleRow&)> decorateText;
 
 private:
   ChatController& _controller;
@@ -177,7 +185,12 @@ ChatConversationScreen::ChatConversationScreen(ChatConversationScreenParams para
   }
   platform::HostChannel* host = ports.host;
   _state = std::make_unique<ChatConversationScreenState>(std::move(params), controller, std::move(ports));
-  _source = std::make_unique<ConversationListSource>(controller, *_state);
+  {
+    auto source = std::make_unique<ConversationListSource>(controller, *_state);
+    source->textRevision = [this](const QString& id) { return _textRowRevision(id); };
+    source->decorateText = [this](MessageBubbleRow& row) { _decorateTextRow(row); };
+    _source = std::move(source);
+  }
 
   _background = new LiquidGlassBackground(this);
   _body = new QWidget;
@@ -295,6 +308,7 @@ ChatConversationScreen::ChatConversationScreen(ChatConversationScreenParams para
     if (self) self->_state->firstFrameShown();
   });
   _connectRowSignals();
+  _buildTextRows();
   _buildSwipes();
   _syncFromController();
   _syncFooter();
