@@ -123,6 +123,7 @@ protected:
                  Qt::AlignLeft | Qt::AlignVCenter, sm.elidedText(rest, Qt::ElideRight, subBox.width()));
     }
   }
+  void mousePressEvent(QMouseEvent* event) override { event->accept(); }
   void mouseReleaseEvent(QMouseEvent* event) override {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && _onTap) _onTap();
   }
@@ -162,12 +163,16 @@ TelegramLinkSheet::TelegramLinkSheet(const QList<TelegramSheetEntry>& entries, s
 }
 
 GlassOverlay* TelegramLinkSheet::open(QWidget* window, const QList<TelegramSheetEntry>& entries) {
-  auto* overlay = new GlassOverlay(window, QColor(0, 0, 0, 0));
+  auto* overlay = new GlassOverlay(window, QColor::fromRgbF(0, 0, 0, kBarrierAlpha));
   QPointer<GlassOverlay> guard(overlay);
   auto* panel = new GlassContainer;
   panel->setObjectName(QStringLiteral("telegram_link_panel"));
   panel->setBlurStrength(10);
   panel->setFillOpacity(0.1);
+  // The kit draws no backdrop blur, so the panel is filled with the surface a blurred one would
+  // show over the rows behind it.
+  const QColor surface = glassStyleOf(window).scheme.surface;
+  panel->setFillColors(std::make_pair(alpha(surface, 0.94), alpha(surface, 0.86)));
   panel->setCornerRadius(22);
   panel->setPadding(QMargins(12, 12, 12, 12));
   panel->setChild(new TelegramLinkSheet(

@@ -15,13 +15,14 @@ namespace tamrix {
 class GlassOverlay;
 
 // The actions of a Telegram link tapped in a message, as a glass panel 16 px above the window's
-// bottom and sides over a transparent barrier: one row an entry (icon, title, subtitle of at most
+// bottom and sides over the modal barrier: one row an entry (icon, title, subtitle of at most
 // two lines), then "Отмена". A row closes the sheet with its entry; "Отмена", a tap outside and
 // Escape close it with none.
 class TelegramLinkSheet : public QWidget {
   Q_OBJECT
 public:
   static constexpr int kSideMargin = 16;
+  static constexpr double kBarrierAlpha = 0.56;
 
   TelegramLinkSheet(const QList<TelegramSheetEntry>& entries, std::function<void(int entry)> onEntry,
                     std::function<void()> onCancel, QWidget* parent = nullptr);
