@@ -213,18 +213,20 @@ void TextBubblePainter::_paintKeyboard(QPainter& p, const MessageBubbleRow& row,
   const double lineH = QFontMetricsF(font).lineSpacing();
   p.setFont(font);
   for (const TextBubbleGeometry::Button& b : text.keyboard) {
-    // Own messages' buttons take the theme's primary tint, others' a white one.
-    const QColor tint = row.isMine ? style.scheme.primary : QColor(Qt::white);
+    // Own messages' buttons take the theme's primary tint, others' a white one; under the light
+    // theme a white tint and label would vanish, so others' take the theme's text colour there.
+    const QColor otherTint = style.dark ? QColor(Qt::white) : style.scheme.onSurface;
+    const QColor tint = row.isMine ? style.scheme.primary : otherTint;
     const double fill = row.isMine ? (b.pressed ? 0.32 : 0.18) : (b.pressed ? 0.16 : 0.10);
     const double border = row.isMine ? 0.35 : 0.12;
     const QRectF box = b.box.adjusted(0.5, 0.5, -0.5, -0.5);
     p.setPen(QPen(alpha(tint, border), 1));
     p.setBrush(alpha(tint, fill));
     p.drawRoundedRect(box, 10, 10);
-    if (b.busy) MessageStatusIndicator::paintSpinner(p, b.spinner, alpha(Qt::white, 0.7), 0);
-    const QColor label = row.isMine ? style.scheme.primary : alpha(Qt::white, 0.92);
-    // Under a light theme's white tint the white label would vanish: the theme's text colour then.
-    p.setPen(!row.isMine && !style.dark ? style.scheme.onSurface : label);
+    const QColor label = row.isMine ? style.scheme.primary : alpha(otherTint, 0.92);
+    if (b.busy)
+      MessageStatusIndicator::paintSpinner(p, b.spinner, alpha(style.dark ? QColor(Qt::white) : label, 0.7), 0);
+    p.setPen(label);
     const double blockH = lineH * b.label.size();
     const QRectF labelBox(b.box.left() + 12 + (b.busy ? 18 : 0), b.box.center().y() - blockH / 2,
                           b.box.width() - 24 - (b.busy ? 18 : 0), blockH);
