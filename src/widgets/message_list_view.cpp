@@ -169,6 +169,7 @@ MessageBubbleRow MessageListView::_bubbleRow(const Message& message) const {
   row.maxWidth = bubbleWidthFor(viewport()->width(), row.isMine);
   _source->decorateBubble(row);
   if (_media) row.mediaBox = _media->boxFor(row);
+  if (_textSelection && _textSelection->id == row.message.stableMessageId()) row.textSelection = _textSelection->range();
   return row;
 }
 
@@ -464,12 +465,18 @@ void MessageListView::mousePressEvent(QMouseEvent* event) {
   MessageBubbleRow row = _bubbleRow(message);
   const auto where = _heights[id].geometry.hitTest(hit.local, row);
   if (where.hit == MessageBubbleGeometry::Hit::none) return QAbstractScrollArea::mousePressEvent(event);
+  if (event->button() == Qt::RightButton &&
+      _textSelectionMenu(id, _heights[id].geometry, hit.local, event->globalPosition().toPoint())) {
+    event->accept();
+    return;
+  }
   if (event->button() == Qt::RightButton) {
     Q_EMIT bubbleMenuRequested(id, event->globalPosition().toPoint());
     event->accept();
     return;
   }
   if (event->button() != Qt::LeftButton) return QAbstractScrollArea::mousePressEvent(event);
+  _startTextSelection(id, _heights[id].geometry, hit.local, event->position());
   _press = Press{id, _clock.monotonicMs(), std::nullopt, 1, false, std::nullopt};
   if (where.tap && where.tap->kind == TextBubbleTap::Kind::keyboardButton) {
     _press->button = std::make_pair(where.tap->row, where.tap->column);
@@ -506,6 +513,11 @@ void MessageListView::mouseReleaseEvent(QMouseEvent* event) {
     if (!_press) return;
   }
   if (_press->longPressed) return;
+  // A drag selected text: no tap.
+  if (_textSelection && _textSelection->dragging) {
+    _textSelection->dragging = false;
+    return;
+  }
   const RowHit hit = _rowAt(event->position());
   if (hit.k < 0) return;
   const Message& message = _source->at(hit.k);
@@ -565,6 +577,12 @@ void MessageListView::mouseReleaseEvent(QMouseEvent* event) {
 
 void MessageListView::mouseMoveEvent(QMouseEvent* event) {
   QAbstractScrollArea::mouseMoveEvent(event);
+  if ((event->buttons() & Qt::LeftButton) && _dragTextSelection(event->position())) {
+    // Selecting is no press of the bubble: its long press and tap give way.
+    if (_longPress) _longPress->stop();
+    viewport()->setCursor(Qt::IBeamCursor);
+    return;
+  }
   bool overLink = false;
   const RowHit hit = _rowAt(event->position());
   if (hit.k >= 0) {

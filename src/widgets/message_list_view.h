@@ -5,6 +5,7 @@
 #include "widgets/bubbles/bubble_row_pictures.h"
 #include "widgets/bubbles/message_bubble_layout.h"
 #include "widgets/bubbles/message_media_content.h"
+#include "widgets/bubbles/text_bubble_selection.h"
 #include "widgets/glass/painted_control_host.h"
 #include "widgets/message_entry_animator.h"
 
@@ -106,6 +107,9 @@ public:
   // With pictures off every row is painted directly in every frame; the pixels are the same.
   void setKeepsRowPictures(bool keeps);
   int animatorCount() const { return int(_animators.size()); }
+  // The selected stretch of a bot text, while there is one.
+  const std::optional<TextBubbleSelection>& textSelection() const { return _textSelection; }
+  QString selectedText() const;
   // The widest a bubble column may be in a list of `width`.
   static double bubbleWidthFor(double width, bool mine) { return width * (mine ? 0.78 : 0.75); }
   // Rows of the reversed list, bottom first, whose painted area meets the viewport plus 250 px;
@@ -162,6 +166,8 @@ protected:
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  // Ctrl+C copies the selected bot text; every other key goes on.
+  void keyPressEvent(QKeyEvent* event) override;
   void hideEvent(QHideEvent* event) override;
   void scrollContentsBy(int dx, int dy) override;
 
@@ -289,6 +295,13 @@ private:
   int _paintedLastFrame = 0;
   bool _keepsPictures = true;
   BubbleRowPictures _pictures;
+  // A bot text being selected or selected (text_bubble_selection): drag, Ctrl+C, the standard menu.
+  std::optional<TextBubbleSelection> _textSelection;
+  bool _startTextSelection(const QString& id, const MessageBubbleGeometry& geometry, const QPointF& local,
+                           const QPointF& at);
+  bool _dragTextSelection(const QPointF& at);
+  bool _textSelectionMenu(const QString& id, const MessageBubbleGeometry& geometry, const QPointF& local,
+                          const QPoint& global);
 };
 
 }  // namespace tamrix
