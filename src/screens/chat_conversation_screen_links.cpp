@@ -90,8 +90,10 @@ void ChatConversationScreen::_decorateTextRow(MessageBubbleRow& row) {
   const QString id = m.stableMessageId();
   TextRowMemo& memo = _textMemos[id];
   const bool pending = m.decryptionPending;
-  if (memo.content != m.content || memo.status != m.sendStatus || memo.pending != pending ||
-      memo.error != m.decryptionError || memo.metadata != m.metadata.get() || memo.content.isNull()) {
+  // The same text is mostly the same shared string: no character is compared then.
+  const bool sameText = memo.content.isSharedWith(m.content) || memo.content == m.content;
+  if (!sameText || memo.status != m.sendStatus || memo.pending != pending || memo.error != m.decryptionError ||
+      memo.metadata != m.metadata.get() || memo.content.isNull()) {
     // Decided once per change of the message, never per frame.
     if (memo.previewUrl) _rowsByPreviewUrl[*memo.previewUrl].remove(id);
     memo.content = m.content.isNull() ? QStringLiteral("") : m.content;

@@ -258,4 +258,17 @@ TEST_F(LinksScreen, BotButtonsPostTheirCallbacksAndSpoilersStayRevealed) {
   EXPECT_EQ(geometry(id).text->revealedSpoilers, QSet<int>{0});
 }
 
+TEST_F(LinksScreen, RestoreOfTheNoKeyNoticeOpensTheKeySettings) {
+  const QString id =
+      addFromB(QStringLiteral("https://example.com/secret"), Json{{"decryption_error", "no key for this device"}}, 1);
+  show();
+  const TextBubbleGeometry& t = *geometry(id).text;
+  EXPECT_EQ(t.noKeyLabel, QStringLiteral("Зашифровано · нет ключа"));
+  EXPECT_FALSE(t.card);
+  click(atContent(id, t.restore.center()));
+  EXPECT_EQ(pushed, QStringList{QStringLiteral("/settings/e2e")});
+  EXPECT_TRUE(opener.external.isEmpty());
+  EXPECT_EQ(service.countOf("POST", "/api/v1/chat/telegram/resolve"), 0);
+}
+
 }  // namespace
