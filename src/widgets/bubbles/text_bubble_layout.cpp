@@ -2,6 +2,7 @@
 
 #include "design/glass_style.h"
 #include "services/chat/chat_name_helper.h"
+#include "services/logging/logger.h"
 #include "widgets/bubbles/message_bubble_layout.h"
 
 #include <QFontMetricsF>
@@ -159,6 +160,15 @@ QStringList TextBubbleLayout::wrapLines(const QString& text, const QFont& font, 
 TextBubbleGeometry TextBubbleLayout::measure(const MessageBubbleRow& row, double maxColumn, const GlassStyle& style) {
   TextBubbleGeometry g;
   g.content = TextMessageContent::of(row.message);
+  if (g.content.emptyPlaceholder) {
+    // Once per message in the process: the line would repeat at every layout otherwise.
+    static QSet<QString> logged;
+    const QString key = row.message.stableMessageId();
+    if (!logged.contains(key)) {
+      logged.insert(key);
+      AppLogger::instance().d(TextMessageContent::emptyMessageDiagnostic(row.message));
+    }
+  }
   g.opacity = g.content.dimmed ? 0.7 : 1;
   switch (g.content.form) {
     case TextMessageForm::taskCard:
