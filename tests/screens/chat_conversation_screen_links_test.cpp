@@ -30,8 +30,13 @@ class LinksScreen : public ConversationTest {
 protected:
   void SetUp() override {
     ConversationTest::SetUp();
-    service.on("POST", "/api/v1/chat/telegram/resolve",
-               [this](const RecordedRequest&) { return FakeResponse::json(resolveAnswer); });
+    service.on("POST", "/api/v1/chat/telegram/resolve", [this](const RecordedRequest& request) {
+      if (!resolveAnswer.is_null()) return FakeResponse::json(resolveAnswer);
+      // The channel the query names, by its name without the at sign.
+      const Json body = Json::parse(request.body.toStdString());
+      const std::string name = body["query"].get<std::string>().substr(1);
+      return FakeResponse::json(Json{{"candidates", Json::array({Json{{"username", name}}})}});
+    });
     service.on("POST", "/api/v1/bot-callbacks/send", [](const RecordedRequest&) {
       return FakeResponse::json(Json{{"ok", true}});
     });
@@ -269,6 +274,28 @@ TEST_F(LinksScreen, RestoreOfTheNoKeyNoticeOpensTheKeySettings) {
   EXPECT_EQ(pushed, QStringList{QStringLiteral("/settings/e2e")});
   EXPECT_TRUE(opener.external.isEmpty());
   EXPECT_EQ(service.countOf("POST", "/api/v1/chat/telegram/resolve"), 0);
+}
+
+TEST_F(LinksScreen, AnEditedLinkRestartsItsCardForTheNewUrl) {
+  resolveAnswer = nullptr;
+  const Json stored = chats.addMessage(chat, a->slot, Json{{"text", "Канал https://t.me/chan_a"}, {"encrypted", false}},
+                                       QStringLiteral("2025-03-01T10:01:00.000Z"));
+  const QString id = QString::number(stored["id"].get<int64_t>());
+  show();
+  ASSERT_TRUE(waitUntil([&] { return geometry(id).text->card.has_value(); }));
+  EXPECT_EQ(geometry(id).text->card->title.join(' '), QStringLiteral("chan_a"));
+
+  std::optional<Message> message;
+  for (const Message& m : a->controller->messages()) {
+    if (m.stableMessageId() == id) message = m;
+  }
+  ASSERT_TRUE(message);
+  runTask(a->controller->editMessageText(*message, QStringLiteral("Канал https://t.me/chan_b")));
+  ASSERT_TRUE(waitUntil([&] {
+    const auto& card = geometry(id).text->card;
+    return card && card->title.join(' ') == QStringLiteral("chan_b");
+  }));
+  EXPECT_EQ(service.countOf("POST", "/api/v1/chat/telegram/resolve"), 2);
 }
 
 }  // namespace
