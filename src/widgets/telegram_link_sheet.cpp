@@ -155,7 +155,8 @@ TelegramLinkSheet::TelegramLinkSheet(const QList<TelegramSheetEntry>& entries, s
     layout->addWidget(tile);
   }
   layout->addSpacing(4);
-  auto* cancel = AppButton::secondary(std::move(onCancel), QStringLiteral("Отмена"));
+  // A text button, as light as the rows above it.
+  auto* cancel = new AppButton(QStringLiteral("Отмена"), std::move(onCancel), AppButtonType::tertiary);
   cancel->setObjectName(QStringLiteral("telegram_link_cancel"));
   cancel->setFullWidth(true);
   _cancel = cancel;
