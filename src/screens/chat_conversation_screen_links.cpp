@@ -58,8 +58,10 @@ void ChatConversationScreen::_buildTextRows() {
   };
   _links = std::make_unique<MessageLinkActions>(std::move(deps));
 
-  // A resolved card lays out only the rows that show it.
+  // A resolved card lays out again only the rows that show it.
   connect(_previews.get(), &LinkPreviewStore::previewResolved, this, [this](const QString& url) {
+    // A link without a card leaves its rows as they were laid out.
+    if (!_previews->preview(url)) return;
     for (const QString& id : _rowsByPreviewUrl.value(url)) _touchTextRow(id);
   });
   connect(_bots.get(), &BotMessageInteractions::messageChanged, this, &ChatConversationScreen::_touchTextRow);

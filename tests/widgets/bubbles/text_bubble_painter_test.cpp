@@ -48,12 +48,14 @@ public:
     row.revealedSpoilers = revealed.value(id);
     row.buttonLooks = looks.value(id);
     row.hasRestoreKey = true;
+    if (selected.contains(id)) row.textSelection = selected.value(id);
   }
 
   std::vector<Message> messages;
   QHash<QString, std::optional<LinkPreviewData>> previews;
   QHash<QString, QSet<int>> revealed;
   QHash<QString, QMap<std::pair<int, int>, InlineButtonLook>> looks;
+  QHash<QString, std::pair<int, int>> selected;
 };
 
 struct Drawn {
@@ -189,7 +191,10 @@ TEST(TextBubblePainter, EveryEntityHiddenAndRevealedSpoilersAndKeyboards) {
     for (bool revealed : {false, true}) {
       Message& m = d.rows.add(false, text);
       m.entities = entities;
-      if (revealed) d.rows.revealed.insert(m.stableMessageId(), {11});
+      if (revealed) {
+        d.rows.revealed.insert(m.stableMessageId(), {11});
+        d.rows.selected.insert(m.stableMessageId(), {0, 13});
+      }
     }
     for (bool mine : {false, true}) {
       Message& m = d.rows.add(mine, QStringLiteral("Подтвердите выбор"));
