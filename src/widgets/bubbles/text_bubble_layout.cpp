@@ -270,7 +270,8 @@ void TextBubbleLayout::_layOutBubble(TextBubbleGeometry& g, const MessageBubbleR
       g.noKeyIcon = QRectF(kPadH, y + (h - kNoKeyIcon) / 2, kNoKeyIcon, kNoKeyIcon);
       g.noKeyText = QRectF(g.noKeyIcon.right() + 8, y, labelW, h);
       g.restore = QRectF(g.noKeyText.right() + 8, y + (h - restoreH) / 2, restoreW, restoreH);
-      g.taps.push_back({TextBubbleTap::Kind::restoreKey, {}, -1, -1, -1, {g.restore}});
+      // Without a way to the key settings the word stays, and a tap does nothing.
+      if (row.hasRestoreKey) g.taps.push_back({TextBubbleTap::Kind::restoreKey, {}, -1, -1, -1, {g.restore}});
       g.body = QRectF(kPadH, y, g.restore.right() - kPadH, h);
       y += h;
       natural = std::max(natural, g.body.width());

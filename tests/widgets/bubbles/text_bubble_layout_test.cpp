@@ -114,11 +114,14 @@ TEST(TextBubbleLayout, TheFormsOfATextInTheirOrder) {
     EXPECT_EQ(t.noKeyLabel, QStringLiteral("Зашифровано · нет ключа"));
     EXPECT_FALSE(t.card);
     EXPECT_FALSE(t.bodyLayout);
-    const TextBubbleTap* restore = t.tapAt(t.restore.center());
+    EXPECT_EQ(t.tapAt(t.restore.center()), nullptr) << "no way to the key settings, no tap";
+    r.hasRestoreKey = true;
+    const auto led = measure(r);
+    const TextBubbleTap* restore = led.text->tapAt(t.restore.center());
     ASSERT_NE(restore, nullptr);
     EXPECT_EQ(restore->kind, TextBubbleTap::Kind::restoreKey);
     // The list sees it in the row's coordinates too.
-    const auto hit = g.hitTest(t.restore.center() + g.content.topLeft(), r);
+    const auto hit = led.hitTest(t.restore.center() + led.content.topLeft(), r);
     EXPECT_EQ(hit.hit, MessageBubbleGeometry::Hit::textTap);
     EXPECT_LE(t.restore.right(), t.bubble.right() - TextBubbleLayout::kPadH + 0.5);
   }
