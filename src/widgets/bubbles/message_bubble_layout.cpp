@@ -197,8 +197,8 @@ MessageBubbleGeometry MessageBubbleLayout::measure(const MessageBubbleRow& row, 
         // Text messages carry their reactions inline, after the text, inside the bubble.
         const double inner = std::max(24.0, text->bubble.width() - 2 * kTextPadH);
         g.reactionsInline = true;
-        g.reactionRects = flowGlyphs(groups, inlineMetrics, countMetrics, std::max(inner, maxColumn - 2 * kTextPadH),
-                                     4, 2, kInlineEmoji);
+        g.reactionRects = flowGlyphs(groups, inlineMetrics, countMetrics, std::max(inner, maxColumn - 2 * kTextPadH), 4,
+                                     2, kInlineEmoji);
         const QRectF run = bounds(g.reactionRects);
         const double bottom = text->decorated ? text->bubble.bottom() - kTextPadV : text->bubble.bottom();
         g.reactionsBox = QRectF(text->bubble.left() + kTextPadH, bottom + 6, run.width(), run.height());

@@ -98,7 +98,7 @@ struct MessageBubbleGeometry {
   struct HitResult {
     Hit hit = Hit::none;
     int reaction = -1;
-    int link = -1;  // the index in `linkTargets`
+    int link = -1;                       // the index in `linkTargets`
     const TextBubbleTap* tap = nullptr;  // a text row's tap other than its links and ids
   };
   HitResult hitTest(const QPointF& point, const MessageBubbleRow& row) const;

@@ -145,8 +145,8 @@ double MessageBubblePainter::glyphPhase(const QString& seedKey) {
 }
 
 bool MessageBubblePainter::bodyAtRest(const MessageBubbleRow& row, const BubblePaintFrame& frame) {
-  // Selected text is painted live: the kept picture knows nothing of the selection.
-  if (row.textSelection) return false;
+  // Selected text and turning progress circles are painted live: a kept picture would freeze them.
+  if (row.textSelection || frame.bodySpins) return false;
   return !row.isHighlighted || frame.highlight >= 1;
 }
 
@@ -214,7 +214,7 @@ void MessageBubblePainter::_paintBody(QPainter& p, const MessageBubbleRow& row, 
   const QColor text = bubbleText(style, row.isMine);
   switch (g.kind) {
     case BubbleContentKind::text:
-      TextBubblePainter::paint(p, row, g, style, decoration, text);
+      TextBubblePainter::paint(p, row, g, style, decoration, text, frame.spin);
       break;
     case BubbleContentKind::voiceFallback:
       decoration.paint(p, g.content);

@@ -85,36 +85,37 @@ void drawLines(QPainter& p, const QStringList& lines, const QRectF& box, double 
 QColor TextBubblePainter::selectionColour(const GlassStyle& style) { return alpha(style.scheme.primary, 0.35); }
 
 void TextBubblePainter::paint(QPainter& p, const MessageBubbleRow& row, const MessageBubbleGeometry& g,
-                              const GlassStyle& style, const BubbleDecoration& decoration, const QColor& textColour) {
+                              const GlassStyle& style, const BubbleDecoration& decoration, const QColor& textColour,
+                              double spin) {
   if (!g.text) return;
   const TextBubbleGeometry& text = *g.text;
   p.save();
   p.translate(g.content.topLeft());
   if (text.opacity < 1) p.setOpacity(p.opacity() * text.opacity);
   if (text.content.form == TextMessageForm::taskCard) {
-    _paintTaskCard(p, row, text, style, decoration, textColour);
+    _paintTaskCard(p, row, text, style, decoration, textColour, spin);
   } else {
-    _paintBubble(p, row, text, style, decoration, textColour);
+    _paintBubble(p, row, text, style, decoration, textColour, spin);
   }
   p.restore();
   // The keyboard is not dimmed with the message.
   if (!text.keyboard.empty()) {
     p.save();
     p.translate(g.content.topLeft());
-    _paintKeyboard(p, row, text, style);
+    _paintKeyboard(p, row, text, style, spin);
     p.restore();
   }
 }
 
 void TextBubblePainter::_paintTaskCard(QPainter& p, const MessageBubbleRow& row, const TextBubbleGeometry& text,
                                        const GlassStyle& style, const BubbleDecoration& decoration,
-                                       const QColor& textColour) {
-  _paintBubble(p, row, text, style, decoration, textColour);
+                                       const QColor& textColour, double spin) {
+  _paintBubble(p, row, text, style, decoration, textColour, spin);
 }
 
 void TextBubblePainter::_paintBubble(QPainter& p, const MessageBubbleRow& row, const TextBubbleGeometry& text,
                                      const GlassStyle& style, const BubbleDecoration& decoration,
-                                     const QColor& textColour) {
+                                     const QColor& textColour, double spin) {
   const QColor secondary = secondaryText(style);
   if (text.decorated) decoration.paint(p, text.bubble);
   if (!text.sender.isNull()) {
@@ -148,7 +149,7 @@ void TextBubblePainter::_paintBubble(QPainter& p, const MessageBubbleRow& row, c
       break;
     case TextBodyForm::decrypting:
       if (text.content.form != TextMessageForm::emojiOnly) {
-        MessageStatusIndicator::paintSpinner(p, text.spinner, alpha(textColour, 0.72), 0);
+        MessageStatusIndicator::paintSpinner(p, text.spinner, alpha(textColour, 0.72), spin);
         p.setPen(alpha(textColour, 0.82));
       } else {
         p.setPen(textColour);
@@ -208,7 +209,7 @@ void TextBubblePainter::_paintCard(QPainter& p, const MessageBubbleRow& row, con
 }
 
 void TextBubblePainter::_paintKeyboard(QPainter& p, const MessageBubbleRow& row, const TextBubbleGeometry& text,
-                                       const GlassStyle& style) {
+                                       const GlassStyle& style, double spin) {
   const QFont font = MessageBubbleLayout::font(style, 13, QFont::DemiBold);
   const double lineH = QFontMetricsF(font).lineSpacing();
   p.setFont(font);
@@ -225,7 +226,7 @@ void TextBubblePainter::_paintKeyboard(QPainter& p, const MessageBubbleRow& row,
     p.drawRoundedRect(box, 10, 10);
     const QColor label = row.isMine ? style.scheme.primary : alpha(otherTint, 0.92);
     if (b.busy)
-      MessageStatusIndicator::paintSpinner(p, b.spinner, alpha(style.dark ? QColor(Qt::white) : label, 0.7), 0);
+      MessageStatusIndicator::paintSpinner(p, b.spinner, alpha(style.dark ? QColor(Qt::white) : label, 0.7), spin);
     p.setPen(label);
     const double blockH = lineH * b.label.size();
     const QRectF labelBox(b.box.left() + 12 + (b.busy ? 18 : 0), b.box.center().y() - blockH / 2,

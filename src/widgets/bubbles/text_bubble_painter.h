@@ -19,8 +19,10 @@ class TextBubblePainter {
 public:
   TextBubblePainter() = delete;
 
+  // `spin` (0..1) turns the progress circles of a decrypting text and of busy buttons.
   static void paint(QPainter& painter, const MessageBubbleRow& row, const MessageBubbleGeometry& geometry,
-                    const GlassStyle& style, const BubbleDecoration& decoration, const QColor& textColour);
+                    const GlassStyle& style, const BubbleDecoration& decoration, const QColor& textColour,
+                    double spin = 0);
 
   // The background of selected bot text.
   static QColor selectionColour(const GlassStyle& style);
@@ -28,13 +30,15 @@ public:
 private:
   // Task cards come with their own view; until then a task card is painted as its text.
   static void _paintTaskCard(QPainter& painter, const MessageBubbleRow& row, const TextBubbleGeometry& text,
-                             const GlassStyle& style, const BubbleDecoration& decoration, const QColor& textColour);
+                             const GlassStyle& style, const BubbleDecoration& decoration, const QColor& textColour,
+                             double spin);
   static void _paintBubble(QPainter& painter, const MessageBubbleRow& row, const TextBubbleGeometry& text,
-                           const GlassStyle& style, const BubbleDecoration& decoration, const QColor& textColour);
+                           const GlassStyle& style, const BubbleDecoration& decoration, const QColor& textColour,
+                           double spin);
   static void _paintCard(QPainter& painter, const MessageBubbleRow& row, const TextBubbleGeometry& text,
                          const GlassStyle& style);
   static void _paintKeyboard(QPainter& painter, const MessageBubbleRow& row, const TextBubbleGeometry& text,
-                             const GlassStyle& style);
+                             const GlassStyle& style, double spin);
 };
 
 }  // namespace tamrix
