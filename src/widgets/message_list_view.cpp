@@ -578,8 +578,14 @@ void MessageListView::mouseReleaseEvent(QMouseEvent* event) {
 void MessageListView::mouseMoveEvent(QMouseEvent* event) {
   QAbstractScrollArea::mouseMoveEvent(event);
   if ((event->buttons() & Qt::LeftButton) && _dragTextSelection(event->position())) {
-    // Selecting is no press of the bubble: its long press and tap give way.
+    // Selecting is no press of the bubble: its long press and tap give way, and it scales back.
     if (_longPress) _longPress->stop();
+    if (_press && !_press->releasedAt) {
+      const int64_t now = _clock.monotonicMs();
+      _press->scaleAtRelease = _pressScale(_press->id, now);
+      _press->releasedAt = now;
+      _ensureTicker();
+    }
     viewport()->setCursor(Qt::IBeamCursor);
     return;
   }
