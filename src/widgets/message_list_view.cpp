@@ -590,6 +590,7 @@ void MessageListView::mouseMoveEvent(QMouseEvent* event) {
     return;
   }
   bool overLink = false;
+  bool overBotText = false;
   const RowHit hit = _rowAt(event->position());
   if (hit.k >= 0) {
     const Message& message = _source->at(hit.k);
@@ -598,9 +599,13 @@ void MessageListView::mouseMoveEvent(QMouseEvent* event) {
       const auto where = g.hitTest(hit.local, _bubbleRow(message)).hit;
       overLink = where == MessageBubbleGeometry::Hit::link || where == MessageBubbleGeometry::Hit::textTap;
     }
+    overBotText = g.text && g.text->botText && g.text->body.contains(hit.local - g.content.topLeft());
   }
   if (overLink) {
     viewport()->setCursor(Qt::PointingHandCursor);
+  } else if (overBotText) {
+    // A bot's text can be selected.
+    viewport()->setCursor(Qt::IBeamCursor);
   } else {
     viewport()->unsetCursor();
   }
