@@ -169,7 +169,8 @@ MessageBubbleRow MessageListView::_bubbleRow(const Message& message) const {
   row.maxWidth = bubbleWidthFor(viewport()->width(), row.isMine);
   _source->decorateBubble(row);
   if (_media) row.mediaBox = _media->boxFor(row);
-  if (_textSelection && _textSelection->id == row.message.stableMessageId()) row.textSelection = _textSelection->range();
+  if (_textSelection && _textSelection->id == row.message.stableMessageId())
+    row.textSelection = _textSelection->range();
   return row;
 }
 
