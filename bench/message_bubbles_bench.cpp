@@ -108,10 +108,28 @@ public:
               Json::parse(R"({"file":{"name":"видео.mp4","pipeline_stage":"uploading","upload_progress":0.3}})"));
           break;
         case 8:
-          // Link-rich text: web links and a contact id, laid out with their formats.
+          // Link-rich text: web links and a contact id, laid out with their formats; every other one
+          // with a Telegram link and its resolved preview card.
           m.content = QStringLiteral("Смотри https://example.com/report/%1, www.example.org/a?b=2 и id: ab12cd — ")
                           .arg(i)
                           .repeated(1 + i % 2);
+          if (i % 20 == 18) m.content = QStringLiteral("Канал https://t.me/chan_%1 и отчёт https://example.com").arg(i);
+          break;
+        case 9:
+          // Bot-formatted text with a spoiler and a keyboard of three and one buttons.
+          m.content = QStringLiteral("Итоги: **жирный** курсив код ссылка скрыто, и ещё строка текста %1").arg(i);
+          m.entities = QList<MessageEntity>{{QStringLiteral("bold"), 7, 10, std::nullopt},
+                                            {QStringLiteral("italic"), 18, 6, std::nullopt},
+                                            {QStringLiteral("code"), 25, 3, std::nullopt},
+                                            {QStringLiteral("text_link"), 29, 6, QStringLiteral("https://example.com")},
+                                            {QStringLiteral("spoiler"), 36, 6, std::nullopt}};
+          m.metadata = std::make_shared<const Json>(Json::parse(
+              R"({"reply_markup":{"inline_keyboard":[[{"text":"Да","callback_data":"y"},{"text":"Нет","callback_data":"n"},)"
+              R"({"text":"Сайт","url":"https://example.com"}],[{"text":"Подробнее о том, что будет дальше","callback_data":"m"}]]}})"));
+          break;
+        case 0:
+          // Emoji-only texts of one to seven emojis.
+          if (i % 20 == 0) m.content = QStringLiteral("👍🎉🚀🌟🍕🎈🔥").left(2 * (1 + (i / 20) % 7));
           break;
         case 9: {
           const int kind = (i / 10) % 3;
@@ -150,6 +168,13 @@ public:
   bool needsDateSeparator(int k) const override { return k == 0; }
   std::optional<QString> firstUnreadId() override { return std::nullopt; }
   QString unreadDividerText() override { return {}; }
+  // The cards of the Telegram links, resolved; the list reads them as the conversation keeps them.
+  void decorateBubble(MessageBubbleRow& row) const override {
+    if (!row.message.content.contains(QStringLiteral("t.me/"))) return;
+    row.linkPreview =
+        LinkPreviewData{QStringLiteral("https://t.me/chan"),     QStringLiteral("t.me"), QStringLiteral("chan"),
+                        QStringLiteral("Последний пост канала"), std::nullopt,           QStringLiteral("Telegram")};
+  }
   std::vector<Message> messages;
 };
 

@@ -57,6 +57,10 @@ DeploymentSettings DeploymentSettings::fromJson(const Json& file, const Deployme
   takeText(file, "call_audio_key_label", settings.callAudioKeyLabel);
   takeText(file, "call_video_key_label", settings.callVideoKeyLabel);
   takeText(file, "placeholder_account_domain", settings.placeholderAccountDomain);
+  takeText(file, "telegram_short_host", settings.telegramHosts.shortHost);
+  takeText(file, "telegram_long_host", settings.telegramHosts.longHost);
+  takeText(file, "telegram_www_short_host", settings.telegramHosts.wwwShortHost);
+  takeText(file, "telegram_www_long_host", settings.telegramHosts.wwwLongHost);
   return settings;
 }
 
@@ -83,6 +87,7 @@ const DeploymentSettings& DeploymentSettings::current() { return installed(); }
 void DeploymentSettings::apply(const DeploymentSettings& settings) {
   installed() = settings;
   ApiConfig::configure(settings.hosts);
+  TelegramLinkResolver::setConfiguredHosts(settings.telegramHosts);
 }
 
 }  // namespace tamrix

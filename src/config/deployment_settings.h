@@ -2,6 +2,7 @@
 
 #include "config/server_host_settings.h"
 #include "core/json.h"
+#include "utils/telegram_link_resolver.h"
 
 #include <QString>
 
@@ -19,6 +20,8 @@ struct DeploymentSettings {
   // The domain of the addresses the service gives to accounts without a real one; a name ending
   // in "@" and this domain says nothing about the person and is never shown.
   QString placeholderAccountDomain = QStringLiteral("users.tamrix.invalid");
+  // Telegram's four link hosts; the short one builds the canonical links of Telegram references.
+  TelegramLinkResolver::Hosts telegramHosts;
 
   // `$XDG_CONFIG_HOME/tamrix/tamrix.json` (`~/.config/tamrix/tamrix.json` by default);
   // `$XDG_CONFIG_HOME/tamrix-<profile>/tamrix.json` for an instance started with a profile.
@@ -33,7 +36,8 @@ struct DeploymentSettings {
 
   // The settings in force in this process (the built-in ones until `apply`).
   static const DeploymentSettings& current();
-  // Makes `settings` current and hands the hosts to `ApiConfig`.
+  // Makes `settings` current and hands the hosts to `ApiConfig` and the Telegram link hosts to
+  // `TelegramLinkResolver`.
   static void apply(const DeploymentSettings& settings);
 };
 

@@ -28,7 +28,10 @@
 #include "widgets/plaintext_confirm_dialog.h"
 #include "widgets/pulsing_scroll_button.h"
 #include "widgets/telegram_sync_banner.h"
+#include "features/chat/presentation/controllers/bot_message_interactions.h"
 #include "features/chat/presentation/controllers/conversation_group_actions.h"
+#include "features/chat/presentation/controllers/link_preview_store.h"
+#include "features/chat/presentation/controllers/message_link_actions.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
@@ -54,7 +57,8 @@ public:
   const Message& at(int k) const override { return _controller.messages()[k]; }
   int rowRevision(const QString& id) const override {
     RevisionNotifier* notifier = _controller.rowRevision(id);
-    return notifier ? notifier->value() : 0;
+    // A text row's preview, spoilers and buttons move its revision too.
+    return (notifier ? notifier->value() : 0) + (textRevision ? textRevision(id) : 0);
   }
   bool isMine(const Message& message) const override { return _state.isMine(message); }
   bool needsDateSeparator(int k) const override {
@@ -88,7 +92,11 @@ public:
     row.hasAvatarTap = bool(bubble.onAvatarTap);
     row.hasOpenInSourceChat = bool(bubble.onOpenInSourceChat);
     row.hasCancelUpload = bool(bubble.onCancelUpload);
+    if (decorateText) decorateText(row);
   }
+
+  std::function<int(const QString&)> textRevision;
+  std::function<void(MessageBubbleRow&)> decorateText;
 
 private:
   ChatController& _controller;
@@ -178,7 +186,12 @@ ChatConversationScreen::ChatConversationScreen(ChatConversationScreenParams para
   }
   platform::HostChannel* host = ports.host;
   _state = std::make_unique<ChatConversationScreenState>(std::move(params), controller, std::move(ports));
-  _source = std::make_unique<ConversationListSource>(controller, *_state);
+  {
+    auto source = std::make_unique<ConversationListSource>(controller, *_state);
+    source->textRevision = [this](const QString& id) { return _textRowRevision(id); };
+    source->decorateText = [this](MessageBubbleRow& row) { _decorateTextRow(row); };
+    _source = std::move(source);
+  }
 
   _background = new LiquidGlassBackground(this);
   _body = new QWidget;
@@ -297,6 +310,7 @@ ChatConversationScreen::ChatConversationScreen(ChatConversationScreenParams para
   });
   _connectRowSignals();
   _buildMessageMenus();
+  _buildTextRows();
   _buildSwipes();
   _syncFromController();
   _syncFooter();

@@ -5,6 +5,7 @@
 #include "features/chat/presentation/controllers/conversation_media_gallery.h"
 #include "features/chat/presentation/controllers/conversation_message_menu.h"
 #include "features/chat/presentation/controllers/conversation_selection.h"
+#include "utils/telegram_link_resolver.h"
 #include "widgets/chat_background_pattern_overlay.h"
 #include "widgets/hold_to_preview_state.h"
 #include "widgets/message_menu/hold_to_preview_overlay.h"
@@ -30,6 +31,11 @@ class MediaAttachmentProcessingService;
 class DraftsService;
 class SelectionToolbar;
 class ChatBackgroundPatternOverlay;
+class BotMessageInteractions;
+class LinkPreviewStore;
+class MessageLinkActions;
+struct MessageBubbleRow;
+struct TextBubbleTap;
 class ComposeSecurityHint;
 class ConversationHeaderBar;
 class ConversationParticipantsStrip;
@@ -103,6 +109,13 @@ public:
   // A tap on the title: the rename dialog in a group-like chat, nothing elsewhere.
   void handleTitleTap();
   TelegramSyncBanner* telegramBanner() const { return _telegramBanner; }
+  // The text rows' links, preview cards, bot texts and buttons.
+  LinkPreviewStore& linkPreviews() const { return *_previews; }
+  BotMessageInteractions& botInteractions() const { return *_bots; }
+  MessageLinkActions& linkActions() const { return *_links; }
+  // The Telegram link sheet and the channel import last opened from a message, while open.
+  GlassOverlay* telegramSheet() const;
+  GlassOverlay* telegramImport() const;
 
   // The message menus: the context menu of a row, anchored at a window point (a right click) or at
   // the bubble (a long press); the file row's sheet; the peek of a held media item.
@@ -157,6 +170,16 @@ private:
   void _disposeMessageMenus();
   void _onMediaPressed(const QString& stableId);
   std::optional<QRectF> _bubbleBoxInWindow(const QString& stableId);
+  // Links and bot rows (chat_conversation_screen_links.cpp).
+  void _buildTextRows();
+  void _decorateTextRow(MessageBubbleRow& row);
+  int _textRowRevision(const QString& id) const { return _textRevisions.value(id); }
+  void _touchTextRow(const QString& id);
+  void _onTextTapped(const QString& id, const TextBubbleTap& tap);
+  void _onPreviewCardTapped(const QString& url);
+  static QCoro::Task<void> _showTelegramSheet(QPointer<ChatConversationScreen> self, TelegramLinkParseResult link);
+  static QCoro::Task<void> _presentImport(QPointer<ChatConversationScreen> self, QString rawLink);
+  static QCoro::Task<void> _showImportSheet(QPointer<ChatConversationScreen> self, QString initialQuery);
 
   Clock& _clock;
   std::unique_ptr<ChatConversationScreenState> _state;
@@ -197,6 +220,24 @@ private:
   QString _heldMessageId;
   HoldToPreviewState* _peek = nullptr;
   QPointer<HoldToPreviewOverlay> _peekOverlay;
+  std::unique_ptr<LinkPreviewStore> _previews;
+  std::unique_ptr<BotMessageInteractions> _bots;
+  std::unique_ptr<MessageLinkActions> _links;
+  // What a text row's extras were read from, so that a row's content is decided once per change.
+  struct TextRowMemo {
+    QString content;
+    MessageSendStatus status = MessageSendStatus::sent;
+    bool pending = false;
+    std::optional<QString> error;
+    const Json* metadata = nullptr;
+    std::optional<QString> previewUrl;
+    QList<int> keyboardRows;  // the number of buttons of each keyboard row
+  };
+  QHash<QString, TextRowMemo> _textMemos;
+  QHash<QString, QSet<QString>> _rowsByPreviewUrl;
+  QHash<QString, int> _textRevisions;
+  QPointer<GlassOverlay> _telegramSheet;
+  QPointer<GlassOverlay> _telegramImport;
 };
 
 }  // namespace tamrix

@@ -28,6 +28,8 @@
 #include "services/e2e/unified_decrypt_service.h"
 #include "router/app_router.h"
 #include "router/router.h"
+#include "platform/desktop_url_opener.h"
+#include "services/contacts/qr_contact_service.h"
 #include "services/keys/contact_keys_service.h"
 
 namespace tamrix {
@@ -118,6 +120,10 @@ ConversationPage::ConversationPage(ServiceGraph& graph, const ChatConversationAr
   ChatConversationScreenPorts ports = portsOf(graph);
   _contactKeys = std::make_unique<ContactKeysService>();
   ports.contactKeys = _contactKeys.get();
+  _qrContacts = std::make_unique<QRContactService>(
+      QRContactService::Deps{&graph.api(), nullptr, nullptr, &graph.processServices().clock()});
+  ports.contacts = _qrContacts.get();
+  ports.urlOpener = &DesktopUrlOpener::instance();
   const ConversationNavigationPorts::ContextSource navigation =
       options.navigation ? options.navigation : [this, &graph] { return _navigationContext(graph); };
   ConversationNavigationPorts::fill(ports, navigation);

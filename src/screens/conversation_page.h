@@ -16,6 +16,7 @@ class ChatConversationScreen;
 class ContactKeysService;
 class InterfaceSettingsProvider;
 class OpenConversation;
+class QRContactService;
 class ServiceGraph;
 class ThemeProvider;
 
@@ -55,6 +56,8 @@ private:
 
   PageSpec _page;
   std::unique_ptr<ContactKeysService> _contactKeys;
+  // Adds the contacts of ids and contact links tapped in the conversation.
+  std::unique_ptr<QRContactService> _qrContacts;
   OpenConversation* _conversation = nullptr;
   ChatConversationScreen* _screen = nullptr;
 };

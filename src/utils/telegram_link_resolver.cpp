@@ -51,7 +51,27 @@ std::optional<QString> TelegramLinkResolver::extractUsername(const QString& text
   return name;
 }
 
-TelegramLinkParseResult TelegramLinkResolver::parse(const QString& text) { return parse(text, Hosts{}); }
+namespace {
+
+TelegramLinkResolver::Hosts& configured() {
+  static TelegramLinkResolver::Hosts hosts;
+  return hosts;
+}
+
+}  // namespace
+
+QStringList TelegramLinkResolver::Hosts::all() const {
+  const auto www = [](const QString& given, const QString& host) {
+    return (given.isEmpty() ? QStringLiteral("www.") + host : given).toLower();
+  };
+  return {shortHost.toLower(), longHost.toLower(), www(wwwShortHost, shortHost), www(wwwLongHost, longHost)};
+}
+
+const TelegramLinkResolver::Hosts& TelegramLinkResolver::configuredHosts() { return configured(); }
+
+void TelegramLinkResolver::setConfiguredHosts(const Hosts& hosts) { configured() = hosts; }
+
+TelegramLinkParseResult TelegramLinkResolver::parse(const QString& text) { return parse(text, configured()); }
 
 TelegramLinkParseResult TelegramLinkResolver::parse(const QString& text, const Hosts& hosts) {
   const QString t = text.trimmed();
@@ -75,9 +95,7 @@ TelegramLinkParseResult TelegramLinkResolver::parse(const QString& text, const H
   if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) return unsupported(text, t, false);
 
   const QString host = url.host().toLower();
-  const QStringList known{hosts.shortHost.toLower(), hosts.longHost.toLower(),
-                          QStringLiteral("www.") + hosts.shortHost.toLower(),
-                          QStringLiteral("www.") + hosts.longHost.toLower()};
+  const QStringList known = hosts.all();
   if (!known.contains(host)) return unsupported(text, t, false);
   const QStringList segments = url.path(QUrl::FullyDecoded).split(QLatin1Char('/'), Qt::SkipEmptyParts);
   if (segments.isEmpty()) return unsupported(text, t, true);

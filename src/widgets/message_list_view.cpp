@@ -184,6 +184,8 @@ MessageBubbleRow MessageListView::_bubbleRow(const Message& message) const {
   row.maxWidth = bubbleWidthFor(viewport()->width(), row.isMine);
   _source->decorateBubble(row);
   if (_media) row.mediaBox = _media->boxFor(row);
+  if (_textSelection && _textSelection->id == row.message.stableMessageId())
+    row.textSelection = _textSelection->range();
   return row;
 }
 
@@ -479,13 +481,23 @@ void MessageListView::mousePressEvent(QMouseEvent* event) {
   MessageBubbleRow row = _bubbleRow(message);
   const auto where = _heights[id].geometry.hitTest(hit.local, row);
   if (where.hit == MessageBubbleGeometry::Hit::none) return QAbstractScrollArea::mousePressEvent(event);
+  if (event->button() == Qt::RightButton &&
+      _textSelectionMenu(id, _heights[id].geometry, hit.local, event->globalPosition().toPoint())) {
+    event->accept();
+    return;
+  }
   if (event->button() == Qt::RightButton) {
     Q_EMIT bubbleMenuRequested(id, event->globalPosition().toPoint());
     event->accept();
     return;
   }
   if (event->button() != Qt::LeftButton) return QAbstractScrollArea::mousePressEvent(event);
+  _startTextSelection(id, _heights[id].geometry, hit.local, event->position());
   _press = Press{id, _clock.monotonicMs(), std::nullopt, 1, false};
+  if (where.tap && where.tap->kind == TextBubbleTap::Kind::keyboardButton) {
+    _press->button = std::make_pair(where.tap->row, where.tap->column);
+    Q_EMIT bubbleKeyboardButtonPressed(id, where.tap->row, where.tap->column, true);
+  }
   const MessageBubbleGeometry& g = _heights[id].geometry;
   const bool mediaKind = g.kind == BubbleContentKind::file || g.kind == BubbleContentKind::media;
   if (_hold && where.hit == MessageBubbleGeometry::Hit::column &&
@@ -526,7 +538,17 @@ void MessageListView::mouseReleaseEvent(QMouseEvent* event) {
   _press->releasedAt = now;
   _ensureTicker();
   viewport()->update();
+  if (const auto button = _press->button) {
+    _press->button.reset();
+    Q_EMIT bubbleKeyboardButtonPressed(_press->id, button->first, button->second, false);
+    if (!_press) return;
+  }
   if (_press->longPressed) return;
+  // A drag selected text: no tap.
+  if (_textSelection && _textSelection->dragging) {
+    _textSelection->dragging = false;
+    return;
+  }
   const RowHit hit = _rowAt(event->position());
   if (hit.k < 0) return;
   const Message& message = _source->at(hit.k);
@@ -576,6 +598,12 @@ void MessageListView::mouseReleaseEvent(QMouseEvent* event) {
     case Hit::more:
       Q_EMIT bubbleMoreTapped(id);
       break;
+    case Hit::textTap: {
+      // A copy: the handler may lay the row out again.
+      const TextBubbleTap tap = *where.tap;
+      Q_EMIT bubbleTextTapped(id, tap);
+      break;
+    }
     case Hit::none:
       break;
   }
@@ -583,16 +611,35 @@ void MessageListView::mouseReleaseEvent(QMouseEvent* event) {
 
 void MessageListView::mouseMoveEvent(QMouseEvent* event) {
   QAbstractScrollArea::mouseMoveEvent(event);
+  if ((event->buttons() & Qt::LeftButton) && _dragTextSelection(event->position())) {
+    // Selecting is no press of the bubble: its long press and tap give way, and it scales back.
+    if (_longPress) _longPress->stop();
+    if (_press && !_press->releasedAt) {
+      const int64_t now = _clock.monotonicMs();
+      _press->scaleAtRelease = _pressScale(_press->id, now);
+      _press->releasedAt = now;
+      _ensureTicker();
+    }
+    viewport()->setCursor(Qt::IBeamCursor);
+    return;
+  }
   bool overLink = false;
+  bool overBotText = false;
   const RowHit hit = _rowAt(event->position());
   if (hit.k >= 0) {
     const Message& message = _source->at(hit.k);
     const MessageBubbleGeometry& g = _heights[message.stableMessageId()].geometry;
-    overLink =
-        !g.linkRects.empty() && g.hitTest(hit.local, _bubbleRow(message)).hit == MessageBubbleGeometry::Hit::link;
+    if (!g.linkRects.empty() || (g.text && !g.text->taps.empty())) {
+      const auto where = g.hitTest(hit.local, _bubbleRow(message)).hit;
+      overLink = where == MessageBubbleGeometry::Hit::link || where == MessageBubbleGeometry::Hit::textTap;
+    }
+    overBotText = g.text && g.text->botText && g.text->body.contains(hit.local - g.content.topLeft());
   }
   if (overLink) {
     viewport()->setCursor(Qt::PointingHandCursor);
+  } else if (overBotText) {
+    // A bot's text can be selected.
+    viewport()->setCursor(Qt::IBeamCursor);
   } else {
     viewport()->unsetCursor();
   }

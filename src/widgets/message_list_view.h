@@ -5,6 +5,7 @@
 #include "widgets/bubbles/bubble_row_pictures.h"
 #include "widgets/bubbles/message_bubble_layout.h"
 #include "widgets/bubbles/message_media_content.h"
+#include "widgets/bubbles/text_bubble_selection.h"
 #include "widgets/glass/painted_control_host.h"
 #include "widgets/hold_to_preview_state.h"
 #include "widgets/message_entry_animator.h"
@@ -110,6 +111,9 @@ public:
   // With pictures off every row is painted directly in every frame; the pixels are the same.
   void setKeepsRowPictures(bool keeps);
   int animatorCount() const { return int(_animators.size()); }
+  // The selected stretch of a bot text, while there is one.
+  const std::optional<TextBubbleSelection>& textSelection() const { return _textSelection; }
+  QString selectedText() const;
   // The widest a bubble column may be in a list of `width`.
   static double bubbleWidthFor(double width, bool mine) { return width * (mine ? 0.78 : 0.75); }
   // Rows of the reversed list, bottom first, whose painted area meets the viewport plus 250 px;
@@ -156,6 +160,11 @@ Q_SIGNALS:
   // A link of a text body (its normalised URL) or a contact id (upper-cased) was tapped.
   void bubbleLinkTapped(const QString& id, const QString& url);
   void bubbleContactIdTapped(const QString& id, const QString& slotId);
+  // A text row's other taps: a bot text's link or hidden spoiler, "Восстановить", the preview
+  // card, a bot button.
+  void bubbleTextTapped(const QString& id, const TextBubbleTap& tap);
+  // A pointer went down on a bot button, or let go of it.
+  void bubbleKeyboardButtonPressed(const QString& id, int row, int column, bool pressed);
 
 protected:
   void paintEvent(QPaintEvent* event) override;
@@ -165,6 +174,8 @@ protected:
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  // Ctrl+C copies the selected bot text; every other key goes on.
+  void keyPressEvent(QKeyEvent* event) override;
   void hideEvent(QHideEvent* event) override;
   void changeEvent(QEvent* event) override;
   void scrollContentsBy(int dx, int dy) override;
@@ -252,6 +263,8 @@ private:
     double scaleAtRelease = 1;
     bool longPressed = false;
     bool media = false;  // the hold's, not the long press's
+    // The bot button the press went down on, as (row, column).
+    std::optional<std::pair<int, int>> button;
   };
   std::optional<Press> _press;
   // The animated scroll under way: from where, to where, since when and for how long.
@@ -294,6 +307,13 @@ private:
   int _paintedLastFrame = 0;
   bool _keepsPictures = true;
   BubbleRowPictures _pictures;
+  // A bot text being selected or selected (text_bubble_selection): drag, Ctrl+C, the standard menu.
+  std::optional<TextBubbleSelection> _textSelection;
+  bool _startTextSelection(const QString& id, const MessageBubbleGeometry& geometry, const QPointF& local,
+                           const QPointF& at);
+  bool _dragTextSelection(const QPointF& at);
+  bool _textSelectionMenu(const QString& id, const MessageBubbleGeometry& geometry, const QPointF& local,
+                          const QPoint& global);
 };
 
 }  // namespace tamrix

@@ -29,7 +29,11 @@ const char* kDeployment = R"({
   "repair_key_domain_label": "EXAMPLE-REPAIR-KEY-V2",
   "call_audio_key_label": "example-call-audio-1",
   "call_video_key_label": "example-call-video-1",
-  "placeholder_account_domain": "nomail.example.org"
+  "placeholder_account_domain": "nomail.example.org",
+  "telegram_short_host": "tg.example",
+  "telegram_long_host": "telegram.example",
+  "telegram_www_short_host": "www.tg.example",
+  "telegram_www_long_host": "www.telegram.example"
 })";
 
 TEST(DeploymentSettings, EveryValueTheFileGivesWellAndOnlyThose) {
@@ -42,18 +46,21 @@ TEST(DeploymentSettings, EveryValueTheFileGivesWellAndOnlyThose) {
   EXPECT_EQ(full.callAudioKeyLabel, "example-call-audio-1");
   EXPECT_EQ(full.callVideoKeyLabel, "example-call-video-1");
   EXPECT_EQ(full.placeholderAccountDomain, "nomail.example.org");
+  EXPECT_EQ(full.telegramHosts, (tamrix::TelegramLinkResolver::Hosts{"tg.example", "telegram.example", "www.tg.example",
+                                                                     "www.telegram.example"}));
 
   // Values of the wrong kind, empty texts, a short address list and an impossible port keep the
   // built-in value, and keys nobody knows are ignored.
   const DeploymentSettings odd = DeploymentSettings::fromJson(Json::parse(R"({
     "primary_host": "  ", "secondary_host": 7, "further_addresses": ["198.51.100.8"],
     "measure_port": 70000, "call_audio_key_label": null, "placeholder_account_domain": " ",
-    "unknown": true})"));
+    "telegram_short_host": "", "telegram_long_host": 3, "unknown": true})"));
   EXPECT_EQ(odd.hosts.managedHosts(), builtIn.hosts.managedHosts());
   EXPECT_EQ(odd.hosts.furtherAddresses, builtIn.hosts.furtherAddresses);
   EXPECT_EQ(odd.hosts.measurePort, builtIn.hosts.measurePort);
   EXPECT_EQ(odd.callAudioKeyLabel, builtIn.callAudioKeyLabel);
   EXPECT_EQ(odd.placeholderAccountDomain, builtIn.placeholderAccountDomain);
+  EXPECT_EQ(odd.telegramHosts, builtIn.telegramHosts);
   EXPECT_EQ(DeploymentSettings::fromJson(Json::array()).hosts.primaryHost, builtIn.hosts.primaryHost);
 }
 
@@ -89,6 +96,10 @@ TEST_F(DeploymentFileTest, StartUpReadsTheFileAndTheServerOverrideStillWins) {
   EXPECT_TRUE(tamrix::EncryptionService::buildRepairKeyCanonicalMessage("c", "d", "p", "1")
                   .startsWith(QStringLiteral("EXAMPLE-REPAIR-KEY-V2") + QChar(u'\0')));
   EXPECT_EQ(tamrix::EphemeralKeyService::videoKeyLabel(), "example-call-video-1");
+  // Telegram references are read against the file's link hosts, the short one building the links.
+  EXPECT_EQ(tamrix::TelegramLinkResolver::parse("@chan_x").canonicalUrl, "https://tg.example/chan_x");
+  EXPECT_EQ(tamrix::TelegramLinkResolver::parse("https://www.telegram.example/s/chan_x").query, "@chan_x");
+  EXPECT_FALSE(tamrix::TelegramLinkResolver::parse("https://t.me/chan_x").isTelegramLink);
 
   qputenv(AppConfig::kServerUrlEnv, "http://127.0.0.1:8787");
   tamrix::testing::runTask(AppConfig::init());
@@ -116,6 +127,7 @@ TEST_F(DeploymentFileTest, WithoutAReadableFileTheBuiltInValuesHold) {
   tamrix::testing::runTask(AppConfig::init());
   EXPECT_EQ(ApiConfig::hosts().primaryHost, builtIn.hosts.primaryHost);
   EXPECT_EQ(tamrix::EncryptionService::repairKeyDomainLabel(), builtIn.repairKeyDomainLabel);
+  EXPECT_EQ(tamrix::TelegramLinkResolver::configuredHosts(), builtIn.telegramHosts);
   EXPECT_EQ(logs.warnings().filter("is not a JSON object").size(), 1) << logs.warnings().join('\n').toStdString();
 }
 

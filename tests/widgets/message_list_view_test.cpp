@@ -266,13 +266,13 @@ TEST_F(MessageListWindow, TheWindowIsTheOneAWalkFromTheNewestRowFinds) {
   // A jump far up, then wheel steps to the oldest end and back down.
   list->scrollToPixels(list->maxExtent() / 2);
   expectSameWindow("jump");
-  for (int step = 0; step < 2000 && list->pixels() < list->maxExtent(); ++step) {
+  for (int step = 0; step < 5000 && list->pixels() < list->maxExtent(); ++step) {
     list->scrollToPixels(list->pixels() + 120);
     expectSameWindow("up");
   }
   ASSERT_EQ(list->pixels(), list->maxExtent());
   const int measured = list->measuredRows();
-  for (int step = 0; step < 2000 && list->pixels() > 0; ++step) {
+  for (int step = 0; step < 5000 && list->pixels() > 0; ++step) {
     list->scrollToPixels(list->pixels() - 330);
     expectSameWindow("down");
   }
@@ -323,7 +323,7 @@ TEST_F(MessageListWindow, NewRowsTheDividerAndTheLoaderPlaceTheWindowAgain) {
   chat.messages.erase(chat.messages.begin());
   expectSameWindow("a message in, the oldest out, not yet told");
   // The extent grows as the rows on the way are measured.
-  for (int jump = 0; jump < 50 && list->pixels() < list->maxExtent(); ++jump) {
+  for (int jump = 0; jump < 200 && list->pixels() < list->maxExtent(); ++jump) {
     list->scrollToPixels(list->maxExtent());
     list->layoutWindow();
   }

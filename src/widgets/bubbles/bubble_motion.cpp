@@ -46,7 +46,11 @@ BubblePaintFrame BubbleMotion::frameAt(const MessageBubbleRow& row, const Messag
     if (!_phases.contains(r.emoji)) _phases.insert(r.emoji, MessageBubblePainter::glyphPhase(r.seedKey()));
   }
   f.glyphPhases = _phases;
-  const bool spinning = g.sendingSpinner || g.displayStatus == MessageDisplayStatus::sending;
+  if (g.text) {
+    f.bodySpins = !g.text->spinner.isNull() ||
+                  std::any_of(g.text->keyboard.begin(), g.text->keyboard.end(), [](const auto& b) { return b.busy; });
+  }
+  const bool spinning = g.sendingSpinner || g.displayStatus == MessageDisplayStatus::sending || f.bodySpins;
   if (animate) {
     const int64_t elapsed = now - _shownAt;
     f.spin = double(elapsed % kSpinMs) / kSpinMs;

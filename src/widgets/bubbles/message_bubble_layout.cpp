@@ -20,47 +20,6 @@ constexpr double kMinContent = 64;
 constexpr double kEmoji = 18;
 constexpr double kInlineEmoji = 17;
 
-// The body laid out once, with its links and ids underlined in the link colour, and the boxes
-// of each target in the body's own coordinates (the painter draws it at `contentText`).
-void layOutLinks(MessageBubbleGeometry& g, const LinkifiedMessageText& linked, const QFont& font,
-                 const QColor& colour) {
-  auto layout = std::make_shared<QTextLayout>(g.body, font);
-  QTextOption option(Qt::AlignLeft);
-  option.setWrapMode(QTextOption::WordWrap);
-  layout->setTextOption(option);
-  QList<QTextLayout::FormatRange> formats;
-  for (const auto& t : linked.targets) {
-    QTextCharFormat f;
-    f.setForeground(colour);
-    f.setFontUnderline(true);
-    formats.append({t.start, t.length, f});
-  }
-  layout->setFormats(formats);
-  layout->beginLayout();
-  double y = 0;
-  for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
-    line.setLineWidth(g.contentText.width());
-    line.setPosition(QPointF(0, y));
-    y += line.height();
-  }
-  layout->endLayout();
-  for (const auto& t : linked.targets) {
-    std::vector<QRectF> boxes;
-    for (int i = 0; i < layout->lineCount(); ++i) {
-      const QTextLine line = layout->lineAt(i);
-      const int from = std::max(t.start, line.textStart());
-      const int to = std::min(t.start + t.length, line.textStart() + line.textLength());
-      if (from >= to) continue;
-      const double x1 = line.cursorToX(from);
-      const double x2 = line.cursorToX(to);
-      boxes.emplace_back(std::min(x1, x2), line.y(), std::abs(x2 - x1), line.height());
-    }
-    g.linkTargets.push_back(t);
-    g.linkRects.push_back(std::move(boxes));
-  }
-  g.linkedBody = std::move(layout);
-}
-
 QString senderOr(const Message& m, const QString& fallback) {
   return m.senderName && !m.senderName->trimmed().isEmpty() ? m.senderName->trimmed() : fallback;
 }
@@ -222,25 +181,43 @@ MessageBubbleGeometry MessageBubbleLayout::measure(const MessageBubbleRow& row, 
         g.mediaBox = QRectF(0, 0, contentW, contentH);
         break;
       }
-      g.body = m.content.isEmpty() ? QStringLiteral(" ") : m.content;
-      const LinkifiedMessageText linked = LinkifiedMessageText::build(g.body);
-      g.body = linked.text;
-      const double inner = maxColumn - 2 * kTextPadH;
-      const QRectF text = body.boundingRect(QRectF(0, 0, inner, 1e6), Qt::TextWordWrap, g.body);
-      contentW = text.width() + 2 * kTextPadH;
-      contentH = std::ceil(text.height()) + 2 * kTextPadV;
-      g.contentText = QRectF(kTextPadH, kTextPadV, std::ceil(text.width()) + 1, std::ceil(text.height()));
-      if (!linked.targets.isEmpty())
-        layOutLinks(g, linked, font(style, 15), row.isMine ? QColor::fromRgb(0x00D9FF) : style.scheme.primary);
-      if (!groups.empty()) {
-        // Text messages carry their reactions inline, after the text.
-        g.reactionsInline = true;
-        g.reactionRects = flowGlyphs(groups, inlineMetrics, countMetrics, inner, 4, 2, kInlineEmoji);
-        const QRectF run = bounds(g.reactionRects);
-        contentW = std::max(contentW, run.width() + 2 * kTextPadH);
-        g.reactionsBox = QRectF(kTextPadH, contentH - kTextPadV + 6, run.width(), run.height());
-        contentH += run.height() + 6;
+      auto text = std::make_shared<TextBubbleGeometry>(TextBubbleLayout::measure(row, maxColumn, style));
+      g.body = text->bodyLayout ? text->bodyLayout->text() : QString();
+      g.contentText = text->body;
+      if (!text->targets.isEmpty()) {
+        // The links and ids, relative to the body, as the list's pointer handling reads them.
+        g.linkedBody = text->bodyLayout;
+        size_t next = 0;
+        for (const LinkifiedTarget& t : std::as_const(text->targets)) {
+          while (next < text->taps.size() && text->taps[next].kind != TextBubbleTap::Kind::link &&
+                 text->taps[next].kind != TextBubbleTap::Kind::slotId)
+            ++next;
+          std::vector<QRectF> boxes;
+          if (next < text->taps.size()) {
+            for (const QRectF& b : text->taps[next++].boxes) boxes.push_back(b.translated(-text->body.topLeft()));
+          }
+          g.linkTargets.push_back(t);
+          g.linkRects.push_back(std::move(boxes));
+        }
       }
+      if (!groups.empty()) {
+        // Text messages carry their reactions inline, after the text, inside the bubble.
+        const double inner = std::max(24.0, text->bubble.width() - 2 * kTextPadH);
+        g.reactionsInline = true;
+        g.reactionRects = flowGlyphs(groups, inlineMetrics, countMetrics, std::max(inner, maxColumn - 2 * kTextPadH), 4,
+                                     2, kInlineEmoji);
+        const QRectF run = bounds(g.reactionRects);
+        const double bottom = text->decorated ? text->bubble.bottom() - kTextPadV : text->bubble.bottom();
+        g.reactionsBox = QRectF(text->bubble.left() + kTextPadH, bottom + 6, run.width(), run.height());
+        if (text->bubble.width() < run.width() + 2 * kTextPadH) {
+          text->bubble.setWidth(std::min(maxColumn, run.width() + 2 * kTextPadH));
+          text->size.setWidth(std::max(text->size.width(), text->bubble.width()));
+        }
+        text->growBubble(run.height() + 6);
+      }
+      contentW = text->size.width();
+      contentH = text->size.height();
+      g.text = std::move(text);
       break;
     }
     case BubbleContentKind::voiceFallback: {
@@ -449,6 +426,12 @@ MessageBubbleGeometry::HitResult MessageBubbleGeometry::hitTest(const QPointF& p
   for (size_t i = 0; i < linkRects.size(); ++i) {
     for (const QRectF& box : linkRects[i]) {
       if (box.translated(contentText.topLeft()).contains(p)) return {Hit::link, -1, int(i)};
+    }
+  }
+  if (text) {
+    if (const TextBubbleTap* tap = text->tapAt(p - content.topLeft())) {
+      if (tap->kind != TextBubbleTap::Kind::link && tap->kind != TextBubbleTap::Kind::slotId)
+        return {Hit::textTap, -1, -1, tap};
     }
   }
   if (column.contains(p) || (!reactionsInline && reactionsBox.contains(p))) return {Hit::column, -1};

@@ -6,6 +6,7 @@
 #include "features/chat/presentation/utils/message_display_status.h"
 #include "features/chat/presentation/utils/reaction_groups.h"
 #include "widgets/bubbles/message_bubble_row.h"
+#include "widgets/bubbles/text_bubble_layout.h"
 
 #include <QDateTime>
 #include <QFont>
@@ -64,6 +65,9 @@ struct MessageBubbleGeometry {
   std::vector<LinkifiedTarget> linkTargets;
   std::vector<std::vector<QRectF>> linkRects;
   std::shared_ptr<const QTextLayout> linkedBody;
+  // A text row's whole content: its form, boxes, laid-out body, card, keyboard and taps, in the
+  // coordinates of `content`.
+  std::shared_ptr<const TextBubbleGeometry> text;
   QString caption;  // second line: file size and transfer state, call subtitle
   QRectF mediaBox;  // where the media view draws (the row's `mediaBox`), empty without one
   QRectF more;      // a file row's "more" button (its message sheet), empty elsewhere
@@ -91,11 +95,12 @@ struct MessageBubbleGeometry {
   std::vector<double> reactionEmojiWidths;
 
   // Which region a point of the row falls in, for the list's pointer handling.
-  enum class Hit { none, avatar, reply, retry, reaction, callCard, showInChat, column, link, more };
+  enum class Hit { none, avatar, reply, retry, reaction, callCard, showInChat, column, link, more, textTap };
   struct HitResult {
     Hit hit = Hit::none;
     int reaction = -1;
-    int link = -1;  // the index in `linkTargets`
+    int link = -1;                       // the index in `linkTargets`
+    const TextBubbleTap* tap = nullptr;  // a text row's tap other than its links and ids
   };
   HitResult hitTest(const QPointF& point, const MessageBubbleRow& row) const;
 };

@@ -5,6 +5,7 @@
 #include "utils/avatar_color_map.h"
 #include "widgets/bubbles/message_bubble_decoration.h"
 #include "widgets/bubbles/message_status_indicator.h"
+#include "widgets/bubbles/text_bubble_painter.h"
 
 #include <QHash>
 #include <QPainter>
@@ -144,6 +145,8 @@ double MessageBubblePainter::glyphPhase(const QString& seedKey) {
 }
 
 bool MessageBubblePainter::bodyAtRest(const MessageBubbleRow& row, const BubblePaintFrame& frame) {
+  // Selected text and turning progress circles are painted live: a kept picture would freeze them.
+  if (row.textSelection || frame.bodySpins) return false;
   return !row.isHighlighted || frame.highlight >= 1;
 }
 
@@ -211,14 +214,7 @@ void MessageBubblePainter::_paintBody(QPainter& p, const MessageBubbleRow& row, 
   const QColor text = bubbleText(style, row.isMine);
   switch (g.kind) {
     case BubbleContentKind::text:
-      decoration.paint(p, g.content);
-      p.setFont(MessageBubbleLayout::font(style, 15));
-      p.setPen(text);
-      if (g.linkedBody) {
-        g.linkedBody->draw(&p, g.contentText.topLeft());
-      } else {
-        p.drawText(g.contentText, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, g.body);
-      }
+      TextBubblePainter::paint(p, row, g, style, decoration, text, frame.spin);
       break;
     case BubbleContentKind::voiceFallback:
       decoration.paint(p, g.content);

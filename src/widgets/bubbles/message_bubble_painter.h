@@ -24,6 +24,9 @@ struct BubblePaintFrame {
   double swap = 1;
   // Each reaction glyph's phase by emoji, fixed by the seed key it was first shown with.
   QHash<QString, double> glyphPhases;
+  // A progress circle turns in the body (a text decrypting, a busy bot button): the body is
+  // painted live, never kept as a picture.
+  bool bodySpins = false;
 };
 
 // Paints one measured row: highlight, avatar, reply preview, forward header, the kind content

@@ -1,15 +1,19 @@
 #pragma once
 
 #include "features/chat/domain/entities/message.h"
+#include "services/media/link_preview_data.h"
 
 #include <QColor>
 #include <QHash>
+#include <QMap>
+#include <QSet>
 #include <QSizeF>
 #include <QString>
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace tamrix {
 
@@ -27,6 +31,13 @@ struct MessageMediaBox {
 // What the bubble painter needs of one message row: the message and the facts of the
 // conversation around it. The actions are flags: an absent action hides or disables its control,
 // and a present one leaves the row as an intent of the list.
+// A bot button's look between frames.
+struct InlineButtonLook {
+  bool pressed = false;
+  bool busy = false;
+  bool operator==(const InlineButtonLook&) const = default;
+};
+
 struct MessageBubbleRow {
   Message message;
   bool isMine = false;
@@ -52,6 +63,16 @@ struct MessageBubbleRow {
   bool hasCancelUpload = false;
   // The box a media view draws the message's media in; none keeps the labelled placeholder.
   std::optional<MessageMediaBox> mediaBox;
+  // What the conversation keeps of a text row between frames: the resolved preview of its first
+  // link (none while it resolves and when the link has no card), the spoilers the user revealed,
+  // and its bot buttons' looks by (row, column). A change of any of them is a new row revision.
+  std::optional<LinkPreviewData> linkPreview;
+  QSet<int> revealedSpoilers;
+  QMap<std::pair<int, int>, InlineButtonLook> buttonLooks;
+  // The no-key notice's "Восстановить" leads to the key settings.
+  bool hasRestoreKey = false;
+  // The selected stretch of a bot text, [start, end) in its positions; none: nothing selected.
+  std::optional<std::pair<int, int>> textSelection;
 
   const Message* repliedTo() const { return replyToMessage ? replyToMessage.get() : message.replyToMessage.get(); }
 };

@@ -1,5 +1,7 @@
 #include "widgets/bubbles/bubble_motion.h"
 
+#include "design/glass_style.h"
+
 #include <gtest/gtest.h>
 
 using namespace tamrix;
@@ -69,6 +71,34 @@ TEST(BubbleMotion, GlyphPhaseStaysTheOneOfTheFirstSeedKey) {
   // Reduced animations: nothing moves.
   EXPECT_EQ(motion.frameAt(row, g, 4000, false).bob, 0);
   EXPECT_FALSE(motion.isMoving());
+}
+
+TEST(BubbleMotion, ProgressCirclesInATextBodyKeepItTurningAndLive) {
+  MessageBubbleRow row;
+  row.maxWidth = 300;
+  row.message.senderId = 2;
+  row.message.content = QStringLiteral("Выберите");
+  const std::string keyboard = R"({"reply_markup":{"inline_keyboard":[[{"text":"Да","callback_data":"y"}]]}})";
+  row.message.metadata = std::make_shared<const Json>(Json::parse(keyboard));
+  const struct {
+    const char* name;
+    bool decrypting;
+    bool busy;
+    bool spins;
+  } cases[] = {
+      {"at rest", false, false, false}, {"decrypting", true, false, true}, {"a busy button", false, true, true}};
+  for (const auto& c : cases) {
+    MessageBubbleRow r = row;
+    r.message.decryptionPending = c.decrypting;
+    if (c.busy) r.buttonLooks[{0, 0}] = {false, true};
+    const auto g = MessageBubbleLayout::measure(r, 480, GlassStyle::darkStyle(), {}, QDateTime::currentDateTime());
+    BubbleMotion motion(0);
+    const BubblePaintFrame first = motion.frameAt(r, g, 100, true);
+    EXPECT_EQ(first.bodySpins, c.spins) << c.name;
+    EXPECT_EQ(motion.isMoving(), c.spins) << c.name;
+    EXPECT_EQ(MessageBubblePainter::bodyAtRest(r, first), !c.spins) << c.name;
+    if (c.spins) EXPECT_NE(motion.frameAt(r, g, 400, true).spin, first.spin) << c.name;
+  }
 }
 
 }  // namespace

@@ -47,6 +47,8 @@ class NativeQuickLookService;
 class ConversationNoteLinks;
 class NotesChatPort;
 class TelegramChannelSync;
+class QRContactService;
+class UrlOpener;
 class UnreadCountService;
 
 // What the opener of a conversation hands to its screen; never changes for one screen.
@@ -131,6 +133,10 @@ struct ChatConversationScreenPorts {
   std::function<void(std::optional<QString> avatarUrl)> openChatInfo = nullptr;
   // The notes chat service; without it no notes links are read and rows offer no notes action.
   NotesChatPort* notes = nullptr;
+  // Where the links of messages open; without it no link opens.
+  UrlOpener* urlOpener = nullptr;
+  // The contact book a tapped contact id or contact link adds to; without it nothing is added.
+  QRContactService* contacts = nullptr;
 };
 
 // What a profile sheet opened from the conversation shows and offers.

@@ -32,7 +32,7 @@ std::optional<QString> textAt(const Json& map, const char* key) {
 
 QString hostOf(const QString& url) {
   const QString host = QUrl(url).host();
-  return host.isEmpty() ? TelegramLinkResolver::Hosts{}.shortHost : host;
+  return host.isEmpty() ? TelegramLinkResolver::configuredHosts().shortHost : host;
 }
 
 std::optional<LinkPreviewData> fromCandidate(const Json& reply, const TelegramLinkParseResult& link,
