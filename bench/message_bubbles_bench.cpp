@@ -76,7 +76,7 @@ public:
       m.isDelivered = true;
       m.isRead = i % 2 == 0;
       m.content = QStringLiteral("Сообщение для проверки пузырей с переносом строк ").repeated(1 + i % 3);
-      switch (i % 10) {
+      switch (i % 11) {
         case 1:
           m.replyToMessage = file;
           break;
@@ -131,8 +131,8 @@ public:
           // Emoji-only texts of one to seven emojis.
           if (i % 20 == 0) m.content = QStringLiteral("👍🎉🚀🌟🍕🎈🔥").left(2 * (1 + (i / 20) % 7));
           break;
-        case 9: {
-          const int kind = (i / 10) % 3;
+        case 10: {
+          const int kind = (i / 11) % 3;
           const std::string url = "https://h.example/api/v1/files/" + std::to_string(i) + "/download";
           if (kind == 0) {
             m.type = MessageType::image;
