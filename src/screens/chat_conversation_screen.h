@@ -196,6 +196,7 @@ private:
   QString _menuMessageId;
   QString _heldMessageId;
   HoldToPreviewState* _peek = nullptr;
+  QPointer<QWidget> _openMenu;
   QPointer<HoldToPreviewOverlay> _peekOverlay;
 };
 
