@@ -219,6 +219,7 @@ private:
   QString _menuMessageId;
   QString _heldMessageId;
   HoldToPreviewState* _peek = nullptr;
+  QPointer<QWidget> _openMenu;
   QPointer<HoldToPreviewOverlay> _peekOverlay;
   std::unique_ptr<LinkPreviewStore> _previews;
   std::unique_ptr<BotMessageInteractions> _bots;

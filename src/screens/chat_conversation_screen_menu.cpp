@@ -160,6 +160,8 @@ void ChatConversationScreen::_disposeMessageMenus() {
   // The conversation closes: a shown peek goes at once, without its fade.
   if (_peek) _peek->dispose();
   delete _peekOverlay.data();
+  // A menu of this conversation closes with it; its choices would reach nothing.
+  if (auto* menu = qobject_cast<GlassContextMenu*>(_openMenu.data())) menu->state().dismiss();
 }
 
 void ChatConversationScreen::_onMediaPressed(const QString& stableId) {
@@ -205,6 +207,7 @@ void ChatConversationScreen::openMessageMenu(const QString& stableId, std::optio
       AppLogger::instance().d(QStringLiteral("MessageBubble: Reaction explosion overlay skipped"));
   };
   GlassContextMenu::show(menu.anchor, this, menuItems(menu.entries), std::move(options));
+  _openMenu = GlassContextMenu::shownOver(window());
 }
 
 void ChatConversationScreen::openMessageSheet(const QString& stableId) {

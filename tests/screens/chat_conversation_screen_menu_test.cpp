@@ -264,6 +264,16 @@ TEST_F(MenuScreen, ARightClickOpensTheColumnAtThePointerAndItsChoicesReachTheRow
     choose(QStringLiteral("Закрепить"));
     EXPECT_EQ(takeToasts(), QStringList{QStringLiteral("Функция в разработке")});
     settle();
+
+    // A menu still open when the conversation closes closes with it and runs nothing.
+    rightClick(mine);
+    GlassContextMenu* open = menu();
+    ASSERT_NE(open, nullptr);
+    delete screen;
+    screen = nullptr;
+    EXPECT_EQ(open->state().phase(), GlassContextMenuState::Phase::closing);
+    settle();
+    EXPECT_EQ(menu(), nullptr);
   }
 }
 
