@@ -328,6 +328,10 @@ TEST_F(ChatInfoScreenTest, TheMediaGridLocksEncryptedImagesAndTheLinksOpenInFull
       Json{{"text", ""},
            {"encrypted", false},
            {"file", {{"url", "https://docs.example/plan.pdf"}, {"mime", "application/pdf"}, {"name", "plan.pdf"}}}});
+  chats.addMessage(chat, b->slot,
+                   Json{{"text", ""},
+                        {"encrypted", false},
+                        {"file", {{"url", "/api/v1/files/clip/download"}, {"mime", "video/mp4"}}}});
   for (const bool dark : {true, false}) {
     ChatInfoScreenArgs args;
     args.chatId = chat;
@@ -336,9 +340,9 @@ TEST_F(ChatInfoScreenTest, TheMediaGridLocksEncryptedImagesAndTheLinksOpenInFull
     auto& s = open(args, dark);
     // "links" on a two-tab chat opens on "Медиа".
     EXPECT_EQ(s.currentTab(), 1);
-    ASSERT_TRUE(waitUntil([&] { return s.tabs()->vm().media.size() == 4; }));
+    ASSERT_TRUE(waitUntil([&] { return s.tabs()->vm().media.size() == 5; }));
     const int downloads = files.downloadRequests();
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 5; ++i) {
       const bool encrypted = mapread::isTrue(s.tabs()->vm().media[size_t(i)], "encrypted_payload");
       const bool plainImage = s.tabs()->vm().media[size_t(i)]["type"] == "image" && !encrypted;
       EXPECT_EQ(s.tabs()->tileImage(i) != nullptr, plainImage) << i;
@@ -360,6 +364,10 @@ TEST_F(ChatInfoScreenTest, TheMediaGridLocksEncryptedImagesAndTheLinksOpenInFull
   click(s.tabs(), s.tabs()->tileRect(3).center());
   ASSERT_EQ(urls.external.size(), 1);
   EXPECT_EQ(urls.external[0], QUrl("https://docs.example/plan.pdf"));
+  // A video on our own file URL gets the token.
+  click(s.tabs(), s.tabs()->tileRect(4).center());
+  ASSERT_EQ(videos.size(), 2u);
+  EXPECT_EQ(videos[1].second, token);
 
   // The group set shows the links tab; a long link is cut to 80 and opens whole.
   const QString c = extraAccount('c', QStringLiteral("Вера"));
