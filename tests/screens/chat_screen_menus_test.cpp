@@ -338,6 +338,25 @@ TEST_F(ChatScreenMenus, TheAddButtonScalesInOnceLoadedAndItsPopoverDispatches) {
   EXPECT_EQ(tasks, 1);
 }
 
+TEST_F(ChatScreenMenus, MySourcesListsTheExternalChannelsWithTheirReferenceAndOpensOne) {
+  const int64_t channel =
+      chats.createChat(me.slot, {}, QStringLiteral("external_channel"), QStringLiteral("Telegram News"));
+  chats.chat(channel)->details = Json{{"source_type", "telegram"}, {"source_ref", "@news"}};
+  const int64_t bare = chats.createChat(me.slot, {}, QStringLiteral("external_channel"), QStringLiteral("Лента"));
+  chats.createChat(me.slot, {anna.slot}, QStringLiteral("group"), QStringLiteral("Команда"));
+  makeScreen(true);
+  ASSERT_TRUE(loaded(3));
+  EXPECT_EQ(screen->controller().externalSourcesCount(), 2);
+  GlassOverlay* sheet = screen->showExternalSourcesSheet();
+  ASSERT_TRUE(sheet);
+  EXPECT_TRUE(button(sheet, QStringLiteral("Telegram News — @news")));
+  QAbstractButton* other = button(sheet, QStringLiteral("Лента — Внешний источник"));
+  ASSERT_TRUE(other);
+  other->click();
+  ASSERT_TRUE(waitUntil([&] { return overlay() == nullptr; }));
+  EXPECT_EQ(opened, std::vector<int64_t>{bare});
+}
+
 TEST_F(ChatScreenMenus, ADirectChatMadeInItsSheetIsToldAndOpened) {
   chats.createChat(me.slot, {anna.slot}, QStringLiteral("group"), QStringLiteral("Команда"));
   makeScreen(true);
