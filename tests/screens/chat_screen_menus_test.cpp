@@ -246,10 +246,26 @@ TEST_F(ChatScreenMenus, TheMuteEntryUnmutesAMutedRowAtOnceAndOpensTheSheetOnceTh
   ASSERT_TRUE(waitUntil([&] { return preferencePatches(team) == patches + 1; }));
 }
 
+// The notes chat's visibility switch.
+class TestNotes final : public ChatListNotes {
+public:
+  bool visible = true;
+  int64_t notesChatId() const override { return ChatScreenRules::kDefaultNotesChatId; }
+  bool isVisible() const override { return visible; }
+  QCoro::Task<void> setVisible(bool value) override {
+    visible = value;
+    Q_EMIT changed();
+    co_return;
+  }
+};
+
 TEST_F(ChatScreenMenus, TheNotesRowHasItsOwnTwoEntries) {
+  TestNotes notes;
+  notesPort = &notes;
   const int64_t notesChat = chats.createChat(me.slot, {}, QStringLiteral("direct"), QStringLiteral("Заметки"));
+  chats.createChat(me.slot, {anna.slot}, QStringLiteral("group"), QStringLiteral("Команда"));
   makeScreen(true);
-  ASSERT_TRUE(loaded(1));
+  ASSERT_TRUE(loaded(2));
   ChatOptionsMenu* m = rightClick(notesChat);
   ASSERT_TRUE(m);
   EXPECT_EQ(m->objectName(), QStringLiteral("notes_options_menu"));
@@ -257,6 +273,13 @@ TEST_F(ChatScreenMenus, TheNotesRowHasItsOwnTwoEntries) {
   EXPECT_FALSE(rowHidden(notesChat)) << "the notes menu keeps its row";
   ASSERT_TRUE(close(m, QStringLiteral("Открыть заметки")));
   EXPECT_EQ(pushed, std::vector<QString>{QStringLiteral("/notes")});
+
+  ASSERT_TRUE(close(rightClick(notesChat), QStringLiteral("Скрыть заметки")));
+  EXPECT_FALSE(notes.visible);
+  ASSERT_TRUE(shows([&] {
+    return screen->positionOfKey(QStringLiteral("chat-tile-%1").arg(notesChat)) == std::nullopt;
+  })) << "hidden notes leave the list";
+  notesPort = nullptr;
 }
 
 TEST_F(ChatScreenMenus, ADirectRowsAvatarOpensThePeersProfileWithTheQrCardOnlyForAStoredKey) {
@@ -336,6 +359,25 @@ TEST_F(ChatScreenMenus, TheAddButtonScalesInOnceLoadedAndItsPopoverDispatches) {
   screen->setCreateTaskHandler([&] { ++tasks; });
   choose(AddChatEntryAction::task);
   EXPECT_EQ(tasks, 1);
+}
+
+TEST_F(ChatScreenMenus, MySourcesListsTheExternalChannelsWithTheirReferenceAndOpensOne) {
+  const int64_t channel =
+      chats.createChat(me.slot, {}, QStringLiteral("external_channel"), QStringLiteral("Telegram News"));
+  chats.chat(channel)->details = Json{{"source_type", "telegram"}, {"source_ref", "@news"}};
+  const int64_t bare = chats.createChat(me.slot, {}, QStringLiteral("external_channel"), QStringLiteral("Лента"));
+  chats.createChat(me.slot, {anna.slot}, QStringLiteral("group"), QStringLiteral("Команда"));
+  makeScreen(true);
+  ASSERT_TRUE(loaded(3));
+  EXPECT_EQ(screen->controller().externalSourcesCount(), 2);
+  GlassOverlay* sheet = screen->showExternalSourcesSheet();
+  ASSERT_TRUE(sheet);
+  EXPECT_TRUE(button(sheet, QStringLiteral("Telegram News — @news")));
+  QAbstractButton* other = button(sheet, QStringLiteral("Лента — Внешний источник"));
+  ASSERT_TRUE(other);
+  other->click();
+  ASSERT_TRUE(waitUntil([&] { return overlay() == nullptr; }));
+  EXPECT_EQ(opened, std::vector<int64_t>{bare});
 }
 
 TEST_F(ChatScreenMenus, ADirectChatMadeInItsSheetIsToldAndOpened) {

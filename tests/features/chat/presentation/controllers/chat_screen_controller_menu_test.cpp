@@ -109,6 +109,11 @@ protected:
     ports.share = share.get();
     ports.shareSender = delivery.get();
     ports.shareToasts = delivery.get();
+    ports.sendShareToNotes = [this](SharePayload payload) -> QCoro::Task<void> {
+      if (notesFailure) throw AppException(*notesFailure);
+      notesShares.push_back(payload);
+      co_return;
+    };
     ports.loadLocalContacts = [this]() -> QCoro::Task<std::vector<Json>> {
       // A copy: `co_return` of the member would move it out.
       std::vector<Json> copy = localContacts;
@@ -171,6 +176,8 @@ protected:
   std::unique_ptr<ShareIntentService> share;
   std::unique_ptr<ChatDelivery> delivery;
   std::vector<Json> localContacts;
+  std::optional<QString> notesFailure;
+  std::vector<SharePayload> notesShares;
   std::vector<QString> opened;
   std::unique_ptr<ChatScreenController> screen;
 };
@@ -431,6 +438,26 @@ TEST_F(ChatScreenMenuTest, AShareGoesToTheTappedChatWhichOpensEvenWhenTheSendFai
   ASSERT_TRUE(sent.is_object());
   EXPECT_EQ(sent.dump().find("ссылка дня"), std::string::npos) << "the text goes out encrypted only";
   EXPECT_TRUE(shows([&] { return !screen->snapshot().shareMode; }));
+}
+
+TEST_F(ChatScreenMenuTest, AShareToTheNotesChatGoesThroughTheNotesAndOpensThemOnlyWhenSent) {
+  const int64_t notesChat = chats.createChat(me.slot, {}, QStringLiteral("direct"), QStringLiteral("Заметки"));
+  makeScreen();
+  ASSERT_TRUE(loaded());
+  const SharePayload payload{QStringLiteral("в заметки"), {}};
+  share->setPending(payload);
+  notesFailure = QStringLiteral("нет связи");
+  runTask(screen->handleShareChatTarget(row(notesChat)));
+  EXPECT_TRUE(opened.empty());
+  EXPECT_TRUE(screen->isShareMode()) << "a failure keeps the share";
+  EXPECT_TRUE(toasts.take().isEmpty()) << "and tells nothing";
+  notesFailure.reset();
+  runTask(screen->handleShareChatTarget(row(notesChat)));
+  EXPECT_EQ(notesShares, std::vector<SharePayload>{payload});
+  EXPECT_FALSE(screen->isShareMode());
+  EXPECT_EQ(opened, std::vector<QString>{QStringLiteral("push /notes")});
+  EXPECT_EQ(chats.requestsTo(QStringLiteral("POST"), QStringLiteral("/chat/%1/messages").arg(notesChat)), 0)
+      << "not sent as an ordinary chat message";
 }
 
 TEST_F(ChatScreenMenuTest, AContactWithoutAChatGetsOneAndAFailedCreationKeepsTheShare) {
