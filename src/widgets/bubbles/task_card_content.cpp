@@ -246,7 +246,7 @@ void TaskCardContent::_openMenu(const QString& stableId, const QPointF& at) {
   if (_menu) _menu->deleteLater();
   auto* menu = new QMenu(_host ? _host->window() : nullptr);
   menu->setAttribute(Qt::WA_DeleteOnClose);
-  menu->setToolTip(QStringLiteral("Действия задачи"));
+  menu->setAccessibleName(QStringLiteral("Действия задачи"));
   _menu = menu;
   std::function<void()> forward;
   if (_services.forward) forward = [f = _services.forward, stableId] { f(stableId); };

@@ -181,9 +181,10 @@ void CreateTaskChatSheet::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   // The chat drop-down in the sheet's own colours, whatever the desktop's style.
   const GlassStyle& s = glassStyleOf(this);
-  _chat->setStyleSheet(QStringLiteral("QComboBox { background: %1; color: %2; border: 1px solid %3; border-radius: 10px;"
-                                      " padding: 8px 12px; } QComboBox QAbstractItemView { background: %1; color: %2; }")
-                           .arg(s.scheme.surfaceVariant.name(), s.scheme.onSurface.name(), s.accent.name()));
+  _chat->setStyleSheet(
+      QStringLiteral("QComboBox { background: %1; color: %2; border: 1px solid %3; border-radius: 10px;"
+                     " padding: 8px 12px; } QComboBox QAbstractItemView { background: %1; color: %2; }")
+          .arg(s.scheme.surfaceVariant.name(), s.scheme.onSurface.name(), s.accent.name()));
 }
 
 QCoro::Task<void> CreateTaskChatSheet::pickReminder() {

@@ -2,6 +2,7 @@
 
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
+#include "widgets/glass/glass_accessibility.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -9,6 +10,7 @@
 namespace tamrix {
 
 TaskModeCards::TaskModeCards(QWidget* parent) : QWidget(parent) {
+  installGlassAccessibility();
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   setFixedHeight(76);
   setCursor(Qt::PointingHandCursor);
@@ -63,9 +65,28 @@ void TaskModeCards::paintEvent(QPaintEvent*) {
 
 void TaskModeCards::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton || !isEnabled()) return;
-  for (const CreateTaskMode mode : {CreateTaskMode::local, CreateTaskMode::shared}) {
-    if (cardRect(mode).contains(event->position())) Q_EMIT modeChosen(mode);
+  for (int index : {0, 1}) {
+    if (paintedControl(index).rect.contains(event->position())) activatePaintedControl(index);
   }
+}
+
+PaintedControl TaskModeCards::paintedControl(int index) const {
+  const CreateTaskMode mode = index == 0 ? CreateTaskMode::local : CreateTaskMode::shared;
+  PaintedControl c;
+  c.role = QAccessible::RadioButton;
+  c.name = index == 0 ? QStringLiteral("Локально") : QStringLiteral("Приобщить к выполнению");
+  c.description = index == 0 ? QStringLiteral("Только в вашем чате \"Задачи\"")
+                             : QStringLiteral("Исполнители из выбранного direct/group чата");
+  c.rect = cardRect(mode);
+  c.radius = glassStyleOf(this).buttonRadius;
+  c.enabled = isEnabled();
+  c.checkable = true;
+  c.checked = mode == _mode;
+  return c;
+}
+
+void TaskModeCards::activatePaintedControl(int index) {
+  if (isEnabled()) Q_EMIT modeChosen(index == 0 ? CreateTaskMode::local : CreateTaskMode::shared);
 }
 
 }  // namespace tamrix

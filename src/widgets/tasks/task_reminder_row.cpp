@@ -3,6 +3,7 @@
 #include "design/glass_icons.h"
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
+#include "widgets/glass/glass_accessibility.h"
 
 #include <QHelpEvent>
 #include <QMouseEvent>
@@ -12,6 +13,7 @@
 namespace tamrix {
 
 TaskReminderRow::TaskReminderRow(QWidget* parent) : QWidget(parent) {
+  installGlassAccessibility();
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   setFixedHeight(58);
   setCursor(Qt::PointingHandCursor);
@@ -48,8 +50,32 @@ void TaskReminderRow::paintEvent(QPaintEvent*) {
 void TaskReminderRow::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton || !isEnabled()) return;
   if (_shown && clearRect().contains(event->position())) {
-    Q_EMIT cleared();
+    activatePaintedControl(1);
   } else if (rect().contains(event->position().toPoint())) {
+    activatePaintedControl(0);
+  }
+}
+
+PaintedControl TaskReminderRow::paintedControl(int index) const {
+  PaintedControl c;
+  c.enabled = isEnabled();
+  c.radius = glassStyleOf(this).fieldRadius;
+  if (index == 1) {
+    c.name = QStringLiteral("Очистить");
+    c.rect = clearRect();
+    return c;
+  }
+  c.name = _shown ? QStringLiteral("Напоминание") : QStringLiteral("Добавить напоминание");
+  c.description = _shown ? *_shown : QStringLiteral("Без напоминания");
+  c.rect = QRectF(rect());
+  return c;
+}
+
+void TaskReminderRow::activatePaintedControl(int index) {
+  if (!isEnabled()) return;
+  if (index == 1 && _shown) {
+    Q_EMIT cleared();
+  } else if (index == 0) {
     Q_EMIT pressed();
   }
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+#include "widgets/glass/painted_control_host.h"
+
 #include <QWidget>
 
 #include <optional>
@@ -9,7 +11,7 @@ namespace tamrix {
 
 // The task sheet's reminder row: "Добавить напоминание" / "Без напоминания" with a chevron, or
 // "Напоминание" with its time and a clear button ("Очистить").
-class TaskReminderRow : public QWidget {
+class TaskReminderRow : public QWidget, public PaintedControlHost {
   Q_OBJECT
 public:
   explicit TaskReminderRow(QWidget* parent = nullptr);
@@ -19,6 +21,11 @@ public:
   const std::optional<QString>& reminder() const { return _shown; }
   QRectF clearRect() const;
   QSize sizeHint() const override { return {360, 58}; }
+
+  // The row, and its clear button while a reminder is set.
+  int paintedControlCount() const override { return _shown ? 2 : 1; }
+  PaintedControl paintedControl(int index) const override;
+  void activatePaintedControl(int index) override;
 
 Q_SIGNALS:
   void pressed();

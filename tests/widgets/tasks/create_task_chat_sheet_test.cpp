@@ -118,6 +118,32 @@ TEST(CreateTaskChatSheet, ASharedTaskIsChosenAndSubmittedThroughTheControls) {
   EXPECT_EQ(results[0]->taskId, 7);
 }
 
+TEST(CreateTaskChatSheet, ModeCardsAndTheReminderRowAreReadAndUsedAsControls) {
+  Root root(false);
+  ManualClock clock;
+  std::vector<CreateTaskSubmission> seen;
+  auto* sheet = new CreateTaskChatSheet(
+      chats(), [&](CreateTaskSubmission s) { return created(std::move(s), &seen, std::nullopt); }, nullptr, {}, &clock);
+  root.place(sheet);
+  root.host.show();
+  TaskModeCards* modes = sheet->modeCards();
+  EXPECT_TRUE(modes->paintedControl(0).checked);
+  EXPECT_FALSE(modes->paintedControl(1).checked);
+  modes->activatePaintedControl(1);
+  EXPECT_EQ(sheet->state().mode(), CreateTaskMode::shared);
+  EXPECT_TRUE(modes->paintedControl(1).checked);
+
+  TaskReminderRow* reminder = sheet->reminderRow();
+  EXPECT_EQ(reminder->paintedControlCount(), 1);
+  EXPECT_EQ(reminder->paintedControl(0).name, QStringLiteral("Добавить напоминание"));
+  sheet->state().setRemindAt(QDateTime(QDate(2025, 3, 5), QTime(9, 7)));
+  ASSERT_EQ(reminder->paintedControlCount(), 2);
+  EXPECT_EQ(reminder->paintedControl(0).description, QStringLiteral("05.03.2025 09:07"));
+  EXPECT_EQ(reminder->paintedControl(1).name, QStringLiteral("Очистить"));
+  reminder->activatePaintedControl(1);
+  EXPECT_EQ(sheet->state().remindAt(), std::nullopt);
+}
+
 TEST(CreateTaskChatSheet, TheAdaptiveDialogKeepsItsWidthBetween360And720) {
   EXPECT_EQ(CreateTaskChatSheet::adaptivePlacement(QSize(1200, 1000)), QRect(240, 70, 720, 860));
   EXPECT_EQ(CreateTaskChatSheet::adaptivePlacement(QSize(300, 300)).width(), 360);
