@@ -324,7 +324,9 @@ QCoro::Task<Json> ApiService::_request(RequestSpec outgoing) {
   QPointer<ApiService> self(this);
   std::exception_ptr error;
   try {
-    co_return co_await _withNetworkRetry(outgoing);
+    auto task = _withNetworkRetry(outgoing);
+    Json value = co_await task;
+    co_return value;
   } catch (...) {
     error = std::current_exception();
   }
@@ -403,7 +405,8 @@ QCoro::Task<Json> ApiService::_attempt(RequestSpec outgoing) {
       QString failure;
       std::exception_ptr quicError;
       try {
-        response = co_await policy->sendOverQuic(context, policy->quicAttemptTimeout(context));
+        auto sending = policy->sendOverQuic(context, policy->quicAttemptTimeout(context));
+        response = co_await sending;
       } catch (...) {
         quicError = std::current_exception();
         failure = errorText(quicError);
@@ -456,7 +459,9 @@ QCoro::Task<Json> ApiService::_attempt(RequestSpec outgoing) {
                  .arg(response->statusCode)
                  .arg(elapsed));
   remoteLogger().logHttp(outgoing.method, outgoing.endpoint, response->statusCode, elapsed);
-  co_return co_await _handleResponseWithReauth(std::move(*response), std::move(outgoing));
+  auto handling = _handleResponseWithReauth(std::move(*response), std::move(outgoing));
+  Json value = co_await handling;
+  co_return value;
 }
 
 QCoro::Task<ApiResponse> ApiService::_sendHttps(QString method, QString url, Headers headers,
@@ -498,7 +503,9 @@ QCoro::Task<ApiResponse> ApiService::_sendHttps(QString method, QString url, Hea
     r->abort();
   });
   timer->start(timeout);
-  co_await qCoro(reply.get()).waitForFinished();
+  auto watched = qCoro(reply.get());
+  auto finished = watched.waitForFinished();
+  co_await finished;
   if (!self) throw ApiServiceOfflineException();
   timer->stop();
 
@@ -546,7 +553,9 @@ QCoro::Task<Json> ApiService::_handleResponseWithReauth(ApiResponse response, Re
         if (_connectivity) _connectivity->reportSessionOk();
         RequestSpec replay = outgoing;
         replay.reauthenticated = true;
-        co_return co_await _request(std::move(replay));
+        auto replaying = _request(std::move(replay));
+        Json value = co_await replaying;
+        co_return value;
       }
     }
     if (_connectivity) _connectivity->reportSessionExpired();
