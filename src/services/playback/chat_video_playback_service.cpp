@@ -378,7 +378,8 @@ QCoro::Task<std::optional<QString>> ChatVideoPlaybackService::_materialize(std::
         if (touch.open(QIODevice::ReadWrite)) touch.setFileTime(now, QFileDevice::FileModificationTime);
         return target;
       });
-  co_return co_await writing;
+  std::optional<QString> written = co_await writing;
+  co_return written;
 }
 
 void ChatVideoPlaybackService::_scheduleCleanup(const QString& directory) {
