@@ -397,7 +397,10 @@ QCoro::Task<Json> ApiService::_attempt(RequestSpec outgoing) {
   const ApiAttemptContext context = _contextFor(outgoing, base);
   std::optional<ApiResponse> response;
   bool quicTried = false;
-  if (auto policy = _quicPolicy) {
+  // Declared outside the `if`: GCC 12 does not keep a variable declared in a condition alive
+  // across a suspension, and this one is used after each wait below.
+  std::shared_ptr<ApiQuicAttemptPolicy> policy = _quicPolicy;
+  if (policy) {
     const bool tryQuic = co_await policy->shouldAttemptQuic(context);
     if (!self) throw ApiServiceOfflineException();
     if (tryQuic) {
@@ -578,7 +581,8 @@ QCoro::Task<std::optional<QString>> ApiService::_reauthOnce() {
     QObject::connect(flight.get(), &ApiReauthFlight::finished, &wake, &Wake::woken);
     QObject::connect(timer, &ClockTimer::timeout, &wake, &Wake::woken);
     timer->start(kReauthTimeout);
-    co_await qCoro(&wake, &Wake::woken);
+    auto woken = qCoro(&wake, &Wake::woken);
+    co_await woken;
   }
   // A hook that did not answer in time counts as no token, for every caller that waited on it.
   if (starter) flight->complete(std::nullopt);
