@@ -394,7 +394,10 @@ QCoro::Task<void> SplashCheckController::_signIn(int epoch, QString slot) {
     co_return;
   }
 
-  if (const std::optional<QString> limited = session.rateLimitMessage(failure)) {
+  // Declared outside the `if`: GCC 12 does not keep a variable declared in a condition alive
+  // across a suspension.
+  const std::optional<QString> limited = session.rateLimitMessage(failure);
+  if (limited) {
     _addLog(QStringLiteral("⏳ ") + *limited, LogType::warning);
     if (_hasUsableSession()) {
       _navigateToHome(epoch);
