@@ -444,7 +444,8 @@ QCoro::Task<void> MessageEncryptionService::_ensureCurrentDeviceRecipient(std::v
                                                                           std::optional<int64_t> currentUserId,
                                                                           ApiService& api) {
   if (!currentUserId) co_return;
-  const QString failureLine = QStringLiteral("⚠️ Не удалось получить device_id для self-recipient: ");
+  const QString failureLine =
+      QStringLiteral("⚠️ Не удалось получить device_id для self-recipient: ");
   auto reading = _deviceIdOrNone(failureLine);
   const auto deviceId = co_await reading;
   if (!deviceId) co_return;
