@@ -62,7 +62,9 @@ QCoro::Task<void> NotificationChannels::refreshTokenAndSendToServer(bool, bool) 
 
 QCoro::Task<void> NotificationChannels::onAuthReady() {
   std::weak_ptr<bool> alive = _alive;
-  co_await _refreshPolicies(QStringLiteral("auth_ready"), true);
+  const QString reason = QStringLiteral("auth_ready");
+  auto refreshing = _refreshPolicies(reason, true);
+  co_await refreshing;
   if (!alive.lock()) co_return;
   _connectStream();
 }
@@ -82,7 +84,9 @@ QCoro::Task<void> NotificationChannels::_refreshPolicies(QString reason, bool fo
     const ClientRuntimeControlRefreshResult runtime = co_await _runtimeControl->refreshIfDue(force, reason);
     if (!alive.lock()) co_return;
     if (!runtime.fetched && runtime.pendingActionsHandled == 0) {
-      co_await _networkPolicy->refreshIfDue(force, QStringLiteral("legacy_fallback:") + reason);
+      const QString fallbackReason = QStringLiteral("legacy_fallback:") + reason;
+      auto refreshing = _networkPolicy->refreshIfDue(force, fallbackReason);
+      co_await refreshing;
       if (!alive.lock()) co_return;
     }
   } catch (const std::exception& error) {

@@ -76,38 +76,47 @@ QCoro::Task<StartupRoute> StartupSequence::run() {
 
   logStep(QStringLiteral("app_config_init"));
   auto appConfig = _steps.appConfig;
-  co_await PerfTrace::measure<void>(QStringLiteral("app_config_init"), [appConfig]() -> QCoro::Task<void> {
+  // Each step's work and task are named before the wait: GCC 12 mishandles closures and texts
+  // built inside an awaited expression.
+  auto appConfigWork = [appConfig]() -> QCoro::Task<void> {
     if (appConfig) {
       co_await appConfig();
     } else {
       co_await AppConfig::init();
     }
-  });
+  };
+  auto appConfigStep = PerfTrace::measure<void>(QStringLiteral("app_config_init"), std::move(appConfigWork));
+  co_await appConfigStep;
 
   logStep(QStringLiteral("hive_init"));
   HiveInitializer* hive = &_services.hive();
-  co_await PerfTrace::measure<void>(QStringLiteral("hive_init"),
-                                    [hive]() -> QCoro::Task<void> { co_await hive->ensureInitialized(); });
+  auto hiveWork = [hive]() -> QCoro::Task<void> { co_await hive->ensureInitialized(); };
+  auto hiveStep = PerfTrace::measure<void>(QStringLiteral("hive_init"), std::move(hiveWork));
+  co_await hiveStep;
   _services.attachBoxStore();
 
   logStep(QStringLiteral("keychain_acl_migration"));
   SecureStorageService* storage = &_services.secureStorage();
-  co_await PerfTrace::measure<void>(QStringLiteral("keychain_acl_migration"), [storage]() -> QCoro::Task<void> {
-    co_await storage->migrateAccessibilityIfNeeded();
-  });
+  auto migrationWork = [storage]() -> QCoro::Task<void> { co_await storage->migrateAccessibilityIfNeeded(); };
+  auto migrationStep = PerfTrace::measure<void>(QStringLiteral("keychain_acl_migration"), std::move(migrationWork));
+  co_await migrationStep;
 
   logStep(QStringLiteral("local_cache_init"));
   LocalCacheService* cache = _services.localCache();
-  co_await PerfTrace::measure<void>(QStringLiteral("local_cache_init"), [cache]() -> QCoro::Task<void> {
+  auto cacheWork = [cache]() -> QCoro::Task<void> {
     if (cache) cache->loadNamesCache();
     co_return;
-  });
+  };
+  auto cacheStep = PerfTrace::measure<void>(QStringLiteral("local_cache_init"), std::move(cacheWork));
+  co_await cacheStep;
 
   logStep(QStringLiteral("avatar_cache_init"));
   AvatarCacheService* avatars = _services.avatarCache();
-  co_await PerfTrace::measure<void>(QStringLiteral("avatar_cache_init"), [avatars]() -> QCoro::Task<void> {
+  auto avatarWork = [avatars]() -> QCoro::Task<void> {
     if (avatars) co_await avatars->init();
-  });
+  };
+  auto avatarStep = PerfTrace::measure<void>(QStringLiteral("avatar_cache_init"), std::move(avatarWork));
+  co_await avatarStep;
 
   logStep(QStringLiteral("error_handler"));
   if (_steps.installErrorHandler) _steps.installErrorHandler();

@@ -17,7 +17,8 @@ QCoro::Task<SecureReadResult> KeychainSecureStore::read(QString service, QString
   job.setAutoDelete(false);
   job.setKey(account);
   job.start();
-  co_await qCoro(&job, &QKeychain::Job::finished);
+  auto finished = qCoro(&job, &QKeychain::Job::finished);
+  co_await finished;
   if (job.error() == QKeychain::NoError) co_return SecureReadResult{job.textData(), std::nullopt};
   if (job.error() == QKeychain::EntryNotFound) co_return SecureReadResult{std::nullopt, std::nullopt};
   co_return SecureReadResult{std::nullopt, errorOf(job)};
@@ -29,7 +30,8 @@ QCoro::Task<SecureWriteResult> KeychainSecureStore::write(QString service, QStri
   job.setKey(account);
   job.setTextData(value);
   job.start();
-  co_await qCoro(&job, &QKeychain::Job::finished);
+  auto finished = qCoro(&job, &QKeychain::Job::finished);
+  co_await finished;
   if (job.error() == QKeychain::NoError) co_return SecureWriteResult{};
   co_return SecureWriteResult{errorOf(job)};
 }
@@ -39,7 +41,8 @@ QCoro::Task<SecureWriteResult> KeychainSecureStore::remove(QString service, QStr
   job.setAutoDelete(false);
   job.setKey(account);
   job.start();
-  co_await qCoro(&job, &QKeychain::Job::finished);
+  auto finished = qCoro(&job, &QKeychain::Job::finished);
+  co_await finished;
   if (job.error() == QKeychain::NoError || job.error() == QKeychain::EntryNotFound) co_return SecureWriteResult{};
   co_return SecureWriteResult{errorOf(job)};
 }

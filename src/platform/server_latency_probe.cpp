@@ -35,7 +35,8 @@ QCoro::Task<int> ServerLatencyProbe::measure(QString host, quint16 port, std::ch
   stopwatch.start();
   deadline.start(timeout);
   socket->connectToHost(host, port);
-  co_await qCoro(outcome.get(), &ConnectOutcome::settled);
+  auto settled = qCoro(outcome.get(), &ConnectOutcome::settled);
+  co_await settled;
   const int elapsed = static_cast<int>(stopwatch.elapsed());
   deadline.stop();
   if (socket->state() != QAbstractSocket::ConnectedState) {
@@ -44,7 +45,9 @@ QCoro::Task<int> ServerLatencyProbe::measure(QString host, quint16 port, std::ch
   }
   socket->disconnectFromHost();
   if (socket->state() != QAbstractSocket::UnconnectedState) {
-    co_await qCoro(socket.get()).waitForDisconnected(std::chrono::milliseconds(1000));
+    auto watched = qCoro(socket.get());
+    auto disconnected = watched.waitForDisconnected(std::chrono::milliseconds(1000));
+    co_await disconnected;
   }
   co_return elapsed;
 }

@@ -153,8 +153,10 @@ QCoro::Task<void> AuthProvider::_persistCurrentAccountSnapshot(std::optional<QSt
   const QString slot = _userId.value_or(QString()).trimmed().toUpper();
   if (slot.isEmpty()) co_return;
   try {
-    co_await _profiles.upsertCurrentAccount(slot, _currentUser, token ? token : _token, refreshToken,
-                                            QString::fromLatin1(AccountProfileState::active));
+    const std::optional<QString> savedToken = token ? token : _token;
+    const QString state = QString::fromLatin1(AccountProfileState::active);
+    auto upserting = _profiles.upsertCurrentAccount(slot, _currentUser, savedToken, refreshToken, state);
+    co_await upserting;
   } catch (const std::exception& e) {
     AppLogger::instance().w(
         QStringLiteral(
@@ -184,7 +186,9 @@ void AuthProvider::_markRevokedInBackground(QString slotId) {
   auto run = [](QPointer<AccountProfilesService> profiles, QString slot) -> QCoro::Task<void> {
     if (!profiles) co_return;
     try {
-      co_await profiles->markRevoked(slot, QStringLiteral("device_revoked"));
+      const QString reason = QStringLiteral("device_revoked");
+      auto marking = profiles->markRevoked(slot, reason);
+      co_await marking;
     } catch (const std::exception& e) {
       AppLogger::instance().w(
           QStringLiteral(
@@ -199,7 +203,9 @@ QCoro::Task<void> AuthProvider::_saveUserDataBestEffort(QString context, std::op
   if (!user) co_return;
   QPointer<AuthProvider> self(this);
   try {
-    co_await _tokens.saveUserData(QString::fromUtf8(dumpJson(*user)));
+    const QString text = QString::fromUtf8(dumpJson(*user));
+    auto saving = _tokens.saveUserData(text);
+    co_await saving;
   } catch (const std::exception& e) {
     const QString error = describe(e);
     AppLogger::instance().w(
@@ -370,7 +376,9 @@ QCoro::Task<bool> AuthProvider::_loginSteps(bool silent) {
     co_await _applyAuthTokenUpdate(*newToken, newRefresh);
     if (!self) co_return false;
   }
-  co_await _saveUserDataBestEffort(QStringLiteral("loginWithSignature"), _currentUser);
+  const QString context = QStringLiteral("loginWithSignature");
+  auto saving = _saveUserDataBestEffort(context, _currentUser);
+  co_await saving;
   if (!self) co_return false;
   co_await _persistCurrentAccountSnapshot(_token);
   if (!self) co_return false;
@@ -391,7 +399,9 @@ QCoro::Task<QString> AuthProvider::_requestChallengeForAuth(QString slot) {
   body["user_id"] = toStd(slot);
   try {
     // No retry below the session: its own retry fetches a fresh challenge.
-    response = co_await _api.post(QStringLiteral("/auth/challenge"), body);
+    const QString endpoint = QStringLiteral("/auth/challenge");
+    auto asking = _api.post(endpoint, body);
+    response = co_await asking;
   } catch (const std::exception& e) {
     if (self && _isTransientAuthNetworkError(e)) {
       throw AppException(QStringLiteral("Обрыв сети при запросе challenge. Повторите вход."));
@@ -418,7 +428,9 @@ QCoro::Task<Json> AuthProvider::_verifySignatureOnce(QString challenge, QString 
   body["device_type"] = "macos";
   // Sent once: a signed challenge is good for one verification, and the session's retry signs a
   // fresh one.
-  const Json response = co_await _api.post(QStringLiteral("/auth/verify-signature"), body);
+  const QString endpoint = QStringLiteral("/auth/verify-signature");
+  auto verifying = _api.post(endpoint, body);
+  const Json response = co_await verifying;
   if (!response.is_object()) throw AppException(QString::fromUtf8(kBadVerifyReply));
   co_return response;
 }
@@ -512,7 +524,9 @@ QCoro::Task<bool> AuthProvider::registerWithKeys() {
     body["device_id"] = toStd(deviceId);
     body["device_name"] = toStd(deviceName);
     body["device_type"] = "macos";
-    const Json response = co_await _api.post(QStringLiteral("/auth/register-key"), body);
+    const QString endpoint = QStringLiteral("/auth/register-key");
+    auto registering = _api.post(endpoint, body);
+    const Json response = co_await registering;
     if (!self) co_return false;
 
     QString slot = textOf(response, "user_id").value_or(QString());
@@ -531,7 +545,9 @@ QCoro::Task<bool> AuthProvider::registerWithKeys() {
     _remote().i(QStringLiteral("AUTH: Registration successful"), Json{{"userId", toStd(slot)}});
 
     _currentUser = normalizedUser(response.value("user", Json()));
-    co_await _saveUserDataBestEffort(QStringLiteral("registerWithKeys"), _currentUser);
+    const QString context = QStringLiteral("registerWithKeys");
+    auto saving = _saveUserDataBestEffort(context, _currentUser);
+    co_await saving;
     if (!self) co_return false;
 
     _allowRsaKeyGeneration = true;

@@ -132,11 +132,15 @@ QCoro::Task<TokenCheckOutcome> AuthProvider::checkToken() {
   if (!_token || _token->isEmpty()) co_return TokenCheckOutcome::rejected;
   QPointer<AuthProvider> self(this);
   try {
-    const Json response = co_await _api.get(QStringLiteral("/auth/me"));
+    const QString endpoint = QStringLiteral("/auth/me");
+    auto fetching = _api.get(endpoint);
+    const Json response = co_await fetching;
     if (!self) co_return TokenCheckOutcome::rejected;
     if (response.is_object() && response.contains("user") && response["user"].is_object()) {
       _currentUser = normalizedUser(response["user"]);
-      co_await _saveUserDataBestEffort(QStringLiteral("verifyToken"), _currentUser);
+      const QString context = QStringLiteral("verifyToken");
+      auto saving = _saveUserDataBestEffort(context, _currentUser);
+      co_await saving;
       if (!self) co_return TokenCheckOutcome::rejected;
       _cacheOwnAvatar(_currentUser);
     }
@@ -199,7 +203,9 @@ QCoro::Task<bool> AuthProvider::_refreshTokenInBackground() {
     }
     Json body = Json::object();
     body["refresh_token"] = toStd(*stored);
-    const Json response = co_await _api.post(QStringLiteral("/auth/refresh-token"), body);
+    const QString endpoint = QStringLiteral("/auth/refresh-token");
+    auto refreshing = _api.post(endpoint, body);
+    const Json response = co_await refreshing;
     if (!self) co_return false;
     const QString token = textOf(response, "token").value_or(QString());
     if (token.isEmpty()) {
@@ -213,7 +219,9 @@ QCoro::Task<bool> AuthProvider::_refreshTokenInBackground() {
     if (!self) co_return false;
     if (response.is_object() && response.contains("user") && !response["user"].is_null()) {
       _currentUser = normalizedUser(response["user"]);
-      co_await _saveUserDataBestEffort(QStringLiteral("refreshTokenInBackground"), _currentUser);
+      const QString context = QStringLiteral("refreshTokenInBackground");
+      auto saving = _saveUserDataBestEffort(context, _currentUser);
+      co_await saving;
       if (!self) co_return false;
       co_await _persistCurrentAccountSnapshot(_token);
       if (!self) co_return false;
@@ -259,7 +267,9 @@ QCoro::Task<void> AuthProvider::applyJwtSession(QString token, std::optional<Jso
     }
   }
   if (_currentUser) {
-    co_await _saveUserDataBestEffort(QStringLiteral("applyJwtSession"), _currentUser);
+    const QString context = QStringLiteral("applyJwtSession");
+    auto saving = _saveUserDataBestEffort(context, _currentUser);
+    co_await saving;
     if (!self) co_return;
     _cacheOwnAvatar(_currentUser);
   }
@@ -287,7 +297,9 @@ QCoro::Task<void> AuthProvider::ensureLinkedUserId() {
   if (slot.isEmpty()) co_return;
   QPointer<AuthProvider> self(this);
   try {
-    const Json response = co_await _api.get(QStringLiteral("/crypto-users/") + slot);
+    const QString endpoint = QStringLiteral("/crypto-users/") + slot;
+    auto fetching = _api.get(endpoint);
+    const Json response = co_await fetching;
     if (!self) co_return;
     const Json user = response.is_object() ? response.value("user", Json()) : Json();
     const auto id = user.is_object() ? TmxIdentityScope::fromUserPayload(user).userId() : std::nullopt;
@@ -297,7 +309,9 @@ QCoro::Task<void> AuthProvider::ensureLinkedUserId() {
     copy["user_id"] = *id;
     copy["linked_user_id"] = *id;
     _currentUser = normalizedUser(copy);
-    co_await _saveUserDataBestEffort(QStringLiteral("ensureLinkedUserId"), _currentUser);
+    const QString context = QStringLiteral("ensureLinkedUserId");
+    auto saving = _saveUserDataBestEffort(context, _currentUser);
+    co_await saving;
     if (!self) co_return;
     _notifyListeners();
   } catch (const std::exception& e) {

@@ -255,7 +255,9 @@ QCoro::Task<void> AuthProvider::updateUser(Json user) {
   QPointer<AuthProvider> self(this);
   _currentUser = normalizedUser(user);
   try {
-    co_await _tokens.saveUserData(QString::fromUtf8(dumpJson(_currentUser.value_or(Json::object()))));
+    const QString text = QString::fromUtf8(dumpJson(_currentUser.value_or(Json::object())));
+    auto saving = _tokens.saveUserData(text);
+    co_await saving;
     if (!self) co_return;
     _cacheOwnAvatar(_currentUser);
     _notifyListeners();
@@ -267,7 +269,9 @@ QCoro::Task<void> AuthProvider::updateUser(Json user) {
 QCoro::Task<void> AuthProvider::refreshUserProfile() {
   QPointer<AuthProvider> self(this);
   try {
-    const Json response = co_await _api.get(QStringLiteral("/auth/me"));
+    const QString endpoint = QStringLiteral("/auth/me");
+    auto fetching = _api.get(endpoint);
+    const Json response = co_await fetching;
     if (!self) co_return;
     std::optional<Json> profile;
     if (response.is_object() && response.contains("user")) {
@@ -275,7 +279,11 @@ QCoro::Task<void> AuthProvider::refreshUserProfile() {
     } else if (response.is_object() && response.contains("id")) {
       profile = response;
     }
-    if (profile) co_await updateUser(mergedOver(_currentUser, *profile));
+    if (profile) {
+      Json merged = mergedOver(_currentUser, *profile);
+      auto updating = updateUser(std::move(merged));
+      co_await updating;
+    }
   } catch (const std::exception& e) {
     AppLogger::instance().w(
         QStringLiteral("⚠️ Не удалось обновить профиль пользователя: %1")

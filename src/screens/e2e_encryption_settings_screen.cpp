@@ -156,7 +156,9 @@ GlassOverlay* E2EEncryptionSettingsScreen::openDialog() const { return _dialog.d
 
 QCoro::Task<bool> E2EEncryptionSettingsScreen::_ask(GlassOverlay* overlay) {
   _dialog = overlay;
-  const std::optional<QVariant> result = co_await GlassOverlay::result(QPointer<GlassOverlay>(overlay));
+  QPointer<GlassOverlay> watched(overlay);
+  auto answering = GlassOverlay::result(watched);
+  const std::optional<QVariant> result = co_await answering;
   co_return result && result->toBool();
 }
 
@@ -274,7 +276,9 @@ E2eSettingsController::Ui E2EEncryptionSettingsScreen::_ui() {
                                          GlassIcon::refresh, kOrange}},
                                        QStringLiteral("reminder_dialog"));
     self->_dialog = overlay;
-    const std::optional<QVariant> result = co_await GlassOverlay::result(QPointer<GlassOverlay>(overlay));
+    QPointer<GlassOverlay> watched(overlay);
+    auto answering = GlassOverlay::result(watched);
+    const std::optional<QVariant> result = co_await answering;
     co_return result ? Choice(result->toInt()) : Choice::later;
   };
   return ui;

@@ -30,7 +30,8 @@ std::optional<ImagePixelDimensions> readLocalImagePixelDimensionsNow(const QStri
 
 QCoro::Task<std::optional<ImagePixelDimensions>> readLocalImagePixelDimensions(QString path) {
   auto future = QtConcurrent::run(&backgroundPool(), [path] { return readLocalImagePixelDimensionsNow(path); });
-  co_return co_await future;
+  std::optional<ImagePixelDimensions> dimensions = co_await future;
+  co_return dimensions;
 }
 
 }  // namespace tamrix

@@ -255,7 +255,9 @@ QCoro::Task<std::optional<DateRange>> showCompactDateRangePicker(QWidget* window
   QPointer<QWidget> guard(window);
   if (!guard) co_return std::nullopt;
   QPointer<GlassOverlay> overlay = openCompactDateRangePicker(window, anchor, initialRange, languageCode);
-  co_return dateRangeFromResult(co_await GlassOverlay::result(overlay));
+  auto answering = GlassOverlay::result(overlay);
+  const std::optional<QVariant> answer = co_await answering;
+  co_return dateRangeFromResult(answer);
 }
 
 }  // namespace tamrix

@@ -58,21 +58,23 @@ QCoro::Task<bool> AuthProviderAccountPorts::switchToAccount(QString slotId) {
   AccountProfilesService& profiles = _profiles;
   bool switched = false;
   try {
-    switched = co_await profiles.switchToAccount(
-        slotId,
-        [auth]() -> QCoro::Task<bool> {
-          if (!auth) co_return false;
-          const bool done = co_await auth->loginWithSignature();
-          co_return done;
-        },
-        [auth](bool clear) -> QCoro::Task<void> {
-          if (auth) co_await auth->restartSessionKeepingKeys(clear);
-        },
-        [auth]() -> QCoro::Task<bool> {
-          if (!auth) co_return false;
-          const bool valid = co_await auth->verifyToken();
-          co_return valid;
-        });
+    // The callbacks and the task are named before the wait: GCC 12 mishandles closures built
+    // inside an awaited expression.
+    auto login = [auth]() -> QCoro::Task<bool> {
+      if (!auth) co_return false;
+      const bool done = co_await auth->loginWithSignature();
+      co_return done;
+    };
+    auto restart = [auth](bool clear) -> QCoro::Task<void> {
+      if (auth) co_await auth->restartSessionKeepingKeys(clear);
+    };
+    auto verify = [auth]() -> QCoro::Task<bool> {
+      if (!auth) co_return false;
+      const bool valid = co_await auth->verifyToken();
+      co_return valid;
+    };
+    auto switching = profiles.switchToAccount(slotId, std::move(login), std::move(restart), std::move(verify));
+    switched = co_await switching;
   } catch (...) {
     switched = false;  // the switch reports failures as "not switched"
   }

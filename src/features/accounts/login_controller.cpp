@@ -142,7 +142,8 @@ QCoro::Task<void> LoginController::_createRun(GuardedRun<LoginController> run) {
     }
     Json body = Json::object();
     body["device_label"] = label.toStdString();
-    const Json reply = co_await api.post(QStringLiteral("/auth/qr-session"), body);
+    auto starting = api.post(QStringLiteral("/auth/qr-session"), body);
+    const Json reply = co_await starting;
     if (!run) co_return;
     if (!reply.is_object()) throw AppException(QStringLiteral("FormatException: reply is no JSON object"));
 
@@ -234,7 +235,8 @@ QCoro::Task<void> LoginController::_pollRun(GuardedRun<LoginController> run) {
     ApiService::GetOptions options;
     options.queryParams = Json{{"secret", secret.toStdString()}};
     options.baseUrlOverride = run->_server;
-    const Json reply = co_await api.get(QStringLiteral("/auth/qr-session/") + id, options);
+    auto polling = api.get(QStringLiteral("/auth/qr-session/") + id, options);
+    const Json reply = co_await polling;
     if (!run) co_return;
     const QString status = pick(reply, {"status"}).value_or(QString());
     if (status == QLatin1String("approved")) {
@@ -331,7 +333,8 @@ QCoro::Task<void> LoginController::_applyPackage(GuardedRun<LoginController> run
           QStringLiteral("QR_LOGIN_POLL: crypto login after package import failed, falling back to server token"),
           Json{{"error", exceptionMessage(loginFailure, {}).toStdString()}});
     }
-    co_await session.applyJwtSession(token, mergeSlot(user, slot));
+    auto applying = session.applyJwtSession(token, mergeSlot(user, slot));
+    co_await applying;
     if (!run) co_return;
   }
   preferences.setBool(QStringLiteral("onboarding_completed"), true);

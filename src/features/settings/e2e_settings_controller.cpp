@@ -187,7 +187,8 @@ QCoro::Task<std::vector<ContactPublicKey>> E2eSettingsController::_loadContactKe
   std::exception_ptr failure;
   try {
     if (!_deps.api) throw AppException(QStringLiteral("нет соединения с сервером"));
-    const Json answer = co_await _deps.api->get(QStringLiteral("/encryption/contacts"));
+    auto fetching = _deps.api->get(QStringLiteral("/encryption/contacts"));
+    const Json answer = co_await fetching;
     std::vector<ContactPublicKey> records = parseServerContacts(answer);
     if (!records.empty()) co_await contactKeys.applyServerContactKeys(std::move(records));
   } catch (...) {
@@ -249,7 +250,8 @@ QCoro::Task<void> E2eSettingsController::_generateRun(QPointer<E2eSettingsContro
   } catch (...) {
     failure = std::current_exception();
   }
-  const bool done = co_await _endKeyAction(self, failure, QStringLiteral("✅ Ключи сгенерированы успешно"));
+  auto ending = _endKeyAction(self, failure, QStringLiteral("✅ Ключи сгенерированы успешно"));
+  const bool done = co_await ending;
   if (done && thenShowQr && self && self->_state.keysPresent) co_await _showQrRun(self);
 }
 
@@ -282,7 +284,8 @@ QCoro::Task<void> E2eSettingsController::_regenerateRun(QPointer<E2eSettingsCont
   } catch (...) {
     failure = std::current_exception();
   }
-  co_await _endKeyAction(self, failure, QStringLiteral("✅ Новые ключи созданы! Обменяйтесь QR с контактами"));
+  auto ending = _endKeyAction(self, failure, QStringLiteral("✅ Новые ключи созданы! Обменяйтесь QR с контактами"));
+  co_await ending;
 }
 
 QCoro::Task<void> E2eSettingsController::_deleteServerKeys(QPointer<E2eSettingsController> self) {
@@ -290,7 +293,8 @@ QCoro::Task<void> E2eSettingsController::_deleteServerKeys(QPointer<E2eSettingsC
   std::exception_ptr failure;
   try {
     if (!api) throw AppException(QStringLiteral("нет соединения с сервером"));
-    co_await api->del(QStringLiteral("/encryption/keys"));
+    auto deleting = api->del(QStringLiteral("/encryption/keys"));
+    co_await deleting;
   } catch (...) {
     failure = std::current_exception();
   }
@@ -317,7 +321,8 @@ QCoro::Task<void> E2eSettingsController::_deleteKeysRun(QPointer<E2eSettingsCont
   } catch (...) {
     failure = std::current_exception();
   }
-  co_await _endKeyAction(self, failure, QStringLiteral("✅ Ключи удалены"));
+  auto ending = _endKeyAction(self, failure, QStringLiteral("✅ Ключи удалены"));
+  co_await ending;
 }
 
 void E2eSettingsController::deleteContact(const ContactPublicKey& record) { _deleteContactRun(this, record); }
@@ -334,7 +339,8 @@ QCoro::Task<void> E2eSettingsController::_deleteContactRun(QPointer<E2eSettingsC
     ApiService* api = self->_deps.api;
     if (!api) throw AppException(QStringLiteral("нет соединения с сервером"));
     // The server first: a key it still lists would come back with the next load.
-    co_await api->del(QStringLiteral("/encryption/contacts/%1").arg(record.userId));
+    auto deleting = api->del(QStringLiteral("/encryption/contacts/%1").arg(record.userId));
+    co_await deleting;
     if (self) co_await self->_deps.contactKeys.deleteContactPublicKey(record.userId);
   } catch (...) {
     failure = std::current_exception();
@@ -362,7 +368,8 @@ QCoro::Task<void> E2eSettingsController::_deleteAllMessagesRun(QPointer<E2eSetti
   try {
     ApiService* api = self->_deps.api;
     if (!api) throw AppException(QStringLiteral("нет соединения с сервером"));
-    const Json answer = co_await api->del(QStringLiteral("/encryption/messages"));
+    auto deleting = api->del(QStringLiteral("/encryption/messages"));
+    const Json answer = co_await deleting;
     if (answer.is_object()) deleted = readInteger(mapread::present(answer, "deleted")).value_or(0);
   } catch (...) {
     failure = std::current_exception();

@@ -54,10 +54,15 @@ QCoro::Task<bool> AuthProviderStartupPorts::switchToAccount(QString slotId) {
   AccountProfilesService& profiles = _profiles;
   bool switched = false;
   try {
-    switched = co_await profiles.switchToAccount(
-        slotId, [auth]() -> QCoro::Task<bool> { return auth ? auth->loginWithSignature() : falseTask(); },
-        [auth](bool clear) -> QCoro::Task<void> { return auth ? auth->restartSessionKeepingKeys(clear) : noTask(); },
-        [auth]() -> QCoro::Task<bool> { return auth ? auth->verifyToken() : falseTask(); });
+    // The callbacks and the task are named before the wait: GCC 12 mishandles closures built
+    // inside an awaited expression.
+    auto login = [auth]() -> QCoro::Task<bool> { return auth ? auth->loginWithSignature() : falseTask(); };
+    auto restart = [auth](bool clear) -> QCoro::Task<void> {
+      return auth ? auth->restartSessionKeepingKeys(clear) : noTask();
+    };
+    auto verify = [auth]() -> QCoro::Task<bool> { return auth ? auth->verifyToken() : falseTask(); };
+    auto switching = profiles.switchToAccount(slotId, std::move(login), std::move(restart), std::move(verify));
+    switched = co_await switching;
   } catch (...) {
     switched = false;  // the switch reports failures as "not switched"
   }

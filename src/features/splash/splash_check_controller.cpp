@@ -173,10 +173,12 @@ QCoro::Task<void> SplashCheckController::_recoverAfterWatchdog(int epoch, QStrin
     }
     if (self && self->_alive(epoch)) {
       try {
-        if (self->_session.hasKeys() || (self->_session.token() && self->_session.hasCurrentUser()))
+        if (self->_session.hasKeys() || (self->_session.token() && self->_session.hasCurrentUser())) {
           self->_navigateToHome(epoch);
-        else
-          co_await self->_navigateToEntryPointOrAccountAccess(epoch, QStringLiteral("startup_error"));
+        } else {
+          auto navigating = self->_navigateToEntryPointOrAccountAccess(epoch, QStringLiteral("startup_error"));
+          co_await navigating;
+        }
       } catch (...) {
         const QString text = errorText(std::current_exception());
         AppLogger::instance().d(QStringLiteral("SplashScreen: recovery navigation failed: ") + text);
@@ -213,7 +215,8 @@ QCoro::Task<void> SplashCheckController::_performCheck(int epoch) {
     bool navigationFailed = false;
     if (self && self->_alive(epoch)) {
       try {
-        co_await self->_navigateToEntryPointOrAccountAccess(epoch, QStringLiteral("startup_error"));
+        auto navigating = self->_navigateToEntryPointOrAccountAccess(epoch, QStringLiteral("startup_error"));
+        co_await navigating;
       } catch (...) {
         navigationFailed = true;
       }
@@ -281,12 +284,14 @@ QCoro::Task<void> SplashCheckController::_performCheckSteps(int epoch) {
         _navigateToHome(epoch);
       } else {
         _addLog(QStringLiteral("⚠️ Сессия недействительна"), LogType::warning);
-        co_await _navigateToEntryPointOrAccountAccess(epoch, QStringLiteral("invalid_session"));
+        auto navigating = _navigateToEntryPointOrAccountAccess(epoch, QStringLiteral("invalid_session"));
+        co_await navigating;
       }
       co_return;
     }
     _addLog(QStringLiteral("➡️ Переход к входу по QR..."), LogType::info);
-    co_await _navigateToEntryPointOrAccountAccess(epoch, QStringLiteral("session_missing"));
+    auto navigating = _navigateToEntryPointOrAccountAccess(epoch, QStringLiteral("session_missing"));
+    co_await navigating;
     co_return;
   }
 
@@ -317,7 +322,8 @@ QCoro::Task<void> SplashCheckController::_performCheckSteps(int epoch) {
       _navigateToHome(epoch);
     } else {
       _addLog(QStringLiteral("🔑 Активная сессия отсутствует — нужен вход для синхронизации данных"), LogType::warning);
-      co_await _navigateToEntryPointOrAccountAccess(epoch, QStringLiteral("session_missing"));
+      auto navigating = _navigateToEntryPointOrAccountAccess(epoch, QStringLiteral("session_missing"));
+      co_await navigating;
     }
     co_return;
   }
@@ -382,17 +388,23 @@ QCoro::Task<void> SplashCheckController::_signIn(int epoch, QString slot) {
       _navigateToHome(epoch);
     } else {
       _addLog(QStringLiteral("❌ Сессия не создана. Откроем вход/доступ к аккаунтам."), LogType::warning);
-      co_await _navigateToEntryPointOrAccountAccess(epoch, QStringLiteral("session_missing"), slot);
+      auto navigating = _navigateToEntryPointOrAccountAccess(epoch, QStringLiteral("session_missing"), slot);
+      co_await navigating;
     }
     co_return;
   }
 
-  if (const std::optional<QString> limited = session.rateLimitMessage(failure)) {
+  // Declared outside the `if`: GCC 12 does not keep a variable declared in a condition alive
+  // across a suspension.
+  const std::optional<QString> limited = session.rateLimitMessage(failure);
+  if (limited) {
     _addLog(QStringLiteral("⏳ ") + *limited, LogType::warning);
-    if (_hasUsableSession())
+    if (_hasUsableSession()) {
       _navigateToHome(epoch);
-    else
-      co_await _navigateToEntryPointOrAccountAccess(epoch, QStringLiteral("session_missing"), slot);
+    } else {
+      auto navigating = _navigateToEntryPointOrAccountAccess(epoch, QStringLiteral("session_missing"), slot);
+      co_await navigating;
+    }
     co_return;
   }
 
@@ -408,7 +420,8 @@ QCoro::Task<void> SplashCheckController::_signIn(int epoch, QString slot) {
       lower.contains(QStringLiteral("device not linked")) || lower.contains(QStringLiteral("device revoked"));
   if (notLinked) {
     _addLog(QStringLiteral("🔗 Это устройство не привязано к аккаунту. Подключите его по QR."), LogType::warning);
-    const bool switched = co_await _trySwitchToAnotherAccount(epoch, slot, QStringLiteral("device_link_required"));
+    auto switching = _trySwitchToAnotherAccount(epoch, slot, QStringLiteral("device_link_required"));
+    const bool switched = co_await switching;
     if (!self || !self->_alive(epoch) || switched) co_return;
     co_await self->_navigateToDeviceLinkOrAccountAccess(epoch, slot);
     co_return;

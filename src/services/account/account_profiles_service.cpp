@@ -236,7 +236,9 @@ void AccountProfilesService::writeAccountsRaw(const Json& list) {
 QCoro::Task<Json> AccountProfilesService::readAccountSecrets(QString slotId) {
   const QString slot = normalizeSlot(slotId);
   if (slot.isEmpty()) co_return Json::object();
-  const auto stored = co_await _storage.read(secretItemKey(slot));
+  const QString item = secretItemKey(slot);
+  auto reading = _storage.read(item);
+  const auto stored = co_await reading;
   if (auto object = decodeObject(stored.value_or(QString()))) co_return *object;
   co_return Json::object();
 }
@@ -253,13 +255,18 @@ QCoro::Task<Json> AccountProfilesService::_accountSecrets(QString slot, Json rec
 QCoro::Task<void> AccountProfilesService::writeAccountSecrets(QString slotId, Json secrets) {
   const QString slot = normalizeSlot(slotId);
   if (slot.isEmpty()) co_return;
-  co_await _storage.write(secretItemKey(slot), QString::fromUtf8(dumpJson(secrets)));
+  const QString item = secretItemKey(slot);
+  const QString text = QString::fromUtf8(dumpJson(secrets));
+  auto writing = _storage.write(item, text);
+  co_await writing;
 }
 
 QCoro::Task<void> AccountProfilesService::deleteAccountSecrets(QString slotId) {
   const QString slot = normalizeSlot(slotId);
   if (slot.isEmpty()) co_return;
-  co_await _storage.remove(secretItemKey(slot));
+  const QString item = secretItemKey(slot);
+  auto removing = _storage.remove(item);
+  co_await removing;
 }
 
 // ---- secure items of the installed account ----
@@ -365,7 +372,9 @@ QCoro::Task<void> AccountProfilesService::clearPrefixedSecureWithFallback() {
 
 QCoro::Task<std::optional<QString>> AccountProfilesService::readWithFallbackKey() {
   // The secure item is authoritative; an old plain copy only answers when the item is missing.
-  const auto secure = co_await _storage.read(QStringLiteral("user_slot_id"));
+  const QString item = QStringLiteral("user_slot_id");
+  auto reading = _storage.read(item);
+  const auto secure = co_await reading;
   if (secure && !secure->isEmpty()) co_return secure;
   const auto copy = _preferences.getString(fallbackKey(QStringLiteral("user_slot_id")));
   if (copy && !copy->isEmpty()) co_return copy;

@@ -84,7 +84,9 @@ QCoro::Task<void> ActiveSlot::_mirrorToLegacyStorages(std::optional<QString> slo
   setOrRemove(_preferences, kLegacySlotPref, slot);
   if (!slot) co_return;
   try {
-    co_await _storage.write(QLatin1String(kSecureSlotKey), *slot);
+    const QString item = QLatin1String(kSecureSlotKey);
+    auto writing = _storage.write(item, *slot);
+    co_await writing;
   } catch (const std::exception& e) {
     AppLogger::instance().w(
         QStringLiteral("ActiveSlot._mirrorToLegacyStorages: secure storage write failed: %1").arg(describe(e)));
@@ -115,7 +117,9 @@ QCoro::Task<void> ActiveSlot::restore() {
   if (!value || value->isEmpty()) {
     std::optional<QString> secure;
     try {
-      secure = co_await _storage.read(QLatin1String(kSecureSlotKey));
+      const QString item = QLatin1String(kSecureSlotKey);
+      auto reading = _storage.read(item);
+      secure = co_await reading;
     } catch (const std::exception& e) {
       AppLogger::instance().w(
           QStringLiteral("ActiveSlot: secure storage read failed during restore: %1").arg(describe(e)));

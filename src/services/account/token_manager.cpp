@@ -151,14 +151,22 @@ QCoro::Task<bool> TokenManager::hasToken() {
 }
 
 QCoro::Task<void> TokenManager::clearRefreshToken() {
-  co_await _deleteWithFallback(QLatin1String(kRefreshTokenKey));
+  const QString item = QLatin1String(kRefreshTokenKey);
+  auto deleting = _deleteWithFallback(item);
+  co_await deleting;
 }
 
 QCoro::Task<void> TokenManager::clearTokens() {
   try {
-    co_await _deleteWithFallback(QLatin1String(kAuthTokenKey));
-    co_await _deleteWithFallback(QLatin1String(kRefreshTokenKey));
-    co_await _deleteWithFallback(QLatin1String(kUserDataKey));
+    const QString tokenItem = QLatin1String(kAuthTokenKey);
+    auto deletingToken = _deleteWithFallback(tokenItem);
+    co_await deletingToken;
+    const QString refreshItem = QLatin1String(kRefreshTokenKey);
+    auto deletingRefresh = _deleteWithFallback(refreshItem);
+    co_await deletingRefresh;
+    const QString userItem = QLatin1String(kUserDataKey);
+    auto deletingUser = _deleteWithFallback(userItem);
+    co_await deletingUser;
     _removePref(QLatin1String(kLegacyAuthTokenPref));
     _removePref(QLatin1String(kLegacyAccessTokenPref));
   } catch (const std::exception& e) {

@@ -324,7 +324,9 @@ QCoro::Task<Json> ApiService::_request(RequestSpec outgoing) {
   QPointer<ApiService> self(this);
   std::exception_ptr error;
   try {
-    co_return co_await _withNetworkRetry(outgoing);
+    auto task = _withNetworkRetry(outgoing);
+    Json value = co_await task;
+    co_return value;
   } catch (...) {
     error = std::current_exception();
   }
@@ -395,7 +397,10 @@ QCoro::Task<Json> ApiService::_attempt(RequestSpec outgoing) {
   const ApiAttemptContext context = _contextFor(outgoing, base);
   std::optional<ApiResponse> response;
   bool quicTried = false;
-  if (auto policy = _quicPolicy) {
+  // Declared outside the `if`: GCC 12 does not keep a variable declared in a condition alive
+  // across a suspension, and this one is used after each wait below.
+  std::shared_ptr<ApiQuicAttemptPolicy> policy = _quicPolicy;
+  if (policy) {
     const bool tryQuic = co_await policy->shouldAttemptQuic(context);
     if (!self) throw ApiServiceOfflineException();
     if (tryQuic) {
@@ -403,7 +408,8 @@ QCoro::Task<Json> ApiService::_attempt(RequestSpec outgoing) {
       QString failure;
       std::exception_ptr quicError;
       try {
-        response = co_await policy->sendOverQuic(context, policy->quicAttemptTimeout(context));
+        auto sending = policy->sendOverQuic(context, policy->quicAttemptTimeout(context));
+        response = co_await sending;
       } catch (...) {
         quicError = std::current_exception();
         failure = errorText(quicError);
@@ -456,7 +462,9 @@ QCoro::Task<Json> ApiService::_attempt(RequestSpec outgoing) {
                  .arg(response->statusCode)
                  .arg(elapsed));
   remoteLogger().logHttp(outgoing.method, outgoing.endpoint, response->statusCode, elapsed);
-  co_return co_await _handleResponseWithReauth(std::move(*response), std::move(outgoing));
+  auto handling = _handleResponseWithReauth(std::move(*response), std::move(outgoing));
+  Json value = co_await handling;
+  co_return value;
 }
 
 QCoro::Task<ApiResponse> ApiService::_sendHttps(QString method, QString url, Headers headers,
@@ -498,7 +506,9 @@ QCoro::Task<ApiResponse> ApiService::_sendHttps(QString method, QString url, Hea
     r->abort();
   });
   timer->start(timeout);
-  co_await qCoro(reply.get()).waitForFinished();
+  auto watched = qCoro(reply.get());
+  auto finished = watched.waitForFinished();
+  co_await finished;
   if (!self) throw ApiServiceOfflineException();
   timer->stop();
 
@@ -546,7 +556,9 @@ QCoro::Task<Json> ApiService::_handleResponseWithReauth(ApiResponse response, Re
         if (_connectivity) _connectivity->reportSessionOk();
         RequestSpec replay = outgoing;
         replay.reauthenticated = true;
-        co_return co_await _request(std::move(replay));
+        auto replaying = _request(std::move(replay));
+        Json value = co_await replaying;
+        co_return value;
       }
     }
     if (_connectivity) _connectivity->reportSessionExpired();
@@ -569,7 +581,8 @@ QCoro::Task<std::optional<QString>> ApiService::_reauthOnce() {
     QObject::connect(flight.get(), &ApiReauthFlight::finished, &wake, &Wake::woken);
     QObject::connect(timer, &ClockTimer::timeout, &wake, &Wake::woken);
     timer->start(kReauthTimeout);
-    co_await qCoro(&wake, &Wake::woken);
+    auto woken = qCoro(&wake, &Wake::woken);
+    co_await woken;
   }
   // A hook that did not answer in time counts as no token, for every caller that waited on it.
   if (starter) flight->complete(std::nullopt);

@@ -86,7 +86,8 @@ QCoro::Task<Json> ApiService::_coalesced(QString method, QString endpoint, Json 
   if (auto it = _responseCache.constFind(key); it != _responseCache.constEnd() && calledAt < it->expiresAtMs) {
     if (onDebug) onDebug({QStringLiteral("cache_hit"), 0, calledAt - it->storedAtMs, it->expiresAtMs - calledAt});
     log().debug(QStringLiteral("🧠 Coalesced cache hit: %1 %2").arg(method, endpoint));
-    co_return it->value;
+    const Json cached = it->value;
+    co_return cached;
   }
 
   // The cache check, the in-flight check and the insertion happen without an await between them.
@@ -99,7 +100,8 @@ QCoro::Task<Json> ApiService::_coalesced(QString method, QString endpoint, Json 
     auto shared = running->run([this, method, endpoint, body, key, ttl, onDebug, timeout, calledAt] {
       return _coalescedFetch(method, endpoint, body, key, ttl, onDebug, timeout, calledAt);
     });
-    co_return co_await std::move(shared);
+    Json value = co_await std::move(shared);
+    co_return value;
   }
 
   log().debug(QStringLiteral("🤝 Coalesced single-flight join: %1 %2").arg(method, endpoint));

@@ -38,7 +38,9 @@ QCoro::Task<void> ApiService::registerOrRepairEncryptionDevice(QString deviceId,
                              {"deviceType", "macos"}};
   std::exception_ptr failure;
   try {
-    co_await post(QStringLiteral("/encryption/devices/register"), registration);
+    const QString endpoint = QStringLiteral("/encryption/devices/register");
+    auto registering = post(endpoint, registration);
+    co_await registering;
     co_return;
   } catch (...) {
     failure = std::current_exception();
@@ -53,7 +55,9 @@ QCoro::Task<void> ApiService::registerOrRepairEncryptionDevice(QString deviceId,
     try {
       GetOptions options;
       options.queryParams = Json{{"deviceId", toStd(deviceId)}};
-      const Json answer = co_await get(QStringLiteral("/encryption/devices/repair-challenge"), options);
+      const QString challengeEndpoint = QStringLiteral("/encryption/devices/repair-challenge");
+      auto fetching = get(challengeEndpoint, options);
+      const Json answer = co_await fetching;
       QString challenge, challengeId;
       if (answer.is_object()) {
         if (auto c = jsonString(answer.value("challenge", Json()))) challenge = *c;
@@ -89,7 +93,9 @@ QCoro::Task<void> ApiService::registerOrRepairEncryptionDevice(QString deviceId,
       repair = signedBody;
     }
   }
-  co_await post(QStringLiteral("/encryption/devices/repair-key"), repair);
+  const QString repairEndpoint = QStringLiteral("/encryption/devices/repair-key");
+  auto repairing = post(repairEndpoint, repair);
+  co_await repairing;
   if (!self) co_return;
   invalidateCoalescedCache();
 }
@@ -107,8 +113,9 @@ QCoro::Task<std::optional<QString>> ApiService::createFileShareLink(QString file
     const Json request = {{"expires_hours", 1}};
     std::optional<QByteArray> payload = dumpJson(request);
     const Headers headers = _buildHeaders(Headers{});
-    const ApiResponse response =
-        co_await _sendHttps(QStringLiteral("POST"), url, headers, payload, std::chrono::hours(24), false);
+    const QString method = QStringLiteral("POST");
+    auto sending = _sendHttps(method, url, headers, payload, std::chrono::hours(24), false);
+    const ApiResponse response = co_await sending;
     if (!self) co_return std::nullopt;
     const Json result = _handleResponse(response, endpoint);
     if (!result.is_object()) throw AppException(QStringLiteral("share link answer is not a map"));

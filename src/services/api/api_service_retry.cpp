@@ -89,7 +89,9 @@ QCoro::Task<Json> ApiService::_withNetworkRetry(RequestSpec outgoing, Attempt at
         Json value = co_await task;
         co_return value;
       }
-      co_return co_await _attempt(outgoing);
+      auto task = _attempt(outgoing);
+      Json value = co_await task;
+      co_return value;
     } catch (...) {
       error = std::current_exception();
     }

@@ -320,7 +320,9 @@ QCoro::Task<ApiResponse> ApiService::_sendLegacyMultipartUpload(std::shared_ptr<
                        }
                      });
   }
-  co_await qCoro(reply.get()).waitForFinished();
+  auto watched = qCoro(reply.get());
+  auto finished = watched.waitForFinished();
+  co_await finished;
   if (!self) throw ApiServiceOfflineException();
   timer->stop();
 

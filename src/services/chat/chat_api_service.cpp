@@ -184,7 +184,9 @@ QCoro::Task<std::optional<Json>> ChatApiService::getChat(int64_t chatId, bool fo
         answered = true;
       } else if (auto running = _inFlight.find(chatId); running != _inFlight.end()) {
         std::shared_ptr<ChatFlight> flight = running->second;
-        const Json joined = co_await flight->run([this, chatId] { return _fetchChat(chatId, false); });
+        auto fetch = [this, chatId] { return _fetchChat(chatId, false); };
+        auto joining = flight->run(std::move(fetch));
+        const Json joined = co_await joining;
         if (joined.is_object()) result = joined;
         answered = true;
       }
@@ -192,7 +194,9 @@ QCoro::Task<std::optional<Json>> ChatApiService::getChat(int64_t chatId, bool fo
     if (!answered) {
       auto flight = std::make_shared<ChatFlight>();
       _inFlight[chatId] = flight;
-      const Json own = co_await flight->run([this, chatId, forceRefresh] { return _fetchChat(chatId, forceRefresh); });
+      auto fetch = [this, chatId, forceRefresh] { return _fetchChat(chatId, forceRefresh); };
+      auto fetching = flight->run(std::move(fetch));
+      const Json own = co_await fetching;
       if (own.is_object()) result = own;
     }
   } catch (...) {
@@ -212,9 +216,13 @@ QCoro::Task<Json> ChatApiService::_fetchChat(int64_t chatId, bool forceRefresh) 
   if (forceRefresh) {
     ApiGetOptions options;
     options.timeout = 12s;
-    response = co_await _api.get(chatPath(chatId), options);
+    const QString path = chatPath(chatId);
+    auto fetching = _api.get(path, options);
+    response = co_await fetching;
   } else {
-    response = co_await _api.getCoalesced(chatPath(chatId), 2s, {}, 12s);
+    const QString path = chatPath(chatId);
+    auto fetching = _api.getCoalesced(path, 2s, {}, 12s);
+    response = co_await fetching;
   }
   if (!response.is_object()) co_return Json();
   Json normalised = withNormalisedPolicy(response);
@@ -227,7 +235,9 @@ QCoro::Task<Json> ChatApiService::getMessages(int64_t chatId, int limit, std::op
     _log.info(QStringLiteral("📥 Загрузка сообщений чата %1...").arg(chatId));
     ApiGetOptions options;
     options.queryParams = pageQuery(limit, offset, before);
-    const Json response = co_await _api.get(chatPath(chatId) + QStringLiteral("/messages"), options);
+    const QString path = chatPath(chatId) + QStringLiteral("/messages");
+    auto fetching = _api.get(path, options);
+    const Json response = co_await fetching;
     if (!response.is_object() || !response.contains("messages") || response["messages"].is_null()) {
       _log.warning(QStringLiteral("⚠️ Сообщения пусты, response: ") +
                    QString::fromUtf8(dumpJson(response)));
@@ -314,7 +324,9 @@ QCoro::Task<Json> ChatApiService::sendMessage(int64_t chatId, QString text, Chat
       post.timeout = 45s;
       post.retryOnTimeout = true;
     }
-    const Json response = co_await _api.post(chatPath(chatId) + QStringLiteral("/messages"), decision.body, post);
+    const QString path = chatPath(chatId) + QStringLiteral("/messages");
+    auto sending = _api.post(path, decision.body, post);
+    const Json response = co_await sending;
     _log.info(QStringLiteral("✅ Сообщение отправлено"));
     co_return response;
   } catch (...) {
@@ -339,8 +351,10 @@ QCoro::Task<Json> ChatApiService::sendPreparedBody(int64_t chatId, Json body) {
 
 QCoro::Task<Json> ChatApiService::updateChatPreferences(int64_t chatId, ChatPreferencesUpdate update) {
   try {
-    const Json response =
-        co_await _api.patch(chatPath(chatId) + QStringLiteral("/preferences"), preferencesBody(update));
+    const QString path = chatPath(chatId) + QStringLiteral("/preferences");
+    const Json body = preferencesBody(update);
+    auto patching = _api.patch(path, body);
+    const Json response = co_await patching;
     co_return _normalisePreferencesResponse(response);
   } catch (...) {
     _log.severe(QStringLiteral("❌ Ошибка обновления настроек чата %1").arg(chatId), errorOf(std::current_exception()));
@@ -349,13 +363,17 @@ QCoro::Task<Json> ChatApiService::updateChatPreferences(int64_t chatId, ChatPref
 }
 
 QCoro::Task<Json> ChatApiService::getChatPreferences(int64_t chatId) {
-  const Json response = co_await _api.get(chatPath(chatId) + QStringLiteral("/preferences"));
+  const QString path = chatPath(chatId) + QStringLiteral("/preferences");
+  auto fetching = _api.get(path);
+  const Json response = co_await fetching;
   co_return _normalisePreferencesResponse(response);
 }
 
 QCoro::Task<Json> ChatApiService::getChatFolders() {
   try {
-    const Json response = co_await _api.getCoalesced(QStringLiteral("/chat-folders"), 10s, {}, 12s);
+    const QString path = QStringLiteral("/chat-folders");
+    auto fetching = _api.getCoalesced(path, 10s, {}, 12s);
+    const Json response = co_await fetching;
     co_return listOrEmpty(response, "folders");
   } catch (...) {
     _log.severe(QStringLiteral("❌ Ошибка загрузки папок"), errorOf(std::current_exception()));
@@ -387,7 +405,9 @@ QCoro::Task<Json> ChatApiService::updateChatFolder(int64_t folderId, QString nam
 
 QCoro::Task<void> ChatApiService::deleteChatFolder(int64_t folderId) {
   try {
-    co_await _api.del(QStringLiteral("/chat-folders/") + QString::number(folderId));
+    const QString path = QStringLiteral("/chat-folders/") + QString::number(folderId);
+    auto deleting = _api.del(path);
+    co_await deleting;
   } catch (...) {
     _log.severe(QStringLiteral("❌ Ошибка удаления папки"), errorOf(std::current_exception()));
     throw;
@@ -397,7 +417,9 @@ QCoro::Task<void> ChatApiService::deleteChatFolder(int64_t folderId) {
 QCoro::Task<Json> ChatApiService::getChatInvites() {
   try {
     _log.info(QStringLiteral("📥 Загрузка запросов на переписку..."));
-    const Json response = co_await _api.getCoalesced(QStringLiteral("/chat/invites"), 5s, {}, 12s);
+    const QString path = QStringLiteral("/chat/invites");
+    auto fetching = _api.getCoalesced(path, 5s, {}, 12s);
+    const Json response = co_await fetching;
     const Json invites = listOrEmpty(response, "invites");
     _log.info(QStringLiteral("✅ Загружено %1 запросов").arg(invites.size()));
     co_return invites;
@@ -408,17 +430,23 @@ QCoro::Task<Json> ChatApiService::getChatInvites() {
 }
 
 QCoro::Task<void> ChatApiService::acceptChatInvite(int64_t chatId) {
-  co_await _api.post(chatPath(chatId) + QStringLiteral("/accept"), Json::object());
+  const QString path = chatPath(chatId) + QStringLiteral("/accept");
+  auto accepting = _api.post(path, Json::object());
+  co_await accepting;
 }
 
 QCoro::Task<void> ChatApiService::declineChatInvite(int64_t chatId) {
-  co_await _api.post(chatPath(chatId) + QStringLiteral("/decline"), Json::object());
+  const QString path = chatPath(chatId) + QStringLiteral("/decline");
+  auto declining = _api.post(path, Json::object());
+  co_await declining;
 }
 
 QCoro::Task<void> ChatApiService::deleteChat(int64_t chatId) {
   try {
     _log.info(QStringLiteral("🗑️ Удаление чата %1...").arg(chatId));
-    co_await _api.del(chatPath(chatId));
+    const QString path = chatPath(chatId);
+    auto deleting = _api.del(path);
+    co_await deleting;
     _log.info(QStringLiteral("✅ Чат %1 удалён").arg(chatId));
   } catch (...) {
     _log.severe(QStringLiteral("❌ Ошибка удаления чата %1").arg(chatId), errorOf(std::current_exception()));

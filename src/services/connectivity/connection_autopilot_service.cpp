@@ -93,7 +93,9 @@ QCoro::Task<void> ConnectionAutopilotService::dispose() {
   _cancelWsReconnectPlan(QStringLiteral("dispose"));
   if (_notifications.adaptiveSseAssistEnabled()) {
     SseAssistControl* notifications = &_notifications;
-    co_await notifications->setAdaptiveSseAssist(false, QStringLiteral("autopilot_dispose"));
+    const QString reason = QStringLiteral("autopilot_dispose");
+    auto switching = notifications->setAdaptiveSseAssist(false, reason);
+    co_await switching;
   }
 }
 
@@ -120,8 +122,11 @@ QCoro::Task<void> ConnectionAutopilotService::_evaluate(QPointer<ConnectionAutop
   self->_wsConnected = self->_channel.isWebSocketConnected();
   if (!self->_hasAuthToken()) {
     self->_cancelWsReconnectPlan(reason);
-    if (self->_notifications.adaptiveSseAssistEnabled())
-      co_await _setAdaptiveSseAssist(self, false, QStringLiteral("no_auth:") + reason);
+    if (self->_notifications.adaptiveSseAssistEnabled()) {
+      const QString assistReason = QStringLiteral("no_auth:") + reason;
+      auto switching = _setAdaptiveSseAssist(self, false, assistReason);
+      co_await switching;
+    }
     co_return;
   }
   if (!self->_connectivity.hasNetwork()) {

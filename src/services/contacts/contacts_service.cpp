@@ -198,7 +198,9 @@ QCoro::Task<void> ContactsService::_saveLocalContacts(std::optional<QString> use
   for (const auto& id : _order) list.push_back(_contacts.at(id).toJson());
   const QString text = QString::fromUtf8(dumpJson(list));
   try {
-    co_await _secure.write(secureStorageKeyForUser(userId), text);
+    const QString item = secureStorageKeyForUser(userId);
+    auto writing = _secure.write(item, text);
+    co_await writing;
   } catch (...) {
     AppLogger::instance().e(QStringLiteral("❌ Ошибка сохранения контактов"),
                             exceptionMessage(std::current_exception(), QStringLiteral("unknown")));

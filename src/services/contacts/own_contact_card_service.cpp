@@ -50,15 +50,21 @@ QCoro::Task<QString> OwnContactCardService::_ownPublicKey() {
   // The key store answers none for an empty store and for one it could not read alike: ask the
   // store itself, whose reads fail aloud, before making a pair.
   E2eSecretStore& store = _store();
-  const std::optional<QString> privateKey = co_await store.read(QLatin1String(EncryptionService::kPrivateKeyItem));
-  const std::optional<QString> publicKey = co_await store.read(QLatin1String(EncryptionService::kPublicKeyItem));
+  const QString privateItem = QLatin1String(EncryptionService::kPrivateKeyItem);
+  auto readingPrivate = store.read(privateItem);
+  const std::optional<QString> privateKey = co_await readingPrivate;
+  const QString publicItem = QLatin1String(EncryptionService::kPublicKeyItem);
+  auto readingPublic = store.read(publicItem);
+  const std::optional<QString> publicKey = co_await readingPublic;
   if ((privateKey && !privateKey->isEmpty()) || (publicKey && !publicKey->isEmpty()))
     throw AppException(QStringLiteral("the stored RSA key could not be read"));
 
   remote.i(QStringLiteral("MY_QR: No key found, generating new RSA keypair"));
   const QMap<QString, QString> pair = co_await _encryption.generateRSAKeyPair();
   const QString newPublic = pair.value(QStringLiteral("publicKey"));
-  co_await _encryption.savePrivateKey(pair.value(QStringLiteral("privateKey")));
+  const QString newPrivate = pair.value(QStringLiteral("privateKey"));
+  auto savingPrivate = _encryption.savePrivateKey(newPrivate);
+  co_await savingPrivate;
   co_await _encryption.savePublicKey(newPublic);
   remote.i(QStringLiteral("MY_QR: Keys generated"), Json{{"keyLen", newPublic.size()}});
 

@@ -116,7 +116,9 @@ QCoro::Task<QRContactService::KeyOutcome> QRContactService::_learnKeys(QRParsedD
   RemoteLoggerService& remote = remoteLogger();
   const QString key = *parsed.publicKey;
   // Read failures pass on: a store that cannot say what it holds must not be written over.
-  const std::optional<QString> storedText = co_await store.read(ContactKeysService::storageKeyForUser(userId));
+  const QString keyItem = ContactKeysService::storageKeyForUser(userId);
+  auto readingStored = store.read(keyItem);
+  const std::optional<QString> storedText = co_await readingStored;
   const bool hasStored = nonEmpty(storedText);
   const std::optional<ContactPublicKey> stored = ContactPublicKey::fromStorage(storedText);
   remote.i(
@@ -124,7 +126,11 @@ QCoro::Task<QRContactService::KeyOutcome> QRContactService::_learnKeys(QRParsedD
       Json{{"userId", userId}, {"hasExistingKey", hasStored}, {"existingKeyVerified", stored && stored->isVerified}});
   const bool withIdentity = nonEmpty(parsed.identityPublicKey);
   std::optional<QString> storedIdentityText;
-  if (withIdentity) storedIdentityText = co_await store.read(IdentityKeysService::key(userId));
+  if (withIdentity) {
+    const QString identityItem = IdentityKeysService::key(userId);
+    auto readingIdentity = store.read(identityItem);
+    storedIdentityText = co_await readingIdentity;
+  }
   const bool hasStoredIdentity = nonEmpty(storedIdentityText);
   bool identityDiffers = false;
   if (hasStoredIdentity) {
@@ -158,8 +164,11 @@ QCoro::Task<QRContactService::KeyOutcome> QRContactService::_learnKeys(QRParsedD
                                                                      {"keyUpdated", false},
                                                                      {"source", toStd(qrContactSourceName(source))}});
     }
-    if (withIdentity && !hasStoredIdentity)
-      co_await identityKeys.saveIdentityKey({userId, *parsed.identityPublicKey, false, kUnverifiedSource, now});
+    if (withIdentity && !hasStoredIdentity) {
+      const IdentityPublicKeyRecord unverified{userId, *parsed.identityPublicKey, false, kUnverifiedSource, now};
+      auto savingIdentity = identityKeys.saveIdentityKey(unverified);
+      co_await savingIdentity;
+    }
     if (outcome.differs)
       remote.w(QStringLiteral("QR_SERVICE: Differing key not taken from unverified source"), std::nullopt, std::nullopt,
                Json{{"slotId", toStd(parsed.slotId)},
@@ -186,7 +195,8 @@ QCoro::Task<QRContactService::KeyOutcome> QRContactService::_learnKeys(QRParsedD
     co_return outcome;
   }
   // The dialog described what was stored when it opened; a key stored since was not named.
-  const std::optional<QString> storedNow = co_await store.read(ContactKeysService::storageKeyForUser(userId));
+  auto readingNow = store.read(keyItem);
+  const std::optional<QString> storedNow = co_await readingNow;
   if (storedNow != storedText) {
     remote.w(QStringLiteral("QR_SERVICE: Stored key changed while confirming"), std::nullopt, std::nullopt,
              Json{{"slotId", toStd(parsed.slotId)}, {"userId", userId}});
@@ -205,7 +215,9 @@ QCoro::Task<QRContactService::KeyOutcome> QRContactService::_learnKeys(QRParsedD
   outcome.saved = true;
   if (withIdentity) {
     try {
-      co_await identityKeys.saveIdentityKey({userId, *parsed.identityPublicKey, true, QStringLiteral("qr"), now});
+      const IdentityPublicKeyRecord verified{userId, *parsed.identityPublicKey, true, QStringLiteral("qr"), now};
+      auto savingIdentity = identityKeys.saveIdentityKey(verified);
+      co_await savingIdentity;
     } catch (const std::exception& e) {
       remote.e(QStringLiteral("QR_SERVICE: Failed to save key locally"), QString::fromUtf8(e.what()), std::nullopt,
                Json{{"slotId", toStd(parsed.slotId)}});

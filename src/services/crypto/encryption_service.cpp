@@ -159,14 +159,17 @@ QCoro::Task<QMap<QString, QString>> EncryptionService::generateRSAKeyPair() {
 
 QCoro::Task<void> EncryptionService::savePrivateKey(QString text) {
   try {
-    auto current = co_await _readWithFallback(QLatin1String(kPrivateKeyItem));
+    const QString item = QLatin1String(kPrivateKeyItem);
+    auto reading = _readWithFallback(item);
+    auto current = co_await reading;
     if (current && !current->isEmpty() && *current != text) {
       // The archive comes first: writing the new key over an old one that could not be archived
       // would make every message wrapped for the old key unreadable.
       co_await _archiveOldKey(*current);
       AppLogger::instance().d(QStringLiteral("📦 Старый ключ архивирован в историю"));
     }
-    co_await _write(QLatin1String(kPrivateKeyItem), text);
+    auto writing = _write(item, text);
+    co_await writing;
     AppLogger::instance().d(QStringLiteral("✅ Приватный ключ сохранен"));
   } catch (const std::exception& error) {
     AppLogger::instance().e(QStringLiteral("❌ Ошибка сохранения приватного ключа"), errorText(error));
@@ -176,16 +179,29 @@ QCoro::Task<void> EncryptionService::savePrivateKey(QString text) {
 
 QCoro::Task<void> EncryptionService::_archiveOldKey(QString old) {
   try {
-    int count = parseCount(co_await _readWithFallback(QLatin1String(kHistoryCountItem)));
+    const QString countItem = QLatin1String(kHistoryCountItem);
+    auto readingCount = _readWithFallback(countItem);
+    int count = parseCount(co_await readingCount);
     if (count >= kMaxHistory) {
       for (int i = 0; i < kMaxHistory - 1; ++i) {
-        auto next = co_await _readWithFallback(historyItem(i + 1));
-        if (next) co_await _write(historyItem(i), *next);
+        const QString nextItem = historyItem(i + 1);
+        auto readingNext = _readWithFallback(nextItem);
+        auto next = co_await readingNext;
+        if (next) {
+          const QString shiftedItem = historyItem(i);
+          auto shifting = _write(shiftedItem, *next);
+          co_await shifting;
+        }
       }
       count = kMaxHistory - 1;
     }
-    co_await _write(historyItem(count), QString::number(_clock->nowMs()) + QLatin1Char(':') + old);
-    co_await _write(QLatin1String(kHistoryCountItem), QString::number(count + 1));
+    const QString archivedItem = historyItem(count);
+    const QString archived = QString::number(_clock->nowMs()) + QLatin1Char(':') + old;
+    auto archiving = _write(archivedItem, archived);
+    co_await archiving;
+    const QString newCount = QString::number(count + 1);
+    auto counting = _write(countItem, newCount);
+    co_await counting;
     AppLogger::instance().d(QStringLiteral("📦 История ключей: %1/%2").arg(count + 1).arg(kMaxHistory));
   } catch (const std::exception& error) {
     AppLogger::instance().w(QStringLiteral("⚠️ Ошибка архивирования ключа: ") +
@@ -196,7 +212,9 @@ QCoro::Task<void> EncryptionService::_archiveOldKey(QString old) {
 
 QCoro::Task<void> EncryptionService::savePublicKey(QString text) {
   try {
-    co_await _write(QLatin1String(kPublicKeyItem), text);
+    const QString item = QLatin1String(kPublicKeyItem);
+    auto writing = _write(item, text);
+    co_await writing;
   } catch (const std::exception& error) {
     AppLogger::instance().w(QStringLiteral("⚠️ Ошибка сохранения публичного ключа"),
                             std::nullopt, errorText(error));
@@ -207,7 +225,10 @@ QCoro::Task<void> EncryptionService::savePublicKey(QString text) {
 
 QCoro::Task<std::optional<QString>> EncryptionService::getPrivateKey() {
   try {
-    co_return co_await _readWithFallback(QLatin1String(kPrivateKeyItem));
+    const QString item = QLatin1String(kPrivateKeyItem);
+    auto reading = _readWithFallback(item);
+    std::optional<QString> key = co_await reading;
+    co_return key;
   } catch (const std::exception& error) {
     AppLogger::instance().w(QStringLiteral("⚠️ Ошибка чтения приватного ключа"),
                             std::nullopt, errorText(error));
@@ -220,7 +241,9 @@ QCoro::Task<std::optional<QString>> EncryptionService::getPublicKey() {
     auto privateKey = co_await getPrivateKey();
     std::optional<QString> derived;
     if (privateKey && !privateKey->isEmpty()) derived = RsaKeyText::publicTextFromPrivateText(*privateKey);
-    auto stored = co_await _readWithFallback(QLatin1String(kPublicKeyItem));
+    const QString publicItem = QLatin1String(kPublicKeyItem);
+    auto reading = _readWithFallback(publicItem);
+    auto stored = co_await reading;
     if (!derived) co_return stored;
     if (stored != derived) {
       AppLogger::instance().w(QStringLiteral(
@@ -231,7 +254,8 @@ QCoro::Task<std::optional<QString>> EncryptionService::getPublicKey() {
           derived->size() > 60 ? RsaKeyText::logFingerprint(*derived) : QStringLiteral("short");
       remoteLogger().w(QStringLiteral("E2E: Public key mismatch detected! Fixing..."), std::nullopt, std::nullopt,
                        Json{{"saved_hash", toStd(savedHash)}, {"computed_hash", toStd(computedHash)}});
-      co_await _write(QLatin1String(kPublicKeyItem), *derived);
+      auto repairing = _write(publicItem, *derived);
+      co_await repairing;
     }
     co_return derived;
   } catch (const std::exception& error) {
@@ -249,8 +273,12 @@ QCoro::Task<bool> EncryptionService::hasKeys() {
 QCoro::Task<void> EncryptionService::deleteKeys() {
   try {
     if (!_storage) throw E2eError::state(QStringLiteral("SecureStorage is not configured"));
-    co_await _storage->remove(QLatin1String(kPrivateKeyItem));
-    co_await _storage->remove(QLatin1String(kPublicKeyItem));
+    const QString privateItem = QLatin1String(kPrivateKeyItem);
+    auto removingPrivate = _storage->remove(privateItem);
+    co_await removingPrivate;
+    const QString publicItem = QLatin1String(kPublicKeyItem);
+    auto removingPublic = _storage->remove(publicItem);
+    co_await removingPublic;
     _removeFallbackCopy(QLatin1String(kPrivateKeyItem));
     _removeFallbackCopy(QLatin1String(kPublicKeyItem));
     AppLogger::instance().d(QStringLiteral("🗑️ RSA ключи удалены"));
@@ -263,10 +291,14 @@ QCoro::Task<void> EncryptionService::deleteKeys() {
 QCoro::Task<void> EncryptionService::deleteKeyHistory() {
   if (!_storage) throw E2eError::state(QStringLiteral("SecureStorage is not configured"));
   for (int i = 0; i < kMaxHistory; ++i) {
-    co_await _storage->remove(historyItem(i));
+    const QString item = historyItem(i);
+    auto removing = _storage->remove(item);
+    co_await removing;
     _removeFallbackCopy(historyItem(i));
   }
-  co_await _storage->remove(QLatin1String(kHistoryCountItem));
+  const QString countItem = QLatin1String(kHistoryCountItem);
+  auto removingCount = _storage->remove(countItem);
+  co_await removingCount;
   _removeFallbackCopy(QLatin1String(kHistoryCountItem));
   _dropCaches();
   AppLogger::instance().d(QStringLiteral("🗑️ История RSA ключей удалена"));
@@ -300,17 +332,23 @@ QCoro::Task<QStringList> EncryptionService::getAllPrivateKeys() {
   if (_rawKeyCache && _cacheFresh()) co_return QStringList(*_rawKeyCache);
   QStringList keys;
   try {
-    auto current = co_await _readWithFallback(QLatin1String(kPrivateKeyItem));
+    const QString currentItem = QLatin1String(kPrivateKeyItem);
+    auto readingCurrent = _readWithFallback(currentItem);
+    auto current = co_await readingCurrent;
     if (!current) {
       remoteLogger().w(QStringLiteral("E2E: NO CURRENT KEY in storage!"));
     } else {
       keys.append(*current);
       remoteLogger().i(QStringLiteral("E2E: current key found"), Json{{"key_len", current->size()}});
     }
-    const int count = parseCount(co_await _readWithFallback(QLatin1String(kHistoryCountItem)));
+    const QString countItem = QLatin1String(kHistoryCountItem);
+    auto readingCount = _readWithFallback(countItem);
+    const int count = parseCount(co_await readingCount);
     remoteLogger().i(QStringLiteral("E2E: history key count"), Json{{"count", count}});
     for (int n = count - 1; n >= 0; --n) {
-      auto entry = co_await _readWithFallback(historyItem(n));
+      const QString entryItem = historyItem(n);
+      auto readingEntry = _readWithFallback(entryItem);
+      auto entry = co_await readingEntry;
       if (!entry) continue;
       const qsizetype colon = entry->indexOf(QLatin1Char(':'));
       if (colon < 0) continue;

@@ -439,7 +439,8 @@ QCoro::Task<QByteArray> EncryptionService::unwrapFileAesKey(QString wrappedKey) 
       if (!wrapped) throw E2eError::format(QStringLiteral("Invalid base64 in wrapped key"));
       RsaDecryptWorkerParams params{*wrapped, pem};
       auto work = runOnEncryptionWorker([params = std::move(params)] { return rsaDecryptOnWorker(params); });
-      co_return co_await std::move(work);
+      auto unwrapped = co_await std::move(work);
+      co_return unwrapped;
     } catch (const std::exception& error) {
       lastError = errorText(error);
     }

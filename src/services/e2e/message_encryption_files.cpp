@@ -244,8 +244,9 @@ QCoro::Task<DecryptFileAttachmentResult> MessageEncryptionService::decryptFileAt
     const CurrentIdentity& identity, QByteArray encryptedBytes, Json encryptedKeys, Json encryptedKeysMeta, QString mac,
     QString nonce) {
   const auto myUserId = currentUserIdOf(identity);
-  const auto myDeviceId =
-      co_await _deviceIdOrNone(QStringLiteral("⚠️ Не удалось получить device_id: "));
+  const QString failureLine = QStringLiteral("⚠️ Не удалось получить device_id: ");
+  auto readingDeviceId = _deviceIdOrNone(failureLine);
+  const auto myDeviceId = co_await readingDeviceId;
   const QStringList candidates = resolveEncryptedKeysForDevice(encryptedKeys, encryptedKeysMeta, myUserId, myDeviceId);
   Json event = Json::object();
   event["encryptedKeysCount"] = countEntries(encryptedKeys);
@@ -293,7 +294,8 @@ QCoro::Task<QByteArray> MessageEncryptionService::decryptFileAttachment(const Cu
                                                                         QString nonce) {
   auto opening = decryptFileAttachmentWithKey(identity, std::move(encryptedBytes), std::move(encryptedKeys),
                                               std::move(encryptedKeysMeta), std::move(mac), std::move(nonce));
-  co_return (co_await std::move(opening)).bytes;
+  QByteArray bytes = (co_await std::move(opening)).bytes;
+  co_return bytes;
 }
 
 QCoro::Task<void> MessageEncryptionService::repairFileAttachmentKeys(QByteArray fileKey, ApiService& api,
@@ -365,15 +367,17 @@ QCoro::Task<QByteArray> MessageEncryptionService::unwrapFileKeyFromMetadata(cons
                                                                             Json encryptedKeys,
                                                                             Json encryptedKeysMeta) {
   const auto myUserId = currentUserIdOf(identity);
-  const auto myDeviceId =
-      co_await _deviceIdOrNone(QStringLiteral("⚠️ Не удалось получить device_id: "));
+  const QString failureLine = QStringLiteral("⚠️ Не удалось получить device_id: ");
+  auto readingDeviceId = _deviceIdOrNone(failureLine);
+  const auto myDeviceId = co_await readingDeviceId;
   const QStringList candidates = resolveEncryptedKeysForDevice(encryptedKeys, encryptedKeysMeta, myUserId, myDeviceId);
   if (candidates.isEmpty()) throw E2eError::state(QStringLiteral("Encrypted key for текущего устройства не найден"));
   QString lastError;
   for (const QString& candidate : candidates) {
     try {
       auto unwrapping = _encryption->unwrapFileAesKey(candidate);
-      co_return co_await std::move(unwrapping);
+      QByteArray fileKey = co_await std::move(unwrapping);
+      co_return fileKey;
     } catch (const std::exception& error) {
       lastError = errorText(error);
     }

@@ -89,7 +89,9 @@ QCoro::Task<MessageEncryptionService::Decided> MessageEncryptionService::_decide
 QCoro::Task<OutgoingEncryptionDecision> MessageEncryptionService::resolveEncryptionModeForSend(
     ApiService& api, const CurrentIdentity& identity, Json members) {
   const auto currentUserId = currentUserIdOf(identity);
-  co_return (co_await _decide(api, currentUserId, std::move(members))).decision;
+  auto deciding = _decide(api, currentUserId, std::move(members));
+  const OutgoingEncryptionDecision decision = (co_await deciding).decision;
+  co_return decision;
 }
 
 QCoro::Task<Json> MessageEncryptionService::encryptMessageForSending(QString text, Json members,
@@ -102,8 +104,9 @@ QCoro::Task<Json> MessageEncryptionService::encryptMessageForSending(QString tex
   const OutgoingEncryptionDecision decision = (co_await _decide(api, currentUserId, members)).decision;
   if (isEncryptedMode(decision.mode)) {
     // The second resolution is served from the device-list cache.
-    const auto keys =
-        co_await resolveRecipientKeys(members, api, recipientUserIds(members, currentUserId), currentUserId);
+    const auto recipients = recipientUserIds(members, currentUserId);
+    auto resolving = resolveRecipientKeys(members, api, recipients, currentUserId);
+    const auto keys = co_await resolving;
     _log.info(QStringLiteral("🔐 Шифрование сообщения для %1 устройств...").arg(keys.size()));
     const EncryptMessageResult sealed = co_await _encryption->encryptMessageWithMeta(text, keys);
     PerfTrace::end(QStringLiteral("encrypt_message"),

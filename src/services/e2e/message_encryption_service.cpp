@@ -293,11 +293,16 @@ QCoro::Task<std::vector<ContactPublicKey>> MessageEncryptionService::resolveReci
     if (!table.hasKeysFor(id)) without.push_back(id);
   }
   if (!without.empty()) {
-    for (auto& key : co_await fetchServerPublicKeys(api, without))
-      table.get(key.userId).records.push_back({key, false});
+    auto fetching = fetchServerPublicKeys(api, without);
+    auto fetched = co_await fetching;
+    for (auto& key : fetched) table.get(key.userId).records.push_back({key, false});
   }
 
-  if (table.empty()) co_return co_await _fallbackWithoutKeys(members, api, userIds, currentUserId);
+  if (table.empty()) {
+    auto fallback = _fallbackWithoutKeys(members, api, userIds, currentUserId);
+    auto keys = co_await fallback;
+    co_return keys;
+  }
 
   std::vector<ContactPublicKey> result;
   std::set<int64_t> seen;
@@ -439,8 +444,10 @@ QCoro::Task<void> MessageEncryptionService::_ensureCurrentDeviceRecipient(std::v
                                                                           std::optional<int64_t> currentUserId,
                                                                           ApiService& api) {
   if (!currentUserId) co_return;
-  const auto deviceId = co_await _deviceIdOrNone(
-      QStringLiteral("⚠️ Не удалось получить device_id для self-recipient: "));
+  const QString failureLine =
+      QStringLiteral("⚠️ Не удалось получить device_id для self-recipient: ");
+  auto reading = _deviceIdOrNone(failureLine);
+  const auto deviceId = co_await reading;
   if (!deviceId) co_return;
   const QString own = (co_await _encryption->getPublicKey()).value_or(QString());
   if (own.isEmpty()) co_return;

@@ -46,7 +46,9 @@ const ContactPublicKey& ContactKeysService::resolveByVersion(const std::optional
 
 QCoro::Task<std::optional<ContactPublicKey>> ContactKeysService::getContactPublicKey(int64_t userId) {
   try {
-    auto text = co_await _store().read(storageKeyForUser(userId));
+    const QString item = storageKeyForUser(userId);
+    auto reading = _store().read(item);
+    auto text = co_await reading;
     co_return ContactPublicKey::fromStorage(text);
   } catch (const std::exception&) {
     co_return std::nullopt;
@@ -54,7 +56,9 @@ QCoro::Task<std::optional<ContactPublicKey>> ContactKeysService::getContactPubli
 }
 
 QCoro::Task<void> ContactKeysService::saveContactPublicKey(ContactPublicKey record) {
-  co_await _save(withoutForeignTrust(std::move(record)));
+  ContactPublicKey kept = withoutForeignTrust(std::move(record));
+  auto saving = _save(std::move(kept));
+  co_await saving;
 }
 
 QCoro::Task<void> ContactKeysService::saveScannedQrContactKey(ContactPublicKey record) {
@@ -65,7 +69,10 @@ QCoro::Task<void> ContactKeysService::saveScannedQrContactKey(ContactPublicKey r
 QCoro::Task<void> ContactKeysService::_save(ContactPublicKey incoming) {
   const auto stored = co_await getContactPublicKey(incoming.userId);
   const ContactPublicKey chosen = resolveByVersion(stored, incoming, QDateTime::currentDateTimeUtc());
-  co_await _store().write(storageKeyForUser(chosen.userId), QString::fromUtf8(dumpJson(chosen.toJson())));
+  const QString item = storageKeyForUser(chosen.userId);
+  const QString text = QString::fromUtf8(dumpJson(chosen.toJson()));
+  auto writing = _store().write(item, text);
+  co_await writing;
 }
 
 QCoro::Task<void> ContactKeysService::applyContactKeys(std::vector<ContactPublicKey> records) {
@@ -115,7 +122,9 @@ QCoro::Task<std::vector<std::pair<int64_t, ContactPublicKey>>> ContactKeysServic
 }
 
 QCoro::Task<void> ContactKeysService::deleteContactPublicKey(int64_t userId) {
-  co_await _store().remove(storageKeyForUser(userId));
+  const QString item = storageKeyForUser(userId);
+  auto removing = _store().remove(item);
+  co_await removing;
 }
 
 }  // namespace tamrix

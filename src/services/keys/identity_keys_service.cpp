@@ -51,7 +51,9 @@ QString IdentityKeysService::key(int64_t userId) {
 
 QCoro::Task<std::optional<IdentityPublicKeyRecord>> IdentityKeysService::getIdentityKey(int64_t userId) {
   try {
-    auto text = co_await _store().read(key(userId));
+    const QString item = key(userId);
+    auto reading = _store().read(item);
+    auto text = co_await reading;
     if (!text || text->isEmpty()) co_return std::nullopt;
     auto parsed = parseJson(text->toUtf8());
     if (!parsed || !parsed->is_object()) co_return std::nullopt;
@@ -62,7 +64,10 @@ QCoro::Task<std::optional<IdentityPublicKeyRecord>> IdentityKeysService::getIden
 }
 
 QCoro::Task<void> IdentityKeysService::saveIdentityKey(IdentityPublicKeyRecord record) {
-  co_await _store().write(key(record.userId), QString::fromUtf8(dumpJson(record.toJson())));
+  const QString item = key(record.userId);
+  const QString text = QString::fromUtf8(dumpJson(record.toJson()));
+  auto writing = _store().write(item, text);
+  co_await writing;
 }
 
 }  // namespace tamrix

@@ -182,9 +182,15 @@ QCoro::Task<int> KeyService::migrateFallbackToSecureStorage() {
 
 QCoro::Task<bool> KeyService::loadKeys() {
   try {
-    const auto privateText = co_await _readWithFallback(QLatin1String(kPrivateKeyItem));
-    const auto publicText = co_await _readWithFallback(QLatin1String(kPublicKeyItem));
-    _cachedSlotId = co_await _readWithFallback(QLatin1String(kSlotIdItem));
+    const QString privateItem = QLatin1String(kPrivateKeyItem);
+    auto readingPrivate = _readWithFallback(privateItem);
+    const auto privateText = co_await readingPrivate;
+    const QString publicItem = QLatin1String(kPublicKeyItem);
+    auto readingPublic = _readWithFallback(publicItem);
+    const auto publicText = co_await readingPublic;
+    const QString slotItem = QLatin1String(kSlotIdItem);
+    auto readingSlot = _readWithFallback(slotItem);
+    _cachedSlotId = co_await readingSlot;
     if (!privateText || !publicText) co_return false;
     const auto seed = crypto::decodeBase64(*privateText);
     const auto storedPublic = crypto::decodeBase64(*publicText);
@@ -197,7 +203,9 @@ QCoro::Task<bool> KeyService::loadKeys() {
       AppLogger::instance().w(
           QStringLiteral("⚠️ KeyService: Ed25519 public key does not match the private key, rewriting"));
       try {
-        co_await _writeSecure(QLatin1String(kPublicKeyItem), crypto::encodeBase64(derived));
+        const QString encoded = crypto::encodeBase64(derived);
+        auto rewriting = _writeSecure(publicItem, encoded);
+        co_await rewriting;
       } catch (const std::exception& error) {
         AppLogger::instance().w(QStringLiteral("⚠️ KeyService: public key rewrite failed"), std::nullopt,
                                 errorText(error));
@@ -222,8 +230,14 @@ QCoro::Task<Ed25519KeyPair> KeyService::generateKeyPair() {
     pair.seed = crypto::ed25519GenerateSeed();
     pair.publicKey = crypto::ed25519PublicFromSeed(pair.seed);
     _keyPair = pair;
-    co_await _writeSecure(QLatin1String(kPrivateKeyItem), crypto::encodeBase64(pair.seed));
-    co_await _writeSecure(QLatin1String(kPublicKeyItem), crypto::encodeBase64(pair.publicKey));
+    const QString privateItem = QLatin1String(kPrivateKeyItem);
+    const QString privateText = crypto::encodeBase64(pair.seed);
+    auto writingPrivate = _writeSecure(privateItem, privateText);
+    co_await writingPrivate;
+    const QString publicItem = QLatin1String(kPublicKeyItem);
+    const QString publicText = crypto::encodeBase64(pair.publicKey);
+    auto writingPublic = _writeSecure(publicItem, publicText);
+    co_await writingPublic;
     co_return pair;
   } catch (const std::exception& error) {
     AppLogger::instance().e(QStringLiteral("❌ Ошибка генерации ключей"), errorText(error));
@@ -269,19 +283,27 @@ bool KeyService::verifySignature(const QString& message, const QString& publicKe
 QCoro::Task<std::optional<QString>> KeyService::getUserId() {
   // Returned as copies: QCoro moves from an lvalue given to co_return.
   if (_cachedSlotId) co_return std::optional<QString>(_cachedSlotId);
-  _cachedSlotId = co_await _readWithFallback(QLatin1String(kSlotIdItem));
+  const QString slotItem = QLatin1String(kSlotIdItem);
+  auto reading = _readWithFallback(slotItem);
+  _cachedSlotId = co_await reading;
   co_return std::optional<QString>(_cachedSlotId);
 }
 
 QCoro::Task<void> KeyService::saveUserId(QString slotId) {
   _cachedSlotId = slotId;
-  co_await _writeSecure(QLatin1String(kSlotIdItem), slotId);
+  const QString slotItem = QLatin1String(kSlotIdItem);
+  auto writing = _writeSecure(slotItem, slotId);
+  co_await writing;
 }
 
 QCoro::Task<bool> KeyService::hasKeys() {
   try {
-    const auto privateText = co_await _readWithFallback(QLatin1String(kPrivateKeyItem));
-    const auto publicText = co_await _readWithFallback(QLatin1String(kPublicKeyItem));
+    const QString privateItem = QLatin1String(kPrivateKeyItem);
+    auto readingPrivate = _readWithFallback(privateItem);
+    const auto privateText = co_await readingPrivate;
+    const QString publicItem = QLatin1String(kPublicKeyItem);
+    auto readingPublic = _readWithFallback(publicItem);
+    const auto publicText = co_await readingPublic;
     co_return privateText.has_value() && publicText.has_value();
   } catch (const std::exception& error) {
     _setStorageIssue(KeyServiceStorageIssue::unknown, QStringLiteral("hasKeys"));

@@ -67,7 +67,8 @@ std::optional<QString> MediaAttachmentProcessingService::compressImageFile(const
 QCoro::Task<std::optional<QString>> MediaAttachmentProcessingService::_compressImage(QString file,
                                                                                      MediaAttachmentQuality quality) {
   auto future = QtConcurrent::run(&backgroundPool(), [file, quality] { return compressImageFile(file, quality); });
-  co_return co_await future;
+  std::optional<QString> compressed = co_await future;
+  co_return compressed;
 }
 
 QCoro::Task<std::optional<QString>> MediaAttachmentProcessingService::_compressVideo(QString file,
@@ -75,14 +76,16 @@ QCoro::Task<std::optional<QString>> MediaAttachmentProcessingService::_compressV
   const VideoPreset preset =
       quality == MediaAttachmentQuality::compact ? VideoPreset::compact() : VideoPreset::balanced();
   auto compressing = _video.compress(file, preset);
-  co_return co_await compressing;
+  std::optional<QString> compressed = co_await compressing;
+  co_return compressed;
 }
 
 QCoro::Task<std::optional<VideoInfo>> MediaAttachmentProcessingService::_readVideoInfoIfPossible(QString file) {
   if (!mimeOf(file).startsWith(QStringLiteral("video/"))) co_return std::nullopt;
   try {
     auto reading = _video.mediaInfo(file);
-    co_return co_await reading;
+    std::optional<VideoInfo> info = co_await reading;
+    co_return info;
   } catch (...) {
     co_return std::nullopt;
   }

@@ -141,7 +141,8 @@ bool VideoCompressor::hasH264Encoder() {
 
 QCoro::Task<std::optional<VideoInfo>> VideoCompressor::mediaInfo(QString path) {
   auto future = QtConcurrent::run(&backgroundPool(), [path] { return readInfo(path); });
-  co_return co_await future;
+  std::optional<VideoInfo> info = co_await future;
+  co_return info;
 }
 
 QCoro::Task<std::optional<QString>> VideoCompressor::thumbnail(QString path, int atMs, int quality) {
@@ -150,7 +151,8 @@ QCoro::Task<std::optional<QString>> VideoCompressor::thumbnail(QString path, int
     if (!writeStill(path, atMs, quality, out)) return std::nullopt;
     return out;
   });
-  co_return co_await future;
+  std::optional<QString> still = co_await future;
+  co_return still;
 }
 
 QCoro::Task<std::optional<QString>> VideoCompressor::compress(QString path, VideoPreset preset) {

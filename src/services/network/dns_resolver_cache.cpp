@@ -59,7 +59,8 @@ QCoro::Task<QList<QHostAddress>> DnsResolverCache::systemLookup(QString host) {
   auto relay = std::make_unique<LookupRelay>();
   QHostInfo::lookupHost(host, relay.get(),
                         [relay = relay.get()](const QHostInfo& info) { Q_EMIT relay->finished(info); });
-  const QHostInfo info = co_await qCoro(relay.get(), &LookupRelay::finished);
+  auto finished = qCoro(relay.get(), &LookupRelay::finished);
+  const QHostInfo info = co_await finished;
   if (info.error() != QHostInfo::NoError) {
     throw AppException(QStringLiteral("SocketException: Failed host lookup: '%1' (%2)").arg(host, info.errorString()));
   }
@@ -71,7 +72,8 @@ QCoro::Task<QString> DnsResolverCache::resolve(QString host) {
   if (literal.setAddress(host)) co_return literal.toString();
 
   if (auto it = _cache.constFind(host); it != _cache.constEnd() && _nowMs() - it->resolvedAtMs < kFreshMs) {
-    co_return it->address;
+    const QString cached = it->address;
+    co_return cached;
   }
 
   std::exception_ptr failure;
@@ -95,7 +97,8 @@ QCoro::Task<QString> DnsResolverCache::resolve(QString host) {
   if (auto it = _cache.constFind(host); it != _cache.constEnd() && _nowMs() - it->resolvedAtMs < kUsableMs) {
     LoggerService::instance().info(kTag + QStringLiteral("DNS failed for ") + host +
                                    QStringLiteral(", using stale cache: ") + it->address);
-    co_return it->address;
+    const QString cached = it->address;
+    co_return cached;
   }
   const QStringList builtIn = builtInAddresses(host);
   if (!builtIn.isEmpty()) {

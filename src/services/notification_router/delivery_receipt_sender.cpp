@@ -112,7 +112,9 @@ QCoro::Task<void> DeliveryReceiptSender::send(Json event, QString source) {
   request.setRawHeader("content-type", "application/json");
   request.setTransferTimeout(kTimeoutMs);
   QPointer<QNetworkReply> reply(_http->post(request, QByteArrayLiteral("{}")));
-  co_await qCoro(reply.data()).waitForFinished();
+  auto watched = qCoro(reply.data());
+  auto finished = watched.waitForFinished();
+  co_await finished;
   // The reply belongs to our network manager: it went with us.
   if (!self || !reply) co_return;
   reply->deleteLater();

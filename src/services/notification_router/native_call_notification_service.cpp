@@ -116,7 +116,10 @@ QCoro::Task<void> NativeCallNotificationService::_checkPendingEvent() {
   for (int i = 0; i < kMaxDrain; ++i) {
     QVariant stored;
     try {
-      stored = co_await _host.invoke(QString::fromLatin1(kMethodsChannel), QStringLiteral("getPendingCallEvent"));
+      const QString channel = QString::fromLatin1(kMethodsChannel);
+      const QString method = QStringLiteral("getPendingCallEvent");
+      auto asking = _host.invoke(channel, method);
+      stored = co_await asking;
     } catch (...) {
       // A host without the method has nothing stored.
       co_return;

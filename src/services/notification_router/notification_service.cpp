@@ -334,7 +334,9 @@ QCoro::Task<void> NotificationService::_updateBackgroundServiceToken(bool reconn
 
 QCoro::Task<void> NotificationService::onAuthReady() {
   QPointer<NotificationService> self(this);
-  co_await _refreshClientNetworkPolicyIfDue(QStringLiteral("auth_ready"), true);
+  const QString reason = QStringLiteral("auth_ready");
+  auto refreshing = _refreshClientNetworkPolicyIfDue(reason, true);
+  co_await refreshing;
   if (!self) co_return;
   if (_sse && _apiService && !_apiService->baseUrl().isEmpty()) _sse->setBaseUrl(_apiService->baseUrl());
   co_await _updateBackgroundServiceToken(true);
@@ -355,7 +357,9 @@ QCoro::Task<void> NotificationService::_refreshClientNetworkPolicyIfDue(QString 
     const ClientRuntimeControlRefreshResult runtime = co_await _runtimeControl->refreshIfDue(force, reason);
     if (!self) co_return;
     if (!runtime.fetched && runtime.pendingActionsHandled == 0 && _networkPolicy) {
-      co_await _networkPolicy->refreshIfDue(force, QStringLiteral("legacy_fallback:") + reason);
+      const QString fallbackReason = QStringLiteral("legacy_fallback:") + reason;
+      auto refreshing = _networkPolicy->refreshIfDue(force, fallbackReason);
+      co_await refreshing;
       if (!self) co_return;
     }
   } catch (const std::exception& error) {
@@ -442,9 +446,13 @@ QCoro::Task<bool> NotificationService::isPayloadForActiveAccount(Json payload, Q
 
 QCoro::Task<void> NotificationService::_onNewMessage(QPointer<NotificationService> self, Json event) {
   if (!self) co_return;
-  const bool forUs = co_await self->isPayloadForActiveAccount(event, QStringLiteral("sse_new_message"));
+  const QString label = QStringLiteral("sse_new_message");
+  auto checking = self->isPayloadForActiveAccount(event, label);
+  const bool forUs = co_await checking;
   if (!self || !forUs) co_return;
-  co_await self->_receipts->send(event, QStringLiteral("sse"));
+  const QString source = QStringLiteral("sse");
+  auto sending = self->_receipts->send(event, source);
+  co_await sending;
   if (!self) co_return;
   self->_lastPush.record(QStringLiteral("sse"), QStringLiteral("chat_message"),
                          MessageNotificationTexts::firstText(event, {"message_id", "messageId", "id"}),
@@ -501,7 +509,9 @@ QCoro::Task<void> NotificationService::_showLocalNotificationFromData(Json event
     }
     if (!_notifications) co_return;
     const int id = Texts::notificationId(event, _clock.nowUtc().toMSecsSinceEpoch());
-    co_await _notifications->show(id, title, body, QString::fromUtf8(dumpJson(event)));
+    const QString payload = QString::fromUtf8(dumpJson(event));
+    auto showing = _notifications->show(id, title, body, payload);
+    co_await showing;
   } catch (const std::exception& error) {
     if (!self) co_return;
     AppLogger::instance().e(QStringLiteral("❌ Failed to show SSE notification"), QString::fromUtf8(error.what()));

@@ -54,7 +54,9 @@ QCoro::Task<void> NotificationService::_onCallInvite(QPointer<NotificationServic
                                                      QString channel) {
   if (!self) co_return;
   const bool sse = channel == QLatin1String("sse");
-  const bool forUs = co_await self->isPayloadForActiveAccount(payload, channel + QStringLiteral("_call_invite"));
+  const QString label = channel + QStringLiteral("_call_invite");
+  auto checking = self->isPayloadForActiveAccount(payload, label);
+  const bool forUs = co_await checking;
   if (!self || !forUs) co_return;
   if (sse) {
     self->_lastPush.record(QStringLiteral("sse"), QStringLiteral("call_invite"), std::nullopt, std::nullopt,
@@ -88,7 +90,9 @@ QCoro::Task<void> NotificationService::_onCallTerminal(QPointer<NotificationServ
 
 QCoro::Task<void> NotificationService::_onCallUpdated(QPointer<NotificationService> self, Json payload) {
   if (!self) co_return;
-  const bool forUs = co_await self->isPayloadForActiveAccount(payload, QStringLiteral("ws_call_updated"));
+  const QString label = QStringLiteral("ws_call_updated");
+  auto checking = self->isPayloadForActiveAccount(payload, label);
+  const bool forUs = co_await checking;
   if (!self || !forUs) co_return;
   if (self->_callService) self->_callService->handleCallUpdatedPayload(payload);
 }

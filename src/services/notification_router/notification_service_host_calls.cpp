@@ -154,7 +154,10 @@ QCoro::Task<void> NotificationService::_onNativeCallAnswered(QPointer<Notificati
 
 QCoro::Task<void> NotificationService::_onNativeCallDeclined(QPointer<NotificationService> self, QString callId) {
   if (!self) co_return;
-  if (QPointer<CallServicePort> calls = self->_callService) {
+  // Declared outside the `if`: GCC 12 does not keep a variable declared in a condition alive
+  // across a suspension.
+  QPointer<CallServicePort> calls = self->_callService;
+  if (calls) {
     try {
       auto declining = calls->declineInviteById(callId);
       co_await declining;

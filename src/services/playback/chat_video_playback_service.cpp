@@ -272,8 +272,11 @@ QCoro::Task<QString> ChatVideoPlaybackService::_resolveEncrypted(Request request
     co_return *copy;
   }
   auto remembered = _decrypted.get(key);
-  if (std::optional<QByteArray> plain = co_await remembered) {
-    auto writingCopy = _materialize(request.fileName, key, plain);
+  // Declared outside the `if`: GCC 12 does not keep a variable declared in a condition alive
+  // across a suspension, and this one lives across the copy's write.
+  std::optional<QByteArray> rememberedPlain = co_await remembered;
+  if (rememberedPlain) {
+    auto writingCopy = _materialize(request.fileName, key, rememberedPlain);
     if (const std::optional<QString> copy = co_await writingCopy) {
       report(request.onStatus, ChatVideoPlaybackStatus::ready());
       co_return *copy;
@@ -378,7 +381,8 @@ QCoro::Task<std::optional<QString>> ChatVideoPlaybackService::_materialize(std::
         if (touch.open(QIODevice::ReadWrite)) touch.setFileTime(now, QFileDevice::FileModificationTime);
         return target;
       });
-  co_return co_await writing;
+  std::optional<QString> written = co_await writing;
+  co_return written;
 }
 
 void ChatVideoPlaybackService::_scheduleCleanup(const QString& directory) {

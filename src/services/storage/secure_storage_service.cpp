@@ -295,7 +295,9 @@ QCoro::Task<void> SecureStorageService::_remove(QString key) {
 }
 
 QCoro::Task<bool> SecureStorageService::_healthCheck() {
-  auto result = co_await _store.read(_service, QLatin1String(kHealthCheckKey));
+  const QString item = QLatin1String(kHealthCheckKey);
+  auto reading = _store.read(_service, item);
+  auto result = co_await reading;
   if (result.ok()) co_return true;
   _recordIssue(QStringLiteral("healthCheck"), QLatin1String(kHealthCheckKey),
                QStringLiteral("check_macos_signing_entitlements"), result.error);
@@ -330,7 +332,9 @@ QCoro::Task<QStringList> SecureStorageService::_storeKeys(QString service) {
     keys = listed.accounts;
   } else {
     if (!_index.contains(service)) {
-      auto stored = co_await _storeRead(service, QLatin1String(kIndexKey));
+      const QString indexItem = QLatin1String(kIndexKey);
+      auto reading = _storeRead(service, indexItem);
+      auto stored = co_await reading;
       std::set<QString> names;
       if (stored) {
         const auto parsed = parseJson(stored->toUtf8());
@@ -377,7 +381,10 @@ QCoro::Task<void> SecureStorageService::_updateIndex(QString service, QString ke
   if (!changed) co_return;
   Json list = Json::array();
   for (const auto& name : names) list.push_back(toStd(name));
-  auto result = co_await _store.write(service, QLatin1String(kIndexKey), QString::fromUtf8(dumpJson(list)));
+  const QString indexItem = QLatin1String(kIndexKey);
+  const QString text = QString::fromUtf8(dumpJson(list));
+  auto writing = _store.write(service, indexItem, text);
+  auto result = co_await writing;
   if (!result.ok()) {
     AppLogger::instance().w(
         QStringLiteral("⚠️ SecureStorage index write failed: %1").arg(errorText(*result.error)));

@@ -82,7 +82,9 @@ GlassOverlay* openAdaptiveActionSurface(QWidget* window, const AdaptiveActionSur
 
 QCoro::Task<std::optional<QVariant>> showAdaptiveActionSurface(QWidget* window, AdaptiveActionSurfaceOptions options) {
   QPointer<GlassOverlay> overlay = openAdaptiveActionSurface(window, options);
-  co_return co_await GlassOverlay::result(overlay);
+  auto answering = GlassOverlay::result(overlay);
+  std::optional<QVariant> answer = co_await answering;
+  co_return answer;
 }
 
 }  // namespace tamrix

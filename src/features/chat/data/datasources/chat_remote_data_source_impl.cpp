@@ -32,12 +32,14 @@ QCoro::Task<Json> ChatRemoteDataSourceImpl::getMessages(int64_t chatId, QString 
   ApiGetOptions options;
   options.queryParams = member("limit", Json(std::string("50")));
   if (!before.isEmpty()) options.queryParams["before"] = toStd(before);
-  const Json response = co_await _api.get(chatPath(chatId) + QStringLiteral("/messages"), options);
+  auto fetching = _api.get(chatPath(chatId) + QStringLiteral("/messages"), options);
+  const Json response = co_await fetching;
   co_return listOrEmpty(response, "messages");
 }
 
 QCoro::Task<Json> ChatRemoteDataSourceImpl::getChatMembers(int64_t chatId) {
-  const Json response = co_await _api.get(chatPath(chatId));
+  auto fetching = _api.get(chatPath(chatId));
+  const Json response = co_await fetching;
   co_return listOrEmpty(response, "members");
 }
 
@@ -60,7 +62,8 @@ QCoro::Task<Json> ChatRemoteDataSourceImpl::editMessageBody(int64_t chatId, QStr
 }
 
 QCoro::Task<void> ChatRemoteDataSourceImpl::deleteMessage(int64_t chatId, QString messageId, QString scope) {
-  co_await _api.del(messagePath(chatId, messageId), member("scope", toStd(scope)));
+  auto deleting = _api.del(messagePath(chatId, messageId), member("scope", toStd(scope)));
+  co_await deleting;
 }
 
 QCoro::Task<Json> ChatRemoteDataSourceImpl::forwardMessage(int64_t chatId, QString messageId, int64_t targetChatId) {
@@ -77,13 +80,15 @@ QCoro::Task<Json> ChatRemoteDataSourceImpl::addReaction(int64_t chatId, QString 
 }
 
 QCoro::Task<void> ChatRemoteDataSourceImpl::removeReaction(int64_t chatId, QString messageId, QString emoji) {
-  co_await _api.del(messagePath(chatId, messageId) + QStringLiteral("/reactions/") +
-                    QString::fromLatin1(QUrl::toPercentEncoding(emoji)));
+  auto removing = _api.del(messagePath(chatId, messageId) + QStringLiteral("/reactions/") +
+                           QString::fromLatin1(QUrl::toPercentEncoding(emoji)));
+  co_await removing;
 }
 
 QCoro::Task<void> ChatRemoteDataSourceImpl::sendTypingIndicator(int64_t chatId, bool isTyping) {
   try {
-    co_await _api.post(chatPath(chatId) + QStringLiteral("/typing"), member("is_typing", isTyping));
+    auto sending = _api.post(chatPath(chatId) + QStringLiteral("/typing"), member("is_typing", isTyping));
+    co_await sending;
   } catch (...) {
     // A lost typing indicator is replaced by the next one.
   }
@@ -92,7 +97,8 @@ QCoro::Task<void> ChatRemoteDataSourceImpl::sendTypingIndicator(int64_t chatId, 
 QCoro::Task<Json> ChatRemoteDataSourceImpl::searchMessages(int64_t chatId, QString query) {
   ApiGetOptions options;
   options.queryParams = member("q", toStd(query));
-  const Json response = co_await _api.get(chatPath(chatId) + QStringLiteral("/messages/search"), options);
+  auto searching = _api.get(chatPath(chatId) + QStringLiteral("/messages/search"), options);
+  const Json response = co_await searching;
   co_return listOrEmpty(response, "messages");
 }
 

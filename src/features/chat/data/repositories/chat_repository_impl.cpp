@@ -507,7 +507,8 @@ QCoro::Task<void> ChatRepositoryImpl::retryPendingDecryptionsFromCache(int64_t c
     if (pending.empty()) co_return;
     _logger.info(
         QStringLiteral("🔁 Retry pending decryption: %1 сообщений для чата %2").arg(pending.size()).arg(chatId));
-    const Json decrypted = co_await decryptService.decryptMessages(toJsonList(pending), authProvider);
+    auto decrypting = decryptService.decryptMessages(toJsonList(pending), authProvider);
+    const Json decrypted = co_await decrypting;
     if (!self) co_return;
     if (decrypted.empty()) co_return;
     _indexDecryptedForSearch(chatId, decrypted);

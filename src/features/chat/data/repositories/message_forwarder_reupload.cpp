@@ -229,7 +229,9 @@ QCoro::Task<QString> MessageForwarder::_downloadForwardFileToTempFile(QString fi
                        r->abort();
                      }
                    });
-  co_await qCoro(reply.get()).waitForFinished();
+  auto watched = qCoro(reply.get());
+  auto finished = watched.waitForFinished();
+  co_await finished;
   const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   if (*tooLarge) throw AppException(tooLargeDownloaded());
   if (*writeFailed) throw AppException(QStringLiteral("cannot write ") + path);

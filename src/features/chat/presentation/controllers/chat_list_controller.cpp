@@ -27,7 +27,8 @@ QString errorText(const std::exception_ptr& error) { return ApiService::errorTex
 QCoro::Task<void> invokeIgnoringFailure(QPointer<platform::HostChannel> host, QString method, QVariant arguments) {
   if (!host) co_return;
   try {
-    co_await host->invoke(QString::fromLatin1(ChatListController::kHostChannel), method, arguments);
+    auto invoking = host->invoke(QString::fromLatin1(ChatListController::kHostChannel), method, arguments);
+    co_await invoking;
   } catch (...) {
   }
 }
