@@ -82,7 +82,8 @@ void MediaFramePainter::paintCircle(QPainter& painter, const QRectF& box, bool m
   QColor shadow = mine ? kAccent : QColor(Qt::black);
   shadow.setAlphaF(mine ? 0.35 : 0.45);
   const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-  painter.drawImage(box.topLeft(), HexagonShadow::image(box.size(), shadow, cornerRadius, ratio));
+  painter.drawImage(box.topLeft() - QPointF(HexagonShadow::kMargin, HexagonShadow::kMargin),
+                    HexagonShadow::image(box.size(), shadow, cornerRadius, ratio));
   const double side = VideoMessageRules::kCircleSide;
   const QRectF circle(box.center() - QPointF(side / 2, side / 2), QSizeF(side, side));
   painter.save();

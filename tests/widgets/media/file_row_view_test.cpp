@@ -215,7 +215,20 @@ TEST_F(FileRowsInTheList, RowsAreBareFollowTheUploadAndTheirNameAsksForTheDialog
 TEST(FileNameDialogCopy, CopiesTheFullNameClosesAndSaysSo) {
   tamrix::ManualClock clock;
   tamrix::testing::ToastRecorder toasts(clock);
-  tamrix::GlassThemeHost window(GlassStyle::darkStyle());
+  // Without animations the dialog is in place at once, for its screenshots.
+  auto still = [](GlassStyle style) {
+    style.reduceAnimations = true;
+    return style;
+  };
+  {
+    tamrix::GlassThemeHost light(still(GlassStyle::light()));
+    light.resize(480, 640);
+    light.show();
+    tamrix::FileNameDialog::open(&light, "Квартальный отчёт 2026.pdf");
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(tamrix::testing::saveScreenshot(&light, "file_name_dialog_light").isEmpty());
+  }
+  tamrix::GlassThemeHost window(still(GlassStyle::darkStyle()));
   window.resize(480, 640);
   window.show();
   QPointer<tamrix::GlassOverlay> overlay = tamrix::FileNameDialog::open(&window, "Квартальный отчёт 2026.pdf");
