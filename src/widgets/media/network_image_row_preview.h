@@ -45,6 +45,8 @@ public:
   State state() const { return _state; }
   const QImage& image() const { return _image; }
   const QString& error() const { return _error; }
+  // Downloads asked for (a second one after a rejected token).
+  int attempts() const { return _attempts; }
   void firstFrameShown();
 
   void paint(QPainter& painter, const QRectF& box, const GlassStyle& style, double phase) const;
@@ -68,6 +70,7 @@ private:
   State _state = State::loading;
   QImage _image;
   QString _error;
+  int _attempts = 0;
 };
 
 }  // namespace tamrix
