@@ -9,6 +9,8 @@
 #include "core/errors/app_exception.h"
 #include "services/e2e/decrypted_media_cache_service.h"
 #include "services/e2e/message_encryption_fixture.h"
+#include "support/fake_file_server.h"
+#include "support/pending_task.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -216,6 +218,48 @@ TEST_F(EncryptedImages, TheTokenGoesToOurOwnServerButNeverToAHostAMessageNames) 
   EXPECT_EQ(load(foreign.baseUrl() + "/api/v1/files/5/download", fileInfo()), plain);
   ASSERT_EQ(foreign.requests().size(), 1u);
   EXPECT_FALSE(foreign.requests()[0].hasHeader("Authorization"));
+}
+
+// The dev service's stored upload served back slowly (its length given, a chunk at a time) and
+// without a length: the load waits for the whole body in either case and then opens it.
+TEST_F(EncryptedImages, AStoredUploadServedSlowlyOrWithoutALengthStillOpens) {
+  tamrix::testing::FakeFileServer files(server);
+  files.install(service);
+  const QString id = files.addFile(me.slot, sealed.encryptedBytes, "photo.jpg.enc", "application/octet-stream");
+  const QString url = service.baseUrl() + "/api/v1/files/" + id + "/download";
+  const QString token = server.issueAccessToken(me.slot);
+  Json info = fileInfo();
+  info["id"] = id.toStdString();
+  auto withToken = [&] {
+    EncryptedImageLoader::Ports p = ports();
+    p.token = [token] { return std::optional<QString>(token); };
+    return p;
+  };
+
+  files.scriptDownloads({tamrix::testing::FakeFileServer::slowBody(sealed.encryptedBytes.size() / 3 + 1)});
+  auto slow = tamrix::testing::startTask(EncryptedImageLoader::load(withToken(), message(), url, info));
+  ASSERT_TRUE(waitUntil([&] { return files.chunksSent() == 1; }));
+  EXPECT_FALSE(slow->done);
+  // The rest of the body, a chunk at a time: the load ends only once the last one is in.
+  while (files.releaseChunk()) {
+    QCoreApplication::processEvents();
+    if (files.chunksSent() < 3) {
+      EXPECT_FALSE(slow->done);
+    }
+  }
+  ASSERT_TRUE(waitUntil([&] { return slow->done; }));
+  ASSERT_FALSE(slow->error);
+  EXPECT_EQ(*slow->value, plain);
+
+  // Another payload of the same bytes (a new id, so not from the decrypted cache), without a length.
+  const QString second = files.addFile(me.slot, sealed.encryptedBytes, "photo2.jpg.enc", "application/octet-stream");
+  info["id"] = second.toStdString();
+  files.scriptDownloads({tamrix::testing::FakeFileServer::noLength()});
+  EXPECT_EQ(runTask(EncryptedImageLoader::load(withToken(), message(),
+                                               service.baseUrl() + "/api/v1/files/" + second + "/download", info),
+                    20s),
+            plain);
+  EXPECT_EQ(files.downloadRequests(), 2);
 }
 
 }  // namespace
