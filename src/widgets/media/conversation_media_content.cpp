@@ -433,8 +433,13 @@ void ConversationMediaContent::paint(QPainter& painter, const MessageBubbleRow& 
     return;
   }
   if (entry->kind == Entry::Kind::fileRow) {
-    const bool dark = _services.dark ? _services.dark() : true;
-    entry->fileRow->paint(painter, box, GlassStyle::forDark(dark), 0);
+    if (entry->documentPreview) {
+      const QSizeF preview = entry->documentPreview->preferredSize(row.maxWidth);
+      entry->documentPreview->paint(painter, QRectF(box.topLeft(), QSizeF(std::min(preview.width(), box.width()),
+                                                                           entry->previewHeight - kPreviewGap)));
+    }
+    entry->fileRow->paint(painter, QRectF(box.topLeft() + QPointF(0, entry->previewHeight), entry->fileRow->size()),
+                          GlassStyle::forDark(_dark()), 0);
     return;
   }
   if (entry->kind == Entry::Kind::audio) {
@@ -536,6 +541,11 @@ const FileRowView* ConversationMediaContent::fileRow(const QString& stableId) co
   return it == _entries.constEnd() ? nullptr : (*it)->fileRow.get();
 }
 
+RowMediaView* ConversationMediaContent::documentPreview(const QString& stableId) const {
+  const auto it = _entries.constFind(stableId);
+  return it == _entries.constEnd() ? nullptr : (*it)->documentPreview.get();
+}
+
 RowMediaView* ConversationMediaContent::audioPlayer(const QString& stableId) const {
   const auto it = _entries.constFind(stableId);
   return it == _entries.constEnd() ? nullptr : (*it)->audio.get();
@@ -598,8 +608,9 @@ bool ConversationMediaContent::tap(const QString& stableId, const QPointF& point
     return true;
   }
   if (it != _entries.constEnd() && ((*it)->kind == Entry::Kind::fileRow || (*it)->kind == Entry::Kind::pdf)) {
-    // The name and retry run their own actions; the rest of the row opens the file as before.
-    switch ((*it)->fileRow->hit(point)) {
+    // The name and retry run their own actions; the rest of the row, and the preview above it,
+    // open the file as before.
+    switch ((*it)->fileRow->hit(point - QPointF(0, (*it)->previewHeight))) {
       case FileRowView::Target::name:
         Q_EMIT fullFileNameRequested(stableId, (*it)->fileRow->fileName());
         return true;

@@ -68,6 +68,23 @@ ConversationMediaContent::Entry* ConversationMediaContent::_makeFileEntry(const 
     entry->kind = Entry::Kind::fileRow;
     entry->fileRow = std::make_unique<FileRowView>(_fileRowInputs(row), GlassStyle::forDark(_dark()));
     entry->box = entry->fileRow->size();
+    // A text or table file that is not encrypted shows its first lines above the row.
+    const QString extension = entry->fileRow->extension();
+    const bool encrypted = ChatVideoPlaybackService::isEncryptedPayload(info);
+    if (FileKindRules::isText(extension) && !encrypted && url && _services.views.documentPreview) {
+      DocumentPreviewInputs inputs;
+      inputs.url = *url;
+      inputs.headers = imageHeaders(*url, _services.token ? _services.token() : std::nullopt);
+      inputs.table = extension == u"csv" || extension == u"tsv";
+      if (inputs.table) inputs.maxBytes = 4096;
+      entry->documentPreview = _services.views.documentPreview(inputs);
+    }
+    if (entry->documentPreview) {
+      const QSizeF preview = entry->documentPreview->preferredSize(row.maxWidth);
+      entry->previewHeight = preview.height() + kPreviewGap;
+      entry->box = QSizeF(std::max(entry->box.width(), preview.width()), entry->box.height() + entry->previewHeight);
+      connect(entry->documentPreview.get(), &RowMediaView::changed, this, [this, id] { Q_EMIT rowChanged(id); });
+    }
   }
   Entry* raw = entry.get();
   _entries.insert(id, std::move(entry));

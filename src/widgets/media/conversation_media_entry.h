@@ -50,6 +50,8 @@ struct ConversationMediaContent::Entry {
   std::unique_ptr<EncryptedImageRowPreview> encryptedImage;
   std::unique_ptr<RowMediaView> circle;
   std::unique_ptr<FileRowView> fileRow;
+  std::unique_ptr<RowMediaView> documentPreview;  // a text file's first lines above its row
+  double previewHeight = 0;                       // with the gap under it
   std::unique_ptr<RowMediaView> audio;
   QString circleStill;  // the own local still of a video circle
   QImage circleStillImage;

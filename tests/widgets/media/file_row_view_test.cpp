@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 using tamrix::FileKindRules;
 using tamrix::FileRowView;
 using tamrix::GlassStyle;
@@ -165,6 +167,7 @@ protected:
     tamrix::ConversationMediaContent::Services services;
     services.clock = &shown->clock;
     services.dark = [dark] { return dark; };
+    services.views = views;
     content = std::make_unique<tamrix::ConversationMediaContent>(services);
     shown->list->setMediaContent(content.get());
     shown->host.show();
@@ -177,7 +180,77 @@ protected:
   }
   std::unique_ptr<tamrix::testing::Shown> shown;
   std::unique_ptr<tamrix::ConversationMediaContent> content;
+  tamrix::MediaViews views;
 };
+
+// A view of the previews or audio module: a fixed size, the taps it got.
+class SizedView : public tamrix::RowMediaView {
+public:
+  explicit SizedView(QSizeF size) : _size(size) {}
+  void paint(QPainter& p, const QRectF& box) override { p.fillRect(box, QColor(0x1F2937)); }
+  QSizeF preferredSize(double) const override { return _size; }
+  bool tap(const QPointF& point) override {
+    taps.push_back(point);
+    return true;
+  }
+  std::vector<QPointF> taps;
+
+private:
+  QSizeF _size;
+};
+
+// The slots of other modules: a text file's first lines above its row (a table for CSV, none when
+// encrypted), an audio file with an address as the player; without the slot, or without an
+// address, the file row.
+TEST_F(FileRowsInTheList, PreviewsAndPlayersComeThroughTheirSlots) {
+  std::vector<tamrix::DocumentPreviewInputs> previews;
+  std::vector<tamrix::AudioPlayerInputs> players;
+  views.documentPreview = [&](const tamrix::DocumentPreviewInputs& inputs) {
+    previews.push_back(inputs);
+    return std::make_unique<SizedView>(QSizeF(220, 90));
+  };
+  views.audioPlayer = [&](const tamrix::AudioPlayerInputs& inputs) {
+    players.push_back(inputs);
+    return std::make_unique<SizedView>(QSizeF(260, 64));
+  };
+  Message sealedText = fileMessage(52, Json{{"name", "secret.txt"}, {"url", "https://h.example/files/s.txt"}});
+  sealedText.metadata = std::make_shared<const Json>(
+      Json{{"file", Json{{"name", "secret.txt"}, {"url", "https://h.example/files/s.txt"}}}, {"encrypted_payload", true}});
+  build(true, {fileMessage(50, Json{{"name", "notes.txt"}, {"url", "https://h.example/files/n.txt"}}),
+               fileMessage(51, Json{{"name", "data.csv"}, {"url", "https://h.example/files/d.csv"}}), sealedText,
+               fileMessage(53, Json{{"name", "voice.ogg"}, {"mime", "audio/ogg"}, {"url", "https://h.example/v.ogg"}}),
+               fileMessage(54, Json{{"name", "voice2.ogg"}, {"mime", "audio/ogg"}})});
+  ASSERT_EQ(previews.size(), 2u);
+  std::map<QString, tamrix::DocumentPreviewInputs> byUrl;
+  for (const auto& p : previews) byUrl[p.url] = p;
+  const auto& text = byUrl["https://h.example/files/n.txt"];
+  EXPECT_TRUE(text.headers.isEmpty());
+  EXPECT_FALSE(text.table);
+  EXPECT_EQ(text.maxLines, 6);
+  EXPECT_EQ(text.maxBytes, 2048);
+  const auto& table = byUrl["https://h.example/files/d.csv"];
+  EXPECT_TRUE(table.table);
+  EXPECT_EQ(table.maxBytes, 4096);
+  EXPECT_EQ(content->documentPreview("52"), nullptr);
+  // The preview stands 6 above the row, both in the row's media box.
+  const tamrix::FileRowView* notes = content->fileRow("50");
+  ASSERT_NE(notes, nullptr);
+  EXPECT_EQ(shown->list->bubbleGeometry("50")->mediaBox.height(), 90 + 6 + notes->size().height());
+  // A tap on the preview opens the file as the row does; the "more" button is found below it.
+  EXPECT_FALSE(content->tap("50", QPointF(20, 20)));
+
+  ASSERT_EQ(players.size(), 1u);
+  EXPECT_EQ(players[0].url, "https://h.example/v.ogg");
+  EXPECT_EQ(players[0].fileName, "voice.ogg");
+  EXPECT_EQ(content->fileRow("53"), nullptr);
+  ASSERT_NE(content->audioPlayer("53"), nullptr);
+  EXPECT_EQ(shown->list->bubbleGeometry("53")->mediaBox.size(), QSizeF(260, 64));
+  EXPECT_TRUE(content->tap("53", QPointF(30, 30)));
+  EXPECT_EQ(static_cast<SizedView*>(content->audioPlayer("53"))->taps.size(), 1u);
+  // No address: the file row with the music note.
+  ASSERT_NE(content->fileRow("54"), nullptr);
+  EXPECT_EQ(content->fileRow("54")->kindIcon(), FileKindRules::KindIcon::musicNote);
+}
 
 TEST_F(FileRowsInTheList, RowsAreBareFollowTheUploadAndTheirNameAsksForTheDialog) {
   Message uploading = fileMessage(
