@@ -108,8 +108,12 @@ void BM_EncryptedImageInItsRow(benchmark::State& state) {
   Scene& s = scene();
   const QString nonce = crypto::encodeBase64(s.nonce);
   const QString mac = crypto::encodeBase64(s.sealed.tag);
-  const Json info{{"id", "F1"}, {"name", "big.jpg"}, {"nonce", nonce.toStdString()}, {"mac", mac.toStdString()},
-                  {"width", s.pixels.width()}, {"height", s.pixels.height()}};
+  const Json info{{"id", "F1"},
+                  {"name", "big.jpg"},
+                  {"nonce", nonce.toStdString()},
+                  {"mac", mac.toStdString()},
+                  {"width", s.pixels.width()},
+                  {"height", s.pixels.height()}};
   for (auto _ : state) {
     QByteArray key = s.key;
     QByteArray ciphertext = s.sealed.ciphertext;

@@ -67,7 +67,6 @@ void paintVideoPlaceholder(QPainter& p, const QRectF& box) {
   p.restore();
 }
 
-
 // What an image row's view is chosen from; metadata is shared between copies of one revision.
 bool sameImageInputs(const Message& a, const Message& b) {
   return a.id == b.id && a.uuid == b.uuid && a.sendStatus == b.sendStatus && a.attachments == b.attachments &&
@@ -75,7 +74,6 @@ bool sameImageInputs(const Message& a, const Message& b) {
 }
 
 }  // namespace
-
 
 ConversationMediaContent::ConversationMediaContent(Services services, QObject* parent)
     : MessageMediaContent(parent), _services(std::move(services)) {}
@@ -123,7 +121,7 @@ ConversationMediaContent::Entry* ConversationMediaContent::_entryFor(const Messa
     if (kept->kind == Entry::Kind::video) kept->message = row.message;
     // A file row follows its message (upload progress, stage, error): measured again when it changed.
     if (kept->kind == Entry::Kind::pdf && !(sameImageInputs(kept->message, row.message) &&
-                                          kept->message.content == row.message.content && kept->mine == row.isMine)) {
+                                            kept->message.content == row.message.content && kept->mine == row.isMine)) {
       kept->message = row.message;
       kept->mine = row.isMine;
       kept->fileRow = std::make_unique<FileRowView>(_fileRowInputs(row), GlassStyle::forDark(_dark()));
@@ -182,7 +180,8 @@ ConversationMediaContent::Entry* ConversationMediaContent::_entryFor(const Messa
               VideoViewerController::Options options;
               options.url = raw->url;
               // The viewer's token goes only to our own servers.
-              if (FileUrlResolver::requiresAuth(raw->url)) options.token = _services.token ? _services.token() : std::nullopt;
+              if (FileUrlResolver::requiresAuth(raw->url))
+                options.token = _services.token ? _services.token() : std::nullopt;
               options.fileName =
                   text(raw->info, "name").isEmpty() ? std::nullopt : std::optional<QString>(text(raw->info, "name"));
               options.file = raw->info;
@@ -249,7 +248,6 @@ QString imageSourceOf(const ImageMessageView& view) {
   }
 }
 
-
 }  // namespace
 
 QMap<QString, QString> ConversationMediaContent::imageHeaders(const QString& url, const std::optional<QString>& token) {
@@ -260,14 +258,11 @@ QMap<QString, QString> ConversationMediaContent::imageHeaders(const QString& url
   return headers;
 }
 
-
-
 ConversationMediaContent::Entry* ConversationMediaContent::_imageEntryFor(const MessageBubbleRow& row) {
   const QString id = row.message.stableMessageId();
   // The list asks at every paint: an unchanged message keeps its view without touching a file.
-  if (auto it = _entries.constFind(id);
-      it != _entries.constEnd() && sameImageInputs((*it)->message, row.message) && (*it)->mine == row.isMine &&
-      (*it)->canCancel == row.hasCancelUpload) {
+  if (auto it = _entries.constFind(id); it != _entries.constEnd() && sameImageInputs((*it)->message, row.message) &&
+                                        (*it)->mine == row.isMine && (*it)->canCancel == row.hasCancelUpload) {
     Entry* kept = it->get();
     return kept->drawsImage() ? kept : nullptr;
   }
@@ -304,8 +299,8 @@ ConversationMediaContent::Entry* ConversationMediaContent::_imageEntryFor(const 
 }
 
 ConversationMediaContent::Entry* ConversationMediaContent::_makeImageEntry(const MessageBubbleRow& row,
-                                                                          const ImageMessageView& view,
-                                                                          int previousRevision) {
+                                                                           const ImageMessageView& view,
+                                                                           int previousRevision) {
   const QString id = row.message.stableMessageId();
   auto entry = std::make_shared<Entry>();
   entry->id = id;
@@ -355,7 +350,8 @@ ConversationMediaContent::Entry* ConversationMediaContent::_makeImageEntry(const
     entry->kind = Entry::Kind::encryptedImage;
     auto decrypt = _services.decryptImage;
     const Message message = row.message;
-    EncryptedImageRowPreview::Loader loader = [decrypt, message](QString url, Json fileInfo) -> QCoro::Task<QByteArray> {
+    EncryptedImageRowPreview::Loader loader = [decrypt, message](QString url,
+                                                                 Json fileInfo) -> QCoro::Task<QByteArray> {
       if (!decrypt) throw std::runtime_error("no decryption");
       auto loading = decrypt(message, std::move(url), std::move(fileInfo));
       QByteArray bytes = co_await std::move(loading);
@@ -436,7 +432,7 @@ void ConversationMediaContent::paint(QPainter& painter, const MessageBubbleRow& 
     if (entry->documentPreview) {
       const QSizeF preview = entry->documentPreview->preferredSize(row.maxWidth);
       entry->documentPreview->paint(painter, QRectF(box.topLeft(), QSizeF(std::min(preview.width(), box.width()),
-                                                                           entry->previewHeight - kPreviewGap)));
+                                                                          entry->previewHeight - kPreviewGap)));
     }
     entry->fileRow->paint(painter, QRectF(box.topLeft() + QPointF(0, entry->previewHeight), entry->fileRow->size()),
                           GlassStyle::forDark(_dark()), 0);
@@ -506,7 +502,8 @@ void ConversationMediaContent::_paintImage(QPainter& painter, Entry& entry, cons
     if (first) entry.localImage->firstFrameShown();
     entry.localImage->paint(painter, box, placeholder);
     // No cancel callback reaches the row yet, so no cancel button.
-    MediaOverlayPainter::paintOverlay(painter, box, MediaTransferOverlay::forMessage(entry.message, entry.canCancel), 0);
+    MediaOverlayPainter::paintOverlay(painter, box, MediaTransferOverlay::forMessage(entry.message, entry.canCancel),
+                                      0);
   }
   painter.restore();
 }
@@ -523,13 +520,9 @@ void ConversationMediaContent::_paintNetworkImage(QPainter& painter, Entry& entr
   frame.caption = entry.caption;
   frame.captionHeight = entry.captionHeight;
   frame.overlay = MediaTransferOverlay::forMessage(entry.message, entry.canCancel);
-  MediaFramePainter::paintImageFrame(painter, box, frame, [picture, &style](QPainter& p, const QRectF& media) {
-    picture->paint(p, media, style, 0);
-  });
+  MediaFramePainter::paintImageFrame(
+      painter, box, frame, [picture, &style](QPainter& p, const QRectF& media) { picture->paint(p, media, style, 0); });
 }
-
-
-
 
 RowMediaView* ConversationMediaContent::circleView(const QString& stableId) const {
   const auto it = _entries.constFind(stableId);
@@ -582,7 +575,8 @@ void ConversationMediaContent::setVisibleFractions(const QHash<QString, double>&
 
 bool ConversationMediaContent::tap(const QString& stableId, const QPointF& point) {
   const auto it = _entries.constFind(stableId);
-  if (it != _entries.constEnd() && ((*it)->kind == Entry::Kind::localImage || (*it)->kind == Entry::Kind::networkImage)) {
+  if (it != _entries.constEnd() &&
+      ((*it)->kind == Entry::Kind::localImage || (*it)->kind == Entry::Kind::networkImage)) {
     const MediaTransferOverlay overlay = MediaTransferOverlay::forMessage((*it)->message, (*it)->canCancel);
     const QRectF media(QPointF(0, 0), (*it)->box);
     if (MediaOverlayPainter::cancelButtonRect(media, overlay).contains(point)) {

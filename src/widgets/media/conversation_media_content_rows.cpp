@@ -40,8 +40,8 @@ FileRowView::Inputs ConversationMediaContent::_fileRowInputs(const MessageBubble
   return inputs;
 }
 
-ConversationMediaContent::Entry* ConversationMediaContent::_makeFileEntry(const MessageBubbleRow& row,
-                                                                         const Json& info, int previousRevision) {
+ConversationMediaContent::Entry* ConversationMediaContent::_makeFileEntry(const MessageBubbleRow& row, const Json& info,
+                                                                          int previousRevision) {
   const QString id = row.message.stableMessageId();
   auto entry = std::make_shared<Entry>();
   entry->id = id;
@@ -92,7 +92,7 @@ ConversationMediaContent::Entry* ConversationMediaContent::_makeFileEntry(const 
 }
 
 ConversationMediaContent::Entry* ConversationMediaContent::_makeCircleEntry(const MessageBubbleRow& row,
-                                                                           const Json& info) {
+                                                                            const Json& info) {
   const QString id = row.message.stableMessageId();
   auto entry = std::make_shared<Entry>();
   entry->id = id;
@@ -126,7 +126,8 @@ ConversationMediaContent::Entry* ConversationMediaContent::_makeCircleEntry(cons
     inputs.cornerRadius = entry->circleRadius;
     inputs.visibilityKey = QStringLiteral("video_circle_") + id;
     inputs.fileInfo = info;
-    if (!local && FileUrlResolver::requiresAuth(source)) inputs.token = _services.token ? _services.token() : std::nullopt;
+    if (!local && FileUrlResolver::requiresAuth(source))
+      inputs.token = _services.token ? _services.token() : std::nullopt;
     inputs.fileName = text(info, "name");
     entry->circle = _services.views.videoCircle(inputs);
     if (entry->circle)
@@ -149,8 +150,10 @@ void ConversationMediaContent::_openImage(const Entry& entry, const QString& tar
   item.messageId = entry.message.id;
   item.chatId = entry.message.chatId;
   item.heroTag = QStringLiteral("image_") + QString::number(entry.message.id) + QLatin1Char('_') + target;
-  if (const QString caption = MediaBubbleRules::displayCaption(entry.message); !caption.isEmpty()) item.caption = caption;
-  if (remote && FileUrlResolver::requiresAuth(target)) item.authToken = _services.token ? _services.token() : std::nullopt;
+  if (const QString caption = MediaBubbleRules::displayCaption(entry.message); !caption.isEmpty())
+    item.caption = caption;
+  if (remote && FileUrlResolver::requiresAuth(target))
+    item.authToken = _services.token ? _services.token() : std::nullopt;
   if (const QString name = text(entry.info, "name"); !name.isEmpty()) item.fileName = name;
   item.fileInfo = entry.info;
   ImageViewerRequest request;
@@ -165,14 +168,15 @@ void ConversationMediaContent::_openEncrypted(const Entry& entry) {
   if (!_services.views.presentImage || preview->state() != EncryptedImageRowPreview::State::shown) return;
   DecryptedImageFiles* files = _services.decryptedFiles ? _services.decryptedFiles : &_ownDecryptedFiles;
   const QString name = EncryptedImageRowPreview::fullscreenName(preview->fileInfo());
-  const std::optional<QString> path =
-      files->write(preview->bytes(), name, _services.clock ? _services.clock->nowMs() : QDateTime::currentMSecsSinceEpoch());
+  const std::optional<QString> path = files->write(
+      preview->bytes(), name, _services.clock ? _services.clock->nowMs() : QDateTime::currentMSecsSinceEpoch());
   if (!path) return;
   MediaGalleryItem item;
   item.url = *path;
   item.messageId = entry.message.id;
   item.chatId = entry.message.chatId;
-  if (const QString caption = MediaBubbleRules::displayCaption(entry.message); !caption.isEmpty()) item.caption = caption;
+  if (const QString caption = MediaBubbleRules::displayCaption(entry.message); !caption.isEmpty())
+    item.caption = caption;
   item.fileName = name;
   ImageViewerRequest request;
   request.items.push_back(std::move(item));

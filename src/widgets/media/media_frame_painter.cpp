@@ -28,8 +28,8 @@ QFont captionFont() { return MessageBubbleLayout::font(GlassStyle::darkStyle(), 
 double MediaFramePainter::captionHeight(const QString& caption, double width) {
   if (caption.isEmpty()) return 0;
   const QFontMetricsF metrics(captionFont());
-  const QRectF bounds = metrics.boundingRect(QRectF(0, 0, std::max(1.0, width - 2 * kCaptionInsetX), 1e6),
-                                             Qt::TextWordWrap, caption);
+  const QRectF bounds =
+      metrics.boundingRect(QRectF(0, 0, std::max(1.0, width - 2 * kCaptionInsetX), 1e6), Qt::TextWordWrap, caption);
   const int lines = std::clamp(int(std::ceil(bounds.height() / metrics.lineSpacing() - 0.01)), 1, kCaptionLines);
   return lines * kCaptionPx * 1.3 + 2 * kCaptionInsetY;
 }

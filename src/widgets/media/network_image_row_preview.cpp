@@ -134,8 +134,7 @@ QCoro::Task<void> NetworkImageRowPreview::_run(QPointer<NetworkImageRowPreview> 
   Q_EMIT self->changed();
 }
 
-void NetworkImageRowPreview::paint(QPainter& painter, const QRectF& box, const GlassStyle& style,
-                                   double phase) const {
+void NetworkImageRowPreview::paint(QPainter& painter, const QRectF& box, const GlassStyle& style, double phase) const {
   if (_state == State::failed) {
     MediaOverlayPainter::paintErrorTile(painter, box, style, QStringLiteral("Ошибка загрузки"),
                                         MediaOverlayPainter::ErrorGlyph::brokenImage, 0.5, 10);

@@ -107,8 +107,7 @@ protected:
     return m;
   }
   // `keys` as the message carries them: the same keys in another order are the same payload.
-  static Message encryptedMessage(int64_t id, const char* nonce,
-                                  Json keys = Json{{"7:mac-1", "k"}, {"9", "k2"}}) {
+  static Message encryptedMessage(int64_t id, const char* nonce, Json keys = Json{{"7:mac-1", "k"}, {"9", "k2"}}) {
     Message m = imageMessage(id, false,
                              Json{{"id", "E1"},
                                   {"name", "secret.jpg"},
@@ -156,9 +155,9 @@ TEST_F(ConversationImages, ANetworkImageLearnsItsFrameFromTheHeaderAndCarriesThe
   serve(foreign, "/api/v1/files/8/download", picture(1000, 1000, QColor(0x20, 0xA0, 0x40)));
   const QString ownUrl = scene.own.baseUrl() + "/api/v1/files/7/download";
   const QString foreignUrl = foreign.baseUrl() + "/api/v1/files/8/download";
-  build(true, {imageMessage(700, false, Json{{"mime", "image/png"}, {"url", ownUrl.toStdString()}}, "Закат над рекой"),
-               imageMessage(701, false, Json{{"mime", "image/png"}, {"url", foreignUrl.toStdString()}},
-                            "📷 Фото от друга")});
+  build(true,
+        {imageMessage(700, false, Json{{"mime", "image/png"}, {"url", ownUrl.toStdString()}}, "Закат над рекой"),
+         imageMessage(701, false, Json{{"mime", "image/png"}, {"url", foreignUrl.toStdString()}}, "📷 Фото от друга")});
   EXPECT_EQ(content->imageViewName("700"), "network_image_preview");
   EXPECT_EQ(content->imageViewName("701"), "network_image_preview");
   // Without a pixel size the frame starts at 4 : 3, the caption box below it.
@@ -227,8 +226,8 @@ TEST_F(ConversationImages, ARejectedTokenIsRetriedOnceUnderANonceOnlyOnOurApi) {
 TEST_F(ConversationImages, AMissingPictureShowsTheFailureTile) {
   scene.own.on("GET", "/api/v1/files/9/download", [](const RecordedRequest&) { return FakeResponse::text("", 404); });
   const QString url = scene.own.baseUrl() + "/api/v1/files/9/download";
-  build(true, {imageMessage(702, false, Json{{"mime", "image/png"}, {"url", url.toStdString()}, {"width", 800},
-                                             {"height", 600}})});
+  build(true, {imageMessage(702, false,
+                            Json{{"mime", "image/png"}, {"url", url.toStdString()}, {"width", 800}, {"height", 600}})});
   ASSERT_TRUE(waitUntil([&] {
     paint();
     return content->networkImage("702")->state() == NetworkImageRowPreview::State::failed;
@@ -298,9 +297,8 @@ TEST_F(ConversationImages, AFailedDecryptionShowsTheLockTile) {
   build(true, {encryptedMessage(712, "bm9uY2U=")});
   ASSERT_TRUE(waitUntil([&] { return pending.size() == 1; }));
   pending[0].latch->release(QByteArray());
-  ASSERT_TRUE(waitUntil([&] {
-    return content->encryptedImage("712")->state() == EncryptedImageRowPreview::State::failed;
-  }));
+  ASSERT_TRUE(
+      waitUntil([&] { return content->encryptedImage("712")->state() == EncryptedImageRowPreview::State::failed; }));
   EXPECT_EQ(EncryptedImageRowPreview::fullscreenName(Json{{"name", "  "}}), "encrypted-image");
   EXPECT_EQ(EncryptedImageRowPreview::fullscreenName(Json{{"name", " a.jpg "}}), "a.jpg");
 }

@@ -84,9 +84,10 @@ TEST(FileRowViewFacts, KindsStagesAndControlsFromTheMessage) {
        fileMessage(4, Json{{"name", "a.zip"}, {"upload_error", "  "}}, MessageSendStatus::failed, true), false, false,
        "", FileKindRules::KindIcon::genericFile, false, true, false, false, "", "", false, std::nullopt, ""},
       {"an error while sent, with retry",
-       fileMessage(5, Json{{"name", "a.png"}, {"mime", "image/png"}, {"upload_error", "Сеть недоступна"}}), true,
-       false, "", FileKindRules::KindIcon::photo, false, false, false, true, "", "", false, std::nullopt, ""},
-      {"uploaded", fileMessage(6, Json{{"name", "t.xlsx"}, {"pipeline_stage", "uploaded"}}, MessageSendStatus::sending, true),
+       fileMessage(5, Json{{"name", "a.png"}, {"mime", "image/png"}, {"upload_error", "Сеть недоступна"}}), true, false,
+       "", FileKindRules::KindIcon::photo, false, false, false, true, "", "", false, std::nullopt, ""},
+      {"uploaded",
+       fileMessage(6, Json{{"name", "t.xlsx"}, {"pipeline_stage", "uploaded"}}, MessageSendStatus::sending, true),
        false, true, "XLS", FileKindRules::KindIcon::genericFile, false, false, true, false, "Файл загружен", "", true,
        0.95, "Отправка сообщения..."},
   };
@@ -118,9 +119,9 @@ TEST(FileRowViewFacts, KindsStagesAndControlsFromTheMessage) {
 }
 
 TEST(FileRowViewHits, NameRetryDownloadAndMoreAreTheirOwnTheRestIsTheRow) {
-  const Message longName = fileMessage(
-      10, Json{{"name", "Квартальный отчёт по продажам 2026.pdf"}, {"url", "https://h.example/files/q.pdf"},
-               {"upload_error", "Сеть недоступна"}});
+  const Message longName = fileMessage(10, Json{{"name", "Квартальный отчёт по продажам 2026.pdf"},
+                                                {"url", "https://h.example/files/q.pdf"},
+                                                {"upload_error", "Сеть недоступна"}});
   const FileRowView view = row(longName, true);
   ASSERT_TRUE(view.nameCompacted());
   EXPECT_EQ(view.shownName().size(), 20);
@@ -214,8 +215,8 @@ TEST_F(FileRowsInTheList, PreviewsAndPlayersComeThroughTheirSlots) {
     return std::make_unique<SizedView>(QSizeF(260, 64));
   };
   Message sealedText = fileMessage(52, Json{{"name", "secret.txt"}, {"url", "https://h.example/files/s.txt"}});
-  sealedText.metadata = std::make_shared<const Json>(
-      Json{{"file", Json{{"name", "secret.txt"}, {"url", "https://h.example/files/s.txt"}}}, {"encrypted_payload", true}});
+  sealedText.metadata = std::make_shared<const Json>(Json{
+      {"file", Json{{"name", "secret.txt"}, {"url", "https://h.example/files/s.txt"}}}, {"encrypted_payload", true}});
   build(true, {fileMessage(50, Json{{"name", "notes.txt"}, {"url", "https://h.example/files/n.txt"}}),
                fileMessage(51, Json{{"name", "data.csv"}, {"url", "https://h.example/files/d.csv"}}), sealedText,
                fileMessage(53, Json{{"name", "voice.ogg"}, {"mime", "audio/ogg"}, {"url", "https://h.example/v.ogg"}}),
@@ -267,7 +268,8 @@ TEST_F(FileRowsInTheList, RowsAreBareFollowTheUploadAndTheirNameAsksForTheDialog
 
   // The controller replaces the message as the upload moves on: the row is measured again.
   uploading.metadata = std::make_shared<const Json>(Json{
-      {"file", Json{{"name", "Очень длинное имя файла для проверки.zip"}, {"upload_progress", 0.456}, {"uploading", true}}}});
+      {"file",
+       Json{{"name", "Очень длинное имя файла для проверки.zip"}, {"upload_progress", 0.456}, {"uploading", true}}}});
   shown->source.messages[0] = uploading;
   shown->source.revisions["30"]++;
   shown->list->timelineChanged();
@@ -335,7 +337,8 @@ TEST(FilePreviewExpandedBodies, TextPdfOrTheLargeCard) {
   tamrix::FilePreviewExpanded sealed(Inputs{"notes.txt", "1 KB", "txt", std::nullopt, std::nullopt},
                                      std::make_unique<StubText>());
   EXPECT_EQ(sealed.bodyKind(), "card");
-  tamrix::FilePreviewExpanded pdf(Inputs{"Report.PDF", "2 MB", "pdf", std::nullopt, QString("https://h/r.pdf")}, nullptr);
+  tamrix::FilePreviewExpanded pdf(Inputs{"Report.PDF", "2 MB", "pdf", std::nullopt, QString("https://h/r.pdf")},
+                                  nullptr);
   EXPECT_EQ(pdf.bodyKind(), "pdf");
   tamrix::FilePreviewExpanded bare(Inputs{"README", "", "", std::nullopt, std::nullopt}, nullptr);
   EXPECT_EQ(bare.bodyKind(), "card");
@@ -351,11 +354,14 @@ TEST(FilePreviewExpandedBodies, TextPdfOrTheLargeCard) {
 TEST_F(FileRowsInTheList, ScreenshotsOfEveryKindAndStageInBothThemes) {
   for (const bool dark : {true, false}) {
     build(dark,
-          {fileMessage(40, Json{{"name", "Report.PDF"}, {"size", 2400000}, {"mime", "application/pdf"},
+          {fileMessage(40, Json{{"name", "Report.PDF"},
+                                {"size", 2400000},
+                                {"mime", "application/pdf"},
                                 {"url", "https://h.example/r.pdf"}}),
            fileMessage(41, Json{{"name", "notes.docx"}, {"size", 52000}, {"url", "https://h.example/n.docx"}}),
            fileMessage(42, Json{{"name", "Таблица продаж за квартал.xlsx"}, {"size", 81000}}),
-           fileMessage(43, Json{{"name", "slides.pptx"}, {"pipeline_stage", "uploaded"}}, MessageSendStatus::sending, true),
+           fileMessage(43, Json{{"name", "slides.pptx"}, {"pipeline_stage", "uploaded"}}, MessageSendStatus::sending,
+                       true),
            fileMessage(44, Json{{"name", "archive.tar.gz"}, {"pipeline_stage", "queued"}}, MessageSendStatus::sending,
                        true),
            fileMessage(45, Json{{"name", "voice.ogg"}, {"mime", "audio/ogg"}, {"size", 9000}}),
@@ -363,9 +369,9 @@ TEST_F(FileRowsInTheList, ScreenshotsOfEveryKindAndStageInBothThemes) {
                        MessageSendStatus::failed, true),
            fileMessage(47, Json{{"name", "data.bin"}, {"upload_progress", 0.456}, {"uploading", true}},
                        MessageSendStatus::sending, true)});
-    EXPECT_FALSE(tamrix::testing::saveScreenshot(&shown->host, QString("conversation_file_rows_") +
-                                                                   (dark ? "dark" : "light"))
-                     .isEmpty());
+    EXPECT_FALSE(
+        tamrix::testing::saveScreenshot(&shown->host, QString("conversation_file_rows_") + (dark ? "dark" : "light"))
+            .isEmpty());
   }
 }
 

@@ -73,8 +73,11 @@ protected:
   }
 
   Json fileInfo() const {
-    return Json{{"id", "5"},         {"name", "photo.jpg"},           {"mime", "image/jpeg"},
-                {"nonce", sealed.nonce.toStdString()}, {"mac", sealed.mac.toStdString()},
+    return Json{{"id", "5"},
+                {"name", "photo.jpg"},
+                {"mime", "image/jpeg"},
+                {"nonce", sealed.nonce.toStdString()},
+                {"mac", sealed.mac.toStdString()},
                 {"encrypted_keys", sealed.encryptedKeys}};
   }
   EncryptedImageLoader::Ports ports() {
@@ -117,8 +120,7 @@ protected:
   void serveOwn(const QString& path, int status = 200) {
     const QByteArray body = sealed.encryptedBytes;
     service.on("GET", path, [body, status](const RecordedRequest&) {
-      return status == 200 ? FakeResponse::text(body, 200, "application/octet-stream")
-                           : FakeResponse::text("", status);
+      return status == 200 ? FakeResponse::text(body, 200, "application/octet-stream") : FakeResponse::text("", status);
     });
   }
 
@@ -139,8 +141,11 @@ TEST_F(EncryptedImages, DecryptsOnceAndServesTheSecondVisitFromTheDecryptedCache
   EXPECT_EQ(load(url, fileInfo()), plain);
   ASSERT_EQ(service.requestsTo("/api/v1/files/5/download").size(), 1u);
   EXPECT_EQ(service.requestsTo("/api/v1/files/5/download")[0].header("Authorization"), "Bearer T0K");
-  EXPECT_EQ(decryptLinesStarting("MEDIA_DECRYPT_LOAD fileId=5 hasNonce=true hasMac=true hasEncKeys=true keysCount=1"), 1);
-  EXPECT_EQ(decryptLinesStarting(QString("MEDIA_DECRYPT_DOWNLOAD fileId=5 status=200 size=%1").arg(sealed.encryptedBytes.size())), 1);
+  EXPECT_EQ(decryptLinesStarting("MEDIA_DECRYPT_LOAD fileId=5 hasNonce=true hasMac=true hasEncKeys=true keysCount=1"),
+            1);
+  EXPECT_EQ(decryptLinesStarting(
+                QString("MEDIA_DECRYPT_DOWNLOAD fileId=5 status=200 size=%1").arg(sealed.encryptedBytes.size())),
+            1);
   // The repair got the file key that opened the picture and the message's identity, unawaited.
   ASSERT_TRUE(waitUntil([&] { return repairs.size() == 1; }));
   EXPECT_EQ(repairs[0].first.size(), 32);
