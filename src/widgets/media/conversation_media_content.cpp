@@ -206,6 +206,7 @@ ConversationMediaContent::Entry* ConversationMediaContent::_entryFor(const Messa
       entry->videoStill = std::make_unique<NetworkImageRowPreview>(
           still, imageHeaders(still, token), std::nullopt, std::nullopt, row.maxWidth, _services.devicePixelRatio,
           NetworkImageRowPreview::Sources{_services.media, _services.network});
+      entry->videoStill->setDecodeBox(entry->box);
       connect(entry->videoStill.get(), &NetworkImageRowPreview::changed, this, [this, id] { Q_EMIT rowChanged(id); });
     } else if (!entry->encrypted) {
       VideoThumbnailPreview::Inputs inputs;

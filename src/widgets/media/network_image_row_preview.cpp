@@ -111,7 +111,7 @@ QCoro::Task<void> NetworkImageRowPreview::_run(QPointer<NetworkImageRowPreview> 
       if (self->frameSize() != before) Q_EMIT self->frameChanged();
     }
   }
-  const QSize frame = self->frameSize();
+  const QSize frame = self->_decodeBox.isEmpty() ? self->frameSize() : self->_decodeBox.toSize();
   const QSize decode(MediaBubbleSizing::decodeExtentPx(frame.width(), self->_ratio).value_or(1),
                      MediaBubbleSizing::decodeExtentPx(frame.height(), self->_ratio).value_or(1));
   const QString key = file + QStringLiteral("@row:%1x%2").arg(decode.width()).arg(decode.height());

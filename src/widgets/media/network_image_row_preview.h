@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QRectF>
 #include <QSize>
+#include <QSizeF>
 #include <QString>
 
 #include <optional>
@@ -48,6 +49,8 @@ public:
   // Downloads asked for (a second one after a rejected token).
   int attempts() const { return _attempts; }
   void firstFrameShown();
+  // Decode for this box instead of the adaptive frame (a video's still covering the video's frame).
+  void setDecodeBox(const QSizeF& box) { _decodeBox = box; }
 
   void paint(QPainter& painter, const QRectF& box, const GlassStyle& style, double phase) const;
 
@@ -71,6 +74,7 @@ private:
   QImage _image;
   QString _error;
   int _attempts = 0;
+  QSizeF _decodeBox;
 };
 
 }  // namespace tamrix
