@@ -8,7 +8,12 @@
 #include "config/api_config.h"
 #include "core/errors/app_exception.h"
 #include "services/e2e/decrypted_media_cache_service.h"
+#include "platform/box_store.h"
+#include "platform/host_channel.h"
+#include "services/account/active_slot.h"
 #include "services/e2e/message_encryption_fixture.h"
+#include "services/media/file_not_found_cache.h"
+#include "services/media/media_cache_service.h"
 #include "support/fake_file_server.h"
 #include "support/pending_task.h"
 
@@ -265,6 +270,38 @@ TEST_F(EncryptedImages, AStoredUploadServedSlowlyOrWithoutALengthStillOpens) {
                     20s),
             plain);
   EXPECT_EQ(files.downloadRequests(), 2);
+}
+
+// With the media cache: the encrypted file is downloaded once into it (the "status=cache" line),
+// and a later load of another payload of the same URL reads it from there without asking again.
+TEST_F(EncryptedImages, TheMediaCacheHoldsTheEncryptedFileAfterItsOneDownload) {
+  serveOwn("/api/v1/files/5/download");
+  auto store = tamrix::platform::BoxStore::open(dir.file("hive"));
+  tamrix::platform::MemorySecureStore memory;
+  tamrix::SecureStorageService storage{memory};
+  tamrix::platform::HostChannel host;
+  tamrix::ActiveSlot slot(*prefs, storage, host);
+  tamrix::FileNotFoundCache::instance().clear();
+  tamrix::MediaCacheService media(dir.file("app"), store.get(), clock);
+  media.setActiveSlotSource(&slot);
+  media.setDefaultBaseUrl(service.baseUrl());
+  runTask(slot.setActive(QString("AB12CD")));
+  runTask(media.initialize([] { return std::optional<QString>("T0K"); }));
+  const QString url = service.baseUrl() + "/api/v1/files/5/download";
+  auto withCache = [&] {
+    EncryptedImageLoader::Ports p = ports();
+    p.media = &media;
+    p.decrypted = nullptr;  // every load decrypts: the cache under test is the media cache
+    return p;
+  };
+  EXPECT_EQ(runTask(EncryptedImageLoader::load(withCache(), message(), url, fileInfo()), 20s), plain);
+  EXPECT_EQ(runTask(EncryptedImageLoader::load(withCache(), message(), url, fileInfo()), 20s), plain);
+  ASSERT_EQ(service.requestsTo("/api/v1/files/5/download").size(), 1u);
+  EXPECT_EQ(service.requestsTo("/api/v1/files/5/download")[0].header("Authorization"), "Bearer T0K");
+  EXPECT_EQ(decryptLinesStarting(QString("MEDIA_DECRYPT_DOWNLOAD fileId=5 status=cache size=%1")
+                                     .arg(sealed.encryptedBytes.size())),
+            2);
+  EXPECT_EQ(decryptLinesStarting("status=200"), 0);
 }
 
 }  // namespace
