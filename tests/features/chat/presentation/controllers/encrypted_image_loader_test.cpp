@@ -298,8 +298,8 @@ TEST_F(EncryptedImages, TheMediaCacheHoldsTheEncryptedFileAfterItsOneDownload) {
   EXPECT_EQ(runTask(EncryptedImageLoader::load(withCache(), message(), url, fileInfo()), 20s), plain);
   ASSERT_EQ(service.requestsTo("/api/v1/files/5/download").size(), 1u);
   EXPECT_EQ(service.requestsTo("/api/v1/files/5/download")[0].header("Authorization"), "Bearer T0K");
-  EXPECT_EQ(decryptLinesStarting(QString("MEDIA_DECRYPT_DOWNLOAD fileId=5 status=cache size=%1")
-                                     .arg(sealed.encryptedBytes.size())),
+  EXPECT_EQ(decryptLinesStarting(
+                QString("MEDIA_DECRYPT_DOWNLOAD fileId=5 status=cache size=%1").arg(sealed.encryptedBytes.size())),
             2);
   EXPECT_EQ(decryptLinesStarting("status=200"), 0);
 }
