@@ -50,6 +50,8 @@ struct MessageBubbleRow {
   bool hasOpenInSourceChat = false;
   // The conversation can cancel the message's upload (the media's cancel button).
   bool hasCancelUpload = false;
+  // The conversation offers the file's actions (download, open); not in selection mode.
+  bool hasFileAction = true;
   // The box a media view draws the message's media in; none keeps the labelled placeholder.
   std::optional<MessageMediaBox> mediaBox;
 

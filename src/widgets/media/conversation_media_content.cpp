@@ -120,17 +120,19 @@ ConversationMediaContent::Entry* ConversationMediaContent::_entryFor(const Messa
     // A video's full screen asks the message of the moment whether its transfer still runs.
     if (kept->kind == Entry::Kind::video) kept->message = row.message;
     // A file row follows its message (upload progress, stage, error): measured again when it changed.
-    if (kept->kind == Entry::Kind::pdf && !(sameImageInputs(kept->message, row.message) &&
-                                            kept->message.content == row.message.content && kept->mine == row.isMine)) {
+    if (kept->kind == Entry::Kind::pdf &&
+        !(sameImageInputs(kept->message, row.message) && kept->message.content == row.message.content &&
+          kept->mine == row.isMine && kept->fileAction == row.hasFileAction)) {
       kept->message = row.message;
       kept->mine = row.isMine;
+      kept->fileAction = row.hasFileAction;
       kept->fileRow = std::make_unique<FileRowView>(_fileRowInputs(row), GlassStyle::forDark(_dark()));
       ++kept->revision;
       return kept;
     }
     if (kept->kind != Entry::Kind::fileRow ||
         (sameImageInputs(kept->message, row.message) && kept->message.content == row.message.content &&
-         kept->mine == row.isMine))
+         kept->mine == row.isMine && kept->fileAction == row.hasFileAction))
       return kept;
     previousRevision = kept->revision;
   }
@@ -148,6 +150,7 @@ ConversationMediaContent::Entry* ConversationMediaContent::_entryFor(const Messa
   entry->info = *info;
   entry->url = sourceUrl(*info);
   entry->mine = row.isMine;
+  entry->fileAction = row.hasFileAction;
   entry->message = row.message;
   entry->encrypted = ChatVideoPlaybackService::isEncryptedPayload(info);
   const ChatVideoPlaybackService::Request request = _request(*entry);
@@ -449,10 +452,11 @@ void ConversationMediaContent::paint(QPainter& painter, const MessageBubbleRow& 
   }
   if (entry->kind == Entry::Kind::pdf) {
     if (first) entry->pdf->firstFrameShown();
-    PdfRowThumbnail* page = entry->pdf.get();
+    // In selection mode (no file actions) the plain tile, as for a PDF without an address.
+    PdfRowThumbnail* page = entry->fileAction ? entry->pdf.get() : nullptr;
     entry->fileRow->paint(painter, box, GlassStyle::forDark(_dark()), 0, [page](QPainter& p, const QRectF& lead) {
       // The page in the tile's place once it is there; the kind's tile until then and when it fails.
-      if (page->image().isNull()) return false;
+      if (!page || page->image().isNull()) return false;
       p.save();
       QPainterPath clip;
       clip.addRoundedRect(lead, 12, 12);

@@ -36,6 +36,7 @@ FileRowView::Inputs ConversationMediaContent::_fileRowInputs(const MessageBubble
   inputs.message = row.message;
   inputs.mine = row.isMine;
   inputs.canRetry = row.hasRetry;
+  inputs.hasFileAction = row.hasFileAction;
   inputs.maxWidth = row.maxWidth;
   return inputs;
 }
@@ -47,6 +48,7 @@ ConversationMediaContent::Entry* ConversationMediaContent::_makeFileEntry(const 
   entry->id = id;
   entry->info = info;
   entry->mine = row.isMine;
+  entry->fileAction = row.hasFileAction;
   entry->message = row.message;
   entry->revision = previousRevision + 1;
   // An audio file with an address plays inline when the player module is there.
@@ -71,10 +73,12 @@ ConversationMediaContent::Entry* ConversationMediaContent::_makeFileEntry(const 
     // A text or table file that is not encrypted shows its first lines above the row.
     const QString extension = entry->fileRow->extension();
     const bool encrypted = ChatVideoPlaybackService::isEncryptedPayload(info);
-    if (FileKindRules::isText(extension) && !encrypted && url && _services.views.documentPreview) {
+    // The address counts for the preview only while the file's actions are offered.
+    const std::optional<QString> previewUrl = entry->fileRow->fileUrl();
+    if (FileKindRules::isText(extension) && !encrypted && previewUrl && _services.views.documentPreview) {
       DocumentPreviewInputs inputs;
-      inputs.url = *url;
-      inputs.headers = imageHeaders(*url, _services.token ? _services.token() : std::nullopt);
+      inputs.url = *previewUrl;
+      inputs.headers = imageHeaders(*previewUrl, _services.token ? _services.token() : std::nullopt);
       inputs.table = extension == u"csv" || extension == u"tsv";
       if (inputs.table) inputs.maxBytes = 4096;
       entry->documentPreview = _services.views.documentPreview(inputs);

@@ -37,6 +37,7 @@ struct ConversationMediaContent::Entry {
   QString url;
   bool mine = false;
   bool canCancel = false;  // the conversation can cancel the upload
+  bool fileAction = true;  // the file's actions were offered when its row was measured
   bool encrypted = false;
   bool shown = false;
   int revision = 0;

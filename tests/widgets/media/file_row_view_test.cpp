@@ -251,6 +251,19 @@ TEST_F(FileRowsInTheList, PreviewsAndPlayersComeThroughTheirSlots) {
   // No address: the file row with the music note.
   ASSERT_NE(content->fileRow("54"), nullptr);
   EXPECT_EQ(content->fileRow("54")->kindIcon(), FileKindRules::KindIcon::musicNote);
+
+  // Selection mode offers no file actions: the rows are measured again without download button,
+  // and the text file without its preview.
+  shown->source.actions.hasFileAction = false;
+  for (const char* id : {"50", "51"}) shown->source.revisions[id]++;
+  shown->list->timelineChanged();
+  paint();
+  ASSERT_NE(content->fileRow("50"), nullptr);
+  EXPECT_FALSE(content->fileRow("50")->fileUrl());
+  EXPECT_TRUE(content->fileRow("50")->downloadBox().isNull());
+  EXPECT_EQ(content->documentPreview("50"), nullptr);
+  EXPECT_EQ(shown->list->bubbleGeometry("50")->mediaBox.size(), content->fileRow("50")->size());
+  EXPECT_EQ(previews.size(), 2u);
 }
 
 TEST_F(FileRowsInTheList, RowsAreBareFollowTheUploadAndTheirNameAsksForTheDialog) {
