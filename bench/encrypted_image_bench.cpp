@@ -53,7 +53,7 @@ struct Scene {
   Scene() {
     bench::app();
     // Noise does not compress: a picture of about 5 MB as a JPEG at quality 92.
-    for (int side = 1600; jpeg.size() < kTargetBytes; side += 200) {
+    for (int side = 1500; jpeg.size() < kTargetBytes; side += 50) {
       QImage noise(side * 4 / 3, side, QImage::Format_RGB32);
       auto* gen = QRandomGenerator::global();
       for (int y = 0; y < noise.height(); ++y) {
@@ -108,8 +108,12 @@ void BM_EncryptedImageInItsRow(benchmark::State& state) {
   Scene& s = scene();
   const QString nonce = crypto::encodeBase64(s.nonce);
   const QString mac = crypto::encodeBase64(s.sealed.tag);
-  const Json info{{"id", "F1"}, {"name", "big.jpg"}, {"nonce", nonce.toStdString()}, {"mac", mac.toStdString()},
-                  {"width", s.pixels.width()}, {"height", s.pixels.height()}};
+  const Json info{{"id", "F1"},
+                  {"name", "big.jpg"},
+                  {"nonce", nonce.toStdString()},
+                  {"mac", mac.toStdString()},
+                  {"width", s.pixels.width()},
+                  {"height", s.pixels.height()}};
   for (auto _ : state) {
     QByteArray key = s.key;
     QByteArray ciphertext = s.sealed.ciphertext;
@@ -183,7 +187,7 @@ void BM_DecryptedCacheHit(benchmark::State& state) {
   state.counters["hit_ms"] = gHitMs;
   std::printf(
       "\nencrypted JPEG %.1f MB: row pipeline %.1f ms, floor (raw EVP + scaled decode) %.1f ms, ratio %.2fx "
-      "(aim <= 1.5x); longest main-loop gap %.1f ms (aim <= 16 ms); decrypted-cache hit %.2f ms (aim < 5 ms)\n",
+      "(aim <= 1.5x); longest main-loop gap %.1f ms (aim <= 16 ms); decrypted-cache hit %.3f ms (aim < 5 ms)\n",
       gJpegBytes / 1048576.0, gPipelineMs, gFloorMs, gFloorMs > 0 ? gPipelineMs / gFloorMs : 0, gMaxGapMs, gHitMs);
 }
 BENCHMARK(BM_DecryptedCacheHit)->Unit(benchmark::kMillisecond)->Iterations(5);

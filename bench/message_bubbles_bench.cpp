@@ -142,12 +142,12 @@ public:
           } else if (kind == 1) {
             m.type = MessageType::image;
             m.metadata = std::make_shared<const Json>(Json{{"file", Json{{"id", std::to_string(i)},
-                                                                       {"mime", "image/jpeg"},
-                                                                       {"url", url},
-                                                                       {"nonce", "bm9uY2U="},
-                                                                       {"mac", "dGFn"},
-                                                                       {"encrypted_keys", Json{{"1:d", "k"}}},
-                                                                       {"encrypted_payload", true}}}});
+                                                                         {"mime", "image/jpeg"},
+                                                                         {"url", url},
+                                                                         {"nonce", "bm9uY2U="},
+                                                                         {"mac", "dGFn"},
+                                                                         {"encrypted_keys", Json{{"1:d", "k"}}},
+                                                                         {"encrypted_payload", true}}}});
           } else {
             m.type = MessageType::video;
             m.metadata = std::make_shared<const Json>(

@@ -92,6 +92,7 @@ public:
     row.hasAvatarTap = bool(bubble.onAvatarTap);
     row.hasOpenInSourceChat = bool(bubble.onOpenInSourceChat);
     row.hasCancelUpload = bool(bubble.onCancelUpload);
+    row.hasFileAction = bool(bubble.onFileAction);
     if (decorateText) decorateText(row);
   }
 

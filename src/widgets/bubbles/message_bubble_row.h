@@ -61,6 +61,8 @@ struct MessageBubbleRow {
   bool hasOpenInSourceChat = false;
   // The conversation can cancel the message's upload (the media's cancel button).
   bool hasCancelUpload = false;
+  // The conversation offers the file's actions (download, open); not in selection mode.
+  bool hasFileAction = true;
   // The box a media view draws the message's media in; none keeps the labelled placeholder.
   std::optional<MessageMediaBox> mediaBox;
   // What the conversation keeps of a text row between frames: the resolved preview of its first

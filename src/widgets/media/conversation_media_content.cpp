@@ -67,7 +67,6 @@ void paintVideoPlaceholder(QPainter& p, const QRectF& box) {
   p.restore();
 }
 
-
 // What an image row's view is chosen from; metadata is shared between copies of one revision.
 bool sameImageInputs(const Message& a, const Message& b) {
   return a.id == b.id && a.uuid == b.uuid && a.sendStatus == b.sendStatus && a.attachments == b.attachments &&
@@ -75,7 +74,6 @@ bool sameImageInputs(const Message& a, const Message& b) {
 }
 
 }  // namespace
-
 
 ConversationMediaContent::ConversationMediaContent(Services services, QObject* parent)
     : MessageMediaContent(parent), _services(std::move(services)) {}
@@ -122,17 +120,19 @@ ConversationMediaContent::Entry* ConversationMediaContent::_entryFor(const Messa
     // A video's full screen asks the message of the moment whether its transfer still runs.
     if (kept->kind == Entry::Kind::video) kept->message = row.message;
     // A file row follows its message (upload progress, stage, error): measured again when it changed.
-    if (kept->kind == Entry::Kind::pdf && !(sameImageInputs(kept->message, row.message) &&
-                                          kept->message.content == row.message.content && kept->mine == row.isMine)) {
+    if (kept->kind == Entry::Kind::pdf &&
+        !(sameImageInputs(kept->message, row.message) && kept->message.content == row.message.content &&
+          kept->mine == row.isMine && kept->fileAction == row.hasFileAction)) {
       kept->message = row.message;
       kept->mine = row.isMine;
+      kept->fileAction = row.hasFileAction;
       kept->fileRow = std::make_unique<FileRowView>(_fileRowInputs(row), GlassStyle::forDark(_dark()));
       ++kept->revision;
       return kept;
     }
     if (kept->kind != Entry::Kind::fileRow ||
         (sameImageInputs(kept->message, row.message) && kept->message.content == row.message.content &&
-         kept->mine == row.isMine))
+         kept->mine == row.isMine && kept->fileAction == row.hasFileAction))
       return kept;
     previousRevision = kept->revision;
   }
@@ -150,6 +150,7 @@ ConversationMediaContent::Entry* ConversationMediaContent::_entryFor(const Messa
   entry->info = *info;
   entry->url = sourceUrl(*info);
   entry->mine = row.isMine;
+  entry->fileAction = row.hasFileAction;
   entry->message = row.message;
   entry->encrypted = ChatVideoPlaybackService::isEncryptedPayload(info);
   const ChatVideoPlaybackService::Request request = _request(*entry);
@@ -182,7 +183,8 @@ ConversationMediaContent::Entry* ConversationMediaContent::_entryFor(const Messa
               VideoViewerController::Options options;
               options.url = raw->url;
               // The viewer's token goes only to our own servers.
-              if (FileUrlResolver::requiresAuth(raw->url)) options.token = _services.token ? _services.token() : std::nullopt;
+              if (FileUrlResolver::requiresAuth(raw->url))
+                options.token = _services.token ? _services.token() : std::nullopt;
               options.fileName =
                   text(raw->info, "name").isEmpty() ? std::nullopt : std::optional<QString>(text(raw->info, "name"));
               options.file = raw->info;
@@ -207,6 +209,7 @@ ConversationMediaContent::Entry* ConversationMediaContent::_entryFor(const Messa
       entry->videoStill = std::make_unique<NetworkImageRowPreview>(
           still, imageHeaders(still, token), std::nullopt, std::nullopt, row.maxWidth, _services.devicePixelRatio,
           NetworkImageRowPreview::Sources{_services.media, _services.network});
+      entry->videoStill->setDecodeBox(entry->box);
       connect(entry->videoStill.get(), &NetworkImageRowPreview::changed, this, [this, id] { Q_EMIT rowChanged(id); });
     } else if (!entry->encrypted) {
       VideoThumbnailPreview::Inputs inputs;
@@ -249,7 +252,6 @@ QString imageSourceOf(const ImageMessageView& view) {
   }
 }
 
-
 }  // namespace
 
 QMap<QString, QString> ConversationMediaContent::imageHeaders(const QString& url, const std::optional<QString>& token) {
@@ -260,14 +262,11 @@ QMap<QString, QString> ConversationMediaContent::imageHeaders(const QString& url
   return headers;
 }
 
-
-
 ConversationMediaContent::Entry* ConversationMediaContent::_imageEntryFor(const MessageBubbleRow& row) {
   const QString id = row.message.stableMessageId();
   // The list asks at every paint: an unchanged message keeps its view without touching a file.
-  if (auto it = _entries.constFind(id);
-      it != _entries.constEnd() && sameImageInputs((*it)->message, row.message) && (*it)->mine == row.isMine &&
-      (*it)->canCancel == row.hasCancelUpload) {
+  if (auto it = _entries.constFind(id); it != _entries.constEnd() && sameImageInputs((*it)->message, row.message) &&
+                                        (*it)->mine == row.isMine && (*it)->canCancel == row.hasCancelUpload) {
     Entry* kept = it->get();
     return kept->drawsImage() ? kept : nullptr;
   }
@@ -304,8 +303,8 @@ ConversationMediaContent::Entry* ConversationMediaContent::_imageEntryFor(const 
 }
 
 ConversationMediaContent::Entry* ConversationMediaContent::_makeImageEntry(const MessageBubbleRow& row,
-                                                                          const ImageMessageView& view,
-                                                                          int previousRevision) {
+                                                                           const ImageMessageView& view,
+                                                                           int previousRevision) {
   const QString id = row.message.stableMessageId();
   auto entry = std::make_shared<Entry>();
   entry->id = id;
@@ -355,7 +354,8 @@ ConversationMediaContent::Entry* ConversationMediaContent::_makeImageEntry(const
     entry->kind = Entry::Kind::encryptedImage;
     auto decrypt = _services.decryptImage;
     const Message message = row.message;
-    EncryptedImageRowPreview::Loader loader = [decrypt, message](QString url, Json fileInfo) -> QCoro::Task<QByteArray> {
+    EncryptedImageRowPreview::Loader loader = [decrypt, message](QString url,
+                                                                 Json fileInfo) -> QCoro::Task<QByteArray> {
       if (!decrypt) throw std::runtime_error("no decryption");
       auto loading = decrypt(message, std::move(url), std::move(fileInfo));
       QByteArray bytes = co_await std::move(loading);
@@ -433,8 +433,13 @@ void ConversationMediaContent::paint(QPainter& painter, const MessageBubbleRow& 
     return;
   }
   if (entry->kind == Entry::Kind::fileRow) {
-    const bool dark = _services.dark ? _services.dark() : true;
-    entry->fileRow->paint(painter, box, GlassStyle::forDark(dark), 0);
+    if (entry->documentPreview) {
+      const QSizeF preview = entry->documentPreview->preferredSize(row.maxWidth);
+      entry->documentPreview->paint(painter, QRectF(box.topLeft(), QSizeF(std::min(preview.width(), box.width()),
+                                                                          entry->previewHeight - kPreviewGap)));
+    }
+    entry->fileRow->paint(painter, QRectF(box.topLeft() + QPointF(0, entry->previewHeight), entry->fileRow->size()),
+                          GlassStyle::forDark(_dark()), 0);
     return;
   }
   if (entry->kind == Entry::Kind::audio) {
@@ -447,10 +452,11 @@ void ConversationMediaContent::paint(QPainter& painter, const MessageBubbleRow& 
   }
   if (entry->kind == Entry::Kind::pdf) {
     if (first) entry->pdf->firstFrameShown();
-    PdfRowThumbnail* page = entry->pdf.get();
+    // In selection mode (no file actions) the plain tile, as for a PDF without an address.
+    PdfRowThumbnail* page = entry->fileAction ? entry->pdf.get() : nullptr;
     entry->fileRow->paint(painter, box, GlassStyle::forDark(_dark()), 0, [page](QPainter& p, const QRectF& lead) {
       // The page in the tile's place once it is there; the kind's tile until then and when it fails.
-      if (page->image().isNull()) return false;
+      if (!page || page->image().isNull()) return false;
       p.save();
       QPainterPath clip;
       clip.addRoundedRect(lead, 12, 12);
@@ -501,7 +507,8 @@ void ConversationMediaContent::_paintImage(QPainter& painter, Entry& entry, cons
     if (first) entry.localImage->firstFrameShown();
     entry.localImage->paint(painter, box, placeholder);
     // No cancel callback reaches the row yet, so no cancel button.
-    MediaOverlayPainter::paintOverlay(painter, box, MediaTransferOverlay::forMessage(entry.message, entry.canCancel), 0);
+    MediaOverlayPainter::paintOverlay(painter, box, MediaTransferOverlay::forMessage(entry.message, entry.canCancel),
+                                      0);
   }
   painter.restore();
 }
@@ -518,13 +525,9 @@ void ConversationMediaContent::_paintNetworkImage(QPainter& painter, Entry& entr
   frame.caption = entry.caption;
   frame.captionHeight = entry.captionHeight;
   frame.overlay = MediaTransferOverlay::forMessage(entry.message, entry.canCancel);
-  MediaFramePainter::paintImageFrame(painter, box, frame, [picture, &style](QPainter& p, const QRectF& media) {
-    picture->paint(p, media, style, 0);
-  });
+  MediaFramePainter::paintImageFrame(
+      painter, box, frame, [picture, &style](QPainter& p, const QRectF& media) { picture->paint(p, media, style, 0); });
 }
-
-
-
 
 RowMediaView* ConversationMediaContent::circleView(const QString& stableId) const {
   const auto it = _entries.constFind(stableId);
@@ -534,6 +537,11 @@ RowMediaView* ConversationMediaContent::circleView(const QString& stableId) cons
 const FileRowView* ConversationMediaContent::fileRow(const QString& stableId) const {
   const auto it = _entries.constFind(stableId);
   return it == _entries.constEnd() ? nullptr : (*it)->fileRow.get();
+}
+
+RowMediaView* ConversationMediaContent::documentPreview(const QString& stableId) const {
+  const auto it = _entries.constFind(stableId);
+  return it == _entries.constEnd() ? nullptr : (*it)->documentPreview.get();
 }
 
 RowMediaView* ConversationMediaContent::audioPlayer(const QString& stableId) const {
@@ -572,7 +580,8 @@ void ConversationMediaContent::setVisibleFractions(const QHash<QString, double>&
 
 bool ConversationMediaContent::tap(const QString& stableId, const QPointF& point) {
   const auto it = _entries.constFind(stableId);
-  if (it != _entries.constEnd() && ((*it)->kind == Entry::Kind::localImage || (*it)->kind == Entry::Kind::networkImage)) {
+  if (it != _entries.constEnd() &&
+      ((*it)->kind == Entry::Kind::localImage || (*it)->kind == Entry::Kind::networkImage)) {
     const MediaTransferOverlay overlay = MediaTransferOverlay::forMessage((*it)->message, (*it)->canCancel);
     const QRectF media(QPointF(0, 0), (*it)->box);
     if (MediaOverlayPainter::cancelButtonRect(media, overlay).contains(point)) {
@@ -598,8 +607,9 @@ bool ConversationMediaContent::tap(const QString& stableId, const QPointF& point
     return true;
   }
   if (it != _entries.constEnd() && ((*it)->kind == Entry::Kind::fileRow || (*it)->kind == Entry::Kind::pdf)) {
-    // The name and retry run their own actions; the rest of the row opens the file as before.
-    switch ((*it)->fileRow->hit(point)) {
+    // The name and retry run their own actions; the rest of the row, and the preview above it,
+    // open the file as before.
+    switch ((*it)->fileRow->hit(point - QPointF(0, (*it)->previewHeight))) {
       case FileRowView::Target::name:
         Q_EMIT fullFileNameRequested(stableId, (*it)->fileRow->fileName());
         return true;

@@ -67,6 +67,7 @@ public:
   };
 
   static constexpr double kPdfSide = 56;
+  static constexpr double kPreviewGap = 6;
   static constexpr double kVideoRadius = 16;
 
   explicit ConversationMediaContent(Services services, QObject* parent = nullptr);
@@ -102,6 +103,7 @@ public:
   // A file message's row (not a video, a PDF or an audio file with a player).
   const FileRowView* fileRow(const QString& stableId) const;
   RowMediaView* audioPlayer(const QString& stableId) const;
+  RowMediaView* documentPreview(const QString& stableId) const;
   NetworkImageRowPreview* networkImage(const QString& stableId) const;
   EncryptedImageRowPreview* encryptedImage(const QString& stableId) const;
   // The caption under a network picture as laid out (empty without one).

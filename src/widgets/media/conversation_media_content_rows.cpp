@@ -36,17 +36,19 @@ FileRowView::Inputs ConversationMediaContent::_fileRowInputs(const MessageBubble
   inputs.message = row.message;
   inputs.mine = row.isMine;
   inputs.canRetry = row.hasRetry;
+  inputs.hasFileAction = row.hasFileAction;
   inputs.maxWidth = row.maxWidth;
   return inputs;
 }
 
-ConversationMediaContent::Entry* ConversationMediaContent::_makeFileEntry(const MessageBubbleRow& row,
-                                                                         const Json& info, int previousRevision) {
+ConversationMediaContent::Entry* ConversationMediaContent::_makeFileEntry(const MessageBubbleRow& row, const Json& info,
+                                                                          int previousRevision) {
   const QString id = row.message.stableMessageId();
   auto entry = std::make_shared<Entry>();
   entry->id = id;
   entry->info = info;
   entry->mine = row.isMine;
+  entry->fileAction = row.hasFileAction;
   entry->message = row.message;
   entry->revision = previousRevision + 1;
   // An audio file with an address plays inline when the player module is there.
@@ -68,6 +70,25 @@ ConversationMediaContent::Entry* ConversationMediaContent::_makeFileEntry(const 
     entry->kind = Entry::Kind::fileRow;
     entry->fileRow = std::make_unique<FileRowView>(_fileRowInputs(row), GlassStyle::forDark(_dark()));
     entry->box = entry->fileRow->size();
+    // A text or table file that is not encrypted shows its first lines above the row.
+    const QString extension = entry->fileRow->extension();
+    const bool encrypted = ChatVideoPlaybackService::isEncryptedPayload(info);
+    // The address counts for the preview only while the file's actions are offered.
+    const std::optional<QString> previewUrl = entry->fileRow->fileUrl();
+    if (FileKindRules::isText(extension) && !encrypted && previewUrl && _services.views.documentPreview) {
+      DocumentPreviewInputs inputs;
+      inputs.url = *previewUrl;
+      inputs.headers = imageHeaders(*previewUrl, _services.token ? _services.token() : std::nullopt);
+      inputs.table = extension == u"csv" || extension == u"tsv";
+      if (inputs.table) inputs.maxBytes = 4096;
+      entry->documentPreview = _services.views.documentPreview(inputs);
+    }
+    if (entry->documentPreview) {
+      const QSizeF preview = entry->documentPreview->preferredSize(row.maxWidth);
+      entry->previewHeight = preview.height() + kPreviewGap;
+      entry->box = QSizeF(std::max(entry->box.width(), preview.width()), entry->box.height() + entry->previewHeight);
+      connect(entry->documentPreview.get(), &RowMediaView::changed, this, [this, id] { Q_EMIT rowChanged(id); });
+    }
   }
   Entry* raw = entry.get();
   _entries.insert(id, std::move(entry));
@@ -75,7 +96,7 @@ ConversationMediaContent::Entry* ConversationMediaContent::_makeFileEntry(const 
 }
 
 ConversationMediaContent::Entry* ConversationMediaContent::_makeCircleEntry(const MessageBubbleRow& row,
-                                                                           const Json& info) {
+                                                                            const Json& info) {
   const QString id = row.message.stableMessageId();
   auto entry = std::make_shared<Entry>();
   entry->id = id;
@@ -109,7 +130,8 @@ ConversationMediaContent::Entry* ConversationMediaContent::_makeCircleEntry(cons
     inputs.cornerRadius = entry->circleRadius;
     inputs.visibilityKey = QStringLiteral("video_circle_") + id;
     inputs.fileInfo = info;
-    if (!local && FileUrlResolver::requiresAuth(source)) inputs.token = _services.token ? _services.token() : std::nullopt;
+    if (!local && FileUrlResolver::requiresAuth(source))
+      inputs.token = _services.token ? _services.token() : std::nullopt;
     inputs.fileName = text(info, "name");
     entry->circle = _services.views.videoCircle(inputs);
     if (entry->circle)
@@ -132,8 +154,10 @@ void ConversationMediaContent::_openImage(const Entry& entry, const QString& tar
   item.messageId = entry.message.id;
   item.chatId = entry.message.chatId;
   item.heroTag = QStringLiteral("image_") + QString::number(entry.message.id) + QLatin1Char('_') + target;
-  if (const QString caption = MediaBubbleRules::displayCaption(entry.message); !caption.isEmpty()) item.caption = caption;
-  if (remote && FileUrlResolver::requiresAuth(target)) item.authToken = _services.token ? _services.token() : std::nullopt;
+  if (const QString caption = MediaBubbleRules::displayCaption(entry.message); !caption.isEmpty())
+    item.caption = caption;
+  if (remote && FileUrlResolver::requiresAuth(target))
+    item.authToken = _services.token ? _services.token() : std::nullopt;
   if (const QString name = text(entry.info, "name"); !name.isEmpty()) item.fileName = name;
   item.fileInfo = entry.info;
   ImageViewerRequest request;
@@ -148,14 +172,15 @@ void ConversationMediaContent::_openEncrypted(const Entry& entry) {
   if (!_services.views.presentImage || preview->state() != EncryptedImageRowPreview::State::shown) return;
   DecryptedImageFiles* files = _services.decryptedFiles ? _services.decryptedFiles : &_ownDecryptedFiles;
   const QString name = EncryptedImageRowPreview::fullscreenName(preview->fileInfo());
-  const std::optional<QString> path =
-      files->write(preview->bytes(), name, _services.clock ? _services.clock->nowMs() : QDateTime::currentMSecsSinceEpoch());
+  const std::optional<QString> path = files->write(
+      preview->bytes(), name, _services.clock ? _services.clock->nowMs() : QDateTime::currentMSecsSinceEpoch());
   if (!path) return;
   MediaGalleryItem item;
   item.url = *path;
   item.messageId = entry.message.id;
   item.chatId = entry.message.chatId;
-  if (const QString caption = MediaBubbleRules::displayCaption(entry.message); !caption.isEmpty()) item.caption = caption;
+  if (const QString caption = MediaBubbleRules::displayCaption(entry.message); !caption.isEmpty())
+    item.caption = caption;
   item.fileName = name;
   ImageViewerRequest request;
   request.items.push_back(std::move(item));

@@ -37,6 +37,7 @@ struct ConversationMediaContent::Entry {
   QString url;
   bool mine = false;
   bool canCancel = false;  // the conversation can cancel the upload
+  bool fileAction = true;  // the file's actions were offered when its row was measured
   bool encrypted = false;
   bool shown = false;
   int revision = 0;
@@ -50,6 +51,8 @@ struct ConversationMediaContent::Entry {
   std::unique_ptr<EncryptedImageRowPreview> encryptedImage;
   std::unique_ptr<RowMediaView> circle;
   std::unique_ptr<FileRowView> fileRow;
+  std::unique_ptr<RowMediaView> documentPreview;  // a text file's first lines above its row
+  double previewHeight = 0;                       // with the gap under it
   std::unique_ptr<RowMediaView> audio;
   QString circleStill;  // the own local still of a video circle
   QImage circleStillImage;

@@ -77,10 +77,9 @@ EncryptedImageRowPreview::State EncryptedImageRowPreview::state() const {
 
 void EncryptedImageRowPreview::setInputs(QString url, Json fileInfo) {
   const QString signature = EncryptedImagePayload::signature(fileInfo);
-  const bool sidesChanged = MediaBubbleRules::positiveDimension(fileInfo, "width") !=
-                                MediaBubbleRules::positiveDimension(_info, "width") ||
-                            MediaBubbleRules::positiveDimension(fileInfo, "height") !=
-                                MediaBubbleRules::positiveDimension(_info, "height");
+  const bool sidesChanged =
+      MediaBubbleRules::positiveDimension(fileInfo, "width") != MediaBubbleRules::positiveDimension(_info, "width") ||
+      MediaBubbleRules::positiveDimension(fileInfo, "height") != MediaBubbleRules::positiveDimension(_info, "height");
   const bool reload = url != _url || signature != _signature;
   const bool resetFrame = url != _url || sidesChanged;
   _url = std::move(url);

@@ -36,7 +36,8 @@ GlassOverlay* FileNameDialog::open(QWidget* window, const QString& fileName) {
   // Line height 1.35 for a name that wraps.
   name->setText(QStringLiteral("<div style=\"line-height:135%\">%1</div>").arg(fileName.toHtmlEscaped()));
   name->setTextFormat(Qt::RichText);
-  auto* dialog = new GlassDialog(GlassIcon::info, std::nullopt, QStringLiteral("Полное имя файла"), name, {close, copy});
+  auto* dialog =
+      new GlassDialog(GlassIcon::info, std::nullopt, QStringLiteral("Полное имя файла"), name, {close, copy});
   dialog->setObjectName(QStringLiteral("file_name_dialog"));
   overlay->setCard(dialog, [](const QSize& w, QWidget* card) { return GlassDialog::placement(w, card); });
   overlay->setCardShadows(24, GlassDialog::frameShadows(style));

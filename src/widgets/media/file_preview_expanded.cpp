@@ -43,8 +43,8 @@ QSizeF FilePreviewExpanded::_bodySize() const {
 QSize FilePreviewExpanded::sizeHint() const {
   const QSizeF body = _bodySize();
   const QFontMetricsF name(nameFont());
-  const QRectF nameBounds = name.boundingRect(QRectF(0, 0, body.width(), 1e4), Qt::TextWordWrap | Qt::AlignHCenter,
-                                              _inputs.fileName);
+  const QRectF nameBounds =
+      name.boundingRect(QRectF(0, 0, body.width(), 1e4), Qt::TextWordWrap | Qt::AlignHCenter, _inputs.fileName);
   double h = kPad + body.height() + 18 + std::min(nameBounds.height(), 2 * name.lineSpacing());
   if (!_inputs.sizeText.isEmpty()) h += 6 + QFontMetricsF(sizeFont()).height();
   return QSize(int(body.width()) + 2 * kPad, int(std::ceil(h + kPad)));
@@ -76,10 +76,10 @@ void FilePreviewExpanded::paintEvent(QPaintEvent*) {
     FileRowView::paintBigChip(p, body, _inputs.extension);
   }
   const QFontMetricsF name(nameFont());
-  const double nameH = std::min(
-      name.boundingRect(QRectF(0, 0, body.width(), 1e4), Qt::TextWordWrap | Qt::AlignHCenter, _inputs.fileName)
-          .height(),
-      2 * name.lineSpacing());
+  const double nameH =
+      std::min(name.boundingRect(QRectF(0, 0, body.width(), 1e4), Qt::TextWordWrap | Qt::AlignHCenter, _inputs.fileName)
+                   .height(),
+               2 * name.lineSpacing());
   const QRectF nameBox(body.left(), body.bottom() + 18, body.width(), nameH);
   p.setFont(nameFont());
   p.setPen(Qt::white);

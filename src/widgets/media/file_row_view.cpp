@@ -27,9 +27,7 @@ QColor faded(QColor c, double alpha) {
   return c;
 }
 
-QString textOf(const Json& map, const char* key) {
-  return mapread::textOr(mapread::present(map, key));
-}
+QString textOf(const Json& map, const char* key) { return mapread::textOr(mapread::present(map, key)); }
 
 QFont nameFont(const GlassStyle& style) { return MessageBubbleLayout::font(style, 13, QFont::DemiBold); }
 QFont smallFont(const GlassStyle& style, double px, int weight) { return MessageBubbleLayout::font(style, px, weight); }
@@ -71,7 +69,8 @@ void paintGlyphRefresh(QPainter& p, const QRectF& box, const QColor& colour) {
   p.setBrush(Qt::NoBrush);
   const QRectF r = box.adjusted(3, 3, -3, -3);
   p.drawArc(r, 60 * 16, 280 * 16);
-  const QPointF end(r.center().x() + r.width() / 2 * std::cos(M_PI / 3), r.center().y() - r.height() / 2 * std::sin(M_PI / 3));
+  const QPointF end(r.center().x() + r.width() / 2 * std::cos(M_PI / 3),
+                    r.center().y() - r.height() / 2 * std::sin(M_PI / 3));
   p.drawPolyline(QPolygonF({end + QPointF(-4, -1), end, end + QPointF(0, 4)}));
 }
 
@@ -93,9 +92,10 @@ void paintKindGlyph(QPainter& p, const QRectF& box, FileKindRules::KindIcon icon
     case FileKindRules::KindIcon::photo: {
       const QRectF frame = box.adjusted(1, 2.5, -1, -2.5);
       p.drawRoundedRect(frame, 2, 2);
-      p.drawPolyline(QPolygonF({QPointF(frame.left() + 1, frame.bottom() - 2), QPointF(frame.left() + 5, frame.top() + 5),
-                                QPointF(frame.left() + 8, frame.bottom() - 4), QPointF(frame.right() - 4, frame.top() + 6),
-                                QPointF(frame.right() - 1, frame.bottom() - 2)}));
+      p.drawPolyline(
+          QPolygonF({QPointF(frame.left() + 1, frame.bottom() - 2), QPointF(frame.left() + 5, frame.top() + 5),
+                     QPointF(frame.left() + 8, frame.bottom() - 4), QPointF(frame.right() - 4, frame.top() + 6),
+                     QPointF(frame.right() - 1, frame.bottom() - 2)}));
       break;
     }
     case FileKindRules::KindIcon::musicNote: {
@@ -136,7 +136,8 @@ void paintCardIcon(QPainter& p, const QRectF& box, FileKindRules::CardIcon icon,
   path.lineTo(sheet.bottomLeft());
   path.closeSubpath();
   p.drawPath(path);
-  const QRectF inner = sheet.adjusted(sheet.width() * 0.2, sheet.height() * 0.35, -sheet.width() * 0.2, -sheet.height() * 0.15);
+  const QRectF inner =
+      sheet.adjusted(sheet.width() * 0.2, sheet.height() * 0.35, -sheet.width() * 0.2, -sheet.height() * 0.15);
   switch (icon) {
     case FileKindRules::CardIcon::textDocument:
     case FileKindRules::CardIcon::pdf:
@@ -152,7 +153,8 @@ void paintCardIcon(QPainter& p, const QRectF& box, FileKindRules::CardIcon icon,
       break;
     case FileKindRules::CardIcon::slideShow:
       p.drawRect(inner.adjusted(0, 0, 0, -inner.height() * 0.3));
-      p.drawLine(QPointF(inner.center().x(), inner.bottom() - inner.height() * 0.3), QPointF(inner.center().x(), inner.bottom()));
+      p.drawLine(QPointF(inner.center().x(), inner.bottom() - inner.height() * 0.3),
+                 QPointF(inner.center().x(), inner.bottom()));
       break;
     case FileKindRules::CardIcon::genericFile:
       break;

@@ -96,15 +96,15 @@ QImage HexagonShadow::image(const QSizeF& box, const QColor& colour, double corn
                           .arg(cornerRadius)
                           .arg(ratio);
   if (auto it = cache().constFind(key); it != cache().constEnd()) return *it;
-  const int width = std::max(1, int(std::ceil(box.width() * ratio)));
-  const int height = std::max(1, int(std::ceil(box.height() * ratio)));
+  const int width = std::max(1, int(std::ceil((box.width() + 2 * kMargin) * ratio)));
+  const int height = std::max(1, int(std::ceil((box.height() + 2 * kMargin) * ratio)));
   QImage mask(width, height, QImage::Format_Alpha8);
   mask.fill(0);
   {
     QPainter p(&mask);
     p.setRenderHint(QPainter::Antialiasing);
     p.scale(ratio, ratio);
-    p.translate(0, kOffset);
+    p.translate(kMargin, kMargin + kOffset);
     p.fillPath(path(box, cornerRadius), Qt::black);
   }
   std::vector<float> alpha(size_t(width) * size_t(height));

@@ -22,7 +22,11 @@ public:
   // rounded by a quadratic curve from `cornerRadius` (kept within 0 .. r / 2) before it to as far
   // after it.
   static QPainterPath path(const QSizeF& box, double cornerRadius, double inset = kInset);
-  // The blurred shadow of a box at `devicePixelRatio`, from the cache when it was made before.
+  // The blur reaches this far past the box (3 σ): the picture covers the box grown by it.
+  static constexpr double kMargin = 3 * kSigma;
+
+  // The blurred shadow of a box at `devicePixelRatio`, covering the box grown by `kMargin` on
+  // every side (drawn at the box's top-left minus the margin); from the cache when made before.
   static QImage image(const QSizeF& box, const QColor& colour, double cornerRadius, double devicePixelRatio = 1);
   // Pictures made so far (kept ones are not made again).
   static int imagesMade();

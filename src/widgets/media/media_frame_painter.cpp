@@ -28,8 +28,8 @@ QFont captionFont() { return MessageBubbleLayout::font(GlassStyle::darkStyle(), 
 double MediaFramePainter::captionHeight(const QString& caption, double width) {
   if (caption.isEmpty()) return 0;
   const QFontMetricsF metrics(captionFont());
-  const QRectF bounds = metrics.boundingRect(QRectF(0, 0, std::max(1.0, width - 2 * kCaptionInsetX), 1e6),
-                                             Qt::TextWordWrap, caption);
+  const QRectF bounds =
+      metrics.boundingRect(QRectF(0, 0, std::max(1.0, width - 2 * kCaptionInsetX), 1e6), Qt::TextWordWrap, caption);
   const int lines = std::clamp(int(std::ceil(bounds.height() / metrics.lineSpacing() - 0.01)), 1, kCaptionLines);
   return lines * kCaptionPx * 1.3 + 2 * kCaptionInsetY;
 }
@@ -82,7 +82,8 @@ void MediaFramePainter::paintCircle(QPainter& painter, const QRectF& box, bool m
   QColor shadow = mine ? kAccent : QColor(Qt::black);
   shadow.setAlphaF(mine ? 0.35 : 0.45);
   const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-  painter.drawImage(box.topLeft(), HexagonShadow::image(box.size(), shadow, cornerRadius, ratio));
+  painter.drawImage(box.topLeft() - QPointF(HexagonShadow::kMargin, HexagonShadow::kMargin),
+                    HexagonShadow::image(box.size(), shadow, cornerRadius, ratio));
   const double side = VideoMessageRules::kCircleSide;
   const QRectF circle(box.center() - QPointF(side / 2, side / 2), QSizeF(side, side));
   painter.save();

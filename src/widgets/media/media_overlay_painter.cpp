@@ -40,8 +40,6 @@ void MediaOverlayPainter::paintSpinner(QPainter& p, const QRectF& box, double st
 
 namespace {
 
-
-
 void paintCross(QPainter& p, const QRectF& box, const QColor& colour) {
   QPen pen(colour, 2);
   pen.setCapStyle(Qt::RoundCap);
@@ -196,7 +194,8 @@ void MediaOverlayPainter::paintErrorTile(QPainter& p, const QRectF& box, const G
   p.drawRect(box);
   const QColor ink = style.scheme.onErrorContainer;
   const double side = glyph == ErrorGlyph::brokenImage ? 32 : 22;
-  const QFont font = MessageBubbleLayout::font(style, textPx, glyph == ErrorGlyph::lock ? QFont::DemiBold : QFont::Normal);
+  const QFont font =
+      MessageBubbleLayout::font(style, textPx, glyph == ErrorGlyph::lock ? QFont::DemiBold : QFont::Normal);
   const QFontMetricsF metrics(font);
   // The text wraps onto a second line in a narrow frame rather than losing its end.
   const double width = std::max(1.0, box.width() - 16);
@@ -213,9 +212,9 @@ void MediaOverlayPainter::paintErrorTile(QPainter& p, const QRectF& box, const G
     // A picture frame torn by a zigzag.
     const QRectF frame = icon.adjusted(3, 5, -3, -5);
     p.drawRoundedRect(frame, 3, 3);
-    p.drawPolyline(QPolygonF({QPointF(frame.center().x() - 2, frame.top()), QPointF(frame.center().x() + 3, frame.center().y() - 3),
-                              QPointF(frame.center().x() - 3, frame.center().y() + 3),
-                              QPointF(frame.center().x() + 2, frame.bottom())}));
+    p.drawPolyline(QPolygonF(
+        {QPointF(frame.center().x() - 2, frame.top()), QPointF(frame.center().x() + 3, frame.center().y() - 3),
+         QPointF(frame.center().x() - 3, frame.center().y() + 3), QPointF(frame.center().x() + 2, frame.bottom())}));
   } else {
     paintLock(p, icon, ink);
   }

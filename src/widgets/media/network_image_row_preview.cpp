@@ -7,6 +7,7 @@
 #include "layout/media_bubble_sizing.h"
 #include "services/media/media_cache_service.h"
 #include "services/media/network_image_cache.h"
+#include "widgets/cached_media_image.h"
 #include "widgets/media/media_overlay_painter.h"
 
 #include <QCoroFuture>
@@ -75,13 +76,22 @@ QCoro::Task<void> NetworkImageRowPreview::_run(QPointer<NetworkImageRowPreview> 
       co_return;
     }
     NetworkImageCache::Result result;
-    try {
-      auto fetching = network->fetch(url, url, self->_headers);
-      result = co_await std::move(fetching);
-    } catch (const std::exception& error) {
-      result.error = QString::fromUtf8(error.what());
+    const bool authorised = self->_headers.contains(QStringLiteral("Authorization"));
+    // A rejected token on our API is asked once more under a nonce, kept under the same key.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const QString requestUrl = attempt == 0 ? url : CachedMediaImage::appendRetryNonce(url, attempt);
+      try {
+        auto fetching = network->fetch(requestUrl, url, self->_headers);
+        result = co_await std::move(fetching);
+      } catch (const std::exception& error) {
+        result = NetworkImageCache::Result{std::nullopt, QString::fromUtf8(error.what())};
+      }
+      if (!self) co_return;
+      self->_attempts = attempt + 1;
+      if (result.path || !authorised || !url.contains(QLatin1String("/api/")) ||
+          !CachedMediaImage::looksLikeUnauthorizedError(result.error))
+        break;
     }
-    if (!self) co_return;
     if (!result.path) {
       self->_fail(result.error);
       co_return;
@@ -101,7 +111,7 @@ QCoro::Task<void> NetworkImageRowPreview::_run(QPointer<NetworkImageRowPreview> 
       if (self->frameSize() != before) Q_EMIT self->frameChanged();
     }
   }
-  const QSize frame = self->frameSize();
+  const QSize frame = self->_decodeBox.isEmpty() ? self->frameSize() : self->_decodeBox.toSize();
   const QSize decode(MediaBubbleSizing::decodeExtentPx(frame.width(), self->_ratio).value_or(1),
                      MediaBubbleSizing::decodeExtentPx(frame.height(), self->_ratio).value_or(1));
   const QString key = file + QStringLiteral("@row:%1x%2").arg(decode.width()).arg(decode.height());
@@ -124,8 +134,7 @@ QCoro::Task<void> NetworkImageRowPreview::_run(QPointer<NetworkImageRowPreview> 
   Q_EMIT self->changed();
 }
 
-void NetworkImageRowPreview::paint(QPainter& painter, const QRectF& box, const GlassStyle& style,
-                                   double phase) const {
+void NetworkImageRowPreview::paint(QPainter& painter, const QRectF& box, const GlassStyle& style, double phase) const {
   if (_state == State::failed) {
     MediaOverlayPainter::paintErrorTile(painter, box, style, QStringLiteral("Ошибка загрузки"),
                                         MediaOverlayPainter::ErrorGlyph::brokenImage, 0.5, 10);

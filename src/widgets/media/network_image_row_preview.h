@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QRectF>
 #include <QSize>
+#include <QSizeF>
 #include <QString>
 
 #include <optional>
@@ -45,7 +46,11 @@ public:
   State state() const { return _state; }
   const QImage& image() const { return _image; }
   const QString& error() const { return _error; }
+  // Downloads asked for (a second one after a rejected token).
+  int attempts() const { return _attempts; }
   void firstFrameShown();
+  // Decode for this box instead of the adaptive frame (a video's still covering the video's frame).
+  void setDecodeBox(const QSizeF& box) { _decodeBox = box; }
 
   void paint(QPainter& painter, const QRectF& box, const GlassStyle& style, double phase) const;
 
@@ -68,6 +73,8 @@ private:
   State _state = State::loading;
   QImage _image;
   QString _error;
+  int _attempts = 0;
+  QSizeF _decodeBox;
 };
 
 }  // namespace tamrix

@@ -94,6 +94,7 @@ public:
     row.hasCallBack = actions.hasCallBack;
     row.hasAvatarTap = actions.hasAvatarTap && !row.isMine;
     row.hasCancelUpload = actions.hasCancelUpload;
+    row.hasFileAction = actions.hasFileAction;
     row.isHighlighted = row.message.stableMessageId() == highlighted;
   }
   int indexOf(MessageType type, bool mine) const {

@@ -106,7 +106,8 @@ protected:
     m.metadata = std::make_shared<const Json>(Json{{"file", std::move(file)}});
     return m;
   }
-  static Message encryptedMessage(int64_t id, const char* nonce) {
+  // `keys` as the message carries them: the same keys in another order are the same payload.
+  static Message encryptedMessage(int64_t id, const char* nonce, Json keys = Json{{"7:mac-1", "k"}, {"9", "k2"}}) {
     Message m = imageMessage(id, false,
                              Json{{"id", "E1"},
                                   {"name", "secret.jpg"},
@@ -114,7 +115,7 @@ protected:
                                   {"url", "https://h.example/api/v1/files/E1/download"},
                                   {"nonce", nonce},
                                   {"mac", "dGFn"},
-                                  {"encrypted_keys", Json{{"7:mac-1", "k"}}},
+                                  {"encrypted_keys", std::move(keys)},
                                   {"encrypted_payload", true}});
     return m;
   }
@@ -154,9 +155,9 @@ TEST_F(ConversationImages, ANetworkImageLearnsItsFrameFromTheHeaderAndCarriesThe
   serve(foreign, "/api/v1/files/8/download", picture(1000, 1000, QColor(0x20, 0xA0, 0x40)));
   const QString ownUrl = scene.own.baseUrl() + "/api/v1/files/7/download";
   const QString foreignUrl = foreign.baseUrl() + "/api/v1/files/8/download";
-  build(true, {imageMessage(700, false, Json{{"mime", "image/png"}, {"url", ownUrl.toStdString()}}, "Закат над рекой"),
-               imageMessage(701, false, Json{{"mime", "image/png"}, {"url", foreignUrl.toStdString()}},
-                            "📷 Фото от друга")});
+  build(true,
+        {imageMessage(700, false, Json{{"mime", "image/png"}, {"url", ownUrl.toStdString()}}, "Закат над рекой"),
+         imageMessage(701, false, Json{{"mime", "image/png"}, {"url", foreignUrl.toStdString()}}, "📷 Фото от друга")});
   EXPECT_EQ(content->imageViewName("700"), "network_image_preview");
   EXPECT_EQ(content->imageViewName("701"), "network_image_preview");
   // Without a pixel size the frame starts at 4 : 3, the caption box below it.
@@ -195,11 +196,38 @@ TEST_F(ConversationImages, ANetworkImageLearnsItsFrameFromTheHeaderAndCarriesThe
   EXPECT_EQ(scene.own.requestsTo("/api/v1/files/7/download").size(), 1u);
 }
 
+// A rejected token on our own API is asked once more under the retry nonce; a foreign host that
+// never got a token is not asked again.
+TEST_F(ConversationImages, ARejectedTokenIsRetriedOnceUnderANonceOnlyOnOurApi) {
+  const QByteArray png = picture(400, 300, QColor(0x20, 0x90, 0xD0));
+  int answered = 0;
+  scene.own.on("GET", "/api/v1/files/11/download", [&answered, png](const RecordedRequest&) {
+    return ++answered == 1 ? FakeResponse::text("", 401) : FakeResponse::text(png, 200, "image/png");
+  });
+  foreign.on("GET", "/api/v1/files/12/download", [](const RecordedRequest&) { return FakeResponse::text("", 401); });
+  const QString ownUrl = scene.own.baseUrl() + "/api/v1/files/11/download";
+  const QString foreignUrl = foreign.baseUrl() + "/api/v1/files/12/download";
+  build(true, {imageMessage(740, false, Json{{"mime", "image/png"}, {"url", ownUrl.toStdString()}}),
+               imageMessage(741, false, Json{{"mime", "image/png"}, {"url", foreignUrl.toStdString()}})});
+  ASSERT_TRUE(waitUntil([&] {
+    paint();
+    return content->networkImage("740")->state() == NetworkImageRowPreview::State::shown &&
+           content->networkImage("741")->state() == NetworkImageRowPreview::State::failed;
+  }));
+  const auto asked = scene.own.requestsTo("/api/v1/files/11/download");
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[1].query.queryItemValue("_tmx_retry"), "1");
+  EXPECT_EQ(asked[1].header("Authorization"), "Bearer T0K");
+  EXPECT_EQ(content->networkImage("740")->attempts(), 2);
+  EXPECT_EQ(foreign.requestsTo("/api/v1/files/12/download").size(), 1u);
+  EXPECT_EQ(content->networkImage("741")->attempts(), 1);
+}
+
 TEST_F(ConversationImages, AMissingPictureShowsTheFailureTile) {
   scene.own.on("GET", "/api/v1/files/9/download", [](const RecordedRequest&) { return FakeResponse::text("", 404); });
   const QString url = scene.own.baseUrl() + "/api/v1/files/9/download";
-  build(true, {imageMessage(702, false, Json{{"mime", "image/png"}, {"url", url.toStdString()}, {"width", 800},
-                                             {"height", 600}})});
+  build(true, {imageMessage(702, false,
+                            Json{{"mime", "image/png"}, {"url", url.toStdString()}, {"width", 800}, {"height", 600}})});
   ASSERT_TRUE(waitUntil([&] {
     paint();
     return content->networkImage("702")->state() == NetworkImageRowPreview::State::failed;
@@ -228,8 +256,10 @@ TEST_F(ConversationImages, AnEncryptedFrameStartsAtFourThirdsAndRedrawsAtThePict
   // Decoded at the frame's size, not at 3000 × 1000.
   EXPECT_LE(content->encryptedImage("710")->image().width(), int(learnt.width()));
 
-  // A rebuilt row with an equal payload (its keys written anew) loads nothing again.
-  Message same = encryptedMessage(710, "bm9uY2U=");
+  // A rebuilt row with an equal payload (its keys in another order, as a list) loads nothing again.
+  Message same = encryptedMessage(710, "bm9uY2U=",
+                                  Json::array({Json{{"userId", 9}, {"encrypted_key", "k2"}},
+                                               Json{{"user_id", 7}, {"device_id", "mac-1"}, {"key", "k"}}}));
   shown->source.messages[0] = same;
   shown->source.revisions["710"]++;
   shown->list->timelineChanged();
@@ -267,9 +297,8 @@ TEST_F(ConversationImages, AFailedDecryptionShowsTheLockTile) {
   build(true, {encryptedMessage(712, "bm9uY2U=")});
   ASSERT_TRUE(waitUntil([&] { return pending.size() == 1; }));
   pending[0].latch->release(QByteArray());
-  ASSERT_TRUE(waitUntil([&] {
-    return content->encryptedImage("712")->state() == EncryptedImageRowPreview::State::failed;
-  }));
+  ASSERT_TRUE(
+      waitUntil([&] { return content->encryptedImage("712")->state() == EncryptedImageRowPreview::State::failed; }));
   EXPECT_EQ(EncryptedImageRowPreview::fullscreenName(Json{{"name", "  "}}), "encrypted-image");
   EXPECT_EQ(EncryptedImageRowPreview::fullscreenName(Json{{"name", " a.jpg "}}), "a.jpg");
 }

@@ -217,7 +217,8 @@ TEST_F(ConversationMedia, FullScreenDuringTheTransferToastsInsteadOfOpening) {
   const std::string own = (scene.own.baseUrl() + "/api/v1/files/9/download").toStdString();
   // Uploading without a stage has no status label; compressing says "Адаптация".
   Message uploading = videoMessage(903, true, Json{{"name", "clip.mp4"}, {"url", own}, {"uploading", true}});
-  Message compressing = videoMessage(904, true, Json{{"name", "clip.mp4"}, {"url", own}, {"pipeline_stage", "compressing"}});
+  Message compressing =
+      videoMessage(904, true, Json{{"name", "clip.mp4"}, {"url", own}, {"pipeline_stage", "compressing"}});
   Message ready = videoMessage(905, true, Json{{"name", "clip.mp4"}, {"url", own}});
   build(false, {uploading, compressing, ready}, 0);
   QSignalSpy opened(content.get(), &ConversationMediaContent::openVideoRequested);
@@ -307,8 +308,8 @@ TEST_F(ConversationMedia, APdfRowShowsPageOneCroppedAndAnUnresolvableOneItsTile)
   // The one that cannot be had keeps its file row with the red PDF tile in the page's place.
   ASSERT_NE(content->fileRow("911"), nullptr);
   EXPECT_EQ(shown->list->bubbleGeometry("911")->mediaBox.size(), content->fileRow("911")->size());
-  const QPointF tile = content->fileRow("911")->leadingBox().translated(boxInViewport("911").topLeft()).topLeft() +
-                       QPointF(10, 10);
+  const QPointF tile =
+      content->fileRow("911")->leadingBox().translated(boxInViewport("911").topLeft()).topLeft() + QPointF(10, 10);
   const QColor red = shot.pixelColor((tile * dpr).toPoint());
   EXPECT_GT(red.red(), 180) << red.name().toStdString();
   EXPECT_LT(red.blue(), 120) << red.name().toStdString();
@@ -637,9 +638,9 @@ TEST_F(ConversationMedia, VideoCirclesSitInTheirBareBoxOverTheShadowAndReachThei
   EXPECT_FALSE(content->tap("943", QPointF(144, 144)));
   for (const bool dark : {true, false}) {
     buildTall(dark, rows);
-    EXPECT_FALSE(
-        tamrix::testing::saveScreenshot(&shown->host, QString("conversation_media_circles_") + (dark ? "dark" : "light"))
-            .isEmpty());
+    EXPECT_FALSE(tamrix::testing::saveScreenshot(&shown->host,
+                                                 QString("conversation_media_circles_") + (dark ? "dark" : "light"))
+                     .isEmpty());
   }
 
   // At corner factor 1 the shadow's radius is 20.

@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 using tamrix::FileKindRules;
 using tamrix::FileRowView;
 using tamrix::GlassStyle;
@@ -82,9 +84,10 @@ TEST(FileRowViewFacts, KindsStagesAndControlsFromTheMessage) {
        fileMessage(4, Json{{"name", "a.zip"}, {"upload_error", "  "}}, MessageSendStatus::failed, true), false, false,
        "", FileKindRules::KindIcon::genericFile, false, true, false, false, "", "", false, std::nullopt, ""},
       {"an error while sent, with retry",
-       fileMessage(5, Json{{"name", "a.png"}, {"mime", "image/png"}, {"upload_error", "Сеть недоступна"}}), true,
-       false, "", FileKindRules::KindIcon::photo, false, false, false, true, "", "", false, std::nullopt, ""},
-      {"uploaded", fileMessage(6, Json{{"name", "t.xlsx"}, {"pipeline_stage", "uploaded"}}, MessageSendStatus::sending, true),
+       fileMessage(5, Json{{"name", "a.png"}, {"mime", "image/png"}, {"upload_error", "Сеть недоступна"}}), true, false,
+       "", FileKindRules::KindIcon::photo, false, false, false, true, "", "", false, std::nullopt, ""},
+      {"uploaded",
+       fileMessage(6, Json{{"name", "t.xlsx"}, {"pipeline_stage", "uploaded"}}, MessageSendStatus::sending, true),
        false, true, "XLS", FileKindRules::KindIcon::genericFile, false, false, true, false, "Файл загружен", "", true,
        0.95, "Отправка сообщения..."},
   };
@@ -116,9 +119,9 @@ TEST(FileRowViewFacts, KindsStagesAndControlsFromTheMessage) {
 }
 
 TEST(FileRowViewHits, NameRetryDownloadAndMoreAreTheirOwnTheRestIsTheRow) {
-  const Message longName = fileMessage(
-      10, Json{{"name", "Квартальный отчёт по продажам 2026.pdf"}, {"url", "https://h.example/files/q.pdf"},
-               {"upload_error", "Сеть недоступна"}});
+  const Message longName = fileMessage(10, Json{{"name", "Квартальный отчёт по продажам 2026.pdf"},
+                                                {"url", "https://h.example/files/q.pdf"},
+                                                {"upload_error", "Сеть недоступна"}});
   const FileRowView view = row(longName, true);
   ASSERT_TRUE(view.nameCompacted());
   EXPECT_EQ(view.shownName().size(), 20);
@@ -165,6 +168,7 @@ protected:
     tamrix::ConversationMediaContent::Services services;
     services.clock = &shown->clock;
     services.dark = [dark] { return dark; };
+    services.views = views;
     content = std::make_unique<tamrix::ConversationMediaContent>(services);
     shown->list->setMediaContent(content.get());
     shown->host.show();
@@ -177,7 +181,90 @@ protected:
   }
   std::unique_ptr<tamrix::testing::Shown> shown;
   std::unique_ptr<tamrix::ConversationMediaContent> content;
+  tamrix::MediaViews views;
 };
+
+// A view of the previews or audio module: a fixed size, the taps it got.
+class SizedView : public tamrix::RowMediaView {
+public:
+  explicit SizedView(QSizeF size) : _size(size) {}
+  void paint(QPainter& p, const QRectF& box) override { p.fillRect(box, QColor(0x1F2937)); }
+  QSizeF preferredSize(double) const override { return _size; }
+  bool tap(const QPointF& point) override {
+    taps.push_back(point);
+    return true;
+  }
+  std::vector<QPointF> taps;
+
+private:
+  QSizeF _size;
+};
+
+// The slots of other modules: a text file's first lines above its row (a table for CSV, none when
+// encrypted), an audio file with an address as the player; without the slot, or without an
+// address, the file row.
+TEST_F(FileRowsInTheList, PreviewsAndPlayersComeThroughTheirSlots) {
+  std::vector<tamrix::DocumentPreviewInputs> previews;
+  std::vector<tamrix::AudioPlayerInputs> players;
+  views.documentPreview = [&](const tamrix::DocumentPreviewInputs& inputs) {
+    previews.push_back(inputs);
+    return std::make_unique<SizedView>(QSizeF(220, 90));
+  };
+  views.audioPlayer = [&](const tamrix::AudioPlayerInputs& inputs) {
+    players.push_back(inputs);
+    return std::make_unique<SizedView>(QSizeF(260, 64));
+  };
+  Message sealedText = fileMessage(52, Json{{"name", "secret.txt"}, {"url", "https://h.example/files/s.txt"}});
+  sealedText.metadata = std::make_shared<const Json>(Json{
+      {"file", Json{{"name", "secret.txt"}, {"url", "https://h.example/files/s.txt"}}}, {"encrypted_payload", true}});
+  build(true, {fileMessage(50, Json{{"name", "notes.txt"}, {"url", "https://h.example/files/n.txt"}}),
+               fileMessage(51, Json{{"name", "data.csv"}, {"url", "https://h.example/files/d.csv"}}), sealedText,
+               fileMessage(53, Json{{"name", "voice.ogg"}, {"mime", "audio/ogg"}, {"url", "https://h.example/v.ogg"}}),
+               fileMessage(54, Json{{"name", "voice2.ogg"}, {"mime", "audio/ogg"}})});
+  ASSERT_EQ(previews.size(), 2u);
+  std::map<QString, tamrix::DocumentPreviewInputs> byUrl;
+  for (const auto& p : previews) byUrl[p.url] = p;
+  const auto& text = byUrl["https://h.example/files/n.txt"];
+  EXPECT_TRUE(text.headers.isEmpty());
+  EXPECT_FALSE(text.table);
+  EXPECT_EQ(text.maxLines, 6);
+  EXPECT_EQ(text.maxBytes, 2048);
+  const auto& table = byUrl["https://h.example/files/d.csv"];
+  EXPECT_TRUE(table.table);
+  EXPECT_EQ(table.maxBytes, 4096);
+  EXPECT_EQ(content->documentPreview("52"), nullptr);
+  // The preview stands 6 above the row, both in the row's media box.
+  const tamrix::FileRowView* notes = content->fileRow("50");
+  ASSERT_NE(notes, nullptr);
+  EXPECT_EQ(shown->list->bubbleGeometry("50")->mediaBox.height(), 90 + 6 + notes->size().height());
+  // A tap on the preview opens the file as the row does; the "more" button is found below it.
+  EXPECT_FALSE(content->tap("50", QPointF(20, 20)));
+
+  ASSERT_EQ(players.size(), 1u);
+  EXPECT_EQ(players[0].url, "https://h.example/v.ogg");
+  EXPECT_EQ(players[0].fileName, "voice.ogg");
+  EXPECT_EQ(content->fileRow("53"), nullptr);
+  ASSERT_NE(content->audioPlayer("53"), nullptr);
+  EXPECT_EQ(shown->list->bubbleGeometry("53")->mediaBox.size(), QSizeF(260, 64));
+  EXPECT_TRUE(content->tap("53", QPointF(30, 30)));
+  EXPECT_EQ(static_cast<SizedView*>(content->audioPlayer("53"))->taps.size(), 1u);
+  // No address: the file row with the music note.
+  ASSERT_NE(content->fileRow("54"), nullptr);
+  EXPECT_EQ(content->fileRow("54")->kindIcon(), FileKindRules::KindIcon::musicNote);
+
+  // Selection mode offers no file actions: the rows are measured again without download button,
+  // and the text file without its preview.
+  shown->source.actions.hasFileAction = false;
+  for (const char* id : {"50", "51"}) shown->source.revisions[id]++;
+  shown->list->timelineChanged();
+  paint();
+  ASSERT_NE(content->fileRow("50"), nullptr);
+  EXPECT_FALSE(content->fileRow("50")->fileUrl());
+  EXPECT_TRUE(content->fileRow("50")->downloadBox().isNull());
+  EXPECT_EQ(content->documentPreview("50"), nullptr);
+  EXPECT_EQ(shown->list->bubbleGeometry("50")->mediaBox.size(), content->fileRow("50")->size());
+  EXPECT_EQ(previews.size(), 2u);
+}
 
 TEST_F(FileRowsInTheList, RowsAreBareFollowTheUploadAndTheirNameAsksForTheDialog) {
   Message uploading = fileMessage(
@@ -194,7 +281,8 @@ TEST_F(FileRowsInTheList, RowsAreBareFollowTheUploadAndTheirNameAsksForTheDialog
 
   // The controller replaces the message as the upload moves on: the row is measured again.
   uploading.metadata = std::make_shared<const Json>(Json{
-      {"file", Json{{"name", "Очень длинное имя файла для проверки.zip"}, {"upload_progress", 0.456}, {"uploading", true}}}});
+      {"file",
+       Json{{"name", "Очень длинное имя файла для проверки.zip"}, {"upload_progress", 0.456}, {"uploading", true}}}});
   shown->source.messages[0] = uploading;
   shown->source.revisions["30"]++;
   shown->list->timelineChanged();
@@ -215,7 +303,20 @@ TEST_F(FileRowsInTheList, RowsAreBareFollowTheUploadAndTheirNameAsksForTheDialog
 TEST(FileNameDialogCopy, CopiesTheFullNameClosesAndSaysSo) {
   tamrix::ManualClock clock;
   tamrix::testing::ToastRecorder toasts(clock);
-  tamrix::GlassThemeHost window(GlassStyle::darkStyle());
+  // Without animations the dialog is in place at once, for its screenshots.
+  auto still = [](GlassStyle style) {
+    style.reduceAnimations = true;
+    return style;
+  };
+  {
+    tamrix::GlassThemeHost light(still(GlassStyle::light()));
+    light.resize(480, 640);
+    light.show();
+    tamrix::FileNameDialog::open(&light, "Квартальный отчёт 2026.pdf");
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(tamrix::testing::saveScreenshot(&light, "file_name_dialog_light").isEmpty());
+  }
+  tamrix::GlassThemeHost window(still(GlassStyle::darkStyle()));
   window.resize(480, 640);
   window.show();
   QPointer<tamrix::GlassOverlay> overlay = tamrix::FileNameDialog::open(&window, "Квартальный отчёт 2026.pdf");
@@ -249,7 +350,8 @@ TEST(FilePreviewExpandedBodies, TextPdfOrTheLargeCard) {
   tamrix::FilePreviewExpanded sealed(Inputs{"notes.txt", "1 KB", "txt", std::nullopt, std::nullopt},
                                      std::make_unique<StubText>());
   EXPECT_EQ(sealed.bodyKind(), "card");
-  tamrix::FilePreviewExpanded pdf(Inputs{"Report.PDF", "2 MB", "pdf", std::nullopt, QString("https://h/r.pdf")}, nullptr);
+  tamrix::FilePreviewExpanded pdf(Inputs{"Report.PDF", "2 MB", "pdf", std::nullopt, QString("https://h/r.pdf")},
+                                  nullptr);
   EXPECT_EQ(pdf.bodyKind(), "pdf");
   tamrix::FilePreviewExpanded bare(Inputs{"README", "", "", std::nullopt, std::nullopt}, nullptr);
   EXPECT_EQ(bare.bodyKind(), "card");
@@ -265,11 +367,14 @@ TEST(FilePreviewExpandedBodies, TextPdfOrTheLargeCard) {
 TEST_F(FileRowsInTheList, ScreenshotsOfEveryKindAndStageInBothThemes) {
   for (const bool dark : {true, false}) {
     build(dark,
-          {fileMessage(40, Json{{"name", "Report.PDF"}, {"size", 2400000}, {"mime", "application/pdf"},
+          {fileMessage(40, Json{{"name", "Report.PDF"},
+                                {"size", 2400000},
+                                {"mime", "application/pdf"},
                                 {"url", "https://h.example/r.pdf"}}),
            fileMessage(41, Json{{"name", "notes.docx"}, {"size", 52000}, {"url", "https://h.example/n.docx"}}),
            fileMessage(42, Json{{"name", "Таблица продаж за квартал.xlsx"}, {"size", 81000}}),
-           fileMessage(43, Json{{"name", "slides.pptx"}, {"pipeline_stage", "uploaded"}}, MessageSendStatus::sending, true),
+           fileMessage(43, Json{{"name", "slides.pptx"}, {"pipeline_stage", "uploaded"}}, MessageSendStatus::sending,
+                       true),
            fileMessage(44, Json{{"name", "archive.tar.gz"}, {"pipeline_stage", "queued"}}, MessageSendStatus::sending,
                        true),
            fileMessage(45, Json{{"name", "voice.ogg"}, {"mime", "audio/ogg"}, {"size", 9000}}),
@@ -277,9 +382,9 @@ TEST_F(FileRowsInTheList, ScreenshotsOfEveryKindAndStageInBothThemes) {
                        MessageSendStatus::failed, true),
            fileMessage(47, Json{{"name", "data.bin"}, {"upload_progress", 0.456}, {"uploading", true}},
                        MessageSendStatus::sending, true)});
-    EXPECT_FALSE(tamrix::testing::saveScreenshot(&shown->host, QString("conversation_file_rows_") +
-                                                                   (dark ? "dark" : "light"))
-                     .isEmpty());
+    EXPECT_FALSE(
+        tamrix::testing::saveScreenshot(&shown->host, QString("conversation_file_rows_") + (dark ? "dark" : "light"))
+            .isEmpty());
   }
 }
 

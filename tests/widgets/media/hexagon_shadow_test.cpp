@@ -40,17 +40,23 @@ TEST(HexagonShadowImage, BlurredOncePerColourRadiusAndBoxAndShiftedDown) {
   HexagonShadow::image(QSizeF(288, 288), black, 8);
   EXPECT_EQ(HexagonShadow::imagesMade(), before + 3);
 
-  ASSERT_EQ(shadow.size(), QSize(288, 288));
-  const int centre = qAlpha(shadow.pixel(144, 150));
+  // The picture reaches 3 σ past the box, so the blur is never cut at the box's edge.
+  const int m = int(HexagonShadow::kMargin);
+  ASSERT_EQ(shadow.size(), QSize(288 + 2 * m, 288 + 2 * m));
+  auto alphaAt = [&](int x, int y) { return qAlpha(shadow.pixel(x + m, y + m)); };
+  const int centre = alphaAt(144, 150);
   // Dense in the middle (close to the colour's own 45 %), nothing at the far corner.
   EXPECT_NEAR(centre, 115, 8);
   EXPECT_EQ(qAlpha(shadow.pixel(0, 0)), 0);
-  // Soft: just outside the hexagon's edge there is still shadow, less than inside.
-  const int edge = qAlpha(shadow.pixel(144, 144 + 120 + 6 + 6));
+  // Soft: just outside the hexagon's edge there is still shadow, less than inside, and it fades
+  // out before the picture ends.
+  const int edge = alphaAt(144, 144 + 120 + 6 + 6);
   EXPECT_GT(edge, 0);
   EXPECT_LT(edge, centre);
+  EXPECT_GT(alphaAt(144, 288), 0);
+  EXPECT_LE(qAlpha(shadow.pixel(144 + m, shadow.height() - 1)), 2);
   // Shifted 6 down: more shadow below the hexagon than above it.
-  EXPECT_GT(qAlpha(shadow.pixel(144, 144 + 126)), qAlpha(shadow.pixel(144, 144 - 126)));
+  EXPECT_GT(alphaAt(144, 144 + 126), alphaAt(144, 144 - 126));
 }
 
 }  // namespace

@@ -89,8 +89,8 @@ QCoro::Task<QByteArray> loadSteps(EncryptedImageLoader::Ports ports, Message mes
       file = co_await std::move(lookup);
     }
     if (!file && ports.media->isInitialized()) {
-      auto fetching = ports.media->downloadAndCache(url, name, headers.isEmpty() ? std::nullopt
-                                                                                 : std::optional(headers));
+      auto fetching =
+          ports.media->downloadAndCache(url, name, headers.isEmpty() ? std::nullopt : std::optional(headers));
       file = co_await std::move(fetching);
     }
     if (file) sealed = readWhole(file->absoluteFilePath());

@@ -25,7 +25,10 @@ TEST(DecryptedImageFiles, SafeNames) {
   const struct {
     const char* in;
     const char* out;
-  } cases[] = {{"", "image.png"}, {"   ", "image.png"}, {"a b/c.jpg", "a_b_c.jpg"}, {"снимок.png", "______.png"},
+  } cases[] = {{"", "image.png"},
+               {"   ", "image.png"},
+               {"a b/c.jpg", "a_b_c.jpg"},
+               {"снимок.png", "______.png"},
                {"../x-y_z.JPG", ".._x-y_z.JPG"}};
   for (const auto& c : cases) EXPECT_EQ(DecryptedImageFiles::safeFileName(c.in), c.out) << c.in;
 }

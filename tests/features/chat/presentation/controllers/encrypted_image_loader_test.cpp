@@ -8,7 +8,14 @@
 #include "config/api_config.h"
 #include "core/errors/app_exception.h"
 #include "services/e2e/decrypted_media_cache_service.h"
+#include "platform/box_store.h"
+#include "platform/host_channel.h"
+#include "services/account/active_slot.h"
 #include "services/e2e/message_encryption_fixture.h"
+#include "services/media/file_not_found_cache.h"
+#include "services/media/media_cache_service.h"
+#include "support/fake_file_server.h"
+#include "support/pending_task.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -71,8 +78,11 @@ protected:
   }
 
   Json fileInfo() const {
-    return Json{{"id", "5"},         {"name", "photo.jpg"},           {"mime", "image/jpeg"},
-                {"nonce", sealed.nonce.toStdString()}, {"mac", sealed.mac.toStdString()},
+    return Json{{"id", "5"},
+                {"name", "photo.jpg"},
+                {"mime", "image/jpeg"},
+                {"nonce", sealed.nonce.toStdString()},
+                {"mac", sealed.mac.toStdString()},
                 {"encrypted_keys", sealed.encryptedKeys}};
   }
   EncryptedImageLoader::Ports ports() {
@@ -115,8 +125,7 @@ protected:
   void serveOwn(const QString& path, int status = 200) {
     const QByteArray body = sealed.encryptedBytes;
     service.on("GET", path, [body, status](const RecordedRequest&) {
-      return status == 200 ? FakeResponse::text(body, 200, "application/octet-stream")
-                           : FakeResponse::text("", status);
+      return status == 200 ? FakeResponse::text(body, 200, "application/octet-stream") : FakeResponse::text("", status);
     });
   }
 
@@ -137,8 +146,11 @@ TEST_F(EncryptedImages, DecryptsOnceAndServesTheSecondVisitFromTheDecryptedCache
   EXPECT_EQ(load(url, fileInfo()), plain);
   ASSERT_EQ(service.requestsTo("/api/v1/files/5/download").size(), 1u);
   EXPECT_EQ(service.requestsTo("/api/v1/files/5/download")[0].header("Authorization"), "Bearer T0K");
-  EXPECT_EQ(decryptLinesStarting("MEDIA_DECRYPT_LOAD fileId=5 hasNonce=true hasMac=true hasEncKeys=true keysCount=1"), 1);
-  EXPECT_EQ(decryptLinesStarting(QString("MEDIA_DECRYPT_DOWNLOAD fileId=5 status=200 size=%1").arg(sealed.encryptedBytes.size())), 1);
+  EXPECT_EQ(decryptLinesStarting("MEDIA_DECRYPT_LOAD fileId=5 hasNonce=true hasMac=true hasEncKeys=true keysCount=1"),
+            1);
+  EXPECT_EQ(decryptLinesStarting(
+                QString("MEDIA_DECRYPT_DOWNLOAD fileId=5 status=200 size=%1").arg(sealed.encryptedBytes.size())),
+            1);
   // The repair got the file key that opened the picture and the message's identity, unawaited.
   ASSERT_TRUE(waitUntil([&] { return repairs.size() == 1; }));
   EXPECT_EQ(repairs[0].first.size(), 32);
@@ -216,6 +228,80 @@ TEST_F(EncryptedImages, TheTokenGoesToOurOwnServerButNeverToAHostAMessageNames) 
   EXPECT_EQ(load(foreign.baseUrl() + "/api/v1/files/5/download", fileInfo()), plain);
   ASSERT_EQ(foreign.requests().size(), 1u);
   EXPECT_FALSE(foreign.requests()[0].hasHeader("Authorization"));
+}
+
+// The dev service's stored upload served back slowly (its length given, a chunk at a time) and
+// without a length: the load waits for the whole body in either case and then opens it.
+TEST_F(EncryptedImages, AStoredUploadServedSlowlyOrWithoutALengthStillOpens) {
+  tamrix::testing::FakeFileServer files(server);
+  files.install(service);
+  const QString id = files.addFile(me.slot, sealed.encryptedBytes, "photo.jpg.enc", "application/octet-stream");
+  const QString url = service.baseUrl() + "/api/v1/files/" + id + "/download";
+  const QString token = server.issueAccessToken(me.slot);
+  Json info = fileInfo();
+  info["id"] = id.toStdString();
+  auto withToken = [&] {
+    EncryptedImageLoader::Ports p = ports();
+    p.token = [token] { return std::optional<QString>(token); };
+    return p;
+  };
+
+  files.scriptDownloads({tamrix::testing::FakeFileServer::slowBody(sealed.encryptedBytes.size() / 3 + 1)});
+  auto slow = tamrix::testing::startTask(EncryptedImageLoader::load(withToken(), message(), url, info));
+  ASSERT_TRUE(waitUntil([&] { return files.chunksSent() == 1; }));
+  EXPECT_FALSE(slow->done);
+  // The rest of the body, a chunk at a time: the load ends only once the last one is in.
+  while (files.releaseChunk()) {
+    QCoreApplication::processEvents();
+    if (files.chunksSent() < 3) {
+      EXPECT_FALSE(slow->done);
+    }
+  }
+  ASSERT_TRUE(waitUntil([&] { return slow->done; }));
+  ASSERT_FALSE(slow->error);
+  EXPECT_EQ(*slow->value, plain);
+
+  // Another payload of the same bytes (a new id, so not from the decrypted cache), without a length.
+  const QString second = files.addFile(me.slot, sealed.encryptedBytes, "photo2.jpg.enc", "application/octet-stream");
+  info["id"] = second.toStdString();
+  files.scriptDownloads({tamrix::testing::FakeFileServer::noLength()});
+  EXPECT_EQ(runTask(EncryptedImageLoader::load(withToken(), message(),
+                                               service.baseUrl() + "/api/v1/files/" + second + "/download", info),
+                    20s),
+            plain);
+  EXPECT_EQ(files.downloadRequests(), 2);
+}
+
+// With the media cache: the encrypted file is downloaded once into it (the "status=cache" line),
+// and a later load of another payload of the same URL reads it from there without asking again.
+TEST_F(EncryptedImages, TheMediaCacheHoldsTheEncryptedFileAfterItsOneDownload) {
+  serveOwn("/api/v1/files/5/download");
+  auto store = tamrix::platform::BoxStore::open(dir.file("hive"));
+  tamrix::platform::MemorySecureStore memory;
+  tamrix::SecureStorageService storage{memory};
+  tamrix::platform::HostChannel host;
+  tamrix::ActiveSlot slot(*prefs, storage, host);
+  tamrix::FileNotFoundCache::instance().clear();
+  tamrix::MediaCacheService media(dir.file("app"), store.get(), clock);
+  media.setActiveSlotSource(&slot);
+  media.setDefaultBaseUrl(service.baseUrl());
+  runTask(slot.setActive(QString("AB12CD")));
+  runTask(media.initialize([] { return std::optional<QString>("T0K"); }));
+  const QString url = service.baseUrl() + "/api/v1/files/5/download";
+  auto withCache = [&] {
+    EncryptedImageLoader::Ports p = ports();
+    p.media = &media;
+    p.decrypted = nullptr;  // every load decrypts: the cache under test is the media cache
+    return p;
+  };
+  EXPECT_EQ(runTask(EncryptedImageLoader::load(withCache(), message(), url, fileInfo()), 20s), plain);
+  EXPECT_EQ(runTask(EncryptedImageLoader::load(withCache(), message(), url, fileInfo()), 20s), plain);
+  ASSERT_EQ(service.requestsTo("/api/v1/files/5/download").size(), 1u);
+  EXPECT_EQ(service.requestsTo("/api/v1/files/5/download")[0].header("Authorization"), "Bearer T0K");
+  EXPECT_EQ(decryptLinesStarting(
+                QString("MEDIA_DECRYPT_DOWNLOAD fileId=5 status=cache size=%1").arg(sealed.encryptedBytes.size())),
+            2);
+  EXPECT_EQ(decryptLinesStarting("status=200"), 0);
 }
 
 }  // namespace
