@@ -30,7 +30,7 @@ FakeQrSessionServer::FakeQrSessionServer(FakeAuthServer& auth, std::function<QDa
 QDateTime FakeQrSessionServer::_now() const { return _clock ? _clock() : QDateTime::currentDateTimeUtc(); }
 
 void FakeQrSessionServer::install(FakeService& service) {
-  _baseUrl = service.baseUrl();
+  _service = &service;
   using Handler = FakeResponse (FakeQrSessionServer::*)(const RecordedRequest&);
   auto route = [this, &service](const char* method, const char* path, Endpoint endpoint, Handler handler) {
     service.on(method, path, [this, endpoint, handler](const RecordedRequest& request) {
@@ -70,7 +70,7 @@ FakeResponse FakeQrSessionServer::_create(const RecordedRequest& request) {
   return FakeResponse::json(Json{{"type", "qr_login_session"},
                                  {"session_id", session.id.toStdString()},
                                  {"secret", session.secret.toStdString()},
-                                 {"server_url", _baseUrl.toStdString()},
+                                 {"server_url", _service->baseUrl().toStdString()},
                                  {"expires_at", session.expiresAt.toString(Qt::ISODateWithMs).toStdString()}});
 }
 

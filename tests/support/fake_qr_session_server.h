@@ -63,7 +63,8 @@ private:
 
   FakeAuthServer& _auth;
   std::function<QDateTime()> _clock;
-  QString _baseUrl;
+  // Read when a session is created: the service may be installed before it listens.
+  const FakeService* _service = nullptr;
   std::map<QString, Session> _sessions;
   std::map<Endpoint, std::deque<FakeResponse>> _scripted;
   int _polls = 0;

@@ -1,3 +1,4 @@
+#include "support/dev_routes.h"
 #include "support/event_loop.h"
 #include "support/fake_service.h"
 
@@ -53,6 +54,21 @@ TEST(FakeService, RecordsRequestsAsSentAndAnswersByRoute) {
   ASSERT_TRUE(waitUntil([&] { return missing->isFinished(); }));
   EXPECT_EQ(missing->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 404);
   EXPECT_EQ(service.countOf("GET", "/nope"), 1);
+}
+
+TEST(FakeService, TheDevServiceNamesTheAddressItListensOnThoughItsRoutesCameFirst) {
+  // `tamrix-dev-service` installs its routes before it starts listening: a QR sign-in session must
+  // still tell the program where to poll, or every poll is refused.
+  FakeService service;
+  tamrix::testing::installDevRoutes(service);
+  ASSERT_TRUE(service.start());
+  QNetworkAccessManager nam;
+  QNetworkRequest post{QUrl(service.baseUrl() + "/api/v1/auth/qr-session")};
+  post.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+  std::unique_ptr<QNetworkReply> created(nam.post(post, QByteArray("{}")));
+  ASSERT_TRUE(waitUntil([&] { return created->isFinished(); }));
+  const Json session = Json::parse(created->readAll().toStdString());
+  EXPECT_EQ(QString::fromStdString(session.value("server_url", "")), service.baseUrl());
 }
 
 TEST(FakeService, DelaysDropsAndStreams) {
