@@ -30,6 +30,7 @@
 #include "widgets/chat_list/add_chat_entry_content.h"
 #include "widgets/chat_list/chat_list_rows_view.h"
 #include "widgets/composer_icon_button.h"
+#include "widgets/glass_back_button.h"
 #include "widgets/glass/glass_context_menu.h"
 #include "widgets/glass/glass_overlay.h"
 #include "widgets/message_list_view.h"
@@ -264,8 +265,23 @@ Json run(ProgramInstance& instance, const QString& slot, const Json& command) {
       }
     }
   } else if (what == "home") {
-    // Back to the list by the route: leaving the conversation is no step this run checks.
-    instance.go(QStringLiteral("/"));
+    // "Назад" of the conversation's header.
+    QWidget* page = instance.page();
+    tamrix::GlassBackButton* back = nullptr;
+    if (page && instance.conversationScreen()) {
+      for (tamrix::GlassBackButton* button : page->findChildren<tamrix::GlassBackButton*>())
+        if (button->isVisibleTo(page) && button->accessibleName() == QStringLiteral("Назад")) back = button;
+    }
+    if (!back) {
+      reply["ok"] = false;
+      reply["why"] = "no back button in the conversation";
+    } else {
+      QTest::mouseClick(back, Qt::LeftButton, {}, back->rect().center());
+      if (!waitUntil([&] { return instance.chatScreen() != nullptr; }, 20s)) {
+        reply["ok"] = false;
+        reply["why"] = "\"Назад\" led to no chat list";
+      }
+    }
   } else if (what == "reply") {
     // "Ответить" of the message's menu, then the text through the composer.
     tamrix::ChatController* controller = instance.conversation();
