@@ -658,7 +658,9 @@ TEST_F(TwoAccounts, TextPhotoAndFileReachTheOtherAccountEncryptedAndEveryChangeF
       return std::nullopt;
     };
     // The sheet lists the contact book as it is and syncs it with the service behind; when the
-    // book had not been synced yet, B shows once the sheet loads again after that sync (its retry).
+    // book had not been synced yet, B shows once the sheet loads again after that sync. No widget
+    // of an open sheet loads it again (a person would close and reopen it), so that one reload is
+    // the sheet's own call; the pick and the submit are taps.
     QPointer<tamrix::ContactsService> contacts(&a.graph().contacts());
     bool reloaded = false;
     ASSERT_TRUE(waitUntil(
