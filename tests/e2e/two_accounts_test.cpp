@@ -8,7 +8,6 @@
 #include "config/app_config.h"
 #include "core/clock.h"
 #include "e2e/program_instance.h"
-#include "features/chat/presentation/controllers/chat_creation_operations.h"
 #include "features/chat/presentation/controllers/chat_input_bar_state.h"
 #include "features/chat/presentation/controllers/chat_list_controller.h"
 #include "services/api/api_service.h"
@@ -21,12 +20,19 @@
 #include "support/fake_service.h"
 #include "support/screenshot.h"
 #include "support/temp_dir.h"
+#include "screens/conversation_action_tile.h"
 #include "widgets/bubbles/message_bubble_layout.h"
+#include "widgets/chat_creation/chat_participant_picker.h"
 #include "widgets/chat_creation/create_direct_chat_sheet.h"
 #include "widgets/chat_creation/sheet_action_footer.h"
 #include "widgets/chat_input_bar.h"
+#include "widgets/chat_list/add_chat_button.h"
+#include "widgets/chat_list/add_chat_entry_content.h"
 #include "widgets/chat_list/chat_list_rows_view.h"
 #include "widgets/composer_icon_button.h"
+#include "widgets/glass_back_button.h"
+#include "widgets/glass/glass_context_menu.h"
+#include "widgets/glass/glass_overlay.h"
 #include "widgets/message_list_view.h"
 
 #include <QDir>
@@ -101,6 +107,66 @@ private:
   bool _done = false;
   std::thread _thread;
 };
+
+// --- What a person does in a window, shared by both accounts ------------------------------------
+
+// A point of the message's content in the list's viewport, once its row is laid out on screen.
+std::optional<QPoint> contentPointOf(tamrix::ChatConversationScreen* screen, const QString& stableId) {
+  const tamrix::MessageBubbleGeometry* geometry = screen->list().bubbleGeometry(stableId);
+  if (!geometry) return std::nullopt;
+  for (const tamrix::MessageListView::ShownRow& row : screen->list().shownRows())
+    if (row.id == stableId) return (geometry->content.center() + row.band.topLeft()).toPoint();
+  return std::nullopt;
+}
+
+// A right click on the message's row opens its glass menu; the menu once it is fully open, else
+// null and why in `why`.
+tamrix::GlassContextMenu* openMessageMenu(tamrix::ChatConversationScreen* screen, const QString& stableId,
+                                          std::string& why) {
+  std::optional<QPoint> at;
+  if (!waitUntil(
+          [&] {
+            at = contentPointOf(screen, stableId);
+            return at.has_value();
+          },
+          10s)) {
+    why = "the row is not on screen";
+    return nullptr;
+  }
+  QTest::mouseClick(screen->list().viewport(), Qt::RightButton, {}, *at);
+  tamrix::GlassContextMenu* menu = nullptr;
+  // The parts slide into place while it opens; a click lands on them once they rest.
+  if (!waitUntil(
+          [&] {
+            menu = tamrix::GlassContextMenu::shownOver(screen->window());
+            return menu && menu->state().phase() == tamrix::GlassContextMenuState::Phase::open;
+          },
+          10s)) {
+    why = "no menu opened";
+    return nullptr;
+  }
+  return menu;
+}
+
+// Clicks the menu's action or quick reaction named `name` and waits for the menu to go.
+bool chooseInMenu(tamrix::GlassContextMenu* menu, const QString& name, bool reaction, std::string& why) {
+  QPointer<tamrix::GlassContextMenu> open(menu);
+  QWidget* window = menu->parentWidget();
+  const std::vector<QWidget*> parts = reaction ? menu->reactionWidgets() : menu->itemWidgets();
+  const auto found =
+      std::find_if(parts.begin(), parts.end(), [&](QWidget* part) { return part->accessibleName() == name; });
+  if (found == parts.end()) {
+    why = "the menu has no " + name.toStdString();
+    menu->state().dismiss();
+    return false;
+  }
+  QTest::mouseClick(*found, Qt::LeftButton, {}, (*found)->rect().center());
+  if (!waitUntil([&] { return !open || tamrix::GlassContextMenu::shownOver(window) != open; }, 10s)) {
+    why = "the menu stayed open after " + name.toStdString();
+    return false;
+  }
+  return true;
+}
 
 // --- The child run: account B ------------------------------------------------------------------
 
@@ -179,11 +245,45 @@ Json run(ProgramInstance& instance, const QString& slot, const Json& command) {
   if (what == "look") {
     reply["seen"] = look(instance, slot);
   } else if (what == "open") {
-    instance.go(QStringLiteral("/chat/%1").arg(command.value("chat", int64_t(0))));
+    // A click on the chat's row in the list.
+    const int64_t chat = command.value("chat", int64_t(0));
+    tamrix::ChatScreen* chats = instance.chatScreen();
+    tamrix::ChatListRowsView* rows = chats ? chats->rowsView() : nullptr;
+    std::optional<int> position;
+    if (rows && rows->rows()) {
+      for (size_t i = 0; i < rows->rows()->size(); ++i)
+        if ((*rows->rows())[i].item.chatId == chat) position = int(i);
+    }
+    if (!position) {
+      reply["ok"] = false;
+      reply["why"] = !rows ? "no chat list" : "no row of the chat";
+    } else {
+      QTest::mouseClick(rows, Qt::LeftButton, {}, rows->rowRect(*position).center().toPoint());
+      if (!waitUntil([&] { return instance.conversation() && instance.conversation()->chatId == chat; }, 20s)) {
+        reply["ok"] = false;
+        reply["why"] = "the tap opened no conversation of the chat";
+      }
+    }
   } else if (what == "home") {
-    instance.go(QStringLiteral("/"));
+    // "Назад" of the conversation's header.
+    QWidget* page = instance.page();
+    tamrix::GlassBackButton* back = nullptr;
+    if (page && instance.conversationScreen()) {
+      for (tamrix::GlassBackButton* button : page->findChildren<tamrix::GlassBackButton*>())
+        if (button->isVisibleTo(page) && button->accessibleName() == QStringLiteral("Назад")) back = button;
+    }
+    if (!back) {
+      reply["ok"] = false;
+      reply["why"] = "no back button in the conversation";
+    } else {
+      QTest::mouseClick(back, Qt::LeftButton, {}, back->rect().center());
+      if (!waitUntil([&] { return instance.chatScreen() != nullptr; }, 20s)) {
+        reply["ok"] = false;
+        reply["why"] = "\"Назад\" led to no chat list";
+      }
+    }
   } else if (what == "reply") {
-    // Swiping a row to reply sets the reply target as this does; the text goes through the composer.
+    // "Ответить" of the message's menu, then the text through the composer.
     tamrix::ChatController* controller = instance.conversation();
     tamrix::ChatConversationScreen* screen = instance.conversationScreen();
     const QString to = QString::fromStdString(command.value("to", std::string()));
@@ -196,10 +296,24 @@ Json run(ProgramInstance& instance, const QString& slot, const Json& command) {
       reply["ok"] = false;
       reply["why"] = !target ? "no such message" : !screen ? "no conversation" : "no composer";
     } else {
-      controller->setReplyingTo(*target);
-      QPlainTextEdit* field = screen->composer()->field();
-      tamrix::testing::typeText(field, QString::fromStdString(command.value("text", std::string())));
-      QTest::keyClick(field, Qt::Key_Return);
+      std::string why;
+      tamrix::GlassContextMenu* menu = openMessageMenu(screen, target->stableMessageId(), why);
+      if (menu && chooseInMenu(menu, QStringLiteral("Ответить"), false, why) &&
+          !waitUntil(
+              [&] {
+                return controller->replyingTo() && controller->replyingTo()->stableMessageId() ==
+                                                       target->stableMessageId();
+              },
+              10s))
+        why = "no reply target after \"Ответить\"";
+      if (!why.empty()) {
+        reply["ok"] = false;
+        reply["why"] = why;
+      } else {
+        QPlainTextEdit* field = screen->composer()->field();
+        tamrix::testing::typeText(field, QString::fromStdString(command.value("text", std::string())));
+        QTest::keyClick(field, Qt::Key_Return);
+      }
     }
   } else if (what != "quit") {
     reply["ok"] = false;
@@ -233,6 +347,8 @@ TEST(TwoAccountsPeer, DISABLED_Account) {
       return;
     }
     pending.append(chunk, got);
+    // A command waits on the window's states inside this handler: no second read meanwhile.
+    input.setEnabled(false);
     for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
       const QByteArray line = pending.left(end);
       pending.remove(0, end + 1);
@@ -240,6 +356,7 @@ TEST(TwoAccountsPeer, DISABLED_Account) {
       answer(run(instance, slot, command));
       if (command.value("do", std::string()) == "quit") quit = true;
     }
+    input.setEnabled(!quit);
   });
   ASSERT_TRUE(waitUntil([&] { return quit; }, kWholeRunBound));
   tamrix::testing::saveScreenshot(instance.app().window(), "two_accounts_b");
@@ -486,50 +603,96 @@ TEST_F(TwoAccounts, TextPhotoAndFileReachTheOtherAccountEncryptedAndEveryChangeF
   runTask(third.post(QStringLiteral("/chat/%1/messages").arg(olderChat), Json{{"text", "старый чат"}}));
   ASSERT_TRUE(peer.lookUntil([&](const Json& seen) { return rowOf(seen, olderChat) != nullptr; }, 30s).is_object());
 
-  // A finds B among its contacts in the direct chat sheet ("Личный чат") and opens the chat. The
-  // chat list's add button that opens the sheet is not in this program yet, so the sheet is shown
-  // here over A's window.
+  // A opens the add-chat popover from the chat list's add button, picks "Индивидуальный", finds B
+  // among its contacts in the direct chat sheet ("Личный чат") and opens the chat.
   {
-    QPointer<tamrix::ContactsService> contacts(&a.graph().contacts());
-    QPointer<tamrix::ApiService> api(&a.graph().api());
-    tamrix::CreateDirectChatSheetState::Operations operations;
-    operations.loadContacts = [contacts] { return tamrix::ChatCreationOperations::loadContactsForGroup(contacts); };
-    operations.createDirectChat = [api](QString slot) {
-      return tamrix::ChatCreationOperations::createDirectChat(api, std::move(slot));
-    };
-    tamrix::CreateDirectChatSheet sheet(operations, a.app().window());
-    sheet.resize(a.app().window()->size());
-    sheet.show();
+    QWidget* window = a.app().window();
+    tamrix::ChatScreen* chats = nullptr;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          chats = a.chatScreen();
+          return chats && chats->addButton() && chats->addButton()->isVisible() &&
+                 chats->addButton()->appearance() >= 1;
+        },
+        20s))
+        << "no add button on A's chat list";
+    tamrix::AddChatButton* add = chats->addButton();
+    QTest::mouseClick(add, Qt::LeftButton, {}, add->buttonRect().center().toPoint());
+    tamrix::AddChatEntryContent* entries = nullptr;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          auto* popover = window->findChild<tamrix::GlassOverlay*>(QStringLiteral("add_chat_menu"));
+          entries = popover ? popover->findChild<tamrix::AddChatEntryContent*>() : nullptr;
+          return entries && entries->isVisible() && !entries->rowRects().empty();
+        },
+        10s))
+        << "the add button opened no popover";
+    std::optional<QRectF> direct;
+    {
+      const std::vector<QRectF> rects = entries->rowRects();
+      size_t at = 0;
+      for (const tamrix::CompactMenuSection& section : entries->sections()) {
+        for (const tamrix::CompactMenuRow& row : section.rows) {
+          if (row.action == int(tamrix::AddChatEntryAction::direct) && at < rects.size()) direct = rects[at];
+          ++at;
+        }
+      }
+    }
+    ASSERT_TRUE(direct.has_value()) << "the popover offers no direct chat";
+    QTest::mouseClick(entries, Qt::LeftButton, {}, direct->center().toPoint());
+    QPointer<tamrix::CreateDirectChatSheet> sheet;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          sheet = window->findChild<tamrix::CreateDirectChatSheet*>();
+          return sheet && sheet->isVisible();
+        },
+        10s))
+        << "\"Индивидуальный\" opened no direct chat sheet";
     std::optional<tamrix::CreateDirectChatResult> created;
-    QObject::connect(&sheet, &tamrix::CreateDirectChatSheet::finished, [&](auto result) { created = result; });
-    const auto listsB = [&] {
-      for (const auto& entry : sheet.state().entries())
-        if (entry.slotId == slotB) return true;
-      return false;
+    const QMetaObject::Connection finished =
+        QObject::connect(sheet, &tamrix::CreateDirectChatSheet::finished, [&](auto result) { created = result; });
+    tamrix::ChatParticipantRows* rows = sheet->picker()->rowsView();
+    const auto rowOfB = [&]() -> std::optional<int> {
+      for (size_t i = 0; i < rows->rows().size(); ++i)
+        if (rows->rows()[i].slotId == slotB) return int(i);
+      return std::nullopt;
     };
     // The sheet lists the contact book as it is and syncs it with the service behind; when the
-    // book had not been synced yet, B shows once the sheet loads again after that sync (its retry).
+    // book had not been synced yet, B shows once the sheet loads again after that sync. No widget
+    // of an open sheet loads it again (a person would close and reopen it), so that one reload is
+    // the sheet's own call; the pick and the submit are taps.
+    QPointer<tamrix::ContactsService> contacts(&a.graph().contacts());
     bool reloaded = false;
     ASSERT_TRUE(waitUntil(
         [&] {
-          if (listsB()) return true;
-          if (!reloaded && !sheet.state().isLoadingContacts() && contacts->lastSyncOutcome() == QStringLiteral("ok")) {
+          if (!sheet) return false;
+          if (rowOfB()) return true;
+          if (!reloaded && !sheet->state().isLoadingContacts() &&
+              contacts->lastSyncOutcome() == QStringLiteral("ok")) {
             reloaded = true;
-            sheet.state().loadContacts();
+            sheet->state().loadContacts();
           }
           return false;
         },
         20s))
         << "B is not among A's contacts";
-    sheet.state().setSelectedIds({slotB});
-    ASSERT_TRUE(waitUntil([&] { return sheet.footer()->canSubmit(); }, 5s));
-    QTest::mouseClick(sheet.footer(), Qt::LeftButton, {}, sheet.footer()->submitRect().center().toPoint());
+    QTest::mouseClick(rows, Qt::LeftButton, {}, rows->rowRect(*rowOfB()).center().toPoint());
+    ASSERT_TRUE(waitUntil([&] { return sheet && sheet->state().selectedIds() == QStringList{slotB}; }, 5s))
+        << "the tap on B's row selected nothing";
+    ASSERT_TRUE(waitUntil([&] { return sheet && sheet->footer()->canSubmit(); }, 5s));
+    QTest::mouseClick(sheet->footer(), Qt::LeftButton, {}, sheet->footer()->submitRect().center().toPoint());
     ASSERT_TRUE(waitUntil([&] { return created.has_value() && created->chatId > 0; }, 20s));
     chat = created->chatId;
+    QObject::disconnect(finished);
   }
   ASSERT_NE(routes.chats->chat(chat), nullptr);
-  a.go(QStringLiteral("/chat/%1").arg(chat));
-  ASSERT_TRUE(waitUntil([&] { return a.conversationScreen() && a.conversationScreen()->composer(); }, 20s));
+  // The created chat opens by itself.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return a.conversation() && a.conversation()->chatId == chat && a.conversationScreen() &&
+               a.conversationScreen()->composer();
+      },
+      20s));
 
   // "hi", a photo and a PDF, each through A's composer.
   QPlainTextEdit* field = a.conversationScreen()->composer()->field();
@@ -608,10 +771,14 @@ TEST_F(TwoAccounts, TextPhotoAndFileReachTheOtherAccountEncryptedAndEveryChangeF
         return message;
     return std::nullopt;
   };
-  // The message menu that offers reactions and deletion comes with its own work: its actions are
-  // driven through the conversation's controller here.
-  ASSERT_TRUE(mineOnA(kHello, tamrix::MessageType::text).has_value());
-  runTask(controllerA->addReaction(*mineOnA(kHello, tamrix::MessageType::text), kReaction));
+  // Each through the message's glass menu, opened by a right click on its row.
+  tamrix::ChatConversationScreen* screenA = a.conversationScreen();
+  std::string why;
+  const std::optional<tamrix::Message> hello = mineOnA(kHello, tamrix::MessageType::text);
+  ASSERT_TRUE(hello.has_value());
+  tamrix::GlassContextMenu* menu = openMessageMenu(screenA, hello->stableMessageId(), why);
+  ASSERT_NE(menu, nullptr) << why;
+  ASSERT_TRUE(chooseInMenu(menu, kReaction, true, why)) << why;
   seen = peer.lookUntil(
       [&](const Json& s) {
         const Json* hello = messageWith(s, kHello);
@@ -621,8 +788,10 @@ TEST_F(TwoAccounts, TextPhotoAndFileReachTheOtherAccountEncryptedAndEveryChangeF
   ASSERT_NE(messageWith(seen, kHello), nullptr) << tamrix::dumpJson(seen).toStdString();
   EXPECT_EQ(messageWith(seen, kHello)->value("reactions", Json::array()), Json::array({kReaction.toStdString()}));
 
-  // The edit goes through the composer's edit banner, as the menu's "Редактировать" starts it.
-  controllerA->setEditing(*mineOnA(kHello, tamrix::MessageType::text));
+  // "Редактировать" puts the text into the composer's edit banner; the change goes from there.
+  menu = openMessageMenu(screenA, hello->stableMessageId(), why);
+  ASSERT_NE(menu, nullptr) << why;
+  ASSERT_TRUE(chooseInMenu(menu, QStringLiteral("Редактировать"), false, why)) << why;
   ASSERT_TRUE(waitUntil([&] { return field->toPlainText() == kHello; }, 10s));
   field->moveCursor(QTextCursor::End);
   tamrix::testing::typeText(field, kEdited.mid(kHello.size()));
@@ -638,7 +807,34 @@ TEST_F(TwoAccounts, TextPhotoAndFileReachTheOtherAccountEncryptedAndEveryChangeF
 
   const std::optional<tamrix::Message> pdf = mineOnA({}, tamrix::MessageType::file);
   ASSERT_TRUE(pdf.has_value());
-  EXPECT_EQ(runTask(controllerA->deleteMessage(*pdf, QStringLiteral("for_everyone"))), std::nullopt);
+  // "Удалить", then "Удалить у всех" of the scope sheet that follows.
+  menu = openMessageMenu(screenA, pdf->stableMessageId(), why);
+  ASSERT_NE(menu, nullptr) << why;
+  ASSERT_TRUE(chooseInMenu(menu, QStringLiteral("Удалить"), false, why)) << why;
+  tamrix::ConversationActionTile* everyone = nullptr;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        everyone = nullptr;
+        for (auto* overlay : a.app().window()->findChildren<tamrix::GlassOverlay*>()) {
+          if (overlay->isClosing()) continue;
+          for (auto* tile : overlay->findChildren<tamrix::ConversationActionTile*>())
+            if (tile->label() == QStringLiteral("Удалить у всех") && tile->isVisible()) everyone = tile;
+        }
+        return everyone != nullptr;
+      },
+      10s))
+      << "no \"Удалить у всех\" after \"Удалить\"";
+  QTest::mouseClick(everyone, Qt::LeftButton, {}, everyone->rect().center());
+  ASSERT_TRUE(waitUntil([&] { return routes.chats->chat(chat)->messages.size() == 3; }, 20s))
+      << "the service still holds the PDF";
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        for (const tamrix::Message& message : controllerA->messages())
+          if (message.stableMessageId() == pdf->stableMessageId()) return false;
+        return true;
+      },
+      10s))
+      << "A still shows the PDF";
   seen = peer.lookUntil(
       [&](const Json& s) {
         const Json messages = s.value("messages", Json::array());
