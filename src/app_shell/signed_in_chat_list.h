@@ -10,9 +10,10 @@ namespace tamrix {
 class ChatListController;
 class ServiceGraph;
 
-// The chat list of the window's signed-in session, until the main screen's chats tab holds it:
-// built when a session exists and the account's local store is open, its first load started at
-// once, told of each account switch, and disposed at sign-out.
+// The chat list of the window's signed-in session, the one the chats tab, the conversation and
+// the chat info read: built when a session exists and the account's local store is open, its
+// first load started at once, told of each account switch, and disposed at sign-out. The
+// readers never dispose it.
 class SignedInChatList : public QObject {
   Q_OBJECT
 public:

@@ -3,7 +3,10 @@
 #include "app_shell/active_slot_identity.h"
 #include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
+#include "app_shell/signed_in_chat_list.h"
+#include "features/chat/presentation/controllers/chat_list_task_creation.h"
 #include "features/chat/chat_service.h"
+#include "navigation/chat_info_navigation.h"
 #include "navigation/navigation_intent_layer.h"
 #include "platform/window_launcher.h"
 #include "services/host/share_intent_service.h"
@@ -13,7 +16,7 @@
 #include "services/contacts/contacts_service.h"
 #include "services/e2e/unified_decrypt_service.h"
 #include "services/keys/contact_keys_service.h"
-#include "services/storage/local_cache_service.h"
+#include "widgets/tasks/create_task_chat_sheet.h"
 
 namespace tamrix {
 
@@ -78,6 +81,15 @@ QCoro::Task<Json> previewMessages(QPointer<ChatService> chat, UnifiedDecryptServ
   co_return decrypted;
 }
 
+// The add-chat menu's "Задачи": the task sheet over the window; the creation lives while the
+// sheet is open (or until the screen that owns it goes).
+QCoro::Task<void> openTaskSheet(QPointer<QWidget> window, QPointer<ChatListTaskCreation> creation,
+                                RecentInputHistoryService* history) {
+  auto opening = CreateTaskChatSheet::openFromChatList(window, creation, history);
+  co_await std::move(opening);
+  if (creation) creation->deleteLater();
+}
+
 }  // namespace
 
 ChatScreen* ChatScreenFactory::create(ServiceGraph& graph, Router* router, ChatFolderProvider* folders,
@@ -88,18 +100,9 @@ ChatScreen* ChatScreenFactory::create(ServiceGraph& graph, Router* router, ChatF
   ChatScreenController::Ports ports;
   ports.clock = &services.clock();
   ServiceGraph* graphPtr = &graph;
-  ports.makeList = [graphPtr]() -> std::unique_ptr<ChatListController> {
-    LocalCacheService* cache = LocalCacheService::instance();
-    if (!cache || !graphPtr->auth().hasSession()) return nullptr;
-    ProcessServices& process = graphPtr->processServices();
-    ChatListController::Services parts{graphPtr->api(),      process.identity(),         graphPtr->chat(),
-                                       graphPtr->contacts(), graphPtr->unifiedDecrypt(), *cache,
-                                       process.clock()};
-    parts.unread = &process.unreadCounts();
-    parts.host = &process.hostChannel();
-    parts.accountSwitchEpoch = graphPtr->auth().accountSwitchEpoch();
-    return std::make_unique<ChatListController>(parts);
-  };
+  // The tab reads the session's one list (its owner starts, switches and disposes it): one first
+  // load and one follower of the realtime events per window.
+  ports.sharedList = [graphPtr] { return graphPtr->chatList().controller(); };
   ports.folders = folders;
   ports.host = &services.hostChannel();
   QPointer<Router> routerGuard(router);
@@ -125,6 +128,10 @@ ChatScreen* ChatScreenFactory::create(ServiceGraph& graph, Router* router, ChatF
   };
   ports.onChatSelected = std::move(select);
   ports.onOpenChatInfo = std::move(openInfo);
+  // Outside the split view the chat's info is pushed over the window's pages.
+  ports.openChatInfoPage = [routerGuard, view](const ChatListItemVM& row) {
+    ChatInfoNavigation::openChatInfo(contextOf(routerGuard, *view), row.chatId, ChatInfoNavigation::argsOf(row));
+  };
   ContactsService* contacts = &graph.contacts();
   ports.loadLocalContacts = [contacts]() -> QCoro::Task<std::vector<Json>> {
     std::vector<Json> maps;
@@ -158,7 +165,36 @@ ChatScreen* ChatScreenFactory::create(ServiceGraph& graph, Router* router, ChatF
     options.mode = NavigationIntentMode::replace;
     NavigationIntentLayer::navigateToChat(contextOf(routerGuard, *view), chatId, options);
   };
+  auto navigateToChat = ports.navigateToChat;
   auto* screen = new ChatScreen(ChatScreen::Config{std::move(ports), inputs, topInset, unread}, parent);
+  AuthProvider* auth = &graph.auth();
+  RecentInputHistoryService* history = &services.recentInputHistory();
+  QPointer<ChatScreen> screenGuard(screen);
+  screen->setCreateTaskHandler([graphPtr, auth, history, screenGuard, navigateToChat] {
+    if (!screenGuard) return;
+    ChatListTaskCreation::Ports task;
+    task.api = &graphPtr->api();
+    task.rows = [screenGuard]() -> std::vector<ChatListItemVM> {
+      ChatListController* list = screenGuard ? screenGuard->controller().list() : nullptr;
+      return list ? list->items() : std::vector<ChatListItemVM>{};
+    };
+    QPointer<AuthProvider> authGuard(auth);
+    task.ownUserId = [authGuard]() -> std::optional<int64_t> {
+      if (!authGuard) return std::nullopt;
+      if (const auto postgres = authGuard->postgresUserId()) return postgres;
+      return authGuard->numericUserId();
+    };
+    task.refresh = [screenGuard] {
+      ChatListController* list = screenGuard ? screenGuard->controller().list() : nullptr;
+      // Not awaited: the list reports the refresh through its own changes.
+      if (list) list->refresh();
+    };
+    task.navigateToChat = [navigateToChat](int64_t chatId, QString title, QString type, Json extra) {
+      if (navigateToChat) navigateToChat(chatId, title, type, extra);
+    };
+    auto* creation = new ChatListTaskCreation(std::move(task), screenGuard.data());
+    openTaskSheet(QPointer<QWidget>(screenGuard->window()), creation, history);
+  });
   // The delivery lives as long as the screen that uses it.
   QObject::connect(screen, &QObject::destroyed, [delivery] {});
   // Navigation reads the view's window, known once the view exists.

@@ -1,6 +1,5 @@
 #include "screens/main_screen.h"
 
-#include "navigation/chat_info_navigation.h"
 #include "router/router.h"
 
 #include "design/glass_style.h"
@@ -189,15 +188,8 @@ ChatScreen* MainScreen::_makeChatScreen(QWidget* parent, bool split) {
       info.raw = row.chat.get();
       self->_splitView->controller().onOpenChatInfo(info);
     };
-  } else {
-    // Outside the split view the chat's info is pushed over the window's pages.
-    QPointer<Router> router(_services.router);
-    openInfo = [router](const ChatListItemVM& row) {
-      NavigationContext context;
-      context.router = router;
-      ChatInfoNavigation::openChatInfo(context, row.chatId, ChatInfoNavigation::argsOf(row));
-    };
   }
+  // Outside the split view the factory pushes the chat's info over the window's pages.
   ChatScreen* screen = ChatScreenFactory::create(*_services.graph, _services.router, _services.folders, inputs,
                                                  headerHeight(), parent, std::move(select), std::move(openInfo));
   screen->setObjectName(QStringLiteral("tab_content_0"));

@@ -38,9 +38,18 @@
 #include <QTest>
 #include "support/fake_chat_server.h"
 #include "support/fake_service.h"
+#include "support/fake_task_server.h"
 #include "support/screenshot.h"
 #include "support/temp_dir.h"
+#include "widgets/chat_list/add_chat_button.h"
+#include "widgets/chat_list/add_chat_entry_content.h"
+#include "widgets/chat_creation/sheet_action_footer.h"
+#include "widgets/chat_list/chat_options_menu.h"
+#include "widgets/glass/glass_text_field.h"
+#include "widgets/glass_context_menu_state.h"
+#include "widgets/glass/glass_overlay.h"
 #include "widgets/slot_machine_id.h"
+#include "widgets/tasks/create_task_chat_sheet.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -157,6 +166,41 @@ protected:
     return shown;
   }
 
+  // The chats tab the main screen shows, once it shows one.
+  tamrix::ChatScreen* shownChats() {
+    tamrix::ChatScreen* chats = nullptr;
+    waitUntil(
+        [&] {
+          auto* main = qobject_cast<tamrix::MainScreen*>(app->pageHost()->currentPage());
+          if (!main) return false;
+          for (tamrix::ChatScreen* screen : main->findChildren<tamrix::ChatScreen*>())
+            if (screen->isVisibleTo(main)) chats = screen;
+          return chats != nullptr;
+        },
+        10s);
+    return chats;
+  }
+
+  // Another account starts a group with the signed-in one (the list learns of it as it happens).
+  int64_t groupFromAnotherAccount(const QString& slot, const char* title) {
+    const QString other = routes.auth->addAccount(QByteArray(32, '\x05'));
+    tamrix::ApiService otherApi(
+        tamrix::ApiServiceOptions{server.baseUrl(), nullptr, routes.auth->issueAccessToken(other), &otherClock});
+    const tamrix::Json created = tamrix::testing::runTask(otherApi.post(
+        QStringLiteral("/chat"),
+        tamrix::Json{{"type", "group"}, {"title", title}, {"member_slot_ids", tamrix::Json::array({slot.toStdString()})}}));
+    return created.at("id").get<int64_t>();
+  }
+
+  static bool listsChat(tamrix::ChatScreen* chats, int64_t chatId) {
+    const auto rows = chats->rowsView()->rows();
+    if (!rows) return false;
+    for (const auto& row : *rows)
+      if (row.item.chatId == chatId) return true;
+    return false;
+  }
+
+  tamrix::SystemClock otherClock;
   tamrix::testing::FakeService server;
   tamrix::testing::DevRoutes routes;
   tamrix::testing::TempDir root;
@@ -384,6 +428,124 @@ TEST_F(FirstRunTest, TheChatListOfANewAccountStartsEmptyAndFollowsWhatAnotherAcc
   tamrix::testing::runTask(app->graph().auth().logout());
   EXPECT_TRUE(waitUntil([&] { return chatList.controller() == nullptr; }, 10s));
   EXPECT_EQ(services->identity().currentUserId(), std::nullopt);
+}
+
+TEST_F(FirstRunTest, TheChatsTabTheConversationAndTheChatInfoReadTheSessionsOneList) {
+  launch();
+  const QString slot = createAccount();
+  ASSERT_FALSE(slot.isEmpty());
+  ASSERT_TRUE(landsOn("/"));
+  tamrix::SignedInChatList& chatList = app->graph().chatList();
+  tamrix::ChatScreen* chats = shownChats();
+  ASSERT_NE(chats, nullptr);
+  QPointer<tamrix::ChatListController> list = chatList.controller();
+  ASSERT_FALSE(list.isNull());
+  EXPECT_EQ(chats->controller().list(), list.data());
+  ASSERT_TRUE(waitUntil([&] { return list->status() == tamrix::ChatListStatus::loaded && !list->isUiBatchActive(); },
+                        10s));
+  // One first load per sign-in, and the tab's add button shows once that one list has loaded.
+  EXPECT_EQ(routes.chats->requestsTo("GET", "/chat"), 1);
+  ASSERT_TRUE(waitUntil([&] { return chats->addButton()->appearance() >= 1; }, 10s));
+
+  const int64_t chatId = groupFromAnotherAccount(slot, "Соседи");
+  ASSERT_TRUE(waitUntil([&] { return listsChat(chats, chatId); }, 15s));
+  ASSERT_TRUE(waitUntil([&] { return !list->isUiBatchActive(); }, 10s));
+  // The new chat's event may reload the list; from here on nothing else loads it.
+  const int loads = routes.chats->requestsTo("GET", "/chat");
+  app->graph().appRouter().router().go(QStringLiteral("/chat/%1").arg(chatId));
+  ASSERT_TRUE(landsOn(QStringLiteral("/chat/%1").arg(chatId)));
+  tamrix::ChatConversationScreen* conversation = nullptr;
+  ASSERT_TRUE(waitUntil(
+      [&] { return (conversation = app->pageHost()->currentPage()->findChild<tamrix::ChatConversationScreen*>()); },
+      10s));
+  EXPECT_EQ(conversation->state().ports().chatList.data(), list.data());
+
+  // The chats tab going with its page leaves the list to the session.
+  app->graph().appRouter().router().go(QStringLiteral("/"));
+  ASSERT_TRUE(landsOn("/"));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_FALSE(list.isNull());
+  EXPECT_FALSE(list->isDisposed());
+  EXPECT_EQ(chatList.controller(), list.data());
+  tamrix::ChatScreen* again = shownChats();
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->controller().list(), list.data());
+  EXPECT_TRUE(listsChat(again, chatId));
+  EXPECT_TRUE(waitUntil([&] { return again->addButton()->appearance() >= 1; }, 10s));
+  EXPECT_EQ(routes.chats->requestsTo("GET", "/chat"), loads) << "the tab built again loads nothing of its own";
+}
+
+TEST_F(FirstRunTest, TheRowsChatInfoEntryPushesTheChatInfoOverTheChatList) {
+  launch();
+  const QString slot = createAccount();
+  ASSERT_FALSE(slot.isEmpty());
+  ASSERT_TRUE(landsOn("/"));
+  auto* main = qobject_cast<tamrix::MainScreen*>(app->pageHost()->currentPage());
+  ASSERT_TRUE(main);
+  ASSERT_FALSE(main->isSplit());
+  tamrix::ChatScreen* chats = shownChats();
+  ASSERT_NE(chats, nullptr);
+  const int64_t chatId = groupFromAnotherAccount(slot, "Соседи");
+  ASSERT_TRUE(waitUntil([&] { return listsChat(chats, chatId); }, 15s));
+
+  tamrix::ChatOptionsMenu* menu = chats->showChatOptionsMenu(chatId, QRect(40, 120, 1, 1));
+  ASSERT_NE(menu, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return menu->state().phase() == tamrix::GlassContextMenuState::Phase::open; }, 5s));
+  ASSERT_TRUE(menu->choose(QStringLiteral("Свойства чата")));
+  tamrix::ChatInfoScreen* info = nullptr;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        app->pageHost()->finishTransition();
+        return (info = qobject_cast<tamrix::ChatInfoScreen*>(app->pageHost()->currentPage())) != nullptr;
+      },
+      10s));
+  const tamrix::Router& router = app->graph().appRouter().router();
+  EXPECT_EQ(router.entries().back().name, tamrix::ChatInfoNavigation::kRouteName);
+  EXPECT_EQ(app->currentLocation(), QStringLiteral("/"));
+  EXPECT_EQ(info->state().args().chatId, chatId);
+  EXPECT_EQ(info->state().title(), QStringLiteral("Соседи"));
+}
+
+TEST_F(FirstRunTest, TheAddMenusTasksEntryOpensTheTaskSheetWhoseSharedTaskOpensTheTasksChat) {
+  launch();
+  const QString slot = createAccount();
+  ASSERT_FALSE(slot.isEmpty());
+  ASSERT_TRUE(landsOn("/"));
+  tamrix::ChatScreen* chats = shownChats();
+  ASSERT_NE(chats, nullptr);
+  const int64_t team = groupFromAnotherAccount(slot, "Команда");
+  ASSERT_TRUE(waitUntil([&] { return listsChat(chats, team); }, 15s));
+
+  chats->showCreateChatDialog();
+  auto* entries = app->window()->findChild<tamrix::AddChatEntryContent*>();
+  ASSERT_NE(entries, nullptr);
+  Q_EMIT entries->actionSelected(tamrix::AddChatEntryAction::task);
+  tamrix::CreateTaskChatSheet* sheet = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (sheet = app->window()->findChild<tamrix::CreateTaskChatSheet*>()); }, 10s));
+  // The targets are the list's rows; the signed-in user is no assignee of their own task.
+  ASSERT_EQ(sheet->state().chats().size(), 1u);
+  EXPECT_EQ(sheet->state().chats()[0].id, team);
+  sheet->titleField()->setText(QStringLiteral("Отчёт"));
+  sheet->state().setMode(tamrix::CreateTaskMode::shared);
+  sheet->state().setSelectedChat(team);
+  ASSERT_EQ(sheet->state().availableAssignees().size(), 1u);
+  sheet->state().setSelectedAssigneeKeys({sheet->state().availableAssignees()[0].slotId});
+  ASSERT_TRUE(sheet->footer()->canSubmit());
+  const QPoint submit = sheet->footer()->submitRect().center().toPoint();
+  QTest::mouseClick(sheet->footer(), Qt::LeftButton, {}, submit);
+
+  ASSERT_TRUE(waitUntil([&] { return routes.chats->tasksPosted().size() == 1; }, 10s));
+  EXPECT_EQ(routes.chats->tasksPosted()[0]["chat_id"], team);
+  const int64_t tasksChat = routes.tasks->tasksChatOf(slot);
+  // The tasks chat opens over the list.
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        QWidget* page = app->pageHost()->currentPage();
+        auto* open = page ? page->findChild<tamrix::OpenConversation*>() : nullptr;
+        return open && open->controller() && open->controller()->chatId == tasksChat;
+      },
+      10s))
+      << app->currentLocation().toStdString();
 }
 
 TEST_F(FirstRunTest, TheChatsTabShowsTheAccountsChatsWithTheirUnreadCountAndOpensOne) {

@@ -13,6 +13,7 @@
 #include "services/uploads/upload_queue_service.h"
 #include "support/clock_waits.h"
 #include "support/fake_file_server.h"
+#include "support/recording_url_opener.h"
 #include "support/screenshot.h"
 #include "widgets/glass/glass_context_menu.h"
 #include "widgets/glass/glass_overlay.h"
@@ -82,6 +83,7 @@ protected:
     ports.currentUserId = QString::number(a->userId);
     ports.slotId = a->slot;
     ports.api = a->api.get();
+    ports.urlOpener = &opener;
     ChatConversationScreenParams params;
     params.chatId = chat;
     params.title = QStringLiteral("Вера");
@@ -196,6 +198,7 @@ protected:
   }
 
   FakeFileServer files{auth};
+  RecordingUrlOpener opener;
   ManualClock uploadsClock;
   std::unique_ptr<UploadQueueService> uploads;
   ManualClock toastClock;
@@ -274,6 +277,40 @@ TEST_F(MenuScreen, ARightClickOpensTheColumnAtThePointerAndItsChoicesReachTheRow
     EXPECT_EQ(open->state().phase(), GlassContextMenuState::Phase::closing);
     settle();
     EXPECT_EQ(menu(), nullptr);
+  }
+}
+
+TEST_F(MenuScreen, OpenLinkGoesWhereATapOnTheLinkGoesWebLinksOutAndTheProgramsOwnInside) {
+  const struct {
+    const char* text;
+    const char* opened;  // none: the link never leaves the program
+  } cases[] = {
+      {"Отчёт: https://example.com/report, смотри", "https://example.com/report"},
+      {"Сайт www.example.org/b", "https://www.example.org/b"},
+      {"Наш чат tamrix://chat/42", nullptr},
+  };
+  std::vector<int64_t> ids;
+  int minute = 10;
+  for (const auto& c : cases) ids.push_back(text(*b, c.text, minute++));
+  a->openAndStart(chat);
+  ASSERT_TRUE(waitUntil([&] { return a->controller->messages().size() == std::size(cases); }));
+  show(true);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].text);
+    rightClick(ids[i]);
+    ASSERT_TRUE(labels().contains(QStringLiteral("Открыть ссылку")));
+    choose(QStringLiteral("Открыть ссылку"));
+    settle();
+    if (cases[i].opened) {
+      // The in-app view first; the desktop has none, so the default application follows.
+      EXPECT_EQ(opener.inApp, QList<QUrl>{QUrl(QString::fromUtf8(cases[i].opened))});
+      EXPECT_EQ(opener.external, QList<QUrl>{QUrl(QString::fromUtf8(cases[i].opened))});
+    } else {
+      EXPECT_TRUE(opener.inApp.isEmpty());
+      EXPECT_TRUE(opener.external.isEmpty());
+    }
+    opener.inApp.clear();
+    opener.external.clear();
   }
 }
 

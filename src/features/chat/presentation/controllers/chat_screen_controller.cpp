@@ -34,6 +34,8 @@ void ChatScreenController::start() {
   if (_started || _released) return;
   _started = true;
   _startup.initState();
+  // A shared list may have loaded before the tab started: it sends no further change for that.
+  if (_list && !_ownedList) _startup.onControllerUpdate();
   if (_list && _ports.onChatSelected && _inputs.selectedChatId) _list->setOpenedChat(*_inputs.selectedChatId);
   if (_folders) {
     connect(_folders, &ChatFolderProvider::changed, this, &ChatScreenController::_rebuild);
@@ -70,8 +72,13 @@ void ChatScreenController::release() {
 // --- the start order's steps ---------------------------------------------------------------------
 
 void ChatScreenController::createController() {
-  if (_list || !_ports.makeList) return;
-  _list = _ports.makeList();
+  if (_list) return;
+  if (_ports.sharedList) {
+    _list = _ports.sharedList();
+  } else if (_ports.makeList) {
+    _ownedList = _ports.makeList();
+    _list = _ownedList.get();
+  }
   if (!_list) return;
   connect(_list.get(), &ChatListController::changed, this, [this] {
     _startup.onControllerUpdate();
@@ -80,8 +87,9 @@ void ChatScreenController::createController() {
 }
 
 void ChatScreenController::initController() {
-  // Not awaited: the controller's first load never throws and reports through `changed`.
-  if (_list) _list->init();
+  // Not awaited: the controller's first load never throws and reports through `changed`. A
+  // shared list was started by its owner.
+  if (_ownedList) _ownedList->init();
 }
 
 ChatListStatus ChatScreenController::controllerStatus() const {
@@ -96,9 +104,8 @@ QCoro::Task<std::vector<Json>> ChatScreenController::loadLocalContacts() {
 }
 
 void ChatScreenController::disposeController() {
-  if (!_list) return;
-  disconnect(_list.get(), nullptr, this, nullptr);
-  _list->dispose();
+  if (_list) disconnect(_list.get(), nullptr, this, nullptr);
+  if (_ownedList) _ownedList->dispose();
 }
 
 // --- snapshot ------------------------------------------------------------------------------------

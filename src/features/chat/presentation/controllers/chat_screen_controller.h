@@ -87,8 +87,12 @@ public:
   };
   struct Ports {
     Clock* clock = nullptr;
-    // Builds the tab's list controller; called once, when the tab starts.
+    // Builds the tab's own list controller; called once, when the tab starts (when no
+    // `sharedList` is given).
     std::function<std::unique_ptr<ChatListController>()> makeList;
+    // The window's signed-in list, owned and disposed by whoever holds the session: the tab
+    // follows it but neither starts nor disposes it. Read once, when the tab starts.
+    std::function<ChatListController*()> sharedList;
     ChatFolderProvider* folders = nullptr;
     // None: notes are recognised by title and always shown.
     ChatListNotes* notes = nullptr;
@@ -290,7 +294,9 @@ private:
   QPointer<ChatFolderProvider> _folders;
   QPointer<ChatListNotes> _notes;
   QPointer<ShareIntentService> _share;
-  std::unique_ptr<ChatListController> _list;
+  // The list the tab reads: its own (`_ownedList`) or the window's shared one, which may go first.
+  std::unique_ptr<ChatListController> _ownedList;
+  QPointer<ChatListController> _list;
   ChatScreenSnapshot _snapshot;
   std::optional<int64_t> _menuChatId;
   int _navIndex = 0;

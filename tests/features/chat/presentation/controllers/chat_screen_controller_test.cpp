@@ -95,17 +95,20 @@ protected:
     inputs.searchQuery = std::move(search);
     return inputs;
   }
+  std::unique_ptr<ChatListController> newList() {
+    ChatListController::Services s{*api, identity, *chat, *book, *decrypt, *cache, clock};
+    s.unread = unread.get();
+    s.host = &host;
+    s.keyStore = &e2eStore;
+    return std::make_unique<ChatListController>(s);
+  }
+  // With `shared` the tab reads that list (owned by the test) instead of building its own.
   ChatScreenController& makeScreen(ChatScreenController::Inputs inputs = {}, bool split = false,
-                                   CallServicePort* callPort = nullptr) {
+                                   CallServicePort* callPort = nullptr, ChatListController* shared = nullptr) {
     ChatScreenController::Ports ports;
     ports.clock = &clock;
-    ports.makeList = [this] {
-      ChatListController::Services s{*api, identity, *chat, *book, *decrypt, *cache, clock};
-      s.unread = unread.get();
-      s.host = &host;
-      s.keyStore = &e2eStore;
-      return std::make_unique<ChatListController>(s);
-    };
+    ports.makeList = [this] { return newList(); };
+    if (shared) ports.sharedList = [shared] { return shared; };
     ports.folders = &folders;
     ports.notes = &notes;
     ports.calls = callPort;
@@ -202,6 +205,39 @@ TEST_F(ChatScreenControllerTest, OwnsItsListAndPublishesANewSnapshotOnEveryNotif
   EXPECT_TRUE(list->isDisposed());
   folders.requestCreateFolder();
   EXPECT_EQ(requested, 1);
+}
+
+TEST_F(ChatScreenControllerTest, ASharedListIsFollowedButNeitherStartedNorDisposedByTheTab) {
+  const int64_t team = chats.createChat(me.slot, {anna.slot}, QStringLiteral("group"), QStringLiteral("Команда"));
+  std::unique_ptr<ChatListController> owned = newList();
+  auto init = owned->init();
+  ASSERT_TRUE(waitUntil([&] { return owned->status() == ChatListStatus::loaded && chatListFetches() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return !owned->isUiBatchActive(); }));
+
+  // The tab comes after the list has loaded: it shows the rows and its add button starts.
+  makeScreen(hosted(), false, nullptr, owned.get());
+  EXPECT_EQ(screen->list(), owned.get());
+  EXPECT_EQ(visibleIds(), std::vector<int64_t>{team});
+  const auto delays = clock.armedTimerDelays();
+  EXPECT_NE(std::find(delays.begin(), delays.end(), std::chrono::milliseconds(ChatScreenStartup::kTickMs)),
+            delays.end())
+      << "the add button's ticker runs without waiting for the list to change again";
+  EXPECT_EQ(chatListFetches(), 1) << "the tab starts no load of its own";
+
+  // Released, the tab leaves the list to its owner.
+  screen->release();
+  EXPECT_FALSE(owned->isDisposed());
+
+  // The owner may let the list go while a tab still reads it: the split view's next choice then
+  // tells no list.
+  makeScreen(hosted(), true, nullptr, owned.get());
+  ASSERT_EQ(screen->list(), owned.get());
+  owned->dispose();
+  owned.reset();
+  EXPECT_EQ(screen->list(), nullptr);
+  screen->setInputs(hosted(team));
+  EXPECT_EQ(screen->inputs().selectedChatId, team);
+  screen->release();
 }
 
 TEST_F(ChatScreenControllerTest, FolderArchiveAndNotesNarrowTheRows) {
