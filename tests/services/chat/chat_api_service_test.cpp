@@ -5,6 +5,7 @@
 #include "services/crypto/encryption_required_exception.h"
 #include "services/e2e/message_encryption_fixture.h"
 #include "support/fake_chat_server.h"
+#include "support/pending_task.h"
 
 using namespace std::chrono_literals;
 using tamrix::ChatApiService;
@@ -318,6 +319,32 @@ TEST_F(ChatApi, ListsReadTheirKeyAndMissingKeysGiveEmptyLists) {
   EXPECT_EQ(
       chatLinesWith(LeveledLogger::Level::warning, R"(⚠️ Сообщения пусты, response: {"items":[]})"),
       1);
+}
+
+// Every load of the list reports how its answer came, whether it went to the network, joined a
+// load already running or read the short-lived cache. The report travels through a callback that
+// shares its state with the load; that state was once released twice per load (a compiler fault
+// with closures built inside an awaited call), which corrupted the heap a few loads later. Many
+// rounds of the three paths make such a release show as a crash or a wrong report.
+TEST_F(ChatApi, EveryChatListLoadReportsHowItsAnswerCame) {
+  const int64_t chat = chats.createChat(me.slot, {});
+  chats.addMessage(chat, me.slot, Json{{"text", "a"}, {"encrypted", false}});
+  constexpr int kRounds = 60;
+  for (int round = 0; round < kRounds; ++round) {
+    auto first = tamrix::testing::startTask(chatApi->getChats());
+    auto joined = tamrix::testing::startTask(chatApi->getChats());
+    ASSERT_TRUE(tamrix::testing::waitUntil([&] { return first->done && joined->done; }, 10s)) << round;
+    ASSERT_FALSE(first->error || joined->error) << round;
+    EXPECT_EQ(first->value->size(), 1u);
+    EXPECT_EQ(joined->value->size(), 1u);
+    EXPECT_EQ(runTask(chatApi->getChats()).size(), 1u);
+    // Past the cache's life: the next round goes to the network again.
+    apiClock.advance(std::chrono::seconds(4));
+  }
+  EXPECT_EQ(chatLinesWith(LeveledLogger::Level::info, "source=network real_network=true"), kRounds);
+  EXPECT_EQ(chatLinesWith(LeveledLogger::Level::info, "source=single_flight_join real_network=false"), kRounds);
+  EXPECT_EQ(chatLinesWith(LeveledLogger::Level::info, "source=cache_hit real_network=false"), kRounds);
+  EXPECT_EQ(service.countOf("GET", "/api/v1/chat"), kRounds);
 }
 
 TEST_F(ChatApi, FoldersAreEachAccountsOwn) {
