@@ -142,6 +142,41 @@ ConversationMediaContent::Entry* ConversationMediaContent::_makeCircleEntry(cons
   return raw;
 }
 
+bool ConversationMediaContent::takesLongPress(const QString& stableId, const QPointF& point) const {
+  (void)point;
+  const auto it = _entries.constFind(stableId);
+  return it != _entries.constEnd() && (*it)->kind == Entry::Kind::videoCircle && !(*it)->url.isEmpty();
+}
+
+void ConversationMediaContent::longPress(const QString& stableId, const QPointF& point) {
+  if (!takesLongPress(stableId, point)) return;
+  const Entry& entry = **_entries.constFind(stableId);
+  // A circle opens full screen from the start and even while its transfer runs: the circle is
+  // its own player, the viewer only shows it larger.
+  VideoViewerController::Options options;
+  options.url = entry.url;
+  const bool local = !entry.url.isEmpty() && MessageFileFacts::existingLocalFilePath(entry.url).has_value();
+  if (!local && FileUrlResolver::requiresAuth(entry.url))
+    options.token = _services.token ? _services.token() : std::nullopt;
+  const QString name = text(entry.info, "name");
+  if (!name.isEmpty()) options.fileName = name;
+  options.file = entry.info;
+  Q_EMIT openVideoRequested(entry.id, options, entry.mine);
+}
+
+QImage ConversationMediaContent::heldPicture(const QString& stableId) const {
+  const auto it = _entries.constFind(stableId);
+  if (it == _entries.constEnd()) return {};
+  const Entry& entry = **it;
+  if (entry.kind == Entry::Kind::networkImage && entry.networkImage &&
+      entry.networkImage->state() == NetworkImageRowPreview::State::shown)
+    return entry.networkImage->image();
+  if (entry.kind == Entry::Kind::encryptedImage && entry.encryptedImage &&
+      entry.encryptedImage->state() == EncryptedImageRowPreview::State::shown)
+    return entry.encryptedImage->image();
+  return {};
+}
+
 void ConversationMediaContent::_openImage(const Entry& entry, const QString& target) {
   if (!_services.views.presentImage || target.isEmpty()) return;
   const bool remote = target.startsWith(QLatin1String("http://")) || target.startsWith(QLatin1String("https://"));

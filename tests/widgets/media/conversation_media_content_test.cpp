@@ -11,6 +11,7 @@
 #include "support/screenshot.h"
 #include "support/toast_recorder.h"
 #include "widgets/bubbles/bubble_list_fixture.h"
+#include "widgets/hold_to_preview_state.h"
 #include "widgets/media/inline_video_bubble.h"
 #include "widgets/media/media_scene.h"
 #include "widgets/media/pdf_row_thumbnail.h"
@@ -649,6 +650,98 @@ TEST_F(ConversationMedia, VideoCirclesSitInTheirBareBoxOverTheShadowAndReachThei
   buildTall(false, {rows[0]});
   ASSERT_EQ(made.size(), 1u);
   EXPECT_EQ(made[0].cornerRadius, 20);
+}
+
+// A long press on a video circle is the circle's own: at the standard 500 ms it opens the video
+// viewer from the start (no position, no transfer check, the token only for our own server, a
+// local file as itself), neither the bubble's 350 ms long press nor the peek fires, and letting go
+// taps nothing; a short tap still reaches the player. A rectangular video keeps the peek's hold.
+TEST_F(ConversationMedia, ALongPressOnACircleOpensTheViewerWhereTheBubblesMenuAndThePeekGiveWay) {
+  std::map<QString, RecordingCircle*> players;
+  configure = [&](ConversationMediaContent::Services& services) {
+    services.views.videoCircle = [&](const tamrix::VideoCircleInputs& inputs) -> std::unique_ptr<tamrix::RowMediaView> {
+      auto player = std::make_unique<RecordingCircle>();
+      players[inputs.visibilityKey] = player.get();
+      return player;
+    };
+  };
+  auto circle = [](int64_t id, bool mine, Json file) {
+    Message m = videoMessage(id, mine, std::move(file));
+    Json meta = *m.metadata;
+    meta["message_subtype"] = "video_circle";
+    m.metadata = std::make_shared<const Json>(meta);
+    return m;
+  };
+  const std::string ownUrl = (scene.own.baseUrl() + "/api/v1/files/40/download").toStdString();
+  const std::string foreignUrl = "http://127.0.0.2:9/api/v1/files/41/download";
+  build(false,
+        {circle(950, false, Json{{"name", "c.mp4"}, {"url", ownUrl}}),
+         circle(951, false, Json{{"name", "VideoCircle_2.mp4"}, {"url", foreignUrl}}),
+         // The user's own circle still uploading, without a status label.
+         circle(952, true,
+                Json{{"name", "c.mp4"}, {"url", ownUrl}, {"local_path", video.toStdString()}, {"uploading", true}}),
+         videoMessage(953, true, Json{{"name", "clip.mp4"}, {"url", ownUrl}})},
+        0);
+  shown->host.resize(480, 1400);
+  QCoreApplication::processEvents();
+  paint();
+  tamrix::HoldToPreviewState hold(shown->clock, {});
+  shown->list->setMediaHold(&hold);
+  QSignalSpy opened(content.get(), &ConversationMediaContent::openVideoRequested);
+  QSignalSpy longPressed(shown->list, &tamrix::MessageListView::bubbleLongPressed);
+  QSignalSpy held(shown->list, &tamrix::MessageListView::bubbleMediaPressed);
+
+  const struct {
+    const char* id;
+    QString url;
+    std::optional<QString> token;
+  } cases[] = {{"950", QString::fromStdString(ownUrl), QString("T0K")},
+               {"951", QString::fromStdString(foreignUrl), std::nullopt},
+               {"952", video, std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    opened.clear();
+    const QString key = QStringLiteral("video_circle_") + c.id;
+    ASSERT_NE(players[key], nullptr);
+    const QPoint at = boxInViewport(c.id).center().toPoint();
+    QTest::mousePress(shown->list->viewport(), Qt::LeftButton, {}, at);
+    shown->clock.advance(350ms);
+    EXPECT_TRUE(longPressed.isEmpty());
+    EXPECT_TRUE(opened.isEmpty());
+    ASSERT_TRUE(tamrix::testing::advanceWhenArmed(shown->clock, 150ms));
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened.at(0).at(0).toString(), c.id);
+    const auto options = opened.at(0).at(1).value<tamrix::VideoViewerController::Options>();
+    EXPECT_EQ(options.url, c.url);
+    EXPECT_EQ(options.token, c.token);
+    EXPECT_EQ(options.startAt, std::nullopt);
+    QTest::mouseRelease(shown->list->viewport(), Qt::LeftButton, {}, at);
+    shown->clock.advance(1000ms);
+    EXPECT_TRUE(players[key]->taps.empty());
+    EXPECT_TRUE(longPressed.isEmpty());
+    EXPECT_TRUE(held.isEmpty());
+    EXPECT_TRUE(hold.previews().empty());
+  }
+
+  // A short tap plays and pauses: it reaches the player and opens nothing.
+  opened.clear();
+  const QPoint at = boxInViewport("950").center().toPoint();
+  QTest::mousePress(shown->list->viewport(), Qt::LeftButton, {}, at);
+  shown->clock.advance(200ms);
+  QTest::mouseRelease(shown->list->viewport(), Qt::LeftButton, {}, at);
+  EXPECT_EQ(players["video_circle_950"]->taps.size(), 1u);
+  shown->clock.advance(1000ms);
+  EXPECT_TRUE(opened.isEmpty());
+
+  // The rectangular video's box is still the peek's.
+  const QPoint inVideo = boxInViewport("953").center().toPoint();
+  QTest::mousePress(shown->list->viewport(), Qt::LeftButton, {}, inVideo);
+  ASSERT_TRUE(tamrix::testing::advanceWhenArmed(shown->clock, 500ms));
+  EXPECT_EQ(held.size(), 1);
+  EXPECT_EQ(hold.previews().size(), 1u);
+  QTest::mouseRelease(shown->list->viewport(), Qt::LeftButton, {}, inVideo);
+  EXPECT_TRUE(opened.isEmpty());
+  EXPECT_TRUE(longPressed.isEmpty());
 }
 
 }  // namespace
