@@ -50,8 +50,8 @@ public:
     (void)stableId;
     (void)point;
   }
-  // The picture the row has already decoded, for the peek of a held media item; null while the
-  // row has none (the peek then shows the file card).
+  // What the peek of a held media item shows: the picture the row has already decoded, or a file's
+  // enlarged preview; null while the row has none (the peek then shows the file card).
   virtual QImage heldPicture(const QString& stableId) const {
     (void)stableId;
     return {};

@@ -5,11 +5,13 @@
 #include "core/scaled_image_decoder.h"
 #include "design/glass_style.h"
 #include "features/chat/data/mappers/message_file_facts.h"
+#include "features/chat/presentation/utils/file_kind_rules.h"
 #include "features/chat/presentation/utils/media_bubble_rules.h"
 #include "features/chat/presentation/utils/video_message_rules.h"
 #include "services/api/file_url_resolver.h"
 #include "services/notifications/app_notification_service.h"
 #include "widgets/media/conversation_media_entry.h"
+#include "widgets/media/file_preview_expanded.h"
 #include "widgets/media/media_frame_painter.h"
 
 #include <QDateTime>
@@ -27,6 +29,25 @@ QString text(const Json& map, const char* key) {
   if (it->is_string()) return QString::fromStdString(it->get<std::string>()).trimmed();
   if (it->is_number_integer()) return QString::number(it->get<int64_t>());
   return {};
+}
+
+// The enlarged preview of a held file row, drawn for the values of the moment of the press.
+// The peek shows a still picture, so the body is the PDF's or the kind's large card.
+QImage expandedFilePicture(const FileRowView& row, const Json& info) {
+  FilePreviewExpanded::Inputs inputs;
+  inputs.fileName = row.fileName();
+  if (const auto it = info.find("size"); it != info.end())
+    inputs.sizeText = MessageFileFacts::formatFileSize(*it).value_or(QString());
+  inputs.extension = row.extension();
+  if (FileKindRules::isText(row.extension()) && !ChatVideoPlaybackService::isEncryptedPayload(info))
+    inputs.textPreviewUrl = row.fileUrl();
+  if (row.extension() == u"pdf") inputs.pdfUrl = row.fileUrl();
+  FilePreviewExpanded preview(std::move(inputs), nullptr);
+  preview.resize(preview.sizeHint());
+  QImage picture(preview.size(), QImage::Format_ARGB32_Premultiplied);
+  picture.fill(Qt::transparent);
+  preview.render(&picture);
+  return picture;
 }
 
 }  // namespace
@@ -174,6 +195,8 @@ QImage ConversationMediaContent::heldPicture(const QString& stableId) const {
   if (entry.kind == Entry::Kind::encryptedImage && entry.encryptedImage &&
       entry.encryptedImage->state() == EncryptedImageRowPreview::State::shown)
     return entry.encryptedImage->image();
+  if ((entry.kind == Entry::Kind::fileRow || entry.kind == Entry::Kind::pdf) && entry.fileRow && entry.info.is_object())
+    return expandedFilePicture(*entry.fileRow, entry.info);
   return {};
 }
 

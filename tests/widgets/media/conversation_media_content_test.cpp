@@ -17,6 +17,7 @@
 #include "widgets/media/pdf_row_thumbnail.h"
 #include "widgets/media/video_thumbnail_preview.h"
 #include "features/chat/data/mappers/message_file_facts.h"
+#include "widgets/media/file_preview_expanded.h"
 #include "widgets/media/file_row_view.h"
 #include "widgets/media/local_image_row_preview.h"
 #include "services/media/network_image_cache.h"
@@ -742,6 +743,42 @@ TEST_F(ConversationMedia, ALongPressOnACircleOpensTheViewerWhereTheBubblesMenuAn
   QTest::mouseRelease(shown->list->viewport(), Qt::LeftButton, {}, inVideo);
   EXPECT_TRUE(opened.isEmpty());
   EXPECT_TRUE(longPressed.isEmpty());
+}
+
+// The peek of a held file row is its enlarged preview for the values of the press: the full name,
+// the size and the body of its kind (a PDF's large card until a page is given, "GZ" for
+// archive.tar.gz, a bare card for a name without a dot), drawn exactly as the preview draws them.
+TEST_F(ConversationMedia, AHeldFileRowPeeksAsItsEnlargedPreview) {
+  using Inputs = tamrix::FilePreviewExpanded::Inputs;
+  build(true,
+        {fileMessage(960, "Report.PDF", "https://h/api/v1/files/60/report.pdf"),
+         fileMessage(961, "archive.tar.gz", "https://h/api/v1/files/61/download"),
+         fileMessage(962, "README", "https://h/api/v1/files/62/download")},
+        0);
+  const struct {
+    const char* id;
+    Inputs expected;
+    const char* body;
+  } cases[] = {
+      {"960", Inputs{"Report.PDF", "50.8 KB", "pdf", std::nullopt, QString("https://h/api/v1/files/60/report.pdf")},
+       "pdf"},
+      {"961", Inputs{"archive.tar.gz", "50.8 KB", "gz", std::nullopt, std::nullopt}, "card"},
+      {"962", Inputs{"README", "50.8 KB", "", std::nullopt, std::nullopt}, "card"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    tamrix::FilePreviewExpanded expected(c.expected, nullptr);
+    EXPECT_EQ(expected.bodyKind(), c.body);
+    expected.resize(expected.sizeHint());
+    QImage drawn(expected.size(), QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    expected.render(&drawn);
+    const QImage held = content->heldPicture(c.id);
+    ASSERT_FALSE(held.isNull());
+    EXPECT_EQ(held.size(), drawn.size());
+    EXPECT_TRUE(held == drawn);
+  }
+  // Other rows have nothing of their own to peek: the screen shows its file card.
+  EXPECT_TRUE(content->heldPicture("no-such-row").isNull());
 }
 
 }  // namespace
