@@ -500,9 +500,11 @@ void MessageListView::mousePressEvent(QMouseEvent* event) {
   }
   const MessageBubbleGeometry& g = _heights[id].geometry;
   const bool mediaKind = g.kind == BubbleContentKind::file || g.kind == BubbleContentKind::media;
-  // A video circle's own long press (full screen) wins there over the peek and the bubble's menu.
-  if (_media && where.hit == MessageBubbleGeometry::Hit::column && !g.mediaBox.isNull() &&
-      g.mediaBox.contains(hit.local) && _media->takesLongPress(id, hit.local - g.mediaBox.topLeft()))
+  // A video circle's own long press (full screen) wins there over the peek and the bubble's menu;
+  // while messages are being selected the hold's selection press goes first.
+  if (_media && !(_hold && _hold->selectionMode()) && where.hit == MessageBubbleGeometry::Hit::column &&
+      !g.mediaBox.isNull() && g.mediaBox.contains(hit.local) &&
+      _media->takesLongPress(id, hit.local - g.mediaBox.topLeft()))
     _press->mediaLongPressAt = hit.local - g.mediaBox.topLeft();
   if (_hold && !_press->mediaLongPressAt && where.hit == MessageBubbleGeometry::Hit::column &&
       ((!g.mediaBox.isNull() && g.mediaBox.contains(hit.local)) || (mediaKind && g.content.contains(hit.local)))) {

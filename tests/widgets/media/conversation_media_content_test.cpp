@@ -686,7 +686,9 @@ TEST_F(ConversationMedia, ALongPressOnACircleOpensTheViewerWhereTheBubblesMenuAn
   shown->host.resize(480, 1400);
   QCoreApplication::processEvents();
   paint();
-  tamrix::HoldToPreviewState hold(shown->clock, {});
+  bool selecting = false;
+  int toggled = 0;
+  tamrix::HoldToPreviewState hold(shown->clock, {{}, [&] { return selecting; }, [&] { ++toggled; }});
   shown->list->setMediaHold(&hold);
   QSignalSpy opened(content.get(), &ConversationMediaContent::openVideoRequested);
   QSignalSpy longPressed(shown->list, &tamrix::MessageListView::bubbleLongPressed);
@@ -733,6 +735,17 @@ TEST_F(ConversationMedia, ALongPressOnACircleOpensTheViewerWhereTheBubblesMenuAn
   EXPECT_EQ(players["video_circle_950"]->taps.size(), 1u);
   shown->clock.advance(1000ms);
   EXPECT_TRUE(opened.isEmpty());
+
+  // While messages are being selected the hold toggles the circle's row and opens nothing.
+  selecting = true;
+  QTest::mousePress(shown->list->viewport(), Qt::LeftButton, {}, at);
+  ASSERT_TRUE(tamrix::testing::advanceWhenArmed(shown->clock, 500ms));
+  QTest::mouseRelease(shown->list->viewport(), Qt::LeftButton, {}, at);
+  EXPECT_EQ(toggled, 1);
+  EXPECT_TRUE(opened.isEmpty());
+  EXPECT_TRUE(hold.previews().empty());
+  selecting = false;
+  held.clear();
 
   // The rectangular video's box is still the peek's.
   const QPoint inVideo = boxInViewport("953").center().toPoint();
