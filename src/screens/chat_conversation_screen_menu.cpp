@@ -169,7 +169,12 @@ void ChatConversationScreen::_onMediaPressed(const QString& stableId) {
   const std::optional<Message> message = _messageCopyById(stableId);
   if (!message) return;
   if (!_peekOverlay) _peekOverlay = new HoldToPreviewOverlay(window(), *_peek, _clock);
-  _peekOverlay->setNextContent({peekPicture(*message, window()->size(), glassStyleOf(this))});
+  // A picture the row has decoded already peeks as itself (no second download or decode);
+  // until then it peeks as its file card.
+  QImage held;
+  if (MessageMediaContent* media = _list->mediaContent()) held = media->heldPicture(stableId);
+  _peekOverlay->setNextContent(
+      {held.isNull() ? peekPicture(*message, window()->size(), glassStyleOf(this)) : std::move(held)});
 }
 
 std::optional<QRectF> ChatConversationScreen::_bubbleBoxInWindow(const QString& stableId) {

@@ -33,6 +33,8 @@ public:
   ~HoldToPreviewState() override;
 
   void press();
+  // While messages are being selected a hold is the selection's press.
+  bool selectionMode() const { return _ports.selectionMode && _ports.selectionMode(); }
   // True when it was a short tap (the tap action ran); false after a recognised hold.
   bool release();
   // The gesture was taken away before it ended (the list scrolled).

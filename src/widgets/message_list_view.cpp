@@ -500,7 +500,13 @@ void MessageListView::mousePressEvent(QMouseEvent* event) {
   }
   const MessageBubbleGeometry& g = _heights[id].geometry;
   const bool mediaKind = g.kind == BubbleContentKind::file || g.kind == BubbleContentKind::media;
-  if (_hold && where.hit == MessageBubbleGeometry::Hit::column &&
+  // A video circle's own long press (full screen) wins there over the peek and the bubble's menu;
+  // while messages are being selected the hold's selection press goes first.
+  if (_media && !(_hold && _hold->selectionMode()) && where.hit == MessageBubbleGeometry::Hit::column &&
+      !g.mediaBox.isNull() && g.mediaBox.contains(hit.local) &&
+      _media->takesLongPress(id, hit.local - g.mediaBox.topLeft()))
+    _press->mediaLongPressAt = hit.local - g.mediaBox.topLeft();
+  if (_hold && !_press->mediaLongPressAt && where.hit == MessageBubbleGeometry::Hit::column &&
       ((!g.mediaBox.isNull() && g.mediaBox.contains(hit.local)) || (mediaKind && g.content.contains(hit.local)))) {
     // The peek's hold wins over the bubble's long press on a media item.
     _press->media = true;
@@ -517,10 +523,15 @@ void MessageListView::mousePressEvent(QMouseEvent* event) {
     connect(_longPress, &ClockTimer::timeout, this, [this] {
       if (!_press || _press->releasedAt) return;
       _press->longPressed = true;
+      if (_press->mediaLongPressAt) {
+        if (_media) _media->longPress(_press->id, *_press->mediaLongPressAt);
+        return;
+      }
       Q_EMIT bubbleLongPressed(_press->id);
     });
   }
-  _longPress->start(std::chrono::milliseconds(glassStyleOf(this).longPressDelayMs));
+  _longPress->start(_press->mediaLongPressAt ? HoldToPreviewState::kHold
+                                             : std::chrono::milliseconds(glassStyleOf(this).longPressDelayMs));
   _ensureTicker();
   viewport()->update();
   event->accept();

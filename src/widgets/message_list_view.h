@@ -263,8 +263,10 @@ private:
     double scaleAtRelease = 1;
     bool longPressed = false;
     bool media = false;  // the hold's, not the long press's
+    // Where in the media box the press went down, when the media takes the long press itself.
+    std::optional<QPointF> mediaLongPressAt{};
     // The bot button the press went down on, as (row, column).
-    std::optional<std::pair<int, int>> button;
+    std::optional<std::pair<int, int>> button{};
   };
   std::optional<Press> _press;
   // The animated scroll under way: from where, to where, since when and for how long.

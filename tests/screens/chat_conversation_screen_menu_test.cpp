@@ -18,6 +18,7 @@
 #include "widgets/glass/glass_context_menu.h"
 #include "widgets/glass/glass_overlay.h"
 #include "widgets/glass/glass_text.h"
+#include "widgets/hold_to_preview_state.h"
 #include "widgets/message_list_view.h"
 #include "widgets/message_menu/emoji_explosion_overlay.h"
 #include "widgets/message_menu/hold_to_preview_overlay.h"
@@ -604,6 +605,64 @@ TEST_F(MenuScreen, AHeldPictureOrFilePeeksAndAShortTapOnlyTaps) {
   EXPECT_TRUE(a->controller->isMessageSelected(row(file)));
   EXPECT_TRUE(s.peek().previews().empty());
   EXPECT_EQ(taps.size(), 1);
+}
+
+// The conversation's media as far as the peek asks it: the pictures its rows have decoded so far.
+class DecodedPictures : public MessageMediaContent {
+public:
+  std::optional<MessageMediaBox> boxFor(const MessageBubbleRow&) override { return std::nullopt; }
+  int layoutRevision(const QString&) const override { return 0; }
+  void paint(QPainter&, const MessageBubbleRow&, const MessageBubbleGeometry&) override {}
+  void setVisibleFractions(const QHash<QString, double>&) override {}
+  bool tap(const QString&, const QPointF&) override { return false; }
+  bool doubleTap(const QString&, const QPointF&) override { return false; }
+  QImage heldPicture(const QString& stableId) const override { return pictures.value(stableId); }
+  QHash<QString, QImage> pictures;
+};
+
+// A picture from the server peeks as the picture its row decoded, fitted into 85 % of the window;
+// while the row has none yet it peeks as its file card.
+TEST_F(MenuScreen, AHeldNetworkPicturePeeksAsTheRowDecodedItElseAsItsCard) {
+  const int64_t image = store(
+      *b, Json{{"text", ""}, {"file", {{"name", "закат.png"}, {"mime", "image/png"}, {"url", "/f/2"}, {"size", 900}}}},
+      11);
+  a->openAndStart(chat);
+  ASSERT_TRUE(waitUntil([&] { return a->controller->messages().size() == 1; }));
+  ASSERT_EQ(row(image).type, MessageType::image);
+  QImage decoded(300, 100, QImage::Format_RGB32);
+  decoded.fill(QColor(0xE0, 0x70, 0x30));
+  const QSizeF card = HoldToPreviewState::fit(QSizeF(420, 260), QSizeF(1600, 800));
+  const struct {
+    bool decoded;
+    bool dark;
+    QSizeF peek;
+    const char* picture;
+  } cases[] = {{false, true, card, nullptr},
+               {true, true, QSizeF(1360, 1360.0 / 3), "peek_network_image_dark"},
+               {true, false, QSizeF(1360, 1360.0 / 3), "peek_network_image_light"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.picture ? c.picture : "card");
+    ChatConversationScreen& s = show(c.dark, {1600, 800});
+    // Owned by the window, made after the screen: it goes after the list that asks it.
+    auto* media = new DecodedPictures;
+    media->setParent(host);
+    if (c.decoded) media->pictures.insert(key(image), decoded);
+    s.list().setMediaContent(media);
+    const QPoint at = contentPoint(image);
+    QTest::mousePress(viewport(), Qt::LeftButton, {}, at);
+    ASSERT_TRUE(advanceWhenArmed(clock, 500ms));
+    clock.advance(220ms);
+    ASSERT_NE(s.peekOverlay(), nullptr);
+    const QSizeF shown = s.peekOverlay()->shownPreviewRect().size();
+    EXPECT_NEAR(shown.width(), c.peek.width(), 0.5);
+    EXPECT_NEAR(shown.height(), c.peek.height(), 0.5);
+    if (c.picture) {
+      EXPECT_FALSE(saveScreenshot(host, QStringLiteral("message_menu_") + c.picture).isEmpty());
+    }
+    QTest::mouseRelease(viewport(), Qt::LeftButton, {}, at);
+    clock.advance(220ms);
+    EXPECT_TRUE(s.peek().previews().empty());
+  }
 }
 
 TEST_F(MenuScreen, AFileRowsMoreButtonOpensItsSheet) {

@@ -3,6 +3,7 @@
 #include "widgets/bubbles/message_bubble_row.h"
 
 #include <QHash>
+#include <QImage>
 #include <QObject>
 #include <QPointF>
 #include <QSizeF>
@@ -37,6 +38,24 @@ public:
   // A tap or double tap at `point` of the row's media box; true when the media took it.
   virtual bool tap(const QString& stableId, const QPointF& point) = 0;
   virtual bool doubleTap(const QString& stableId, const QPointF& point) = 0;
+  // Whether a press at `point` of the row's media box is the media's own long press (a video
+  // circle opens full screen): there the list neither peeks nor opens the bubble's menu.
+  virtual bool takesLongPress(const QString& stableId, const QPointF& point) const {
+    (void)stableId;
+    (void)point;
+    return false;
+  }
+  // The media's own long press, once a press it takes was held the standard 500 ms.
+  virtual void longPress(const QString& stableId, const QPointF& point) {
+    (void)stableId;
+    (void)point;
+  }
+  // What the peek of a held media item shows: the picture the row has already decoded, or a file's
+  // enlarged preview; null while the row has none (the peek then shows the file card).
+  virtual QImage heldPicture(const QString& stableId) const {
+    (void)stableId;
+    return {};
+  }
 
 Q_SIGNALS:
   // Something the media draws changed: the list paints again.

@@ -79,6 +79,11 @@ public:
   void setVisibleFractions(const QHash<QString, double>& fractions) override;
   bool tap(const QString& stableId, const QPointF& point) override;
   bool doubleTap(const QString& stableId, const QPointF& point) override;
+  // A video circle takes the long press anywhere in its box: it opens the video viewer.
+  bool takesLongPress(const QString& stableId, const QPointF& point) const override;
+  void longPress(const QString& stableId, const QPointF& point) override;
+  // A network or decrypted picture once the row has decoded it; a file row's enlarged preview.
+  QImage heldPicture(const QString& stableId) const override;
 
   // A file message whose name ends in ".pdf" or whose type says "application/pdf".
   static bool isPdf(const Json& fileInfo);

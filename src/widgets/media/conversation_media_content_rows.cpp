@@ -5,11 +5,13 @@
 #include "core/scaled_image_decoder.h"
 #include "design/glass_style.h"
 #include "features/chat/data/mappers/message_file_facts.h"
+#include "features/chat/presentation/utils/file_kind_rules.h"
 #include "features/chat/presentation/utils/media_bubble_rules.h"
 #include "features/chat/presentation/utils/video_message_rules.h"
 #include "services/api/file_url_resolver.h"
 #include "services/notifications/app_notification_service.h"
 #include "widgets/media/conversation_media_entry.h"
+#include "widgets/media/file_preview_expanded.h"
 #include "widgets/media/media_frame_painter.h"
 
 #include <QDateTime>
@@ -27,6 +29,25 @@ QString text(const Json& map, const char* key) {
   if (it->is_string()) return QString::fromStdString(it->get<std::string>()).trimmed();
   if (it->is_number_integer()) return QString::number(it->get<int64_t>());
   return {};
+}
+
+// The enlarged preview of a held file row, drawn for the values of the moment of the press.
+// The peek shows a still picture, so the body is the PDF's or the kind's large card.
+QImage expandedFilePicture(const FileRowView& row, const Json& info) {
+  FilePreviewExpanded::Inputs inputs;
+  inputs.fileName = row.fileName();
+  if (const auto it = info.find("size"); it != info.end())
+    inputs.sizeText = MessageFileFacts::formatFileSize(*it).value_or(QString());
+  inputs.extension = row.extension();
+  if (FileKindRules::isText(row.extension()) && !ChatVideoPlaybackService::isEncryptedPayload(info))
+    inputs.textPreviewUrl = row.fileUrl();
+  if (row.extension() == u"pdf") inputs.pdfUrl = row.fileUrl();
+  FilePreviewExpanded preview(std::move(inputs), nullptr);
+  preview.resize(preview.sizeHint());
+  QImage picture(preview.size(), QImage::Format_ARGB32_Premultiplied);
+  picture.fill(Qt::transparent);
+  preview.render(&picture);
+  return picture;
 }
 
 }  // namespace
@@ -140,6 +161,43 @@ ConversationMediaContent::Entry* ConversationMediaContent::_makeCircleEntry(cons
   Entry* raw = entry.get();
   _entries.insert(id, std::move(entry));
   return raw;
+}
+
+bool ConversationMediaContent::takesLongPress(const QString& stableId, const QPointF& point) const {
+  (void)point;
+  const auto it = _entries.constFind(stableId);
+  return it != _entries.constEnd() && (*it)->kind == Entry::Kind::videoCircle && !(*it)->url.isEmpty();
+}
+
+void ConversationMediaContent::longPress(const QString& stableId, const QPointF& point) {
+  if (!takesLongPress(stableId, point)) return;
+  const Entry& entry = **_entries.constFind(stableId);
+  // A circle opens full screen from the start and even while its transfer runs: the circle is
+  // its own player, the viewer only shows it larger.
+  VideoViewerController::Options options;
+  options.url = entry.url;
+  const bool local = !entry.url.isEmpty() && MessageFileFacts::existingLocalFilePath(entry.url).has_value();
+  if (!local && FileUrlResolver::requiresAuth(entry.url))
+    options.token = _services.token ? _services.token() : std::nullopt;
+  const QString name = text(entry.info, "name");
+  if (!name.isEmpty()) options.fileName = name;
+  options.file = entry.info;
+  Q_EMIT openVideoRequested(entry.id, options, entry.mine);
+}
+
+QImage ConversationMediaContent::heldPicture(const QString& stableId) const {
+  const auto it = _entries.constFind(stableId);
+  if (it == _entries.constEnd()) return {};
+  const Entry& entry = **it;
+  if (entry.kind == Entry::Kind::networkImage && entry.networkImage &&
+      entry.networkImage->state() == NetworkImageRowPreview::State::shown)
+    return entry.networkImage->image();
+  if (entry.kind == Entry::Kind::encryptedImage && entry.encryptedImage &&
+      entry.encryptedImage->state() == EncryptedImageRowPreview::State::shown)
+    return entry.encryptedImage->image();
+  if ((entry.kind == Entry::Kind::fileRow || entry.kind == Entry::Kind::pdf) && entry.fileRow && entry.info.is_object())
+    return expandedFilePicture(*entry.fileRow, entry.info);
+  return {};
 }
 
 void ConversationMediaContent::_openImage(const Entry& entry, const QString& target) {

@@ -8,6 +8,8 @@
 #include "widgets/media/conversation_media_content.h"
 
 #include "core/one_shot_latch.h"
+#include "features/chat/presentation/controllers/encrypted_image_loader.h"
+#include "services/crypto/crypto_primitives.h"
 #include "services/media/network_image_cache.h"
 #include "support/screenshot.h"
 #include "widgets/bubbles/bubble_list_fixture.h"
@@ -235,6 +237,60 @@ TEST_F(ConversationImages, AMissingPictureShowsTheFailureTile) {
   // The given size keeps the frame.
   EXPECT_EQ(boxOf("702"), QSizeF(content->networkImage("702")->frameSize()));
   EXPECT_TRUE(content->networkImage("702")->image().isNull());
+}
+
+// The peek of a held picture shows what the row decoded: nothing while it loads (the peek then
+// draws the file card), the row's own decoded picture once shown (no second download, no second
+// decode), and nothing for a picture that failed. The encrypted one is real AES-256-GCM
+// ciphertext opened on the pool.
+TEST_F(ConversationImages, TheHeldPictureIsTheOneTheRowDecoded) {
+  serve(scene.own, "/api/v1/files/30/download", picture(1200, 400, QColor(0xE0, 0x40, 0x20)));
+  scene.own.on("GET", "/api/v1/files/31/download", [](const RecordedRequest&) { return FakeResponse::text("", 404); });
+  const QString shownUrl = scene.own.baseUrl() + "/api/v1/files/30/download";
+  const QString missingUrl = scene.own.baseUrl() + "/api/v1/files/31/download";
+  const QByteArray key(32, '\x5A');
+  const QByteArray nonce = QByteArray::fromHex("0102030405060708090a0b0c");
+  const tamrix::crypto::GcmSealed sealed =
+      tamrix::crypto::aesGcmEncrypt(key, nonce, picture(900, 300, QColor(0x20, 0xC0, 0x40), "JPEG"));
+  const QString nonceText = tamrix::crypto::encodeBase64(nonce);
+  build(true, {imageMessage(740, false, Json{{"mime", "image/png"}, {"url", shownUrl.toStdString()}}),
+               imageMessage(741, false, Json{{"mime", "image/png"}, {"url", missingUrl.toStdString()}}),
+               encryptedMessage(742, nonceText.toUtf8().constData())});
+  EXPECT_EQ(content->networkImage("740")->state(), NetworkImageRowPreview::State::loading);
+  EXPECT_TRUE(content->heldPicture("740").isNull());
+  ASSERT_TRUE(waitUntil([&] { return pending.size() == 1; }));
+  EXPECT_TRUE(content->heldPicture("742").isNull());
+  const QByteArray opened = tamrix::testing::runTask(tamrix::EncryptedImageLoader::openOnPool(
+      key, sealed.ciphertext, nonceText, tamrix::crypto::encodeBase64(sealed.tag)));
+  pending[0].latch->release(opened);
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        paint();
+        return content->networkImage("740")->state() == NetworkImageRowPreview::State::shown &&
+               content->networkImage("741")->state() == NetworkImageRowPreview::State::failed &&
+               content->encryptedImage("742")->state() == EncryptedImageRowPreview::State::shown;
+      },
+      10s));
+  const struct {
+    const char* id;
+    QImage decoded;
+  } cases[] = {{"740", content->networkImage("740")->image()},
+               {"741", QImage()},
+               {"742", content->encryptedImage("742")->image()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const QImage held = content->heldPicture(c.id);
+    EXPECT_EQ(held.isNull(), c.decoded.isNull());
+    // The very picture the row paints, not a copy decoded anew.
+    if (!c.decoded.isNull()) {
+      EXPECT_EQ(held.cacheKey(), c.decoded.cacheKey());
+    }
+  }
+  EXPECT_GT(content->heldPicture("742").pixelColor(5, 5).green(), 150);
+  // Held at the frame's size the row decoded for, not the file's full size.
+  EXPECT_LE(content->heldPicture("740").width(), content->networkImage("740")->frameSize().width());
+  EXPECT_EQ(scene.own.requestsTo("/api/v1/files/30/download").size(), 1u);
+  EXPECT_EQ(pending.size(), 1u);
 }
 
 TEST_F(ConversationImages, AnEncryptedFrameStartsAtFourThirdsAndRedrawsAtThePicturesThreeToOne) {

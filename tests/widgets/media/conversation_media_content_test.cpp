@@ -11,11 +11,13 @@
 #include "support/screenshot.h"
 #include "support/toast_recorder.h"
 #include "widgets/bubbles/bubble_list_fixture.h"
+#include "widgets/hold_to_preview_state.h"
 #include "widgets/media/inline_video_bubble.h"
 #include "widgets/media/media_scene.h"
 #include "widgets/media/pdf_row_thumbnail.h"
 #include "widgets/media/video_thumbnail_preview.h"
 #include "features/chat/data/mappers/message_file_facts.h"
+#include "widgets/media/file_preview_expanded.h"
 #include "widgets/media/file_row_view.h"
 #include "widgets/media/local_image_row_preview.h"
 #include "services/media/network_image_cache.h"
@@ -649,6 +651,147 @@ TEST_F(ConversationMedia, VideoCirclesSitInTheirBareBoxOverTheShadowAndReachThei
   buildTall(false, {rows[0]});
   ASSERT_EQ(made.size(), 1u);
   EXPECT_EQ(made[0].cornerRadius, 20);
+}
+
+// A long press on a video circle is the circle's own: at the standard 500 ms it opens the video
+// viewer from the start (no position, no transfer check, the token only for our own server, a
+// local file as itself), neither the bubble's 350 ms long press nor the peek fires, and letting go
+// taps nothing; a short tap still reaches the player. A rectangular video keeps the peek's hold.
+TEST_F(ConversationMedia, ALongPressOnACircleOpensTheViewerWhereTheBubblesMenuAndThePeekGiveWay) {
+  std::map<QString, RecordingCircle*> players;
+  configure = [&](ConversationMediaContent::Services& services) {
+    services.views.videoCircle = [&](const tamrix::VideoCircleInputs& inputs) -> std::unique_ptr<tamrix::RowMediaView> {
+      auto player = std::make_unique<RecordingCircle>();
+      players[inputs.visibilityKey] = player.get();
+      return player;
+    };
+  };
+  auto circle = [](int64_t id, bool mine, Json file) {
+    Message m = videoMessage(id, mine, std::move(file));
+    Json meta = *m.metadata;
+    meta["message_subtype"] = "video_circle";
+    m.metadata = std::make_shared<const Json>(meta);
+    return m;
+  };
+  const std::string ownUrl = (scene.own.baseUrl() + "/api/v1/files/40/download").toStdString();
+  const std::string foreignUrl = "http://127.0.0.2:9/api/v1/files/41/download";
+  build(false,
+        {circle(950, false, Json{{"name", "c.mp4"}, {"url", ownUrl}}),
+         circle(951, false, Json{{"name", "VideoCircle_2.mp4"}, {"url", foreignUrl}}),
+         // The user's own circle still uploading, without a status label.
+         circle(952, true,
+                Json{{"name", "c.mp4"}, {"url", ownUrl}, {"local_path", video.toStdString()}, {"uploading", true}}),
+         videoMessage(953, true, Json{{"name", "clip.mp4"}, {"url", ownUrl}})},
+        0);
+  shown->host.resize(480, 1400);
+  QCoreApplication::processEvents();
+  paint();
+  bool selecting = false;
+  int toggled = 0;
+  tamrix::HoldToPreviewState hold(shown->clock, {{}, [&] { return selecting; }, [&] { ++toggled; }});
+  shown->list->setMediaHold(&hold);
+  QSignalSpy opened(content.get(), &ConversationMediaContent::openVideoRequested);
+  QSignalSpy longPressed(shown->list, &tamrix::MessageListView::bubbleLongPressed);
+  QSignalSpy held(shown->list, &tamrix::MessageListView::bubbleMediaPressed);
+
+  const struct {
+    const char* id;
+    QString url;
+    std::optional<QString> token;
+  } cases[] = {{"950", QString::fromStdString(ownUrl), QString("T0K")},
+               {"951", QString::fromStdString(foreignUrl), std::nullopt},
+               {"952", video, std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    opened.clear();
+    const QString key = QStringLiteral("video_circle_") + c.id;
+    ASSERT_NE(players[key], nullptr);
+    const QPoint at = boxInViewport(c.id).center().toPoint();
+    QTest::mousePress(shown->list->viewport(), Qt::LeftButton, {}, at);
+    shown->clock.advance(350ms);
+    EXPECT_TRUE(longPressed.isEmpty());
+    EXPECT_TRUE(opened.isEmpty());
+    ASSERT_TRUE(tamrix::testing::advanceWhenArmed(shown->clock, 150ms));
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened.at(0).at(0).toString(), c.id);
+    const auto options = opened.at(0).at(1).value<tamrix::VideoViewerController::Options>();
+    EXPECT_EQ(options.url, c.url);
+    EXPECT_EQ(options.token, c.token);
+    EXPECT_EQ(options.startAt, std::nullopt);
+    QTest::mouseRelease(shown->list->viewport(), Qt::LeftButton, {}, at);
+    shown->clock.advance(1000ms);
+    EXPECT_TRUE(players[key]->taps.empty());
+    EXPECT_TRUE(longPressed.isEmpty());
+    EXPECT_TRUE(held.isEmpty());
+    EXPECT_TRUE(hold.previews().empty());
+  }
+
+  // A short tap plays and pauses: it reaches the player and opens nothing.
+  opened.clear();
+  const QPoint at = boxInViewport("950").center().toPoint();
+  QTest::mousePress(shown->list->viewport(), Qt::LeftButton, {}, at);
+  shown->clock.advance(200ms);
+  QTest::mouseRelease(shown->list->viewport(), Qt::LeftButton, {}, at);
+  EXPECT_EQ(players["video_circle_950"]->taps.size(), 1u);
+  shown->clock.advance(1000ms);
+  EXPECT_TRUE(opened.isEmpty());
+
+  // While messages are being selected the hold toggles the circle's row and opens nothing.
+  selecting = true;
+  QTest::mousePress(shown->list->viewport(), Qt::LeftButton, {}, at);
+  ASSERT_TRUE(tamrix::testing::advanceWhenArmed(shown->clock, 500ms));
+  QTest::mouseRelease(shown->list->viewport(), Qt::LeftButton, {}, at);
+  EXPECT_EQ(toggled, 1);
+  EXPECT_TRUE(opened.isEmpty());
+  EXPECT_TRUE(hold.previews().empty());
+  selecting = false;
+  held.clear();
+
+  // The rectangular video's box is still the peek's.
+  const QPoint inVideo = boxInViewport("953").center().toPoint();
+  QTest::mousePress(shown->list->viewport(), Qt::LeftButton, {}, inVideo);
+  ASSERT_TRUE(tamrix::testing::advanceWhenArmed(shown->clock, 500ms));
+  EXPECT_EQ(held.size(), 1);
+  EXPECT_EQ(hold.previews().size(), 1u);
+  QTest::mouseRelease(shown->list->viewport(), Qt::LeftButton, {}, inVideo);
+  EXPECT_TRUE(opened.isEmpty());
+  EXPECT_TRUE(longPressed.isEmpty());
+}
+
+// The peek of a held file row is its enlarged preview for the values of the press: the full name,
+// the size and the body of its kind (a PDF's large card until a page is given, "GZ" for
+// archive.tar.gz, a bare card for a name without a dot), drawn exactly as the preview draws them.
+TEST_F(ConversationMedia, AHeldFileRowPeeksAsItsEnlargedPreview) {
+  using Inputs = tamrix::FilePreviewExpanded::Inputs;
+  build(true,
+        {fileMessage(960, "Report.PDF", "https://h/api/v1/files/60/report.pdf"),
+         fileMessage(961, "archive.tar.gz", "https://h/api/v1/files/61/download"),
+         fileMessage(962, "README", "https://h/api/v1/files/62/download")},
+        0);
+  const struct {
+    const char* id;
+    Inputs expected;
+    const char* body;
+  } cases[] = {
+      {"960", Inputs{"Report.PDF", "50.8 KB", "pdf", std::nullopt, QString("https://h/api/v1/files/60/report.pdf")},
+       "pdf"},
+      {"961", Inputs{"archive.tar.gz", "50.8 KB", "gz", std::nullopt, std::nullopt}, "card"},
+      {"962", Inputs{"README", "50.8 KB", "", std::nullopt, std::nullopt}, "card"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    tamrix::FilePreviewExpanded expected(c.expected, nullptr);
+    EXPECT_EQ(expected.bodyKind(), c.body);
+    expected.resize(expected.sizeHint());
+    QImage drawn(expected.size(), QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    expected.render(&drawn);
+    const QImage held = content->heldPicture(c.id);
+    ASSERT_FALSE(held.isNull());
+    EXPECT_EQ(held.size(), drawn.size());
+    EXPECT_TRUE(held == drawn);
+  }
+  // Other rows have nothing of their own to peek: the screen shows its file card.
+  EXPECT_TRUE(content->heldPicture("no-such-row").isNull());
 }
 
 }  // namespace
