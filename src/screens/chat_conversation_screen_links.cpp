@@ -244,8 +244,15 @@ QCoro::Task<void> ChatConversationScreen::_showImportSheet(QPointer<ChatConversa
   if (!self || !*outcome) co_return;
   const TelegramPublicImportResult result = **outcome;
   AppNotificationService::success(ChatCreationOperations::channelToast(result));
-  if (const auto& open = self->_state->ports().openChat; open && result.chatId > 0)
-    open(result.chatId, result.title, {});
+  if (result.chatId <= 0) co_return;
+  // The imported channel opens as the chat list's import opens it: its type and its source.
+  const ChatConversationScreenPorts& ports = self->_state->ports();
+  if (ports.navigateToChat) {
+    ports.navigateToChat(result.chatId, result.title, QString::fromLatin1(ChatCreationOperations::kImportedChannelType),
+                         ChatCreationOperations::importedChannelExtra(result));
+  } else if (ports.openChat) {
+    ports.openChat(result.chatId, result.title, {});
+  }
 }
 
 }  // namespace tamrix

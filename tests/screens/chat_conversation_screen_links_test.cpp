@@ -12,6 +12,7 @@
 #include "features/chat/presentation/controllers/telegram_subscription_intent_service.h"
 #include "support/recording_url_opener.h"
 #include "support/screenshot.h"
+#include "widgets/chat_creation/telegram_public_import_sheet.h"
 #include "widgets/glass/glass_overlay.h"
 #include "widgets/message_list_view.h"
 #include "widgets/telegram_link_sheet.h"
@@ -72,6 +73,12 @@ protected:
     ports.api = a->api.get();
     ports.urlOpener = &opener;
     ports.pushLocation = [this](QString location) { pushed << location; };
+    ports.openChat = [this](int64_t id, QString title, QString) { opened.push_back({id, title, {}, Json()}); };
+    if (withNavigateToChat) {
+      ports.navigateToChat = [this](int64_t id, QString title, QString type, Json extra) {
+        opened.push_back({id, title, type, extra});
+      };
+    }
     ChatConversationScreenParams params;
     params.chatId = chat;
     params.title = QStringLiteral("Вера");
@@ -113,6 +120,15 @@ protected:
   }
 
   Json resolveAnswer = Json{{"candidates", Json::array()}};
+  // The chats the screen opened, through `navigateToChat` (with a type) or `openChat`.
+  struct Opened {
+    int64_t id = 0;
+    QString title;
+    QString type;
+    Json extra;
+  };
+  std::vector<Opened> opened;
+  bool withNavigateToChat = true;
   RecordingUrlOpener opener;
   QStringList pushed;
   GlassThemeHost* host = nullptr;
@@ -188,6 +204,44 @@ TEST_F(LinksScreen, ATelegramCardResolvesOnceLaysOutItsRowAloneAndOpensTheImport
   EXPECT_TRUE(TelegramSubscriptionIntentService::instance().isPresenting());
   screen->telegramImport()->close();
   EXPECT_TRUE(waitUntil([] { return !TelegramSubscriptionIntentService::instance().isPresenting(); }));
+}
+
+TEST_F(LinksScreen, AChannelImportedFromACardOpensAsAnExternalChannelWithItsSource) {
+  const QString id = addFromB(QStringLiteral("Канал https://t.me/+invitecode"), {}, 1);
+  TelegramPublicImportResult result;
+  result.chatId = 77;
+  result.title = QStringLiteral("Новости");
+  result.syncStatus = QStringLiteral("running");
+  result.chat = Json{{"id", 77}, {"source_ref", "news"}, {"last_synced_at", 1700000000}, {"last_error", nullptr}};
+  for (bool navigates : {true, false}) {
+    withNavigateToChat = navigates;
+    opened.clear();
+    show();
+    ASSERT_TRUE(waitUntil([&] { return geometry(id).text->card.has_value(); }));
+    click(atContent(id, geometry(id).text->card->site.center()));
+    ASSERT_TRUE(waitUntil([&] { return screen->telegramImport() != nullptr; }));
+    auto* sheet = screen->telegramImport()->findChild<TelegramPublicImportSheet*>();
+    ASSERT_NE(sheet, nullptr);
+    Q_EMIT sheet->finished(result);
+    ASSERT_TRUE(waitUntil([&] { return !opened.empty(); })) << navigates;
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].id, 77);
+    EXPECT_EQ(opened[0].title, QStringLiteral("Новости"));
+    if (navigates) {
+      EXPECT_EQ(opened[0].type, QStringLiteral("external_channel"));
+      // The source as the chat list's import opens it: the chat map's fields as text, the type
+      // "telegram" when the map names none, the result's sync status when the map has none.
+      EXPECT_EQ(opened[0].extra.dump(), Json({{"source_type", "telegram"},
+                                              {"source_ref", "news"},
+                                              {"sync_status", "running"},
+                                              {"last_synced_at", "1700000000"},
+                                              {"last_error", nullptr}})
+                                            .dump());
+    } else {
+      EXPECT_TRUE(opened[0].type.isEmpty()) << "without the typed port the chat still opens";
+    }
+    EXPECT_TRUE(waitUntil([] { return !TelegramSubscriptionIntentService::instance().isPresenting(); }));
+  }
 }
 
 TEST_F(LinksScreen, TheTelegramSheetOpensCopiesAndIsDrawnInBothThemes) {
