@@ -265,6 +265,7 @@ private:
     bool media = false;  // the hold's, not the long press's
     // The bot button the press went down on, as (row, column).
     std::optional<std::pair<int, int>> button;
+    bool card = false;  // on the preview card: its ripple lets go with the press
   };
   std::optional<Press> _press;
   // The animated scroll under way: from where, to where, since when and for how long.

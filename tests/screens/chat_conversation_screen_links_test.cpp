@@ -10,6 +10,7 @@
 #include "features/chat/presentation/controllers/conversation_fixture.h"
 #include "features/chat/presentation/controllers/link_preview_store.h"
 #include "features/chat/presentation/controllers/telegram_subscription_intent_service.h"
+#include "support/clock_waits.h"
 #include "support/recording_url_opener.h"
 #include "support/screenshot.h"
 #include "widgets/chat_creation/telegram_public_import_sheet.h"
@@ -62,7 +63,7 @@ protected:
     a->openAndStart(chat);
     delete host;
     GlassStyle style = GlassStyle::forDark(dark);
-    style.reduceAnimations = true;
+    style.reduceAnimations = reduceAnimations;
     host = new GlassThemeHost(style);
     host->resize(480, 760);
     ChatConversationScreenPorts ports{clock};
@@ -129,6 +130,7 @@ protected:
   };
   std::vector<Opened> opened;
   bool withNavigateToChat = true;
+  bool reduceAnimations = true;
   RecordingUrlOpener opener;
   QStringList pushed;
   GlassThemeHost* host = nullptr;
@@ -315,6 +317,67 @@ TEST_F(LinksScreen, BotButtonsPostTheirCallbacksAndSpoilersStayRevealed) {
   EXPECT_EQ(geometry(other).text->content.displayText, QStringLiteral("соседняя строка"));
   screen->list().timelineChanged();
   EXPECT_EQ(geometry(id).text->revealedSpoilers, QSet<int>{0});
+}
+
+TEST_F(LinksScreen, AButtonFillAndTheCardRippleRunOnTheListsTicker) {
+  using namespace std::chrono_literals;
+  reduceAnimations = false;
+  const Json keyboard{
+      {"inline_keyboard", Json::array({Json::array({Json{{"text", "Да"}, {"callback_data", "yes"}}})})}};
+  const QString id = addFromB(QStringLiteral("Приглашение https://t.me/+abcdef"), Json{{"reply_markup", keyboard}}, 1);
+  show();
+  ASSERT_TRUE(waitUntil([&] { return geometry(id).text->card.has_value(); }));
+  const std::pair<int, int> yes(0, 0);
+  auto fill = [&]() -> std::optional<double> {
+    paint();
+    const BubblePaintFrame* f = screen->list().bubbleFrame(id);
+    if (!f || !f->buttonFill.contains(yes)) return std::nullopt;
+    return f->buttonFill.value(yes);
+  };
+
+  // Down: the button's pressed state reaches the row, and its fill runs 90 ms on the ticker.
+  const QPoint button = atContent(id, geometry(id).text->keyboard[0].box.center());
+  QTest::mousePress(screen->list().viewport(), Qt::LeftButton, {}, button);
+  EXPECT_EQ(fill(), 0.0);
+  ASSERT_TRUE(tamrix::testing::advanceWhenArmed(clock, 45ms));
+  ASSERT_TRUE(fill());
+  EXPECT_NEAR(*fill(), 0.5, 1e-9);
+  ASSERT_TRUE(tamrix::testing::advanceWhenArmed(clock, 45ms));
+  EXPECT_FALSE(fill()) << "done: the button stands pressed";
+  EXPECT_TRUE(geometry(id).text->keyboard[0].pressed);
+  // Up: back to rest the same way.
+  QTest::mouseRelease(screen->list().viewport(), Qt::LeftButton, {}, button);
+  EXPECT_EQ(fill(), 1.0);
+  ASSERT_TRUE(tamrix::testing::advanceWhenArmed(clock, 90ms));
+  EXPECT_FALSE(fill());
+  EXPECT_FALSE(geometry(id).text->keyboard[0].pressed);
+  ASSERT_TRUE(waitUntil([&] { return service.countOf("POST", "/api/v1/bot-callbacks/send") == 1; }));
+
+  // The card's ink spreads from the press and fades once let go; the tap still opens the import.
+  const QPointF inCard = geometry(id).text->card->box.topLeft() + QPointF(12, 12);
+  const QPoint card = atContent(id, inCard);
+  QTest::mousePress(screen->list().viewport(), Qt::LeftButton, {}, card);
+  paint();
+  const BubblePaintFrame* f = screen->list().bubbleFrame(id);
+  ASSERT_TRUE(f && f->cardRipple);
+  EXPECT_NEAR(f->cardRipple->centre.x(), inCard.x(), 1);
+  EXPECT_NEAR(f->cardRipple->centre.y(), inCard.y(), 1);
+  EXPECT_EQ(f->cardRipple->radius, 0);
+  ASSERT_TRUE(tamrix::testing::advanceWhenArmed(clock, 100ms));
+  QTest::mouseRelease(screen->list().viewport(), Qt::LeftButton, {}, card);
+  paint();
+  f = screen->list().bubbleFrame(id);
+  ASSERT_TRUE(f && f->cardRipple);
+  EXPECT_GT(f->cardRipple->radius, 0);
+  EXPECT_EQ(f->cardRipple->opacity, 1);
+  ASSERT_TRUE(waitUntil([&] { return screen->telegramImport() != nullptr; }));
+  screen->telegramImport()->close();
+  ASSERT_TRUE(tamrix::testing::advanceWhenArmed(clock, std::chrono::milliseconds(BubbleMotion::kRippleFadeMs)));
+  paint();
+  f = screen->list().bubbleFrame(id);
+  ASSERT_TRUE(f);
+  EXPECT_FALSE(f->cardRipple);
+  EXPECT_TRUE(waitUntil([] { return !TelegramSubscriptionIntentService::instance().isPresenting(); }));
 }
 
 TEST_F(LinksScreen, RestoreOfTheNoKeyNoticeOpensTheKeySettings) {

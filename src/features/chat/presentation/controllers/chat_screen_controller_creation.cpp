@@ -97,7 +97,8 @@ void ChatScreenController::channelImported(const TelegramPublicImportResult& res
   // The imported channel shows at the top of the list at once.
   if (result.chat && _list) _list->upsertOptimisticChatShell(*result.chat);
   if (_ports.navigateToChat)
-    _ports.navigateToChat(result.chatId, result.title, QString::fromLatin1(ChatCreationOperations::kImportedChannelType),
+    _ports.navigateToChat(result.chatId, result.title,
+                          QString::fromLatin1(ChatCreationOperations::kImportedChannelType),
                           ChatCreationOperations::importedChannelExtra(result));
 }
 
