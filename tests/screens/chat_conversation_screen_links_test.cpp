@@ -8,16 +8,21 @@
 #include "design/glass_theme_host.h"
 #include "features/chat/presentation/controllers/bot_message_interactions.h"
 #include "features/chat/presentation/controllers/conversation_fixture.h"
+#include "features/chat/presentation/controllers/link_preview_pictures.h"
 #include "features/chat/presentation/controllers/link_preview_store.h"
+#include "services/media/link_preview_service.h"
+#include "services/media/network_image_cache.h"
 #include "features/chat/presentation/controllers/telegram_subscription_intent_service.h"
 #include "support/clock_waits.h"
 #include "support/recording_url_opener.h"
 #include "support/screenshot.h"
+#include "support/temp_dir.h"
 #include "widgets/chat_creation/telegram_public_import_sheet.h"
 #include "widgets/glass/glass_overlay.h"
 #include "widgets/message_list_view.h"
 #include "widgets/telegram_link_sheet.h"
 
+#include <QBuffer>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QTest>
@@ -73,6 +78,8 @@ protected:
     ports.slotId = a->slot;
     ports.api = a->api.get();
     ports.urlOpener = &opener;
+    ports.networkImages = &networkImages;
+    ports.accessToken = [] { return std::optional<QString>(QStringLiteral("T0K")); };
     ports.pushLocation = [this](QString location) { pushed << location; };
     ports.openChat = [this](int64_t id, QString title, QString) { opened.push_back({id, title, {}, Json()}); };
     if (withNavigateToChat) {
@@ -131,6 +138,8 @@ protected:
   std::vector<Opened> opened;
   bool withNavigateToChat = true;
   bool reduceAnimations = true;
+  tamrix::testing::TempDir dir;
+  NetworkImageCache networkImages{dir.file("network_images"), [](const QUrl&) { return false; }};
   RecordingUrlOpener opener;
   QStringList pushed;
   GlassThemeHost* host = nullptr;
@@ -378,6 +387,52 @@ TEST_F(LinksScreen, AButtonFillAndTheCardRippleRunOnTheListsTicker) {
   ASSERT_TRUE(f);
   EXPECT_FALSE(f->cardRipple);
   EXPECT_TRUE(waitUntil([] { return !TelegramSubscriptionIntentService::instance().isPresenting(); }));
+}
+
+TEST_F(LinksScreen, AWebCardShowsItsPictureOnceLoadedAndLaysOutOnlyItsRow) {
+  LinkPreviewFetchSettings settings;
+  settings.clock = &clock;
+  settings.addresses.allowed = {QHostAddress(QHostAddress::LocalHost)};
+  LinkPreviewService::setFetchSettings(settings);
+  QByteArray png;
+  {
+    QImage picture(QSize(300, 100), QImage::Format_RGB32);
+    picture.fill(QColor(230, 40, 40));
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+  }
+  const QString pictureUrl = service.baseUrl() + QStringLiteral("/pic.png");
+  service.on("GET", "/page", [pictureUrl](const RecordedRequest&) {
+    return FakeResponse::text(
+        QStringLiteral(R"(<title>Отчёт</title><meta property="og:image" content="%1">)").arg(pictureUrl).toUtf8(), 200,
+        "text/html");
+  });
+  service.on("GET", "/pic.png", [png](const RecordedRequest&) { return FakeResponse::text(png, 200, "image/png"); });
+  const QString id = addFromB(QStringLiteral("Страница ") + service.baseUrl() + QStringLiteral("/page"), {}, 1);
+  const QString plain = addFromB(QStringLiteral("Без ссылки"), {}, 2);
+  show();
+  ASSERT_TRUE(waitUntil([&] {
+    const auto& card = geometry(id).text->card;
+    return card && !card->image.isNull();
+  }));
+  const int measured = screen->list().measuredRows();
+  ASSERT_TRUE(waitUntil([&] { return screen->linkPreviewPictures().picture(pictureUrl).has_value(); }));
+  paint();
+  EXPECT_EQ(screen->list().measuredRows(), measured + 1) << "only the card's row is laid out again";
+  EXPECT_EQ(service.countOf("GET", "/pic.png"), 1);
+  // The picture stands in the card's band: not our own file, so no token.
+  EXPECT_TRUE(service.requestsTo("/pic.png").front().header("Authorization").isEmpty());
+  const QImage shot = screen->list().viewport()->grab().toImage();
+  const QRectF band = geometry(id).text->card->image.translated(geometry(id).content.topLeft());
+  const QPoint centre = at(id, band.center());
+  const QColor painted =
+      shot.pixelColor(int(centre.x() * shot.devicePixelRatio()), int(centre.y() * shot.devicePixelRatio()));
+  EXPECT_GT(painted.red(), 200);
+  EXPECT_LT(painted.green(), 80);
+  EXPECT_EQ(geometry(plain).text->content.displayText, QStringLiteral("Без ссылки"));
+  EXPECT_FALSE(saveScreenshot(host, QStringLiteral("conversation_web_card_picture")).isEmpty());
+  LinkPreviewService::resetForTests();
 }
 
 TEST_F(LinksScreen, RestoreOfTheNoKeyNoticeOpensTheKeySettings) {

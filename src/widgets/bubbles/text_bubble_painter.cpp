@@ -186,12 +186,21 @@ void TextBubblePainter::_paintCard(QPainter& p, const MessageBubbleRow& row, con
   p.setBrush(style.dark ? alpha(Qt::white, 0.05) : alpha(Qt::black, 0.03));
   p.drawRoundedRect(card.box.adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
   if (!card.image.isNull()) {
-    // The picture's place, top corners rounded; the picture itself comes with the web previews.
+    // The picture, cropped to fill, top corners rounded; its band until it is loaded.
     QPainterPath clip;
     clip.addRoundedRect(card.image.adjusted(1, 1, -1, 11), 11, 11);
     p.save();
-    p.setClipPath(clip);
+    p.setClipPath(clip, Qt::IntersectClip);
     p.fillRect(card.image, alpha(accent, 0.12));
+    if (!row.linkPreviewPicture.isNull()) {
+      const QImage& picture = row.linkPreviewPicture;
+      const QSizeF source = picture.size();
+      const QSizeF covered = card.image.size().scaled(source, Qt::KeepAspectRatio);
+      const QRectF from(QPointF((source.width() - covered.width()) / 2, (source.height() - covered.height()) / 2),
+                        covered);
+      p.setRenderHint(QPainter::SmoothPixmapTransform);
+      p.drawImage(card.image, picture, from);
+    }
     p.restore();
   }
   if (!card.title.isEmpty()) {

@@ -41,6 +41,7 @@ class Clock;
 class ClockTimer;
 class ContactKeysService;
 class MediaCacheService;
+class NetworkImageCache;
 class NativeDocumentActionsService;
 class NativeDocumentThumbnailService;
 class NativeQuickLookService;
@@ -100,6 +101,8 @@ struct ChatConversationScreenPorts {
   // Opens a chat of a given type with the extras its screen starts from (a channel imported from a
   // link: "external_channel" and its source); none: `openChat` with the title alone.
   std::function<void(int64_t chatId, QString title, QString type, Json extra)> navigateToChat = nullptr;
+  // Where the preview cards' pictures are downloaded to; none: the process-wide network image cache.
+  NetworkImageCache* networkImages = nullptr;
   // The stored keys of contacts, for the QR card of a profile.
   ContactKeysService* contactKeys = nullptr;
   // Hands a call request to the navigation layer (`mode`, `extra`); absent while no call service
