@@ -137,7 +137,8 @@ bool BubbleMotion::_rippleFrame(BubblePaintFrame& f, const MessageBubbleGeometry
     }
   }
   f.cardRipple = r;
-  return true;
+  // Held once it covers the card, it stands still until let go.
+  return spread < 1 || _ripple->releasedAt.has_value();
 }
 
 void BubbleMotion::pressCard(const QPointF& at, int64_t now) { _ripple = Ripple{at, now, std::nullopt}; }

@@ -192,10 +192,16 @@ TEST(BubbleMotion, TheCardRippleSpreadsFromThePressAndFadesOnceLetGo) {
     bool release;
     std::optional<double> radius;
     double opacity;
+    bool moving;
   } frames[] = {
-      {1000, false, 0.0, 1},    {1150, false, full * 0.75, 1},  // half the spread, eased out
-      {1300, false, full, 1},   {5000, true, full, 1},          // held a long time: full, until let go
-      {5100, false, full, 0.5}, {5200, false, std::nullopt, 0},
+      // clang-format off
+      {1000, false, 0.0, 1, true},
+      {1150, false, full * 0.75, 1, true},  // half the spread, eased out
+      {1300, false, full, 1, false},        // held over the whole card: it stands still
+      {5000, true, full, 1, true},          // held a long time: full, until let go
+      {5100, false, full, 0.5, true},
+      {5200, false, std::nullopt, 0, false},
+      // clang-format on
   };
   for (const auto& f : frames) {
     if (f.release) motion.releaseCard(f.at);
@@ -210,7 +216,7 @@ TEST(BubbleMotion, TheCardRippleSpreadsFromThePressAndFadesOnceLetGo) {
     EXPECT_EQ(frame.cardRipple->centre, at);
     EXPECT_NEAR(frame.cardRipple->radius, *f.radius, 1e-6) << f.at;
     EXPECT_NEAR(frame.cardRipple->opacity, f.opacity, 1e-9) << f.at;
-    EXPECT_TRUE(motion.isMoving()) << f.at;
+    EXPECT_EQ(motion.isMoving(), f.moving) << f.at;
     EXPECT_FALSE(MessageBubblePainter::bodyAtRest(row, frame)) << f.at;
   }
 
