@@ -48,6 +48,13 @@ void ConversationNavigationPorts::fill(ChatConversationScreenPorts& ports, Conte
     if (!scrollTo.trimmed().isEmpty()) options.scrollToMessageId = scrollTo.trimmed();
     NavigationIntentLayer::navigateToChat(context(), chatId, options);
   };
+  ports.navigateToChat = [context](int64_t chatId, QString title, QString type, Json extra) {
+    NavigationIntentLayer::ChatOptions options;
+    if (!title.trimmed().isEmpty()) options.title = title;
+    options.type = type;
+    options.extra = std::move(extra);
+    NavigationIntentLayer::navigateToChat(context(), chatId, options);
+  };
   ports.popNavigation = [context] {
     const NavigationContext now = context();
     for (Router* router : {now.router.data(), AppNavigator::instance().router()}) {

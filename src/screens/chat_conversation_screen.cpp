@@ -30,6 +30,7 @@
 #include "widgets/telegram_sync_banner.h"
 #include "features/chat/presentation/controllers/bot_message_interactions.h"
 #include "features/chat/presentation/controllers/conversation_group_actions.h"
+#include "features/chat/presentation/controllers/link_preview_pictures.h"
 #include "features/chat/presentation/controllers/link_preview_store.h"
 #include "features/chat/presentation/controllers/message_link_actions.h"
 

@@ -32,6 +32,7 @@ class DraftsService;
 class SelectionToolbar;
 class ChatBackgroundPatternOverlay;
 class BotMessageInteractions;
+class LinkPreviewPictures;
 class LinkPreviewStore;
 class MessageLinkActions;
 struct MessageBubbleRow;
@@ -111,6 +112,7 @@ public:
   TelegramSyncBanner* telegramBanner() const { return _telegramBanner; }
   // The text rows' links, preview cards, bot texts and buttons.
   LinkPreviewStore& linkPreviews() const { return *_previews; }
+  LinkPreviewPictures& linkPreviewPictures() const { return *_previewPictures; }
   BotMessageInteractions& botInteractions() const { return *_bots; }
   MessageLinkActions& linkActions() const { return *_links; }
   // The Telegram link sheet and the channel import last opened from a message, while open.
@@ -222,6 +224,7 @@ private:
   QPointer<QWidget> _openMenu;
   QPointer<HoldToPreviewOverlay> _peekOverlay;
   std::unique_ptr<LinkPreviewStore> _previews;
+  std::unique_ptr<LinkPreviewPictures> _previewPictures;
   std::unique_ptr<BotMessageInteractions> _bots;
   std::unique_ptr<MessageLinkActions> _links;
   // What a text row's extras were read from, so that a row's content is decided once per change.
@@ -236,6 +239,7 @@ private:
   };
   QHash<QString, TextRowMemo> _textMemos;
   QHash<QString, QSet<QString>> _rowsByPreviewUrl;
+  QHash<QString, QSet<QString>> _rowsByPictureUrl;  // the rows whose card shows a picture URL
   QHash<QString, int> _textRevisions;
   QPointer<GlassOverlay> _telegramSheet;
   QPointer<GlassOverlay> _telegramImport;

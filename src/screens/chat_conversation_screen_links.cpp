@@ -6,6 +6,7 @@
 #include "features/chat/presentation/controllers/bot_message_interactions.h"
 #include "features/chat/presentation/controllers/chat_controller.h"
 #include "features/chat/presentation/controllers/chat_creation_operations.h"
+#include "features/chat/presentation/controllers/link_preview_pictures.h"
 #include "features/chat/presentation/controllers/link_preview_store.h"
 #include "features/chat/presentation/controllers/message_link_actions.h"
 #include "features/chat/presentation/controllers/telegram_subscription_intent_service.h"
@@ -13,8 +14,10 @@
 #include "features/chat/presentation/utils/message_link_tap_rules.h"
 #include "features/chat/presentation/utils/text_message_content.h"
 #include "services/api/api_service.h"
+#include "services/media/network_image_cache.h"
 #include "services/notifications/app_notification_service.h"
 #include "widgets/bubbles/message_bubble_layout.h"
+#include "widgets/bubbles/text_bubble_layout.h"
 #include "widgets/chat_creation/telegram_public_import_sheet.h"
 #include "widgets/glass/glass_overlay.h"
 #include "widgets/message_list_view.h"
@@ -46,6 +49,8 @@ GlassOverlay* ChatConversationScreen::telegramImport() const { return _telegramI
 void ChatConversationScreen::_buildTextRows() {
   const ChatConversationScreenPorts& ports = _state->ports();
   _previews = std::make_unique<LinkPreviewStore>(ports.api, _clock);
+  _previewPictures = std::make_unique<LinkPreviewPictures>(LinkPreviewPictures::Deps{
+      ports.networkImages ? ports.networkImages : NetworkImageCache::instance(), ports.accessToken});
   _bots = std::make_unique<BotMessageInteractions>(BotMessageInteractions::Deps{ports.api, ports.urlOpener});
   MessageLinkActions::Deps deps;
   deps.opener = ports.urlOpener;
@@ -63,6 +68,10 @@ void ChatConversationScreen::_buildTextRows() {
     // A link without a card leaves its rows as they were laid out.
     if (!_previews->preview(url)) return;
     for (const QString& id : _rowsByPreviewUrl.value(url)) _touchTextRow(id);
+  });
+  // A loaded picture paints again only the rows whose card shows it.
+  connect(_previewPictures.get(), &LinkPreviewPictures::pictureReady, this, [this](const QString& url) {
+    for (const QString& id : _rowsByPictureUrl.value(url)) _touchTextRow(id);
   });
   connect(_bots.get(), &BotMessageInteractions::messageChanged, this, &ChatConversationScreen::_touchTextRow);
 
@@ -115,6 +124,14 @@ void ChatConversationScreen::_decorateTextRow(MessageBubbleRow& row) {
     // The one place the cards read the store: web previews plug in behind `request`.
     if (!_previews->isResolved(*memo.previewUrl)) _previews->request(*memo.previewUrl);
     row.linkPreview = _previews->preview(*memo.previewUrl);
+    if (row.linkPreview && row.linkPreview->imageUrl && !row.linkPreview->imageUrl->trimmed().isEmpty()) {
+      const QString picture = row.linkPreview->imageUrl->trimmed();
+      _rowsByPictureUrl[picture].insert(id);
+      // Decoded to cover the card's picture band (112 px high) at the screen's pixel ratio.
+      const double ratio = devicePixelRatioF();
+      _previewPictures->request(picture, QSize(int(row.maxWidth * ratio), int(TextBubbleLayout::kCardImage * ratio)));
+      row.linkPreviewPicture = _previewPictures->picture(picture).value_or(QImage());
+    }
   }
   row.revealedSpoilers = _bots->revealedSpoilers(id);
   for (int r = 0; r < memo.keyboardRows.size(); ++r) {
@@ -244,8 +261,15 @@ QCoro::Task<void> ChatConversationScreen::_showImportSheet(QPointer<ChatConversa
   if (!self || !*outcome) co_return;
   const TelegramPublicImportResult result = **outcome;
   AppNotificationService::success(ChatCreationOperations::channelToast(result));
-  if (const auto& open = self->_state->ports().openChat; open && result.chatId > 0)
-    open(result.chatId, result.title, {});
+  if (result.chatId <= 0) co_return;
+  // The imported channel opens as the chat list's import opens it: its type and its source.
+  const ChatConversationScreenPorts& ports = self->_state->ports();
+  if (ports.navigateToChat) {
+    ports.navigateToChat(result.chatId, result.title, QString::fromLatin1(ChatCreationOperations::kImportedChannelType),
+                         ChatCreationOperations::importedChannelExtra(result));
+  } else if (ports.openChat) {
+    ports.openChat(result.chatId, result.title, {});
+  }
 }
 
 }  // namespace tamrix

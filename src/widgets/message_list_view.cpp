@@ -493,10 +493,19 @@ void MessageListView::mousePressEvent(QMouseEvent* event) {
   }
   if (event->button() != Qt::LeftButton) return QAbstractScrollArea::mousePressEvent(event);
   _startTextSelection(id, _heights[id].geometry, hit.local, event->position());
-  _press = Press{id, _clock.monotonicMs(), std::nullopt, 1, false};
+  _press = Press{};
+  _press->id = id;
+  _press->startedAt = _clock.monotonicMs();
   if (where.tap && where.tap->kind == TextBubbleTap::Kind::keyboardButton) {
     _press->button = std::make_pair(where.tap->row, where.tap->column);
     Q_EMIT bubbleKeyboardButtonPressed(id, where.tap->row, where.tap->column, true);
+  }
+  if (where.tap && where.tap->kind == TextBubbleTap::Kind::previewCard) {
+    // The card's ink spreads from the press, on the row's own motion.
+    auto motion = _motions.find(id);
+    if (motion == _motions.end()) motion = _motions.insert(id, BubbleMotion(_press->startedAt));
+    motion->pressCard(hit.local - _heights[id].geometry.content.topLeft(), _press->startedAt);
+    _press->card = true;
   }
   const MessageBubbleGeometry& g = _heights[id].geometry;
   const bool mediaKind = g.kind == BubbleContentKind::file || g.kind == BubbleContentKind::media;
@@ -549,6 +558,10 @@ void MessageListView::mouseReleaseEvent(QMouseEvent* event) {
   _press->releasedAt = now;
   _ensureTicker();
   viewport()->update();
+  if (_press->card) {
+    auto motion = _motions.find(_press->id);
+    if (motion != _motions.end()) motion->releaseCard(now);
+  }
   if (const auto button = _press->button) {
     _press->button.reset();
     Q_EMIT bubbleKeyboardButtonPressed(_press->id, button->first, button->second, false);

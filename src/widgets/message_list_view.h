@@ -267,6 +267,7 @@ private:
     std::optional<QPointF> mediaLongPressAt{};
     // The bot button the press went down on, as (row, column).
     std::optional<std::pair<int, int>> button{};
+    bool card = false;  // on the preview card: its ripple lets go with the press
   };
   std::optional<Press> _press;
   // The animated scroll under way: from where, to where, since when and for how long.

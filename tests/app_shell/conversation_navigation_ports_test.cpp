@@ -110,6 +110,18 @@ TEST_F(ConversationNavigation, TheTasksCalendarIsPushedAndTheSourceChatOpenedScr
   EXPECT_EQ(stack().size(), 3);
 }
 
+TEST_F(ConversationNavigation, AChatOpenedWithItsTypeCarriesTheTypeAndTheExtras) {
+  a->openAndStart(chat);
+  auto& s = open();
+  ASSERT_TRUE(s.ports().navigateToChat);
+  const Json extra{{"source_type", "telegram"}, {"source_ref", "news"}};
+  s.ports().navigateToChat(4242, QStringLiteral("Новости"), QStringLiteral("external_channel"), extra);
+  EXPECT_EQ(router->top().location,
+            QStringLiteral("/chat/4242?title=%D0%9D%D0%BE%D0%B2%D0%BE%D1%81%D1%82%D0%B8&type=external_channel"));
+  EXPECT_EQ(router->top().extra["source_ref"], "news");
+  EXPECT_EQ(router->top().extra["type"], "external_channel");
+}
+
 TEST_F(ConversationNavigation, CallsGoToTheRegisteredCallServiceAndAreLeftOutWithoutOne) {
   a->openAndStart(chat);
   runTask(a->controller->reloadMembers(true));

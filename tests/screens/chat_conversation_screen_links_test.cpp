@@ -8,14 +8,21 @@
 #include "design/glass_theme_host.h"
 #include "features/chat/presentation/controllers/bot_message_interactions.h"
 #include "features/chat/presentation/controllers/conversation_fixture.h"
+#include "features/chat/presentation/controllers/link_preview_pictures.h"
 #include "features/chat/presentation/controllers/link_preview_store.h"
+#include "services/media/link_preview_service.h"
+#include "services/media/network_image_cache.h"
 #include "features/chat/presentation/controllers/telegram_subscription_intent_service.h"
+#include "support/clock_waits.h"
 #include "support/recording_url_opener.h"
 #include "support/screenshot.h"
+#include "support/temp_dir.h"
+#include "widgets/chat_creation/telegram_public_import_sheet.h"
 #include "widgets/glass/glass_overlay.h"
 #include "widgets/message_list_view.h"
 #include "widgets/telegram_link_sheet.h"
 
+#include <QBuffer>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QTest>
@@ -61,7 +68,7 @@ protected:
     a->openAndStart(chat);
     delete host;
     GlassStyle style = GlassStyle::forDark(dark);
-    style.reduceAnimations = true;
+    style.reduceAnimations = reduceAnimations;
     host = new GlassThemeHost(style);
     host->resize(480, 760);
     ChatConversationScreenPorts ports{clock};
@@ -71,7 +78,15 @@ protected:
     ports.slotId = a->slot;
     ports.api = a->api.get();
     ports.urlOpener = &opener;
+    ports.networkImages = &networkImages;
+    ports.accessToken = [] { return std::optional<QString>(QStringLiteral("T0K")); };
     ports.pushLocation = [this](QString location) { pushed << location; };
+    ports.openChat = [this](int64_t id, QString title, QString) { opened.push_back({id, title, {}, Json()}); };
+    if (withNavigateToChat) {
+      ports.navigateToChat = [this](int64_t id, QString title, QString type, Json extra) {
+        opened.push_back({id, title, type, extra});
+      };
+    }
     ChatConversationScreenParams params;
     params.chatId = chat;
     params.title = QStringLiteral("Вера");
@@ -113,6 +128,18 @@ protected:
   }
 
   Json resolveAnswer = Json{{"candidates", Json::array()}};
+  // The chats the screen opened, through `navigateToChat` (with a type) or `openChat`.
+  struct Opened {
+    int64_t id = 0;
+    QString title;
+    QString type;
+    Json extra;
+  };
+  std::vector<Opened> opened;
+  bool withNavigateToChat = true;
+  bool reduceAnimations = true;
+  tamrix::testing::TempDir dir;
+  NetworkImageCache networkImages{dir.file("network_images"), [](const QUrl&) { return false; }};
   RecordingUrlOpener opener;
   QStringList pushed;
   GlassThemeHost* host = nullptr;
@@ -190,6 +217,44 @@ TEST_F(LinksScreen, ATelegramCardResolvesOnceLaysOutItsRowAloneAndOpensTheImport
   EXPECT_TRUE(waitUntil([] { return !TelegramSubscriptionIntentService::instance().isPresenting(); }));
 }
 
+TEST_F(LinksScreen, AChannelImportedFromACardOpensAsAnExternalChannelWithItsSource) {
+  const QString id = addFromB(QStringLiteral("Канал https://t.me/+invitecode"), {}, 1);
+  TelegramPublicImportResult result;
+  result.chatId = 77;
+  result.title = QStringLiteral("Новости");
+  result.syncStatus = QStringLiteral("running");
+  result.chat = Json{{"id", 77}, {"source_ref", "news"}, {"last_synced_at", 1700000000}, {"last_error", nullptr}};
+  for (bool navigates : {true, false}) {
+    withNavigateToChat = navigates;
+    opened.clear();
+    show();
+    ASSERT_TRUE(waitUntil([&] { return geometry(id).text->card.has_value(); }));
+    click(atContent(id, geometry(id).text->card->site.center()));
+    ASSERT_TRUE(waitUntil([&] { return screen->telegramImport() != nullptr; }));
+    auto* sheet = screen->telegramImport()->findChild<TelegramPublicImportSheet*>();
+    ASSERT_NE(sheet, nullptr);
+    Q_EMIT sheet->finished(result);
+    ASSERT_TRUE(waitUntil([&] { return !opened.empty(); })) << navigates;
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].id, 77);
+    EXPECT_EQ(opened[0].title, QStringLiteral("Новости"));
+    if (navigates) {
+      EXPECT_EQ(opened[0].type, QStringLiteral("external_channel"));
+      // The source as the chat list's import opens it: the chat map's fields as text, the type
+      // "telegram" when the map names none, the result's sync status when the map has none.
+      EXPECT_EQ(opened[0].extra.dump(), Json({{"source_type", "telegram"},
+                                              {"source_ref", "news"},
+                                              {"sync_status", "running"},
+                                              {"last_synced_at", "1700000000"},
+                                              {"last_error", nullptr}})
+                                            .dump());
+    } else {
+      EXPECT_TRUE(opened[0].type.isEmpty()) << "without the typed port the chat still opens";
+    }
+    EXPECT_TRUE(waitUntil([] { return !TelegramSubscriptionIntentService::instance().isPresenting(); }));
+  }
+}
+
 TEST_F(LinksScreen, TheTelegramSheetOpensCopiesAndIsDrawnInBothThemes) {
   const QString id = addFromB(QStringLiteral("Смотри https://t.me/chan_x"), {}, 1);
   for (bool dark : {true, false}) {
@@ -261,6 +326,113 @@ TEST_F(LinksScreen, BotButtonsPostTheirCallbacksAndSpoilersStayRevealed) {
   EXPECT_EQ(geometry(other).text->content.displayText, QStringLiteral("соседняя строка"));
   screen->list().timelineChanged();
   EXPECT_EQ(geometry(id).text->revealedSpoilers, QSet<int>{0});
+}
+
+TEST_F(LinksScreen, AButtonFillAndTheCardRippleRunOnTheListsTicker) {
+  using namespace std::chrono_literals;
+  reduceAnimations = false;
+  const Json keyboard{
+      {"inline_keyboard", Json::array({Json::array({Json{{"text", "Да"}, {"callback_data", "yes"}}})})}};
+  const QString id = addFromB(QStringLiteral("Приглашение https://t.me/+abcdef"), Json{{"reply_markup", keyboard}}, 1);
+  show();
+  ASSERT_TRUE(waitUntil([&] { return geometry(id).text->card.has_value(); }));
+  const std::pair<int, int> yes(0, 0);
+  auto fill = [&]() -> std::optional<double> {
+    paint();
+    const BubblePaintFrame* f = screen->list().bubbleFrame(id);
+    if (!f || !f->buttonFill.contains(yes)) return std::nullopt;
+    return f->buttonFill.value(yes);
+  };
+
+  // Down: the button's pressed state reaches the row, and its fill runs 90 ms on the ticker.
+  const QPoint button = atContent(id, geometry(id).text->keyboard[0].box.center());
+  QTest::mousePress(screen->list().viewport(), Qt::LeftButton, {}, button);
+  EXPECT_EQ(fill(), 0.0);
+  ASSERT_TRUE(tamrix::testing::advanceWhenArmed(clock, 45ms));
+  ASSERT_TRUE(fill());
+  EXPECT_NEAR(*fill(), 0.5, 1e-9);
+  ASSERT_TRUE(tamrix::testing::advanceWhenArmed(clock, 45ms));
+  EXPECT_FALSE(fill()) << "done: the button stands pressed";
+  EXPECT_TRUE(geometry(id).text->keyboard[0].pressed);
+  // Up: back to rest the same way.
+  QTest::mouseRelease(screen->list().viewport(), Qt::LeftButton, {}, button);
+  EXPECT_EQ(fill(), 1.0);
+  ASSERT_TRUE(tamrix::testing::advanceWhenArmed(clock, 90ms));
+  EXPECT_FALSE(fill());
+  EXPECT_FALSE(geometry(id).text->keyboard[0].pressed);
+  ASSERT_TRUE(waitUntil([&] { return service.countOf("POST", "/api/v1/bot-callbacks/send") == 1; }));
+
+  // The card's ink spreads from the press and fades once let go; the tap still opens the import.
+  const QPointF inCard = geometry(id).text->card->box.topLeft() + QPointF(12, 12);
+  const QPoint card = atContent(id, inCard);
+  QTest::mousePress(screen->list().viewport(), Qt::LeftButton, {}, card);
+  paint();
+  const BubblePaintFrame* f = screen->list().bubbleFrame(id);
+  ASSERT_TRUE(f && f->cardRipple);
+  EXPECT_NEAR(f->cardRipple->centre.x(), inCard.x(), 1);
+  EXPECT_NEAR(f->cardRipple->centre.y(), inCard.y(), 1);
+  EXPECT_EQ(f->cardRipple->radius, 0);
+  ASSERT_TRUE(tamrix::testing::advanceWhenArmed(clock, 100ms));
+  QTest::mouseRelease(screen->list().viewport(), Qt::LeftButton, {}, card);
+  paint();
+  f = screen->list().bubbleFrame(id);
+  ASSERT_TRUE(f && f->cardRipple);
+  EXPECT_GT(f->cardRipple->radius, 0);
+  EXPECT_EQ(f->cardRipple->opacity, 1);
+  ASSERT_TRUE(waitUntil([&] { return screen->telegramImport() != nullptr; }));
+  screen->telegramImport()->close();
+  ASSERT_TRUE(tamrix::testing::advanceWhenArmed(clock, std::chrono::milliseconds(BubbleMotion::kRippleFadeMs)));
+  paint();
+  f = screen->list().bubbleFrame(id);
+  ASSERT_TRUE(f);
+  EXPECT_FALSE(f->cardRipple);
+  EXPECT_TRUE(waitUntil([] { return !TelegramSubscriptionIntentService::instance().isPresenting(); }));
+}
+
+TEST_F(LinksScreen, AWebCardShowsItsPictureOnceLoadedAndLaysOutOnlyItsRow) {
+  LinkPreviewFetchSettings settings;
+  settings.clock = &clock;
+  settings.addresses.allowed = {QHostAddress(QHostAddress::LocalHost)};
+  LinkPreviewService::setFetchSettings(settings);
+  QByteArray png;
+  {
+    QImage picture(QSize(300, 100), QImage::Format_RGB32);
+    picture.fill(QColor(230, 40, 40));
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+  }
+  const QString pictureUrl = service.baseUrl() + QStringLiteral("/pic.png");
+  service.on("GET", "/page", [pictureUrl](const RecordedRequest&) {
+    return FakeResponse::text(
+        QStringLiteral(R"(<title>Отчёт</title><meta property="og:image" content="%1">)").arg(pictureUrl).toUtf8(), 200,
+        "text/html");
+  });
+  service.on("GET", "/pic.png", [png](const RecordedRequest&) { return FakeResponse::text(png, 200, "image/png"); });
+  const QString id = addFromB(QStringLiteral("Страница ") + service.baseUrl() + QStringLiteral("/page"), {}, 1);
+  const QString plain = addFromB(QStringLiteral("Без ссылки"), {}, 2);
+  show();
+  ASSERT_TRUE(waitUntil([&] {
+    const auto& card = geometry(id).text->card;
+    return card && !card->image.isNull();
+  }));
+  const int measured = screen->list().measuredRows();
+  ASSERT_TRUE(waitUntil([&] { return screen->linkPreviewPictures().picture(pictureUrl).has_value(); }));
+  paint();
+  EXPECT_EQ(screen->list().measuredRows(), measured + 1) << "only the card's row is laid out again";
+  EXPECT_EQ(service.countOf("GET", "/pic.png"), 1);
+  // The picture stands in the card's band: not our own file, so no token.
+  EXPECT_TRUE(service.requestsTo("/pic.png").front().header("Authorization").isEmpty());
+  const QImage shot = screen->list().viewport()->grab().toImage();
+  const QRectF band = geometry(id).text->card->image.translated(geometry(id).content.topLeft());
+  const QPoint centre = at(id, band.center());
+  const QColor painted =
+      shot.pixelColor(int(centre.x() * shot.devicePixelRatio()), int(centre.y() * shot.devicePixelRatio()));
+  EXPECT_GT(painted.red(), 200);
+  EXPECT_LT(painted.green(), 80);
+  EXPECT_EQ(geometry(plain).text->content.displayText, QStringLiteral("Без ссылки"));
+  EXPECT_FALSE(saveScreenshot(host, QStringLiteral("conversation_web_card_picture")).isEmpty());
+  LinkPreviewService::resetForTests();
 }
 
 TEST_F(LinksScreen, RestoreOfTheNoKeyNoticeOpensTheKeySettings) {

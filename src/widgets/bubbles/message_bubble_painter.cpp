@@ -147,6 +147,8 @@ double MessageBubblePainter::glyphPhase(const QString& seedKey) {
 bool MessageBubblePainter::bodyAtRest(const MessageBubbleRow& row, const BubblePaintFrame& frame) {
   // Selected text and turning progress circles are painted live: a kept picture would freeze them.
   if (row.textSelection || frame.bodySpins) return false;
+  // So are a button fill on its way and the card's ripple.
+  if (!frame.buttonFill.isEmpty() || frame.cardRipple) return false;
   return !row.isHighlighted || frame.highlight >= 1;
 }
 
@@ -214,7 +216,7 @@ void MessageBubblePainter::_paintBody(QPainter& p, const MessageBubbleRow& row, 
   const QColor text = bubbleText(style, row.isMine);
   switch (g.kind) {
     case BubbleContentKind::text:
-      TextBubblePainter::paint(p, row, g, style, decoration, text, frame.spin);
+      TextBubblePainter::paint(p, row, g, style, decoration, text, frame);
       break;
     case BubbleContentKind::voiceFallback:
       decoration.paint(p, g.content);

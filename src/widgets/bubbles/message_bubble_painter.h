@@ -4,8 +4,11 @@
 
 #include <QFlags>
 #include <QHash>
+#include <QMap>
+#include <QPointF>
 
 #include <optional>
+#include <utility>
 
 class QPainter;
 
@@ -27,6 +30,18 @@ struct BubblePaintFrame {
   // A progress circle turns in the body (a text decrypting, a busy bot button): the body is
   // painted live, never kept as a picture.
   bool bodySpins = false;
+  // Bot buttons whose fill is on its way between rest (0) and pressed (1), by (row, column); a
+  // button not listed stands at its own state.
+  QMap<std::pair<int, int>, double> buttonFill;
+  // The preview card's ink ripple while it shows: where it spreads from (in the content box), how
+  // far it has spread and how strong it still is (0..1).
+  struct Ripple {
+    QPointF centre;
+    double radius = 0;
+    double opacity = 0;
+    bool operator==(const Ripple&) const = default;
+  };
+  std::optional<Ripple> cardRipple;
 };
 
 // Paints one measured row: highlight, avatar, reply preview, forward header, the kind content
@@ -45,8 +60,8 @@ public:
                     const BubblePaintFrame& frame = BubblePaintFrame(), Parts parts = kAllParts);
 
   // Whether a layer looks the same in every later frame, so that it can be painted once and kept:
-  // the body while no highlight fades in; the status while no spinner turns, no swap and no read
-  // colour runs.
+  // the body while no highlight fades in, no button fill runs and no ripple shows; the status while no spinner turns,
+  // no swap and no read colour runs.
   static bool bodyAtRest(const MessageBubbleRow& row, const BubblePaintFrame& frame);
   static bool statusAtRest(const MessageBubbleGeometry& geometry, const BubblePaintFrame& frame);
 

@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QHash>
+#include <QImage>
 #include <QMap>
 #include <QSet>
 #include <QSizeF>
@@ -71,6 +72,8 @@ struct MessageBubbleRow {
   std::optional<LinkPreviewData> linkPreview;
   QSet<int> revealedSpoilers;
   QMap<std::pair<int, int>, InlineButtonLook> buttonLooks;
+  // The decoded picture of that preview once it is loaded; null keeps the card's band.
+  QImage linkPreviewPicture;
   // The no-key notice's "Восстановить" leads to the key settings.
   bool hasRestoreKey = false;
   // The selected stretch of a bot text, [start, end) in its positions; none: nothing selected.

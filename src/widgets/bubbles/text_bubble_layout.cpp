@@ -18,7 +18,6 @@ namespace {
 constexpr double kSpinner = 14;
 constexpr double kSpinnerGap = 8;
 constexpr double kNoKeyIcon = 16;
-constexpr double kCardImage = 112;
 constexpr double kCardPad = 10;
 constexpr double kCardMinWidth = 200;
 

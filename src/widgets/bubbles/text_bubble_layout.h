@@ -130,6 +130,7 @@ public:
   static constexpr double kPadV = 8;
   static constexpr double kBodyPixels = 15;
   static constexpr double kCardGap = 8;
+  static constexpr double kCardImage = 112;  // the height of a card's picture
 
   TextBubbleLayout() = delete;
 

@@ -4,6 +4,7 @@
 #include "design/glass_style.h"
 #include "widgets/bubbles/message_bubble_decoration.h"
 #include "widgets/bubbles/message_bubble_layout.h"
+#include "widgets/bubbles/message_bubble_painter.h"
 #include "widgets/bubbles/message_status_indicator.h"
 
 #include <QPainter>
@@ -15,6 +16,9 @@
 namespace tamrix {
 
 namespace {
+
+// The card's ink: its accent, this strong at the ripple's full strength.
+constexpr double kCardRippleAlpha = 0.16;
 
 QColor alpha(QColor c, double a) {
   c.setAlphaF(float(a));
@@ -86,36 +90,37 @@ QColor TextBubblePainter::selectionColour(const GlassStyle& style) { return alph
 
 void TextBubblePainter::paint(QPainter& p, const MessageBubbleRow& row, const MessageBubbleGeometry& g,
                               const GlassStyle& style, const BubbleDecoration& decoration, const QColor& textColour,
-                              double spin) {
+                              const BubblePaintFrame& frame) {
   if (!g.text) return;
   const TextBubbleGeometry& text = *g.text;
   p.save();
   p.translate(g.content.topLeft());
   if (text.opacity < 1) p.setOpacity(p.opacity() * text.opacity);
   if (text.content.form == TextMessageForm::taskCard) {
-    _paintTaskCard(p, row, text, style, decoration, textColour, spin);
+    _paintTaskCard(p, row, text, style, decoration, textColour, frame);
   } else {
-    _paintBubble(p, row, text, style, decoration, textColour, spin);
+    _paintBubble(p, row, text, style, decoration, textColour, frame);
   }
   p.restore();
   // The keyboard is not dimmed with the message.
   if (!text.keyboard.empty()) {
     p.save();
     p.translate(g.content.topLeft());
-    _paintKeyboard(p, row, text, style, spin);
+    _paintKeyboard(p, row, text, style, frame);
     p.restore();
   }
 }
 
 void TextBubblePainter::_paintTaskCard(QPainter& p, const MessageBubbleRow& row, const TextBubbleGeometry& text,
                                        const GlassStyle& style, const BubbleDecoration& decoration,
-                                       const QColor& textColour, double spin) {
-  _paintBubble(p, row, text, style, decoration, textColour, spin);
+                                       const QColor& textColour, const BubblePaintFrame& frame) {
+  _paintBubble(p, row, text, style, decoration, textColour, frame);
 }
 
 void TextBubblePainter::_paintBubble(QPainter& p, const MessageBubbleRow& row, const TextBubbleGeometry& text,
                                      const GlassStyle& style, const BubbleDecoration& decoration,
-                                     const QColor& textColour, double spin) {
+                                     const QColor& textColour, const BubblePaintFrame& frame) {
+  const double spin = frame.spin;
   const QColor secondary = secondaryText(style);
   if (text.decorated) decoration.paint(p, text.bubble);
   if (!text.sender.isNull()) {
@@ -169,11 +174,11 @@ void TextBubblePainter::_paintBubble(QPainter& p, const MessageBubbleRow& row, c
     }
     text.bodyLayout->draw(&p, text.body.topLeft(), selections);
   }
-  if (text.card) _paintCard(p, row, text, style);
+  if (text.card) _paintCard(p, row, text, style, frame);
 }
 
 void TextBubblePainter::_paintCard(QPainter& p, const MessageBubbleRow& row, const TextBubbleGeometry& text,
-                                   const GlassStyle& style) {
+                                   const GlassStyle& style, const BubblePaintFrame& frame) {
   const TextBubbleGeometry::Card& card = *text.card;
   const QColor accent = TextBubbleLayout::linkColour(style, row.isMine);
   const QColor secondary = secondaryText(style);
@@ -181,12 +186,21 @@ void TextBubblePainter::_paintCard(QPainter& p, const MessageBubbleRow& row, con
   p.setBrush(style.dark ? alpha(Qt::white, 0.05) : alpha(Qt::black, 0.03));
   p.drawRoundedRect(card.box.adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
   if (!card.image.isNull()) {
-    // The picture's place, top corners rounded; the picture itself comes with the web previews.
+    // The picture, cropped to fill, top corners rounded; its band until it is loaded.
     QPainterPath clip;
     clip.addRoundedRect(card.image.adjusted(1, 1, -1, 11), 11, 11);
     p.save();
-    p.setClipPath(clip);
+    p.setClipPath(clip, Qt::IntersectClip);
     p.fillRect(card.image, alpha(accent, 0.12));
+    if (!row.linkPreviewPicture.isNull()) {
+      const QImage& picture = row.linkPreviewPicture;
+      const QSizeF source = picture.size();
+      const QSizeF covered = card.image.size().scaled(source, Qt::KeepAspectRatio);
+      const QRectF from(QPointF((source.width() - covered.width()) / 2, (source.height() - covered.height()) / 2),
+                        covered);
+      p.setRenderHint(QPainter::SmoothPixmapTransform);
+      p.drawImage(card.image, picture, from);
+    }
     p.restore();
   }
   if (!card.title.isEmpty()) {
@@ -206,10 +220,23 @@ void TextBubblePainter::_paintCard(QPainter& p, const MessageBubbleRow& row, con
   p.setPen(accent);
   p.drawText(card.site, Qt::AlignLeft | Qt::AlignVCenter, card.siteText);
   paintOpenInNew(p, card.openIcon, secondary);
+  if (frame.cardRipple && frame.cardRipple->opacity > 0) {
+    // The ink spreads from the press inside the card's own corners.
+    QPainterPath clip;
+    clip.addRoundedRect(card.box, 12, 12);
+    p.save();
+    p.setClipPath(clip, Qt::IntersectClip);
+    p.setPen(Qt::NoPen);
+    p.setBrush(alpha(accent, kCardRippleAlpha * frame.cardRipple->opacity));
+    const double r = frame.cardRipple->radius;
+    p.drawEllipse(frame.cardRipple->centre, r, r);
+    p.restore();
+  }
 }
 
 void TextBubblePainter::_paintKeyboard(QPainter& p, const MessageBubbleRow& row, const TextBubbleGeometry& text,
-                                       const GlassStyle& style, double spin) {
+                                       const GlassStyle& style, const BubblePaintFrame& frame) {
+  const double spin = frame.spin;
   const QFont font = MessageBubbleLayout::font(style, 13, QFont::DemiBold);
   const double lineH = QFontMetricsF(font).lineSpacing();
   p.setFont(font);
@@ -218,7 +245,9 @@ void TextBubblePainter::_paintKeyboard(QPainter& p, const MessageBubbleRow& row,
     // theme a white tint and label would vanish, so others' take the theme's text colour there.
     const QColor otherTint = style.dark ? QColor(Qt::white) : style.scheme.onSurface;
     const QColor tint = row.isMine ? style.scheme.primary : otherTint;
-    const double fill = row.isMine ? (b.pressed ? 0.32 : 0.18) : (b.pressed ? 0.16 : 0.10);
+    // The fill runs between rest and pressed over 90 ms; at rest it is the button's own state.
+    const double pressed = frame.buttonFill.value({b.row, b.column}, b.pressed ? 1.0 : 0.0);
+    const double fill = row.isMine ? 0.18 + (0.32 - 0.18) * pressed : 0.10 + (0.16 - 0.10) * pressed;
     const double border = row.isMine ? 0.35 : 0.12;
     const QRectF box = b.box.adjusted(0.5, 0.5, -0.5, -0.5);
     p.setPen(QPen(alpha(tint, border), 1));

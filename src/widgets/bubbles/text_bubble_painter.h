@@ -7,6 +7,7 @@ class QPainter;
 namespace tamrix {
 
 struct BubbleDecoration;
+struct BubblePaintFrame;
 struct GlassStyle;
 struct MessageBubbleGeometry;
 struct MessageBubbleRow;
@@ -19,10 +20,11 @@ class TextBubblePainter {
 public:
   TextBubblePainter() = delete;
 
-  // `spin` (0..1) turns the progress circles of a decrypting text and of busy buttons.
+  // The frame's `spin` (0..1) turns the progress circles of a decrypting text and of busy buttons;
+  // its button fills and card ripple are the moving parts of the keyboard and the card.
   static void paint(QPainter& painter, const MessageBubbleRow& row, const MessageBubbleGeometry& geometry,
                     const GlassStyle& style, const BubbleDecoration& decoration, const QColor& textColour,
-                    double spin = 0);
+                    const BubblePaintFrame& frame);
 
   // The background of selected bot text.
   static QColor selectionColour(const GlassStyle& style);
@@ -31,14 +33,14 @@ private:
   // Task cards come with their own view; until then a task card is painted as its text.
   static void _paintTaskCard(QPainter& painter, const MessageBubbleRow& row, const TextBubbleGeometry& text,
                              const GlassStyle& style, const BubbleDecoration& decoration, const QColor& textColour,
-                             double spin);
+                             const BubblePaintFrame& frame);
   static void _paintBubble(QPainter& painter, const MessageBubbleRow& row, const TextBubbleGeometry& text,
                            const GlassStyle& style, const BubbleDecoration& decoration, const QColor& textColour,
-                           double spin);
+                           const BubblePaintFrame& frame);
   static void _paintCard(QPainter& painter, const MessageBubbleRow& row, const TextBubbleGeometry& text,
-                         const GlassStyle& style);
+                         const GlassStyle& style, const BubblePaintFrame& frame);
   static void _paintKeyboard(QPainter& painter, const MessageBubbleRow& row, const TextBubbleGeometry& text,
-                             const GlassStyle& style, double spin);
+                             const GlassStyle& style, const BubblePaintFrame& frame);
 };
 
 }  // namespace tamrix

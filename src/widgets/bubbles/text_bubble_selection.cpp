@@ -46,7 +46,20 @@ bool TextBubbleSelection::contains(const TextBubbleGeometry& text, const QPointF
 QString TextBubbleSelection::selectedText(const TextBubbleGeometry& text) const {
   const auto selected = range();
   if (!selected || !text.bodyLayout) return {};
-  return text.bodyLayout->text().mid(selected->first, selected->second - selected->first);
+  const QString body = text.bodyLayout->text();
+  // What the user sees is copied: a spoiler still hidden is left out, so its text never reaches
+  // the clipboard before it is revealed.
+  QString out;
+  int at = selected->first;
+  for (const BotTextSlice& slice : text.slices) {
+    if (slice.end <= at || !slice.hidden(text.revealedSpoilers)) continue;
+    if (slice.start >= selected->second) break;
+    if (slice.start > at) out += body.mid(at, slice.start - at);
+    at = std::max(at, slice.end);
+    if (at >= selected->second) break;
+  }
+  if (at < selected->second) out += body.mid(at, selected->second - at);
+  return out;
 }
 
 TextBubbleSelection TextBubbleSelection::all(const QString& id, const TextBubbleGeometry& text) {

@@ -25,6 +25,7 @@ struct TextBubbleSelection {
   static std::optional<int> positionAt(const TextBubbleGeometry& text, const QPointF& inContent);
   // Whether a point of the content box is on the selected text.
   bool contains(const TextBubbleGeometry& text, const QPointF& inContent) const;
+  // The selected text as shown: the slices of spoilers still hidden are left out.
   QString selectedText(const TextBubbleGeometry& text) const;
   // The whole body selected.
   static TextBubbleSelection all(const QString& id, const TextBubbleGeometry& text);

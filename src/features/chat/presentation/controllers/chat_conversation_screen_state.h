@@ -41,6 +41,7 @@ class Clock;
 class ClockTimer;
 class ContactKeysService;
 class MediaCacheService;
+class NetworkImageCache;
 class NativeDocumentActionsService;
 class NativeDocumentThumbnailService;
 class NativeQuickLookService;
@@ -97,6 +98,11 @@ struct ChatConversationScreenPorts {
   std::function<QCoro::Task<std::optional<int64_t>>()> pickTargetChatId = nullptr;
   // Opens another conversation, scrolled to a message (an empty text: no scroll target).
   std::function<void(int64_t chatId, QString title, QString scrollTo)> openChat = nullptr;
+  // Opens a chat of a given type with the extras its screen starts from (a channel imported from a
+  // link: "external_channel" and its source); none: `openChat` with the title alone.
+  std::function<void(int64_t chatId, QString title, QString type, Json extra)> navigateToChat = nullptr;
+  // Where the preview cards' pictures are downloaded to; none: the process-wide network image cache.
+  NetworkImageCache* networkImages = nullptr;
   // The stored keys of contacts, for the QR card of a profile.
   ContactKeysService* contactKeys = nullptr;
   // Hands a call request to the navigation layer (`mode`, `extra`); absent while no call service

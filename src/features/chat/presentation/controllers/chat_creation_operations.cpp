@@ -146,4 +146,21 @@ QString ChatCreationOperations::channelToast(const TelegramPublicImportResult& r
   return text;
 }
 
+Json ChatCreationOperations::importedChannelExtra(const TelegramPublicImportResult& result) {
+  const Json chat = result.chat.value_or(Json::object());
+  auto text = [&chat](const char* key) -> Json {
+    const std::optional<QString> value = mapread::textForm(mapread::present(chat, key));
+    return value ? Json(toStd(*value)) : Json(nullptr);
+  };
+  Json extra = Json::object();
+  extra["source_type"] = text("source_type").is_null() ? Json("telegram") : text("source_type");
+  extra["source_ref"] = text("source_ref");
+  Json sync = text("sync_status");
+  if (sync.is_null() && result.syncStatus) sync = toStd(*result.syncStatus);
+  extra["sync_status"] = sync;
+  extra["last_synced_at"] = text("last_synced_at");
+  extra["last_error"] = text("last_error");
+  return extra;
+}
+
 }  // namespace tamrix

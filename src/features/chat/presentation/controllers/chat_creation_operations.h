@@ -35,6 +35,10 @@ public:
   static QString directChatToast(const QString& title) { return QStringLiteral("Личный чат \"%1\" готов").arg(title); }
   static QString groupChatToast(const QString& title) { return QStringLiteral("Группа \"%1\" создана!").arg(title); }
   static QString channelToast(const TelegramPublicImportResult& result);
+  // What an imported channel opens with beside its id and title: its source, read as text from the
+  // result's chat map (`source_type` "telegram" when the map has none, `sync_status` the result's).
+  static Json importedChannelExtra(const TelegramPublicImportResult& result);
+  static constexpr const char* kImportedChannelType = "external_channel";
   // The chat id of an answer: an integer, or text holding one.
   static std::optional<int64_t> chatIdOf(const Json& value);
 };

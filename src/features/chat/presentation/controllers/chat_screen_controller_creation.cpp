@@ -96,21 +96,10 @@ void ChatScreenController::channelImported(const TelegramPublicImportResult& res
   AppNotificationService::success(ChatCreationOperations::channelToast(result));
   // The imported channel shows at the top of the list at once.
   if (result.chat && _list) _list->upsertOptimisticChatShell(*result.chat);
-  const Json chat = result.chat.value_or(Json::object());
-  auto text = [&chat](const char* key) -> Json {
-    const std::optional<QString> value = mapread::textForm(mapread::present(chat, key));
-    return value ? Json(toStd(*value)) : Json(nullptr);
-  };
-  Json extra = Json::object();
-  extra["source_type"] = text("source_type").is_null() ? Json("telegram") : text("source_type");
-  extra["source_ref"] = text("source_ref");
-  Json sync = text("sync_status");
-  if (sync.is_null() && result.syncStatus) sync = toStd(*result.syncStatus);
-  extra["sync_status"] = sync;
-  extra["last_synced_at"] = text("last_synced_at");
-  extra["last_error"] = text("last_error");
   if (_ports.navigateToChat)
-    _ports.navigateToChat(result.chatId, result.title, QStringLiteral("external_channel"), extra);
+    _ports.navigateToChat(result.chatId, result.title,
+                          QString::fromLatin1(ChatCreationOperations::kImportedChannelType),
+                          ChatCreationOperations::importedChannelExtra(result));
 }
 
 // --- share mode ----------------------------------------------------------------------------------
