@@ -13,8 +13,11 @@ ReplyDocumentThumbnails::Tile ReplyDocumentThumbnails::tile(const QString& path)
   if (path.isEmpty() || !_thumbnails) return Tile{};
   if (auto it = _tiles.constFind(path); it != _tiles.constEnd()) return *it;
   _tiles.insert(path, Tile{QImage(), true});
+  // An answer from the host service's own cache comes before the call returns: the caller reads
+  // it here, and no row is laid out again for it.
+  _asking = path;
   _load(QPointer<ReplyDocumentThumbnails>(this), _thumbnails, path);
-  // The answer may already have come from the host's own cache.
+  _asking.clear();
   return _tiles.value(path);
 }
 
@@ -31,7 +34,7 @@ QCoro::Task<void> ReplyDocumentThumbnails::_load(QPointer<ReplyDocumentThumbnail
   QImage image;
   if (bytes && !bytes->isEmpty()) image.loadFromData(*bytes);
   self->_tiles.insert(path, Tile{image, false});
-  Q_EMIT self->tileFinished(path);
+  if (self->_asking != path) Q_EMIT self->tileFinished(path);
 }
 
 }  // namespace tamrix

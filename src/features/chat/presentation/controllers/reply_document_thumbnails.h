@@ -32,7 +32,7 @@ public:
   Tile tile(const QString& path);
 
 Q_SIGNALS:
-  // The host answered for `path` (with a picture or without one).
+  // The host answered for `path` (with a picture or without one) after `tile` returned.
   void tileFinished(const QString& path);
 
 private:
@@ -41,6 +41,7 @@ private:
 
   NativeDocumentThumbnailService* _thumbnails;
   QHash<QString, Tile> _tiles;
+  QString _asking;  // the path whose request is being started
 };
 
 }  // namespace tamrix
