@@ -33,6 +33,7 @@
 #include "features/chat/presentation/controllers/link_preview_pictures.h"
 #include "features/chat/presentation/controllers/link_preview_store.h"
 #include "features/chat/presentation/controllers/message_link_actions.h"
+#include "features/chat/presentation/controllers/reply_document_thumbnails.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
@@ -191,7 +192,10 @@ ChatConversationScreen::ChatConversationScreen(ChatConversationScreenParams para
   {
     auto source = std::make_unique<ConversationListSource>(controller, *_state);
     source->textRevision = [this](const QString& id) { return _textRowRevision(id); };
-    source->decorateText = [this](MessageBubbleRow& row) { _decorateTextRow(row); };
+    source->decorateText = [this](MessageBubbleRow& row) {
+      _decorateTextRow(row);
+      _decorateReplyRow(row);
+    };
     _source = std::move(source);
   }
 
@@ -313,6 +317,7 @@ ChatConversationScreen::ChatConversationScreen(ChatConversationScreenParams para
   _connectRowSignals();
   _buildMessageMenus();
   _buildTextRows();
+  _buildReplyTiles();
   _buildSwipes();
   _syncFromController();
   _syncFooter();

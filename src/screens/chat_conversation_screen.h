@@ -34,6 +34,7 @@ class ChatBackgroundPatternOverlay;
 class BotMessageInteractions;
 class LinkPreviewPictures;
 class LinkPreviewStore;
+class ReplyDocumentThumbnails;
 class MessageLinkActions;
 struct MessageBubbleRow;
 struct TextBubbleTap;
@@ -182,6 +183,9 @@ private:
   static QCoro::Task<void> _showTelegramSheet(QPointer<ChatConversationScreen> self, TelegramLinkParseResult link);
   static QCoro::Task<void> _presentImport(QPointer<ChatConversationScreen> self, QString rawLink);
   static QCoro::Task<void> _showImportSheet(QPointer<ChatConversationScreen> self, QString initialQuery);
+  // The document tiles of reply previews (chat_conversation_screen_replies.cpp).
+  void _buildReplyTiles();
+  void _decorateReplyRow(MessageBubbleRow& row);
 
   Clock& _clock;
   std::unique_ptr<ChatConversationScreenState> _state;
@@ -243,6 +247,19 @@ private:
   QHash<QString, int> _textRevisions;
   QPointer<GlassOverlay> _telegramSheet;
   QPointer<GlassOverlay> _telegramImport;
+  // What a row's reply preview was read from: the quoted message (kept, so that its identity
+  // stands for its content), whether its file is on this computer, and the path the host may be
+  // asked about (empty: the document icon).
+  struct ReplyRowMemo {
+    std::shared_ptr<const Message> replied;
+    bool fileThere = false;
+    QString path;
+  };
+  std::unique_ptr<ReplyDocumentThumbnails> _replyTiles;
+  QHash<QString, ReplyRowMemo> _replyMemos;
+  QHash<QString, QSet<QString>> _rowsByReplyPath;
+  // Only a file of the user's own message, or one inside these folders, is shown to the host.
+  QStringList _replyTrustedFolders;
 };
 
 }  // namespace tamrix

@@ -3,6 +3,7 @@
 #include "design/glass_style.h"
 #include "features/chat/data/mappers/message_file_facts.h"
 #include "widgets/bubbles/message_bubble_decoration.h"
+#include "widgets/previews/document_preview_thumbnail.h"
 
 #include <QFontMetricsF>
 #include <QTextLayout>
@@ -145,13 +146,19 @@ MessageBubbleGeometry MessageBubbleLayout::measure(const MessageBubbleRow& row, 
     const bool fileThere = MessageFileFacts::existingLocalFilePath(local).has_value();
     g.replySender = senderOr(*replied, QStringLiteral("Пользователь"));
     g.replyText = fileThere && !name.isEmpty() ? name : replied->content;
-    const double inner = maxColumn - 8 - 8 - 3;
+    // The quoted file's tile and 8 px before the two lines, only while the file is there.
+    const bool tile = fileThere && row.replyDocument;
+    const double tileSpace = tile ? DocumentPreviewThumbnail::kSize.width() + 8 : 0;
+    const double inner = maxColumn - 8 - 8 - 3 - tileSpace;
     const QRectF text = small.boundingRect(QRectF(0, 0, inner, small.lineSpacing() * 2),
                                            Qt::TextWordWrap | Qt::TextWrapAnywhere, g.replyText);
     g.replyText = small.elidedText(g.replyText, Qt::ElideRight, inner * 2 - 8);
-    const double w = std::min(maxColumn, std::max(smallBold.horizontalAdvance(g.replySender), text.width()) + 19);
-    const double h = 8 + smallBold.height() + std::min(text.height(), small.lineSpacing() * 2) + 8;
+    const double w =
+        std::min(maxColumn, std::max(smallBold.horizontalAdvance(g.replySender), text.width()) + 19 + tileSpace);
+    const double lines = smallBold.height() + std::min(text.height(), small.lineSpacing() * 2);
+    const double h = 8 + std::max(lines, tile ? DocumentPreviewThumbnail::kSize.height() : 0.0) + 8;
     g.reply = QRectF(0, y, std::max(w, 80.0), h);
+    if (tile) g.replyTile = QRectF(QPointF(11, 8), DocumentPreviewThumbnail::kSize);
     y += h + 4;
     natural = std::max(natural, g.reply.width());
   }
@@ -372,6 +379,7 @@ MessageBubbleGeometry MessageBubbleLayout::measure(const MessageBubbleRow& row, 
   };
   const double contentShift = row.isMine ? columnLeft + columnW - g.content.width() : columnLeft;
   place(g.reply, true);
+  if (!g.replyTile.isNull()) g.replyTile.moveTopLeft(g.reply.topLeft() + QPointF(11, 8));
   place(g.forward, true);
   g.contentText.translate(contentShift, top);
   g.mediaBox.translate(contentShift, top);

@@ -49,6 +49,7 @@ struct MessageBubbleGeometry {
 
   // Reply preview.
   QRectF reply;
+  QRectF replyTile;  // the document tile at the preview's start, empty without one
   QString replySender;
   QString replyText;
   // Forward header.

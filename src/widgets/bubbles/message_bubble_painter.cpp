@@ -6,6 +6,7 @@
 #include "widgets/bubbles/message_bubble_decoration.h"
 #include "widgets/bubbles/message_status_indicator.h"
 #include "widgets/bubbles/text_bubble_painter.h"
+#include "widgets/previews/document_preview_thumbnail.h"
 
 #include <QHash>
 #include <QPainter>
@@ -192,7 +193,12 @@ void MessageBubblePainter::_paintBody(QPainter& p, const MessageBubbleRow& row, 
     p.fillRect(g.reply, alpha(surface, 0.5));
     p.fillRect(QRectF(g.reply.left(), g.reply.top(), 3, g.reply.height()), style.scheme.primary);
     p.restore();
-    const QRectF inner = g.reply.adjusted(11, 8, -8, -8);
+    QRectF inner = g.reply.adjusted(11, 8, -8, -8);
+    if (!g.replyTile.isNull() && row.replyDocument) {
+      DocumentPreviewThumbnail::paintTile(p, g.replyTile, row.replyDocument->thumbnail, row.replyDocument->loading,
+                                          style);
+      inner.setLeft(g.replyTile.right() + 8);
+    }
     const QFont bold = MessageBubbleLayout::font(style, 12, QFont::Bold);
     p.setFont(bold);
     p.setPen(style.scheme.primary);

@@ -39,6 +39,13 @@ struct InlineButtonLook {
   bool operator==(const InlineButtonLook&) const = default;
 };
 
+// The document tile of a reply preview that quotes a file on this computer: the host's thumbnail
+// once it came (null: none), or still on its way.
+struct ReplyDocumentTile {
+  QImage thumbnail;
+  bool loading = false;
+};
+
 struct MessageBubbleRow {
   Message message;
   bool isMine = false;
@@ -76,6 +83,9 @@ struct MessageBubbleRow {
   QImage linkPreviewPicture;
   // The no-key notice's "Восстановить" leads to the key settings.
   bool hasRestoreKey = false;
+  // The reply preview's document tile, decided by the conversation (none: no tile); a tile that
+  // changes is a new row revision.
+  std::optional<ReplyDocumentTile> replyDocument;
   // The selected stretch of a bot text, [start, end) in its positions; none: nothing selected.
   std::optional<std::pair<int, int>> textSelection;
 

@@ -74,21 +74,25 @@ QCoro::Task<void> DocumentPreviewThumbnail::_generate(QPointer<DocumentPreviewTh
 }
 
 void DocumentPreviewThumbnail::paintInto(QPainter& painter, const QRectF& box) const {
-  const GlassStyle& style = glassStyleOf(this);
+  paintTile(painter, box, _image, _loading, glassStyleOf(this));
+}
+
+void DocumentPreviewThumbnail::paintTile(QPainter& painter, const QRectF& box, const QImage& image, bool loading,
+                                         const GlassStyle& style) {
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
   QPainterPath shape;
   shape.addRoundedRect(box, kRadius, kRadius);
   painter.fillPath(shape, style.scheme.surfaceVariant.isValid() ? style.scheme.surfaceVariant : style.scheme.surface);
   painter.setClipPath(shape);
-  if (!_image.isNull()) {
+  if (!image.isNull()) {
     // Covering the box, cropped to fill.
-    const QSizeF scaled = QSizeF(_image.size()).scaled(box.size(), Qt::KeepAspectRatioByExpanding);
+    const QSizeF scaled = QSizeF(image.size()).scaled(box.size(), Qt::KeepAspectRatioByExpanding);
     const QRectF target(box.center().x() - scaled.width() / 2, box.center().y() - scaled.height() / 2, scaled.width(),
                         scaled.height());
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(target, _image);
-  } else if (_loading) {
+    painter.drawImage(target, image);
+  } else if (loading) {
     const QRectF spinner(box.center().x() - 12, box.center().y() - 12, 24, 24);
     paintGlassSpinner(painter, spinner, style.scheme.onSurfaceVariant, 2, 0);
   } else {

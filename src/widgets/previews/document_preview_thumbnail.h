@@ -10,6 +10,7 @@
 namespace tamrix {
 
 class NativeDocumentThumbnailService;
+struct GlassStyle;
 
 // The small tile of a document in the reply preview of a message that quotes a file: the host's
 // thumbnail covering a 40 × 52 rounded box, a spinner while it is asked for, and the document
@@ -36,6 +37,10 @@ public:
 
   // The tile drawn into `box` by any painter (a painted reply header as well as this widget).
   void paintInto(QPainter& painter, const QRectF& box) const;
+  // The same tile from what a painted row keeps of it: the host's picture (null: none yet), and
+  // whether it is still on its way (the spinner), else the document icon.
+  static void paintTile(QPainter& painter, const QRectF& box, const QImage& image, bool loading,
+                        const GlassStyle& style);
 
   QSize sizeHint() const override { return kSize.toSize(); }
 

@@ -95,11 +95,21 @@ TEST(MessageBubbleLayout, ReplyToAFileWhoseLocalCopyIsGoneShowsTheText) {
       std::make_shared<const Json>(Json{{"file", Json{{"name", "a.pdf"}, {"local_path", toStd(path)}}}});
   MessageBubbleRow r = row(true);
   r.replyToMessage = replied;
+  // The conversation's tile is dropped while the file is gone.
+  r.replyDocument = ReplyDocumentTile{};
   EXPECT_EQ(measure(r).replyText, "отчёт за июнь");
+  EXPECT_TRUE(measure(r).replyTile.isNull());
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   file.close();
-  EXPECT_EQ(measure(r).replyText, "a.pdf");
+  const auto there = measure(r);
+  EXPECT_EQ(there.replyText, "a.pdf");
+  // The 40 × 52 tile 8 px inside the preview (after its 3 px bar), the preview tall enough for it.
+  EXPECT_EQ(there.replyTile, QRectF(there.reply.left() + 11, there.reply.top() + 8, 40, 52));
+  EXPECT_GE(there.reply.bottom(), there.replyTile.bottom() + 8);
+  r.replyDocument.reset();
+  EXPECT_TRUE(measure(r).replyTile.isNull());
+  EXPECT_LT(measure(r).reply.height(), there.reply.height());
 
   MessageBubbleRow forwarded = row(false);
   forwarded.message.isForwarded = true;

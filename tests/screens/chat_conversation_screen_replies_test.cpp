@@ -1,0 +1,209 @@
+// The document tile in the painted reply previews of the conversation screen, over the real
+// controller and the fake host: a quoted file of one's own (or one inside the program's folders)
+// gets the host's thumbnail, and only the rows quoting it are laid out again when it comes;
+// someone else's file elsewhere keeps the document icon without a host call; a file gone shows
+// the quoted text and no tile.
+#include "screens/chat_conversation_screen.h"
+
+#include "core/frame_scheduler.h"
+#include "design/glass_theme_host.h"
+#include "features/chat/presentation/controllers/conversation_fixture.h"
+#include "platform/app_paths.h"
+#include "platform/host_channel.h"
+#include "services/host/native_document_thumbnail_service.h"
+#include "support/fake_host.h"
+#include "support/screenshot.h"
+#include "widgets/message_list_view.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
+
+using namespace tamrix;
+using namespace tamrix::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QColor kThumbnail(20, 90, 230);
+
+QByteArray png() {
+  QImage image(96, 128, QImage::Format_ARGB32);
+  image.fill(kThumbnail);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes;
+}
+
+QString writeFile(const QString& path) {
+  QFile f(path);
+  EXPECT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+  f.write("document bytes");
+  return path;
+}
+
+class ReplyTiles : public ConversationTest {
+protected:
+  void SetUp() override {
+    ConversationTest::SetUp();
+    fakeHost.answerWith(QStringLiteral("doc_thumbnail"), QStringLiteral("generate"),
+                        [](const QVariant&) { return QVariant(png()); });
+  }
+  void TearDown() override {
+    delete host;
+    host = nullptr;
+    ConversationTest::TearDown();
+  }
+
+  ChatConversationScreen& show(bool dark = true) {
+    a->openAndStart(chat);
+    delete host;
+    GlassStyle style = GlassStyle::forDark(dark);
+    style.reduceAnimations = true;
+    host = new GlassThemeHost(style);
+    host->resize(480, 760);
+    ChatConversationScreenPorts ports{clock};
+    ports.chatService = a->chat.get();
+    ports.numericUserId = a->userId;
+    ports.currentUserId = QString::number(a->userId);
+    ports.slotId = a->slot;
+    ports.api = a->api.get();
+    ports.documentThumbnails = &thumbnails;
+    ChatConversationScreenParams params;
+    params.chatId = chat;
+    params.title = QStringLiteral("Вера");
+    screen = new ChatConversationScreen(params, *a->controller, ports, {}, host);
+    screen->setGeometry(host->rect());
+    host->show();
+    FrameScheduler::instance().frameRendered();
+    EXPECT_TRUE(waitUntil([] { return FrameScheduler::instance().pendingCount() == 0; }));
+    paint();
+    return *screen;
+  }
+  void paint() { screen->list().viewport()->repaint(); }
+
+  // An own row that replies to a file message of `sender` naming `path` as its local copy.
+  QString replyTo(int64_t sender, const QString& path, const QString& text) {
+    Message replied;
+    replied.id = 500 + int64_t(a->controller->messages().size());
+    replied.uuid = QString::number(replied.id);
+    replied.type = MessageType::file;
+    replied.senderId = sender;
+    replied.senderName = sender == a->userId ? QStringLiteral("Я") : QStringLiteral("Вера");
+    replied.content = text;
+    replied.metadata = std::make_shared<const Json>(
+        Json{{"file", Json{{"name", toStd(QFileInfo(path).fileName())}, {"local_path", toStd(path)}}}});
+    ChatController::TempFileOptions options;
+    options.replyToMessage = replied;
+    const int64_t temp =
+        a->controller->addTempFileMessage(std::nullopt, QStringLiteral("ответ.txt"), 10, false,
+                                          dir.file(QStringLiteral("ответ.txt")), QStringLiteral("text/plain"), options);
+    // Past the new row's entry, which starts transparent.
+    clock.advance(2s);
+    for (const Message& m : a->controller->messages()) {
+      if (m.id == temp) return m.stableMessageId();
+    }
+    ADD_FAILURE() << "no temporary row";
+    return {};
+  }
+
+  const MessageBubbleGeometry& geometry(const QString& id) {
+    paint();
+    const MessageBubbleGeometry* g = screen->list().bubbleGeometry(id);
+    EXPECT_NE(g, nullptr) << id.toStdString();
+    static const MessageBubbleGeometry none;
+    return g ? *g : none;
+  }
+  // The colour the list shows at the centre of a row's reply tile.
+  QColor tileCentre(const QString& id) {
+    const QRectF tile = geometry(id).replyTile;
+    for (const auto& row : screen->list().shownRows()) {
+      if (row.id != id) continue;
+      const QImage shot = screen->list().viewport()->grab().toImage();
+      const QPointF centre(tile.center().x(), row.band.top() + tile.center().y());
+      return shot.pixelColor((centre * shot.devicePixelRatio()).toPoint());
+    }
+    ADD_FAILURE() << "row " << id.toStdString() << " is not shown";
+    return {};
+  }
+  int asked(const QString& path) const {
+    int n = 0;
+    for (const auto& call : fakeHost.callsTo(QStringLiteral("doc_thumbnail"), QStringLiteral("generate")))
+      n += QFileInfo(call.arguments.toMap().value(QStringLiteral("path")).toString()) == QFileInfo(path) ? 1 : 0;
+    return n;
+  }
+
+  TempDir dir;
+  ManualClock hostClock;
+  platform::HostChannel channel;
+  FakeHost fakeHost{channel, hostClock};
+  NativeDocumentThumbnailService thumbnails{channel, dir.file(QStringLiteral("cache"))};
+  GlassThemeHost* host = nullptr;
+  ChatConversationScreen* screen = nullptr;
+};
+
+TEST_F(ReplyTiles, OwnFileGetsTheHostThumbnailAndOnlyItsRowsAreLaidOutAgain) {
+  const QString own = writeFile(dir.file(QStringLiteral("отчёт.docx")));
+  fakeHost.delay(QStringLiteral("doc_thumbnail"), QStringLiteral("generate"), 300ms);
+  show();
+  const QString first = replyTo(a->userId, own, QStringLiteral("отчёт за июнь"));
+  const QString second = replyTo(a->userId, own, QStringLiteral("отчёт за июнь"));
+  const QString plain = replyTo(a->userId, dir.file(QStringLiteral("нет.docx")), QStringLiteral("старый файл"));
+  screen->list().timelineChanged();
+
+  const MessageBubbleGeometry& waiting = geometry(first);
+  ASSERT_FALSE(waiting.replyTile.isNull());
+  EXPECT_EQ(waiting.replyTile.size(), QSizeF(40, 52));
+  EXPECT_TRUE(waiting.reply.contains(waiting.replyTile));
+  EXPECT_EQ(waiting.replyText, QStringLiteral("отчёт.docx"));
+  EXPECT_NE(tileCentre(first), kThumbnail);
+  // The file gone: the quoted text, no tile.
+  EXPECT_TRUE(geometry(plain).replyTile.isNull());
+  EXPECT_EQ(geometry(plain).replyText, QStringLiteral("старый файл"));
+
+  // One request for the path both rows quote, at the tile's size.
+  ASSERT_TRUE(waitForArmedTimer(hostClock));
+  ASSERT_EQ(asked(own), 1);
+  const QVariantMap request =
+      fakeHost.callsTo(QStringLiteral("doc_thumbnail"), QStringLiteral("generate"))[0].arguments.toMap();
+  EXPECT_EQ(request.value(QStringLiteral("maxWidth")).toInt(), 96);
+  EXPECT_EQ(request.value(QStringLiteral("maxHeight")).toInt(), 128);
+
+  paint();
+  const int measured = screen->list().measuredRows();
+  hostClock.advance(300ms);
+  ASSERT_TRUE(waitUntil([&] {
+    paint();
+    return screen->list().measuredRows() == measured + 2;
+  }));
+  EXPECT_EQ(tileCentre(first), kThumbnail);
+  EXPECT_EQ(tileCentre(second), kThumbnail);
+  paint();
+  EXPECT_EQ(screen->list().measuredRows(), measured + 2) << "only the two quoting rows";
+  EXPECT_EQ(asked(own), 1);
+  EXPECT_FALSE(saveScreenshot(host, QStringLiteral("conversation_reply_document_tile")).isEmpty());
+}
+
+TEST_F(ReplyTiles, SomeoneElsesFileIsShownToTheHostOnlyFromTheProgramsFolders) {
+  const QString outside = writeFile(dir.file(QStringLiteral("чужой.docx")));
+  const QString inside = writeFile(platform::AppPaths::privateTempDir() + QStringLiteral("/скачанный.docx"));
+  for (bool dark : {true, false}) {
+    show(dark);
+    const QString icon = replyTo(b->userId, outside, QStringLiteral("чужой файл"));
+    const QString thumbnail = replyTo(b->userId, inside, QStringLiteral("скачанный файл"));
+    screen->list().timelineChanged();
+    ASSERT_FALSE(geometry(icon).replyTile.isNull());
+    ASSERT_FALSE(geometry(thumbnail).replyTile.isNull());
+    ASSERT_TRUE(waitUntil([&] { return tileCentre(thumbnail) == kThumbnail; }));
+    EXPECT_NE(tileCentre(icon), kThumbnail);
+    EXPECT_EQ(asked(outside), 0) << "the document icon, no host call";
+    EXPECT_FALSE(
+        saveScreenshot(host, QStringLiteral("conversation_reply_tiles_%1").arg(dark ? "dark" : "light")).isEmpty());
+  }
+  EXPECT_EQ(asked(inside), 1) << "the screen of the second theme reads the host's own cache";
+  QFile::remove(inside);
+}
+
+}  // namespace
