@@ -5,14 +5,10 @@
 #include "features/chat/presentation/controllers/chat_screen_controller.h"
 
 #include "core/errors/app_exception.h"
-#include "features/chat/presentation/controllers/chat_list_fixture.h"
+#include "features/chat/presentation/controllers/chat_screen_controller_fixture.h"
 #include "features/chat/presentation/controllers/chat_list_notes.h"
-#include "providers/chat_folder_provider.h"
 #include "services/call_events/call_service_port.h"
 #include "support/fake_host.h"
-#include "support/toast_recorder.h"
-
-#include <QElapsedTimer>
 
 #include <cstdlib>
 #include <ctime>
@@ -75,19 +71,8 @@ public:
   QCoro::Task<void> handleNativeAudioSessionEvent(QString, Json, bool) override { co_return; }
 };
 
-class ChatScreenControllerTest : public ChatListFixture {
+class ChatScreenControllerTest : public ChatScreenControllerFixture {
 protected:
-  void SetUp() override {
-    ChatListFixture::SetUp();
-    anna = addPeer();
-  }
-  void TearDown() override {
-    if (screen) screen->release();
-    screen.reset();
-    spinFor(100ms);
-    ChatListFixture::TearDown();
-  }
-
   static ChatScreenController::Inputs hosted(std::optional<int64_t> selected = std::nullopt, QString search = {}) {
     ChatScreenController::Inputs inputs;
     inputs.hosted = true;
@@ -99,13 +84,7 @@ protected:
                                    CallServicePort* callPort = nullptr) {
     ChatScreenController::Ports ports;
     ports.clock = &clock;
-    ports.makeList = [this] {
-      ChatListController::Services s{*api, identity, *chat, *book, *decrypt, *cache, clock};
-      s.unread = unread.get();
-      s.host = &host;
-      s.keyStore = &e2eStore;
-      return std::make_unique<ChatListController>(s);
-    };
+    ports.makeList = listMaker();
     ports.folders = &folders;
     ports.notes = &notes;
     ports.calls = callPort;
@@ -123,31 +102,6 @@ protected:
     screen->start();
     return *screen;
   }
-  // Waits for the snapshot to show `condition`; the list tells its listeners at most every 24 ms of
-  // its clock, so each time a timer that short is armed the clock moves past it.
-  bool shows(const std::function<bool()>& condition) {
-    QElapsedTimer spent;
-    spent.start();
-    for (int step = 0; step < 200 && spent.elapsed() < 10000; ++step) {
-      const bool reached = waitUntil([&] {
-        if (condition()) return true;
-        const auto delays = clock.armedTimerDelays();
-        return std::any_of(delays.begin(), delays.end(), [](auto d) { return d <= 24ms; });
-      });
-      if (!reached) return false;
-      if (condition()) return true;
-      clock.advance(24ms);
-    }
-    return condition();
-  }
-  // The first server list applied and shown.
-  bool loaded() {
-    return waitUntil([&] { return chatListFetches() >= 1; }) &&
-           waitUntil([&] { return !screen->list()->isUiBatchActive(); }) && shows([&] {
-             return screen->snapshot().body != ChatScreenSnapshot::Body::skeletons &&
-                    *screen->snapshot().vm.rows == screen->list()->items();
-           });
-  }
   std::vector<int64_t> visibleIds() const {
     std::vector<int64_t> ids;
     for (const ChatListItemVM& r : screen->visibleRows()) ids.push_back(r.chatId);
@@ -162,16 +116,11 @@ protected:
     return created ? ChatScreenRules::folderIdOf(*created).value_or(0) : 0;
   }
 
-  Peer anna;
-  ChatFolderProvider folders;
   TestNotes notes;
-  ToastRecorder toasts{clock};
   QString path = QStringLiteral("/");
-  std::vector<QString> opened;
   bool shareMode = false;
   std::vector<int64_t> shareTargets;
   std::vector<ChatScreenController::ChatSelection> selections;
-  std::unique_ptr<ChatScreenController> screen;
 };
 
 TEST_F(ChatScreenControllerTest, OwnsItsListAndPublishesANewSnapshotOnEveryNotification) {
