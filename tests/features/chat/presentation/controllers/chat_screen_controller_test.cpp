@@ -7,6 +7,7 @@
 #include "core/errors/app_exception.h"
 #include "features/chat/presentation/controllers/chat_screen_controller_fixture.h"
 #include "features/chat/presentation/controllers/chat_list_notes.h"
+#include "features/chat/presentation/controllers/recording_notes.h"
 #include "services/call_events/call_service_port.h"
 #include "support/fake_host.h"
 
@@ -19,18 +20,6 @@ using namespace tamrix::testing;
 
 namespace {
 
-class TestNotes final : public ChatListNotes {
-public:
-  int64_t id = ChatScreenRules::kDefaultNotesChatId;
-  bool visible = true;
-  int64_t notesChatId() const override { return id; }
-  bool isVisible() const override { return visible; }
-  QCoro::Task<void> setVisible(bool value) override {
-    visible = value;
-    Q_EMIT changed();
-    co_return;
-  }
-};
 
 // The call service as a pill's tap reaches it: whether a call runs, and the accepted invites.
 class JoinCalls final : public CallServicePort {
@@ -116,7 +105,7 @@ protected:
     return created ? ChatScreenRules::folderIdOf(*created).value_or(0) : 0;
   }
 
-  TestNotes notes;
+  RecordingNotes notes;
   QString path = QStringLiteral("/");
   bool shareMode = false;
   std::vector<int64_t> shareTargets;
