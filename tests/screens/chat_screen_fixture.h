@@ -51,13 +51,7 @@ protected:
     ChatScreenController::Ports ports;
     ports.clock = &clock;
     if (withList) {
-      ports.makeList = [this] {
-        ChatListController::Services s{*api, identity, *chat, *book, *decrypt, *cache, clock};
-        s.unread = unread.get();
-        s.host = &host;
-        s.keyStore = &e2eStore;
-        return std::make_unique<ChatListController>(s);
-      };
+      ports.makeList = listMaker();
     }
     ports.folders = &folders;
     ports.notes = notesPort;

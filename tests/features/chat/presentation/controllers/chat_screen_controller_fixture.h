@@ -27,16 +27,6 @@ protected:
     ChatListFixture::TearDown();
   }
 
-  // The tab's own list over the fixture's services.
-  std::function<std::unique_ptr<ChatListController>()> listMaker() {
-    return [this] {
-      ChatListController::Services s{*api, identity, *chat, *book, *decrypt, *cache, clock};
-      s.unread = unread.get();
-      s.host = &host;
-      s.keyStore = &e2eStore;
-      return std::make_unique<ChatListController>(s);
-    };
-  }
   // Waits for the snapshot to show `condition`; the list tells its listeners at most every 24 ms of
   // its clock, so each time a timer that short is armed the clock moves past it.
   bool shows(const std::function<bool()>& condition) {
