@@ -7,6 +7,7 @@
 // cache hits under 5 ms. Figures are printed at the end. Run by hand:
 //   build/bench/encrypted_image_bench
 #include "bench_event_loop.h"
+#include "main_loop_gap.h"
 #include "core/clock.h"
 #include "core/scaled_image_decoder.h"
 #include "features/chat/presentation/controllers/encrypted_image_loader.h"
@@ -126,23 +127,15 @@ void BM_EncryptedImageInItsRow(benchmark::State& state) {
     QObject::connect(&preview, &EncryptedImageRowPreview::changed, &loop, [&] {
       if (!preview.image().isNull() || preview.state() == EncryptedImageRowPreview::State::failed) loop.quit();
     });
-    QElapsedTimer gap;
-    double maxGap = 0;
-    QTimer ticker;
-    ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-      maxGap = std::max(maxGap, gap.nsecsElapsed() / 1e6);
-      gap.restart();
-    });
+    bench::MainLoopGap gap;
     QElapsedTimer timer;
     timer.start();
     gap.start();
-    ticker.start();
     preview.firstFrameShown();
     loop.exec();
-    ticker.stop();
+    gap.stop();
     gPipelineMs = timer.nsecsElapsed() / 1e6;
-    gMaxGapMs = std::max(gMaxGapMs, maxGap);
+    gMaxGapMs = std::max(gMaxGapMs, gap.maxMs());
     if (preview.image().isNull()) state.SkipWithError("the picture did not decode");
   }
   state.counters["pipeline_ms"] = gPipelineMs;

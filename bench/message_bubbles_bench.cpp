@@ -10,11 +10,11 @@
 // stay as cheap as the text rows around them.
 // Aim: p95 under 16 ms and within 3x the floor. Run by hand:
 //   build/bench/message_bubbles_bench
+#include "bench_message_rows.h"
 #include "core/background_pool.h"
 #include "core/clock.h"
 #include "design/glass_theme_host.h"
 #include "features/chat/data/mappers/message_file_facts.h"
-#include "widgets/message_list_source.h"
 #include "widgets/media/conversation_media_content.h"
 #include "widgets/message_list_view.h"
 
@@ -56,7 +56,7 @@ QApplication& app() {
   return *instance;
 }
 
-class Fixture final : public MessageListSource {
+class Fixture final : public bench::BenchMessageRows {
 public:
   Fixture() {
     const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-kMessages * 60);
@@ -161,13 +161,6 @@ public:
       messages.push_back(std::move(m));
     }
   }
-  int count() const override { return int(messages.size()); }
-  const Message& at(int k) const override { return messages[size_t(k)]; }
-  int rowRevision(const QString&) const override { return 0; }
-  bool isMine(const Message& m) const override { return m.senderId == 1; }
-  bool needsDateSeparator(int k) const override { return k == 0; }
-  std::optional<QString> firstUnreadId() override { return std::nullopt; }
-  QString unreadDividerText() override { return {}; }
   // The cards of the Telegram links, resolved; the list reads them as the conversation keeps them.
   void decorateBubble(MessageBubbleRow& row) const override {
     if (!row.message.content.contains(QStringLiteral("t.me/"))) return;
@@ -175,7 +168,6 @@ public:
         LinkPreviewData{QStringLiteral("https://t.me/chan"),     QStringLiteral("t.me"), QStringLiteral("chan"),
                         QStringLiteral("Последний пост канала"), std::nullopt,           QStringLiteral("Telegram")};
   }
-  std::vector<Message> messages;
 };
 
 // The floor: the same rows as one plain text line each, spaced at the bubbles' average

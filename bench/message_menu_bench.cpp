@@ -6,11 +6,11 @@
 // itself takes before its first frame (the window's copy and that blur). Aim: p95 under 16 ms at
 // high effects. Run by hand:
 //   build/bench/message_menu_bench
+#include "bench_message_rows.h"
 #include "core/clock.h"
 #include "design/backdrop_blur_cache.h"
 #include "design/glass_theme_host.h"
 #include "widgets/glass/glass_context_menu.h"
-#include "widgets/message_list_source.h"
 #include "widgets/message_list_view.h"
 
 #include <benchmark/benchmark.h>
@@ -43,7 +43,7 @@ QApplication& app() {
   return *instance;
 }
 
-class Rows final : public MessageListSource {
+class Rows final : public bench::BenchMessageRows {
 public:
   Rows() {
     const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-300 * 60);
@@ -57,14 +57,6 @@ public:
       messages.push_back(std::move(m));
     }
   }
-  int count() const override { return int(messages.size()); }
-  const Message& at(int k) const override { return messages[size_t(k)]; }
-  int rowRevision(const QString&) const override { return 0; }
-  bool isMine(const Message& m) const override { return m.senderId == 1; }
-  bool needsDateSeparator(int k) const override { return k == 0; }
-  std::optional<QString> firstUnreadId() override { return std::nullopt; }
-  QString unreadDividerText() override { return {}; }
-  std::vector<Message> messages;
 };
 
 // The floor: the dim layer alone, at the menu's eased progress.

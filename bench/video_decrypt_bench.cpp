@@ -5,6 +5,7 @@
 // measures the gaps). Figures are printed at the end. Run by hand:
 //   build/bench/video_decrypt_bench
 #include "bench_event_loop.h"
+#include "main_loop_gap.h"
 #include "config/api_config.h"
 #include "core/background_pool.h"
 #include "platform/box_store.h"
@@ -137,22 +138,14 @@ void BM_ResolveEncrypted100MB(benchmark::State& state) {
       co_await d->clearCache();
       co_return true;
     }(scene.decrypted.get()));
-    QElapsedTimer gap;
-    double maxGap = 0;
-    QTimer ticker;
-    ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-      maxGap = std::max(maxGap, gap.nsecsElapsed() / 1e6);
-      gap.restart();
-    });
+    bench::MainLoopGap gap;
     QElapsedTimer timer;
     timer.start();
     gap.start();
-    ticker.start();
     const QString path = bench::run(scene.resolve());
-    ticker.stop();
+    gap.stop();
     best = std::min(best, timer.nsecsElapsed() / 1e6);
-    worstGap = std::max(worstGap, maxGap);
+    worstGap = std::max(worstGap, gap.maxMs());
     if (QFileInfo(path).size() != kBytes) state.SkipWithError("the decrypted copy is not whole");
   }
   gServiceMs = best;

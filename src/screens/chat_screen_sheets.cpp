@@ -8,6 +8,7 @@
 #include "design/glass_theme_host.h"
 #include "screens/settings_page_frame.h"
 #include "widgets/cached_avatar.h"
+#include "widgets/glass/anchored_menu_frame.h"
 #include "widgets/glass/confirm_dialog.h"
 #include "widgets/glass/glass_action_list.h"
 #include "widgets/glass/glass_bottom_sheet.h"
@@ -26,26 +27,6 @@
 namespace tamrix {
 
 namespace {
-
-// The solid rounded frame of an anchored menu, so the rows under it do not show through.
-class MenuFrame : public QWidget {
-public:
-  explicit MenuFrame(QWidget* list) {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(4, 4, 4, 4);
-    layout->addWidget(list);
-  }
-
-protected:
-  void paintEvent(QPaintEvent*) override {
-    const GlassStyle& style = glassStyleOf(this);
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(withAlpha(style.accent, 0.35), 1));
-    p.setBrush(style.scheme.surface);
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
-  }
-};
 
 // The adaptive sheet's box: on the desktop a centred box of the given height factor and maximum
 // width over the barrier of the theme.
@@ -268,7 +249,7 @@ GlassOverlay* ChatScreen::showFolderContextMenu(const Json& folder, const QRect&
                      if (self) self->showDeleteFolderDialog(folder);
                    },
                    true});
-  auto* menu = new MenuFrame(actionList(std::move(items), overlay, nullptr));
+  auto* menu = new AnchoredMenuFrame(actionList(std::move(items), overlay, nullptr));
   menu->setObjectName(QStringLiteral("folder_menu"));
   // The menu at the pointer, kept inside the window.
   *overlay = new GlassOverlay(window(), QColor(0, 0, 0, 0));

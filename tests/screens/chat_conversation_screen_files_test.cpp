@@ -17,6 +17,7 @@
 #include "services/notifications/app_notification_service.h"
 #include "support/fake_file_server.h"
 #include "support/fake_host.h"
+#include "support/loopback_hosts.h"
 #include "support/screenshot.h"
 #include "widgets/glass/glass_bottom_sheet.h"
 #include "widgets/glass/glass_overlay.h"
@@ -38,12 +39,7 @@ namespace {
 class FilesScreen : public ConversationTest {
 protected:
   void SetUp() override {
-    ServerHostSettings hosts;
-    hosts.primaryHost = "127.0.0.1";
-    hosts.secondaryHost = "s.example";
-    hosts.ipFallbackHost = "127.0.0.3";
-    hosts.furtherAddresses = {"127.0.0.4", "127.0.0.5", "127.0.0.6"};
-    ApiConfig::configure(hosts);
+    ApiConfig::configure(mediaLoopbackHosts());
     ConversationTest::SetUp();
     files.install(service);
     files.setCarriesFile(

@@ -13,6 +13,7 @@
 #include "services/notifications/app_notification_service.h"
 #include "services/uploads/upload_queue_service.h"
 #include "support/screenshot.h"
+#include "support/toast_recorder.h"
 #include "widgets/glass/glass_overlay.h"
 
 #include <QClipboard>
@@ -32,17 +33,14 @@ protected:
     ConversationTest::SetUp();
     uploads = std::make_unique<UploadQueueService>(a->identity, uploadsClock);
     UploadQueueService::setInstance(uploads.get());
-    AppNotificationService::setInstance(&toasts);
-    QObject::connect(&toasts, &AppNotificationService::changed, [this] {
-      if (toasts.current() && toasts.current() != lastToast) seen << (lastToast = toasts.current())->message;
-    });
+    toasts.emplace(toastClock);
     ChatPickerCache::shared().clear();
   }
   void TearDown() override {
     delete host;
     host = nullptr;
     ChatPickerCache::shared().clear();
-    AppNotificationService::setInstance(nullptr);
+    toasts.reset();
     ConversationTest::TearDown();
     UploadQueueService::setInstance(nullptr);
     uploads.reset();
@@ -114,17 +112,12 @@ protected:
     return saveScreenshot(host, QStringLiteral("selection_") + name + (dark ? "_dark" : "_light"));
   }
   // The toasts so far, each waiting one shown in turn.
-  QStringList takeToasts() {
-    while (toasts.current()) toasts.dismissCurrent();
-    return std::exchange(seen, {});
-  }
+  QStringList takeToasts() { return toasts->take(); }
 
   ManualClock uploadsClock;
   std::unique_ptr<UploadQueueService> uploads;
   ManualClock toastClock;
-  AppNotificationService toasts{toastClock};
-  std::shared_ptr<const AppNotification> lastToast;
-  QStringList seen;
+  std::optional<ToastRecorder> toasts;
   GlassThemeHost* host = nullptr;
   ChatConversationScreen* screen = nullptr;
 };

@@ -29,6 +29,7 @@
 #include "router/widgets/routed_page.h"
 #include "screens/main_window.h"
 #include "support/fake_router_auth.h"
+#include "support/loopback_hosts.h"
 
 #include <QImage>
 #include <QLabel>
@@ -291,12 +292,7 @@ TEST_F(ChatInfoScreenTest, ADirectPageHasTwoTabsNoHintsNoRemovalAndTheQuickProfi
 
 TEST_F(ChatInfoScreenTest, TheMediaGridLocksEncryptedImagesAndTheLinksOpenInFull) {
   // The loopback service is this account's own server: its file URLs carry the token.
-  ServerHostSettings hosts;
-  hosts.primaryHost = "127.0.0.1";
-  hosts.secondaryHost = "s.example";
-  hosts.ipFallbackHost = "127.0.0.3";
-  hosts.furtherAddresses = {"127.0.0.4", "127.0.0.5", "127.0.0.6"};
-  ApiConfig::configure(hosts);
+  ApiConfig::configure(mediaLoopbackHosts());
   struct Restore {
     ~Restore() { ApiConfig::configure(ServerHostSettings{}); }
   } restore;

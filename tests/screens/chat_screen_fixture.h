@@ -3,12 +3,12 @@
 // The chat list tab drawn headless over the loopback chat server with the real controllers on the
 // test clock, hosted or standalone, in either theme; with a recording window launcher, the pending
 // share and its delivery over the real chat service.
-#include "core/errors/app_exception.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "features/chat/presentation/controllers/chat_list_fixture.h"
 #include "features/chat/presentation/controllers/chat_list_notes.h"
-#include "platform/window_launcher.h"
+#include "features/chat/presentation/controllers/recording_window_launcher.h"
+#include "features/chat/presentation/controllers/share_chat_delivery.h"
 #include "providers/chat_folder_provider.h"
 #include "screens/chat_screen.h"
 #include "support/screenshot.h"
@@ -21,38 +21,6 @@
 namespace tamrix::testing {
 
 using namespace std::chrono_literals;
-
-// Records each window asked for; `failure` makes the start fail.
-class RecordingWindowLauncher final : public platform::WindowLauncher {
-public:
-  std::optional<QString> failure;
-  std::vector<QStringList> started;
-  void openWindow(const QString& argument) override {
-    if (failure) throw AppException(*failure);
-    started.push_back(argumentsFor(argument));
-  }
-};
-
-// A share sent over the real chat service to the loopback server, told through the toast queue.
-class ChatDelivery final : public ShareIntentService::Sender, public ShareIntentService::Toasts {
-public:
-  explicit ChatDelivery(ChatService& chat) : _chat(chat) {}
-  QCoro::Task<void> sendFile(int64_t chatId, QString text, QString path, QString name, QString mime) override {
-    auto send = _chat.sendFileMessageWithEncryption(chatId, text, path, name, mime);
-    co_await std::move(send);
-  }
-  QCoro::Task<void> sendText(int64_t chatId, QString text) override {
-    auto send = _chat.sendMessage(chatId, text);
-    co_await std::move(send);
-  }
-  void loading(const QString& text) override { AppNotificationService::updateLoading(text); }
-  void dismissLoading() override { AppNotificationService::dismiss(); }
-  void success(const QString& text) override { AppNotificationService::success(text); }
-  void error(const QString& text) override { AppNotificationService::error(text); }
-
-private:
-  ChatService& _chat;
-};
 
 class ChatScreenFixture : public ChatListFixture {
 protected:
@@ -83,13 +51,7 @@ protected:
     ChatScreenController::Ports ports;
     ports.clock = &clock;
     if (withList) {
-      ports.makeList = [this] {
-        ChatListController::Services s{*api, identity, *chat, *book, *decrypt, *cache, clock};
-        s.unread = unread.get();
-        s.host = &host;
-        s.keyStore = &e2eStore;
-        return std::make_unique<ChatListController>(s);
-      };
+      ports.makeList = listMaker();
     }
     ports.folders = &folders;
     ports.notes = notesPort;

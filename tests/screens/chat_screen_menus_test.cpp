@@ -6,6 +6,7 @@
 // both themes of each of them at "/".
 #include "screens/chat_screen.h"
 
+#include "features/chat/presentation/controllers/recording_notes.h"
 #include "screens/chat_screen_fixture.h"
 #include "support/clock_waits.h"
 #include "widgets/chat_creation/create_direct_chat_sheet.h"
@@ -246,21 +247,9 @@ TEST_F(ChatScreenMenus, TheMuteEntryUnmutesAMutedRowAtOnceAndOpensTheSheetOnceTh
   ASSERT_TRUE(waitUntil([&] { return preferencePatches(team) == patches + 1; }));
 }
 
-// The notes chat's visibility switch.
-class TestNotes final : public ChatListNotes {
-public:
-  bool visible = true;
-  int64_t notesChatId() const override { return ChatScreenRules::kDefaultNotesChatId; }
-  bool isVisible() const override { return visible; }
-  QCoro::Task<void> setVisible(bool value) override {
-    visible = value;
-    Q_EMIT changed();
-    co_return;
-  }
-};
 
 TEST_F(ChatScreenMenus, TheNotesRowHasItsOwnTwoEntries) {
-  TestNotes notes;
+  RecordingNotes notes;
   notesPort = &notes;
   const int64_t notesChat = chats.createChat(me.slot, {}, QStringLiteral("direct"), QStringLiteral("Заметки"));
   chats.createChat(me.slot, {anna.slot}, QStringLiteral("group"), QStringLiteral("Команда"));

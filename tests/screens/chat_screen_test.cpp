@@ -9,6 +9,7 @@
 #include "design/glass_theme_host.h"
 #include "features/chat/presentation/controllers/chat_list_fixture.h"
 #include "features/chat/presentation/controllers/chat_list_notes.h"
+#include "features/chat/presentation/controllers/recording_notes.h"
 #include "providers/chat_folder_provider.h"
 #include "screens/chat_screen_fixture.h"
 #include "support/screenshot.h"
@@ -177,21 +178,10 @@ TEST_F(ChatScreenTest, TheSheetsHandTheirChoicesOnAsTheyWereWhenOpened) {
   closeOverlays();
 }
 
-// The notes chat hidden or shown from the folder mute sheet.
-class Notes final : public ChatListNotes {
-public:
-  bool visible = false;
-  int64_t notesChatId() const override { return ChatScreenRules::kDefaultNotesChatId; }
-  bool isVisible() const override { return visible; }
-  QCoro::Task<void> setVisible(bool value) override {
-    visible = value;
-    Q_EMIT changed();
-    co_return;
-  }
-};
 
 TEST_F(ChatScreenTest, TheMuteSheetsNotesRowShowsTheHiddenNotesAndOpensThem) {
-  Notes notes;
+  RecordingNotes notes;
+  notes.visible = false;
   notesPort = &notes;
   const int64_t notesChat = chats.createChat(me.slot, {}, QStringLiteral("direct"), QStringLiteral("Заметки"));
   makeScreen(true);

@@ -27,4 +27,15 @@ inline ServerHostSettings namedHosts() {
   return hosts;
 }
 
+// The media rules' hosts: our server on 127.0.0.1 with the fallbacks on loopback, and a named
+// secondary, so 127.0.0.2 stays a foreign host whose files are never ours.
+inline ServerHostSettings mediaLoopbackHosts() {
+  ServerHostSettings hosts;
+  hosts.primaryHost = "127.0.0.1";
+  hosts.secondaryHost = "s.example";
+  hosts.ipFallbackHost = "127.0.0.3";
+  hosts.furtherAddresses = {"127.0.0.4", "127.0.0.5", "127.0.0.6"};
+  return hosts;
+}
+
 }  // namespace tamrix::testing

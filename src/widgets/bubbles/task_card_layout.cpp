@@ -1,10 +1,10 @@
 #include "widgets/bubbles/task_card_layout.h"
 
 #include "design/glass_style.h"
+#include "widgets/bubbles/elided_text_lines.h"
 #include "widgets/bubbles/message_bubble_layout.h"
 
 #include <QFontMetricsF>
-#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -16,25 +16,8 @@ QFont TaskCardLayout::descriptionFont(const GlassStyle& style) { return MessageB
 QFont TaskCardLayout::infoFont(const GlassStyle& style) { return MessageBubbleLayout::font(style, 12); }
 
 QStringList TaskCardLayout::lines(const QString& text, const QFont& font, double width, int maxLines) {
-  QStringList out;
-  if (text.isEmpty() || width <= 0) return out;
-  QTextLayout layout(text, font);
-  QTextOption option;
-  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  layout.setTextOption(option);
-  layout.beginLayout();
-  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-    line.setLineWidth(width);
-    if (out.size() == maxLines - 1) {
-      // The last line allowed takes the rest, cut with an ellipsis.
-      const QString rest = text.mid(line.textStart()).simplified();
-      out << QFontMetricsF(font).elidedText(rest, Qt::ElideRight, width);
-      break;
-    }
-    out << text.mid(line.textStart(), line.textLength()).trimmed();
-  }
-  layout.endLayout();
-  return out;
+  if (text.isEmpty() || width <= 0) return {};
+  return elidedTextLines(text, font, width, maxLines);
 }
 
 TaskCardGeometry TaskCardLayout::measure(const TaskCardView& view, double width, const GlassStyle& style) {

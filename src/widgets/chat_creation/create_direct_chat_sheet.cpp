@@ -1,6 +1,7 @@
 #include "widgets/chat_creation/create_direct_chat_sheet.h"
 
 #include "widgets/chat_creation/participant_picker_section.h"
+#include "widgets/chat_creation/mount_creation_sheet.h"
 #include "widgets/chat_creation/sheet_action_footer.h"
 #include "widgets/glass/glass_bottom_sheet.h"
 
@@ -22,18 +23,7 @@ CreateDirectChatSheet::CreateDirectChatSheet(CreateDirectChatSheetState::Operati
   column->addStretch();
 
   _footer = new SheetActionFooter(QStringLiteral("Открыть чат"), 0.35);
-  GlassBottomSheet::Options options;
-  options.icon = GlassIcon::personAdd;
-  options.title = QStringLiteral("Личный чат");
-  options.maxSize = 0.86;
-  options.minSize = 0.35;
-  options.initialSize = 0.62;
-  options.contentPadding = QMargins(16, 8, 16, 8);
-  options.footer = _footer;
-  _sheet = new GlassBottomSheet(options, content, this);
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  outer->addWidget(_sheet);
+  _sheet = mountCreationSheet(this, content, _footer, GlassIcon::personAdd, QStringLiteral("Личный чат"), 0.86);
 
   connect(_contacts->picker(), &ChatParticipantPicker::selectionChanged, this,
           [this](QStringList ids) { _state.setSelectedIds(std::move(ids)); });

@@ -1,6 +1,7 @@
 #include "widgets/chat_creation/create_group_chat_sheet.h"
 
 #include "widgets/chat_creation/participant_picker_section.h"
+#include "widgets/chat_creation/mount_creation_sheet.h"
 #include "widgets/chat_creation/sheet_action_footer.h"
 #include "widgets/glass/glass_bottom_sheet.h"
 #include "widgets/glass/glass_text.h"
@@ -41,18 +42,7 @@ CreateGroupChatSheet::CreateGroupChatSheet(CreateGroupChatSheetState::Operations
   column->addStretch();
 
   _footer = new SheetActionFooter(QStringLiteral("Создать"), 0.35);
-  GlassBottomSheet::Options options;
-  options.icon = GlassIcon::personAdd;
-  options.title = QStringLiteral("Новая группа");
-  options.maxSize = 0.88;
-  options.minSize = 0.35;
-  options.initialSize = 0.62;
-  options.contentPadding = QMargins(16, 8, 16, 8);
-  options.footer = _footer;
-  _sheet = new GlassBottomSheet(options, content, this);
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  outer->addWidget(_sheet);
+  _sheet = mountCreationSheet(this, content, _footer, GlassIcon::personAdd, QStringLiteral("Новая группа"), 0.88);
 
   connect(_title, &GlassTextField::textChanged, this, [this](const QString& text) { _state.setTitleText(text); });
   connect(_contacts->picker(), &ChatParticipantPicker::selectionChanged, this,

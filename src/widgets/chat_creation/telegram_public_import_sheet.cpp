@@ -1,6 +1,7 @@
 #include "widgets/chat_creation/telegram_public_import_sheet.h"
 
 #include "services/search/recent_input_history_service.h"
+#include "widgets/chat_creation/mount_creation_sheet.h"
 #include "widgets/chat_creation/sheet_action_footer.h"
 #include "widgets/glass/glass_bottom_sheet.h"
 #include "widgets/glass/glass_card.h"
@@ -143,18 +144,7 @@ TelegramPublicImportSheet::TelegramPublicImportSheet(TelegramPublicImportSheetSt
   column->addStretch();
 
   _footer = new SheetActionFooter(QStringLiteral("Добавить"), 0.45);
-  GlassBottomSheet::Options options;
-  options.icon = GlassIcon::chatBubble;
-  options.title = QStringLiteral("Telegram канал");
-  options.maxSize = 0.88;
-  options.minSize = 0.35;
-  options.initialSize = 0.62;
-  options.contentPadding = QMargins(16, 8, 16, 8);
-  options.footer = _footer;
-  _sheet = new GlassBottomSheet(options, content, this);
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  outer->addWidget(_sheet);
+  _sheet = mountCreationSheet(this, content, _footer, GlassIcon::chatBubble, QStringLiteral("Telegram канал"), 0.88);
 
   connect(_link, &GlassTextField::textChanged, this, [this](const QString& text) { _state.setLinkText(text); });
   connect(_title, &GlassTextField::textChanged, this, [this](const QString& text) { _state.setTitleText(text); });

@@ -3,6 +3,7 @@
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "layout/glass_context_menu_geometry.h"
+#include "widgets/glass/anchored_menu_frame.h"
 #include "widgets/glass_context_menu_state.h"
 
 #include <QAbstractButton>
@@ -43,26 +44,6 @@ protected:
     p.setPen(Qt::NoPen);
     p.setBrush(style.scheme.surface);
     p.drawRoundedRect(QRectF(rect()), kPreviewRadius, kPreviewRadius);
-  }
-};
-
-// The solid frame of the entries, so the rows under the menu do not show through it.
-class ListFrame : public QWidget {
-public:
-  explicit ListFrame(QWidget* list) {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(4, 4, 4, 4);
-    layout->addWidget(list);
-  }
-
-protected:
-  void paintEvent(QPaintEvent*) override {
-    const GlassStyle& style = glassStyleOf(this);
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(withAlpha(style.accent, 0.35), 1));
-    p.setBrush(style.scheme.surface);
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
   }
 };
 
@@ -154,7 +135,7 @@ ChatOptionsMenu::ChatOptionsMenu(QWidget* window, Clock& clock, QWidget* preview
                                       "QScrollBar::add-page,QScrollBar::sub-page{background:transparent;}")
                            .arg(withAlpha(style.accent, 0.45).name(QColor::HexArgb)));
   }
-  auto* frame = new ListFrame(_list);
+  auto* frame = new AnchoredMenuFrame(_list);
   frame->setParent(_column);
   frame->setObjectName(QStringLiteral("chat_options_frame"));
   connect(_state, &GlassContextMenuState::progressChanged, this, &ChatOptionsMenu::_applyProgress);

@@ -6,6 +6,7 @@
 #include "platform/haptic_feedback.h"
 #include "widgets/glass/glass_container.h"
 #include "widgets/glass/pressable_long_press.h"
+#include "widgets/glass/tap_target.h"
 #include "widgets/glass/transparent_scroll.h"
 
 #include <QApplication>
@@ -34,9 +35,9 @@ QHash<const QWidget*, QPointer<GlassContextMenu>>& shownMenus() {
 
 // A square button of the icon-only menu: the icon at 22 px, the label as its tooltip; dimmed and
 // inert without an action (a press then reaches the layer, which closes).
-class IconButton : public QWidget {
+class IconButton : public TapTarget {
 public:
-  IconButton(const GlassMenuItem& item, std::function<void()> onTap) : _item(item), _onTap(std::move(onTap)) {
+  IconButton(const GlassMenuItem& item, std::function<void()> onTap) : TapTarget(std::move(onTap)), _item(item) {
     setFixedSize(48, 48);
     setToolTip(item.label);
     setAccessibleName(item.label);
@@ -52,20 +53,15 @@ protected:
     if (!_item.action) color.setAlphaF(color.alphaF() * 0.4);
     paintGlassIcon(p, _item.icon, QRectF(13, 13, 22, 22), color);
   }
-  void mousePressEvent(QMouseEvent* e) override { e->accept(); }
-  void mouseReleaseEvent(QMouseEvent* e) override {
-    if (rect().contains(e->position().toPoint()) && _onTap) _onTap();
-  }
 
 private:
   GlassMenuItem _item;
-  std::function<void()> _onTap;
 };
 
 // One quick reaction: the emoji as text at 28 px, or the add icon for "➕".
-class ReactionChip : public QWidget {
+class ReactionChip : public TapTarget {
 public:
-  ReactionChip(QString emoji, std::function<void()> onTap) : _emoji(std::move(emoji)), _onTap(std::move(onTap)) {
+  ReactionChip(QString emoji, std::function<void()> onTap) : TapTarget(std::move(onTap)), _emoji(std::move(emoji)) {
     setFixedSize(38, 40);
     setAccessibleName(_emoji);
     setCursor(Qt::PointingHandCursor);
@@ -85,14 +81,9 @@ protected:
     p.setPen(style.scheme.onSurface);
     p.drawText(QRectF(0, 0, width(), height()), Qt::AlignCenter, _emoji);
   }
-  void mousePressEvent(QMouseEvent* e) override { e->accept(); }
-  void mouseReleaseEvent(QMouseEvent* e) override {
-    if (rect().contains(e->position().toPoint()) && _onTap) _onTap();
-  }
 
 private:
   QString _emoji;
-  std::function<void()> _onTap;
 };
 
 // What the parts stand on: the provider of their backdrop, the window as it was at opening under

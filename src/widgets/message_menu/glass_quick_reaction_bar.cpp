@@ -3,6 +3,7 @@
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
 #include "features/chat/presentation/controllers/message_menu.h"
+#include "widgets/glass/tap_target.h"
 
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -12,9 +13,9 @@ namespace tamrix {
 
 namespace {
 
-class EmojiButton : public QWidget {
+class EmojiButton : public TapTarget {
 public:
-  EmojiButton(QString emoji, std::function<void()> onTap) : _emoji(std::move(emoji)), _onTap(std::move(onTap)) {
+  EmojiButton(QString emoji, std::function<void()> onTap) : TapTarget(std::move(onTap)), _emoji(std::move(emoji)) {
     setFixedSize(38, 38);
     setAccessibleName(_emoji);
     setCursor(Qt::PointingHandCursor);
@@ -29,14 +30,9 @@ protected:
     p.setPen(s.scheme.onSurface);
     p.drawText(rect(), Qt::AlignCenter, _emoji);
   }
-  void mousePressEvent(QMouseEvent* e) override { e->accept(); }
-  void mouseReleaseEvent(QMouseEvent* e) override {
-    if (rect().contains(e->position().toPoint()) && _onTap) _onTap();
-  }
 
 private:
   QString _emoji;
-  std::function<void()> _onTap;
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "widgets/glass/glass_dialog.h"
 #include "widgets/glass/glass_overlay.h"
 #include "widgets/glass/glass_text.h"
+#include "widgets/glass/tap_target.h"
 #include "widgets/message_menu/glass_quick_reaction_bar.h"
 #include "widgets/message_menu/message_menu_icons.h"
 
@@ -42,10 +43,10 @@ QColor tintOf(MessageMenu::Tint tint, const GlassStyle& s) {
 
 // One large row of the sheet: the icon at 20 px on a 36 × 36 tile of its colour at 15 %, then the
 // label at 16 px.
-class SheetRowButton : public QWidget {
+class SheetRowButton : public TapTarget {
 public:
   SheetRowButton(const MessageMenu::SheetRow& row, std::function<void()> onTap)
-      : _kind(row.kind), _label(row.label), _tint(row.tint), _onTap(std::move(onTap)) {
+      : TapTarget(std::move(onTap)), _kind(row.kind), _label(row.label), _tint(row.tint) {
     setFixedHeight(52);
     setAccessibleName(_label);
     setCursor(Qt::PointingHandCursor);
@@ -67,16 +68,11 @@ protected:
     p.drawText(QRectF(tile.right() + 14, 0, width() - tile.right() - 30, height()), Qt::AlignVCenter | Qt::AlignLeft,
                _label);
   }
-  void mousePressEvent(QMouseEvent* e) override { e->accept(); }
-  void mouseReleaseEvent(QMouseEvent* e) override {
-    if (rect().contains(e->position().toPoint()) && _onTap) _onTap();
-  }
 
 private:
   MessageMenu::Kind _kind;
   QString _label;
   MessageMenu::Tint _tint;
-  std::function<void()> _onTap;
 };
 
 // The sheet's panel: 24 px top corners, a glass-like gradient, the drag handle on top.
@@ -116,9 +112,9 @@ protected:
   }
 };
 
-class EmojiTile : public QWidget {
+class EmojiTile : public TapTarget {
 public:
-  EmojiTile(QString emoji, std::function<void()> onTap) : _emoji(std::move(emoji)), _onTap(std::move(onTap)) {
+  EmojiTile(QString emoji, std::function<void()> onTap) : TapTarget(std::move(onTap)), _emoji(std::move(emoji)) {
     setFixedSize(44, 44);
     setAccessibleName(_emoji);
     setCursor(Qt::PointingHandCursor);
@@ -135,14 +131,9 @@ protected:
     p.setPen(s.scheme.onSurface);
     p.drawText(rect(), Qt::AlignCenter, _emoji);
   }
-  void mousePressEvent(QMouseEvent* e) override { e->accept(); }
-  void mouseReleaseEvent(QMouseEvent* e) override {
-    if (rect().contains(e->position().toPoint()) && _onTap) _onTap();
-  }
 
 private:
   QString _emoji;
-  std::function<void()> _onTap;
 };
 
 QRect bottomPlacement(const QSize& window, QWidget* card) {

@@ -5,6 +5,7 @@
 #include "design/glass_theme_host.h"
 #include "services/search/recent_input_history_service.h"
 #include "widgets/chat_creation/chat_participant_picker.h"
+#include "widgets/chat_creation/mount_creation_sheet.h"
 #include "widgets/chat_creation/sheet_action_footer.h"
 #include "widgets/glass/glass_bottom_sheet.h"
 #include "widgets/glass/glass_dialog.h"
@@ -109,18 +110,7 @@ CreateTaskChatSheet::CreateTaskChatSheet(std::vector<CreateTaskTargetChatOption>
   column->addStretch();
 
   _footer = new SheetActionFooter(QStringLiteral("Создать"), 0.4);
-  GlassBottomSheet::Options options;
-  options.icon = GlassIcon::checklist;
-  options.title = QStringLiteral("Новая задача");
-  options.maxSize = 0.84;
-  options.minSize = 0.35;
-  options.initialSize = 0.62;
-  options.contentPadding = QMargins(16, 8, 16, 8);
-  options.footer = _footer;
-  _sheet = new GlassBottomSheet(options, content, this);
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  outer->addWidget(_sheet);
+  _sheet = mountCreationSheet(this, content, _footer, GlassIcon::checklist, QStringLiteral("Новая задача"), 0.84);
 
   connect(_modes, &TaskModeCards::modeChosen, this, [this](CreateTaskMode mode) { _state.setMode(mode); });
   connect(_title, &GlassTextField::textChanged, this, [this](const QString& text) { _state.setTitleText(text); });

@@ -19,6 +19,7 @@
 #include "widgets/chat_creation/share_preview_card.h"
 #include "widgets/chat_creation/share_target_sheet.h"
 #include "widgets/chat_creation/sheet_action_footer.h"
+#include "widgets/chat_creation/sheet_root.h"
 #include "widgets/chat_creation/telegram_public_import_sheet.h"
 #include "widgets/glass/glass_bottom_sheet.h"
 #include "widgets/glass/glass_text_field.h"
@@ -46,22 +47,7 @@ std::vector<Json> contacts() {
       .get<std::vector<Json>>();
 }
 
-// A root in the given theme with the app's background, as the sheets sit over the chat list.
-struct Root {
-  explicit Root(bool dark) : host(GlassStyle::forDark(dark)) {
-    host.setAutoFillBackground(true);
-    QPalette pal = host.palette();
-    pal.setColor(QPalette::Window, GlassStyle::forDark(dark).scheme.background);
-    host.setPalette(pal);
-    host.resize(480, 900);
-  }
-  void place(QWidget* sheet) {
-    sheet->setParent(&host);
-    sheet->setGeometry(0, 0, 480, 900);
-    sheet->show();
-  }
-  GlassThemeHost host;
-};
+using Root = tamrix::testing::SheetRoot;
 
 QCoro::Task<std::vector<Json>> loaded(std::vector<Json> list) { co_return list; }
 QCoro::Task<std::vector<Json>> failedLoad() {

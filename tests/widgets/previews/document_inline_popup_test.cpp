@@ -133,6 +133,19 @@ struct PopupFixture : ::testing::Test {
   QAbstractButton* button(DocumentInlinePopup* popup, const char* name) {
     return popup->findChild<QAbstractButton*>(QString::fromLatin1(name));
   }
+  // The host draws a thumbnail for a keynote file alone, and `pdf` gets the bytes of a real
+  // one-page PDF.
+  void thumbnailOnlyForKeynoteAndPaperPdf(QByteArray* pdf) {
+    host.answerWith(QStringLiteral("doc_thumbnail"), QStringLiteral("generate"), [](const QVariant& arguments) {
+      const QString path = arguments.toMap().value(QStringLiteral("path")).toString();
+      return path.endsWith(QLatin1String(".key")) ? QVariant(png()) : QVariant(QByteArray());
+    });
+    const QString path = dir.file(QStringLiteral("paper.pdf"));
+    writePdf(path);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    *pdf = file.readAll();
+  }
 };
 
 TEST_F(PopupFixture, AMissingFileShowsNothing) {
@@ -145,15 +158,8 @@ TEST_F(PopupFixture, AMissingFileShowsNothing) {
 }
 
 TEST_F(PopupFixture, EachBodyShowsItsView) {
-  host.answerWith(QStringLiteral("doc_thumbnail"), QStringLiteral("generate"), [](const QVariant& arguments) {
-    const QString path = arguments.toMap().value(QStringLiteral("path")).toString();
-    return path.endsWith(QLatin1String(".key")) ? QVariant(png()) : QVariant(QByteArray());
-  });
-  const QString pdf = dir.file(QStringLiteral("paper.pdf"));
-  writePdf(pdf);
-  QFile pdfFile(pdf);
-  ASSERT_TRUE(pdfFile.open(QIODevice::ReadOnly));
-  const QByteArray pdfBytes = pdfFile.readAll();
+  QByteArray pdfBytes;
+  ASSERT_NO_FATAL_FAILURE(thumbnailOnlyForKeynoteAndPaperPdf(&pdfBytes));
   const struct {
     const char* name;
     QByteArray bytes;
@@ -257,15 +263,8 @@ TEST_F(PopupFixture, TheDefaultApplicationFailingAndFilesThatWouldRun) {
 }
 
 TEST_F(PopupFixture, Screenshots) {
-  host.answerWith(QStringLiteral("doc_thumbnail"), QStringLiteral("generate"), [](const QVariant& arguments) {
-    const QString path = arguments.toMap().value(QStringLiteral("path")).toString();
-    return path.endsWith(QLatin1String(".key")) ? QVariant(png()) : QVariant(QByteArray());
-  });
-  const QString pdf = dir.file(QStringLiteral("paper.pdf"));
-  writePdf(pdf);
-  QFile pdfFile(pdf);
-  ASSERT_TRUE(pdfFile.open(QIODevice::ReadOnly));
-  const QByteArray pdfBytes = pdfFile.readAll();
+  QByteArray pdfBytes;
+  ASSERT_NO_FATAL_FAILURE(thumbnailOnlyForKeynoteAndPaperPdf(&pdfBytes));
   const struct {
     const char* shot;
     const char* name;

@@ -7,6 +7,7 @@
 #include "services/media/text_file_preview.h"
 #include "support/event_loop.h"
 #include "support/fake_service.h"
+#include "support/loopback_hosts.h"
 #include "support/screenshot.h"
 #include "widgets/bubbles/bubble_list_fixture.h"
 #include "widgets/bubbles/message_bubble_layout.h"
@@ -42,12 +43,7 @@ class PreviewRows : public ::testing::Test {
 protected:
   void SetUp() override {
     // The loopback service is the service's own server.
-    ServerHostSettings hosts;
-    hosts.primaryHost = "127.0.0.1";
-    hosts.secondaryHost = "s.example";
-    hosts.ipFallbackHost = "127.0.0.3";
-    hosts.furtherAddresses = {"127.0.0.4", "127.0.0.5", "127.0.0.6"};
-    ApiConfig::configure(hosts);
+    ApiConfig::configure(mediaLoopbackHosts());
     ASSERT_TRUE(service.start());
     service.on("GET", "/api/v1/files/1/download", [](const RecordedRequest&) {
       return FakeResponse::text(

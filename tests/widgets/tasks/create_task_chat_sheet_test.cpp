@@ -10,6 +10,7 @@
 #include "support/screenshot.h"
 #include "widgets/chat_creation/chat_participant_picker.h"
 #include "widgets/chat_creation/sheet_action_footer.h"
+#include "widgets/chat_creation/sheet_root.h"
 #include "widgets/glass/glass_overlay.h"
 #include "widgets/glass/glass_text_field.h"
 #include "widgets/tasks/task_due_time_dialog.h"
@@ -42,21 +43,7 @@ std::vector<CreateTaskTargetChatOption> chats() {
           {20, "Вера", {{3, "Вера", "ID: CC34DD", "CC34DD", "", false}}}};
 }
 
-struct Root {
-  explicit Root(bool dark) : host(GlassStyle::forDark(dark)) {
-    host.setAutoFillBackground(true);
-    QPalette pal = host.palette();
-    pal.setColor(QPalette::Window, GlassStyle::forDark(dark).scheme.background);
-    host.setPalette(pal);
-    host.resize(480, 900);
-  }
-  void place(QWidget* sheet) {
-    sheet->setParent(&host);
-    sheet->setGeometry(0, 0, 480, 900);
-    sheet->show();
-  }
-  GlassThemeHost host;
-};
+using Root = tamrix::testing::SheetRoot;
 
 QCoro::Task<CreateTaskChatResult> created(CreateTaskSubmission s, std::vector<CreateTaskSubmission>* seen,
                                           std::optional<QString> failure) {

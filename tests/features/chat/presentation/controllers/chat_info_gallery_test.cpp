@@ -9,6 +9,7 @@
 #include "config/api_config.h"
 #include "services/e2e/decrypted_media_cache_service.h"
 #include "support/fake_file_server.h"
+#include "support/loopback_hosts.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,12 +23,7 @@ namespace {
 class ChatInfoGalleryTest : public ConversationTest {
 protected:
   void SetUp() override {
-    ServerHostSettings hosts;
-    hosts.primaryHost = "127.0.0.1";
-    hosts.secondaryHost = "s.example";
-    hosts.ipFallbackHost = "127.0.0.3";
-    hosts.furtherAddresses = {"127.0.0.4", "127.0.0.5", "127.0.0.6"};
-    ApiConfig::configure(hosts);
+    ApiConfig::configure(mediaLoopbackHosts());
     ConversationTest::SetUp();
     files.install(service);
     service.on("GET", "/static/*",

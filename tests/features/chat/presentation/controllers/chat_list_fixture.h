@@ -20,6 +20,7 @@
 
 #include <QSignalSpy>
 
+#include <functional>
 #include <memory>
 
 namespace tamrix::testing {
@@ -105,6 +106,16 @@ protected:
     list = std::make_unique<ChatListController>(s);
     spy = std::make_unique<QSignalSpy>(list.get(), &ChatListController::changed);
     return *list;
+  }
+  // A list for the chat list tab to own over the fixture's services.
+  std::function<std::unique_ptr<ChatListController>()> listMaker() {
+    return [this] {
+      ChatListController::Services s{*api, identity, *chat, *book, *decrypt, *cache, clock};
+      s.unread = unread.get();
+      s.host = &host;
+      s.keyStore = &e2eStore;
+      return std::make_unique<ChatListController>(s);
+    };
   }
   void connectRealtime() {
     chat->connectWebSocket();

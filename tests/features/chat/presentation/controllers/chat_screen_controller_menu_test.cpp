@@ -6,12 +6,9 @@
 #include "features/chat/presentation/controllers/chat_screen_controller.h"
 
 #include "core/errors/app_exception.h"
-#include "features/chat/presentation/controllers/chat_list_fixture.h"
-#include "platform/window_launcher.h"
-#include "providers/chat_folder_provider.h"
-#include "support/toast_recorder.h"
-
-#include <QElapsedTimer>
+#include "features/chat/presentation/controllers/chat_screen_controller_fixture.h"
+#include "features/chat/presentation/controllers/recording_window_launcher.h"
+#include "features/chat/presentation/controllers/share_chat_delivery.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -22,43 +19,10 @@ using namespace tamrix::testing;
 
 namespace {
 
-// Records each window asked for; `failure` makes the start fail.
-class RecordingWindowLauncher final : public platform::WindowLauncher {
-public:
-  std::optional<QString> failure;
-  std::vector<QStringList> started;
-  void openWindow(const QString& argument) override {
-    if (failure) throw AppException(*failure);
-    started.push_back(argumentsFor(argument));
-  }
-};
-
-// A share sent over the real chat service to the loopback server, told through the toast queue.
-class ChatDelivery final : public ShareIntentService::Sender, public ShareIntentService::Toasts {
-public:
-  explicit ChatDelivery(ChatService& chat) : _chat(chat) {}
-  QCoro::Task<void> sendFile(int64_t chatId, QString text, QString path, QString name, QString mime) override {
-    auto send = _chat.sendFileMessageWithEncryption(chatId, text, path, name, mime);
-    co_await std::move(send);
-  }
-  QCoro::Task<void> sendText(int64_t chatId, QString text) override {
-    auto send = _chat.sendMessage(chatId, text);
-    co_await std::move(send);
-  }
-  void loading(const QString& text) override { AppNotificationService::updateLoading(text); }
-  void dismissLoading() override { AppNotificationService::dismiss(); }
-  void success(const QString& text) override { AppNotificationService::success(text); }
-  void error(const QString& text) override { AppNotificationService::error(text); }
-
-private:
-  ChatService& _chat;
-};
-
-class ChatScreenMenuTest : public ChatListFixture {
+class ChatScreenMenuTest : public ChatScreenControllerFixture {
 protected:
   void SetUp() override {
-    ChatListFixture::SetUp();
-    anna = addPeer();
+    ChatScreenControllerFixture::SetUp();
     // Keys on both ends: a shared text goes out encrypted.
     installOwnKeys(0);
     registerDevice(anna, QStringLiteral("dev-") + anna.slot, publicKeyOf(1));
@@ -67,23 +31,11 @@ protected:
                     [](QVariant) -> QCoro::Task<QVariant> { co_return QVariant(); });
     delivery = std::make_unique<ChatDelivery>(*chat);
   }
-  void TearDown() override {
-    if (screen) screen->release();
-    screen.reset();
-    spinFor(100ms);
-    ChatListFixture::TearDown();
-  }
 
   ChatScreenController& makeScreen(bool split = false) {
     ChatScreenController::Ports ports;
     ports.clock = &clock;
-    ports.makeList = [this] {
-      ChatListController::Services s{*api, identity, *chat, *book, *decrypt, *cache, clock};
-      s.unread = unread.get();
-      s.host = &host;
-      s.keyStore = &e2eStore;
-      return std::make_unique<ChatListController>(s);
-    };
+    ports.makeList = listMaker();
     ports.folders = &folders;
     ports.host = &host;
     ports.currentPath = [] { return QStringLiteral("/"); };
@@ -125,28 +77,6 @@ protected:
     screen->start();
     return *screen;
   }
-  bool shows(const std::function<bool()>& condition) {
-    QElapsedTimer spent;
-    spent.start();
-    for (int step = 0; step < 200 && spent.elapsed() < 10000; ++step) {
-      const bool reached = waitUntil([&] {
-        if (condition()) return true;
-        const auto delays = clock.armedTimerDelays();
-        return std::any_of(delays.begin(), delays.end(), [](auto d) { return d <= 24ms; });
-      });
-      if (!reached) return false;
-      if (condition()) return true;
-      clock.advance(24ms);
-    }
-    return condition();
-  }
-  bool loaded() {
-    return waitUntil([&] { return chatListFetches() >= 1; }) &&
-           waitUntil([&] { return !screen->list()->isUiBatchActive(); }) && shows([&] {
-             return screen->snapshot().body != ChatScreenSnapshot::Body::skeletons &&
-                    *screen->snapshot().vm.rows == screen->list()->items();
-           });
-  }
   // The body of the newest request to `path` other than a GET.
   Json lastBody(const QString& path) const {
     const auto requests = service.requestsTo(QStringLiteral("/api/v1") + path);
@@ -169,17 +99,12 @@ protected:
     return shows([&] { return screen->row(id) && test(*screen->row(id)); });
   }
 
-  Peer anna;
-  ChatFolderProvider folders;
-  ToastRecorder toasts{clock};
   RecordingWindowLauncher windows;
   std::unique_ptr<ShareIntentService> share;
   std::unique_ptr<ChatDelivery> delivery;
   std::vector<Json> localContacts;
   std::optional<QString> notesFailure;
   std::vector<SharePayload> notesShares;
-  std::vector<QString> opened;
-  std::unique_ptr<ChatScreenController> screen;
 };
 
 TEST_F(ChatScreenMenuTest, MenuChangesReachTheServerAndARefusalIsToldOnceWithTheRowKept) {

@@ -5,14 +5,11 @@
 #include "features/chat/presentation/controllers/chat_screen_controller.h"
 
 #include "core/errors/app_exception.h"
-#include "features/chat/presentation/controllers/chat_list_fixture.h"
+#include "features/chat/presentation/controllers/chat_screen_controller_fixture.h"
 #include "features/chat/presentation/controllers/chat_list_notes.h"
-#include "providers/chat_folder_provider.h"
+#include "features/chat/presentation/controllers/recording_notes.h"
 #include "services/call_events/call_service_port.h"
 #include "support/fake_host.h"
-#include "support/toast_recorder.h"
-
-#include <QElapsedTimer>
 
 #include <cstdlib>
 #include <ctime>
@@ -23,18 +20,6 @@ using namespace tamrix::testing;
 
 namespace {
 
-class TestNotes final : public ChatListNotes {
-public:
-  int64_t id = ChatScreenRules::kDefaultNotesChatId;
-  bool visible = true;
-  int64_t notesChatId() const override { return id; }
-  bool isVisible() const override { return visible; }
-  QCoro::Task<void> setVisible(bool value) override {
-    visible = value;
-    Q_EMIT changed();
-    co_return;
-  }
-};
 
 // The call service as a pill's tap reaches it: whether a call runs, and the accepted invites.
 class JoinCalls final : public CallServicePort {
@@ -75,19 +60,8 @@ public:
   QCoro::Task<void> handleNativeAudioSessionEvent(QString, Json, bool) override { co_return; }
 };
 
-class ChatScreenControllerTest : public ChatListFixture {
+class ChatScreenControllerTest : public ChatScreenControllerFixture {
 protected:
-  void SetUp() override {
-    ChatListFixture::SetUp();
-    anna = addPeer();
-  }
-  void TearDown() override {
-    if (screen) screen->release();
-    screen.reset();
-    spinFor(100ms);
-    ChatListFixture::TearDown();
-  }
-
   static ChatScreenController::Inputs hosted(std::optional<int64_t> selected = std::nullopt, QString search = {}) {
     ChatScreenController::Inputs inputs;
     inputs.hosted = true;
@@ -126,31 +100,6 @@ protected:
     screen->start();
     return *screen;
   }
-  // Waits for the snapshot to show `condition`; the list tells its listeners at most every 24 ms of
-  // its clock, so each time a timer that short is armed the clock moves past it.
-  bool shows(const std::function<bool()>& condition) {
-    QElapsedTimer spent;
-    spent.start();
-    for (int step = 0; step < 200 && spent.elapsed() < 10000; ++step) {
-      const bool reached = waitUntil([&] {
-        if (condition()) return true;
-        const auto delays = clock.armedTimerDelays();
-        return std::any_of(delays.begin(), delays.end(), [](auto d) { return d <= 24ms; });
-      });
-      if (!reached) return false;
-      if (condition()) return true;
-      clock.advance(24ms);
-    }
-    return condition();
-  }
-  // The first server list applied and shown.
-  bool loaded() {
-    return waitUntil([&] { return chatListFetches() >= 1; }) &&
-           waitUntil([&] { return !screen->list()->isUiBatchActive(); }) && shows([&] {
-             return screen->snapshot().body != ChatScreenSnapshot::Body::skeletons &&
-                    *screen->snapshot().vm.rows == screen->list()->items();
-           });
-  }
   std::vector<int64_t> visibleIds() const {
     std::vector<int64_t> ids;
     for (const ChatListItemVM& r : screen->visibleRows()) ids.push_back(r.chatId);
@@ -165,16 +114,11 @@ protected:
     return created ? ChatScreenRules::folderIdOf(*created).value_or(0) : 0;
   }
 
-  Peer anna;
-  ChatFolderProvider folders;
-  TestNotes notes;
-  ToastRecorder toasts{clock};
+  RecordingNotes notes;
   QString path = QStringLiteral("/");
-  std::vector<QString> opened;
   bool shareMode = false;
   std::vector<int64_t> shareTargets;
   std::vector<ChatScreenController::ChatSelection> selections;
-  std::unique_ptr<ChatScreenController> screen;
 };
 
 TEST_F(ChatScreenControllerTest, OwnsItsListAndPublishesANewSnapshotOnEveryNotification) {

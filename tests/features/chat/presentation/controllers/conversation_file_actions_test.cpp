@@ -14,6 +14,7 @@
 #include "services/media/media_cache_service.h"
 #include "support/fake_file_server.h"
 #include "support/fake_host.h"
+#include "support/loopback_hosts.h"
 #include "support/toast_recorder.h"
 
 #include <QDir>
@@ -138,12 +139,7 @@ TEST(FileSheet, ACopyInASharedFolderNeverTakesTheNameOfAnotherFile) {
 class FileActions : public ConversationTest {
 protected:
   void SetUp() override {
-    ServerHostSettings hosts;
-    hosts.primaryHost = "127.0.0.1";
-    hosts.secondaryHost = "s.example";
-    hosts.ipFallbackHost = "127.0.0.3";
-    hosts.furtherAddresses = {"127.0.0.4", "127.0.0.5", "127.0.0.6"};
-    ApiConfig::configure(hosts);
+    ApiConfig::configure(mediaLoopbackHosts());
     ConversationTest::SetUp();
     files.install(service);
     files.setCarriesFile(

@@ -15,6 +15,7 @@
 #include "services/media/file_not_found_cache.h"
 #include "services/media/media_cache_service.h"
 #include "support/fake_file_server.h"
+#include "support/loopback_hosts.h"
 
 #include <QDir>
 #include <QFile>
@@ -79,12 +80,7 @@ TEST(GalleryAlbumRow, OwnAlbumsSitRightAndTheGridStaysBetween200And280) {
 class GalleryTest : public ConversationStateTest {
 protected:
   void SetUp() override {
-    ServerHostSettings hosts;
-    hosts.primaryHost = "127.0.0.1";
-    hosts.secondaryHost = "s.example";
-    hosts.ipFallbackHost = "127.0.0.3";
-    hosts.furtherAddresses = {"127.0.0.4", "127.0.0.5", "127.0.0.6"};
-    ApiConfig::configure(hosts);
+    ApiConfig::configure(mediaLoopbackHosts());
     ConversationStateTest::SetUp();
     QObject::connect(toasts.get(), &AppNotificationService::changed, toasts.get(), [this] {
       if (toasts->current() && toasts->current() != lastToast) seen << (lastToast = toasts->current())->message;
@@ -402,12 +398,7 @@ TEST_F(GalleryTest, ForwardingSeveralItemsReportsTheFirstFailure) {
 class EncryptedAlbumLoader : public ConversationTest {
 protected:
   void SetUp() override {
-    ServerHostSettings hosts;
-    hosts.primaryHost = "127.0.0.1";
-    hosts.secondaryHost = "s.example";
-    hosts.ipFallbackHost = "127.0.0.3";
-    hosts.furtherAddresses = {"127.0.0.4", "127.0.0.5", "127.0.0.6"};
-    ApiConfig::configure(hosts);
+    ApiConfig::configure(mediaLoopbackHosts());
     ConversationTest::SetUp();
     files.install(service);
     FileNotFoundCache::instance().clear();
