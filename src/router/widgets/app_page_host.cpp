@@ -86,10 +86,10 @@ void AppPageHost::_sync() {
         if (!widget) widget = new EmptyPage(PageSpec{}, _stack);
         _stack->addWidget(widget);
         _widgets.insert(key, widget);
-        PageSpec spec;
-        spec.pageKey = key;
-        spec.transition = found->transition;
-        _specs.insert(key, spec);
+        PageSpec pushed;
+        pushed.pageKey = key;
+        pushed.transition = found->transition;
+        _specs.insert(key, pushed);
       }
       continue;
     }
