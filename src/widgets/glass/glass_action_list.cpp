@@ -1,5 +1,6 @@
 #include "widgets/glass/glass_action_list.h"
 
+#include "design/glass_control_sheets.h"
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
 #include "layout/sheet_geometry.h"
@@ -13,6 +14,8 @@
 
 #include <QPainter>
 #include <QScrollArea>
+#include <QEvent>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace tamrix {
@@ -111,10 +114,26 @@ GlassActionList::GlassActionList(std::vector<GlassActionItem> items, std::functi
     setTransparentScrollContent(scroll, rows);
     scroll->setMaximumHeight(int(std::min(*scrollHeight, double(rows->sizeHint().height()))));
     panel->setChild(scroll);
+    _scroll = scroll;
+    _applyScrollBarLook();
   } else {
     panel->setChild(rows);
   }
   outer->addWidget(panel);
+}
+
+void GlassActionList::_applyScrollBarLook() {
+  // The kit's thin handle, not the platform's bar with arrows, over the glass.
+  if (!_scroll) return;
+  const QString sheet = glassScrollBarSheet(glassStyleOf(this));
+  QScrollBar* bar = _scroll->verticalScrollBar();
+  if (bar->styleSheet() != sheet) bar->setStyleSheet(sheet);
+}
+
+void GlassActionList::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  // The theme host announces a new style this way; a new parent may bring another theme.
+  if (event->type() == QEvent::StyleChange || event->type() == QEvent::ParentChange) _applyScrollBarLook();
 }
 
 }  // namespace tamrix

@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+class QScrollArea;
+
 namespace tamrix {
 
 // One row of an action list: no action disables it.
@@ -33,9 +35,14 @@ public:
   int rowCount() const { return int(_rows.size()); }
   QWidget* row(int i) const { return _rows.at(size_t(i)); }
 
+protected:
+  void changeEvent(QEvent* event) override;
+
 private:
+  void _applyScrollBarLook();
   std::vector<QWidget*> _rows;
   bool _scrolls = false;
+  QScrollArea* _scroll = nullptr;
 };
 
 }  // namespace tamrix
