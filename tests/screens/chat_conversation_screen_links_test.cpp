@@ -408,7 +408,13 @@ TEST_F(LinksScreen, AWebCardShowsItsPictureOnceLoadedAndLaysOutOnlyItsRow) {
         QStringLiteral(R"(<title>Отчёт</title><meta property="og:image" content="%1">)").arg(pictureUrl).toUtf8(), 200,
         "text/html");
   });
-  service.on("GET", "/pic.png", [png](const RecordedRequest&) { return FakeResponse::text(png, 200, "image/png"); });
+  // What the list had laid out when the picture was asked for: the picture may arrive within the
+  // same turn of the event loop as its card, so the count is read here rather than after the card.
+  int measured = -1;
+  service.on("GET", "/pic.png", [this, png, &measured](const RecordedRequest&) {
+    measured = screen->list().measuredRows();
+    return FakeResponse::text(png, 200, "image/png");
+  });
   const QString id = addFromB(QStringLiteral("Страница ") + service.baseUrl() + QStringLiteral("/page"), {}, 1);
   const QString plain = addFromB(QStringLiteral("Без ссылки"), {}, 2);
   show();
@@ -416,8 +422,8 @@ TEST_F(LinksScreen, AWebCardShowsItsPictureOnceLoadedAndLaysOutOnlyItsRow) {
     const auto& card = geometry(id).text->card;
     return card && !card->image.isNull();
   }));
-  const int measured = screen->list().measuredRows();
   ASSERT_TRUE(waitUntil([&] { return screen->linkPreviewPictures().picture(pictureUrl).has_value(); }));
+  ASSERT_GE(measured, 0);
   paint();
   EXPECT_EQ(screen->list().measuredRows(), measured + 1) << "only the card's row is laid out again";
   EXPECT_EQ(service.countOf("GET", "/pic.png"), 1);
