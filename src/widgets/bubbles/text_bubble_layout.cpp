@@ -3,6 +3,7 @@
 #include "design/glass_style.h"
 #include "services/chat/chat_name_helper.h"
 #include "services/logging/logger.h"
+#include "widgets/bubbles/elided_text_lines.h"
 #include "widgets/bubbles/message_bubble_layout.h"
 
 #include <QFontMetricsF>
@@ -135,25 +136,8 @@ QColor TextBubbleLayout::linkColour(const GlassStyle& style, bool mine) {
 }
 
 QStringList TextBubbleLayout::wrapLines(const QString& text, const QFont& font, double width, int maxLines) {
-  QStringList lines;
-  if (text.isEmpty() || maxLines < 1) return lines;
-  QTextLayout layout(text, font);
-  QTextOption option;
-  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  layout.setTextOption(option);
-  layout.beginLayout();
-  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-    line.setLineWidth(width);
-    if (lines.size() == maxLines - 1) {
-      // The last line allowed takes the rest, cut to fit.
-      const QString rest = text.mid(line.textStart()).simplified();
-      lines << QFontMetricsF(font).elidedText(rest, Qt::ElideRight, width);
-      break;
-    }
-    lines << text.mid(line.textStart(), line.textLength()).trimmed();
-  }
-  layout.endLayout();
-  return lines;
+  if (text.isEmpty() || maxLines < 1) return {};
+  return elidedTextLines(text, font, width, maxLines);
 }
 
 TextBubbleGeometry TextBubbleLayout::measure(const MessageBubbleRow& row, double maxColumn, const GlassStyle& style) {

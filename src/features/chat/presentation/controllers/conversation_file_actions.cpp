@@ -1,6 +1,7 @@
 #include "features/chat/presentation/controllers/conversation_file_actions.h"
 
 #include "features/chat/presentation/controllers/file_download_names.h"
+#include "core/errors/app_exception.h"
 #include "features/chat/presentation/controllers/file_open_guard.h"
 #include "platform/host_channel.h"
 #include "services/api/api_service.h"
@@ -33,17 +34,7 @@ constexpr QFileDevice::Permissions kPrivateFile = QFileDevice::ReadOwner | QFile
 constexpr QFileDevice::Permissions kSharedFile =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
 
-QString errorText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const AppException& e) {
-    return e.message();
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
-}
+QString errorText(const std::exception_ptr& error) { return exceptionMessage(error, QStringLiteral("unknown error")); }
 
 // The whole file is written aside and renamed into place, so a half-written file is never found
 // at its name (and reused) later; never executable.
