@@ -211,6 +211,8 @@ void ChatService::_handleGlobalUnreadNotification(const Json& event) {
 
 // ---- REST, forwarded ----
 
+void ChatService::forgetKeptChatList() { _chatApi->forgetKeptChatList(); }
+
 QCoro::Task<Json> ChatService::getChats() {
   auto task = _chatApi->getChats();
   Json result = co_await task;

@@ -75,6 +75,8 @@ public:
 
   // REST operations, forwarded unchanged.
   QCoro::Task<Json> getChats();
+  // The server said the chat list changed: the next `getChats` asks it again.
+  void forgetKeptChatList();
   QCoro::Task<std::optional<Json>> getChat(int64_t chatId, bool forceRefresh = false);
   QCoro::Task<Json> getMessages(int64_t chatId, int limit, std::optional<QString> before = std::nullopt,
                                 int offset = 0);

@@ -156,6 +156,10 @@ public:
                                  std::optional<std::chrono::milliseconds> timeout = std::nullopt);
   QCoro::Task<Json> postCoalesced(Json body, std::optional<QString> explicitKey, std::chrono::milliseconds ttl);
   void invalidateCoalescedCache();
+  // Drops what is kept for a GET of `endpoint`: the next caller fetches anew rather than take a
+  // kept answer or join a fetch that began before the change it has to see. A fetch under way still
+  // answers the callers that joined it, but no longer fills the cache.
+  void forgetCoalescedGet(const QString& endpoint);
 
   // Endpoint operations.
   QCoro::Task<void> registerOrRepairEncryptionDevice(QString deviceId, QString deviceName, QString publicKey,
@@ -246,7 +250,7 @@ private:
   // Coalescing (api_service_coalesced.cpp).
   QCoro::Task<Json> _coalesced(QString method, QString endpoint, Json body, QString key, std::chrono::milliseconds ttl,
                                OnDebug onDebug, std::optional<std::chrono::milliseconds> timeout);
-  QCoro::Task<Json> _coalescedFetch(QString method, QString endpoint, Json body, QString key,
+  QCoro::Task<Json> _coalescedFetch(QString method, QString endpoint, Json body, QString key, quint64 generation,
                                     std::chrono::milliseconds ttl, OnDebug onDebug,
                                     std::optional<std::chrono::milliseconds> timeout, int64_t calledAtMs);
   void _trimResponseCache();
@@ -265,6 +269,9 @@ private:
 
   QHash<QString, std::shared_ptr<SingleFlight<Json>>> _inFlight;
   QHash<QString, ResponseCacheEntry> _responseCache;
+  // Per request key, raised by `forgetCoalescedGet`: a fetch begun under an older generation keeps
+  // its hands off the cache and the in-flight entry.
+  QHash<QString, quint64> _coalescedGenerations;
   QHash<QString, RetryBudgetEntry> _retryBudget;
 
   int _dnsFallbackIndex = -1;

@@ -70,6 +70,13 @@ QCoro::Task<Json> ApiService::postCoalesced(Json body, std::optional<QString> ex
   return _coalesced(QStringLiteral("POST"), kBatchDevices, std::move(body), key, ttl, {}, std::nullopt);
 }
 
+void ApiService::forgetCoalescedGet(const QString& endpoint) {
+  const QString key = buildRequestKey(endpoint, QStringLiteral("GET"));
+  _responseCache.remove(key);
+  _inFlight.remove(key);
+  ++_coalescedGenerations[key];
+}
+
 void ApiService::invalidateCoalescedCache() {
   for (auto it = _responseCache.begin(); it != _responseCache.end();) {
     it = it.key().contains(QLatin1String("batch-devices")) ? _responseCache.erase(it) : std::next(it);
@@ -97,8 +104,9 @@ QCoro::Task<Json> ApiService::_coalesced(QString method, QString endpoint, Json 
     _inFlight.insert(key, running);
     // The task is made outside the `co_await` expression: GCC 12 destroys a closure temporary
     // inside one twice.
-    auto shared = running->run([this, method, endpoint, body, key, ttl, onDebug, timeout, calledAt] {
-      return _coalescedFetch(method, endpoint, body, key, ttl, onDebug, timeout, calledAt);
+    const quint64 generation = _coalescedGenerations.value(key);
+    auto shared = running->run([this, method, endpoint, body, key, generation, ttl, onDebug, timeout, calledAt] {
+      return _coalescedFetch(method, endpoint, body, key, generation, ttl, onDebug, timeout, calledAt);
     });
     Json value = co_await std::move(shared);
     co_return value;
@@ -122,7 +130,7 @@ QCoro::Task<Json> ApiService::_coalesced(QString method, QString endpoint, Json 
 }
 
 QCoro::Task<Json> ApiService::_coalescedFetch(QString method, QString endpoint, Json body, QString key,
-                                              std::chrono::milliseconds ttl, OnDebug onDebug,
+                                              quint64 generation, std::chrono::milliseconds ttl, OnDebug onDebug,
                                               std::optional<std::chrono::milliseconds> timeout, int64_t calledAtMs) {
   QPointer<ApiService> self(this);
   std::exception_ptr error;
@@ -145,13 +153,18 @@ QCoro::Task<Json> ApiService::_coalescedFetch(QString method, QString endpoint, 
     co_return value;
   }
   const int64_t now = _clock.nowMs();
+  // Forgotten while under way: a newer fetch may own the entry, and this answer may predate the
+  // change that made the caller forget it.
+  const bool current = _coalescedGenerations.value(key) == generation;
   auto forget = [&] {
     // A token change may have replaced the entry; only this fetch's own entry goes.
-    if (_inFlight.contains(key)) _inFlight.remove(key);
+    if (current && _inFlight.contains(key)) _inFlight.remove(key);
   };
   if (!error) {
-    _responseCache.insert(key, ResponseCacheEntry{value, now, now + ttl.count()});
-    _trimResponseCache();
+    if (current) {
+      _responseCache.insert(key, ResponseCacheEntry{value, now, now + ttl.count()});
+      _trimResponseCache();
+    }
     if (onDebug) onDebug({QStringLiteral("network"), now - calledAtMs, std::nullopt, ttl.count()});
     forget();
     co_return value;

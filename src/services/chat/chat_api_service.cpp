@@ -1,5 +1,6 @@
 #include "services/chat/chat_api_service.h"
 
+#include "services/chat/chat_endpoints.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "core/single_flight.h"
@@ -130,6 +131,8 @@ Json ChatApiService::memberSlotIdsBody(const QStringList& slotIds) {
   return Json{{"member_slot_ids", ids}};
 }
 
+void ChatApiService::forgetKeptChatList() { ChatEndpoints(_api).forgetKeptChats(); }
+
 QCoro::Task<Json> ChatApiService::getChats() {
   try {
     _log.info(QStringLiteral("📥 Загрузка чатов..."));
@@ -139,7 +142,7 @@ QCoro::Task<Json> ChatApiService::getChats() {
     // The callback and the task are locals: GCC 12 destroys a capturing closure made inside an
     // awaited expression twice, which released `info` twice and corrupted the heap.
     ApiService::OnDebug onDebug = [info](const CoalescedRequestDebugInfo& d) { *info = d; };
-    auto fetching = _api.getCoalesced(QStringLiteral("/chat"), 3s, std::move(onDebug), 12s);
+    auto fetching = ChatEndpoints(_api).chatsCoalesced(3s, 12s, std::move(onDebug));
     const Json response = co_await std::move(fetching);
     const int64_t total = wall.elapsed();
     if (!response.is_object() || !response.contains("chats") || response["chats"].is_null()) {

@@ -58,6 +58,9 @@ public:
   ~ChatApiService();
 
   QCoro::Task<Json> getChats();
+  // The list changed on the server: the next `getChats` neither takes the list kept for a few
+  // seconds nor joins a load that began before the change.
+  void forgetKeptChatList();
   // The normalised chat map, or none.
   QCoro::Task<std::optional<Json>> getChat(int64_t chatId, bool forceRefresh = false);
   QCoro::Task<Json> getMessages(int64_t chatId, int limit, std::optional<QString> before = std::nullopt,

@@ -61,6 +61,31 @@ TEST_F(CoalescedTest, ConcurrentCallsShareOneRequest) {
   EXPECT_EQ(debug[2].source, "single_flight_join");
 }
 
+// A list the server just said changed: neither the kept answer nor a fetch that began before the
+// change may stand in for it, and that older fetch must not put its answer back.
+TEST_F(CoalescedTest, AForgottenGetAsksAgainAndAnOlderFetchKeepsOutOfTheCache) {
+  // The third answer is the slow one, so the fetch begun before the change ends last.
+  service.on("GET", "/api/v1/chat", [this](const auto&) {
+    ++served;
+    return FakeResponse::json(Json{{"n", served}}).after(served == 3 ? 400 : 10);
+  });
+  EXPECT_EQ(runTask(api->getCoalesced("/chat", 3s)), (Json{{"n", 1}}));
+  api->forgetCoalescedGet("/chat");
+  EXPECT_EQ(runTask(api->getCoalesced("/chat", 3s)), (Json{{"n", 2}}));
+
+  clock.advance(3s);
+  auto older = startTask(api->getCoalesced("/chat", 3s));
+  ASSERT_TRUE(tamrix::testing::waitUntil([&] { return service.countOf("GET", "/api/v1/chat") == 2 + 1; }));
+  api->forgetCoalescedGet("/chat");
+  auto newer = startTask(api->getCoalesced("/chat", 3s));
+  ASSERT_TRUE(tamrix::testing::waitUntil([&] { return older->done && newer->done; }));
+  EXPECT_EQ(*older->value, (Json{{"n", 3}}));
+  EXPECT_EQ(*newer->value, (Json{{"n", 4}}));
+  // The older fetch ended last, yet the kept answer is the newer one's.
+  EXPECT_EQ(runTask(api->getCoalesced("/chat", 3s)), (Json{{"n", 4}}));
+  EXPECT_EQ(service.countOf("GET", "/api/v1/chat"), 4);
+}
+
 TEST_F(CoalescedTest, CacheHitsThenRefreshThenStaleThenError) {
   runTask(api->getCoalesced("/chat", 3s));
   clock.advance(2s);

@@ -19,20 +19,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::optional<int64_t> idOf(const Json& chat) {
-  const Json* id = mapread::present(chat, "id");
-  return id ? safeInt(*id) : std::nullopt;
-}
-
-std::optional<int64_t> intOf(const Json& map, std::initializer_list<const char*> keys) {
-  const Json* v = mapread::firstPresent(map, keys);
-  return v ? safeInt(*v) : std::nullopt;
-}
-
-std::optional<QString> text(const Json& map, std::initializer_list<const char*> keys) {
-  return mapread::textForm(mapread::firstPresent(map, keys));
-}
-
 bool isEncryptedMessage(const Json& m) { return mapread::isTrue(m, "encrypted") || mapread::isTrue(m, "is_encrypted"); }
 
 }  // namespace
@@ -89,8 +75,9 @@ void ChatListController::_subscribeToEvents() {
 void ChatListController::_onNewMessageEvent(const Json& event) {
   if (_disposed) return;
   const Json& payload = mapread::present(event, "data") && event["data"].is_object() ? event["data"] : event;
-  if (text(payload, {"type"}).value_or(QStringLiteral("chat_message")) != QLatin1String("chat_message")) return;
-  const std::optional<int64_t> chatId = intOf(payload, {"chatId", "chat_id"});
+  if (mapread::textAt(payload, {"type"}).value_or(QStringLiteral("chat_message")) != QLatin1String("chat_message"))
+    return;
+  const std::optional<int64_t> chatId = mapread::intAt(payload, {"chatId", "chat_id"});
   if (!chatId) return;
   const Json* nested = mapread::present(payload, "message");
   _updateLastMessage(*chatId, nested && nested->is_object() ? *nested : payload);
@@ -98,9 +85,11 @@ void ChatListController::_onNewMessageEvent(const Json& event) {
 
 void ChatListController::_onChatEvent(const Json& event) {
   if (_disposed) return;
-  const QString type = text(event, {"type"}).value_or(QString());
+  const QString type = mapread::textAt(event, {"type"}).value_or(QString());
   if (type == QLatin1String("chat_created") || type == QLatin1String("chat_updated") ||
       type == QLatin1String("chat_invite_declined")) {
+    // The list other screens loaded a moment ago predates this change.
+    _chat.forgetKeptChatList();
     _scheduleBackgroundRefresh();
   } else if (type == QLatin1String("chat_invite")) {
     refreshInvites();
@@ -118,7 +107,10 @@ void ChatListController::_onPresence(const Json& event) {
 void ChatListController::_scheduleMissingChatRefresh() {
   if (_disposed) return;
   _timer(_missingChatRefreshTimer, 700ms, [this]() {
-    if (!_disposed) refresh();
+    if (_disposed) return;
+    // A message of a chat the list lacks: the list kept for other screens lacks it too.
+    _chat.forgetKeptChatList();
+    refresh();
   });
 }
 
@@ -137,10 +129,10 @@ void ChatListController::_updateLastMessage(int64_t chatId, const Json& message)
         const Json* members = mapread::present(chat, "members");
         if (!members || !members->is_array()) continue;
         const bool holds = std::any_of(members->begin(), members->end(), [&slot](const Json& m) {
-          return m.is_object() && text(m, {"slot_id", "slotId"}).value_or(QString()).trimmed() == *slot;
+          return m.is_object() && mapread::textAt(m, {"slot_id", "slotId"}).value_or(QString()).trimmed() == *slot;
         });
         if (!holds) continue;
-        const std::optional<int64_t> target = idOf(chat);
+        const std::optional<int64_t> target = mapread::intAt(chat, {"id"});
         if (target && *target != chatId) {
           _log.info(
               QStringLiteral("🔄 Cross-backend remap: chatId %1 → %2 (by slot %3)").arg(chatId).arg(*target).arg(*slot));
@@ -156,7 +148,7 @@ void ChatListController::_updateLastMessage(int64_t chatId, const Json& message)
 
   Json chat = _chats[*found];
   const bool isMine = MessageOwnershipResolver::isMineMap(message, _identity.activeSlotId(), currentUserId);
-  std::optional<int64_t> senderId = intOf(message, {"user_id", "sender_id", "senderId", "userId"});
+  std::optional<int64_t> senderId = mapread::intAt(message, {"user_id", "sender_id", "senderId", "userId"});
   if (!senderId && isMine) senderId = currentUserId;
 
   // The chat facade already counts every message it receives while its unread listener runs; the
@@ -164,20 +156,20 @@ void ChatListController::_updateLastMessage(int64_t chatId, const Json& message)
   if (_unread && !_chat.hasUnreadListener() && !(isMine && !currentUserId)) {
     UnreadMessageEvent unread;
     unread.chatId = chatId;
-    unread.chatAvatarUrl = text(message, {"chat_avatar_url", "chatAvatarUrl", "chat_avatar", "chatAvatar"});
-    unread.clientMessageId = text(message, {"client_message_id", "clientMessageId"});
+    unread.chatAvatarUrl = mapread::textAt(message, {"chat_avatar_url", "chatAvatarUrl", "chat_avatar", "chatAvatar"});
+    unread.clientMessageId = mapread::textAt(message, {"client_message_id", "clientMessageId"});
     unread.currentUserId = currentUserId;
-    unread.messageId = text(message, {"message_id", "messageId", "id", "uuid"});
-    unread.messageSubtype = text(message, {"message_subtype", "messageSubtype"});
+    unread.messageId = mapread::textAt(message, {"message_id", "messageId", "id", "uuid"});
+    unread.messageSubtype = mapread::textAt(message, {"message_subtype", "messageSubtype"});
     unread.messageText =
-        text(message, {"text", "content", "preview", "message"}).value_or(QStringLiteral("Новое сообщение"));
-    unread.senderAvatarUrl = text(message, {"sender_avatar_url", "senderAvatarUrl", "sender_avatar", "senderAvatar",
-                                            "avatar_url", "avatarUrl", "avatar"});
+        mapread::textAt(message, {"text", "content", "preview", "message"}).value_or(QStringLiteral("Новое сообщение"));
+    unread.senderAvatarUrl = mapread::textAt(message, {"sender_avatar_url", "senderAvatarUrl", "sender_avatar",
+                                                       "senderAvatar", "avatar_url", "avatarUrl", "avatar"});
     unread.senderId = senderId.value_or(0);
-    unread.senderName = text(message, {"sender_name", "senderName", "sender_full_name", "sender_fullName",
-                                       "sender_username", "senderUsername"})
+    unread.senderName = mapread::textAt(message, {"sender_name", "senderName", "sender_full_name", "sender_fullName",
+                                                  "sender_username", "senderUsername"})
                             .value_or(QStringLiteral("Новое сообщение"));
-    const QString slot = text(message, {"sender_slot_id", "senderSlotId"}).value_or(QString()).trimmed();
+    const QString slot = mapread::textAt(message, {"sender_slot_id", "senderSlotId"}).value_or(QString()).trimmed();
     if (!slot.isEmpty()) unread.senderSlotId = slot;
     _unread->onNewMessage(unread);
   }
@@ -197,7 +189,7 @@ void ChatListController::_updateLastMessage(int64_t chatId, const Json& message)
                      .arg(ApiService::errorText(std::current_exception())));
   }
   _updatePreviewText(chat, isMine);
-  QString time = text(copy, {"created_at", "createdAt", "timestamp"}).value_or(QString());
+  QString time = mapread::textAt(copy, {"created_at", "createdAt", "timestamp"}).value_or(QString());
   if (!mapread::firstPresent(copy, {"created_at", "createdAt", "timestamp"}))
     time = _nowLocal().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
   chat["last_message_at"] = toStd(time);
@@ -220,8 +212,8 @@ void ChatListController::_updateLastMessage(int64_t chatId, const Json& message)
 }
 
 bool ChatListController::_applyPresenceToChats(const Json& event) {
-  const std::optional<int64_t> userId = intOf(event, {"user_id", "userId", "linked_user_id"});
-  const QString slot = text(event, {"slot_id", "slotId"}).value_or(QString()).trimmed().toUpper();
+  const std::optional<int64_t> userId = mapread::intAt(event, {"user_id", "userId", "linked_user_id"});
+  const QString slot = mapread::textAt(event, {"slot_id", "slotId"}).value_or(QString()).trimmed().toUpper();
   std::optional<bool> online;
   if (mapread::has(event, "is_online") || mapread::has(event, "isOnline"))
     online = mapread::isTrue(event, "is_online") || mapread::isTrue(event, "isOnline");
@@ -242,8 +234,8 @@ bool ChatListController::_applyPresenceToChats(const Json& event) {
         continue;
       }
       Json m = member;
-      const std::optional<int64_t> memberId = intOf(m, {"user_id", "id", "userId"});
-      const QString memberSlot = text(m, {"slot_id", "slotId"}).value_or(QString()).trimmed().toUpper();
+      const std::optional<int64_t> memberId = mapread::intAt(m, {"user_id", "id", "userId"});
+      const QString memberSlot = mapread::textAt(m, {"slot_id", "slotId"}).value_or(QString()).trimmed().toUpper();
       const bool matches = (userId && memberId == userId) || (!slot.isEmpty() && memberSlot == slot);
       if (matches) {
         if (online) {
