@@ -43,9 +43,13 @@ protected:
     ConversationTest::TearDown();
   }
 
-  // A message of B's (or A's) `daysAgo` days before now, at `hour`.
+  // A message of B's (or A's) `daysAgo` days before now, at `hour`. Today's never lie ahead of now:
+  // a message posted during the case is stamped now and must sort after them, so before their hour
+  // they keep their order and their day just after midnight.
   Json store(ConversationAccount& from, const QString& text, int daysAgo, int hour, bool read = true) {
-    const QDateTime local(QDate::currentDate().addDays(-daysAgo), QTime(hour, 0), Qt::LocalTime);
+    QDateTime local(QDate::currentDate().addDays(-daysAgo), QTime(hour, 0), Qt::LocalTime);
+    if (daysAgo == 0 && local > QDateTime::currentDateTime().addSecs(-60))
+      local = QDateTime(QDate::currentDate(), QTime(0, 0).addSecs(hour), Qt::LocalTime);
     return chats.addMessage(chat, from.slot, Json{{"text", toStd(text)}, {"encrypted", false}, {"is_read", read}},
                             local.toUTC().toString(Qt::ISODateWithMs));
   }
