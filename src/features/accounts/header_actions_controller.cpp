@@ -1,5 +1,6 @@
 #include "features/accounts/header_actions_controller.h"
 
+#include "models/connection_status_spec.h"
 #include "services/api/file_url_resolver.h"
 #include "services/logging/logger.h"
 #include "services/notifications/app_notification_service.h"
@@ -59,21 +60,7 @@ void HeaderActionsController::toggleTheme() {
   if (_ports.toggleTheme) _ports.toggleTheme();
 }
 
-QColor HeaderActionsController::ringColor(AppConnectionStatus status) {
-  switch (status) {
-    case AppConnectionStatus::online:
-      return QColor::fromRgba(0xFF00FF88);
-    case AppConnectionStatus::connecting:
-      return QColor::fromRgba(0xFFFFC857);
-    case AppConnectionStatus::waitingNetwork:
-      return QColor::fromRgba(0xFF9CA3AF);
-    case AppConnectionStatus::serverUnreachable:
-      return QColor::fromRgba(0xFFFF6B35);
-    case AppConnectionStatus::sessionExpired:
-      return QColor::fromRgba(0xFFD62828);
-  }
-  return QColor::fromRgba(0xFFFFC857);
-}
+QColor HeaderActionsController::ringColor(AppConnectionStatus status) { return connectionStatusColor(status); }
 
 QString HeaderActionsController::themeTooltip(bool dark) {
   return dark ? QStringLiteral("Светлая тема") : QStringLiteral("Тёмная тема");
