@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "utils/type_helpers.h"
 
 #include <QString>
 
@@ -52,6 +53,26 @@ inline std::optional<QString> textForm(const Json* value) {
 
 inline QString textOr(const Json* value, const QString& fallback = QString()) {
   return textForm(value).value_or(fallback);
+}
+
+// The trimmed text form of a value; empty for null.
+inline QString trimmedText(const Json& value) { return textOr(&value).trimmed(); }
+
+// The lenient integer (`safeInt`) of a value; nullopt for null or missing.
+inline std::optional<int64_t> intForm(const Json* value) { return value ? safeInt(*value) : std::nullopt; }
+
+// The text form, or the lenient integer, of the first of `keys` present and not null.
+inline std::optional<QString> textAt(const Json& map, std::initializer_list<const char*> keys) {
+  return textForm(firstPresent(map, keys));
+}
+inline std::optional<int64_t> intAt(const Json& map, std::initializer_list<const char*> keys) {
+  return intForm(firstPresent(map, keys));
+}
+
+// A copy of the value under `key`; null when missing or when `map` is no map.
+inline Json valueOr(const Json& map, std::string_view key) {
+  const Json* v = present(map, key);
+  return v ? *v : Json();
 }
 
 // Exactly the boolean true.

@@ -1,5 +1,6 @@
 #include "services/chat/unread_count_service.h"
 
+#include "services/chat/chat_endpoints.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "platform/box_store.h"
@@ -479,7 +480,7 @@ QCoro::Task<void> UnreadCountService::markChatAsRead(int64_t chatId, std::option
 QCoro::Task<void> UnreadCountService::_postReadMark(QPointer<ApiService> api, int64_t chatId) {
   try {
     if (!api) co_return;
-    auto task = api->post(QStringLiteral("/chat/%1/read").arg(chatId), Json::object());
+    auto task = ChatEndpoints(*api).markRead(chatId);
     co_await task;
   } catch (...) {
     // Fire and forget: the next refresh brings the server's count back unless the chat was just read.
@@ -650,7 +651,7 @@ QCoro::Task<void> UnreadCountService::refresh() {
   QPointer<UnreadCountService> self(this);
   try {
     using namespace std::chrono_literals;
-    auto task = _api->getCoalesced(QStringLiteral("/chat"), 3s, {}, 12s);
+    auto task = ChatEndpoints(*_api).chatsCoalesced(3s, 12s);
     const Json response = co_await task;
     if (!self) co_return;
     Json chats = response.is_object() && response.contains("chats") && response["chats"].is_array() ? response["chats"]

@@ -1,5 +1,6 @@
 #include "services/notification_router/delivery_receipt_sender.h"
 
+#include "services/chat/chat_endpoints.h"
 #include "config/api_config.h"
 #include "platform/preferences.h"
 #include "services/account/token_manager.h"
@@ -45,12 +46,8 @@ bool DeliveryReceiptSender::isCandidate(const Json& event) {
 }
 
 std::optional<QString> DeliveryReceiptSender::receiptPath(int64_t chatId, const std::optional<QString>& messageId) {
-  const QString chat = QStringLiteral("/chat/") + QString::number(chatId);
-  if (!messageId || messageId->isEmpty()) return chat + QStringLiteral("/delivered");
-  // "." and ".." would move the request up the path however they are encoded.
-  if (*messageId == QLatin1String(".") || *messageId == QLatin1String("..")) return std::nullopt;
-  return chat + QStringLiteral("/messages/") + QString::fromLatin1(QUrl::toPercentEncoding(*messageId)) +
-         QStringLiteral("/delivered");
+  if (!messageId || messageId->isEmpty()) return ChatEndpoints::chatDeliveredPath(chatId);
+  return ChatEndpoints::messageDeliveredPath(chatId, *messageId);
 }
 
 QCoro::Task<std::optional<QString>> DeliveryReceiptSender::_resolveToken() {

@@ -4,6 +4,7 @@
 
 #include "services/notification_router/notification_service.h"
 
+#include "services/chat/chat_endpoints.h"
 #include "core/errors/app_exception.h"
 
 #include "core/frame_scheduler.h"
@@ -14,6 +15,7 @@
 #include "services/notifications/app_notification_service.h"
 #include "services/notification_router/call_event_gates.h"
 #include "services/notification_router/native_call_notification_service.h"
+#include "utils/map_readers.h"
 
 #include <QUrl>
 #include <QUrlQuery>
@@ -33,18 +35,6 @@ QString errorText(const std::exception& error) {
 }
 
 QString trimmedText(const std::optional<QString>& text) { return text.value_or(QString()).trimmed(); }
-
-QString textOf(const Json& value) {
-  if (value.is_string()) return QString::fromStdString(value.get<std::string>()).trimmed();
-  if (value.is_null()) return QString();
-  return QString::fromUtf8(dumpJson(value)).trimmed();
-}
-
-Json memberOf(const Json& object, const char* key) {
-  if (!object.is_object()) return Json();
-  const auto it = object.find(key);
-  return it == object.end() ? Json() : *it;
-}
 
 }  // namespace
 
@@ -97,9 +87,9 @@ bool NotificationService::_navigateToCallScreenIfNeeded(const QString& source) {
 Json NotificationService::_mergeNativeAnsweredCallData(const QString& callId, const Json& callData) const {
   Json merged = Json::object();
   if (_pendingInvitePayload && _pendingInvitePayload->is_object()) {
-    Json pendingId = memberOf(*_pendingInvitePayload, "call_id");
-    if (pendingId.is_null()) pendingId = memberOf(*_pendingInvitePayload, "callId");
-    const QString id = textOf(pendingId);
+    Json pendingId = mapread::valueOr(*_pendingInvitePayload, "call_id");
+    if (pendingId.is_null()) pendingId = mapread::valueOr(*_pendingInvitePayload, "callId");
+    const QString id = mapread::trimmedText(pendingId);
     if (!id.isEmpty() && id == callId) merged = *_pendingInvitePayload;
   }
   if (callData.is_object())
@@ -214,7 +204,7 @@ QCoro::Task<void> NotificationService::_onCallkitEndRequested(QPointer<Notificat
   const QString activeCallId = calls ? trimmedText(calls->callId()) : QString();
   std::optional<CallInvite> incoming = calls ? calls->incomingInvite() : std::nullopt;
   const QString incomingCallId = incoming ? incoming->callId.trimmed() : QString();
-  const QString source = textOf(memberOf(event, "source"));
+  const QString source = mapread::trimmedText(mapread::valueOr(event, "source"));
   const bool userRequested = source == QLatin1String("user_requested_hangup");
   const bool matchesIncoming =
       calls && !id.isEmpty() && phase == CallPhase::ringingIn && !incomingCallId.isEmpty() && incomingCallId == id;
@@ -261,8 +251,8 @@ QCoro::Task<void> NotificationService::_onCallkitEndRequested(QPointer<Notificat
   extra["active_call_id"] = toStd(activeCallId);
   extra["incoming_call_id"] = toStd(incomingCallId);
   extra["decision"] = toStd(decision);
-  extra["native_action_policy"] = memberOf(event, "actionPolicy");
-  extra["native_app_state"] = memberOf(event, "appState");
+  extra["native_action_policy"] = mapread::valueOr(event, "actionPolicy");
+  extra["native_app_state"] = mapread::valueOr(event, "appState");
   CallEventGates::logCallDiag(id.isEmpty() ? callId : id, QStringLiteral("callkit_end_requested"), extra,
                               source.isEmpty() ? QStringLiteral("callkit_end_action") : source);
 }
@@ -347,7 +337,7 @@ constexpr auto kServiceWaitStep = 100ms;
 
 std::optional<int64_t> chatIdOf(const Json& value) {
   if (value.is_number_integer()) return value.get<int64_t>();
-  const QString text = textOf(value);
+  const QString text = mapread::trimmedText(value);
   bool ok = false;
   const qlonglong parsed = text.toLongLong(&ok);
   return ok ? std::optional<int64_t>(parsed) : std::nullopt;
@@ -356,7 +346,7 @@ std::optional<int64_t> chatIdOf(const Json& value) {
 bool parseBoolCompat(const Json& value) {
   if (value.is_null()) return false;
   if (value.is_boolean()) return value.get<bool>();
-  const QString text = textOf(value).toLower();
+  const QString text = mapread::trimmedText(value).toLower();
   return text == QLatin1String("true") || text == QLatin1String("1") || text == QLatin1String("yes") ||
          text == QLatin1String("y");
 }
@@ -378,13 +368,13 @@ QCoro::Task<void> NotificationService::_onNativeCallbackRequested(QPointer<Notif
                    self->_apiService ? QStringLiteral("true") : QStringLiteral("false")));
       co_return;
     }
-    const std::optional<int64_t> chatId = chatIdOf(memberOf(event, "chatId"));
+    const std::optional<int64_t> chatId = chatIdOf(mapread::valueOr(event, "chatId"));
     if (!chatId || *chatId < 1) {
       AppLogger::instance().w(QStringLiteral("⚠️ NativeCall callback: missing chatId"));
       co_return;
     }
-    const bool withVideo = parseBoolCompat(memberOf(event, "withVideo"));
-    const QString callerName = textOf(memberOf(event, "callerName"));
+    const bool withVideo = parseBoolCompat(mapread::valueOr(event, "withVideo"));
+    const QString callerName = mapread::trimmedText(mapread::valueOr(event, "callerName"));
     const QString name = callerName.isEmpty() ? QStringLiteral("Звонок") : callerName;
     // Toasts and navigation only when a navigator existed as the event came.
     const bool withContext = self->_currentLocation().has_value();
@@ -402,7 +392,7 @@ QCoro::Task<void> NotificationService::_tryStartRedial(QPointer<NotificationServ
     QPointer<ApiService> api = self->_apiService;
     QPointer<CallServicePort> calls = self->_callService;
     if (!api || !calls) throw AppException(QStringLiteral("call service is gone"));
-    auto reading = api->get(QStringLiteral("/chat/%1/members").arg(chatId));
+    auto reading = ChatEndpoints(*api).members(chatId);
     const Json response = co_await reading;
     if (!self) co_return;
     Json members = Json::array();

@@ -11,26 +11,15 @@
 #include "services/contacts/contacts_service.h"
 #include "services/logging/logger.h"
 #include "services/storage/local_cache_service.h"
+#include "utils/map_readers.h"
 
 namespace tamrix {
 namespace {
 
-QString textOf(const Json& value) {
-  if (value.is_string()) return QString::fromStdString(value.get<std::string>()).trimmed();
-  if (value.is_null()) return QString();
-  return QString::fromUtf8(dumpJson(value)).trimmed();
-}
-
-Json memberOf(const Json& object, const char* key) {
-  if (!object.is_object()) return Json();
-  const auto it = object.find(key);
-  return it == object.end() ? Json() : *it;
-}
-
 std::optional<int64_t> intOf(const Json& value) {
   if (value.is_number_integer()) return value.get<int64_t>();
   bool ok = false;
-  const qlonglong parsed = textOf(value).toLongLong(&ok);
+  const qlonglong parsed = mapread::trimmedText(value).toLongLong(&ok);
   return ok ? std::optional<int64_t>(parsed) : std::nullopt;
 }
 
@@ -53,7 +42,7 @@ void NotificationService::_logNavigationTelemetry(const QString& phase, const Js
   Json record = Json::object();
   record["phase"] = toStd(phase);
   if (!source.isEmpty()) record["source"] = toStd(source);
-  const QString eventId = textOf(memberOf(payload, "event_id"));
+  const QString eventId = mapread::trimmedText(mapread::valueOr(payload, "event_id"));
   if (!eventId.isEmpty()) record["eventId"] = toStd(eventId);
   if (!mode.isEmpty()) record["mode"] = toStd(mode);
   if (!route.isEmpty()) record["route"] = toStd(route);
@@ -65,9 +54,9 @@ void NotificationService::_logNavigationTelemetry(const QString& phase, const Js
 // ---- the account the tap was meant for ----
 
 QCoro::Task<std::optional<QString>> NotificationService::_resolveNotificationTargetSlotId(Json payload) {
-  const QString slot = textOf(memberOf(payload, "recipient_slot_id")).toUpper();
+  const QString slot = mapread::trimmedText(mapread::valueOr(payload, "recipient_slot_id")).toUpper();
   if (!slot.isEmpty()) co_return slot;
-  const std::optional<int64_t> userId = intOf(memberOf(payload, "recipient_user_id"));
+  const std::optional<int64_t> userId = intOf(mapread::valueOr(payload, "recipient_user_id"));
   if (!userId || *userId <= 0 || !_accountProfiles) co_return std::nullopt;
   auto linking = _accountProfiles->resolveActiveSlotByLinkedUserId(*userId);
   const std::optional<QString> linked = co_await linking;
@@ -153,7 +142,7 @@ QCoro::Task<Json> NotificationService::_buildChatRouteExtra(int64_t chatId, std:
       if (!self) co_return extra;
       if (chats) {
         for (const Json& chat : *chats) {
-          if (intOf(memberOf(chat, "id")) == chatId) {
+          if (intOf(mapread::valueOr(chat, "id")) == chatId) {
             cached = chat;
             break;
           }
@@ -165,11 +154,11 @@ QCoro::Task<Json> NotificationService::_buildChatRouteExtra(int64_t chatId, std:
   }
   Json members = Json::array();
   if (cached) {
-    const QString title = textOf(memberOf(*cached, "title"));
+    const QString title = mapread::trimmedText(mapread::valueOr(*cached, "title"));
     if (!title.isEmpty()) extra["title"] = toStd(title);
-    const QString type = textOf(memberOf(*cached, "type"));
+    const QString type = mapread::trimmedText(mapread::valueOr(*cached, "type"));
     if (!type.isEmpty()) extra["type"] = toStd(type);
-    const Json cachedMembers = memberOf(*cached, "members");
+    const Json cachedMembers = mapread::valueOr(*cached, "members");
     if (cachedMembers.is_array())
       for (const Json& member : cachedMembers)
         if (member.is_object()) members.push_back(member);
@@ -188,20 +177,20 @@ QCoro::Task<Json> NotificationService::_buildChatRouteExtra(int64_t chatId, std:
   // The canonical title: named from the members and the contact book for a chat of known type,
   // else the cached title, else the kind's generic name.
   QString title;
-  const QString cachedType = cached ? textOf(memberOf(*cached, "type")) : QString();
+  const QString cachedType = cached ? mapread::trimmedText(mapread::valueOr(*cached, "type")) : QString();
   if (!cachedType.isEmpty()) {
     auto loading = _loadNotificationContactsMap();
     const std::optional<QHash<QString, QString>> contacts = co_await loading;
     if (!self) co_return extra;
     Json chat = Json::object();
     chat["type"] = toStd(cachedType);
-    chat["title"] = memberOf(*cached, "title");
+    chat["title"] = mapread::valueOr(*cached, "title");
     chat["members"] = members;
     const QString named = ChatNameHelper::getChatTitle(chat, userId, slotId, contacts ? &*contacts : nullptr).trimmed();
     if (!named.isEmpty() && named != QStringLiteral("Личный чат") && named != QStringLiteral("Групповой чат"))
       title = named;
   }
-  if (title.isEmpty() && cached) title = textOf(memberOf(*cached, "title"));
+  if (title.isEmpty() && cached) title = mapread::trimmedText(mapread::valueOr(*cached, "title"));
   if (title.isEmpty())
     title = cachedType == QLatin1String("group") ? QStringLiteral("Групповой чат") : QStringLiteral("Пользователь");
   extra["title"] = toStd(title);
@@ -215,15 +204,15 @@ QCoro::Task<void> NotificationService::queueNavigationPayload(Json payload, QStr
     Json stored = _callNavigation.normalizePayload ? _callNavigation.normalizePayload(payload, reason) : payload;
     if (!stored.is_object()) stored = Json::object();
     for (const char* key : {"recipient_slot_id", "recipient_user_id"}) {
-      const Json value = memberOf(payload, key);
-      if (!textOf(value).isEmpty()) stored[key] = value;
+      const Json value = mapread::valueOr(payload, key);
+      if (!mapread::trimmedText(value).isEmpty()) stored[key] = value;
     }
     if (!reason.isEmpty()) stored["_source"] = toStd(reason);
-    QString source = textOf(memberOf(stored, "source"));
+    QString source = mapread::trimmedText(mapread::valueOr(stored, "source"));
     if (source.isEmpty()) source = reason;
-    const Json target = memberOf(stored, "target");
-    _logNavigationTelemetry(QStringLiteral("queue_store"), stored, source, intOf(memberOf(target, "chatId")), QString(),
-                            QString(), textOf(memberOf(target, "route")));
+    const Json target = mapread::valueOr(stored, "target");
+    _logNavigationTelemetry(QStringLiteral("queue_store"), stored, source, intOf(mapread::valueOr(target, "chatId")),
+                            QString(), QString(), mapread::trimmedText(mapread::valueOr(target, "route")));
     stored["_queued_at"] = toStd(_clock.nowUtc().toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")));
     _pendingNavigationPayload = stored;
     if (_prefs && !_prefs->setString(QString::fromLatin1(kPendingNavigationPref), QString::fromUtf8(dumpJson(stored))))
@@ -257,15 +246,18 @@ QCoro::Task<void> NotificationService::tryHandlePendingNavigation() {
   const std::optional<Json> pending = _loadPendingNavigation();
   if (!pending) co_return;
   QPointer<NotificationService> self(this);
-  QString source = textOf(memberOf(*pending, "source"));
-  if (source.isEmpty()) source = textOf(memberOf(*pending, "_source"));
+  QString source = mapread::trimmedText(mapread::valueOr(*pending, "source"));
+  if (source.isEmpty()) source = mapread::trimmedText(mapread::valueOr(*pending, "_source"));
   if (source.isEmpty()) source = QStringLiteral("notification");
-  const Json target = memberOf(*pending, "target");
-  _logNavigationTelemetry(QStringLiteral("queue_consume_start"), *pending, source, intOf(memberOf(target, "chatId")),
-                          QString(), QString(), textOf(memberOf(target, "route")));
+  const Json target = mapread::valueOr(*pending, "target");
+  _logNavigationTelemetry(QStringLiteral("queue_consume_start"), *pending, source,
+                          intOf(mapread::valueOr(target, "chatId")), QString(), QString(),
+                          mapread::trimmedText(mapread::valueOr(target, "route")));
   // Stored as local time without a zone; an unreadable time never expires.
-  QDateTime queuedAt = QDateTime::fromString(textOf(memberOf(*pending, "_queued_at")), Qt::ISODateWithMs);
-  if (!queuedAt.isValid()) queuedAt = QDateTime::fromString(textOf(memberOf(*pending, "_queued_at")), Qt::ISODate);
+  QDateTime queuedAt =
+      QDateTime::fromString(mapread::trimmedText(mapread::valueOr(*pending, "_queued_at")), Qt::ISODateWithMs);
+  if (!queuedAt.isValid())
+    queuedAt = QDateTime::fromString(mapread::trimmedText(mapread::valueOr(*pending, "_queued_at")), Qt::ISODate);
   if (queuedAt.isValid() &&
       queuedAt.toUTC().secsTo(_clock.nowUtc()) > std::chrono::seconds(kPendingNavigationLife).count()) {
     auto clearing = clearPendingNavigation();

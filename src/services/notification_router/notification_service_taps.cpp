@@ -7,25 +7,15 @@
 #include "services/chat/unread_count_service.h"
 #include "services/logging/logger.h"
 #include "utils/tmx_identity_scope.h"
+#include "utils/map_readers.h"
 
 namespace tamrix {
 namespace {
 
-QString textOf(const Json& value) {
-  if (value.is_string()) return QString::fromStdString(value.get<std::string>()).trimmed();
-  if (value.is_null()) return QString();
-  return QString::fromUtf8(dumpJson(value)).trimmed();
-}
-
-Json memberOf(const Json& object, const char* key) {
-  if (!object.is_object()) return Json();
-  const auto it = object.find(key);
-  return it == object.end() ? Json() : *it;
-}
-
 std::optional<int64_t> positiveInt(const Json& value) {
   bool ok = false;
-  const qlonglong parsed = value.is_number_integer() ? qlonglong(value.get<int64_t>()) : textOf(value).toLongLong(&ok);
+  const qlonglong parsed =
+      value.is_number_integer() ? qlonglong(value.get<int64_t>()) : mapread::trimmedText(value).toLongLong(&ok);
   if (value.is_number_integer()) ok = true;
   return ok && parsed > 0 ? std::optional<int64_t>(parsed) : std::nullopt;
 }
@@ -64,7 +54,7 @@ void NotificationService::_onNotificationTapped(const QString& rawPayload) {
     if (!decoded) throw std::runtime_error("FormatException: not JSON");
     if (!decoded->is_object()) return;
     // A plain tap on an update notification does nothing.
-    if (textOf(memberOf(*decoded, "type")) == QLatin1String("app_update")) return;
+    if (mapread::trimmedText(mapread::valueOr(*decoded, "type")) == QLatin1String("app_update")) return;
     _handleNavigationFromNotification(QPointer<NotificationService>(this), *decoded);
   } catch (const std::exception& error) {
     AppLogger::instance().w(QStringLiteral("⚠️ Could not parse notification payload: ") +
@@ -74,14 +64,14 @@ void NotificationService::_onNotificationTapped(const QString& rawPayload) {
 
 QCoro::Task<void> NotificationService::_handleNavigationFromNotification(QPointer<NotificationService> self, Json raw) {
   if (!self) co_return;
-  QString label = textOf(memberOf(raw, "_source"));
-  if (label.isEmpty()) label = textOf(memberOf(raw, "source"));
+  QString label = mapread::trimmedText(mapread::valueOr(raw, "_source"));
+  if (label.isEmpty()) label = mapread::trimmedText(mapread::valueOr(raw, "source"));
   if (label.isEmpty()) label = QStringLiteral("notification");
   Json payload = self->_callNavigation.normalizePayload ? self->_callNavigation.normalizePayload(raw, label) : raw;
   if (!payload.is_object()) payload = Json::object();
   // The recipient as the tap named it, else the account scope the normalised form kept.
   TmxIdentityScope recipient = TmxIdentityScope::fromRecipientPayload(raw);
-  const Json scopeMap = memberOf(payload, "accountScope");
+  const Json scopeMap = mapread::valueOr(payload, "accountScope");
   const TmxIdentityScope scope =
       scopeMap.is_object() ? TmxIdentityScope::fromAccountScope(scopeMap) : TmxIdentityScope::empty();
   std::optional<QString> recipientSlot = recipient.slotId() ? recipient.slotId() : scope.slotId();
@@ -91,9 +81,9 @@ QCoro::Task<void> NotificationService::_handleNavigationFromNotification(QPointe
   if (recipientSlot) payload["recipient_slot_id"] = toStd(*recipientSlot);
   if (recipientUserId) payload["recipient_user_id"] = std::to_string(*recipientUserId);
 
-  const Json target = memberOf(payload, "target");
-  const QString route = textOf(memberOf(target, "route"));
-  const std::optional<int64_t> targetChat = positiveInt(memberOf(target, "chatId"));
+  const Json target = mapread::valueOr(payload, "target");
+  const QString route = mapread::trimmedText(mapread::valueOr(target, "route"));
+  const std::optional<int64_t> targetChat = positiveInt(mapread::valueOr(target, "chatId"));
   self->_logNavigationTelemetry(QStringLiteral("handle_start"), payload, label, targetChat, QString(),
                                 QStringLiteral("normalized"), route);
 
@@ -146,8 +136,8 @@ QCoro::Task<void> NotificationService::_handleNavigationFromNotification(QPointe
     co_return;
   }
   std::optional<int64_t> chatId = targetChat;
-  if (!chatId) chatId = positiveInt(memberOf(raw, "chat_id"));
-  if (!chatId) chatId = positiveInt(memberOf(raw, "chatId"));
+  if (!chatId) chatId = positiveInt(mapread::valueOr(raw, "chat_id"));
+  if (!chatId) chatId = positiveInt(mapread::valueOr(raw, "chatId"));
   if (!chatId) {
     AppLogger::instance().w(QStringLiteral("⚠️ Notification payload has no navigation target: ") +
                             QString::fromUtf8(dumpJson(payload)));
@@ -176,7 +166,7 @@ QCoro::Task<void> NotificationService::_handleNavigationFromNotification(QPointe
   Json extra = co_await building;
   if (!self) co_return;
   std::optional<QString> messageId;
-  const QString message = textOf(memberOf(target, "messageId"));
+  const QString message = mapread::trimmedText(mapread::valueOr(target, "messageId"));
   if (!message.isEmpty()) messageId = message;
   self->_logNavigationTelemetry(QStringLiteral("navigate"), payload, label, chatId, QStringLiteral("replace"),
                                 QString(), chatRoute);

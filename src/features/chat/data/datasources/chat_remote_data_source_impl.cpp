@@ -1,16 +1,21 @@
 #include "features/chat/data/datasources/chat_remote_data_source_impl.h"
 
+#include "core/errors/app_exception.h"
 #include "services/api/api_service.h"
+#include "services/chat/chat_endpoints.h"
 
 #include <QUrl>
 
 namespace tamrix {
 namespace {
 
-QString chatPath(int64_t chatId) { return QStringLiteral("/chat/") + QString::number(chatId); }
+QString chatPath(int64_t chatId) { return ChatEndpoints::chatPath(chatId); }
 
+// A message id is one encoded path segment; an id that makes no path fails the call.
 QString messagePath(int64_t chatId, const QString& messageId) {
-  return chatPath(chatId) + QStringLiteral("/messages/") + messageId;
+  const std::optional<QString> path = ChatEndpoints::messagePath(chatId, messageId);
+  if (!path) throw AppException(QStringLiteral("Некорректный id сообщения"));
+  return *path;
 }
 
 // Bodies and queries are built outside the coroutines: GCC 12 cannot keep the string literals of

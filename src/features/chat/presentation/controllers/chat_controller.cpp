@@ -1,5 +1,6 @@
 #include "features/chat/presentation/controllers/chat_controller.h"
 
+#include "services/chat/chat_endpoints.h"
 #include "core/clock.h"
 #include "features/chat/data/mappers/message_mapper.h"
 #include "features/chat/domain/repositories/chat_repository.h"
@@ -231,7 +232,7 @@ QCoro::Task<void> ChatController::_sendBulkDeliveryReceipt(QPointer<ChatControll
   if (!self) co_return;
   const int64_t chatId = self->chatId;
   try {
-    auto post = self->_apiService.post(QStringLiteral("/chat/%1/delivered").arg(chatId), Json::object());
+    auto post = ChatEndpoints(self->_apiService).markChatDelivered(chatId);
     co_await std::move(post);
     if (self) self->_logger.info(QStringLiteral("📨 Bulk delivery receipt sent for chat %1").arg(chatId));
   } catch (const std::exception& e) {

@@ -2,6 +2,7 @@
 // delivery receipts, typing and presence, applied to the list, the cache and the members.
 #include "features/chat/presentation/controllers/chat_controller.h"
 
+#include "services/chat/chat_endpoints.h"
 #include "core/clock.h"
 #include "features/chat/chat_service.h"
 #include "features/chat/data/mappers/message_mapper.h"
@@ -30,15 +31,6 @@ const Json& emptyMap() {
 const Json& mapAt(const Json& map, const char* key) {
   const Json* value = mapread::present(map, key);
   return value && value->is_object() ? *value : emptyMap();
-}
-
-std::optional<QString> textAt(const Json& map, const char* key) {
-  return mapread::textForm(mapread::present(map, key));
-}
-
-std::optional<int64_t> intAt(const Json& map, const char* key) {
-  const Json* value = mapread::present(map, key);
-  return value ? safeInt(*value) : std::nullopt;
 }
 
 }  // namespace
@@ -104,10 +96,9 @@ void ChatController::_onRealtimeNewMessage(const Message& message) {
 
 QCoro::Task<void> ChatController::_sendDeliveryReceipt(QPointer<ChatController> self, QString uuid) {
   if (!self) co_return;
-  ApiService* api = &self->_apiService;
-  const QString path = QStringLiteral("/chat/%1/messages/%2/delivered").arg(self->chatId).arg(uuid);
+  const int64_t chatId = self->chatId;
   try {
-    auto post = api->post(path, Json::object());
+    auto post = ChatEndpoints(self->_apiService).markMessageDelivered(chatId, uuid);
     co_await std::move(post);
     if (self) self->_logger.info(QStringLiteral("📨 Delivery receipt sent for %1").arg(uuid));
   } catch (const std::exception& e) {
@@ -122,12 +113,12 @@ void ChatController::_handleMessageUpdatedEvent(const Json& event) {
   if (_isDisposed || !event.is_object()) return;
   try {
     const Json& data = mapAt(event, "data");
-    std::optional<int64_t> eventChat = intAt(event, "chatId");
-    if (!eventChat) eventChat = intAt(event, "chat_id");
-    if (!eventChat) eventChat = intAt(data, "chatId");
-    if (!eventChat) eventChat = intAt(data, "chat_id");
+    std::optional<int64_t> eventChat = mapread::intAt(event, {"chatId"});
+    if (!eventChat) eventChat = mapread::intAt(event, {"chat_id"});
+    if (!eventChat) eventChat = mapread::intAt(data, {"chatId"});
+    if (!eventChat) eventChat = mapread::intAt(data, {"chat_id"});
     if (!eventChat || *eventChat != chatId) return;
-    const QString type = textAt(event, "type").value_or(QString());
+    const QString type = mapread::textAt(event, {"type"}).value_or(QString());
     const Json& payload = data.empty() ? event : data;
     if (type == QLatin1String("message_reaction_added")) {
       _handleReactionAdded(data);
@@ -138,12 +129,12 @@ void ChatController::_handleMessageUpdatedEvent(const Json& event) {
     } else if (type == QLatin1String("chat_message_edited")) {
       _handleChatMessageEdited(event);
     } else if (type == QLatin1String("message_delivered")) {
-      std::optional<QString> messageId = textAt(payload, "messageId");
+      std::optional<QString> messageId = mapread::textAt(payload, {"messageId"});
       const Json& inner = mapAt(payload, "message");
-      std::optional<QString> clientId = textAt(payload, "client_message_id");
-      if (!clientId) clientId = textAt(payload, "clientMessageId");
-      if (!clientId) clientId = textAt(inner, "client_message_id");
-      if (!clientId) clientId = textAt(inner, "clientMessageId");
+      std::optional<QString> clientId = mapread::textAt(payload, {"client_message_id"});
+      if (!clientId) clientId = mapread::textAt(payload, {"clientMessageId"});
+      if (!clientId) clientId = mapread::textAt(inner, {"client_message_id"});
+      if (!clientId) clientId = mapread::textAt(inner, {"clientMessageId"});
       if (!messageId && !clientId) return;
       const bool changed = _applyOutgoingRealtimeDeliveryAck(clientId, messageId);
       if (messageId) _persistSingleMessageStatus(*messageId);
@@ -167,9 +158,9 @@ void ChatController::_handleChatMessageEdited(const Json& event) {
   if (!data || !data->is_object()) return;
   const Json* message = mapread::present(*data, "message");
   if (!message) return;
-  std::optional<QString> idText = textAt(*data, "messageId");
-  if (!idText && message->is_object()) idText = textAt(*message, "message_id");
-  if (!idText && message->is_object()) idText = textAt(*message, "id");
+  std::optional<QString> idText = mapread::textAt(*data, {"messageId"});
+  if (!idText && message->is_object()) idText = mapread::textAt(*message, {"message_id"});
+  if (!idText && message->is_object()) idText = mapread::textAt(*message, {"id"});
   const QString id = idText.value_or(QString());
   if (!id.isEmpty() && _pendingEditIds.contains(id)) {
     _logger.info(QStringLiteral("✏️ Ignoring WebSocket edit event for recently edited message: %1").arg(id));
@@ -192,10 +183,10 @@ void ChatController::_handleChatMessageEdited(const Json& event) {
   } catch (const std::exception& e) {
     _logger.warning(QStringLiteral("⚠️ Failed to map edited message %1, fallback to content only: %2")
                         .arg(id, QString::fromUtf8(e.what())));
-    std::optional<int64_t> numeric = intAt(*data, "messageId");
-    if (!numeric) numeric = intAt(*message, "id");
-    std::optional<QString> text = textAt(*message, "text");
-    if (!text) text = textAt(*message, "content");
+    std::optional<int64_t> numeric = mapread::intAt(*data, {"messageId"});
+    if (!numeric) numeric = mapread::intAt(*message, {"id"});
+    std::optional<QString> text = mapread::textAt(*message, {"text"});
+    if (!text) text = mapread::textAt(*message, {"content"});
     if (!text || text->isEmpty()) return;
     const QString cleaned = _sanitizeMalformedUtf16(*text);
     const QDateTime now = _clock.nowUtc();
@@ -239,20 +230,20 @@ void ChatController::_handleRealtimeChatMessageUpdated(const Json& event) {
     for (const auto& [key, value] : inner.items()) copy[key] = value;
     working = std::move(copy);
   }
-  const QString status = textAt(working, "status").value_or(QString()).trimmed().toLower();
-  std::optional<QString> messageId = textAt(working, "messageId");
-  if (!messageId) messageId = textAt(working, "message_id");
+  const QString status = mapread::textAt(working, {"status"}).value_or(QString()).trimmed().toLower();
+  std::optional<QString> messageId = mapread::textAt(working, {"messageId"});
+  if (!messageId) messageId = mapread::textAt(working, {"message_id"});
   const Json idJson = messageId ? Json(toStd(*messageId)) : Json();
   if (status == QLatin1String("read") || status == QLatin1String("read_all")) {
     _applyOutgoingReadReceipt(working, QStringLiteral("chat_message_updated/") + status);
   } else if (status == QLatin1String("deleted") || status == QLatin1String("delete")) {
     _handleMessageUpdate(Json{{"action", "delete"}, {"messageId", idJson}});
   } else if (status == QLatin1String("edited") || status == QLatin1String("updated")) {
-    std::optional<QString> text = textAt(working, "content");
-    if (!text) text = textAt(working, "text");
+    std::optional<QString> text = mapread::textAt(working, {"content"});
+    if (!text) text = mapread::textAt(working, {"text"});
     const Json& message = mapAt(working, "message");
-    if (!text) text = textAt(message, "text");
-    if (!text) text = textAt(message, "content");
+    if (!text) text = mapread::textAt(message, {"text"});
+    if (!text) text = mapread::textAt(message, {"content"});
     if (!text || text->trimmed().isEmpty() || ChatMessageMerge::isEncryptedContentPlaceholderText(text->trimmed())) {
       _logger.info(QStringLiteral("✏️ Ignoring partial chat_message_updated payload without safe plaintext "
                                   "(status=%1, messageId=%2)")
@@ -272,7 +263,7 @@ void ChatController::_handleMessageUpdate(const Json& update) {
   const std::optional<int64_t> numeric = raw ? safeInt(*raw) : std::nullopt;
   const std::optional<QString> idText = mapread::textForm(raw);
   const QStringList candidates = _buildCacheCandidateIds(numeric, idText);
-  const QString action = textAt(update, "action").value_or(QString());
+  const QString action = mapread::textAt(update, {"action"}).value_or(QString());
   if (action == QLatin1String("delete")) {
     for (size_t i = _messages.size(); i-- > 0;) {
       const Message& row = *_messages[i].message;
@@ -284,7 +275,7 @@ void ChatController::_handleMessageUpdate(const Json& update) {
     _touchTimeline();
     _deleteMessageFromCacheByIds(candidates);
   } else if (action == QLatin1String("edit")) {
-    const std::optional<QString> content = textAt(update, "content");
+    const std::optional<QString> content = mapread::textAt(update, {"content"});
     if (!content) return;
     const QString cleaned = _sanitizeMalformedUtf16(*content);
     const QDateTime now = _clock.nowUtc();
@@ -306,13 +297,14 @@ void ChatController::_handleReactionAdded(const Json& payload) {
   const Json& r = mapAt(payload, "reaction");
   if (r.empty()) return;
   Reaction reaction;
-  reaction.messageId = textAt(r, "message_id").value_or(QString());
-  reaction.userId = intAt(r, "user_id").value_or(0);
-  reaction.emoji = textAt(r, "emoji").value_or(QString());
-  const QDateTime created = QDateTime::fromString(textAt(r, "created_at").value_or(QString()), Qt::ISODateWithMs);
+  reaction.messageId = mapread::textAt(r, {"message_id"}).value_or(QString());
+  reaction.userId = mapread::intAt(r, {"user_id"}).value_or(0);
+  reaction.emoji = mapread::textAt(r, {"emoji"}).value_or(QString());
+  const QDateTime created =
+      QDateTime::fromString(mapread::textAt(r, {"created_at"}).value_or(QString()), Qt::ISODateWithMs);
   reaction.createdAt = created.isValid() ? created.toUTC() : _clock.nowUtc();
   if (reaction.emoji.isEmpty()) return;
-  const std::optional<QString> target = textAt(payload, "messageId");
+  const std::optional<QString> target = mapread::textAt(payload, {"messageId"});
   if (!target) return;
   const int index = _indexMatchingId(*target);
   if (index < 0) return;
@@ -320,9 +312,9 @@ void ChatController::_handleReactionAdded(const Json& payload) {
 }
 
 void ChatController::_handleReactionRemoved(const Json& payload) {
-  const std::optional<QString> messageId = textAt(payload, "messageId");
-  const std::optional<int64_t> userId = intAt(payload, "userId");
-  const std::optional<QString> emoji = textAt(payload, "emoji");
+  const std::optional<QString> messageId = mapread::textAt(payload, {"messageId"});
+  const std::optional<int64_t> userId = mapread::intAt(payload, {"userId"});
+  const std::optional<QString> emoji = mapread::textAt(payload, {"emoji"});
   if (!messageId || !userId || !emoji) return;
   const int index = _indexMatchingId(*messageId);
   if (index < 0) return;
@@ -528,9 +520,9 @@ void ChatController::_handleBulkDelivered(const Json& payload) {
 
 void ChatController::_handleTyping(const Json& event) {
   if (_isDisposed) return;
-  std::optional<int64_t> userId = intAt(event, "userId");
-  if (!userId) userId = intAt(event, "user_id");
-  const std::optional<int64_t> ownId = intAt(_authProvider.currentUser(), "id");
+  std::optional<int64_t> userId = mapread::intAt(event, {"userId"});
+  if (!userId) userId = mapread::intAt(event, {"user_id"});
+  const std::optional<int64_t> ownId = mapread::intAt(_authProvider.currentUser(), {"id"});
   if (userId == ownId) return;
   const bool typing = mapread::isTrue(event, "isTyping") || mapread::isTrue(event, "typing");
   if (typing) {

@@ -3,6 +3,7 @@
 // and whether every member has keys.
 #include "features/chat/presentation/controllers/chat_controller.h"
 
+#include "services/chat/chat_endpoints.h"
 #include "core/clock.h"
 #include "features/chat/chat_service.h"
 #include "features/chat/domain/repositories/chat_repository.h"
@@ -367,7 +368,7 @@ QCoro::Task<void> ChatController::_checkEncryptionStatus(QPointer<ChatController
       self->_logger.info(QStringLiteral("🔐 No own keys on this device: hasContactKeys=false"));
       co_return;
     }
-    auto fetch = self->_apiService.get(QStringLiteral("/encryption/contacts/chat/%1").arg(chatId));
+    auto fetch = ChatEndpoints(self->_apiService).encryptionCoverage(chatId);
     const Json answer = co_await std::move(fetch);
     if (!self) co_return;
     std::vector<int64_t> missingContacts;

@@ -2,6 +2,7 @@
 // single forward, the source chat of a notes entry, and the header's own state.
 #include "features/chat/presentation/controllers/chat_conversation_screen_state.h"
 
+#include "services/chat/chat_endpoints.h"
 #include "core/await_within.h"
 #include "core/clock.h"
 #include "features/chat/presentation/controllers/conversation_note_links.h"
@@ -212,7 +213,7 @@ QCoro::Task<void> ChatConversationScreenState::_openSource(QPointer<ChatConversa
   QString title = QStringLiteral("Чат");
   if (QPointer<ApiService> api(self->_ports.api); api) {
     try {
-      auto getting = api->get(QStringLiteral("/chat/%1").arg(chatId));
+      auto getting = ChatEndpoints(*api).chat(chatId);
       const Json chat = co_await getting;
       const auto text = mapread::textForm(mapread::present(chat, "title"));
       if (text && !text->trimmed().isEmpty()) title = text->trimmed();

@@ -1,5 +1,6 @@
 #include "features/chat/presentation/controllers/chat_creation_operations.h"
 
+#include "services/chat/chat_endpoints.h"
 #include "core/errors/app_exception.h"
 #include "services/api/api_service.h"
 #include "services/contacts/contacts_service.h"
@@ -19,7 +20,7 @@ int countOf(const Json* value) {
 
 QCoro::Task<int64_t> postChat(QPointer<ApiService> api, Json body) {
   if (!api) throw AppException(QStringLiteral("Сервер недоступен"));
-  auto posting = api->post(QStringLiteral("/chat"), std::move(body));
+  auto posting = ChatEndpoints(*api).createChat(std::move(body));
   const Json answer = co_await posting;
   const std::optional<int64_t> id =
       ChatCreationOperations::chatIdOf(mapread::present(answer, "id") ? *mapread::present(answer, "id") : Json());
@@ -84,7 +85,7 @@ QCoro::Task<std::vector<TelegramChannelCandidate>> ChatCreationOperations::resol
   body["query"] = toStd(query);
   body["max_candidates"] = 5;
   body["post_preview_limit"] = 3;
-  auto resolving = api->post(QStringLiteral("/chat/telegram/resolve"), std::move(body));
+  auto resolving = ChatEndpoints(*api).resolveTelegram(std::move(body));
   const Json answer = co_await resolving;
   if (const Json* list = mapread::present(answer, "candidates"); list && list->is_array()) {
     for (const Json& item : *list) {
@@ -114,7 +115,7 @@ QCoro::Task<TelegramPublicImportResult> ChatCreationOperations::importChannel(
   if (candidate.avatarUrl && !candidate.avatarUrl->trimmed().isEmpty())
     body["channel_avatar_url"] = toStd(candidate.avatarUrl->trimmed());
   body["limit"] = request.limit;
-  auto importing = api->post(QStringLiteral("/chat/external/telegram/create-and-import"), std::move(body));
+  auto importing = ChatEndpoints(*api).createAndImportTelegram(std::move(body));
   const Json answer = co_await importing;
   TelegramPublicImportResult result;
   if (const Json* chat = mapread::present(answer, "chat"); chat && chat->is_object()) result.chat = *chat;

@@ -1,5 +1,6 @@
 #include "features/chat/presentation/controllers/chat_info_screen_state.h"
 
+#include "services/chat/chat_endpoints.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "features/chat/chat_service.h"
@@ -253,12 +254,12 @@ QCoro::Task<void> ChatInfoScreenState::loadGroupVerificationMatrix() {
   _verificationLoading = true;
   Q_EMIT changed();
   QPointer<ApiService> api(_ports.api);
-  const QString path = QStringLiteral("/encryption/contacts/chat/%1/verification-matrix").arg(_args.chatId);
+  const int64_t chatId = _args.chatId;
   std::map<int64_t, MemberVerificationSummary> byUser;
   bool ok = true;
   try {
     if (!api) throw AppException(QStringLiteral("api missing"));
-    auto request = api->get(path);
+    auto request = ChatEndpoints(*api).verificationMatrix(chatId);
     const Json answer = co_await request;
     if (const Json& list = field(answer, "by_user"); list.is_array()) {
       for (const Json& entry : list) {

@@ -1,6 +1,7 @@
 // The chat info screen's actions: pin, the chat list's menu hint, muting, the per-kind encryption
 // policy, the group's title and description, clearing the history and the group photo.
 #include "core/errors/app_exception.h"
+#include "services/chat/chat_endpoints.h"
 #include "features/chat/chat_service.h"
 #include "features/chat/presentation/controllers/chat_controller.h"
 #include "features/chat/presentation/controllers/chat_info_screen_state.h"
@@ -172,7 +173,7 @@ QCoro::Task<void> ChatInfoScreenState::saveGroupEdit(GroupEdit edit) {
   const auto body = groupEditBody(edit);
   if (!body || !api) co_return;
   try {
-    auto request = api->patch(QStringLiteral("/chat/%1").arg(_args.chatId), *body);
+    auto request = ChatEndpoints(*api).patchChat(_args.chatId, *body);
     co_await request;
     if (!self || !self->_alive()) co_return;
     if (body->contains("title")) self->_title = toQString((*body)["title"].get<std::string>());
@@ -242,7 +243,7 @@ QCoro::Task<void> ChatInfoScreenState::changeGroupAvatar() {
     if (!api) co_return;
     const QString url = ConversationGroupRules::uploadedAvatarUrl(reply, FileUrlResolver(api->baseUrl()));
     if (url.isEmpty()) throw AppException(QStringLiteral("upload failed: file url missing"));
-    auto patching = api->patch(QStringLiteral("/chat/%1").arg(chatId), Json{{"avatar_url", toStd(url)}});
+    auto patching = ChatEndpoints(*api).patchChat(chatId, Json{{"avatar_url", toStd(url)}});
     co_await patching;
     QFile::remove(*prepared);
     if (!self || !self->_alive()) co_return;
@@ -269,7 +270,7 @@ QCoro::Task<void> ChatInfoScreenState::removeGroupAvatar() {
   if (!yes || !self || !self->_alive()) co_return;
   try {
     if (!api) throw AppException(QStringLiteral("api missing"));
-    auto patching = api->patch(QStringLiteral("/chat/%1").arg(chatId), Json{{"avatar_url", nullptr}});
+    auto patching = ChatEndpoints(*api).patchChat(chatId, Json{{"avatar_url", nullptr}});
     co_await patching;
     if (!self || !self->_alive()) co_return;
     self->_avatarUrl.reset();

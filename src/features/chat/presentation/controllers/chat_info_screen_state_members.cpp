@@ -1,6 +1,7 @@
 // The members tab of the chat info screen: names, labels, key-verification hints, writing to a
 // member, removing and adding members.
 #include "core/errors/app_exception.h"
+#include "services/chat/chat_endpoints.h"
 #include "features/chat/chat_service.h"
 #include "features/chat/presentation/controllers/chat_info_screen_state.h"
 #include "services/api/api_service.h"
@@ -163,7 +164,7 @@ QCoro::Task<void> ChatInfoScreenState::openDirectChatForMember(Json member) {
   QPointer<ApiService> api(_ports.api);
   try {
     if (!api) throw AppException(QStringLiteral("api missing"));
-    auto request = api->post(QStringLiteral("/chat/by-slot"), Json{{"contact_slot_id", toStd(slot)}});
+    auto request = ChatEndpoints(*api).chatBySlot(slot);
     const Json answer = co_await request;
     const auto chatId = safeInt(field(answer, "id"));
     if (!chatId || !self || !self->_alive()) co_return;
@@ -185,10 +186,10 @@ QCoro::Task<bool> ChatInfoScreenState::removeMember(Json member) {
   const auto userId = memberUserId(member);
   if (!userId) co_return false;
   QPointer<ApiService> api(self->_ports.api);
-  const QString path = QStringLiteral("/chat/%1/members/%2").arg(self->_args.chatId).arg(*userId);
+  const int64_t chatId = self->_args.chatId;
   try {
     if (!api) throw AppException(QStringLiteral("api missing"));
-    auto request = api->del(path);
+    auto request = ChatEndpoints(*api).removeMember(chatId, *userId);
     co_await request;
   } catch (...) {
     if (self && self->_alive())

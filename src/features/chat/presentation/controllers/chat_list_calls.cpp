@@ -15,23 +15,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::optional<int64_t> idOf(const Json& map) {
-  const Json* id = mapread::present(map, "id");
-  return id ? safeInt(*id) : std::nullopt;
-}
-
-std::optional<QString> textOf(const Json& map, std::initializer_list<const char*> keys) {
-  return mapread::textForm(mapread::firstPresent(map, keys));
-}
-
-std::optional<int64_t> intOf(const Json& map, std::initializer_list<const char*> keys) {
-  const Json* v = mapread::firstPresent(map, keys);
-  return v ? safeInt(*v) : std::nullopt;
-}
-
 QString entryCallId(const Json& entry, bool withId = false) {
-  std::optional<QString> id = textOf(entry, {"call_id", "callId"});
-  if (!id && withId) id = textOf(entry, {"id"});
+  std::optional<QString> id = mapread::textAt(entry, {"call_id", "callId"});
+  if (!id && withId) id = mapread::textAt(entry, {"id"});
   return id.value_or(QString()).trimmed();
 }
 
@@ -103,8 +89,8 @@ Json ChatListController::_callEntryFromEvent(const Json& event, const QString& c
                                              bool invitation) {
   Json entry = Json::object();
   entry["call_id"] = toStd(callId);
-  QString status = textOf(event, {"status"}).value_or(QString());
-  if (!mapread::present(event, "status")) status = textOf(previous, {"status"}).value_or(QString());
+  QString status = mapread::textAt(event, {"status"}).value_or(QString());
+  if (!mapread::present(event, "status")) status = mapread::textAt(previous, {"status"}).value_or(QString());
   status = status.trimmed();
   if (status.isEmpty()) status = invitation ? QStringLiteral("ringing") : QStringLiteral("active");
   entry["status"] = toStd(status);
@@ -113,13 +99,13 @@ Json ChatListController::_callEntryFromEvent(const Json& event, const QString& c
     video = video || mapread::isTrue(*media, "video");
   entry["media"] = Json{{"audio", true}, {"video", video}};
   auto take = [&](const char* field, std::initializer_list<const char*> keys, const char* previousKey) {
-    std::optional<QString> value = textOf(event, keys);
-    if (!value || value->isEmpty()) value = textOf(previous, {previousKey});
+    std::optional<QString> value = mapread::textAt(event, keys);
+    if (!value || value->isEmpty()) value = mapread::textAt(previous, {previousKey});
     if (value && !value->isEmpty()) entry[field] = toStd(*value);
   };
   take("call_type", {"call_type", "callType", "type"}, "call_type");
-  std::optional<int64_t> creator = intOf(event, {"created_by", "host_id", "caller_id"});
-  if (!creator) creator = intOf(previous, {"created_by"});
+  std::optional<int64_t> creator = mapread::intAt(event, {"created_by", "host_id", "caller_id"});
+  if (!creator) creator = mapread::intAt(previous, {"created_by"});
   if (creator) {
     entry["created_by"] = *creator;
     entry["host_id"] = *creator;
@@ -131,16 +117,17 @@ Json ChatListController::_callEntryFromEvent(const Json& event, const QString& c
     entry["created_at"] = *start;
   else if (const Json* held = mapread::present(previous, "created_at"))
     entry["created_at"] = *held;
-  if (const std::optional<QString> title = textOf(event, {"chat_title", "chatTitle"}); title && !title->isEmpty())
+  if (const std::optional<QString> title = mapread::textAt(event, {"chat_title", "chatTitle"});
+      title && !title->isEmpty())
     entry["chat_title"] = toStd(*title);
   return entry;
 }
 
 bool ChatListController::_upsertActiveCallFromWsEvent(const Json& event) {
-  const QString callId = textOf(event, {"call_id", "callId"}).value_or(QString()).trimmed();
+  const QString callId = mapread::textAt(event, {"call_id", "callId"}).value_or(QString()).trimmed();
   if (callId.isEmpty()) return false;
   std::optional<size_t> at;
-  if (const std::optional<int64_t> chatId = intOf(event, {"chat_id", "chatId"})) at = _positionOf(*chatId);
+  if (const std::optional<int64_t> chatId = mapread::intAt(event, {"chat_id", "chatId"})) at = _positionOf(*chatId);
   if (!at) at = _findChatIndexByCallId(callId);
   if (!at) return false;
   const Json previous = _extractActiveCallFromChat(_chats[*at]).value_or(Json::object());
@@ -162,8 +149,8 @@ bool ChatListController::_shouldKeepActiveCallOnAnsweredElsewhere(const Json& ch
 
 void ChatListController::_onCallEvent(const QString& type, const Json& event) {
   if (_disposed) return;
-  const std::optional<int64_t> chatId = intOf(event, {"chat_id", "chatId"});
-  const std::optional<QString> rawCallId = textOf(event, {"call_id", "callId"});
+  const std::optional<int64_t> chatId = mapread::intAt(event, {"chat_id", "chatId"});
+  const std::optional<QString> rawCallId = mapread::textAt(event, {"call_id", "callId"});
   const QString callId = rawCallId.value_or(QString()).trimmed();
   bool changed = false;
   bool refresh = false;
@@ -177,7 +164,7 @@ void ChatListController::_onCallEvent(const QString& type, const Json& event) {
     if (!rawCallId || rawCallId->isEmpty()) return std::nullopt;
     for (size_t i = 0; i < _chats.size(); ++i) {
       const std::optional<Json> entry = _extractActiveCallFromChat(_chats[i]);
-      if (entry && textOf(*entry, {"call_id", "callId"}) == rawCallId) found.push_back(i);
+      if (entry && mapread::textAt(*entry, {"call_id", "callId"}) == rawCallId) found.push_back(i);
     }
     return found.empty() ? std::nullopt : std::optional<std::vector<size_t>>(found);
   };
@@ -193,7 +180,7 @@ void ChatListController::_onCallEvent(const QString& type, const Json& event) {
     }
   } else if (type == QLatin1String("call_user_joined") || type == QLatin1String("call_updated") ||
              type == QLatin1String("call_user_left")) {
-    const std::optional<int64_t> remaining = intOf(event, {"remaining_participants", "remainingParticipants"});
+    const std::optional<int64_t> remaining = mapread::intAt(event, {"remaining_participants", "remainingParticipants"});
     const std::optional<size_t> holder = _findChatIndexByCallId(callId);
     if (type == QLatin1String("call_user_left") && remaining && *remaining < 1 && !callId.isEmpty() && holder) {
       _replaceActiveCall(*holder, std::nullopt);
@@ -214,8 +201,8 @@ void ChatListController::_onCallEvent(const QString& type, const Json& event) {
         if (type == QLatin1String("call_answered_elsewhere") &&
             _shouldKeepActiveCallOnAnsweredElsewhere(_chats[at], event)) {
           next = _extractActiveCallFromChat(_chats[at]);
-          QString status = textOf(event, {"status"}).value_or(QString()).trimmed();
-          if (status.isEmpty()) status = textOf(*next, {"status"}).value_or(QString()).trimmed();
+          QString status = mapread::textAt(event, {"status"}).value_or(QString()).trimmed();
+          if (status.isEmpty()) status = mapread::textAt(*next, {"status"}).value_or(QString()).trimmed();
           if (status.isEmpty()) status = QStringLiteral("active");
           (*next)["status"] = toStd(status);
         }
@@ -272,7 +259,7 @@ std::optional<int64_t> ChatListController::_callAgeMs(const Json& entry) const {
 
 bool ChatListController::_canPersistActiveCall(const Json& entry) const {
   if (entryCallId(entry).isEmpty()) return false;
-  if (_isTerminalCallStatus(textOf(entry, {"status"}).value_or(QString()))) return false;
+  if (_isTerminalCallStatus(mapread::textAt(entry, {"status"}).value_or(QString()))) return false;
   const std::optional<int64_t> age = _callAgeMs(entry);
   return !age || *age <= 120'000;
 }
@@ -285,7 +272,7 @@ bool ChatListController::_pruneActiveCallsNotInAuthoritativeSet(const std::set<Q
     const QString id = entryCallId(*entry, true);
     if (id.isEmpty() || ids.count(id)) continue;
     const std::optional<int64_t> age = _callAgeMs(*entry);
-    if (_isTerminalCallStatus(textOf(*entry, {"status"}).value_or(QString())) || !age || *age > 20'000) {
+    if (_isTerminalCallStatus(mapread::textAt(*entry, {"status"}).value_or(QString())) || !age || *age > 20'000) {
       _replaceActiveCall(i, std::nullopt);
       removed = true;
     }
@@ -296,7 +283,7 @@ bool ChatListController::_pruneActiveCallsNotInAuthoritativeSet(const std::set<Q
 std::map<int64_t, Json> ChatListController::_snapshotActiveCallsByChatId() const {
   std::map<int64_t, Json> snapshot;
   for (const Json& chat : _chats) {
-    const std::optional<int64_t> id = idOf(chat);
+    const std::optional<int64_t> id = mapread::intAt(chat, {"id"});
     const std::optional<Json> entry = _extractActiveCallFromChat(chat);
     if (id && entry && _canPersistActiveCall(*entry)) snapshot[*id] = *entry;
   }
@@ -307,7 +294,7 @@ void ChatListController::_restoreActiveCallsToChats(const std::map<int64_t, Json
   if (snapshot.empty()) return;
   for (Json& chat : _chats) {
     if (_extractActiveCallFromChat(chat)) continue;  // the server's own entry wins
-    const std::optional<int64_t> id = idOf(chat);
+    const std::optional<int64_t> id = mapread::intAt(chat, {"id"});
     if (!id) continue;
     const auto held = snapshot.find(*id);
     if (held != snapshot.end() && _canPersistActiveCall(held->second)) _setActiveCallOnChat(chat, held->second);

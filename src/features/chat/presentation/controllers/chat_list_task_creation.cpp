@@ -1,5 +1,7 @@
 #include "features/chat/presentation/controllers/chat_list_task_creation.h"
 
+#include "services/tasks/task_api.h"
+#include "services/chat/chat_endpoints.h"
 #include "core/errors/app_exception.h"
 #include "features/chat/presentation/controllers/pending_tasks_queue.h"
 #include "services/api/api_exceptions.h"
@@ -141,7 +143,7 @@ std::vector<CreateTaskTargetChatOption> ChatListTaskCreation::targets() const {
 QCoro::Task<int64_t> ChatListTaskCreation::ensureTasksChatId() {
   QPointer<ApiService> api = _ports.api;
   if (!api) throw ApiServiceOfflineException();
-  auto fetching = api->get(QStringLiteral("/chat/tasks"));
+  auto fetching = ChatEndpoints(*api).taskChats();
   const Json answer = co_await fetching;
   const std::optional<int64_t> id = tasksChatIdFrom(answer);
   if (!id) throw AppException(QStringLiteral("Не удалось получить чат \"Задачи\""));
@@ -176,7 +178,7 @@ QCoro::Task<CreateTaskChatResult> ChatListTaskCreation::_post(QPointer<ChatListT
   std::exception_ptr failure;
   Json answer;
   try {
-    auto posting = api->post(QStringLiteral("/tasks"), body);
+    auto posting = TaskApi(*api).createTask(body);
     answer = co_await posting;
   } catch (...) {
     failure = std::current_exception();

@@ -1,5 +1,6 @@
 #include "features/chat/presentation/controllers/chat_picker_cache.h"
 
+#include "services/chat/chat_endpoints.h"
 #include "core/clock.h"
 #include "services/api/api_service.h"
 #include "utils/map_readers.h"
@@ -32,7 +33,7 @@ QCoro::Task<std::optional<QList<Json>>> ChatPickerCache::_fetch(ChatPickerCache*
   if (!api) co_return std::nullopt;
   Json answer;
   try {
-    auto request = api->getCoalesced(QStringLiteral("/chat"), kResponseTtl, {}, kTimeout);
+    auto request = ChatEndpoints(*api).chatsCoalesced(kResponseTtl, kTimeout);
     answer = co_await std::move(request);
   } catch (const std::exception&) {
     // A failed load leaves the cache as it was; the picker shows an empty list.

@@ -2,6 +2,7 @@
 // calls and what follows a created chat) and share mode's targets.
 #include "features/chat/presentation/controllers/chat_screen_controller.h"
 
+#include "services/chat/chat_endpoints.h"
 #include "core/errors/app_exception.h"
 #include "features/chat/presentation/controllers/chat_creation_operations.h"
 #include "features/chat/presentation/controllers/chat_share_rules.h"
@@ -181,7 +182,7 @@ QCoro::Task<void> ChatScreenController::handleShareContactTarget(Contact contact
       Json body = Json::object();
       body["type"] = "direct";
       body["member_slot_ids"] = Json::array({toStd(contact.id)});
-      auto post = api->post(QStringLiteral("/chat"), std::move(body));
+      auto post = ChatEndpoints(*api).createChat(std::move(body));
       const Json answer = co_await std::move(post);
       const Json* id = mapread::present(answer, "id");
       const std::optional<int64_t> created = id ? ChatCreationOperations::chatIdOf(*id) : std::nullopt;

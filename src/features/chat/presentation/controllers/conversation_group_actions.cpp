@@ -1,5 +1,6 @@
 #include "features/chat/presentation/controllers/conversation_group_actions.h"
 
+#include "services/chat/chat_endpoints.h"
 #include "core/errors/app_exception.h"
 #include "features/chat/chat_service.h"
 #include "features/chat/presentation/controllers/chat_conversation_screen_state.h"
@@ -24,8 +25,6 @@ QString errorText(const std::exception_ptr& error) { return exceptionMessage(err
 void showError(const std::exception_ptr& error) {
   AppNotificationService::error(QStringLiteral("Ошибка: ") + errorText(error));
 }
-
-QString chatPath(int64_t chatId) { return QStringLiteral("/chat/") + QString::number(chatId); }
 
 }  // namespace
 
@@ -93,7 +92,7 @@ QCoro::Task<void> ConversationGroupActions::changeGroupChatAvatar() {
     if (!self || !api) co_return;
     const QString url = ConversationGroupRules::uploadedAvatarUrl(reply, FileUrlResolver(api->baseUrl()));
     if (url.isEmpty()) throw AppException(QStringLiteral("upload failed: file url missing"));
-    auto patching = api->patch(chatPath(chatId), Json{{"avatar_url", toStd(url)}});
+    auto patching = ChatEndpoints(*api).patchChat(chatId, Json{{"avatar_url", toStd(url)}});
     co_await patching;
     if (prepared) QFile::remove(*prepared);
     if (!self || !self->_alive()) co_return;
@@ -115,7 +114,7 @@ QCoro::Task<void> ConversationGroupActions::removeGroupChatAvatar() {
   const bool yes = co_await asking;
   if (!yes || !self || !self->_alive() || !api) co_return;
   try {
-    auto patching = api->patch(chatPath(chatId), Json{{"avatar_url", nullptr}});
+    auto patching = ChatEndpoints(*api).patchChat(chatId, Json{{"avatar_url", nullptr}});
     co_await patching;
     if (!self || !self->_alive()) co_return;
     self->_state.applyChatAvatarUrl(std::nullopt);
@@ -131,7 +130,7 @@ QCoro::Task<void> ConversationGroupActions::renameChat(QString title) {
   QPointer<ApiService> api(_ports.api);
   const int64_t chatId = _state.params().chatId;
   try {
-    auto patching = api->patch(chatPath(chatId), Json{{"title", toStd(title)}});
+    auto patching = ChatEndpoints(*api).patchChat(chatId, Json{{"title", toStd(title)}});
     co_await patching;
     if (!self || !self->_alive()) co_return;
     self->_state.applyRenamedTitle(title);
@@ -195,7 +194,7 @@ QCoro::Task<bool> ConversationGroupActions::removeMember(GroupMemberRow row) {
   const bool yes = co_await asking;
   if (!yes || !self || !self->_alive() || !api) co_return false;
   try {
-    auto removing = api->del(chatPath(chatId) + QStringLiteral("/members/") + QString::number(*row.userId));
+    auto removing = ChatEndpoints(*api).removeMember(chatId, *row.userId);
     co_await removing;
     if (controller) {
       auto reloading = controller->reloadMembers(true);
@@ -236,7 +235,7 @@ QCoro::Task<bool> ConversationGroupActions::addMembers(std::vector<QString> slot
   Json slots = Json::array();
   for (const QString& slot : slotIds) slots.push_back(toStd(slot));
   try {
-    auto adding = api->post(chatPath(chatId) + QStringLiteral("/members"), Json{{"member_slot_ids", slots}});
+    auto adding = ChatEndpoints(*api).addMembers(chatId, Json{{"member_slot_ids", slots}});
     co_await adding;
   } catch (...) {
     if (self && self->_alive()) showError(std::current_exception());

@@ -1,5 +1,6 @@
 #include "features/chat/presentation/controllers/conversation_note_links.h"
 
+#include "services/chat/chat_endpoints.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "features/chat/chat_service.h"
@@ -302,9 +303,7 @@ QCoro::Task<void> ConversationNoteLinks::_remove(Self self, Message message) {
   for (const QString& noteId : noteIds) {
     try {
       if (!api) throw AppException(QStringLiteral("api missing"));
-      auto deleting =
-          api->del(QStringLiteral("/chat/") + QString::number(notesChatId) + QStringLiteral("/messages/") + noteId,
-                   Json{{"scope", "for_everyone"}});
+      auto deleting = ChatEndpoints(*api).deleteMessage(notesChatId, noteId, Json{{"scope", "for_everyone"}});
       co_await deleting;
     } catch (...) {
       if (!failure) failure = exceptionMessage(std::current_exception(), QStringLiteral("unknown"));

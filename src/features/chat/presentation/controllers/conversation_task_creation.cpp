@@ -1,5 +1,7 @@
 #include "features/chat/presentation/controllers/conversation_task_creation.h"
 
+#include "services/tasks/task_api.h"
+#include "services/chat/chat_endpoints.h"
 #include "core/errors/app_exception.h"
 #include "features/chat/presentation/controllers/chat_conversation_screen_state.h"
 #include "services/api/api_service.h"
@@ -132,7 +134,7 @@ QCoro::Task<std::vector<CreateTaskTargetChatOption>> ConversationTaskCreation::g
   QPointer<ApiService> api(_state.ports().api);
   if (!api) co_return {};
   try {
-    auto fetching = api->get(QStringLiteral("/chat"));
+    auto fetching = ChatEndpoints(*api).chats();
     const Json reply = co_await fetching;
     if (!self || self->_state.isDisposed()) co_return {};
     co_return targetsFrom(reply, self->_state.ports().currentUserId, self->_state.ports().slotId,
@@ -147,7 +149,7 @@ QCoro::Task<CreateTaskChatResult> ConversationTaskCreation::submit(CreateTaskSub
   QPointer<ApiService> api(_state.ports().api);
   if (!api) throw AppException(QStringLiteral("Сервер недоступен"));
   Json body = taskBody(submission);
-  auto posting = api->post(QStringLiteral("/tasks"), std::move(body));
+  auto posting = TaskApi(*api).createTask(std::move(body));
   const Json reply = co_await posting;
   co_return resultFrom(reply, submission);
 }

@@ -1,5 +1,6 @@
 #include "features/chat/presentation/controllers/link_preview_store.h"
 
+#include "services/chat/chat_endpoints.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "services/api/api_service.h"
@@ -135,7 +136,7 @@ QCoro::Task<void> LinkPreviewStore::_resolve(QPointer<LinkPreviewStore> self, Te
   try {
     if (!api) throw AppException(QStringLiteral("no REST client"));
     Json body{{"query", query.toStdString()}, {"max_candidates", 1}, {"post_preview_limit", 1}};
-    auto posting = api->post(QStringLiteral("/chat/telegram/resolve"), std::move(body));
+    auto posting = ChatEndpoints(*api).resolveTelegram(std::move(body));
     const Json reply = co_await posting;
     found = fromCandidate(reply, link, query);
   } catch (...) {

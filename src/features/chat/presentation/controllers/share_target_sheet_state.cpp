@@ -1,5 +1,6 @@
 #include "features/chat/presentation/controllers/share_target_sheet_state.h"
 
+#include "services/chat/chat_endpoints.h"
 #include "services/api/api_service.h"
 #include "services/chat/chat_name_helper.h"
 #include "services/contacts/contacts_service.h"
@@ -63,7 +64,7 @@ QCoro::Task<void> ShareTargetSheetState::_loadChats() {
     co_return;
   }
   try {
-    auto fetching = api->getCoalesced(QStringLiteral("/chat"), 3s, {}, 12s);
+    auto fetching = ChatEndpoints(*api).chatsCoalesced(3s, 12s);
     const Json answer = co_await fetching;
     if (!self) co_return;
     std::vector<Json> chats;

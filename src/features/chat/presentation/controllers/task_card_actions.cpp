@@ -1,5 +1,6 @@
 #include "features/chat/presentation/controllers/task_card_actions.h"
 
+#include "services/tasks/task_api.h"
 #include "core/await_within.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
@@ -115,7 +116,7 @@ QCoro::Task<void> TaskCardActions::patch(Json change) {
   try {
     if (!api) throw AppException(QStringLiteral("Сервер недоступен"));
     Json body = TaskOwnerHost::withHost(change, _ownerHost);
-    auto patching = api->patch(QStringLiteral("/tasks/%1").arg(taskId), std::move(body));
+    auto patching = TaskApi(*api).patchTask(taskId, std::move(body));
     const Json answer = co_await patching;
     const Json* task = mapread::present(answer, "task");
     if (task && task->is_object()) {
@@ -163,12 +164,11 @@ QCoro::Task<void> TaskCardActions::editTitle() {
 QCoro::Task<void> TaskCardActions::ping() {
   QPointer<TaskCardActions> self(this);
   QPointer<ApiService> api = _ports.api;
-  QString endpoint = QStringLiteral("/tasks/%1/ping").arg(_taskId);
-  if (_ownerHost)
-    endpoint += QStringLiteral("?owner_host=") + QString::fromLatin1(QUrl::toPercentEncoding(*_ownerHost));
+  const int64_t taskId = _taskId;
+  const std::optional<QString> ownerHost = _ownerHost;
   try {
     if (!api) throw AppException(QStringLiteral("Сервер недоступен"));
-    auto posting = api->post(endpoint, Json::object());
+    auto posting = TaskApi(*api).pingTask(taskId, ownerHost);
     co_await posting;
     if (self) AppNotificationService::success(QStringLiteral("Напоминание отправлено исполнителю"));
   } catch (...) {

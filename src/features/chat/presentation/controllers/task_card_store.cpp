@@ -1,5 +1,6 @@
 #include "features/chat/presentation/controllers/task_card_store.h"
 
+#include "services/tasks/task_api.h"
 #include "core/clock.h"
 #include "features/chat/presentation/controllers/task_owner_host.h"
 #include "services/api/api_service.h"
@@ -23,9 +24,7 @@ TaskCardStore::Fetch TaskCardStore::apiFetch(QPointer<ApiService> api) {
   return [api](int64_t taskId, std::optional<QString> ownerHost) -> QCoro::Task<Json> {
     return [](QPointer<ApiService> api, int64_t taskId, std::optional<QString> ownerHost) -> QCoro::Task<Json> {
       if (!api) throw std::runtime_error("Сервер недоступен");
-      ApiGetOptions options;
-      if (auto query = TaskOwnerHost::queryParams(ownerHost)) options.queryParams = *query;
-      auto fetching = api->get(QStringLiteral("/tasks/%1").arg(taskId), std::move(options));
+      auto fetching = TaskApi(*api).task(taskId, TaskOwnerHost::queryParams(ownerHost));
       const Json answer = co_await fetching;
       const Json* task = mapread::present(answer, "task");
       co_return task ? *task : Json();

@@ -1,5 +1,6 @@
 #include "features/chat/presentation/controllers/telegram_channel_sync.h"
 
+#include "services/chat/chat_endpoints.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "features/chat/presentation/controllers/chat_conversation_screen_state.h"
@@ -205,9 +206,8 @@ QCoro::Task<void> TelegramChannelSync::_import(QPointer<TelegramChannelSync> sel
   self->_importInFlight = true;
   const int64_t chatId = state->params().chatId;
   try {
-    const QString path = QStringLiteral("/chat/") + QString::number(chatId) + QStringLiteral("/import/telegram");
     Json body = Json{{"channel_ref", toStd(ref)}, {"limit", kImportLimit}};
-    auto posting = api->post(path, std::move(body));
+    auto posting = ChatEndpoints(*api).importTelegram(chatId, std::move(body));
     const Json reply = co_await posting;
     if (!self || !state || !self->_alive()) {
       if (self) self->_importInFlight = false;
