@@ -61,13 +61,8 @@ QCoro::Task<std::optional<QString>> DeliveryReceiptSender::_resolveToken() {
     } catch (...) {
     }
   }
-  if (_prefs) {
-    // Plain values of older installations, until they are moved into secure storage.
-    for (const char* key : {"auth_token", "access_token"}) {
-      const auto legacy = _prefs->getString(QString::fromLatin1(key));
-      if (legacy && !legacy->trimmed().isEmpty()) co_return legacy->trimmed();
-    }
-  }
+  // The token store alone: a plain value an older installation left in the preferences is moved
+  // into it by the token manager or dropped, never sent from here.
   co_return std::nullopt;
 }
 
