@@ -7,6 +7,7 @@
 #include <QCoroTask>
 #include <QList>
 #include <QString>
+#include <QUrl>
 
 #include <chrono>
 #include <optional>
@@ -64,6 +65,11 @@ public:
   // GET shared by every caller of the same link; none for a page that gives none, and for
   // "tamrix" links, which are never fetched. Never fails.
   static QCoro::Task<std::optional<LinkPreviewData>> fetchPreview(QString url);
+
+  // Whether a fetch made on a sender's word may go to `url`: http or https, and every address
+  // its host stands for allowed by the settings' address rule. Pages, and the pictures they
+  // name, ask it for every hop.
+  static QCoro::Task<bool> mayFetch(QUrl url);
 
   static void setFetchSettings(LinkPreviewFetchSettings settings);
   static const LinkPreviewFetchSettings& fetchSettings();
