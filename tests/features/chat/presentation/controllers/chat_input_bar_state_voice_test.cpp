@@ -39,7 +39,7 @@ protected:
   ChatInputBarState& compose(ChatController& c, VoiceComposeModule* module) {
     state.reset();
     if (!hintPrefs) hintPrefs = platform::Preferences::open(dir.file("hint-prefs"));
-    drafts = std::make_unique<DraftsService>(*a->prefs, clock);
+    drafts = std::make_unique<DraftsService>(*a->prefs, clock, a->slot);
     ChatInputBarPorts ports;
     std::shared_ptr<Asker> questions = asker;
     ports.confirmPlaintext = [questions](ChatPolicyMessageType type, OutgoingEncryptionDecision) {
