@@ -136,7 +136,14 @@ void mergeStoredKeys(KeyTable& table, const std::vector<std::pair<int64_t, Conta
       continue;
     }
     ServerRecord* match = sameText();
-    if (!match || !match->claimsVerified) {
+    if (match && !match->claimsVerified) {
+      // The device key is the one confirmed by QR here: the member is verified, and every device
+      // the server lists keeps receiving.
+      match->key.isVerified = true;
+      _log.info(QStringLiteral("🔑 QR-подтверждённый ключ user=%1 совпадает с ключом устройства на сервере").arg(uid));
+      continue;
+    }
+    if (!match) {
       if (!user || !user->hasServerRecords) {
         ContactPublicKey single = local;
         single.source = QStringLiteral("qr_unilateral");
@@ -210,6 +217,17 @@ int MessageEncryptionService::compareContactKeys(const ContactPublicKey& a, cons
 
 bool MessageEncryptionService::isMutualQrVerifiedKey(const ContactPublicKey& key) {
   return key.isMutualQrVerified || key.source == QLatin1String("qr_mutual");
+}
+
+bool MessageEncryptionService::confirmsServerDevice(const ContactPublicKey& stored,
+                                                    const std::set<QString>& serverDeviceKeys) {
+  const QString key = stored.publicKey.trimmed();
+  return isTrusted(stored) && !key.isEmpty() && serverDeviceKeys.count(key) > 0;
+}
+
+bool MessageEncryptionService::isVerifiedRecipientKey(const ContactPublicKey& resolved) {
+  // Server records are read without trust, so a verified one got it from a key confirmed here.
+  return isMutualQrVerifiedKey(resolved) || resolved.isVerified;
 }
 
 std::optional<int64_t> MessageEncryptionService::resolveMemberUserId(const Json& memberMap) {
