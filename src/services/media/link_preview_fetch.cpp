@@ -145,6 +145,13 @@ QString LinkPreviewService::userAgent() {
   return QStringLiteral("Tamrix/LinkPreview (+") + state().settings.siteAddress + QLatin1Char(')');
 }
 
+void LinkPreviewService::forgetRemembered() {
+  FetchState& s = state();
+  s.cache.clear();
+  s.inFlight.clear();
+  ++s.epoch;
+}
+
 void LinkPreviewService::resetForTests() {
   FetchState& s = state();
   s.settings = LinkPreviewFetchSettings{};

@@ -75,6 +75,8 @@ public:
   static const LinkPreviewFetchSettings& fetchSettings();
   // "Tamrix/LinkPreview (+<site address>)".
   static QString userAgent();
+  // Forgets every remembered preview; fetches on their way when it is called remember nothing.
+  static void forgetRemembered();
   // Forgets every remembered preview and the settings (tests).
   static void resetForTests();
 
