@@ -438,7 +438,9 @@ QCoro::Task<std::optional<QString>> MessageEncryptionService::_deviceIdOrNone(co
 namespace {
 
 QCoro::Task<void> repairCurrentDeviceKeyOnServer(QPointer<ApiService> api, DeviceIdHelper* deviceIds, QString deviceId,
-                                                 QString publicKey) {
+                                                 QString publicKey,
+                                                 std::shared_ptr<QHash<QString, QString>> posted, QString postedKey,
+                                                 QString postedValue) {
   try {
     const QString name = co_await deviceIds->getDeviceName();
     if (!api) co_return;
@@ -453,6 +455,8 @@ QCoro::Task<void> repairCurrentDeviceKeyOnServer(QPointer<ApiService> api, Devic
   } catch (const std::exception& error) {
     remoteLogger().w(QStringLiteral("SELF_DEVICE_KEY_REPAIR_FAILED"), std::nullopt, std::nullopt,
                      Json{{"deviceId", toStd(deviceId)}, {"error", toStd(errorText(error))}});
+    // Not delivered: the next send may try again.
+    if (posted->value(postedKey) == postedValue) posted->remove(postedKey);
   }
 }
 
@@ -481,7 +485,12 @@ QCoro::Task<void> MessageEncryptionService::_ensureCurrentDeviceRecipient(std::v
   }
   if (it->publicKey.trimmed() == own.trimmed()) co_return;
   const QString serverSource = it->source;
+  // The server's device list is kept for 45 s: every send within that time meets the same stale
+  // key. The repair goes once per device and pair of keys, again only when one of them changes.
+  const QString pair = it->publicKey.trimmed() + QLatin1Char('\n') + own.trimmed();
   *it = _ownRecord(*currentUserId, own, deviceId, QStringLiteral("local_current_device_repaired"), it->version + 1);
+  if (_selfDeviceRepairs->value(key) == pair) co_return;
+  _selfDeviceRepairs->insert(key, pair);
   remoteLogger().w(
       QStringLiteral("SELF_DEVICE_KEY_MISMATCH_REPLACED"), std::nullopt, std::nullopt,
       Json{{"userId", *currentUserId}, {"deviceId", toStd(*deviceId)}, {"serverSource", toStd(serverSource)}});
@@ -490,7 +499,7 @@ QCoro::Task<void> MessageEncryptionService::_ensureCurrentDeviceRecipient(std::v
                               "self-playback: ") +
                key);
   // Detached: the corrected entry is used at once, the server learns of it when it can.
-  repairCurrentDeviceKeyOnServer(QPointer<ApiService>(&api), &_deviceIds, *deviceId, own);
+  repairCurrentDeviceKeyOnServer(QPointer<ApiService>(&api), &_deviceIds, *deviceId, own, _selfDeviceRepairs, key, pair);
 }
 
 }  // namespace tamrix

@@ -11,6 +11,7 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QHash>
 #include <QSet>
 #include <QString>
 
@@ -177,6 +178,9 @@ private:
   LeveledLogger _log{QStringLiteral("MessageEncryptionService")};
   // "<chat id>:<message id>" of attachments whose keys were repaired (or tried) in this process.
   QSet<QString> _repairedAttachments;
+  // "<user id>:<device id>" -> the server's and our key of the last key repair posted for this
+  // device (shared with the detached repair, which forgets a failed one).
+  std::shared_ptr<QHash<QString, QString>> _selfDeviceRepairs = std::make_shared<QHash<QString, QString>>();
 };
 
 }  // namespace tamrix

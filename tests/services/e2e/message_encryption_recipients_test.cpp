@@ -265,6 +265,20 @@ TEST_F(Recipients, SendingDeviceIsAddedOrRepairedOnce) {
   const Json body = *service.requestsTo("/api/v1/encryption/devices/repair-key")[0].json();
   EXPECT_EQ(body["deviceType"], "macos");
   EXPECT_EQ(body["deviceName"], "Test Mac");
+
+  // Sends within the 45 s the device list is kept meet the same stale key: each uses the own key,
+  // none posts the repair again.
+  for (int send = 0; send < 3; ++send) {
+    const auto again = keysOf(resolve(members, me.userId), me.userId);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].publicKey, publicKeyOf(0));
+  }
+  // Another stale key on the server is another repair, and only that one.
+  registerDevice(me, deviceId(), publicKeyOf(3));
+  apiClock.advance(45s);
+  EXPECT_EQ(keysOf(resolve(members, me.userId), me.userId)[0].publicKey, publicKeyOf(0));
+  ASSERT_TRUE(waitUntil([&] { return server.account(me.slot)->encryptionKeys[deviceId()] == publicKeyOf(0); }));
+  EXPECT_EQ(service.countOf("POST", "/api/v1/encryption/devices/repair-key"), 2);
 }
 
 TEST_F(Recipients, WithoutCurrentUserIdTheCurrentUserStepsAreSkipped) {
