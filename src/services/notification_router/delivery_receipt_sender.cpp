@@ -47,10 +47,10 @@ bool DeliveryReceiptSender::isCandidate(const Json& event) {
 std::optional<QString> DeliveryReceiptSender::receiptPath(int64_t chatId, const std::optional<QString>& messageId) {
   const QString chat = QStringLiteral("/chat/") + QString::number(chatId);
   if (!messageId || messageId->isEmpty()) return chat + QStringLiteral("/delivered");
-  // "." and ".." would move the request up the path however they are encoded.
-  if (*messageId == QLatin1String(".") || *messageId == QLatin1String("..")) return std::nullopt;
-  return chat + QStringLiteral("/messages/") + QString::fromLatin1(QUrl::toPercentEncoding(*messageId)) +
-         QStringLiteral("/delivered");
+  // One path segment; "." and ".." would move the request up the path however they are encoded.
+  const std::optional<QString> segment = ApiService::encodePathSegment(*messageId);
+  if (!segment) return std::nullopt;
+  return chat + QStringLiteral("/messages/") + *segment + QStringLiteral("/delivered");
 }
 
 QCoro::Task<std::optional<QString>> DeliveryReceiptSender::_resolveToken() {

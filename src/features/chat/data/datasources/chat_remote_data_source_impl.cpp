@@ -1,5 +1,6 @@
 #include "features/chat/data/datasources/chat_remote_data_source_impl.h"
 
+#include "core/errors/app_exception.h"
 #include "services/api/api_service.h"
 
 #include <QUrl>
@@ -9,8 +10,11 @@ namespace {
 
 QString chatPath(int64_t chatId) { return QStringLiteral("/chat/") + QString::number(chatId); }
 
+// The id is one path segment: an id from a message map cannot steer the request to another path.
 QString messagePath(int64_t chatId, const QString& messageId) {
-  return chatPath(chatId) + QStringLiteral("/messages/") + messageId;
+  const std::optional<QString> segment = ApiService::encodePathSegment(messageId);
+  if (!segment) throw AppException(QStringLiteral("unusable message id"));
+  return chatPath(chatId) + QStringLiteral("/messages/") + *segment;
 }
 
 // Bodies and queries are built outside the coroutines: GCC 12 cannot keep the string literals of

@@ -105,7 +105,10 @@ void ChatController::_onRealtimeNewMessage(const Message& message) {
 QCoro::Task<void> ChatController::_sendDeliveryReceipt(QPointer<ChatController> self, QString uuid) {
   if (!self) co_return;
   ApiService* api = &self->_apiService;
-  const QString path = QStringLiteral("/chat/%1/messages/%2/delivered").arg(self->chatId).arg(uuid);
+  // One path segment, as every other path that names a message.
+  const std::optional<QString> segment = ApiService::encodePathSegment(uuid);
+  if (!segment) co_return;
+  const QString path = QStringLiteral("/chat/%1/messages/%2/delivered").arg(self->chatId).arg(*segment);
   try {
     auto post = api->post(path, Json::object());
     co_await std::move(post);

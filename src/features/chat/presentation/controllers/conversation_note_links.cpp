@@ -302,8 +302,10 @@ QCoro::Task<void> ConversationNoteLinks::_remove(Self self, Message message) {
   for (const QString& noteId : noteIds) {
     try {
       if (!api) throw AppException(QStringLiteral("api missing"));
+      const std::optional<QString> segment = ApiService::encodePathSegment(noteId);
+      if (!segment) throw AppException(QStringLiteral("unusable note id"));
       auto deleting =
-          api->del(QStringLiteral("/chat/") + QString::number(notesChatId) + QStringLiteral("/messages/") + noteId,
+          api->del(QStringLiteral("/chat/") + QString::number(notesChatId) + QStringLiteral("/messages/") + *segment,
                    Json{{"scope", "for_everyone"}});
       co_await deleting;
     } catch (...) {
