@@ -68,6 +68,7 @@
 #include "services/e2e/decrypted_media_cache_service.h"
 #include "services/host/native_document_thumbnail_service.h"
 #include "services/media/network_image_cache.h"
+#include "services/search/recent_input_history_service.h"
 #include "services/uploads/upload_queue_service.h"
 #include "services/contacts/contacts_service.h"
 #include "features/chat/chat_service.h"
@@ -400,6 +401,7 @@ QWidget* TamrixApp::_createMainPage(Router& router, const PageSpec& page, QWidge
   main.interface = registry->read<InterfaceSettingsProvider>();
   main.folders = registry->read<ChatFolderProvider>();
   main.unread = &_services.unreadCounts();
+  main.searchHistory = &_services.recentInputHistory();
   main.announcements = registry->read<ServiceAnnouncementProvider>();
   main.parallax = &ParallaxProvider::instance();
   {
