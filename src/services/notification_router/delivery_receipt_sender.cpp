@@ -104,6 +104,8 @@ QCoro::Task<void> DeliveryReceiptSender::send(Json event, QString source) {
 
   QNetworkRequest request(url);
   request.setRawHeader("authorization", QByteArrayLiteral("Bearer ") + token->toUtf8());
+  // The token stays with the REST client's server, also across a redirect.
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
   request.setRawHeader("content-type", "application/json");
   request.setTransferTimeout(kTimeoutMs);
   QPointer<QNetworkReply> reply(_http->post(request, QByteArrayLiteral("{}")));

@@ -199,7 +199,11 @@ QCoro::Task<void> AudioPlayerWidget::_init(QPointer<AudioPlayerWidget> self, int
       if (!remote.isValid() || remote.scheme().isEmpty())
         throw AppException(QStringLiteral("Invalid audio URL: ") + url);
       QNetworkRequest request(remote);
-      if (hasToken) request.setRawHeader("Authorization", ("Bearer " + *token).toUtf8());
+      if (hasToken) {
+        request.setRawHeader("Authorization", ("Bearer " + *token).toUtf8());
+        // A redirect to another place would carry the header along.
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+      }
       QNetworkReply* reply = self->_network->get(request);
       reply->setParent(self->_player);
       self->_player->setSourceDevice(reply, remote);
