@@ -39,10 +39,10 @@ std::optional<QString> emptyCanonical(const QString& folder, const QStringList& 
     const QString path = entry.absoluteFilePath();
     const QString real = entry.isSymLink() ? path : entry.canonicalFilePath();
     if (keep.contains(real)) continue;
-    const bool folderOfKept = entry.isDir() && !entry.isSymLink() &&
-                              std::any_of(keep.begin(), keep.end(), [&real](const QString& kept) {
-                                return kept.startsWith(real + QLatin1Char('/'));
-                              });
+    const bool folderOfKept =
+        entry.isDir() && !entry.isSymLink() && std::any_of(keep.begin(), keep.end(), [&real](const QString& kept) {
+          return kept.startsWith(real + QLatin1Char('/'));
+        });
     if (folderOfKept) {
       if (auto error = emptyCanonical(path, keep)) return error;
       continue;

@@ -76,9 +76,8 @@ TEST(ClearCacheFlow, EveryPromisedCacheIsEmptiedAndAnUploadOnItsWayFinishes) {
   tamrix::testing::FakeFileServer files{auth};
   auth.install(http);
   files.install(http);
-  http.on("GET", "/page", [](const auto&) {
-    return tamrix::testing::FakeResponse::text("<title>Страница</title>", 200, "text/html");
-  });
+  http.on("GET", "/page",
+          [](const auto&) { return tamrix::testing::FakeResponse::text("<title>Страница</title>", 200, "text/html"); });
   ASSERT_TRUE(http.start());
   const QString slot = auth.addAccount(crypto::randomBytes(32));
   ManualClock clock;
@@ -115,8 +114,8 @@ TEST(ClearCacheFlow, EveryPromisedCacheIsEmptiedAndAnUploadOnItsWayFinishes) {
   writeFile(temp + QStringLiteral("/tamrix_enc_file_1/left-over.part"));
   writeFile(temp + QStringLiteral("/tamrix_enc_file_2/done.bin"));
   writeFile(temp + QStringLiteral("/clipboard.png"));
-  const PendingUpload queued = runTask(uploads.enqueue(7, Json::object(), copy, QStringLiteral("application/octet-stream"),
-                                                       QStringLiteral("cmsg-1")));
+  const PendingUpload queued = runTask(
+      uploads.enqueue(7, Json::object(), copy, QStringLiteral("application/octet-stream"), QStringLiteral("cmsg-1")));
 
   ClearCacheFlow::Targets targets;
   targets.decryptedMedia = &decrypted;

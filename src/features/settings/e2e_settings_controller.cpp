@@ -302,7 +302,8 @@ QCoro::Task<std::optional<QString>> E2eSettingsController::_deleteServerKeys(QPo
   }
   if (!failure) co_return std::nullopt;
   const QString text = failureText(failure);
-  AppLogger::instance().w(QStringLiteral("⚠️ Не удалось удалить ключи на сервере: ") + text);
+  AppLogger::instance().w(QStringLiteral("⚠️ Не удалось удалить ключи на сервере: ") +
+                          text);
   co_return text;
 }
 

@@ -438,9 +438,8 @@ QCoro::Task<std::optional<QString>> MessageEncryptionService::_deviceIdOrNone(co
 namespace {
 
 QCoro::Task<void> repairCurrentDeviceKeyOnServer(QPointer<ApiService> api, DeviceIdHelper* deviceIds, QString deviceId,
-                                                 QString publicKey,
-                                                 std::shared_ptr<QHash<QString, QString>> posted, QString postedKey,
-                                                 QString postedValue) {
+                                                 QString publicKey, std::shared_ptr<QHash<QString, QString>> posted,
+                                                 QString postedKey, QString postedValue) {
   try {
     const QString name = co_await deviceIds->getDeviceName();
     if (!api) co_return;
@@ -499,7 +498,8 @@ QCoro::Task<void> MessageEncryptionService::_ensureCurrentDeviceRecipient(std::v
                               "self-playback: ") +
                key);
   // Detached: the corrected entry is used at once, the server learns of it when it can.
-  repairCurrentDeviceKeyOnServer(QPointer<ApiService>(&api), &_deviceIds, *deviceId, own, _selfDeviceRepairs, key, pair);
+  repairCurrentDeviceKeyOnServer(QPointer<ApiService>(&api), &_deviceIds, *deviceId, own, _selfDeviceRepairs, key,
+                                 pair);
 }
 
 }  // namespace tamrix

@@ -29,11 +29,11 @@ TEST_F(TokenUrlRuleTest, OnlyOurHostsAndNeverInTheClear) {
   const Case cases[] = {
       {"https://p.example/media/a.jpg", true},
       {"HTTPS://P.EXAMPLE:8443/x", true},
-      {"https://s.example/x", true},           // an enabled managed host
-      {"https://127.0.0.4/x", true},           // a further address of the primary host
+      {"https://s.example/x", true},            // an enabled managed host
+      {"https://127.0.0.4/x", true},            // a further address of the primary host
       {"http://p.example/media/a.jpg", false},  // our host, but plain http crosses the network
       {"http://s.example/x", false},
-      {"http://127.0.0.3/x", true},  // plain http that stays on this machine
+      {"http://127.0.0.3/x", true},   // plain http that stays on this machine
       {"http://127.0.0.2/x", false},  // loopback, but not one of ours
       {"https://p.example.evil.example/x", false},
       {"https://evil.example/p.example", false},

@@ -198,9 +198,10 @@ QCoro::Task<bool> ChatController::_send(QPointer<ChatController> self, QString t
     const QString fingerprint = buildTextSendFingerprint(trimmed, options.fileId, replyToId);
     if (!self->_canSendFingerprint(fingerprint)) {
       // The fingerprint holds the text: the log gets its length and ids only.
-      self->_logger.info(QStringLiteral("🔁 sendMessage suppressed by re-entry guard: text=%1 chars, fileId=%2, replyTo=%3")
-                             .arg(trimmed.size())
-                             .arg(options.fileId.value_or(QStringLiteral("null")), replyToId.value_or(QStringLiteral("-"))));
+      self->_logger.info(
+          QStringLiteral("🔁 sendMessage suppressed by re-entry guard: text=%1 chars, fileId=%2, replyTo=%3")
+              .arg(trimmed.size())
+              .arg(options.fileId.value_or(QStringLiteral("null")), replyToId.value_or(QStringLiteral("-"))));
       co_return false;
     }
     const QString clientMessageId = self->_resolveOrCreateClientMessageId(options.clientMessageId);

@@ -121,9 +121,8 @@ QCoro::Task<void> ChatListController::_resolveModesRun(QPointer<ChatListControll
           break;
         }
         // The send decision's rule, so that the badge and the composer agree.
-        const bool verified =
-            serverKey && local != stored.end() &&
-            MessageEncryptionService::confirmsServerDevice(local->second, devices->second);
+        const bool verified = serverKey && local != stored.end() &&
+                              MessageEncryptionService::confirmsServerDevice(local->second, devices->second);
         if (!verified) mode = OutgoingEncryptionMode::e2eServer;
       }
       modes[chatId] = mode;

@@ -53,7 +53,9 @@ protected:
     ASSERT_TRUE(waitUntil([&] { return state.draftLoaded(); }));
   }
 
-  Json stored() const { return *parseJson(prefs->getString(DraftsService::preferenceKey(QStringLiteral("s1"))).value_or("{}").toUtf8()); }
+  Json stored() const {
+    return *parseJson(prefs->getString(DraftsService::preferenceKey(QStringLiteral("s1"))).value_or("{}").toUtf8());
+  }
 
   TempDir dir;
   ManualClock clock;

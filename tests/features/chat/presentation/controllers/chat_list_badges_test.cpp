@@ -110,9 +110,9 @@ TEST_F(ChatListBadgesTest, EachChatGetsTheModeOfItsMembersKeys) {
   // shares its answer.
   const auto queries = service.requestsTo(QStringLiteral("/api/v1/encryption/keys/batch-devices"));
   ASSERT_EQ(queries.size(), 1u);
-  std::vector<int64_t> ids{withDevice.userId,          confirmedNoDevice.userId, confirmedSameKey.userId,
-                           alsoConfirmed.userId,       confirmedReplacedKey.userId, serverSaysVerified.userId,
-                           storedUnconfirmed.userId, nothing.userId};
+  std::vector<int64_t> ids{
+      withDevice.userId,           confirmedNoDevice.userId,  confirmedSameKey.userId,  alsoConfirmed.userId,
+      confirmedReplacedKey.userId, serverSaysVerified.userId, storedUnconfirmed.userId, nothing.userId};
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(queries[0].json(), (Json{{"userIds", ids}}));
   runTask(list->_resolveChatEncryptionModes());
