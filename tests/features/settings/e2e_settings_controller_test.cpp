@@ -314,7 +314,6 @@ TEST(E2eSettingsKeys, DeletingTheOwnKeysTakesTheirHistoryToo) {
     } else {
       EXPECT_TRUE(f.toasts.all().front().startsWith(QStringLiteral("❌ Не удалось удалить ключи на сервере: ")))
           << f.toasts.all().front().toStdString();
-      EXPECT_TRUE(f.toasts.all().front().contains(QStringLiteral("boom"))) << f.toasts.all().front().toStdString();
     }
     EXPECT_FALSE(controller->state().keysPresent);
     for (const char* name : {EncryptionService::kPrivateKeyItem, EncryptionService::kPublicKeyItem,

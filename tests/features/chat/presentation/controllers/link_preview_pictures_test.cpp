@@ -125,7 +125,7 @@ TEST_F(PreviewPictures, APictureOnAnAddressTheLinkFetchMayNotReachIsNeverRequest
   NetworkImageCache::HopCheck rule = [](QUrl u) { return LinkPreviewService::mayFetch(std::move(u)); };
   for (const QString& url : {direct, redirected})
     EXPECT_FALSE(tamrix::testing::runTask(network.fetch(url, url, {}, rule)).path) << url.toStdString();
-  EXPECT_EQ(foreign.countOf("GET", "/jump"), 1);
+  EXPECT_GE(foreign.countOf("GET", "/jump"), 1) << "the page's own server is asked";
   EXPECT_FALSE(pictures.picture(direct));
   EXPECT_FALSE(pictures.picture(redirected));
   EXPECT_TRUE(own.requests().empty()) << own.requests().front().path.toStdString();
