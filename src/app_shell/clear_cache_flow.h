@@ -2,17 +2,24 @@
 
 #include <QCoroTask>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
 namespace tamrix {
 
+class DecryptedMediaCacheService;
 class LocalCacheService;
 class MediaCacheService;
+class NativeDocumentThumbnailService;
+class NetworkImageCache;
+class UploadQueueService;
 
-// "Очистить кэш" of the storage pane: what the confirmation promises, the message cache, the
-// slot's media cache and our temporary files, each step tried. Reports "Кэш очищен" only when
-// every step succeeded.
+// "Очистить кэш" of the storage pane: what the confirmation promises ("временные файлы, медиа-кэш и
+// превью"): the message cache, the slot's media cache and decrypted media, the pictures of the
+// image views and preview cards, the document thumbnails, the remembered link previews and our
+// temporary files, each step tried. The file of an upload that has not finished stays, so the
+// upload does. Reports "Кэш очищен" only when every step succeeded.
 class ClearCacheFlow {
 public:
   struct Outcome {
@@ -20,12 +27,25 @@ public:
     QString error;  // the first failure, when one step failed
   };
 
-  // `tempDir`: the folder whose contents are the program's temporary files (the folder stays).
-  static QCoro::Task<Outcome> run(LocalCacheService* local, MediaCacheService* media, QString tempDir);
+  // What is cleared; a missing part is skipped.
+  struct Targets {
+    LocalCacheService* local = nullptr;
+    MediaCacheService* media = nullptr;
+    DecryptedMediaCacheService* decryptedMedia = nullptr;
+    NetworkImageCache* networkImages = nullptr;
+    NativeDocumentThumbnailService* documentThumbnails = nullptr;
+    // Whose unfinished uploads keep their files.
+    UploadQueueService* uploads = nullptr;
+    // The folder whose contents are the program's temporary files (the folder stays).
+    QString tempDir;
+  };
+
+  static QCoro::Task<Outcome> run(Targets targets);
   // The toast of an outcome: info "Кэш очищен" or error "Ошибка: <error>".
   static void report(const Outcome& outcome);
-  // Removes everything inside `folder`; the first entry that would not go, else none.
-  static std::optional<QString> emptyFolder(const QString& folder);
+  // Removes everything inside `folder` except the files of `keep` (and the folders that hold
+  // them); the first entry that would not go, else none.
+  static std::optional<QString> emptyFolder(const QString& folder, const QStringList& keep = {});
 };
 
 }  // namespace tamrix

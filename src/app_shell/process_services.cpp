@@ -34,6 +34,7 @@
 #include "services/crypto/encryption_service.h"
 #include "services/notifications/in_app_notification_service.h"
 #include "services/notifications/local_notifications_gateway.h"
+#include "services/chat/drafts_service.h"
 #include "services/chat/offline_queue_service.h"
 #include "services/chat/outgoing_body_memory.h"
 #include "services/chat/unread_count_service.h"
@@ -143,6 +144,8 @@ ProcessServices::ProcessServices(Options options)
   // Outgoing files of the active account; its box arrives with the box store.
   _uploadQueue = std::make_unique<UploadQueueService>(*_identity, *_clock);
   _uploadQueue->followAccountRemovals(*_profiles);
+  // A removed account's drafts go with it: unsent texts of encrypted chats, kept in plaintext.
+  DraftsService::followAccountRemovals(*_preferences, *_profiles);
   if (!_uploadQueue->setFilesFolder(UploadQueueService::filesFolderFor(dataDir))) {
     AppLogger::instance().w(QStringLiteral("⚠️ MAIN: cannot create ") +
                             UploadQueueService::filesFolderFor(dataDir));

@@ -188,6 +188,7 @@ ChatConversationScreen::ChatConversationScreen(ChatConversationScreenParams para
     ports.pickTargetChatId = [self] { return pickTargetChat(self); };
   }
   platform::HostChannel* host = ports.host;
+  const std::optional<QString> slotId = ports.slotId;
   _state = std::make_unique<ChatConversationScreenState>(std::move(params), controller, std::move(ports));
   {
     auto source = std::make_unique<ConversationListSource>(controller, *_state);
@@ -222,7 +223,7 @@ ChatConversationScreen::ChatConversationScreen(ChatConversationScreenParams para
   footer->setChild(_footerText);
   _preferences = preferences;
   if (preferences) {
-    _drafts = std::make_unique<DraftsService>(*preferences, _clock);
+    _drafts = std::make_unique<DraftsService>(*preferences, _clock, slotId);
     ChatInputBarPorts composerPorts;
     QPointer<QWidget> screen(this);
     composerPorts.confirmPlaintext = [screen](ChatPolicyMessageType type, OutgoingEncryptionDecision decision) {

@@ -72,7 +72,7 @@ MainScreen::MainScreen(const PageSpec& page, Services services, QWidget* parent)
     _tabs->addWidget(_tabSlots[i]);
   }
   _search = new GlassSearchController(this);
-  _header = new SearchableGlassAppBar(SearchableGlassAppBar::Config{}, nullptr, *_services.clock, this);
+  _header = new SearchableGlassAppBar(SearchableGlassAppBar::Config{}, _services.searchHistory, *_services.clock, this);
   _header->setObjectName(QStringLiteral("main_header"));
   if (_services.headerActions) {
     if (HeaderActionsController* actions = _services.headerActions([this] { return _split; }))

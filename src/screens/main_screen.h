@@ -35,6 +35,7 @@ class ServiceAnnouncementProvider;
 class ServiceGraph;
 class InterfaceSettingsProvider;
 class ThemeProvider;
+class RecentSearchHistory;
 class UnreadCountService;
 
 // The home of a signed-in user: four tabs under one glass header over the glass background, a
@@ -52,6 +53,8 @@ public:
     InterfaceSettingsProvider* interface = nullptr;
     ChatFolderProvider* folders = nullptr;
     UnreadCountService* unread = nullptr;
+    // The recent queries the header's search offers and records; none: no history.
+    RecentSearchHistory* searchHistory = nullptr;
     // What the controller reaches outside (router, unread refresh, minimise, contacts, updater).
     MainScreenController::Ports ports;
     // Connects `onEvent` to the chat service's contact request stream; empty: none.

@@ -114,7 +114,15 @@ QCoro::Task<void> StoragePane::clearCache(QPointer<StoragePane> pane) {
   // A dismissed dialog answers nothing, and clears nothing.
   if (!answer || !*answer || !pane) co_return;
   const Services services = pane->_services;
-  auto clearing = ClearCacheFlow::run(services.localCache, services.mediaCache, services.tempDir);
+  ClearCacheFlow::Targets targets;
+  targets.local = services.localCache;
+  targets.media = services.mediaCache;
+  targets.decryptedMedia = services.decryptedMedia;
+  targets.networkImages = services.networkImages;
+  targets.documentThumbnails = services.documentThumbnails;
+  targets.uploads = services.uploads;
+  targets.tempDir = services.tempDir;
+  auto clearing = ClearCacheFlow::run(targets);
   const ClearCacheFlow::Outcome outcome = co_await clearing;
   if (pane) ClearCacheFlow::report(outcome);
 }

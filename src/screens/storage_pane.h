@@ -8,8 +8,12 @@
 
 namespace tamrix {
 
+class DecryptedMediaCacheService;
 class LocalCacheService;
 class MediaCacheService;
+class NativeDocumentThumbnailService;
+class NetworkImageCache;
+class UploadQueueService;
 
 // The `storage` section of the split view: what the cache holds, the media library shortcut and
 // "Очистить кэш" behind a confirmation.
@@ -21,6 +25,10 @@ public:
     MediaCacheService* mediaCache = nullptr;
     QString tempDir;  // the program's temporary files
     std::function<void()> openMediaLibrary;
+    DecryptedMediaCacheService* decryptedMedia = nullptr;
+    NetworkImageCache* networkImages = nullptr;
+    NativeDocumentThumbnailService* documentThumbnails = nullptr;
+    UploadQueueService* uploads = nullptr;  // its unfinished uploads keep their files
   };
 
   explicit StoragePane(Services services, QWidget* parent = nullptr);

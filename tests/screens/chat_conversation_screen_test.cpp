@@ -334,7 +334,7 @@ TEST_F(ConversationScreen, TheFooterIsTheComposerWhoseDraftOutlivesTheScreen) {
   EXPECT_FALSE(picture(QStringLiteral("composer_text"), true).isEmpty());
   delete host;
   host = nullptr;
-  EXPECT_EQ(DraftsService(*a->prefs, clock).getDraft(chat), QStringLiteral("черновик"));
+  EXPECT_EQ(DraftsService(*a->prefs, clock, a->slot).getDraft(chat), QStringLiteral("черновик"));
 
   open(false);
   field = screen->composer()->field();
@@ -344,5 +344,5 @@ TEST_F(ConversationScreen, TheFooterIsTheComposerWhoseDraftOutlivesTheScreen) {
   QTest::keyClick(field, Qt::Key_Return);
   ASSERT_TRUE(waitUntil([&] { return chats.postsTo(chat) == 1; }));
   EXPECT_EQ(field->toPlainText(), QString());
-  EXPECT_EQ(DraftsService(*a->prefs, clock).getDraft(chat), std::nullopt);
+  EXPECT_EQ(DraftsService(*a->prefs, clock, a->slot).getDraft(chat), std::nullopt);
 }

@@ -28,6 +28,7 @@
 #include "widgets/glass/glass_card.h"
 #include "widgets/glass/glass_overlay.h"
 #include "widgets/glass/glass_text.h"
+#include "services/search/recent_input_history_service.h"
 #include "widgets/searchable_glass_app_bar.h"
 
 #include <QApplication>
@@ -98,6 +99,7 @@ protected:
     MainScreen::Services services;
     services.clock = &clock;
     services.folders = &folders;
+    services.searchHistory = searchHistory.get();
     services.ports.goToTab = [this](int index) { routed.push_back(index); };
     services.ports.markMissedViewed = [this] { ++missedViewed; };
     services.ports.refreshUnread = [this]() -> QCoro::Task<void> {
@@ -167,6 +169,9 @@ protected:
   std::unique_ptr<platform::Preferences> prefs;
   std::unique_ptr<ServiceAnnouncementProvider> announcements;
   int refreshes = 0;
+  std::unique_ptr<platform::Preferences> historyPrefs =
+      platform::Preferences::open(dir.path() + QStringLiteral("/history"));
+  std::unique_ptr<RecentInputHistoryService> searchHistory = std::make_unique<RecentInputHistoryService>(*historyPrefs);
 };
 
 TEST_F(MainScreenTest, NarrowWindowBuildsTabsOnFirstVisitAndTheBarRoutes) {
@@ -421,6 +426,26 @@ TEST_F(MainScreenTest, TheNarrowCallsTitleCarriesTheMissedOnlySwitch) {
   EXPECT_FALSE(toggle());
   open(mainPage(1), {1280, 800});
   EXPECT_FALSE(toggle());
+}
+
+TEST_F(MainScreenTest, TheHeaderSearchRemembersItsQueriesPerTabAndOffersThemAgain) {
+  open(mainPage(0), {480, 860});
+  SearchableGlassAppBar* bar = screen->header();
+  bar->openSearch();
+  bar->typeText(QStringLiteral("  отчёт "));
+  bar->closeSearch();
+  EXPECT_EQ(searchHistory->entries(screen->controller().historyKey()), QStringList{QStringLiteral("отчёт")});
+  bar->openSearch();
+  bar->showSearchHistory();
+  EXPECT_TRUE(host->findChild<QWidget*>(QStringLiteral("search_history_panel")));
+  bar->closeSearch();
+  // Another tab keeps its own.
+  screen->setPageSpec(mainPage(2));
+  bar->openSearch();
+  bar->typeText(QStringLiteral("Анна"));
+  bar->closeSearch();
+  EXPECT_EQ(searchHistory->entries(screen->controller().historyKey()), QStringList{QStringLiteral("Анна")});
+  EXPECT_EQ(searchHistory->entries(QStringLiteral("main_tab_search_0")), QStringList{QStringLiteral("отчёт")});
 }
 
 TEST_F(MainScreenTest, TheHeaderAndTheBarFollowThePointerWhileParallaxIsOn) {

@@ -4,6 +4,8 @@
 #include "features/chat/presentation/controllers/voice_compose_module.h"
 #include "services/api/api_service.h"
 
+#include <optional>
+#include <stdexcept>
 #include <vector>
 
 namespace tamrix::testing {
@@ -37,9 +39,12 @@ public:
   void resetSendState() override { ++resets; }
   QCoro::Task<void> cancelRecording() override {
     ++cancels;
+    if (cancelFailure) throw std::runtime_error(cancelFailure->toStdString());
     co_return;
   }
   int cancels = 0;
+  // When set, cancelling a recording fails with this text.
+  std::optional<QString> cancelFailure;
 
 private:
   ApiService& _api;

@@ -47,7 +47,7 @@ protected:
   void SetUp() override {
     ConversationTest::SetUp();
     a->openAndStart(chat);
-    drafts = std::make_unique<DraftsService>(*a->prefs, clock);
+    drafts = std::make_unique<DraftsService>(*a->prefs, clock, a->slot);
     window(true);
   }
   void TearDown() override {

@@ -65,6 +65,11 @@
 #include "screens/startup_pages.h"
 #include "services/api/api_service.h"
 #include "services/chat/unread_count_service.h"
+#include "services/e2e/decrypted_media_cache_service.h"
+#include "services/host/native_document_thumbnail_service.h"
+#include "services/media/network_image_cache.h"
+#include "services/search/recent_input_history_service.h"
+#include "services/uploads/upload_queue_service.h"
 #include "services/contacts/contacts_service.h"
 #include "features/chat/chat_service.h"
 #include "services/realtime/realtime_chat_service.h"
@@ -396,6 +401,7 @@ QWidget* TamrixApp::_createMainPage(Router& router, const PageSpec& page, QWidge
   main.interface = registry->read<InterfaceSettingsProvider>();
   main.folders = registry->read<ChatFolderProvider>();
   main.unread = &_services.unreadCounts();
+  main.searchHistory = &_services.recentInputHistory();
   main.announcements = registry->read<ServiceAnnouncementProvider>();
   main.parallax = &ParallaxProvider::instance();
   {
@@ -524,6 +530,10 @@ QWidget* TamrixApp::_createMainPage(Router& router, const PageSpec& page, QWidge
                     [](QWidget* parent) { return SettingsNoticePane::permissionHints(parent); });
   main.sections.add(QStringLiteral("storage"), [services](QWidget* parent) {
     StoragePane::Services storage{services->localCache(), services->mediaCache(), platform::AppPaths::privateTempDir(), {}};
+    storage.decryptedMedia = &DecryptedMediaCacheService::instance();
+    storage.networkImages = NetworkImageCache::instance();
+    storage.documentThumbnails = &services->documentThumbnails();
+    storage.uploads = &services->uploadQueue();
     auto* pane = new StoragePane(storage, parent);
     return pane;
   });

@@ -233,7 +233,9 @@ QCoro::Task<void> E2eSettingsController::_makeAndRegisterPair(QPointer<E2eSettin
   if (!self) co_return;
   // The server forgets the old keys only once the new pair is stored here.
   if (resetServerKeys) {
-    co_await _deleteServerKeys(self);
+    // Best effort: the registration below replaces the server's key anyway.
+    auto deleting = _deleteServerKeys(self);
+    co_await deleting;
     if (!self) co_return;
   }
   co_await api->registerOrRepairEncryptionDevice(deviceId, deviceName, publicKey, privateKey);
@@ -288,7 +290,7 @@ QCoro::Task<void> E2eSettingsController::_regenerateRun(QPointer<E2eSettingsCont
   co_await ending;
 }
 
-QCoro::Task<void> E2eSettingsController::_deleteServerKeys(QPointer<E2eSettingsController> self) {
+QCoro::Task<std::optional<QString>> E2eSettingsController::_deleteServerKeys(QPointer<E2eSettingsController> self) {
   ApiService* api = self->_deps.api;
   std::exception_ptr failure;
   try {
@@ -298,7 +300,11 @@ QCoro::Task<void> E2eSettingsController::_deleteServerKeys(QPointer<E2eSettingsC
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) AppLogger::instance().w(QStringLiteral("⚠️ Не удалось удалить ключи на сервере: ") + failureText(failure));
+  if (!failure) co_return std::nullopt;
+  const QString text = failureText(failure);
+  AppLogger::instance().w(QStringLiteral("⚠️ Не удалось удалить ключи на сервере: ") +
+                          text);
+  co_return text;
 }
 
 void E2eSettingsController::deleteKeys() { _deleteKeysRun(this); }
@@ -310,6 +316,7 @@ QCoro::Task<void> E2eSettingsController::_deleteKeysRun(QPointer<E2eSettingsCont
   if (!yes || !self) co_return;
   self->_setLoading(true);
   std::exception_ptr failure;
+  std::optional<QString> serverFailure;
   try {
     EncryptionService& encryption = self->_deps.encryption;
     co_await encryption.deleteKeys();
@@ -317,9 +324,18 @@ QCoro::Task<void> E2eSettingsController::_deleteKeysRun(QPointer<E2eSettingsCont
     co_await encryption.deleteKeyHistory();
     encryption.clearKeyCache(true);
     EncryptionService::invalidateGlobalKeyCache(QStringLiteral("e2e_settings_keys_deleted"));
-    if (self) co_await _deleteServerKeys(self);
+    if (self) {
+      auto deleting = _deleteServerKeys(self);
+      serverFailure = co_await deleting;
+    }
   } catch (...) {
     failure = std::current_exception();
+  }
+  if (!failure && serverFailure && self) {
+    // Gone from this device, still listed by the server: the user must not read it as done.
+    AppNotificationService::error(QStringLiteral("❌ Не удалось удалить ключи на сервере: ") + *serverFailure);
+    co_await _loadRun(self);
+    co_return;
   }
   auto ending = _endKeyAction(self, failure, QStringLiteral("✅ Ключи удалены"));
   co_await ending;

@@ -120,8 +120,8 @@ private:
   // success toasted and the keys loaded again; true on success.
   static QCoro::Task<bool> _endKeyAction(QPointer<E2eSettingsController> self, std::exception_ptr failure,
                                          QString success);
-  // DELETE /encryption/keys, best effort: a failure is only logged.
-  static QCoro::Task<void> _deleteServerKeys(QPointer<E2eSettingsController> self);
+  // DELETE /encryption/keys: never throws; a failure is logged and its text returned.
+  static QCoro::Task<std::optional<QString>> _deleteServerKeys(QPointer<E2eSettingsController> self);
   QCoro::Task<std::vector<ContactPublicKey>> _loadContactKeys();
   void _postponeReminder();
   void _setLoading(bool loading);

@@ -2,6 +2,7 @@
 
 #include "config/api_config.h"
 #include "services/api/api_service.h"
+#include "services/api/token_url_rule.h"
 
 #include <QRegularExpression>
 #include <QUrl>
@@ -100,15 +101,7 @@ bool FileUrlResolver::requiresAuth(const QString& url) {
   if (!trimmed.contains(QLatin1String("/api/v1/files/")) && !trimmed.contains(QLatin1String("/api/v1/chat/"))) {
     return false;
   }
-  const QUrl parsed(trimmed, QUrl::StrictMode);
-  if (!parsed.isValid()) return false;
-  const QString host = parsed.host().toLower();
-  if (host.isEmpty()) return false;
-  const QString scheme = parsed.scheme().toLower();
-  if (scheme != QLatin1String("https") && !(scheme == QLatin1String("http") && ApiConfig::isLoopbackHost(host))) {
-    return false;
-  }
-  return host == ApiConfig::hostOf(ApiConfig::publicBaseUrl()) || ApiConfig::isHostEnabled(host);
+  return TokenUrlRule::mayCarryToken(QUrl(trimmed, QUrl::StrictMode));
 }
 
 std::optional<QString> safeHttpUrl(const std::optional<QString>& text) {

@@ -21,9 +21,8 @@ public:
   std::optional<QString> resolvePreviewUrl(const Json& file, const std::optional<QString>& fallback) const;
   std::optional<QString> resolveFileUrl(const Json& file, const Json& metadata) const;
 
-  // Whether the URL is one of ours that needs the bearer token: an https URL (or http on a
-  // loopback server) whose host is the active server's or an enabled managed host, on the file or
-  // chat API. A link that points anywhere else never gets the token.
+  // Whether the URL is one of ours that needs the bearer token: on the file or chat API, at a
+  // place `TokenUrlRule` lets the token go. A link that points anywhere else never gets it.
   static bool requiresAuth(const QString& url);
 
 private:

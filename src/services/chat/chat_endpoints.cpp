@@ -2,12 +2,9 @@
 
 #include "core/errors/app_exception.h"
 
-#include <QUrl>
 
 namespace tamrix {
 namespace {
-
-QString encodedSegment(const QString& segment) { return QString::fromLatin1(QUrl::toPercentEncoding(segment)); }
 
 QString requiredMessagePath(int64_t chatId, const QString& messageId) {
   const std::optional<QString> path = ChatEndpoints::messagePath(chatId, messageId);
@@ -20,8 +17,9 @@ QString requiredMessagePath(int64_t chatId, const QString& messageId) {
 QString ChatEndpoints::chatPath(int64_t chatId) { return QStringLiteral("/chat/") + QString::number(chatId); }
 
 std::optional<QString> ChatEndpoints::messagePath(int64_t chatId, const QString& messageId) {
-  if (messageId.isEmpty() || messageId == QLatin1String(".") || messageId == QLatin1String("..")) return std::nullopt;
-  return chatPath(chatId) + QStringLiteral("/messages/") + encodedSegment(messageId);
+  const std::optional<QString> segment = ApiService::encodePathSegment(messageId);
+  if (!segment) return std::nullopt;
+  return chatPath(chatId) + QStringLiteral("/messages/") + *segment;
 }
 
 std::optional<QString> ChatEndpoints::messageDeliveredPath(int64_t chatId, const QString& messageId) {

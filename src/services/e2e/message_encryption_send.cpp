@@ -66,7 +66,7 @@ QCoro::Task<MessageEncryptionService::Decided> MessageEncryptionService::_decide
   std::set<int64_t> verified;
   for (const auto& key : out.keys) {
     covered.insert(key.userId);
-    if (isMutualQrVerifiedKey(key)) verified.insert(key.userId);
+    if (isVerifiedRecipientKey(key)) verified.insert(key.userId);
   }
   std::vector<int64_t> missing;
   bool allVerified = true;
@@ -154,7 +154,7 @@ QCoro::Task<GroupComposeSecuritySummary> MessageEncryptionService::resolveGroupC
   }
   const auto keys = co_await resolveRecipientKeys(members, api, ids, currentUserId);
   std::map<int64_t, bool> byUser;  // user -> has a mutually verified key
-  for (const auto& key : keys) byUser[key.userId] = byUser[key.userId] || isMutualQrVerifiedKey(key);
+  for (const auto& key : keys) byUser[key.userId] = byUser[key.userId] || isVerifiedRecipientKey(key);
   summary.memberCount = static_cast<int>(ids.size());
   summary.hasOwnKeys = true;
   for (int64_t id : ids) {

@@ -136,7 +136,14 @@ void mergeStoredKeys(KeyTable& table, const std::vector<std::pair<int64_t, Conta
       continue;
     }
     ServerRecord* match = sameText();
-    if (!match || !match->claimsVerified) {
+    if (match && !match->claimsVerified) {
+      // The device key is the one confirmed by QR here: the member is verified, and every device
+      // the server lists keeps receiving.
+      match->key.isVerified = true;
+      _log.info(QStringLiteral("🔑 QR-подтверждённый ключ user=%1 совпадает с ключом устройства на сервере").arg(uid));
+      continue;
+    }
+    if (!match) {
       if (!user || !user->hasServerRecords) {
         ContactPublicKey single = local;
         single.source = QStringLiteral("qr_unilateral");
@@ -210,6 +217,17 @@ int MessageEncryptionService::compareContactKeys(const ContactPublicKey& a, cons
 
 bool MessageEncryptionService::isMutualQrVerifiedKey(const ContactPublicKey& key) {
   return key.isMutualQrVerified || key.source == QLatin1String("qr_mutual");
+}
+
+bool MessageEncryptionService::confirmsServerDevice(const ContactPublicKey& stored,
+                                                    const std::set<QString>& serverDeviceKeys) {
+  const QString key = stored.publicKey.trimmed();
+  return isTrusted(stored) && !key.isEmpty() && serverDeviceKeys.count(key) > 0;
+}
+
+bool MessageEncryptionService::isVerifiedRecipientKey(const ContactPublicKey& resolved) {
+  // Server records are read without trust, so a verified one got it from a key confirmed here.
+  return isMutualQrVerifiedKey(resolved) || resolved.isVerified;
 }
 
 std::optional<int64_t> MessageEncryptionService::resolveMemberUserId(const Json& memberMap) {
@@ -420,7 +438,8 @@ QCoro::Task<std::optional<QString>> MessageEncryptionService::_deviceIdOrNone(co
 namespace {
 
 QCoro::Task<void> repairCurrentDeviceKeyOnServer(QPointer<ApiService> api, DeviceIdHelper* deviceIds, QString deviceId,
-                                                 QString publicKey) {
+                                                 QString publicKey, std::shared_ptr<QHash<QString, QString>> posted,
+                                                 QString postedKey, QString postedValue) {
   try {
     const QString name = co_await deviceIds->getDeviceName();
     if (!api) co_return;
@@ -435,6 +454,8 @@ QCoro::Task<void> repairCurrentDeviceKeyOnServer(QPointer<ApiService> api, Devic
   } catch (const std::exception& error) {
     remoteLogger().w(QStringLiteral("SELF_DEVICE_KEY_REPAIR_FAILED"), std::nullopt, std::nullopt,
                      Json{{"deviceId", toStd(deviceId)}, {"error", toStd(errorText(error))}});
+    // Not delivered: the next send may try again.
+    if (posted->value(postedKey) == postedValue) posted->remove(postedKey);
   }
 }
 
@@ -463,7 +484,12 @@ QCoro::Task<void> MessageEncryptionService::_ensureCurrentDeviceRecipient(std::v
   }
   if (it->publicKey.trimmed() == own.trimmed()) co_return;
   const QString serverSource = it->source;
+  // The server's device list is kept for 45 s: every send within that time meets the same stale
+  // key. The repair goes once per device and pair of keys, again only when one of them changes.
+  const QString pair = it->publicKey.trimmed() + QLatin1Char('\n') + own.trimmed();
   *it = _ownRecord(*currentUserId, own, deviceId, QStringLiteral("local_current_device_repaired"), it->version + 1);
+  if (_selfDeviceRepairs->value(key) == pair) co_return;
+  _selfDeviceRepairs->insert(key, pair);
   remoteLogger().w(
       QStringLiteral("SELF_DEVICE_KEY_MISMATCH_REPLACED"), std::nullopt, std::nullopt,
       Json{{"userId", *currentUserId}, {"deviceId", toStd(*deviceId)}, {"serverSource", toStd(serverSource)}});
@@ -472,7 +498,8 @@ QCoro::Task<void> MessageEncryptionService::_ensureCurrentDeviceRecipient(std::v
                               "self-playback: ") +
                key);
   // Detached: the corrected entry is used at once, the server learns of it when it can.
-  repairCurrentDeviceKeyOnServer(QPointer<ApiService>(&api), &_deviceIds, *deviceId, own);
+  repairCurrentDeviceKeyOnServer(QPointer<ApiService>(&api), &_deviceIds, *deviceId, own, _selfDeviceRepairs, key,
+                                 pair);
 }
 
 }  // namespace tamrix

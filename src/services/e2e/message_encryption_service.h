@@ -11,11 +11,13 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QHash>
 #include <QSet>
 #include <QString>
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace tamrix {
@@ -73,6 +75,14 @@ public:
   // Negative, zero, positive as `a` is weaker than, as strong as, stronger than `b`.
   static int compareContactKeys(const ContactPublicKey& a, const ContactPublicKey& b);
   static bool isMutualQrVerifiedKey(const ContactPublicKey& key);
+  // The one rule of a verified member, shared by the send decision and the chat list's badge:
+  // a key this device confirmed by QR that is also one of the member's devices on the server.
+  // The server's own trust flags never verify, and a confirmed key the server no longer lists
+  // (replaced, or no device at all) does not either.
+  static bool confirmsServerDevice(const ContactPublicKey& stored, const std::set<QString>& serverDeviceKeys);
+  // Whether a key of the resolved recipients stands for a verified member: the mutual QR record,
+  // or a server device whose key this device confirmed by QR.
+  static bool isVerifiedRecipientKey(const ContactPublicKey& resolved);
   static std::optional<int64_t> resolveMemberUserId(const Json& member);
   // The member ids in member order without repeats, then the current user when not yet present.
   static std::vector<int64_t> recipientUserIds(const Json& members, const std::optional<int64_t>& currentUserId);
@@ -168,6 +178,9 @@ private:
   LeveledLogger _log{QStringLiteral("MessageEncryptionService")};
   // "<chat id>:<message id>" of attachments whose keys were repaired (or tried) in this process.
   QSet<QString> _repairedAttachments;
+  // "<user id>:<device id>" -> the server's and our key of the last key repair posted for this
+  // device (shared with the detached repair, which forgets a failed one).
+  std::shared_ptr<QHash<QString, QString>> _selfDeviceRepairs = std::make_shared<QHash<QString, QString>>();
 };
 
 }  // namespace tamrix

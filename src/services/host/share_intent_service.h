@@ -15,9 +15,9 @@ class HostChannel;
 class Preferences;
 }  // namespace platform
 
-// Content shared into the program, held until the user picks a chat, sent there and cleared. The
-// program is in share mode while a payload is pending. Nothing is shared in on this desktop yet,
-// but a pending payload is never lost by a failed send.
+// Content shared into the program, held until the user picks a chat, sent there once and cleared.
+// The program is in share mode while a payload is pending. Nothing is shared in on this desktop
+// yet, but what a failed send did not deliver stays pending.
 class ShareIntentService : public QObject {
   Q_OBJECT
 public:
@@ -49,7 +49,9 @@ public:
   void setPending(SharePayload payload);
 
   // Sends the pending payload to `chatId`: its files one after the other (the first carries the
-  // trimmed text), else its text. `mounted` tells whether the starting view is still shown.
+  // trimmed text), else its text, then clears it. A failure keeps pending only what was not sent;
+  // a call while a send is on its way does nothing. `mounted` tells whether the starting view is
+  // still shown (only its toasts depend on it).
   QCoro::Task<void> sendPendingToChat(Sender& sender, Toasts& toasts, int64_t chatId, std::function<bool()> mounted);
   QCoro::Task<void> clearPendingShare();
 
@@ -60,6 +62,7 @@ private:
   platform::HostChannel& _host;
   platform::Preferences& _preferences;
   std::optional<SharePayload> _pending;
+  bool _sending = false;
 };
 
 }  // namespace tamrix

@@ -127,12 +127,29 @@ QCoro::Task<PageAnswer> getOnce(QUrl url, ClockTimer* deadline) {
 
 }  // namespace
 
+QCoro::Task<bool> LinkPreviewService::mayFetch(QUrl url) {
+  if (!url.isValid() || url.host().isEmpty() || !isWebScheme(url)) co_return false;
+  const LinkPreviewFetchSettings settings = state().settings;
+  const DnsResolverCache::Resolver resolve =
+      settings.resolve ? settings.resolve : DnsResolverCache::Resolver(&DnsResolverCache::systemLookup);
+  const QList<QHostAddress> addresses = co_await addressesOf(url.host(), resolve, settings.timeout);
+  const bool permitted = settings.addresses.permitsAll(addresses);
+  co_return permitted;
+}
+
 void LinkPreviewService::setFetchSettings(LinkPreviewFetchSettings settings) { state().settings = std::move(settings); }
 
 const LinkPreviewFetchSettings& LinkPreviewService::fetchSettings() { return state().settings; }
 
 QString LinkPreviewService::userAgent() {
   return QStringLiteral("Tamrix/LinkPreview (+") + state().settings.siteAddress + QLatin1Char(')');
+}
+
+void LinkPreviewService::forgetRemembered() {
+  FetchState& s = state();
+  s.cache.clear();
+  s.inFlight.clear();
+  ++s.epoch;
 }
 
 void LinkPreviewService::resetForTests() {

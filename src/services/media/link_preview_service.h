@@ -7,6 +7,7 @@
 #include <QCoroTask>
 #include <QList>
 #include <QString>
+#include <QUrl>
 
 #include <chrono>
 #include <optional>
@@ -65,10 +66,17 @@ public:
   // "tamrix" links, which are never fetched. Never fails.
   static QCoro::Task<std::optional<LinkPreviewData>> fetchPreview(QString url);
 
+  // Whether a fetch made on a sender's word may go to `url`: http or https, and every address
+  // its host stands for allowed by the settings' address rule. Pages, and the pictures they
+  // name, ask it for every hop.
+  static QCoro::Task<bool> mayFetch(QUrl url);
+
   static void setFetchSettings(LinkPreviewFetchSettings settings);
   static const LinkPreviewFetchSettings& fetchSettings();
   // "Tamrix/LinkPreview (+<site address>)".
   static QString userAgent();
+  // Forgets every remembered preview; fetches on their way when it is called remember nothing.
+  static void forgetRemembered();
   // Forgets every remembered preview and the settings (tests).
   static void resetForTests();
 

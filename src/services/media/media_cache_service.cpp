@@ -3,6 +3,7 @@
 #include "config/api_config.h"
 #include "platform/box_store.h"
 #include "services/account/active_slot.h"
+#include "services/api/token_url_rule.h"
 #include "services/logging/leveled_logger.h"
 #include "services/storage/multi_account_migration.h"
 
@@ -271,17 +272,7 @@ QString MediaCacheService::extensionFor(const QString& url, const std::optional<
 
 // ---- headers --------------------------------------------------------------------------------
 
-bool MediaCacheService::_isOwnUrl(const QUrl& url) const {
-  const QString host = url.host().toLower();
-  if (host.isEmpty()) return false;
-  if (_isOwnHost) return _isOwnHost(host);
-  const ServerHostSettings& hosts = ApiConfig::hosts();
-  QStringList own = hosts.managedHosts();
-  for (const QString& address : hosts.furtherAddresses) own << address;
-  own << ApiConfig::hostOf(ApiConfig::publicBaseUrl());
-  if (_serverBase) own << QUrl(*_serverBase).host();
-  return std::any_of(own.begin(), own.end(), [&](const QString& h) { return h.toLower() == host; });
-}
+bool MediaCacheService::_isOwnUrl(const QUrl& url) const { return TokenUrlRule::mayCarryToken(url); }
 
 MediaCacheService::Headers MediaCacheService::_tokenHeaders() const {
   Headers headers;

@@ -44,8 +44,6 @@ public:
   using TokenGetter = std::function<std::optional<QString>()>;
   using Headers = QMap<QString, QString>;
   using ProgressCallback = std::function<void(int64_t received, std::optional<int64_t> total)>;
-  // Whether a host is one of the service's own servers (the token may go there).
-  using OwnHostPredicate = std::function<bool(const QString& host)>;
 
   static constexpr std::chrono::seconds kPlainLimit{30};
   static constexpr std::chrono::seconds kStreamStepLimit{15};
@@ -69,7 +67,6 @@ public:
   void configure(QString appSupportDir, platform::BoxStore* store, Clock& clock);
   // The active slot that scopes folders, boxes and keys (followed from `initialize` on).
   void setActiveSlotSource(ActiveSlot* activeSlot) { _activeSlot = activeSlot; }
-  void setOwnHostPredicate(OwnHostPredicate predicate) { _isOwnHost = std::move(predicate); }
   // The origin `initialize` starts from (the primary server's HTTPS origin by default).
   void setDefaultBaseUrl(QString base) { _defaultBase = std::move(base); }
 
@@ -105,7 +102,7 @@ public:
   // there; without any "Authorization" for a host that is not ours.
   Headers headersFor(const QString& url, const std::optional<Headers>& callerHeaders) const;
   bool isDownloading(const QString& url) const { return _inFlight.contains(urlToKey(url)); }
-  // Whether `url` is on one of the service's own servers (where the token may go).
+  // Whether the token may go to `url` (`TokenUrlRule`: our own servers, never in the clear).
   bool isOwnUrl(const QUrl& url) const { return _isOwnUrl(url); }
 
   // --- Inventory, statistics and cleanup ----------------------------------------------------
@@ -149,7 +146,6 @@ private:
   platform::BoxStore* _store;
   Clock* _clock;
   QPointer<ActiveSlot> _activeSlot;
-  OwnHostPredicate _isOwnHost;
   QString _defaultBase;
   std::unique_ptr<LeveledLogger> _log;
   std::unique_ptr<QNetworkAccessManager> _network;

@@ -47,14 +47,15 @@ std::optional<QString> NetworkImageCache::cachedPath(const QString& cacheKey) co
   return std::nullopt;
 }
 
-QCoro::Task<NetworkImageCache::Result> NetworkImageCache::fetch(QString requestUrl, QString cacheKey, Headers headers) {
+QCoro::Task<NetworkImageCache::Result> NetworkImageCache::fetch(QString requestUrl, QString cacheKey, Headers headers,
+                                                                HopCheck allow) {
   if (auto kept = cachedPath(cacheKey)) co_return Result{kept, {}};
   auto& slot = _inFlight[cacheKey];
   if (!slot) slot = std::make_shared<SingleFlight<Result>>();
   std::shared_ptr<SingleFlight<Result>> flight = slot;
   QPointer<NetworkImageCache> self(this);
   const QString path = _pathFor(cacheKey);
-  auto start = [self, requestUrl, path, headers]() { return _download(self, requestUrl, path, headers); };
+  auto start = [self, requestUrl, path, headers, allow]() { return _download(self, requestUrl, path, headers, allow); };
   auto shared = flight->run(start);
   Result result = co_await shared;
   if (self && !flight->inFlight()) {
@@ -65,12 +66,19 @@ QCoro::Task<NetworkImageCache::Result> NetworkImageCache::fetch(QString requestU
 }
 
 QCoro::Task<NetworkImageCache::Result> NetworkImageCache::_download(QPointer<NetworkImageCache> self,
-                                                                    QString requestUrl, QString path, Headers headers) {
+                                                                    QString requestUrl, QString path, Headers headers,
+                                                                    HopCheck allow) {
   if (!self) co_return Result{std::nullopt, QStringLiteral("cancelled")};
   if (!QDir().mkpath(self->_dir)) co_return Result{std::nullopt, QStringLiteral("cannot create ") + self->_dir};
   QUrl current(requestUrl);
   for (int hop = 0;; ++hop) {
     if (!self) co_return Result{std::nullopt, QStringLiteral("cancelled")};
+    if (allow) {
+      auto checking = allow(current);
+      const bool permitted = co_await std::move(checking);
+      if (!self) co_return Result{std::nullopt, QStringLiteral("cancelled")};
+      if (!permitted) co_return Result{std::nullopt, QStringLiteral("address not allowed")};
+    }
     QNetworkRequest request(current);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setTransferTimeout(kTransferTimeoutMs);

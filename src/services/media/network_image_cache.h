@@ -28,6 +28,8 @@ class NetworkImageCache : public QObject {
 public:
   using Headers = QMap<QString, QString>;
   using OwnUrlPredicate = std::function<bool(const QUrl& url)>;
+  // Asked before every request of a fetch, each redirect hop included; a refused hop ends it.
+  using HopCheck = std::function<QCoro::Task<bool>(QUrl url)>;
   static constexpr int kMaxRedirects = 5;
   static constexpr int kTransferTimeoutMs = 30'000;
 
@@ -47,13 +49,14 @@ public:
   const QString& directory() const { return _dir; }
   // The file kept under `cacheKey`, when there is one.
   std::optional<QString> cachedPath(const QString& cacheKey) const;
-  // The picture of `cacheKey`, from disk or downloaded from `requestUrl` with `headers`.
-  QCoro::Task<Result> fetch(QString requestUrl, QString cacheKey, Headers headers);
+  // The picture of `cacheKey`, from disk or downloaded from `requestUrl` with `headers`, every
+  // hop let through by `allow` when one is given.
+  QCoro::Task<Result> fetch(QString requestUrl, QString cacheKey, Headers headers, HopCheck allow = {});
 
 private:
   QString _pathFor(const QString& cacheKey) const;
   static QCoro::Task<Result> _download(QPointer<NetworkImageCache> self, QString requestUrl, QString path,
-                                       Headers headers);
+                                       Headers headers, HopCheck allow);
 
   QString _dir;
   OwnUrlPredicate _isOwnUrl;

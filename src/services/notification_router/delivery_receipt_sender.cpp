@@ -58,13 +58,8 @@ QCoro::Task<std::optional<QString>> DeliveryReceiptSender::_resolveToken() {
     } catch (...) {
     }
   }
-  if (_prefs) {
-    // Plain values of older installations, until they are moved into secure storage.
-    for (const char* key : {"auth_token", "access_token"}) {
-      const auto legacy = _prefs->getString(QString::fromLatin1(key));
-      if (legacy && !legacy->trimmed().isEmpty()) co_return legacy->trimmed();
-    }
-  }
+  // The token store alone: a plain value an older installation left in the preferences is moved
+  // into it by the token manager or dropped, never sent from here.
   co_return std::nullopt;
 }
 
@@ -106,6 +101,8 @@ QCoro::Task<void> DeliveryReceiptSender::send(Json event, QString source) {
 
   QNetworkRequest request(url);
   request.setRawHeader("authorization", QByteArrayLiteral("Bearer ") + token->toUtf8());
+  // The token stays with the REST client's server, also across a redirect.
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
   request.setRawHeader("content-type", "application/json");
   request.setTransferTimeout(kTimeoutMs);
   QPointer<QNetworkReply> reply(_http->post(request, QByteArrayLiteral("{}")));

@@ -157,8 +157,11 @@ QCoro::Task<void> AudioPlayerWidget::_init(QPointer<AudioPlayerWidget> self, int
   };
   try {
     const std::optional<QString> token = self->_services.token ? self->_services.token() : std::nullopt;
-    const bool hasToken = token && !token->isEmpty();
     const QString url = self->_inputs.url.trimmed();
+    // The token rides in a header to our own servers only, never in the address, and never to
+    // a link that only looks like ours.
+    const bool own = self->_services.isOwnUrl && self->_services.isOwnUrl(QUrl(url));
+    const bool hasToken = own && token && !token->isEmpty();
     const QString fileName = self->_inputs.fileName;
     std::optional<QFileInfo> local;
     try {
@@ -196,9 +199,11 @@ QCoro::Task<void> AudioPlayerWidget::_init(QPointer<AudioPlayerWidget> self, int
       if (!remote.isValid() || remote.scheme().isEmpty())
         throw AppException(QStringLiteral("Invalid audio URL: ") + url);
       QNetworkRequest request(remote);
-      // The token rides in a header to our own servers only, never in the address.
-      const bool own = self->_services.isOwnUrl && self->_services.isOwnUrl(remote);
-      if (hasToken && own) request.setRawHeader("Authorization", ("Bearer " + *token).toUtf8());
+      if (hasToken) {
+        request.setRawHeader("Authorization", ("Bearer " + *token).toUtf8());
+        // A redirect to another place would carry the header along.
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+      }
       QNetworkReply* reply = self->_network->get(request);
       reply->setParent(self->_player);
       self->_player->setSourceDevice(reply, remote);

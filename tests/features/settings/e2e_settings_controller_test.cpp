@@ -290,10 +290,12 @@ TEST(E2eSettingsKeys, DeletingTheOwnKeysTakesTheirHistoryToo) {
   struct Case {
     const char* what;
     std::optional<FakeResponse> serverAnswer;
+    bool reportedDone;
   };
   const std::vector<Case> cases = {
-      {"the server forgets them", std::nullopt},
-      {"the server fails, the device deletes anyway", FakeResponse::json(Json{{"detail", "boom"}}, 500)},
+      {"the server forgets them", std::nullopt, true},
+      {"the server fails, the device deletes anyway and says so", FakeResponse::json(Json{{"detail", "boom"}}, 500),
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -306,7 +308,13 @@ TEST(E2eSettingsKeys, DeletingTheOwnKeysTakesTheirHistoryToo) {
     if (c.serverAnswer) f.server.scriptNext("DELETE", "/api/v1/encryption/keys", {*c.serverAnswer});
     controller->deleteKeys();
     ASSERT_TRUE(waitUntil([&] { return !f.toasts.all().isEmpty() && !controller->state().loading; }));
-    EXPECT_EQ(f.toasts.all(), QStringList{QStringLiteral("✅ Ключи удалены")});
+    ASSERT_EQ(f.toasts.all().size(), 1);
+    if (c.reportedDone) {
+      EXPECT_EQ(f.toasts.all().front(), QStringLiteral("✅ Ключи удалены"));
+    } else {
+      EXPECT_TRUE(f.toasts.all().front().startsWith(QStringLiteral("❌ Не удалось удалить ключи на сервере: ")))
+          << f.toasts.all().front().toStdString();
+    }
     EXPECT_FALSE(controller->state().keysPresent);
     for (const char* name : {EncryptionService::kPrivateKeyItem, EncryptionService::kPublicKeyItem,
                              "rsa_private_key_history_0", EncryptionService::kHistoryCountItem})

@@ -1,6 +1,8 @@
 // Recipient key resolution against the loopback key endpoints.
 #include "services/e2e/message_encryption_fixture.h"
 
+#include <algorithm>
+
 using namespace std::chrono_literals;
 using tamrix::ContactPublicKey;
 using tamrix::Json;
@@ -211,10 +213,15 @@ TEST_F(Recipients, TrustOfStoredAndServerKeys) {
     ASSERT_EQ(keys.size(), c.expectedKeys.size());
     for (size_t i = 0; i < keys.size(); ++i) {
       EXPECT_EQ(keys[i].publicKey, publicKeyOf(c.expectedKeys[i]));
-      // The mutual pair is the only verified kind.
+      // Verified are the mutual pair and a server device whose key this device confirmed by QR;
+      // nothing the server says makes a key verified.
       const bool mutual = keys[i].source == QLatin1String("qr_mutual");
-      EXPECT_EQ(keys[i].isVerified, mutual);
+      const bool listed = std::find(c.serverKeys.begin(), c.serverKeys.end(), c.storedKey) != c.serverKeys.end();
+      const bool confirmedHere = listed && QLatin1String(c.storedSource) == QLatin1String("qr") &&
+                                 keys[i].publicKey == publicKeyOf(c.storedKey);
       EXPECT_EQ(MessageEncryptionService::isMutualQrVerifiedKey(keys[i]), mutual);
+      EXPECT_EQ(MessageEncryptionService::isVerifiedRecipientKey(keys[i]), mutual || confirmedHere)
+          << keys[i].publicKey.left(40).toStdString();
     }
     if (c.expectedSources == QStringList{"qr_mutual"}) {
       EXPECT_EQ(keys[0].deviceId, "d0");
@@ -258,6 +265,20 @@ TEST_F(Recipients, SendingDeviceIsAddedOrRepairedOnce) {
   const Json body = *service.requestsTo("/api/v1/encryption/devices/repair-key")[0].json();
   EXPECT_EQ(body["deviceType"], "macos");
   EXPECT_EQ(body["deviceName"], "Test Mac");
+
+  // Sends within the 45 s the device list is kept meet the same stale key: each uses the own key,
+  // none posts the repair again.
+  for (int send = 0; send < 3; ++send) {
+    const auto again = keysOf(resolve(members, me.userId), me.userId);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].publicKey, publicKeyOf(0));
+  }
+  // Another stale key on the server is another repair, and only that one.
+  registerDevice(me, deviceId(), publicKeyOf(3));
+  apiClock.advance(45s);
+  EXPECT_EQ(keysOf(resolve(members, me.userId), me.userId)[0].publicKey, publicKeyOf(0));
+  ASSERT_TRUE(waitUntil([&] { return server.account(me.slot)->encryptionKeys[deviceId()] == publicKeyOf(0); }));
+  EXPECT_EQ(service.countOf("POST", "/api/v1/encryption/devices/repair-key"), 2);
 }
 
 TEST_F(Recipients, WithoutCurrentUserIdTheCurrentUserStepsAreSkipped) {

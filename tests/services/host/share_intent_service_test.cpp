@@ -1,7 +1,8 @@
-// The pending share: what is sent where, the progress toasts, and a payload that a failure or a
-// closed view leaves pending.
+// The pending share: what is sent where, the progress toasts, what a failure leaves pending, and
+// a share that is never sent twice (after a closed view, a partial failure, a second tap).
 #include "services/host/share_intent_service.h"
 
+#include "core/one_shot_latch.h"
 #include "platform/host_channel.h"
 #include "platform/preferences.h"
 #include "support/event_loop.h"
@@ -22,6 +23,8 @@ namespace {
 struct Recorder : ShareIntentService::Sender, ShareIntentService::Toasts {
   QStringList log;
   QString failOn;
+  // While set, a text send waits for it.
+  std::shared_ptr<tamrix::OneShotLatch<>> gate;
   QCoro::Task<void> sendFile(int64_t chatId, QString text, QString, QString name, QString) override {
     if (name == failOn) throw std::runtime_error("upload refused");
     log << QString("file %1 %2 %3").arg(chatId).arg(name, text);
@@ -29,7 +32,12 @@ struct Recorder : ShareIntentService::Sender, ShareIntentService::Toasts {
   }
   QCoro::Task<void> sendText(int64_t chatId, QString text) override {
     log << QString("text %1 %2").arg(chatId).arg(text);
-    co_return;
+    if (std::shared_ptr<tamrix::OneShotLatch<>> held = gate) co_await held->wait();
+  }
+  int sends() const {
+    int n = 0;
+    for (const QString& line : log) n += line.startsWith("file ") || line.startsWith("text ");
+    return n;
   }
   void loading(const QString& text) override { log << "loading " + text; }
   void dismissLoading() override { log << "dismiss"; }
@@ -85,27 +93,51 @@ TEST_F(Share, TextOnlyNothingAtAllAndFailures) {
   send();
   EXPECT_EQ(r.log, (QStringList{"loading Отправка...", "dismiss", "success Отправлено"}));
 
-  // A failed send keeps the payload; so does a view that closed meanwhile.
+  // A failure before anything went out keeps the whole payload.
   r.log.clear();
-  const SharePayload two{
-      std::nullopt,
-      {ShareFile{file("a.jpg"), "a.jpg", "image/jpeg", 1}, ShareFile{file("b.jpg"), "b.jpg", "image/jpeg", 1}}};
+  const ShareFile a{file("a.jpg"), "a.jpg", "image/jpeg", 1};
+  const ShareFile b{file("b.jpg"), "b.jpg", "image/jpeg", 1};
+  const SharePayload two{QString("смотри"), {a, b}};
   service.setPending(two);
-  r.failOn = "b.jpg";
+  r.failOn = "a.jpg";
   send();
   EXPECT_EQ(r.log.last(), "error Ошибка отправки: upload refused");
   EXPECT_EQ(service.pending(), two);
+  // A failure after the first file keeps only what was not sent: the text went with it.
+  r.failOn = "b.jpg";
+  r.log.clear();
+  send();
+  EXPECT_EQ(r.log.last(), "error Ошибка отправки: upload refused");
+  EXPECT_EQ(service.pending(), (SharePayload{std::nullopt, {b}}));
+  // Trying again sends the rest alone, from a view that closed meanwhile: sent, so no longer
+  // pending, only without the toast.
   r.failOn.clear();
   r.log.clear();
   mounted = false;
   send();
-  EXPECT_FALSE(r.log.contains("success Отправлено"));
-  EXPECT_EQ(service.pending(), two);
+  EXPECT_EQ(r.log, (QStringList{"loading Отправка...", "file 42 b.jpg b.jpg", "dismiss"}));
+  EXPECT_FALSE(service.isShareMode());
   // Without a pending payload nothing happens.
-  runTask(service.clearPendingShare());
   r.log.clear();
   send();
   EXPECT_TRUE(r.log.isEmpty());
+}
+
+TEST_F(Share, ASecondSendWhileTheFirstIsOnItsWayDoesNothing) {
+  service.setPending({QString("привет"), {}});
+  r.gate = std::make_shared<tamrix::OneShotLatch<>>(tamrix::LatchResumption::fromEventLoop);
+  auto first = service.sendPendingToChat(r, r, 42, [this] { return mounted; });
+  ASSERT_EQ(r.sends(), 1);
+  send();  // the second tap
+  send();
+  EXPECT_EQ(r.sends(), 1);
+  r.gate->release();
+  runTask(std::move(first));
+  EXPECT_EQ(r.sends(), 1);
+  EXPECT_EQ(r.log.last(), "success Отправлено");
+  EXPECT_FALSE(service.isShareMode());
+  send();
+  EXPECT_EQ(r.sends(), 1);
 }
 
 }  // namespace

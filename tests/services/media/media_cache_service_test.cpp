@@ -222,6 +222,11 @@ TEST_F(MediaCache, TheTokenGoesOnlyToOurServers) {
   for (const auto& request : foreign.requests())
     EXPECT_FALSE(request.hasHeader("Authorization")) << request.path.toStdString();
   EXPECT_EQ(foreign.requests()[0].header("X-K"), "v");
+  // Our named host over plain http: the token would cross the network in the clear.
+  using Headers = MediaCacheService::Headers;
+  EXPECT_FALSE(cache->headersFor("http://s.example/own/a", std::nullopt).contains("Authorization"));
+  EXPECT_TRUE(cache->headersFor("http://s.example/own/a", Headers{{"Authorization", "Bearer mine"}}).isEmpty());
+  EXPECT_EQ(cache->headersFor("https://s.example/own/a", std::nullopt).value("Authorization"), "Bearer T0K");
 }
 
 TEST_F(MediaCache, TheSessionsTokenSurvivesTheStartUpInitialisation) {

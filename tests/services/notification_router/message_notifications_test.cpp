@@ -162,6 +162,9 @@ TEST_F(MessageNotifications, AnEventWithoutAChatIsShownAtOnceWithItsPayload) {
 
 TEST_F(MessageNotifications, WithoutATokenNoReceiptIsSent) {
   runTask(tokens->clearTokens());
+  // Plain values an older installation left behind are no token.
+  prefs->setString("auth_token", "plain-auth");
+  prefs->setString("access_token", "plain-access");
   start();
   LogCapture logs;
   pushSse({{"type", "chat_message"}, {"chat_id", 3}, {"message_id", "m1"}, {"sender_id", 9}});

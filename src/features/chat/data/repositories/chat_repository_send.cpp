@@ -331,7 +331,15 @@ QCoro::Task<Result<Message>> ChatRepositoryImpl::editMessage(int64_t chatId, QSt
     // The new text of an encrypted message, or of one this device does not know, goes out the
     // way a send would: encrypted where the keys allow, in plaintext only where the chat allows.
     const std::optional<Json> cached = _cachedMapById(chatId, messageId);
-    const bool plainEdit = cached && !isEncryptedMap(*cached);
+    bool plainEdit = cached && !isEncryptedMap(*cached);
+    if (plainEdit) {
+      // A plain original keeps plaintext only while the chat still allows it: a policy that
+      // has since come to forbid plaintext sends the new text the way a send would.
+      auto policyTask = _textPolicyEntry(chatId);
+      const ChatEncryptionPolicyEntry entry = co_await policyTask;
+      if (!self) co_return ServerFailure(QStringLiteral("repository closed"));
+      plainEdit = entry.allowsPlaintext();
+    }
     Json reply;
     if (plainEdit) {
       auto task = remoteDataSource.editMessage(chatId, messageId, text);

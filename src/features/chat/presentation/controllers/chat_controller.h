@@ -511,6 +511,8 @@ private:
   bool _canSendFingerprint(const QString& fingerprint);
   void _suppressTypingForBurstSend();
   void _persistTempMessageToCache(const Message& row, const QString& clientMessageId);
+  // Whether a file message must go without the replied message's text beside it.
+  bool _replyTextMustStayOut(OutgoingEncryptionMode mode, const SendOptions& options) const;
   static QCoro::Task<bool> _send(QPointer<ChatController> self, QString text, SendOptions options);
   static QCoro::Task<bool> _deliverTextMessage(QPointer<ChatController> self, QString clientMessageId,
                                                std::optional<Message> replyPreview, std::optional<QString> replyToId,

@@ -197,7 +197,11 @@ QCoro::Task<bool> ChatController::_send(QPointer<ChatController> self, QString t
     self->_suppressTypingForBurstSend();
     const QString fingerprint = buildTextSendFingerprint(trimmed, options.fileId, replyToId);
     if (!self->_canSendFingerprint(fingerprint)) {
-      self->_logger.info(QStringLiteral("🔁 sendMessage suppressed by re-entry guard: \"%1\"").arg(fingerprint));
+      // The fingerprint holds the text: the log gets its length and ids only.
+      self->_logger.info(
+          QStringLiteral("🔁 sendMessage suppressed by re-entry guard: text=%1 chars, fileId=%2, replyTo=%3")
+              .arg(trimmed.size())
+              .arg(options.fileId.value_or(QStringLiteral("null")), replyToId.value_or(QStringLiteral("-"))));
       co_return false;
     }
     const QString clientMessageId = self->_resolveOrCreateClientMessageId(options.clientMessageId);
@@ -255,8 +259,11 @@ QCoro::Task<bool> ChatController::_send(QPointer<ChatController> self, QString t
     // members and encryption stages land.
     const OutgoingEncryptionMode mode = self->_composeEncryptionMode;
     Json extras = buildReplyPreviewRequestExtra(preview);
-    // An encrypted message does not carry the replied message's text in the clear beside it.
-    if (isEncryptedMode(mode)) extras.erase("reply_to_message_text");
+    // The replied message's text rides in the clear only beside a plain file in a chat whose
+    // policy lets this kind go plain: not beside an encrypted one (the composer's mode or the
+    // file pipeline's own decision), and not where the policy requires encryption whatever the
+    // composer reads.
+    if (self->_replyTextMustStayOut(mode, options)) extras.erase("reply_to_message_text");
     extras["client_message_id"] = toStd(clientMessageId);
     extras["encryption_mode"] = toStd(outgoingEncryptionModeWireText(mode));
     // The file pipeline gives its own decision; the summary's reason must not ride along with it.
@@ -287,6 +294,27 @@ QCoro::Task<bool> ChatController::_send(QPointer<ChatController> self, QString t
     if (self) self->_logger.severe(QStringLiteral("Failed to send message"), QStringLiteral("unknown error"));
   }
   co_return false;
+}
+
+bool ChatController::_replyTextMustStayOut(OutgoingEncryptionMode mode, const SendOptions& options) const {
+  if (isEncryptedMode(mode)) return true;
+  const Json& fields = options.extraFields;
+  if (fields.is_object()) {
+    const auto decided = fields.find("encryption_mode");
+    if (decided != fields.end() && decided->is_string()) {
+      const QString wire = toQString(decided->get<std::string>());
+      if (wire == outgoingEncryptionModeWireText(OutgoingEncryptionMode::e2eLocalVerified) ||
+          wire == outgoingEncryptionModeWireText(OutgoingEncryptionMode::e2eServer))
+        return true;
+    }
+  }
+  const int at = options.optimisticTempId ? _indexOfId(*options.optimisticTempId) : -1;
+  if (at < 0) {
+    return policyForType(ChatPolicyMessageType::file).requireEncryption() ||
+           policyForType(ChatPolicyMessageType::image).requireEncryption();
+  }
+  const bool image = _messages[static_cast<size_t>(at)].message->type == MessageType::image;
+  return policyForType(image ? ChatPolicyMessageType::image : ChatPolicyMessageType::file).requireEncryption();
 }
 
 void ChatController::_persistTempMessageToCache(const Message& row, const QString& clientMessageId) {

@@ -10,6 +10,7 @@
 #include "services/strings/tr.h"
 
 #include <exception>
+#include <functional>
 
 namespace tamrix {
 namespace {
@@ -19,10 +20,26 @@ LeveledLogger& logger() {
   return instance;
 }
 
-// Starts a task whose result nobody awaits; the task runs on by itself.
+// Waits for a task whose result nobody else awaits, so that its failure is not lost: logged as
+// `what`, then handed to `onFailure` when given.
 template <typename T>
-void detach(QCoro::Task<T> task) {
-  Q_UNUSED(task);
+QCoro::Task<void> awaitDetached(QCoro::Task<T> task, QString what, std::function<void(const QString&)> onFailure) {
+  std::optional<QString> failure;
+  try {
+    co_await std::move(task);
+  } catch (...) {
+    failure = exceptionMessage(std::current_exception(), QStringLiteral("unknown error"));
+  }
+  if (!failure) co_return;
+  logger().warning(QStringLiteral("⚠️ ") + what + QStringLiteral(" failed"), *failure);
+  if (onFailure) onFailure(*failure);
+}
+
+// Starts a task whose result nobody awaits; the task runs on by itself and its failure is logged.
+template <typename T>
+void detach(QCoro::Task<T> task, QString what, std::function<void(const QString&)> onFailure = {}) {
+  auto watching = awaitDetached(std::move(task), std::move(what), std::move(onFailure));
+  Q_UNUSED(watching);
 }
 
 }  // namespace
@@ -49,8 +66,8 @@ void ChatInputBarState::start() {
   if (_ports.preferences) _captureHintShown = _ports.preferences->getBool(kCaptureHintPreference).value_or(false);
   if (!isConversationMode()) return;
   _controllerChanged = connect(_controller, &ChatController::changed, this, &ChatInputBarState::syncTargets);
-  detach(_controller->refreshComposeEncryptionMode());
-  detach(_controller->refreshGroupComposeSecuritySummary());
+  detach(_controller->refreshComposeEncryptionMode(), QStringLiteral("refreshComposeEncryptionMode"));
+  detach(_controller->refreshGroupComposeSecuritySummary(), QStringLiteral("refreshGroupComposeSecuritySummary"));
   syncTargets();
 }
 
@@ -191,14 +208,21 @@ QCoro::Task<void> ChatInputBarState::_send(QPointer<ChatInputBarState> self) {
     self->_clearField();
     self->_drafts.clearDraft(chatId);
     // After the field is empty, so the temporary row shows under an empty composer.
+    // A send that fails before the controller's own row takes the failure shows it as any
+    // failed send from the composer does.
+    std::function<void(const QString&)> showFailure = [self](const QString& error) {
+      if (!self || self->_disposed || !self->_ports.showError) return;
+      self->_ports.showError(tamrix::tr(QStringLiteral("send_error_named"),
+                                        {{QStringLiteral("error"), ChatInputBarRules::humanizeSendError(error)}}));
+    };
     QMetaObject::invokeMethod(
         controller,
-        [controller, trimmed, plaintextConfirmed] {
+        [controller, trimmed, plaintextConfirmed, showFailure] {
           if (!controller) return;
           ChatControllerSendOptions options;
           options.dispatchInBackground = true;
           options.plaintextConfirmed = plaintextConfirmed;
-          detach(controller->sendMessage(trimmed, std::move(options)));
+          detach(controller->sendMessage(trimmed, std::move(options)), QStringLiteral("sendMessage"), showFailure);
         },
         Qt::QueuedConnection);
     co_return;
@@ -380,7 +404,7 @@ void ChatInputBarState::focusTextInput() {
   if (_disposed) return;
   if (_isRecordingVoice) {
     // The text takes over: a running recording is dropped.
-    if (_ports.voiceModule) detach(_ports.voiceModule->cancelRecording());
+    if (_ports.voiceModule) detach(_ports.voiceModule->cancelRecording(), QStringLiteral("cancelRecording"));
     setRecordingVoice(false);
   }
   if (_emojiPanelVisible) setEmojiPickerVisible(false);

@@ -120,12 +120,9 @@ QCoro::Task<void> ChatListController::_resolveModesRun(QPointer<ChatListControll
           mode = OutgoingEncryptionMode::plaintextFallback;
           break;
         }
-        // Verified only through a key this device confirmed by QR, and only while the server's
-        // devices (when it lists any) still carry that key: the server's own flags never verify,
-        // so a replaced or injected key does not show as verified, and the badge agrees with the
-        // send decision.
-        const bool verified = !localKey.isEmpty() && MessageEncryptionService::isMutualQrVerifiedKey(local->second) &&
-                              (!serverKey || devices->second.count(localKey) > 0);
+        // The send decision's rule, so that the badge and the composer agree.
+        const bool verified = serverKey && local != stored.end() &&
+                              MessageEncryptionService::confirmsServerDevice(local->second, devices->second);
         if (!verified) mode = OutgoingEncryptionMode::e2eServer;
       }
       modes[chatId] = mode;

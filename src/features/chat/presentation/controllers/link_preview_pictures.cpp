@@ -2,6 +2,7 @@
 
 #include "core/scaled_image_decoder.h"
 #include "services/api/file_url_resolver.h"
+#include "services/media/link_preview_service.h"
 #include "services/media/network_image_cache.h"
 
 #include <exception>
@@ -36,7 +37,10 @@ QCoro::Task<void> LinkPreviewPictures::_load(QPointer<LinkPreviewPictures> self,
   NetworkImageCache::Result fetched;
   if (!network) co_return;
   try {
-    auto fetching = network->fetch(imageUrl, imageUrl, headers);
+    // The page names the picture: it and every redirect hop stay on public addresses, as the
+    // page itself did.
+    NetworkImageCache::HopCheck allow = [](QUrl url) { return LinkPreviewService::mayFetch(std::move(url)); };
+    auto fetching = network->fetch(imageUrl, imageUrl, headers, std::move(allow));
     fetched = co_await std::move(fetching);
   } catch (const std::exception&) {
     co_return;

@@ -19,7 +19,9 @@ class NetworkImageCache;
 // The pictures of the conversation's preview cards, kept outside the painter and keyed by image
 // URL: each is fetched once through the network image cache and decoded on the background pool at
 // the size it is drawn at, then the rows that show it are told. The token goes only with a URL of
-// our own file or chat API; a picture that cannot be had leaves the card's band.
+// our own file or chat API. The picture is fetched on the sender's word, as the page was, so
+// only from addresses the link preview fetch may reach, each redirect hop checked again; a
+// picture that cannot be had leaves the card's band.
 class LinkPreviewPictures : public QObject {
   Q_OBJECT
 public:

@@ -205,6 +205,8 @@ QCoro::Task<void> TaskCardActions::exportToCalendar() {
     QNetworkRequest request{QUrl(url)};
     if (const auto token = api->token(); token && !token->isEmpty())
       request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
+    // The token stays with the server it was meant for, also across a redirect.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     request.setRawHeader("Accept", "text/calendar");
     QNetworkAccessManager* network = _ports.network;
     std::unique_ptr<QNetworkAccessManager> own;

@@ -92,6 +92,47 @@ TEST_F(ChatRemoteDataSource, WritesGoWhereTheyBelong) {
   EXPECT_THROW(runTask(source->editMessage(chat, id, "x")), std::exception);
 }
 
+TEST_F(ChatRemoteDataSource, AMessageIdIsOnePathSegmentWhateverItHolds) {
+  const QByteArray prefix = "/api/v1/chat/" + QByteArray::number(static_cast<qlonglong>(chat)) + "/messages/";
+  struct Case {
+    QString id;
+    QByteArray segment;
+  };
+  const Case cases[] = {
+      {"../../users/me", "..%2F..%2Fusers%2Fme"},
+      {"m1?scope=for_everyone", "m1%3Fscope%3Dfor_everyone"},
+      {"a b#c", "a%20b%23c"},
+      {"%2E%2E", "%252E%252E"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id.toStdString());
+    const size_t before = service.requests().size();
+    try {
+      runTask(source->editMessage(chat, c.id, "x"));
+    } catch (const std::exception&) {  // no such message
+    }
+    try {
+      runTask(source->deleteMessage(chat, c.id, "for_me"));
+    } catch (const std::exception&) {
+    }
+    try {
+      runTask(source->addReaction(chat, c.id, "👍"));
+    } catch (const std::exception&) {
+    }
+    ASSERT_EQ(service.requests().size(), before + 3);
+    EXPECT_EQ(service.requests()[before].target, prefix + c.segment);
+    EXPECT_EQ(service.requests()[before + 1].target, prefix + c.segment + "?scope=for_me");
+    EXPECT_EQ(service.requests()[before + 2].target, prefix + c.segment + "/reactions");
+  }
+  // "." and ".." would climb however they are written: nothing is asked.
+  const size_t before = service.requests().size();
+  for (const QString id : {QStringLiteral("."), QStringLiteral(".."), QString()}) {
+    EXPECT_THROW(runTask(source->editMessage(chat, id, "x")), std::exception);
+    EXPECT_THROW(runTask(source->deleteMessage(chat, id, "for_me")), std::exception);
+  }
+  EXPECT_EQ(service.requests().size(), before);
+}
+
 TEST_F(ChatRemoteDataSource, TypingIsBestEffort) {
   runTask(source->sendTypingIndicator(chat, true));
   EXPECT_EQ(tamrix::parseJson(service.requests().back().body).value(), (Json{{"is_typing", true}}));

@@ -243,6 +243,16 @@ TEST_F(ChatRepositorySending, AnEditOfAnEncryptedMessageNeverCarriesTheNewTextIn
   ASSERT_TRUE(runTask(repo->editMessage(open, plainId, QStringLiteral("стало"))).ok());
   EXPECT_EQ(parseJson(service.requestsTo(messagesPath(open) + "/" + plainId).at(0).body).value(),
             (Json{{"text", "стало"}}));
+
+  // A plain original in a chat whose policy forbids plaintext now: the new text is never in the
+  // clear, whether it goes encrypted or the edit is refused.
+  const int64_t strict = chats.createChat(me.slot, {});
+  const Json older = chats.addMessage(strict, me.slot, Json{{"text", "раньше"}}, iso(1));
+  ASSERT_TRUE(runTask(repo->getMessages(strict)).ok());
+  const QString olderId = QString::number(older["id"].get<int64_t>());
+  runTask(repo->editMessage(strict, olderId, QStringLiteral("тайное")), 30s);
+  for (const auto& r : service.requests()) EXPECT_FALSE(r.body.contains("тайное")) << r.path.toStdString();
+  EXPECT_EQ(chats.chat(strict)->messages[0].dump().find("тайное"), std::string::npos);
 }
 
 TEST_F(ChatRepositorySending, ARefusedDeletionKeepsTheCachedMessageAndItsSearchEntry) {

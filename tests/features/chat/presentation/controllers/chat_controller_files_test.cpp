@@ -282,6 +282,40 @@ TEST_F(ConversationFiles, PlaintextGoesOnlyWhereThePolicyAllowsItOrTheUserConfir
   }
 }
 
+TEST_F(ConversationFiles, AFileReplyWhereThePolicyRequiresEncryptionNeverQuotesTheRepliedTextInTheClear) {
+  // The composer reads plaintext (the peer has no key) and the user confirmed it for this file,
+  // but the chat's policy still requires encryption for files.
+  const QString keyless = auth.addAccount(QByteArray(32, 'k'));
+  const int64_t direct = chats.createChat(a->slot, {keyless}, QStringLiteral("direct"));
+  ChatController& c = a->open(direct);
+  ASSERT_TRUE(c.policyForType(ChatPolicyMessageType::file).requireEncryption());
+  Message quoted;
+  quoted.id = 41;
+  quoted.uuid = QStringLiteral("m-41");
+  quoted.chatId = direct;
+  quoted.content = QStringLiteral("secret plan");
+  quoted.senderName = QStringLiteral("Аня");
+  const QString source = writeFile(QStringLiteral("notes.txt"), QByteArray("заметки"));
+  ChatController::TempFileOptions temp;
+  temp.replyToMessage = quoted;
+  const int64_t id = c.addTempFileMessage(std::nullopt, QStringLiteral("notes.txt"), 14, false, source,
+                                          QStringLiteral("text/plain"), temp);
+  ChatController::FileSendOptions options;
+  options.plaintextConfirmed = true;
+  runTask(c.sendFileInBackground(QString(), std::nullopt, source, false, id, options));
+  ASSERT_TRUE(waitUntil([&] { return rowById(c, id) == nullptr; }));
+
+  std::optional<Json> posted;
+  for (const auto& r : service.requestsTo(QStringLiteral("/api/v1/chat/%1/messages").arg(direct))) {
+    if (r.method == "POST") posted = parseJson(r.body);
+  }
+  ASSERT_TRUE(posted && posted->contains("file_id"));
+  EXPECT_EQ(posted->value("encryption_mode", std::string()), "plaintext_fallback");
+  EXPECT_EQ(posted->value("reply_to_message_id", std::string()), "m-41") << posted->dump();
+  EXPECT_FALSE(posted->contains("reply_to_message_text")) << posted->dump();
+  for (const auto& r : service.requests()) EXPECT_FALSE(r.body.contains("secret plan")) << r.path.toStdString();
+}
+
 TEST_F(ConversationFiles, CancelStopsARunningUploadOnlyAndTheRowEndsWithThePipelinesText) {
   ChatController& c = a->open(chat);
   // A finished upload cannot be cancelled any more.

@@ -111,7 +111,8 @@ TEST_F(ConversationSend, EmptyTextsAndRepeatsWithin500MsAreRefused) {
   EXPECT_EQ(c.messages()[0].content, QStringLiteral(" hi"));  // shown and sent untrimmed
   clock.advance(499ms);
   EXPECT_FALSE(runTask(c.sendMessage(QStringLiteral("hi"), {.dispatchInBackground = true})));
-  EXPECT_TRUE(anyLineContains(QStringLiteral("🔁 sendMessage suppressed by re-entry guard: \"text|-|hi\"")));
+  EXPECT_TRUE(anyLineContains(
+      QStringLiteral("🔁 sendMessage suppressed by re-entry guard: text=2 chars, fileId=null, replyTo=-")));
   // Another reply target is another send.
   Message target;
   target.id = 5;
@@ -123,10 +124,10 @@ TEST_F(ConversationSend, EmptyTextsAndRepeatsWithin500MsAreRefused) {
   clock.advance(2ms);
   EXPECT_TRUE(runTask(c.sendMessage(QStringLiteral("hi"), {.dispatchInBackground = true})));
   EXPECT_EQ(c.messages().size(), 3);
-  // No text of the conversation goes into the log beyond the guard's fingerprint.
+  // No text of the conversation goes into the log, the guard's line included.
   for (const auto& [level, line] : controllerLines) {
-    if (line.contains(QStringLiteral("re-entry guard"))) continue;
-    EXPECT_FALSE(line.contains(QStringLiteral("\"hi\"")) || line.contains(QStringLiteral("earlier")))
+    EXPECT_FALSE(line.contains(QStringLiteral("\"hi\"")) || line.contains(QStringLiteral("|hi")) ||
+                 line.contains(QStringLiteral("earlier")))
         << line.toStdString();
   }
 }

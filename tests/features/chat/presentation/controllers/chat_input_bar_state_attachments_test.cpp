@@ -62,7 +62,7 @@ protected:
   void SetUp() override {
     prefs = platform::Preferences::open(dir.file("prefs"));
     ASSERT_TRUE(prefs);
-    drafts = std::make_unique<DraftsService>(*prefs, clock);
+    drafts = std::make_unique<DraftsService>(*prefs, clock, QStringLiteral("s1"));
     QDir().mkpath(dir.file("files"));
   }
 
@@ -347,7 +347,7 @@ protected:
   }
 
   ChatInputBarState& compose(ChatController& c) {
-    drafts = std::make_unique<DraftsService>(*a->prefs, clock);
+    drafts = std::make_unique<DraftsService>(*a->prefs, clock, a->slot);
     ChatInputBarPorts ports;
     std::shared_ptr<Asker> questions = asker;
     ports.confirmPlaintext = [questions](ChatPolicyMessageType type, OutgoingEncryptionDecision) {

@@ -40,7 +40,7 @@ protected:
   void SetUp() override {
     prefs = platform::Preferences::open(dir.path());
     ASSERT_TRUE(prefs);
-    drafts = std::make_unique<DraftsService>(*prefs, clock);
+    drafts = std::make_unique<DraftsService>(*prefs, clock, QStringLiteral("s1"));
   }
 
   std::unique_ptr<ChatInputBarState> make(ChatInputBarPorts ports = {}) {
@@ -53,7 +53,9 @@ protected:
     ASSERT_TRUE(waitUntil([&] { return state.draftLoaded(); }));
   }
 
-  Json stored() const { return *parseJson(prefs->getString("chat_drafts").value_or("{}").toUtf8()); }
+  Json stored() const {
+    return *parseJson(prefs->getString(DraftsService::preferenceKey(QStringLiteral("s1"))).value_or("{}").toUtf8());
+  }
 
   TempDir dir;
   ManualClock clock;
@@ -255,7 +257,7 @@ QCoro::Task<PlaintextConfirmResult> answerWith(PlaintextConfirmResult result) { 
 class ComposerConversation : public ConversationTest {
 protected:
   std::unique_ptr<ChatInputBarState> compose(ChatController& c) {
-    drafts = std::make_unique<DraftsService>(*a->prefs, clock);
+    drafts = std::make_unique<DraftsService>(*a->prefs, clock, a->slot);
     ChatInputBarPorts ports;
     std::shared_ptr<Asker> questions = asker;
     ports.confirmPlaintext = [questions](ChatPolicyMessageType type, OutgoingEncryptionDecision decision) {

@@ -7,6 +7,7 @@
 #include "conversation_fixture.h"
 #include "platform/preferences.h"
 #include "services/chat/drafts_service.h"
+#include "services/logging/leveled_logger.h"
 #include "support/event_loop.h"
 #include "support/loopback_voice_module.h"
 
@@ -39,7 +40,7 @@ protected:
   ChatInputBarState& compose(ChatController& c, VoiceComposeModule* module) {
     state.reset();
     if (!hintPrefs) hintPrefs = platform::Preferences::open(dir.file("hint-prefs"));
-    drafts = std::make_unique<DraftsService>(*a->prefs, clock);
+    drafts = std::make_unique<DraftsService>(*a->prefs, clock, a->slot);
     ChatInputBarPorts ports;
     std::shared_ptr<Asker> questions = asker;
     ports.confirmPlaintext = [questions](ChatPolicyMessageType type, OutgoingEncryptionDecision) {
@@ -80,6 +81,28 @@ protected:
   std::unique_ptr<platform::Preferences> hintPrefs;
   std::unique_ptr<ChatInputBarState> state;
 };
+
+TEST_F(ComposerVoice, ACancelThatFailsWhileNobodyWaitsForItIsLogged) {
+  a->openAndStart(chat);
+  ChatController& c = *a->controller;
+  LoopbackVoiceModule module(*a->api, chat);
+  module.cancelFailure = QStringLiteral("микрофон занят");
+  ChatInputBarState& composer = compose(c, &module);
+  QStringList lines;
+  const LeveledLogger::Observer previous =
+      LeveledLogger::setObserver([&lines](LeveledLogger::Level level, const QString& name, const QString& line) {
+        if (name == QLatin1String("ChatInputBar") && level == LeveledLogger::Level::warning) lines << line;
+      });
+  composer.setRecordingVoice(true);
+  composer.focusTextInput();  // the text takes over and drops the recording
+  const bool logged = waitUntil([&] { return !lines.isEmpty(); });
+  LeveledLogger::setObserver(previous);
+  ASSERT_TRUE(logged);
+  EXPECT_EQ(module.cancels, 1);
+  EXPECT_TRUE(lines.front().contains(QStringLiteral("cancelRecording failed"))) << lines.front().toStdString();
+  EXPECT_TRUE(lines.front().contains(QStringLiteral("микрофон занят"))) << lines.front().toStdString();
+  EXPECT_FALSE(composer.isRecordingVoice());
+}
 
 TEST_F(ComposerVoice, ARecordingReplacesStagedFilesAndGoesOutAsAVoiceRow) {
   a->openAndStart(chat);

@@ -27,14 +27,15 @@ protected:
     for (const Peer* p : others) members.push_back(Json{{"user_id", p->userId}, {"slot_id", p->slot.toStdString()}});
     return Json{{"id", id}, {"type", type}, {"title", "Чат " + std::to_string(id)}, {"members", members}};
   }
-  // This device scanned the member's QR code and both sides confirmed the key.
+  // This device scanned the member's QR code and the user confirmed the key: the record the
+  // confirmed scan writes.
   void confirmByQr(int64_t userId, const QString& publicKey) {
     ContactPublicKey record;
     record.userId = userId;
     record.publicKey = publicKey;
+    record.version = 1;
     record.source = QStringLiteral("qr");
     record.isVerified = true;
-    record.isMutualQrVerified = true;
     runTask(contacts.saveScannedQrContactKey(record));
   }
   int deviceQueries() const {
@@ -54,6 +55,8 @@ TEST_F(ChatListBadgesTest, EachChatGetsTheModeOfItsMembersKeys) {
   confirmByQr(confirmedNoDevice.userId, publicKeyOf(2));
   Peer confirmedSameKey = member(3);
   confirmByQr(confirmedSameKey.userId, publicKeyOf(3));
+  Peer alsoConfirmed = member(7);
+  confirmByQr(alsoConfirmed.userId, publicKeyOf(7));
   Peer confirmedReplacedKey = member(4);  // the server now lists another key than the one confirmed
   confirmByQr(confirmedReplacedKey.userId, publicKeyOf(1));
   Peer serverSaysVerified = member(5);
@@ -68,14 +71,15 @@ TEST_F(ChatListBadgesTest, EachChatGetsTheModeOfItsMembersKeys) {
     Json chat;
     std::optional<OutgoingEncryptionMode> mode;
     ChatEncryptionType badge;
+    bool composerAgrees = true;  // the notes chat has no one to send to
   };
   const Case cases[] = {
       {"notes: the user alone", chatOf(1, {}, "direct"), OutgoingEncryptionMode::encryptionUnavailable,
-       ChatEncryptionType::unavailable},
+       ChatEncryptionType::unavailable, false},
       {"a device key only", chatOf(2, {&withDevice}, "direct"), OutgoingEncryptionMode::e2eServer,
        ChatEncryptionType::server},
-      {"no device, a key confirmed by QR here", chatOf(3, {&confirmedNoDevice}, "direct"),
-       OutgoingEncryptionMode::e2eLocalVerified, ChatEncryptionType::verified},
+      {"no device to compare the key confirmed here with", chatOf(3, {&confirmedNoDevice}, "direct"),
+       OutgoingEncryptionMode::e2eServer, ChatEncryptionType::server},
       {"the confirmed key is the device's", chatOf(4, {&confirmedSameKey}, "direct"),
        OutgoingEncryptionMode::e2eLocalVerified, ChatEncryptionType::verified},
       {"the confirmed key was replaced on the server", chatOf(5, {&confirmedReplacedKey}, "direct"),
@@ -86,9 +90,11 @@ TEST_F(ChatListBadgesTest, EachChatGetsTheModeOfItsMembersKeys) {
        ChatEncryptionType::server},
       {"one member without any key", chatOf(8, {&confirmedSameKey, &nothing, &withDevice}),
        OutgoingEncryptionMode::plaintextFallback, ChatEncryptionType::fallback},
-      {"all members confirmed", chatOf(9, {&confirmedNoDevice, &confirmedSameKey}),
+      {"all members confirmed", chatOf(9, {&alsoConfirmed, &confirmedSameKey}),
        OutgoingEncryptionMode::e2eLocalVerified, ChatEncryptionType::verified},
-      {"no id", chatOf(0, {&withDevice}), std::nullopt, ChatEncryptionType::none},
+      {"one member confirmed, one not", chatOf(10, {&confirmedSameKey, &withDevice}), OutgoingEncryptionMode::e2eServer,
+       ChatEncryptionType::server},
+      {"no id", chatOf(0, {&withDevice}), std::nullopt, ChatEncryptionType::none, false},
   };
   std::vector<Json> held;
   for (const Case& c : cases) held.push_back(c.chat);
@@ -105,12 +111,20 @@ TEST_F(ChatListBadgesTest, EachChatGetsTheModeOfItsMembersKeys) {
   const auto queries = service.requestsTo(QStringLiteral("/api/v1/encryption/keys/batch-devices"));
   ASSERT_EQ(queries.size(), 1u);
   std::vector<int64_t> ids{
-      withDevice.userId,         confirmedNoDevice.userId, confirmedSameKey.userId, confirmedReplacedKey.userId,
-      serverSaysVerified.userId, storedUnconfirmed.userId, nothing.userId};
+      withDevice.userId,           confirmedNoDevice.userId,  confirmedSameKey.userId,  alsoConfirmed.userId,
+      confirmedReplacedKey.userId, serverSaysVerified.userId, storedUnconfirmed.userId, nothing.userId};
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(queries[0].json(), (Json{{"userIds", ids}}));
   runTask(list->_resolveChatEncryptionModes());
   EXPECT_EQ(deviceQueries(), 1);
+
+  // The composer's decision for the same members is the badge's.
+  for (const Case& c : cases) {
+    if (!c.composerAgrees) continue;
+    const OutgoingEncryptionDecision decision =
+        runTask(messages->resolveEncryptionModeForSend(*api, identity, c.chat["members"]));
+    EXPECT_EQ(decision.mode, c.mode) << c.name;
+  }
 
   // Past 45 s (and the 20 s a stale answer stands in for a failure) the query fails: only the stored
   // keys count, a member without one falls back.
@@ -119,8 +133,8 @@ TEST_F(ChatListBadgesTest, EachChatGetsTheModeOfItsMembersKeys) {
                     {FakeResponse::json(Json{{"detail", "нет"}}, 403)});
   runTask(list->_resolveChatEncryptionModes());
   EXPECT_EQ(list->encryptionMode(2), OutgoingEncryptionMode::plaintextFallback);
-  EXPECT_EQ(list->encryptionMode(3), OutgoingEncryptionMode::e2eLocalVerified);
-  EXPECT_EQ(list->encryptionMode(5), OutgoingEncryptionMode::e2eLocalVerified) << "no device list to differ from";
+  EXPECT_EQ(list->encryptionMode(4), OutgoingEncryptionMode::e2eServer) << "no device list to compare with";
+  EXPECT_EQ(list->encryptionMode(5), OutgoingEncryptionMode::e2eServer);
 }
 
 TEST_F(ChatListBadgesTest, OnlyTheNewestRunOfTheHeldAccountWrites) {

@@ -1,9 +1,11 @@
 // The pictures of preview cards against two loopback servers, ours and another: fetched once per
 // URL, the token sent only to our own file URLs, decoded to cover the card's size, and none for a
-// picture that cannot be had.
+// picture that cannot be had; never one on an address the link fetch may not reach, redirects
+// included.
 #include "features/chat/presentation/controllers/link_preview_pictures.h"
 
 #include "config/api_config.h"
+#include "services/media/link_preview_service.h"
 #include "services/media/network_image_cache.h"
 #include "support/event_loop.h"
 #include "support/fake_service.h"
@@ -40,6 +42,7 @@ protected:
     ApiConfig::configure(hosts);
     ASSERT_TRUE(own.start());
     ASSERT_TRUE(foreign.start(0, QHostAddress("127.0.0.2")));
+    allow({QHostAddress("127.0.0.1"), QHostAddress("127.0.0.2")});
     for (FakeService* s : {&own, &foreign}) {
       s->on("GET", "/api/v1/files/pic", [](const auto&) {
         return FakeResponse::text(png({400, 200}), 200, "image/png");
@@ -47,7 +50,16 @@ protected:
       s->on("GET", "/missing", [](const auto&) { return FakeResponse::text("gone", 404, "text/plain"); });
     }
   }
-  void TearDown() override { ApiConfig::configure(ServerHostSettings{}); }
+  void TearDown() override {
+    LinkPreviewService::resetForTests();
+    ApiConfig::configure(ServerHostSettings{});
+  }
+  // The addresses the link fetch may reach besides public ones.
+  static void allow(QList<QHostAddress> addresses) {
+    LinkPreviewFetchSettings settings;
+    settings.addresses.allowed = std::move(addresses);
+    LinkPreviewService::setFetchSettings(settings);
+  }
 
   tamrix::testing::TempDir dir;
   FakeService own;
@@ -93,6 +105,30 @@ TEST_F(PreviewPictures, APictureThatCannotBeHadIsNone) {
   EXPECT_EQ(ready.count(), 1);
   pictures.request(url, QSize(200, 112));
   EXPECT_EQ(foreign.countOf("GET", "/missing"), 1);
+}
+
+TEST_F(PreviewPictures, APictureOnAnAddressTheLinkFetchMayNotReachIsNeverRequested) {
+  // The page's server is reachable, this machine's own service is not (as loopback or the LAN
+  // are for a real page).
+  allow({QHostAddress("127.0.0.2")});
+  foreign.on("GET", "/jump", [this](const auto&) {
+    FakeResponse r = FakeResponse::text("", 302, "text/plain");
+    r.withHeader("Location", (own.baseUrl() + "/api/v1/files/pic").toUtf8());
+    return r;
+  });
+  const QString direct = own.baseUrl() + QStringLiteral("/x");
+  const QString redirected = foreign.baseUrl() + QStringLiteral("/jump");
+  const QString reachable = foreign.baseUrl() + QStringLiteral("/api/v1/files/pic");
+  for (const QString& url : {direct, redirected, reachable}) pictures.request(url, QSize(200, 112));
+  ASSERT_TRUE(waitUntil([&] { return pictures.picture(reachable).has_value(); }));
+  // Joining a fetch of the same picture under the same rule waits for the one in flight.
+  NetworkImageCache::HopCheck rule = [](QUrl u) { return LinkPreviewService::mayFetch(std::move(u)); };
+  for (const QString& url : {direct, redirected})
+    EXPECT_FALSE(tamrix::testing::runTask(network.fetch(url, url, {}, rule)).path) << url.toStdString();
+  EXPECT_GE(foreign.countOf("GET", "/jump"), 1) << "the page's own server is asked";
+  EXPECT_FALSE(pictures.picture(direct));
+  EXPECT_FALSE(pictures.picture(redirected));
+  EXPECT_TRUE(own.requests().empty()) << own.requests().front().path.toStdString();
 }
 
 }  // namespace
