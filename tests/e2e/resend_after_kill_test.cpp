@@ -4,6 +4,7 @@
 // Secret Service). The other member, B, is a REST client of the same loopback service. This
 // process holds the service and every assertion; the child answers JSON commands on stdout.
 
+#include "app_shell/active_slot_identity.h"
 #include "app_shell/open_conversation.h"
 #include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
@@ -35,7 +36,7 @@
 #include "support/temp_dir.h"
 #include "widgets/chat_input_bar.h"
 #include "widgets/chat_list/chat_list_rows_view.h"
-#include "widgets/id_generation_animation.h"
+#include "widgets/slot_machine_id.h"
 
 #include <QAbstractButton>
 #include <QPlainTextEdit>
@@ -43,6 +44,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <set>
 
 #include <sys/prctl.h>

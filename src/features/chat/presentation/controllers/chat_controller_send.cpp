@@ -311,9 +311,16 @@ QCoro::Task<bool> ChatController::_deliverTextMessage(QPointer<ChatController> s
   ChatRepository& repository = self->_repository;
   const int64_t chatId = self->chatId;
   const Json extra = buildReplyPreviewRequestExtra(replyPreview);
+  // The queue outlives a conversation closed meanwhile: it still hears how the send ended.
+  const std::function<void(QString)> sentToQueue = self->_services.removeFromOfflineQueue;
+  const std::function<void(QString)> releaseToQueue = self->_services.releaseOffline;
   auto post = repository.sendMessage(chatId, text, clientMessageId, extra, replyToId, plaintextConfirmed);
   const Result<Message> result = co_await std::move(post);
-  if (!self) co_return result.ok();
+  if (!self) {
+    const std::function<void(QString)>& tell = result.ok() ? sentToQueue : releaseToQueue;
+    if (tell) tell(clientMessageId);
+    co_return result.ok();
+  }
   if (result.ok()) {
     Message incoming = _attachClientMessageId(result.value(), clientMessageId);
     Message merged = self->_mergeMessageWithExistingState(tempRow, incoming);
