@@ -1,5 +1,8 @@
 #include "utils/map_readers.h"
 #include "features/chat/data/mappers/message_mapper.h"
+#include "features/chat/presentation/controllers/chat_controller.h"
+#include "features/chat/presentation/controllers/message_cache_form.h"
+#include "features/chat/presentation/utils/message_display_status.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +45,36 @@ TEST(MessageMapper, IdsAndSendState) {
             6441600003968699192);
 }
 
+// A text of ours still without the server's answer, in both forms the conversation caches it:
+// it reads back as the same unsent row, so a restart shows it waiting, not sent.
+TEST(MessageMapper, AnUnansweredRowOfOursReadsBackFromTheCacheUnsent) {
+  Message row;
+  row.id = -1'798'421'661'925'000'123;
+  row.uuid = QStringLiteral("temp-%1").arg(row.id);
+  row.chatId = 3;
+  row.senderId = 7;
+  row.content = QStringLiteral("в пути");
+  row.timestamp = QDateTime::fromMSecsSinceEpoch(1'767'225'600'000, Qt::UTC);
+  row.sendStatus = MessageSendStatus::sending;
+  row.metadata = std::make_shared<const Json>(Json{{"client_message_id", "cmsg-3-1"}});
+  const struct {
+    const char* name;
+    Json entry;
+  } forms[] = {
+      {"the temporary entry", ChatController::buildTempCacheEntry(row, QStringLiteral("cmsg-3-1"))},
+      {"a snapshot of the row", MessageCacheForm::messageToCacheMap(row)},
+  };
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.name);
+    const Message back = MessageMapper::fromMap(form.entry, kBase, Json{{"id", 7}}, 7);
+    EXPECT_EQ(back.uuid, row.uuid);
+    EXPECT_EQ(back.id, row.id);
+    EXPECT_EQ(back.sendStatus, MessageSendStatus::sending);
+    EXPECT_FALSE(back.isSent);
+    EXPECT_EQ(MessageFooterRules::displayStatus(back), MessageDisplayStatus::sending);
+  }
+}
+
 TEST(MessageMapper, TimestampsInSecondsMillisecondsAndText) {
   const QDateTime instant = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000, Qt::UTC);
   EXPECT_EQ(map(R"({"id":1,"created_at":1700000000})").timestamp, instant);
@@ -73,8 +106,8 @@ TEST(MessageMapper, ReadDeliveredAndForwardFlags) {
 }
 
 TEST(MessageMapper, SenderNamesFromMembers) {
-  const Json members =
-      Json::parse(R"([{"user_id":7,"displayName":"Ann","avatar_url":"/a/7.png"},{"id":8,"name":"Bob"}])");
+  const Json members = Json::parse(R"([{"user_id":7,"displayName":"Ann","avatar_url":"/a/7.png"},{"id":8,"name":"Bob"},
+                      {"user_id":10,"slot_id":"CD34EF","display_name":"Вера"}])");
   struct Case {
     const char* json;
     const char* name;
@@ -85,6 +118,10 @@ TEST(MessageMapper, SenderNamesFromMembers) {
       {R"({"id":1,"sender_id":"8"})", "Bob"},
       {R"({"id":1,"sender_id":9,"sender_name":"user"})", "user"},
       {R"({"id":1,"sender":{"id":7},"senderName":"Zoe"})", "Zoe"},
+      // Names as servers with snake-case maps give them: the member's, the sender map's, the flat one.
+      {R"({"id":1,"sender_id":10,"sender_name":"","sender_slot_id":"CD34EF"})", "Вера"},
+      {R"({"id":1,"sender":{"id":11,"display_name":"Глеб"}})", "Глеб"},
+      {R"({"id":1,"sender_id":11,"sender_display_name":"Лида"})", "Лида"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(map(c.json, nullptr, std::nullopt, members).senderName, QString::fromUtf8(c.name)) << c.json;

@@ -426,6 +426,16 @@ Message MessageMapper::fromMap(const Json& map, const QString& baseUrl, const Js
   } else {
     m.id = generateStableId(m.uuid, map);
   }
+  // A row of ours the server has not answered yet, as the cache keeps it: its local number and
+  // its "temp-" id, whichever of the two the stored map leads with, so it reads back unsent.
+  static const QString kTemp = QStringLiteral("temp-");
+  if (const std::optional<QString> temp = textForm(present(map, "uuid")); m.id < 0 && temp && temp->startsWith(kTemp)) {
+    m.uuid = temp;
+  } else if (m.uuid && m.uuid->startsWith(kTemp)) {
+    bool number = false;
+    const int64_t local = m.uuid->mid(kTemp.size()).toLongLong(&number);
+    if (number && local < 0) m.id = local;
+  }
 
   // 2. Sender.
   const Json* sender = present(map, "sender");
@@ -439,6 +449,9 @@ Message MessageMapper::fromMap(const Json& map, const QString& baseUrl, const Js
   if (!senderId) senderId = firstInt(senderMap, {"id", "user_id", "userId"});
   m.senderId = senderId.value_or(0);
   std::optional<QString> senderName = textForm(firstPresent(map, {"senderName", "sender_name"}));
+  // A server that names the sender only in its sender map, or as its display name, still names it.
+  if (!senderName) senderName = textForm(firstPresent(map, {"sender_display_name", "senderDisplayName"}));
+  if (!senderName) senderName = textForm(firstPresent(senderMap, {"displayName", "display_name", "name", "username"}));
   std::optional<QString> avatar = firstNonEmptyString(
       {present(map, "senderAvatarUrl"), present(map, "sender_avatar_url"), present(map, "senderAvatar"),
        present(map, "sender_avatar"), present(senderMap, "avatarUrl"), present(senderMap, "avatar_url"),
@@ -448,7 +461,7 @@ Message MessageMapper::fromMap(const Json& map, const QString& baseUrl, const Js
   if (nameMissing && m.senderId != 0 && members.is_array() && !members.empty()) {
     for (const Json& member : members) {
       if (firstInt(member, {"userId", "user_id", "id"}) != std::optional<int64_t>(m.senderId)) continue;
-      senderName = textOr(firstPresent(member, {"displayName", "name", "username"}));
+      senderName = textOr(firstPresent(member, {"displayName", "display_name", "name", "username"}));
       if (!avatar)
         avatar = firstNonEmptyString(
             {present(member, "avatarUrl"), present(member, "avatar_url"), present(member, "avatar")});

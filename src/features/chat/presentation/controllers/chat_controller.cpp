@@ -155,6 +155,17 @@ QCoro::Task<void> ChatController::_init(QPointer<ChatController> self) {
   if (!failure) {
     self->_status = ChatStatus::loaded;
     self->_safeNotifyListeners();
+    // Texts of ours that an earlier run left without the server's answer (the offline queue sends
+    // them again): the newest page is asked for until the server's copy takes each one's place.
+    for (const Row& row : self->_messages) {
+      const Message& message = *row.message;
+      const std::optional<QString> clientId = ChatMessageMerge::normalizedClientMessageId(message);
+      if (message.type != MessageType::text || message.sendStatus != MessageSendStatus::sending || !clientId ||
+          !message.uuid || !message.uuid->startsWith(QLatin1String("temp-")))
+        continue;
+      _reconcileAmbiguousOutgoingSend(self, *clientId, presentSendFailureMessage(QStringLiteral("connection failed")),
+                                      message.id);
+    }
     PerfTrace::end(QStringLiteral("chat_open"),
                    Json{{"chatId", chatId}, {"message_count", static_cast<int64_t>(self->_messages.size())}});
     if (!self->_isDisposed) self->_backgroundInit();
@@ -220,7 +231,6 @@ QCoro::Task<void> ChatController::_runBackgroundInitStage(QPointer<ChatControlle
   }
   if (notifyUi && !self->_isDisposed) self->_safeNotifyListeners();
 }
-
 
 QCoro::Task<void> ChatController::_prewarmEncryptionContext(QPointer<ChatController> self) {
   if (!self) co_return;

@@ -160,6 +160,9 @@ void ChatListController::_updateLastMessage(int64_t chatId, const Json& message)
     unread.clientMessageId = mapread::textAt(message, {"client_message_id", "clientMessageId"});
     unread.currentUserId = currentUserId;
     unread.messageId = mapread::textAt(message, {"message_id", "messageId", "id", "uuid"});
+    for (const char* key : {"message_id", "messageId", "id", "uuid"}) {
+      if (const std::optional<QString> id = mapread::textAt(message, {key})) unread.otherMessageIds.push_back(*id);
+    }
     unread.messageSubtype = mapread::textAt(message, {"message_subtype", "messageSubtype"});
     unread.messageText =
         mapread::textAt(message, {"text", "content", "preview", "message"}).value_or(QStringLiteral("Новое сообщение"));
