@@ -233,14 +233,34 @@ bool sendText(ProgramInstance& instance, const QString& text) {
 
 // --- The child run: account B ------------------------------------------------------------------
 
+// The media views of the open conversation's page (one link of its list's media chain).
+tamrix::ConversationMediaContent* conversationMedia(const ProgramInstance& instance) {
+  QWidget* page = instance.conversationScreen() ? instance.page() : nullptr;
+  return page ? page->findChild<tamrix::ConversationMediaContent*>() : nullptr;
+}
+
+// What the row of the message shows instead of decrypted bytes.
+std::string whyNoBytes(const ProgramInstance& instance, const QString& stableId) {
+  auto* media = conversationMedia(instance);
+  if (!media) return "no media content";
+  std::string why = "view " + media->imageViewName(stableId).toStdString();
+  if (tamrix::EncryptedImageRowPreview* picture = media->encryptedImage(stableId))
+    why += ", encrypted picture in state " + std::to_string(int(picture->state()));
+  if (tamrix::PdfRowThumbnail* pdf = media->pdfThumbnail(stableId))
+    why += std::string(", PDF page ") + (pdf->isFailed() ? "failed" : pdf->file() ? "with a file" : "resolving");
+  if (media->networkImage(stableId)) why += ", a network picture";
+  if (media->localImage(stableId)) why += ", a local picture";
+  if (media->fileRow(stableId)) why += ", a file row";
+  return why;
+}
+
 // The decrypted bytes the open conversation's row of the message shows: its picture once drawn,
 // or the local copy its PDF page was made from; empty when none came in time.
 QByteArray shownBytes(const ProgramInstance& instance, const QString& stableId) {
   QByteArray bytes;
   waitUntil(
       [&] {
-        tamrix::ChatConversationScreen* screen = instance.conversationScreen();
-        auto* media = screen ? qobject_cast<tamrix::ConversationMediaContent*>(screen->list().mediaContent()) : nullptr;
+        auto* media = conversationMedia(instance);
         if (!media) return false;
         if (tamrix::EncryptedImageRowPreview* picture = media->encryptedImage(stableId)) {
           if (picture->state() != tamrix::EncryptedImageRowPreview::State::shown) return false;
@@ -345,8 +365,10 @@ Json run(ProgramInstance& instance, const QString& slot, const Json& command) {
   } else if (what == "send") {
     reply["ok"] = sendText(instance, QString::fromStdString(command.value("text", std::string())));
   } else if (what == "bytes") {
-    const QByteArray bytes = shownBytes(instance, QString::fromStdString(command.value("id", std::string())));
+    const QString id = QString::fromStdString(command.value("id", std::string()));
+    const QByteArray bytes = shownBytes(instance, id);
     reply["ok"] = !bytes.isEmpty();
+    if (bytes.isEmpty()) reply["why"] = whyNoBytes(instance, id);
     reply["sha256"] = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString();
     reply["size"] = bytes.size();
   } else if (what == "reply") {
