@@ -50,6 +50,13 @@ OpenConversation::OpenConversation(ServiceGraph& graph, int64_t chatId, Json ini
                                                 std::optional<QString> replyToId) {
     if (offline) offline->enqueue(chat, text, replyToId, clientMessageId);
   };
+  controllerServices.holdOffline = [offline](int64_t chat, QString clientMessageId, QString text,
+                                             std::optional<QString> replyToId) {
+    if (offline) offline->enqueuePending(chat, text, replyToId, clientMessageId);
+  };
+  controllerServices.releaseOffline = [offline](QString clientMessageId) {
+    if (offline) offline->release(clientMessageId);
+  };
   controllerServices.cancelUploadsOf = [](QString clientMessageId) {
     UploadQueueService* uploads = UploadQueueService::instance();
     if (!uploads) return;
@@ -58,7 +65,9 @@ OpenConversation::OpenConversation(ServiceGraph& graph, int64_t chatId, Json ini
     }
   };
   // The name a temporary row of ours shows until the server's copy arrives.
-  controllerServices.resolveCurrentUserName = [](const Json& user) { return ChatNameHelper::resolveCurrentUserName(user); };
+  controllerServices.resolveCurrentUserName = [](const Json& user) {
+    return ChatNameHelper::resolveCurrentUserName(user);
+  };
   _controller = std::make_unique<ChatController>(graph.api(), *_session, chatId, *_repository,
                                                  std::move(controllerServices), std::move(initialMembers));
   // The first page and the staged start run on their own; the controller never throws from them.

@@ -36,6 +36,15 @@ std::optional<QString> firstText(const Json& map, std::initializer_list<const ch
   return textForm(*value);
 }
 
+// The text form of each of `keys` that is present, in order.
+std::vector<QString> allTexts(const Json& map, std::initializer_list<const char*> keys) {
+  std::vector<QString> out;
+  for (const char* key : keys) {
+    if (const std::optional<QString> text = firstText(map, {key})) out.push_back(*text);
+  }
+  return out;
+}
+
 }  // namespace
 
 ChatService::ChatService(ApiService& api, const CurrentIdentity& identity, MessageEncryptionService& encryption,
@@ -187,6 +196,7 @@ std::optional<UnreadMessageEvent> ChatService::unreadEventOf(const Json& event, 
                        .value_or(QStringLiteral("Пользователь"));
   out.messageText = firstText(message, {"text", "content", "preview", "message"}).value_or(QString());
   out.messageId = firstText(message, {"message_id", "messageId", "id", "uuid"});
+  out.otherMessageIds = allTexts(message, {"message_id", "messageId", "id", "uuid"});
   out.clientMessageId = firstText(message, {"client_message_id", "clientMessageId"});
   out.messageSubtype = firstText(message, {"message_subtype", "messageSubtype"});
   if (auto slot = firstText(message, {"sender_slot_id", "senderSlotId"}); slot && !slot->trimmed().isEmpty())

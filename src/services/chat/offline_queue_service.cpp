@@ -5,6 +5,7 @@
 #include "platform/box_store.h"
 #include "services/storage/current_identity.h"
 
+#include <algorithm>
 #include <exception>
 #include <set>
 
@@ -150,6 +151,7 @@ void OfflineQueueService::_onSlotChanged() {
   if (_timer) _timer->stop();
   if (_store && _boxOpen && _store->isBoxOpen(boxName())) _store->closeBox(boxName());
   _queue.clear();
+  _held.clear();
   _slot = next;
   _boxOpen = false;
   if (_initialized) {
@@ -176,6 +178,7 @@ void OfflineQueueService::onAccountRemoved(const QString& slotId) {
   _flushing = false;
   if (_timer) _timer->stop();
   _queue.clear();
+  _held.clear();
   _boxOpen = false;
   Q_EMIT changed();
 }
@@ -211,12 +214,36 @@ QString OfflineQueueService::enqueue(int64_t chatId, const QString& content,
   return id;
 }
 
+QString OfflineQueueService::enqueuePending(int64_t chatId, const QString& content,
+                                            const std::optional<QString>& replyToMessageId,
+                                            const QString& clientMessageId) {
+  for (const auto& m : _queue) {
+    if (m.clientMessageId == clientMessageId) {
+      _held.insert(clientMessageId);
+      return m.id;
+    }
+  }
+  // Held before the entry exists, so the flush the enqueue schedules leaves it alone.
+  _held.insert(clientMessageId);
+  return enqueue(chatId, content, replyToMessageId, clientMessageId);
+}
+
+bool OfflineQueueService::_isHeldEntry(const QueuedMessage& m) const {
+  return m.clientMessageId && _held.contains(*m.clientMessageId);
+}
+
+void OfflineQueueService::release(const QString& clientMessageId) {
+  if (_held.erase(clientMessageId) == 0) return;
+  if (isEnqueued(clientMessageId)) _scheduleTrySend();
+}
+
 bool OfflineQueueService::isEnqueued(const QString& clientMessageId) const {
   return std::any_of(_queue.begin(), _queue.end(),
                      [&](const QueuedMessage& m) { return m.clientMessageId == clientMessageId; });
 }
 
 void OfflineQueueService::removeByClientMessageId(const QString& clientMessageId) {
+  _held.erase(clientMessageId);
   std::erase_if(_queue, [&](const QueuedMessage& m) { return m.clientMessageId == clientMessageId; });
   _saveQueue();
   Q_EMIT changed();
@@ -257,11 +284,14 @@ QCoro::Task<void> OfflineQueueService::_trySendQueued(QPointer<OfflineQueueServi
     self->_log.info(QStringLiteral("📴 Offline, queue waits (%1)").arg(self->_queue.size()));
     co_return;
   }
+  std::vector<QString> ids;
+  for (const auto& m : self->_queue) {
+    if (!self->_isHeldEntry(m)) ids.push_back(m.id);
+  }
+  if (ids.empty()) co_return;
   const int epoch = self->_epoch;
   self->_flushing = true;
   Q_EMIT self->changed();
-  std::vector<QString> ids;
-  for (const auto& m : self->_queue) ids.push_back(m.id);
   std::set<QString> done;
   const Sender sender = self->_sender;
   auto find = [](OfflineQueueService* s, const QString& id) -> QueuedMessage* {
@@ -273,6 +303,8 @@ QCoro::Task<void> OfflineQueueService::_trySendQueued(QPointer<OfflineQueueServi
   for (const QString& id : ids) {
     QueuedMessage* entry = find(self, id);
     if (!entry) continue;
+    // Its own send is still on the way; repeating it now would race that send.
+    if (self->_isHeldEntry(*entry)) continue;
     const QueuedMessage copy = *entry;
     bool sent = false;
     std::exception_ptr failure;
@@ -305,7 +337,9 @@ QCoro::Task<void> OfflineQueueService::_trySendQueued(QPointer<OfflineQueueServi
   }
   std::erase_if(self->_queue, [&](const QueuedMessage& m) { return done.contains(m.id); });
   self->_saveQueue();
-  if (!self->_queue.empty()) self->_startRetryTimer();
+  if (std::any_of(self->_queue.begin(), self->_queue.end(),
+                  [&](const QueuedMessage& m) { return !self->_isHeldEntry(m); }))
+    self->_startRetryTimer();
   self->_flushing = false;
   Q_EMIT self->changed();
 }

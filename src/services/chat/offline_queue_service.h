@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace tamrix {
@@ -73,6 +74,14 @@ public:
   QString enqueue(int64_t chatId, const QString& content, const std::optional<QString>& replyToMessageId,
                   const std::optional<QString>& clientMessageId, std::optional<Json> body = std::nullopt);
   bool isEnqueued(const QString& clientMessageId) const;
+  // A text on its way from an open conversation: stored like any entry, so a send the program does
+  // not live to finish goes out again after a restart under its client message id, and left to
+  // that send (never flushed) until it is removed or released.
+  QString enqueuePending(int64_t chatId, const QString& content, const std::optional<QString>& replyToMessageId,
+                         const QString& clientMessageId);
+  // The conversation's own send gave up: the queue retries the entry from now on.
+  void release(const QString& clientMessageId);
+  bool isHeld(const QString& clientMessageId) const { return _held.contains(clientMessageId); }
   void removeByClientMessageId(const QString& clientMessageId);
   void onConnectivityRestored();
   // An account was removed from the installation: its queue goes with it.
@@ -89,6 +98,7 @@ Q_SIGNALS:
   void changed();
 
 private:
+  bool _isHeldEntry(const QueuedMessage& m) const;
   void _scheduleTrySend();
   static QCoro::Task<void> _trySendQueued(QPointer<OfflineQueueService> self);
   void _startRetryTimer();
@@ -114,6 +124,8 @@ private:
   Sender _sender;
   OnlineCheck _online;
   std::vector<QueuedMessage> _queue;
+  // Client message ids whose live send runs in this process; a new process holds none.
+  std::set<QString> _held;
 };
 
 }  // namespace tamrix

@@ -185,17 +185,30 @@ QString UnreadCountService::avatarFileName(int64_t chatId, const QString& url) {
   return QStringLiteral("chat_%1_%2%3").arg(chatId).arg(stableHash(url)).arg(ext);
 }
 
-bool UnreadCountService::_rememberSeen(const QString& messageId) {
-  if (_seen.contains(messageId)) return false;
-  _seen.insert(messageId);
-  _seenOrder.push_back(messageId);
+bool UnreadCountService::_rememberSeen(int64_t chatId, const UnreadMessageEvent& event) {
+  QStringList keys;
+  const auto add = [&](const QString& id) {
+    const QString trimmed = id.trimmed();
+    if (trimmed.isEmpty()) return;
+    const QString key = QString::number(chatId) + QLatin1Char(':') + trimmed;
+    if (!keys.contains(key)) keys << key;
+  };
+  if (event.messageId) add(*event.messageId);
+  for (const QString& id : event.otherMessageIds) add(id);
+  if (keys.isEmpty()) return true;
+  const bool seen = std::any_of(keys.begin(), keys.end(), [&](const QString& key) { return _seen.contains(key); });
+  for (const QString& key : keys) {
+    if (_seen.contains(key)) continue;
+    _seen.insert(key);
+    _seenOrder.push_back(key);
+  }
   if (static_cast<int>(_seenOrder.size()) > kSeenLimit) {
     while (static_cast<int>(_seenOrder.size()) > kSeenKeep) {
       _seen.remove(_seenOrder.front());
       _seenOrder.pop_front();
     }
   }
-  return true;
+  return !seen;
 }
 
 void UnreadCountService::onNewMessage(const UnreadMessageEvent& event) {
@@ -216,14 +229,14 @@ void UnreadCountService::onNewMessage(const UnreadMessageEvent& event) {
   const auto ownSlot = normalizedSlot(event.currentUserSlotId);
   if (senderSlot && ownSlot && *senderSlot == *ownSlot) return;
 
-  const QString messageId = event.messageId.value_or(QString());
-  if (!messageId.isEmpty() && !_rememberSeen(messageId)) return;
+  if (!_rememberSeen(event.chatId, event)) return;
 
   if (callSummary && result && *result != QLatin1String("missed")) return;
 
   const int64_t chatId = event.chatId;
   const bool open = _openChat && *_openChat == chatId;
   if (_inForeground() && open && _fullyRead[chatId]) {
+    _readUnmarked.insert(chatId);
     Q_EMIT changed();
     return;
   }
@@ -456,7 +469,10 @@ QCoro::Task<void> UnreadCountService::markChatAsFullyRead(int64_t chatId, std::o
     _pendingFullyRead = true;
     co_return;
   }
-  if (_fullyRead[chatId] && !_counts.contains(chatId)) co_return;
+  // Read already with nothing new: the server knows. A message taken as read in the open chat
+  // since is new to the server, and its sender waits for the mark.
+  if (_fullyRead[chatId] && !_counts.contains(chatId) && !_readUnmarked.contains(chatId)) co_return;
+  _readUnmarked.erase(chatId);
   _fullyRead[chatId] = true;
   _fullyReadAt[chatId] = _clock.nowUtc();
   const bool hadCount = _counts.erase(chatId) > 0;

@@ -17,6 +17,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace tamrix {
@@ -37,6 +38,9 @@ struct UnreadMessageEvent {
   QString senderName;
   QString messageText;
   std::optional<QString> messageId;
+  // Every further id the source names the message by (its uuid beside its number): the realtime
+  // channel and the event stream name one message differently, and it is still one message.
+  std::vector<QString> otherMessageIds;
   std::optional<QString> clientMessageId;
   std::optional<QString> messageSubtype;
   std::optional<QString> senderSlotId;
@@ -136,7 +140,8 @@ private:
   };
 
   bool _inForeground() const;
-  bool _rememberSeen(const QString& messageId);
+  // False when the chat's message was counted already under any of its ids; remembers them all.
+  bool _rememberSeen(int64_t chatId, const UnreadMessageEvent& event);
   void _scheduleNotification(int64_t chatId, PendingNotification record);
   void _onTimerFired(int64_t chatId);
   static QCoro::Task<void> _showGrouped(QPointer<UnreadCountService> self, int64_t chatId,
@@ -179,6 +184,8 @@ private:
   std::map<int64_t, bool> _fullyRead;
   std::map<int64_t, QDateTime> _fullyReadAt;
   std::map<int64_t, QDateTime> _lastGrowth;
+  // Chats that took a message as read while open: the server still has to hear of the reading.
+  std::set<int64_t> _readUnmarked;
   std::map<int64_t, ClockTimer*> _timers;
   std::map<int64_t, std::vector<PendingNotification>> _pending;
   std::deque<QString> _seenOrder;

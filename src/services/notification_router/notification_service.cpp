@@ -495,6 +495,9 @@ QCoro::Task<void> NotificationService::_showLocalNotificationFromData(Json event
       message.senderName = sender;
       message.messageText = messageText;
       message.messageId = Texts::firstText(event, {"message_id", "messageId", "id"});
+      for (const char* key : {"message_id", "messageId", "id", "uuid"}) {
+        if (const std::optional<QString> id = Texts::firstText(event, {key})) message.otherMessageIds.push_back(*id);
+      }
       message.clientMessageId = Texts::firstText(event, {"client_message_id", "clientMessageId"});
       message.messageSubtype = Texts::firstText(event, {"message_subtype", "messageSubtype"});
       message.senderSlotId = senderSlot;

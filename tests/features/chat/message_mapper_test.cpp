@@ -73,8 +73,8 @@ TEST(MessageMapper, ReadDeliveredAndForwardFlags) {
 }
 
 TEST(MessageMapper, SenderNamesFromMembers) {
-  const Json members =
-      Json::parse(R"([{"user_id":7,"displayName":"Ann","avatar_url":"/a/7.png"},{"id":8,"name":"Bob"}])");
+  const Json members = Json::parse(R"([{"user_id":7,"displayName":"Ann","avatar_url":"/a/7.png"},{"id":8,"name":"Bob"},
+                      {"user_id":10,"slot_id":"CD34EF","display_name":"Вера"}])");
   struct Case {
     const char* json;
     const char* name;
@@ -85,6 +85,10 @@ TEST(MessageMapper, SenderNamesFromMembers) {
       {R"({"id":1,"sender_id":"8"})", "Bob"},
       {R"({"id":1,"sender_id":9,"sender_name":"user"})", "user"},
       {R"({"id":1,"sender":{"id":7},"senderName":"Zoe"})", "Zoe"},
+      // Names as servers with snake-case maps give them: the member's, the sender map's, the flat one.
+      {R"({"id":1,"sender_id":10,"sender_name":"","sender_slot_id":"CD34EF"})", "Вера"},
+      {R"({"id":1,"sender":{"id":11,"display_name":"Глеб"}})", "Глеб"},
+      {R"({"id":1,"sender_id":11,"sender_display_name":"Лида"})", "Лида"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(map(c.json, nullptr, std::nullopt, members).senderName, QString::fromUtf8(c.name)) << c.json;

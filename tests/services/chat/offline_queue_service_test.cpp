@@ -195,6 +195,41 @@ TEST_F(OfflineQueue, TwoMessagesQueuedAtOneInstantKeepIdsOfTheirOwn) {
   EXPECT_EQ(queue->queue().front().error, "Send failed");
 }
 
+// A text whose own send is on its way is stored, so it survives the process, but only a release or
+// a new process lets the queue send it.
+TEST_F(OfflineQueue, APendingTextIsLeftToItsOwnSendUntilReleasedAndGoesOutAfterARestart) {
+  auto calls = std::make_shared<Calls>();
+  calls->answer = true;
+  queue = make(recorder(calls));
+  queue->enqueuePending(9, "в пути", std::nullopt, "c1");
+  queue->enqueuePending(9, "тоже в пути", std::nullopt, "c2");
+  queue->enqueue(9, "упал", std::nullopt, "c3");
+  ASSERT_EQ(storedQueue("offline_queue_AAAAAA").size(), 3u);
+  ASSERT_TRUE(advanceWhenArmed(queueClock, OfflineQueueService::kScheduleDelay));
+  ASSERT_TRUE(waitUntil([&] { return calls->seen.size() == 1 && !queue->isFlushing(); }));
+  EXPECT_EQ(calls->seen[0].clientMessageId, "c3");
+  // Nothing left that the queue may send: no retry timer runs for the held ones.
+  EXPECT_EQ(queueClock.activeTimerCount(), 0);
+
+  // c1's send got its answer; c2's gave up and hands the text over.
+  queue->removeByClientMessageId("c1");
+  queue->release("c2");
+  ASSERT_TRUE(advanceWhenArmed(queueClock, OfflineQueueService::kScheduleDelay));
+  ASSERT_TRUE(waitUntil([&] { return calls->seen.size() == 2 && !queue->isFlushing(); }));
+  EXPECT_EQ(calls->seen[1].clientMessageId, "c2");
+  EXPECT_TRUE(queue->queue().empty());
+
+  // The process died with a text on its way: the next one sends it under its client message id.
+  queue->enqueuePending(9, "до падения", std::nullopt, "c4");
+  queue.reset();
+  queue = make(recorder(calls));
+  ASSERT_TRUE(advanceWhenArmed(queueClock, OfflineQueueService::kScheduleDelay));
+  ASSERT_TRUE(waitUntil([&] { return calls->seen.size() == 3 && !queue->isFlushing(); }));
+  EXPECT_EQ(calls->seen[2].clientMessageId, "c4");
+  EXPECT_EQ(calls->seen[2].content, "до падения");
+  EXPECT_TRUE(queue->queue().empty());
+}
+
 TEST_F(OfflineQueue, EachSlotHasItsQueueAndAFlushStopsAtASwitch) {
   // An entry of the old shared box, from before queues were per slot.
   QueuedMessage legacy;

@@ -244,6 +244,26 @@ TEST_F(UnreadCounts, MarkingReadInTheBackgroundWaitsForResumeThenPostsOnce) {
   EXPECT_FALSE(counts->pendingClearChat());
 }
 
+// The chat is open and read to its end: a new message shows as read and counts nothing, and the
+// next read mark tells the server, whose read receipt is what turns the sender's tick.
+TEST_F(UnreadCounts, AMessageTakenAsReadInTheOpenChatIsMarkedReadOnTheServer) {
+  const int64_t chat = chats.createChat(slot, {});
+  runTask(counts->markChatAsRead(chat, slot));
+  ASSERT_TRUE(waitUntil([&] { return readMarksPosted(chat) == 1; }));
+  // Nothing new since: no second mark.
+  runTask(counts->markChatAsFullyRead(chat, slot));
+  spinFor(100ms);
+  EXPECT_EQ(readMarksPosted(chat), 1);
+
+  counts->onNewMessage(message(chat, 2, "Анна", "ещё", "o1"));
+  EXPECT_EQ(counts->getUnreadForChat(chat), 0);
+  runTask(counts->markChatAsFullyRead(chat, slot));
+  ASSERT_TRUE(waitUntil([&] { return readMarksPosted(chat) == 2; }));
+  runTask(counts->markChatAsFullyRead(chat, slot));
+  spinFor(100ms);
+  EXPECT_EQ(readMarksPosted(chat), 2);
+}
+
 TEST_F(UnreadCounts, ClosingAChatForgetsItOnlyWhileItIsStillTheOpenOne) {
   counts->onChatOpened(6, slot);
   counts->onChatOpened(7, slot);

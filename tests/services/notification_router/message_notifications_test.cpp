@@ -1,6 +1,8 @@
 #include "services/notification_router/message_notification_texts.h"
 
+#include "features/chat/chat_service.h"
 #include "notification_service_fixture.h"
+#include "services/storage/current_identity.h"
 #include "services/notification_router/delivery_receipt_sender.h"
 #include "services/policy/client_runtime_control_prefs.h"
 #include "support/clock_waits.h"
@@ -82,6 +84,61 @@ TEST_F(MessageNotifications, AMessageOfAnotherAccountIsReceiptedRecordedAndCount
   EXPECT_EQ((*info)["messageId"], "m1");
   EXPECT_EQ((*info)["chatId"], "3");
   EXPECT_FALSE(QString::fromStdString((*info)["ts"].get<std::string>()).endsWith('Z'));
+}
+
+// One stored message reaches the device twice: on the event stream, named by its uuid, and on the
+// realtime channel as the whole message with its number and uuid (read as the chat facade reads
+// it). Whichever comes first counts; the other copy does not.
+TEST_F(MessageNotifications, AMessageThatArrivesOnTheStreamAndTheRealtimeChannelCountsOnce) {
+  start();
+  tamrix::ManualIdentity identity;
+  identity.setActiveSlot(QStringLiteral("AB12CD"));
+  identity.setUser(7, Json{{"id", 7}});
+  const auto stored = [](int64_t id) {
+    return Json{{"id", id},        {"uuid", "msg-" + std::to_string(id)}, {"chat_id", 3},
+                {"sender_id", 9},  {"sender_slot_id", "EF34GH"},          {"sender_name", "Анна"},
+                {"text", "привет"}};
+  };
+  const auto announced = [](int64_t id) {
+    return Json{{"type", "chat_message"},
+                {"chat_id", 3},
+                {"message_id", "msg-" + std::to_string(id)},
+                {"sender_id", 9},
+                {"sender_slot_id", "EF34GH"},
+                {"sender_name", "Анна"},
+                {"message", "привет"}};
+  };
+  // The router counts a streamed message in the same turn that records it as the last push.
+  const auto streamed = [&](int64_t id) {
+    http.onJson("POST", QStringLiteral("/api/v1/chat/3/messages/msg-%1/delivered").arg(id), Json::object());
+    pushSse(announced(id));
+    return waitUntil([&] {
+      const auto info = service->readLastPushInfo();
+      return info && info->value("messageId", std::string()) == "msg-" + std::to_string(id);
+    });
+  };
+  const auto overRealtime = [&](int64_t id) {
+    const auto event = tamrix::ChatService::unreadEventOf(stored(id), identity);
+    ASSERT_TRUE(event.has_value());
+    unread->onNewMessage(*event);
+  };
+
+  ASSERT_TRUE(streamed(5));
+  EXPECT_EQ(unread->getUnreadForChat(3), 1);
+  overRealtime(5);
+  EXPECT_EQ(unread->getUnreadForChat(3), 1);
+
+  overRealtime(6);
+  EXPECT_EQ(unread->getUnreadForChat(3), 2);
+  ASSERT_TRUE(streamed(6));
+  EXPECT_EQ(unread->getUnreadForChat(3), 2);
+  EXPECT_EQ(unread->totalUnread(), 2);
+
+  // The same number in another chat is another message.
+  Json elsewhere = stored(5);
+  elsewhere["chat_id"] = 4;
+  unread->onNewMessage(*tamrix::ChatService::unreadEventOf(elsewhere, identity));
+  EXPECT_EQ(unread->getUnreadForChat(4), 1);
 }
 
 TEST_F(MessageNotifications, OwnMessagesAndUnusableIdsSendNoReceipt) {

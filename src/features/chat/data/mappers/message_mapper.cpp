@@ -439,6 +439,9 @@ Message MessageMapper::fromMap(const Json& map, const QString& baseUrl, const Js
   if (!senderId) senderId = firstInt(senderMap, {"id", "user_id", "userId"});
   m.senderId = senderId.value_or(0);
   std::optional<QString> senderName = textForm(firstPresent(map, {"senderName", "sender_name"}));
+  // A server that names the sender only in its sender map, or as its display name, still names it.
+  if (!senderName) senderName = textForm(firstPresent(map, {"sender_display_name", "senderDisplayName"}));
+  if (!senderName) senderName = textForm(firstPresent(senderMap, {"displayName", "display_name", "name", "username"}));
   std::optional<QString> avatar = firstNonEmptyString(
       {present(map, "senderAvatarUrl"), present(map, "sender_avatar_url"), present(map, "senderAvatar"),
        present(map, "sender_avatar"), present(senderMap, "avatarUrl"), present(senderMap, "avatar_url"),
@@ -448,7 +451,7 @@ Message MessageMapper::fromMap(const Json& map, const QString& baseUrl, const Js
   if (nameMissing && m.senderId != 0 && members.is_array() && !members.empty()) {
     for (const Json& member : members) {
       if (firstInt(member, {"userId", "user_id", "id"}) != std::optional<int64_t>(m.senderId)) continue;
-      senderName = textOr(firstPresent(member, {"displayName", "name", "username"}));
+      senderName = textOr(firstPresent(member, {"displayName", "display_name", "name", "username"}));
       if (!avatar)
         avatar = firstNonEmptyString(
             {present(member, "avatarUrl"), present(member, "avatar_url"), present(member, "avatar")});

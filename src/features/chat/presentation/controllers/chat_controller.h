@@ -69,6 +69,13 @@ struct ChatControllerServices {
   std::function<bool(QString clientMessageId)> isEnqueuedOffline = nullptr;
   std::function<void(int64_t chatId, QString clientMessageId, QString text, std::optional<QString> replyToId)>
       enqueueOffline = nullptr;
+  // A text on its way: kept in the offline queue from the moment its row shows until the server
+  // answers, so a send the program does not live to finish goes out again after a restart under
+  // the same client message id; the queue leaves it to this send meanwhile. `releaseOffline`
+  // hands it to the queue's own retries once this send gave up.
+  std::function<void(int64_t chatId, QString clientMessageId, QString text, std::optional<QString> replyToId)>
+      holdOffline = nullptr;
+  std::function<void(QString clientMessageId)> releaseOffline = nullptr;
   // The user's own name on a temporary row, from the current user map; none gives no name.
   std::function<QString(const Json& currentUser)> resolveCurrentUserName = nullptr;
   // The signed-in identity the chat-level E2E services read; none: every encryption decision
@@ -301,6 +308,9 @@ public:
   // `plaintextConfirmed`: the user agreed to send the text without end-to-end encryption.
   QCoro::Task<void> retryMessage(Message message, bool plaintextConfirmed = false);
   void clearReply();
+  // The user has seen the conversation to its end: every message of others it shows counts as read
+  // here and in the cache, so no unread divider stands above them now or at the next opening.
+  void markIncomingMessagesRead();
   QString generateClientMessageId();
   void replaceTempVoiceMessage(int64_t tempId, const Json& response, std::optional<QString> clientMessageId);
   void markTempFileFailed(int64_t tempId, const QString& error);
@@ -514,8 +524,7 @@ private:
   static QCoro::Task<bool> _send(QPointer<ChatController> self, QString text, SendOptions options);
   static QCoro::Task<bool> _deliverTextMessage(QPointer<ChatController> self, QString clientMessageId,
                                                std::optional<Message> replyPreview, std::optional<QString> replyToId,
-                                               int64_t tempId, Message tempRow, QString text,
-                                               bool plaintextConfirmed);
+                                               int64_t tempId, Message tempRow, QString text, bool plaintextConfirmed);
   static QCoro::Task<void> _retry(QPointer<ChatController> self, Message message, bool plaintextConfirmed);
   void _replaceTempMessageWithServerResponse(const QString& clientMessageId, const Json& response, int64_t tempId);
   void _notifyChatListPreview(const Message& message);
@@ -525,6 +534,7 @@ private:
                                                            QString userText, int64_t tempId);
   int _findPendingTempMessageIndex(int64_t tempId, const QString& clientMessageId) const;
   void _markTempMessageReconcileFailed(const QString& clientMessageId, const QString& userText, int64_t tempId);
+  void _holdForResend(const QString& clientMessageId, const QString& text, const std::optional<QString>& replyToId);
   void _enqueueFailedForRetry(const QString& clientMessageId, const std::optional<QString>& replyToId,
                               const QString& text);
   // --- realtime internals

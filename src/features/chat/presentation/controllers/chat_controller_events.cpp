@@ -15,6 +15,7 @@
 #include "services/api/api_service.h"
 #include "services/e2e/unified_decrypt_service.h"
 #include "services/realtime/realtime_chat_service.h"
+#include "services/storage/local_cache_service.h"
 #include "utils/map_readers.h"
 #include "utils/type_helpers.h"
 
@@ -471,6 +472,29 @@ void ChatController::_applyOutgoingReadReceipt(const Json& payload, const QStrin
   if (me) _persistRangeMessageStatusUpTo(cutOff, *me, true);
   _scheduleMessageStatusNotify(true);
   _logger.info(QStringLiteral("👁️ Messages up to %1 marked as read via %2").arg(*target, source));
+}
+
+void ChatController::markIncomingMessagesRead() {
+  if (_isDisposed) return;
+  LocalCacheService* cache = _cache();
+  const Json patch{{"is_read", true}, {"isRead", true}};
+  bool changed = false;
+  for (size_t i = 0; i < _messages.size(); ++i) {
+    const Message& row = *_messages[i].message;
+    if (row.isRead || _isOwn(row)) continue;
+    const QString id = row.uuid.value_or(QString::number(row.id));
+    _replaceRowAt(static_cast<int>(i), row.copyWith(MessageChanges{.isRead = true}));
+    changed = true;
+    if (!cache) continue;
+    try {
+      cache->updateCachedMessage(chatId, id, patch);
+    } catch (const std::exception& e) {
+      _logger.warning(QStringLiteral("⚠️ Failed to persist the read mark: %1").arg(QString::fromUtf8(e.what())));
+    }
+  }
+  if (!changed) return;
+  _touchTimeline();
+  _safeNotifyListeners();
 }
 
 bool ChatController::_applyOutgoingRealtimeDeliveryAck(const std::optional<QString>& clientMessageId,

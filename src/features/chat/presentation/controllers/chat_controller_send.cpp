@@ -237,15 +237,15 @@ QCoro::Task<bool> ChatController::_send(QPointer<ChatController> self, QString t
                              .arg(text.size())
                              .arg(messageSendStatusName(row.sendStatus)));
       if (!options.keepReplyTarget) self->_replyingTo.reset();
+      self->_holdForResend(clientMessageId, text, replyToId);
       self->_addOrUpdateMessage(row);
       self->_persistTempMessageToCache(row, clientMessageId);
       if (options.dispatchInBackground) {
-        _deliverTextMessage(self, clientMessageId, preview, replyToId, tempId, row, text,
-                            options.plaintextConfirmed);
+        _deliverTextMessage(self, clientMessageId, preview, replyToId, tempId, row, text, options.plaintextConfirmed);
         co_return true;
       }
-      auto delivery = _deliverTextMessage(self, clientMessageId, preview, replyToId, tempId, row, text,
-                                          options.plaintextConfirmed);
+      auto delivery =
+          _deliverTextMessage(self, clientMessageId, preview, replyToId, tempId, row, text, options.plaintextConfirmed);
       const bool delivered = co_await std::move(delivery);
       co_return delivered;
     }
@@ -311,9 +311,16 @@ QCoro::Task<bool> ChatController::_deliverTextMessage(QPointer<ChatController> s
   ChatRepository& repository = self->_repository;
   const int64_t chatId = self->chatId;
   const Json extra = buildReplyPreviewRequestExtra(replyPreview);
+  // The queue outlives a conversation closed meanwhile: it still hears how the send ended.
+  const std::function<void(QString)> sentToQueue = self->_services.removeFromOfflineQueue;
+  const std::function<void(QString)> releaseToQueue = self->_services.releaseOffline;
   auto post = repository.sendMessage(chatId, text, clientMessageId, extra, replyToId, plaintextConfirmed);
   const Result<Message> result = co_await std::move(post);
-  if (!self) co_return result.ok();
+  if (!self) {
+    const std::function<void(QString)>& tell = result.ok() ? sentToQueue : releaseToQueue;
+    if (tell) tell(clientMessageId);
+    co_return result.ok();
+  }
   if (result.ok()) {
     Message incoming = _attachClientMessageId(result.value(), clientMessageId);
     Message merged = self->_mergeMessageWithExistingState(tempRow, incoming);
@@ -350,10 +357,22 @@ QCoro::Task<bool> ChatController::_deliverTextMessage(QPointer<ChatController> s
   co_return false;
 }
 
+void ChatController::_holdForResend(const QString& clientMessageId, const QString& text,
+                                    const std::optional<QString>& replyToId) {
+  try {
+    if (_services.holdOffline) _services.holdOffline(chatId, clientMessageId, text, replyToId);
+  } catch (const std::exception& e) {
+    _logger.warning(QStringLiteral("⚠️ Failed to keep the pending send: %1").arg(QString::fromUtf8(e.what())));
+  }
+}
+
 void ChatController::_enqueueFailedForRetry(const QString& clientMessageId, const std::optional<QString>& replyToId,
                                             const QString& text) {
   try {
-    if (_services.isEnqueuedOffline && _services.isEnqueuedOffline(clientMessageId)) return;
+    if (_services.isEnqueuedOffline && _services.isEnqueuedOffline(clientMessageId)) {
+      if (_services.releaseOffline) _services.releaseOffline(clientMessageId);
+      return;
+    }
     if (_services.enqueueOffline) _services.enqueueOffline(chatId, clientMessageId, text, replyToId);
   } catch (const std::exception& e) {
     _logger.warning(QStringLiteral("⚠️ Failed to enqueue for retry: %1").arg(QString::fromUtf8(e.what())));
@@ -442,9 +461,16 @@ QCoro::Task<void> ChatController::_reconcileAmbiguousOutgoingSend(QPointer<ChatC
     } catch (...) {
     }
     if (!self || self->_isDisposed) co_return;
-    if (self->_findPendingTempMessageIndex(tempId, clientMessageId) < 0) co_return;
+    if (self->_findPendingTempMessageIndex(tempId, clientMessageId) < 0) {
+      // The server's copy took the row's place: nothing is left to send again.
+      if (self->_services.removeFromOfflineQueue) self->_services.removeFromOfflineQueue(clientMessageId);
+      co_return;
+    }
   }
-  if (self && !self->_isDisposed) self->_markTempMessageReconcileFailed(clientMessageId, userText, tempId);
+  if (!self || self->_isDisposed) co_return;
+  self->_markTempMessageReconcileFailed(clientMessageId, userText, tempId);
+  // Under the same client message id, so a server that has the first one keeps just that.
+  if (self->_services.releaseOffline) self->_services.releaseOffline(clientMessageId);
 }
 
 void ChatController::_markTempMessageReconcileFailed(const QString& clientMessageId, const QString& userText,

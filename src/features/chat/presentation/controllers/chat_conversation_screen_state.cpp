@@ -261,6 +261,13 @@ int ChatConversationScreenState::scrollButtonCount() const {
 
 void ChatConversationScreenState::_markChatRead() {
   ++_readMarksSent;
+  // What the user has seen here is read: no divider above it at the next opening, and a message that
+  // arrives while the end is in view shows as read rather than as one more new one.
+  if (!_dividerFixed) {
+    firstUnreadMessageId();
+    _dividerFixed = true;
+  }
+  _controller.markIncomingMessagesRead();
   _markFullyRead(this);
   _clearManualUnreadIfNeeded();
 }
@@ -296,6 +303,18 @@ std::optional<QString> ChatConversationScreenState::firstUnreadMessageId() {
   const int revision = _controller.timelineRevision().value();
   if (_firstUnreadRevision == revision) return _firstUnreadId;
   _firstUnreadRevision = revision;
+  if (_dividerFixed) {
+    // Read since: the divider keeps its place and count while its message is still listed.
+    bool listed = false;
+    for (const Message& message : _controller.messages()) {
+      if (_firstUnreadId && message.stableMessageId() == *_firstUnreadId) listed = true;
+    }
+    if (!listed) {
+      _firstUnreadId.reset();
+      _firstUnreadCount = 0;
+    }
+    return _firstUnreadId;
+  }
   _firstUnreadId.reset();
   _firstUnreadCount = 0;
   if (!_myUserId) return std::nullopt;

@@ -473,6 +473,9 @@ private:
   int _firstUnreadRevision = -1;
   std::optional<QString> _firstUnreadId;
   int _firstUnreadCount = 0;
+  // Where the unread began when this opening first read the chat: the divider stays there while
+  // the chat is open, though its messages now count as read.
+  bool _dividerFixed = false;
   int _resumeRefreshes = 0;
   std::optional<double> _lastMaxExtent;
   std::optional<QString> _highlightedMessageKey;

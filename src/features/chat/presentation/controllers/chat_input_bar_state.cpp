@@ -90,6 +90,7 @@ void ChatInputBarState::dispose() {
 void ChatInputBarState::userEditedText(const QString& text, int caret) {
   if (_disposed) return;
   _fieldTouched = true;
+  ++_contentEdits;
   _text = text;
   _caret = caret;
   _updateHasText();
@@ -105,6 +106,7 @@ void ChatInputBarState::insertTextAtSelection(const QString& inserted, int selec
   QString next = _text;
   next.replace(start, end - start, inserted);
   _fieldTouched = true;
+  ++_contentEdits;
   _setField(next, start + static_cast<int>(inserted.size()));
 }
 
@@ -131,8 +133,11 @@ void ChatInputBarState::_updateHasText() {
 // --- Sending ------------------------------------------------------------------------------------
 
 bool ChatInputBarState::_acquireSendGate() {
-  if (!_sendGateOpen) return false;
+  // The gate stops a repeat of the same send (a held or doubled Enter); what the user wrote since
+  // the accepted send is a send of its own, however quickly it follows.
+  if (!_sendGateOpen && _contentEdits == _sendGateEdits) return false;
   _sendGateOpen = false;
+  _sendGateEdits = _contentEdits;
   if (!_sendGateTimer) {
     _sendGateTimer = _clock.createTimer(this);
     connect(_sendGateTimer, &ClockTimer::timeout, this, [this] { _sendGateOpen = true; });

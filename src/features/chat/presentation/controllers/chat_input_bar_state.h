@@ -281,6 +281,9 @@ private:
   // The user typed, or the composer filled the field: a late draft must not replace it.
   bool _fieldTouched = false;
   bool _sendGateOpen = true;
+  // The user's edits of the field and staged files, and their number when the gate last closed.
+  uint64_t _contentEdits = 0;
+  uint64_t _sendGateEdits = 0;
   ClockTimer* _sendGateTimer = nullptr;
   bool _isSavingEdit = false;
   bool _isAskingPlaintext = false;

@@ -99,6 +99,7 @@ QCoro::Task<void> ChatInputBarState::_prepare(QPointer<ChatInputBarState> self, 
       if (!self || self->_disposed) co_return;
     }
     self->_pendingAttachments.append(std::move(staged));
+    ++self->_contentEdits;
     // The attachment preview takes the place of a pending voice; its file stays.
     self->_pendingVoice.reset();
     self->_isRecordingVoice = false;

@@ -168,6 +168,9 @@ void ChatListController::_updateLastMessage(int64_t chatId, const Json& message)
     unread.clientMessageId = text(message, {"client_message_id", "clientMessageId"});
     unread.currentUserId = currentUserId;
     unread.messageId = text(message, {"message_id", "messageId", "id", "uuid"});
+    for (const char* key : {"message_id", "messageId", "id", "uuid"}) {
+      if (const std::optional<QString> id = text(message, {key})) unread.otherMessageIds.push_back(*id);
+    }
     unread.messageSubtype = text(message, {"message_subtype", "messageSubtype"});
     unread.messageText =
         text(message, {"text", "content", "preview", "message"}).value_or(QStringLiteral("Новое сообщение"));

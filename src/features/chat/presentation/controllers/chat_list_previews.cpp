@@ -3,6 +3,7 @@
 
 #include "core/clock.h"
 #include "services/api/api_service.h"
+#include "services/crypto/e2e_payload_extractor.h"
 #include "services/e2e/unified_decrypt_service.h"
 #include "utils/map_readers.h"
 #include "utils/safe_text.h"
@@ -127,7 +128,12 @@ void ChatListController::_updatePreviewText(Json& chat, bool skipEncryptedStep) 
       !nonBlankText("text") && !nonBlankText("content") && _isGenericListPreviewPlaceholder(serverPreview);
   const std::optional<QString> identity = _messageIdentity(message);
 
-  if (encrypted && !decrypted && !skipEncryptedStep) {
+  // An encrypted file is itself the encrypted part: no text will come out of a decryption, and
+  // what it is shows at once.
+  const bool filePayload =
+      encrypted && !decrypted &&
+      (isTrueKey(message, "file_encrypted_payload") || e2eLooksLikeBinaryEncryptedAttachment(message));
+  if (encrypted && !decrypted && !skipEncryptedStep && !filePayload) {
     if (_isStartupUiFreezeActive() && !cachedPreview.isEmpty()) {
       set(cachedPreview, QStringLiteral("content"));
       if (chatId) {
@@ -167,8 +173,11 @@ void ChatListController::_updatePreviewText(Json& chat, bool skipEncryptedStep) 
   const Json* fileValue = mapread::present(message, "file");
   const Json* file = fileValue && fileValue->is_object() ? fileValue : nullptr;
   const bool hasFile = isTrueKey(message, "has_file") || mapread::present(message, "file_id") || file;
-  const QString mime = file ? mapread::textOr(mapread::present(*file, "mime")) : QString();
-  const QString fileName = file ? mapread::textOr(mapread::present(*file, "name")) : QString();
+  // Without a file map the message's own file keys tell (an encrypted file's body names it so).
+  const QString mime = mapread::textOr(file ? mapread::present(*file, "mime")
+                                            : mapread::firstPresent(message, {"file_mime", "fileMime"}));
+  const QString fileName = mapread::textOr(file ? mapread::present(*file, "name")
+                                                : mapread::firstPresent(message, {"file_name", "fileName"}));
   const Json* fileUrl = file ? mapread::firstPresent(*file, {"url", "preview_url", "previewUrl"}) : nullptr;
   const Json fileNameJson = toStd(fileName);
   const bool image = isTrueKey(message, "has_image") || mime.startsWith(QLatin1String("image/")) ||
@@ -212,7 +221,7 @@ void ChatListController::_updatePreviewText(Json& chat, bool skipEncryptedStep) 
     chat["ui_cached_preview"] = toStd(preview);
     chat["ui_cached_preview_identity"] = toStd(*identity);
   }
-  const QString state = encrypted
+  const QString state = encrypted && !filePayload
                             ? (decrypted ? QStringLiteral("decrypted_ready") : QStringLiteral("loading_encrypted"))
                             : QStringLiteral("content");
   chat["preview_state"] = toStd(state);

@@ -201,6 +201,42 @@ TEST_F(ConversationScreenState, TheDividerStandsAboveTheFirstUnreadMessageOfOthe
   }
 }
 
+// Read at the bottom, the messages are read: the divider keeps where the unread began for this
+// opening, a message that comes while the end is in view shows as read and raises no count, the
+// server hears of each reading, and the next opening has no divider above what was read.
+TEST_F(ConversationScreenState, WhatWasReadHereHasNoDividerAboveItAndNewArrivalsShowAsRead) {
+  store(*b, "r", 0, true);
+  const QString firstUnread = QString::number(store(*b, "u1", 1).value("id", int64_t{0}));
+  store(*b, "u2", 2);
+  // The device counts what its realtime channel brings, as the program's chat facade does.
+  a->chat->setUnreadCounts(unread.get());
+  a->openAndStart(chat);
+  ChatConversationScreenState& s = make();
+  ASSERT_TRUE(waitUntil([&] { return chats.readMarks(chat, a->slot) == 1; }));
+  const auto dividerRow = [&]() -> std::optional<int64_t> {
+    const std::optional<QString> first = s.firstUnreadMessageId();
+    for (const Message& m : a->controller->messages())
+      if (first && m.stableMessageId() == *first) return m.id;
+    return std::nullopt;
+  };
+  EXPECT_EQ(dividerRow(), firstUnread.toLongLong());
+  EXPECT_EQ(ChatConversationScreenState::unreadDividerText(s.cachedFirstUnreadCount()), "2 новых сообщений");
+  for (const Message& m : a->controller->messages()) EXPECT_TRUE(m.isRead) << m.content.toStdString();
+
+  incoming(QStringLiteral("u3"));
+  frame();
+  EXPECT_EQ(dividerRow(), firstUnread.toLongLong());
+  EXPECT_EQ(ChatConversationScreenState::unreadDividerText(s.cachedFirstUnreadCount()), "2 новых сообщений");
+  EXPECT_TRUE(a->controller->messages()[a->controller->messages().size() - 1].isRead);
+  EXPECT_EQ(unread->getUnreadForChat(chat), 0);
+  ASSERT_TRUE(waitUntil([&] { return chats.readMarks(chat, a->slot) == 2; }));
+
+  state.reset();
+  a->openAndStart(chat);
+  ChatConversationScreenState& again = make();
+  EXPECT_EQ(again.firstUnreadMessageId(), std::nullopt);
+}
+
 TEST_F(ConversationScreenState, TheBodyShowsSkeletonsTheListOrTheOfflineState) {
   // The first page on its way with nothing cached.
   chats.script("GET", messagesPath(), {0, 400});

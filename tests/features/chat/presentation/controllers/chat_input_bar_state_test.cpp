@@ -288,26 +288,28 @@ protected:
   int64_t keylessChat = 0;
 };
 
-TEST_F(ComposerConversation, EnterHeldDownSendsAtMostOncePer200ms) {
+TEST_F(ComposerConversation, EachEnterSendsTheTextThenInTheFieldHoweverQuicklyTheyFollow) {
   a->openAndStart(chat);
   ChatController& c = *a->controller;
   auto state = compose(c);
-  state->userEditedText(QStringLiteral("первое"), 6);
-  runTask(state->sendMessage());
-  EXPECT_EQ(state->text(), QString());
-  ASSERT_TRUE(waitUntil([&] { return chats.postsTo(chat) == 1; }));
-
-  clock.advance(150ms);
-  state->userEditedText(QStringLiteral("второе"), 6);
-  runTask(state->sendMessage());
-  runTask(state->sendMessage());
-  EXPECT_EQ(state->text(), QStringLiteral("второе"));
-  clock.advance(50ms);
-  runTask(state->sendMessage());
-  EXPECT_EQ(state->text(), QString());
-  ASSERT_TRUE(waitUntil([&] { return chats.postsTo(chat) == 2; }));
-  EXPECT_TRUE(asker->asked.empty());
+  // Typed quickly: each Return well inside the gate's 200 ms of the one before.
+  QStringList typed;
+  for (int n = 1; n <= 20; ++n) {
+    typed << QStringLiteral("сообщение %1").arg(n);
+    state->userEditedText(typed.back(), static_cast<int>(typed.back().size()));
+    runTask(state->sendMessage());
+    EXPECT_EQ(state->text(), QString()) << typed.back().toStdString();
+    clock.advance(150ms);
+  }
+  ASSERT_TRUE(waitUntil([&] { return chats.postsTo(chat) == 20; })) << chats.postsTo(chat);
+  // Each text is a message of its own, exactly as typed (the rows' order is the test clock's).
+  QStringList shown;
+  for (const Message& m : rows(c)) shown << m.content;
+  shown.sort();
+  typed.sort();
+  EXPECT_EQ(shown, typed);
   EXPECT_EQ(drafts->getDraft(chat), std::nullopt);
+  EXPECT_TRUE(asker->asked.empty());
 }
 
 TEST_F(ComposerConversation, TheFieldIsFilledOncePerEditAndASaveDisablesTheControlUntilTheAnswer) {

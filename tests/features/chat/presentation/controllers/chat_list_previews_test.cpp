@@ -136,4 +136,55 @@ TEST_F(ChatListPreviewsTest, EncryptedLastMessagesAreDecryptedInTheBackgroundAnd
   EXPECT_EQ(previews[second], QStringLiteral("купить хлеб"));
 }
 
+// A photo or a document as the file pipeline posts it encrypted: no text, the file's name and type
+// beside its key material. The row says what it is at once, on the receiving side (where no
+// decryption will ever give a text) and on the sending side (its own echo).
+TEST_F(ChatListPreviewsTest, AnEncryptedPhotoOrDocumentShowsWhatItIsOnEitherSide) {
+  const int64_t chatId = chats.createChat(boris.slot, {me.slot}, QStringLiteral("direct"));
+  sendFromBoris(chatId, QStringLiteral("сначала текст"));
+  make();
+  connectRealtime();
+  initList();
+  ASSERT_TRUE(waitForRefreshes(1));
+  const auto previewOf = [&]() -> QString {
+    for (const ChatListItemVM& row : list->items())
+      if (row.chatId == chatId) return row.preview;
+    return QString();
+  };
+  ASSERT_TRUE(waitUntil([&] { return previewOf() == QStringLiteral("сначала текст"); }, 20s))
+      << previewOf().toStdString();
+
+  const struct {
+    const char* name;
+    bool fromBoris;
+    const char* file;
+    const char* mime;
+    QString preview;
+  } cases[] = {
+      {"a photo received", true, "photo.png", "image/png", QStringLiteral("📷 Изображение")},
+      {"a document received", true, "report.pdf", "application/pdf", QStringLiteral("📎 report.pdf")},
+      {"a photo sent", false, "IMG_0001.JPG", "image/jpeg", QStringLiteral("📷 Изображение")},
+      {"a document sent", false, "отчёт.pdf", "application/pdf", QStringLiteral("📎 отчёт.pdf")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json body{{"text", ""},
+                    {"encrypted", true},
+                    {"file_id", std::string("file-") + c.file},
+                    {"file_name", c.file},
+                    {"file_mime", c.mime},
+                    {"nonce", "bm9uY2UtMDEyMzQ1Njc4OQ=="},
+                    {"mac", "bWFjLTAxMjM0NTY3ODlhYmNkZWY="},
+                    {"encrypted_keys", Json{{std::to_string(me.userId), "d3JhcHBlZC1rZXk="}}},
+                    {"encryption_mode", "e2e_server"}};
+    ApiService& from = c.fromBoris ? *device->api : *api;
+    runTask(from.post(QStringLiteral("/chat/%1/messages").arg(chatId), body));
+    const auto held = [&] {
+      const Json* row = heldChat(chatId);
+      return row ? QString::fromStdString(row->value("preview_text", std::string())) : QString();
+    };
+    EXPECT_TRUE(waitUntil([&] { return held() == c.preview; }, 20s)) << held().toStdString();
+  }
+}
+
 }  // namespace

@@ -1,0 +1,379 @@
+// A program instance that dies with texts still on their way: account A types into a direct chat
+// in a child run of this test program, which is killed with SIGKILL after the tenth Return and
+// then started again on its own folders (its secrets in files there, as on a machine without a
+// Secret Service). The other member, B, is a REST client of the same loopback service. This
+// process holds the service and every assertion; the child answers JSON commands on stdout.
+
+#include "app_shell/active_slot_identity.h"
+#include "app_shell/open_conversation.h"
+#include "app_shell/process_services.h"
+#include "app_shell/service_graph.h"
+#include "app_shell/startup_sequence.h"
+#include "app_shell/widgets/tamrix_app.h"
+#include "config/api_config.h"
+#include "config/app_config.h"
+#include "core/clock.h"
+#include "e2e/child_program.h"
+#include "features/chat/presentation/controllers/chat_controller.h"
+#include "features/chat/presentation/controllers/chat_message_merge.h"
+#include "features/chat/presentation/utils/message_display_status.h"
+#include "features/onboarding/onboarding_wizard_controller.h"
+#include "router/widgets/app_page_host.h"
+#include "screens/chat_conversation_screen.h"
+#include "screens/chat_screen.h"
+#include "screens/login_screen.h"
+#include "screens/main_screen.h"
+#include "screens/onboarding_wizard_screen.h"
+#include "services/api/api_service.h"
+#include "services/chat/offline_queue_service.h"
+#include "services/e2e/message_encryption_fixture.h"
+#include "support/dev_routes.h"
+#include "support/event_loop.h"
+#include "support/fake_auth_server.h"
+#include "support/fake_chat_server.h"
+#include "support/fake_contacts_server.h"
+#include "support/fake_service.h"
+#include "support/temp_dir.h"
+#include "widgets/chat_input_bar.h"
+#include "widgets/chat_list/chat_list_rows_view.h"
+#include "widgets/slot_machine_id.h"
+
+#include <QAbstractButton>
+#include <QPlainTextEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include <sys/prctl.h>
+#include <csignal>
+
+namespace {
+
+using namespace std::chrono_literals;
+using tamrix::Json;
+using tamrix::testing::runTask;
+using tamrix::testing::spinFor;
+using tamrix::testing::waitUntil;
+using tamrix::testing::e2e::ChildProgram;
+using tamrix::testing::e2e::ran;
+
+constexpr const char* kChildTest = "ResendAfterKillChild.DISABLED_AccountA";
+constexpr const char* kServerEnv = "TAMRIX_E2E_CHILD_SERVER";
+constexpr const char* kRootEnv = "TAMRIX_E2E_CHILD_ROOT";
+// Both runs of the child and everything between them stay under CTest's limit of the entry.
+constexpr auto kWholeRunBound = 220s;
+// How quickly the person types: the time between two Returns.
+constexpr auto kBetweenReturns = 200ms;
+
+// --- The child run: account A's program --------------------------------------------------------
+
+// Account A's program as `main` starts it, on `root`, with its secrets in files there (no session
+// bus, so no Secret Service): a second start on the same folders is the same signed-in account.
+class AccountProgram {
+public:
+  explicit AccountProgram(const QString& root) {
+    tamrix::ProcessServices::Options options;
+    options.appSupportRoot = root;
+    options.installRemoteLoggerContext = false;
+    _services = std::make_unique<tamrix::ProcessServices>(std::move(options));
+    tamrix::StartupSequence::Steps steps;
+    steps.appConfig = []() -> QCoro::Task<void> { co_return; };
+    tamrix::StartupSequence sequence(*_services, QString(), steps);
+    const tamrix::StartupRoute route = runTask(sequence.run());
+    tamrix::TamrixApp::Options appOptions;
+    appOptions.testMode = true;
+    _app = std::make_unique<tamrix::TamrixApp>(*_services, route, appOptions);
+    _app->start();
+    _app->window()->resize(520, 860);
+  }
+
+  tamrix::TamrixApp& app() const { return *_app; }
+  QWidget* page() const { return _app->pageHost()->currentPage(); }
+  tamrix::OfflineQueueService* queue() const { return _app->graph().processServices().offlineQueue(); }
+
+  // The account: created through the sign-in screen and the wizard on a first start, signed in
+  // already on a later one. Its slot id; empty when a step did not come.
+  QString signIn() {
+    if (!waitUntil([&] { return location() == "/login" || location() == "/"; }, 30s)) return {};
+    if (location() == "/") return _services->identity().activeSlotId().value_or(QString());
+    if (!clickOnLogin("Создать аккаунт") || !click("English") || !click("Next") || !click("Create Account")) return {};
+    if (!waitUntil([&] { return wizard() && wizard()->controller().slotId().has_value(); }, 30s)) return {};
+    const QString slot = wizard()->controller().slotId().value_or("");
+    if (!waitUntil([&] { return wizard()->idView()->isComplete(); }, 15s)) return {};
+    wizard()->finishAnimations();
+    if (!click("Start Chatting") || !waitUntil([&] { return location() == "/"; }, 20s)) return {};
+    return slot;
+  }
+
+  tamrix::ChatScreen* chatScreen() const {
+    auto* main = qobject_cast<tamrix::MainScreen*>(page());
+    if (!main) return nullptr;
+    for (tamrix::ChatScreen* screen : main->findChildren<tamrix::ChatScreen*>())
+      if (screen->isVisibleTo(main)) return screen;
+    return nullptr;
+  }
+  tamrix::ChatConversationScreen* conversationScreen() const {
+    QWidget* current = page();
+    return current ? current->findChild<tamrix::ChatConversationScreen*>() : nullptr;
+  }
+  tamrix::ChatController* conversation() const {
+    QWidget* current = page();
+    auto* open = current ? current->findChild<tamrix::OpenConversation*>() : nullptr;
+    return open ? open->controller() : nullptr;
+  }
+
+private:
+  QString location() const { return _app->currentLocation(); }
+  tamrix::OnboardingWizardScreen* wizard() const { return qobject_cast<tamrix::OnboardingWizardScreen*>(page()); }
+  bool clickOnLogin(const QString& text) {
+    QAbstractButton* found = nullptr;
+    const bool shown = waitUntil(
+        [&] {
+          auto* login = qobject_cast<tamrix::LoginScreen*>(page());
+          if (!login) return false;
+          for (QAbstractButton* button : login->findChildren<QAbstractButton*>())
+            if (button->text() == text && button->isVisibleTo(login) && button->isEnabled()) found = button;
+          return found != nullptr;
+        },
+        20s);
+    if (shown) found->click();
+    return shown;
+  }
+  bool click(const QString& text) {
+    const bool shown = waitUntil([&] { return wizard() && wizard()->findButton(text); }, 20s);
+    if (shown) wizard()->findButton(text)->click();
+    return shown;
+  }
+
+  std::unique_ptr<tamrix::ProcessServices> _services;
+  std::unique_ptr<tamrix::TamrixApp> _app;
+};
+
+// What A's conversation shows, row by row, and which client message ids its offline queue holds.
+Json look(const AccountProgram& program) {
+  Json seen{{"ok", true}, {"messages", Json::array()}, {"queued", Json::array()}};
+  if (tamrix::ChatController* controller = program.conversation()) {
+    for (const tamrix::Message& message : controller->messages()) {
+      seen["messages"].push_back(
+          Json{{"text", message.content.toStdString()},
+               {"status",
+                tamrix::messageDisplayStatusName(tamrix::MessageFooterRules::displayStatus(message)).toStdString()},
+               {"client", tamrix::ChatMessageMerge::normalizedClientMessageId(message).value_or("").toStdString()}});
+    }
+  }
+  if (tamrix::OfflineQueueService* queue = program.queue()) {
+    for (const tamrix::QueuedMessage& entry : queue->queue())
+      seen["queued"].push_back(entry.clientMessageId.value_or(QString()).toStdString());
+  }
+  return seen;
+}
+
+Json fail(const std::string& why) { return Json{{"ok", false}, {"why", why}}; }
+
+Json run(AccountProgram& program, const Json& command) {
+  const std::string what = command.value("do", std::string());
+  if (what == "look") return look(program);
+  if (what == "open") {
+    // A click on the chat's row, once the list shows it.
+    const int64_t chat = command.value("chat", int64_t(0));
+    tamrix::ChatListRowsView* rows = nullptr;
+    std::optional<int> position;
+    waitUntil(
+        [&] {
+          tamrix::ChatScreen* chats = program.chatScreen();
+          rows = chats ? chats->rowsView() : nullptr;
+          if (!rows || !rows->rows()) return false;
+          for (size_t i = 0; i < rows->rows()->size(); ++i)
+            if ((*rows->rows())[i].item.chatId == chat) position = int(i);
+          return position.has_value();
+        },
+        30s);
+    if (!position) return fail("no row of the chat");
+    QTest::mouseClick(rows, Qt::LeftButton, {}, rows->rowRect(*position).center().toPoint());
+    if (!waitUntil(
+            [&] {
+              return program.conversation() && program.conversation()->chatId == chat && program.conversationScreen() &&
+                     program.conversationScreen()->composer();
+            },
+            20s))
+      return fail("the tap opened no conversation of the chat");
+    return Json{{"ok", true}};
+  }
+  if (what == "type") {
+    // Each text typed and sent with Return, the next Return `kBetweenReturns` after the one before
+    // (the pace is the person's, not a wait for anything); the answer comes once every text has
+    // its row, so a kill after it comes after the last Return took effect.
+    tamrix::ChatConversationScreen* screen = program.conversationScreen();
+    if (!screen || !screen->composer()) return fail("no composer");
+    QPlainTextEdit* field = screen->composer()->field();
+    QStringList texts;
+    for (const Json& text : command.value("texts", Json::array())) texts << QString::fromStdString(text);
+    for (const QString& text : texts) {
+      for (const QChar ch : text)
+        QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+      QTest::keyClick(field, Qt::Key_Return);
+      spinFor(kBetweenReturns);
+    }
+    const bool shown = waitUntil(
+        [&] {
+          tamrix::ChatController* controller = program.conversation();
+          if (!controller) return false;
+          QStringList rows;
+          for (const tamrix::Message& message : controller->messages()) rows << message.content;
+          return std::all_of(texts.begin(), texts.end(), [&](const QString& t) { return rows.contains(t); });
+        },
+        10s);
+    return shown ? Json{{"ok", true}} : fail("not every text got its row");
+  }
+  return fail("unknown command " + what);
+}
+
+TEST(ResendAfterKillChild, DISABLED_AccountA) {
+  const QString server = qEnvironmentVariable(kServerEnv);
+  const QString root = qEnvironmentVariable(kRootEnv);
+  ASSERT_FALSE(server.isEmpty() || root.isEmpty()) << "started by ResendAfterKill only";
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  tamrix::testing::e2e::Watchdog watchdog(kWholeRunBound);
+  tamrix::AppConfig::setServerUrlOverride(server);
+  tamrix::ApiConfig::applyBaseUrl(server);
+  AccountProgram program(root);
+  const QString slot = program.signIn();
+  ASSERT_FALSE(slot.isEmpty()) << "no account at " << program.app().currentLocation().toStdString();
+  tamrix::testing::e2e::answerParent(Json{{"n", 0}, {"ready", true}, {"slot", slot.toStdString()}});
+  EXPECT_TRUE(
+      tamrix::testing::e2e::serveParent([&](const Json& command) { return run(program, command); }, kWholeRunBound));
+}
+
+// --- The parent run ----------------------------------------------------------------------------
+
+std::vector<std::string> column(const Json& seen, const char* key) {
+  std::vector<std::string> out;
+  for (const Json& message : seen.value("messages", Json::array())) out.push_back(message.value(key, std::string()));
+  return out;
+}
+
+// Every row A shows has the server's answer (sent or beyond), nothing waits in the queue, and the
+// rows are `count` long.
+bool settled(const Json& seen, size_t count) {
+  const std::vector<std::string> statuses = column(seen, "status");
+  return statuses.size() == count && seen.value("queued", Json::array()).empty() &&
+         std::none_of(statuses.begin(), statuses.end(),
+                      [](const std::string& s) { return s == "sending" || s == "failed"; });
+}
+
+class ResendAfterKill : public ::testing::Test {
+protected:
+  void SetUp() override {
+    routes = tamrix::testing::installDevRoutes(server);
+    routes.contacts->setListsEveryAccount(true);
+    ASSERT_TRUE(server.start());
+  }
+
+  std::unique_ptr<ChildProgram> startA() {
+    return std::make_unique<ChildProgram>(
+        kChildTest, root.path(),
+        std::map<QString, QString>{{kServerEnv, server.baseUrl()}, {kRootEnv, root.path() + "/data"}});
+  }
+
+  // The client message ids of the posts to the chat's messages, in the order they arrived.
+  std::vector<std::string> posted(int64_t chat) const {
+    std::vector<std::string> ids;
+    for (const auto& request : server.requestsTo(QStringLiteral("/api/v1/chat/%1/messages").arg(chat))) {
+      if (request.method != "POST") continue;
+      ids.push_back(request.json().value_or(Json::object()).value("client_message_id", std::string()));
+    }
+    return ids;
+  }
+  std::vector<std::string> stored(int64_t chat) {
+    std::vector<std::string> ids;
+    for (const Json& message : routes.chats->chat(chat)->messages)
+      ids.push_back(message.value("client_message_id", std::string()));
+    return ids;
+  }
+
+  tamrix::testing::FakeService server;
+  tamrix::testing::DevRoutes routes;
+  tamrix::testing::TempDir root;
+};
+
+TEST_F(ResendAfterKill, TextsPendingWhenTheProgramDiesGoOutOnceWhenItStartsAgain) {
+  tamrix::testing::e2e::Watchdog watchdog(kWholeRunBound);
+  // B: an account with a device key of its own, so A's texts go encrypted.
+  const QString slotB = routes.auth->addAccount(QByteArray(32, '\x0b'));
+  tamrix::SystemClock clock;
+  tamrix::ApiService b(
+      tamrix::ApiServiceOptions{server.baseUrl(), nullptr, routes.auth->issueAccessToken(slotB), &clock});
+  runTask(b.registerOrRepairEncryptionDevice("b-device", "Device b", tamrix::testing::publicKeyOf(0)));
+
+  auto first = startA();
+  const Json ready = first->ready(120s);
+  ASSERT_TRUE(ready.is_object()) << first->output();
+  const QString slotA = QString::fromStdString(ready.value("slot", std::string()));
+  ASSERT_FALSE(slotA.isEmpty());
+
+  // B starts the direct chat; A's list hears of it.
+  const Json created = runTask(b.post(
+      QStringLiteral("/chat"), Json{{"type", "direct"}, {"member_slot_ids", Json::array({slotA.toStdString()})}}));
+  const int64_t chat =
+      created.contains("chat") ? created["chat"].value("id", int64_t(0)) : created.value("id", int64_t(0));
+  ASSERT_GT(chat, 0) << created.dump();
+  ASSERT_TRUE(ran(first->call(Json{{"do", "open"}, {"chat", chat}}, 60s))) << first->output();
+
+  // The service takes the first seven posts; the eighth and ninth it keeps waiting far beyond the
+  // kill and never stores.
+  const QString path = QStringLiteral("/chat/%1/messages").arg(chat);
+  for (int n = 0; n < 7; ++n) routes.chats->script("POST", path, {});
+  for (int n = 0; n < 2; ++n) routes.chats->script("POST", path, {503, 180'000, "held"});
+
+  std::vector<std::string> texts;
+  for (int n = 1; n <= 20; ++n) texts.push_back("сообщение " + std::to_string(n));
+  const Json firstTen(std::vector<std::string>(texts.begin(), texts.begin() + 10));
+  const Json typed = first->call(Json{{"do", "type"}, {"texts", firstTen}}, 60s);
+  ASSERT_TRUE(ran(typed)) << typed.dump() << first->output();
+  first->kill();
+  ASSERT_FALSE(first->running());
+  const std::vector<std::string> beforeKill = posted(chat);
+  ASSERT_GE(beforeKill.size(), 9u) << "the held posts never came";
+  const std::set<std::string> held{beforeKill[7], beforeKill[8]};
+  // The first seven had their answers long before the kill.
+  const std::vector<std::string> answered(beforeKill.begin(), beforeKill.begin() + 7);
+
+  // The same folders again: the account is signed in, its pending texts go out by themselves.
+  auto second = startA();
+  ASSERT_TRUE(second->ready(120s).is_object()) << second->output();
+  ASSERT_TRUE(ran(second->call(Json{{"do", "open"}, {"chat", chat}}, 60s))) << second->output();
+  Json seen = second->callUntil(
+      Json{{"do", "look"}}, [&](const Json& s) { return settled(s, 10) && stored(chat).size() == 10; }, 60s);
+  ASSERT_TRUE(settled(seen, 10)) << seen.dump() << second->output();
+  const Json typedAfter = second->call(
+      Json{{"do", "type"}, {"texts", Json(std::vector<std::string>(texts.begin() + 10, texts.end()))}}, 60s);
+  ASSERT_TRUE(ran(typedAfter)) << typedAfter.dump() << second->output();
+  seen = second->callUntil(
+      Json{{"do", "look"}}, [&](const Json& s) { return settled(s, 20) && stored(chat).size() == 20; }, 60s);
+
+  // Twenty texts in the order typed, each its own row with the server's answer.
+  EXPECT_EQ(column(seen, "text"), texts) << seen.dump();
+  EXPECT_TRUE(settled(seen, 20)) << seen.dump();
+  // The service holds exactly the messages A shows as sent, each once: what B receives.
+  std::vector<std::string> shown = column(seen, "client");
+  std::vector<std::string> onServer = stored(chat);
+  EXPECT_EQ(std::set<std::string>(onServer.begin(), onServer.end()).size(), onServer.size()) << "a message twice";
+  std::sort(shown.begin(), shown.end());
+  std::sort(onServer.begin(), onServer.end());
+  EXPECT_EQ(shown, onServer);
+  // After the restart every text that had no answer went out once more, and none that had one.
+  const std::vector<std::string> all = posted(chat);
+  std::map<std::string, int> again;
+  for (size_t i = beforeKill.size(); i < all.size(); ++i) ++again[all[i]];
+  for (const std::string& id : held) EXPECT_EQ(again[id], 1) << id;
+  for (const std::string& id : answered) EXPECT_EQ(again[id], 0) << id;
+  for (const auto& [id, times] : again) EXPECT_LE(times, 1) << id;
+
+  EXPECT_TRUE(second->quit()) << second->output();
+}
+
+}  // namespace
