@@ -202,6 +202,17 @@ std::string goBack(ProgramInstance& instance) {
   if (!back) return "no back button in the conversation";
   QTest::mouseClick(back, Qt::LeftButton, {}, back->rect().center());
   if (!waitUntil([&] { return instance.chatScreen() != nullptr; }, 20s)) return "\"Назад\" led to no chat list";
+  // The conversation keeps its chat open until its page is gone. The page host lets it go with a
+  // deferred delete, which the program's main loop runs at once; this wait may be inside a command's
+  // handler, where the loop would not run it.
+  QWidget* window = instance.app().window();
+  if (!waitUntil(
+          [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return window->findChildren<tamrix::ChatConversationScreen*>().isEmpty();
+          },
+          10s))
+    return "the conversation stayed after \"Назад\"";
   return {};
 }
 
