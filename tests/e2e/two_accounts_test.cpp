@@ -290,12 +290,14 @@ QByteArray shownBytes(const ProgramInstance& instance, const QString& stableId) 
   return bytes;
 }
 
-// What account B's window shows, as JSON: the chats tab's rows when it is on screen and the open
-// conversation's messages with the kind each one's painted row has.
+// What account B's window shows, as JSON: the chats tab's rows and its unread badge when it is on
+// screen, and the open conversation's messages with the kind each one's painted row has and their
+// edit, read and reaction marks.
 Json look(const ProgramInstance& instance, const QString& slot) {
   Json seen = Json::object();
   seen["slot"] = slot.toStdString();
   seen["location"] = instance.app().currentLocation().toStdString();
+  seen["wired"] = instance.graph().notificationService() != nullptr;
   Json rows = Json::array();
   if (tamrix::ChatScreen* chats = instance.chatScreen()) {
     if (const auto& shown = chats->rowsView()->rows()) {
@@ -727,6 +729,8 @@ TEST_F(TwoAccounts, TextPhotoAndFileReachTheOtherAccountEncryptedAndEveryChangeF
   ProgramInstance a(root.path() + "/a");
   slotA = a.createAccount();
   ASSERT_FALSE(slotA.isEmpty());
+  // Both run with the main window's wiring: the router of server events hears them too.
+  EXPECT_NE(a.graph().notificationService(), nullptr);
 
   // B already has a chat with a third account, so A's chat has to come to the top of B's list.
   const QString slotC = routes.auth->addAccount(QByteArray(32, '\x07'));
@@ -856,6 +860,7 @@ TEST_F(TwoAccounts, TextPhotoAndFileReachTheOtherAccountEncryptedAndEveryChangeF
   EXPECT_EQ(seen["rows"][1].value("chat", int64_t(0)), olderChat);
   EXPECT_EQ(seen["rows"][1].value("unread", 0), 1) << tamrix::dumpJson(seen).toStdString();
   EXPECT_EQ(seen.value("tab", -1), 4) << tamrix::dumpJson(seen).toStdString();
+  EXPECT_TRUE(seen.value("wired", false));
 
   // B opens the chat: a text bubble, an image and a file row, decrypted.
   ASSERT_TRUE(ran(peer.call(Json{{"do", "open"}, {"chat", chat}}))) << peer.output();
