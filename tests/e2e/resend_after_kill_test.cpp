@@ -19,10 +19,12 @@
 #include "features/chat/presentation/utils/message_display_status.h"
 #include "features/onboarding/onboarding_wizard_controller.h"
 #include "router/widgets/app_page_host.h"
+#include "router/widgets/page_transition_layer.h"
 #include "screens/chat_conversation_screen.h"
 #include "screens/chat_screen.h"
 #include "screens/login_screen.h"
 #include "screens/main_screen.h"
+#include "screens/main_window.h"
 #include "screens/onboarding_wizard_screen.h"
 #include "services/api/api_service.h"
 #include "services/chat/offline_queue_service.h"
@@ -346,8 +348,26 @@ TEST_F(ResendAfterKill, TextsPendingWhenTheProgramDiesGoOutOnceWhenItStartsAgain
   auto second = startA();
   ASSERT_TRUE(second->ready(120s).is_object()) << second->output();
   ASSERT_TRUE(ran(second->call(Json{{"do", "open"}, {"chat", chat}}, 60s))) << second->output();
+  // A row shows as sent only once the service has it: never for a held text before its resend.
+  std::vector<std::string> shownSentEarly;
+  const auto noneSentEarly = [&](const Json& s) {
+    const std::vector<std::string> onServer = stored(chat);
+    for (const Json& message : s.value("messages", Json::array())) {
+      const std::string id = message.value("client", std::string());
+      const std::string status = message.value("status", std::string());
+      if (held.count(id) && status != "sending" && status != "failed" &&
+          std::find(onServer.begin(), onServer.end(), id) == onServer.end())
+        shownSentEarly.push_back(id + " " + status);
+    }
+  };
   Json seen = second->callUntil(
-      Json{{"do", "look"}}, [&](const Json& s) { return settled(s, 10) && stored(chat).size() == 10; }, 60s);
+      Json{{"do", "look"}},
+      [&](const Json& s) {
+        noneSentEarly(s);
+        return settled(s, 10) && stored(chat).size() == 10;
+      },
+      60s);
+  EXPECT_TRUE(shownSentEarly.empty()) << shownSentEarly.front();
   ASSERT_TRUE(settled(seen, 10)) << seen.dump() << second->output();
   const Json typedAfter = second->call(
       Json{{"do", "type"}, {"texts", Json(std::vector<std::string>(texts.begin() + 10, texts.end()))}}, 60s);

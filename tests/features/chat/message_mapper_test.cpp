@@ -1,5 +1,8 @@
 #include "utils/map_readers.h"
 #include "features/chat/data/mappers/message_mapper.h"
+#include "features/chat/presentation/controllers/chat_controller.h"
+#include "features/chat/presentation/controllers/message_cache_form.h"
+#include "features/chat/presentation/utils/message_display_status.h"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +43,36 @@ TEST(MessageMapper, IdsAndSendState) {
   EXPECT_EQ(MessageMapper::generateStableId(
                 std::nullopt, Json::parse(R"({"sender_id":4442222222222222222,"chat_id":3,"created_at":0})")),
             6441600003968699192);
+}
+
+// A text of ours still without the server's answer, in both forms the conversation caches it:
+// it reads back as the same unsent row, so a restart shows it waiting, not sent.
+TEST(MessageMapper, AnUnansweredRowOfOursReadsBackFromTheCacheUnsent) {
+  Message row;
+  row.id = -1'798'421'661'925'000'123;
+  row.uuid = QStringLiteral("temp-%1").arg(row.id);
+  row.chatId = 3;
+  row.senderId = 7;
+  row.content = QStringLiteral("в пути");
+  row.timestamp = QDateTime::fromMSecsSinceEpoch(1'767'225'600'000, Qt::UTC);
+  row.sendStatus = MessageSendStatus::sending;
+  row.metadata = std::make_shared<const Json>(Json{{"client_message_id", "cmsg-3-1"}});
+  const struct {
+    const char* name;
+    Json entry;
+  } forms[] = {
+      {"the temporary entry", ChatController::buildTempCacheEntry(row, QStringLiteral("cmsg-3-1"))},
+      {"a snapshot of the row", MessageCacheForm::messageToCacheMap(row)},
+  };
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.name);
+    const Message back = MessageMapper::fromMap(form.entry, kBase, Json{{"id", 7}}, 7);
+    EXPECT_EQ(back.uuid, row.uuid);
+    EXPECT_EQ(back.id, row.id);
+    EXPECT_EQ(back.sendStatus, MessageSendStatus::sending);
+    EXPECT_FALSE(back.isSent);
+    EXPECT_EQ(MessageFooterRules::displayStatus(back), MessageDisplayStatus::sending);
+  }
 }
 
 TEST(MessageMapper, TimestampsInSecondsMillisecondsAndText) {

@@ -426,6 +426,16 @@ Message MessageMapper::fromMap(const Json& map, const QString& baseUrl, const Js
   } else {
     m.id = generateStableId(m.uuid, map);
   }
+  // A row of ours the server has not answered yet, as the cache keeps it: its local number and
+  // its "temp-" id, whichever of the two the stored map leads with, so it reads back unsent.
+  static const QString kTemp = QStringLiteral("temp-");
+  if (const std::optional<QString> temp = textForm(present(map, "uuid")); m.id < 0 && temp && temp->startsWith(kTemp)) {
+    m.uuid = temp;
+  } else if (m.uuid && m.uuid->startsWith(kTemp)) {
+    bool number = false;
+    const int64_t local = m.uuid->mid(kTemp.size()).toLongLong(&number);
+    if (number && local < 0) m.id = local;
+  }
 
   // 2. Sender.
   const Json* sender = present(map, "sender");
