@@ -514,7 +514,8 @@ bool ChatInputBar::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::KeyPress: {
       auto* key = static_cast<QKeyEvent*>(event);
       if (!_composing && isSendKey(key)) {
-        detach(_state->sendMessage());
+        // A held Return is one press: its repeats send nothing, whatever reached the field meanwhile.
+        if (!key->isAutoRepeat()) detach(_state->sendMessage());
         return true;
       }
       if (key->matches(QKeySequence::Paste)) {
