@@ -78,7 +78,18 @@ function(tamrix_add_tests)
                          --gtest_filter=AtSpi*)
         set_tests_properties(${test_name}.atspi PROPERTIES TIMEOUT 240 ENVIRONMENT "${test_env}")
       else()
-        add_test(NAME ${test_name} COMMAND ${target})
+        # Cases of the `SessionBus` suite talk to other programs over the desktop's session bus: they
+        # run in an entry of their own (<name>.session_bus) on a private bus started for them.
+        file(STRINGS ${f} session_bus_cases REGEX "^TEST(_F)?\\(SessionBus")
+        if(session_bus_cases)
+          add_test(NAME ${test_name} COMMAND ${target} --gtest_filter=-SessionBus*)
+          add_test(NAME ${test_name}.session_bus
+                   COMMAND ${CMAKE_SOURCE_DIR}/tests/support/with_session_bus.sh $<TARGET_FILE:${target}>
+                           --gtest_filter=SessionBus*)
+          set_tests_properties(${test_name}.session_bus PROPERTIES TIMEOUT 240 ENVIRONMENT "${test_env}")
+        else()
+          add_test(NAME ${test_name} COMMAND ${target})
+        endif()
       endif()
     endif()
     set_tests_properties(${test_name} PROPERTIES TIMEOUT 240 ENVIRONMENT "${test_env}")

@@ -188,7 +188,8 @@ protected:
         tamrix::ApiServiceOptions{server.baseUrl(), nullptr, routes.auth->issueAccessToken(other), &otherClock});
     const tamrix::Json created = tamrix::testing::runTask(otherApi.post(
         QStringLiteral("/chat"),
-        tamrix::Json{{"type", "group"}, {"title", title}, {"member_slot_ids", tamrix::Json::array({slot.toStdString()})}}));
+        tamrix::Json{
+            {"type", "group"}, {"title", title}, {"member_slot_ids", tamrix::Json::array({slot.toStdString()})}}));
     return created.at("id").get<int64_t>();
   }
 
@@ -441,8 +442,8 @@ TEST_F(FirstRunTest, TheChatsTabTheConversationAndTheChatInfoReadTheSessionsOneL
   QPointer<tamrix::ChatListController> list = chatList.controller();
   ASSERT_FALSE(list.isNull());
   EXPECT_EQ(chats->controller().list(), list.data());
-  ASSERT_TRUE(waitUntil([&] { return list->status() == tamrix::ChatListStatus::loaded && !list->isUiBatchActive(); },
-                        10s));
+  ASSERT_TRUE(
+      waitUntil([&] { return list->status() == tamrix::ChatListStatus::loaded && !list->isUiBatchActive(); }, 10s));
   // One first load per sign-in, and the tab's add button shows once that one list has loaded.
   EXPECT_EQ(routes.chats->requestsTo("GET", "/chat"), 1);
   ASSERT_TRUE(waitUntil([&] { return chats->addButton()->appearance() >= 1; }, 10s));
@@ -534,8 +535,8 @@ TEST_F(FirstRunTest, TheAddMenusTasksEntryOpensTheTaskSheetWhoseSharedTaskOpensT
   const QPoint submit = sheet->footer()->submitRect().center().toPoint();
   QTest::mouseClick(sheet->footer(), Qt::LeftButton, {}, submit);
 
-  ASSERT_TRUE(waitUntil([&] { return routes.chats->tasksPosted().size() == 1; }, 10s));
-  EXPECT_EQ(routes.chats->tasksPosted()[0]["chat_id"], team);
+  ASSERT_TRUE(waitUntil([&] { return routes.tasks->tasksPosted().size() == 1; }, 10s));
+  EXPECT_EQ(routes.tasks->tasksPosted()[0]["chat_id"], team);
   const int64_t tasksChat = routes.tasks->tasksChatOf(slot);
   // The tasks chat opens over the list.
   EXPECT_TRUE(waitUntil(

@@ -36,12 +36,20 @@ inline void typeText(QWidget* widget, const QString& text) {
   for (const QChar ch : text) QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(ch), Qt::NoModifier);
 }
 
+struct ProgramInstanceOptions {
+  // The main window's services (the notification router of server events and what joins it) are
+  // wired as in a real run; without them the instance hears of messages only through the open
+  // conversation and the chat list.
+  bool mainWindowWiring = true;
+};
+
 // One account's program instance in this process, started as `main` starts it, with its data in
 // `root` and its secrets in memory. The program's process-wide services hold one account, so a
-// second account needs a second process.
+// second account needs a second process. Test mode keeps the native menu bar, the file dialogs and
+// the start-up permission audit away.
 class ProgramInstance {
 public:
-  explicit ProgramInstance(const QString& root) {
+  explicit ProgramInstance(const QString& root, ProgramInstanceOptions instanceOptions = {}) {
     ProcessServices::Options options;
     options.secureStore = std::make_unique<platform::MemorySecureStore>();
     options.appSupportRoot = root;
@@ -53,6 +61,7 @@ public:
     const StartupRoute route = runTask(sequence.run());
     TamrixApp::Options appOptions;
     appOptions.testMode = true;
+    appOptions.keepMainWindowWiring = instanceOptions.mainWindowWiring;
     _app = std::make_unique<TamrixApp>(*_services, route, appOptions);
     _app->start();
     _app->window()->resize(520, 860);

@@ -33,8 +33,13 @@
 #include "widgets/glass_back_button.h"
 #include "widgets/glass/glass_context_menu.h"
 #include "widgets/glass/glass_overlay.h"
+#include "widgets/derureru_nav_bar.h"
+#include "widgets/media/conversation_media_content.h"
+#include "widgets/media/encrypted_image_row_preview.h"
+#include "widgets/media/pdf_row_thumbnail.h"
 #include "widgets/message_list_view.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -78,6 +83,8 @@ const QString kHello = QStringLiteral("hi");
 const QString kEdited = QStringLiteral("hi there");
 const QString kReply = QStringLiteral("и тебе привет");
 const QString kReaction = QStringLiteral("👍");
+const QString kLater = QStringLiteral("ещё одно");
+const QString kAnswer = QStringLiteral("вижу");
 
 // Ends the process when the run passes its bound, whatever it waits on: no wait can hang the run.
 // A child run dies with its parent (PR_SET_PDEATHSIG).
@@ -168,14 +175,129 @@ bool chooseInMenu(tamrix::GlassContextMenu* menu, const QString& name, bool reac
   return true;
 }
 
+// A click on the chat's row in the chats tab; empty, or why the chat did not open.
+std::string openChat(ProgramInstance& instance, int64_t chat) {
+  tamrix::ChatScreen* chats = instance.chatScreen();
+  tamrix::ChatListRowsView* rows = chats ? chats->rowsView() : nullptr;
+  std::optional<int> position;
+  if (rows && rows->rows()) {
+    for (size_t i = 0; i < rows->rows()->size(); ++i)
+      if ((*rows->rows())[i].item.chatId == chat) position = int(i);
+  }
+  if (!position) return !rows ? "no chat list" : "no row of the chat";
+  QTest::mouseClick(rows, Qt::LeftButton, {}, rows->rowRect(*position).center().toPoint());
+  if (!waitUntil([&] { return instance.conversation() && instance.conversation()->chatId == chat; }, 20s))
+    return "the tap opened no conversation of the chat";
+  return {};
+}
+
+// "Назад" of the conversation's header; empty, or why the chat list did not come back.
+std::string goBack(ProgramInstance& instance) {
+  QWidget* page = instance.page();
+  tamrix::GlassBackButton* back = nullptr;
+  if (page && instance.conversationScreen()) {
+    for (tamrix::GlassBackButton* button : page->findChildren<tamrix::GlassBackButton*>())
+      if (button->isVisibleTo(page) && button->accessibleName() == QStringLiteral("Назад")) back = button;
+  }
+  if (!back) return "no back button in the conversation";
+  QTest::mouseClick(back, Qt::LeftButton, {}, back->rect().center());
+  if (!waitUntil([&] { return instance.chatScreen() != nullptr; }, 20s)) return "\"Назад\" led to no chat list";
+  // The conversation keeps its chat open until its page is gone. The page host lets it go with a
+  // deferred delete, which the program's main loop runs at once; this wait may be inside a command's
+  // handler, where the loop would not run it.
+  QWidget* window = instance.app().window();
+  if (!waitUntil(
+          [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return window->findChildren<tamrix::ChatConversationScreen*>().isEmpty();
+          },
+          10s))
+    return "the conversation stayed after \"Назад\"";
+  return {};
+}
+
+// The unread badge on the chats tab while the main screen is the page; none elsewhere.
+std::optional<int> tabBadge(const ProgramInstance& instance) {
+  auto* main = qobject_cast<tamrix::MainScreen*>(instance.page());
+  if (!main || !main->navBar()) return std::nullopt;
+  return main->navBar()->badgeCount();
+}
+
+// The unread count on the chat's painted row in the chats tab; none while it shows no such row.
+std::optional<int> rowUnread(const ProgramInstance& instance, int64_t chat) {
+  tamrix::ChatScreen* chats = instance.chatScreen();
+  if (!chats || !chats->rowsView()->rows()) return std::nullopt;
+  for (const tamrix::ChatListRow& row : *chats->rowsView()->rows())
+    if (row.item.chatId == chat) return row.item.unreadCount;
+  return std::nullopt;
+}
+
+// Types the text into the open conversation's composer and sends it with Return.
+bool sendText(ProgramInstance& instance, const QString& text) {
+  tamrix::ChatConversationScreen* screen = instance.conversationScreen();
+  if (!screen || !screen->composer()) return false;
+  QPlainTextEdit* field = screen->composer()->field();
+  tamrix::testing::typeText(field, text);
+  QTest::keyClick(field, Qt::Key_Return);
+  return true;
+}
+
 // --- The child run: account B ------------------------------------------------------------------
 
-// What account B's window shows, as JSON: the chats tab's rows when it is on screen and the open
-// conversation's messages with the kind each one's painted row has.
+// The media views of the open conversation's page (one link of its list's media chain).
+tamrix::ConversationMediaContent* conversationMedia(const ProgramInstance& instance) {
+  QWidget* page = instance.conversationScreen() ? instance.page() : nullptr;
+  return page ? page->findChild<tamrix::ConversationMediaContent*>() : nullptr;
+}
+
+// What the row of the message shows instead of decrypted bytes.
+std::string whyNoBytes(const ProgramInstance& instance, const QString& stableId) {
+  auto* media = conversationMedia(instance);
+  if (!media) return "no media content";
+  std::string why = "view " + media->imageViewName(stableId).toStdString();
+  if (tamrix::EncryptedImageRowPreview* picture = media->encryptedImage(stableId))
+    why += ", encrypted picture in state " + std::to_string(int(picture->state()));
+  if (tamrix::PdfRowThumbnail* pdf = media->pdfThumbnail(stableId))
+    why += std::string(", PDF page ") + (pdf->isFailed() ? "failed" : pdf->file() ? "with a file" : "resolving");
+  if (media->networkImage(stableId)) why += ", a network picture";
+  if (media->localImage(stableId)) why += ", a local picture";
+  if (media->fileRow(stableId)) why += ", a file row";
+  return why;
+}
+
+// The decrypted bytes the open conversation's row of the message shows: its picture once drawn,
+// or the local copy its PDF page was made from; empty when none came in time.
+QByteArray shownBytes(const ProgramInstance& instance, const QString& stableId) {
+  QByteArray bytes;
+  waitUntil(
+      [&] {
+        auto* media = conversationMedia(instance);
+        if (!media) return false;
+        if (tamrix::EncryptedImageRowPreview* picture = media->encryptedImage(stableId)) {
+          if (picture->state() != tamrix::EncryptedImageRowPreview::State::shown) return false;
+          bytes = picture->bytes();
+          return true;
+        }
+        if (tamrix::PdfRowThumbnail* pdf = media->pdfThumbnail(stableId); pdf && pdf->file()) {
+          QFile file(*pdf->file());
+          if (!file.open(QIODevice::ReadOnly)) return false;
+          bytes = file.readAll();
+          return !bytes.isEmpty();
+        }
+        return false;
+      },
+      30s);
+  return bytes;
+}
+
+// What account B's window shows, as JSON: the chats tab's rows and its unread badge when it is on
+// screen, and the open conversation's messages with the kind each one's painted row has and their
+// edit, read and reaction marks.
 Json look(const ProgramInstance& instance, const QString& slot) {
   Json seen = Json::object();
   seen["slot"] = slot.toStdString();
   seen["location"] = instance.app().currentLocation().toStdString();
+  seen["wired"] = instance.graph().notificationService() != nullptr;
   Json rows = Json::array();
   if (tamrix::ChatScreen* chats = instance.chatScreen()) {
     if (const auto& shown = chats->rowsView()->rows()) {
@@ -186,6 +308,7 @@ Json look(const ProgramInstance& instance, const QString& slot) {
     }
   }
   seen["rows"] = rows;
+  if (const std::optional<int> tab = tabBadge(instance)) seen["tab"] = *tab;
   Json messages = Json::array();
   tamrix::ChatController* controller = instance.conversation();
   tamrix::ChatConversationScreen* screen = instance.conversationScreen();
@@ -226,6 +349,7 @@ Json look(const ProgramInstance& instance, const QString& slot) {
                               {"kind", kind},
                               {"shown", instance.shownAsMine(id).has_value()},
                               {"edited", message.isEdited},
+                              {"read", message.isRead},
                               {"reactions", reactions}});
     }
   }
@@ -244,44 +368,22 @@ Json run(ProgramInstance& instance, const QString& slot, const Json& command) {
   Json reply{{"n", command.value("n", 0)}, {"ok", true}};
   if (what == "look") {
     reply["seen"] = look(instance, slot);
-  } else if (what == "open") {
-    // A click on the chat's row in the list.
-    const int64_t chat = command.value("chat", int64_t(0));
-    tamrix::ChatScreen* chats = instance.chatScreen();
-    tamrix::ChatListRowsView* rows = chats ? chats->rowsView() : nullptr;
-    std::optional<int> position;
-    if (rows && rows->rows()) {
-      for (size_t i = 0; i < rows->rows()->size(); ++i)
-        if ((*rows->rows())[i].item.chatId == chat) position = int(i);
-    }
-    if (!position) {
+  } else if (what == "open" || what == "home") {
+    // A click on the chat's row in the list, or "Назад" of the conversation's header.
+    const std::string why = what == "open" ? openChat(instance, command.value("chat", int64_t(0))) : goBack(instance);
+    if (!why.empty()) {
       reply["ok"] = false;
-      reply["why"] = !rows ? "no chat list" : "no row of the chat";
-    } else {
-      QTest::mouseClick(rows, Qt::LeftButton, {}, rows->rowRect(*position).center().toPoint());
-      if (!waitUntil([&] { return instance.conversation() && instance.conversation()->chatId == chat; }, 20s)) {
-        reply["ok"] = false;
-        reply["why"] = "the tap opened no conversation of the chat";
-      }
+      reply["why"] = why;
     }
-  } else if (what == "home") {
-    // "Назад" of the conversation's header.
-    QWidget* page = instance.page();
-    tamrix::GlassBackButton* back = nullptr;
-    if (page && instance.conversationScreen()) {
-      for (tamrix::GlassBackButton* button : page->findChildren<tamrix::GlassBackButton*>())
-        if (button->isVisibleTo(page) && button->accessibleName() == QStringLiteral("Назад")) back = button;
-    }
-    if (!back) {
-      reply["ok"] = false;
-      reply["why"] = "no back button in the conversation";
-    } else {
-      QTest::mouseClick(back, Qt::LeftButton, {}, back->rect().center());
-      if (!waitUntil([&] { return instance.chatScreen() != nullptr; }, 20s)) {
-        reply["ok"] = false;
-        reply["why"] = "\"Назад\" led to no chat list";
-      }
-    }
+  } else if (what == "send") {
+    reply["ok"] = sendText(instance, QString::fromStdString(command.value("text", std::string())));
+  } else if (what == "bytes") {
+    const QString id = QString::fromStdString(command.value("id", std::string()));
+    const QByteArray bytes = shownBytes(instance, id);
+    reply["ok"] = !bytes.isEmpty();
+    if (bytes.isEmpty()) reply["why"] = whyNoBytes(instance, id);
+    reply["sha256"] = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString();
+    reply["size"] = bytes.size();
   } else if (what == "reply") {
     // "Ответить" of the message's menu, then the text through the composer.
     tamrix::ChatController* controller = instance.conversation();
@@ -301,8 +403,8 @@ Json run(ProgramInstance& instance, const QString& slot, const Json& command) {
       if (menu && chooseInMenu(menu, QStringLiteral("Ответить"), false, why) &&
           !waitUntil(
               [&] {
-                return controller->replyingTo() && controller->replyingTo()->stableMessageId() ==
-                                                       target->stableMessageId();
+                return controller->replyingTo() &&
+                       controller->replyingTo()->stableMessageId() == target->stableMessageId();
               },
               10s))
         why = "no reply target after \"Ответить\"";
@@ -570,9 +672,45 @@ protected:
         << path.toStdString();
   }
 
+  // Waits until the service has sent `account` the chat's newest message on every channel the
+  // account listens on: the realtime WebSocket, and the event stream when it keeps one open. A
+  // count read after that has had every copy of the message to count.
+  bool newestReached(const QString& account) {
+    const Json newest = routes.chats->chat(chat)->messages.back();
+    const Json id = newest.value("id", Json());
+    const Json uuid = newest.value("uuid", Json());
+    return waitUntil(
+        [&] {
+          bool realtime = false, stream = false, listens = false;
+          for (const tamrix::testing::RecordedFrame& frame : server.frames()) {
+            if (!frame.fromService || frame.account != account) continue;
+            const bool sse = frame.channel == tamrix::testing::RecordedFrame::Channel::serverSentEvents;
+            listens = listens || sse;
+            QByteArray text = frame.bytes.trimmed();
+            if (sse && text.startsWith("data:")) text = text.mid(5).trimmed();
+            const Json event = tamrix::parseJson(text).value_or(Json());
+            if (!event.is_object() || event.value("type", std::string()) != "chat_message") continue;
+            if (sse && event.value("message_id", Json()) == uuid) stream = true;
+            if (!sse && event.value("data", Json::object()).value("id", Json()) == id) realtime = true;
+          }
+          return realtime && (stream || !listens);
+        },
+        20s);
+  }
+
+  // The unread count of A's row of the chat and of its chats tab, once both show `count` (the
+  // service having sent A the newest message everywhere): what they show then.
+  std::pair<int, int> unreadOnA(ProgramInstance& a, int count) {
+    EXPECT_TRUE(newestReached(slotA));
+    waitUntil([&] { return rowUnread(a, chat) == count && tabBadge(a) == count; }, 20s);
+    QCoreApplication::processEvents();
+    return {rowUnread(a, chat).value_or(-1), tabBadge(a).value_or(-1)};
+  }
+
   tamrix::testing::FakeService server;
   tamrix::testing::DevRoutes routes;
   tamrix::testing::TempDir root;
+  QString slotA;
   QString photoPath;
   QString pdfPath;
   Leaks leaks;
@@ -589,8 +727,10 @@ TEST_F(TwoAccounts, TextPhotoAndFileReachTheOtherAccountEncryptedAndEveryChangeF
   const QString slotB = QString::fromStdString(ready.value("slot", std::string()));
   ASSERT_FALSE(slotB.isEmpty());
   ProgramInstance a(root.path() + "/a");
-  const QString slotA = a.createAccount();
+  slotA = a.createAccount();
   ASSERT_FALSE(slotA.isEmpty());
+  // Both run with the main window's wiring: the router of server events hears them too.
+  EXPECT_NE(a.graph().notificationService(), nullptr);
 
   // B already has a chat with a third account, so A's chat has to come to the top of B's list.
   const QString slotC = routes.auth->addAccount(QByteArray(32, '\x07'));
@@ -667,8 +807,7 @@ TEST_F(TwoAccounts, TextPhotoAndFileReachTheOtherAccountEncryptedAndEveryChangeF
         [&] {
           if (!sheet) return false;
           if (rowOfB()) return true;
-          if (!reloaded && !sheet->state().isLoadingContacts() &&
-              contacts->lastSyncOutcome() == QStringLiteral("ok")) {
+          if (!reloaded && !sheet->state().isLoadingContacts() && contacts->lastSyncOutcome() == QStringLiteral("ok")) {
             reloaded = true;
             sheet->state().loadContacts();
           }
@@ -702,17 +841,26 @@ TEST_F(TwoAccounts, TextPhotoAndFileReachTheOtherAccountEncryptedAndEveryChangeF
   sendFile(a, photoPath, 2);
   sendFile(a, pdfPath, 3);
 
-  // B's list shows the chat first, with the three unread.
-  Json seen = peer.lookUntil(
-      [&](const Json& s) {
-        const Json rows = s.value("rows", Json::array());
-        return rows.size() == 2 && rows[0].value("chat", int64_t(0)) == chat && rows[0].value("unread", 0) == 3;
-      },
-      40s);
+  // B's list shows the chat first, with the three unread, each counted once however many ways it
+  // came; the chats tab adds the older chat's one.
+  const auto unreadOnB = [&](int count) {
+    EXPECT_TRUE(newestReached(slotB));
+    peer.lookUntil(
+        [&](const Json& s) {
+          const Json* row = rowOf(s, chat);
+          return row && row->value("unread", -1) == count && s.value("tab", -1) == count + 1;
+        },
+        40s);
+    return peer.lookUntil([](const Json&) { return true; }, 10s);
+  };
+  Json seen = unreadOnB(3);
   ASSERT_EQ(seen.value("rows", Json::array()).size(), 2u) << tamrix::dumpJson(seen).toStdString() << peer.output();
   EXPECT_EQ(seen["rows"][0].value("chat", int64_t(0)), chat) << tamrix::dumpJson(seen).toStdString();
   EXPECT_EQ(seen["rows"][0].value("unread", 0), 3) << tamrix::dumpJson(seen).toStdString();
   EXPECT_EQ(seen["rows"][1].value("chat", int64_t(0)), olderChat);
+  EXPECT_EQ(seen["rows"][1].value("unread", 0), 1) << tamrix::dumpJson(seen).toStdString();
+  EXPECT_EQ(seen.value("tab", -1), 4) << tamrix::dumpJson(seen).toStdString();
+  EXPECT_TRUE(seen.value("wired", false));
 
   // B opens the chat: a text bubble, an image and a file row, decrypted.
   ASSERT_TRUE(ran(peer.call(Json{{"do", "open"}, {"chat", chat}}))) << peer.output();
@@ -736,11 +884,29 @@ TEST_F(TwoAccounts, TextPhotoAndFileReachTheOtherAccountEncryptedAndEveryChangeF
   EXPECT_EQ(kinds, (std::vector<std::string>{"text", "media", "file"})) << tamrix::dumpJson(seen).toStdString();
   const std::string conversation = seen.value("conversation", std::string());
 
+  // The picture B's row shows and the PDF its row's page was made from are A's bytes, decrypted.
+  for (const auto& [index, bytes] : {std::pair{size_t(1), &leaks.photo}, std::pair{size_t(2), &leaks.pdf}}) {
+    const Json shown = peer.call(Json{{"do", "bytes"}, {"id", messages[index].value("id", std::string())}}, 40s);
+    ASSERT_TRUE(ran(shown)) << tamrix::dumpJson(shown).toStdString() << peer.output();
+    EXPECT_EQ(shown.value("size", 0), bytes->size()) << messages[index].value("kind", std::string());
+    EXPECT_EQ(shown.value("sha256", std::string()),
+              QCryptographicHash::hash(*bytes, QCryptographicHash::Sha256).toHex().toStdString())
+        << messages[index].value("kind", std::string());
+  }
+
+  // B has read A's messages: A's open conversation shows "hi" as read.
+  tamrix::ChatController* controllerA = a.conversation();
+  ASSERT_NE(controllerA, nullptr);
+  const auto readOnA = [&](const QString& content) {
+    for (const tamrix::Message& message : controllerA->messages())
+      if (message.content == content) return message.isRead;
+    return false;
+  };
+  EXPECT_TRUE(waitUntil([&] { return readOnA(kHello); }, 20s)) << "A's tick of \"hi\" stayed unread";
+
   // B replies to "hi": A's conversation shows the reply with what it answers, A's list its preview.
   const Json replied = peer.call(Json{{"do", "reply"}, {"to", kHello.toStdString()}, {"text", kReply.toStdString()}});
   ASSERT_TRUE(ran(replied)) << tamrix::dumpJson(replied).toStdString() << peer.output();
-  tamrix::ChatController* controllerA = a.conversation();
-  ASSERT_NE(controllerA, nullptr);
   const auto replyOnA = [&]() -> std::optional<tamrix::Message> {
     for (const tamrix::Message& message : controllerA->messages())
       if (message.content == kReply) return message;
@@ -749,19 +915,28 @@ TEST_F(TwoAccounts, TextPhotoAndFileReachTheOtherAccountEncryptedAndEveryChangeF
   ASSERT_TRUE(waitUntil([&] { return replyOnA().has_value(); }, 30s));
   const tamrix::Message reply = *replyOnA();
   EXPECT_TRUE(waitUntil([&] { return a.shownAsMine(reply.stableMessageId()) == false; }, 10s));
-  ASSERT_TRUE(reply.replyToMessage || reply.replyToId);
-  if (reply.replyToMessage) {
-    EXPECT_EQ(reply.replyToMessage->content, kHello);
-  }
+  // The reply names what it answers, and its bubble paints the quote over the reply.
+  ASSERT_TRUE(reply.replyToMessage) << "A shows the reply without what it answers";
+  EXPECT_EQ(reply.replyToMessage->content, kHello);
+  const auto quoteOnA = [&]() -> QString {
+    const tamrix::MessageBubbleGeometry* geometry =
+        a.conversationScreen()->list().bubbleGeometry(reply.stableMessageId());
+    return geometry && !geometry->reply.isEmpty() ? geometry->replyText : QString();
+  };
+  EXPECT_TRUE(waitUntil([&] { return quoteOnA().contains(kHello); }, 10s)) << quoteOnA().toStdString();
   tamrix::ChatListController* listA = a.graph().chatList().controller();
   ASSERT_NE(listA, nullptr);
-  EXPECT_TRUE(waitUntil(
-      [&] {
-        for (const auto& item : listA->items())
-          if (item.chatId == chat) return item.preview.contains(kReply);
-        return false;
-      },
-      20s));
+  const auto itemOnA = [&]() -> std::optional<tamrix::ChatListItemVM> {
+    for (const auto& item : listA->items())
+      if (item.chatId == chat) return item;
+    return std::nullopt;
+  };
+  EXPECT_TRUE(waitUntil([&] { return itemOnA() && itemOnA()->preview.contains(kReply); }, 20s));
+  // Received in the open conversation, the reply is read at once.
+  EXPECT_TRUE(newestReached(slotA));
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(itemOnA().has_value());
+  EXPECT_EQ(itemOnA()->unreadCount, 0);
 
   // A reacts to "hi", edits it and deletes the PDF for everyone; B sees each in the open chat.
   const auto mineOnA = [&](const QString& content, tamrix::MessageType type) -> std::optional<tamrix::Message> {
@@ -851,26 +1026,76 @@ TEST_F(TwoAccounts, TextPhotoAndFileReachTheOtherAccountEncryptedAndEveryChangeF
   // All of it reached the conversation B opened once.
   EXPECT_EQ(seen.value("conversation", std::string()), conversation);
 
-  // Back on B's list the chat has nothing unread.
+  // Back on B's list the chat has nothing unread, on its row and on the chats tab.
   ASSERT_TRUE(ran(peer.call(Json{{"do", "home"}}))) << peer.output();
   seen = peer.lookUntil(
       [&](const Json& s) {
         const Json* row = rowOf(s, chat);
-        return row && row->value("unread", -1) == 0;
+        return row && row->value("unread", -1) == 0 && s.value("tab", -1) == 1;
       },
       30s);
   ASSERT_NE(rowOf(seen, chat), nullptr) << tamrix::dumpJson(seen).toStdString();
   EXPECT_EQ(rowOf(seen, chat)->value("unread", -1), 0) << tamrix::dumpJson(seen).toStdString();
+  EXPECT_EQ(seen.value("tab", -1), 1) << tamrix::dumpJson(seen).toStdString();
   EXPECT_EQ(routes.chats->unreadCount(chat, slotB), 0);
 
-  // Nothing either account sent the service holds a text (first, edited or the reply) or the
-  // files in the clear.
+  // A writes once more while B looks at its list: one unread on B's row, one more on its tab.
+  ASSERT_TRUE(sendText(a, kLater));
+  ASSERT_TRUE(waitUntil([&] { return routes.chats->chat(chat)->messages.size() == 4; }, 30s));
+  seen = unreadOnB(1);
+  ASSERT_NE(rowOf(seen, chat), nullptr) << tamrix::dumpJson(seen).toStdString();
+  EXPECT_EQ(rowOf(seen, chat)->value("unread", -1), 1) << tamrix::dumpJson(seen).toStdString();
+  EXPECT_EQ(seen.value("tab", -1), 2) << tamrix::dumpJson(seen).toStdString();
+  // B reads it; A's tick turns to read while both conversations stay open.
+  ASSERT_TRUE(ran(peer.call(Json{{"do", "open"}, {"chat", chat}}))) << peer.output();
+  ASSERT_NE(messageWith(peer.lookUntil([&](const Json& s) { return messageWith(s, kLater) != nullptr; }, 30s), kLater),
+            nullptr);
+  EXPECT_TRUE(waitUntil([&] { return readOnA(kLater); }, 20s)) << "A's tick of the later message stayed unread";
+
+  // And the other way: B answers while A looks at its list; A's row and tab show one, then none
+  // once A has read it, and B's tick turns to read.
+  ASSERT_EQ(goBack(a), "");
+  ASSERT_TRUE(ran(peer.call(Json{{"do", "send"}, {"text", kAnswer.toStdString()}}))) << peer.output();
+  ASSERT_TRUE(waitUntil([&] { return routes.chats->chat(chat)->messages.size() == 5; }, 30s));
+  EXPECT_EQ(unreadOnA(a, 1), std::make_pair(1, 1));
+  ASSERT_EQ(openChat(a, chat), "");
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        const tamrix::ChatController* open = a.conversation();
+        if (!open) return false;
+        for (const tamrix::Message& message : open->messages())
+          if (message.content == kAnswer) return true;
+        return false;
+      },
+      20s));
+  seen = peer.lookUntil(
+      [&](const Json& s) {
+        const Json* answer = messageWith(s, kAnswer);
+        return answer && answer->value("read", false);
+      },
+      30s);
+  ASSERT_NE(messageWith(seen, kAnswer), nullptr) << tamrix::dumpJson(seen).toStdString();
+  EXPECT_TRUE(messageWith(seen, kAnswer)->value("read", false)) << "B's tick of its answer stayed unread";
+  ASSERT_EQ(goBack(a), "");
+  EXPECT_EQ(unreadOnA(a, 0), std::make_pair(0, 0));
+  EXPECT_EQ(routes.chats->unreadCount(chat, slotA), 0);
+
+  // Nothing either account sent the service, and nothing the service sent either account on its
+  // realtime channel or event stream, holds a text (first, edited, the reply, the later ones) or
+  // the files in the clear.
+  const QString texts[] = {kHello, kReply, kLater, kAnswer};
   for (const auto& request : server.requests()) {
     for (const QByteArray& part : Leaks::partsOf(request)) {
-      for (const QString& text : {kHello, kReply})
+      for (const QString& text : texts)
         EXPECT_FALSE(Leaks::holdsWord(part, text)) << request.method.toStdString() << " " << request.path.toStdString();
       EXPECT_FALSE(leaks.holdsFileBytes(part)) << request.method.toStdString() << " " << request.path.toStdString();
     }
+  }
+  ASSERT_FALSE(server.frames().empty());
+  for (const tamrix::testing::RecordedFrame& frame : server.frames()) {
+    for (const QString& text : texts)
+      EXPECT_FALSE(Leaks::holdsWord(frame.bytes, text)) << frame.bytes.left(300).toStdString();
+    EXPECT_FALSE(leaks.holdsFileBytes(frame.bytes)) << frame.bytes.left(300).toStdString();
   }
 
   tamrix::testing::saveScreenshot(a.app().window(), "two_accounts_a");

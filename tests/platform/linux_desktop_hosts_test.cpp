@@ -92,9 +92,10 @@ public Q_SLOTS:
   void onUpdate(const QDBusMessage& message) { updates << message.arguments(); }
 };
 
-TEST(LinuxLauncherBadgeHost, TheCountGoesOutAsALauncherEntryUpdate) {
+// On the private session bus of its entry, as a dock listening for launcher entries hears it.
+TEST(SessionBusLauncherBadge, TheCountGoesOutAsALauncherEntryUpdate) {
   QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected()) GTEST_SKIP() << "no session bus";
+  ASSERT_TRUE(bus.isConnected()) << "runs in the session bus entry of this program";
   BadgeListener listener;
   ASSERT_TRUE(bus.connect(QString(), tamrix::platform::LinuxLauncherBadgeHost::kObjectPath,
                           tamrix::platform::LinuxLauncherBadgeHost::kInterface, "Update", &listener,

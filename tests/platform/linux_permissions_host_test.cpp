@@ -43,14 +43,24 @@ TEST(LinuxPermissionsHost, StatusesFollowTheDevicesAndTheNotificationService) {
   }
 }
 
-TEST(LinuxPermissionsHost, TheNotificationProbeAsksTheSessionBus) {
-  if (!QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "no session bus";
-  // Whatever the bus holds, the default probe answers without failing, and the host says so.
-  const bool present = LinuxPermissionsHost::hasNotificationService();
+// On the private session bus of its entry: the notification status follows whether a program
+// holds the desktop's notification service name, as it comes and goes.
+TEST(SessionBusPermissions, TheNotificationStatusFollowsTheNotificationService) {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  ASSERT_TRUE(bus.isConnected()) << "runs in the session bus entry of this program";
+  const QString name = QStringLiteral("org.freedesktop.Notifications");
   tamrix::platform::HostChannel channel;
   LinuxPermissionsHost host(channel, {[] { return true; }, [] { return true; }, {}});
-  const QVariantMap all = runTask(channel.invoke("macos_permissions", "getPermissionStatuses")).toMap();
-  EXPECT_EQ(all.value("notification"), present ? "granted" : "denied");
+  const auto notification = [&] {
+    return runTask(channel.invoke("macos_permissions", "getPermissionStatuses")).toMap().value("notification");
+  };
+  EXPECT_FALSE(LinuxPermissionsHost::hasNotificationService());
+  EXPECT_EQ(notification(), "denied");
+  ASSERT_TRUE(bus.registerService(name));
+  EXPECT_TRUE(LinuxPermissionsHost::hasNotificationService());
+  EXPECT_EQ(notification(), "granted");
+  ASSERT_TRUE(bus.unregisterService(name));
+  EXPECT_EQ(notification(), "denied");
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 
 #include <QLineEdit>
 #include <QTest>
+#include <QVariantAnimation>
 
 using namespace std::chrono_literals;
 using namespace tamrix;
@@ -237,7 +238,12 @@ TEST_F(ConversationHeader, TheStripExpandsOnTheFirstAvatarTapAndOpensTheProfileO
     EXPECT_TRUE(buttons.contains(QStringLiteral("Написать сообщение")));
     EXPECT_TRUE(buttons.contains(QStringLiteral("Позвонить")));
     EXPECT_FALSE(buttons.contains(QStringLiteral("Открыть профиль")));
-    QTest::qWait(400);
+    // The sheet has come in before it is pictured and its buttons are clicked.
+    ASSERT_TRUE(waitUntil([&] {
+      const auto* entrance = s.profileSheet()->findChild<QVariantAnimation*>(QString(), Qt::FindDirectChildrenOnly);
+      return entrance && entrance->state() == QAbstractAnimation::Stopped;
+    }));
+    settle();
     picture(QStringLiteral("profile_sheet"), dark);
 
     // "Позвонить" closes the sheet and asks for an audio call in this chat with that member.

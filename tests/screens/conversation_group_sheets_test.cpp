@@ -10,6 +10,7 @@
 #include "screens/chat_conversation_screen.h"
 #include "screens/conversation_action_tile.h"
 #include "services/notifications/app_notification_service.h"
+#include "support/fake_task_server.h"
 #include "support/screenshot.h"
 #include "widgets/chat_list/add_members_sheet.h"
 #include "widgets/glass/glass_gradient_button.h"
@@ -32,6 +33,7 @@ class GroupSheets : public ConversationTest {
 protected:
   void SetUp() override {
     ConversationTest::SetUp();
+    tasks.install(service);
     AppNotificationService::setInstance(&toasts);
     auth.account(b->slot)->displayName = QStringLiteral("Anna");
     group = chats.createChat(a->slot, {b->slot}, QStringLiteral("group"), QStringLiteral("Команда"));
@@ -91,6 +93,7 @@ protected:
   }
 
   AppNotificationService toasts{clock};
+  FakeTaskServer tasks{auth, chats};
   GlassThemeHost* host = nullptr;
   ChatConversationScreen* screen = nullptr;
   int64_t group = 0;
@@ -145,8 +148,9 @@ TEST_F(GroupSheets, AddTaskInTheTasksChatOpensTheTaskSheetAndPostsTheTask) {
   sheet->state().setTitleText(QStringLiteral("Купить хлеб"));
   sheet->state().setDescriptionText(QStringLiteral("  x  "));
   QTest::mouseClick(sheet->footer(), Qt::LeftButton, {}, sheet->footer()->submitRect().center().toPoint());
-  ASSERT_TRUE(waitUntil([&] { return chats.tasksPosted().size() == 1; }));
-  EXPECT_EQ(dumpJson(chats.tasksPosted()[0]), QByteArray(R"({"title":"Купить хлеб","mode":"local","description":"x"})"));
+  ASSERT_TRUE(waitUntil([&] { return tasks.tasksPosted().size() == 1; }));
+  EXPECT_EQ(dumpJson(tasks.tasksPosted()[0]),
+            QByteArray(R"({"title":"Купить хлеб","mode":"local","description":"x"})"));
   ASSERT_TRUE(waitUntil([&] { return toasts.current() != nullptr; }));
   EXPECT_EQ(toasts.current()->message, QStringLiteral("Задача создана"));
 }
@@ -333,8 +337,12 @@ TEST_F(GroupSheets, TitleTapOfAGroupOpensTheRenameDialog) {
   direct.type = QStringLiteral("direct");
   auto& d = show(false, chat, direct);
   ASSERT_TRUE(waitUntil([&] { return titleOf(d) && titleOf(d)->isVisible(); }));
+  // The screen hears the tap before this test does.
+  bool tapped = false;
+  QObject::connect(d.headerBar(), &ConversationHeaderBar::titleTapped, host, [&] { tapped = true; });
   QTest::mouseClick(titleOf(d), Qt::LeftButton, Qt::NoModifier, titleOf(d)->rect().center());
-  QTest::qWait(50);
+  ASSERT_TRUE(waitUntil([&] { return tapped; }));
+  QCoreApplication::processEvents();
   EXPECT_EQ(overlay(), nullptr);
 }
 

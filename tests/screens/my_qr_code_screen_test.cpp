@@ -18,6 +18,7 @@
 #include "widgets/scanned_key_confirmation_dialog.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QPainter>
@@ -169,9 +170,12 @@ TEST(MyQrCodeScreen, ACardThatArrivesAfterTheScreenClosedChangesNothing) {
     window.host.show();
     ASSERT_EQ(source->calls, 1);
   }
+  // Closed before the card came: only the card's work, still waiting, holds the source with this test.
+  EXPECT_EQ(source.use_count(), 2);
   source->latch.release(sampleCard());
-  QCoreApplication::processEvents();
-  SUCCEED();
+  // The late card ends that work, which lets the source go and leaves no screen behind.
+  EXPECT_TRUE(waitUntil([&] { return source.use_count() == 1; }));
+  for (QWidget* widget : QApplication::allWidgets()) EXPECT_EQ(qobject_cast<MyQrCodeScreen*>(widget), nullptr);
 }
 
 TEST(MyQrCodeScreen, CopyingTheIdPutsItOnTheClipboard) {

@@ -44,4 +44,31 @@ inline ::testing::AssertionResult advanceWhenArmed(
   return armed;
 }
 
+// Runs the event loop until `clock` has a timer armed for exactly `delay` (the test clock does not
+// move meanwhile, so that is a timer armed just now for it): the one a test expects, not another
+// that happens to be due within the same time. Fails, naming the armed timers, after `timeout`.
+inline ::testing::AssertionResult waitForTimerArmedFor(
+    const ManualClock& clock, std::chrono::milliseconds delay,
+    std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+  auto armedFor = [&] {
+    const auto delays = clock.armedTimerDelays();
+    return std::find(delays.begin(), delays.end(), delay) != delays.end();
+  };
+  if (waitUntil(armedFor, timeout)) return ::testing::AssertionSuccess();
+  QStringList armed;
+  for (auto d : clock.armedTimerDelays()) armed << QString::number(d.count()) + QStringLiteral(" ms");
+  return ::testing::AssertionFailure() << "no timer armed for " << delay.count() << " ms within " << timeout.count()
+                                       << " ms; armed: [" << armed.join(QStringLiteral(", ")).toStdString() << "]";
+}
+
+// Waits for a timer armed for exactly `delay`, then moves the clock by it; the clock stays put on
+// failure.
+inline ::testing::AssertionResult advanceWhenArmedFor(
+    ManualClock& clock, std::chrono::milliseconds delay,
+    std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+  ::testing::AssertionResult armed = waitForTimerArmedFor(clock, delay, timeout);
+  if (armed) clock.advance(delay);
+  return armed;
+}
+
 }  // namespace tamrix::testing

@@ -3,9 +3,11 @@
 #include "core/json.h"
 
 #include "support/fake_avatar_host.h"
+#include "support/fake_chat_folders.h"
 #include "support/fake_service.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <deque>
@@ -26,14 +28,17 @@ class FakeSseEndpoint;
 // its member). Messages are kept as they were posted (ciphertext stays opaque), a repeated
 // `client_message_id` in a chat answers the message stored the first time, and each stored
 // message reaches every member over the realtime endpoint as `chat_message`, the sender included.
-// Each account also has chat folders of its own (`/chat-folders`), and a chat's key coverage is
-// answered at `/encryption/contacts/chat/<id>`.
+// A stored message is named by its number (`id`, and `uuid` its text), as the service names them.
+// Each account also has chat folders of its own (`/chat-folders`), a chat's key coverage is
+// answered at `/encryption/contacts/chat/<id>`, and file keys re-wrapped for a chat's devices at
+// `/encryption/messages/rewrap-keys` join the message's wrapped keys. The endpoints of one chat
+// are answered by family: the chat itself, invitations, read marks, preferences, members, imports,
+// delivery, typing and messages.
 class FakeChatServer {
 public:
   static constexpr const char* kNotMember = "Нет доступа к чату";
   static constexpr const char* kChatNotFound = "Чат не найден";
   static constexpr const char* kMessageNotFound = "Сообщение не найдено";
-  static constexpr const char* kFolderNotFound = "Папка не найдена";
 
   struct Chat {
     int64_t id = 0;
@@ -74,13 +79,6 @@ public:
   // until set: no calls exist without a call service).
   void setCalls(const QString& slot, std::vector<Json> incoming, std::vector<Json> rejoinable);
 
-  // The bodies `POST /tasks` accepted, in order, exactly as sent (key order kept). A task with a
-  // `chat_id` needs a chat the caller is a member of; the answer is {"task": {id, title, mode, …}}.
-  const std::vector<Json>& tasksPosted() const { return _tasksPosted; }
-  // Told of each task `POST /tasks` stored, with the account that posted it (the task service
-  // keeps the tasks and posts their cards).
-  void setTaskCreated(std::function<void(const QString& slot, Json& task)> hook) { _taskCreated = std::move(hook); }
-
   // Set-up and inspection for tests.
   int64_t createChat(const QString& creatorSlot, const std::vector<QString>& memberSlots,
                      const QString& type = QStringLiteral("group"), const QString& title = {});
@@ -92,7 +90,8 @@ public:
   int deleteMessagesOf(const QString& senderSlot);
   // Posts that reached the endpoint, repeats included.
   int postsTo(int64_t chatId) const;
-  // The member's `unread_count` in the chat lists; `POST /chat/<id>/read` sets it to 0.
+  // The member's `unread_count` in the chat lists; `POST /chat/<id>/read` sets it to 0 and marks
+  // the messages of others `is_read` with their `read_at`.
   void setUnreadCount(int64_t chatId, const QString& slot, int count);
   int unreadCount(int64_t chatId, const QString& slot) const;
   // `POST /chat/<id>/messages/<messageId>/delivered` calls for one message, by the id in the path. Such a call by a
@@ -139,19 +138,40 @@ public:
   static Json secureDefaultPolicy();
 
 private:
+  // One request to a chat's endpoints: the chat, the caller, the path's parts below "/chat" (the
+  // chat's id first) and the body.
+  struct ChatCall {
+    Chat& chat;
+    const QString& slot;
+    const QStringList& parts;
+    const RecordedRequest& request;
+    const Json& body;
+  };
+
   FakeResponse _route(const RecordedRequest& request);
   FakeResponse _answer(const RecordedRequest& request);
+  // The account's chats: GET lists them, POST makes one.
+  FakeResponse _chatList(const QString& slot, const RecordedRequest& request, const Json& body);
+  // Each chat another account created with this one, until this one accepts or declines it.
+  FakeResponse _invites(const QString& slot);
+  // The families of one chat's endpoints, by the section after its id.
+  FakeResponse _chatItself(const ChatCall& call);
+  FakeResponse _invitationAnswer(const ChatCall& call);
+  FakeResponse _readMark(const ChatCall& call);
+  FakeResponse _chatPreferences(const ChatCall& call);
+  FakeResponse _members(const ChatCall& call);
+  FakeResponse _imports(const ChatCall& call);
+  FakeResponse _deliveredAll(const ChatCall& call);
+  FakeResponse _typing(const ChatCall& call);
+  FakeResponse _messageFamily(const ChatCall& call);
   FakeResponse _delivered(Chat& chat, const QString& slot);
   void _pushRead(const Chat& chat, const QString& slot);
   // The realtime event to every member but `slot`: edits, deletions for everyone and reactions.
   void _pushToOthers(const Chat& chat, const QString& slot, const QString& type, const Json& data);
-  // Each account's own chat folders: list, create, rename, delete.
-  FakeResponse _folders(const RecordedRequest& request);
   FakeResponse _createChat(const QString& slot, const Json& body);
   // PATCH /chat/<id>: `title`, `description` and `avatar_url` (null clears either), pushed to every member as
   // `chat_updated`.
   FakeResponse _patchChat(Chat& chat, const QString& slot, const Json& body);
-  FakeResponse _tasks(const RecordedRequest& request);
   // DELETE /chat/<id>/members/<user id>: the member no longer sees the chat.
   FakeResponse _removeMember(Chat& chat, const QString& userIdText);
   // POST /chat/<id>/import/telegram: no channel exists locally, so a copy is up to date and idle.
@@ -175,6 +195,10 @@ private:
   // GET /encryption/contacts/chat/<id>/verification-matrix: every member's registered key and the
   // exchanges of `markKeyVerified`.
   FakeResponse _verificationMatrix(const RecordedRequest& request, const QString& slot);
+  // POST /encryption/messages/rewrap-keys {chat_id, message_id, file_id?, encrypted_keys,
+  // encrypted_keys_meta, encrypted_keys_format}: a member's wrapped file keys for the message,
+  // added to those it carries (in `metadata.file` too, when it keeps its file there).
+  FakeResponse _rewrapKeys(const RecordedRequest& request);
   // POST /chat/by-slot {"contact_slot_id"}: the direct chat of the caller and that account, made
   // when there is none.
   FakeResponse _directBySlot(const QString& slot, const Json& body);
@@ -190,17 +214,13 @@ private:
   std::map<std::pair<int64_t, QString>, int> _readMarks;
   std::map<std::pair<int64_t, QString>, int> _messageDeliveredPosts;
   FakeAvatarHost _avatars;
-  std::map<QString, std::vector<Json>> _foldersBySlot;
-  int64_t _nextFolderId = 1;
+  FakeChatFolders _folders;
   int64_t _nextChatId = 1;
   int64_t _nextMessageId = 1;
-  int64_t _nextTaskId = 1;
-  std::vector<Json> _tasksPosted;
-  std::function<void(const QString& slot, Json& task)> _taskCreated;
   std::vector<QMetaObject::Connection> _presenceConnections;
   bool _presencePushes = false;
   bool _strictClientIds = false;
-  std::set<std::pair<QString, QString>> _verified;  // (verifier slot, verified slot)
+  std::set<std::pair<QString, QString>> _verified;                            // (verifier slot, verified slot)
   std::map<std::pair<int64_t, QString>, Json> _firstBodies;                   // (chat, client message id) -> body
   std::map<QString, std::pair<std::vector<Json>, std::vector<Json>>> _calls;  // slot -> incoming, rejoinable
 };

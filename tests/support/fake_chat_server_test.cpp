@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -104,12 +105,9 @@ TEST_F(FakeChatServerTest, ChatsBelongToTheirMembers) {
 TEST_F(FakeChatServerTest, TheChatMapCarriesTheStoredPolicyDiscussionAndSourceFields) {
   const int64_t id = chats.createChat(QStringLiteral("AAAAA1"), {QStringLiteral("BBBBB2")}, QStringLiteral("channel"),
                                       QStringLiteral("Новости"));
-  chats.chat(id)->details = Json{{"posting_policy", "admins_only"},
-                                 {"comments_policy", "linked_discussion_chat"},
-                                 {"discussion_chat_id", 9},
-                                 {"created_by", 100},
-                                 {"source_type", "telegram_channel"},
-                                 {"source_ref", "@news"}};
+  chats.chat(id)->details = Json{{"posting_policy", "admins_only"},   {"comments_policy", "linked_discussion_chat"},
+                                 {"discussion_chat_id", 9},           {"created_by", 100},
+                                 {"source_type", "telegram_channel"}, {"source_ref", "@news"}};
   const Answer chat = call("GET", QStringLiteral("/chat/%1").arg(id), 1);
   ASSERT_EQ(chat.status, 200);
   EXPECT_EQ(chat.body["type"], "channel");
@@ -241,8 +239,9 @@ TEST_F(FakeChatServerTest, EachAccountsChatListCarriesItsOwnMarksUnreadCountAndT
   const int64_t id = created.body["id"].get<int64_t>();
   const Answer folder = call("POST", "/chat-folders", 0, Json{{"name", "Работа"}});
   const Json folderId = folder.body.contains("folder") ? folder.body["folder"]["id"] : folder.body["id"];
-  call("PATCH", QStringLiteral("/chat/%1/preferences").arg(id), 0,
-       Json{{"pinned", true}, {"archived", true}, {"muted_until", "2030-01-01T00:00:00.000Z"}, {"folder_id", folderId}});
+  call(
+      "PATCH", QStringLiteral("/chat/%1/preferences").arg(id), 0,
+      Json{{"pinned", true}, {"archived", true}, {"muted_until", "2030-01-01T00:00:00.000Z"}, {"folder_id", folderId}});
   call("POST", QStringLiteral("/chat/%1/messages").arg(id), 1, Json{{"content", "первое"}});
   const Answer second = call("POST", QStringLiteral("/chat/%1/messages").arg(id), 1, Json{{"content", "второе"}});
 
@@ -308,9 +307,9 @@ TEST_F(FakeChatServerTest, BulkDeliveryMarksTheCallersMessagesAndTellsTheirSende
   EXPECT_EQ(first.body["count"], 2);
   ASSERT_TRUE(waitUntil([&] { return received[1].size() == 1 && received[2].size() == 1; }));
   EXPECT_EQ(received[1][0]["type"], "messages_delivered");
-  EXPECT_EQ(received[1][0]["data"]["message_ids"], Json::array({"msg-1"}));
+  EXPECT_EQ(received[1][0]["data"]["message_ids"], Json::array({"1"}));
   EXPECT_EQ(received[1][0]["data"]["user_id"], 100);
-  EXPECT_EQ(received[2][0]["data"]["message_ids"], Json::array({"msg-2"}));
+  EXPECT_EQ(received[2][0]["data"]["message_ids"], Json::array({"2"}));
   EXPECT_EQ(chats.chat(id)->messages[2].value("is_delivered", Json(false)), Json(false));
 
   // Delivered once: a second receipt marks nothing and tells nobody.
@@ -325,7 +324,7 @@ TEST_F(FakeChatServerTest, BulkDeliveryMarksTheCallersMessagesAndTellsTheirSende
   EXPECT_EQ(call("POST", path, 1, Json::object()).body["count"], 0);
   EXPECT_EQ(chats.requestsTo("POST", path), 5);
   ASSERT_TRUE(waitUntil([&] { return received[0].size() == 1; }));
-  EXPECT_EQ(received[0][0]["data"]["message_ids"], Json::array({"msg-3"}));
+  EXPECT_EQ(received[0][0]["data"]["message_ids"], Json::array({"3"}));
   EXPECT_EQ(received[1].size(), 1u);
 }
 
@@ -349,10 +348,15 @@ TEST_F(FakeChatServerTest, EachAccountsNotificationStreamCarriesOnlyTheMessagesO
   ASSERT_TRUE(waitUntil([&] { return streamed[1].contains("\n\n"); }));
   const auto event = tamrix::parseJson(streamed[1].mid(6, streamed[1].indexOf("\n\n") - 6));
   ASSERT_TRUE(event);
-  EXPECT_EQ(*event, (Json{{"type", "chat_message"}, {"chat_id", id}, {"message_id", "msg-1"}, {"sender_id", 100},
-                          {"sender_slot_id", "AAAAA1"}, {"sender_name", "User A"}, {"message", "hi"}}));
+  EXPECT_EQ(*event, (Json{{"type", "chat_message"},
+                          {"chat_id", id},
+                          {"message_id", "1"},
+                          {"sender_id", 100},
+                          {"sender_slot_id", "AAAAA1"},
+                          {"sender_name", "User A"},
+                          {"message", "hi"}}));
   // The member's receipt of that message tells the sender.
-  ASSERT_EQ(call("POST", QStringLiteral("/chat/%1/messages/msg-1/delivered").arg(id), 1, Json::object()).status, 200);
+  ASSERT_EQ(call("POST", QStringLiteral("/chat/%1/messages/1/delivered").arg(id), 1, Json::object()).status, 200);
   ASSERT_TRUE(waitUntil([&] {
     for (const Json& e : received[0])
       if (e.value("type", "") == "message_delivered") return true;
@@ -422,29 +426,127 @@ TEST_F(FakeChatServerTest, ChatEditsReachTheMembersAndRemovedMembersLoseTheChat)
   EXPECT_EQ(call("DELETE", path + QStringLiteral("/members/x"), 0).status, 404);
 }
 
-TEST_F(FakeChatServerTest, TasksAndTelegramImports) {
-  const int64_t team = chats.createChat("AAAAA1", {"BBBBB2"});
-  const Answer local = call("POST", "/tasks", 0, Json{{"title", "Buy"}, {"mode", "local"}});
-  EXPECT_EQ(local.status, 201);
-  EXPECT_GT(local.body["task"]["id"].get<int64_t>(), 0);
-  EXPECT_FALSE(local.body["task"].contains("chat_id"));
-  const Answer shared =
-      call("POST", "/tasks", 0, Json{{"title", "Report"}, {"mode", "shared"}, {"chat_id", team}, {"assignee_ids", {101}}});
-  EXPECT_EQ(shared.body["task"]["chat_id"], team);
-  EXPECT_EQ(call("POST", "/tasks", 2, Json{{"title", "X"}, {"mode", "shared"}, {"chat_id", team}}).status, 403);
-  EXPECT_EQ(call("POST", "/tasks", 0, Json{{"title", " "}, {"mode", "local"}}).status, 422);
-  EXPECT_EQ(call("POST", "/tasks", 0, Json{{"title", "X"}, {"mode", "other"}}).status, 422);
-  ASSERT_EQ(chats.tasksPosted().size(), 2u);
-  EXPECT_EQ(tamrix::dumpJson(chats.tasksPosted()[1]),
-            QByteArray(R"({"title":"Report","mode":"shared","chat_id":)" + QByteArray::number(qint64(team)) +
-                       R"(,"assignee_ids":[101]})"));
-
+TEST_F(FakeChatServerTest, TelegramImportsOfAChannelCopyAreIdle) {
   const int64_t channel = chats.createChat("AAAAA1", {}, QStringLiteral("channel"), QStringLiteral("News"));
-  const Answer imported =
-      call("POST", QStringLiteral("/chat/%1/import/telegram").arg(channel), 0, Json{{"channel_ref", "@news"}, {"limit", 20}});
+  const Answer imported = call("POST", QStringLiteral("/chat/%1/import/telegram").arg(channel), 0,
+                               Json{{"channel_ref", "@news"}, {"limit", 20}});
   EXPECT_EQ(imported.body["imported_count"], 0);
   EXPECT_EQ(imported.body["sync_status"], "idle");
   EXPECT_EQ(imported.body["already_running"], false);
+}
+
+TEST_F(FakeChatServerTest, ClearingAHistoryFollowsTheScopeTheScreensSend) {
+  struct Case {
+    const char* name;
+    Json scope;  // null: no scope sent
+    size_t leftForCaller, leftForOther;
+  };
+  const Case cases[] = {
+      {"for the user alone", "self", 0, 2},
+      {"without a scope", nullptr, 0, 2},
+      {"for all participants", "all", 0, 0},
+  };
+  for (const Case& c : cases) {
+    const int64_t id = chats.createChat("AAAAA1", {"BBBBB2"});
+    chats.addMessage(id, "AAAAA1", Json{{"text", "one"}});
+    chats.addMessage(id, "BBBBB2", Json{{"text", "two"}});
+    Json body{{"clear_history", true}};
+    if (!c.scope.is_null()) body["clear_scope"] = c.scope;
+    ASSERT_EQ(call("PATCH", QStringLiteral("/chat/%1/preferences").arg(id), 0, body).status, 200) << c.name;
+    const QString messages = QStringLiteral("/chat/%1/messages").arg(id);
+    EXPECT_EQ(call("GET", messages, 0).body["messages"].size(), c.leftForCaller) << c.name;
+    EXPECT_EQ(call("GET", messages, 1).body["messages"].size(), c.leftForOther) << c.name;
+  }
+}
+
+TEST_F(FakeChatServerTest, MessagesAreNamedByTheirNumberWhereverTheyAreNamed) {
+  const int64_t id = chats.createChat("AAAAA1", {"BBBBB2"});
+  const int64_t notes = chats.createChat("BBBBB2", {}, QStringLiteral("group"), QStringLiteral("Заметки"));
+  auto a = connectRealtime(0);
+  const Answer posted = call("POST", QStringLiteral("/chat/%1/messages").arg(id), 0, Json{{"text", "hi"}});
+  const int64_t number = posted.body["id"].get<int64_t>();
+  EXPECT_EQ(posted.body["uuid"], std::to_string(number)) << "the id's text, as the client reads a message's id";
+  const QString path = QStringLiteral("/chat/%1/messages/%2").arg(id).arg(number);
+  // A forward into the notes names its source by that id: the note links of the source chat.
+  const Answer saved = call("POST", path + "/forward", 1, Json{{"target_chat_id", notes}});
+  EXPECT_EQ(saved.body["forwarded_from_message_id"], std::to_string(number));
+  EXPECT_EQ(saved.body["forwarded_from_chat_id"], id);
+  // Deliveries name it the same way.
+  call("POST", QStringLiteral("/chat/%1/delivered").arg(id), 1, Json::object());
+  ASSERT_TRUE(waitUntil([&] { return !received[0].empty(); }));
+  EXPECT_EQ(received[0].back()["data"]["message_ids"], Json::array({std::to_string(number)}));
+}
+
+TEST_F(FakeChatServerTest, ReactionsAndReadMarksStayWithTheMessages) {
+  const int64_t id = chats.createChat("AAAAA1", {"BBBBB2"});
+  const Json own = chats.addMessage(id, "AAAAA1", Json{{"text", "mine"}});
+  chats.addMessage(id, "BBBBB2", Json{{"text", "theirs"}});
+  const QString messages = QStringLiteral("/chat/%1/messages").arg(id);
+  const QString path = messages + "/" + QString::number(own["id"].get<int64_t>());
+  call("POST", path + "/reactions", 1, Json{{"emoji", "👍"}});
+  call("POST", path + "/reactions", 1, Json{{"emoji", "👍"}});
+  call("POST", QStringLiteral("/chat/%1/read").arg(id), 1, Json::object());
+
+  // As either member loads the chat again.
+  for (int who : {0, 1}) {
+    const Json loaded = call("GET", messages, who).body["messages"];
+    ASSERT_EQ(loaded.size(), 2u);
+    ASSERT_EQ(loaded[0]["reactions"].size(), 1u) << "one reaction an account and emoji";
+    EXPECT_EQ(loaded[0]["reactions"][0]["emoji"], "👍");
+    EXPECT_EQ(loaded[0]["reactions"][0]["user_id"], auth.account("BBBBB2")->userId);
+    EXPECT_EQ(loaded[0].value("is_read", Json(false)), Json(true)) << "read by the other member";
+    EXPECT_TRUE(loaded[0]["read_at"].is_string());
+    EXPECT_FALSE(loaded[1].contains("is_read")) << "the reader's own message is not read by its reader";
+  }
+  call("DELETE", path + "/reactions/" + QString::fromUtf8(QUrl::toPercentEncoding("👍")), 1);
+  EXPECT_TRUE(call("GET", messages, 0).body["messages"][0]["reactions"].empty());
+}
+
+TEST_F(FakeChatServerTest, RewrappedFileKeysJoinTheMessagesKeysForMembersOnly) {
+  const int64_t id = chats.createChat("AAAAA1", {"BBBBB2"});
+  const Json file =
+      chats.addMessage(id, "AAAAA1",
+                       Json{{"file_id", "file-1"},
+                            {"encrypted", true},
+                            {"encrypted_keys", {{"100:mac", "k-a"}}},
+                            {"encrypted_keys_meta", {{"100:mac", {{"user_id", 100}}}}},
+                            {"metadata", {{"file", {{"id", "file-1"}, {"encrypted_keys", {{"100:mac", "k-a"}}}}}}}});
+  const std::string message = std::to_string(file["id"].get<int64_t>());
+  const Json repair{{"chat_id", id},
+                    {"message_id", message},
+                    {"file_id", "file-1"},
+                    {"encrypted_keys", {{"101:pc", "k-b"}}},
+                    {"encrypted_keys_meta", {{"101:pc", {{"user_id", 101}, {"repair", true}}}}},
+                    {"encrypted_keys_format", "v2"}};
+  struct Case {
+    const char* name;
+    int who;
+    std::function<void(Json&)> change;
+    int status;
+  };
+  const Case refused[] = {
+      {"no member", 2, [](Json&) {}, 403},
+      {"signed out", -1, [](Json&) {}, 401},
+      {"another chat", 0, [](Json& b) { b["chat_id"] = 999; }, 404},
+      {"another message", 0, [](Json& b) { b["message_id"] = "999"; }, 404},
+      {"another file", 0, [](Json& b) { b["file_id"] = "file-2"; }, 422},
+      {"no keys", 0, [](Json& b) { b["encrypted_keys"] = Json::object(); }, 422},
+  };
+  for (const Case& c : refused) {
+    Json body = repair;
+    c.change(body);
+    EXPECT_EQ(call("POST", "/encryption/messages/rewrap-keys", c.who, body).status, c.status) << c.name;
+  }
+  EXPECT_EQ(chats.chat(id)->messages[0]["encrypted_keys"].size(), 1u) << "a refused repair changes nothing";
+
+  const Answer repaired = call("POST", "/encryption/messages/rewrap-keys", 1, repair);
+  EXPECT_EQ(repaired.status, 200);
+  EXPECT_EQ(repaired.body["added"], 1);
+  const Json stored = call("GET", QStringLiteral("/chat/%1/messages").arg(id), 1).body["messages"][0];
+  EXPECT_EQ(stored["encrypted_keys"], (Json{{"100:mac", "k-a"}, {"101:pc", "k-b"}}));
+  EXPECT_EQ(stored["encrypted_keys_meta"]["101:pc"]["repair"], true);
+  EXPECT_EQ(stored["metadata"]["file"]["encrypted_keys"], (Json{{"100:mac", "k-a"}, {"101:pc", "k-b"}}));
+  EXPECT_EQ(call("POST", "/encryption/messages/rewrap-keys", 1, repair).body["added"], 0) << "a repeat adds nothing";
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 namespace tamrix::testing {
 
-FakeRealtimeEndpoint::FakeRealtimeEndpoint(FakeService& http, QObject* parent) : QObject(parent) {
+FakeRealtimeEndpoint::FakeRealtimeEndpoint(FakeService& http, QObject* parent) : QObject(parent), _http(http) {
   connect(&http, &FakeService::webSocketConnected, this, [this](QWebSocket* socket, const QUrl& url) {
     if (url.path() != QLatin1String("/ws")) return;
     const int index = static_cast<int>(_urls.size());
@@ -18,19 +18,19 @@ FakeRealtimeEndpoint::FakeRealtimeEndpoint(FakeService& http, QObject* parent) :
     _clients.emplace_back(socket);
     const QString token = QUrlQuery(url).queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
     _clientAccounts.push_back(_accountOf(token));
+    const size_t client = _clients.size() - 1;
     if (_acceptedToken && token != *_acceptedToken) {
-      socket->sendTextMessage(QString::fromUtf8(
-          dumpJson(Json{{"type", "auth_failed"}, {"reason", toStd(_rejectReason)}, {"request_reauth", true}})));
+      _send(client, QString::fromUtf8(dumpJson(
+                        Json{{"type", "auth_failed"}, {"reason", toStd(_rejectReason)}, {"request_reauth", true}})));
     } else if (!_silent) {
-      socket->sendTextMessage(QString::fromUtf8(dumpJson(Json{{"type", "welcome"}, {"message", "hello"}})));
+      _send(client, QString::fromUtf8(dumpJson(Json{{"type", "welcome"}, {"message", "hello"}})));
     }
-    connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString& message) {
+    connect(socket, &QWebSocket::textMessageReceived, this, [this, client](const QString& message) {
       const auto frame = parseJson(message.toUtf8());
       if (!frame || !frame->is_object() || frame->value("type", "") != "ping") return;
       ++_pings;
       Q_EMIT pingReceived();
-      if (!_silent)
-        socket->sendTextMessage(QString::fromUtf8(dumpJson(Json{{"type", "pong"}, {"data", Json::object()}})));
+      if (!_silent) _send(client, QString::fromUtf8(dumpJson(Json{{"type", "pong"}, {"data", Json::object()}})));
     });
     if (const auto account = _clientAccounts.back()) {
       if (_announcesPresence && _openConnectionsOf(*account, socket) == 0) _announcePresence(*account, true);
@@ -83,7 +83,9 @@ QCoro::Task<void> FakeRealtimeEndpoint::_serveQuic(QPointer<FakeRealtimeEndpoint
   QByteArray buffer = rest.mid(lf + 1);
   self->_quicAuth.push_back(auth);
   const QString token = toQString(auth.value("token", std::string()));
-  self->_quicClients.push_back({connection, stream, self->_accountOf(token)});
+  const std::optional<QString> account = self->_accountOf(token);
+  self->_quicClients.push_back({connection, stream, account});
+  self->_http.recordFrame({RecordedFrame::Channel::quicStream, false, account.value_or(QString()), rest});
   const int index = static_cast<int>(self->_quicAuth.size()) - 1;
   if (self->_acceptedToken && token != *self->_acceptedToken) {
     self->_writeQuic(
@@ -107,6 +109,7 @@ QCoro::Task<void> FakeRealtimeEndpoint::_serveQuic(QPointer<FakeRealtimeEndpoint
       auto reading = stream.read(65536, 600s);
       std::optional<QByteArray> piece = co_await reading;
       if (!piece || !self) break;
+      self->_http.recordFrame({RecordedFrame::Channel::quicStream, false, account.value_or(QString()), *piece});
       buffer += *piece;
     }
   } catch (const QuicException&) {
@@ -114,7 +117,14 @@ QCoro::Task<void> FakeRealtimeEndpoint::_serveQuic(QPointer<FakeRealtimeEndpoint
   }
 }
 
-void FakeRealtimeEndpoint::_writeQuic(const QuicStream& stream, const QByteArray& bytes) {
+void FakeRealtimeEndpoint::_send(size_t index, const QString& text) {
+  if (index >= _clients.size()) return;
+  _http.sendFrame(_clients[index].data(), text, _clientAccounts[index].value_or(QString()));
+}
+
+void FakeRealtimeEndpoint::_writeQuic(const QuicStream& stream, const QByteArray& bytes,
+                                      const std::optional<QString>& account) {
+  _http.recordFrame({RecordedFrame::Channel::quicStream, true, account.value_or(QString()), bytes});
   auto write = [](QuicStream s, QByteArray data) -> QCoro::Task<void> {
     try {
       co_await s.writeAll(data, std::chrono::seconds(5));
@@ -125,7 +135,7 @@ void FakeRealtimeEndpoint::_writeQuic(const QuicStream& stream, const QByteArray
 }
 
 void FakeRealtimeEndpoint::pushBytes(const QByteArray& bytes) {
-  for (const auto& client : _quicClients) _writeQuic(client.stream, bytes);
+  for (const auto& client : _quicClients) _writeQuic(client.stream, bytes, client.account);
 }
 
 void FakeRealtimeEndpoint::push(const QString& type, const Json& data) {
@@ -150,10 +160,10 @@ void FakeRealtimeEndpoint::pushToAccounts(const std::set<QString>& accounts, con
     const auto& account = _clientAccounts[i];
     if (!client || client->state() != QAbstractSocket::ConnectedState || !account || !accounts.count(*account))
       continue;
-    client->sendTextMessage(QString::fromUtf8(text));
+    _send(i, QString::fromUtf8(text));
   }
   for (const auto& client : _quicClients) {
-    if (client.account && accounts.count(*client.account)) _writeQuic(client.stream, text + '\n');
+    if (client.account && accounts.count(*client.account)) _writeQuic(client.stream, text + '\n', client.account);
   }
 }
 
@@ -164,14 +174,13 @@ void FakeRealtimeEndpoint::pushWhere(const std::function<bool(const QString&)>& 
   const QString text = QString::fromUtf8(dumpJson(frame));
   for (size_t i = 0; i < _clients.size(); ++i) {
     const auto& client = _clients[i];
-    if (client && client->state() == QAbstractSocket::ConnectedState && accepts(tokenOf(int(i))))
-      client->sendTextMessage(text);
+    if (client && client->state() == QAbstractSocket::ConnectedState && accepts(tokenOf(int(i)))) _send(i, text);
   }
 }
 
 void FakeRealtimeEndpoint::pushRaw(const QString& frame) {
-  for (const auto& client : _clients) {
-    if (client && client->state() == QAbstractSocket::ConnectedState) client->sendTextMessage(frame);
+  for (size_t i = 0; i < _clients.size(); ++i) {
+    if (_clients[i] && _clients[i]->state() == QAbstractSocket::ConnectedState) _send(i, frame);
   }
 }
 

@@ -96,7 +96,11 @@ private:
   std::optional<QString> _accountOf(const QString& token) const;
   static QCoro::Task<void> _serveQuic(QPointer<FakeRealtimeEndpoint> self, QuicConnectionHandle connection,
                                       QuicStream stream, QByteArray rest);
-  void _writeQuic(const QuicStream& stream, const QByteArray& bytes);
+  void _writeQuic(const QuicStream& stream, const QByteArray& bytes, const std::optional<QString>& account = {});
+  // Sends and records a text frame to the WebSocket client at `index` of `_clients`.
+  void _send(size_t index, const QString& text);
+
+  FakeService& _http;
 
   std::vector<QPointer<QWebSocket>> _clients;
   std::vector<std::optional<QString>> _clientAccounts;  // parallel to _clients

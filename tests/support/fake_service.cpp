@@ -284,6 +284,12 @@ QList<QWebSocket*> FakeService::webSockets() const {
   return out;
 }
 
+void FakeService::sendFrame(QWebSocket* socket, const QString& text, const QString& account) {
+  if (!socket) return;
+  recordFrame({RecordedFrame::Channel::webSocket, true, account, text.toUtf8()});
+  socket->sendTextMessage(text);
+}
+
 FakeResponse FakeService::_handle(const RecordedRequest& request) {
   _requests.push_back(request);
   Q_EMIT requestArrived(request.method, request.path);
@@ -336,8 +342,13 @@ void FakeService::_acceptWebSockets() {
     std::unique_ptr<QWebSocket> socket = _front->nextPendingWebSocketConnection();
     if (!socket) break;
     QWebSocket* raw = socket.get();
-    connect(raw, &QWebSocket::textMessageReceived, this,
-            [this, raw](const QString& message) { Q_EMIT webSocketMessage(raw, message); });
+    connect(raw, &QWebSocket::textMessageReceived, this, [this, raw](const QString& message) {
+      recordFrame({RecordedFrame::Channel::webSocket, false, {}, message.toUtf8()});
+      Q_EMIT webSocketMessage(raw, message);
+    });
+    connect(raw, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray& message) {
+      recordFrame({RecordedFrame::Channel::webSocket, false, {}, message});
+    });
     _sockets.push_back(std::move(socket));
     Q_EMIT webSocketConnected(raw, raw->requestUrl());
   }

@@ -35,6 +35,17 @@ struct RecordedRequest {
   std::optional<Json> json() const { return parseJson(body); }
 };
 
+// One frame of a long-lived channel as it went over the loopback service, either way: a WebSocket
+// text or binary message, a chunk written to a server-sent event stream, or bytes written to a
+// QUIC realtime stream.
+struct RecordedFrame {
+  enum class Channel { webSocket, serverSentEvents, quicStream };
+  Channel channel = Channel::webSocket;
+  bool fromService = true;
+  QString account;  // the signed-in account of the connection, when the service knows it
+  QByteArray bytes;
+};
+
 // What the service answers. `stream` keeps the connection open after the head and hands the
 // socket to the caller (server-sent events, slow bodies); `drop` closes without any answer.
 struct FakeResponse {
@@ -92,6 +103,14 @@ public:
   // Open WebSocket connections, oldest first.
   QList<QWebSocket*> webSockets() const;
 
+  // Every frame of the WebSocket, event stream and QUIC realtime channels, in the order they went:
+  // those the clients sent are recorded here, those the endpoints send through `sendFrame` and
+  // `recordFrame`.
+  const std::vector<RecordedFrame>& frames() const { return _frames; }
+  void recordFrame(RecordedFrame frame) { _frames.push_back(std::move(frame)); }
+  // Sends a text frame to a WebSocket client and records it.
+  void sendFrame(QWebSocket* socket, const QString& text, const QString& account = {});
+
 Q_SIGNALS:
   void requestArrived(const QString& method, const QString& path);
   // A WebSocket client connected; `url` is its request URL (path and query).
@@ -115,6 +134,7 @@ private:
   std::vector<Route> _routes;
   std::vector<RecordedRequest> _requests;
   std::vector<std::unique_ptr<QWebSocket>> _sockets;
+  std::vector<RecordedFrame> _frames;
 };
 
 }  // namespace tamrix::testing

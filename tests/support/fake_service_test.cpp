@@ -1,6 +1,8 @@
 #include "support/dev_routes.h"
 #include "support/event_loop.h"
+#include "support/fake_realtime_endpoint.h"
 #include "support/fake_service.h"
+#include "support/fake_sse_endpoint.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -9,6 +11,8 @@
 #include <QWebSocket>
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 using namespace std::chrono_literals;
 using tamrix::Json;
@@ -127,6 +131,49 @@ TEST(FakeService, AcceptsWebSocketsWithTheirQuery) {
   EXPECT_EQ(received, QString(R"({"type":"hello"})"));
   EXPECT_EQ(echoed, QString("ping"));
   EXPECT_EQ(service.webSockets().size(), 1);
+}
+
+TEST(FakeService, RecordsEveryRealtimeAndEventStreamFrameEitherWayWithItsAccount) {
+  using tamrix::testing::RecordedFrame;
+  FakeService service;
+  tamrix::testing::FakeRealtimeEndpoint realtime(service);
+  tamrix::testing::FakeSseEndpoint sse(service);
+  const auto accountOf = [](const QString& token) -> std::optional<QString> {
+    return token == "t-anna" ? std::optional<QString>("ANNA01") : std::nullopt;
+  };
+  realtime.setAccountOfToken(accountOf);
+  sse.setAccountOfToken(accountOf);
+  ASSERT_TRUE(service.start());
+
+  QWebSocket client;
+  QStringList received;
+  QObject::connect(&client, &QWebSocket::textMessageReceived, [&](const QString& m) { received << m; });
+  QObject::connect(&client, &QWebSocket::connected, [&] { client.sendTextMessage(R"({"type":"ping"})"); });
+  client.open(QUrl(service.wsUrl() + "/ws?token=t-anna"));
+  QNetworkAccessManager nam;
+  std::unique_ptr<QNetworkReply> stream(
+      get(nam, service.baseUrl() + "/api/v1/notifications/stream", {{"Authorization", "Bearer t-anna"}}));
+  QByteArray streamed;
+  QObject::connect(stream.get(), &QNetworkReply::readyRead, [&] { streamed += stream->readAll(); });
+  ASSERT_TRUE(waitUntil([&] { return received.size() == 2 && sse.openStreamCount() == 1; }, 5s));
+  realtime.pushToAccounts({"ANNA01"}, "chat_message", Json{{"id", 7}});
+  sse.pushToAccounts({"ANNA01"}, Json{{"type", "chat_message"}, {"message_id", "7"}});
+  ASSERT_TRUE(waitUntil([&] { return received.size() == 3 && streamed.contains("message_id"); }, 5s));
+
+  // Each frame as it went, the way it went and on whose connection: exactly what the client got.
+  std::vector<std::tuple<RecordedFrame::Channel, bool, QString, QByteArray>> frames;
+  for (const RecordedFrame& frame : service.frames())
+    frames.emplace_back(frame.channel, frame.fromService, frame.account, frame.bytes);
+  const auto ws = RecordedFrame::Channel::webSocket;
+  const auto events = RecordedFrame::Channel::serverSentEvents;
+  const std::set<std::tuple<RecordedFrame::Channel, bool, QString, QByteArray>> expected{
+      {ws, true, "ANNA01", received[0].toUtf8()}, {ws, false, "", R"({"type":"ping"})"},
+      {ws, true, "ANNA01", received[1].toUtf8()}, {ws, true, "ANNA01", received[2].toUtf8()},
+      {events, true, "ANNA01", streamed},
+  };
+  EXPECT_EQ(std::set(frames.begin(), frames.end()), expected);
+  EXPECT_EQ(frames.size(), expected.size());
+  EXPECT_TRUE(received[1].contains("pong"));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 namespace tamrix::testing {
 
-FakeSseEndpoint::FakeSseEndpoint(FakeService& service, const QString& path) : QObject(&service) {
+FakeSseEndpoint::FakeSseEndpoint(FakeService& service, const QString& path) : QObject(&service), _service(service) {
   service.on(QStringLiteral("GET"), path, [this](const RecordedRequest& request) { return _answer(request); });
 }
 
@@ -41,8 +41,7 @@ void FakeSseEndpoint::_writeSlowly(QPointer<QTcpSocket> socket, QList<QByteArray
     return;
   }
   const QByteArray next = chunks.takeFirst();
-  socket->write(next);
-  socket->flush();
+  _write(int(_streams.indexOf(socket)), next);
   QPointer<FakeSseEndpoint> self(this);
   QTimer::singleShot(chunks.isEmpty() && end ? 0 : intervalMs, this, [self, socket, chunks, intervalMs, end] {
     if (self) self->_writeSlowly(socket, chunks, intervalMs, end);
@@ -57,12 +56,19 @@ int FakeSseEndpoint::openStreamCount() const {
   return count;
 }
 
+void FakeSseEndpoint::_write(int index, const QByteArray& chunk) {
+  const QPointer<QTcpSocket> socket = _streams.value(index);
+  if (!socket) return;
+  std::optional<QString> account;
+  if (_accountOfToken) account = _accountOfToken(_streamTokens.value(index));
+  _service.recordFrame({RecordedFrame::Channel::serverSentEvents, true, account.value_or(QString()), chunk});
+  socket->write(chunk);
+  socket->flush();
+}
+
 void FakeSseEndpoint::send(const QByteArray& chunk) {
-  for (const auto& socket : _streams) {
-    if (socket && socket->state() == QAbstractSocket::ConnectedState) {
-      socket->write(chunk);
-      socket->flush();
-    }
+  for (int i = 0; i < _streams.size(); ++i) {
+    if (_streams[i] && _streams[i]->state() == QAbstractSocket::ConnectedState) _write(i, chunk);
   }
 }
 
@@ -74,8 +80,7 @@ void FakeSseEndpoint::pushToAccounts(const std::set<QString>& accounts, const Js
     if (!socket || socket->state() != QAbstractSocket::ConnectedState) continue;
     const auto account = _accountOfToken(_streamTokens.value(i));
     if (!account || !accounts.count(*account)) continue;
-    socket->write(chunk);
-    socket->flush();
+    _write(i, chunk);
   }
 }
 

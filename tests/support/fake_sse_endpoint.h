@@ -56,6 +56,10 @@ Q_SIGNALS:
 private:
   FakeResponse _answer(const RecordedRequest& request);
   void _writeSlowly(QPointer<QTcpSocket> socket, QList<QByteArray> chunks, int intervalMs, bool end);
+  // Writes and records a chunk on the stream at `index` of `_streams`.
+  void _write(int index, const QByteArray& chunk);
+
+  FakeService& _service;
 
   QList<Plan> _plans{streaming()};
   int _connections = 0;

@@ -15,14 +15,39 @@ FakeResponse failure(int status, const char* detail) { return FakeResponse::json
 
 }  // namespace
 
-FakeTaskServer::FakeTaskServer(FakeAuthServer& auth, FakeChatServer& chats) : _auth(auth), _chats(chats) {
-  _chats.setTaskCreated([this](const QString& slot, Json& task) { _created(slot, task); });
-}
+FakeTaskServer::FakeTaskServer(FakeAuthServer& auth, FakeChatServer& chats) : _auth(auth), _chats(chats) {}
 
 void FakeTaskServer::install(FakeService& service) {
   auto handler = [this](const RecordedRequest& request) { return _route(request); };
+  service.on("*", "/api/v1/tasks", [this](const RecordedRequest& request) { return _post(request); });
   service.on("*", "/api/v1/tasks/*", handler);
   service.on("GET", "/api/v1/chat/tasks", handler);
+}
+
+FakeResponse FakeTaskServer::_post(const RecordedRequest& request) {
+  const auto slot = _auth.slotOfBearer(request);
+  if (!slot) return failure(401, FakeAuthServer::kInvalidToken);
+  if (request.method != "POST") return failure(405, FakeAuthServer::kBadRequest);
+  const Json body = request.json().value_or(Json());
+  if (!body.is_object()) return failure(422, FakeAuthServer::kBadRequest);
+  const QString title = jsonString(body.value("title", Json())).value_or(QString()).trimmed();
+  const QString mode = jsonString(body.value("mode", Json())).value_or(QString());
+  if (title.isEmpty() || (mode != "local" && mode != "shared")) return failure(422, FakeAuthServer::kBadRequest);
+  Json task = Json{{"id", 0}, {"title", toStd(title)}, {"mode", toStd(mode)}};
+  if (body.contains("chat_id")) {
+    const Json& target = body["chat_id"];
+    const FakeChatServer::Chat* to = target.is_number_integer() ? _chats.chat(target.get<int64_t>()) : nullptr;
+    if (!to) return failure(404, FakeChatServer::kChatNotFound);
+    if (std::find(to->members.begin(), to->members.end(), *slot) == to->members.end())
+      return failure(403, FakeChatServer::kNotMember);
+    task["chat_id"] = to->id;
+  }
+  for (auto it = body.begin(); it != body.end(); ++it) {
+    if (!task.contains(it.key())) task[it.key()] = it.value();
+  }
+  _tasksPosted.push_back(body);
+  _created(*slot, task);
+  return FakeResponse::json(Json{{"task", task}}, 201);
 }
 
 int64_t FakeTaskServer::tasksChatOf(const QString& slot) {

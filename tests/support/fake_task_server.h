@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <vector>
 
 namespace tamrix::testing {
 
@@ -16,7 +17,8 @@ class FakeChatServer;
 
 // The service's tasks, answered for real by the loopback service: each account's own tasks chat
 // (`GET /chat/tasks`, a chat of type "task" titled "Задачи", made on first use), the tasks that
-// `POST /tasks` creates (status "pending", the assignees' names from the chosen chat), each posted
+// `POST /tasks` creates (a title and the mode "local" or "shared"; a `chat_id` needs a chat the
+// caller is a member of; status "pending", the assignees' names from the chosen chat), each posted
 // as a task card message into the tasks chats of its author and of every assignee, and one task's
 // `GET`, `PATCH`, `POST …/ping` and calendar file `GET …/ics`. Any signed-in account reaches any
 // task; 404 for unknown ones.
@@ -37,9 +39,13 @@ public:
   int pings(int64_t id) const;
   // The calendar file's body of every task.
   void setCalendarBody(QByteArray body) { _calendar = std::move(body); }
+  // The bodies `POST /tasks` accepted, in order, exactly as sent (key order kept).
+  const std::vector<Json>& tasksPosted() const { return _tasksPosted; }
 
 private:
   FakeResponse _route(const RecordedRequest& request);
+  // POST /tasks: {"task": {id, title, mode, …}}.
+  FakeResponse _post(const RecordedRequest& request);
   void _created(const QString& slot, Json& task);
 
   FakeAuthServer& _auth;
@@ -47,6 +53,7 @@ private:
   std::map<QString, int64_t> _tasksChats;  // slot -> chat id
   std::map<int64_t, Json> _tasks;
   std::map<int64_t, int> _pings;
+  std::vector<Json> _tasksPosted;
   int64_t _nextId = 1000;
   QByteArray _calendar = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nEND:VCALENDAR\r\n";
 };

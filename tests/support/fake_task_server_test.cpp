@@ -74,5 +74,41 @@ TEST_F(FakeTaskServerTest, TasksChatTaskAndItsChanges) {
   EXPECT_EQ(call("GET", "/chat/tasks", nullptr, false).status, 401);
 }
 
+TEST_F(FakeTaskServerTest, PostedTasksNeedATitleAModeAndAChatOfTheCaller) {
+  routes.auth->addAccount(QByteArray(32, 'b'), QStringLiteral("BBBBB2"));
+  routes.auth->addAccount(QByteArray(32, 'c'), QStringLiteral("CCCCC3"));
+  const int64_t team = routes.chats->createChat(QStringLiteral("AAAAA1"), {QStringLiteral("BBBBB2")});
+  const int64_t foreign = routes.chats->createChat(QStringLiteral("CCCCC3"), {});
+  const int64_t userB = routes.auth->account(QStringLiteral("BBBBB2"))->userId;
+  struct Case {
+    const char* name;
+    Json body;
+    int status;
+  };
+  const Case cases[] = {
+      {"a local task", Json{{"title", "Buy"}, {"mode", "local"}}, 201},
+      {"a shared one in a chat of the caller",
+       Json{{"title", "Report"}, {"mode", "shared"}, {"chat_id", team}, {"assignee_ids", {userB}}}, 201},
+      {"a chat of others", Json{{"title", "X"}, {"mode", "shared"}, {"chat_id", foreign}}, 403},
+      {"no such chat", Json{{"title", "X"}, {"mode", "shared"}, {"chat_id", 99999}}, 404},
+      {"a blank title", Json{{"title", " "}, {"mode", "local"}}, 422},
+      {"another mode", Json{{"title", "X"}, {"mode", "other"}}, 422},
+  };
+  for (const Case& c : cases) {
+    const Answer answer = call("POST", "/tasks", c.body);
+    EXPECT_EQ(answer.status, c.status) << c.name;
+    if (answer.status != 201) continue;
+    EXPECT_GT(answer.json()["task"]["id"].get<int64_t>(), 0) << c.name;
+    EXPECT_EQ(answer.json()["task"].contains("chat_id"), c.body.contains("chat_id")) << c.name;
+  }
+  // Only the accepted bodies, exactly as sent; the shared task's card reached its assignee.
+  ASSERT_EQ(routes.tasks->tasksPosted().size(), 2u);
+  EXPECT_EQ(dumpJson(routes.tasks->tasksPosted()[1]),
+            QByteArray(R"({"title":"Report","mode":"shared","chat_id":)" + QByteArray::number(qint64(team)) +
+                       R"(,"assignee_ids":[)" + QByteArray::number(qint64(userB)) + "]}"));
+  EXPECT_EQ(routes.chats->chat(routes.tasks->tasksChatOf(QStringLiteral("BBBBB2")))->messages.size(), 1u);
+  EXPECT_EQ(call("POST", "/tasks", Json{{"title", "X"}, {"mode", "local"}}, false).status, 401);
+}
+
 }  // namespace
 }  // namespace tamrix::testing

@@ -198,8 +198,9 @@ TEST_F(NotificationViewsTest, BannerColumnIsDrawnInBothThemes) {
                host->slotFor("permission_missing:notification")->progress() >= 1.0;
       },
       3000ms));
-  tamrix::testing::spinFor(300ms);  // the column's resize
-  EXPECT_EQ(host->geometry().bottom() + 1, screen->height() - InAppNotificationHost::kBottomOffset);
+  // The column grows to its banners and stays on the screen's bottom edge.
+  const int bottom = screen->height() - InAppNotificationHost::kBottomOffset;
+  EXPECT_TRUE(waitUntil([&] { return host->geometry().bottom() + 1 == bottom; }, 3000ms)) << host->geometry().bottom();
   // The most urgent banner sits on top.
   EXPECT_LT(host->slotFor("device")->y(), host->slotFor("permission_missing:notification")->y());
   for (const bool dark : {true, false}) {

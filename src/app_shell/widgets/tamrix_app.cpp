@@ -188,7 +188,7 @@ void TamrixApp::start() {
   ServiceGraph::Options graphOptions;
   graphOptions.initialRoute = _route.initialRoute;
   graphOptions.isMainWindow = _route.isMainWindow;
-  graphOptions.testMode = _options.testMode;
+  graphOptions.testMode = _options.testMode && !_options.keepMainWindowWiring;
   graphOptions.selectServer = _options.selectServer;
   _graph = std::make_unique<ServiceGraph>(_services, graphOptions);
   _graph->build();
@@ -340,7 +340,8 @@ QWidget* TamrixApp::_createSettingsPage(Router& router, const PageSpec& page, QW
   if (route == RouteId::settingsE2e || route == RouteId::settingsCallsSecurity) {
     SecuritySettingsServices security{_services, *_registry, _graph.get(),
                                       [nav] { nav->push(QStringLiteral("/settings/network/quic")); }};
-    if (route == RouteId::settingsE2e) return createE2eSettingsScreen(security, false, back(QStringLiteral("/?tab=3")), parent);
+    if (route == RouteId::settingsE2e)
+      return createE2eSettingsScreen(security, false, back(QStringLiteral("/?tab=3")), parent);
     return createCallSecurityScreen(security, false, back(QStringLiteral("/?tab=3")), parent);
   }
   if (route == RouteId::oemSetup && page.screen == ScreenKind::oemSetup) {
@@ -362,18 +363,18 @@ QWidget* TamrixApp::_createSettingsPage(Router& router, const PageSpec& page, QW
 
 AccountPageServices TamrixApp::_accountPageServices(Router& router) {
   return AccountPageServices{router,
-                               *_themeAnimator,
-                               *_options.clock,
-                               _graph->api(),
-                               _graph->auth(),
-                               _services.accountProfiles(),
-                               _services.secureStorage(),
-                               _services.tokens(),
-                               _services.preferences(),
-                               _services.deviceIds(),
-                               _registry->read<ServerProvider>(),
-                               _registry->read<AppIconProvider>(),
-                               AppConfig::appVersion()};
+                             *_themeAnimator,
+                             *_options.clock,
+                             _graph->api(),
+                             _graph->auth(),
+                             _services.accountProfiles(),
+                             _services.secureStorage(),
+                             _services.tokens(),
+                             _services.preferences(),
+                             _services.deviceIds(),
+                             _registry->read<ServerProvider>(),
+                             _registry->read<AppIconProvider>(),
+                             AppConfig::appVersion()};
 }
 
 QWidget* TamrixApp::_createAccountPage(Router& router, const PageSpec& page, QWidget* parent) {
@@ -414,7 +415,9 @@ QWidget* TamrixApp::_createMainPage(Router& router, const PageSpec& page, QWidge
   };
   Router* routerPtr = &router;
   main.ports.goToTab = [routerPtr](int index) { routerPtr->go(AppRoutes::tab(index)); };
-  main.ports.giveUnreadApi = [services, registry] { services->unreadCounts().setApiService(registry->read<ApiService>()); };
+  main.ports.giveUnreadApi = [services, registry] {
+    services->unreadCounts().setApiService(registry->read<ApiService>());
+  };
   main.ports.refreshUnread = [services]() { return services->unreadCounts().refresh(); };
   main.ports.unreadSynced = [services] { return services->unreadCounts().isInitialized(); };
   platform::HostChannel* host = &_services.hostChannel();
@@ -520,7 +523,11 @@ QWidget* TamrixApp::_createMainPage(Router& router, const PageSpec& page, QWidge
           // Queued: the pane's own button never replaces the page under it inside its signal.
           if (guard)
             QMetaObject::invokeMethod(
-                guard, [guard, location] { if (guard) guard->push(location); }, Qt::QueuedConnection);
+                guard,
+                [guard, location] {
+                  if (guard) guard->push(location);
+                },
+                Qt::QueuedConnection);
         },
         parent);
   });

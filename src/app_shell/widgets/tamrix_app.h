@@ -41,6 +41,9 @@ class TamrixApp : public QObject {
 public:
   struct Options {
     bool testMode = false;
+    // In a test run, the main window's services (the notification router and what joins it) are
+    // still wired, as outside one: runs of whole program instances need them.
+    bool keepMainWindowWiring = false;
     // Measures the servers in the background once the graph is built.
     bool selectServer = true;
     Clock* clock = nullptr;  // the system clock when null

@@ -9,9 +9,12 @@
 #include "support/loopback_hosts.h"
 #include "support/pending_task.h"
 
+#include <QNetworkReply>
 #include <QTcpServer>
 
 #include <functional>
+#include <memory>
+#include <set>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -170,8 +173,9 @@ TEST_F(ApiRetryTest, OneNetworkRetryForGetsAndABudgetPerEndpoint) {
     auto pending = startTask(api->get("/flaky"));
     ASSERT_TRUE(waitUntil([&] { return service.countOf("GET", "/api/v1/flaky") == before + 1; }));
     if (i < 6) {
-      // The cut-off reaches the client after the server counted the request: wait for its retry timer.
-      ASSERT_TRUE(waitForArmedTimer(clock, 600ms)) << i;
+      // The cut-off reaches the client after the server counted the request: wait for the retry
+      // timer this request arms, not any timer that happens to be due as soon.
+      ASSERT_TRUE(tamrix::testing::waitForTimerArmedFor(clock, 600ms)) << i;
       clock.advance(599ms);
       tamrix::testing::spinFor(10ms);
       EXPECT_EQ(service.countOf("GET", "/api/v1/flaky"), before + 1);
@@ -187,7 +191,7 @@ TEST_F(ApiRetryTest, OneNetworkRetryForGetsAndABudgetPerEndpoint) {
   const int before = service.countOf("GET", "/api/v1/flaky");
   auto pending = startTask(api->get("/flaky"));
   ASSERT_TRUE(waitUntil([&] { return service.countOf("GET", "/api/v1/flaky") == before + 1; }));
-  ASSERT_TRUE(tamrix::testing::advanceWhenArmed(clock, 600ms));
+  ASSERT_TRUE(tamrix::testing::advanceWhenArmedFor(clock, 600ms));
   ASSERT_TRUE(waitUntil([&] { return pending->done; }));
   EXPECT_EQ(service.countOf("GET", "/api/v1/flaky"), before + 2);
 }
@@ -201,19 +205,35 @@ protected:
   }
   void TearDown() override { tamrix::ApiConfig::configure(tamrix::ServerHostSettings{}); }
 
-  // Starts `request`, lets it reach the service and then time out on the test clock.
+  // Starts `request` on `api`, lets it reach the service and then time out on the test clock.
   template <typename Start>
-  auto timeOut(const QString& method, Start start, std::chrono::milliseconds timeout = 1s) {
+  auto timeOut(const ApiService& api, const QString& method, Start start, std::chrono::milliseconds timeout = 1s) {
     const int before = service.countOf(method, "/api/v1/held");
+    std::set<QNetworkReply*> earlier;
+    for (QNetworkReply* reply : api.findChildren<QNetworkReply*>()) earlier.insert(reply);
     auto pending = startTask(start());
+    // The request's reply is made before its first wait, so its reports cannot have come yet.
+    QNetworkReply* reply = nullptr;
+    for (QNetworkReply* made : api.findChildren<QNetworkReply*>())
+      if (!earlier.count(made) && made->url().path() == QLatin1String("/api/v1/held")) reply = made;
+    EXPECT_NE(reply, nullptr);
+    if (!reply) return pending;
+    auto handedOver = std::make_shared<bool>(false);
+    QObject::connect(reply, &QNetworkReply::requestSent, reply, [handedOver] { *handedOver = true; });
+    QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [handedOver](qint64 sent, qint64) {
+      if (sent > 0) *handedOver = true;
+    });
     EXPECT_TRUE(waitUntil([&] { return service.countOf(method, "/api/v1/held") == before + 1; }));
     // The HTTP stack reports the request as sent from its own thread: the service can count it
     // before that report reaches the client, which would then rightly take the request as never
-    // delivered. Let the report arrive (the test clock does not move meanwhile).
-    tamrix::testing::spinFor(50ms);
-    // The request's own time-out, not just any timer: on a loaded machine it can be armed after the
-    // server already counted the request.
-    EXPECT_TRUE(tamrix::testing::advanceWhenArmed(clock, timeout));
+    // delivered. The report arrives first (the test clock does not move meanwhile).
+    EXPECT_TRUE(waitUntil([&] { return *handedOver; }));
+    // Then the request's own time-out, the timer its reply holds, not just any timer due as soon.
+    EXPECT_TRUE(waitUntil([&] {
+      const auto* own = reply->findChild<tamrix::ClockTimer*>();
+      return own && own->isActive() && own->remaining() == timeout;
+    }));
+    clock.advance(timeout);
     return pending;
   }
 
@@ -247,7 +267,7 @@ TEST_F(HeldResponseTest, WritesTheServerMayHaveAreNeitherRepeatedNorSentToAnothe
            {"DELETE", [&] { return api.del("/held", nullptr, 1s); }, 1s},
        }) {
     SCOPED_TRACE(c.method);
-    auto pending = timeOut(c.method, c.start, c.timeout);
+    auto pending = timeOut(api, c.method, c.start, c.timeout);
     ASSERT_TRUE(waitUntil([&] { return pending->done; }));
     EXPECT_EQ(ApiService::errorText(pending->error), "Сервер недоступен");
     // No back-off is waiting to send it again, and no other host was tried.
@@ -296,14 +316,13 @@ TEST_F(HeldResponseTest, ReadsAndIdempotentWritesAreRetried) {
             }},
        }) {
     SCOPED_TRACE(c.method);
-    auto pending = timeOut(c.method, c.start);
-    // The one network retry follows 600 ms later, to the same service.
-    ASSERT_TRUE(waitUntil([&] { return clock.activeTimerCount() > 0; }));
+    auto pending = timeOut(api, c.method, c.start);
+    // The one network retry follows 600 ms later, to the same service, with its own time-out.
+    ASSERT_TRUE(tamrix::testing::waitForTimerArmedFor(clock, 600ms));
     EXPECT_FALSE(pending->done);
     clock.advance(600ms);
     ASSERT_TRUE(waitUntil([&] { return service.countOf(c.method, "/api/v1/held") == 2; }));
-    ASSERT_TRUE(waitUntil([&] { return clock.activeTimerCount() > 0; }));
-    clock.advance(1s);
+    ASSERT_TRUE(tamrix::testing::advanceWhenArmedFor(clock, 1s));
     ASSERT_TRUE(waitUntil([&] { return pending->done; }));
     EXPECT_EQ(ApiService::errorText(pending->error), "Сервер недоступен");
     EXPECT_EQ(service.countOf(c.method, "/api/v1/held"), 2);

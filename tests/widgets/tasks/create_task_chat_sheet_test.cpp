@@ -251,8 +251,8 @@ TEST_F(ChatListTaskSheetTest, FromTheChatListASharedTaskLandsInTheTasksChatWhich
   click(sheet->footer(), sheet->footer()->submitRect().center());
   runTask(std::move(opening));
 
-  ASSERT_EQ(routes.chats->tasksPosted().size(), 1u);
-  EXPECT_EQ(routes.chats->tasksPosted()[0]["chat_id"], team) << "the chosen chat";
+  ASSERT_EQ(routes.tasks->tasksPosted().size(), 1u);
+  EXPECT_EQ(routes.tasks->tasksPosted()[0]["chat_id"], team) << "the chosen chat";
   const int64_t tasksChat = routes.tasks->tasksChatOf(me);
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0]["chat"], tasksChat);

@@ -174,6 +174,7 @@ TEST_F(ChatListOperationsTest, ClearingAHistoryEmptiesTheRowAndItsCache) {
   list->updateChatPrefsLocal(newer, Json{{"manual_unread", true}});
   runTask(list->clearChatHistory(newer, QStringLiteral("all")));
   EXPECT_EQ(lastBody(preferencesPath(newer)), (Json{{"clear_history", true}, {"clear_scope", "all"}}));
+  EXPECT_TRUE(chats.chat(newer)->messages.empty()) << "cleared for every participant";
   const ChatListItemVM* r = row(newer);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->preview, QStringLiteral("Нет сообщений"));

@@ -104,9 +104,9 @@ TEST_F(ChatListTaskCreationTest, ASharedTaskPostsTheChosenChatAndLandsInTheTasks
 
   const int64_t tasksChat = routes.tasks->tasksChatOf(me);
   EXPECT_EQ(result, (CreateTaskChatResult{result.taskId, tasksChat, "Отчёт", "Задачи", "task"}));
-  ASSERT_EQ(routes.chats->tasksPosted().size(), 1u);
+  ASSERT_EQ(routes.tasks->tasksPosted().size(), 1u);
   EXPECT_EQ(
-      dumpJson(routes.chats->tasksPosted()[0]),
+      dumpJson(routes.tasks->tasksPosted()[0]),
       QByteArray(
           R"({"title":"Отчёт","chat_id":)" + QByteArray::number(qint64(team)) + R"(,"mode":"shared","assignee_ids":[)" +
           QByteArray::number(qint64(userId(peer))) +
@@ -136,8 +136,8 @@ TEST_F(ChatListTaskCreationTest, ALocalTaskGoesToTheTasksChatWithoutAssigneesOrR
   submission.chatId = team;
   submission.assigneeIds = std::vector<int64_t>{userId(peer)};
   runTask(creation->createTask(submission));
-  ASSERT_EQ(routes.chats->tasksPosted().size(), 1u);
-  EXPECT_EQ(dumpJson(routes.chats->tasksPosted()[0]),
+  ASSERT_EQ(routes.tasks->tasksPosted().size(), 1u);
+  EXPECT_EQ(dumpJson(routes.tasks->tasksPosted()[0]),
             QByteArray(R"({"title":"Купить","chat_id":)" + QByteArray::number(qint64(routes.tasks->tasksChatOf(me))) +
                        R"(,"mode":"local"})"));
 }
@@ -154,7 +154,7 @@ TEST_F(ChatListTaskCreationTest, ASharedTaskIsCheckedBeforeAnythingIsSent) {
   rows.clear();  // the chat left the list while the sheet was open
   EXPECT_EQ(failureOf(shared), QStringLiteral("Не удалось определить выбранный чат"));
   EXPECT_EQ(requestsTo("GET", "/api/v1/chat/tasks"), 0);
-  EXPECT_TRUE(routes.chats->tasksPosted().empty());
+  EXPECT_TRUE(routes.tasks->tasksPosted().empty());
 }
 
 TEST_F(ChatListTaskCreationTest, AnswersAreReadLenientlyAndStrictlyWhereTheyMustBe) {

@@ -3,6 +3,7 @@
 #include "features/chat/presentation/controllers/conversation_task_creation.h"
 
 #include "features/chat/presentation/controllers/conversation_screen_state_fixture.h"
+#include "support/fake_task_server.h"
 
 using namespace std::chrono_literals;
 using namespace tamrix;
@@ -101,6 +102,7 @@ class TaskCreationTest : public ConversationStateTest {
 protected:
   void SetUp() override {
     ConversationStateTest::SetUp();
+    tasks.install(service);
     tasksChat = chats.createChat(a->slot, {}, QStringLiteral("task"), QStringLiteral("Задачи"));
     team = chats.createChat(a->slot, {b->slot}, QStringLiteral("group"), QStringLiteral("Команда"));
     a->openAndStart(tasksChat);
@@ -122,6 +124,7 @@ protected:
   }
   int64_t tasksChat = 0;
   int64_t team = 0;
+  FakeTaskServer tasks{auth, chats};
   std::unique_ptr<ConversationTaskCreation> creation;
 };
 
@@ -137,8 +140,8 @@ TEST_F(TaskCreationTest, TargetsFromTheChatListAndASharedTaskPosted) {
   CreateTaskSubmission submission{"Отчёт", CreateTaskMode::shared,         "  к пятнице ", std::nullopt,
                                   team,    std::vector<int64_t>{b->userId}};
   const CreateTaskChatResult result = runTask(creation->submit(submission));
-  ASSERT_EQ(chats.tasksPosted().size(), 1u);
-  EXPECT_EQ(dumpJson(chats.tasksPosted()[0]), dumpJson(Json{{"title", "Отчёт"},
+  ASSERT_EQ(tasks.tasksPosted().size(), 1u);
+  EXPECT_EQ(dumpJson(tasks.tasksPosted()[0]), dumpJson(Json{{"title", "Отчёт"},
                                                             {"mode", "shared"},
                                                             {"description", "к пятнице"},
                                                             {"chat_id", team},
@@ -164,7 +167,7 @@ TEST_F(TaskCreationTest, UnreadableChatListGivesNoTargetsAndAFailedPostGoesBackT
     failed = true;
   }
   EXPECT_TRUE(failed);
-  EXPECT_TRUE(chats.tasksPosted().empty());
+  EXPECT_TRUE(tasks.tasksPosted().empty());
 }
 
 TEST_F(TaskCreationTest, ClosingWithATaskToastsAndRefreshesWithoutNothing) {
