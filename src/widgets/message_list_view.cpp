@@ -5,6 +5,7 @@
 #include "design/glass_icons.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
+#include "widgets/avatar_pictures.h"
 #include "widgets/glass/glass_accessibility.h"
 #include "widgets/bubbles/message_bubble_decoration.h"
 #include "widgets/bubbles/message_media_content.h"
@@ -66,7 +67,32 @@ void MessageListView::changeEvent(QEvent* event) {
   if (event->type() == QEvent::StyleChange || event->type() == QEvent::ParentChange) _applyScrollBarLook();
 }
 
+QString MessageListView::reactionLabel(const ReactionGroup& group) {
+  return group.count > 1 ? group.emoji + QStringLiteral(" ×") + QString::number(group.count) : group.emoji;
+}
+
+void MessageListView::activatePaintedControl(int index) {
+  const int part = index - int(_visibleRows.size());
+  if (part < 0 || part >= int(_visibleParts.size())) return;
+  const VisiblePart& p = _visibleParts[size_t(part)];
+  if (!p.control.enabled) return;
+  // Copies: a signal's receiver may lay the list out again.
+  const QString id = p.id;
+  if (p.reaction < 0) {
+    Q_EMIT bubbleAvatarTapped(id);
+  } else {
+    const QString emoji = p.emoji;
+    Q_EMIT bubbleReactionTapped(id, emoji);
+  }
+}
+
 PaintedControl MessageListView::paintedControl(int index) const {
+  const int part = index - int(_visibleRows.size());
+  if (part >= 0 && part < int(_visibleParts.size())) {
+    PaintedControl control = _visibleParts[size_t(part)].control;
+    control.rect.translate(viewport()->pos());
+    return control;
+  }
   PaintedControl control;
   control.role = QAccessible::ListItem;
   control.pressable = false;
@@ -177,12 +203,29 @@ int MessageListView::_rowCount() const {
   return n + (_loadingMore && n > 0 ? 1 : 0);
 }
 
+void MessageListView::setAvatarPictures(AvatarPictures* pictures) {
+  if (_avatars) _avatars->disconnect(viewport());
+  _avatars = pictures;
+  if (_avatars) connect(_avatars, &AvatarPictures::changed, viewport(), qOverload<>(&QWidget::update));
+  viewport()->update();
+}
+
 MessageBubbleRow MessageListView::_bubbleRow(const Message& message) const {
   MessageBubbleRow row;
   row.message = message;
   row.isMine = _source->isMine(message);
   row.maxWidth = bubbleWidthFor(viewport()->width(), row.isMine);
   _source->decorateBubble(row);
+  if (_avatars && !row.isMine) {
+    // The message's own address, else the one the conversation knows for the sender.
+    std::optional<QString> address = message.senderAvatarUrl;
+    if (!address || address->trimmed().isEmpty()) {
+      const QString known = row.avatarUrls.value(QString::number(message.senderId));
+      if (!known.isEmpty()) address = known;
+    }
+    const qreal dpr = viewport()->devicePixelRatioF() > 0 ? viewport()->devicePixelRatioF() : 1.0;
+    row.senderAvatar = _avatars->picture(address, int(std::lround(MessageBubbleLayout::kAvatar * dpr)));
+  }
   if (_media) row.mediaBox = _media->boxFor(row);
   if (_textSelection && _textSelection->id == row.message.stableMessageId())
     row.textSelection = _textSelection->range();
@@ -195,6 +238,8 @@ void MessageListView::_measureBubble(CachedHeight& cached, const Message& messag
   cached.geometry =
       MessageBubbleLayout::measure(row, width, style, _appearance, _now ? *_now : QDateTime::currentDateTime());
   cached.label = MessageBubbleLayout::accessibleLabel(row);
+  cached.avatarTap = row.hasAvatarTap;
+  cached.reactionTap = row.hasReaction;
   cached.bubble = cached.geometry.height;
   cached.measure = _measures++;
 }
@@ -788,16 +833,41 @@ void MessageListView::paintEvent(QPaintEvent* event) {
   _pictures.keepOnly(shown);
   if (event->region().boundingRect() == viewport()->rect()) {
     std::vector<VisibleRow> visible;
+    std::vector<VisiblePart> parts;
     for (const Placed& p : window) {
       if (p.row >= _source->count()) continue;
       const double bottomY = viewBottom - (p.bottom - _pixels);
       const QRectF area(0, bottomY - p.height, viewport()->width(), p.height);
       if (area.bottom() < 0 || area.top() > viewBottom) continue;
       const Message& message = _source->at(_source->count() - 1 - p.row);
-      const auto cached = _heights.constFind(message.stableMessageId());
+      const QString id = message.stableMessageId();
+      const auto cached = _heights.constFind(id);
       visible.push_back({cached == _heights.constEnd() ? QString() : cached->label, area});
+      if (cached == _heights.constEnd()) continue;
+      // The bubble sits at the bottom of the row's area, under its chips and divider.
+      const MessageBubbleGeometry& g = cached->geometry;
+      const QPointF origin(0, bottomY - g.height - kRowGap);
+      if (!g.avatar.isNull() && cached->avatarTap) {
+        VisiblePart avatar{id, -1, {}, {}};
+        avatar.control.name = kAvatarLabel;
+        avatar.control.rect = g.avatar.translated(origin);
+        avatar.control.radius = g.avatar.width() / 2;
+        parts.push_back(std::move(avatar));
+      }
+      for (size_t i = 0; i < g.reactions.size() && i < g.reactionRects.size(); ++i) {
+        VisiblePart chip{id, int(i), {}, g.reactions[i].emoji};
+        chip.control.name = reactionLabel(g.reactions[i]);
+        chip.control.rect = g.reactionRects[i].translated(origin);
+        chip.control.checkable = true;
+        chip.control.checked = g.reactions[i].own;
+        // Without the reaction action a chip is only read, never pressed.
+        chip.control.enabled = cached->reactionTap;
+        chip.control.pressable = cached->reactionTap;
+        parts.push_back(std::move(chip));
+      }
     }
     _visibleRows = std::move(visible);
+    _visibleParts = std::move(parts);
     reportMediaVisibility();
   }
   // Rows that stopped moving drop out.
