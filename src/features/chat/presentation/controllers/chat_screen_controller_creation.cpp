@@ -47,6 +47,7 @@ CreateDirectChatSheetState::Operations ChatScreenController::directChatOperation
   operations.createDirectChat = [api](QString slotId) {
     return ChatCreationOperations::createDirectChat(api, std::move(slotId));
   };
+  operations.syncContacts = [contacts] { return ChatCreationOperations::syncContacts(contacts); };
   return operations;
 }
 
@@ -59,6 +60,7 @@ CreateGroupChatSheetState::Operations ChatScreenController::groupChatOperations(
   operations.createGroupChat = [api](QString title, CreateGroupChatSelection selection) {
     return ChatCreationOperations::createGroupChat(api, std::move(title), std::move(selection));
   };
+  operations.syncContacts = [contacts] { return ChatCreationOperations::syncContacts(contacts); };
   return operations;
 }
 
