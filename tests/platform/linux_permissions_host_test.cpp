@@ -1,5 +1,5 @@
 // The Linux permissions host: statuses from device presence and the notification service, for
-// the names each request asks about.
+// the names each request asks about; what is not there is unavailable, never refused.
 #include "platform/linux_permissions_host.h"
 
 #include "platform/host_channel.h"
@@ -21,8 +21,8 @@ TEST(LinuxPermissionsHost, StatusesFollowTheDevicesAndTheNotificationService) {
   };
   const Case cases[] = {
       {true, true, true, {{"microphone", "granted"}, {"camera", "granted"}, {"notification", "granted"}}},
-      {false, true, false, {{"microphone", "restricted"}, {"camera", "granted"}, {"notification", "denied"}}},
-      {true, false, true, {{"microphone", "granted"}, {"camera", "restricted"}, {"notification", "granted"}}},
+      {false, true, false, {{"microphone", "unavailable"}, {"camera", "granted"}, {"notification", "unavailable"}}},
+      {true, false, true, {{"microphone", "granted"}, {"camera", "unavailable"}, {"notification", "granted"}}},
   };
   for (const Case& c : cases) {
     tamrix::platform::HostChannel channel;
@@ -50,7 +50,7 @@ TEST(LinuxPermissionsHost, TheNotificationProbeAsksTheSessionBus) {
   tamrix::platform::HostChannel channel;
   LinuxPermissionsHost host(channel, {[] { return true; }, [] { return true; }, {}});
   const QVariantMap all = runTask(channel.invoke("macos_permissions", "getPermissionStatuses")).toMap();
-  EXPECT_EQ(all.value("notification"), present ? "granted" : "denied");
+  EXPECT_EQ(all.value("notification"), present ? "granted" : "unavailable");
 }
 
 }  // namespace
