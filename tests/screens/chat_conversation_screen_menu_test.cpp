@@ -283,7 +283,8 @@ TEST_F(MenuScreen, ARightClickOpensTheColumnAtThePointerAndItsChoicesReachTheRow
 
 TEST_F(MenuScreen, InAWindow600PxHighTheLowestBubblesMenuShowsEveryItemInsideTheWindow) {
   for (int minute = 10; minute < 16; ++minute) text(minute % 2 ? *a : *b, "Ещё одно сообщение", minute);
-  const int64_t lowest = text(*b, "Самое нижнее сообщение, на которое жмут правой кнопкой", 20);
+  // With a link: the longest menu, ten actions.
+  const int64_t lowest = text(*b, "Самое нижнее сообщение, со ссылкой https://a.example/x", 20);
   a->openAndStart(chat);
   ASSERT_TRUE(waitUntil([&] { return a->controller->messages().size() == 7; }));
   for (bool dark : {true, false}) {

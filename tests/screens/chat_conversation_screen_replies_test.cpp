@@ -225,7 +225,13 @@ const MessageBubbleGeometry* laidOut(ChatConversationScreen& screen, const QStri
 TEST_F(ReplyTiles, AQuoteFollowsTheQuotedMessagesEditAndItsDeletionForEveryoneOnBothSides) {
   const Json stored = chats.addMessage(chat, a->slot, Json{{"text", "Встреча в 10"}, {"encrypted", false}},
                                        QStringLiteral("2025-03-01T10:00:00.000Z"));
-  const QString quoted = toQString(stored["uuid"].get<std::string>());
+  const int64_t quotedId = stored["id"].get<int64_t>();
+  // The quoted message's row key on each side.
+  auto keyOn = [&](ConversationAccount& side) {
+    for (const Message& m : side.controller->messages())
+      if (m.id == quotedId) return m.stableMessageId();
+    return QString();
+  };
   a->openAndStart(chat);
   b->openAndStart(chat);
   ASSERT_TRUE(waitUntil([&] { return b->controller->messages().size() == 1; }));
@@ -246,19 +252,22 @@ TEST_F(ReplyTiles, AQuoteFollowsTheQuotedMessagesEditAndItsDeletionForEveryoneOn
   const MessageBubbleGeometry* before = laidOut(*screenB, reply);
   ASSERT_NE(before, nullptr);
   EXPECT_EQ(before->replyText, QStringLiteral("Встреча в 10"));
-  EXPECT_TRUE(laidOut(*screenB, quoted)->edited.isNull()) << "no mark before an edit";
+  const QString quoted = keyOn(*b);
+  const MessageBubbleGeometry* plain = laidOut(*screenB, quoted);
+  ASSERT_NE(plain, nullptr);
+  EXPECT_TRUE(plain->edited.isNull()) << "no mark before an edit";
 
   // A edits: the mark on both sides, the new text in B's quote.
   Message original;
   for (const Message& m : a->controller->messages())
-    if (m.uuid == quoted) original = m;
+    if (m.id == quotedId) original = m;
   ASSERT_EQ(runTask(a->controller->editMessageText(original, QStringLiteral("Встреча в 11"))), std::nullopt);
   ASSERT_TRUE(waitUntil([&] {
     const MessageBubbleGeometry* g = laidOut(*screenB, reply);
     return g && g->replyText == QStringLiteral("Встреча в 11");
   })) << "B's quote shows the edited text";
-  for (ChatConversationScreen* side : {screenA, screenB}) {
-    const MessageBubbleGeometry* edited = laidOut(*side, quoted);
+  for (auto [side, key] : {std::pair(screenA, keyOn(*a)), std::pair(screenB, keyOn(*b))}) {
+    const MessageBubbleGeometry* edited = laidOut(*side, key);
     ASSERT_NE(edited, nullptr);
     EXPECT_FALSE(edited->edited.isNull()) << "\"изменено\" on both sides";
     EXPECT_LT(edited->edited.right(), edited->time.left()) << "before the time";

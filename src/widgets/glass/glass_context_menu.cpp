@@ -341,6 +341,8 @@ void GlassContextMenu::_build() {
     auto* menuRow = new QWidget;
     auto* h = new QHBoxLayout(menuRow);
     h->setContentsMargins(PreviewFrame::kPad, 0, 0, 0);
+    // The list at its own height: a scroll area's size hint would cut it short of its rows.
+    _menu->setFixedHeight(_menuHeight());
     h->addWidget(_menu);
     h->addStretch();
     v->addWidget(menuRow, 0, Qt::AlignLeft);
@@ -385,7 +387,8 @@ void GlassContextMenu::_relayout() {
     const int pad = PreviewFrame::kPad;
     auto* frame = static_cast<PreviewFrame*>(_preview);
     // Placed by what the parts measure, not by the estimates: every action inside the window.
-    const G::ColumnFit fit = G::fitColumn(window, _anchor, c.reactionSpace, frame->fullHeight(), _menuHeight());
+    const int menuH = _menuHeight();
+    const G::ColumnFit fit = G::fitColumn(window, _anchor, c.reactionSpace, frame->fullHeight(), menuH);
     frame->showHeight(int(std::floor(fit.previewHeight)));
     _column->adjustSize();
     const int contentH = _column->sizeHint().height();
