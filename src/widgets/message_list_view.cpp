@@ -67,42 +67,6 @@ void MessageListView::changeEvent(QEvent* event) {
   if (event->type() == QEvent::StyleChange || event->type() == QEvent::ParentChange) _applyScrollBarLook();
 }
 
-QString MessageListView::reactionLabel(const ReactionGroup& group) {
-  return group.count > 1 ? group.emoji + QStringLiteral(" ×") + QString::number(group.count) : group.emoji;
-}
-
-void MessageListView::activatePaintedControl(int index) {
-  const int part = index - int(_visibleRows.size());
-  if (part < 0 || part >= int(_visibleParts.size())) return;
-  const VisiblePart& p = _visibleParts[size_t(part)];
-  if (!p.control.enabled) return;
-  // Copies: a signal's receiver may lay the list out again.
-  const QString id = p.id;
-  if (p.reaction < 0) {
-    Q_EMIT bubbleAvatarTapped(id);
-  } else {
-    const QString emoji = p.emoji;
-    Q_EMIT bubbleReactionTapped(id, emoji);
-  }
-}
-
-PaintedControl MessageListView::paintedControl(int index) const {
-  const int part = index - int(_visibleRows.size());
-  if (part >= 0 && part < int(_visibleParts.size())) {
-    PaintedControl control = _visibleParts[size_t(part)].control;
-    control.rect.translate(viewport()->pos());
-    return control;
-  }
-  PaintedControl control;
-  control.role = QAccessible::ListItem;
-  control.pressable = false;
-  if (index < 0 || index >= int(_visibleRows.size())) return control;
-  control.name = _visibleRows[size_t(index)].label;
-  // The host's coordinates are the list's own; the rows are painted on the viewport.
-  control.rect = _visibleRows[size_t(index)].rect.translated(viewport()->pos());
-  return control;
-}
-
 MessageListView::~MessageListView() = default;
 
 void MessageListView::setSource(MessageListSource* source) {
@@ -843,28 +807,9 @@ void MessageListView::paintEvent(QPaintEvent* event) {
       const QString id = message.stableMessageId();
       const auto cached = _heights.constFind(id);
       visible.push_back({cached == _heights.constEnd() ? QString() : cached->label, area});
-      if (cached == _heights.constEnd()) continue;
       // The bubble sits at the bottom of the row's area, under its chips and divider.
-      const MessageBubbleGeometry& g = cached->geometry;
-      const QPointF origin(0, bottomY - g.height - kRowGap);
-      if (!g.avatar.isNull() && cached->avatarTap) {
-        VisiblePart avatar{id, -1, {}, {}};
-        avatar.control.name = kAvatarLabel;
-        avatar.control.rect = g.avatar.translated(origin);
-        avatar.control.radius = g.avatar.width() / 2;
-        parts.push_back(std::move(avatar));
-      }
-      for (size_t i = 0; i < g.reactions.size() && i < g.reactionRects.size(); ++i) {
-        VisiblePart chip{id, int(i), {}, g.reactions[i].emoji};
-        chip.control.name = reactionLabel(g.reactions[i]);
-        chip.control.rect = g.reactionRects[i].translated(origin);
-        chip.control.checkable = true;
-        chip.control.checked = g.reactions[i].own;
-        // Without the reaction action a chip is only read, never pressed.
-        chip.control.enabled = cached->reactionTap;
-        chip.control.pressable = cached->reactionTap;
-        parts.push_back(std::move(chip));
-      }
+      if (cached != _heights.constEnd())
+        _collectAccessibleParts(id, *cached, QPointF(0, bottomY - cached->geometry.height - kRowGap), parts);
     }
     _visibleRows = std::move(visible);
     _visibleParts = std::move(parts);

@@ -317,6 +317,9 @@ private:
   };
   QPointer<AvatarPictures> _avatars;
   std::vector<VisiblePart> _visibleParts;
+  // Appends the controls of a shown row whose bubble starts at `origin` (viewport coordinates).
+  void _collectAccessibleParts(const QString& id, const CachedHeight& cached, const QPointF& origin,
+                               std::vector<VisiblePart>& parts) const;
   // The content's height as the scroll range counts it (measured rows, the estimate for the rest),
   // kept up to date as rows are measured.
   mutable std::optional<double> _extentTotal;
