@@ -12,6 +12,12 @@ QCoro::Task<bool> PermissionServiceGateway::requestAllNecessaryPermissions() {
   co_return granted;
 }
 
+QCoro::Task<std::map<QString, PermissionStatus>> PermissionServiceGateway::permissionStatuses() {
+  auto check = _service.checkAllPermissionStatuses();
+  std::map<QString, PermissionStatus> statuses = co_await check;
+  co_return statuses;
+}
+
 QCoro::Task<PermissionAuditResult> PermissionServiceGateway::requestMissingPermissionsForAudit() {
   auto audit = _service.requestMissingPermissionsForAudit();
   PermissionAuditResult result = co_await audit;

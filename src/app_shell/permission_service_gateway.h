@@ -14,6 +14,7 @@ public:
 
   QCoro::Task<bool> hasRequestedPermissions() override;
   QCoro::Task<bool> requestAllNecessaryPermissions() override;
+  QCoro::Task<std::map<QString, PermissionStatus>> permissionStatuses() override;
   QCoro::Task<PermissionAuditResult> requestMissingPermissionsForAudit() override;
   QCoro::Task<QStringList> missingSpecialAccesses() override;
 

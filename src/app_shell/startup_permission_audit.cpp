@@ -23,6 +23,17 @@ bool StartupPermissionAudit::_navigatorFor(const QString& label) const {
   return false;
 }
 
+QCoro::Task<void> StartupPermissionAudit::_untilQuiet() {
+  if (!_hooks.sinceLastInput) co_return;
+  QPointer<StartupPermissionAudit> guard(this);
+  Clock* clock = &_clock;
+  auto quietFor = _hooks.sinceLastInput;
+  for (std::chrono::milliseconds since = quietFor(); since < kQuietBeforeShowing; since = quietFor()) {
+    co_await clock->sleep(kQuietBeforeShowing - since);
+    if (!guard) co_return;
+  }
+}
+
 void StartupPermissionAudit::onFirstFrame() {
   ClockTimer* timer = _clock.createTimer(this);
   timer->setSingleShot(true);
@@ -49,8 +60,18 @@ QCoro::Task<void> StartupPermissionAudit::requestPermissionsIfNeeded() {
   if (!guard) co_return;
   if (!requested) {
     if (!_rootShown()) co_return;
-    if (_navigatorFor(QStringLiteral("Android permission rationale")) && _hooks.showRationale) {
-      co_await _hooks.showRationale();
+    // The sheet explains only what will be asked: nothing granted already, no device that is not
+    // there.
+    const std::map<QString, PermissionStatus> before = co_await _gateway.permissionStatuses();
+    if (!guard) co_return;
+    QStringList asked;
+    for (const auto& [name, status] : before) {
+      if (!needsNoPermissionRequest(status)) asked.push_back(name);
+    }
+    if (!asked.isEmpty() && _navigatorFor(QStringLiteral("Android permission rationale")) && _hooks.showRationale) {
+      co_await _untilQuiet();
+      if (!guard || !_rootShown()) co_return;
+      co_await _hooks.showRationale(asked);
       if (!guard) co_return;
     }
     if (!_rootShown()) co_return;
@@ -75,7 +96,7 @@ QCoro::Task<void> StartupPermissionAudit::requestPermissionsIfNeeded() {
   for (const QString& name : {QStringLiteral("microphone"), QStringLiteral("notification")}) {
     const auto it = result.statuses.find(name);
     const PermissionStatus status = it == result.statuses.end() ? PermissionStatus::denied : it->second;
-    if (!StartupPermissionGateway::isGrantedStatus(status)) critical.push_back(name);
+    if (!needsNoPermissionRequest(status)) critical.push_back(name);
   }
   if (!critical.isEmpty()) {
     AppLogger::instance().w(QStringLiteral("⚠️ MAIN: Critical permissions missing after re-check: ") +
@@ -90,7 +111,9 @@ QCoro::Task<void> StartupPermissionAudit::requestPermissionsIfNeeded() {
         AppLogger::instance().w(
             QStringLiteral("⚠️ MAIN: skipping permissions dialog — no navigator context yet"));
       } else if (_hooks.showMissingPermissionsDialog) {
-        co_await _hooks.showMissingPermissionsDialog(needsSettings);
+        co_await _untilQuiet();
+        if (!guard) co_return;
+        if (_rootShown()) co_await _hooks.showMissingPermissionsDialog(needsSettings);
         if (!guard) co_return;
       }
     }

@@ -22,18 +22,25 @@ class StartupPermissionAudit : public QObject {
 public:
   static constexpr std::chrono::milliseconds kFirstFrameDelay{2000};
   static constexpr std::chrono::milliseconds kAuditDelay{8000};
+  // A sheet or dialog of the audit opens only after this long without a press or a key, so that
+  // it never lands under a click the user was aiming at something else.
+  static constexpr std::chrono::milliseconds kQuietBeforeShowing{1500};
 
   struct Hooks {
     // Whether the root view is still shown.
     std::function<bool()> rootShown;
     // Whether the root navigator has a view to show sheets and dialogs on.
     std::function<bool()> hasNavigator;
-    // The permission rationale sheet; empty: there is none to show.
-    std::function<QCoro::Task<void>()> showRationale;
+    // The permission rationale sheet for the permissions it will ask about; empty: there is none
+    // to show.
+    std::function<QCoro::Task<void>(QStringList names)> showRationale;
     // Queues the banner "Уведомления выключены".
     std::function<void()> enqueueMissingBanner;
     // The dialog that leads to the system settings; empty: there is none to show.
     std::function<QCoro::Task<void>(QStringList names)> showMissingPermissionsDialog;
+    // How long ago the user last pressed a button or key in the program (on the audit's clock);
+    // empty: never waited for.
+    std::function<std::chrono::milliseconds()> sinceLastInput;
   };
 
   StartupPermissionAudit(StartupPermissionGateway& gateway, Clock& clock, Hooks hooks, QObject* parent = nullptr);
@@ -54,6 +61,8 @@ public:
 private:
   bool _rootShown() const { return !_hooks.rootShown || _hooks.rootShown(); }
   bool _navigatorFor(const QString& label) const;
+  // Waits until the user has been still for `kQuietBeforeShowing`.
+  QCoro::Task<void> _untilQuiet();
 
   StartupPermissionGateway& _gateway;
   Clock& _clock;

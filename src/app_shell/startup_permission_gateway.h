@@ -18,6 +18,8 @@ public:
   // Asks for the media and notification permissions and records that they were asked; true when
   // microphone and notification are both granted.
   virtual QCoro::Task<bool> requestAllNecessaryPermissions() = 0;
+  // The audited permissions as they stand, asking nobody.
+  virtual QCoro::Task<std::map<QString, PermissionStatus>> permissionStatuses() = 0;
   // Checks every audited permission and asks again for those that are missing.
   virtual QCoro::Task<PermissionAuditResult> requestMissingPermissionsForAudit() = 0;
   // Special accesses a platform grants only in its settings (none on the desktop).

@@ -66,6 +66,27 @@ GlassContextMenuGeometry::Column GlassContextMenuGeometry::column(const QSizeF& 
   return out;
 }
 
+std::optional<double> GlassContextMenuGeometry::columnListHeightLimit(int itemCount, double windowHeight,
+                                                                      bool hasReactions) {
+  if (!listHeightLimit(itemCount)) return std::nullopt;
+  const double room = windowHeight - 2 * kEdge - (hasReactions ? kReactionSpace : 0);
+  return std::max(kScrollingListHeight, room);
+}
+
+GlassContextMenuGeometry::ColumnFit GlassContextMenuGeometry::fitColumn(const QSizeF& window, const QRectF& anchor,
+                                                                        double reactionSpace, double previewHeight,
+                                                                        double menuHeight) {
+  const double h = window.height();
+  const double room = std::max(0.0, h - 2 * kEdge);
+  ColumnFit out;
+  out.previewHeight = std::clamp(room - reactionSpace - menuHeight, 0.0, std::max(0.0, previewHeight));
+  const double needed = reactionSpace + out.previewHeight + menuHeight;
+  out.scrolls = needed > room;
+  out.top = clampLowFirst(anchor.top() - reactionSpace, kEdge, std::max(kEdge, h - needed - kEdge));
+  out.height = std::max(0.0, std::min(needed, h - kEdge - out.top) - reactionSpace);
+  return out;
+}
+
 double GlassContextMenuGeometry::eased(double linear, bool closing) {
   const double x = std::clamp(linear, 0.0, 1.0);
   if (!closing) {

@@ -47,6 +47,25 @@ public:
   };
   static Column column(const QSizeF& window, const QRectF& anchor, int itemCount, bool hasReactions, double menuWidth);
 
+  // The column's action list limit: none below nine items; from nine on, all the height the window
+  // leaves the menu beside the reaction bar (380 px at least), so that a long menu shows every
+  // action where the window has room for them and scrolls only where it has not.
+  static std::optional<double> columnListHeightLimit(int itemCount, double windowHeight, bool hasReactions);
+
+  // The column placed from the measured heights of its parts: the preview (with the 10 px below
+  // it) and the menu. The preview stays over the pressed thing where the window has room, the
+  // column moves up where it has not, and when it is taller than the window less its margins the
+  // preview gives up height (shown from its top, down to nothing) before any action leaves the
+  // window; only a menu taller than the window itself scrolls.
+  struct ColumnFit {
+    double top = 0;            // the reaction bar's top (the preview's without one)
+    double previewHeight = 0;  // how much of the preview (and its 10 px) shows
+    double height = 0;         // from the preview's top to the menu's bottom, as shown
+    bool scrolls = false;
+  };
+  static ColumnFit fitColumn(const QSizeF& window, const QRectF& anchor, double reactionSpace, double previewHeight,
+                             double menuHeight);
+
   // The page's eased progress for the route's linear value: ease-out cubic while opening,
   // ease-in while closing (the value then runs from 1 down to 0), clamped to 0..1.
   static double eased(double linear, bool closing);

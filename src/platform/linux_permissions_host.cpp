@@ -13,7 +13,9 @@ namespace tamrix::platform {
 
 namespace {
 
-QString mediaStatus(bool present) { return present ? QStringLiteral("granted") : QStringLiteral("restricted"); }
+// Nothing gates a device here: one that is there is granted, one that is not is nothing to ask
+// for (never a refusal).
+QString presenceStatus(bool present) { return present ? QStringLiteral("granted") : QStringLiteral("unavailable"); }
 
 }  // namespace
 
@@ -34,11 +36,9 @@ LinuxPermissionsHost::LinuxPermissionsHost(HostChannel& channel, Probes probes) 
   auto statuses = [probes](const QStringList& names) {
     QVariantMap out;
     auto wanted = [&](const char* name) { return names.isEmpty() || names.contains(QLatin1String(name)); };
-    if (wanted("microphone")) out.insert(QStringLiteral("microphone"), mediaStatus(probes.microphone()));
-    if (wanted("camera")) out.insert(QStringLiteral("camera"), mediaStatus(probes.camera()));
-    if (wanted("notification"))
-      out.insert(QStringLiteral("notification"),
-                 probes.notifications() ? QStringLiteral("granted") : QStringLiteral("denied"));
+    if (wanted("microphone")) out.insert(QStringLiteral("microphone"), presenceStatus(probes.microphone()));
+    if (wanted("camera")) out.insert(QStringLiteral("camera"), presenceStatus(probes.camera()));
+    if (wanted("notification")) out.insert(QStringLiteral("notification"), presenceStatus(probes.notifications()));
     return out;
   };
   const QString name = QLatin1String(kChannel);

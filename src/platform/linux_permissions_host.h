@@ -7,9 +7,9 @@ namespace tamrix::platform {
 class HostChannel;
 
 // The Linux side of "macos_permissions". This desktop has no permission gate for media: the
-// microphone and the camera read as granted when such a device is there and as restricted when
-// none is (nothing the user could grant would help); notifications read as granted when a
-// notification service is on the session bus. Requests ask nobody and answer the same statuses.
+// microphone and the camera read as granted when such a device is there and as "unavailable" when
+// none is (nothing to grant, nothing refused); notifications likewise by the notification service
+// on the session bus. Requests ask nobody and answer the same statuses.
 // There is no privacy pane to open, so "openSystemSettings" stays unanswered.
 class LinuxPermissionsHost {
 public:

@@ -14,6 +14,7 @@
 #include "screens/conversation_sheets.h"
 #include "screens/conversation_swipe_layer.h"
 #include "screens/selection_toolbar.h"
+#include "widgets/avatar_pictures.h"
 #include "widgets/chat_background_pattern_overlay.h"
 #include "widgets/chat_background_resolver.h"
 #include "widgets/glass/glass_container.h"
@@ -206,6 +207,8 @@ ChatConversationScreen::ChatConversationScreen(ChatConversationScreenParams para
   _background->setChild(_body);
   _list = new MessageListView(_clock, _body);
   _list->setSource(_source.get());
+  if (AvatarCacheService* avatars = _state->ports().avatars)
+    _list->setAvatarPictures(new AvatarPictures(*avatars, _list));
   _list->setDaySeparatorsShown(_appearance.interfaceEffects);
   _button = new PulsingScrollButton(_clock, _state->scrollButtonCount(), _body);
   _button->hide();

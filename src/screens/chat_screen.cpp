@@ -2,6 +2,7 @@
 
 #include "design/glass_theme_host.h"
 #include "providers/chat_folder_provider.h"
+#include "widgets/avatar_pictures.h"
 #include "widgets/chat_creation/share_contact_tile.h"
 #include "widgets/chat_creation/share_contacts_header.h"
 #include "widgets/chat_creation/share_preview_card.h"
@@ -77,6 +78,10 @@ ChatScreen::ChatScreen(Config config, QWidget* parent)
   _content->setObjectName(QStringLiteral("chat_screen_content"));
   _rows = new ChatListRowsView(_clock, _content);
   _rows->setObjectName(QStringLiteral("chat_rows"));
+  if (config.avatars) {
+    _avatarPictures = new AvatarPictures(*config.avatars, this);
+    _rows->setAvatarPictures(_avatarPictures);
+  }
   _fade = new QVariantAnimation(this);
   _fade->setDuration(kFadeMs);
   _fade->setEasingCurve(QEasingCurve::OutCubic);

@@ -19,6 +19,8 @@ namespace tamrix {
 
 class AddChatButton;
 class AddToFolderTile;
+class AvatarCacheService;
+class AvatarPictures;
 class ChatOptionsMenu;
 class ShareContactTile;
 struct ProfileSheetVM;
@@ -58,6 +60,8 @@ public:
     ChatScreenController::Inputs inputs;
     double topInset = 68;
     UnreadTotalSource* unread = nullptr;
+    // The avatar cache the rows' pictures come through (none: letters only).
+    AvatarCacheService* avatars = nullptr;
   };
 
   explicit ChatScreen(Config config, QWidget* parent = nullptr);
@@ -169,6 +173,7 @@ private:
   LiquidGlassBackground* _background = nullptr;
   QWidget* _content = nullptr;
   ChatListRowsView* _rows = nullptr;
+  AvatarPictures* _avatarPictures = nullptr;
   FoldersBar* _foldersBar = nullptr;
   InvitesBanner* _banner = nullptr;
   AddToFolderTile* _addTile = nullptr;

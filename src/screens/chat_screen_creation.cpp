@@ -233,7 +233,7 @@ void ChatScreen::_applyShare() {
         [self, contact] {
           if (self) self->_controller->handleShareContactTarget(contact);
         },
-        _content);
+        _content, _avatarPictures);
     tile->setObjectName(QStringLiteral("share_contact_") + contact.id);
     tile->show();
     _shareTiles.push_back(tile);

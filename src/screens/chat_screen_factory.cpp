@@ -166,7 +166,8 @@ ChatScreen* ChatScreenFactory::create(ServiceGraph& graph, Router* router, ChatF
     NavigationIntentLayer::navigateToChat(contextOf(routerGuard, *view), chatId, options);
   };
   auto navigateToChat = ports.navigateToChat;
-  auto* screen = new ChatScreen(ChatScreen::Config{std::move(ports), inputs, topInset, unread}, parent);
+  auto* screen =
+      new ChatScreen(ChatScreen::Config{std::move(ports), inputs, topInset, unread, services.avatarCache()}, parent);
   AuthProvider* auth = &graph.auth();
   RecentInputHistoryService* history = &services.recentInputHistory();
   QPointer<ChatScreen> screenGuard(screen);

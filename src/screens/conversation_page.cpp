@@ -58,6 +58,7 @@ ChatConversationScreenPorts portsOf(ServiceGraph& graph) {
   ports.media = services.mediaCache();
   ports.host = &services.hostChannel();
   ports.documentThumbnails = &services.documentThumbnails();
+  ports.avatars = services.avatarCache();
   ports.quickLook = &services.quickLook();
   ports.documentActions = &services.documentActions();
   QPointer<AuthProvider> session(&auth);

@@ -5,6 +5,7 @@
 #include "design/glass_icons.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
+#include "widgets/avatar_pictures.h"
 #include "widgets/glass/glass_accessibility.h"
 #include "widgets/bubbles/message_bubble_decoration.h"
 #include "widgets/bubbles/message_media_content.h"
@@ -64,17 +65,6 @@ void MessageListView::changeEvent(QEvent* event) {
   QAbstractScrollArea::changeEvent(event);
   // The theme host announces a new style this way.
   if (event->type() == QEvent::StyleChange || event->type() == QEvent::ParentChange) _applyScrollBarLook();
-}
-
-PaintedControl MessageListView::paintedControl(int index) const {
-  PaintedControl control;
-  control.role = QAccessible::ListItem;
-  control.pressable = false;
-  if (index < 0 || index >= int(_visibleRows.size())) return control;
-  control.name = _visibleRows[size_t(index)].label;
-  // The host's coordinates are the list's own; the rows are painted on the viewport.
-  control.rect = _visibleRows[size_t(index)].rect.translated(viewport()->pos());
-  return control;
 }
 
 MessageListView::~MessageListView() = default;
@@ -177,12 +167,29 @@ int MessageListView::_rowCount() const {
   return n + (_loadingMore && n > 0 ? 1 : 0);
 }
 
+void MessageListView::setAvatarPictures(AvatarPictures* pictures) {
+  if (_avatars) _avatars->disconnect(viewport());
+  _avatars = pictures;
+  if (_avatars) connect(_avatars, &AvatarPictures::changed, viewport(), qOverload<>(&QWidget::update));
+  viewport()->update();
+}
+
 MessageBubbleRow MessageListView::_bubbleRow(const Message& message) const {
   MessageBubbleRow row;
   row.message = message;
   row.isMine = _source->isMine(message);
   row.maxWidth = bubbleWidthFor(viewport()->width(), row.isMine);
   _source->decorateBubble(row);
+  if (_avatars && !row.isMine) {
+    // The message's own address, else the one the conversation knows for the sender.
+    std::optional<QString> address = message.senderAvatarUrl;
+    if (!address || address->trimmed().isEmpty()) {
+      const QString known = row.avatarUrls.value(QString::number(message.senderId));
+      if (!known.isEmpty()) address = known;
+    }
+    const qreal dpr = viewport()->devicePixelRatioF() > 0 ? viewport()->devicePixelRatioF() : 1.0;
+    row.senderAvatar = _avatars->picture(address, int(std::lround(MessageBubbleLayout::kAvatar * dpr)));
+  }
   if (_media) row.mediaBox = _media->boxFor(row);
   if (_textSelection && _textSelection->id == row.message.stableMessageId())
     row.textSelection = _textSelection->range();
@@ -195,6 +202,8 @@ void MessageListView::_measureBubble(CachedHeight& cached, const Message& messag
   cached.geometry =
       MessageBubbleLayout::measure(row, width, style, _appearance, _now ? *_now : QDateTime::currentDateTime());
   cached.label = MessageBubbleLayout::accessibleLabel(row);
+  cached.avatarTap = row.hasAvatarTap;
+  cached.reactionTap = row.hasReaction;
   cached.bubble = cached.geometry.height;
   cached.measure = _measures++;
 }
@@ -788,16 +797,22 @@ void MessageListView::paintEvent(QPaintEvent* event) {
   _pictures.keepOnly(shown);
   if (event->region().boundingRect() == viewport()->rect()) {
     std::vector<VisibleRow> visible;
+    std::vector<VisiblePart> parts;
     for (const Placed& p : window) {
       if (p.row >= _source->count()) continue;
       const double bottomY = viewBottom - (p.bottom - _pixels);
       const QRectF area(0, bottomY - p.height, viewport()->width(), p.height);
       if (area.bottom() < 0 || area.top() > viewBottom) continue;
       const Message& message = _source->at(_source->count() - 1 - p.row);
-      const auto cached = _heights.constFind(message.stableMessageId());
+      const QString id = message.stableMessageId();
+      const auto cached = _heights.constFind(id);
       visible.push_back({cached == _heights.constEnd() ? QString() : cached->label, area});
+      // The bubble sits at the bottom of the row's area, under its chips and divider.
+      if (cached != _heights.constEnd())
+        _collectAccessibleParts(id, *cached, QPointF(0, bottomY - cached->geometry.height - kRowGap), parts);
     }
     _visibleRows = std::move(visible);
+    _visibleParts = std::move(parts);
     reportMediaVisibility();
   }
   // Rows that stopped moving drop out.

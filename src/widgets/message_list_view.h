@@ -25,6 +25,7 @@
 
 namespace tamrix {
 
+class AvatarPictures;
 class Clock;
 class ClockTimer;
 class MessageListSource;
@@ -57,6 +58,8 @@ public:
   // the peek's (500 ms) and never the bubble's long press; a short tap still taps.
   void setMediaHold(HoldToPreviewState* hold) { _hold = hold; }
   MessageMediaContent* mediaContent() const { return _media; }
+  // Where the senders' pictures come from (none: their letters); rows repaint as pictures arrive.
+  void setAvatarPictures(AvatarPictures* pictures);
   // Tells the media how much of each media box in the window is visible (also after every full
   // frame).
   void reportMediaVisibility();
@@ -127,10 +130,17 @@ public:
   // Where the "Повторить" button of the offline state is.
   QRectF retryButtonRect() const;
 
-  // One accessible node per row on screen, named like "Вы, файл, в 09:05", newest first.
-  int paintedControlCount() const override { return int(_visibleRows.size()); }
+  // One accessible node per row on screen, named like "Вы, файл, в 09:05", newest first; then
+  // the rows' own controls in the same order: the sender's avatar ("Открыть профиль
+  // отправителя", where it opens the profile) and each reaction chip ("👍 ×2", checked when it is
+  // the user's own), which Press taps.
+  int paintedControlCount() const override { return int(_visibleRows.size() + _visibleParts.size()); }
   PaintedControl paintedControl(int index) const override;
+  void activatePaintedControl(int index) override;
   QAccessible::Role paintedHostRole() const override { return QAccessible::List; }
+  static inline const QString kAvatarLabel = QStringLiteral("Открыть профиль отправителя");
+  // "👍", or "👍 ×3" for three.
+  static QString reactionLabel(const ReactionGroup& group);
 
 Q_SIGNALS:
   // The position moved (pixels from the newest end, distance to the oldest end).
@@ -191,6 +201,9 @@ private:
     // Which measure the geometry comes from; a kept picture of another one is out of date.
     int measure = -1;
     QString label;
+    // The row offers the sender's profile and the reaction taps.
+    bool avatarTap = false;
+    bool reactionTap = false;
   };
   // What every row's height is measured under; when one of them changes the rows are placed anew.
   struct LayoutKeys {
@@ -295,6 +308,18 @@ private:
     QRectF rect;
   };
   std::vector<VisibleRow> _visibleRows;
+  // The controls inside those rows: a sender's avatar, or reaction `reaction` of the row's groups.
+  struct VisiblePart {
+    QString id;
+    int reaction = -1;  // -1: the avatar
+    PaintedControl control;
+    QString emoji;
+  };
+  QPointer<AvatarPictures> _avatars;
+  std::vector<VisiblePart> _visibleParts;
+  // Appends the controls of a shown row whose bubble starts at `origin` (viewport coordinates).
+  void _collectAccessibleParts(const QString& id, const CachedHeight& cached, const QPointF& origin,
+                               std::vector<VisiblePart>& parts) const;
   // The content's height as the scroll range counts it (measured rows, the estimate for the rest),
   // kept up to date as rows are measured.
   mutable std::optional<double> _extentTotal;

@@ -72,10 +72,9 @@ QWidget* MissingPermissionsDialog::content(const QStringList& needsSettings, Pan
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(12);
-  column->addWidget(new GlassText(QStringLiteral("tamrix не может получить доступ к необходимым ресурсам.\n"
-                                                 "Пожалуйста, добавьте приложение вручную в настройках macOS:"),
-                                  14, 400, [](const GlassStyle& s) { return s.scheme.onSurface; }));
-  column->addWidget(new PathBox(QStringLiteral("System Settings → Privacy & Security")));
+  // This desktop's own settings, where such access is given.
+  column->addWidget(new GlassText(kIntroText, 14, 400, [](const GlassStyle& s) { return s.scheme.onSurface; }));
+  column->addWidget(new PathBox(kSettingsPath));
   for (const Row& row : kRows) {
     if (!needsSettings.contains(QLatin1String(row.name))) continue;
     auto* line = new QWidget;
@@ -126,8 +125,8 @@ GlassOverlay* MissingPermissionsDialog::open(QWidget* window, const QStringList&
     if (openPane) openPane(QStringLiteral("Microphone"));
   });
   settings->setObjectName(QStringLiteral("open_settings"));
-  auto* dialog = new GlassDialog(GlassIcon::warning, s.scheme.error, QStringLiteral("Требуются разрешения macOS"),
-                                 content(needsSettings, openPane), {later, settings});
+  auto* dialog =
+      new GlassDialog(GlassIcon::warning, s.scheme.error, kTitle, content(needsSettings, openPane), {later, settings});
   dialog->setObjectName(QStringLiteral("missing_permissions_dialog"));
   overlay->setCard(dialog, [](const QSize& w, QWidget* card) {
     QRect place = GlassDialog::placement(w, card);

@@ -16,6 +16,11 @@ class GlassOverlay;
 class MissingPermissionsDialog {
 public:
   static constexpr int kContentWidth = 420;
+  static inline const QString kTitle = QStringLiteral("Требуются разрешения");
+  static inline const QString kIntroText = QStringLiteral(
+      "tamrix не может получить доступ к необходимым ресурсам.\n"
+      "Пожалуйста, разрешите доступ вручную в настройках рабочего стола:");
+  static inline const QString kSettingsPath = QStringLiteral("Параметры → Конфиденциальность");
   using PaneOpener = std::function<void(const QString& pane)>;
 
   MissingPermissionsDialog() = delete;

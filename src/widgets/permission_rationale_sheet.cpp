@@ -37,7 +37,8 @@ QWidget* rationaleRow(PermissionSymbol::Shape shape, const QString& title, const
 
 }  // namespace
 
-PermissionRationaleSheet::PermissionRationaleSheet(QWidget* parent) : QWidget(parent) {
+PermissionRationaleSheet::PermissionRationaleSheet(QStringList names, QWidget* parent) : QWidget(parent) {
+  auto asked = [&names](const char* name) { return names.isEmpty() || names.contains(QLatin1String(name)); };
   setObjectName(QStringLiteral("permission_rationale_sheet"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(24, 24, 24, 20);
@@ -53,22 +54,22 @@ PermissionRationaleSheet::PermissionRationaleSheet(QWidget* parent) : QWidget(pa
   column->addWidget(
       new GlassText(QStringLiteral("Сейчас система спросит про несколько разрешений. Вот зачем они нужны:"), 14, 400,
                     [](const GlassStyle& s) { return s.scheme.onSurfaceVariant; }));
-  column->addWidget(rationaleRow(
-      PermissionSymbol::Shape::bell, QStringLiteral("Уведомления"),
-      QStringLiteral("Чтобы сообщения и звонки доходили, когда приложение свёрнуто. Без этого вы не услышите входящий "
-                     "звонок.")));
-  column->addWidget(rationaleRow(
-      PermissionSymbol::Shape::microphone, QStringLiteral("Микрофон"),
-      QStringLiteral("Только для звонков. E2E-шифрование происходит на устройстве — звук никуда не уходит без "
-                     "шифрования.")));
-  column->addWidget(rationaleRow(
-      PermissionSymbol::Shape::videoCamera, QStringLiteral("Камера"),
-      QStringLiteral("Для видеозвонков и сканирования QR-кодов контактов. Включается только когда вы сами её "
-                     "используете.")));
-  column->addWidget(new GlassInfoBox(
-      GlassIcon::info,
-      QStringLiteral("Можно отказать в любом из них — звонки или уведомления просто не будут работать, "
-                     "пока не разрешите в настройках Android.")));
+  if (asked("notification")) {
+    column->addWidget(rationaleRow(PermissionSymbol::Shape::bell, QStringLiteral("Уведомления"),
+                                   QStringLiteral("Чтобы сообщения и звонки доходили, когда приложение свёрнуто. Без "
+                                                  "этого вы не услышите входящий звонок.")));
+  }
+  if (asked("microphone")) {
+    column->addWidget(rationaleRow(PermissionSymbol::Shape::microphone, QStringLiteral("Микрофон"),
+                                   QStringLiteral("Только для звонков. E2E-шифрование происходит на устройстве — звук "
+                                                  "никуда не уходит без шифрования.")));
+  }
+  if (asked("camera")) {
+    column->addWidget(rationaleRow(PermissionSymbol::Shape::videoCamera, QStringLiteral("Камера"),
+                                   QStringLiteral("Для видеозвонков и сканирования QR-кодов контактов. Включается "
+                                                  "только когда вы сами её используете.")));
+  }
+  column->addWidget(new GlassInfoBox(GlassIcon::info, kSettingsNote));
 
   auto* actions = new QHBoxLayout;
   actions->setSpacing(12);
@@ -102,11 +103,11 @@ QRect PermissionRationaleSheet::placement(const QSize& window, QWidget* card) {
   return {(window.width() - width) / 2, (window.height() - height) / 2, width, height};
 }
 
-GlassOverlay* PermissionRationaleSheet::open(QWidget* window) {
+GlassOverlay* PermissionRationaleSheet::open(QWidget* window, QStringList names) {
   const GlassStyle& s = glassStyleOf(window);
   auto* overlay = new GlassOverlay(window, QColor::fromRgbF(0, 0, 0, 0.54f));
   QPointer<GlassOverlay> guard(overlay);
-  auto* sheet = new PermissionRationaleSheet;
+  auto* sheet = new PermissionRationaleSheet(std::move(names));
   connect(sheet, &PermissionRationaleSheet::continuePressed, overlay, [guard] {
     if (guard) guard->close(true);
   });
@@ -119,9 +120,9 @@ GlassOverlay* PermissionRationaleSheet::open(QWidget* window) {
   return overlay;
 }
 
-QCoro::Task<bool> PermissionRationaleSheet::show(QWidget* window) {
+QCoro::Task<bool> PermissionRationaleSheet::show(QWidget* window, QStringList names) {
   if (!window) co_return false;
-  QPointer<GlassOverlay> overlay = open(window);
+  QPointer<GlassOverlay> overlay = open(window, std::move(names));
   const auto result = co_await GlassOverlay::result(overlay);
   co_return result && result->toBool();
 }

@@ -99,6 +99,41 @@ TEST(GlassContextMenuGeometry, ColumnKeepsThePreviewOverThePressedThing) {
   EXPECT_DOUBLE_EQ(c.left, 20);
 }
 
+TEST(GlassContextMenuGeometry, TheMeasuredColumnKeepsEveryActionInsideTheWindow) {
+  struct Case {
+    const char* name;
+    double windowHeight;
+    double anchorTop;
+    double reactions, preview, menu;  // measured: the preview with its 10 px, the menu
+    double top, shownPreview, height;
+    bool scrolls;
+  };
+  const Case cases[] = {
+      // Room enough: the preview over the bubble, the reaction bar 62 above it.
+      {"room", 800, 300, 62, 100, 236, 238, 100, 336, false},
+      // Room below too short: the column moves up, the preview stays whole.
+      {"moved up", 800, 700, 0, 60, 236, 800 - 12 - 296, 60, 296, false},
+      // The lowest bubble of a 600 px window and a ten-action menu: the preview gives up 5 px,
+      // the column starts at the top margin and ends at the bottom one.
+      {"600 px", 600, 540, 62, 70, 449, 12, 65, 514, false},
+      // Lower than the menu itself: no preview, and only then the column scrolls.
+      {"tiny", 400, 300, 62, 70, 449, 12, 0, 314, true},
+  };
+  for (const Case& c : cases) {
+    const G::ColumnFit fit =
+        G::fitColumn(QSizeF(480, c.windowHeight), QRectF(40, c.anchorTop, 300, 60), c.reactions, c.preview, c.menu);
+    EXPECT_DOUBLE_EQ(fit.top, c.top) << c.name;
+    EXPECT_DOUBLE_EQ(fit.previewHeight, c.shownPreview) << c.name;
+    EXPECT_DOUBLE_EQ(fit.height, c.height) << c.name;
+    EXPECT_EQ(fit.scrolls, c.scrolls) << c.name;
+    EXPECT_LE(fit.top + c.reactions + fit.height, c.windowHeight - G::kEdge) << c.name << ": inside the margin";
+  }
+  // The column's list: capped only where the window leaves it less than 380 px.
+  EXPECT_EQ(G::columnListHeightLimit(8, 600, true), std::nullopt);
+  EXPECT_EQ(G::columnListHeightLimit(10, 600, true), 600 - 24 - 62);
+  EXPECT_EQ(G::columnListHeightLimit(10, 400, true), 380);
+}
+
 TEST(GlassContextMenuGeometry, EasedProgressOpensFastAndClosesSlowFirst) {
   for (bool closing : {false, true}) {
     EXPECT_DOUBLE_EQ(G::eased(0, closing), 0);

@@ -1,5 +1,5 @@
 // The Linux permissions host: statuses from device presence and the notification service, for
-// the names each request asks about.
+// the names each request asks about; what is not there is unavailable, never refused.
 #include "platform/linux_permissions_host.h"
 
 #include "platform/host_channel.h"
@@ -21,8 +21,8 @@ TEST(LinuxPermissionsHost, StatusesFollowTheDevicesAndTheNotificationService) {
   };
   const Case cases[] = {
       {true, true, true, {{"microphone", "granted"}, {"camera", "granted"}, {"notification", "granted"}}},
-      {false, true, false, {{"microphone", "restricted"}, {"camera", "granted"}, {"notification", "denied"}}},
-      {true, false, true, {{"microphone", "granted"}, {"camera", "restricted"}, {"notification", "granted"}}},
+      {false, true, false, {{"microphone", "unavailable"}, {"camera", "granted"}, {"notification", "unavailable"}}},
+      {true, false, true, {{"microphone", "granted"}, {"camera", "unavailable"}, {"notification", "granted"}}},
   };
   for (const Case& c : cases) {
     tamrix::platform::HostChannel channel;
@@ -55,12 +55,12 @@ TEST(SessionBusPermissions, TheNotificationStatusFollowsTheNotificationService) 
     return runTask(channel.invoke("macos_permissions", "getPermissionStatuses")).toMap().value("notification");
   };
   EXPECT_FALSE(LinuxPermissionsHost::hasNotificationService());
-  EXPECT_EQ(notification(), "denied");
+  EXPECT_EQ(notification(), "unavailable");
   ASSERT_TRUE(bus.registerService(name));
   EXPECT_TRUE(LinuxPermissionsHost::hasNotificationService());
   EXPECT_EQ(notification(), "granted");
   ASSERT_TRUE(bus.unregisterService(name));
-  EXPECT_EQ(notification(), "denied");
+  EXPECT_EQ(notification(), "unavailable");
 }
 
 }  // namespace

@@ -281,6 +281,43 @@ TEST_F(MenuScreen, ARightClickOpensTheColumnAtThePointerAndItsChoicesReachTheRow
   }
 }
 
+TEST_F(MenuScreen, InAWindow600PxHighTheLowestBubblesMenuShowsEveryItemInsideTheWindow) {
+  for (int minute = 10; minute < 16; ++minute) text(minute % 2 ? *a : *b, "Ещё одно сообщение", minute);
+  // With a link: the longest menu, ten actions.
+  const int64_t lowest = text(*b, "Самое нижнее сообщение, со ссылкой https://a.example/x", 20);
+  a->openAndStart(chat);
+  ASSERT_TRUE(waitUntil([&] { return a->controller->messages().size() == 7; }));
+  for (bool dark : {true, false}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    show(dark, {480, 600});
+    rightClick(lowest);
+    ASSERT_NE(menu(), nullptr);
+    clock.advance(200ms);
+    ASSERT_EQ(labels().size(), 10) << labels().join(", ").toStdString();
+    EXPECT_EQ(labels().last(), QStringLiteral("Удалить"));
+    const QRect window = host->rect();
+    for (QWidget* item : menu()->itemWidgets()) {
+      SCOPED_TRACE(item->accessibleName().toStdString());
+      const QRect box(item->mapTo(host, QPoint(0, 0)), item->size());
+      EXPECT_TRUE(window.contains(box)) << "inside the window";
+      // Not cut by a list or column that would have to be scrolled to reach it.
+      EXPECT_EQ(item->visibleRegion().boundingRect(), item->rect()) << "shown whole";
+    }
+    EXPECT_TRUE(window.contains(menu()->reactionBarBox()));
+    EXPECT_FALSE(menu()->previewBox().isEmpty()) << "a part of the bubble still shows";
+    EXPECT_TRUE(window.contains(menu()->previewBox()));
+    picture(QStringLiteral("column_600px"), dark);
+
+    // The last item takes its click where it is drawn.
+    QWidget* remove = menu()->itemWidgets().back();
+    const QPoint at = remove->mapTo(host, remove->rect().center());
+    EXPECT_EQ(host->childAt(at),
+              remove->childAt(remove->rect().center()) ? remove->childAt(remove->rect().center()) : remove);
+    menu()->state().dismiss();
+    settle();
+  }
+}
+
 TEST_F(MenuScreen, OpenLinkGoesWhereATapOnTheLinkGoesWebLinksOutAndTheProgramsOwnInside) {
   const struct {
     const char* text;

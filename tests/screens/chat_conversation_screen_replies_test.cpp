@@ -1,8 +1,9 @@
-// The document tile in the painted reply previews of the conversation screen, over the real
-// controller and the fake host: a quoted file of one's own (or one inside the program's folders)
-// gets the host's thumbnail, and only the rows quoting it are laid out again when it comes;
-// someone else's file elsewhere keeps the document icon without a host call; a file gone shows
-// the quoted text and no tile.
+// The painted reply previews of the conversation screen, over the real controller: the document
+// tile with the fake host (a quoted file of one's own, or one inside the program's folders, gets
+// the host's thumbnail, and only the rows quoting it are laid out again when it comes; someone
+// else's file elsewhere keeps the document icon without a host call; a file gone shows the quoted
+// text and no tile), and, between two accounts on the loopback service, a quote that follows the
+// quoted message's edit and its deletion for everyone.
 #include "screens/chat_conversation_screen.h"
 
 #include "core/frame_scheduler.h"
@@ -60,27 +61,36 @@ protected:
   ChatConversationScreen& show(bool dark = true) {
     a->openAndStart(chat);
     delete host;
+    host = makeHost(dark);
+    screen = makeScreen(*a, host);
+    paint();
+    return *screen;
+  }
+  GlassThemeHost* makeHost(bool dark) {
     GlassStyle style = GlassStyle::forDark(dark);
     style.reduceAnimations = true;
-    host = new GlassThemeHost(style);
-    host->resize(480, 760);
+    auto* made = new GlassThemeHost(style);
+    made->resize(480, 760);
+    return made;
+  }
+  // `account`'s screen of the chat over its open controller, filling `on`.
+  ChatConversationScreen* makeScreen(ConversationAccount& account, GlassThemeHost* on) {
     ChatConversationScreenPorts ports{clock};
-    ports.chatService = a->chat.get();
-    ports.numericUserId = a->userId;
-    ports.currentUserId = QString::number(a->userId);
-    ports.slotId = a->slot;
-    ports.api = a->api.get();
+    ports.chatService = account.chat.get();
+    ports.numericUserId = account.userId;
+    ports.currentUserId = QString::number(account.userId);
+    ports.slotId = account.slot;
+    ports.api = account.api.get();
     ports.documentThumbnails = &thumbnails;
     ChatConversationScreenParams params;
     params.chatId = chat;
     params.title = QStringLiteral("Вера");
-    screen = new ChatConversationScreen(params, *a->controller, ports, {}, host);
-    screen->setGeometry(host->rect());
-    host->show();
+    auto* made = new ChatConversationScreen(params, *account.controller, ports, {}, on);
+    made->setGeometry(on->rect());
+    on->show();
     FrameScheduler::instance().frameRendered();
     EXPECT_TRUE(waitUntil([] { return FrameScheduler::instance().pendingCount() == 0; }));
-    paint();
-    return *screen;
+    return made;
   }
   void paint() { screen->list().viewport()->repaint(); }
 
@@ -204,6 +214,77 @@ TEST_F(ReplyTiles, SomeoneElsesFileIsShownToTheHostOnlyFromTheProgramsFolders) {
   }
   EXPECT_EQ(asked(inside), 1) << "the screen of the second theme reads the host's own cache";
   QFile::remove(inside);
+}
+
+// What `screen` last laid out of the row of the message with uuid `uuid`; null when none.
+const MessageBubbleGeometry* laidOut(ChatConversationScreen& screen, const QString& uuid) {
+  screen.list().viewport()->repaint();
+  return screen.list().bubbleGeometry(uuid);
+}
+
+TEST_F(ReplyTiles, AQuoteFollowsTheQuotedMessagesEditAndItsDeletionForEveryoneOnBothSides) {
+  const Json stored = chats.addMessage(chat, a->slot, Json{{"text", "Встреча в 10"}, {"encrypted", false}},
+                                       QStringLiteral("2025-03-01T10:00:00.000Z"));
+  const int64_t quotedId = stored["id"].get<int64_t>();
+  // The quoted message's row key on each side.
+  auto keyOn = [&](ConversationAccount& side) {
+    for (const Message& m : side.controller->messages())
+      if (m.id == quotedId) return m.stableMessageId();
+    return QString();
+  };
+  a->openAndStart(chat);
+  b->openAndStart(chat);
+  ASSERT_TRUE(waitUntil([&] { return b->controller->messages().size() == 1; }));
+  b->controller->setReplyingTo(b->controller->messages()[0]);
+  ASSERT_TRUE(runTask(b->controller->sendMessage(QStringLiteral("Буду"))));
+  QString reply;
+  ASSERT_TRUE(waitUntil([&] {
+    for (const Message& m : b->controller->messages())
+      if (m.replyToMessage && m.uuid && !m.uuid->startsWith(QStringLiteral("temp-"))) reply = m.stableMessageId();
+    return !reply.isEmpty();
+  })) << "the reply reached the server";
+
+  std::unique_ptr<GlassThemeHost> hostA(makeHost(true));
+  std::unique_ptr<GlassThemeHost> hostB(makeHost(false));
+  ChatConversationScreen* screenA = makeScreen(*a, hostA.get());
+  ChatConversationScreen* screenB = makeScreen(*b, hostB.get());
+  clock.advance(2s);
+  const MessageBubbleGeometry* before = laidOut(*screenB, reply);
+  ASSERT_NE(before, nullptr);
+  EXPECT_EQ(before->replyText, QStringLiteral("Встреча в 10"));
+  const QString quoted = keyOn(*b);
+  const MessageBubbleGeometry* plain = laidOut(*screenB, quoted);
+  ASSERT_NE(plain, nullptr);
+  EXPECT_TRUE(plain->edited.isNull()) << "no mark before an edit";
+
+  // A edits: the mark on both sides, the new text in B's quote.
+  Message original;
+  for (const Message& m : a->controller->messages())
+    if (m.id == quotedId) original = m;
+  ASSERT_EQ(runTask(a->controller->editMessageText(original, QStringLiteral("Встреча в 11"))), std::nullopt);
+  ASSERT_TRUE(waitUntil([&] {
+    const MessageBubbleGeometry* g = laidOut(*screenB, reply);
+    return g && g->replyText == QStringLiteral("Встреча в 11");
+  })) << "B's quote shows the edited text";
+  for (auto [side, key] : {std::pair(screenA, keyOn(*a)), std::pair(screenB, keyOn(*b))}) {
+    const MessageBubbleGeometry* edited = laidOut(*side, key);
+    ASSERT_NE(edited, nullptr);
+    EXPECT_FALSE(edited->edited.isNull()) << "\"изменено\" on both sides";
+    EXPECT_LT(edited->edited.right(), edited->time.left()) << "before the time";
+    EXPECT_TRUE(edited->footer.contains(edited->edited));
+  }
+  EXPECT_FALSE(saveScreenshot(hostA.get(), QStringLiteral("conversation_edited_mark_dark")).isEmpty());
+  EXPECT_FALSE(saveScreenshot(hostB.get(), QStringLiteral("conversation_edited_quote_light")).isEmpty());
+
+  // A deletes it for everyone: B's quote says so, and keeps none of its text.
+  ASSERT_EQ(runTask(a->controller->deleteMessage(original, QStringLiteral("for_everyone"))), std::nullopt);
+  ASSERT_TRUE(waitUntil([&] {
+    const MessageBubbleGeometry* g = laidOut(*screenB, reply);
+    return g && g->replyText == ChatController::kDeletedQuoteText;
+  })) << "B's quote shows the deleted placeholder";
+  EXPECT_FALSE(saveScreenshot(hostB.get(), QStringLiteral("conversation_deleted_quote_light")).isEmpty());
+  delete screenA;
+  delete screenB;
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ protected:
     inputs.hosted = hosted;
     inputs.searchQuery = std::move(search);
     inputs.selectedChatId = selected;
-    screen = new ChatScreen(ChatScreen::Config{std::move(ports), inputs, hosted ? 68.0 : 0.0, nullptr}, root);
+    screen = new ChatScreen(ChatScreen::Config{std::move(ports), inputs, hosted ? 68.0 : 0.0, nullptr, nullptr}, root);
     screen->setGeometry(root->rect());
     root->show();
     return *screen;

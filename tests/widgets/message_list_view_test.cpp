@@ -177,6 +177,80 @@ TEST_F(BubblePointer, EachRowOnScreenIsOneAccessibleChildNamedByItsLabel) {
   EXPECT_TRUE(voiceNode->text(QAccessible::Name).startsWith(QStringLiteral("Вы, голосовое сообщение, в ")));
 }
 
+// The list's nodes named `name`, with their indexes.
+std::vector<QAccessibleInterface*> nodesNamed(QAccessibleInterface* list, const QString& name) {
+  std::vector<QAccessibleInterface*> out;
+  for (int i = 0; i < list->childCount(); ++i) {
+    QAccessibleInterface* node = list->child(i);
+    if (node && node->text(QAccessible::Name) == name) out.push_back(node);
+  }
+  return out;
+}
+
+TEST_F(BubblePointer, ReactionChipsAndTheSendersAvatarAreNodesOfTheirOwnThatPressTaps) {
+  MessageListView& list = *shown->list;
+  QAccessibleInterface* node = QAccessible::queryAccessibleInterface(&list);
+  ASSERT_NE(node, nullptr);
+  const int reply = 2;  // the own text with 👍 ×2 (one of them the user's) and ❤
+  const int missed = shown->source.indexOf(MessageType::call, false);
+  const int file = shown->source.indexOf(MessageType::file, false);
+
+  // Without the actions: the chips are read, never pressed, and the avatar is no button.
+  EXPECT_TRUE(nodesNamed(node, MessageListView::kAvatarLabel).empty());
+  auto thumbs = nodesNamed(node, QStringLiteral("👍 ×2"));
+  ASSERT_EQ(thumbs.size(), 1u);
+  EXPECT_TRUE(thumbs[0]->state().checkable);
+  EXPECT_TRUE(thumbs[0]->state().checked) << "the user's own reaction";
+  EXPECT_TRUE(thumbs[0]->actionInterface()->actionNames().isEmpty());
+  auto hearts = nodesNamed(node, QStringLiteral("❤"));
+  ASSERT_EQ(hearts.size(), 1u);
+  EXPECT_FALSE(hearts[0]->state().checked);
+
+  shown->source.actions.hasReaction = true;
+  shown->source.actions.hasAvatarTap = true;
+  for (const Message& m : shown->source.messages) ++shown->source.revisions[m.stableMessageId()];
+  list.viewport()->repaint();
+
+  // Each chip sits on its glyph, and Press is the tap on it.
+  QSignalSpy reactions(&list, &MessageListView::bubbleReactionTapped);
+  const struct {
+    int k;
+    size_t glyph;
+    const char* name;
+  } chips[] = {{reply, 0, "👍 ×2"}, {reply, 1, "❤"}, {missed, 0, "😢"}};
+  for (const auto& c : chips) {
+    SCOPED_TRACE(c.name);
+    auto found = nodesNamed(node, QString::fromUtf8(c.name));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0]->role(), QAccessible::Button);
+    const QRect glyph(list.viewport()->mapToGlobal(at(c.k, geometry(c.k).reactionRects[c.glyph].topLeft())),
+                      geometry(c.k).reactionRects[c.glyph].size().toSize());
+    EXPECT_LE((found[0]->rect().center() - glyph.center()).manhattanLength(), 2);
+    EXPECT_EQ(node->childAt(glyph.center().x(), glyph.center().y()), found[0]) << "the chip, not its row";
+    ASSERT_TRUE(found[0]->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    found[0]->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_EQ(reactions.count(), 1);
+    EXPECT_EQ(reactions.at(0).at(0).toString(), id(c.k));
+    EXPECT_EQ(reactions.at(0).at(1).toString(), QString::fromUtf8(c.name).section(QLatin1Char(' '), 0, 0));
+    reactions.clear();
+  }
+
+  // One avatar button per shown message of someone else; Press opens that sender's profile.
+  int others = 0;
+  for (const MessageListView::ShownRow& r : list.shownRows()) others += r.mine ? 0 : 1;
+  auto avatars = nodesNamed(node, MessageListView::kAvatarLabel);
+  EXPECT_EQ(int(avatars.size()), others);
+  const QPoint centre = list.viewport()->mapToGlobal(at(file, geometry(file).avatar.center()));
+  QAccessibleInterface* avatar = node->childAt(centre.x(), centre.y());
+  ASSERT_NE(avatar, nullptr);
+  EXPECT_EQ(avatar->text(QAccessible::Name), MessageListView::kAvatarLabel);
+  EXPECT_EQ(avatar->role(), QAccessible::Button);
+  QSignalSpy profile(&list, &MessageListView::bubbleAvatarTapped);
+  avatar->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  ASSERT_EQ(profile.count(), 1);
+  EXPECT_EQ(profile.at(0).at(0).toString(), id(file));
+}
+
 // A long two-person chat: texts of one to five lines, a new day every 40 messages.
 class LongChat final : public MessageListSource {
 public:

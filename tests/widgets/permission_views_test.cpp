@@ -80,6 +80,37 @@ TEST(PermissionRationaleSheet, ContinueIsYesAndEverythingElseIsNo) {
   EXPECT_LT(texts.indexOf("Микрофон"), texts.indexOf("Камера"));
 }
 
+TEST(PermissionViews, TheSheetNamesOnlyWhatIsAskedAndBothNameThisDesktopsSettings) {
+  const std::pair<QStringList, QStringList> rows[] = {
+      {{}, {"Уведомления", "Микрофон", "Камера"}},
+      {{"microphone"}, {"Микрофон"}},
+      {{"notification", "camera"}, {"Уведомления", "Камера"}},
+  };
+  const QStringList titles{"Уведомления", "Микрофон", "Камера"};
+  for (const auto& [names, shown] : rows) {
+    PermissionRationaleSheet sheet(names);
+    QStringList found;
+    for (const QString& text : textsIn(&sheet))
+      if (titles.contains(text)) found << text;
+    EXPECT_EQ(found, shown) << names.join(", ").toStdString();
+  }
+  Window w;
+  auto dialog = MissingPermissionsDialog::show(&w.host, {"microphone"}, {});
+  GlassOverlay* overlay = activeOverlay(&w.host);
+  ASSERT_TRUE(overlay);
+  QStringList texts = textsIn(overlay);
+  PermissionRationaleSheet sheet;
+  texts << textsIn(&sheet);
+  EXPECT_TRUE(texts.contains(MissingPermissionsDialog::kSettingsPath));
+  EXPECT_TRUE(texts.contains(PermissionRationaleSheet::kSettingsNote));
+  for (const QString& text : std::as_const(texts)) {
+    for (const char* other : {"macOS", "Android", "System Settings", "Privacy & Security"})
+      EXPECT_FALSE(text.contains(QLatin1String(other))) << text.toStdString();
+  }
+  overlay->findChild<QAbstractButton*>("later")->click();
+  runTask(std::move(dialog), 2000ms);
+}
+
 TEST(MissingPermissionsDialog, OnlyTheNeededRowsAndTheirPanes) {
   const std::pair<QStringList, QStringList> rows[] = {
       {{"notification", "camera", "microphone"}, {"microphone", "camera", "notification"}},

@@ -16,6 +16,7 @@
 #include "screens/media_view_services.h"
 #include "app_shell/service_registry.h"
 #include "platform/linux_file_handler_host.h"
+#include "app_shell/last_input_watch.h"
 #include "app_shell/startup_permission_audit.h"
 #include "config/app_config.h"
 #include "core/clock.h"
@@ -113,8 +114,8 @@ QCoro::Task<void> handlePendingNavigation(QPointer<NotificationService> router) 
 }
 
 // Whatever the answer, the request follows: the sheet only explains it.
-QCoro::Task<void> showPermissionRationale(QPointer<MainWindow> window) {
-  auto sheet = PermissionRationaleSheet::show(window.data());
+QCoro::Task<void> showPermissionRationale(QPointer<MainWindow> window, QStringList names) {
+  auto sheet = PermissionRationaleSheet::show(window.data(), std::move(names));
   co_await sheet;
 }
 
@@ -261,7 +262,10 @@ void TamrixApp::start() {
         });
       }
     };
-    hooks.showRationale = [window] { return showPermissionRationale(window); };
+    hooks.showRationale = [window](QStringList names) { return showPermissionRationale(window, std::move(names)); };
+    _inputWatch = std::make_unique<LastInputWatch>(*_options.clock);
+    LastInputWatch* watch = _inputWatch.get();
+    hooks.sinceLastInput = [watch] { return watch->sinceLastInput(); };
     PermissionService* permissions = &services->permissions();
     hooks.showMissingPermissionsDialog = [window, permissions](QStringList names) {
       return showMissingPermissions(window, std::move(names), permissions);

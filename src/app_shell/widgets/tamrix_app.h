@@ -22,6 +22,7 @@ class Router;
 class AppPageHost;
 class Clock;
 class InAppNotificationHost;
+class LastInputWatch;
 class PermissionServiceGateway;
 class MainWindow;
 class PostFrameInitializer;
@@ -107,6 +108,7 @@ private:
   AppNotificationOverlay* _toasts = nullptr;    // a child of the window
   std::unique_ptr<PostFrameInitializer> _postFrame;
   std::unique_ptr<PermissionServiceGateway> _permissions;
+  std::unique_ptr<LastInputWatch> _inputWatch;
   std::unique_ptr<StartupPermissionAudit> _permissionAudit;
   std::unique_ptr<ApiConfigServerSelection> _serverSelection;
   std::unique_ptr<HttpHealthProbe> _healthProbe;

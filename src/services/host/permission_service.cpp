@@ -30,6 +30,7 @@ PermissionStatus PermissionService::parseStatus(const QVariant& value) {
   if (text == QLatin1String("granted") || text == QLatin1String("authorized")) return PermissionStatus::granted;
   if (text == QLatin1String("provisional")) return PermissionStatus::provisional;
   if (text == QLatin1String("restricted")) return PermissionStatus::restricted;
+  if (text == QLatin1String("unavailable")) return PermissionStatus::unavailable;
   if (text == QLatin1String("limited")) return PermissionStatus::limited;
   if (text == QLatin1String("permanently_denied") || text == QLatin1String("permanentlydenied"))
     return PermissionStatus::permanentlyDenied;
@@ -91,11 +92,13 @@ QCoro::Task<bool> PermissionService::requestAllNecessaryPermissions() {
         _askWithRetries(QStringLiteral("requestAllNecessaryPermissions"), QVariant(),
                         {QStringLiteral("microphone"), QStringLiteral("camera"), QStringLiteral("notification")});
     const PermissionStatuses statuses = co_await ask;
-    auto granted = [&](const char* name) {
+    auto status = [&](const char* name) {
       auto it = statuses.find(QLatin1String(name));
-      return it != statuses.end() && isGrantedStatus(it->second);
+      return it == statuses.end() ? PermissionStatus::denied : it->second;
     };
-    result = granted("microphone") && granted("notification");
+    // A computer without a microphone refused nothing; notifications that cannot show still
+    // leave the user without them.
+    result = needsNoPermissionRequest(status("microphone")) && isGrantedStatus(status("notification"));
   } catch (const std::exception& e) {
     // A request that failed granted nothing.
     logger().e(QStringLiteral("❌ Ошибка запроса разрешений: ") + QString::fromUtf8(e.what()));
@@ -128,9 +131,10 @@ QCoro::Task<PermissionStatuses> PermissionService::checkAllPermissionStatuses() 
 QCoro::Task<PermissionAuditResult> PermissionService::requestMissingPermissionsForAudit() {
   auto readBefore = checkAllPermissionStatuses();
   const PermissionStatuses before = co_await readBefore;
+  // A device that is not there is neither missing nor asked for.
   auto grantedIn = [](const PermissionStatuses& statuses, const QString& name) {
     auto it = statuses.find(name);
-    return it != statuses.end() && isGrantedStatus(it->second);
+    return it != statuses.end() && needsNoPermissionRequest(it->second);
   };
   bool anyMissing = false;
   for (const QString& name : auditNames()) anyMissing = anyMissing || !grantedIn(before, name);

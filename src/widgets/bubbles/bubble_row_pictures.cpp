@@ -41,7 +41,7 @@ bool BubbleRowPictures::paint(QPainter& painter, const QString& id, int measure,
   const bool current = picture.measure == measure && picture.dpr == dpr && picture.fraction == fraction &&
                        picture.highlighted == row.isHighlighted && picture.mine == row.isMine &&
                        picture.noteAccent == row.noteAccentColor.rgba() && picture.withStatus == withStatus &&
-                       !picture.pixmap.isNull();
+                       picture.avatar == row.senderAvatar.cacheKey() && !picture.pixmap.isNull();
   if (!current) {
     QRectF bounds = g.column;
     if (!g.avatar.isNull()) bounds |= g.avatar;
@@ -56,6 +56,7 @@ bool BubbleRowPictures::paint(QPainter& painter, const QString& id, int measure,
     picture.mine = row.isMine;
     picture.noteAccent = row.noteAccentColor.rgba();
     picture.withStatus = withStatus;
+    picture.avatar = row.senderAvatar.cacheKey();
     picture.rect = bounds.translated(fraction / dpr).toAlignedRect();
     picture.pixmap = QPixmap(picture.rect.size() * int(dpr));
     picture.pixmap.setDevicePixelRatio(dpr);

@@ -57,6 +57,7 @@ private:
     bool mine = false;
     QRgb noteAccent = 0;
     bool withStatus = false;
+    qint64 avatar = 0;  // the sender's picture it holds (0: the letters)
     QRect rect;  // in the row's own coordinates, shifted by `fraction` (in device pixels)
     QPixmap pixmap;
   };

@@ -325,7 +325,7 @@ MessageBubbleGeometry MessageBubbleLayout::measure(const MessageBubbleRow& row, 
     natural = std::max(natural, w);
   }
 
-  // Footer: [notes pill] time [status | spinner | retry] [lock], one line.
+  // Footer: [notes pill] [edited mark] time [status | spinner | retry] [lock], one line.
   g.timeText = MessageFooterRules::formatTime(m.timestamp, now);
   double fx = 4;
   const double lineH = std::max(14.0, meta.height());
@@ -334,6 +334,11 @@ MessageBubbleGeometry MessageBubbleLayout::measure(const MessageBubbleRow& row, 
     const double w = 6 + notes.horizontalAdvance(QStringLiteral("В заметках")) + 6;
     g.notesPill = QRectF(fx, fy + (lineH - (notes.height() + 4)) / 2, w, notes.height() + 4);
     fx += w + 6;
+  }
+  if (m.isEdited) {
+    const QFontMetricsF mark(font(style, 11, QFont::Normal, true));
+    g.edited = QRectF(fx, fy, mark.horizontalAdvance(kEditedMark) + 1, lineH);
+    fx = g.edited.right() + 4;
   }
   g.time = QRectF(fx, fy, meta.horizontalAdvance(g.timeText) + 1, lineH);
   fx = g.time.right();
@@ -391,7 +396,7 @@ MessageBubbleGeometry MessageBubbleLayout::measure(const MessageBubbleRow& row, 
   g.content.translate(contentShift, top);
   place(g.showInChat, true);
   const double footerShift = row.isMine ? columnLeft + columnW - g.footer.width() : columnLeft;
-  for (QRectF* r : {&g.notesPill, &g.time, &g.status, &g.retry, &g.lock}) {
+  for (QRectF* r : {&g.notesPill, &g.edited, &g.time, &g.status, &g.retry, &g.lock}) {
     if (!r->isNull()) r->translate(footerShift, top);
   }
   g.footer.translate(footerShift, top);
@@ -475,6 +480,7 @@ QString MessageBubbleLayout::accessibleLabel(const MessageBubbleRow& row) {
   QString text = m.content.trimmed();
   if (text.size() > 240) text = text.left(240) + QStringLiteral("…");
   if (!text.isEmpty()) parts << text;
+  if (m.isEdited) parts << kEditedMark;
   parts << QStringLiteral("в ") + m.timestamp.toLocalTime().toString(QStringLiteral("HH:mm"));
   return parts.join(QStringLiteral(", "));
 }

@@ -79,6 +79,7 @@ struct MessageBubbleGeometry {
   // Footer items.
   QRectF footer;
   QRectF notesPill;
+  QRectF edited;  // the "изменено" mark of an edited message, empty otherwise
   QRectF time;
   QString timeText;
   QRectF status;  // the status icon, the spinner or the retry group
@@ -121,6 +122,8 @@ public:
                                        const BubbleAppearance& appearance, const QDateTime& now);
 
   static QFont font(const GlassStyle& style, double pixels, int weight = QFont::Normal, bool italic = false);
+  // The footer's mark of an edited message, before the time.
+  static inline const QString kEditedMark = QStringLiteral("изменено");
   static BubbleContentKind contentKind(MessageType type);
   // "Вы, голосовое сообщение, в 09:05".
   static QString accessibleLabel(const MessageBubbleRow& row);

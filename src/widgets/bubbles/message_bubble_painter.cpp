@@ -78,6 +78,16 @@ void paintFileIcon(QPainter& p, const QRectF& box, const QColor& c) {
 }
 
 void paintAvatar(QPainter& p, const MessageBubbleRow& row, const QRectF& box) {
+  if (!row.senderAvatar.isNull()) {
+    QPainterPath circle;
+    circle.addEllipse(box);
+    p.save();
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.setClipPath(circle);
+    p.drawImage(box, row.senderAvatar);
+    p.restore();
+    return;
+  }
   const Message& m = row.message;
   const QString name = m.senderName ? *m.senderName : QString();
   const AvatarColors colors = AvatarColorMap::resolve(name, QString::number(m.senderId));
@@ -317,8 +327,12 @@ void MessageBubblePainter::_paintBody(QPainter& p, const MessageBubbleRow& row, 
     p.setPen(accent);
     p.drawText(g.notesPill, Qt::AlignCenter, QStringLiteral("В заметках"));
   }
-  p.setFont(MessageBubbleLayout::font(style, 11));
   p.setPen(secondary);
+  if (!g.edited.isNull()) {
+    p.setFont(MessageBubbleLayout::font(style, 11, QFont::Normal, true));
+    p.drawText(g.edited, Qt::AlignLeft | Qt::AlignVCenter, MessageBubbleLayout::kEditedMark);
+  }
+  p.setFont(MessageBubbleLayout::font(style, 11));
   p.drawText(g.time, Qt::AlignLeft | Qt::AlignVCenter, g.timeText);
 }
 

@@ -88,6 +88,9 @@ struct MessageBubbleRow {
   std::optional<ReplyDocumentTile> replyDocument;
   // The selected stretch of a bot text, [start, end) in its positions; none: nothing selected.
   std::optional<std::pair<int, int>> textSelection;
+  // The sender's picture for the avatar beside another person's message, decoded at its size;
+  // null keeps the letters.
+  QImage senderAvatar;
 
   const Message* repliedTo() const { return replyToMessage ? replyToMessage.get() : message.replyToMessage.get(); }
 };

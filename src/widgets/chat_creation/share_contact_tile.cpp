@@ -14,7 +14,8 @@ QString ShareContactTile::nameOf(const Contact& contact) {
   return name.isEmpty() ? contact.id : name;
 }
 
-ShareContactTile::ShareContactTile(const Contact& contact, std::function<void()> onTap, QWidget* parent)
+ShareContactTile::ShareContactTile(const Contact& contact, std::function<void()> onTap, QWidget* parent,
+                                   AvatarPictures* pictures)
     : QWidget(parent) {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(16, 0, 16, 12);
@@ -28,7 +29,7 @@ ShareContactTile::ShareContactTile(const Contact& contact, std::function<void()>
   row->setSpacing(12);
   const QString name = nameOf(contact);
   row->addWidget(new ChatAvatarWithIndicators(name, contact.isOnline, ChatEncryptionType::none, contact.avatarUrl,
-                                              false));
+                                              false, QString(), nullptr, pictures));
   auto* column = new QVBoxLayout;
   column->setSpacing(2);
   auto* title = new GlassText(name, 15, 600, [](const GlassStyle& s) { return s.scheme.onSurface; });

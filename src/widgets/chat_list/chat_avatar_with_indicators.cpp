@@ -3,16 +3,20 @@
 #include "design/glass_theme_host.h"
 #include "utils/avatar_utils.h"
 #include "utils/avatar_color_map.h"
+#include "widgets/avatar_pictures.h"
 #include "widgets/chat_list/chat_row_icons.h"
 
 #include <QPainter>
+
+#include <cmath>
 
 namespace tamrix {
 
 ChatAvatarWithIndicators::ChatAvatarWithIndicators(const QString& title, bool isOnline, ChatEncryptionType encryption,
                                                    const std::optional<QString>& avatarRef, bool groupLike,
-                                                   const QString& apiBase, QWidget* parent)
-    : QWidget(parent), _encryption(encryption) {
+                                                   const QString& apiBase, QWidget* parent, AvatarPictures* pictures)
+    : QWidget(parent), _encryption(encryption), _pictures(pictures) {
+  if (_pictures) connect(_pictures, &AvatarPictures::changed, this, qOverload<>(&QWidget::update));
   setFixedSize(sizeHint());
   const std::optional<QString> address = AvatarUtils::resolveUrl(avatarRef, apiBase);
   _notes = title.trimmed() == QStringLiteral("Заметки") && (!address || address->trimmed().isEmpty());
@@ -24,14 +28,21 @@ ChatAvatarWithIndicators::ChatAvatarWithIndicators(const QString& title, bool is
   setAccessibleName(title);
 }
 
+QImage ChatAvatarWithIndicators::shownPicture() const {
+  if (_notes || !_pictures) return QImage();
+  const qreal dpr = devicePixelRatioF() > 0 ? devicePixelRatioF() : 1.0;
+  return _pictures->picture(_params.avatarUrl, int(std::lround(kBox * dpr)));
+}
+
 void ChatAvatarWithIndicators::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   if (_notes) {
     paintNotesAvatar(p, avatarRect());
   } else {
-    CachedAvatar::paint(p, avatarRect(), _params, nullptr, AvatarColorMap::resolve(_params.name),
-                        CachedAvatar::BotInfo{}, palette());
+    const QImage picture = shownPicture();
+    CachedAvatar::paint(p, avatarRect(), _params, picture.isNull() ? nullptr : &picture,
+                        AvatarColorMap::resolve(_params.name), CachedAvatar::BotInfo{}, palette());
   }
   const GlassStyle& s = glassStyleOf(this);
   p.setPen(Qt::NoPen);

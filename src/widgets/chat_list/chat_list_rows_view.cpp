@@ -1,5 +1,7 @@
 #include "widgets/chat_list/chat_list_rows_view.h"
 
+#include "widgets/avatar_pictures.h"
+
 #include "design/glass_theme_host.h"
 #include "widgets/desktop_affordance.h"
 #include "widgets/glass/glass_accessibility.h"
@@ -120,9 +122,21 @@ std::pair<int, int> ChatListRowsView::_visibleRange() const {
   return {first, std::max(first, last)};
 }
 
+void ChatListRowsView::setAvatarPictures(AvatarPictures* pictures) {
+  if (_avatars) _avatars->disconnect(this);
+  _avatars = pictures;
+  if (_avatars) connect(_avatars, &AvatarPictures::changed, this, qOverload<>(&QWidget::update));
+  update();
+}
+
 void ChatListRowsView::paintEvent(QPaintEvent* event) {
   _repainted += event->region();
   if (!_rows) return;
+  QPointer<AvatarPictures> avatars = _avatars;
+  const ChatListTile::AvatarPicture pictures = [avatars](const std::optional<QString>& reference, int pixels) {
+    return avatars ? avatars->picture(reference, pixels) : QImage();
+  };
+  const uint64_t avatarsRevision = _avatars ? _avatars->revision() : 0;
   QPainter p(this);
   p.setOpacity(_opacity);
   const GlassStyle& s = glassStyleOf(this);
@@ -147,14 +161,15 @@ void ChatListRowsView::paintEvent(QPaintEvent* event) {
       const qint64 minute = current.toSecsSinceEpoch() / 60;
       RowPicture& picture = _pictures[r.item.chatId];
       if (picture.pixmap.isNull() || picture.width != width() || !(picture.style == s) || picture.dpr != dpr ||
-          picture.minute != minute || !(picture.row == r)) {
+          picture.minute != minute || picture.avatars != avatarsRevision || !(picture.row == r)) {
         const ChatListTileLayout l = ChatListTile::layout(r.item, r.options, width(), current, s);
         picture.pixmap = QPixmap((rect.size() * dpr).toSize());
         picture.pixmap.setDevicePixelRatio(dpr);
         picture.pixmap.fill(Qt::transparent);
         QPainter pp(&picture.pixmap);
-        ChatListTile::paint(pp, l, r.item, r.options, s, shown, &_cardLayer);
+        ChatListTile::paint(pp, l, r.item, r.options, s, shown, &_cardLayer, pictures);
         pp.end();
+        picture.avatars = avatarsRevision;
         picture.row = r;
         picture.width = width();
         picture.style = s;
@@ -168,7 +183,7 @@ void ChatListRowsView::paintEvent(QPaintEvent* event) {
     const ChatListTileLayout l = ChatListTile::layout(r.item, r.options, width(), current, s);
     p.save();
     p.translate(rect.topLeft());
-    ChatListTile::paint(p, l, r.item, r.options, s, shown, &_cardLayer);
+    ChatListTile::paint(p, l, r.item, r.options, s, shown, &_cardLayer, pictures);
     p.restore();
   }
   // Pictures of rows far from the window go: a long list keeps only what it shows and more.

@@ -30,6 +30,8 @@ using ChatListRows = std::shared_ptr<const std::vector<ChatListRow>>;
 // `ChatListTile`, turns presses into the row's four intents, shows the cursors and tooltips of
 // the row, its avatar and its call pill, runs the title cross-fades on one shared ticker keyed by
 // chat id, and exposes each visible row and its avatar as accessible buttons.
+class AvatarPictures;
+
 class ChatListRowsView : public QWidget, public PaintedControlHost {
   Q_OBJECT
 public:
@@ -62,6 +64,8 @@ public:
   void setKeepsRowPictures(bool keeps);
   // How many row pictures were painted so far; for tests and the benchmark.
   int paintedPictures() const { return _paintedPictures; }
+  // Where the avatars' pictures come from (none: letters only); rows repaint as pictures arrive.
+  void setAvatarPictures(AvatarPictures* pictures);
 
   int paintedControlCount() const override;
   PaintedControl paintedControl(int index) const override;
@@ -102,12 +106,14 @@ private:
   bool _longPressFired = false;
   QRegion _repainted;
   LayerCache _cardLayer;
+  QPointer<AvatarPictures> _avatars;
   // The picture of a row as last painted, with what it was painted from.
   struct RowPicture {
     ChatListRow row;
     int width = 0;
     GlassStyle style;
     qreal dpr = 1;
+    uint64_t avatars = 0;  // the pictures' revision it was painted with
     qint64 minute = 0;
     QPixmap pixmap;
   };

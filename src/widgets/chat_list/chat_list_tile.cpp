@@ -221,7 +221,11 @@ ChatListTileLayout::Hit ChatListTileLayout::hitTest(const QPointF& point) const 
 
 void ChatListTile::paint(QPainter& p, const ChatListTileLayout& l, const ChatListItemVM& item,
                          const ChatListTileOptions& options, const GlassStyle& s, double titleShown,
-                         LayerCache* cardLayer) {
+                         LayerCache* cardLayer, const AvatarPicture& pictures) {
+  const qreal pictureScale = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+  auto pictureOf = [&](const std::optional<QString>& reference, double side) {
+    return pictures ? pictures(reference, int(std::lround(side * pictureScale))) : QImage();
+  };
   // An open options menu shows the row's enlarged copy in its place: the row keeps its room only.
   if (options.isMenuOpen) return;
   p.save();
@@ -254,9 +258,19 @@ void ChatListTile::paint(QPainter& p, const ChatListTileLayout& l, const ChatLis
     paintCard(p, card);
   }
 
-  // The avatar (the letter avatar here: decoded pictures are the list's to supply), its dot and badge.
+  // The avatar (its picture once the list has it, else its letters), its dot and badge.
+  const QImage picture = l.notesAvatar ? QImage() : pictureOf(item.avatarRef, kAvatar);
   if (l.notesAvatar) {
     paintNotesAvatar(p, l.avatar);
+  } else if (!picture.isNull()) {
+    CachedAvatarParams a;
+    a.avatarUrl = item.avatarRef;
+    a.name = item.title;
+    a.size = kAvatar;
+    a.showOnlineIndicator = l.dot != ChatOnlineDot::none;
+    a.isOnline = l.dot == ChatOnlineDot::online;
+    CachedAvatar::paint(p, l.avatar, a, &picture, AvatarColorMap::resolve(item.title), CachedAvatar::BotInfo{},
+                        QPalette());
   } else {
     CachedAvatarParams a;
     a.avatarUrl = item.avatarRef;
@@ -370,11 +384,14 @@ void ChatListTile::paint(QPainter& p, const ChatListTileLayout& l, const ChatLis
       for (size_t i = 0; i < l.memberAvatars.size() && i < members.size(); ++i) {
         const Json& m = members[i];
         const QString name = m.contains("name") ? trimmedText(m["name"]) : QString();
+        QString url = m.contains("avatar_url") ? trimmedText(m["avatar_url"]) : QString();
+        if (url.isEmpty() && m.contains("avatarUrl")) url = trimmedText(m["avatarUrl"]);
         CachedAvatarParams a;
         a.name = name;
         a.size = 18;
-        CachedAvatar::paint(p, l.memberAvatars[i], a, nullptr, AvatarColorMap::resolve(name), CachedAvatar::BotInfo{},
-                            QPalette());
+        const QImage face = pictureOf(url, a.size);
+        CachedAvatar::paint(p, l.memberAvatars[i], a, face.isNull() ? nullptr : &face, AvatarColorMap::resolve(name),
+                            CachedAvatar::BotInfo{}, QPalette());
         p.setPen(QPen(withAlpha(text, 0.35), 0.8));
         p.setBrush(Qt::NoBrush);
         p.drawEllipse(l.memberAvatars[i]);

@@ -5,10 +5,12 @@
 #include "features/chat/presentation/controllers/chat_list_item_vm.h"
 
 #include <QColor>
+#include <QImage>
 #include <QDateTime>
 #include <QRectF>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -106,12 +108,16 @@ public:
 
   static ChatListTileLayout layout(const ChatListItemVM& item, const ChatListTileOptions& options, double width,
                                    const QDateTime& now, const GlassStyle& style);
+  // The decoded picture of an avatar reference at a square of `pixels`, null while there is none.
+  using AvatarPicture = std::function<QImage(const std::optional<QString>& reference, int pixels)>;
+
   // `titleShown` runs 0 (placeholder) .. 1 (title) through the cross-fade.
   // A list passes `cardLayer` so the card's fill and border, alike on every row, are copied, and
-  // letter avatars come from the pixmap cache.
+  // letter avatars come from the pixmap cache; with `pictures` the chat's and the members' pictures
+  // replace their letters once they are there.
   static void paint(QPainter& painter, const ChatListTileLayout& layout, const ChatListItemVM& item,
                     const ChatListTileOptions& options, const GlassStyle& style, double titleShown = 1,
-                    LayerCache* cardLayer = nullptr);
+                    LayerCache* cardLayer = nullptr, const AvatarPicture& pictures = {});
 };
 
 }  // namespace tamrix

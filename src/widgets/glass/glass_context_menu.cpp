@@ -101,20 +101,33 @@ private:
 };
 
 // The pressed thing's preview in the column: a 12 px rounded box whose shadow grows with the
-// menu's progress.
+// menu's progress. Where the window is too low for the whole column it shows only the top of the
+// pressed thing, so that the menu below keeps every action in view.
 class PreviewFrame : public QWidget {
 public:
   static constexpr int kPad = 16;
-  PreviewFrame(QWidget* child, double maxWidth) : _child(child) {
-    child->setParent(this);
+  static constexpr int kGap = 10;
+  PreviewFrame(QWidget* child, double maxWidth) : _clip(new QWidget(this)), _child(child) {
+    _clip->setAttribute(Qt::WA_TransparentForMouseEvents);
+    child->setParent(_clip);
     child->setAttribute(Qt::WA_TransparentForMouseEvents);
     const QSize hint = child->sizeHint().isValid() ? child->sizeHint() : child->size();
     const int w = int(std::min<double>(std::max(hint.width(), 1), maxWidth));
     const int h = child->hasHeightForWidth() ? child->heightForWidth(w) : std::max(hint.height(), 1);
-    child->setGeometry(kPad, kPad / 2, w, h);
-    // 10 px below the box: the space between the preview and the menu.
-    setFixedSize(w + 2 * kPad, h + kPad / 2 + 10);
+    child->setGeometry(0, 0, w, h);
+    _fullHeight = h;
+    showHeight(h + kGap);
   }
+  // The preview's height with the 10 px below it, uncut.
+  int fullHeight() const { return _fullHeight + kGap; }
+  // Shows `height` of the preview and its 10 px (the preview's top part when less than whole).
+  void showHeight(int height) {
+    const int shown = std::clamp(height - kGap, 0, _fullHeight);
+    _clip->setGeometry(kPad, kPad / 2, _child->width(), shown);
+    _clip->setVisible(shown > 0);
+    setFixedSize(_child->width() + 2 * kPad, shown + kPad / 2 + kGap);
+  }
+  QRect shownBox() const { return _clip->isVisible() ? _clip->geometry() : QRect(); }
   void setProgress(double t) {
     _t = t;
     update();
@@ -122,14 +135,16 @@ public:
 
 protected:
   void paintEvent(QPaintEvent*) override {
-    if (_t <= 0) return;
+    if (_t <= 0 || !_clip->isVisible()) return;
     QPainter p(this);
-    paintShadows(p, QRectF(_child->geometry()), 12,
+    paintShadows(p, QRectF(_clip->geometry()), 12,
                  {GlassShadow{QColor::fromRgbF(0, 0, 0, 0.2 * _t), QPointF(0, 4 * _t), 12 * _t}});
   }
 
 private:
+  QWidget* _clip;
   QWidget* _child;
+  int _fullHeight = 0;
   double _t = 0;
 };
 
@@ -253,7 +268,11 @@ QWidget* GlassContextMenu::_buildMenuPanel() {
     }
     actions.push_back(std::move(a));
   }
-  _list = new GlassActionList(std::move(actions), nullptr, 16.0, G::listHeightLimit(n));
+  // In the column the list takes the height the window has for it; the preview gives way first.
+  _listLimit = _options.previewWidget
+                   ? G::columnListHeightLimit(n, _window->height(), !_options.quickReactions.isEmpty())
+                   : G::listHeightLimit(n);
+  _list = new GlassActionList(std::move(actions), nullptr, 16.0, _listLimit);
   for (int i = 0; i < _list->rowCount(); ++i) {
     _itemWidgets.push_back(_list->row(i));
     // A dimmed row swallows its press like any disabled button; here it counts as a tap outside.
@@ -322,6 +341,8 @@ void GlassContextMenu::_build() {
     auto* menuRow = new QWidget;
     auto* h = new QHBoxLayout(menuRow);
     h->setContentsMargins(PreviewFrame::kPad, 0, 0, 0);
+    // The list at its own height: a scroll area's size hint would cut it short of its rows.
+    _menu->setFixedHeight(_menuHeight());
     h->addWidget(_menu);
     h->addStretch();
     v->addWidget(menuRow, 0, Qt::AlignLeft);
@@ -364,11 +385,17 @@ void GlassContextMenu::_relayout() {
     const G::Column c = G::column(window, _anchor, n, _reactions != nullptr, menuWidth);
     // The preview frame's padding holds its shadow; the column's content starts at its left.
     const int pad = PreviewFrame::kPad;
+    auto* frame = static_cast<PreviewFrame*>(_preview);
+    // Placed by what the parts measure, not by the estimates: every action inside the window.
+    const int menuH = _menuHeight();
+    const G::ColumnFit fit = G::fitColumn(window, _anchor, c.reactionSpace, frame->fullHeight(), menuH);
+    frame->showHeight(int(std::floor(fit.previewHeight)));
+    _column->adjustSize();
     const int contentH = _column->sizeHint().height();
     const int w = int(c.width) + 2 * pad;
     // The reaction bar and its 10 px sit above the scrolling part, inside the reaction space.
-    const double below = c.top + c.reactionSpace;
-    const int h = int(std::min<double>(contentH, c.maxHeight - c.reactionSpace + pad));
+    const double below = fit.top + c.reactionSpace;
+    const int h = std::min(contentH, int(std::floor(fit.height)) + pad / 2);
     _columnScroll->resize(w, h);
     _rest.push_back({_columnScroll, QPoint(int(c.left) - pad, int(below) - pad / 2)});
     if (_reactions) {
@@ -377,7 +404,7 @@ void GlassContextMenu::_relayout() {
       _reactions->resize(barW, _reactions->sizeHint().height());
       const double centred = c.left + c.width / 2 - barW / 2.0;
       const int left = int(std::clamp(centred, 20.0, std::max(20.0, window.width() - 20 - barW)));
-      _rest.push_back({_reactions, QPoint(left, int(c.top))});
+      _rest.push_back({_reactions, QPoint(left, int(fit.top))});
     }
   } else {
     const G::Standard s = G::standard(window, _anchor, n, _reactions != nullptr);
@@ -423,7 +450,7 @@ QRect GlassContextMenu::reactionBarBox() const {
 
 QRect GlassContextMenu::previewBox() const {
   if (!_preview) return {};
-  const QRect inner = _preview->rect().adjusted(PreviewFrame::kPad, PreviewFrame::kPad / 2, -PreviewFrame::kPad, -10);
+  const QRect inner = static_cast<PreviewFrame*>(_preview)->shownBox();
   return inner.translated(_preview->mapTo(const_cast<GlassContextMenu*>(this), QPoint(0, 0)));
 }
 
@@ -431,8 +458,7 @@ int GlassContextMenu::_menuHeight() const {
   if (!_list) return _menu->sizeHint().height();
   int rows = 0;
   for (int i = 0; i < _list->rowCount(); ++i) rows += _list->row(i)->height();
-  const auto limit = G::listHeightLimit(_list->rowCount());
-  return std::max(_menu->sizeHint().height(), limit ? std::min(rows, int(*limit)) : rows);
+  return std::max(_menu->sizeHint().height(), _listLimit ? std::min(rows, int(*_listLimit)) : rows);
 }
 
 bool GlassContextMenu::menuScrolls() const { return _list && _list->scrolls(); }

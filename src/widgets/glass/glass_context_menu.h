@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QGraphicsOpacityEffect;
@@ -108,6 +109,8 @@ private:
   QWidget* _column = nullptr;
   QScrollArea* _columnScroll = nullptr;
   GlassActionList* _list = nullptr;
+  // The action list's height limit, chosen at opening (none: it never scrolls).
+  std::optional<double> _listLimit;
   std::vector<QGraphicsOpacityEffect*> _fades;
   std::vector<QWidget*> _itemWidgets;
   std::vector<QWidget*> _reactionWidgets;

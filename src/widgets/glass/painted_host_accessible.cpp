@@ -49,9 +49,20 @@ int PaintedHostAccessible::indexOfChild(const QAccessibleInterface* node) const 
 
 QAccessibleInterface* PaintedHostAccessible::childAt(int x, int y) const {
   const QPoint local = widget()->mapFromGlobal(QPoint(x, y));
+  // Controls may lie inside others (a row's avatar inside the row): the innermost one is hit.
+  int hit = -1;
+  double hitArea = 0;
   for (int i = 0; i < _paintedCount(); ++i) {
-    if (*_alive && _host->paintedControl(i).rect.contains(local)) return child(i);
+    if (!*_alive) break;
+    const QRectF rect = _host->paintedControl(i).rect;
+    if (!rect.contains(local)) continue;
+    const double area = rect.width() * rect.height();
+    if (hit < 0 || area < hitArea) {
+      hit = i;
+      hitArea = area;
+    }
   }
+  if (hit >= 0) return child(hit);
   return QAccessibleWidget::childAt(x, y);
 }
 

@@ -38,6 +38,7 @@ TEST(PermissionStatusText, HostTextsReadAsStatuses) {
       {"GRANTED", PermissionStatus::granted},
       {"provisional", PermissionStatus::provisional},
       {"restricted ", PermissionStatus::restricted},
+      {"unavailable", PermissionStatus::unavailable},
       {"Limited", PermissionStatus::limited},
       {"permanently_denied", PermissionStatus::permanentlyDenied},
       {"permanentlyDenied", PermissionStatus::permanentlyDenied},
@@ -48,7 +49,8 @@ TEST(PermissionStatusText, HostTextsReadAsStatuses) {
     EXPECT_EQ(PermissionService::parseStatus(text), expected) << text.toString().toStdString();
   for (auto s : {PermissionStatus::granted, PermissionStatus::limited, PermissionStatus::provisional})
     EXPECT_TRUE(PermissionService::isGrantedStatus(s));
-  for (auto s : {PermissionStatus::denied, PermissionStatus::restricted, PermissionStatus::permanentlyDenied})
+  for (auto s : {PermissionStatus::denied, PermissionStatus::restricted, PermissionStatus::permanentlyDenied,
+                 PermissionStatus::unavailable})
     EXPECT_FALSE(PermissionService::isGrantedStatus(s));
 }
 
@@ -111,6 +113,9 @@ TEST_F(Permissions, TheStartUpRequestIsTrueOnlyForMicrophoneAndNotificationsAndA
       {{{"microphone", "granted"}, {"notification", "denied"}, {"camera", "granted"}}, false},
       {{{"microphone", "granted"}, {"notification", "provisional"}, {"camera", "denied"}}, true},
       {{{"microphone", "granted"}}, false},
+      // No microphone on this computer refused nothing.
+      {{{"microphone", "unavailable"}, {"notification", "granted"}, {"camera", "unavailable"}}, true},
+      {{{"microphone", "granted"}, {"notification", "unavailable"}}, false},
   };
   for (const Case& c : cases) {
     prefs->remove("permissions_requested_v1");
@@ -163,6 +168,13 @@ TEST_F(Permissions, TheAuditAsksOnlyForWhatIsMissingAndCountsWhatTheRequestGrant
        2,
        1,
        {"notification", "camera"}},
+      {"no microphone and no camera to ask for",
+       {{"microphone", "unavailable"}, {"camera", "unavailable"}, {"notification", "granted"}},
+       {{"microphone", "unavailable"}, {"camera", "unavailable"}, {"notification", "granted"}},
+       false,
+       0,
+       0,
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

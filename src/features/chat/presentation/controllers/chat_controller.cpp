@@ -375,8 +375,95 @@ void ChatController::_replaceRowAt(int index, Message message) {
   _rememberKeys(message);
   Row& row = _messages[static_cast<size_t>(index)];
   const Message* old = row.message;
+  // An edit (or a decrypted text) changes what every reply to the message quotes.
+  const bool quoteChanged = old->content != message.content || old->isEdited != message.isEdited;
   row = _makeRow(std::move(message));
   delete old;
+  if (quoteChanged) _touchQuotesOf(*row.message);
+}
+
+namespace {
+
+// Whether `reply` quotes one of `ids` (uuids and numeric ids as text).
+bool quotesOneOf(const Message& reply, const QSet<QString>& ids) {
+  if (ids.isEmpty()) return false;
+  const std::shared_ptr<const Message>& preview = reply.replyToMessage;
+  if (preview && preview->uuid && ids.contains(preview->uuid->trimmed())) return true;
+  if (reply.replyToId && ids.contains(QString::number(*reply.replyToId))) return true;
+  return preview && preview->id != 0 && ids.contains(QString::number(preview->id));
+}
+
+}  // namespace
+
+const Message* ChatController::_quotedRow(const Message& reply) const {
+  const std::shared_ptr<const Message>& preview = reply.replyToMessage;
+  if (preview && preview->uuid && !preview->uuid->isEmpty() && _seenUuids.contains(*preview->uuid)) {
+    const size_t hash = textHash(preview->uuid);
+    for (const Row& row : _messages) {
+      if (row.uuidHash == hash && row.message->uuid == preview->uuid) return row.message;
+    }
+  }
+  if (reply.replyToId && _messageIds.contains(*reply.replyToId)) {
+    for (const Row& row : _messages) {
+      if (row.id == *reply.replyToId) return row.message;
+    }
+  }
+  return nullptr;
+}
+
+std::shared_ptr<const Message> ChatController::currentReplyPreview(const Message& reply) const {
+  const std::shared_ptr<const Message>& stored = reply.replyToMessage;
+  if (!stored) return stored;
+  if (quotesOneOf(reply, _deletedForEveryone)) {
+    // Nothing of the taken-back message stays: no text, no file tile.
+    Message gone;
+    gone.id = stored->id;
+    gone.uuid = stored->uuid;
+    gone.chatId = stored->chatId;
+    gone.senderId = stored->senderId;
+    gone.senderName = stored->senderName;
+    gone.timestamp = stored->timestamp;
+    gone.content = kDeletedQuoteText;
+    return std::make_shared<const Message>(std::move(gone));
+  }
+  const Message* quoted = _quotedRow(reply);
+  // A row still waiting for its text keeps the quote the reply came with.
+  if (!quoted || ChatMessageMerge::isDecryptPendingMessage(*quoted) ||
+      ChatMessageMerge::isEncryptedContentPlaceholderText(quoted->content) ||
+      !ChatMessageMerge::hasMeaningfulReplyPreview(*quoted))
+    return stored;
+  if (quoted->content == stored->content && quoted->isEdited == stored->isEdited) return stored;
+  Message current = *stored;
+  current.content = quoted->content;
+  current.isEncrypted = quoted->isEncrypted;
+  current.isEdited = quoted->isEdited;
+  current.editedAt = quoted->editedAt;
+  return std::make_shared<const Message>(std::move(current));
+}
+
+void ChatController::_touchQuotesOf(const Message& quoted) {
+  if (_isDisposed) return;
+  for (const Row& row : _messages) {
+    const Message& reply = *row.message;
+    if ((reply.replyToMessage || reply.replyToId) && ChatMessageMerge::isReplyTarget(reply, quoted))
+      _touchRow(reply.stableMessageId());
+  }
+}
+
+void ChatController::_rememberDeletedForEveryone(const QStringList& ids, const Message* removed) {
+  QStringList all = ids;
+  if (removed && removed->uuid) all << *removed->uuid;
+  if (removed && removed->id > 0) all << QString::number(removed->id);
+  QSet<QString> fresh;
+  for (const QString& id : std::as_const(all)) {
+    const QString trimmed = id.trimmed();
+    if (!trimmed.isEmpty() && !_deletedForEveryone.contains(trimmed)) fresh.insert(trimmed);
+  }
+  if (fresh.isEmpty()) return;
+  _deletedForEveryone.unite(fresh);
+  for (const Row& row : _messages) {
+    if (quotesOneOf(*row.message, fresh)) _touchRow(row.message->stableMessageId());
+  }
 }
 
 void ChatController::_removeRowAt(int index) {

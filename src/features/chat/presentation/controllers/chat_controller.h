@@ -245,6 +245,12 @@ public:
   RevisionNotifier& selectionRevision() { return *_selectionRevision; }
   // The row's notifier, keyed by `stableMessageId`; made with value 0 on first request.
   RevisionNotifier* rowRevision(const QString& key);
+  // What a reply quotes as the conversation knows it now: the quoted row's current text and edit
+  // mark while it is listed, `kDeletedQuoteText` once it was deleted for everyone, else the
+  // preview the reply came with (none without one). The quoting rows are touched whenever their
+  // quote changes.
+  std::shared_ptr<const Message> currentReplyPreview(const Message& reply) const;
+  static inline const QString kDeletedQuoteText = QStringLiteral("Сообщение удалено");
   bool isRecentlyInserted(int64_t id) const { return _recentlyInserted.contains(id); }
   bool isRecentlyRead(int64_t id) const { return _recentlyRead.contains(id); }
   bool isRecentlyFailed(int64_t id) const { return _recentlyFailed.contains(id); }
@@ -406,6 +412,12 @@ public:
   void _scheduleMessageStatusNotify(bool touchRevision = false);
   void _touchTimeline();
   void _touchRow(const QString& key);
+  // The rows quoting `quoted` lay out again (their quote is read anew).
+  void _touchQuotesOf(const Message& quoted);
+  // The listed row a reply quotes, by the preview's uuid, else the reply id; null when not listed.
+  const Message* _quotedRow(const Message& reply) const;
+  // Ids (uuid and numeric id as text) of messages deleted for everyone: their quotes say so.
+  void _rememberDeletedForEveryone(const QStringList& ids, const Message* removed);
   void _touchMembers();
   void _touchSelection();
   void _markRecentlyInserted(int64_t id);
@@ -642,6 +654,9 @@ private:
   std::optional<Message> _selectionAnchor;
   QSet<QString> _pendingEditIds;
   QSet<QString> _recentlyDeletedUuids;
+  // Uuids and numeric ids (as text) of the messages deleted for everyone while the conversation is
+  // open; kept for its life, so that a quote never shows a text its author took back.
+  QSet<QString> _deletedForEveryone;
   // Uuids of incoming messages whose delivery receipt was posted.
   QSet<QString> _acknowledgedUuids;
   // The three highlight windows, each its ids and their timing.

@@ -180,6 +180,8 @@ QCoro::Task<std::optional<QString>> ChatController::_delete(QPointer<ChatControl
 
   if (result.ok()) {
     self->_logger.info(QStringLiteral("🗑️ Message deleted successfully on server: %1").arg(uuid));
+    if (scope == QLatin1String("for_everyone"))
+      self->_rememberDeletedForEveryone(candidates, removed ? &removed->second : nullptr);
     QPointer<ChatController> guard = self;
     self->_startSingleShot(kDeletedUuidHold, [guard, uuid] {
       if (guard) guard->_recentlyDeletedUuids.remove(uuid);

@@ -266,13 +266,17 @@ void ChatController::_handleMessageUpdate(const Json& update) {
   const QStringList candidates = _buildCacheCandidateIds(numeric, idText);
   const QString action = mapread::textAt(update, {"action"}).value_or(QString());
   if (action == QLatin1String("delete")) {
+    std::optional<Message> removed;
     for (size_t i = _messages.size(); i-- > 0;) {
       const Message& row = *_messages[i].message;
       if ((numeric && row.id == *numeric) || _matchesMessageId(row, idText.value_or(QString()))) {
+        removed = row;
         _messageIds.remove(row.id);
         _removeRowAt(static_cast<int>(i));
       }
     }
+    // Replies to it, listed or loaded later, quote it as deleted from now on.
+    _rememberDeletedForEveryone(candidates, removed ? &*removed : nullptr);
     _touchTimeline();
     _deleteMessageFromCacheByIds(candidates);
   } else if (action == QLatin1String("edit")) {

@@ -35,6 +35,7 @@ class Preferences;
 }  // namespace platform
 
 class ApiService;
+class AvatarCacheService;
 class ChatListController;
 class ChatService;
 class Clock;
@@ -127,6 +128,8 @@ struct ChatConversationScreenPorts {
   // buttons do nothing.
   NativeDocumentThumbnailService* documentThumbnails = nullptr;
   NativeQuickLookService* quickLook = nullptr;
+  // The avatar cache the senders' pictures come through; none keeps their letters.
+  AvatarCacheService* avatars = nullptr;
   NativeDocumentActionsService* documentActions = nullptr;
   // Pops the nearest navigator, else the root one; false when neither can pop.
   std::function<bool()> popNavigation = nullptr;

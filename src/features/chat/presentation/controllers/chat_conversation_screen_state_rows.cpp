@@ -98,7 +98,10 @@ MessageBubble ChatConversationScreenState::buildMessageBubble(const Message& mes
       if (self) self->startCall(video);
     };
   }
-  return MessageBubbleBuilder::build(message, context, handlers);
+  MessageBubble bubble = MessageBubbleBuilder::build(message, context, handlers);
+  // The quote follows the quoted message: its edits, and its deletion for everyone.
+  bubble.replyToMessage = _controller.currentReplyPreview(message);
+  return bubble;
 }
 
 void ChatConversationScreenState::handleSelectionTap(const Message& message, bool shiftHeld) {

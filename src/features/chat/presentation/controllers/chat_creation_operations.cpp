@@ -49,6 +49,12 @@ QCoro::Task<std::vector<Json>> ChatCreationOperations::loadContactsForGroup(QPoi
   }
 }
 
+QCoro::Task<void> ChatCreationOperations::syncContacts(QPointer<ContactsService> contacts) {
+  if (!contacts) co_return;
+  auto syncing = contacts->syncWithServer(true);
+  co_await syncing;
+}
+
 QCoro::Task<int64_t> ChatCreationOperations::createDirectChat(QPointer<ApiService> api, QString slotId) {
   Json body = Json::object();
   body["type"] = "direct";

@@ -21,6 +21,9 @@ class ChatCreationOperations {
 public:
   // The contact book's list for the pickers; any failure gives an empty list.
   static QCoro::Task<std::vector<Json>> loadContactsForGroup(QPointer<ContactsService> contacts);
+  // The service's list into the book now, not throttled (a sync under way is joined): a picker
+  // that opens fetches what the service lists. Never fails.
+  static QCoro::Task<void> syncContacts(QPointer<ContactsService> contacts);
   // POST /chat {"type":"direct","member_slot_ids":[slot]}; fails with "Сервер вернул некорректный
   // id чата" when the answer carries no id.
   static QCoro::Task<int64_t> createDirectChat(QPointer<ApiService> api, QString slotId);

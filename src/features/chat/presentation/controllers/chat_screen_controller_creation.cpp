@@ -48,6 +48,7 @@ CreateDirectChatSheetState::Operations ChatScreenController::directChatOperation
   operations.createDirectChat = [api](QString slotId) {
     return ChatCreationOperations::createDirectChat(api, std::move(slotId));
   };
+  operations.syncContacts = [contacts] { return ChatCreationOperations::syncContacts(contacts); };
   return operations;
 }
 
@@ -60,6 +61,7 @@ CreateGroupChatSheetState::Operations ChatScreenController::groupChatOperations(
   operations.createGroupChat = [api](QString title, CreateGroupChatSelection selection) {
     return ChatCreationOperations::createGroupChat(api, std::move(title), std::move(selection));
   };
+  operations.syncContacts = [contacts] { return ChatCreationOperations::syncContacts(contacts); };
   return operations;
 }
 

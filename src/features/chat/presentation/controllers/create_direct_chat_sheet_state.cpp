@@ -7,7 +7,9 @@
 namespace tamrix {
 
 CreateDirectChatSheetState::CreateDirectChatSheetState(Operations operations, QObject* parent)
-    : QObject(parent), _operations(std::move(operations)), _contacts(_operations.loadContacts) {
+    : QObject(parent),
+      _operations(std::move(operations)),
+      _contacts(_operations.loadContacts, _operations.syncContacts) {
   QObject::connect(&_contacts, &SheetContactsLoad::changed, this, &CreateDirectChatSheetState::changed);
 }
 

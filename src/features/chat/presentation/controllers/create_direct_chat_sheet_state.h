@@ -29,6 +29,9 @@ public:
     std::function<QCoro::Task<std::vector<Json>>()> loadContacts;
     // The direct chat with that account id; fails with the text to show.
     std::function<QCoro::Task<int64_t>(QString slotId)> createDirectChat;
+    // Fetches the contacts the service lists (none: the local book only); `loadContacts` runs
+    // again once it ends.
+    std::function<QCoro::Task<void>()> syncContacts;
   };
 
   explicit CreateDirectChatSheetState(Operations operations, QObject* parent = nullptr);

@@ -38,7 +38,10 @@ QStringList normalisedIds(const QStringList& ids) {
 
 CreateGroupChatSheetState::CreateGroupChatSheetState(Operations operations, RecentSearchHistory* history,
                                                      QObject* parent)
-    : QObject(parent), _operations(std::move(operations)), _history(history), _contacts(_operations.loadContacts) {
+    : QObject(parent),
+      _operations(std::move(operations)),
+      _history(history),
+      _contacts(_operations.loadContacts, _operations.syncContacts) {
   QObject::connect(&_contacts, &SheetContactsLoad::changed, this, &CreateGroupChatSheetState::changed);
 }
 

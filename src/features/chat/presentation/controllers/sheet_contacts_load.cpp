@@ -6,7 +6,8 @@
 
 namespace tamrix {
 
-SheetContactsLoad::SheetContactsLoad(Loader loader, QObject* parent) : QObject(parent), _loader(std::move(loader)) {}
+SheetContactsLoad::SheetContactsLoad(Loader loader, Sync sync, QObject* parent)
+    : QObject(parent), _loader(std::move(loader)), _sync(std::move(sync)) {}
 
 void SheetContactsLoad::_set(std::vector<Json> contacts) {
   _contacts = std::move(contacts);
@@ -33,13 +34,33 @@ QCoro::Task<void> SheetContactsLoad::load() {
     failure = std::current_exception();
   }
   if (!self || _closed) co_return;
-  _loading = false;
   if (failure) {
+    _loading = false;
     _set({});
     _error = sheetErrorText(failure);
-  } else {
-    _set(std::move(contacts));
+    Q_EMIT changed();
+    co_return;
   }
+  _set(std::move(contacts));
+  if (_sync) {
+    // The book as it is meanwhile, with the quiet line over it while the service answers.
+    Q_EMIT changed();
+    Sync sync = _sync;
+    Loader loader = _loader;
+    std::optional<std::vector<Json>> fetched;
+    try {
+      auto syncing = sync();
+      co_await syncing;
+      if (!self || _closed) co_return;
+      auto reading = loader();
+      fetched = co_await reading;
+    } catch (...) {
+      // The list shown stays; a sync that failed is the book's own concern.
+    }
+    if (!self || _closed) co_return;
+    if (fetched) _set(std::move(*fetched));
+  }
+  _loading = false;
   Q_EMIT changed();
 }
 

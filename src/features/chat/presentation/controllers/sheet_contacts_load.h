@@ -14,13 +14,16 @@ namespace tamrix {
 
 // The contacts a creation sheet offers: loaded at start and on "Повторить загрузку контактов",
 // as contact maps and as picker entries (those without an account id left out, order kept).
-// After `close` a late answer changes nothing.
+// With a sync, the book as it is shows first and the load goes on until the service's list has
+// been fetched and the book read again, so that a fresh account's contacts appear without
+// reopening the sheet. After `close` a late answer changes nothing.
 class SheetContactsLoad : public QObject {
   Q_OBJECT
 public:
   using Loader = std::function<QCoro::Task<std::vector<Json>>()>;
+  using Sync = std::function<QCoro::Task<void>()>;
 
-  explicit SheetContactsLoad(Loader loader, QObject* parent = nullptr);
+  explicit SheetContactsLoad(Loader loader, Sync sync = {}, QObject* parent = nullptr);
 
   QCoro::Task<void> load();
   void close() { _closed = true; }
@@ -41,6 +44,7 @@ private:
   void _set(std::vector<Json> contacts);
 
   Loader _loader;
+  Sync _sync;
   std::vector<Json> _contacts;
   std::vector<ChatParticipantEntry> _entries;
   bool _loading = true;

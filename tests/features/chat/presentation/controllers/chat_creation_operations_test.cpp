@@ -1,8 +1,10 @@
-// The server calls behind the creation sheets, against the loopback service: the bodies sent and
-// how the answers are read.
+// The server calls behind the creation sheets, against the loopback service: the bodies sent, how
+// the answers are read, and the contacts a sheet fetches when it opens.
 #include "core/errors/app_exception.h"
 #include "features/chat/presentation/controllers/chat_creation_operations.h"
+#include "features/chat/presentation/controllers/create_direct_chat_sheet_state.h"
 #include "services/api/api_service.h"
+#include "services/contacts/contacts_fixture.h"
 #include "support/event_loop.h"
 #include "support/fake_service.h"
 
@@ -90,6 +92,35 @@ TEST_F(ChatCreationOperationsTest, AnImportSendsTheOverridesAndReadsTheResult) {
 
   answer("/api/v1/chat/external/telegram/create-and-import", Json::object());
   EXPECT_THROW(runTask(ChatCreationOperations::importChannel(api, request)), AppException);
+}
+
+TEST(CreationSheetContacts, AnOpeningSheetFetchesWhatTheServiceListsAndShowsItWhenItArrives) {
+  ContactsFixture f;
+  ASSERT_TRUE(f.started);
+  auto book = f.make();
+  QPointer<ContactsService> contacts(book.get());
+  // A fresh account: the book synced once, empty, a moment ago; then the service lists someone.
+  runTask(book->syncWithServer());
+  ASSERT_EQ(f.contactListRequests(), 1);
+  f.server.addContact(QStringLiteral("AB12CD"), QStringLiteral("CD34EF"));
+  f.clock.advance(std::chrono::seconds(5));
+
+  CreateDirectChatSheetState::Operations operations;
+  operations.loadContacts = [contacts] { return ChatCreationOperations::loadContactsForGroup(contacts); };
+  operations.syncContacts = [contacts] { return ChatCreationOperations::syncContacts(contacts); };
+  CreateDirectChatSheetState sheet(operations);
+  QStringList shownTexts;
+  // The picker shows its empty text while it has no entries.
+  QObject::connect(&sheet, &CreateDirectChatSheetState::changed, [&] {
+    if (sheet.entries().empty()) shownTexts << sheet.emptyText();
+  });
+  sheet.start();
+  ASSERT_TRUE(waitUntil([&] { return !sheet.isLoadingContacts(); }));
+  ASSERT_EQ(sheet.entries().size(), 1u);
+  EXPECT_EQ(sheet.entries()[0].slotId, QStringLiteral("CD34EF"));
+  EXPECT_EQ(f.contactListRequests(), 2) << "fetched on opening, within the book's own throttle";
+  EXPECT_FALSE(shownTexts.contains(QStringLiteral("Нет контактов для создания личного чата.")))
+      << "never told there are none while the service's list is on its way: " << shownTexts.join('|').toStdString();
 }
 
 }  // namespace

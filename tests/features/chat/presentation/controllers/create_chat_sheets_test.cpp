@@ -62,7 +62,8 @@ public:
 TEST(CreateDirectChatSheet, LoadsChoosesOneAndOpensTheChat) {
   Owner owner;
   owner.loadGate = std::make_shared<OneShotLatch<>>();
-  CreateDirectChatSheetState sheet({[&] { return owner.load(); }, [&](QString slot) { return owner.create(slot); }});
+  CreateDirectChatSheetState sheet(
+      {[&] { return owner.load(); }, [&](QString slot) { return owner.create(slot); }, {}});
   std::vector<std::optional<CreateDirectChatResult>> finished;
   QObject::connect(&sheet, &CreateDirectChatSheetState::finished, [&](auto r) { finished.push_back(r); });
   sheet.start();
@@ -87,7 +88,8 @@ TEST(CreateDirectChatSheet, LoadsChoosesOneAndOpensTheChat) {
 TEST(CreateDirectChatSheet, FailuresKeepTheChoiceAndAClosedSheetTakesNoAnswer) {
   Owner owner;
   owner.loadFailure = QStringLiteral("offline");
-  CreateDirectChatSheetState sheet({[&] { return owner.load(); }, [&](QString slot) { return owner.create(slot); }});
+  CreateDirectChatSheetState sheet(
+      {[&] { return owner.load(); }, [&](QString slot) { return owner.create(slot); }, {}});
   std::vector<std::optional<CreateDirectChatResult>> finished;
   QObject::connect(&sheet, &CreateDirectChatSheetState::finished, [&](auto r) { finished.push_back(r); });
   runTask(sheet.loadContacts());
@@ -128,7 +130,8 @@ TEST(CreateGroupChatSheet, SendsTheChosenMembersAndKeepsTheTitleAsTyped) {
                                    [&](QString title, CreateGroupChatSelection selection) {
                                      owner.selections.push_back(selection);
                                      return owner.create(title);
-                                   }},
+                                   },
+                                   {}},
                                   &history);
   std::vector<std::optional<CreateGroupChatResult>> finished;
   QObject::connect(&sheet, &CreateGroupChatSheetState::finished, [&](auto r) { finished.push_back(r); });
@@ -156,7 +159,7 @@ TEST(CreateGroupChatSheet, AFailedHistoryWriteAfterTheGroupExistsStillCloses) {
   History history;
   history.failing = true;
   CreateGroupChatSheetState sheet(
-      {[&] { return owner.load(); }, [&](QString title, CreateGroupChatSelection) { return owner.create(title); }},
+      {[&] { return owner.load(); }, [&](QString title, CreateGroupChatSelection) { return owner.create(title); }, {}},
       &history);
   std::vector<std::optional<CreateGroupChatResult>> finished;
   QObject::connect(&sheet, &CreateGroupChatSheetState::finished, [&](auto r) { finished.push_back(r); });
@@ -172,7 +175,7 @@ TEST(CreateGroupChatSheet, AFailedHistoryWriteAfterTheGroupExistsStillCloses) {
 
   // A failed creation keeps everything for another try.
   CreateGroupChatSheetState again(
-      {[&] { return owner.load(); }, [&](QString title, CreateGroupChatSelection) { return owner.create(title); }},
+      {[&] { return owner.load(); }, [&](QString title, CreateGroupChatSelection) { return owner.create(title); }, {}},
       &history);
   runTask(again.loadContacts());
   again.setSelectedIds({"AB12CD"});

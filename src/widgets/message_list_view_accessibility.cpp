@@ -1,0 +1,67 @@
+// The accessible nodes of the message list: one per row on screen, then the controls painted
+// inside those rows (a sender's avatar, the reaction chips), which Press taps. Part of
+// MessageListView.
+#include "widgets/message_list_view.h"
+
+namespace tamrix {
+
+QString MessageListView::reactionLabel(const ReactionGroup& group) {
+  return group.count > 1 ? group.emoji + QStringLiteral(" ×") + QString::number(group.count) : group.emoji;
+}
+
+void MessageListView::activatePaintedControl(int index) {
+  const int part = index - int(_visibleRows.size());
+  if (part < 0 || part >= int(_visibleParts.size())) return;
+  const VisiblePart& p = _visibleParts[size_t(part)];
+  if (!p.control.enabled) return;
+  // Copies: a signal's receiver may lay the list out again.
+  const QString id = p.id;
+  if (p.reaction < 0) {
+    Q_EMIT bubbleAvatarTapped(id);
+  } else {
+    const QString emoji = p.emoji;
+    Q_EMIT bubbleReactionTapped(id, emoji);
+  }
+}
+
+PaintedControl MessageListView::paintedControl(int index) const {
+  const int part = index - int(_visibleRows.size());
+  if (part >= 0 && part < int(_visibleParts.size())) {
+    PaintedControl control = _visibleParts[size_t(part)].control;
+    control.rect.translate(viewport()->pos());
+    return control;
+  }
+  PaintedControl control;
+  control.role = QAccessible::ListItem;
+  control.pressable = false;
+  if (index < 0 || index >= int(_visibleRows.size())) return control;
+  control.name = _visibleRows[size_t(index)].label;
+  // The host's coordinates are the list's own; the rows are painted on the viewport.
+  control.rect = _visibleRows[size_t(index)].rect.translated(viewport()->pos());
+  return control;
+}
+
+void MessageListView::_collectAccessibleParts(const QString& id, const CachedHeight& cached, const QPointF& origin,
+                                              std::vector<VisiblePart>& parts) const {
+  const MessageBubbleGeometry& g = cached.geometry;
+  if (!g.avatar.isNull() && cached.avatarTap) {
+    VisiblePart avatar{id, -1, {}, {}};
+    avatar.control.name = kAvatarLabel;
+    avatar.control.rect = g.avatar.translated(origin);
+    avatar.control.radius = g.avatar.width() / 2;
+    parts.push_back(std::move(avatar));
+  }
+  for (size_t i = 0; i < g.reactions.size() && i < g.reactionRects.size(); ++i) {
+    VisiblePart chip{id, int(i), {}, g.reactions[i].emoji};
+    chip.control.name = reactionLabel(g.reactions[i]);
+    chip.control.rect = g.reactionRects[i].translated(origin);
+    chip.control.checkable = true;
+    chip.control.checked = g.reactions[i].own;
+    // Without the reaction action a chip is only read, never pressed.
+    chip.control.enabled = cached.reactionTap;
+    chip.control.pressable = cached.reactionTap;
+    parts.push_back(std::move(chip));
+  }
+}
+
+}  // namespace tamrix
