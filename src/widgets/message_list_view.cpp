@@ -6,6 +6,7 @@
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "widgets/glass/glass_accessibility.h"
+#include "widgets/glass/painted_control_focus.h"
 #include "widgets/bubbles/message_bubble_decoration.h"
 #include "widgets/bubbles/message_media_content.h"
 #include "widgets/bubbles/message_bubble_painter.h"
@@ -50,6 +51,11 @@ MessageListView::MessageListView(Clock& clock, QWidget* parent) : QAbstractScrol
   viewport()->setMouseTracking(true);
   verticalScrollBar()->setSingleStep(40);
   installGlassAccessibility();
+  // Tab steps through the rows' media controls; the list keeps taking focus on a click as a
+  // scroll area does (Ctrl+C of a selected text needs it).
+  _keys = new PaintedControlFocus(this, this);
+  _keys->setKeyboardEntryOnly(true);
+  setFocusPolicy(Qt::StrongFocus);
   _applyScrollBarLook();
 }
 
@@ -68,13 +74,32 @@ void MessageListView::changeEvent(QEvent* event) {
 
 PaintedControl MessageListView::paintedControl(int index) const {
   PaintedControl control;
+  const int rows = int(_visibleRows.size());
+  if (index >= rows && index < paintedControlCount()) {
+    const VisibleControl& c = _visibleControls[size_t(index - rows)];
+    control.role = QAccessible::Button;
+    control.name = c.name;
+    control.rect = c.rect.translated(viewport()->pos());
+    control.radius = 6;
+    return control;
+  }
   control.role = QAccessible::ListItem;
   control.pressable = false;
-  if (index < 0 || index >= int(_visibleRows.size())) return control;
+  if (index < 0 || index >= rows) return control;
   control.name = _visibleRows[size_t(index)].label;
   // The host's coordinates are the list's own; the rows are painted on the viewport.
   control.rect = _visibleRows[size_t(index)].rect.translated(viewport()->pos());
   return control;
+}
+
+int MessageListView::focusedPaintedControl() const { return _keys ? _keys->current() : -1; }
+
+void MessageListView::activatePaintedControl(int index) {
+  const int at = index - int(_visibleRows.size());
+  if (!_media || at < 0 || at >= int(_visibleControls.size())) return;
+  // A copy: the control's action may paint the list anew.
+  const VisibleControl control = _visibleControls[size_t(at)];
+  _media->activate(control.id, control.index);
 }
 
 MessageListView::~MessageListView() = default;
@@ -798,6 +823,19 @@ void MessageListView::paintEvent(QPaintEvent* event) {
       visible.push_back({cached == _heights.constEnd() ? QString() : cached->label, area});
     }
     _visibleRows = std::move(visible);
+    std::vector<VisibleControl> controls;
+    if (_media) {
+      for (const Placed& p : window) {
+        if (p.row >= _source->count()) continue;
+        const QString id = _source->at(_source->count() - 1 - p.row).stableMessageId();
+        const QRectF box = mediaBoxInViewport(id);
+        if (box.isEmpty() || box.bottom() < 0 || box.top() > viewBottom) continue;
+        const std::vector<MessageMediaContent::Control> own = _media->controls(id);
+        for (size_t i = 0; i < own.size(); ++i)
+          controls.push_back({id, int(i), own[i].name, own[i].rect.translated(box.topLeft())});
+      }
+    }
+    _visibleControls = std::move(controls);
     reportMediaVisibility();
   }
   // Rows that stopped moving drop out.
@@ -813,6 +851,13 @@ void MessageListView::paintEvent(QPaintEvent* event) {
     _movingAreas = moving;
   }
   if (!_movingAreas.isEmpty()) _ensureTicker();
+  // The ring of the control Tab reached, in the list's coordinates as the controls are.
+  if (_keys->current() >= 0) {
+    painter.save();
+    painter.translate(-QPointF(viewport()->pos()));
+    _keys->paintRing(painter, style.tokens, style.dark);
+    painter.restore();
+  }
 }
 
 void MessageListView::_paintRow(QPainter& painter, int row, const QRectF& area, const GlassStyle& style, int64_t now) {

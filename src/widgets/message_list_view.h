@@ -28,6 +28,7 @@ namespace tamrix {
 class Clock;
 class ClockTimer;
 class MessageListSource;
+class PaintedControlFocus;
 struct GlassStyle;
 struct Message;
 
@@ -127,9 +128,13 @@ public:
   // Where the "Повторить" button of the offline state is.
   QRectF retryButtonRect() const;
 
-  // One accessible node per row on screen, named like "Вы, файл, в 09:05", newest first.
-  int paintedControlCount() const override { return int(_visibleRows.size()); }
+  // One accessible node per row on screen, named like "Вы, файл, в 09:05", newest first; then the
+  // controls the rows' media paint (a file row's download, "more"), buttons that Tab reaches and
+  // Enter presses.
+  int paintedControlCount() const override { return int(_visibleRows.size() + _visibleControls.size()); }
   PaintedControl paintedControl(int index) const override;
+  void activatePaintedControl(int index) override;
+  int focusedPaintedControl() const override;
   QAccessible::Role paintedHostRole() const override { return QAccessible::List; }
 
 Q_SIGNALS:
@@ -295,6 +300,16 @@ private:
     QRectF rect;
   };
   std::vector<VisibleRow> _visibleRows;
+  // The media controls of those rows: the row's id, the control's index among the row's and its
+  // name and viewport rectangle.
+  struct VisibleControl {
+    QString id;
+    int index = 0;
+    QString name;
+    QRectF rect;
+  };
+  std::vector<VisibleControl> _visibleControls;
+  PaintedControlFocus* _keys = nullptr;
   // The content's height as the scroll range counts it (measured rows, the estimate for the rest),
   // kept up to date as rows are measured.
   mutable std::optional<double> _extentTotal;
