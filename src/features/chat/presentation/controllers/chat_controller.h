@@ -40,6 +40,7 @@ class ChatService;
 class CurrentIdentity;
 class MessageStream;
 class UploadQueueService;
+struct PendingUpload;
 class TypingStream;
 class Clock;
 class ClockTimer;
@@ -341,6 +342,8 @@ public:
   // Larger files are encrypted from disk in chunks instead of in memory.
   static constexpr int64_t kInMemoryEncryptionLimit = 20'971'520;
   static constexpr double kProgressStep = 0.02;
+  // How far a file's row goes while its bytes are all sent and the server has not answered yet.
+  static constexpr double kSentAwaitingAnswer = 0.99;
   // The temporary row of an attachment; its temporary id.
   int64_t addTempFileMessage(std::optional<QString> clientMessageId, QString fileName, int64_t fileSize, bool isImage,
                              QString localPath, QString mimeType, TempFileOptions options = TempFileOptions());
@@ -467,6 +470,9 @@ private:
                                       std::optional<QString> clientMessageId);
   std::optional<QString> _extractTempClientMessageId(int64_t tempId) const;
   void _updateTempFilePipelineState(int64_t tempId, const QString& stage, bool uploading);
+  // A file row follows its queue entry's state: progress while it uploads, queued again while a
+  // failed attempt waits for its retry.
+  void _followUpload(int64_t tempId, const PendingUpload& state);
   void _updateTempProcessedFileMeta(int64_t tempId, MediaAttachmentQuality quality,
                                     const MediaProcessingResult& result);
   // Rewrites the sub-map `key` of a temporary row's metadata; false when the row is gone or
@@ -514,8 +520,7 @@ private:
   static QCoro::Task<bool> _send(QPointer<ChatController> self, QString text, SendOptions options);
   static QCoro::Task<bool> _deliverTextMessage(QPointer<ChatController> self, QString clientMessageId,
                                                std::optional<Message> replyPreview, std::optional<QString> replyToId,
-                                               int64_t tempId, Message tempRow, QString text,
-                                               bool plaintextConfirmed);
+                                               int64_t tempId, Message tempRow, QString text, bool plaintextConfirmed);
   static QCoro::Task<void> _retry(QPointer<ChatController> self, Message message, bool plaintextConfirmed);
   void _replaceTempMessageWithServerResponse(const QString& clientMessageId, const Json& response, int64_t tempId);
   void _notifyChatListPreview(const Message& message);
