@@ -22,7 +22,9 @@
 #include "support/screenshot.h"
 #include "widgets/glass/glass_bottom_sheet.h"
 #include "widgets/glass/glass_overlay.h"
+#include "widgets/bubbles/task_card_content.h"
 #include "widgets/media/conversation_media_content.h"
+#include "widgets/previews/media_content_chain.h"
 #include "widgets/media/file_row_view.h"
 #include "widgets/message_list_view.h"
 #include "widgets/previews/document_inline_popup.h"
@@ -66,9 +68,11 @@ protected:
     runTask(media->initialize([t] { return std::optional<QString>(t); }));
   }
   void TearDown() override {
-    rows.reset();
     delete host;
     host = nullptr;
+    cards.reset();
+    chain.reset();
+    rows.reset();
     AppNotificationService::setInstance(nullptr);
     media.reset();
     ConversationTest::TearDown();
@@ -119,7 +123,8 @@ protected:
     return *screen;
   }
 
-  // The list's file rows painted as the conversation page paints them, their controls wired.
+  // The list's file rows painted as the conversation page paints them: behind the task cards and
+  // the chain of media sets, their controls wired.
   void paintFileRows(ChatConversationScreen& s) {
     ConversationMediaContent::Services services;
     services.clock = &clock;
@@ -127,7 +132,9 @@ protected:
     const QString t = token;
     services.token = [t] { return std::optional<QString>(t); };
     rows = std::make_unique<ConversationMediaContent>(services);
-    s.list().setMediaContent(rows.get());
+    chain = std::make_unique<MediaContentChain>(std::vector<MessageMediaContent*>{rows.get()});
+    cards = std::make_unique<TaskCardContent>(chain.get(), TaskCardContent::Services{});
+    s.list().setMediaContent(cards.get());
     s.connectFileRows(*rows);
     s.list().viewport()->repaint();
     QCoreApplication::processEvents();
@@ -200,6 +207,8 @@ protected:
   GlassThemeHost* host = nullptr;
   ChatConversationScreen* screen = nullptr;
   std::unique_ptr<ConversationMediaContent> rows;
+  std::unique_ptr<MediaContentChain> chain;
+  std::unique_ptr<TaskCardContent> cards;
 };
 
 TEST_F(FilesScreen, ATappedFileOpensItsSheetWithTheLinkOnlyForAServerFile) {
