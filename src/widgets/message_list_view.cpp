@@ -121,6 +121,8 @@ void MessageListView::setMediaContent(MessageMediaContent* media) {
       if (!box.isEmpty()) viewport()->update(box.toAlignedRect().adjusted(-4, -4, 4, 4));
     });
   }
+  // Rows measured before give their media no box: every row is measured again.
+  _heights.clear();
   timelineChanged();
 }
 

@@ -398,11 +398,15 @@ TEST_F(FilesScreen, TheFileRowsControlsOpenTheSheetTheMenuAndThePreview) {
   QAccessibleInterface* download = node(s, QStringLiteral("Скачать файл"));
   ASSERT_NE(download, nullptr);
   EXPECT_TRUE(QRect(s.list().mapToGlobal(QPoint(0, 0)), s.list().size()).contains(download->rect().center()));
-  // Tab enters the list on the row's first button and steps on to the arrow.
+  // A click focuses the list without choosing a button; Tab then enters the row's first button
+  // and steps on to the arrow.
   host->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(host, 2000));
-  s.list().setFocus(Qt::TabFocusReason);
-  ASSERT_TRUE(waitUntil([&] { return node(s, QStringLiteral("Открыть файл «report.pdf»"))->state().focused; }));
+  s.list().setFocus(Qt::MouseFocusReason);
+  ASSERT_TRUE(s.list().hasFocus());
+  EXPECT_FALSE(node(s, QStringLiteral("Открыть файл «report.pdf»"))->state().focused);
+  QTest::keyClick(&s.list(), Qt::Key_Tab);
+  ASSERT_TRUE(node(s, QStringLiteral("Открыть файл «report.pdf»"))->state().focused);
   QTest::keyClick(&s.list(), Qt::Key_Tab);
   ASSERT_TRUE(node(s, QStringLiteral("Скачать файл"))->state().focused);
   QTest::keyClick(&s.list(), Qt::Key_Return);
