@@ -32,6 +32,7 @@
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QBuffer>
+#include <QDir>
 #include <QFileInfo>
 #include <QPainter>
 #include <QPdfWriter>
@@ -365,6 +366,9 @@ TEST_F(FilesScreen, TheFileRowsControlsOpenTheSheetTheMenuAndThePreview) {
     painter.drawText(QRect(200, 200, 6000, 800), QStringLiteral("Отчёт"));
   }
   const int64_t report = storeFile(pdf, "report.pdf", "application/pdf", true, 10);
+  // The file ids start anew with each test's server: an earlier test's download of its file 1
+  // must not stand for this one.
+  QDir(ConversationFileActions::defaultDownloadsDir()).removeRecursively();
   a->openAndStart(chat);
   ASSERT_TRUE(waitUntil([&] { return a->controller->messages().size() == 1; }));
   const QString id = stableIdOf(report);
