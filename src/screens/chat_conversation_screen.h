@@ -25,6 +25,7 @@ class Preferences;
 class ChatController;
 class ChatInputBar;
 class ConversationGroupActions;
+class ConversationMediaContent;
 class TelegramSyncBanner;
 class ChatInputBarState;
 class MediaAttachmentProcessingService;
@@ -124,6 +125,10 @@ public:
   // the bubble (a long press); the file row's sheet; the peek of a held media item.
   void openMessageMenu(const QString& stableId, std::optional<QPointF> windowPoint);
   void openMessageSheet(const QString& stableId);
+  // The file rows the conversation's media paint: the download opens the file's sheet, "more" the
+  // message sheet, a tap elsewhere the own local copy of a document or text file (else the sheet),
+  // the shortened name the full-name dialog and retry the row's retry.
+  void connectFileRows(ConversationMediaContent& media);
   ConversationMessageMenu& messageMenu() const { return *_messageMenu; }
   HoldToPreviewState& peek() const { return *_peek; }
   HoldToPreviewOverlay* peekOverlay() const { return _peekOverlay.data(); }
@@ -146,6 +151,7 @@ private:
   ConversationFileActions::Ports _fileActionPorts();
   ConversationMediaGallery::Ports _galleryPorts();
   void _onFileTapped(const QString& id);
+  void _onFileOpened(const QString& id);
   void _onMediaTapped(const QString& id);
   std::optional<Message> _messageCopyById(const QString& stableId) const;
   void _buildHeader();

@@ -1,6 +1,9 @@
-// Files and media on the conversation screen: the file sheet of a tapped file, the gallery of a
-// tapped image or video, and the ports both take from the screen (sheets, dialogs, clipboard).
+// Files and media on the conversation screen: the file rows' controls, the file sheet of a tapped
+// file, the gallery of a tapped image or video, and the ports both take from the screen (sheets,
+// dialogs, clipboard).
+#include "features/chat/data/mappers/message_file_facts.h"
 #include "features/chat/presentation/controllers/chat_controller.h"
+#include "features/chat/presentation/utils/file_kind_rules.h"
 #include "platform/app_paths.h"
 #include "screens/chat_conversation_screen.h"
 #include "screens/chat_picker_dialog.h"
@@ -8,6 +11,8 @@
 #include "services/api/file_url_resolver.h"
 #include "utils/map_readers.h"
 #include "widgets/glass/confirm_dialog.h"
+#include "widgets/media/conversation_media_content.h"
+#include "widgets/media/file_name_dialog.h"
 #include "widgets/message_list_view.h"
 #include "widgets/previews/document_inline_popup.h"
 
@@ -109,6 +114,42 @@ void ChatConversationScreen::_onFileTapped(const QString& id) {
   std::optional<QString> mime;
   if (const Json* m = mapread::present(file, "mime"); m && !m->is_null()) mime = mapread::textOr(m);
   _fileActions->handleFileDownload(*message, *url, name, mime);
+}
+
+void ChatConversationScreen::connectFileRows(ConversationMediaContent& media) {
+  connect(&media, &ConversationMediaContent::fileActionsRequested, this, &ChatConversationScreen::_onFileTapped);
+  connect(&media, &ConversationMediaContent::fileOpenRequested, this, &ChatConversationScreen::_onFileOpened);
+  connect(&media, &ConversationMediaContent::fileMenuRequested, _list, &MessageListView::bubbleMoreTapped);
+  connect(&media, &ConversationMediaContent::retryRequested, _list, &MessageListView::bubbleRetryRequested);
+  connect(&media, &ConversationMediaContent::fullFileNameRequested, this,
+          [this](const QString&, const QString& name) { FileNameDialog::open(window(), name); });
+}
+
+void ChatConversationScreen::_onFileOpened(const QString& id) {
+  const std::optional<Message> message = _messageCopyById(id);
+  if (!message) return;
+  if (_state->controller().isSelectionMode()) return _onFileTapped(id);
+  // A document or text file of the user's own message opens its copy on this computer at once; a
+  // path another sender wrote into a message is never opened.
+  const Json info = MessageFileFacts::fileInfo(*message).value_or(Json::object());
+  const Json meta = message->metadata ? *message->metadata : Json::object();
+  QString name = mapread::textOr(mapread::present(info, "name")).trimmed();
+  if (name.isEmpty()) name = message->content.trimmed();
+  const QString extension = FileKindRules::extension(name);
+  std::optional<QString> local;
+  if (_state->isMine(*message) && (FileKindRules::isDocument(extension) || FileKindRules::isText(extension))) {
+    for (const Json* value : {mapread::present(info, "localPath"), mapread::present(info, "local_path"),
+                              mapread::present(meta, "local_path"), mapread::present(meta, "localPath")}) {
+      if (!value) continue;
+      local = MessageFileFacts::existingLocalFilePath(mapread::textForm(value));
+      break;
+    }
+  }
+  if (!local) return _onFileTapped(id);
+  std::optional<QString> mime;
+  if (const Json* m = mapread::present(info, "mime"); m && !m->is_null()) mime = mapread::textOr(m);
+  const ChatConversationScreenPorts& p = _state->ports();
+  DocumentInlinePopup::open(window(), name, *local, mime, {p.documentThumbnails, p.quickLook, p.documentActions});
 }
 
 void ChatConversationScreen::_onMediaTapped(const QString& id) {

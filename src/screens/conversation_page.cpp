@@ -22,7 +22,6 @@
 #include "screens/media_view_services.h"
 #include "services/api/api_service.h"
 #include "widgets/bubbles/task_card_content.h"
-#include "widgets/media/file_name_dialog.h"
 #include "widgets/message_list_view.h"
 #include "services/account/active_slot.h"
 #include "services/e2e/unified_decrypt_service.h"
@@ -165,8 +164,7 @@ ConversationPage::ConversationPage(ServiceGraph& graph, const ChatConversationAr
   auto* cards = new TaskCardContent(chain, taskCardServices(graph), this);
   cards->setHost(&_screen->list());
   _screen->list().setMediaContent(cards);
-  // A file row's retry is the bubble's; its shortened name opens the full-name dialog.
-  connect(media, &ConversationMediaContent::retryRequested, &_screen->list(), &MessageListView::bubbleRetryRequested);
+  _screen->connectFileRows(*media);
   QPointer<ChatConversationScreen> screen(_screen);
   connect(media, &ConversationMediaContent::cancelUploadRequested, this, [screen](const QString& id) {
     if (!screen) return;
@@ -177,8 +175,6 @@ ConversationPage::ConversationPage(ServiceGraph& graph, const ChatConversationAr
       return;
     }
   });
-  connect(media, &ConversationMediaContent::fullFileNameRequested, this,
-          [this](const QString&, const QString& name) { FileNameDialog::open(window(), name); });
   QPointer<ServiceGraph> weak(&graph);
   connect(media, &ConversationMediaContent::openVideoRequested, this,
           [this, weak](const QString&, const VideoViewerController::Options& options, bool ownMessage) {

@@ -31,7 +31,7 @@ AttachmentUploadPanel::AttachmentUploadPanel(QWidget* parent) : QWidget(parent) 
 void AttachmentUploadPanel::setEntries(const QList<UploadQueueEntry>& entries, bool collapsed) {
   _entries = entries;
   _collapsed = collapsed;
-  bool animates = summary().indeterminate;
+  bool animates = summary().indeterminate && summary().failureText.isEmpty();
   for (const UploadQueueEntry& e : _entries) animates |= !e.failed && !(e.progress > 0 && e.progress < 1);
   const bool reduce = glassStyleOf(this).reduceAnimations;
   if (animates && !reduce && !_entries.isEmpty()) {
@@ -111,9 +111,19 @@ void AttachmentUploadPanel::paintEvent(QPaintEvent*) {
   font.setStyleHint(QFont::Monospace);
   painter.setFont(font);
   painter.setPen(tone);
-  painter.drawText(QRectF(12, 4, 48, 20), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("%1%").arg(s.percent));
   const double barRight = _entries.size() > 1 ? width() - 72 : width() - 12;
-  _paintBar(painter, QRectF(62, 13, barRight - 62, 2), s.mean, s.indeterminate, tone);
+  if (!s.failureText.isEmpty()) {
+    // Nothing is on its way any more: the line says why instead of a percentage.
+    font.setPixelSize(12);
+    font.setStyleHint(QFont::AnyStyle);
+    painter.setFont(font);
+    const QRectF line(12, 4, barRight - 12, 20);
+    painter.drawText(line, Qt::AlignLeft | Qt::AlignVCenter,
+                     painter.fontMetrics().elidedText(s.failureText, Qt::ElideRight, int(line.width())));
+  } else {
+    painter.drawText(QRectF(12, 4, 48, 20), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("%1%").arg(s.percent));
+    _paintBar(painter, QRectF(62, 13, barRight - 62, 2), s.mean, s.indeterminate, tone);
+  }
   if (_entries.size() > 1) {
     painter.setPen(style.scheme.onSurfaceVariant);
     painter.drawText(toggleRect().adjusted(0, 4, -30, -10), Qt::AlignRight | Qt::AlignVCenter,

@@ -7,6 +7,7 @@
 #include "design/glass_theme_host.h"
 #include "widgets/avatar_pictures.h"
 #include "widgets/glass/glass_accessibility.h"
+#include "widgets/glass/painted_control_focus.h"
 #include "widgets/bubbles/message_bubble_decoration.h"
 #include "widgets/bubbles/message_media_content.h"
 #include "widgets/bubbles/message_bubble_painter.h"
@@ -51,6 +52,11 @@ MessageListView::MessageListView(Clock& clock, QWidget* parent) : QAbstractScrol
   viewport()->setMouseTracking(true);
   verticalScrollBar()->setSingleStep(40);
   installGlassAccessibility();
+  // Tab steps through the rows' media controls; the list keeps taking focus on a click as a
+  // scroll area does (Ctrl+C of a selected text needs it).
+  _keys = new PaintedControlFocus(this, this);
+  _keys->setKeyboardEntryOnly(true);
+  setFocusPolicy(Qt::StrongFocus);
   _applyScrollBarLook();
 }
 
@@ -66,6 +72,8 @@ void MessageListView::changeEvent(QEvent* event) {
   // The theme host announces a new style this way.
   if (event->type() == QEvent::StyleChange || event->type() == QEvent::ParentChange) _applyScrollBarLook();
 }
+
+int MessageListView::focusedPaintedControl() const { return _keys ? _keys->current() : -1; }
 
 MessageListView::~MessageListView() = default;
 
@@ -86,6 +94,8 @@ void MessageListView::setMediaContent(MessageMediaContent* media) {
       if (!box.isEmpty()) viewport()->update(box.toAlignedRect().adjusted(-4, -4, 4, 4));
     });
   }
+  // Rows measured before give their media no box: every row is measured again.
+  _heights.clear();
   timelineChanged();
 }
 
@@ -813,6 +823,19 @@ void MessageListView::paintEvent(QPaintEvent* event) {
     }
     _visibleRows = std::move(visible);
     _visibleParts = std::move(parts);
+    std::vector<VisibleControl> controls;
+    if (_media) {
+      for (const Placed& p : window) {
+        if (p.row >= _source->count()) continue;
+        const QString id = _source->at(_source->count() - 1 - p.row).stableMessageId();
+        const QRectF box = mediaBoxInViewport(id);
+        if (box.isEmpty() || box.bottom() < 0 || box.top() > viewBottom) continue;
+        const std::vector<MessageMediaContent::Control> own = _media->controls(id);
+        for (size_t i = 0; i < own.size(); ++i)
+          controls.push_back({id, int(i), own[i].name, own[i].rect.translated(box.topLeft())});
+      }
+    }
+    _visibleControls = std::move(controls);
     reportMediaVisibility();
   }
   // Rows that stopped moving drop out.
@@ -828,6 +851,13 @@ void MessageListView::paintEvent(QPaintEvent* event) {
     _movingAreas = moving;
   }
   if (!_movingAreas.isEmpty()) _ensureTicker();
+  // The ring of the control Tab reached, in the list's coordinates as the controls are.
+  if (_keys->current() >= 0) {
+    painter.save();
+    painter.translate(-QPointF(viewport()->pos()));
+    _keys->paintRing(painter, style.tokens, style.dark);
+    painter.restore();
+  }
 }
 
 void MessageListView::_paintRow(QPainter& painter, int row, const QRectF& area, const GlassStyle& style, int64_t now) {

@@ -29,6 +29,7 @@ class AvatarPictures;
 class Clock;
 class ClockTimer;
 class MessageListSource;
+class PaintedControlFocus;
 struct GlassStyle;
 struct Message;
 
@@ -133,10 +134,14 @@ public:
   // One accessible node per row on screen, named like "Вы, файл, в 09:05", newest first; then
   // the rows' own controls in the same order: the sender's avatar ("Открыть профиль
   // отправителя", where it opens the profile) and each reaction chip ("👍 ×2", checked when it is
-  // the user's own), which Press taps.
-  int paintedControlCount() const override { return int(_visibleRows.size() + _visibleParts.size()); }
+  // the user's own), which Press taps; then the controls the rows' media paint (a file row's
+  // download, "more"), buttons that Tab reaches and Enter presses.
+  int paintedControlCount() const override {
+    return int(_visibleRows.size() + _visibleParts.size() + _visibleControls.size());
+  }
   PaintedControl paintedControl(int index) const override;
   void activatePaintedControl(int index) override;
+  int focusedPaintedControl() const override;
   QAccessible::Role paintedHostRole() const override { return QAccessible::List; }
   static inline const QString kAvatarLabel = QStringLiteral("Открыть профиль отправителя");
   // "👍", or "👍 ×3" for three.
@@ -320,6 +325,16 @@ private:
   // Appends the controls of a shown row whose bubble starts at `origin` (viewport coordinates).
   void _collectAccessibleParts(const QString& id, const CachedHeight& cached, const QPointF& origin,
                                std::vector<VisiblePart>& parts) const;
+  // The media controls of those rows: the row's id, the control's index among the row's and its
+  // name and viewport rectangle.
+  struct VisibleControl {
+    QString id;
+    int index = 0;
+    QString name;
+    QRectF rect;
+  };
+  std::vector<VisibleControl> _visibleControls;
+  PaintedControlFocus* _keys = nullptr;
   // The content's height as the scroll range counts it (measured rows, the estimate for the rest),
   // kept up to date as rows are measured.
   mutable std::optional<double> _extentTotal;

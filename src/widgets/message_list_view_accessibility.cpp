@@ -1,6 +1,6 @@
 // The accessible nodes of the message list: one per row on screen, then the controls painted
-// inside those rows (a sender's avatar, the reaction chips), which Press taps. Part of
-// MessageListView.
+// inside those rows (a sender's avatar, the reaction chips), which Press taps, then the controls the
+// rows' media paint. Part of MessageListView.
 #include "widgets/message_list_view.h"
 
 namespace tamrix {
@@ -11,6 +11,14 @@ QString MessageListView::reactionLabel(const ReactionGroup& group) {
 
 void MessageListView::activatePaintedControl(int index) {
   const int part = index - int(_visibleRows.size());
+  const int media = part - int(_visibleParts.size());
+  if (media >= 0 && media < int(_visibleControls.size())) {
+    if (!_media) return;
+    // A copy: the control's action may paint the list anew.
+    const VisibleControl control = _visibleControls[size_t(media)];
+    _media->activate(control.id, control.index);
+    return;
+  }
   if (part < 0 || part >= int(_visibleParts.size())) return;
   const VisiblePart& p = _visibleParts[size_t(part)];
   if (!p.control.enabled) return;
@@ -29,6 +37,16 @@ PaintedControl MessageListView::paintedControl(int index) const {
   if (part >= 0 && part < int(_visibleParts.size())) {
     PaintedControl control = _visibleParts[size_t(part)].control;
     control.rect.translate(viewport()->pos());
+    return control;
+  }
+  const int media = part - int(_visibleParts.size());
+  if (media >= 0 && media < int(_visibleControls.size())) {
+    const VisibleControl& c = _visibleControls[size_t(media)];
+    PaintedControl control;
+    control.role = QAccessible::Button;
+    control.name = c.name;
+    control.rect = c.rect.translated(viewport()->pos());
+    control.radius = 6;
     return control;
   }
   PaintedControl control;

@@ -67,7 +67,10 @@ QRectF PdfThumbnailPreview::fittedRect(const QSizeF& image, const QRectF& box, F
   const double sy = box.height() / image.height();
   const double scale = fit == Fit::cover ? std::max(sx, sy) : std::min(sx, sy);
   const QSizeF shown(image.width() * scale, image.height() * scale);
-  return QRectF(box.center() - QPointF(shown.width() / 2, shown.height() / 2), shown);
+  // A covering page keeps its top, where a document's title and first lines are: its middle
+  // band is mostly margin and reads as a blank sheet at this size.
+  const double top = fit == Fit::cover ? box.top() : box.center().y() - shown.height() / 2;
+  return QRectF(QPointF(box.center().x() - shown.width() / 2, top), shown);
 }
 
 QImage PdfThumbnailPreview::renderFirstPage(const QString& file, int pixelWidth) {

@@ -29,7 +29,8 @@ public:
 
   // The page's pixel width: the shown width times the density (2 when none is known), rounded.
   static int pixelWidth(double width, std::optional<double> ratio);
-  // Where a picture of `image` pixels lands in `box`: covering it (cropped) or inside it.
+  // Where a picture of `image` pixels lands in `box`: covering it (cropped at its sides and bottom,
+  // its top kept) or inside it (centred).
   static QRectF fittedRect(const QSizeF& image, const QRectF& box, Fit fit);
   // Renders page 1 `pixelWidth` wide on white; null when the file is no PDF or has no pages.
   static QImage renderFirstPage(const QString& file, int pixelWidth);

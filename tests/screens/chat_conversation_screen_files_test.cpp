@@ -1,7 +1,8 @@
 // Files on the conversation screen over the real controller, the loopback chat and file servers,
 // the real media cache and a scripted host: a tapped file opens its sheet (with the share link only
 // for a server file), an entry downloads and saves through the host, and a tap in selection mode
-// selects instead; with pictures of the sheet in both themes.
+// selects instead; the painted file row's download, "more" and body reached by a click and by the
+// keyboard through its accessible nodes; with pictures of the sheet in both themes.
 #include "screens/chat_conversation_screen.h"
 
 #include "config/api_config.h"
@@ -21,10 +22,17 @@
 #include "support/screenshot.h"
 #include "widgets/glass/glass_bottom_sheet.h"
 #include "widgets/glass/glass_overlay.h"
+#include "widgets/bubbles/task_card_content.h"
+#include "widgets/media/conversation_media_content.h"
+#include "widgets/previews/media_content_chain.h"
+#include "widgets/media/file_row_view.h"
 #include "widgets/message_list_view.h"
 #include "widgets/previews/document_inline_popup.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QBuffer>
+#include <QDir>
 #include <QFileInfo>
 #include <QPainter>
 #include <QPdfWriter>
@@ -63,6 +71,9 @@ protected:
   void TearDown() override {
     delete host;
     host = nullptr;
+    cards.reset();
+    chain.reset();
+    rows.reset();
     AppNotificationService::setInstance(nullptr);
     media.reset();
     ConversationTest::TearDown();
@@ -111,6 +122,38 @@ protected:
     FrameScheduler::instance().frameRendered();
     EXPECT_TRUE(waitUntil([] { return FrameScheduler::instance().pendingCount() == 0; }));
     return *screen;
+  }
+
+  // The list's file rows painted as the conversation page paints them: behind the task cards and
+  // the chain of media sets, their controls wired.
+  void paintFileRows(ChatConversationScreen& s) {
+    ConversationMediaContent::Services services;
+    services.clock = &clock;
+    services.media = media.get();
+    const QString t = token;
+    services.token = [t] { return std::optional<QString>(t); };
+    rows = std::make_unique<ConversationMediaContent>(services);
+    chain = std::make_unique<MediaContentChain>(std::vector<MessageMediaContent*>{rows.get()});
+    cards = std::make_unique<TaskCardContent>(chain.get(), TaskCardContent::Services{});
+    s.list().setMediaContent(cards.get());
+    s.connectFileRows(*rows);
+    s.list().viewport()->repaint();
+    QCoreApplication::processEvents();
+  }
+  // The accessible node of a painted control of the list, by its name.
+  QAccessibleInterface* node(ChatConversationScreen& s, const QString& name) {
+    s.list().viewport()->repaint();
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(&s.list());
+    if (!list) return nullptr;
+    for (int i = 0; i < list->childCount(); ++i)
+      if (list->child(i)->text(QAccessible::Name) == name) return list->child(i);
+    return nullptr;
+  }
+  void click(ChatConversationScreen& s, const QString& id, QRectF (FileRowView::*box)() const) {
+    const FileRowView* row = rows->fileRow(id);
+    ASSERT_NE(row, nullptr);
+    const QPointF at = s.list().mediaBoxInViewport(id).topLeft() + (row->*box)().center();
+    QTest::mouseClick(s.list().viewport(), Qt::LeftButton, {}, at.toPoint());
   }
 
   QString stableIdOf(int64_t id) const {
@@ -164,6 +207,9 @@ protected:
   QStringList seen;
   GlassThemeHost* host = nullptr;
   ChatConversationScreen* screen = nullptr;
+  std::unique_ptr<ConversationMediaContent> rows;
+  std::unique_ptr<MediaContentChain> chain;
+  std::unique_ptr<TaskCardContent> cards;
 };
 
 TEST_F(FilesScreen, ATappedFileOpensItsSheetWithTheLinkOnlyForAServerFile) {
@@ -305,6 +351,83 @@ TEST_F(FilesScreen, ThePopupOverTheConversationInBothThemes) {
       takeToasts();
     }
   }
+}
+
+// B opens A's PDF from its painted row: the download arrow and the row's body open the file's
+// sheet, "⋯" the message sheet, and "Просмотр" fetches the file once, says how far it got and
+// shows it; the same controls are buttons of the list that a keyboard or a screen reader presses.
+TEST_F(FilesScreen, TheFileRowsControlsOpenTheSheetTheMenuAndThePreview) {
+  QByteArray pdf;
+  {
+    QBuffer buffer(&pdf);
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter writer(&buffer);
+    QPainter painter(&writer);
+    painter.drawText(QRect(200, 200, 6000, 800), QStringLiteral("Отчёт"));
+  }
+  const int64_t report = storeFile(pdf, "report.pdf", "application/pdf", true, 10);
+  // The file ids start anew with each test's server: an earlier test's download of its file 1
+  // must not stand for this one.
+  QDir(ConversationFileActions::defaultDownloadsDir()).removeRecursively();
+  a->openAndStart(chat);
+  ASSERT_TRUE(waitUntil([&] { return a->controller->messages().size() == 1; }));
+  const QString id = stableIdOf(report);
+  ChatConversationScreen& s = show(true);
+  paintFileRows(s);
+  ASSERT_NE(rows->fileRow(id), nullptr);
+  auto closeOverlay = [&] {
+    overlay()->close();
+    ASSERT_TRUE(waitUntil([&] { return overlay() == nullptr; }));
+  };
+
+  // By the pointer: the arrow and the tile open the file's sheet, "⋯" the message's.
+  for (auto box : {&FileRowView::downloadBox, &FileRowView::leadingBox}) {
+    click(s, id, box);
+    ASSERT_TRUE(waitUntil([&] { return tile(QStringLiteral("Просмотр")) != nullptr; }));
+    closeOverlay();
+  }
+  click(s, id, &FileRowView::moreBox);
+  ASSERT_TRUE(waitUntil([&] { return overlay() && overlay()->findChild<QWidget*>("message_sheet"); }));
+  closeOverlay();
+  EXPECT_EQ(files.downloadRequests(), 0);
+
+  // By the keyboard: the row's buttons are nodes of the list, pressed as Enter presses them.
+  QAccessibleInterface* more = node(s, QStringLiteral("Действия с сообщением"));
+  ASSERT_NE(more, nullptr);
+  EXPECT_EQ(more->role(), QAccessible::Button);
+  more->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  ASSERT_TRUE(waitUntil([&] { return overlay() && overlay()->findChild<QWidget*>("message_sheet"); }));
+  closeOverlay();
+  ASSERT_NE(node(s, QStringLiteral("Открыть файл «report.pdf»")), nullptr);
+  QAccessibleInterface* download = node(s, QStringLiteral("Скачать файл"));
+  ASSERT_NE(download, nullptr);
+  EXPECT_TRUE(QRect(s.list().mapToGlobal(QPoint(0, 0)), s.list().size()).contains(download->rect().center()));
+  // A click focuses the list without choosing a button; Tab then enters the row's first button
+  // and steps on to the arrow.
+  host->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(host, 2000));
+  s.list().setFocus(Qt::MouseFocusReason);
+  ASSERT_TRUE(s.list().hasFocus());
+  EXPECT_FALSE(node(s, QStringLiteral("Открыть файл «report.pdf»"))->state().focused);
+  QTest::keyClick(&s.list(), Qt::Key_Tab);
+  ASSERT_TRUE(node(s, QStringLiteral("Открыть файл «report.pdf»"))->state().focused);
+  QTest::keyClick(&s.list(), Qt::Key_Tab);
+  ASSERT_TRUE(node(s, QStringLiteral("Скачать файл"))->state().focused);
+  QTest::keyClick(&s.list(), Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return tile(QStringLiteral("Просмотр")) != nullptr; }));
+
+  // The preview: one GET of the file, its progress in the loading toast, then the page.
+  QTest::mouseClick(tile(QStringLiteral("Просмотр")), Qt::LeftButton);
+  DocumentInlinePopup* popup = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    popup = host->findChild<DocumentInlinePopup*>();
+    return popup && popup->view() != DocumentInlinePopup::View::loading;
+  }));
+  EXPECT_EQ(popup->view(), DocumentInlinePopup::View::pdf);
+  EXPECT_EQ(files.downloadRequests(), 1);
+  const QStringList said = takeToasts();
+  EXPECT_TRUE(said.contains(QStringLiteral("Скачивание: report.pdf"))) << said.join('|').toStdString();
+  EXPECT_TRUE(said.contains(QStringLiteral("Скачивание: report.pdf (100%)"))) << said.join('|').toStdString();
 }
 
 TEST_F(FilesScreen, InSelectionModeATappedFileIsSelectedNotOpened) {

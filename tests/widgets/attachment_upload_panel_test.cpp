@@ -19,13 +19,15 @@ using namespace tamrix::testing;
 
 namespace {
 
-UploadQueueEntry entry(int64_t id, double progress, bool failed, const char* name, MessageType type) {
+UploadQueueEntry entry(int64_t id, double progress, bool failed, const char* name, MessageType type,
+                       const char* error = nullptr) {
   Message m;
   m.id = id;
   m.type = type;
   m.sendStatus = failed ? MessageSendStatus::failed : MessageSendStatus::sending;
-  m.metadata = std::make_shared<const Json>(
-      Json{{"file", {{"local_path", "/l/x"}, {"name", name}, {"upload_progress", progress}}}});
+  Json file{{"local_path", "/l/x"}, {"name", name}, {"upload_progress", progress}};
+  if (error) file["upload_error"] = error;
+  m.metadata = std::make_shared<const Json>(Json{{"file", file}});
   return ChatAttachmentRules::uploadQueueEntry(m);
 }
 
@@ -58,6 +60,24 @@ TEST(AttachmentUploadPanel, AFailedOnlyEntryShowsTheSummaryAloneWithoutRetry) {
   EXPECT_TRUE(p.panel->toggleRect().isEmpty());
   EXPECT_EQ(p.panel->sizeHint().height(), AttachmentUploadPanel::kSummaryHeight + 6);
   EXPECT_FALSE(saveScreenshot(&p.host, QStringLiteral("attachment_upload_panel_failed_dark")).isEmpty());
+
+  // With its reason, the line says it in the interface's words instead of "0%".
+  for (bool dark : {true, false}) {
+    Panel q(dark);
+    q.panel->setEntries(
+        {entry(-1, 0.99, true, "снимок.jpg", MessageType::image, "Upload failed: [404] Not Found (uuid=up_kq_1)")},
+        true);
+    EXPECT_EQ(q.panel->summary().failureText, QStringLiteral("Сервер не принял файл (404)."));
+    EXPECT_FALSE(
+        saveScreenshot(&q.host, QStringLiteral("attachment_upload_panel_failed_reason_") + (dark ? "dark" : "light"))
+            .isEmpty());
+  }
+  // While another goes on, the percentage of that one stays.
+  p.panel->setEntries({entry(-1, 0, true, "a.pdf", MessageType::file, "Upload failed: [404] x"),
+                       entry(-2, 0.5, false, "b.pdf", MessageType::file)},
+                      true);
+  EXPECT_TRUE(p.panel->summary().failureText.isEmpty());
+  EXPECT_EQ(p.panel->summary().percent, 50);
 }
 
 TEST(AttachmentUploadPanel, TwoEntriesToggleAndAFailedRowOffersItsRetry) {

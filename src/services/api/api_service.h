@@ -86,6 +86,9 @@ struct ApiUploadOptions {
   std::function<void(qint64 sent, qint64 total)> onProgress;
   std::optional<std::chrono::milliseconds> timeout;  // default: (size in whole MiB + 5) minutes
   QPointer<UploadCancellation> cancellation;
+  // The name the server is told the file has; none: the file's own. A sender's temporary copy
+  // carries a name of its own that must not reach the other side.
+  std::optional<QString> fileName;
 };
 
 // The one JSON REST client: every verb goes to `<base>/api/v1<endpoint>` with the standard

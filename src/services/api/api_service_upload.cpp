@@ -33,6 +33,7 @@ struct ApiService::UploadRun {
   std::chrono::milliseconds timeout{0};
   std::function<void(qint64, qint64)> onProgress;
   QPointer<UploadCancellation> cancellation;
+  QString wireName;  // the name the server is told
   bool lastTriedQuic = false;
 
   bool cancelled() const { return cancellation && cancellation->isCancelled(); }
@@ -117,6 +118,8 @@ QCoro::Task<Json> ApiService::uploadFile(QString endpoint, QString filePath, Upl
                                  : std::chrono::milliseconds(FileUploadTransportPolicy::defaultTimeout(run->size));
   run->onProgress = std::move(options.onProgress);
   run->cancellation = options.cancellation;
+  run->wireName =
+      options.fileName && !options.fileName->trimmed().isEmpty() ? options.fileName->trimmed() : info.fileName();
   log().info(
       QStringLiteral("📤 Загрузка файла: %1 (%2)").arg(filePath, FileUploadTransportPolicy::formatBytes(run->size)));
 
@@ -199,8 +202,8 @@ QCoro::Task<Json> ApiService::_uploadAttempt(RequestSpec outgoing, std::shared_p
     auto written = std::make_shared<bool>(false);
     std::exception_ptr quicError;
     try {
-      auto upload =
-          service.upload(run->contentType, run->endpoint, run->fields, run->filePath, progress, run->timeout, written);
+      auto upload = service.upload(run->contentType, run->endpoint, run->fields, run->filePath, progress, run->timeout,
+                                   written, run->wireName);
       QuicHttpResponse answer = co_await upload;
       ApiResponse converted;
       converted.statusCode = answer.statusCode;
@@ -277,8 +280,7 @@ QCoro::Task<ApiResponse> ApiService::_sendLegacyMultipartUpload(std::shared_ptr<
                            .arg(run->filePath, file->errorString()));
   }
   QHttpPart filePart;
-  filePart.setRawHeader("Content-Disposition",
-                        "form-data; name=\"file\"; filename=" + quotedParameter(QFileInfo(run->filePath).fileName()));
+  filePart.setRawHeader("Content-Disposition", "form-data; name=\"file\"; filename=" + quotedParameter(run->wireName));
   filePart.setRawHeader("Content-Type", "application/octet-stream");
   filePart.setBodyDevice(file);
   multipart->append(filePart);

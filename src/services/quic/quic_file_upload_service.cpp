@@ -56,9 +56,9 @@ QString QuicFileUploadService::resolveFileName(const QString& filePath) {
 
 QCoro::Task<QuicHttpResponse> QuicFileUploadService::upload(QString contentType, QString endpoint,
                                                             std::map<QString, QString> fields, QString filePath,
-                                                            Progress onProgress,
-                                                            std::chrono::milliseconds timeout,
-                                                            std::shared_ptr<bool> fullyWritten) const {
+                                                            Progress onProgress, std::chrono::milliseconds timeout,
+                                                            std::shared_ptr<bool> fullyWritten,
+                                                            QString fileName) const {
   const QString token = _token.value_or(QString());
   if (token.isEmpty()) throw QuicStateException(QStringLiteral("QUIC file upload requires bearer token"));
   QFileInfo info(filePath);
@@ -68,7 +68,7 @@ QCoro::Task<QuicHttpResponse> QuicFileUploadService::upload(QString contentType,
   }
   Upload u;
   u.fileSize = info.size();
-  u.filename = resolveFileName(filePath);
+  u.filename = fileName.isEmpty() ? resolveFileName(filePath) : fileName;
   u.host = QUrl(_baseUrl).host();
   u.path = QStringLiteral("/api/v1") + endpoint;
   u.contentType = contentType;

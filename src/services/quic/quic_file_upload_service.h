@@ -25,10 +25,11 @@ public:
   // `timeout` bounds each connect, stream opening, write, finish and read on its own.
   // `fullyWritten`, when given, turns true once the request line and every file byte were handed
   // to the stream: from then on the server may act on the upload, and a failure must not be
-  // followed by sending the file again.
+  // followed by sending the file again. `fileName` is the name the server is told (the file's own
+  // when empty).
   QCoro::Task<QuicHttpResponse> upload(QString contentType, QString endpoint, std::map<QString, QString> fields,
                                        QString filePath, Progress onProgress, std::chrono::milliseconds timeout,
-                                       std::shared_ptr<bool> fullyWritten = nullptr) const;
+                                       std::shared_ptr<bool> fullyWritten = nullptr, QString fileName = {}) const;
 
   static constexpr qint64 kPieceSize = 256 * 1024;
 

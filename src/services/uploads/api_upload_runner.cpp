@@ -17,6 +17,7 @@ QCoro::Task<Json> runUpload(UploadFileFunction uploadFile, PendingUpload entry, 
   }
   ApiUploadOptions options;
   if (entry.fields) options.fields = *entry.fields;
+  options.fileName = entry.fileName;
   options.onProgress = [onProgress](qint64 sent, qint64 total) {
     if (onProgress) onProgress(sent, total);
   };

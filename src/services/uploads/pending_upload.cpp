@@ -136,6 +136,7 @@ Json PendingUpload::toJson() const {
   if (totalChunks) json["totalChunks"] = *totalChunks;
   if (uploadedChunks && !uploadedChunks->empty()) json["uploadedChunks"] = *uploadedChunks;
   if (lastChunkAckedAt) json["lastChunkAckedAt"] = toStd(timeText(*lastChunkAckedAt));
+  if (fileName) json["fileName"] = toStd(*fileName);
   return json;
 }
 
@@ -172,6 +173,7 @@ PendingUpload PendingUpload::fromJson(const Json& json) {
     entry.uploadedChunks = std::move(numbers);
   }
   entry.lastChunkAckedAt = optionalTime(json, "lastChunkAckedAt");
+  entry.fileName = optionalText(json, "fileName");
   return entry;
 }
 

@@ -34,6 +34,9 @@ struct PendingUpload {
   QString endpoint = QStringLiteral("/files/upload");
   std::optional<Json> fields;  // a map
   std::optional<QString> clientMessageId;
+  // The name the server is told the file has (none: the file's own); a sender's copy is named
+  // after itself, the message after the user's file.
+  std::optional<QString> fileName;
   QDateTime createdAt;
   PendingUploadStatus status = PendingUploadStatus::queued;
   int retryCount = 0;

@@ -258,7 +258,8 @@ void UploadQueueService::_onAccountRemoved(const QString& slot) {
 }
 
 QCoro::Task<PendingUpload> UploadQueueService::enqueue(int64_t chatId, std::optional<Json> fields, QString filePath,
-                                                       QString mimeType, std::optional<QString> clientMessageId) {
+                                                       QString mimeType, std::optional<QString> clientMessageId,
+                                                       std::optional<QString> fileName) {
   initialize();
   auto record = std::make_shared<Record>();
   PendingUpload& entry = record->entry;
@@ -273,6 +274,7 @@ QCoro::Task<PendingUpload> UploadQueueService::enqueue(int64_t chatId, std::opti
   entry.endpoint = QLatin1String(kDefaultEndpoint);
   if (fields && fields->is_object()) entry.fields = std::move(fields);
   entry.clientMessageId = std::move(clientMessageId);
+  entry.fileName = std::move(fileName);
   entry.createdAt = now;
   const QFileInfo info(filePath);
   entry.totalBytes = info.exists() ? info.size() : 0;

@@ -80,8 +80,10 @@ public:
   void initialize();
   bool isInitialized() const { return _initialized; }
 
+  // `fileName`: the name the server is told, when the file at `filePath` is a copy named otherwise.
   QCoro::Task<PendingUpload> enqueue(int64_t chatId, std::optional<Json> fields, QString filePath, QString mimeType,
-                                     std::optional<QString> clientMessageId = std::nullopt);
+                                     std::optional<QString> clientMessageId = std::nullopt,
+                                     std::optional<QString> fileName = std::nullopt);
   // The entry's states from now on; its current state follows from the event loop.
   UploadWatch* watch(const QString& uuid);
   // The first final state the entry reaches (its current one when already final); none when it

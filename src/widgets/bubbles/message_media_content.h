@@ -6,10 +6,12 @@
 #include <QImage>
 #include <QObject>
 #include <QPointF>
+#include <QRectF>
 #include <QSizeF>
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 class QPainter;
 
@@ -55,6 +57,21 @@ public:
   virtual QImage heldPicture(const QString& stableId) const {
     (void)stableId;
     return {};
+  }
+  // The controls the media paints in a row that a keyboard or a screen reader can use (a file
+  // row's download or "more"): their names and boxes in the row's media box, in reading order.
+  struct Control {
+    QString name;
+    QRectF rect;
+  };
+  virtual std::vector<Control> controls(const QString& stableId) const {
+    (void)stableId;
+    return {};
+  }
+  // Runs the row's control `index` (of `controls`) as a tap on it would.
+  virtual void activate(const QString& stableId, int index) {
+    (void)stableId;
+    (void)index;
   }
 
 Q_SIGNALS:

@@ -225,6 +225,26 @@ bool TaskCardContent::doubleTap(const QString& stableId, const QPointF& point) {
   return _inner ? _inner->doubleTap(stableId, point) : false;
 }
 
+bool TaskCardContent::takesLongPress(const QString& stableId, const QPointF& point) const {
+  return !_entries.contains(stableId) && _inner && _inner->takesLongPress(stableId, point);
+}
+
+void TaskCardContent::longPress(const QString& stableId, const QPointF& point) {
+  if (!_entries.contains(stableId) && _inner) _inner->longPress(stableId, point);
+}
+
+QImage TaskCardContent::heldPicture(const QString& stableId) const {
+  return !_entries.contains(stableId) && _inner ? _inner->heldPicture(stableId) : QImage();
+}
+
+std::vector<MessageMediaContent::Control> TaskCardContent::controls(const QString& stableId) const {
+  return !_entries.contains(stableId) && _inner ? _inner->controls(stableId) : std::vector<Control>();
+}
+
+void TaskCardContent::activate(const QString& stableId, int index) {
+  if (!_entries.contains(stableId) && _inner) _inner->activate(stableId, index);
+}
+
 TaskCardActions* TaskCardContent::card(const QString& stableId) const {
   const auto it = _entries.constFind(stableId);
   return it == _entries.constEnd() ? nullptr : (*it)->actions.get();

@@ -44,6 +44,12 @@ public:
   void setVisibleFractions(const QHash<QString, double>& fractions) override;
   bool tap(const QString& stableId, const QPointF& point) override;
   bool doubleTap(const QString& stableId, const QPointF& point) override;
+  // Rows without a card are the inner media's: their long press, held picture and controls.
+  bool takesLongPress(const QString& stableId, const QPointF& point) const override;
+  void longPress(const QString& stableId, const QPointF& point) override;
+  QImage heldPicture(const QString& stableId) const override;
+  std::vector<Control> controls(const QString& stableId) const override;
+  void activate(const QString& stableId, int index) override;
 
   // The card of a row, once laid out; none for rows that are no task card.
   TaskCardActions* card(const QString& stableId) const;

@@ -74,7 +74,9 @@ bool PaintedControlFocus::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
     case QEvent::FocusIn: {
       const auto reason = static_cast<QFocusEvent*>(event)->reason();
-      if (reason == Qt::BacktabFocusReason) {
+      if (_keyboardEntryOnly && reason != Qt::TabFocusReason && reason != Qt::BacktabFocusReason) {
+        _current = -1;
+      } else if (reason == Qt::BacktabFocusReason) {
         _current = _step(_host->paintedControlCount(), -1);
       } else if (reason == Qt::TabFocusReason || !_focusable(_current)) {
         _current = _step(-1, 1);
@@ -104,8 +106,10 @@ bool PaintedControlFocus::eventFilter(QObject* watched, QEvent* event) {
   const bool backward = key->key() == Qt::Key_Backtab || (key->key() == Qt::Key_Tab && mods == Qt::ShiftModifier);
   if (forward || backward) {
     // Inside the host first; past its ends the key goes on to the window's focus chain.
-    const int next = _step(current(), forward ? 1 : -1);
-    if (current() < 0 || next < 0) return false;
+    const bool entering = current() < 0 && _keyboardEntryOnly && _widget->hasFocus();
+    const int from = entering && !forward ? _host->paintedControlCount() : current();
+    const int next = _step(from, forward ? 1 : -1);
+    if ((current() < 0 && !entering) || next < 0) return false;
     setCurrent(next);
     return true;
   }

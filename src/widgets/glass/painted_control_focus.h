@@ -27,6 +27,9 @@ public:
   // Escape: dismisses the host when set (banners, toasts).
   void setDismiss(std::function<void()> dismiss);
   void setNeighbour(std::function<int(int from, int key)> neighbour);
+  // A host that a click focuses for keys of its own (a list): a click chooses no control and
+  // shows no ring; Tab then steps onto its first control.
+  void setKeyboardEntryOnly(bool only) { _keyboardEntryOnly = only; }
   // The widget is a Tab stop while it has an enabled pressable control; call after they change.
   void refreshFocusPolicy();
 
@@ -51,6 +54,7 @@ private:
   std::function<void()> _dismiss;
   std::function<int(int, int)> _neighbour;
   int _current = -1;
+  bool _keyboardEntryOnly = false;
 };
 
 }  // namespace tamrix

@@ -607,18 +607,12 @@ bool ConversationMediaContent::tap(const QString& stableId, const QPointF& point
     return true;
   }
   if (it != _entries.constEnd() && ((*it)->kind == Entry::Kind::fileRow || (*it)->kind == Entry::Kind::pdf)) {
-    // The name and retry run their own actions; the rest of the row, and the preview above it,
-    // open the file as before.
-    switch ((*it)->fileRow->hit(point - QPointF(0, (*it)->previewHeight))) {
-      case FileRowView::Target::name:
-        Q_EMIT fullFileNameRequested(stableId, (*it)->fileRow->fileName());
-        return true;
-      case FileRowView::Target::retry:
-        Q_EMIT retryRequested(stableId);
-        return true;
-      default:
-        return false;
-    }
+    // The name, retry, download and "more" run their own actions, the rest of the row opens the
+    // file; the text preview above the row offers the file's actions, as the download does.
+    const QPointF inRow = point - QPointF(0, (*it)->previewHeight);
+    const FileRowView& row = *(*it)->fileRow;
+    const FileRowView::Target target = inRow.y() < 0 ? FileRowView::Target::download : row.hit(inRow);
+    return _runFileTarget(stableId, row, target);
   }
   if (it != _entries.constEnd() && (*it)->kind == Entry::Kind::audio) return (*it)->audio->tap(point);
   if (it != _entries.constEnd() && (*it)->kind == Entry::Kind::videoCircle) {
@@ -629,6 +623,53 @@ bool ConversationMediaContent::tap(const QString& stableId, const QPointF& point
   if (it == _entries.constEnd() || (*it)->kind != Entry::Kind::video) return false;
   (*it)->inlineVideo->tap(point, (*it)->box);
   return true;
+}
+
+bool ConversationMediaContent::_runFileTarget(const QString& stableId, const FileRowView& row,
+                                              FileRowView::Target target) {
+  switch (target) {
+    case FileRowView::Target::name:
+      Q_EMIT fullFileNameRequested(stableId, row.fileName());
+      return true;
+    case FileRowView::Target::retry:
+      Q_EMIT retryRequested(stableId);
+      return true;
+    case FileRowView::Target::more:
+      Q_EMIT fileMenuRequested(stableId);
+      return true;
+    case FileRowView::Target::download:
+      if (!row.fileUrl()) return false;
+      Q_EMIT fileActionsRequested(stableId);
+      return true;
+    case FileRowView::Target::row:
+      // Without an address the row has no action of its own.
+      if (!row.fileUrl()) return false;
+      Q_EMIT fileOpenRequested(stableId);
+      return true;
+    case FileRowView::Target::none:
+      return false;
+  }
+  return false;
+}
+
+std::vector<MessageMediaContent::Control> ConversationMediaContent::controls(const QString& stableId) const {
+  const auto it = _entries.constFind(stableId);
+  if (it == _entries.constEnd() || !(*it)->fileRow ||
+      ((*it)->kind != Entry::Kind::fileRow && (*it)->kind != Entry::Kind::pdf))
+    return {};
+  std::vector<Control> out;
+  for (const FileRowView::Control& c : (*it)->fileRow->controls())
+    out.push_back({c.name, c.rect.translated(0, (*it)->previewHeight)});
+  return out;
+}
+
+void ConversationMediaContent::activate(const QString& stableId, int index) {
+  const auto it = _entries.constFind(stableId);
+  if (it == _entries.constEnd() || !(*it)->fileRow) return;
+  const std::shared_ptr<Entry> entry = *it;
+  const std::vector<FileRowView::Control> controls = entry->fileRow->controls();
+  if (index < 0 || index >= int(controls.size())) return;
+  _runFileTarget(stableId, *entry->fileRow, controls[size_t(index)].target);
 }
 
 bool ConversationMediaContent::doubleTap(const QString& stableId, const QPointF& point) {

@@ -84,6 +84,9 @@ public:
   void longPress(const QString& stableId, const QPointF& point) override;
   // A network or decrypted picture once the row has decoded it; a file row's enlarged preview.
   QImage heldPicture(const QString& stableId) const override;
+  // A file row's controls (`FileRowView::controls`), below the preview above it.
+  std::vector<Control> controls(const QString& stableId) const override;
+  void activate(const QString& stableId, int index) override;
 
   // A file message whose name ends in ".pdf" or whose type says "application/pdf".
   static bool isPdf(const Json& fileInfo);
@@ -126,6 +129,13 @@ Q_SIGNALS:
   void fullFileNameRequested(const QString& stableId, const QString& fileName);
   // The file row's retry button.
   void retryRequested(const QString& stableId);
+  // The file row's download button: the file's actions.
+  void fileActionsRequested(const QString& stableId);
+  // The file row's "more" button: the message's menu.
+  void fileMenuRequested(const QString& stableId);
+  // A tap elsewhere on a file row that has an address: the file opens (its local copy, else its
+  // actions).
+  void fileOpenRequested(const QString& stableId);
   // The cancel button over a picture whose upload runs.
   void cancelUploadRequested(const QString& stableId);
 
@@ -142,6 +152,8 @@ private:
   Entry* _makeFileEntry(const MessageBubbleRow& row, const Json& info, int previousRevision);
   void _openImage(const Entry& entry, const QString& target);
   FileRowView::Inputs _fileRowInputs(const MessageBubbleRow& row) const;
+  // Runs a file row's control; false for a part of the row without an action.
+  bool _runFileTarget(const QString& stableId, const FileRowView& row, FileRowView::Target target);
   bool _dark() const { return _services.dark ? _services.dark() : true; }
   void _openEncrypted(const Entry& entry);
   Entry* _makeImageEntry(const MessageBubbleRow& row, const ImageMessageView& view, int previousRevision);

@@ -273,6 +273,17 @@ FileRowView::Target FileRowView::hit(const QPointF& point) const {
   return Target::row;
 }
 
+std::vector<FileRowView::Control> FileRowView::controls() const {
+  std::vector<Control> out;
+  if (_url) out.push_back({Target::row, QRectF(QPointF(0, 0), _size), QStringLiteral("Открыть файл «%1»").arg(_name)});
+  if (_compacted) out.push_back({Target::name, _nameBox, QStringLiteral("Полное имя файла")});
+  if (_state.retryButton && !_state.errorIcon && !_ring)
+    out.push_back({Target::retry, _status, QStringLiteral("Повторить")});
+  if (_url) out.push_back({Target::download, _download, QStringLiteral("Скачать файл")});
+  out.push_back({Target::more, _more, QStringLiteral("Действия с сообщением")});
+  return out;
+}
+
 void FileRowView::paintTile(QPainter& p, const QRectF& box, const FileKindRules::Tile& tile) {
   p.save();
   p.setRenderHint(QPainter::Antialiasing);

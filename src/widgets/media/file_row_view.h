@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QPainter;
 
@@ -65,6 +66,16 @@ public:
   QRectF moreBox() const { return _more; }
 
   Target hit(const QPointF& point) const;
+
+  // What a person reaches without a pointer, in the order the row reads: the row itself (its open
+  // action, only with a URL), the shortened name, retry, download and "more"; each with its box in
+  // the row and its accessible name.
+  struct Control {
+    Target target = Target::none;
+    QRectF rect;
+    QString name;
+  };
+  std::vector<Control> controls() const;
 
   // Paints the row at `box` (its size); `leading` may paint a document's picture in the tile's box
   // and returns false to keep the tile.

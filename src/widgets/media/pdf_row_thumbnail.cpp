@@ -62,11 +62,17 @@ void PdfRowThumbnail::paint(QPainter& painter, const QRectF& box, const Placehol
   }
   painter.save();
   QPainterPath clip;
-  clip.addRoundedRect(box, 6, 6);
+  clip.addRoundedRect(box, kRadius, kRadius);
   painter.setClipPath(clip, Qt::IntersectClip);
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
   painter.fillRect(box, Qt::white);
   painter.drawImage(PdfThumbnailPreview::fittedRect(QSizeF(_image.size()), box, _fit), _image);
+  painter.setClipping(false);
+  // A hairline edge: a white sheet on a light bubble is still a sheet.
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(QColor(0, 0, 0, 40), 1));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
   painter.restore();
 }
 

@@ -26,6 +26,8 @@ public:
   // Makes the attachment a local file; throws when it cannot.
   using Resolver = std::function<QCoro::Task<QString>()>;
   using PlaceholderPainter = std::function<void(QPainter& painter, const QRectF& box)>;
+  // The page's corners, as the document tile's.
+  static constexpr double kRadius = 12;
 
   PdfRowThumbnail(Resolver resolver, QSizeF size, PdfThumbnailPreview::Fit fit, double devicePixelRatio = 0,
                   QObject* parent = nullptr);

@@ -63,4 +63,27 @@ bool MediaContentChain::doubleTap(const QString& stableId, const QPointF& point)
   return owner && owner->doubleTap(stableId, point);
 }
 
+bool MediaContentChain::takesLongPress(const QString& stableId, const QPointF& point) const {
+  MessageMediaContent* owner = _owner(stableId);
+  return owner && owner->takesLongPress(stableId, point);
+}
+
+void MediaContentChain::longPress(const QString& stableId, const QPointF& point) {
+  if (MessageMediaContent* owner = _owner(stableId)) owner->longPress(stableId, point);
+}
+
+QImage MediaContentChain::heldPicture(const QString& stableId) const {
+  MessageMediaContent* owner = _owner(stableId);
+  return owner ? owner->heldPicture(stableId) : QImage();
+}
+
+std::vector<MessageMediaContent::Control> MediaContentChain::controls(const QString& stableId) const {
+  MessageMediaContent* owner = _owner(stableId);
+  return owner ? owner->controls(stableId) : std::vector<Control>();
+}
+
+void MediaContentChain::activate(const QString& stableId, int index) {
+  if (MessageMediaContent* owner = _owner(stableId)) owner->activate(stableId, index);
+}
+
 }  // namespace tamrix

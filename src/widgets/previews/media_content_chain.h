@@ -22,6 +22,12 @@ public:
   void setVisibleFractions(const QHash<QString, double>& fractions) override;
   bool tap(const QString& stableId, const QPointF& point) override;
   bool doubleTap(const QString& stableId, const QPointF& point) override;
+  // The row's own long press, held picture and controls are its owner's too.
+  bool takesLongPress(const QString& stableId, const QPointF& point) const override;
+  void longPress(const QString& stableId, const QPointF& point) override;
+  QImage heldPicture(const QString& stableId) const override;
+  std::vector<Control> controls(const QString& stableId) const override;
+  void activate(const QString& stableId, int index) override;
 
 private:
   MessageMediaContent* _owner(const QString& stableId) const;

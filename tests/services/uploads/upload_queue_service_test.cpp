@@ -363,6 +363,9 @@ TEST_F(UploadQueue, TheStoredFormKeepsItsKeyOrderAndLeavesDefaultsOut) {
   entry.phase = UploadPhase::chunking;
   entry.uploadedChunks = std::vector<int64_t>{0, 1};
   entry.chunkSize = 1024;
+  // The name the server is told goes last, only when it differs from the file's own.
+  entry.fileName = QStringLiteral("Отчёт.pdf");
+  EXPECT_TRUE(dumpJson(entry.toJson()).endsWith(R"("fileName":"Отчёт.pdf"})"));
   const PendingUpload back = PendingUpload::fromJson(entry.toJson());
   EXPECT_EQ(back.toJson(), entry.toJson());
   EXPECT_EQ(back.createdAt, entry.createdAt);

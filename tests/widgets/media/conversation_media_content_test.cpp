@@ -58,6 +58,18 @@ QString landscapePdf(const QString& path) {
   return path;
 }
 
+// A portrait letter: a white A4 page whose only ink is a dark title band near its top, as a
+// typed document has.
+QString letterPdf(const QString& path) {
+  QPdfWriter writer(path);
+  writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF()));
+  writer.setResolution(72);
+  QPainter painter(&writer);
+  painter.fillRect(QRectF(60, 40, 475, 40), QColor(20, 20, 60));
+  painter.end();
+  return path;
+}
+
 bool blueish(QColor c) { return c.blue() > 200 && c.red() < 60 && c.green() < 60; }
 
 class ConversationMedia : public ::testing::Test {
@@ -67,6 +79,7 @@ protected:
     video = scene.dir.file("clip.mp4");
     ASSERT_TRUE((tamrix::testing::VideoFixture{320, 240, 25, 3.0, false}.write(video)));
     pdf = landscapePdf(scene.dir.file("plan.pdf"));
+    letter = letterPdf(scene.dir.file("letter.pdf"));
   }
   // `count` text rows, then the given media rows, newest last.
   void build(bool dark, std::vector<Message> media, int count = 30) {
@@ -95,7 +108,7 @@ protected:
       requests.push_back(request);
       const QString url = request.url;
       if (url.contains("missing")) throw tamrix::AppException("Не удалось загрузить видео");
-      const QString path = url.contains("pdf") ? pdf : video;
+      const QString path = url.contains("letter") ? letter : url.contains("pdf") ? pdf : video;
       co_return path;
     };
     services.token = [] { return std::optional<QString>("T0K"); };
@@ -143,7 +156,7 @@ protected:
   }
 
   tamrix::testing::MediaScene scene;
-  QString video, pdf;
+  QString video, pdf, letter;
   std::unique_ptr<tamrix::testing::Shown> shown;
   std::unique_ptr<ConversationMediaContent> content;
   std::vector<tamrix::ChatVideoPlaybackService::Request> requests;
@@ -329,6 +342,34 @@ TEST_F(ConversationMedia, APdfRowShowsPageOneCroppedAndAnUnresolvableOneItsTile)
   EXPECT_TRUE(blueish(card.pixelColor(150, 200)));
   EXPECT_FALSE(blueish(card.pixelColor(150, 20)));
   EXPECT_FALSE(blueish(card.pixelColor(150, 380)));
+}
+
+// A typed letter's page 1 in the tile shows its top, where its title is: the middle of the page
+// is margin, and a tile of it reads as a blank sheet.
+TEST_F(ConversationMedia, APortraitPagesTileShowsTheTopOfThePage) {
+  for (bool dark : {false, true}) {
+    build(dark, {fileMessage(920, "Письмо.pdf", "https://h/files/letter.pdf")});
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          paint();
+          return !content->pdfThumbnail("920")->image().isNull();
+        },
+        10s));
+    paint();
+    const QRectF box = content->fileRow("920")->leadingBox().translated(boxInViewport("920").topLeft());
+    const QImage shot = grabbed();
+    const double dpr = shot.devicePixelRatio();
+    int ink = 0;
+    for (double y = box.top() + 1; y < box.top() + 12; y += 0.5) {
+      const QColor c = shot.pixelColor((QPointF(box.center().x(), y) * dpr).toPoint());
+      if (c.lightness() < 90) ++ink;
+    }
+    EXPECT_GT(ink, 0) << "the title band is cut off";
+    // Below it the sheet stays white.
+    EXPECT_GT(shot.pixelColor((QPointF(box.center().x(), box.bottom() - 6) * dpr).toPoint()).lightness(), 240);
+    tamrix::testing::saveScreenshot(shown->list->viewport(),
+                                    QStringLiteral("conversation_pdf_letter_tile_") + (dark ? "dark" : "light"));
+  }
 }
 
 TEST_F(ConversationMedia, ScreenshotsOfTheRowsInBothThemes) {

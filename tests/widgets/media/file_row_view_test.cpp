@@ -131,6 +131,17 @@ TEST(FileRowViewHits, NameRetryDownloadAndMoreAreTheirOwnTheRestIsTheRow) {
   EXPECT_EQ(view.hit(view.moreBox().center()), FileRowView::Target::more);
   EXPECT_EQ(view.hit(view.leadingBox().center()), FileRowView::Target::row);
   EXPECT_EQ(view.hit(QPointF(-1, 5)), FileRowView::Target::none);
+  // The keyboard's controls are the pointer's, in reading order, each where its tap lands.
+  std::vector<FileRowView::Target> order;
+  for (const FileRowView::Control& c : view.controls()) {
+    order.push_back(c.target);
+    EXPECT_FALSE(c.name.isEmpty());
+    if (c.target != FileRowView::Target::row) {
+      EXPECT_EQ(view.hit(c.rect.center()), c.target) << c.name.toStdString();
+    }
+  }
+  EXPECT_EQ(order, (std::vector{FileRowView::Target::row, FileRowView::Target::name, FileRowView::Target::retry,
+                                FileRowView::Target::download, FileRowView::Target::more}));
 
   // A short name has no tap of its own; an error icon (no retry) is part of the row.
   const FileRowView shortName = row(fileMessage(11, Json{{"name", "a.pdf"}}, MessageSendStatus::failed));
@@ -140,6 +151,10 @@ TEST(FileRowViewHits, NameRetryDownloadAndMoreAreTheirOwnTheRestIsTheRow) {
   const FileRowView selecting = row(longName, true, false);
   EXPECT_FALSE(selecting.fileUrl());
   EXPECT_TRUE(selecting.downloadBox().isNull());
+  // Nor is the row itself a control there; "more" always is.
+  order.clear();
+  for (const FileRowView::Control& c : selecting.controls()) order.push_back(c.target);
+  EXPECT_EQ(order, (std::vector{FileRowView::Target::name, FileRowView::Target::retry, FileRowView::Target::more}));
 }
 
 TEST(FileRowViewUrl, FileUrlRuleTakesTheFirstPresentKeyMadeAbsolute) {
@@ -237,8 +252,11 @@ TEST_F(FileRowsInTheList, PreviewsAndPlayersComeThroughTheirSlots) {
   const tamrix::FileRowView* notes = content->fileRow("50");
   ASSERT_NE(notes, nullptr);
   EXPECT_EQ(shown->list->bubbleGeometry("50")->mediaBox.height(), 90 + 6 + notes->size().height());
-  // A tap on the preview opens the file as the row does; the "more" button is found below it.
-  EXPECT_FALSE(content->tap("50", QPointF(20, 20)));
+  // A tap on the preview offers the file's actions, as the download button does.
+  QSignalSpy actions(content.get(), &tamrix::ConversationMediaContent::fileActionsRequested);
+  EXPECT_TRUE(content->tap("50", QPointF(20, 20)));
+  ASSERT_EQ(actions.size(), 1);
+  EXPECT_EQ(actions[0][0].toString(), "50");
 
   ASSERT_EQ(players.size(), 1u);
   EXPECT_EQ(players[0].url, "https://h.example/v.ogg");
@@ -296,8 +314,10 @@ TEST_F(FileRowsInTheList, RowsAreBareFollowTheUploadAndTheirNameAsksForTheDialog
   EXPECT_TRUE(content->tap("30", content->fileRow("30")->nameBox().center()));
   ASSERT_EQ(names.size(), 1);
   EXPECT_EQ(names[0][1].toString(), "Очень длинное имя файла для проверки.zip");
-  // The rest of the row opens the file as the list always did.
+  // Without an address the rest of the row has no action of its own.
+  QSignalSpy opened(content.get(), &tamrix::ConversationMediaContent::fileOpenRequested);
   EXPECT_FALSE(content->tap("30", content->fileRow("30")->leadingBox().center()));
+  EXPECT_TRUE(opened.isEmpty());
 }
 
 TEST(FileNameDialogCopy, CopiesTheFullNameClosesAndSaysSo) {

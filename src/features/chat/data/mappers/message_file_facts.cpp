@@ -1,5 +1,6 @@
 #include "features/chat/data/mappers/message_file_facts.h"
 
+#include "services/uploads/upload_failure_text.h"
 #include "utils/type_helpers.h"
 
 #include <QFileInfo>
@@ -176,7 +177,9 @@ std::optional<QString> MessageFileFacts::transferStatusLabel(const Message& mess
   if (stage == u"sending") return QStringLiteral("Отправка");
   if (stage == u"failed" || message.sendStatus == MessageSendStatus::failed) {
     const Json* error = member(file, "upload_error");
-    const QString text = error && error->is_string() ? toQString(error->get<std::string>()).trimmed() : QString();
+    const QString raw = error && error->is_string() ? toQString(error->get<std::string>()) : QString();
+    // The failure as the user reads it, not as the transport raised it.
+    const QString text = UploadFailureText::present(raw);
     if (text.isEmpty()) return std::nullopt;
     return text;
   }

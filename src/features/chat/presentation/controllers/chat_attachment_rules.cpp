@@ -1,6 +1,7 @@
 #include "features/chat/presentation/controllers/chat_attachment_rules.h"
 
 #include "core/json.h"
+#include "services/uploads/upload_failure_text.h"
 #include "utils/display_file_name.h"
 #include "utils/type_helpers.h"
 
@@ -184,6 +185,7 @@ UploadQueueEntry ChatAttachmentRules::uploadQueueEntry(const Message& message) {
   const double value = progress ? safeDoubleOr(*progress, 0.0) : 0.0;
   entry.progress = std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0;
   entry.failed = message.sendStatus == MessageSendStatus::failed;
+  if (entry.failed) entry.failureText = UploadFailureText::present(textAt(file, "upload_error"));
   QString name = textAt(file, "name");
   if (name.isEmpty()) name = message.content.trimmed();
   entry.displayName = name.isEmpty() ? QStringLiteral("Вложение") : compactDisplayFileName(name);
@@ -226,6 +228,14 @@ UploadQueueSummary ChatAttachmentRules::summarize(const QList<UploadQueueEntry>&
     }
     sum += entry.progress;
     ++counted;
+  }
+  if (counted == 0) {
+    for (const UploadQueueEntry& entry : entries) {
+      if (!entry.failureText.isEmpty()) {
+        summary.failureText = entry.failureText;
+        break;
+      }
+    }
   }
   summary.mean = counted > 0 ? sum / counted : 0.0;
   summary.percent = static_cast<int>(std::lround(summary.mean * 100));

@@ -57,6 +57,8 @@ struct UploadQueueEntry {
   bool failed = false;
   QString displayName;
   QString kindLabel;
+  // A failed entry's reason as the user reads it (empty when none was given).
+  QString failureText;
 };
 
 // The upload panel's summary line.
@@ -66,6 +68,8 @@ struct UploadQueueSummary {
   // The bar animates unless the mean lies strictly between 0 and 1.
   bool indeterminate = true;
   double mean = 0;
+  // When every entry failed, the first one's reason: the line says it in place of a percentage.
+  QString failureText;
 
   bool operator==(const UploadQueueSummary&) const = default;
 };

@@ -40,6 +40,7 @@ class ChatService;
 class CurrentIdentity;
 class MessageStream;
 class UploadQueueService;
+struct PendingUpload;
 class TypingStream;
 class Clock;
 class ClockTimer;
@@ -357,6 +358,8 @@ public:
   // Larger files are encrypted from disk in chunks instead of in memory.
   static constexpr int64_t kInMemoryEncryptionLimit = 20'971'520;
   static constexpr double kProgressStep = 0.02;
+  // How far a file's row goes while its bytes are all sent and the server has not answered yet.
+  static constexpr double kSentAwaitingAnswer = 0.99;
   // The temporary row of an attachment; its temporary id.
   int64_t addTempFileMessage(std::optional<QString> clientMessageId, QString fileName, int64_t fileSize, bool isImage,
                              QString localPath, QString mimeType, TempFileOptions options = TempFileOptions());
@@ -489,6 +492,9 @@ private:
                                       std::optional<QString> clientMessageId);
   std::optional<QString> _extractTempClientMessageId(int64_t tempId) const;
   void _updateTempFilePipelineState(int64_t tempId, const QString& stage, bool uploading);
+  // A file row follows its queue entry's state: progress while it uploads, queued again while a
+  // failed attempt waits for its retry.
+  void _followUpload(int64_t tempId, const PendingUpload& state);
   void _updateTempProcessedFileMeta(int64_t tempId, MediaAttachmentQuality quality,
                                     const MediaProcessingResult& result);
   // Rewrites the sub-map `key` of a temporary row's metadata; false when the row is gone or

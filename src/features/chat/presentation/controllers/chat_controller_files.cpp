@@ -4,6 +4,7 @@
 #include "features/chat/presentation/controllers/chat_controller.h"
 
 #include "core/clock.h"
+#include "features/chat/presentation/controllers/chat_attachment_rules.h"
 #include "features/chat/presentation/controllers/chat_controller_session.h"
 #include "features/chat/presentation/controllers/chat_message_merge.h"
 #include "platform/app_paths.h"
@@ -25,6 +26,17 @@
 
 namespace tamrix {
 namespace {
+
+// `name` with the extension of the file at `path` when the two differ ("IMG_1.png" of a JPEG
+// copy is "IMG_1.jpg"); unchanged when the file has none.
+QString nameWithExtensionOf(const QString& name, const QString& path) {
+  const QString suffix = QFileInfo(path).suffix();
+  if (suffix.isEmpty()) return name;
+  const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+  const QString base = dot > 0 ? name.left(dot) : name;
+  if (dot > 0 && name.mid(dot + 1).compare(suffix, Qt::CaseInsensitive) == 0) return name;
+  return base + QLatin1Char('.') + suffix;
+}
 
 Json metadataOf(const Message& message) {
   return message.metadata && message.metadata->is_object() ? *message.metadata : Json::object();
@@ -283,6 +295,28 @@ void ChatController::updateTempFileProgress(int64_t tempId, double fraction) {
   if (changed) _scheduleMessageStatusNotify();
 }
 
+void ChatController::_followUpload(int64_t tempId, const PendingUpload& state) {
+  switch (state.status) {
+    case PendingUploadStatus::uploading:
+      // Every byte sent is not yet a file the server kept: the row stays short of done until it
+      // answers.
+      _updateTempFilePipelineState(tempId, QStringLiteral("uploading"), true);
+      if (state.totalBytes > 0)
+        updateTempFileProgress(tempId,
+                               std::min(double(state.progressBytes) / double(state.totalBytes), kSentAwaitingAnswer));
+      break;
+    case PendingUploadStatus::queued:
+      // A failed attempt waits for its next try: the row is queued again, from nothing.
+      updateTempFileProgress(tempId, 0.0);
+      _updateTempFilePipelineState(tempId, QStringLiteral("queued"), false);
+      break;
+    case PendingUploadStatus::uploaded:
+    case PendingUploadStatus::failed:
+    case PendingUploadStatus::cancelled:
+      break;
+  }
+}
+
 void ChatController::updateTempVoiceProgress(int64_t tempId, double fraction) {
   const bool changed = _updateTempRowSubmap(tempId, "audio", [fraction](Json&, Json& audio) {
     const auto value = progressToWrite(fraction, audio);
@@ -434,16 +468,16 @@ QCoro::Task<void> ChatController::_sendFile(QPointer<ChatController> self, QStri
     if (!self) co_return;
 
     const QFileInfo info(file);
-    // The name the row was made with: a copy of the picked file carries its stamp in its own name.
-    QString fileName = info.fileName();
-    if (file == filePath) {
-      if (const int index = self->_indexOfId(tempId); index >= 0) {
-        const Json& meta = metadataOf(*self->_messages[static_cast<size_t>(index)].message);
-        const Json& fileMap = meta.contains("file") ? meta["file"] : Json();
-        if (std::optional<QString> named = trimmedText(fileMap, "name"); named && !named->isEmpty())
-          fileName = *named;
-      }
+    // The user's name for the file, never a copy's: the name the row was made with (a copy of the
+    // picked file carries a stamp in its own name, a processed one the processor's), with the
+    // processed file's extension when processing changed its kind.
+    QString fileName = ChatAttachmentRules::displayNameForPath(filePath);
+    if (const int index = self->_indexOfId(tempId); index >= 0) {
+      const Json& meta = metadataOf(*self->_messages[static_cast<size_t>(index)].message);
+      const Json& fileMap = meta.contains("file") ? meta["file"] : Json();
+      if (std::optional<QString> named = trimmedText(fileMap, "name"); named && !named->isEmpty()) fileName = *named;
     }
+    if (file != filePath) fileName = nameWithExtensionOf(fileName, file);
     const int64_t fileSize = info.size();
     const QString fileMime =
         mimeByPath(file).value_or(isImage ? QStringLiteral("image/*") : QStringLiteral("application/octet-stream"));
@@ -554,22 +588,21 @@ QCoro::Task<void> ChatController::_sendFile(QPointer<ChatController> self, QStri
     self->_ensureUploadRunnerBound();
     QPointer<UploadQueueService> uploads(self->_uploads());
     if (!uploads) throw std::runtime_error("upload queue unavailable");
-    auto enqueue = uploads->enqueue(self->chatId, fields, uploadPath, fileMime, clientId);
+    // The plain file goes up under the user's name; an encrypted one under its neutral payload name.
+    const std::optional<QString> wireName = encrypted ? std::nullopt : std::optional<QString>(fileName);
+    auto enqueue = uploads->enqueue(self->chatId, fields, uploadPath, fileMime, clientId, wireName);
     const PendingUpload queued = co_await std::move(enqueue);
     if (!self || !uploads) co_return;
     UploadWatch* watch = uploads->watch(queued.uuid);
     const QMetaObject::Connection progress =
-        QObject::connect(watch, &UploadWatch::changed, self, [self, tempId](const PendingUpload& state) {
-          if (self && state.totalBytes > 0)
-            self->updateTempFileProgress(tempId, double(state.progressBytes) / double(state.totalBytes));
-        });
+        QObject::connect(watch, &UploadWatch::changed, self,
+                         [self, tempId](const PendingUpload& state) { self->_followUpload(tempId, state); });
     auto finish = uploads->waitUntilFinal(queued.uuid);
     const std::optional<PendingUpload> done = co_await std::move(finish);
     QObject::disconnect(progress);
     if (!self || !uploads) co_return;
     if (!done) throw std::runtime_error("Upload stream closed without terminal status");
-    if (done->totalBytes > 0)
-      self->updateTempFileProgress(tempId, double(done->progressBytes) / double(done->totalBytes));
+    // The row says "uploaded" only below, once the server took the file.
     if (done->status != PendingUploadStatus::uploaded) {
       throw std::runtime_error(toStd(QStringLiteral("Upload %1: %2 (uuid=%3)")
                                          .arg(pendingUploadStatusName(done->status),

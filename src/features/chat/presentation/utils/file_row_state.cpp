@@ -1,6 +1,7 @@
 #include "features/chat/presentation/utils/file_row_state.h"
 
 #include "features/chat/data/mappers/message_file_facts.h"
+#include "services/uploads/upload_failure_text.h"
 #include "utils/type_helpers.h"
 
 #include <algorithm>
@@ -33,7 +34,8 @@ FileRowState FileRowState::forMessage(const Message& message, bool canRetry) {
 
   state.errorIcon = failed && !canRetry;
   state.retryButton = hasError && canRetry;
-  if (failed) state.errorLine = errorText;
+  // The reason in the interface's words; `upload_error` keeps the transport's for the logs.
+  if (failed) state.errorLine = UploadFailureText::present(errorText);
   if (!failed) state.statusLabel = MessageFileFacts::transferStatusLabel(message).value_or(QString());
 
   static const QStringList kStages = {QStringLiteral("queued"), QStringLiteral("compressing"),

@@ -3,7 +3,9 @@
 // accounts. What went up is read back from the file server and decrypted by the other account.
 #include "features/chat/presentation/controllers/conversation_fixture.h"
 
+#include "features/chat/data/mappers/message_file_facts.h"
 #include "features/chat/presentation/controllers/chat_message_merge.h"
+#include "features/chat/presentation/utils/file_row_state.h"
 #include "platform/app_paths.h"
 #include "services/uploads/upload_queue_service.h"
 #include "support/fake_file_server.h"
@@ -176,7 +178,8 @@ TEST_F(ConversationFiles, ABalancedImageGoesUpEncryptedAndItsCaptionFollowsAsIts
   EXPECT_EQ(post->value("client_message_id", std::string()), toStd(clientId));
   const std::string mode = post->value("encryption_mode", std::string());
   EXPECT_TRUE(mode == "e2e_server" || mode == "e2e_local_verified") << mode;
-  EXPECT_EQ(post->value("file_name", std::string()), "compressed.jpg");
+  // The user's name with the adapted copy's extension, not the copy's own name.
+  EXPECT_EQ(post->value("file_name", std::string()), "photo.jpg");
   EXPECT_EQ(post->value("file_mime", std::string()), "image/jpeg");
   EXPECT_EQ(post->value("file_size", int64_t{0}), compressed.size());
   EXPECT_EQ(post->value("image_width", 0), 40);
@@ -233,6 +236,29 @@ TEST_F(ConversationFiles, AnOriginalDocumentShowsItsNameCompressesNothingAndPost
   EXPECT_EQ(c.replyingTo(), std::optional<Message>(other));
   EXPECT_EQ(chats.postsTo(chat), 1);
   EXPECT_EQ(encryptedCopyFolders(), 0);
+}
+
+// A file sent from a temporary copy (a pasted file, a picked one the composer copied) reaches the
+// other side under the user's name: in the upload and in the message, never the copy's stamp.
+TEST_F(ConversationFiles, AFileSentFromACopyGoesUnderTheUsersName) {
+  const QString keyless = auth.addAccount(QByteArray(32, 'k'));
+  const int64_t direct = chats.createChat(a->slot, {keyless}, QStringLiteral("direct"));
+  ChatController& c = a->open(direct);
+  runTask(c.updateEncryptionPolicyForType(ChatPolicyMessageType::file));
+  for (const char* copy :
+       {"tamrix_1766880000000_Отчёт за год.txt", "tamrix_attach_1766880000000123_Отчёт за год.txt"}) {
+    const QString source = writeFile(QString::fromUtf8(copy), QByteArray("итоги"));
+    const int64_t temp = c.addTempFileMessage(std::nullopt, QStringLiteral("Отчёт за год.txt"), 10, false, source,
+                                              QStringLiteral("text/plain"));
+    runTask(c.sendFileInBackground(QString(), std::nullopt, source, false, temp));
+    ASSERT_TRUE(waitUntil([&] { return rowById(c, temp) == nullptr; })) << copy;
+    const Json& post = chats.chat(direct)->messages.back();
+    const FakeFileServer::StoredFile* stored = files.file(toQString(post.value("file_id", std::string())));
+    ASSERT_NE(stored, nullptr) << copy;
+    EXPECT_EQ(stored->name, QStringLiteral("Отчёт за год.txt")) << copy;
+    EXPECT_EQ(post.value("file_name", std::string()), "Отчёт за год.txt") << copy;
+    EXPECT_EQ(post.dump().find("tamrix_"), std::string::npos) << copy;
+  }
 }
 
 TEST_F(ConversationFiles, PlaintextGoesOnlyWhereThePolicyAllowsItOrTheUserConfirmed) {
@@ -359,6 +385,61 @@ TEST_F(ConversationFiles, CancelStopsARunningUploadOnlyAndTheRowEndsWithThePipel
   EXPECT_TRUE(error.startsWith(QStringLiteral("Upload cancelled: "))) << error.toStdString();
   EXPECT_FALSE(runTask(c.cancelUpload(row)));
   EXPECT_EQ(chats.postsTo(chat), 1);
+}
+
+// Against a server that refuses the upload (404) every time: while the bytes go up the row shows
+// their share, never the file as uploaded; between the queue's attempts it is queued again; at the
+// end it is failed and says why in the interface's words, the transport's text kept for the logs.
+TEST_F(ConversationFiles, ARefusedUploadIsNeverShownAsUploadedAndSaysWhyInTheInterfacesWords) {
+  ChatController& c = a->open(chat);
+  files.script(std::vector<FakeFileServer::Script>(UploadQueueService::kMaxRetries + 1, FakeFileServer::failure(404)));
+  const QString path = writeFile(QStringLiteral("report.bin"), QByteArray(300'000, 'r'));
+  const int64_t temp = c.addTempFileMessage(std::nullopt, QStringLiteral("report.bin"), 300'000, false, path, {});
+  struct Shown {
+    std::string stage;
+    double progress;
+    QString label;
+  };
+  auto shown = std::make_shared<std::vector<Shown>>();
+  QObject::connect(c.rowRevision(rowById(c, temp)->stableMessageId()), &RevisionNotifier::valueChanged, &c,
+                   [&c, temp, shown](int) {
+                     const Message* row = rowById(c, temp);
+                     if (!row) return;
+                     const Json file = fileMapOf(*row);
+                     shown->push_back({file.value("pipeline_stage", std::string()), file.value("upload_progress", 0.0),
+                                       MessageFileFacts::transferStatusLabel(*row).value_or(QString())});
+                   });
+  auto pipeline = c.sendFileInBackground(QString(), std::nullopt, path, false, temp);
+  for (int attempt = 1; attempt <= UploadQueueService::kMaxRetries; ++attempt) {
+    ASSERT_TRUE(waitUntil([&] { return uploadsClock.activeTimerCount() > 0; })) << attempt;
+    // The attempt failed: the row waits for the next one as it waited for the first.
+    const Message* row = rowById(c, temp);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->sendStatus, MessageSendStatus::sending);
+    EXPECT_EQ(MessageFileFacts::transferStatusLabel(*row), QStringLiteral("В очереди")) << attempt;
+    EXPECT_EQ(fileMapOf(*row).value("upload_progress", -1.0), 0.0) << attempt;
+    uploadsClock.advance(UploadQueueService::retryDelay(attempt));
+  }
+  runTask(std::move(pipeline));
+  EXPECT_EQ(files.uploadRequests(), UploadQueueService::kMaxRetries + 1);
+  EXPECT_EQ(chats.postsTo(chat), 0);
+
+  bool progressed = false;
+  for (const Shown& s : *shown) {
+    EXPECT_NE(s.stage, "uploaded");
+    EXPECT_NE(s.label, QStringLiteral("Файл загружен"));
+    if (s.stage == "uploading") {
+      EXPECT_LT(s.progress, 1.0);
+      progressed = progressed || s.progress > 0;
+    }
+  }
+  EXPECT_TRUE(progressed) << "the bytes' share was never shown";
+  const Message* failed = rowById(c, temp);
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->sendStatus, MessageSendStatus::failed);
+  EXPECT_TRUE(toQString(fileMapOf(*failed).value("upload_error", std::string())).contains(QStringLiteral("[404]")));
+  EXPECT_EQ(FileRowState::forMessage(*failed, true).errorLine, QStringLiteral("Сервер не принял файл (404)."));
+  EXPECT_EQ(MessageFileFacts::transferStatusLabel(*failed), QStringLiteral("Сервер не принял файл (404)."));
 }
 
 TEST_F(ConversationFiles, ARetriedImageKeepsItsIdReadsItsSizeAgainAndSendsItsCaption) {
