@@ -124,14 +124,6 @@ QCoro::Task<QStringList> pickFiles(QPointer<QWidget> screen) {
   co_return QFileDialog::getOpenFileNames(screen->window());
 }
 
-// "Файл": documents and any other kind, from the user's documents.
-QCoro::Task<QStringList> pickDocuments(QPointer<QWidget> screen) {
-  if (!screen) co_return QStringList();
-  co_return QFileDialog::getOpenFileNames(screen->window(), QStringLiteral("Выберите файлы"),
-                                          QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation),
-                                          QStringLiteral("Все файлы (*)"));
-}
-
 QCoro::Task<std::optional<MediaAttachmentQuality>> askQuality(QPointer<QWidget> screen, MediaQualitySheetTexts texts) {
   if (!screen) co_return std::nullopt;
   auto sheet = MediaQualitySheet::ask(screen->window(), std::move(texts));
@@ -148,11 +140,6 @@ QCoro::Task<void> attachFromMenu(QPointer<QWidget> screen, QPointer<ChatInputBar
   switch (*choice) {
     case AttachmentMenuDialog::Choice::media: {
       auto pick = composer->pickMedia();
-      co_await std::move(pick);
-      break;
-    }
-    case AttachmentMenuDialog::Choice::file: {
-      auto pick = composer->pickDocuments();
       co_await std::move(pick);
       break;
     }
@@ -252,7 +239,6 @@ ChatConversationScreen::ChatConversationScreen(ChatConversationScreenParams para
     composerPorts.host = host;
     composerPorts.clipboardText = [] { return QGuiApplication::clipboard()->text(); };
     composerPorts.pickFiles = [screen] { return pickFiles(screen); };
-    composerPorts.pickDocuments = [screen] { return pickDocuments(screen); };
     composerPorts.takePhoto = [] { return platform::CameraPhotoCapture::takePhoto(); };
     composerPorts.selectMediaQuality = [screen](MediaQualitySheetTexts texts) {
       return askQuality(screen, std::move(texts));

@@ -39,7 +39,7 @@ protected:
 // A 60 px circle tinted with its accent, a 28 px icon and the 12 px label 8 px below.
 class MenuOption : public QAbstractButton {
 public:
-  enum class Icon { media, file, camera, location };
+  enum class Icon { media, camera, location };
   MenuOption(Icon icon, std::function<QColor(const GlassStyle&)> accent, const QString& label)
       : _icon(icon), _accent(std::move(accent)) {
     setText(label);
@@ -67,22 +67,6 @@ protected:
         painter.drawPolyline(QPolygonF{icon.bottomLeft() + QPointF(3, -6), icon.center() + QPointF(-3, 2),
                                        icon.center() + QPointF(3, 6), icon.bottomRight() + QPointF(-3, -8)});
         painter.drawEllipse(icon.center() + QPointF(5, -4), 2.5, 2.5);
-        break;
-      }
-      case Icon::file: {
-        // A sheet with its corner folded and two lines of text.
-        QPainterPath sheet;
-        const QRectF page = icon.adjusted(5, 1, -5, -1);
-        sheet.moveTo(page.topLeft());
-        sheet.lineTo(page.right() - 6, page.top());
-        sheet.lineTo(page.right(), page.top() + 6);
-        sheet.lineTo(page.bottomRight());
-        sheet.lineTo(page.bottomLeft());
-        sheet.closeSubpath();
-        painter.drawPath(sheet);
-        painter.drawLine(QPointF(page.left() + 4, page.center().y()), QPointF(page.right() - 4, page.center().y()));
-        painter.drawLine(QPointF(page.left() + 4, page.center().y() + 5),
-                         QPointF(page.right() - 7, page.center().y() + 5));
         break;
       }
       case Icon::camera: {
@@ -142,8 +126,6 @@ GlassOverlay* AttachmentMenuDialog::open(QWidget* window) {
   const std::vector<Entry> entries{
       {MenuOption::Icon::media, [](const GlassStyle& s) { return s.accentViolet; }, QStringLiteral("Медиа"),
        Choice::media, "attachment_menu_media"},
-      {MenuOption::Icon::file, [](const GlassStyle&) { return QColor::fromRgba(0xFFFB8C00); },
-       tamrix::tr(QStringLiteral("attach_file")), Choice::file, "attachment_menu_file"},
       {MenuOption::Icon::camera, [](const GlassStyle& s) { return s.scheme.primary; },
        tamrix::tr(QStringLiteral("attach_camera")), Choice::camera, "attachment_menu_camera"},
       {MenuOption::Icon::location, [](const GlassStyle&) { return QColor::fromRgba(0xFF4CAF50); },
@@ -186,7 +168,7 @@ QCoro::Task<std::optional<AttachmentMenuDialog::Choice>> AttachmentMenuDialog::a
   const auto result = co_await GlassOverlay::result(overlay);
   if (!result || !result->isValid()) co_return std::nullopt;
   const int value = result->toInt();
-  if (value < 1 || value > 4) co_return std::nullopt;
+  if (value < 1 || value > 3) co_return std::nullopt;
   co_return static_cast<Choice>(value);
 }
 

@@ -10,11 +10,11 @@ namespace tamrix {
 
 class GlassOverlay;
 
-// "Прикрепить": four round options, "Медиа", "Файл", "Камера" and "Геопозиция", and "Отмена". A
-// tapped option closes the dialog first; the caller then starts its action.
+// "Прикрепить": three round options, "Медиа", "Камера" and "Геопозиция", and "Отмена". A tapped
+// option closes the dialog first; the caller then starts its action.
 class AttachmentMenuDialog {
 public:
-  enum class Choice { media = 1, camera = 2, location = 3, file = 4 };
+  enum class Choice { media = 1, camera = 2, location = 3 };
 
   AttachmentMenuDialog() = delete;
 

@@ -43,7 +43,6 @@ TEST(AttachmentMenuDialog, EachOptionGivesItsChoice) {
     std::optional<Choice> choice;
   };
   for (const Case& k : std::vector<Case>{{"attachment_menu_media", Choice::media},
-                                         {"attachment_menu_file", Choice::file},
                                          {"attachment_menu_camera", Choice::camera},
                                          {"attachment_menu_location", Choice::location},
                                          {"attachment_menu_cancel", std::nullopt},

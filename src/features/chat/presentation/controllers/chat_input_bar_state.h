@@ -70,8 +70,6 @@ struct ChatInputBarPorts {
   std::function<QString()> clipboardText = nullptr;
   // The multi-file picker; an empty list when cancelled.
   std::function<QCoro::Task<QStringList>()> pickFiles = nullptr;
-  // The picker of the menu's "Файл" (documents and any other kind); none: `pickFiles`.
-  std::function<QCoro::Task<QStringList>()> pickDocuments = nullptr;
   // A photo from the camera; none when cancelled; throws when the camera cannot be used.
   std::function<QCoro::Task<std::optional<QString>>()> takePhoto = nullptr;
   // The quality sheet; none when dismissed.
@@ -152,8 +150,6 @@ public:
   void removeAttachmentAt(int index);
   // "Медиа": the picker, the quality sheet when images or videos came, staging.
   QCoro::Task<void> pickMedia();
-  // "Файл": its own picker, then as "Медиа".
-  QCoro::Task<void> pickDocuments();
   QCoro::Task<void> attachPickedFiles(QStringList paths);
   QCoro::Task<void> pickCamera();
   void shareLocation();
@@ -250,7 +246,7 @@ private:
   static QCoro::Task<void> _sendPendingAttachments(QPointer<ChatInputBarState> self);
   static QCoro::Task<void> _prepare(QPointer<ChatInputBarState> self, QString path, bool isImage,
                                     std::optional<bool> isVideo, bool isVideoCircle, MediaAttachmentQuality quality);
-  static QCoro::Task<void> _pickMedia(QPointer<ChatInputBarState> self, bool documents);
+  static QCoro::Task<void> _pickMedia(QPointer<ChatInputBarState> self);
   static QCoro::Task<void> _attachPicked(QPointer<ChatInputBarState> self, QStringList paths);
   static QCoro::Task<void> _pickCamera(QPointer<ChatInputBarState> self);
   static QCoro::Task<QString> _materialize(QPointer<ChatInputBarState> self, QString path);

@@ -151,18 +151,13 @@ QCoro::Task<QString> ChatInputBarState::_materialize(QPointer<ChatInputBarState>
 
 // --- The picker and the camera ------------------------------------------------------------------
 
-QCoro::Task<void> ChatInputBarState::pickMedia() { return _pickMedia(QPointer<ChatInputBarState>(this), false); }
+QCoro::Task<void> ChatInputBarState::pickMedia() { return _pickMedia(QPointer<ChatInputBarState>(this)); }
 
-QCoro::Task<void> ChatInputBarState::pickDocuments() { return _pickMedia(QPointer<ChatInputBarState>(this), true); }
-
-QCoro::Task<void> ChatInputBarState::_pickMedia(QPointer<ChatInputBarState> self, bool documents) {
-  if (!self || self->_disposed) co_return;
-  const std::function<QCoro::Task<QStringList>()> picker =
-      documents && self->_ports.pickDocuments ? self->_ports.pickDocuments : self->_ports.pickFiles;
-  if (!picker) co_return;
+QCoro::Task<void> ChatInputBarState::_pickMedia(QPointer<ChatInputBarState> self) {
+  if (!self || self->_disposed || !self->_ports.pickFiles) co_return;
   std::optional<QString> failure;
   try {
-    auto pick = picker();
+    auto pick = self->_ports.pickFiles();
     const QStringList files = co_await std::move(pick);
     if (files.isEmpty() || !self || self->_disposed) co_return;
     auto attach = _attachPicked(self, files);

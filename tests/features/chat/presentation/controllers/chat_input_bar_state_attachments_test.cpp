@@ -256,31 +256,6 @@ TEST_F(ComposerIntake, PickedFilesAreCopiedOnceAndOnlyMediaAsksTheQuality) {
   EXPECT_TRUE(toasts->isEmpty());
 }
 
-// The menu's "Файл" opens its own picker and stages what it gives as "Медиа" does; without one of
-// its own it uses the common picker.
-TEST_F(ComposerIntake, TheFileEntryStagesFromItsOwnPicker) {
-  const QString table = file("таблица.xlsx");
-  const QString other = file("other.bin");
-  ChatInputBarPorts ports;
-  QStringList mediaPaths{other};
-  QStringList documentPaths{table};
-  ports.pickFiles = [&mediaPaths] { return picked(mediaPaths); };
-  ports.pickDocuments = [&documentPaths] { return picked(documentPaths); };
-  auto state = make(std::move(ports));
-  channel.removeHandler("desktop_clipboard", "copyFileToTemp");
-  runTask(state->pickDocuments());
-  ASSERT_EQ(state->pendingAttachments().size(), 1);
-  EXPECT_EQ(state->pendingAttachments()[0].name, QStringLiteral("таблица.xlsx"));
-  EXPECT_EQ(state->pendingAttachments()[0].quality, MediaAttachmentQuality::original);
-
-  ChatInputBarPorts common;
-  common.pickFiles = [&mediaPaths] { return picked(mediaPaths); };
-  auto fallback = make(std::move(common));
-  runTask(fallback->pickDocuments());
-  ASSERT_EQ(fallback->pendingAttachments().size(), 1);
-  EXPECT_EQ(fallback->pendingAttachments()[0].name, QStringLiteral("other.bin"));
-}
-
 QCoro::Task<void> refuseAttachments(std::shared_ptr<int> calls, QList<ComposeAttachmentPayload> payloads,
                                     QString caption) {
   ++*calls;
