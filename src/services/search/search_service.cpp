@@ -37,6 +37,7 @@ SearchService::SearchService(platform::BoxStore* store, const CurrentIdentity& i
 }
 
 SearchService::~SearchService() {
+  if (_index) _index->flush();
   if (current() == this) current() = nullptr;
 }
 
@@ -49,7 +50,6 @@ std::optional<QString> SearchService::boxNameFor(const std::optional<QString>& s
 }
 
 void SearchService::_openIndexForActiveSlot() {
-  if (_index && _index->isPersistent() && _store) _store->closeBox(_index->boxName());
   _slot = CurrentIdentity::normalizeSlotId(_identity.activeSlotId());
   const auto box = boxNameFor(_slot);
   // Without an account nothing is kept: the texts would belong to nobody.
@@ -142,13 +142,11 @@ bool SearchService::deleteIndexOfSlot(const QString& slot) {
   const auto box = boxNameFor(slot);
   if (!box || !_store) return false;
   if (_index->boxName() == *box) {
-    _store->closeBox(*box);
     _index = std::make_unique<LocalSearchIndex>(nullptr, QString(), _clock);
     _index->hydrate();
     _scheduleNotify();
   }
-  _store->closeBox(*box);
-  return _store->deleteBoxFromDisk(*box);
+  return LocalSearchIndex::deleteFromDisk(*_store, *box);
 }
 
 void SearchService::followAccountRemovals(AccountProfilesService& profiles) {
@@ -171,6 +169,7 @@ void SearchService::_scheduleNotify() {
       this,
       [this] {
         _notifyScheduled = false;
+        _index->flush();
         if (!_disposed) Q_EMIT changed();
       },
       Qt::QueuedConnection);

@@ -53,7 +53,7 @@ TEST_F(Search, IndexesEachKindAsItsDocumentAndNotifiesOncePerTurn) {
   EXPECT_EQ(notifications, 1);
   const auto& index = service->index();
   EXPECT_EQ(index.documentCount(), 12);
-  EXPECT_EQ(index.document("message:blank"), nullptr);
+  EXPECT_FALSE(index.document("message:blank"));
   EXPECT_EQ(index.document("file:msg_file:3")->text, "");
   EXPECT_EQ(index.document("file:msg_file:3")->extra->at("sourceMessageId"), "3");
   EXPECT_EQ(index.document("call:call-1")->text, "Боб Чат • outgoing • missed missed");
@@ -63,10 +63,10 @@ TEST_F(Search, IndexesEachKindAsItsDocumentAndNotifiesOncePerTurn) {
   // Removing a message takes its file document along.
   runTask(service->indexFile(5, "msg_file:4", "отчёт.pdf", "application/pdf", "4", 4));
   runTask(service->removeMessage("4"));
-  EXPECT_EQ(index.document("message:4"), nullptr);
-  EXPECT_EQ(index.document("file:msg_file:4"), nullptr);
+  EXPECT_FALSE(index.document("message:4"));
+  EXPECT_FALSE(index.document("file:msg_file:4"));
   runTask(service->clearIndexedCalls());
-  EXPECT_EQ(index.document("call:call-1"), nullptr);
+  EXPECT_FALSE(index.document("call:call-1"));
   ASSERT_TRUE(waitUntil([&] { return notifications == 2; }));
 }
 
@@ -84,8 +84,8 @@ TEST_F(Search, EachAccountSearchesOnlyItsOwnIndex) {
 
   // A removed account's index is gone from disk.
   EXPECT_TRUE(service->deleteIndexOfSlot(QStringLiteral("bbbbb2")));
-  EXPECT_FALSE(store->boxExists("search_index_v1_BBBBB2"));
-  EXPECT_TRUE(store->boxExists("search_index_v1_AAAAA1"));
+  EXPECT_FALSE(tamrix::LocalSearchIndex::existsOnDisk(*store, "search_index_v1_BBBBB2"));
+  EXPECT_TRUE(tamrix::LocalSearchIndex::existsOnDisk(*store, "search_index_v1_AAAAA1"));
 }
 
 TEST_F(Search, TheOldSharedBoxIsDroppedAndDisposalClearsTheInstance) {
@@ -115,11 +115,15 @@ TEST_F(Search, AnAccountRemovedFromTheProfilesLosesItsIndex) {
   identity.setActiveSlot(QStringLiteral("BBBBB2"));
   runTask(service->indexMessage(1, "b-1", "чужой план", "u2", 1));
   identity.setActiveSlot(QStringLiteral("AAAAA1"));
-  ASSERT_TRUE(store->boxExists("search_index_v1_BBBBB2"));
+  runTask(service->indexMessage(1, "a-1", "свой план", "u1", 1));
+  // Written with the turn's other changes, by the time the change is announced.
+  ASSERT_TRUE(waitUntil([&] { return notifications > 0; }));
+  ASSERT_TRUE(tamrix::LocalSearchIndex::existsOnDisk(*store, "search_index_v1_AAAAA1"));
+  ASSERT_TRUE(tamrix::LocalSearchIndex::existsOnDisk(*store, "search_index_v1_BBBBB2"));
 
   Q_EMIT profiles.accountRemoved(QStringLiteral("BBBBB2"));
-  EXPECT_FALSE(store->boxExists("search_index_v1_BBBBB2"));
-  EXPECT_TRUE(store->boxExists("search_index_v1_AAAAA1"));
+  EXPECT_FALSE(tamrix::LocalSearchIndex::existsOnDisk(*store, "search_index_v1_BBBBB2"));
+  EXPECT_TRUE(tamrix::LocalSearchIndex::existsOnDisk(*store, "search_index_v1_AAAAA1"));
 }
 
 }  // namespace
