@@ -41,11 +41,10 @@ inline void typeText(QWidget* widget, const QString& text) {
 // second account needs a second process.
 class ProgramInstance {
 public:
-  explicit ProgramInstance(const QString& root) {
-    ProcessServices::Options options;
-    options.secureStore = std::make_unique<platform::MemorySecureStore>();
-    options.appSupportRoot = root;
-    options.installRemoteLoggerContext = false;
+  explicit ProgramInstance(const QString& root) : ProgramInstance(inMemory(root)) {}
+  // With the data and secrets `options` give (the program's own folders and secret store when
+  // they give none, as `main` starts it).
+  explicit ProgramInstance(ProcessServices::Options options) {
     _services = std::make_unique<ProcessServices>(std::move(options));
     StartupSequence::Steps steps;
     steps.appConfig = []() -> QCoro::Task<void> { co_return; };
@@ -122,6 +121,14 @@ public:
   void go(const QString& location) const { _app->graph().appRouter().router().go(location); }
 
 private:
+  static ProcessServices::Options inMemory(const QString& root) {
+    ProcessServices::Options options;
+    options.secureStore = std::make_unique<platform::MemorySecureStore>();
+    options.appSupportRoot = root;
+    options.installRemoteLoggerContext = false;
+    return options;
+  }
+
   QString fail(const QString& what) {
     ADD_FAILURE() << "account creation stopped at " << what.toStdString() << " (at "
                   << _app->currentLocation().toStdString() << ")";
