@@ -29,6 +29,7 @@
 #include <QUuid>
 
 #include <cstdio>
+#include <memory>
 
 using namespace std::chrono_literals;
 using tamrix::Json;
@@ -53,12 +54,13 @@ public:
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     if (!token.isEmpty()) request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
     const QByteArray payload = body.is_null() ? QByteArray() : tamrix::dumpJson(body);
-    QNetworkReply* reply = _network.sendCustomRequest(request, method, payload);
+    // Deleted here: `waitUntil` runs no deferred deletions, and thousands of them waiting make
+    // every later turn of the loop slower.
+    std::unique_ptr<QNetworkReply> reply(_network.sendCustomRequest(request, method, payload));
     if (!tamrix::testing::waitUntil([&] { return reply->isFinished(); }, 30s)) {
       reply->abort();
       throw std::runtime_error("no answer from " + url.toString().toStdString());
     }
-    reply->deleteLater();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QByteArray text = reply->readAll();
     if (status < 200 || status >= 300)
