@@ -46,7 +46,7 @@ protected:
       QTextLayout& layout = laidOut(k);
       const double laidHeight = height(k);
       const double y = h - (offset - _pixels) - laidHeight;
-      const bool mine = _source.at(k).isMine;
+      const bool mine = _source.isMine(_source.at(k));
       const double x = mine ? viewport()->width() - _width - 24 : 12;
       painter.fillRect(QRectF(x, y + 2, _width + 12, laidHeight - 4), mine ? Qt::darkCyan : Qt::darkGray);
       painter.setPen(Qt::white);
