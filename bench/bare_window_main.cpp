@@ -1,22 +1,24 @@
 // The floor of the start-up figures: a bare Qt Widgets window, started and measured as the
 // program is (`bench/seeded-startup` reads the same "main window shown" line).
 #include <QApplication>
-#include <QEvent>
+#include <QTimer>
 #include <QWidget>
 
 #include <cstdio>
 
 namespace {
 
+// Announces itself on the turn after its first show event, as the program's main window does.
 class Window : public QWidget {
 protected:
-  bool event(QEvent* e) override {
-    if (e->type() == QEvent::Expose && !_shown) {
-      _shown = true;
+  void showEvent(QShowEvent* event) override {
+    QWidget::showEvent(event);
+    if (_shown) return;
+    _shown = true;
+    QTimer::singleShot(0, this, [] {
       std::fprintf(stderr, "tamrix: main window shown\n");
       std::fflush(stderr);
-    }
-    return QWidget::event(e);
+    });
   }
 
 private:
