@@ -4,11 +4,13 @@
 // same rules (the floor the index must beat, by ten times or more) and, for the prefix query,
 // against a bare FTS5 prefix query over the same texts (the reference to be on par with). Search
 // benchmarks report p50 and p95 per query in microseconds. The corpus is written in the older
-// one-entry-per-document box form, so the first open also moves it (reported once).
+// one-entry-per-document box form and moved in the search service's steps first (the whole move
+// and its longest step are reported).
 #include "core/clock.h"
 #include "platform/box_store.h"
 #include "platform/sqlite_db.h"
 #include "services/search/local_search_index.h"
+#include "services/search/search_service.h"
 
 #include <benchmark/benchmark.h>
 
@@ -70,6 +72,7 @@ struct Corpus {
   std::unique_ptr<LocalSearchIndex> index;
   std::unique_ptr<platform::SqliteDb> fts;
   double moveMs = 0;
+  double moveStepMaxMs = 0;
 
   Corpus() {
     {
@@ -83,9 +86,16 @@ struct Corpus {
     }
     store = platform::BoxStore::open(dir.path());
     index = std::make_unique<LocalSearchIndex>(store.get(), kBox, clock);
+    index->hydrate();
+    // The move of the older form, in the service's steps: the whole and the longest step.
     QElapsedTimer moving;
     moving.start();
-    index->hydrate();
+    for (bool more = true; more;) {
+      QElapsedTimer step;
+      step.start();
+      more = index->moveOlderRecords(SearchService::kOlderRecordsPerStep);
+      moveStepMaxMs = std::max(moveStepMaxMs, static_cast<double>(step.elapsed()));
+    }
     moveMs = static_cast<double>(moving.elapsed());
     fts = platform::SqliteDb::open(dir.path() + QStringLiteral("/fts.sqlite"));
     fts->exec("CREATE VIRTUAL TABLE docs USING fts5(text, chat_id UNINDEXED, tokenize='unicode61')");
@@ -166,7 +176,8 @@ void BM_Hydrate(benchmark::State& state) {
   state.counters["heap_with_box_mb"] = static_cast<double>(mallinfo2().uordblks - before) / 1048576.0;
   store->closeAll();
   state.counters["heap_index_mb"] = static_cast<double>(mallinfo2().uordblks - before) / 1048576.0;
-  state.counters["first_open_move_ms"] = c.moveMs;
+  state.counters["older_form_move_ms"] = c.moveMs;
+  state.counters["older_form_step_max_ms"] = c.moveStepMaxMs;
 }
 BENCHMARK(BM_Hydrate)->Unit(benchmark::kMillisecond)->Iterations(3);
 

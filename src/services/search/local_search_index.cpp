@@ -193,7 +193,6 @@ platform::SqliteDb& LocalSearchIndex::_open() const {
     _db = openDatabase(databasePath(*_store), &error);
     if (_db) {
       _persistent = true;
-      const_cast<LocalSearchIndex*>(this)->_moveBoxRecords();
       return *_db;
     }
     warn(QStringLiteral("LocalSearchIndex hydrate failed: ") + error);
@@ -205,19 +204,24 @@ platform::SqliteDb& LocalSearchIndex::_open() const {
 
 void LocalSearchIndex::hydrate() { _open(); }
 
-void LocalSearchIndex::_moveBoxRecords() {
-  if (!_store->boxExists(_name)) return;
+bool LocalSearchIndex::moveOlderRecords(int count) {
+  _open();
+  if (!_persistent || !_store->boxExists(_name)) return false;
   platform::Box* box = _store->openBox(_name);
   if (!box) {
     warn(QStringLiteral("LocalSearchIndex hydrate failed: ") + _store->lastError());
-    return;
+    return false;
   }
+  flush();
+  // A value is parsed only when read: each step costs its own records.
+  const QStringList keys = box->keys().mid(0, count);
   const bool moved = _db->transaction([&] {
-    for (const auto& [key, value] : box->entries()) {
-      if (!value.is_object()) continue;
+    for (const QString& key : keys) {
+      const std::optional<Json> value = box->get(key);
+      if (!value || !value->is_object()) continue;
       IndexedDocument document;
       try {
-        document = IndexedDocument::fromMap(value);
+        document = IndexedDocument::fromMap(*value);
       } catch (const std::exception& error) {
         warn(QStringLiteral("LocalSearchIndex hydrate skipped invalid doc %1: %2")
                  .arg(key, QString::fromUtf8(error.what())));
@@ -229,10 +233,18 @@ void LocalSearchIndex::_moveBoxRecords() {
   });
   if (!moved) {
     warn(QStringLiteral("LocalSearchIndex hydrate failed: ") + _db->lastError());
-    _store->closeBox(_name);
-    return;
+    return false;
   }
-  _store->deleteBoxFromDisk(_name);
+  // Written before the records leave the box: a step cut short is moved again, not lost.
+  if (keys.size() >= box->length()) {
+    _store->deleteBoxFromDisk(_name);
+    return false;
+  }
+  if (!box->removeAll(keys)) {
+    warn(QStringLiteral("LocalSearchIndex hydrate failed: ") + _store->lastError());
+    return false;
+  }
+  return true;
 }
 
 QString LocalSearchIndex::_scopeToken(int64_t chatId) const {

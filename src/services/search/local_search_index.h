@@ -28,8 +28,8 @@ class SqliteDb;
 // before it. Main loop only.
 //
 // Several indexes (one per account) share one database file next to the box store's, each under
-// its name. An index of the older form, one box entry per document, is moved into the file the
-// first time it is opened.
+// its name. An index of the older form, one box entry per document, is moved into the file step
+// by step (`moveOlderRecords`), so that a large one does not hold the event loop.
 class LocalSearchIndex {
 public:
   static constexpr int kPerChatCap = 5000;
@@ -54,6 +54,9 @@ public:
   void removeByType(IndexType type);
   // Writes the changes made since the last flush to disk.
   void flush() const;
+  // Moves up to `count` records of the older form (one box entry per document) into the index;
+  // true while more remain. Searches meanwhile see the records moved so far.
+  bool moveOlderRecords(int count);
   // At most 200 message documents of `chatId`, best first.
   std::vector<SearchHit> search(const QString& query, int64_t chatId) const;
 
@@ -85,7 +88,6 @@ private:
   };
   bool _apply(const Pending& change);
   platform::SqliteDb& _open() const;
-  void _moveBoxRecords();
   bool _add(const IndexedDocument& document);
   bool _removeKey(const QString& key);
   bool _removeSeq(int64_t seq);

@@ -4,7 +4,9 @@
 #include "services/account/account_profiles_service.h"
 #include "services/storage/current_identity.h"
 
+#include <QCoroTimer>
 #include <QStringList>
+#include <QTimer>
 
 namespace tamrix {
 namespace {
@@ -64,7 +66,16 @@ QCoro::Task<void> SearchService::initialize() {
   }
   _initialized = true;
   _index->hydrate();
-  co_return;
+  // An index kept in the older form moves a step per turn of the loop, so input is not held up.
+  QPointer<SearchService> self(this);
+  while (!_disposed && _index->moveOlderRecords(kOlderRecordsPerStep)) {
+    QTimer turn;
+    turn.setSingleShot(true);
+    turn.start(0);
+    co_await turn;
+    if (!self) co_return;
+  }
+  if (self && !_disposed) _scheduleNotify();
 }
 
 QCoro::Task<void> SearchService::indexMessage(int64_t chatId, QString messageId, QString text,

@@ -168,14 +168,20 @@ TEST_F(Index, AReopenedIndexAnswersFromDiskWithoutLoadingIt) {
   EXPECT_EQ(reopened.sortedTokens(), (std::vector<QString>{"hello", "missed", "world", "боб", "исходящий"}));
 }
 
-// An index kept in the older form, one box entry per document, moves into the index file the
-// first time it is opened: every readable record once, then the box is gone.
+// An index kept in the older form, one box entry per document, moves into the index file step by
+// step: every readable record once, then the box is gone.
 TEST_F(Index, AnIndexOfTheOlderFormMovesOutOfItsBoxOnce) {
   store->openBox("search_index_v1_AAAAA1")
       ->putAll({{"message:1", message("1", "старый текст", 4, 5).toMap()},
                 {"message:2", tamrix::Json::parse(R"({"id":"2","type":"message","text":"ещё текст","chatId":"4"})")},
-                {"junk", tamrix::Json::parse(R"([1, 2])")}});
+                {"~junk", tamrix::Json::parse(R"([1, 2])")}});
   store->closeAll();
+  // A step at a time; what moved is found at once, what did not stays in the box.
+  EXPECT_TRUE(index->moveOlderRecords(1));
+  EXPECT_EQ(index->search("текст", 4).size(), 1u);
+  EXPECT_TRUE(store->boxExists("search_index_v1_AAAAA1"));
+  while (index->moveOlderRecords(1)) {
+  }
   EXPECT_EQ(index->search("текст", 4).size(), 2u);
   EXPECT_FALSE(store->boxExists("search_index_v1_AAAAA1"));
   EXPECT_EQ(index->documentCount(), 2);

@@ -15,6 +15,8 @@
 #include "support/event_loop.h"
 #include "support/temp_dir.h"
 
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
 using tamrix::IndexType;
@@ -98,6 +100,34 @@ TEST_F(Search, TheOldSharedBoxIsDroppedAndDisposalClearsTheInstance) {
   second.dispose();
   EXPECT_EQ(SearchService::instance(), nullptr);
   runTask(second.initialize());  // nothing after disposal
+}
+
+// An account's index of the older form moves in steps between other work of the event loop, and
+// is whole when the initialisation ends.
+TEST_F(Search, AnIndexOfTheOlderFormMovesBetweenOtherWork) {
+  service.reset();
+  std::vector<std::pair<QString, tamrix::Json>> records;
+  const int count = 2 * SearchService::kOlderRecordsPerStep + 7;
+  for (int i = 0; i < count; ++i) {
+    tamrix::IndexedDocument document;
+    document.id = QString::number(i);
+    document.text = QStringLiteral("старое сообщение %1").arg(i);
+    document.chatId = 3;
+    document.timestampMs = i;
+    records.emplace_back(document.key(), document.toMap());
+  }
+  ASSERT_TRUE(store->openBox("search_index_v1_AAAAA1")->putAll(records));
+  store->closeAll();
+
+  service = std::make_unique<SearchService>(store.get(), identity, clock);
+  int seenMidway = -1;
+  QTimer::singleShot(0, [&] { seenMidway = service->index().documentCount(); });
+  runTask(service->initialize());
+  EXPECT_GT(seenMidway, 0);
+  EXPECT_LT(seenMidway, count);
+  EXPECT_EQ(service->index().documentCount(), count);
+  EXPECT_EQ(service->searchInChat(3, "старое").size(), size_t(tamrix::LocalSearchIndex::kMaxHits));
+  EXPECT_FALSE(store->boxExists("search_index_v1_AAAAA1"));
 }
 
 TEST_F(Search, AnAccountRemovedFromTheProfilesLosesItsIndex) {
