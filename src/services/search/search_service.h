@@ -32,7 +32,7 @@ class SearchService : public QObject {
 public:
   static constexpr const char* kLegacySharedBox = "search_index_v1";
   // Records of an index of the older form moved per turn of the event loop.
-  static constexpr int kOlderRecordsPerStep = 500;
+  static constexpr int kOlderRecordsPerStep = 100;
 
   // `store` may be null: the index then lives in memory only.
   SearchService(platform::BoxStore* store, const CurrentIdentity& identity, Clock& clock, QObject* parent = nullptr);
