@@ -1,13 +1,16 @@
 // The local search index over 100,000 message documents in 20 chats (5,000 each, the per-chat
-// cap): loading the box, and in-chat search by prefix, exact word and typo, each against a linear
-// scan with the same rules (the floor the index must beat, by ten times or more) and, for the
-// prefix query, against an FTS5 prefix query over the same texts (the reference to be on par
-// with). Search benchmarks report p50 and p95 per query in microseconds; hydration reports the
-// resident memory the loaded index takes.
+// cap): opening it (which reads no document: the heap it takes stays flat however many there
+// are), and in-chat search by prefix, exact word and typo, each against a linear scan with the
+// same rules (the floor the index must beat, by ten times or more) and, for the prefix query,
+// against a bare FTS5 prefix query over the same texts (the reference to be on par with). Search
+// benchmarks report p50 and p95 per query in microseconds. The corpus is written in the older
+// one-entry-per-document box form and moved in the search service's steps first (the whole move
+// and its longest step are reported).
 #include "core/clock.h"
 #include "platform/box_store.h"
 #include "platform/sqlite_db.h"
 #include "services/search/local_search_index.h"
+#include "services/search/search_service.h"
 
 #include <benchmark/benchmark.h>
 
@@ -68,6 +71,8 @@ struct Corpus {
   std::unique_ptr<platform::BoxStore> store;
   std::unique_ptr<LocalSearchIndex> index;
   std::unique_ptr<platform::SqliteDb> fts;
+  double moveMs = 0;
+  double moveStepMaxMs = 0;
 
   Corpus() {
     {
@@ -82,6 +87,16 @@ struct Corpus {
     store = platform::BoxStore::open(dir.path());
     index = std::make_unique<LocalSearchIndex>(store.get(), kBox, clock);
     index->hydrate();
+    // The move of the older form, in the service's steps: the whole and the longest step.
+    QElapsedTimer moving;
+    moving.start();
+    for (bool more = true; more;) {
+      QElapsedTimer step;
+      step.start();
+      more = index->moveOlderRecords(SearchService::kOlderRecordsPerStep);
+      moveStepMaxMs = std::max(moveStepMaxMs, static_cast<double>(step.elapsed()));
+    }
+    moveMs = static_cast<double>(moving.elapsed());
     fts = platform::SqliteDb::open(dir.path() + QStringLiteral("/fts.sqlite"));
     fts->exec("CREATE VIRTUAL TABLE docs USING fts5(text, chat_id UNINDEXED, tokenize='unicode61')");
     fts->exec("BEGIN");
@@ -161,6 +176,8 @@ void BM_Hydrate(benchmark::State& state) {
   state.counters["heap_with_box_mb"] = static_cast<double>(mallinfo2().uordblks - before) / 1048576.0;
   store->closeAll();
   state.counters["heap_index_mb"] = static_cast<double>(mallinfo2().uordblks - before) / 1048576.0;
+  state.counters["older_form_move_ms"] = c.moveMs;
+  state.counters["older_form_step_max_ms"] = c.moveStepMaxMs;
 }
 BENCHMARK(BM_Hydrate)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -187,14 +204,14 @@ void BM_LinearScan(benchmark::State& state) {
     for (int d = 0; d < kDocuments; ++d) out.push_back(documentOf(d));
     return out;
   }();
+  static const std::vector<QString> tokens = c.index->sortedTokens();
   const auto queries = queriesOf(static_cast<int>(state.range(0)));
   std::vector<double> micros;
   size_t i = 0;
   for (auto _ : state) {
     QElapsedTimer timer;
     timer.start();
-    benchmark::DoNotOptimize(
-        linearSearch(docs, c.index->sortedTokens(), queries[i % queries.size()], static_cast<int64_t>(i % kChats)));
+    benchmark::DoNotOptimize(linearSearch(docs, tokens, queries[i % queries.size()], static_cast<int64_t>(i % kChats)));
     micros.push_back(timer.nsecsElapsed() / 1000.0);
     ++i;
   }

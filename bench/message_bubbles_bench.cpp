@@ -2,15 +2,18 @@
 // (texts, replies to files, forwards, files with their facts, uploads, voice fallbacks, each call
 // result, system lines, reactions), at 1280 x 900 with about 50 rows visible. (a) repainting the
 // visible rows at rest; (b) wheel steps of 120 px from the newest end to the oldest and back, one
-// frame each. Frame p50 and p95 against the floor (the same rows as plain text lines), and the
+// frame each. Frame p50 and p95 against two floors, the same rows as plain text lines
+// (`*_vs_floor`) and the fair one, the same rows' text laid out once each with `QTextLayout` and
+// drawn with a bare `QPainter`, no kit (`*_vs_text_floor`), and the
 // file existence checks per frame, overall and in frames whose rows did not change (aim: none).
 // Every tenth row is media painted by the conversation's media content: a network picture, an
 // encrypted picture (its bytes decrypted at once, decoded on the pool), a video circle over its
 // shadow, and the file rows above; pictures are never decoded on the UI thread, so frames at rest
 // stay as cheap as the text rows around them.
-// Aim: p95 under 16 ms and within 3x the floor. Run by hand:
+// Aim: p95 under 16 ms and within 3x the fair floor. Run by hand:
 //   build/bench/message_bubbles_bench
 #include "bench_message_rows.h"
+#include "bench_text_floor.h"
 #include "core/background_pool.h"
 #include "core/clock.h"
 #include "design/glass_theme_host.h"
@@ -253,7 +256,7 @@ Times atRest(PageT& page, int frames, int* stats) {
 void BM_BubblesPaintAndScroll(benchmark::State& state) {
   app();
   Fixture source;
-  Times rest, floorRest, scroll, floorScroll;
+  Times rest, floorRest, scroll, floorScroll, textRest, textScroll;
   int restStats = 0, floorStats = 0, visible = 0;
   std::vector<int> scrollStats;
   for (auto _ : state) {
@@ -286,11 +289,19 @@ void BM_BubblesPaintAndScroll(benchmark::State& state) {
     floor.view = new FloorView(source, average, &floor.host);
     floor.view->setGeometry(floor.host.rect());
     floor.paint();
+    Page<TextFloorListView> textFloor;
+    textFloor.host.resize(kViewSize);
+    textFloor.view = new TextFloorListView(source, kViewSize.width() * 0.55, &textFloor.host);
+    textFloor.view->setGeometry(textFloor.host.rect());
+    textFloor.paint();
     rest = atRest(list, 60, &restStats);
     floorRest = atRest(floor, 60, &floorStats);
+    int textStats = 0;
+    textRest = atRest(textFloor, 60, &textStats);
     scrollStats.clear();
     scroll = wheel(list, &scrollStats);
     floorScroll = wheel(floor, nullptr);
+    textScroll = wheel(textFloor, nullptr);
     // Back at rest after the scroll: every row is measured, so no frame looks at the disk.
     atRest(list, 20, &restStats);
   }
@@ -301,6 +312,8 @@ void BM_BubblesPaintAndScroll(benchmark::State& state) {
   state.counters["scroll_p50_ms"] = scroll.p50;
   state.counters["scroll_p95_ms"] = scroll.p95;
   state.counters["scroll_p95_vs_floor"] = floorScroll.p95 > 0 ? scroll.p95 / floorScroll.p95 : 0;
+  state.counters["rest_p95_vs_text_floor"] = textRest.p95 > 0 ? rest.p95 / textRest.p95 : 0;
+  state.counters["scroll_p95_vs_text_floor"] = textScroll.p95 > 0 ? scroll.p95 / textScroll.p95 : 0;
   state.counters["stat_per_scroll_frame_max"] =
       scrollStats.empty() ? 0 : *std::max_element(scrollStats.begin(), scrollStats.end());
   state.counters["stat_in_unchanged_frames"] = restStats;

@@ -1,15 +1,17 @@
 // The conversation's painted message list over 2,000 cached messages spread over three days,
-// against its floor: a view of the same rows whose painter does no per-row work (fixed heights, a
-// plain box, no text). (a) page creation to the first frame; (b) wheel steps of 120 px from the
-// newest end to the oldest and back, one frame each, with the frame times' p50, p95 and max. Each
-// figure is printed against its floor (`*_vs_floor`); the aim is within 2x, and a p95 frame under
-// 16.7 ms. Run by hand:
+// against two floors: a view of the same rows whose painter does no per-row work (fixed heights, a
+// plain box, no text; `*_vs_floor`), and the fair one, the same rows' text laid out once each with
+// `QTextLayout` and drawn with a bare `QPainter`, no kit (`*_vs_text_floor`). (a) page creation to
+// the first frame; (b) wheel steps of 120 px from the newest end to the oldest and back, one frame
+// each, with the frame times' p50, p95 and max. The aim is within 2x of the fair floor, and a p95
+// frame under 16.7 ms. Run by hand:
 //   build/bench/message_list_bench
 #include "core/background_pool.h"
 #include "core/clock.h"
 #include "design/glass_theme_host.h"
 #include "widgets/message_list_source.h"
 #include "widgets/message_list_view.h"
+#include "bench_text_floor.h"
 
 #include <benchmark/benchmark.h>
 
@@ -133,6 +135,14 @@ std::unique_ptr<Page<FloorListView>> makeFloorPage() {
   return page;
 }
 
+std::unique_ptr<Page<TextFloorListView>> makeTextFloorPage(const CachedMessages& source) {
+  auto page = std::make_unique<Page<TextFloorListView>>();
+  page->host.resize(kViewSize);
+  page->view = new TextFloorListView(source, 300, &page->host);
+  page->view->setGeometry(page->host.rect());
+  return page;
+}
+
 template <typename Make>
 double creationMs(Make make) {
   QElapsedTimer timer;
@@ -170,30 +180,35 @@ FrameTimes wheelToOldestAndBack(PageT& page) {
 void BM_PageCreationToFirstFrame(benchmark::State& state) {
   app();
   CachedMessages source;
-  double total = 0, floor = 0;
+  double total = 0, floor = 0, textFloor = 0;
   for (auto _ : state) {
     const double ms = creationMs([&] { return makeListPage(source); });
     floor += creationMs([] { return makeFloorPage(); });
+    textFloor += creationMs([&] { return makeTextFloorPage(source); });
     total += ms;
     state.SetIterationTime(ms / 1000);
   }
   if (floor > 0) state.counters["vs_floor"] = total / floor;
+  if (textFloor > 0) state.counters["vs_text_floor"] = total / textFloor;
 }
 
 void BM_WheelToOldestAndBack(benchmark::State& state) {
   app();
   CachedMessages source;
-  FrameTimes list, floor;
+  FrameTimes list, floor, textFloor;
   for (auto _ : state) {
     state.PauseTiming();
     auto listPage = makeListPage(source);
     auto floorPage = makeFloorPage();
+    auto textFloorPage = makeTextFloorPage(source);
     listPage->paint();
     floorPage->paint();
+    textFloorPage->paint();
     state.ResumeTiming();
     list = wheelToOldestAndBack(*listPage);
     state.PauseTiming();
     floor = wheelToOldestAndBack(*floorPage);
+    textFloor = wheelToOldestAndBack(*textFloorPage);
     state.ResumeTiming();
   }
   state.counters["p50_ms"] = list.p50;
@@ -201,6 +216,8 @@ void BM_WheelToOldestAndBack(benchmark::State& state) {
   state.counters["max_ms"] = list.max;
   state.counters["floor_p95_ms"] = floor.p95;
   if (floor.p95 > 0) state.counters["p95_vs_floor"] = list.p95 / floor.p95;
+  state.counters["text_floor_p95_ms"] = textFloor.p95;
+  if (textFloor.p95 > 0) state.counters["p95_vs_text_floor"] = list.p95 / textFloor.p95;
 }
 
 }  // namespace

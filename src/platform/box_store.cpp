@@ -10,26 +10,52 @@
 
 namespace tamrix::platform {
 
+const Json* Box::_find(const QString& key) const {
+  if (auto it = _entries.find(key); it != _entries.end()) return &it->second;
+  auto text = _texts.find(key);
+  if (text == _texts.end()) return nullptr;
+  std::optional<Json> value = parseJson(text->second);
+  ++_parsed;
+  // `key` may be the node's own key: the node goes only after its last use.
+  const Json* parsed = value ? &_entries.emplace(text->first, std::move(*value)).first->second : nullptr;
+  _texts.erase(text);
+  return parsed;
+}
+
 std::optional<Json> Box::get(const QString& key) const {
-  auto it = _entries.find(key);
-  if (it == _entries.end()) return std::nullopt;
-  return it->second;
+  const Json* value = _find(key);
+  if (!value) return std::nullopt;
+  return *value;
 }
 
 Json Box::getOr(const QString& key, Json fallback) const {
-  auto it = _entries.find(key);
-  return it == _entries.end() ? std::move(fallback) : it->second;
+  const Json* value = _find(key);
+  return value ? *value : std::move(fallback);
 }
 
 QStringList Box::keys() const {
   QStringList out;
-  out.reserve(static_cast<qsizetype>(_entries.size()));
-  for (const auto& [key, value] : _entries) out.push_back(key);
+  out.reserve(static_cast<qsizetype>(_entries.size() + _texts.size()));
+  auto parsed = _entries.begin();
+  auto stored = _texts.begin();
+  while (parsed != _entries.end() || stored != _texts.end()) {
+    if (stored == _texts.end() || (parsed != _entries.end() && parsed->first < stored->first)) {
+      out.push_back((parsed++)->first);
+    } else {
+      out.push_back((stored++)->first);
+    }
+  }
   return out;
+}
+
+const std::map<QString, Json>& Box::entries() const {
+  while (!_texts.empty()) _find(_texts.begin()->first);
+  return _entries;
 }
 
 bool Box::put(const QString& key, const Json& value) {
   if (!_store->_write(_name, {{key, &value}}, {}, false)) return false;
+  _texts.erase(key);
   _entries[key] = value;
   return true;
 }
@@ -39,7 +65,10 @@ bool Box::putAll(const std::vector<std::pair<QString, Json>>& values) {
   puts.reserve(values.size());
   for (const auto& [key, value] : values) puts.emplace_back(key, &value);
   if (!_store->_write(_name, puts, {}, false)) return false;
-  for (const auto& [key, value] : values) _entries[key] = value;
+  for (const auto& [key, value] : values) {
+    _texts.erase(key);
+    _entries[key] = value;
+  }
   return true;
 }
 
@@ -47,7 +76,10 @@ bool Box::remove(const QString& key) { return removeAll({key}); }
 
 bool Box::removeAll(const QStringList& keys) {
   if (!_store->_write(_name, {}, keys, false)) return false;
-  for (const QString& key : keys) _entries.erase(key);
+  for (const QString& key : keys) {
+    _entries.erase(key);
+    _texts.erase(key);
+  }
   return true;
 }
 
@@ -56,14 +88,21 @@ bool Box::update(const std::vector<std::pair<QString, Json>>& values, const QStr
   puts.reserve(values.size());
   for (const auto& [key, value] : values) puts.emplace_back(key, &value);
   if (!_store->_write(_name, puts, removes, false)) return false;
-  for (const QString& key : removes) _entries.erase(key);
-  for (const auto& [key, value] : values) _entries[key] = value;
+  for (const QString& key : removes) {
+    _entries.erase(key);
+    _texts.erase(key);
+  }
+  for (const auto& [key, value] : values) {
+    _texts.erase(key);
+    _entries[key] = value;
+  }
   return true;
 }
 
 bool Box::clear() {
   if (!_store->_write(_name, {}, {}, true)) return false;
   _entries.clear();
+  _texts.clear();
   return true;
 }
 
@@ -107,17 +146,14 @@ std::unique_ptr<BoxStore> BoxStore::open(const QString& directory, QString* erro
 bool BoxStore::_load(Box& box) {
   auto stmt = _db->prepare("SELECT key, value FROM entries WHERE box = ?1");
   stmt.bind(1, box._name);
-  std::map<QString, Json> loaded;
-  while (stmt.step()) {
-    auto value = parseJson(stmt.utf8Column(1));
-    // A row that is no JSON cannot come from this store; skip it rather than fail the box.
-    if (value) loaded.emplace(stmt.textColumn(0), std::move(*value));
-  }
+  std::map<QString, std::string> loaded;
+  while (stmt.step()) loaded.emplace(stmt.textColumn(0), stmt.utf8Column(1));
   if (stmt.failed()) {
     _lastError = _db->lastError();
     return false;
   }
-  box._entries = std::move(loaded);
+  box._texts = std::move(loaded);
+  box._entries.clear();
   return true;
 }
 
@@ -391,6 +427,7 @@ bool BoxStore::replaceValueWithRows(Box& box, const QString& key, const QString&
     return false;
   }
   box._entries.erase(key);
+  box._texts.erase(key);
   return true;
 }
 

@@ -26,18 +26,22 @@ struct BoxRow {
 };
 
 // One named box: an ordered map of text keys to JSON values. Reads come from memory, loaded when
-// the box is opened; every write goes through to disk before it returns.
+// the box is opened; every write goes through to disk before it returns. A value is kept as its
+// stored text until it is first read, so opening a box parses none of its values.
 class Box {
 public:
   const QString& name() const { return _name; }
 
   std::optional<Json> get(const QString& key) const;
   Json getOr(const QString& key, Json fallback) const;
-  bool containsKey(const QString& key) const { return _entries.contains(key); }
+  bool containsKey(const QString& key) const { return _entries.contains(key) || _texts.contains(key); }
   QStringList keys() const;
-  int length() const { return static_cast<int>(_entries.size()); }
-  bool isEmpty() const { return _entries.empty(); }
-  const std::map<QString, Json>& entries() const { return _entries; }
+  int length() const { return static_cast<int>(_entries.size() + _texts.size()); }
+  bool isEmpty() const { return _entries.empty() && _texts.empty(); }
+  // Every value, parsed (the ones not read yet are parsed now).
+  const std::map<QString, Json>& entries() const;
+  // How many stored values were parsed since the box was opened.
+  int parsedCount() const { return _parsed; }
 
   // Each returns false when the write did not reach the disk (memory is then unchanged).
   bool put(const QString& key, const Json& value);
@@ -55,9 +59,15 @@ private:
   friend class BoxStore;
   Box(BoxStore* store, QString name) : _store(store), _name(std::move(name)) {}
 
+  // The parsed entry of `key`, parsing its stored text first; null when there is none (a stored
+  // text that is no JSON cannot come from this store and is dropped).
+  const Json* _find(const QString& key) const;
+
   BoxStore* _store;
   QString _name;
-  std::map<QString, Json> _entries;
+  mutable std::map<QString, Json> _entries;
+  mutable std::map<QString, std::string> _texts;  // stored, not read yet
+  mutable int _parsed = 0;
 };
 
 // The key-value box store: named boxes kept in one SQLite database per store directory.

@@ -4,10 +4,17 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QAudioDevice>
-#include <QCameraDevice>
-#include <QMediaDevices>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
 #include <QVariantMap>
+
+#include <algorithm>
+
+#include <fcntl.h>
+#include <linux/videodev2.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace tamrix::platform {
 
@@ -19,8 +26,28 @@ QString presenceStatus(bool present) { return present ? QStringLiteral("granted"
 
 }  // namespace
 
-bool LinuxPermissionsHost::hasAudioInput() { return !QMediaDevices::audioInputs().isEmpty(); }
-bool LinuxPermissionsHost::hasVideoInput() { return !QMediaDevices::videoInputs().isEmpty(); }
+// ALSA names a PCM node pcmC<card>D<device><p|c>; "c" is a capture stream.
+bool LinuxPermissionsHost::hasAudioInput(const QString& devices) {
+  static const QRegularExpression capture(QStringLiteral(R"(^pcmC\d+D\d+c$)"));
+  const QStringList nodes = QDir(devices + QStringLiteral("/snd")).entryList(QDir::System | QDir::Files);
+  return std::any_of(nodes.cbegin(), nodes.cend(), [](const QString& node) { return capture.match(node).hasMatch(); });
+}
+
+// A /dev/video node that says it captures video (metadata and output nodes share the name).
+bool LinuxPermissionsHost::hasVideoInput(const QString& devices) {
+  const QStringList nodes = QDir(devices).entryList({QStringLiteral("video*")}, QDir::System | QDir::Files);
+  for (const QString& node : nodes) {
+    const int fd = ::open(QFile::encodeName(devices + QLatin1Char('/') + node).constData(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0) continue;
+    v4l2_capability caps{};
+    const bool queried = ::ioctl(fd, VIDIOC_QUERYCAP, &caps) == 0;
+    ::close(fd);
+    if (!queried) continue;
+    const quint32 offered = (caps.capabilities & V4L2_CAP_DEVICE_CAPS) ? caps.device_caps : caps.capabilities;
+    if (offered & (V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_VIDEO_CAPTURE_MPLANE)) return true;
+  }
+  return false;
+}
 
 bool LinuxPermissionsHost::hasNotificationService() {
   QDBusConnection bus = QDBusConnection::sessionBus();
@@ -29,8 +56,8 @@ bool LinuxPermissionsHost::hasNotificationService() {
 }
 
 LinuxPermissionsHost::LinuxPermissionsHost(HostChannel& channel, Probes probes) {
-  if (!probes.microphone) probes.microphone = &hasAudioInput;
-  if (!probes.camera) probes.camera = &hasVideoInput;
+  if (!probes.microphone) probes.microphone = [] { return hasAudioInput(); };
+  if (!probes.camera) probes.camera = [] { return hasVideoInput(); };
   if (!probes.notifications) probes.notifications = &hasNotificationService;
   // The statuses of the names asked about; every name when `names` is empty.
   auto statuses = [probes](const QStringList& names) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <functional>
 
 namespace tamrix::platform {
@@ -17,16 +19,19 @@ public:
   using Presence = std::function<bool()>;
 
   struct Probes {
-    Presence microphone;     // empty: an audio input among the multimedia devices
-    Presence camera;         // empty: a video input among the multimedia devices
+    Presence microphone;     // empty: a sound card's capture device
+    Presence camera;         // empty: a video capture device
     Presence notifications;  // empty: org.freedesktop.Notifications on the session bus
   };
 
   // Registers the handlers on `channel`; they stay registered after this object is gone.
   explicit LinuxPermissionsHost(HostChannel& channel, Probes probes = {});
 
-  static bool hasAudioInput();
-  static bool hasVideoInput();
+  // Read from the device nodes under `devices` (`/dev`): asking the multimedia devices instead
+  // would load every GStreamer plugin (and through them the GL and Vulkan drivers) into the
+  // process just to learn whether a microphone or a camera is plugged in.
+  static bool hasAudioInput(const QString& devices = QStringLiteral("/dev"));
+  static bool hasVideoInput(const QString& devices = QStringLiteral("/dev"));
   static bool hasNotificationService();
 };
 

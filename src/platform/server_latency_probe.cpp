@@ -35,8 +35,12 @@ QCoro::Task<int> ServerLatencyProbe::measure(QString host, quint16 port, std::ch
   stopwatch.start();
   deadline.start(timeout);
   socket->connectToHost(host, port);
-  auto settled = qCoro(outcome.get(), &ConnectOutcome::settled);
-  co_await settled;
+  // An address the kernel refuses at once (no route, no network) fails inside `connectToHost`,
+  // before anything awaits the signal: waiting then would cost the whole time-out.
+  if (socket->state() != QAbstractSocket::UnconnectedState && socket->state() != QAbstractSocket::ConnectedState) {
+    auto settled = qCoro(outcome.get(), &ConnectOutcome::settled);
+    co_await settled;
+  }
   const int elapsed = static_cast<int>(stopwatch.elapsed());
   deadline.stop();
   if (socket->state() != QAbstractSocket::ConnectedState) {

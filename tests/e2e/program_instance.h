@@ -49,11 +49,11 @@ struct ProgramInstanceOptions {
 // the start-up permission audit away.
 class ProgramInstance {
 public:
-  explicit ProgramInstance(const QString& root, ProgramInstanceOptions instanceOptions = {}) {
-    ProcessServices::Options options;
-    options.secureStore = std::make_unique<platform::MemorySecureStore>();
-    options.appSupportRoot = root;
-    options.installRemoteLoggerContext = false;
+  explicit ProgramInstance(const QString& root, ProgramInstanceOptions instanceOptions = {})
+      : ProgramInstance(inMemory(root), instanceOptions) {}
+  // With the data and secrets `options` give (the program's own folders and secret store when
+  // they give none, as `main` starts it).
+  explicit ProgramInstance(ProcessServices::Options options, ProgramInstanceOptions instanceOptions = {}) {
     _services = std::make_unique<ProcessServices>(std::move(options));
     StartupSequence::Steps steps;
     steps.appConfig = []() -> QCoro::Task<void> { co_return; };
@@ -131,6 +131,14 @@ public:
   void go(const QString& location) const { _app->graph().appRouter().router().go(location); }
 
 private:
+  static ProcessServices::Options inMemory(const QString& root) {
+    ProcessServices::Options options;
+    options.secureStore = std::make_unique<platform::MemorySecureStore>();
+    options.appSupportRoot = root;
+    options.installRemoteLoggerContext = false;
+    return options;
+  }
+
   QString fail(const QString& what) {
     ADD_FAILURE() << "account creation stopped at " << what.toStdString() << " (at "
                   << _app->currentLocation().toStdString() << ")";

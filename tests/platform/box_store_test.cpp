@@ -74,6 +74,31 @@ TEST(BoxStore, KeepsValuesWithTheirTypesAcrossReopen) {
   EXPECT_FALSE(store->boxExists("chats_AB12CD"));
 }
 
+// Opening a box parses none of its values: each is parsed when first read, and the keys, the
+// length and a full walk see read and unread values alike.
+TEST(BoxStore, ValuesAreParsedWhenFirstRead) {
+  tamrix::testing::TempDir dir;
+  {
+    auto store = BoxStore::open(dir.path());
+    ASSERT_TRUE(store->openBox("names")->putAll({{"a", Json(1)}, {"b", Json("два")}, {"c", Json::array({3})}}));
+  }
+  auto store = BoxStore::open(dir.path());
+  auto* box = store->openBox("names");
+  EXPECT_EQ(box->parsedCount(), 0);
+  EXPECT_EQ(box->get("b"), Json("два"));
+  EXPECT_EQ(box->getOr("b", Json()), Json("два"));
+  EXPECT_EQ(box->parsedCount(), 1);
+  EXPECT_TRUE(box->put("d", Json(4)));
+  EXPECT_TRUE(box->remove("a"));
+  EXPECT_EQ(box->keys(), (QStringList{"b", "c", "d"}));
+  EXPECT_EQ(box->length(), 3);
+  EXPECT_TRUE(box->containsKey("c"));
+  EXPECT_FALSE(box->containsKey("a"));
+  EXPECT_EQ(box->parsedCount(), 1);
+  EXPECT_EQ(box->entries(), (std::map<QString, Json>{{"b", Json("два")}, {"c", Json::array({3})}, {"d", Json(4)}}));
+  EXPECT_EQ(box->parsedCount(), 2);
+}
+
 TEST(BoxStore, HostileBoxNamesStayInsideTheirBox) {
   tamrix::testing::TempDir dir;
   auto store = BoxStore::open(dir.path());

@@ -4,8 +4,11 @@
 
 #include "platform/host_channel.h"
 #include "support/event_loop.h"
+#include "support/temp_dir.h"
 
 #include <QDBusConnection>
+#include <QDir>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -41,6 +44,31 @@ TEST(LinuxPermissionsHost, StatusesFollowTheDevicesAndTheNotificationService) {
     // No privacy pane to open here.
     EXPECT_FALSE(channel.hasHandler("macos_permissions", "openSystemSettings"));
   }
+}
+
+// Presence is read from the device nodes: an ALSA capture node counts and a playback node does
+// not; a video node that answers no capture query is no camera. Probing the real /dev maps no
+// GStreamer library into the process (the multimedia devices would load every plugin).
+TEST(LinuxPermissionsHost, DevicesAreReadFromTheirNodesWithoutLoadingMediaPlugins) {
+  tamrix::testing::TempDir dev;
+  ASSERT_TRUE(QDir(dev.path()).mkpath("snd"));
+  const auto touch = [&](const QString& name) {
+    QFile file(dev.path() + "/" + name);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  };
+  touch("snd/pcmC0D0p");
+  touch("snd/controlC0");
+  touch("video0");
+  EXPECT_FALSE(LinuxPermissionsHost::hasAudioInput(dev.path()));
+  EXPECT_FALSE(LinuxPermissionsHost::hasVideoInput(dev.path()));
+  touch("snd/pcmC1D3c");
+  EXPECT_TRUE(LinuxPermissionsHost::hasAudioInput(dev.path()));
+
+  LinuxPermissionsHost::hasAudioInput();
+  LinuxPermissionsHost::hasVideoInput();
+  QFile maps("/proc/self/maps");
+  ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+  EXPECT_FALSE(maps.readAll().contains("libgst"));
 }
 
 // On the private session bus of its entry: the notification status follows whether a program

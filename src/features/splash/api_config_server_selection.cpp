@@ -6,6 +6,8 @@
 namespace tamrix {
 
 QCoro::Task<void> ApiConfigServerSelection::selectBestServer() {
+  // A run pinned to one server keeps it: there is nothing to choose, so nothing to wait for.
+  if (AppConfig::serverUrlOverride()) co_return;
   const std::optional<QString> chosen = co_await ApiConfig::selectBestServer();
   Q_UNUSED(chosen);
 }

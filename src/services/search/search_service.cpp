@@ -4,7 +4,9 @@
 #include "services/account/account_profiles_service.h"
 #include "services/storage/current_identity.h"
 
+#include <QCoroTimer>
 #include <QStringList>
+#include <QTimer>
 
 namespace tamrix {
 namespace {
@@ -37,6 +39,7 @@ SearchService::SearchService(platform::BoxStore* store, const CurrentIdentity& i
 }
 
 SearchService::~SearchService() {
+  if (_index) _index->flush();
   if (current() == this) current() = nullptr;
 }
 
@@ -49,7 +52,6 @@ std::optional<QString> SearchService::boxNameFor(const std::optional<QString>& s
 }
 
 void SearchService::_openIndexForActiveSlot() {
-  if (_index && _index->isPersistent() && _store) _store->closeBox(_index->boxName());
   _slot = CurrentIdentity::normalizeSlotId(_identity.activeSlotId());
   const auto box = boxNameFor(_slot);
   // Without an account nothing is kept: the texts would belong to nobody.
@@ -64,7 +66,16 @@ QCoro::Task<void> SearchService::initialize() {
   }
   _initialized = true;
   _index->hydrate();
-  co_return;
+  // An index kept in the older form moves a step per turn of the loop, so input is not held up.
+  QPointer<SearchService> self(this);
+  while (!_disposed && _index->moveOlderRecords(kOlderRecordsPerStep)) {
+    QTimer turn;
+    turn.setSingleShot(true);
+    turn.start(0);
+    co_await turn;
+    if (!self) co_return;
+  }
+  if (self && !_disposed) _scheduleNotify();
 }
 
 QCoro::Task<void> SearchService::indexMessage(int64_t chatId, QString messageId, QString text,
@@ -142,13 +153,11 @@ bool SearchService::deleteIndexOfSlot(const QString& slot) {
   const auto box = boxNameFor(slot);
   if (!box || !_store) return false;
   if (_index->boxName() == *box) {
-    _store->closeBox(*box);
     _index = std::make_unique<LocalSearchIndex>(nullptr, QString(), _clock);
     _index->hydrate();
     _scheduleNotify();
   }
-  _store->closeBox(*box);
-  return _store->deleteBoxFromDisk(*box);
+  return LocalSearchIndex::deleteFromDisk(*_store, *box);
 }
 
 void SearchService::followAccountRemovals(AccountProfilesService& profiles) {
@@ -171,6 +180,7 @@ void SearchService::_scheduleNotify() {
       this,
       [this] {
         _notifyScheduled = false;
+        _index->flush();
         if (!_disposed) Q_EMIT changed();
       },
       Qt::QueuedConnection);

@@ -31,6 +31,8 @@ class SearchService : public QObject {
   Q_OBJECT
 public:
   static constexpr const char* kLegacySharedBox = "search_index_v1";
+  // Records of an index of the older form moved per turn of the event loop.
+  static constexpr int kOlderRecordsPerStep = 100;
 
   // `store` may be null: the index then lives in memory only.
   SearchService(platform::BoxStore* store, const CurrentIdentity& identity, Clock& clock, QObject* parent = nullptr);
@@ -40,8 +42,8 @@ public:
   // "search_index_v1_<SLOT>"; none without a slot.
   static std::optional<QString> boxNameFor(const std::optional<QString>& slot);
 
-  // Loads the active slot's index and drops the old box shared by every account, whose texts
-  // cannot be told apart.
+  // Opens the active slot's index (moving an index of the older form into it a step per turn)
+  // and drops the old box shared by every account, whose texts cannot be told apart.
   QCoro::Task<void> initialize();
   QCoro::Task<void> indexMessage(int64_t chatId, QString messageId, QString text, std::optional<QString> senderId,
                                  std::optional<int64_t> timestampMs);

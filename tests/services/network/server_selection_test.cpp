@@ -1,5 +1,6 @@
 #include "config/api_config.h"
 #include "core/clock.h"
+#include "platform/server_latency_probe.h"
 #include "support/event_loop.h"
 #include "support/loopback_hosts.h"
 
@@ -44,6 +45,14 @@ TEST(ServerMeasurement, ConnectsToListeningPortsAndCachesTheFullSet) {
   ApiConfig::resetLatencyCache();
   EXPECT_LT(runTask(ApiConfig::measureAllServers({})).back().latency, 4000);
   ApiConfig::configure(tamrix::ServerHostSettings{});
+}
+
+// An address the kernel refuses inside the connect call (the broadcast address has no route)
+// fails the measurement at once: the whole connect time-out would hold the start-up's server
+// selection for as long.
+TEST(ServerMeasurement, AnAddressRefusedAtOnceIsUnreachableWithoutTheTimeOut) {
+  const auto latency = runTask(tamrix::ServerLatencyProbe::measure("255.255.255.255", 443, 60s), 5000ms);
+  EXPECT_EQ(latency, tamrix::ServerLatencyProbe::kUnreachable);
 }
 
 // Selection rules with chosen latencies and the test clock.

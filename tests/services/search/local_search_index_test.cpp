@@ -3,9 +3,10 @@
 
 #include "core/clock.h"
 #include "platform/box_store.h"
-#include "platform/sqlite_db.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+
+#include <QDir>
 
 #include <gtest/gtest.h>
 
@@ -123,22 +124,25 @@ TEST_F(Index, AReplacedDocumentDropsTheTokensOnlyItsOldTextHad) {
   index->remove("2", IndexType::message);
   index->remove("1", IndexType::message);
   EXPECT_TRUE(index->sortedTokens().empty());
-  EXPECT_EQ(store->box("search_index_v1_AAAAA1")->length(), 0);
+  EXPECT_FALSE(LocalSearchIndex::existsOnDisk(*store, "search_index_v1_AAAAA1"));
 }
 
-TEST_F(Index, TheCapDropsTheChatsOldestMessageFromMemoryAndBox) {
+TEST_F(Index, TheCapDropsTheChatsOldestMessageFromDisk) {
   index->upsert(message("untimed", "word", 7, std::nullopt));
   for (int i = 1; i < LocalSearchIndex::kPerChatCap; ++i) index->upsert(message(QString::number(i), "word", 7, i));
   index->upsert(message("other-chat", "word", 8, 0));
-  EXPECT_NE(index->document("message:untimed"), nullptr);
+  EXPECT_TRUE(index->document("message:untimed"));
   index->upsert(message("newest", "word", 7, 100'000));
-  EXPECT_EQ(index->document("message:untimed"), nullptr);
-  EXPECT_FALSE(store->box("search_index_v1_AAAAA1")->containsKey("message:untimed"));
+  EXPECT_FALSE(index->document("message:untimed"));
+  EXPECT_FALSE(LocalSearchIndex(store.get(), "search_index_v1_AAAAA1", clock).document("message:untimed"));
+  EXPECT_EQ(index->documentCount(), LocalSearchIndex::kPerChatCap + 1);
   EXPECT_EQ(index->search("word", 7).size(), 200u);
-  EXPECT_NE(index->document("message:other-chat"), nullptr);
+  EXPECT_TRUE(index->document("message:other-chat"));
 }
 
-TEST_F(Index, AReopenedBoxHoldsOneRecordPerDocument) {
+// A restart finds what was indexed before it from disk: nothing is loaded per document, and the
+// store's boxes stay closed.
+TEST_F(Index, AReopenedIndexAnswersFromDiskWithoutLoadingIt) {
   IndexedDocument call;
   call.id = "c1";
   call.type = IndexType::call;
@@ -147,29 +151,55 @@ TEST_F(Index, AReopenedBoxHoldsOneRecordPerDocument) {
   call.extra = std::map<QString, QString>{{"result", "missed"}};
   index->upsert(message("1", "hello world", 3, 5));
   index->upsert(call);
-  const auto* box = store->box("search_index_v1_AAAAA1");
-  ASSERT_NE(box, nullptr);
-  EXPECT_EQ(box->keys(), (QStringList{"call:c1", "message:1"}));
-  EXPECT_EQ(box->get("message:1")->dump(),
+  EXPECT_EQ(index->document("message:1")->toMap().dump(),
             R"({"id":"1","type":"message","text":"hello world","chatId":3,"timestampMs":5})");
 
   index.reset();
   store.reset();
   store = tamrix::platform::BoxStore::open(dir.path());
   LocalSearchIndex reopened(store.get(), "search_index_v1_AAAAA1", clock);
-  reopened.hydrate();
+  const auto hits = reopened.search("wor", 3);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].document, message("1", "hello world", 3, 5));
+  EXPECT_TRUE(reopened.isPersistent());
+  EXPECT_TRUE(store->boxNames().isEmpty());
   EXPECT_EQ(reopened.documentCount(), 2);
   EXPECT_EQ(*reopened.document("call:c1"), call);
-  EXPECT_EQ(reopened.search("wor", 3).size(), 1u);
   EXPECT_EQ(reopened.sortedTokens(), (std::vector<QString>{"hello", "missed", "world", "боб", "исходящий"}));
 }
 
-TEST_F(Index, ABoxThatFailsToOpenLeavesAWorkingIndexInMemory) {
-  {
-    auto other = tamrix::platform::SqliteDb::open(store->databasePath());
-    ASSERT_TRUE(other);
-    ASSERT_TRUE(other->exec("ALTER TABLE entries RENAME TO entries_gone"));
+// An index kept in the older form, one box entry per document, moves into the index file step by
+// step: every readable record once, then the box is gone.
+TEST_F(Index, AnIndexOfTheOlderFormMovesOutOfItsBoxOnce) {
+  store->openBox("search_index_v1_AAAAA1")
+      ->putAll({{"message:1", message("1", "старый текст", 4, 5).toMap()},
+                {"message:2", tamrix::Json::parse(R"({"id":"2","type":"message","text":"ещё текст","chatId":"4"})")},
+                {"~junk", tamrix::Json::parse(R"([1, 2])")}});
+  store->closeAll();
+  // A step at a time; what moved is found at once, what did not stays in the box.
+  EXPECT_TRUE(index->moveOlderRecords(1));
+  EXPECT_EQ(index->search("текст", 4).size(), 1u);
+  EXPECT_TRUE(store->boxExists("search_index_v1_AAAAA1"));
+  while (index->moveOlderRecords(1)) {
   }
+  EXPECT_EQ(index->search("текст", 4).size(), 2u);
+  EXPECT_FALSE(store->boxExists("search_index_v1_AAAAA1"));
+  EXPECT_EQ(index->documentCount(), 2);
+  EXPECT_TRUE(LocalSearchIndex::existsOnDisk(*store, "search_index_v1_AAAAA1"));
+
+  // Another account's index in the same file is left alone by the deletion of this one.
+  LocalSearchIndex other(store.get(), "search_index_v1_BBBBB2", clock);
+  other.upsert(message("9", "текст", 4, 5));
+  index.reset();
+  EXPECT_TRUE(LocalSearchIndex::deleteFromDisk(*store, "search_index_v1_AAAAA1"));
+  EXPECT_FALSE(LocalSearchIndex::existsOnDisk(*store, "search_index_v1_AAAAA1"));
+  EXPECT_EQ(LocalSearchIndex(store.get(), "search_index_v1_AAAAA1", clock).search("текст", 4).size(), 0u);
+  EXPECT_EQ(other.search("текст", 4).size(), 1u);
+  EXPECT_EQ(other.sortedTokens(), (std::vector<QString>{"текст"}));
+}
+
+TEST_F(Index, AFileThatFailsToOpenLeavesAWorkingIndexInMemory) {
+  ASSERT_TRUE(QDir().mkpath(LocalSearchIndex::databasePath(*store)));  // a folder where the file would be
   tamrix::testing::LogCapture logs;
   index->hydrate();
   EXPECT_TRUE(index->isHydrated());

@@ -15,6 +15,8 @@
 #include "support/event_loop.h"
 #include "support/temp_dir.h"
 
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
 using tamrix::IndexType;
@@ -53,7 +55,7 @@ TEST_F(Search, IndexesEachKindAsItsDocumentAndNotifiesOncePerTurn) {
   EXPECT_EQ(notifications, 1);
   const auto& index = service->index();
   EXPECT_EQ(index.documentCount(), 12);
-  EXPECT_EQ(index.document("message:blank"), nullptr);
+  EXPECT_FALSE(index.document("message:blank"));
   EXPECT_EQ(index.document("file:msg_file:3")->text, "");
   EXPECT_EQ(index.document("file:msg_file:3")->extra->at("sourceMessageId"), "3");
   EXPECT_EQ(index.document("call:call-1")->text, "Боб Чат • outgoing • missed missed");
@@ -63,10 +65,10 @@ TEST_F(Search, IndexesEachKindAsItsDocumentAndNotifiesOncePerTurn) {
   // Removing a message takes its file document along.
   runTask(service->indexFile(5, "msg_file:4", "отчёт.pdf", "application/pdf", "4", 4));
   runTask(service->removeMessage("4"));
-  EXPECT_EQ(index.document("message:4"), nullptr);
-  EXPECT_EQ(index.document("file:msg_file:4"), nullptr);
+  EXPECT_FALSE(index.document("message:4"));
+  EXPECT_FALSE(index.document("file:msg_file:4"));
   runTask(service->clearIndexedCalls());
-  EXPECT_EQ(index.document("call:call-1"), nullptr);
+  EXPECT_FALSE(index.document("call:call-1"));
   ASSERT_TRUE(waitUntil([&] { return notifications == 2; }));
 }
 
@@ -84,8 +86,8 @@ TEST_F(Search, EachAccountSearchesOnlyItsOwnIndex) {
 
   // A removed account's index is gone from disk.
   EXPECT_TRUE(service->deleteIndexOfSlot(QStringLiteral("bbbbb2")));
-  EXPECT_FALSE(store->boxExists("search_index_v1_BBBBB2"));
-  EXPECT_TRUE(store->boxExists("search_index_v1_AAAAA1"));
+  EXPECT_FALSE(tamrix::LocalSearchIndex::existsOnDisk(*store, "search_index_v1_BBBBB2"));
+  EXPECT_TRUE(tamrix::LocalSearchIndex::existsOnDisk(*store, "search_index_v1_AAAAA1"));
 }
 
 TEST_F(Search, TheOldSharedBoxIsDroppedAndDisposalClearsTheInstance) {
@@ -98,6 +100,34 @@ TEST_F(Search, TheOldSharedBoxIsDroppedAndDisposalClearsTheInstance) {
   second.dispose();
   EXPECT_EQ(SearchService::instance(), nullptr);
   runTask(second.initialize());  // nothing after disposal
+}
+
+// An account's index of the older form moves in steps between other work of the event loop, and
+// is whole when the initialisation ends.
+TEST_F(Search, AnIndexOfTheOlderFormMovesBetweenOtherWork) {
+  service.reset();
+  std::vector<std::pair<QString, tamrix::Json>> records;
+  const int count = 2 * SearchService::kOlderRecordsPerStep + 7;
+  for (int i = 0; i < count; ++i) {
+    tamrix::IndexedDocument document;
+    document.id = QString::number(i);
+    document.text = QStringLiteral("старое сообщение %1").arg(i);
+    document.chatId = 3;
+    document.timestampMs = i;
+    records.emplace_back(document.key(), document.toMap());
+  }
+  ASSERT_TRUE(store->openBox("search_index_v1_AAAAA1")->putAll(records));
+  store->closeAll();
+
+  service = std::make_unique<SearchService>(store.get(), identity, clock);
+  int seenMidway = -1;
+  QTimer::singleShot(0, [&] { seenMidway = service->index().documentCount(); });
+  runTask(service->initialize());
+  EXPECT_GT(seenMidway, 0);
+  EXPECT_LT(seenMidway, count);
+  EXPECT_EQ(service->index().documentCount(), count);
+  EXPECT_EQ(service->searchInChat(3, "старое").size(), size_t(tamrix::LocalSearchIndex::kMaxHits));
+  EXPECT_FALSE(store->boxExists("search_index_v1_AAAAA1"));
 }
 
 TEST_F(Search, AnAccountRemovedFromTheProfilesLosesItsIndex) {
@@ -115,11 +145,15 @@ TEST_F(Search, AnAccountRemovedFromTheProfilesLosesItsIndex) {
   identity.setActiveSlot(QStringLiteral("BBBBB2"));
   runTask(service->indexMessage(1, "b-1", "чужой план", "u2", 1));
   identity.setActiveSlot(QStringLiteral("AAAAA1"));
-  ASSERT_TRUE(store->boxExists("search_index_v1_BBBBB2"));
+  runTask(service->indexMessage(1, "a-1", "свой план", "u1", 1));
+  // Written with the turn's other changes, by the time the change is announced.
+  ASSERT_TRUE(waitUntil([&] { return notifications > 0; }));
+  ASSERT_TRUE(tamrix::LocalSearchIndex::existsOnDisk(*store, "search_index_v1_AAAAA1"));
+  ASSERT_TRUE(tamrix::LocalSearchIndex::existsOnDisk(*store, "search_index_v1_BBBBB2"));
 
   Q_EMIT profiles.accountRemoved(QStringLiteral("BBBBB2"));
-  EXPECT_FALSE(store->boxExists("search_index_v1_BBBBB2"));
-  EXPECT_TRUE(store->boxExists("search_index_v1_AAAAA1"));
+  EXPECT_FALSE(tamrix::LocalSearchIndex::existsOnDisk(*store, "search_index_v1_BBBBB2"));
+  EXPECT_TRUE(tamrix::LocalSearchIndex::existsOnDisk(*store, "search_index_v1_AAAAA1"));
 }
 
 }  // namespace

@@ -205,8 +205,18 @@ QCoro::Task<Result<QList<Message>>> ChatRepositoryImpl::getMessages(int64_t chat
       co_return fetched;
     }
     // A full-synced chat serves older pages from the cache alone; a failure here is a failure of
-    // the page, not an exception out of it.
+    // the page, not an exception out of it. A time cursor is one indexed read of the page.
     try {
+      const QDateTime cursorTime = QDateTime::fromString(before->trimmed(), Qt::ISODateWithMs);
+      if (cursorTime.isValid()) {
+        // Before every message of that time: the first id and row after no text are none.
+        const LocalCacheService::PageCursor cursor{cursorTime.toMSecsSinceEpoch(), QString(), 0};
+        std::optional<LocalCacheService::MessagePage> older = _localCache.getCachedMessagesPage(chatId, cursor);
+        if (!older || older->messages.empty()) co_return QList<Message>{};
+        std::vector<Json> page = MessageMapRules::sortedMessageMaps(std::move(older->messages));
+        QList<Message> shown = co_await _showCachedPage(chatId, std::move(page), std::nullopt);
+        co_return shown;
+      }
       const std::vector<Json> cached = _cachedMaps(chatId);
       if (cached.empty()) co_return QList<Message>{};
       const std::vector<Json> sorted = MessageMapRules::sortedMessageMaps(cached);
@@ -222,13 +232,14 @@ QCoro::Task<Result<QList<Message>>> ChatRepositoryImpl::getMessages(int64_t chat
   bool servedFromCache = false;
   QList<Message> fromCache;
   try {
-    const std::vector<Json> cached = _cachedMaps(chatId);
-    if (!cached.empty()) {
+    // The newest page only: a chat of thousands of cached messages is not read whole to show 50.
+    std::optional<LocalCacheService::MessagePage> newestPage = _localCache.getCachedMessagesPage(chatId);
+    if (newestPage && !newestPage->messages.empty()) {
+      const std::vector<Json>& cached = newestPage->messages;
       _logger.info(QStringLiteral("⚡ CACHE-FIRST: %1 сообщений из кэша для чата %2").arg(cached.size()).arg(chatId));
       remoteLogger().i(QStringLiteral("LOAD_MSG: cache-first"), cacheFirstExtra(chatId, cached));
-      const std::vector<Json> sorted = MessageMapRules::sortedMessageMaps(cached);
-      std::vector<Json> page = newest(sorted, kPageSize);
-      fromCache = co_await _showCachedPage(chatId, std::move(page), sorted);
+      std::vector<Json> page = MessageMapRules::sortedMessageMaps(std::move(newestPage->messages));
+      fromCache = co_await _showCachedPage(chatId, std::move(page), std::nullopt);
       if (!self) co_return ServerFailure(QStringLiteral("repository closed"));
       servedFromCache = true;
     }
@@ -247,8 +258,21 @@ QCoro::Task<Result<QList<Message>>> ChatRepositoryImpl::getMessages(int64_t chat
   co_return fetched;
 }
 
+void ChatRepositoryImpl::_writeBackCachedMaps(int64_t chatId, const std::vector<Json>& changed,
+                                              const std::optional<std::vector<Json>>& sortedAll) {
+  if (sortedAll) {
+    _localCache.cacheMessages(chatId, MessageMapRules::replaceNormalizedMessages(*sortedAll, changed));
+    return;
+  }
+  // Only a page was read: each changed map replaces its twin on its own.
+  for (const Json& map : changed) {
+    if (const std::optional<QString> key = MessageMapRules::messageKey(map))
+      _localCache.updateCachedMessage(chatId, *key, map);
+  }
+}
+
 QCoro::Task<QList<Message>> ChatRepositoryImpl::_showCachedPage(int64_t chatId, std::vector<Json> page,
-                                                                std::vector<Json> sortedAll) {
+                                                                std::optional<std::vector<Json>> sortedAll) {
   QPointer<ChatRepositoryImpl> self(this);
   const Json members = co_await _getCachedMembersForChat(chatId);
   if (!self) co_return QList<Message>{};
@@ -257,9 +281,9 @@ QCoro::Task<QList<Message>> ChatRepositoryImpl::_showCachedPage(int64_t chatId, 
   const ParsedMessages parsed = _parsedMessagesCache.parse(shown, _context(chatId, members));
   if (parsed.normalizedCount > 0 && parsed.normalizedMaps) {
     // The decrypted maps replace their cached twins too, or the next page would decrypt again.
-    const std::vector<Json> withDecrypted = MessageMapRules::replaceNormalizedMessages(sortedAll, shown);
-    _localCache.cacheMessages(chatId,
-                              MessageMapRules::replaceNormalizedMessages(withDecrypted, *parsed.normalizedMaps));
+    std::optional<std::vector<Json>> withDecrypted;
+    if (sortedAll) withDecrypted = MessageMapRules::replaceNormalizedMessages(*sortedAll, shown);
+    _writeBackCachedMaps(chatId, *parsed.normalizedMaps, withDecrypted);
   }
   co_return parsed.messages;
 }
@@ -424,8 +448,8 @@ QCoro::Task<void> ChatRepositoryImpl::_refreshFromServerInBackground(int64_t cha
 
 // --- decrypt pass -----------------------------------------------------------------------------
 
-QCoro::Task<std::vector<Json>> ChatRepositoryImpl::_decryptCachedSliceIfNeeded(int64_t chatId, std::vector<Json> slice,
-                                                                               std::vector<Json> sortedAll) {
+QCoro::Task<std::vector<Json>> ChatRepositoryImpl::_decryptCachedSliceIfNeeded(
+    int64_t chatId, std::vector<Json> slice, std::optional<std::vector<Json>> sortedAll) {
   QPointer<ChatRepositoryImpl> self(this);
   if (slice.empty() || std::none_of(slice.begin(), slice.end(), &_messageNeedsDecryptPass)) co_return slice;
   try {
@@ -440,7 +464,7 @@ QCoro::Task<std::vector<Json>> ChatRepositoryImpl::_decryptCachedSliceIfNeeded(i
     if (!self) co_return slice;
     if (!decrypted.is_array() || decrypted.empty()) co_return slice;
     std::vector<Json> out = listOf(decrypted);
-    _localCache.cacheMessages(chatId, MessageMapRules::replaceNormalizedMessages(sortedAll, out));
+    _writeBackCachedMaps(chatId, out, sortedAll);
     co_return out;
   } catch (...) {
     if (self)
@@ -669,14 +693,22 @@ MessageForwarder* ChatRepositoryImpl::_forwarder() {
                                      std::move(replyToMessageId));
   };
   auto members = [this](int64_t chatId) { return _resolveMembersForOutgoingMessage(chatId); };
-  MessageForwarder::Collaborators collaborators{remoteDataSource, decryptService, apiService, authProvider, *uploads,
-                                                &_localCache, SearchService::instance(), build, members, {}};
+  MessageForwarder::Collaborators collaborators{remoteDataSource,
+                                                decryptService,
+                                                apiService,
+                                                authProvider,
+                                                *uploads,
+                                                &_localCache,
+                                                SearchService::instance(),
+                                                build,
+                                                members,
+                                                {}};
   _messageForwarder = std::make_unique<MessageForwarder>(std::move(collaborators));
   return _messageForwarder.get();
 }
 
 QCoro::Task<Result<Message>> ChatRepositoryImpl::forwardMessageFromSource(int64_t sourceChatId, Message message,
-                                                                         int64_t targetChatId) {
+                                                                          int64_t targetChatId) {
   MessageForwarder* forwarder = _forwarder();
   if (!forwarder) co_return ServerFailure(QStringLiteral("Пересылка недоступна"));
   auto forwarding = forwarder->forwardMessageFromSource(sourceChatId, std::move(message), targetChatId);
@@ -685,7 +717,7 @@ QCoro::Task<Result<Message>> ChatRepositoryImpl::forwardMessageFromSource(int64_
 }
 
 QCoro::Task<Result<Message>> ChatRepositoryImpl::forwardMessage(int64_t sourceChatId, QString messageId,
-                                                               int64_t targetChatId) {
+                                                                int64_t targetChatId) {
   MessageForwarder* forwarder = _forwarder();
   if (!forwarder) co_return ServerFailure(QStringLiteral("Пересылка недоступна"));
   auto forwarding = forwarder->forwardMessage(sourceChatId, std::move(messageId), targetChatId);

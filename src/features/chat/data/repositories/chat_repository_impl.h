@@ -133,9 +133,15 @@ private:
   QCoro::Task<Result<QList<Message>>> _fetchFromServer(int64_t chatId, std::optional<QString> before);
   QCoro::Task<void> _refreshFromServerInBackground(int64_t chatId);
   QCoro::Task<void> _ensureFullHistoryCached(int64_t chatId, bool force = false);
+  // `sortedAll`: the chat's whole cached list when it was read; none when only the page was.
   QCoro::Task<std::vector<Json>> _decryptCachedSliceIfNeeded(int64_t chatId, std::vector<Json> slice,
-                                                             std::vector<Json> sortedAll);
-  QCoro::Task<QList<Message>> _showCachedPage(int64_t chatId, std::vector<Json> page, std::vector<Json> sortedAll);
+                                                             std::optional<std::vector<Json>> sortedAll);
+  QCoro::Task<QList<Message>> _showCachedPage(int64_t chatId, std::vector<Json> page,
+                                              std::optional<std::vector<Json>> sortedAll);
+  // Puts maps changed on the way to the screen back in the cache: through the whole list when it
+  // was read, else one by one.
+  void _writeBackCachedMaps(int64_t chatId, const std::vector<Json>& changed,
+                            const std::optional<std::vector<Json>>& sortedAll);
   QCoro::Task<Json> _membersOrEmpty(int64_t chatId);
   void _rememberMembers(int64_t chatId, const Json& members, bool logLine);
   static std::vector<Json> _sliceCachedPage(const std::vector<Json>& sorted, const QString& cursor);

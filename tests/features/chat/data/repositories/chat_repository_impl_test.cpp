@@ -129,6 +129,34 @@ TEST_F(ChatRepositoryLoading, AFullSyncedChatServesOlderPagesFromTheCacheAlone) 
   EXPECT_EQ(service.requests().size(), requestsBefore);
 }
 
+// A large cached chat opened after a restart reads its pages from the cache's rows: the first
+// page and an older one each parse about a page of rows, not the chat's thousands.
+TEST_F(ChatRepositoryLoading, ALargeCachedChatIsReadAPageAtATime) {
+  const int64_t chat = chats.createChat(me.slot, {});
+  seedCache(chat, 5000);
+  cache->setMessagesFullSynced(chat);
+  // Written once the cache's flush delay has passed on its clock.
+  ASSERT_TRUE(waitUntil([&] { return cacheClock.activeTimerCount() > 0; }));
+  cacheClock.advance(std::chrono::milliseconds(LocalCacheService::kFlushDelayMs));
+  ASSERT_TRUE(waitUntil([&] { return !cache->hasPendingMessageWrites(); }, 20s));
+  repo.reset();
+  cache = std::make_unique<LocalCacheService>(*store, identity, cacheClock);
+  cache->initialize();
+  repo = makeRepository();
+  hold("GET", messagesPath(chat));  // the refresh behind the page stays out of the count
+
+  const auto first = runTask(repo->getMessages(chat));
+  ASSERT_TRUE(first.ok()) << first.failure().message().toStdString();
+  EXPECT_EQ(idsOf(first.value()), cachedIds(4951, 5000));
+  EXPECT_LE(cache->messageRowParseCount(), 2 * LocalCacheService::kPageSize);
+
+  const auto older = runTask(repo->getMessages(chat, iso(4951)));
+  ASSERT_TRUE(older.ok());
+  EXPECT_EQ(idsOf(older.value()), cachedIds(4901, 4950));
+  EXPECT_LE(cache->messageRowParseCount(), 3 * LocalCacheService::kPageSize);
+  releaseAll();
+}
+
 TEST_F(ChatRepositoryLoading, AShortServerCursorPageMarksTheChatFullSynced) {
   const int64_t chat = chats.createChat(me.slot, {});
   std::vector<Json> stored;
