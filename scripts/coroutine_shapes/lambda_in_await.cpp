@@ -9,9 +9,8 @@ QCoro::Task<int> run(std::function<QCoro::Task<int>()> body);
 
 QCoro::Task<int> caller(int* seen) {
   const int first = co_await load([seen](int step) { *seen = step; });  // rejected
-  const int second = co_await load(
-      [&](int step) { *seen += step; });  // rejected
-  const int third = co_await run([seen]() -> QCoro::Task<int> {  // rejected
+  const int second = co_await load([&](int step) { *seen += step; });   // rejected
+  const int third = co_await run([seen]() -> QCoro::Task<int> {         // rejected
     co_return *seen;
   });
   // Built first and named: the closure lives in the frame until the call is done.

@@ -44,8 +44,8 @@ QrSessionReply::Opened QrSessionReply::readOpened(const Json& reply, const QStri
   if (!reply.is_object()) throw AppException(QStringLiteral("FormatException: reply is no JSON object"));
   Opened out;
   const QString qrText = pick(reply, {"qr", "qr_string", "qrString", "qrData"}).value_or(QString());
-  out.legacyBackend =
-      pick(reply, {"type"}) == QStringLiteral("device_link") || qrText.startsWith(QLatin1String("tamrix://device-link"));
+  out.legacyBackend = pick(reply, {"type"}) == QStringLiteral("device_link") ||
+                      qrText.startsWith(QLatin1String("tamrix://device-link"));
   QString server = pick(reply, {"server_url", "server_base_url"}).value_or(QString()).trimmed();
   if (server.isEmpty()) server = fallbackServer;
   out.server = ApiConfig::normalizePublicBaseUrl(server);

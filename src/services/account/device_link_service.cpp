@@ -1,9 +1,9 @@
 #include "services/account/device_link_service.h"
 
 #include "config/api_config.h"
-#include "services/account/account_package_seal.h"
 #include "core/errors/app_exception.h"
 #include "platform/preferences.h"
+#include "services/account/account_package_seal.h"
 #include "services/account/token_manager.h"
 #include "services/api/api_service.h"
 #include "services/logging/logger.h"
