@@ -4,7 +4,8 @@
 From every `*_fuzz.cpp` the quoted includes are followed through `src/`; a header brings the
 sources of its class: the `.cpp` of the same name and every `.cpp` of its folder that includes it
 first (a class split over several files). Those sources are followed in turn. The fuzz build
-compiles exactly these into one static library, so the linker takes what a target calls.
+compiles exactly these into one static library (with the headers reached, for Qt's code generator),
+so the linker takes what a target calls.
 Prints two comma-separated lines for CMake: the sources, then every file read (the build configures
 again when one of them changes).
 Usage: derive_sources.py <fuzz folder> <src folder>
@@ -55,9 +56,10 @@ def main(fuzz, src):
                     work.append(candidate)
                     break
         if path.startswith(src + os.sep):
-            if path.endswith(".cpp"):
-                sources.add(path)
-            elif path.endswith(".h"):
+            # Headers too: the code generator of Qt's meta objects reads only the target's files,
+            # and a class with signals may live in a header alone.
+            sources.add(path)
+            if path.endswith(".h"):
                 own = path[:-2] + ".cpp"
                 work += ([own] if os.path.isfile(own) else []) + parts.get(path, [])
     print(",".join(sorted(sources)))
