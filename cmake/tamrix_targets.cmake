@@ -43,55 +43,157 @@ function(tamrix_collect_sources out_core out_ui)
   set(${out_ui} ${ui} PARENT_SCOPE)
 endfunction()
 
-# One test executable per `*_test.cpp`, registered with CTest under its path (tests/platform/box_store_test.cpp -> platform.box_store).
+# Precompiled headers: the Qt, coroutine, JSON and test framework headers nearly every file includes,
+# parsed once per library instead of once per file. The test programs share the test support's.
+option(TAMRIX_PCH "Precompile the heavy third-party headers" ON)
+set(TAMRIX_CORE_PCH
+  <QByteArray> <QDateTime> <QDir> <QFile> <QObject> <QPointer> <QString> <QStringList> <QUrl> <QCoroTask>
+  <nlohmann/json.hpp> <algorithm> <chrono> <functional> <map> <memory> <optional> <vector>)
+set(TAMRIX_UI_PCH ${TAMRIX_CORE_PCH} <QImage> <QPainter> <QVBoxLayout> <QWidget>)
+set(TAMRIX_TEST_PCH ${TAMRIX_UI_PCH} <gtest/gtest.h>)
+
+function(tamrix_precompile target)
+  if(TAMRIX_PCH)
+    target_precompile_headers(${target} PRIVATE ${ARGN})
+  endif()
+endfunction()
+
+# The suites a test file defines (TEST, TEST_F, TEST_P), in `out`.
+function(tamrix_test_suites file out)
+  file(STRINGS ${file} lines REGEX "^[ \t]*TEST(_F|_P)?\\([ \t]*[A-Za-z_]")
+  set(suites "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[ \t]*TEST(_F|_P)?\\([ \t]*([A-Za-z_][A-Za-z0-9_]*)")
+      list(APPEND suites ${CMAKE_MATCH_2})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES suites)
+  set(${out} ${suites} PARENT_SCOPE)
+endfunction()
+
+# The gtest filter that runs the given suites, plain, parameterised (Prefix/Suite.Name/N) or typed.
+function(tamrix_suite_filter out)
+  set(patterns "")
+  foreach(suite IN LISTS ARGN)
+    list(APPEND patterns "${suite}.*" "*/${suite}.*" "${suite}/*")
+  endforeach()
+  list(JOIN patterns ":" filter)
+  set(${out} "--gtest_filter=${filter}" PARENT_SCOPE)
+endfunction()
+
+# The CTest label of a test by its folder: `e2e` for whole program runs, `screen` for what draws
+# (the UI folders), `unit` for the rest; the entries on a private session bus get `bus` as well.
+function(tamrix_test_label rel out)
+  if(rel MATCHES "^(e2e|app)/")
+    set(label e2e)
+  elseif(rel MATCHES "(^|/)(screens|widgets|design)/")
+    set(label screen)
+  else()
+    set(label unit)
+  endif()
+  set(${out} ${label} PARENT_SCOPE)
+endfunction()
+
+# One test program per folder of `tests/` (tests/services/api/ -> test_services_api), holding every
+# `*_test.cpp` of the folder: a few dozen links instead of one per file. Each file still is a CTest
+# entry of its own, named after its path (tests/platform/box_store_test.cpp -> platform.box_store),
+# that runs the file's suites alone. A file sharing a suite name with another file of its folder,
+# or defining none the build can see, gets a program of its own (test_<folder>_<name>).
 function(tamrix_add_tests)
   file(GLOB_RECURSE test_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*_test.cpp)
+  list(SORT test_files)
+  set(folders "")
   foreach(f IN LISTS test_files)
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests ${f})
+    get_filename_component(folder ${rel} DIRECTORY)
+    string(REPLACE "/" "_" folder_key "${folder}")
     string(REGEX REPLACE "_test\\.cpp$" "" name ${rel})
     string(REPLACE "/" "." test_name ${name})
-    string(REPLACE "/" "_" target ${name})
-    set(target "test_${target}")
-    add_executable(${target} ${f})
-    target_link_libraries(${target} PRIVATE tamrix_test_support)
-    # Each test program carries the whole libraries' debug information; compressed, two hundred of
-    # them fit a build folder a third the size.
-    target_link_options(${target} PRIVATE -Wl,--compress-debug-sections=zlib)
-    set(test_env "QT_QPA_PLATFORM=offscreen;TAMRIX_SOURCE_DIR=${CMAKE_SOURCE_DIR};TAMRIX_BUILD_DIR=${CMAKE_BINARY_DIR};TAMRIX_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
-    # Cases of the `SecretService` suite need a session bus with an unlocked keyring: they run in a
-    # second entry (<name>.secret_service) that starts both for them alone.
-    file(STRINGS ${f} secret_service_cases REGEX "^TEST(_F)?\\(SecretService")
-    if(secret_service_cases)
-      add_test(NAME ${test_name} COMMAND ${target} --gtest_filter=-SecretService*)
-      add_test(NAME ${test_name}.secret_service
-               COMMAND ${CMAKE_SOURCE_DIR}/tests/support/with_secret_service.sh $<TARGET_FILE:${target}>
-                       --gtest_filter=SecretService*)
-      set_tests_properties(${test_name}.secret_service PROPERTIES TIMEOUT 240 ENVIRONMENT "${test_env}")
+    tamrix_test_suites(${f} suites)
+    set(own_program FALSE)
+    if(NOT suites)
+      set(own_program TRUE)
+    endif()
+    foreach(suite IN LISTS suites)
+      if(suite IN_LIST _tamrix_suites_${folder_key})
+        set(own_program TRUE)
+      endif()
+    endforeach()
+    if(own_program)
+      string(REPLACE "/" "_" target "test_${name}")
+      add_executable(${target} ${f})
+      tamrix_setup_test_program(${target})
     else()
-      # Cases of the `AtSpi` suite read the program through the desktop's accessibility bus: they
-      # run in an entry of their own (<name>.atspi) on a private bus and a virtual display.
-      file(STRINGS ${f} atspi_cases REGEX "^TEST(_F)?\\(AtSpi")
-      if(atspi_cases)
-        add_test(NAME ${test_name} COMMAND ${target} --gtest_filter=-AtSpi*)
-        add_test(NAME ${test_name}.atspi
-                 COMMAND ${CMAKE_SOURCE_DIR}/tests/support/with_accessibility_bus.sh $<TARGET_FILE:${target}>
-                         --gtest_filter=AtSpi*)
-        set_tests_properties(${test_name}.atspi PROPERTIES TIMEOUT 240 ENVIRONMENT "${test_env}")
+      set(target "test_${folder_key}")
+      list(APPEND _tamrix_suites_${folder_key} ${suites})
+      if(NOT TARGET ${target})
+        add_executable(${target} ${f})
+        tamrix_setup_test_program(${target})
       else()
-        # Cases of the `SessionBus` suite talk to other programs over the desktop's session bus: they
-        # run in an entry of their own (<name>.session_bus) on a private bus started for them.
-        file(STRINGS ${f} session_bus_cases REGEX "^TEST(_F)?\\(SessionBus")
-        if(session_bus_cases)
-          add_test(NAME ${test_name} COMMAND ${target} --gtest_filter=-SessionBus*)
-          add_test(NAME ${test_name}.session_bus
-                   COMMAND ${CMAKE_SOURCE_DIR}/tests/support/with_session_bus.sh $<TARGET_FILE:${target}>
-                           --gtest_filter=SessionBus*)
-          set_tests_properties(${test_name}.session_bus PROPERTIES TIMEOUT 240 ENVIRONMENT "${test_env}")
-        else()
-          add_test(NAME ${test_name} COMMAND ${target})
-        endif()
+        target_sources(${target} PRIVATE ${f})
       endif()
     endif()
-    set_tests_properties(${test_name} PROPERTIES TIMEOUT 240 ENVIRONMENT "${test_env}")
+
+    set(test_env "QT_QPA_PLATFORM=offscreen;TAMRIX_SOURCE_DIR=${CMAKE_SOURCE_DIR};TAMRIX_BUILD_DIR=${CMAKE_BINARY_DIR};TAMRIX_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+    tamrix_test_label("${rel}" label)
+    # Cases of the `SecretService` suites need a session bus with an unlocked keyring, those of the
+    # `AtSpi` suites the desktop's accessibility bus on a virtual display: they run in entries of
+    # their own (<name>.secret_service, <name>.atspi) that start those for them alone.
+    set(plain "")
+    set(secret "")
+    set(atspi "")
+    set(session_bus "")
+    foreach(suite IN LISTS suites)
+      if(suite MATCHES "^SecretService")
+        list(APPEND secret ${suite})
+      elseif(suite MATCHES "^AtSpi")
+        list(APPEND atspi ${suite})
+      elseif(suite MATCHES "^SessionBus")
+        list(APPEND session_bus ${suite})
+      else()
+        list(APPEND plain ${suite})
+      endif()
+    endforeach()
+    if(NOT suites)
+      add_test(NAME ${test_name} COMMAND ${target})
+      set_tests_properties(${test_name} PROPERTIES TIMEOUT 240 ENVIRONMENT "${test_env}" LABELS ${label})
+    endif()
+    if(plain)
+      tamrix_suite_filter(filter ${plain})
+      add_test(NAME ${test_name} COMMAND ${target} ${filter})
+      set_tests_properties(${test_name} PROPERTIES TIMEOUT 240 ENVIRONMENT "${test_env}" LABELS ${label})
+    endif()
+    if(secret)
+      tamrix_suite_filter(filter ${secret})
+      add_test(NAME ${test_name}.secret_service
+               COMMAND ${CMAKE_SOURCE_DIR}/tests/support/with_secret_service.sh $<TARGET_FILE:${target}> ${filter})
+      set_tests_properties(${test_name}.secret_service PROPERTIES TIMEOUT 240 ENVIRONMENT "${test_env}"
+                                                                  LABELS "${label};bus")
+    endif()
+    # Cases of the `SessionBus` suites talk to other programs over the desktop's session bus: they
+    # run in an entry of their own (<name>.session_bus) on a private bus started for them.
+    if(session_bus)
+      tamrix_suite_filter(filter ${session_bus})
+      add_test(NAME ${test_name}.session_bus
+               COMMAND ${CMAKE_SOURCE_DIR}/tests/support/with_session_bus.sh $<TARGET_FILE:${target}> ${filter})
+      set_tests_properties(${test_name}.session_bus PROPERTIES TIMEOUT 240 ENVIRONMENT "${test_env}"
+                                                               LABELS "${label};bus")
+    endif()
+    if(atspi)
+      tamrix_suite_filter(filter ${atspi})
+      add_test(NAME ${test_name}.atspi
+               COMMAND ${CMAKE_SOURCE_DIR}/tests/support/with_accessibility_bus.sh $<TARGET_FILE:${target}> ${filter})
+      set_tests_properties(${test_name}.atspi PROPERTIES TIMEOUT 240 ENVIRONMENT "${test_env}" LABELS "${label};bus")
+    endif()
   endforeach()
+endfunction()
+
+function(tamrix_setup_test_program target)
+  target_link_libraries(${target} PRIVATE tamrix_test_support)
+  if(TAMRIX_PCH)
+    target_precompile_headers(${target} REUSE_FROM tamrix_test_fakes)
+  endif()
+  # Each test program carries the whole libraries' debug information; compressed, the programs fit
+  # a build folder a third the size.
+  target_link_options(${target} PRIVATE -Wl,--compress-debug-sections=zlib)
 endfunction()

@@ -12,6 +12,8 @@
 #include "services/logging/logger.h"
 
 #include <QCoroTask>
+#include <QGuiApplication>
+#include <QIcon>
 
 #include <cstdio>
 #include <memory>
@@ -56,6 +58,11 @@ int main(int argc, char** argv) {
   tamrix::TamrixApplication app(argc, argv);
   tamrix::limitToolkitThreadPool();
   QCoreApplication::setOrganizationName(QStringLiteral("Tamrix"));
+  // The installed desktop entry and icon (tamrix.desktop, the theme's "tamrix"): the desktop matches
+  // the windows to the entry by this name, and a run from the build folder keeps Qt's default icon.
+  QGuiApplication::setDesktopFileName(QStringLiteral("tamrix"));
+  const QIcon icon = QIcon::fromTheme(QStringLiteral("tamrix"));
+  if (!icon.isNull()) QGuiApplication::setWindowIcon(icon);
   // A profile gives this instance standard folders of its own (they are named after the
   // application) and secrets of its own; the windows it opens later inherit it.
   QString profileError;

@@ -153,14 +153,16 @@ ChatInfoScreenState::Ports ChatInfoScreen::_withScreenPorts(ChatInfoScreenState:
       if (!self) co_return false;
       auto asking =
           ConversationGroupSheets::askYes(ConversationGroupSheets::openRemoveMemberDialog(self->window(), name));
-      co_return co_await asking;
+      auto result = co_await asking;
+      co_return result;
     };
   }
   if (!ports.confirmRemovePhoto) {
     ports.confirmRemovePhoto = [self]() -> QCoro::Task<bool> {
       if (!self) co_return false;
       auto asking = ConversationGroupSheets::askYes(ConversationGroupSheets::openRemovePhotoDialog(self->window()));
-      co_return co_await asking;
+      auto result = co_await asking;
+      co_return result;
     };
   }
   if (!ports.pickMembers) {

@@ -69,12 +69,14 @@ ChatInfoScreen* ChatInfoScreenFactory::create(ServiceGraph& graph, ChatInfoScree
   ports.loadLocalContacts = [weak]() -> QCoro::Task<std::vector<Contact>> {
     if (!weak) co_return std::vector<Contact>{};
     auto loading = weak->contacts().loadLocalContacts();
-    co_return co_await loading;
+    auto result = co_await loading;
+    co_return result;
   };
   ports.loadContactsForUi = [weak]() -> QCoro::Task<std::vector<Json>> {
     if (!weak) co_return std::vector<Json>{};
     auto loading = weak->contacts().loadContactsForUi();
-    co_return co_await loading;
+    auto result = co_await loading;
+    co_return result;
   };
   ports.syncContacts = [weak] {
     if (weak) {

@@ -142,7 +142,8 @@ GlassOverlay* ChatInfoSheets::openMuteSheet(QWidget* window) {
 QCoro::Task<std::optional<QString>> ChatInfoSheets::askMuteOption(QPointer<QWidget> window) {
   if (!window) co_return std::nullopt;
   auto answer = textAnswer(openMuteSheet(window));
-  co_return co_await answer;
+  auto result = co_await answer;
+  co_return result;
 }
 
 GlassOverlay* ChatInfoSheets::openMoreMenu(QWidget* window, bool pinned) {
@@ -159,7 +160,8 @@ GlassOverlay* ChatInfoSheets::openMoreMenu(QWidget* window, bool pinned) {
 QCoro::Task<std::optional<QString>> ChatInfoSheets::askMoreAction(QPointer<QWidget> window, bool pinned) {
   if (!window) co_return std::nullopt;
   auto answer = textAnswer(openMoreMenu(window, pinned));
-  co_return co_await answer;
+  auto result = co_await answer;
+  co_return result;
 }
 
 GlassOverlay* ChatInfoSheets::openClearHistoryDialog(QWidget* window) {
@@ -197,7 +199,8 @@ GlassOverlay* ChatInfoSheets::openClearHistoryDialog(QWidget* window) {
 QCoro::Task<std::optional<QString>> ChatInfoSheets::askClearScope(QPointer<QWidget> window) {
   if (!window) co_return std::nullopt;
   auto answer = textAnswer(openClearHistoryDialog(window));
-  co_return co_await answer;
+  auto result = co_await answer;
+  co_return result;
 }
 
 GlassOverlay* ChatInfoSheets::openEditDialog(QWidget* window, const QString& title, const QString& description) {
@@ -261,7 +264,8 @@ GlassOverlay* ChatInfoSheets::openPhotoActions(QWidget* window, bool hasPhoto) {
 QCoro::Task<std::optional<QString>> ChatInfoSheets::askPhotoAction(QPointer<QWidget> window, bool hasPhoto) {
   if (!window) co_return std::nullopt;
   auto answer = textAnswer(openPhotoActions(window, hasPhoto));
-  co_return co_await answer;
+  auto result = co_await answer;
+  co_return result;
 }
 
 GlassOverlay* ChatInfoSheets::openLoader(QWidget* window) {

@@ -159,17 +159,18 @@ TEST_F(AccountSwitching, AVerificationThatHangsRunsOutAfterSixSeconds) {
   bool finished = false;
   bool result = false;
   auto run = [&]() -> QCoro::Task<void> {
-    result = co_await profiles->switchToAccount(
-        first, [session] { return session->loginWithSignature(); },
-        [session](bool clear) { return session->restartSessionKeepingKeys(clear); },
-        [testClock, &verifyStarted]() -> QCoro::Task<bool> {
-          verifyStarted = true;
-          co_await testClock->sleep(1h);
-          co_return true;
-        });
+    auto login = [session] { return session->loginWithSignature(); };
+    auto restart = [session](bool clear) { return session->restartSessionKeepingKeys(clear); };
+    auto verify = [testClock, &verifyStarted]() -> QCoro::Task<bool> {
+      verifyStarted = true;
+      co_await testClock->sleep(1h);
+      co_return true;
+    };
+    auto switching = profiles->switchToAccount(first, login, restart, verify);
+    result = co_await switching;
     finished = true;
   };
-  auto switching = run();
+  auto running = run();
   ASSERT_TRUE(waitUntil([&] { return verifyStarted; }));
   clock.advance(5999ms);
   EXPECT_FALSE(finished);

@@ -57,12 +57,11 @@ FakeNotificationServer::~FakeNotificationServer() {
 uint FakeNotificationServer::Notify(const QString& appName, uint replacesId, const QString& appIcon,
                                     const QString& summary, const QString& body, const QStringList& actions,
                                     const QVariantMap& hints, int expireTimeout) {
-  (void)appIcon;
   (void)expireTimeout;
   const bool replaces = replacesId != 0 && std::find(_open.begin(), _open.end(), replacesId) != _open.end();
   const uint id = replaces ? replacesId : _nextId++;
   if (!replaces) _open.push_back(id);
-  _notifications.push_back(Notification{id, replacesId, appName, summary, body, actions, hints});
+  _notifications.push_back(Notification{id, replacesId, appName, appIcon, summary, body, actions, hints});
   return id;
 }
 

@@ -42,6 +42,7 @@ public:
     uint id = 0;
     uint replacesId = 0;
     QString appName;
+    QString appIcon;
     QString summary;
     QString body;
     QStringList actions;

@@ -1,8 +1,8 @@
 #include "features/accounts/login_controller.h"
 
-#include "config/api_config.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
+#include "features/accounts/qr_session_reply.h"
 #include "features/accounts/qr_sign_in_session.h"
 #include "features/accounts/saved_accounts.h"
 #include "platform/preferences.h"
@@ -13,22 +13,8 @@
 #include "services/strings/tr.h"
 #include "utils/tmx_identity_scope.h"
 
-#include <initializer_list>
-
 namespace tamrix {
 namespace {
-
-// The text form of the first of `keys` present and not null.
-std::optional<QString> pick(const Json& reply, std::initializer_list<const char*> keys) {
-  if (!reply.is_object()) return std::nullopt;
-  for (const char* key : keys) {
-    if (!reply.contains(key) || reply[key].is_null()) continue;
-    const Json& value = reply[key];
-    if (value.is_string()) return toQString(value.get<std::string>());
-    return QString::fromUtf8(dumpJson(value));
-  }
-  return std::nullopt;
-}
 
 bool isRateLimit(const std::exception_ptr& error) {
   try {
@@ -42,25 +28,11 @@ bool isRateLimit(const std::exception_ptr& error) {
 
 QString rawText(const std::exception_ptr& error) { return exceptionString(error, QStringLiteral("unknown error")); }
 
-QString formEncode(const QString& text) {
-  QString out;
-  for (const char byte : text.toUtf8()) {
-    const auto c = static_cast<unsigned char>(byte);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~')
-      out += QLatin1Char(char(c));
-    else if (c == ' ')
-      out += QLatin1Char('+');
-    else
-      out += QStringLiteral("%%1").arg(c, 2, 16, QLatin1Char('0')).toUpper();
-  }
-  return out;
-}
-
 std::optional<QString> slotOfPackage(const Json& package) {
   if (!package.is_object() || !package.contains("secure_storage") || !package["secure_storage"].is_object())
     return std::nullopt;
-  const std::optional<QString> raw = pick(package["secure_storage"], {"user_slot_id", "slot_id", "slotId"});
+  const std::optional<QString> raw =
+      QrSessionReply::pick(package["secure_storage"], {"user_slot_id", "slot_id", "slotId"});
   return raw ? TmxIdentityScope::normalizeSlotId(*raw) : std::nullopt;
 }
 
@@ -106,9 +78,7 @@ void LoginController::_refreshSavedAccounts() {
 }
 
 QString LoginController::buildQrPayload(const QString& sessionId, const QString& secret, const QString& server) {
-  QString query = QStringLiteral("session=") + formEncode(sessionId) + QStringLiteral("&secret=") + formEncode(secret);
-  if (!server.isEmpty()) query += QStringLiteral("&server=") + formEncode(server);
-  return QStringLiteral("tamrix://qr-login?") + query;
+  return QrSessionReply::buildPayload(sessionId, secret, server);
 }
 
 void LoginController::createQrSession() {
@@ -145,33 +115,16 @@ QCoro::Task<void> LoginController::_createRun(GuardedRun<LoginController> run) {
     auto starting = api.post(QStringLiteral("/auth/qr-session"), body);
     const Json reply = co_await starting;
     if (!run) co_return;
-    if (!reply.is_object()) throw AppException(QStringLiteral("FormatException: reply is no JSON object"));
-
-    const QString qrText = pick(reply, {"qr", "qr_string", "qrString", "qrData"}).value_or(QString());
-    const bool legacy = pick(reply, {"type"}) == QStringLiteral("device_link") ||
-                        qrText.startsWith(QLatin1String("tamrix://device-link"));
-    QString server = pick(reply, {"server_url", "server_base_url"}).value_or(QString()).trimmed();
-    if (server.isEmpty()) server = api.resolvedBaseUrl();
-    server = ApiConfig::normalizePublicBaseUrl(server);
-    const QString id = pick(reply, {"session_id", "pairing_id"}).value_or(QString());
-    const QString secret = pick(reply, {"secret", "pairing_secret"}).value_or(QString());
-    if (id.isEmpty() || secret.isEmpty()) throw AppException(noData);
-    QString payload = pick(reply, {"qr_payload"}).value_or(QString());
-    if (payload.isEmpty()) payload = qrText;
-    if (payload.isEmpty()) payload = buildQrPayload(id, secret, server);
-    std::optional<QDateTime> expiry;
-    if (const auto at = pick(reply, {"expires_at"})) {
-      const QDateTime parsed = QDateTime::fromString(*at, Qt::ISODateWithMs);
-      if (parsed.isValid()) expiry = parsed.toUTC();
-    }
+    const QrSessionReply::Opened opened = QrSessionReply::readOpened(reply, api.resolvedBaseUrl());
+    if (opened.sessionId.isEmpty() || opened.secret.isEmpty()) throw AppException(noData);
 
     LoginController* self = run.get();
-    self->_sessionId = id;
-    self->_secret = secret;
-    self->_server = server;
-    self->_expiry = expiry;
-    self->_state.qrPayload = payload;
-    self->_state.legacyBackend = legacy;
+    self->_sessionId = opened.sessionId;
+    self->_secret = opened.secret;
+    self->_server = opened.server;
+    self->_expiry = opened.expiry;
+    self->_state.qrPayload = opened.payload;
+    self->_state.legacyBackend = opened.legacyBackend;
     self->_state.loading = false;
     Q_EMIT self->changed();
     self->_startPolling();
@@ -238,13 +191,13 @@ QCoro::Task<void> LoginController::_pollRun(GuardedRun<LoginController> run) {
     auto polling = api.get(QStringLiteral("/auth/qr-session/") + id, options);
     const Json reply = co_await polling;
     if (!run) co_return;
-    const QString status = pick(reply, {"status"}).value_or(QString());
+    const QrSessionReply::Polled polled = QrSessionReply::readPolled(reply);
+    const QString& status = polled.status;
     if (status == QLatin1String("approved")) {
       run->_approvalSeen = true;
-      const QString token = pick(reply, {"token"}).value_or(QString());
-      std::optional<Json> user;
-      if (reply.contains("user") && reply["user"].is_object()) user = reply["user"];
-      const QString package = pick(reply, {"encrypted_package"}).value_or(QString());
+      const QString token = polled.token;
+      const std::optional<Json> user = polled.user;
+      const QString package = polled.encryptedPackage;
       if (!package.isEmpty() && !secret.isEmpty()) {
         AppLogger::instance().w(QStringLiteral("QR_LOGIN_POLL: encrypted package received"),
                                 Json{{"encryptedPackageLen", package.size()}, {"hasToken", !token.isEmpty()}});

@@ -286,7 +286,8 @@ QCoro::Task<Json> AccountProfilesService::collectSecureSnapshot() {
   const QString prefix = QLatin1String(kFallbackPrefix);
   const QString marker = QLatin1String(kDegradedMarkerPref);
   int merged = 0;
-  for (const QString& key : _preferences.keys()) {
+  const QStringList keys = _preferences.keys();
+  for (const QString& key : keys) {
     if (!key.startsWith(prefix) || key == marker) continue;
     const QString item = key.mid(prefix.size());
     const QString value = _preferences.getString(key).value_or(QString());

@@ -3,9 +3,9 @@
 #include "config/api_config.h"
 #include "core/errors/app_exception.h"
 #include "platform/preferences.h"
+#include "services/account/account_package_seal.h"
 #include "services/account/token_manager.h"
 #include "services/api/api_service.h"
-#include "services/crypto/crypto_primitives.h"
 #include "services/logging/logger.h"
 #include "services/storage/secure_storage_service.h"
 
@@ -27,8 +27,6 @@ QString textOf(const Json& value) {
   if (value.is_string()) return toQString(value.get<std::string>());
   return QString::fromUtf8(dumpJson(value));
 }
-
-QByteArray keyOf(const QString& secret) { return crypto::sha256(secret.toUtf8()); }
 
 bool isContactItem(const QString& name) {
   return name.startsWith(QLatin1String("contact_public_key_")) ||
@@ -81,33 +79,11 @@ bool DeviceLinkService::isKeychainRefusal(const std::exception_ptr& error) {
 }
 
 QString DeviceLinkService::encryptAccountPackage(const Json& package, const QString& secret) {
-  const QByteArray nonce = crypto::randomBytes(12);
-  const crypto::GcmSealed sealed = crypto::aesGcmEncrypt(keyOf(secret), nonce, dumpJson(package));
-  Json envelope = Json::object();
-  envelope["v"] = 1;
-  envelope["cipher_text"] = sealed.ciphertext.toBase64().toStdString();
-  envelope["nonce"] = nonce.toBase64().toStdString();
-  envelope["mac"] = sealed.tag.toBase64().toStdString();
-  return QString::fromLatin1(dumpJson(envelope).toBase64());
+  return AccountPackageSeal::seal(package, secret);
 }
 
 Json DeviceLinkService::decryptAccountPackage(const QString& encryptedPackage, const QString& secret) const {
-  const auto wrapperBytes =
-      QByteArray::fromBase64Encoding(encryptedPackage.trimmed().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-  std::optional<Json> wrapper = wrapperBytes ? parseJson(*wrapperBytes) : std::nullopt;
-  if (!wrapper || !wrapper->is_object()) throw AppException(QStringLiteral("encrypted_package: wrapper не объект"));
-  const QString cipherText = textOf(wrapper->value("cipher_text", Json()));
-  const QString nonce = textOf(wrapper->value("nonce", Json()));
-  const QString mac = textOf(wrapper->value("mac", Json()));
-  if (cipherText.isEmpty() || nonce.isEmpty() || mac.isEmpty())
-    throw AppException(QStringLiteral("encrypted_package: отсутствуют поля cipher_text/nonce/mac"));
-  const std::optional<QByteArray> plain =
-      crypto::aesGcmDecrypt(keyOf(secret), QByteArray::fromBase64(nonce.toLatin1()),
-                            QByteArray::fromBase64(cipherText.toLatin1()), QByteArray::fromBase64(mac.toLatin1()));
-  if (!plain) throw AppException(QStringLiteral("encrypted_package: проверка подлинности не пройдена"));
-  std::optional<Json> package = parseJson(*plain);
-  if (!package || !package->is_object()) throw AppException(QStringLiteral("account package не JSON object"));
-  return *package;
+  return AccountPackageSeal::open(encryptedPackage, secret);
 }
 
 QCoro::Task<void> DeviceLinkService::importAccountPackage(Json package) {

@@ -89,11 +89,17 @@ ContactQRData ContactQRData::fromQRString(const QString& text, const std::option
 std::optional<QRParsedData> parseContactQrText(const QString& text) {
   const QString bare = text.trimmed().toUpper();
   if (bare.size() == 6 && std::all_of(bare.begin(), bare.end(), isSlotChar)) return slotOnly(bare);
-  if (text.startsWith(QLatin1String(ContactQRData::kSlotLinkPrefix)) && !text.contains(QLatin1String("?data=")))
-    return slotOnly(text.mid(int(strlen(ContactQRData::kSlotLinkPrefix))).toUpper());
+  if (text.startsWith(QLatin1String(ContactQRData::kSlotLinkPrefix)) && !text.contains(QLatin1String("?data="))) {
+    // A slot link without a slot names no one: there is nothing to add.
+    const QString slot = text.mid(int(strlen(ContactQRData::kSlotLinkPrefix))).toUpper();
+    if (slot.trimmed().isEmpty()) return std::nullopt;
+    return slotOnly(slot);
+  }
   try {
     const ContactQRData card = ContactQRData::fromQRString(text);
-    return QRParsedData{card.userId, card.publicKey, card.identityPublicKey, card.deviceId, card.displayName};
+    // Nor does a card with a blank owner: it reads on as any other text.
+    if (!card.userId.trimmed().isEmpty())
+      return QRParsedData{card.userId, card.publicKey, card.identityPublicKey, card.deviceId, card.displayName};
   } catch (const ContactQrFormatException&) {
   }
   // A text of our own scheme that did not read is broken, not a place to look for an id in.

@@ -3,6 +3,7 @@
 #include "core/json.h"
 #include "core/single_flight.h"
 #include "models/contact.h"
+#include "services/contacts/contacts_server_list.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -29,13 +30,6 @@ class SecureStorageService;
 namespace platform {
 class Preferences;
 }
-
-// What the body of `GET /contacts` was: a list, or something the book must not be emptied by.
-enum class ContactsServerListSemantics { wellformedList, ambiguousMissingOrInvalidList };
-
-// The contact list of a `GET /contacts` body: a bare array, else `contacts` when present (an
-// array), else `data` (an array). Any other shape is ambiguous and gives an empty list.
-std::pair<Json, ContactsServerListSemantics> contactsServerListFromSyncResponse(const Json& body);
 
 // The signed-in account's contact book: other accounts it has added, keyed by their slot id. Kept
 // in memory in insertion order and stored twice for the account it is scoped to: in the secure

@@ -48,30 +48,7 @@ bool isRetriedFailure(const std::exception_ptr& error) {
   }
 }
 
-std::optional<QDateTime> lenientTime(const Json* value) {
-  const auto text = mapread::textForm(value);
-  if (!text) return std::nullopt;
-  QDateTime parsed = QDateTime::fromString(text->trimmed(), Qt::ISODateWithMs);
-  if (!parsed.isValid()) return std::nullopt;
-  return parsed.toLocalTime();
-}
-
 }  // namespace
-
-std::pair<Json, ContactsServerListSemantics> contactsServerListFromSyncResponse(const Json& body) {
-  using S = ContactsServerListSemantics;
-  if (body.is_array()) return {body, S::wellformedList};
-  if (body.is_object()) {
-    if (body.contains("contacts")) {
-      const Json& list = body["contacts"];
-      if (list.is_array()) return {list, S::wellformedList};
-    } else if (body.contains("data")) {
-      const Json& list = body["data"];
-      if (list.is_array()) return {list, S::wellformedList};
-    }
-  }
-  return {Json::array(), S::ambiguousMissingOrInvalidList};
-}
 
 bool ContactsService::_mirrorHoldsRows(const std::optional<QString>& userId) const {
   if (!_prefs) return false;
@@ -182,16 +159,16 @@ QCoro::Task<void> ContactsService::_syncBody(QPointer<ContactsService> self, qui
       std::vector<QString> order;
       std::map<QString, Contact> next;
       for (const auto& row : list) {
-        if (!row.is_object()) continue;
-        const QString key = mapread::textOr(mapread::firstPresent(row, {"slot_id", "id"})).toUpper();
-        if (key.isEmpty()) continue;
-        const auto userIdOfRow = contactUserIdFrom(mapread::firstPresent(row, {"user_id", "linked_user_id"}));
+        const std::optional<ContactsServerRow> read = ContactsServerRow::read(row);
+        if (!read) continue;
+        const QString& key = read->key;
+        const auto& userIdOfRow = read->userId;
         Json botRow = row;
         if (userIdOfRow) botRow["user_id"] = *userIdOfRow;
         BotRegistry::instance().rememberFromMap(botRow);
-        const auto name = mapread::textForm(mapread::present(row, "display_name"));
+        const auto& name = read->displayName;
         const auto avatar = self->_resolveAvatarReference(row);
-        const auto serverKey = mapread::textForm(mapread::present(row, "public_key"));
+        const auto& serverKey = read->publicKey;
         Contact c;
         const auto old = self->_contacts.find(key);
         if (old == self->_contacts.end()) {
@@ -200,7 +177,7 @@ QCoro::Task<void> ContactsService::_syncBody(QPointer<ContactsService> self, qui
           c.displayName = name;
           c.serverPublicKey = serverKey;
           c.avatarUrl = avatar;
-          c.isOnline = mapread::isTrue(row, "is_online");
+          c.isOnline = read->isOnline;
           c.addedAt = now;
         } else {
           c = old->second;
@@ -208,8 +185,8 @@ QCoro::Task<void> ContactsService::_syncBody(QPointer<ContactsService> self, qui
           if (name) c.displayName = name;
           if (serverKey) c.serverPublicKey = serverKey;
           if (avatar) c.avatarUrl = avatar;
-          c.isOnline = mapread::isTrue(row, "is_online");
-          if (auto seen = lenientTime(mapread::present(row, "last_seen_at"))) c.lastSeen = seen;
+          c.isOnline = read->isOnline;
+          if (read->lastSeen) c.lastSeen = read->lastSeen;
         }
         if (!next.contains(key)) order.push_back(key);
         next.insert_or_assign(key, std::move(c));

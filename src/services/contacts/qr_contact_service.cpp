@@ -71,7 +71,7 @@ std::optional<QRParsedData> QRContactService::parseQRCode(const QString& text) {
     remote.i(QStringLiteral("QR_SERVICE: Parsed as simple slot_id"), Json{{"slotId", toStd(parsed->slotId)}});
     return parsed;
   }
-  if (slotLink) {
+  if (slotLink && parsed) {
     remote.i(QStringLiteral("QR_SERVICE: Parsed as old URL format"), Json{{"slotId", toStd(parsed->slotId)}});
     return parsed;
   }

@@ -217,7 +217,8 @@ QCoro::Task<std::optional<QByteArray>> TextFilePreview::readHead(QString source,
     const QUrl url(source, QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty()) co_return std::nullopt;
     auto reading = readRange(url, std::move(headers), maxBytes, std::move(services));
-    co_return co_await reading;
+    auto result = co_await reading;
+    co_return result;
   }
   QFile file(source);
   if (!file.open(QIODevice::ReadOnly)) co_return std::nullopt;

@@ -14,6 +14,10 @@ namespace tamrix {
 namespace {
 
 const QString kAppName = QStringLiteral("Tamrix");
+// The installed desktop entry (tamrix.desktop) and its icon in the icon theme: the desktop shows the
+// notification under them and groups it with the program's windows.
+const QString kDesktopEntry = QStringLiteral("tamrix");
+const QString kAppIcon = QStringLiteral("tamrix");
 
 // Waits for a call's answer on the event loop; the call's own time-out bounds the wait.
 QCoro::Task<QDBusMessage> answerOf(QDBusPendingCall call) {
@@ -84,10 +88,11 @@ QCoro::Task<void> LocalNotificationsGateway::show(int id, QString title, QString
   const uint replaces = previous == _shown.end() ? 0u : previous->second.serviceId;
   QVariantMap hints;
   hints.insert(QStringLiteral("category"), QStringLiteral("im.received"));
+  hints.insert(QStringLiteral("desktop-entry"), kDesktopEntry);
   if (!imagePath.isEmpty()) hints.insert(QStringLiteral("image-path"), QUrl::fromLocalFile(imagePath).toString());
   // The body's click is the "default" action; no buttons are offered.
   const QStringList actions{QStringLiteral("default"), QString()};
-  call << kAppName << replaces << QString() << title << body << actions << hints << int(-1);
+  call << kAppName << replaces << kAppIcon << title << body << actions << hints << int(-1);
   QPointer<LocalNotificationsGateway> self(this);
   const QDBusPendingCall pending = _connection().asyncCall(call, kCallTimeoutMs);
   auto answering = answerOf(pending);

@@ -212,7 +212,8 @@ QCoro::Task<QString> ChatVideoPlaybackService::resolvePlayableFile(Request reque
                                                                    KeyUnwrapper unwrap) {
   report(request.onStatus, ChatVideoPlaybackStatus::checkingCache());
   std::optional<QString> local;
-  for (const char* key : {"local_path", "localPath", "processed_path"}) {
+  static constexpr const char* kLocalPathKeys[] = {"local_path", "localPath", "processed_path"};
+  for (const char* key : kLocalPathKeys) {
     auto trying = _trustedLocalFile(field(request.file, key), request.ownMessage);
     local = co_await trying;
     if (local) break;

@@ -128,6 +128,10 @@ TEST_F(UnreadNotifications, ABurstFromTwoSendersIsOneNotificationAndAClickHandsB
   EXPECT_EQ(shown.body, "3 новых сообщений");
   EXPECT_EQ(shown.replacesId, 0u);
   EXPECT_TRUE(shown.actions.contains("default"));
+  // The desktop shows it under the installed entry's name and icon.
+  EXPECT_EQ(shown.appName, "Tamrix");
+  EXPECT_EQ(shown.appIcon, "tamrix");
+  EXPECT_EQ(shown.hints.value("desktop-entry").toString(), "tamrix");
   EXPECT_EQ(counts->getUnreadForChat(7), 3);
 
   // The next message of the chat replaces the shown notification instead of adding one.

@@ -54,6 +54,7 @@ TEST(ContactQrCard, ReadsTheBareJsonAndRejectsBrokenCards) {
 TEST(ContactQrText, EveryFormGivesItsSlot) {
   ContactQRData withKey = card("abC123");
   withKey.publicKey = "RSA-PUBLIC:v1:ab:10001";
+  const ContactQRData blankOwner = card(" ");
   struct Case {
     QString text;
     std::optional<QString> slot;
@@ -67,6 +68,10 @@ TEST(ContactQrText, EveryFormGivesItsSlot) {
       {"tamrix://contact?data=broken", std::nullopt, false},
       {"TAMRIX://contact/?data=x", std::nullopt, false},
       {"ab-12", std::nullopt, false},
+      // A link or a card that names no account gives none, not an empty slot.
+      {"tamrix://contact/", std::nullopt, false},
+      {"tamrix://contact/  ", std::nullopt, false},
+      {blankOwner.toQRString(), std::nullopt, false},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.text.toStdString());

@@ -314,6 +314,7 @@ TEST(QrContactParse, EachFormLogsWhatItWasReadAs) {
       {QStringLiteral("see XYZ789 here"), QStringLiteral("XYZ789"), "QR_SERVICE: Extracted slot_id from string"},
       {QStringLiteral("tamrix://contact?data=!!!"), std::nullopt, "QR_SERVICE: Parse error"},
       {QStringLiteral("ABC12"), std::nullopt, "QR_SERVICE: Parse error"},
+      {QStringLiteral("tamrix://contact/"), std::nullopt, "QR_SERVICE: Parse error"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.toStdString());

@@ -178,18 +178,28 @@ public:
 
   QCoro::Task<tamrix::platform::SecureReadResult> read(QString s, QString a) override {
     co_await pause(nextDelay());
-    co_return co_await inner.read(s, a);
+    auto running = inner.read(s, a);
+    auto result = co_await running;
+    co_return result;
   }
   QCoro::Task<tamrix::platform::SecureWriteResult> write(QString s, QString a, QString v) override {
     co_await pause(nextDelay());
-    co_return co_await inner.write(s, a, v);
+    auto running = inner.write(s, a, v);
+    auto result = co_await running;
+    co_return result;
   }
   QCoro::Task<tamrix::platform::SecureWriteResult> remove(QString s, QString a) override {
     co_await pause(nextDelay());
-    co_return co_await inner.remove(s, a);
+    auto running = inner.remove(s, a);
+    auto result = co_await running;
+    co_return result;
   }
   bool canListAccounts() const override { return true; }
-  QCoro::Task<tamrix::platform::SecureListResult> accounts(QString s) override { co_return co_await inner.accounts(s); }
+  QCoro::Task<tamrix::platform::SecureListResult> accounts(QString s) override {
+    auto listing = inner.accounts(s);
+    auto result = co_await listing;
+    co_return result;
+  }
 
 private:
   int nextDelay() {

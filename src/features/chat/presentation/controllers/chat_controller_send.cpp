@@ -477,7 +477,8 @@ void ChatController::_markTempMessageAwaitingReconcile(const QString& clientMess
 QCoro::Task<void> ChatController::_reconcileAmbiguousOutgoingSend(QPointer<ChatController> self,
                                                                   QString clientMessageId, QString userText,
                                                                   int64_t tempId) {
-  for (const std::chrono::milliseconds delay : reconcileDelays()) {
+  const auto delays = reconcileDelays();
+  for (const std::chrono::milliseconds delay : delays) {
     if (!self || self->_isDisposed) co_return;
     Clock* clock = &self->_clock;
     auto wait = clock->sleep(delay);

@@ -78,7 +78,8 @@ std::optional<MediaGalleryItem> ChatInfoGallery::plainItem(const Json& item) con
 QCoro::Task<ChatInfoGallery::Download> ChatInfoGallery::_get(QString url, Headers headers) {
   if (_ports.get) {
     auto fetching = _ports.get(url, headers);
-    co_return co_await fetching;
+    auto result = co_await fetching;
+    co_return result;
   }
   if (!_network) _network = new QNetworkAccessManager(this);
   QNetworkRequest request{QUrl(url)};

@@ -3,6 +3,7 @@
 
 #include "core/clock.h"
 #include "features/chat/chat_service.h"
+#include "features/chat/presentation/controllers/chat_list_event_reader.h"
 #include "features/chat/presentation/utils/message_ownership_resolver.h"
 #include "services/api/api_service.h"
 #include "services/chat/unread_count_service.h"
@@ -64,8 +65,7 @@ void ChatListController::_subscribeToEvents() {
         self->_onPresence(payload);
         return;
       }
-      const bool wrapped = mapread::present(payload, "data") && payload["data"].is_object();
-      self->_onCallEvent(name, wrapped ? payload["data"] : payload);
+      self->_onCallEvent(name, ChatListEventReader::payloadOf(payload));
     });
     _chat.onWebSocketEvent(name, handler);
     _externalHandlers.emplace_back(name, std::move(handler));
@@ -74,13 +74,8 @@ void ChatListController::_subscribeToEvents() {
 
 void ChatListController::_onNewMessageEvent(const Json& event) {
   if (_disposed) return;
-  const Json& payload = mapread::present(event, "data") && event["data"].is_object() ? event["data"] : event;
-  if (mapread::textAt(payload, {"type"}).value_or(QStringLiteral("chat_message")) != QLatin1String("chat_message"))
-    return;
-  const std::optional<int64_t> chatId = mapread::intAt(payload, {"chatId", "chat_id"});
-  if (!chatId) return;
-  const Json* nested = mapread::present(payload, "message");
-  _updateLastMessage(*chatId, nested && nested->is_object() ? *nested : payload);
+  const std::optional<ChatListEventReader::NewMessage> read = ChatListEventReader::newMessageOf(event);
+  if (read) _updateLastMessage(read->chatId, read->message);
 }
 
 void ChatListController::_onChatEvent(const Json& event) {
@@ -97,8 +92,7 @@ void ChatListController::_onChatEvent(const Json& event) {
 }
 
 void ChatListController::_onPresence(const Json& event) {
-  const Json& payload = mapread::present(event, "data") && event["data"].is_object() ? event["data"] : event;
-  if (!_applyPresenceToChats(payload)) return;
+  if (!_applyPresenceToChats(ChatListEventReader::payloadOf(event))) return;
   _rebuildViewModels();
   _scheduleChatsCachePersist(120ms);
   notifyListeners();
@@ -215,62 +209,22 @@ void ChatListController::_updateLastMessage(int64_t chatId, const Json& message)
 }
 
 bool ChatListController::_applyPresenceToChats(const Json& event) {
-  const std::optional<int64_t> userId = mapread::intAt(event, {"user_id", "userId", "linked_user_id"});
-  const QString slot = mapread::textAt(event, {"slot_id", "slotId"}).value_or(QString()).trimmed().toUpper();
-  std::optional<bool> online;
-  if (mapread::has(event, "is_online") || mapread::has(event, "isOnline"))
-    online = mapread::isTrue(event, "is_online") || mapread::isTrue(event, "isOnline");
-  const Json* lastSeen = mapread::firstPresent(event, {"last_seen_at", "lastSeenAt"});
-  if (!userId && slot.isEmpty()) return false;
-  if (userId && online) _onlineByUserId[*userId] = online;
+  const std::optional<ChatListEventReader::Presence> presence = ChatListEventReader::presenceOf(event);
+  if (!presence) return false;
+  if (presence->userId && presence->online) _onlineByUserId[*presence->userId] = presence->online;
 
   bool changed = false;
   for (size_t position = 0; position < _chats.size(); ++position) {
     Json& chat = _chats[position];
     const Json* members = mapread::present(chat, "members");
-    if (!members || !members->is_array() || members->empty()) continue;
-    Json rebuilt = Json::array();
-    bool chatChanged = false;
-    for (const Json& member : *members) {
-      if (!member.is_object()) {
-        rebuilt.push_back(member);
-        continue;
-      }
-      Json m = member;
-      const std::optional<int64_t> memberId = mapread::intAt(m, {"user_id", "id", "userId"});
-      const QString memberSlot = mapread::textAt(m, {"slot_id", "slotId"}).value_or(QString()).trimmed().toUpper();
-      const bool matches = (userId && memberId == userId) || (!slot.isEmpty() && memberSlot == slot);
-      if (matches) {
-        if (online) {
-          // A missing `is_online` differs from any known value; a missing `isOnline` does not.
-          const Json* a = mapread::present(m, "is_online");
-          const Json* b = mapread::present(m, "isOnline");
-          const bool aDiffers = !a || !a->is_boolean() || a->get<bool>() != *online;
-          const bool bDiffers = b && (!b->is_boolean() || b->get<bool>() != *online);
-          if (aDiffers || bDiffers) {
-            m["is_online"] = *online;
-            chatChanged = true;
-          }
-        }
-        const std::optional<QString> seen = mapread::textForm(lastSeen);
-        if (lastSeen && seen && !seen->isEmpty() && m.value("last_seen_at", Json()) != *lastSeen) {
-          m["last_seen_at"] = *lastSeen;
-          chatChanged = true;
-        }
-        if (!mapread::present(m, "slot_id") && !mapread::present(m, "slotId") && !slot.isEmpty()) {
-          m["slot_id"] = toStd(slot);
-          chatChanged = true;
-        }
-      }
-      rebuilt.push_back(std::move(m));
-    }
-    if (chatChanged) {
-      Json copy = chat;
-      copy["members"] = std::move(rebuilt);
-      chat = std::move(copy);
-      _chatReplaced(position);
-      changed = true;
-    }
+    if (!members) continue;
+    std::optional<Json> rebuilt = ChatListEventReader::membersWithPresence(*members, *presence);
+    if (!rebuilt) continue;
+    Json copy = chat;
+    copy["members"] = std::move(*rebuilt);
+    chat = std::move(copy);
+    _chatReplaced(position);
+    changed = true;
   }
   return changed;
 }

@@ -1,0 +1,71 @@
+#!/usr/bin/env python3
+"""The sources of the program the fuzz targets reach, found from their includes.
+
+From every `*_fuzz.cpp` the quoted includes are followed through `src/`; a header brings the
+sources of its class: the `.cpp` of the same name and every `.cpp` of its folder that includes it
+first (a class split over several files). Those sources are followed in turn. The fuzz build
+compiles exactly these into one static library (with the headers reached, for Qt's code generator),
+so the linker takes what a target calls.
+Prints two comma-separated lines for CMake: the sources, then every file read (the build configures
+again when one of them changes).
+Usage: derive_sources.py <fuzz folder> <src folder>
+"""
+
+import os
+import re
+import sys
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+
+
+def includes(path):
+    with open(path, encoding="utf-8") as f:
+        return INCLUDE.findall(f.read())
+
+
+def main(fuzz, src):
+    fuzz = os.path.abspath(fuzz)
+    src = os.path.abspath(src)
+    # The files of a class split over several: each .cpp whose first include is a header of its
+    # own folder belongs to that header.
+    parts = {}
+    for base, _, names in os.walk(src):
+        for name in sorted(names):
+            if not name.endswith(".cpp"):
+                continue
+            path = os.path.join(base, name)
+            found = includes(path)
+            if found:
+                header = os.path.normpath(os.path.join(src, found[0]))
+                if os.path.dirname(header) == base:
+                    parts.setdefault(header, []).append(path)
+
+    targets = sorted(os.path.join(fuzz, n) for n in os.listdir(fuzz) if n.endswith("_fuzz.cpp"))
+    seen = set()
+    sources = set()
+    work = list(targets)
+    while work:
+        path = work.pop()
+        if path in seen:
+            continue
+        seen.add(path)
+        for name in includes(path):
+            for candidate in (os.path.join(src, name), os.path.join(os.path.dirname(path), name)):
+                candidate = os.path.normpath(candidate)
+                if os.path.isfile(candidate):
+                    work.append(candidate)
+                    break
+        if path.startswith(src + os.sep):
+            # Headers too: the code generator of Qt's meta objects reads only the target's files,
+            # and a class with signals may live in a header alone.
+            sources.add(path)
+            if path.endswith(".h"):
+                own = path[:-2] + ".cpp"
+                work += ([own] if os.path.isfile(own) else []) + parts.get(path, [])
+    print(",".join(sorted(sources)))
+    print(",".join(sorted(seen)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1], sys.argv[2]))

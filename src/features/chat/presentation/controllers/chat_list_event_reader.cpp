@@ -1,0 +1,90 @@
+#include "features/chat/presentation/controllers/chat_list_event_reader.h"
+
+#include "utils/map_readers.h"
+#include "utils/type_helpers.h"
+
+#include <initializer_list>
+
+namespace tamrix {
+namespace {
+
+std::optional<int64_t> intOf(const Json& map, std::initializer_list<const char*> keys) {
+  const Json* v = mapread::firstPresent(map, keys);
+  return v ? safeInt(*v) : std::nullopt;
+}
+
+std::optional<QString> text(const Json& map, std::initializer_list<const char*> keys) {
+  return mapread::textForm(mapread::firstPresent(map, keys));
+}
+
+}  // namespace
+
+const Json& ChatListEventReader::payloadOf(const Json& event) {
+  return mapread::present(event, "data") && event["data"].is_object() ? event["data"] : event;
+}
+
+std::optional<ChatListEventReader::NewMessage> ChatListEventReader::newMessageOf(const Json& event) {
+  const Json& payload = payloadOf(event);
+  if (text(payload, {"type"}).value_or(QStringLiteral("chat_message")) != QLatin1String("chat_message"))
+    return std::nullopt;
+  const std::optional<int64_t> chatId = intOf(payload, {"chatId", "chat_id"});
+  if (!chatId) return std::nullopt;
+  const Json* nested = mapread::present(payload, "message");
+  return NewMessage{*chatId, nested && nested->is_object() ? *nested : payload};
+}
+
+std::optional<ChatListEventReader::Presence> ChatListEventReader::presenceOf(const Json& event) {
+  Presence out;
+  out.userId = intOf(event, {"user_id", "userId", "linked_user_id"});
+  out.slot = text(event, {"slot_id", "slotId"}).value_or(QString()).trimmed().toUpper();
+  if (mapread::has(event, "is_online") || mapread::has(event, "isOnline"))
+    out.online = mapread::isTrue(event, "is_online") || mapread::isTrue(event, "isOnline");
+  if (const Json* lastSeen = mapread::firstPresent(event, {"last_seen_at", "lastSeenAt"})) out.lastSeen = *lastSeen;
+  if (!out.userId && out.slot.isEmpty()) return std::nullopt;
+  return out;
+}
+
+std::optional<Json> ChatListEventReader::membersWithPresence(const Json& members, const Presence& presence) {
+  if (!members.is_array() || members.empty()) return std::nullopt;
+  Json rebuilt = Json::array();
+  bool changed = false;
+  for (const Json& member : members) {
+    if (!member.is_object()) {
+      rebuilt.push_back(member);
+      continue;
+    }
+    Json m = member;
+    const std::optional<int64_t> memberId = intOf(m, {"user_id", "id", "userId"});
+    const QString memberSlot = text(m, {"slot_id", "slotId"}).value_or(QString()).trimmed().toUpper();
+    const bool matches =
+        (presence.userId && memberId == presence.userId) || (!presence.slot.isEmpty() && memberSlot == presence.slot);
+    if (matches) {
+      if (presence.online) {
+        // A missing `is_online` differs from any known value; a missing `isOnline` does not.
+        const Json* a = mapread::present(m, "is_online");
+        const Json* b = mapread::present(m, "isOnline");
+        const bool aDiffers = !a || !a->is_boolean() || a->get<bool>() != *presence.online;
+        const bool bDiffers = b && (!b->is_boolean() || b->get<bool>() != *presence.online);
+        if (aDiffers || bDiffers) {
+          m["is_online"] = *presence.online;
+          changed = true;
+        }
+      }
+      const Json* lastSeen = presence.lastSeen ? &*presence.lastSeen : nullptr;
+      const std::optional<QString> seen = mapread::textForm(lastSeen);
+      if (lastSeen && seen && !seen->isEmpty() && m.value("last_seen_at", Json()) != *lastSeen) {
+        m["last_seen_at"] = *lastSeen;
+        changed = true;
+      }
+      if (!mapread::present(m, "slot_id") && !mapread::present(m, "slotId") && !presence.slot.isEmpty()) {
+        m["slot_id"] = toStd(presence.slot);
+        changed = true;
+      }
+    }
+    rebuilt.push_back(std::move(m));
+  }
+  if (!changed) return std::nullopt;
+  return rebuilt;
+}
+
+}  // namespace tamrix
