@@ -11,6 +11,7 @@
 #include "providers/interface_settings_provider.h"
 #include "providers/theme_provider.h"
 #include "screens/interface_settings_screen.h"
+#include "widgets/glass_theme_follower.h"
 
 #include <benchmark/benchmark.h>
 
@@ -57,7 +58,7 @@ struct Scene {
   Scene() {
     theme.loadTheme();
     interface.loadSettings();
-    host.followTheme(&theme);
+    GlassThemeFollower::follow(&host, &theme);
     host.resize(1920, 1080);
     auto* screen = new InterfaceSettingsScreen(theme, interface, {}, &host);
     screen->setGeometry(host.rect());

@@ -16,8 +16,7 @@ QColor withAlpha(const QColor& c, double alpha) {
   return out;
 }
 
-GlassStyle glassStyleFromTheme(const AppTheme& theme, const PerformanceSettingsProvider* performance,
-                               double buttonScale) {
+GlassStyle glassStyleFromTheme(const AppTheme& theme, const GlassPerformance& performance, double buttonScale) {
   GlassStyle s;
   s.dark = theme.isDark();
   s.scheme = theme.colorScheme;
@@ -28,13 +27,11 @@ GlassStyle glassStyleFromTheme(const AppTheme& theme, const PerformanceSettingsP
   // Cards take the theme's card shape; the other frames keep the radii their views fix.
   if (theme.surfaceRadius > 0) s.cardRadius = theme.surfaceRadius;
   s.buttonScale = buttonScale;
-  if (performance) {
-    s.effectsQuality = performance->effectsQuality();
-    s.reduceShadows = performance->reduceShadows();
-    s.reduceAnimations = performance->reduceAnimations();
-    s.gridEnabled = performance->enableGrid();
-    s.blurStrengthMultiplier = performance->blurSigmaMultiplier();
-  }
+  s.effectsQuality = performance.effectsQuality;
+  s.reduceShadows = performance.reduceShadows;
+  s.reduceAnimations = performance.reduceAnimations;
+  s.gridEnabled = performance.gridEnabled;
+  s.blurStrengthMultiplier = performance.blurStrengthMultiplier;
   return s;
 }
 

@@ -4,7 +4,7 @@
 #include "design/theme/app_theme.h"
 #include "design/theme/tamrix_colors.h"
 #include "design/design_tokens.h"
-#include "providers/performance_settings_provider.h"
+#include "design/theme/effects_quality.h"
 
 #include <QColor>
 #include <QPointF>
@@ -94,9 +94,17 @@ struct GlassStyle {
   bool operator==(const GlassStyle&) const = default;
 };
 
-// The style of a built theme, with the performance settings (defaults when none) and the
-// interface button scale.
-GlassStyle glassStyleFromTheme(const AppTheme& theme, const PerformanceSettingsProvider* performance = nullptr,
+// The performance settings the kit paints by, as values: whoever owns the settings fills them.
+struct GlassPerformance {
+  EffectsQuality effectsQuality = EffectsQuality::autoQuality;
+  bool reduceShadows = false;
+  bool reduceAnimations = false;
+  bool gridEnabled = true;
+  double blurStrengthMultiplier = 1.0;
+};
+
+// The style of a built theme, with the performance settings and the interface button scale.
+GlassStyle glassStyleFromTheme(const AppTheme& theme, const GlassPerformance& performance = {},
                                double buttonScale = 1.0);
 
 // `c` with its alpha replaced by `alpha` (0..1).

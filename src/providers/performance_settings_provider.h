@@ -1,5 +1,7 @@
 #pragma once
 
+#include "design/theme/effects_quality.h"
+
 #include <QObject>
 #include <QString>
 
@@ -9,9 +11,7 @@ class Preferences;
 
 namespace tamrix {
 
-// How expensive the glass effects may be; `auto` reads as `high` on the desktop.
-enum class EffectsQuality { autoQuality = 0, high = 1, low = 2 };
-
+// The quality's name in the preferences; `auto` reads as `high` on the desktop.
 QString toString(EffectsQuality quality);
 
 // The performance settings the glass components read: quality, grid, blur strength, shadows and

@@ -3,6 +3,7 @@
 #include "platform/preferences.h"
 #include "providers/theme_provider.h"
 #include "support/manual_brightness.h"
+#include "widgets/glass_theme_follower.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +40,7 @@ struct Window {
 
   Window() {
     theme.loadTheme();
-    host.followTheme(&theme);
+    GlassThemeFollower::follow(&host, &theme);
     view->installEventFilter(&restyles);
     QObject::connect(&host, &GlassThemeHost::glassStyleChanged, [this] { ++announced; });
   }

@@ -22,6 +22,7 @@
 #include "support/screenshot.h"
 #include "support/temp_dir.h"
 #include "widgets/qr_code_view.h"
+#include "widgets/glass_theme_follower.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -83,7 +84,7 @@ protected:
     animator->setAnimationsEnabled(false);
     // The kit's views read the theme from the window's host, as in the program.
     host = std::make_unique<GlassThemeHost>();
-    host->followTheme(theme.get());
+    GlassThemeFollower::follow(host.get(), theme.get());
     host->resize(480, 900);
     host->show();
     language = std::make_unique<LanguageProvider>(*prefs);

@@ -90,6 +90,7 @@
 #include "services/host/permission_service.h"
 #include "widgets/app_notification_overlay.h"
 #include "widgets/glass_notification_banner.h"
+#include "widgets/glass_theme_follower.h"
 #include "widgets/in_app_notification_host.h"
 #include "widgets/missing_permissions_dialog.h"
 #include "widgets/native_menu_bar.h"
@@ -226,7 +227,7 @@ void TamrixApp::start() {
 
   PerformanceSettingsProvider* performance = _registry->read<PerformanceSettingsProvider>();
   // Every glass view of the window follows the theme and the performance settings.
-  _window->themeHost()->followTheme(theme, performance);
+  GlassThemeFollower::follow(_window->themeHost(), theme, performance);
   QWidget* layer = _window->overlayHost();
   if (InAppNotificationService* banners = _services.inAppNotifications()) {
     _inAppHost = new InAppNotificationHost(*banners, *_themeAnimator, performance, layer);
