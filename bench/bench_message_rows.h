@@ -1,7 +1,7 @@
 #pragma once
 // The rows a list benchmark shows: messages held in order, the ones from user 1 this account's,
 // a date separator above the first alone and no unread divider.
-#include "widgets/message_list_source.h"
+#include "features/conversation/widgets/message_list_source.h"
 
 #include <vector>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "widgets/message_list_source.h"
+#include "features/conversation/widgets/message_list_source.h"
 
 #include <QAbstractScrollArea>
 #include <QPainter>

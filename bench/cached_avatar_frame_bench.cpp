@@ -4,13 +4,13 @@
 // paints; the target is within 1.2× of the floor with no decode while painting (the image cache
 // gains nothing across the frames). Ratio and decode count are printed at the end. Run by hand:
 //   build/bench/cached_avatar_frame_bench
-#include "app_shell/image_cache.h"
 #include "core/background_pool.h"
 #include "core/clock.h"
 #include "design/glass_theme_host.h"
 #include "services/media/avatar_cache_service.h"
+#include "services/media/image_cache.h"
 #include "support/fake_service.h"
-#include "widgets/cached_avatar.h"
+#include "widgets/avatars/cached_avatar.h"
 
 #include <benchmark/benchmark.h>
 

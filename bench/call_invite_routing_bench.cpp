@@ -6,8 +6,8 @@
 // twice the in-memory one and under 20 ms at p95.
 #include "core/clock.h"
 #include "platform/host_channel.h"
-#include "platform/memory_secure_store.h"
 #include "platform/preferences.h"
+#include "platform/secure_store/memory_secure_store.h"
 #include "services/account/account_profiles_service.h"
 #include "services/account/active_slot.h"
 #include "services/account/token_manager.h"

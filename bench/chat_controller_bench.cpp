@@ -8,8 +8,8 @@
 #include "core/clock.h"
 #include "features/chat/domain/repositories/chat_repository.h"
 #include "support/refusing_chat_repository.h"
-#include "features/chat/presentation/controllers/chat_controller.h"
-#include "features/chat/presentation/controllers/chat_controller_session.h"
+#include "features/conversation/controller/chat_controller.h"
+#include "features/conversation/controller/chat_controller_session.h"
 #include "services/api/api_service.h"
 
 #include "bench_event_loop.h"

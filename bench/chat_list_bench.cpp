@@ -7,10 +7,10 @@
 // timer runs on a manual clock, moved by the benchmark itself.
 #include "core/clock.h"
 #include "features/chat/chat_service.h"
-#include "features/chat/presentation/controllers/chat_list_controller.h"
+#include "features/chat_list/controllers/chat_list_controller.h"
 #include "platform/box_store.h"
-#include "platform/memory_secure_store.h"
 #include "platform/preferences.h"
+#include "platform/secure_store/memory_secure_store.h"
 #include "services/account/device_id_helper.h"
 #include "services/api/api_service.h"
 #include "services/chat/chat_name_helper.h"

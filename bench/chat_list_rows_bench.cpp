@@ -6,7 +6,7 @@
 #include "core/clock.h"
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
-#include "widgets/chat_list/chat_list_rows_view.h"
+#include "features/chat_list/widgets/chat_list_rows_view.h"
 
 #include <benchmark/benchmark.h>
 

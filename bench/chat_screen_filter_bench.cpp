@@ -5,9 +5,9 @@
 // Run by hand:
 //   build/bench/chat_screen_filter_bench
 #include "design/glass_style.h"
-#include "features/chat/presentation/controllers/chat_screen_rules.h"
-#include "screens/chat_screen.h"
-#include "widgets/chat_list/chat_list_tile.h"
+#include "features/chat_list/controllers/chat_screen_rules.h"
+#include "features/chat_list/screens/chat_screen.h"
+#include "features/chat_list/widgets/chat_list_tile.h"
 
 #include <benchmark/benchmark.h>
 

@@ -10,11 +10,11 @@
 #include "main_loop_gap.h"
 #include "core/clock.h"
 #include "core/scaled_image_decoder.h"
-#include "features/chat/presentation/controllers/encrypted_image_loader.h"
+#include "features/conversation/media/encrypted_image_loader.h"
 #include "layout/media_bubble_sizing.h"
 #include "services/crypto/crypto_primitives.h"
 #include "services/e2e/decrypted_media_cache_service.h"
-#include "widgets/media/encrypted_image_row_preview.h"
+#include "features/conversation/widgets/media/encrypted_image_row_preview.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 // Message and file encryption against the raw OpenSSL floor on the same data.
 //   build/bench/encryption_bench
-#include "platform/memory_secure_store.h"
+#include "platform/secure_store/memory_secure_store.h"
 #include "services/crypto/crypto_primitives.h"
 #include "services/crypto/rsa_key_text.h"
 #include "services/crypto/encryption_service.h"

@@ -5,11 +5,11 @@
 // Each figure is printed against its bar (`vs_bar`: below 1 is within it). Run by hand:
 //   build/bench/glass_cards_bench
 #include "design/glass_theme_host.h"
+#include "widgets/app_bar/glass_app_bar.h"
 #include "widgets/glass/glass_card.h"
 #include "widgets/glass/glass_text.h"
 #include "widgets/glass/liquid_glass_background.h"
-#include "widgets/glass_app_bar.h"
-#include "widgets/glass_notification_banner.h"
+#include "widgets/notifications/glass_notification_banner.h"
 
 #include <benchmark/benchmark.h>
 

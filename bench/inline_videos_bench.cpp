@@ -6,11 +6,11 @@
 //   build/bench/inline_videos_bench
 #include "core/clock.h"
 #include "design/glass_theme_host.h"
+#include "features/conversation/widgets/media/conversation_media_content.h"
+#include "features/conversation/widgets/media/inline_video_bubble.h"
+#include "features/conversation/widgets/message_list_source.h"
+#include "features/conversation/widgets/message_list_view.h"
 #include "services/media/video_fixture.h"
-#include "widgets/media/conversation_media_content.h"
-#include "widgets/media/inline_video_bubble.h"
-#include "widgets/message_list_source.h"
-#include "widgets/message_list_view.h"
 
 #include <benchmark/benchmark.h>
 

@@ -10,8 +10,8 @@
 #include "platform/preferences.h"
 #include "providers/interface_settings_provider.h"
 #include "providers/theme_provider.h"
-#include "screens/interface_settings_screen.h"
-#include "widgets/glass_theme_follower.h"
+#include "screens/settings/interface_settings_screen.h"
+#include "widgets/theme/glass_theme_follower.h"
 
 #include <benchmark/benchmark.h>
 

@@ -18,8 +18,8 @@
 #include "core/clock.h"
 #include "design/glass_theme_host.h"
 #include "features/chat/data/mappers/message_file_facts.h"
-#include "widgets/media/conversation_media_content.h"
-#include "widgets/message_list_view.h"
+#include "features/conversation/widgets/media/conversation_media_content.h"
+#include "features/conversation/widgets/message_list_view.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,7 +2,7 @@
 // members with 3 devices each, the device lists served by the loopback service.
 //   build/bench/message_encryption_bench
 #include "core/clock.h"
-#include "platform/memory_secure_store.h"
+#include "platform/secure_store/memory_secure_store.h"
 #include "platform/preferences.h"
 #include "services/storage/current_identity.h"
 #include "services/account/device_id_helper.h"

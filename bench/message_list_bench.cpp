@@ -9,8 +9,8 @@
 #include "core/background_pool.h"
 #include "core/clock.h"
 #include "design/glass_theme_host.h"
-#include "widgets/message_list_source.h"
-#include "widgets/message_list_view.h"
+#include "features/conversation/widgets/message_list_source.h"
+#include "features/conversation/widgets/message_list_view.h"
 #include "bench_text_floor.h"
 
 #include <benchmark/benchmark.h>

@@ -10,8 +10,8 @@
 #include "core/clock.h"
 #include "design/backdrop_blur_cache.h"
 #include "design/glass_theme_host.h"
-#include "widgets/glass/glass_context_menu.h"
-#include "widgets/message_list_view.h"
+#include "features/conversation/widgets/message_list_view.h"
+#include "widgets/glass/surfaces/glass_context_menu.h"
 
 #include <benchmark/benchmark.h>
 

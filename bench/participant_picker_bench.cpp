@@ -2,8 +2,8 @@
 // layout of the rows a sheet shows at once, against the floor of `QString::contains` over precomputed haystacks and a
 // sort of precomputed keys. Printed per keystroke, and as a ratio to the floor.
 #include "design/glass_theme_host.h"
-#include "features/chat/presentation/controllers/chat_participant_picker_rules.h"
-#include "widgets/chat_creation/chat_participant_picker.h"
+#include "features/chat_creation/controllers/chat_participant_picker_rules.h"
+#include "features/chat_creation/widgets/chat_participant_picker.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -16,7 +16,7 @@
 #include "config/app_config.h"
 #include "e2e/program_instance.h"
 #include "platform/instance_profile.h"
-#include "providers/auth_provider.h"
+#include "providers/session/auth_provider.h"
 #include "services/crypto/crypto_primitives.h"
 #include "services/search/search_service.h"
 #include "services/storage/local_cache_service.h"

@@ -10,7 +10,7 @@
 #include "core/background_pool.h"
 #include "platform/box_store.h"
 #include "platform/host_channel.h"
-#include "platform/memory_secure_store.h"
+#include "platform/secure_store/memory_secure_store.h"
 #include "platform/preferences.h"
 #include "services/account/active_slot.h"
 #include "services/crypto/crypto_primitives.h"

@@ -4,7 +4,7 @@
 // place, and applied once more changes nothing further, so a repeated
 // event does not rebuild the chat's row again and again with new content.
 
-#include "features/chat/presentation/controllers/chat_list_event_reader.h"
+#include "features/chat_list/controllers/chat_list_event_reader.h"
 #include "fuzz_support.h"
 #include "utils/type_helpers.h"
 

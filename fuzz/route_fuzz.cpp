@@ -2,7 +2,7 @@
 // splash location, and the route resolver ends every location on a match or an error within its
 // redirect limit.
 
-#include "app_shell/window_arguments.h"
+#include "app_shell/startup/window_arguments.h"
 #include "fuzz_support.h"
 #include "router/route_location.h"
 #include "router/route_resolver.h"

@@ -8,7 +8,7 @@
 #include "core/errors/app_exception.h"
 #include "platform/instance_profile.h"
 #include "platform/unix_signal_watcher.h"
-#include "screens/main_window.h"
+#include "screens/shell/main_window.h"
 #include "services/logging/logger.h"
 
 #include <QCoroTask>

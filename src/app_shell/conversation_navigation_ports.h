@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/chat/presentation/controllers/chat_conversation_screen_state.h"
+#include "features/conversation/screen_state/chat_conversation_screen_state.h"
 #include "navigation/navigation_context.h"
 
 #include <functional>

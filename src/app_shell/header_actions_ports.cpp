@@ -1,8 +1,8 @@
 #include "app_shell/header_actions_ports.h"
 
 #include "features/accounts/auth_provider_account_ports.h"
-#include "providers/auth_provider.h"
 #include "providers/connectivity_provider.h"
+#include "providers/session/auth_provider.h"
 #include "providers/theme_provider.h"
 #include "router/router.h"
 #include "services/account/account_profiles_service.h"

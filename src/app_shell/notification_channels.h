@@ -1,6 +1,6 @@
 #pragma once
 
-#include "providers/session_notification_hooks.h"
+#include "providers/session/session_notification_hooks.h"
 #include "services/policy/call_policy_target.h"
 #include "services/realtime/realtime_channel_control.h"
 #include "services/realtime/sse_assist_control.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app_shell/startup_permission_gateway.h"
+#include "app_shell/startup/startup_permission_gateway.h"
 
 namespace tamrix {
 

@@ -2,9 +2,9 @@
 
 #include "services/notification_router/notification_service.h"
 
-#include "app_shell/hive_initializer.h"
+#include "app_shell/startup/hive_initializer.h"
 #include "app_shell/process_services.h"
-#include "app_shell/unencrypted_secrets_notice.h"
+#include "app_shell/startup/unencrypted_secrets_notice.h"
 #include "config/app_config.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"

@@ -3,8 +3,8 @@
 #include "app_shell/active_slot_identity.h"
 #include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
-#include "features/chat/presentation/controllers/chat_list_controller.h"
-#include "providers/auth_provider.h"
+#include "features/chat_list/controllers/chat_list_controller.h"
+#include "providers/session/auth_provider.h"
 #include "services/storage/local_cache_service.h"
 
 namespace tamrix {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app_shell/window_arguments.h"
+#include "app_shell/startup/window_arguments.h"
 
 #include <QCoroTask>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "navigation/chat_info_navigation.h"
 
-#include "features/chat/presentation/controllers/chat_list_item_vm.h"
+#include "features/chat_list/controllers/chat_list_item_vm.h"
 #include "core/frame_scheduler.h"
 #include "navigation/app_navigator.h"
 #include "navigation/navigation_intent_layer.h"

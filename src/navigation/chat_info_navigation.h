@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/chat/presentation/controllers/chat_info_screen_state.h"
+#include "features/chat_info/controllers/chat_info_screen_state.h"
 #include "navigation/navigation_context.h"
 
 #include <QString>

@@ -4,7 +4,7 @@
 #include "providers/fullscreen_overlay_provider.h"
 #include "router/call_route_guard.h"
 #include "router/router.h"
-#include "providers/router_auth_state.h"
+#include "providers/session/router_auth_state.h"
 
 #include <QObject>
 #include <QPointer>

@@ -4,7 +4,7 @@
 #include "router/call_route_guard.h"
 #include "router/route_location.h"
 #include "router/route_table.h"
-#include "providers/router_auth_state.h"
+#include "providers/session/router_auth_state.h"
 
 #include <QString>
 #include <QStringList>

@@ -4,7 +4,7 @@
 #include "router/call_route_guard.h"
 #include "router/navigator_entry.h"
 #include "router/route_resolver.h"
-#include "providers/router_auth_state.h"
+#include "providers/session/router_auth_state.h"
 
 #include <QObject>
 #include <QString>

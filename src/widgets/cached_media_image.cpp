@@ -1,6 +1,6 @@
 #include "widgets/cached_media_image.h"
 
-#include "app_shell/image_cache.h"
+#include "services/media/image_cache.h"
 #include "core/clock.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"

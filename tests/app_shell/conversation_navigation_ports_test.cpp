@@ -2,7 +2,7 @@
 // leaving, pushed routes, and calls handed to a registered call service.
 #include "app_shell/conversation_navigation_ports.h"
 
-#include "features/chat/presentation/controllers/conversation_screen_state_fixture.h"
+#include "features/conversation/screen_state/conversation_screen_state_fixture.h"
 #include "support/fake_router_auth.h"
 #include "support/navigation_fixture.h"
 

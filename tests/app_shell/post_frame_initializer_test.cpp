@@ -3,7 +3,7 @@
 #include "app_shell/process_services.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
-#include "platform/memory_secure_store.h"
+#include "platform/secure_store/memory_secure_store.h"
 #include "services/logging/remote_logger_context.h"
 #include "services/logging/remote_logger_service.h"
 #include "support/event_loop.h"

@@ -1,6 +1,6 @@
 #include "app_shell/process_services.h"
 
-#include "platform/memory_secure_store.h"
+#include "platform/secure_store/memory_secure_store.h"
 #include "services/storage/secure_storage_service.h"
 #include "support/event_loop.h"
 #include "support/temp_dir.h"

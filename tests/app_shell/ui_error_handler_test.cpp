@@ -1,6 +1,6 @@
 #include "app_shell/ui_error_handler.h"
 
-#include "app_shell/image_cache.h"
+#include "services/media/image_cache.h"
 #include "support/log_capture.h"
 #include "support/stderr_capture.h"
 #include "support/temp_dir.h"

@@ -1,7 +1,7 @@
 #include "design/theme/app_theme_catalog.h"
 #include "design/theme/color_utils.h"
 #include "design/design_tokens.h"
-#include "design/theme_animator.h"
+#include "widgets/theme/theme_animator.h"
 #include "platform/preferences.h"
 #include "providers/theme_provider.h"
 #include "support/event_loop.h"

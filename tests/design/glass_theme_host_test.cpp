@@ -3,7 +3,7 @@
 #include "platform/preferences.h"
 #include "providers/theme_provider.h"
 #include "support/manual_brightness.h"
-#include "widgets/glass_theme_follower.h"
+#include "widgets/theme/glass_theme_follower.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "navigation/chat_info_navigation.h"
 
 #include "core/frame_scheduler.h"
-#include "features/chat/presentation/controllers/chat_list_item_vm.h"
+#include "features/chat_list/controllers/chat_list_item_vm.h"
 #include "support/event_loop.h"
 #include "support/navigation_fixture.h"
 

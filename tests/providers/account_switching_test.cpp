@@ -1,6 +1,6 @@
 // Switching between saved accounts and removing one, with the session running against the
 // loopback service.
-#include "providers/auth_flow_fixture.h"
+#include "providers/session/auth_flow_fixture.h"
 
 #include "platform/box_store.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "providers/router_auth_state.h"
+#include "providers/session/router_auth_state.h"
 
 namespace tamrix::testing {
 

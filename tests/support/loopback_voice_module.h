@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/json.h"
-#include "features/chat/presentation/controllers/voice_compose_module.h"
+#include "features/composer/controllers/voice_compose_module.h"
 #include "services/api/api_service.h"
 
 #include <optional>

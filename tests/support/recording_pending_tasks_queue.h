@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/chat/presentation/controllers/pending_tasks_queue.h"
+#include "features/tasks/controllers/pending_tasks_queue.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "app_shell/app_remote_logger_context.h"
+#include "app_shell/startup/app_remote_logger_context.h"
 
 #include "config/api_config.h"
 #include "config/app_config.h"

@@ -1,4 +1,4 @@
-#include "app_shell/hive_initializer.h"
+#include "app_shell/startup/hive_initializer.h"
 
 #include "core/errors/app_exception.h"
 #include "platform/app_paths.h"

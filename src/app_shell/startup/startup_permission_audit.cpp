@@ -1,6 +1,6 @@
-#include "app_shell/startup_permission_audit.h"
+#include "app_shell/startup/startup_permission_audit.h"
 
-#include "app_shell/startup_permission_gateway.h"
+#include "app_shell/startup/startup_permission_gateway.h"
 #include "core/clock.h"
 #include "services/logging/logger.h"
 

@@ -1,4 +1,4 @@
-#include "app_shell/unencrypted_secrets_notice.h"
+#include "app_shell/startup/unencrypted_secrets_notice.h"
 
 namespace tamrix {
 

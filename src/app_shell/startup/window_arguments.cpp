@@ -1,4 +1,4 @@
-#include "app_shell/window_arguments.h"
+#include "app_shell/startup/window_arguments.h"
 
 #include "core/json.h"
 #include "utils/json_text_form.h"

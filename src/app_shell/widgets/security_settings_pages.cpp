@@ -3,10 +3,10 @@
 #include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
 #include "app_shell/service_registry.h"
-#include "providers/auth_provider.h"
 #include "providers/call_security_control.h"
-#include "screens/call_security_settings_screen.h"
-#include "screens/e2e_encryption_settings_screen.h"
+#include "providers/session/auth_provider.h"
+#include "screens/settings/call_security_settings_screen.h"
+#include "screens/settings/e2e_encryption_settings_screen.h"
 #include "services/api/api_service.h"
 
 namespace tamrix {

@@ -2,7 +2,7 @@
 
 #include "core/clock.h"
 #include "core/one_shot_latch.h"
-#include "providers/auth_provider.h"
+#include "providers/session/auth_provider.h"
 #include "services/account/account_profiles_service.h"
 
 #include <QPointer>

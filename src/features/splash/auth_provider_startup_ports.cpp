@@ -1,6 +1,6 @@
 #include "features/splash/auth_provider_startup_ports.h"
 
-#include "providers/auth_provider.h"
+#include "providers/session/auth_provider.h"
 #include "services/account/account_profiles_service.h"
 #include "services/api/api_exceptions.h"
 #include "services/account/token_manager.h"

@@ -1,4 +1,4 @@
-#include "platform/linux_audio_route_host.h"
+#include "platform/linux/linux_audio_route_host.h"
 
 #include "platform/host_channel.h"
 

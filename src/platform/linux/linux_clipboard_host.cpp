@@ -1,4 +1,4 @@
-#include "platform/linux_clipboard_host.h"
+#include "platform/linux/linux_clipboard_host.h"
 
 #include "platform/app_paths.h"
 #include "platform/host_channel.h"

@@ -1,4 +1,4 @@
-#include "platform/linux_doc_thumbnail_host.h"
+#include "platform/linux/linux_doc_thumbnail_host.h"
 
 #include "core/background_pool.h"
 #include "core/scaled_image_decoder.h"

@@ -1,4 +1,4 @@
-#include "platform/linux_file_handler_host.h"
+#include "platform/linux/linux_file_handler_host.h"
 
 #include "platform/host_channel.h"
 

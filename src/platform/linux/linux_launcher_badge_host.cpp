@@ -1,4 +1,4 @@
-#include "platform/linux_launcher_badge_host.h"
+#include "platform/linux/linux_launcher_badge_host.h"
 
 #include "platform/host_channel.h"
 

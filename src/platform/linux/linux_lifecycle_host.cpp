@@ -1,4 +1,4 @@
-#include "platform/linux_lifecycle_host.h"
+#include "platform/linux/linux_lifecycle_host.h"
 
 #include "platform/host_channel.h"
 

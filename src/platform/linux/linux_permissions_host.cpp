@@ -1,4 +1,4 @@
-#include "platform/linux_permissions_host.h"
+#include "platform/linux/linux_permissions_host.h"
 
 #include "platform/host_channel.h"
 

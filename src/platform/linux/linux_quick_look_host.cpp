@@ -1,4 +1,4 @@
-#include "platform/linux_quick_look_host.h"
+#include "platform/linux/linux_quick_look_host.h"
 
 #include "platform/host_channel.h"
 

@@ -1,4 +1,4 @@
-#include "platform/linux_share_intent_host.h"
+#include "platform/linux/linux_share_intent_host.h"
 
 #include "platform/host_channel.h"
 

@@ -1,4 +1,4 @@
-#include "platform/file_secure_store.h"
+#include "platform/secure_store/file_secure_store.h"
 
 #include "core/json.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/secure_store.h"
+#include "platform/secure_store/secure_store.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "platform/keychain_secure_store.h"
+#include "platform/secure_store/keychain_secure_store.h"
 
 #include <QCoroSignal>
 #include <qt6keychain/keychain.h>

@@ -1,4 +1,4 @@
-#include "platform/memory_secure_store.h"
+#include "platform/secure_store/memory_secure_store.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 
 #include "core/json.h"
 #include "core/single_flight.h"
-#include "providers/router_auth_state.h"
+#include "providers/session/router_auth_state.h"
 #include "services/realtime/realtime_handler.h"
 
 #include <QCoroTask>

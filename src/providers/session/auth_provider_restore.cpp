@@ -1,8 +1,8 @@
 // Restoring the session at start-up, checking and refreshing the token, adopting a session
 // obtained elsewhere, and learning the numeric user id.
-#include "providers/auth_provider.h"
+#include "providers/session/auth_provider.h"
 
-#include "providers/auth_provider_support.h"
+#include "providers/session/auth_provider_support.h"
 #include "services/account/active_slot.h"
 #include "services/account/account_profiles_service.h"
 #include "services/keys/key_service.h"

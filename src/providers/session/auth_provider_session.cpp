@@ -1,12 +1,12 @@
 // Session setup after every sign-in, the signed-in user's state, and the end of a session.
-#include "providers/auth_provider.h"
+#include "providers/session/auth_provider.h"
 
 #include "core/clock.h"
 #include "core/frame_scheduler.h"
 #include "platform/preferences.h"
-#include "providers/auth_provider_support.h"
-#include "providers/session_media_caches.h"
-#include "providers/session_notification_hooks.h"
+#include "providers/session/auth_provider_support.h"
+#include "providers/session/session_media_caches.h"
+#include "providers/session/session_notification_hooks.h"
 #include "services/realtime/realtime_channel.h"
 #include "services/account/active_slot.h"
 #include "services/account/account_profiles_service.h"

@@ -1,6 +1,6 @@
-#include "providers/auth_realtime_session.h"
+#include "providers/session/auth_realtime_session.h"
 
-#include "providers/auth_provider.h"
+#include "providers/session/auth_provider.h"
 
 namespace tamrix {
 

@@ -1,4 +1,4 @@
-#include "providers/local_cache_session_caches.h"
+#include "providers/session/local_cache_session_caches.h"
 
 #include "services/media/avatar_cache_service.h"
 #include "services/media/media_cache_service.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "providers/session_media_caches.h"
+#include "providers/session/session_media_caches.h"
 
 namespace tamrix {
 

@@ -1,6 +1,6 @@
-#include "providers/session_identity.h"
+#include "providers/session/session_identity.h"
 
-#include "providers/auth_provider.h"
+#include "providers/session/auth_provider.h"
 #include "services/account/active_slot.h"
 
 namespace tamrix {

@@ -1,17 +1,17 @@
-#include "screens/my_qr_code_screen.h"
+#include "screens/qr/my_qr_code_screen.h"
 
 #include "design/glass_icons.h"
 #include "design/glass_theme_host.h"
 #include "services/contacts/contact_qr_data.h"
 #include "services/contacts/own_contact_card_source.h"
 #include "services/notifications/app_notification_service.h"
+#include "widgets/app_bar/glass_app_bar.h"
+#include "widgets/app_bar/glass_back_button.h"
 #include "widgets/glass/glass_outline_button.h"
 #include "widgets/glass/glass_spinner.h"
 #include "widgets/glass/glass_text.h"
 #include "widgets/glass/transparent_scroll.h"
-#include "widgets/glass_app_bar.h"
-#include "widgets/glass_back_button.h"
-#include "widgets/qr_code_view.h"
+#include "widgets/qr/qr_code_view.h"
 
 #include <QClipboard>
 #include <QFontDatabase>

@@ -1,8 +1,8 @@
-#include "screens/my_qr_page.h"
+#include "screens/qr/my_qr_page.h"
 
-#include "providers/auth_provider.h"
+#include "providers/session/auth_provider.h"
 #include "router/router.h"
-#include "screens/my_qr_code_screen.h"
+#include "screens/qr/my_qr_code_screen.h"
 #include "services/contacts/own_contact_card_service.h"
 
 #include <QPointer>

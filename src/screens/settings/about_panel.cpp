@@ -1,4 +1,4 @@
-#include "screens/about_panel.h"
+#include "screens/settings/about_panel.h"
 
 #include "app_shell/about_changelog.h"
 #include "design/glass_style.h"

@@ -1,13 +1,13 @@
-#include "screens/call_security_settings_screen.h"
+#include "screens/settings/call_security_settings_screen.h"
 
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "features/settings/call_security_settings_controller.h"
-#include "screens/settings_page_frame.h"
+#include "screens/settings/settings_page_frame.h"
+#include "widgets/app_bar/glass_app_bar.h"
 #include "widgets/glass/glass_card.h"
 #include "widgets/glass/glass_outline_button.h"
 #include "widgets/glass/glass_text.h"
-#include "widgets/glass_app_bar.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

@@ -1,19 +1,19 @@
-#include "screens/e2e_encryption_settings_screen.h"
+#include "screens/settings/e2e_encryption_settings_screen.h"
 
 #include "core/clock.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
-#include "screens/settings_page_frame.h"
+#include "screens/settings/settings_page_frame.h"
 #include "services/crypto/encryption_service.h"
 #include "services/keys/contact_keys_service.h"
 #include "services/notifications/app_notification_service.h"
-#include "widgets/glass/confirm_dialog.h"
 #include "widgets/glass/glass_card.h"
-#include "widgets/glass/glass_dialog.h"
 #include "widgets/glass/glass_gradient_button.h"
 #include "widgets/glass/glass_outline_button.h"
-#include "widgets/glass/glass_overlay.h"
-#include "widgets/qr_code_view.h"
+#include "widgets/glass/surfaces/confirm_dialog.h"
+#include "widgets/glass/surfaces/glass_dialog.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
+#include "widgets/qr/qr_code_view.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

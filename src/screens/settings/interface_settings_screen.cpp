@@ -1,4 +1,4 @@
-#include "screens/interface_settings_screen.h"
+#include "screens/settings/interface_settings_screen.h"
 
 #include "core/clock.h"
 #include "design/glass_style.h"
@@ -6,18 +6,18 @@
 #include "features/settings/interface_settings_controller.h"
 #include "providers/interface_settings_provider.h"
 #include "providers/theme_provider.h"
-#include "screens/file_dialog_background_picker.h"
+#include "screens/settings/file_dialog_background_picker.h"
 #include "design/glass_control_sheets.h"
-#include "screens/settings_page_frame.h"
+#include "screens/settings/settings_page_frame.h"
 #include "widgets/glass/app_button.h"
-#include "widgets/glass/confirm_dialog.h"
+#include "widgets/glass/surfaces/confirm_dialog.h"
 #include "widgets/glass/glass_card.h"
-#include "widgets/glass/glass_dialog.h"
+#include "widgets/glass/surfaces/glass_dialog.h"
 #include "widgets/glass/glass_gradient_button.h"
 #include "widgets/glass/glass_outline_button.h"
-#include "widgets/glass/glass_overlay.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
 #include "widgets/glass/glass_text_field.h"
-#include "widgets/theme_preset_gallery.h"
+#include "widgets/theme/theme_preset_gallery.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

@@ -1,10 +1,10 @@
-#include "screens/oem_setup_screen.h"
+#include "screens/settings/oem_setup_screen.h"
 
 #include "features/settings/oem_setup_controller.h"
-#include "screens/settings_page_frame.h"
+#include "screens/settings/settings_page_frame.h"
+#include "widgets/app_bar/glass_app_bar.h"
 #include "widgets/glass/app_button.h"
 #include "widgets/glass/glass_card.h"
-#include "widgets/glass_app_bar.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,10 +1,10 @@
-#include "screens/quic_settings_screen.h"
+#include "screens/settings/quic_settings_screen.h"
 
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "providers/call_settings_reloader.h"
 #include "providers/quic_settings_provider.h"
-#include "screens/settings_page_frame.h"
+#include "screens/settings/settings_page_frame.h"
 #include "widgets/glass/glass_card.h"
 #include "widgets/glass/glass_outline_button.h"
 

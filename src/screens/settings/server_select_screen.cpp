@@ -1,10 +1,10 @@
-#include "screens/server_select_screen.h"
+#include "screens/settings/server_select_screen.h"
 
 #include "config/api_config.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "features/settings/server_select_controller.h"
-#include "screens/settings_page_frame.h"
+#include "screens/settings/settings_page_frame.h"
 #include "widgets/glass/app_button.h"
 #include "widgets/glass/glass_card.h"
 

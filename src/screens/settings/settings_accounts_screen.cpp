@@ -1,19 +1,19 @@
-#include "screens/settings_accounts_screen.h"
+#include "screens/settings/settings_accounts_screen.h"
 
 #include "design/glass_icons.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "design/shell_palette.h"
-#include "screens/settings_page_frame.h"
+#include "screens/settings/settings_page_frame.h"
 #include "utils/avatar_utils.h"
 #include "widgets/glass/app_button.h"
-#include "widgets/glass/glass_action_list.h"
 #include "widgets/glass/glass_card.h"
-#include "widgets/glass/glass_dialog.h"
 #include "widgets/glass/glass_gradient_button.h"
 #include "widgets/glass/glass_outline_button.h"
-#include "widgets/glass/glass_overlay.h"
 #include "widgets/glass/glass_text_field.h"
+#include "widgets/glass/surfaces/glass_action_list.h"
+#include "widgets/glass/surfaces/glass_dialog.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>

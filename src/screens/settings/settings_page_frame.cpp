@@ -1,15 +1,15 @@
-#include "screens/settings_page_frame.h"
+#include "screens/settings/settings_page_frame.h"
 
 #include "design/glass_control_sheets.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "widgets/glass/glass_card.h"
-#include "widgets/glass/glass_key_activation.h"
+#include "widgets/glass/controls/glass_key_activation.h"
 #include "widgets/glass/liquid_glass_background.h"
 #include "widgets/cached_height_label.h"
 #include "widgets/glass/transparent_scroll.h"
-#include "widgets/glass_app_bar.h"
-#include "widgets/glass_back_button.h"
+#include "widgets/app_bar/glass_app_bar.h"
+#include "widgets/app_bar/glass_back_button.h"
 
 #include <QAbstractButton>
 #include <QLabel>

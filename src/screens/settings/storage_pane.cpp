@@ -1,13 +1,13 @@
-#include "screens/storage_pane.h"
+#include "screens/settings/storage_pane.h"
 
 #include "app_shell/clear_cache_flow.h"
 #include "design/glass_icons.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
-#include "widgets/glass/confirm_dialog.h"
 #include "widgets/glass/glass_card.h"
 #include "widgets/glass/glass_gradient_button.h"
 #include "widgets/glass/glass_text.h"
+#include "widgets/glass/surfaces/confirm_dialog.h"
 
 #include <QHBoxLayout>
 #include <QPainter>

@@ -4,8 +4,8 @@
 #include "app_shell/main_screen_controller.h"
 #include "navigation/navigation_context.h"
 #include "router/widgets/routed_page.h"
-#include "screens/settings_section_registry.h"
-#include "widgets/glass/glass_overlay.h"
+#include "screens/settings/settings_section_registry.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
 
 #include <QPointer>
 #include <QWidget>

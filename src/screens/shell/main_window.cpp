@@ -1,4 +1,4 @@
-#include "screens/main_window.h"
+#include "screens/shell/main_window.h"
 
 #include "core/frame_scheduler.h"
 #include "design/glass_theme_host.h"

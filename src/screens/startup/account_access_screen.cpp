@@ -1,13 +1,13 @@
-#include "screens/account_access_screen.h"
+#include "screens/startup/account_access_screen.h"
 
 #include "design/shell_palette.h"
-#include "design/theme_animator.h"
 #include "features/accounts/account_access_controller.h"
+#include "widgets/app_bar/glass_app_bar.h"
+#include "widgets/app_bar/glass_back_button.h"
 #include "widgets/glass/app_button.h"
-#include "widgets/glass/glass_key_activation.h"
-#include "widgets/glass/glass_warning_box.h"
-#include "widgets/glass_app_bar.h"
-#include "widgets/glass_back_button.h"
+#include "widgets/glass/controls/glass_key_activation.h"
+#include "widgets/glass/states/glass_warning_box.h"
+#include "widgets/theme/theme_animator.h"
 
 #include <QLabel>
 #include <QLinearGradient>

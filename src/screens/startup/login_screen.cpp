@@ -1,15 +1,15 @@
-#include "screens/login_screen.h"
+#include "screens/startup/login_screen.h"
 
 #include "design/shell_palette.h"
-#include "design/theme_animator.h"
 #include "features/accounts/login_controller.h"
 #include "providers/server_provider.h"
 #include "services/strings/tr.h"
 #include "widgets/glass/app_button.h"
-#include "widgets/glass/glass_key_activation.h"
-#include "widgets/glass/glass_warning_box.h"
-#include "widgets/qr_code_view.h"
+#include "widgets/glass/controls/glass_key_activation.h"
+#include "widgets/glass/states/glass_warning_box.h"
+#include "widgets/qr/qr_code_view.h"
 #include "widgets/tamrix_logo.h"
+#include "widgets/theme/theme_animator.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

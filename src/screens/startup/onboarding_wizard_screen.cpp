@@ -1,19 +1,19 @@
-#include "screens/onboarding_wizard_screen.h"
+#include "screens/startup/onboarding_wizard_screen.h"
 
 #include "core/frame_scheduler.h"
 #include "design/design_tokens.h"
 #include "design/shell_palette.h"
-#include "design/theme_animator.h"
 #include "features/onboarding/onboarding_wizard_controller.h"
 #include "models/app_language.h"
 #include "providers/language_provider.h"
 #include "services/strings/app_strings.h"
 #include "widgets/glass/app_button.h"
-#include "widgets/glass/glass_accessibility.h"
-#include "widgets/glass/glass_key_activation.h"
-#include "widgets/glass/painted_control_host.h"
-#include "widgets/slot_machine_id.h"
+#include "widgets/glass/controls/glass_accessibility.h"
+#include "widgets/glass/controls/glass_key_activation.h"
+#include "widgets/glass/controls/painted_control_host.h"
+#include "widgets/qr/slot_machine_id.h"
 #include "widgets/tamrix_logo.h"
+#include "widgets/theme/theme_animator.h"
 
 #include <QApplication>
 #include <QEasingCurve>

@@ -1,13 +1,13 @@
-#include "screens/splash_screen.h"
+#include "screens/startup/splash_screen.h"
 
 #include "design/design_tokens.h"
 #include "design/shell_palette.h"
-#include "design/theme_animator.h"
 #include "features/splash/splash_check_controller.h"
 #include "services/strings/tr.h"
 #include "widgets/tamrix_logo.h"
+#include "widgets/theme/theme_animator.h"
 
-#include "widgets/glass/glass_accessibility.h"
+#include "widgets/glass/controls/glass_accessibility.h"
 
 #include <QAccessible>
 #include <QPainter>

@@ -3,7 +3,7 @@
 #include "design/layer_cache.h"
 #include "router/page_spec.h"
 #include "router/widgets/routed_page.h"
-#include "widgets/glass/painted_control_host.h"
+#include "widgets/glass/controls/painted_control_host.h"
 
 #include <QPixmap>
 #include <QPointer>

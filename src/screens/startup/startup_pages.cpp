@@ -1,10 +1,10 @@
-#include "screens/startup_pages.h"
+#include "screens/startup/startup_pages.h"
 
 #include "features/onboarding/onboarding_wizard_controller.h"
 #include "features/splash/splash_check_controller.h"
 #include "router/router.h"
-#include "screens/onboarding_wizard_screen.h"
-#include "screens/splash_screen.h"
+#include "screens/startup/onboarding_wizard_screen.h"
+#include "screens/startup/splash_screen.h"
 #include "services/notifications/app_notification_service.h"
 
 #include <QClipboard>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/errors/app_exception.h"
-#include "platform/secure_store.h"
+#include "platform/secure_store/secure_store.h"
 
 #include <QCoroTask>
 #include <QMap>

@@ -1,4 +1,4 @@
-#include "app_shell/image_cache.h"
+#include "services/media/image_cache.h"
 
 #include "services/logging/logger.h"
 

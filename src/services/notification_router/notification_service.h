@@ -3,7 +3,7 @@
 #include "core/clock.h"
 #include "core/json.h"
 #include "platform/app_lifecycle.h"
-#include "providers/session_notification_hooks.h"
+#include "providers/session/session_notification_hooks.h"
 #include "services/account/account_profiles_service.h"
 #include "services/call_events/call_invite.h"
 #include "services/call_events/call_phase.h"

@@ -1,7 +1,7 @@
 #include "services/storage/secure_storage_service.h"
 
 #include "core/json.h"
-#include "platform/keychain_secure_store.h"
+#include "platform/secure_store/keychain_secure_store.h"
 #include "services/logging/logger.h"
 
 namespace tamrix {

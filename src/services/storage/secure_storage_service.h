@@ -2,7 +2,7 @@
 
 #include "core/async_fifo_mutex.h"
 #include "core/errors/app_exception.h"
-#include "platform/secure_store.h"
+#include "platform/secure_store/secure_store.h"
 
 #include <QCoroTask>
 #include <QMap>

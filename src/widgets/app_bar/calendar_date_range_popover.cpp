@@ -1,4 +1,4 @@
-#include "widgets/calendar_date_range_popover.h"
+#include "widgets/app_bar/calendar_date_range_popover.h"
 
 #include "design/design_tokens.h"
 #include "design/glass_icons.h"
@@ -6,13 +6,13 @@
 #include "design/glass_theme_host.h"
 #include "layout/calendar_popover_geometry.h"
 #include "services/strings/tr.h"
-#include "widgets/calendar_month_grid.h"
-#include "widgets/glass/glass_overlay.h"
+#include "widgets/app_bar/calendar_month_grid.h"
 #include "widgets/glass/glass_text.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
 
-#include "widgets/glass/glass_accessibility.h"
-#include "widgets/glass/glass_focus_ring.h"
-#include "widgets/glass/glass_key_activation.h"
+#include "widgets/glass/controls/glass_accessibility.h"
+#include "widgets/glass/controls/glass_focus_ring.h"
+#include "widgets/glass/controls/glass_key_activation.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>

@@ -4,7 +4,7 @@
 #include "design/glass_theme_host.h"
 #include "models/date_range.h"
 #include "models/date_range_selection.h"
-#include "widgets/glass/painted_control_host.h"
+#include "widgets/glass/controls/painted_control_host.h"
 
 #include <QCoroTask>
 #include <QWidget>

@@ -1,11 +1,11 @@
-#include "widgets/calendar_month_grid.h"
+#include "widgets/app_bar/calendar_month_grid.h"
 
 #include "design/design_tokens.h"
 #include "design/glass_icons.h"
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
 #include "models/date_range.h"
-#include "widgets/glass/painted_control_focus.h"
+#include "widgets/glass/controls/painted_control_focus.h"
 
 #include <QLocale>
 #include <QMouseEvent>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "widgets/glass/painted_control_host.h"
+#include "widgets/glass/controls/painted_control_host.h"
 
 #include <QDate>
 #include <QWidget>

@@ -1,11 +1,11 @@
-#include "widgets/derureru_nav_bar.h"
+#include "widgets/app_bar/derureru_nav_bar.h"
 
 #include "design/glass_icons.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "layout/main_screen_metrics.h"
 #include "services/host/native_dock_badge_service.h"
-#include "widgets/glass/painted_control_focus.h"
+#include "widgets/glass/controls/painted_control_focus.h"
 
 #include <QEasingCurve>
 #include <QMouseEvent>

@@ -1,10 +1,10 @@
-#include "widgets/glass_app_bar.h"
+#include "widgets/app_bar/glass_app_bar.h"
 
 #include "core/frame_scheduler.h"
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
+#include "widgets/app_bar/header_connection_line.h"
 #include "widgets/glass/glass_text.h"
-#include "widgets/header_connection_line.h"
 
 #include <QHBoxLayout>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "widgets/glass_back_button.h"
+#include "widgets/app_bar/glass_back_button.h"
 
 #include "design/glass_theme_host.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "widgets/header_icon_action.h"
+#include "widgets/glass/header_icon_action.h"
 
 namespace tamrix {
 

@@ -1,6 +1,6 @@
-#include "widgets/glass_search_controller.h"
+#include "widgets/app_bar/glass_search_controller.h"
 
-#include "widgets/searchable_glass_app_bar.h"
+#include "widgets/app_bar/searchable_glass_app_bar.h"
 
 namespace tamrix {
 

@@ -1,15 +1,15 @@
-#include "widgets/header_actions.h"
+#include "widgets/app_bar/header_actions.h"
 
 #include "design/glass_icons.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "utils/avatar_utils.h"
-#include "widgets/cached_avatar.h"
-#include "widgets/glass/adaptive_action_surface.h"
+#include "widgets/avatars/cached_avatar.h"
 #include "widgets/glass/glass_card.h"
 #include "widgets/glass/glass_container.h"
-#include "widgets/glass/glass_overlay.h"
 #include "widgets/glass/glass_text.h"
+#include "widgets/glass/surfaces/adaptive_action_surface.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
 
 #include <QHBoxLayout>
 #include <QMouseEvent>

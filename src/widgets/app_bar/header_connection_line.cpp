@@ -1,12 +1,12 @@
-#include "widgets/header_connection_line.h"
+#include "widgets/app_bar/header_connection_line.h"
 
-#include "widgets/glass/glass_accessibility.h"
+#include "widgets/glass/controls/glass_accessibility.h"
 
 #include "design/glass_icons.h"
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
 #include "services/connectivity/connection_status_line_controller.h"
-#include "widgets/header_connection_line_binding.h"
+#include "widgets/app_bar/header_connection_line_binding.h"
 #include "services/strings/tr.h"
 
 #include <QFontMetricsF>

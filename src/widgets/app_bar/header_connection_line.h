@@ -1,7 +1,7 @@
 #pragma once
 
 #include "models/connection_status_spec.h"
-#include "widgets/glass/painted_control_host.h"
+#include "widgets/glass/controls/painted_control_host.h"
 
 #include <QWidget>
 

@@ -1,7 +1,7 @@
-#include "widgets/header_connection_line_binding.h"
+#include "widgets/app_bar/header_connection_line_binding.h"
 
 #include "services/connectivity/connection_status_line_controller.h"
-#include "widgets/header_connection_line.h"
+#include "widgets/app_bar/header_connection_line.h"
 
 #include <QPointer>
 

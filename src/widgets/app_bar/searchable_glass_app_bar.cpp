@@ -1,8 +1,8 @@
 #include "design/design_tokens.h"
-#include "widgets/searchable_glass_app_bar.h"
+#include "widgets/app_bar/searchable_glass_app_bar.h"
 
-#include "widgets/glass/painted_control_focus.h"
-#include "widgets/glass/painted_control_host.h"
+#include "widgets/glass/controls/painted_control_focus.h"
+#include "widgets/glass/controls/painted_control_host.h"
 
 #include "core/frame_scheduler.h"
 #include "design/glass_icons.h"
@@ -10,13 +10,13 @@
 #include "design/glass_theme_host.h"
 #include "services/logging/logger.h"
 #include "services/strings/tr.h"
-#include "widgets/calendar_date_range_popover.h"
-#include "widgets/glass/glass_overlay.h"
+#include "widgets/app_bar/calendar_date_range_popover.h"
+#include "widgets/app_bar/glass_search_controller.h"
+#include "widgets/app_bar/header_connection_line.h"
 #include "widgets/glass/glass_text.h"
+#include "widgets/glass/header_icon_action.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
 #include "widgets/glass/transition_effect.h"
-#include "widgets/glass_search_controller.h"
-#include "widgets/header_connection_line.h"
-#include "widgets/header_icon_action.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>

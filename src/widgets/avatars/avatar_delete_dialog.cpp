@@ -1,9 +1,9 @@
-#include "widgets/avatar_delete_dialog.h"
+#include "widgets/avatars/avatar_delete_dialog.h"
 
 #include "design/media_viewer_colors.h"
 #include "widgets/glass/app_button.h"
-#include "widgets/glass/glass_overlay.h"
 #include "widgets/glass/glass_text.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
 
 #include <QHBoxLayout>
 #include <QPainter>

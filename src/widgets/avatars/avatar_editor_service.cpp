@@ -1,4 +1,4 @@
-#include "widgets/avatar_editor_service.h"
+#include "widgets/avatars/avatar_editor_service.h"
 
 #include "core/one_shot_latch.h"
 

@@ -1,4 +1,4 @@
-#include "widgets/avatar_gallery_controller.h"
+#include "widgets/avatars/avatar_gallery_controller.h"
 
 #include "core/errors/app_exception.h"
 #include "services/notifications/app_notification_service.h"

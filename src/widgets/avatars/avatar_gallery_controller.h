@@ -1,7 +1,7 @@
 #pragma once
 
 #include "models/avatar_item.h"
-#include "widgets/avatar_viewer_controller.h"
+#include "widgets/avatars/avatar_viewer_controller.h"
 
 #include <QCoroTask>
 #include <QObject>

@@ -1,18 +1,18 @@
-#include "widgets/avatar_gallery_sheet.h"
+#include "widgets/avatars/avatar_gallery_sheet.h"
 
 #include "design/glass_icons.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "design/media_viewer_colors.h"
 #include "router/router.h"
-#include "widgets/avatar_delete_dialog.h"
-#include "widgets/avatar_editor_service.h"
-#include "widgets/avatar_viewer_screen.h"
-#include "widgets/cached_avatar.h"
-#include "widgets/glass/glass_overlay.h"
+#include "widgets/avatars/avatar_delete_dialog.h"
+#include "widgets/avatars/avatar_editor_service.h"
+#include "widgets/avatars/avatar_viewer_screen.h"
+#include "widgets/avatars/cached_avatar.h"
+#include "widgets/avatars/media_glyphs.h"
 #include "widgets/glass/glass_spinner.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
 #include "widgets/glass/transparent_scroll.h"
-#include "widgets/media_glyphs.h"
 
 #include <QHelpEvent>
 #include <QImageReader>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "widgets/avatar_gallery_controller.h"
+#include "widgets/avatars/avatar_gallery_controller.h"
 
 #include <QImage>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "widgets/avatar_pictures.h"
+#include "widgets/avatars/avatar_pictures.h"
 
 #include "core/background_pool.h"
 #include "services/media/avatar_cache_service.h"

@@ -1,4 +1,4 @@
-#include "widgets/avatar_viewer_controller.h"
+#include "widgets/avatars/avatar_viewer_controller.h"
 
 #include <QPointer>
 

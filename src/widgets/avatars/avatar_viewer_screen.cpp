@@ -1,14 +1,14 @@
-#include "widgets/avatar_viewer_screen.h"
+#include "widgets/avatars/avatar_viewer_screen.h"
 
 #include "design/glass_icons.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "design/media_viewer_colors.h"
 #include "router/router.h"
-#include "widgets/avatar_delete_dialog.h"
-#include "widgets/glass/glass_overlay.h"
+#include "widgets/avatars/avatar_delete_dialog.h"
+#include "widgets/avatars/media_glyphs.h"
 #include "widgets/glass/glass_spinner.h"
-#include "widgets/media_glyphs.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
 
 #include <QHelpEvent>
 #include <QImageReader>

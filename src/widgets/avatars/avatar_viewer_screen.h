@@ -1,6 +1,6 @@
 #pragma once
 
-#include "widgets/avatar_viewer_controller.h"
+#include "widgets/avatars/avatar_viewer_controller.h"
 
 #include <QElapsedTimer>
 #include <QHash>

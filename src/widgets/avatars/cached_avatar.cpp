@@ -1,8 +1,8 @@
-#include "widgets/cached_avatar.h"
+#include "widgets/avatars/cached_avatar.h"
 
-#include "app_shell/image_cache.h"
 #include "core/background_pool.h"
 #include "services/bots/bot_registry.h"
+#include "services/media/image_cache.h"
 
 #include <QBuffer>
 #include <QImageReader>

@@ -1,4 +1,4 @@
-#include "widgets/group_medals_avatar.h"
+#include "widgets/avatars/group_medals_avatar.h"
 
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"

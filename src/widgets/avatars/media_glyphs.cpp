@@ -1,4 +1,4 @@
-#include "widgets/media_glyphs.h"
+#include "widgets/avatars/media_glyphs.h"
 
 #include <QPainter>
 #include <QPainterPath>

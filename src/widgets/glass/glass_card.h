@@ -1,7 +1,7 @@
 #pragma once
 
+#include "widgets/glass/controls/painted_control_host.h"
 #include "widgets/glass/glass_container.h"
-#include "widgets/glass/painted_control_host.h"
 
 #include <functional>
 

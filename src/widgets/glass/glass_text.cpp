@@ -1,6 +1,6 @@
 #include "widgets/glass/glass_text.h"
 
-#include "widgets/glass/glass_accessibility.h"
+#include "widgets/glass/controls/glass_accessibility.h"
 
 #include <QAccessible>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "design/glass_style.h"
-#include "widgets/glass/painted_control_host.h"
+#include "widgets/glass/controls/painted_control_host.h"
 
 #include <QWidget>
 

@@ -3,7 +3,7 @@
 #include "design/design_tokens.h"
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
-#include "widgets/glass/glass_focus_ring.h"
+#include "widgets/glass/controls/glass_focus_ring.h"
 
 #include <QEvent>
 #include <QFontMetricsF>

@@ -1,6 +1,6 @@
-#include "widgets/animated_banner_slot.h"
+#include "widgets/notifications/animated_banner_slot.h"
 
-#include "widgets/in_app_notification_banner.h"
+#include "widgets/notifications/in_app_notification_banner.h"
 
 #include <cmath>
 

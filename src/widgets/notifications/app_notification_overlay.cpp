@@ -1,8 +1,8 @@
-#include "widgets/app_notification_overlay.h"
+#include "widgets/notifications/app_notification_overlay.h"
 
-#include "design/theme_animator.h"
 #include "services/notifications/app_notification_service.h"
-#include "widgets/glass_notification_banner.h"
+#include "widgets/notifications/glass_notification_banner.h"
+#include "widgets/theme/theme_animator.h"
 
 #include <QEvent>
 

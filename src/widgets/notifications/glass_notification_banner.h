@@ -4,7 +4,7 @@
 #include "design/design_tokens.h"
 #include "design/layer_cache.h"
 #include "services/notifications/app_notification.h"
-#include "widgets/glass/painted_control_host.h"
+#include "widgets/glass/controls/painted_control_host.h"
 
 #include <QElapsedTimer>
 #include <QImage>

@@ -1,4 +1,4 @@
-#include "widgets/icon_painter.h"
+#include "widgets/notifications/icon_painter.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,13 +1,13 @@
-#include "widgets/in_app_notification_banner.h"
+#include "widgets/notifications/in_app_notification_banner.h"
 
 #include "design/theme/color_utils.h"
 #include "design/design_tokens.h"
-#include "design/notification_styles.h"
+#include "widgets/notifications/notification_styles.h"
 #include "widgets/elided_text.h"
 #include "widgets/glass_painting.h"
-#include "widgets/icon_painter.h"
-#include "widgets/glass/glass_accessibility.h"
-#include "widgets/glass/painted_control_focus.h"
+#include "widgets/notifications/icon_painter.h"
+#include "widgets/glass/controls/glass_accessibility.h"
+#include "widgets/glass/controls/painted_control_focus.h"
 
 #include <QAccessible>
 #include <QHelpEvent>

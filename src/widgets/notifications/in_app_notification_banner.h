@@ -3,7 +3,7 @@
 #include "design/layer_cache.h"
 #include "design/theme/app_theme.h"
 #include "services/notifications/in_app_notification_payload.h"
-#include "widgets/glass/painted_control_host.h"
+#include "widgets/glass/controls/painted_control_host.h"
 
 #include <QWidget>
 

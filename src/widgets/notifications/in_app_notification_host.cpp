@@ -1,10 +1,10 @@
-#include "widgets/in_app_notification_host.h"
+#include "widgets/notifications/in_app_notification_host.h"
 
-#include "design/theme_animator.h"
 #include "providers/performance_settings_provider.h"
 #include "services/notifications/in_app_notification_service.h"
-#include "widgets/animated_banner_slot.h"
-#include "widgets/in_app_notification_banner.h"
+#include "widgets/notifications/animated_banner_slot.h"
+#include "widgets/notifications/in_app_notification_banner.h"
+#include "widgets/theme/theme_animator.h"
 
 #include <QEvent>
 

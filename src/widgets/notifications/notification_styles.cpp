@@ -1,4 +1,4 @@
-#include "design/notification_styles.h"
+#include "widgets/notifications/notification_styles.h"
 
 #include "design/theme/color_utils.h"
 

@@ -1,4 +1,4 @@
-#include "widgets/service_announcement_banner.h"
+#include "widgets/notifications/service_announcement_banner.h"
 
 #include "design/glass_icons.h"
 #include "design/glass_style.h"
@@ -6,7 +6,7 @@
 #include "providers/service_announcement_provider.h"
 #include "widgets/glass/app_button.h"
 #include "widgets/glass/glass_text.h"
-#include "widgets/header_icon_action.h"
+#include "widgets/glass/header_icon_action.h"
 
 #include <QDesktopServices>
 #include <QHBoxLayout>

@@ -1,15 +1,15 @@
-#include "widgets/missing_permissions_dialog.h"
+#include "widgets/permissions/missing_permissions_dialog.h"
 
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "services/logging/logger.h"
 #include "widgets/glass/app_button.h"
-#include "widgets/glass/glass_dialog.h"
 #include "widgets/glass/glass_gradient_button.h"
 #include "widgets/glass/glass_outline_button.h"
-#include "widgets/glass/glass_overlay.h"
 #include "widgets/glass/glass_text.h"
-#include "widgets/permission_symbol.h"
+#include "widgets/glass/surfaces/glass_dialog.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
+#include "widgets/permissions/permission_symbol.h"
 
 #include <QHBoxLayout>
 #include <QPainter>

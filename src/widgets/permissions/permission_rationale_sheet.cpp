@@ -1,13 +1,13 @@
-#include "widgets/permission_rationale_sheet.h"
+#include "widgets/permissions/permission_rationale_sheet.h"
 
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "widgets/glass/app_button.h"
 #include "widgets/glass/glass_gradient_button.h"
-#include "widgets/glass/glass_info_box.h"
-#include "widgets/glass/glass_overlay.h"
 #include "widgets/glass/glass_text.h"
-#include "widgets/permission_symbol.h"
+#include "widgets/glass/states/glass_info_box.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
+#include "widgets/permissions/permission_symbol.h"
 
 #include <QHBoxLayout>
 #include <QPainter>

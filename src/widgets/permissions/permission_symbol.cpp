@@ -1,4 +1,4 @@
-#include "widgets/permission_symbol.h"
+#include "widgets/permissions/permission_symbol.h"
 
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"

@@ -1,14 +1,14 @@
-#include "widgets/authorized_contact_qr_dialog.h"
+#include "widgets/qr/authorized_contact_qr_dialog.h"
 
 #include "design/glass_theme_host.h"
 #include "services/contacts/contact_qr_data.h"
 #include "services/notifications/app_notification_service.h"
-#include "widgets/glass/glass_dialog.h"
 #include "widgets/glass/glass_gradient_button.h"
 #include "widgets/glass/glass_outline_button.h"
-#include "widgets/glass/glass_overlay.h"
 #include "widgets/glass/glass_text.h"
-#include "widgets/qr_code_view.h"
+#include "widgets/glass/surfaces/glass_dialog.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
+#include "widgets/qr/qr_code_view.h"
 
 #include <QClipboard>
 #include <QDesktopServices>

@@ -1,4 +1,4 @@
-#include "widgets/qr_code_view.h"
+#include "widgets/qr/qr_code_view.h"
 
 #include <QPainter>
 

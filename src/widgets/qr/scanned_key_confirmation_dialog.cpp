@@ -1,12 +1,12 @@
-#include "widgets/scanned_key_confirmation_dialog.h"
+#include "widgets/qr/scanned_key_confirmation_dialog.h"
 
 #include "design/glass_theme_host.h"
-#include "widgets/glass/glass_dialog.h"
 #include "widgets/glass/glass_gradient_button.h"
 #include "widgets/glass/glass_outline_button.h"
-#include "widgets/glass/glass_overlay.h"
 #include "widgets/glass/glass_text.h"
-#include "widgets/glass/glass_warning_box.h"
+#include "widgets/glass/states/glass_warning_box.h"
+#include "widgets/glass/surfaces/glass_dialog.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
 
 #include <QFontDatabase>
 #include <QLabel>

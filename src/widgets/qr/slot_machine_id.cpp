@@ -1,6 +1,6 @@
-#include "widgets/slot_machine_id.h"
+#include "widgets/qr/slot_machine_id.h"
 
-#include "widgets/glass/glass_accessibility.h"
+#include "widgets/glass/controls/glass_accessibility.h"
 
 #include <QAccessible>
 

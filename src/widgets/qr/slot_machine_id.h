@@ -3,7 +3,7 @@
 #include "design/layer_cache.h"
 #include "features/onboarding/slot_machine_reels.h"
 
-#include "widgets/glass/painted_control_host.h"
+#include "widgets/glass/controls/painted_control_host.h"
 
 #include <QWidget>
 

@@ -1,6 +1,6 @@
-#include "widgets/window_qr_key_confirmation.h"
+#include "widgets/qr/window_qr_key_confirmation.h"
 
-#include "widgets/scanned_key_confirmation_dialog.h"
+#include "widgets/qr/scanned_key_confirmation_dialog.h"
 
 namespace tamrix {
 

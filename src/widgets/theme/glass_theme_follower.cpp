@@ -1,9 +1,9 @@
-#include "widgets/glass_theme_follower.h"
+#include "widgets/theme/glass_theme_follower.h"
 
 #include "design/glass_theme_host.h"
-#include "design/interface_settings_button_scale.h"
 #include "providers/performance_settings_provider.h"
 #include "providers/theme_provider.h"
+#include "widgets/theme/interface_settings_button_scale.h"
 
 namespace tamrix {
 

@@ -1,4 +1,4 @@
-#include "design/interface_settings_button_scale.h"
+#include "widgets/theme/interface_settings_button_scale.h"
 
 #include "providers/theme_provider.h"
 

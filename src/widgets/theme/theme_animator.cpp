@@ -1,4 +1,4 @@
-#include "design/theme_animator.h"
+#include "widgets/theme/theme_animator.h"
 
 #include "design/theme/color_utils.h"
 #include "providers/theme_provider.h"

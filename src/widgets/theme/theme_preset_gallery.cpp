@@ -1,4 +1,4 @@
-#include "widgets/theme_preset_gallery.h"
+#include "widgets/theme/theme_preset_gallery.h"
 
 #include "core/clock.h"
 #include "design/glass_control_sheets.h"
@@ -7,10 +7,10 @@
 #include "design/theme/app_theme_catalog.h"
 #include "providers/theme_provider.h"
 #include "widgets/cached_height_label.h"
+#include "widgets/glass/controls/glass_focus_ring.h"
+#include "widgets/glass/controls/glass_key_activation.h"
 #include "widgets/glass/glass_card.h"
-#include "widgets/glass/glass_focus_ring.h"
-#include "widgets/glass/glass_key_activation.h"
-#include "widgets/theme_preview_sheet.h"
+#include "widgets/theme/theme_preview_sheet.h"
 
 #include <QContextMenuEvent>
 #include <QHBoxLayout>

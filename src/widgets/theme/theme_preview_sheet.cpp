@@ -1,9 +1,9 @@
-#include "widgets/theme_preview_sheet.h"
+#include "widgets/theme/theme_preview_sheet.h"
 
 #include "design/glass_style.h"
 #include "providers/theme_provider.h"
-#include "widgets/glass/glass_key_activation.h"
-#include "widgets/glass/glass_overlay.h"
+#include "widgets/glass/controls/glass_key_activation.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
 
 #include <QHBoxLayout>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "app_shell/session_bus_probe.h"
+#include "app_shell/startup/session_bus_probe.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

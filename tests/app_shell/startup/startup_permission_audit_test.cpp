@@ -1,9 +1,9 @@
-#include "app_shell/startup_permission_audit.h"
+#include "app_shell/startup/startup_permission_audit.h"
 
 #include "app_shell/permission_service_gateway.h"
 #include "core/clock.h"
 #include "platform/host_channel.h"
-#include "platform/linux_permissions_host.h"
+#include "platform/linux/linux_permissions_host.h"
 #include "platform/preferences.h"
 #include "services/host/permission_service.h"
 #include "support/clock_waits.h"

@@ -1,6 +1,6 @@
 // The Linux audio route host behind the audio route service: outputs as devices, the chosen one,
 // and the change events.
-#include "platform/linux_audio_route_host.h"
+#include "platform/linux/linux_audio_route_host.h"
 
 #include "platform/host_channel.h"
 #include "services/host/native_audio_route_service.h"

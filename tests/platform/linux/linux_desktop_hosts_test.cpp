@@ -1,9 +1,9 @@
 // The small Linux hosts: lifecycle, clipboard files, share intent and the launcher badge.
 #include "platform/host_channel.h"
-#include "platform/linux_clipboard_host.h"
-#include "platform/linux_launcher_badge_host.h"
-#include "platform/linux_lifecycle_host.h"
-#include "platform/linux_share_intent_host.h"
+#include "platform/linux/linux_clipboard_host.h"
+#include "platform/linux/linux_launcher_badge_host.h"
+#include "platform/linux/linux_lifecycle_host.h"
+#include "platform/linux/linux_share_intent_host.h"
 #include "services/host/native_dock_badge_service.h"
 #include "support/event_loop.h"
 #include "support/temp_dir.h"

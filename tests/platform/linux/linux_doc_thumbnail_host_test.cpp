@@ -1,6 +1,6 @@
 // The Linux thumbnail host: pictures scaled inside the codec to fit the asked box, the first page
 // of a PDF on white, and nothing for other files.
-#include "platform/linux_doc_thumbnail_host.h"
+#include "platform/linux/linux_doc_thumbnail_host.h"
 
 #include "core/scaled_image_decoder.h"
 #include "platform/host_channel.h"

@@ -1,6 +1,6 @@
 // The Linux file_handler host on temporary folders: plain names in Downloads, no overwrite, no
 // executable files, and reveal/open only for files that exist.
-#include "platform/linux_file_handler_host.h"
+#include "platform/linux/linux_file_handler_host.h"
 
 #include "platform/host_channel.h"
 #include "services/media/media_saver_service.h"

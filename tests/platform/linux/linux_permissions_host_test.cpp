@@ -1,6 +1,6 @@
 // The Linux permissions host: statuses from device presence and the notification service, for
 // the names each request asks about; what is not there is unavailable, never refused.
-#include "platform/linux_permissions_host.h"
+#include "platform/linux/linux_permissions_host.h"
 
 #include "platform/host_channel.h"
 #include "support/event_loop.h"

@@ -1,8 +1,8 @@
 // The Linux "quick_look" host over real files: documents open with the default application, files
 // that would run there never reach it, by name or by content.
-#include "platform/linux_quick_look_host.h"
+#include "platform/linux/linux_quick_look_host.h"
 
-#include "features/chat/presentation/controllers/file_open_guard.h"
+#include "features/conversation/media/file_open_guard.h"
 #include "platform/host_channel.h"
 #include "services/host/native_document_actions_service.h"
 #include "support/event_loop.h"

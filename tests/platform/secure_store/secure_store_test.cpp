@@ -1,5 +1,5 @@
-#include "platform/keychain_secure_store.h"
-#include "platform/memory_secure_store.h"
+#include "platform/secure_store/keychain_secure_store.h"
+#include "platform/secure_store/memory_secure_store.h"
 #include "support/event_loop.h"
 
 #include <QDBusConnection>

@@ -1,6 +1,6 @@
 // Session setup, user state and sign-out; restore, token check, refresh and adopted sessions,
 // against the loopback service.
-#include "providers/auth_flow_fixture.h"
+#include "providers/session/auth_flow_fixture.h"
 #include "support/clock_waits.h"
 
 #include <QSignalSpy>

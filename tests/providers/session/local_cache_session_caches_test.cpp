@@ -1,6 +1,6 @@
 // What the session hands the avatar cache through its cache hooks: values kept before the cache
 // existed are handed over, later ones forwarded.
-#include "providers/local_cache_session_caches.h"
+#include "providers/session/local_cache_session_caches.h"
 
 #include "services/media/avatar_cache_service.h"
 #include "support/temp_dir.h"

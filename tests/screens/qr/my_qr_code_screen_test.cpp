@@ -1,8 +1,8 @@
-#include "../services/contacts/contacts_fixture.h"
+#include "services/contacts/contacts_fixture.h"
 
 #include "core/one_shot_latch.h"
 #include "design/glass_theme_host.h"
-#include "screens/my_qr_code_screen.h"
+#include "screens/qr/my_qr_code_screen.h"
 #include "services/account/device_id_helper.h"
 #include "services/contacts/own_contact_card_service.h"
 #include "services/crypto/encryption_service.h"
@@ -11,11 +11,11 @@
 #include "support/pending_task.h"
 #include "support/qr_decode.h"
 #include "support/screenshot.h"
-#include "widgets/authorized_contact_qr_dialog.h"
-#include "widgets/glass/glass_overlay.h"
 #include "widgets/glass/liquid_glass_background.h"
-#include "widgets/qr_code_view.h"
-#include "widgets/scanned_key_confirmation_dialog.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
+#include "widgets/qr/authorized_contact_qr_dialog.h"
+#include "widgets/qr/qr_code_view.h"
+#include "widgets/qr/scanned_key_confirmation_dialog.h"
 
 #include <QAbstractButton>
 #include <QApplication>

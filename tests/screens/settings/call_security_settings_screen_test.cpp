@@ -1,17 +1,17 @@
 // The call security screen over the preferences stand-in and a scripted call service;
 // screenshots in build/screenshots/.
-#include "screens/call_security_settings_screen.h"
+#include "screens/settings/call_security_settings_screen.h"
 
 #include "config/quic_routing_config.h"
 #include "design/glass_theme_host.h"
 #include "features/settings/call_security_settings_controller.h"
 #include "platform/preferences.h"
 #include "providers/preferences_call_security_control.h"
-#include "screens/settings_page_frame.h"
+#include "screens/settings/settings_page_frame.h"
 #include "support/screenshot.h"
 #include "support/temp_dir.h"
+#include "widgets/app_bar/glass_app_bar.h"
 #include "widgets/glass/glass_text.h"
-#include "widgets/glass_app_bar.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>

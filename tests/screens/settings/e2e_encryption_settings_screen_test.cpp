@@ -1,12 +1,12 @@
 // The end-to-end key screen over the loopback service and an in-memory secret store; screenshots
 // in build/screenshots/.
-#include "screens/e2e_encryption_settings_screen.h"
+#include "screens/settings/e2e_encryption_settings_screen.h"
 
-#include "../services/contacts/contacts_fixture.h"
 #include "design/glass_theme_host.h"
-#include "screens/settings_page_frame.h"
+#include "screens/settings/settings_page_frame.h"
 #include "services/account/device_id_helper.h"
 #include "services/contacts/contact_qr_data.h"
+#include "services/contacts/contacts_fixture.h"
 #include "services/crypto/encryption_service.h"
 #include "services/keys/contact_keys_service.h"
 #include "services/notifications/app_notification.h"
@@ -15,10 +15,10 @@
 #include "support/qr_decode.h"
 #include "support/screenshot.h"
 #include "widgets/glass/glass_card.h"
-#include "widgets/glass/glass_dialog.h"
-#include "widgets/glass/glass_overlay.h"
 #include "widgets/glass/liquid_glass_background.h"
-#include "widgets/qr_code_view.h"
+#include "widgets/glass/surfaces/glass_dialog.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
+#include "widgets/qr/qr_code_view.h"
 
 #include <QAbstractButton>
 #include <QClipboard>

@@ -1,6 +1,6 @@
 // The interface settings screen over real providers; screenshots in build/screenshots/
 // interface_settings_<state>_<light|dark>.png.
-#include "screens/interface_settings_screen.h"
+#include "screens/settings/interface_settings_screen.h"
 
 #include "core/clock.h"
 #include "design/glass_theme_host.h"
@@ -9,15 +9,15 @@
 #include "platform/preferences.h"
 #include "providers/interface_settings_provider.h"
 #include "providers/theme_provider.h"
-#include "screens/settings_page_frame.h"
+#include "screens/settings/settings_page_frame.h"
 #include "services/notifications/app_notification_service.h"
 #include "support/event_loop.h"
 #include "support/manual_brightness.h"
 #include "support/screenshot.h"
 #include "support/temp_dir.h"
-#include "widgets/glass/glass_overlay.h"
+#include "widgets/app_bar/glass_app_bar.h"
 #include "widgets/glass/glass_text_field.h"
-#include "widgets/glass_app_bar.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>

@@ -1,5 +1,5 @@
 // The OEM set-up screen; screenshots in build/screenshots/oem_setup_<light|dark>.png.
-#include "screens/oem_setup_screen.h"
+#include "screens/settings/oem_setup_screen.h"
 
 #include "core/clock.h"
 #include "design/glass_theme_host.h"

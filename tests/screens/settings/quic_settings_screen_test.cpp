@@ -1,6 +1,6 @@
 // The QUIC routing screen over a real provider; screenshots in build/screenshots/
 // quic_settings_<state>_<light|dark>.png.
-#include "screens/quic_settings_screen.h"
+#include "screens/settings/quic_settings_screen.h"
 
 #include "config/quic_routing_config.h"
 #include "core/one_shot_latch.h"
@@ -8,7 +8,7 @@
 #include "platform/preferences.h"
 #include "providers/call_settings_reloader.h"
 #include "providers/quic_settings_provider.h"
-#include "screens/settings_page_frame.h"
+#include "screens/settings/settings_page_frame.h"
 #include "support/event_loop.h"
 #include "support/screenshot.h"
 #include "support/temp_dir.h"

@@ -1,6 +1,6 @@
 // The server selection screen over a real provider; screenshots in build/screenshots/
 // server_select_<mode>_<light|dark>.png.
-#include "screens/server_select_screen.h"
+#include "screens/settings/server_select_screen.h"
 
 #include "config/api_config.h"
 #include "config/app_config.h"
@@ -9,7 +9,7 @@
 #include "features/settings/server_select_controller.h"
 #include "platform/preferences.h"
 #include "providers/server_provider.h"
-#include "screens/settings_page_frame.h"
+#include "screens/settings/settings_page_frame.h"
 #include "services/api/api_service.h"
 #include "support/loopback_hosts.h"
 #include "support/screenshot.h"

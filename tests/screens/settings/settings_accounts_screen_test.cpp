@@ -1,6 +1,6 @@
 // The accounts settings over a real saved-accounts store; screenshots in build/screenshots/
 // settings_accounts_<state>_<light|dark>.png.
-#include "screens/settings_accounts_screen.h"
+#include "screens/settings/settings_accounts_screen.h"
 
 #include "core/clock.h"
 #include "core/one_shot_latch.h"
@@ -8,9 +8,9 @@
 #include "features/accounts/saved_accounts.h"
 #include "platform/active_slot_host.h"
 #include "platform/host_channel.h"
-#include "platform/memory_secure_store.h"
 #include "platform/preferences.h"
-#include "screens/settings_page_frame.h"
+#include "platform/secure_store/memory_secure_store.h"
+#include "screens/settings/settings_page_frame.h"
 #include "services/account/active_slot.h"
 #include "services/account/token_manager.h"
 #include "services/notifications/app_notification_service.h"
@@ -18,8 +18,8 @@
 #include "support/event_loop.h"
 #include "support/screenshot.h"
 #include "support/temp_dir.h"
-#include "widgets/glass/glass_overlay.h"
 #include "widgets/glass/glass_text_field.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
 
 #include <QAbstractButton>
 #include <QLabel>

@@ -1,9 +1,8 @@
-#include "screens/account_access_screen.h"
+#include "screens/startup/account_access_screen.h"
 
 #include "core/clock.h"
 #include "core/one_shot_latch.h"
 #include "design/glass_theme_host.h"
-#include "design/theme_animator.h"
 #include "features/accounts/account_access_controller.h"
 #include "features/accounts/saved_accounts.h"
 #include "platform/preferences.h"
@@ -12,7 +11,8 @@
 #include "support/manual_brightness.h"
 #include "support/screenshot.h"
 #include "support/temp_dir.h"
-#include "widgets/glass_theme_follower.h"
+#include "widgets/theme/glass_theme_follower.h"
+#include "widgets/theme/theme_animator.h"
 
 #include <QAbstractButton>
 #include <QLabel>

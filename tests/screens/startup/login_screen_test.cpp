@@ -1,12 +1,12 @@
-#include "screens/login_screen.h"
+#include "screens/startup/login_screen.h"
 
 #include "core/clock.h"
 #include "design/glass_theme_host.h"
-#include "design/theme_animator.h"
+#include "widgets/theme/theme_animator.h"
 #include "features/accounts/login_controller.h"
 #include "features/accounts/qr_sign_in_session.h"
 #include "features/accounts/saved_accounts.h"
-#include "platform/memory_secure_store.h"
+#include "platform/secure_store/memory_secure_store.h"
 #include "platform/preferences.h"
 #include "providers/language_provider.h"
 #include "providers/theme_provider.h"
@@ -21,8 +21,8 @@
 #include "support/manual_brightness.h"
 #include "support/screenshot.h"
 #include "support/temp_dir.h"
-#include "widgets/qr_code_view.h"
-#include "widgets/glass_theme_follower.h"
+#include "widgets/qr/qr_code_view.h"
+#include "widgets/theme/glass_theme_follower.h"
 
 #include <QAbstractButton>
 #include <QLabel>

@@ -1,5 +1,4 @@
 #include "core/clock.h"
-#include "design/theme_animator.h"
 #include "features/onboarding/onboarding_account_creator.h"
 #include "features/onboarding/onboarding_wizard_controller.h"
 #include "features/splash/http_health_probe.h"
@@ -11,15 +10,16 @@
 #include "router/router.h"
 #include "router/widgets/app_page_host.h"
 #include "router/widgets/page_transition_layer.h"
-#include "screens/main_window.h"
-#include "screens/onboarding_wizard_screen.h"
-#include "screens/splash_screen.h"
-#include "screens/startup_pages.h"
+#include "screens/shell/main_window.h"
+#include "screens/startup/onboarding_wizard_screen.h"
+#include "screens/startup/splash_screen.h"
+#include "screens/startup/startup_pages.h"
 #include "support/event_loop.h"
 #include "support/fake_router_auth.h"
 #include "support/fake_service.h"
 #include "support/manual_brightness.h"
 #include "support/temp_dir.h"
+#include "widgets/theme/theme_animator.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "core/clock.h"
 #include "core/frame_scheduler.h"
-#include "design/theme_animator.h"
+#include "widgets/theme/theme_animator.h"
 #include "features/onboarding/onboarding_account_creator.h"
 #include "features/onboarding/onboarding_wizard_controller.h"
 #include "features/splash/http_health_probe.h"
@@ -9,8 +9,8 @@
 #include "platform/preferences.h"
 #include "providers/language_provider.h"
 #include "providers/theme_provider.h"
-#include "screens/onboarding_wizard_screen.h"
-#include "screens/splash_screen.h"
+#include "screens/startup/onboarding_wizard_screen.h"
+#include "screens/startup/splash_screen.h"
 #include "services/strings/tr.h"
 #include "models/app_language.h"
 #include "support/event_loop.h"
@@ -18,7 +18,7 @@
 #include "support/manual_brightness.h"
 #include "support/screenshot.h"
 #include "support/temp_dir.h"
-#include "widgets/slot_machine_id.h"
+#include "widgets/qr/slot_machine_id.h"
 #include "widgets/tamrix_logo.h"
 
 #include <QAbstractButton>

@@ -3,7 +3,7 @@
 #include "core/clock.h"
 #include "platform/active_slot_host.h"
 #include "platform/host_channel.h"
-#include "platform/memory_secure_store.h"
+#include "platform/secure_store/memory_secure_store.h"
 #include "platform/preferences.h"
 #include "services/account/active_slot.h"
 #include "services/storage/secure_storage_service.h"

@@ -2,8 +2,8 @@
 
 #include "platform/active_slot_host.h"
 #include "platform/host_channel.h"
-#include "platform/memory_secure_store.h"
 #include "platform/preferences.h"
+#include "platform/secure_store/memory_secure_store.h"
 #include "services/storage/secure_storage_service.h"
 #include "support/event_loop.h"
 #include "support/log_capture.h"

@@ -2,8 +2,8 @@
 
 #include "config/api_config.h"
 #include "core/errors/app_exception.h"
-#include "platform/memory_secure_store.h"
 #include "platform/preferences.h"
+#include "platform/secure_store/memory_secure_store.h"
 #include "services/account/token_manager.h"
 #include "services/api/api_service.h"
 #include "services/storage/secure_storage_service.h"

@@ -5,7 +5,7 @@
 #include "support/fake_auth_server.h"
 #include "support/fake_contacts_server.h"
 #include "support/fake_service.h"
-#include "platform/memory_secure_store.h"
+#include "platform/secure_store/memory_secure_store.h"
 #include "platform/preferences.h"
 #include "services/contacts/contacts_service.h"
 #include "services/keys/key_service.h"

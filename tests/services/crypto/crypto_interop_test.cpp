@@ -1,6 +1,6 @@
 // Interoperability with an independent implementation: Python's `cryptography` package checks
 // what we write and writes what we must read.
-#include "platform/memory_secure_store.h"
+#include "platform/secure_store/memory_secure_store.h"
 #include "services/crypto/crypto_primitives.h"
 #include "services/crypto/rsa_key_text.h"
 #include "services/crypto/encryption_service.h"

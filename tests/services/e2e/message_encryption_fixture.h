@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/clock.h"
-#include "platform/memory_secure_store.h"
+#include "platform/secure_store/memory_secure_store.h"
 #include "platform/preferences.h"
 #include "services/storage/current_identity.h"
 #include "services/account/device_id_helper.h"

@@ -1,5 +1,5 @@
 #include "core/clock.h"
-#include "platform/memory_secure_store.h"
+#include "platform/secure_store/memory_secure_store.h"
 #include "platform/preferences.h"
 #include "services/keys/contact_keys_service.h"
 #include "services/crypto/crypto_primitives.h"

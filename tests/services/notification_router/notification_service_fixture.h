@@ -2,8 +2,8 @@
 
 #include "core/errors/app_exception.h"
 #include "platform/app_lifecycle.h"
-#include "platform/memory_secure_store.h"
 #include "platform/preferences.h"
+#include "platform/secure_store/memory_secure_store.h"
 #include "services/account/device_id_helper.h"
 #include "services/account/token_manager.h"
 #include "services/api/api_service.h"

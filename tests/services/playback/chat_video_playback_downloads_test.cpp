@@ -5,10 +5,10 @@
 #include "services/playback/chat_video_playback_service.h"
 
 #include "core/errors/app_exception.h"
+#include "features/conversation/widgets/media/media_scene.h"
 #include "services/e2e/decrypted_media_cache_service.h"
 #include "support/fake_auth_server.h"
 #include "support/fake_file_server.h"
-#include "widgets/media/media_scene.h"
 
 #include <gtest/gtest.h>
 

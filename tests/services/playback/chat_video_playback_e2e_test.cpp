@@ -3,11 +3,11 @@
 // `UnifiedDecryptService`, decrypted straight into the playable copy.
 #include "services/playback/chat_video_playback_service.h"
 
+#include "features/conversation/widgets/media/media_scene.h"
 #include "services/crypto/crypto_primitives.h"
 #include "services/e2e/decrypted_media_cache_service.h"
 #include "services/e2e/message_encryption_fixture.h"
 #include "services/e2e/unified_decrypt_service.h"
-#include "widgets/media/media_scene.h"
 
 #include <QDir>
 

@@ -1,6 +1,6 @@
 #include "services/realtime/sse_notification_service.h"
 
-#include "platform/memory_secure_store.h"
+#include "platform/secure_store/memory_secure_store.h"
 #include "platform/preferences.h"
 #include "services/storage/secure_storage_service.h"
 #include "services/realtime/sse_server_routing.h"

@@ -1,7 +1,7 @@
 #include "services/storage/secure_storage_service.h"
 
-#include "platform/keychain_secure_store.h"
-#include "platform/memory_secure_store.h"
+#include "platform/secure_store/keychain_secure_store.h"
+#include "platform/secure_store/memory_secure_store.h"
 #include "support/event_loop.h"
 #include "support/log_capture.h"
 

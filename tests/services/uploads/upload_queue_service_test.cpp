@@ -5,7 +5,7 @@
 #include "platform/preferences.h"
 #include "platform/quic/quic_library.h"
 #include "platform/host_channel.h"
-#include "platform/memory_secure_store.h"
+#include "platform/secure_store/memory_secure_store.h"
 #include "services/account/account_profiles_service.h"
 #include "services/account/active_slot.h"
 #include "services/account/token_manager.h"

@@ -1,4 +1,4 @@
-#include "widgets/derureru_nav_bar.h"
+#include "widgets/app_bar/derureru_nav_bar.h"
 
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"

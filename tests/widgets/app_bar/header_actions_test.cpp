@@ -1,4 +1,4 @@
-#include "widgets/header_actions.h"
+#include "widgets/app_bar/header_actions.h"
 
 #include "core/clock.h"
 #include "core/one_shot_latch.h"
@@ -8,8 +8,8 @@
 #include "support/event_loop.h"
 #include "support/screenshot.h"
 #include "widgets/glass/glass_card.h"
-#include "widgets/glass/glass_overlay.h"
 #include "widgets/glass/glass_text.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>

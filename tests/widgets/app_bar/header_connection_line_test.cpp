@@ -1,7 +1,7 @@
 #include "core/clock.h"
 #include "services/connectivity/connection_status_line_controller.h"
 #include "services/connectivity/local_connection_status_source.h"
-#include "widgets/header_connection_line.h"
+#include "widgets/app_bar/header_connection_line.h"
 
 #include <gtest/gtest.h>
 

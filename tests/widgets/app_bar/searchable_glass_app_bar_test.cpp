@@ -2,8 +2,8 @@
 #include "core/frame_scheduler.h"
 #include "design/glass_theme_host.h"
 #include "support/event_loop.h"
-#include "widgets/glass_search_controller.h"
-#include "widgets/searchable_glass_app_bar.h"
+#include "widgets/app_bar/glass_search_controller.h"
+#include "widgets/app_bar/searchable_glass_app_bar.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>

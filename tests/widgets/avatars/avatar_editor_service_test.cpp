@@ -1,6 +1,6 @@
 // The avatar editor on the desktop: the picked file comes back as it is, a cancel or an empty path
 // gives nothing, and no source sheet or cropper is ever involved.
-#include "widgets/avatar_editor_service.h"
+#include "widgets/avatars/avatar_editor_service.h"
 
 #include "support/event_loop.h"
 

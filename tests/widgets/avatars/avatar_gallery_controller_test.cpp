@@ -1,6 +1,6 @@
 // The avatar gallery sheet's state without a window: sorting, texts, which buttons work, the
 // limit, one add or replace at a time, and the viewer it opens after closing.
-#include "widgets/avatar_gallery_controller.h"
+#include "widgets/avatars/avatar_gallery_controller.h"
 
 #include "core/one_shot_latch.h"
 #include "services/notifications/app_notification_service.h"

@@ -1,23 +1,23 @@
 // The avatar gallery sheet as the user meets it: the dialog over a window at "/", previews from
 // the avatar cache over the loopback service, the add tile and the row buttons, the delete
 // dialog, a row tap that hands over to the viewer, and screenshots of 0, 3 and 5 avatars.
-#include "widgets/avatar_gallery_sheet.h"
+#include "widgets/avatars/avatar_gallery_sheet.h"
 
 #include "core/one_shot_latch.h"
 #include "design/glass_theme_host.h"
 #include "providers/chat_folder_provider.h"
 #include "router/router.h"
-#include "screens/main_screen.h"
+#include "screens/shell/main_screen.h"
 #include "services/notifications/app_notification_service.h"
 #include "support/event_loop.h"
 #include "support/fake_router_auth.h"
 #include "support/fake_service.h"
 #include "support/screenshot.h"
 #include "support/temp_dir.h"
-#include "widgets/avatar_viewer_screen.h"
-#include "widgets/cached_avatar.h"
+#include "widgets/avatars/avatar_viewer_screen.h"
+#include "widgets/avatars/cached_avatar.h"
 #include "widgets/glass/app_button.h"
-#include "widgets/glass/glass_overlay.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
 
 #include <QBuffer>
 #include <QTest>

@@ -1,18 +1,18 @@
 // The pictures of painted avatars against the loopback service and the avatar cache: fetched once
 // per address and decoded off the main loop, then painted in place of the letters by the chat
 // list's rows, the message list's sender avatars and the sheets' contact avatars.
-#include "widgets/avatar_pictures.h"
+#include "widgets/avatars/avatar_pictures.h"
 
 #include "design/glass_theme_host.h"
+#include "features/chat_list/widgets/chat_avatar_with_indicators.h"
+#include "features/chat_list/widgets/chat_list_rows_view.h"
+#include "features/conversation/widgets/bubbles/bubble_list_fixture.h"
 #include "services/media/avatar_cache_service.h"
 #include "support/event_loop.h"
 #include "support/fake_avatar_host.h"
 #include "support/fake_service.h"
 #include "support/screenshot.h"
 #include "support/temp_dir.h"
-#include "widgets/bubbles/bubble_list_fixture.h"
-#include "widgets/chat_list/chat_avatar_with_indicators.h"
-#include "widgets/chat_list/chat_list_rows_view.h"
 
 #include <QBuffer>
 #include <QImage>

@@ -1,6 +1,6 @@
 // The avatar viewer's state without a window: start page, header, action buttons, the dismiss
 // swipe, one action at a time with the opener's refresh, and pages from the avatar cache.
-#include "widgets/avatar_viewer_controller.h"
+#include "widgets/avatars/avatar_viewer_controller.h"
 
 #include "core/one_shot_latch.h"
 #include "support/event_loop.h"

@@ -1,7 +1,7 @@
 // The avatar viewer as the user meets it: on its "fullscreen-media" route over a window, pictures
 // from the avatar cache over the loopback service, the top bar's buttons, the delete dialog, the
 // dismiss drag and the page swipe fed as mouse input with their own timestamps, and screenshots.
-#include "widgets/avatar_viewer_screen.h"
+#include "widgets/avatars/avatar_viewer_screen.h"
 
 #include "design/glass_theme_host.h"
 #include "router/router.h"
@@ -11,7 +11,7 @@
 #include "support/screenshot.h"
 #include "support/temp_dir.h"
 #include "widgets/glass/app_button.h"
-#include "widgets/glass/glass_overlay.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
 
 #include <QBuffer>
 #include <QMouseEvent>

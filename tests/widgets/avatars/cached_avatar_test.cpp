@@ -1,6 +1,6 @@
 // The cached avatar view against the loopback service and the avatar cache: first-frame hits,
 // retries on the test clock, update events, undecodable pictures, bots, and screenshots.
-#include "widgets/cached_avatar.h"
+#include "widgets/avatars/cached_avatar.h"
 
 #include "design/glass_theme_host.h"
 #include "services/bots/bot_registry.h"

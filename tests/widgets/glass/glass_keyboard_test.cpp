@@ -2,19 +2,19 @@
 // the focus ring, overlays keeping and returning the focus, the calendar's painted days.
 #include "design/glass_theme_host.h"
 #include "support/event_loop.h"
-#include "widgets/calendar_date_range_popover.h"
-#include "widgets/calendar_month_grid.h"
+#include "widgets/app_bar/calendar_date_range_popover.h"
+#include "widgets/app_bar/calendar_month_grid.h"
 #include "widgets/glass/app_button.h"
-#include "widgets/glass/confirm_dialog.h"
-#include "widgets/glass/glass_action_list.h"
+#include "widgets/glass/controls/glass_focus_ring.h"
 #include "widgets/glass/glass_card.h"
-#include "widgets/glass/glass_focus_ring.h"
 #include "widgets/glass/glass_gradient_button.h"
 #include "widgets/glass/glass_outline_button.h"
-#include "widgets/glass/glass_overlay.h"
 #include "widgets/glass/glass_text.h"
 #include "widgets/glass/glass_text_field.h"
-#include "widgets/header_icon_action.h"
+#include "widgets/glass/header_icon_action.h"
+#include "widgets/glass/surfaces/confirm_dialog.h"
+#include "widgets/glass/surfaces/glass_action_list.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>

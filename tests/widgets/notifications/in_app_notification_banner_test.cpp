@@ -3,7 +3,7 @@
 // `<name>.atspi` entry (tests/support/with_accessibility_bus.sh); elsewhere it is skipped.
 #include "services/notifications/in_app_notification_factories.h"
 #include "support/event_loop.h"
-#include "widgets/in_app_notification_banner.h"
+#include "widgets/notifications/in_app_notification_banner.h"
 
 #include <QAccessible>
 #include <QDBusArgument>

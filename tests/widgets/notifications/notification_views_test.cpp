@@ -1,7 +1,5 @@
 #include "core/clock.h"
 #include "design/design_tokens.h"
-#include "design/interface_settings_button_scale.h"
-#include "design/theme_animator.h"
 #include "platform/box_store.h"
 #include "platform/preferences.h"
 #include "providers/performance_settings_provider.h"
@@ -13,11 +11,13 @@
 #include "support/manual_brightness.h"
 #include "support/screenshot.h"
 #include "support/temp_dir.h"
-#include "widgets/animated_banner_slot.h"
-#include "widgets/app_notification_overlay.h"
-#include "widgets/glass_notification_banner.h"
-#include "widgets/in_app_notification_banner.h"
-#include "widgets/in_app_notification_host.h"
+#include "widgets/notifications/animated_banner_slot.h"
+#include "widgets/notifications/app_notification_overlay.h"
+#include "widgets/notifications/glass_notification_banner.h"
+#include "widgets/notifications/in_app_notification_banner.h"
+#include "widgets/notifications/in_app_notification_host.h"
+#include "widgets/theme/interface_settings_button_scale.h"
+#include "widgets/theme/theme_animator.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>

@@ -1,14 +1,14 @@
 // The permission rationale sheet and the missing-permissions dialog: their answers, the rows they
 // show, the panes their buttons open, and screenshots in both themes.
-#include "widgets/missing_permissions_dialog.h"
-#include "widgets/permission_rationale_sheet.h"
+#include "widgets/permissions/missing_permissions_dialog.h"
+#include "widgets/permissions/permission_rationale_sheet.h"
 
 #include "design/glass_theme_host.h"
 #include "support/event_loop.h"
 #include "support/log_capture.h"
 #include "support/screenshot.h"
-#include "widgets/glass/glass_overlay.h"
 #include "widgets/glass/glass_text.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
 
 #include <QAbstractButton>
 #include <QTest>

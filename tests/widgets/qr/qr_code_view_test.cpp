@@ -1,6 +1,6 @@
 #include "services/contacts/contact_qr_data.h"
 #include "support/qr_decode.h"
-#include "widgets/qr_code_view.h"
+#include "widgets/qr/qr_code_view.h"
 
 #include <QPainter>
 

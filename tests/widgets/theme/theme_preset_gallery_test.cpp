@@ -1,6 +1,6 @@
 // The preset gallery and its preview sheet over a real theme provider; screenshots in
 // build/screenshots/theme_gallery_<light|dark>.png and theme_preview_<light|dark>.png.
-#include "widgets/theme_preset_gallery.h"
+#include "widgets/theme/theme_preset_gallery.h"
 
 #include "core/clock.h"
 #include "design/glass_theme_host.h"
@@ -12,8 +12,8 @@
 #include "support/manual_brightness.h"
 #include "support/screenshot.h"
 #include "support/temp_dir.h"
-#include "widgets/glass/glass_overlay.h"
-#include "widgets/theme_preview_sheet.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
+#include "widgets/theme/theme_preview_sheet.h"
 
 #include <QPushButton>
 #include <QTest>

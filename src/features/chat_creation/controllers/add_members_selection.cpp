@@ -1,4 +1,4 @@
-#include "features/chat/presentation/controllers/add_members_selection.h"
+#include "features/chat_creation/controllers/add_members_selection.h"
 
 namespace tamrix {
 

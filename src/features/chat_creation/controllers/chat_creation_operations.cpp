@@ -1,4 +1,4 @@
-#include "features/chat/presentation/controllers/chat_creation_operations.h"
+#include "features/chat_creation/controllers/chat_creation_operations.h"
 
 #include "services/chat/chat_endpoints.h"
 #include "core/errors/app_exception.h"

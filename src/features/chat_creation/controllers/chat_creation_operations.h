@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/json.h"
-#include "features/chat/presentation/controllers/create_group_chat_sheet_state.h"
-#include "features/chat/presentation/controllers/telegram_public_import_sheet_state.h"
+#include "features/chat_creation/controllers/create_group_chat_sheet_state.h"
+#include "features/chat_creation/controllers/telegram_public_import_sheet_state.h"
 
 #include <QCoroTask>
 #include <QPointer>

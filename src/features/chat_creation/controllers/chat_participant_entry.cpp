@@ -1,4 +1,4 @@
-#include "features/chat/presentation/controllers/chat_participant_entry.h"
+#include "features/chat_creation/controllers/chat_participant_entry.h"
 
 #include "utils/map_readers.h"
 

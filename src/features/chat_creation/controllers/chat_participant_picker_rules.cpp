@@ -1,4 +1,4 @@
-#include "features/chat/presentation/controllers/chat_participant_picker_rules.h"
+#include "features/chat_creation/controllers/chat_participant_picker_rules.h"
 
 #include <algorithm>
 

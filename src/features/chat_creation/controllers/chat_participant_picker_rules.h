@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/chat/presentation/controllers/chat_participant_entry.h"
+#include "features/chat_creation/controllers/chat_participant_entry.h"
 
 #include <QSet>
 #include <QStringList>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/json.h"
-#include "features/chat/presentation/controllers/chat_participant_entry.h"
-#include "features/chat/presentation/controllers/sheet_contacts_load.h"
+#include "features/chat_creation/controllers/chat_participant_entry.h"
+#include "features/chat_creation/controllers/sheet_contacts_load.h"
 
 #include <QCoroTask>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "features/chat/presentation/controllers/share_target_sheet_state.h"
+#include "features/chat_creation/controllers/share_target_sheet_state.h"
 
 #include "services/chat/chat_endpoints.h"
 #include "services/api/api_service.h"

@@ -1,6 +1,6 @@
-#include "features/chat/presentation/controllers/sheet_contacts_load.h"
+#include "features/chat_creation/controllers/sheet_contacts_load.h"
 
-#include "features/chat/presentation/controllers/sheet_error_text.h"
+#include "features/chat_creation/controllers/sheet_error_text.h"
 
 #include <QPointer>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/json.h"
-#include "features/chat/presentation/controllers/chat_participant_entry.h"
+#include "features/chat_creation/controllers/chat_participant_entry.h"
 
 #include <QCoroTask>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "features/chat/presentation/controllers/sheet_error_text.h"
+#include "features/chat_creation/controllers/sheet_error_text.h"
 
 #include "core/errors/app_exception.h"
 

@@ -1,7 +1,7 @@
-#include "features/chat/presentation/controllers/telegram_public_import_sheet_state.h"
+#include "features/chat_creation/controllers/telegram_public_import_sheet_state.h"
 
 #include "core/clock.h"
-#include "features/chat/presentation/controllers/sheet_error_text.h"
+#include "features/chat_creation/controllers/sheet_error_text.h"
 #include "services/logging/logger.h"
 #include "services/search/recent_search_history.h"
 

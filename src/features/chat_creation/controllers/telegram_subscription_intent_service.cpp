@@ -1,4 +1,4 @@
-#include "features/chat/presentation/controllers/telegram_subscription_intent_service.h"
+#include "features/chat_creation/controllers/telegram_subscription_intent_service.h"
 
 #include "utils/telegram_link_resolver.h"
 

@@ -1,11 +1,11 @@
-#include "widgets/chat_list/add_members_sheet.h"
+#include "features/chat_creation/widgets/add_members_sheet.h"
 
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
-#include "widgets/chat_creation/chat_participant_picker.h"
-#include "widgets/chat_list/chat_row_icons.h"
-#include "widgets/glass/glass_accessibility.h"
-#include "widgets/glass/glass_bottom_sheet.h"
+#include "features/chat_creation/widgets/chat_participant_picker.h"
+#include "features/chat_list/widgets/chat_row_icons.h"
+#include "widgets/glass/controls/glass_accessibility.h"
+#include "widgets/glass/surfaces/glass_bottom_sheet.h"
 
 #include <QMouseEvent>
 #include <QPainter>

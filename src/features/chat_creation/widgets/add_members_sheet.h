@@ -1,7 +1,7 @@
 #pragma once
 
-#include "features/chat/presentation/controllers/add_members_selection.h"
-#include "widgets/glass/painted_control_host.h"
+#include "features/chat_creation/controllers/add_members_selection.h"
+#include "widgets/glass/controls/painted_control_host.h"
 
 #include <QRectF>
 #include <QSet>

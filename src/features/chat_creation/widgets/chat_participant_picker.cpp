@@ -1,12 +1,12 @@
-#include "widgets/chat_creation/chat_participant_picker.h"
+#include "features/chat_creation/widgets/chat_participant_picker.h"
 
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
-#include "features/chat/presentation/controllers/chat_participant_picker_rules.h"
+#include "features/chat_creation/controllers/chat_participant_picker_rules.h"
 #include "utils/avatar_color_map.h"
-#include "widgets/cached_avatar.h"
+#include "widgets/avatars/cached_avatar.h"
 #include "design/glass_painter.h"
-#include "widgets/glass/glass_accessibility.h"
+#include "widgets/glass/controls/glass_accessibility.h"
 #include "widgets/glass/glass_text_field.h"
 
 #include <QMouseEvent>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "features/chat/presentation/controllers/chat_participant_entry.h"
-#include "widgets/glass/painted_control_host.h"
+#include "features/chat_creation/controllers/chat_participant_entry.h"
+#include "widgets/glass/controls/painted_control_host.h"
 
 #include <QStringList>
 #include <QWidget>

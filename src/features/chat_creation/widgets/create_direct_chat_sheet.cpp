@@ -1,9 +1,9 @@
-#include "widgets/chat_creation/create_direct_chat_sheet.h"
+#include "features/chat_creation/widgets/create_direct_chat_sheet.h"
 
-#include "widgets/chat_creation/participant_picker_section.h"
-#include "widgets/chat_creation/mount_creation_sheet.h"
-#include "widgets/chat_creation/sheet_action_footer.h"
-#include "widgets/glass/glass_bottom_sheet.h"
+#include "features/chat_creation/widgets/participant_picker_section.h"
+#include "features/chat_creation/widgets/mount_creation_sheet.h"
+#include "features/chat_creation/widgets/sheet_action_footer.h"
+#include "widgets/glass/surfaces/glass_bottom_sheet.h"
 
 #include <QVBoxLayout>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/chat/presentation/controllers/create_direct_chat_sheet_state.h"
+#include "features/chat_creation/controllers/create_direct_chat_sheet_state.h"
 
 #include <QWidget>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/chat/presentation/controllers/create_group_chat_sheet_state.h"
+#include "features/chat_creation/controllers/create_group_chat_sheet_state.h"
 
 #include <QWidget>
 

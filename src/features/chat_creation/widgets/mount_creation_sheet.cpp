@@ -1,7 +1,7 @@
-#include "widgets/chat_creation/mount_creation_sheet.h"
+#include "features/chat_creation/widgets/mount_creation_sheet.h"
 
-#include "widgets/chat_creation/sheet_action_footer.h"
-#include "widgets/glass/glass_bottom_sheet.h"
+#include "features/chat_creation/widgets/sheet_action_footer.h"
+#include "widgets/glass/surfaces/glass_bottom_sheet.h"
 
 #include <QVBoxLayout>
 

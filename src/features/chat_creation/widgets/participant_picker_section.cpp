@@ -1,6 +1,6 @@
-#include "widgets/chat_creation/participant_picker_section.h"
+#include "features/chat_creation/widgets/participant_picker_section.h"
 
-#include "features/chat/presentation/controllers/sheet_contacts_load.h"
+#include "features/chat_creation/controllers/sheet_contacts_load.h"
 #include "widgets/glass/glass_outline_button.h"
 #include "widgets/glass/glass_text.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "widgets/chat_creation/chat_participant_picker.h"
+#include "features/chat_creation/widgets/chat_participant_picker.h"
 
 #include <QWidget>
 

@@ -1,4 +1,4 @@
-#include "widgets/chat_creation/share_contacts_header.h"
+#include "features/chat_creation/widgets/share_contacts_header.h"
 
 namespace tamrix {
 

@@ -1,8 +1,8 @@
-#include "widgets/chat_creation/share_target_sheet.h"
+#include "features/chat_creation/widgets/share_target_sheet.h"
 
-#include "widgets/cached_avatar.h"
-#include "widgets/group_medals_avatar.h"
-#include "widgets/glass/glass_bottom_sheet.h"
+#include "widgets/avatars/cached_avatar.h"
+#include "widgets/avatars/group_medals_avatar.h"
+#include "widgets/glass/surfaces/glass_bottom_sheet.h"
 #include "widgets/glass/glass_card.h"
 #include "widgets/glass/glass_outline_button.h"
 #include "widgets/glass/glass_text.h"

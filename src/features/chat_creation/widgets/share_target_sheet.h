@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/chat/presentation/controllers/share_target_sheet_state.h"
+#include "features/chat_creation/controllers/share_target_sheet_state.h"
 
 #include <QWidget>
 

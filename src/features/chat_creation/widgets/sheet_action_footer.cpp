@@ -1,9 +1,9 @@
-#include "widgets/chat_creation/sheet_action_footer.h"
+#include "features/chat_creation/widgets/sheet_action_footer.h"
 
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
 #include "design/glass_painter.h"
-#include "widgets/glass/glass_accessibility.h"
+#include "widgets/glass/controls/glass_accessibility.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -1,15 +1,15 @@
-#include "widgets/chat_creation/telegram_public_import_sheet.h"
+#include "features/chat_creation/widgets/telegram_public_import_sheet.h"
 
+#include "features/chat_creation/widgets/mount_creation_sheet.h"
+#include "features/chat_creation/widgets/sheet_action_footer.h"
+#include "features/composer/widgets/input_history_suggestions.h"
 #include "services/search/recent_input_history_service.h"
-#include "widgets/chat_creation/mount_creation_sheet.h"
-#include "widgets/chat_creation/sheet_action_footer.h"
-#include "widgets/glass/glass_bottom_sheet.h"
 #include "widgets/glass/glass_card.h"
 #include "widgets/glass/glass_outline_button.h"
 #include "widgets/glass/glass_text.h"
 #include "widgets/glass/glass_text_field.h"
-#include "widgets/header_icon_action.h"
-#include "widgets/input_history_suggestions.h"
+#include "widgets/glass/header_icon_action.h"
+#include "widgets/glass/surfaces/glass_bottom_sheet.h"
 
 #include <QClipboard>
 #include <QComboBox>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/chat/presentation/controllers/telegram_public_import_sheet_state.h"
+#include "features/chat_creation/controllers/telegram_public_import_sheet_state.h"
 
 #include <QWidget>
 

@@ -1,4 +1,4 @@
-#include "features/chat/presentation/controllers/chat_info_gallery.h"
+#include "features/chat_info/controllers/chat_info_gallery.h"
 
 #include "core/errors/app_exception.h"
 #include "core/one_shot_latch.h"

@@ -1,4 +1,4 @@
-#include "features/chat/presentation/controllers/chat_info_media_scan.h"
+#include "features/chat_info/controllers/chat_info_media_scan.h"
 
 #include "services/api/file_url_resolver.h"
 

@@ -1,15 +1,15 @@
-#include "features/chat/presentation/controllers/chat_info_screen_state.h"
+#include "features/chat_info/controllers/chat_info_screen_state.h"
 
 #include "services/chat/chat_endpoints.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "features/chat/chat_service.h"
-#include "features/chat/presentation/controllers/chat_info_media_scan.h"
-#include "features/chat/presentation/controllers/chat_info_tabs.h"
+#include "features/chat_info/controllers/chat_info_media_scan.h"
+#include "features/chat_info/controllers/chat_info_tabs.h"
 #include "models/contact.h"
 #include "services/api/api_service.h"
 #include "services/api/file_url_resolver.h"
-#include "features/chat/presentation/controllers/chat_info_screen_support.h"
+#include "features/chat_info/controllers/chat_info_screen_support.h"
 #include "utils/type_helpers.h"
 
 #include <set>

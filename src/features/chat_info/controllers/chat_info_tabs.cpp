@@ -1,4 +1,4 @@
-#include "features/chat/presentation/controllers/chat_info_tabs.h"
+#include "features/chat_info/controllers/chat_info_tabs.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "screens/chat_info_header_view.h"
+#include "features/chat_info/screens/chat_info_header_view.h"
 
 #include "design/glass_icons.h"
 #include "design/glass_style.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "services/crypto/chat_encryption_policy.h"
-#include "widgets/cached_avatar.h"
+#include "widgets/avatars/cached_avatar.h"
 
 #include <QRectF>
 #include <QString>

@@ -1,15 +1,15 @@
-#include "screens/chat_info_screen_factory.h"
+#include "features/chat_info/screens/chat_info_screen_factory.h"
 
 #include "app_shell/active_slot_identity.h"
 #include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
 #include "app_shell/signed_in_chat_list.h"
 #include "features/chat/chat_service.h"
-#include "features/chat/presentation/controllers/chat_list_controller.h"
+#include "features/chat_list/controllers/chat_list_controller.h"
 #include "models/contact.h"
 #include "navigation/chat_info_navigation.h"
 #include "platform/desktop_url_opener.h"
-#include "providers/auth_provider.h"
+#include "providers/session/auth_provider.h"
 #include "router/app_router.h"
 #include "router/navigator_entry.h"
 #include "router/router.h"
@@ -18,9 +18,9 @@
 #include "services/e2e/decrypted_media_cache_service.h"
 #include "services/e2e/unified_decrypt_service.h"
 #include "services/keys/contact_keys_service.h"
-#include "screens/media_view_services.h"
+#include "features/conversation/screens/media_view_services.h"
 #include "utils/map_readers.h"
-#include "widgets/video_viewer.h"
+#include "features/conversation/widgets/video_viewer.h"
 
 #include <QFileDialog>
 

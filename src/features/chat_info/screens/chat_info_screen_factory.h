@@ -1,8 +1,8 @@
 #pragma once
 
-#include "features/chat/presentation/controllers/chat_info_screen_state.h"
+#include "features/chat_info/controllers/chat_info_screen_state.h"
+#include "features/chat_info/screens/chat_info_screen.h"
 #include "navigation/navigation_context.h"
-#include "screens/chat_info_screen.h"
 
 #include <QCoroTask>
 #include <QPointer>

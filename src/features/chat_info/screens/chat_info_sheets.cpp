@@ -1,15 +1,15 @@
-#include "screens/chat_info_sheets.h"
+#include "features/chat_info/screens/chat_info_sheets.h"
 
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
-#include "widgets/glass/glass_action_list.h"
-#include "widgets/glass/glass_bottom_sheet.h"
-#include "widgets/glass/glass_dialog.h"
 #include "widgets/glass/glass_gradient_button.h"
 #include "widgets/glass/glass_outline_button.h"
-#include "widgets/glass/glass_overlay.h"
 #include "widgets/glass/glass_spinner.h"
 #include "widgets/glass/glass_text_field.h"
+#include "widgets/glass/surfaces/glass_action_list.h"
+#include "widgets/glass/surfaces/glass_bottom_sheet.h"
+#include "widgets/glass/surfaces/glass_dialog.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
 
 #include <QLabel>
 #include <QPainter>

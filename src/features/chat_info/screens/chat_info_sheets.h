@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/chat/presentation/controllers/chat_info_screen_state.h"
+#include "features/chat_info/controllers/chat_info_screen_state.h"
 
 #include <QCoroTask>
 #include <QPointer>

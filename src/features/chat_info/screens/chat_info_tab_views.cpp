@@ -1,13 +1,13 @@
-#include "screens/chat_info_tab_views.h"
+#include "features/chat_info/screens/chat_info_tab_views.h"
 
 #include "design/glass_icons.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
-#include "features/chat/presentation/controllers/chat_info_gallery.h"
+#include "features/chat_info/controllers/chat_info_gallery.h"
 #include "utils/avatar_utils.h"
 #include "utils/map_readers.h"
-#include "widgets/cached_avatar.h"
-#include "widgets/media_glyphs.h"
+#include "widgets/avatars/cached_avatar.h"
+#include "widgets/avatars/media_glyphs.h"
 
 #include <QMouseEvent>
 #include <QPainter>

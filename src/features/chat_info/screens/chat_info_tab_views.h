@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/json.h"
-#include "features/chat/presentation/controllers/chat_info_screen_state.h"
+#include "features/chat_info/controllers/chat_info_screen_state.h"
 #include "widgets/cached_media_image.h"
 
 #include <QRectF>

@@ -1,7 +1,7 @@
 // The encryption badge of every row: how a message written into the chat would be sent now, from
 // the members' keys stored on this device and one batched query of their registered devices; and
 // the members' key, online and avatar states the rows fall back on.
-#include "features/chat/presentation/controllers/chat_list_controller.h"
+#include "features/chat_list/controllers/chat_list_controller.h"
 
 #include "services/api/api_service.h"
 #include "services/crypto/encryption_service.h"

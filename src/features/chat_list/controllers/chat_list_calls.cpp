@@ -2,7 +2,7 @@
 // call events and the server's lists of incoming and rejoinable calls, removed when the call ends,
 // is answered elsewhere or is cleaned up by the call session, pruned when stale and carried across
 // a refresh for a while.
-#include "features/chat/presentation/controllers/chat_list_controller.h"
+#include "features/chat_list/controllers/chat_list_controller.h"
 
 #include "core/clock.h"
 #include "services/api/api_service.h"

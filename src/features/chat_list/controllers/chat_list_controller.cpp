@@ -1,4 +1,4 @@
-#include "features/chat/presentation/controllers/chat_list_controller.h"
+#include "features/chat_list/controllers/chat_list_controller.h"
 
 #include "core/clock.h"
 #include "core/frame_scheduler.h"

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/json.h"
-#include "features/chat/presentation/controllers/chat_list_item_vm.h"
-#include "features/chat/presentation/controllers/chat_list_ports.h"
+#include "features/chat_list/controllers/chat_list_item_vm.h"
+#include "features/chat_list/controllers/chat_list_ports.h"
 #include "services/chat/chat_name_helper.h"
 #include "services/crypto/outgoing_encryption.h"
 #include "services/keys/contact_keys_service.h"

@@ -1,4 +1,4 @@
-#include "features/chat/presentation/controllers/chat_list_event_reader.h"
+#include "features/chat_list/controllers/chat_list_event_reader.h"
 
 #include "utils/map_readers.h"
 #include "utils/type_helpers.h"

@@ -1,10 +1,10 @@
 // Realtime events of the chat list: new messages on their rows, chat changes, presence.
-#include "features/chat/presentation/controllers/chat_list_controller.h"
+#include "features/chat_list/controllers/chat_list_controller.h"
 
 #include "core/clock.h"
 #include "features/chat/chat_service.h"
-#include "features/chat/presentation/controllers/chat_list_event_reader.h"
-#include "features/chat/presentation/utils/message_ownership_resolver.h"
+#include "features/chat_list/controllers/chat_list_event_reader.h"
+#include "features/conversation/message_rules/message_ownership_resolver.h"
 #include "services/api/api_service.h"
 #include "services/chat/unread_count_service.h"
 #include "services/realtime/realtime_chat_service.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/json.h"
-#include "features/chat/presentation/utils/message_display_status.h"
+#include "features/conversation/message_rules/message_display_status.h"
 
 #include <QDateTime>
 #include <QString>

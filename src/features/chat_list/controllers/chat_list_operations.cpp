@@ -1,7 +1,7 @@
 // What the screens change through the chat list: chat preferences (server first, then the row),
 // folders, invites, deleting a chat (at once, put back when the server refuses), clearing a chat's
 // history and the shell of a chat just created.
-#include "features/chat/presentation/controllers/chat_list_controller.h"
+#include "features/chat_list/controllers/chat_list_controller.h"
 
 #include "core/clock.h"
 #include "features/chat/chat_service.h"

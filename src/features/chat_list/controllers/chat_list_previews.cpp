@@ -1,5 +1,5 @@
 // The one-line previews of chat rows and the background decryption of encrypted last messages.
-#include "features/chat/presentation/controllers/chat_list_controller.h"
+#include "features/chat_list/controllers/chat_list_controller.h"
 
 #include "core/clock.h"
 #include "services/api/api_service.h"

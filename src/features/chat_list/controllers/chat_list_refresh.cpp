@@ -1,6 +1,6 @@
 // The background refresh of the chat list: scheduling, fetch and merge, commit, the auxiliary
 // steps, invites and folders.
-#include "features/chat/presentation/controllers/chat_list_controller.h"
+#include "features/chat_list/controllers/chat_list_controller.h"
 
 #include "core/clock.h"
 #include "features/chat/chat_service.h"

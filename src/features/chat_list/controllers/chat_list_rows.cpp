@@ -1,5 +1,5 @@
 // The rows of the chat list: one view model per chat map, stable titles, times and call summaries.
-#include "features/chat/presentation/controllers/chat_list_controller.h"
+#include "features/chat_list/controllers/chat_list_controller.h"
 
 #include "core/clock.h"
 #include "services/api/api_service.h"

@@ -1,4 +1,4 @@
-#include "features/chat/presentation/controllers/chat_options_menu_rules.h"
+#include "features/chat_list/controllers/chat_options_menu_rules.h"
 
 #include "utils/map_readers.h"
 

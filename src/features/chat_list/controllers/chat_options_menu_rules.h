@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/json.h"
-#include "features/chat/presentation/controllers/chat_list_item_vm.h"
+#include "features/chat_list/controllers/chat_list_item_vm.h"
 
 #include <QDateTime>
 #include <QString>

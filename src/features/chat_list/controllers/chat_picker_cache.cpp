@@ -1,4 +1,4 @@
-#include "features/chat/presentation/controllers/chat_picker_cache.h"
+#include "features/chat_list/controllers/chat_picker_cache.h"
 
 #include "services/chat/chat_endpoints.h"
 #include "core/clock.h"

@@ -1,8 +1,8 @@
-#include "features/chat/presentation/controllers/chat_screen_controller.h"
+#include "features/chat_list/controllers/chat_screen_controller.h"
 
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
-#include "features/chat/presentation/controllers/chat_list_notes.h"
+#include "features/chat_list/controllers/chat_list_notes.h"
 #include "platform/host_channel.h"
 #include "providers/chat_folder_provider.h"
 #include "services/call_events/call_service_port.h"

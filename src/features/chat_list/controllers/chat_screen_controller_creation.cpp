@@ -1,11 +1,11 @@
 // Adding chats from the chat list tab (the add-chat menu's entries, the creation sheets' server
 // calls and what follows a created chat) and share mode's targets.
-#include "features/chat/presentation/controllers/chat_screen_controller.h"
+#include "features/chat_list/controllers/chat_screen_controller.h"
 
 #include "services/chat/chat_endpoints.h"
 #include "core/errors/app_exception.h"
-#include "features/chat/presentation/controllers/chat_creation_operations.h"
-#include "features/chat/presentation/controllers/chat_share_rules.h"
+#include "features/chat_creation/controllers/chat_creation_operations.h"
+#include "features/chat_list/controllers/chat_share_rules.h"
 #include "services/api/api_service.h"
 #include "services/contacts/contacts_service.h"
 #include "services/notifications/app_notification_service.h"

@@ -1,7 +1,7 @@
 // The chat options menu's operations of the chat list tab: every server change goes through the
 // tab's list controller and the menu action runner, so a refusal is told once and the row keeps
 // its state.
-#include "features/chat/presentation/controllers/chat_screen_controller.h"
+#include "features/chat_list/controllers/chat_screen_controller.h"
 
 #include "core/clock.h"
 #include "core/errors/app_exception.h"

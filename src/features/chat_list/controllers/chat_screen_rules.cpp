@@ -1,4 +1,4 @@
-#include "features/chat/presentation/controllers/chat_screen_rules.h"
+#include "features/chat_list/controllers/chat_screen_rules.h"
 
 #include "utils/map_readers.h"
 #include "utils/type_helpers.h"

@@ -1,4 +1,4 @@
-#include "features/chat/presentation/controllers/chat_screen_startup.h"
+#include "features/chat_list/controllers/chat_screen_startup.h"
 
 #include <algorithm>
 

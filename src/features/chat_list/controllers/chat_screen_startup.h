@@ -2,7 +2,7 @@
 
 #include "core/clock.h"
 #include "core/json.h"
-#include "features/chat/presentation/controllers/chat_list_controller.h"
+#include "features/chat_list/controllers/chat_list_controller.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "features/chat/presentation/controllers/chat_share_rules.h"
+#include "features/chat_list/controllers/chat_share_rules.h"
 
 #include <set>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/chat/presentation/controllers/chat_list_item_vm.h"
+#include "features/chat_list/controllers/chat_list_item_vm.h"
 #include "models/contact.h"
 
 #include <QString>

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "design/glass_icons.h"
-#include "features/chat/presentation/controllers/chat_screen_controller.h"
-#include "widgets/chat_list/add_chat_entry_content.h"
-#include "widgets/chat_list/external_source_picker_sheet.h"
-#include "widgets/chat_list/chat_list_rows_view.h"
+#include "features/chat_list/controllers/chat_screen_controller.h"
+#include "features/chat_list/widgets/add_chat_entry_content.h"
+#include "features/chat_list/widgets/external_source_picker_sheet.h"
+#include "features/chat_list/widgets/chat_list_rows_view.h"
 
 #include <QPointer>
 #include <QWidget>

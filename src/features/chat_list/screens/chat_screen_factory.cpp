@@ -1,22 +1,22 @@
-#include "screens/chat_screen_factory.h"
+#include "features/chat_list/screens/chat_screen_factory.h"
 
 #include "app_shell/active_slot_identity.h"
 #include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
 #include "app_shell/signed_in_chat_list.h"
-#include "features/chat/presentation/controllers/chat_list_task_creation.h"
+#include "features/tasks/controllers/chat_list_task_creation.h"
 #include "features/chat/chat_service.h"
 #include "navigation/chat_info_navigation.h"
 #include "navigation/navigation_intent_layer.h"
 #include "platform/window_launcher.h"
 #include "services/host/share_intent_service.h"
 #include "services/notifications/app_notification_service.h"
-#include "providers/auth_provider.h"
+#include "providers/session/auth_provider.h"
 #include "router/router.h"
 #include "services/contacts/contacts_service.h"
 #include "services/e2e/unified_decrypt_service.h"
 #include "services/keys/contact_keys_service.h"
-#include "widgets/tasks/create_task_chat_sheet.h"
+#include "features/tasks/widgets/create_task_chat_sheet.h"
 
 namespace tamrix {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "screens/chat_screen.h"
+#include "features/chat_list/screens/chat_screen.h"
 
 namespace tamrix {
 

@@ -2,22 +2,22 @@
 // action sheet, the folder mute sheet, adding chats to a folder and moving one chat. Each opens
 // over the window and hands what the user chose to the tab's controller; a sheet that closes
 // with a choice closes before the action runs.
-#include "screens/chat_screen.h"
+#include "features/chat_list/screens/chat_screen.h"
 
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
-#include "screens/settings_page_frame.h"
-#include "widgets/cached_avatar.h"
-#include "widgets/glass/anchored_menu_frame.h"
-#include "widgets/glass/confirm_dialog.h"
-#include "widgets/glass/glass_action_list.h"
-#include "widgets/glass/glass_bottom_sheet.h"
+#include "screens/settings/settings_page_frame.h"
+#include "widgets/avatars/cached_avatar.h"
 #include "widgets/glass/glass_card.h"
-#include "widgets/glass/glass_dialog.h"
 #include "widgets/glass/glass_gradient_button.h"
 #include "widgets/glass/glass_outline_button.h"
-#include "widgets/glass/glass_overlay.h"
 #include "widgets/glass/glass_text_field.h"
+#include "widgets/glass/surfaces/anchored_menu_frame.h"
+#include "widgets/glass/surfaces/confirm_dialog.h"
+#include "widgets/glass/surfaces/glass_action_list.h"
+#include "widgets/glass/surfaces/glass_bottom_sheet.h"
+#include "widgets/glass/surfaces/glass_dialog.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "widgets/chat_list/add_chat_button.h"
+#include "features/chat_list/widgets/add_chat_button.h"
 
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"

@@ -1,4 +1,4 @@
-#include "widgets/chat_list/add_chat_entry_content.h"
+#include "features/chat_list/widgets/add_chat_entry_content.h"
 
 namespace tamrix {
 

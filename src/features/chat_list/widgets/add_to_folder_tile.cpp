@@ -1,4 +1,4 @@
-#include "widgets/chat_list/add_to_folder_tile.h"
+#include "features/chat_list/widgets/add_to_folder_tile.h"
 
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"

@@ -1,10 +1,10 @@
-#include "widgets/chat_list/chat_avatar_with_indicators.h"
+#include "features/chat_list/widgets/chat_avatar_with_indicators.h"
 
 #include "design/glass_theme_host.h"
 #include "utils/avatar_utils.h"
 #include "utils/avatar_color_map.h"
-#include "widgets/avatar_pictures.h"
-#include "widgets/chat_list/chat_row_icons.h"
+#include "widgets/avatars/avatar_pictures.h"
+#include "features/chat_list/widgets/chat_row_icons.h"
 
 #include <QPainter>
 

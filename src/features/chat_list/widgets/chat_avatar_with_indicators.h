@@ -1,7 +1,7 @@
 #pragma once
 
-#include "features/chat/presentation/controllers/chat_list_item_vm.h"
-#include "widgets/cached_avatar.h"
+#include "features/chat_list/controllers/chat_list_item_vm.h"
+#include "widgets/avatars/cached_avatar.h"
 
 #include <QWidget>
 

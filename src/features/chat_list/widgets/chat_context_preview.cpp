@@ -1,11 +1,11 @@
-#include "widgets/chat_list/chat_context_preview.h"
+#include "features/chat_list/widgets/chat_context_preview.h"
 
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
+#include "features/chat_list/widgets/chat_list_tile.h"
+#include "features/chat_list/widgets/chat_row_icons.h"
 #include "utils/avatar_color_map.h"
-#include "widgets/cached_avatar.h"
-#include "widgets/chat_list/chat_list_tile.h"
-#include "widgets/chat_list/chat_row_icons.h"
+#include "widgets/avatars/cached_avatar.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

@@ -1,10 +1,10 @@
-#include "widgets/chat_list/chat_list_rows_view.h"
+#include "features/chat_list/widgets/chat_list_rows_view.h"
 
-#include "widgets/avatar_pictures.h"
+#include "widgets/avatars/avatar_pictures.h"
 
 #include "design/glass_theme_host.h"
 #include "widgets/desktop_affordance.h"
-#include "widgets/glass/glass_accessibility.h"
+#include "widgets/glass/controls/glass_accessibility.h"
 
 #include <QHelpEvent>
 #include <QMouseEvent>

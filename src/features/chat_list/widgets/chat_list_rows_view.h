@@ -2,8 +2,8 @@
 
 #include "core/clock.h"
 #include "design/layer_cache.h"
-#include "widgets/chat_list/chat_list_tile.h"
-#include "widgets/glass/painted_control_host.h"
+#include "features/chat_list/widgets/chat_list_tile.h"
+#include "widgets/glass/controls/painted_control_host.h"
 
 #include <QPointer>
 #include "design/glass_style.h"

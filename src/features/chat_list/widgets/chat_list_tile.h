@@ -2,7 +2,7 @@
 
 #include "design/glass_icons.h"
 #include "design/glass_style.h"
-#include "features/chat/presentation/controllers/chat_list_item_vm.h"
+#include "features/chat_list/controllers/chat_list_item_vm.h"
 
 #include <QColor>
 #include <QImage>

@@ -1,10 +1,10 @@
-#include "widgets/chat_list/chat_options_menu.h"
+#include "features/chat_list/widgets/chat_options_menu.h"
 
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "layout/glass_context_menu_geometry.h"
-#include "widgets/glass/anchored_menu_frame.h"
-#include "widgets/glass_context_menu_state.h"
+#include "widgets/glass/surfaces/anchored_menu_frame.h"
+#include "widgets/glass/surfaces/glass_context_menu_state.h"
 
 #include <QAbstractButton>
 #include <QEvent>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "features/chat/presentation/controllers/chat_options_menu_rules.h"
+#include "features/chat_list/controllers/chat_options_menu_rules.h"
 #include "design/glass_icons.h"
-#include "widgets/glass/glass_action_list.h"
+#include "widgets/glass/surfaces/glass_action_list.h"
 
 #include <QPointer>
 #include <QRectF>

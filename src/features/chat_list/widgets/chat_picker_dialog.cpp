@@ -1,13 +1,13 @@
-#include "screens/chat_picker_dialog.h"
+#include "features/chat_list/widgets/chat_picker_dialog.h"
 
 #include "design/glass_icons.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
-#include "widgets/cached_avatar.h"
-#include "widgets/glass/glass_bottom_sheet.h"
+#include "widgets/avatars/cached_avatar.h"
 #include "widgets/glass/glass_outline_button.h"
-#include "widgets/glass/glass_overlay.h"
 #include "widgets/glass/glass_spinner.h"
+#include "widgets/glass/surfaces/glass_bottom_sheet.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
 
 #include <QHBoxLayout>
 #include <QMouseEvent>

@@ -1,4 +1,4 @@
-#include "widgets/chat_list/chat_row_icons.h"
+#include "features/chat_list/widgets/chat_row_icons.h"
 
 #include "design/glass_icons.h"
 #include "design/glass_painter.h"

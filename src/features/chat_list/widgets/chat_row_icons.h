@@ -2,8 +2,8 @@
 
 #include "design/glass_painter.h"
 #include "design/glass_style.h"
-#include "features/chat/presentation/controllers/chat_list_item_vm.h"
-#include "widgets/chat_list/chat_list_tile.h"
+#include "features/chat_list/controllers/chat_list_item_vm.h"
+#include "features/chat_list/widgets/chat_list_tile.h"
 
 #include <QColor>
 #include <QRectF>

@@ -1,10 +1,10 @@
-#include "widgets/chat_list/compact_menu_view.h"
+#include "features/chat_list/widgets/compact_menu_view.h"
 
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
-#include "widgets/chat_list/chat_row_icons.h"
+#include "features/chat_list/widgets/chat_row_icons.h"
 #include "widgets/desktop_affordance.h"
-#include "widgets/glass/glass_accessibility.h"
+#include "widgets/glass/controls/glass_accessibility.h"
 
 #include <QFontMetricsF>
 #include <QMouseEvent>

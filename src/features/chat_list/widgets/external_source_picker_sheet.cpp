@@ -1,6 +1,6 @@
-#include "widgets/chat_list/external_source_picker_sheet.h"
+#include "features/chat_list/widgets/external_source_picker_sheet.h"
 
-#include "widgets/glass/glass_bottom_sheet.h"
+#include "widgets/glass/surfaces/glass_bottom_sheet.h"
 
 #include <QVBoxLayout>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "widgets/chat_list/compact_menu_view.h"
+#include "features/chat_list/widgets/compact_menu_view.h"
 
 namespace tamrix {
 

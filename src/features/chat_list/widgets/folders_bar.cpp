@@ -1,14 +1,14 @@
-#include "widgets/chat_list/folders_bar.h"
+#include "features/chat_list/widgets/folders_bar.h"
 
 #include "design/glass_icons.h"
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
+#include "features/chat_list/widgets/chat_row_icons.h"
 #include "providers/chat_folder_provider.h"
 #include "services/strings/tr.h"
 #include "utils/type_helpers.h"
-#include "widgets/chat_list/chat_row_icons.h"
 #include "widgets/desktop_affordance.h"
-#include "widgets/glass/glass_accessibility.h"
+#include "widgets/glass/controls/glass_accessibility.h"
 
 #include <QFontMetricsF>
 #include <QMouseEvent>

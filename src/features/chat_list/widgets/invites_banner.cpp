@@ -1,11 +1,11 @@
-#include "widgets/chat_list/invites_banner.h"
+#include "features/chat_list/widgets/invites_banner.h"
 
 #include "design/glass_icons.h"
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
-#include "widgets/chat_list/chat_row_icons.h"
+#include "features/chat_list/widgets/chat_row_icons.h"
 #include "widgets/desktop_affordance.h"
-#include "widgets/glass/glass_accessibility.h"
+#include "widgets/glass/controls/glass_accessibility.h"
 
 #include <QMouseEvent>
 #include <QPainter>

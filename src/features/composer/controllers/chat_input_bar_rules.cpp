@@ -1,4 +1,4 @@
-#include "features/chat/presentation/controllers/chat_input_bar_rules.h"
+#include "features/composer/controllers/chat_input_bar_rules.h"
 
 #include "features/chat/domain/entities/message.h"
 

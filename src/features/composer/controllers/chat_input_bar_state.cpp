@@ -1,10 +1,10 @@
-#include "features/chat/presentation/controllers/chat_input_bar_state.h"
+#include "features/composer/controllers/chat_input_bar_state.h"
 
 #include "core/errors/app_exception.h"
 
 #include "core/clock.h"
 #include "platform/preferences.h"
-#include "features/chat/presentation/controllers/chat_controller.h"
+#include "features/conversation/controller/chat_controller.h"
 #include "services/chat/drafts_service.h"
 #include "services/logging/leveled_logger.h"
 #include "services/strings/tr.h"

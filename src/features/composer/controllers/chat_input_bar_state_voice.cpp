@@ -1,10 +1,10 @@
 // The composer's voice messages and video circles: the pending recording, its send through the
 // voice question, the retry of a failed voice row, the capture-mode toggle with its one-time hint
 // and what a finished video circle leads to.
-#include "features/chat/presentation/controllers/chat_input_bar_state.h"
+#include "features/composer/controllers/chat_input_bar_state.h"
 
 #include "core/json.h"
-#include "features/chat/presentation/controllers/chat_controller.h"
+#include "features/conversation/controller/chat_controller.h"
 #include "platform/preferences.h"
 #include "services/strings/tr.h"
 #include "utils/type_helpers.h"

@@ -1,4 +1,4 @@
-#include "features/chat/presentation/controllers/custom_emoji_scanner.h"
+#include "features/composer/controllers/custom_emoji_scanner.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -1,4 +1,4 @@
-#include "features/chat/presentation/controllers/fluent_emoji_catalog.h"
+#include "features/composer/controllers/fluent_emoji_catalog.h"
 
 namespace tamrix {
 namespace {

@@ -1,4 +1,4 @@
-#include "features/chat/presentation/controllers/fluent_emoji_url_builder.h"
+#include "features/composer/controllers/fluent_emoji_url_builder.h"
 
 #include <QRegularExpression>
 #include <QUrl>

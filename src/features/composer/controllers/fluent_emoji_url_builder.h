@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/chat/presentation/controllers/fluent_emoji_catalog.h"
+#include "features/composer/controllers/fluent_emoji_catalog.h"
 
 #include <QString>
 

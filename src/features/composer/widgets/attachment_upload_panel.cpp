@@ -1,7 +1,7 @@
-#include "widgets/attachment_upload_panel.h"
+#include "features/composer/widgets/attachment_upload_panel.h"
 
 #include "design/glass_theme_host.h"
-#include "widgets/composer_icon_button.h"
+#include "features/composer/widgets/composer_icon_button.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -1,10 +1,10 @@
-#include "widgets/chat_attachment_preview.h"
+#include "features/composer/widgets/chat_attachment_preview.h"
 
 #include "core/scaled_image_decoder.h"
 #include "design/glass_theme_host.h"
+#include "features/composer/widgets/composer_icon_button.h"
 #include "services/strings/tr.h"
 #include "utils/display_file_name.h"
-#include "widgets/composer_icon_button.h"
 
 #include <QMouseEvent>
 #include <QPainter>

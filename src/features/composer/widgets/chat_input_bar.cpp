@@ -1,11 +1,11 @@
-#include "widgets/chat_input_bar.h"
+#include "features/composer/widgets/chat_input_bar.h"
 
 #include "design/glass_theme_host.h"
+#include "features/composer/widgets/attachment_upload_panel.h"
+#include "features/composer/widgets/chat_attachment_preview.h"
+#include "features/composer/widgets/composer_icon_button.h"
+#include "features/composer/widgets/pending_voice_row.h"
 #include "services/strings/tr.h"
-#include "widgets/attachment_upload_panel.h"
-#include "widgets/chat_attachment_preview.h"
-#include "widgets/composer_icon_button.h"
-#include "widgets/pending_voice_row.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QDragEnterEvent>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "features/chat/presentation/controllers/chat_input_bar_state.h"
-#include "widgets/composer_icon_button.h"
+#include "features/composer/controllers/chat_input_bar_state.h"
+#include "features/composer/widgets/composer_icon_button.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "widgets/compose_security_hint.h"
+#include "features/composer/widgets/compose_security_hint.h"
 
 #include "design/glass_theme_host.h"
 

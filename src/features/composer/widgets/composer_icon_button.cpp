@@ -1,4 +1,4 @@
-#include "widgets/composer_icon_button.h"
+#include "features/composer/widgets/composer_icon_button.h"
 
 #include "design/glass_theme_host.h"
 

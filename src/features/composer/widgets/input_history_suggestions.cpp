@@ -1,4 +1,4 @@
-#include "widgets/input_history_suggestions.h"
+#include "features/composer/widgets/input_history_suggestions.h"
 
 #include "services/search/recent_input_history_service.h"
 

@@ -1,7 +1,7 @@
-#include "widgets/macos_fluent_emoji_picker_panel.h"
+#include "features/composer/widgets/macos_fluent_emoji_picker_panel.h"
 
 #include "design/glass_theme_host.h"
-#include "features/chat/presentation/controllers/fluent_emoji_url_builder.h"
+#include "features/composer/controllers/fluent_emoji_url_builder.h"
 #include "platform/preferences.h"
 
 #include <QFileDialog>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "features/chat/presentation/controllers/custom_emoji_scanner.h"
-#include "features/chat/presentation/controllers/fluent_emoji_catalog.h"
+#include "features/composer/controllers/custom_emoji_scanner.h"
+#include "features/composer/controllers/fluent_emoji_catalog.h"
 
 #include <QHash>
 #include <QPixmap>

@@ -1,7 +1,7 @@
-#include "widgets/pending_voice_row.h"
+#include "features/composer/widgets/pending_voice_row.h"
 
 #include "design/glass_theme_host.h"
-#include "widgets/composer_icon_button.h"
+#include "features/composer/widgets/composer_icon_button.h"
 
 #include <QAudioOutput>
 #include <QDateTime>

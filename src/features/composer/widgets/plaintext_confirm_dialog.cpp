@@ -1,8 +1,8 @@
-#include "widgets/plaintext_confirm_dialog.h"
+#include "features/composer/widgets/plaintext_confirm_dialog.h"
 
 #include "widgets/glass/app_button.h"
-#include "widgets/glass/glass_overlay.h"
 #include "widgets/glass/glass_text.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

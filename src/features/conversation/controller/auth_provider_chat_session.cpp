@@ -1,6 +1,6 @@
-#include "features/chat/presentation/controllers/auth_provider_chat_session.h"
+#include "features/conversation/controller/auth_provider_chat_session.h"
 
-#include "providers/auth_provider.h"
+#include "providers/session/auth_provider.h"
 
 namespace tamrix {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/chat/presentation/controllers/chat_controller_session.h"
+#include "features/conversation/controller/chat_controller_session.h"
 
 namespace tamrix {
 

@@ -1,4 +1,4 @@
-#include "features/chat/presentation/controllers/chat_attachment_rules.h"
+#include "features/conversation/controller/chat_attachment_rules.h"
 
 #include "core/json.h"
 #include "services/uploads/upload_failure_text.h"

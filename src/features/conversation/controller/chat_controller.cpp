@@ -1,4 +1,4 @@
-#include "features/chat/presentation/controllers/chat_controller.h"
+#include "features/conversation/controller/chat_controller.h"
 
 #include "services/chat/chat_endpoints.h"
 #include "core/clock.h"
@@ -6,8 +6,8 @@
 #include "features/chat/domain/repositories/chat_repository.h"
 #include "features/chat/domain/repositories/message_stream.h"
 #include "features/chat/domain/repositories/typing_stream.h"
-#include "features/chat/presentation/controllers/chat_controller_session.h"
-#include "features/chat/presentation/controllers/chat_message_merge.h"
+#include "features/conversation/controller/chat_controller_session.h"
+#include "features/conversation/controller/chat_message_merge.h"
 #include "services/api/api_service.h"
 #include "services/logging/perf_trace.h"
 #include "services/logging/remote_logger_service.h"

@@ -3,7 +3,7 @@
 #include "core/json.h"
 #include "core/single_flight.h"
 #include "features/chat/domain/entities/message.h"
-#include "features/chat/presentation/controllers/revision_notifier.h"
+#include "features/conversation/controller/revision_notifier.h"
 #include "services/crypto/chat_encryption_policy.h"
 #include "services/crypto/encryption_service.h"
 #include "services/crypto/outgoing_encryption.h"

@@ -1,11 +1,11 @@
 // The conversation's selection, deletion, paging, search and typing signal, and its writes to the
 // message cache.
-#include "features/chat/presentation/controllers/chat_controller.h"
+#include "features/conversation/controller/chat_controller.h"
 
 #include "core/clock.h"
 #include "features/chat/domain/repositories/chat_repository.h"
-#include "features/chat/presentation/controllers/chat_message_merge.h"
-#include "features/chat/presentation/controllers/message_cache_form.h"
+#include "features/conversation/controller/chat_message_merge.h"
+#include "features/conversation/controller/message_cache_form.h"
 #include "services/storage/local_cache_service.h"
 #include "utils/map_readers.h"
 #include "utils/type_helpers.h"

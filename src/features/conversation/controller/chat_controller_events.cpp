@@ -1,6 +1,6 @@
 // The open conversation's realtime events: new messages, edits, deletions, reactions, read and
 // delivery receipts, typing and presence, applied to the list, the cache and the members.
-#include "features/chat/presentation/controllers/chat_controller.h"
+#include "features/conversation/controller/chat_controller.h"
 
 #include "services/chat/chat_endpoints.h"
 #include "core/clock.h"
@@ -10,9 +10,9 @@
 #include "features/chat/domain/repositories/chat_repository.h"
 #include "features/chat/domain/repositories/message_stream.h"
 #include "features/chat/domain/repositories/typing_stream.h"
-#include "features/chat/presentation/controllers/chat_controller_session.h"
-#include "features/chat/presentation/controllers/chat_message_merge.h"
-#include "features/chat/presentation/utils/message_ownership_resolver.h"
+#include "features/conversation/controller/chat_controller_session.h"
+#include "features/conversation/controller/chat_message_merge.h"
+#include "features/conversation/message_rules/message_ownership_resolver.h"
 #include "services/api/api_service.h"
 #include "services/e2e/unified_decrypt_service.h"
 #include "services/realtime/realtime_chat_service.h"

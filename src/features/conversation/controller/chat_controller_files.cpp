@@ -1,12 +1,12 @@
 // Attachments of the open conversation: the temporary row shown at once, the pipeline behind it
 // (compression, the encryption decision, encryption, the upload queue, the post), cancel and retry,
 // and the temporary rows of voice messages whose upload the voice recorder drives.
-#include "features/chat/presentation/controllers/chat_controller.h"
+#include "features/conversation/controller/chat_controller.h"
 
 #include "core/clock.h"
-#include "features/chat/presentation/controllers/chat_attachment_rules.h"
-#include "features/chat/presentation/controllers/chat_controller_session.h"
-#include "features/chat/presentation/controllers/chat_message_merge.h"
+#include "features/conversation/controller/chat_attachment_rules.h"
+#include "features/conversation/controller/chat_controller_session.h"
+#include "features/conversation/controller/chat_message_merge.h"
 #include "platform/app_paths.h"
 #include "services/api/api_service.h"
 #include "services/crypto/encryption_required_exception.h"

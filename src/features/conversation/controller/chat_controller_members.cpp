@@ -1,13 +1,13 @@
 // The conversation's members with their presence, and what the composer shows about encryption
 // before a message is written: the outgoing decision, the group's key coverage, the chat's policy
 // and whether every member has keys.
-#include "features/chat/presentation/controllers/chat_controller.h"
+#include "features/conversation/controller/chat_controller.h"
 
 #include "services/chat/chat_endpoints.h"
 #include "core/clock.h"
 #include "features/chat/chat_service.h"
 #include "features/chat/domain/repositories/chat_repository.h"
-#include "features/chat/presentation/controllers/chat_controller_session.h"
+#include "features/conversation/controller/chat_controller_session.h"
 #include "services/api/api_service.h"
 #include "services/e2e/unified_decrypt_service.h"
 #include "services/logging/remote_logger_service.h"

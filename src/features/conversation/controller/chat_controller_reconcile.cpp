@@ -1,12 +1,12 @@
 // The pull of the newest page, the merge of server messages into the list, and the rules by which
 // a temporary row and the server's copy of the same message are recognised as one.
-#include "features/chat/presentation/controllers/chat_controller.h"
+#include "features/conversation/controller/chat_controller.h"
 
 #include "core/clock.h"
 #include "features/chat/domain/repositories/chat_repository.h"
-#include "features/chat/presentation/controllers/chat_controller_session.h"
-#include "features/chat/presentation/controllers/chat_message_merge.h"
-#include "features/chat/presentation/utils/message_ownership_resolver.h"
+#include "features/conversation/controller/chat_controller_session.h"
+#include "features/conversation/controller/chat_message_merge.h"
+#include "features/conversation/message_rules/message_ownership_resolver.h"
 #include "services/logging/remote_logger_service.h"
 #include "utils/type_helpers.h"
 

@@ -1,14 +1,14 @@
 // The outgoing road of a message inside the conversation: the temporary row, its cache entry,
 // the delivery through the repository, the wording of send errors, the polls after an ambiguous
 // error, and retry.
-#include "features/chat/presentation/controllers/chat_controller.h"
+#include "features/conversation/controller/chat_controller.h"
 
 #include "core/clock.h"
 #include "features/chat/chat_service.h"
 #include "features/chat/data/mappers/message_mapper.h"
 #include "features/chat/domain/repositories/chat_repository.h"
-#include "features/chat/presentation/controllers/chat_controller_session.h"
-#include "features/chat/presentation/controllers/chat_message_merge.h"
+#include "features/conversation/controller/chat_controller_session.h"
+#include "features/conversation/controller/chat_message_merge.h"
 #include "services/api/api_service.h"
 #include "services/storage/local_cache_service.h"
 

@@ -1,7 +1,7 @@
-#include "features/chat/presentation/controllers/message_cache_form.h"
+#include "features/conversation/controller/message_cache_form.h"
 
 #include "features/chat/data/mappers/message_mapper.h"
-#include "features/chat/presentation/controllers/chat_message_merge.h"
+#include "features/conversation/controller/chat_message_merge.h"
 #include "utils/map_readers.h"
 
 #include <cmath>

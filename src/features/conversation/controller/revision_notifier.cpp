@@ -1,4 +1,4 @@
-#include "features/chat/presentation/controllers/revision_notifier.h"
+#include "features/conversation/controller/revision_notifier.h"
 
 namespace tamrix {
 

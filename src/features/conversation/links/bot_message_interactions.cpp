@@ -1,7 +1,7 @@
-#include "features/chat/presentation/controllers/bot_message_interactions.h"
+#include "features/conversation/links/bot_message_interactions.h"
 
 #include "core/errors/app_exception.h"
-#include "features/chat/presentation/utils/message_link_tap_rules.h"
+#include "features/conversation/message_rules/message_link_tap_rules.h"
 #include "platform/url_opener.h"
 #include "services/api/api_service.h"
 #include "services/logging/logger.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "features/chat/domain/entities/message.h"
-#include "features/chat/presentation/utils/inline_keyboard.h"
+#include "features/conversation/message_rules/inline_keyboard.h"
 
 #include <QCoroTask>
 #include <QHash>

@@ -1,4 +1,4 @@
-#include "features/chat/presentation/controllers/link_preview_pictures.h"
+#include "features/conversation/links/link_preview_pictures.h"
 
 #include "core/scaled_image_decoder.h"
 #include "services/api/file_url_resolver.h"

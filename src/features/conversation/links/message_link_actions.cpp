@@ -1,4 +1,4 @@
-#include "features/chat/presentation/controllers/message_link_actions.h"
+#include "features/conversation/links/message_link_actions.h"
 
 #include "core/clock.h"
 #include "platform/url_opener.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/chat/presentation/utils/message_link_tap_rules.h"
+#include "features/conversation/message_rules/message_link_tap_rules.h"
 
 #include <QCoroTask>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "features/chat/presentation/controllers/conversation_media_rules.h"
+#include "features/conversation/media/conversation_media_rules.h"
 
 #include "utils/map_readers.h"
 

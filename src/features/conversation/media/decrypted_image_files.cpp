@@ -1,4 +1,4 @@
-#include "features/chat/presentation/controllers/decrypted_image_files.h"
+#include "features/conversation/media/decrypted_image_files.h"
 
 #include "platform/app_paths.h"
 

@@ -1,8 +1,8 @@
-#include "features/chat/presentation/controllers/encrypted_image_loader.h"
+#include "features/conversation/media/encrypted_image_loader.h"
 
 #include "core/background_pool.h"
 #include "core/errors/app_exception.h"
-#include "features/chat/presentation/utils/encrypted_image_payload.h"
+#include "features/conversation/message_rules/encrypted_image_payload.h"
 #include "services/api/file_url_resolver.h"
 #include "services/crypto/crypto_primitives.h"
 #include "services/e2e/decrypted_media_cache_service.h"

@@ -1,4 +1,4 @@
-#include "features/chat/presentation/controllers/file_download_names.h"
+#include "features/conversation/media/file_download_names.h"
 
 #include "utils/map_readers.h"
 

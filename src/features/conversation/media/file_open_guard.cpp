@@ -1,4 +1,4 @@
-#include "features/chat/presentation/controllers/file_open_guard.h"
+#include "features/conversation/media/file_open_guard.h"
 
 #include <QMimeDatabase>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "features/chat/presentation/controllers/reply_document_thumbnails.h"
+#include "features/conversation/media/reply_document_thumbnails.h"
 
 #include "services/host/native_document_thumbnail_service.h"
 

@@ -1,4 +1,4 @@
-#include "features/chat/presentation/utils/bot_text_slices.h"
+#include "features/conversation/message_rules/bot_text_slices.h"
 
 #include <algorithm>
 #include <set>

@@ -1,4 +1,4 @@
-#include "features/chat/presentation/utils/file_kind_rules.h"
+#include "features/conversation/message_rules/file_kind_rules.h"
 
 #include <QStringList>
 

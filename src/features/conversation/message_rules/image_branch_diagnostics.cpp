@@ -1,4 +1,4 @@
-#include "features/chat/presentation/utils/image_branch_diagnostics.h"
+#include "features/conversation/message_rules/image_branch_diagnostics.h"
 
 #include "features/chat/data/mappers/message_file_facts.h"
 #include "services/logging/leveled_logger.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "features/chat/domain/entities/message.h"
-#include "features/chat/presentation/utils/image_message_view.h"
+#include "features/conversation/message_rules/image_message_view.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "features/chat/presentation/utils/inline_keyboard.h"
+#include "features/conversation/message_rules/inline_keyboard.h"
 
 namespace tamrix {
 

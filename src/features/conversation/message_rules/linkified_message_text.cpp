@@ -1,4 +1,4 @@
-#include "features/chat/presentation/utils/linkified_message_text.h"
+#include "features/conversation/message_rules/linkified_message_text.h"
 
 #include "services/media/link_preview_service.h"
 

@@ -1,4 +1,4 @@
-#include "features/chat/presentation/utils/media_transfer_overlay.h"
+#include "features/conversation/message_rules/media_transfer_overlay.h"
 
 #include "features/chat/data/mappers/message_file_facts.h"
 #include "utils/type_helpers.h"

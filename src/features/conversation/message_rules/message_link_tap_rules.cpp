@@ -1,4 +1,4 @@
-#include "features/chat/presentation/utils/message_link_tap_rules.h"
+#include "features/conversation/message_rules/message_link_tap_rules.h"
 
 #include "services/api/file_url_resolver.h"
 #include "services/contacts/qr_contact_service.h"

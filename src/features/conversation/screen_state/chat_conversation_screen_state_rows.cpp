@@ -1,12 +1,12 @@
 // The open conversation's rows and header: the actions each row gets, the reply scroll, retry,
 // single forward, the source chat of a notes entry, and the header's own state.
-#include "features/chat/presentation/controllers/chat_conversation_screen_state.h"
+#include "features/conversation/screen_state/chat_conversation_screen_state.h"
 
 #include "services/chat/chat_endpoints.h"
 #include "core/await_within.h"
 #include "core/clock.h"
-#include "features/chat/presentation/controllers/conversation_note_links.h"
-#include "features/chat/presentation/controllers/message_bubble_builder.h"
+#include "features/conversation/screen_state/conversation_note_links.h"
+#include "features/conversation/screen_state/message_bubble_builder.h"
 #include "services/api/api_service.h"
 #include "services/keys/contact_keys_service.h"
 #include "services/logging/logger.h"

@@ -1,5 +1,5 @@
 // The open conversation's in-chat search and the jump to a message.
-#include "features/chat/presentation/controllers/chat_conversation_screen_state.h"
+#include "features/conversation/screen_state/chat_conversation_screen_state.h"
 
 #include "core/clock.h"
 #include "core/frame_scheduler.h"

@@ -1,8 +1,8 @@
-#include "features/chat/presentation/controllers/conversation_file_actions.h"
+#include "features/conversation/screen_state/conversation_file_actions.h"
 
-#include "features/chat/presentation/controllers/file_download_names.h"
+#include "features/conversation/media/file_download_names.h"
 #include "core/errors/app_exception.h"
-#include "features/chat/presentation/controllers/file_open_guard.h"
+#include "features/conversation/media/file_open_guard.h"
 #include "platform/host_channel.h"
 #include "services/api/api_service.h"
 #include "services/api/file_url_resolver.h"

@@ -2,7 +2,7 @@
 
 #include "core/json.h"
 #include "features/chat/domain/entities/message.h"
-#include "features/chat/presentation/controllers/conversation_selection.h"
+#include "features/conversation/screen_state/conversation_selection.h"
 
 #include <QByteArray>
 #include <QCoroTask>

@@ -1,9 +1,9 @@
-#include "features/chat/presentation/controllers/conversation_group_actions.h"
+#include "features/conversation/screen_state/conversation_group_actions.h"
 
 #include "services/chat/chat_endpoints.h"
 #include "core/errors/app_exception.h"
 #include "features/chat/chat_service.h"
-#include "features/chat/presentation/controllers/chat_conversation_screen_state.h"
+#include "features/conversation/screen_state/chat_conversation_screen_state.h"
 #include "platform/app_paths.h"
 #include "services/api/api_service.h"
 #include "services/api/file_url_resolver.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/chat/presentation/controllers/conversation_group_rules.h"
+#include "features/conversation/screen_state/conversation_group_rules.h"
 
 #include <QCoroTask>
 #include <QObject>

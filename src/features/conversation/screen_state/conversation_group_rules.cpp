@@ -1,4 +1,4 @@
-#include "features/chat/presentation/controllers/conversation_group_rules.h"
+#include "features/conversation/screen_state/conversation_group_rules.h"
 
 #include "services/api/file_url_resolver.h"
 

@@ -1,4 +1,4 @@
-#include "features/chat/presentation/controllers/conversation_header_rules.h"
+#include "features/conversation/screen_state/conversation_header_rules.h"
 
 #include "services/chat/chat_name_helper.h"
 #include "utils/avatar_utils.h"

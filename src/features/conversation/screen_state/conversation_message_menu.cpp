@@ -1,6 +1,6 @@
-#include "features/chat/presentation/controllers/conversation_message_menu.h"
+#include "features/conversation/screen_state/conversation_message_menu.h"
 
-#include "features/chat/presentation/controllers/conversation_file_actions.h"
+#include "features/conversation/screen_state/conversation_file_actions.h"
 
 namespace tamrix {
 

@@ -1,6 +1,6 @@
-#include "features/chat/presentation/controllers/conversation_selection.h"
+#include "features/conversation/screen_state/conversation_selection.h"
 
-#include "features/chat/presentation/controllers/chat_controller.h"
+#include "features/conversation/controller/chat_controller.h"
 #include "services/notifications/app_notification_service.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/chat/presentation/controllers/message_bubble.h"
+#include "features/conversation/screen_state/message_bubble.h"
 
 #include <QColor>
 #include <QHash>

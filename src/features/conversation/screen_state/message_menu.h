@@ -1,7 +1,7 @@
 #pragma once
 
 #include "features/chat/domain/entities/message.h"
-#include "features/chat/presentation/controllers/message_bubble.h"
+#include "features/conversation/screen_state/message_bubble.h"
 
 #include <QString>
 #include <QStringList>

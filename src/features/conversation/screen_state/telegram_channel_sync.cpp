@@ -1,9 +1,9 @@
-#include "features/chat/presentation/controllers/telegram_channel_sync.h"
+#include "features/conversation/screen_state/telegram_channel_sync.h"
 
 #include "services/chat/chat_endpoints.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
-#include "features/chat/presentation/controllers/chat_conversation_screen_state.h"
+#include "features/conversation/screen_state/chat_conversation_screen_state.h"
 #include "services/api/api_service.h"
 #include "services/logging/logger.h"
 #include "services/notifications/app_notification_service.h"

@@ -1,14 +1,14 @@
 #pragma once
 
-#include "features/chat/presentation/controllers/chat_conversation_screen_state.h"
-#include "features/chat/presentation/controllers/conversation_file_actions.h"
-#include "features/chat/presentation/controllers/conversation_media_gallery.h"
-#include "features/chat/presentation/controllers/conversation_message_menu.h"
-#include "features/chat/presentation/controllers/conversation_selection.h"
+#include "features/conversation/screen_state/chat_conversation_screen_state.h"
+#include "features/conversation/screen_state/conversation_file_actions.h"
+#include "features/conversation/screen_state/conversation_media_gallery.h"
+#include "features/conversation/screen_state/conversation_message_menu.h"
+#include "features/conversation/screen_state/conversation_selection.h"
+#include "features/conversation/widgets/chat_background_pattern_overlay.h"
+#include "features/conversation/widgets/hold_to_preview_state.h"
+#include "features/conversation/widgets/message_menu/hold_to_preview_overlay.h"
 #include "utils/telegram_link_resolver.h"
-#include "widgets/chat_background_pattern_overlay.h"
-#include "widgets/hold_to_preview_state.h"
-#include "widgets/message_menu/hold_to_preview_overlay.h"
 
 #include <QCoroTask>
 #include <QPointer>

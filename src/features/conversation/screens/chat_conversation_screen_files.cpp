@@ -2,19 +2,19 @@
 // file, the gallery of a tapped image or video, and the ports both take from the screen (sheets,
 // dialogs, clipboard).
 #include "features/chat/data/mappers/message_file_facts.h"
-#include "features/chat/presentation/controllers/chat_controller.h"
-#include "features/chat/presentation/utils/file_kind_rules.h"
+#include "features/chat_list/widgets/chat_picker_dialog.h"
+#include "features/conversation/controller/chat_controller.h"
+#include "features/conversation/message_rules/file_kind_rules.h"
+#include "features/conversation/screens/chat_conversation_screen.h"
+#include "features/conversation/screens/conversation_sheets.h"
+#include "features/conversation/widgets/media/conversation_media_content.h"
+#include "features/conversation/widgets/media/file_name_dialog.h"
+#include "features/conversation/widgets/message_list_view.h"
+#include "features/conversation/widgets/previews/document_inline_popup.h"
 #include "platform/app_paths.h"
-#include "screens/chat_conversation_screen.h"
-#include "screens/chat_picker_dialog.h"
-#include "screens/conversation_sheets.h"
 #include "services/api/file_url_resolver.h"
 #include "utils/map_readers.h"
-#include "widgets/glass/confirm_dialog.h"
-#include "widgets/media/conversation_media_content.h"
-#include "widgets/media/file_name_dialog.h"
-#include "widgets/message_list_view.h"
-#include "widgets/previews/document_inline_popup.h"
+#include "widgets/glass/surfaces/confirm_dialog.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -1,11 +1,11 @@
 // Selection mode on the conversation screen: the toolbar in the composer's place, its buttons,
 // the keys, and the sheets the selection asks with.
-#include "features/chat/presentation/controllers/chat_controller.h"
-#include "screens/chat_conversation_screen.h"
-#include "screens/chat_picker_dialog.h"
-#include "screens/conversation_sheets.h"
-#include "screens/conversation_swipe_layer.h"
-#include "screens/selection_toolbar.h"
+#include "features/chat_list/widgets/chat_picker_dialog.h"
+#include "features/conversation/controller/chat_controller.h"
+#include "features/conversation/screens/chat_conversation_screen.h"
+#include "features/conversation/screens/conversation_sheets.h"
+#include "features/conversation/screens/conversation_swipe_layer.h"
+#include "features/conversation/screens/selection_toolbar.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

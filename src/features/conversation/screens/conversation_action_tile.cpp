@@ -1,4 +1,4 @@
-#include "screens/conversation_action_tile.h"
+#include "features/conversation/screens/conversation_action_tile.h"
 
 #include "design/glass_icons.h"
 #include "design/glass_style.h"

@@ -1,18 +1,18 @@
-#include "screens/conversation_group_sheets.h"
+#include "features/conversation/screens/conversation_group_sheets.h"
 
 #include "design/glass_icons.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
-#include "screens/conversation_action_tile.h"
-#include "widgets/chat_list/add_members_sheet.h"
+#include "features/chat_creation/widgets/add_members_sheet.h"
+#include "features/conversation/screens/conversation_action_tile.h"
 #include "widgets/glass/app_button.h"
-#include "widgets/glass/glass_bottom_sheet.h"
-#include "widgets/glass/glass_dialog.h"
 #include "widgets/glass/glass_gradient_button.h"
 #include "widgets/glass/glass_outline_button.h"
-#include "widgets/glass/glass_overlay.h"
 #include "widgets/glass/glass_text_field.h"
-#include "widgets/header_icon_action.h"
+#include "widgets/glass/header_icon_action.h"
+#include "widgets/glass/surfaces/glass_bottom_sheet.h"
+#include "widgets/glass/surfaces/glass_dialog.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "design/glass_icons.h"
-#include "features/chat/presentation/controllers/conversation_group_actions.h"
-#include "features/chat/presentation/controllers/conversation_group_rules.h"
+#include "features/conversation/screen_state/conversation_group_actions.h"
+#include "features/conversation/screen_state/conversation_group_rules.h"
 
 #include <QCoroTask>
 #include <QPointer>

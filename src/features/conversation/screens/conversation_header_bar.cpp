@@ -1,13 +1,13 @@
-#include "screens/conversation_header_bar.h"
+#include "features/conversation/screens/conversation_header_bar.h"
 
 #include "design/glass_icons.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
+#include "widgets/app_bar/glass_app_bar.h"
+#include "widgets/app_bar/glass_back_button.h"
+#include "widgets/app_bar/header_connection_line.h"
 #include "widgets/glass/glass_text.h"
-#include "widgets/glass_app_bar.h"
-#include "widgets/glass_back_button.h"
-#include "widgets/header_connection_line.h"
-#include "widgets/header_icon_action.h"
+#include "widgets/glass/header_icon_action.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "features/chat/presentation/controllers/conversation_header_rules.h"
-#include "widgets/cached_avatar.h"
+#include "features/conversation/screen_state/conversation_header_rules.h"
+#include "widgets/avatars/cached_avatar.h"
 
 #include <QPointer>
 #include <QWidget>

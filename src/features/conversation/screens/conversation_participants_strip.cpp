@@ -1,9 +1,9 @@
-#include "screens/conversation_participants_strip.h"
+#include "features/conversation/screens/conversation_participants_strip.h"
 
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
-#include "features/chat/presentation/controllers/conversation_header_rules.h"
-#include "widgets/cached_avatar.h"
+#include "features/conversation/screen_state/conversation_header_rules.h"
+#include "widgets/avatars/cached_avatar.h"
 
 #include <QMouseEvent>
 #include <QPainter>

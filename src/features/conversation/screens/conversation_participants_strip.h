@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/json.h"
-#include "widgets/compose_security_hint.h"
+#include "features/composer/widgets/compose_security_hint.h"
 
 #include <QWidget>
 

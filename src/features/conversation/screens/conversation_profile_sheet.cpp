@@ -1,12 +1,12 @@
-#include "screens/conversation_profile_sheet.h"
+#include "features/conversation/screens/conversation_profile_sheet.h"
 
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
-#include "widgets/cached_avatar.h"
+#include "widgets/avatars/cached_avatar.h"
 #include "widgets/glass/app_button.h"
-#include "widgets/glass/glass_bottom_sheet.h"
-#include "widgets/glass/glass_overlay.h"
 #include "widgets/glass/glass_text.h"
+#include "widgets/glass/surfaces/glass_bottom_sheet.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
 
 #include <QPointer>
 #include <QVBoxLayout>

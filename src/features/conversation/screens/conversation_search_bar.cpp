@@ -1,14 +1,14 @@
-#include "screens/conversation_search_bar.h"
+#include "features/conversation/screens/conversation_search_bar.h"
 
 #include "design/design_tokens.h"
 #include "design/glass_icons.h"
 #include "design/glass_painter.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
-#include "screens/conversation_header_bar.h"
+#include "features/conversation/screens/conversation_header_bar.h"
 #include "services/strings/tr.h"
-#include "widgets/glass_app_bar.h"
-#include "widgets/header_icon_action.h"
+#include "widgets/app_bar/glass_app_bar.h"
+#include "widgets/glass/header_icon_action.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>

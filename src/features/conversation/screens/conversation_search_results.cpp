@@ -1,10 +1,10 @@
-#include "screens/conversation_search_results.h"
+#include "features/conversation/screens/conversation_search_results.h"
 
 #include "design/glass_painter.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
-#include "features/chat/presentation/controllers/chat_conversation_screen_state.h"
-#include "widgets/cached_avatar.h"
+#include "features/conversation/screen_state/chat_conversation_screen_state.h"
+#include "widgets/avatars/cached_avatar.h"
 #include "widgets/glass/glass_spinner.h"
 #include "widgets/glass/transparent_scroll.h"
 

@@ -1,12 +1,12 @@
-#include "screens/conversation_sheets.h"
+#include "features/conversation/screens/conversation_sheets.h"
 
 #include "design/glass_icons.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
-#include "screens/conversation_action_tile.h"
+#include "features/conversation/screens/conversation_action_tile.h"
 #include "widgets/glass/app_button.h"
-#include "widgets/glass/glass_bottom_sheet.h"
-#include "widgets/glass/glass_overlay.h"
+#include "widgets/glass/surfaces/glass_bottom_sheet.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

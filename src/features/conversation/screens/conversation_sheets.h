@@ -1,8 +1,8 @@
 #pragma once
 
 #include "design/glass_icons.h"
-#include "features/chat/presentation/controllers/conversation_file_actions.h"
-#include "features/chat/presentation/controllers/conversation_selection.h"
+#include "features/conversation/screen_state/conversation_file_actions.h"
+#include "features/conversation/screen_state/conversation_selection.h"
 
 #include <QCoroTask>
 #include <QPointer>

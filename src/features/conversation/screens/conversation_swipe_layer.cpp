@@ -1,10 +1,10 @@
-#include "screens/conversation_swipe_layer.h"
+#include "features/conversation/screens/conversation_swipe_layer.h"
 
 #include "design/glass_icons.h"
 #include "design/glass_painter.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
-#include "widgets/message_list_view.h"
+#include "features/conversation/widgets/message_list_view.h"
 
 #include <QEasingCurve>
 #include <QMouseEvent>

@@ -1,4 +1,4 @@
-#include "screens/media_view_services.h"
+#include "features/conversation/screens/media_view_services.h"
 
 #include "services/api/file_url_resolver.h"
 #include "services/media/media_cache_service.h"
@@ -7,8 +7,8 @@
 #include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
 #include "core/errors/app_exception.h"
-#include "features/chat/presentation/controllers/encrypted_image_loader.h"
-#include "providers/auth_provider.h"
+#include "features/conversation/media/encrypted_image_loader.h"
+#include "providers/session/auth_provider.h"
 #include "services/e2e/decrypted_media_cache_service.h"
 #include "services/e2e/unified_decrypt_service.h"
 #include "services/media/network_image_cache.h"

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "features/conversation/widgets/media/conversation_media_content.h"
+#include "features/conversation/widgets/pdf_message_thumbnail.h"
+#include "features/conversation/widgets/previews/preview_media_content.h"
+#include "features/conversation/widgets/video_viewer.h"
 #include "services/playback/chat_video_playback_service.h"
-#include "widgets/media/conversation_media_content.h"
-#include "widgets/pdf_message_thumbnail.h"
-#include "widgets/previews/preview_media_content.h"
-#include "widgets/video_viewer.h"
 
 namespace tamrix {
 

@@ -1,10 +1,10 @@
-#include "screens/selection_toolbar.h"
+#include "features/conversation/screens/selection_toolbar.h"
 
 #include "design/design_tokens.h"
 #include "design/glass_icons.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
-#include "screens/conversation_action_tile.h"
+#include "features/conversation/screens/conversation_action_tile.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/chat/presentation/controllers/conversation_selection.h"
+#include "features/conversation/screen_state/conversation_selection.h"
 
 #include <QRectF>
 #include <QWidget>

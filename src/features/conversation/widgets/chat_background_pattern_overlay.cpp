@@ -1,4 +1,4 @@
-#include "widgets/chat_background_pattern_overlay.h"
+#include "features/conversation/widgets/chat_background_pattern_overlay.h"
 
 #include <QPainter>
 

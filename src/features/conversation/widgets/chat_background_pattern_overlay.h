@@ -1,6 +1,6 @@
 #pragma once
 
-#include "widgets/chat_background_resolver.h"
+#include "features/conversation/widgets/chat_background_resolver.h"
 
 #include <QWidget>
 

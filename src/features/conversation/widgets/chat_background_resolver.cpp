@@ -1,4 +1,4 @@
-#include "widgets/chat_background_resolver.h"
+#include "features/conversation/widgets/chat_background_resolver.h"
 
 #include <QPainter>
 

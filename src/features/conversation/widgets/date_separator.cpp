@@ -1,4 +1,4 @@
-#include "widgets/date_separator.h"
+#include "features/conversation/widgets/date_separator.h"
 
 #include "design/glass_theme_host.h"
 

@@ -1,4 +1,4 @@
-#include "widgets/hold_to_preview_state.h"
+#include "features/conversation/widgets/hold_to_preview_state.h"
 
 #include <algorithm>
 

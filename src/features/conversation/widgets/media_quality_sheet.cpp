@@ -1,10 +1,10 @@
-#include "widgets/media_quality_sheet.h"
+#include "features/conversation/widgets/media_quality_sheet.h"
 
 #include "design/glass_theme_host.h"
 #include "services/strings/tr.h"
 #include "widgets/glass/app_button.h"
-#include "widgets/glass/glass_overlay.h"
 #include "widgets/glass/glass_text.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/chat/presentation/controllers/chat_input_bar_state.h"
+#include "features/composer/controllers/chat_input_bar_state.h"
 
 #include <QCoroTask>
 

@@ -1,4 +1,4 @@
-#include "widgets/message_entry_animator.h"
+#include "features/conversation/widgets/message_entry_animator.h"
 
 #include <QPainter>
 

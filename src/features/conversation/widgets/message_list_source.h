@@ -1,8 +1,8 @@
 #pragma once
 
 #include "features/chat/domain/entities/message.h"
-#include "widgets/bubbles/message_bubble_row.h"
-#include "features/chat/presentation/controllers/message_bubble.h"
+#include "features/conversation/widgets/bubbles/message_bubble_row.h"
+#include "features/conversation/screen_state/message_bubble.h"
 
 #include <QString>
 

@@ -1,14 +1,14 @@
 #pragma once
 
 #include "design/design_tokens.h"
-#include "widgets/bubbles/bubble_motion.h"
-#include "widgets/bubbles/bubble_row_pictures.h"
-#include "widgets/bubbles/message_bubble_layout.h"
-#include "widgets/bubbles/message_media_content.h"
-#include "widgets/bubbles/text_bubble_selection.h"
-#include "widgets/glass/painted_control_host.h"
-#include "widgets/hold_to_preview_state.h"
-#include "widgets/message_entry_animator.h"
+#include "features/conversation/widgets/bubbles/bubble_motion.h"
+#include "features/conversation/widgets/bubbles/bubble_row_pictures.h"
+#include "features/conversation/widgets/bubbles/message_bubble_layout.h"
+#include "features/conversation/widgets/bubbles/message_media_content.h"
+#include "features/conversation/widgets/bubbles/text_bubble_selection.h"
+#include "features/conversation/widgets/hold_to_preview_state.h"
+#include "features/conversation/widgets/message_entry_animator.h"
+#include "widgets/glass/controls/painted_control_host.h"
 
 #include <QAbstractScrollArea>
 #include <QDateTime>

@@ -1,7 +1,7 @@
 // The accessible nodes of the message list: one per row on screen, then the controls painted
 // inside those rows (a sender's avatar, the reaction chips), which Press taps, then the controls the
 // rows' media paint. Part of MessageListView.
-#include "widgets/message_list_view.h"
+#include "features/conversation/widgets/message_list_view.h"
 
 namespace tamrix {
 

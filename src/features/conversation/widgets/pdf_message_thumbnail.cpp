@@ -1,4 +1,4 @@
-#include "widgets/pdf_message_thumbnail.h"
+#include "features/conversation/widgets/pdf_message_thumbnail.h"
 
 #include <QTimer>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/json.h"
-#include "widgets/pdf_thumbnail_preview.h"
+#include "features/conversation/widgets/pdf_thumbnail_preview.h"
 
 #include <QCoroTask>
 #include <QPointer>

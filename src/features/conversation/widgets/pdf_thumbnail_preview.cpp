@@ -1,4 +1,4 @@
-#include "widgets/pdf_thumbnail_preview.h"
+#include "features/conversation/widgets/pdf_thumbnail_preview.h"
 
 #include "core/background_pool.h"
 

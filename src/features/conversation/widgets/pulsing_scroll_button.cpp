@@ -1,4 +1,4 @@
-#include "widgets/pulsing_scroll_button.h"
+#include "features/conversation/widgets/pulsing_scroll_button.h"
 
 #include "core/clock.h"
 #include "design/glass_style.h"

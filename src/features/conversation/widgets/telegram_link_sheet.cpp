@@ -1,10 +1,10 @@
-#include "widgets/telegram_link_sheet.h"
+#include "features/conversation/widgets/telegram_link_sheet.h"
 
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "widgets/glass/app_button.h"
 #include "widgets/glass/glass_container.h"
-#include "widgets/glass/glass_overlay.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "widgets/telegram_sync_banner.h"
+#include "features/conversation/widgets/telegram_sync_banner.h"
 
 #include "design/glass_icons.h"
 #include "design/glass_style.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/chat/presentation/controllers/telegram_channel_sync.h"
+#include "features/conversation/screen_state/telegram_channel_sync.h"
 
 #include <QWidget>
 

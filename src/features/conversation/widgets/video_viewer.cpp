@@ -1,4 +1,4 @@
-#include "widgets/video_viewer.h"
+#include "features/conversation/widgets/video_viewer.h"
 
 #include "core/await_within.h"
 #include "core/errors/app_exception.h"

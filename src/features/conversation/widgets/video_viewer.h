@@ -1,7 +1,7 @@
 #pragma once
 
+#include "features/conversation/widgets/video_viewer_controller.h"
 #include "services/playback/chat_video_playback_status.h"
-#include "widgets/video_viewer_controller.h"
 
 #include <QCoroTask>
 #include <QImage>

@@ -1,4 +1,4 @@
-#include "widgets/video_viewer_controller.h"
+#include "features/conversation/widgets/video_viewer_controller.h"
 
 #include "services/media/media_saver_service.h"
 #include "services/media/video_playback_position_store.h"

@@ -1,9 +1,9 @@
-#include "features/chat/presentation/controllers/chat_list_task_creation.h"
+#include "features/tasks/controllers/chat_list_task_creation.h"
 
 #include "services/tasks/task_api.h"
 #include "services/chat/chat_endpoints.h"
 #include "core/errors/app_exception.h"
-#include "features/chat/presentation/controllers/pending_tasks_queue.h"
+#include "features/tasks/controllers/pending_tasks_queue.h"
 #include "services/api/api_exceptions.h"
 #include "services/api/api_service.h"
 #include "services/notifications/app_notification_service.h"

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/json.h"
-#include "features/chat/presentation/controllers/chat_list_item_vm.h"
-#include "features/chat/presentation/controllers/create_task_options.h"
+#include "features/chat_list/controllers/chat_list_item_vm.h"
+#include "features/tasks/controllers/create_task_options.h"
 
 #include <QCoroTask>
 #include <QObject>

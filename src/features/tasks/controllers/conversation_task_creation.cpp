@@ -1,9 +1,9 @@
-#include "features/chat/presentation/controllers/conversation_task_creation.h"
+#include "features/tasks/controllers/conversation_task_creation.h"
 
 #include "services/tasks/task_api.h"
 #include "services/chat/chat_endpoints.h"
 #include "core/errors/app_exception.h"
-#include "features/chat/presentation/controllers/chat_conversation_screen_state.h"
+#include "features/conversation/screen_state/chat_conversation_screen_state.h"
 #include "services/api/api_service.h"
 #include "services/notifications/app_notification_service.h"
 #include "utils/type_helpers.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/json.h"
-#include "features/chat/presentation/controllers/create_task_options.h"
+#include "features/tasks/controllers/create_task_options.h"
 #include "services/chat/chat_name_helper.h"
 
 #include <QCoroTask>

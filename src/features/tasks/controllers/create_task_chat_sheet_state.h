@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/chat/presentation/controllers/create_task_options.h"
+#include "features/tasks/controllers/create_task_options.h"
 
 #include <QCoroTask>
 #include <QDateTime>

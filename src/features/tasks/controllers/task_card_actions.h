@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/json.h"
-#include "features/chat/presentation/controllers/task_card_view.h"
+#include "features/tasks/controllers/task_card_view.h"
 
 #include <QCoroTask>
 #include <QDate>

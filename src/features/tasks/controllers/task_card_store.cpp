@@ -1,8 +1,8 @@
-#include "features/chat/presentation/controllers/task_card_store.h"
+#include "features/tasks/controllers/task_card_store.h"
 
 #include "services/tasks/task_api.h"
 #include "core/clock.h"
-#include "features/chat/presentation/controllers/task_owner_host.h"
+#include "features/tasks/controllers/task_owner_host.h"
 #include "services/api/api_service.h"
 #include "services/logging/logger.h"
 #include "utils/map_readers.h"

@@ -1,4 +1,4 @@
-#include "features/chat/presentation/controllers/task_card_view.h"
+#include "features/tasks/controllers/task_card_view.h"
 
 #include "utils/map_readers.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/chat/presentation/controllers/create_task_chat_sheet_state.h"
+#include "features/tasks/controllers/create_task_chat_sheet_state.h"
 
 #include <QCoroTask>
 #include <QPointer>

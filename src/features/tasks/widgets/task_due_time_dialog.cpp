@@ -1,10 +1,10 @@
-#include "widgets/tasks/task_due_time_dialog.h"
+#include "features/tasks/widgets/task_due_time_dialog.h"
 
 #include "design/glass_theme_host.h"
-#include "widgets/glass/glass_dialog.h"
 #include "widgets/glass/glass_gradient_button.h"
 #include "widgets/glass/glass_outline_button.h"
-#include "widgets/glass/glass_overlay.h"
+#include "widgets/glass/surfaces/glass_dialog.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
 
 #include <QCalendarWidget>
 #include <QTimeEdit>

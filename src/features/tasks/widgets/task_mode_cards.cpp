@@ -1,8 +1,8 @@
-#include "widgets/tasks/task_mode_cards.h"
+#include "features/tasks/widgets/task_mode_cards.h"
 
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
-#include "widgets/glass/glass_accessibility.h"
+#include "widgets/glass/controls/glass_accessibility.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "features/chat/presentation/controllers/create_task_options.h"
+#include "features/tasks/controllers/create_task_options.h"
 
-#include "widgets/glass/painted_control_host.h"
+#include "widgets/glass/controls/painted_control_host.h"
 
 #include <QWidget>
 

@@ -1,9 +1,9 @@
-#include "widgets/tasks/task_reminder_row.h"
+#include "features/tasks/widgets/task_reminder_row.h"
 
 #include "design/glass_icons.h"
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
-#include "widgets/glass/glass_accessibility.h"
+#include "widgets/glass/controls/glass_accessibility.h"
 
 #include <QHelpEvent>
 #include <QMouseEvent>

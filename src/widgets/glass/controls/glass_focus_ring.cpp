@@ -1,4 +1,4 @@
-#include "widgets/glass/glass_focus_ring.h"
+#include "widgets/glass/controls/glass_focus_ring.h"
 
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"

@@ -1,4 +1,4 @@
-#include "widgets/glass/glass_key_activation.h"
+#include "widgets/glass/controls/glass_key_activation.h"
 
 #include "services/logging/logger.h"
 

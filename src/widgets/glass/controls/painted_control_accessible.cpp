@@ -1,6 +1,6 @@
-#include "widgets/glass/painted_control_accessible.h"
+#include "widgets/glass/controls/painted_control_accessible.h"
 
-#include "widgets/glass/painted_control_host.h"
+#include "widgets/glass/controls/painted_control_host.h"
 
 #include <QWindow>
 

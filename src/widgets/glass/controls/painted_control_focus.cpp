@@ -1,9 +1,9 @@
-#include "widgets/glass/painted_control_focus.h"
+#include "widgets/glass/controls/painted_control_focus.h"
 
 #include "services/logging/logger.h"
-#include "widgets/glass/glass_accessibility.h"
-#include "widgets/glass/glass_focus_ring.h"
-#include "widgets/glass/painted_control_host.h"
+#include "widgets/glass/controls/glass_accessibility.h"
+#include "widgets/glass/controls/glass_focus_ring.h"
+#include "widgets/glass/controls/painted_control_host.h"
 
 #include <QAccessible>
 #include <QFocusEvent>

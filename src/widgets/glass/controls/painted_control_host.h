@@ -1,6 +1,6 @@
 #pragma once
 
-#include "widgets/glass/painted_control.h"
+#include "widgets/glass/controls/painted_control.h"
 
 #include <QAccessible>
 #include <QString>

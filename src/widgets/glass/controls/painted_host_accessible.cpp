@@ -1,7 +1,7 @@
-#include "widgets/glass/painted_host_accessible.h"
+#include "widgets/glass/controls/painted_host_accessible.h"
 
-#include "widgets/glass/painted_control_accessible.h"
-#include "widgets/glass/painted_control_host.h"
+#include "widgets/glass/controls/painted_control_accessible.h"
+#include "widgets/glass/controls/painted_control_host.h"
 
 namespace tamrix {
 

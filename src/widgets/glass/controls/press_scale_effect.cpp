@@ -1,4 +1,4 @@
-#include "widgets/glass/press_scale_effect.h"
+#include "widgets/glass/controls/press_scale_effect.h"
 
 #include <QPainter>
 #include <QWidget>

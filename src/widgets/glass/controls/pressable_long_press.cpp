@@ -1,8 +1,8 @@
-#include "widgets/glass/pressable_long_press.h"
+#include "widgets/glass/controls/pressable_long_press.h"
 
 #include "design/glass_theme_host.h"
 #include "services/logging/logger.h"
-#include "widgets/glass/press_scale_effect.h"
+#include "widgets/glass/controls/press_scale_effect.h"
 
 #include <QEasingCurve>
 #include <QMouseEvent>

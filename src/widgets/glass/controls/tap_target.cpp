@@ -1,4 +1,4 @@
-#include "widgets/glass/tap_target.h"
+#include "widgets/glass/controls/tap_target.h"
 
 #include <QMouseEvent>
 

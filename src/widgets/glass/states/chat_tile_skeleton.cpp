@@ -1,6 +1,6 @@
-#include "widgets/glass/chat_tile_skeleton.h"
+#include "widgets/glass/states/chat_tile_skeleton.h"
 
-#include "widgets/glass/skeleton_box.h"
+#include "widgets/glass/states/skeleton_box.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>

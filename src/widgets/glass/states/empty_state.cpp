@@ -1,4 +1,4 @@
-#include "widgets/glass/empty_state.h"
+#include "widgets/glass/states/empty_state.h"
 
 #include "services/strings/tr.h"
 

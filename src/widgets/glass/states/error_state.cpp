@@ -1,4 +1,4 @@
-#include "widgets/glass/error_state.h"
+#include "widgets/glass/states/error_state.h"
 
 #include "services/strings/tr.h"
 

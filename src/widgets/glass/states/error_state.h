@@ -1,6 +1,6 @@
 #pragma once
 
-#include "widgets/glass/state_placeholder.h"
+#include "widgets/glass/states/state_placeholder.h"
 
 namespace tamrix {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "widgets/glass/glass_notice_box.h"
+#include "widgets/glass/states/glass_notice_box.h"
 
 namespace tamrix {
 

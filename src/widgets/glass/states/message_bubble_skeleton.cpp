@@ -1,6 +1,6 @@
-#include "widgets/glass/message_bubble_skeleton.h"
+#include "widgets/glass/states/message_bubble_skeleton.h"
 
-#include "widgets/glass/skeleton_box.h"
+#include "widgets/glass/states/skeleton_box.h"
 
 #include "design/glass_style.h"
 

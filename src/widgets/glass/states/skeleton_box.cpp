@@ -1,4 +1,4 @@
-#include "widgets/glass/skeleton_box.h"
+#include "widgets/glass/states/skeleton_box.h"
 
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"

@@ -1,4 +1,4 @@
-#include "widgets/glass/state_placeholder.h"
+#include "widgets/glass/states/state_placeholder.h"
 
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"

@@ -1,10 +1,10 @@
-#include "widgets/glass/adaptive_action_surface.h"
+#include "widgets/glass/surfaces/adaptive_action_surface.h"
 
 #include "design/glass_theme_host.h"
 #include "layout/popover_placement.h"
-#include "widgets/glass/desktop_action_surface_card.h"
-#include "widgets/glass/glass_bottom_sheet.h"
-#include "widgets/glass/glass_overlay.h"
+#include "widgets/glass/surfaces/desktop_action_surface_card.h"
+#include "widgets/glass/surfaces/glass_bottom_sheet.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
 
 namespace tamrix {
 

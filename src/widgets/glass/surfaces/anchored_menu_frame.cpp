@@ -1,4 +1,4 @@
-#include "widgets/glass/anchored_menu_frame.h"
+#include "widgets/glass/surfaces/anchored_menu_frame.h"
 
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"

@@ -1,11 +1,11 @@
-#include "widgets/glass/confirm_dialog.h"
+#include "widgets/glass/surfaces/confirm_dialog.h"
 
 #include "design/glass_theme_host.h"
-#include "widgets/glass/glass_dialog.h"
 #include "widgets/glass/glass_gradient_button.h"
 #include "widgets/glass/glass_outline_button.h"
-#include "widgets/glass/glass_overlay.h"
-#include "widgets/glass/glass_warning_box.h"
+#include "widgets/glass/states/glass_warning_box.h"
+#include "widgets/glass/surfaces/glass_dialog.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
 
 namespace tamrix {
 

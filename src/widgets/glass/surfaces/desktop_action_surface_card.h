@@ -3,7 +3,7 @@
 #include "design/glass_icons.h"
 
 #include <QMargins>
-#include "widgets/glass/painted_control_host.h"
+#include "widgets/glass/controls/painted_control_host.h"
 
 #include <QWidget>
 

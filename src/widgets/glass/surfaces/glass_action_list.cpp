@@ -1,13 +1,13 @@
-#include "widgets/glass/glass_action_list.h"
+#include "widgets/glass/surfaces/glass_action_list.h"
 
 #include "design/glass_control_sheets.h"
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
 #include "layout/sheet_geometry.h"
 #include "services/logging/logger.h"
+#include "widgets/glass/controls/glass_focus_ring.h"
+#include "widgets/glass/controls/glass_key_activation.h"
 #include "widgets/glass/glass_container.h"
-#include "widgets/glass/glass_focus_ring.h"
-#include "widgets/glass/glass_key_activation.h"
 
 #include <QAbstractButton>
 #include "widgets/glass/transparent_scroll.h"

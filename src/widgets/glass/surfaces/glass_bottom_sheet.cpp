@@ -1,8 +1,8 @@
-#include "widgets/glass/glass_bottom_sheet.h"
+#include "widgets/glass/surfaces/glass_bottom_sheet.h"
 
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
-#include "widgets/glass/glass_accessibility.h"
+#include "widgets/glass/controls/glass_accessibility.h"
 #include "widgets/glass/glass_text.h"
 
 #include <QHBoxLayout>

@@ -3,7 +3,7 @@
 #include "design/glass_icons.h"
 #include "design/glass_style.h"
 #include "layout/sheet_geometry.h"
-#include "widgets/glass/painted_control_host.h"
+#include "widgets/glass/controls/painted_control_host.h"
 
 #include <QMargins>
 #include <QWidget>

@@ -1,12 +1,12 @@
-#include "widgets/glass/glass_context_menu.h"
+#include "widgets/glass/surfaces/glass_context_menu.h"
 
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
 #include "layout/glass_context_menu_geometry.h"
 #include "platform/haptic_feedback.h"
+#include "widgets/glass/controls/pressable_long_press.h"
+#include "widgets/glass/controls/tap_target.h"
 #include "widgets/glass/glass_container.h"
-#include "widgets/glass/pressable_long_press.h"
-#include "widgets/glass/tap_target.h"
 #include "widgets/glass/transparent_scroll.h"
 
 #include <QApplication>

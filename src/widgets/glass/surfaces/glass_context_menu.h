@@ -3,8 +3,8 @@
 #include "core/clock.h"
 #include "design/backdrop_blur_cache.h"
 #include "design/glass_icons.h"
-#include "widgets/glass/glass_action_list.h"
-#include "widgets/glass_context_menu_state.h"
+#include "widgets/glass/surfaces/glass_action_list.h"
+#include "widgets/glass/surfaces/glass_context_menu_state.h"
 
 #include <QCoroTask>
 #include <QImage>

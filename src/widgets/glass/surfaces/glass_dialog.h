@@ -2,7 +2,7 @@
 
 #include "design/glass_icons.h"
 #include "design/glass_style.h"
-#include "widgets/glass/painted_control_host.h"
+#include "widgets/glass/controls/painted_control_host.h"
 
 #include <QWidget>
 

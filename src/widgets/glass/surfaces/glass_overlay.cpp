@@ -1,4 +1,4 @@
-#include "widgets/glass/glass_overlay.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
 
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"

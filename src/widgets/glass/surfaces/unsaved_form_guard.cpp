@@ -1,6 +1,6 @@
-#include "widgets/glass/unsaved_form_guard.h"
+#include "widgets/glass/surfaces/unsaved_form_guard.h"
 
-#include "widgets/glass/confirm_dialog.h"
+#include "widgets/glass/surfaces/confirm_dialog.h"
 
 #include <QPointer>
 #include <QVBoxLayout>

@@ -1,8 +1,8 @@
 // The server calls behind the creation sheets, against the loopback service: the bodies sent, how
 // the answers are read, and the contacts a sheet fetches when it opens.
 #include "core/errors/app_exception.h"
-#include "features/chat/presentation/controllers/chat_creation_operations.h"
-#include "features/chat/presentation/controllers/create_direct_chat_sheet_state.h"
+#include "features/chat_creation/controllers/chat_creation_operations.h"
+#include "features/chat_creation/controllers/create_direct_chat_sheet_state.h"
 #include "services/api/api_service.h"
 #include "services/contacts/contacts_fixture.h"
 #include "support/event_loop.h"

@@ -2,8 +2,8 @@
 // answers that arrive after the sheet closed.
 #include "core/errors/app_exception.h"
 #include "core/one_shot_latch.h"
-#include "features/chat/presentation/controllers/create_direct_chat_sheet_state.h"
-#include "features/chat/presentation/controllers/create_group_chat_sheet_state.h"
+#include "features/chat_creation/controllers/create_direct_chat_sheet_state.h"
+#include "features/chat_creation/controllers/create_group_chat_sheet_state.h"
 #include "services/search/recent_search_history.h"
 #include "support/event_loop.h"
 #include "support/log_capture.h"

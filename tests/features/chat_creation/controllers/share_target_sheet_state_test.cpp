@@ -1,5 +1,5 @@
 // The share target sheet without its widgets, against the loopback service's chat list.
-#include "features/chat/presentation/controllers/share_target_sheet_state.h"
+#include "features/chat_creation/controllers/share_target_sheet_state.h"
 #include "services/api/api_service.h"
 #include "support/event_loop.h"
 #include "support/fake_service.h"

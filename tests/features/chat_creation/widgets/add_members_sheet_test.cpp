@@ -1,11 +1,11 @@
 // The add-members sheet: "Добавить" dimmed and inert until a contact is chosen (and again when the
 // last one is deselected), cancel finishing with nothing, submit with a copy of the choice, and
 // screenshots in both themes.
-#include "widgets/chat_list/add_members_sheet.h"
+#include "features/chat_creation/widgets/add_members_sheet.h"
 
 #include "design/glass_theme_host.h"
 #include "support/screenshot.h"
-#include "widgets/glass/glass_bottom_sheet.h"
+#include "widgets/glass/surfaces/glass_bottom_sheet.h"
 
 #include <QApplication>
 #include <QMouseEvent>

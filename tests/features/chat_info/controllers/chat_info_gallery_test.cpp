@@ -2,10 +2,10 @@
 // the loader, encrypted ones decrypted for this device into private copies that go when the
 // viewer closes, the decrypted-media cache sparing a second download, the token only on our own
 // file URLs, and one image that cannot be opened failing the whole gallery.
-#include "features/chat/presentation/controllers/chat_info_gallery.h"
+#include "features/chat_info/controllers/chat_info_gallery.h"
 
 #include "core/errors/app_exception.h"
-#include "features/chat/presentation/controllers/conversation_fixture.h"
+#include "features/conversation/controller/conversation_fixture.h"
 #include "config/api_config.h"
 #include "services/e2e/decrypted_media_cache_service.h"
 #include "support/fake_file_server.h"

@@ -2,10 +2,10 @@
 // load, the stale banner, the group and management rules, the member rows with their verification
 // hints from the server's matrix, writing to a member, removing and adding members, and the sound
 // button's label.
-#include "features/chat/presentation/controllers/chat_info_screen_state.h"
+#include "features/chat_info/controllers/chat_info_screen_state.h"
 
-#include "features/chat/presentation/controllers/chat_info_media_scan.h"
-#include "features/chat/presentation/controllers/conversation_fixture.h"
+#include "features/chat_info/controllers/chat_info_media_scan.h"
+#include "features/conversation/controller/conversation_fixture.h"
 #include "services/api/file_url_resolver.h"
 #include "models/contact.h"
 #include "services/notifications/app_notification_service.h"

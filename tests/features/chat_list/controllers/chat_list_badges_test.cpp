@@ -1,7 +1,7 @@
 // The encryption badges of the rows over the loopback service: the members' devices registered
 // with the server, the keys stored on this device, the ones it confirmed by QR, a failed device
 // query, and runs that overlap or belong to an older account.
-#include "features/chat/presentation/controllers/chat_list_fixture.h"
+#include "features/chat_list/controllers/chat_list_fixture.h"
 
 using namespace std::chrono_literals;
 using namespace tamrix;

@@ -1,7 +1,7 @@
 // Active calls on the chat rows: the seven realtime call events, the call session's clean-ups
 // through the list's calls port, the server's call lists merged and pruned, and entries carried
 // across a refresh for a while. The loopback service pushes the events and serves the lists.
-#include "features/chat/presentation/controllers/chat_list_fixture.h"
+#include "features/chat_list/controllers/chat_list_fixture.h"
 
 using namespace std::chrono_literals;
 using namespace tamrix;

@@ -1,7 +1,7 @@
 // The chat list over the loopback service: the first load, the live path of a chat another
 // account creates, failed refreshes that must not empty anything, account switches, and the
 // notification rules on the test clock and test-driven frames.
-#include "features/chat/presentation/controllers/chat_list_fixture.h"
+#include "features/chat_list/controllers/chat_list_fixture.h"
 
 #include <QWebSocket>
 

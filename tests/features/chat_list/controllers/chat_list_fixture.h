@@ -2,7 +2,7 @@
 
 #include "core/frame_scheduler.h"
 #include "features/chat/chat_service.h"
-#include "features/chat/presentation/controllers/chat_list_controller.h"
+#include "features/chat_list/controllers/chat_list_controller.h"
 #include "platform/box_store.h"
 #include "platform/host_channel.h"
 #include "services/chat/unread_count_service.h"

@@ -1,7 +1,7 @@
 // What the screens change through the chat list, over the loopback chat server: preferences
 // (server first, a refusal leaves the row as it was), folders, invites, deleting a chat with its
 // rollback, clearing a history and the shell of a chat just created.
-#include "features/chat/presentation/controllers/chat_list_fixture.h"
+#include "features/chat_list/controllers/chat_list_fixture.h"
 
 using namespace std::chrono_literals;
 using namespace tamrix;

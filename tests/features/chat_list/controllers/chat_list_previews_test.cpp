@@ -2,7 +2,7 @@
 // through the loopback chat server, and the list decrypts the last messages in the background with
 // the real end-to-end services, after its refresh and for a message that arrives live, then shows
 // the decrypted preview from its own cache after a restart.
-#include "features/chat/presentation/controllers/chat_list_fixture.h"
+#include "features/chat_list/controllers/chat_list_fixture.h"
 
 #include "services/chat/chat_api_service.h"
 

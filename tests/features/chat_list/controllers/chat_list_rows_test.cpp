@@ -1,6 +1,6 @@
 // Rows of the chat list from chat maps: fields, stable titles, previews, times; realtime events
 // on the rows; the merge of a fetched list with the held one.
-#include "features/chat/presentation/controllers/chat_list_fixture.h"
+#include "features/chat_list/controllers/chat_list_fixture.h"
 
 using namespace std::chrono_literals;
 using namespace tamrix;

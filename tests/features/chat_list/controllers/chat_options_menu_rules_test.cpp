@@ -1,8 +1,8 @@
 // The chat options menu's rules and share mode's offered contacts: the entries of each flag state,
 // the flags of a row at a moment, the second window's route, the preview lines, and which contacts
 // share mode offers above the rows.
-#include "features/chat/presentation/controllers/chat_options_menu_rules.h"
-#include "features/chat/presentation/controllers/chat_share_rules.h"
+#include "features/chat_list/controllers/chat_options_menu_rules.h"
+#include "features/chat_list/controllers/chat_share_rules.h"
 
 #include <QUrl>
 #include <QUrlQuery>

@@ -1,8 +1,8 @@
 // The chat picker's shared list: fresh for 35 s per account slot, one request for a warm-up and
 // the load right after it, failures that keep what was cached, and the avatar of each row.
-#include "features/chat/presentation/controllers/chat_picker_cache.h"
+#include "features/chat_list/controllers/chat_picker_cache.h"
 
-#include "features/chat/presentation/controllers/conversation_fixture.h"
+#include "features/conversation/controller/conversation_fixture.h"
 
 using namespace std::chrono_literals;
 using namespace tamrix;

@@ -2,8 +2,8 @@
 
 // The chat list tab's controller over the loopback chat server on the test clock, with a second
 // account to chat with: the list it makes, the wait for its snapshot and for the first list shown.
-#include "features/chat/presentation/controllers/chat_list_fixture.h"
-#include "features/chat/presentation/controllers/chat_screen_controller.h"
+#include "features/chat_list/controllers/chat_list_fixture.h"
+#include "features/chat_list/controllers/chat_screen_controller.h"
 #include "providers/chat_folder_provider.h"
 #include "support/toast_recorder.h"
 

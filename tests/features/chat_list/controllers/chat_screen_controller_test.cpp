@@ -2,12 +2,12 @@
 // publishes, the filters through the folder provider and the notes chat, opening a chat behind its
 // repeat guard, invites, joining a running call, folder mutes, moves and additions, and the host's
 // move to the background.
-#include "features/chat/presentation/controllers/chat_screen_controller.h"
+#include "features/chat_list/controllers/chat_screen_controller.h"
 
 #include "core/errors/app_exception.h"
-#include "features/chat/presentation/controllers/chat_screen_controller_fixture.h"
-#include "features/chat/presentation/controllers/chat_list_notes.h"
-#include "features/chat/presentation/controllers/recording_notes.h"
+#include "features/chat_list/controllers/chat_screen_controller_fixture.h"
+#include "features/chat_list/controllers/chat_list_notes.h"
+#include "features/conversation/controller/recording_notes.h"
 #include "services/call_events/call_service_port.h"
 #include "support/fake_host.h"
 

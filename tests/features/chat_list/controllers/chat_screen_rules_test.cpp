@@ -1,7 +1,7 @@
 // The chat list tab's rules: the filters (archive, folder, search, date range), the notes chat,
 // the row decisions (chips, Telegram colours, pill, member strip), the values of a joined call,
 // invites, folders and the page's navigation and sheet sizes.
-#include "features/chat/presentation/controllers/chat_screen_rules.h"
+#include "features/chat_list/controllers/chat_screen_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The chat screens' start-up: the chat list screen's start and release orders through a
 // recording set of ports, its add button and share-mode contacts on the test clock, the chat
 // info screen's first tab, and the add-members sheet's choice.
-#include "features/chat/presentation/controllers/chat_screen_startup.h"
+#include "features/chat_list/controllers/chat_screen_startup.h"
 
-#include "features/chat/presentation/controllers/add_members_selection.h"
-#include "features/chat/presentation/controllers/chat_info_tabs.h"
+#include "features/chat_creation/controllers/add_members_selection.h"
+#include "features/chat_info/controllers/chat_info_tabs.h"
 #include "support/clock_waits.h"
 #include "support/event_loop.h"
 

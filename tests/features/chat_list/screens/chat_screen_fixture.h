@@ -5,15 +5,15 @@
 // share and its delivery over the real chat service.
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
-#include "features/chat/presentation/controllers/chat_list_fixture.h"
-#include "features/chat/presentation/controllers/chat_list_notes.h"
-#include "features/chat/presentation/controllers/recording_window_launcher.h"
-#include "features/chat/presentation/controllers/share_chat_delivery.h"
+#include "features/chat_creation/controllers/share_chat_delivery.h"
+#include "features/chat_list/controllers/chat_list_fixture.h"
+#include "features/chat_list/controllers/chat_list_notes.h"
+#include "features/chat_list/screens/chat_screen.h"
+#include "features/conversation/controller/recording_window_launcher.h"
 #include "providers/chat_folder_provider.h"
-#include "screens/chat_screen.h"
 #include "support/screenshot.h"
 #include "support/toast_recorder.h"
-#include "widgets/glass/glass_overlay.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
 
 #include <QAbstractButton>
 #include <QElapsedTimer>

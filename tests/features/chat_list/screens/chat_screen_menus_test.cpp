@@ -4,19 +4,19 @@
 // that scales in and its popover's dispatch, a direct chat made through its sheet, the Telegram
 // import's failure kept in its sheet, and share mode's card, contacts and hints; and screenshots in
 // both themes of each of them at "/".
-#include "screens/chat_screen.h"
+#include "features/chat_list/screens/chat_screen.h"
 
-#include "features/chat/presentation/controllers/recording_notes.h"
-#include "screens/chat_screen_fixture.h"
+#include "features/chat_creation/widgets/create_direct_chat_sheet.h"
+#include "features/chat_creation/widgets/share_contact_tile.h"
+#include "features/chat_creation/widgets/share_contacts_header.h"
+#include "features/chat_creation/widgets/share_preview_card.h"
+#include "features/chat_creation/widgets/telegram_public_import_sheet.h"
+#include "features/chat_list/screens/chat_screen_fixture.h"
+#include "features/chat_list/widgets/add_chat_button.h"
+#include "features/chat_list/widgets/chat_options_menu.h"
+#include "features/conversation/controller/recording_notes.h"
 #include "support/clock_waits.h"
-#include "widgets/chat_creation/create_direct_chat_sheet.h"
-#include "widgets/chat_creation/share_contact_tile.h"
-#include "widgets/chat_creation/share_contacts_header.h"
-#include "widgets/chat_creation/share_preview_card.h"
-#include "widgets/chat_creation/telegram_public_import_sheet.h"
-#include "widgets/chat_list/add_chat_button.h"
-#include "widgets/chat_list/chat_options_menu.h"
-#include "widgets/glass_context_menu_state.h"
+#include "widgets/glass/surfaces/glass_context_menu_state.h"
 
 #include <QApplication>
 #include <QKeyEvent>

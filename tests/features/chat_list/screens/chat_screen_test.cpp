@@ -3,22 +3,22 @@
 // sheet, the pull past the top that refreshes, the standalone page's folders bar and its back
 // request; and screenshots in both themes of "/" (narrow and split) and `/chat/list`, with the
 // sheets and dialogs over them.
-#include "screens/chat_screen.h"
+#include "features/chat_list/screens/chat_screen.h"
 
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
-#include "features/chat/presentation/controllers/chat_list_fixture.h"
-#include "features/chat/presentation/controllers/chat_list_notes.h"
-#include "features/chat/presentation/controllers/recording_notes.h"
+#include "features/chat_list/controllers/chat_list_fixture.h"
+#include "features/chat_list/controllers/chat_list_notes.h"
+#include "features/chat_list/screens/chat_screen_fixture.h"
+#include "features/chat_list/widgets/folders_bar.h"
+#include "features/chat_list/widgets/invites_banner.h"
+#include "features/conversation/controller/recording_notes.h"
 #include "providers/chat_folder_provider.h"
-#include "screens/chat_screen_fixture.h"
 #include "support/screenshot.h"
 #include "support/toast_recorder.h"
-#include "widgets/chat_list/folders_bar.h"
-#include "widgets/chat_list/invites_banner.h"
-#include "widgets/glass/chat_tile_skeleton.h"
-#include "widgets/glass/glass_overlay.h"
 #include "widgets/glass/glass_text_field.h"
+#include "widgets/glass/states/chat_tile_skeleton.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
 
 #include <QAbstractButton>
 #include <QApplication>

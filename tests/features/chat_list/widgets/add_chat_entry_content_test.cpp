@@ -1,11 +1,11 @@
 // The add-chat menu and the external source picker: their entries as tables, taps reporting
 // actions (and the planned source taking none), and screenshots in both themes.
-#include "widgets/chat_list/add_chat_entry_content.h"
+#include "features/chat_list/widgets/add_chat_entry_content.h"
 
 #include "design/glass_theme_host.h"
+#include "features/chat_list/widgets/external_source_picker_sheet.h"
 #include "support/screenshot.h"
-#include "widgets/chat_list/external_source_picker_sheet.h"
-#include "widgets/glass/glass_bottom_sheet.h"
+#include "widgets/glass/surfaces/glass_bottom_sheet.h"
 
 #include <QApplication>
 #include <QMouseEvent>

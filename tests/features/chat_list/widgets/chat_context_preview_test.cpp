@@ -1,6 +1,6 @@
 // The enlarged row beside the options menu: its preview lines and member avatars by chat kind,
 // presses passing through it to what lies below, and screenshots in both themes.
-#include "widgets/chat_list/chat_context_preview.h"
+#include "features/chat_list/widgets/chat_context_preview.h"
 
 #include "design/glass_theme_host.h"
 #include "support/screenshot.h"

@@ -1,16 +1,16 @@
 // The chat row painter and the painted list over it: the row's rules as tables, its layout, hits
 // through the list on the test clock, the title cross-fade, repaints, accessibility and
 // screenshots of every row state in both themes.
-#include "widgets/chat_list/chat_list_tile.h"
+#include "features/chat_list/widgets/chat_list_tile.h"
 
 #include "core/clock.h"
 #include "design/glass_theme_host.h"
-#include "features/chat/presentation/controllers/chat_list_vm.h"
+#include "features/chat_list/controllers/chat_list_vm.h"
+#include "features/chat_list/widgets/chat_avatar_with_indicators.h"
+#include "features/chat_list/widgets/chat_list_rows_view.h"
 #include "support/clock_waits.h"
 #include "support/event_loop.h"
 #include "support/screenshot.h"
-#include "widgets/chat_list/chat_avatar_with_indicators.h"
-#include "widgets/chat_list/chat_list_rows_view.h"
 
 #include <QApplication>
 #include <QImage>

@@ -1,13 +1,13 @@
 // The folders bar over the shared folder state: chip rules as a table, taps, long presses on the
 // test clock and secondary clicks, folding and unfolding, and screenshots of both forms.
-#include "widgets/chat_list/folders_bar.h"
+#include "features/chat_list/widgets/folders_bar.h"
 
 #include "design/glass_theme_host.h"
+#include "features/chat_list/widgets/add_to_folder_tile.h"
 #include "providers/chat_folder_provider.h"
 #include "support/clock_waits.h"
 #include "support/event_loop.h"
 #include "support/screenshot.h"
-#include "widgets/chat_list/add_to_folder_tile.h"
 
 #include <QApplication>
 #include <QMouseEvent>

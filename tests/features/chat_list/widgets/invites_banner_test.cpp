@@ -1,6 +1,6 @@
 // The pending-requests banner: its texts and accessible name follow the count, a tap reports
 // itself, and screenshots in both themes.
-#include "widgets/chat_list/invites_banner.h"
+#include "features/chat_list/widgets/invites_banner.h"
 
 #include "design/glass_theme_host.h"
 #include "support/screenshot.h"

@@ -1,6 +1,6 @@
 // The composer's pure rules: the row by width, the trailing control, the user text of send
 // errors and the texts of the plaintext question.
-#include "features/chat/presentation/controllers/chat_input_bar_rules.h"
+#include "features/composer/controllers/chat_input_bar_rules.h"
 
 #include "features/chat/domain/entities/message.h"
 

@@ -1,13 +1,13 @@
 // The composer's attachments without a window: drops batched on the test clock, the clipboard of
 // the Linux host, staging and picking; then sends through the real controller against the
 // loopback chat and file servers, the rollback a refusing policy causes and the reopened store.
-#include "features/chat/presentation/controllers/chat_input_bar_state.h"
+#include "features/composer/controllers/chat_input_bar_state.h"
 
-#include "conversation_fixture.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
+#include "features/conversation/controller/conversation_fixture.h"
 #include "platform/host_channel.h"
-#include "platform/linux_clipboard_host.h"
+#include "platform/linux/linux_clipboard_host.h"
 #include "services/chat/drafts_service.h"
 #include "services/uploads/upload_queue_service.h"
 #include "support/clock_waits.h"

@@ -2,9 +2,9 @@
 // recording replaces staged files, the voice question keeps a refused voice pending, a retry
 // rebuilds what its row lacks; the capture hint's once-per-installation rule and the outcomes of
 // a finished video circle.
-#include "features/chat/presentation/controllers/chat_input_bar_state.h"
+#include "features/composer/controllers/chat_input_bar_state.h"
 
-#include "conversation_fixture.h"
+#include "features/conversation/controller/conversation_fixture.h"
 #include "platform/preferences.h"
 #include "services/chat/drafts_service.h"
 #include "services/logging/leveled_logger.h"

@@ -1,5 +1,5 @@
 // The user's emoji folder: file names to code points, and what a scan takes from a small tree.
-#include "features/chat/presentation/controllers/custom_emoji_scanner.h"
+#include "features/composer/controllers/custom_emoji_scanner.h"
 
 #include "support/temp_dir.h"
 

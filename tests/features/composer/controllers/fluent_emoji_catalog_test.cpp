@@ -1,5 +1,5 @@
 // The panel's catalogue and the stored names of its sources.
-#include "features/chat/presentation/controllers/fluent_emoji_catalog.h"
+#include "features/composer/controllers/fluent_emoji_catalog.h"
 
 #include <QSet>
 

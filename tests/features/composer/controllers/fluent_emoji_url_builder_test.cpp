@@ -1,5 +1,5 @@
 // The pictures' addresses per style and the file stems of asset names.
-#include "features/chat/presentation/controllers/fluent_emoji_url_builder.h"
+#include "features/composer/controllers/fluent_emoji_url_builder.h"
 
 #include <gtest/gtest.h>
 

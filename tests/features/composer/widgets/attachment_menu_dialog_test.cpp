@@ -1,12 +1,12 @@
 // The attachment menu: which choice each option gives, none for "Отмена" and Escape, drawn in
 // both themes.
-#include "widgets/attachment_menu_dialog.h"
+#include "features/composer/widgets/attachment_menu_dialog.h"
 
 #include "design/glass_theme_host.h"
 #include "support/event_loop.h"
 #include "support/screenshot.h"
 #include "widgets/glass/app_button.h"
-#include "widgets/glass/glass_overlay.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
 
 #include <QAbstractButton>
 #include <QPointer>

@@ -1,6 +1,6 @@
 // The upload panel offscreen: what its summary and rows offer for each state, the toggle and the
 // retry control, and screenshots in both themes.
-#include "widgets/attachment_upload_panel.h"
+#include "features/composer/widgets/attachment_upload_panel.h"
 
 #include "core/json.h"
 #include "design/glass_theme_host.h"

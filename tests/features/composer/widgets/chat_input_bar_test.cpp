@@ -1,18 +1,18 @@
 // The composer's view offscreen: keys into the field against the loopback chat server, the
 // banners, the field's growth, and screenshots of its states in both themes.
-#include "widgets/chat_input_bar.h"
+#include "features/composer/widgets/chat_input_bar.h"
 
 #include "design/glass_theme_host.h"
-#include "features/chat/presentation/controllers/conversation_fixture.h"
+#include "features/composer/widgets/attachment_upload_panel.h"
+#include "features/composer/widgets/chat_attachment_preview.h"
+#include "features/composer/widgets/pending_voice_row.h"
+#include "features/conversation/controller/conversation_fixture.h"
 #include "platform/host_channel.h"
-#include "platform/linux_clipboard_host.h"
+#include "platform/linux/linux_clipboard_host.h"
 #include "services/chat/drafts_service.h"
 #include "support/clock_waits.h"
 #include "support/loopback_voice_module.h"
 #include "support/screenshot.h"
-#include "widgets/attachment_upload_panel.h"
-#include "widgets/chat_attachment_preview.h"
-#include "widgets/pending_voice_row.h"
 
 #include <QImage>
 #include <QLabel>

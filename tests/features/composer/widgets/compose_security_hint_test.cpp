@@ -1,5 +1,5 @@
 // The security pill's label and colour for each mode, the group hint and the status override.
-#include "widgets/compose_security_hint.h"
+#include "features/composer/widgets/compose_security_hint.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Suggestions under a field: filtering by the typed text, choosing a chip, following the
 // history, over temporary preferences; and pictures in both themes.
-#include "widgets/input_history_suggestions.h"
+#include "features/composer/widgets/input_history_suggestions.h"
 
 #include "design/glass_theme_host.h"
 #include "platform/preferences.h"

@@ -1,6 +1,6 @@
 // The emoji panel: pictures from the loopback image host, the stored source and folder, the
 // user's folder import, and pictures of each source in both themes.
-#include "widgets/macos_fluent_emoji_picker_panel.h"
+#include "features/composer/widgets/macos_fluent_emoji_picker_panel.h"
 
 #include "design/glass_theme_host.h"
 #include "platform/preferences.h"

@@ -1,5 +1,5 @@
 // The pending voice row's texts and bar value.
-#include "widgets/pending_voice_row.h"
+#include "features/composer/widgets/pending_voice_row.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // The plaintext question: which answer each way of closing it gives, drawn in both themes.
-#include "widgets/plaintext_confirm_dialog.h"
+#include "features/composer/widgets/plaintext_confirm_dialog.h"
 
 #include "design/glass_theme_host.h"
 #include "support/event_loop.h"
 #include "support/screenshot.h"
 #include "widgets/glass/app_button.h"
-#include "widgets/glass/glass_overlay.h"
 #include "widgets/glass/glass_text.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
 
 #include <QCheckBox>
 #include <QPointer>

@@ -1,6 +1,6 @@
 // Selection, deletion, paging, search, typing and the message cache writes of the open
 // conversation, against the loopback chat server, a temporary local store and the test clock.
-#include "features/chat/presentation/controllers/chat_controller_fixture.h"
+#include "features/conversation/controller/chat_controller_fixture.h"
 
 using namespace std::chrono_literals;
 using namespace tamrix;

@@ -1,6 +1,6 @@
 // Editing, reactions, forwarding and a cleared history in the open conversation, against the
 // loopback service with its real message state: an id the server does not know answers 404.
-#include "features/chat/presentation/controllers/conversation_fixture.h"
+#include "features/conversation/controller/conversation_fixture.h"
 
 #include "services/uploads/upload_queue_service.h"
 

@@ -1,6 +1,6 @@
 // The open conversation's realtime events as the loopback realtime endpoint pushes them to the
 // account's chat facade: receipts, deletions, typing, and what dispose releases.
-#include "features/chat/presentation/controllers/conversation_fixture.h"
+#include "features/conversation/controller/conversation_fixture.h"
 
 using namespace std::chrono_literals;
 using namespace tamrix;

@@ -2,7 +2,7 @@
 // against the loopback service with two accounts on their own devices: member loads and reloads,
 // presence kept across them, the outgoing decision, the group summary, the chat's policy and
 // whether every member has keys (remembered per account and chat).
-#include "features/chat/presentation/controllers/conversation_fixture.h"
+#include "features/conversation/controller/conversation_fixture.h"
 
 using namespace std::chrono_literals;
 using namespace tamrix;

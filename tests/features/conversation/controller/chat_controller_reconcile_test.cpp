@@ -1,8 +1,8 @@
 // How server copies find the temporary rows they confirm: by client message id, by the media
 // heuristics, never across two different sends; pruning of duplicates; the refresh's guards.
-#include "features/chat/presentation/controllers/chat_controller_fixture.h"
+#include "features/conversation/controller/chat_controller_fixture.h"
 
-#include "features/chat/presentation/controllers/chat_message_merge.h"
+#include "features/conversation/controller/chat_message_merge.h"
 
 using namespace std::chrono_literals;
 using namespace tamrix;

@@ -2,9 +2,9 @@
 // requires encryption never carries the quoted text, a retry from a reopened conversation posts
 // the first body again, a conflict on a known client message id is the message already delivered,
 // not a failure, and a member who stops typing stops showing as typing at once.
-#include "features/chat/presentation/controllers/conversation_fixture.h"
+#include "features/conversation/controller/conversation_fixture.h"
 
-#include "features/chat/presentation/controllers/chat_message_merge.h"
+#include "features/conversation/controller/chat_message_merge.h"
 
 using namespace std::chrono_literals;
 using namespace tamrix;

@@ -1,6 +1,6 @@
 // The open conversation's list, notification, highlights, imports and staged start, against the
 // loopback service and the test clock.
-#include "features/chat/presentation/controllers/chat_controller_fixture.h"
+#include "features/conversation/controller/chat_controller_fixture.h"
 
 #include "services/logging/leveled_logger.h"
 #include "services/logging/log_entry.h"

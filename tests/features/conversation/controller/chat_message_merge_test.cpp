@@ -1,4 +1,4 @@
-#include "features/chat/presentation/controllers/chat_message_merge.h"
+#include "features/conversation/controller/chat_message_merge.h"
 
 #include <gtest/gtest.h>
 

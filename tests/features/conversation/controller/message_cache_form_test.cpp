@@ -1,4 +1,4 @@
-#include "features/chat/presentation/controllers/message_cache_form.h"
+#include "features/conversation/controller/message_cache_form.h"
 
 #include "features/chat/data/mappers/message_mapper.h"
 

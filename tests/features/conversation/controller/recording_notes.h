@@ -1,7 +1,7 @@
 #pragma once
 
-#include "features/chat/presentation/controllers/chat_list_notes.h"
-#include "features/chat/presentation/controllers/chat_screen_rules.h"
+#include "features/chat_list/controllers/chat_list_notes.h"
+#include "features/chat_list/controllers/chat_screen_rules.h"
 
 namespace tamrix::testing {
 

@@ -1,4 +1,4 @@
-#include "features/chat/presentation/controllers/bot_message_interactions.h"
+#include "features/conversation/links/bot_message_interactions.h"
 
 #include "core/clock.h"
 #include "services/api/api_service.h"

@@ -2,7 +2,7 @@
 // URL, the token sent only to our own file URLs, decoded to cover the card's size, and none for a
 // picture that cannot be had; never one on an address the link fetch may not reach, redirects
 // included.
-#include "features/chat/presentation/controllers/link_preview_pictures.h"
+#include "features/conversation/links/link_preview_pictures.h"
 
 #include "config/api_config.h"
 #include "services/media/link_preview_service.h"

@@ -1,4 +1,4 @@
-#include "features/chat/presentation/controllers/link_preview_store.h"
+#include "features/conversation/links/link_preview_store.h"
 
 #include "core/clock.h"
 #include "services/api/api_service.h"

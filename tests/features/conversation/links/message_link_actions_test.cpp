@@ -1,4 +1,4 @@
-#include "features/chat/presentation/controllers/message_link_actions.h"
+#include "features/conversation/links/message_link_actions.h"
 
 #include "services/contacts/contact_qr_data.h"
 #include "services/contacts/contacts_fixture.h"

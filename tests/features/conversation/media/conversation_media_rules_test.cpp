@@ -1,6 +1,6 @@
 // Albums and the gallery: when the grouping is recomputed, the grid's width, and which messages
 // the gallery shows as images or videos.
-#include "features/chat/presentation/controllers/conversation_media_rules.h"
+#include "features/conversation/media/conversation_media_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Decrypted pictures for the viewer: owner-only files in an owner-only folder, unique names even
 // within one millisecond, safe names, deleted one by one and all at once (the set's end).
-#include "features/chat/presentation/controllers/decrypted_image_files.h"
+#include "features/conversation/media/decrypted_image_files.h"
 
 #include "support/temp_dir.h"
 

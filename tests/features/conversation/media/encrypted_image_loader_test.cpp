@@ -3,7 +3,7 @@
 // the second visit its download, the failures as their texts (a 404, a payload without nonce, a
 // tampered tag), the load that goes on with only `encrypted_keys_meta`, the detached key repair,
 // and the token that reaches our own server but never a host a message names (127.0.0.2).
-#include "features/chat/presentation/controllers/encrypted_image_loader.h"
+#include "features/conversation/media/encrypted_image_loader.h"
 
 #include "config/api_config.h"
 #include "core/errors/app_exception.h"

@@ -1,6 +1,6 @@
 // Local names of downloaded chat files: the stable key, its hash, the safe names and the answers
 // of a host save.
-#include "features/chat/presentation/controllers/file_download_names.h"
+#include "features/conversation/media/file_download_names.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Opening a downloaded file asks first when the file would run code, by its name and its content.
-#include "features/chat/presentation/controllers/file_open_guard.h"
+#include "features/conversation/media/file_open_guard.h"
 
 #include "support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "features/chat/presentation/utils/encrypted_image_payload.h"
+#include "features/conversation/message_rules/encrypted_image_payload.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "features/chat/presentation/utils/file_row_state.h"
+#include "features/conversation/message_rules/file_row_state.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "features/chat/presentation/utils/image_message_view.h"
+#include "features/conversation/message_rules/image_message_view.h"
 
 #include "services/api/file_url_resolver.h"
 

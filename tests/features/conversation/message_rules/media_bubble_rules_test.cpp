@@ -1,4 +1,4 @@
-#include "features/chat/presentation/utils/media_bubble_rules.h"
+#include "features/conversation/message_rules/media_bubble_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "features/chat/presentation/utils/reaction_groups.h"
+#include "features/conversation/message_rules/reaction_groups.h"
 
 #include <gtest/gtest.h>
 

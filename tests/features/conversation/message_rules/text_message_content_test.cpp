@@ -1,4 +1,4 @@
-#include "features/chat/presentation/utils/text_message_content.h"
+#include "features/conversation/message_rules/text_message_content.h"
 
 #include <gtest/gtest.h>
 

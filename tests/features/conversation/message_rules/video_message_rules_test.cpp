@@ -1,4 +1,4 @@
-#include "features/chat/presentation/utils/video_message_rules.h"
+#include "features/conversation/message_rules/video_message_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "features/chat/presentation/utils/voice_message_map.h"
+#include "features/conversation/message_rules/voice_message_map.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // In-chat search and the jump to a message against the loopback chat server, on the test clock.
-#include "features/chat/presentation/controllers/chat_conversation_screen_state.h"
+#include "features/conversation/screen_state/chat_conversation_screen_state.h"
 
-#include "features/chat/presentation/controllers/conversation_screen_state_fixture.h"
+#include "features/conversation/screen_state/conversation_screen_state_fixture.h"
 
 using namespace std::chrono_literals;
 using namespace tamrix;

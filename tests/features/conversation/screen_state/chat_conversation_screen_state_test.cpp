@@ -1,9 +1,9 @@
 // The open conversation's screen state against the loopback chat server, the real controller,
 // the test clock and frames the test draws itself.
-#include "features/chat/presentation/controllers/chat_conversation_screen_state.h"
+#include "features/conversation/screen_state/chat_conversation_screen_state.h"
 
 #include "core/frame_scheduler.h"
-#include "features/chat/presentation/controllers/conversation_fixture.h"
+#include "features/conversation/controller/conversation_fixture.h"
 #include "core/errors/app_exception.h"
 #include "services/chat/unread_count_service.h"
 #include "support/refusing_chat_repository.h"

@@ -2,13 +2,13 @@
 // cache and a scripted host: downloads under stable names, end-to-end encrypted files decrypted on
 // the way, host saves with safe names, showing a file without mistaking another one for it, opening
 // programs only when confirmed, and the share link.
-#include "features/chat/presentation/controllers/conversation_file_actions.h"
+#include "features/conversation/screen_state/conversation_file_actions.h"
 
 #include "config/api_config.h"
-#include "features/chat/presentation/controllers/conversation_fixture.h"
-#include "features/chat/presentation/controllers/file_download_names.h"
+#include "features/conversation/controller/conversation_fixture.h"
+#include "features/conversation/media/file_download_names.h"
 #include "platform/host_channel.h"
-#include "platform/linux_file_handler_host.h"
+#include "platform/linux/linux_file_handler_host.h"
 #include "services/account/active_slot.h"
 #include "services/media/file_not_found_cache.h"
 #include "services/media/media_cache_service.h"

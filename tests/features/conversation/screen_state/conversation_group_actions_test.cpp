@@ -1,9 +1,9 @@
 // Group management of an open group against the loopback chat, file and contacts servers, with
 // the real controller and the screen state: the rights as the sheets see them, the members sheet's
 // creator lookup and removal, adding members, the photo, renaming and restoring from the archive.
-#include "features/chat/presentation/controllers/conversation_group_actions.h"
+#include "features/conversation/screen_state/conversation_group_actions.h"
 
-#include "features/chat/presentation/controllers/conversation_screen_state_fixture.h"
+#include "features/conversation/screen_state/conversation_screen_state_fixture.h"
 #include "support/fake_contacts_server.h"
 #include "support/fake_file_server.h"
 

@@ -1,6 +1,6 @@
 // The rules of group management: both rights, the actions sheet, the members' rows, the contacts
 // that may be added, the rename decision and the photo's address.
-#include "features/chat/presentation/controllers/conversation_group_rules.h"
+#include "features/conversation/screen_state/conversation_group_rules.h"
 
 #include "services/api/file_url_resolver.h"
 

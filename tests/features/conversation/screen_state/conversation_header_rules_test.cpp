@@ -1,4 +1,4 @@
-#include "features/chat/presentation/controllers/conversation_header_rules.h"
+#include "features/conversation/screen_state/conversation_header_rules.h"
 
 #include <gtest/gtest.h>
 

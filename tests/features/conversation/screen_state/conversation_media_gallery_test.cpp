@@ -2,13 +2,13 @@
 // chat server, with a recording viewer: which messages give gallery items and with which URL and
 // token, whose local files count, the album's selection, encrypted album images in the private
 // temporary folder, and the viewer's show-in-chat, delete and forward.
-#include "features/chat/presentation/controllers/conversation_media_gallery.h"
+#include "features/conversation/screen_state/conversation_media_gallery.h"
 
 #include "config/api_config.h"
 #include "core/errors/app_exception.h"
-#include "features/chat/presentation/controllers/conversation_fixture.h"
-#include "features/chat/presentation/controllers/conversation_screen_state_fixture.h"
-#include "features/chat/presentation/controllers/conversation_selection.h"
+#include "features/conversation/controller/conversation_fixture.h"
+#include "features/conversation/screen_state/conversation_screen_state_fixture.h"
+#include "features/conversation/screen_state/conversation_selection.h"
 #include "platform/host_channel.h"
 #include "services/account/active_slot.h"
 #include "services/e2e/decrypted_media_cache_service.h"

@@ -1,12 +1,12 @@
 // The message menus of an open conversation against the loopback chat and file servers: the
 // entries run the row's own actions (reply, edit, react, delete through the scope sheet), and the
 // share link is asked for, copied and dropped once the conversation has closed.
-#include "features/chat/presentation/controllers/conversation_message_menu.h"
+#include "features/conversation/screen_state/conversation_message_menu.h"
 
-#include "features/chat/presentation/controllers/chat_conversation_screen_state.h"
-#include "features/chat/presentation/controllers/conversation_file_actions.h"
-#include "features/chat/presentation/controllers/conversation_screen_state_fixture.h"
-#include "features/chat/presentation/controllers/conversation_selection.h"
+#include "features/conversation/screen_state/chat_conversation_screen_state.h"
+#include "features/conversation/screen_state/conversation_file_actions.h"
+#include "features/conversation/screen_state/conversation_screen_state_fixture.h"
+#include "features/conversation/screen_state/conversation_selection.h"
 #include "support/fake_file_server.h"
 
 #include <QNetworkAccessManager>

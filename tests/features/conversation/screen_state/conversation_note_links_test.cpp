@@ -1,10 +1,10 @@
 // Saving messages of the open conversation to the notes chat, against the loopback chat server
 // (the notes chat is a server chat of its own) and a small notes service: the saved test, the
 // links read by paging, saving, removal with the legacy entries, scheduling and the accent colour.
-#include "features/chat/presentation/controllers/conversation_note_links.h"
+#include "features/conversation/screen_state/conversation_note_links.h"
 
-#include "features/chat/presentation/controllers/conversation_screen_state_fixture.h"
-#include "features/chat/presentation/controllers/notes_chat_port.h"
+#include "features/conversation/controller/notes_chat_port.h"
+#include "features/conversation/screen_state/conversation_screen_state_fixture.h"
 
 using namespace std::chrono_literals;
 using namespace tamrix;

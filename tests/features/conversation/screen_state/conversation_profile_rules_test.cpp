@@ -1,4 +1,4 @@
-#include "features/chat/presentation/controllers/conversation_profile_rules.h"
+#include "features/conversation/screen_state/conversation_profile_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // An open conversation's screen state on the two-account fixture, with the process's toasts and
 // upload queue of its own.
 #include "core/frame_scheduler.h"
-#include "features/chat/presentation/controllers/chat_conversation_screen_state.h"
-#include "features/chat/presentation/controllers/conversation_fixture.h"
+#include "features/conversation/controller/conversation_fixture.h"
+#include "features/conversation/screen_state/chat_conversation_screen_state.h"
 #include "services/notifications/app_notification_service.h"
 #include "services/uploads/upload_queue_service.h"
 

@@ -1,8 +1,8 @@
 // Selection mode of the open conversation: the sheets it asks with, the copied text, the keys, and
 // deleting and forwarding a selection against the loopback chat server.
-#include "features/chat/presentation/controllers/conversation_selection.h"
+#include "features/conversation/screen_state/conversation_selection.h"
 
-#include "features/chat/presentation/controllers/conversation_fixture.h"
+#include "features/conversation/controller/conversation_fixture.h"
 #include "services/notifications/app_notification_service.h"
 #include "services/uploads/upload_queue_service.h"
 #include "support/toast_recorder.h"

@@ -1,4 +1,4 @@
-#include "features/chat/presentation/controllers/message_bubble_builder.h"
+#include "features/conversation/screen_state/message_bubble_builder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "features/chat/presentation/controllers/message_menu.h"
+#include "features/conversation/screen_state/message_menu.h"
 
 #include "core/clock.h"
 #include "support/toast_recorder.h"

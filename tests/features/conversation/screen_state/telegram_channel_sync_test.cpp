@@ -1,9 +1,9 @@
 // The sync of a Telegram channel copy on the test clock, against the loopback chat server (the
 // chat meta and scripted imports) with the real controller: the 5 s loop and the lifecycle, when
 // an automatic import starts, what an import answer changes, the manual refresh and the banner.
-#include "features/chat/presentation/controllers/telegram_channel_sync.h"
+#include "features/conversation/screen_state/telegram_channel_sync.h"
 
-#include "features/chat/presentation/controllers/conversation_screen_state_fixture.h"
+#include "features/conversation/screen_state/conversation_screen_state_fixture.h"
 
 using namespace std::chrono_literals;
 using namespace tamrix;

@@ -3,14 +3,14 @@
 // for a server file), an entry downloads and saves through the host, and a tap in selection mode
 // selects instead; the painted file row's download, "more" and body reached by a click and by the
 // keyboard through its accessible nodes; with pictures of the sheet in both themes.
-#include "screens/chat_conversation_screen.h"
+#include "features/conversation/screens/chat_conversation_screen.h"
 
 #include "config/api_config.h"
 #include "core/frame_scheduler.h"
 #include "design/glass_theme_host.h"
-#include "features/chat/presentation/controllers/conversation_fixture.h"
+#include "features/conversation/controller/conversation_fixture.h"
 #include "platform/host_channel.h"
-#include "screens/conversation_action_tile.h"
+#include "features/conversation/screens/conversation_action_tile.h"
 #include "services/account/active_slot.h"
 #include "services/host/native_document_thumbnail_service.h"
 #include "services/media/file_not_found_cache.h"
@@ -20,14 +20,14 @@
 #include "support/fake_host.h"
 #include "support/loopback_hosts.h"
 #include "support/screenshot.h"
-#include "widgets/glass/glass_bottom_sheet.h"
-#include "widgets/glass/glass_overlay.h"
-#include "widgets/bubbles/task_card_content.h"
-#include "widgets/media/conversation_media_content.h"
-#include "widgets/previews/media_content_chain.h"
-#include "widgets/media/file_row_view.h"
-#include "widgets/message_list_view.h"
-#include "widgets/previews/document_inline_popup.h"
+#include "widgets/glass/surfaces/glass_bottom_sheet.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
+#include "features/conversation/widgets/bubbles/task_card_content.h"
+#include "features/conversation/widgets/media/conversation_media_content.h"
+#include "features/conversation/widgets/previews/media_content_chain.h"
+#include "features/conversation/widgets/media/file_row_view.h"
+#include "features/conversation/widgets/message_list_view.h"
+#include "features/conversation/widgets/previews/document_inline_popup.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>

@@ -1,24 +1,24 @@
 // The conversation's header over the real controller and the loopback chat server: the buttons of
 // each kind of chat, the typing line, back, the participants strip and the profile sheet it opens,
 // with pictures of each in both themes.
-#include "screens/chat_conversation_screen.h"
+#include "features/conversation/screens/chat_conversation_screen.h"
 
 #include "core/frame_scheduler.h"
 #include "design/glass_theme_host.h"
-#include "features/chat/presentation/controllers/conversation_fixture.h"
-#include "screens/conversation_header_bar.h"
-#include "screens/conversation_participants_strip.h"
-#include "screens/conversation_profile_sheet.h"
-#include "screens/conversation_search_bar.h"
-#include "screens/conversation_search_results.h"
-#include "widgets/calendar_date_range_popover.h"
+#include "features/conversation/controller/conversation_fixture.h"
+#include "features/conversation/screens/conversation_header_bar.h"
+#include "features/conversation/screens/conversation_participants_strip.h"
+#include "features/conversation/screens/conversation_profile_sheet.h"
+#include "features/conversation/screens/conversation_search_bar.h"
+#include "features/conversation/screens/conversation_search_results.h"
+#include "widgets/app_bar/calendar_date_range_popover.h"
 #include "support/screenshot.h"
-#include "widgets/compose_security_hint.h"
+#include "features/composer/widgets/compose_security_hint.h"
 #include "widgets/glass/app_button.h"
-#include "widgets/glass/glass_overlay.h"
-#include "widgets/glass_back_button.h"
-#include "widgets/header_icon_action.h"
-#include "widgets/message_list_view.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
+#include "widgets/app_bar/glass_back_button.h"
+#include "widgets/glass/header_icon_action.h"
+#include "features/conversation/widgets/message_list_view.h"
 
 #include "support/clock_waits.h"
 

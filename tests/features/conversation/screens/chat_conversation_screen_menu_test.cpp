@@ -3,27 +3,27 @@
 // choices reach, the reactions and their burst, selection mode's limits, the message sheet, the
 // extended picker, the information dialog and the peek of a held picture or file, with pictures of
 // each in both themes.
-#include "screens/chat_conversation_screen.h"
+#include "features/conversation/screens/chat_conversation_screen.h"
 
 #include "core/frame_scheduler.h"
 #include "design/glass_theme_host.h"
-#include "features/chat/presentation/controllers/conversation_fixture.h"
-#include "screens/chat_picker_dialog.h"
+#include "features/chat_list/widgets/chat_picker_dialog.h"
+#include "features/conversation/controller/conversation_fixture.h"
+#include "features/conversation/widgets/hold_to_preview_state.h"
+#include "features/conversation/widgets/message_list_view.h"
+#include "features/conversation/widgets/message_menu/emoji_explosion_overlay.h"
+#include "features/conversation/widgets/message_menu/hold_to_preview_overlay.h"
+#include "features/conversation/widgets/message_menu/message_menu_preview.h"
+#include "features/conversation/widgets/message_menu/message_menu_sheet.h"
 #include "services/notifications/app_notification_service.h"
 #include "services/uploads/upload_queue_service.h"
 #include "support/clock_waits.h"
 #include "support/fake_file_server.h"
 #include "support/recording_url_opener.h"
 #include "support/screenshot.h"
-#include "widgets/glass/glass_context_menu.h"
-#include "widgets/glass/glass_overlay.h"
 #include "widgets/glass/glass_text.h"
-#include "widgets/hold_to_preview_state.h"
-#include "widgets/message_list_view.h"
-#include "widgets/message_menu/emoji_explosion_overlay.h"
-#include "widgets/message_menu/hold_to_preview_overlay.h"
-#include "widgets/message_menu/message_menu_preview.h"
-#include "widgets/message_menu/message_menu_sheet.h"
+#include "widgets/glass/surfaces/glass_context_menu.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
 
 #include <QAccessible>
 #include <QClipboard>

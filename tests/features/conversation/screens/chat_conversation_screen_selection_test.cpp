@@ -1,20 +1,20 @@
 // Selection mode on the conversation screen over the real controller and the loopback chat
 // server: the toolbar in the composer's place, the keys on the screen, the sheets it asks with and
 // the chat picker, with pictures of each in both themes.
-#include "screens/chat_conversation_screen.h"
+#include "features/conversation/screens/chat_conversation_screen.h"
 
 #include "core/frame_scheduler.h"
 #include "design/glass_theme_host.h"
-#include "features/chat/presentation/controllers/conversation_fixture.h"
-#include "screens/chat_picker_dialog.h"
-#include "screens/conversation_action_tile.h"
-#include "screens/conversation_sheets.h"
-#include "screens/selection_toolbar.h"
+#include "features/chat_list/widgets/chat_picker_dialog.h"
+#include "features/conversation/controller/conversation_fixture.h"
+#include "features/conversation/screens/conversation_action_tile.h"
+#include "features/conversation/screens/conversation_sheets.h"
+#include "features/conversation/screens/selection_toolbar.h"
 #include "services/notifications/app_notification_service.h"
 #include "services/uploads/upload_queue_service.h"
 #include "support/screenshot.h"
 #include "support/toast_recorder.h"
-#include "widgets/glass/glass_overlay.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

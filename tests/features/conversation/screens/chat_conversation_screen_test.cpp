@@ -1,21 +1,21 @@
 // The conversation screen over the real controller and the loopback chat server: what the painted
 // list lays out and measures, and pictures of its states in both themes.
-#include "screens/chat_conversation_screen.h"
+#include "features/conversation/screens/chat_conversation_screen.h"
 
 #include "core/frame_scheduler.h"
 #include "design/glass_theme_host.h"
 #include "design/theme/app_theme_catalog.h"
-#include "features/chat/presentation/controllers/conversation_fixture.h"
+#include "features/conversation/controller/conversation_fixture.h"
 #include "services/chat/drafts_service.h"
 #include "services/chat/unread_count_service.h"
 #include "core/errors/app_exception.h"
 #include "support/refusing_chat_repository.h"
 #include "support/screenshot.h"
-#include "widgets/chat_background_pattern_overlay.h"
-#include "widgets/chat_input_bar.h"
-#include "widgets/compose_security_hint.h"
-#include "widgets/message_list_view.h"
-#include "widgets/pulsing_scroll_button.h"
+#include "features/conversation/widgets/chat_background_pattern_overlay.h"
+#include "features/composer/widgets/chat_input_bar.h"
+#include "features/composer/widgets/compose_security_hint.h"
+#include "features/conversation/widgets/message_list_view.h"
+#include "features/conversation/widgets/pulsing_scroll_button.h"
 
 #include <QHBoxLayout>
 #include <QImage>

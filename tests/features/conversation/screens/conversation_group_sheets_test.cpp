@@ -1,25 +1,25 @@
 // The group sheets and dialogs of the conversation and the Telegram banner, drawn offscreen in
 // both themes over a group conversation and a channel copy on the loopback chat server, with what
 // their taps answer.
-#include "screens/conversation_group_sheets.h"
-#include "screens/conversation_header_bar.h"
+#include "features/conversation/screens/conversation_group_sheets.h"
+#include "features/conversation/screens/conversation_header_bar.h"
 
 #include "core/frame_scheduler.h"
 #include "design/glass_theme_host.h"
-#include "features/chat/presentation/controllers/conversation_fixture.h"
-#include "screens/chat_conversation_screen.h"
-#include "screens/conversation_action_tile.h"
+#include "features/conversation/controller/conversation_fixture.h"
+#include "features/conversation/screens/chat_conversation_screen.h"
+#include "features/conversation/screens/conversation_action_tile.h"
 #include "services/notifications/app_notification_service.h"
 #include "support/fake_task_server.h"
 #include "support/screenshot.h"
-#include "widgets/chat_list/add_members_sheet.h"
+#include "features/chat_creation/widgets/add_members_sheet.h"
 #include "widgets/glass/glass_gradient_button.h"
-#include "widgets/glass/glass_overlay.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
 #include "widgets/glass/glass_text_field.h"
-#include "widgets/header_icon_action.h"
-#include "widgets/chat_creation/sheet_action_footer.h"
-#include "widgets/tasks/create_task_chat_sheet.h"
-#include "widgets/telegram_sync_banner.h"
+#include "widgets/glass/header_icon_action.h"
+#include "features/chat_creation/widgets/sheet_action_footer.h"
+#include "features/tasks/widgets/create_task_chat_sheet.h"
+#include "features/conversation/widgets/telegram_sync_banner.h"
 
 #include <QTest>
 

@@ -1,15 +1,15 @@
 // The conversation's swipes and selection marks over the real screen, controller and loopback
 // chat server: the decision distances, the back swipe's hold and release, the reply target taken
 // once, right to left, selection taps, and pictures of each in both themes.
-#include "screens/conversation_swipe_layer.h"
+#include "features/conversation/screens/conversation_swipe_layer.h"
 
 #include "core/frame_scheduler.h"
 #include "design/glass_theme_host.h"
-#include "features/chat/presentation/controllers/conversation_fixture.h"
-#include "screens/chat_conversation_screen.h"
+#include "features/composer/widgets/compose_security_hint.h"
+#include "features/conversation/controller/conversation_fixture.h"
+#include "features/conversation/screens/chat_conversation_screen.h"
+#include "features/conversation/widgets/message_list_view.h"
 #include "support/screenshot.h"
-#include "widgets/compose_security_hint.h"
-#include "widgets/message_list_view.h"
 
 #include <QMouseEvent>
 #include <QTest>

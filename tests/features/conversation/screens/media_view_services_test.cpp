@@ -3,7 +3,7 @@
 // attachment (a stored upload) made a local file through the process's playback service, and the
 // video viewer's resolver does the same with its stages; the local path of another sender's
 // message is not read.
-#include "screens/media_view_services.h"
+#include "features/conversation/screens/media_view_services.h"
 
 #include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
@@ -12,8 +12,8 @@
 #include "app_shell/post_frame_initializer.h"
 #include "config/api_config.h"
 #include "config/app_config.h"
-#include "platform/memory_secure_store.h"
-#include "providers/auth_provider.h"
+#include "platform/secure_store/memory_secure_store.h"
+#include "providers/session/auth_provider.h"
 #include "services/account/active_slot.h"
 #include "services/media/media_cache_service.h"
 #include "support/dev_routes.h"

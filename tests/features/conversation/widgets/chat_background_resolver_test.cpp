@@ -1,5 +1,5 @@
 // The background each preset pattern resolves to, and the overlays' procedural pictures.
-#include "widgets/chat_background_resolver.h"
+#include "features/conversation/widgets/chat_background_resolver.h"
 
 #include "design/theme/app_theme_catalog.h"
 

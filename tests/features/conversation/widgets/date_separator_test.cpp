@@ -1,5 +1,5 @@
 // The day chip's labels around midnight, the turn of the year and a daylight-saving change.
-#include "widgets/date_separator.h"
+#include "features/conversation/widgets/date_separator.h"
 
 #include <gtest/gtest.h>
 

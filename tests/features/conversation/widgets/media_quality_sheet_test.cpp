@@ -1,12 +1,12 @@
 // The quality sheet: the quality each tile gives, none for "Отмена" and Escape, its default and
 // given texts, drawn in both themes.
-#include "widgets/media_quality_sheet.h"
+#include "features/conversation/widgets/media_quality_sheet.h"
 
 #include "design/glass_theme_host.h"
 #include "support/event_loop.h"
 #include "support/screenshot.h"
-#include "widgets/glass/glass_overlay.h"
 #include "widgets/glass/glass_text.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
 
 #include <QAbstractButton>
 #include <QPointer>

@@ -1,5 +1,5 @@
 // The row animations' curves and triggers, at the instants that matter.
-#include "widgets/message_entry_animator.h"
+#include "features/conversation/widgets/message_entry_animator.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "widgets/message_list_view.h"
+#include "features/conversation/widgets/message_list_view.h"
 
 #include "core/clock.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
-#include "widgets/bubbles/text_bubble_layout.h"
-#include "widgets/message_list_source.h"
+#include "features/conversation/widgets/bubbles/text_bubble_layout.h"
+#include "features/conversation/widgets/message_list_source.h"
 
 #include <QApplication>
 #include <QClipboard>

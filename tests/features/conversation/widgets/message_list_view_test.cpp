@@ -1,9 +1,9 @@
-#include "widgets/message_list_view.h"
+#include "features/conversation/widgets/message_list_view.h"
 
 #include "support/clock_waits.h"
 #include "support/screenshot.h"
-#include "widgets/date_separator.h"
-#include "widgets/bubbles/bubble_list_fixture.h"
+#include "features/conversation/widgets/date_separator.h"
+#include "features/conversation/widgets/bubbles/bubble_list_fixture.h"
 
 #include <QAccessible>
 #include <QImage>

@@ -1,13 +1,13 @@
 // Page 1 of PDFs made here with QPdfWriter: rendered at the density for the shown width, fitted
 // by cover or contain, kept for the run, replaced for another file; broken ones keep the
 // placeholder. The message thumbnail's placeholder box and its failed state. Screenshots.
-#include "widgets/pdf_thumbnail_preview.h"
+#include "features/conversation/widgets/pdf_thumbnail_preview.h"
 
 #include "design/glass_theme_host.h"
+#include "features/conversation/widgets/pdf_message_thumbnail.h"
 #include "support/event_loop.h"
 #include "support/screenshot.h"
 #include "support/temp_dir.h"
-#include "widgets/pdf_message_thumbnail.h"
 
 #include <QFile>
 #include <QHBoxLayout>

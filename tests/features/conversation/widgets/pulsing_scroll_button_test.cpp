@@ -1,5 +1,5 @@
 // The scroll-to-bottom button's words, badge and pulse on the test clock.
-#include "widgets/pulsing_scroll_button.h"
+#include "features/conversation/widgets/pulsing_scroll_button.h"
 
 #include "core/clock.h"
 

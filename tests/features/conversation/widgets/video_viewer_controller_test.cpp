@@ -1,7 +1,7 @@
 // The video viewer's rules without a player: start positions against remembered ones, position
 // hand-over to the store, the restart at the end, the controls on the test clock, the dismiss
 // drag, titles, and saving a copy through the fake host's Downloads.
-#include "widgets/video_viewer_controller.h"
+#include "features/conversation/widgets/video_viewer_controller.h"
 
 #include "platform/host_channel.h"
 #include "services/media/video_playback_position_store.h"

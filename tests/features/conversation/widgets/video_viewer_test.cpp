@@ -1,7 +1,7 @@
 // The video viewer over a window on its "fullscreen-media" route: the preparation stages, the
 // time limit on the test clock, the error view and "Повторить", playback of an H.264 file made
 // here (skipped when no multimedia backend loads), resuming, closing, and screenshots.
-#include "widgets/video_viewer.h"
+#include "features/conversation/widgets/video_viewer.h"
 
 #include "core/errors/app_exception.h"
 #include "core/one_shot_latch.h"

@@ -1,6 +1,6 @@
 // Task creation from the chat list: the chats and members offered, the task posted to the
 // loopback service and landing in the tasks chat, the queue on a lost network, and the close.
-#include "features/chat/presentation/controllers/chat_list_task_creation.h"
+#include "features/tasks/controllers/chat_list_task_creation.h"
 
 #include "core/errors/app_exception.h"
 #include "services/api/api_exceptions.h"

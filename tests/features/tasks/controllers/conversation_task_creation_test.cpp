@@ -1,8 +1,8 @@
 // Task creation from the tasks chat: the targets from the chat list, the body of `POST /tasks` as
 // the loopback service receives it, the result, and the close handling.
-#include "features/chat/presentation/controllers/conversation_task_creation.h"
+#include "features/tasks/controllers/conversation_task_creation.h"
 
-#include "features/chat/presentation/controllers/conversation_screen_state_fixture.h"
+#include "features/conversation/screen_state/conversation_screen_state_fixture.h"
 #include "support/fake_task_server.h"
 
 using namespace std::chrono_literals;

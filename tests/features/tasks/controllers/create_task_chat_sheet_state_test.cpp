@@ -1,6 +1,6 @@
 // The task creation sheet without widgets: when "Создать" may run, how the chat and assignees
 // follow each other, what is submitted, a failure kept in the sheet and the recent inputs.
-#include "features/chat/presentation/controllers/create_task_chat_sheet_state.h"
+#include "features/tasks/controllers/create_task_chat_sheet_state.h"
 
 #include "core/errors/app_exception.h"
 #include "services/search/recent_search_history.h"

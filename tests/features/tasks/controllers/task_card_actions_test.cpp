@@ -1,9 +1,9 @@
 // One task card's actions against the loopback service: the done box, the menu's status changes,
 // the new title and due time, the reminder, and the calendar file offered by a recording save
 // dialog. Time zones are set to a non-UTC one where times cross the wire.
-#include "features/chat/presentation/controllers/task_card_actions.h"
+#include "features/tasks/controllers/task_card_actions.h"
 
-#include "features/chat/presentation/controllers/task_card_store.h"
+#include "features/tasks/controllers/task_card_store.h"
 #include "platform/app_paths.h"
 #include "support/clock_waits.h"
 #include "task_fixture.h"

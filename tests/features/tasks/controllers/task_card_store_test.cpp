@@ -1,7 +1,7 @@
 // The process-wide store of task cards against the loopback service: one fetch for cards that
 // load a task together, the 10 minutes a copy stays fresh on the test clock, failures not kept,
 // and the owner host in the query.
-#include "features/chat/presentation/controllers/task_card_store.h"
+#include "features/tasks/controllers/task_card_store.h"
 
 #include "task_fixture.h"
 

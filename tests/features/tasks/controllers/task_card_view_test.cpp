@@ -1,5 +1,5 @@
 // What a task card shows of its task: title, status, due time in local time, assignees.
-#include "features/chat/presentation/controllers/task_card_view.h"
+#include "features/tasks/controllers/task_card_view.h"
 
 #include <gtest/gtest.h>
 

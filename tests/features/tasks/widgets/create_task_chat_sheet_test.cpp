@@ -1,24 +1,24 @@
 // The task creation sheet as a person uses it (mode cards, title, chat and assignees, "Создать"),
 // the reminder picked through the day and time dialog, the title dialog, and their pictures in
 // both themes.
-#include "widgets/tasks/create_task_chat_sheet.h"
+#include "features/tasks/widgets/create_task_chat_sheet.h"
 
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "design/glass_theme_host.h"
 #include "support/event_loop.h"
 #include "support/screenshot.h"
-#include "widgets/chat_creation/chat_participant_picker.h"
-#include "widgets/chat_creation/sheet_action_footer.h"
-#include "widgets/chat_creation/sheet_root.h"
-#include "widgets/glass/glass_overlay.h"
+#include "features/chat_creation/widgets/chat_participant_picker.h"
+#include "features/chat_creation/widgets/sheet_action_footer.h"
+#include "features/chat_creation/widgets/sheet_root.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
 #include "widgets/glass/glass_text_field.h"
-#include "widgets/tasks/task_due_time_dialog.h"
-#include "widgets/tasks/task_mode_cards.h"
-#include "widgets/tasks/task_reminder_row.h"
-#include "widgets/tasks/task_title_dialog.h"
-#include "../../features/chat/presentation/controllers/task_fixture.h"
-#include "features/chat/presentation/controllers/chat_list_task_creation.h"
+#include "features/tasks/widgets/task_due_time_dialog.h"
+#include "features/tasks/widgets/task_mode_cards.h"
+#include "features/tasks/widgets/task_reminder_row.h"
+#include "features/tasks/widgets/task_title_dialog.h"
+#include "features/tasks/controllers/task_fixture.h"
+#include "features/tasks/controllers/chat_list_task_creation.h"
 
 #include <QApplication>
 #include <QCalendarWidget>

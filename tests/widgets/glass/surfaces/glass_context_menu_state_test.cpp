@@ -1,4 +1,4 @@
-#include "widgets/glass_context_menu_state.h"
+#include "widgets/glass/surfaces/glass_context_menu_state.h"
 
 #include "support/clock_waits.h"
 #include "support/event_loop.h"

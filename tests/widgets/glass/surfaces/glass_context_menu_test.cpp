@@ -1,7 +1,7 @@
 // The anchored glass menu over a real window on the test clock: it opens and closes in its times,
 // takes no focus, closes on Esc and outside taps, runs a chosen action before its waiter resumes
 // and nothing for a dimmed item, blurs its backdrop once, and the wrapper's rules.
-#include "widgets/glass/glass_context_menu.h"
+#include "widgets/glass/surfaces/glass_context_menu.h"
 
 #include "design/glass_theme_host.h"
 #include "support/clock_waits.h"

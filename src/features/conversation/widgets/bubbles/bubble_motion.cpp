@@ -1,6 +1,6 @@
-#include "widgets/bubbles/bubble_motion.h"
+#include "features/conversation/widgets/bubbles/bubble_motion.h"
 
-#include "widgets/bubbles/text_bubble_layout.h"
+#include "features/conversation/widgets/bubbles/text_bubble_layout.h"
 
 #include <QLineF>
 

@@ -1,4 +1,4 @@
-#include "widgets/bubbles/bubble_row_pictures.h"
+#include "features/conversation/widgets/bubbles/bubble_row_pictures.h"
 
 #include "design/glass_style.h"
 

@@ -1,10 +1,10 @@
-#include "widgets/bubbles/call_back_dialog.h"
+#include "features/conversation/widgets/bubbles/call_back_dialog.h"
 
 #include "design/glass_theme_host.h"
 #include "widgets/glass/app_button.h"
-#include "widgets/glass/glass_action_list.h"
-#include "widgets/glass/glass_dialog.h"
-#include "widgets/glass/glass_overlay.h"
+#include "widgets/glass/surfaces/glass_action_list.h"
+#include "widgets/glass/surfaces/glass_dialog.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
 
 #include <QPointer>
 

@@ -1,9 +1,9 @@
-#include "widgets/previews/document_preview_thumbnail.h"
+#include "features/conversation/widgets/bubbles/document_preview_thumbnail.h"
 
 #include "design/glass_theme_host.h"
+#include "features/conversation/widgets/bubbles/preview_painting.h"
 #include "services/host/native_document_thumbnail_service.h"
 #include "widgets/glass/glass_spinner.h"
-#include "widgets/previews/preview_painting.h"
 
 #include <QFileInfo>
 #include <QPainter>

@@ -1,9 +1,9 @@
-#include "widgets/bubbles/message_bubble_layout.h"
+#include "features/conversation/widgets/bubbles/message_bubble_layout.h"
 
 #include "design/glass_style.h"
 #include "features/chat/data/mappers/message_file_facts.h"
-#include "widgets/bubbles/message_bubble_decoration.h"
-#include "widgets/previews/document_preview_thumbnail.h"
+#include "features/conversation/widgets/bubbles/document_preview_thumbnail.h"
+#include "features/conversation/widgets/bubbles/message_bubble_decoration.h"
 
 #include <QFontMetricsF>
 #include <QTextLayout>

@@ -1,12 +1,12 @@
-#include "widgets/bubbles/message_bubble_painter.h"
+#include "features/conversation/widgets/bubbles/message_bubble_painter.h"
 
 #include "design/glass_icons.h"
 #include "design/glass_style.h"
+#include "features/conversation/widgets/bubbles/document_preview_thumbnail.h"
+#include "features/conversation/widgets/bubbles/message_bubble_decoration.h"
+#include "features/conversation/widgets/bubbles/message_status_indicator.h"
+#include "features/conversation/widgets/bubbles/text_bubble_painter.h"
 #include "utils/avatar_color_map.h"
-#include "widgets/bubbles/message_bubble_decoration.h"
-#include "widgets/bubbles/message_status_indicator.h"
-#include "widgets/bubbles/text_bubble_painter.h"
-#include "widgets/previews/document_preview_thumbnail.h"
 
 #include <QHash>
 #include <QPainter>

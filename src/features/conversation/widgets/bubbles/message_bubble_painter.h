@@ -1,6 +1,6 @@
 #pragma once
 
-#include "widgets/bubbles/message_bubble_layout.h"
+#include "features/conversation/widgets/bubbles/message_bubble_layout.h"
 
 #include <QFlags>
 #include <QHash>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "widgets/bubbles/message_bubble_row.h"
+#include "features/conversation/widgets/bubbles/message_bubble_row.h"
 
 #include <QHash>
 #include <QImage>

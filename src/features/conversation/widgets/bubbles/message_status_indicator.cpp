@@ -1,4 +1,4 @@
-#include "widgets/bubbles/message_status_indicator.h"
+#include "features/conversation/widgets/bubbles/message_status_indicator.h"
 
 #include "design/glass_icons.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/chat/presentation/utils/message_display_status.h"
+#include "features/conversation/message_rules/message_display_status.h"
 
 #include <QColor>
 #include <QRectF>

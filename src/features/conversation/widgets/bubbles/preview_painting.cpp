@@ -1,4 +1,4 @@
-#include "widgets/previews/preview_painting.h"
+#include "features/conversation/widgets/bubbles/preview_painting.h"
 
 #include "widgets/glass/glass_spinner.h"
 

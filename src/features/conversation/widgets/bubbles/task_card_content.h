@@ -1,8 +1,8 @@
 #pragma once
 
-#include "features/chat/presentation/controllers/task_card_actions.h"
-#include "widgets/bubbles/message_media_content.h"
-#include "widgets/bubbles/task_card_layout.h"
+#include "features/conversation/widgets/bubbles/message_media_content.h"
+#include "features/conversation/widgets/bubbles/task_card_layout.h"
+#include "features/tasks/controllers/task_card_actions.h"
 
 #include <QCoroTask>
 #include <QHash>

@@ -1,8 +1,8 @@
-#include "widgets/bubbles/task_card_layout.h"
+#include "features/conversation/widgets/bubbles/task_card_layout.h"
 
 #include "design/glass_style.h"
-#include "widgets/bubbles/elided_text_lines.h"
-#include "widgets/bubbles/message_bubble_layout.h"
+#include "features/conversation/widgets/bubbles/elided_text_lines.h"
+#include "features/conversation/widgets/bubbles/message_bubble_layout.h"
 
 #include <QFontMetricsF>
 

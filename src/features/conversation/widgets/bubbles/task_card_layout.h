@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/chat/presentation/controllers/task_card_view.h"
+#include "features/tasks/controllers/task_card_view.h"
 
 #include <QRectF>
 #include <QSizeF>

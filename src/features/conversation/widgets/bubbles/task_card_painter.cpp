@@ -1,4 +1,4 @@
-#include "widgets/bubbles/task_card_painter.h"
+#include "features/conversation/widgets/bubbles/task_card_painter.h"
 
 #include "design/glass_style.h"
 

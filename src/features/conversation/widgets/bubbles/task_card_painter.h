@@ -1,7 +1,7 @@
 #pragma once
 
-#include "features/chat/presentation/controllers/task_card_view.h"
-#include "widgets/bubbles/task_card_layout.h"
+#include "features/conversation/widgets/bubbles/task_card_layout.h"
+#include "features/tasks/controllers/task_card_view.h"
 
 #include <QImage>
 #include <vector>

@@ -1,10 +1,10 @@
-#include "widgets/bubbles/text_bubble_layout.h"
+#include "features/conversation/widgets/bubbles/text_bubble_layout.h"
 
 #include "design/glass_style.h"
+#include "features/conversation/widgets/bubbles/elided_text_lines.h"
+#include "features/conversation/widgets/bubbles/message_bubble_layout.h"
 #include "services/chat/chat_name_helper.h"
 #include "services/logging/logger.h"
-#include "widgets/bubbles/elided_text_lines.h"
-#include "widgets/bubbles/message_bubble_layout.h"
 
 #include <QFontMetricsF>
 #include <QTextLayout>

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "features/chat/presentation/utils/bot_text_slices.h"
-#include "features/chat/presentation/utils/inline_keyboard.h"
-#include "features/chat/presentation/utils/linkified_message_text.h"
-#include "features/chat/presentation/utils/text_message_content.h"
+#include "features/conversation/message_rules/bot_text_slices.h"
+#include "features/conversation/message_rules/inline_keyboard.h"
+#include "features/conversation/message_rules/linkified_message_text.h"
+#include "features/conversation/message_rules/text_message_content.h"
+#include "features/conversation/widgets/bubbles/message_bubble_row.h"
 #include "services/media/link_preview_data.h"
-#include "widgets/bubbles/message_bubble_row.h"
 
 #include <QColor>
 #include <QList>

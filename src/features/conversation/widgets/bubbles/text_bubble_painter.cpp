@@ -1,11 +1,11 @@
-#include "widgets/bubbles/text_bubble_painter.h"
+#include "features/conversation/widgets/bubbles/text_bubble_painter.h"
 
 #include "design/glass_icons.h"
 #include "design/glass_style.h"
-#include "widgets/bubbles/message_bubble_decoration.h"
-#include "widgets/bubbles/message_bubble_layout.h"
-#include "widgets/bubbles/message_bubble_painter.h"
-#include "widgets/bubbles/message_status_indicator.h"
+#include "features/conversation/widgets/bubbles/message_bubble_decoration.h"
+#include "features/conversation/widgets/bubbles/message_bubble_layout.h"
+#include "features/conversation/widgets/bubbles/message_bubble_painter.h"
+#include "features/conversation/widgets/bubbles/message_status_indicator.h"
 
 #include <QPainter>
 #include <QPainterPath>

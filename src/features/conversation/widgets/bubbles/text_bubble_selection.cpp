@@ -1,6 +1,6 @@
-#include "widgets/bubbles/text_bubble_selection.h"
+#include "features/conversation/widgets/bubbles/text_bubble_selection.h"
 
-#include "widgets/bubbles/text_bubble_layout.h"
+#include "features/conversation/widgets/bubbles/text_bubble_layout.h"
 
 #include <QTextLayout>
 

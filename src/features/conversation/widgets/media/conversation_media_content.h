@@ -1,12 +1,12 @@
 #pragma once
 
 #include "core/json.h"
-#include "features/chat/presentation/controllers/decrypted_image_files.h"
+#include "features/conversation/media/decrypted_image_files.h"
+#include "features/conversation/widgets/bubbles/message_media_content.h"
+#include "features/conversation/widgets/media/file_row_view.h"
+#include "features/conversation/widgets/media/media_views.h"
+#include "features/conversation/widgets/video_viewer_controller.h"
 #include "services/playback/chat_video_playback_service.h"
-#include "widgets/bubbles/message_media_content.h"
-#include "widgets/media/file_row_view.h"
-#include "widgets/media/media_views.h"
-#include "widgets/video_viewer_controller.h"
 
 #include <QHash>
 #include <QMap>

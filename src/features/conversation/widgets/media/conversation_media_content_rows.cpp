@@ -1,18 +1,18 @@
 // The conversation media's video circles, file rows and audio players, and what opens full screen.
-#include "widgets/media/conversation_media_content.h"
+#include "features/conversation/widgets/media/conversation_media_content.h"
 
 #include "core/clock.h"
 #include "core/scaled_image_decoder.h"
 #include "design/glass_style.h"
 #include "features/chat/data/mappers/message_file_facts.h"
-#include "features/chat/presentation/utils/file_kind_rules.h"
-#include "features/chat/presentation/utils/media_bubble_rules.h"
-#include "features/chat/presentation/utils/video_message_rules.h"
+#include "features/conversation/message_rules/file_kind_rules.h"
+#include "features/conversation/message_rules/media_bubble_rules.h"
+#include "features/conversation/message_rules/video_message_rules.h"
+#include "features/conversation/widgets/media/conversation_media_entry.h"
+#include "features/conversation/widgets/media/file_preview_expanded.h"
+#include "features/conversation/widgets/media/media_frame_painter.h"
 #include "services/api/file_url_resolver.h"
 #include "services/notifications/app_notification_service.h"
-#include "widgets/media/conversation_media_entry.h"
-#include "widgets/media/file_preview_expanded.h"
-#include "widgets/media/media_frame_painter.h"
 
 #include <QDateTime>
 #include <QFileInfo>

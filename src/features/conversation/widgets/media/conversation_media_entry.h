@@ -1,14 +1,14 @@
 #pragma once
 
 #include "features/chat/domain/entities/message.h"
-#include "widgets/media/conversation_media_content.h"
-#include "widgets/media/encrypted_image_row_preview.h"
-#include "widgets/media/file_row_view.h"
-#include "widgets/media/inline_video_bubble.h"
-#include "widgets/media/local_image_row_preview.h"
-#include "widgets/media/network_image_row_preview.h"
-#include "widgets/media/pdf_row_thumbnail.h"
-#include "widgets/media/video_thumbnail_preview.h"
+#include "features/conversation/widgets/media/conversation_media_content.h"
+#include "features/conversation/widgets/media/encrypted_image_row_preview.h"
+#include "features/conversation/widgets/media/file_row_view.h"
+#include "features/conversation/widgets/media/inline_video_bubble.h"
+#include "features/conversation/widgets/media/local_image_row_preview.h"
+#include "features/conversation/widgets/media/network_image_row_preview.h"
+#include "features/conversation/widgets/media/pdf_row_thumbnail.h"
+#include "features/conversation/widgets/media/video_thumbnail_preview.h"
 
 #include <QImage>
 #include <QSizeF>

@@ -1,13 +1,13 @@
-#include "widgets/media/encrypted_image_row_preview.h"
+#include "features/conversation/widgets/media/encrypted_image_row_preview.h"
 
 #include "core/background_pool.h"
 #include "core/scaled_image_decoder.h"
 #include "design/glass_style.h"
-#include "features/chat/presentation/utils/encrypted_image_payload.h"
-#include "features/chat/presentation/utils/media_bubble_rules.h"
+#include "features/conversation/message_rules/encrypted_image_payload.h"
+#include "features/conversation/message_rules/media_bubble_rules.h"
+#include "features/conversation/widgets/media/media_overlay_painter.h"
 #include "layout/media_bubble_sizing.h"
 #include "utils/map_readers.h"
-#include "widgets/media/media_overlay_painter.h"
 
 #include <QBuffer>
 #include <QCoroFuture>

@@ -1,8 +1,8 @@
-#include "widgets/media/file_preview_expanded.h"
+#include "features/conversation/widgets/media/file_preview_expanded.h"
 
 #include "design/glass_style.h"
-#include "widgets/bubbles/message_bubble_layout.h"
-#include "widgets/media/file_row_view.h"
+#include "features/conversation/widgets/bubbles/message_bubble_layout.h"
+#include "features/conversation/widgets/media/file_row_view.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "widgets/media/media_views.h"
+#include "features/conversation/widgets/media/media_views.h"
 
 #include <QImage>
 #include <QWidget>

@@ -1,12 +1,12 @@
-#include "widgets/media/file_row_view.h"
+#include "features/conversation/widgets/media/file_row_view.h"
 
 #include "design/glass_style.h"
 #include "features/chat/data/mappers/message_file_facts.h"
+#include "features/conversation/widgets/bubbles/message_bubble_layout.h"
 #include "services/api/file_url_resolver.h"
 #include "utils/display_file_name.h"
 #include "utils/map_readers.h"
 #include "utils/type_helpers.h"
-#include "widgets/bubbles/message_bubble_layout.h"
 
 #include <QFontMetricsF>
 #include <QLinearGradient>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "features/chat/domain/entities/message.h"
-#include "features/chat/presentation/utils/file_kind_rules.h"
-#include "features/chat/presentation/utils/file_row_state.h"
+#include "features/conversation/message_rules/file_kind_rules.h"
+#include "features/conversation/message_rules/file_row_state.h"
 
 #include <QRectF>
 #include <QSizeF>

@@ -1,4 +1,4 @@
-#include "widgets/media/hexagon_shadow.h"
+#include "features/conversation/widgets/media/hexagon_shadow.h"
 
 #include <QHash>
 #include <QPainter>

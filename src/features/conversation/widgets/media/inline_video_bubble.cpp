@@ -1,4 +1,4 @@
-#include "widgets/media/inline_video_bubble.h"
+#include "features/conversation/widgets/media/inline_video_bubble.h"
 
 #include "core/await_within.h"
 #include "core/clock.h"

@@ -1,4 +1,4 @@
-#include "widgets/media/local_image_row_preview.h"
+#include "features/conversation/widgets/media/local_image_row_preview.h"
 
 #include "core/background_pool.h"
 #include "core/scaled_image_decoder.h"

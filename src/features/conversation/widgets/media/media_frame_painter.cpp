@@ -1,10 +1,10 @@
-#include "widgets/media/media_frame_painter.h"
+#include "features/conversation/widgets/media/media_frame_painter.h"
 
 #include "design/glass_style.h"
-#include "features/chat/presentation/utils/video_message_rules.h"
-#include "widgets/bubbles/message_bubble_layout.h"
-#include "widgets/media/hexagon_shadow.h"
-#include "widgets/media/media_overlay_painter.h"
+#include "features/conversation/message_rules/video_message_rules.h"
+#include "features/conversation/widgets/bubbles/message_bubble_layout.h"
+#include "features/conversation/widgets/media/hexagon_shadow.h"
+#include "features/conversation/widgets/media/media_overlay_painter.h"
 
 #include <QFontMetricsF>
 #include <QLinearGradient>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/chat/presentation/utils/media_transfer_overlay.h"
+#include "features/conversation/message_rules/media_transfer_overlay.h"
 
 #include <QImage>
 #include <QRectF>

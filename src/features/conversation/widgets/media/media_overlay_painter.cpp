@@ -1,7 +1,7 @@
-#include "widgets/media/media_overlay_painter.h"
+#include "features/conversation/widgets/media/media_overlay_painter.h"
 
 #include "design/glass_style.h"
-#include "widgets/bubbles/message_bubble_layout.h"
+#include "features/conversation/widgets/bubbles/message_bubble_layout.h"
 
 #include <QFontMetricsF>
 #include <QLinearGradient>

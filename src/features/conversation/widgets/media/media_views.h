@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/json.h"
-#include "features/chat/presentation/controllers/conversation_media_gallery.h"
+#include "features/conversation/screen_state/conversation_media_gallery.h"
 
 #include <QMap>
 #include <QObject>

@@ -1,14 +1,14 @@
-#include "widgets/media/network_image_row_preview.h"
+#include "features/conversation/widgets/media/network_image_row_preview.h"
 
-#include "app_shell/image_cache.h"
 #include "core/background_pool.h"
 #include "core/scaled_image_decoder.h"
 #include "design/glass_style.h"
+#include "features/conversation/widgets/media/media_overlay_painter.h"
 #include "layout/media_bubble_sizing.h"
+#include "services/media/image_cache.h"
 #include "services/media/media_cache_service.h"
 #include "services/media/network_image_cache.h"
 #include "widgets/cached_media_image.h"
-#include "widgets/media/media_overlay_painter.h"
 
 #include <QCoroFuture>
 #include <QImageReader>

@@ -1,4 +1,4 @@
-#include "widgets/media/pdf_row_thumbnail.h"
+#include "features/conversation/widgets/media/pdf_row_thumbnail.h"
 
 #include <QPainter>
 #include <QPainterPath>

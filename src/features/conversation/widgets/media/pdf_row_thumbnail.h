@@ -1,6 +1,6 @@
 #pragma once
 
-#include "widgets/pdf_thumbnail_preview.h"
+#include "features/conversation/widgets/pdf_thumbnail_preview.h"
 
 #include <QCoroTask>
 #include <QImage>

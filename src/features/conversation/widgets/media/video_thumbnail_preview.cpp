@@ -1,4 +1,4 @@
-#include "widgets/media/video_thumbnail_preview.h"
+#include "features/conversation/widgets/media/video_thumbnail_preview.h"
 
 #include "core/background_pool.h"
 #include "services/logging/leveled_logger.h"

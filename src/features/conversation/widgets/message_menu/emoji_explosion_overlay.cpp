@@ -1,4 +1,4 @@
-#include "widgets/message_menu/emoji_explosion_overlay.h"
+#include "features/conversation/widgets/message_menu/emoji_explosion_overlay.h"
 
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"

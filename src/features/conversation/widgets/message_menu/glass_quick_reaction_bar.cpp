@@ -1,9 +1,9 @@
-#include "widgets/message_menu/glass_quick_reaction_bar.h"
+#include "features/conversation/widgets/message_menu/glass_quick_reaction_bar.h"
 
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
-#include "features/chat/presentation/controllers/message_menu.h"
-#include "widgets/glass/tap_target.h"
+#include "features/conversation/screen_state/message_menu.h"
+#include "widgets/glass/controls/tap_target.h"
 
 #include <QHBoxLayout>
 #include <QMouseEvent>

@@ -1,4 +1,4 @@
-#include "widgets/message_menu/hold_to_preview_overlay.h"
+#include "features/conversation/widgets/message_menu/hold_to_preview_overlay.h"
 
 #include "design/glass_painter.h"
 

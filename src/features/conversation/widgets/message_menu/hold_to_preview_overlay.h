@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/clock.h"
-#include "widgets/hold_to_preview_state.h"
+#include "features/conversation/widgets/hold_to_preview_state.h"
 
 #include <QHash>
 #include <QImage>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "design/glass_icons.h"
-#include "features/chat/presentation/controllers/message_menu.h"
+#include "features/conversation/screen_state/message_menu.h"
 
 namespace tamrix {
 

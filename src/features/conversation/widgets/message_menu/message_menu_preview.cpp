@@ -1,10 +1,10 @@
-#include "widgets/message_menu/message_menu_preview.h"
+#include "features/conversation/widgets/message_menu/message_menu_preview.h"
 
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
-#include "features/chat/presentation/controllers/message_menu.h"
+#include "features/conversation/screen_state/message_menu.h"
+#include "features/conversation/widgets/bubbles/message_bubble_decoration.h"
 #include "services/chat/chat_name_helper.h"
-#include "widgets/bubbles/message_bubble_decoration.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

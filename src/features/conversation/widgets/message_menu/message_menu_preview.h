@@ -1,7 +1,7 @@
 #pragma once
 
-#include "features/chat/presentation/controllers/message_bubble.h"
-#include "widgets/bubbles/message_bubble_layout.h"
+#include "features/conversation/screen_state/message_bubble.h"
+#include "features/conversation/widgets/bubbles/message_bubble_layout.h"
 
 #include <QWidget>
 

@@ -1,15 +1,15 @@
-#include "widgets/message_menu/message_menu_sheet.h"
+#include "features/conversation/widgets/message_menu/message_menu_sheet.h"
 
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
-#include "features/chat/presentation/controllers/conversation_message_menu.h"
+#include "features/conversation/screen_state/conversation_message_menu.h"
+#include "features/conversation/widgets/message_menu/glass_quick_reaction_bar.h"
+#include "features/conversation/widgets/message_menu/message_menu_icons.h"
 #include "widgets/glass/app_button.h"
-#include "widgets/glass/glass_dialog.h"
-#include "widgets/glass/glass_overlay.h"
+#include "widgets/glass/controls/tap_target.h"
 #include "widgets/glass/glass_text.h"
-#include "widgets/glass/tap_target.h"
-#include "widgets/message_menu/glass_quick_reaction_bar.h"
-#include "widgets/message_menu/message_menu_icons.h"
+#include "widgets/glass/surfaces/glass_dialog.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
 
 #include <QGridLayout>
 #include <QMouseEvent>

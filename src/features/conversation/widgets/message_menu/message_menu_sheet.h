@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/chat/presentation/controllers/message_menu.h"
+#include "features/conversation/screen_state/message_menu.h"
 
 #include <QPointer>
 #include <QString>

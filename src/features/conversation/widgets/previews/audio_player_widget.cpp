@@ -1,16 +1,16 @@
-#include "widgets/previews/audio_player_widget.h"
+#include "features/conversation/widgets/previews/audio_player_widget.h"
 
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "design/glass_icons.h"
 #include "design/glass_style.h"
+#include "features/conversation/widgets/bubbles/preview_painting.h"
 #include "services/host/media_session_coordinator.h"
 #include "services/logging/logger.h"
 #include "services/media/media_cache_service.h"
 #include "utils/display_file_name.h"
 #include "utils/local_media_file.h"
 #include "widgets/glass/glass_spinner.h"
-#include "widgets/previews/preview_painting.h"
 
 #include <QAudioOutput>
 #include <QFontMetricsF>

@@ -1,16 +1,16 @@
-#include "widgets/previews/document_inline_popup.h"
+#include "features/conversation/widgets/previews/document_inline_popup.h"
 
 #include "design/glass_theme_host.h"
-#include "features/chat/presentation/controllers/file_open_guard.h"
+#include "features/conversation/media/file_open_guard.h"
+#include "features/conversation/widgets/bubbles/preview_painting.h"
 #include "services/host/native_document_actions_service.h"
 #include "services/host/native_document_thumbnail_service.h"
 #include "services/notifications/app_notification_service.h"
 #include "widgets/glass/app_button.h"
-#include "widgets/glass/glass_dialog.h"
-#include "widgets/glass/glass_overlay.h"
 #include "widgets/glass/glass_spinner.h"
 #include "widgets/glass/glass_text.h"
-#include "widgets/previews/preview_painting.h"
+#include "widgets/glass/surfaces/glass_dialog.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
 
 #include <QFile>
 #include <QFileInfo>

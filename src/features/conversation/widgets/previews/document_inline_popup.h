@@ -1,6 +1,6 @@
 #pragma once
 
-#include "widgets/glass/glass_overlay.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
 
 #include <QCoroTask>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "widgets/previews/media_content_chain.h"
+#include "features/conversation/widgets/previews/media_content_chain.h"
 
 namespace tamrix {
 

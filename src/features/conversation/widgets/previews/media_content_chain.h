@@ -1,6 +1,6 @@
 #pragma once
 
-#include "widgets/bubbles/message_media_content.h"
+#include "features/conversation/widgets/bubbles/message_media_content.h"
 
 #include <QHash>
 #include <QPointer>

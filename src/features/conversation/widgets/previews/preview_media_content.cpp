@@ -1,13 +1,13 @@
-#include "widgets/previews/preview_media_content.h"
+#include "features/conversation/widgets/previews/preview_media_content.h"
 
 #include "features/chat/data/mappers/message_file_facts.h"
 #include "services/api/file_url_resolver.h"
 #include "utils/map_readers.h"
-#include "widgets/bubbles/message_bubble_layout.h"
-#include "widgets/previews/audio_player_widget.h"
-#include "widgets/previews/document_inline_popup.h"
+#include "features/conversation/widgets/bubbles/message_bubble_layout.h"
+#include "features/conversation/widgets/previews/audio_player_widget.h"
+#include "features/conversation/widgets/previews/document_inline_popup.h"
 #include "design/glass_style.h"
-#include "widgets/previews/preview_painting.h"
+#include "features/conversation/widgets/bubbles/preview_painting.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/json.h"
+#include "features/conversation/widgets/bubbles/message_media_content.h"
 #include "services/media/text_file_preview.h"
-#include "widgets/bubbles/message_media_content.h"
 
 #include <QHash>
 #include <QUrl>

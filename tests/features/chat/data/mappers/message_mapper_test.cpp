@@ -1,8 +1,8 @@
 #include "utils/map_readers.h"
 #include "features/chat/data/mappers/message_mapper.h"
-#include "features/chat/presentation/controllers/chat_controller.h"
-#include "features/chat/presentation/controllers/message_cache_form.h"
-#include "features/chat/presentation/utils/message_display_status.h"
+#include "features/conversation/controller/chat_controller.h"
+#include "features/conversation/controller/message_cache_form.h"
+#include "features/conversation/message_rules/message_display_status.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #include "core/clock.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
-#include "widgets/message_list_source.h"
-#include "widgets/message_list_view.h"
+#include "features/conversation/widgets/message_list_source.h"
+#include "features/conversation/widgets/message_list_view.h"
 
 #include <QPalette>
 #include <QVBoxLayout>

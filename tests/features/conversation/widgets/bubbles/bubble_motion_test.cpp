@@ -1,4 +1,4 @@
-#include "widgets/bubbles/bubble_motion.h"
+#include "features/conversation/widgets/bubbles/bubble_motion.h"
 
 #include "design/glass_style.h"
 

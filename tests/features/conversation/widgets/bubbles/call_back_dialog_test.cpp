@@ -1,8 +1,8 @@
-#include "widgets/bubbles/call_back_dialog.h"
+#include "features/conversation/widgets/bubbles/call_back_dialog.h"
 
 #include "design/glass_theme_host.h"
-#include "widgets/glass/glass_action_list.h"
-#include "widgets/glass/glass_overlay.h"
+#include "widgets/glass/surfaces/glass_action_list.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
 
 #include <QAbstractButton>
 #include <QPointer>

@@ -1,7 +1,7 @@
 // The document tile of reply previews over the fake host: no host call for an empty or missing
 // path, the thumbnail asked at 96 × 128 and drawn, the icon when the host has none, a late answer
 // for an older path dropped, and the tiles in both themes.
-#include "widgets/previews/document_preview_thumbnail.h"
+#include "features/conversation/widgets/bubbles/document_preview_thumbnail.h"
 
 #include "core/clock.h"
 #include "design/glass_theme_host.h"

@@ -1,4 +1,4 @@
-#include "widgets/bubbles/elided_text_lines.h"
+#include "features/conversation/widgets/bubbles/elided_text_lines.h"
 
 #include <QFontMetricsF>
 

@@ -1,4 +1,4 @@
-#include "widgets/bubbles/message_bubble_decoration.h"
+#include "features/conversation/widgets/bubbles/message_bubble_decoration.h"
 
 #include <gtest/gtest.h>
 

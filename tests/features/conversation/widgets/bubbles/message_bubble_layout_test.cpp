@@ -1,4 +1,4 @@
-#include "widgets/bubbles/message_bubble_layout.h"
+#include "features/conversation/widgets/bubbles/message_bubble_layout.h"
 
 #include "design/glass_style.h"
 #include "features/chat/data/mappers/message_file_facts.h"

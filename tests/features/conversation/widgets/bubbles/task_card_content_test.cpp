@@ -1,18 +1,18 @@
 // Task cards in the painted message list, against the loopback service: one fetch for two cards of
 // a task, the card's height following its task, the done box and the menu, and the cards' pictures
 // in each status, with a due time and assignees, and while sending, in both themes.
-#include "widgets/bubbles/task_card_content.h"
+#include "features/conversation/widgets/bubbles/task_card_content.h"
 
 #include "design/glass_theme_host.h"
-#include "features/chat/presentation/controllers/task_card_store.h"
+#include "features/tasks/controllers/task_card_store.h"
 #include "support/event_loop.h"
 #include "services/media/network_image_cache.h"
 #include "support/screenshot.h"
 #include "support/temp_dir.h"
-#include "widgets/bubbles/message_bubble_layout.h"
-#include "widgets/message_list_source.h"
-#include "widgets/message_list_view.h"
-#include "../../features/chat/presentation/controllers/task_fixture.h"
+#include "features/conversation/widgets/bubbles/message_bubble_layout.h"
+#include "features/conversation/widgets/message_list_source.h"
+#include "features/conversation/widgets/message_list_view.h"
+#include "features/tasks/controllers/task_fixture.h"
 
 #include <QApplication>
 #include <QBuffer>

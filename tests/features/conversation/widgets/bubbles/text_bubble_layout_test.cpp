@@ -1,7 +1,7 @@
-#include "widgets/bubbles/text_bubble_layout.h"
+#include "features/conversation/widgets/bubbles/text_bubble_layout.h"
 
 #include "design/glass_style.h"
-#include "widgets/bubbles/message_bubble_layout.h"
+#include "features/conversation/widgets/bubbles/message_bubble_layout.h"
 
 #include <QTextLayout>
 

@@ -1,11 +1,11 @@
-#include "widgets/bubbles/text_bubble_painter.h"
+#include "features/conversation/widgets/bubbles/text_bubble_painter.h"
 
 #include "core/clock.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
-#include "widgets/bubbles/message_bubble_layout.h"
-#include "widgets/message_list_source.h"
-#include "widgets/message_list_view.h"
+#include "features/conversation/widgets/bubbles/message_bubble_layout.h"
+#include "features/conversation/widgets/message_list_source.h"
+#include "features/conversation/widgets/message_list_view.h"
 
 #include "support/screenshot.h"
 

@@ -1,10 +1,10 @@
 // What a selection of a bot text copies: the text the user sees, so a spoiler still hidden is left
 // out until it is revealed.
-#include "widgets/bubbles/text_bubble_selection.h"
+#include "features/conversation/widgets/bubbles/text_bubble_selection.h"
 
 #include "design/glass_style.h"
-#include "widgets/bubbles/message_bubble_layout.h"
-#include "widgets/bubbles/text_bubble_layout.h"
+#include "features/conversation/widgets/bubbles/message_bubble_layout.h"
+#include "features/conversation/widgets/bubbles/text_bubble_layout.h"
 
 #include <QTextLayout>
 

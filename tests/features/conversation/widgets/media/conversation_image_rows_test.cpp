@@ -5,18 +5,18 @@
 // and encrypted pictures whose frame starts at 4 : 3 and takes the picture's 3 : 1, with the load
 // generation that keeps a slow earlier load from bringing back a replaced payload's picture.
 // Screenshots of every state in both themes.
-#include "widgets/media/conversation_media_content.h"
+#include "features/conversation/widgets/media/conversation_media_content.h"
 
 #include "core/one_shot_latch.h"
-#include "features/chat/presentation/controllers/encrypted_image_loader.h"
+#include "features/conversation/media/encrypted_image_loader.h"
+#include "features/conversation/widgets/bubbles/bubble_list_fixture.h"
+#include "features/conversation/widgets/media/encrypted_image_row_preview.h"
+#include "features/conversation/widgets/media/media_frame_painter.h"
+#include "features/conversation/widgets/media/media_scene.h"
+#include "features/conversation/widgets/media/network_image_row_preview.h"
 #include "services/crypto/crypto_primitives.h"
 #include "services/media/network_image_cache.h"
 #include "support/screenshot.h"
-#include "widgets/bubbles/bubble_list_fixture.h"
-#include "widgets/media/encrypted_image_row_preview.h"
-#include "widgets/media/media_frame_painter.h"
-#include "widgets/media/media_scene.h"
-#include "widgets/media/network_image_row_preview.h"
 
 #include <QBuffer>
 #include <QFileInfo>

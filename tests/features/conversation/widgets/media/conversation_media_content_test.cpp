@@ -3,26 +3,26 @@
 // into its 56 × 56 tile (letterboxed at 300 × 400), a PDF that cannot be had keeps its red PDF
 // tile, and the full-screen button asks for the viewer. Screenshots of
 // the rows in both themes.
-#include "widgets/media/conversation_media_content.h"
+#include "features/conversation/widgets/media/conversation_media_content.h"
 
 #include "core/errors/app_exception.h"
 #include "services/media/video_fixture.h"
 #include "support/clock_waits.h"
 #include "support/screenshot.h"
 #include "support/toast_recorder.h"
-#include "widgets/bubbles/bubble_list_fixture.h"
-#include "widgets/hold_to_preview_state.h"
-#include "widgets/media/inline_video_bubble.h"
-#include "widgets/media/media_scene.h"
-#include "widgets/media/pdf_row_thumbnail.h"
-#include "widgets/media/video_thumbnail_preview.h"
+#include "features/conversation/widgets/bubbles/bubble_list_fixture.h"
+#include "features/conversation/widgets/hold_to_preview_state.h"
+#include "features/conversation/widgets/media/inline_video_bubble.h"
+#include "features/conversation/widgets/media/media_scene.h"
+#include "features/conversation/widgets/media/pdf_row_thumbnail.h"
+#include "features/conversation/widgets/media/video_thumbnail_preview.h"
 #include "features/chat/data/mappers/message_file_facts.h"
-#include "widgets/media/file_preview_expanded.h"
-#include "widgets/media/file_row_view.h"
-#include "widgets/media/local_image_row_preview.h"
+#include "features/conversation/widgets/media/file_preview_expanded.h"
+#include "features/conversation/widgets/media/file_row_view.h"
+#include "features/conversation/widgets/media/local_image_row_preview.h"
 #include "services/media/network_image_cache.h"
-#include "widgets/media/network_image_row_preview.h"
-#include "widgets/pdf_message_thumbnail.h"
+#include "features/conversation/widgets/media/network_image_row_preview.h"
+#include "features/conversation/widgets/pdf_message_thumbnail.h"
 
 #include <QBuffer>
 #include <QHBoxLayout>

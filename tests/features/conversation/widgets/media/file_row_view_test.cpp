@@ -3,18 +3,18 @@
 // conversation's list (bare, measured again when the upload moves on, a shortened name's tap asking
 // for the full-name dialog, retry), the full-name dialog's copy, the enlarged preview's bodies, and
 // screenshots of every kind colour and stage, the enlarged preview and the dialog in both themes.
-#include "widgets/media/file_row_view.h"
+#include "features/conversation/widgets/media/file_row_view.h"
 
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
+#include "features/conversation/widgets/bubbles/bubble_list_fixture.h"
+#include "features/conversation/widgets/media/conversation_media_content.h"
+#include "features/conversation/widgets/media/file_name_dialog.h"
+#include "features/conversation/widgets/media/file_preview_expanded.h"
 #include "support/screenshot.h"
 #include "support/toast_recorder.h"
-#include "widgets/bubbles/bubble_list_fixture.h"
 #include "widgets/glass/glass_gradient_button.h"
-#include "widgets/glass/glass_overlay.h"
-#include "widgets/media/conversation_media_content.h"
-#include "widgets/media/file_name_dialog.h"
-#include "widgets/media/file_preview_expanded.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

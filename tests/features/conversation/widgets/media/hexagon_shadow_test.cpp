@@ -1,7 +1,7 @@
 // The video circle's hexagon: its corners straight above and below the centre, the inset and the
 // rounding kept within r / 2; the blurred shadow made once per colour, radius and box, soft at its
 // edge, dense in its middle and shifted down.
-#include "widgets/media/hexagon_shadow.h"
+#include "features/conversation/widgets/media/hexagon_shadow.h"
 
 #include <QImage>
 

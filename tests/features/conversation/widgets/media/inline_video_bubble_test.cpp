@@ -2,7 +2,7 @@
 // loads): the 60 % rule and the first check on the test clock, a pause by a tap that outlasts
 // scrolling out and in, the release 6 s after leaving view, the double tap that unmutes and swaps
 // the speaker icon, and the full-screen button's shown position.
-#include "widgets/media/inline_video_bubble.h"
+#include "features/conversation/widgets/media/inline_video_bubble.h"
 
 #include "services/media/video_fixture.h"
 #include "support/clock_waits.h"

@@ -1,8 +1,8 @@
-#include "widgets/media/local_image_row_preview.h"
+#include "features/conversation/widgets/media/local_image_row_preview.h"
 
 #include "design/glass_style.h"
-#include "features/chat/presentation/utils/media_transfer_overlay.h"
-#include "widgets/media/media_overlay_painter.h"
+#include "features/conversation/message_rules/media_transfer_overlay.h"
+#include "features/conversation/widgets/media/media_overlay_painter.h"
 
 #include "support/event_loop.h"
 #include "support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "widgets/media/media_overlay_painter.h"
+#include "features/conversation/widgets/media/media_overlay_painter.h"
 
 #include "design/glass_style.h"
 

@@ -2,11 +2,11 @@
 // a test-made H.264 file at the remembered position (else half a second in), the reload rule for
 // new inputs, and the cases that keep the placeholder (an encrypted source, a media cache not yet
 // initialised, another sender's local path).
-#include "widgets/media/video_thumbnail_preview.h"
+#include "features/conversation/widgets/media/video_thumbnail_preview.h"
 
+#include "features/conversation/widgets/media/media_scene.h"
 #include "services/crypto/crypto_primitives.h"
 #include "services/media/video_fixture.h"
-#include "widgets/media/media_scene.h"
 
 #include <QPainter>
 

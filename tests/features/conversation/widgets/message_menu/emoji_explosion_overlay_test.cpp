@@ -1,7 +1,7 @@
 // The reaction burst in a window on the test clock: it draws over everything without taking a
 // pointer event, holds each particle back by its delay, ends with every glyph at opacity 0 and
 // size 0, and then takes itself out of the window; bursts run side by side.
-#include "widgets/message_menu/emoji_explosion_overlay.h"
+#include "features/conversation/widgets/message_menu/emoji_explosion_overlay.h"
 
 #include "support/clock_waits.h"
 #include "support/event_loop.h"

@@ -3,15 +3,15 @@
 // is known, a new address while the first is being prepared, playing to the end with the media
 // session, two players sharing it, and its pictures in the list in both themes. Playback is
 // skipped, with the reason, where no multimedia backend plays here.
-#include "widgets/previews/audio_player_widget.h"
+#include "features/conversation/widgets/previews/audio_player_widget.h"
 
+#include "features/conversation/widgets/bubbles/bubble_list_fixture.h"
+#include "features/conversation/widgets/media/media_scene.h"
+#include "features/conversation/widgets/previews/media_content_chain.h"
+#include "features/conversation/widgets/previews/preview_media_content.h"
 #include "services/host/media_session_coordinator.h"
 #include "support/event_loop.h"
 #include "support/screenshot.h"
-#include "widgets/bubbles/bubble_list_fixture.h"
-#include "widgets/media/media_scene.h"
-#include "widgets/previews/media_content_chain.h"
-#include "widgets/previews/preview_media_content.h"
 
 #include <QMediaPlayer>
 #include <QtEndian>

@@ -1,7 +1,7 @@
 // The inline document popup over real files and the fake host: which body a file gets, the text
 // read rules, the fallback's three actions and their guards, how it closes, and its pictures in
 // both themes.
-#include "widgets/previews/document_inline_popup.h"
+#include "features/conversation/widgets/previews/document_inline_popup.h"
 
 #include "core/clock.h"
 #include "design/glass_theme_host.h"
@@ -13,7 +13,7 @@
 #include "support/screenshot.h"
 #include "support/temp_dir.h"
 #include "support/toast_recorder.h"
-#include "widgets/glass/glass_overlay.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
 
 #include <QAbstractButton>
 #include <QBuffer>

@@ -1,17 +1,17 @@
 // Text and table previews in a real message list over loopback files: which files get one, the
 // place they keep while loading, the rows that fall back to the plain file row, the token only on
 // the service's file URLs, and the pictures in both themes.
-#include "widgets/previews/preview_media_content.h"
+#include "features/conversation/widgets/previews/preview_media_content.h"
 
 #include "config/api_config.h"
+#include "features/conversation/widgets/bubbles/bubble_list_fixture.h"
+#include "features/conversation/widgets/bubbles/message_bubble_layout.h"
+#include "features/conversation/widgets/previews/media_content_chain.h"
 #include "services/media/text_file_preview.h"
 #include "support/event_loop.h"
 #include "support/fake_service.h"
 #include "support/loopback_hosts.h"
 #include "support/screenshot.h"
-#include "widgets/bubbles/bubble_list_fixture.h"
-#include "widgets/bubbles/message_bubble_layout.h"
-#include "widgets/previews/media_content_chain.h"
 
 #include <gtest/gtest.h>
 
