@@ -5,6 +5,13 @@
 # files; the README's Layers table names each folder's library, and the check holds them together.
 set(TAMRIX_UI_DIRS design widgets screens)
 
+# Two libraries under those that the build proves apart: tamrix_base, the bottom rows of the Layers
+# table, which everything may use; tamrix_kit, the glass component kit, which may use tamrix_base
+# alone. Each compiles against a staged copy of the source tree that holds only the folders it may
+# include, so an include of any other folder fails the build. tamrix_core and tamrix_ui keep the rest.
+set(TAMRIX_BASE_DIRS core layout responsive platform utils design/theme services/logging services/strings)
+set(TAMRIX_KIT_DIRS design widgets/glass)
+
 function(tamrix_collect_sources out_core out_ui)
   file(GLOB_RECURSE all CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/src/*.cpp ${CMAKE_SOURCE_DIR}/src/*.h)
@@ -42,6 +49,50 @@ function(tamrix_collect_sources out_core out_ui)
   set(${out_core} ${core} PARENT_SCOPE)
   set(${out_ui} ${ui} PARENT_SCOPE)
 endfunction()
+
+# Moves the files of `dirs` (folders of src/, with their subfolders) out of the list `list_var` into `out`.
+function(tamrix_take_sources list_var dirs out)
+  set(kept "")
+  set(taken "")
+  foreach(f IN LISTS ${list_var})
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/src ${f})
+    set(hit FALSE)
+    foreach(d IN LISTS dirs)
+      if(rel MATCHES "^${d}/")
+        set(hit TRUE)
+      endif()
+    endforeach()
+    if(hit)
+      list(APPEND taken ${f})
+    else()
+      list(APPEND kept ${f})
+    endif()
+  endforeach()
+  set(${list_var} ${kept} PARENT_SCOPE)
+  set(${out} ${taken} PARENT_SCOPE)
+endfunction()
+
+# Gives `target` an include folder in the build tree that links to the folders `dirs` of src/ and to
+# nothing else. A folder inside another of the list comes with it.
+function(tamrix_stage_includes target dirs)
+  set(stage ${CMAKE_BINARY_DIR}/staged_includes/${target})
+  file(REMOVE_RECURSE ${stage})
+  foreach(d IN LISTS dirs)
+    set(inside FALSE)
+    foreach(other IN LISTS dirs)
+      if(NOT other STREQUAL d AND d MATCHES "^${other}/")
+        set(inside TRUE)
+      endif()
+    endforeach()
+    if(NOT inside)
+      get_filename_component(parent ${stage}/${d} DIRECTORY)
+      file(MAKE_DIRECTORY ${parent})
+      file(CREATE_LINK ${CMAKE_SOURCE_DIR}/src/${d} ${stage}/${d} SYMBOLIC)
+    endif()
+  endforeach()
+  target_include_directories(${target} PRIVATE ${stage})
+endfunction()
+
 
 # Precompiled headers: the Qt, coroutine, JSON and test framework headers nearly every file includes,
 # parsed once per library instead of once per file. The test programs share the test support's.
