@@ -22,22 +22,19 @@ function(tamrix_collect_sources out_core out_ui)
     if(rel MATCHES "^app/")
       continue()
     endif()
-    # UI code: the top-level UI folders, and any `presentation/`, `screens/` or `widgets/` folder below a feature.
+    # UI code: the top-level UI folders, and any `screens/` or `widgets/` folder below another; a
+    # feature's other folders (its controllers and rules) are observable models without widgets.
     set(is_ui FALSE)
     foreach(d IN LISTS TAMRIX_UI_DIRS)
       if(rel MATCHES "^${d}/")
         set(is_ui TRUE)
       endif()
     endforeach()
-    if(rel MATCHES "/(presentation|screens|widgets)/")
+    if(rel MATCHES "/(screens|widgets)/")
       set(is_ui TRUE)
     endif()
     # Theme data (palettes, presets, typography) is read by the core's theme provider: no widgets.
     if(rel MATCHES "^design/theme/")
-      set(is_ui FALSE)
-    endif()
-    # A feature's controllers and their helpers are observable models without widgets.
-    if(rel MATCHES "^features/[^/]+/presentation/(controllers|utils)/")
       set(is_ui FALSE)
     endif()
     if(is_ui)
