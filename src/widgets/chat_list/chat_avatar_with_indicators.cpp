@@ -4,6 +4,7 @@
 #include "utils/avatar_utils.h"
 #include "utils/avatar_color_map.h"
 #include "widgets/chat_list/chat_row_icons.h"
+#include "design/design_tokens.h"
 
 #include <QPainter>
 
@@ -35,7 +36,7 @@ void ChatAvatarWithIndicators::paintEvent(QPaintEvent*) {
   }
   const GlassStyle& s = glassStyleOf(this);
   p.setPen(Qt::NoPen);
-  p.setBrush(s.dark ? QColor::fromRgba(0xFF0A0A0F) : QColor(Qt::white));
+  p.setBrush(s.dark ? FixedColors::darkBase() : QColor(Qt::white));
   p.drawEllipse(badgeRect());
   paintEncryptionIcon(p, _encryption, QRectF(badgeRect().center() - QPointF(5, 5), QSizeF(10, 10)));
 }
