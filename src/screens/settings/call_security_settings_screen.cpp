@@ -8,6 +8,8 @@
 #include "widgets/glass/glass_card.h"
 #include "widgets/glass/glass_outline_button.h"
 #include "widgets/glass/glass_text.h"
+#include "widgets/app_bar/glass_app_bar.h"
+#include "design/fixed_hues.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -21,9 +23,9 @@ namespace tamrix {
 
 namespace {
 
-const QColor kAmber = QColor::fromRgba(0xFFFFC107);
-const QColor kOrange = QColor::fromRgba(0xFFFF9800);
-const QColor kGreen = QColor::fromRgba(0xFF4CAF50);
+const QColor kAmber = FixedHues::amber();
+const QColor kOrange = FixedHues::orange();
+const QColor kGreen = FixedHues::green();
 
 struct SwitchRow {
   QString name;

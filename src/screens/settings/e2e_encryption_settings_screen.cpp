@@ -14,6 +14,7 @@
 #include "widgets/glass/surfaces/glass_dialog.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
 #include "widgets/qr/qr_code_view.h"
+#include "design/fixed_hues.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -27,12 +28,12 @@ namespace tamrix {
 
 namespace {
 
-const QColor kGreen = QColor::fromRgba(0xFF4CAF50);
-const QColor kOrange = QColor::fromRgba(0xFFFF9800);
-const QColor kBlue = QColor::fromRgba(0xFF2196F3);
-const QColor kPurple = QColor::fromRgba(0xFF9C27B0);
-const QColor kRed = QColor::fromRgba(0xFFF44336);
-const QColor kDeepOrange = QColor::fromRgba(0xFFFF5722);
+const QColor kGreen = FixedHues::green();
+const QColor kOrange = FixedHues::orange();
+const QColor kBlue = FixedHues::blue();
+const QColor kPurple = FixedHues::purple();
+const QColor kRed = FixedHues::red();
+const QColor kDeepOrange = FixedHues::deepOrange();
 
 // A square tile with a glyph on the colour of its kind of action.
 QLabel* glyphTile(const QString& glyph, const QColor& colour, int side, QWidget* parent) {
@@ -85,7 +86,7 @@ struct Action {
 GlassOverlay* openChoiceDialog(QWidget* window, GlassIcon icon, const QColor& iconColour, const QString& title,
                          QWidget* content, const std::vector<Action>& actions, const QString& name) {
   const GlassStyle& style = glassStyleOf(window);
-  auto* overlay = new GlassOverlay(window, QColor::fromRgbF(0, 0, 0, 0.54f));
+  auto* overlay = new GlassOverlay(window, withAlpha(Qt::black, 0.54f));
   QPointer<GlassOverlay> guard(overlay);
   std::vector<QWidget*> buttons;
   for (const Action& action : actions) {
@@ -236,7 +237,7 @@ E2eSettingsController::Ui E2EEncryptionSettingsScreen::_ui() {
   ui.showDeletionProgress = [self] {
     if (!self) return;
     // Not dismissible: the request is the whole operation and ends by itself.
-    auto* overlay = new GlassOverlay(self->window(), QColor::fromRgbF(0, 0, 0, 0.54f), false);
+    auto* overlay = new GlassOverlay(self->window(), withAlpha(Qt::black, 0.54f), false);
     auto* card = new QWidget;
     card->setObjectName(QStringLiteral("deletion_progress"));
     auto* row = new QHBoxLayout(card);
@@ -308,7 +309,7 @@ GlassOverlay* E2EEncryptionSettingsScreen::openOwnQrDialog(QWidget* window, cons
   hint->setAlignment(Qt::AlignCenter);
   column->addWidget(hint);
 
-  auto* overlay = new GlassOverlay(window, QColor::fromRgbF(0, 0, 0, 0.54f));
+  auto* overlay = new GlassOverlay(window, withAlpha(Qt::black, 0.54f));
   QPointer<GlassOverlay> guard(overlay);
   auto* copy = new GlassGradientButton(GlassIcon::check, QStringLiteral("Скопировать ключ"), [publicKey] {
     // The key itself, not the card: it is what another program asks for.

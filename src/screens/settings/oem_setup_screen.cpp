@@ -5,6 +5,8 @@
 #include "widgets/app_bar/glass_app_bar.h"
 #include "widgets/glass/app_button.h"
 #include "widgets/glass/glass_card.h"
+#include "widgets/app_bar/glass_app_bar.h"
+#include "design/fixed_hues.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -48,7 +50,7 @@ void OemSetupScreen::_rebuild() {
   QVBoxLayout* column = nullptr;
   auto* status = SettingsPageFrame::card(_body, &column);
   status->setObjectName(QStringLiteral("oemStatus"));
-  const QColor tone = _controller.completed() ? QColor::fromRgba(0xFF4CAF50) : QColor::fromRgba(0xFFFF9800);
+  const QColor tone = _controller.completed() ? FixedHues::green() : FixedHues::orange();
   status->setFillColors(std::make_pair(withAlpha(tone, 0.22), withAlpha(tone, 0.10)));
   status->setBorder(GlassBorder{withAlpha(tone, 0.5), 1});
   auto* statusText = SettingsPageFrame::text(

@@ -7,6 +7,7 @@
 #include "screens/settings/settings_page_frame.h"
 #include "widgets/glass/glass_card.h"
 #include "widgets/glass/glass_outline_button.h"
+#include "design/fixed_hues.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -201,7 +202,7 @@ void QuicSettingsScreen::_rebuild() {
       if (i == 1) colour = status.transport == QuicTransportKind::quic ? style.accent : style.scheme.secondary;
       if (i >= 2) {
         const bool fallback = status.fallbackTransport && i == 2;
-        colour = fallback ? QColor::fromRgba(0xFFFF9800) : QColor::fromRgba(0xFF2196F3);
+        colour = fallback ? FixedHues::orange() : FixedHues::blue();
       }
       chipRow->addWidget(chip(texts[i], colour, chips));
     }

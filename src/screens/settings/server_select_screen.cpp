@@ -7,6 +7,7 @@
 #include "screens/settings/settings_page_frame.h"
 #include "widgets/glass/app_button.h"
 #include "widgets/glass/glass_card.h"
+#include "design/fixed_hues.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -50,11 +51,11 @@ const char* roleGlyph(ManagedServerRole role) {
 QColor roleColour(ManagedServerRole role) {
   switch (role) {
     case ManagedServerRole::primary:
-      return QColor::fromRgba(0xFF4CAF50);
+      return FixedHues::green();
     case ManagedServerRole::secondary:
-      return QColor::fromRgba(0xFF2196F3);
+      return FixedHues::blue();
     case ManagedServerRole::ipFallback:
-      return QColor::fromRgba(0xFFFF9800);
+      return FixedHues::orange();
   }
   return {};
 }

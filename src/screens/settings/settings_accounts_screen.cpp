@@ -428,7 +428,7 @@ QWidget* SettingsAccountsScreen::_securityCard(QWidget* parent) {
 void SettingsAccountsScreen::openAccountMenu(const AccountProfileMeta& account, QWidget* anchor) {
   if (_menu) _menu->close();
   QWidget* host = window();
-  auto* overlay = new GlassOverlay(host, QColor(0, 0, 0, 0));
+  auto* overlay = new GlassOverlay(host, QColor(Qt::transparent));
   QPointer<GlassOverlay> guard(overlay);
   QPointer<SettingsAccountsScreen> self(this);
   std::vector<GlassActionItem> items;
@@ -515,7 +515,7 @@ QCoro::Task<bool> SettingsAccountsScreen::ask(QPointer<QWidget> screen, Settings
       confirmColours = {style.destructiveEnd, ShellPalette::standard().amber};
       break;
   }
-  auto* overlay = new GlassOverlay(window, QColor::fromRgbF(0, 0, 0, 0.54f));
+  auto* overlay = new GlassOverlay(window, withAlpha(Qt::black, 0.54f));
   QPointer<GlassOverlay> guard(overlay);
   auto* cancel = new GlassOutlineButton(QStringLiteral("Отмена"), [guard] {
     if (guard) guard->close(false);

@@ -401,7 +401,7 @@ void MainScreen::openFoldersMenu(QWidget* anchor) {
     items.push_back({GlassIcon::lock, QStringLiteral("Архив"), [folders] { folders->setFolder(std::nullopt, true); },
                      false, archive});
   items.push_back({GlassIcon::personAdd, QStringLiteral("Создать папку"), [folders] { folders->requestCreateFolder(); }, false});
-  auto* overlay = new GlassOverlay(window(), QColor(0, 0, 0, 0));
+  auto* overlay = new GlassOverlay(window(), QColor(Qt::transparent));
   QPointer<GlassOverlay> guard(overlay);
   auto* list = new GlassActionList(std::move(items), [guard] {
     if (guard) guard->close();
@@ -422,7 +422,7 @@ void MainScreen::_showContactSheet(const ContactRequestRules::Sender& sender) {
     return;
   }
   const bool dark = glassStyleOf(this).dark;
-  auto* overlay = new GlassOverlay(host, QColor::fromRgbF(0, 0, 0, dark ? 0.55f : 0.25f));
+  auto* overlay = new GlassOverlay(host, withAlpha(Qt::black, dark ? 0.55f : 0.25f));
   QPointer<GlassOverlay> guard(overlay);
   auto* body = new QWidget;
   auto* column = new QVBoxLayout(body);

@@ -13,6 +13,7 @@
 #include "widgets/glass/controls/glass_accessibility.h"
 #include "widgets/glass/controls/glass_focus_ring.h"
 #include "widgets/glass/controls/glass_key_activation.h"
+#include "design/glass_style.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
@@ -220,7 +221,7 @@ std::optional<DateRange> dateRangeFromResult(const std::optional<QVariant>& resu
 
 GlassOverlay* openCompactDateRangePicker(QWidget* window, std::optional<QRect> anchor, const DateRange& initialRange,
                                          const QString& languageCode) {
-  auto* overlay = new GlassOverlay(window, QColor::fromRgbF(0, 0, 0, 0.1f));
+  auto* overlay = new GlassOverlay(window, withAlpha(Qt::black, 0.1f));
   const QRect a = anchor.value_or(defaultCalendarAnchorRect(window->width(), 0).toRect());
   const auto first = calendarPopoverGeometry(QSizeF(window->size()), 0, 0, QRectF(a));
   auto* popover = new CalendarDateRangePopover(normalizeRange(initialRange), languageCode, first.maxHeight);

@@ -307,7 +307,7 @@ void HeaderActions::openUserMenu() {
   QWidget* host = window();
   if (!host || userMenu()) return;
   const HeaderIdentity id = _controller->identity();
-  auto* overlay = new GlassOverlay(host, QColor(0, 0, 0, 0));
+  auto* overlay = new GlassOverlay(host, QColor(Qt::transparent));
   QPointer<GlassOverlay> guard(overlay);
   auto* card = new GlassContainer;
   card->setObjectName(QStringLiteral("user_menu"));

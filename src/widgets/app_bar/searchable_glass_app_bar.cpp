@@ -552,7 +552,7 @@ void SearchableGlassAppBar::showSearchHistory() {
   const QStringList entries = _history->entries(key);
   if (entries.isEmpty()) return;
   QWidget* window = this->window();
-  auto* overlay = new GlassOverlay(window, QColor::fromRgbF(0, 0, 0, 0.3f));
+  auto* overlay = new GlassOverlay(window, withAlpha(Qt::black, 0.3f));
   QPointer<GlassOverlay> overlayGuard(overlay);
   QPointer<SearchableGlassAppBar> guard(this);
   auto* panel = new HistoryPanel(entries, [guard, overlayGuard](const QString& text) {
@@ -598,3 +598,4 @@ void SearchableGlassAppBar::paintEvent(QPaintEvent*) {
 }  // namespace tamrix
 
 #include "searchable_glass_app_bar.moc"
+#include "design/glass_style.h"

@@ -4,6 +4,7 @@
 #include "widgets/glass/app_button.h"
 #include "widgets/glass/glass_text.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
+#include "design/glass_style.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -40,7 +41,7 @@ private:
 }  // namespace
 
 GlassOverlay* AvatarDeleteDialog::open(QWidget* window, const QColor& background) {
-  auto* overlay = new GlassOverlay(window, QColor::fromRgbF(0, 0, 0, 0.54f));
+  auto* overlay = new GlassOverlay(window, withAlpha(Qt::black, 0.54f));
   QPointer<GlassOverlay> guard(overlay);
   auto* card = new DeleteCard(background);
   card->setObjectName(QStringLiteral("avatar_delete_dialog"));
@@ -51,7 +52,7 @@ GlassOverlay* AvatarDeleteDialog::open(QWidget* window, const QColor& background
       new GlassText(QStringLiteral("Удалить аватар?"), 18, 700, [](const GlassStyle&) { return QColor(Qt::white); });
   column->addWidget(title);
   auto* message = new GlassText(QStringLiteral("Это действие нельзя отменить."), 14, 400,
-                                [](const GlassStyle&) { return QColor::fromRgbF(1, 1, 1, 0.7f); });
+                                [](const GlassStyle&) { return withAlpha(Qt::white, 0.7f); });
   column->addWidget(message);
   auto* row = new QHBoxLayout;
   row->setSpacing(8);

@@ -32,7 +32,7 @@ constexpr int kSide = 20;
 constexpr double kPanelRadius = 24;
 constexpr int kEmptyHeight = 200;
 
-QColor white(double alpha = 1) { return QColor::fromRgbF(1, 1, 1, static_cast<float>(alpha)); }
+QColor white(double alpha = 1) { return withAlpha(Qt::white, static_cast<float>(alpha)); }
 
 QString tooltipOf(AvatarGallerySheet::RowButton button) {
   switch (button) {
@@ -280,7 +280,7 @@ AvatarGallerySheet* AvatarGallerySheet::show(QWidget* window, Router* router, Av
     };
   }
   auto* sheet = new AvatarGallerySheet(std::move(options), window, cache);
-  auto* overlay = new GlassOverlay(window, QColor::fromRgbF(0, 0, 0, 0.35f));
+  auto* overlay = new GlassOverlay(window, withAlpha(Qt::black, 0.35f));
   sheet->_overlay = overlay;
   QPointer<AvatarGallerySheet> self(sheet);
   QObject::connect(overlay, &GlassOverlay::closed, sheet, [self](const QVariant&) {

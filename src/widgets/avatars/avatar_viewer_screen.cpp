@@ -417,7 +417,7 @@ void AvatarViewerScreen::_paintPage(QPainter& painter, int index, const QRectF& 
     gradient.setColorAt(1, withAlpha(MediaViewerColors::accentViolet(), 0.3));
     painter.fillRect(area, gradient);
     const QRectF icon(area.center() - QPointF(50, 50), QSizeF(100, 100));
-    paintGlassIcon(painter, GlassIcon::person, icon, QColor::fromRgbF(1, 1, 1, 0.54f));
+    paintGlassIcon(painter, GlassIcon::person, icon, withAlpha(Qt::white, 0.54f));
     if (_controller->isLoading(index)) {
       const QRectF ring(area.center() - QPointF(24, 24), QSizeF(48, 48));
       paintGlassSpinner(painter, ring, MediaViewerColors::accent(), 3, 0);
@@ -434,8 +434,8 @@ void AvatarViewerScreen::_paintPage(QPainter& painter, int index, const QRectF& 
 
 void AvatarViewerScreen::_paintTopBar(QPainter& painter) {
   QLinearGradient shade(0, 0, 0, kTopBarHeight);
-  shade.setColorAt(0, QColor::fromRgbF(0, 0, 0, 0.6f));
-  shade.setColorAt(1, QColor::fromRgbF(0, 0, 0, 0));
+  shade.setColorAt(0, withAlpha(Qt::black, 0.6f));
+  shade.setColorAt(1, withAlpha(Qt::black, 0));
   painter.fillRect(QRectF(0, 0, width(), kTopBarHeight), shade);
 
   const QRect close = controlRect(Control::close);
@@ -469,7 +469,7 @@ void AvatarViewerScreen::_paintTopBar(QPainter& painter) {
     font.setPixelSize(14);
     font.setWeight(QFont::Normal);
     painter.setFont(font);
-    painter.setPen(QColor::fromRgbF(1, 1, 1, 0.7f));
+    painter.setPen(withAlpha(Qt::white, 0.7f));
     painter.drawText(QRect(textLeft, y, std::max(0, textRight - textLeft - 8), 20), Qt::AlignLeft | Qt::AlignVCenter,
                      *counter);
   }
@@ -506,7 +506,7 @@ void AvatarViewerScreen::_paintDots(QPainter& painter) {
       }
       painter.setBrush(MediaViewerColors::accent());
     } else {
-      painter.setBrush(QColor::fromRgbF(1, 1, 1, 0.3f));
+      painter.setBrush(withAlpha(Qt::white, 0.3f));
     }
     painter.drawRoundedRect(r, 4, 4);
   }
@@ -517,7 +517,7 @@ void AvatarViewerScreen::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   // The route fades in; the black behind the pages thins as a dismiss drag goes on.
   painter.setOpacity(_fade);
-  painter.fillRect(rect(), QColor::fromRgbF(0, 0, 0, static_cast<float>(_controller->backgroundOpacity())));
+  painter.fillRect(rect(), withAlpha(Qt::black, static_cast<float>(_controller->backgroundOpacity())));
   painter.translate(0, _shownOffset);
   const int count = static_cast<int>(_controller->avatars().size());
   const int current = _controller->currentIndex();

@@ -3,6 +3,8 @@
 #include "core/background_pool.h"
 #include "services/bots/bot_registry.h"
 #include "services/media/image_cache.h"
+#include "design/design_tokens.h"
+#include "design/fixed_hues.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -214,15 +216,16 @@ bool CachedAvatar::showsBadge() const {
 }
 
 BotLook CachedAvatar::botLook(const QString& kind) {
-  const QColor generic1(0x7AA2D8), generic2(0x5A4FCF);
+  const QColor generic1 = FixedHues::botGeneric(), generic2 = FixedHues::botGenericDeep();
   if (kind == QLatin1String("ai"))
-    return {GlassIcon::sparkles, QColor(0x00D9FF), QColor(0x8A2BE2), QColor(0x00D9FF), QColor(0x8A2BE2)};
+    return {GlassIcon::sparkles, FixedColors::accentCyan(), FixedColors::accentViolet(), FixedColors::accentCyan(),
+            FixedColors::accentViolet()};
   if (kind == QLatin1String("monitor"))
-    return {GlassIcon::heartMonitor, QColor(0x34D399), QColor(0x0E7490), QColor(0x34D399),
-            withAlpha(QColor(0x34D399), 0.8)};
+    return {GlassIcon::heartMonitor, FixedHues::botHealth(), FixedHues::botHealthDeep(), FixedHues::botHealth(),
+            withAlpha(FixedHues::botHealth(), 0.8)};
   if (kind == QLatin1String("generic"))
     return {GlassIcon::robot, generic1, generic2, generic1, withAlpha(generic1, 0.8)};
-  return {GlassIcon::robot, generic1, generic2, QColor(0x00D9FF), withAlpha(QColor(0x00D9FF), 0.8)};
+  return {GlassIcon::robot, generic1, generic2, FixedColors::accentCyan(), withAlpha(FixedColors::accentCyan(), 0.8)};
 }
 
 void CachedAvatar::paint(QPainter& p, const QRectF& box, const CachedAvatarParams& params, const QImage* picture,
@@ -235,7 +238,7 @@ void CachedAvatar::paint(QPainter& p, const QRectF& box, const CachedAvatarParam
     for (int i = 6; i >= 1; --i) {
       const double grow = 2 + i * 2.0;
       p.setPen(Qt::NoPen);
-      p.setBrush(withAlpha(QColor(0x00D9FF), 0.3 / 6));
+      p.setBrush(withAlpha(FixedColors::accentCyan(), 0.3 / 6));
       p.drawEllipse(box.adjusted(-grow, -grow, grow, grow));
     }
   }
@@ -306,7 +309,7 @@ void CachedAvatar::paint(QPainter& p, const QRectF& box, const CachedAvatarParam
   if (params.showOnlineIndicator) {
     const double dot = size * 0.28;
     const QRectF dotBox(box.right() - dot, box.bottom() - dot, dot, dot);
-    p.setBrush(params.isOnline == true ? QColor(0x34C759) : QColor(0x8E8E93));
+    p.setBrush(params.isOnline == true ? FixedHues::online() : FixedHues::offline());
     p.setPen(QPen(surface, 2));
     p.drawEllipse(dotBox);
   }

@@ -114,7 +114,7 @@ GlassOverlay* MissingPermissionsDialog::open(QWidget* window, const QStringList&
     return nullptr;
   }
   const GlassStyle& s = glassStyleOf(window);
-  auto* overlay = new GlassOverlay(window, QColor::fromRgbF(0, 0, 0, 0.54f));
+  auto* overlay = new GlassOverlay(window, withAlpha(Qt::black, 0.54f));
   QPointer<GlassOverlay> guard(overlay);
   auto* later = new GlassOutlineButton(QStringLiteral("Позже"), [guard] {
     if (guard) guard->close();

@@ -105,7 +105,7 @@ QRect PermissionRationaleSheet::placement(const QSize& window, QWidget* card) {
 
 GlassOverlay* PermissionRationaleSheet::open(QWidget* window, QStringList names) {
   const GlassStyle& s = glassStyleOf(window);
-  auto* overlay = new GlassOverlay(window, QColor::fromRgbF(0, 0, 0, 0.54f));
+  auto* overlay = new GlassOverlay(window, withAlpha(Qt::black, 0.54f));
   QPointer<GlassOverlay> guard(overlay);
   auto* sheet = new PermissionRationaleSheet(std::move(names));
   connect(sheet, &PermissionRationaleSheet::continuePressed, overlay, [guard] {
@@ -115,7 +115,7 @@ GlassOverlay* PermissionRationaleSheet::open(QWidget* window, QStringList names)
     if (guard) guard->close(false);
   });
   overlay->setCard(sheet, [](const QSize& w, QWidget* card) { return placement(w, card); });
-  overlay->setCardShadows(s.sheetRadius, {{QColor(0, 0, 0, 60), QPointF(0, 8), 24}});
+  overlay->setCardShadows(s.sheetRadius, {{withAlpha(Qt::black, 60 / 255.0), QPointF(0, 8), 24}});
   overlay->open();
   return overlay;
 }

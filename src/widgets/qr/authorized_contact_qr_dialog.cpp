@@ -9,6 +9,7 @@
 #include "widgets/glass/surfaces/glass_dialog.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
 #include "widgets/qr/qr_code_view.h"
+#include "design/glass_style.h"
 
 #include <QClipboard>
 #include <QDesktopServices>
@@ -34,7 +35,7 @@ GlassOverlay* AuthorizedContactQrDialog::open(QWidget* window, const QString& di
                                               const QString& slotId, ShareText share) {
   const GlassStyle& s = glassStyleOf(window);
   const QString text = cardText(displayName, key, slotId, QDateTime::currentDateTime());
-  auto* overlay = new GlassOverlay(window, QColor::fromRgbF(0, 0, 0, 0.54f));
+  auto* overlay = new GlassOverlay(window, withAlpha(Qt::black, 0.54f));
   QPointer<GlassOverlay> guard(overlay);
 
   auto* content = new QWidget;

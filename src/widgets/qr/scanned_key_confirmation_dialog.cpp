@@ -7,6 +7,7 @@
 #include "widgets/glass/states/glass_warning_box.h"
 #include "widgets/glass/surfaces/glass_dialog.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
+#include "design/glass_style.h"
 
 #include <QFontDatabase>
 #include <QLabel>
@@ -55,7 +56,7 @@ QString ScannedKeyConfirmationDialog::changeWarning(const QrKeyConfirmation& con
 
 GlassOverlay* ScannedKeyConfirmationDialog::open(QWidget* window, const QrKeyConfirmation& confirmation) {
   const GlassStyle& s = glassStyleOf(window);
-  auto* overlay = new GlassOverlay(window, QColor::fromRgbF(0, 0, 0, 0.54f));
+  auto* overlay = new GlassOverlay(window, withAlpha(Qt::black, 0.54f));
   QPointer<GlassOverlay> guard(overlay);
 
   auto* content = new QWidget;

@@ -63,7 +63,7 @@ ThemePreviewSheet::ThemePreviewSheet(ThemeProvider& theme, const AppThemePresetD
 }
 
 GlassOverlay* ThemePreviewSheet::show(QWidget* window, ThemeProvider& theme, const AppThemePresetData& preset) {
-  auto* overlay = new GlassOverlay(window, QColor(0, 0, 0, int(0.54 * 255)));
+  auto* overlay = new GlassOverlay(window, withAlpha(Qt::black, int(0.54 * 255) / 255.0));
   auto* sheet = new ThemePreviewSheet(theme, preset);
   overlay->setCard(sheet,
                    [](const QSize& size, QWidget*) { return QRect(16, 32, size.width() - 32, size.height() - 64); });

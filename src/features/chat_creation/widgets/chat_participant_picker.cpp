@@ -8,6 +8,7 @@
 #include "design/glass_painter.h"
 #include "widgets/glass/controls/glass_accessibility.h"
 #include "widgets/glass/glass_text_field.h"
+#include "design/design_tokens.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -18,8 +19,8 @@ namespace tamrix {
 namespace {
 
 constexpr double kAvatar = 42;
-const QColor kAccent = QColor::fromRgba(0xFF00D9FF);
-const QColor kViolet = QColor::fromRgba(0xFF8A2BE2);
+const QColor kAccent = FixedColors::accentCyan();
+const QColor kViolet = FixedColors::accentViolet();
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "design/glass_painter.h"
 #include "widgets/glass/glass_text.h"
 #include "widgets/glass/header_icon_action.h"
+#include "design/design_tokens.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -52,7 +53,7 @@ void SharePreviewCard::paintEvent(QPaintEvent*) {
   paintListGlassPanel(p, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 22, 0.14, s);
   const QRectF circle(16, 16, 42, 42);
   p.setPen(Qt::NoPen);
-  p.setBrush(horizontalGradient(circle, QColor::fromRgba(0xFF00D9FF), QColor::fromRgba(0xFF8A2BE2)));
+  p.setBrush(horizontalGradient(circle, FixedColors::accentCyan(), FixedColors::accentViolet()));
   p.drawEllipse(circle);
   paintGlassIcon(p, GlassIcon::chatBubble, circle.adjusted(11, 11, -11, -11), Qt::white);
 }

@@ -4,6 +4,7 @@
 #include "design/glass_theme_host.h"
 #include "design/glass_painter.h"
 #include "widgets/glass/controls/glass_accessibility.h"
+#include "design/design_tokens.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -11,8 +12,8 @@
 namespace tamrix {
 namespace {
 
-const QColor kAccent = QColor::fromRgba(0xFF00D9FF);
-const QColor kViolet = QColor::fromRgba(0xFF8A2BE2);
+const QColor kAccent = FixedColors::accentCyan();
+const QColor kViolet = FixedColors::accentViolet();
 
 }  // namespace
 

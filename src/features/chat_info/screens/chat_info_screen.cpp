@@ -171,7 +171,7 @@ ChatInfoScreenState::Ports ChatInfoScreen::_withScreenPorts(ChatInfoScreenState:
       QWidget* window = self->window();
       const GlassStyle& style = glassStyleOf(window);
       QPointer<GlassOverlay> overlay =
-          new GlassOverlay(window, QColor::fromRgbF(0, 0, 0, ConversationGroupSheets::membersBarrier(style.dark)));
+          new GlassOverlay(window, withAlpha(Qt::black, ConversationGroupSheets::membersBarrier(style.dark)));
       overlay->setObjectName(QStringLiteral("add_members_sheet"));
       auto* sheet = new AddMembersSheet(candidates);
       overlay->setCard(sheet, [sheet](const QSize& size, QWidget*) { return sheet->sheet()->placement(size); });

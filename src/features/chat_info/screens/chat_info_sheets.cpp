@@ -10,6 +10,8 @@
 #include "widgets/glass/surfaces/glass_bottom_sheet.h"
 #include "widgets/glass/surfaces/glass_dialog.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
+#include "design/design_tokens.h"
+#include "design/fixed_hues.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -23,8 +25,8 @@ namespace tamrix {
 
 namespace {
 
-const QColor kCyan = QColor::fromRgba(0xFF00D9FF);
-const QColor kOrange = QColor::fromRgba(0xFFFF9800);
+const QColor kCyan = FixedColors::accentCyan();
+const QColor kOrange = FixedHues::orange();
 
 using Guard = std::shared_ptr<QPointer<GlassOverlay>>;
 
@@ -48,7 +50,7 @@ GlassOverlay* openListSheet(QWidget* window, GlassIcon icon, const QString& titl
   list->setObjectName(name + QStringLiteral("_list"));
   layout->addWidget(list);
   layout->addStretch();
-  auto* overlay = new GlassOverlay(window, QColor::fromRgbF(0, 0, 0, ChatInfoSheets::kSheetBarrier));
+  auto* overlay = new GlassOverlay(window, withAlpha(Qt::black, ChatInfoSheets::kSheetBarrier));
   overlay->setObjectName(name);
   *guard = overlay;
   GlassBottomSheet::Options options;
@@ -87,7 +89,7 @@ QLabel* dialogText(QWidget* window, const QString& text) {
 }
 
 GlassOverlay* openDialog(QWidget* window, GlassDialog* dialog, const QString& name) {
-  auto* overlay = new GlassOverlay(window, QColor::fromRgbF(0, 0, 0, ChatInfoSheets::kDialogBarrier));
+  auto* overlay = new GlassOverlay(window, withAlpha(Qt::black, ChatInfoSheets::kDialogBarrier));
   overlay->setObjectName(name);
   overlay->setCard(dialog, [](const QSize& w, QWidget* card) { return GlassDialog::placement(w, card); });
   overlay->setCardShadows(24, GlassDialog::frameShadows(glassStyleOf(window)));
@@ -269,7 +271,7 @@ QCoro::Task<std::optional<QString>> ChatInfoSheets::askPhotoAction(QPointer<QWid
 }
 
 GlassOverlay* ChatInfoSheets::openLoader(QWidget* window) {
-  auto* overlay = new GlassOverlay(window, QColor::fromRgbF(0, 0, 0, ChatInfoSheets::kDialogBarrier), false);
+  auto* overlay = new GlassOverlay(window, withAlpha(Qt::black, ChatInfoSheets::kDialogBarrier), false);
   overlay->setObjectName(QStringLiteral("gallery_loader"));
   auto* card = new LoaderCard;
   overlay->setCard(card, [](const QSize& w, QWidget* c) {

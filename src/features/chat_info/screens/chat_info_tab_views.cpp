@@ -8,6 +8,8 @@
 #include "utils/map_readers.h"
 #include "widgets/avatars/cached_avatar.h"
 #include "widgets/avatars/media_glyphs.h"
+#include "design/design_tokens.h"
+#include "design/fixed_hues.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -23,9 +25,9 @@ namespace {
 constexpr double kSide = 16;
 constexpr double kGap = 8;
 // The verification hint's tones: exchanged both ways, only outgoing, only incoming.
-const QColor kMutual = QColor::fromRgba(0xFF69F0AE);
-const QColor kOutgoing = QColor::fromRgba(0xFF00D9FF);
-const QColor kIncoming = QColor::fromRgba(0xFFFFAB40);
+const QColor kMutual = FixedHues::greenAccent();
+const QColor kOutgoing = FixedColors::accentCyan();
+const QColor kIncoming = FixedHues::orangeAccent();
 
 QFont sized(const QFont& base, int pixels, int weight) {
   QFont f = base;

@@ -33,7 +33,7 @@ namespace {
 GlassOverlay* openBox(ChatScreen* screen, double heightFactor, int maxWidth, QWidget* card) {
   QWidget* window = screen->window();
   const bool dark = glassStyleOf(screen).dark;
-  auto* overlay = new GlassOverlay(window, QColor::fromRgbF(0, 0, 0, ChatScreenRules::sheetBarrierAlpha(dark)));
+  auto* overlay = new GlassOverlay(window, withAlpha(Qt::black, ChatScreenRules::sheetBarrierAlpha(dark)));
   overlay->setCard(card, [heightFactor, maxWidth](const QSize& size, QWidget*) {
     const QSize box = ChatScreenRules::adaptiveSheetSize(size, heightFactor, maxWidth);
     return QRect(QPoint((size.width() - box.width()) / 2, (size.height() - box.height()) / 2), box);
@@ -252,7 +252,7 @@ GlassOverlay* ChatScreen::showFolderContextMenu(const Json& folder, const QRect&
   auto* menu = new AnchoredMenuFrame(actionList(std::move(items), overlay, nullptr));
   menu->setObjectName(QStringLiteral("folder_menu"));
   // The menu at the pointer, kept inside the window.
-  *overlay = new GlassOverlay(window(), QColor(0, 0, 0, 0));
+  *overlay = new GlassOverlay(window(), QColor(Qt::transparent));
   const QPoint at = window()->mapFromGlobal(anchor.topLeft());
   (*overlay)->setCard(menu, [at](const QSize& size, QWidget* card) {
     const QSize hint(280, card->sizeHint().height());

@@ -59,7 +59,7 @@ void AddChatButton::paintEvent(QPaintEvent*) {
   p.setBrush(gradient);
   p.drawEllipse(box);
   if (_pressed) {
-    p.setBrush(QColor(0, 0, 0, 40));
+    p.setBrush(withAlpha(Qt::black, 40 / 255.0));
     p.drawEllipse(box);
   }
   const double arm = box.width() * 0.22;

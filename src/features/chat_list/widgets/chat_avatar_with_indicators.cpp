@@ -5,6 +5,7 @@
 #include "utils/avatar_color_map.h"
 #include "widgets/avatars/avatar_pictures.h"
 #include "features/chat_list/widgets/chat_row_icons.h"
+#include "design/design_tokens.h"
 
 #include <QPainter>
 
@@ -46,7 +47,7 @@ void ChatAvatarWithIndicators::paintEvent(QPaintEvent*) {
   }
   const GlassStyle& s = glassStyleOf(this);
   p.setPen(Qt::NoPen);
-  p.setBrush(s.dark ? QColor::fromRgba(0xFF0A0A0F) : QColor(Qt::white));
+  p.setBrush(s.dark ? FixedColors::darkBase() : QColor(Qt::white));
   p.drawEllipse(badgeRect());
   paintEncryptionIcon(p, _encryption, QRectF(badgeRect().center() - QPointF(5, 5), QSizeF(10, 10)));
 }

@@ -6,6 +6,9 @@
 #include "features/chat_list/widgets/chat_row_icons.h"
 #include "utils/avatar_color_map.h"
 #include "widgets/avatars/cached_avatar.h"
+#include "features/chat_list/widgets/chat_list_tile.h"
+#include "features/chat_list/widgets/chat_row_icons.h"
+#include "design/design_tokens.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -77,7 +80,7 @@ void ChatContextPreview::paintEvent(QPaintEvent*) {
   }
   const QRectF badge(avatar.left() - 2, avatar.bottom() - 14, 16, 16);
   p.setPen(Qt::NoPen);
-  p.setBrush(s.dark ? QColor::fromRgba(0xFF0A0A0F) : QColor(Qt::white));
+  p.setBrush(s.dark ? FixedColors::darkBase() : QColor(Qt::white));
   p.drawEllipse(badge);
   paintEncryptionIcon(p, _item.encryptionType, QRectF(badge.center() - QPointF(5, 5), QSizeF(10, 10)));
 

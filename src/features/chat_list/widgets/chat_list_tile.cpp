@@ -5,6 +5,9 @@
 #include "features/chat_list/widgets/chat_row_icons.h"
 #include "utils/avatar_color_map.h"
 #include "widgets/avatars/cached_avatar.h"
+#include "features/chat_list/widgets/chat_row_icons.h"
+#include "design/design_tokens.h"
+#include "design/fixed_hues.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -18,9 +21,9 @@ namespace tamrix {
 
 namespace {
 
-const QColor kCyan = QColor::fromRgba(0xFF00D9FF);
-const QColor kTelegramAccent = QColor::fromRgba(0xFF53D6B6);
-const QColor kTelegramBadgeEnd = QColor::fromRgba(0xFF1F9FAE);
+const QColor kCyan = FixedColors::accentCyan();
+const QColor kTelegramAccent = FixedHues::telegramAccent();
+const QColor kTelegramBadgeEnd = FixedHues::telegramBadgeEnd();
 
 constexpr double kPad = 12;
 constexpr double kAvatar = 50;
@@ -306,7 +309,7 @@ void ChatListTile::paint(QPainter& p, const ChatListTileLayout& l, const ChatLis
     }
   }
   p.setPen(Qt::NoPen);
-  p.setBrush(s.dark ? QColor::fromRgba(0xFF0A0A0F) : QColor(Qt::white));
+  p.setBrush(s.dark ? FixedColors::darkBase() : QColor(Qt::white));
   p.drawEllipse(l.encryptionBadge);
   paintEncryptionIcon(p, item.encryptionType, QRectF(l.encryptionBadge.center() - QPointF(5, 5), QSizeF(10, 10)));
 

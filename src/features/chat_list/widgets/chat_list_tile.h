@@ -3,6 +3,7 @@
 #include "design/glass_icons.h"
 #include "design/glass_style.h"
 #include "features/chat_list/controllers/chat_list_item_vm.h"
+#include "design/design_tokens.h"
 
 #include <QColor>
 #include <QImage>
@@ -41,8 +42,8 @@ struct ChatListTileOptions {
   bool isSelected = false;
   bool isMenuOpen = false;
   bool isGroupLike = false;
-  QColor accentColor = QColor::fromRgba(0xFF00D9FF);
-  std::pair<QColor, QColor> badgeGradient{QColor::fromRgba(0xFF00D9FF), QColor::fromRgba(0xFF8A2BE2)};
+  QColor accentColor = FixedColors::accentCyan();
+  std::pair<QColor, QColor> badgeGradient{FixedColors::accentCyan(), FixedColors::accentViolet()};
   std::vector<ChatStatusChipData> statusChips;
   std::optional<ActiveGroupCallPillData> groupCallPill;
   // The member avatars of group-like chats are shown (their maps come from the view model).

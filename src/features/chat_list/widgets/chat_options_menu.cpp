@@ -224,7 +224,7 @@ void ChatOptionsMenu::paintEvent(QPaintEvent*) {
   const double t = _state->progress();
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  p.fillRect(rect(), QColor::fromRgbF(0, 0, 0, 0.5 * t));
+  p.fillRect(rect(), withAlpha(Qt::black, 0.5 * t));
   // The lifted row's shadow grows with the opening.
   const QRectF box = QRectF(_previewBox->geometry()).translated(_column->pos());
   for (int i = 3; i >= 1; --i) {
@@ -232,7 +232,7 @@ void ChatOptionsMenu::paintEvent(QPaintEvent*) {
     QPainterPath path;
     path.addRoundedRect(box.adjusted(-spread / 2, 4 * t - spread / 2, spread / 2, 4 * t + spread / 2),
                         kPreviewRadius + spread / 2, kPreviewRadius + spread / 2);
-    p.fillPath(path, QColor::fromRgbF(0, 0, 0, 0.2 * t / 3));
+    p.fillPath(path, withAlpha(Qt::black, 0.2 * t / 3));
   }
 }
 

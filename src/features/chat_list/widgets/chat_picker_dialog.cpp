@@ -190,7 +190,7 @@ void ChatPickerDialog::paintEvent(QPaintEvent*) {
 }
 
 GlassOverlay* ChatPickerDialog::open(QWidget* window, ChatPickerDialog* picker) {
-  auto* overlay = new GlassOverlay(window, QColor::fromRgbF(0, 0, 0, 0.56));
+  auto* overlay = new GlassOverlay(window, withAlpha(Qt::black, 0.56));
   QPointer<GlassOverlay> guard(overlay);
   auto* footer = new QWidget;
   auto* footerLayout = new QHBoxLayout(footer);

@@ -2,6 +2,9 @@
 
 #include "design/glass_icons.h"
 #include "design/glass_painter.h"
+#include "design/design_tokens.h"
+#include "design/fixed_hues.h"
+#include "design/glass_style.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -32,17 +35,17 @@ void strokeLock(QPainter& p, const QRectF& b, const QColor& c, bool open) {
 QColor encryptionIconColor(ChatEncryptionType type) {
   switch (type) {
     case ChatEncryptionType::none:
-      return QColor::fromRgba(0xFF9E9E9E);
+      return FixedHues::grey();
     case ChatEncryptionType::server:
-      return QColor::fromRgba(0xFFFFC107);
+      return FixedHues::amber();
     case ChatEncryptionType::verified:
-      return QColor::fromRgba(0xFF4CAF50);
+      return FixedHues::green();
     case ChatEncryptionType::fallback:
-      return QColor::fromRgba(0xFFFF9800);
+      return FixedHues::orange();
     case ChatEncryptionType::unavailable:
-      return QColor::fromRgba(0xFFFF5252);
+      return FixedHues::redAccent();
   }
-  return QColor::fromRgba(0xFF9E9E9E);
+  return FixedHues::grey();
 }
 
 void paintEncryptionIcon(QPainter& p, ChatEncryptionType type, const QRectF& box) {
@@ -126,7 +129,7 @@ void paintMessageStatus(QPainter& p, MessageDisplayStatus status, const QRectF& 
       tick(2.5);
       break;
     case MessageDisplayStatus::failed:
-      paintGlassIcon(p, GlassIcon::errorOutline, box, QColor::fromRgba(0xFFFF5252));
+      paintGlassIcon(p, GlassIcon::errorOutline, box, FixedHues::redAccent());
       break;
   }
   p.restore();
@@ -136,7 +139,7 @@ void paintNotesAvatar(QPainter& p, const QRectF& box) {
   p.save();
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);
-  p.setBrush(diagonalGradient(box, QColor::fromRgba(0xFF00D9FF), QColor::fromRgba(0xFF8A2BE2)));
+  p.setBrush(diagonalGradient(box, FixedColors::accentCyan(), FixedColors::accentViolet()));
   p.drawEllipse(box);
   const double inset = box.width() * 0.27;
   paintGlassIcon(p, GlassIcon::stickyNote, box.adjusted(inset, inset, -inset, -inset), Qt::white);
@@ -147,9 +150,9 @@ void paintCallPill(QPainter& p, const QRectF& box, const ActiveGroupCallPillData
   if (box.isEmpty()) return;
   p.save();
   p.setRenderHint(QPainter::Antialiasing);
-  const QColor cyan = QColor::fromRgba(0xFF00D9FF);
+  const QColor cyan = FixedColors::accentCyan();
   p.setPen(QPen(withAlpha(cyan, 0.28), 1));
-  p.setBrush(horizontalGradient(box, withAlpha(cyan, 0.18), withAlpha(QColor::fromRgba(0xFF8A2BE2), 0.14)));
+  p.setBrush(horizontalGradient(box, withAlpha(cyan, 0.18), withAlpha(FixedColors::accentViolet(), 0.14)));
   p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
   const QRectF inner = box.adjusted(10, 2, -10, -2);
   const QRectF icon(inner.left(), inner.center().y() - 7, 14, 14);

@@ -5,6 +5,7 @@
 #include "features/chat_list/widgets/chat_row_icons.h"
 #include "widgets/desktop_affordance.h"
 #include "widgets/glass/controls/glass_accessibility.h"
+#include "design/design_tokens.h"
 
 #include <QFontMetricsF>
 #include <QMouseEvent>
@@ -15,7 +16,7 @@ namespace tamrix {
 
 namespace {
 
-const QColor kCyan = QColor::fromRgba(0xFF00D9FF);
+const QColor kCyan = FixedColors::accentCyan();
 constexpr double kSectionGap = 16;
 
 void paintClock(QPainter& p, const QRectF& b, const QColor& c) {

@@ -9,6 +9,7 @@
 #include "utils/type_helpers.h"
 #include "widgets/desktop_affordance.h"
 #include "widgets/glass/controls/glass_accessibility.h"
+#include "design/design_tokens.h"
 
 #include <QFontMetricsF>
 #include <QMouseEvent>
@@ -22,8 +23,8 @@ namespace tamrix {
 
 namespace {
 
-const QColor kCyan = QColor::fromRgba(0xFF00D9FF);
-const QColor kViolet = QColor::fromRgba(0xFF8A2BE2);
+const QColor kCyan = FixedColors::accentCyan();
+const QColor kViolet = FixedColors::accentViolet();
 constexpr double kChipGap = 8;
 constexpr double kChipHeight = 30;
 constexpr double kButton = 30;  // an 18 px icon padded 6 px

@@ -5,6 +5,8 @@
 #include "widgets/glass/app_button.h"
 #include "widgets/glass/glass_text.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
+#include "design/fixed_hues.h"
+#include "design/glass_style.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
@@ -104,7 +106,7 @@ private:
 }  // namespace
 
 GlassOverlay* AttachmentMenuDialog::open(QWidget* window) {
-  auto* overlay = new GlassOverlay(window, QColor::fromRgbF(0, 0, 0, 0.54f));
+  auto* overlay = new GlassOverlay(window, withAlpha(Qt::black, 0.54f));
   QPointer<GlassOverlay> guard(overlay);
   auto* card = new MenuCard;
   card->setObjectName(QStringLiteral("attachment_menu"));
@@ -128,7 +130,7 @@ GlassOverlay* AttachmentMenuDialog::open(QWidget* window) {
        Choice::media, "attachment_menu_media"},
       {MenuOption::Icon::camera, [](const GlassStyle& s) { return s.scheme.primary; },
        tamrix::tr(QStringLiteral("attach_camera")), Choice::camera, "attachment_menu_camera"},
-      {MenuOption::Icon::location, [](const GlassStyle&) { return QColor::fromRgba(0xFF4CAF50); },
+      {MenuOption::Icon::location, [](const GlassStyle&) { return FixedHues::green(); },
        tamrix::tr(QStringLiteral("attach_location")), Choice::location, "attachment_menu_location"},
   };
   row->addStretch(1);

@@ -5,6 +5,8 @@
 #include "features/composer/widgets/composer_icon_button.h"
 #include "services/strings/tr.h"
 #include "utils/display_file_name.h"
+#include "features/composer/widgets/composer_icon_button.h"
+#include "design/glass_style.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -21,14 +23,14 @@ constexpr int kGap = 8;
 constexpr double kClose = 24;
 
 void paintCard(QPainter& painter, const QRectF& box, double radius, const GlassStyle& style) {
-  painter.setPen(QPen(style.dark ? QColor(255, 255, 255, 30) : QColor(0, 0, 0, 20), 1));
+  painter.setPen(QPen(style.dark ? withAlpha(Qt::white, 30 / 255.0) : withAlpha(Qt::black, 20 / 255.0), 1));
   painter.setBrush(withAlpha(style.scheme.surface, style.dark ? 0.55 : 0.82));
   painter.drawRoundedRect(box, radius, radius);
 }
 
 void paintClose(QPainter& painter, const QRectF& box, const GlassStyle& style, bool onPicture) {
   painter.setPen(Qt::NoPen);
-  painter.setBrush(onPicture ? QColor(0, 0, 0, 140) : withAlpha(style.scheme.onSurface, 0.08));
+  painter.setBrush(onPicture ? withAlpha(Qt::black, 140 / 255.0) : withAlpha(style.scheme.onSurface, 0.08));
   painter.drawEllipse(box);
   ComposerIconButton::paintGlyph(painter, ComposerIconButton::Glyph::close, box.adjusted(6, 6, -6, -6),
                                  onPicture ? QColor(Qt::white) : style.scheme.onSurfaceVariant);

@@ -6,6 +6,11 @@
 #include "features/composer/widgets/composer_icon_button.h"
 #include "features/composer/widgets/pending_voice_row.h"
 #include "services/strings/tr.h"
+#include "features/composer/widgets/attachment_upload_panel.h"
+#include "features/composer/widgets/chat_attachment_preview.h"
+#include "features/composer/widgets/composer_icon_button.h"
+#include "features/composer/widgets/pending_voice_row.h"
+#include "design/glass_style.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QDragEnterEvent>
@@ -84,7 +89,7 @@ protected:
     const GlassStyle& style = glassStyleOf(this);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(style.dark ? QColor(255, 255, 255, 28) : QColor(0, 0, 0, 18), 1));
+    painter.setPen(QPen(style.dark ? withAlpha(Qt::white, 28 / 255.0) : withAlpha(Qt::black, 18 / 255.0), 1));
     painter.setBrush(withAlpha(style.scheme.surface, style.dark ? 0.5 : 0.8));
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
     painter.setPen(Qt::NoPen);
@@ -117,7 +122,7 @@ protected:
     const double radius = _narrow ? 16 : 18;
     painter.setBrush(withAlpha(style.scheme.surface, style.dark ? 0.42 : 0.72));
     QColor border = _hasText ? withAlpha(style.scheme.primary, 0.28)
-                             : (style.dark ? QColor(255, 255, 255, 28) : QColor(0, 0, 0, 18));
+                             : (style.dark ? withAlpha(Qt::white, 28 / 255.0) : withAlpha(Qt::black, 18 / 255.0));
     painter.setPen(QPen(border, 1));
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
   }

@@ -1,6 +1,8 @@
 #include "features/composer/widgets/compose_security_hint.h"
 
 #include "design/glass_theme_host.h"
+#include "design/design_tokens.h"
+#include "design/fixed_hues.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -8,12 +10,6 @@
 namespace tamrix {
 
 namespace {
-
-// The mode colours: green, the brand cyan, orange and red accents.
-constexpr QRgb kVerified = 0xFF69F0AE;
-constexpr QRgb kServer = 0xFF00D9FF;
-constexpr QRgb kFallback = 0xFFFFAB40;
-constexpr QRgb kUnavailable = 0xFFFF5252;
 
 void drawShield(QPainter& painter, const QRectF& box, const QColor& colour) {
   QPainterPath path;
@@ -54,18 +50,19 @@ QString ComposeSecurityHint::modeLabel(OutgoingEncryptionMode mode) {
   return QStringLiteral("Open");
 }
 
+// The mode colours: green, the brand cyan, orange and red accents.
 QColor ComposeSecurityHint::modeColour(OutgoingEncryptionMode mode) {
   switch (mode) {
     case OutgoingEncryptionMode::e2eLocalVerified:
-      return QColor::fromRgba(kVerified);
+      return FixedHues::greenAccent();
     case OutgoingEncryptionMode::e2eServer:
-      return QColor::fromRgba(kServer);
+      return FixedColors::accentCyan();
     case OutgoingEncryptionMode::plaintextFallback:
-      return QColor::fromRgba(kFallback);
+      return FixedHues::orangeAccent();
     case OutgoingEncryptionMode::encryptionUnavailable:
-      return QColor::fromRgba(kUnavailable);
+      return FixedHues::redAccent();
   }
-  return QColor::fromRgba(kUnavailable);
+  return FixedHues::redAccent();
 }
 
 std::optional<QString> ComposeSecurityHint::normalizedStatusTextOverride(const std::optional<QString>& text) {
@@ -99,7 +96,7 @@ void ComposeSecurityHint::paint(QPainter& painter, const QRectF& area, const Val
   const double height = std::max(24.0, metrics.height() + 10);
   // Centre-right in the space given.
   const QRectF pill(area.right() - width, area.center().y() - height / 2, width, height);
-  QColor fill = style.dark ? QColor(20, 24, 32) : QColor(Qt::white);
+  QColor fill = style.dark ? FixedHues::securityHintDark() : QColor(Qt::white);
   fill.setAlphaF(style.dark ? 0.62f : 0.78f);
   QColor border = look.colour;
   border.setAlphaF(0.22f);

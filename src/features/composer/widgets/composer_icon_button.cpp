@@ -1,6 +1,7 @@
 #include "features/composer/widgets/composer_icon_button.h"
 
 #include "design/glass_theme_host.h"
+#include "design/glass_style.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -100,7 +101,7 @@ void ComposerIconButton::paintEvent(QPaintEvent*) {
   const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   QColor fill = style.scheme.surface;
   fill.setAlphaF(style.dark ? 0.42f : 0.72f);
-  QColor border = style.dark ? QColor(255, 255, 255, 36) : QColor(0, 0, 0, 22);
+  QColor border = style.dark ? withAlpha(Qt::white, 36 / 255.0) : withAlpha(Qt::black, 22 / 255.0);
   if (_highlighted) {
     QLinearGradient gradient(box.topLeft(), box.bottomRight());
     QColor from = style.accent;

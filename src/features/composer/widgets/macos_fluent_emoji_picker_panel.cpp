@@ -3,6 +3,7 @@
 #include "design/glass_theme_host.h"
 #include "features/composer/controllers/fluent_emoji_url_builder.h"
 #include "platform/preferences.h"
+#include "design/glass_style.h"
 
 #include <QFileDialog>
 #include <QGridLayout>
@@ -104,7 +105,7 @@ void MacosFluentEmojiPickerPanel::paintEvent(QPaintEvent*) {
   const GlassStyle& style = glassStyleOf(this);
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(QPen(style.dark ? QColor(255, 255, 255, 30) : QColor(0, 0, 0, 20), 1));
+  painter.setPen(QPen(style.dark ? withAlpha(Qt::white, 30 / 255.0) : withAlpha(Qt::black, 20 / 255.0), 1));
   painter.setBrush(withAlpha(style.scheme.surface, style.dark ? 0.62 : 0.86));
   painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), style.sheetRadius, style.sheetRadius);
 }

@@ -2,6 +2,7 @@
 
 #include "design/glass_theme_host.h"
 #include "features/composer/widgets/composer_icon_button.h"
+#include "design/glass_style.h"
 
 #include <QAudioOutput>
 #include <QDateTime>
@@ -102,7 +103,7 @@ void PendingVoiceRow::paintEvent(QPaintEvent*) {
   const GlassStyle& style = glassStyleOf(this);
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(QPen(style.dark ? QColor(255, 255, 255, 30) : QColor(0, 0, 0, 20), 1));
+  painter.setPen(QPen(style.dark ? withAlpha(Qt::white, 30 / 255.0) : withAlpha(Qt::black, 20 / 255.0), 1));
   painter.setBrush(withAlpha(style.scheme.surface, style.dark ? 0.42 : 0.72));
   painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 18, 18);
   const double left = _play->geometry().right() + 10;

@@ -3,6 +3,7 @@
 #include "widgets/glass/app_button.h"
 #include "widgets/glass/glass_text.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
+#include "design/glass_style.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -39,7 +40,7 @@ protected:
 }  // namespace
 
 GlassOverlay* PlaintextConfirmDialog::open(QWidget* window, const PlaintextConfirmTexts& texts) {
-  auto* overlay = new GlassOverlay(window, QColor::fromRgbF(0, 0, 0, 0.54f));
+  auto* overlay = new GlassOverlay(window, withAlpha(Qt::black, 0.54f));
   QPointer<GlassOverlay> guard(overlay);
   auto* card = new ConfirmCard;
   card->setObjectName(QStringLiteral("plaintext_confirm_dialog"));

@@ -244,7 +244,7 @@ QCoro::Task<void> ChatConversationScreen::_showImportSheet(QPointer<ChatConversa
   };
   QWidget* window = self->window();
   const bool dark = glassStyleOf(window).dark;
-  auto* overlay = new GlassOverlay(window, QColor::fromRgbF(0, 0, 0, dark ? 0.55 : 0.25));
+  auto* overlay = new GlassOverlay(window, withAlpha(Qt::black, dark ? 0.55 : 0.25));
   auto* sheet = new TelegramPublicImportSheet(std::move(operations), self->_clock, nullptr,
                                               initialQuery.isEmpty() ? std::nullopt : std::optional(initialQuery));
   QPointer<GlassOverlay> guard(overlay);

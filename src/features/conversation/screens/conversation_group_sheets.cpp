@@ -13,6 +13,8 @@
 #include "widgets/glass/surfaces/glass_bottom_sheet.h"
 #include "widgets/glass/surfaces/glass_dialog.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
+#include "design/design_tokens.h"
+#include "design/fixed_hues.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -27,7 +29,7 @@ namespace tamrix {
 
 namespace {
 
-const QColor kCyan = QColor::fromRgba(0xFF00D9FF);
+const QColor kCyan = FixedColors::accentCyan();
 
 using Guard = std::shared_ptr<QPointer<GlassOverlay>>;
 
@@ -174,7 +176,7 @@ void GroupMembersView::paintEvent(QPaintEvent*) {
     if (row.online) {
       const QRectF dot(face.right() - 11, face.bottom() - 11, 11, 11);
       p.setPen(QPen(s.scheme.surface, 2));
-      p.setBrush(*row.online ? QColor::fromRgba(0xFF4CAF50) : withAlpha(text, 0.35));
+      p.setBrush(*row.online ? FixedHues::green() : withAlpha(text, 0.35));
       p.drawEllipse(dot);
     }
     const double right = row.removable ? removeButtonRect(k).left() - 8 : r.right();
@@ -311,7 +313,7 @@ void GroupAddMembersView::mouseReleaseEvent(QMouseEvent* event) {
 GlassOverlay* ConversationGroupSheets::_openSheet(QWidget* window, double barrier, GlassIcon icon, const QString& title,
                                                   double max, double min, double initial, QWidget* content,
                                                   QWidget* footer, QWidget* trailing) {
-  auto* overlay = new GlassOverlay(window, QColor::fromRgbF(0, 0, 0, barrier));
+  auto* overlay = new GlassOverlay(window, withAlpha(Qt::black, barrier));
   QPointer<GlassOverlay> guard(overlay);
   GlassBottomSheet::Options options;
   options.icon = icon;
@@ -462,7 +464,7 @@ QCoro::Task<bool> ConversationGroupSheets::askUnarchive(QPointer<QWidget> window
 
 GlassOverlay* ConversationGroupSheets::openRenameDialog(QWidget* window, const QString& title) {
   auto guard = std::make_shared<QPointer<GlassOverlay>>();
-  auto* overlay = new GlassOverlay(window, QColor::fromRgbF(0, 0, 0, kDialogBarrier));
+  auto* overlay = new GlassOverlay(window, withAlpha(Qt::black, kDialogBarrier));
   *guard = overlay;
   GlassTextField::Options options;
   options.label = QStringLiteral("Название чата");
@@ -503,7 +505,7 @@ namespace {
 GlassOverlay* openDestructiveDialog(QWidget* window, GlassIcon icon, const QString& title, const QString& text) {
   const GlassStyle& s = glassStyleOf(window);
   auto guard = std::make_shared<QPointer<GlassOverlay>>();
-  auto* overlay = new GlassOverlay(window, QColor::fromRgbF(0, 0, 0, ConversationGroupSheets::kDialogBarrier));
+  auto* overlay = new GlassOverlay(window, withAlpha(Qt::black, ConversationGroupSheets::kDialogBarrier));
   *guard = overlay;
   auto* cancel = new GlassOutlineButton(QStringLiteral("Отмена"), [guard] {
     if (*guard) (*guard)->close(false);

@@ -8,6 +8,10 @@
 #include "widgets/app_bar/header_connection_line.h"
 #include "widgets/glass/glass_text.h"
 #include "widgets/glass/header_icon_action.h"
+#include "widgets/app_bar/glass_app_bar.h"
+#include "widgets/app_bar/glass_back_button.h"
+#include "widgets/app_bar/header_connection_line.h"
+#include "design/design_tokens.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -185,9 +189,9 @@ void ConversationHeaderBar::_build() {
   top.setAlphaF(style.dark ? 0.88f : 0.96f);
   bottom.setAlphaF(style.dark ? 0.54f : 0.72f);
   options.gradient = std::make_pair(top, bottom);
-  options.borderColor = withAlpha(QColor::fromRgb(0x00D9FF), 0.22);
+  options.borderColor = withAlpha(FixedColors::accentCyan(), 0.22);
   options.shadows = std::vector<GlassShadow>{{withAlpha(Qt::black, style.dark ? 0.28 : 0.10), {0, 8}, 22},
-                                             {withAlpha(QColor::fromRgb(0x00D9FF), 0.08), {0, 2}, 12}};
+                                             {withAlpha(FixedColors::accentCyan(), 0.08), {0, 2}, 12}};
   QPointer<ConversationHeaderBar> self(this);
   options.onBottom = [self](double bottom) {
     if (self) Q_EMIT self->bottomChanged(bottom);

@@ -4,6 +4,7 @@
 #include "design/glass_theme_host.h"
 #include "features/conversation/screen_state/conversation_header_rules.h"
 #include "widgets/avatars/cached_avatar.h"
+#include "design/design_tokens.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -121,7 +122,7 @@ void ConversationParticipantsStrip::paintEvent(QPaintEvent*) {
       p.setBrush(withAlpha(Qt::black, (s.dark ? 0.10 : 0.05) / ring));
       p.drawEllipse(box.adjusted(-grow, -grow + 2, grow, grow + 2));
     }
-    p.setBrush(withAlpha(QColor::fromRgb(0x00D9FF), _model.expanded ? 0.14 : 0.08));
+    p.setBrush(withAlpha(FixedColors::accentCyan(), _model.expanded ? 0.14 : 0.08));
     p.drawEllipse(box.adjusted(-2, -1, 2, 3));
   }
 }

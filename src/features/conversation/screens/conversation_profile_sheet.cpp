@@ -34,7 +34,7 @@ QString ConversationProfileSheet::nameOf(const ProfileSheetVM& vm) {
 
 GlassOverlay* ConversationProfileSheet::open(QWidget* window, const ProfileSheetVM& vm, Actions actions) {
   const GlassStyle& style = glassStyleOf(window);
-  auto* overlay = new GlassOverlay(window, QColor::fromRgbF(0, 0, 0, style.dark ? kBarrierDark : kBarrierLight));
+  auto* overlay = new GlassOverlay(window, withAlpha(Qt::black, style.dark ? kBarrierDark : kBarrierLight));
   overlay->setObjectName(QStringLiteral("profile_sheet"));
   QPointer<GlassOverlay> guard(overlay);
   // A button closes the sheet first, then runs its action.

@@ -44,7 +44,7 @@ QWidget* cancelFooter(std::shared_ptr<QPointer<GlassOverlay>> guard) {
 GlassOverlay* ConversationSheets::openSheet(QWidget* window, GlassIcon icon, const QString& title,
                                             const ConversationSelection::SheetHeights& heights, QWidget* content,
                                             QWidget* footer) {
-  auto* overlay = new GlassOverlay(window, QColor::fromRgbF(0, 0, 0, kBarrierAlpha));
+  auto* overlay = new GlassOverlay(window, withAlpha(Qt::black, kBarrierAlpha));
   QPointer<GlassOverlay> guard(overlay);
   GlassBottomSheet::Options options;
   options.icon = icon;

@@ -5,6 +5,7 @@
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "features/conversation/widgets/message_list_view.h"
+#include "design/design_tokens.h"
 
 #include <QEasingCurve>
 #include <QMouseEvent>
@@ -19,8 +20,8 @@ namespace tamrix {
 
 namespace {
 
-const QColor kCyan = QColor::fromRgb(0x00D9FF);
-const QColor kViolet = QColor::fromRgb(0x8A2BE2);
+const QColor kCyan = FixedColors::accentCyan();
+const QColor kViolet = FixedColors::accentViolet();
 
 double easeOutCubic(double t) { return 1 - std::pow(1 - std::clamp(t, 0.0, 1.0), 3); }
 
@@ -250,12 +251,12 @@ void ConversationSwipeLayer::_paintBack(QPainter& painter) {
   const double e = easeOutCubic(p);
   const QRectF area = rect();
   // The dark backdrop the conversation slides over, with the chats glyph at its left.
-  painter.fillRect(area, QColor::fromRgb(0x0A0A0F));
+  painter.fillRect(area, FixedColors::darkBase());
   painter.save();
   painter.setOpacity(e);
   QLinearGradient backdrop(area.topLeft(), area.topRight());
-  backdrop.setColorAt(0, withAlpha(QColor::fromRgb(0x12121A), 0.80));
-  backdrop.setColorAt(1, withAlpha(QColor::fromRgb(0x0A0A0F), 0.95));
+  backdrop.setColorAt(0, withAlpha(FixedColors::darkSurface(), 0.80));
+  backdrop.setColorAt(1, withAlpha(FixedColors::darkBase(), 0.95));
   painter.fillRect(area, backdrop);
   painter.setOpacity(std::min(p, 0.6));
   paintGlassIcon(painter, GlassIcon::chatBubble, QRectF(22, area.height() / 2 - 15, 30, 30), kCyan);

@@ -5,6 +5,7 @@
 #include "widgets/glass/app_button.h"
 #include "widgets/glass/glass_text.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
+#include "design/glass_style.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
@@ -92,7 +93,7 @@ private:
 }  // namespace
 
 GlassOverlay* MediaQualitySheet::open(QWidget* window, const MediaQualitySheetTexts& texts) {
-  auto* overlay = new GlassOverlay(window, QColor::fromRgbF(0, 0, 0, 0.0f));
+  auto* overlay = new GlassOverlay(window, withAlpha(Qt::black, 0.0f));
   QPointer<GlassOverlay> guard(overlay);
   auto* card = new SheetCard(texts.mediaAccent);
   card->setObjectName(QStringLiteral("media_quality_sheet"));

@@ -1,4 +1,5 @@
 #include "features/conversation/widgets/message_entry_animator.h"
+#include "design/design_tokens.h"
 
 #include <QPainter>
 
@@ -101,7 +102,7 @@ void MessageEntryAnimator::paintGlow(QPainter& painter, const QRectF& bubble, do
   const int rings = 6;
   for (int i = rings; i >= 1; --i) {
     const double grow = spread + blur * double(i) / rings;
-    QColor colour = QColor::fromRgba(0xFF00D9FF);
+    QColor colour = FixedColors::accentCyan();
     colour.setAlphaF(float(0.4 * strength * (1.0 - double(i - 1) / rings) / rings * 2));
     painter.setBrush(colour);
     painter.drawRoundedRect(bubble.adjusted(-grow, -grow, grow, grow), 20 + grow, 20 + grow);

@@ -164,7 +164,7 @@ TelegramLinkSheet::TelegramLinkSheet(const QList<TelegramSheetEntry>& entries, s
 }
 
 GlassOverlay* TelegramLinkSheet::open(QWidget* window, const QList<TelegramSheetEntry>& entries) {
-  auto* overlay = new GlassOverlay(window, QColor::fromRgbF(0, 0, 0, kBarrierAlpha));
+  auto* overlay = new GlassOverlay(window, withAlpha(Qt::black, kBarrierAlpha));
   QPointer<GlassOverlay> guard(overlay);
   auto* panel = new GlassContainer;
   panel->setObjectName(QStringLiteral("telegram_link_panel"));

@@ -407,7 +407,7 @@ bool VideoViewer::eventFilter(QObject* watched, QEvent* event) {
 void VideoViewer::_paintPreparing(QPainter& painter, const QRectF& area) {
   const QRectF ring(area.center() - QPointF(24, 40), QSizeF(48, 48));
   if (_status.progress) {
-    painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.2f), 4));
+    painter.setPen(QPen(withAlpha(Qt::white, 0.2f), 4));
     painter.drawEllipse(ring);
     painter.setPen(QPen(MediaViewerColors::accent(), 4, Qt::SolidLine, Qt::RoundCap));
     painter.drawArc(ring, 90 * 16, -static_cast<int>(360 * 16 * *_status.progress));
@@ -417,7 +417,7 @@ void VideoViewer::_paintPreparing(QPainter& painter, const QRectF& area) {
   QFont font = painter.font();
   font.setPixelSize(15);
   painter.setFont(font);
-  painter.setPen(QColor::fromRgbF(1, 1, 1, 0.85f));
+  painter.setPen(withAlpha(Qt::white, 0.85f));
   painter.drawText(QRectF(area.left(), ring.bottom() + 14, area.width(), 22), Qt::AlignHCenter, _status.text);
   if (_status.progress) {
     painter.drawText(QRectF(area.left(), ring.bottom() + 38, area.width(), 22), Qt::AlignHCenter,
@@ -436,7 +436,7 @@ void VideoViewer::_paintError(QPainter& painter, const QRectF& area) {
                    QStringLiteral("Не удалось воспроизвести видео"));
   const QRectF retry = controlRect(Control::retry);
   painter.setPen(Qt::NoPen);
-  painter.setBrush(QColor::fromRgbF(1, 1, 1, 0.15f));
+  painter.setBrush(withAlpha(Qt::white, 0.15f));
   painter.drawRoundedRect(retry, 20, 20);
   painter.setPen(Qt::white);
   painter.drawText(retry, Qt::AlignCenter, QStringLiteral("Повторить"));
@@ -444,11 +444,11 @@ void VideoViewer::_paintError(QPainter& painter, const QRectF& area) {
 
 void VideoViewer::_paintControls(QPainter& painter) {
   QLinearGradient top(0, 0, 0, 72);
-  top.setColorAt(0, QColor::fromRgbF(0, 0, 0, 0.6f));
-  top.setColorAt(1, QColor::fromRgbF(0, 0, 0, 0));
+  top.setColorAt(0, withAlpha(Qt::black, 0.6f));
+  top.setColorAt(1, withAlpha(Qt::black, 0));
   painter.fillRect(QRectF(0, 0, width(), 72), top);
   painter.setPen(Qt::NoPen);
-  painter.setBrush(QColor::fromRgbF(1, 1, 1, 0.12f));
+  painter.setBrush(withAlpha(Qt::white, 0.12f));
   for (Control c : {Control::close, Control::menu}) painter.drawEllipse(controlRect(c));
   paintGlassIcon(painter, GlassIcon::close, QRectF(controlRect(Control::close)).adjusted(11, 11, -11, -11), Qt::white);
   const QRectF dots = QRectF(controlRect(Control::menu));
@@ -469,14 +469,14 @@ void VideoViewer::_paintControls(QPainter& painter) {
   if (!isPlaying()) {
     const QRectF centre = controlRect(Control::centerPlay);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor::fromRgbF(0, 0, 0, 0.45f));
+    painter.setBrush(withAlpha(Qt::black, 0.45f));
     painter.drawEllipse(centre);
     paintPlayGlyph(painter, centre, false);
   }
   const int bottom = height() - kBottomHeight;
   QLinearGradient shade(0, bottom, 0, height());
-  shade.setColorAt(0, QColor::fromRgbF(0, 0, 0, 0));
-  shade.setColorAt(1, QColor::fromRgbF(0, 0, 0, 0.6f));
+  shade.setColorAt(0, withAlpha(Qt::black, 0));
+  shade.setColorAt(1, withAlpha(Qt::black, 0.6f));
   painter.fillRect(QRectF(0, bottom, width(), kBottomHeight), shade);
   paintPlayGlyph(painter, controlRect(Control::playPause), isPlaying());
   QFont font = painter.font();
@@ -493,13 +493,13 @@ void VideoViewer::_paintControls(QPainter& painter) {
   const double fraction = std::clamp(position().count() / total, 0.0, 1.0);
   const QRectF track(seek.left(), seek.center().y() - 2, seek.width(), 4);
   painter.setPen(Qt::NoPen);
-  painter.setBrush(QColor::fromRgbF(1, 1, 1, 0.3f));
+  painter.setBrush(withAlpha(Qt::white, 0.3f));
   painter.drawRoundedRect(track, 2, 2);
   painter.setBrush(MediaViewerColors::accent());
   painter.drawRoundedRect(QRectF(track.left(), track.top(), track.width() * fraction, track.height()), 2, 2);
   painter.drawEllipse(QPointF(track.left() + track.width() * fraction, track.center().y()), 7, 7);
   const QRectF save = controlRect(Control::save);
-  painter.setBrush(QColor::fromRgbF(1, 1, 1, 0.12f));
+  painter.setBrush(withAlpha(Qt::white, 0.12f));
   painter.drawRoundedRect(save, 12, 12);
   if (_controller->isSaving()) {
     paintGlassSpinner(painter, save.adjusted(11, 11, -11, -11), Qt::white, 2, 0);
@@ -517,7 +517,7 @@ void VideoViewer::_paintControls(QPainter& painter) {
 void VideoViewer::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  painter.fillRect(rect(), QColor::fromRgbF(0, 0, 0, static_cast<float>(_controller->backgroundOpacity())));
+  painter.fillRect(rect(), withAlpha(Qt::black, static_cast<float>(_controller->backgroundOpacity())));
   // The content follows the dismiss drag: moved down and scaled about its centre.
   const QPointF centre = QRectF(rect()).center();
   painter.translate(centre.x(), centre.y() + _controller->dragOffset());
@@ -536,7 +536,7 @@ void VideoViewer::paintEvent(QPaintEvent*) {
   }
   if (_controller->controlsShown()) _paintControls(painter);
   if (_controller->isSaving()) {
-    painter.fillRect(area, QColor::fromRgbF(0, 0, 0, 0.5f));
+    painter.fillRect(area, withAlpha(Qt::black, 0.5f));
     paintGlassSpinner(painter, QRectF(area.center() - QPointF(20, 30), QSizeF(40, 40)), Qt::white, 3, 0);
     painter.setPen(Qt::white);
     painter.drawText(QRectF(area.left(), area.center().y() + 18, area.width(), 22), Qt::AlignHCenter,

@@ -16,6 +16,7 @@
 #include "features/tasks/widgets/task_due_time_dialog.h"
 #include "features/tasks/widgets/task_mode_cards.h"
 #include "features/tasks/widgets/task_reminder_row.h"
+#include "design/glass_style.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -197,7 +198,7 @@ QRect CreateTaskChatSheet::adaptivePlacement(const QSize& size) {
 GlassOverlay* CreateTaskChatSheet::open(QWidget* window, CreateTaskChatSheet* sheet, Presentation presentation) {
   const bool dark = glassStyleOf(window).dark;
   const double barrier = presentation == Presentation::adaptiveDialog ? (dark ? 0.55 : 0.25) : 0.56;
-  auto* overlay = new GlassOverlay(window, QColor::fromRgbF(0, 0, 0, barrier));
+  auto* overlay = new GlassOverlay(window, withAlpha(Qt::black, barrier));
   QPointer<GlassOverlay> guard(overlay);
   if (presentation == Presentation::adaptiveDialog) {
     overlay->setCard(sheet, [](const QSize& size, QWidget*) { return adaptivePlacement(size); });

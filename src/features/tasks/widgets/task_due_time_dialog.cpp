@@ -5,6 +5,7 @@
 #include "widgets/glass/glass_outline_button.h"
 #include "widgets/glass/surfaces/glass_dialog.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
+#include "design/glass_style.h"
 
 #include <QCalendarWidget>
 #include <QTimeEdit>
@@ -15,7 +16,7 @@ namespace tamrix {
 GlassOverlay* TaskDueTimeDialog::open(QWidget* window, const QDateTime& start, const QDate& first, const QDate& last,
                                       const Texts& texts) {
   auto guard = std::make_shared<QPointer<GlassOverlay>>();
-  auto* overlay = new GlassOverlay(window, QColor::fromRgbF(0, 0, 0, 0.54));
+  auto* overlay = new GlassOverlay(window, withAlpha(Qt::black, 0.54));
   *guard = overlay;
   auto* content = new QWidget;
   auto* column = new QVBoxLayout(content);

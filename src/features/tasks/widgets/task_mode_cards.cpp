@@ -3,6 +3,7 @@
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
 #include "widgets/glass/controls/glass_accessibility.h"
+#include "design/glass_style.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -57,7 +58,7 @@ void TaskModeCards::paintEvent(QPaintEvent*) {
     p.setFont(glassFont(s, 14, 700));
     p.drawText(text, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
                p.fontMetrics().elidedText(card.title, Qt::ElideRight, int(text.width())));
-    p.setPen(current ? QColor(255, 255, 255, 220) : s.scheme.onSurfaceVariant);
+    p.setPen(current ? withAlpha(Qt::white, 220 / 255.0) : s.scheme.onSurfaceVariant);
     p.setFont(glassFont(s, 12, 400));
     p.drawText(text.adjusted(0, 22, 0, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, card.line);
   }

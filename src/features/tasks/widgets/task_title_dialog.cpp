@@ -6,12 +6,13 @@
 #include "widgets/glass/glass_text_field.h"
 #include "widgets/glass/surfaces/glass_dialog.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
+#include "design/glass_style.h"
 
 namespace tamrix {
 
 GlassOverlay* TaskTitleDialog::open(QWidget* window, const QString& title) {
   auto guard = std::make_shared<QPointer<GlassOverlay>>();
-  auto* overlay = new GlassOverlay(window, QColor::fromRgbF(0, 0, 0, 0.54));
+  auto* overlay = new GlassOverlay(window, withAlpha(Qt::black, 0.54));
   *guard = overlay;
   GlassTextField::Options options;
   options.hint = QStringLiteral("Название задачи");

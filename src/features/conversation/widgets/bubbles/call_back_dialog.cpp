@@ -5,6 +5,8 @@
 #include "widgets/glass/surfaces/glass_action_list.h"
 #include "widgets/glass/surfaces/glass_dialog.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
+#include "design/fixed_hues.h"
+#include "design/glass_style.h"
 
 #include <QPointer>
 
@@ -12,7 +14,7 @@ namespace tamrix {
 
 GlassOverlay* CallBackDialog::open(QWidget* window, std::function<void(bool video)> onCallBack) {
   const GlassStyle& s = glassStyleOf(window);
-  auto* overlay = new GlassOverlay(window, QColor::fromRgbF(0, 0, 0, 0.38f));
+  auto* overlay = new GlassOverlay(window, withAlpha(Qt::black, 0.38f));
   QPointer<GlassOverlay> guard(overlay);
   auto choose = [guard](bool video) {
     return [guard, video] {
@@ -30,7 +32,7 @@ GlassOverlay* CallBackDialog::open(QWidget* window, std::function<void(bool vide
       },
       AppButtonType::tertiary);
   auto* dialog =
-      new GlassDialog(GlassIcon::phone, QColor::fromRgb(0x4CAF50), QStringLiteral("Перезвонить?"), options, {cancel});
+      new GlassDialog(GlassIcon::phone, FixedHues::green(), QStringLiteral("Перезвонить?"), options, {cancel});
   dialog->setObjectName(QStringLiteral("call_back_dialog"));
   // The call starts once the dialog has closed, never from inside it.
   QObject::connect(overlay, &GlassOverlay::closed, overlay, [onCallBack](const QVariant& result) {

@@ -1,5 +1,8 @@
 #include "features/conversation/widgets/bubbles/message_bubble_decoration.h"
 
+#include "design/design_tokens.h"
+#include "design/fixed_hues.h"
+
 #include <QHash>
 #include <QPainter>
 #include <QPainterPath>
@@ -10,8 +13,7 @@ namespace tamrix {
 
 namespace {
 
-QColor rgb(QRgb value, double opacity = 1) {
-  QColor c = QColor::fromRgb(value);
+QColor rgb(QColor c, double opacity = 1) {
   c.setAlphaF(float(opacity));
   return c;
 }
@@ -63,29 +65,32 @@ int MessageBubbleDecoration::cachedCount() { return int(cache().size()); }
 
 BubbleDecoration MessageBubbleDecoration::_build(bool dark, bool own, bool flat, MessageBubbleStyle style, double r) {
   BubbleDecoration d;
-  const BubbleDecoration::Shadow ownShadow{rgb(0x00D9FF, 0.25), QPointF(0, 4), 14};
-  const BubbleDecoration::Shadow otherShadow{rgb(0x000000, 0.35), QPointF(0, 4), 12};
-  const BubbleDecoration::Shadow lightOtherShadow{rgb(0x000000, 0.08), QPointF(0, 2), 8};
+  const BubbleDecoration::Shadow ownShadow{rgb(FixedColors::accentCyan(), 0.25), QPointF(0, 4), 14};
+  const BubbleDecoration::Shadow otherShadow{rgb(Qt::black, 0.35), QPointF(0, 4), 12};
+  const BubbleDecoration::Shadow lightOtherShadow{rgb(Qt::black, 0.08), QPointF(0, 2), 8};
   if (own) {
-    d.border = rgb(0x00D9FF, 0.4);
+    d.border = rgb(FixedColors::accentCyan(), 0.4);
     if (!flat) {
-      d.gradient = dark ? BubbleDecoration::Gradient{rgb(0x0F3F68), rgb(0x0A2233), true}
-                        : BubbleDecoration::Gradient{rgb(0x8FD3FF), rgb(0x5FB0F7), true};
+      d.gradient = dark ? BubbleDecoration::Gradient{rgb(FixedHues::ownBubbleDarkTop()),
+                                                     rgb(FixedHues::ownBubbleDarkBottom()), true}
+                        : BubbleDecoration::Gradient{rgb(FixedHues::ownBubbleLightTop()),
+                                                     rgb(FixedHues::ownBubbleLightBottom()), true};
       d.shadow = ownShadow;
     } else {
-      d.fill = dark ? rgb(0x004D40) : rgb(0xE0F7FA);
+      d.fill = dark ? rgb(FixedHues::ownBubbleDarkFlat()) : rgb(FixedHues::ownBubbleLightFlat());
     }
   } else if (dark) {
-    d.border = rgb(0xFFFFFF, 0.08);
+    d.border = rgb(Qt::white, 0.08);
     if (!flat) {
-      d.gradient = BubbleDecoration::Gradient{rgb(0x1F2331), rgb(0x10131D), false};
+      d.gradient = BubbleDecoration::Gradient{rgb(FixedHues::otherBubbleDarkTop()),
+                                              rgb(FixedHues::otherBubbleDarkBottom()), false};
       d.shadow = otherShadow;
     } else {
-      d.fill = rgb(0x1E1E1E);
+      d.fill = rgb(FixedHues::otherBubbleDarkFlat());
     }
   } else {
-    d.border = rgb(0x000000, 0.08);
-    d.fill = rgb(0xFFFFFF);
+    d.border = rgb(Qt::black, 0.08);
+    d.fill = rgb(Qt::white);
     if (!flat) d.shadow = lightOtherShadow;
   }
   switch (style) {

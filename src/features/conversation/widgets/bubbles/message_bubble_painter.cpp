@@ -7,6 +7,12 @@
 #include "features/conversation/widgets/bubbles/message_status_indicator.h"
 #include "features/conversation/widgets/bubbles/text_bubble_painter.h"
 #include "utils/avatar_color_map.h"
+#include "features/conversation/widgets/bubbles/message_bubble_decoration.h"
+#include "features/conversation/widgets/bubbles/message_status_indicator.h"
+#include "features/conversation/widgets/bubbles/text_bubble_painter.h"
+#include "features/conversation/widgets/bubbles/document_preview_thumbnail.h"
+#include "design/design_tokens.h"
+#include "design/fixed_hues.h"
 
 #include <QHash>
 #include <QPainter>
@@ -32,7 +38,7 @@ QColor secondaryText(const GlassStyle& s) {
 
 // The text colour inside a decorated own or other bubble.
 QColor bubbleText(const GlassStyle& s, bool own) {
-  if (own && !s.dark) return QColor::fromRgb(0x0B2540);
+  if (own && !s.dark) return FixedHues::ownBubbleLightText();
   return s.scheme.onSurface;
 }
 
@@ -140,11 +146,11 @@ void paintCallIcon(QPainter& p, const QRectF& box, const CallMessageData& call, 
 QColor callColor(CallResult r) {
   switch (r) {
     case CallResult::completed:
-      return QColor::fromRgb(0x4CAF50);
+      return FixedHues::green();
     case CallResult::answered_elsewhere:
-      return QColor::fromRgb(0xFF9800);
+      return FixedHues::orange();
     default:
-      return QColor::fromRgb(0xF44336);
+      return FixedHues::red();
   }
 }
 
@@ -184,7 +190,7 @@ void MessageBubblePainter::paint(QPainter& p, const MessageBubbleRow& row, const
 void MessageBubblePainter::_paintBody(QPainter& p, const MessageBubbleRow& row, const MessageBubbleGeometry& g,
                                       const GlassStyle& style, const BubbleAppearance& appearance,
                                       const BubblePaintFrame& frame) {
-  const QColor cyan = QColor::fromRgb(0x00D9FF);
+  const QColor cyan = FixedColors::accentCyan();
   const QColor secondary = secondaryText(style);
 
   if (row.isHighlighted && frame.highlight > 0) {
@@ -374,7 +380,7 @@ void MessageBubblePainter::_paintStatus(QPainter& p, const MessageBubbleGeometry
 
 void MessageBubblePainter::_paintReactions(QPainter& p, const MessageBubbleGeometry& g, const GlassStyle& style,
                                            const BubblePaintFrame& frame) {
-  const QColor cyan = QColor::fromRgb(0x00D9FF);
+  const QColor cyan = FixedColors::accentCyan();
   if (!g.reactions.empty()) {
     const double emojiSize = g.reactionsInline ? 17 : 18;
     const QFont emoji = MessageBubbleLayout::font(style, emojiSize * 1.1);

@@ -2,6 +2,7 @@
 
 #include "features/chat/domain/entities/message.h"
 #include "services/media/link_preview_data.h"
+#include "design/design_tokens.h"
 
 #include <QColor>
 #include <QHash>
@@ -57,7 +58,7 @@ struct MessageBubbleRow {
   QHash<QString, QString> avatarUrls;
   bool isHighlighted = false;
   bool isSavedToNotes = false;
-  QColor noteAccentColor = QColor::fromRgb(0x00D9FF);
+  QColor noteAccentColor = FixedColors::accentCyan();
   // The widest the bubble column may be.
   double maxWidth = 300;
   // The conversation has a voice player (none until the voice module loads).

@@ -1,6 +1,8 @@
 #include "features/conversation/widgets/bubbles/message_status_indicator.h"
 
 #include "design/glass_icons.h"
+#include "design/design_tokens.h"
+#include "design/fixed_hues.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -31,8 +33,8 @@ QColor MessageStatusIndicator::readColorAt(double t) {
   t = std::clamp(t, 0.0, 1.0);
   // Ease-in-out quadratic.
   const double e = t < 0.5 ? 2 * t * t : 1 - 2 * (1 - t) * (1 - t);
-  const QColor from = QColor::fromRgb(0x9E9E9E);
-  const QColor to = QColor::fromRgb(0x00D9FF);
+  const QColor from = FixedHues::grey();
+  const QColor to = FixedColors::accentCyan();
   return QColor::fromRgbF(float(from.redF() + (to.redF() - from.redF()) * e),
                           float(from.greenF() + (to.greenF() - from.greenF()) * e),
                           float(from.blueF() + (to.blueF() - from.blueF()) * e));

@@ -1,6 +1,7 @@
 #include "features/conversation/widgets/bubbles/preview_painting.h"
 
 #include "widgets/glass/glass_spinner.h"
+#include "design/glass_style.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -13,8 +14,8 @@ void PreviewPainting::paintPanel(QPainter& painter, const QRectF& box) {
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
   const QRectF inner = box.adjusted(0.5, 0.5, -0.5, -0.5);
-  painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.08), 1));
-  painter.setBrush(QColor::fromRgbF(0, 0, 0, 0.22));
+  painter.setPen(QPen(withAlpha(Qt::white, 0.08), 1));
+  painter.setBrush(withAlpha(Qt::black, 0.22));
   painter.drawRoundedRect(inner, kPanelRadius, kPanelRadius);
   painter.restore();
 }
@@ -23,7 +24,7 @@ void PreviewPainting::paintSmallSpinner(QPainter& painter, const QRectF& box, do
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
   const QRectF spinner(box.center().x() - 8, box.center().y() - 8, 16, 16);
-  paintGlassSpinner(painter, spinner, QColor::fromRgbF(1, 1, 1, 0.54), 2, phase);
+  paintGlassSpinner(painter, spinner, withAlpha(Qt::white, 0.54), 2, phase);
   painter.restore();
 }
 

@@ -1,6 +1,7 @@
 #include "features/conversation/widgets/bubbles/task_card_painter.h"
 
 #include "design/glass_style.h"
+#include "design/design_tokens.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -9,7 +10,7 @@ namespace tamrix {
 
 namespace {
 
-const QColor kCyan = QColor::fromRgb(0x00D9FF);
+const QColor kCyan = FixedColors::accentCyan();
 
 void paintLines(QPainter& p, const QRectF& box, const QStringList& lines, double lineHeight, bool struck) {
   QFont font = p.font();

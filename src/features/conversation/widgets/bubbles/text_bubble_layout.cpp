@@ -5,6 +5,10 @@
 #include "features/conversation/widgets/bubbles/message_bubble_layout.h"
 #include "services/chat/chat_name_helper.h"
 #include "services/logging/logger.h"
+#include "features/conversation/widgets/bubbles/elided_text_lines.h"
+#include "features/conversation/widgets/bubbles/message_bubble_layout.h"
+#include "design/design_tokens.h"
+#include "design/fixed_hues.h"
 
 #include <QFontMetricsF>
 #include <QTextLayout>
@@ -73,15 +77,15 @@ QTextCharFormat sliceFormat(const BotTextSlice& s, bool hidden, const QColor& li
   if (s.monospace) {
     f.setFontFamilies({QStringLiteral("monospace")});
     f.setFontStyleHint(QFont::Monospace);
-    f.setBackground(QColor(0, 0, 0, 31));
+    f.setBackground(withAlpha(Qt::black, 31 / 255.0));
   }
   if (s.linkColour) {
     f.setForeground(link);
     f.setFontUnderline(true);
   }
   if (hidden) {
-    f.setForeground(QColor(0, 0, 0, 0));
-    f.setBackground(QColor::fromRgb(0x757575));
+    f.setForeground(QColor(Qt::transparent));
+    f.setBackground(FixedHues::greyDeep());
   }
   return f;
 }
@@ -132,7 +136,7 @@ void TextBubbleGeometry::growBubble(double dy) {
 }
 
 QColor TextBubbleLayout::linkColour(const GlassStyle& style, bool mine) {
-  return mine ? QColor::fromRgb(0x00D9FF) : style.scheme.primary;
+  return mine ? FixedColors::accentCyan() : style.scheme.primary;
 }
 
 QStringList TextBubbleLayout::wrapLines(const QString& text, const QFont& font, double width, int maxLines) {

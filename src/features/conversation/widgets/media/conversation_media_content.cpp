@@ -25,6 +25,7 @@
 #include "features/conversation/widgets/media/media_overlay_painter.h"
 #include "features/conversation/widgets/media/pdf_row_thumbnail.h"
 #include "features/conversation/widgets/media/video_thumbnail_preview.h"
+#include "design/fixed_hues.h"
 
 #include <QFileInfo>
 #include <QFontMetricsF>
@@ -52,10 +53,10 @@ QString text(const Json& map, const char* key) {
 void paintVideoPlaceholder(QPainter& p, const QRectF& box) {
   p.save();
   p.setPen(Qt::NoPen);
-  p.setBrush(QColor(0x1A, 0x1A, 0x2E));
+  p.setBrush(FixedHues::mediaPlaceholder());
   p.drawRect(box);
   const QRectF disc(box.center() - QPointF(22, 22), QSizeF(44, 44));
-  p.setBrush(QColor(255, 255, 255, 50));
+  p.setBrush(withAlpha(Qt::white, 50 / 255.0));
   p.drawEllipse(disc);
   QPainterPath tri;
   tri.moveTo(disc.left() + 17, disc.top() + 13);

@@ -6,6 +6,7 @@
 #include "widgets/glass/glass_outline_button.h"
 #include "widgets/glass/surfaces/glass_dialog.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
+#include "design/glass_style.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -16,7 +17,7 @@ namespace tamrix {
 
 GlassOverlay* FileNameDialog::open(QWidget* window, const QString& fileName) {
   const GlassStyle& style = glassStyleOf(window);
-  auto* overlay = new GlassOverlay(window, QColor::fromRgbF(0, 0, 0, 0.54f));
+  auto* overlay = new GlassOverlay(window, withAlpha(Qt::black, 0.54f));
   QPointer<GlassOverlay> guard(overlay);
   auto* close = new GlassOutlineButton(QStringLiteral("Закрыть"), [guard] {
     if (guard) guard->close(false);

@@ -3,6 +3,7 @@
 #include "design/glass_style.h"
 #include "features/conversation/widgets/bubbles/message_bubble_layout.h"
 #include "features/conversation/widgets/media/file_row_view.h"
+#include "design/fixed_hues.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -53,7 +54,7 @@ QSize FilePreviewExpanded::sizeHint() const {
 void FilePreviewExpanded::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  p.fillRect(rect(), QColor::fromRgb(0x111827));
+  p.fillRect(rect(), FixedHues::fileBackdrop());
   const QSizeF bodySize = _bodySize();
   const QRectF body(QPointF((width() - bodySize.width()) / 2, kPad), bodySize);
   if (_text) {
@@ -86,7 +87,7 @@ void FilePreviewExpanded::paintEvent(QPaintEvent*) {
   p.drawText(nameBox, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, _inputs.fileName);
   if (!_inputs.sizeText.isEmpty()) {
     p.setFont(sizeFont());
-    p.setPen(QColor(255, 255, 255, int(255 * 0.6)));
+    p.setPen(withAlpha(Qt::white, int(255 * 0.6) / 255.0));
     p.drawText(QRectF(body.left(), nameBox.bottom() + 6, body.width(), QFontMetricsF(sizeFont()).height()),
                Qt::AlignHCenter | Qt::AlignTop, _inputs.sizeText);
   }

@@ -7,6 +7,9 @@
 #include "utils/display_file_name.h"
 #include "utils/map_readers.h"
 #include "utils/type_helpers.h"
+#include "features/conversation/widgets/bubbles/message_bubble_layout.h"
+#include "design/design_tokens.h"
+#include "design/fixed_hues.h"
 
 #include <QFontMetricsF>
 #include <QLinearGradient>
@@ -20,7 +23,7 @@ namespace tamrix {
 
 namespace {
 
-const QColor kAccent = QColor::fromRgba(0xFF00D9FF);
+const QColor kAccent = FixedColors::accentCyan();
 
 QColor faded(QColor c, double alpha) {
   c.setAlphaF(alpha);
@@ -337,8 +340,8 @@ void FileRowView::paint(QPainter& p, const QRectF& box, const GlassStyle& style,
   if (!_document) {
     // A dark card: cyan-tinted for own files, slate for others'.
     QLinearGradient card(local.topLeft(), local.bottomRight());
-    card.setColorAt(0, _inputs.mine ? QColor::fromRgb(0x0D2D3D) : QColor::fromRgb(0x1A2530));
-    card.setColorAt(1, _inputs.mine ? QColor::fromRgb(0x08111C) : QColor::fromRgb(0x111827));
+    card.setColorAt(0, _inputs.mine ? FixedHues::fileCardOwnTop() : FixedHues::fileCardOtherTop());
+    card.setColorAt(1, _inputs.mine ? FixedHues::fileCardOwnBottom() : FixedHues::fileBackdrop());
     p.setPen(Qt::NoPen);
     p.setBrush(card);
     p.drawRoundedRect(local, 16, 16);
@@ -375,7 +378,7 @@ void FileRowView::paint(QPainter& p, const QRectF& box, const GlassStyle& style,
     p.setPen(arc);
     p.drawArc(ring, 90 * 16, -int(_progress * 360 * 16));
   } else if (_state.retryButton) {
-    paintGlyphRefresh(p, _status, QColor::fromRgb(0xFB8C00));
+    paintGlyphRefresh(p, _status, FixedHues::orangeDeep());
   }
   if (_url) paintGlyphDownload(p, _download, kAccent);
   paintGlyphMore(p, _more, secondary);

@@ -2,6 +2,7 @@
 
 #include "core/await_within.h"
 #include "core/clock.h"
+#include "design/glass_style.h"
 
 #include <QAudioOutput>
 #include <QCoroSignal>
@@ -35,7 +36,7 @@ QCoro::Task<bool> waitLoaded(QPointer<QMediaPlayer> player) {
 
 void darkBadge(QPainter& p, const QRectF& disc) {
   p.setPen(Qt::NoPen);
-  p.setBrush(QColor(0, 0, 0, 140));
+  p.setBrush(withAlpha(Qt::black, 140 / 255.0));
   p.drawEllipse(disc);
 }
 
@@ -309,7 +310,7 @@ void InlineVideoBubble::paint(QPainter& p, const QRectF& box, double cornerRadiu
   if (_ready && _duration.count() > 0) {
     const double filled = std::clamp(double(_shownPosition.count()) / double(_duration.count()), 0.0, 1.0);
     p.setPen(Qt::NoPen);
-    p.setBrush(QColor(255, 255, 255, 60));
+    p.setBrush(withAlpha(Qt::white, 60 / 255.0));
     p.drawRect(QRectF(box.left(), box.bottom() - 3, box.width(), 3));
     p.setBrush(Qt::white);
     p.drawRect(QRectF(box.left(), box.bottom() - 3, box.width() * filled, 3));

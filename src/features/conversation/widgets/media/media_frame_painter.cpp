@@ -5,6 +5,8 @@
 #include "features/conversation/widgets/bubbles/message_bubble_layout.h"
 #include "features/conversation/widgets/media/hexagon_shadow.h"
 #include "features/conversation/widgets/media/media_overlay_painter.h"
+#include "design/design_tokens.h"
+#include "design/fixed_hues.h"
 
 #include <QFontMetricsF>
 #include <QLinearGradient>
@@ -19,7 +21,7 @@ namespace tamrix {
 
 namespace {
 
-const QColor kAccent = QColor::fromRgba(0xFF00D9FF);
+const QColor kAccent = FixedColors::accentCyan();
 
 QFont captionFont() { return MessageBubbleLayout::font(GlassStyle::darkStyle(), MediaFramePainter::kCaptionPx); }
 
@@ -47,8 +49,8 @@ void MediaFramePainter::paintImageFrame(QPainter& painter, const QRectF& box, co
   if (frame.caption.isEmpty()) {
     // A shade along the bottom edge keeps the footer readable over a light picture.
     QLinearGradient shade(media.bottomLeft() - QPointF(0, 40), media.bottomLeft());
-    shade.setColorAt(0, QColor(0, 0, 0, 0));
-    shade.setColorAt(1, QColor(0, 0, 0, 128));
+    shade.setColorAt(0, QColor(Qt::transparent));
+    shade.setColorAt(1, withAlpha(Qt::black, 128 / 255.0));
     painter.fillRect(QRectF(media.left(), media.bottom() - 40, media.width(), 40), shade);
   }
   MediaOverlayPainter::paintOverlay(painter, media, frame.overlay, 0);
@@ -98,13 +100,13 @@ void MediaFramePainter::paintCircle(QPainter& painter, const QRectF& box, bool m
 void MediaFramePainter::paintVideoTile(QPainter& p, const QRectF& box) {
   p.save();
   QLinearGradient fill(box.topLeft(), box.bottomRight());
-  fill.setColorAt(0, QColor::fromRgba(0xFF1A1A2E));
-  fill.setColorAt(1, QColor::fromRgba(0xFF0A0A1A));
+  fill.setColorAt(0, FixedHues::mediaPlaceholder());
+  fill.setColorAt(1, FixedHues::mediaPlaceholderDeep());
   p.fillRect(box, fill);
   // A film strip: a frame with sprocket holes along both sides, white at 15 %.
   const double side = std::min(64.0, std::min(box.width(), box.height()) * 0.6);
   const QRectF glyph(box.center() - QPointF(side / 2, side * 0.4), QSizeF(side, side * 0.8));
-  const QColor ink(255, 255, 255, int(255 * 0.15));
+  const QColor ink = withAlpha(Qt::white, int(255 * 0.15) / 255.0);
   p.setPen(QPen(ink, 2.5));
   p.setBrush(Qt::NoBrush);
   p.drawRoundedRect(glyph, 4, 4);

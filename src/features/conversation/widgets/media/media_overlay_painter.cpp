@@ -2,6 +2,7 @@
 
 #include "design/glass_style.h"
 #include "features/conversation/widgets/bubbles/message_bubble_layout.h"
+#include "design/design_tokens.h"
 
 #include <QFontMetricsF>
 #include <QLinearGradient>
@@ -14,7 +15,7 @@ namespace tamrix {
 
 namespace {
 
-const QColor kAccent = QColor::fromRgba(0xFF00D9FF);
+const QColor kAccent = FixedColors::accentCyan();
 
 QColor faded(QColor c, double alpha) {
   c.setAlphaF(alpha);
@@ -245,7 +246,7 @@ void MediaOverlayPainter::paintLockBadge(QPainter& p, const QRectF& media) {
   const QRectF badge(media.right() - 8 - 28, media.bottom() - 8 - 28, 28, 28);
   p.save();
   p.setPen(Qt::NoPen);
-  p.setBrush(QColor(0, 0, 0, int(255 * 0.45)));
+  p.setBrush(withAlpha(Qt::black, int(255 * 0.45) / 255.0));
   p.drawRoundedRect(badge, 8, 8);
   paintLock(p, badge.adjusted(6, 6, -6, -6), Qt::white);
   p.restore();

@@ -1,5 +1,7 @@
 #include "features/conversation/widgets/media/pdf_row_thumbnail.h"
 
+#include "design/glass_style.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -70,7 +72,7 @@ void PdfRowThumbnail::paint(QPainter& painter, const QRectF& box, const Placehol
   painter.setClipping(false);
   // A hairline edge: a white sheet on a light bubble is still a sheet.
   painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(QPen(QColor(0, 0, 0, 40), 1));
+  painter.setPen(QPen(withAlpha(Qt::black, 40 / 255.0), 1));
   painter.setBrush(Qt::NoBrush);
   painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
   painter.restore();

@@ -4,6 +4,7 @@
 #include "design/glass_theme_host.h"
 #include "features/conversation/screen_state/message_menu.h"
 #include "widgets/glass/controls/tap_target.h"
+#include "design/glass_style.h"
 
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -63,7 +64,7 @@ void GlassQuickReactionBar::paintEvent(QPaintEvent*) {
   if (!s.effectiveReduceShadows()) {
     paintShadows(p, box, 28,
                  {GlassShadow{withAlpha(s.scheme.primary, 0.15), QPointF(0, 0), 20},
-                  GlassShadow{QColor::fromRgbF(0, 0, 0, s.dark ? 0.3 : 0.15), QPointF(0, 5), 15}});
+                  GlassShadow{withAlpha(Qt::black, s.dark ? 0.3 : 0.15), QPointF(0, 5), 15}});
   }
   _blur.paint(p, this, path, 15, s);
   p.fillPath(path, verticalGradient(box, withAlpha(s.scheme.surface, s.dark ? 0.9 : 0.85),

@@ -1,6 +1,7 @@
 #include "features/conversation/widgets/message_menu/hold_to_preview_overlay.h"
 
 #include "design/glass_painter.h"
+#include "design/glass_style.h"
 
 #include <QEvent>
 #include <QPainter>
@@ -87,7 +88,7 @@ void HoldToPreviewOverlay::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::SmoothPixmapTransform);
   for (const HoldToPreviewState::Preview& preview : _state->previews()) {
     const double t = preview.progress;
-    p.fillRect(rect(), QColor::fromRgbF(0, 0, 0, 0.55 * t));
+    p.fillRect(rect(), withAlpha(Qt::black, 0.55 * t));
     const auto it = _contents.constFind(preview.id);
     if (it == _contents.constEnd() || it->picture.isNull()) continue;
     const QRectF box = previewRect(QSizeF(it->picture.deviceIndependentSize()), t);

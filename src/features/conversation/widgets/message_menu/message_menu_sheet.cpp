@@ -10,6 +10,11 @@
 #include "widgets/glass/glass_text.h"
 #include "widgets/glass/surfaces/glass_dialog.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
+#include "widgets/glass/controls/tap_target.h"
+#include "features/conversation/widgets/message_menu/glass_quick_reaction_bar.h"
+#include "features/conversation/widgets/message_menu/message_menu_icons.h"
+#include "design/design_tokens.h"
+#include "design/glass_style.h"
 
 #include <QGridLayout>
 #include <QMouseEvent>
@@ -34,7 +39,7 @@ QColor tintOf(MessageMenu::Tint tint, const GlassStyle& s) {
     case MessageMenu::Tint::primary:
       return s.scheme.primary;
     case MessageMenu::Tint::secondaryText:
-      return s.dark ? QColor::fromRgbF(1, 1, 1, 0.7) : QColor::fromRgbF(0, 0, 0, 0.54);
+      return s.dark ? withAlpha(Qt::white, 0.7) : withAlpha(Qt::black, 0.54);
     case MessageMenu::Tint::danger:
       return s.destructive;
   }
@@ -89,7 +94,7 @@ protected:
     const QPainterPath path = topRoundedPath(box, 24);
     p.fillPath(path, verticalGradient(box, withAlpha(s.scheme.surface, s.dark ? 0.96 : 0.98),
                                       withAlpha(s.scheme.surface, s.dark ? 0.9 : 0.94)));
-    p.setPen(QPen(s.dark ? QColor::fromRgbF(1, 1, 1, 0.12) : QColor::fromRgbF(0, 0, 0, 0.08), 1));
+    p.setPen(QPen(s.dark ? withAlpha(Qt::white, 0.12) : withAlpha(Qt::black, 0.08), 1));
     p.drawPath(path);
     p.fillPath(roundedPath(QRectF((width() - 40) / 2.0, 10, 40, 4), 2), withAlpha(s.scheme.onSurface, 0.3));
   }
@@ -106,8 +111,8 @@ protected:
     p.setRenderHint(QPainter::Antialiasing);
     const GlassStyle& s = glassStyleOf(this);
     const QPainterPath path = topRoundedPath(QRectF(rect()).adjusted(0.5, 0.5, -0.5, 0), 18);
-    p.fillPath(path, s.dark ? QColor(0x12, 0x12, 0x1A) : QColor(Qt::white));
-    p.setPen(QPen(s.dark ? QColor::fromRgbF(1, 1, 1, 0.12) : QColor::fromRgbF(0, 0, 0, 0.08), 1));
+    p.fillPath(path, s.dark ? FixedColors::darkSurface() : QColor(Qt::white));
+    p.setPen(QPen(s.dark ? withAlpha(Qt::white, 0.12) : withAlpha(Qt::black, 0.08), 1));
     p.drawPath(path);
   }
 };
@@ -144,7 +149,7 @@ QRect bottomPlacement(const QSize& window, QWidget* card) {
 }
 
 GlassOverlay* bottomOverlay(QWidget* window, double barrierAlpha) {
-  auto* overlay = new GlassOverlay(window, QColor::fromRgbF(0, 0, 0, barrierAlpha));
+  auto* overlay = new GlassOverlay(window, withAlpha(Qt::black, barrierAlpha));
   GlassOverlay::Transition slide;
   slide.enterMs = 250;
   slide.exitMs = 200;
@@ -176,7 +181,7 @@ GlassOverlay* MessageMenuSheet::open(QWidget* window, Model model) {
   divider->setAutoFillBackground(true);
   QPalette pal = divider->palette();
   const GlassStyle& s = glassStyleOf(window);
-  pal.setColor(QPalette::Window, s.dark ? QColor::fromRgbF(1, 1, 1, 0.1) : QColor::fromRgbF(0, 0, 0, 0.08));
+  pal.setColor(QPalette::Window, s.dark ? withAlpha(Qt::white, 0.1) : withAlpha(Qt::black, 0.08));
   divider->setPalette(pal);
   column->addWidget(divider);
   column->addSpacing(6);
@@ -240,7 +245,7 @@ std::vector<QWidget*> ExtendedReactionPicker::tilesOf(GlassOverlay* picker) {
 GlassOverlay* MessageInfoDialog::open(QWidget* window, const QStringList& lines) {
   if (!window) return nullptr;
   const GlassStyle& s = glassStyleOf(window);
-  auto* overlay = new GlassOverlay(window, QColor::fromRgbF(0, 0, 0, 0.54f));
+  auto* overlay = new GlassOverlay(window, withAlpha(Qt::black, 0.54f));
   QPointer<GlassOverlay> guard(overlay);
   auto* body = new QWidget;
   auto* column = new QVBoxLayout(body);

@@ -11,6 +11,8 @@
 #include "utils/display_file_name.h"
 #include "utils/local_media_file.h"
 #include "widgets/glass/glass_spinner.h"
+#include "features/conversation/widgets/bubbles/preview_painting.h"
+#include "design/fixed_hues.h"
 
 #include <QAudioOutput>
 #include <QFontMetricsF>
@@ -389,7 +391,7 @@ void AudioPlayerWidget::paint(QPainter& painter, const QRectF& box, bool dark) c
   painter.translate(box.topLeft());
   const QSizeF size = box.size();
   const bool mine = _inputs.isMine;
-  QColor back = mine ? QColor::fromRgbF(1, 1, 1, 0.20) : GlassStyle::forDark(dark).scheme.surfaceVariant;
+  QColor back = mine ? withAlpha(Qt::white, 0.20) : GlassStyle::forDark(dark).scheme.surfaceVariant;
   if (!mine) back.setAlphaF(0.5);
   painter.setPen(Qt::NoPen);
   painter.setBrush(back);
@@ -421,7 +423,7 @@ void AudioPlayerWidget::paint(QPainter& painter, const QRectF& box, bool dark) c
   const QFont line = font(13);
   painter.setFont(line);
   if (_hasError) {
-    const QColor red = mine ? ink(true, true, 0.7) : QColor(0xE5, 0x39, 0x35);
+    const QColor red = mine ? ink(true, true, 0.7) : FixedHues::redDeep();
     paintGlassIcon(painter, GlassIcon::errorOutline, QRectF(row.left(), row.center().y() - 10, 20, 20), red);
     painter.setPen(red);
     painter.drawText(QRectF(row.left() + 28, row.top(), row.width() - 28 - (withDownload ? 36 : 0), row.height()),
@@ -438,7 +440,7 @@ void AudioPlayerWidget::paint(QPainter& painter, const QRectF& box, bool dark) c
     painter.setPen(Qt::NoPen);
     painter.setBrush(accent);
     painter.drawEllipse(button);
-    const QColor glyph = mine ? QColor(0x00, 0x8C, 0xB0) : GlassStyle::forDark(dark).scheme.onPrimary;
+    const QColor glyph = mine ? FixedHues::onCyanGlyph() : GlassStyle::forDark(dark).scheme.onPrimary;
     if (_buffering) {
       paintGlassSpinner(painter, button.adjusted(10, 10, -10, -10), glyph, 2, 0);
     } else if (_playing) {

@@ -11,6 +11,8 @@
 #include "widgets/glass/glass_text.h"
 #include "widgets/glass/surfaces/glass_dialog.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
+#include "features/conversation/widgets/bubbles/preview_painting.h"
+#include "design/glass_style.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -163,7 +165,7 @@ DocumentInlinePopup::TextRead DocumentInlinePopup::readText(const QString& path)
 DocumentInlinePopup* DocumentInlinePopup::open(QWidget* window, const QString& name, const QString& path,
                                                const std::optional<QString>& mimeType, Services services) {
   if (!window || path.isEmpty() || !QFileInfo(path).isFile()) return nullptr;
-  auto* overlay = new GlassOverlay(window, QColor::fromRgbF(0, 0, 0, 0.6));
+  auto* overlay = new GlassOverlay(window, withAlpha(Qt::black, 0.6));
   auto* popup = new DocumentInlinePopup(name, path, mimeType, std::move(services));
   popup->_overlay = overlay;
   overlay->setCard(popup, [](const QSize& w, QWidget*) {

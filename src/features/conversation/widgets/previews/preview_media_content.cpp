@@ -8,6 +8,7 @@
 #include "features/conversation/widgets/previews/document_inline_popup.h"
 #include "design/glass_style.h"
 #include "features/conversation/widgets/bubbles/preview_painting.h"
+#include "design/design_tokens.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -331,7 +332,7 @@ void PreviewMediaContent::paint(QPainter& painter, const MessageBubbleRow& row, 
   if (entry.kind == Kind::text && entry.text) {
     paintText(painter, body, *entry.text, TextFilePreview::kBubbleLines, ink);
   } else if (entry.kind == Kind::table && entry.table) {
-    paintTable(painter, body, *entry.table, QColor(0x00, 0xD9, 0xFF), ink);
+    paintTable(painter, body, *entry.table, FixedColors::accentCyan(), ink);
   }
 }
 

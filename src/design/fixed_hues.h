@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QColor>
+
+namespace tamrix {
+
+// Hues that components keep whatever the theme: status dots and tones, brand and bot gradients,
+// the message bubbles' own set, the dark chrome of media. Named once here so that no widget or
+// screen holds a colour literal; a colour the theme has (accent, success, error, foreground) is
+// read from the theme or the design tokens instead.
+struct FixedHues {
+  // Status tones (a key's trust, a route, a server, a set-up step, delivery): the same in both
+  // themes so that a state reads alike on every screen.
+  static QColor green() { return QColor::fromRgba(0xFF4CAF50); }
+  static QColor greenAccent() { return QColor::fromRgba(0xFF69F0AE); }
+  static QColor orange() { return QColor::fromRgba(0xFFFF9800); }
+  static QColor orangeDeep() { return QColor::fromRgba(0xFFFB8C00); }
+  static QColor orangeAccent() { return QColor::fromRgba(0xFFFFAB40); }
+  static QColor deepOrange() { return QColor::fromRgba(0xFFFF5722); }
+  static QColor amber() { return QColor::fromRgba(0xFFFFC107); }
+  static QColor red() { return QColor::fromRgba(0xFFF44336); }
+  static QColor redDeep() { return QColor::fromRgba(0xFFE53935); }
+  static QColor redAccent() { return QColor::fromRgba(0xFFFF5252); }
+  static QColor blue() { return QColor::fromRgba(0xFF2196F3); }
+  static QColor purple() { return QColor::fromRgba(0xFF9C27B0); }
+  static QColor grey() { return QColor::fromRgba(0xFF9E9E9E); }
+  static QColor greyDeep() { return QColor::fromRgba(0xFF757575); }
+
+  // An avatar's presence dot.
+  static QColor online() { return QColor::fromRgba(0xFF34C759); }
+  static QColor offline() { return QColor::fromRgba(0xFF8E8E93); }
+
+  // Bot avatars: the health bot's pair and the generic bot's pair.
+  static QColor botHealth() { return QColor::fromRgba(0xFF34D399); }
+  static QColor botHealthDeep() { return QColor::fromRgba(0xFF0E7490); }
+  static QColor botGeneric() { return QColor::fromRgba(0xFF7AA2D8); }
+  static QColor botGenericDeep() { return QColor::fromRgba(0xFF5A4FCF); }
+
+  // Chats imported from Telegram: their accent and the far end of their unread badge.
+  static QColor telegramAccent() { return QColor::fromRgba(0xFF53D6B6); }
+  static QColor telegramBadgeEnd() { return QColor::fromRgba(0xFF1F9FAE); }
+
+  // The glyph drawn on the cyan play button of an own audio row.
+  static QColor onCyanGlyph() { return QColor::fromRgba(0xFF008CB0); }
+
+  // Message bubbles: own (dark and light gradient, dark and light flat fill), other (dark
+  // gradient, dark flat fill) and the text of a light own bubble.
+  static QColor ownBubbleDarkTop() { return QColor::fromRgba(0xFF0F3F68); }
+  static QColor ownBubbleDarkBottom() { return QColor::fromRgba(0xFF0A2233); }
+  static QColor ownBubbleLightTop() { return QColor::fromRgba(0xFF8FD3FF); }
+  static QColor ownBubbleLightBottom() { return QColor::fromRgba(0xFF5FB0F7); }
+  static QColor ownBubbleDarkFlat() { return QColor::fromRgba(0xFF004D40); }
+  static QColor ownBubbleLightFlat() { return QColor::fromRgba(0xFFE0F7FA); }
+  static QColor otherBubbleDarkTop() { return QColor::fromRgba(0xFF1F2331); }
+  static QColor otherBubbleDarkBottom() { return QColor::fromRgba(0xFF10131D); }
+  static QColor otherBubbleDarkFlat() { return QColor::fromRgba(0xFF1E1E1E); }
+  static QColor ownBubbleLightText() { return QColor::fromRgba(0xFF0B2540); }
+
+  // Media in the message list: the placeholder's and the frame's two stops, the file card's
+  // backdrop, the own and other file card gradients.
+  static QColor mediaPlaceholder() { return QColor::fromRgba(0xFF1A1A2E); }
+  static QColor mediaPlaceholderDeep() { return QColor::fromRgba(0xFF0A0A1A); }
+  static QColor fileBackdrop() { return QColor::fromRgba(0xFF111827); }
+  static QColor fileCardOwnTop() { return QColor::fromRgba(0xFF0D2D3D); }
+  static QColor fileCardOwnBottom() { return QColor::fromRgba(0xFF08111C); }
+  static QColor fileCardOtherTop() { return QColor::fromRgba(0xFF1A2530); }
+
+  // The dark fill of the composer's security hint card.
+  static QColor securityHintDark() { return QColor::fromRgba(0xFF141820); }
+};
+
+}  // namespace tamrix
