@@ -132,10 +132,10 @@ public:
   QRectF retryButtonRect() const;
 
   // One accessible node per row on screen, named like "Вы, файл, в 09:05", newest first; then
-  // the rows' own controls in the same order: the sender's avatar ("Открыть профиль
-  // отправителя", where it opens the profile) and each reaction chip ("👍 ×2", checked when it is
-  // the user's own), which Press taps; then the controls the rows' media paint (a file row's
-  // download, "more"), buttons that Tab reaches and Enter presses.
+  // the controls the rows' media paint (a file row's download, "more"), buttons that Tab reaches
+  // and Enter presses; then the rows' own controls in the same order: the sender's avatar
+  // ("Открыть профиль отправителя", where it opens the profile) and each reaction chip ("👍 ×2",
+  // checked when it is the user's own), which Press taps.
   int paintedControlCount() const override {
     return int(_visibleRows.size() + _visibleParts.size() + _visibleControls.size());
   }

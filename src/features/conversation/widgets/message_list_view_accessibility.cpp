@@ -1,6 +1,6 @@
 // The accessible nodes of the message list: one per row on screen, then the controls painted
-// inside those rows (a sender's avatar, the reaction chips), which Press taps, then the controls the
-// rows' media paint. Part of MessageListView.
+// inside those rows: first what the rows' media paint, then a sender's avatar and the reaction chips,
+// which Press taps. Part of MessageListView.
 #include "features/conversation/widgets/message_list_view.h"
 
 namespace tamrix {
@@ -10,8 +10,9 @@ QString MessageListView::reactionLabel(const ReactionGroup& group) {
 }
 
 void MessageListView::activatePaintedControl(int index) {
-  const int part = index - int(_visibleRows.size());
-  const int media = part - int(_visibleParts.size());
+  // Rows, then the controls the rows' media paint, then the avatars and reaction chips.
+  const int media = index - int(_visibleRows.size());
+  const int part = media - int(_visibleControls.size());
   if (media >= 0 && media < int(_visibleControls.size())) {
     if (!_media) return;
     // A copy: the control's action may paint the list anew.
@@ -33,13 +34,13 @@ void MessageListView::activatePaintedControl(int index) {
 }
 
 PaintedControl MessageListView::paintedControl(int index) const {
-  const int part = index - int(_visibleRows.size());
+  const int media = index - int(_visibleRows.size());
+  const int part = media - int(_visibleControls.size());
   if (part >= 0 && part < int(_visibleParts.size())) {
     PaintedControl control = _visibleParts[size_t(part)].control;
     control.rect.translate(viewport()->pos());
     return control;
   }
-  const int media = part - int(_visibleParts.size());
   if (media >= 0 && media < int(_visibleControls.size())) {
     const VisibleControl& c = _visibleControls[size_t(media)];
     PaintedControl control;

@@ -190,18 +190,19 @@ TEST_F(ConversationScreen, PicturesOfATwoDayChatScrolledUpWithItsBadge) {
   twoDayChat();
   for (int i = 0; i < 20; ++i) store(*b, QStringLiteral("ранее %1").arg(i), 3, 8);
   a->openAndStart(chat);
-  int unreadFromB = 3;
+  // The first opening shows B's three unread; it reads them, so the next opening divides off only
+  // the message that came while the list was scrolled up.
+  QString divider = QStringLiteral("3 новых сообщений");
   for (bool dark : {true, false}) {
     ChatConversationScreen& s = show(dark);
-    EXPECT_EQ(ChatConversationScreenState::unreadDividerText(s.state().cachedFirstUnreadCount()),
-              QString::number(unreadFromB) + QStringLiteral(" новых сообщений"));
+    EXPECT_EQ(ChatConversationScreenState::unreadDividerText(s.state().cachedFirstUnreadCount()), divider);
     EXPECT_FALSE(picture(QStringLiteral("two_days"), dark).isEmpty());
     s.list().scrollToPixels(260);
     ASSERT_FALSE(s.state().isAtBottom()) << s.list().pixels() << " of " << s.list().maxExtent();
     // Read before the post: the realtime push may beat the REST answer.
     const int before = s.state().newMessagesCount();
     runTask(b->api->post(messagesPath(), Json{{"text", "Ты тут?"}, {"encrypted", false}}));
-    ++unreadFromB;
+    divider = QStringLiteral("1 новое сообщение");
     ASSERT_TRUE(waitUntil([&] {
       FrameScheduler::instance().frameRendered();
       return s.state().newMessagesCount() == before + 1;
