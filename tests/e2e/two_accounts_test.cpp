@@ -7,6 +7,7 @@
 #include "config/api_config.h"
 #include "config/app_config.h"
 #include "core/clock.h"
+#include "e2e/child_program.h"
 #include "e2e/program_instance.h"
 #include "features/composer/controllers/chat_input_bar_state.h"
 #include "features/chat_list/controllers/chat_list_controller.h"
@@ -86,34 +87,8 @@ const QString kReaction = QStringLiteral("👍");
 const QString kLater = QStringLiteral("ещё одно");
 const QString kAnswer = QStringLiteral("вижу");
 
-// Ends the process when the run passes its bound, whatever it waits on: no wait can hang the run.
-// A child run dies with its parent (PR_SET_PDEATHSIG).
-class Watchdog {
-public:
-  explicit Watchdog(std::chrono::seconds bound) {
-    _thread = std::thread([this, bound] {
-      std::unique_lock lock(_mutex);
-      if (_wake.wait_for(lock, bound, [this] { return _done; })) return;
-      std::fprintf(stderr, "two-account run: no end after %lld s, stopping\n", static_cast<long long>(bound.count()));
-      std::fflush(stderr);
-      std::_Exit(3);
-    });
-  }
-  ~Watchdog() {
-    {
-      std::lock_guard lock(_mutex);
-      _done = true;
-    }
-    _wake.notify_all();
-    _thread.join();
-  }
-
-private:
-  std::mutex _mutex;
-  std::condition_variable _wake;
-  bool _done = false;
-  std::thread _thread;
-};
+// A child run dies with its parent (PR_SET_PDEATHSIG); the watchdog ends a run past its bound.
+using tamrix::testing::e2e::Watchdog;
 
 // --- What a person does in a window, shared by both accounts ------------------------------------
 
