@@ -1,7 +1,7 @@
 // Contact cards and contact texts (`ContactQRData::fromQRString`, `parseContactQrText`, which the
 // QR scanner and tapped links go through) on texts read from the input. A text either reads or is
 // refused with the card's own format error; a card that reads is written back to the same card,
-// and its QR text gives its owner's slot id and key again.
+// and its QR text gives its owner's slot id and key again, unless it names no owner.
 
 #include "fuzz_support.h"
 #include "services/contacts/contact_qr_data.h"
@@ -31,7 +31,12 @@ void readText(const QString& text) {
   TAMRIX_FUZZ_CHECK(again.identityPublicKey == card.identityPublicKey && again.deviceId == card.deviceId);
   TAMRIX_FUZZ_CHECK(again.displayName == card.displayName);
 
+  // A card with a blank owner reads as a card but names no one to add, so a scan of it gives nothing.
   const std::optional<tamrix::QRParsedData> scanned = tamrix::parseContactQrText(card.toQRString());
+  if (card.userId.trimmed().isEmpty()) {
+    TAMRIX_FUZZ_CHECK(!scanned.has_value());
+    return;
+  }
   TAMRIX_FUZZ_CHECK(scanned.has_value());
   TAMRIX_FUZZ_CHECK(scanned->slotId == card.userId);
   TAMRIX_FUZZ_CHECK(scanned->publicKey == card.publicKey);
