@@ -2,7 +2,7 @@
 // one loopback service with the development routes. This process is account A; account B is a
 // child run of this same test program (`TwoAccountsPeer.DISABLED_Account`) with its own folders.
 // The child is this test's remote hand and eye: it takes one JSON command a line on stdin and
-// answers each on stdout, on lines that start with "@@peer "; every assertion stays here.
+// answers each on stdout (`e2e/child_program.h`); every assertion stays here.
 
 #include "config/api_config.h"
 #include "config/app_config.h"
@@ -48,18 +48,13 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QSocketNotifier>
 #include <QStringDecoder>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
-#include <thread>
 
 #include <sys/prctl.h>
 #include <csignal>
@@ -76,7 +71,6 @@ using tamrix::testing::waitUntil;
 constexpr const char* kPeerTest = "TwoAccountsPeer.DISABLED_Account";
 constexpr const char* kPeerServerEnv = "TAMRIX_E2E_PEER_SERVER";
 constexpr const char* kPeerRootEnv = "TAMRIX_E2E_PEER_ROOT";
-constexpr const char* kMarker = "@@peer ";
 // The whole two-account run, both processes, stays under CTest's limit of the entry.
 constexpr auto kWholeRunBound = 200s;
 
@@ -332,11 +326,6 @@ Json look(const ProgramInstance& instance, const QString& slot) {
   return seen;
 }
 
-void answer(Json reply) {
-  std::printf("%s%s\n", kMarker, tamrix::dumpJson(reply).constData());
-  std::fflush(stdout);
-}
-
 // Runs one command of the parent on account B's window.
 Json run(ProgramInstance& instance, const QString& slot, const Json& command) {
   const std::string what = command.value("do", std::string());
@@ -410,124 +399,36 @@ TEST(TwoAccountsPeer, DISABLED_Account) {
   ProgramInstance instance(root);
   const QString slot = instance.createAccount();
   ASSERT_FALSE(slot.isEmpty());
-  answer(Json{{"n", 0}, {"ready", true}, {"slot", slot.toStdString()}});
+  tamrix::testing::e2e::answerParent(Json{{"n", 0}, {"ready", true}, {"slot", slot.toStdString()}});
 
-  QByteArray pending;
-  bool quit = false;
-  QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-  QObject::connect(&input, &QSocketNotifier::activated, [&] {
-    char chunk[4096];
-    const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
-    if (got <= 0) {
-      quit = true;  // the parent went away
-      input.setEnabled(false);
-      return;
-    }
-    pending.append(chunk, got);
-    // A command waits on the window's states inside this handler: no second read meanwhile.
-    input.setEnabled(false);
-    for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
-      const QByteArray line = pending.left(end);
-      pending.remove(0, end + 1);
-      const Json command = tamrix::parseJson(line).value_or(Json::object());
-      answer(run(instance, slot, command));
-      if (command.value("do", std::string()) == "quit") quit = true;
-    }
-    input.setEnabled(!quit);
-  });
-  ASSERT_TRUE(waitUntil([&] { return quit; }, kWholeRunBound));
+  // A command waits on the window's states while it runs: the next one is read after its answer.
+  ASSERT_TRUE(tamrix::testing::e2e::serveParent([&](const Json& command) { return run(instance, slot, command); },
+                                                kWholeRunBound));
   tamrix::testing::saveScreenshot(instance.app().window(), "two_accounts_b");
 }
 
 // --- The parent run: account A -----------------------------------------------------------------
 
-// Account B's process: this test program again, running only `TwoAccountsPeer.DISABLED_Account`.
-class Peer {
+// Account B's process: this test program again, running only `TwoAccountsPeer.DISABLED_Account`,
+// with standard folders of its own: nothing of account A's instance is shared but the service.
+class Peer : public tamrix::testing::e2e::ChildProgram {
 public:
-  Peer(const QString& server, const QString& root) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(kPeerServerEnv, server);
-    env.insert(kPeerRootEnv, root + "/data");
-    // Standard folders of its own: nothing of account A's instance is shared but the service.
-    env.insert("XDG_DATA_HOME", root + "/xdg-data");
-    env.insert("XDG_CONFIG_HOME", root + "/xdg-config");
-    env.insert("XDG_CACHE_HOME", root + "/xdg-cache");
-    env.insert("TAMRIX_TEST_HOME", root);
-    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tamrix-test-no-bus");
-    _process.setProcessEnvironment(env);
-    _process.setProcessChannelMode(QProcess::MergedChannels);
-    QObject::connect(&_process, &QProcess::readyReadStandardOutput, [this] { _read(); });
-    _process.start(QCoreApplication::applicationFilePath(),
-                   {QStringLiteral("--gtest_filter=") + kPeerTest, "--gtest_also_run_disabled_tests"});
-  }
-  ~Peer() {
-    if (_process.state() != QProcess::NotRunning) {
-      _process.kill();
-      _process.waitForFinished(5000);
-    }
-  }
+  Peer(const QString& server, const QString& root)
+      : ChildProgram(kPeerTest, root, {{kPeerServerEnv, server}, {kPeerRootEnv, root + "/data"}}) {}
 
-  // The answer to the command, or a null JSON when none came in time.
-  Json call(Json command, std::chrono::milliseconds timeout = 20s) {
-    const int n = ++_next;
-    command["n"] = n;
-    _process.write(tamrix::dumpJson(command) + "\n");
-    if (!waitUntil([&] { return _answers.count(n) > 0 || _process.state() == QProcess::NotRunning; }, timeout))
-      return Json();
-    return _answers.count(n) ? _answers[n] : Json();
-  }
-  Json ready(std::chrono::milliseconds timeout) {
-    waitUntil([&] { return _answers.count(0) > 0 || _process.state() == QProcess::NotRunning; }, timeout);
-    return _answers.count(0) ? _answers[0] : Json();
-  }
   // Looks at B's window until `holds` is true of what it shows; the last look either way.
   Json lookUntil(const std::function<bool(const Json&)>& holds, std::chrono::milliseconds timeout) {
-    Json last = Json::object();
-    waitUntil(
-        [&] {
-          const Json reply = call(Json{{"do", "look"}}, 10s);
-          if (reply.is_object() && reply.contains("seen")) last = reply.at("seen");
-          if (last.is_object() && holds(last)) return true;
-          tamrix::testing::spinFor(100ms);  // between looks; the condition is the state
-          return false;
+    const Json reply = callUntil(
+        Json{{"do", "look"}},
+        [&](const Json& answer) {
+          return answer.contains("seen") && answer.at("seen").is_object() && holds(answer.at("seen"));
         },
         timeout);
-    return last;
+    return reply.is_object() && reply.contains("seen") ? reply.at("seen") : Json::object();
   }
-  bool quit() {
-    call(Json{{"do", "quit"}}, 10s);
-    _process.closeWriteChannel();
-    return waitUntil([&] { return _process.state() == QProcess::NotRunning; }, 30s) &&
-           _process.exitStatus() == QProcess::NormalExit && _process.exitCode() == 0;
-  }
-  // Everything the child printed that was no answer: its log and its test report.
-  std::string output() const { return _log.toStdString(); }
-
-private:
-  void _read() {
-    _buffer += _process.readAllStandardOutput();
-    for (qsizetype end = _buffer.indexOf('\n'); end >= 0; end = _buffer.indexOf('\n')) {
-      const QByteArray line = _buffer.left(end);
-      _buffer.remove(0, end + 1);
-      const qsizetype at = line.indexOf(kMarker);
-      if (at < 0) {
-        _log += QString::fromUtf8(line) + '\n';
-        continue;
-      }
-      const Json reply = tamrix::parseJson(line.mid(at + qsizetype(strlen(kMarker)))).value_or(Json());
-      if (reply.is_object()) _answers[reply.value("n", -1)] = reply;
-    }
-  }
-
-  QProcess _process;
-  QByteArray _buffer;
-  QString _log;
-  std::map<int, Json> _answers;
-  int _next = 0;
 };
 
-// Whether the child ran the command; a null answer (none came) is no.
-bool ran(const Json& reply) { return reply.is_object() && reply.value("ok", false); }
+using tamrix::testing::e2e::ran;
 
 const Json* messageWith(const Json& seen, const QString& text) {
   if (!seen.is_object() || !seen.contains("messages")) return nullptr;
