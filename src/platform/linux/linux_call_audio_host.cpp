@@ -1,0 +1,387 @@
+#include "platform/linux/linux_call_audio_host.h"
+
+#include "platform/host_channel.h"
+#include "services/logging/leveled_logger.h"
+
+#include <QMetaObject>
+#include <QMutex>
+#include <QPointer>
+
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace tamrix::platform {
+
+namespace {
+
+const LeveledLogger& hostLog() {
+  static const LeveledLogger log(QStringLiteral("LinuxCallAudioHost"));
+  return log;
+}
+
+bool ensureGstreamer(QString* error) {
+  static std::once_flag once;
+  static bool ready = false;
+  static QString failure;
+  std::call_once(once, [] {
+    GError* err = nullptr;
+    ready = gst_init_check(nullptr, nullptr, &err);
+    if (!ready) failure = err ? QString::fromUtf8(err->message) : QStringLiteral("gst_init failed");
+    if (err) g_error_free(err);
+  });
+  if (!ready && error) *error = failure;
+  return ready;
+}
+
+constexpr const char* kMonoCaps = "audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved";
+
+// What a pipeline's bus says, read on the streaming threads and handed to the main loop.
+struct BusTarget {
+  QPointer<LinuxCallAudioHost> host;
+  bool capture;
+  QMutex mutex;
+  QString lastError;
+};
+
+void stopPipeline(GstElement*& pipeline) {
+  if (!pipeline) return;
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(pipeline);
+  pipeline = nullptr;
+}
+
+QString lastErrorOf(GstElement* pipeline) {
+  auto* target = static_cast<BusTarget*>(g_object_get_data(G_OBJECT(pipeline), "tamrix-bus-target"));
+  if (!target) return {};
+  QMutexLocker lock(&target->mutex);
+  return target->lastError;
+}
+
+GstElement* sinkOf(GstElement* pipeline) {
+  GstIterator* it = gst_bin_iterate_sinks(GST_BIN(pipeline));
+  GValue item = G_VALUE_INIT;
+  GstElement* sink = nullptr;
+  if (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+    sink = GST_ELEMENT(g_value_get_object(&item));
+    gst_object_ref(sink);
+    g_value_unset(&item);
+  }
+  gst_iterator_free(it);
+  return sink;
+}
+
+bool isPulseSink(GstElement* sink) {
+  if (!sink) return false;
+  GstElementFactory* factory = gst_element_get_factory(sink);
+  return factory &&
+         QLatin1String(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory))) == QLatin1String("pulsesink");
+}
+
+struct PlaybackCounters {
+  std::shared_ptr<std::atomic<qint64>> underruns;
+  std::shared_ptr<std::atomic<bool>> fed;
+};
+
+void onNeedData(GstElement*, guint, gpointer data) {
+  auto* counters = static_cast<PlaybackCounters*>(data);
+  // The queue ran dry after audio had come: what is heard as a gap.
+  if (counters->fed->load()) counters->underruns->fetch_add(1);
+}
+
+void dropCounters(gpointer data, GClosure*) { delete static_cast<PlaybackCounters*>(data); }
+
+GstPadProbeReturn countPlayed(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  if (GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info))
+    (*static_cast<std::shared_ptr<std::atomic<qint64>>*>(data))
+        ->fetch_add(static_cast<qint64>(gst_buffer_get_size(buffer)));
+  return GST_PAD_PROBE_OK;
+}
+
+}  // namespace
+
+int LinuxCallAudioHost::_busSync(GstBus*, GstMessage* message, void* data) {
+  auto* target = static_cast<BusTarget*>(data);
+  const GstMessageType type = GST_MESSAGE_TYPE(message);
+  if (type == GST_MESSAGE_ERROR || type == GST_MESSAGE_EOS) {
+    QString text = QStringLiteral("eos");
+    if (type == GST_MESSAGE_ERROR) {
+      GError* err = nullptr;
+      gchar* debug = nullptr;
+      gst_message_parse_error(message, &err, &debug);
+      text = err ? QString::fromUtf8(err->message) : QStringLiteral("error");
+      if (err) g_error_free(err);
+      g_free(debug);
+    }
+    {
+      QMutexLocker lock(&target->mutex);
+      target->lastError = text;
+    }
+    QPointer<LinuxCallAudioHost> host = target->host;
+    const bool capture = target->capture;
+    if (host) {
+      QMetaObject::invokeMethod(
+          host.data(),
+          [host, capture, type, text] {
+            if (!host) return;
+            if (capture)
+              host->_onCaptureMessage(static_cast<int>(type), text);
+            else
+              host->_onPlaybackMessage(static_cast<int>(type), text);
+          },
+          Qt::QueuedConnection);
+    }
+  }
+  return GST_BUS_DROP;
+}
+
+LinuxCallAudioHost::LinuxCallAudioHost(HostChannel& channel, QString microphone, QString speaker, QObject* parent)
+    : QObject(parent), _channel(channel), _microphone(std::move(microphone)), _speaker(std::move(speaker)) {
+  static std::atomic<int> counter{0};
+  _probeName = QStringLiteral("tamrix_echo_probe_%1").arg(counter.fetch_add(1));
+  const QString name = QLatin1String(kChannel);
+  QPointer<LinuxCallAudioHost> self(this);
+  auto alive = [self](const char* method) {
+    if (!self) throw HostChannelNotSupportedException(QLatin1String(kChannel), QLatin1String(method));
+    return self.data();
+  };
+  channel.setHandler(name, QStringLiteral("startCapture"), [alive](QVariant) -> QCoro::Task<QVariant> {
+    alive("startCapture")->_startCapture();
+    co_return QVariant();
+  });
+  channel.setHandler(name, QStringLiteral("stopCapture"), [alive](QVariant) -> QCoro::Task<QVariant> {
+    alive("stopCapture")->_stopCapture();
+    co_return QVariant();
+  });
+  channel.setHandler(name, QStringLiteral("startPlayback"), [alive](QVariant) -> QCoro::Task<QVariant> {
+    alive("startPlayback")->_startPlayback();
+    co_return QVariant();
+  });
+  channel.setHandler(name, QStringLiteral("writePlaybackBatch"), [alive](QVariant arguments) -> QCoro::Task<QVariant> {
+    alive("writePlaybackBatch")->_write(arguments.toMap().value(QStringLiteral("data")).toByteArray());
+    co_return QVariant();
+  });
+  channel.setHandler(name, QStringLiteral("stopPlayback"), [alive](QVariant) -> QCoro::Task<QVariant> {
+    alive("stopPlayback")->_stopPlayback();
+    co_return QVariant();
+  });
+  channel.setHandler(name, QStringLiteral("getPlaybackStats"),
+                     [alive](QVariant) -> QCoro::Task<QVariant> { co_return alive("getPlaybackStats")->_stats(); });
+  connect(channel.events(QLatin1String(kRouteEvents)), &HostEventChannel::event, this,
+          &LinuxCallAudioHost::_onRouteEvent);
+}
+
+LinuxCallAudioHost::~LinuxCallAudioHost() {
+  _stopCapture();
+  _stopPlayback();
+}
+
+static void attachBus(GstElement* pipeline, QPointer<LinuxCallAudioHost> host, bool capture,
+                      GstBusSyncHandler handler) {
+  auto* target = new BusTarget{host, capture, {}, {}};
+  g_object_set_data(G_OBJECT(pipeline), "tamrix-bus-target", target);
+  GstBus* bus = gst_element_get_bus(pipeline);
+  gst_bus_set_sync_handler(bus, handler, target, [](gpointer data) { delete static_cast<BusTarget*>(data); });
+  gst_object_unref(bus);
+}
+
+void LinuxCallAudioHost::_startCapture() {
+  if (_capture) return;
+  QString error;
+  if (!ensureGstreamer(&error)) throw HostChannelException(QStringLiteral("capture_start_failed"), error);
+  // The echo canceller needs the playback's probe running; without playback it only cleans up
+  // noise and gain, and capture is started again with it once playback runs.
+  const bool echo = _playback != nullptr;
+  const QString description =
+      QStringLiteral(
+          "%1 ! audioconvert ! audioresample ! %2 ! webrtcdsp name=dsp probe=%3 echo-cancel=%4 ! %2 ! "
+          "appsink name=sink sync=false max-buffers=200 drop=true")
+          .arg(_microphone, QLatin1String(kMonoCaps), _probeName,
+               echo ? QStringLiteral("true") : QStringLiteral("false"));
+  GError* err = nullptr;
+  GstElement* pipeline = gst_parse_launch(description.toUtf8().constData(), &err);
+  if (err || !pipeline) {
+    const QString message = err ? QString::fromUtf8(err->message) : QStringLiteral("no pipeline");
+    if (err) g_error_free(err);
+    if (pipeline) gst_object_unref(pipeline);
+    hostLog().warning(QStringLiteral("capture pipeline refused: %1").arg(message));
+    throw HostChannelException(QStringLiteral("capture_start_failed"), message);
+  }
+  attachBus(pipeline, QPointer<LinuxCallAudioHost>(this), true,
+            reinterpret_cast<GstBusSyncHandler>(&LinuxCallAudioHost::_busSync));
+  GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+  GstAppSinkCallbacks callbacks{};
+  callbacks.new_sample = [](GstAppSink* appsink, gpointer data) -> GstFlowReturn {
+    GstSample* sample = gst_app_sink_pull_sample(appsink);
+    if (!sample) return GST_FLOW_OK;
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    GstMapInfo map;
+    if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+      QByteArray bytes(reinterpret_cast<const char*>(map.data), static_cast<qsizetype>(map.size));
+      gst_buffer_unmap(buffer, &map);
+      auto* host = static_cast<LinuxCallAudioHost*>(data);
+      QMetaObject::invokeMethod(
+          host, [host, bytes] { host->_onCaptureSample(bytes); }, Qt::QueuedConnection);
+    }
+    gst_sample_unref(sample);
+    return GST_FLOW_OK;
+  };
+  gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, this, nullptr);
+  gst_object_unref(sink);
+  if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    QString message = lastErrorOf(pipeline);
+    if (message.isEmpty()) message = QStringLiteral("the microphone did not start");
+    stopPipeline(pipeline);
+    hostLog().warning(QStringLiteral("capture did not start: %1").arg(message));
+    throw HostChannelException(QStringLiteral("capture_start_failed"), message);
+  }
+  _capture = pipeline;
+  _captureEcho = echo;
+  _pending.clear();
+  _captureErrors = 0;
+}
+
+void LinuxCallAudioHost::_stopCapture() {
+  stopPipeline(_capture);
+  _captureEcho = false;
+  _pending.clear();
+}
+
+void LinuxCallAudioHost::_onCaptureSample(QByteArray bytes) {
+  if (!_capture) return;
+  _pending.append(bytes);
+  while (_pending.size() >= kFrameBytes) {
+    _channel.publish(QLatin1String(kCaptureChannel), _pending.left(kFrameBytes));
+    _pending.remove(0, kFrameBytes);
+  }
+}
+
+void LinuxCallAudioHost::_onCaptureMessage(int type, QString text) {
+  if (!_capture) return;
+  _captureDied(type == GST_MESSAGE_EOS ? QStringLiteral("source_eos") : QStringLiteral("source_error: ") + text);
+}
+
+void LinuxCallAudioHost::_captureDied(const QString& reason) {
+  hostLog().warning(QStringLiteral("capture died: %1").arg(reason));
+  _stopCapture();
+  ++_captureErrors;
+  // Not awaited: the program's handler answers at once and nothing here depends on it.
+  _channel.invoke(QLatin1String(kChannel), QStringLiteral("onCaptureDied"),
+                  QVariantMap{{"reason", reason}, {"consecutive_errors", _captureErrors}});
+}
+
+void LinuxCallAudioHost::_startPlayback() {
+  if (_playback) return;
+  QString error;
+  if (!ensureGstreamer(&error)) throw HostChannelException(QStringLiteral("playback_start_failed"), error);
+  const QString description =
+      QStringLiteral(
+          "appsrc name=src is-live=true format=time do-timestamp=true caps=%1 ! webrtcechoprobe name=%2 ! "
+          "audioconvert ! audioresample ! %3")
+          .arg(QLatin1String(kMonoCaps), _probeName, _speaker);
+  GError* err = nullptr;
+  GstElement* pipeline = gst_parse_launch(description.toUtf8().constData(), &err);
+  if (err || !pipeline) {
+    const QString message = err ? QString::fromUtf8(err->message) : QStringLiteral("no pipeline");
+    if (err) g_error_free(err);
+    if (pipeline) gst_object_unref(pipeline);
+    hostLog().warning(QStringLiteral("playback pipeline refused: %1").arg(message));
+    throw HostChannelException(QStringLiteral("playback_start_failed"), message);
+  }
+  attachBus(pipeline, QPointer<LinuxCallAudioHost>(this), false,
+            reinterpret_cast<GstBusSyncHandler>(&LinuxCallAudioHost::_busSync));
+  GstElement* sink = sinkOf(pipeline);
+  if (isPulseSink(sink) && _outputDevice && !_speaker.contains(QLatin1String("device=")))
+    g_object_set(sink, "device", _outputDevice->toUtf8().constData(), nullptr);
+  _played->store(0);
+  if (sink) {
+    // What reaches the speaker itself, after the echo probe and the conversions.
+    if (GstPad* pad = gst_element_get_static_pad(sink, "sink")) {
+      auto* played = new std::shared_ptr<std::atomic<qint64>>(_played);
+      gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, countPlayed, played,
+                        [](gpointer data) { delete static_cast<std::shared_ptr<std::atomic<qint64>>*>(data); });
+      gst_object_unref(pad);
+    }
+    gst_object_unref(sink);
+  }
+  GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
+  _underruns->store(0);
+  _fedFlag->store(false);
+  auto* counters = new PlaybackCounters{_underruns, _fedFlag};
+  g_signal_connect_data(src, "need-data", G_CALLBACK(onNeedData), counters, dropCounters, GConnectFlags(0));
+  if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    QString message = lastErrorOf(pipeline);
+    if (message.isEmpty()) message = QStringLiteral("the speaker did not start");
+    gst_object_unref(src);
+    stopPipeline(pipeline);
+    hostLog().warning(QStringLiteral("playback did not start: %1").arg(message));
+    throw HostChannelException(QStringLiteral("playback_start_failed"), message);
+  }
+  _playback = pipeline;
+  _appsrc = src;
+  _batchesReceived = 0;
+  _bytesReceived = 0;
+  if (_capture && !_captureEcho) {
+    // Capture began before there was anything to cancel: start it again against this playback.
+    _stopCapture();
+    try {
+      _startCapture();
+    } catch (const HostChannelException& failure) {
+      _captureDied(QStringLiteral("echo_restart_failed: ") + failure.message());
+    }
+  }
+}
+
+void LinuxCallAudioHost::_stopPlayback() {
+  if (_appsrc) {
+    gst_object_unref(_appsrc);
+    _appsrc = nullptr;
+  }
+  stopPipeline(_playback);
+}
+
+void LinuxCallAudioHost::_write(const QByteArray& data) {
+  if (!_appsrc || data.isEmpty()) return;
+  GstBuffer* buffer = gst_buffer_new_allocate(nullptr, static_cast<gsize>(data.size()), nullptr);
+  gst_buffer_fill(buffer, 0, data.constData(), static_cast<gsize>(data.size()));
+  gst_app_src_push_buffer(GST_APP_SRC(_appsrc), buffer);
+  _fedFlag->store(true);
+  ++_batchesReceived;
+  _bytesReceived += data.size();
+}
+
+QVariantMap LinuxCallAudioHost::_stats() const {
+  guint64 queued = 0;
+  if (_appsrc) g_object_get(_appsrc, "current-level-bytes", &queued, nullptr);
+  return {{"playing", _playback != nullptr},
+          {"queuedBytes", static_cast<qint64>(queued)},
+          {"queuedMs", static_cast<qint64>(queued / 96)},
+          {"underruns", _underruns->load()},
+          {"batchesReceived", _batchesReceived},
+          {"bytesReceived", _bytesReceived},
+          {"bytesPlayed", _played->load()}};
+}
+
+void LinuxCallAudioHost::_onPlaybackMessage(int type, QString text) {
+  if (!_playback) return;
+  hostLog().warning(QStringLiteral("playback %1: %2")
+                        .arg(type == GST_MESSAGE_EOS ? QStringLiteral("ended") : QStringLiteral("error"), text));
+}
+
+void LinuxCallAudioHost::_onRouteEvent(const QVariant& payload) {
+  const QVariantMap event = payload.toMap();
+  if (event.value(QStringLiteral("event")).toString() != QLatin1String("devicesChanged")) return;
+  const QString id = event.value(QStringLiteral("currentDevice")).toMap().value(QStringLiteral("id")).toString();
+  if (id.isEmpty() || (_outputDevice && *_outputDevice == id)) return;
+  _outputDevice = id;
+  if (!_playback || _speaker.contains(QLatin1String("device="))) return;
+  GstElement* sink = sinkOf(_playback);
+  // A pulse sink moves its stream to the new device while it plays.
+  if (isPulseSink(sink)) g_object_set(sink, "device", id.toUtf8().constData(), nullptr);
+  if (sink) gst_object_unref(sink);
+}
+
+}  // namespace tamrix::platform
