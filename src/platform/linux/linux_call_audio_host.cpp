@@ -1,7 +1,6 @@
 #include "platform/linux/linux_call_audio_host.h"
 
 #include "platform/host_channel.h"
-#include "services/logging/leveled_logger.h"
 
 #include <QMetaObject>
 #include <QMutex>
@@ -17,11 +16,6 @@
 namespace tamrix::platform {
 
 namespace {
-
-const LeveledLogger& hostLog() {
-  static const LeveledLogger log(QStringLiteral("LinuxCallAudioHost"));
-  return log;
-}
 
 bool ensureGstreamer(QString* error) {
   static std::once_flag once;
@@ -207,7 +201,6 @@ void LinuxCallAudioHost::_startCapture() {
     const QString message = err ? QString::fromUtf8(err->message) : QStringLiteral("no pipeline");
     if (err) g_error_free(err);
     if (pipeline) gst_object_unref(pipeline);
-    hostLog().warning(QStringLiteral("capture pipeline refused: %1").arg(message));
     throw HostChannelException(QStringLiteral("capture_start_failed"), message);
   }
   attachBus(pipeline, QPointer<LinuxCallAudioHost>(this), true,
@@ -235,7 +228,6 @@ void LinuxCallAudioHost::_startCapture() {
     QString message = lastErrorOf(pipeline);
     if (message.isEmpty()) message = QStringLiteral("the microphone did not start");
     stopPipeline(pipeline);
-    hostLog().warning(QStringLiteral("capture did not start: %1").arg(message));
     throw HostChannelException(QStringLiteral("capture_start_failed"), message);
   }
   _capture = pipeline;
@@ -265,7 +257,6 @@ void LinuxCallAudioHost::_onCaptureMessage(int type, QString text) {
 }
 
 void LinuxCallAudioHost::_captureDied(const QString& reason) {
-  hostLog().warning(QStringLiteral("capture died: %1").arg(reason));
   _stopCapture();
   ++_captureErrors;
   // Not awaited: the program's handler answers at once and nothing here depends on it.
@@ -288,7 +279,6 @@ void LinuxCallAudioHost::_startPlayback() {
     const QString message = err ? QString::fromUtf8(err->message) : QStringLiteral("no pipeline");
     if (err) g_error_free(err);
     if (pipeline) gst_object_unref(pipeline);
-    hostLog().warning(QStringLiteral("playback pipeline refused: %1").arg(message));
     throw HostChannelException(QStringLiteral("playback_start_failed"), message);
   }
   attachBus(pipeline, QPointer<LinuxCallAudioHost>(this), false,
@@ -317,13 +307,13 @@ void LinuxCallAudioHost::_startPlayback() {
     if (message.isEmpty()) message = QStringLiteral("the speaker did not start");
     gst_object_unref(src);
     stopPipeline(pipeline);
-    hostLog().warning(QStringLiteral("playback did not start: %1").arg(message));
     throw HostChannelException(QStringLiteral("playback_start_failed"), message);
   }
   _playback = pipeline;
   _appsrc = src;
   _batchesReceived = 0;
   _bytesReceived = 0;
+  _playbackError.clear();
   if (_capture && !_captureEcho) {
     // Capture began before there was anything to cancel: start it again against this playback.
     _stopCapture();
@@ -362,13 +352,14 @@ QVariantMap LinuxCallAudioHost::_stats() const {
           {"underruns", _underruns->load()},
           {"batchesReceived", _batchesReceived},
           {"bytesReceived", _bytesReceived},
-          {"bytesPlayed", _played->load()}};
+          {"bytesPlayed", _played->load()},
+          {"error", _playbackError.isEmpty() ? QVariant() : QVariant(_playbackError)}};
 }
 
 void LinuxCallAudioHost::_onPlaybackMessage(int type, QString text) {
   if (!_playback) return;
-  hostLog().warning(QStringLiteral("playback %1: %2")
-                        .arg(type == GST_MESSAGE_EOS ? QStringLiteral("ended") : QStringLiteral("error"), text));
+  // The program reads it from the stats; playback stays up until the program stops it.
+  _playbackError = type == GST_MESSAGE_EOS ? QStringLiteral("ended") : text;
 }
 
 void LinuxCallAudioHost::_onRouteEvent(const QVariant& payload) {

@@ -68,6 +68,7 @@ private:
   bool _captureEcho = false;
   QByteArray _pending;
   int _captureErrors = 0;
+  QString _playbackError;
   qint64 _batchesReceived = 0;
   qint64 _bytesReceived = 0;
   bool _fed = false;
