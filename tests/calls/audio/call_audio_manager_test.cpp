@@ -3,6 +3,7 @@
 #include "calls/audio/call_audio_manager.h"
 
 #include "calls/audio/native_audio_bridge.h"
+#include "platform/linux/linux_audio_route_host.h"
 #include "calls/audio/call_audio_fixture.h"
 #include "support/clock_waits.h"
 
@@ -162,7 +163,8 @@ TEST_F(CallAudioManagerTest, BluetoothAppearingWhileDiallingIsDeferredOnceAndApp
 TEST_F(CallAudioManagerTest, ALostOutputFallsBackOnceAndClearsTheManualMark) {
   openGate();
   videoCall = true;
-  hostDevices << hostDevice("bt-1", "bluetooth", "Наушники") << hostDevice("earpiece", "earpiece");
+  hostDevices = {hostDevice("earpiece", "earpiece"), hostDevice("speaker", "speaker"),
+                 hostDevice("bt-1", "bluetooth", "Наушники")};
   runTask(manager->refreshAudioDevices());
   runTask(manager->setAudioRouteOption(manager->outputs()[2]));
   ASSERT_TRUE(manager->userSelectedRoute());
@@ -177,6 +179,17 @@ TEST_F(CallAudioManagerTest, ALostOutputFallsBackOnceAndClearsTheManualMark) {
   EXPECT_EQ((*lost[0].extra)["previous_device_id"], "bt-1");
   EXPECT_EQ((*lost[0].extra)["previous_manual"], true);
   EXPECT_EQ((*lost[0].extra)["with_video"], true);
+
+  // A wired headset comes before the speaker, and a second loss within 650 ms is not handled.
+  hostDevices << hostDevice("usb-1", "usb");
+  runTask(manager->setAudioRouteOption(manager->outputs()[0]));
+  hostDevices.removeAt(0);
+  hostReports("system");
+  EXPECT_EQ(remoteEvents("CALL_AUDIO_DIAG").size(), 1u);
+  clock.advance(651ms);
+  hostReports("system");
+  ASSERT_EQ(remoteEvents("CALL_AUDIO_DIAG").size(), 2u);
+  EXPECT_TRUE(commits.contains("selected_device_unplugged:usb-1"));
 }
 
 TEST_F(CallAudioManagerTest, AManualSwitchByTheHostIsWhatReconnectRecoveryRestores) {
@@ -291,6 +304,43 @@ TEST_F(CallAudioManagerTest, TheDiagnosticSnapshotNamesRouteSelectionAndHostStat
   EXPECT_EQ(snapshot["native_devices"], "speaker:speaker,usb-1:usb");
   EXPECT_TRUE(snapshot["native_current_input_device_id"].is_null());
   EXPECT_EQ(snapshot.begin().key(), "selected_output_id");
+}
+
+}  // namespace
+
+namespace {
+
+// Over the desktop's own route host, which reports every switch it makes as "manual": the
+// manager's own default switch is no user's choice, a switch by the user is.
+TEST(CallAudioManagerOnTheDesktopHost, OnlyTheUsersSwitchesCountAsManual) {
+  tamrix::ManualClock clock;
+  tamrix::testing::TempDir dir;
+  tamrix::RemoteLoggerService remote{clock, dir.path() + "/tamrix_data",
+                                     std::make_shared<tamrix::StaticRemoteLoggerContext>()};
+  tamrix::platform::HostChannel channel;
+  tamrix::platform::LinuxAudioRouteHost routeHost(channel, [] {
+    return std::vector<tamrix::platform::LinuxAudioRouteHost::Output>{
+        {"alsa_output.speakers", "Built-in Speakers", true}, {"alsa_output.usb", "USB Headset", false}};
+  });
+  tamrix::NativeAudioRouteService routes(channel);
+  tamrix::testing::TestMediaPort media;
+  tamrix::testing::CountingSession session;
+  QStringList lines;
+  CallAudioManager manager(CallAudioManager::Services{routes, media, session, remote, clock, {}},
+                           CallAudioManager::Callbacks{[] { return true; }, [] { return false; },
+                                                       [](CallAudioDevice, QString) -> QCoro::Task<void> { co_return; },
+                                                       [&lines](const QString& line) { lines << line; }});
+  manager.setCallAudioRoutingAllowed(true, "connecting");
+  runTask(manager.refreshAudioDevices());
+  runTask(manager.enableSpeakerForRemoteAudio(false));
+  ASSERT_TRUE(manager.selectedDevice());
+  EXPECT_EQ(manager.selectedDevice()->id, "alsa_output.usb");
+  EXPECT_FALSE(manager.userSelectedRoute()) << lines.join('\n').toStdString();
+  EXPECT_EQ(media.outputs.last(), "alsa_output.usb");
+
+  runTask(manager.setSpeakerphoneOn(true));
+  EXPECT_EQ(manager.selectedDevice()->id, "alsa_output.speakers");
+  EXPECT_TRUE(manager.userSelectedRoute());
 }
 
 }  // namespace
