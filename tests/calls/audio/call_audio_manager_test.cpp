@@ -310,9 +310,9 @@ TEST_F(CallAudioManagerTest, TheDiagnosticSnapshotNamesRouteSelectionAndHostStat
 
 namespace {
 
-// Over the desktop's own route host, which reports every switch it makes as "manual": the
-// manager's own default switch is no user's choice, a switch by the user is.
-TEST(CallAudioManagerOnTheDesktopHost, OnlyTheUsersSwitchesCountAsManual) {
+// Over the desktop's own route host, which reports every switch it makes as "manual": the output
+// the desktop plays to is kept as no one's choice, and the user's pick moves the call's sinks.
+TEST(CallAudioManagerOnTheDesktopHost, TheDesktopOutputIsKeptAndTheUsersPickIsManual) {
   tamrix::ManualClock clock;
   tamrix::testing::TempDir dir;
   tamrix::RemoteLoggerService remote{clock, dir.path() + "/tamrix_data",
@@ -333,13 +333,14 @@ TEST(CallAudioManagerOnTheDesktopHost, OnlyTheUsersSwitchesCountAsManual) {
   manager.setCallAudioRoutingAllowed(true, "connecting");
   runTask(manager.refreshAudioDevices());
   runTask(manager.enableSpeakerForRemoteAudio(false));
+  // The output the desktop already plays to is kept.
   ASSERT_TRUE(manager.selectedDevice());
-  EXPECT_EQ(manager.selectedDevice()->id, "alsa_output.usb");
-  EXPECT_FALSE(manager.userSelectedRoute()) << lines.join('\n').toStdString();
-  EXPECT_EQ(media.outputs.last(), "alsa_output.usb");
-
-  runTask(manager.setSpeakerphoneOn(true));
   EXPECT_EQ(manager.selectedDevice()->id, "alsa_output.speakers");
+  EXPECT_FALSE(manager.userSelectedRoute()) << lines.join('\n').toStdString();
+
+  runTask(manager.setAudioRouteOption(manager.outputs()[1]));
+  EXPECT_EQ(manager.selectedDevice()->id, "alsa_output.usb") << lines.join(QLatin1Char(10)).toStdString();
+  EXPECT_EQ(media.outputs.last(), "alsa_output.usb");
   EXPECT_TRUE(manager.userSelectedRoute());
 }
 
