@@ -143,6 +143,23 @@ TEST(LinuxCallAudioHost, ASourceThatEndsIsReportedAsACaptureDeath) {
   EXPECT_EQ(states.count(), 0);
 }
 
+TEST(LinuxCallAudioHost, PlaybackFollowsTheOutputTheRouteHostChose) {
+  Call call;
+  const auto route = [&](const QString& id) {
+    call.channel.publish("audio_route_events",
+                         QVariantMap{{"event", "devicesChanged"}, {"currentDevice", QVariantMap{{"id", id}}}});
+  };
+  route("alsa_output.usb-headset");
+  EXPECT_EQ(call.host.outputDevice(), "alsa_output.usb-headset");
+  runTask(call.bridge.startPlayback());
+  route("alsa_output.hdmi");
+  EXPECT_EQ(call.host.outputDevice(), "alsa_output.hdmi");
+  call.channel.publish("audio_route_events",
+                       QVariantMap{{"event", "other"}, {"currentDevice", QVariantMap{{"id", "x"}}}});
+  EXPECT_EQ(call.host.outputDevice(), "alsa_output.hdmi");
+  EXPECT_TRUE(call.host.playing());
+}
+
 TEST(LinuxCallAudioHost, PlaysToANullPulseSinkWhenASoundServerRuns) {
   const QString pactl = QStandardPaths::findExecutable(QStringLiteral("pactl"));
   if (pactl.isEmpty()) GTEST_SKIP() << "no pactl: a null sink cannot be made";
