@@ -6,12 +6,129 @@
 #include <QMutex>
 #include <QPointer>
 
+// GStreamer is opened at the first call rather than linked: a run without calls maps none of
+// it. The casts then need no type lookups of the library.
+#define G_DISABLE_CAST_CHECKS
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <mutex>
+
+namespace tamrix::platform {
+
+namespace {
+
+// The functions of the library, resolved once.
+struct GstApi {
+  decltype(&::gst_app_sink_pull_sample) app_sink_pull_sample = nullptr;
+  decltype(&::gst_app_sink_set_callbacks) app_sink_set_callbacks = nullptr;
+  decltype(&::gst_app_src_push_buffer) app_src_push_buffer = nullptr;
+  decltype(&::gst_bin_get_by_name) bin_get_by_name = nullptr;
+  decltype(&::gst_bin_iterate_sinks) bin_iterate_sinks = nullptr;
+  decltype(&::gst_buffer_fill) buffer_fill = nullptr;
+  decltype(&::gst_buffer_get_size) buffer_get_size = nullptr;
+  decltype(&::gst_buffer_map) buffer_map = nullptr;
+  decltype(&::gst_buffer_new_allocate) buffer_new_allocate = nullptr;
+  decltype(&::gst_buffer_unmap) buffer_unmap = nullptr;
+  decltype(&::gst_bus_set_sync_handler) bus_set_sync_handler = nullptr;
+  decltype(&::gst_element_get_bus) element_get_bus = nullptr;
+  decltype(&::gst_element_get_factory) element_get_factory = nullptr;
+  decltype(&::gst_element_get_static_pad) element_get_static_pad = nullptr;
+  decltype(&::gst_element_set_state) element_set_state = nullptr;
+  decltype(&::gst_init_check) init_check = nullptr;
+  decltype(&::gst_iterator_free) iterator_free = nullptr;
+  decltype(&::gst_iterator_next) iterator_next = nullptr;
+  decltype(&::gst_message_parse_error) message_parse_error = nullptr;
+  decltype(&::gst_object_ref) object_ref = nullptr;
+  decltype(&::gst_object_unref) object_unref = nullptr;
+  decltype(&::gst_pad_add_probe) pad_add_probe = nullptr;
+  decltype(&::gst_parse_launch) parse_launch = nullptr;
+  decltype(&::gst_sample_get_buffer) sample_get_buffer = nullptr;
+  decltype(&::gst_mini_object_unref) mini_object_unref = nullptr;
+};
+
+GstApi& gstApi() {
+  static GstApi api;
+  return api;
+}
+
+// Opens the library and resolves its functions; the text of the failure otherwise.
+QString openGstreamer() {
+  void* core = dlopen("libgstreamer-1.0.so.0", RTLD_NOW | RTLD_GLOBAL);
+  void* app = core ? dlopen("libgstapp-1.0.so.0", RTLD_NOW | RTLD_GLOBAL) : nullptr;
+  if (!core || !app) return QString::fromUtf8(dlerror());
+  QString missing;
+  auto symbol = [&](const char* name) -> void* {
+    void* found = dlsym(core, name);
+    if (!found) found = dlsym(app, name);
+    if (!found) missing = QString::fromLatin1(name);
+    return found;
+  };
+  GstApi& api = gstApi();
+  api.app_sink_pull_sample = reinterpret_cast<decltype(api.app_sink_pull_sample)>(symbol("gst_app_sink_pull_sample"));
+  api.app_sink_set_callbacks =
+      reinterpret_cast<decltype(api.app_sink_set_callbacks)>(symbol("gst_app_sink_set_callbacks"));
+  api.app_src_push_buffer = reinterpret_cast<decltype(api.app_src_push_buffer)>(symbol("gst_app_src_push_buffer"));
+  api.bin_get_by_name = reinterpret_cast<decltype(api.bin_get_by_name)>(symbol("gst_bin_get_by_name"));
+  api.bin_iterate_sinks = reinterpret_cast<decltype(api.bin_iterate_sinks)>(symbol("gst_bin_iterate_sinks"));
+  api.buffer_fill = reinterpret_cast<decltype(api.buffer_fill)>(symbol("gst_buffer_fill"));
+  api.buffer_get_size = reinterpret_cast<decltype(api.buffer_get_size)>(symbol("gst_buffer_get_size"));
+  api.buffer_map = reinterpret_cast<decltype(api.buffer_map)>(symbol("gst_buffer_map"));
+  api.buffer_new_allocate = reinterpret_cast<decltype(api.buffer_new_allocate)>(symbol("gst_buffer_new_allocate"));
+  api.buffer_unmap = reinterpret_cast<decltype(api.buffer_unmap)>(symbol("gst_buffer_unmap"));
+  api.bus_set_sync_handler = reinterpret_cast<decltype(api.bus_set_sync_handler)>(symbol("gst_bus_set_sync_handler"));
+  api.element_get_bus = reinterpret_cast<decltype(api.element_get_bus)>(symbol("gst_element_get_bus"));
+  api.element_get_factory = reinterpret_cast<decltype(api.element_get_factory)>(symbol("gst_element_get_factory"));
+  api.element_get_static_pad =
+      reinterpret_cast<decltype(api.element_get_static_pad)>(symbol("gst_element_get_static_pad"));
+  api.element_set_state = reinterpret_cast<decltype(api.element_set_state)>(symbol("gst_element_set_state"));
+  api.init_check = reinterpret_cast<decltype(api.init_check)>(symbol("gst_init_check"));
+  api.iterator_free = reinterpret_cast<decltype(api.iterator_free)>(symbol("gst_iterator_free"));
+  api.iterator_next = reinterpret_cast<decltype(api.iterator_next)>(symbol("gst_iterator_next"));
+  api.message_parse_error = reinterpret_cast<decltype(api.message_parse_error)>(symbol("gst_message_parse_error"));
+  api.object_ref = reinterpret_cast<decltype(api.object_ref)>(symbol("gst_object_ref"));
+  api.object_unref = reinterpret_cast<decltype(api.object_unref)>(symbol("gst_object_unref"));
+  api.pad_add_probe = reinterpret_cast<decltype(api.pad_add_probe)>(symbol("gst_pad_add_probe"));
+  api.parse_launch = reinterpret_cast<decltype(api.parse_launch)>(symbol("gst_parse_launch"));
+  api.sample_get_buffer = reinterpret_cast<decltype(api.sample_get_buffer)>(symbol("gst_sample_get_buffer"));
+  api.mini_object_unref = reinterpret_cast<decltype(api.mini_object_unref)>(symbol("gst_mini_object_unref"));
+  return missing.isEmpty() ? QString() : QStringLiteral("missing %1").arg(missing);
+}
+
+}  // namespace
+
+}  // namespace tamrix::platform
+
+#define gst_app_sink_pull_sample(...) gstApi().app_sink_pull_sample(__VA_ARGS__)
+#define gst_app_sink_set_callbacks(...) gstApi().app_sink_set_callbacks(__VA_ARGS__)
+#define gst_app_src_push_buffer(...) gstApi().app_src_push_buffer(__VA_ARGS__)
+#define gst_bin_get_by_name(...) gstApi().bin_get_by_name(__VA_ARGS__)
+#define gst_bin_iterate_sinks(...) gstApi().bin_iterate_sinks(__VA_ARGS__)
+#define gst_buffer_fill(...) gstApi().buffer_fill(__VA_ARGS__)
+#define gst_buffer_get_size(...) gstApi().buffer_get_size(__VA_ARGS__)
+#define gst_buffer_map(...) gstApi().buffer_map(__VA_ARGS__)
+#define gst_buffer_new_allocate(...) gstApi().buffer_new_allocate(__VA_ARGS__)
+#define gst_buffer_unmap(...) gstApi().buffer_unmap(__VA_ARGS__)
+#define gst_bus_set_sync_handler(...) gstApi().bus_set_sync_handler(__VA_ARGS__)
+#define gst_element_get_bus(...) gstApi().element_get_bus(__VA_ARGS__)
+#define gst_element_get_factory(...) gstApi().element_get_factory(__VA_ARGS__)
+#define gst_element_get_static_pad(...) gstApi().element_get_static_pad(__VA_ARGS__)
+#define gst_element_set_state(...) gstApi().element_set_state(__VA_ARGS__)
+#define gst_init_check(...) gstApi().init_check(__VA_ARGS__)
+#define gst_iterator_free(...) gstApi().iterator_free(__VA_ARGS__)
+#define gst_iterator_next(...) gstApi().iterator_next(__VA_ARGS__)
+#define gst_message_parse_error(...) gstApi().message_parse_error(__VA_ARGS__)
+#define gst_object_ref(...) gstApi().object_ref(__VA_ARGS__)
+#define gst_object_unref(...) gstApi().object_unref(__VA_ARGS__)
+#define gst_pad_add_probe(...) gstApi().pad_add_probe(__VA_ARGS__)
+#define gst_parse_launch(...) gstApi().parse_launch(__VA_ARGS__)
+#define gst_sample_get_buffer(...) gstApi().sample_get_buffer(__VA_ARGS__)
+#define gst_mini_object_unref(...) gstApi().mini_object_unref(__VA_ARGS__)
+#define gst_sample_unref(sample) gst_mini_object_unref(GST_MINI_OBJECT_CAST(sample))
 
 namespace tamrix::platform {
 
@@ -22,6 +139,11 @@ bool ensureGstreamer(QString* error) {
   static bool ready = false;
   static QString failure;
   std::call_once(once, [] {
+    failure = openGstreamer();
+    if (!failure.isEmpty()) {
+      failure = QStringLiteral("GStreamer is not available: ") + failure;
+      return;
+    }
     GError* err = nullptr;
     ready = gst_init_check(nullptr, nullptr, &err);
     if (!ready) failure = err ? QString::fromUtf8(err->message) : QStringLiteral("gst_init failed");
@@ -71,8 +193,7 @@ GstElement* sinkOf(GstElement* pipeline) {
 bool isPulseSink(GstElement* sink) {
   if (!sink) return false;
   GstElementFactory* factory = gst_element_get_factory(sink);
-  return factory &&
-         QLatin1String(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory))) == QLatin1String("pulsesink");
+  return factory && QLatin1String(GST_OBJECT_NAME(factory)) == QLatin1String("pulsesink");
 }
 
 struct PlaybackCounters {
