@@ -14,6 +14,10 @@ pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus)
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 # Video information, stills and transcodes of attachments.
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec libavformat libavutil libswscale libswresample)
+# Call audio on the desktop: the host's capture and playback pipelines. Only the headers: the
+# library is opened when a call first needs it.
+pkg_check_modules(GST_CALL_AUDIO REQUIRED gstreamer-1.0 gstreamer-app-1.0)
+pkg_check_modules(GOBJECT REQUIRED IMPORTED_TARGET gobject-2.0)
 if(TAMRIX_BUILD_TESTS)
   find_package(GTest REQUIRED)
   # Tests read drawn QR codes back.

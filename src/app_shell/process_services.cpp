@@ -19,6 +19,8 @@
 #include "platform/secure_store/keychain_secure_store.h"
 #include "platform/linux/linux_doc_thumbnail_host.h"
 #include "platform/linux/linux_audio_route_host.h"
+#include "platform/linux/linux_call_audio_host.h"
+#include "calls/models/call_media_sources.h"
 #include "platform/linux/linux_clipboard_host.h"
 #include "platform/linux/linux_file_handler_host.h"
 #include "platform/linux/linux_quick_look_host.h"
@@ -115,6 +117,10 @@ ProcessServices::ProcessServices(Options options)
   _shareIntentHost = std::make_unique<platform::LinuxShareIntentHost>(*_host);
   _launcherBadgeHost = std::make_unique<platform::LinuxLauncherBadgeHost>(*_host);
   _audioRouteHost = std::make_unique<platform::LinuxAudioRouteHost>(*_host);
+  {
+    const CallMediaSources sources;
+    _callAudioHost = std::make_unique<platform::LinuxCallAudioHost>(*_host, sources.microphone, sources.speaker);
+  }
   _documentActions = std::make_unique<NativeDocumentActionsService>(*_host);
   _quickLook = std::make_unique<NativeQuickLookService>(*_host);
   _dockBadge = std::make_unique<NativeDockBadgeService>(*_host, *_clock);

@@ -24,6 +24,7 @@ class LinuxClipboardHost;
 class LinuxShareIntentHost;
 class LinuxLauncherBadgeHost;
 class LinuxAudioRouteHost;
+class LinuxCallAudioHost;
 class Preferences;
 }  // namespace platform
 class AccountProfilesService;
@@ -182,6 +183,7 @@ private:
   std::unique_ptr<platform::LinuxShareIntentHost> _shareIntentHost;
   std::unique_ptr<platform::LinuxLauncherBadgeHost> _launcherBadgeHost;
   std::unique_ptr<platform::LinuxAudioRouteHost> _audioRouteHost;
+  std::unique_ptr<platform::LinuxCallAudioHost> _callAudioHost;
   std::unique_ptr<NativeDocumentActionsService> _documentActions;
   std::unique_ptr<NativeQuickLookService> _quickLook;
   std::unique_ptr<NativeDockBadgeService> _dockBadge;
