@@ -45,8 +45,8 @@ QCoro::Task<void> CallAudioManager::_playLoop(bool ringtone) {
     auto playing = raw->play();
     co_await playing;
     if (!self) co_return;
-    _log(ringtone ? QStringLiteral("🔔 Incoming ringtone: started (linux, phase_ringingIn)")
-                  : QStringLiteral("🔔 Ringback: modern asset started (linux)"));
+    _log(ringtone ? QStringLiteral("🔔 Incoming ringtone: started (macos, phase_ringingIn)")
+                  : QStringLiteral("🔔 Ringback: modern asset started (macos)"));
   } catch (...) {
     if (self) {
       self->_log((ringtone ? QStringLiteral("⚠️ Ошибка воспроизведения incoming ringtone: %1")
@@ -94,7 +94,7 @@ QCoro::Task<void> CallAudioManager::playRingback() {
 }
 
 QCoro::Task<void> CallAudioManager::stopRingback() {
-  _stopLoop(false, QStringLiteral("🔔 Ringback: остановлен (linux)"),
+  _stopLoop(false, QStringLiteral("🔔 Ringback: остановлен (macos)"),
             QStringLiteral("⚠️ Ошибка остановки ringback: %1"));
   co_return;
 }

@@ -99,7 +99,7 @@ QCoro::Task<void> TonePathFsm::_transition(QPointer<TonePathFsm> self, TonePathS
   if (from) fields["phase_from"] = callPhaseName(*from).toStdString();
   if (to) fields["phase_to"] = callPhaseName(*to).toStdString();
   if (reason) fields["reason"] = reason->toStdString();
-  fields["platform"] = "linux";
+  fields["platform"] = "macos";  // the server reads its events by this value
   fields["call_id"] = self->_safeCallId();
 
   if (previous == TonePathState::ringback && next != TonePathState::ringback) {

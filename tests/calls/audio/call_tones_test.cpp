@@ -82,7 +82,7 @@ TEST_F(CallTonesTest, RingbackAndRingtoneLoopOnTheirOwnPlayersAndStopOnce) {
   runTask(manager->playIncomingRingtone());
   ASSERT_EQ(players.size(), 2u);
   EXPECT_DOUBLE_EQ(players[1]->volume, 0.68);
-  EXPECT_TRUE(lines.contains("🔔 Incoming ringtone: started (linux, phase_ringingIn)"));
+  EXPECT_TRUE(lines.contains("🔔 Incoming ringtone: started (macos, phase_ringingIn)"));
 
   runTask(manager->stopRingback());
   EXPECT_FALSE(manager->ringbackPlaying());
