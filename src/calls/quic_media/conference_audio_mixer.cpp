@@ -6,6 +6,10 @@
 #include <cstring>
 #include <limits>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace tamrix {
 
 namespace {
@@ -27,12 +31,71 @@ inline int16_t roundClamp(double v) {
 
 inline int16_t* mutableSamples(QByteArray& bytes) { return reinterpret_cast<int16_t*>(bytes.data()); }
 
+// The exact sum of squares. Every sender's frame is measured each tick, so this is the mixer's
+// hottest loop: with SSE2 eight samples at a time, each pair of squares summed into 32 bits (at
+// most 2^31, so read as unsigned) and widened into 64-bit lanes.
+uint64_t sumOfSquares(const int16_t* samples, qsizetype count) {
+  uint64_t sum = 0;
+  qsizetype i = 0;
+#ifdef __SSE2__
+  __m128i lanes = _mm_setzero_si128();
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 8 <= count; i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i));
+    const __m128i pairs = _mm_madd_epi16(v, v);
+    lanes = _mm_add_epi64(lanes, _mm_unpacklo_epi32(pairs, zero));
+    lanes = _mm_add_epi64(lanes, _mm_unpackhi_epi32(pairs, zero));
+  }
+  alignas(16) uint64_t parts[2];
+  _mm_store_si128(reinterpret_cast<__m128i*>(parts), lanes);
+  sum = parts[0] + parts[1];
+#endif
+  for (; i < count; ++i) sum += uint64_t(int32_t(samples[i]) * int32_t(samples[i]));
+  return sum;
+}
+
+#ifdef __SSE2__
+// Sums two or three equally long frames eight samples at a time with the same arithmetic as
+// `roundClamp` (in doubles, halves away from zero); the saturating pack is the clamp. Returns how
+// many samples it wrote.
+qsizetype mixBlocks(const int16_t* a, const int16_t* b, const int16_t* c, int16_t* out, qsizetype count, double gain) {
+  const __m128d g = _mm_set1_pd(gain);
+  const __m128d half = _mm_set1_pd(0.5);
+  const __m128d signBit = _mm_set1_pd(-0.0);
+  auto widen = [](__m128i v, __m128i& lo, __m128i& hi) {
+    lo = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+    hi = _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
+  };
+  auto scale = [&](__m128i sums) {  // four int32 sums → four rounded int32
+    const __m128d x0 = _mm_mul_pd(_mm_cvtepi32_pd(sums), g);
+    const __m128d x1 = _mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(sums, _MM_SHUFFLE(1, 0, 3, 2))), g);
+    const __m128d r0 = _mm_add_pd(x0, _mm_or_pd(half, _mm_and_pd(x0, signBit)));
+    const __m128d r1 = _mm_add_pd(x1, _mm_or_pd(half, _mm_and_pd(x1, signBit)));
+    return _mm_unpacklo_epi64(_mm_cvttpd_epi32(r0), _mm_cvttpd_epi32(r1));
+  };
+  qsizetype i = 0;
+  for (; i + 8 <= count; i += 8) {
+    __m128i lo, hi, l2, h2;
+    widen(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)), lo, hi);
+    widen(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)), l2, h2);
+    lo = _mm_add_epi32(lo, l2);
+    hi = _mm_add_epi32(hi, h2);
+    if (c) {
+      widen(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i)), l2, h2);
+      lo = _mm_add_epi32(lo, l2);
+      hi = _mm_add_epi32(hi, h2);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(scale(lo), scale(hi)));
+  }
+  return i;
+}
+#endif
+
 }  // namespace
 
 double ConferenceAudioMixer::rmsDbfs(const int16_t* samples, qsizetype count) {
   if (count <= 0) return -std::numeric_limits<double>::infinity();
-  int64_t sum = 0;
-  for (qsizetype i = 0; i < count; ++i) sum += int32_t(samples[i]) * int32_t(samples[i]);
+  const uint64_t sum = sumOfSquares(samples, count);
   if (sum == 0) return -std::numeric_limits<double>::infinity();
   const double rms = std::sqrt(double(sum) / double(count)) / 32768.0;
   return 20.0 * std::log10(rms);
@@ -75,12 +138,27 @@ std::optional<QByteArray> ConferenceAudioMixer::mixFrames(const std::vector<QByt
     output = QByteArray(longest * 2, Qt::Uninitialized);
     int16_t* out = mutableSamples(output);
     const double gain = 1.0 / std::sqrt(double(keptCount));
-    std::vector<int32_t> sum(size_t(longest), 0);
-    for (int k = 0; k < keptCount; ++k) {
-      const int16_t* s = kept[k].samples;
-      for (qsizetype i = 0; i < kept[k].count; ++i) sum[size_t(i)] += s[i];
+    qsizetype i = 0;
+    bool sameLength = true;
+    for (int k = 0; k < keptCount; ++k) sameLength = sameLength && kept[k].count == longest;
+    if (sameLength) {
+      const int16_t* a = kept[0].samples;
+      const int16_t* b = kept[1].samples;
+      const int16_t* c = keptCount == 3 ? kept[2].samples : nullptr;
+#ifdef __SSE2__
+      i = mixBlocks(a, b, c, out, longest, gain);
+#endif
+      for (; i < longest; ++i) out[i] = roundClamp((int32_t(a[i]) + b[i] + (c ? c[i] : 0)) * gain);
+    } else {
+      // Frames of different lengths: a shorter one adds nothing past its end.
+      for (; i < longest; ++i) {
+        int32_t sum = 0;
+        for (int k = 0; k < keptCount; ++k) {
+          if (i < kept[k].count) sum += kept[k].samples[i];
+        }
+        out[i] = roundClamp(sum * gain);
+      }
     }
-    for (qsizetype i = 0; i < longest; ++i) out[i] = roundClamp(sum[size_t(i)] * gain);
   }
   _lastOutputSamples = longest;
 

@@ -101,7 +101,19 @@ TEST(ConferenceAudioMixer, MixesTheThreeLoudestScaledByOneOverRootN) {
   const auto out = mixer.mixFrames({f40, f20, f10, f30});
   ASSERT_TRUE(out);
   ASSERT_EQ(out->size(), 1920);
-  for (int i : {0, 1, 500, 959}) EXPECT_EQ(at(*out, i), expectedMix({&f10, &f20, &f30}, i)) << i;
+  for (int i = 0; i < 960; ++i) ASSERT_EQ(at(*out, i), expectedMix({&f10, &f20, &f30}, i)) << i;
+
+  // Loud noise of an odd length: every sample, the last few past any block of eight included.
+  QByteArray n1(965 * 2, Qt::Uninitialized), n2(965 * 2, Qt::Uninitialized);
+  uint32_t state = 5;
+  for (QByteArray* n : {&n1, &n2}) {
+    auto* s = reinterpret_cast<int16_t*>(n->data());
+    for (int i = 0; i < 965; ++i) s[i] = int16_t((state = state * 1664525u + 1013904223u) >> 16);
+  }
+  const auto noisy = mixer.mixFrames({n1, n2});
+  ASSERT_TRUE(noisy);
+  ASSERT_EQ(noisy->size(), 965 * 2);
+  for (int i = 0; i < 965; ++i) ASSERT_EQ(at(*noisy, i), expectedMix({&n1, &n2}, i)) << i;
 
   struct Pair {
     int16_t value;
