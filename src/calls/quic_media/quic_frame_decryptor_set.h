@@ -1,0 +1,62 @@
+#pragma once
+
+#include "services/logging/leveled_logger.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace tamrix {
+
+class Clock;
+
+// The inbound side of frame encryption: one call audio key per remote participant. A frame does
+// not say whose key sealed it (the sender id is inside the ciphertext), so it is opened with each
+// key in turn, the one that opened the last frame first: a talking participant costs one attempt.
+// A one-to-one call holds one key. Failures are reported at most once per 5 s for the whole set.
+class QuicFrameDecryptorSet {
+public:
+  using ErrorCallback = std::function<void(const QString& error)>;
+
+  struct Opened {
+    QByteArray datagram;
+    QString participantId;
+  };
+
+  explicit QuicFrameDecryptorSet(Clock& clock, ErrorCallback onDecryptionError = {});
+
+  // Installs or replaces that participant's key; a key that is not 32 bytes removes the participant.
+  void setKey(const QString& participantId, const QByteArray& key);
+  void removeKey(const QString& participantId);
+  void clear();
+
+  bool isUsable() const { return !_keys.empty(); }
+  bool hasKey(const QString& participantId) const;
+  int keyCount() const { return int(_keys.size()); }
+
+  // The plain datagram and the participant whose key opened it; nothing for a frame too short to
+  // open (not reported), with no key installed, or that no key opens.
+  std::optional<Opened> decryptFrame(const QByteArray& frame);
+
+private:
+  struct Key {
+    QString participantId;
+    QByteArray key;
+  };
+
+  void _throttledDecryptionError(const QString& error);
+
+  Clock& _clock;
+  ErrorCallback _onDecryptionError;
+  LeveledLogger _log{QStringLiteral("QuicFrameDecryptorSet")};
+  std::vector<Key> _keys;
+  // Index of the key that opened the last frame; tried first.
+  size_t _lastOpened = 0;
+  std::optional<int64_t> _lastErrorAtMs;
+};
+
+}  // namespace tamrix
