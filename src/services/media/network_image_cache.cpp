@@ -87,10 +87,14 @@ QCoro::Task<NetworkImageCache::Result> NetworkImageCache::_download(QPointer<Net
       if (!own && it.key().compare(QLatin1String("authorization"), Qt::CaseInsensitive) == 0) continue;
       request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
     }
-    QNetworkReply* reply = self->_network->get(request);
+    QPointer<QNetworkReply> reply = self->_network->get(request);
     auto latch = std::make_shared<OneShotLatch<>>(LatchResumption::fromEventLoop);
     QObject::connect(reply, &QNetworkReply::finished, reply, [latch] { latch->release(); });
+    // A reply that goes with its manager (the cache going away) never finishes: the download
+    // ends then as cancelled instead of waiting for good.
+    QObject::connect(reply, &QObject::destroyed, [latch] { latch->release(); });
     co_await latch->wait();
+    if (!self || !reply) co_return Result{std::nullopt, QStringLiteral("cancelled")};
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QNetworkReply::NetworkError error = reply->error();
     const QString errorText = reply->errorString();
