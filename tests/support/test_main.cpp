@@ -22,13 +22,5 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QCoreApplication::setOrganizationName("TamrixTests");
   QCoreApplication::setApplicationName("tamrix-tests");
-  const int failed = RUN_ALL_TESTS();
-  // Work the tests left queued runs now, while the application still stands: a coroutine resumed
-  // from the event loop after its owner went (a cancelled download, a closed menu) ends and frees
-  // its frame, and widgets handed to deleteLater are deleted.
-  for (int round = 0; round < 8; ++round) {
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  return failed;
+  return RUN_ALL_TESTS();
 }
