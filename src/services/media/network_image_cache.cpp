@@ -2,6 +2,7 @@
 
 #include "core/one_shot_latch.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -30,6 +31,9 @@ NetworkImageCache::NetworkImageCache(QString directory, OwnUrlPredicate isOwnUrl
 
 NetworkImageCache::~NetworkImageCache() {
   if (g_instance == this) g_instance = nullptr;
+  // Replies in flight go first, while everything else still stands: their downloads end as
+  // cancelled now instead of waiting for good.
+  _network.reset();
 }
 
 NetworkImageCache* NetworkImageCache::instance() { return g_instance; }
@@ -87,10 +91,20 @@ QCoro::Task<NetworkImageCache::Result> NetworkImageCache::_download(QPointer<Net
       if (!own && it.key().compare(QLatin1String("authorization"), Qt::CaseInsensitive) == 0) continue;
       request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
     }
-    QNetworkReply* reply = self->_network->get(request);
-    auto latch = std::make_shared<OneShotLatch<>>(LatchResumption::fromEventLoop);
-    QObject::connect(reply, &QNetworkReply::finished, reply, [latch] { latch->release(); });
+    QPointer<QNetworkReply> reply = self->_network->get(request);
+    auto latch = std::make_shared<OneShotLatch<>>(LatchResumption::direct);
+    // From the event loop on finishing, so that the reply may be closed here; at once when the
+    // reply goes with its manager (the cache going away), which never finishes it.
+    QObject::connect(reply, &QNetworkReply::finished, reply, [latch] {
+      if (auto* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(
+            app, [latch] { latch->release(); }, Qt::QueuedConnection);
+      else
+        latch->release();
+    });
+    QObject::connect(reply, &QObject::destroyed, [latch] { latch->release(); });
     co_await latch->wait();
+    if (!self || !reply) co_return Result{std::nullopt, QStringLiteral("cancelled")};
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QNetworkReply::NetworkError error = reply->error();
     const QString errorText = reply->errorString();

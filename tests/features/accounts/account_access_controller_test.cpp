@@ -20,6 +20,8 @@ namespace {
 // Switches only when the test says how the switch ended.
 class HeldSwitch final : public tamrix::SavedAccounts {
 public:
+  // A switch still held when the test ends fails then, so its waiters end too.
+  ~HeldSwitch() override { finish(false); }
   QCoro::Task<QList<AccountProfileMeta>> getActiveAccounts() override {
     co_return QList<AccountProfileMeta>{{"AB12CD", "Работа", {}, "active", {}}};
   }

@@ -26,6 +26,10 @@ namespace {
 
 class HeldSwitch final : public tamrix::SavedAccounts {
 public:
+  // A switch still held when the test ends fails then, so its waiters end too.
+  ~HeldSwitch() override {
+    if (pending) pending->release(false);
+  }
   QCoro::Task<QList<AccountProfileMeta>> getActiveAccounts() override { co_return QList<AccountProfileMeta>{}; }
   QCoro::Task<bool> switchToAccount(QString slotId) override {
     started << slotId;

@@ -26,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <QPainter>
 #include <QLayout>
 #include <QTest>
@@ -221,9 +223,9 @@ TEST(AppButton, SizesColoursAndBusyState) {
   EXPECT_EQ(AppButton::labelSizeFor(AppButtonSize::small), 15);
   EXPECT_EQ(AppButton::backgroundFor(AppButtonType::secondary, true), QColor(Qt::transparent));
   EXPECT_EQ(AppButton::contentFor(AppButtonType::secondary, true), QColor::fromRgba(0xFF0A84FF));
-  EXPECT_TRUE(AppButton::secondary([] {}, "x")->isFullWidth());
-  EXPECT_FALSE(AppButton::primary(
-                   GlassIcon::none, [] {}, "x")
+  EXPECT_TRUE(std::unique_ptr<AppButton>(AppButton::secondary([] {}, "x"))->isFullWidth());
+  EXPECT_FALSE(std::unique_ptr<AppButton>(AppButton::primary(
+                                              GlassIcon::none, [] {}, "x"))
                    ->isFullWidth());
 
   auto* gradient = new GlassGradientButton(

@@ -2,6 +2,7 @@
 
 #include "services/chat/chat_endpoints.h"
 #include "core/clock.h"
+#include "core/one_shot_latch.h"
 #include "features/chat/data/mappers/message_mapper.h"
 #include "features/chat/domain/repositories/chat_repository.h"
 #include "features/chat/domain/repositories/message_stream.h"
@@ -205,9 +206,17 @@ void ChatController::_backgroundInit() {
 QCoro::Task<void> ChatController::_runDelayedStage(QPointer<ChatController> self, std::chrono::milliseconds delay,
                                                    std::function<QCoro::Task<void>()> action, bool notifyUi) {
   if (delay.count() > 0) {
-    Clock* clock = &self->_clock;
-    auto wait = clock->sleep(delay);
-    co_await std::move(wait);
+    // The wait is the controller's own: its timer goes with the controller, and the stage then
+    // ends unrun instead of waiting for good.
+    auto due = std::make_shared<OneShotLatch<>>();
+    QPointer<ClockTimer> timer = self->_clock.createTimer(self.data());
+    timer->setSingleShot(true);
+    QObject::connect(timer, &ClockTimer::timeout, timer, [due] { due->release(); });
+    QObject::connect(timer, &QObject::destroyed, [due] { due->release(); });
+    timer->start(delay);
+    co_await due->wait();
+    // Deleted later: this coroutine may be resumed from inside the timer's own signal.
+    if (timer) timer->deleteLater();
   }
   // A closed conversation starts no more stage work.
   if (!self || self->_isDisposed) co_return;

@@ -33,6 +33,8 @@ Q_SIGNALS:
 
 class RecordingPorts final : public tamrix::ChatScreenPorts {
 public:
+  // A contacts load still held when the test ends goes on then, so its waiters end too.
+  ~RecordingPorts() override { contactsGate.open(); }
   QStringList calls;
   ChatListStatus status = ChatListStatus::loading;
   Gate contactsGate;

@@ -37,9 +37,10 @@ struct EscCounter : QObject {
 
 struct MenuWindow {
   ManualClock clock;
+  // Before the host: a menu still open when the window goes resumes its waiter, which writes here.
+  QStringList log;
   std::unique_ptr<GlassThemeHost> host;
   QLineEdit* field = nullptr;
-  QStringList log;
 
   explicit MenuWindow(bool dark = true, QSize size = {1000, 800}) {
     host = std::make_unique<GlassThemeHost>(GlassStyle::forDark(dark));
