@@ -145,7 +145,7 @@ QCoro::Task<void> ChatController::_reloadMembersNow(QPointer<ChatController> sel
   } catch (const std::exception& e) {
     if (self) self->_logger.warning(QStringLiteral("Failed to reload members: ") + QString::fromUtf8(e.what()));
   }
-  if (self) self->_safeNotifyListeners();
+  if (self) self->_timeline.notifyListeners();
 }
 
 Json ChatController::_mergeMembersWithExistingPresence(const Json& fresh) const {
@@ -236,7 +236,7 @@ QCoro::Task<void> ChatController::_refreshComposeMode(QPointer<ChatController> s
   const OutgoingEncryptionDecision decision = co_await std::move(decide);
   if (!self) co_return;
   self->_composeEncryptionMode = decision.mode;
-  self->_safeNotifyListeners();
+  self->_timeline.notifyListeners();
 }
 
 QCoro::Task<void> ChatController::refreshGroupComposeSecuritySummary() { return _refreshGroupSummary(QPointer(this)); }
@@ -271,7 +271,7 @@ QCoro::Task<void> ChatController::_refreshGroupSummary(QPointer<ChatController> 
                                                                      count,
                                                                      false};
   }
-  self->_safeNotifyListeners();
+  self->_timeline.notifyListeners();
 }
 
 // --- The chat's policy --------------------------------------------------------------------------
@@ -288,7 +288,7 @@ QCoro::Task<void> ChatController::_updatePolicy(QPointer<ChatController> self, C
   if (!self) co_return;
   const ChatEncryptionPolicyEntry entry = self->_encryptionPolicy.forType(type).copyWith(std::nullopt, true);
   self->_encryptionPolicy = self->_encryptionPolicy.copyWithType(type, entry);
-  self->_safeNotifyListeners();
+  self->_timeline.notifyListeners();
   try {
     ChatService* chat = self->_services.chatService;
     if (!chat) throw std::runtime_error("no chat service");
@@ -305,7 +305,7 @@ QCoro::Task<void> ChatController::_updatePolicy(QPointer<ChatController> self, C
                           QString::fromUtf8(e.what()));
   }
   if (!self) co_return;
-  self->_safeNotifyListeners();
+  self->_timeline.notifyListeners();
   self->refreshComposeEncryptionMode();
 }
 

@@ -600,8 +600,8 @@ TEST(FileRowRules, TheRowTextAndTheEncryptedCopysNameFollowTheFile) {
        {Content{"  ", "a.jpg", true, "image/jpeg", ""}, Content{"", "clip.mp4", false, "video/mp4", ""},
         Content{" ", "Отчёт.pdf", false, "application/pdf", "Отчёт.pdf"},
         Content{" вот ", "a.jpg", true, "image/jpeg", "вот"}}) {
-    EXPECT_EQ(ChatController::_resolveTempOutgoingFileContent(QString::fromUtf8(k.caption), QString::fromUtf8(k.name),
-                                                              k.isImage, QString::fromUtf8(k.mime)),
+    EXPECT_EQ(ChatController::resolveTempOutgoingFileContent(QString::fromUtf8(k.caption), QString::fromUtf8(k.name),
+                                                             k.isImage, QString::fromUtf8(k.mime)),
               QString::fromUtf8(k.shown))
         << k.name;
   }

@@ -135,7 +135,8 @@ TEST_F(ConversationMembers, WithoutEncryptionServicesTheDecisionAndSummaryFallBa
   const Json five =
       Json::array({{{"user_id", 1}}, {{"user_id", 2}}, {{"user_id", 3}}, {{"user_id", 4}}, {{"user_id", 5}}});
   a->open(chat);
-  ChatControllerServices services{clock, a->cache.get(), a->remoteLogger.get(), a->decrypt.get()};
+  ChatControllerServices services = a->requiredServices();
+  services.decryptService = a->decrypt.get();
   services.chatService = a->chat.get();
   ChatController c(*a->api, a->session, chat, *a->repo, std::move(services), five);
   const OutgoingEncryptionDecision decision = runTask(c.resolveOutgoingEncryptionDecision());
