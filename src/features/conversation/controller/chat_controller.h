@@ -295,7 +295,9 @@ public:
   bool allMembersHaveKeys() const { return _allMembersHaveKeys; }
   // The account slot's message key store this conversation works with (the process services' one).
   EncryptionService& encryptionService() const { return _encryptionService; }
-  Json _mergeMembersWithExistingPresence(const Json& fresh) const;
+  // A fresh member list that keeps, per member, the presence the current list knew of it (online
+  // flag, last seen, slot) where the fresh entry lacks it.
+  static Json mergeMembersWithExistingPresence(const Json& current, const Json& fresh);
   // Forgets every chat's remembered encryption status (tests start from nothing).
   static void forgetEncryptionStatuses();
 
@@ -323,7 +325,6 @@ public:
   void updateTempVoiceProgress(int64_t tempId, double fraction);
   void markTempVoiceFailed(int64_t tempId, const QString& error);
   // Whether the file pipeline took the retry over (false: no local file; the text path retries).
-  QCoro::Task<bool> _retryFailedFileMessage(Message message, std::optional<QString> clientMessageId);
   static QString resolveTempOutgoingFileContent(const QString& caption, const QString& fileName, bool isImage,
                                                 const QString& mimeType);
   // "encrypted_payload" and the uploaded name's extension, else ".jpg" for images and ".bin".
@@ -412,6 +413,7 @@ private:
   static QCoro::Task<void> _sendFile(QPointer<ChatController> self, QString text,
                                      std::optional<QString> clientMessageId, QString filePath, bool isImage,
                                      int64_t tempId, FileSendOptions options);
+  QCoro::Task<bool> _retryFailedFileMessage(Message message, std::optional<QString> clientMessageId);
   static QCoro::Task<bool> _retryFile(QPointer<ChatController> self, Message message,
                                       std::optional<QString> clientMessageId);
   std::optional<QString> _extractTempClientMessageId(int64_t tempId) const;

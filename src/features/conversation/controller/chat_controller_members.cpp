@@ -114,7 +114,7 @@ QCoro::Task<void> ChatController::_loadMembers(QPointer<ChatController> self) {
   if (remembered != cache.end() && !remembered->second.memberIds.empty() &&
       remembered->second.memberIds != memberUserIds(fresh))
     cache.erase(remembered);
-  self->_members = self->_mergeMembersWithExistingPresence(fresh);
+  self->_members = mergeMembersWithExistingPresence(self->_members, fresh);
   self->_lastMembersLoadAt = self->_clock.nowUtc();
   self->_touchMembers();
   // Decided for the list just loaded: an empty one must not send the decision back to load again,
@@ -148,12 +148,12 @@ QCoro::Task<void> ChatController::_reloadMembersNow(QPointer<ChatController> sel
   if (self) self->_timeline.notifyListeners();
 }
 
-Json ChatController::_mergeMembersWithExistingPresence(const Json& fresh) const {
+Json ChatController::mergeMembersWithExistingPresence(const Json& current, const Json& fresh) {
   if (!fresh.is_array()) return Json::array();
-  if (!_members.is_array() || _members.empty() || fresh.empty()) return fresh;
+  if (!current.is_array() || current.empty() || fresh.empty()) return fresh;
   std::map<int64_t, const Json*> byUser;
   std::map<QString, const Json*> bySlot;
-  for (const Json& member : _members) {
+  for (const Json& member : current) {
     if (auto id = memberUserId(member)) byUser[*id] = &member;
     if (auto slot = memberSlotId(member)) bySlot[*slot] = &member;
   }

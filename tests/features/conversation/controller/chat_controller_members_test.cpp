@@ -69,10 +69,8 @@ TEST_F(ConversationMembers, AFreshListTakesOnlyWhatItLacksFromTheSameUser) {
       {"an empty fresh list empties the members", Json::array({{{"user_id", 5}, {"is_online", true}}}), Json::array(),
        Json::array()},
   };
-  for (const PresenceCase& c : cases) {
-    ChatController& controller = a->open(chat, c.current);
-    EXPECT_EQ(controller._mergeMembersWithExistingPresence(c.fresh), c.expected) << c.name;
-  }
+  for (const PresenceCase& c : cases)
+    EXPECT_EQ(ChatController::mergeMembersWithExistingPresence(c.current, c.fresh), c.expected) << c.name;
 }
 
 TEST_F(ConversationMembers, ReloadsAreSingleFlightAndWaitTwentySecondsUnlessForcedOrEmpty) {
