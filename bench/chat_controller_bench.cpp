@@ -10,7 +10,17 @@
 #include "support/refusing_chat_repository.h"
 #include "features/conversation/controller/chat_controller.h"
 #include "features/conversation/controller/chat_controller_session.h"
+#include "platform/secure_store/memory_secure_store.h"
 #include "services/api/api_service.h"
+#include "services/crypto/encryption_service.h"
+#include "services/keys/contact_keys_service.h"
+#include "services/keys/secure_storage_e2e_secret_store.h"
+#include "services/logging/remote_logger_context.h"
+#include "services/logging/remote_logger_service.h"
+#include "services/storage/local_cache_fixture.h"
+#include "services/storage/secure_storage_service.h"
+#include "services/uploads/upload_queue_service.h"
+#include "support/temp_dir.h"
 
 #include "bench_event_loop.h"
 
@@ -79,21 +89,34 @@ struct Conversation {
   BenchRepository repository;
   BenchSession session;
   ApiService api{ApiServiceOptions{QStringLiteral("http://127.0.0.1:9"), nullptr, std::nullopt, nullptr}};
+  // What every controller needs: a local store, a log, an upload queue and the key stores.
+  testing::LocalCacheFixture cache;
+  testing::TempDir logs;
+  RemoteLoggerService remoteLogger{cache.clock, logs.path(), std::make_shared<StaticRemoteLoggerContext>()};
+  platform::MemorySecureStore secrets;
+  SecureStorageService secureStorage{secrets};
+  SecureStorageE2eSecretStore e2eStore{secureStorage};
+  EncryptionService encryption{e2eStore, nullptr};
+  ContactKeysService contactKeys{e2eStore};
+  UploadQueueService uploads{cache.identity, cache.clock};
   std::unique_ptr<ChatController> controller;
   std::vector<Message> temporaries;
   int64_t nextId = 10'000'000;
 
   Conversation() {
     bench::app();
-    controller = std::make_unique<ChatController>(
-        api, session, 42, repository, ChatControllerServices{Clock::system(), nullptr, nullptr, nullptr, {}, {}});
+    ChatControllerServices services{Clock::system(), &cache.start(QStringLiteral("AB12CD")), &remoteLogger};
+    services.uploads = &uploads;
+    services.encryptionService = &encryption;
+    services.contactKeys = &contactKeys;
+    controller = std::make_unique<ChatController>(api, session, 42, repository, std::move(services));
     QList<Message> page;
     for (int i = 0; i < kRows; ++i) page.push_back(realistic(1'000'000 + i, kStartMs + i * 60'000LL));
-    controller->_insertMessages(page, false);
+    controller->timeline().insertPage(page, false);
     std::mt19937 random(7);
     for (int n = 1; n <= kTemporary; ++n) {
       Message temp = temporary(n, kStartMs + static_cast<int64_t>(random() % kRows) * 60'000LL + 1);
-      controller->_addOrUpdateMessage(temp);
+      controller->upsert(temp);
       temporaries.push_back(temp);
     }
   }
@@ -112,7 +135,7 @@ void BM_InsertAtRandomTime(benchmark::State& state) {
       done = 0;
       state.ResumeTiming();
     }
-    c->controller->_addOrUpdateMessage(realistic(c->nextId++, randomTime(random)));
+    c->controller->upsert(realistic(c->nextId++, randomTime(random)));
     ++done;
   }
 }
@@ -126,7 +149,7 @@ void BM_UpdateFoundById(benchmark::State& state) {
     const int64_t index = static_cast<int64_t>(random() % kRows);
     Message copy = realistic(1'000'000 + index, kStartMs + index * 60'000LL);
     copy.content += QString::number(flip++ % 2);  // a real change each time
-    c.controller->_addOrUpdateMessage(copy);
+    c.controller->upsert(copy);
   }
 }
 BENCHMARK(BM_UpdateFoundById);
@@ -145,7 +168,7 @@ void BM_ServerCopyReplacesTemporaryRow(benchmark::State& state) {
     Message echo = realistic(c->nextId++, temp.timestamp.toMSecsSinceEpoch() + 400);
     echo.metadata = temp.metadata;
     echo.isRead = false;
-    c->controller->_addOrUpdateMessage(echo);
+    c->controller->upsert(echo);
   }
 }
 BENCHMARK(BM_ServerCopyReplacesTemporaryRow);

@@ -11,6 +11,7 @@
 #include "services/chat/chat_name_helper.h"
 #include "services/chat/offline_queue_service.h"
 #include "services/logging/logger.h"
+#include "services/logging/remote_logger_service.h"
 #include "services/storage/local_cache_service.h"
 #include "services/uploads/upload_queue_service.h"
 
@@ -21,7 +22,7 @@ namespace tamrix {
 OpenConversation::OpenConversation(ServiceGraph& graph, int64_t chatId, Json initialMembers, QObject* parent)
     : QObject(parent) {
   ProcessServices& services = graph.processServices();
-  LocalCacheService* store = LocalCacheService::instance();
+  LocalCacheService* store = services.localCache();
   if (!store) {
     AppLogger::instance().w(QStringLiteral("CHAT_OPEN: local store not open, chat %1 stays empty").arg(chatId));
     return;
@@ -35,6 +36,10 @@ OpenConversation::OpenConversation(ServiceGraph& graph, int64_t chatId, Json ini
 
   ChatControllerServices controllerServices{services.clock()};
   controllerServices.localCache = &cache;
+  controllerServices.remoteLogger = &remoteLogger();
+  controllerServices.uploads = &services.uploadQueue();
+  controllerServices.encryptionService = &services.encryption();
+  controllerServices.contactKeys = &services.contactKeys();
   controllerServices.decryptService = &graph.unifiedDecrypt();
   controllerServices.identity = &services.identity();
   QPointer<OfflineQueueService> offline = services.offlineQueue();
@@ -57,8 +62,8 @@ OpenConversation::OpenConversation(ServiceGraph& graph, int64_t chatId, Json ini
   controllerServices.releaseOffline = [offline](QString clientMessageId) {
     if (offline) offline->release(clientMessageId);
   };
-  controllerServices.cancelUploadsOf = [](QString clientMessageId) {
-    UploadQueueService* uploads = UploadQueueService::instance();
+  QPointer<UploadQueueService> uploads = &services.uploadQueue();
+  controllerServices.cancelUploadsOf = [uploads](QString clientMessageId) {
     if (!uploads) return;
     for (const PendingUpload& entry : uploads->items()) {
       if (entry.clientMessageId == clientMessageId) uploads->cancel(entry.uuid);

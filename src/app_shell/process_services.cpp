@@ -42,6 +42,7 @@
 #include "services/chat/unread_count_service.h"
 #include "services/host/native_dock_badge_service.h"
 #include "services/search/recent_input_history_service.h"
+#include "services/keys/contact_keys_service.h"
 #include "services/keys/key_service.h"
 #include "services/storage/local_cache_service.h"
 #include "services/host/native_document_thumbnail_service.h"
@@ -145,6 +146,8 @@ ProcessServices::ProcessServices(Options options)
   KeyService::setProcessDefaults(_e2eSecrets.get(), _preferences.get());
   _keys = KeyService::createIsolated(*_e2eSecrets, _preferences.get());
   EncryptionService::setProcessDefaults(_e2eSecrets.get(), _preferences.get());
+  _encryption = std::make_shared<EncryptionService>(*_e2eSecrets, _preferences.get(), *_clock);
+  _contactKeys = std::make_unique<ContactKeysService>(*_e2eSecrets);
 
   _outgoingBodies = std::make_unique<OutgoingBodyMemory>(*_identity, *_clock);
   // Outgoing files of the active account; its box arrives with the box store.

@@ -32,7 +32,9 @@ class ActiveSlot;
 class ActiveSlotIdentity;
 class Clock;
 class DeviceIdHelper;
+class ContactKeysService;
 class E2eSecretStore;
+class EncryptionService;
 class HiveInitializer;
 class InAppNotificationService;
 class KeyService;
@@ -118,6 +120,13 @@ public:
   E2eSecretStore& e2eSecrets() const { return *_e2eSecrets; }
   // The device's sign-in key store over these secrets.
   KeyService& keys() const { return *_keys; }
+  // The message key store of the instance's account slots over these secrets: one instance, whose
+  // key caches follow the active slot, shared by the window's graph, its session and every open
+  // conversation.
+  EncryptionService& encryption() const { return *_encryption; }
+  std::shared_ptr<EncryptionService> sharedEncryption() const { return _encryption; }
+  // The stored contacts' public keys over these secrets.
+  ContactKeysService& contactKeys() const { return *_contactKeys; }
   HiveInitializer& hive() const { return *_hive; }
   // Null until `attachBoxStore`.
   platform::BoxStore* boxStore() const;
@@ -197,6 +206,8 @@ private:
   std::shared_ptr<DeviceIdHelper> _deviceIds;
   std::unique_ptr<E2eSecretStore> _e2eSecrets;
   std::unique_ptr<KeyService> _keys;
+  std::shared_ptr<EncryptionService> _encryption;
+  std::unique_ptr<ContactKeysService> _contactKeys;
   std::unique_ptr<HiveInitializer> _hive;
   std::unique_ptr<LocalCacheService> _localCache;
   std::unique_ptr<InAppNotificationService> _inAppNotifications;

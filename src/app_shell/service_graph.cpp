@@ -120,9 +120,9 @@ void ServiceGraph::build() {
   _api = std::make_unique<ApiService>(apiOptions);
   // Requests go over QUIC where the per-service routing wants it, and fall back to HTTPS.
   _api->setQuicAttemptPolicy(std::make_shared<QuicApiTransportPolicy>(&_services.preferences()));
-  // The message key store over the process-wide secure items; the session and the REST client's
-  // key repair share it.
-  _encryption = std::make_shared<EncryptionService>();
+  // The instance's message key store (its process services own it); the session, the REST
+  // client's key repair and every open conversation share it.
+  _encryption = _services.sharedEncryption();
   _api->setRepairKeySigner(std::make_shared<EncryptionRepairKeySigner>(_encryption));
   // Requests sent before the id is known go without it.
   _readDeviceIdInto(_services.sharedDeviceIds(), _api.get());
@@ -198,7 +198,7 @@ void ServiceGraph::build() {
   // Chat-level end-to-end encryption over the graph's one key store; the chat, call and voice
   // code reach it through the unified facade.
   logStep(QStringLiteral("MessageEncryptionService"));
-  _messageEncryption = std::make_unique<MessageEncryptionService>(_encryption, ContactKeysService(),
+  _messageEncryption = std::make_unique<MessageEncryptionService>(_encryption, _services.contactKeys(),
                                                                   _services.deviceIds(), _services.clock());
   logStep(QStringLiteral("UnifiedDecryptService"));
   _unifiedDecrypt = std::make_unique<UnifiedDecryptService>(*_messageEncryption);

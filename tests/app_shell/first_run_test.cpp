@@ -5,6 +5,9 @@
 #include "app_shell/signed_in_chat_list.h"
 #include "features/chat_list/controllers/chat_list_controller.h"
 #include "services/api/api_service.h"
+#include "services/crypto/encryption_service.h"
+#include "services/e2e/message_encryption_service.h"
+#include "services/keys/contact_keys_service.h"
 #include "support/fake_auth_server.h"
 #include "features/chat/chat_service.h"
 #include "features/conversation/controller/chat_controller.h"
@@ -324,6 +327,36 @@ TEST_F(FirstRunTest, AConversationRouteOpensItsChatAndLetsItGoWithThePage) {
         return open.isNull();
       },
       10s));
+}
+
+TEST_F(FirstRunTest, AnOpenConversationEncryptsWithTheSlotsOneKeyStore) {
+  launch();
+  const QString slot = createAccount();
+  ASSERT_FALSE(slot.isEmpty());
+  const int64_t chat = routes.chats->createChat(slot, {slot}, QStringLiteral("group"), QStringLiteral("Ключи"));
+  app->graph().appRouter().router().go(QStringLiteral("/chat/%1").arg(chat));
+  ASSERT_TRUE(landsOn(QStringLiteral("/chat/%1").arg(chat)));
+  auto* open = app->pageHost()->currentPage()->findChild<tamrix::OpenConversation*>();
+  ASSERT_NE(open, nullptr);
+  ASSERT_NE(open->controller(), nullptr);
+  tamrix::ChatController& conversation = *open->controller();
+  // The conversation holds the slot's one key store: the process services' own.
+  EXPECT_EQ(&conversation.encryptionService(), &services->encryption());
+
+  ASSERT_TRUE(tamrix::testing::runTask(conversation.sendMessage(QStringLiteral("только для ключа"))));
+  ASSERT_TRUE(waitUntil([&] { return conversation.messages().size() == 1 && conversation.messages()[0].id > 0; }, 10s));
+  const tamrix::Json stored = routes.chats->chat(chat)->messages.back();
+  EXPECT_EQ(stored.value("encrypted", tamrix::Json(false)), tamrix::Json(true)) << stored.dump();
+  EXPECT_EQ(stored.dump().find("только для ключа"), std::string::npos);
+
+  // A reader built afresh over the slot's stored secrets opens what the conversation sent.
+  tamrix::MessageEncryptionService reader(
+      std::make_shared<tamrix::EncryptionService>(services->e2eSecrets(), &services->preferences()),
+      tamrix::ContactKeysService(services->e2eSecrets()), services->deviceIds(), otherClock);
+  const tamrix::Json opened =
+      tamrix::testing::runTask(reader.decryptMessages(tamrix::Json::array({stored}), services->identity()));
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].value("text", tamrix::Json()), tamrix::Json("только для ключа")) << opened.dump();
 }
 
 TEST_F(FirstRunTest, TheChatInfoScreenIsPushedOverTheConversationAndClearsThatConversation) {

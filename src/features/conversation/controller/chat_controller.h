@@ -3,6 +3,7 @@
 #include "core/json.h"
 #include "core/single_flight.h"
 #include "features/chat/domain/entities/message.h"
+#include "features/conversation/controller/chat_timeline.h"
 #include "features/conversation/controller/revision_notifier.h"
 #include "services/crypto/chat_encryption_policy.h"
 #include "services/crypto/encryption_service.h"
@@ -52,18 +53,21 @@ enum class ChatStatus { initial, loading, loaded, error };
 // "ChatStatus." and the value's name.
 QString chatStatusText(ChatStatus status);
 
-// What the controller needs besides its conversation's collaborators.
+// What the controller needs besides its conversation's collaborators. The five marked required
+// come from the window's service graph; the controller refuses to be built without any of them
+// (`AppException` naming the missing one), so a wire left out fails at once instead of silently.
 struct ChatControllerServices {
   Clock& clock;
-  LocalCacheService* localCache = nullptr;      // `LocalCacheService::instance()` when none
-  RemoteLoggerService* remoteLogger = nullptr;  // the process-wide one when none
+  LocalCacheService* localCache = nullptr;      // required: the chat's cached rows
+  RemoteLoggerService* remoteLogger = nullptr;  // required: the conversation's remote log lines
+  // Optional: without it, encrypted rows stay as they came and files go without encryption.
   UnifiedDecryptService* decryptService = nullptr;
   // The outgoing queues: a message the user deleted before the server knew it must never be
   // sent later, from the offline queue or as a pending upload.
   std::function<void(QString clientMessageId)> removeFromOfflineQueue = nullptr;
   std::function<void(QString clientMessageId)> cancelUploadsOf = nullptr;
-  // The window's chat facade: the message-updated and presence events of the realtime channel,
-  // the chat list's view of an own send, and file sends. None: those steps are skipped.
+  // Optional: the window's chat facade: the message-updated and presence events of the realtime
+  // channel, the chat list's view of an own send, and file sends. None: those steps are skipped.
   ChatService* chatService = nullptr;
   // The offline queue of text messages: a definite send failure waits there with its text (never
   // a prepared body), one entry per client message id.
@@ -79,14 +83,14 @@ struct ChatControllerServices {
   std::function<void(QString clientMessageId)> releaseOffline = nullptr;
   // The user's own name on a temporary row, from the current user map; none gives no name.
   std::function<QString(const Json& currentUser)> resolveCurrentUserName = nullptr;
-  // The signed-in identity the chat-level E2E services read; none: every encryption decision
-  // falls back to its failure form.
+  // Optional: the signed-in identity the chat-level E2E services read; none: every encryption
+  // decision falls back to its failure form.
   const CurrentIdentity* identity = nullptr;
-  // The outgoing file queue; `UploadQueueService::instance()` when none.
-  UploadQueueService* uploads = nullptr;
-  // Compression and pixel sizes of attachments; one that keeps every source when none.
+  UploadQueueService* uploads = nullptr;  // required: the outgoing file queue
+  // Optional: compression and pixel sizes of attachments; one that keeps every source when none.
   MediaAttachmentProcessingService* mediaProcessing = nullptr;
-  // The device's own keys and the stored contact keys; the controller's own instances when none.
+  // Required: the account slot's message key store (the process services' one) and the stored
+  // contact keys.
   EncryptionService* encryptionService = nullptr;
   ContactKeysService* contactKeys = nullptr;
 };
@@ -133,19 +137,20 @@ struct ChatControllerSendOptions {
 // What a server send does with the temporary row of a text message.
 enum class SendFailureKind { definite, ambiguous };
 
-// The observable state of one open conversation: its ordered message list, its load status and
-// the revision counters through which the conversation screen repaints narrowly. Every producer
-// of messages (the first load, the background refresh, realtime events, optimistic sends, imports)
-// puts its rows into this one list, ascending by (time, numeric id). Listeners hear `changed` at
-// most once per piece of main-loop work; after `dispose` nobody hears anything.
+// The observable state of one open conversation and the operations on it: its load status, its
+// members and encryption state, the selection, reply and edit targets, sending, editing and the
+// realtime events. Its ordered rows, their merge and their revision counters are its
+// `ChatTimeline`, which every producer of messages (the first load, the background refresh,
+// realtime events, optimistic sends, imports) writes. Listeners hear `changed` at most once per
+// piece of main-loop work; after `dispose` nobody hears anything.
 class ChatController : public QObject {
   Q_OBJECT
 public:
   static constexpr int kPageSize = 50;
-  static constexpr std::chrono::milliseconds kStatusNotifyDelay{90};
-  static constexpr std::chrono::milliseconds kInsertedWindow{700};
-  static constexpr std::chrono::milliseconds kReadWindow{800};
-  static constexpr std::chrono::milliseconds kFailedWindow{500};
+  static constexpr std::chrono::milliseconds kStatusNotifyDelay = ChatTimeline::kStatusNotifyDelay;
+  static constexpr std::chrono::milliseconds kInsertedWindow = ChatTimeline::kInsertedWindow;
+  static constexpr std::chrono::milliseconds kReadWindow = ChatTimeline::kReadWindow;
+  static constexpr std::chrono::milliseconds kFailedWindow = ChatTimeline::kFailedWindow;
   static constexpr std::chrono::milliseconds kCatchUpDelay{2000};
   static constexpr std::chrono::milliseconds kEncryptionStatusDelay{120};
   static constexpr std::chrono::milliseconds kEncryptionPolicyDelay{260};
@@ -154,75 +159,8 @@ public:
   static constexpr std::chrono::milliseconds kTypingDebounce{500};
   static constexpr std::chrono::milliseconds kDeletedUuidHold{5000};
 
-  // One row of the list: the sort key beside the message, so that placing a row reads no message,
-  // and hashes of its uuid and client message id (0 for none) for finding a row without reading
-  // every message. Plain data, so
-  // that making room for a row moves bytes, not objects; the controller owns `message`.
-  struct Row {
-    int64_t timeMs = 0;
-    int64_t id = 0;
-    size_t uuidHash = 0;
-    size_t clientIdHash = 0;
-    const Message* message = nullptr;
-  };
-  static_assert(std::is_trivially_copyable_v<Row>);
-
-  // Ids inside a highlight window of fixed length: one timer for the whole kind, armed for the
-  // soonest end, so that opening a window allocates nothing.
-  class HighlightWindows {
-  public:
-    HighlightWindows(Clock& clock, QObject* owner, std::chrono::milliseconds window);
-    bool contains(int64_t id) const { return _ends.contains(id); }
-    // Opens the window of `id`, or restarts it.
-    void open(int64_t id);
-    void clear();
-
-  private:
-    void _expire();
-    void _arm();
-    Clock& _clock;
-    QObject* _owner;
-    std::chrono::milliseconds _window;
-    QHash<int64_t, int64_t> _ends;                   // id -> monotonic end of its window
-    std::deque<std::pair<int64_t, int64_t>> _order;  // (end, id), ends ascending; stale pairs skipped
-    ClockTimer* _timer = nullptr;
-  };
-
-  // Read-only view of the ordered list.
-  class MessagesView {
-  public:
-    class const_iterator {
-    public:
-      using iterator_category = std::random_access_iterator_tag;
-      using value_type = Message;
-      using difference_type = std::ptrdiff_t;
-      using pointer = const Message*;
-      using reference = const Message&;
-      explicit const_iterator(std::vector<Row>::const_iterator it) : _it(it) {}
-      const Message& operator*() const { return *_it->message; }
-      const Message* operator->() const { return _it->message; }
-      const_iterator& operator++() {
-        ++_it;
-        return *this;
-      }
-      bool operator==(const const_iterator& other) const { return _it == other._it; }
-      bool operator!=(const const_iterator& other) const { return _it != other._it; }
-
-    private:
-      std::vector<Row>::const_iterator _it;
-    };
-    explicit MessagesView(const std::vector<Row>& rows) : _rows(&rows) {}
-    int size() const { return static_cast<int>(_rows->size()); }
-    bool isEmpty() const { return _rows->empty(); }
-    const Message& at(int index) const { return *(*_rows)[static_cast<size_t>(index)].message; }
-    const Message& operator[](int index) const { return at(index); }
-    const_iterator begin() const { return const_iterator(_rows->cbegin()); }
-    const_iterator end() const { return const_iterator(_rows->cend()); }
-    QList<Message> toList() const;
-
-  private:
-    const std::vector<Row>* _rows;
-  };
+  using Row = ChatTimeline::Row;
+  using MessagesView = ChatTimeline::MessagesView;
 
   ChatController(ApiService& apiService, ChatControllerSession& authProvider, int64_t chatId,
                  ChatRepository& repository, ChatControllerServices services, Json initialMembers = nullptr,
@@ -239,22 +177,27 @@ public:
   // --- State the screen reads ---------------------------------------------------------------
   const int64_t chatId;
   ChatStatus status() const { return _status; }
-  MessagesView messages() const { return MessagesView(_messages); }
-  RevisionNotifier& messagesRevision() { return *_messagesRevision; }
-  RevisionNotifier& timelineRevision() { return *_timelineRevision; }
+  MessagesView messages() const { return _timeline.messages(); }
+  // The rows, their merge and their revisions.
+  ChatTimeline& timeline() { return _timeline; }
+  const ChatTimeline& timeline() const { return _timeline; }
+  // A message from anywhere into the list: inserted at its ordered place or merged into the row
+  // that holds it; repaints exactly what changed.
+  ChatTimeline::Upsert upsert(Message incoming) { return _timeline.upsert(std::move(incoming)); }
+  RevisionNotifier& messagesRevision() { return _timeline.messagesRevision(); }
+  RevisionNotifier& timelineRevision() { return _timeline.timelineRevision(); }
   RevisionNotifier& membersRevision() { return *_membersRevision; }
   RevisionNotifier& selectionRevision() { return *_selectionRevision; }
   // The row's notifier, keyed by `stableMessageId`; made with value 0 on first request.
-  RevisionNotifier* rowRevision(const QString& key);
-  // What a reply quotes as the conversation knows it now: the quoted row's current text and edit
-  // mark while it is listed, `kDeletedQuoteText` once it was deleted for everyone, else the
-  // preview the reply came with (none without one). The quoting rows are touched whenever their
-  // quote changes.
-  std::shared_ptr<const Message> currentReplyPreview(const Message& reply) const;
-  static inline const QString kDeletedQuoteText = QStringLiteral("Сообщение удалено");
-  bool isRecentlyInserted(int64_t id) const { return _recentlyInserted.contains(id); }
-  bool isRecentlyRead(int64_t id) const { return _recentlyRead.contains(id); }
-  bool isRecentlyFailed(int64_t id) const { return _recentlyFailed.contains(id); }
+  RevisionNotifier* rowRevision(const QString& key) { return _timeline.rowRevision(key); }
+  // What a reply quotes as the conversation knows it now (`ChatTimeline::currentReplyPreview`).
+  std::shared_ptr<const Message> currentReplyPreview(const Message& reply) const {
+    return _timeline.currentReplyPreview(reply);
+  }
+  static inline const QString kDeletedQuoteText = ChatTimeline::kDeletedQuoteText;
+  bool isRecentlyInserted(int64_t id) const { return _timeline.isRecentlyInserted(id); }
+  bool isRecentlyRead(int64_t id) const { return _timeline.isRecentlyRead(id); }
+  bool isRecentlyFailed(int64_t id) const { return _timeline.isRecentlyFailed(id); }
   const Json& members() const { return _members; }
   bool hasMoreMessages() const { return _hasMoreMessages; }
   bool isLoadingMore() const { return _isLoadingMore; }
@@ -332,6 +275,8 @@ public:
   static Json buildTempCacheEntry(const Message& row, const QString& clientMessageId);
   static Json buildReplyPreviewRequestExtra(const std::optional<Message>& preview);
   static bool timestampsAreClose(const QDateTime& a, const QDateTime& b);
+  // A confirmed outgoing row: sent, its upload closed; the same message when nothing is left open.
+  static Message finalizeReconciledOutgoingMessage(const Message& message);
 
   // --- Members, presence and the outgoing encryption decision --------------------------------
   static constexpr std::chrono::seconds kMembersReloadInterval{20};
@@ -348,7 +293,11 @@ public:
   // The header shows the chat as fully covered when both hold.
   bool encryptionStatusKnown() const { return _encryptionStatusKnown; }
   bool allMembersHaveKeys() const { return _allMembersHaveKeys; }
-  Json _mergeMembersWithExistingPresence(const Json& fresh) const;
+  // The account slot's message key store this conversation works with (the process services' one).
+  EncryptionService& encryptionService() const { return _encryptionService; }
+  // A fresh member list that keeps, per member, the presence the current list knew of it (online
+  // flag, last seen, slot) where the fresh entry lacks it.
+  static Json mergeMembersWithExistingPresence(const Json& current, const Json& fresh);
   // Forgets every chat's remembered encryption status (tests start from nothing).
   static void forgetEncryptionStatuses();
 
@@ -376,9 +325,8 @@ public:
   void updateTempVoiceProgress(int64_t tempId, double fraction);
   void markTempVoiceFailed(int64_t tempId, const QString& error);
   // Whether the file pipeline took the retry over (false: no local file; the text path retries).
-  QCoro::Task<bool> _retryFailedFileMessage(Message message, std::optional<QString> clientMessageId);
-  static QString _resolveTempOutgoingFileContent(const QString& caption, const QString& fileName, bool isImage,
-                                                 const QString& mimeType);
+  static QString resolveTempOutgoingFileContent(const QString& caption, const QString& fileName, bool isImage,
+                                                const QString& mimeType);
   // "encrypted_payload" and the uploaded name's extension, else ".jpg" for images and ".bin".
   static QString encryptedPayloadFileName(const QString& uploadedName, bool isImage);
 
@@ -394,7 +342,8 @@ public:
   QCoro::Task<std::optional<QString>> forwardSingleMessage(Message message, int64_t targetChatId);
   // After the server cleared the chat's history: nothing listed, nothing cached, paging open.
   QCoro::Task<void> applyLocalHistoryCleared();
-  static QStringList _buildEditMessageIds(const Message& message);
+  // The ids an edit of the message is addressed and echoed by.
+  static QStringList buildEditMessageIds(const Message& message);
   static bool _looksLikeUuid(const QString& text);
   bool _isEditPending(const QString& id) const { return _pendingEditIds.contains(id); }
 
@@ -403,51 +352,13 @@ public:
                                 std::optional<QString> listenedAt = std::nullopt);
   bool isSubscribed() const { return _isSubscribed; }
 
-  // --- The list operations the controller's own operations build on -------------------------
-  // Insert at the ordered place, or merge into the row that holds the message; repaints exactly
-  // what changed.
-  void _addOrUpdateMessage(Message incoming);
-  // False when the id is in the list already.
-  bool _insertMessageInOrder(Message message);
-  int _findInsertionIndex(const Message& message) const;
-  void _insertMessages(const QList<Message>& messages, bool prepend);
-  void _safeNotifyListeners();
-  void _scheduleMessageStatusNotify(bool touchRevision = false);
-  void _touchTimeline();
-  void _touchRow(const QString& key);
-  // The rows quoting `quoted` lay out again (their quote is read anew).
-  void _touchQuotesOf(const Message& quoted);
-  // The listed row a reply quotes, by the preview's uuid, else the reply id; null when not listed.
-  const Message* _quotedRow(const Message& reply) const;
-  // Ids (uuid and numeric id as text) of messages deleted for everyone: their quotes say so.
-  void _rememberDeletedForEveryone(const QStringList& ids, const Message* removed);
-  void _touchMembers();
-  void _touchSelection();
-  void _markRecentlyInserted(int64_t id);
-  void _markRecentlyRead(int64_t id);
-  void _markRecentlyFailed(int64_t id);
-  // What the new-message listener does on a realtime message of this chat: no catch-up is needed.
-  void _noteRealtimeMessageReceived();
-  bool _hasMessageId(int64_t id) const { return _messageIds.contains(id); }
-  int _rowRevisionCount() const { return static_cast<int>(_rowRevisions.size()); }
-  bool _hasPendingStatusNotify() const;
+  // --- The cache form of a message and the ids it is cached under ---------------------------
+  static Json messageToCacheMap(const Message& message);
+  static QStringList buildCacheCandidateIdsForMessage(const Message& message);
 
-  Message _mergeMessageWithExistingState(const Message& existing, const Message& incoming) const;
-  static bool _isMessageChanged(const Message& existing, const Message& merged);
-  Message _hydrateMessage(const Message& message, const QList<Message>& lookupList) const;
-  // The replied message of `reply` from the chat's local cache, when it is there.
-  std::optional<Message> _cachedReplyTarget(const Message& reply);
-
-  // --- The cache form and the writes to the message cache -----------------------------------
-  static Json _messageToCacheMap(const Message& message);
-  static QString _sanitizeMalformedUtf16(const QString& text);
-  static QStringList _buildCacheCandidateIds(std::optional<int64_t> id, const std::optional<QString>& uuid);
-  static std::optional<QDateTime> _parseCachedMessageTimestamp(const Json& entry);
-  static QStringList _buildCacheCandidateIdsForMessage(const Message& message);
-  void _persistMessageSnapshotToCache(const Message& message);
+  // --- Writes to the message cache, still reached directly by tests ---------------------------
   void _persistMessageEditToCacheByIds(const QStringList& ids, const QString& text, const QDateTime& editedAt);
   void _deleteMessageFromCacheByIds(const QStringList& ids);
-  void _persistSingleMessageStatus(const QString& messageId);
   void _persistRangeMessageStatusUpTo(const QDateTime& upTo, int64_t senderId, bool markRead = false);
 
 Q_SIGNALS:
@@ -455,6 +366,22 @@ Q_SIGNALS:
   void changed();
 
 private:
+  // --- What the controller's own operations build on ------------------------------------------
+  void _touchMembers();
+  void _touchSelection();
+  // What the new-message listener does on a realtime message of this chat: no catch-up is needed.
+  void _noteRealtimeMessageReceived();
+
+  Message _mergeMessageWithExistingState(const Message& existing, const Message& incoming) const;
+  static bool _isMessageChanged(const Message& existing, const Message& merged);
+  // The replied message of `reply` from the chat's local cache, when it is there.
+  std::optional<Message> _cachedReplyTarget(const Message& reply);
+
+  static QString _sanitizeMalformedUtf16(const QString& text);
+  static QStringList _buildCacheCandidateIds(std::optional<int64_t> id, const std::optional<QString>& uuid);
+  static std::optional<QDateTime> _parseCachedMessageTimestamp(const Json& entry);
+  void _persistMessageSnapshotToCache(const Message& message);
+  void _persistSingleMessageStatus(const QString& messageId);
   static QCoro::Task<void> _init(QPointer<ChatController> self);
   static QCoro::Task<void> _loadMessages(QPointer<ChatController> self);
   static QCoro::Task<void> _loadMore(QPointer<ChatController> self);
@@ -479,15 +406,14 @@ private:
   static QCoro::Task<void> _refreshComposeMode(QPointer<ChatController> self, bool mayLoadMembers);
   static QCoro::Task<void> _refreshGroupSummary(QPointer<ChatController> self);
   static QCoro::Task<void> _updatePolicy(QPointer<ChatController> self, ChatPolicyMessageType type);
-  EncryptionService& _encryption() {
-    return _services.encryptionService ? *_services.encryptionService : _encryptionService;
-  }
-  ContactKeysService& _contactKeys() { return _services.contactKeys ? *_services.contactKeys : _contactKeysService; }
+  EncryptionService& _encryption() { return _encryptionService; }
+  ContactKeysService& _contactKeys() { return _contactKeysService; }
   // The slot the remembered encryption statuses of this account are kept under.
   QString _encryptionStatusScope() const;
   static QCoro::Task<void> _sendFile(QPointer<ChatController> self, QString text,
                                      std::optional<QString> clientMessageId, QString filePath, bool isImage,
                                      int64_t tempId, FileSendOptions options);
+  QCoro::Task<bool> _retryFailedFileMessage(Message message, std::optional<QString> clientMessageId);
   static QCoro::Task<bool> _retryFile(QPointer<ChatController> self, Message message,
                                       std::optional<QString> clientMessageId);
   std::optional<QString> _extractTempClientMessageId(int64_t tempId) const;
@@ -500,7 +426,6 @@ private:
   // Rewrites the sub-map `key` of a temporary row's metadata; false when the row is gone or
   // nothing changed.
   bool _updateTempRowSubmap(int64_t tempId, const char* key, const std::function<void(Json& top, Json& sub)>& write);
-  int _indexOfId(int64_t id) const;
   void _ensureUploadRunnerBound();
   UploadQueueService* _uploads() const;
   MediaAttachmentProcessingService& _media();
@@ -515,20 +440,17 @@ private:
   void _scheduleDeferredCatchUp();
   void _setupBackgroundRefreshCallback();
 
-public:
-  // --- Reconcile of outgoing rows (public for tests) -----------------------------------------
+  // --- Reconcile of outgoing rows
   void _onBackgroundMessagesLoaded(int64_t chatId, const QList<Message>& messages);
   void _addMessage(const Message& message);
   int _findLikelyOutgoingTempIndex(const Message& server, const std::optional<QString>& clientMessageId) const;
   bool _isLikelyDuplicateTempForReal(const Message& row, const Message& server) const;
   bool _pruneDuplicateOutgoingTempsForReal(const Message& server, std::optional<int64_t> keepId);
-  static Message _finalizeReconciledOutgoingMessage(const Message& message);
   static Message _attachClientMessageId(const Message& message, const QString& clientMessageId);
   static bool _contentMatches(const Message& temp, const Message& server);
   static Message _clearPendingSendReconcileFlags(const Message& message);
   void _handleMessageUpdatedEvent(const Json& event);
 
-private:
   bool _isOwn(const Message& message) const;
   void _emitMediaReconcileSla(const Message& reconciled, const QString& source, const Message& temp);
   void _logSlaEvent(const QString& event, const std::optional<QString>& clientMessageId, const Json& fields,
@@ -579,20 +501,10 @@ private:
   int _indexMatchingId(const QString& idText, std::optional<int64_t> numericId = std::nullopt) const;
   void _replaceAt(int index, Message message);
 
-public:
   static QStringList _extractRealtimeMessageIds(const Json& value);
   static QStringList _extractRealtimeReadCandidateIds(const Json& payload);
   static bool _matchesMessageId(const Message& message, const QString& idText);
 
-private:
-  void _pruneOrphanedRowRevisions();
-  void _emitChanged();
-  int _indexOfMessage(const Message& message) const;
-  static Row _makeRow(Message message);
-  void _insertRowAt(int index, Message message);
-  void _replaceRowAt(int index, Message message);
-  void _removeRowAt(int index);
-  void _rememberKeys(const Message& message);
   ClockTimer* _startSingleShot(std::chrono::milliseconds delay, std::function<void()> onTimeout);
   bool _isTypingSuppressed();
   void _sendTypingIndicator(bool isTyping);
@@ -606,18 +518,17 @@ private:
   ChatControllerSession& _authProvider;
   ChatControllerServices _services;
   Clock& _clock;
-  ContactKeysService _contactKeysService;
-  EncryptionService _encryptionService;
+  LocalCacheService& _localCache;
+  RemoteLoggerService& _remoteLogger;
+  UploadQueueService& _uploadQueue;
+  EncryptionService& _encryptionService;
+  ContactKeysService& _contactKeysService;
   UnifiedDecryptService* _decryptService = nullptr;
   LeveledLogger _logger{QStringLiteral("ChatController")};
   bool _isDisposed = false;
   ChatStatus _status = ChatStatus::initial;
-  std::vector<Row> _messages;
-  RevisionNotifier* _messagesRevision = nullptr;
-  RevisionNotifier* _timelineRevision = nullptr;
-  QHash<QString, RevisionNotifier*> _rowRevisions;
+  ChatTimeline _timeline;
   RevisionNotifier* _membersRevision = nullptr;
-  QSet<int64_t> _messageIds;
   bool _encryptionStatusKnown = false;
   bool _allMembersHaveKeys = false;
   Json _members = Json::array();
@@ -650,30 +561,14 @@ private:
   ClockTimer* _typingSendTimer = nullptr;
   bool _typingSent = false;
   std::optional<QDateTime> _typingSuppressedUntil;
-  ClockTimer* _messageStatusNotifyTimer = nullptr;
-  bool _pendingTimelineTouch = false;
   QHash<QString, QDateTime> _recentSendFingerprints;
   int _tempMessageCounter = 0;
-  bool _notifyScheduled = false;
   bool _uploadRunnerBound = false;
   std::unique_ptr<MediaAttachmentProcessingService> _ownMediaProcessing;
   std::optional<Message> _selectionAnchor;
   QSet<QString> _pendingEditIds;
-  QSet<QString> _recentlyDeletedUuids;
-  // Uuids and numeric ids (as text) of the messages deleted for everyone while the conversation is
-  // open; kept for its life, so that a quote never shows a text its author took back.
-  QSet<QString> _deletedForEveryone;
   // Uuids of incoming messages whose delivery receipt was posted.
   QSet<QString> _acknowledgedUuids;
-  // The three highlight windows, each its ids and their timing.
-  HighlightWindows _recentlyInserted;
-  HighlightWindows _recentlyFailed;
-  HighlightWindows _recentlyRead;
-
-  // Uuids and client message ids rows have carried: a miss proves no row holds the value, so a
-  // new message is placed without scanning the list; a hit is confirmed by the scan.
-  QSet<QString> _seenUuids;
-  QSet<QString> _seenClientMessageIds;
 };
 
 }  // namespace tamrix

@@ -34,7 +34,7 @@ bool isTrueFlag(const Json& entry, const char* key) { return mapread::isTrue(ent
 
 QList<Message> ChatController::selectedMessages() const {
   QList<Message> selected;
-  for (const Row& row : _messages) {
+  for (const Row& row : _timeline.rows()) {
     const Message& m = *row.message;
     if ((m.uuid && _selectedIds.contains(*m.uuid)) || _selectedIds.contains(QString::number(m.id)))
       selected.push_back(m);
@@ -49,7 +49,7 @@ void ChatController::startSelection(const Message& message) {
   _isSelectionMode = true;
   _selectedIds.insert(keyOf(message));
   _touchSelection();
-  _touchTimeline();
+  _timeline.touchTimeline();
 }
 
 void ChatController::toggleSelection(const Message& message) {
@@ -67,16 +67,16 @@ void ChatController::toggleSelection(const Message& message) {
   }
   _touchSelection();
   if (wasSelectionMode && _isSelectionMode) {
-    _touchRow(key);
+    _timeline.touchRow(key);
   } else {
-    _touchTimeline();
+    _timeline.touchTimeline();
   }
 }
 
 void ChatController::selectRange(const Message& first, const Message& last) {
   auto indexOf = [this](const Message& target) {
-    for (size_t i = 0; i < _messages.size(); ++i) {
-      const Message& m = *_messages[i].message;
+    for (size_t i = 0; i < _timeline.rows().size(); ++i) {
+      const Message& m = *_timeline.rows()[i].message;
       if ((target.uuid && m.uuid == target.uuid) || m.id == target.id) return static_cast<int>(i);
     }
     return -1;
@@ -86,16 +86,16 @@ void ChatController::selectRange(const Message& first, const Message& last) {
   if (a < 0 || b < 0) return;
   _isSelectionMode = true;
   for (int i = std::min(a, b); i <= std::max(a, b); ++i)
-    _selectedIds.insert(keyOf(*_messages[static_cast<size_t>(i)].message));
+    _selectedIds.insert(keyOf(*_timeline.rows()[static_cast<size_t>(i)].message));
   _touchSelection();
-  _touchTimeline();
+  _timeline.touchTimeline();
 }
 
 void ChatController::selectAllMessages() {
   _isSelectionMode = true;
-  for (const Row& row : _messages) _selectedIds.insert(keyOf(*row.message));
+  for (const Row& row : _timeline.rows()) _selectedIds.insert(keyOf(*row.message));
   _touchSelection();
-  _touchTimeline();
+  _timeline.touchTimeline();
 }
 
 void ChatController::cancelSelection() {
@@ -103,24 +103,24 @@ void ChatController::cancelSelection() {
   _selectedIds.clear();
   _selectionAnchor.reset();
   _touchSelection();
-  _touchTimeline();
+  _timeline.touchTimeline();
 }
 
 void ChatController::setReplyingTo(const std::optional<Message>& message) {
   _replyingTo = message;
   _editingMessage.reset();
-  _safeNotifyListeners();
+  _timeline.notifyListeners();
 }
 
 void ChatController::setEditing(const std::optional<Message>& message) {
   _editingMessage = message;
   _replyingTo.reset();
-  _safeNotifyListeners();
+  _timeline.notifyListeners();
 }
 
 // --- Deletion --------------------------------------------------------------------------------
 
-QStringList ChatController::_buildCacheCandidateIdsForMessage(const Message& message) {
+QStringList ChatController::buildCacheCandidateIdsForMessage(const Message& message) {
   QStringList ids = MessageCacheForm::buildCacheCandidateIds(message.id, message.uuid);
   if (auto clientId = ChatMessageMerge::normalizedClientMessageId(message); clientId && !ids.contains(*clientId))
     ids << *clientId;
@@ -134,18 +134,18 @@ QCoro::Task<std::optional<QString>> ChatController::deleteMessage(Message messag
 QCoro::Task<std::optional<QString>> ChatController::_delete(QPointer<ChatController> self, Message message,
                                                             QString scope) {
   const QString uuid = message.uuid.value_or(QString());
-  const QStringList candidates = _buildCacheCandidateIdsForMessage(message);
+  const QStringList candidates = buildCacheCandidateIdsForMessage(message);
   self->_logger.info(
       QStringLiteral("🗑️ deleteMessage: id=%1, uuid=%2, scope=%3").arg(message.id).arg(uuid, scope));
 
   if (uuid.isEmpty() || uuid.startsWith(QStringLiteral("temp-"))) {
     self->_logger.severe(QStringLiteral("Cannot delete message without valid UUID: %1").arg(uuid));
-    for (size_t i = self->_messages.size(); i-- > 0;) {
-      if (self->_messages[i].id == message.id) self->_removeRowAt(static_cast<int>(i));
+    for (size_t i = self->_timeline.rows().size(); i-- > 0;) {
+      if (self->_timeline.rows()[i].id == message.id) self->_timeline.removeAt(static_cast<int>(i));
     }
-    self->_messageIds.remove(message.id);
-    self->_touchTimeline();
-    self->_safeNotifyListeners();
+    self->_timeline.forgetId(message.id);
+    self->_timeline.touchTimeline();
+    self->_timeline.notifyListeners();
     self->_deleteMessageFromCacheByIds(candidates);
     // A row the server never knew may still wait in the outgoing queues: deleted means never sent.
     if (auto clientId = ChatMessageMerge::normalizedClientMessageId(message)) {
@@ -155,20 +155,20 @@ QCoro::Task<std::optional<QString>> ChatController::_delete(QPointer<ChatControl
     co_return std::nullopt;
   }
 
-  self->_recentlyDeletedUuids.insert(uuid);
+  self->_timeline.holdDeleted(uuid);
   std::optional<std::pair<int, Message>> removed;
-  for (size_t i = 0; i < self->_messages.size(); ++i) {
-    const Message& row = *self->_messages[i].message;
+  for (size_t i = 0; i < self->_timeline.rows().size(); ++i) {
+    const Message& row = *self->_timeline.rows()[i].message;
     if (row.id == message.id || row.uuid == message.uuid) {
       removed.emplace(static_cast<int>(i), row);
       break;
     }
   }
   if (removed) {
-    self->_removeRowAt(removed->first);
-    self->_messageIds.remove(removed->second.id);
-    self->_touchTimeline();
-    self->_safeNotifyListeners();
+    self->_timeline.removeAt(removed->first);
+    self->_timeline.forgetId(removed->second.id);
+    self->_timeline.touchTimeline();
+    self->_timeline.notifyListeners();
     self->_logger.info(QStringLiteral("🗑️ Message removed from UI, sending to server..."));
   }
   self->_deleteMessageFromCacheByIds(candidates);
@@ -181,22 +181,22 @@ QCoro::Task<std::optional<QString>> ChatController::_delete(QPointer<ChatControl
   if (result.ok()) {
     self->_logger.info(QStringLiteral("🗑️ Message deleted successfully on server: %1").arg(uuid));
     if (scope == QLatin1String("for_everyone"))
-      self->_rememberDeletedForEveryone(candidates, removed ? &removed->second : nullptr);
+      self->_timeline.rememberDeletedForEveryone(candidates, removed ? &removed->second : nullptr);
     QPointer<ChatController> guard = self;
     self->_startSingleShot(kDeletedUuidHold, [guard, uuid] {
-      if (guard) guard->_recentlyDeletedUuids.remove(uuid);
+      if (guard) guard->_timeline.releaseDeleted(uuid);
     });
     co_return std::nullopt;
   }
   const QString failure = result.failure().message();
   self->_logger.severe(QStringLiteral("🗑️ Failed to delete message: %1").arg(failure));
-  self->_recentlyDeletedUuids.remove(uuid);
+  self->_timeline.releaseDeleted(uuid);
   if (removed) {
-    const int at = std::clamp(removed->first, 0, static_cast<int>(self->_messages.size()));
-    self->_insertRowAt(at, removed->second);
-    self->_messageIds.insert(removed->second.id);
-    self->_touchTimeline();
-    self->_safeNotifyListeners();
+    const int at = std::clamp(removed->first, 0, static_cast<int>(self->_timeline.rows().size()));
+    self->_timeline.insertAt(at, removed->second);
+    self->_timeline.rememberId(removed->second.id);
+    self->_timeline.touchTimeline();
+    self->_timeline.notifyListeners();
     self->_persistMessageSnapshotToCache(removed->second);
     self->_logger.info(QStringLiteral("🗑️ Message restored after error"));
   } else {
@@ -210,7 +210,8 @@ QCoro::Task<std::optional<QString>> ChatController::_delete(QPointer<ChatControl
 QCoro::Task<void> ChatController::_loadMessages(QPointer<ChatController> self) {
   if (!self || !self->_hasMoreMessages) co_return;
   std::optional<QString> before;
-  if (!self->_messages.empty()) before = self->_messages.front().message->timestamp.toString(Qt::ISODateWithMs);
+  if (!self->_timeline.rows().empty())
+    before = self->_timeline.rows().front().message->timestamp.toString(Qt::ISODateWithMs);
   Result<QList<Message>> result = ServerFailure(QString());
   try {
     auto page = self->_repository.getMessages(self->chatId, before, false, kPageSize);
@@ -227,7 +228,7 @@ QCoro::Task<void> ChatController::_loadMessages(QPointer<ChatController> self) {
   }
   const QList<Message>& page = result.value();
   if (page.size() < kPageSize) self->_hasMoreMessages = false;
-  self->_insertMessages(page, before.has_value());
+  self->_timeline.insertPage(page, before.has_value());
 }
 
 QCoro::Task<void> ChatController::loadMoreMessages() { return _loadMore(QPointer<ChatController>(this)); }
@@ -235,7 +236,7 @@ QCoro::Task<void> ChatController::loadMoreMessages() { return _loadMore(QPointer
 QCoro::Task<void> ChatController::_loadMore(QPointer<ChatController> self) {
   if (!self || self->_isLoadingMore || !self->_hasMoreMessages) co_return;
   self->_isLoadingMore = true;
-  self->_safeNotifyListeners();
+  self->_timeline.notifyListeners();
   std::exception_ptr failure;
   try {
     auto load = _loadMessages(self);
@@ -245,7 +246,7 @@ QCoro::Task<void> ChatController::_loadMore(QPointer<ChatController> self) {
   }
   if (self) {
     self->_isLoadingMore = false;
-    self->_safeNotifyListeners();
+    self->_timeline.notifyListeners();
   }
   if (failure) std::rethrow_exception(failure);
 }
@@ -308,7 +309,7 @@ void ChatController::sendTyping(bool isTyping) {
 
 // --- The message cache -----------------------------------------------------------------------
 
-Json ChatController::_messageToCacheMap(const Message& message) { return MessageCacheForm::messageToCacheMap(message); }
+Json ChatController::messageToCacheMap(const Message& message) { return MessageCacheForm::messageToCacheMap(message); }
 
 QString ChatController::_sanitizeMalformedUtf16(const QString& text) {
   return MessageCacheForm::sanitizeMalformedUtf16(text);
@@ -326,7 +327,7 @@ void ChatController::_persistMessageSnapshotToCache(const Message& message) {
   LocalCacheService* cache = _cache();
   if (!cache) return;
   try {
-    cache->cacheNewMessage(chatId, _messageToCacheMap(message));
+    cache->cacheNewMessage(chatId, messageToCacheMap(message));
   } catch (const std::exception& e) {
     _logger.warning(
         QStringLiteral("⚠️ Failed to persist message snapshot to cache: %1").arg(QString::fromUtf8(e.what())));

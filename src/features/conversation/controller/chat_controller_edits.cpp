@@ -39,7 +39,7 @@ bool ChatController::_looksLikeUuid(const QString& text) {
   return compact.match(lower).hasMatch() || dashed.match(lower).hasMatch();
 }
 
-QStringList ChatController::_buildEditMessageIds(const Message& message) {
+QStringList ChatController::buildEditMessageIds(const Message& message) {
   const QString uuid = message.uuid.value_or(QString()).trimmed();
   const std::optional<QString> numeric =
       message.id >= 1 ? std::optional<QString>(QString::number(message.id)) : std::nullopt;
@@ -61,8 +61,8 @@ QStringList ChatController::_buildEditMessageIds(const Message& message) {
 }
 
 int ChatController::_indexForEdit(const Message& message) const {
-  for (size_t i = 0; i < _messages.size(); ++i) {
-    const Message& row = *_messages[i].message;
+  for (size_t i = 0; i < _timeline.rows().size(); ++i) {
+    const Message& row = *_timeline.rows()[i].message;
     if (row.id == message.id || (message.uuid && row.uuid == message.uuid)) return static_cast<int>(i);
   }
   return -1;
@@ -70,7 +70,7 @@ int ChatController::_indexForEdit(const Message& message) const {
 
 void ChatController::clearEditing() {
   _editingMessage.reset();
-  _safeNotifyListeners();
+  _timeline.notifyListeners();
 }
 
 QCoro::Task<std::optional<QString>> ChatController::editMessageText(Message message, QString newText) {
@@ -80,7 +80,7 @@ QCoro::Task<std::optional<QString>> ChatController::editMessageText(Message mess
 QCoro::Task<std::optional<QString>> ChatController::_edit(QPointer<ChatController> self, Message message,
                                                           QString newText) {
   if (!self) co_return QStringLiteral("Controller disposed");
-  const QStringList candidates = _buildEditMessageIds(message);
+  const QStringList candidates = buildEditMessageIds(message);
   // Ids and lengths: what the user wrote stays out of the log.
   self->_logger.info(QStringLiteral("✏️ editMessageText: id=%1, uuid=%2, candidates=[%3], newText=%4 chars")
                          .arg(message.id)
@@ -98,16 +98,16 @@ QCoro::Task<std::optional<QString>> ChatController::_edit(QPointer<ChatControlle
 
   std::optional<Message> previous;
   if (const int index = self->_indexForEdit(message); index >= 0) {
-    previous = *self->_messages[static_cast<size_t>(index)].message;
+    previous = *self->_timeline.rows()[static_cast<size_t>(index)].message;
     Message edited =
         message.copyWith(MessageChanges{.content = newText, .isEdited = true, .editedAt = self->_clock.nowUtc()});
     if (edited.id != previous->id) {
-      self->_messageIds.remove(previous->id);
-      self->_messageIds.insert(edited.id);
+      self->_timeline.forgetId(previous->id);
+      self->_timeline.rememberId(edited.id);
     }
-    self->_replaceRowAt(index, edited);
-    self->_touchRow(edited.stableMessageId());
-    self->_safeNotifyListeners();
+    self->_timeline.replaceAt(index, edited);
+    self->_timeline.touchRow(edited.stableMessageId());
+    self->_timeline.notifyListeners();
     self->_persistMessageSnapshotToCache(edited);
     self->_logger.info(QStringLiteral("✏️ Optimistic update applied, sending to server..."));
   }
@@ -134,8 +134,8 @@ QCoro::Task<std::optional<QString>> ChatController::_edit(QPointer<ChatControlle
     self->_logger.info(
         QStringLiteral("✏️ Edit success (id=%1), content: %2 chars").arg(used).arg(server->content.size()));
     int index = -1;
-    for (size_t i = 0; i < self->_messages.size(); ++i) {
-      const Message& row = *self->_messages[i].message;
+    for (size_t i = 0; i < self->_timeline.rows().size(); ++i) {
+      const Message& row = *self->_timeline.rows()[i].message;
       if (row.id == message.id || (row.uuid && *row.uuid == used)) {
         index = static_cast<int>(i);
         break;
@@ -145,16 +145,16 @@ QCoro::Task<std::optional<QString>> ChatController::_edit(QPointer<ChatControlle
     if (self->_isDisposed || index < 0) {
       self->_persistMessageEditToCacheByIds(candidates, newText, now);
     } else {
-      const Message row = *self->_messages[static_cast<size_t>(index)].message;
+      const Message row = *self->_timeline.rows()[static_cast<size_t>(index)].message;
       Message confirmed = server->copyWith(
           MessageChanges{.content = newText, .isEdited = true, .editedAt = server->editedAt.value_or(now)});
       if (confirmed.id != row.id) {
-        self->_messageIds.remove(row.id);
-        self->_messageIds.insert(confirmed.id);
+        self->_timeline.forgetId(row.id);
+        self->_timeline.rememberId(confirmed.id);
       }
-      self->_replaceRowAt(index, confirmed);
-      self->_touchRow(confirmed.stableMessageId());
-      self->_safeNotifyListeners();
+      self->_timeline.replaceAt(index, confirmed);
+      self->_timeline.touchRow(confirmed.stableMessageId());
+      self->_timeline.notifyListeners();
       self->_persistMessageSnapshotToCache(confirmed);
     }
     // The server's echo of our own edit arrives meanwhile and must not undo the row.
@@ -172,14 +172,14 @@ QCoro::Task<std::optional<QString>> ChatController::_edit(QPointer<ChatControlle
   if (!self->_isDisposed && previous) {
     // Found again by identity: older pages may have moved the row meanwhile.
     if (const int index = self->_indexForEdit(message); index >= 0) {
-      const Message row = *self->_messages[static_cast<size_t>(index)].message;
+      const Message row = *self->_timeline.rows()[static_cast<size_t>(index)].message;
       if (row.id != previous->id) {
-        self->_messageIds.remove(row.id);
-        self->_messageIds.insert(previous->id);
+        self->_timeline.forgetId(row.id);
+        self->_timeline.rememberId(previous->id);
       }
-      self->_replaceRowAt(index, *previous);
-      self->_touchRow(previous->stableMessageId());
-      self->_safeNotifyListeners();
+      self->_timeline.replaceAt(index, *previous);
+      self->_timeline.touchRow(previous->stableMessageId());
+      self->_timeline.notifyListeners();
       self->_persistMessageSnapshotToCache(*previous);
     }
   }
@@ -252,11 +252,11 @@ QCoro::Task<QStringList> ChatController::_forwardSelection(QPointer<ChatControll
       errors << QStringLiteral("Ошибка пересылки: ") + result.failure().toString();
       continue;
     }
-    if (intoThisChat) self->_addOrUpdateMessage(result.value());
+    if (intoThisChat) self->_timeline.upsert(result.value());
   }
   if (intoThisChat && errors.size() < selected.size()) {
-    self->_touchTimeline();
-    self->_safeNotifyListeners();
+    self->_timeline.touchTimeline();
+    self->_timeline.notifyListeners();
   }
   self->cancelSelection();
   co_return errors;
@@ -274,9 +274,9 @@ QCoro::Task<std::optional<QString>> ChatController::_forwardOne(QPointer<ChatCon
   const Result<Message> result = co_await std::move(forward);
   if (!result.ok()) co_return QStringLiteral("Ошибка пересылки: ") + result.failure().toString();
   if (self && targetChatId == self->chatId) {
-    self->_addOrUpdateMessage(result.value());
-    self->_touchTimeline();
-    self->_safeNotifyListeners();
+    self->_timeline.upsert(result.value());
+    self->_timeline.touchTimeline();
+    self->_timeline.notifyListeners();
   }
   co_return std::nullopt;
 }
@@ -287,9 +287,7 @@ QCoro::Task<void> ChatController::applyLocalHistoryCleared() { return _historyCl
 
 QCoro::Task<void> ChatController::_historyCleared(QPointer<ChatController> self) {
   if (!self) co_return;
-  for (Row& row : self->_messages) delete row.message;
-  self->_messages.clear();
-  self->_messageIds.clear();
+  self->_timeline.clear();
   self->_hasMoreMessages = true;
   self->_status = ChatStatus::loaded;
   try {
@@ -298,8 +296,8 @@ QCoro::Task<void> ChatController::_historyCleared(QPointer<ChatController> self)
     self->_logger.warning(
         QStringLiteral("⚠️ Failed to clear cached messages: %1").arg(QString::fromUtf8(e.what())));
   }
-  self->_touchTimeline();
-  self->_safeNotifyListeners();
+  self->_timeline.touchTimeline();
+  self->_timeline.notifyListeners();
   co_return;
 }
 

@@ -61,7 +61,7 @@ void ChatController::_subscribeToEvents() {
       if (!self || self->_isDisposed) return;
       if (self->_applyPresenceUpdate(payload)) {
         self->_touchMembers();
-        self->_safeNotifyListeners();
+        self->_timeline.notifyListeners();
       }
     });
     chat->onWebSocketEvent(QStringLiteral("presence_updated"), presence);
@@ -178,7 +178,7 @@ void ChatController::_handleChatMessageEdited(const Json& event) {
         MessageMapper::fromMap(*message, _apiService.baseUrl(), _authProvider.currentUser(), _currentUserId());
     mapped.isEdited = true;
     if (!mapped.editedAt) mapped.editedAt = _clock.nowUtc();
-    _addOrUpdateMessage(mapped);
+    _timeline.upsert(mapped);
     _persistMessageSnapshotToCache(mapped);
     _logger.info(QStringLiteral("✏️ Message %1 updated via WebSocket").arg(id));
   } catch (const std::exception& e) {
@@ -193,9 +193,9 @@ void ChatController::_handleChatMessageEdited(const Json& event) {
     const QDateTime now = _clock.nowUtc();
     const int index = _indexMatchingId(id, numeric);
     if (index >= 0) {
-      const Message& row = *_messages[static_cast<size_t>(index)].message;
-      _replaceRowAt(index, row.copyWith(MessageChanges{.content = cleaned, .isEdited = true, .editedAt = now}));
-      _scheduleMessageStatusNotify(true);
+      const Message& row = *_timeline.rows()[static_cast<size_t>(index)].message;
+      _timeline.replaceAt(index, row.copyWith(MessageChanges{.content = cleaned, .isEdited = true, .editedAt = now}));
+      _timeline.scheduleStatusNotify(true);
     }
     _persistMessageEditToCacheByIds(_buildCacheCandidateIds(numeric, idText), cleaned, now);
   }
@@ -267,17 +267,17 @@ void ChatController::_handleMessageUpdate(const Json& update) {
   const QString action = mapread::textAt(update, {"action"}).value_or(QString());
   if (action == QLatin1String("delete")) {
     std::optional<Message> removed;
-    for (size_t i = _messages.size(); i-- > 0;) {
-      const Message& row = *_messages[i].message;
+    for (size_t i = _timeline.rows().size(); i-- > 0;) {
+      const Message& row = *_timeline.rows()[i].message;
       if ((numeric && row.id == *numeric) || _matchesMessageId(row, idText.value_or(QString()))) {
         removed = row;
-        _messageIds.remove(row.id);
-        _removeRowAt(static_cast<int>(i));
+        _timeline.forgetId(row.id);
+        _timeline.removeAt(static_cast<int>(i));
       }
     }
     // Replies to it, listed or loaded later, quote it as deleted from now on.
-    _rememberDeletedForEveryone(candidates, removed ? &*removed : nullptr);
-    _touchTimeline();
+    _timeline.rememberDeletedForEveryone(candidates, removed ? &*removed : nullptr);
+    _timeline.touchTimeline();
     _deleteMessageFromCacheByIds(candidates);
   } else if (action == QLatin1String("edit")) {
     const std::optional<QString> content = mapread::textAt(update, {"content"});
@@ -286,14 +286,14 @@ void ChatController::_handleMessageUpdate(const Json& update) {
     const QDateTime now = _clock.nowUtc();
     const int index = _indexMatchingId(idText.value_or(QString()), numeric);
     if (index >= 0) {
-      const Message& row = *_messages[static_cast<size_t>(index)].message;
+      const Message& row = *_timeline.rows()[static_cast<size_t>(index)].message;
       const QString key = row.stableMessageId();
-      _replaceRowAt(index, row.copyWith(MessageChanges{.content = cleaned, .isEdited = true, .editedAt = now}));
-      _touchRow(key);
+      _timeline.replaceAt(index, row.copyWith(MessageChanges{.content = cleaned, .isEdited = true, .editedAt = now}));
+      _timeline.touchRow(key);
     }
     _persistMessageEditToCacheByIds(candidates, cleaned, now);
   }
-  _scheduleMessageStatusNotify();
+  _timeline.scheduleStatusNotify();
 }
 
 // --- Reactions ----------------------------------------------------------------------------------
@@ -313,7 +313,7 @@ void ChatController::_handleReactionAdded(const Json& payload) {
   if (!target) return;
   const int index = _indexMatchingId(*target);
   if (index < 0) return;
-  _updateMessageReactions(_messages[static_cast<size_t>(index)].id, reaction, true);
+  _updateMessageReactions(_timeline.rows()[static_cast<size_t>(index)].id, reaction, true);
 }
 
 void ChatController::_handleReactionRemoved(const Json& payload) {
@@ -328,19 +328,19 @@ void ChatController::_handleReactionRemoved(const Json& payload) {
   reaction.userId = *userId;
   reaction.emoji = *emoji;
   reaction.createdAt = _clock.nowUtc();
-  _updateMessageReactions(_messages[static_cast<size_t>(index)].id, reaction, false);
+  _updateMessageReactions(_timeline.rows()[static_cast<size_t>(index)].id, reaction, false);
 }
 
 void ChatController::_updateMessageReactions(int64_t messageId, const Reaction& reaction, bool add) {
   int index = -1;
-  for (size_t i = 0; i < _messages.size(); ++i) {
-    if (_messages[i].id == messageId) {
+  for (size_t i = 0; i < _timeline.rows().size(); ++i) {
+    if (_timeline.rows()[i].id == messageId) {
       index = static_cast<int>(i);
       break;
     }
   }
   if (index < 0) return;
-  const Message& row = *_messages[static_cast<size_t>(index)].message;
+  const Message& row = *_timeline.rows()[static_cast<size_t>(index)].message;
   QList<Reaction> reactions = row.reactions;
   auto same = [&reaction](const Reaction& r) { return r.userId == reaction.userId && r.emoji == reaction.emoji; };
   if (add) {
@@ -349,9 +349,9 @@ void ChatController::_updateMessageReactions(int64_t messageId, const Reaction& 
     reactions.removeIf(same);
   }
   const QString key = row.stableMessageId();
-  _replaceRowAt(index, row.copyWith(MessageChanges{.reactions = reactions}));
-  _touchRow(key);
-  _safeNotifyListeners();
+  _timeline.replaceAt(index, row.copyWith(MessageChanges{.reactions = reactions}));
+  _timeline.touchRow(key);
+  _timeline.notifyListeners();
 }
 
 // --- Read and delivery receipts -----------------------------------------------------------------
@@ -362,8 +362,8 @@ bool ChatController::_matchesMessageId(const Message& message, const QString& id
 }
 
 int ChatController::_indexMatchingId(const QString& idText, std::optional<int64_t> numericId) const {
-  for (size_t i = 0; i < _messages.size(); ++i) {
-    const Message& row = *_messages[i].message;
+  for (size_t i = 0; i < _timeline.rows().size(); ++i) {
+    const Message& row = *_timeline.rows()[i].message;
     if ((numericId && row.id == *numericId) || _matchesMessageId(row, idText)) return static_cast<int>(i);
   }
   return -1;
@@ -421,7 +421,7 @@ std::optional<QString> ChatController::_resolveRealtimeReadTargetMessageId(const
   for (const QString& candidate : candidates) {
     const int index = _indexMatchingId(candidate);
     if (index < 0) continue;
-    const Message* found = _messages[static_cast<size_t>(index)].message;
+    const Message* found = _timeline.rows()[static_cast<size_t>(index)].message;
     if (!best || found->timestamp > best->timestamp) best = found;
   }
   if (!best) return primary.isEmpty() ? candidates.front() : primary.front();
@@ -453,20 +453,20 @@ void ChatController::_applyOutgoingReadReceipt(const Json& payload, const QStrin
         QStringLiteral("👁️ %1 skipped local range update: target %2 not loaded yet").arg(source, *target));
     return;
   }
-  const QDateTime cutOff = _messages[static_cast<size_t>(targetIndex)].message->timestamp;
+  const QDateTime cutOff = _timeline.rows()[static_cast<size_t>(targetIndex)].message->timestamp;
   bool changed = false;
-  for (size_t i = 0; i < _messages.size(); ++i) {
-    const Message& row = *_messages[i].message;
+  for (size_t i = 0; i < _timeline.rows().size(); ++i) {
+    const Message& row = *_timeline.rows()[i].message;
     if (row.isRead || row.timestamp > cutOff) continue;
     if (!MessageOwnershipResolver::tryIsMine(row, _authProvider.currentSlotId(), me).value_or(false)) continue;
     const int64_t id = row.id;
-    _replaceRowAt(static_cast<int>(i), row.copyWith(MessageChanges{.isRead = true, .isDelivered = true}));
-    _markRecentlyRead(id);
+    _timeline.replaceAt(static_cast<int>(i), row.copyWith(MessageChanges{.isRead = true, .isDelivered = true}));
+    _timeline.markRead(id);
     changed = true;
   }
   if (!changed) return;
   if (me) _persistRangeMessageStatusUpTo(cutOff, *me, true);
-  _scheduleMessageStatusNotify(true);
+  _timeline.scheduleStatusNotify(true);
   _logger.info(QStringLiteral("👁️ Messages up to %1 marked as read via %2").arg(*target, source));
 }
 
@@ -475,11 +475,11 @@ void ChatController::markIncomingMessagesRead() {
   LocalCacheService* cache = _cache();
   const Json patch{{"is_read", true}, {"isRead", true}};
   bool changed = false;
-  for (size_t i = 0; i < _messages.size(); ++i) {
-    const Message& row = *_messages[i].message;
+  for (size_t i = 0; i < _timeline.rows().size(); ++i) {
+    const Message& row = *_timeline.rows()[i].message;
     if (row.isRead || _isOwn(row)) continue;
     const QString id = row.uuid.value_or(QString::number(row.id));
-    _replaceRowAt(static_cast<int>(i), row.copyWith(MessageChanges{.isRead = true}));
+    _timeline.replaceAt(static_cast<int>(i), row.copyWith(MessageChanges{.isRead = true}));
     changed = true;
     if (!cache) continue;
     try {
@@ -489,16 +489,16 @@ void ChatController::markIncomingMessagesRead() {
     }
   }
   if (!changed) return;
-  _touchTimeline();
-  _safeNotifyListeners();
+  _timeline.touchTimeline();
+  _timeline.notifyListeners();
 }
 
 bool ChatController::_applyOutgoingRealtimeDeliveryAck(const std::optional<QString>& clientMessageId,
                                                        const std::optional<QString>& messageId) {
   const QString clientId = clientMessageId.value_or(QString()).trimmed();
   bool replaced = false;
-  for (size_t i = 0; i < _messages.size(); ++i) {
-    const Message& row = *_messages[i].message;
+  for (size_t i = 0; i < _timeline.rows().size(); ++i) {
+    const Message& row = *_timeline.rows()[i].message;
     const auto rowClientId = ChatMessageMerge::normalizedClientMessageId(row);
     const bool matches = (messageId && _matchesMessageId(row, *messageId)) ||
                          (!clientId.isEmpty() && rowClientId && *rowClientId == clientId);
@@ -506,10 +506,10 @@ bool ChatController::_applyOutgoingRealtimeDeliveryAck(const std::optional<QStri
     Message next = _clearPendingSendReconcileFlags(
         row.copyWith(MessageChanges{.isDelivered = true, .isSent = true, .sendStatus = MessageSendStatus::sent}));
     if (!_isMessageChanged(row, next) && next.sendStatus == row.sendStatus) continue;
-    _replaceRowAt(static_cast<int>(i), std::move(next));
+    _timeline.replaceAt(static_cast<int>(i), std::move(next));
     replaced = true;
   }
-  if (replaced) _scheduleMessageStatusNotify(true);
+  if (replaced) _timeline.scheduleStatusNotify(true);
   return replaced;
 }
 
@@ -525,20 +525,20 @@ void ChatController::_handleBulkDelivered(const Json& payload) {
             QStringLiteral("📨 Bulk delivered skipped local range update: target %1 not loaded yet").arg(messageId));
       return;
     }
-    cutOff = _messages[static_cast<size_t>(index)].message->timestamp;
+    cutOff = _timeline.rows()[static_cast<size_t>(index)].message->timestamp;
   }
   const std::optional<int64_t> me = _currentUserId();
   bool changed = false;
-  for (size_t i = 0; i < _messages.size(); ++i) {
-    const Message& row = *_messages[i].message;
+  for (size_t i = 0; i < _timeline.rows().size(); ++i) {
+    const Message& row = *_timeline.rows()[i].message;
     if (row.isDelivered || (cutOff && row.timestamp > *cutOff)) continue;
     if (!MessageOwnershipResolver::tryIsMine(row, _authProvider.currentSlotId(), me).value_or(false)) continue;
-    _replaceRowAt(static_cast<int>(i), row.copyWith(MessageChanges{.isDelivered = true}));
+    _timeline.replaceAt(static_cast<int>(i), row.copyWith(MessageChanges{.isDelivered = true}));
     changed = true;
   }
   if (!changed) return;
   if (cutOff && me) _persistRangeMessageStatusUpTo(*cutOff, *me, false);
-  _scheduleMessageStatusNotify(true);
+  _timeline.scheduleStatusNotify(true);
   const QString deliveredTo = mapread::textOr(mapread::present(payload, "deliveredTo"));
   _logger.info(QStringLiteral("📨 Bulk: messages marked as delivered to %1").arg(deliveredTo) +
                (rawId ? QStringLiteral(" up to %1").arg(messageId) : QString()));
@@ -572,7 +572,7 @@ void ChatController::_handleTyping(const Json& event) {
       _typingClearTimer = nullptr;
       if (_isDisposed) return;
       _typingUserName.reset();
-      _safeNotifyListeners();
+      _timeline.notifyListeners();
     });
   } else {
     _typingUserName.reset();
@@ -582,7 +582,7 @@ void ChatController::_handleTyping(const Json& event) {
       _typingClearTimer = nullptr;
     }
   }
-  _safeNotifyListeners();
+  _timeline.notifyListeners();
 }
 
 bool ChatController::_applyPresenceUpdate(const Json& payload) {
@@ -638,7 +638,7 @@ void ChatController::markVoiceMessageListened(const QString& messageId, std::opt
                                               std::optional<QString> listenedAt) {
   const int index = _indexMatchingId(messageId);
   if (index < 0) return;
-  const Message& row = *_messages[static_cast<size_t>(index)].message;
+  const Message& row = *_timeline.rows()[static_cast<size_t>(index)].message;
   Json metadata = row.metadata && row.metadata->is_object() ? *row.metadata : Json::object();
   Json audio = metadata.contains("audio") && metadata["audio"].is_object() ? metadata["audio"] : Json::object();
   if (mapread::isTrue(audio, "listened")) return;
@@ -649,8 +649,8 @@ void ChatController::markVoiceMessageListened(const QString& messageId, std::opt
   Message copy = row;
   copy.metadata = std::make_shared<const Json>(std::move(metadata));
   const QString key = row.stableMessageId();
-  _replaceRowAt(index, std::move(copy));
-  _touchRow(key);
+  _timeline.replaceAt(index, std::move(copy));
+  _timeline.touchRow(key);
 }
 
 }  // namespace tamrix

@@ -108,16 +108,7 @@ Json encryptionFieldsOf(const Json& payload) {
 
 }  // namespace
 
-int ChatController::_indexOfId(int64_t id) const {
-  for (size_t i = 0; i < _messages.size(); ++i) {
-    if (_messages[i].id == id) return static_cast<int>(i);
-  }
-  return -1;
-}
-
-UploadQueueService* ChatController::_uploads() const {
-  return _services.uploads ? _services.uploads : UploadQueueService::instance();
-}
+UploadQueueService* ChatController::_uploads() const { return &_uploadQueue; }
 
 MediaAttachmentProcessingService& ChatController::_media() {
   if (_services.mediaProcessing) return *_services.mediaProcessing;
@@ -125,8 +116,8 @@ MediaAttachmentProcessingService& ChatController::_media() {
   return *_ownMediaProcessing;
 }
 
-QString ChatController::_resolveTempOutgoingFileContent(const QString& caption, const QString& fileName, bool isImage,
-                                                        const QString& mimeType) {
+QString ChatController::resolveTempOutgoingFileContent(const QString& caption, const QString& fileName, bool isImage,
+                                                       const QString& mimeType) {
   const QString trimmed = caption.trimmed();
   if (!trimmed.isEmpty()) return trimmed;
   if (isImage || mimeType.startsWith(QLatin1String("video/"))) return QString();
@@ -182,7 +173,7 @@ int64_t ChatController::addTempFileMessage(std::optional<QString> clientMessageI
   row.chatId = chatId;
   row.senderId = _currentUserId().value_or(0);
   if (_services.resolveCurrentUserName) row.senderName = _services.resolveCurrentUserName(_authProvider.currentUser());
-  row.content = _resolveTempOutgoingFileContent(options.caption, fileName, isImage, mimeType);
+  row.content = resolveTempOutgoingFileContent(options.caption, fileName, isImage, mimeType);
   row.timestamp = _clock.nowUtc();
   row.type = isImage ? MessageType::image
                      : (mimeType.startsWith(QLatin1String("video/")) ? MessageType::video : MessageType::file);
@@ -195,7 +186,7 @@ int64_t ChatController::addTempFileMessage(std::optional<QString> clientMessageI
     row.replyToMessage = std::make_shared<const Message>(*reply);
   }
   row.metadata = std::make_shared<const Json>(std::move(metadata));
-  _addOrUpdateMessage(row);
+  _timeline.upsert(row);
   _persistTempMessageToCache(row, clientId);
   if (options.sendTapAtMs) {
     _logSlaEvent(QStringLiteral("media_temp_visible"), clientId,
@@ -247,7 +238,7 @@ int64_t ChatController::addTempVoiceMessage(std::optional<QString> clientMessage
     row.replyToMessage = std::make_shared<const Message>(*reply);
   }
   row.metadata = std::make_shared<const Json>(std::move(metadata));
-  _addOrUpdateMessage(row);
+  _timeline.upsert(row);
   clearReply();
   return tempId;
 }
@@ -256,9 +247,9 @@ int64_t ChatController::addTempVoiceMessage(std::optional<QString> clientMessage
 
 bool ChatController::_updateTempRowSubmap(int64_t tempId, const char* key,
                                           const std::function<void(Json& top, Json& sub)>& write) {
-  const int index = _indexOfId(tempId);
+  const int index = _timeline.indexOfId(tempId);
   if (index < 0) return false;
-  const Message& row = *_messages[static_cast<size_t>(index)].message;
+  const Message& row = *_timeline.rows()[static_cast<size_t>(index)].message;
   const Json before = metadataOf(row);
   Json top = before;
   Json sub = top.contains(key) && top[key].is_object() ? top[key] : Json::object();
@@ -266,8 +257,8 @@ bool ChatController::_updateTempRowSubmap(int64_t tempId, const char* key,
   top[key] = std::move(sub);
   if (top == before) return false;
   const QString stable = row.stableMessageId();
-  _replaceRowAt(index, row.copyWith(MessageChanges{.metadata = std::move(top)}));
-  _touchRow(stable);
+  _timeline.replaceAt(index, row.copyWith(MessageChanges{.metadata = std::move(top)}));
+  _timeline.touchRow(stable);
   return true;
 }
 
@@ -292,7 +283,7 @@ void ChatController::updateTempFileProgress(int64_t tempId, double fraction) {
     file["uploading"] = *value < 1.0;
     file["pipeline_stage"] = *value >= 1.0 ? "uploaded" : "uploading";
   });
-  if (changed) _scheduleMessageStatusNotify();
+  if (changed) _timeline.scheduleStatusNotify();
 }
 
 void ChatController::_followUpload(int64_t tempId, const PendingUpload& state) {
@@ -324,7 +315,7 @@ void ChatController::updateTempVoiceProgress(int64_t tempId, double fraction) {
     audio["upload_progress"] = *value;
     audio["uploading"] = *value < 1.0;
   });
-  if (changed) _safeNotifyListeners();
+  if (changed) _timeline.notifyListeners();
 }
 
 void ChatController::updateTempFileDimensions(int64_t tempId, std::optional<int> width, std::optional<int> height) {
@@ -334,7 +325,7 @@ void ChatController::updateTempFileDimensions(int64_t tempId, std::optional<int>
     file["width"] = *width;
     file["height"] = *height;
   });
-  if (changed) _scheduleMessageStatusNotify();
+  if (changed) _timeline.scheduleStatusNotify();
 }
 
 void ChatController::_updateTempProcessedFileMeta(int64_t tempId, MediaAttachmentQuality quality,
@@ -351,13 +342,13 @@ void ChatController::_updateTempProcessedFileMeta(int64_t tempId, MediaAttachmen
       file["height"] = *result.height;
     }
   });
-  if (changed) _scheduleMessageStatusNotify();
+  if (changed) _timeline.scheduleStatusNotify();
 }
 
 void ChatController::_updateTempFilePipelineState(int64_t tempId, const QString& stage, bool uploading) {
-  const int index = _indexOfId(tempId);
+  const int index = _timeline.indexOfId(tempId);
   if (index < 0) return;
-  const Json metadata = metadataOf(*_messages[static_cast<size_t>(index)].message);
+  const Json metadata = metadataOf(*_timeline.rows()[static_cast<size_t>(index)].message);
   const Json file = metadata.contains("file") && metadata["file"].is_object() ? metadata["file"] : Json::object();
   if (file.value("pipeline_stage", Json()) == Json(toStd(stage)) && file.value("uploading", Json()) == Json(uploading))
     return;
@@ -383,20 +374,20 @@ void ChatController::_updateTempFilePipelineState(int64_t tempId, const QString&
       event = Json{{"stage", toStd(stage)}};
     }
   });
-  _scheduleMessageStatusNotify();
+  _timeline.scheduleStatusNotify();
   if (!eventName.isEmpty()) {
-    const int at = _indexOfId(tempId);
+    const int at = _timeline.indexOfId(tempId);
     const auto clientId =
         at < 0 ? std::nullopt
-               : ChatMessageMerge::normalizedClientMessageId(*_messages[static_cast<size_t>(at)].message);
+               : ChatMessageMerge::normalizedClientMessageId(*_timeline.rows()[static_cast<size_t>(at)].message);
     _logSlaEvent(eventName, clientId, event, tempId);
   }
 }
 
 void ChatController::markTempVoiceFailed(int64_t tempId, const QString& error) {
-  const int index = _indexOfId(tempId);
+  const int index = _timeline.indexOfId(tempId);
   if (index < 0) return;
-  const Message& row = *_messages[static_cast<size_t>(index)].message;
+  const Message& row = *_timeline.rows()[static_cast<size_t>(index)].message;
   Json metadata = metadataOf(row);
   Json audio = metadata.contains("audio") && metadata["audio"].is_object() ? metadata["audio"] : Json::object();
   audio["upload_progress"] = numberOr(audio, "upload_progress", 0.0);
@@ -404,18 +395,18 @@ void ChatController::markTempVoiceFailed(int64_t tempId, const QString& error) {
   audio["upload_error"] = toStd(error);
   metadata["audio"] = audio;
   const QString stable = row.stableMessageId();
-  _replaceRowAt(index, row.copyWith(MessageChanges{.sendStatus = MessageSendStatus::failed,
-                                                   .errorMessage = presentSendFailureMessage(error),
-                                                   .metadata = std::move(metadata)}));
-  _markRecentlyFailed(tempId);
-  _touchRow(stable);
-  _safeNotifyListeners();
+  _timeline.replaceAt(index, row.copyWith(MessageChanges{.sendStatus = MessageSendStatus::failed,
+                                                         .errorMessage = presentSendFailureMessage(error),
+                                                         .metadata = std::move(metadata)}));
+  _timeline.markFailed(tempId);
+  _timeline.touchRow(stable);
+  _timeline.notifyListeners();
 }
 
 std::optional<QString> ChatController::_extractTempClientMessageId(int64_t tempId) const {
-  const int index = _indexOfId(tempId);
+  const int index = _timeline.indexOfId(tempId);
   if (index < 0) return std::nullopt;
-  return trimmedText(metadataOf(*_messages[static_cast<size_t>(index)].message), "client_message_id");
+  return trimmedText(metadataOf(*_timeline.rows()[static_cast<size_t>(index)].message), "client_message_id");
 }
 
 // --- The pipeline -----------------------------------------------------------------------------------
@@ -472,8 +463,8 @@ QCoro::Task<void> ChatController::_sendFile(QPointer<ChatController> self, QStri
     // picked file carries a stamp in its own name, a processed one the processor's), with the
     // processed file's extension when processing changed its kind.
     QString fileName = ChatAttachmentRules::displayNameForPath(filePath);
-    if (const int index = self->_indexOfId(tempId); index >= 0) {
-      const Json& meta = metadataOf(*self->_messages[static_cast<size_t>(index)].message);
+    if (const int index = self->_timeline.indexOfId(tempId); index >= 0) {
+      const Json& meta = metadataOf(*self->_timeline.rows()[static_cast<size_t>(index)].message);
       const Json& fileMap = meta.contains("file") ? meta["file"] : Json();
       if (std::optional<QString> named = trimmedText(fileMap, "name"); named && !named->isEmpty()) fileName = *named;
     }
@@ -493,8 +484,8 @@ QCoro::Task<void> ChatController::_sendFile(QPointer<ChatController> self, QStri
           decision.encryptionFallbackReason.isEmpty() ? Json() : Json(toStd(decision.encryptionFallbackReason));
     }
     if (isImage) {
-      if (const int at = self->_indexOfId(tempId); at >= 0) {
-        const Json metadata = metadataOf(*self->_messages[static_cast<size_t>(at)].message);
+      if (const int at = self->_timeline.indexOfId(tempId); at >= 0) {
+        const Json metadata = metadataOf(*self->_timeline.rows()[static_cast<size_t>(at)].message);
         const Json row = metadata.contains("file") ? metadata["file"] : Json::object();
         const auto width = safeInt(row.value("width", Json()));
         const auto height = safeInt(row.value("height", Json()));
@@ -628,8 +619,8 @@ QCoro::Task<void> ChatController::_sendFile(QPointer<ChatController> self, QStri
     SendOptions post;
     post.keepReplyTarget = true;
     post.replyToMessageId = options.replyToMessageId;
-    if (const int at = self->_indexOfId(tempId); at >= 0) {
-      const Message& row = *self->_messages[static_cast<size_t>(at)].message;
+    if (const int at = self->_timeline.indexOfId(tempId); at >= 0) {
+      const Message& row = *self->_timeline.rows()[static_cast<size_t>(at)].message;
       if (row.replyToMessage) post.replyPreviewMessage = *row.replyToMessage;
       if (!post.replyToMessageId) post.replyToMessageId = trimmedText(metadataOf(row), "reply_to");
     }

@@ -114,7 +114,7 @@ QCoro::Task<void> ChatController::_loadMembers(QPointer<ChatController> self) {
   if (remembered != cache.end() && !remembered->second.memberIds.empty() &&
       remembered->second.memberIds != memberUserIds(fresh))
     cache.erase(remembered);
-  self->_members = self->_mergeMembersWithExistingPresence(fresh);
+  self->_members = mergeMembersWithExistingPresence(self->_members, fresh);
   self->_lastMembersLoadAt = self->_clock.nowUtc();
   self->_touchMembers();
   // Decided for the list just loaded: an empty one must not send the decision back to load again,
@@ -145,15 +145,15 @@ QCoro::Task<void> ChatController::_reloadMembersNow(QPointer<ChatController> sel
   } catch (const std::exception& e) {
     if (self) self->_logger.warning(QStringLiteral("Failed to reload members: ") + QString::fromUtf8(e.what()));
   }
-  if (self) self->_safeNotifyListeners();
+  if (self) self->_timeline.notifyListeners();
 }
 
-Json ChatController::_mergeMembersWithExistingPresence(const Json& fresh) const {
+Json ChatController::mergeMembersWithExistingPresence(const Json& current, const Json& fresh) {
   if (!fresh.is_array()) return Json::array();
-  if (!_members.is_array() || _members.empty() || fresh.empty()) return fresh;
+  if (!current.is_array() || current.empty() || fresh.empty()) return fresh;
   std::map<int64_t, const Json*> byUser;
   std::map<QString, const Json*> bySlot;
-  for (const Json& member : _members) {
+  for (const Json& member : current) {
     if (auto id = memberUserId(member)) byUser[*id] = &member;
     if (auto slot = memberSlotId(member)) bySlot[*slot] = &member;
   }
@@ -236,7 +236,7 @@ QCoro::Task<void> ChatController::_refreshComposeMode(QPointer<ChatController> s
   const OutgoingEncryptionDecision decision = co_await std::move(decide);
   if (!self) co_return;
   self->_composeEncryptionMode = decision.mode;
-  self->_safeNotifyListeners();
+  self->_timeline.notifyListeners();
 }
 
 QCoro::Task<void> ChatController::refreshGroupComposeSecuritySummary() { return _refreshGroupSummary(QPointer(this)); }
@@ -271,7 +271,7 @@ QCoro::Task<void> ChatController::_refreshGroupSummary(QPointer<ChatController> 
                                                                      count,
                                                                      false};
   }
-  self->_safeNotifyListeners();
+  self->_timeline.notifyListeners();
 }
 
 // --- The chat's policy --------------------------------------------------------------------------
@@ -288,7 +288,7 @@ QCoro::Task<void> ChatController::_updatePolicy(QPointer<ChatController> self, C
   if (!self) co_return;
   const ChatEncryptionPolicyEntry entry = self->_encryptionPolicy.forType(type).copyWith(std::nullopt, true);
   self->_encryptionPolicy = self->_encryptionPolicy.copyWithType(type, entry);
-  self->_safeNotifyListeners();
+  self->_timeline.notifyListeners();
   try {
     ChatService* chat = self->_services.chatService;
     if (!chat) throw std::runtime_error("no chat service");
@@ -305,7 +305,7 @@ QCoro::Task<void> ChatController::_updatePolicy(QPointer<ChatController> self, C
                           QString::fromUtf8(e.what()));
   }
   if (!self) co_return;
-  self->_safeNotifyListeners();
+  self->_timeline.notifyListeners();
   self->refreshComposeEncryptionMode();
 }
 

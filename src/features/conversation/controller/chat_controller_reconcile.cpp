@@ -110,7 +110,7 @@ QCoro::Task<void> ChatController::_refreshLatest(QPointer<ChatController> self) 
   if (self->_lastRefreshAt && self->_lastRefreshAt->msecsTo(now) < kRefreshMinInterval.count()) co_return;
   self->_lastRefreshAt = now;
   self->_isRefreshing = true;
-  self->_safeNotifyListeners();
+  self->_timeline.notifyListeners();
   const int64_t chatId = self->chatId;
   ChatRepository* repository = &self->_repository;
   std::exception_ptr failure;
@@ -133,7 +133,7 @@ QCoro::Task<void> ChatController::_refreshLatest(QPointer<ChatController> self) 
         self->_onBackgroundMessagesLoaded(chatId, result->value());
         if (self->_status == ChatStatus::error) {
           self->_status = ChatStatus::loaded;
-          self->_safeNotifyListeners();
+          self->_timeline.notifyListeners();
         }
       }
     } catch (...) {
@@ -147,7 +147,7 @@ QCoro::Task<void> ChatController::_refreshLatest(QPointer<ChatController> self) 
                       Json{{"chatId", chatId}});
   }
   self->_isRefreshing = false;
-  self->_safeNotifyListeners();
+  self->_timeline.notifyListeners();
 }
 
 QCoro::Task<void> ChatController::refreshAfterAppResumed() {
@@ -184,10 +184,10 @@ void ChatController::_onBackgroundMessagesLoaded(int64_t chatId, const QList<Mes
   int updated = 0;
   for (const Message& server : messages) {
     // A message the user just deleted does not come back with a page fetched before the delete.
-    if (server.uuid && _recentlyDeletedUuids.contains(*server.uuid)) continue;
+    if (server.uuid && _timeline.isHeldDeleted(*server.uuid)) continue;
     int index = -1;
-    for (size_t i = 0; i < _messages.size(); ++i) {
-      const Message& row = *_messages[i].message;
+    for (size_t i = 0; i < _timeline.rows().size(); ++i) {
+      const Message& row = *_timeline.rows()[i].message;
       if ((server.uuid && row.uuid == server.uuid) || row.id == server.id) {
         index = static_cast<int>(i);
         break;
@@ -195,8 +195,8 @@ void ChatController::_onBackgroundMessagesLoaded(int64_t chatId, const QList<Mes
     }
     const std::optional<QString> clientId = ChatMessageMerge::normalizedClientMessageId(server);
     if (index < 0 && clientId) {
-      for (size_t i = 0; i < _messages.size(); ++i) {
-        if (ChatMessageMerge::normalizedClientMessageId(*_messages[i].message) == clientId) {
+      for (size_t i = 0; i < _timeline.rows().size(); ++i) {
+        if (ChatMessageMerge::normalizedClientMessageId(*_timeline.rows()[i].message) == clientId) {
           index = static_cast<int>(i);
           break;
         }
@@ -204,15 +204,15 @@ void ChatController::_onBackgroundMessagesLoaded(int64_t chatId, const QList<Mes
     }
     if (index < 0) index = _findLikelyOutgoingTempIndex(server, clientId);
     if (index < 0) {
-      if (!_messageIds.contains(server.id)) {
-        _insertRowAt(_findInsertionIndex(server), server);
-        _messageIds.insert(server.id);
+      if (!_timeline.containsId(server.id)) {
+        _timeline.insertAt(_timeline.insertionIndex(server), server);
+        _timeline.rememberId(server.id);
       }
       _pruneDuplicateOutgoingTempsForReal(server, std::nullopt);
       ++added;
       continue;
     }
-    const Message row = *_messages[static_cast<size_t>(index)].message;
+    const Message row = *_timeline.rows()[static_cast<size_t>(index)].message;
     Message next = _mergeMessageWithExistingState(row, server);
     next.isRead = server.isRead || row.isRead;
     next.isDelivered = server.isDelivered || row.isDelivered;
@@ -220,7 +220,7 @@ void ChatController::_onBackgroundMessagesLoaded(int64_t chatId, const QList<Mes
     if (isTemp(row) && hasStableServerIdentity(next)) {
       next.isSent = true;
       next.sendStatus = MessageSendStatus::sent;
-      next = _finalizeReconciledOutgoingMessage(next);
+      next = finalizeReconciledOutgoingMessage(next);
     }
     if (startsTemp(row) && next.uuid && !next.uuid->startsWith(QLatin1String("temp-"))) next.timestamp = row.timestamp;
     const std::optional<int64_t> keep = isTemp(row) ? std::optional<int64_t>(row.id) : std::nullopt;
@@ -230,19 +230,19 @@ void ChatController::_onBackgroundMessagesLoaded(int64_t chatId, const QList<Mes
       continue;
     }
     if (row.id != next.id) {
-      _messageIds.remove(row.id);
-      _messageIds.insert(next.id);
+      _timeline.forgetId(row.id);
+      _timeline.rememberId(next.id);
     }
     // Found again by identity: nothing above moved it, but a kept position is never trusted.
     const Message placed = next;
-    _replaceRowAt(index, std::move(next));
+    _timeline.replaceAt(index, std::move(next));
     _pruneDuplicateOutgoingTempsForReal(placed, keep);
     ++updated;
   }
   if (added > 0 || updated > 0) {
     _logger.info(QStringLiteral("🔄 Background merge: %1 added, %2 updated").arg(added).arg(updated));
-    _touchTimeline();
-    _safeNotifyListeners();
+    _timeline.touchTimeline();
+    _timeline.notifyListeners();
   }
 }
 
@@ -250,8 +250,8 @@ int ChatController::_findLikelyOutgoingTempIndex(const Message& server,
                                                  const std::optional<QString>& clientMessageId) const {
   const QString given = clientMessageId.value_or(QString()).trimmed();
   if (!given.isEmpty()) {
-    for (size_t i = 0; i < _messages.size(); ++i) {
-      const Message& row = *_messages[i].message;
+    for (size_t i = 0; i < _timeline.rows().size(); ++i) {
+      const Message& row = *_timeline.rows()[i].message;
       if (isTemp(row) && ChatMessageMerge::normalizedClientMessageId(row) == given) return static_cast<int>(i);
     }
   }
@@ -260,8 +260,8 @@ int ChatController::_findLikelyOutgoingTempIndex(const Message& server,
   const std::optional<int64_t> duration = server.type == MessageType::voice ? voiceDuration(server) : std::nullopt;
   const std::optional<int64_t> userId = _currentUserId();
   int found = -1;
-  for (size_t i = 0; i < _messages.size(); ++i) {
-    const Message& row = *_messages[i].message;
+  for (size_t i = 0; i < _timeline.rows().size(); ++i) {
+    const Message& row = *_timeline.rows()[i].message;
     if (!isTemp(row) || row.sendStatus != MessageSendStatus::sending) continue;
     if (row.type != server.type) continue;
     if (!timestampsAreClose(row.timestamp, server.timestamp)) continue;
@@ -301,20 +301,20 @@ bool ChatController::_isLikelyDuplicateTempForReal(const Message& row, const Mes
 bool ChatController::_pruneDuplicateOutgoingTempsForReal(const Message& server, std::optional<int64_t> keepId) {
   if (!hasStableServerIdentity(server) || !_isOwn(server)) return false;
   std::vector<size_t> doomed;
-  for (size_t i = 0; i < _messages.size(); ++i) {
-    const Message& row = *_messages[i].message;
+  for (size_t i = 0; i < _timeline.rows().size(); ++i) {
+    const Message& row = *_timeline.rows()[i].message;
     if (keepId && row.id == *keepId) continue;
     if (_isLikelyDuplicateTempForReal(row, server)) doomed.push_back(i);
   }
   if (doomed.empty()) return false;
   for (auto it = doomed.rbegin(); it != doomed.rend(); ++it) {
-    _messageIds.remove(_messages[*it].id);
-    _removeRowAt(static_cast<int>(*it));
+    _timeline.forgetId(_timeline.rows()[*it].id);
+    _timeline.removeAt(static_cast<int>(*it));
   }
   return true;
 }
 
-Message ChatController::_finalizeReconciledOutgoingMessage(const Message& message) {
+Message ChatController::finalizeReconciledOutgoingMessage(const Message& message) {
   if (!hasStableServerIdentity(message) || !message.metadata || !message.metadata->is_object() ||
       message.metadata->empty())
     return message;
@@ -400,13 +400,13 @@ bool ChatController::_contentMatches(const Message& temp, const Message& server)
 // --- A realtime new message ---------------------------------------------------------------------
 
 void ChatController::_addMessage(const Message& message) {
-  if (message.uuid && _recentlyDeletedUuids.contains(*message.uuid)) return;
+  if (message.uuid && _timeline.isHeldDeleted(*message.uuid)) return;
   if (_isOwn(message)) {
     const std::optional<QString> clientId = ChatMessageMerge::normalizedClientMessageId(message);
     int index = -1;
     if (clientId) {
-      for (size_t i = 0; i < _messages.size(); ++i) {
-        const Message& row = *_messages[i].message;
+      for (size_t i = 0; i < _timeline.rows().size(); ++i) {
+        const Message& row = *_timeline.rows()[i].message;
         if (startsTemp(row) && ChatMessageMerge::normalizedClientMessageId(row) == clientId) {
           index = static_cast<int>(i);
           break;
@@ -414,8 +414,8 @@ void ChatController::_addMessage(const Message& message) {
       }
     }
     if (index < 0) {
-      for (size_t i = 0; i < _messages.size(); ++i) {
-        const Message& row = *_messages[i].message;
+      for (size_t i = 0; i < _timeline.rows().size(); ++i) {
+        const Message& row = *_timeline.rows()[i].message;
         if (startsTemp(row) && row.sendStatus == MessageSendStatus::sending && _contentMatches(row, message)) {
           index = static_cast<int>(i);
           break;
@@ -423,7 +423,7 @@ void ChatController::_addMessage(const Message& message) {
       }
     }
     if (index >= 0) {
-      const Message row = *_messages[static_cast<size_t>(index)].message;
+      const Message row = *_timeline.rows()[static_cast<size_t>(index)].message;
       Message next = _mergeMessageWithExistingState(row, message);
       next.sendStatus = MessageSendStatus::sent;
       next.isSent = true;
@@ -431,16 +431,16 @@ void ChatController::_addMessage(const Message& message) {
       next.timestamp = row.timestamp;
       if (!ChatMessageMerge::normalizedClientMessageId(next) && clientId)
         next = _attachClientMessageId(next, *clientId);
-      next = _finalizeReconciledOutgoingMessage(_clearPendingSendReconcileFlags(next));
+      next = finalizeReconciledOutgoingMessage(_clearPendingSendReconcileFlags(next));
       if (next.id != row.id) {
-        _messageIds.remove(row.id);
-        _messageIds.insert(next.id);
+        _timeline.forgetId(row.id);
+        _timeline.rememberId(next.id);
       }
       const Message placed = next;
-      _replaceRowAt(index, std::move(next));
+      _timeline.replaceAt(index, std::move(next));
       _pruneDuplicateOutgoingTempsForReal(placed, row.id);
-      _touchTimeline();
-      _safeNotifyListeners();
+      _timeline.touchTimeline();
+      _timeline.notifyListeners();
       _emitMediaReconcileSla(placed, QStringLiteral("ws_event"), row);
       // Ids and sizes only: the text stays out of the log.
       _logger.info(QStringLiteral("📥 Замена temp на real (WebSocket): id=%1, uuid=%2, content=%3 chars")
@@ -450,10 +450,10 @@ void ChatController::_addMessage(const Message& message) {
       return;
     }
   }
-  _addOrUpdateMessage(message);
+  _timeline.upsert(message);
   if (_pruneDuplicateOutgoingTempsForReal(message, std::nullopt)) {
-    _touchTimeline();
-    _safeNotifyListeners();
+    _timeline.touchTimeline();
+    _timeline.notifyListeners();
   }
 }
 

@@ -177,7 +177,7 @@ QCoro::Task<bool> ChatController::sendMessage(QString text, SendOptions options)
 
 void ChatController::clearReply() {
   _replyingTo.reset();
-  _safeNotifyListeners();
+  _timeline.notifyListeners();
 }
 
 QCoro::Task<bool> ChatController::_send(QPointer<ChatController> self, QString text, SendOptions options) {
@@ -242,7 +242,7 @@ QCoro::Task<bool> ChatController::_send(QPointer<ChatController> self, QString t
                              .arg(messageSendStatusName(row.sendStatus)));
       if (!options.keepReplyTarget) self->_replyingTo.reset();
       self->_holdForResend(clientMessageId, text, replyToId);
-      self->_addOrUpdateMessage(row);
+      self->_timeline.upsert(row);
       self->_persistTempMessageToCache(row, clientMessageId);
       if (options.dispatchInBackground) {
         _deliverTextMessage(self, clientMessageId, preview, replyToId, tempId, row, text, options.plaintextConfirmed);
@@ -308,12 +308,12 @@ bool ChatController::_replyTextMustStayOut(OutgoingEncryptionMode mode, const Se
         return true;
     }
   }
-  const int at = options.optimisticTempId ? _indexOfId(*options.optimisticTempId) : -1;
+  const int at = options.optimisticTempId ? _timeline.indexOfId(*options.optimisticTempId) : -1;
   if (at < 0) {
     return policyForType(ChatPolicyMessageType::file).requireEncryption() ||
            policyForType(ChatPolicyMessageType::image).requireEncryption();
   }
-  const bool image = _messages[static_cast<size_t>(at)].message->type == MessageType::image;
+  const bool image = _timeline.rows()[static_cast<size_t>(at)].message->type == MessageType::image;
   return policyForType(image ? ChatPolicyMessageType::image : ChatPolicyMessageType::file).requireEncryption();
 }
 
@@ -323,7 +323,7 @@ void ChatController::_persistTempMessageToCache(const Message& row, const QStrin
   _startSingleShot(kTempCacheDelay, [this, entry, tempId] {
     // A row removed meanwhile (a rolled-back or retried attachment) must not come back from the
     // cache on the next opening.
-    if (_isDisposed || !_messageIds.contains(tempId)) return;
+    if (_isDisposed || !_timeline.containsId(tempId)) return;
     try {
       if (LocalCacheService* cache = _cache()) cache->cacheNewMessage(chatId, entry);
     } catch (const std::exception& e) {
@@ -356,13 +356,13 @@ QCoro::Task<bool> ChatController::_deliverTextMessage(QPointer<ChatController> s
                                             .isSent = true,
                                             .sendStatus = MessageSendStatus::sent});
     if (startsTemp(tempRow)) merged.timestamp = tempRow.timestamp;
-    merged = _finalizeReconciledOutgoingMessage(_clearPendingSendReconcileFlags(merged));
-    for (size_t i = self->_messages.size(); i-- > 0;) {
-      if (self->_messages[i].id == tempId) self->_removeRowAt(static_cast<int>(i));
+    merged = finalizeReconciledOutgoingMessage(_clearPendingSendReconcileFlags(merged));
+    for (size_t i = self->_timeline.rows().size(); i-- > 0;) {
+      if (self->_timeline.rows()[i].id == tempId) self->_timeline.removeAt(static_cast<int>(i));
     }
-    self->_messageIds.remove(tempId);
+    self->_timeline.forgetId(tempId);
     self->_pruneDuplicateOutgoingTempsForReal(merged, tempId);
-    self->_addOrUpdateMessage(merged);
+    self->_timeline.upsert(merged);
     self->_notifyChatListPreview(merged);
     if (self->_services.removeFromOfflineQueue) self->_services.removeFromOfflineQueue(clientMessageId);
     co_return true;
@@ -380,7 +380,7 @@ QCoro::Task<bool> ChatController::_deliverTextMessage(QPointer<ChatController> s
   metadata["client_message_id"] = toStd(clientMessageId);
   Message failed = tempRow.copyWith(MessageChanges{.sendStatus = MessageSendStatus::failed, .errorMessage = userText});
   failed.metadata = metadataPointer(std::move(metadata));
-  self->_addOrUpdateMessage(failed);
+  self->_timeline.upsert(failed);
   self->_enqueueFailedForRetry(clientMessageId, replyToId, text);
   co_return false;
 }
@@ -449,8 +449,8 @@ void ChatController::_notifyChatListPreviewFromMap(const Json& response) {
 // --- Ambiguous sends ----------------------------------------------------------------------------
 
 int ChatController::_findPendingTempMessageIndex(int64_t tempId, const QString& clientMessageId) const {
-  for (size_t i = 0; i < _messages.size(); ++i) {
-    const Message& row = *_messages[i].message;
+  for (size_t i = 0; i < _timeline.rows().size(); ++i) {
+    const Message& row = *_timeline.rows()[i].message;
     if (row.id == tempId) return static_cast<int>(i);
     if (startsTemp(row) && ChatMessageMerge::normalizedClientMessageId(row) == clientMessageId)
       return static_cast<int>(i);
@@ -462,16 +462,16 @@ void ChatController::_markTempMessageAwaitingReconcile(const QString& clientMess
                                                        int64_t tempId) {
   const int index = _findPendingTempMessageIndex(tempId, clientMessageId);
   if (index < 0) return;
-  const Message& row = *_messages[static_cast<size_t>(index)].message;
+  const Message& row = *_timeline.rows()[static_cast<size_t>(index)].message;
   Json metadata = metadataOf(row);
   metadata["client_message_id"] = toStd(clientMessageId);
   metadata["pending_server_reconcile"] = true;
   metadata["pending_server_reconcile_error"] = toStd(userText);
   Message waiting = row.copyWith(MessageChanges{.sendStatus = MessageSendStatus::sending});
   waiting.metadata = metadataPointer(std::move(metadata));
-  _replaceRowAt(index, std::move(waiting));
-  _touchTimeline();
-  _safeNotifyListeners();
+  _timeline.replaceAt(index, std::move(waiting));
+  _timeline.touchTimeline();
+  _timeline.notifyListeners();
 }
 
 QCoro::Task<void> ChatController::_reconcileAmbiguousOutgoingSend(QPointer<ChatController> self,
@@ -506,7 +506,7 @@ void ChatController::_markTempMessageReconcileFailed(const QString& clientMessag
                                                      int64_t tempId) {
   const int index = _findPendingTempMessageIndex(tempId, clientMessageId);
   if (index < 0) return;
-  const Message& row = *_messages[static_cast<size_t>(index)].message;
+  const Message& row = *_timeline.rows()[static_cast<size_t>(index)].message;
   Json metadata = metadataOf(row);
   metadata["client_message_id"] = toStd(clientMessageId);
   metadata.erase("pending_server_reconcile");
@@ -514,10 +514,10 @@ void ChatController::_markTempMessageReconcileFailed(const QString& clientMessag
   metadata["sla_failed_at_ms"] = _clock.nowMs();
   Message failed = row.copyWith(MessageChanges{.sendStatus = MessageSendStatus::failed, .errorMessage = userText});
   failed.metadata = metadataPointer(std::move(metadata));
-  _markRecentlyFailed(failed.id);
-  _replaceRowAt(index, std::move(failed));
-  _touchTimeline();
-  _safeNotifyListeners();
+  _timeline.markFailed(failed.id);
+  _timeline.replaceAt(index, std::move(failed));
+  _timeline.touchTimeline();
+  _timeline.notifyListeners();
 }
 
 // --- Replacing temporary file and voice rows ----------------------------------------------------
@@ -534,8 +534,8 @@ void ChatController::_replaceTempMessageWithServerResponse(const QString& client
     Message message = MessageMapper::fromMap(response, _apiService.baseUrl(), _authProvider.currentUser(), userId);
     message = _attachClientMessageId(message, clientMessageId);
     int index = -1;
-    for (size_t i = 0; i < _messages.size(); ++i) {
-      const Message& row = *_messages[i].message;
+    for (size_t i = 0; i < _timeline.rows().size(); ++i) {
+      const Message& row = *_timeline.rows()[i].message;
       if (row.id == tempId ||
           (startsTemp(row) && ChatMessageMerge::normalizedClientMessageId(row) == clientMessageId)) {
         index = static_cast<int>(i);
@@ -547,18 +547,18 @@ void ChatController::_replaceTempMessageWithServerResponse(const QString& client
       _addMessage(message);
       return;
     }
-    const Message row = *_messages[static_cast<size_t>(index)].message;
+    const Message row = *_timeline.rows()[static_cast<size_t>(index)].message;
     Message merged = _mergeMessageWithExistingState(row, message);
     merged = merged.copyWith(MessageChanges{
         .isDelivered = message.isDelivered || row.isDelivered, .isSent = true, .sendStatus = MessageSendStatus::sent});
     if (startsTemp(row)) merged.timestamp = row.timestamp;
-    merged = _finalizeReconciledOutgoingMessage(_clearPendingSendReconcileFlags(merged));
+    merged = finalizeReconciledOutgoingMessage(_clearPendingSendReconcileFlags(merged));
     const bool pruned = _pruneDuplicateOutgoingTempsForReal(merged, row.id);
     if (!_isMessageChanged(row, merged) && merged.id == row.id && merged.uuid == row.uuid &&
         merged.timestamp == row.timestamp) {
       if (pruned) {
-        _touchTimeline();
-        _safeNotifyListeners();
+        _timeline.touchTimeline();
+        _timeline.notifyListeners();
       }
       return;
     }
@@ -567,21 +567,21 @@ void ChatController::_replaceTempMessageWithServerResponse(const QString& client
     merged.metadata = metadataPointer(std::move(metadata));
     // The matched row may have moved when duplicates before it were pruned: find it again.
     int at = -1;
-    for (size_t i = 0; i < _messages.size(); ++i) {
-      if (_messages[i].id == row.id && _messages[i].message->uuid == row.uuid) {
+    for (size_t i = 0; i < _timeline.rows().size(); ++i) {
+      if (_timeline.rows()[i].id == row.id && _timeline.rows()[i].message->uuid == row.uuid) {
         at = static_cast<int>(i);
         break;
       }
     }
     if (at < 0) return;
     if (merged.id != row.id) {
-      _messageIds.remove(row.id);
-      _messageIds.insert(merged.id);
+      _timeline.forgetId(row.id);
+      _timeline.rememberId(merged.id);
     }
     const Message finalMessage = merged;
-    _replaceRowAt(at, std::move(merged));
-    _touchTimeline();
-    _safeNotifyListeners();
+    _timeline.replaceAt(at, std::move(merged));
+    _timeline.touchTimeline();
+    _timeline.notifyListeners();
     _emitMediaReconcileSla(finalMessage, QStringLiteral("http_response"), row);
   } catch (const std::exception& e) {
     const QString error = QString::fromUtf8(e.what());
@@ -593,14 +593,14 @@ void ChatController::_replaceTempMessageWithServerResponse(const QString& client
 
 void ChatController::markTempFileFailed(int64_t tempId, const QString& error) {
   int index = -1;
-  for (size_t i = 0; i < _messages.size(); ++i) {
-    if (_messages[i].id == tempId) {
+  for (size_t i = 0; i < _timeline.rows().size(); ++i) {
+    if (_timeline.rows()[i].id == tempId) {
       index = static_cast<int>(i);
       break;
     }
   }
   if (index < 0) return;
-  const Message row = *_messages[static_cast<size_t>(index)].message;
+  const Message row = *_timeline.rows()[static_cast<size_t>(index)].message;
   const QString userText = presentSendFailureMessage(error);
   Json metadata = metadataOf(row);
   Json file = metadata.contains("file") && metadata["file"].is_object() ? metadata["file"] : Json::object();
@@ -611,9 +611,9 @@ void ChatController::markTempFileFailed(int64_t tempId, const QString& error) {
   metadata["file"] = file;
   Message failed = row.copyWith(MessageChanges{.sendStatus = MessageSendStatus::failed, .errorMessage = userText});
   failed.metadata = metadataPointer(std::move(metadata));
-  _replaceRowAt(index, std::move(failed));
-  _touchRow(row.stableMessageId());
-  _safeNotifyListeners();
+  _timeline.replaceAt(index, std::move(failed));
+  _timeline.touchRow(row.stableMessageId());
+  _timeline.notifyListeners();
   _logSlaEvent(QStringLiteral("media_failed"), ChatMessageMerge::normalizedClientMessageId(row),
                Json{{"error", toStd(error)}}, tempId);
 }
@@ -624,18 +624,18 @@ void ChatController::removeLocalMessage(const Message& listed) {
   // A copy: the caller may hand in a row of this very list, which the removal frees.
   const Message message = listed;
   bool removed = false;
-  for (size_t i = _messages.size(); i-- > 0;) {
-    const Message& row = *_messages[i].message;
+  for (size_t i = _timeline.rows().size(); i-- > 0;) {
+    const Message& row = *_timeline.rows()[i].message;
     if (row.id == message.id || (message.uuid && row.uuid == message.uuid)) {
-      _messageIds.remove(row.id);
-      _removeRowAt(static_cast<int>(i));
+      _timeline.forgetId(row.id);
+      _timeline.removeAt(static_cast<int>(i));
       removed = true;
     }
   }
-  _deleteMessageFromCacheByIds(_buildCacheCandidateIdsForMessage(message));
+  _deleteMessageFromCacheByIds(buildCacheCandidateIdsForMessage(message));
   if (!removed) return;
-  _touchTimeline();
-  _safeNotifyListeners();
+  _timeline.touchTimeline();
+  _timeline.notifyListeners();
 }
 
 QCoro::Task<void> ChatController::retryMessage(Message message, bool plaintextConfirmed) {

@@ -19,7 +19,7 @@ protected:
   void SetUp() override {
     ChatControllerTest::SetUp();
     open();
-    for (int64_t id = 1; id <= 5; ++id) controller->_addOrUpdateMessage(minuteMessage(id));
+    for (int64_t id = 1; id <= 5; ++id) controller->upsert(minuteMessage(id));
   }
   const Message& row(int i) { return controller->messages().at(i); }
 };
@@ -144,19 +144,19 @@ TEST_F(ChatControllerTest, APageFillsReplyPreviewsFromTheRowsItMeets) {
 
 TEST_F(ChatControllerTest, DeletingATemporaryRowStaysLocalAndTakesItOutOfTheQueues) {
   ChatController& c = open(true);
-  c._addOrUpdateMessage(minuteMessage(1));
+  c.upsert(minuteMessage(1));
   Message failed = minuteMessage(2);
   failed.id = -4;
   failed.uuid = QStringLiteral("temp--4");
   failed.sendStatus = MessageSendStatus::failed;
   failed.metadata = std::make_shared<const Json>(Json{{"client_message_id", "cmsg-1-4-2"}});
-  c._addOrUpdateMessage(failed);
-  cache.cache->cacheNewMessage(chat, ChatController::_messageToCacheMap(failed));
+  c.upsert(failed);
+  cache.cache->cacheNewMessage(chat, ChatController::messageToCacheMap(failed));
   const int requests = static_cast<int>(service.requests().size());
 
   EXPECT_EQ(runTask(c.deleteMessage(failed, QStringLiteral("for_everyone"))), std::nullopt);
   EXPECT_EQ(ids(), (std::vector<int64_t>{1}));
-  EXPECT_FALSE(c._hasMessageId(-4));
+  EXPECT_FALSE(c.timeline().containsId(-4));
   EXPECT_EQ(static_cast<int>(service.requests().size()), requests);
   EXPECT_TRUE(repository->deletes.empty());
   EXPECT_EQ(offlineRemovals, (std::vector<QString>{QStringLiteral("cmsg-1-4-2")}));
@@ -169,10 +169,10 @@ TEST_F(ChatControllerTest, ARefusedDeletionPutsTheRowBackWhereItWas) {
   const Json theirs =
       chats.addMessage(chat, other, Json{{"text", "чужое"}}, QStringLiteral("2025-01-01T00:02:00.000Z"));
   ChatController& c = open(true);
-  c._addOrUpdateMessage(messageAt(101, QStringLiteral("2025-01-01T00:01:00.000Z")));
-  c._addOrUpdateMessage(messageAt(103, QStringLiteral("2025-01-01T00:03:00.000Z")));
+  c.upsert(messageAt(101, QStringLiteral("2025-01-01T00:01:00.000Z")));
+  c.upsert(messageAt(103, QStringLiteral("2025-01-01T00:03:00.000Z")));
   Message target = MessageMapper::fromMap(theirs, service.baseUrl(), Json(), std::nullopt);
-  c._addOrUpdateMessage(target);
+  c.upsert(target);
   ASSERT_EQ(c.messages().at(1).stableMessageId(), target.stableMessageId());
 
   auto pending = c.deleteMessage(target, QStringLiteral("for_everyone"));  // not the sender: 403
@@ -182,13 +182,13 @@ TEST_F(ChatControllerTest, ARefusedDeletionPutsTheRowBackWhereItWas) {
   EXPECT_TRUE(failure->contains(QStringLiteral("403"))) << failure->toStdString();
   EXPECT_EQ(c.messages().size(), 3);
   EXPECT_EQ(c.messages().at(1).stableMessageId(), target.stableMessageId());
-  EXPECT_TRUE(c._hasMessageId(target.id));
+  EXPECT_TRUE(c.timeline().containsId(target.id));
   // Written back into the cache, too.
   const auto cached = cache.cache->getCachedMessages(chat);
   ASSERT_TRUE(cached);
   EXPECT_EQ(cached->size(), 1u);
   // And incoming copies are welcome again at once.
-  c._addOrUpdateMessage(target);
+  c.upsert(target);
   EXPECT_EQ(c.messages().size(), 3);
 }
 
@@ -196,19 +196,19 @@ TEST_F(ChatControllerTest, AnAcceptedDeletionIgnoresLateCopiesForFiveSeconds) {
   const Json mine = chats.addMessage(chat, me, Json{{"text", "моё"}}, QStringLiteral("2025-01-01T00:02:00.000Z"));
   ChatController& c = open(true);
   Message target = MessageMapper::fromMap(mine, service.baseUrl(), Json(), std::nullopt);
-  c._addOrUpdateMessage(target);
+  c.upsert(target);
   EXPECT_EQ(runTask(c.deleteMessage(target, QStringLiteral("for_everyone"))), std::nullopt);
   EXPECT_TRUE(chats.chat(chat)->messages.empty());
   EXPECT_EQ(c.messages().size(), 0);
 
-  c._addOrUpdateMessage(target);  // a late realtime echo
+  c.upsert(target);  // a late realtime echo
   EXPECT_EQ(c.messages().size(), 0);
   ASSERT_TRUE(waitForArmedTimer(clock(), 5s));
   clock().advance(4999ms);
-  c._addOrUpdateMessage(target);
+  c.upsert(target);
   EXPECT_EQ(c.messages().size(), 0);
   clock().advance(1ms);
-  c._addOrUpdateMessage(target);
+  c.upsert(target);
   EXPECT_EQ(c.messages().size(), 1);
 }
 
@@ -272,9 +272,9 @@ TEST_F(ChatControllerTest, EditsAndDeletionsReachTheCacheUnderEveryCandidateId) 
   ASSERT_TRUE(cached && cached->size() == 1);
   EXPECT_EQ((*cached)[0]["text"], "new");
   EXPECT_EQ((*cached)[0]["is_edited"], true);
-  EXPECT_EQ(ChatController::_buildCacheCandidateIdsForMessage(m),
+  EXPECT_EQ(ChatController::buildCacheCandidateIdsForMessage(m),
             (QStringList{QStringLiteral("m-8"), QStringLiteral("8"), QStringLiteral("cmsg-1-8-1")}));
-  c._deleteMessageFromCacheByIds(ChatController::_buildCacheCandidateIdsForMessage(m));
+  c._deleteMessageFromCacheByIds(ChatController::buildCacheCandidateIdsForMessage(m));
   cached = cache.cache->getCachedMessages(chat);
   EXPECT_TRUE(!cached || cached->empty());
 }

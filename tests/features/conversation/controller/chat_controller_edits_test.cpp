@@ -67,7 +67,7 @@ TEST(EditCandidates, TheServerUuidComesFirstOnlyWhenItHasAUuidForm) {
     Message m;
     m.id = k.id;
     m.uuid = k.uuid;
-    EXPECT_EQ(ChatController::_buildEditMessageIds(m), k.expected) << k.name;
+    EXPECT_EQ(ChatController::buildEditMessageIds(m), k.expected) << k.name;
   }
 }
 
@@ -102,7 +102,7 @@ TEST_F(ConversationEdits, AnEditTriesTheNextIdOnlyAfterANotFoundAndPutsTheRowBac
     Message target = *row(c, id);
     if (k.uuid) target.uuid = k.uuid;
     target.id = k.rowId;
-    if (k.rowId != id) c._addOrUpdateMessage(target);
+    if (k.rowId != id) c.upsert(target);
     const QString before = row(c, k.rowId)->content;
     c.setEditing(target);
     const QString text = QStringLiteral("правка %1").arg(++n);
@@ -144,7 +144,7 @@ TEST_F(ConversationEdits, AFailedEditAfterOlderPagesArrivedRestoresTheEditedRowI
   older.chatId = chat;
   older.content = QStringLiteral("старое");
   older.timestamp = QDateTime::fromString(QStringLiteral("2025-01-01T00:00:00.000Z"), Qt::ISODateWithMs);
-  c._insertMessages({older}, true);
+  c.timeline().insertPage({older}, true);
   const std::optional<QString> error = runTask(std::move(edit));
   ASSERT_TRUE(error);
   EXPECT_EQ(c.messages().size(), 3);
@@ -241,8 +241,9 @@ TEST_F(ConversationEdits, ForwardingASelectionGoesOneByOneInTimeOrder) {
   const int64_t first = storeOwn("первое", 10);
   const int64_t second = storeOwn("второе", 11);
   const int64_t third = storeOwn("третье", 12);
-  const Json call = chats.addMessage(chat, b->slot, Json{{"text", R"(call: {"result":"missed"})"}, {"message_subtype", "call_summary"}},
-                                     QStringLiteral("2025-03-01T10:13:00.000Z"));
+  const Json call = chats.addMessage(
+      chat, b->slot, Json{{"text", R"(call: {"result":"missed"})"}, {"message_subtype", "call_summary"}},
+      QStringLiteral("2025-03-01T10:13:00.000Z"));
   a->openAndStart(chat);
   ChatController& c = *a->controller;
   ASSERT_TRUE(waitUntil([&] { return c.messages().size() == 4; }));
@@ -273,7 +274,7 @@ TEST_F(ConversationEdits, ForwardingASelectionGoesOneByOneInTimeOrder) {
   Message temp = *row(c, first);
   temp.id = -77;
   temp.uuid = QStringLiteral("temp--77");
-  c._addOrUpdateMessage(temp);
+  c.upsert(temp);
   c.startSelection(*row(c, -77));
   EXPECT_EQ(runTask(c.forwardSelectedMessages(chat)), QStringList{QStringLiteral("Сообщение -77: нет UUID")});
   const QString stranger = auth.addAccount(QByteArray(32, 's'));

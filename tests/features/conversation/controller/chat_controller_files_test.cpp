@@ -484,10 +484,9 @@ TEST_F(ConversationFiles, ARetriedImageKeepsItsIdReadsItsSizeAgainAndSendsItsCap
   runTask(again.sendFileInBackground(QStringLiteral("вид из окна"), std::nullopt, gone, true, lost));
   const Message lostRow = *rowById(again, lost);
   ASSERT_TRUE(QFile::remove(gone));
-  EXPECT_FALSE(runTask(again._retryFailedFileMessage(lostRow, clientId)));
-  EXPECT_TRUE(anyLineContains(QStringLiteral("⚠️ Retry file message skipped: local file not found at ") + gone));
   const int posts = chats.postsTo(chat);
   runTask(again.retryMessage(lostRow));
+  EXPECT_TRUE(anyLineContains(QStringLiteral("⚠️ Retry file message skipped: local file not found at ") + gone));
   ASSERT_TRUE(waitUntil([&] { return chats.postsTo(chat) == posts + 1; }));
   EXPECT_FALSE(chats.chat(chat)->messages.back().contains("file_id"));
   EXPECT_EQ(rowById(again, lost), nullptr);
@@ -600,8 +599,8 @@ TEST(FileRowRules, TheRowTextAndTheEncryptedCopysNameFollowTheFile) {
        {Content{"  ", "a.jpg", true, "image/jpeg", ""}, Content{"", "clip.mp4", false, "video/mp4", ""},
         Content{" ", "Отчёт.pdf", false, "application/pdf", "Отчёт.pdf"},
         Content{" вот ", "a.jpg", true, "image/jpeg", "вот"}}) {
-    EXPECT_EQ(ChatController::_resolveTempOutgoingFileContent(QString::fromUtf8(k.caption), QString::fromUtf8(k.name),
-                                                              k.isImage, QString::fromUtf8(k.mime)),
+    EXPECT_EQ(ChatController::resolveTempOutgoingFileContent(QString::fromUtf8(k.caption), QString::fromUtf8(k.name),
+                                                             k.isImage, QString::fromUtf8(k.mime)),
               QString::fromUtf8(k.shown))
         << k.name;
   }

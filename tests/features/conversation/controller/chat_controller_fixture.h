@@ -5,12 +5,19 @@
 #include "features/chat/data/datasources/chat_remote_data_source_impl.h"
 #include "features/chat/data/mappers/message_mapper.h"
 #include "features/chat/domain/repositories/chat_repository.h"
+#include "features/chat/domain/repositories/message_stream.h"
 #include "features/conversation/controller/chat_controller.h"
 #include "features/conversation/controller/chat_controller_session.h"
 #include "services/api/api_service.h"
+#include "platform/secure_store/memory_secure_store.h"
+#include "services/crypto/encryption_service.h"
+#include "services/keys/contact_keys_service.h"
+#include "services/keys/secure_storage_e2e_secret_store.h"
 #include "services/logging/remote_logger_context.h"
 #include "services/logging/remote_logger_service.h"
 #include "services/storage/local_cache_fixture.h"
+#include "services/storage/secure_storage_service.h"
+#include "services/uploads/upload_queue_service.h"
 #include "support/clock_waits.h"
 #include "support/event_loop.h"
 #include "support/fake_auth_server.h"
@@ -20,6 +27,7 @@
 #include "support/refusing_chat_repository.h"
 #include "support/temp_dir.h"
 
+#include <QPointer>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -78,6 +86,14 @@ public:
   int prewarms = 0;
   std::vector<bool> typingSent;
   std::vector<QString> deletes;
+  // The realtime messages of the chat, once the controller listens.
+  QPointer<MessageStream> newMessages;
+
+  std::unique_ptr<MessageStream> watchNewMessages(int64_t) override {
+    auto stream = std::make_unique<MessageStream>([](MessageStream*) {});
+    newMessages = stream.get();
+    return stream;
+  }
 
   QCoro::Task<Result<QList<Message>>> getMessages(int64_t chatId, std::optional<QString> before, bool forceRefresh,
                                                   int limit) override {
@@ -170,12 +186,21 @@ protected:
   }
 
   ChatController& build() {
-    ChatControllerServices services{clock(), cache.cache.get(), remoteLogger.get(), nullptr, {}, {}};
+    ChatControllerServices services = requiredServices();
     services.removeFromOfflineQueue = [this](QString id) { offlineRemovals.push_back(id); };
     services.cancelUploadsOf = [this](QString id) { uploadCancels.push_back(id); };
     controller = std::make_unique<ChatController>(*api, session, chat, *repository, std::move(services));
     changes = std::make_unique<QSignalSpy>(controller.get(), &ChatController::changed);
     return *controller;
+  }
+
+  // What every controller needs, from this fixture's stores.
+  ChatControllerServices requiredServices() {
+    ChatControllerServices services{clock(), cache.cache.get(), remoteLogger.get()};
+    services.uploads = &uploads;
+    services.encryptionService = &encryption;
+    services.contactKeys = &contactKeys;
+    return services;
   }
 
   // Lets queued notifications run.
@@ -200,6 +225,12 @@ protected:
   std::unique_ptr<ApiService> api;
   std::unique_ptr<ChatRemoteDataSourceImpl> remote;
   std::unique_ptr<RemoteLoggerService> remoteLogger;
+  platform::MemorySecureStore secrets;
+  SecureStorageService secureStorage{secrets};
+  SecureStorageE2eSecretStore e2eStore{secureStorage};
+  EncryptionService encryption{e2eStore, nullptr, cache.clock};
+  ContactKeysService contactKeys{e2eStore};
+  UploadQueueService uploads{cache.identity, cache.clock};
   std::unique_ptr<TestChatRepository> repository;
   std::unique_ptr<ChatController> controller;
   std::unique_ptr<QSignalSpy> changes;

@@ -69,10 +69,8 @@ TEST_F(ConversationMembers, AFreshListTakesOnlyWhatItLacksFromTheSameUser) {
       {"an empty fresh list empties the members", Json::array({{{"user_id", 5}, {"is_online", true}}}), Json::array(),
        Json::array()},
   };
-  for (const PresenceCase& c : cases) {
-    ChatController& controller = a->open(chat, c.current);
-    EXPECT_EQ(controller._mergeMembersWithExistingPresence(c.fresh), c.expected) << c.name;
-  }
+  for (const PresenceCase& c : cases)
+    EXPECT_EQ(ChatController::mergeMembersWithExistingPresence(c.current, c.fresh), c.expected) << c.name;
 }
 
 TEST_F(ConversationMembers, ReloadsAreSingleFlightAndWaitTwentySecondsUnlessForcedOrEmpty) {
@@ -135,7 +133,8 @@ TEST_F(ConversationMembers, WithoutEncryptionServicesTheDecisionAndSummaryFallBa
   const Json five =
       Json::array({{{"user_id", 1}}, {{"user_id", 2}}, {{"user_id", 3}}, {{"user_id", 4}}, {{"user_id", 5}}});
   a->open(chat);
-  ChatControllerServices services{clock, a->cache.get(), a->remoteLogger.get(), a->decrypt.get()};
+  ChatControllerServices services = a->requiredServices();
+  services.decryptService = a->decrypt.get();
   services.chatService = a->chat.get();
   ChatController c(*a->api, a->session, chat, *a->repo, std::move(services), five);
   const OutgoingEncryptionDecision decision = runTask(c.resolveOutgoingEncryptionDecision());

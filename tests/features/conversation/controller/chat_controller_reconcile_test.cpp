@@ -42,9 +42,15 @@ protected:
   ChatController& started() {
     ChatController& c = open();
     runTask(c.init());
+    EXPECT_TRUE(repository->newMessages);
     return c;
   }
-  void show(ChatController& c, const Message& m) { c._addOrUpdateMessage(m); }
+  void show(ChatController& c, const Message& m) { c.upsert(m); }
+  // A message of the chat arriving over the realtime channel.
+  void arrive(const Message& m) {
+    ASSERT_TRUE(repository->newMessages);
+    repository->newMessages->add(m);
+  }
 };
 
 TEST_F(ChatControllerReconcile, TwoAlikeImageRowsAndAnEchoWithoutClientIdMatchNeitherAndArePrunedBoth) {
@@ -53,11 +59,12 @@ TEST_F(ChatControllerReconcile, TwoAlikeImageRowsAndAnEchoWithoutClientIdMatchNe
   show(c, own(-1, MessageType::image, at(0), "photo.jpg", file("Photo.JPG")));
   show(c, own(-2, MessageType::image, at(30), "photo.jpg", file("photo.jpg")));
   const Message echo = own(50, MessageType::image, at(60), "", file("photo.jpg"));
-  EXPECT_EQ(c._findLikelyOutgoingTempIndex(echo, std::nullopt), -1);
-  c._onBackgroundMessagesLoaded(chat, {echo});
+  // Neither row is taken for the echo (it keeps its own time), and both go as its duplicates.
+  repository->onBackgroundMessagesLoaded(chat, {echo});
   EXPECT_EQ(ids(), (std::vector<int64_t>{50}));
-  EXPECT_FALSE(c._hasMessageId(-1));
-  EXPECT_FALSE(c._hasMessageId(-2));
+  EXPECT_EQ(c.messages()[0].timestamp, at(60));
+  EXPECT_FALSE(c.timeline().containsId(-1));
+  EXPECT_FALSE(c.timeline().containsId(-2));
 }
 
 TEST_F(ChatControllerReconcile, RowsOfDifferentSendsNeverMatchWhateverElseIsAlike) {
@@ -66,18 +73,17 @@ TEST_F(ChatControllerReconcile, RowsOfDifferentSendsNeverMatchWhateverElseIsAlik
   // A media echo of another send: neither matched nor pruned.
   show(c, own(-1, MessageType::image, at(0), "a.png", file("a.png", "cmsg-1")));
   const Message otherImage = own(51, MessageType::image, at(1), "", file("a.png", "cmsg-2"));
-  EXPECT_EQ(c._findLikelyOutgoingTempIndex(otherImage, std::nullopt), -1);
-  EXPECT_FALSE(c._isLikelyDuplicateTempForReal(c.messages()[0], otherImage));
-  c._onBackgroundMessagesLoaded(chat, {otherImage});
+  repository->onBackgroundMessagesLoaded(chat, {otherImage});
   EXPECT_EQ(ids(), (std::vector<int64_t>{-1, 51}));
+  EXPECT_EQ(c.messages()[0].sendStatus, MessageSendStatus::sending);
 
   // A realtime text echo of another send with the same text leaves the pending row alone.
   show(c, own(-3, MessageType::text, at(10), "hi", client("cmsg-3")));
-  c._addMessage(own(52, MessageType::text, at(11), "hi", client("cmsg-4")));
+  arrive(own(52, MessageType::text, at(11), "hi", client("cmsg-4")));
   EXPECT_EQ(ids(), (std::vector<int64_t>{-1, 51, -3, 52}));
 
   // The echo of its own send replaces the row in place, keeping its time.
-  c._addMessage(own(53, MessageType::text, at(12), "hi", client("cmsg-3")));
+  arrive(own(53, MessageType::text, at(12), "hi", client("cmsg-3")));
   EXPECT_EQ(ids(), (std::vector<int64_t>{-1, 51, 53, 52}));
   EXPECT_EQ(c.messages()[2].timestamp, at(10));
   EXPECT_EQ(c.messages()[2].sendStatus, MessageSendStatus::sent);
@@ -101,11 +107,11 @@ TEST_F(ChatControllerReconcile, ATextEchoByRefreshWithoutClientIdLeavesTheRowAnd
   session.userId = 7;
   ChatController& c = started();
   show(c, own(-1, MessageType::text, at(0), "hello", client("cmsg-9")));
-  c._onBackgroundMessagesLoaded(chat, {own(60, MessageType::text, at(1), "hello")});
+  repository->onBackgroundMessagesLoaded(chat, {own(60, MessageType::text, at(1), "hello")});
   EXPECT_EQ(ids(), (std::vector<int64_t>{-1, 60}));
 
   show(c, own(-2, MessageType::text, at(5), "again"));
-  c._addMessage(own(61, MessageType::text, at(6), "again"));
+  arrive(own(61, MessageType::text, at(6), "again"));
   EXPECT_EQ(ids(), (std::vector<int64_t>{-1, 60, 61}));
   EXPECT_EQ(c.messages()[2].timestamp, at(5));
   EXPECT_EQ(c.messages()[2].sendStatus, MessageSendStatus::sent);
@@ -116,7 +122,8 @@ TEST_F(ChatControllerReconcile, AServerCopyWithTheClientIdReplacesAFileRowInPlac
   ChatController& c = started();
   show(c, own(-1, MessageType::file, at(0), "doc.pdf", file("doc.pdf", "cmsg-f")));
   show(c, own(40, MessageType::text, at(3), "later"));
-  c._onBackgroundMessagesLoaded(chat, {own(70, MessageType::file, at(9), "doc.pdf", file("doc.pdf", "cmsg-f"))});
+  repository->onBackgroundMessagesLoaded(chat,
+                                         {own(70, MessageType::file, at(9), "doc.pdf", file("doc.pdf", "cmsg-f"))});
   ASSERT_EQ(ids(), (std::vector<int64_t>{70, 40}));
   const Message& row = c.messages()[0];
   EXPECT_EQ(row.timestamp, at(0));
@@ -128,7 +135,7 @@ TEST_F(ChatControllerReconcile, AServerCopyWithTheClientIdReplacesAFileRowInPlac
   EXPECT_FALSE(f.contains("upload_error"));
   // Already closed: the same message, not a copy.
   const Message closed = row;
-  EXPECT_EQ(ChatController::_finalizeReconciledOutgoingMessage(closed).metadata, closed.metadata);
+  EXPECT_EQ(ChatController::finalizeReconciledOutgoingMessage(closed).metadata, closed.metadata);
 }
 
 TEST_F(ChatControllerReconcile, AFailedFileRowKeepsTheRawErrorAndAVoiceResponseReplacesItsRowInPlace) {
@@ -175,8 +182,8 @@ TEST_F(ChatControllerReconcile, APageNeverBringsBackAMessageJustDeleted) {
   ASSERT_FALSE(runTask(c.deleteMessage(shown, QStringLiteral("for_me"))).has_value());
   ASSERT_TRUE(c.messages().isEmpty());
   // A page fetched before the delete reached the server still carries it.
-  c._onBackgroundMessagesLoaded(chat, {shown});
-  c._addMessage(shown);
+  repository->onBackgroundMessagesLoaded(chat, {shown});
+  arrive(shown);
   EXPECT_TRUE(c.messages().isEmpty());
 }
 

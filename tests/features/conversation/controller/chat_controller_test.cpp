@@ -2,6 +2,7 @@
 // loopback service and the test clock.
 #include "features/conversation/controller/chat_controller_fixture.h"
 
+#include "core/errors/app_exception.h"
 #include "services/logging/leveled_logger.h"
 #include "services/logging/log_entry.h"
 
@@ -14,24 +15,51 @@ using namespace tamrix::testing;
 
 namespace {
 
+TEST_F(ChatControllerTest, AMissingRequiredCollaboratorFailsAtConstructionByName) {
+  const struct {
+    const char* name;
+    void (*remove)(ChatControllerServices&);
+  } cases[] = {
+      {"localCache", [](ChatControllerServices& s) { s.localCache = nullptr; }},
+      {"remoteLogger", [](ChatControllerServices& s) { s.remoteLogger = nullptr; }},
+      {"uploads", [](ChatControllerServices& s) { s.uploads = nullptr; }},
+      {"encryptionService", [](ChatControllerServices& s) { s.encryptionService = nullptr; }},
+      {"contactKeys", [](ChatControllerServices& s) { s.contactKeys = nullptr; }},
+  };
+  repository = std::make_unique<TestChatRepository>(nullptr, service.baseUrl());
+  for (const auto& c : cases) {
+    ChatControllerServices services = requiredServices();
+    c.remove(services);
+    try {
+      ChatController built(*api, session, chat, *repository, std::move(services));
+      ADD_FAILURE() << "built without " << c.name;
+    } catch (const AppException& e) {
+      EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QLatin1String(c.name))) << e.what();
+    }
+  }
+  // Everything given: the optional collaborators may stay out.
+  ChatController built(*api, session, chat, *repository, requiredServices());
+  EXPECT_EQ(built.status(), ChatStatus::initial);
+}
+
 TEST_F(ChatControllerTest, RowsTakeTheirPlaceByTimeThenIdInAnyOrderOfArrival) {
   const std::array<Message, 3> rows{messageAt(5, "2025-01-01T10:00:00.000Z"), messageAt(3, "2025-01-01T10:00:00.000Z"),
                                     messageAt(9, "2025-01-01T09:00:00.000Z")};
   std::array<int, 3> order{0, 1, 2};
   do {
     open();
-    for (int i : order) controller->_addOrUpdateMessage(rows[static_cast<size_t>(i)]);
+    for (int i : order) controller->upsert(rows[static_cast<size_t>(i)]);
     EXPECT_EQ(ids(), (std::vector<int64_t>{9, 3, 5})) << order[0] << order[1] << order[2];
   } while (std::next_permutation(order.begin(), order.end()));
 
-  controller->_addOrUpdateMessage(messageAt(1, "2025-01-01T08:00:00.000Z"));
-  controller->_addOrUpdateMessage(messageAt(2, "2025-01-01T11:00:00.000Z"));
+  controller->upsert(messageAt(1, "2025-01-01T08:00:00.000Z"));
+  controller->upsert(messageAt(2, "2025-01-01T11:00:00.000Z"));
   EXPECT_EQ(ids(), (std::vector<int64_t>{1, 9, 3, 5, 2}));
 }
 
 TEST_F(ChatControllerTest, AnUpdateKeepsItsPlaceAndRepaintsOnlyItsRow) {
   open();
-  for (int64_t id : {1, 2, 3}) controller->_addOrUpdateMessage(minuteMessage(id));
+  for (int64_t id : {1, 2, 3}) controller->upsert(minuteMessage(id));
   settle();
   RevisionNotifier* row = controller->rowRevision(QStringLiteral("m-2"));
   const int timeline = controller->timelineRevision().value();
@@ -41,7 +69,7 @@ TEST_F(ChatControllerTest, AnUpdateKeepsItsPlaceAndRepaintsOnlyItsRow) {
   edited.timestamp = edited.timestamp.addSecs(3600);  // newer than every row: still no move
   edited.content = QStringLiteral("changed");
   edited.sendStatus = MessageSendStatus::failed;
-  controller->_addOrUpdateMessage(edited);
+  controller->upsert(edited);
   EXPECT_EQ(ids(), (std::vector<int64_t>{1, 2, 3}));
   EXPECT_EQ(controller->messages().at(1).content, QStringLiteral("changed"));
   EXPECT_EQ(row->value(), 1);
@@ -53,7 +81,7 @@ TEST_F(ChatControllerTest, AnUpdateKeepsItsPlaceAndRepaintsOnlyItsRow) {
   Message same = edited;
   same.reactions.push_back(Reaction{QStringLiteral("m-2"), 4, QStringLiteral("👍"), {}});
   same.timestamp = same.timestamp.addSecs(5);
-  controller->_addOrUpdateMessage(same);
+  controller->upsert(same);
   EXPECT_EQ(&controller->messages().at(1), shown);
   settle();
   EXPECT_EQ(changes->count(), before + 1);
@@ -62,25 +90,25 @@ TEST_F(ChatControllerTest, AnUpdateKeepsItsPlaceAndRepaintsOnlyItsRow) {
 
 TEST_F(ChatControllerTest, TheServerCopyReplacesTheTemporaryRowWhereItStands) {
   open();
-  controller->_addOrUpdateMessage(minuteMessage(1));
+  controller->upsert(minuteMessage(1));
   Message temp = minuteMessage(3);
   temp.id = -7;
   temp.uuid = QStringLiteral("temp--7");
   temp.sendStatus = MessageSendStatus::sending;
   temp.metadata = std::make_shared<const Json>(Json{{"client_message_id", "cmsg-1-5-9"}});
-  controller->_addOrUpdateMessage(temp);
-  controller->_addOrUpdateMessage(minuteMessage(4));
+  controller->upsert(temp);
+  controller->upsert(minuteMessage(4));
 
   Message echo = minuteMessage(90);  // the server's time sorts it last; the row stays put
   echo.metadata = std::make_shared<const Json>(Json{{"client_message_id", " cmsg-1-5-9 "}});
-  controller->_addOrUpdateMessage(echo);
+  controller->upsert(echo);
   EXPECT_EQ(ids(), (std::vector<int64_t>{1, 90, 4}));
   EXPECT_EQ(controller->messages().at(1).sendStatus, MessageSendStatus::sent);
-  EXPECT_FALSE(controller->_hasMessageId(-7));
-  EXPECT_TRUE(controller->_hasMessageId(90));
+  EXPECT_FALSE(controller->timeline().containsId(-7));
+  EXPECT_TRUE(controller->timeline().containsId(90));
 
   // The realtime copy of the same message finds the row by its id now.
-  controller->_addOrUpdateMessage(echo);
+  controller->upsert(echo);
   EXPECT_EQ(controller->messages().size(), 3);
 }
 
@@ -89,11 +117,11 @@ TEST_F(ChatControllerTest, AKnownIdIsNeverInsertedTwice) {
   Message first = minuteMessage(5);
   Message sameIdOtherUuid = minuteMessage(5);
   sameIdOtherUuid.uuid = QStringLiteral("other");
-  controller->_insertMessages({first, sameIdOtherUuid, minuteMessage(6)}, false);
+  controller->timeline().insertPage({first, sameIdOtherUuid, minuteMessage(6)}, false);
   EXPECT_EQ(ids(), (std::vector<int64_t>{5, 6}));
-  controller->_addOrUpdateMessage(sameIdOtherUuid);
+  controller->upsert(sameIdOtherUuid);
   EXPECT_EQ(ids(), (std::vector<int64_t>{5, 6}));
-  EXPECT_FALSE(controller->_insertMessageInOrder(sameIdOtherUuid));
+  EXPECT_FALSE(controller->timeline().insertInOrder(sameIdOtherUuid));
   EXPECT_EQ(ids(), (std::vector<int64_t>{5, 6}));
 }
 
@@ -101,7 +129,7 @@ TEST_F(ChatControllerTest, ListenersHearOnceForEachPieceOfWork) {
   open();
   int timelineBumps = 0;
   QObject::connect(&controller->timelineRevision(), &RevisionNotifier::valueChanged, [&] { ++timelineBumps; });
-  for (int64_t id = 1; id <= 20; ++id) controller->_addOrUpdateMessage(minuteMessage(id));
+  for (int64_t id = 1; id <= 20; ++id) controller->upsert(minuteMessage(id));
   EXPECT_EQ(changes->count(), 0);
   settle();
   EXPECT_EQ(changes->count(), 1);
@@ -112,18 +140,18 @@ TEST_F(ChatControllerTest, ListenersHearOnceForEachPieceOfWork) {
 
   // A throwing listener is logged and the controller stays usable.
   QObject::connect(controller.get(), &ChatController::changed, [] { throw std::runtime_error("listener broke"); });
-  controller->_addOrUpdateMessage(minuteMessage(21));
+  controller->upsert(minuteMessage(21));
   settle();
-  controller->_addOrUpdateMessage(minuteMessage(22));
+  controller->upsert(minuteMessage(22));
   settle();
   EXPECT_EQ(changes->count(), 3);
 }
 
 TEST_F(ChatControllerTest, StatusChangesRepaintOnce90msAfterTheFirst) {
   open();
-  controller->_scheduleMessageStatusNotify();
-  controller->_scheduleMessageStatusNotify(true);
-  controller->_scheduleMessageStatusNotify();
+  controller->timeline().scheduleStatusNotify();
+  controller->timeline().scheduleStatusNotify(true);
+  controller->timeline().scheduleStatusNotify();
   EXPECT_EQ(clock().armedTimerDelays(), (std::vector<std::chrono::milliseconds>{90ms}));
   clock().advance(89ms);
   settle();
@@ -133,7 +161,7 @@ TEST_F(ChatControllerTest, StatusChangesRepaintOnce90msAfterTheFirst) {
   EXPECT_EQ(changes->count(), 1);
   EXPECT_EQ(controller->timelineRevision().value(), 1);
   // Without a touch wish the next repaint leaves the revisions alone.
-  controller->_scheduleMessageStatusNotify();
+  controller->timeline().scheduleStatusNotify();
   ASSERT_TRUE(advanceWhenArmed(clock(), 90ms));
   settle();
   EXPECT_EQ(changes->count(), 2);
@@ -159,19 +187,19 @@ TEST_F(ChatControllerTest, HighlightWindowsCloseOnTheTestClock) {
     return m;
   };
   const Case cases[] = {
-      {"inserted", [](ChatController& c) { c._addOrUpdateMessage(minuteMessage(1)); },
-       [](ChatController& c) { c._markRecentlyInserted(1); }, [](ChatController& c) { return c.isRecentlyInserted(1); },
-       700ms},
-      {"read", [&](ChatController& c) { c._addOrUpdateMessage(withRead()); },
-       [](ChatController& c) { c._markRecentlyRead(1); }, [](ChatController& c) { return c.isRecentlyRead(1); }, 800ms},
-      {"failed", [&](ChatController& c) { c._addOrUpdateMessage(withFailure()); },
-       [](ChatController& c) { c._markRecentlyFailed(1); }, [](ChatController& c) { return c.isRecentlyFailed(1); },
+      {"inserted", [](ChatController& c) { c.upsert(minuteMessage(1)); },
+       [](ChatController& c) { c.timeline().markInserted(1); },
+       [](ChatController& c) { return c.isRecentlyInserted(1); }, 700ms},
+      {"read", [&](ChatController& c) { c.upsert(withRead()); }, [](ChatController& c) { c.timeline().markRead(1); },
+       [](ChatController& c) { return c.isRecentlyRead(1); }, 800ms},
+      {"failed", [&](ChatController& c) { c.upsert(withFailure()); },
+       [](ChatController& c) { c.timeline().markFailed(1); }, [](ChatController& c) { return c.isRecentlyFailed(1); },
        500ms},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     open();
-    if (std::string(c.name) != "inserted") controller->_addOrUpdateMessage(minuteMessage(1));
+    if (std::string(c.name) != "inserted") controller->upsert(minuteMessage(1));
     c.open(*controller);
     EXPECT_TRUE(c.inside(*controller));
     clock().advance(c.window - 1ms);
@@ -195,7 +223,7 @@ TEST_F(ChatControllerTest, ImportedMapsEndInOneCoalescedRepaint) {
   controller->applyImportedMessageMaps(Json::array(), {});
   settle();
   EXPECT_EQ(changes->count(), 0);
-  EXPECT_FALSE(controller->_hasPendingStatusNotify());
+  EXPECT_FALSE(controller->timeline().hasPendingStatusNotify());
 
   const Json maps = Json::parse(R"([
     {"id": 11, "uuid": "imp-11", "text": "one", "created_at": "2025-01-01T10:00:00.000Z", "sender_id": 2},
@@ -210,7 +238,7 @@ TEST_F(ChatControllerTest, ImportedMapsEndInOneCoalescedRepaint) {
   const int heard = changes->count();
   const int timeline = controller->timelineRevision().value();
   const int messages = controller->messagesRevision().value();
-  ASSERT_TRUE(controller->_hasPendingStatusNotify());
+  ASSERT_TRUE(controller->timeline().hasPendingStatusNotify());
   ASSERT_TRUE(advanceWhenArmed(clock(), 90ms));
   settle();
   EXPECT_EQ(changes->count(), heard + 1);
@@ -223,17 +251,17 @@ TEST_F(ChatControllerTest, ImportedMapsEndInOneCoalescedRepaint) {
 
 TEST_F(ChatControllerTest, RowNotifiersOfVanishedRowsGoOnlyOnceTheyOutnumberTheRows) {
   open();
-  controller->_addOrUpdateMessage(minuteMessage(1));
-  controller->_addOrUpdateMessage(minuteMessage(2));
+  controller->upsert(minuteMessage(1));
+  controller->upsert(minuteMessage(2));
   RevisionNotifier* live = controller->rowRevision(QStringLiteral("m-1"));
   controller->rowRevision(QStringLiteral("m-2"));
   controller->rowRevision(QStringLiteral("gone-1"));
   controller->rowRevision(QStringLiteral("gone-2"));
   controller->selectAllMessages();  // a timeline touch: 4 notifiers for 2 rows is not too many
-  EXPECT_EQ(controller->_rowRevisionCount(), 4);
+  EXPECT_EQ(controller->timeline().rowRevisionCount(), 4);
   controller->rowRevision(QStringLiteral("gone-3"));
   controller->cancelSelection();
-  EXPECT_EQ(controller->_rowRevisionCount(), 2);
+  EXPECT_EQ(controller->timeline().rowRevisionCount(), 2);
   EXPECT_EQ(controller->rowRevision(QStringLiteral("m-1")), live);
 }
 
@@ -292,7 +320,9 @@ TEST_F(ChatControllerTest, ARealtimeMessageBeforeTwoSecondsSuppressesTheCatchUp)
   auto started = c.init();
   ASSERT_TRUE(waitUntil([&] { return c.status() == ChatStatus::loaded; }));
   ASSERT_TRUE(advanceWhenArmed(clock(), 1999ms));
-  c._noteRealtimeMessageReceived();
+  ASSERT_TRUE(repository->newMessages);
+  repository->newMessages->add(minuteMessage(1));
+  EXPECT_EQ(ids(), (std::vector<int64_t>{1}));
   clock().advance(5s);
   EXPECT_EQ(repository->pageCalls.size(), 1u);
 }
@@ -367,8 +397,8 @@ TEST_F(ChatControllerTest, DisposeSilencesEveryPendingTimerAndNotifier) {
   auto started = c.init();
   ASSERT_TRUE(waitUntil([&] { return c.status() == ChatStatus::loaded; }));
   settle();
-  c._addOrUpdateMessage(minuteMessage(3));
-  c._scheduleMessageStatusNotify(true);
+  c.upsert(minuteMessage(3));
+  c.timeline().scheduleStatusNotify(true);
   c.sendTyping(true);
   RevisionNotifier* row = c.rowRevision(QStringLiteral("m-1"));
   int revisionSignals = 0;
@@ -377,7 +407,7 @@ TEST_F(ChatControllerTest, DisposeSilencesEveryPendingTimerAndNotifier) {
   const int heard = changes->count();
 
   c.dispose();
-  c._addOrUpdateMessage(minuteMessage(4));
+  c.upsert(minuteMessage(4));
   c.selectAllMessages();
   c.applyImportedMessageMaps(Json::array({Json{{"id", 9}, {"text", "x"}}}), {});
   clock().advance(10s);
@@ -404,16 +434,16 @@ TEST_F(ChatControllerTest, TheConversationsTextNeverReachesTheLog) {
   auto previous = LeveledLogger::setObserver(
       [&](LeveledLogger::Level, const QString&, const QString& line) { lines.push_back(line); });
   ChatController& c = open();
-  c._addOrUpdateMessage(messageAt(1, "2025-01-01T10:00:00.000Z", QStringLiteral("пароль от сейфа 4711")));
+  c.upsert(messageAt(1, "2025-01-01T10:00:00.000Z", QStringLiteral("пароль от сейфа 4711")));
   Message reply = messageAt(2, "2025-01-01T10:01:00.000Z", QStringLiteral("встреча в 18:00 у входа"));
   reply.replyToId = 1;
   Message placeholder;
   placeholder.content = QStringLiteral("💬 Сообщение");
   reply.replyToMessage = std::make_shared<const Message>(placeholder);
-  c._addOrUpdateMessage(reply);
+  c.upsert(reply);
   Message edited = reply;
   edited.content = QStringLiteral("встреча отменена");
-  c._addOrUpdateMessage(edited);
+  c.upsert(edited);
   LeveledLogger::setObserver(previous);
 
   ASSERT_EQ(c.messages().at(1).replyToMessage->content, QStringLiteral("пароль от сейфа 4711"));

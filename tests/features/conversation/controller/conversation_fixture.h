@@ -26,6 +26,7 @@
 #include "services/storage/current_identity.h"
 #include "services/storage/local_cache_service.h"
 #include "services/storage/secure_storage_service.h"
+#include "services/uploads/upload_queue_service.h"
 #include "support/clock_waits.h"
 #include "support/event_loop.h"
 #include "support/fake_auth_server.h"
@@ -107,12 +108,10 @@ struct ConversationAccount {
                                                 ChatRemoteDataSourceImpl(*api), *decrypt, *cache, repoClock,
                                                 &chat->chatApiService());
     repo->useOutgoingBodyMemory(&sentBodies);
-    ChatControllerServices services{clock, cache.get(), remoteLogger.get(), decrypt.get()};
+    ChatControllerServices services = requiredServices();
+    services.decryptService = decrypt.get();
     services.chatService = chat.get();
     services.identity = &identity;
-    services.encryptionService = encryption.get();
-    services.contactKeys = &contacts;
-    services.uploads = uploads;
     services.mediaProcessing = mediaProcessing;
     OfflineQueueService* queue = offline.get();
     services.removeFromOfflineQueue = [queue](QString id) { queue->removeByClientMessageId(id); };
@@ -123,6 +122,15 @@ struct ConversationAccount {
     controller =
         std::make_unique<ChatController>(*api, session, chatId, *repo, std::move(services), std::move(members));
     return *controller;
+  }
+
+  // What every controller of this account needs: its stores, its log, its upload queue and its keys.
+  ChatControllerServices requiredServices() {
+    ChatControllerServices services{clock, cache.get(), remoteLogger.get()};
+    services.uploads = uploads ? uploads : &ownUploads;
+    services.encryptionService = encryption.get();
+    services.contactKeys = &contacts;
+    return services;
   }
 
   void close() {
@@ -168,6 +176,8 @@ struct ConversationAccount {
   std::unique_ptr<OfflineQueueService> offline;
   std::unique_ptr<RemoteLoggerService> remoteLogger;
   AccountSession session;
+  // The account's upload queue, unless a test hands `open` one of its own.
+  UploadQueueService ownUploads{identity, otherClock};
   std::unique_ptr<ChatRepositoryImpl> repo;
   std::unique_ptr<ChatController> controller;
   // Handed to the next `open`: the upload queue and media preparation of file sends.

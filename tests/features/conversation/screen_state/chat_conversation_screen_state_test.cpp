@@ -262,7 +262,7 @@ TEST_F(ConversationScreenState, TheBodyShowsSkeletonsTheListOrTheOfflineState) {
       co_return QList<Message>();
     }
   } unreadable;
-  ChatController failed(*a->api, a->session, chat, unreadable, ChatControllerServices{clock, a->cache.get()});
+  ChatController failed(*a->api, a->session, chat, unreadable, a->requiredServices());
   runTask(failed.init());
   ASSERT_EQ(failed.status(), ChatStatus::error);
   ChatConversationScreenParams params;

@@ -233,7 +233,7 @@ TEST_F(ConversationScreen, PicturesOfSkeletonsAndTheOfflineState) {
       co_return QList<Message>();
     }
   } unreadable;
-  ChatController failed(*a->api, a->session, chat, unreadable, ChatControllerServices{clock, a->cache.get()});
+  ChatController failed(*a->api, a->session, chat, unreadable, a->requiredServices());
   runTask(failed.init());
   for (bool dark : {true, false}) {
     ChatConversationScreen& s = show(dark, {}, false, &failed);
