@@ -1,5 +1,6 @@
 #include "app_shell/main_screen_controller.h"
 
+#include "calls/webrtc/call_warmup_service.h"
 #include "core/clock.h"
 #include "providers/update_provider.h"
 #include "services/logging/logger.h"
@@ -59,6 +60,7 @@ void MainScreenController::open(AppLifecycle& lifecycle) {
 
 void MainScreenController::onFirstFrame() {
   if (!_open) return;
+  CallWarmupService::instance().warmup();
   refreshUnreadCounts(true);
   if (_ports.handlePendingNavigation) _ports.handlePendingNavigation();
 }
@@ -257,7 +259,8 @@ QCoro::Task<void> MainScreenController::acceptContactRequest(QString slotId, QSt
   }
   if (!failure) {
     if (self && self->_open)
-      AppNotificationService::success(tamrix::tr(QStringLiteral("contact_added_named"), {{QStringLiteral("name"), name}}));
+      AppNotificationService::success(
+          tamrix::tr(QStringLiteral("contact_added_named"), {{QStringLiteral("name"), name}}));
     co_return;
   }
   const QString text = errorText(failure);
@@ -283,7 +286,9 @@ QCoro::Task<void> MainScreenController::checkForUpdatesOnStartup() {
   if (!self) co_return;
   _updateCheckRunning = false;
   if (failure) {
-    AppLogger::instance().w(QStringLiteral("⚠️ Ошибка проверки обновлений при запуске: ") + errorText(failure));
+    AppLogger::instance().w(
+        QStringLiteral("⚠️ Ошибка проверки обновлений при запуске: ") +
+        errorText(failure));
     co_return;
   }
   if (!provider || !_open) co_return;

@@ -1,0 +1,181 @@
+#include "calls/webrtc/frame_cryptor.h"
+
+#include "calls/webrtc/key_provider.h"
+#include "services/crypto/crypto_primitives.h"
+
+#include <cstring>
+
+namespace tamrix {
+
+using frame_crypto::kIvLength;
+using frame_crypto::kTagLength;
+using frame_crypto::kTrailerLength;
+
+FrameCryptor::FrameCryptor(std::shared_ptr<KeyProvider> keys, QString participantId, Direction direction,
+                           frame_crypto::Codec codec, int keyIndex)
+    : _keys(std::move(keys)),
+      _participantId(std::move(participantId)),
+      _direction(direction),
+      _codec(codec),
+      _keyIndex(keyIndex) {
+  // A random start for the IVs of this cryptor; each frame counts on from it, so no two frames
+  // under one key share an IV however many cryptors use that key.
+  const QByteArray start = crypto::randomBytes(kIvLength);
+  std::memcpy(_iv, start.constData(), kIvLength);
+}
+
+FrameCryptor::~FrameCryptor() = default;
+
+QString FrameCryptor::participantId() const {
+  std::lock_guard lock(_idMutex);
+  return _participantId;
+}
+
+void FrameCryptor::setParticipantId(const QString& participantId) {
+  std::lock_guard lock(_idMutex);
+  _participantId = participantId;
+}
+
+void FrameCryptor::_useKey(const QByteArray& key, uint64_t version) {
+  if (_gcm && version == _keyVersion) return;
+  _gcm = std::make_unique<crypto::GcmKey>(key);
+  _keyVersion = version;
+}
+
+void FrameCryptor::setStateCallback(StateCallback callback) {
+  std::lock_guard lock(_callbackMutex);
+  _onState = std::move(callback);
+}
+
+QString FrameCryptor::stateText(State state) {
+  switch (state) {
+    case State::created:
+      return QStringLiteral("FrameCryptorState.FrameCryptorStateNew");
+    case State::ok:
+      return QStringLiteral("FrameCryptorState.FrameCryptorStateOk");
+    case State::encryptionFailed:
+      return QStringLiteral("FrameCryptorState.FrameCryptorStateEncryptionFailed");
+    case State::decryptionFailed:
+      return QStringLiteral("FrameCryptorState.FrameCryptorStateDecryptionFailed");
+    case State::missingKey:
+      return QStringLiteral("FrameCryptorState.FrameCryptorStateMissingKey");
+    case State::keyRatcheted:
+      return QStringLiteral("FrameCryptorState.FrameCryptorStateKeyRatcheted");
+    case State::internalError:
+      return QStringLiteral("FrameCryptorState.FrameCryptorStateInternalError");
+  }
+  return {};
+}
+
+void FrameCryptor::_report(State state) {
+  if (_lastState.exchange(static_cast<int>(state)) == static_cast<int>(state)) return;
+  StateCallback callback;
+  {
+    std::lock_guard lock(_callbackMutex);
+    callback = _onState;
+  }
+  if (callback) callback(_current, state);
+}
+
+bool FrameCryptor::_ensureKey() {
+  const auto current = _keys->key(_current, _keyIndex);
+  if (!current) return false;
+  _useKey(current->key, current->version);
+  return true;
+}
+
+FrameCryptor::Outcome FrameCryptor::process(QByteArray& frame) {
+  if (!_enabled.load() || frame.isEmpty()) return Outcome::passed;
+  {
+    std::lock_guard lock(_idMutex);
+    if (_current != _participantId) _current = _participantId;
+  }
+  try {
+    return _direction == Direction::encrypt ? _encrypt(frame) : _decrypt(frame);
+  } catch (const crypto::CryptoFailure&) {
+    _report(State::internalError);
+    return Outcome::dropped;
+  }
+}
+
+FrameCryptor::Outcome FrameCryptor::_encrypt(QByteArray& frame) {
+  if (!_ensureKey()) {
+    _report(State::missingKey);
+    return Outcome::dropped;
+  }
+  const auto* data = reinterpret_cast<const uint8_t*>(frame.constData());
+  const size_t size = static_cast<size_t>(frame.size());
+  const size_t clear = frame_crypto::clearBytes(_codec, data, size);
+  // Count on in the low 8 bytes of the IV.
+  uint64_t low = 0;
+  for (int i = 4; i < kIvLength; ++i) low = (low << 8) | _iv[i];
+  low += ++_counter;
+  unsigned char iv[kIvLength];
+  std::memcpy(iv, _iv, 4);
+  for (int i = kIvLength - 1; i >= 4; --i) {
+    iv[i] = static_cast<unsigned char>(low & 0xff);
+    low >>= 8;
+  }
+  const qsizetype body = frame.size() - static_cast<qsizetype>(clear);
+  frame.resize(frame.size() + kTagLength + kTrailerLength);
+  auto* out = reinterpret_cast<unsigned char*>(frame.data());
+  _gcm->seal(iv, out, static_cast<int>(clear), out + clear, static_cast<int>(body), out + clear, out + clear + body);
+  unsigned char* trailer = out + clear + body + kTagLength;
+  std::memcpy(trailer, iv, kIvLength);
+  trailer[kIvLength] = kIvLength;
+  trailer[kIvLength + 1] = static_cast<unsigned char>(_keyIndex);
+  _report(State::ok);
+  return Outcome::transformed;
+}
+
+FrameCryptor::Outcome FrameCryptor::_decrypt(QByteArray& frame) {
+  const auto* data = reinterpret_cast<const uint8_t*>(frame.constData());
+  const size_t size = static_cast<size_t>(frame.size());
+  if (size < static_cast<size_t>(kTagLength + kTrailerLength) + 1 || data[size - 2] != kIvLength) {
+    _report(State::decryptionFailed);
+    return Outcome::dropped;
+  }
+  const int keyIndex = data[size - 1];
+  const size_t sealedEnd = size - kTrailerLength;
+  const size_t clear = frame_crypto::clearBytes(_codec, data, sealedEnd - kTagLength);
+  const size_t body = sealedEnd - kTagLength - clear;
+  const unsigned char* iv = data + sealedEnd;
+  const unsigned char* tag = data + sealedEnd - kTagLength;
+  auto current = _keys->key(_current, keyIndex);
+  if (!current) {
+    _report(State::missingKey);
+    return Outcome::dropped;
+  }
+  _useKey(current->key, current->version);
+  QByteArray plain(static_cast<qsizetype>(clear + body), Qt::Uninitialized);
+  auto* out = reinterpret_cast<unsigned char*>(plain.data());
+  std::memcpy(out, data, clear);
+  if (_gcm->open(iv, data, static_cast<int>(clear), data + clear, static_cast<int>(body), tag, out + clear)) {
+    frame = std::move(plain);
+    _report(State::ok);
+    return Outcome::transformed;
+  }
+  // The sender may have ratcheted its key: walk the ratchet forward, once per key we hold.
+  if (_ratchetExhaustedVersion != _keyVersion) {
+    auto material = _keys->material(_current, keyIndex);
+    const QByteArray salt = _keys->options().ratchetSalt;
+    for (int step = 0; material && step < _keys->options().ratchetWindowSize; ++step) {
+      const KeyProvider::RatchetStep next = KeyProvider::ratchet(*material, salt);
+      crypto::GcmKey candidate(next.key);
+      if (candidate.open(iv, data, static_cast<int>(clear), data + clear, static_cast<int>(body), tag, out + clear)) {
+        if (auto adopted = _keys->commitRatchet(_current, keyIndex, _keyVersion, next)) {
+          _useKey(adopted->key, adopted->version);
+        }
+        frame = std::move(plain);
+        _report(State::keyRatcheted);
+        return Outcome::transformed;
+      }
+      material = next.material;
+    }
+    _ratchetExhaustedVersion = _keyVersion;
+  }
+  _report(State::decryptionFailed);
+  return Outcome::dropped;
+}
+
+}  // namespace tamrix
