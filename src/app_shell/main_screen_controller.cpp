@@ -259,8 +259,7 @@ QCoro::Task<void> MainScreenController::acceptContactRequest(QString slotId, QSt
   }
   if (!failure) {
     if (self && self->_open)
-      AppNotificationService::success(
-          tamrix::tr(QStringLiteral("contact_added_named"), {{QStringLiteral("name"), name}}));
+      AppNotificationService::success(tamrix::tr(QStringLiteral("contact_added_named"), {{QStringLiteral("name"), name}}));
     co_return;
   }
   const QString text = errorText(failure);
@@ -286,9 +285,7 @@ QCoro::Task<void> MainScreenController::checkForUpdatesOnStartup() {
   if (!self) co_return;
   _updateCheckRunning = false;
   if (failure) {
-    AppLogger::instance().w(
-        QStringLiteral("⚠️ Ошибка проверки обновлений при запуске: ") +
-        errorText(failure));
+    AppLogger::instance().w(QStringLiteral("⚠️ Ошибка проверки обновлений при запуске: ") + errorText(failure));
     co_return;
   }
   if (!provider || !_open) co_return;
