@@ -11,6 +11,13 @@
 // Opus TOC byte; the VP8 frame tag (3 bytes) and, on key frames, the start code and the picture
 // size (10 bytes in all). It is authenticated as the AES-GCM additional data.
 //
+// VP8 needs one step more: the payloader also reads the start of the first partition (it counts
+// the DCT partitions with the boolean decoder), which ciphertext would make unreadable. So a VP8
+// frame carries, in the clear, its header with the first partition's size set to kVp8ShimLength,
+// then that many zero bytes (they decode as "no segmentation, one DCT partition"); the real frame
+// tag travels as the first 3 bytes of the plaintext:
+//   [tag′ (3)][rest of the header (0 or 7)][8 zero bytes] ‖ seal(tag (3) ‖ frame after the header)
+//
 // Keys: a participant's key material (the call audio key) is turned into the AES-256 key by
 // PBKDF2-HMAC-SHA256 over the ratchet salt followed by kKeyLabel; ratcheting replaces the material
 // by PBKDF2-HMAC-SHA256 over the salt followed by kRatchetLabel. Derivation happens once per key
@@ -24,6 +31,8 @@ inline constexpr int kTrailerLength = kIvLength + 2;
 inline constexpr int kOpusClearBytes = 1;
 inline constexpr int kVp8KeyFrameClearBytes = 10;
 inline constexpr int kVp8DeltaFrameClearBytes = 3;
+inline constexpr int kVp8TagLength = 3;
+inline constexpr int kVp8ShimLength = 8;
 
 inline constexpr int kPbkdf2Iterations = 1000;
 inline constexpr int kDerivedKeyLength = 32;

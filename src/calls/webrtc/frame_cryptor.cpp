@@ -3,6 +3,7 @@
 #include "calls/webrtc/key_provider.h"
 #include "services/crypto/crypto_primitives.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tamrix {
@@ -98,46 +99,84 @@ FrameCryptor::Outcome FrameCryptor::process(QByteArray& frame) {
   }
 }
 
-FrameCryptor::Outcome FrameCryptor::_encrypt(QByteArray& frame) {
-  if (!_ensureKey()) {
-    _report(State::missingKey);
-    return Outcome::dropped;
-  }
-  const auto* data = reinterpret_cast<const uint8_t*>(frame.constData());
-  const size_t size = static_cast<size_t>(frame.size());
-  const size_t clear = frame_crypto::clearBytes(_codec, data, size);
+void FrameCryptor::_nextIv(unsigned char* iv) {
   // Count on in the low 8 bytes of the IV.
   uint64_t low = 0;
   for (int i = 4; i < kIvLength; ++i) low = (low << 8) | _iv[i];
   low += ++_counter;
-  unsigned char iv[kIvLength];
   std::memcpy(iv, _iv, 4);
   for (int i = kIvLength - 1; i >= 4; --i) {
     iv[i] = static_cast<unsigned char>(low & 0xff);
     low >>= 8;
   }
-  const qsizetype body = frame.size() - static_cast<qsizetype>(clear);
-  frame.resize(frame.size() + kTagLength + kTrailerLength);
-  auto* out = reinterpret_cast<unsigned char*>(frame.data());
-  _gcm->seal(iv, out, static_cast<int>(clear), out + clear, static_cast<int>(body), out + clear, out + clear + body);
-  unsigned char* trailer = out + clear + body + kTagLength;
+}
+
+FrameCryptor::Outcome FrameCryptor::_encrypt(QByteArray& frame) {
+  if (!_ensureKey()) {
+    _report(State::missingKey);
+    return Outcome::dropped;
+  }
+  const bool vp8 = _codec == frame_crypto::Codec::vp8;
+  if (vp8 && frame.size() < frame_crypto::kVp8TagLength) {
+    _report(State::encryptionFailed);
+    return Outcome::dropped;
+  }
+  const auto* data = reinterpret_cast<const uint8_t*>(frame.constData());
+  const size_t size = static_cast<size_t>(frame.size());
+  const size_t header = frame_crypto::clearBytes(_codec, data, size);
+  unsigned char iv[kIvLength];
+  _nextIv(iv);
+  if (!vp8) {
+    const qsizetype body = frame.size() - static_cast<qsizetype>(header);
+    frame.resize(frame.size() + kTagLength + kTrailerLength);
+    auto* out = reinterpret_cast<unsigned char*>(frame.data());
+    _gcm->seal(iv, out, static_cast<int>(header), out + header, static_cast<int>(body), out + header,
+               out + header + body);
+    unsigned char* trailer = out + header + body + kTagLength;
+    std::memcpy(trailer, iv, kIvLength);
+    trailer[kIvLength] = kIvLength;
+    trailer[kIvLength + 1] = static_cast<unsigned char>(_keyIndex);
+    _report(State::ok);
+    return Outcome::transformed;
+  }
+  // VP8: header with the shim's partition size, the shim, then the sealed tag and body.
+  const size_t clear = header + frame_crypto::kVp8ShimLength;
+  const size_t plainLength = frame_crypto::kVp8TagLength + (size - header);
+  QByteArray sealed(static_cast<qsizetype>(clear + plainLength + kTagLength + kTrailerLength), '\0');
+  auto* out = reinterpret_cast<unsigned char*>(sealed.data());
+  std::memcpy(out, data, header);
+  constexpr uint32_t shim = frame_crypto::kVp8ShimLength;
+  out[0] = static_cast<unsigned char>((data[0] & 0x1f) | ((shim & 0x07) << 5));
+  out[1] = static_cast<unsigned char>((shim >> 3) & 0xff);
+  out[2] = static_cast<unsigned char>((shim >> 11) & 0xff);
+  unsigned char* plain = out + clear;
+  std::memcpy(plain, data, frame_crypto::kVp8TagLength);
+  std::memcpy(plain + frame_crypto::kVp8TagLength, data + header, size - header);
+  _gcm->seal(iv, out, static_cast<int>(clear), plain, static_cast<int>(plainLength), plain, plain + plainLength);
+  unsigned char* trailer = plain + plainLength + kTagLength;
   std::memcpy(trailer, iv, kIvLength);
   trailer[kIvLength] = kIvLength;
   trailer[kIvLength + 1] = static_cast<unsigned char>(_keyIndex);
+  frame = std::move(sealed);
   _report(State::ok);
   return Outcome::transformed;
 }
 
 FrameCryptor::Outcome FrameCryptor::_decrypt(QByteArray& frame) {
+  const bool vp8 = _codec == frame_crypto::Codec::vp8;
   const auto* data = reinterpret_cast<const uint8_t*>(frame.constData());
   const size_t size = static_cast<size_t>(frame.size());
-  if (size < static_cast<size_t>(kTagLength + kTrailerLength) + 1 || data[size - 2] != kIvLength) {
+  const size_t extra = static_cast<size_t>(kTagLength + kTrailerLength) +
+                       (vp8 ? size_t(frame_crypto::kVp8ShimLength + frame_crypto::kVp8TagLength) : 0);
+  if (size < extra + 1 || data[size - 2] != kIvLength) {
     _report(State::decryptionFailed);
     return Outcome::dropped;
   }
   const int keyIndex = data[size - 1];
+  // What the sender's frame held outside the sealed part: its header (shorter for tiny frames).
+  const size_t header = frame_crypto::clearBytes(_codec, data, size - extra);
+  const size_t clear = header + (vp8 ? size_t(frame_crypto::kVp8ShimLength) : 0);
   const size_t sealedEnd = size - kTrailerLength;
-  const size_t clear = frame_crypto::clearBytes(_codec, data, sealedEnd - kTagLength);
   const size_t body = sealedEnd - kTagLength - clear;
   const unsigned char* iv = data + sealedEnd;
   const unsigned char* tag = data + sealedEnd - kTagLength;
@@ -147,35 +186,50 @@ FrameCryptor::Outcome FrameCryptor::_decrypt(QByteArray& frame) {
     return Outcome::dropped;
   }
   _useKey(current->key, current->version);
-  QByteArray plain(static_cast<qsizetype>(clear + body), Qt::Uninitialized);
-  auto* out = reinterpret_cast<unsigned char*>(plain.data());
-  std::memcpy(out, data, clear);
-  if (_gcm->open(iv, data, static_cast<int>(clear), data + clear, static_cast<int>(body), tag, out + clear)) {
-    frame = std::move(plain);
-    _report(State::ok);
-    return Outcome::transformed;
-  }
+  QByteArray opened(static_cast<qsizetype>(body), Qt::Uninitialized);
+  auto* out = reinterpret_cast<unsigned char*>(opened.data());
+  State state = State::ok;
+  bool ok = _gcm->open(iv, data, static_cast<int>(clear), data + clear, static_cast<int>(body), tag, out);
   // The sender may have ratcheted its key: walk the ratchet forward, once per key we hold.
-  if (_ratchetExhaustedVersion != _keyVersion) {
+  if (!ok && _ratchetExhaustedVersion != _keyVersion) {
     auto material = _keys->material(_current, keyIndex);
     const QByteArray salt = _keys->options().ratchetSalt;
     for (int step = 0; material && step < _keys->options().ratchetWindowSize; ++step) {
       const KeyProvider::RatchetStep next = KeyProvider::ratchet(*material, salt);
       crypto::GcmKey candidate(next.key);
-      if (candidate.open(iv, data, static_cast<int>(clear), data + clear, static_cast<int>(body), tag, out + clear)) {
+      if (candidate.open(iv, data, static_cast<int>(clear), data + clear, static_cast<int>(body), tag, out)) {
         if (auto adopted = _keys->commitRatchet(_current, keyIndex, _keyVersion, next)) {
           _useKey(adopted->key, adopted->version);
         }
-        frame = std::move(plain);
-        _report(State::keyRatcheted);
-        return Outcome::transformed;
+        ok = true;
+        state = State::keyRatcheted;
+        break;
       }
       material = next.material;
     }
-    _ratchetExhaustedVersion = _keyVersion;
+    if (!ok) _ratchetExhaustedVersion = _keyVersion;
   }
-  _report(State::decryptionFailed);
-  return Outcome::dropped;
+  if (!ok) {
+    _report(State::decryptionFailed);
+    return Outcome::dropped;
+  }
+  if (!vp8) {
+    QByteArray plain(static_cast<qsizetype>(header + body), Qt::Uninitialized);
+    std::memcpy(plain.data(), data, header);
+    std::memcpy(plain.data() + header, opened.constData(), body);
+    frame = std::move(plain);
+  } else {
+    // The real tag, the rest of the clear header, the body.
+    QByteArray plain(static_cast<qsizetype>(header + body - frame_crypto::kVp8TagLength), Qt::Uninitialized);
+    const size_t tagLength = std::min<size_t>(frame_crypto::kVp8TagLength, header);
+    std::memcpy(plain.data(), opened.constData(), tagLength);
+    std::memcpy(plain.data() + tagLength, data + tagLength, header - tagLength);
+    std::memcpy(plain.data() + header, opened.constData() + frame_crypto::kVp8TagLength,
+                body - frame_crypto::kVp8TagLength);
+    frame = std::move(plain);
+  }
+  _report(state);
+  return Outcome::transformed;
 }
 
 }  // namespace tamrix

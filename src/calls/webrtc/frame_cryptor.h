@@ -52,6 +52,7 @@ public:
 private:
   bool _ensureKey();
   void _useKey(const QByteArray& key, uint64_t version);
+  void _nextIv(unsigned char* iv);
   Outcome _encrypt(QByteArray& frame);
   Outcome _decrypt(QByteArray& frame);
   void _report(State state);

@@ -13,6 +13,7 @@
 #include <gst/webrtc/webrtc.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace tamrix {
 namespace {
@@ -265,9 +266,18 @@ void WebRTCService::_installHandlers(Peer& peer) {
           const GstStructure* s = gst_message_get_structure(message);
           if (s && gst_structure_has_name(s, "level")) {
             const GValue* rms = gst_structure_get_value(s, "rms");
-            if (rms && GST_VALUE_HOLDS_LIST(rms) && gst_value_list_get_size(rms) > 0) {
-              const double db = g_value_get_double(gst_value_list_get_value(rms, 0));
-              const double linear = std::clamp(std::pow(10.0, db / 20.0), 0.0, 1.0);
+            std::optional<double> db;
+            // `level` hands its per-channel values as a GValueArray.
+            G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+            if (rms && G_VALUE_HOLDS(rms, G_TYPE_VALUE_ARRAY)) {
+              auto* values = static_cast<GValueArray*>(g_value_get_boxed(rms));
+              if (values && values->n_values > 0) db = g_value_get_double(g_value_array_get_nth(values, 0));
+            } else if (rms && GST_VALUE_HOLDS_LIST(rms) && gst_value_list_get_size(rms) > 0) {
+              db = g_value_get_double(gst_value_list_get_value(rms, 0));
+            }
+            G_GNUC_END_IGNORE_DEPRECATIONS
+            if (db) {
+              const double linear = std::clamp(std::pow(10.0, *db / 20.0), 0.0, 1.0);
               WebRTCService* service = c->service;
               const int peer = c->peer;
               const quint64 generation = c->generation;

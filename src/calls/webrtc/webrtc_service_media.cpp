@@ -117,15 +117,13 @@ void WebRTCService::_addTrack(Peer& peer, const WebRtcLocalStream::Track& track,
                   "%1 ! videoconvert ! videoscale ! videorate max-rate=30 ! "
                   "video/x-raw,width=[640,1920],height=[480,1080],framerate=[15/1,30/1] ! "
                   "valve name=gate drop=%2 ! vp8enc name=enc deadline=1 cpu-used=8 target-bitrate=1500000 "
-                  "keyframe-max-dist=60 ! rtpvp8pay name=pay pt=96 picture-id-mode=15-bit ! "
-                  "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000")
+                  "keyframe-max-dist=60 ! rtpvp8pay name=pay pt=96 picture-id-mode=15-bit")
                   .arg(_sources.camera, track.enabled ? QStringLiteral("false") : QStringLiteral("true"))
             : QStringLiteral(
                   "%1 ! audioconvert ! audioresample ! audio/x-raw,rate=48000,channels=1 ! "
                   "webrtcdsp echo-cancel=false noise-suppression=true gain-control=true ! "
                   "volume name=gate mute=%2 ! opusenc name=enc audio-type=voice frame-size=20 "
-                  "inband-fec=true packet-loss-percentage=10 dtx=%3 bitrate=%4 ! rtpopuspay name=pay pt=111 ! "
-                  "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000")
+                  "inband-fec=true packet-loss-percentage=10 dtx=%3 bitrate=%4 ! rtpopuspay name=pay pt=111")
                   .arg(_sources.microphone, track.enabled ? QStringLiteral("false") : QStringLiteral("true"),
                        opus.dtx ? QStringLiteral("true") : QStringLiteral("false"))
                   .arg(opus.maxAverageBitrate);

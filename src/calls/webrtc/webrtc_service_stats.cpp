@@ -7,6 +7,8 @@
 #include "core/clock.h"
 #include "services/logging/leveled_logger.h"
 
+#include <QRegularExpression>
+
 #include <gst/webrtc/webrtc.h>
 
 namespace tamrix {
@@ -124,23 +126,25 @@ QCoro::Task<WebRtcStatsReports> WebRTCService::statsReportsForPeer(int peerId) {
   if (!self) co_return reports;
   peer = _peer(peerId);
   if (!peer || peer->generation != generation) co_return reports;
-  // webrtcbin names no "kind": it follows from the codec. Its candidate pair is the selected one
-  // of the transport, succeeded once ICE connected. The inbound level is measured after decoding.
-  QHash<QString, QString> kindOfCodec;
-  for (const auto& r : reports) {
-    if (r.type != QLatin1String("codec")) continue;
-    const QString mime = toQString(r.values.value("mimeType", std::string())).toLower();
-    const QString encoding = toQString(r.values.value("encodingName", std::string())).toLower();
-    kindOfCodec.insert(
-        r.id, mime.startsWith("video") || encoding == "vp8" ? QStringLiteral("video") : QStringLiteral("audio"));
+  // webrtcbin 1.22 gives every stream of a bundle the kind and codec of the first: the kind
+  // follows from the a=ssrc lines of the descriptions instead. Its candidate pair is the selected
+  // one of the transport, succeeded once ICE connected. The inbound level is measured after decoding.
+  QHash<qint64, QString> kindOfSsrc;
+  for (const QString* sdp : {&peer->localSdp, &peer->remoteSdp}) {
+    const QStringList sections = sdp->split(QStringLiteral("\nm="));
+    for (qsizetype i = 1; i < sections.size(); ++i) {
+      const QString kind = sections[i].section(QLatin1Char(' '), 0, 0);
+      static const QRegularExpression ssrcLine(QStringLiteral(R"(a=ssrc:(\d+))"));
+      auto lines = ssrcLine.globalMatch(sections[i]);
+      while (lines.hasNext()) kindOfSsrc.insert(lines.next().captured(1).toLongLong(), kind);
+    }
   }
   const bool connected =
       peer->iceState && (peer->iceState->endsWith("Connected") || peer->iceState->endsWith("Completed"));
   for (auto& r : reports) {
-    if ((r.type == QLatin1String("inbound-rtp") || r.type == QLatin1String("outbound-rtp")) &&
-        !r.values.contains("kind")) {
-      const QString codec = toQString(r.values.value("codecId", std::string()));
-      r.values["kind"] = toStd(kindOfCodec.value(codec, QStringLiteral("audio")));
+    if (r.type.endsWith(QLatin1String("-rtp")) && r.values.contains("ssrc") && r.values["ssrc"].is_number_integer()) {
+      const QString kind = kindOfSsrc.value(r.values["ssrc"].get<qint64>());
+      if (!kind.isEmpty()) r.values["kind"] = toStd(kind);
     }
     if (r.type == QLatin1String("inbound-rtp") && r.values["kind"] == "audio" && peer->inboundLevel &&
         !r.values.contains("audioLevel")) {

@@ -62,9 +62,9 @@ TEST(FrameCryptoGolden, FramesOfTheIndependentSealerOpen) {
       {"Opus: the TOC byte stays clear", frame_crypto::Codec::opus,
        "78354abc1ce844c1d888f1a250d942f7e4114a75a0f76c776a22d9024f8cca7b74353e0102030405060708090a0b0c0c00",
        QByteArray("\x78") + "opus-payload-bytes", FrameCryptor::State::ok},
-      {"VP8 key frame: ten clear bytes, sealed under the next ratchet step", frame_crypto::Codec::vp8,
-       "1002009d012a8002e00149d6f618549e1e3152b07bcc769843a0e2fd3320451db96420b97496b728f2040f90cf7de13ab9c2df0536"
-       "930102030405060708090a0b0c0c00",
+      {"VP8 key frame: ten clear bytes and the shim, sealed under the next ratchet step", frame_crypto::Codec::vp8,
+       "1001009d012a8002e00100000000000000002fa4ce434fc34a7751bb37c761d45ea4bdf93b26581ba3202bb62d93ffc6dfbf8148"
+       "7734369fe63a3f86fdb7f7318e0102030405060708090a0b0c0c00",
        hex("1002009d012a8002e001") + "vp8-key-frame-partition-data", FrameCryptor::State::keyRatcheted},
   };
   for (const Case& c : cases) {
@@ -80,38 +80,55 @@ TEST(FrameCryptoGolden, FramesOfTheIndependentSealerOpen) {
   }
 }
 
-TEST(FrameCryptor, SealedFramesKeepTheirClearHeaderAndCarryIvLengthAndKeyIndex) {
+TEST(FrameCryptor, SealedFramesKeepWhatPayloadersReadClearAndCarryIvLengthAndKeyIndex) {
   auto keys = provider();
   keys->setKey("7", 0, material());
   const QByteArray aesKey = keys->key("7", 0)->key;
   struct Case {
+    const char* name;
     frame_crypto::Codec codec;
     QByteArray frame;
-    int clear;
+    int header;  // codec bytes left as they were
+    int shim;    // zero bytes after them (VP8)
   };
-  const Case cases[] = {{frame_crypto::Codec::opus, QByteArray(80, 'o'), 1},
-                        {frame_crypto::Codec::vp8, QByteArray(1, '\x10') + QByteArray(300, 'k'), 10},
-                        {frame_crypto::Codec::vp8, QByteArray(1, '\x11') + QByteArray(300, 'd'), 3},
-                        {frame_crypto::Codec::vp8, QByteArray(1, '\x10') + QByteArray(4, 'k'), 5}};
+  const QByteArray keyFrame = hex("1002009d012a8002e001") + QByteArray(300, 'k');
+  const Case cases[] = {
+      {"Opus", frame_crypto::Codec::opus, QByteArray(80, 'o'), 1, 0},
+      {"VP8 key frame", frame_crypto::Codec::vp8, keyFrame, 10, 8},
+      {"VP8 delta frame", frame_crypto::Codec::vp8, QByteArray(1, '\x11') + QByteArray(300, 'd'), 3, 8},
+      {"VP8 frame shorter than its header", frame_crypto::Codec::vp8, keyFrame.left(5), 5, 8}};
   for (const Case& c : cases) {
     auto sealer = cryptor(keys, FrameCryptor::Direction::encrypt, c.codec);
+    auto opener = cryptor(keys, FrameCryptor::Direction::decrypt, c.codec);
     QByteArray a = c.frame;
     QByteArray b = c.frame;
-    ASSERT_EQ(sealer->process(a), FrameCryptor::Outcome::transformed);
-    ASSERT_EQ(sealer->process(b), FrameCryptor::Outcome::transformed);
-    ASSERT_EQ(a.size(), c.frame.size() + 16 + 14);
-    EXPECT_EQ(a.left(c.clear), c.frame.left(c.clear));
-    EXPECT_NE(a.mid(c.clear, c.frame.size() - c.clear), c.frame.mid(c.clear)) << "the body is sealed";
+    ASSERT_EQ(sealer->process(a), FrameCryptor::Outcome::transformed) << c.name;
+    ASSERT_EQ(sealer->process(b), FrameCryptor::Outcome::transformed) << c.name;
+    const bool vp8 = c.shim > 0;
+    const int tagCopy = vp8 ? 3 : 0;
+    ASSERT_EQ(a.size(), c.frame.size() + c.shim + tagCopy + 16 + 14) << c.name;
+    // VP8: the frame tag names a first partition of the shim's length; the rest stays as it was.
+    const int keptFrom = vp8 ? 3 : 0;
+    EXPECT_EQ(a.mid(keptFrom, c.header - keptFrom), c.frame.mid(keptFrom, c.header - keptFrom)) << c.name;
+    if (vp8) {
+      const uint32_t firstPartition = (uint8_t(a[0]) >> 5) | (uint8_t(a[1]) << 3) | (uint8_t(a[2]) << 11);
+      EXPECT_EQ(firstPartition, 8u) << c.name;
+      EXPECT_EQ(uint8_t(a[0]) & 0x1f, uint8_t(c.frame[0]) & 0x1f) << c.name;
+      EXPECT_EQ(a.mid(c.header, 8), QByteArray(8, '\0')) << c.name;
+    }
     EXPECT_EQ(a.at(a.size() - 2), 12);
     EXPECT_EQ(a.at(a.size() - 1), 0);
     const QByteArray ivA = a.mid(a.size() - 14, 12);
     EXPECT_NE(ivA, b.mid(b.size() - 14, 12)) << "no two frames share an IV";
     // The general AES-GCM primitive opens it by the layout alone.
-    const int body = int(c.frame.size()) - c.clear;
-    const auto opened =
-        tamrix::crypto::aesGcmDecrypt(aesKey, ivA, a.mid(c.clear, body), a.mid(c.clear + body, 16), a.left(c.clear));
-    ASSERT_TRUE(opened);
-    EXPECT_EQ(*opened, c.frame.mid(c.clear));
+    const int clear = c.header + c.shim;
+    const int sealedLength = int(a.size()) - clear - 30;
+    const auto opened = tamrix::crypto::aesGcmDecrypt(aesKey, ivA, a.mid(clear, sealedLength),
+                                                      a.mid(clear + sealedLength, 16), a.left(clear));
+    ASSERT_TRUE(opened) << c.name;
+    EXPECT_EQ(*opened, vp8 ? c.frame.left(3) + c.frame.mid(c.header) : c.frame.mid(c.header)) << c.name;
+    EXPECT_EQ(opener->process(a), FrameCryptor::Outcome::transformed) << c.name;
+    EXPECT_EQ(a, c.frame) << c.name;
   }
 }
 

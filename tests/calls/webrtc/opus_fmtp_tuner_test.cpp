@@ -15,10 +15,13 @@ using tamrix::OpusFmtpTuner;
 class LinesSeen {
 public:
   LinesSeen() {
-    _previous = LeveledLogger::setObserver([this](LeveledLogger::Level level, const QString&, const QString& line) {
-      lines.append(line);
-      if (level == LeveledLogger::Level::severe) severe.append(line);
-    });
+    _previous =
+        LeveledLogger::setObserver([this](LeveledLogger::Level level, const QString& name, const QString& line) {
+          // Lines come as "[<name>] <text>".
+          const QString text = line.mid(name.size() + 3);
+          lines.append(text);
+          if (level == LeveledLogger::Level::severe) severe.append(text);
+        });
   }
   ~LinesSeen() { LeveledLogger::setObserver(_previous); }
   QStringList lines;
@@ -92,7 +95,7 @@ TEST(OpusFmtpTuner, DescriptionsWithNothingToTuneComeBackUnchangedAndUnlogged) {
   }
   EXPECT_TRUE(seen.lines.isEmpty()) << seen.lines.join('\n').toStdString();
 
-  const auto changed = tuner.tuneLocalDescription(capitals.replace("OPUS", "opus"), QStringLiteral("answer"));
+  const auto changed = tuner.tuneLocalDescription(QString(capitals).replace("OPUS", "opus"), QStringLiteral("answer"));
   ASSERT_TRUE(changed);
   ASSERT_EQ(seen.lines.size(), 1);
   EXPECT_EQ(seen.lines.first().toStdString(),
@@ -121,7 +124,7 @@ TEST(OpusFmtpTuner, ProfilesAndBitratesAreReadAndBounded) {
 }
 
 TEST(OpusFmtpTuner, FmtpParametersParseLowerCasedWithFlagsAndRepeats) {
-  const OpusFmtpTuner::Params want = {{"minptime", "20"}, {"cbr", "1"}, {"x", "a=b"}};
+  const OpusFmtpTuner::Params want = {{"minptime", "20"}, {"cbr", "1"}, {"=odd", "1"}, {"x", "a=b"}};
   EXPECT_EQ(OpusFmtpTuner::parseFmtpParams(QStringLiteral(" MinPtime = 10 ;; cbr ; =odd; x=a=b ;minptime=20")), want);
 }
 

@@ -80,6 +80,11 @@ bool tapFirst(GstElement* pipeline, const char* factory, FrameTap& tap) {
 class TwoServices : public ::testing::Test {
 protected:
   TwoServices() {
+    if (qEnvironmentVariableIsSet("TAMRIX_WEBRTC_TRACE")) {
+      tamrix::LeveledLogger::setObserver([](tamrix::LeveledLogger::Level, const QString&, const QString& line) {
+        fprintf(stderr, "%s\n", qPrintable(line));
+      });
+    }
     a.initializeE2EE(true, QByteArray("per-call-salt-16"));
     b.initializeE2EE(true, QByteArray("per-call-salt-16"));
     a.callbacks().onIceCandidate = [this](int, const WebRtcIceCandidate& c) {
@@ -117,7 +122,14 @@ protected:
         },
         30s);
   }
-  std::optional<double> levelAtB() { return runTask(b.getInboundAudioLevelForPeer(1)); }
+  std::optional<double> levelAtB() {
+    if (qEnvironmentVariableIsSet("TAMRIX_WEBRTC_TRACE")) {
+      for (const auto& r : runTask(b.statsReportsForPeer(1))) {
+        fprintf(stderr, "REPORT %s %s %s\n", qPrintable(r.type), qPrintable(r.id), r.values.dump().c_str());
+      }
+    }
+    return runTask(b.getInboundAudioLevelForPeer(1));
+  }
   bool levelAbove(double threshold) {
     return waitUntil(
         [&] {
