@@ -7,7 +7,7 @@
 #include "services/logging/leveled_logger.h"
 #include "services/logging/remote_logger_service.h"
 
-#include <QUrl>
+#include <QRegularExpression>
 
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
@@ -450,6 +450,11 @@ QCoro::Task<WebRtcSessionDescription> WebRTCService::_describe(QPointer<WebRTCSe
   if (!still || still->generation != generation) {
     throw std::runtime_error(QStringLiteral("PeerConnection null for peer=%1").arg(peerId).toStdString());
   }
+  // webrtcbin names the codec as its caps do ("OPUS"); the description carries RFC 7587's "opus",
+  // which the receiving stacks (webrtcbin too) read in any case, and which the tuning looks for.
+  static const QRegularExpression opusRtpmap(QStringLiteral(R"(^(a=rtpmap:\d+\s+)OPUS(\/48000))"),
+                                             QRegularExpression::MultilineOption);
+  sdp.replace(opusRtpmap, QStringLiteral("\\1opus\\2"));
   if (auto tuned = self->_tuner.tuneLocalDescription(sdp, label)) sdp = *tuned;
   WebRtcSessionDescription result{offer ? QStringLiteral("offer") : QStringLiteral("answer"), sdp};
   QString error;

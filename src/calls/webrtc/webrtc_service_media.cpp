@@ -186,9 +186,9 @@ void WebRTCService::_onRemotePad(int peerId, quint64 generation, GstElement* web
     return;
   }
   const QString chain =
-      video ? QStringLiteral("rtpvp8depay name=depay ! vp8dec name=dec ! videoconvert ! fakesink sync=false")
+      video ? QStringLiteral("rtpvp8depay name=depay ! vp8dec name=dec max-errors=-1 ! videoconvert ! fakesink sync=false")
             : QStringLiteral(
-                  "rtpopusdepay name=depay ! opusdec name=dec plc=true ! audioconvert ! "
+                  "rtpopusdepay name=depay ! opusdec name=dec plc=true max-errors=-1 ! audioconvert ! "
                   "audioresample ! level name=level interval=100000000 post-messages=true ! ") +
                   _sources.speaker;
   GError* error = nullptr;

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include <atomic>
 #include <mutex>
 
@@ -214,7 +216,7 @@ TEST_F(TwoServices, AReceiverWithoutKeyIsReportedAfterEightSecondsOfTheTestClock
   connect(kDirect, false);
   a.setSenderKey("1", keyA);  // b is never given it
   ASSERT_TRUE(connected());
-  ASSERT_TRUE(waitUntil([&] { return clock.activeTimerCount() > 0; }, 20s));
+  ASSERT_TRUE(waitUntil([&] { return !b.cryptorManager().cryptorIds().filter("recv:1:").isEmpty(); }, 20s));
   clock.advance(7999ms);
   EXPECT_TRUE(timeouts.isEmpty());
   clock.advance(1ms);
@@ -267,9 +269,19 @@ TEST_F(TwoServices, FingerprintsOfTheRealDescriptionsVerifyAndASwappedOneWarns) 
   forged.insert(media, "a=fingerprint:sha-256 00:11:22:33\r\n");
   EXPECT_FALSE(b.verifyRemoteCertificateFingerprintForPeer(1, forged, std::nullopt));
   EXPECT_EQ(warnings, QStringList{"1: Certificate fingerprint mismatch - possible MITM attack"});
-  // The offer went out tuned.
-  EXPECT_TRUE(offer.sdp.contains("usedtx=1;maxaveragebitrate=24000;stereo=0;sprop-stereo=0"))
-      << offer.sdp.toStdString();
+  // The offer went out tuned, webrtcbin's own parameters kept.
+  const auto fmtp = QRegularExpression(QStringLiteral(R"(a=fmtp:111 ([^\r\n]*))")).match(offer.sdp);
+  ASSERT_TRUE(fmtp.hasMatch()) << offer.sdp.toStdString();
+  const auto params = tamrix::OpusFmtpTuner::parseFmtpParams(fmtp.captured(1));
+  const tamrix::OpusFmtpTuner::Params wanted = {{"minptime", "10"},      {"useinbandfec", "1"},
+                                                {"usedtx", "1"},         {"maxaveragebitrate", "24000"},
+                                                {"stereo", "0"},         {"sprop-stereo", "0"},
+                                                {"sprop-maxcapturerate", "48000"}};
+  for (const auto& param : wanted) {
+    EXPECT_NE(std::find(params.begin(), params.end(), param), params.end())
+        << param.first.toStdString() << " in " << fmtp.captured(0).toStdString();
+  }
+  EXPECT_TRUE(offer.sdp.contains("a=rtpmap:111 opus/48000/2"));
 }
 
 TEST_F(TwoServices, IceRestartsKeepTheirCooldownAcrossARecreatedConnection) {
