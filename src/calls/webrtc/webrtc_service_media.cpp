@@ -142,7 +142,15 @@ void WebRTCService::_addTrack(Peer& peer, const WebRtcLocalStream::Track& track,
   gst_object_unref(pay);
   outbound.gate = byName(bin, "gate");
   gst_bin_add(GST_BIN(peer.pipeline), bin);
-  GstPad* sink = gst_element_request_pad_simple(peer.webrtc, "sink_%u");
+  // The codec goes with the request, so an offer made before the encoder produced its first
+  // buffer already carries the track's m-line.
+  GstCaps* codec =
+      gst_caps_from_string(video ? "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000"
+                                 : "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000,"
+                                   "encoding-params=(string)2");
+  GstPadTemplate* templ = gst_element_class_get_pad_template(GST_ELEMENT_GET_CLASS(peer.webrtc), "sink_%u");
+  GstPad* sink = gst_element_request_pad(peer.webrtc, templ, nullptr, codec);
+  gst_caps_unref(codec);
   GstPad* src = gst_element_get_static_pad(bin, "src");
   const GstPadLinkReturn linked = gst_pad_link(src, sink);
   gst_object_unref(src);
