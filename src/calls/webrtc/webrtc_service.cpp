@@ -560,16 +560,35 @@ void WebRTCService::addCandidateForPeer(int peerId, const WebRtcIceCandidate& ca
 }
 
 QCoro::Task<bool> WebRTCService::rollbackLocalDescriptionForPeer(int peerId) {
-  if (!_peer(peerId)) co_return false;
+  Peer* peer = _peer(peerId);
+  if (!peer) co_return false;
+  const Json configuration = peer->configuration;
+  const QString ownParticipantId = peer->ownParticipantId;
+  const bool attached = !peer->outbound.empty();
+  QPointer<WebRTCService> self(this);
   QString error;
-  const bool done = co_await _setDescription(QPointer(this), peerId, true,
-                                             WebRtcSessionDescription{QStringLiteral("rollback"), {}}, &error);
+  const bool done =
+      co_await _setDescription(self, peerId, true, WebRtcSessionDescription{QStringLiteral("rollback"), {}}, &error);
   if (done) {
     logger().info(QStringLiteral("↩️[%1] LocalDescription rollback OK").arg(peerId));
-  } else {
-    logger().warning(QStringLiteral("⚠️[%1] LocalDescription rollback failed: %2").arg(peerId).arg(error));
+    co_return true;
   }
-  co_return done;
+  logger().warning(QStringLiteral("⚠️[%1] LocalDescription rollback failed: %2").arg(peerId).arg(error));
+  if (!self || !_peer(peerId)) co_return false;
+  // webrtcbin 1.22 refuses a rollback of its local offer: on glare the connection is made anew
+  // (with the same configuration and local tracks) and takes the remote offer from a stable state.
+  bool recreated = false;
+  try {
+    co_await createPeerConnectionForPeer(peerId, configuration);
+    if (self && attached && _localStream) attachLocalStreamForPeer(ownParticipantId, peerId, *_localStream);
+    recreated = self && _peer(peerId);
+  } catch (const std::exception& e) {
+    logger().warning(
+        QStringLiteral("⚠️[%1] LocalDescription rollback failed: %2").arg(peerId).arg(QString::fromUtf8(e.what())));
+  }
+  if (recreated)
+    logger().info(QStringLiteral("↩️[%1] LocalDescription rollback OK (connection recreated)").arg(peerId));
+  co_return recreated;
 }
 
 QCoro::Task<std::optional<WebRtcSessionDescription>> WebRTCService::restartIceForPeer(int peerId) {

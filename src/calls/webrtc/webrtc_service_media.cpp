@@ -95,6 +95,7 @@ void WebRTCService::attachLocalStreamForPeer(const QString& ownParticipantId, in
                                              const WebRtcLocalStream& stream) {
   Peer* peer = _peer(peerId);
   if (!peer) return;
+  peer->ownParticipantId = ownParticipantId;
   for (const WebRtcLocalStream::Track& track : stream.tracks) {
     try {
       _addTrack(*peer, track, ownParticipantId);
@@ -194,7 +195,8 @@ void WebRTCService::_onRemotePad(int peerId, quint64 generation, GstElement* web
     return;
   }
   const QString chain =
-      video ? QStringLiteral("rtpvp8depay name=depay ! vp8dec name=dec max-errors=-1 ! videoconvert ! fakesink sync=false")
+      video ? QStringLiteral(
+                  "rtpvp8depay name=depay ! vp8dec name=dec max-errors=-1 ! videoconvert ! fakesink sync=false")
             : QStringLiteral(
                   "rtpopusdepay name=depay ! opusdec name=dec plc=true max-errors=-1 ! audioconvert ! "
                   "audioresample ! level name=level interval=100000000 post-messages=true ! ") +

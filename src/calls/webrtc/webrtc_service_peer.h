@@ -57,6 +57,7 @@ struct WebRTCService::Peer {
   GstElement* pipeline = nullptr;
   GstElement* webrtc = nullptr;
   Json configuration;
+  QString ownParticipantId;  // as the local tracks were attached
   QDateTime createdAt;
   bool awaitingRestore = false;
   bool remoteApplied = false;

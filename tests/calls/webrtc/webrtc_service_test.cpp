@@ -82,11 +82,6 @@ bool tapFirst(GstElement* pipeline, const char* factory, FrameTap& tap) {
 class TwoServices : public ::testing::Test {
 protected:
   TwoServices() {
-    if (qEnvironmentVariableIsSet("TAMRIX_WEBRTC_TRACE")) {
-      tamrix::LeveledLogger::setObserver([](tamrix::LeveledLogger::Level, const QString&, const QString& line) {
-        fprintf(stderr, "%s\n", qPrintable(line));
-      });
-    }
     a.initializeE2EE(true, QByteArray("per-call-salt-16"));
     b.initializeE2EE(true, QByteArray("per-call-salt-16"));
     a.callbacks().onIceCandidate = [this](int, const WebRtcIceCandidate& c) {
@@ -124,14 +119,7 @@ protected:
         },
         30s);
   }
-  std::optional<double> levelAtB() {
-    if (qEnvironmentVariableIsSet("TAMRIX_WEBRTC_TRACE")) {
-      for (const auto& r : runTask(b.statsReportsForPeer(1))) {
-        fprintf(stderr, "REPORT %s %s %s\n", qPrintable(r.type), qPrintable(r.id), r.values.dump().c_str());
-      }
-    }
-    return runTask(b.getInboundAudioLevelForPeer(1));
-  }
+  std::optional<double> levelAtB() { return runTask(b.getInboundAudioLevelForPeer(1)); }
   bool levelAbove(double threshold) {
     return waitUntil(
         [&] {
@@ -273,9 +261,12 @@ TEST_F(TwoServices, FingerprintsOfTheRealDescriptionsVerifyAndASwappedOneWarns) 
   const auto fmtp = QRegularExpression(QStringLiteral(R"(a=fmtp:111 ([^\r\n]*))")).match(offer.sdp);
   ASSERT_TRUE(fmtp.hasMatch()) << offer.sdp.toStdString();
   const auto params = tamrix::OpusFmtpTuner::parseFmtpParams(fmtp.captured(1));
-  const tamrix::OpusFmtpTuner::Params wanted = {{"minptime", "10"},      {"useinbandfec", "1"},
-                                                {"usedtx", "1"},         {"maxaveragebitrate", "24000"},
-                                                {"stereo", "0"},         {"sprop-stereo", "0"},
+  const tamrix::OpusFmtpTuner::Params wanted = {{"minptime", "10"},
+                                                {"useinbandfec", "1"},
+                                                {"usedtx", "1"},
+                                                {"maxaveragebitrate", "24000"},
+                                                {"stereo", "0"},
+                                                {"sprop-stereo", "0"},
                                                 {"sprop-maxcapturerate", "48000"}};
   for (const auto& param : wanted) {
     EXPECT_NE(std::find(params.begin(), params.end(), param), params.end())
@@ -295,6 +286,13 @@ TEST_F(TwoServices, IceRestartsKeepTheirCooldownAcrossARecreatedConnection) {
   clock.advance(3s);
   EXPECT_TRUE(runTask(a.restartIceForPeer(2), 20s));
   EXPECT_FALSE(runTask(a.restartIceForPeer(7)));
+  // Glare: webrtcbin 1.22 cannot roll its local offer back, so the connection is made anew with
+  // its local tracks, stable and ready for the remote offer.
+  EXPECT_TRUE(a.getSignalingStateForPeer(2).value_or("").contains("HaveLocalOffer"));
+  EXPECT_TRUE(runTask(a.rollbackLocalDescriptionForPeer(2), 20s));
+  EXPECT_FALSE(a.getSignalingStateForPeer(2).value_or("").contains("HaveLocalOffer"));
+  ASSERT_TRUE(a.pipelineOfPeer(2));
+  EXPECT_FALSE(runTask(a.rollbackLocalDescriptionForPeer(7)));
   EXPECT_EQ(a.peerUserIds(), std::vector{2});
   a.dispose();
   EXPECT_TRUE(a.peerUserIds().empty());
