@@ -9,6 +9,8 @@
 
 #include <QRegularExpression>
 
+#include <QCoroTimer>
+
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 
@@ -203,7 +205,7 @@ QCoro::Task<void> WebRTCService::createPeerConnectionForPeer(int peer, Json conf
   gst_bin_add(GST_BIN(p->pipeline), p->webrtc);
   p->createdAt = _clock.nowUtc();
   _stats.forgetPeer(peer);
-  p->awaitingRestore = false;
+  p->restore.reset();
   Peer& added = *p;
   _peers.push_back(std::move(p));
   _installHandlers(added);
@@ -325,16 +327,14 @@ void WebRTCService::_onStateNotify(int peerId, quint64 generation, const QString
     peer->connectionState = state;
     logger().info(QStringLiteral("🔗[%1] Peer connection state: %2").arg(peerId).arg(state));
     if (_callbacks.onConnectionState) _callbacks.onConnectionState(peerId, state);
-    if (value == GST_WEBRTC_PEER_CONNECTION_STATE_FAILED) {
-      peer->awaitingRestore = true;
+    // The owner may have closed or re-created the connection meanwhile.
+    peer = _peer(peerId);
+    if (!peer || peer->generation != generation) return;
+    const auto report = peer->restore.onPeerConnectionState(value);
+    if (report == ConnectionRestoreWatch::Report::failed) {
       logger().warning(QStringLiteral("❌[%1] Peer Connection Failed - attempting restart").arg(peerId));
       if (_callbacks.onConnectionFailed) _callbacks.onConnectionFailed(peerId);
-    }
-    // The callbacks may have closed or re-created the connection.
-    peer = _peer(peerId);
-    if (peer && peer->generation == generation && peer->awaitingRestore &&
-        value == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED) {
-      peer->awaitingRestore = false;
+    } else if (report == ConnectionRestoreWatch::Report::restored) {
       logger().info(QStringLiteral("✅[%1] Peer Connection Restored").arg(peerId));
       if (_callbacks.onConnectionRestored) _callbacks.onConnectionRestored(peerId);
     }
@@ -343,15 +343,14 @@ void WebRTCService::_onStateNotify(int peerId, quint64 generation, const QString
     peer->iceState = state;
     logger().info(QStringLiteral("🧊[%1] ICE connection state: %2").arg(peerId).arg(state));
     if (_callbacks.onIceConnectionState) _callbacks.onIceConnectionState(peerId, state);
-    if (value == GST_WEBRTC_ICE_CONNECTION_STATE_FAILED || value == GST_WEBRTC_ICE_CONNECTION_STATE_DISCONNECTED) {
-      peer->awaitingRestore = true;
+    // The owner may have closed or re-created the connection meanwhile.
+    peer = _peer(peerId);
+    if (!peer || peer->generation != generation) return;
+    const auto report = peer->restore.onIceConnectionState(value);
+    if (report == ConnectionRestoreWatch::Report::failed) {
       logger().warning(QStringLiteral("❌[%1] ICE Failed/Disconnected - attempting restart").arg(peerId));
       if (_callbacks.onConnectionFailed) _callbacks.onConnectionFailed(peerId);
-    }
-    peer = _peer(peerId);
-    if (peer && peer->generation == generation && peer->awaitingRestore &&
-        (value == GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED || value == GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED)) {
-      peer->awaitingRestore = false;
+    } else if (report == ConnectionRestoreWatch::Report::restored) {
       logger().info(QStringLiteral("✅[%1] ICE Connection Restored").arg(peerId));
       if (_callbacks.onConnectionRestored) _callbacks.onConnectionRestored(peerId);
     }
@@ -381,6 +380,10 @@ void WebRTCService::closePeerConnection(int peerId) {
   _fingerprints.forgetPeer(peerId);
   _stats.forgetPeer(peerId);
   for (gulong id : peer->handlers) g_signal_handler_disconnect(peer->webrtc, id);
+  for (auto& out : peer->outbound) {
+    if (out.sinkPad) gst_object_unref(out.sinkPad);
+    if (out.gate) gst_object_unref(out.gate);
+  }
   gst_element_set_state(peer->pipeline, GST_STATE_NULL);
   GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(peer->pipeline));
   gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
@@ -394,7 +397,7 @@ void WebRTCService::dispose() {
   _senders.clear();
   _trackBindings.clear();
   _keyProvider.reset();
-  for (auto& peer : _peers) peer->awaitingRestore = false;
+  for (auto& peer : _peers) peer->restore.reset();
   _fingerprints.clear();
   _localStream.reset();
   if (_statsTimer) {
@@ -403,6 +406,33 @@ void WebRTCService::dispose() {
   }
   _stats.clearSignatures();
   while (!_peers.empty()) closePeerConnection(_peers.front()->userId);
+}
+
+namespace {
+
+// webrtcbin 1.22 learns a sent track's kind from the caps on its pad; an offer made, or a remote
+// offer matched, before the first buffer got there leaves that track out. So both wait (at most
+// 5 s) until every sent track's caps arrived.
+bool sendCapsKnown(const WebRTCService::Peer& peer) {
+  for (const auto& out : peer.outbound) {
+    if (!out.sinkPad) continue;
+    GstCaps* caps = gst_pad_get_current_caps(out.sinkPad);
+    if (!caps) return false;
+    gst_caps_unref(caps);
+  }
+  return true;
+}
+
+}  // namespace
+
+QCoro::Task<bool> WebRTCService::_awaitSendCaps(QPointer<WebRTCService> self, int peerId, quint64 generation) {
+  for (int i = 0; i < 250; ++i) {
+    Peer* peer = self ? self->_peer(peerId) : nullptr;
+    if (!peer || peer->generation != generation) co_return false;
+    if (sendCapsKnown(*peer)) co_return true;
+    co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+  }
+  co_return true;
 }
 
 QCoro::Task<WebRtcSessionDescription> WebRTCService::createOfferForPeer(int peer, bool iceRestart) {
@@ -423,6 +453,11 @@ QCoro::Task<WebRtcSessionDescription> WebRTCService::_describe(QPointer<WebRTCSe
   Peer* peer = self ? self->_peer(peerId) : nullptr;
   if (!peer) throw std::runtime_error(QStringLiteral("PeerConnection null for peer=%1").arg(peerId).toStdString());
   const quint64 generation = peer->generation;
+  const bool ready = co_await _awaitSendCaps(self, peerId, generation);
+  if (!ready) {
+    throw std::runtime_error(QStringLiteral("PeerConnection null for peer=%1").arg(peerId).toStdString());
+  }
+  peer = self->_peer(peerId);
   GstElement* webrtc = GST_ELEMENT(gst_object_ref(peer->webrtc));
   GstStructure* options =
       iceRestart ? gst_structure_new("offer-options", "ice-restart", G_TYPE_BOOLEAN, TRUE, nullptr) : nullptr;
@@ -511,6 +546,8 @@ QCoro::Task<void> WebRTCService::setRemoteDescriptionForPeer(int peerId, WebRtcS
   const quint64 generation = peer->generation;
   QString error;
   QPointer<WebRTCService> self(this);
+  const bool ready = co_await _awaitSendCaps(self, peerId, generation);
+  if (!ready) co_return;
   const bool set = co_await _setDescription(self, peerId, false, description, &error);
   if (!set) throw std::runtime_error(("setRemoteDescription failed: " + error).toStdString());
   if (!self) co_return;

@@ -178,6 +178,7 @@ private:
                                                          bool iceRestart, QString label);
   static QCoro::Task<bool> _setDescription(QPointer<WebRTCService> self, int peer, bool local,
                                            WebRtcSessionDescription description, QString* error);
+  static QCoro::Task<bool> _awaitSendCaps(QPointer<WebRTCService> self, int peer, quint64 generation);
   void _flushCandidates(Peer& peer);
   void _addCandidateNow(Peer& peer, const WebRtcIceCandidate& candidate, const QString& failureText);
 

@@ -155,10 +155,11 @@ void WebRTCService::_addTrack(Peer& peer, const WebRtcLocalStream::Track& track,
   GstPad* src = gst_element_get_static_pad(bin, "src");
   const GstPadLinkReturn linked = gst_pad_link(src, sink);
   gst_object_unref(src);
-  gst_object_unref(sink);
+  outbound.sinkPad = sink;
   if (linked != GST_PAD_LINK_OK) {
     gst_bin_remove(GST_BIN(peer.pipeline), bin);
     if (outbound.gate) gst_object_unref(outbound.gate);
+    gst_object_unref(sink);
     throw std::runtime_error("webrtcbin refused the track");
   }
   gst_element_sync_state_with_parent(bin);

@@ -2,6 +2,7 @@
 
 // The per-peer state of `WebRTCService`, shared by its source files; not for other includers.
 
+#include "calls/webrtc/connection_restore_watch.h"
 #include "calls/webrtc/frame_cryptor.h"
 #include "calls/webrtc/webrtc_service.h"
 
@@ -44,6 +45,7 @@ struct WebRTCService::Peer {
     QString cryptorId;
     std::shared_ptr<CryptorSlot> slot;
     GstElement* gate = nullptr;  // volume (audio) or valve (video): the track's enabled switch
+    GstPad* sinkPad = nullptr;   // webrtcbin's pad of the track (a reference held)
   };
   struct Inbound {
     QString trackId;
@@ -59,7 +61,7 @@ struct WebRTCService::Peer {
   Json configuration;
   QString ownParticipantId;  // as the local tracks were attached
   QDateTime createdAt;
-  bool awaitingRestore = false;
+  ConnectionRestoreWatch restore;
   bool remoteApplied = false;
   std::vector<WebRtcIceCandidate> pending;
   std::optional<QString> iceState, signalingState, connectionState, gatheringState;

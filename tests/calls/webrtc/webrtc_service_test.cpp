@@ -143,6 +143,8 @@ protected:
     if (giveBTheKeyOfA) b.setReceiverKey("1", keyOfAAtB.isEmpty() ? keyA : keyOfAAtB);
   }
 
+  // Outlives the services, whose pipelines call into it until they stop.
+  FrameTap depayloaded;
   tamrix::ManualClock clock;
   WebRTCService a{testSources(), clock, tamrix::remoteLogger()};
   WebRTCService b{testSources(), clock, tamrix::remoteLogger()};
@@ -160,7 +162,6 @@ TEST_F(TwoServices, AudioAndVideoDecryptAtTheOtherEndWhileTheWireCarriesCipherte
   connect(kDirect, true);
   keys(true);
   ASSERT_TRUE(connected());
-  FrameTap depayloaded;
   ASSERT_TRUE(waitUntil([&] { return tapFirst(b.pipelineOfPeer(1), "rtpopusdepay", depayloaded); }, 20s));
   ASSERT_TRUE(levelAbove(0.05)) << "the sine arrives decrypted";
   ASSERT_TRUE(waitUntil([&] { return videoFramesAtB() > 5; }, 30s)) << "video decodes";
@@ -192,12 +193,41 @@ TEST_F(TwoServices, AWrongKeyGivesNoAudio) {
   connect(kDirect, false);
   keys(true, tamrix::crypto::encodeBase64(tamrix::crypto::randomBytes(32)));
   ASSERT_TRUE(connected());
-  FrameTap depayloaded;
   ASSERT_TRUE(waitUntil([&] { return tapFirst(b.pipelineOfPeer(1), "rtpopusdepay", depayloaded); }, 20s));
   ASSERT_TRUE(waitUntil([&] { return depayloaded.frames.load() > 40; }, 20s));
   const auto level = levelAtB();
   EXPECT_TRUE(!level || *level < 0.01) << level.value_or(-1);
   EXPECT_TRUE(timeouts.isEmpty());
+}
+
+TEST_F(TwoServices, FallingBackForOnePeerSendsItClearFramesAndKeepsTheOthersSealed) {
+  connect(kDirect, false);
+  keys(true);
+  ASSERT_TRUE(connected());
+  ASSERT_TRUE(levelAbove(0.05));
+  // Towards b only: a's sender cryptors for b and b's receivers of a switch off together.
+  a.disableParticipantEncryption("2");
+  b.disableParticipantEncryption("1");
+  for (const QString& id : a.cryptorManager().cryptorIds()) {
+    EXPECT_EQ(a.cryptorManager().isEnabled(id), false) << id.toStdString();
+  }
+  ASSERT_TRUE(waitUntil([&] { return tapFirst(b.pipelineOfPeer(1), "rtpopusdepay", depayloaded); }, 20s));
+  ASSERT_TRUE(waitUntil([&] { return depayloaded.frames.load() > 20; }, 20s));
+  {
+    std::lock_guard lock(depayloaded.mutex);
+    EXPECT_LT(depayloaded.last.size(), 200);
+    EXPECT_FALSE(depayloaded.last.size() > 31 && depayloaded.last.at(depayloaded.last.size() - 2) == 12 &&
+                 depayloaded.last.at(depayloaded.last.size() - 1) == 0)
+        << "a clear Opus packet, no trailer";
+  }
+  EXPECT_TRUE(levelAbove(0.05)) << "the clear audio plays";
+  // A key that comes again enables b's receivers; a's senders towards b stay clear until the
+  // connection is made anew.
+  b.setReceiverKey("1", keyA);
+  EXPECT_FALSE(b.cryptorManager().cryptorIds().filter("recv:1:").isEmpty());
+  for (const QString& id : b.cryptorManager().cryptorIds().filter("recv:1:")) {
+    EXPECT_TRUE(b.cryptorManager().isEnabled(id)) << id.toStdString();
+  }
 }
 
 TEST_F(TwoServices, AReceiverWithoutKeyIsReportedAfterEightSecondsOfTheTestClock) {
