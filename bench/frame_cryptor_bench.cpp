@@ -49,7 +49,8 @@ void rawEvpRoundTrip(benchmark::State& state, int size) {
   EVP_DecryptInit_ex(open, EVP_aes_256_gcm(), nullptr, reinterpret_cast<const unsigned char*>(key.constData()),
                      nullptr);
   const QByteArray plain = frameOf(size, 0x10);
-  std::vector<unsigned char> sealed(size_t(size) + 16), opened(size_t(size));
+  std::vector<unsigned char> sealed(static_cast<size_t>(size) + 16);
+  std::vector<unsigned char> opened(static_cast<size_t>(size));
   int len = 0;
   for (auto _ : state) {
     ++iv[11];

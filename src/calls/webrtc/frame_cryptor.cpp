@@ -78,10 +78,14 @@ void FrameCryptor::_report(State state) {
   if (callback) callback(_current, state);
 }
 
-bool FrameCryptor::_ensureKey() {
-  const auto current = _keys->key(_current, _keyIndex);
+bool FrameCryptor::_ensureKey(int keyIndex) {
+  const uint64_t generation = _keys->generation();
+  if (_gcm && generation == _seenGeneration && keyIndex == _seenIndex) return true;
+  const auto current = _keys->key(_current, keyIndex);
   if (!current) return false;
   _useKey(current->key, current->version);
+  _seenGeneration = generation;
+  _seenIndex = keyIndex;
   return true;
 }
 
@@ -89,7 +93,10 @@ FrameCryptor::Outcome FrameCryptor::process(QByteArray& frame) {
   if (!_enabled.load() || frame.isEmpty()) return Outcome::passed;
   {
     std::lock_guard lock(_idMutex);
-    if (_current != _participantId) _current = _participantId;
+    if (_current != _participantId) {
+      _current = _participantId;
+      _seenIndex = -1;
+    }
   }
   try {
     return _direction == Direction::encrypt ? _encrypt(frame) : _decrypt(frame);
@@ -112,7 +119,7 @@ void FrameCryptor::_nextIv(unsigned char* iv) {
 }
 
 FrameCryptor::Outcome FrameCryptor::_encrypt(QByteArray& frame) {
-  if (!_ensureKey()) {
+  if (!_ensureKey(_keyIndex)) {
     _report(State::missingKey);
     return Outcome::dropped;
   }
@@ -139,25 +146,27 @@ FrameCryptor::Outcome FrameCryptor::_encrypt(QByteArray& frame) {
     _report(State::ok);
     return Outcome::transformed;
   }
-  // VP8: header with the shim's partition size, the shim, then the sealed tag and body.
+  // VP8, in place: header with the shim's partition size, the shim, then the sealed tag and body.
   const size_t clear = header + frame_crypto::kVp8ShimLength;
-  const size_t plainLength = frame_crypto::kVp8TagLength + (size - header);
-  QByteArray sealed(static_cast<qsizetype>(clear + plainLength + kTagLength + kTrailerLength), '\0');
-  auto* out = reinterpret_cast<unsigned char*>(sealed.data());
-  std::memcpy(out, data, header);
+  const size_t rest = size - header;
+  const size_t plainLength = frame_crypto::kVp8TagLength + rest;
+  unsigned char tagBytes[frame_crypto::kVp8TagLength];
+  std::memcpy(tagBytes, data, frame_crypto::kVp8TagLength);
+  frame.resize(static_cast<qsizetype>(clear + plainLength + kTagLength + kTrailerLength));
+  auto* out = reinterpret_cast<unsigned char*>(frame.data());
+  std::memmove(out + clear + frame_crypto::kVp8TagLength, out + header, rest);
+  std::memset(out + header, 0, frame_crypto::kVp8ShimLength);
+  unsigned char* plain = out + clear;
+  std::memcpy(plain, tagBytes, frame_crypto::kVp8TagLength);
   constexpr uint32_t shim = frame_crypto::kVp8ShimLength;
-  out[0] = static_cast<unsigned char>((data[0] & 0x1f) | ((shim & 0x07) << 5));
+  out[0] = static_cast<unsigned char>((tagBytes[0] & 0x1f) | ((shim & 0x07) << 5));
   out[1] = static_cast<unsigned char>((shim >> 3) & 0xff);
   out[2] = static_cast<unsigned char>((shim >> 11) & 0xff);
-  unsigned char* plain = out + clear;
-  std::memcpy(plain, data, frame_crypto::kVp8TagLength);
-  std::memcpy(plain + frame_crypto::kVp8TagLength, data + header, size - header);
   _gcm->seal(iv, out, static_cast<int>(clear), plain, static_cast<int>(plainLength), plain, plain + plainLength);
   unsigned char* trailer = plain + plainLength + kTagLength;
   std::memcpy(trailer, iv, kIvLength);
   trailer[kIvLength] = kIvLength;
   trailer[kIvLength + 1] = static_cast<unsigned char>(_keyIndex);
-  frame = std::move(sealed);
   _report(State::ok);
   return Outcome::transformed;
 }
@@ -180,14 +189,12 @@ FrameCryptor::Outcome FrameCryptor::_decrypt(QByteArray& frame) {
   const size_t body = sealedEnd - kTagLength - clear;
   const unsigned char* iv = data + sealedEnd;
   const unsigned char* tag = data + sealedEnd - kTagLength;
-  auto current = _keys->key(_current, keyIndex);
-  if (!current) {
+  if (!_ensureKey(keyIndex)) {
     _report(State::missingKey);
     return Outcome::dropped;
   }
-  _useKey(current->key, current->version);
-  QByteArray opened(static_cast<qsizetype>(body), Qt::Uninitialized);
-  auto* out = reinterpret_cast<unsigned char*>(opened.data());
+  if (_scratch.size() < static_cast<qsizetype>(body)) _scratch.resize(static_cast<qsizetype>(body));
+  auto* out = reinterpret_cast<unsigned char*>(_scratch.data());
   State state = State::ok;
   bool ok = _gcm->open(iv, data, static_cast<int>(clear), data + clear, static_cast<int>(body), tag, out);
   // The sender may have ratcheted its key: walk the ratchet forward, once per key we hold.
@@ -200,6 +207,8 @@ FrameCryptor::Outcome FrameCryptor::_decrypt(QByteArray& frame) {
       if (candidate.open(iv, data, static_cast<int>(clear), data + clear, static_cast<int>(body), tag, out)) {
         if (auto adopted = _keys->commitRatchet(_current, keyIndex, _keyVersion, next)) {
           _useKey(adopted->key, adopted->version);
+          _seenGeneration = _keys->generation();
+          _seenIndex = keyIndex;
         }
         ok = true;
         state = State::keyRatcheted;
@@ -213,20 +222,16 @@ FrameCryptor::Outcome FrameCryptor::_decrypt(QByteArray& frame) {
     _report(State::decryptionFailed);
     return Outcome::dropped;
   }
+  // The plaintext goes back into the frame: the clear header stays where it is.
+  auto* in = reinterpret_cast<unsigned char*>(frame.data());
   if (!vp8) {
-    QByteArray plain(static_cast<qsizetype>(header + body), Qt::Uninitialized);
-    std::memcpy(plain.data(), data, header);
-    std::memcpy(plain.data() + header, opened.constData(), body);
-    frame = std::move(plain);
+    std::memcpy(in + header, out, body);
+    frame.resize(static_cast<qsizetype>(header + body));
   } else {
-    // The real tag, the rest of the clear header, the body.
-    QByteArray plain(static_cast<qsizetype>(header + body - frame_crypto::kVp8TagLength), Qt::Uninitialized);
-    const size_t tagLength = std::min<size_t>(frame_crypto::kVp8TagLength, header);
-    std::memcpy(plain.data(), opened.constData(), tagLength);
-    std::memcpy(plain.data() + tagLength, data + tagLength, header - tagLength);
-    std::memcpy(plain.data() + header, opened.constData() + frame_crypto::kVp8TagLength,
-                body - frame_crypto::kVp8TagLength);
-    frame = std::move(plain);
+    // The real tag, the rest of the clear header as it was, the body.
+    std::memcpy(in, out, std::min<size_t>(frame_crypto::kVp8TagLength, header));
+    std::memcpy(in + header, out + frame_crypto::kVp8TagLength, body - frame_crypto::kVp8TagLength);
+    frame.resize(static_cast<qsizetype>(header + body - frame_crypto::kVp8TagLength));
   }
   _report(state);
   return Outcome::transformed;

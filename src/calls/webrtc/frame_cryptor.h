@@ -50,7 +50,7 @@ public:
   static QString stateText(State state);
 
 private:
-  bool _ensureKey();
+  bool _ensureKey(int keyIndex);
   void _useKey(const QByteArray& key, uint64_t version);
   void _nextIv(unsigned char* iv);
   Outcome _encrypt(QByteArray& frame);
@@ -69,6 +69,12 @@ private:
   // Touched only by the streaming thread that runs `process`.
   std::unique_ptr<crypto::GcmKey> _gcm;
   uint64_t _keyVersion = 0;
+  // The provider's generation and key index `_gcm` was checked against; the same again needs no
+  // lookup.
+  uint64_t _seenGeneration = 0;
+  int _seenIndex = -1;
+  // Reused for each frame's plaintext, so opening allocates nothing once it has grown.
+  QByteArray _scratch;
   uint64_t _ratchetExhaustedVersion = 0;
   unsigned char _iv[frame_crypto::kIvLength] = {};
   uint64_t _counter = 0;

@@ -35,6 +35,7 @@ void KeyProvider::setKey(const QString& participantId, int keyIndex, const QByte
   auto& ring = _rings[participantId];
   if (ring.empty()) ring.resize(static_cast<size_t>(_options.keyRingSize));
   ring[static_cast<size_t>(_slotOf(keyIndex))] = Slot{material, derived, _nextVersion++};
+  _generation.fetch_add(1, std::memory_order_acq_rel);
 }
 
 std::optional<KeyProvider::DerivedKey> KeyProvider::key(const QString& participantId, int keyIndex) const {
@@ -63,6 +64,7 @@ std::optional<KeyProvider::DerivedKey> KeyProvider::commitRatchet(const QString&
   Slot& slot = (*it)[static_cast<size_t>(_slotOf(keyIndex))];
   if (slot.version != fromVersion) return DerivedKey{slot.key, slot.version};
   slot = Slot{step.material, step.key, _nextVersion++};
+  _generation.fetch_add(1, std::memory_order_acq_rel);
   return DerivedKey{slot.key, slot.version};
 }
 

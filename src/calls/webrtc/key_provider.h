@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -47,6 +48,9 @@ public:
   std::optional<DerivedKey> commitRatchet(const QString& participantId, int keyIndex, uint64_t fromVersion,
                                           const RatchetStep& step);
 
+  // Changes whenever any key changes: a cryptor that saw this value needs no lookup per frame.
+  uint64_t generation() const { return _generation.load(std::memory_order_acquire); }
+
   static QByteArray deriveKey(const QByteArray& material, const QByteArray& salt);
   static RatchetStep ratchet(const QByteArray& material, const QByteArray& salt);
 
@@ -62,6 +66,7 @@ private:
   mutable std::mutex _mutex;
   QHash<QString, std::vector<Slot>> _rings;
   uint64_t _nextVersion = 1;
+  std::atomic<uint64_t> _generation{1};
 };
 
 }  // namespace tamrix
