@@ -91,6 +91,11 @@ void applyIceServers(GstElement* webrtc, const Json& servers) {
 
 }  // namespace
 
+qint64 steadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 QString iceConnectionStateText(int value) {
   static const char* const names[] = {"New", "Checking", "Connected", "Completed", "Failed", "Disconnected", "Closed"};
   const int i = std::clamp(value, 0, 6);
@@ -370,6 +375,7 @@ void WebRTCService::_onLevel(int peerId, quint64 generation, double linear) {
   Peer* peer = _peer(peerId);
   if (!peer || peer->generation != generation) return;
   peer->inboundLevel = linear;
+  peer->inboundLevelAtMs = steadyMs();
 }
 
 void WebRTCService::closePeerConnection(int peerId) {

@@ -72,6 +72,9 @@ struct WebRTCService::Peer {
   std::vector<gulong> handlers;
   // The inbound audio level measured by `level` after decoding (0..1), none before the first.
   std::optional<double> inboundLevel;
+  // When it was measured (steady clock, ms): a level older than a second is no current level,
+  // since `level` says nothing while no audio decodes.
+  qint64 inboundLevelAtMs = 0;
   std::shared_ptr<std::atomic<quint64>> videoFramesDecoded = std::make_shared<std::atomic<quint64>>(0);
 };
 
@@ -80,5 +83,7 @@ QString iceConnectionStateText(int value);
 QString peerConnectionStateText(int value);
 QString signalingStateText(int value);
 QString iceGatheringStateText(int value);
+// Milliseconds of the steady clock, which GStreamer's streams follow.
+qint64 steadyMs();
 
 }  // namespace tamrix

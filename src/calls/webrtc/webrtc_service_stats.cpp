@@ -147,7 +147,7 @@ QCoro::Task<WebRtcStatsReports> WebRTCService::statsReportsForPeer(int peerId) {
       if (!kind.isEmpty()) r.values["kind"] = toStd(kind);
     }
     if (r.type == QLatin1String("inbound-rtp") && r.values["kind"] == "audio" && peer->inboundLevel &&
-        !r.values.contains("audioLevel")) {
+        steadyMs() - peer->inboundLevelAtMs < 1000 && !r.values.contains("audioLevel")) {
       r.values["audioLevel"] = *peer->inboundLevel;
     }
     if (r.type == QLatin1String("inbound-rtp") && r.values["kind"] == "video" && !r.values.contains("framesDecoded")) {

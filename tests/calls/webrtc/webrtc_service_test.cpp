@@ -195,6 +195,15 @@ TEST_F(TwoServices, AWrongKeyGivesNoAudio) {
   ASSERT_TRUE(connected());
   ASSERT_TRUE(waitUntil([&] { return tapFirst(b.pipelineOfPeer(1), "rtpopusdepay", depayloaded); }, 20s));
   ASSERT_TRUE(waitUntil([&] { return depayloaded.frames.load() > 40; }, 20s));
+  // What decoded before the cryptors were in place fades: no current level follows.
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        const auto level = levelAtB();
+        return !level || *level < 0.01;
+      },
+      10s));
+  const int before = depayloaded.frames.load();
+  ASSERT_TRUE(waitUntil([&] { return depayloaded.frames.load() > before + 25; }, 10s));
   const auto level = levelAtB();
   EXPECT_TRUE(!level || *level < 0.01) << level.value_or(-1);
   EXPECT_TRUE(timeouts.isEmpty());
