@@ -1,5 +1,6 @@
 #include "app_shell/main_screen_controller.h"
 
+#include "calls/webrtc/call_warmup_service.h"
 #include "core/clock.h"
 #include "providers/update_provider.h"
 #include "services/logging/logger.h"
@@ -59,6 +60,7 @@ void MainScreenController::open(AppLifecycle& lifecycle) {
 
 void MainScreenController::onFirstFrame() {
   if (!_open) return;
+  CallWarmupService::instance().warmup();
   refreshUnreadCounts(true);
   if (_ports.handlePendingNavigation) _ports.handlePendingNavigation();
 }

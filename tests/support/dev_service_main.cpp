@@ -3,6 +3,7 @@
 #include "support/fake_file_server.h"
 #include "support/fake_quic_service.h"
 #include "support/fake_service.h"
+#include "support/fake_turn_credentials.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -28,6 +29,18 @@ int main(int argc, char** argv) {
   const tamrix::testing::DevRoutes routes = tamrix::testing::installDevRoutes(service);
   // Accounts made on this machine (each `scripts/run --profile` instance) find each other.
   routes.contacts->setListsEveryAccount(true);
+  // TURN credentials for the coturn relay `scripts/run --local` started beside it (its port and
+  // the secret made for this run come in the environment, never on the command line).
+  tamrix::testing::FakeTurnCredentials turn;
+  const quint16 turnPort = static_cast<quint16>(qEnvironmentVariableIntValue("TAMRIX_DEV_TURN_PORT"));
+  const QByteArray turnSecret = qgetenv("TAMRIX_DEV_TURN_SECRET");
+  qunsetenv("TAMRIX_DEV_TURN_SECRET");
+  turn.setRelay({QStringLiteral("127.0.0.1"), turnPort, turnSecret, 3600});
+  turn.install(service, [auth = routes.auth](const tamrix::testing::RecordedRequest& request) {
+    QByteArray bearer = request.header("Authorization");
+    if (bearer.startsWith("Bearer ")) bearer = bearer.mid(7);
+    return auth->slotOfToken(QString::fromUtf8(bearer)).value_or(QString());
+  });
   if (!service.start(static_cast<quint16>(parser.value(portOption).toUInt()))) {
     std::fprintf(stderr, "tamrix-dev-service: cannot listen on 127.0.0.1:%s\n", qPrintable(parser.value(portOption)));
     return 1;

@@ -9,6 +9,7 @@
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 
+#include <cstring>
 #include <string>
 
 namespace tamrix::crypto {
@@ -162,6 +163,58 @@ std::optional<QByteArray> aesGcmDecrypt(const QByteArray& key, const QByteArray&
     return std::nullopt;
   }
   return plain;
+}
+
+struct GcmKey::Contexts {
+  Owned<EVP_CIPHER_CTX> seal{EVP_CIPHER_CTX_new()};
+  Owned<EVP_CIPHER_CTX> open{EVP_CIPHER_CTX_new()};
+};
+
+GcmKey::GcmKey(const QByteArray& key) : _contexts(std::make_unique<Contexts>()) {
+  if (key.size() != 32) throw CryptoFailure("AES-GCM: key must be 32 bytes");
+  if (!_contexts->seal || !_contexts->open ||
+      EVP_EncryptInit_ex2(_contexts->seal.get(), aes256Gcm(), bytes(key), nullptr, nullptr) != 1 ||
+      EVP_DecryptInit_ex2(_contexts->open.get(), aes256Gcm(), bytes(key), nullptr, nullptr) != 1)
+    fail("AES-GCM key init");
+}
+
+GcmKey::~GcmKey() = default;
+
+void GcmKey::seal(const unsigned char* nonce12, const unsigned char* aad, int aadLength, const unsigned char* in,
+                  int length, unsigned char* out, unsigned char* tag16) {
+  EVP_CIPHER_CTX* ctx = _contexts->seal.get();
+  int len = 0;
+  if (EVP_EncryptInit_ex2(ctx, nullptr, nullptr, nonce12, nullptr) != 1) fail("AES-GCM nonce");
+  if (aadLength > 0 && EVP_EncryptUpdate(ctx, nullptr, &len, aad, aadLength) != 1) fail("AES-GCM aad");
+  if (length > 0 && EVP_EncryptUpdate(ctx, out, &len, in, length) != 1) fail("AES-GCM encrypt");
+  if (EVP_EncryptFinal_ex(ctx, out + length, &len) != 1) fail("AES-GCM final");
+  if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, tag16) != 1) fail("AES-GCM tag");
+}
+
+bool GcmKey::open(const unsigned char* nonce12, const unsigned char* aad, int aadLength, const unsigned char* in,
+                  int length, const unsigned char* tag16, unsigned char* out) {
+  EVP_CIPHER_CTX* ctx = _contexts->open.get();
+  int len = 0;
+  if (EVP_DecryptInit_ex2(ctx, nullptr, nullptr, nonce12, nullptr) != 1) fail("AES-GCM nonce");
+  if (aadLength > 0 && EVP_DecryptUpdate(ctx, nullptr, &len, aad, aadLength) != 1) fail("AES-GCM aad");
+  if (length > 0 && EVP_DecryptUpdate(ctx, out, &len, in, length) != 1) fail("AES-GCM decrypt");
+  unsigned char tag[16];
+  std::memcpy(tag, tag16, 16);
+  if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, tag) != 1) fail("AES-GCM tag");
+  if (EVP_DecryptFinal_ex(ctx, out + length, &len) != 1) {
+    ERR_clear_error();
+    return false;
+  }
+  return true;
+}
+
+QByteArray pbkdf2HmacSha256(const QByteArray& password, const QByteArray& salt, int iterations, int length) {
+  if (iterations < 1 || length < 1) throw CryptoFailure("PBKDF2: iterations and length must be positive");
+  QByteArray out(length, Qt::Uninitialized);
+  if (PKCS5_PBKDF2_HMAC(password.constData(), static_cast<int>(password.size()), bytes(salt),
+                        static_cast<int>(salt.size()), iterations, EVP_sha256(), length, bytes(out)) != 1)
+    fail("PBKDF2");
+  return out;
 }
 
 Pkey rsaGenerate(int bits) {

@@ -45,6 +45,31 @@ GcmSealed aesGcmEncrypt(const QByteArray& key, const QByteArray& nonce, const QB
 std::optional<QByteArray> aesGcmDecrypt(const QByteArray& key, const QByteArray& nonce, const QByteArray& ciphertext,
                                         const QByteArray& tag, const QByteArray& aad = {});
 
+// AES-256-GCM under one key kept set up for many messages: the key schedule is made once, each
+// message only sets its nonce. For hot paths (media frames); the caller gives the buffers, so a
+// message costs no allocation. Not for use from two threads at once.
+class GcmKey {
+public:
+  explicit GcmKey(const QByteArray& key);  // 32 bytes, else throws
+  ~GcmKey();
+  GcmKey(const GcmKey&) = delete;
+  GcmKey& operator=(const GcmKey&) = delete;
+
+  // Writes `length` bytes of ciphertext to `out` (may equal `in`) and the 16-byte tag to `tag`.
+  void seal(const unsigned char* nonce12, const unsigned char* aad, int aadLength, const unsigned char* in, int length,
+            unsigned char* out, unsigned char* tag16);
+  // False when the tag does not match; `out` then holds nothing usable.
+  bool open(const unsigned char* nonce12, const unsigned char* aad, int aadLength, const unsigned char* in, int length,
+            const unsigned char* tag16, unsigned char* out);
+
+private:
+  struct Contexts;
+  std::unique_ptr<Contexts> _contexts;
+};
+
+// PBKDF2 with HMAC-SHA256 (RFC 8018): `length` bytes from the password and salt.
+QByteArray pbkdf2HmacSha256(const QByteArray& password, const QByteArray& salt, int iterations, int length);
+
 // RSA numbers as big-endian unsigned bytes.
 struct RsaNumbers {
   QByteArray n, e, d, p, q;

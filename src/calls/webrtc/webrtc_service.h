@@ -1,0 +1,209 @@
+#pragma once
+
+#include "calls/models/call_media_sources.h"
+#include "calls/webrtc/dtls_fingerprint_book.h"
+#include "calls/webrtc/e2ee_state_manager.h"
+#include "calls/webrtc/opus_fmtp_tuner.h"
+#include "calls/webrtc/webrtc_stats_analyzer.h"
+#include "core/json.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QDateTime>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+typedef struct _GstElement GstElement;
+
+namespace tamrix {
+
+class Clock;
+class ClockTimer;
+class KeyProvider;
+class RemoteLoggerService;
+
+// A session description as signaling carries it: "offer", "answer", "pranswer" or "rollback".
+struct WebRtcSessionDescription {
+  QString type;
+  QString sdp;
+  bool operator==(const WebRtcSessionDescription&) const = default;
+};
+
+struct WebRtcIceCandidate {
+  QString candidate;
+  QString sdpMid;
+  int sdpMLineIndex = 0;
+  bool operator==(const WebRtcIceCandidate&) const = default;
+};
+
+// The local media of a call: which tracks it has and whether they are on. Each peer connection
+// captures from the configured sources for itself (see `WebRTCService`).
+struct WebRtcLocalStream {
+  struct Track {
+    QString id;
+    QString kind;  // "audio" or "video"
+    bool enabled = true;
+  };
+  QString id;
+  std::vector<Track> tracks;
+  bool hasVideo() const;
+};
+
+// The media of a call over WebRTC: one webrtcbin per remote user (a mesh), offers and answers,
+// early candidates queued until the remote description, ICE restarts with a 3 s cooldown, the
+// call's frame encryption on encoded frames (our own layer: webrtcbin has none), SDP tuning,
+// DTLS fingerprint checks and statistics. Signaling is the owner's: it passes descriptions and
+// candidates in and sends what the callbacks hand out.
+//
+// Each peer connection is a pipeline of its own: the configured microphone (and camera) →
+// encoder → frame cryptor → payloader → webrtcbin, and webrtcbin → depayloader → frame cryptor →
+// decoder → level → speaker (received video into a fake sink until a call screen takes it).
+class WebRTCService : public QObject {
+  Q_OBJECT
+public:
+  struct Callbacks {
+    std::function<void(int peer, const WebRtcIceCandidate&)> onIceCandidate;
+    std::function<void(int peer, const QString& streamId, const QString& trackId)> onRemoteStream;
+    std::function<void(int peer, const QString& state)> onIceConnectionState;
+    std::function<void(int peer, const QString& state)> onConnectionState;
+    std::function<void(int peer, const QString& state)> onIceGatheringState;
+    std::function<void(int peer, const QString& state)> onSignalingState;
+    std::function<void(int peer)> onConnectionFailed;
+    std::function<void(int peer)> onConnectionRestored;
+    std::function<void(const QString& participantId)> onParticipantKeyReady;
+    std::function<void(const QString& participantId, const QString& reason)> onSecurityWarning;
+  };
+
+  static constexpr std::chrono::milliseconds kIceRestartCooldown{3000};
+  static constexpr std::chrono::milliseconds kDefaultStatsInterval{4000};
+
+  WebRTCService(CallMediaSources sources, Clock& clock, RemoteLoggerService& remote, QObject* parent = nullptr);
+  ~WebRTCService() override;
+
+  Callbacks& callbacks() { return _callbacks; }
+  E2EEStateManager& cryptorManager() { return _cryptors; }
+  const CallMediaSources& mediaSources() const { return _sources; }
+  void setMediaSources(CallMediaSources sources) { _sources = std::move(sources); }
+
+  // Connections.
+  Json buildPeerConnectionConfiguration(const Json& configuration) const;
+  QCoro::Task<void> createPeerConnectionForPeer(int peer, Json configuration);
+  bool hasPeerConnectionForPeer(int peer) const;
+  std::vector<int> peerUserIds() const;
+  std::optional<QString> getIceConnectionStateForPeer(int peer) const;
+  std::optional<QString> getSignalingStateForPeer(int peer) const;
+  std::optional<QString> getConnectionStateForPeer(int peer) const;
+  void closePeerConnection(int peer);
+  void dispose();
+
+  // Local media.
+  WebRtcLocalStream createLocalStream(bool usingFrontCamera, bool withVideo);
+  void attachLocalStreamForPeer(const QString& ownParticipantId, int peer, const WebRtcLocalStream& stream);
+  void setAudioEnabled(bool enabled);
+  void setVideoEnabled(bool enabled);
+  void forceEnableAudio();
+  bool switchCamera() { return false; }  // one camera on the desktop
+  Json getAudioTrackState() const;
+  Json getVideoTrackState() const;
+  void logTrackStates() const;
+
+  // Descriptions and candidates.
+  QCoro::Task<WebRtcSessionDescription> createOfferForPeer(int peer, bool iceRestart);
+  QCoro::Task<WebRtcSessionDescription> createAnswerForPeer(int peer);
+  QCoro::Task<void> setRemoteDescriptionForPeer(int peer, WebRtcSessionDescription description);
+  void addCandidateForPeer(int peer, const WebRtcIceCandidate& candidate);
+  QCoro::Task<bool> rollbackLocalDescriptionForPeer(int peer);
+  QCoro::Task<std::optional<WebRtcSessionDescription>> restartIceForPeer(int peer);
+
+  // SDP tuning and fingerprints.
+  void applyVoiceResilienceProfile(std::optional<int> maxBitrateKbps, const QString& profile);
+  const OpusFmtpTuner& opusTuning() const { return _tuner; }
+  std::optional<QString> getLocalCertificateFingerprintForPeer(int peer) const;
+  void setExpectedRemoteFingerprintForPeer(int peer, const QString& fingerprint, std::optional<QString> deviceId);
+  bool verifyRemoteCertificateFingerprintForPeer(int peer, const QString& remoteSdp, std::optional<QString> deviceId);
+  void clearFingerprints();
+
+  // Frame encryption.
+  void initializeE2EE(bool enabled, std::optional<QByteArray> ratchetSalt = std::nullopt);
+  bool frameEncryptionEnabled() const { return _e2eeEnabled; }
+  void setSenderKey(const QString& ownParticipantId, const QString& audioKeyBase64,
+                    std::optional<QString> videoKeyBase64 = std::nullopt);
+  void setReceiverKey(const QString& participantId, const QString& audioKeyBase64,
+                      std::optional<QString> videoKeyBase64 = std::nullopt);
+  void updateParticipantIdForTrack(const QString& trackId, const QString& participantId);
+  void disableParticipantEncryption(const QString& participantId);
+
+  // Statistics.
+  QCoro::Task<std::map<int, double>> getCallQualityScores();
+  QCoro::Task<Json> collectNetworkTelemetrySummary();
+  QCoro::Task<std::optional<InboundAudioMetrics>> getInboundAudioMetricsForPeer(int peer);
+  QCoro::Task<std::optional<double>> getInboundAudioLevelForPeer(int peer);
+  void enableStatsLogging(bool enabled, std::optional<std::chrono::milliseconds> interval = std::nullopt);
+  std::chrono::milliseconds statsInterval() const { return _statsInterval; }
+  std::optional<QString> lastSelectedCandidatePairSignature(int peer) const;
+  // The peer's W3C statistics reports, from webrtcbin's own (names in the W3C form) with the
+  // inbound audio level measured after decoding.
+  QCoro::Task<WebRtcStatsReports> statsReportsForPeer(int peer);
+  QCoro::Task<void> logStatsPass();
+
+  // The peer's pipeline, for diagnostics (graph dumps, probes); null without a connection.
+  GstElement* pipelineOfPeer(int peer) const;
+
+  struct Peer;
+
+private:
+  Peer* _peer(int peer) const;
+  void _installHandlers(Peer& peer);
+  void _onStateNotify(int peer, quint64 generation, const QString& which, int value);
+  void _onLocalCandidate(int peer, quint64 generation, int mlineIndex, const QString& candidate);
+  void _onRemotePad(int peer, quint64 generation, GstElement* webrtc, void* pad);
+  void _onLevel(int peer, quint64 generation, double linear);
+  void _linkReceiveBranch(Peer& peer, void* pad);
+  void _addTrack(Peer& peer, const WebRtcLocalStream::Track& track, const QString& ownParticipantId);
+  void _setupSenderCryptor(Peer& peer, const QString& cryptorId, const QString& ownParticipantId,
+                           const QString& trackId, bool video, bool logState);
+  void _setupReceiverEncryption(Peer& peer, const QString& trackId, const QString& kind);
+  void _recreateReceiverCryptor(const QString& cryptorId, const QString& trackId, const QString& participantId);
+  void _setKey(const QString& participantId, const QByteArray& key);
+  static QCoro::Task<WebRtcSessionDescription> _describe(QPointer<WebRTCService> self, int peer, bool offer,
+                                                         bool iceRestart, QString label);
+  static QCoro::Task<bool> _setDescription(QPointer<WebRTCService> self, int peer, bool local,
+                                           WebRtcSessionDescription description, QString* error);
+  static QCoro::Task<bool> _awaitSendCaps(QPointer<WebRTCService> self, int peer, quint64 generation);
+  void _flushCandidates(Peer& peer);
+  void _addCandidateNow(Peer& peer, const WebRtcIceCandidate& candidate, const QString& failureText);
+
+  CallMediaSources _sources;
+  Clock& _clock;
+  RemoteLoggerService& _remote;
+  Callbacks _callbacks;
+  E2EEStateManager _cryptors;
+  OpusFmtpTuner _tuner;
+  DtlsFingerprintBook _fingerprints;
+  WebRtcStatsAnalyzer _stats;
+
+  std::vector<std::unique_ptr<Peer>> _peers;  // in creation order
+  quint64 _nextGeneration = 1;
+  std::optional<WebRtcLocalStream> _localStream;
+  bool _e2eeEnabled = false;
+  std::shared_ptr<KeyProvider> _keyProvider;
+  QHash<QString, QString> _trackBindings;  // remote track id → receiver cryptor id
+  QHash<QString, int> _receivers;          // receiver cryptor id → peer
+  QHash<QString, int> _senders;            // sender cryptor id → peer
+  QHash<int, qint64> _lastIceRestartMs;
+  std::chrono::milliseconds _statsInterval = kDefaultStatsInterval;
+  QPointer<ClockTimer> _statsTimer;
+  // Statistics passes the timer started (they own their coroutines until they end).
+  std::vector<QCoro::Task<void>> _statsPasses;
+};
+
+}  // namespace tamrix

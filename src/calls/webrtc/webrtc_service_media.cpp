@@ -1,0 +1,346 @@
+// The media of `WebRTCService`: local tracks into each peer's webrtcbin, received tracks out of
+// it, and the pad probes where the frame cryptors sit.
+#include "calls/webrtc/webrtc_service.h"
+
+#include "calls/webrtc/webrtc_service_peer.h"
+#include "services/logging/leveled_logger.h"
+
+#include <QRegularExpression>
+#include <QUuid>
+
+#include <gst/webrtc/webrtc.h>
+
+namespace tamrix {
+namespace {
+
+const LeveledLogger& logger() {
+  static const LeveledLogger log(QStringLiteral("WebRTCService"));
+  return log;
+}
+
+QString newTrackId(const char* kind) {
+  return QString::fromLatin1(kind) + QLatin1Char('-') + QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+// Encrypts before the payloader or decrypts after the depayloader, one encoded frame per buffer.
+GstPadProbeReturn cryptFrame(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  auto& slot = *static_cast<std::shared_ptr<CryptorSlot>*>(data);
+  slot->framesIn.fetch_add(1);
+  const std::shared_ptr<FrameCryptor> cryptor = slot->get();
+  if (!cryptor || !cryptor->enabled()) return GST_PAD_PROBE_OK;
+  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  GstMapInfo map;
+  if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return GST_PAD_PROBE_OK;
+  QByteArray frame(reinterpret_cast<const char*>(map.data), qsizetype(map.size));
+  gst_buffer_unmap(buffer, &map);
+  const FrameCryptor::Outcome outcome = cryptor->process(frame);
+  if (outcome == FrameCryptor::Outcome::dropped) {
+    slot->framesDropped.fetch_add(1);
+    return GST_PAD_PROBE_DROP;
+  }
+  if (outcome == FrameCryptor::Outcome::passed) return GST_PAD_PROBE_OK;
+  GstBuffer* out = gst_buffer_new_allocate(nullptr, gsize(frame.size()), nullptr);
+  gst_buffer_fill(out, 0, frame.constData(), gsize(frame.size()));
+  gst_buffer_copy_into(out, buffer,
+                       GstBufferCopyFlags(GST_BUFFER_COPY_FLAGS | GST_BUFFER_COPY_TIMESTAMPS | GST_BUFFER_COPY_META), 0,
+                       gsize(-1));
+  gst_buffer_unref(buffer);
+  GST_PAD_PROBE_INFO_DATA(info) = out;
+  return GST_PAD_PROBE_OK;
+}
+
+void addCryptProbe(GstElement* element, const char* padName, const std::shared_ptr<CryptorSlot>& slot) {
+  GstPad* pad = gst_element_get_static_pad(element, padName);
+  gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, cryptFrame, new std::shared_ptr<CryptorSlot>(slot),
+                    [](gpointer data) { delete static_cast<std::shared_ptr<CryptorSlot>*>(data); });
+  gst_object_unref(pad);
+}
+
+GstElement* byName(GstElement* bin, const char* name) { return gst_bin_get_by_name(GST_BIN(bin), name); }
+
+// The m-section of `sdp` at `mline` (0-based).
+QString mediaSection(const QString& sdp, int mline) {
+  const QStringList parts = sdp.split(QStringLiteral("\nm="));
+  if (mline + 1 >= parts.size()) return {};
+  return parts.at(mline + 1);
+}
+
+}  // namespace
+
+WebRtcLocalStream WebRTCService::createLocalStream(bool usingFrontCamera, bool withVideo) {
+  (void)usingFrontCamera;
+  // The sources must exist before a call counts on them: the same descriptions are built here once.
+  auto check = [](const QString& description) {
+    GError* error = nullptr;
+    GstElement* probe = gst_parse_bin_from_description(description.toUtf8().constData(), TRUE, &error);
+    if (!probe) {
+      const QString message = error ? QString::fromUtf8(error->message) : QStringLiteral("unknown element");
+      if (error) g_error_free(error);
+      throw std::runtime_error(("capture source " + description + ": " + message).toStdString());
+    }
+    if (error) g_error_free(error);
+    gst_object_unref(probe);
+  };
+  check(_sources.microphone);
+  if (withVideo) check(_sources.camera);
+  WebRtcLocalStream stream;
+  stream.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  stream.tracks.push_back({newTrackId("audio"), QStringLiteral("audio"), true});
+  if (withVideo) stream.tracks.push_back({newTrackId("video"), QStringLiteral("video"), true});
+  _localStream = stream;
+  return stream;
+}
+
+void WebRTCService::attachLocalStreamForPeer(const QString& ownParticipantId, int peerId,
+                                             const WebRtcLocalStream& stream) {
+  Peer* peer = _peer(peerId);
+  if (!peer) return;
+  peer->ownParticipantId = ownParticipantId;
+  for (const WebRtcLocalStream::Track& track : stream.tracks) {
+    try {
+      _addTrack(*peer, track, ownParticipantId);
+    } catch (const std::exception& e) {
+      logger().warning(QStringLiteral("⚠️[%1] Ошибка добавления трека: %2")
+                           .arg(peerId)
+                           .arg(QString::fromUtf8(e.what())));
+    }
+  }
+}
+
+void WebRTCService::_addTrack(Peer& peer, const WebRtcLocalStream::Track& track, const QString& ownParticipantId) {
+  const bool video = track.kind == QLatin1String("video");
+  const OpusFmtpTuner::Settings& opus = _tuner.settings();
+  // Capture constraints: mono 48 kHz with noise suppression and gain control for the voice; the
+  // camera between 640×480 and 1920×1080 at 15 to 30 frames a second. Sender encodings: VP8 at
+  // most 1.5 Mbit/s and 30 frames a second.
+  const QString chain =
+      video ? QStringLiteral(
+                  "%1 ! videoconvert ! videoscale ! videorate max-rate=30 ! "
+                  "video/x-raw,width=[640,1920],height=[480,1080],framerate=[15/1,30/1] ! "
+                  "valve name=gate drop=%2 ! vp8enc name=enc deadline=1 cpu-used=8 target-bitrate=1500000 "
+                  "keyframe-max-dist=60 ! rtpvp8pay name=pay pt=96 picture-id-mode=15-bit")
+                  .arg(_sources.camera, track.enabled ? QStringLiteral("false") : QStringLiteral("true"))
+            : QStringLiteral(
+                  "%1 ! audioconvert ! audioresample ! audio/x-raw,rate=48000,channels=1 ! "
+                  "webrtcdsp echo-cancel=false noise-suppression=true gain-control=true ! "
+                  "volume name=gate mute=%2 ! opusenc name=enc audio-type=voice frame-size=20 "
+                  "inband-fec=true packet-loss-percentage=10 dtx=%3 bitrate=%4 ! rtpopuspay name=pay pt=111")
+                  .arg(_sources.microphone, track.enabled ? QStringLiteral("false") : QStringLiteral("true"),
+                       opus.dtx ? QStringLiteral("true") : QStringLiteral("false"))
+                  .arg(opus.maxAverageBitrate);
+  GError* error = nullptr;
+  GstElement* bin = gst_parse_bin_from_description(chain.toUtf8().constData(), TRUE, &error);
+  if (!bin) {
+    const QString message = error ? QString::fromUtf8(error->message) : QStringLiteral("cannot build");
+    if (error) g_error_free(error);
+    throw std::runtime_error(message.toStdString());
+  }
+  if (error) g_error_free(error);
+  const QString cryptorId = QStringLiteral("send:%1:%2").arg(peer.userId).arg(track.id);
+  Peer::Outbound outbound{track.id, track.kind, cryptorId, std::make_shared<CryptorSlot>(), nullptr};
+  GstElement* pay = byName(bin, "pay");
+  addCryptProbe(pay, "sink", outbound.slot);
+  gst_object_unref(pay);
+  outbound.gate = byName(bin, "gate");
+  gst_bin_add(GST_BIN(peer.pipeline), bin);
+  // The codec goes with the request, so an offer made before the encoder produced its first
+  // buffer already carries the track's m-line.
+  GstCaps* codec =
+      gst_caps_from_string(video ? "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000"
+                                 : "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000,"
+                                   "encoding-params=(string)2");
+  GstPadTemplate* templ = gst_element_class_get_pad_template(GST_ELEMENT_GET_CLASS(peer.webrtc), "sink_%u");
+  GstPad* sink = gst_element_request_pad(peer.webrtc, templ, nullptr, codec);
+  gst_caps_unref(codec);
+  GstPad* src = gst_element_get_static_pad(bin, "src");
+  const GstPadLinkReturn linked = gst_pad_link(src, sink);
+  gst_object_unref(src);
+  outbound.sinkPad = sink;
+  if (linked != GST_PAD_LINK_OK) {
+    gst_bin_remove(GST_BIN(peer.pipeline), bin);
+    if (outbound.gate) gst_object_unref(outbound.gate);
+    gst_object_unref(sink);
+    throw std::runtime_error("webrtcbin refused the track");
+  }
+  gst_element_sync_state_with_parent(bin);
+  peer.outbound.push_back(outbound);
+  _senders.insert(cryptorId, peer.userId);
+  if (_e2eeEnabled && _keyProvider) {
+    try {
+      _setupSenderCryptor(peer, cryptorId, ownParticipantId, track.id, video, true);
+      logger().info(QStringLiteral("🔐[%1] E2EE sender cryptor зарегистрирован: %2 (awaiting key)")
+                        .arg(peer.userId)
+                        .arg(cryptorId));
+    } catch (const std::exception& e) {
+      logger().warning(
+          QStringLiteral("⚠️[%1] E2EE sender setup failed: %2").arg(peer.userId).arg(QString::fromUtf8(e.what())));
+    }
+  }
+}
+
+void WebRTCService::_onRemotePad(int peerId, quint64 generation, GstElement* webrtc, void* padPointer) {
+  auto* pad = static_cast<GstPad*>(padPointer);
+  // On webrtcbin's streaming thread: the branch is linked here, at once, so no packet is lost;
+  // what the registry and the owner learn of the track goes to the main thread.
+  GstCaps* caps = gst_pad_get_current_caps(pad);
+  if (!caps) caps = gst_pad_query_caps(pad, nullptr);
+  const GstStructure* s = caps ? gst_caps_get_structure(caps, 0) : nullptr;
+  const QString media = s ? QString::fromUtf8(gst_structure_get_string(s, "media")) : QString();
+  const QString encoding = s ? QString::fromUtf8(gst_structure_get_string(s, "encoding-name")).toUpper() : QString();
+  if (caps) gst_caps_unref(caps);
+  const bool video = media == QLatin1String("video");
+  if ((video && encoding != QLatin1String("VP8")) || (!video && encoding != QLatin1String("OPUS"))) {
+    logger().warning(QStringLiteral("⚠️[%1] Трек с кодеком %2 не поддерживается")
+                         .arg(peerId)
+                         .arg(encoding));
+    return;
+  }
+  const QString chain =
+      video ? QStringLiteral(
+                  "rtpvp8depay name=depay ! vp8dec name=dec max-errors=-1 ! videoconvert ! fakesink sync=false")
+            : QStringLiteral(
+                  "rtpopusdepay name=depay ! opusdec name=dec plc=true max-errors=-1 ! audioconvert ! "
+                  "audioresample ! level name=level interval=100000000 post-messages=true ! ") +
+                  _sources.speaker;
+  GError* error = nullptr;
+  GstElement* bin = gst_parse_bin_from_description(chain.toUtf8().constData(), TRUE, &error);
+  if (!bin) {
+    logger().warning(QStringLiteral("⚠️[%1] Приём трека невозможен: %2")
+                         .arg(peerId)
+                         .arg(error ? QString::fromUtf8(error->message) : QString()));
+    if (error) g_error_free(error);
+    return;
+  }
+  if (error) g_error_free(error);
+  auto slot = std::make_shared<CryptorSlot>();
+  GstElement* dec = byName(bin, "dec");
+  addCryptProbe(dec, "sink", slot);
+  gst_object_unref(dec);
+  GstElement* parent = GST_ELEMENT(gst_element_get_parent(webrtc));
+  gst_bin_add(GST_BIN(parent), bin);
+  gst_element_sync_state_with_parent(bin);
+  GstPad* sink = gst_element_get_static_pad(bin, "sink");
+  gst_pad_link(pad, sink);
+  gst_object_unref(sink);
+  gst_object_unref(parent);
+
+  guint mline = 0;
+  GstWebRTCRTPTransceiver* transceiver = nullptr;
+  g_object_get(pad, "transceiver", &transceiver, nullptr);
+  QString mid;
+  if (transceiver) {
+    gchar* m = nullptr;
+    g_object_get(transceiver, "mlineindex", &mline, "mid", &m, nullptr);
+    mid = QString::fromUtf8(m);
+    g_free(m);
+    gst_object_unref(transceiver);
+  }
+  QMetaObject::invokeMethod(
+      this,
+      [this, peerId, generation, video, mline, mid, slot, binRef = gst_object_ref(bin)] {
+        GstElement* branch = GST_ELEMENT(binRef);
+        Peer* peer = _peer(peerId);
+        if (peer && peer->generation == generation) {
+          // The remote track's id from its a=msid, else from its mid.
+          const QString section = mediaSection(peer->remoteSdp, int(mline));
+          static const QRegularExpression msid(QStringLiteral(R"(a=msid:(\S+)\s+(\S+))"));
+          const auto found = msid.match(section);
+          const QString kind = video ? QStringLiteral("video") : QStringLiteral("audio");
+          const QString trackId = found.hasMatch()
+                                      ? found.captured(2)
+                                      : kind + QLatin1Char('-') + (mid.isEmpty() ? QString::number(mline) : mid);
+          const QString streamId = found.hasMatch() ? found.captured(1) : QStringLiteral("peer-%1").arg(peerId);
+          logger().info(QStringLiteral("📺[%1] Получен трек: %2, id: %3, enabled: true, muted: false")
+                            .arg(peerId)
+                            .arg(kind, trackId));
+          const QString cryptorId = QStringLiteral("recv:%1:%2").arg(peerId).arg(trackId);
+          peer->inbound.push_back({trackId, kind, cryptorId, slot});
+          if (video) {
+            GstElement* dec = byName(branch, "dec");
+            GstPad* src = gst_element_get_static_pad(dec, "src");
+            gst_pad_add_probe(
+                src, GST_PAD_PROBE_TYPE_BUFFER,
+                [](GstPad*, GstPadProbeInfo*, gpointer data) {
+                  static_cast<std::shared_ptr<std::atomic<quint64>>*>(data)->get()->fetch_add(1);
+                  return GST_PAD_PROBE_OK;
+                },
+                new std::shared_ptr<std::atomic<quint64>>(peer->videoFramesDecoded),
+                [](gpointer data) { delete static_cast<std::shared_ptr<std::atomic<quint64>>*>(data); });
+            gst_object_unref(src);
+            gst_object_unref(dec);
+          }
+          _receivers.insert(cryptorId, peerId);
+          _trackBindings.insert(trackId, cryptorId);
+          if (_callbacks.onRemoteStream) _callbacks.onRemoteStream(peerId, streamId, trackId);
+          if (_e2eeEnabled) {
+            try {
+              _setupReceiverEncryption(*peer, trackId, kind);
+            } catch (const std::exception& e) {
+              logger().warning(QStringLiteral("⚠️[%1] E2EE receiver setup failed: %2")
+                                   .arg(peerId)
+                                   .arg(QString::fromUtf8(e.what())));
+            }
+          }
+        }
+        gst_object_unref(branch);
+      },
+      Qt::QueuedConnection);
+}
+
+void WebRTCService::setAudioEnabled(bool enabled) {
+  if (!_localStream) return;
+  for (auto& track : _localStream->tracks) {
+    if (track.kind == QLatin1String("audio")) track.enabled = enabled;
+  }
+  for (const auto& peer : _peers) {
+    for (const auto& out : peer->outbound) {
+      if (out.kind == QLatin1String("audio") && out.gate) g_object_set(out.gate, "mute", !enabled, nullptr);
+    }
+  }
+}
+
+void WebRTCService::setVideoEnabled(bool enabled) {
+  if (!_localStream) return;
+  for (auto& track : _localStream->tracks) {
+    if (track.kind == QLatin1String("video")) track.enabled = enabled;
+  }
+  for (const auto& peer : _peers) {
+    for (const auto& out : peer->outbound) {
+      if (out.kind == QLatin1String("video") && out.gate) g_object_set(out.gate, "drop", !enabled, nullptr);
+    }
+  }
+}
+
+void WebRTCService::forceEnableAudio() {
+  if (!_localStream) return;
+  for (auto& track : _localStream->tracks) {
+    if (track.kind != QLatin1String("audio") || track.enabled) continue;
+    logger().info(QStringLiteral("🎙️ Force enabled audio track: %1").arg(track.id));
+  }
+  setAudioEnabled(true);
+}
+
+namespace {
+
+Json trackState(const std::optional<WebRtcLocalStream>& stream, const char* kind) {
+  Json tracks = Json::array();
+  if (stream) {
+    for (const auto& track : stream->tracks) {
+      if (track.kind != QLatin1String(kind)) continue;
+      tracks.push_back(Json{{"id", toStd(track.id)}, {"kind", kind}, {"enabled", track.enabled}, {"muted", false}});
+    }
+  }
+  return Json{{"count", tracks.size()}, {"tracks", tracks}};
+}
+
+}  // namespace
+
+Json WebRTCService::getAudioTrackState() const { return trackState(_localStream, "audio"); }
+Json WebRTCService::getVideoTrackState() const { return trackState(_localStream, "video"); }
+
+void WebRTCService::logTrackStates() const {
+  logger().info(QStringLiteral("🎙️ Audio tracks: ") + toQString(getAudioTrackState().dump()));
+  logger().info(QStringLiteral("📹 Video tracks: ") + toQString(getVideoTrackState().dump()));
+}
+
+}  // namespace tamrix

@@ -1,0 +1,370 @@
+#include "calls/webrtc/webrtc_service.h"
+
+#include "calls/webrtc/turn_credentials_service.h"
+#include "config/api_config.h"
+#include "core/clock.h"
+#include "services/api/api_service.h"
+#include "services/crypto/crypto_primitives.h"
+#include "services/logging/leveled_logger.h"
+#include "services/logging/remote_logger_service.h"
+#include "support/coturn_relay.h"
+#include "support/event_loop.h"
+#include "support/fake_service.h"
+#include "support/fake_turn_credentials.h"
+#include "support/loopback_hosts.h"
+
+#include <gst/gst.h>
+
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+using namespace std::chrono_literals;
+using tamrix::Json;
+using tamrix::WebRtcIceCandidate;
+using tamrix::WebRTCService;
+using tamrix::WebRtcSessionDescription;
+using tamrix::testing::runTask;
+using tamrix::testing::waitUntil;
+
+tamrix::CallMediaSources testSources() {
+  return {QStringLiteral("audiotestsrc is-live=true wave=sine freq=440 volume=0.5"),
+          QStringLiteral("videotestsrc is-live=true pattern=ball"), QStringLiteral("fakesink sync=false")};
+}
+
+// What went over the encoded frames of one element's source pad.
+struct FrameTap {
+  std::mutex mutex;
+  std::atomic<int> frames{0};
+  QByteArray last;
+};
+
+// Taps the source pad of the first element made by `factory` in `pipeline`.
+bool tapFirst(GstElement* pipeline, const char* factory, FrameTap& tap) {
+  GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
+  GValue item = G_VALUE_INIT;
+  bool found = false;
+  while (!found && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+    auto* element = GST_ELEMENT(g_value_get_object(&item));
+    GstElementFactory* f = gst_element_get_factory(element);
+    if (f && g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(f)), factory) == 0) {
+      GstPad* src = gst_element_get_static_pad(element, "src");
+      gst_pad_add_probe(
+          src, GST_PAD_PROBE_TYPE_BUFFER,
+          [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+            auto* t = static_cast<FrameTap*>(data);
+            GstMapInfo map;
+            GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+            if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+              std::lock_guard lock(t->mutex);
+              t->last = QByteArray(reinterpret_cast<const char*>(map.data), qsizetype(map.size));
+              gst_buffer_unmap(buffer, &map);
+            }
+            t->frames.fetch_add(1);
+            return GST_PAD_PROBE_OK;
+          },
+          &tap, nullptr);
+      gst_object_unref(src);
+      found = true;
+    }
+    g_value_reset(&item);
+  }
+  g_value_unset(&item);
+  gst_iterator_free(it);
+  return found;
+}
+
+class TwoServices : public ::testing::Test {
+protected:
+  TwoServices() {
+    a.initializeE2EE(true, QByteArray("per-call-salt-16"));
+    b.initializeE2EE(true, QByteArray("per-call-salt-16"));
+    a.callbacks().onIceCandidate = [this](int, const WebRtcIceCandidate& c) {
+      candidatesOfA.push_back(c);
+      if (deliverCandidates) b.addCandidateForPeer(1, c);
+    };
+    b.callbacks().onIceCandidate = [this](int, const WebRtcIceCandidate& c) {
+      candidatesOfB.push_back(c);
+      a.addCandidateForPeer(2, c);
+    };
+    b.cryptorManager().setOnKeyWaitTimeout([this](const QString& participant, const QString&, const QString& id) {
+      timeouts.append(participant + "|" + id);
+    });
+  }
+
+  // Offer from a (user 1) to b (user 2), answered; a's candidates reach b as they come unless
+  // held back.
+  void connect(const Json& configuration, bool withVideo) {
+    const auto streamA = a.createLocalStream(false, withVideo);
+    const auto streamB = b.createLocalStream(false, withVideo);
+    runTask(a.createPeerConnectionForPeer(2, configuration));
+    a.attachLocalStreamForPeer("1", 2, streamA);
+    runTask(b.createPeerConnectionForPeer(1, configuration));
+    b.attachLocalStreamForPeer("2", 1, streamB);
+    offer = runTask(a.createOfferForPeer(2, false), 20s);
+    runTask(b.setRemoteDescriptionForPeer(1, offer), 20s);
+    answer = runTask(b.createAnswerForPeer(1), 20s);
+    runTask(a.setRemoteDescriptionForPeer(2, answer), 20s);
+  }
+  bool connected() {
+    return waitUntil(
+        [&] {
+          const auto state = a.getConnectionStateForPeer(2);
+          return state && state->endsWith("Connected");
+        },
+        30s);
+  }
+  std::optional<double> levelAtB() { return runTask(b.getInboundAudioLevelForPeer(1)); }
+  bool levelAbove(double threshold) {
+    return waitUntil(
+        [&] {
+          const auto level = levelAtB();
+          return level && *level > threshold;
+        },
+        30s);
+  }
+  qint64 videoFramesAtB() {
+    for (const auto& r : runTask(b.statsReportsForPeer(1))) {
+      if (r.type == "inbound-rtp" && r.values.value("kind", std::string()) == "video") {
+        return r.values.value("framesDecoded", qint64(0));
+      }
+    }
+    return 0;
+  }
+  void keys(bool giveBTheKeyOfA, const QString& keyOfAAtB = {}) {
+    a.setSenderKey("1", keyA);
+    b.setSenderKey("2", keyB);
+    a.setReceiverKey("2", keyB);
+    if (giveBTheKeyOfA) b.setReceiverKey("1", keyOfAAtB.isEmpty() ? keyA : keyOfAAtB);
+  }
+
+  // Outlives the services, whose pipelines call into it until they stop.
+  FrameTap depayloaded;
+  tamrix::ManualClock clock;
+  WebRTCService a{testSources(), clock, tamrix::remoteLogger()};
+  WebRTCService b{testSources(), clock, tamrix::remoteLogger()};
+  const QString keyA = tamrix::crypto::encodeBase64(tamrix::crypto::randomBytes(32));
+  const QString keyB = tamrix::crypto::encodeBase64(tamrix::crypto::randomBytes(32));
+  std::vector<WebRtcIceCandidate> candidatesOfA, candidatesOfB;
+  bool deliverCandidates = true;
+  WebRtcSessionDescription offer, answer;
+  QStringList timeouts;
+};
+
+const Json kDirect = Json{{"iceServers", Json::array()}, {"sdpSemantics", "unified-plan"}};
+
+TEST_F(TwoServices, AudioAndVideoDecryptAtTheOtherEndWhileTheWireCarriesCiphertext) {
+  connect(kDirect, true);
+  keys(true);
+  ASSERT_TRUE(connected());
+  ASSERT_TRUE(waitUntil([&] { return tapFirst(b.pipelineOfPeer(1), "rtpopusdepay", depayloaded); }, 20s));
+  ASSERT_TRUE(levelAbove(0.05)) << "the sine arrives decrypted";
+  ASSERT_TRUE(waitUntil([&] { return videoFramesAtB() > 5; }, 30s)) << "video decodes";
+  ASSERT_TRUE(waitUntil([&] { return depayloaded.frames.load() > 10; }, 10s));
+  {
+    std::lock_guard lock(depayloaded.mutex);
+    // Between the depayloader and the decryptor: a sealed frame with its trailer.
+    ASSERT_GT(depayloaded.last.size(), 31);
+    EXPECT_EQ(depayloaded.last.at(depayloaded.last.size() - 2), 12);
+    EXPECT_EQ(depayloaded.last.at(depayloaded.last.size() - 1), 0);
+  }
+  EXPECT_TRUE(std::any_of(candidatesOfA.begin(), candidatesOfA.end(),
+                          [](const auto& c) { return c.candidate.contains(" typ host"); }));
+  // The sender muted: the level at the other end follows it down.
+  a.setAudioEnabled(false);
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        const auto level = levelAtB();
+        return level && *level < 0.01;
+      },
+      20s));
+  const Json summary = runTask(a.collectNetworkTelemetrySummary());
+  EXPECT_EQ(summary["peer_count"], 1);
+  EXPECT_EQ(summary["no_inbound_rtp_peers"], 0);
+  EXPECT_EQ(runTask(a.getCallQualityScores()).size(), 1u);
+}
+
+TEST_F(TwoServices, AWrongKeyGivesNoAudio) {
+  connect(kDirect, false);
+  keys(true, tamrix::crypto::encodeBase64(tamrix::crypto::randomBytes(32)));
+  ASSERT_TRUE(connected());
+  ASSERT_TRUE(waitUntil([&] { return tapFirst(b.pipelineOfPeer(1), "rtpopusdepay", depayloaded); }, 20s));
+  ASSERT_TRUE(waitUntil([&] { return depayloaded.frames.load() > 40; }, 20s));
+  // What decoded before the cryptors were in place fades: no current level follows.
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        const auto level = levelAtB();
+        return !level || *level < 0.01;
+      },
+      10s));
+  const int before = depayloaded.frames.load();
+  ASSERT_TRUE(waitUntil([&] { return depayloaded.frames.load() > before + 25; }, 10s));
+  const auto level = levelAtB();
+  EXPECT_TRUE(!level || *level < 0.01) << level.value_or(-1);
+  EXPECT_TRUE(timeouts.isEmpty());
+}
+
+TEST_F(TwoServices, FallingBackForOnePeerSendsItClearFramesAndKeepsTheOthersSealed) {
+  connect(kDirect, false);
+  keys(true);
+  ASSERT_TRUE(connected());
+  ASSERT_TRUE(levelAbove(0.05));
+  // Towards b only: a's sender cryptors for b and b's receivers of a switch off together.
+  a.disableParticipantEncryption("2");
+  b.disableParticipantEncryption("1");
+  for (const QString& id : a.cryptorManager().cryptorIds()) {
+    EXPECT_EQ(a.cryptorManager().isEnabled(id), false) << id.toStdString();
+  }
+  ASSERT_TRUE(waitUntil([&] { return tapFirst(b.pipelineOfPeer(1), "rtpopusdepay", depayloaded); }, 20s));
+  ASSERT_TRUE(waitUntil([&] { return depayloaded.frames.load() > 20; }, 20s));
+  {
+    std::lock_guard lock(depayloaded.mutex);
+    EXPECT_LT(depayloaded.last.size(), 200);
+    EXPECT_FALSE(depayloaded.last.size() > 31 && depayloaded.last.at(depayloaded.last.size() - 2) == 12 &&
+                 depayloaded.last.at(depayloaded.last.size() - 1) == 0)
+        << "a clear Opus packet, no trailer";
+  }
+  EXPECT_TRUE(levelAbove(0.05)) << "the clear audio plays";
+  // A key that comes again enables b's receivers; a's senders towards b stay clear until the
+  // connection is made anew.
+  b.setReceiverKey("1", keyA);
+  EXPECT_FALSE(b.cryptorManager().cryptorIds().filter("recv:1:").isEmpty());
+  for (const QString& id : b.cryptorManager().cryptorIds().filter("recv:1:")) {
+    EXPECT_TRUE(b.cryptorManager().isEnabled(id)) << id.toStdString();
+  }
+}
+
+TEST_F(TwoServices, AReceiverWithoutKeyIsReportedAfterEightSecondsOfTheTestClock) {
+  connect(kDirect, false);
+  a.setSenderKey("1", keyA);  // b is never given it
+  ASSERT_TRUE(connected());
+  ASSERT_TRUE(waitUntil([&] { return !b.cryptorManager().cryptorIds().filter("recv:1:").isEmpty(); }, 20s));
+  clock.advance(7999ms);
+  EXPECT_TRUE(timeouts.isEmpty());
+  clock.advance(1ms);
+  ASSERT_EQ(timeouts.size(), 1);
+  EXPECT_TRUE(timeouts.first().startsWith("1|recv:1:")) << timeouts.first().toStdString();
+}
+
+TEST_F(TwoServices, EarlyCandidatesAreAddedAfterTheRemoteDescriptionPastAMalformedOne) {
+  deliverCandidates = false;
+  const auto streamA = a.createLocalStream(false, false);
+  const auto streamB = b.createLocalStream(false, false);
+  runTask(a.createPeerConnectionForPeer(2, kDirect));
+  a.attachLocalStreamForPeer("1", 2, streamA);
+  runTask(b.createPeerConnectionForPeer(1, kDirect));
+  b.attachLocalStreamForPeer("2", 1, streamB);
+  offer = runTask(a.createOfferForPeer(2, false), 20s);
+  ASSERT_TRUE(waitUntil([&] { return !candidatesOfA.empty(); }, 20s));
+  QStringList lines;
+  auto previous = tamrix::LeveledLogger::setObserver(
+      [&](tamrix::LeveledLogger::Level, const QString&, const QString& line) { lines.append(line); });
+  b.addCandidateForPeer(1, {QStringLiteral("candidate:broken"), "0", 0});
+  for (const auto& c : candidatesOfA) b.addCandidateForPeer(1, c);
+  deliverCandidates = true;
+  runTask(b.setRemoteDescriptionForPeer(1, offer), 20s);
+  tamrix::LeveledLogger::setObserver(previous);
+  answer = runTask(b.createAnswerForPeer(1), 20s);
+  runTask(a.setRemoteDescriptionForPeer(2, answer), 20s);
+  EXPECT_FALSE(
+      lines.filter(QStringLiteral("🚿[1] Flushing %1 buffered ICE candidates").arg(candidatesOfA.size() + 1)).isEmpty())
+      << lines.join('\n').toStdString();
+  EXPECT_FALSE(lines.filter("addCandidate failed during flush").isEmpty());
+  keys(true);
+  EXPECT_TRUE(connected());
+  EXPECT_TRUE(levelAbove(0.05));
+}
+
+TEST_F(TwoServices, FingerprintsOfTheRealDescriptionsVerifyAndASwappedOneWarns) {
+  connect(kDirect, false);
+  const auto own = a.getLocalCertificateFingerprintForPeer(2);
+  ASSERT_TRUE(own);
+  b.setExpectedRemoteFingerprintForPeer(1, *own, std::nullopt);
+  QStringList warnings;
+  b.callbacks().onSecurityWarning = [&](const QString& who, const QString& reason) {
+    warnings.append(who + ": " + reason);
+  };
+  EXPECT_TRUE(b.verifyRemoteCertificateFingerprintForPeer(1, offer.sdp, std::nullopt));
+  QString forged = offer.sdp;
+  const qsizetype media = forged.indexOf("a=fingerprint:", forged.indexOf("\nm="));
+  ASSERT_GT(media, 0) << "webrtcbin writes the fingerprint per media section";
+  forged.insert(media, "a=fingerprint:sha-256 00:11:22:33\r\n");
+  EXPECT_FALSE(b.verifyRemoteCertificateFingerprintForPeer(1, forged, std::nullopt));
+  EXPECT_EQ(warnings, QStringList{"1: Certificate fingerprint mismatch - possible MITM attack"});
+  // The offer went out tuned, webrtcbin's own parameters kept.
+  const auto fmtp = QRegularExpression(QStringLiteral(R"(a=fmtp:111 ([^\r\n]*))")).match(offer.sdp);
+  ASSERT_TRUE(fmtp.hasMatch()) << offer.sdp.toStdString();
+  const auto params = tamrix::OpusFmtpTuner::parseFmtpParams(fmtp.captured(1));
+  const tamrix::OpusFmtpTuner::Params wanted = {{"minptime", "10"},
+                                                {"useinbandfec", "1"},
+                                                {"usedtx", "1"},
+                                                {"maxaveragebitrate", "24000"},
+                                                {"stereo", "0"},
+                                                {"sprop-stereo", "0"},
+                                                {"sprop-maxcapturerate", "48000"}};
+  for (const auto& param : wanted) {
+    EXPECT_NE(std::find(params.begin(), params.end(), param), params.end())
+        << param.first.toStdString() << " in " << fmtp.captured(0).toStdString();
+  }
+  EXPECT_TRUE(offer.sdp.contains("a=rtpmap:111 opus/48000/2"));
+}
+
+TEST_F(TwoServices, IceRestartsKeepTheirCooldownAcrossARecreatedConnection) {
+  const auto stream = a.createLocalStream(false, false);
+  runTask(a.createPeerConnectionForPeer(2, kDirect));
+  a.attachLocalStreamForPeer("1", 2, stream);
+  EXPECT_TRUE(runTask(a.restartIceForPeer(2), 20s));
+  runTask(a.createPeerConnectionForPeer(2, kDirect));
+  a.attachLocalStreamForPeer("1", 2, stream);
+  EXPECT_FALSE(runTask(a.restartIceForPeer(2), 20s));
+  clock.advance(3s);
+  EXPECT_TRUE(runTask(a.restartIceForPeer(2), 20s));
+  EXPECT_FALSE(runTask(a.restartIceForPeer(7)));
+  // Glare: webrtcbin 1.22 cannot roll its local offer back, so the connection is made anew with
+  // its local tracks, stable and ready for the remote offer.
+  EXPECT_TRUE(a.getSignalingStateForPeer(2).value_or("").contains("HaveLocalOffer"));
+  EXPECT_TRUE(runTask(a.rollbackLocalDescriptionForPeer(2), 20s));
+  EXPECT_FALSE(a.getSignalingStateForPeer(2).value_or("").contains("HaveLocalOffer"));
+  ASSERT_TRUE(a.pipelineOfPeer(2));
+  EXPECT_FALSE(runTask(a.rollbackLocalDescriptionForPeer(7)));
+  EXPECT_EQ(a.peerUserIds(), std::vector{2});
+  a.dispose();
+  EXPECT_TRUE(a.peerUserIds().empty());
+}
+
+TEST_F(TwoServices, RelayOnlyThroughCoturn) {
+  if (!tamrix::testing::CoturnRelay::available()) GTEST_SKIP() << "turnserver is not installed (scripts/install-deps)";
+  tamrix::testing::CoturnRelay relay;
+  ASSERT_TRUE(relay.start()) << relay.output().toStdString();
+  tamrix::testing::FakeService fake;
+  ASSERT_TRUE(fake.start());
+  tamrix::testing::FakeTurnCredentials turn;
+  turn.setRelay({"127.0.0.1", relay.port(), relay.secret(), 600});
+  turn.install(fake, [](const tamrix::testing::RecordedRequest&) { return QStringLiteral("1"); });
+  tamrix::ApiConfig::configure(tamrix::testing::loopbackHosts());
+  tamrix::ApiService api(tamrix::ApiServiceOptions{fake.baseUrl(), nullptr, QString("tok"), nullptr});
+  tamrix::TurnCredentialsService credentials(api, clock);
+  const auto bundle = runTask(credentials.getCredentials(5));
+  tamrix::ApiConfig::configure(tamrix::ServerHostSettings{});
+  Json urls = Json::array();
+  for (const QString& url : bundle.urls) urls.push_back(tamrix::toStd(url));
+  const Json relayed{{"iceServers", Json::array({Json{{"urls", urls},
+                                                      {"username", tamrix::toStd(bundle.username)},
+                                                      {"credential", tamrix::toStd(bundle.credential)}}})},
+                     {"sdpSemantics", "unified-plan"},
+                     {"iceTransportPolicy", "relay"}};
+  connect(relayed, true);
+  keys(true);
+  ASSERT_TRUE(connected()) << relay.output().toStdString();
+  EXPECT_TRUE(levelAbove(0.05));
+  EXPECT_TRUE(waitUntil([&] { return videoFramesAtB() > 5; }, 30s));
+  ASSERT_FALSE(candidatesOfA.empty());
+  for (const auto& c : candidatesOfA) EXPECT_TRUE(c.candidate.contains(" typ relay")) << c.candidate.toStdString();
+}
+
+}  // namespace
