@@ -154,9 +154,10 @@ QCoro::Task<std::optional<QString>> CallSignalingService::_open(QPointer<CallSig
                    [latch] { latch->release(QStringLiteral("SocketException: Connection closed during handshake")); });
   channel->open(QNetworkRequest(url));
   co_await latch->wait();
+  // The channel, and the attempt with it, went with a channel service that is gone.
+  if (!self) co_return QStringLiteral("channel gone");
   delete attempt;
   const std::optional<QString> failure = latch->outcome();
-  if (!self) co_return QStringLiteral("channel gone");
   if (failure) {
     channel->abort();
     channel->deleteLater();

@@ -40,7 +40,7 @@ QString socketErrorText(QAbstractSocket::SocketError error, const QString& detai
   const QRegularExpressionMatch status = statusPattern.match(detail);
   if (status.hasMatch()) {
     const int code = status.captured(1).toInt();
-    QString text = QStringLiteral("WebSocketException: upgrade refused with HTTP %1").arg(code);
+    QString text = QStringLiteral("WebSocketUpgradeRefused: HTTP %1").arg(code);
     const QString reason = reasonOf(code);
     if (!reason.isEmpty()) text += QLatin1Char(' ') + reason;
     return text;

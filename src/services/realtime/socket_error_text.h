@@ -13,7 +13,7 @@ namespace tamrix {
 //   refused     "SocketException: Connection refused (<detail>)"
 //   reset       "SocketException: Connection reset by peer (<detail>)"
 //   TLS         "HandshakeException: Connection terminated during handshake (<detail>)"
-//   HTTP status "WebSocketException: upgrade refused with HTTP <status> <reason>" (whatever the
+//   HTTP status "WebSocketUpgradeRefused: HTTP <status> <reason>" (whatever the
 //               code, when Qt's detail names the status the server answered the upgrade with)
 //   other       "SocketException: <detail>"
 QString socketErrorText(QAbstractSocket::SocketError error, const QString& detail, const QString& host);
