@@ -288,7 +288,8 @@ QCoro::Task<bool> CallEncryptionManager::checkAndUpdateVerificationStatus(std::v
   _hasUnverifiedParticipants = false;
   const std::optional<int64_t> ownId = _ownUserId();
   std::vector<int64_t> others;
-  for (int64_t id : uniqueInOrder(participantIds)) {
+  const std::vector<int64_t> participants = uniqueInOrder(participantIds);
+  for (int64_t id : participants) {
     if (id != ownId) others.push_back(id);
   }
   if (others.empty()) co_return true;

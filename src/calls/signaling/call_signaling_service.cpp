@@ -12,6 +12,7 @@
 #include "services/realtime/websocket_service.h"
 
 #include <QNetworkRequest>
+#include <QTimer>
 #include <QWebSocket>
 
 #include <algorithm>
@@ -150,8 +151,19 @@ QCoro::Task<std::optional<QString>> CallSignalingService::_open(QPointer<CallSig
                    [latch, channel, host](QAbstractSocket::SocketError error) {
                      latch->release(socketErrorText(error, channel->errorString(), host));
                    });
-  QObject::connect(channel, &QWebSocket::disconnected, attempt,
-                   [latch] { latch->release(QStringLiteral("SocketException: Connection closed during handshake")); });
+  QObject::connect(channel, &QWebSocket::disconnected, attempt, [latch, channel, host] {
+    // Some failures (a lookup) end the socket before they are reported as its error: the error,
+    // when one follows, is what the attempt failed with.
+    if (channel->error() != QAbstractSocket::UnknownSocketError) {
+      latch->release(socketErrorText(channel->error(), channel->errorString(), host));
+      return;
+    }
+    QTimer::singleShot(0, channel, [latch, channel, host] {
+      if (channel->error() != QAbstractSocket::UnknownSocketError)
+        latch->release(socketErrorText(channel->error(), channel->errorString(), host));
+      latch->release(QStringLiteral("SocketException: Connection closed during handshake"));
+    });
+  });
   channel->open(QNetworkRequest(url));
   co_await latch->wait();
   // The channel, and the attempt with it, went with a channel service that is gone.

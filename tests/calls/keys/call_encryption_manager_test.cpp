@@ -213,7 +213,9 @@ TEST_F(CallEncryptionManagerTest, EnvelopesThatAreNotSealedOrIncompleteOpenAsThe
   for (const Case& c : cases) {
     a.log.clear();
     EXPECT_EQ(runTask(a.manager->decryptSignaling(c.payload, b.userId)), c.opened) << c.name;
-    if (c.logLine) EXPECT_EQ(a.linesWith(c.logLine), 1) << c.name;
+    if (c.logLine) {
+      EXPECT_EQ(a.linesWith(c.logLine), 1) << c.name;
+    }
   }
 }
 

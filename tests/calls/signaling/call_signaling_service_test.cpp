@@ -151,7 +151,9 @@ TEST_F(CallSignalingServiceTest, FramesAtTheLimitsPassAndOneCharacterMoreIsDropp
     channel->send(Json{{"type", "marker"}});
     ASSERT_TRUE(waitUntil([&] { return !frames.isEmpty() && frames.back() == "{\"type\":\"marker\"}"; }));
     EXPECT_EQ(frames.size(), c.passes ? 2 : 1) << c.length;
-    if (c.passes) EXPECT_EQ(frames.front().size(), c.length);
+    if (c.passes) {
+      EXPECT_EQ(frames.front().size(), c.length);
+    }
   }
   EXPECT_EQ(linesWith("⚠️ Signaling message too large, dropped (524289 bytes)"), 1);
 }
@@ -263,6 +265,42 @@ TEST_F(CallSignalingServiceTest, AnErrorAndTheEndOfTheStreamTellTheOwnerBothAndR
   EXPECT_EQ(linesWith("⚠️ Сигнализация закрыта"), 0);
   runTask(channel->disconnect());
   EXPECT_EQ(clock.activeTimerCount(), 0);
+}
+
+TEST_F(CallSignalingServiceTest, ALookupFailureMovesToTheFallbackHostUntilThatOneFailsToo) {
+  // The primary host does not resolve (".invalid" never does); the secondary is this machine, where
+  // the TLS handshake fails against the plain loopback service.
+  ServerHostSettings hosts;
+  hosts.primaryHost = QStringLiteral("primary.invalid");
+  hosts.secondaryHost = QStringLiteral("localhost");
+  ApiConfig::configure(hosts);
+  ApiConfig::setPinnedToBaseUrl(true);
+  const QString base = QStringLiteral("https://primary.invalid:%1").arg(service.port());
+  ApiService remote(ApiServiceOptions{base, nullptr, std::nullopt, &apiClock});
+  CallSignalingService walking(remote, clock);
+  walking.setCallbacks(channel->callbacks());
+  walking.setCallContext("call-1", "call-token", std::nullopt);
+  EXPECT_EQ(walking.webSocketUrl(base).host(), QStringLiteral("primary.invalid"));
+
+  runTask(walking.connect(), std::chrono::milliseconds(20'000));
+  EXPECT_EQ(walking.fallbackChain(), QStringList{"localhost"});
+  EXPECT_EQ(walking.fallbackIndex(), 0);
+  EXPECT_EQ(walking.dnsFallbackAttempts(), 1);
+  EXPECT_EQ(linesWith("🔄 CALL WS fallback: primary.invalid → localhost (step 1/1)"), 1);
+  EXPECT_EQ(walking.webSocketUrl(base).host(), QStringLiteral("localhost"));
+  EXPECT_EQ(disconnects, 1) << "a lookup failure is transient";
+
+  ASSERT_TRUE(advanceWhenArmedFor(clock, std::chrono::milliseconds(500)));
+  ASSERT_TRUE(waitForTimerArmedFor(clock, std::chrono::milliseconds(1000), std::chrono::milliseconds(20'000)));
+  // A transient failure there penalises the fallback host: it leaves the chain, and the next
+  // attempt goes to the preferred host again.
+  EXPECT_TRUE(ApiConfig::isHostPenalized("localhost"));
+  EXPECT_TRUE(walking.fallbackChain().isEmpty());
+  EXPECT_EQ(walking.fallbackIndex(), -1);
+  EXPECT_EQ(walking.dnsFallbackAttempts(), 0);
+  EXPECT_EQ(walking.webSocketUrl(base).host(), QStringLiteral("primary.invalid"));
+  EXPECT_EQ(linesWith("🔄 CALL WS fallback"), 1);
+  runTask(walking.disconnect());
 }
 
 TEST_F(CallSignalingServiceTest, FiveUndecodableFramesInARowForceAReconnect) {
