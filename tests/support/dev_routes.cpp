@@ -3,6 +3,7 @@
 #include "support/fake_realtime_endpoint.h"
 #include "support/fake_auth_server.h"
 #include "support/fake_avatar_host.h"
+#include "support/fake_call_keys_server.h"
 #include "support/fake_chat_server.h"
 #include "support/fake_client_log_sink.h"
 #include "support/fake_contacts_server.h"
@@ -30,6 +31,7 @@ public:
   FakeFileServer files{server};
   FakeQrSessionServer qrSessions{server};
   FakeTaskServer tasks{server, chats};
+  FakeCallKeysServer callKeys{server};
 };
 
 }  // namespace
@@ -69,6 +71,8 @@ DevRoutes installDevRoutes(FakeService& service) {
   service.onJson("POST", "/api/v1/bot-callbacks/send", Json{{"ok", true}});
   // QR sign-in sessions, approved by a signed-in account.
   holder->qrSessions.install(service);
+  // The accounts' device lists and the call key bundles they publish.
+  holder->callKeys.install(service);
   holder->chats.setPresencePushes(true);
   // The accounts' contact lists.
   holder->contacts.install(service);
@@ -88,6 +92,7 @@ DevRoutes installDevRoutes(FakeService& service) {
   routes.contacts = &holder->contacts;
   routes.sessionEvents = &holder->sessionEvents;
   routes.tasks = &holder->tasks;
+  routes.callKeys = &holder->callKeys;
   // Stored avatars answer GET and HEAD with validators from their bytes.
   routes.avatars = &holder->chats.avatars();
   return routes;

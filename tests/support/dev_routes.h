@@ -3,6 +3,7 @@
 namespace tamrix::testing {
 
 class FakeAvatarHost;
+class FakeCallKeysServer;
 class FakeChatServer;
 class FakeClientLogSink;
 class FakeContactsServer;
@@ -23,6 +24,7 @@ struct DevRoutes {
   FakeAvatarHost* avatars = nullptr;        // owned by the service: stored avatars under /avatars/
   FakeSessionEvents* sessionEvents = nullptr;  // owned by the service: revocations, runtime actions
   FakeTaskServer* tasks = nullptr;              // owned by the service: tasks chats, tasks and their cards
+  FakeCallKeysServer* callKeys = nullptr;       // owned by the service: device lists, call key bundles
 };
 
 // A foreign host's stored avatars (the dev service runs one on 127.0.0.2): only `/avatars/`, to

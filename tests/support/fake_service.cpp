@@ -129,6 +129,23 @@ protected:
     // An upgrade request taken without an answer goes on to the WebSocket side.
     if (request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
       if (tcp) tcp->raw.erase(socket);
+      // A refused path answers the upgrade with its status, as a gateway or an auth check does.
+      const auto refused = _owner->_refusedUpgrades.find(request.url().path());
+      if (refused != _owner->_refusedUpgrades.end()) {
+        RecordedRequest recorded;
+        recorded.method = methodName(request.method());
+        recorded.path = request.url().path();
+        recorded.query = request.query();
+        recorded.target = request.url().toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority);
+        for (const auto& h : request.headers()) recorded.headers.append(h);
+        _owner->_requests.push_back(recorded);
+        Q_EMIT _owner->requestArrived(recorded.method, recorded.path);
+        FakeResponse answer = FakeResponse::json(Json{{"detail", reasonPhrase(refused->second).toStdString()}},
+                                                 refused->second);
+        answer.stream = [](QTcpSocket* s) { s->disconnectFromHost(); };
+        _owner->_respond(socket, answer);
+        return true;
+      }
       return true;
     }
     RecordedRequest recorded;

@@ -14,6 +14,7 @@
 #include <QWebSocket>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -100,6 +101,11 @@ public:
   int countOf(const QString& method, const QString& path) const;
   void clearRequests() { _requests.clear(); }
 
+  // Upgrades to `path` are answered with `status` (401, 403, 502...) instead of being taken;
+  // `acceptWebSocket` takes them again. Refused upgrades are recorded among the requests.
+  void refuseWebSocket(const QString& path, int status) { _refusedUpgrades[path] = status; }
+  void acceptWebSocket(const QString& path) { _refusedUpgrades.erase(path); }
+
   // Open WebSocket connections, oldest first.
   QList<QWebSocket*> webSockets() const;
 
@@ -135,6 +141,7 @@ private:
   std::vector<RecordedRequest> _requests;
   std::vector<std::unique_ptr<QWebSocket>> _sockets;
   std::vector<RecordedFrame> _frames;
+  std::map<QString, int> _refusedUpgrades;
 };
 
 }  // namespace tamrix::testing

@@ -1,5 +1,6 @@
 #include "services/realtime/websocket_service.h"
 
+#include "services/realtime/socket_error_text.h"
 #include "services/realtime/websocket_frame.h"
 
 #include "config/api_config.h"
@@ -24,19 +25,6 @@ namespace {
 
 QString exceptionText(const std::exception_ptr& error) {
   return exceptionString(error, QStringLiteral("unknown error"));
-}
-
-// Socket failures read the way the error classification expects: a lookup failure, a time-out
-// or any other socket failure.
-QString socketErrorText(QAbstractSocket::SocketError error, const QString& detail, const QString& host) {
-  switch (error) {
-    case QAbstractSocket::HostNotFoundError:
-      return QStringLiteral("SocketException: Failed host lookup: '%1' (%2)").arg(host, detail);
-    case QAbstractSocket::SocketTimeoutError:
-      return QStringLiteral("TimeoutException: connection timed out (%1)").arg(detail);
-    default:
-      return QStringLiteral("SocketException: %1").arg(detail);
-  }
 }
 
 }  // namespace

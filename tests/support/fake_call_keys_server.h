@@ -1,0 +1,41 @@
+#pragma once
+
+#include "core/json.h"
+
+#include "support/fake_service.h"
+
+#include <QString>
+
+#include <map>
+#include <vector>
+
+namespace tamrix::testing {
+
+class FakeAuthServer;
+
+// The service's call key endpoints, answered from the accounts the sign-in endpoints keep: the
+// asking account's registered devices (`GET /encryption/devices/my`), and per call the key bundles
+// its participants published (`POST`/`GET /encryption/calls/<id>/keys`). A bundle is listed under
+// the account whose token posted it, one per device of that account (a later post of the same
+// device replaces its earlier one in place); the service stores the metadata as it came and reads
+// nothing inside it. Any signed-in account may publish and read any call's bundles.
+class FakeCallKeysServer {
+public:
+  explicit FakeCallKeysServer(FakeAuthServer& auth) : _auth(auth) {}
+
+  // Installs the endpoints under "/api/v1" on `service`; this object must outlive the routes.
+  void install(FakeService& service);
+
+  // The entries a GET of the call lists, in order. Tests may change them: the way a service that
+  // lies about who published a bundle, or that damages one, would list them.
+  std::vector<Json>& bundlesOf(const QString& callId) { return _calls[callId]; }
+
+private:
+  FakeResponse _myDevices(const RecordedRequest& request);
+  FakeResponse _callKeys(const RecordedRequest& request);
+
+  FakeAuthServer& _auth;
+  std::map<QString, std::vector<Json>> _calls;
+};
+
+}  // namespace tamrix::testing
