@@ -7,6 +7,7 @@
 #include "support/fake_client_log_sink.h"
 #include "support/fake_contacts_server.h"
 #include "support/fake_file_server.h"
+#include "support/fake_profile_server.h"
 #include "support/fake_qr_session_server.h"
 #include "support/fake_service.h"
 #include "support/fake_session_events.h"
@@ -30,7 +31,19 @@ public:
   FakeFileServer files{server};
   FakeQrSessionServer qrSessions{server};
   FakeTaskServer tasks{server, chats};
+  FakeProfileServer profiles{server, files};
 };
+
+// The accounts' own profiles and avatar galleries, their slot deletion and their last visits;
+// gallery pictures are downloadable by every account, as avatars are.
+void installProfileRoutes(AuthServerHolder& holder, FakeService& service, FakeRealtimeEndpoint& realtime) {
+  holder.profiles.install(service);
+  holder.profiles.followPresence(realtime);
+  holder.files.setCarriesFile(
+      [chats = &holder.chats, profiles = &holder.profiles](const QString& slot, const QString& id) {
+        return profiles->isAvatarFile(id) || chats->memberOfChatCarrying(slot, id);
+      });
+}
 
 }  // namespace
 
@@ -78,6 +91,7 @@ DevRoutes installDevRoutes(FakeService& service) {
   holder->files.setCarriesFile([chats = &holder->chats](const QString& slot, const QString& id) {
     return chats->memberOfChatCarrying(slot, id);
   });
+  installProfileRoutes(*holder, service, *realtime);
 
   // Client logs and device heartbeats, kept as they arrive.
   DevRoutes routes;
@@ -88,6 +102,7 @@ DevRoutes installDevRoutes(FakeService& service) {
   routes.contacts = &holder->contacts;
   routes.sessionEvents = &holder->sessionEvents;
   routes.tasks = &holder->tasks;
+  routes.profiles = &holder->profiles;
   // Stored avatars answer GET and HEAD with validators from their bytes.
   routes.avatars = &holder->chats.avatars();
   return routes;
