@@ -139,7 +139,12 @@ void ContactDetailsScreen::_rebuild() {
   _twoColumn = width() >= kTwoColumnWidth;
   auto* layout = static_cast<QVBoxLayout*>(_body->layout());
   while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) w->deleteLater();
+    // Out of the tree at once (a rebuild may come from one of its own buttons), deleted later.
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->setParent(nullptr);
+      w->deleteLater();
+    }
     delete item;
   }
   const ContactDetailsState& state = _controller->state();

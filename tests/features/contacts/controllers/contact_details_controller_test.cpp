@@ -53,8 +53,10 @@ struct Sources {
     p.chats = [this]() -> QCoro::Task<Json> {
       ++chatReads;
       if (chatsFail) throw std::runtime_error("[503] chats");
-      co_return Json::array({Json{
-          {"id", 8}, {"type", "direct"}, {"members", Json::array({Json{{"user_id", 1}}, Json{{"user_id", 42}, {"slot_id", "bob001"}}})}}});
+      co_return Json::array(
+          {Json{{"id", 8},
+                {"type", "direct"},
+                {"members", Json::array({Json{{"user_id", 1}}, Json{{"user_id", 42}, {"slot_id", "bob001"}}})}}});
     };
     p.avatars = [this](int64_t) -> QCoro::Task<Json> {
       if (avatarsFail) throw std::runtime_error("[500] avatars");
