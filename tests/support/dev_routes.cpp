@@ -8,6 +8,7 @@
 #include "support/fake_client_log_sink.h"
 #include "support/fake_contacts_server.h"
 #include "support/fake_file_server.h"
+#include "support/fake_profile_server.h"
 #include "support/fake_qr_session_server.h"
 #include "support/fake_service.h"
 #include "support/fake_session_events.h"
@@ -32,7 +33,19 @@ public:
   FakeQrSessionServer qrSessions{server};
   FakeTaskServer tasks{server, chats};
   FakeCallKeysServer callKeys{server};
+  FakeProfileServer profiles{server, files};
 };
+
+// The accounts' own profiles and avatar galleries, their slot deletion and their last visits;
+// gallery pictures are downloadable by every account, as avatars are.
+void installProfileRoutes(AuthServerHolder& holder, FakeService& service, FakeRealtimeEndpoint& realtime) {
+  holder.profiles.install(service);
+  holder.profiles.followPresence(realtime);
+  holder.files.setCarriesFile(
+      [chats = &holder.chats, profiles = &holder.profiles](const QString& slot, const QString& id) {
+        return profiles->isAvatarFile(id) || chats->memberOfChatCarrying(slot, id);
+      });
+}
 
 }  // namespace
 
@@ -82,6 +95,7 @@ DevRoutes installDevRoutes(FakeService& service) {
   holder->files.setCarriesFile([chats = &holder->chats](const QString& slot, const QString& id) {
     return chats->memberOfChatCarrying(slot, id);
   });
+  installProfileRoutes(*holder, service, *realtime);
 
   // Client logs and device heartbeats, kept as they arrive.
   DevRoutes routes;
@@ -93,6 +107,7 @@ DevRoutes installDevRoutes(FakeService& service) {
   routes.sessionEvents = &holder->sessionEvents;
   routes.tasks = &holder->tasks;
   routes.callKeys = &holder->callKeys;
+  routes.profiles = &holder->profiles;
   // Stored avatars answer GET and HEAD with validators from their bytes.
   routes.avatars = &holder->chats.avatars();
   return routes;

@@ -8,6 +8,7 @@ class FakeChatServer;
 class FakeClientLogSink;
 class FakeContactsServer;
 class FakeFileServer;
+class FakeProfileServer;
 class FakeService;
 class FakeSessionEvents;
 class FakeTaskServer;
@@ -16,15 +17,16 @@ class FakeTaskServer;
 class FakeAuthServer;
 
 struct DevRoutes {
-  FakeClientLogSink* clientLogs = nullptr;  // owned by the service
-  FakeChatServer* chats = nullptr;          // owned by the service
-  FakeFileServer* files = nullptr;          // owned by the service; its QUIC route is installed apart
-  FakeAuthServer* auth = nullptr;           // owned by the service: the accounts and their tokens
-  FakeContactsServer* contacts = nullptr;   // owned by the service: the accounts' contact lists
-  FakeAvatarHost* avatars = nullptr;        // owned by the service: stored avatars under /avatars/
+  FakeClientLogSink* clientLogs = nullptr;     // owned by the service
+  FakeChatServer* chats = nullptr;             // owned by the service
+  FakeFileServer* files = nullptr;             // owned by the service; its QUIC route is installed apart
+  FakeAuthServer* auth = nullptr;              // owned by the service: the accounts and their tokens
+  FakeContactsServer* contacts = nullptr;      // owned by the service: the accounts' contact lists
+  FakeAvatarHost* avatars = nullptr;           // owned by the service: stored avatars under /avatars/
   FakeSessionEvents* sessionEvents = nullptr;  // owned by the service: revocations, runtime actions
   FakeTaskServer* tasks = nullptr;              // owned by the service: tasks chats, tasks and their cards
   FakeCallKeysServer* callKeys = nullptr;       // owned by the service: device lists, call key bundles
+  FakeProfileServer* profiles = nullptr;       // owned by the service: own profiles and avatar galleries
 };
 
 // A foreign host's stored avatars (the dev service runs one on 127.0.0.2): only `/avatars/`, to

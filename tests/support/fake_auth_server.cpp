@@ -136,10 +136,23 @@ bool FakeAuthServer::isAccessTokenValid(const QString& token) const {
 }
 
 Json FakeAuthServer::_userJson(const Account& account) const {
-  return Json{{"id", account.userId},
-              {"user_id", account.userId},
-              {"slot_id", toStd(account.slotId)},
-              {"display_name", toStd(account.displayName)}};
+  Json user{{"id", account.userId},
+            {"user_id", account.userId},
+            {"slot_id", toStd(account.slotId)},
+            {"display_name", toStd(account.displayName)}};
+  if (!account.about.isEmpty()) user["about"] = toStd(account.about);
+  if (!account.avatarUrl.isEmpty()) user["avatar_url"] = toStd(account.avatarUrl);
+  if (!account.avatarFileId.isEmpty()) user["avatar_file_id"] = toStd(account.avatarFileId);
+  return user;
+}
+
+void FakeAuthServer::removeAccount(const QString& slotId) {
+  const QString slot = slotId.trimmed().toUpper();
+  if (!_accounts.erase(slot)) return;
+  for (const auto& [token, access] : _access)
+    if (access.slot == slot) _revoked.insert(access.family);
+  for (const auto& [token, refresh] : _refresh)
+    if (refresh.slot == slot) _revoked.insert(refresh.family);
 }
 
 Json FakeAuthServer::_issueSession(const QString& slotId, int64_t family) {
@@ -241,7 +254,11 @@ FakeResponse FakeAuthServer::_cryptoUser(const RecordedRequest& request) {
   const QString slot = request.path.section(QLatin1Char('/'), -1);
   Account* owner = account(slot);
   if (!owner) return FakeResponse::json(Json{{"user", nullptr}});
-  return FakeResponse::json(Json{{"user", Json{{"user_id", owner->userId}, {"slot_id", toStd(owner->slotId)}}}});
+  Json user{{"user_id", owner->userId}, {"slot_id", toStd(owner->slotId)}, {"display_name", toStd(owner->displayName)}};
+  user["about"] = toStd(owner->about);
+  if (!owner->avatarUrl.isEmpty()) user["avatar_url"] = toStd(owner->avatarUrl);
+  if (!owner->lastSeenAt.isEmpty()) user["last_seen_at"] = toStd(owner->lastSeenAt);
+  return FakeResponse::json(Json{{"user", user}});
 }
 
 FakeResponse FakeAuthServer::_registerEncryptionDevice(const RecordedRequest& request) {

@@ -48,6 +48,11 @@ public:
     // Further members of a device's entry in the per-device list (trust flags, a source) that a
     // test sets; none by default.
     std::map<QString, Json> deviceEntryExtras;
+    // The profile the account edits: read back by `/auth/me` and `/crypto-users/<slot>`.
+    QString about;
+    QString avatarUrl;
+    QString avatarFileId;
+    QString lastSeenAt;  // ISO-8601, set when its last realtime connection closes; empty before
   };
 
   // Installs the endpoints under "/api/v1" on `service`; this object must outlive the routes.
@@ -62,6 +67,10 @@ public:
   Account* account(const QString& slotId);
   // Every registered account's slot id, in slot order.
   std::vector<QString> slotIds() const;
+  // The account as `/auth/me` gives it.
+  Json userJson(const Account& account) const { return _userJson(account); }
+  // Frees the slot: the account is forgotten and every session it holds is revoked.
+  void removeAccount(const QString& slotId);
   // Every access token issued so far stops being accepted (as when they run out).
   void expireAccessTokens();
   // An access token accepted for `slotId`, as if signed in elsewhere.

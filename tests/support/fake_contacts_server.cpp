@@ -32,6 +32,8 @@ void FakeContactsServer::install(FakeService& service) {
   route("GET", "/api/v1/encryption/contacts", &FakeContactsServer::_listEncryptionContacts);
   route("DELETE", "/api/v1/encryption/contacts/*", &FakeContactsServer::_deleteEncryptionContact);
   route("DELETE", "/api/v1/encryption/keys", &FakeContactsServer::_deleteOwnKeys);
+  route("PATCH", "/api/v1/contacts/*", &FakeContactsServer::_rename);
+  route("DELETE", "/api/v1/contacts/*", &FakeContactsServer::_remove);
 }
 
 void FakeContactsServer::scriptNext(const QString& method, const QString& path,
@@ -49,12 +51,20 @@ std::vector<QString> FakeContactsServer::contactsOf(const QString& ownerSlot) co
   return it == _contacts.end() ? std::vector<QString>{} : it->second;
 }
 
-Json FakeContactsServer::_row(const QString& slot) {
+Json FakeContactsServer::_row(const QString& owner, const QString& slot) {
   Json row = Json::object();
   row["slot_id"] = toStd(slot);
   if (auto* account = _auth.account(slot)) {
     row["user_id"] = account->userId;
     row["display_name"] = toStd(account->displayName);
+    if (!account->avatarUrl.isEmpty()) row["avatar_url"] = toStd(account->avatarUrl);
+    if (!account->lastSeenAt.isEmpty()) row["last_seen_at"] = toStd(account->lastSeenAt);
+  }
+  if (auto names = _nicknames.find(owner); names != _nicknames.end()) {
+    if (auto name = names->second.find(slot); name != names->second.end()) {
+      row["nickname"] = toStd(name->second);
+      row["display_name"] = toStd(name->second);
+    }
   }
   row["is_online"] = false;
   if (auto it = _extras.find(slot); it != _extras.end())
@@ -66,13 +76,50 @@ FakeResponse FakeContactsServer::_list(const RecordedRequest& request) {
   const auto owner = _auth.slotOfBearer(request);
   if (!owner) return detail(401, FakeAuthServer::kInvalidToken);
   Json rows = Json::array();
-  std::vector<QString> listed = contactsOf(*owner);
-  if (_listsEveryAccount) {
-    for (const QString& slot : _auth.slotIds())
-      if (slot != *owner && std::find(listed.begin(), listed.end(), slot) == listed.end()) listed.push_back(slot);
-  }
-  for (const auto& slot : listed) rows.push_back(_row(slot));
+  for (const auto& slot : _listed(*owner)) rows.push_back(_row(*owner, slot));
   return FakeResponse::json(Json{{"contacts", rows}});
+}
+
+std::vector<QString> FakeContactsServer::_listed(const QString& owner) const {
+  std::vector<QString> listed = contactsOf(owner);
+  if (_listsEveryAccount) {
+    const auto removed = _removed.find(owner);
+    for (const QString& slot : _auth.slotIds()) {
+      if (slot == owner || std::find(listed.begin(), listed.end(), slot) != listed.end()) continue;
+      if (removed != _removed.end() && removed->second.count(slot)) continue;
+      listed.push_back(slot);
+    }
+  }
+  return listed;
+}
+
+FakeResponse FakeContactsServer::_rename(const RecordedRequest& request) {
+  const auto owner = _auth.slotOfBearer(request);
+  if (!owner) return detail(401, FakeAuthServer::kInvalidToken);
+  const QString slot = request.path.section(QLatin1Char('/'), -1).trimmed().toUpper();
+  const auto listed = _listed(*owner);
+  if (std::find(listed.begin(), listed.end(), slot) == listed.end()) return detail(404, "Контакт не найден");
+  const Json body = request.json().value_or(Json());
+  const auto nickname = body.is_object() ? jsonString(body.value("nickname", Json())) : std::nullopt;
+  if (!nickname) return detail(400, FakeAuthServer::kBadRequest);
+  if (nickname->trimmed().isEmpty())
+    _nicknames[*owner].erase(slot);
+  else
+    _nicknames[*owner][slot] = nickname->trimmed();
+  return FakeResponse::json(_row(*owner, slot));
+}
+
+FakeResponse FakeContactsServer::_remove(const RecordedRequest& request) {
+  const auto owner = _auth.slotOfBearer(request);
+  if (!owner) return detail(401, FakeAuthServer::kInvalidToken);
+  const QString slot = request.path.section(QLatin1Char('/'), -1).trimmed().toUpper();
+  const auto listed = _listed(*owner);
+  if (std::find(listed.begin(), listed.end(), slot) == listed.end()) return detail(404, "Контакт не найден");
+  auto& own = _contacts[*owner];
+  own.erase(std::remove(own.begin(), own.end(), slot), own.end());
+  _removed[*owner].insert(slot);
+  _nicknames[*owner].erase(slot);
+  return FakeResponse::json(Json{{"ok", true}});
 }
 
 FakeResponse FakeContactsServer::_add(const RecordedRequest& request) {
@@ -86,6 +133,7 @@ FakeResponse FakeContactsServer::_add(const RecordedRequest& request) {
   auto& list = _contacts[*owner];
   if (std::find(list.begin(), list.end(), wanted) != list.end()) return detail(409, "Контакт уже добавлен");
   list.push_back(wanted);
+  _removed[*owner].erase(wanted);
   if (_realtime) {
     const auto* from = _auth.account(*owner);
     _realtime->pushWhere(
@@ -93,7 +141,7 @@ FakeResponse FakeContactsServer::_add(const RecordedRequest& request) {
         QStringLiteral("contact_request"),
         Json{{"from_slot_id", toStd(*owner)}, {"from_name", from ? toStd(from->displayName) : std::string()}});
   }
-  return FakeResponse::json(_row(wanted), 201);
+  return FakeResponse::json(_row(*owner, wanted), 201);
 }
 
 std::vector<Json> FakeContactsServer::encryptionContactsOf(const QString& ownerSlot) const {

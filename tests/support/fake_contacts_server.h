@@ -22,7 +22,10 @@ namespace tamrix::testing {
 // `GET /encryption/contacts` lists, as {"contacts":[...]}, the keys the account's contacts
 // registered for their devices (the latest device of each); `DELETE /encryption/contacts/<user id>`
 // takes one off that list for the account, and `DELETE /encryption/keys` forgets every device key
-// the account registered.
+// the account registered. `PATCH /contacts/<slot>` {nickname} renames a listed contact for the
+// account alone (its row then carries `nickname` and shows it as `display_name`; an empty one
+// clears it) and `DELETE /contacts/<slot>` takes the contact off the account's list, also off the
+// every-account list of development.
 class FakeRealtimeEndpoint;
 
 // The added account is told over the realtime channel: `contact_request` {from_slot_id, from_name}.
@@ -58,7 +61,10 @@ private:
   FakeResponse _listEncryptionContacts(const RecordedRequest& request);
   FakeResponse _deleteEncryptionContact(const RecordedRequest& request);
   FakeResponse _deleteOwnKeys(const RecordedRequest& request);
-  Json _row(const QString& slot);
+  FakeResponse _rename(const RecordedRequest& request);
+  FakeResponse _remove(const RecordedRequest& request);
+  Json _row(const QString& owner, const QString& slot);
+  std::vector<QString> _listed(const QString& owner) const;
 
   FakeAuthServer& _auth;
   FakeRealtimeEndpoint* _realtime = nullptr;
@@ -68,6 +74,8 @@ private:
   std::map<QString, std::vector<Json>> _encryptionContacts;  // owner slot -> bodies
   std::map<QString, QString> _publishedKeys;                 // owner slot -> public key
   std::map<QString, std::set<int64_t>> _removedKeys;         // owner slot -> user ids taken off its list
+  std::map<QString, std::map<QString, QString>> _nicknames;  // owner slot -> contact slot -> nickname
+  std::map<QString, std::set<QString>> _removed;             // owner slot -> contact slots it deleted
   std::map<QString, std::deque<FakeResponse>> _scripted;     // "METHOD path" -> answers
 };
 

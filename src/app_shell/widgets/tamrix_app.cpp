@@ -1,6 +1,8 @@
 #include "app_shell/widgets/tamrix_app.h"
 
 #include "features/chat_info/screens/chat_info_screen_factory.h"
+#include "features/contacts/screens/contact_details_navigation.h"
+#include "features/contacts/screens/contact_details_screen_factory.h"
 #include "navigation/chat_info_navigation.h"
 
 #include "app_shell/header_actions_ports.h"
@@ -627,6 +629,11 @@ void TamrixApp::_attachRouter() {
                                 [this, &router](const NavigatorEntry& route, QWidget* parent) -> QWidget* {
                                   if (!_graph) return nullptr;
                                   return ChatInfoScreenFactory::pushedPage(*_graph, router, route, parent);
+                                });
+  _pageHost->setPagelessFactory(ContactDetailsNavigation::kRouteName,
+                                [this, &router](const NavigatorEntry& route, QWidget* parent) -> QWidget* {
+                                  if (!_graph) return nullptr;
+                                  return ContactDetailsScreenFactory::pushedPage(*_graph, router, route, parent);
                                 });
   auto report = [this] {
     const QString location = currentLocation();

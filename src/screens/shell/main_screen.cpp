@@ -12,6 +12,7 @@
 #include "router/widgets/empty_page.h"
 #include "app_shell/service_graph.h"
 #include "providers/session/auth_provider.h"
+#include "features/contacts/screens/contacts_screen_factory.h"
 #include "features/chat_list/screens/chat_screen_factory.h"
 #include "screens/shell/desktop_split_view.h"
 #include "services/chat/unread_count_service.h"
@@ -142,6 +143,8 @@ void MainScreen::_apply() {
       // Until the tabs' own screens land each is the shell's empty page.
       const ScreenKind kinds[] = {ScreenKind::chatList, ScreenKind::call, ScreenKind::contacts, ScreenKind::main};
       QWidget* content = i == 0 ? _makeChatScreen(_tabSlots[size_t(i)], false) : nullptr;
+      if (i == 2 && _services.graph && _services.clock && _services.graph->auth().hasSession())
+        content = ContactsScreenFactory::create(*_services.graph, *_services.clock, 68, {}, _tabSlots[size_t(i)]);
       if (!content) content = new EmptyPage(listPage(kinds[i]), _tabSlots[size_t(i)]);
       content->setObjectName(QStringLiteral("tab_content_%1").arg(i));
       _tabSlots[size_t(i)]->layout()->addWidget(content);
@@ -258,6 +261,14 @@ void MainScreen::_applyLayout() {
         _applyChatInputs();
       });
       if (ChatScreen* list = _makeChatScreen(_splitView, true)) _splitView->setMasterPane(0, list);
+      if (_services.graph && _services.clock && _services.graph->auth().hasSession()) {
+        QPointer<DesktopSplitView> split(_splitView);
+        auto select = [split](int64_t chatId, const QString& title, const std::optional<QString>& avatar) {
+          if (split) split->controller().onContactOrCallChatSelected(chatId, title, avatar);
+        };
+        _splitView->setMasterPane(
+            2, ContactsScreenFactory::create(*_services.graph, *_services.clock, 0, select, _splitView));
+      }
       _splitView->show();
     } else if (_splitView) {
       // The split view's state ends when the screen leaves split layout.

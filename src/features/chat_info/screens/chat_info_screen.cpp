@@ -9,7 +9,7 @@
 #include "features/chat_info/screens/chat_info_sheets.h"
 #include "features/chat_info/screens/chat_info_tab_views.h"
 #include "features/conversation/screens/conversation_group_sheets.h"
-#include "features/conversation/screens/conversation_profile_sheet.h"
+#include "features/contacts/screens/user_profile_sheet.h"
 #include "platform/url_opener.h"
 #include "services/notifications/app_notification_service.h"
 #include "utils/avatar_utils.h"
@@ -283,7 +283,7 @@ QCoro::Task<void> ChatInfoScreen::openMemberProfile(int index) {
   vm.facts.qrName = quick->name;
   vm.qrKey = quick->qrKey;
   if (!vm.profile.contains("display_name") && !vm.profile.contains("name")) vm.profile["name"] = toStd(quick->name);
-  ConversationProfileSheet::Actions actions;
+  UserProfileSheet::OpenerActions actions;
   if (quick->canWrite) {
     // The sheet closes itself before it runs this.
     actions.writeMessage = [self, member] {
@@ -298,7 +298,7 @@ QCoro::Task<void> ChatInfoScreen::openMemberProfile(int index) {
       if (self) showAuthorizedContactQrDialog(self->window(), name, key, slot);
     };
   }
-  ConversationProfileSheet::open(window(), vm, std::move(actions));
+  UserProfileSheet::openFromProfile(window(), vm, std::move(actions));
 }
 
 QCoro::Task<void> ChatInfoScreen::openMediaItem(int index) {

@@ -6,7 +6,7 @@
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "features/conversation/screen_state/conversation_profile_rules.h"
-#include "features/conversation/screens/conversation_profile_sheet.h"
+#include "features/contacts/screens/user_profile_sheet.h"
 #include "widgets/qr/authorized_contact_qr_dialog.h"
 #include "screens/settings/settings_page_frame.h"
 #include "features/chat_list/widgets/chat_context_preview.h"
@@ -359,7 +359,7 @@ GlassOverlay* ChatScreen::_openContactProfile(const ChatListItemVM& row, const P
   QPointer<ChatScreen> self(this);
   const int64_t chatId = row.chatId;
   const Json peer = vm.profile;
-  ConversationProfileSheet::Actions actions;
+  UserProfileSheet::OpenerActions actions;
   actions.writeMessage = [self, row] {
     if (self) self->_controller->openChat(row);
   };
@@ -376,7 +376,7 @@ GlassOverlay* ChatScreen::_openContactProfile(const ChatListItemVM& row, const P
       if (self) self->_controller->callFromProfile(chatId, row.title, peer);
     };
   }
-  GlassOverlay* sheet = ConversationProfileSheet::open(window(), vm, std::move(actions));
+  GlassOverlay* sheet = UserProfileSheet::openFromProfile(window(), vm, std::move(actions));
   if (sheet) sheet->setObjectName(QStringLiteral("contact_profile_sheet"));
   return sheet;
 }

@@ -7,7 +7,7 @@
 #include "core/frame_scheduler.h"
 #include "features/conversation/screens/conversation_header_bar.h"
 #include "features/conversation/screens/conversation_participants_strip.h"
-#include "features/conversation/screens/conversation_profile_sheet.h"
+#include "features/contacts/screens/user_profile_sheet.h"
 #include "features/conversation/screens/conversation_search_bar.h"
 #include "features/conversation/screens/conversation_search_results.h"
 #include "features/conversation/screens/conversation_swipe_layer.h"
@@ -290,7 +290,7 @@ void ChatConversationScreen::focusComposer(QPointer<ChatConversationScreen> self
 
 void ChatConversationScreen::_showProfileSheet(const ProfileSheetVM& vm) {
   QPointer<ChatConversationScreen> self(this);
-  ConversationProfileSheet::Actions actions;
+  UserProfileSheet::OpenerActions actions;
   actions.writeMessage = [self] { focusComposer(self, true); };
   if (vm.qrKey) {
     const QString name = vm.facts.qrName;
@@ -307,7 +307,7 @@ void ChatConversationScreen::_showProfileSheet(const ProfileSheetVM& vm) {
     };
   }
   if (_profileSheet) _profileSheet->close();
-  _profileSheet = ConversationProfileSheet::open(window(), vm, std::move(actions));
+  _profileSheet = UserProfileSheet::openFromProfile(window(), vm, std::move(actions));
 }
 
 const Message* ChatConversationScreen::_messageById(const QString& stableId) const {

@@ -286,7 +286,8 @@ TEST_F(ChatScreenMenus, ADirectRowsAvatarOpensThePeersProfileWithTheQrCardOnlyFo
   GlassOverlay* sheet = openSheet();
   ASSERT_TRUE(sheet);
   EXPECT_EQ(button(sheet, QStringLiteral("Показать QR-код")), nullptr) << "no stored key, no QR card";
-  EXPECT_EQ(button(sheet, QStringLiteral("Позвонить")), nullptr) << "no call service, no call";
+  ASSERT_TRUE(button(sheet, QStringLiteral("Позвонить")));
+  EXPECT_FALSE(button(sheet, QStringLiteral("Позвонить"))->isEnabled()) << "no call service, no call";
   closeOverlays();
 
   storeContactKey(anna.userId, publicKeyOf(1), QStringLiteral("server"), false);

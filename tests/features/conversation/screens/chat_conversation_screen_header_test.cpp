@@ -237,7 +237,7 @@ TEST_F(ConversationHeader, TheStripExpandsOnTheFirstAvatarTapAndOpensTheProfileO
     for (AppButton* button : s.profileSheet()->findChildren<AppButton*>()) buttons << button->text();
     EXPECT_TRUE(buttons.contains(QStringLiteral("Написать сообщение")));
     EXPECT_TRUE(buttons.contains(QStringLiteral("Позвонить")));
-    EXPECT_FALSE(buttons.contains(QStringLiteral("Открыть профиль")));
+    EXPECT_TRUE(buttons.contains(QStringLiteral("Открыть профиль")));
     // The sheet has come in before it is pictured and its buttons are clicked.
     ASSERT_TRUE(waitUntil([&] {
       const auto* entrance = s.profileSheet()->findChild<QVariantAnimation*>(QString(), Qt::FindDirectChildrenOnly);
@@ -278,10 +278,10 @@ TEST_F(ConversationHeader, ThePeersAvatarOpensItsProfileWhoseQrCardShowsTheStore
     if (button->text() == QStringLiteral("Показать QR-код")) qr = button;
   ASSERT_TRUE(qr);
   QTest::mouseClick(qr, Qt::LeftButton);
-  // The sheet gives way to the contact's card.
+  // The contact's card shows over the sheet, which stays open below it.
   QWidget* name = nullptr;
   ASSERT_TRUE(waitUntil([&] { return (name = s.window()->findChild<QWidget*>("authorized_qr_name")) != nullptr; }));
-  EXPECT_TRUE(waitUntil([&] { return !s.profileSheet(); }));
+  EXPECT_NE(s.profileSheet(), nullptr);
 }
 
 TEST_F(ConversationHeader, SearchShowsItsResultsNarrowedByTheCalendarAndATappedOneJumps) {

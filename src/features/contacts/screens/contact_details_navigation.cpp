@@ -1,0 +1,20 @@
+#include "features/contacts/screens/contact_details_navigation.h"
+
+#include "navigation/app_navigator.h"
+#include "router/router.h"
+
+namespace tamrix {
+
+QString ContactDetailsNavigation::open(const Json& person) {
+  Router* router = AppNavigator::instance().router();
+  if (!router) return {};
+  return router->pushPageless(kRouteName, Json{{"contact", person.is_object() ? person : Json::object()}});
+}
+
+Json ContactDetailsNavigation::personOf(const Json& routeValues) {
+  if (!routeValues.is_object() || !routeValues.contains("contact") || !routeValues["contact"].is_object())
+    return Json::object();
+  return routeValues["contact"];
+}
+
+}  // namespace tamrix

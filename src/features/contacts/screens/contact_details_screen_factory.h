@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QWidget>
+
+namespace tamrix {
+
+class Router;
+class ServiceGraph;
+struct NavigatorEntry;
+
+// Builds the contact details page of a pushed "contact-details" route over the window's services.
+class ContactDetailsScreenFactory {
+public:
+  ContactDetailsScreenFactory() = delete;
+
+  static QWidget* pushedPage(ServiceGraph& graph, Router& router, const NavigatorEntry& route, QWidget* parent);
+};
+
+}  // namespace tamrix

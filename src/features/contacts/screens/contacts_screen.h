@@ -1,0 +1,42 @@
+#pragma once
+
+#include "features/contacts/controllers/contacts_screen_controller.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+class QVBoxLayout;
+
+namespace tamrix {
+
+// The contacts tab's body: the skeleton while loading, the error, failed-refresh, empty and
+// search-empty states, else the contact cards under the failed-sync banner, and the add button.
+// A view of `ContactsScreenController`; every action goes out through `Actions`.
+class ContactsScreen : public QWidget {
+  Q_OBJECT
+public:
+  struct Actions {
+    std::function<void(const Json& row)> openChat;    // a tapped card
+    std::function<void(const Json& row)> call;        // only while calls can start
+    std::function<void(const Json& row)> quickSheet;  // a tapped avatar
+    std::function<void(const Json& row)> gallery;     // the avatar's long press
+    std::function<void(const Json& row)> rename;      // a card's long press
+    std::function<void()> add;                        // the add button and the empty state's action
+  };
+
+  ContactsScreen(ContactsScreenController* controller, Actions actions, double topInset, QWidget* parent = nullptr);
+
+  ContactsScreenController* controller() const { return _controller; }
+
+private:
+  void _rebuild();
+  QWidget* _card(const Json& row);
+
+  QPointer<ContactsScreenController> _controller;
+  Actions _actions;
+  QVBoxLayout* _body = nullptr;
+};
+
+}  // namespace tamrix

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "features/contacts/controllers/user_profile_sheet_model.h"
+#include "features/conversation/screen_state/chat_conversation_screen_state.h"
+
+#include <QWidget>
+
+#include <functional>
+
+namespace tamrix {
+
+class GlassOverlay;
+class GlassText;
+
+// The quick profile of another user as a bottom sheet: the avatar header with its page counter
+// and caption, the name, slot id, presence and trust chips, the profile text and role, the
+// e-mail and phone, and the column of actions. It carries out none of the opener's actions: a row
+// that leaves the sheet closes it first and then runs the opener's callback.
+class UserProfileSheet : public QWidget {
+  Q_OBJECT
+public:
+  static constexpr double kBarrierDark = 0.55;
+  static constexpr double kBarrierLight = 0.25;
+
+  struct Actions {
+    std::function<void()> message;
+    std::function<void()> openProfile;
+    // Shows the authorised QR card over the sheet (the model then holds its key).
+    std::function<void(const ContactPublicKey&)> showAuthorizedQr;
+    std::function<void()> showQrFallback;  // run after the sheet closed when it cannot show the card
+    std::function<void(const QString& text)> shareInApp;
+    std::function<void(const QString& text)> shareExternal;
+    std::function<void()> call;
+    std::function<void()> edit;
+    std::function<void()> remove;
+    std::function<void(const QString& slotId)> copySlotId;
+    std::function<void(int pageIndex)> viewAvatars;
+  };
+
+  UserProfileSheet(const UserProfileSheetModel& model, Actions actions, std::function<void()> close,
+                   QWidget* parent = nullptr);
+
+  const UserProfileSheetModel& model() const { return _model; }
+
+  static GlassOverlay* open(QWidget* window, const UserProfileSheetModel& model, Actions actions);
+
+  // What the conversation, the chat info members and the chat list's direct rows offer.
+  struct OpenerActions {
+    std::function<void()> writeMessage;
+    std::function<void()> showQr;  // the authorised QR card, shown over the sheet
+    std::function<void()> call;
+  };
+  // The map of the person the opener knows, completed with its derived facts.
+  static Json personOf(const ProfileSheetVM& vm);
+  // The sheet of a profile a conversation-side opener resolved; "Открыть профиль" pushes the
+  // contact details page of the person, text shares open a mail message.
+  static GlassOverlay* openFromProfile(QWidget* window, const ProfileSheetVM& vm, OpenerActions actions);
+
+private:
+  QWidget* _header();
+  QWidget* _actionRow(const QString& objectName, const QString& label, int icon, bool enabled,
+                      std::function<void()> onTap, bool danger = false);
+  std::function<void()> _closingThen(std::function<void()> action) const;
+
+  UserProfileSheetModel _model;
+  Actions _actions;
+  std::function<void()> _close;
+};
+
+}  // namespace tamrix

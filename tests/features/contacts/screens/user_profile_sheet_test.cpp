@@ -1,0 +1,103 @@
+// The user profile sheet: rows that leave it close it before the opener's action runs, rows
+// without a way to act are disabled, and screenshots with 0, 1 and 3 avatars in both themes.
+#include "features/contacts/screens/user_profile_sheet.h"
+
+#include "design/glass_theme_host.h"
+#include "support/screenshot.h"
+#include "widgets/glass/app_button.h"
+
+#include <QApplication>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using tamrix::AppButton;
+using tamrix::AvatarItem;
+using tamrix::Json;
+using tamrix::UserProfileSheet;
+using tamrix::UserProfileSheetModel;
+
+namespace {
+
+const QDateTime kNow(QDate(2025, 1, 18), QTime(12, 0));
+
+UserProfileSheetModel model(const Json& user, int avatars, bool withActions) {
+  UserProfileSheetModel::Facts facts;
+  for (int i = 0; i < avatars; ++i) {
+    AvatarItem item;
+    item.id = i + 1;
+    item.isMain = i == 0;
+    facts.avatars.push_back(item);
+  }
+  facts.canMessage = withActions;
+  facts.canCall = withActions;
+  facts.canEdit = withActions;
+  facts.canDelete = withActions;
+  return UserProfileSheetModel::build(user, "Борис Петров", facts, kNow);
+}
+
+AppButton* row(QWidget& sheet, const char* name) { return sheet.findChild<AppButton*>(QString::fromLatin1(name)); }
+
+TEST(UserProfileSheet, ARowClosesTheSheetBeforeTheOpenersActionRuns) {
+  tamrix::GlassThemeHost host;
+  std::vector<std::string> events;
+  UserProfileSheet::Actions actions;
+  actions.message = [&] { events.push_back("message"); };
+  actions.openProfile = [&] { events.push_back("profile"); };
+  actions.remove = [&] { events.push_back("delete"); };
+  auto* sheet = new UserProfileSheet(
+      model(Json{{"slot_id", "BOR001"}, {"user_id", 5}}, 1, true), actions, [&] { events.push_back("close"); }, &host);
+  host.resize(420, 900);
+  host.show();
+  for (const char* name : {"profile_write", "profile_open", "profile_delete"}) {
+    AppButton* button = row(*sheet, name);
+    ASSERT_NE(button, nullptr) << name;
+    EXPECT_FALSE(button->accessibleName().isEmpty()) << name;
+    button->setFocus();
+    QTest::keyClick(button, Qt::Key_Space);
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"close", "message", "close", "profile", "close", "delete"}));
+}
+
+TEST(UserProfileSheet, WithoutASlotIdOrACallbackARowIsDisabled) {
+  tamrix::GlassThemeHost host;
+  UserProfileSheet::Actions actions;
+  actions.shareInApp = [](const QString&) {};
+  actions.shareExternal = [](const QString&) {};
+  UserProfileSheet sheet(
+      model(Json{{"id", 5}}, 0, false), actions, [] {}, &host);
+  for (const char* name : {"profile_share_app", "profile_share_out", "profile_write", "profile_call"})
+    EXPECT_FALSE(row(sheet, name)->isEnabled()) << name;
+  EXPECT_EQ(row(sheet, "profile_qr"), nullptr);
+  EXPECT_EQ(row(sheet, "profile_edit"), nullptr);
+  EXPECT_EQ(row(sheet, "profile_slot"), nullptr);
+}
+
+TEST(UserProfileSheetScreenshots, NoneOneAndThreeAvatarsInBothThemes) {
+  const Json user{{"slot_id", "BOR001"},
+                  {"user_id", 5},
+                  {"about", "Пишите в любое время"},
+                  {"role", "admin"},
+                  {"email", "boris@example.org"},
+                  {"last_seen_at", kNow.addDays(-1).toSecsSinceEpoch()}};
+  for (bool dark : {false, true}) {
+    for (int avatars : {0, 1, 3}) {
+      const auto style = tamrix::GlassStyle::forDark(dark);
+      tamrix::GlassThemeHost root(style);
+      root.setAutoFillBackground(true);
+      QPalette pal = root.palette();
+      pal.setColor(QPalette::Window, style.scheme.surface);
+      root.setPalette(pal);
+      root.resize(420, 900);
+      UserProfileSheet::Actions actions;
+      actions.message = [] {};
+      auto* sheet = new UserProfileSheet(
+          model(user, avatars, avatars != 0), actions, [] {}, &root);
+      sheet->setGeometry(root.rect());
+      const QString name = QString("user_profile_sheet_%1_%2").arg(avatars).arg(dark ? "dark" : "light");
+      EXPECT_FALSE(tamrix::testing::saveScreenshot(&root, name).isEmpty());
+    }
+  }
+}
+
+}  // namespace
