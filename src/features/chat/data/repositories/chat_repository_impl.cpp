@@ -235,8 +235,14 @@ QCoro::Task<Result<QList<Message>>> ChatRepositoryImpl::getMessages(int64_t chat
                     errorText(std::current_exception()));
   }
   if (servedFromCache) {
-    _refreshFromServerInBackground(chatId);
-    _ensureFullHistoryCached(chatId, false);
+    // The page reaches the screen first; the refresh and the back-fill start right after it.
+    QMetaObject::invokeMethod(
+        this,
+        [this, chatId] {
+          _refreshFromServerInBackground(chatId);
+          _ensureFullHistoryCached(chatId, false);
+        },
+        Qt::QueuedConnection);
     co_return fromCache;
   }
 

@@ -52,12 +52,14 @@ TEST_F(ChatRepositoryLoading, AFirstPageComesFromTheCacheAndTheNewestPageIsRefre
                                   stored[2].value("id", int64_t{0})}));
   EXPECT_EQ(cache->getCachedMessages(chat)->size(), 123u);
 
-  // Within 8 s of the last refresh no request goes out; after them one does.
+  // Within 8 s of the last refresh no request goes out; after them one does. The refresh is
+  // decided right after the page is handed over.
   const int before = requestsTo("GET", messagesPath(chat));
   ASSERT_TRUE(runTask(repo->getMessages(chat)).ok());
-  EXPECT_EQ(repoLinesWith(LeveledLogger::Level::info,
-                          QStringLiteral("🔄 background refresh skipped: recent fetch for chat %1").arg(chat)),
-            1);
+  EXPECT_TRUE(waitUntil([&] {
+    return repoLinesWith(LeveledLogger::Level::info,
+                         QStringLiteral("🔄 background refresh skipped: recent fetch for chat %1").arg(chat)) == 1;
+  }));
   spinFor(50ms);
   EXPECT_EQ(requestsTo("GET", messagesPath(chat)), before);
   repoClock.advance(8s);
