@@ -105,6 +105,7 @@ struct Rig {
     prefs->setString(AccountProfilesService::kAccountsPref, QString::fromUtf8(dumpJson(records)));
     NotificationService::Deps deps;
     deps.prefs = prefs.get();
+    deps.lifecycle = &AppLifecycle::instance();
     deps.sse = &stream;
     if (stored) {
       AccountProfilesService* source = &profiles;

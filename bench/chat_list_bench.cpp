@@ -163,7 +163,7 @@ struct World {
     book = std::make_unique<ContactsService>(ContactsService::Deps{.api = &api,
                                                                    .secureStorage = &storage,
                                                                    .preferences = prefs.get(),
-                                                                   .localCache = cache.get(),
+                                                                   .localCache = [c = cache.get()] { return c; },
                                                                    .keys = keys.get(),
                                                                    .clock = &clock});
     decrypt = std::make_unique<UnifiedDecryptService>(messages);

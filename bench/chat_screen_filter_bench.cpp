@@ -52,16 +52,11 @@ std::vector<ChatListItemVM> makeRows() {
     Json chat{{"id", i + 1}, {"last_message_at", base.addSecs(-i * 600).toString(Qt::ISODateWithMs).toStdString()}};
     if (i % 9 == 0) chat["active_call"] = Json{{"call_id", "c"}, {"status", "active"}};
     if (i % 9 == 0) vm.activeCall = chat["active_call"];
-    vm.chat = SharedChatMap(std::move(chat));
+    vm.summary = ChatSummary::fromMap(chat);
     rows.push_back(std::move(vm));
   }
   return rows;
 }
-
-struct Activity {
-  Json raw;
-  std::optional<QDateTime> time;
-};
 
 void BM_NotificationFilterAndLayout(benchmark::State& state) {
   app();
@@ -71,18 +66,11 @@ void BM_NotificationFilterAndLayout(benchmark::State& state) {
   ChatListFilter filter;
   filter.searchQuery = QStringLiteral("номер 1");
   filter.dateRange = DateRange{now.addDays(-20), now};
-  std::unordered_map<int64_t, Activity> memo;
   for (auto _ : state) {
     auto rows = std::make_shared<const std::vector<ChatListItemVM>>(items);
-    const std::vector<size_t> shown = ChatScreenRules::filterChats(*rows, filter, [&](size_t i) {
-      const ChatListItemVM& row = (*rows)[i];
-      const Json& raw = row.chat["last_message_at"];
-      auto it = memo.find(row.chatId);
-      if (it != memo.end() && it->second.raw == raw) return it->second.time;
-      const std::optional<QDateTime> time = ChatScreenRules::activityTimestamp(row);
-      memo[row.chatId] = Activity{raw, time};
-      return time;
-    });
+    // The rows' activity times were parsed when the rows were built.
+    const std::vector<size_t> shown =
+        ChatScreenRules::filterChats(*rows, filter, [&](size_t i) { return (*rows)[i].summary.activity; });
     for (size_t k = 0; k < shown.size() && k < size_t(kVisible); ++k) {
       const ChatListItemVM& row = (*rows)[shown[k]];
       const ChatListTileOptions options = ChatScreen::tileOptions(row, now, false, std::nullopt, std::nullopt);

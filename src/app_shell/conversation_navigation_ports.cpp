@@ -1,6 +1,5 @@
 #include "app_shell/conversation_navigation_ports.h"
 
-#include "navigation/app_navigator.h"
 #include "navigation/call_navigation_port.h"
 #include "navigation/navigation_intent_layer.h"
 #include "router/router.h"
@@ -57,23 +56,16 @@ void ConversationNavigationPorts::fill(ChatConversationScreenPorts& ports, Conte
   };
   ports.popNavigation = [context] {
     const NavigationContext now = context();
-    for (Router* router : {now.router.data(), AppNavigator::instance().router()}) {
-      if (router && router->canPop()) {
-        router->pop();
-        return true;
-      }
-    }
-    return false;
+    Router* router = now.router.data();
+    if (!router || !router->canPop()) return false;
+    router->pop();
+    return true;
   };
   ports.goToLocation = [context](QString location) {
-    const NavigationContext now = context();
-    Router* router = now.router ? now.router.data() : AppNavigator::instance().router();
-    if (router) router->go(location);
+    if (Router* router = context().router.data()) router->go(location);
   };
   ports.pushLocation = [context](QString location) {
-    const NavigationContext now = context();
-    Router* router = now.router ? now.router.data() : AppNavigator::instance().router();
-    if (router) router->push(location);
+    if (Router* router = context().router.data()) router->push(location);
   };
   if (!callServiceOf(context())) return;
   ports.startCallNavigation = [context](QString mode, Json extra) {

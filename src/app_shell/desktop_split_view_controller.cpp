@@ -118,7 +118,7 @@ void DesktopSplitViewController::onOpenChatInfo(const ChatRow& row) {
   _pinnedAt = row.pinnedAt;
   _mutedUntil = row.mutedUntil;
   _archived = row.archived;
-  _members = membersOf(row.raw);
+  _members = row.members;
   _infoOpen = true;
   _scrollTo.reset();
   _extra = Json();

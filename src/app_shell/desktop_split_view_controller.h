@@ -44,7 +44,7 @@ public:
     std::optional<QDateTime> pinnedAt;
     std::optional<QDateTime> mutedUntil;
     bool archived = false;
-    Json raw;  // the row's chat map
+    std::optional<std::vector<Json>> members;  // the member maps of the row's chat
   };
 
   enum class Detail { settings, placeholder, chatInfo, conversation };

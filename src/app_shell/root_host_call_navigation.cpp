@@ -1,15 +1,12 @@
 #include "app_shell/root_host_call_navigation.h"
 
-#include "navigation/app_navigator.h"
 #include "navigation/navigation_intent_layer.h"
 #include "router/router.h"
 
 namespace tamrix {
 namespace {
 
-Router* routerOf(const NavigationContext& context) {
-  return context.router ? context.router.data() : AppNavigator::instance().router();
-}
+Router* routerOf(const NavigationContext& context) { return context.router.data(); }
 
 }  // namespace
 

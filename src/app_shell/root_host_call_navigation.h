@@ -8,7 +8,7 @@
 namespace tamrix {
 
 // The host call handlers' navigation over the navigation intents, on the router of `context`
-// (the root navigator's when the context names none), read afresh at every use.
+// (none: nothing to navigate yet), read afresh at every use.
 HostCallNavigation rootHostCallNavigation(std::function<NavigationContext()> context);
 
 }  // namespace tamrix

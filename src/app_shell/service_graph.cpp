@@ -145,7 +145,7 @@ void ServiceGraph::build() {
   contactsDeps.api = _api.get();
   contactsDeps.secureStorage = &_services.secureStorage();
   contactsDeps.preferences = &_services.preferences();
-  contactsDeps.localCache = _services.localCache();
+  contactsDeps.localCache = [process] { return process->localCache(); };
   contactsDeps.keys = &_services.keys();
   contactsDeps.clock = &_services.clock();
   // Step G of a sync: the contacts' pictures are checked against the server in the background.
@@ -269,6 +269,7 @@ void ServiceGraph::_configureMainWindowServices() {
   NotificationService::Deps deps;
   deps.prefs = &_services.preferences();
   deps.clock = &_services.clock();
+  deps.lifecycle = &AppLifecycle::instance();
   deps.sse = &_notificationChannels->sse();
   deps.networkPolicy = &_notificationChannels->networkPolicy();
   deps.runtimeControl = &_notificationChannels->runtimeControl();
@@ -298,7 +299,12 @@ void ServiceGraph::_configureMainWindowServices() {
   deps.session.go = [](QString location) {
     if (Router* router = AppNavigator::instance().router()) router->go(location);
   };
-  deps.callNavigation = rootHostCallNavigation([] { return NavigationContext{}; });
+  // Call taps move the window's root navigator, once the window has attached one.
+  deps.callNavigation = rootHostCallNavigation([] {
+    NavigationContext context;
+    context.router = AppNavigator::instance().router();
+    return context;
+  });
   _notificationService = std::make_unique<NotificationService>(std::move(deps));
   _notificationService->setApiService(_api.get());
   _notificationService->setConnectivityProvider(_connectivity.get());

@@ -2,14 +2,13 @@
 
 #include "features/chat_list/controllers/chat_list_item_vm.h"
 #include "core/frame_scheduler.h"
-#include "navigation/app_navigator.h"
 #include "navigation/navigation_intent_layer.h"
 #include "router/router.h"
 
 namespace tamrix {
 
 QString ChatInfoNavigation::openChatInfo(const NavigationContext& context, int64_t chatId, ChatInfoScreenArgs args) {
-  Router* router = context.router ? context.router.data() : AppNavigator::instance().router();
+  Router* router = context.router.data();
   if (!router || chatId <= 0) return {};
   args.chatId = chatId;
   // A pushed page is never the split view's pane.
@@ -21,8 +20,7 @@ void ChatInfoNavigation::openChatFromOverlay(std::function<NavigationContext()> 
                                              QString title) {
   if (!context) return;
   const NavigationContext now = context();
-  Router* router = now.router ? now.router.data() : AppNavigator::instance().router();
-  if (router) router->popPagelessRoutes();
+  if (Router* router = now.router.data()) router->popPagelessRoutes();
   FrameScheduler::instance().addPostFrameCallback([context, chatId, title] {
     NavigationIntentLayer::ChatOptions chat;
     if (!title.trimmed().isEmpty()) chat.title = title;

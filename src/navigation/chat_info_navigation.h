@@ -20,8 +20,8 @@ class ChatInfoNavigation {
 public:
   static inline const QString kRouteName = QStringLiteral("chat-info");
 
-  // Pushes the screen of `chatId` on the context's router (the root navigator when it has none);
-  // its key, or empty without a router or a chat id.
+  // Pushes the screen of `chatId` on the context's router; its key, or empty without a router or
+  // a chat id.
   static QString openChatInfo(const NavigationContext& context, int64_t chatId, ChatInfoScreenArgs args = {});
   // Leaves every page pushed over the router's pages (the info screen, a contact page, viewers)
   // at once, then opens the chat after the frame, returning to the main screen when it is left.

@@ -11,9 +11,9 @@ namespace tamrix {
 class CallNavigationPort;
 class Router;
 
-// What a navigation intent reads of the view that asks for it: the view's router (the root
-// navigator of `AppNavigator` when none is given), the logical size of its window, and the call
-// service of the window's registry.
+// What a navigation intent reads of the view that asks for it: the window's router (an intent
+// without one does nothing), the logical size of its window, and the call service of the window's
+// registry.
 struct NavigationContext {
   QPointer<Router> router;
   // Nullopt when the size cannot be read.

@@ -2,7 +2,6 @@
 
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
-#include "navigation/app_navigator.h"
 #include "navigation/call_navigation_port.h"
 #include "navigation/navigation_values.h"
 #include "responsive/breakpoints.h"
@@ -81,10 +80,7 @@ void NavigationIntentLayer::_print(const QString& line) {
   std::fprintf(stderr, "%s\n", LogRedactor::redactText(line).toUtf8().constData());
 }
 
-Router* NavigationIntentLayer::_router(const NavigationContext& context) {
-  if (context.router) return context.router.data();
-  return AppNavigator::instance().router();
-}
+Router* NavigationIntentLayer::_router(const NavigationContext& context) { return context.router.data(); }
 
 bool NavigationIntentLayer::isSplitLayout(const NavigationContext& context) {
   if (!context.windowSize) return false;
@@ -108,12 +104,10 @@ bool NavigationIntentLayer::_tryPopUntilMatching(const NavigationContext& contex
   }
   if (found == entries.rend()) return false;
   if (found == entries.rbegin()) return true;
-  Router* root = AppNavigator::instance().router();
-  if (!root) return false;
   // Pop until the found page is on top: a viewer pushed without a location over it goes as well.
   const QString key = found->key;
-  while (root->top().key != key) {
-    if (!root->pop()) break;
+  while (router->top().key != key) {
+    if (!router->pop()) break;
   }
   return true;
 }
@@ -182,8 +176,7 @@ bool NavigationIntentLayer::navigateToChat(const NavigationContext& context, int
     extra["back_to_root_on_pop"] = true;
   }
   if (mode == NavigationIntentMode::replace) {
-    Router* root = AppNavigator::instance().router();
-    if (root && root->canPop()) root->popUntilFirst();
+    if (router->canPop()) router->popUntilFirst();
     router->go(location, extra);
   } else {
     router->push(location, extra);

@@ -8,7 +8,7 @@ namespace tamrix {
 enum class NavigationIntentMode {
   auto_,    // chosen from the current location: `replace` over a chat-like location, `stack` elsewhere
   stack,    // pushed over the current route
-  replace,  // the root navigator popped back to its first route, then the router goes to the location
+  replace,  // the router popped back to its first route, then it goes to the location
 };
 
 // The member's name as diagnostic lines show it: "auto", "stack", "replace".

@@ -23,11 +23,9 @@ protected:
         std::make_unique<Router>(auth, QStringLiteral("/splash"), [this]() -> const CallRouteState* { return &calls; });
     router->go(QStringLiteral("/?tab=0"));
     router->push(QStringLiteral("/chat/%1").arg(chat));
-    AppNavigator::instance().setRouter(router.get());
   }
   void TearDown() override {
     state.reset();
-    AppNavigator::instance().clearRouter(router.get());
     NavigationIntentLayer::setConsoleOutput({});
     NavigationIntentLayer::setClock(nullptr);
     ConversationStateTest::TearDown();

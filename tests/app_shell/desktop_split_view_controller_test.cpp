@@ -85,7 +85,7 @@ TEST_F(DesktopSplitViewTest, DetailFollowsTabSelectionAndInfo) {
   Split::ChatRow row;
   row.chatId = 5;
   row.title = QStringLiteral("Team");
-  row.raw = Json{{"members", Json::array({Json{{"id", 2}}, Json{{"id", 3}}})}};
+  row.members = std::vector<Json>{Json{{"id", 2}}, Json{{"id", 3}}};
   view->onOpenChatInfo(row);
   EXPECT_EQ(view->detail(), Split::Detail::chatInfo);
   view->onChatSelected(5, QStringLiteral("Team"), std::nullopt, std::nullopt, false, std::nullopt);

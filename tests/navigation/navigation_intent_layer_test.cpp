@@ -200,7 +200,6 @@ TEST_F(ChatNavigation, SplitLayoutGoesToTheShellLocationWithoutBackToRoot) {
 TEST_F(ChatNavigation, WithoutARootNavigatorReplaceStillGoes) {
   startAt("/notes");
   router->push("/contacts");
-  AppNavigator::instance().clearRouter(router.get());
   EXPECT_TRUE(NavigationIntentLayer::navigateToChat(context(), 7));
   EXPECT_EQ(router->location(), "/chat/7");
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/clock.h"
-#include "navigation/app_navigator.h"
 #include "navigation/call_navigation_port.h"
 #include "navigation/navigation_context.h"
 #include "navigation/navigation_intent_layer.h"
@@ -70,7 +69,6 @@ protected:
   }
 
   ~NavigationFixture() override {
-    AppNavigator::instance().clearRouter(router.get());
     NavigationIntentLayer::setConsoleOutput({});
     NavigationIntentLayer::setClock(nullptr);
   }
@@ -80,7 +78,6 @@ protected:
     router =
         std::make_unique<Router>(auth, QStringLiteral("/splash"), [this]() -> const CallRouteState* { return &calls; });
     router->go(location, extra);
-    AppNavigator::instance().setRouter(router.get());
   }
 
   NavigationContext context() {

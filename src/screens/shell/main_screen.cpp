@@ -188,7 +188,13 @@ ChatScreen* MainScreen::_makeChatScreen(QWidget* parent, bool split) {
       info.pinnedAt = row.pinnedAt;
       info.mutedUntil = row.mutedUntil;
       info.archived = row.archivedAt.has_value();
-      info.raw = row.chat.get();
+      if (const std::vector<Json>* members = row.summary.members()) {
+        std::vector<Json> maps;
+        for (const Json& member : *members) {
+          if (member.is_object()) maps.push_back(member);
+        }
+        info.members = std::move(maps);
+      }
       self->_splitView->controller().onOpenChatInfo(info);
     };
   }

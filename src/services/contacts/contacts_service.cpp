@@ -12,6 +12,8 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 
 namespace tamrix {
 
@@ -32,24 +34,31 @@ QString keyFor(const QString& prefix, const std::optional<QString>& userId) {
   return id ? prefix + QLatin1Char('_') + *id : prefix;
 }
 
+template <typename T>
+T& required(T* collaborator, const char* name) {
+  if (!collaborator) throw std::invalid_argument(std::string("ContactsService needs its ") + name);
+  return *collaborator;
+}
+
+template <typename F>
+F required(F source, const char* name) {
+  if (!source) throw std::invalid_argument(std::string("ContactsService needs its ") + name);
+  return source;
+}
+
 }  // namespace
 
 ContactsService::ContactsService(Deps deps, QObject* parent)
     : QObject(parent),
       _api(deps.api),
-      _secure(deps.secureStorage ? *deps.secureStorage : SecureStorageService::instance()),
+      _secure(required(deps.secureStorage, "secureStorage")),
       _prefs(deps.preferences),
-      _localCache(deps.localCache),
-      _keys(deps.keys ? *deps.keys : KeyService::instance()),
+      _localCache(required(std::move(deps.localCache), "localCache")),
+      _keys(required(deps.keys, "keys")),
       _clock(deps.clock ? *deps.clock : Clock::system()),
       _refreshAvatars(std::move(deps.refreshAvatars)) {}
 
 ContactsService::~ContactsService() = default;
-
-LocalCacheService* ContactsService::_cache() const {
-  // The local store is made per account after the graph, so the current one is asked each time.
-  return _localCache ? _localCache : LocalCacheService::instance();
-}
 
 QString ContactsService::sharedPrefsCacheKeyForUser(const std::optional<QString>& userId) {
   return keyFor(kPrefsPrefix, userId);

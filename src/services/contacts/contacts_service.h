@@ -40,16 +40,19 @@ class ContactsService : public QObject {
 public:
   struct Deps {
     ApiService* api = nullptr;                      // no server sync when none
-    SecureStorageService* secureStorage = nullptr;  // the process-wide one when none
+    SecureStorageService* secureStorage = nullptr;  // required
     platform::Preferences* preferences = nullptr;   // no mirror when none
-    LocalCacheService* localCache = nullptr;        // the process-wide one of the moment when none
-    KeyService* keys = nullptr;                     // the process-wide one when none
-    Clock* clock = nullptr;                         // the system clock when none
+    // The account's local store of the moment, asked at each use: it is made after the graph
+    // when the box store opens late (none until then). Required.
+    std::function<LocalCacheService*()> localCache;
+    KeyService* keys = nullptr;  // required
+    Clock* clock = nullptr;      // the system clock when none
     // Hands the contacts' absolute avatar URLs to the avatar cache's silent refresh (none: no
     // refresh); the cache lives above this folder, so the graph wires it.
     std::function<void(const QStringList& urls)> refreshAvatars;
   };
 
+  // Throws `std::invalid_argument` naming a required collaborator that is missing.
   explicit ContactsService(Deps deps, QObject* parent = nullptr);
   ~ContactsService() override;
 
@@ -126,8 +129,8 @@ protected:
   ApiService* _api;
   SecureStorageService& _secure;
   platform::Preferences* _prefs;
-  LocalCacheService* _cache() const;
-  LocalCacheService* _localCache;
+  LocalCacheService* _cache() const { return _localCache(); }
+  std::function<LocalCacheService*()> _localCache;
   KeyService& _keys;
   Clock& _clock;
   std::function<void(const QStringList& urls)> _refreshAvatars;

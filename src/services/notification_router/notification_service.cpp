@@ -23,6 +23,8 @@
 #include "services/realtime/sse_notification_service.h"
 #include "utils/tmx_identity_scope.h"
 
+#include <stdexcept>
+
 namespace tamrix {
 namespace {
 
@@ -38,6 +40,11 @@ std::optional<int64_t> parsedInt(const std::optional<QString>& text) {
 std::optional<QString> nonEmpty(std::optional<QString> text) {
   if (text && text->trimmed().isEmpty()) return std::nullopt;
   return text;
+}
+
+AppLifecycle* requiredLifecycle(AppLifecycle* lifecycle) {
+  if (!lifecycle) throw std::invalid_argument("NotificationService needs its lifecycle");
+  return lifecycle;
 }
 
 }  // namespace
@@ -56,7 +63,7 @@ NotificationService::NotificationService(Deps deps, QObject* parent)
       _notifications(deps.notifications),
       _contacts(deps.contacts),
       _nativeCalls(deps.nativeCalls),
-      _lifecycle(deps.lifecycle ? deps.lifecycle : &AppLifecycle::instance()),
+      _lifecycle(requiredLifecycle(deps.lifecycle)),
       _placeholderDomain(deps.placeholderDomain),
       _accountProfiles(deps.accountProfiles),
       _session(std::move(deps.session)),

@@ -83,7 +83,7 @@ public:
     // The registry's contact book, read (never synced) to name callers.
     ContactsService* contacts = nullptr;
     NativeCallNotificationService* nativeCalls = nullptr;
-    AppLifecycle* lifecycle = nullptr;  // the process-wide one when none
+    AppLifecycle* lifecycle = nullptr;  // required
     // The domain of placeholder account addresses (the deployment's when empty).
     QString placeholderDomain;
     // Saved accounts: a revoked session marks its account.
@@ -94,6 +94,7 @@ public:
     HostCallNavigation callNavigation;
   };
 
+  // Throws `std::invalid_argument` naming a required collaborator that is missing.
   explicit NotificationService(Deps deps, QObject* parent = nullptr);
   ~NotificationService() override;
 

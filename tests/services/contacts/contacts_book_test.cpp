@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
+#include <string>
+
 using tamrix::Contact;
 using tamrix::ContactsService;
 using tamrix::Json;
@@ -39,6 +43,33 @@ TEST(ContactsBookKeys, PerAccountKeysAreTrimmedAndUpperCased) {
     EXPECT_EQ(ContactsService::sharedPrefsCacheKeyForUser(k.id), k.prefs);
     EXPECT_EQ(ContactsService::secureStorageKeyForUser(k.id), k.secure);
   }
+}
+
+// A book built without one of the collaborators it cannot work without fails at once, naming it,
+// instead of reading some other account's store later.
+TEST(ContactsBook, AMissingRequiredCollaboratorFailsConstructionByName) {
+  ContactsFixture f;
+  struct Case {
+    const char* name;
+    std::function<void(ContactsService::Deps&)> remove;
+  };
+  const Case cases[] = {
+      {"secureStorage", [](ContactsService::Deps& d) { d.secureStorage = nullptr; }},
+      {"localCache", [](ContactsService::Deps& d) { d.localCache = nullptr; }},
+      {"keys", [](ContactsService::Deps& d) { d.keys = nullptr; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ContactsService::Deps deps = f.deps();
+    c.remove(deps);
+    try {
+      ContactsService book(std::move(deps));
+      ADD_FAILURE() << "built without " << c.name;
+    } catch (const std::invalid_argument& error) {
+      EXPECT_NE(std::string(error.what()).find(c.name), std::string::npos) << error.what();
+    }
+  }
+  EXPECT_NO_THROW(ContactsService(f.deps()));
 }
 
 TEST(ContactsBook, LoadsTheScopedAccountsBookSortedAndKeepsInsertionOrderInMemory) {

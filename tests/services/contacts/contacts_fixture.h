@@ -54,7 +54,7 @@ struct ContactsFixture {
     return {.api = api.get(),
             .secureStorage = &secure,
             .preferences = prefs.get(),
-            .localCache = &cache,
+            .localCache = [c = &cache] { return c; },
             .keys = keys.get(),
             .clock = &clock,
             .refreshAvatars = refreshAvatars};

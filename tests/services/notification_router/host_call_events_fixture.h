@@ -5,7 +5,6 @@
 
 #include "app_shell/root_host_call_navigation.h"
 #include "core/frame_scheduler.h"
-#include "navigation/app_navigator.h"
 #include "navigation/navigation_intent_layer.h"
 #include "platform/host_channel.h"
 #include "router/router.h"
@@ -49,10 +48,13 @@ protected:
     router = std::make_unique<Router>(auth, QStringLiteral("/splash"),
                                       [this]() -> const CallRouteState* { return &videoCall; });
     router->go(QStringLiteral("/?tab=0"));
-    AppNavigator::instance().setRouter(router.get());
     host.answer("call_notifications", "getPendingCallEvent", QVariant());
     nativeCalls = &bridge;
-    callNavigation = rootHostCallNavigation([] { return NavigationContext{}; });
+    callNavigation = rootHostCallNavigation([this] {
+      NavigationContext context;
+      if (rootAttached) context.router = router.get();
+      return context;
+    });
     service.reset();
     build();
     runTask(service->initializeNativeCallListenersEarly());
@@ -60,7 +62,6 @@ protected:
 
   void TearDown() override {
     NotificationServiceFixture::TearDown();
-    AppNavigator::instance().clearRouter(router.get());
     NavigationIntentLayer::setClock(nullptr);
   }
 
@@ -95,6 +96,8 @@ protected:
   FakeRouterAuth auth;
   VideoCallRoute videoCall;
   std::unique_ptr<Router> router;
+  // Whether the window has attached its root navigator (call taps wait for it).
+  bool rootAttached = true;
   platform::HostChannel hostChannel;
   FakeHost host{hostChannel, clock};
   NativeCallNotificationService bridge{hostChannel, clock};

@@ -205,6 +205,7 @@ protected:
     NotificationService::Deps deps;
     deps.prefs = prefs.get();
     deps.clock = &clock;
+    deps.lifecycle = &AppLifecycle::instance();
     deps.sse = stream.get();
     deps.tokens = tokens.get();
     deps.activeAccounts = [this] { return accountsNow(accounts); };

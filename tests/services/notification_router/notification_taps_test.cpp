@@ -244,11 +244,11 @@ TEST_F(NotificationTaps, ASecondTapWhileASwitchRunsIsQueued) {
 
 TEST_F(NotificationTaps, TargetsThatCannotBeServedWaitForTheNextMainScreenForTenMinutes) {
   // No navigator: queued, and the queue survives a restart.
-  AppNavigator::instance().clearRouter(router.get());
+  rootAttached = false;
   tap(QStringLiteral("chat:42"));
   ASSERT_TRUE(waitUntil([&] { return queuedReason() == QLatin1String("context_null"); }));
   rebuild();
-  AppNavigator::instance().setRouter(router.get());
+  rootAttached = true;
   runTask(service->tryHandlePendingNavigation());
   ASSERT_TRUE(opened(QStringLiteral("/chat/42")));
   EXPECT_FALSE(storedQueue()) << "a consumed target is gone";

@@ -14,6 +14,7 @@
 #include <QVariantMap>
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace tamrix {
 
@@ -297,7 +298,15 @@ const std::vector<Json>& ChatListController::chats() const {
   if (_searchQuery.isEmpty()) return _chats;
   if (_filteredChatsStale) {
     _filteredChats.clear();
-    for (const ChatListItemVM& item : _filteredItems) _filteredChats.push_back(item.chat.get());
+    std::unordered_map<int64_t, size_t> positions;
+    for (size_t i = 0; i < _chats.size(); ++i) {
+      if (const Json* id = mapread::present(_chats[i], "id")) {
+        if (const std::optional<int64_t> chatId = safeInt(*id)) positions.emplace(*chatId, i);
+      }
+    }
+    for (const ChatListItemVM& item : _filteredItems) {
+      if (auto it = positions.find(item.chatId); it != positions.end()) _filteredChats.push_back(_chats[it->second]);
+    }
     _filteredChatsStale = false;
   }
   return _filteredChats;
@@ -449,9 +458,8 @@ QString ChatListController::_buildRenderSnapshotKey() const {
   const size_t n = std::min<size_t>(_items.size(), 24);
   for (size_t i = 0; i < n; ++i) {
     const ChatListItemVM& row = _items[i];
-    const Json* time = mapread::firstPresent(row.chat, {"updated_at", "last_message_at"});
     key += QString::number(row.chatId) + QLatin1Char('|') + QString::number(row.unreadCount) + QLatin1Char('|') +
-           row.title + QLatin1Char('|') + row.preview + QLatin1Char('|') + mapread::textOr(time) + QLatin1Char(';');
+           row.title + QLatin1Char('|') + row.preview + QLatin1Char('|') + row.summary.changeStamp + QLatin1Char(';');
   }
   return key;
 }

@@ -468,7 +468,7 @@ ChatListItemVM ChatListController::_buildVm(Json& chat, const std::optional<QStr
       }
     }
   }
-  vm.chat = chat;
+  vm.summary = ChatSummary::fromMap(chat);
   return vm;
 }
 

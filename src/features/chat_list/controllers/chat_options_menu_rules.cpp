@@ -113,8 +113,8 @@ std::optional<Json> ChatOptionsMenuRules::contactProfile(const ChatListItemVM& r
   static const QStringList groupLike{QStringLiteral("group"), QStringLiteral("channel"), QStringLiteral("notification"),
                                      QStringLiteral("external_channel")};
   if (groupLike.contains(row.type)) return std::nullopt;
-  const Json* members = mapread::present(row.chat.get(), "members");
-  if (!members || !members->is_array() || members->empty()) return std::nullopt;
+  const std::vector<Json>* members = row.summary.members();
+  if (!members || members->empty()) return std::nullopt;
   const Json* peer = nullptr;
   for (const Json& member : *members) {
     if (!member.is_object()) continue;
@@ -125,7 +125,7 @@ std::optional<Json> ChatOptionsMenuRules::contactProfile(const ChatListItemVM& r
   if (!peer) return std::nullopt;
   Json profile = *peer;
   QString avatar = mapread::textOr(mapread::firstPresent(*peer, {"avatar_url", "avatarUrl"}));
-  if (avatar.isEmpty()) avatar = mapread::textOr(mapread::firstPresent(row.chat.get(), {"avatar_url", "avatarUrl"}));
+  if (avatar.isEmpty()) avatar = row.summary.avatarUrl.value_or(QString());
   if (!avatar.isEmpty()) {
     for (const char* key : {"avatar_url", "avatarUrl"}) {
       if (!mapread::present(profile, key)) profile[key] = toStd(avatar);
@@ -143,7 +143,7 @@ std::vector<size_t> ChatOptionsMenuRules::externalSources(const std::vector<Chat
 }
 
 QString ChatOptionsMenuRules::externalSourceCaption(const ChatListItemVM& row) {
-  return mapread::textForm(mapread::present(row.chat.get(), "source_ref")).value_or(QStringLiteral("Внешний источник"));
+  return row.summary.sourceRef.value_or(QStringLiteral("Внешний источник"));
 }
 
 }  // namespace tamrix

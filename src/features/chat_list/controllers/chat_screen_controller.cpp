@@ -148,19 +148,6 @@ ChatListFilter ChatScreenController::_filter() const {
   return filter;
 }
 
-std::optional<QDateTime> ChatScreenController::_activity(const ChatListItemVM& row) {
-  const Json& chat = row.chat.get();
-  const Json* raw = mapread::present(chat, "last_message_at");
-  if (!raw) raw = mapread::present(chat, "updated_at");
-  const Json value = raw ? *raw : Json();
-  auto it = _activityMemo.find(row.chatId);
-  if (it != _activityMemo.end() && it->second.raw == value) return it->second.time;
-  Activity entry{value, ChatScreenRules::activityTimestamp(chat)};
-  const std::optional<QDateTime> time = entry.time;
-  _activityMemo[row.chatId] = std::move(entry);
-  return time;
-}
-
 void ChatScreenController::_rebuild() {
   if (_released) return;
   ChatScreenSnapshot next;
@@ -184,8 +171,8 @@ void ChatScreenController::_rebuild() {
   for (size_t i = 0; i < rows.size(); ++i) all[i] = i;
   const bool visibleNotes = notesVisible();
   std::vector<size_t> shown = ChatScreenRules::withVirtualChats(
-      rows, ChatScreenRules::filterChats(rows, filter, [&](size_t i) { return _activity(rows[i]); }), visibleNotes,
-      notesId);
+      rows, ChatScreenRules::filterChats(rows, filter, [&](size_t i) { return rows[i].summary.activity; }),
+      visibleNotes, notesId);
   const bool anyRows = !ChatScreenRules::withVirtualChats(rows, all, visibleNotes, notesId).empty();
   next.showInvitesBanner = next.vm.pendingRequests > 0;
   next.shareMode = isShareMode();
@@ -253,10 +240,10 @@ ChatScreenController::OpenResult ChatScreenController::openChat(const ChatListIt
     return OpenResult::repeated;
   _lastOpenedChatId = row.chatId;
   _lastOpenedAtMs = nowMs;
-  const Json* members = mapread::present(row.chat.get(), "members");
+  const std::vector<Json>* members = row.summary.members();
   if (!_ports.onChatSelected) {
     Json extra = Json::object();
-    extra["members"] = members ? *members : Json();
+    extra["members"] = row.summary.membersJson();
     if (_ports.navigateToChat) _ports.navigateToChat(row.chatId, row.title, row.type, extra);
     return OpenResult::navigated;
   }
@@ -264,14 +251,13 @@ ChatScreenController::OpenResult ChatScreenController::openChat(const ChatListIt
   selection.chatId = row.chatId;
   selection.title = row.title;
   selection.type = row.type;
-  if (members && members->is_array()) {
+  if (members) {
     std::vector<Json> copy;
     for (const Json& member : *members) copy.push_back(member.is_object() ? member : Json::object());
     selection.members = std::move(copy);
   }
   selection.archived = row.archivedAt.has_value();
-  const Json* avatar = mapread::firstPresent(row.chat.get(), {"avatar_url", "avatarUrl"});
-  if (avatar) selection.avatarUrl = mapread::textForm(avatar);
+  selection.avatarUrl = row.summary.avatarUrl;
   _ports.onChatSelected(selection);
   return OpenResult::selected;
 }
@@ -368,7 +354,7 @@ QCoro::Task<void> ChatScreenController::joinActiveCall(int64_t chatId) {
   }
   if (calls->hasActiveCall()) co_return;
   QPointer<ChatScreenController> self(this);
-  const Json members = mapread::present(found->chat.get(), "members") ? found->chat["members"] : Json();
+  const Json members = found->summary.membersJson();
   try {
     CallInvite invite =
         ChatScreenRules::joinInvite(*found->activeCall, chatId, members, found->title, found->type, now());

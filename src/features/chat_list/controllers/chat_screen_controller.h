@@ -283,7 +283,6 @@ private:
   void _navigateReplacing(int64_t chatId);
   QCoro::Task<void> _sendShare(int64_t chatId);
   ChatListFilter _filter() const;
-  std::optional<QDateTime> _activity(const ChatListItemVM& row);
   bool _alive() const { return !_released; }
   static QCoro::Task<void> _runAction(QPointer<ChatScreenController> self, std::function<QCoro::Task<void>()> action);
 
@@ -304,12 +303,6 @@ private:
   std::optional<int64_t> _lastOpenedAtMs;
   bool _released = false;
   bool _started = false;
-  // Activity times parsed once per change of the raw value, by chat id.
-  struct Activity {
-    Json raw;
-    std::optional<QDateTime> time;
-  };
-  std::unordered_map<int64_t, Activity> _activityMemo;
   LeveledLogger _log{QStringLiteral("ChatScreen")};
 };
 

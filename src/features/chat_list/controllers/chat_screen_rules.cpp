@@ -59,9 +59,7 @@ std::optional<QDateTime> ChatScreenRules::activityTimestamp(const Json& chat) {
   return parseIso(value);
 }
 
-std::optional<QDateTime> ChatScreenRules::activityTimestamp(const ChatListItemVM& row) {
-  return activityTimestamp(row.chat.get());
-}
+std::optional<QDateTime> ChatScreenRules::activityTimestamp(const ChatListItemVM& row) { return row.summary.activity; }
 
 bool ChatScreenRules::inDateRange(const QDateTime& time, const DateRange& range) {
   const QDateTime start = startOfDay(range.start.toLocalTime());
@@ -108,12 +106,10 @@ bool ChatScreenRules::hasArchived(const std::vector<ChatListItemVM>& rows) {
 
 bool ChatScreenRules::isNotesChatItem(const ChatListItemVM& row, int64_t notesChatId) {
   if (row.chatId == notesChatId) return true;
-  const Json& raw = row.chat.get();
-  const Json* title = mapread::present(raw, "title");
-  const QString text = title ? mapread::textOr(title) : row.title;
+  const QString text = row.summary.title.value_or(row.title);
   if (text.trimmed() != QStringLiteral("Заметки")) return false;
-  const Json* members = mapread::present(raw, "members");
-  return !(members && members->is_array() && members->size() > 1);
+  const std::vector<Json>* members = row.summary.members();
+  return !(members && members->size() > 1);
 }
 
 std::vector<size_t> ChatScreenRules::withVirtualChats(const std::vector<ChatListItemVM>& rows,
@@ -137,8 +133,7 @@ bool ChatScreenRules::isGroupLikeChatType(const QString& type) {
 
 bool ChatScreenRules::isTelegramChannel(const ChatListItemVM& row) {
   if (row.type != QLatin1String("external_channel")) return false;
-  return mapread::textOr(mapread::present(row.chat.get(), "source_type")).trimmed().toLower() ==
-         QLatin1String("telegram");
+  return row.summary.sourceType.trimmed().toLower() == QLatin1String("telegram");
 }
 
 std::optional<QString> ChatScreenRules::chatTypeChipLabel(const ChatListItemVM& row) {
@@ -146,7 +141,7 @@ std::optional<QString> ChatScreenRules::chatTypeChipLabel(const ChatListItemVM& 
   if (row.type == QLatin1String("notification")) return QStringLiteral("Оповещения");
   if (row.type == QLatin1String("external_channel")) {
     // Compared exactly, unlike the accent colour: " Telegram " is an external channel here.
-    const bool telegram = mapread::textOr(mapread::present(row.chat.get(), "source_type")) == QLatin1String("telegram");
+    const bool telegram = row.summary.sourceType == QLatin1String("telegram");
     return telegram ? QStringLiteral("Telegram") : QStringLiteral("Внешний канал");
   }
   return std::nullopt;

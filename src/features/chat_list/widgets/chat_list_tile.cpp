@@ -114,9 +114,7 @@ std::vector<Json> ChatListTile::memberAvatarMaps(const std::vector<Json>& member
 ChatListTileOptions ChatListTile::optionsFor(const ChatListItemVM& item) {
   ChatListTileOptions o;
   o.isGroupLike = groupLikeType(item.type);
-  const Json& chat = item.chat.get();
-  const bool telegram = item.type == u"external_channel" && chat.is_object() && chat.contains("source_type") &&
-                        trimmedText(chat["source_type"]).toLower() == u"telegram";
+  const bool telegram = item.type == u"external_channel" && item.summary.sourceType.trimmed().toLower() == u"telegram";
   if (telegram) {
     o.accentColor = kTelegramAccent;
     o.badgeGradient = {kTelegramAccent, kTelegramBadgeEnd};

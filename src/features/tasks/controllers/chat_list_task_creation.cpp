@@ -63,7 +63,7 @@ std::vector<CreateTaskTargetChatOption> ChatListTaskCreation::targetsFrom(const 
     target.id = row.chatId;
     target.title = row.title;
     std::set<int64_t> seen;
-    if (const Json* members = mapread::present(row.chat.get(), "members"); members && members->is_array()) {
+    if (const std::vector<Json>* members = row.summary.members()) {
       for (const Json& member : *members) {
         if (!member.is_object()) continue;
         const std::optional<int64_t> id = lenientId(mapread::firstPresent(member, {"user_id", "id"}));

@@ -73,7 +73,7 @@ protected:
     book = std::make_unique<ContactsService>(ContactsService::Deps{.api = api.get(),
                                                                    .secureStorage = &storage,
                                                                    .preferences = prefs.get(),
-                                                                   .localCache = cache.get(),
+                                                                   .localCache = [c = cache.get()] { return c; },
                                                                    .keys = keys.get(),
                                                                    .clock = &clock});
     decrypt = std::make_unique<UnifiedDecryptService>(*messages);

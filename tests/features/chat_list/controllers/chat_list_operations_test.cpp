@@ -34,6 +34,13 @@ protected:
     }
     return nullptr;
   }
+  // The chat's map as the list holds it.
+  Json chatMap(int64_t chatId) const {
+    for (const Json& chat : list->chats()) {
+      if (chat.value("id", Json()) == Json(chatId)) return chat;
+    }
+    return Json();
+  }
   QString preferencesPath(int64_t chatId) const { return QStringLiteral("/chat/%1/preferences").arg(chatId); }
 
   TestKeyboard keyboard;
@@ -179,8 +186,8 @@ TEST_F(ChatListOperationsTest, ClearingAHistoryEmptiesTheRowAndItsCache) {
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->preview, QStringLiteral("Нет сообщений"));
   EXPECT_FALSE(r->manualUnread);
-  EXPECT_TRUE(r->chat["last_message"].is_null());
-  EXPECT_TRUE(r->chat->contains("cleared_at"));
+  EXPECT_TRUE(chatMap(newer)["last_message"].is_null());
+  EXPECT_TRUE(chatMap(newer).contains("cleared_at"));
   EXPECT_FALSE(cache->getCachedMessages(newer).has_value() && !cache->getCachedMessages(newer)->empty());
 
   // A refusal changes nothing here.
@@ -197,7 +204,7 @@ TEST_F(ChatListOperationsTest, AnOptimisticShellShowsAtOnceAndKeepsWhatItLacks) 
   list->upsertOptimisticChatShell(Json{{"id", older}, {"title", "Переименованный"}});
   ASSERT_NE(row(older), nullptr);
   EXPECT_EQ(row(older)->title, QStringLiteral("Переименованный"));
-  EXPECT_EQ(row(older)->chat["last_message"]["text"], "давно");
+  EXPECT_EQ(chatMap(older)["last_message"]["text"], "давно");
 
   // A new chat shows at once, in its sorted place; a shell without an id is ignored.
   list->upsertOptimisticChatShell(

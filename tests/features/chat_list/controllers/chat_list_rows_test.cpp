@@ -158,8 +158,8 @@ TEST_F(ChatListRowsTest, StableTitlesByRank) {
   EXPECT_EQ(list->stableTitle(30), std::nullopt);
   list->setChatsForTest({nameless});
   list->_rebuildViewModels();
-  EXPECT_EQ(list->items()[0].chat["ui_cached_title_quality"], 0);
-  EXPECT_EQ(list->items()[0].chat["ui_cached_title"], "Личный чат");
+  EXPECT_EQ(list->chats()[0]["ui_cached_title_quality"], 0);
+  EXPECT_EQ(list->chats()[0]["ui_cached_title"], "Личный чат");
 
   // A name the members give ranks 3; a placeholder (rank 0) never replaces it, an equal rank does.
   EXPECT_EQ(row(direct(31, nullptr, "RAW001")).title, "RAW001");

@@ -126,7 +126,7 @@ TEST(ChatOptionsMenuRules, TheAvatarsProfileIsTheMemberThatIsNotTheAccount) {
   auto rowOf = [](const char* type, Json chat) {
     ChatListItemVM row;
     row.type = QString::fromLatin1(type);
-    row.chat = SharedChatMap(std::move(chat));
+    row.summary = ChatSummary::fromMap(chat);
     return row;
   };
   const Json me{{"slot_id", "MEMEME"}, {"display_name", "Я"}};

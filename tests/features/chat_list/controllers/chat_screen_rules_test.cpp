@@ -16,7 +16,7 @@ ChatListItemVM rowOf(int64_t id, Json chat = Json::object()) {
   row.chatId = id;
   row.type = QStringLiteral("direct");
   chat["id"] = id;
-  row.chat = SharedChatMap(std::move(chat));
+  row.summary = ChatSummary::fromMap(chat);
   row.title = QStringLiteral("Чат %1").arg(id);
   row.preview = QStringLiteral("привет");
   return row;

@@ -24,6 +24,7 @@
 using namespace std::chrono_literals;
 using tamrix::ChatEncryptionType;
 using tamrix::ChatListItemVM;
+using tamrix::ChatSummary;
 using tamrix::ChatListRow;
 using tamrix::ChatListRows;
 using tamrix::ChatListRowsView;
@@ -176,7 +177,7 @@ TEST(ChatListTileRules, ScreenColoursAndGroupLikeFollowTypeAndSource) {
   for (const Case& c : cases) {
     ChatListItemVM vm = chat(1, "x");
     vm.type = c.type;
-    vm.chat = c.chat;
+    vm.summary = ChatSummary::fromMap(c.chat);
     const ChatListTileOptions o = ChatListTile::optionsFor(vm);
     EXPECT_EQ(o.isGroupLike, c.groupLike) << c.type.toStdString();
     EXPECT_EQ(o.accentColor.rgba(), c.accent) << c.type.toStdString();
@@ -558,7 +559,7 @@ TEST(ChatListRowsScreenshots, EveryRowStateInBothThemes) {
   add(chat(9, "Заметки"), same);
   ChatListItemVM telegram = chat(10, "Telegram News", 12);
   telegram.type = "external_channel";
-  telegram.chat = Json{{"source_type", "telegram"}};
+  telegram.summary = ChatSummary::fromMap(Json{{"source_type", "telegram"}});
   add(telegram, same);
   for (bool dark : {false, true}) {
     tamrix::ManualClock clock;

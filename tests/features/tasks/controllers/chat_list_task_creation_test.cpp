@@ -17,7 +17,7 @@ ChatListItemVM row(int64_t id, const char* type, const char* title, Json members
   item.title = QString::fromUtf8(title);
   Json chat{{"id", id}, {"type", type}};
   if (!members.is_null()) chat["members"] = std::move(members);
-  item.chat = SharedChatMap(std::move(chat));
+  item.summary = ChatSummary::fromMap(chat);
   return item;
 }
 

@@ -224,7 +224,7 @@ TEST_F(ChatListTaskSheetTest, FromTheChatListASharedTaskLandsInTheTasksChatWhich
   row.chatId = team;
   row.type = QStringLiteral("group");
   row.title = QStringLiteral("Команда");
-  row.chat = SharedChatMap(Json{
+  row.summary = ChatSummary::fromMap(Json{
       {"members", Json::array({Json{{"user_id", userId(me)}}, Json{{"user_id", userId(peer)}, {"name", "Анна"}}})}});
   std::vector<Json> opened;
   ChatListTaskCreation::Ports ports;

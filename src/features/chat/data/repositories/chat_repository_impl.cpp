@@ -205,24 +205,11 @@ QCoro::Task<Result<QList<Message>>> ChatRepositoryImpl::getMessages(int64_t chat
       co_return fetched;
     }
     // A full-synced chat serves older pages from the cache alone; a failure here is a failure of
-    // the page, not an exception out of it. A time cursor is one indexed read of the page.
+    // the page, not an exception out of it.
     try {
-      const QDateTime cursorTime = QDateTime::fromString(before->trimmed(), Qt::ISODateWithMs);
-      if (cursorTime.isValid()) {
-        // Before every message of that time: the first id and row after no text are none.
-        const LocalCacheService::PageCursor cursor{cursorTime.toMSecsSinceEpoch(), QString(), 0};
-        std::optional<LocalCacheService::MessagePage> older = _localCache.getCachedMessagesPage(chatId, cursor);
-        if (!older || older->messages.empty()) co_return QList<Message>{};
-        std::vector<Json> page = MessageMapRules::sortedMessageMaps(std::move(older->messages));
-        QList<Message> shown = co_await _showCachedPage(chatId, std::move(page), std::nullopt);
-        co_return shown;
-      }
-      const std::vector<Json> cached = _cachedMaps(chatId);
-      if (cached.empty()) co_return QList<Message>{};
-      const std::vector<Json> sorted = MessageMapRules::sortedMessageMaps(cached);
-      std::vector<Json> page = _sliceCachedPage(sorted, *before);
-      if (page.empty()) co_return QList<Message>{};
-      QList<Message> shown = co_await _showCachedPage(chatId, std::move(page), sorted);
+      CachedPage cached = _readCachedPage(chatId, before);
+      if (cached.page.empty()) co_return QList<Message>{};
+      QList<Message> shown = co_await _showCachedPage(chatId, std::move(cached.page), std::move(cached.sortedAll));
       co_return shown;
     } catch (...) {
       co_return ServerFailure(errorText(std::current_exception()));
@@ -248,8 +235,14 @@ QCoro::Task<Result<QList<Message>>> ChatRepositoryImpl::getMessages(int64_t chat
                     errorText(std::current_exception()));
   }
   if (servedFromCache) {
-    _refreshFromServerInBackground(chatId);
-    _ensureFullHistoryCached(chatId, false);
+    // The page reaches the screen first; the refresh and the back-fill start right after it.
+    QMetaObject::invokeMethod(
+        this,
+        [this, chatId] {
+          _refreshFromServerInBackground(chatId);
+          _ensureFullHistoryCached(chatId, false);
+        },
+        Qt::QueuedConnection);
     co_return fromCache;
   }
 
@@ -308,6 +301,36 @@ std::vector<Json> ChatRepositoryImpl::_sliceCachedPage(const std::vector<Json>& 
     if (time && *time < *cursorTime) older.push_back(map);
   }
   return newest(older, kPageSize);
+}
+
+ChatRepositoryImpl::CachedPage ChatRepositoryImpl::_readCachedPage(int64_t chatId,
+                                                                   const std::optional<QString>& before) const {
+  CachedPage out;
+  const bool hasCursor = before && !before->isEmpty();
+  std::optional<LocalCacheService::PageCursor> cursor;
+  if (hasCursor) {
+    const QDateTime cursorTime = QDateTime::fromString(before->trimmed(), Qt::ISODateWithMs);
+    if (!cursorTime.isValid()) {
+      // A message id: its time is known only from the whole list, which the page is cut from.
+      const std::vector<Json> cached = _cachedMaps(chatId);
+      out.anyCached = !cached.empty();
+      if (!out.anyCached) return out;
+      std::vector<Json> sorted = MessageMapRules::sortedMessageMaps(cached);
+      out.page = _sliceCachedPage(sorted, *before);
+      out.sortedAll = std::move(sorted);
+      return out;
+    }
+    // Before every message of that time: the first id and row after no text are none.
+    cursor = LocalCacheService::PageCursor{cursorTime.toMSecsSinceEpoch(), QString(), 0};
+  }
+  std::optional<LocalCacheService::MessagePage> page = _localCache.getCachedMessagesPage(chatId, cursor);
+  if (page && !page->messages.empty()) {
+    out.anyCached = true;
+    out.page = MessageMapRules::sortedMessageMaps(std::move(page->messages));
+  } else if (hasCursor) {
+    out.anyCached = _localCache.getCachedMessagesPage(chatId, std::nullopt, 1).has_value();
+  }
+  return out;
 }
 
 // --- server fetch -----------------------------------------------------------------------------
@@ -381,13 +404,11 @@ QCoro::Task<Result<QList<Message>>> ChatRepositoryImpl::_fetchFromServer(int64_t
   // cached page older than the cursor (none when there is none): the newest page served as older
   // history would repeat rows the controller already shows.
   try {
-    const std::vector<Json> cached = _cachedMaps(chatId);
-    if (!cached.empty()) {
-      _logger.info(QStringLiteral("📴 Офлайн-режим: %1 сообщений из кэша").arg(cached.size()));
-      const std::vector<Json> sorted = MessageMapRules::sortedMessageMaps(cached);
-      std::vector<Json> page = before ? _sliceCachedPage(sorted, *before) : newest(sorted, kPageSize);
-      if (page.empty()) co_return QList<Message>{};
-      QList<Message> messages = co_await _showCachedPage(chatId, std::move(page), sorted);
+    CachedPage cached = _readCachedPage(chatId, before);
+    if (cached.anyCached) {
+      _logger.info(QStringLiteral("📴 Офлайн-режим: %1 сообщений из кэша").arg(cached.page.size()));
+      if (cached.page.empty()) co_return QList<Message>{};
+      QList<Message> messages = co_await _showCachedPage(chatId, std::move(cached.page), std::move(cached.sortedAll));
       sortByTimestamp(messages);
       co_return messages;
     }

@@ -144,6 +144,15 @@ private:
                             const std::optional<std::vector<Json>>& sortedAll);
   QCoro::Task<Json> _membersOrEmpty(int64_t chatId);
   void _rememberMembers(int64_t chatId, const Json& members, bool logLine);
+  // A page of the cache as the conversation asks for it: the newest page without a cursor and
+  // the page before a time cursor, each one indexed read of the cache's rows; the page before a
+  // message id is cut from the whole list, the only place that id's time is known.
+  struct CachedPage {
+    std::vector<Json> page;                      // in message order
+    std::optional<std::vector<Json>> sortedAll;  // the whole list, when it was read
+    bool anyCached = false;                      // whether the chat has cached messages at all
+  };
+  CachedPage _readCachedPage(int64_t chatId, const std::optional<QString>& before) const;
   static std::vector<Json> _sliceCachedPage(const std::vector<Json>& sorted, const QString& cursor);
 
   // Members, search index and single-message caching, shared by every side.

@@ -18,8 +18,10 @@ public:
   // is kept as it came (and logged).
   static std::vector<Json> normalizeMessagesForCache(const std::vector<Json>& maps, const MessageParseContext& context);
 
-  // Reads the cached list, merges `maps` into it and, when anything was added or changed, writes
-  // the merged list as the chat's whole list. Without `members` the chat's cached members are used.
+  // Merges `maps` into the chat's cached list and, when anything was added or changed, writes the
+  // merged list as the chat's whole list. Maps that change nothing are found so on the newest
+  // cached pages alone; the whole list is read only for a change (the result's `merged` is then
+  // the list written, and empty otherwise). Without `members` the chat's cached members are used.
   static MessageMapRules::MergeResult mergeAndCacheMessages(LocalCacheService& cache, int64_t chatId,
                                                             const std::vector<Json>& maps, MessageParseContext context,
                                                             std::optional<Json> members = std::nullopt,

@@ -52,12 +52,14 @@ TEST_F(ChatRepositoryLoading, AFirstPageComesFromTheCacheAndTheNewestPageIsRefre
                                   stored[2].value("id", int64_t{0})}));
   EXPECT_EQ(cache->getCachedMessages(chat)->size(), 123u);
 
-  // Within 8 s of the last refresh no request goes out; after them one does.
+  // Within 8 s of the last refresh no request goes out; after them one does. The refresh is
+  // decided right after the page is handed over.
   const int before = requestsTo("GET", messagesPath(chat));
   ASSERT_TRUE(runTask(repo->getMessages(chat)).ok());
-  EXPECT_EQ(repoLinesWith(LeveledLogger::Level::info,
-                          QStringLiteral("🔄 background refresh skipped: recent fetch for chat %1").arg(chat)),
-            1);
+  EXPECT_TRUE(waitUntil([&] {
+    return repoLinesWith(LeveledLogger::Level::info,
+                         QStringLiteral("🔄 background refresh skipped: recent fetch for chat %1").arg(chat)) == 1;
+  }));
   spinFor(50ms);
   EXPECT_EQ(requestsTo("GET", messagesPath(chat)), before);
   repoClock.advance(8s);
@@ -130,11 +132,17 @@ TEST_F(ChatRepositoryLoading, AFullSyncedChatServesOlderPagesFromTheCacheAlone) 
 }
 
 // A large cached chat opened after a restart reads its pages from the cache's rows: the first
-// page and an older one each parse about a page of rows, not the chat's thousands.
+// page, the refresh of the newest page behind it (which brings nothing new) and an older page
+// each parse about a page of rows, not the chat's thousands.
 TEST_F(ChatRepositoryLoading, ALargeCachedChatIsReadAPageAtATime) {
   const int64_t chat = chats.createChat(me.slot, {});
-  seedCache(chat, 5000);
-  cache->setMessagesFullSynced(chat);
+  // The server holds the newest 50; the cache holds them as a fetch left them, after 4,950 older.
+  std::vector<int64_t> newestIds;
+  for (int n = 4951; n <= 5000; ++n)
+    newestIds.push_back(chats.addMessage(chat, me.slot, Json{{"text", "новое"}}, iso(n))["id"].get<int64_t>());
+  seedCache(chat, 4950);
+  ASSERT_TRUE(runTask(repo->getMessages(chat, std::nullopt, true)).ok());
+  ASSERT_TRUE(waitUntil([&] { return cache->isMessagesFullSynced(chat); }));
   // Written once the cache's flush delay has passed on its clock.
   ASSERT_TRUE(waitUntil([&] { return cacheClock.activeTimerCount() > 0; }));
   cacheClock.advance(std::chrono::milliseconds(LocalCacheService::kFlushDelayMs));
@@ -143,18 +151,19 @@ TEST_F(ChatRepositoryLoading, ALargeCachedChatIsReadAPageAtATime) {
   cache = std::make_unique<LocalCacheService>(*store, identity, cacheClock);
   cache->initialize();
   repo = makeRepository();
-  hold("GET", messagesPath(chat));  // the refresh behind the page stays out of the count
+  repoLines.clear();
 
   const auto first = runTask(repo->getMessages(chat));
   ASSERT_TRUE(first.ok()) << first.failure().message().toStdString();
-  EXPECT_EQ(idsOf(first.value()), cachedIds(4951, 5000));
+  EXPECT_EQ(idsOf(first.value()), newestIds);
+  ASSERT_TRUE(waitUntil(
+      [&] { return repoLinesWith(LeveledLogger::Level::info, QStringLiteral("💾 Фоновое обновление: +0 / ~0")) == 1; }));
   EXPECT_LE(cache->messageRowParseCount(), 2 * LocalCacheService::kPageSize);
 
   const auto older = runTask(repo->getMessages(chat, iso(4951)));
   ASSERT_TRUE(older.ok());
   EXPECT_EQ(idsOf(older.value()), cachedIds(4901, 4950));
   EXPECT_LE(cache->messageRowParseCount(), 3 * LocalCacheService::kPageSize);
-  releaseAll();
 }
 
 TEST_F(ChatRepositoryLoading, AShortServerCursorPageMarksTheChatFullSynced) {
