@@ -47,8 +47,8 @@ TEST(LinuxPermissionsHost, StatusesFollowTheDevicesAndTheNotificationService) {
 }
 
 // Presence is read from the device nodes: an ALSA capture node counts and a playback node does
-// not; a video node that answers no capture query is no camera. Probing the real /dev maps no
-// GStreamer library into the process (the multimedia devices would load every plugin).
+// not; a video node that answers no capture query is no camera. Probing the real /dev loads no
+// GStreamer plugin into the process (the multimedia devices would load every one).
 TEST(LinuxPermissionsHost, DevicesAreReadFromTheirNodesWithoutLoadingMediaPlugins) {
   tamrix::testing::TempDir dev;
   ASSERT_TRUE(QDir(dev.path()).mkpath("snd"));
@@ -66,9 +66,13 @@ TEST(LinuxPermissionsHost, DevicesAreReadFromTheirNodesWithoutLoadingMediaPlugin
 
   LinuxPermissionsHost::hasAudioInput();
   LinuxPermissionsHost::hasVideoInput();
+  // The call code links GStreamer's core library, which costs nothing until used; what the probes
+  // must never do is load its plugins or the multimedia backend that scans them all.
   QFile maps("/proc/self/maps");
   ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
-  EXPECT_FALSE(maps.readAll().contains("libgst"));
+  const QByteArray mapped = maps.readAll();
+  EXPECT_FALSE(mapped.contains("/gstreamer-1.0/")) << "a GStreamer plugin was loaded";
+  EXPECT_FALSE(mapped.contains("/plugins/multimedia/")) << "the multimedia backend was loaded";
 }
 
 // On the private session bus of its entry: the notification status follows whether a program
