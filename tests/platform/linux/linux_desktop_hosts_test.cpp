@@ -94,8 +94,11 @@ public Q_SLOTS:
 
 // On the private session bus of its entry, as a dock listening for launcher entries hears it.
 TEST(SessionBusLauncherBadge, TheCountGoesOutAsALauncherEntryUpdate) {
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  ASSERT_TRUE(bus.isConnected()) << "runs in the session bus entry of this program";
+  ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "runs in the session bus entry of this program";
+  // The dock listens on a connection of its own, as another process does; listening on the
+  // program's own connection, the two signals once reached the listener in reverse order.
+  QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("dock"));
+  ASSERT_TRUE(bus.isConnected());
   BadgeListener listener;
   ASSERT_TRUE(bus.connect(QString(), tamrix::platform::LinuxLauncherBadgeHost::kObjectPath,
                           tamrix::platform::LinuxLauncherBadgeHost::kInterface, "Update", &listener,

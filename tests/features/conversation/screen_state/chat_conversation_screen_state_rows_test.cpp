@@ -243,6 +243,9 @@ TEST_F(ConversationRows, ACallStartsOnceWhileOneIsUnderWayAndWaitsAtMost1200msFo
 }
 
 TEST_F(ConversationRows, ACallGoesOnWhenTheChatTypeDoesNotArriveWithin1200ms) {
+  // Every read of the chat is late, the opening's own too: a type that came with the opening would
+  // leave the start nothing to wait for.
+  for (int i = 0; i < 8; ++i) chats.script(QStringLiteral("GET"), QStringLiteral("/chat/%1").arg(chat), {0, 1500});
   a->openAndStart(chat);
   std::vector<CallRecord> calls;
   ChatConversationScreenPorts p{clock};
@@ -252,8 +255,7 @@ TEST_F(ConversationRows, ACallGoesOnWhenTheChatTypeDoesNotArriveWithin1200ms) {
     co_return;
   };
   auto& s = make(p);
-  // Every coming read of the chat is late, whichever of them the meta fetch turns out to be.
-  for (int i = 0; i < 4; ++i) chats.script(QStringLiteral("GET"), QStringLiteral("/chat/%1").arg(chat), {0, 1500});
+  ASSERT_FALSE(s.effectiveChatType().has_value());
   auto starting = s.startCall(false);
   ASSERT_TRUE(
       waitUntil([&] { return chats.requestsTo(QStringLiteral("GET"), QStringLiteral("/chat/%1").arg(chat)) >= 1; }));
