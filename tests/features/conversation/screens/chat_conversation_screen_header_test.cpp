@@ -8,7 +8,6 @@
 #include "features/conversation/controller/conversation_fixture.h"
 #include "features/conversation/screens/conversation_header_bar.h"
 #include "features/conversation/screens/conversation_participants_strip.h"
-#include "features/conversation/screens/conversation_profile_sheet.h"
 #include "features/conversation/screens/conversation_search_bar.h"
 #include "features/conversation/screens/conversation_search_results.h"
 #include "widgets/app_bar/calendar_date_range_popover.h"
