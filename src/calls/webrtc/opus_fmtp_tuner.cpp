@@ -51,17 +51,17 @@ OpusFmtpTuner::Params OpusFmtpTuner::parseFmtpParams(const QString& text) {
   Params params;
   const QStringList pieces = text.split(QLatin1Char(';'));
   for (const QString& raw : pieces) {
-    const QString piece = raw.trimmed();
-    if (piece.isEmpty()) continue;
+    const QString parameter = raw.trimmed();
+    if (parameter.isEmpty()) continue;
     QString name;
     QString value;
-    const qsizetype eq = piece.indexOf(QLatin1Char('='));
+    const qsizetype eq = parameter.indexOf(QLatin1Char('='));
     if (eq <= 0) {
-      name = piece.toLower();
+      name = parameter.toLower();
       value = QStringLiteral("1");
     } else {
-      name = piece.left(eq).trimmed().toLower();
-      value = piece.mid(eq + 1).trimmed();
+      name = parameter.left(eq).trimmed().toLower();
+      value = parameter.mid(eq + 1).trimmed();
     }
     if (name.isEmpty()) continue;
     auto it = std::find_if(params.begin(), params.end(), [&](const auto& p) { return p.first == name; });

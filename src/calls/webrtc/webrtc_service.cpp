@@ -227,11 +227,11 @@ void WebRTCService::_installHandlers(Peer& peer) {
     peer.handlers.push_back(
         g_signal_connect_data(peer.webrtc, signal, callback, context, freeContext, GConnectFlags(0)));
   };
-  auto notify = +[](GObject* object, GParamSpec* spec, gpointer data) {
+  auto notify = +[](GObject* object, GParamSpec* property, gpointer data) {
     auto* c = static_cast<HandlerContext*>(data);
     int value = 0;
-    g_object_get(object, spec->name, &value, nullptr);
-    const QString which = QString::fromLatin1(spec->name);
+    g_object_get(object, property->name, &value, nullptr);
+    const QString which = QString::fromLatin1(property->name);
     WebRTCService* service = c->service;
     const int peer = c->peer;
     const quint64 generation = c->generation;

@@ -142,7 +142,7 @@ enum class SendFailureKind { definite, ambiguous };
 // realtime events. Its ordered rows, their merge and their revision counters are its
 // `ChatTimeline`, which every producer of messages (the first load, the background refresh,
 // realtime events, optimistic sends, imports) writes. Listeners hear `changed` at most once per
-// piece of main-loop work; after `dispose` nobody hears anything.
+// turn of the event loop; after `dispose` nobody hears anything.
 class ChatController : public QObject {
   Q_OBJECT
 public:
@@ -362,7 +362,7 @@ public:
   void _persistRangeMessageStatusUpTo(const QDateTime& upTo, int64_t senderId, bool markRead = false);
 
 Q_SIGNALS:
-  // The controller's listeners: at most once per piece of main-loop work.
+  // The controller's listeners: at most once per turn of the event loop.
   void changed();
 
 private:

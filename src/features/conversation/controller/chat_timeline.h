@@ -28,7 +28,7 @@ class ClockTimer;
 // the merge of a message into the row that holds it, and the revision counters through which the
 // screen repaints narrowly (the list, the timeline, one row). Every producer of messages (the first
 // load, the background refresh, realtime events, optimistic sends, imports) puts its rows here.
-// Listeners hear `changed` at most once per piece of main-loop work; after `dispose` nobody hears
+// Listeners hear `changed` at most once per turn of the event loop; after `dispose` nobody hears
 // anything.
 class ChatTimeline : public QObject {
   Q_OBJECT
@@ -162,7 +162,7 @@ public:
   void markFailed(int64_t id);
 
   // --- Listeners -------------------------------------------------------------------------
-  // `changed` once the current piece of main-loop work is done, however often asked.
+  // `changed` once the current turn of the event loop is done, however often asked.
   void notifyListeners();
   // Status changes repaint together, 90 ms after the first; `touchTimeline` lays the list out
   // again then.
