@@ -1,6 +1,11 @@
 # Every library the program links, found once here.
 find_package(Qt6 6.4 REQUIRED COMPONENTS
   Core Gui Widgets Network WebSockets Multimedia Pdf PdfWidgets Svg Concurrent DBus HttpServer Test)
+# Qt's test module stamps every test object with the checkout's absolute build and source folders
+# (for QFINDTESTDATA, which no test uses), so test objects never hit ccache in another checkout.
+get_target_property(_tamrix_qt_test_defs Qt6::Test INTERFACE_COMPILE_DEFINITIONS)
+list(FILTER _tamrix_qt_test_defs EXCLUDE REGEX "^QT_TESTCASE_(BUILD|SOURCE)DIR=")
+set_target_properties(Qt6::Test PROPERTIES INTERFACE_COMPILE_DEFINITIONS "${_tamrix_qt_test_defs}")
 find_package(QCoro6 REQUIRED COMPONENTS Core Network WebSockets)
 qcoro_enable_coroutines()
 find_package(nlohmann_json 3.11 REQUIRED)
