@@ -1,7 +1,7 @@
 #include "features/accounts/header_actions_controller.h"
 
 #include "models/connection_status_spec.h"
-#include "services/api/file_url_resolver.h"
+#include "services/urls/file_url_resolver.h"
 #include "services/logging/logger.h"
 #include "services/notifications/app_notification_service.h"
 #include "utils/avatar_utils.h"

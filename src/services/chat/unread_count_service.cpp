@@ -6,7 +6,7 @@
 #include "platform/box_store.h"
 #include "platform/preferences.h"
 #include "services/api/api_service.h"
-#include "services/api/file_url_resolver.h"
+#include "services/urls/file_url_resolver.h"
 #include "services/logging/logger.h"
 #include "services/notifications/local_notifications_gateway.h"
 #include "services/storage/local_cache_service.h"

@@ -7,7 +7,7 @@
 #include "platform/preferences.h"
 #include "services/api/api_exceptions.h"
 #include "services/api/api_service.h"
-#include "services/api/file_url_resolver.h"
+#include "services/urls/file_url_resolver.h"
 #include "services/bots/bot_registry.h"
 #include "services/logging/logger.h"
 #include "services/logging/remote_logger_service.h"

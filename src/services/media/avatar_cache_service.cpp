@@ -3,7 +3,7 @@
 #include "core/json.h"
 #include "core/single_flight.h"
 #include "services/account/active_slot.h"
-#include "services/api/file_url_resolver.h"
+#include "services/urls/file_url_resolver.h"
 #include "services/logging/logger.h"
 #include "services/media/media_cache_service.h"
 

@@ -3,7 +3,7 @@
 #include "config/api_config.h"
 #include "platform/box_store.h"
 #include "services/account/active_slot.h"
-#include "services/api/token_url_rule.h"
+#include "services/urls/token_url_rule.h"
 #include "services/logging/leveled_logger.h"
 #include "services/storage/multi_account_migration.h"
 

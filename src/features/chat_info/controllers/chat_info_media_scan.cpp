@@ -1,6 +1,6 @@
 #include "features/chat_info/controllers/chat_info_media_scan.h"
 
-#include "services/api/file_url_resolver.h"
+#include "services/urls/file_url_resolver.h"
 
 #include <QRegularExpression>
 

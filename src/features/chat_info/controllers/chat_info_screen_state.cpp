@@ -8,7 +8,7 @@
 #include "features/chat_info/controllers/chat_info_tabs.h"
 #include "models/contact.h"
 #include "services/api/api_service.h"
-#include "services/api/file_url_resolver.h"
+#include "services/urls/file_url_resolver.h"
 #include "features/chat_info/controllers/chat_info_screen_support.h"
 #include "utils/type_helpers.h"
 

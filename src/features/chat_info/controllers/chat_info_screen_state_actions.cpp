@@ -8,7 +8,7 @@
 #include "features/conversation/screen_state/conversation_group_actions.h"
 #include "features/conversation/screen_state/conversation_group_rules.h"
 #include "services/api/api_service.h"
-#include "services/api/file_url_resolver.h"
+#include "services/urls/file_url_resolver.h"
 #include "services/notifications/app_notification_service.h"
 #include "utils/type_helpers.h"
 

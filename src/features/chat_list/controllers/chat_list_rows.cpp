@@ -3,7 +3,7 @@
 
 #include "core/clock.h"
 #include "services/api/api_service.h"
-#include "services/api/file_url_resolver.h"
+#include "services/urls/file_url_resolver.h"
 #include "services/chat/unread_count_service.h"
 #include "services/contacts/contacts_service.h"
 #include "services/storage/current_identity.h"

@@ -1,7 +1,7 @@
 #include "features/conversation/links/link_preview_pictures.h"
 
 #include "core/scaled_image_decoder.h"
-#include "services/api/file_url_resolver.h"
+#include "services/urls/file_url_resolver.h"
 #include "services/media/link_preview_service.h"
 #include "services/media/network_image_cache.h"
 

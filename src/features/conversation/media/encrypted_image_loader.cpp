@@ -3,7 +3,7 @@
 #include "core/background_pool.h"
 #include "core/errors/app_exception.h"
 #include "features/conversation/message_rules/encrypted_image_payload.h"
-#include "services/api/file_url_resolver.h"
+#include "services/urls/file_url_resolver.h"
 #include "services/crypto/crypto_primitives.h"
 #include "services/e2e/decrypted_media_cache_service.h"
 #include "services/logging/leveled_logger.h"

@@ -1,7 +1,7 @@
 #include "features/conversation/message_rules/image_message_view.h"
 
 #include "features/chat/data/mappers/message_file_facts.h"
-#include "services/api/file_url_resolver.h"
+#include "services/urls/file_url_resolver.h"
 #include "utils/type_helpers.h"
 
 #include <algorithm>

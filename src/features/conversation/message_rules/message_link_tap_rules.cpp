@@ -1,6 +1,6 @@
 #include "features/conversation/message_rules/message_link_tap_rules.h"
 
-#include "services/api/file_url_resolver.h"
+#include "services/urls/file_url_resolver.h"
 #include "services/contacts/qr_contact_service.h"
 #include "services/media/link_preview_service.h"
 

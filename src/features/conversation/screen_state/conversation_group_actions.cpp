@@ -6,7 +6,7 @@
 #include "features/conversation/screen_state/chat_conversation_screen_state.h"
 #include "platform/app_paths.h"
 #include "services/api/api_service.h"
-#include "services/api/file_url_resolver.h"
+#include "services/urls/file_url_resolver.h"
 #include "services/notifications/app_notification_service.h"
 
 #include <QDir>

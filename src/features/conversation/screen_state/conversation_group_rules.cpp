@@ -1,6 +1,6 @@
 #include "features/conversation/screen_state/conversation_group_rules.h"
 
-#include "services/api/file_url_resolver.h"
+#include "services/urls/file_url_resolver.h"
 
 #include <QSet>
 

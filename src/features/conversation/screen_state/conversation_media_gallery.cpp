@@ -9,7 +9,7 @@
 #include "platform/app_paths.h"
 #include "services/e2e/decrypted_media_cache_service.h"
 #include "services/media/media_cache_service.h"
-#include "services/api/file_url_resolver.h"
+#include "services/urls/file_url_resolver.h"
 #include "services/notifications/app_notification_service.h"
 #include "utils/map_readers.h"
 

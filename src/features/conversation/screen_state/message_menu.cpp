@@ -4,7 +4,7 @@
 
 #include "features/chat/data/mappers/message_file_facts.h"
 #include "features/chat/data/mappers/message_file_metadata.h"
-#include "services/api/file_url_resolver.h"
+#include "services/urls/file_url_resolver.h"
 #include "services/notifications/app_notification_service.h"
 #include "utils/map_readers.h"
 

@@ -12,7 +12,7 @@
 #include "features/conversation/widgets/message_list_view.h"
 #include "features/conversation/widgets/previews/document_inline_popup.h"
 #include "platform/app_paths.h"
-#include "services/api/file_url_resolver.h"
+#include "services/urls/file_url_resolver.h"
 #include "utils/map_readers.h"
 #include "widgets/glass/surfaces/confirm_dialog.h"
 

@@ -1,6 +1,6 @@
 #include "features/conversation/screens/media_view_services.h"
 
-#include "services/api/file_url_resolver.h"
+#include "services/urls/file_url_resolver.h"
 #include "services/media/media_cache_service.h"
 
 #include "app_shell/active_slot_identity.h"

@@ -1,6 +1,6 @@
 #include "features/conversation/message_rules/image_message_view.h"
 
-#include "services/api/file_url_resolver.h"
+#include "services/urls/file_url_resolver.h"
 
 #include <QDir>
 #include <QFile>

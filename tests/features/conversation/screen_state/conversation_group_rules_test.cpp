@@ -2,7 +2,7 @@
 // that may be added, the rename decision and the photo's address.
 #include "features/conversation/screen_state/conversation_group_rules.h"
 
-#include "services/api/file_url_resolver.h"
+#include "services/urls/file_url_resolver.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "features/chat/data/datasources/chat_remote_data_source_impl.h"
 #include "platform/app_paths.h"
 #include "services/api/api_service.h"
-#include "services/api/file_url_resolver.h"
+#include "services/urls/file_url_resolver.h"
 #include "services/crypto/encryption_required_exception.h"
 #include "services/e2e/unified_decrypt_service.h"
 #include "services/logging/leveled_logger.h"

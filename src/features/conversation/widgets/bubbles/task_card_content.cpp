@@ -12,7 +12,7 @@
 #include "features/tasks/widgets/task_due_time_dialog.h"
 #include "features/tasks/widgets/task_title_dialog.h"
 
-#include "services/api/file_url_resolver.h"
+#include "services/urls/file_url_resolver.h"
 #include "services/media/network_image_cache.h"
 
 #include <QFileDialog>

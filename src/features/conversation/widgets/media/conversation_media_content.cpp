@@ -11,7 +11,7 @@
 #include "features/conversation/message_rules/video_message_rules.h"
 #include "core/scaled_image_decoder.h"
 #include "features/conversation/widgets/media/media_frame_painter.h"
-#include "services/api/file_url_resolver.h"
+#include "services/urls/file_url_resolver.h"
 #include "services/notifications/app_notification_service.h"
 #include "design/glass_style.h"
 #include "services/media/video_playback_position_store.h"

@@ -11,7 +11,7 @@
 #include "features/conversation/widgets/media/conversation_media_entry.h"
 #include "features/conversation/widgets/media/file_preview_expanded.h"
 #include "features/conversation/widgets/media/media_frame_painter.h"
-#include "services/api/file_url_resolver.h"
+#include "services/urls/file_url_resolver.h"
 #include "services/notifications/app_notification_service.h"
 
 #include <QDateTime>

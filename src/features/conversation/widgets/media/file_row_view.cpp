@@ -3,7 +3,7 @@
 #include "design/glass_style.h"
 #include "features/chat/data/mappers/message_file_facts.h"
 #include "features/conversation/widgets/bubbles/message_bubble_layout.h"
-#include "services/api/file_url_resolver.h"
+#include "services/urls/file_url_resolver.h"
 #include "utils/display_file_name.h"
 #include "utils/map_readers.h"
 #include "utils/type_helpers.h"

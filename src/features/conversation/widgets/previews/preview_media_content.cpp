@@ -1,7 +1,7 @@
 #include "features/conversation/widgets/previews/preview_media_content.h"
 
 #include "features/chat/data/mappers/message_file_facts.h"
-#include "services/api/file_url_resolver.h"
+#include "services/urls/file_url_resolver.h"
 #include "utils/map_readers.h"
 #include "features/conversation/widgets/bubbles/message_bubble_layout.h"
 #include "features/conversation/widgets/previews/audio_player_widget.h"

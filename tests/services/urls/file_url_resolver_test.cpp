@@ -1,5 +1,5 @@
 #include "config/api_config.h"
-#include "services/api/file_url_resolver.h"
+#include "services/urls/file_url_resolver.h"
 #include "support/loopback_hosts.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Where the bearer token may go, asked by every place that puts "Authorization" on a request.
-#include "services/api/token_url_rule.h"
+#include "services/urls/token_url_rule.h"
 
 #include "config/api_config.h"
-#include "services/api/file_url_resolver.h"
+#include "services/urls/file_url_resolver.h"
 #include "support/loopback_hosts.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "services/api/token_url_rule.h"
+#include "services/urls/token_url_rule.h"
 
 #include "config/api_config.h"
 

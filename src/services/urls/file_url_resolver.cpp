@@ -1,8 +1,8 @@
-#include "services/api/file_url_resolver.h"
+#include "services/urls/file_url_resolver.h"
 
 #include "config/api_config.h"
 #include "services/api/api_service.h"
-#include "services/api/token_url_rule.h"
+#include "services/urls/token_url_rule.h"
 
 #include <QRegularExpression>
 #include <QUrl>
