@@ -74,6 +74,11 @@ void FakeQuicCallRelay::_join(int index) {
           auto step = stream.writeAll(line, 5s);
           co_await step;
         }
+        // The transport paces its packets: the refusal must be out before the close overtakes it.
+        QDeadlineTimer deadline(5s);
+        while (stream.bytesAcknowledged() < stream.bytesQueued() && !deadline.hasExpired()) {
+          co_await connection.connection()->waiters().wait(std::chrono::milliseconds(deadline.remainingTime()));
+        }
         connection.close(0x1, QStringLiteral("call auth refused"));
       } catch (const QuicException&) {
       }
