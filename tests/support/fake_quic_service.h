@@ -99,6 +99,7 @@ public:
 
   // Streams whose auth line is a call's ({"type":"auth","call_id":…}) join that call here.
   FakeQuicCallRelay& callRelay() { return *_callRelay; }
+  const FakeQuicCallRelay& callRelay() const { return *_callRelay; }
 
   const std::vector<QuicExchange>& exchanges() const { return _exchanges; }
   int connectionCount() const { return _connectionCount; }
