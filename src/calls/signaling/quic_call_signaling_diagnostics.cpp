@@ -207,6 +207,7 @@ void QuicCallSignalingService::_markConnectionUp() {
 }
 
 void QuicCallSignalingService::_resetConnectionDiagnostics() {
+  _cancelZeroFlowProbe();
   _connectedAt.reset();
   _lastReadAt.reset();
   _lastWriteAt.reset();

@@ -301,6 +301,27 @@ TEST_F(QuicCallSignalingTest, LinesAreCutFromBytesSoASplitCharacterArrivesWhole)
   EXPECT_TRUE(a.errors.isEmpty());
 }
 
+TEST_F(QuicCallSignalingTest, AMessageAtTheLimitGoesOutAndOneCharacterMoreIsDropped) {
+  Party& a = joined("t7");
+  ASSERT_TRUE(waitUntil([&] { return a.hasMessageOfType("welcome"); }));
+  // {"type":"big","p":"…"} is 21 characters around its payload; a Cyrillic letter is one character.
+  const int payload = QuicCallSignalingService::kMaxOutgoingChars - 21;
+  const QString atLimit = QString(payload - 1, QChar('x')) + QStringLiteral("ж");
+  a.channel->send(Json{{"type", "big"}, {"p", atLimit.toStdString()}});
+  a.channel->send(Json{{"type", "big"}, {"p", (atLimit + "x").toStdString()}});
+  a.channel->send(Json{{"type", "after"}});
+  const int member = relayIndexOf("t7");
+  ASSERT_TRUE(waitUntil([&] { return quic.callRelay().member(member).linesReceived.size() == 2; }));
+  EXPECT_EQ(QString::fromUtf8(quic.callRelay().member(member).linesReceived[0]).size(),
+            QuicCallSignalingService::kMaxOutgoingChars);
+  EXPECT_EQ(lines
+                .filter(QStringLiteral("⚠️ QUIC message too large: %1 bytes")
+                            .arg(QuicCallSignalingService::kMaxOutgoingChars + 1))
+                .size(),
+            1);
+  EXPECT_TRUE(a.channel->isConnected());
+}
+
 TEST_F(QuicCallSignalingTest, AnOverflowingLineEndsTheConnectionAndTheReconnectKeepsTheCount) {
   Party& a = joined("t7");
   ASSERT_TRUE(waitUntil([&] { return a.hasMessageOfType("welcome"); }));
