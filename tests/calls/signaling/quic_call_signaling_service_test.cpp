@@ -157,7 +157,8 @@ protected:
   std::unique_ptr<ApiService> rest = std::make_unique<ApiService>(
       ApiServiceOptions{QStringLiteral("http://127.0.0.1:8787"), nullptr, std::nullopt, &apiClock});
   DnsResolverCache dns{[](QString host) -> QCoro::Task<QList<QHostAddress>> {
-    if (host == QLatin1String("localhost")) co_return QList<QHostAddress>{QHostAddress::LocalHost};
+    if (host == QLatin1String("localhost") || host == QLatin1String("relay.test"))
+      co_return QList<QHostAddress>{QHostAddress::LocalHost};
     throw AppException(QStringLiteral("Failed host lookup: '%1'").arg(host));
   }};
   ScriptedLinks links;
@@ -374,6 +375,27 @@ TEST_F(QuicCallSignalingTest, FailedConnectsBackOffAndTheFourthFallsBackOrTheThi
   EXPECT_EQ(lines.filter("QUIC connect: no callId or token").size(), 1);
 }
 
+TEST_F(QuicCallSignalingTest, TheRelayIsVerifiedForItsHostName) {
+  // Pinned to "localhost": the name the relay's certificate carries.
+  AppConfig::setServerUrlOverride(QStringLiteral("http://localhost:8787"));
+  Party& named = joined("t7");
+  EXPECT_EQ(named.channel->relayHost(), QStringLiteral("localhost"));
+
+  // A managed host that resolves to the same relay but is not in its certificate is refused.
+  AppConfig::resetForTests();
+  ServerHostSettings hosts;
+  hosts.primaryHost = QStringLiteral("relay.test");
+  ApiConfig::configure(hosts);
+  const ApiService managed(ApiServiceOptions{QStringLiteral("https://relay.test"), nullptr, std::nullopt, &apiClock});
+  Party& other = party(FakeQuicService::trustingClientConfig(), false, 0, &managed);
+  other.channel->setCallContext("c1", "t8", std::nullopt);
+  runTask(other.channel->connect());
+  EXPECT_FALSE(other.channel->isConnected());
+  EXPECT_EQ(lines.filter("❌ QUIC connect error: QUIC TLS failure").size(), 1);
+  EXPECT_TRUE(other.channel->isReconnectScheduled());
+  parties.clear();
+}
+
 TEST_F(QuicCallSignalingTest, NobodyListeningFallsBackAtOnce) {
   QUdpSocket probe;
   ASSERT_TRUE(probe.bind(QHostAddress::LocalHost, 0));
@@ -478,12 +500,24 @@ TEST_F(QuicCallSignalingTest, AChangeOfNetworkClassWhileConnectedForcesAReconnec
         << QuicCallSignalingService::connectivityNames(s.links).join(',').toStdString();
   }
   EXPECT_EQ(a.channel->lastConnectivity(), QStringList{"other"});
+  const auto kept = remoteEntries("net", "CALL_QUIC_DIAG event=connectivity_changed_no_force_reconnect ");
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(keysOf(*kept.back().extra),
+            (QStringList{"event", "connectivity", "previous_connectivity", "connectivity_class",
+                         "previous_connectivity_class", "class_changed", "call_id"}));
+  EXPECT_EQ((*kept.back().extra)["previous_connectivity_class"], "overlay");
 }
 
 TEST_F(QuicCallSignalingTest, DiagnosticsCarryTheirFieldsAndNoCounterTheTransportCannotSee) {
   AppLifecycle::instance().setState(AppLifecycleState::resumed);
   Party& a = joined("t7", "diag");
   ASSERT_TRUE(waitUntil([&] { return a.hasMessageOfType("welcome"); }));
+  AppLifecycle::instance().setState(AppLifecycleState::paused);
+  AppLifecycle::instance().setState(AppLifecycleState::resumed);
+  const auto paused = remoteEntries("diag", "CALL_QUIC_DIAG event=lifecycle_changed state=paused ");
+  ASSERT_EQ(paused.size(), 1u);
+  EXPECT_EQ(keysOf(*paused[0].extra),
+            (QStringList{"event", "state", "call_id", "connected", "connecting", "uptime_ms", "connectivity"}));
   runTask(a.channel->disconnect());
   const auto connected = remoteEntries("diag", "CALL_QUIC: Connected");
   ASSERT_EQ(connected.size(), 1u);
