@@ -4,6 +4,7 @@
 #include "services/media/image_cache.h"
 #include "services/notification_router/native_call_notification_service.h"
 #include "app_shell/process_services.h"
+#include "config/api_config.h"
 #include "config/app_config.h"
 #include "config/quic_routing_config.h"
 #include "platform/quic/quic_library.h"
@@ -14,9 +15,31 @@
 #include "services/logging/logger.h"
 #include "services/logging/perf_trace.h"
 
+#include <QFile>
+
 #include <typeinfo>
 
 namespace tamrix {
+namespace {
+
+// A development run against the loopback service (`scripts/run --local`) trusts that service's own
+// QUIC CA, whose file the script names; the CA is taken only while the run is pinned to a loopback
+// server, so no other server is ever verified against it.
+void trustLoopbackDevelopmentCa() {
+  const QString path = qEnvironmentVariable("TAMRIX_DEV_QUIC_CA");
+  const std::optional<QString> server = AppConfig::serverUrlOverride();
+  if (path.isEmpty() || !server || !ApiConfig::isLoopbackHost(ApiConfig::hostOf(*server))) return;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    AppLogger::instance().w(QStringLiteral("⚠️ Development QUIC CA not readable: ") + path);
+    return;
+  }
+  QuicClientConfig config = QuicLibrary::clientDefaults();
+  config.trustedCaPem = file.readAll();
+  QuicLibrary::setClientDefaults(config);
+}
+
+}  // namespace
 
 StartupSequence::StartupSequence(ProcessServices& services, QString windowArgument, Steps steps)
     : _services(services), _windowArgument(std::move(windowArgument)), _steps(_withDefaults(std::move(steps))) {}
@@ -87,6 +110,7 @@ QCoro::Task<StartupRoute> StartupSequence::run() {
   };
   auto appConfigStep = PerfTrace::measure<void>(QStringLiteral("app_config_init"), std::move(appConfigWork));
   co_await appConfigStep;
+  trustLoopbackDevelopmentCa();
 
   logStep(QStringLiteral("hive_init"));
   HiveInitializer* hive = &_services.hive();

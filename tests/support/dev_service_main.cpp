@@ -20,9 +20,14 @@ int main(int argc, char** argv) {
   parser.addHelpOption();
   QCommandLineOption portOption({"p", "port"}, "Port on 127.0.0.1 (0 picks a free one).", "port", "8787");
   parser.addOption(portOption);
-  QCommandLineOption quicPortOption("quic-port", "UDP port of the HTTP-over-QUIC listener (0 picks a free one).",
-                                    "port", "4433");
+  QCommandLineOption quicPortOption(
+      "quic-port", "UDP port of the QUIC listener: HTTP over QUIC and the call relay (0 picks a free one).", "port",
+      "4433");
   parser.addOption(quicPortOption);
+  QCommandLineOption quicCaOption("quic-ca-file",
+                                  "Where to write the QUIC listener's CA (a client trusts it to connect).", "path",
+                                  QDir::temp().filePath("tamrix-dev-service-ca.pem"));
+  parser.addOption(quicCaOption);
   parser.process(app);
 
   tamrix::testing::FakeService service;
@@ -51,7 +56,7 @@ int main(int argc, char** argv) {
   tamrix::testing::FakeQuicService quic(&service);
   routes.files->installQuic(quic);
   if (quic.start(QHostAddress::LocalHost, static_cast<quint16>(parser.value(quicPortOption).toUInt()))) {
-    const QString caPath = QDir::temp().filePath("tamrix-dev-service-ca.pem");
+    const QString caPath = parser.value(quicCaOption);
     QFile ca(caPath);
     if (ca.open(QIODevice::WriteOnly | QIODevice::Truncate)) ca.write(tamrix::testing::FakeQuicService::caPem());
     std::printf("tamrix-dev-service QUIC on udp %s (CA %s)\n", qPrintable(quic.address()), qPrintable(caPath));
