@@ -7,6 +7,7 @@
 #include "services/api/api_network_error.h"
 #include "services/api/one_shot_request_body.h"
 #include "services/network/request_repeat_rule.h"
+#include "services/urls/url_path_segment.h"
 #include "services/logging/logger_service.h"
 #include "services/logging/remote_logger_service.h"
 #include "services/logging/log_redactor.h"
@@ -233,10 +234,7 @@ QString ApiService::encodeQuery(const Json& query) {
   return parts.join(QLatin1Char('&'));
 }
 
-std::optional<QString> ApiService::encodePathSegment(const QString& id) {
-  if (id.isEmpty() || id == QLatin1String(".") || id == QLatin1String("..")) return std::nullopt;
-  return QString::fromLatin1(QUrl::toPercentEncoding(id));
-}
+std::optional<QString> ApiService::encodePathSegment(const QString& id) { return encodeUrlPathSegment(id); }
 
 ApiService::Headers ApiService::_buildHeaders(const Headers& extraHeaders) const {
   Headers headers{{QStringLiteral("Content-Type"), QStringLiteral("application/json")},

@@ -1,8 +1,8 @@
 #include "services/urls/file_url_resolver.h"
 
 #include "config/api_config.h"
-#include "services/api/api_service.h"
 #include "services/urls/token_url_rule.h"
+#include "services/urls/url_path_segment.h"
 
 #include <QRegularExpression>
 #include <QUrl>
@@ -47,7 +47,7 @@ QString FileUrlResolver::resolveRelative(const QString& path) const {
 
 QString FileUrlResolver::buildApiDownloadUrl(const std::optional<QString>& fileId) const {
   if (!fileId || fileId->trimmed().isEmpty()) return {};
-  const auto segment = ApiService::encodePathSegment(*fileId);
+  const auto segment = encodeUrlPathSegment(*fileId);
   const QString base = _effectiveBase();
   if (!segment || base.isEmpty()) return {};
   return base + QStringLiteral("/api/v1/files/") + *segment + QStringLiteral("/download");
