@@ -9,6 +9,7 @@
 #include "platform/app_paths.h"
 #include "services/api/api_service.h"
 #include "services/notifications/app_notification_service.h"
+#include "services/urls/file_url_resolver.h"
 #include "utils/map_readers.h"
 
 #include <QCoroNetworkReply>
@@ -175,6 +176,13 @@ QCoro::Task<void> TaskCardActions::ping() {
     if (self)
       AppNotificationService::error(QStringLiteral("Не удалось отправить: ") + errorText(std::current_exception()));
   }
+}
+
+TaskCardActions::PictureRequest TaskCardActions::pictureRequest(const Ports& ports, const QString& url) {
+  PictureRequest request;
+  request.url = FileUrlResolver(ports.api ? std::optional(ports.api->baseUrl()) : std::nullopt).resolveRelative(url);
+  if (FileUrlResolver::requiresAuth(request.url) && ports.api) request.bearer = ports.api->token();
+  return request;
 }
 
 QString TaskCardActions::safeFileName(const QString& title) {

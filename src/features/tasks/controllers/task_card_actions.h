@@ -87,6 +87,14 @@ public:
   // The picked local day and time as UTC ISO 8601 with milliseconds and "Z".
   static QString dueDateText(const QDateTime& local);
 
+  // Where a member's picture on the card comes from: its URL on the current server, and the bearer
+  // token when that URL may carry it.
+  struct PictureRequest {
+    QString url;
+    std::optional<QString> bearer;
+  };
+  static PictureRequest pictureRequest(const Ports& ports, const QString& url);
+
 Q_SIGNALS:
   void changed();
 

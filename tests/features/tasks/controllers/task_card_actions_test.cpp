@@ -3,6 +3,7 @@
 // dialog. Time zones are set to a non-UTC one where times cross the wire.
 #include "features/tasks/controllers/task_card_actions.h"
 
+#include "config/api_config.h"
 #include "features/tasks/controllers/task_card_store.h"
 #include "platform/app_paths.h"
 #include "support/clock_waits.h"
@@ -276,6 +277,25 @@ TEST_F(TaskCardActionsTest, TheCalendarFileGoesWithoutAuthorizationWhenNoTokenIs
   const auto requests = service.requestsTo(QStringLiteral("/api/v1/tasks/%1/ics").arg(taskId));
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_FALSE(requests[0].hasHeader("Authorization"));
+}
+
+// A member's picture on the card is fetched from the current server; the token goes only where it
+// may, never to a picture hosted elsewhere.
+TEST_F(TaskCardActionsTest, MemberPicturesCarryTheTokenOnlyToTheService) {
+  ApiConfig::applyBaseUrl(service.baseUrl());
+  struct Restore {
+    ~Restore() { ApiConfig::configure(ServerHostSettings{}); }
+  } restore;
+  TaskCardActions::Ports ports;
+  ports.api = apiService.get();
+  const auto own = TaskCardActions::pictureRequest(ports, QStringLiteral("/api/v1/files/7/download"));
+  EXPECT_EQ(own.url, service.baseUrl() + QStringLiteral("/api/v1/files/7/download"));
+  EXPECT_EQ(own.bearer, apiService->token());
+  const auto foreign = TaskCardActions::pictureRequest(ports, QStringLiteral("https://pictures.example/api/v1/files/7/download"));
+  EXPECT_EQ(foreign.url, QStringLiteral("https://pictures.example/api/v1/files/7/download"));
+  EXPECT_FALSE(foreign.bearer);
+  const auto unwired = TaskCardActions::pictureRequest({}, QStringLiteral("https://pictures.example/api/v1/files/7/download"));
+  EXPECT_FALSE(unwired.bearer);
 }
 
 TEST(TaskCardSafeName, KeepsLettersDigitsCyrillicAndDashes) {

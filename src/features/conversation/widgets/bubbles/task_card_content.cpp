@@ -7,12 +7,10 @@
 #include "features/conversation/message_rules/text_message_content.h"
 #include "utils/type_helpers.h"
 #include "features/conversation/widgets/bubbles/message_bubble_layout.h"
-#include "services/api/api_service.h"
 #include "features/conversation/widgets/bubbles/task_card_painter.h"
 #include "features/tasks/widgets/task_due_time_dialog.h"
 #include "features/tasks/widgets/task_title_dialog.h"
 
-#include "services/urls/file_url_resolver.h"
 #include "services/media/network_image_cache.h"
 
 #include <QFileDialog>
@@ -76,15 +74,10 @@ void TaskCardContent::_fetchAvatars(const QString& stableId, Entry& entry) {
 QCoro::Task<void> TaskCardContent::_fetchAvatar(QPointer<TaskCardContent> self, QString stableId, QString url) {
   NetworkImageCache* cache = NetworkImageCache::instance();
   if (!self || !cache) co_return;
-  const QString absolute =
-      FileUrlResolver(self->_services.ports.api ? std::optional(self->_services.ports.api->baseUrl()) : std::nullopt)
-          .resolveRelative(url);
+  const auto request = TaskCardActions::pictureRequest(self->_services.ports, url);
   NetworkImageCache::Headers headers;
-  if (FileUrlResolver::requiresAuth(absolute) && self->_services.ports.api) {
-    if (const auto token = self->_services.ports.api->token())
-      headers.insert(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + *token);
-  }
-  auto fetching = cache->fetch(absolute, absolute, headers);
+  if (request.bearer) headers.insert(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + *request.bearer);
+  auto fetching = cache->fetch(request.url, request.url, headers);
   const NetworkImageCache::Result result = co_await fetching;
   if (!self || !result.path) co_return;
   const auto it = self->_entries.constFind(stableId);
