@@ -204,6 +204,8 @@ public:
   const ChatConversationScreenParams& params() const { return _params; }
   ChatController& controller() const { return _controller; }
   const ChatConversationScreenPorts& ports() const { return _ports; }
+  // The REST client's base URL, which the message menu resolves file links against; "" without one.
+  QString apiBaseUrl() const;
 
   // --- Body ---------------------------------------------------------------------------------
   ChatLoadVM loadVM() const;

@@ -378,4 +378,6 @@ void ChatConversationScreenState::handleFloatingHeaderVisualBottomChanged(double
   _setStateSafe([this, bottom] { _floatingHeaderBottom = bottom; });
 }
 
+QString ChatConversationScreenState::apiBaseUrl() const { return _ports.api ? _ports.api->baseUrl() : QString(); }
+
 }  // namespace tamrix

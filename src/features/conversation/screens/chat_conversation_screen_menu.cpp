@@ -15,7 +15,6 @@
 #include "features/conversation/widgets/message_menu/message_menu_icons.h"
 #include "features/conversation/widgets/message_menu/message_menu_preview.h"
 #include "features/conversation/widgets/message_menu/message_menu_sheet.h"
-#include "services/api/api_service.h"
 #include "services/logging/logger.h"
 #include "utils/map_readers.h"
 #include "widgets/glass/surfaces/glass_context_menu.h"
@@ -117,7 +116,7 @@ void ChatConversationScreen::_buildMessageMenus() {
     ExtendedReactionPicker::open(
         self->window(), [bubble](const QString& emoji) { ConversationMessageMenu::chooseWithoutBurst(bubble, emoji); });
   };
-  if (_state->ports().api) ports.baseUrl = _state->ports().api->baseUrl();
+  ports.baseUrl = _state->apiBaseUrl();
   _messageMenu = std::make_unique<ConversationMessageMenu>(std::move(ports));
 
   connect(_list, &MessageListView::bubbleLongPressed, this, [this](const QString& id) {
