@@ -20,8 +20,9 @@ int main(int argc, char** argv) {
   parser.addHelpOption();
   QCommandLineOption portOption({"p", "port"}, "Port on 127.0.0.1 (0 picks a free one).", "port", "8787");
   parser.addOption(portOption);
-  QCommandLineOption quicPortOption("quic-port", "UDP port of the HTTP-over-QUIC listener (0 picks a free one).",
-                                    "port", "4433");
+  QCommandLineOption quicPortOption(
+      "quic-port", "UDP port of the QUIC listener: HTTP over QUIC and the call relay (0 picks a free one).", "port",
+      "4433");
   parser.addOption(quicPortOption);
   parser.process(app);
 

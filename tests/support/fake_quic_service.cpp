@@ -49,7 +49,8 @@ FakeQuicResponse FakeQuicResponse::bytes(const QByteArray& body, int status) {
   return r;
 }
 
-FakeQuicService::FakeQuicService(FakeService* http, QObject* parent) : QObject(parent), _http(http) {}
+FakeQuicService::FakeQuicService(FakeService* http, QObject* parent)
+    : QObject(parent), _http(http), _callRelay(new FakeQuicCallRelay(this)) {}
 
 FakeQuicService::~FakeQuicService() { stop(); }
 
@@ -172,6 +173,10 @@ QCoro::Task<void> FakeQuicService::_serveStream(QPointer<FakeQuicService> self, 
         // A long-lived service (the realtime channel) takes the stream over after its auth line.
         if (lines == 1 && self) {
           const Json auth = parseJson(exchange.authLineRaw).value_or(Json());
+          if (auth.is_object() && auth.value("type", "") == "auth" && auth.contains("call_id")) {
+            self->_callRelay->take(connection, stream, exchange.authLineRaw + '\n' + data);
+            co_return;
+          }
           const QString service = auth.is_object() ? QString::fromStdString(auth.value("service", "")) : QString();
           const auto taker = self->_streamTakers.find(service);
           if (taker != self->_streamTakers.end()) {

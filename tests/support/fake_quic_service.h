@@ -4,6 +4,7 @@
 #include "platform/quic/quic_connection_handle.h"
 #include "platform/quic/quic_endpoint.h"
 #include "services/quic/quic_server_addressing.h"
+#include "support/fake_quic_call_relay.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -69,7 +70,7 @@ struct FakeQuicResponse {
 // 127.0.0.1 with a certificate made at test time. It reads the auth line, the request line and
 // the request bytes up to FIN, records them, and answers with a header line and a body.
 // Requests of the "api" service without a QUIC route of their own go to the HTTP routes of the
-// attached `FakeService`.
+// attached `FakeService`; call streams go to its call relay.
 class FakeQuicService : public QObject {
   Q_OBJECT
 public:
@@ -96,6 +97,9 @@ public:
       std::function<void(const Json& auth, QuicConnectionHandle connection, QuicStream stream, QByteArray received)>;
   void takeStreams(const QString& service, StreamTaker taker);
 
+  // Streams whose auth line is a call's ({"type":"auth","call_id":…}) join that call here.
+  FakeQuicCallRelay& callRelay() { return *_callRelay; }
+
   const std::vector<QuicExchange>& exchanges() const { return _exchanges; }
   int connectionCount() const { return _connectionCount; }
   int liveConnections() const;
@@ -113,6 +117,7 @@ private:
   FakeQuicResponse _route(const QuicExchange& exchange);
 
   FakeService* _http;
+  FakeQuicCallRelay* _callRelay;
   std::shared_ptr<QuicEndpoint> _endpoint;
   struct Route {
     QString service, method, path;

@@ -29,7 +29,9 @@ struct QuicServerConfig {
   uint64_t maxDatagramFrameSize = 65535;
 };
 
-// Counters of one connection.
+// Counters of one connection. Only what this layer observes is here: ngtcp2 reports neither lost
+// packets nor the PING frames it sends and receives on its own, so there are no fields for them
+// (a reader must not take a missing counter for zero).
 struct QuicConnectionStats {
   std::chrono::microseconds smoothedRtt{0};
   std::chrono::microseconds minRtt{0};
@@ -41,6 +43,15 @@ struct QuicConnectionStats {
   uint64_t packetsReceived = 0;
   uint64_t bytesSent = 0;
   uint64_t bytesReceived = 0;
+  // UDP datagrams (after segmentation offload: each segment counts).
+  uint64_t udpDatagramsSent = 0;
+  uint64_t udpDatagramsReceived = 0;
+  // Congestion recovery periods the controller entered (loss or ECN), seen after every packet
+  // read and every timer expiry, the only places ngtcp2 starts one.
+  uint64_t congestionEvents = 0;
+  uint64_t resetStreamFramesReceived = 0;
+  uint64_t connectionCloseFramesSent = 0;
+  uint64_t connectionCloseFramesReceived = 0;
 };
 
 }  // namespace tamrix

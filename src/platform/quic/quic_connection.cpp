@@ -60,6 +60,12 @@ QuicConnectionStats QuicConnection::stats() const {
   out.packetsReceived = _packetsReceived;
   out.bytesSent = _bytesSent;
   out.bytesReceived = _bytesReceived;
+  out.udpDatagramsSent = _packetsSent;
+  out.udpDatagramsReceived = _packetsReceived;
+  out.congestionEvents = _congestionEvents;
+  out.resetStreamFramesReceived = _resetStreamReceived;
+  out.connectionCloseFramesSent = _closeSent;
+  out.connectionCloseFramesReceived = _closeReceived;
   if (!_n->conn) return out;
   ngtcp2_conn_stat st;
   ngtcp2_conn_get_conn_stat(_n->conn, &st);
@@ -211,6 +217,7 @@ void QuicConnection::close(uint64_t code, const QString& reason) {
       _endpoint->_sendPending();
       ++_packetsSent;
       _bytesSent += uint64_t(n);
+      ++_closeSent;
     }
   }
   QuicApplicationClosedException error(code, reason, false);
@@ -236,7 +243,13 @@ void QuicConnection::_markClosed(std::exception_ptr error, const QString& reason
   _scheduleWake();
 }
 
+void QuicConnection::_refused(const QString& peer) {
+  QuicConnectionLostException error(QStringLiteral("connection refused by %1").arg(peer));
+  _markClosed(std::make_exception_ptr(error), error.message());
+}
+
 void QuicConnection::_closeFromPeer() {
+  ++_closeReceived;
   ngtcp2_connection_close_error ccerr;
   ngtcp2_conn_get_connection_close_error(_n->conn, &ccerr);
   const QString reason =
@@ -307,7 +320,17 @@ void QuicConnection::_onTimer() {
   if (_closed || !_n->conn) return;
   int rv = ngtcp2_conn_handle_expiry(_n->conn, nowTs());
   if (rv != 0) _handleLibError(rv);
+  _noteCongestion();
   _afterIo();
+}
+
+void QuicConnection::_noteCongestion() {
+  if (_closed || !_n->conn) return;
+  ngtcp2_conn_stat st;
+  ngtcp2_conn_get_conn_stat(_n->conn, &st);
+  const uint64_t start = st.congestion_recovery_start_ts;
+  if (start != UINT64_MAX && start != _congestionRecoveryStart) ++_congestionEvents;
+  _congestionRecoveryStart = start;
 }
 
 void QuicConnection::_afterIo() {

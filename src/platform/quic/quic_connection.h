@@ -106,8 +106,12 @@ private:
   void _postFlush(bool wakeWaiters);
   void _updateTimer();
   void _onTimer();
+  // Counts a congestion event when the controller started a new recovery period.
+  void _noteCongestion();
   void _handleLibError(int liberr);
   void _closeFromPeer();
+  // Nobody listens at the peer's port (an ICMP refusal arrived).
+  void _refused(const QString& peer);
   void _markClosed(std::exception_ptr error, const QString& reasonText);
   void _scheduleWake();
   void _wakeNow();
@@ -153,6 +157,11 @@ private:
   uint64_t _packetsReceived = 0;
   uint64_t _bytesSent = 0;
   uint64_t _bytesReceived = 0;
+  uint64_t _congestionEvents = 0;
+  uint64_t _congestionRecoveryStart = UINT64_MAX;
+  uint64_t _resetStreamReceived = 0;
+  uint64_t _closeSent = 0;
+  uint64_t _closeReceived = 0;
 
   QuicWaitList _waiters;
 };

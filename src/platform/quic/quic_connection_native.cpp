@@ -149,6 +149,7 @@ struct QuicConnection::Callbacks {
     auto* c = self(userData);
     auto it = c->_streams.find(streamId);
     if (it != c->_streams.end()) it->second->resetCode = appErrorCode;
+    ++c->_resetStreamReceived;
     return 0;
   }
 
@@ -409,7 +410,10 @@ void QuicConnection::_handleLibError(int liberr) {
   ngtcp2_path_storage_zero(&ps);
   ngtcp2_pkt_info pi;
   ngtcp2_ssize n = ngtcp2_conn_write_connection_close(_n->conn, &ps.path, &pi, _n->tx, kMaxPacketSize, &ccerr, nowTs());
-  if (n > 0) _endpoint->_sendPacket(_remoteAddress, _remotePort, _n->tx, size_t(n));
+  if (n > 0) {
+    _endpoint->_sendPacket(_remoteAddress, _remotePort, _n->tx, size_t(n));
+    ++_closeSent;
+  }
   _endpoint->_sendPending();
   _markClosed(error, text);
 }
@@ -426,6 +430,7 @@ void QuicConnection::_onPacket(const QHostAddress& from, quint16 fromPort, const
   ngtcp2_pkt_info pi{};
   int rv = ngtcp2_conn_read_pkt(_n->conn, &path, &pi, data, length, nowTs());
   if (rv != 0) _handleLibError(rv);
+  _noteCongestion();
 }
 
 void QuicConnection::_flush() {

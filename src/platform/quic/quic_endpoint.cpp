@@ -18,6 +18,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/errqueue.h>
 #include <netinet/in.h>
 #include <netinet/udp.h>
 #include <sys/socket.h>
@@ -159,6 +160,9 @@ void QuicEndpoint::_bind(const QHostAddress& address, quint16 port) {
   ::setsockopt(_fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof(buffer));
   int on = 1;
   ::setsockopt(_fd, SOL_UDP, UDP_GRO, &on, sizeof(on));  // coalesced receives where the kernel offers them
+  // A client learns of an ICMP "port unreachable" at once (nobody listens there) instead of
+  // waiting out its handshake time-out.
+  if (!_server) ::setsockopt(_fd, v6 ? IPPROTO_IPV6 : IPPROTO_IP, v6 ? IPV6_RECVERR : IP_RECVERR, &on, sizeof(on));
   sockaddr_storage bound;
   socklen_t boundLen = sizeof(bound);
   ::getsockname(_fd, reinterpret_cast<sockaddr*>(&bound), &boundLen);
@@ -229,6 +233,9 @@ QCoro::Task<QuicConnectionHandle> QuicEndpoint::connect(std::shared_ptr<QuicEndp
 void QuicEndpoint::_onReadyRead() {
   if (_disposed || _fd < 0) return;
   QPointer<QuicEndpoint> guard(this);
+  // Drained first and on every wake-up: a queued error keeps the socket readable.
+  if (!_server) _readErrors();
+  if (!guard || _disposed || _fd < 0) return;
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
   for (int i = 0; i < 1024 && guard && _fd >= 0; ++i) {
     sockaddr_storage from;
@@ -241,6 +248,7 @@ void QuicEndpoint::_onReadyRead() {
     msg.msg_control = control;
     msg.msg_controllen = sizeof(control);
     const ssize_t n = ::recvmsg(_fd, &msg, 0);
+    if (n < 0 && errno == ECONNREFUSED) continue;  // the refusal itself is read from the error queue
     if (n <= 0) break;
     size_t segment = size_t(n);
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
@@ -263,6 +271,43 @@ void QuicEndpoint::_onReadyRead() {
     if (c) c->_afterIo();
   }
   if (guard) _sendPending();
+}
+
+void QuicEndpoint::_readErrors() {
+  QPointer<QuicEndpoint> guard(this);
+  for (int i = 0; i < 64 && guard && _fd >= 0; ++i) {
+    sockaddr_storage to;
+    char payload[64];
+    iovec iov{payload, sizeof(payload)};
+    alignas(cmsghdr) char control[512];
+    msghdr msg{};
+    msg.msg_name = &to;
+    msg.msg_namelen = sizeof(to);
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof(control);
+    if (::recvmsg(_fd, &msg, MSG_ERRQUEUE) < 0) return;
+    int error = 0;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+      const bool v4 = c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR;
+      const bool v6 = c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_RECVERR;
+      if (!v4 && !v6) continue;
+      sock_extended_err ee;
+      std::memcpy(&ee, CMSG_DATA(c), sizeof(ee));
+      if (ee.ee_origin == SO_EE_ORIGIN_ICMP || ee.ee_origin == SO_EE_ORIGIN_ICMP6) error = int(ee.ee_errno);
+    }
+    if (error != ECONNREFUSED) continue;
+    // The error names the destination of the packet it answers: a handshake to there fails now.
+    const auto [address, port] = read(to);
+    auto connections = _connections;
+    for (auto& c : connections) {
+      if (!guard) return;
+      if (c && !c->isEstablished() && c->remoteAddress() == address && c->remotePort() == port) {
+        c->_refused(QStringLiteral("%1:%2").arg(address.toString()).arg(port));
+      }
+    }
+  }
 }
 
 void QuicEndpoint::_dispatch(const QHostAddress& from, quint16 port, const uint8_t* data, size_t length) {

@@ -62,6 +62,8 @@ private:
   QuicEndpoint(bool server);
   void _bind(const QHostAddress& address, quint16 port);
   void _onReadyRead();
+  // Drains the socket's error queue (client side): an ICMP refusal ends the handshakes to its peer.
+  void _readErrors();
   void _dispatch(const QHostAddress& from, quint16 port, const uint8_t* data, size_t length);
   void _accept(const QHostAddress& from, quint16 port, const uint8_t* data, size_t length);
 

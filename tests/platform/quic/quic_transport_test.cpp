@@ -218,6 +218,26 @@ TEST_F(QuicTransport, TimesOutAgainstABlackHole) {
   EXPECT_LT(elapsed.elapsed(), 2000);
 }
 
+TEST_F(QuicTransport, FailsAtOnceWhereNothingListens) {
+  QUdpSocket probe;
+  ASSERT_TRUE(probe.bind(QHostAddress::LocalHost, 0));
+  const quint16 port = probe.localPort();
+  probe.close();
+  client = QuicEndpoint::createClient(trustingClient());
+  // The handshake time-out is far beyond the task's own limit: only the ICMP refusal ends it in time.
+  try {
+    runTask(QuicEndpoint::connect(client, QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("127.0.0.1"), 60s),
+            5000ms);
+    ADD_FAILURE() << "connected to a closed port";
+  } catch (const QuicConnectionLostException& e) {
+    EXPECT_TRUE(e.message().toLower().contains(QStringLiteral("connection refused"))) << e.message().toStdString();
+  }
+  // The endpoint stays usable for a server that is there.
+  EXPECT_EQ(
+      exchange(runTask(QuicEndpoint::connect(client, server.address(), QStringLiteral("127.0.0.1"), 3000ms)), "still"),
+      QByteArray("STILL"));
+}
+
 TEST_F(QuicTransport, ReportsHowTheConnectionOrStreamEnded) {
   QuicConnectionHandle c = connect();
   // A reset stream fails its reader with the peer's code.
@@ -227,11 +247,18 @@ TEST_F(QuicTransport, ReportsHowTheConnectionOrStreamEnded) {
   } catch (const QuicStreamClosedException& e) {
     EXPECT_EQ(e.code(), std::optional<uint64_t>(9));
   }
+  EXPECT_EQ(c.stats().resetStreamFramesReceived, 1u);
+  EXPECT_EQ(c.stats().connectionCloseFramesReceived, 0u);
   // The peer's CONNECTION_CLOSE reaches every user with its code and reason.
   QuicConnectionHandle other = c.clone();
   EXPECT_THROW(exchange(c, "close"), QuicApplicationClosedException);
   ASSERT_TRUE(waitUntil([&] { return other.isClosed(); }, 3000ms));
   EXPECT_TRUE(other.closeReason()->contains("ApplicationClosed: code=7 reason=bye"));
+  // Each side counted the one close frame: sent by the server, received here.
+  EXPECT_EQ(other.stats().connectionCloseFramesReceived, 1u);
+  EXPECT_EQ(other.stats().connectionCloseFramesSent, 0u);
+  ASSERT_EQ(server.connections.size(), 1u);
+  EXPECT_EQ(server.connections[0].stats().connectionCloseFramesSent, 1u);
   try {
     runTask(other.openBidirectionalStream(1000ms));
     ADD_FAILURE() << "stream opened on a closed connection";
