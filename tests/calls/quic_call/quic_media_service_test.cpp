@@ -9,6 +9,7 @@
 #include "calls/quic_media/quic_fragment_assembler.h"
 #include "calls/quic_media/quic_frame_encryptor.h"
 #include "core/clock.h"
+#include "core/json.h"
 #include "platform/host_channel.h"
 #include "platform/preferences.h"
 #include "platform/quic/quic_connection.h"
@@ -127,6 +128,42 @@ QByteArray videoFrame(int bytes, char seed) {
 
 uint8_t typeOf(const QByteArray& datagram) { return uint8_t(datagram.at(0)); }
 
+// A member of a call on the loopback relay, joined as the call's QUIC signaling joins it.
+struct RelayedCallMember {
+  std::shared_ptr<QuicEndpoint> endpoint;
+  QuicConnectionHandle connection;
+  QuicStream stream;
+
+  void join(FakeQuicService& quic, const char* callId, const char* token) {
+    endpoint = QuicEndpoint::createClient(FakeQuicService::trustingClientConfig());
+    connection = runTask(QuicEndpoint::connect(endpoint, quic.address(), QStringLiteral("localhost"), 3000ms));
+    stream = runTask(connection.openBidirectionalStream(3000ms));
+    runTask(stream.writeAll(dumpJson(Json{{"type", "auth"}, {"call_id", callId}, {"token", token}}) + '\n', 3000ms));
+    QByteArray welcome;
+    while (!welcome.contains('\n')) {
+      std::optional<QByteArray> piece = runTask(stream.read(65536, 3000ms));
+      ASSERT_TRUE(piece);
+      welcome += *piece;
+    }
+    ASSERT_TRUE(welcome.startsWith("{\"type\":\"welcome\""));
+  }
+};
+
+// What one member's connection received, opened with the sender's key and joined into frames.
+std::vector<FragmentResult> framesFrom(std::vector<QByteArray> datagrams, const QByteArray& senderKey, Clock& clock) {
+  QuicFrameEncryptor opening(clock);
+  opening.setKey(senderKey);
+  QuicFragmentAssembler assembler(clock);
+  std::vector<FragmentResult> frames;
+  for (const QByteArray& datagram : datagrams) {
+    std::optional<QByteArray> plain = opening.decryptFrame(datagram);
+    EXPECT_TRUE(plain);
+    if (!plain) continue;
+    if (std::optional<FragmentResult> frame = assembler.addDatagram(*plain)) frames.push_back(*frame);
+  }
+  return frames;
+}
+
 class QuicMediaServiceTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -139,10 +176,11 @@ protected:
       host.answer("quic_audio", method, QVariant());
   }
 
-  std::unique_ptr<QuicMediaService> service(std::shared_ptr<OpusCodecService::Library> library = nullptr) {
+  std::unique_ptr<QuicMediaService> service(std::shared_ptr<OpusCodecService::Library> library = nullptr,
+                                            uint16_t senderId = 0x2a) {
     if (!library) library = opus;
     return std::make_unique<QuicMediaService>(
-        QuicMediaService::Services{bridge, clock, remoteLogger(), *prefs, std::move(library)}, false, 0x2a);
+        QuicMediaService::Services{bridge, clock, remoteLogger(), *prefs, std::move(library)}, false, senderId);
   }
 
   std::shared_ptr<Finished> begin(QCoro::Task<void> task) {
@@ -437,6 +475,63 @@ TEST_F(QuicMediaServiceTest, WhileTheHostRunsItsOwnQuicAudioNothingIsSentFromHer
   ASSERT_TRUE(waitUntil([&] { return call->received.size() == 1; }));
   EXPECT_EQ(media->counters().sendAttempts, 1);
   runTask(media->stop());
+}
+
+TEST_F(QuicMediaServiceTest, TwoServicesOnOneRelayedCallExchangeAudioAndVideoBothWays) {
+  quic.callRelay().acceptTokens({{"token-7", 7}, {"token-8", 8}});
+  struct Side {
+    uint16_t senderId;
+    char seed;
+    RelayedCallMember member;
+    QByteArray key = crypto::randomBytes(32);
+    std::unique_ptr<QuicMediaService> media;
+  };
+  Side sides[2] = {{7, 'a'}, {8, 'b'}};
+  sides[0].member.join(quic, "call-1", "token-7");
+  sides[1].member.join(quic, "call-1", "token-8");
+  ASSERT_EQ(quic.callRelay().activeMembers("call-1"), 2);
+
+  std::vector<QByteArray> video;
+  for (Side& side : sides) {
+    side.media = service(opus, side.senderId);
+    auto sealing = std::make_shared<QuicFrameEncryptor>(clock);
+    sealing->setKey(side.key);
+    side.media->setOutboundEncryptor(sealing);
+    side.media->attachConnection(side.member.connection.clone());
+    startThroughBootstrap(*side.media);
+    // One datagram on any leg of the relay: each leg learns its path size by itself, and the relay
+    // drops what its onward leg cannot carry yet.
+    video.push_back(videoFrame(900, side.seed));
+  }
+  for (int frame = 0; frame < 3; ++frame) {
+    for (Side& side : sides) side.media->handleCapturedFrame(speech(frame));
+  }
+  for (int i = 0; i < 2; ++i) sides[i].media->sendVideoFrame(video[i]);
+  ASSERT_TRUE(pumpUntil(
+      [&] { return sides[0].media->videoQueueCurrentDepth() == 0 && sides[1].media->videoQueueCurrentDepth() == 0; }));
+
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const Side& from = sides[i];
+    const Side& to = sides[1 - i];
+    const QuicMediaService::Counters& sent = from.media->counters();
+    EXPECT_EQ(sent.sendErrors, 0);
+    ASSERT_EQ(sent.txCount, 4);
+    // Read as the receiving service's read loop reads: on a clone of its connection.
+    QuicConnectionHandle reader = to.member.connection.clone();
+    std::vector<QByteArray> arrived;
+    while (int(arrived.size()) < sent.txCount) arrived.push_back(runTask(reader.readDatagram(3000ms)));
+    const std::vector<FragmentResult> frames = framesFrom(arrived, from.key, clock);
+    ASSERT_EQ(frames.size(), 4u);
+    for (int audio = 0; audio < 3; ++audio) {
+      EXPECT_EQ(frames[audio].type, quic_media::kTypeOpus);
+      EXPECT_EQ(frames[audio].senderId, from.senderId);
+    }
+    EXPECT_EQ(frames[3].type, quic_media::kTypeVideo);
+    EXPECT_EQ(frames[3].senderId, from.senderId);
+    EXPECT_EQ(frames[3].payload, video[i]);
+  }
+  for (Side& side : sides) runTask(side.media->stop());
 }
 
 }  // namespace
