@@ -30,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 using namespace std::chrono_literals;
 using namespace tamrix;
@@ -63,6 +64,9 @@ public:
 
   QuicConnectionHandle near;
   std::vector<QByteArray> received;
+
+  // The near side's socket goes: every handle on it then fails as disposed.
+  void disposeNearEndpoint() { _endpoint->dispose(); }
 
 private:
   void _drain() {
@@ -451,6 +455,45 @@ TEST_F(QuicMediaServiceTest, WithoutAConnectionNothingIsTakenOrSentUntilOneIsSet
   EXPECT_EQ(typeOf(call->received[1]), quic_media::kTypeOpus);
   EXPECT_EQ(media->counters().sendAttempts, 2);
   runTask(media->stop());
+}
+
+TEST_F(QuicMediaServiceTest, ASendThatFailsCostsItsHandlesAndWarnsUnlessTheHandleWasDisposed) {
+  struct Case {
+    const char* what;
+    std::function<void()> breakConnection;
+    const char* warningStart;  // none: no warning at all
+  } cases[] = {
+      {"endpoint disposed", [this] { call->disposeNearEndpoint(); }, nullptr},
+      {"closed by the listener",
+       [this] {
+         quic.killConnections();
+         ASSERT_TRUE(waitUntil([&] { return call->near.isClosed(); }));
+       },
+       "Datagram send error: ApplicationClosed: code=257 reason=killed by test (attempts=1 ok=0 errors=1)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    call = std::make_unique<LoopbackCall>(quic);
+    auto media = service();
+    media->attachConnection(call->near);
+    startThroughBootstrap(*media);
+    c.breakConnection();
+    LocalLines local(QStringLiteral("QuicMediaService"));
+    media->handleCapturedFrame(speech(0));
+    ASSERT_TRUE(waitUntil([&] { return media->counters().audioSentTotal == 1; }));
+    EXPECT_EQ(media->counters().sendAttempts, 1);
+    EXPECT_EQ(media->counters().sendErrors, 1);
+    EXPECT_EQ(media->counters().txCount, 0);
+    if (c.warningStart) {
+      ASSERT_EQ(local.warnings.size(), 1);
+      EXPECT_EQ(local.warnings[0], c.warningStart);
+      // The refresh after the error found the closed connection unable to take datagrams.
+      EXPECT_EQ(media->maxDatagramSize(), -1);
+    } else {
+      EXPECT_TRUE(local.warnings.isEmpty()) << local.warnings.join('\n').toStdString();
+    }
+    runTask(media->stop());
+  }
 }
 
 TEST_F(QuicMediaServiceTest, WhileTheHostRunsItsOwnQuicAudioNothingIsSentFromHere) {
