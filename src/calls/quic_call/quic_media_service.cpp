@@ -1,0 +1,371 @@
+#include "calls/quic_call/quic_media_service.h"
+
+#include "calls/audio/native_audio_bridge.h"
+#include "calls/quic_call/quic_media_stage_exception.h"
+#include "calls/quic_media/audio_jitter_buffer.h"
+#include "calls/quic_media/media_datagram_format.h"
+#include "calls/quic_media/quic_frame_encryptor.h"
+#include "core/clock.h"
+#include "core/errors/app_exception.h"
+#include "core/json.h"
+#include "platform/quic/quic_exception.h"
+#include "services/logging/remote_logger_service.h"
+
+#include <exception>
+
+// Lifecycle of the QUIC media service: the staged start and the stop, the connection and its
+// three clones, and learning the datagram limits. The send path is in quic_media_service_send.cpp.
+
+namespace tamrix {
+
+namespace {
+
+QString boolText(bool on) { return on ? QStringLiteral("true") : QStringLiteral("false"); }
+
+QString errorText(const std::exception_ptr& error) { return exceptionMessage(error, QStringLiteral("unknown error")); }
+
+// Capability warnings: the first five, then every twentieth.
+bool throttled(int count) { return count <= 5 || count % 20 == 0; }
+
+}  // namespace
+
+QuicMediaService::QuicMediaService(Services services, bool conferenceMode, uint16_t senderId, QObject* parent)
+    : QObject(parent),
+      _audio(services.audio),
+      _clock(services.clock),
+      _remote(services.remote),
+      _preferences(services.preferences),
+      _sender(senderId, services.clock),
+      _assembler(services.clock),
+      _encoding(std::make_unique<OpusCodecService>(services.opusLibrary, services.remote)),
+      _decoding(std::make_unique<OpusCodecService>(services.opusLibrary, services.remote)),
+      _codec(services.clock, services.remote),
+      _conferenceMode(conferenceMode) {}
+
+QuicMediaService::~QuicMediaService() = default;
+
+bool QuicMediaService::_isDisposedError(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const QuicDisposedException&) {
+    return true;
+  } catch (...) {
+  }
+  return errorText(error).contains(QLatin1String("QuicDisposedError"));
+}
+
+bool QuicMediaService::opusEnabled() const { return QuicAudioCodecSetup::opusEnabled(*_encoding, *_decoding); }
+
+void QuicMediaService::attachConnection(QuicConnectionHandle connection) {
+  _setConnection(std::move(connection), true);
+  _log.info(QStringLiteral("QUIC media: connection attached"));
+}
+
+void QuicMediaService::updateConnection(QuicConnectionHandle connection) {
+  _setConnection(std::move(connection), true);
+}
+
+void QuicMediaService::_setConnection(QuicConnectionHandle connection, bool resetDatagramHandles) {
+  _connection = std::move(connection);
+  _connectionSerial = _connection.isNull() ? 0 : ++_handleSerial;
+  if (resetDatagramHandles) {
+    _dropDatagramHandles();
+    _lastCapabilityRefreshMs.reset();
+  }
+}
+
+void QuicMediaService::setOutboundEncryptor(std::shared_ptr<QuicFrameEncryptor> encryptor) {
+  _outbound = std::move(encryptor);
+}
+
+QCoro::Task<void> QuicMediaService::setMicrophoneEnabled(bool enabled) {
+  _microphoneEnabled = enabled;
+  const QString state = enabled ? QStringLiteral("enabled") : QStringLiteral("muted");
+  if (_active)
+    _log.info(QStringLiteral("QUIC microphone %1").arg(state));
+  else
+    _log.info(QStringLiteral("QUIC microphone preference updated: %1 (inactive)").arg(state));
+  co_return;
+}
+
+QCoro::Task<void> QuicMediaService::start(bool startNativeAudio) {
+  return _start(QPointer<QuicMediaService>(this), startNativeAudio);
+}
+
+QCoro::Task<void> QuicMediaService::stop() { return _stop(QPointer<QuicMediaService>(this)); }
+
+void QuicMediaService::_stageLine(const QString& stage) const {
+  _remote.i(QStringLiteral("QUIC_MEDIA_STAGE %1").arg(stage));
+}
+
+QCoro::Task<void> QuicMediaService::_start(QPointer<QuicMediaService> self, bool startNativeAudio) {
+  if (self->_active || self->_connection.isNull()) {
+    self->_log.warning(QStringLiteral("Cannot start: active=%1, conn=%2")
+                           .arg(boolText(self->_active), boolText(!self->_connection.isNull())));
+    co_return;
+  }
+  const int64_t startedMs = self->_clock.monotonicMs();
+  self->_active = true;
+  const int epoch = ++self->_runEpoch;
+
+  Counters& c = self->_counters;
+  c.captureCount = 0;
+  c.captureBytes = 0;
+  c.txCount = 0;
+  c.txBytes = 0;
+  c.rxCount = 0;
+  c.rxBytes = 0;
+  c.rxDatagrams = 0;
+  c.playbackWrites = 0;
+  c.invalidDatagrams = 0;
+  c.pingFrames = 0;
+  c.sendAttempts = 0;
+  c.sendErrors = 0;
+  c.queuedFrames = 0;
+  self->_maxDatagramSize = -1;
+  self->_sendBufferSpace = -1;
+  self->_capabilityErrors = 0;
+  self->_lastCapabilityRefreshMs.reset();
+
+  self->_codec.loadProfile(self->_preferences);
+  self->_assembler.reset();
+  self->_jitterBuffer.reset();
+  self->_resetDatagramSendQueue();
+  self->_log.info(QStringLiteral("Starting QUIC media pipeline"));
+
+  QString stage = QStringLiteral("datagram_handles");
+  std::exception_ptr failure;
+  try {
+    self->_stageLine(stage);
+    self->_ensureDatagramHandles(true);
+
+    stage = QStringLiteral("datagram_bootstrap");
+    self->_stageLine(stage);
+    co_await _bootstrapDatagramCapabilities(self);
+    if (!self || self->_runEpoch != epoch) co_return;
+    if (!self->_capabilitiesLearned()) {
+      throw AppException(QStringLiteral("QUIC datagram capabilities unavailable after bootstrap (max=%1 buffer=%2 "
+                                        "errors=%3)")
+                             .arg(self->_maxDatagramSize)
+                             .arg(self->_sendBufferSpace)
+                             .arg(self->_capabilityErrors));
+    }
+    self->_runLocalStages(stage, startNativeAudio);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self) co_return;
+
+  if (failure) {
+    const QString error = errorText(failure);
+    self->_remote.e(QStringLiteral("QUIC_MEDIA_STAGE_FAILED"), error, std::nullopt,
+                    Json{{"stage", toStd(stage)},
+                         {"maxDatagramSize", self->_maxDatagramSize},
+                         {"sendBufferSpace", self->_sendBufferSpace},
+                         {"capabilityErrors", self->_capabilityErrors},
+                         {"microphoneEnabled", self->_microphoneEnabled},
+                         {"opusEnabled", self->opusEnabled()},
+                         {"jitterEnabled", self->_jitterEnabled}});
+    throw QuicMediaStageException(stage, error);
+  }
+
+  self->_initQuicMediaMs = self->_clock.monotonicMs() - startedMs;
+  const QString opus = boolText(self->opusEnabled());
+  const QString jitter = boolText(self->_jitterEnabled);
+  self->_log.info(QStringLiteral("QUIC media pipeline active (opus=%1, jitter=%2) startup=%3ms opus_init=%4ms")
+                      .arg(opus, jitter)
+                      .arg(self->_initQuicMediaMs)
+                      .arg(self->_codec.initOpusMs()));
+  self->_remote.i(QStringLiteral("QUIC_MEDIA_STAGE active opus=%1 jitter=%2 init_ms=%3 opus_init_ms=%4")
+                      .arg(opus, jitter)
+                      .arg(self->_initQuicMediaMs)
+                      .arg(self->_codec.initOpusMs()));
+}
+
+void QuicMediaService::_runLocalStages(QString& stage, bool startNativeAudio) {
+  stage = QStringLiteral("opus_init");
+  _stageLine(stage);
+  _initOpusAndJitter();
+
+  if (startNativeAudio) {
+    stage = QStringLiteral("native_audio");
+    _stageLine(stage);
+  } else {
+    stage = QStringLiteral("native_audio_deferred");
+    _stageLine(stage);
+    _remote.i(QStringLiteral("QUIC_NATIVE_AUDIO_DEFERRED"),
+              Json{{"reason", "media_start_gate"}, {"microphoneEnabled", _microphoneEnabled}});
+  }
+
+  // The receive loop, the playback loop and the statistics tick come with the receive side.
+  for (const char* name : {"datagram_read_loop", "jitter_playback_loop", "stats_timer"}) {
+    stage = QString::fromLatin1(name);
+    _stageLine(stage);
+  }
+}
+
+void QuicMediaService::_initOpusAndJitter() {
+  QuicAudioCodecSetup::Outcome outcome =
+      _codec.initOpusAndJitter(*_encoding, *_decoding, _preferences, _conferenceMode);
+  _jitterEnabled = _codec.adaptive().jitterEnabled;
+  _jitterBuffer = std::move(outcome.jitterBuffer);
+  if (outcome.opusEnabled) return;
+  // Audio is never fragmented: without Opus every frame is one raw PCM datagram, and a path that
+  // cannot carry it would make a silent call. Failing here lets the core move the call to WebRTC.
+  const int rawPcm = quic_media::kHeaderSize + OpusCodecService::kFrameBytes +
+                     (_usableEncryptor() ? QuicFrameEncryptor::kOverhead : 0);
+  if (rawPcm > _maxDatagramSize) {
+    throw AppException(QStringLiteral("QUIC media cannot carry raw PCM (max=%1)").arg(_maxDatagramSize));
+  }
+}
+
+QCoro::Task<void> QuicMediaService::_stop(QPointer<QuicMediaService> self) {
+  if (!self->_active) co_return;
+  self->_active = false;
+  ++self->_runEpoch;
+  const Counters& c = self->_counters;
+  self->_log.info(QStringLiteral("Stopping QUIC media pipeline (capture=%1/%2 bytes, tx=%3/%4 bytes, rx=%5/%6 bytes, "
+                                 "rxDatagrams=%7, playbackWrites=%8, invalid=%9, ping=%10, sendAttempts=%11, "
+                                 "sendErrors=%12, queued=%13, maxDatagramSize=%14, sendBufferSpace=%15, "
+                                 "capabilityErrors=%16)")
+                      .arg(c.captureCount)
+                      .arg(c.captureBytes)
+                      .arg(c.txCount)
+                      .arg(c.txBytes)
+                      .arg(c.rxCount)
+                      .arg(c.rxBytes)
+                      .arg(c.rxDatagrams)
+                      .arg(c.playbackWrites)
+                      .arg(c.invalidDatagrams)
+                      .arg(c.pingFrames)
+                      .arg(c.sendAttempts)
+                      .arg(c.sendErrors)
+                      .arg(c.queuedFrames)
+                      .arg(self->_maxDatagramSize)
+                      .arg(self->_sendBufferSpace)
+                      .arg(self->_capabilityErrors));
+
+  self->_resetDatagramSendQueue();
+  self->_dropDatagramHandles();
+  self->_assembler.reset();
+  if (self->_jitterBuffer) self->_jitterBuffer->reset();
+  // The next start's "opus_init" builds both anew.
+  self->_encoding->dispose();
+  self->_decoding->dispose();
+  std::exception_ptr failure;
+  try {
+    co_await self->_audio.stopPlayback();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self) co_return;
+  if (failure) self->_log.warning(QStringLiteral("QUIC media playback stop failed: %1").arg(errorText(failure)));
+  self->_nativeAudioStarted = false;
+}
+
+void QuicMediaService::_dropDatagramHandles() {
+  _sendHandle.release();
+  _readHandle.release();
+  _capabilityHandle.release();
+  _capabilitySerial = 0;
+}
+
+void QuicMediaService::_ensureDatagramHandles(bool logSnapshot) {
+  if (_connection.isNull()) return;
+  if (!_sendHandle.isNull() && !_readHandle.isNull() && !_capabilityHandle.isNull()) return;
+  try {
+    if (_sendHandle.isNull()) _sendHandle = _connection.clone();
+    if (_readHandle.isNull()) _readHandle = _connection.clone();
+    if (_capabilityHandle.isNull()) {
+      _capabilityHandle = _connection.clone();
+      _capabilitySerial = ++_handleSerial;
+    }
+    if (logSnapshot) _log.info(QStringLiteral("Prepared dedicated QUIC datagram handles"));
+  } catch (...) {
+    const std::exception_ptr failure = std::current_exception();
+    if (!_isDisposedError(failure)) {
+      _log.warning(QStringLiteral("QUIC _ensureDatagramHandles failed: %1 (send=%2 read=%3 cap=%4)")
+                       .arg(errorText(failure), boolText(!_sendHandle.isNull()), boolText(!_readHandle.isNull()),
+                            boolText(!_capabilityHandle.isNull())));
+    }
+    _dropDatagramHandles();
+    _lastCapabilityRefreshMs.reset();
+  }
+}
+
+void QuicMediaService::_refreshDatagramCapabilities(bool logSnapshot) {
+  if (_connection.isNull()) return;
+  const int64_t now = _clock.monotonicMs();
+  if (!logSnapshot && _lastCapabilityRefreshMs && now - *_lastCapabilityRefreshMs < kCapabilityRefreshInterval.count())
+    return;
+  _lastCapabilityRefreshMs = now;
+  try {
+    _ensureDatagramHandles(false);
+    if (_capabilityHandle.isNull()) throw QuicException(QStringLiteral("QUIC capability handle is not ready"));
+    // Our transport answers 0 while datagrams are not usable yet (handshake, or a peer that takes
+    // none): that is "not learned".
+    const qsizetype size = _capabilityHandle.maxDatagramSize();
+    _maxDatagramSize = size > 0 ? int(size) : -1;
+    _sendBufferSpace = int(_capabilityHandle.datagramSendBufferSpace());
+    if (_maxDatagramSize < 1) {
+      const qsizetype again = _connection.maxDatagramSize();
+      if (again > 0) {
+        _maxDatagramSize = int(again);
+        _log.info(QStringLiteral("Datagram size recovered via original handle: %1").arg(_maxDatagramSize));
+      }
+    }
+    if (logSnapshot) {
+      _log.info(QStringLiteral("Datagram capabilities: maxDatagramSize=%1 sendBufferSpace=%2 capHandle=#%3 "
+                               "connHandle=#%4")
+                    .arg(_maxDatagramSize)
+                    .arg(_sendBufferSpace)
+                    .arg(_capabilitySerial)
+                    .arg(_connectionSerial));
+    }
+  } catch (...) {
+    const std::exception_ptr failure = std::current_exception();
+    ++_capabilityErrors;
+    _capabilityHandle.release();
+    _capabilitySerial = 0;
+    _lastCapabilityRefreshMs.reset();
+    if (_isDisposedError(failure)) {
+      _sendHandle.release();
+      _readHandle.release();
+      return;
+    }
+    if (logSnapshot && throttled(_capabilityErrors)) {
+      _log.warning(QStringLiteral("Datagram capability refresh failed: %1 (errors=%2, conn=%3, capConn=%4)")
+                       .arg(errorText(failure))
+                       .arg(_capabilityErrors)
+                       .arg(boolText(!_connection.isNull()), boolText(!_capabilityHandle.isNull())));
+    }
+  }
+}
+
+QCoro::Task<void> QuicMediaService::_bootstrapDatagramCapabilities(QPointer<QuicMediaService> self) {
+  Clock& clock = self->_clock;
+  co_await clock.sleep(kBootstrapFirstWait);
+  if (!self) co_return;
+  for (int attempt = 1; attempt <= kBootstrapAttempts; ++attempt) {
+    self->_refreshDatagramCapabilities(true);
+    if (self->_maxDatagramSize > 0 && self->_sendBufferSpace >= 0) {
+      self->_log.info(QStringLiteral("Datagram bootstrap OK at attempt %1/%2 (max=%3 buffer=%4)")
+                          .arg(attempt)
+                          .arg(kBootstrapAttempts)
+                          .arg(self->_maxDatagramSize)
+                          .arg(self->_sendBufferSpace));
+      co_return;
+    }
+    if (attempt == kBootstrapAttempts) break;
+    co_await clock.sleep(kBootstrapRetryWait);
+    if (!self) co_return;
+  }
+  self->_log.warning(QStringLiteral("Datagram capabilities not ready after bootstrap (max=%1 buffer=%2 errors=%3 "
+                                    "conn=%4 capConn=%5)")
+                         .arg(self->_maxDatagramSize)
+                         .arg(self->_sendBufferSpace)
+                         .arg(self->_capabilityErrors)
+                         .arg(boolText(!self->_connection.isNull()), boolText(!self->_capabilityHandle.isNull())));
+}
+
+}  // namespace tamrix

@@ -1,0 +1,216 @@
+#include "calls/audio/native_audio_bridge.h"
+#include "calls/quic_call/quic_media_service.h"
+#include "calls/quic_media/media_datagram_format.h"
+#include "calls/quic_media/quic_frame_encryptor.h"
+#include "core/clock.h"
+#include "core/errors/app_exception.h"
+#include "platform/quic/quic_exception.h"
+
+#include <algorithm>
+#include <exception>
+
+// The send path of the QUIC media service: audio frames and video frames become media datagrams
+// on two queues, and one dispatcher sends them one at a time, audio first, video paced.
+
+namespace tamrix {
+
+namespace {
+
+QString errorText(const std::exception_ptr& error) { return exceptionMessage(error, QStringLiteral("unknown error")); }
+
+}  // namespace
+
+int64_t QuicMediaService::_nowUs() const { return _clock.monotonicMs() * 1000; }
+
+std::shared_ptr<QuicFrameEncryptor> QuicMediaService::_usableEncryptor() const {
+  return _outbound && _outbound->isUsable() ? _outbound : nullptr;
+}
+
+void QuicMediaService::handleCapturedFrame(const QByteArray& pcm) {
+  if (!_active || _connection.isNull()) return;
+  const QByteArray frame = OpusCodecService::normalizePcmFrame(pcm, true);
+  ++_counters.captureCount;
+  _counters.captureBytes += frame.size();
+  ++_counters.queuedFrames;
+  std::optional<QByteArray> packet;
+  const bool encoder = _encoding->ready();
+  if (encoder) packet = _encoding->encode(frame);
+  QByteArray datagram;
+  if (packet) {
+    ++_counters.opusTxFrames;
+    datagram = _sender.buildUnfragmented(quic_media::kTypeOpus, *packet);
+  } else {
+    if (encoder) ++_counters.pcmFallbackFrames;
+    datagram = _sender.buildUnfragmented(quic_media::kTypePcm, frame);
+  }
+  _enqueueAudioSend(std::move(datagram), _usableEncryptor());
+}
+
+void QuicMediaService::sendVideoFrame(const QByteArray& frame) {
+  if (!_active || _connection.isNull() || _maxDatagramSize <= 0) return;
+  ++_counters.videoTxFrames;
+  ++_counters.queuedFrames;
+  std::shared_ptr<QuicFrameEncryptor> encryptor = _usableEncryptor();
+  const int limit = _maxDatagramSize - (encryptor ? QuicFrameEncryptor::kOverhead : 0);
+  std::vector<QByteArray> datagrams = _sender.fragment(limit, frame);
+  for (QByteArray& datagram : datagrams) _enqueueVideoSend(std::move(datagram), encryptor);
+}
+
+void QuicMediaService::_enqueueAudioSend(QByteArray datagram, std::shared_ptr<QuicFrameEncryptor> encryptor) {
+  if (!_active) return;
+  _audioQueue.push_back(PendingSend{std::move(datagram), std::move(encryptor), _audioGeneration});
+  ++_counters.audioSendEnqueueCount;
+  _counters.audioQueuePeakDepth = std::max(_counters.audioQueuePeakDepth, int(_audioQueue.size()));
+  _kickSendDispatcher();
+}
+
+void QuicMediaService::_enqueueVideoSend(QByteArray datagram, std::shared_ptr<QuicFrameEncryptor> encryptor) {
+  if (!_active) return;
+  _videoQueue.push_back(PendingSend{std::move(datagram), std::move(encryptor), _videoGeneration});
+  ++_counters.videoSendEnqueueCount;
+  _counters.videoQueuePeakDepth = std::max(_counters.videoQueuePeakDepth, int(_videoQueue.size()));
+  _kickSendDispatcher();
+}
+
+void QuicMediaService::_resetDatagramSendQueue() {
+  ++_audioGeneration;
+  ++_videoGeneration;
+  _audioQueue.clear();
+  _videoQueue.clear();
+  _lastAudioSendUs.reset();
+  _lastVideoSendUs.reset();
+}
+
+void QuicMediaService::_kickSendDispatcher() {
+  if (_dispatcherRunning) return;
+  _dispatcherRunning = true;
+  // Runs on by itself; it clears the mark when both queues are empty or the service stops.
+  _runSendDispatcher(QPointer<QuicMediaService>(this));
+}
+
+QCoro::Task<void> QuicMediaService::_runSendDispatcher(QPointer<QuicMediaService> self) {
+  Clock& clock = self->_clock;
+  try {
+    while (self && self->_active && (!self->_audioQueue.empty() || !self->_videoQueue.empty())) {
+      const bool audio = !self->_audioQueue.empty();
+      if (!audio && self->_lastVideoSendUs) {
+        const int64_t since = self->_nowUs() - *self->_lastVideoSendUs;
+        if (since < kVideoSendSpacingUs) {
+          // Waits out the spacing and looks again, so that audio queued meanwhile goes first.
+          const int64_t waitMs = std::max<int64_t>(1, (kVideoSendSpacingUs - since + 999) / 1000);
+          co_await clock.sleep(std::chrono::milliseconds(waitMs));
+          continue;
+        }
+      }
+      std::deque<PendingSend>& queue = audio ? self->_audioQueue : self->_videoQueue;
+      PendingSend item = std::move(queue.front());
+      queue.pop_front();
+      if (item.generation != (audio ? self->_audioGeneration : self->_videoGeneration)) continue;
+
+      QByteArray wire = item.datagram;
+      if (item.encryptor) {
+        std::optional<QByteArray> sealed = item.encryptor->encryptFrame(item.datagram);
+        if (!sealed) continue;
+        wire = std::move(*sealed);
+      }
+      co_await _sendDatagram(self, std::move(wire));
+      if (!self) co_return;
+
+      const int64_t now = self->_nowUs();
+      if (audio) {
+        ++self->_counters.audioSentTotal;
+        if (self->_lastAudioSendUs)
+          self->_audioSendGapMaxUs = std::max(self->_audioSendGapMaxUs, now - *self->_lastAudioSendUs);
+        self->_lastAudioSendUs = now;
+      } else {
+        ++self->_counters.videoSentTotal;
+        self->_lastVideoSendUs = now;
+      }
+    }
+  } catch (...) {
+    // A step that threw ends this run; the next queued item starts another.
+  }
+  if (self) self->_dispatcherRunning = false;
+}
+
+bool QuicMediaService::_sendWarningDue() const { return _counters.sendErrors <= 5 || _counters.sendErrors % 20 == 0; }
+
+QCoro::Task<void> QuicMediaService::_sendDatagram(QPointer<QuicMediaService> self, QByteArray datagram) {
+  // While the host runs its own QUIC audio path, it sends the call's media itself.
+  if (self->_connection.isNull() || self->_audio.nativeQuicConnected()) co_return;
+  Counters& c = self->_counters;
+  ++c.sendAttempts;
+  std::exception_ptr failure;
+  try {
+    self->_ensureDatagramHandles(false);
+    if (!self->_capabilitiesLearned()) {
+      co_await _bootstrapDatagramCapabilities(self);
+      if (!self) co_return;
+    }
+    if (self->_sendHandle.isNull()) throw QuicException(QStringLiteral("QUIC send handle is not ready"));
+    if (!self->_capabilitiesLearned()) {
+      ++c.sendErrors;
+      if (self->_sendWarningDue()) {
+        self->_log.warning(QStringLiteral("Datagram send skipped: capabilities unavailable (max=%1 buffer=%2 "
+                                          "attempts=%3 ok=%4 errors=%5)")
+                               .arg(self->_maxDatagramSize)
+                               .arg(self->_sendBufferSpace)
+                               .arg(c.sendAttempts)
+                               .arg(c.txCount)
+                               .arg(c.sendErrors));
+      }
+      co_return;
+    }
+    const int length = int(datagram.size());
+    const int payload = length > kCountedHeaderBytes ? length - kCountedHeaderBytes : length;
+    if (length > self->_maxDatagramSize) {
+      ++c.sendErrors;
+      if (self->_sendWarningDue()) {
+        self->_log.warning(QStringLiteral("Datagram larger than negotiated max: len=%1 payload=%2 max=%3 (attempts=%4 "
+                                          "ok=%5 errors=%6)")
+                               .arg(length)
+                               .arg(payload)
+                               .arg(self->_maxDatagramSize)
+                               .arg(c.sendAttempts)
+                               .arg(c.txCount)
+                               .arg(c.sendErrors));
+      }
+      co_return;
+    }
+    if (!self->_sendHandle.sendDatagram(datagram)) {
+      throw QuicException(
+          QStringLiteral("QUIC datagram send buffer full (space=%1)").arg(self->_sendHandle.datagramSendBufferSpace()));
+    }
+    ++c.txCount;
+    c.txBytes += payload;
+    if (c.queuedFrames > 0) --c.queuedFrames;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self || !failure) co_return;
+  self->_onSendFailure(failure);
+}
+
+void QuicMediaService::_onSendFailure(const std::exception_ptr& failure) {
+  ++_counters.sendErrors;
+  if (_isDisposedError(failure)) {
+    _dropDatagramHandles();
+    _lastCapabilityRefreshMs.reset();
+    return;
+  }
+  if (_active && _sendWarningDue()) {
+    _log.warning(QStringLiteral("Datagram send error: %1 (attempts=%2 ok=%3 errors=%4)")
+                     .arg(errorText(failure))
+                     .arg(_counters.sendAttempts)
+                     .arg(_counters.txCount)
+                     .arg(_counters.sendErrors));
+  }
+  _sendHandle.release();
+  _capabilityHandle.release();
+  _capabilitySerial = 0;
+  _lastCapabilityRefreshMs.reset();
+  // Clones the dropped handles anew and learns the limits again.
+  _refreshDatagramCapabilities(true);
+}
+
+}  // namespace tamrix

@@ -1,0 +1,580 @@
+// The QUIC media service over real UDP on the test clock: its staged start and stop, the
+// datagram bootstrap against a peer that takes no datagrams, the raw PCM that does not fit, the
+// audio-first dispatcher, and a connection that goes away mid-call. The far side of each call is
+// the loopback QUIC listener's end of the same connection, which collects what arrives.
+#include "calls/audio/native_audio_bridge.h"
+#include "calls/quic_call/quic_media_service.h"
+#include "calls/quic_call/quic_media_stage_exception.h"
+#include "calls/quic_media/media_datagram_format.h"
+#include "calls/quic_media/quic_fragment_assembler.h"
+#include "calls/quic_media/quic_frame_encryptor.h"
+#include "core/clock.h"
+#include "core/json.h"
+#include "platform/host_channel.h"
+#include "platform/preferences.h"
+#include "platform/quic/quic_connection.h"
+#include "platform/quic/quic_endpoint.h"
+#include "services/crypto/crypto_primitives.h"
+#include "services/logging/leveled_logger.h"
+#include "services/logging/remote_logger_service.h"
+#include "services/policy/opus_codec_service.h"
+#include "support/clock_waits.h"
+#include "support/event_loop.h"
+#include "support/fake_host.h"
+#include "support/fake_quic_service.h"
+#include "support/log_capture.h"
+#include "support/test_certificate.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+using namespace std::chrono_literals;
+using namespace tamrix;
+using tamrix::testing::advanceWhenArmedFor;
+using tamrix::testing::FakeQuicService;
+using tamrix::testing::LogCapture;
+using tamrix::testing::runTask;
+using tamrix::testing::waitUntil;
+
+namespace {
+
+// One end of a call's QUIC connection handed to the media service, the other end collecting the
+// datagrams that reach it. The near end opens a stream with an auth line first, as the call's
+// signaling does on the connection the media path clones.
+class LoopbackCall {
+public:
+  explicit LoopbackCall(FakeQuicService& quic) {
+    quic.takeStreams(QStringLiteral("media_probe"), [this](const Json&, QuicConnectionHandle connection,
+                                                           QuicStream stream, QByteArray) {
+      _far = connection;
+      _farStream = stream;
+      QObject::connect(connection.connection(), &QuicConnection::datagramReceived, &_context, [this] { _drain(); });
+      _drain();
+    });
+    _endpoint = QuicEndpoint::createClient(FakeQuicService::trustingClientConfig());
+    near = runTask(QuicEndpoint::connect(_endpoint, quic.address(), QStringLiteral("localhost"), 3000ms));
+    _stream = runTask(near.openBidirectionalStream(3000ms));
+    runTask(_stream.writeAll(QByteArrayLiteral("{\"service\":\"media_probe\"}\n"), 3000ms));
+    EXPECT_TRUE(waitUntil([this] { return !_far.isNull(); }));
+  }
+
+  QuicConnectionHandle near;
+  std::vector<QByteArray> received;
+
+  // The near side's socket goes: every handle on it then fails as disposed.
+  void disposeNearEndpoint() { _endpoint->dispose(); }
+
+private:
+  void _drain() {
+    while (std::optional<QByteArray> d = _far.connection()->takeDatagram()) received.push_back(*d);
+  }
+
+  QObject _context;
+  std::shared_ptr<QuicEndpoint> _endpoint;
+  QuicStream _stream;
+  QuicConnectionHandle _far;
+  QuicStream _farStream;
+};
+
+// The local lines of one logger, without its name, at warning level or at any level.
+class LocalLines {
+public:
+  explicit LocalLines(QString name) : _name(std::move(name)) {
+    _previous =
+        LeveledLogger::setObserver([this](LeveledLogger::Level level, const QString& name, const QString& line) {
+          if (name != _name) return;
+          const QString prefix = QLatin1Char('[') + _name + QLatin1String("] ");
+          const QString text = line.startsWith(prefix) ? line.mid(prefix.size()) : line;
+          all.push_back(text);
+          if (level == LeveledLogger::Level::warning) warnings.push_back(text);
+        });
+  }
+  ~LocalLines() { LeveledLogger::setObserver(std::move(_previous)); }
+  QStringList all;
+  QStringList warnings;
+
+private:
+  QString _name;
+  LeveledLogger::Observer _previous;
+};
+
+struct Finished {
+  bool done = false;
+  std::exception_ptr error;
+};
+
+QCoro::Task<void> track(QCoro::Task<void> task, std::shared_ptr<Finished> finished) {
+  try {
+    co_await std::move(task);
+  } catch (...) {
+    finished->error = std::current_exception();
+  }
+  finished->done = true;
+}
+
+QByteArray speech(int frame) {
+  QByteArray pcm(OpusCodecService::kFrameBytes, Qt::Uninitialized);
+  auto* s = reinterpret_cast<int16_t*>(pcm.data());
+  for (int i = 0; i < 960; ++i)
+    s[i] = int16_t(std::lround(8000 * std::sin(2 * M_PI * 330 * (frame * 960 + i) / 48000.0)));
+  return pcm;
+}
+
+QByteArray videoFrame(int bytes, char seed) {
+  QByteArray frame(bytes, Qt::Uninitialized);
+  for (int i = 0; i < bytes; ++i) frame[i] = char(seed + i * 7);
+  return frame;
+}
+
+uint8_t typeOf(const QByteArray& datagram) { return uint8_t(datagram.at(0)); }
+
+// A member of a call on the loopback relay, joined as the call's QUIC signaling joins it.
+struct RelayedCallMember {
+  std::shared_ptr<QuicEndpoint> endpoint;
+  QuicConnectionHandle connection;
+  QuicStream stream;
+
+  void join(FakeQuicService& quic, const char* callId, const char* token) {
+    endpoint = QuicEndpoint::createClient(FakeQuicService::trustingClientConfig());
+    connection = runTask(QuicEndpoint::connect(endpoint, quic.address(), QStringLiteral("localhost"), 3000ms));
+    stream = runTask(connection.openBidirectionalStream(3000ms));
+    runTask(stream.writeAll(dumpJson(Json{{"type", "auth"}, {"call_id", callId}, {"token", token}}) + '\n', 3000ms));
+    QByteArray welcome;
+    while (!welcome.contains('\n')) {
+      std::optional<QByteArray> piece = runTask(stream.read(65536, 3000ms));
+      ASSERT_TRUE(piece);
+      welcome += *piece;
+    }
+    ASSERT_TRUE(welcome.startsWith("{\"type\":\"welcome\""));
+  }
+};
+
+// What one member's connection received, opened with the sender's key and joined into frames.
+std::vector<FragmentResult> framesFrom(std::vector<QByteArray> datagrams, const QByteArray& senderKey, Clock& clock) {
+  QuicFrameEncryptor opening(clock);
+  opening.setKey(senderKey);
+  QuicFragmentAssembler assembler(clock);
+  std::vector<FragmentResult> frames;
+  for (const QByteArray& datagram : datagrams) {
+    std::optional<QByteArray> plain = opening.decryptFrame(datagram);
+    EXPECT_TRUE(plain);
+    if (!plain) continue;
+    if (std::optional<FragmentResult> frame = assembler.addDatagram(*plain)) frames.push_back(*frame);
+  }
+  return frames;
+}
+
+class QuicMediaServiceTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    prefs = platform::Preferences::open(dir.path());
+    ASSERT_TRUE(prefs);
+    ASSERT_TRUE(quic.start());
+    call = std::make_unique<LoopbackCall>(quic);
+    for (const char* method : {"startCapture", "stopCapture", "startPlayback", "stopPlayback", "writePlaybackBatch"})
+      host.answer("quic_audio", method, QVariant());
+  }
+
+  std::unique_ptr<QuicMediaService> service(std::shared_ptr<OpusCodecService::Library> library = nullptr,
+                                            uint16_t senderId = 0x2a) {
+    if (!library) library = opus;
+    return std::make_unique<QuicMediaService>(
+        QuicMediaService::Services{bridge, clock, remoteLogger(), *prefs, std::move(library)}, false, senderId);
+  }
+
+  std::shared_ptr<Finished> begin(QCoro::Task<void> task) {
+    auto finished = std::make_shared<Finished>();
+    track(std::move(task), finished);
+    return finished;
+  }
+
+  // Starts through the 300 ms first wait of the bootstrap; the connection is up, so the first
+  // attempt learns the limits. Rethrows what the start threw.
+  void startThroughBootstrap(QuicMediaService& media, bool startNativeAudio = true) {
+    auto started = begin(media.start(startNativeAudio));
+    ASSERT_TRUE(advanceWhenArmedFor(clock, QuicMediaService::kBootstrapFirstWait));
+    ASSERT_TRUE(waitUntil([&] { return started->done; }));
+    if (started->error) std::rethrow_exception(started->error);
+  }
+
+  // Runs the event loop and moves the test clock by a millisecond whenever one of its timers
+  // (the video spacing) is armed, until `condition` holds.
+  bool pumpUntil(const std::function<bool()>& condition) {
+    return waitUntil(
+        [&] {
+          if (condition()) return true;
+          if (clock.activeTimerCount() > 0) clock.advance(1ms);
+          return condition();
+        },
+        10s);
+  }
+
+  QTemporaryDir dir;
+  std::unique_ptr<platform::Preferences> prefs;
+  ManualClock clock;
+  platform::HostChannel channel;
+  tamrix::testing::FakeHost host{channel, clock};
+  NativeAudioBridge bridge{channel, clock};
+  std::shared_ptr<OpusCodecService::Library> opus = std::make_shared<OpusCodecService::Library>();
+  FakeQuicService quic;
+  std::unique_ptr<LoopbackCall> call;
+};
+
+TEST_F(QuicMediaServiceTest, StartRunsItsStagesInOrderOnceAndStopUndoesItOnce) {
+  struct Case {
+    bool startNativeAudio;
+    const char* audioStage;
+  } cases[] = {{true, "native_audio"}, {false, "native_audio_deferred"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.audioStage);
+    auto media = service();
+    LogCapture remote;
+    LocalLines local(QStringLiteral("QuicMediaService"));
+
+    runTask(media->start(c.startNativeAudio));
+    EXPECT_EQ(local.warnings, QStringList{"Cannot start: active=false, conn=false"});
+    EXPECT_FALSE(media->isActive());
+    EXPECT_TRUE(remote.infosStartingWith("QUIC_MEDIA_STAGE").isEmpty());
+
+    media->attachConnection(call->near);
+    startThroughBootstrap(*media, c.startNativeAudio);
+    ASSERT_TRUE(media->isActive());
+    EXPECT_EQ(remote.infosStartingWith("QUIC_MEDIA_STAGE"),
+              (QStringList{"QUIC_MEDIA_STAGE datagram_handles", "QUIC_MEDIA_STAGE datagram_bootstrap",
+                           "QUIC_MEDIA_STAGE opus_init", QStringLiteral("QUIC_MEDIA_STAGE ") + c.audioStage,
+                           "QUIC_MEDIA_STAGE datagram_read_loop", "QUIC_MEDIA_STAGE jitter_playback_loop",
+                           "QUIC_MEDIA_STAGE stats_timer",
+                           "QUIC_MEDIA_STAGE active opus=true jitter=true init_ms=300 opus_init_ms=0"}));
+    EXPECT_EQ(remote.infosStartingWith("QUIC_NATIVE_AUDIO_DEFERRED").size(), c.startNativeAudio ? 0 : 1);
+    EXPECT_TRUE(
+        local.all.contains("Datagram bootstrap OK at attempt 1/16 (max=" + QString::number(media->maxDatagramSize()) +
+                           " buffer=" + QString::number(media->sendBufferSpace()) + ")"));
+    EXPECT_GT(media->maxDatagramSize(), 1000);
+    EXPECT_EQ(media->initQuicMediaMs(), 300);
+    EXPECT_TRUE(media->opusEnabled());
+
+    media->handleCapturedFrame(speech(0));
+    ASSERT_TRUE(waitUntil([&] { return call->received.size() == 1; }));
+    EXPECT_EQ(typeOf(call->received[0]), quic_media::kTypeOpus);
+    EXPECT_EQ(media->counters().txCount, 1);
+
+    // A second start changes nothing and says so.
+    remote.clear();
+    local.warnings.clear();
+    runTask(media->start(c.startNativeAudio));
+    EXPECT_EQ(local.warnings, QStringList{"Cannot start: active=true, conn=true"});
+    EXPECT_TRUE(remote.infosStartingWith("QUIC_MEDIA_STAGE").isEmpty());
+    EXPECT_EQ(media->counters().txCount, 1);
+
+    runTask(media->stop());
+    runTask(media->stop());
+    EXPECT_FALSE(media->isActive());
+    EXPECT_FALSE(media->opusEnabled());
+    EXPECT_EQ(local.all.filter("Stopping QUIC media pipeline (").size(), 1);
+    media->handleCapturedFrame(speech(1));
+    EXPECT_EQ(media->counters().captureCount, 1);
+
+    // The connection survives the stop; a new start counts from zero and codes Opus again.
+    startThroughBootstrap(*media, c.startNativeAudio);
+    EXPECT_EQ(media->counters().txCount, 0);
+    EXPECT_EQ(media->counters().audioSentTotal, 1);
+    EXPECT_TRUE(media->opusEnabled());
+    runTask(media->stop());
+    call->received.clear();
+  }
+}
+
+TEST_F(QuicMediaServiceTest, APeerThatTakesNoDatagramsFailsTheBootstrapAfterSixteenAttempts) {
+  QuicServerConfig config;
+  config.alpn = FakeQuicService::alpn();
+  config.certificatePem = tamrix::testing::TestCertificate::loopback().certificatePem;
+  config.privateKeyPem = tamrix::testing::TestCertificate::loopback().privateKeyPem;
+  config.maxDatagramFrameSize = 0;
+  std::shared_ptr<QuicEndpoint> server = QuicEndpoint::createServer(config, QHostAddress::LocalHost);
+  std::vector<QuicConnectionHandle> accepted;
+  QObject::connect(server.get(), &QuicEndpoint::incomingConnection,
+                   [&](QuicConnectionHandle connection) { accepted.push_back(connection); });
+  std::shared_ptr<QuicEndpoint> client = QuicEndpoint::createClient(FakeQuicService::trustingClientConfig());
+  QuicConnectionHandle connection = runTask(QuicEndpoint::connect(
+      client, QStringLiteral("127.0.0.1:%1").arg(server->localPort()), QStringLiteral("localhost"), 3000ms));
+
+  auto media = service();
+  media->attachConnection(connection);
+  LogCapture remote;
+  LocalLines local(QStringLiteral("QuicMediaService"));
+  auto started = begin(media->start(true));
+  ASSERT_TRUE(advanceWhenArmedFor(clock, 300ms));
+  for (int wait = 1; wait < QuicMediaService::kBootstrapAttempts; ++wait) {
+    ASSERT_FALSE(started->done) << "gave up after " << wait << " attempts";
+    ASSERT_TRUE(advanceWhenArmedFor(clock, 500ms)) << "wait " << wait;
+  }
+  ASSERT_TRUE(waitUntil([&] { return started->done; }));
+  EXPECT_EQ(clock.monotonicMs(), 300 + 15 * 500);
+  ASSERT_TRUE(started->error);
+  try {
+    std::rethrow_exception(started->error);
+  } catch (const QuicMediaStageException& failure) {
+    EXPECT_EQ(failure.stage(), "datagram_bootstrap");
+    EXPECT_EQ(failure.message(),
+              "QUIC media stage datagram_bootstrap failed: QUIC datagram capabilities unavailable after bootstrap "
+              "(max=-1 buffer=262144 errors=0)");
+  }
+  EXPECT_EQ(remote.errors(), QStringList{"QUIC_MEDIA_STAGE_FAILED"});
+  EXPECT_EQ(remote.infosStartingWith("QUIC_MEDIA_STAGE").last(), "QUIC_MEDIA_STAGE datagram_bootstrap");
+  EXPECT_EQ(local.warnings, QStringList{"Datagram capabilities not ready after bootstrap (max=-1 buffer=262144 "
+                                        "errors=0 conn=true capConn=true)"});
+  // The caller stops a failed start.
+  EXPECT_TRUE(media->isActive());
+  runTask(media->stop());
+  EXPECT_FALSE(media->isActive());
+}
+
+TEST_F(QuicMediaServiceTest, WithoutOpusRawPcmThatCannotFitFailsTheStartAndIsNeverSent) {
+  auto missing = std::make_shared<OpusCodecService::Library>(
+      OpusCodecService::Loader::dynamic(QStringLiteral("libopus-missing.so.0")));
+  auto media = service(missing);
+  media->attachConnection(call->near);
+  LogCapture remote;
+  LocalLines local(QStringLiteral("QuicMediaService"));
+  try {
+    startThroughBootstrap(*media);
+    ADD_FAILURE() << "the start went through";
+  } catch (const QuicMediaStageException& failure) {
+    EXPECT_EQ(failure.stage(), "opus_init");
+    EXPECT_EQ(failure.message(), QStringLiteral("QUIC media stage opus_init failed: QUIC media cannot carry raw PCM "
+                                                "(max=%1)")
+                                     .arg(media->maxDatagramSize()));
+  }
+  ASSERT_LT(media->maxDatagramSize(), quic_media::kHeaderSize + OpusCodecService::kFrameBytes);
+  EXPECT_EQ(remote.errors(), QStringList{"QUIC_MEDIA_STAGE_FAILED"});
+  EXPECT_FALSE(remote.infosStartingWith("QUIC_MEDIA_STAGE").contains("QUIC_MEDIA_STAGE native_audio"));
+
+  // Until the caller stops it, captured frames go out as raw PCM and are each dropped whole (audio
+  // is never fragmented); the warnings thin out after the fifth.
+  local.warnings.clear();
+  for (int i = 0; i < 20; ++i) media->handleCapturedFrame(speech(i));
+  ASSERT_TRUE(waitUntil([&] { return media->counters().audioSentTotal == 20; }));
+  EXPECT_EQ(media->counters().sendErrors, 20);
+  EXPECT_EQ(media->counters().txCount, 0);
+  const QString tooLarge = QStringLiteral(
+                               "Datagram larger than negotiated max: len=1941 payload=1928 max=%1 "
+                               "(attempts=%2 ok=0 errors=%2)")
+                               .arg(media->maxDatagramSize());
+  QStringList expected;
+  for (int n : {1, 2, 3, 4, 5, 20}) expected << tooLarge.arg(n);
+  EXPECT_EQ(local.warnings, expected);
+  runTask(media->stop());
+  EXPECT_TRUE(call->received.empty());
+}
+
+TEST_F(QuicMediaServiceTest, EncryptedVideoFragmentsFitTheDatagramAndAudioOvertakesThem) {
+  auto media = service();
+  const QByteArray key = crypto::randomBytes(32);
+  auto sealing = std::make_shared<QuicFrameEncryptor>(clock);
+  sealing->setKey(key);
+  media->setOutboundEncryptor(sealing);
+  media->attachConnection(call->near);
+  startThroughBootstrap(*media);
+  const int max = media->maxDatagramSize();
+  const int64_t startedMs = clock.monotonicMs();
+
+  // Three frames of about ten datagrams each, then audio every 20 ms of the test clock.
+  const std::vector<QByteArray> frames = {videoFrame(10 * max, 'a'), videoFrame(9 * max, 'b'),
+                                          videoFrame(11 * max, 'c')};
+  for (const QByteArray& frame : frames) media->sendVideoFrame(frame);
+  const int videoDatagrams = media->counters().videoSendEnqueueCount;
+  ASSERT_GE(videoDatagrams, 30);
+  int audioFrames = 0;
+  media->handleCapturedFrame(speech(audioFrames++));
+  int64_t lastAudioMs = clock.monotonicMs();
+  ASSERT_TRUE(pumpUntil([&] {
+    if (clock.monotonicMs() - lastAudioMs >= 20) {
+      media->handleCapturedFrame(speech(audioFrames++));
+      lastAudioMs = clock.monotonicMs();
+    }
+    return int(call->received.size()) == videoDatagrams + audioFrames && media->videoQueueCurrentDepth() == 0;
+  }));
+
+  // The first fragment left at once; the audio frame queued behind the rest of the video went next.
+  ASSERT_GE(call->received.size(), 2u);
+  EXPECT_EQ(typeOf(call->received[0]), quic_media::kTypeVideo + quic_media::kEncryptedTypeOffset);
+  EXPECT_EQ(typeOf(call->received[1]), quic_media::kTypeOpus + quic_media::kEncryptedTypeOffset);
+  // At least 1.5 ms between video datagrams: 2 ms steps of the test clock, audio in between.
+  EXPECT_GE(clock.monotonicMs() - startedMs, 2 * (videoDatagrams - 1));
+  // An audio frame waits at most for the end of one video spacing.
+  EXPECT_LE(media->audioStarvationGapMaxMs(), 20 + 2);
+
+  QuicFrameEncryptor opening(clock);
+  opening.setKey(key);
+  QuicFragmentAssembler assembler(clock);
+  std::vector<QByteArray> video;
+  int audio = 0;
+  for (const QByteArray& frame : call->received) {
+    EXPECT_LE(frame.size(), max);
+    std::optional<QByteArray> plain = opening.decryptFrame(frame);
+    ASSERT_TRUE(plain);
+    std::optional<FragmentResult> result = assembler.addDatagram(*plain);
+    if (!result) continue;
+    if (result->type == quic_media::kTypeOpus) ++audio;
+    if (result->type == quic_media::kTypeVideo) video.push_back(result->payload);
+  }
+  EXPECT_EQ(video, frames);
+  EXPECT_EQ(audio, audioFrames);
+  EXPECT_EQ(media->counters().sendErrors, 0);
+  EXPECT_EQ(media->counters().queuedFrames, 0);
+  runTask(media->stop());
+}
+
+TEST_F(QuicMediaServiceTest, WithoutAConnectionNothingIsTakenOrSentUntilOneIsSetAgain) {
+  auto media = service();
+  media->attachConnection(call->near);
+  startThroughBootstrap(*media);
+
+  // The first fragment leaves at once; the rest wait for the spacing while the connection goes.
+  media->sendVideoFrame(videoFrame(6 * media->maxDatagramSize(), 'v'));
+  ASSERT_GT(media->videoQueueCurrentDepth(), 0);
+  media->updateConnection(QuicConnectionHandle());
+  media->handleCapturedFrame(speech(0));
+  media->sendVideoFrame(videoFrame(100, 'w'));
+  EXPECT_EQ(media->counters().captureCount, 0);
+  EXPECT_EQ(media->counters().videoTxFrames, 1);
+  ASSERT_TRUE(pumpUntil([&] { return media->videoQueueCurrentDepth() == 0; }));
+  EXPECT_EQ(media->counters().sendAttempts, 1);
+  EXPECT_EQ(media->counters().sendErrors, 0);
+  ASSERT_TRUE(waitUntil([&] { return call->received.size() == 1; }));
+
+  // The core hands the connection back: sending resumes on fresh clones.
+  media->updateConnection(call->near);
+  media->handleCapturedFrame(speech(1));
+  ASSERT_TRUE(waitUntil([&] { return call->received.size() == 2; }));
+  EXPECT_EQ(typeOf(call->received[1]), quic_media::kTypeOpus);
+  EXPECT_EQ(media->counters().sendAttempts, 2);
+  runTask(media->stop());
+}
+
+TEST_F(QuicMediaServiceTest, ASendThatFailsCostsItsHandlesAndWarnsUnlessTheHandleWasDisposed) {
+  struct Case {
+    const char* what;
+    std::function<void()> breakConnection;
+    const char* warningStart;  // none: no warning at all
+  } cases[] = {
+      {"endpoint disposed", [this] { call->disposeNearEndpoint(); }, nullptr},
+      {"closed by the listener",
+       [this] {
+         quic.killConnections();
+         ASSERT_TRUE(waitUntil([&] { return call->near.isClosed(); }));
+       },
+       "Datagram send error: ApplicationClosed: code=257 reason=killed by test (attempts=1 ok=0 errors=1)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    call = std::make_unique<LoopbackCall>(quic);
+    auto media = service();
+    media->attachConnection(call->near);
+    startThroughBootstrap(*media);
+    c.breakConnection();
+    LocalLines local(QStringLiteral("QuicMediaService"));
+    media->handleCapturedFrame(speech(0));
+    ASSERT_TRUE(waitUntil([&] { return media->counters().audioSentTotal == 1; }));
+    EXPECT_EQ(media->counters().sendAttempts, 1);
+    EXPECT_EQ(media->counters().sendErrors, 1);
+    EXPECT_EQ(media->counters().txCount, 0);
+    if (c.warningStart) {
+      ASSERT_EQ(local.warnings.size(), 1);
+      EXPECT_EQ(local.warnings[0], c.warningStart);
+      // The refresh after the error found the closed connection unable to take datagrams.
+      EXPECT_EQ(media->maxDatagramSize(), -1);
+    } else {
+      EXPECT_TRUE(local.warnings.isEmpty()) << local.warnings.join('\n').toStdString();
+    }
+    runTask(media->stop());
+  }
+}
+
+TEST_F(QuicMediaServiceTest, WhileTheHostRunsItsOwnQuicAudioNothingIsSentFromHere) {
+  auto media = service();
+  media->attachConnection(call->near);
+  startThroughBootstrap(*media);
+  auto hostSays = [&](int state) {
+    runTask(channel.invoke("quic_audio", "onNativeQuicStateChange", QVariantMap{{"state", state}}));
+  };
+  runTask(bridge.startCapture());
+
+  hostSays(2);
+  ASSERT_TRUE(bridge.nativeQuicConnected());
+  for (int i = 0; i < 5; ++i) media->handleCapturedFrame(speech(i));
+  media->sendVideoFrame(videoFrame(3 * media->maxDatagramSize(), 'x'));
+  ASSERT_TRUE(pumpUntil([&] { return media->videoQueueCurrentDepth() == 0; }));
+  EXPECT_EQ(media->counters().sendAttempts, 0);
+  EXPECT_EQ(media->counters().audioSentTotal, 5);
+
+  hostSays(1);
+  media->handleCapturedFrame(speech(5));
+  ASSERT_TRUE(waitUntil([&] { return call->received.size() == 1; }));
+  EXPECT_EQ(media->counters().sendAttempts, 1);
+  runTask(media->stop());
+}
+
+TEST_F(QuicMediaServiceTest, TwoServicesOnOneRelayedCallExchangeAudioAndVideoBothWays) {
+  quic.callRelay().acceptTokens({{"token-7", 7}, {"token-8", 8}});
+  struct Side {
+    uint16_t senderId;
+    char seed;
+    RelayedCallMember member;
+    QByteArray key = crypto::randomBytes(32);
+    std::unique_ptr<QuicMediaService> media;
+  };
+  Side sides[2] = {{7, 'a'}, {8, 'b'}};
+  sides[0].member.join(quic, "call-1", "token-7");
+  sides[1].member.join(quic, "call-1", "token-8");
+  ASSERT_EQ(quic.callRelay().activeMembers("call-1"), 2);
+
+  std::vector<QByteArray> video;
+  for (Side& side : sides) {
+    side.media = service(opus, side.senderId);
+    auto sealing = std::make_shared<QuicFrameEncryptor>(clock);
+    sealing->setKey(side.key);
+    side.media->setOutboundEncryptor(sealing);
+    side.media->attachConnection(side.member.connection.clone());
+    startThroughBootstrap(*side.media);
+    // One datagram on any leg of the relay: each leg learns its path size by itself, and the relay
+    // drops what its onward leg cannot carry yet.
+    video.push_back(videoFrame(900, side.seed));
+  }
+  for (int frame = 0; frame < 3; ++frame) {
+    for (Side& side : sides) side.media->handleCapturedFrame(speech(frame));
+  }
+  for (int i = 0; i < 2; ++i) sides[i].media->sendVideoFrame(video[i]);
+  ASSERT_TRUE(pumpUntil(
+      [&] { return sides[0].media->videoQueueCurrentDepth() == 0 && sides[1].media->videoQueueCurrentDepth() == 0; }));
+
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const Side& from = sides[i];
+    const Side& to = sides[1 - i];
+    const QuicMediaService::Counters& sent = from.media->counters();
+    EXPECT_EQ(sent.sendErrors, 0);
+    ASSERT_EQ(sent.txCount, 4);
+    // Read as the receiving service's read loop reads: on a clone of its connection.
+    QuicConnectionHandle reader = to.member.connection.clone();
+    std::vector<QByteArray> arrived;
+    while (int(arrived.size()) < sent.txCount) arrived.push_back(runTask(reader.readDatagram(3000ms)));
+    const std::vector<FragmentResult> frames = framesFrom(arrived, from.key, clock);
+    ASSERT_EQ(frames.size(), 4u);
+    for (int audio = 0; audio < 3; ++audio) {
+      EXPECT_EQ(frames[audio].type, quic_media::kTypeOpus);
+      EXPECT_EQ(frames[audio].senderId, from.senderId);
+    }
+    EXPECT_EQ(frames[3].type, quic_media::kTypeVideo);
+    EXPECT_EQ(frames[3].senderId, from.senderId);
+    EXPECT_EQ(frames[3].payload, video[i]);
+  }
+  for (Side& side : sides) runTask(side.media->stop());
+}
+
+}  // namespace
