@@ -44,6 +44,15 @@ void FakeCallServer::install(FakeService& service) {
   auto handler = [this](const RecordedRequest& request) { return _route(request); };
   service.on("*", kCalls, handler);
   service.on("*", kCalls + QStringLiteral("/*"), handler);
+  // The lists replace the chat server's empty ones: what is listed is what this state holds.
+  for (const bool incoming : {true, false}) {
+    service.on("GET", incoming ? kCalls + QStringLiteral("/incoming") : kCalls + QStringLiteral("/rejoinable"),
+               [this, incoming](const RecordedRequest& request) {
+                 const auto slot = _auth.slotOfBearer(request);
+                 if (!slot) return error(401, FakeAuthServer::kInvalidToken);
+                 return _list(*slot, incoming);
+               });
+  }
   service.on("POST", "/api/v1/routing/decide", [this](const RecordedRequest& request) {
     if (!_auth.slotOfBearer(request)) return error(401, FakeAuthServer::kInvalidToken);
     return FakeResponse::json(_routingDecision);

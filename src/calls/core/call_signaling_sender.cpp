@@ -219,7 +219,8 @@ void CallSignalingSender::_configureQuicConnectionSync() {
   }
 }
 
-QCoro::Task<void> CallSignalingSender::_disconnectInBackground(std::shared_ptr<ICallSignalingService> channel,
+QCoro::Task<void> CallSignalingSender::_disconnectInBackground(ICallSignalingService* channel,
+                                                               std::shared_ptr<ICallSignalingService> keepAlive,
                                                                std::function<void()> dispose) {
   if (!channel) co_return;
   try {
@@ -235,10 +236,11 @@ void CallSignalingSender::fallbackToWebSocketSignaling() {
   if (callId.isEmpty() || !token) return;
   const bool quicAllowed = !(_transport.quicRestriction && _transport.quicRestriction());
   _log.add(QStringLiteral("🔀 QUIC→WS fallback: signaling переключён на WebSocket"));
+  ICallSignalingService* oldChannel = _active;
   std::shared_ptr<ICallSignalingService> old = _owned;
   std::function<void()> dispose = _activeQuic ? _activeQuic->dispose : std::function<void()>();
   _makeActive(_transport.webSocket ? _transport.webSocket() : nullptr, std::nullopt);
-  _disconnectInBackground(std::move(old), std::move(dispose));
+  if (oldChannel != _active) _disconnectInBackground(oldChannel, std::move(old), std::move(dispose));
   _active->setCallContext(callId, *token, _call.ownerHost ? _call.ownerHost() : std::nullopt);
   configureSignalingEncryptionMode(*_active);
   [](ICallSignalingService* channel) -> QCoro::Task<void> {
@@ -346,9 +348,10 @@ QCoro::Task<void> CallSignalingSender::tryPromoteSignalingBackToQuic(QString rea
   }
   if (failure.isEmpty()) {
     if (_call.callId() != callId || !(_call.hasActiveCall && _call.hasActiveCall())) {
-      _disconnectInBackground(probe->channel, probe->dispose);
+      _disconnectInBackground(probe->channel.get(), probe->channel, probe->dispose);
       co_return;
     }
+    ICallSignalingService* oldChannel = _active;
     std::shared_ptr<ICallSignalingService> old = _owned;
     _makeActive(probe->channel, *probe);
     _promotionPending = false;
@@ -365,10 +368,10 @@ QCoro::Task<void> CallSignalingSender::tryPromoteSignalingBackToQuic(QString rea
     co_await flushPendingSignaling();
     if (!self) co_return;
     if (_call.restartPeerNegotiation) _call.restartPeerNegotiation(reason);
-    _disconnectInBackground(std::move(old), {});
+    _disconnectInBackground(oldChannel, std::move(old), {});
     co_return;
   }
-  if (probe && probe->channel) _disconnectInBackground(probe->channel, probe->dispose);
+  if (probe && probe->channel) _disconnectInBackground(probe->channel.get(), probe->channel, probe->dispose);
   _log.add(QStringLiteral("⚠️ QUIC return-probe не удался (attempt=%1): %2")
                .arg(QString::number(attempt), failure));
   if (_transport.reportRuntimeStatus) {

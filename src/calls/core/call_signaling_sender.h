@@ -105,7 +105,9 @@ private:
   void _makeActive(std::shared_ptr<ICallSignalingService> channel, std::optional<QuicChannel> quic);
   void _configureQuicConnectionSync();
   bool _canProbe() const;
-  static QCoro::Task<void> _disconnectInBackground(std::shared_ptr<ICallSignalingService> channel,
+  // `keepAlive` holds a channel built here until its disconnect ended.
+  static QCoro::Task<void> _disconnectInBackground(ICallSignalingService* channel,
+                                                   std::shared_ptr<ICallSignalingService> keepAlive,
                                                    std::function<void()> dispose);
   static QCoro::Task<void> _runProbe(QPointer<CallSignalingSender> self, QString reason);
 

@@ -38,7 +38,7 @@ protected:
     }
     CallCoreFixture::TearDown();
   }
-  void build(Side& side) {
+  void build(Side& side, CallSignalingSender::Transport transport = {}) {
     CallParty* p = side.party;
     side.channel = std::make_unique<CallSignalingService>(*p->api, channelClock);
     CallSignalingCallbacks callbacks;
@@ -49,7 +49,7 @@ protected:
         CallService::Collaborators{*p->api, *p->deviceIds, probe, clock, *side.channel, nullptr, nullptr,
                                    CallJoinFlow::Account{[p] { return std::optional<int64_t>(p->userId); },
                                                          [p] { return std::optional<QString>(p->slot); }},
-                                   [api] { return api->token(); }, CallMediaPorts{}, CallSignalingSender::Transport{}});
+                                   [api] { return api->token(); }, CallMediaPorts{}, transport});
   }
   // Token, join and the relay, as the start and the accept do them.
   void enter(Side& side) {
@@ -172,6 +172,61 @@ TEST_F(CallSignalingSenderTest, AFlushAfterTheCallEndedSendsNothing) {
   EXPECT_TRUE(anna.calls->signaling().pending().empty());
   spinFor(std::chrono::milliseconds(100));
   EXPECT_EQ(boris.receivedOf("offer"), 0);
+}
+
+// The channel the return probe builds is a second relay connection of the account here, standing
+// in for the QUIC channel (the loopback QUIC relay has no client channel in this tree yet): what
+// is proven is the fallback, the probe's schedule, its failure and the hand-over of the call.
+TEST_F(CallSignalingSenderTest, AFallbackProbesItsWayBackAndTheReturnedChannelCarriesTheCall) {
+  int probes = 0;
+  CallSignalingSender::Transport transport;
+  CallParty* p = anna.party;
+  ManualClock* channels = &channelClock;
+  transport.quic = [&probes, p, channels]() -> std::optional<CallSignalingSender::QuicChannel> {
+    ++probes;
+    auto channel = std::make_shared<CallSignalingService>(*p->api, *channels);
+    CallSignalingSender::QuicChannel quic;
+    quic.channel = channel;
+    quic.established = [raw = channel.get()] { return raw->isConnected(); };
+    return quic;
+  };
+  std::vector<Json> statuses;
+  transport.reportRuntimeStatus = [&statuses](Json status) { statuses.push_back(std::move(status)); };
+  anna.calls.reset();
+  build(anna, transport);
+  enter(boris);
+  enter(anna);
+  CallSignalingSender& out = anna.calls->signaling();
+
+  out.fallbackToWebSocketSignaling();
+  EXPECT_EQ(anna.calls->log().linesWith("🔀 QUIC→WS fallback: signaling переключён на WebSocket"), 1);
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ(statuses.back()["label"], "QUIC fallback: WebSocket active");
+  EXPECT_TRUE(out.promotionPending());
+
+  // The first probe is refused and the next one is due 10 s later.
+  service.refuseWebSocket("/ws/webrtc", 403);
+  ASSERT_TRUE(advanceWhenArmed(clock, std::chrono::seconds(8)));
+  ASSERT_TRUE(waitUntil(
+      [&] { return anna.calls->log().linesWith("⚠️ QUIC return-probe не удался (attempt=1)") == 1; }));
+  EXPECT_EQ(statuses.back()["active_transport"], "legacy");
+  ASSERT_TRUE(waitForArmedTimer(clock, std::chrono::seconds(10)));
+  EXPECT_EQ(
+      anna.calls->log().linesWith("📡 QUIC return-probe запланирован через 10s (attempt=2, reason=return_probe_retry)"),
+      1);
+
+  service.acceptWebSocket("/ws/webrtc");
+  clock.advance(std::chrono::seconds(10));
+  ASSERT_TRUE(waitUntil([&] { return out.activeIsQuic(); }));
+  EXPECT_EQ(probes, 2);
+  EXPECT_FALSE(out.promotionPending());
+  EXPECT_EQ(anna.calls->log().linesWith("✅ QUIC signaling восстановлен после fallback"), 1);
+  EXPECT_EQ(statuses.back()["label"], "QUIC restored");
+  // The channel it came back on carries the call, and the one it left goes.
+  ASSERT_TRUE(waitUntil([&] { return !anna.channel->isConnected(); }));
+  runTask(send(anna, "offer", boris.party->userId));
+  ASSERT_TRUE(waitUntil([&] { return boris.receivedOf("offer") == 1; }));
+  EXPECT_EQ(boris.received.back()["userId"], anna.party->userId);
 }
 
 TEST(CallSignalingPromotion, ReturnProbeDelaysGrowToThirtySeconds) {
