@@ -159,7 +159,8 @@ QCoro::Task<void> CallJoinFlow::issueCallToken(std::optional<QString> callId, QS
   if (!token) {
     QStringList keys;
     if (answer.is_object()) {
-      for (const auto& [key, value] : answer.items()) keys << toQString(key);
+      const auto entries = answer.items();
+      for (const auto& entry : entries) keys << toQString(entry.key());
     }
     throw AppException(QStringLiteral("Сервер не вернул token для signaling (keys: %1)")
                            .arg(answer.is_object() ? keys.join(QStringLiteral(", ")) : QStringLiteral("non-map")));

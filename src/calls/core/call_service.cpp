@@ -28,6 +28,8 @@ CallService::CallService(Collaborators collaborators, QObject* parent) : QObject
   call.disposed = [this] { return _disposed; };
   CallEncryptionManager* encryption = _c.encryption;
   call.encryption = [encryption] { return encryption; };
+  call.e2eSignalingEnabled = [this] { return !_c.e2eSignalingEnabled || _c.e2eSignalingEnabled(); };
+  call.strictE2eSignaling = [this] { return _c.strictE2eSignaling && _c.strictE2eSignaling(); };
   _sender =
       std::make_unique<CallSignalingSender>(_c.webSocketSignaling, _c.transport, std::move(call), _c.clock, *_log);
   _sender->configureSignalingEncryptionMode(_sender->active());
@@ -71,8 +73,6 @@ void CallService::dispose() {
 }
 
 Json CallService::_standardEventFields() const {
-  int remote = 0;
-  for (const auto& [id, participant] : _state.participants) remote += id == _c.account.userId().value_or(0) ? 0 : 1;
   const auto own = _c.account.userId ? _c.account.userId() : std::nullopt;
   return Json{
       {"call_id", _state.effectiveCallIdForLogs().isEmpty() ? Json() : Json(toStd(_state.effectiveCallIdForLogs()))},

@@ -56,6 +56,10 @@ public:
     CallRestClient::AuthToken authToken;
     CallMediaPorts media;
     CallSignalingSender::Transport transport;
+    // The call security settings in force: end-to-end signaling (on when unset) and its strict
+    // form (off when unset).
+    std::function<bool()> e2eSignalingEnabled;
+    std::function<bool()> strictE2eSignaling;
   };
 
   explicit CallService(Collaborators collaborators, QObject* parent = nullptr);

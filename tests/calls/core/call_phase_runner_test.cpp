@@ -241,3 +241,25 @@ TEST_F(CallPhaseRunnerTest, TheSoftCleanupKeepsTheStartsPreparingPhase) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CallLogEvents, CarryTheCallsStandardFieldsUnderTheCallersAndDropAbsentOnes) {
+  ManualClock clock;
+  CallLog log(clock, nullptr);
+  log.setStandardFields([] {
+    return Json{{"call_id", "c1"}, {"phase", "connected"}, {"self_user_id", nullptr}, {"call_type", "direct"}};
+  });
+  log.event(QStringLiteral("CALL_TRANSPORT_SELECTED"), Json{{"phase", "reconnecting"}, {"peer", 7}, {"gone", nullptr}},
+            true);
+  ASSERT_EQ(log.events().size(), 1u);
+  const CallLog::Event& event = log.events().front();
+  EXPECT_EQ(event.name, QStringLiteral("CALL_TRANSPORT_SELECTED"));
+  EXPECT_TRUE(event.warning);
+  EXPECT_EQ(event.fields, (Json{{"call_id", "c1"}, {"phase", "reconnecting"}, {"call_type", "direct"}, {"peer", 7}}));
+  log.add(QStringLiteral("📞 line"));
+  EXPECT_TRUE(log.lines().back().endsWith(QStringLiteral("] 📞 line")));
+  EXPECT_TRUE(log.lines().back().startsWith(QLatin1Char('[')));
+}
+
+}  // namespace

@@ -38,18 +38,20 @@ protected:
     }
     CallCoreFixture::TearDown();
   }
-  void build(Side& side, CallSignalingSender::Transport transport = {}) {
+  void build(Side& side, CallSignalingSender::Transport transport = {}, bool sealed = false, bool strict = false) {
     CallParty* p = side.party;
+    side.calls.reset();
     side.channel = std::make_unique<CallSignalingService>(*p->api, channelClock);
     CallSignalingCallbacks callbacks;
     callbacks.onMessage = [&side](const Json& message) { side.received.push_back(message); };
     side.channel->setCallbacks(callbacks);
     ApiService* api = p->api.get();
-    side.calls = std::make_unique<CallService>(
-        CallService::Collaborators{*p->api, *p->deviceIds, probe, clock, *side.channel, nullptr, nullptr,
-                                   CallJoinFlow::Account{[p] { return std::optional<int64_t>(p->userId); },
-                                                         [p] { return std::optional<QString>(p->slot); }},
-                                   [api] { return api->token(); }, CallMediaPorts{}, transport});
+    side.calls = std::make_unique<CallService>(CallService::Collaborators{
+        *p->api, *p->deviceIds, probe, clock, *side.channel, sealed ? p->manager.get() : nullptr, nullptr,
+        CallJoinFlow::Account{[p] { return std::optional<int64_t>(p->userId); },
+                              [p] { return std::optional<QString>(p->slot); }},
+        [api] { return api->token(); }, CallMediaPorts{}, transport, [sealed] { return sealed; },
+        [strict] { return strict; }});
   }
   // Token, join and the relay, as the start and the accept do them.
   void enter(Side& side) {
@@ -172,6 +174,32 @@ TEST_F(CallSignalingSenderTest, AFlushAfterTheCallEndedSendsNothing) {
   EXPECT_TRUE(anna.calls->signaling().pending().empty());
   spinFor(std::chrono::milliseconds(100));
   EXPECT_EQ(boris.receivedOf("offer"), 0);
+}
+
+TEST_F(CallSignalingSenderTest, InStrictModeAnOfferThatCannotBeSealedIsNotSentInPlain) {
+  struct Case {
+    bool strict;
+    int offersArriving;
+  };
+  for (const Case c : {Case{true, 0}, Case{false, 1}}) {
+    SCOPED_TRACE(c.strict);
+    callId = callsHere.startCall(anna.party->slot, chatId);
+    boris.received.clear();
+    build(boris);
+    build(anna, {}, true, c.strict);
+    enter(boris);
+    enter(anna);
+    ASSERT_TRUE(anna.channel->isE2ESignalingEnabled());
+    // No device key is left on the server: nothing can seal the offer.
+    for (Side* side : {&anna, &boris}) auth.account(side->party->slot)->encryptionKeys.clear();
+    runTask(send(anna, "offer", boris.party->userId));
+    anna.calls->signaling().sendSignalingMessage(Json{{"type", "hangup"}}, boris.party->userId);
+    ASSERT_TRUE(waitUntil([&] { return boris.receivedOf("hangup") == 1; }));
+    EXPECT_EQ(boris.receivedOf("offer"), c.offersArriving);
+    EXPECT_EQ(boris.receivedOf("e2e_signaling"), 0);
+    EXPECT_EQ(anna.calls->log().linesWith("🛑 E2E signaling (strict): не отправлено (type=offer"),
+              c.strict ? 1 : 0);
+  }
 }
 
 // The channel the return probe builds is a second relay connection of the account here, standing
