@@ -92,6 +92,8 @@ DevRoutes installDevRoutes(FakeService& service) {
   // The calls of those chats, their tokens and joins, and the call signaling relay; installed
   // after the chats, so the incoming and rejoinable lists come from the calls' state.
   holder->calls.install(service);
+  holder->callKeys.setMayUseCall(
+      [calls = &holder->calls](const QString& callId, const QString& slot) { return calls->mayUseCall(callId, slot); });
   holder->chats.setPresencePushes(true);
   // The accounts' contact lists.
   holder->contacts.install(service);

@@ -98,6 +98,11 @@ FakeCallState::Call* FakeCallServer::call(const QString& callId) {
   return it == _state.calls.end() ? nullptr : &it->second;
 }
 
+bool FakeCallServer::mayUseCall(const QString& callId, const QString& slot) const {
+  const auto it = _state.calls.find(callId);
+  return it == _state.calls.end() || contains(it->second.members, slot);
+}
+
 int FakeCallServer::relayPeers(const QString& callId) const {
   return static_cast<int>(std::count_if(_state.peers.begin(), _state.peers.end(),
                                         [&](const FakeCallState::Peer& p) { return p.socket && p.callId == callId; }));

@@ -76,6 +76,9 @@ public:
   QString startCall(const QString& creatorSlot, int64_t chatId, Json fields = Json::object());
   void setStatus(const QString& callId, const QString& status);
   FakeCallState::Call* call(const QString& callId);
+  // Whether `slot` may use what belongs to the call (its key bundles): a member of a call held
+  // here; a call id this state does not hold is not ours to judge.
+  bool mayUseCall(const QString& callId, const QString& slot) const;
   // Open relay connections of the call.
   int relayPeers(const QString& callId) const;
 

@@ -76,6 +76,13 @@ TEST_F(FakeCallServerTest, EachAccountListsTheLiveCallsOfItsChatsItIsNotIn) {
   call("POST", QStringLiteral("/webrtc/calls/%1/token").arg(QString::fromStdString(directCall)), "CCCCC3",
        Json::object(), &status);
   EXPECT_EQ(status, 403);
+  // Nor its key bundles.
+  call("GET", QStringLiteral("/encryption/calls/%1/keys").arg(QString::fromStdString(directCall)), "CCCCC3", nullptr,
+       &status);
+  EXPECT_EQ(status, 403);
+  call("GET", QStringLiteral("/encryption/calls/%1/keys").arg(QString::fromStdString(directCall)), "BBBBB2", nullptr,
+       &status);
+  EXPECT_EQ(status, 200);
 }
 
 TEST_F(FakeCallServerTest, TheRelayLetsInOnlyAJoinedMemberWithTheCallsToken) {
