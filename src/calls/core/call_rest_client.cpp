@@ -22,8 +22,6 @@ using namespace call_errors;
 
 namespace {
 
-QString hostText(const std::optional<QString>& host) { return host.value_or(QString()); }
-
 Json optionalText(const std::optional<QString>& text) { return text ? Json(toStd(*text)) : Json(); }
 
 }  // namespace

@@ -219,9 +219,9 @@ void CallSignalingSender::_configureQuicConnectionSync() {
   }
 }
 
-QCoro::Task<void> CallSignalingSender::_disconnectInBackground(ICallSignalingService* channel,
-                                                               std::shared_ptr<ICallSignalingService> keepAlive,
-                                                               std::function<void()> dispose) {
+QCoro::Task<void> CallSignalingSender::_disconnectInBackground(
+    ICallSignalingService* channel, [[maybe_unused]] std::shared_ptr<ICallSignalingService> keepAlive,
+    std::function<void()> dispose) {
   if (!channel) co_return;
   try {
     co_await channel->disconnect();
