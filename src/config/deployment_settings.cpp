@@ -57,6 +57,8 @@ DeploymentSettings DeploymentSettings::fromJson(const Json& file, const Deployme
   takeText(file, "call_audio_key_label", settings.callAudioKeyLabel);
   takeText(file, "call_video_key_label", settings.callVideoKeyLabel);
   takeText(file, "placeholder_account_domain", settings.placeholderAccountDomain);
+  takeText(file, "primary_routing_backend_id", settings.primaryRoutingBackendId);
+  takeText(file, "secondary_routing_backend_id", settings.secondaryRoutingBackendId);
   takeText(file, "telegram_short_host", settings.telegramHosts.shortHost);
   takeText(file, "telegram_long_host", settings.telegramHosts.longHost);
   takeText(file, "telegram_www_short_host", settings.telegramHosts.wwwShortHost);

@@ -20,6 +20,10 @@ struct DeploymentSettings {
   // The domain of the addresses the service gives to accounts without a real one; a name ending
   // in "@" and this domain says nothing about the person and is never shown.
   QString placeholderAccountDomain = QStringLiteral("users.tamrix.invalid");
+  // The routing service's ids of the primary and the secondary managed host, as `/routing/decide`
+  // names them (compared lower-case). Empty: no id names a host, so no call is rerouted.
+  QString primaryRoutingBackendId;
+  QString secondaryRoutingBackendId;
   // Telegram's four link hosts; the short one builds the canonical links of Telegram references.
   TelegramLinkResolver::Hosts telegramHosts;
 

@@ -30,6 +30,8 @@ const char* kDeployment = R"({
   "call_audio_key_label": "example-call-audio-1",
   "call_video_key_label": "example-call-video-1",
   "placeholder_account_domain": "nomail.example.org",
+  "primary_routing_backend_id": "p1",
+  "secondary_routing_backend_id": "s2",
   "telegram_short_host": "tg.example",
   "telegram_long_host": "telegram.example",
   "telegram_www_short_host": "www.tg.example",
@@ -46,6 +48,9 @@ TEST(DeploymentSettings, EveryValueTheFileGivesWellAndOnlyThose) {
   EXPECT_EQ(full.callAudioKeyLabel, "example-call-audio-1");
   EXPECT_EQ(full.callVideoKeyLabel, "example-call-video-1");
   EXPECT_EQ(full.placeholderAccountDomain, "nomail.example.org");
+  EXPECT_EQ(full.primaryRoutingBackendId, "p1");
+  EXPECT_EQ(full.secondaryRoutingBackendId, "s2");
+  EXPECT_TRUE(builtIn.primaryRoutingBackendId.isEmpty() && builtIn.secondaryRoutingBackendId.isEmpty());
   EXPECT_EQ(full.telegramHosts, (tamrix::TelegramLinkResolver::Hosts{"tg.example", "telegram.example", "www.tg.example",
                                                                      "www.telegram.example"}));
 

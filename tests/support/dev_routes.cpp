@@ -4,6 +4,7 @@
 #include "support/fake_auth_server.h"
 #include "support/fake_avatar_host.h"
 #include "support/fake_call_keys_server.h"
+#include "support/fake_call_server.h"
 #include "support/fake_chat_server.h"
 #include "support/fake_client_log_sink.h"
 #include "support/fake_contacts_server.h"
@@ -34,6 +35,8 @@ public:
   FakeTaskServer tasks{server, chats};
   FakeCallKeysServer callKeys{server};
   FakeProfileServer profiles{server, files};
+  FakeCallState callState;
+  FakeCallServer calls{server, chats, callState};
 };
 
 // The accounts' own profiles and avatar galleries, their slot deletion and their last visits;
@@ -86,6 +89,11 @@ DevRoutes installDevRoutes(FakeService& service) {
   holder->qrSessions.install(service);
   // The accounts' device lists and the call key bundles they publish.
   holder->callKeys.install(service);
+  // The calls of those chats, their tokens and joins, and the call signaling relay; installed
+  // after the chats, so the incoming and rejoinable lists come from the calls' state.
+  holder->calls.install(service);
+  holder->callKeys.setMayUseCall(
+      [calls = &holder->calls](const QString& callId, const QString& slot) { return calls->mayUseCall(callId, slot); });
   holder->chats.setPresencePushes(true);
   // The accounts' contact lists.
   holder->contacts.install(service);
@@ -108,6 +116,7 @@ DevRoutes installDevRoutes(FakeService& service) {
   routes.tasks = &holder->tasks;
   routes.callKeys = &holder->callKeys;
   routes.profiles = &holder->profiles;
+  routes.calls = &holder->calls;
   // Stored avatars answer GET and HEAD with validators from their bytes.
   routes.avatars = &holder->chats.avatars();
   return routes;

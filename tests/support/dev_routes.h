@@ -4,6 +4,7 @@ namespace tamrix::testing {
 
 class FakeAvatarHost;
 class FakeCallKeysServer;
+class FakeCallServer;
 class FakeChatServer;
 class FakeClientLogSink;
 class FakeContactsServer;
@@ -24,9 +25,10 @@ struct DevRoutes {
   FakeContactsServer* contacts = nullptr;      // owned by the service: the accounts' contact lists
   FakeAvatarHost* avatars = nullptr;           // owned by the service: stored avatars under /avatars/
   FakeSessionEvents* sessionEvents = nullptr;  // owned by the service: revocations, runtime actions
-  FakeTaskServer* tasks = nullptr;              // owned by the service: tasks chats, tasks and their cards
-  FakeCallKeysServer* callKeys = nullptr;       // owned by the service: device lists, call key bundles
+  FakeTaskServer* tasks = nullptr;             // owned by the service: tasks chats, tasks and their cards
+  FakeCallKeysServer* callKeys = nullptr;      // owned by the service: device lists, call key bundles
   FakeProfileServer* profiles = nullptr;       // owned by the service: own profiles and avatar galleries
+  FakeCallServer* calls = nullptr;             // owned by the service: calls, their tokens and the signaling relay
 };
 
 // A foreign host's stored avatars (the dev service runs one on 127.0.0.2): only `/avatars/`, to

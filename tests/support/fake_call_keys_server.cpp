@@ -38,6 +38,7 @@ FakeResponse FakeCallKeysServer::_callKeys(const RecordedRequest& request) {
   if (parts.size() != 7 || parts[6] != QLatin1String("keys") || parts[5].isEmpty())
     return FakeResponse::json(Json{{"detail", "Not Found"}}, 404);
   const QString callId = parts[5];
+  if (_mayUseCall && !_mayUseCall(callId, *slot)) return error(403, "У вас нет доступа к этому звонку");
   if (request.method == QLatin1String("GET")) {
     Json keys = Json::array();
     if (auto it = _calls.find(callId); it != _calls.end()) {

@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -26,6 +27,12 @@ public:
   // Installs the endpoints under "/api/v1" on `service`; this object must outlive the routes.
   void install(FakeService& service);
 
+  // Who may publish and read a call's bundles: none set, any signed-in account (the key tests
+  // that need no call); set by the call server, the members of a call it holds.
+  void setMayUseCall(std::function<bool(const QString& callId, const QString& slot)> mayUse) {
+    _mayUseCall = std::move(mayUse);
+  }
+
   // The entries a GET of the call lists, in order. Tests may change them: the way a service that
   // lies about who published a bundle, or that damages one, would list them.
   std::vector<Json>& bundlesOf(const QString& callId) { return _calls[callId]; }
@@ -36,6 +43,7 @@ private:
 
   FakeAuthServer& _auth;
   std::map<QString, std::vector<Json>> _calls;
+  std::function<bool(const QString&, const QString&)> _mayUseCall;
 };
 
 }  // namespace tamrix::testing

@@ -72,14 +72,9 @@ void FakeChatServer::install(FakeService& service) {
   service.on("*", "/api/v1/chat/*", handler);
   for (const bool incoming : {true, false}) {
     service.on("GET", incoming ? "/api/v1/webrtc/calls/incoming" : "/api/v1/webrtc/calls/rejoinable",
-               [this, incoming](const RecordedRequest& request) {
-                 const auto slot = _auth.slotOfBearer(request);
-                 if (!slot) return error(401, FakeAuthServer::kInvalidToken);
-                 Json calls = Json::array();
-                 if (const auto it = _calls.find(*slot); it != _calls.end()) {
-                   for (const Json& call : incoming ? it->second.first : it->second.second) calls.push_back(call);
-                 }
-                 return FakeResponse::json(Json{{"calls", calls}});
+               [this](const RecordedRequest& request) {
+                 if (!_auth.slotOfBearer(request)) return error(401, FakeAuthServer::kInvalidToken);
+                 return FakeResponse::json(Json{{"calls", Json::array()}});
                });
   }
   _folders.install(service);
@@ -110,10 +105,6 @@ int FakeChatServer::deleteMessagesOf(const QString& senderSlot) {
     deleted += static_cast<int>(before - messages.size());
   }
   return deleted;
-}
-
-void FakeChatServer::setCalls(const QString& slot, std::vector<Json> incoming, std::vector<Json> rejoinable) {
-  _calls[slot] = {std::move(incoming), std::move(rejoinable)};
 }
 
 void FakeChatServer::setUnreadCount(int64_t chatId, const QString& slot, int count) {

@@ -75,9 +75,8 @@ public:
 
   // Installs the endpoints under "/api/v1" on `service`; this object must outlive the routes.
   void install(FakeService& service);
-  // The calls `GET /webrtc/calls/incoming` and `/webrtc/calls/rejoinable` list for `slot` (none
-  // until set: no calls exist without a call service).
-  void setCalls(const QString& slot, std::vector<Json> incoming, std::vector<Json> rejoinable);
+  // `GET /webrtc/calls/incoming` and `/webrtc/calls/rejoinable` list no calls: the calls live in
+  // `FakeCallServer`, whose lists replace these where it is installed.
 
   // Set-up and inspection for tests.
   int64_t createChat(const QString& creatorSlot, const std::vector<QString>& memberSlots,
@@ -220,9 +219,8 @@ private:
   std::vector<QMetaObject::Connection> _presenceConnections;
   bool _presencePushes = false;
   bool _strictClientIds = false;
-  std::set<std::pair<QString, QString>> _verified;                            // (verifier slot, verified slot)
-  std::map<std::pair<int64_t, QString>, Json> _firstBodies;                   // (chat, client message id) -> body
-  std::map<QString, std::pair<std::vector<Json>, std::vector<Json>>> _calls;  // slot -> incoming, rejoinable
+  std::set<std::pair<QString, QString>> _verified;           // (verifier slot, verified slot)
+  std::map<std::pair<int64_t, QString>, Json> _firstBodies;  // (chat, client message id) -> body
 };
 
 }  // namespace tamrix::testing

@@ -148,13 +148,7 @@ TEST_F(ChatListCallsTest, TerminalStatusesAndStaleEntriesArePruned) {
 TEST_F(ChatListCallsTest, TheServersCallListsAndTheCallSessionsCleanUpsReachTheRows) {
   Peer anna = addPeer();
   const int64_t chatId = chats.createChat(me.slot, {anna.slot}, QStringLiteral("group"), QStringLiteral("Созвон"));
-  chats.setCalls(me.slot,
-                 {Json{{"call_id", "live"},
-                       {"chat_id", chatId},
-                       {"status", "active"},
-                       {"created_at", iso(300)},
-                       {"call_type", "group"}}},
-                 {});
+  callServer.startCall(anna.slot, chatId, Json{{"call_id", "live"}, {"status", "active"}, {"created_at", iso(300)}});
   connectRealtime();
   initList();
   ASSERT_TRUE(waitForRefreshes(1));

@@ -13,6 +13,7 @@
 #include "services/realtime/transport_preference_cache.h"
 #include "services/storage/local_cache_service.h"
 #include "support/clock_waits.h"
+#include "support/fake_call_server.h"
 #include "support/fake_chat_server.h"
 #include "support/fake_contacts_server.h"
 #include "support/fake_realtime_endpoint.h"
@@ -52,6 +53,7 @@ protected:
   void SetUp() override {
     MessageEncryptionFixture::SetUp();
     chats.install(service);
+    callServer.install(service);
     chats.setPresencePushes(true);
     contactsServer.install(service);
     session.setToken(server.issueAccessToken(me.slot));
@@ -142,6 +144,8 @@ protected:
   std::unique_ptr<FakeRealtimeEndpoint> endpointHolder = std::make_unique<FakeRealtimeEndpoint>(service);
   FakeRealtimeEndpoint* endpoint = endpointHolder.get();
   FakeChatServer chats{server, endpoint};
+  FakeCallState callState;
+  FakeCallServer callServer{server, chats, callState};
   FakeContactsServer contactsServer{server};
   TestSession session{std::nullopt};
   TestAddressing addressing;

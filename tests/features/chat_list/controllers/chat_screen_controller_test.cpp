@@ -20,7 +20,6 @@ using namespace tamrix::testing;
 
 namespace {
 
-
 // The call service as a pill's tap reaches it: whether a call runs, and the accepted invites.
 class JoinCalls final : public CallServicePort {
 public:
@@ -314,13 +313,10 @@ TEST_F(ChatScreenControllerTest, AcceptingAnInviteClosesTheSheetAndTheBannerGoes
 
 TEST_F(ChatScreenControllerTest, APillJoinsTheRunningCallThroughTheCallService) {
   const int64_t team = chats.createChat(me.slot, {anna.slot}, QStringLiteral("group"), QStringLiteral("Созвон"));
-  chats.setCalls(me.slot,
-                 {Json{{"call_id", "live"},
-                       {"chat_id", team},
-                       {"status", "active"},
-                       {"created_by", anna.userId},
-                       {"created_at", clock.nowUtc().toString(Qt::ISODateWithMs).toStdString()}}},
-                 {});
+  callServer.startCall(anna.slot, team,
+                       Json{{"call_id", "live"},
+                            {"status", "active"},
+                            {"created_at", clock.nowUtc().toString(Qt::ISODateWithMs).toStdString()}});
   JoinCalls calls;
   makeScreen(hosted(), false, &calls);
   ASSERT_TRUE(loaded());

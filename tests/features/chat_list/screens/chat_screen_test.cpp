@@ -178,7 +178,6 @@ TEST_F(ChatScreenTest, TheSheetsHandTheirChoicesOnAsTheyWereWhenOpened) {
   closeOverlays();
 }
 
-
 TEST_F(ChatScreenTest, TheMuteSheetsNotesRowShowsTheHiddenNotesAndOpensThem) {
   RecordingNotes notes;
   notes.visible = false;
@@ -227,12 +226,10 @@ protected:
     chats.addMessage(direct, anna.slot, Json{{"text", "Привет!"}});
     chats.setUnreadCount(direct, me.slot, 3);
     chats.createChat(anna.slot, {me.slot}, QStringLiteral("direct"), {});
-    chats.setCalls(me.slot,
-                   {Json{{"call_id", "live"},
-                         {"chat_id", call},
-                         {"status", "active"},
-                         {"created_at", clock.nowUtc().toString(Qt::ISODateWithMs).toStdString()}}},
-                   {});
+    callServer.startCall(anna.slot, call,
+                         Json{{"call_id", "live"},
+                              {"status", "active"},
+                              {"created_at", clock.nowUtc().toString(Qt::ISODateWithMs).toStdString()}});
   }
   void decorate() {
     folder = *ChatScreenRules::folderIdOf(*runTask(screen->controller().createFolder(QStringLiteral("Работа"))));

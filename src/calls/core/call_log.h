@@ -1,0 +1,61 @@
+#pragma once
+
+#include "core/json.h"
+#include "services/logging/leveled_logger.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+namespace tamrix {
+
+class Clock;
+class RemoteLoggerService;
+
+// What one call writes down: the call's UI log, which the call screen shows line by line
+// ("[hh:mm:ss] " and a text that starts with its emoji), and the machine-readable events that go
+// to the remote log. Structured call events carry the call's standard fields (call id, phase,
+// counts, call type) from whoever holds the call; the caller's fields win over them and absent
+// values are left out.
+class CallLog : public QObject {
+  Q_OBJECT
+public:
+  struct Event {
+    QString name;
+    Json fields;
+    bool warning = false;
+  };
+  static constexpr int kMaxLines = 400;
+
+  // `remote` may be null (no remote log in this process).
+  CallLog(Clock& clock, RemoteLoggerService* remote, QObject* parent = nullptr);
+
+  void setStandardFields(std::function<Json()> fields) { _standardFields = std::move(fields); }
+
+  void add(const QString& text);
+  // A structured call event: the standard fields, then `fields` over them, nulls removed.
+  void event(const QString& name, const Json& fields, bool warning = false);
+  // A plain remote entry (no standard fields), such as a routing diagnostic or a metric.
+  void remote(const QString& message, const Json& fields, bool warning = false);
+
+  const QStringList& lines() const { return _lines; }
+  int linesWith(const QString& part) const { return static_cast<int>(_lines.filter(part).size()); }
+  const std::vector<Event>& events() const { return _events; }
+  int eventsNamed(const QString& name) const;
+
+Q_SIGNALS:
+  void lineAdded(const QString& line);
+
+private:
+  Clock& _clock;
+  RemoteLoggerService* _remote;
+  std::function<Json()> _standardFields;
+  QStringList _lines;
+  std::vector<Event> _events;
+  LeveledLogger _log{QStringLiteral("CallService")};
+};
+
+}  // namespace tamrix

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "calls/core/call_media_ports.h"
+#include "calls/core/call_session_state.h"
+#include "features/chat_list/controllers/chat_list_ports.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace tamrix {
+
+class CallLog;
+class Clock;
+class ClockTimer;
+class ICallSignalingService;
+
+// Every phase change of the call passes through `setPhase`, in a fixed order; the full clean-up
+// releases a call's objects step by step, each awaited step bounded so a call always ends, and
+// the soft clean-up resets the state before a new call. Each start, accept and newly ringing
+// invite raises the call-session epoch: a clean-up that finds it moved after one of its waits
+// leaves the shared objects to the newer call and only finishes the old call's record.
+class CallPhaseRunner : public QObject {
+  Q_OBJECT
+public:
+  static constexpr std::chrono::milliseconds kDeviceStepLimit{3000};  // proximity, wake lock, speakerphone
+  static constexpr std::chrono::milliseconds kOverlayLimit{5000};
+  static constexpr std::chrono::milliseconds kBackgroundLimit{3000};
+  static constexpr std::chrono::milliseconds kQuicMediaLimit{3000};
+  static constexpr std::chrono::milliseconds kSignalingLimit{3000};
+  static constexpr std::chrono::milliseconds kWebRtcLimit{5000};
+
+  // What the runner asks of the rest of the call service.
+  struct Hooks {
+    std::function<ICallSignalingService*()> signaling;  // the active channel
+    std::function<void()> stopStatusPolling;
+    std::function<void()> cancelRingTimer;
+    std::function<void()> forgetCallScopedRouting;  // wrong-backend memory and force-relay flag
+    std::function<void()> resetCallState;           // what other parts keep per call
+  };
+
+  CallPhaseRunner(CallSessionState& state, Clock& clock, CallLog& log, CallMediaPorts media, Hooks hooks,
+                  QObject* parent = nullptr);
+
+  void setPhase(CallPhase target, const QString& reason = {});
+  QCoro::Task<void> cleanupInternal(CallPhase setPhaseTo = CallPhase::idle);
+  QCoro::Task<void> softCleanup();
+
+  // Raised by each start, accept and newly ringing invite.
+  uint64_t beginCallSession() { return ++_epoch; }
+  uint64_t callSessionEpoch() const { return _epoch; }
+
+  void startDurationTimer();
+  void setDetailStatus(const std::optional<QString>& text);
+  std::optional<QString> deriveCallResultDetail(CallPhase phase) const;
+  QString deriveOutgoingStatusHint() const;
+  static QString normalizeTerminalReason(const std::optional<QString>& reason);
+  // Whether the phase counts as a call under way, for the process-wide flag.
+  static bool isCallActivePhase(CallPhase phase);
+
+Q_SIGNALS:
+  void changed();
+  void durationChanged(std::chrono::seconds duration);
+  void chatSync(const tamrix::CallChatSyncEvent& event);
+
+private:
+  QCoro::Task<bool> _bounded(std::chrono::milliseconds limit, CallMediaPorts::Step step, QString failureText);
+  void _stopDurationTimer(bool log);
+
+  CallSessionState& _state;
+  Clock& _clock;
+  CallLog& _log;
+  CallMediaPorts _media;
+  Hooks _hooks;
+  uint64_t _epoch = 0;
+  ClockTimer* _durationTimer = nullptr;
+};
+
+}  // namespace tamrix

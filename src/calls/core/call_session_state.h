@@ -1,0 +1,86 @@
+#pragma once
+
+#include "core/json.h"
+#include "services/call_events/call_invite.h"
+#include "services/call_events/call_phase.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+
+namespace tamrix {
+
+// The one call `CallService` holds: its identity, its phase and what the server told of it. The
+// collaborators of the call service read and write it; the call-state reset returns what belongs
+// to one call to its initial value, while the chat id, the title and the video flag stay until
+// the next call sets them (a redial reads them).
+struct CallSessionState {
+  CallPhase phase = CallPhase::idle;
+  QString lastPhaseReason;
+
+  std::optional<QString> callId;
+  std::optional<QString> logCallId;  // the call id while the full clean-up's last phase change runs
+  std::optional<int64_t> chatId;
+  std::optional<QString> callTitle;
+  bool withVideo = false;
+
+  bool isHost = false;
+  bool isGroupCall = false;
+  bool startingOutgoing = false;
+  bool preparing = false;
+  bool historyRecorded = false;
+  bool chatSummarySent = false;
+  bool userMinimised = false;
+  bool audioDevicesReadied = false;
+  bool microphoneEnabled = true;
+  bool localVideoEnabled = true;
+
+  std::optional<QString> callToken;
+  std::optional<QDateTime> tokenIssuedAt;
+  std::optional<int64_t> tokenLifetimeSeconds;
+  std::optional<QString> ownerHost;
+
+  // The recipient an accepted invite named; none for an outgoing call.
+  std::optional<int64_t> inviteRecipientUserId;
+  std::optional<QString> inviteRecipientSlotId;
+  std::optional<CallInvite> pendingInvite;
+
+  std::set<int64_t> allowedParticipantIds;
+  std::map<int64_t, Json> participants;  // user id -> the server's participant map
+  std::set<int64_t> joinedPeers;
+
+  std::optional<QString> detailStatus;
+  std::optional<QString> endText;
+  std::chrono::seconds duration{0};
+  std::optional<int64_t> ringStartMs;
+  std::optional<int64_t> connectingSinceMs;
+  std::optional<int64_t> reconnectingSinceMs;
+  int reconnectWatchdogStage = 0;
+
+  // The call id, else the pending invite's, else the clean-up's log call id.
+  QString effectiveCallIdForLogs() const {
+    if (callId && !callId->trimmed().isEmpty()) return callId->trimmed();
+    if (pendingInvite && !pendingInvite->callId.trimmed().isEmpty()) return pendingInvite->callId.trimmed();
+    return logCallId.value_or(QString()).trimmed();
+  }
+  QString currentCallId() const { return callId.value_or(QString()).trimmed(); }
+
+  // What belongs to one call goes back to its initial value.
+  void resetCall() {
+    CallSessionState fresh;
+    fresh.phase = phase;
+    fresh.lastPhaseReason = lastPhaseReason;
+    fresh.chatId = chatId;
+    fresh.callTitle = callTitle;
+    fresh.withVideo = withVideo;
+    fresh.logCallId = logCallId;
+    *this = std::move(fresh);
+  }
+};
+
+}  // namespace tamrix

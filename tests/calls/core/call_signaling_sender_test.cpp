@@ -1,0 +1,266 @@
+#include "calls/core/call_core_fixture.h"
+#include "calls/core/call_service.h"
+#include "calls/signaling/call_signaling_service.h"
+
+using namespace tamrix;
+using namespace tamrix::testing;
+
+namespace {
+
+// Two accounts' call services in one call, whose signaling meets through the loopback relay.
+class CallSignalingSenderTest : public CallCoreFixture {
+protected:
+  struct Side {
+    CallParty* party = nullptr;
+    std::unique_ptr<CallSignalingService> channel;
+    std::unique_ptr<CallService> calls;
+    std::vector<Json> received;
+    int receivedOf(const char* type) const {
+      return static_cast<int>(std::count_if(received.begin(), received.end(), [type](const Json& m) {
+        return m.value("type", "") == std::string(type);
+      }));
+    }
+  };
+
+  void SetUp() override {
+    CallCoreFixture::SetUp();
+    ApiConfig::setPinnedToBaseUrl(true);
+    anna.party = &addParty(0);
+    boris.party = &addParty(1);
+    chatId = chats.createChat(anna.party->slot, {boris.party->slot}, QStringLiteral("direct"));
+    for (Side* side : {&anna, &boris}) build(*side);
+    callId = callsHere.startCall(anna.party->slot, chatId);
+  }
+  void TearDown() override {
+    for (Side* side : {&anna, &boris}) {
+      side->calls.reset();
+      side->channel.reset();
+    }
+    CallCoreFixture::TearDown();
+  }
+  void build(Side& side, CallSignalingSender::Transport transport = {}, bool sealed = false, bool strict = false) {
+    CallParty* p = side.party;
+    side.calls.reset();
+    side.channel = std::make_unique<CallSignalingService>(*p->api, channelClock);
+    CallSignalingCallbacks callbacks;
+    callbacks.onMessage = [&side](const Json& message) { side.received.push_back(message); };
+    side.channel->setCallbacks(callbacks);
+    ApiService* api = p->api.get();
+    side.calls = std::make_unique<CallService>(CallService::Collaborators{
+        *p->api, *p->deviceIds, probe, clock, *side.channel, sealed ? p->manager.get() : nullptr, nullptr,
+        CallJoinFlow::Account{[p] { return std::optional<int64_t>(p->userId); },
+                              [p] { return std::optional<QString>(p->slot); }},
+        [api] { return api->token(); }, CallMediaPorts{}, transport, [sealed] { return sealed; },
+        [strict] { return strict; }});
+  }
+  // Token, join and the relay, as the start and the accept do them.
+  void enter(Side& side) {
+    side.calls->beginOutgoingCall(callId, chatId, false);
+    side.calls->setPhase(CallPhase::connecting);
+    runTask(side.calls->joinFlow().issueCallToken());
+    runTask(side.calls->joinFlow().joinCall());
+    runTask(side.calls->connectSignaling());
+  }
+  QCoro::Task<void> send(Side& from, const char* type, int64_t target) {
+    return from.calls->signaling().sendSignaling(Json{{"type", type}, {"sdp", "v=0"}}, target);
+  }
+
+  ManualClock channelClock;
+  int64_t chatId = 0;
+  QString callId;
+  Side anna;
+  Side boris;
+};
+
+TEST_F(CallSignalingSenderTest, TwoCallServicesMeetThroughTheRelay) {
+  enter(boris);
+  enter(anna);
+  ASSERT_TRUE(waitUntil([&] { return boris.receivedOf("user-joined") == 1; }));
+  EXPECT_EQ(boris.received.back()["userId"], anna.party->userId);
+  // The joiner is told who is there (read from the relay's side: a frame that comes with the
+  // handshake may reach the client before it listens).
+  std::optional<Json> listed;
+  for (const RecordedFrame& frame : service.frames()) {
+    const auto message = parseJson(frame.bytes);
+    if (frame.fromService && frame.account == anna.party->slot && message &&
+        message->value("type", "") == std::string("participants-list"))
+      listed = message;
+  }
+  ASSERT_TRUE(listed);
+  EXPECT_EQ((*listed)["participants"], Json::array({boris.party->userId}));
+
+  runTask(send(anna, "offer", boris.party->userId));
+  ASSERT_TRUE(waitUntil([&] { return boris.receivedOf("offer") == 1; }));
+  const Json offer = boris.received.back();
+  EXPECT_EQ(offer["target"], boris.party->userId);
+  EXPECT_EQ(offer["userId"], anna.party->userId);
+
+  // Whatever sender id a client writes, the relay says who sent it.
+  boris.calls->signaling().sendSignalingMessage(Json{{"type", "hangup"}, {"userId", 999}});
+  ASSERT_TRUE(waitUntil([&] { return anna.receivedOf("hangup") == 1; }));
+  EXPECT_EQ(anna.received.back()["userId"], boris.party->userId);
+
+  runTask(boris.calls->cleanupInternal(CallPhase::ended));
+  ASSERT_TRUE(waitUntil([&] { return anna.receivedOf("user-left") == 1; }));
+  EXPECT_EQ(anna.received.back()["userId"], boris.party->userId);
+}
+
+TEST_F(CallSignalingSenderTest, OfflineSendsQueueByPeerAndTypeAndFlushInPriorityOrder) {
+  enter(boris);
+  CallSignalingSender& out = anna.calls->signaling();
+  anna.calls->beginOutgoingCall(callId, chatId, false);
+  anna.calls->setPhase(CallPhase::connecting);
+  const int64_t peer = boris.party->userId;
+
+  runTask(send(anna, "answer", peer));  // 25 s old at the flush
+  EXPECT_EQ(anna.calls->log().linesWith("🔁 Signaling reconnect requested (source=answer)"), 1);
+  clock.advance(std::chrono::seconds(6));
+  out.sendSignalingMessage(Json{{"type", "transport-selected"}, {"transport", "quic"}}, peer);  // 19 s old
+  clock.advance(std::chrono::seconds(14));
+  runTask(send(anna, "offer", peer));
+  runTask(send(anna, "offer", peer));  // replaces the first in its place
+  out.sendSignalingMessage(Json{{"type", "transport-capabilities"}}, peer);
+  runTask(send(anna, "ice-candidate", peer));
+  EXPECT_EQ(anna.calls->log().linesWith("⚠️ Signaling drop (offline): type=ice-candidate target=" +
+                                        QString::number(peer)),
+            1);
+  // Reconnects are asked for at most every 1.5 s, and never for a candidate.
+  EXPECT_EQ(anna.calls->log().linesWith("🔁 Signaling reconnect requested"), 3);
+  EXPECT_EQ(out.pending().size(), 4u);
+  clock.advance(std::chrono::seconds(5));
+
+  runTask(anna.calls->joinFlow().issueCallToken());
+  runTask(anna.calls->joinFlow().joinCall());
+  runTask(anna.calls->connectSignaling());
+  EXPECT_EQ(anna.calls->log().linesWith("🧹 Pending signaling drop stale: 1 item(s)"), 1);
+  EXPECT_EQ(anna.calls->log().linesWith("📨 Flushing pending signaling: 3 item(s)"), 1);
+  ASSERT_TRUE(waitUntil([&] { return boris.receivedOf("offer") == 1; }));
+  std::vector<std::string> order;
+  for (const Json& message : boris.received) {
+    const std::string type = message.value("type", "");
+    if (type != "user-joined" && type != "participants-list") order.push_back(type);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"transport-capabilities", "transport-selected", "offer"}));
+  EXPECT_TRUE(out.pending().empty());
+}
+
+TEST_F(CallSignalingSenderTest, AFullQueueEvictsTheOldestOnlyForANewKey) {
+  CallSignalingSender& out = anna.calls->signaling();
+  for (int64_t target = 1; target <= CallSignalingSender::kQueueCapacity; ++target) {
+    out.enqueuePendingSignaling({Json{{"type", "offer"}, {"n", target}}, target, false, clock.nowMs() + target});
+  }
+  out.enqueuePendingSignaling({Json{{"type", "offer"}, {"n", 99}}, 5, false, clock.nowMs() + 99});
+  EXPECT_EQ(anna.calls->log().linesWith("🧹 Pending signaling capacity reached"), 0);
+  auto queued = out.pending();
+  ASSERT_EQ(queued.size(), 24u);
+  EXPECT_EQ(queued[4].message["n"], 99);
+
+  out.enqueuePendingSignaling({Json{{"type", "answer"}}, 1, false, clock.nowMs() + 100});
+  EXPECT_EQ(anna.calls->log().linesWith("🧹 Pending signaling capacity reached, evict oldest item"), 1);
+  queued = out.pending();
+  ASSERT_EQ(queued.size(), 24u);
+  EXPECT_EQ(queued.front().targetUserId, 2);
+  EXPECT_EQ(queued.back().type(), QStringLiteral("answer"));
+}
+
+TEST_F(CallSignalingSenderTest, AFlushAfterTheCallEndedSendsNothing) {
+  enter(boris);
+  anna.calls->beginOutgoingCall(callId, chatId, false);
+  runTask(send(anna, "offer", boris.party->userId));
+  runTask(anna.calls->joinFlow().issueCallToken());
+  runTask(anna.calls->joinFlow().joinCall());
+  anna.calls->setPhase(CallPhase::ended);
+  runTask(anna.calls->connectSignaling());
+  EXPECT_TRUE(anna.calls->signaling().pending().empty());
+  spinFor(std::chrono::milliseconds(100));
+  EXPECT_EQ(boris.receivedOf("offer"), 0);
+}
+
+TEST_F(CallSignalingSenderTest, InStrictModeAnOfferThatCannotBeSealedIsNotSentInPlain) {
+  struct Case {
+    bool strict;
+    int offersArriving;
+  };
+  for (const Case c : {Case{true, 0}, Case{false, 1}}) {
+    SCOPED_TRACE(c.strict);
+    callId = callsHere.startCall(anna.party->slot, chatId);
+    boris.received.clear();
+    build(boris);
+    build(anna, {}, true, c.strict);
+    enter(boris);
+    enter(anna);
+    ASSERT_TRUE(anna.channel->isE2ESignalingEnabled());
+    // No device key is left on the server: nothing can seal the offer.
+    for (Side* side : {&anna, &boris}) auth.account(side->party->slot)->encryptionKeys.clear();
+    runTask(send(anna, "offer", boris.party->userId));
+    anna.calls->signaling().sendSignalingMessage(Json{{"type", "hangup"}}, boris.party->userId);
+    ASSERT_TRUE(waitUntil([&] { return boris.receivedOf("hangup") == 1; }));
+    EXPECT_EQ(boris.receivedOf("offer"), c.offersArriving);
+    EXPECT_EQ(boris.receivedOf("e2e_signaling"), 0);
+    EXPECT_EQ(anna.calls->log().linesWith("🛑 E2E signaling (strict): не отправлено (type=offer"),
+              c.strict ? 1 : 0);
+  }
+}
+
+// The channel the return probe builds is a second relay connection of the account here, standing
+// in for the QUIC channel (the loopback QUIC relay has no client channel in this tree yet): what
+// is proven is the fallback, the probe's schedule, its failure and the hand-over of the call.
+TEST_F(CallSignalingSenderTest, AFallbackProbesItsWayBackAndTheReturnedChannelCarriesTheCall) {
+  int probes = 0;
+  CallSignalingSender::Transport transport;
+  CallParty* p = anna.party;
+  ManualClock* channels = &channelClock;
+  transport.quic = [&probes, p, channels]() -> std::optional<CallSignalingSender::QuicChannel> {
+    ++probes;
+    auto channel = std::make_shared<CallSignalingService>(*p->api, *channels);
+    CallSignalingSender::QuicChannel quic;
+    quic.channel = channel;
+    quic.established = [raw = channel.get()] { return raw->isConnected(); };
+    return quic;
+  };
+  std::vector<Json> statuses;
+  transport.reportRuntimeStatus = [&statuses](Json status) { statuses.push_back(std::move(status)); };
+  anna.calls.reset();
+  build(anna, transport);
+  enter(boris);
+  enter(anna);
+  CallSignalingSender& out = anna.calls->signaling();
+
+  out.fallbackToWebSocketSignaling();
+  EXPECT_EQ(anna.calls->log().linesWith("🔀 QUIC→WS fallback: signaling переключён на WebSocket"), 1);
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ(statuses.back()["label"], "QUIC fallback: WebSocket active");
+  EXPECT_TRUE(out.promotionPending());
+
+  // The first probe is refused and the next one is due 10 s later.
+  service.refuseWebSocket("/ws/webrtc", 403);
+  ASSERT_TRUE(advanceWhenArmed(clock, std::chrono::seconds(8)));
+  ASSERT_TRUE(waitUntil(
+      [&] { return anna.calls->log().linesWith("⚠️ QUIC return-probe не удался (attempt=1)") == 1; }));
+  EXPECT_EQ(statuses.back()["active_transport"], "legacy");
+  ASSERT_TRUE(waitForArmedTimer(clock, std::chrono::seconds(10)));
+  EXPECT_EQ(
+      anna.calls->log().linesWith("📡 QUIC return-probe запланирован через 10s (attempt=2, reason=return_probe_retry)"),
+      1);
+
+  service.acceptWebSocket("/ws/webrtc");
+  clock.advance(std::chrono::seconds(10));
+  ASSERT_TRUE(waitUntil([&] { return out.activeIsQuic(); }));
+  EXPECT_EQ(probes, 2);
+  EXPECT_FALSE(out.promotionPending());
+  EXPECT_EQ(anna.calls->log().linesWith("✅ QUIC signaling восстановлен после fallback"), 1);
+  EXPECT_EQ(statuses.back()["label"], "QUIC restored");
+  // The channel it came back on carries the call, and the one it left goes.
+  ASSERT_TRUE(waitUntil([&] { return !anna.channel->isConnected(); }));
+  runTask(send(anna, "offer", boris.party->userId));
+  ASSERT_TRUE(waitUntil([&] { return boris.receivedOf("offer") == 1; }));
+  EXPECT_EQ(boris.received.back()["userId"], anna.party->userId);
+}
+
+TEST(CallSignalingPromotion, ReturnProbeDelaysGrowToThirtySeconds) {
+  std::vector<int64_t> delays;
+  for (int attempt = 1; attempt <= 7; ++attempt) delays.push_back(CallSignalingSender::promotionDelay(attempt).count());
+  EXPECT_EQ(delays, (std::vector<int64_t>{8, 10, 15, 20, 25, 30, 30}));
+}
+
+}  // namespace

@@ -1,0 +1,273 @@
+#include "support/fake_call_server.h"
+
+#include "support/fake_auth_server.h"
+#include "support/fake_chat_server.h"
+#include "support/fake_chat_wire.h"
+
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <algorithm>
+
+namespace tamrix::testing {
+
+using chatwire::error;
+using chatwire::isoNow;
+
+namespace {
+
+const QString kCalls = QStringLiteral("/api/v1/webrtc/calls");
+
+bool isLive(const FakeCallState::Call& call) {
+  return call.status == QLatin1String("ringing") || call.status == QLatin1String("active");
+}
+
+bool contains(const std::vector<QString>& slots, const QString& slot) {
+  return std::find(slots.begin(), slots.end(), slot) != slots.end();
+}
+
+FakeResponse conflict(const Json& error) { return FakeResponse::json(Json{{"error", error}}, 409); }
+
+}  // namespace
+
+FakeCallServer::FakeCallServer(FakeAuthServer& auth, FakeChatServer& chats, FakeCallState& state, QString host,
+                               QObject* parent)
+    : QObject(parent), _auth(auth), _chats(chats), _state(state), _host(std::move(host)) {}
+
+QString FakeCallServer::_ownHost() const {
+  if (!_host.isEmpty() || !_service) return _host;
+  return QUrl(_service->baseUrl()).host();
+}
+
+void FakeCallServer::install(FakeService& service) {
+  _service = &service;
+  auto handler = [this](const RecordedRequest& request) { return _route(request); };
+  service.on("*", kCalls, handler);
+  service.on("*", kCalls + QStringLiteral("/*"), handler);
+  // The lists replace the chat server's empty ones: what is listed is what this state holds.
+  for (const bool incoming : {true, false}) {
+    service.on("GET", incoming ? kCalls + QStringLiteral("/incoming") : kCalls + QStringLiteral("/rejoinable"),
+               [this, incoming](const RecordedRequest& request) {
+                 const auto slot = _auth.slotOfBearer(request);
+                 if (!slot) return error(401, FakeAuthServer::kInvalidToken);
+                 return _list(*slot, incoming);
+               });
+  }
+  service.on("POST", "/api/v1/routing/decide", [this](const RecordedRequest& request) {
+    if (!_auth.slotOfBearer(request)) return error(401, FakeAuthServer::kInvalidToken);
+    return FakeResponse::json(_routingDecision);
+  });
+  FakeService* raw = &service;
+  connect(&service, &FakeService::webSocketConnected, this,
+          [this, raw](QWebSocket* socket, const QUrl& url) { _onSocket(raw, socket, url); });
+  connect(&service, &FakeService::webSocketMessage, this,
+          [this](QWebSocket* socket, const QString& text) { _onMessage(socket, text); });
+}
+
+int64_t FakeCallServer::_userIdOf(const QString& slot) const {
+  const auto* account = const_cast<FakeAuthServer&>(_auth).account(slot);
+  return account ? account->userId : 0;
+}
+
+QString FakeCallServer::startCall(const QString& creatorSlot, int64_t chatId, Json fields) {
+  FakeCallState::Call call;
+  call.id = fields.contains("call_id") ? toQString(fields["call_id"].get<std::string>())
+                                       : QStringLiteral("call-%1").arg(_state.nextCall++);
+  call.chatId = chatId;
+  const FakeChatServer::Chat* chat = _chats.chat(chatId);
+  call.type = chat && chat->type == QLatin1String("direct") ? QStringLiteral("direct") : QStringLiteral("group");
+  if (chat) call.members = chat->members;
+  call.ownerHost = _ownHost();
+  call.createdBy = creatorSlot;
+  call.createdAt = fields.contains("created_at") ? toQString(fields["created_at"].get<std::string>()) : isoNow();
+  if (fields.contains("status")) call.status = toQString(fields["status"].get<std::string>());
+  call.withVideo = fields.value("is_video", false);
+  for (const char* own : {"call_id", "status", "created_at", "is_video"}) fields.erase(own);
+  call.extra = fields;
+  const QString id = call.id;
+  _state.calls[id] = std::move(call);
+  return id;
+}
+
+void FakeCallServer::setStatus(const QString& callId, const QString& status) {
+  if (auto* held = call(callId)) held->status = status;
+}
+
+FakeCallState::Call* FakeCallServer::call(const QString& callId) {
+  const auto it = _state.calls.find(callId);
+  return it == _state.calls.end() ? nullptr : &it->second;
+}
+
+bool FakeCallServer::mayUseCall(const QString& callId, const QString& slot) const {
+  const auto it = _state.calls.find(callId);
+  return it == _state.calls.end() || contains(it->second.members, slot);
+}
+
+int FakeCallServer::relayPeers(const QString& callId) const {
+  return static_cast<int>(std::count_if(_state.peers.begin(), _state.peers.end(),
+                                        [&](const FakeCallState::Peer& p) { return p.socket && p.callId == callId; }));
+}
+
+Json FakeCallServer::_callJson(const FakeCallState::Call& call) const {
+  Json participants = Json::array();
+  Json allowed = Json::array();
+  for (const QString& slot : call.members) {
+    const int64_t userId = _userIdOf(slot);
+    const auto* account = const_cast<FakeAuthServer&>(_auth).account(slot);
+    allowed.push_back(userId);
+    participants.push_back(Json{{"user_id", userId},
+                                {"slot_id", toStd(slot)},
+                                {"display_name", toStd(account ? account->displayName : QString())},
+                                {"role", slot == call.createdBy ? "host" : "participant"},
+                                {"joined", call.joined.count(slot) > 0}});
+  }
+  Json map = {{"call_id", toStd(call.id)},
+              {"id", toStd(call.id)},
+              {"chat_id", call.chatId},
+              {"status", toStd(call.status)},
+              {"type", toStd(call.type)},
+              {"call_type", toStd(call.type)},
+              {"is_video", call.withVideo},
+              {"owner_host", toStd(call.ownerHost)},
+              {"created_by", _userIdOf(call.createdBy)},
+              {"created_at", toStd(call.createdAt)},
+              {"allowed_participants", allowed},
+              {"participants", participants}};
+  for (const auto& [key, value] : call.extra.items()) map[key] = value;
+  return map;
+}
+
+FakeResponse FakeCallServer::_route(const RecordedRequest& request) {
+  const auto slot = _auth.slotOfBearer(request);
+  if (!slot) return error(401, FakeAuthServer::kInvalidToken);
+  if (request.path == kCalls) {
+    if (request.method != QLatin1String("POST")) return error(405, "Method Not Allowed");
+    return _create(request, *slot);
+  }
+  const QStringList parts = request.path.mid(kCalls.size() + 1).split(QLatin1Char('/'));
+  if (request.method == QLatin1String("GET") && parts.size() == 1 &&
+      (parts[0] == QLatin1String("incoming") || parts[0] == QLatin1String("rejoinable")))
+    return _list(*slot, parts[0] == QLatin1String("incoming"));
+  FakeCallState::Call* held = call(parts.value(0));
+  if (!held) return error(404, "Call not found");
+  if (held->ownerHost != _ownHost()) {
+    return conflict(Json{{"code", "CALL_WRONG_BACKEND"},
+                         {"lifecycle_state", "wrong_backend"},
+                         {"message", "Call lives on another backend"},
+                         {"owner_host", toStd(held->ownerHost)}});
+  }
+  if (!contains(held->members, *slot)) return error(403, "У вас нет доступа к этому звонку");
+  if (parts.size() == 1 && request.method == QLatin1String("GET")) return FakeResponse::json(_callJson(*held));
+  if (parts.size() == 2 && request.method == QLatin1String("POST")) {
+    if (!isLive(*held)) return conflict(Json{{"message", "Call already ended"}, {"lifecycle_state", "ended"}});
+    if (parts[1] == QLatin1String("token")) return _token(*held, *slot);
+    if (parts[1] == QLatin1String("join")) return _join(*held, *slot);
+  }
+  return error(404, "Not Found");
+}
+
+FakeResponse FakeCallServer::_create(const RecordedRequest& request, const QString& slot) {
+  const Json body = request.json().value_or(Json::object());
+  const int64_t chatId = body.value("chat_id", int64_t{0});
+  const FakeChatServer::Chat* chat = _chats.chat(chatId);
+  if (!chat) return error(404, "Chat not found");
+  if (!contains(chat->members, slot)) return error(403, "У вас нет доступа к этому чату");
+  Json fields = Json::object();
+  if (body.contains("is_video")) fields["is_video"] = body["is_video"];
+  const QString id = startCall(slot, chatId, fields);
+  Json answer = _callJson(_state.calls[id]);
+  answer["is_host"] = true;
+  return FakeResponse::json(answer);
+}
+
+FakeResponse FakeCallServer::_token(FakeCallState::Call& call, const QString& slot) {
+  const QString token = QStringLiteral("call-token-%1").arg(_state.nextToken++);
+  _state.tokens[token] = {call.id, slot};
+  return FakeResponse::json(Json{{"token", toStd(token)},
+                                 {"expires_in", 3600},
+                                 {"call_id", toStd(call.id)},
+                                 {"owner_host", toStd(call.ownerHost)}});
+}
+
+FakeResponse FakeCallServer::_join(FakeCallState::Call& call, const QString& slot) {
+  if (call.joined.count(slot)) return conflict(Json{{"message", "Already joined"}});
+  call.joined.insert(slot);
+  if (call.joined.size() >= 2) call.status = QStringLiteral("active");
+  Json answer = _callJson(call);
+  answer["status"] = "joined";
+  answer["call_status"] = toStd(call.status);
+  return FakeResponse::json(answer);
+}
+
+FakeResponse FakeCallServer::_list(const QString& slot, bool incoming) {
+  // Incoming: the live calls of the account's chats that someone else started and it has not
+  // joined. Rejoinable: the live group calls of its chats it is not in.
+  Json calls = Json::array();
+  for (const auto& [id, call] : _state.calls) {
+    if (!isLive(call) || !contains(call.members, slot) || call.joined.count(slot)) continue;
+    if (incoming ? call.createdBy == slot : call.type != QLatin1String("group")) continue;
+    calls.push_back(_callJson(call));
+  }
+  return FakeResponse::json(Json{{"calls", calls}});
+}
+
+void FakeCallServer::_onSocket(FakeService* service, QWebSocket* socket, const QUrl& url) {
+  if (url.path() != QLatin1String("/ws/webrtc")) return;
+  const QUrlQuery query(url);
+  const QString token = query.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
+  const QString callId = query.queryItemValue(QStringLiteral("call_id"), QUrl::FullyDecoded);
+  const auto it = _state.tokens.find(token);
+  FakeCallState::Call* held = call(callId);
+  // Only a token issued for this call lets in, and only a member who joined it.
+  if (it == _state.tokens.end() || it->second.first != callId || !held || !held->joined.count(it->second.second)) {
+    socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("call token rejected"));
+    return;
+  }
+  FakeCallState::Peer joiner{service, socket, callId, it->second.second, _userIdOf(it->second.second)};
+  Json present = Json::array();
+  for (const auto& peer : _state.peers) {
+    if (!peer.socket || peer.callId != callId) continue;
+    present.push_back(peer.userId);
+    _send(peer, Json{{"type", "user-joined"}, {"userId", joiner.userId}, {"call_id", toStd(callId)}});
+  }
+  _state.peers.push_back(joiner);
+  _send(joiner, Json{{"type", "participants-list"}, {"participants", present}, {"call_id", toStd(callId)}});
+  connect(socket, &QWebSocket::disconnected, this, [this, socket] { _onLeft(socket); });
+}
+
+void FakeCallServer::_onMessage(QWebSocket* socket, const QString& text) {
+  const auto sender = std::find_if(_state.peers.begin(), _state.peers.end(),
+                                   [&](const FakeCallState::Peer& peer) { return peer.socket == socket; });
+  if (sender == _state.peers.end()) return;
+  auto message = parseJson(text.toUtf8());
+  if (!message || !message->is_object()) return;
+  const FakeCallState::Peer from = *sender;
+  // The server says who sent it: a client cannot speak for another member.
+  (*message)["userId"] = from.userId;
+  std::optional<int64_t> target;
+  if (const auto t = message->find("target"); t != message->end() && t->is_number_integer()) target = t->get<int64_t>();
+  for (const auto& peer : _state.peers) {
+    if (!peer.socket || peer.callId != from.callId || peer.socket == socket) continue;
+    if (target && peer.userId != *target) continue;
+    _send(peer, *message);
+  }
+}
+
+void FakeCallServer::_onLeft(QWebSocket* socket) {
+  const auto it = std::find_if(_state.peers.begin(), _state.peers.end(),
+                               [&](const FakeCallState::Peer& peer) { return peer.socket == socket; });
+  if (it == _state.peers.end()) return;
+  const FakeCallState::Peer left = *it;
+  _state.peers.erase(it);
+  for (const auto& peer : _state.peers) {
+    if (peer.socket && peer.callId == left.callId)
+      _send(peer, Json{{"type", "user-left"}, {"userId", left.userId}, {"call_id", toStd(left.callId)}});
+  }
+}
+
+void FakeCallServer::_send(const FakeCallState::Peer& peer, const Json& message) {
+  if (peer.service && peer.socket)
+    peer.service->sendFrame(peer.socket, QString::fromUtf8(dumpJson(message)), peer.slot);
+}
+
+}  // namespace tamrix::testing

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "core/json.h"
+
+#include "support/fake_service.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWebSocket>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace tamrix::testing {
+
+class FakeAuthServer;
+class FakeChatServer;
+
+// The calls the loopback service holds, shared by every host that serves them: a call lives on
+// the host it was created on (its owner), and the others answer its requests with 409
+// CALL_WRONG_BACKEND naming that owner, as the real backends do.
+struct FakeCallState {
+  struct Call {
+    QString id;
+    int64_t chatId = 0;
+    QString type;                                // "direct" or "group", from the chat
+    QString ownerHost;                           // the host it was created on
+    QString createdBy;                           // slot
+    QString status = QStringLiteral("ringing");  // ringing, active, ended, cancelled, declined, failed
+    QString createdAt;
+    bool withVideo = false;
+    std::vector<QString> members;  // slots, from the chat
+    std::set<QString> joined;      // slots
+    Json extra = Json::object();   // further fields of the call map, as a test set them
+  };
+  struct Peer {
+    QPointer<FakeService> service;
+    QPointer<QWebSocket> socket;
+    QString callId;
+    QString slot;
+    int64_t userId = 0;
+  };
+  std::map<QString, Call> calls;
+  std::map<QString, std::pair<QString, QString>> tokens;  // call token -> (call id, slot)
+  std::vector<Peer> peers;                                // open `/ws/webrtc` connections
+  int nextCall = 1;
+  int nextToken = 1;
+};
+
+// The call endpoints of one host of the loopback service: POST `/webrtc/calls` (members from the
+// chat), `/webrtc/calls/<id>/token`, `/join`, GET `/webrtc/calls/<id>`, the incoming and
+// rejoinable lists, POST `/routing/decide`, and the `/ws/webrtc?token=&call_id=` relay between
+// the call's joined members: a message with `target` goes to that user, any other to the rest of
+// the call, with the sender's `userId` stamped over whatever it wrote; a joiner hears
+// `participants-list`, the others `user-joined` and, when it goes, `user-left`.
+class FakeCallServer : public QObject {
+  Q_OBJECT
+public:
+  // `host` is the address this service answers as (its calls' owner host); empty: the address of
+  // the service it is installed on.
+  FakeCallServer(FakeAuthServer& auth, FakeChatServer& chats, FakeCallState& state, QString host = {},
+                 QObject* parent = nullptr);
+
+  // Installs the endpoints under "/api/v1" and the relay on `service`; this object must outlive them.
+  void install(FakeService& service);
+
+  // What `/routing/decide` answers next ({"decision": "direct"} by default).
+  void setRoutingDecision(Json answer) { _routingDecision = std::move(answer); }
+  // A call as if `creatorSlot` had started it in `chatId` on this host; `fields` may set `call_id`,
+  // `status`, `created_at` and further fields of the call map. Gives its id.
+  QString startCall(const QString& creatorSlot, int64_t chatId, Json fields = Json::object());
+  void setStatus(const QString& callId, const QString& status);
+  FakeCallState::Call* call(const QString& callId);
+  // Whether `slot` may use what belongs to the call (its key bundles): a member of a call held
+  // here; a call id this state does not hold is not ours to judge.
+  bool mayUseCall(const QString& callId, const QString& slot) const;
+  // Open relay connections of the call.
+  int relayPeers(const QString& callId) const;
+
+private:
+  FakeResponse _route(const RecordedRequest& request);
+  FakeResponse _create(const RecordedRequest& request, const QString& slot);
+  FakeResponse _token(FakeCallState::Call& call, const QString& slot);
+  FakeResponse _join(FakeCallState::Call& call, const QString& slot);
+  FakeResponse _list(const QString& slot, bool incoming);
+  Json _callJson(const FakeCallState::Call& call) const;
+  int64_t _userIdOf(const QString& slot) const;
+  QString _ownHost() const;
+  void _onSocket(FakeService* service, QWebSocket* socket, const QUrl& url);
+  void _onMessage(QWebSocket* socket, const QString& text);
+  void _onLeft(QWebSocket* socket);
+  void _send(const FakeCallState::Peer& peer, const Json& message);
+
+  FakeAuthServer& _auth;
+  FakeChatServer& _chats;
+  FakeCallState& _state;
+  QString _host;
+  QPointer<FakeService> _service;
+  Json _routingDecision = Json{{"decision", "direct"}, {"target_dc", ""}, {"force_relay", false}};
+};
+
+}  // namespace tamrix::testing

@@ -1,0 +1,118 @@
+// The loopback service's calls as the dev service runs them: the lists each account sees and who
+// the call signaling relay lets in.
+#include "support/fake_call_server.h"
+
+#include "support/dev_routes.h"
+#include "support/event_loop.h"
+#include "support/fake_auth_server.h"
+#include "support/fake_chat_server.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QUrlQuery>
+#include <QWebSocket>
+
+#include <gtest/gtest.h>
+
+namespace tamrix::testing {
+namespace {
+
+class FakeCallServerTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(service.start());
+    routes = installDevRoutes(service);
+    for (const char* slot : {"AAAAA1", "BBBBB2", "CCCCC3"}) {
+      routes.auth->addAccount(QByteArray(32, slot[0]), QString::fromLatin1(slot));
+      tokens[QString::fromLatin1(slot)] = routes.auth->issueAccessToken(QString::fromLatin1(slot));
+    }
+    group = routes.chats->createChat("AAAAA1", {"BBBBB2", "CCCCC3"}, QStringLiteral("group"));
+    direct = routes.chats->createChat("AAAAA1", {"BBBBB2"}, QStringLiteral("direct"));
+  }
+
+  Json call(const QByteArray& method, const QString& path, const QString& slot, const Json& body = nullptr,
+            int* status = nullptr) {
+    QNetworkRequest request(QUrl(service.baseUrl() + QStringLiteral("/api/v1") + path));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    request.setRawHeader("Authorization", "Bearer " + tokens[slot].toUtf8());
+    QNetworkReply* reply = network.sendCustomRequest(request, method, body.is_null() ? QByteArray() : dumpJson(body));
+    EXPECT_TRUE(waitUntil([&] { return reply->isFinished(); }));
+    if (status) *status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const Json answer = parseJson(reply->readAll()).value_or(Json());
+    reply->deleteLater();
+    return answer;
+  }
+  std::vector<std::string> listed(const QString& list, const QString& slot) {
+    std::vector<std::string> ids;
+    const Json answer = call("GET", "/webrtc/calls/" + list, slot);
+    for (const Json& entry : answer["calls"]) ids.push_back(entry["call_id"]);
+    return ids;
+  }
+
+  FakeService service;
+  DevRoutes routes;
+  std::map<QString, QString> tokens;
+  int64_t group = 0;
+  int64_t direct = 0;
+  QNetworkAccessManager network;
+};
+
+TEST_F(FakeCallServerTest, EachAccountListsTheLiveCallsOfItsChatsItIsNotIn) {
+  const std::string groupCall = call("POST", "/webrtc/calls", "AAAAA1", Json{{"chat_id", group}})["call_id"];
+  const std::string directCall = call("POST", "/webrtc/calls", "AAAAA1", Json{{"chat_id", direct}})["call_id"];
+  EXPECT_TRUE(listed("incoming", "AAAAA1").empty());
+
+  EXPECT_EQ(listed("incoming", "BBBBB2"), (std::vector<std::string>{groupCall, directCall}));
+  EXPECT_EQ(listed("rejoinable", "CCCCC3"), std::vector<std::string>{groupCall});
+
+  call("POST", QStringLiteral("/webrtc/calls/%1/join").arg(QString::fromStdString(groupCall)), "BBBBB2",
+       Json::object());
+  EXPECT_EQ(listed("incoming", "BBBBB2"), std::vector<std::string>{directCall});
+  routes.calls->setStatus(QString::fromStdString(groupCall), QStringLiteral("ended"));
+  EXPECT_TRUE(listed("rejoinable", "CCCCC3").empty());
+
+  // A chat the account is not in keeps its calls to itself.
+  int status = 0;
+  call("POST", QStringLiteral("/webrtc/calls/%1/token").arg(QString::fromStdString(directCall)), "CCCCC3",
+       Json::object(), &status);
+  EXPECT_EQ(status, 403);
+  // Nor its key bundles.
+  call("GET", QStringLiteral("/encryption/calls/%1/keys").arg(QString::fromStdString(directCall)), "CCCCC3", nullptr,
+       &status);
+  EXPECT_EQ(status, 403);
+  call("GET", QStringLiteral("/encryption/calls/%1/keys").arg(QString::fromStdString(directCall)), "BBBBB2", nullptr,
+       &status);
+  EXPECT_EQ(status, 200);
+}
+
+TEST_F(FakeCallServerTest, TheRelayLetsInOnlyAJoinedMemberWithTheCallsToken) {
+  const QString id =
+      QString::fromStdString(call("POST", "/webrtc/calls", "AAAAA1", Json{{"chat_id", direct}})["call_id"]);
+  const QString token = QString::fromStdString(
+      call("POST", QStringLiteral("/webrtc/calls/%1/token").arg(id), "AAAAA1", Json::object())["token"]);
+  auto open = [&](const QString& callId) {
+    auto socket = std::make_unique<QWebSocket>();
+    QUrl url(service.wsUrl() + QStringLiteral("/ws/webrtc"));
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("token"), token);
+    query.addQueryItem(QStringLiteral("call_id"), callId);
+    url.setQuery(query);
+    socket->open(url);
+    return socket;
+  };
+  // Not joined yet: the token alone does not let in.
+  auto early = open(id);
+  QWebSocket* earlyRaw = early.get();
+  EXPECT_TRUE(waitUntil([&] { return earlyRaw->closeCode() == QWebSocketProtocol::CloseCodePolicyViolated; }));
+  EXPECT_EQ(routes.calls->relayPeers(id), 0);
+
+  call("POST", QStringLiteral("/webrtc/calls/%1/join").arg(id), "AAAAA1", Json::object());
+  auto wrongCall = open(QStringLiteral("call-404"));
+  QWebSocket* wrongRaw = wrongCall.get();
+  EXPECT_TRUE(waitUntil([&] { return wrongRaw->closeCode() == QWebSocketProtocol::CloseCodePolicyViolated; }));
+  auto joined = open(id);
+  EXPECT_TRUE(waitUntil([&] { return routes.calls->relayPeers(id) == 1; }));
+}
+
+}  // namespace
+}  // namespace tamrix::testing
