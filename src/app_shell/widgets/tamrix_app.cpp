@@ -26,6 +26,7 @@
 #include "design/glass_theme_host.h"
 #include "widgets/theme/theme_animator.h"
 #include "features/onboarding/onboarding_account_creator.h"
+#include "features/profile/screens/profile_screen_factory.h"
 #include "features/settings/device_optimization_helper.h"
 #include "features/settings/oem_setup_controller.h"
 #include "features/splash/api_config_server_selection.h"
@@ -489,6 +490,12 @@ QWidget* TamrixApp::_createMainPage(Router& router, const PageSpec& page, QWidge
       options.embedded = true;
       if (graph) options.slotId = graph->auth().userId().value_or(QString());
       return new MyQrCodeScreen(cards, options, parent);
+    });
+  }
+  if (ServiceGraph* graph = _graph.get()) {
+    std::shared_ptr<OwnContactCardService> cards = _ownContactCards();
+    main.sections.add(QStringLiteral("profile"), [graph, routerPtr, cards](QWidget* parent) -> QWidget* {
+      return ProfileScreenFactory::create(*graph, *routerPtr, cards, parent);
     });
   }
   if (_graph && _themeAnimator) {
