@@ -1,6 +1,7 @@
 #include "features/contacts/screens/contacts_screen_factory.h"
 
 #include "app_shell/service_graph.h"
+#include "features/contacts/controllers/contact_details_sources.h"
 #include "features/contacts/controllers/contacts_screen_sources.h"
 #include "features/contacts/controllers/user_profile_sheet_model.h"
 #include "features/contacts/screens/contact_details_navigation.h"
@@ -33,6 +34,13 @@ QString failureText(const std::exception_ptr& failure) {
     return QStringLiteral("Неизвестная ошибка");
   }
 }
+
+// An open profile sheet's own reader of contacts' keys.
+class SheetKeys : public QObject {
+public:
+  using QObject::QObject;
+  ContactKeysService keys;
+};
 
 // What the screen owns for its life: its key store reader, its sources and its state.
 class ContactsScreenParts : public QObject {
@@ -204,22 +212,31 @@ QWidget* ContactsScreenFactory::create(ServiceGraph& graph, Clock& clock, double
                });
   };
   actions.quickSheet = [weak, shown, rename, onChatSelected, weakGraph](const Json& row) {
-    if (!*shown || !weak) return;
+    if (!*shown || !weak || !weakGraph) return;
+    // The sheet reads the person's gallery, book entry, profile text and key by itself, with a key
+    // store of its own that goes with it.
+    auto* keys = new SheetKeys;
+    ContactDetailsSources::Services services;
+    services.api = &weakGraph->api();
+    services.contacts = &weakGraph->contacts();
+    services.keys = &keys->keys;
+    ContactDetailsPorts ports = ContactDetailsSources::ports(services);
     UserProfileSheetModel::Facts facts;
-    facts.avatars = PersonProfileRules::fallbackAvatars({mapread::textAt(row, {"avatar_url"})}, QString());
+    facts.avatars = PersonProfileRules::fallbackAvatars({mapread::textAt(row, {"avatar_url"})}, ports.baseUrl);
     facts.canMessage = true;
     facts.canEdit = true;
     facts.canDelete = true;
     const QString name = PersonProfileRules::displayName(row);
-    const auto model = UserProfileSheetModel::build(row, name, facts, QDateTime::currentDateTime());
+    auto* loader = new UserProfileSheetLoader(row, name, facts, std::move(ports));
+    keys->setParent(loader);
     UserProfileSheet::Actions sheet;
-    const QString slot = model.slotId;
+    const QString slot = PersonProfileRules::slotId(row);
     sheet.message = [weak, weakGraph, slot, onChatSelected] { openChat(weak, weakGraph, slot, onChatSelected); };
     sheet.openProfile = [row] { ContactDetailsNavigation::open(row); };
     sheet.edit = [rename, row] { rename(row); };
     QPointer<QWidget> window((*shown)->window());
     sheet.remove = [weak, window, slot] { deleteContact(weak, window, slot); };
-    UserProfileSheet::open((*shown)->window(), model, std::move(sheet));
+    UserProfileSheet::open((*shown)->window(), loader, std::move(sheet));
   };
 
   auto* screen = new ContactsScreen(parts->controller, std::move(actions), topInset, parent);
