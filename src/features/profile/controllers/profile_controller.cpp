@@ -18,6 +18,8 @@ ProfileController::ProfileController(ProfilePorts ports, Clock& clock, QObject* 
   _copyReset = _clock.createTimer(this);
   _copyReset->setSingleShot(true);
   connect(_copyReset, &ClockTimer::timeout, this, [this] { _mutate([](ProfileState& s) { s.slotIdCopied = false; }); });
+  // The header, the card's slot and the share texts read the session afresh.
+  if (_ports.followSession) _ports.followSession(this, [this] { Q_EMIT changed(); });
 }
 
 ProfileController::~ProfileController() = default;
@@ -222,7 +224,8 @@ QCoro::Task<void> ProfileController::_regenerate(QPointer<ProfileController> sel
   if (!self || !self->_ports.confirm) co_return;
   auto asking = self->_ports.confirm(
       QStringLiteral("Перегенерировать ключи?"),
-      QStringLiteral("⚠️ ВНИМАНИЕ!\n\n• Старые зашифрованные сообщения станут НЕЧИТАЕМЫ\n• Контакты должны "
+      QStringLiteral("⚠️ ВНИМАНИЕ!\n\n• Старые зашифрованные сообщения станут НЕЧИТАЕМЫ\n• Контакты "
+                     "должны "
                      "будут "
                      "заново отсканировать ваш QR\n• Это действие нельзя отменить\n\nИспользуйте только если ваши "
                      "ключи скомпрометированы."),

@@ -27,6 +27,8 @@ struct ProfilePorts {
   std::function<QCoro::Task<void>()> logout;
   std::function<QCoro::Task<void>()> fullReset;
   std::function<std::optional<QString>(QString slotId)> cachedAvatarUrl;
+  // Runs `onChange` at every change of the session or its user map while `context` lives.
+  std::function<void(QObject* context, std::function<void()> onChange)> followSession;
   QString baseUrl;
 
   // --- The server.

@@ -35,6 +35,9 @@ ProfilePorts ProfileSources::ports(Services services) {
     QPointer<AuthProvider> session(auth);
     ports.slotId = [session]() -> std::optional<QString> { return session ? session->userId() : std::nullopt; };
     ports.user = [session]() -> std::optional<Json> { return session ? session->currentUser() : std::nullopt; };
+    ports.followSession = [session](QObject* context, std::function<void()> onChange) {
+      if (session) QObject::connect(session, &AuthProvider::changed, context, std::move(onChange));
+    };
     ports.updateUser = [session](Json user) -> QCoro::Task<void> {
       if (!session) co_return;
       auto updating = session->updateUser(std::move(user));
