@@ -263,7 +263,6 @@ void ProfileScreen::_build() {
   auto* errorText = new GlassText(QStringLiteral("Не удалось загрузить галерею аватаров"), 13, 500, warningTone());
   auto* errorIcon = new HeaderIconAction(GlassIcon::cloudOff, QStringLiteral("Нет связи"), {}, 18);
   errorIcon->setFocusPolicy(Qt::NoFocus);
-  errorIcon->setColor(QColor());
   errorRow->addWidget(errorIcon);
   errorRow->addWidget(errorText, 1);
   auto* retry = new HeaderIconAction(
@@ -355,7 +354,7 @@ void ProfileScreen::_build() {
   // 6. The hint to share.
   _column->addWidget(new GlassNoticeBox(GlassNoticeBox::Kind::warning, GlassIcon::info,
                                         QStringLiteral("Поделитесь своим ID или QR-кодом, чтобы вас могли найти"), {},
-                                        std::nullopt));
+                                        glassStyleOf(this).tamrixColors.warning));
 
   // 7-9. The account actions.
   auto* keys = new ProfileToneButton(
@@ -403,6 +402,8 @@ QWidget* ProfileScreen::_buildQrCard() {
   auto* refresh = new HeaderIconAction(
       GlassIcon::refresh, QStringLiteral("Обновить QR"), [c] { c->retryQr(); }, 20);
   refresh->setObjectName(QStringLiteral("profile_qr_refresh"));
+  // On the white card in either theme.
+  refresh->setColor(withAlpha(Qt::black, 0.6));
   warning->addWidget(refresh);
   column->addWidget(_qrWarning);
   auto* slot = new SlotIdRow;

@@ -149,7 +149,7 @@ TEST(ProfileScreenLayout, TheContentStopsAt1080PixelsWide) {
 
 TEST_F(ProfileScreenTest, ScreenshotsInBothThemes) {
   for (bool dark : {false, true}) {
-    for (const char* kind : {"profile", "drop", "missing_key", "delete_dialog"}) {
+    for (const char* kind : {"profile", "gallery", "gallery_error", "drop", "missing_key", "delete_dialog"}) {
       auto style = tamrix::GlassStyle::forDark(dark);
       // The dialog is pictured where it comes to rest.
       style.reduceAnimations = QString(kind) == "delete_dialog";
@@ -165,12 +165,26 @@ TEST_F(ProfileScreenTest, ScreenshotsInBothThemes) {
           throw std::runtime_error("no key");
           co_return QString();
         };
+      if (QString(kind) == "gallery")
+        ports.avatars = []() -> QCoro::Task<Json> {
+          Json list = Json::array();
+          for (int i = 1; i <= 3; ++i)
+            list.push_back(
+                Json{{"id", i}, {"avatar_url", QString("/a/%1.png").arg(i).toStdString()}, {"is_main", i == 1}});
+          co_return Json{{"avatars", list}};
+        };
+      if (QString(kind) == "gallery_error")
+        ports.avatars = []() -> QCoro::Task<Json> {
+          throw std::runtime_error("[503] Сервер временно недоступен");
+          co_return Json();
+        };
       ProfileController controller(ports, clock);
       auto* screen = new ProfileScreen(&controller, nullptr, &root);
       screen->setGeometry(root.rect());
       root.show();
       controller.loadUserData();
       runTask(controller.generateQrData());
+      runTask(controller.reloadGallery());
       if (QString(kind) == "drop") {
         controller.setDragOver(true);
         controller.editName(QStringLiteral("Анна"));
