@@ -97,7 +97,6 @@ public:
   ~ProfileController() override;
 
   const ProfileState& state() const { return _state; }
-  const ProfilePorts& ports() const { return _ports; }
 
   // The session's values, read afresh.
   QString slotId() const;

@@ -211,7 +211,10 @@ TEST_F(ProfileControllerTest, UploadsMarkTheFirstMainFallBackToTheProfileAndNeve
   runTask(std::move(first));
   EXPECT_EQ(service.countOf("POST", "/api/v1/files/upload"), 1);
   ASSERT_EQ(routes.profiles->avatarsOf(kSlot).size(), 1u);
-  EXPECT_EQ(service.requestsTo("/api/v1/users/me/avatars").back().json()->value("is_main", false), true);
+  Json posted;
+  for (const auto& request : service.requestsTo("/api/v1/users/me/avatars"))
+    if (request.method == "POST") posted = request.json().value_or(Json());
+  EXPECT_EQ(posted.value("is_main", false), true) << "the first avatar is the main one";
   EXPECT_EQ(shownToasts(), QStringList{"Аватар добавлен"});
   EXPECT_TRUE(user->contains("avatar_url"));
 
