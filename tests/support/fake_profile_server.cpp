@@ -8,6 +8,7 @@
 #include <QObject>
 
 #include <algorithm>
+#include <utility>
 
 namespace tamrix::testing {
 namespace {
@@ -112,6 +113,7 @@ FakeResponse FakeProfileServer::_listOf(const QString& slot) const {
 }
 
 FakeResponse FakeProfileServer::_add(const QString& slot, const RecordedRequest& request) {
+  if (const int status = std::exchange(_refuseNextAdd, 0)) return detail(status, "Не удалось сохранить аватар");
   const Json body = request.json().value_or(Json());
   const QString url = text(body, "avatar_url").value_or(QString()).trimmed();
   if (url.isEmpty()) return detail(422, FakeAuthServer::kBadRequest);

@@ -53,6 +53,9 @@ public:
   std::vector<Avatar> avatarsOf(const QString& slot) const;
   // Whether a stored upload is some account's gallery picture (anyone may then download it).
   bool isAvatarFile(const QString& fileId) const;
+  // The next `POST /users/me/avatars` answers `status` and stores nothing, as a server that
+  // refuses an entry after the client already changed the gallery.
+  void refuseNextAdd(int status = 500) { _refuseNextAdd = status; }
   // The reasons of the clean-up requests that freed a slot, in order.
   const std::vector<QString>& cleanupReasons() const { return _cleanupReasons; }
 
@@ -75,6 +78,7 @@ private:
   std::vector<QString> _cleanupReasons;
   std::vector<QMetaObject::Connection> _connections;
   int64_t _nextId = 1;
+  int _refuseNextAdd = 0;
 };
 
 }  // namespace tamrix::testing

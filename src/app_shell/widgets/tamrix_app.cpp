@@ -1,8 +1,10 @@
 #include "app_shell/widgets/tamrix_app.h"
 
 #include "features/chat_info/screens/chat_info_screen_factory.h"
+#include "features/contacts/controllers/contacts_screen_controller.h"
 #include "features/contacts/screens/contact_details_navigation.h"
 #include "features/contacts/screens/contact_details_screen_factory.h"
+#include "features/contacts/screens/contacts_screen_factory.h"
 #include "navigation/chat_info_navigation.h"
 
 #include "app_shell/header_actions_ports.h"
@@ -24,8 +26,10 @@
 #include "core/clock.h"
 #include "core/frame_scheduler.h"
 #include "design/glass_theme_host.h"
+#include "widgets/app_bar/header_actions.h"
 #include "widgets/theme/theme_animator.h"
 #include "features/onboarding/onboarding_account_creator.h"
+#include "features/profile/screens/profile_screen_factory.h"
 #include "features/settings/device_optimization_helper.h"
 #include "features/settings/oem_setup_controller.h"
 #include "features/splash/api_config_server_selection.h"
@@ -34,6 +38,7 @@
 #include "navigation/app_navigator.h"
 #include "platform/app_lifecycle.h"
 #include "navigation/call_navigation_port.h"
+#include "navigation/navigation_intent_layer.h"
 #include "providers/app_icon_provider.h"
 #include "providers/session/auth_provider.h"
 #include "providers/call_settings_reloader.h"
@@ -491,6 +496,12 @@ QWidget* TamrixApp::_createMainPage(Router& router, const PageSpec& page, QWidge
       return new MyQrCodeScreen(cards, options, parent);
     });
   }
+  if (ServiceGraph* graph = _graph.get()) {
+    std::shared_ptr<OwnContactCardService> cards = _ownContactCards();
+    main.sections.add(QStringLiteral("profile"), [graph, routerPtr, cards](QWidget* parent) -> QWidget* {
+      return ProfileScreenFactory::create(*graph, *routerPtr, cards, parent);
+    });
+  }
   if (_graph && _themeAnimator) {
     // The accounts settings answer both section names of the settings list.
     const AccountPageServices accounts = _accountPageServices(router);
@@ -562,6 +573,30 @@ QWidget* TamrixApp::_createStartupPage(Router& router, const PageSpec& page, QWi
     inputs.hosted = false;
     return ChatScreenFactory::create(*_graph, &router, _registry ? _registry->read<ChatFolderProvider>() : nullptr,
                                      inputs, 0, parent);
+  }
+  if (page.screen == ScreenKind::contacts && _graph && _graph->auth().hasSession() && _options.clock) {
+    if (!_contactsMemory) _contactsMemory = std::make_unique<ContactsScreenMemory>();
+    ContactsPage::Ports ports;
+    Router* nav = &router;
+    ports.go = [nav](QString location) { nav->go(location); };
+    QPointer<TamrixApp> app(this);
+    ports.isSplit = [app] { return app && NavigationIntentLayer::isSplitLayout(app->navigationContext()); };
+    platform::HostChannel* host = &_services.hostChannel();
+    ports.moveToBackground = [host] { return moveToBackground(host); };
+    ports.history = &_services.recentInputHistory();
+    ServiceGraph* graph = _graph.get();
+    ProcessServices* services = &_services;
+    ThemeProvider* theme = _registry->read<ThemeProvider>();
+    Clock* clock = _options.clock;
+    ports.headerActions = [graph, services, nav, theme, clock](QWidget* parent) -> QWidget* {
+      HeaderActionsPorts::Sources sources{graph->auth(), graph->connectivity(), services->accountProfiles(),
+                                          *nav,          graph->api(),          *clock,
+                                          theme,         services->localCache()};
+      HeaderActionsController* actions = HeaderActionsPorts::make(sources, [] { return false; });
+      return actions ? new HeaderActions(actions, parent) : nullptr;
+    };
+    return ContactsScreenFactory::createStandalone(*_graph, *_options.clock, std::move(ports), _contactsMemory.get(),
+                                                   parent);
   }
   if (page.screen == ScreenKind::main) {
     // Signed out, `/server` stands alone (a person chooses the server before signing in); on a

@@ -18,6 +18,7 @@ class ApiConfigServerSelection;
 class AppNotificationOverlay;
 class HttpHealthProbe;
 class OwnContactCardService;
+struct ContactsScreenMemory;
 class Router;
 class AppPageHost;
 class Clock;
@@ -114,6 +115,8 @@ private:
   std::unique_ptr<HttpHealthProbe> _healthProbe;
   // The own contact card of the `/my-qr` page, made when the page is first opened.
   std::shared_ptr<OwnContactCardService> _ownCards;
+  // The last search and scroll offset of the stand-alone contacts page, kept while the process runs.
+  std::unique_ptr<ContactsScreenMemory> _contactsMemory;
   QMetaObject::Connection _routerConnection;
   QPointer<Router> _navigatorRouter;  // the router this window handed to `AppNavigator`
   QFont _baseFont;

@@ -435,6 +435,21 @@ TEST(TamrixApp, ThePageFactoryBuildsTheSettingsScreensOnTheirRoutes) {
 
 namespace {
 
+TEST(TamrixApp, TheOwnProfileFillsItsSectionAndTheContactsStandAlone) {
+  Window w;
+  w.app->start();
+  ASSERT_TRUE(tamrix::testing::waitUntil(
+      [&] { return w.app->currentLocation() == "/login" && w.app->postFrame()->isFinished(); }, 10s));
+  // Wide: the settings sections show in the split view's detail pane.
+  w.app->window()->resize(1200, 800);
+  ASSERT_TRUE(runTask(w.app->graph().auth().registerWithKeys()));
+  w.router().go("/profile");
+  ASSERT_TRUE(tamrix::testing::waitUntil([&] { return screenOnTop(w, "profile_screen") != nullptr; }, 5s));
+  w.router().go("/contacts");
+  ASSERT_TRUE(tamrix::testing::waitUntil([&] { return screenOnTop(w, "contacts_page") != nullptr; }, 5s));
+  EXPECT_TRUE(screenOnTop(w, "contacts_screen"));
+}
+
 TEST(TamrixApp, SignedInTheHeaderListsTheAccountAndAContactRequestIsAddedBack) {
   Window w;
   w.app->start();

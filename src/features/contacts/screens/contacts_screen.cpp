@@ -15,12 +15,57 @@
 #include "widgets/glass/states/error_state.h"
 #include "widgets/glass/transparent_scroll.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <functional>
+#include <utility>
 
 namespace tamrix {
 namespace {
+
+// A press held on a widget for half a second runs `action` (the avatar's gallery); a move or a
+// release before then runs nothing. The timer runs only while the press lasts.
+class LongPress : public QObject {
+public:
+  LongPress(QWidget* target, std::function<void()> action) : QObject(target), _action(std::move(action)) {
+    _timer.setSingleShot(true);
+    _timer.setInterval(500);
+    QObject::connect(&_timer, &QTimer::timeout, this, [this] {
+      _fired = true;
+      if (_action) _action();
+    });
+    target->installEventFilter(this);
+  }
+
+protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+        _fired = false;
+        _timer.start();
+        break;
+      case QEvent::MouseButtonRelease:
+        _timer.stop();
+        // The release of a held press is no tap on the card.
+        return std::exchange(_fired, false);
+      case QEvent::Leave:
+        _timer.stop();
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+
+private:
+  std::function<void()> _action;
+  QTimer _timer;
+  bool _fired = false;
+};
 
 constexpr int kSkeletonRows = 8;
 
@@ -168,7 +213,9 @@ QWidget* ContactsScreen::_card(const Json& row) {
   avatar.showOnlineIndicator = true;
   avatar.isBot = mapread::present(row, "is_bot") && row["is_bot"] == Json(true);
   avatar.botKind = mapread::textAt(row, {"bot_kind"});
-  line->addWidget(new CachedAvatar(avatar));
+  auto* picture = new CachedAvatar(avatar);
+  if (auto gallery = _actions.gallery) new LongPress(picture, [gallery, row] { gallery(row); });
+  line->addWidget(picture);
 
   auto* texts = new QVBoxLayout;
   texts->setSpacing(2);

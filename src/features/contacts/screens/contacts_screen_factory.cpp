@@ -1,23 +1,40 @@
 #include "features/contacts/screens/contacts_screen_factory.h"
 
+#include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
+#include "design/glass_style.h"
+#include "design/glass_theme_host.h"
+#include "features/chat/chat_service.h"
+#include "features/chat_creation/widgets/share_target_sheet.h"
+#include "features/composer/widgets/input_history_suggestions.h"
+#include "features/contacts/controllers/contact_details_sources.h"
 #include "features/contacts/controllers/contacts_screen_sources.h"
 #include "features/contacts/controllers/user_profile_sheet_model.h"
 #include "features/contacts/screens/contact_details_navigation.h"
+#include "features/contacts/screens/contacts_page.h"
 #include "features/contacts/screens/contacts_screen.h"
 #include "features/contacts/screens/user_profile_sheet.h"
 #include "navigation/navigation_intent_layer.h"
+#include "providers/session/auth_provider.h"
 #include "router/app_router.h"
+#include "router/router.h"
 #include "services/contacts/contacts_service.h"
 #include "services/keys/contact_keys_service.h"
 #include "services/logging/logger.h"
+#include "services/notifications/app_notification_service.h"
+#include "services/search/recent_input_history_service.h"
 #include "utils/map_readers.h"
+#include "widgets/avatars/avatar_viewer_screen.h"
 #include "widgets/glass/app_button.h"
+#include "widgets/glass/glass_text.h"
 #include "widgets/glass/glass_text_field.h"
+#include "widgets/glass/surfaces/adaptive_action_surface.h"
 #include "widgets/glass/surfaces/confirm_dialog.h"
+#include "widgets/glass/surfaces/glass_bottom_sheet.h"
 #include "widgets/glass/surfaces/glass_dialog.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
 
+#include <QLineEdit>
 #include <QPointer>
 #include <QVBoxLayout>
 
@@ -34,13 +51,20 @@ QString failureText(const std::exception_ptr& failure) {
   }
 }
 
+// An open profile sheet's own reader of contacts' keys.
+class SheetKeys : public QObject {
+public:
+  using QObject::QObject;
+  ContactKeysService keys;
+};
+
 // What the screen owns for its life: its key store reader, its sources and its state.
 class ContactsScreenParts : public QObject {
 public:
-  ContactsScreenParts(ServiceGraph& graph, Clock& clock, QObject* parent)
+  ContactsScreenParts(ServiceGraph& graph, Clock& clock, ContactsScreenMemory* memory, QObject* parent)
       : QObject(parent),
         sources(graph.api(), graph.contacts(), keys),
-        controller(new ContactsScreenController(sources.ports(&clock), true, nullptr, this)) {}
+        controller(new ContactsScreenController(sources.ports(&clock), memory == nullptr, memory, this)) {}
   ContactKeysService keys;
   ContactsScreenSources sources;
   ContactsScreenController* controller;
@@ -157,11 +181,182 @@ void textDialog(QWidget* window, GlassIcon icon, const QString& title, GlassText
   *overlay = GlassDialog::open(window, dialog);
 }
 
+// The typed slot id, checked: the error toast and none when it has not six characters; else it is
+// remembered among the recent ones.
+std::optional<QString> submittedSlot(const QString& typed, RecentInputHistoryService* recent) {
+  QString error;
+  const auto slot = ContactsScreenController::acceptedSlotId(ContactsScreenController::slotFieldText(typed), &error);
+  if (!slot) {
+    AppNotificationService::error(error);
+    return std::nullopt;
+  }
+  if (recent) recent->remember(QStringLiteral("contact_slot"), *slot);
+  return slot;
+}
+
+// The add surface: a popover 420 wide beside the add button (the surface's own place without
+// one) with the slot id field, the recent slot ids and "Добавить".
+QCoro::Task<void> addFlow(QPointer<QWidget> window, QPointer<QWidget> anchor, RecentInputHistoryService* recent,
+                          QPointer<ContactsScreenParts> parts) {
+  if (!window) co_return;
+  auto field = std::make_shared<QPointer<GlassTextField>>();
+  AdaptiveActionSurfaceOptions options;
+  options.title = QStringLiteral("Добавить контакт");
+  options.icon = GlassIcon::personAdd;
+  options.desktopMode = AdaptiveActionSurfaceDesktopMode::popover;
+  options.desktopWidth = 420;
+  options.anchor = anchor;
+  options.maxHeightFactor = 0.86;
+  options.minHeightFactor = 0.42;
+  options.initialHeightFactor = 0.6;
+  options.contentPadding = QMargins(20, 12, 20, 12);
+  options.builder = [field, recent](std::function<void(const QVariant&)> close) -> QWidget* {
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setSpacing(12);
+    GlassTextField::Options slot;
+    slot.hint = QStringLiteral("------");
+    slot.maxLength = 6;
+    slot.autofocus = true;
+    auto* input = new GlassTextField(slot);
+    input->setObjectName(QStringLiteral("contacts_add_slot"));
+    input->setAccessibleName(QStringLiteral("Slot ID"));
+    *field = input;
+    if (auto* edit = qobject_cast<QLineEdit*>(input->editor())) {
+      QFont mono(QStringLiteral("monospace"));
+      mono.setStyleHint(QFont::Monospace);
+      mono.setPixelSize(28);
+      mono.setBold(true);
+      mono.setLetterSpacing(QFont::AbsoluteSpacing, 6);
+      edit->setFont(mono);
+      edit->setAlignment(Qt::AlignCenter);
+      QPointer<QLineEdit> guard(edit);
+      QObject::connect(edit, &QLineEdit::textEdited, edit, [guard](const QString& text) {
+        const QString kept = ContactsScreenController::slotFieldText(text);
+        if (guard && kept != text) guard->setText(kept);
+      });
+      QObject::connect(edit, &QLineEdit::returnPressed, edit, [guard, recent, close] {
+        if (!guard) return;
+        if (const auto value = submittedSlot(guard->text(), recent)) close(*value);
+      });
+      column->addWidget(input);
+      if (recent)
+        column->addWidget(new InputHistorySuggestions(*recent, QStringLiteral("contact_slot"), edit, 5,
+                                                      QStringLiteral("Недавние Slot ID")));
+    } else {
+      column->addWidget(input);
+    }
+    auto* hint = new GlassText(QStringLiteral("Введите Slot ID или отсканируйте QR-код контакта"), 13, 400,
+                               [](const GlassStyle& s) { return withAlpha(s.scheme.onSurface, 0.6); });
+    hint->setAlignment(Qt::AlignCenter);
+    column->addWidget(hint);
+    return content;
+  };
+  options.bottomBar = [field, recent](std::function<void(const QVariant&)> close) -> QWidget* {
+    auto* add = AppButton::primary(
+        GlassIcon::personAdd,
+        [field, recent, close] {
+          if (!*field) return;
+          if (const auto value = submittedSlot((*field)->text(), recent)) close(*value);
+        },
+        QStringLiteral("Добавить"));
+    add->setObjectName(QStringLiteral("contacts_add_submit"));
+    add->setAccessibleName(QStringLiteral("Добавить"));
+    return add;
+  };
+  auto asking = showAdaptiveActionSurface(window, std::move(options));
+  const std::optional<QVariant> answer = co_await asking;
+  if (!answer || !parts) co_return;
+  const QString slot = answer->toString();
+  if (!slot.isEmpty()) addContact(parts, slot);
+}
+
+QCoro::Task<void> sendToChat(QPointer<ServiceGraph> graph, int64_t chatId, QString text) {
+  if (!graph) co_return;
+  try {
+    auto sending = graph->chat().sendMessage(chatId, text.trimmed());
+    co_await sending;
+    AppNotificationService::success(QStringLiteral("Контакт отправлен в чат"));
+  } catch (const std::exception& e) {
+    AppNotificationService::error(PersonProfileRules::shareErrorText(QString::fromUtf8(e.what())));
+  } catch (...) {
+    AppNotificationService::error(PersonProfileRules::shareErrorText(QString()));
+  }
+}
+
+// "Поделиться в Tamrix": the chats to send the contact's card text to; the chosen one gets it as a
+// message.
+void shareInApp(QPointer<QWidget> window, QPointer<ServiceGraph> graph, const QString& text) {
+  if (!window || !graph) return;
+  ShareTargetSheetState::Sources sources;
+  sources.api = &graph->api();
+  sources.cache = graph->processServices().localCache();
+  sources.contacts = &graph->contacts();
+  sources.currentSlotId = graph->auth().userId();
+  if (const auto& user = graph->auth().currentUser())
+    sources.currentUserId = mapread::textForm(mapread::present(*user, "id"));
+  SharePayload payload;
+  payload.text = text;
+  const GlassStyle& style = glassStyleOf(window);
+  auto* overlay = new GlassOverlay(window, withAlpha(Qt::black, style.dark ? 0.55 : 0.25));
+  overlay->setObjectName(QStringLiteral("contact_share_target"));
+  auto* target = new ShareTargetSheet(payload, sources);
+  overlay->setCard(target, [target](const QSize& size, QWidget*) {
+    auto* sheet = target->findChild<GlassBottomSheet*>();
+    return sheet ? sheet->placement(size) : QRect(QPoint(), size);
+  });
+  QPointer<GlassOverlay> guard(overlay);
+  QObject::connect(target, &ShareTargetSheet::finished, overlay, [guard, graph, text](std::optional<int64_t> chatId) {
+    if (guard) guard->close();
+    if (chatId && *chatId > 0) sendToChat(graph, *chatId, text);
+  });
+  overlay->open();
+}
+
+// The avatar's long press: the contact's gallery, read-only; the card's picture when the server
+// has none or cannot be asked.
+QCoro::Task<void> openGallery(QPointer<QWidget> window, QPointer<ServiceGraph> graph, Json row) {
+  if (!window || !graph) co_return;
+  ContactDetailsSources::Services services;
+  services.api = &graph->api();
+  const ContactDetailsPorts ports = ContactDetailsSources::ports(services);
+  std::vector<AvatarItem> items = PersonProfileRules::fallbackAvatars(
+      {mapread::textAt(row, {"avatar_url"}), mapread::textAt(row, {"avatarUrl"})}, ports.baseUrl);
+  const std::optional<int64_t> userId = PersonProfileRules::linkedUserId(row);
+  if (userId && *userId >= 1 && ports.avatars) {
+    try {
+      auto fetching = ports.avatars(*userId);
+      const Json reply = co_await fetching;
+      if (auto loaded = PersonProfileRules::avatarsFromReply(reply, ports.baseUrl)) items = std::move(*loaded);
+    } catch (...) {
+      // The card's picture stands in.
+    }
+  }
+  if (!window || !graph || items.empty()) co_return;
+  AvatarViewerController::Options options;
+  options.avatars = std::move(items);
+  options.userName = PersonProfileRules::displayName(row);
+  AvatarViewerScreen::showGallery(window, &graph->appRouter().router(), options);
+}
+
 }  // namespace
 
 QWidget* ContactsScreenFactory::create(ServiceGraph& graph, Clock& clock, double topInset, ChatSelected onChatSelected,
                                        QWidget* parent) {
-  auto* parts = new ContactsScreenParts(graph, clock, nullptr);
+  return _body(graph, clock, topInset, std::move(onChatSelected), nullptr, parent);
+}
+
+QWidget* ContactsScreenFactory::createStandalone(ServiceGraph& graph, Clock& clock, ContactsPage::Ports ports,
+                                                 ContactsScreenMemory* memory, QWidget* parent) {
+  auto* page = new ContactsPage(std::move(ports), clock, parent);
+  page->setBody(_body(graph, clock, 0, {}, memory, page));
+  return page;
+}
+
+ContactsScreen* ContactsScreenFactory::_body(ServiceGraph& graph, Clock& clock, double topInset,
+                                             ChatSelected onChatSelected, ContactsScreenMemory* memory,
+                                             QWidget* parent) {
+  auto* parts = new ContactsScreenParts(graph, clock, memory, nullptr);
   QPointer<ContactsScreenParts> weak(parts);
   QPointer<ServiceGraph> weakGraph(&graph);
   auto shown = std::make_shared<QPointer<QWidget>>();
@@ -186,40 +381,43 @@ QWidget* ContactsScreenFactory::create(ServiceGraph& graph, Clock& clock, double
                });
   };
   actions.rename = rename;
-  actions.add = [weak, shown] {
+  actions.gallery = [shown, weakGraph](const Json& row) {
+    if (*shown) openGallery((*shown)->window(), weakGraph, row);
+  };
+  RecentInputHistoryService* recent = &graph.processServices().recentInputHistory();
+  actions.add = [weak, shown, recent] {
     if (!*shown) return;
-    GlassTextField::Options field;
-    field.label = QStringLiteral("Slot ID");
-    field.hint = QStringLiteral("------");
-    field.maxLength = 6;
-    field.autofocus = true;
-    textDialog((*shown)->window(), GlassIcon::personAdd, QStringLiteral("Добавить контакт"), field, QString(),
-               QStringLiteral("Добавить"), [weak](const QString& text) {
-                 QString error;
-                 const auto slot =
-                     ContactsScreenController::acceptedSlotId(ContactsScreenController::slotFieldText(text), &error);
-                 if (!slot) return false;
-                 addContact(weak, *slot);
-                 return true;
-               });
+    QPointer<QWidget> anchor = (*shown)->findChild<QWidget*>(QStringLiteral("contacts_add"));
+    addFlow((*shown)->window(), anchor, recent, weak);
   };
   actions.quickSheet = [weak, shown, rename, onChatSelected, weakGraph](const Json& row) {
-    if (!*shown || !weak) return;
+    if (!*shown || !weak || !weakGraph) return;
+    // The sheet reads the person's gallery, book entry, profile text and key by itself, with a key
+    // store of its own that goes with it.
+    auto* keys = new SheetKeys;
+    ContactDetailsSources::Services services;
+    services.api = &weakGraph->api();
+    services.contacts = &weakGraph->contacts();
+    services.keys = &keys->keys;
+    ContactDetailsPorts ports = ContactDetailsSources::ports(services);
     UserProfileSheetModel::Facts facts;
-    facts.avatars = PersonProfileRules::fallbackAvatars({mapread::textAt(row, {"avatar_url"})}, QString());
+    facts.avatars = PersonProfileRules::fallbackAvatars({mapread::textAt(row, {"avatar_url"})}, ports.baseUrl);
     facts.canMessage = true;
     facts.canEdit = true;
     facts.canDelete = true;
     const QString name = PersonProfileRules::displayName(row);
-    const auto model = UserProfileSheetModel::build(row, name, facts, QDateTime::currentDateTime());
+    auto* loader = new UserProfileSheetLoader(row, name, facts, std::move(ports));
+    keys->setParent(loader);
     UserProfileSheet::Actions sheet;
-    const QString slot = model.slotId;
+    const QString slot = PersonProfileRules::slotId(row);
     sheet.message = [weak, weakGraph, slot, onChatSelected] { openChat(weak, weakGraph, slot, onChatSelected); };
     sheet.openProfile = [row] { ContactDetailsNavigation::open(row); };
+    QPointer<QWidget> over((*shown)->window());
+    sheet.shareInApp = [over, weakGraph](const QString& text) { shareInApp(over, weakGraph, text); };
     sheet.edit = [rename, row] { rename(row); };
     QPointer<QWidget> window((*shown)->window());
     sheet.remove = [weak, window, slot] { deleteContact(weak, window, slot); };
-    UserProfileSheet::open((*shown)->window(), model, std::move(sheet));
+    UserProfileSheet::open((*shown)->window(), loader, std::move(sheet));
   };
 
   auto* screen = new ContactsScreen(parts->controller, std::move(actions), topInset, parent);

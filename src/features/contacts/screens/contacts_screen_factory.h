@@ -1,5 +1,7 @@
 #pragma once
 
+#include "features/contacts/screens/contacts_page.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -10,10 +12,12 @@
 namespace tamrix {
 
 class Clock;
+class ContactsScreen;
 class ServiceGraph;
+struct ContactsScreenMemory;
 
-// Builds the embedded contacts screen (the main screen's contacts tab, the split view's contacts
-// list) over the window's services.
+// Builds the contacts screen over the window's services: embedded (the main screen's contacts tab,
+// the split view's contacts list) or as the stand-alone `/contacts` page.
 class ContactsScreenFactory {
 public:
   // The split view opens a chosen chat in its detail pane; elsewhere the conversation opens.
@@ -23,6 +27,13 @@ public:
 
   static QWidget* create(ServiceGraph& graph, Clock& clock, double topInset, ChatSelected onChatSelected,
                          QWidget* parent);
+  // `memory` keeps the last search and scroll offset of every stand-alone page of the process.
+  static QWidget* createStandalone(ServiceGraph& graph, Clock& clock, ContactsPage::Ports ports,
+                                   ContactsScreenMemory* memory, QWidget* parent);
+
+private:
+  static ContactsScreen* _body(ServiceGraph& graph, Clock& clock, double topInset, ChatSelected onChatSelected,
+                               ContactsScreenMemory* memory, QWidget* parent);
 };
 
 }  // namespace tamrix

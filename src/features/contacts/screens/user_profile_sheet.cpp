@@ -63,6 +63,31 @@ UserProfileSheet::UserProfileSheet(const UserProfileSheetModel& model, Actions a
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(20, 8, 20, 16);
   layout->setSpacing(10);
+  _build();
+}
+
+void UserProfileSheet::setModel(const UserProfileSheetModel& model) {
+  if (model == _model) return;
+  _model = model;
+  // Out of the tree at once (a change may come while one of its rows is pressed), deleted later.
+  std::function<void(QLayout*)> clear = [&clear](QLayout* from) {
+    while (QLayoutItem* item = from->takeAt(0)) {
+      if (QWidget* w = item->widget()) {
+        w->hide();
+        w->setParent(nullptr);
+        w->deleteLater();
+      } else if (QLayout* inner = item->layout()) {
+        clear(inner);
+      }
+      delete item;
+    }
+  };
+  clear(layout());
+  _build();
+}
+
+void UserProfileSheet::_build() {
+  auto* layout = static_cast<QVBoxLayout*>(this->layout());
   layout->addWidget(_header());
 
   auto* name = caption(_model.name, 22, 700, [](const GlassStyle& s) { return s.scheme.onSurface; });
@@ -246,6 +271,19 @@ GlassOverlay* UserProfileSheet::open(QWidget* window, const UserProfileSheetMode
     if (guard) sheet->setGeometry(sheet->placement(guard->size()));
   });
   overlay->open();
+  return overlay;
+}
+
+GlassOverlay* UserProfileSheet::open(QWidget* window, UserProfileSheetLoader* loader, Actions actions) {
+  GlassOverlay* overlay = open(window, loader->model(), std::move(actions));
+  loader->setParent(overlay);
+  if (auto* content = overlay->findChild<UserProfileSheet*>()) {
+    QPointer<UserProfileSheet> sheet(content);
+    QObject::connect(loader, &UserProfileSheetLoader::changed, content, [sheet, loader] {
+      if (sheet) sheet->setModel(loader->model());
+    });
+  }
+  loader->load();
   return overlay;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/contacts/controllers/user_profile_sheet_loader.h"
 #include "features/contacts/controllers/user_profile_sheet_model.h"
 #include "features/conversation/screen_state/chat_conversation_screen_state.h"
 
@@ -41,8 +42,12 @@ public:
                    QWidget* parent = nullptr);
 
   const UserProfileSheetModel& model() const { return _model; }
+  // What was learnt since it opened: the rows are drawn anew.
+  void setModel(const UserProfileSheetModel& model);
 
   static GlassOverlay* open(QWidget* window, const UserProfileSheetModel& model, Actions actions);
+  // The sheet over what `loader` knows now, following it as it loads; the overlay owns the loader.
+  static GlassOverlay* open(QWidget* window, UserProfileSheetLoader* loader, Actions actions);
 
   // What the conversation, the chat info members and the chat list's direct rows offer.
   struct OpenerActions {
@@ -57,6 +62,7 @@ public:
   static GlassOverlay* openFromProfile(QWidget* window, const ProfileSheetVM& vm, OpenerActions actions);
 
 private:
+  void _build();
   QWidget* _header();
   QWidget* _actionRow(const QString& objectName, const QString& label, int icon, bool enabled,
                       std::function<void()> onTap, bool danger = false);

@@ -3,8 +3,10 @@
 #include "features/contacts/screens/user_profile_sheet.h"
 
 #include "design/glass_theme_host.h"
+#include "support/event_loop.h"
 #include "support/screenshot.h"
 #include "widgets/glass/app_button.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
 
 #include <QApplication>
 #include <QTest>
@@ -98,6 +100,41 @@ TEST(UserProfileSheetScreenshots, NoneOneAndThreeAvatarsInBothThemes) {
       EXPECT_FALSE(tamrix::testing::saveScreenshot(&root, name).isEmpty());
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Opened over what the opener knew, the sheet follows what it loads itself: the gallery and the
+// server profile's text replace the empty counter and the map's text in place.
+TEST(UserProfileSheetLoading, TheOpenSheetFollowsItsOwnLoads) {
+  tamrix::GlassThemeHost root;
+  root.resize(480, 900);
+  root.show();
+  tamrix::ContactDetailsPorts ports;
+  ports.baseUrl = QStringLiteral("https://api.example");
+  ports.avatars = [](int64_t) -> QCoro::Task<Json> {
+    Json list = Json::array();
+    for (int i = 1; i <= 3; ++i)
+      list.push_back(Json{{"id", i}, {"avatar_url", QString("/a/%1.png").arg(i).toStdString()}, {"is_main", i == 2}});
+    co_return Json{{"avatars", list}};
+  };
+  ports.about = [](QString) -> QCoro::Task<std::optional<QString>> {
+    co_return std::optional<QString>(QStringLiteral("С сервера"));
+  };
+  auto* loader = new tamrix::UserProfileSheetLoader(Json{{"slot_id", "BORIS2"}, {"id", 8}, {"about", "из карты"}},
+                                                    QStringLiteral("Борис"), {}, ports);
+  EXPECT_EQ(loader->model().counter, "0/0");
+  tamrix::GlassOverlay* overlay = UserProfileSheet::open(&root, loader, {});
+  ASSERT_NE(overlay, nullptr);
+  EXPECT_TRUE(tamrix::testing::waitUntil([&] {
+    auto* sheet = overlay->findChild<UserProfileSheet*>();
+    return sheet && sheet->model().counter == "1/3";
+  }));
+  auto* sheet = overlay->findChild<UserProfileSheet*>();
+  EXPECT_EQ(sheet->model().about, "С сервера");
+  EXPECT_EQ(sheet->model().avatars.front().id, 2) << "the main one first";
 }
 
 }  // namespace
