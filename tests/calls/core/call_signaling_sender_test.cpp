@@ -127,16 +127,11 @@ TEST_F(CallSignalingSenderTest, TwoCallServicesMeetThroughTheRelay) {
   enter(anna);
   ASSERT_TRUE(waitUntil([&] { return boris.receivedOf("user-joined") == 1; }));
   EXPECT_EQ(boris.received.back()["userId"], anna.party->userId);
-  // The joiner is told who is there (read from the relay's side: a frame that comes with the
-  // handshake may reach the client before it listens).
-  std::optional<Json> listed;
-  for (const RecordedFrame& frame : service.frames()) {
-    const auto message = parseJson(frame.bytes);
-    if (frame.fromService && frame.account == anna.party->slot && message &&
-        message->value("type", "") == std::string("participants-list"))
-      listed = message;
-  }
-  ASSERT_TRUE(listed);
+  // The joiner is told who is there: the relay writes it right behind the handshake.
+  ASSERT_TRUE(waitUntil([&] { return anna.receivedOf("participants-list") == 1; }));
+  const auto listed = std::find_if(anna.received.begin(), anna.received.end(), [](const Json& m) {
+    return m.value("type", "") == std::string("participants-list");
+  });
   EXPECT_EQ((*listed)["participants"], Json::array({boris.party->userId}));
 
   runTask(send(anna, "offer", boris.party->userId));
