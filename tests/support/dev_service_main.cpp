@@ -1,4 +1,5 @@
 #include "support/dev_routes.h"
+#include "support/fake_call_server.h"
 #include "support/fake_contacts_server.h"
 #include "support/fake_file_server.h"
 #include "support/fake_quic_service.h"
@@ -55,6 +56,8 @@ int main(int argc, char** argv) {
   // written next to the temporary files so that a client can be told to trust it.
   tamrix::testing::FakeQuicService quic(&service);
   routes.files->installQuic(quic);
+  // Call streams get in only with a call token the call endpoints issued for that call.
+  routes.calls->gateQuicRelay(quic.callRelay());
   if (quic.start(QHostAddress::LocalHost, static_cast<quint16>(parser.value(quicPortOption).toUInt()))) {
     const QString caPath = parser.value(quicCaOption);
     QFile ca(caPath);

@@ -3,6 +3,7 @@
 #include "support/fake_auth_server.h"
 #include "support/fake_chat_server.h"
 #include "support/fake_chat_wire.h"
+#include "support/fake_quic_call_relay.h"
 
 #include <QUrl>
 #include <QUrlQuery>
@@ -106,6 +107,26 @@ bool FakeCallServer::mayUseCall(const QString& callId, const QString& slot) cons
 int FakeCallServer::relayPeers(const QString& callId) const {
   return static_cast<int>(std::count_if(_state.peers.begin(), _state.peers.end(),
                                         [&](const FakeCallState::Peer& p) { return p.socket && p.callId == callId; }));
+}
+
+std::optional<QString> FakeCallServer::_slotOfCallToken(const QString& callId, const QString& token) const {
+  const auto it = _state.tokens.find(token);
+  const auto held = _state.calls.find(callId);
+  // Only a token issued for this call lets in, and only a member who joined it.
+  if (it == _state.tokens.end() || it->second.first != callId || held == _state.calls.end() ||
+      !held->second.joined.count(it->second.second))
+    return std::nullopt;
+  return it->second.second;
+}
+
+std::optional<int64_t> FakeCallServer::userOfCallToken(const QString& callId, const QString& token) const {
+  const std::optional<QString> slot = _slotOfCallToken(callId, token);
+  if (!slot) return std::nullopt;
+  return _userIdOf(*slot);
+}
+
+void FakeCallServer::gateQuicRelay(FakeQuicCallRelay& relay) const {
+  relay.setUserOfToken([this](const QString& callId, const QString& token) { return userOfCallToken(callId, token); });
 }
 
 Json FakeCallServer::_callJson(const FakeCallState::Call& call) const {
@@ -216,14 +237,12 @@ void FakeCallServer::_onSocket(FakeService* service, QWebSocket* socket, const Q
   const QUrlQuery query(url);
   const QString token = query.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
   const QString callId = query.queryItemValue(QStringLiteral("call_id"), QUrl::FullyDecoded);
-  const auto it = _state.tokens.find(token);
-  FakeCallState::Call* held = call(callId);
-  // Only a token issued for this call lets in, and only a member who joined it.
-  if (it == _state.tokens.end() || it->second.first != callId || !held || !held->joined.count(it->second.second)) {
+  const std::optional<QString> slot = _slotOfCallToken(callId, token);
+  if (!slot) {
     socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("call token rejected"));
     return;
   }
-  FakeCallState::Peer joiner{service, socket, callId, it->second.second, _userIdOf(it->second.second)};
+  FakeCallState::Peer joiner{service, socket, callId, *slot, _userIdOf(*slot)};
   Json present = Json::array();
   for (const auto& peer : _state.peers) {
     if (!peer.socket || peer.callId != callId) continue;

@@ -20,6 +20,7 @@ namespace tamrix::testing {
 
 class FakeAuthServer;
 class FakeChatServer;
+class FakeQuicCallRelay;
 
 // The calls the loopback service holds, shared by every host that serves them: a call lives on
 // the host it was created on (its owner), and the others answer its requests with 409
@@ -81,6 +82,12 @@ public:
   bool mayUseCall(const QString& callId, const QString& slot) const;
   // Open relay connections of the call.
   int relayPeers(const QString& callId) const;
+  // The user of a call token this state issued for `callId` to a member who joined it; none for
+  // any other token. Both relays, WebSocket and QUIC, admit by it.
+  std::optional<int64_t> userOfCallToken(const QString& callId, const QString& token) const;
+  // Makes the QUIC call relay admit only what `userOfCallToken` admits, stamping that user; the
+  // relay only gets the lookup. This object must outlive the relay.
+  void gateQuicRelay(FakeQuicCallRelay& relay) const;
 
 private:
   FakeResponse _route(const RecordedRequest& request);
@@ -89,6 +96,7 @@ private:
   FakeResponse _join(FakeCallState::Call& call, const QString& slot);
   FakeResponse _list(const QString& slot, bool incoming);
   Json _callJson(const FakeCallState::Call& call) const;
+  std::optional<QString> _slotOfCallToken(const QString& callId, const QString& token) const;
   int64_t _userIdOf(const QString& slot) const;
   QString _ownHost() const;
   void _onSocket(FakeService* service, QWebSocket* socket, const QUrl& url);

@@ -6,6 +6,9 @@
 #include "support/event_loop.h"
 #include "support/fake_auth_server.h"
 #include "support/fake_chat_server.h"
+#include "support/fake_quic_service.h"
+
+#include "platform/quic/quic_endpoint.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -112,6 +115,59 @@ TEST_F(FakeCallServerTest, TheRelayLetsInOnlyAJoinedMemberWithTheCallsToken) {
   EXPECT_TRUE(waitUntil([&] { return wrongRaw->closeCode() == QWebSocketProtocol::CloseCodePolicyViolated; }));
   auto joined = open(id);
   EXPECT_TRUE(waitUntil([&] { return routes.calls->relayPeers(id) == 1; }));
+}
+
+TEST_F(FakeCallServerTest, TheQuicRelayAdmitsOnlyATokenIssuedForTheCallAndStampsItsUser) {
+  FakeQuicService quic(&service);
+  ASSERT_TRUE(quic.start());
+  routes.calls->gateQuicRelay(quic.callRelay());
+  auto start = [&](int64_t chat) {
+    const QString id =
+        QString::fromStdString(call("POST", "/webrtc/calls", "AAAAA1", Json{{"chat_id", chat}})["call_id"]);
+    call("POST", QStringLiteral("/webrtc/calls/%1/join").arg(id), "AAAAA1", Json::object());
+    return id;
+  };
+  auto tokenOf = [&](const QString& id, const QString& slot) {
+    return QString::fromStdString(
+        call("POST", QStringLiteral("/webrtc/calls/%1/token").arg(id), slot, Json::object())["token"]);
+  };
+  const QString groupCall = start(group);
+  const QString directCall = start(direct);
+  call("POST", QStringLiteral("/webrtc/calls/%1/join").arg(groupCall), "BBBBB2", Json::object());
+  const QString boris = tokenOf(groupCall, "BBBBB2");
+  const QString carol = tokenOf(groupCall, "CCCCC3");  // a member who never joined
+  const QString elsewhere = tokenOf(directCall, "AAAAA1");
+
+  struct Case {
+    const char* what;
+    QString token;
+    std::optional<int64_t> admittedAs;
+  };
+  const std::vector<Case> cases = {
+      {"a joined member's token", boris, routes.auth->account("BBBBB2")->userId},
+      {"a token never issued", QStringLiteral("call-token-999"), std::nullopt},
+      {"another call's token", elsewhere, std::nullopt},
+      {"the token of a member not joined", carol, std::nullopt},
+  };
+  std::vector<std::shared_ptr<QuicEndpoint>> endpoints;
+  std::vector<QuicConnectionHandle> connections;
+  std::vector<QuicStream> streams;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int before = quic.callRelay().memberCount();
+    endpoints.push_back(QuicEndpoint::createClient(FakeQuicService::trustingClientConfig()));
+    connections.push_back(runTask(
+        QuicEndpoint::connect(endpoints.back(), quic.address(), QStringLiteral("127.0.0.1"), std::chrono::seconds(3))));
+    streams.push_back(runTask(connections.back().openBidirectionalStream(std::chrono::seconds(3))));
+    runTask(streams.back().writeAll(
+        dumpJson(Json{{"type", "auth"}, {"call_id", toStd(groupCall)}, {"token", toStd(c.token)}}) + '\n',
+        std::chrono::seconds(3)));
+    ASSERT_TRUE(waitUntil([&] { return quic.callRelay().memberCount() == before + 1; }));
+    const FakeQuicCallRelay::Member& member = quic.callRelay().member(before);
+    EXPECT_EQ(member.active, c.admittedAs.has_value());
+    EXPECT_EQ(member.userId, c.admittedAs);
+  }
+  EXPECT_EQ(quic.callRelay().activeMembers(groupCall), 1);
 }
 
 }  // namespace

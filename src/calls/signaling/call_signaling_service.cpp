@@ -146,6 +146,14 @@ QCoro::Task<std::optional<QString>> CallSignalingService::_open(QPointer<CallSig
   auto* attempt = new QObject(channel);
   auto latch = std::make_shared<OneShotLatch<std::optional<QString>>>(LatchResumption::fromEventLoop);
   const QString host = url.host();
+  // Listening before the open: a server may write its first frames right behind the handshake
+  // answer, and the socket hands them over before this attempt resumes. They wait until the
+  // channel is up, so that the owner hears them as from a connected channel.
+  self->_opening = channel;
+  self->_earlyFrames.clear();
+  QObject::connect(channel, &QWebSocket::textMessageReceived, self.data(), [self, channel](const QString& frame) {
+    if (self) self->_takeFrame(channel, frame);
+  });
   QObject::connect(channel, &QWebSocket::connected, attempt, [latch] { latch->release(std::nullopt); });
   QObject::connect(channel, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), attempt,
                    [latch, channel, host](QAbstractSocket::SocketError error) {
@@ -169,8 +177,10 @@ QCoro::Task<std::optional<QString>> CallSignalingService::_open(QPointer<CallSig
   // The channel, and the attempt with it, went with a channel service that is gone.
   if (!self) co_return QStringLiteral("channel gone");
   delete attempt;
+  if (self->_opening == channel) self->_opening = nullptr;
   const std::optional<QString> failure = latch->outcome();
   if (failure) {
+    self->_earlyFrames.clear();
     channel->abort();
     channel->deleteLater();
     co_return failure;
@@ -216,6 +226,7 @@ QCoro::Task<void> CallSignalingService::connect(bool isReconnect) {
                                                                 {"fallback", _fallbackIndex >= 0},
                                                                 {"fallbackIndex", _fallbackIndex},
                                                                 {"url", toStd(_logUrl(url))}});
+    _deliverEarlyFrames();
     co_return;
   }
 
@@ -250,8 +261,6 @@ QCoro::Task<void> CallSignalingService::connect(bool isReconnect) {
 void CallSignalingService::_subscribe(QWebSocket* channel) {
   if (!channel) return;
   _subscribed = true;
-  QObject::connect(channel, &QWebSocket::textMessageReceived, this,
-                   [this, channel](const QString& frame) { _handleFrame(channel, frame); });
   QObject::connect(channel, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
                    [this, channel](QAbstractSocket::SocketError error) { _handleSocketError(channel, error); });
   QObject::connect(channel, &QWebSocket::disconnected, this, [this, channel] {
@@ -278,6 +287,23 @@ void CallSignalingService::_dropChannel(bool close) {
   QObject::disconnect(channel, nullptr, this, nullptr);
   if (close) channel->close(static_cast<QWebSocketProtocol::CloseCode>(kCloseCode));
   channel->deleteLater();
+}
+
+void CallSignalingService::_takeFrame(QWebSocket* channel, const QString& frame) {
+  if (channel == _opening || (channel == _channel && !_earlyFrames.isEmpty())) {
+    _earlyFrames.push_back(frame);
+    return;
+  }
+  _handleFrame(channel, frame);
+}
+
+void CallSignalingService::_deliverEarlyFrames() {
+  QPointer<CallSignalingService> self(this);
+  while (self && !_earlyFrames.isEmpty() && _channel) {
+    const QString frame = _earlyFrames.takeFirst();
+    _handleFrame(_channel, frame);
+  }
+  if (self) _earlyFrames.clear();
 }
 
 void CallSignalingService::_handleFrame(QWebSocket* channel, const QString& frame) {

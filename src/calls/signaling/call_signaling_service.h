@@ -83,6 +83,9 @@ private:
   Json _fallbackFields() const;
   void _subscribe(QWebSocket* channel);
   void _dropChannel(bool close);
+  // Every text frame of an attempt's socket comes here first; those of the handshake wait.
+  void _takeFrame(QWebSocket* channel, const QString& frame);
+  void _deliverEarlyFrames();
   void _handleFrame(QWebSocket* channel, const QString& frame);
   void _handleSocketError(QWebSocket* channel, QAbstractSocket::SocketError error);
   void _handleSocketClosed(const std::optional<QString>& error);
@@ -104,6 +107,8 @@ private:
   std::optional<QString> _token;
   QPointer<QWebSocket> _channel;
   QPointer<QWebSocket> _erroredChannel;  // reported an error; its end of stream is still to come
+  QPointer<QWebSocket> _opening;         // the attempt's socket while its handshake runs
+  QStringList _earlyFrames;              // of `_opening`, or of `_channel` until the connect delivers them
   bool _subscribed = false;
   QString _channelHost;
   bool _shouldReconnect = false;

@@ -1,6 +1,17 @@
 #include "calls/core/call_core_fixture.h"
 #include "calls/core/call_service.h"
 #include "calls/signaling/call_signaling_service.h"
+#include "calls/signaling/quic_call_signaling_service.h"
+#include "config/quic_routing_config.h"
+#include "core/errors/app_exception.h"
+#include "models/connectivity_types.h"
+#include "platform/app_lifecycle.h"
+#include "services/logging/remote_logger_context.h"
+#include "services/logging/remote_logger_service.h"
+#include "services/network/dns_resolver_cache.h"
+#include "support/fake_quic_service.h"
+#include "support/temp_dir.h"
+#include "support/test_certificate.h"
 
 using namespace tamrix;
 using namespace tamrix::testing;
@@ -30,12 +41,16 @@ protected:
     chatId = chats.createChat(anna.party->slot, {boris.party->slot}, QStringLiteral("direct"));
     for (Side* side : {&anna, &boris}) build(*side);
     callId = callsHere.startCall(anna.party->slot, chatId);
+    QuicRoutingConfig::resetForTests();
+    ASSERT_TRUE(quic.start());
+    callsHere.gateQuicRelay(quic.callRelay());
   }
   void TearDown() override {
     for (Side* side : {&anna, &boris}) {
       side->calls.reset();
       side->channel.reset();
     }
+    QuicRoutingConfig::resetForTests();
     CallCoreFixture::TearDown();
   }
   void build(Side& side, CallSignalingSender::Transport transport = {}, bool sealed = false, bool strict = false) {
@@ -61,11 +76,46 @@ protected:
     runTask(side.calls->joinFlow().joinCall());
     runTask(side.calls->connectSignaling());
   }
+  // Return probes that build the QUIC call signaling channel against the loopback QUIC relay;
+  // while `*trusts` is false the channel is handed a CA other than the relay's.
+  CallSignalingSender::Transport quicTransport(CallParty& party, int* probes, bool* trusts) {
+    CallSignalingSender::Transport transport;
+    transport.quic = [this, &party, probes, trusts]() -> std::optional<CallSignalingSender::QuicChannel> {
+      ++*probes;
+      QuicClientConfig config = FakeQuicService::trustingClientConfig();
+      if (!*trusts) config.trustedCaPem = TestCertificate::generate().caPem;
+      QuicCallSignalingService::Connectivity connectivity;
+      connectivity.checkLinks = []() -> QCoro::Task<NetworkLinks> { co_return NetworkLinks{NetworkType::wifi}; };
+      connectivity.watch = [](QObject*, std::function<void(const NetworkLinks&)>) { return QMetaObject::Connection(); };
+      auto channel = std::make_shared<QuicCallSignalingService>(
+          QuicCallSignalingService::Collaborators{*party.api, channelClock, dns, connectivity, AppLifecycle::instance(),
+                                                  remote},
+          config, quic.port());
+      CallSignalingSender::QuicChannel made;
+      made.channel = channel;
+      QuicCallSignalingService* raw = channel.get();
+      made.established = [raw] { return raw->isConnected(); };
+      made.setConnectionChanged = [raw](std::function<void(bool present)> changed) {
+        raw->setOnConnectionChanged(
+            [changed](const QuicConnectionHandle& connection) { changed(!connection.isNull()); });
+      };
+      made.setFallback = [raw](std::function<void()> fallback) { raw->setOnFallbackToLegacy(std::move(fallback)); };
+      made.dispose = [raw] { raw->dispose(); };
+      return made;
+    };
+    return transport;
+  }
   QCoro::Task<void> send(Side& from, const char* type, int64_t target) {
     return from.calls->signaling().sendSignaling(Json{{"type", type}, {"sdp", "v=0"}}, target);
   }
 
   ManualClock channelClock;
+  TempDir logs;
+  RemoteLoggerService remote{channelClock, logs.path() + "/tamrix_data", std::make_shared<StaticRemoteLoggerContext>()};
+  DnsResolverCache dns{[](QString host) -> QCoro::Task<QList<QHostAddress>> {
+    throw AppException(QStringLiteral("Failed host lookup: '%1'").arg(host));
+  }};
+  FakeQuicService quic{&service};
   int64_t chatId = 0;
   QString callId;
   Side anna;
@@ -77,16 +127,11 @@ TEST_F(CallSignalingSenderTest, TwoCallServicesMeetThroughTheRelay) {
   enter(anna);
   ASSERT_TRUE(waitUntil([&] { return boris.receivedOf("user-joined") == 1; }));
   EXPECT_EQ(boris.received.back()["userId"], anna.party->userId);
-  // The joiner is told who is there (read from the relay's side: a frame that comes with the
-  // handshake may reach the client before it listens).
-  std::optional<Json> listed;
-  for (const RecordedFrame& frame : service.frames()) {
-    const auto message = parseJson(frame.bytes);
-    if (frame.fromService && frame.account == anna.party->slot && message &&
-        message->value("type", "") == std::string("participants-list"))
-      listed = message;
-  }
-  ASSERT_TRUE(listed);
+  // The joiner is told who is there: the relay writes it right behind the handshake.
+  ASSERT_TRUE(waitUntil([&] { return anna.receivedOf("participants-list") == 1; }));
+  const auto listed = std::find_if(anna.received.begin(), anna.received.end(), [](const Json& m) {
+    return m.value("type", "") == std::string("participants-list");
+  });
   EXPECT_EQ((*listed)["participants"], Json::array({boris.party->userId}));
 
   runTask(send(anna, "offer", boris.party->userId));
@@ -202,28 +247,25 @@ TEST_F(CallSignalingSenderTest, InStrictModeAnOfferThatCannotBeSealedIsNotSentIn
   }
 }
 
-// The channel the return probe builds is a second relay connection of the account here, standing
-// in for the QUIC channel (the loopback QUIC relay has no client channel in this tree yet): what
-// is proven is the fallback, the probe's schedule, its failure and the hand-over of the call.
-TEST_F(CallSignalingSenderTest, AFallbackProbesItsWayBackAndTheReturnedChannelCarriesTheCall) {
-  int probes = 0;
-  CallSignalingSender::Transport transport;
-  CallParty* p = anna.party;
-  ManualClock* channels = &channelClock;
-  transport.quic = [&probes, p, channels]() -> std::optional<CallSignalingSender::QuicChannel> {
-    ++probes;
-    auto channel = std::make_shared<CallSignalingService>(*p->api, *channels);
-    CallSignalingSender::QuicChannel quic;
-    quic.channel = channel;
-    quic.established = [raw = channel.get()] { return raw->isConnected(); };
-    return quic;
-  };
+// The call meets over the WebSocket relay, falls back, and probes its way back to QUIC: the
+// channel the probe builds is the QUIC call signaling channel against the loopback QUIC relay,
+// which admits only the call's own tokens. Anna's first probe does not trust the relay's
+// certificate and fails; once both are back on QUIC their WebSocket channels are gone, so what
+// still arrives crossed the QUIC relay.
+TEST_F(CallSignalingSenderTest, AFallbackProbesItsWayBackAndTheCallMeetsAgainOverQuic) {
+  int annaProbes = 0;
+  bool annaTrusts = false;
   std::vector<Json> statuses;
-  transport.reportRuntimeStatus = [&statuses](Json status) { statuses.push_back(std::move(status)); };
-  anna.calls.reset();
-  build(anna, transport);
+  CallSignalingSender::Transport annaTransport = quicTransport(*anna.party, &annaProbes, &annaTrusts);
+  annaTransport.reportRuntimeStatus = [&statuses](Json status) { statuses.push_back(std::move(status)); };
+  int borisProbes = 0;
+  bool borisTrusts = true;
+  build(anna, annaTransport);
+  build(boris, quicTransport(*boris.party, &borisProbes, &borisTrusts));
   enter(boris);
   enter(anna);
+  runTask(send(anna, "offer", boris.party->userId));
+  ASSERT_TRUE(waitUntil([&] { return boris.receivedOf("offer") == 1; }));
   CallSignalingSender& out = anna.calls->signaling();
 
   out.fallbackToWebSocketSignaling();
@@ -232,29 +274,41 @@ TEST_F(CallSignalingSenderTest, AFallbackProbesItsWayBackAndTheReturnedChannelCa
   EXPECT_EQ(statuses.back()["label"], "QUIC fallback: WebSocket active");
   EXPECT_TRUE(out.promotionPending());
 
-  // The first probe is refused and the next one is due 10 s later.
-  service.refuseWebSocket("/ws/webrtc", 403);
+  // The first probe fails and the next one is due 10 s later.
   ASSERT_TRUE(advanceWhenArmed(clock, std::chrono::seconds(8)));
   ASSERT_TRUE(waitUntil(
-      [&] { return anna.calls->log().linesWith("⚠️ QUIC return-probe не удался (attempt=1)") == 1; }));
+      [&] { return anna.calls->log().linesWith("⚠️ QUIC return-probe не удался (attempt=1)") == 1; },
+      std::chrono::seconds(10)));
   EXPECT_EQ(statuses.back()["active_transport"], "legacy");
   ASSERT_TRUE(waitForArmedTimer(clock, std::chrono::seconds(10)));
   EXPECT_EQ(
       anna.calls->log().linesWith("📡 QUIC return-probe запланирован через 10s (attempt=2, reason=return_probe_retry)"),
       1);
+  EXPECT_FALSE(out.activeIsQuic());
 
-  service.acceptWebSocket("/ws/webrtc");
+  annaTrusts = true;
   clock.advance(std::chrono::seconds(10));
-  ASSERT_TRUE(waitUntil([&] { return out.activeIsQuic(); }));
-  EXPECT_EQ(probes, 2);
+  ASSERT_TRUE(waitUntil([&] { return out.activeIsQuic(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(annaProbes, 2);
   EXPECT_FALSE(out.promotionPending());
   EXPECT_EQ(anna.calls->log().linesWith("✅ QUIC signaling восстановлен после fallback"), 1);
   EXPECT_EQ(statuses.back()["label"], "QUIC restored");
-  // The channel it came back on carries the call, and the one it left goes.
-  ASSERT_TRUE(waitUntil([&] { return !anna.channel->isConnected(); }));
+
+  boris.calls->signaling().fallbackToWebSocketSignaling();
+  ASSERT_TRUE(advanceWhenArmed(clock, std::chrono::seconds(8)));
+  ASSERT_TRUE(waitUntil([&] { return boris.calls->signaling().activeIsQuic(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(borisProbes, 1);
+  // Each came in with its own call token, and the channels they left go.
+  ASSERT_TRUE(waitUntil([&] { return quic.callRelay().activeMembers(callId) == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return !anna.channel->isConnected() && !boris.channel->isConnected(); }));
+
   runTask(send(anna, "offer", boris.party->userId));
-  ASSERT_TRUE(waitUntil([&] { return boris.receivedOf("offer") == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return boris.receivedOf("offer") == 2; }));
   EXPECT_EQ(boris.received.back()["userId"], anna.party->userId);
+  EXPECT_EQ(boris.received.back()["target"], boris.party->userId);
+  boris.calls->signaling().sendSignalingMessage(Json{{"type", "hangup"}, {"userId", 999}});
+  ASSERT_TRUE(waitUntil([&] { return anna.receivedOf("hangup") == 1; }));
+  EXPECT_EQ(anna.received.back()["userId"], boris.party->userId);
 }
 
 TEST(CallSignalingPromotion, ReturnProbeDelaysGrowToThirtySeconds) {

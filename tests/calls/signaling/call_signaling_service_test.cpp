@@ -122,6 +122,21 @@ TEST(CallSignalingServiceRules, ErrorClassesAndReconnectDelays) {
   EXPECT_EQ(CallSignalingService::reconnectDelayMs(30), 5000);
 }
 
+// A server that greets a connection writes its first frames right behind the handshake answer,
+// often in the same packet: they reach the owner, once each and in order.
+TEST_F(CallSignalingServiceTest, FramesThatComeWithTheHandshakeReachTheOwnerOnce) {
+  QObject::connect(&service, &FakeService::webSocketConnected, &service, [this](QWebSocket* socket, const QUrl&) {
+    service.sendFrame(socket, R"({"type":"participants-list","participants":[7]})");
+    service.sendFrame(socket, R"({"type":"user-joined","userId":8})");
+  });
+  connectNow();
+  ASSERT_TRUE(waitUntil([&] { return messages.size() >= 2; }));
+  service.sendFrame(sockets.back(), R"({"type":"marker"})");
+  ASSERT_TRUE(waitUntil([&] { return !messages.empty() && messages.back() == Json{{"type", "marker"}}; }));
+  EXPECT_EQ(messages, (std::vector<Json>{Json{{"type", "participants-list"}, {"participants", {7}}},
+                                         Json{{"type", "user-joined"}, {"userId", 8}}, Json{{"type", "marker"}}}));
+}
+
 TEST_F(CallSignalingServiceTest, FramesAtTheLimitsPassAndOneCharacterMoreIsDropped) {
   connectNow();
   auto quoted = [](int length) { return QStringLiteral("\"") + QString(length - 2, QLatin1Char('x')) + "\""; };
