@@ -108,6 +108,9 @@ public:
   // Local media.
   WebRtcLocalStream createLocalStream(bool usingFrontCamera, bool withVideo);
   void attachLocalStreamForPeer(const QString& ownParticipantId, int peer, const WebRtcLocalStream& stream);
+  // A camera track joins the local stream and every connection (in creation order); negotiating
+  // it with each peer is the owner's. None without a local stream or when the camera fails.
+  std::optional<WebRtcLocalStream::Track> addVideoTrack(const QString& ownParticipantId, bool usingFrontCamera);
   void setAudioEnabled(bool enabled);
   void setVideoEnabled(bool enabled);
   void forceEnableAudio();
@@ -168,7 +171,12 @@ private:
   void _onRemotePad(int peer, quint64 generation, GstElement* webrtc, void* pad);
   void _onLevel(int peer, quint64 generation, double linear);
   void _linkReceiveBranch(Peer& peer, void* pad);
-  void _addTrack(Peer& peer, const WebRtcLocalStream::Track& track, const QString& ownParticipantId);
+  // How a local track came into a connection: attached with the call's stream (sender encodings
+  // capped, cryptor failures logged) or added later by `addVideoTrack` (no caps on the encodings;
+  // a cryptor failure fails the addition).
+  enum class TrackOrigin { attached, added };
+  void _addTrack(Peer& peer, const WebRtcLocalStream::Track& track, const QString& ownParticipantId,
+                 TrackOrigin origin = TrackOrigin::attached);
   void _setupSenderCryptor(Peer& peer, const QString& cryptorId, const QString& ownParticipantId,
                            const QString& trackId, bool video, bool logState);
   void _setupReceiverEncryption(Peer& peer, const QString& trackId, const QString& kind);

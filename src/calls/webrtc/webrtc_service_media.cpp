@@ -65,24 +65,25 @@ QString mediaSection(const QString& sdp, int mline) {
   return parts.at(mline + 1);
 }
 
+void checkSource(const QString& description) {
+  GError* error = nullptr;
+  GstElement* probe = gst_parse_bin_from_description(description.toUtf8().constData(), TRUE, &error);
+  if (!probe) {
+    const QString message = error ? QString::fromUtf8(error->message) : QStringLiteral("unknown element");
+    if (error) g_error_free(error);
+    throw std::runtime_error(("capture source " + description + ": " + message).toStdString());
+  }
+  if (error) g_error_free(error);
+  gst_object_unref(probe);
+}
+
 }  // namespace
 
 WebRtcLocalStream WebRTCService::createLocalStream(bool usingFrontCamera, bool withVideo) {
   (void)usingFrontCamera;
   // The sources must exist before a call counts on them: the same descriptions are built here once.
-  auto check = [](const QString& description) {
-    GError* error = nullptr;
-    GstElement* probe = gst_parse_bin_from_description(description.toUtf8().constData(), TRUE, &error);
-    if (!probe) {
-      const QString message = error ? QString::fromUtf8(error->message) : QStringLiteral("unknown element");
-      if (error) g_error_free(error);
-      throw std::runtime_error(("capture source " + description + ": " + message).toStdString());
-    }
-    if (error) g_error_free(error);
-    gst_object_unref(probe);
-  };
-  check(_sources.microphone);
-  if (withVideo) check(_sources.camera);
+  checkSource(_sources.microphone);
+  if (withVideo) checkSource(_sources.camera);
   WebRtcLocalStream stream;
   stream.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
   stream.tracks.push_back({newTrackId("audio"), QStringLiteral("audio"), true});
@@ -107,19 +108,43 @@ void WebRTCService::attachLocalStreamForPeer(const QString& ownParticipantId, in
   }
 }
 
-void WebRTCService::_addTrack(Peer& peer, const WebRtcLocalStream::Track& track, const QString& ownParticipantId) {
+std::optional<WebRtcLocalStream::Track> WebRTCService::addVideoTrack(const QString& ownParticipantId,
+                                                                bool usingFrontCamera) {
+  (void)usingFrontCamera;
+  if (!_localStream) return std::nullopt;
+  try {
+    checkSource(_sources.camera);
+    const WebRtcLocalStream::Track track{newTrackId("video"), QStringLiteral("video"), true};
+    _localStream->tracks.push_back(track);
+    for (const auto& peer : _peers) _addTrack(*peer, track, ownParticipantId, TrackOrigin::added);
+    logger().info(QStringLiteral("✅ Видео трек добавлен"));
+    return track;
+  } catch (const std::exception& e) {
+    logger().warning(QStringLiteral("❌ Ошибка добавления видео: %1").arg(QString::fromUtf8(e.what())));
+    return std::nullopt;
+  }
+}
+
+void WebRTCService::_addTrack(Peer& peer, const WebRtcLocalStream::Track& track, const QString& ownParticipantId,
+                              TrackOrigin origin) {
   const bool video = track.kind == QLatin1String("video");
+  const bool capped = origin == TrackOrigin::attached;
   const OpusFmtpTuner::Settings& opus = _tuner.settings();
   // Capture constraints: mono 48 kHz with noise suppression and gain control for the voice; the
-  // camera between 640×480 and 1920×1080 at 15 to 30 frames a second. Sender encodings: VP8 at
-  // most 1.5 Mbit/s and 30 frames a second.
+  // camera from 640×480 at 15 frames a second, up to 1920×1080 at 30 for the call's own stream.
+  // Sender encodings of that stream: VP8 at most 1.5 Mbit/s and 30 frames a second; a camera
+  // added later goes at the encoder's own rate.
   const QString chain =
       video ? QStringLiteral(
-                  "%1 ! videoconvert ! videoscale ! videorate max-rate=30 ! "
-                  "video/x-raw,width=[640,1920],height=[480,1080],framerate=[15/1,30/1] ! "
-                  "valve name=gate drop=%2 ! vp8enc name=enc deadline=1 cpu-used=8 target-bitrate=1500000 "
+                  "%1 ! videoconvert ! videoscale ! %3 ! "
+                  "valve name=gate drop=%2 ! vp8enc name=enc deadline=1 cpu-used=8 %4"
                   "keyframe-max-dist=60 ! rtpvp8pay name=pay pt=96 picture-id-mode=15-bit")
-                  .arg(_sources.camera, track.enabled ? QStringLiteral("false") : QStringLiteral("true"))
+                  .arg(_sources.camera, track.enabled ? QStringLiteral("false") : QStringLiteral("true"),
+                       capped ? QStringLiteral("videorate max-rate=30 ! "
+                                               "video/x-raw,width=[640,1920],height=[480,1080],framerate=[15/1,30/1]")
+                              : QStringLiteral("video/x-raw,width=[640,2147483647],height=[480,2147483647],"
+                                               "framerate=[15/1,2147483647/1]"),
+                       capped ? QStringLiteral("target-bitrate=1500000 ") : QString())
             : QStringLiteral(
                   "%1 ! audioconvert ! audioresample ! audio/x-raw,rate=48000,channels=1 ! "
                   "webrtcdsp echo-cancel=false noise-suppression=true gain-control=true ! "
@@ -165,7 +190,9 @@ void WebRTCService::_addTrack(Peer& peer, const WebRtcLocalStream::Track& track,
   gst_element_sync_state_with_parent(bin);
   peer.outbound.push_back(outbound);
   _senders.insert(cryptorId, peer.userId);
-  if (_e2eeEnabled && _keyProvider) {
+  if (_e2eeEnabled && _keyProvider && origin == TrackOrigin::added) {
+    _setupSenderCryptor(peer, cryptorId, ownParticipantId, track.id, video, false);
+  } else if (_e2eeEnabled && _keyProvider) {
     try {
       _setupSenderCryptor(peer, cryptorId, ownParticipantId, track.id, video, true);
       logger().info(QStringLiteral("🔐[%1] E2EE sender cryptor зарегистрирован: %2 (awaiting key)")

@@ -189,6 +189,38 @@ TEST_F(TwoServices, AudioAndVideoDecryptAtTheOtherEndWhileTheWireCarriesCipherte
   EXPECT_EQ(runTask(a.getCallQualityScores()).size(), 1u);
 }
 
+// A camera added to a running audio call reaches the peer once the owner renegotiates, sealed
+// like the rest (both ends hold the keys, so the new cryptors start enabled).
+TEST_F(TwoServices, AVideoTrackAddedMidCallDecodesAfterRenegotiation) {
+  EXPECT_FALSE(a.addVideoTrack("1", false)) << "no local stream yet";
+  connect(kDirect, false);
+  keys(true);
+  ASSERT_TRUE(connected());
+  ASSERT_TRUE(levelAbove(0.05));
+
+  a.setMediaSources({testSources().microphone, "no_such_camera_element", testSources().speaker});
+  EXPECT_FALSE(a.addVideoTrack("1", false));
+  EXPECT_EQ(a.getVideoTrackState()["count"], 0);
+  a.setMediaSources(testSources());
+
+  const auto track = a.addVideoTrack("1", false);
+  ASSERT_TRUE(track);
+  EXPECT_EQ(track->kind, "video");
+  EXPECT_EQ(a.getVideoTrackState()["count"], 1);
+  const QString sender = "send:2:" + track->id;
+  ASSERT_TRUE(a.cryptorManager().cryptorIds().contains(sender));
+  EXPECT_TRUE(a.cryptorManager().isEnabled(sender));
+
+  const auto again = runTask(a.createOfferForPeer(2, false), 20s);
+  EXPECT_EQ(again.sdp.count("\nm=video"), 1) << again.sdp.toStdString();
+  runTask(b.setRemoteDescriptionForPeer(1, again), 20s);
+  const auto reply = runTask(b.createAnswerForPeer(1), 20s);
+  runTask(a.setRemoteDescriptionForPeer(2, reply), 20s);
+  EXPECT_TRUE(waitUntil([&] { return videoFramesAtB() > 5; }, 30s)) << "the added camera decodes";
+  EXPECT_TRUE(levelAbove(0.05)) << "audio goes on";
+  EXPECT_EQ(b.cryptorManager().cryptorIds().filter("recv:1:").size(), 2);
+}
+
 TEST_F(TwoServices, AWrongKeyGivesNoAudio) {
   connect(kDirect, false);
   keys(true, tamrix::crypto::encodeBase64(tamrix::crypto::randomBytes(32)));
