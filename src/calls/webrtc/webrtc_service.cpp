@@ -140,6 +140,8 @@ WebRTCService::WebRTCService(CallMediaSources sources, Clock& clock, RemoteLogge
 WebRTCService::~WebRTCService() {
   _cryptors.disposeAll();
   while (!_peers.empty()) closePeerConnection(_peers.front()->userId);
+  _stopCaptures();
+  _stopCallPipeline();
 }
 
 WebRTCService::Peer* WebRTCService::_peer(int peer) const {
@@ -151,7 +153,7 @@ WebRTCService::Peer* WebRTCService::_peer(int peer) const {
 
 GstElement* WebRTCService::pipelineOfPeer(int peer) const {
   Peer* p = _peer(peer);
-  return p ? p->pipeline : nullptr;
+  return p ? p->bin : nullptr;
 }
 
 Json WebRTCService::buildPeerConnectionConfiguration(const Json& configuration) const {
@@ -195,28 +197,32 @@ QCoro::Task<void> WebRTCService::createPeerConnectionForPeer(int peer, Json conf
   p->userId = peer;
   p->generation = _nextGeneration++;
   p->configuration = built;
-  p->pipeline = gst_pipeline_new(QStringLiteral("peer-%1-%2").arg(peer).arg(p->generation).toUtf8().constData());
+  GstElement* pipeline = _callPipelineStarted();
+  p->bin = gst_bin_new(QStringLiteral("peer-%1-%2").arg(peer).arg(p->generation).toUtf8().constData());
   p->webrtc = gst_element_factory_make("webrtcbin", "webrtc");
-  if (!p->pipeline || !p->webrtc) {
-    if (p->pipeline) gst_object_unref(p->pipeline);
-    if (p->webrtc) gst_object_unref(p->webrtc);
+  if (!p->webrtc) {
+    gst_object_unref(p->bin);
     throw std::runtime_error("webrtcbin is not available (gstreamer1.0-plugins-bad and gstreamer1.0-nice)");
   }
+  gst_object_ref_sink(p->bin);
+  g_object_set_data_full(G_OBJECT(p->bin), kPeerTagKey, new PeerTag{peer, p->generation},
+                         [](gpointer data) { delete static_cast<PeerTag*>(data); });
   g_object_set(p->webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
   if (built.value("iceTransportPolicy", std::string()) == "relay") {
     g_object_set(p->webrtc, "ice-transport-policy", GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY, nullptr);
   }
   if (built.contains("iceServers")) applyIceServers(p->webrtc, built["iceServers"]);
-  gst_bin_add(GST_BIN(p->pipeline), p->webrtc);
+  gst_bin_add(GST_BIN(p->bin), p->webrtc);
   p->createdAt = _clock.nowUtc();
   _stats.forgetPeer(peer);
   p->restore.reset();
   Peer& added = *p;
   _peers.push_back(std::move(p));
   _installHandlers(added);
-  if (gst_element_set_state(added.pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+  gst_bin_add(GST_BIN(pipeline), added.bin);
+  if (!gst_element_sync_state_with_parent(added.bin)) {
     closePeerConnection(peer);
-    throw std::runtime_error("the peer connection's pipeline did not start");
+    throw std::runtime_error("the peer connection did not start");
   }
   co_return;
 }
@@ -261,57 +267,6 @@ void WebRTCService::_installHandlers(Peer& peer) {
     c->service->_onRemotePad(c->peer, c->generation, webrtc, pad);
   };
   connect("pad-added", G_CALLBACK(padAdded));
-
-  // Errors and the decoded audio level, from the streaming threads to the main thread.
-  GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(peer.pipeline));
-  auto* context = new HandlerContext{this, peer.userId, peer.generation};
-  gst_bus_set_sync_handler(
-      bus,
-      [](GstBus*, GstMessage* message, gpointer data) -> GstBusSyncReply {
-        auto* c = static_cast<HandlerContext*>(data);
-        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ELEMENT) {
-          const GstStructure* s = gst_message_get_structure(message);
-          if (s && gst_structure_has_name(s, "level")) {
-            const GValue* rms = gst_structure_get_value(s, "rms");
-            std::optional<double> db;
-            // `level` hands its per-channel values as a GValueArray.
-            G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-            if (rms && G_VALUE_HOLDS(rms, G_TYPE_VALUE_ARRAY)) {
-              auto* values = static_cast<GValueArray*>(g_value_get_boxed(rms));
-              if (values && values->n_values > 0) db = g_value_get_double(g_value_array_get_nth(values, 0));
-            } else if (rms && GST_VALUE_HOLDS_LIST(rms) && gst_value_list_get_size(rms) > 0) {
-              db = g_value_get_double(gst_value_list_get_value(rms, 0));
-            }
-            G_GNUC_END_IGNORE_DEPRECATIONS
-            if (db) {
-              const double linear = std::clamp(std::pow(10.0, *db / 20.0), 0.0, 1.0);
-              WebRTCService* service = c->service;
-              const int peer = c->peer;
-              const quint64 generation = c->generation;
-              QMetaObject::invokeMethod(
-                  service, [service, peer, generation, linear] { service->_onLevel(peer, generation, linear); },
-                  Qt::QueuedConnection);
-            }
-          }
-        } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR || GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING) {
-          GError* error = nullptr;
-          gchar* debug = nullptr;
-          if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
-            gst_message_parse_error(message, &error, &debug);
-          } else {
-            gst_message_parse_warning(message, &error, &debug);
-          }
-          logger().warning(QStringLiteral("⚠️[%1] GStreamer: %2 (%3)")
-                               .arg(c->peer)
-                               .arg(error ? QString::fromUtf8(error->message) : QString(),
-                                    text(GST_OBJECT_NAME(GST_MESSAGE_SRC(message)))));
-          if (error) g_error_free(error);
-          g_free(debug);
-        }
-        return GST_BUS_DROP;
-      },
-      context, [](gpointer data) { delete static_cast<HandlerContext*>(data); });
-  gst_object_unref(bus);
 }
 
 void WebRTCService::_onStateNotify(int peerId, quint64 generation, const QString& which, int value) {
@@ -390,11 +345,11 @@ void WebRTCService::closePeerConnection(int peerId) {
     if (out.sinkPad) gst_object_unref(out.sinkPad);
     if (out.gate) gst_object_unref(out.gate);
   }
-  gst_element_set_state(peer->pipeline, GST_STATE_NULL);
-  GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(peer->pipeline));
-  gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
-  gst_object_unref(bus);
-  gst_object_unref(peer->pipeline);
+  _unlinkPeerBin(*peer);
+  gst_element_set_locked_state(peer->bin, TRUE);
+  gst_element_set_state(peer->bin, GST_STATE_NULL);
+  if (_pipeline && GST_OBJECT_PARENT(peer->bin) == GST_OBJECT(_pipeline)) gst_bin_remove(GST_BIN(_pipeline), peer->bin);
+  gst_object_unref(peer->bin);
 }
 
 void WebRTCService::dispose() {
@@ -412,6 +367,9 @@ void WebRTCService::dispose() {
   }
   _stats.clearSignatures();
   while (!_peers.empty()) closePeerConnection(_peers.front()->userId);
+  // The captures go with the call: a real camera or microphone is closed until the next one.
+  _stopCaptures();
+  _stopCallPipeline();
 }
 
 namespace {
