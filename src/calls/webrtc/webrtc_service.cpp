@@ -504,12 +504,38 @@ QCoro::Task<bool> WebRTCService::_setDescription(QPointer<WebRTCService> self, i
   co_return true;
 }
 
+namespace {
+
+// The distinct a=ice-ufrag and a=ice-pwd lines of a description: one pair for a bundle, however
+// many media sections a renegotiation adds.
+QStringList iceCredentialsOf(const QString& sdp) {
+  static const QRegularExpression line(QStringLiteral(R"(a=ice-(?:ufrag|pwd):[^\r\n]*)"));
+  QStringList found;
+  for (auto it = line.globalMatch(sdp); it.hasNext();) found.append(it.next().captured(0).trimmed());
+  found.sort();
+  found.removeDuplicates();
+  return found;
+}
+
+}  // namespace
+
 QCoro::Task<void> WebRTCService::setRemoteDescriptionForPeer(int peerId, WebRtcSessionDescription description) {
   Peer* peer = _peer(peerId);
   if (!peer) co_return;
+  QPointer<WebRTCService> self(this);
+  // A peer restarting ICE offers new credentials; webrtcbin 1.22 would keep its agent and its
+  // DTLS session on the old ones, so this end makes its connection anew too (before anything
+  // waits, so the peer's new candidates queue for the new connection).
+  if (peer->remoteApplied && description.type == QLatin1String("offer") &&
+      iceCredentialsOf(description.sdp) != iceCredentialsOf(peer->remoteSdp)) {
+    logger().info(QStringLiteral("🔄[%1] Remote ICE restart: PeerConnection recreated").arg(peerId));
+    const bool recreated = co_await _recreateConnection(peerId);
+    if (!self || !recreated) co_return;
+    peer = _peer(peerId);
+    if (!peer) co_return;
+  }
   const quint64 generation = peer->generation;
   QString error;
-  QPointer<WebRTCService> self(this);
   const bool ready = co_await _awaitSendCaps(self, peerId, generation);
   if (!ready) co_return;
   const bool set = co_await _setDescription(self, peerId, false, description, &error);
@@ -563,9 +589,6 @@ void WebRTCService::addCandidateForPeer(int peerId, const WebRtcIceCandidate& ca
 QCoro::Task<bool> WebRTCService::rollbackLocalDescriptionForPeer(int peerId) {
   Peer* peer = _peer(peerId);
   if (!peer) co_return false;
-  const Json configuration = peer->configuration;
-  const QString ownParticipantId = peer->ownParticipantId;
-  const bool attached = !peer->outbound.empty();
   QPointer<WebRTCService> self(this);
   QString error;
   const bool done =
@@ -580,9 +603,7 @@ QCoro::Task<bool> WebRTCService::rollbackLocalDescriptionForPeer(int peerId) {
   // (with the same configuration and local tracks) and takes the remote offer from a stable state.
   bool recreated = false;
   try {
-    co_await createPeerConnectionForPeer(peerId, configuration);
-    if (self && attached && _localStream) attachLocalStreamForPeer(ownParticipantId, peerId, *_localStream);
-    recreated = self && _peer(peerId);
+    recreated = co_await _recreateConnection(peerId);
   } catch (const std::exception& e) {
     logger().warning(
         QStringLiteral("⚠️[%1] LocalDescription rollback failed: %2").arg(peerId).arg(QString::fromUtf8(e.what())));
@@ -605,15 +626,39 @@ QCoro::Task<std::optional<WebRtcSessionDescription>> WebRTCService::restartIceFo
   _lastIceRestartMs.insert(peerId, now);
   logger().info(QStringLiteral("🔄[%1] Starting ICE restart...").arg(peerId));
   std::optional<WebRtcSessionDescription> offer;
+  QPointer<WebRTCService> self(this);
   try {
-    WebRtcSessionDescription made =
-        co_await _describe(QPointer(this), peerId, true, true, QStringLiteral("ice_restart"));
+    // webrtcbin 1.22 takes the ice-restart option and offers its old credentials again, on the
+    // same agent: nothing would restart. The connection is made anew instead; its fresh agent
+    // gathers again and offers new credentials, and the peer, seeing them, does the same.
+    const bool recreated = co_await _recreateConnection(peerId);
+    if (!self || !recreated) throw std::runtime_error("PeerConnection closed during the restart");
+    WebRtcSessionDescription made = co_await _describe(self, peerId, true, true, QStringLiteral("ice_restart"));
     offer = made;
   } catch (const std::exception& e) {
     logger().warning(QStringLiteral("❌[%1] ICE restart failed: %2").arg(peerId).arg(QString::fromUtf8(e.what())));
   }
   if (offer) logger().info(QStringLiteral("✅[%1] ICE restart offer created").arg(peerId));
   co_return offer;
+}
+
+QCoro::Task<bool> WebRTCService::_recreateConnection(int peerId) {
+  Peer* peer = _peer(peerId);
+  if (!peer) co_return false;
+  const Json configuration = peer->configuration;
+  const QString ownParticipantId = peer->ownParticipantId;
+  const bool attached = !peer->outbound.empty();
+  const bool awaitingRestore = peer->restore.awaitingRestore();
+  const DtlsFingerprintBook fingerprints = _fingerprints;
+  QPointer<WebRTCService> self(this);
+  co_await createPeerConnectionForPeer(peerId, configuration);
+  if (!self) co_return false;
+  Peer* fresh = _peer(peerId);
+  if (!fresh) co_return false;
+  _fingerprints = fingerprints;
+  if (awaitingRestore) fresh->restore.arm();
+  if (attached && _localStream) attachLocalStreamForPeer(ownParticipantId, peerId, *_localStream);
+  co_return true;
 }
 
 void WebRTCService::applyVoiceResilienceProfile(std::optional<int> maxBitrateKbps, const QString& profile) {

@@ -201,6 +201,9 @@ private:
   void _stopCaptures();
   void _stopCallPipeline();
   void _unlinkPeerBin(Peer& peer);
+  // The peer's connection made anew with its configuration, local tracks, expected fingerprints
+  // and awaiting-restore mark; false when the peer has no connection.
+  QCoro::Task<bool> _recreateConnection(int peer);
   void _flushCandidates(Peer& peer);
   void _addCandidateNow(Peer& peer, const WebRtcIceCandidate& candidate, const QString& failureText);
 

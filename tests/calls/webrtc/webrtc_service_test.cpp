@@ -98,6 +98,14 @@ std::vector<GstElement*> elementsOf(GstElement* bin, const char* factory) {
 
 const Json kDirect = Json{{"iceServers", Json::array()}, {"sdpSemantics", "unified-plan"}};
 
+// The a=ice-ufrag and a=ice-pwd lines of a description.
+QStringList iceCredentials(const QString& sdp) {
+  static const QRegularExpression line(QStringLiteral(R"(a=ice-(?:ufrag|pwd):[^\r\n]*)"));
+  QStringList found;
+  for (auto it = line.globalMatch(sdp); it.hasNext();) found.append(it.next().captured(0));
+  return found;
+}
+
 class TwoServices : public ::testing::Test {
 protected:
   TwoServices() {
@@ -319,6 +327,43 @@ TEST_F(TwoServices, TheEchoCancellerHearsThePlaybackAndTheVoiceGoesThrough) {
       20s));
   a.dispose();
   EXPECT_EQ(a.callPipeline(), nullptr);
+}
+
+// An ICE restart goes out with new credentials, the peer answers with new ones of its own, and
+// the call comes back over them; a renegotiation without a restart keeps them.
+TEST_F(TwoServices, AnIceRestartNegotiatesNewCredentialsAndTheCallComesBack) {
+  connect(kDirect, false);
+  keys(true);
+  ASSERT_TRUE(connected());
+  ASSERT_TRUE(levelAbove(0.05));
+  const QStringList offered = iceCredentials(offer.sdp), answered = iceCredentials(answer.sdp);
+  ASSERT_FALSE(offered.isEmpty());
+  ASSERT_FALSE(answered.isEmpty());
+  GstElement* const connectionAtB = b.pipelineOfPeer(1);
+  const auto renegotiation = runTask(a.createOfferForPeer(2, false), 20s);
+  EXPECT_EQ(iceCredentials(renegotiation.sdp), offered);
+  runTask(b.setRemoteDescriptionForPeer(1, renegotiation), 20s);
+  const auto renegotiated = runTask(b.createAnswerForPeer(1), 20s);
+  runTask(a.setRemoteDescriptionForPeer(2, renegotiated), 20s);
+  EXPECT_EQ(b.pipelineOfPeer(1), connectionAtB) << "no restart, no new connection";
+
+  // a's new candidates reach b after the restart offer, as signaling carries them.
+  deliverCandidates = false;
+  candidatesOfA.clear();
+  const auto restart = runTask(a.restartIceForPeer(2), 20s);
+  ASSERT_TRUE(restart);
+  const QStringList restarted = iceCredentials(restart->sdp);
+  ASSERT_FALSE(restarted.isEmpty());
+  for (const QString& line : restarted) EXPECT_FALSE(offered.contains(line)) << line.toStdString();
+  runTask(b.setRemoteDescriptionForPeer(1, *restart), 20s);
+  for (const auto& candidate : candidatesOfA) b.addCandidateForPeer(1, candidate);
+  deliverCandidates = true;
+  const auto reply = runTask(b.createAnswerForPeer(1), 20s);
+  for (const QString& line : iceCredentials(reply.sdp)) EXPECT_FALSE(answered.contains(line)) << line.toStdString();
+  runTask(a.setRemoteDescriptionForPeer(2, reply), 20s);
+  keys(true);  // as the owner sets them again after a restart
+  EXPECT_TRUE(connected());
+  EXPECT_TRUE(levelAbove(0.05)) << "audio over the restarted connection";
 }
 
 TEST_F(TwoServices, AWrongKeyGivesNoAudio) {
