@@ -17,6 +17,8 @@ public:
   Report onPeerConnectionState(int state);
   bool awaitingRestore() const { return _awaiting; }
   void reset() { _awaiting = false; }
+  // A connection made anew in place of a failed one still owes its owner the restore.
+  void arm() { _awaiting = true; }
 
 private:
   bool _awaiting = false;

@@ -140,6 +140,8 @@ WebRTCService::WebRTCService(CallMediaSources sources, Clock& clock, RemoteLogge
 WebRTCService::~WebRTCService() {
   _cryptors.disposeAll();
   while (!_peers.empty()) closePeerConnection(_peers.front()->userId);
+  _stopCaptures();
+  _stopCallPipeline();
 }
 
 WebRTCService::Peer* WebRTCService::_peer(int peer) const {
@@ -151,7 +153,7 @@ WebRTCService::Peer* WebRTCService::_peer(int peer) const {
 
 GstElement* WebRTCService::pipelineOfPeer(int peer) const {
   Peer* p = _peer(peer);
-  return p ? p->pipeline : nullptr;
+  return p ? p->bin : nullptr;
 }
 
 Json WebRTCService::buildPeerConnectionConfiguration(const Json& configuration) const {
@@ -195,28 +197,32 @@ QCoro::Task<void> WebRTCService::createPeerConnectionForPeer(int peer, Json conf
   p->userId = peer;
   p->generation = _nextGeneration++;
   p->configuration = built;
-  p->pipeline = gst_pipeline_new(QStringLiteral("peer-%1-%2").arg(peer).arg(p->generation).toUtf8().constData());
+  GstElement* pipeline = _callPipelineStarted();
+  p->bin = gst_bin_new(QStringLiteral("peer-%1-%2").arg(peer).arg(p->generation).toUtf8().constData());
   p->webrtc = gst_element_factory_make("webrtcbin", "webrtc");
-  if (!p->pipeline || !p->webrtc) {
-    if (p->pipeline) gst_object_unref(p->pipeline);
-    if (p->webrtc) gst_object_unref(p->webrtc);
+  if (!p->webrtc) {
+    gst_object_unref(p->bin);
     throw std::runtime_error("webrtcbin is not available (gstreamer1.0-plugins-bad and gstreamer1.0-nice)");
   }
+  gst_object_ref_sink(p->bin);
+  g_object_set_data_full(G_OBJECT(p->bin), kPeerTagKey, new PeerTag{peer, p->generation},
+                         [](gpointer data) { delete static_cast<PeerTag*>(data); });
   g_object_set(p->webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
   if (built.value("iceTransportPolicy", std::string()) == "relay") {
     g_object_set(p->webrtc, "ice-transport-policy", GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY, nullptr);
   }
   if (built.contains("iceServers")) applyIceServers(p->webrtc, built["iceServers"]);
-  gst_bin_add(GST_BIN(p->pipeline), p->webrtc);
+  gst_bin_add(GST_BIN(p->bin), p->webrtc);
   p->createdAt = _clock.nowUtc();
   _stats.forgetPeer(peer);
   p->restore.reset();
   Peer& added = *p;
   _peers.push_back(std::move(p));
   _installHandlers(added);
-  if (gst_element_set_state(added.pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+  gst_bin_add(GST_BIN(pipeline), added.bin);
+  if (!gst_element_sync_state_with_parent(added.bin)) {
     closePeerConnection(peer);
-    throw std::runtime_error("the peer connection's pipeline did not start");
+    throw std::runtime_error("the peer connection did not start");
   }
   co_return;
 }
@@ -261,57 +267,6 @@ void WebRTCService::_installHandlers(Peer& peer) {
     c->service->_onRemotePad(c->peer, c->generation, webrtc, pad);
   };
   connect("pad-added", G_CALLBACK(padAdded));
-
-  // Errors and the decoded audio level, from the streaming threads to the main thread.
-  GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(peer.pipeline));
-  auto* context = new HandlerContext{this, peer.userId, peer.generation};
-  gst_bus_set_sync_handler(
-      bus,
-      [](GstBus*, GstMessage* message, gpointer data) -> GstBusSyncReply {
-        auto* c = static_cast<HandlerContext*>(data);
-        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ELEMENT) {
-          const GstStructure* s = gst_message_get_structure(message);
-          if (s && gst_structure_has_name(s, "level")) {
-            const GValue* rms = gst_structure_get_value(s, "rms");
-            std::optional<double> db;
-            // `level` hands its per-channel values as a GValueArray.
-            G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-            if (rms && G_VALUE_HOLDS(rms, G_TYPE_VALUE_ARRAY)) {
-              auto* values = static_cast<GValueArray*>(g_value_get_boxed(rms));
-              if (values && values->n_values > 0) db = g_value_get_double(g_value_array_get_nth(values, 0));
-            } else if (rms && GST_VALUE_HOLDS_LIST(rms) && gst_value_list_get_size(rms) > 0) {
-              db = g_value_get_double(gst_value_list_get_value(rms, 0));
-            }
-            G_GNUC_END_IGNORE_DEPRECATIONS
-            if (db) {
-              const double linear = std::clamp(std::pow(10.0, *db / 20.0), 0.0, 1.0);
-              WebRTCService* service = c->service;
-              const int peer = c->peer;
-              const quint64 generation = c->generation;
-              QMetaObject::invokeMethod(
-                  service, [service, peer, generation, linear] { service->_onLevel(peer, generation, linear); },
-                  Qt::QueuedConnection);
-            }
-          }
-        } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR || GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING) {
-          GError* error = nullptr;
-          gchar* debug = nullptr;
-          if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
-            gst_message_parse_error(message, &error, &debug);
-          } else {
-            gst_message_parse_warning(message, &error, &debug);
-          }
-          logger().warning(QStringLiteral("⚠️[%1] GStreamer: %2 (%3)")
-                               .arg(c->peer)
-                               .arg(error ? QString::fromUtf8(error->message) : QString(),
-                                    text(GST_OBJECT_NAME(GST_MESSAGE_SRC(message)))));
-          if (error) g_error_free(error);
-          g_free(debug);
-        }
-        return GST_BUS_DROP;
-      },
-      context, [](gpointer data) { delete static_cast<HandlerContext*>(data); });
-  gst_object_unref(bus);
 }
 
 void WebRTCService::_onStateNotify(int peerId, quint64 generation, const QString& which, int value) {
@@ -390,11 +345,11 @@ void WebRTCService::closePeerConnection(int peerId) {
     if (out.sinkPad) gst_object_unref(out.sinkPad);
     if (out.gate) gst_object_unref(out.gate);
   }
-  gst_element_set_state(peer->pipeline, GST_STATE_NULL);
-  GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(peer->pipeline));
-  gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
-  gst_object_unref(bus);
-  gst_object_unref(peer->pipeline);
+  _unlinkPeerBin(*peer);
+  gst_element_set_locked_state(peer->bin, TRUE);
+  gst_element_set_state(peer->bin, GST_STATE_NULL);
+  if (_pipeline && GST_OBJECT_PARENT(peer->bin) == GST_OBJECT(_pipeline)) gst_bin_remove(GST_BIN(_pipeline), peer->bin);
+  gst_object_unref(peer->bin);
 }
 
 void WebRTCService::dispose() {
@@ -412,6 +367,9 @@ void WebRTCService::dispose() {
   }
   _stats.clearSignatures();
   while (!_peers.empty()) closePeerConnection(_peers.front()->userId);
+  // The captures go with the call: a real camera or microphone is closed until the next one.
+  _stopCaptures();
+  _stopCallPipeline();
 }
 
 namespace {
@@ -546,12 +504,38 @@ QCoro::Task<bool> WebRTCService::_setDescription(QPointer<WebRTCService> self, i
   co_return true;
 }
 
+namespace {
+
+// The distinct a=ice-ufrag and a=ice-pwd lines of a description: one pair for a bundle, however
+// many media sections a renegotiation adds.
+QStringList iceCredentialsOf(const QString& sdp) {
+  static const QRegularExpression line(QStringLiteral(R"(a=ice-(?:ufrag|pwd):[^\r\n]*)"));
+  QStringList found;
+  for (auto it = line.globalMatch(sdp); it.hasNext();) found.append(it.next().captured(0).trimmed());
+  found.sort();
+  found.removeDuplicates();
+  return found;
+}
+
+}  // namespace
+
 QCoro::Task<void> WebRTCService::setRemoteDescriptionForPeer(int peerId, WebRtcSessionDescription description) {
   Peer* peer = _peer(peerId);
   if (!peer) co_return;
+  QPointer<WebRTCService> self(this);
+  // A peer restarting ICE offers new credentials; webrtcbin 1.22 would keep its agent and its
+  // DTLS session on the old ones, so this end makes its connection anew too (before anything
+  // waits, so the peer's new candidates queue for the new connection).
+  if (peer->remoteApplied && description.type == QLatin1String("offer") &&
+      iceCredentialsOf(description.sdp) != iceCredentialsOf(peer->remoteSdp)) {
+    logger().info(QStringLiteral("🔄[%1] Remote ICE restart: PeerConnection recreated").arg(peerId));
+    const bool recreated = co_await _recreateConnection(peerId);
+    if (!self || !recreated) co_return;
+    peer = _peer(peerId);
+    if (!peer) co_return;
+  }
   const quint64 generation = peer->generation;
   QString error;
-  QPointer<WebRTCService> self(this);
   const bool ready = co_await _awaitSendCaps(self, peerId, generation);
   if (!ready) co_return;
   const bool set = co_await _setDescription(self, peerId, false, description, &error);
@@ -605,9 +589,6 @@ void WebRTCService::addCandidateForPeer(int peerId, const WebRtcIceCandidate& ca
 QCoro::Task<bool> WebRTCService::rollbackLocalDescriptionForPeer(int peerId) {
   Peer* peer = _peer(peerId);
   if (!peer) co_return false;
-  const Json configuration = peer->configuration;
-  const QString ownParticipantId = peer->ownParticipantId;
-  const bool attached = !peer->outbound.empty();
   QPointer<WebRTCService> self(this);
   QString error;
   const bool done =
@@ -622,9 +603,7 @@ QCoro::Task<bool> WebRTCService::rollbackLocalDescriptionForPeer(int peerId) {
   // (with the same configuration and local tracks) and takes the remote offer from a stable state.
   bool recreated = false;
   try {
-    co_await createPeerConnectionForPeer(peerId, configuration);
-    if (self && attached && _localStream) attachLocalStreamForPeer(ownParticipantId, peerId, *_localStream);
-    recreated = self && _peer(peerId);
+    recreated = co_await _recreateConnection(peerId);
   } catch (const std::exception& e) {
     logger().warning(
         QStringLiteral("⚠️[%1] LocalDescription rollback failed: %2").arg(peerId).arg(QString::fromUtf8(e.what())));
@@ -647,15 +626,39 @@ QCoro::Task<std::optional<WebRtcSessionDescription>> WebRTCService::restartIceFo
   _lastIceRestartMs.insert(peerId, now);
   logger().info(QStringLiteral("🔄[%1] Starting ICE restart...").arg(peerId));
   std::optional<WebRtcSessionDescription> offer;
+  QPointer<WebRTCService> self(this);
   try {
-    WebRtcSessionDescription made =
-        co_await _describe(QPointer(this), peerId, true, true, QStringLiteral("ice_restart"));
+    // webrtcbin 1.22 takes the ice-restart option and offers its old credentials again, on the
+    // same agent: nothing would restart. The connection is made anew instead; its fresh agent
+    // gathers again and offers new credentials, and the peer, seeing them, does the same.
+    const bool recreated = co_await _recreateConnection(peerId);
+    if (!self || !recreated) throw std::runtime_error("PeerConnection closed during the restart");
+    WebRtcSessionDescription made = co_await _describe(self, peerId, true, true, QStringLiteral("ice_restart"));
     offer = made;
   } catch (const std::exception& e) {
     logger().warning(QStringLiteral("❌[%1] ICE restart failed: %2").arg(peerId).arg(QString::fromUtf8(e.what())));
   }
   if (offer) logger().info(QStringLiteral("✅[%1] ICE restart offer created").arg(peerId));
   co_return offer;
+}
+
+QCoro::Task<bool> WebRTCService::_recreateConnection(int peerId) {
+  Peer* peer = _peer(peerId);
+  if (!peer) co_return false;
+  const Json configuration = peer->configuration;
+  const QString ownParticipantId = peer->ownParticipantId;
+  const bool attached = !peer->outbound.empty();
+  const bool awaitingRestore = peer->restore.awaitingRestore();
+  const DtlsFingerprintBook fingerprints = _fingerprints;
+  QPointer<WebRTCService> self(this);
+  co_await createPeerConnectionForPeer(peerId, configuration);
+  if (!self) co_return false;
+  Peer* fresh = _peer(peerId);
+  if (!fresh) co_return false;
+  _fingerprints = fingerprints;
+  if (awaitingRestore) fresh->restore.arm();
+  if (attached && _localStream) attachLocalStreamForPeer(ownParticipantId, peerId, *_localStream);
+  co_return true;
 }
 
 void WebRTCService::applyVoiceResilienceProfile(std::optional<int> maxBitrateKbps, const QString& profile) {

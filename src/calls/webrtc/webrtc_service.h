@@ -45,8 +45,8 @@ struct WebRtcIceCandidate {
   bool operator==(const WebRtcIceCandidate&) const = default;
 };
 
-// The local media of a call: which tracks it has and whether they are on. Each peer connection
-// captures from the configured sources for itself (see `WebRTCService`).
+// The local media of a call: which tracks it has and whether they are on. Each track is captured
+// once per call and serves every peer connection (see `WebRTCService`).
 struct WebRtcLocalStream {
   struct Track {
     QString id;
@@ -64,9 +64,12 @@ struct WebRtcLocalStream {
 // DTLS fingerprint checks and statistics. Signaling is the owner's: it passes descriptions and
 // candidates in and sends what the callbacks hand out.
 //
-// Each peer connection is a pipeline of its own: the configured microphone (and camera) →
-// encoder → frame cryptor → payloader → webrtcbin, and webrtcbin → depayloader → frame cryptor →
-// decoder → level → speaker (received video into a fake sink until a call screen takes it).
+// A call is one pipeline. Each local track is captured once (a real microphone or camera opens
+// once): source → capture constraints (the microphone through `webrtcdsp`) → a tee, with one
+// branch per peer: encoder → frame cryptor → payloader → that peer's webrtcbin. Each peer's
+// received audio: webrtcbin → depayloader → frame cryptor → decoder → level → the call's playback
+// mixer → echo probe (what `webrtcdsp` cancels from the microphone) → speaker; received video
+// goes into a fake sink until a call screen takes it.
 class WebRTCService : public QObject {
   Q_OBJECT
 public:
@@ -108,6 +111,9 @@ public:
   // Local media.
   WebRtcLocalStream createLocalStream(bool usingFrontCamera, bool withVideo);
   void attachLocalStreamForPeer(const QString& ownParticipantId, int peer, const WebRtcLocalStream& stream);
+  // A camera track joins the local stream and every connection (in creation order); negotiating
+  // it with each peer is the owner's. None without a local stream or when the camera fails.
+  std::optional<WebRtcLocalStream::Track> addVideoTrack(const QString& ownParticipantId, bool usingFrontCamera);
   void setAudioEnabled(bool enabled);
   void setVideoEnabled(bool enabled);
   void forceEnableAudio();
@@ -155,8 +161,12 @@ public:
   QCoro::Task<WebRtcStatsReports> statsReportsForPeer(int peer);
   QCoro::Task<void> logStatsPass();
 
-  // The peer's pipeline, for diagnostics (graph dumps, probes); null without a connection.
+  // The peer's bin in the call pipeline, for diagnostics (graph dumps, probes); null without a
+  // connection.
   GstElement* pipelineOfPeer(int peer) const;
+  // The call pipeline (captures, playback, the peers' bins), for diagnostics; null while no
+  // media runs.
+  GstElement* callPipeline() const { return _pipeline; }
 
   struct Peer;
 
@@ -168,7 +178,12 @@ private:
   void _onRemotePad(int peer, quint64 generation, GstElement* webrtc, void* pad);
   void _onLevel(int peer, quint64 generation, double linear);
   void _linkReceiveBranch(Peer& peer, void* pad);
-  void _addTrack(Peer& peer, const WebRtcLocalStream::Track& track, const QString& ownParticipantId);
+  // How a local track came into a connection: attached with the call's stream (sender encodings
+  // capped, cryptor failures logged) or added later by `addVideoTrack` (no caps on the encodings;
+  // a cryptor failure fails the addition).
+  enum class TrackOrigin { attached, added };
+  void _addTrack(Peer& peer, const WebRtcLocalStream::Track& track, const QString& ownParticipantId,
+                 TrackOrigin origin = TrackOrigin::attached);
   void _setupSenderCryptor(Peer& peer, const QString& cryptorId, const QString& ownParticipantId,
                            const QString& trackId, bool video, bool logState);
   void _setupReceiverEncryption(Peer& peer, const QString& trackId, const QString& kind);
@@ -179,6 +194,16 @@ private:
   static QCoro::Task<bool> _setDescription(QPointer<WebRTCService> self, int peer, bool local,
                                            WebRtcSessionDescription description, QString* error);
   static QCoro::Task<bool> _awaitSendCaps(QPointer<WebRTCService> self, int peer, quint64 generation);
+  // The call pipeline, made and started on first use, with its playback (mixer, echo probe,
+  // speaker) in place before any capture: `webrtcdsp` looks its probe up when it starts.
+  GstElement* _callPipelineStarted();
+  void _startCapture(const WebRtcLocalStream::Track& track, bool capped);
+  void _stopCaptures();
+  void _stopCallPipeline();
+  void _unlinkPeerBin(Peer& peer);
+  // The peer's connection made anew with its configuration, local tracks, expected fingerprints
+  // and awaiting-restore mark; false when the peer has no connection.
+  QCoro::Task<bool> _recreateConnection(int peer);
   void _flushCandidates(Peer& peer);
   void _addCandidateNow(Peer& peer, const WebRtcIceCandidate& candidate, const QString& failureText);
 
@@ -191,6 +216,17 @@ private:
   DtlsFingerprintBook _fingerprints;
   WebRtcStatsAnalyzer _stats;
 
+  // A local track's capture: its source chain into a tee that feeds the peers.
+  struct Capture {
+    QString trackId;
+    QString kind;
+    GstElement* source = nullptr;  // references held
+    GstElement* tee = nullptr;
+  };
+  GstElement* _pipeline = nullptr;
+  GstElement* _mixer = nullptr;
+  QString _echoProbeName;
+  std::vector<Capture> _captures;
   std::vector<std::unique_ptr<Peer>> _peers;  // in creation order
   quint64 _nextGeneration = 1;
   std::optional<WebRtcLocalStream> _localStream;

@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <QUuid>
 
+#include <algorithm>
+
 #include <gst/webrtc/webrtc.h>
 
 namespace tamrix {
@@ -69,24 +71,19 @@ QString mediaSection(const QString& sdp, int mline) {
 
 WebRtcLocalStream WebRTCService::createLocalStream(bool usingFrontCamera, bool withVideo) {
   (void)usingFrontCamera;
-  // The sources must exist before a call counts on them: the same descriptions are built here once.
-  auto check = [](const QString& description) {
-    GError* error = nullptr;
-    GstElement* probe = gst_parse_bin_from_description(description.toUtf8().constData(), TRUE, &error);
-    if (!probe) {
-      const QString message = error ? QString::fromUtf8(error->message) : QStringLiteral("unknown element");
-      if (error) g_error_free(error);
-      throw std::runtime_error(("capture source " + description + ": " + message).toStdString());
-    }
-    if (error) g_error_free(error);
-    gst_object_unref(probe);
-  };
-  check(_sources.microphone);
-  if (withVideo) check(_sources.camera);
+  // Capture starts here, once for the call: a device that cannot be opened fails the request.
+  _stopCaptures();
+  _localStream.reset();
   WebRtcLocalStream stream;
   stream.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
   stream.tracks.push_back({newTrackId("audio"), QStringLiteral("audio"), true});
   if (withVideo) stream.tracks.push_back({newTrackId("video"), QStringLiteral("video"), true});
+  try {
+    for (const auto& track : stream.tracks) _startCapture(track, true);
+  } catch (...) {
+    _stopCaptures();
+    throw;
+  }
   _localStream = stream;
   return stream;
 }
@@ -107,25 +104,46 @@ void WebRTCService::attachLocalStreamForPeer(const QString& ownParticipantId, in
   }
 }
 
-void WebRTCService::_addTrack(Peer& peer, const WebRtcLocalStream::Track& track, const QString& ownParticipantId) {
+std::optional<WebRtcLocalStream::Track> WebRTCService::addVideoTrack(const QString& ownParticipantId,
+                                                                     bool usingFrontCamera) {
+  (void)usingFrontCamera;
+  if (!_localStream) return std::nullopt;
+  try {
+    const WebRtcLocalStream::Track track{newTrackId("video"), QStringLiteral("video"), true};
+    _startCapture(track, false);
+    _localStream->tracks.push_back(track);
+    for (const auto& peer : _peers) _addTrack(*peer, track, ownParticipantId, TrackOrigin::added);
+    logger().info(QStringLiteral("✅ Видео трек добавлен"));
+    return track;
+  } catch (const std::exception& e) {
+    logger().warning(QStringLiteral("❌ Ошибка добавления видео: %1").arg(QString::fromUtf8(e.what())));
+    return std::nullopt;
+  }
+}
+
+void WebRTCService::_addTrack(Peer& peer, const WebRtcLocalStream::Track& track, const QString& ownParticipantId,
+                              TrackOrigin origin) {
   const bool video = track.kind == QLatin1String("video");
+  const bool capped = origin == TrackOrigin::attached;
+  const auto capture =
+      std::find_if(_captures.begin(), _captures.end(), [&](const Capture& c) { return c.trackId == track.id; });
+  if (capture == _captures.end()) throw std::runtime_error(("no capture for track " + track.id).toStdString());
   const OpusFmtpTuner::Settings& opus = _tuner.settings();
-  // Capture constraints: mono 48 kHz with noise suppression and gain control for the voice; the
-  // camera between 640×480 and 1920×1080 at 15 to 30 frames a second. Sender encodings: VP8 at
-  // most 1.5 Mbit/s and 30 frames a second.
+  // This peer's branch of the track's capture. A leaky queue: a peer whose connection stalls
+  // loses its own frames without holding up the capture for the others. Sender encodings of the
+  // call's stream: VP8 at most 1.5 Mbit/s (the capture gives at most 30 frames a second); a
+  // camera added later goes at the encoder's own rate.
   const QString chain =
       video ? QStringLiteral(
-                  "%1 ! videoconvert ! videoscale ! videorate max-rate=30 ! "
-                  "video/x-raw,width=[640,1920],height=[480,1080],framerate=[15/1,30/1] ! "
-                  "valve name=gate drop=%2 ! vp8enc name=enc deadline=1 cpu-used=8 target-bitrate=1500000 "
+                  "queue leaky=downstream ! valve name=gate drop=%1 ! vp8enc name=enc deadline=1 cpu-used=8 %2"
                   "keyframe-max-dist=60 ! rtpvp8pay name=pay pt=96 picture-id-mode=15-bit")
-                  .arg(_sources.camera, track.enabled ? QStringLiteral("false") : QStringLiteral("true"))
+                  .arg(track.enabled ? QStringLiteral("false") : QStringLiteral("true"),
+                       capped ? QStringLiteral("target-bitrate=1500000 ") : QString())
             : QStringLiteral(
-                  "%1 ! audioconvert ! audioresample ! audio/x-raw,rate=48000,channels=1 ! "
-                  "webrtcdsp echo-cancel=false noise-suppression=true gain-control=true ! "
-                  "volume name=gate mute=%2 ! opusenc name=enc audio-type=voice frame-size=20 "
-                  "inband-fec=true packet-loss-percentage=10 dtx=%3 bitrate=%4 ! rtpopuspay name=pay pt=111")
-                  .arg(_sources.microphone, track.enabled ? QStringLiteral("false") : QStringLiteral("true"),
+                  "queue leaky=downstream ! volume name=gate mute=%1 ! opusenc name=enc audio-type=voice "
+                  "frame-size=20 inband-fec=true packet-loss-percentage=10 dtx=%2 bitrate=%3 ! "
+                  "rtpopuspay name=pay pt=111")
+                  .arg(track.enabled ? QStringLiteral("false") : QStringLiteral("true"),
                        opus.dtx ? QStringLiteral("true") : QStringLiteral("false"))
                   .arg(opus.maxAverageBitrate);
   GError* error = nullptr;
@@ -142,7 +160,7 @@ void WebRTCService::_addTrack(Peer& peer, const WebRtcLocalStream::Track& track,
   addCryptProbe(pay, "sink", outbound.slot);
   gst_object_unref(pay);
   outbound.gate = byName(bin, "gate");
-  gst_bin_add(GST_BIN(peer.pipeline), bin);
+  gst_bin_add(GST_BIN(peer.bin), bin);
   // The codec goes with the request, so an offer made before the encoder produced its first
   // buffer already carries the track's m-line.
   GstCaps* codec =
@@ -157,15 +175,26 @@ void WebRTCService::_addTrack(Peer& peer, const WebRtcLocalStream::Track& track,
   gst_object_unref(src);
   outbound.sinkPad = sink;
   if (linked != GST_PAD_LINK_OK) {
-    gst_bin_remove(GST_BIN(peer.pipeline), bin);
+    gst_bin_remove(GST_BIN(peer.bin), bin);
     if (outbound.gate) gst_object_unref(outbound.gate);
     gst_object_unref(sink);
     throw std::runtime_error("webrtcbin refused the track");
   }
   gst_element_sync_state_with_parent(bin);
+  // Into the peer's bin from the capture's tee, once the branch runs.
+  GstPad* branchSink = gst_element_get_static_pad(bin, "sink");
+  GstPad* entry = gst_ghost_pad_new(nullptr, branchSink);
+  gst_object_unref(branchSink);
+  gst_pad_set_active(entry, TRUE);
+  gst_element_add_pad(peer.bin, entry);
+  outbound.tee = GST_ELEMENT(gst_object_ref(capture->tee));
+  outbound.teePad = gst_element_request_pad_simple(capture->tee, "src_%u");
+  gst_pad_link(outbound.teePad, entry);
   peer.outbound.push_back(outbound);
   _senders.insert(cryptorId, peer.userId);
-  if (_e2eeEnabled && _keyProvider) {
+  if (_e2eeEnabled && _keyProvider && origin == TrackOrigin::added) {
+    _setupSenderCryptor(peer, cryptorId, ownParticipantId, track.id, video, false);
+  } else if (_e2eeEnabled && _keyProvider) {
     try {
       _setupSenderCryptor(peer, cryptorId, ownParticipantId, track.id, video, true);
       logger().info(QStringLiteral("🔐[%1] E2EE sender cryptor зарегистрирован: %2 (awaiting key)")
@@ -200,8 +229,8 @@ void WebRTCService::_onRemotePad(int peerId, quint64 generation, GstElement* web
                   "rtpvp8depay name=depay ! vp8dec name=dec max-errors=-1 ! videoconvert ! fakesink sync=false")
             : QStringLiteral(
                   "rtpopusdepay name=depay ! opusdec name=dec plc=true max-errors=-1 ! audioconvert ! "
-                  "audioresample ! level name=level interval=100000000 post-messages=true ! ") +
-                  _sources.speaker;
+                  "audioresample ! level name=level interval=100000000 post-messages=true ! audioconvert ! "
+                  "audio/x-raw,format=S16LE,rate=48000,channels=1 ! identity");
   GError* error = nullptr;
   GstElement* bin = gst_parse_bin_from_description(chain.toUtf8().constData(), TRUE, &error);
   if (!bin) {
@@ -218,6 +247,20 @@ void WebRTCService::_onRemotePad(int peerId, quint64 generation, GstElement* web
   gst_object_unref(dec);
   GstElement* parent = GST_ELEMENT(gst_element_get_parent(webrtc));
   gst_bin_add(GST_BIN(parent), bin);
+  if (!video) {
+    // Out of the peer's bin into the call's playback, where every peer is heard through one
+    // speaker and the echo probe.
+    GstPad* branchSrc = gst_element_get_static_pad(bin, "src");
+    GstPad* exit = gst_ghost_pad_new(nullptr, branchSrc);
+    gst_object_unref(branchSrc);
+    gst_pad_set_active(exit, TRUE);
+    gst_element_add_pad(parent, exit);
+    if (_mixer) {
+      GstPad* mixed = gst_element_request_pad_simple(_mixer, "sink_%u");
+      gst_pad_link(exit, mixed);
+      gst_object_unref(mixed);
+    }
+  }
   gst_element_sync_state_with_parent(bin);
   GstPad* sink = gst_element_get_static_pad(bin, "sink");
   gst_pad_link(pad, sink);

@@ -38,6 +38,14 @@ private:
   std::shared_ptr<FrameCryptor> _cryptor;
 };
 
+// Which peer connection a bin of the call pipeline belongs to, set on the peer's bin so that a
+// message of the pipeline's bus finds its peer.
+struct PeerTag {
+  int peer = 0;
+  quint64 generation = 0;
+};
+inline constexpr const char* kPeerTagKey = "tamrix-peer";
+
 struct WebRTCService::Peer {
   struct Outbound {
     QString trackId;
@@ -46,6 +54,10 @@ struct WebRTCService::Peer {
     std::shared_ptr<CryptorSlot> slot;
     GstElement* gate = nullptr;  // volume (audio) or valve (video): the track's enabled switch
     GstPad* sinkPad = nullptr;   // webrtcbin's pad of the track (a reference held)
+    // The branch of the track's capture that feeds this peer: the capture's tee and its pad
+    // (references held), linked to a ghost pad of the peer's bin.
+    GstElement* tee = nullptr;
+    GstPad* teePad = nullptr;
   };
   struct Inbound {
     QString trackId;
@@ -56,7 +68,10 @@ struct WebRTCService::Peer {
 
   int userId = 0;
   quint64 generation = 0;
-  GstElement* pipeline = nullptr;
+  // The peer's bin in the call pipeline (a reference held): webrtcbin, one encoding branch per
+  // local track fed from the call's captures, one decoding branch per received track; received
+  // audio leaves it for the call's playback mixer.
+  GstElement* bin = nullptr;
   GstElement* webrtc = nullptr;
   Json configuration;
   QString ownParticipantId;  // as the local tracks were attached

@@ -24,6 +24,17 @@ namespace {
 // for (never a refusal).
 QString presenceStatus(bool present) { return present ? QStringLiteral("granted") : QStringLiteral("unavailable"); }
 
+// The GStreamer sources that capture from a device of this machine; every other source makes its
+// own media.
+bool isDeviceSource(const QString& element) {
+  static const QStringList devices{QStringLiteral("pulsesrc"),     QStringLiteral("alsasrc"),
+                                   QStringLiteral("pipewiresrc"),  QStringLiteral("jackaudiosrc"),
+                                   QStringLiteral("osssrc"),       QStringLiteral("oss4src"),
+                                   QStringLiteral("autoaudiosrc"), QStringLiteral("v4l2src"),
+                                   QStringLiteral("autovideosrc"), QStringLiteral("libcamerasrc")};
+  return devices.contains(element);
+}
+
 }  // namespace
 
 // ALSA names a PCM node pcmC<card>D<device><p|c>; "c" is a capture stream.
@@ -55,9 +66,20 @@ bool LinuxPermissionsHost::hasNotificationService() {
   return bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.Notifications")).value();
 }
 
-LinuxPermissionsHost::LinuxPermissionsHost(HostChannel& channel, Probes probes) {
-  if (!probes.microphone) probes.microphone = [] { return hasAudioInput(); };
-  if (!probes.camera) probes.camera = [] { return hasVideoInput(); };
+bool LinuxPermissionsHost::sourcePresent(const QString& configured, const Presence& device) {
+  static const QRegularExpression firstElement(QStringLiteral(R"(^\s*([^\s!]+))"));
+  const auto match = firstElement.match(configured);
+  if (match.hasMatch() && !isDeviceSource(match.captured(1))) return true;
+  return device();
+}
+
+LinuxPermissionsHost::LinuxPermissionsHost(HostChannel& channel, Probes probes,
+                                           const QProcessEnvironment& environment) {
+  const QString microphone = environment.value(QStringLiteral("TAMRIX_CALL_MICROPHONE"));
+  const QString camera = environment.value(QStringLiteral("TAMRIX_CALL_CAMERA"));
+  if (!probes.microphone)
+    probes.microphone = [microphone] { return sourcePresent(microphone, [] { return hasAudioInput(); }); };
+  if (!probes.camera) probes.camera = [camera] { return sourcePresent(camera, [] { return hasVideoInput(); }); };
   if (!probes.notifications) probes.notifications = &hasNotificationService;
   // The statuses of the names asked about; every name when `names` is empty.
   auto statuses = [probes](const QStringList& names) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QProcessEnvironment>
 #include <QString>
 
 #include <functional>
@@ -19,13 +20,22 @@ public:
   using Presence = std::function<bool()>;
 
   struct Probes {
-    Presence microphone;     // empty: a sound card's capture device
-    Presence camera;         // empty: a video capture device
+    Presence microphone;     // empty: the configured call microphone, else a sound card's capture device
+    Presence camera;         // empty: the configured call camera, else a video capture device
     Presence notifications;  // empty: org.freedesktop.Notifications on the session bus
   };
 
-  // Registers the handlers on `channel`; they stay registered after this object is gone.
-  explicit LinuxPermissionsHost(HostChannel& channel, Probes probes = {});
+  // Registers the handlers on `channel`; they stay registered after this object is gone. The
+  // environment names the call's media sources as the call code reads them (TAMRIX_CALL_MICROPHONE,
+  // TAMRIX_CALL_CAMERA, GStreamer element descriptions).
+  explicit LinuxPermissionsHost(HostChannel& channel, Probes probes = {},
+                                const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
+
+  // Whether a call can capture from `configured` (a source description, blank for the desktop's
+  // device): a source that reads no device (a test signal, a file) is always there; a device
+  // source (pulsesrc, v4l2src and the like) is there when `device` finds one. A machine without a
+  // microphone that is configured to call with a test tone must not read as one without media.
+  static bool sourcePresent(const QString& configured, const Presence& device);
 
   // Read from the device nodes under `devices` (`/dev`): asking the multimedia devices instead
   // would load every GStreamer plugin (and through them the GL and Vulkan drivers) into the

@@ -79,18 +79,49 @@ bool tapFirst(GstElement* pipeline, const char* factory, FrameTap& tap) {
   return found;
 }
 
+// The elements made by `factory` in `bin` and the bins in it.
+std::vector<GstElement*> elementsOf(GstElement* bin, const char* factory) {
+  std::vector<GstElement*> found;
+  if (!bin) return found;
+  GstIterator* it = gst_bin_iterate_recurse(GST_BIN(bin));
+  GValue item = G_VALUE_INIT;
+  while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+    auto* element = GST_ELEMENT(g_value_get_object(&item));
+    GstElementFactory* f = gst_element_get_factory(element);
+    if (f && g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(f)), factory) == 0) found.push_back(element);
+    g_value_reset(&item);
+  }
+  g_value_unset(&item);
+  gst_iterator_free(it);
+  return found;
+}
+
+const Json kDirect = Json{{"iceServers", Json::array()}, {"sdpSemantics", "unified-plan"}};
+
+// The a=ice-ufrag and a=ice-pwd lines of a description.
+QStringList iceCredentials(const QString& sdp) {
+  static const QRegularExpression line(QStringLiteral(R"(a=ice-(?:ufrag|pwd):[^\r\n]*)"));
+  QStringList found;
+  for (auto it = line.globalMatch(sdp); it.hasNext();) found.append(it.next().captured(0));
+  return found;
+}
+
 class TwoServices : public ::testing::Test {
 protected:
   TwoServices() {
     a.initializeE2EE(true, QByteArray("per-call-salt-16"));
     b.initializeE2EE(true, QByteArray("per-call-salt-16"));
-    a.callbacks().onIceCandidate = [this](int, const WebRtcIceCandidate& c) {
-      candidatesOfA.push_back(c);
-      if (deliverCandidates) b.addCandidateForPeer(1, c);
+    c.initializeE2EE(true, QByteArray("per-call-salt-16"));
+    a.callbacks().onIceCandidate = [this](int peer, const WebRtcIceCandidate& candidate) {
+      candidatesOfA.push_back(candidate);
+      if (deliverCandidates) (peer == 3 ? c : b).addCandidateForPeer(1, candidate);
     };
-    b.callbacks().onIceCandidate = [this](int, const WebRtcIceCandidate& c) {
-      candidatesOfB.push_back(c);
-      a.addCandidateForPeer(2, c);
+    b.callbacks().onIceCandidate = [this](int, const WebRtcIceCandidate& candidate) {
+      candidatesOfB.push_back(candidate);
+      a.addCandidateForPeer(2, candidate);
+    };
+    c.callbacks().onIceCandidate = [this](int, const WebRtcIceCandidate& candidate) {
+      a.addCandidateForPeer(3, candidate);
     };
     b.cryptorManager().setOnKeyWaitTimeout([this](const QString& participant, const QString&, const QString& id) {
       timeouts.append(participant + "|" + id);
@@ -119,7 +150,30 @@ protected:
         },
         30s);
   }
-  std::optional<double> levelAtB() { return runTask(b.getInboundAudioLevelForPeer(1)); }
+  // a (user 1) offers to `remote` (user `remoteId`) with a's stream, which it captured already.
+  void connectFromA(WebRTCService& remote, int remoteId, const tamrix::WebRtcLocalStream& streamA) {
+    const auto stream = remote.createLocalStream(false, streamA.hasVideo());
+    runTask(a.createPeerConnectionForPeer(remoteId, kDirect));
+    a.attachLocalStreamForPeer("1", remoteId, streamA);
+    runTask(remote.createPeerConnectionForPeer(1, kDirect));
+    remote.attachLocalStreamForPeer(QString::number(remoteId), 1, stream);
+    const auto made = runTask(a.createOfferForPeer(remoteId, false), 20s);
+    runTask(remote.setRemoteDescriptionForPeer(1, made), 20s);
+    const auto reply = runTask(remote.createAnswerForPeer(1), 20s);
+    runTask(a.setRemoteDescriptionForPeer(remoteId, reply), 20s);
+  }
+  static std::optional<double> levelAt(WebRTCService& service, int peer) {
+    return runTask(service.getInboundAudioLevelForPeer(peer));
+  }
+  static qint64 videoFramesAt(WebRTCService& service, int peer) {
+    for (const auto& r : runTask(service.statsReportsForPeer(peer))) {
+      if (r.type == "inbound-rtp" && r.values.value("kind", std::string()) == "video") {
+        return r.values.value("framesDecoded", qint64(0));
+      }
+    }
+    return 0;
+  }
+  std::optional<double> levelAtB() { return levelAt(b, 1); }
   bool levelAbove(double threshold) {
     return waitUntil(
         [&] {
@@ -128,14 +182,7 @@ protected:
         },
         30s);
   }
-  qint64 videoFramesAtB() {
-    for (const auto& r : runTask(b.statsReportsForPeer(1))) {
-      if (r.type == "inbound-rtp" && r.values.value("kind", std::string()) == "video") {
-        return r.values.value("framesDecoded", qint64(0));
-      }
-    }
-    return 0;
-  }
+  qint64 videoFramesAtB() { return videoFramesAt(b, 1); }
   void keys(bool giveBTheKeyOfA, const QString& keyOfAAtB = {}) {
     a.setSenderKey("1", keyA);
     b.setSenderKey("2", keyB);
@@ -145,9 +192,11 @@ protected:
 
   // Outlives the services, whose pipelines call into it until they stop.
   FrameTap depayloaded;
+  FrameTap played;
   tamrix::ManualClock clock;
   WebRTCService a{testSources(), clock, tamrix::remoteLogger()};
   WebRTCService b{testSources(), clock, tamrix::remoteLogger()};
+  WebRTCService c{testSources(), clock, tamrix::remoteLogger()};
   const QString keyA = tamrix::crypto::encodeBase64(tamrix::crypto::randomBytes(32));
   const QString keyB = tamrix::crypto::encodeBase64(tamrix::crypto::randomBytes(32));
   std::vector<WebRtcIceCandidate> candidatesOfA, candidatesOfB;
@@ -155,8 +204,6 @@ protected:
   WebRtcSessionDescription offer, answer;
   QStringList timeouts;
 };
-
-const Json kDirect = Json{{"iceServers", Json::array()}, {"sdpSemantics", "unified-plan"}};
 
 TEST_F(TwoServices, AudioAndVideoDecryptAtTheOtherEndWhileTheWireCarriesCiphertext) {
   connect(kDirect, true);
@@ -187,6 +234,136 @@ TEST_F(TwoServices, AudioAndVideoDecryptAtTheOtherEndWhileTheWireCarriesCipherte
   EXPECT_EQ(summary["peer_count"], 1);
   EXPECT_EQ(summary["no_inbound_rtp_peers"], 0);
   EXPECT_EQ(runTask(a.getCallQualityScores()).size(), 1u);
+}
+
+// A camera added to a running audio call reaches the peer once the owner renegotiates, sealed
+// like the rest (both ends hold the keys, so the new cryptors start enabled).
+TEST_F(TwoServices, AVideoTrackAddedMidCallDecodesAfterRenegotiation) {
+  EXPECT_FALSE(a.addVideoTrack("1", false)) << "no local stream yet";
+  connect(kDirect, false);
+  keys(true);
+  ASSERT_TRUE(connected());
+  ASSERT_TRUE(levelAbove(0.05));
+
+  a.setMediaSources({testSources().microphone, "no_such_camera_element", testSources().speaker});
+  EXPECT_FALSE(a.addVideoTrack("1", false));
+  EXPECT_EQ(a.getVideoTrackState()["count"], 0);
+  a.setMediaSources(testSources());
+
+  const auto track = a.addVideoTrack("1", false);
+  ASSERT_TRUE(track);
+  EXPECT_EQ(track->kind, "video");
+  EXPECT_EQ(a.getVideoTrackState()["count"], 1);
+  const QString sender = "send:2:" + track->id;
+  ASSERT_TRUE(a.cryptorManager().cryptorIds().contains(sender));
+  EXPECT_TRUE(a.cryptorManager().isEnabled(sender));
+
+  const auto again = runTask(a.createOfferForPeer(2, false), 20s);
+  EXPECT_EQ(again.sdp.count("\nm=video"), 1) << again.sdp.toStdString();
+  runTask(b.setRemoteDescriptionForPeer(1, again), 20s);
+  const auto reply = runTask(b.createAnswerForPeer(1), 20s);
+  runTask(a.setRemoteDescriptionForPeer(2, reply), 20s);
+  EXPECT_TRUE(waitUntil([&] { return videoFramesAtB() > 5; }, 30s)) << "the added camera decodes";
+  EXPECT_TRUE(levelAbove(0.05)) << "audio goes on";
+  EXPECT_EQ(b.cryptorManager().cryptorIds().filter("recv:1:").size(), 2);
+}
+
+// One camera and one microphone serve the whole call: a opens each once, and both of its peers
+// see and hear them; one peer leaving does not stop the capture for the other.
+TEST_F(TwoServices, OneCaptureServesEveryPeer) {
+  const auto streamA = a.createLocalStream(false, true);
+  connectFromA(b, 2, streamA);
+  connectFromA(c, 3, streamA);
+  const QString keyC = tamrix::crypto::encodeBase64(tamrix::crypto::randomBytes(32));
+  a.setSenderKey("1", keyA);
+  b.setSenderKey("2", keyB);
+  c.setSenderKey("3", keyC);
+  a.setReceiverKey("2", keyB);
+  a.setReceiverKey("3", keyC);
+  b.setReceiverKey("1", keyA);
+  c.setReceiverKey("1", keyA);
+  EXPECT_EQ(elementsOf(a.callPipeline(), "videotestsrc").size(), 1u);
+  EXPECT_EQ(elementsOf(a.callPipeline(), "audiotestsrc").size(), 1u);
+  EXPECT_EQ(elementsOf(a.callPipeline(), "vp8enc").size(), 2u) << "an encoder per peer";
+  for (auto* remote : {&b, &c}) {
+    EXPECT_TRUE(waitUntil([&] { return videoFramesAt(*remote, 1) > 5; }, 30s));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+          const auto level = levelAt(*remote, 1);
+          return level && *level > 0.05;
+        },
+        30s));
+  }
+  a.closePeerConnection(2);
+  const qint64 before = videoFramesAt(c, 1);
+  EXPECT_TRUE(waitUntil([&] { return videoFramesAt(c, 1) > before + 10; }, 30s)) << "the capture goes on for c";
+  EXPECT_EQ(elementsOf(a.callPipeline(), "vp8enc").size(), 1u);
+}
+
+// The microphone's echo canceller listens to what the call plays: its probe sits on the playback
+// that carries every peer's audio, and the voice still gets through the canceller.
+TEST_F(TwoServices, TheEchoCancellerHearsThePlaybackAndTheVoiceGoesThrough) {
+  connect(kDirect, false);
+  keys(true);
+  ASSERT_TRUE(connected());
+  const auto probes = elementsOf(a.callPipeline(), "webrtcechoprobe");
+  const auto dsps = elementsOf(a.callPipeline(), "webrtcdsp");
+  ASSERT_EQ(probes.size(), 1u);
+  ASSERT_EQ(dsps.size(), 1u);
+  gboolean echoCancel = FALSE;
+  gchar* probeName = nullptr;
+  g_object_get(dsps.front(), "echo-cancel", &echoCancel, "probe", &probeName, nullptr);
+  EXPECT_TRUE(echoCancel);
+  EXPECT_STREQ(probeName, GST_OBJECT_NAME(probes.front()));
+  g_free(probeName);
+  ASSERT_TRUE(tapFirst(a.callPipeline(), "webrtcechoprobe", played));
+  EXPECT_TRUE(levelAbove(0.05)) << "a's voice reaches b through the canceller";
+  EXPECT_TRUE(waitUntil([&] { return played.frames.load() > 20; }, 20s)) << "b's audio plays at a";
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        const auto level = levelAt(a, 2);
+        return level && *level > 0.05;
+      },
+      20s));
+  a.dispose();
+  EXPECT_EQ(a.callPipeline(), nullptr);
+}
+
+// An ICE restart goes out with new credentials, the peer answers with new ones of its own, and
+// the call comes back over them; a renegotiation without a restart keeps them.
+TEST_F(TwoServices, AnIceRestartNegotiatesNewCredentialsAndTheCallComesBack) {
+  connect(kDirect, false);
+  keys(true);
+  ASSERT_TRUE(connected());
+  ASSERT_TRUE(levelAbove(0.05));
+  const QStringList offered = iceCredentials(offer.sdp), answered = iceCredentials(answer.sdp);
+  ASSERT_FALSE(offered.isEmpty());
+  ASSERT_FALSE(answered.isEmpty());
+  GstElement* const connectionAtB = b.pipelineOfPeer(1);
+  const auto renegotiation = runTask(a.createOfferForPeer(2, false), 20s);
+  EXPECT_EQ(iceCredentials(renegotiation.sdp), offered);
+  runTask(b.setRemoteDescriptionForPeer(1, renegotiation), 20s);
+  const auto renegotiated = runTask(b.createAnswerForPeer(1), 20s);
+  runTask(a.setRemoteDescriptionForPeer(2, renegotiated), 20s);
+  EXPECT_EQ(b.pipelineOfPeer(1), connectionAtB) << "no restart, no new connection";
+
+  // a's new candidates reach b after the restart offer, as signaling carries them.
+  deliverCandidates = false;
+  candidatesOfA.clear();
+  const auto restart = runTask(a.restartIceForPeer(2), 20s);
+  ASSERT_TRUE(restart);
+  const QStringList restarted = iceCredentials(restart->sdp);
+  ASSERT_FALSE(restarted.isEmpty());
+  for (const QString& line : restarted) EXPECT_FALSE(offered.contains(line)) << line.toStdString();
+  runTask(b.setRemoteDescriptionForPeer(1, *restart), 20s);
+  for (const auto& candidate : candidatesOfA) b.addCandidateForPeer(1, candidate);
+  deliverCandidates = true;
+  const auto reply = runTask(b.createAnswerForPeer(1), 20s);
+  for (const QString& line : iceCredentials(reply.sdp)) EXPECT_FALSE(answered.contains(line)) << line.toStdString();
+  runTask(a.setRemoteDescriptionForPeer(2, reply), 20s);
+  keys(true);  // as the owner sets them again after a restart
+  EXPECT_TRUE(connected());
+  EXPECT_TRUE(levelAbove(0.05)) << "audio over the restarted connection";
 }
 
 TEST_F(TwoServices, AWrongKeyGivesNoAudio) {

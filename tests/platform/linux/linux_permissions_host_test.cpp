@@ -46,6 +46,42 @@ TEST(LinuxPermissionsHost, StatusesFollowTheDevicesAndTheNotificationService) {
   }
 }
 
+// A call configured with a source that reads no device (a test signal, a file) can capture on a
+// machine without that device; a device source, configured or the default, needs the device.
+TEST(LinuxPermissionsHost, AConfiguredSourceThatReadsNoDeviceCountsAsPresent) {
+  struct Case {
+    const char* configured;
+    bool device;  // whether the machine has the device
+    bool present;
+  };
+  const Case cases[] = {
+      {"", false, false},
+      {"   ", true, true},
+      {"audiotestsrc is-live=true wave=sine", false, true},
+      {"videotestsrc is-live=true pattern=ball", false, true},
+      {"  filesrc location=/tmp/voice.ogg ! oggdemux ! opusdec", false, true},
+      {"pulsesrc device=alsa_input.usb", false, false},
+      {"pulsesrc", true, true},
+      {"v4l2src device=/dev/video2 ! videoconvert", false, false},
+      {"alsasrc!audioconvert", false, false},
+      {"pipewiresrc", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LinuxPermissionsHost::sourcePresent(c.configured, [&] { return c.device; }), c.present)
+        << '"' << c.configured << "\" with the device " << (c.device ? "there" : "missing");
+  }
+  // The host reads the sources from the environment the call code reads them from: test sources
+  // are granted on any machine, with or without devices.
+  QProcessEnvironment environment;
+  environment.insert("TAMRIX_CALL_MICROPHONE", "audiotestsrc is-live=true");
+  environment.insert("TAMRIX_CALL_CAMERA", "videotestsrc is-live=true");
+  tamrix::platform::HostChannel channel;
+  LinuxPermissionsHost host(channel, {{}, {}, [] { return false; }}, environment);
+  EXPECT_EQ(
+      runTask(channel.invoke("macos_permissions", "requestMediaPermissions", QVariantMap{{"withVideo", true}})).toMap(),
+      (QVariantMap{{"microphone", "granted"}, {"camera", "granted"}}));
+}
+
 // Presence is read from the device nodes: an ALSA capture node counts and a playback node does
 // not; a video node that answers no capture query is no camera. Probing the real /dev loads no
 // GStreamer plugin into the process (the multimedia devices would load every one).
