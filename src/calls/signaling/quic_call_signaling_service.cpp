@@ -385,13 +385,7 @@ QCoro::Task<void> QuicCallSignalingService::_readLoop(QPointer<QuicCallSignaling
     }
     if (!self || generation != self->_readLoopGeneration) co_return;
     if (failure) {
-      if (isDisposedError(failure)) {
-        self->_handleDisconnect(std::nullopt);
-      } else {
-        const QString error = errorText(failure);
-        self->_log.warning(QStringLiteral("⚠️ QUIC read error: ") + error);
-        self->_handleDisconnect(error);
-      }
+      self->_disconnectAfter(failure, QStringLiteral("⚠️ QUIC read error: "), false);
       co_return;
     }
     self->_notifyConnectionChanged(self->_connection);
@@ -513,13 +507,7 @@ QCoro::Task<void> QuicCallSignalingService::_doSend(QPointer<QuicCallSignalingSe
   }
   if (!self || generation != self->_sendQueueGeneration) co_return;
   if (failure) {
-    if (isDisposedError(failure)) {
-      self->_handleDisconnect(std::nullopt);
-    } else {
-      const QString error = errorText(failure);
-      self->_log.severe(QStringLiteral("❌ QUIC write error: ") + error);
-      self->_handleDisconnect(error);
-    }
+    self->_disconnectAfter(failure, QStringLiteral("❌ QUIC write error: "), true);
     co_return;
   }
   self->_lastWriteAt = self->_clock.nowMs();
@@ -546,6 +534,22 @@ void QuicCallSignalingService::_dropConnection() {
   _connection = QuicConnectionHandle();
   _notifyConnectionChanged(QuicConnectionHandle());
   _endpoint.reset();
+}
+
+void QuicCallSignalingService::_disconnectAfter(const std::exception_ptr& failure, const QString& logPrefix,
+                                                bool severe) {
+  // A disposed connection went away on purpose (a disconnect or a newer attempt): no error to report.
+  if (isDisposedError(failure)) {
+    _handleDisconnect(std::nullopt);
+    return;
+  }
+  const QString error = errorText(failure);
+  if (severe) {
+    _log.severe(logPrefix + error);
+  } else {
+    _log.warning(logPrefix + error);
+  }
+  _handleDisconnect(error);
 }
 
 void QuicCallSignalingService::_handleDisconnect(const std::optional<QString>& error) {

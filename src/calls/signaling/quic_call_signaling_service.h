@@ -156,6 +156,8 @@ private:
   void _enqueueSend(const QByteArray& line);
   void _resetSendQueue();
   void _handleDisconnect(const std::optional<QString>& error);
+  // Ends the connection after a failed read or write, logging the failure unless it was a disposal.
+  void _disconnectAfter(const std::exception_ptr& failure, const QString& logPrefix, bool severe);
   void _dropConnection();
   void _releasePreparedClone() { _preparedMediaConnection = QuicConnectionHandle(); }
   void _prepareMediaConnectionClone();
