@@ -1,11 +1,17 @@
 #pragma once
 
+#include "calls/models/call_audio_device.h"
+#include "calls/models/call_audio_route.h"
+#include "core/json.h"
 #include "services/call_events/call_phase.h"
 
 #include <QCoroTask>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <vector>
 
 namespace tamrix {
 
@@ -45,6 +51,16 @@ struct CallMediaPorts {
   std::function<void()> forgetCallAudioKey;
   std::function<void()> stopWebRtcStats;
   Step disposeWebRtc;
+
+  // What the call screen and the panel read: the call audio manager's route, options and chosen
+  // output, its debug snapshot (refreshing the native devices first when asked), and the WebRTC
+  // side of a peer (a remote stream, the last ICE connection state text, empty when unknown).
+  std::function<CallAudioRoute()> audioRoute;
+  std::function<std::vector<CallAudioDevice>()> audioRouteOptions;
+  std::function<std::optional<CallAudioDevice>()> selectedAudioOutput;
+  std::function<QCoro::Task<Json>(bool refresh)> collectAudioRouteSnapshot;
+  std::function<bool(int64_t userId)> hasRemoteStream;
+  std::function<QString(int64_t userId)> peerIceState;
 };
 
 }  // namespace tamrix

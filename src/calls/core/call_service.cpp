@@ -12,6 +12,7 @@ namespace tamrix {
 CallService::CallService(Collaborators collaborators, QObject* parent) : QObject(parent), _c(std::move(collaborators)) {
   _log = std::make_unique<CallLog>(_c.clock, _c.remote);
   _log->setStandardFields([this] { return _standardEventFields(); });
+  _readout = std::make_unique<CallSessionReadout>(_state, _c.media, *_log, _c.account.userId);
   _rest = std::make_unique<CallRestClient>(_c.api, _c.deviceIds, _c.authToken, _c.healthProbe, _c.clock, *_log);
   _rest->setContext([this] {
     return std::pair<QString, QString>{_state.effectiveCallIdForLogs(), callPhaseName(_state.phase)};
@@ -83,11 +84,7 @@ Json CallService::_standardEventFields() const {
       {"call_type", _state.isGroupCall ? "group" : "direct"}};
 }
 
-bool CallService::hasActiveCall() const {
-  if (_state.startingOutgoing) return true;
-  return !_state.currentCallId().isEmpty() && _state.phase != CallPhase::idle && _state.phase != CallPhase::ended &&
-         _state.phase != CallPhase::failed;
-}
+bool CallService::hasActiveCall() const { return _readout->hasActiveCall(); }
 
 void CallService::beginOutgoingCall(const QString& callId, int64_t chatId, bool isGroupCall) {
   _phases->beginCallSession();

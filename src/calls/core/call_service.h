@@ -5,6 +5,7 @@
 #include "calls/core/call_media_ports.h"
 #include "calls/core/call_phase_runner.h"
 #include "calls/core/call_rest_client.h"
+#include "calls/core/call_session_readout.h"
 #include "calls/core/call_session_state.h"
 #include "calls/core/call_signaling_sender.h"
 #include "calls/core/call_status_poller.h"
@@ -73,6 +74,8 @@ public:
   CallPhaseRunner& phases() { return *_phases; }
   CallSignalingSender& signaling() { return *_sender; }
   CallChatSyncStream& chatSyncEvents() { return *_chatSync; }
+  // What the call screen and the panel read of the call, and the audio route snapshot.
+  CallSessionReadout& readout() { return *_readout; }
 
   // The call-session facts the start and the invite intake set (their flows are elsewhere).
   void beginOutgoingCall(const QString& callId, int64_t chatId, bool isGroupCall);
@@ -101,6 +104,7 @@ private:
   std::unique_ptr<CallPhaseRunner> _phases;
   std::unique_ptr<CallSignalingSender> _sender;
   std::unique_ptr<CallChatSyncStream> _chatSync;
+  std::unique_ptr<CallSessionReadout> _readout;
 };
 
 }  // namespace tamrix

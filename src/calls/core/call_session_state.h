@@ -51,8 +51,13 @@ struct CallSessionState {
   std::optional<CallInvite> pendingInvite;
 
   std::set<int64_t> allowedParticipantIds;
-  std::map<int64_t, Json> participants;  // user id -> the server's participant map
+  // User id -> the participant's map (`display_name`, `slot_id`, ...; the signed-in user's own
+  // entry carries `is_local` true).
+  std::map<int64_t, Json> participants;
+  std::map<int64_t, QString> participantDirectory;  // user id -> display name, from the members
   std::set<int64_t> joinedPeers;
+  std::set<int64_t> peersConnectedOnce;   // a peer seen connected earlier in this call
+  std::map<int64_t, bool> voiceActivity;  // user id -> speaking
 
   std::optional<QString> detailStatus;
   std::optional<QString> endText;

@@ -86,6 +86,12 @@ QCoro::Task<std::vector<ContactPublicKey>> CallEncryptionManager::_loadRecipient
   const quint64 epoch = _epoch;
   auto loading = loadRecipientKeys({targetUserId});
   std::vector<ContactPublicKey> keys = co_await loading;
+  // The lookup always adds this device; without a key of the target itself an envelope would be
+  // sealed for this device alone, which the peer cannot open. That is no recipient at all, and it
+  // is not kept, so a peer that registers a device is found on the next send.
+  bool targetHasKey = false;
+  for (const ContactPublicKey& key : keys) targetHasKey = targetHasKey || key.userId == targetUserId;
+  if (!targetHasKey) keys.clear();
   if (!self || epoch != _epoch) co_return keys;
   if (keys.empty()) {
     _recipientKeysCache.erase(targetUserId);

@@ -252,6 +252,24 @@ TEST_F(CallEncryptionManagerTest, ABurstForOnePeerAsksTheServerOnceAndAnUnregist
       3);
 }
 
+// An envelope sealed for this device alone is one the peer cannot open: a peer without a device
+// key gets none, so the send path refuses (strict) or sends plain, and the peer is found once it
+// registers a device.
+TEST_F(CallEncryptionManagerTest, APeerWithoutADeviceKeyGetsNoEnvelopeUntilItRegistersOne) {
+  CallParty& a = addParty(0);
+  CallParty& late = addParty(1, false);
+  const Json offer{{"type", "offer"}, {"sdp", "v=0 for a late peer"}};
+  EXPECT_EQ(runTask(a.manager->encryptSignaling(offer, late.userId)), std::nullopt);
+  EXPECT_EQ(a.linesWith(QStringLiteral("⚠️ E2E Signaling: нет ключа для user=%1").arg(late.userId)), 1);
+  EXPECT_EQ(a.linesWith("🔐 E2E Signaling: зашифровано"), 0);
+
+  runTask(late.api->registerOrRepairEncryptionDevice(late.deviceId(), QStringLiteral("Call Test"), late.publicKey));
+  apiClock.advance(std::chrono::milliseconds(6'000));  // past the coalesced batch-devices answer
+  const std::optional<Json> sealed = runTask(a.manager->encryptSignaling(offer, late.userId));
+  ASSERT_TRUE(sealed) << "the keyless answer was not kept";
+  EXPECT_EQ(runTask(late.manager->decryptSignaling(*sealed, a.userId)), std::optional<Json>(offer));
+}
+
 TEST_F(CallEncryptionManagerTest, RecipientsAreThisDeviceForThisUserAndQrTrustOnlyBesideAServerDevice) {
   CallParty& a = addParty(0);
   CallParty& b = addParty(1);
