@@ -40,6 +40,8 @@
 #include "support/dev_routes.h"
 #include "support/fake_auth_server.h"
 #include "support/fake_contacts_server.h"
+#include "features/chat_info/screens/chat_info_screen.h"
+#include "features/chat_list/screens/chat_screen.h"
 #include "features/conversation/screens/chat_conversation_screen.h"
 #include "features/conversation/screens/conversation_page.h"
 #include "screens/shell/main_screen.h"
@@ -244,6 +246,20 @@ TEST(TamrixApp, TheConversationPageFindsItsWayOutThroughTheWindowsRouter) {
   EXPECT_TRUE(state.ports().pickTargetChatId);
   EXPECT_FALSE(state.callsAvailable());
   EXPECT_FALSE(state.ports().startCallNavigation);
+  // The peer's profile sheet, a member's on the chat info page and a direct row's in the chat list
+  // load the person themselves.
+  EXPECT_TRUE(page->screen()->profileSheetLoading().ports);
+  EXPECT_TRUE(page->screen()->profileSheetLoading().shareInApp);
+  auto* chats = w.app->window()->findChild<tamrix::ChatScreen*>();
+  ASSERT_TRUE(chats);
+  EXPECT_TRUE(chats->profileSheetLoading().ports);
+  ASSERT_TRUE(state.ports().openChatInfo);
+  state.ports().openChatInfo(std::nullopt);
+  tamrix::ChatInfoScreen* info = nullptr;
+  ASSERT_TRUE(tamrix::testing::waitUntil(
+      [&] { return (info = w.app->window()->findChild<tamrix::ChatInfoScreen*>()) != nullptr; }, 5s));
+  EXPECT_TRUE(info->profileSheetLoading().ports);
+  w.router().pop();
 
   state.openTasksCalendar();
   EXPECT_EQ(w.router().top().location, "/tasks/calendar");

@@ -298,7 +298,7 @@ QCoro::Task<void> ChatInfoScreen::openMemberProfile(int index) {
       if (self) showAuthorizedContactQrDialog(self->window(), name, key, slot);
     };
   }
-  UserProfileSheet::openFromProfile(window(), vm, std::move(actions));
+  UserProfileSheet::openFromProfile(window(), vm, std::move(actions), _services.profileSheet);
 }
 
 QCoro::Task<void> ChatInfoScreen::openMediaItem(int index) {

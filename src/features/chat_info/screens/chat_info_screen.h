@@ -2,6 +2,7 @@
 
 #include "features/chat_info/controllers/chat_info_gallery.h"
 #include "features/chat_info/controllers/chat_info_screen_state.h"
+#include "features/contacts/screens/user_profile_sheet.h"
 #include "widgets/cached_media_image.h"
 
 #include <QCoroTask>
@@ -42,6 +43,8 @@ struct ChatInfoScreenServices {
   std::optional<CachedMediaImage::Context> media;
   // The split view's pane reserves this much for its own header (embedded only).
   double topInset = 0;
+  // A member's profile sheet loads the person by itself with it; none: it shows what the screen knew.
+  UserProfileSheet::Loading profileSheet;
 };
 
 // The information screen of one chat, as a pushed page or in the split view's detail pane: the
@@ -66,6 +69,8 @@ public:
   QWidget* backButton() const { return _back; }
   QScrollArea* scroll() const { return _scroll; }
   int currentTab() const { return _currentTab; }
+  // What a member's profile sheet loads the person with (its ports unset without one).
+  const UserProfileSheet::Loading& profileSheetLoading() const { return _services.profileSheet; }
   void selectTab(int index);
 
   // The flows behind the taps, started without waiting (tests call them too).

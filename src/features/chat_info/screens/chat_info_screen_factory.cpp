@@ -6,6 +6,7 @@
 #include "app_shell/signed_in_chat_list.h"
 #include "features/chat/chat_service.h"
 #include "features/chat_list/controllers/chat_list_controller.h"
+#include "features/contacts/screens/contacts_screen_factory.h"
 #include "models/contact.h"
 #include "navigation/chat_info_navigation.h"
 #include "platform/desktop_url_opener.h"
@@ -136,6 +137,7 @@ ChatInfoScreen* ChatInfoScreenFactory::create(ServiceGraph& graph, ChatInfoScree
   };
   screenServices.gallery.cache = &DecryptedMediaCacheService::instance();
   screenServices.topInset = options.topInset;
+  screenServices.profileSheet = ContactsScreenFactory::profileSheetLoading(graph);
   // A video opens in the full-screen viewer over the window ("fullscreen-media").
   screenServices.openVideo = [weak, shown](Json item, std::optional<QString> token) {
     if (!weak || !*shown) return;

@@ -69,7 +69,10 @@ ChatListTileOptions ChatScreen::tileOptions(const ChatListItemVM& row, const QDa
 }
 
 ChatScreen::ChatScreen(Config config, QWidget* parent)
-    : QWidget(parent), _topInset(config.topInset), _clock(*config.ports.clock) {
+    : QWidget(parent),
+      _topInset(config.topInset),
+      _clock(*config.ports.clock),
+      _profileLoading(std::move(config.profileSheet)) {
   setObjectName(QStringLiteral("ChatScreen"));
   setFocusPolicy(Qt::StrongFocus);
   const bool hosted = config.inputs.hosted;

@@ -5,6 +5,7 @@
 #include "features/chat_list/widgets/add_chat_entry_content.h"
 #include "features/chat_list/widgets/external_source_picker_sheet.h"
 #include "features/chat_list/widgets/chat_list_rows_view.h"
+#include "features/contacts/screens/user_profile_sheet.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -62,6 +63,9 @@ public:
     UnreadTotalSource* unread = nullptr;
     // The avatar cache the rows' pictures come through (none: letters only).
     AvatarCacheService* avatars = nullptr;
+    // A direct row's profile sheet loads the person by itself with it; none: it shows the row's
+    // snapshot.
+    UserProfileSheet::Loading profileSheet = {};
   };
 
   explicit ChatScreen(Config config, QWidget* parent = nullptr);
@@ -106,6 +110,8 @@ public:
   GlassOverlay* showAdaptiveBottomSheet(GlassIcon icon, const QString& title, double heightFactor, int maxWidth,
                                         QWidget* content);
   GlassOverlay* showAdaptiveBox(double heightFactor, int maxWidth, QWidget* card);
+  // What a direct row's profile sheet loads the person with (its ports unset without one).
+  const UserProfileSheet::Loading& profileSheetLoading() const { return _profileLoading; }
 
   // --- the chat options menu (chat_screen_menus.cpp) --------------------------------------------
   // The row's rectangle in window coordinates; a 1 x 1 box at the pointer when it is not laid out.
@@ -174,6 +180,7 @@ private:
   QWidget* _content = nullptr;
   ChatListRowsView* _rows = nullptr;
   AvatarPictures* _avatarPictures = nullptr;
+  UserProfileSheet::Loading _profileLoading;
   FoldersBar* _foldersBar = nullptr;
   InvitesBanner* _banner = nullptr;
   AddToFolderTile* _addTile = nullptr;

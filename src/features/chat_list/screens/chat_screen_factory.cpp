@@ -6,6 +6,7 @@
 #include "app_shell/signed_in_chat_list.h"
 #include "features/tasks/controllers/chat_list_task_creation.h"
 #include "features/chat/chat_service.h"
+#include "features/contacts/screens/contacts_screen_factory.h"
 #include "navigation/chat_info_navigation.h"
 #include "navigation/navigation_intent_layer.h"
 #include "platform/window_launcher.h"
@@ -166,8 +167,9 @@ ChatScreen* ChatScreenFactory::create(ServiceGraph& graph, Router* router, ChatF
     NavigationIntentLayer::navigateToChat(contextOf(routerGuard, *view), chatId, options);
   };
   auto navigateToChat = ports.navigateToChat;
-  auto* screen =
-      new ChatScreen(ChatScreen::Config{std::move(ports), inputs, topInset, unread, services.avatarCache()}, parent);
+  auto* screen = new ChatScreen(ChatScreen::Config{std::move(ports), inputs, topInset, unread, services.avatarCache(),
+                                                   ContactsScreenFactory::profileSheetLoading(graph)},
+                                parent);
   AuthProvider* auth = &graph.auth();
   RecentInputHistoryService* history = &services.recentInputHistory();
   QPointer<ChatScreen> screenGuard(screen);

@@ -11,6 +11,28 @@
 #include <QPointer>
 
 namespace tamrix {
+namespace {
+
+// An open profile sheet's own reader of contacts' keys.
+class SheetKeys : public QObject {
+public:
+  using QObject::QObject;
+  ContactKeysService keys;
+};
+
+}  // namespace
+
+ContactDetailsSources::SheetPorts ContactDetailsSources::sheetPorts(ApiService* api, ContactsService* contacts) {
+  QPointer<ApiService> guardedApi(api);
+  QPointer<ContactsService> guardedContacts(contacts);
+  return [guardedApi, guardedContacts](QObject* owner) {
+    Services services;
+    services.api = guardedApi.data();
+    services.contacts = guardedContacts.data();
+    services.keys = &(new SheetKeys(owner))->keys;
+    return ports(services);
+  };
+}
 
 std::optional<QString> ContactDetailsSources::profilePath(const QString& slotId) {
   const auto segment = ApiService::encodePathSegment(slotId);

@@ -51,13 +51,6 @@ QString failureText(const std::exception_ptr& failure) {
   }
 }
 
-// An open profile sheet's own reader of contacts' keys.
-class SheetKeys : public QObject {
-public:
-  using QObject::QObject;
-  ContactKeysService keys;
-};
-
 // What the screen owns for its life: its key store reader, its sources and its state.
 class ContactsScreenParts : public QObject {
 public:
@@ -353,6 +346,14 @@ QWidget* ContactsScreenFactory::createStandalone(ServiceGraph& graph, Clock& clo
   return page;
 }
 
+UserProfileSheet::Loading ContactsScreenFactory::profileSheetLoading(ServiceGraph& graph) {
+  UserProfileSheet::Loading loading;
+  loading.ports = ContactDetailsSources::sheetPorts(&graph.api(), &graph.contacts());
+  QPointer<ServiceGraph> weak(&graph);
+  loading.shareInApp = [weak](QWidget* window, const QString& text) { shareInApp(window, weak, text); };
+  return loading;
+}
+
 ContactsScreen* ContactsScreenFactory::_body(ServiceGraph& graph, Clock& clock, double topInset,
                                              ChatSelected onChatSelected, ContactsScreenMemory* memory,
                                              QWidget* parent) {
@@ -394,12 +395,9 @@ ContactsScreen* ContactsScreenFactory::_body(ServiceGraph& graph, Clock& clock, 
     if (!*shown || !weak || !weakGraph) return;
     // The sheet reads the person's gallery, book entry, profile text and key by itself, with a key
     // store of its own that goes with it.
-    auto* keys = new SheetKeys;
-    ContactDetailsSources::Services services;
-    services.api = &weakGraph->api();
-    services.contacts = &weakGraph->contacts();
-    services.keys = &keys->keys;
-    ContactDetailsPorts ports = ContactDetailsSources::ports(services);
+    const UserProfileSheet::Loading loading = profileSheetLoading(*weakGraph);
+    auto* keys = new QObject;
+    ContactDetailsPorts ports = loading.ports(keys);
     UserProfileSheetModel::Facts facts;
     facts.avatars = PersonProfileRules::fallbackAvatars({mapread::textAt(row, {"avatar_url"})}, ports.baseUrl);
     facts.canMessage = true;
@@ -413,7 +411,9 @@ ContactsScreen* ContactsScreenFactory::_body(ServiceGraph& graph, Clock& clock, 
     sheet.message = [weak, weakGraph, slot, onChatSelected] { openChat(weak, weakGraph, slot, onChatSelected); };
     sheet.openProfile = [row] { ContactDetailsNavigation::open(row); };
     QPointer<QWidget> over((*shown)->window());
-    sheet.shareInApp = [over, weakGraph](const QString& text) { shareInApp(over, weakGraph, text); };
+    sheet.shareInApp = [over, share = loading.shareInApp](const QString& text) {
+      if (over) share(over, text);
+    };
     sheet.edit = [rename, row] { rename(row); };
     QPointer<QWidget> window((*shown)->window());
     sheet.remove = [weak, window, slot] { deleteContact(weak, window, slot); };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/contacts/screens/contacts_page.h"
+#include "features/contacts/screens/user_profile_sheet.h"
 
 #include <QString>
 #include <QWidget>
@@ -30,6 +31,9 @@ public:
   // `memory` keeps the last search and scroll offset of every stand-alone page of the process.
   static QWidget* createStandalone(ServiceGraph& graph, Clock& clock, ContactsPage::Ports ports,
                                    ContactsScreenMemory* memory, QWidget* parent);
+  // What a user profile sheet opened from a conversation, the chat info members or a chat row
+  // needs to load the person and share into a chat, as the contacts screen's own sheet does.
+  static UserProfileSheet::Loading profileSheetLoading(ServiceGraph& graph);
 
 private:
   static ContactsScreen* _body(ServiceGraph& graph, Clock& clock, double topInset, ChatSelected onChatSelected,

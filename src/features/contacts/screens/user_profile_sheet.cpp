@@ -297,12 +297,17 @@ Json UserProfileSheet::personOf(const ProfileSheetVM& vm) {
   return person;
 }
 
-GlassOverlay* UserProfileSheet::openFromProfile(QWidget* window, const ProfileSheetVM& vm, OpenerActions opener) {
+GlassOverlay* UserProfileSheet::openFromProfile(QWidget* window, const ProfileSheetVM& vm, OpenerActions opener,
+                                                const Loading& loading) {
   const Json person = personOf(vm);
+  // The key store of a loading sheet goes with its loader.
+  auto* owner = loading.ports ? new QObject : nullptr;
+  const ContactDetailsPorts ports = owner ? loading.ports(owner) : ContactDetailsPorts{};
   UserProfileSheetModel::Facts facts;
   facts.storedKey = vm.qrKey;
   facts.avatars = PersonProfileRules::fallbackAvatars(
-      {vm.facts.avatarUrl, mapread::textAt(person, {"avatar_url"}), mapread::textAt(person, {"avatarUrl"})}, QString());
+      {vm.facts.avatarUrl, mapread::textAt(person, {"avatar_url"}), mapread::textAt(person, {"avatarUrl"})},
+      ports.baseUrl);
   facts.canMessage = static_cast<bool>(opener.writeMessage);
   facts.canCall = static_cast<bool>(opener.call);
   facts.hasShowQrFallback = static_cast<bool>(opener.showQr);
@@ -328,7 +333,16 @@ GlassOverlay* UserProfileSheet::openFromProfile(QWidget* window, const ProfileSh
   actions.copySlotId = [](const QString& slot) {
     if (auto* clipboard = QGuiApplication::clipboard()) clipboard->setText(slot);
   };
-  return open(window, model, std::move(actions));
+  if (loading.shareInApp) {
+    auto share = loading.shareInApp;
+    actions.shareInApp = [guard, share](const QString& text) {
+      if (guard) share(guard, text);
+    };
+  }
+  if (!owner) return open(window, model, std::move(actions));
+  auto* loader = new UserProfileSheetLoader(person, name, facts, ports);
+  owner->setParent(loader);
+  return open(window, loader, std::move(actions));
 }
 
 }  // namespace tamrix

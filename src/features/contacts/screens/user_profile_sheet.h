@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/contacts/controllers/contact_details_sources.h"
 #include "features/contacts/controllers/user_profile_sheet_loader.h"
 #include "features/contacts/controllers/user_profile_sheet_model.h"
 #include "features/conversation/screen_state/chat_conversation_screen_state.h"
@@ -55,11 +56,20 @@ public:
     std::function<void()> showQr;  // the authorised QR card, shown over the sheet
     std::function<void()> call;
   };
+  // What lets a conversation-side sheet learn the person by itself, handed to its screen by the
+  // code that builds the window's services: the sheet's ports and the share into a chat.
+  struct Loading {
+    ContactDetailsSources::SheetPorts ports;
+    std::function<void(QWidget* window, const QString& text)> shareInApp;
+  };
   // The map of the person the opener knows, completed with its derived facts.
   static Json personOf(const ProfileSheetVM& vm);
   // The sheet of a profile a conversation-side opener resolved; "Открыть профиль" pushes the
-  // contact details page of the person, text shares open a mail message.
-  static GlassOverlay* openFromProfile(QWidget* window, const ProfileSheetVM& vm, OpenerActions actions);
+  // contact details page of the person, text shares open a mail message. With `loading` it reads
+  // the gallery, book entry, profile text and stored key itself and shares into a chat; without
+  // it, it shows only what the opener knew.
+  static GlassOverlay* openFromProfile(QWidget* window, const ProfileSheetVM& vm, OpenerActions actions,
+                                       const Loading& loading = {});
 
 private:
   void _build();

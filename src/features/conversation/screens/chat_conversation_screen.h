@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/contacts/screens/user_profile_sheet.h"
 #include "features/conversation/screen_state/chat_conversation_screen_state.h"
 #include "features/conversation/screen_state/conversation_file_actions.h"
 #include "features/conversation/screen_state/conversation_media_gallery.h"
@@ -97,6 +98,10 @@ public:
   static QCoro::Task<void> pickSearchDateRange(QPointer<ChatConversationScreen> self);
   // The profile sheet last opened from the conversation, while it is open.
   GlassOverlay* profileSheet() const;
+  // What lets a sender's or the peer's profile sheet load the person by itself; without it the
+  // sheet shows what the conversation knew.
+  void setProfileSheetLoading(UserProfileSheet::Loading loading) { _profileLoading = std::move(loading); }
+  const UserProfileSheet::Loading& profileSheetLoading() const { return _profileLoading; }
   // Opens the sheet of a profile map once its key was looked up.
   static QCoro::Task<void> openProfile(QPointer<ChatConversationScreen> self, ProfileSource source, Json profile);
   // "Написать сообщение" of a profile: the composer takes the keyboard focus.
@@ -210,6 +215,7 @@ private:
   bool _searchShown = false;
   ConversationSwipeLayer* _swipe = nullptr;
   QPointer<GlassOverlay> _profileSheet;
+  UserProfileSheet::Loading _profileLoading;
   QWidget* _footer = nullptr;
   GlassText* _footerText = nullptr;
   platform::Preferences* _preferences = nullptr;

@@ -307,7 +307,7 @@ void ChatConversationScreen::_showProfileSheet(const ProfileSheetVM& vm) {
     };
   }
   if (_profileSheet) _profileSheet->close();
-  _profileSheet = UserProfileSheet::openFromProfile(window(), vm, std::move(actions));
+  _profileSheet = UserProfileSheet::openFromProfile(window(), vm, std::move(actions), _profileLoading);
 }
 
 const Message* ChatConversationScreen::_messageById(const QString& stableId) const {

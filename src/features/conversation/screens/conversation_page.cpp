@@ -10,6 +10,7 @@
 #include "features/conversation/widgets/previews/preview_media_content.h"
 #include "app_shell/service_graph.h"
 #include "app_shell/signed_in_chat_list.h"
+#include "features/contacts/screens/contacts_screen_factory.h"
 #include "features/conversation/controller/chat_controller.h"
 #include "features/chat_list/controllers/chat_list_controller.h"
 #include "platform/app_lifecycle.h"
@@ -143,6 +144,7 @@ ConversationPage::ConversationPage(ServiceGraph& graph, const ChatConversationAr
   }
   _screen = new ChatConversationScreen(paramsOf(args, options), *controller, std::move(ports), appearance, this);
   _screen->setGeometry(rect());
+  _screen->setProfileSheetLoading(ContactsScreenFactory::profileSheetLoading(graph));
   // Videos play inline and PDFs show their first page; a video's full-screen button opens the
   // viewer on "fullscreen-media".
   ConversationMediaContent::Services mediaServices = MediaViewServices::conversationMedia(graph, devicePixelRatio());

@@ -5,6 +5,8 @@
 #include "features/chat_info/screens/chat_info_screen.h"
 
 #include "config/api_config.h"
+#include "features/contacts/controllers/contact_details_sources.h"
+#include "features/contacts/screens/user_profile_sheet.h"
 #include "design/glass_theme_host.h"
 #include "features/conversation/controller/conversation_fixture.h"
 #include "models/contact.h"
@@ -13,6 +15,7 @@
 #include "features/chat_info/screens/chat_info_tab_views.h"
 #include "services/notifications/app_notification_service.h"
 #include "support/fake_file_server.h"
+#include "support/fake_profile_server.h"
 #include "utils/map_readers.h"
 #include "support/recording_url_opener.h"
 #include "support/screenshot.h"
@@ -119,6 +122,7 @@ protected:
     services.openVideo = [this](Json item, std::optional<QString> token) { videos.push_back({item, token}); };
     services.gallery.tempDir = dir.file("private");
     services.topInset = topInset;
+    services.profileSheet = profileSheet;
     auto* made = new ChatInfoScreen(std::move(args), std::move(ports), std::move(services), parent);
     QObject::connect(made, &ChatInfoScreen::backRequested, made, [close] {
       if (close) close();
@@ -172,6 +176,8 @@ protected:
   ChatInfoScreen* screen = nullptr;
   RecordingUrlOpener urls;
   FakeFileServer files{auth};
+  FakeProfileServer profiles{auth, files};
+  UserProfileSheet::Loading profileSheet;
   TempDir dir;
   std::vector<Json> uiContacts;
   std::vector<std::pair<int64_t, QString>> navigations;
@@ -288,6 +294,67 @@ TEST_F(ChatInfoScreenTest, ADirectPageHasTwoTabsNoHintsNoRemovalAndTheQuickProfi
   click(s.tabs(), s.tabs()->memberRect(peer).center());
   ASSERT_TRUE(waitUntil([&] { return root->findChild<AppButton*>("profile_qr") != nullptr; }));
   shoot("chat_info_profile_sheet_light");
+}
+
+// Anna's own gallery and profile text live on the service; the member's sheet reads them there
+// when the screen was handed the sheet's loading, and shows only the member row's snapshot when
+// it was not. Either way "Написать сообщение" stays the screen's own.
+TEST_F(ChatInfoScreenTest, AMembersProfileSheetLoadsTheGalleryAndTextTheServiceHolds) {
+  profiles.install(service);
+  for (const char* url : {"/avatars/b1.png", "/avatars/b2.png", "/avatars/b3.png"})
+    runTask(b->api->post("/users/me/avatars", Json{{"avatar_url", url}}));
+  runTask(b->api->patch("/crypto-users/me", Json{{"about", "Пишу по вечерам"}}));
+  chats.chat(chat)->details["created_by"] = a->userId;
+  QStringList shared;
+
+  for (const bool loading : {false, true}) {
+    SCOPED_TRACE(loading ? "with the sheet's loading" : "without it");
+    profileSheet = {};
+    if (loading) {
+      profileSheet.ports = ContactDetailsSources::sheetPorts(a->api.get(), nullptr);
+      profileSheet.shareInApp = [&shared](QWidget*, const QString& text) { shared << text; };
+    }
+    navigations.clear();
+    auto& s = openLoaded(chat, QStringLiteral("direct"), false);
+    int peer = 0;
+    for (; s.tabs()->vm().members[size_t(peer)].slotId != b->slot; ++peer) {
+    }
+    // The open sheet's content and one of its rows, found anew: a load rebuilds the rows.
+    auto content = [&]() -> UserProfileSheet* {
+      GlassOverlay* open = overlay(QStringLiteral("profile_sheet"));
+      return open ? open->findChild<UserProfileSheet*>() : nullptr;
+    };
+    auto row = [&](const char* name) -> AppButton* {
+      UserProfileSheet* sheet = content();
+      return sheet ? sheet->findChild<AppButton*>(name) : nullptr;
+    };
+    click(s.tabs(), s.tabs()->memberRect(peer).center());
+    ASSERT_TRUE(waitUntil([&] { return content() != nullptr; }));
+    if (loading) {
+      ASSERT_TRUE(waitUntil([&] { return content() && content()->model().counter == QStringLiteral("1/3"); }));
+      EXPECT_EQ(content()->model().about, QStringLiteral("Пишу по вечерам"));
+    } else {
+      EXPECT_EQ(content()->model().counter, QStringLiteral("0/0"));
+      EXPECT_EQ(content()->model().about, QString());
+      ASSERT_TRUE(row("profile_share_app"));
+      EXPECT_FALSE(row("profile_share_app")->isEnabled()) << "no share into a chat without the loading";
+    }
+    AppButton* write = row("profile_write");
+    ASSERT_TRUE(write);
+    click(write, write->rect().center());
+    ASSERT_TRUE(waitUntil([&] { return !navigations.empty(); }));
+    EXPECT_EQ(navigations[0].first, chat);
+    if (!loading) continue;
+
+    // The share into a chat goes to the loading's sheet of chats, after the profile closed.
+    ASSERT_TRUE(waitUntil([&] { return content() == nullptr; }));
+    click(s.tabs(), s.tabs()->memberRect(peer).center());
+    ASSERT_TRUE(waitUntil([&] { return row("profile_share_app") && row("profile_share_app")->isEnabled(); }));
+    AppButton* share = row("profile_share_app");
+    click(share, share->rect().center());
+    ASSERT_TRUE(waitUntil([&] { return !shared.isEmpty(); }));
+    EXPECT_TRUE(shared.front().endsWith(QStringLiteral("ID: ") + b->slot)) << shared.front().toStdString();
+  }
 }
 
 TEST_F(ChatInfoScreenTest, TheMediaGridLocksEncryptedImagesAndTheLinksOpenInFull) {

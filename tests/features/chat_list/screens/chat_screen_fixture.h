@@ -83,7 +83,8 @@ protected:
     inputs.hosted = hosted;
     inputs.searchQuery = std::move(search);
     inputs.selectedChatId = selected;
-    screen = new ChatScreen(ChatScreen::Config{std::move(ports), inputs, hosted ? 68.0 : 0.0, nullptr, nullptr}, root);
+    screen = new ChatScreen(
+        ChatScreen::Config{std::move(ports), inputs, hosted ? 68.0 : 0.0, nullptr, nullptr, profileSheet}, root);
     screen->setGeometry(root->rect());
     root->show();
     return *screen;
@@ -137,6 +138,8 @@ protected:
   std::unique_ptr<ShareIntentService> share;
   std::unique_ptr<ChatDelivery> delivery;
   std::vector<Json> localContacts;
+  // What a direct row's profile sheet loads with; none unless a case sets it.
+  UserProfileSheet::Loading profileSheet;
   std::vector<QString> navigations;
   ChatFolderProvider folders;
   ToastRecorder toasts{clock};

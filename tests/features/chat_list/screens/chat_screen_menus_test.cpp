@@ -7,6 +7,8 @@
 #include "features/chat_list/screens/chat_screen.h"
 
 #include "features/chat_creation/widgets/create_direct_chat_sheet.h"
+#include "features/contacts/controllers/contact_details_sources.h"
+#include "features/contacts/screens/user_profile_sheet.h"
 #include "features/chat_creation/widgets/share_contact_tile.h"
 #include "features/chat_creation/widgets/share_contacts_header.h"
 #include "features/chat_creation/widgets/share_preview_card.h"
@@ -247,7 +249,6 @@ TEST_F(ChatScreenMenus, TheMuteEntryUnmutesAMutedRowAtOnceAndOpensTheSheetOnceTh
   ASSERT_TRUE(waitUntil([&] { return preferencePatches(team) == patches + 1; }));
 }
 
-
 TEST_F(ChatScreenMenus, TheNotesRowHasItsOwnTwoEntries) {
   RecordingNotes notes;
   notesPort = &notes;
@@ -295,6 +296,28 @@ TEST_F(ChatScreenMenus, ADirectRowsAvatarOpensThePeersProfileWithTheQrCardOnlyFo
   ASSERT_TRUE(sheet);
   EXPECT_TRUE(button(sheet, QStringLiteral("Показать QR-код")));
   QAbstractButton* write = button(sheet, QStringLiteral("Написать сообщение"));
+  ASSERT_TRUE(write);
+  write->click();
+  ASSERT_TRUE(waitUntil([&] { return !opened.empty(); }));
+  EXPECT_EQ(opened, std::vector<int64_t>{direct});
+}
+
+// Handed the sheet's loading, a direct row's profile reads the peer's profile text from the service
+// in place of the row's snapshot, and keeps the row's own "Написать сообщение".
+TEST_F(ChatScreenMenus, ADirectRowsProfileSheetLoadsThePeersTextWithTheScreensLoading) {
+  server.account(anna.slot)->about = QStringLiteral("Сегодня не на связи");
+  const int64_t direct = chats.createChat(me.slot, {anna.slot}, QStringLiteral("direct"), QStringLiteral("Анна"));
+  profileSheet.ports = ContactDetailsSources::sheetPorts(api.get(), book.get());
+  makeScreen(true);
+  ASSERT_TRUE(loaded(1));
+  screen->showContactProfile(direct);
+  auto content = [&]() -> UserProfileSheet* {
+    GlassOverlay* open = overlayNamed(QStringLiteral("contact_profile_sheet"));
+    return open ? open->findChild<UserProfileSheet*>() : nullptr;
+  };
+  ASSERT_TRUE(
+      waitUntil([&] { return content() && content()->model().about == QStringLiteral("Сегодня не на связи"); }));
+  QAbstractButton* write = button(content(), QStringLiteral("Написать сообщение"));
   ASSERT_TRUE(write);
   write->click();
   ASSERT_TRUE(waitUntil([&] { return !opened.empty(); }));

@@ -4,6 +4,7 @@
 #include "features/conversation/screens/chat_conversation_screen.h"
 
 #include "core/frame_scheduler.h"
+#include "features/contacts/controllers/contact_details_sources.h"
 #include "design/glass_theme_host.h"
 #include "features/conversation/controller/conversation_fixture.h"
 #include "features/conversation/screens/conversation_header_bar.h"
@@ -281,6 +282,29 @@ TEST_F(ConversationHeader, ThePeersAvatarOpensItsProfileWhoseQrCardShowsTheStore
   QWidget* name = nullptr;
   ASSERT_TRUE(waitUntil([&] { return (name = s.window()->findChild<QWidget*>("authorized_qr_name")) != nullptr; }));
   EXPECT_NE(s.profileSheet(), nullptr);
+}
+
+// Handed the sheet's loading, the peer's profile reads the text the service holds in place of what
+// the conversation knew, and keeps the conversation's own "Написать сообщение".
+TEST_F(ConversationHeader, ThePeersProfileLoadsItsTextWithTheScreensLoading) {
+  auth.account(b->slot)->about = QStringLiteral("В отпуске до понедельника");
+  a->openAndStart(chat);
+  runTask(a->controller->reloadMembers(true));
+  ChatConversationScreen& s = show(true, QStringLiteral("direct"));
+  UserProfileSheet::Loading loading;
+  loading.ports = ContactDetailsSources::sheetPorts(a->api.get(), nullptr);
+  s.setProfileSheetLoading(loading);
+  QTest::mouseClick(s.headerBar()->avatar(), Qt::LeftButton);
+  auto content = [&]() -> UserProfileSheet* {
+    return s.profileSheet() ? s.profileSheet()->findChild<UserProfileSheet*>() : nullptr;
+  };
+  ASSERT_TRUE(
+      waitUntil([&] { return content() && content()->model().about == QStringLiteral("В отпуске до понедельника"); }));
+  AppButton* write = nullptr;
+  for (AppButton* button : content()->findChildren<AppButton*>())
+    if (button->text() == QStringLiteral("Написать сообщение")) write = button;
+  ASSERT_TRUE(write);
+  EXPECT_TRUE(write->isEnabled());
 }
 
 TEST_F(ConversationHeader, SearchShowsItsResultsNarrowedByTheCalendarAndATappedOneJumps) {
