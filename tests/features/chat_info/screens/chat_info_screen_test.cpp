@@ -331,7 +331,11 @@ TEST_F(ChatInfoScreenTest, AMembersProfileSheetLoadsTheGalleryAndTextTheServiceH
     click(s.tabs(), s.tabs()->memberRect(peer).center());
     ASSERT_TRUE(waitUntil([&] { return content() != nullptr; }));
     if (loading) {
-      ASSERT_TRUE(waitUntil([&] { return content() && content()->model().counter == QStringLiteral("1/3"); }));
+      // The gallery and the profile text arrive by two requests, in either order.
+      ASSERT_TRUE(waitUntil([&] {
+        return content() && content()->model().counter == QStringLiteral("1/3") &&
+               !content()->model().about.isEmpty();
+      }));
       EXPECT_EQ(content()->model().about, QStringLiteral("Пишу по вечерам"));
     } else {
       EXPECT_EQ(content()->model().counter, QStringLiteral("0/0"));
