@@ -1,5 +1,6 @@
 #include "features/contacts/controllers/contact_details_controller.h"
 
+#include "core/errors/app_exception.h"
 #include "services/logging/logger.h"
 #include "utils/map_readers.h"
 
@@ -9,13 +10,7 @@ namespace tamrix {
 namespace {
 
 QString failureText(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("Неизвестная ошибка");
-  }
+  return exceptionMessage(failure, QStringLiteral("Неизвестная ошибка"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "features/contacts/controllers/contacts_screen_controller.h"
 
+#include "core/errors/app_exception.h"
 #include "core/clock.h"
 #include "services/logging/logger.h"
 #include "utils/map_readers.h"
@@ -11,13 +12,7 @@ namespace tamrix {
 namespace {
 
 QString failureText(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("Неизвестная ошибка");
-  }
+  return exceptionMessage(failure, QStringLiteral("Неизвестная ошибка"));
 }
 
 QString rowSlot(const Json& row) { return mapread::textOr(mapread::firstPresent(row, {"slot_id", "id"})); }

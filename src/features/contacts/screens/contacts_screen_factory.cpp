@@ -1,5 +1,6 @@
 #include "features/contacts/screens/contacts_screen_factory.h"
 
+#include "core/errors/app_exception.h"
 #include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
 #include "design/glass_style.h"
@@ -42,13 +43,7 @@ namespace tamrix {
 namespace {
 
 QString failureText(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("Неизвестная ошибка");
-  }
+  return exceptionMessage(failure, QStringLiteral("Неизвестная ошибка"));
 }
 
 // What the screen owns for its life: its key store reader, its sources and its state.
