@@ -144,7 +144,8 @@ void MainScreen::_apply() {
       const ScreenKind kinds[] = {ScreenKind::chatList, ScreenKind::call, ScreenKind::contacts, ScreenKind::main};
       QWidget* content = i == 0 ? _makeChatScreen(_tabSlots[size_t(i)], false) : nullptr;
       if (i == 2 && _services.graph && _services.clock && _services.graph->auth().hasSession())
-        content = ContactsScreenFactory::create(*_services.graph, *_services.clock, 68, {}, _tabSlots[size_t(i)]);
+        content = ContactsScreenFactory::create(*_services.graph, *_services.clock, headerHeight(), {},
+                                                _tabSlots[size_t(i)]);
       if (!content) content = new EmptyPage(listPage(kinds[i]), _tabSlots[size_t(i)]);
       content->setObjectName(QStringLiteral("tab_content_%1").arg(i));
       _tabSlots[size_t(i)]->layout()->addWidget(content);
@@ -272,8 +273,10 @@ void MainScreen::_applyLayout() {
         auto select = [split](int64_t chatId, const QString& title, const std::optional<QString>& avatar) {
           if (split) split->controller().onContactOrCallChatSelected(chatId, title, avatar);
         };
-        _splitView->setMasterPane(
-            2, ContactsScreenFactory::create(*_services.graph, *_services.clock, 0, select, _splitView));
+        // The pane starts under the header, as the chat list does: its first card must not hide
+        // behind the header's pills.
+        _splitView->setMasterPane(2, ContactsScreenFactory::create(*_services.graph, *_services.clock,
+                                                                   headerHeight(), select, _splitView));
       }
       _splitView->show();
     } else if (_splitView) {

@@ -329,6 +329,10 @@ void OnboardingWizardScreen::_buildLanguagePage(QVBoxLayout* column) {
       dark, _page));
   _addLogo(column, 100, true);
   auto* pill = label(QStringLiteral("🌐  Select Language / Выберите язык"), 14, fg, _page);
+  // One line: a wrapping label sizes itself narrower than its text, and the pill's padding then
+  // cuts the second line in half.
+  pill->setWordWrap(false);
+  pill->setObjectName(QStringLiteral("onboarding_language_pill"));
   pill->setStyleSheet(
       pill->styleSheet() +
       QStringLiteral("background: %1; border-radius: 14px; padding: 6px 14px;").arg(css(withOpacity(fg, 0.08))));

@@ -45,6 +45,8 @@
 #include "features/conversation/screens/chat_conversation_screen.h"
 #include "features/conversation/screens/conversation_page.h"
 #include "screens/shell/main_screen.h"
+#include "screens/shell/desktop_split_view.h"
+#include "features/contacts/screens/contacts_screen.h"
 #include "widgets/app_bar/header_actions.h"
 #include "services/realtime/realtime_chat_service.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
@@ -464,6 +466,29 @@ TEST(TamrixApp, TheOwnProfileFillsItsSectionAndTheContactsStandAlone) {
   w.router().go("/contacts");
   ASSERT_TRUE(tamrix::testing::waitUntil([&] { return screenOnTop(w, "contacts_page") != nullptr; }, 5s));
   EXPECT_TRUE(screenOnTop(w, "contacts_screen"));
+}
+
+TEST(TamrixApp, TheSplitViewsContactsPaneStartsUnderTheHeaderAsTheChatListDoes) {
+  Window w;
+  w.app->start();
+  ASSERT_TRUE(tamrix::testing::waitUntil(
+      [&] { return w.app->currentLocation() == "/login" && w.app->postFrame()->isFinished(); }, 10s));
+  w.app->window()->resize(1200, 800);
+  ASSERT_TRUE(runTask(w.app->graph().auth().registerWithKeys()));
+  w.router().go("/");
+  tamrix::MainScreen* screen = nullptr;
+  ASSERT_TRUE(tamrix::testing::waitUntil(
+      [&] {
+        screen = qobject_cast<tamrix::MainScreen*>(w.app->pageHost()->currentPage());
+        return screen && screen->isSplit() && screen->splitView() && screen->splitView()->masterPane(2);
+      },
+      10s));
+  // The header's pills float over the master panes: a pane whose content starts at 0 hides its
+  // first card behind them.
+  auto* contacts = qobject_cast<tamrix::ContactsScreen*>(screen->splitView()->masterPane(2));
+  ASSERT_TRUE(contacts);
+  ASSERT_TRUE(contacts->layout());
+  EXPECT_GE(contacts->layout()->contentsMargins().top(), int(screen->headerHeight()));
 }
 
 TEST(TamrixApp, SignedInTheHeaderListsTheAccountAndAContactRequestIsAddedBack) {

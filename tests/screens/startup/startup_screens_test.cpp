@@ -21,6 +21,7 @@
 #include "widgets/qr/slot_machine_id.h"
 #include "widgets/tamrix_logo.h"
 
+#include <QLabel>
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleActionInterface>
@@ -280,6 +281,11 @@ TEST_F(StartupScreensTest, EveryOnboardingStep) {
 
   auto screen = make(false);
   shot(*screen, "onboarding_language");
+  // The language pill shows its whole text on one line.
+  auto* pill = screen->findChild<QLabel*>(QStringLiteral("onboarding_language_pill"));
+  ASSERT_TRUE(pill);
+  EXPECT_GE(pill->contentsRect().width(), pill->fontMetrics().horizontalAdvance(pill->text()));
+  EXPECT_LE(pill->contentsRect().height(), pill->fontMetrics().height() * 3 / 2);
   // The first frame passes: a first-time person stays on the language page.
   ASSERT_TRUE(waitUntil([] { return FrameScheduler::instance().pendingCount() == 0; }));
   EXPECT_EQ(screen->controller().step(), 0);
