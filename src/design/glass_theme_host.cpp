@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QMainWindow>
 
 namespace tamrix {
 
@@ -17,8 +18,10 @@ GlassThemeHost::GlassThemeHost(const GlassStyle& style, QWidget* parent) : QWidg
 void GlassThemeHost::setGlassStyle(const GlassStyle& style) {
   _style = style;
   Q_EMIT glassStyleChanged();
-  // Views that keep colours of their own (text inputs) take them again on a style change.
-  const auto children = findChildren<QWidget*>();
+  // Views that keep colours of their own (text inputs) take them again on a style change. As the
+  // window's central view, the sheets and dialogs laid over the window are told too.
+  QWidget* scope = qobject_cast<QMainWindow*>(parentWidget()) ? parentWidget() : this;
+  const auto children = scope->findChildren<QWidget*>();
   for (QWidget* w : children) {
     QEvent change(QEvent::StyleChange);
     QCoreApplication::sendEvent(w, &change);
@@ -30,6 +33,10 @@ void GlassThemeHost::setGlassStyle(const GlassStyle& style) {
 const GlassStyle& glassStyleOf(const QWidget* widget) {
   for (const QWidget* w = widget; w; w = w->parentWidget()) {
     if (auto* host = qobject_cast<const GlassThemeHost*>(w)) return host->glassStyle();
+    // Sheets and dialogs are laid over the whole window, beside its central view: they take the
+    // style of the host that view is.
+    if (auto* window = qobject_cast<const QMainWindow*>(w))
+      if (auto* host = qobject_cast<const GlassThemeHost*>(window->centralWidget())) return host->glassStyle();
   }
   return defaultStyle();
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QEvent>
+#include <QMainWindow>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -73,6 +74,24 @@ TEST(GlassThemeHost, RestylesTheViewsOnlyWhenTheStyleChanged) {
   }
   EXPECT_EQ(w.host.glassStyle().buttonScale, 1.2);
   EXPECT_FALSE(w.host.glassStyle().dark);
+}
+
+// A sheet or dialog is laid over the whole window, beside the window's central view, not inside
+// it: it still takes the window's style, light or dark, and hears when the style changes.
+TEST(GlassThemeHost, ViewsOverTheWindowTakeTheCentralHostsStyle) {
+  QMainWindow window;
+  auto* host = new GlassThemeHost(GlassStyle::forDark(false));
+  window.setCentralWidget(host);
+  auto* overlay = new QWidget(&window);
+  auto* inside = new QWidget(overlay);
+  StyleChangeCounter restyles;
+  inside->installEventFilter(&restyles);
+
+  EXPECT_FALSE(glassStyleOf(inside).dark);
+  EXPECT_FALSE(glassStyleOf(&window).dark);
+  host->setGlassStyle(GlassStyle::forDark(true));
+  EXPECT_TRUE(glassStyleOf(inside).dark);
+  EXPECT_EQ(restyles.count, 1);
 }
 
 }  // namespace
