@@ -66,6 +66,14 @@ TEST(DesktopInstall, TheProgramItsEntryAndItsIconsLandInTheirXdgPlaces) {
   const QString program = entry.value("Exec").section(QLatin1Char(' '), 0, 0);
   const QFileInfo binary(prefix.path() + "/bin/" + program);
   EXPECT_TRUE(binary.isFile() && binary.isExecutable()) << binary.filePath().toStdString();
+  // ...which finds its own libraries under the prefix, wherever the prefix is, and not in the build.
+  const Finished libraries = run(QStringLiteral("ldd"), {binary.filePath()});
+  ASSERT_EQ(libraries.code, 0) << libraries.output.toStdString();
+  EXPECT_FALSE(libraries.output.contains("not found")) << libraries.output.toStdString();
+  for (const char* own : {"libtamrix_core.so", "libtamrix_ui.so"}) {
+    const QString line = libraries.output.section(QLatin1String(own), 1, 1).section(QLatin1Char('\n'), 0, 0);
+    EXPECT_TRUE(line.contains(prefix.path())) << own << ":" << line.toStdString();
+  }
   // ...and matches its windows by their class (Qt's class is the application name).
   EXPECT_EQ(entry.value("StartupWMClass"), "Tamrix");
 
