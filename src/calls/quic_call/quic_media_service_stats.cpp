@@ -1,5 +1,6 @@
 #include "calls/audio/native_audio_bridge.h"
 #include "calls/quic_call/quic_media_service.h"
+#include "calls/quic_call/quic_media_telemetry.h"
 #include "calls/quic_call/remote_audio_sender_state.h"
 #include "calls/quic_media/audio_jitter_buffer.h"
 #include "calls/quic_media/quic_frame_decryptor_set.h"
@@ -28,20 +29,10 @@ QString boolText(bool on) { return on ? QStringLiteral("true") : QStringLiteral(
 
 QString errorText(const std::exception_ptr& error) { return exceptionMessage(error, QStringLiteral("unknown error")); }
 
-double numberAt(const Json& map, const char* key) {
-  auto it = map.find(key);
-  return it != map.end() && it->is_number() ? it->get<double>() : 0.0;
-}
+using Telemetry = QuicMediaTelemetry;
 
-int64_t intAt(const Json& map, const char* key) {
-  auto it = map.find(key);
-  return it != map.end() && it->is_number() ? it->get<int64_t>() : 0;
-}
-
-bool boolAt(const Json& map, const char* key) {
-  auto it = map.find(key);
-  return it != map.end() && it->is_boolean() && it->get<bool>();
-}
+int64_t intAt(const Json& map, const char* key) { return Telemetry::intAt(map, key); }
+bool boolAt(const Json& map, const char* key) { return Telemetry::boolAt(map, key); }
 
 Json variantToJson(const QVariant& value) {
   switch (value.typeId()) {
@@ -89,24 +80,7 @@ Json QuicMediaService::_senderMaps() const {
 
 SenderNetworkMonitor::Snapshot QuicMediaService::_aggregateRxNetworkStats(const Json& senderMaps) const {
   if (!_conferenceMode || senderMaps.empty()) return _monitor.snapshot();
-  SenderNetworkMonitor::Snapshot aggregate;
-  double lossSum = 0;
-  int lossCount = 0;
-  double jitterMax = 0;
-  for (const Json& sender : senderMaps) {
-    const double loss = numberAt(sender, "lossPct");
-    // A sender that never delivered a frame and lost none says nothing about the path.
-    if (loss > 0 || intAt(sender, "rxFrames") > 0) {
-      lossSum += loss;
-      ++lossCount;
-    }
-    jitterMax = std::max(jitterMax, numberAt(sender, "jitterMs"));
-    aggregate.maxBurstLoss = std::max<int>(aggregate.maxBurstLoss, int(intAt(sender, "maxBurstLoss")));
-    aggregate.reorderedPackets += int(intAt(sender, "reorderedPackets"));
-  }
-  aggregate.lossPct = lossCount > 0 ? SenderNetworkMonitor::roundTo2(lossSum / lossCount) : 0.0;
-  aggregate.jitterMs = SenderNetworkMonitor::roundTo2(jitterMax);
-  return aggregate;
+  return Telemetry::aggregateRx(senderMaps);
 }
 
 QuicMediaStats QuicMediaService::stats() const {
@@ -187,42 +161,8 @@ Json QuicMediaService::buildTransportTelemetrySummary(int expectedRemoteSenders)
   m["candidate_type"] = "quic_datagram";
   const int rxCount = _counters.rxCount;
   if (_conferenceMode) {
-    const Json senders = _senderMaps();
-    const int n = int(senders.size());
-    int active = 0;
-    double jitterSum = 0;
-    double lossSum = 0;
-    int64_t reordered = 0;
-    int64_t burstMax = 0;
-    int64_t lagSum = 0;
-    int64_t trimSum = 0;
-    int64_t overflowSum = 0;
-    for (const Json& sender : senders) {
-      if (boolAt(sender, "isActive")) ++active;
-      jitterSum += numberAt(sender, "jitterMs");
-      lossSum += numberAt(sender, "lossPct");
-      reordered += intAt(sender, "reorderedPackets");
-      burstMax = std::max(burstMax, intAt(sender, "maxBurstLoss"));
-      lagSum += intAt(sender, "playoutLagMs");
-      trimSum += intAt(sender, "trimDrops");
-      overflowSum += intAt(sender, "overflows");
-    }
-    const int x = std::max(expected, n);
-    m["no_inbound_rtp_peers"] = active > 0 ? 0 : std::clamp(x, 0, 64);
-    m["jitter_ms"] = SenderNetworkMonitor::roundTo2(jitterSum / std::max(n, 1));
-    m["packet_loss_pct"] = SenderNetworkMonitor::roundTo2(lossSum / std::max(n, 1));
-    m["reordered_packets"] = reordered;
-    m["burst_loss_max"] = burstMax;
-    m["quic_sender_count"] = x;
-    m["quic_active_senders"] = active;
-    m["quic_idle_senders"] = std::max(x - active, 0);
-    m["quic_playout_lag_ms"] = n > 0 ? lagSum / n : 0;
-    m["quic_trim_ratio"] = rxCount > 0 ? double(trimSum) / double(rxCount) : 0.0;
-    m["quic_overflow_events"] = overflowSum;
-    m["quic_conference_mixed_frames"] = _conferenceMixedFrames;
-    m["quic_conference_plc_frames"] = _conferencePlcFrames;
-    m["quic_sender_stats"] = senders;
-    return m;
+    return Telemetry::conferenceSummary(
+        _senderMaps(), Telemetry::ConferenceTotals{expected, rxCount, _conferenceMixedFrames, _conferencePlcFrames});
   }
   const SenderNetworkMonitor::Snapshot rx = _monitor.snapshot();
   const Json jitter = _jitterBuffer ? _jitterBuffer->stats() : Json::object();
