@@ -7,6 +7,7 @@
 #include "calls/quic_call/quic_media_stage_exception.h"
 #include "calls/quic_media/media_datagram_format.h"
 #include "calls/quic_media/quic_fragment_assembler.h"
+#include "calls/quic_media/quic_frame_decryptor_set.h"
 #include "calls/quic_media/quic_frame_encryptor.h"
 #include "core/clock.h"
 #include "core/json.h"
@@ -349,20 +350,31 @@ TEST_F(QuicMediaServiceTest, TwoServicesOnOneRelayedCallExchangeAudioAndVideoBot
     char seed;
     RelayedCallMember member;
     QByteArray key = crypto::randomBytes(32);
-    std::unique_ptr<QuicMediaService> media;
+    std::unique_ptr<QuicMediaService> media = nullptr;
+    std::vector<QuicMediaService::VideoFrame> video = {};
   };
-  Side sides[2] = {{7, 'a'}, {8, 'b'}};
+  Side sides[2] = {{7, 'a', {}}, {8, 'b', {}}};
   sides[0].member.join(quic, "call-1", "token-7");
   sides[1].member.join(quic, "call-1", "token-8");
   ASSERT_EQ(quic.callRelay().activeMembers("call-1"), 2);
+  std::shared_ptr<QuicFrameDecryptorSet> decryptors[2];
 
+  for (int i = 0; i < 2; ++i) {
+    auto opening = std::make_shared<QuicFrameDecryptorSet>(clock);
+    opening->setKey(QString::number(sides[1 - i].senderId), sides[1 - i].key);
+    decryptors[i] = opening;
+  }
   std::vector<QByteArray> video;
+  int index = 0;
   for (Side& side : sides) {
     side.media = service(opus, side.senderId);
     auto sealing = std::make_shared<QuicFrameEncryptor>(clock);
     sealing->setKey(side.key);
     side.media->setOutboundEncryptor(sealing);
+    side.media->setVideoFrameCallback(
+        [&side](const QuicMediaService::VideoFrame& frame) { side.video.push_back(frame); });
     side.media->attachConnection(side.member.connection.clone());
+    side.media->setInboundDecryptors(decryptors[index++]);
     startThroughBootstrap(*side.media);
     // One datagram on any leg of the relay: each leg learns its path size by itself, and the relay
     // drops what its onward leg cannot carry yet.
@@ -375,26 +387,23 @@ TEST_F(QuicMediaServiceTest, TwoServicesOnOneRelayedCallExchangeAudioAndVideoBot
   ASSERT_TRUE(pumpUntil(
       [&] { return sides[0].media->videoQueueCurrentDepth() == 0 && sides[1].media->videoQueueCurrentDepth() == 0; }));
 
+  // Each receiving service's own read loop opens the frames with the sender's key, joins them and
+  // hands the video over with the sender that sealed it.
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(pumpUntil([&] { return sides[i].media->counters().rxCount == 4 && !sides[i].video.empty(); }));
+  }
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
     const Side& from = sides[i];
     const Side& to = sides[1 - i];
-    const QuicMediaService::Counters& sent = from.media->counters();
-    EXPECT_EQ(sent.sendErrors, 0);
-    ASSERT_EQ(sent.txCount, 4);
-    // Read as the receiving service's read loop reads: on a clone of its connection.
-    QuicConnectionHandle reader = to.member.connection.clone();
-    std::vector<QByteArray> arrived;
-    while (int(arrived.size()) < sent.txCount) arrived.push_back(runTask(reader.readDatagram(3000ms)));
-    const std::vector<FragmentResult> frames = framesFrom(arrived, from.key, clock);
-    ASSERT_EQ(frames.size(), 4u);
-    for (int audio = 0; audio < 3; ++audio) {
-      EXPECT_EQ(frames[audio].type, quic_media::kTypeOpus);
-      EXPECT_EQ(frames[audio].senderId, from.senderId);
-    }
-    EXPECT_EQ(frames[3].type, quic_media::kTypeVideo);
-    EXPECT_EQ(frames[3].senderId, from.senderId);
-    EXPECT_EQ(frames[3].payload, video[i]);
+    EXPECT_EQ(from.media->counters().sendErrors, 0);
+    EXPECT_EQ(from.media->counters().txCount, 4);
+    EXPECT_EQ(to.media->counters().invalidDatagrams, 0);
+    ASSERT_EQ(to.video.size(), 1u);
+    EXPECT_EQ(to.video[0].type, quic_media::kTypeVideo);
+    EXPECT_EQ(to.video[0].senderId, from.senderId);
+    EXPECT_EQ(to.video[0].participantId, QString::number(from.senderId));
+    EXPECT_EQ(to.video[0].frame, video[i]);
   }
   for (Side& side : sides) runTask(side.media->stop());
 }
