@@ -67,7 +67,10 @@ public:
 
   // Every n-th datagram that arrives is dropped instead of relayed (0 relays all): a lossy path
   // that tests can count on, the same datagrams every run.
-  void setDropEveryNthDatagram(int n) { _dropEvery = n; }
+  void setDropEveryNthDatagram(int n) {
+    _dropEvery = n;
+    _datagramsArrived = 0;
+  }
   int datagramsDropped() const { return _datagramsDropped; }
 
   // Bytes as they are onto member `index`'s stream (after what is queued for it).

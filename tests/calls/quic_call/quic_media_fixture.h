@@ -151,22 +151,6 @@ struct RelayedCallMember {
   }
 };
 
-// What one member's connection received, opened with the sender's key and joined into frames.
-inline std::vector<FragmentResult> framesFrom(std::vector<QByteArray> datagrams, const QByteArray& senderKey,
-                                              Clock& clock) {
-  QuicFrameEncryptor opening(clock);
-  opening.setKey(senderKey);
-  QuicFragmentAssembler assembler(clock);
-  std::vector<FragmentResult> frames;
-  for (const QByteArray& datagram : datagrams) {
-    std::optional<QByteArray> plain = opening.decryptFrame(datagram);
-    EXPECT_TRUE(plain);
-    if (!plain) continue;
-    if (std::optional<FragmentResult> frame = assembler.addDatagram(*plain)) frames.push_back(*frame);
-  }
-  return frames;
-}
-
 class QuicMediaFixture : public ::testing::Test {
 protected:
   void SetUp() override {
