@@ -7,6 +7,7 @@
 #include "calls/audio/voice_persona_service.h"
 #include "calls/quic_call/quic_media_fixture.h"
 #include "calls/quic_media/media_datagram_format.h"
+#include "calls/quic_media/quic_fragment_sender.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -170,6 +171,56 @@ TEST_F(QuicMediaCaptureTest, ACaptureThatNeverDeliversIsRecoveredOnTickTwoAndGiv
   EXPECT_EQ(remote.errors(), QStringList{"QUIC_NATIVE_AUDIO_CAPTURE_ZERO_EXHAUSTED"});
   EXPECT_EQ(exhausted, QStringList{"startup_zero_capture"});
   EXPECT_EQ(remote.warningsWith("ZERO_RECOVERY").size(), 1);
+  runTask(media->stop());
+}
+
+TEST_F(QuicMediaCaptureTest, InboundMediaThatStopsWhileCaptureFlowsCostsTheHandlesOnceIn30Seconds) {
+  auto media = service();
+  QStringList stalls;
+  media->setOnInboundStall([&](const QString& reason) { stalls << reason; });
+  media->attachConnection(call->near);
+  startThroughBootstrap(*media);
+  QuicFragmentSender far(0x33, clock);
+  ASSERT_TRUE(call->sendFromFar(far.buildUnfragmented(quic_media::kTypeOpus, "x")));
+  ASSERT_TRUE(pumpUntil([&] { return media->counters().rxDatagrams == 1; }));
+  LogCapture remote;
+  std::vector<int> recoveredAtTick;
+  for (int tick = 1; tick <= 12; ++tick) {
+    // The microphone keeps delivering; nothing more comes in.
+    capture(speech(tick));
+    const int before = media->rxStallRecoveries();
+    ASSERT_TRUE(advanceWhenArmed(clock, QuicMediaService::kStatsInterval)) << tick;
+    if (media->rxStallRecoveries() > before) recoveredAtTick.push_back(tick);
+  }
+  // The first tick only learns the counts; three stalled ticks later the handles go; for 30 s
+  // every tick counts as normal, then three more stalled ticks.
+  EXPECT_EQ(recoveredAtTick, (std::vector<int>{4, 12}));
+  EXPECT_EQ(stalls, (QStringList{"rx_datagrams_stall", "rx_datagrams_stall"}));
+  const QStringList lines = remote.warningsWith("QUIC_MEDIA_RX_STALL");
+  ASSERT_EQ(lines.size(), 2);
+  EXPECT_TRUE(lines[0].startsWith("QUIC_MEDIA_RX_STALL stall_ticks=3 rxDatagrams=1 rxCount=1 capture=4 "));
+  EXPECT_TRUE(lines[0].endsWith(" recoveries=1"));
+  runTask(media->stop());
+}
+
+TEST_F(QuicMediaCaptureTest, ACaptureThatStopsDeliveringIsRestartedAfterTwoStillTicks) {
+  auto media = service();
+  media->attachConnection(call->near);
+  startThroughBootstrap(*media);
+  LogCapture remote;
+  LocalLines local(QStringLiteral("QuicMediaService"));
+  capture(speech(0));
+  ASSERT_TRUE(advanceWhenArmed(clock, QuicMediaService::kStatsInterval));
+  ASSERT_TRUE(advanceWhenArmed(clock, QuicMediaService::kStatsInterval));
+  EXPECT_TRUE(remote.warningsWith("AUDIO_CAPTURE_STALL").isEmpty());
+  ASSERT_TRUE(advanceWhenArmed(clock, QuicMediaService::kStatsInterval));
+  EXPECT_EQ(remote.warningsWith("AUDIO_CAPTURE_STALL"), QStringList{"AUDIO_CAPTURE_STALL stall_ticks=2 capture=1"});
+  EXPECT_TRUE(local.warnings.contains("Audio capture stalled for 10s (capture=1), restarting pipeline"));
+  ASSERT_TRUE(advanceWhenArmedFor(clock, QuicMediaService::kCaptureRestartDelay));
+  ASSERT_TRUE(waitUntil([&] { return local.all.contains("Audio capture pipeline restarted successfully"); }));
+  EXPECT_EQ(host.countOf("quic_audio", "stopCapture"), 1);
+  EXPECT_EQ(host.countOf("quic_audio", "startCapture"), 2);
+  EXPECT_TRUE(media->captureSubscribed());
   runTask(media->stop());
 }
 
