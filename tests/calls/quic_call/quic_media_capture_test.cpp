@@ -8,6 +8,9 @@
 #include "calls/quic_call/quic_media_fixture.h"
 #include "calls/quic_media/media_datagram_format.h"
 #include "calls/quic_media/quic_fragment_sender.h"
+#include "calls/quic_media/quic_frame_decryptor_set.h"
+#include "calls/quic_media/quic_frame_encryptor.h"
+#include "services/crypto/crypto_primitives.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -122,6 +125,50 @@ TEST_F(QuicMediaCaptureTest, TheFirstEmptyEncodeIsReportedOnceAndFramesGoOutAfte
   capture(speech(3));
   ASSERT_EQ(EncodeTap::inputs.size(), 4u);
   EXPECT_EQ(EncodeTap::inputs[3], speech(3));
+  runTask(media->stop());
+}
+
+TEST_F(QuicMediaCaptureTest, RequiredKeysHoldMediaBackUntilTheOwnKeyAndAPeerKeyAreThere) {
+  auto media = service();
+  media->attachConnection(call->near);
+  media->setRequireEncryption(true);
+  startThroughBootstrap(*media);
+  const QByteArray key = crypto::randomBytes(32);
+  auto sealing = std::make_shared<QuicFrameEncryptor>(clock);
+  auto opening = std::make_shared<QuicFrameDecryptorSet>(clock);
+  struct Step {
+    const char* what;
+    std::function<void()> install;
+    int enqueued;
+  } steps[] = {
+      {"no keys", [] {}, 0},
+      {"the own key only",
+       [&] {
+         sealing->setKey(key);
+         media->setOutboundEncryptor(sealing);
+       },
+       0},
+      {"a peer's key too",
+       [&] {
+         opening->setKey(QStringLiteral("9"), crypto::randomBytes(32));
+         media->setInboundDecryptors(opening);
+       },
+       1},
+  };
+  int frame = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.install();
+    const int before = media->counters().audioSendEnqueueCount;
+    capture(speech(frame++));
+    media->sendVideoFrame(videoFrame(100, 'v'));
+    EXPECT_EQ(media->counters().captureCount, frame);
+    EXPECT_EQ(media->counters().audioSendEnqueueCount - before, step.enqueued);
+  }
+  ASSERT_TRUE(pumpUntil([&] { return call->received.size() == 2; }));
+  EXPECT_EQ(typeOf(call->received[0]), quic_media::kTypeOpus + quic_media::kEncryptedTypeOffset);
+  EXPECT_EQ(typeOf(call->received[1]), quic_media::kTypeVideo + quic_media::kEncryptedTypeOffset);
+  EXPECT_EQ(media->counters().videoTxFrames, 1);
   runTask(media->stop());
 }
 
