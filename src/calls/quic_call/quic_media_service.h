@@ -103,6 +103,7 @@ public:
     QString participantId;
   };
   using VideoFrameCallback = std::function<void(const VideoFrame&)>;
+  using Stats = QuicMediaStats;
   using ReasonCallback = std::function<void(const QString& reason)>;
 
   // What the statistics report under these names. `start` sets the first thirteen (down to
