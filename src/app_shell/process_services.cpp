@@ -20,6 +20,8 @@
 #include "platform/linux/linux_doc_thumbnail_host.h"
 #include "platform/linux/linux_audio_route_host.h"
 #include "platform/linux/linux_call_audio_host.h"
+#include "calls/audio/voice_pcm_processor.h"
+#include "calls/audio/voice_persona_service.h"
 #include "calls/models/call_media_sources.h"
 #include "platform/linux/linux_clipboard_host.h"
 #include "platform/linux/linux_file_handler_host.h"
@@ -128,6 +130,8 @@ ProcessServices::ProcessServices(Options options)
   _audioRoutes = std::make_unique<NativeAudioRouteService>(*_host);
   _shareIntent = std::make_unique<ShareIntentService>(*_host, *_preferences);
   _mediaSession = std::make_unique<MediaSessionCoordinator>();
+  _voicePersonas = std::make_unique<VoicePersonaService>();
+  _voiceProcessor = std::make_unique<VoicePcmProcessor>(*_voicePersonas);
   _activeSlot = std::make_unique<ActiveSlot>(*_preferences, *_secureStorage, *_host);
   _identity = std::make_unique<ActiveSlotIdentity>(*_activeSlot);
   _tokens = std::make_unique<TokenManager>(*_secureStorage, *_preferences);

@@ -62,6 +62,8 @@ class UnreadCountService;
 class SecureStorageService;
 class TokenManager;
 class UploadQueueService;
+class VoicePcmProcessor;
+class VoicePersonaService;
 
 // The stores of one program instance, prepared by `main` before the root object starts and living
 // until the instance ends: preferences and the box store under `tamrix_data`, the secure store with
@@ -167,6 +169,9 @@ public:
   NativeAudioRouteService& audioRoutes() const { return *_audioRoutes; }
   ShareIntentService& shareIntent() const { return *_shareIntent; }
   MediaSessionCoordinator& mediaSession() const { return *_mediaSession; }
+  // The voice persona selection of every call, and the hook that applies it to QUIC capture.
+  VoicePersonaService& voicePersonas() const { return *_voicePersonas; }
+  const VoicePcmProcessor& voiceProcessor() const { return *_voiceProcessor; }
 
 private:
   Clock* _clock;
@@ -199,6 +204,8 @@ private:
   std::unique_ptr<NativeAudioRouteService> _audioRoutes;
   std::unique_ptr<ShareIntentService> _shareIntent;
   std::unique_ptr<MediaSessionCoordinator> _mediaSession;
+  std::unique_ptr<VoicePersonaService> _voicePersonas;
+  std::unique_ptr<VoicePcmProcessor> _voiceProcessor;
   std::unique_ptr<ActiveSlot> _activeSlot;
   std::unique_ptr<ActiveSlotIdentity> _identity;
   std::unique_ptr<TokenManager> _tokens;

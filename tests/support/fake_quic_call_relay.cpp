@@ -177,6 +177,10 @@ void FakeQuicCallRelay::_relayDatagrams(int index) {
   while (std::optional<QByteArray> datagram = connection->takeDatagram()) {
     ++m.datagramsReceived;
     ++arrived;
+    if (_dropEvery > 0 && ++_datagramsArrived % _dropEvery == 0) {
+      ++_datagramsDropped;
+      continue;
+    }
     for (size_t i = 0; i < _members.size(); ++i) {
       Member& other = *_members[i];
       if (int(i) == index || !other.active || other.callId != m.callId) continue;

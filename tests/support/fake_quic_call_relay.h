@@ -65,6 +65,14 @@ public:
   // connection closed with application code 0x1 "call auth refused".
   void setRefusing(bool refusing) { _refusing = refusing; }
 
+  // Every n-th datagram that arrives is dropped instead of relayed (0 relays all): a lossy path
+  // that tests can count on, the same datagrams every run.
+  void setDropEveryNthDatagram(int n) {
+    _dropEvery = n;
+    _datagramsArrived = 0;
+  }
+  int datagramsDropped() const { return _datagramsDropped; }
+
   // Bytes as they are onto member `index`'s stream (after what is queued for it).
   void writeRaw(int index, const QByteArray& bytes);
   // One line (compact JSON and a line feed) to member `index`.
@@ -112,6 +120,9 @@ private:
   bool _splitLines = false;
   bool _refusing = false;
   int _datagramsRelayed = 0;
+  int _dropEvery = 0;
+  int _datagramsArrived = 0;
+  int _datagramsDropped = 0;
   std::vector<std::unique_ptr<Member>> _members;
   std::map<int, Outbox> _outboxes;
 };

@@ -7,6 +7,7 @@
 #include "calls/quic_call/quic_media_stage_exception.h"
 #include "calls/quic_media/media_datagram_format.h"
 #include "calls/quic_media/quic_fragment_assembler.h"
+#include "calls/quic_media/quic_frame_decryptor_set.h"
 #include "calls/quic_media/quic_frame_encryptor.h"
 #include "core/clock.h"
 #include "core/json.h"
@@ -18,6 +19,7 @@
 #include "services/logging/leveled_logger.h"
 #include "services/logging/remote_logger_service.h"
 #include "services/policy/opus_codec_service.h"
+#include "calls/quic_call/quic_media_fixture.h"
 #include "support/clock_waits.h"
 #include "support/event_loop.h"
 #include "support/fake_host.h"
@@ -40,190 +42,11 @@ using tamrix::testing::LogCapture;
 using tamrix::testing::runTask;
 using tamrix::testing::waitUntil;
 
+using namespace tamrix::testing::quic_media_fixture;
+
 namespace {
 
-// One end of a call's QUIC connection handed to the media service, the other end collecting the
-// datagrams that reach it. The near end opens a stream with an auth line first, as the call's
-// signaling does on the connection the media path clones.
-class LoopbackCall {
-public:
-  explicit LoopbackCall(FakeQuicService& quic) {
-    quic.takeStreams(QStringLiteral("media_probe"), [this](const Json&, QuicConnectionHandle connection,
-                                                           QuicStream stream, QByteArray) {
-      _far = connection;
-      _farStream = stream;
-      QObject::connect(connection.connection(), &QuicConnection::datagramReceived, &_context, [this] { _drain(); });
-      _drain();
-    });
-    _endpoint = QuicEndpoint::createClient(FakeQuicService::trustingClientConfig());
-    near = runTask(QuicEndpoint::connect(_endpoint, quic.address(), QStringLiteral("localhost"), 3000ms));
-    _stream = runTask(near.openBidirectionalStream(3000ms));
-    runTask(_stream.writeAll(QByteArrayLiteral("{\"service\":\"media_probe\"}\n"), 3000ms));
-    EXPECT_TRUE(waitUntil([this] { return !_far.isNull(); }));
-  }
-
-  QuicConnectionHandle near;
-  std::vector<QByteArray> received;
-
-  // The near side's socket goes: every handle on it then fails as disposed.
-  void disposeNearEndpoint() { _endpoint->dispose(); }
-
-private:
-  void _drain() {
-    while (std::optional<QByteArray> d = _far.connection()->takeDatagram()) received.push_back(*d);
-  }
-
-  QObject _context;
-  std::shared_ptr<QuicEndpoint> _endpoint;
-  QuicStream _stream;
-  QuicConnectionHandle _far;
-  QuicStream _farStream;
-};
-
-// The local lines of one logger, without its name, at warning level or at any level.
-class LocalLines {
-public:
-  explicit LocalLines(QString name) : _name(std::move(name)) {
-    _previous =
-        LeveledLogger::setObserver([this](LeveledLogger::Level level, const QString& name, const QString& line) {
-          if (name != _name) return;
-          const QString prefix = QLatin1Char('[') + _name + QLatin1String("] ");
-          const QString text = line.startsWith(prefix) ? line.mid(prefix.size()) : line;
-          all.push_back(text);
-          if (level == LeveledLogger::Level::warning) warnings.push_back(text);
-        });
-  }
-  ~LocalLines() { LeveledLogger::setObserver(std::move(_previous)); }
-  QStringList all;
-  QStringList warnings;
-
-private:
-  QString _name;
-  LeveledLogger::Observer _previous;
-};
-
-struct Finished {
-  bool done = false;
-  std::exception_ptr error;
-};
-
-QCoro::Task<void> track(QCoro::Task<void> task, std::shared_ptr<Finished> finished) {
-  try {
-    co_await std::move(task);
-  } catch (...) {
-    finished->error = std::current_exception();
-  }
-  finished->done = true;
-}
-
-QByteArray speech(int frame) {
-  QByteArray pcm(OpusCodecService::kFrameBytes, Qt::Uninitialized);
-  auto* s = reinterpret_cast<int16_t*>(pcm.data());
-  for (int i = 0; i < 960; ++i)
-    s[i] = int16_t(std::lround(8000 * std::sin(2 * M_PI * 330 * (frame * 960 + i) / 48000.0)));
-  return pcm;
-}
-
-QByteArray videoFrame(int bytes, char seed) {
-  QByteArray frame(bytes, Qt::Uninitialized);
-  for (int i = 0; i < bytes; ++i) frame[i] = char(seed + i * 7);
-  return frame;
-}
-
-uint8_t typeOf(const QByteArray& datagram) { return uint8_t(datagram.at(0)); }
-
-// A member of a call on the loopback relay, joined as the call's QUIC signaling joins it.
-struct RelayedCallMember {
-  std::shared_ptr<QuicEndpoint> endpoint;
-  QuicConnectionHandle connection;
-  QuicStream stream;
-
-  void join(FakeQuicService& quic, const char* callId, const char* token) {
-    endpoint = QuicEndpoint::createClient(FakeQuicService::trustingClientConfig());
-    connection = runTask(QuicEndpoint::connect(endpoint, quic.address(), QStringLiteral("localhost"), 3000ms));
-    stream = runTask(connection.openBidirectionalStream(3000ms));
-    runTask(stream.writeAll(dumpJson(Json{{"type", "auth"}, {"call_id", callId}, {"token", token}}) + '\n', 3000ms));
-    QByteArray welcome;
-    while (!welcome.contains('\n')) {
-      std::optional<QByteArray> piece = runTask(stream.read(65536, 3000ms));
-      ASSERT_TRUE(piece);
-      welcome += *piece;
-    }
-    ASSERT_TRUE(welcome.startsWith("{\"type\":\"welcome\""));
-  }
-};
-
-// What one member's connection received, opened with the sender's key and joined into frames.
-std::vector<FragmentResult> framesFrom(std::vector<QByteArray> datagrams, const QByteArray& senderKey, Clock& clock) {
-  QuicFrameEncryptor opening(clock);
-  opening.setKey(senderKey);
-  QuicFragmentAssembler assembler(clock);
-  std::vector<FragmentResult> frames;
-  for (const QByteArray& datagram : datagrams) {
-    std::optional<QByteArray> plain = opening.decryptFrame(datagram);
-    EXPECT_TRUE(plain);
-    if (!plain) continue;
-    if (std::optional<FragmentResult> frame = assembler.addDatagram(*plain)) frames.push_back(*frame);
-  }
-  return frames;
-}
-
-class QuicMediaServiceTest : public ::testing::Test {
-protected:
-  void SetUp() override {
-    ASSERT_TRUE(dir.isValid());
-    prefs = platform::Preferences::open(dir.path());
-    ASSERT_TRUE(prefs);
-    ASSERT_TRUE(quic.start());
-    call = std::make_unique<LoopbackCall>(quic);
-    for (const char* method : {"startCapture", "stopCapture", "startPlayback", "stopPlayback", "writePlaybackBatch"})
-      host.answer("quic_audio", method, QVariant());
-  }
-
-  std::unique_ptr<QuicMediaService> service(std::shared_ptr<OpusCodecService::Library> library = nullptr,
-                                            uint16_t senderId = 0x2a) {
-    if (!library) library = opus;
-    return std::make_unique<QuicMediaService>(
-        QuicMediaService::Services{bridge, clock, remoteLogger(), *prefs, std::move(library)}, false, senderId);
-  }
-
-  std::shared_ptr<Finished> begin(QCoro::Task<void> task) {
-    auto finished = std::make_shared<Finished>();
-    track(std::move(task), finished);
-    return finished;
-  }
-
-  // Starts through the 300 ms first wait of the bootstrap; the connection is up, so the first
-  // attempt learns the limits. Rethrows what the start threw.
-  void startThroughBootstrap(QuicMediaService& media, bool startNativeAudio = true) {
-    auto started = begin(media.start(startNativeAudio));
-    ASSERT_TRUE(advanceWhenArmedFor(clock, QuicMediaService::kBootstrapFirstWait));
-    ASSERT_TRUE(waitUntil([&] { return started->done; }));
-    if (started->error) std::rethrow_exception(started->error);
-  }
-
-  // Runs the event loop and moves the test clock by a millisecond whenever one of its timers
-  // (the video spacing) is armed, until `condition` holds.
-  bool pumpUntil(const std::function<bool()>& condition) {
-    return waitUntil(
-        [&] {
-          if (condition()) return true;
-          if (clock.activeTimerCount() > 0) clock.advance(1ms);
-          return condition();
-        },
-        10s);
-  }
-
-  QTemporaryDir dir;
-  std::unique_ptr<platform::Preferences> prefs;
-  ManualClock clock;
-  platform::HostChannel channel;
-  tamrix::testing::FakeHost host{channel, clock};
-  NativeAudioBridge bridge{channel, clock};
-  std::shared_ptr<OpusCodecService::Library> opus = std::make_shared<OpusCodecService::Library>();
-  FakeQuicService quic;
-  std::unique_ptr<LoopbackCall> call;
-};
+using QuicMediaServiceTest = QuicMediaFixture;
 
 TEST_F(QuicMediaServiceTest, StartRunsItsStagesInOrderOnceAndStopUndoesItOnce) {
   struct Case {
@@ -527,20 +350,31 @@ TEST_F(QuicMediaServiceTest, TwoServicesOnOneRelayedCallExchangeAudioAndVideoBot
     char seed;
     RelayedCallMember member;
     QByteArray key = crypto::randomBytes(32);
-    std::unique_ptr<QuicMediaService> media;
+    std::unique_ptr<QuicMediaService> media = nullptr;
+    std::vector<QuicMediaService::VideoFrame> video = {};
   };
-  Side sides[2] = {{7, 'a'}, {8, 'b'}};
+  Side sides[2] = {{7, 'a', {}}, {8, 'b', {}}};
   sides[0].member.join(quic, "call-1", "token-7");
   sides[1].member.join(quic, "call-1", "token-8");
   ASSERT_EQ(quic.callRelay().activeMembers("call-1"), 2);
+  std::shared_ptr<QuicFrameDecryptorSet> decryptors[2];
 
+  for (int i = 0; i < 2; ++i) {
+    auto opening = std::make_shared<QuicFrameDecryptorSet>(clock);
+    opening->setKey(QString::number(sides[1 - i].senderId), sides[1 - i].key);
+    decryptors[i] = opening;
+  }
   std::vector<QByteArray> video;
+  int index = 0;
   for (Side& side : sides) {
     side.media = service(opus, side.senderId);
     auto sealing = std::make_shared<QuicFrameEncryptor>(clock);
     sealing->setKey(side.key);
     side.media->setOutboundEncryptor(sealing);
+    side.media->setVideoFrameCallback(
+        [&side](const QuicMediaService::VideoFrame& frame) { side.video.push_back(frame); });
     side.media->attachConnection(side.member.connection.clone());
+    side.media->setInboundDecryptors(decryptors[index++]);
     startThroughBootstrap(*side.media);
     // One datagram on any leg of the relay: each leg learns its path size by itself, and the relay
     // drops what its onward leg cannot carry yet.
@@ -553,26 +387,23 @@ TEST_F(QuicMediaServiceTest, TwoServicesOnOneRelayedCallExchangeAudioAndVideoBot
   ASSERT_TRUE(pumpUntil(
       [&] { return sides[0].media->videoQueueCurrentDepth() == 0 && sides[1].media->videoQueueCurrentDepth() == 0; }));
 
+  // Each receiving service's own read loop opens the frames with the sender's key, joins them and
+  // hands the video over with the sender that sealed it.
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(pumpUntil([&] { return sides[i].media->counters().rxCount == 4 && !sides[i].video.empty(); }));
+  }
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
     const Side& from = sides[i];
     const Side& to = sides[1 - i];
-    const QuicMediaService::Counters& sent = from.media->counters();
-    EXPECT_EQ(sent.sendErrors, 0);
-    ASSERT_EQ(sent.txCount, 4);
-    // Read as the receiving service's read loop reads: on a clone of its connection.
-    QuicConnectionHandle reader = to.member.connection.clone();
-    std::vector<QByteArray> arrived;
-    while (int(arrived.size()) < sent.txCount) arrived.push_back(runTask(reader.readDatagram(3000ms)));
-    const std::vector<FragmentResult> frames = framesFrom(arrived, from.key, clock);
-    ASSERT_EQ(frames.size(), 4u);
-    for (int audio = 0; audio < 3; ++audio) {
-      EXPECT_EQ(frames[audio].type, quic_media::kTypeOpus);
-      EXPECT_EQ(frames[audio].senderId, from.senderId);
-    }
-    EXPECT_EQ(frames[3].type, quic_media::kTypeVideo);
-    EXPECT_EQ(frames[3].senderId, from.senderId);
-    EXPECT_EQ(frames[3].payload, video[i]);
+    EXPECT_EQ(from.media->counters().sendErrors, 0);
+    EXPECT_EQ(from.media->counters().txCount, 4);
+    EXPECT_EQ(to.media->counters().invalidDatagrams, 0);
+    ASSERT_EQ(to.video.size(), 1u);
+    EXPECT_EQ(to.video[0].type, quic_media::kTypeVideo);
+    EXPECT_EQ(to.video[0].senderId, from.senderId);
+    EXPECT_EQ(to.video[0].participantId, QString::number(from.senderId));
+    EXPECT_EQ(to.video[0].frame, video[i]);
   }
   for (Side& side : sides) runTask(side.media->stop());
 }

@@ -1,0 +1,109 @@
+// The playback tick of the QUIC media service on the test clock, fed over real UDP: a one-to-one
+// gap repaired from FEC writes two frames in one tick, the hot switch between the paths, and a
+// conference sender forgotten once it has been silent for more than 8 s.
+#include "calls/quic_call/quic_media_fixture.h"
+#include "calls/quic_media/media_datagram_format.h"
+#include "calls/quic_media/quic_fragment_sender.h"
+#include "support/log_capture.h"
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using namespace tamrix;
+using namespace tamrix::testing::quic_media_fixture;
+using tamrix::testing::LogCapture;
+using tamrix::testing::runTask;
+
+namespace {
+
+class QuicMediaPlaybackTest : public QuicMediaFixture {
+protected:
+  std::unique_ptr<QuicMediaService> started(bool conference) {
+    auto media = service(opus, 0x2a, conference);
+    media->attachConnection(call->near);
+    startThroughBootstrap(*media);
+    return media;
+  }
+
+  // Opus packets as a peer sends them, FEC on.
+  std::vector<QByteArray> packets(int count) {
+    OpusCodecService encoder(opus, remoteLogger());
+    EXPECT_TRUE(encoder.init(true));
+    encoder.applyAdaptiveProfile(32000, 8, false, 20, true);
+    std::vector<QByteArray> out;
+    for (int i = 0; i < count + 10; ++i) {
+      std::optional<QByteArray> p = encoder.encode(speech(i));
+      if (i >= 10 && p) out.push_back(*p);
+    }
+    return out;
+  }
+
+  // Counter deltas over one 20 ms playback tick.
+  int writesOverOneTick(QuicMediaService& media) {
+    const int before = media.counters().playbackWrites;
+    clock.advance(20ms);
+    return media.counters().playbackWrites - before;
+  }
+
+  QuicFragmentSender far{0x33, clock};
+};
+
+TEST_F(QuicMediaPlaybackTest, AOneToOneGapOfOneFrameWritesTheRebuildAndTheFrameInOneTick) {
+  auto media = started(false);
+  const std::vector<QByteArray> opus = packets(6);
+  // Seq 3 is built and never sent.
+  for (int i = 0; i < 6; ++i) {
+    const QByteArray datagram = far.buildUnfragmented(quic_media::kTypeOpus, opus[size_t(i)]);
+    if (i != 3) {
+      ASSERT_TRUE(call->sendFromFar(datagram));
+    }
+  }
+  ASSERT_TRUE(pumpUntil([&] { return media->counters().rxCount == 5; }));
+  std::vector<int> writes;
+  for (int tick = 0; tick < 8; ++tick) writes.push_back(writesOverOneTick(*media));
+  // Whatever the priming took, the ticks write 0, 1, 2 one each, then 2 (rebuilt 3, then 4), then 5.
+  const std::vector<int> played(std::find_if(writes.begin(), writes.end(), [](int w) { return w > 0; }), writes.end());
+  ASSERT_GE(played.size(), 5u);
+  EXPECT_EQ(std::vector<int>(played.begin(), played.begin() + 5), (std::vector<int>{1, 1, 1, 2, 1}));
+  EXPECT_EQ(media->stats().fecRecoveredFrames, 1);
+  runTask(media->stop());
+}
+
+TEST_F(QuicMediaPlaybackTest, TheHotSwitchLogsOnceAndLeavingTheConferenceNeedsAFreshBufferToPrime) {
+  auto media = started(false);
+  ASSERT_FALSE(media->stats().jitter.is_null());
+  LogCapture remote;
+  media->setConferenceMode(true);
+  media->setConferenceMode(true);
+  EXPECT_EQ(remote.infos().filter("QUIC_MEDIA_SET_CONFERENCE_MODE").size(), 1);
+  EXPECT_TRUE(media->stats().jitter.is_null());
+  EXPECT_TRUE(media->stats().conferenceAudioEngineEnabled);
+  EXPECT_GE(media->stats().adaptiveExpectedLossPct, 15);
+
+  media->setConferenceMode(false);
+  const Json jitter = media->stats().jitter;
+  ASSERT_FALSE(jitter.is_null());
+  EXPECT_EQ(jitter["primed"], false);
+  EXPECT_EQ(jitter["depth"], 0);
+  runTask(media->stop());
+}
+
+TEST_F(QuicMediaPlaybackTest, AConferenceSenderSilentForMoreThanEightSecondsIsForgotten) {
+  auto media = started(true);
+  ASSERT_TRUE(call->sendFromFar(far.buildUnfragmented(quic_media::kTypePcm, speech(0).left(960))));
+  ASSERT_TRUE(pumpUntil([&] { return media->remoteSenderCount() == 1; }));
+  const int64_t arrivedMs = clock.monotonicMs();
+  clock.advance(std::chrono::milliseconds(QuicMediaService::kIdleSenderEvictUs / 1000 - 20));
+  EXPECT_EQ(media->remoteSenderCount(), 1);
+  clock.advance(40ms);
+  EXPECT_GT(clock.monotonicMs() - arrivedMs, 8000);
+  EXPECT_EQ(media->remoteSenderCount(), 0);
+
+  // It comes back with a fresh state.
+  ASSERT_TRUE(call->sendFromFar(far.buildUnfragmented(quic_media::kTypePcm, speech(1).left(960))));
+  ASSERT_TRUE(pumpUntil([&] { return media->remoteSenderCount() == 1; }));
+  EXPECT_EQ(media->stats().senderStats[0]["rxFrames"], 1);
+  runTask(media->stop());
+}
+
+}  // namespace
