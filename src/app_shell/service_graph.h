@@ -20,6 +20,10 @@ class AppRouter;
 class AuthProvider;
 class AuthProviderStartupPorts;
 class AuthRealtimeSession;
+class CallEncryptionManager;
+class CallService;
+class CallSignalingService;
+class HealthProbe;
 class ChatController;
 class ChatService;
 class ConnectivityProvider;
@@ -83,6 +87,8 @@ public:
   // The chat facade: the chat REST client and the realtime event channel the session connects
   // after sign-in.
   ChatService& chat() const { return *_chat; }
+  // The one call of the window, from start-up to the end.
+  CallService& calls() const { return *_calls; }
   // The signed-in session's chat list (its controller is none while nobody is signed in).
   SignedInChatList& chatList() const { return *_chatList; }
   // The server-sent event stream and the remote policies, opened by the session once signed in.
@@ -117,6 +123,7 @@ Q_SIGNALS:
 private:
   static QCoro::Task<void> _readDeviceIdInto(std::shared_ptr<DeviceIdHelper> ids, ApiService* api);
   void _buildAppRouter();
+  void _buildCallService();
   void _configureMainWindowServices();
 
   ProcessServices& _services;
@@ -143,6 +150,10 @@ private:
   std::unique_ptr<QuicRealtimeRouting> _realtimeRouting;
   std::unique_ptr<TransportPreferenceCache> _transportPreferences;
   std::unique_ptr<ChatService> _chat;
+  std::unique_ptr<HealthProbe> _callHealthProbe;
+  std::unique_ptr<CallSignalingService> _callSignaling;
+  std::unique_ptr<CallEncryptionManager> _callKeys;
+  std::unique_ptr<CallService> _calls;
   std::unique_ptr<SignedInChatList> _chatList;
   std::unique_ptr<FullscreenOverlayProvider> _fullscreenOverlay;
   std::unique_ptr<AppRouter> _appRouter;

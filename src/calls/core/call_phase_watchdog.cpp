@@ -135,7 +135,8 @@ QCoro::Task<void> CallPhaseWatchdog::_expireReconnecting(QPointer<CallPhaseWatch
     ++state.extendedReconnectEscalations;
     state.reconnectWatchdogStage = 1;
     self->_log.add(
-        QStringLiteral("🧯 Reconnect watchdog stage1: расширяем окно восстановления и форсируем quality/network "
+        QStringLiteral("🧯 Reconnect watchdog stage1: расширяем окно восстановления и форсируем "
+                       "quality/network "
                        "recovery"));
     AppLogger::instance().w(QStringLiteral("Reconnect watchdog escalated to stage1"), fields);
     if (self->_hooks.triggerNetworkRecovery)
@@ -157,7 +158,8 @@ QCoro::Task<void> CallPhaseWatchdog::_expireReconnecting(QPointer<CallPhaseWatch
     co_return;
   }
   self->_log.add(
-      QStringLiteral("🧯 Reconnect watchdog stage3: восстановить связь не удалось, выполняем forced "
+      QStringLiteral("🧯 Reconnect watchdog stage3: восстановить связь не удалось, выполняем "
+                     "forced "
                      "cleanup"));
   if (self->_hooks.cleanup) co_await self->_hooks.cleanup(CallPhase::failed);
 }

@@ -241,6 +241,16 @@ void CallService::beginOutgoingCall(const QString& callId, int64_t chatId, bool 
   _state.isGroupCall = isGroupCall;
 }
 
+void CallService::beginAcceptedCall(const QString& callId, int64_t chatId, bool isGroupCall, int64_t callerUserId) {
+  _phases->beginCallSession();
+  _state.callId = callId.trimmed();
+  _state.chatId = chatId;
+  _state.isHost = false;
+  _state.hostUserId = callerUserId;
+  _state.isGroupCall = isGroupCall;
+  if (!isGroupCall) _state.directPeerUserId = callerUserId;
+}
+
 QCoro::Task<void> CallService::cleanupInternal(CallPhase setPhaseTo) { return _phases->cleanupInternal(setPhaseTo); }
 
 QCoro::Task<void> CallService::softCleanup() {
@@ -367,9 +377,10 @@ void CallService::_loadCallSecurityPrefs() {
     // What calls run on is reported by the signaling channel and the media pipeline themselves:
     // a load of the settings says nothing about it.
   } catch (const std::exception& error) {
-    _log->add(QStringLiteral("⚠️ Не удалось загрузить настройки безопасности "
-                             "звонков: ") +
-              QString::fromUtf8(error.what()));
+    _log->add(
+        QStringLiteral("⚠️ Не удалось загрузить настройки безопасности "
+                       "звонков: ") +
+        QString::fromUtf8(error.what()));
   }
   notifyListeners();
 }
@@ -377,9 +388,9 @@ void CallService::_loadCallSecurityPrefs() {
 void CallService::reloadCallSecurityPrefs() {
   _loadCallSecurityPrefs();
   if (hasActiveCall())
-    _log->add(
-        QStringLiteral("ℹ️ Настройки шифрования будут применены к следующему "
-                       "звонку"));
+    _log->add(QStringLiteral(
+        "ℹ️ Настройки шифрования будут применены к следующему "
+        "звонку"));
 }
 
 QCoro::Task<bool> CallService::reloadTransportPrefsFromPolicy(QString reason) {

@@ -108,6 +108,9 @@ public:
 
   // The call-session facts the start and the invite intake set (their flows are elsewhere).
   void beginOutgoingCall(const QString& callId, int64_t chatId, bool isGroupCall);
+  // An invite of `callerUserId` accepted here: the caller hosts the call and is, in a direct call,
+  // its other party.
+  void beginAcceptedCall(const QString& callId, int64_t chatId, bool isGroupCall, int64_t callerUserId);
   void setPhase(CallPhase target, const QString& reason = {}) { _phases->setPhase(target, reason); }
   QCoro::Task<void> cleanupInternal(CallPhase setPhaseTo = CallPhase::idle);
   QCoro::Task<void> softCleanup();

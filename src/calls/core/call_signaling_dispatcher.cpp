@@ -79,6 +79,8 @@ void CallSignalingDispatcher::enqueuePendingIncomingMediaSignaling(const Json& m
   _log.add(QStringLiteral("📨 Incoming signaling queued until media ready: type=") + textOf(firstOf(message, {"type"})));
 }
 
+void CallSignalingDispatcher::holdIncomingMediaSignaling(bool hold) { _state.deferIncomingMediaSignaling = hold; }
+
 void CallSignalingDispatcher::dropPendingIncomingMediaSignaling() {
   _state.deferIncomingMediaSignaling = false;
   _pending.clear();

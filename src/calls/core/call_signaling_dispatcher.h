@@ -59,6 +59,8 @@ public:
   // The channel's message callback; several may run at once.
   QCoro::Task<void> handleSignalingMessage(Json message);
 
+  // Held from the start of an accepted call's join until its media is prepared.
+  void holdIncomingMediaSignaling(bool hold);
   static bool isMediaSignalingType(const QString& type);
   bool shouldDeferIncomingMediaSignaling(const Json& message) const;
   void enqueuePendingIncomingMediaSignaling(const Json& message);
