@@ -135,7 +135,8 @@ QCoro::Task<void> CallPhaseWatchdog::_expireReconnecting(QPointer<CallPhaseWatch
     ++state.extendedReconnectEscalations;
     state.reconnectWatchdogStage = 1;
     self->_log.add(
-        QStringLiteral("🧯 Reconnect watchdog stage1: расширяем окно восстановления и форсируем "
+        QStringLiteral("🧯 Reconnect watchdog stage1: расширяем окно восстановления и "
+                       "форсируем "
                        "quality/network "
                        "recovery"));
     AppLogger::instance().w(QStringLiteral("Reconnect watchdog escalated to stage1"), fields);
@@ -157,10 +158,10 @@ QCoro::Task<void> CallPhaseWatchdog::_expireReconnecting(QPointer<CallPhaseWatch
     self->_arm(callId, CallPhase::reconnecting, kReconnectingLast);
     co_return;
   }
-  self->_log.add(
-      QStringLiteral("🧯 Reconnect watchdog stage3: восстановить связь не удалось, выполняем "
-                     "forced "
-                     "cleanup"));
+  self->_log.add(QStringLiteral(
+      "🧯 Reconnect watchdog stage3: восстановить связь не удалось, выполняем "
+      "forced "
+      "cleanup"));
   if (self->_hooks.cleanup) co_await self->_hooks.cleanup(CallPhase::failed);
 }
 
