@@ -62,6 +62,7 @@
 #include "services/logging/remote_logger_service.h"
 #include "services/account/device_id_helper.h"
 #include "calls/core/call_service.h"
+#include "calls/core/screen_saver_wake_lock.h"
 #include "calls/keys/call_encryption_manager.h"
 #include "calls/signaling/call_signaling_service.h"
 #include "features/splash/http_health_probe.h"
@@ -272,6 +273,9 @@ void ServiceGraph::_buildCallService() {
   account.userId = [auth] { return auth->numericUserId(); };
   account.slotId = [auth] { return auth->userId(); };
   ApiService* api = _api.get();
+  // A video call holds the display awake through the desktop's screen saver.
+  _callWakeLock = std::make_unique<ScreenSaverWakeLock>(QDBusConnection::sessionBus());
+  ScreenSaverWakeLock* wakeLock = _callWakeLock.get();
   CallService::Collaborators calls{*_api,
                                    _services.deviceIds(),
                                    *_callHealthProbe,
@@ -286,7 +290,7 @@ void ServiceGraph::_buildCallService() {
                                    {},
                                    {},
                                    &_services.preferences(),
-                                   {}};
+                                   [wakeLock](bool on) { return wakeLock->set(on); }};
   _calls = std::make_unique<CallService>(std::move(calls));
   *logSink = _calls.get();
   // The network policy's reloads of the call settings.

@@ -24,6 +24,7 @@ class CallEncryptionManager;
 class CallService;
 class CallSignalingService;
 class HealthProbe;
+class ScreenSaverWakeLock;
 class ChatController;
 class ChatService;
 class ConnectivityProvider;
@@ -153,6 +154,7 @@ private:
   std::unique_ptr<HealthProbe> _callHealthProbe;
   std::unique_ptr<CallSignalingService> _callSignaling;
   std::unique_ptr<CallEncryptionManager> _callKeys;
+  std::unique_ptr<ScreenSaverWakeLock> _callWakeLock;
   std::unique_ptr<CallService> _calls;
   std::unique_ptr<SignedInChatList> _chatList;
   std::unique_ptr<FullscreenOverlayProvider> _fullscreenOverlay;
