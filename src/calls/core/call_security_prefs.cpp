@@ -21,8 +21,9 @@ std::array<bool, 6> CallSecurityPrefs::_defaults() {
 
 CallConstraintPolicyMode CallSecurityPrefs::parseMode(const std::optional<QString>& text) {
   const QString trimmed = text.value_or(QString()).trimmed();
+  // The network policy never forces a protection off (it stores local control instead), so a
+  // stored "forceDisabled" cannot switch one off either.
   if (trimmed == QLatin1String("forceEnabled")) return CallConstraintPolicyMode::forceEnabled;
-  if (trimmed == QLatin1String("forceDisabled")) return CallConstraintPolicyMode::forceDisabled;
   return CallConstraintPolicyMode::useLocal;
 }
 
@@ -45,9 +46,7 @@ bool CallSecurityPrefs::load(platform::Preferences& prefs, bool strictAllowed) {
     const CallConstraintPolicyMode mode =
         parseMode(prefs.getString(QLatin1String(CallSecurityControl::policyModeKey(protection))));
     _modes[_index(protection)] = mode;
-    _values[_index(protection)] = mode == CallConstraintPolicyMode::forceEnabled    ? true
-                                  : mode == CallConstraintPolicyMode::forceDisabled ? false
-                                                                                    : local;
+    _values[_index(protection)] = mode == CallConstraintPolicyMode::forceEnabled || local;
   }
   _directAudioOnly = flag(QStringLiteral("calls_media_direct_audio_only"), true);
   _noQuicVideo = flag(QStringLiteral("calls_disable_quic_for_video_calls"), false);

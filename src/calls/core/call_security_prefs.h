@@ -22,8 +22,8 @@ public:
   static inline const QString kEnforceKey = QStringLiteral("calls_enforce_state_machine");
   static inline const QString kEnforceStrictKey = QStringLiteral("calls_enforce_state_machine_strict");
 
-  // Exactly "forceEnabled" or "forceDisabled" after trimming (letter case counts); anything else,
-  // none included, leaves the person in charge.
+  // Exactly "forceEnabled" after trimming (letter case counts) forces a protection on; anything
+  // else, none and "forceDisabled" included, leaves the person in charge.
   static CallConstraintPolicyMode parseMode(const std::optional<QString>& text);
   // Whether `slotId` (trimmed, upper-cased) is on the strict allow-list; an empty list is nobody.
   static bool slotAllowedForStrict(const std::optional<QString>& slotId, const QStringList& allowList);

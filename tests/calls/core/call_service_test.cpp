@@ -388,7 +388,8 @@ TEST_F(CallServiceTest, PolicyModesForceOnlyInTheirExactSpelling) {
   };
   for (const Case& c : std::vector<Case>{{" forceEnabled ", false, true, CallConstraintPolicyMode::forceEnabled},
                                          {"ForceEnabled", false, false, CallConstraintPolicyMode::useLocal},
-                                         {"forceDisabled", true, false, CallConstraintPolicyMode::forceDisabled},
+                                         // Nothing stored switches a protection off.
+                                         {"forceDisabled", true, true, CallConstraintPolicyMode::useLocal},
                                          {"whatever", true, true, CallConstraintPolicyMode::useLocal}}) {
     SCOPED_TRACE(c.mode);
     anna.party->prefs->setBool(QStringLiteral("calls_enable_pfs"), c.local);
