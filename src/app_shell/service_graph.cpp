@@ -61,7 +61,10 @@
 #include "services/search/search_service.h"
 #include "services/logging/remote_logger_service.h"
 #include "services/account/device_id_helper.h"
+#include "calls/audio/qt_audio_tone_player.h"
+#include "calls/core/call_media_assembly.h"
 #include "calls/core/call_service.h"
+#include "calls/models/call_media_sources_environment.h"
 #include "calls/core/screen_saver_wake_lock.h"
 #include "calls/keys/call_encryption_manager.h"
 #include "calls/signaling/call_signaling_service.h"
@@ -276,6 +279,11 @@ void ServiceGraph::_buildCallService() {
   // A video call holds the display awake through the desktop's screen saver.
   _callWakeLock = std::make_unique<ScreenSaverWakeLock>(QDBusConnection::sessionBus());
   ScreenSaverWakeLock* wakeLock = _callWakeLock.get();
+  // The call's media: WebRTC, one audio manager with its tones, the QUIC media's audio bridge.
+  _callMedia = std::make_unique<CallMediaAssembly>(CallMediaAssembly::Services{
+      _services.hostChannel(), _services.audioRoutes(), remoteLogger(), clock,
+      callMediaSourcesFromEnvironment(QProcessEnvironment::systemEnvironment()),
+      [] { return std::unique_ptr<CallTonePlayer>(std::make_unique<QtAudioTonePlayer>()); }});
   CallService::Collaborators calls{*_api,
                                    _services.deviceIds(),
                                    *_callHealthProbe,
@@ -285,7 +293,7 @@ void ServiceGraph::_buildCallService() {
                                    &remoteLogger(),
                                    std::move(account),
                                    [api] { return api->token(); },
-                                   CallMediaPorts{},
+                                   _callMedia->ports(),
                                    CallSignalingSender::Transport{},
                                    {},
                                    {},
@@ -293,6 +301,7 @@ void ServiceGraph::_buildCallService() {
                                    [wakeLock](bool on) { return wakeLock->set(on); }};
   _calls = std::make_unique<CallService>(std::move(calls));
   *logSink = _calls.get();
+  _callMedia->bindCall(_calls.get());
   // The network policy's reloads of the call settings.
   _notificationChannels->setCallService(_calls.get());
 }
@@ -480,6 +489,7 @@ void ServiceGraph::dispose() {
   if (_chat) _chat->disconnectWebSocket();
   // Last: the call's own tail ends on its own.
   if (_calls) _calls->dispose();
+  if (_callMedia) _callMedia->dispose();
 }
 
 }  // namespace tamrix

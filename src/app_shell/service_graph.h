@@ -21,6 +21,7 @@ class AuthProvider;
 class AuthProviderStartupPorts;
 class AuthRealtimeSession;
 class CallEncryptionManager;
+class CallMediaAssembly;
 class CallService;
 class CallSignalingService;
 class HealthProbe;
@@ -155,6 +156,7 @@ private:
   std::unique_ptr<CallSignalingService> _callSignaling;
   std::unique_ptr<CallEncryptionManager> _callKeys;
   std::unique_ptr<ScreenSaverWakeLock> _callWakeLock;
+  std::unique_ptr<CallMediaAssembly> _callMedia;
   std::unique_ptr<CallService> _calls;
   std::unique_ptr<SignedInChatList> _chatList;
   std::unique_ptr<FullscreenOverlayProvider> _fullscreenOverlay;

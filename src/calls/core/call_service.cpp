@@ -232,6 +232,11 @@ bool CallService::hasPendingVideoInvite() const { return _state.pendingInvite &&
 
 void CallService::notifyListeners() { _notifier->request(); }
 
+void CallService::handleAudioManagerChanged() {
+  notifyListeners();
+  syncDisplayWakelock(QStringLiteral("audio_manager_changed"));
+}
+
 void CallService::beginOutgoingCall(const QString& callId, int64_t chatId, bool isGroupCall) {
   _phases->beginCallSession();
   _state.callId = callId.trimmed();

@@ -131,6 +131,8 @@ public:
 
   // A change for the listeners (throttled).
   void notifyListeners();
+  // The call audio manager changed: the listeners and the wake lock follow.
+  void handleAudioManagerChanged();
   // A line of the call's UI log.
   void addUiLog(const QString& text) { _log->add(text); }
 
