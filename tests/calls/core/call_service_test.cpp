@@ -164,6 +164,38 @@ TEST_F(CallServiceTest, InAGroupCallTheHostEndsItAndAMemberOnlyLeaves) {
   EXPECT_EQ(calls.state().phase, CallPhase::ended);
 }
 
+// The other party of a connected direct call going from the relay is a connection to restore,
+// not the end of the call; before the call connected it is a member who left.
+TEST_F(CallServiceTest, ThePeerLeavingAConnectedDirectCallIsWaitedFor) {
+  struct Case {
+    CallPhase before;
+    CallPhase after;
+  };
+  for (const Case c :
+       {Case{CallPhase::connected, CallPhase::reconnecting}, Case{CallPhase::preparing, CallPhase::preparing}}) {
+    SCOPED_TRACE(callPhaseName(c.before).toStdString());
+    const int64_t chatId = directCall();
+    build(anna, false);
+    build(boris, true);
+    enter(anna, callId, chatId);
+    enter(boris, callId, chatId, false, anna.party->userId);
+    ASSERT_TRUE(waitUntil([&] { return anna.calls->state().joinedPeers.count(boris.party->userId) == 1; }));
+    if (c.before == CallPhase::connected)
+      anna.calls->setPhase(CallPhase::connected);
+    else {
+      anna.calls->setPhase(CallPhase::ended);
+      anna.calls->beginOutgoingCall(callId, chatId, false);
+      anna.calls->setPhase(CallPhase::preparing);
+    }
+    runTask(boris.calls->cleanupInternal(CallPhase::ended));
+    ASSERT_TRUE(waitUntil([&] { return anna.calls->log().eventsNamed("CALL_PARTICIPANT_LEFT") == 1; }));
+    EXPECT_EQ(anna.calls->state().phase, c.after);
+    const bool waited = c.after == CallPhase::reconnecting;
+    EXPECT_EQ(anna.calls->state().joinedPeers.count(boris.party->userId), waited ? 1u : 0u);
+    EXPECT_EQ(annaLogged(QStringLiteral("📡 Собеседник %1 временно недоступен").arg(boris.party->userId)), waited);
+  }
+}
+
 TEST_F(CallServiceTest, TheEnvelopeSenderIsANumberOrNumericTextAndNothingElse) {
   struct Case {
     Json message;
