@@ -22,7 +22,6 @@ NotificationChannels::NotificationChannels(ApiService& api, platform::Preference
   _sse->setTokenManager(&tokens);
   _networkPolicy->setApiService(&api);
   _networkPolicy->setRealtimeChannel(&_channelControl);
-  _networkPolicy->setCallService(&_calls);
   _runtimeControl->setApiService(&api);
 
   // Runtime events of the stream; the handlers never throw.
@@ -135,10 +134,10 @@ QCoro::Task<void> NotificationChannels::StreamAssist::setAdaptiveSseAssist(bool 
   if (enabled && _owner._api.token()) _owner._connectStream();
 }
 
-QCoro::Task<bool> NotificationChannels::NoCallsPolicyTarget::reloadTransportPrefsFromPolicy(QString reason) {
-  LoggerService::instance().info(
-      QStringLiteral("📞 CALL POLICY: no call service yet; transport settings apply to the next call (%1)").arg(reason));
-  co_return true;
+void NotificationChannels::setCallService(CallPolicyTarget* calls) {
+  _networkPolicy->setCallService(calls);
+  // A reload the policy held back for want of a call service runs now.
+  if (calls) _networkPolicy->tryApplyDeferredCallTransportReload();
 }
 
 }  // namespace tamrix

@@ -30,7 +30,8 @@ class TokenManager;
 // and remote runtime control, over the REST client, the realtime channel and the QUIC routing
 // preferences. The session tells it when it is signed in (`onAuthReady`): the policies are
 // refreshed and the stream opens with the session's token. Runtime events of the stream go to
-// runtime control. Calls do not exist yet: their policy target only logs.
+// runtime control. The network policy's call reloads reach the call service once it is set; a
+// reload asked for before that waits for it.
 class NotificationChannels : public SessionNotificationHooks {
 public:
   NotificationChannels(ApiService& api, platform::Preferences& prefs, TokenManager& tokens, Clock& clock);
@@ -38,6 +39,9 @@ public:
 
   // The realtime channel that a changed route or a runtime action takes down and up again.
   void setRealtimeChannel(RealtimeChannel* channel) { _channel = channel; }
+  // The call service, which reloads its transport and security settings after the policy wrote
+  // them (none: the reload waits).
+  void setCallService(CallPolicyTarget* calls);
 
   QCoro::Task<void> refreshTokenAndSendToServer(bool syncAllActiveAccounts, bool scheduleBackgroundFullSync) override;
   QCoro::Task<void> onAuthReady() override;
@@ -74,13 +78,6 @@ private:
     NotificationChannels& _owner;
     bool _enabled = false;
   };
-  // Stands in for the call service: no call is ever active, and a reload is only logged.
-  class NoCallsPolicyTarget final : public CallPolicyTarget {
-  public:
-    bool hasActiveCall() const override { return false; }
-    QCoro::Task<bool> reloadTransportPrefsFromPolicy(QString reason) override;
-  };
-
   // Runtime control first; the network policy alone only when runtime control fetched nothing.
   QCoro::Task<void> _refreshPolicies(QString reason, bool force);
   // The stream with the REST client's server and token, opened unless it is.
@@ -93,7 +90,6 @@ private:
   std::unique_ptr<PreferencesQuicRouteStore> _routes;
   ChannelControl _channelControl{*this};
   StreamAssist _assist{*this};
-  NoCallsPolicyTarget _calls;
   std::unique_ptr<SseNotificationService> _sse;
   std::unique_ptr<ClientNetworkPolicyService> _networkPolicy;
   std::unique_ptr<ClientRuntimeControlService> _runtimeControl;

@@ -24,7 +24,6 @@
 #include "providers/app_icon_provider.h"
 #include "providers/session/auth_provider.h"
 #include "providers/session/auth_realtime_session.h"
-#include "providers/preferences_call_security_control.h"
 #include "providers/chat_folder_provider.h"
 #include "providers/connectivity_provider.h"
 #include "providers/fullscreen_overlay_provider.h"
@@ -62,6 +61,14 @@
 #include "services/search/search_service.h"
 #include "services/logging/remote_logger_service.h"
 #include "services/account/device_id_helper.h"
+#include "calls/audio/qt_audio_tone_player.h"
+#include "calls/core/call_media_assembly.h"
+#include "calls/core/call_service.h"
+#include "calls/models/call_media_sources_environment.h"
+#include "calls/core/screen_saver_wake_lock.h"
+#include "calls/keys/call_encryption_manager.h"
+#include "calls/signaling/call_signaling_service.h"
+#include "features/splash/http_health_probe.h"
 
 #include <QPointer>
 
@@ -227,6 +234,8 @@ void ServiceGraph::build() {
   _auth->setChatService(_chat.get());
   _notificationChannels->setRealtimeChannel(_chat.get());
 
+  _buildCallService();
+
   logStep(QStringLiteral("FullscreenOverlayProvider"));
   _fullscreenOverlay = std::make_unique<FullscreenOverlayProvider>();
 
@@ -248,9 +257,63 @@ QCoro::Task<void> ServiceGraph::_readDeviceIdInto(std::shared_ptr<DeviceIdHelper
   }
 }
 
+void ServiceGraph::_buildCallService() {
+  logStep(QStringLiteral("CallService"));
+  Clock& clock = _services.clock();
+  _callHealthProbe = std::make_unique<HttpHealthProbe>(clock);
+  // The WebSocket channel every call starts on.
+  _callSignaling = std::make_unique<CallSignalingService>(*_api, clock);
+  // The key manager logs into the call's UI log, which exists once the service does.
+  auto logSink = std::make_shared<QPointer<CallService>>();
+  _callKeys = std::make_unique<CallEncryptionManager>(
+      CallEncryptionManager::Collaborators{*_api, _services.identity(), *_unifiedDecrypt, *_encryption,
+                                           _services.contactKeys(), _services.deviceIds(), clock},
+      [logSink](const QString& line) {
+        if (*logSink) (*logSink)->addUiLog(line);
+      });
+  AuthProvider* auth = _auth.get();
+  CallJoinFlow::Account account;
+  account.userId = [auth] { return auth->numericUserId(); };
+  account.slotId = [auth] { return auth->userId(); };
+  ApiService* api = _api.get();
+  // A video call holds the display awake through the desktop's screen saver.
+  _callWakeLock = std::make_unique<ScreenSaverWakeLock>(QDBusConnection::sessionBus());
+  ScreenSaverWakeLock* wakeLock = _callWakeLock.get();
+  // The call's media: WebRTC, one audio manager with its tones, the QUIC media's audio bridge.
+  _callMedia = std::make_unique<CallMediaAssembly>(CallMediaAssembly::Services{
+      _services.hostChannel(), _services.audioRoutes(), remoteLogger(), clock,
+      callMediaSourcesFromEnvironment(QProcessEnvironment::systemEnvironment()),
+      [] { return std::unique_ptr<CallTonePlayer>(std::make_unique<QtAudioTonePlayer>()); }});
+  CallService::Collaborators calls{*_api,
+                                   _services.deviceIds(),
+                                   *_callHealthProbe,
+                                   clock,
+                                   *_callSignaling,
+                                   _callKeys.get(),
+                                   &remoteLogger(),
+                                   std::move(account),
+                                   [api] { return api->token(); },
+                                   _callMedia->ports(),
+                                   CallSignalingSender::Transport{},
+                                   {},
+                                   {},
+                                   &_services.preferences(),
+                                   [wakeLock](bool on) { return wakeLock->set(on); }};
+  _calls = std::make_unique<CallService>(std::move(calls));
+  *logSink = _calls.get();
+  _callMedia->bindCall(_calls.get());
+  // The network policy's reloads of the call settings.
+  _notificationChannels->setCallService(_calls.get());
+}
+
 void ServiceGraph::_buildAppRouter() {
   logStep(QStringLiteral("AppRouter"));
-  _appRouter = std::make_unique<AppRouter>(*_auth, _options.initialRoute, _fullscreenOverlay.get());
+  // The call route's guard reads the graph's call service.
+  QPointer<ServiceGraph> graph(this);
+  CallRouteStateLookup callState = [graph]() -> const CallRouteState* {
+    return graph && graph->_calls ? graph->_calls.get() : nullptr;
+  };
+  _appRouter = std::make_unique<AppRouter>(*_auth, _options.initialRoute, _fullscreenOverlay.get(), callState);
   if (_options.isMainWindow) {
     logStep(QStringLiteral("NativeMenuActionsService"));
     // The menu follows the newest router; a graph that went takes its navigation with it.
@@ -328,6 +391,7 @@ void ServiceGraph::publish(ServiceRegistry& registry) {
   registry.provideValue<AuthProvider>(QStringLiteral("AuthProvider"), _auth.get());
   registry.provideValue<ChatService>(QStringLiteral("ChatService"), _chat.get());
   registry.provideValue<ContactsService>(QStringLiteral("ContactsService"), _contacts.get());
+  registry.provideValue<CallService>(QStringLiteral("CallService"), _calls.get());
   // The splash check's and the wizard's views of the same session.
   registry.provideValue<SplashSession>(QStringLiteral("SplashSession"), _startupPorts.get());
   registry.provideValue<SplashAccounts>(QStringLiteral("SplashAccounts"), _startupPorts.get());
@@ -339,12 +403,8 @@ void ServiceGraph::publish(ServiceRegistry& registry) {
                                           [api, prefs] { return std::make_unique<ServerProvider>(*api, *prefs); });
   registry.provideCreated<QuicSettingsProvider>(QStringLiteral("QuicSettingsProvider"),
                                                 [] { return std::make_unique<QuicSettingsProvider>(); });
-  // The call security the settings read and change; the call service takes its place when calls
-  // exist. Strict phase enforcement is for no account until then.
-  AuthProvider* auth = _auth.get();
-  registry.provideCreated<CallSecurityControl>(QStringLiteral("CallSecurityControl"), [prefs, auth] {
-    return std::make_unique<PreferencesCallSecurityControl>(*prefs, [auth] { return auth->userId(); });
-  });
+  // The call security the settings read and change is the call service's own.
+  registry.provideValue<CallSecurityControl>(QStringLiteral("CallSecurityControl"), _calls.get());
   registry.provideValue<ConnectivityProvider>(QStringLiteral("ConnectivityProvider"), _connectivity.get());
   registry.provideCreated<InterfaceSettingsProvider>(QStringLiteral("InterfaceSettingsProvider"), [prefs] {
     auto provider = std::make_unique<InterfaceSettingsProvider>(*prefs);
@@ -371,8 +431,9 @@ void ServiceGraph::publish(ServiceRegistry& registry) {
   registry.provideCreated<ChatFolderProvider>(QStringLiteral("ChatFolderProvider"),
                                               [] { return std::make_unique<ChatFolderProvider>(); });
   // Fed by the notification router's `service_announcement` events; shown by the main screen.
-  registry.provideCreated<ServiceAnnouncementProvider>(
-      QStringLiteral("ServiceAnnouncementProvider"), [prefs] { return std::make_unique<ServiceAnnouncementProvider>(*prefs); });
+  registry.provideCreated<ServiceAnnouncementProvider>(QStringLiteral("ServiceAnnouncementProvider"), [prefs] {
+    return std::make_unique<ServiceAnnouncementProvider>(*prefs);
+  });
   if (_notificationService) {
     QPointer<ServiceAnnouncementProvider> banner = registry.read<ServiceAnnouncementProvider>();
     _notificationService->setAnnouncementSink([banner](const Json& data) {
@@ -421,8 +482,14 @@ void ServiceGraph::dispose() {
     _auth->setNotificationHooks(_notificationChannels.get());
     _notificationService->dispose();
   }
-  if (_notificationChannels) _notificationChannels->dispose();
+  if (_notificationChannels) {
+    _notificationChannels->setCallService(nullptr);
+    _notificationChannels->dispose();
+  }
   if (_chat) _chat->disconnectWebSocket();
+  // Last: the call's own tail ends on its own.
+  if (_calls) _calls->dispose();
+  if (_callMedia) _callMedia->dispose();
 }
 
 }  // namespace tamrix

@@ -20,6 +20,12 @@ class AppRouter;
 class AuthProvider;
 class AuthProviderStartupPorts;
 class AuthRealtimeSession;
+class CallEncryptionManager;
+class CallMediaAssembly;
+class CallService;
+class CallSignalingService;
+class HealthProbe;
+class ScreenSaverWakeLock;
 class ChatController;
 class ChatService;
 class ConnectivityProvider;
@@ -83,6 +89,8 @@ public:
   // The chat facade: the chat REST client and the realtime event channel the session connects
   // after sign-in.
   ChatService& chat() const { return *_chat; }
+  // The one call of the window, from start-up to the end.
+  CallService& calls() const { return *_calls; }
   // The signed-in session's chat list (its controller is none while nobody is signed in).
   SignedInChatList& chatList() const { return *_chatList; }
   // The server-sent event stream and the remote policies, opened by the session once signed in.
@@ -117,6 +125,7 @@ Q_SIGNALS:
 private:
   static QCoro::Task<void> _readDeviceIdInto(std::shared_ptr<DeviceIdHelper> ids, ApiService* api);
   void _buildAppRouter();
+  void _buildCallService();
   void _configureMainWindowServices();
 
   ProcessServices& _services;
@@ -143,6 +152,12 @@ private:
   std::unique_ptr<QuicRealtimeRouting> _realtimeRouting;
   std::unique_ptr<TransportPreferenceCache> _transportPreferences;
   std::unique_ptr<ChatService> _chat;
+  std::unique_ptr<HealthProbe> _callHealthProbe;
+  std::unique_ptr<CallSignalingService> _callSignaling;
+  std::unique_ptr<CallEncryptionManager> _callKeys;
+  std::unique_ptr<ScreenSaverWakeLock> _callWakeLock;
+  std::unique_ptr<CallMediaAssembly> _callMedia;
+  std::unique_ptr<CallService> _calls;
   std::unique_ptr<SignedInChatList> _chatList;
   std::unique_ptr<FullscreenOverlayProvider> _fullscreenOverlay;
   std::unique_ptr<AppRouter> _appRouter;

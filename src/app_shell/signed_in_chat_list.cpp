@@ -3,6 +3,7 @@
 #include "app_shell/active_slot_identity.h"
 #include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
+#include "calls/core/call_service.h"
 #include "features/chat_list/controllers/chat_list_controller.h"
 #include "providers/session/auth_provider.h"
 #include "services/storage/local_cache_service.h"
@@ -37,6 +38,8 @@ void SignedInChatList::sync() {
                                      services.clock()};
   parts.unread = &services.unreadCounts();
   parts.host = &services.hostChannel();
+  // The call markers of the rows follow the window's call.
+  parts.calls = &_graph.calls().chatSyncEvents();
   parts.accountSwitchEpoch = _graph.auth().accountSwitchEpoch();
   _controller = std::make_unique<ChatListController>(parts);
   // The first load runs on its own; the controller never throws from it.

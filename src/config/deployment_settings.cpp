@@ -59,6 +59,14 @@ DeploymentSettings DeploymentSettings::fromJson(const Json& file, const Deployme
   takeText(file, "placeholder_account_domain", settings.placeholderAccountDomain);
   takeText(file, "primary_routing_backend_id", settings.primaryRoutingBackendId);
   takeText(file, "secondary_routing_backend_id", settings.secondaryRoutingBackendId);
+  if (const auto it = file.find("strict_state_machine_slot_ids"); it != file.end() && it->is_array()) {
+    QStringList slots;
+    for (const Json& entry : *it) {
+      if (entry.is_string() && !QString::fromStdString(entry.get<std::string>()).trimmed().isEmpty())
+        slots.push_back(QString::fromStdString(entry.get<std::string>()).trimmed().toUpper());
+    }
+    settings.strictStateMachineSlotIds = slots;
+  }
   takeText(file, "telegram_short_host", settings.telegramHosts.shortHost);
   takeText(file, "telegram_long_host", settings.telegramHosts.longHost);
   takeText(file, "telegram_www_short_host", settings.telegramHosts.wwwShortHost);

@@ -5,6 +5,7 @@
 #include "utils/telegram_link_resolver.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace tamrix {
 
@@ -24,6 +25,9 @@ struct DeploymentSettings {
   // names them (compared lower-case). Empty: no id names a host, so no call is rerouted.
   QString primaryRoutingBackendId;
   QString secondaryRoutingBackendId;
+  // The account slots (six characters, compared upper-case) for which the call phase rules may be
+  // strict and refuse a forbidden change. Empty: for nobody.
+  QStringList strictStateMachineSlotIds;
   // Telegram's four link hosts; the short one builds the canonical links of Telegram references.
   TelegramLinkResolver::Hosts telegramHosts;
 

@@ -35,7 +35,8 @@ const char* kDeployment = R"({
   "telegram_short_host": "tg.example",
   "telegram_long_host": "telegram.example",
   "telegram_www_short_host": "www.tg.example",
-  "telegram_www_long_host": "www.telegram.example"
+  "telegram_www_long_host": "www.telegram.example",
+  "strict_state_machine_slot_ids": [" ab12cd ", 5, "", "ZZ99ZZ"]
 })";
 
 TEST(DeploymentSettings, EveryValueTheFileGivesWellAndOnlyThose) {
@@ -51,6 +52,9 @@ TEST(DeploymentSettings, EveryValueTheFileGivesWellAndOnlyThose) {
   EXPECT_EQ(full.primaryRoutingBackendId, "p1");
   EXPECT_EQ(full.secondaryRoutingBackendId, "s2");
   EXPECT_TRUE(builtIn.primaryRoutingBackendId.isEmpty() && builtIn.secondaryRoutingBackendId.isEmpty());
+  // Strict call phase rules: for the listed slots only (texts, trimmed, upper-cased), nobody built in.
+  EXPECT_EQ(full.strictStateMachineSlotIds, (QStringList{"AB12CD", "ZZ99ZZ"}));
+  EXPECT_TRUE(builtIn.strictStateMachineSlotIds.isEmpty());
   EXPECT_EQ(full.telegramHosts, (tamrix::TelegramLinkResolver::Hosts{"tg.example", "telegram.example", "www.tg.example",
                                                                      "www.telegram.example"}));
 
@@ -59,13 +63,15 @@ TEST(DeploymentSettings, EveryValueTheFileGivesWellAndOnlyThose) {
   const DeploymentSettings odd = DeploymentSettings::fromJson(Json::parse(R"({
     "primary_host": "  ", "secondary_host": 7, "further_addresses": ["198.51.100.8"],
     "measure_port": 70000, "call_audio_key_label": null, "placeholder_account_domain": " ",
-    "telegram_short_host": "", "telegram_long_host": 3, "unknown": true})"));
+    "telegram_short_host": "", "telegram_long_host": 3, "strict_state_machine_slot_ids": "AB12CD",
+    "unknown": true})"));
   EXPECT_EQ(odd.hosts.managedHosts(), builtIn.hosts.managedHosts());
   EXPECT_EQ(odd.hosts.furtherAddresses, builtIn.hosts.furtherAddresses);
   EXPECT_EQ(odd.hosts.measurePort, builtIn.hosts.measurePort);
   EXPECT_EQ(odd.callAudioKeyLabel, builtIn.callAudioKeyLabel);
   EXPECT_EQ(odd.placeholderAccountDomain, builtIn.placeholderAccountDomain);
   EXPECT_EQ(odd.telegramHosts, builtIn.telegramHosts);
+  EXPECT_TRUE(odd.strictStateMachineSlotIds.isEmpty());
   EXPECT_EQ(DeploymentSettings::fromJson(Json::array()).hosts.primaryHost, builtIn.hosts.primaryHost);
 }
 

@@ -233,7 +233,24 @@ void CallJoinFlow::_takeServerView(const Json& answer) {
       if (!entry.is_object()) continue;
       const auto id = entry.contains("user_id") ? safeInt(entry["user_id"]) : std::nullopt;
       if (id) _state.participants[*id] = entry;
+      const auto role = entry.find("role");
+      if (id && role != entry.end() && role->is_string() && role->get<std::string>() == "host") _state.hostUserId = id;
     }
+  }
+  if (const auto it = answer.find("created_by"); it != answer.end() && !_state.hostUserId) {
+    if (const auto id = safeInt(*it)) _state.hostUserId = id;
+  }
+  // A direct call has one other party, named once by the server's allowed list.
+  if (!_state.isGroupCall && !_state.directPeerUserId) {
+    const auto own = _account.userId ? _account.userId() : std::nullopt;
+    std::optional<int64_t> peer;
+    int remotes = 0;
+    for (int64_t id : _state.allowedParticipantIds) {
+      if (own && id == *own) continue;
+      ++remotes;
+      peer = id;
+    }
+    if (remotes == 1) _state.directPeerUserId = peer;
   }
 }
 

@@ -13,10 +13,40 @@ void CallLog::add(const QString& text) {
   const QString line = QLatin1Char('[') + _clock.nowUtc().toLocalTime().toString(QStringLiteral("HH:mm:ss")) +
                        QStringLiteral("] ") + text;
   _lines.push_back(line);
-  // A long call keeps its latest lines; the screen shows the tail anyway.
+  // The screen shows the latest lines; the remote log keeps what matters of the rest.
   while (_lines.size() > kMaxLines) _lines.removeFirst();
-  _log.info(text);
   Q_EMIT lineAdded(line);
+
+  const int64_t now = _clock.monotonicMs();
+  const QString key = text.size() > kConsoleKeyLength ? text.left(kConsoleKeyLength) : text;
+  const auto printed = _printedAtMs.find(key);
+  if (printed == _printedAtMs.end() || now - printed->second >= kConsoleRepeatMs) {
+    _printedAtMs[key] = now;
+    _log.info(QStringLiteral("📞 CALL_LOG: ") + text);
+  }
+  if (_printedAtMs.size() > kConsoleMemoLimit) {
+    for (auto it = _printedAtMs.begin(); it != _printedAtMs.end();)
+      it = now - it->second > kConsoleMemoAgeMs ? _printedAtMs.erase(it) : std::next(it);
+  }
+
+  if (_remote && shouldSendToRemote(text)) {
+    const auto [callId, phase] = _context ? _context() : std::pair<QString, QString>{};
+    _remote->i(QStringLiteral("CALL: ") + text,
+               Json{{"call_id", callId.isEmpty() ? Json() : Json(toStd(callId))}, {"phase", toStd(phase)}});
+  }
+}
+
+bool CallLog::shouldSendToRemote(const QString& text) {
+  static const QString warningSign = QString::fromUtf8("\xE2\x9A\xA0\xEF\xB8\x8F");
+  if (text.contains(QStringLiteral("❌")) || text.contains(warningSign) || text.contains(QStringLiteral("🚨")) ||
+      text.contains(QLatin1String("CALL_PHASE")))
+    return true;
+  const QString lower = text.toLower();
+  if (lower.contains(QLatin1String("strict")) || lower.contains(QLatin1String("failed")) ||
+      lower.contains(QLatin1String("fallback")))
+    return true;
+  _remoteSample = (_remoteSample + 1) % 4;
+  return _remoteSample == 0;
 }
 
 void CallLog::event(const QString& name, const Json& fields, bool warning) {
@@ -36,7 +66,7 @@ void CallLog::event(const QString& name, const Json& fields, bool warning) {
 
 void CallLog::remote(const QString& message, const Json& fields, bool warning) {
   _events.push_back({message, fields, warning});
-  while (_events.size() > static_cast<size_t>(kMaxLines)) _events.erase(_events.begin());
+  while (_events.size() > static_cast<size_t>(kMaxEvents)) _events.erase(_events.begin());
   if (_remote) _remote->log(warning ? LogLevel::warning : LogLevel::info, message, fields);
 }
 

@@ -7,7 +7,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <vector>
 
 namespace tamrix {
@@ -17,7 +19,9 @@ class RemoteLoggerService;
 
 // What one call writes down: the call's UI log, which the call screen shows line by line
 // ("[hh:mm:ss] " and a text that starts with its emoji), and the machine-readable events that go
-// to the remote log. Structured call events carry the call's standard fields (call id, phase,
+// to the remote log. Each UI line is printed to the console (a repeat of the same text within
+// 350 ms only once), and warnings, errors, phase lines and fallbacks go on to the remote log in
+// full, one in four of the other lines. Structured call events carry the call's standard fields (call id, phase,
 // counts, call type) from whoever holds the call; the caller's fields win over them and absent
 // values are left out.
 class CallLog : public QObject {
@@ -28,12 +32,20 @@ public:
     Json fields;
     bool warning = false;
   };
-  static constexpr int kMaxLines = 400;
+  static constexpr int kMaxLines = 50;
+  static constexpr int kMaxEvents = 400;
+  static constexpr int64_t kConsoleRepeatMs = 350;
+  static constexpr int kConsoleKeyLength = 180;
+  static constexpr size_t kConsoleMemoLimit = 256;
+  static constexpr int64_t kConsoleMemoAgeMs = 120000;
+  // The call id and the phase name a UI line sent to the remote log carries.
+  using Context = std::function<std::pair<QString, QString>()>;
 
   // `remote` may be null (no remote log in this process).
   CallLog(Clock& clock, RemoteLoggerService* remote, QObject* parent = nullptr);
 
   void setStandardFields(std::function<Json()> fields) { _standardFields = std::move(fields); }
+  void setContext(Context context) { _context = std::move(context); }
 
   void add(const QString& text);
   // A structured call event: the standard fields, then `fields` over them, nulls removed.
@@ -46,6 +58,10 @@ public:
   const std::vector<Event>& events() const { return _events; }
   int eventsNamed(const QString& name) const;
 
+  // Whether a UI line goes on to the remote log: always for errors, warnings, alarms and phase
+  // lines and for anything strict, failed or a fallback; otherwise one line in four.
+  bool shouldSendToRemote(const QString& text);
+
 Q_SIGNALS:
   void lineAdded(const QString& line);
 
@@ -53,6 +69,9 @@ private:
   Clock& _clock;
   RemoteLoggerService* _remote;
   std::function<Json()> _standardFields;
+  Context _context;
+  std::map<QString, int64_t> _printedAtMs;
+  int _remoteSample = 0;
   QStringList _lines;
   std::vector<Event> _events;
   LeveledLogger _log{QStringLiteral("CallService")};

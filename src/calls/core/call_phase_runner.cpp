@@ -70,6 +70,7 @@ void CallPhaseRunner::setPhase(CallPhase target, const QString& reason) {
     phaseLog().warning(line);
     return;
   }
+  if (_hooks.admitTransition && !_hooks.admitTransition(previous, target, trimmed)) return;
   _state.phase = target;
   if (_media.syncAudioRoutingGate) _media.syncAudioRoutingGate(target);
   const bool wantsDevices = isRinging(target) || target == CallPhase::connecting || target == CallPhase::connected;
@@ -77,6 +78,9 @@ void CallPhaseRunner::setPhase(CallPhase target, const QString& reason) {
     _state.audioDevicesReadied = true;
     _media.readyAudioDevices();
   }
+  // Each stay in reconnecting escalates from its first stage.
+  _state.reconnectWatchdogStage = 0;
+  if (_hooks.phaseEffects) _hooks.phaseEffects(target);
   const int64_t now = _clock.monotonicMs();
   _state.ringStartMs = isRinging(target) ? std::optional<int64_t>(now) : std::nullopt;
   if (target == CallPhase::connecting) _state.connectingSinceMs = now;
@@ -95,7 +99,6 @@ void CallPhaseRunner::setPhase(CallPhase target, const QString& reason) {
     _state.userMinimised = false;
   }
   _state.reconnectingSinceMs = target == CallPhase::reconnecting ? std::optional<int64_t>(now) : std::nullopt;
-  _state.reconnectWatchdogStage = 0;
   if (_media.syncConnectedProbes) {
     const bool connected = target == CallPhase::connected;
     _media.syncConnectedProbes(connected, connected && !trimmed.isEmpty() ? trimmed
@@ -104,6 +107,7 @@ void CallPhaseRunner::setPhase(CallPhase target, const QString& reason) {
   }
   if (_media.syncProximityAndWakeLock) _media.syncProximityAndWakeLock(target, phaseReason(target));
   QuicRealtimeChatService::setCallInProgress(isCallActivePhase(target));
+  if (_hooks.transitionCommitted) _hooks.transitionCommitted(previous, target, trimmed);
   if (_media.applyTones) _media.applyTones(previous, target);
   if (_media.tellAudioManagerPhase) _media.tellAudioManagerPhase(target);
   if (_media.stopReconnectingTone) {

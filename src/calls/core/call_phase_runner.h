@@ -43,6 +43,12 @@ public:
     std::function<void()> cancelRingTimer;
     std::function<void()> forgetCallScopedRouting;  // wrong-backend memory and force-relay flag
     std::function<void()> resetCallState;           // what other parts keep per call
+    // Asked before a change is committed; false refuses it (strict phase rules).
+    std::function<bool(CallPhase from, CallPhase to, const QString& reason)> admitTransition;
+    // Right after the gate and the devices: the status, its detail and the phase watchdog.
+    std::function<void(CallPhase to)> phaseEffects;
+    // Near the end of a committed change: the phase rules' memory and the transition line.
+    std::function<void(CallPhase from, CallPhase to, const QString& reason)> transitionCommitted;
   };
 
   CallPhaseRunner(CallSessionState& state, Clock& clock, CallLog& log, CallMediaPorts media, Hooks hooks,

@@ -1,17 +1,60 @@
 #include "calls/core/call_service.h"
 
+#include "calls/core/call_listener_notifier.h"
+#include "calls/core/call_phase_watchdog.h"
+#include "calls/core/call_signaling_dispatcher.h"
 #include "calls/keys/call_encryption_manager.h"
 #include "calls/signaling/i_call_signaling_service.h"
+#include "config/deployment_settings.h"
+#include "config/quic_routing_config.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
+#include "platform/app_lifecycle.h"
+#include "platform/preferences.h"
+#include "services/logging/logger.h"
 
 #include <QPointer>
 
 namespace tamrix {
 
-CallService::CallService(Collaborators collaborators, QObject* parent) : QObject(parent), _c(std::move(collaborators)) {
+namespace {
+
+bool isTerminal(CallPhase phase) {
+  return phase == CallPhase::ended || phase == CallPhase::failed || phase == CallPhase::idle;
+}
+
+bool isWakeLockPhase(CallPhase phase) {
+  switch (phase) {
+    case CallPhase::preparing:
+    case CallPhase::ringingIn:
+    case CallPhase::ringingOut:
+    case CallPhase::connecting:
+    case CallPhase::connected:
+    case CallPhase::reconnecting:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Json sessionValue(const Json& session, const char* key) {
+  if (!session.is_object()) return Json();
+  const auto it = session.find(key);
+  return it == session.end() ? Json() : *it;
+}
+
+}  // namespace
+
+CallService::CallService(Collaborators collaborators, QObject* parent)
+    : CallSecurityControl(parent),
+      _c(std::move(collaborators)),
+      _phaseGuard([this] { return _state.effectiveCallIdForLogs(); }) {
   _log = std::make_unique<CallLog>(_c.clock, _c.remote);
   _log->setStandardFields([this] { return _standardEventFields(); });
+  _log->setContext([this] { return std::pair<QString, QString>{_state.currentCallId(), callPhaseName(_state.phase)}; });
+  _transitions = std::make_unique<CallPhaseTransitionLog>(_c.clock, *_log);
+  _notifier = std::make_unique<CallListenerNotifier>(
+      _c.clock, [this] { Q_EMIT changed(); }, [this] { return _disposed; });
   _readout = std::make_unique<CallSessionReadout>(_state, _c.media, *_log, _c.account.userId);
   _rest = std::make_unique<CallRestClient>(_c.api, _c.deviceIds, _c.authToken, _c.healthProbe, _c.clock, *_log);
   _rest->setContext([this] {
@@ -29,11 +72,14 @@ CallService::CallService(Collaborators collaborators, QObject* parent) : QObject
   call.disposed = [this] { return _disposed; };
   CallEncryptionManager* encryption = _c.encryption;
   call.encryption = [encryption] { return encryption; };
-  call.e2eSignalingEnabled = [this] { return !_c.e2eSignalingEnabled || _c.e2eSignalingEnabled(); };
-  call.strictE2eSignaling = [this] { return _c.strictE2eSignaling && _c.strictE2eSignaling(); };
+  call.e2eSignalingEnabled = [this] {
+    return _c.e2eSignalingEnabled ? _c.e2eSignalingEnabled() : _security.value(CallProtection::e2eSignaling);
+  };
+  call.strictE2eSignaling = [this] {
+    return _c.strictE2eSignaling ? _c.strictE2eSignaling() : _security.value(CallProtection::strictE2eSignaling);
+  };
   _sender =
       std::make_unique<CallSignalingSender>(_c.webSocketSignaling, _c.transport, std::move(call), _c.clock, *_log);
-  _sender->configureSignalingEncryptionMode(_sender->active());
 
   CallStatusPoller::Hooks polling;
   polling.encryptionSecure = [] { return false; };
@@ -42,9 +88,67 @@ CallService::CallService(Collaborators collaborators, QObject* parent) : QObject
     return encryption && (encryption->hasPublishedKeys() || encryption->isPublishingKeys());
   };
   polling.dropPendingInvite = [this] { _state.pendingInvite.reset(); };
-  polling.notifyListeners = [this] { Q_EMIT changed(); };
+  polling.notifyListeners = [this] { notifyListeners(); };
   polling.endCall = [this]() { return cleanupInternal(CallPhase::ended); };
   _poller = std::make_unique<CallStatusPoller>(_state, *_rest, _c.clock, *_log, std::move(polling));
+
+  CallPhaseWatchdog::Hooks watch;
+  watch.disposed = [this] { return _disposed; };
+  watch.checkCallStatus = [this](QString callId) { return _poller->checkCallStatus(std::move(callId)); };
+  watch.cleanup = [this](CallPhase to) { return cleanupInternal(to); };
+  watch.setPhase = [this](CallPhase to, QString reason) { setPhase(to, reason); };
+  watch.hasMediaReadyPeer = [this] { return _hasMediaReadyPeerForConnectedPhase(); };
+  // Reaching connected from a watchdog is a plain phase change until the start-up audio checks exist.
+  watch.transitionToConnected = [this](QString reason) { setPhase(CallPhase::connected, reason); };
+  watch.webRtcPeers = [this] { return _webRtcPeers(); };
+  watch.peerIceState = [this](int64_t peer) { return _c.media.peerIceState ? _c.media.peerIceState(peer) : QString(); };
+  watch.stopReconnectingTone = [this](QString reason) {
+    if (_c.media.stopReconnectingTone) _c.media.stopReconnectingTone(reason);
+  };
+  watch.triggerNetworkRecovery = [](QString trigger) {
+    AppLogger::instance().console(
+        QStringLiteral("📭 _triggerNetworkRecovery (%1): not handled in this build").arg(trigger));
+  };
+  watch.handleConnectionFailedForPeer = [](int64_t peer, QString reason) {
+    AppLogger::instance().console(
+        QStringLiteral("📭 _handleConnectionFailedForPeer (%1 %2): not handled in this build").arg(peer).arg(reason));
+  };
+  _watchdog = std::make_unique<CallPhaseWatchdog>(_state, _c.clock, *_log, std::move(watch));
+
+  CallSignalingDispatcher::Hooks dispatch;
+  dispatch.disposed = [this] { return _disposed; };
+  dispatch.hasActiveCall = [this] { return hasActiveCall(); };
+  dispatch.currentUserId = [this] { return currentUserId(); };
+  dispatch.notify = [this] { notifyListeners(); };
+  dispatch.setPhase = [this](CallPhase to, QString reason) { setPhase(to, reason); };
+  dispatch.cleanup = [this](CallPhase to) { return cleanupInternal(to); };
+  dispatch.decryptE2E = [this](Json payload, std::optional<int64_t> sender) {
+    return _sender->active().decryptIncomingE2E(std::move(payload), sender);
+  };
+  dispatch.forceReconnectSignaling = [this](QString reason) { _sender->active().forceReconnect(reason); };
+  dispatch.get = [this](QString path) { return _rest->get(std::move(path)); };
+  dispatch.event = [this](QString name, Json fields) { _log->event(name, fields); };
+  _dispatcher = std::make_unique<CallSignalingDispatcher>(_state, _c.clock, *_log, std::move(dispatch));
+
+  // The phase change and the clean-up reach the watchdog and the wake lock through the media
+  // ports they already call.
+  CallMediaPorts media = _c.media;
+  const auto syncDevices = media.syncProximityAndWakeLock;
+  media.syncProximityAndWakeLock = [this, syncDevices](CallPhase phase, QString reason) {
+    if (syncDevices) syncDevices(phase, reason);
+    syncDisplayWakelock(reason);
+  };
+  const auto stopTimers = media.stopCallTimers;
+  media.stopCallTimers = [this, stopTimers] {
+    _watchdog->cancel();
+    if (stopTimers) stopTimers();
+  };
+  const auto wakeLockOff = media.wakeLockOff;
+  media.wakeLockOff = [this, wakeLockOff]() -> QCoro::Task<void> {
+    syncDisplayWakelock(QStringLiteral("cleanup"), true);
+    if (wakeLockOff) return wakeLockOff();
+    return []() -> QCoro::Task<void> { co_return; }();
+  };
 
   CallPhaseRunner::Hooks phaseHooks;
   phaseHooks.signaling = [this] { return &_sender->active(); };
@@ -56,25 +160,55 @@ CallService::CallService(Collaborators collaborators, QObject* parent) : QObject
   phaseHooks.resetCallState = [this] {
     _rest->clearForceRelay();
     _sender->resetPromotion();
+    _dispatcher->dropPendingIncomingMediaSignaling();
+    _watchdog->cancel();
+    _notifier->reset();
   };
-  _phases = std::make_unique<CallPhaseRunner>(_state, _c.clock, *_log, _c.media, std::move(phaseHooks));
+  phaseHooks.admitTransition = [this](CallPhase from, CallPhase to, const QString& reason) {
+    return _admitTransition(from, to, reason);
+  };
+  phaseHooks.phaseEffects = [this](CallPhase to) { _phaseEffects(to); };
+  phaseHooks.transitionCommitted = [this](CallPhase from, CallPhase to, const QString& reason) {
+    _transitionCommitted(from, to, reason);
+  };
+  _phases = std::make_unique<CallPhaseRunner>(_state, _c.clock, *_log, std::move(media), std::move(phaseHooks));
   _chatSync = std::make_unique<CallChatSyncStream>();
-  connect(_phases.get(), &CallPhaseRunner::changed, this, [this] {
-    _chatSync->setCallInProgress(CallPhaseRunner::isCallActivePhase(_state.phase));
-    Q_EMIT changed();
-  });
+  connect(_phases.get(), &CallPhaseRunner::changed, this, &CallService::_onPhasesChanged);
+  connect(_phases.get(), &CallPhaseRunner::durationChanged, this, [this] { _updateStatus(); });
   connect(_phases.get(), &CallPhaseRunner::chatSync, _chatSync.get(), &ChatListCallState::callChatSync);
+
+  _loadCallSecurityPrefs();
+  _sender->configureSignalingEncryptionMode(_sender->active());
+
+  // The channel's messages come to the dispatcher unless its owner listens itself.
+  CallSignalingCallbacks& callbacks = _c.webSocketSignaling.callbacks();
+  if (!callbacks.onMessage) {
+    QPointer<CallService> self(this);
+    callbacks.onMessage = [self](const Json& message) {
+      if (self) self->handleSignalingMessage(message);
+    };
+  }
 }
 
 CallService::~CallService() { _disposed = true; }
 
 void CallService::dispose() {
+  if (_disposed) return;
   _disposed = true;
   _poller->stop();
+  _watchdog->cancel();
+  _notifier->reset();
+  if (_activationRecovery) {
+    _activationRecovery->stop();
+    _activationRecovery->deleteLater();
+    _activationRecovery = nullptr;
+  }
+  // The call's tail ends on its own; nothing here waits for it.
+  cleanupInternal(CallPhase::idle);
 }
 
 Json CallService::_standardEventFields() const {
-  const auto own = _c.account.userId ? _c.account.userId() : std::nullopt;
+  const auto own = currentUserId();
   return Json{
       {"call_id", _state.effectiveCallIdForLogs().isEmpty() ? Json() : Json(toStd(_state.effectiveCallIdForLogs()))},
       {"phase", toStd(callPhaseName(_state.phase))},
@@ -84,19 +218,52 @@ Json CallService::_standardEventFields() const {
       {"call_type", _state.isGroupCall ? "group" : "direct"}};
 }
 
+std::optional<int64_t> CallService::currentUserId() const {
+  return _c.account.userId ? _c.account.userId() : std::nullopt;
+}
+
+std::optional<QString> CallService::currentSlotId() const {
+  return _c.account.slotId ? _c.account.slotId() : std::nullopt;
+}
+
 bool CallService::hasActiveCall() const { return _readout->hasActiveCall(); }
+
+bool CallService::hasPendingVideoInvite() const { return _state.pendingInvite && _state.pendingInvite->withVideo; }
+
+void CallService::notifyListeners() { _notifier->request(); }
+
+void CallService::handleAudioManagerChanged() {
+  notifyListeners();
+  syncDisplayWakelock(QStringLiteral("audio_manager_changed"));
+}
 
 void CallService::beginOutgoingCall(const QString& callId, int64_t chatId, bool isGroupCall) {
   _phases->beginCallSession();
   _state.callId = callId.trimmed();
   _state.chatId = chatId;
   _state.isHost = true;
+  _state.hostUserId = currentUserId();
   _state.isGroupCall = isGroupCall;
+}
+
+void CallService::beginAcceptedCall(const QString& callId, int64_t chatId, bool isGroupCall, int64_t callerUserId) {
+  _phases->beginCallSession();
+  _state.callId = callId.trimmed();
+  _state.chatId = chatId;
+  _state.isHost = false;
+  _state.hostUserId = callerUserId;
+  _state.isGroupCall = isGroupCall;
+  if (!isGroupCall) _state.directPeerUserId = callerUserId;
 }
 
 QCoro::Task<void> CallService::cleanupInternal(CallPhase setPhaseTo) { return _phases->cleanupInternal(setPhaseTo); }
 
-QCoro::Task<void> CallService::softCleanup() { return _phases->softCleanup(); }
+QCoro::Task<void> CallService::softCleanup() {
+  // A new call starts with the phase rules' memory empty.
+  _phaseGuard.reset();
+  _transitions->clear();
+  return _phases->softCleanup();
+}
 
 QCoro::Task<void> CallService::connectSignaling() {
   const QString callId = _state.currentCallId();
@@ -107,6 +274,283 @@ QCoro::Task<void> CallService::connectSignaling() {
   co_await channel.connect();
   if (!self) co_return;
   co_await _sender->flushPendingSignaling();
+}
+
+QCoro::Task<void> CallService::handleSignalingMessage(Json message) {
+  return _dispatcher->handleSignalingMessage(std::move(message));
+}
+
+// --- phase rules ------------------------------------------------------------------------------
+
+bool CallService::_admitTransition(CallPhase from, CallPhase to, const QString& reason) {
+  const CallPhaseEnforcementMode mode = !_security.enforceStateMachine()        ? CallPhaseEnforcementMode::observeOnly
+                                        : _security.enforceStateMachineStrict() ? CallPhaseEnforcementMode::strict
+                                                                                : CallPhaseEnforcementMode::warnOnly;
+  const auto own = currentUserId();
+  const QString context =
+      QStringLiteral("user_id=%1 slot_id=%2 chat_id=%3 is_group=%4 is_host=%5")
+          .arg(own ? QString::number(*own) : QStringLiteral("null"), currentSlotId().value_or(QStringLiteral("null")),
+               _state.chatId ? QString::number(*_state.chatId) : QStringLiteral("null"),
+               _state.isGroupCall ? QStringLiteral("true") : QStringLiteral("false"),
+               _state.isHost ? QStringLiteral("true") : QStringLiteral("false"));
+  const CallPhaseDecision decision = _phaseGuard.evaluateTransition(context, from, mode, reason, to);
+  if (!decision.blocked) return true;
+  QString line = QStringLiteral("CALL_PHASE_ENFORCE_BLOCKED call_id=%1 from=%2 to=%3")
+                     .arg(_state.currentCallId(), callPhaseName(from), callPhaseName(to));
+  if (!reason.isEmpty()) line += QStringLiteral(" reason=") + reason;
+  AppLogger::instance().e(line);
+  return false;
+}
+
+void CallService::_phaseEffects(CallPhase to) {
+  _updateStatus();
+  _syncDetailStatusForCurrentPhase();
+  _watchdog->sync(to);
+}
+
+void CallService::_transitionCommitted(CallPhase from, CallPhase to, const QString& reason) {
+  // Ending, failing or resetting the call drops held media signaling unplayed.
+  if (isTerminal(to)) _dispatcher->dropPendingIncomingMediaSignaling();
+  _phaseGuard.setExpectedPhase(to);
+  _transitions->write(_state.effectiveCallIdForLogs(), from, to, reason);
+}
+
+void CallService::_onPhasesChanged() {
+  _chatSync->setCallInProgress(CallPhaseRunner::isCallActivePhase(_state.phase));
+  _updateStatus();
+  notifyListeners();
+}
+
+void CallService::_updateStatus() {
+  if (_disposed) return;
+  const CallStatusUi next{_state.phase, _state.detailStatus, _state.duration};
+  if (next == _status) return;
+  _status = next;
+  Q_EMIT statusChanged(_status);
+}
+
+std::optional<QString> CallService::_deriveDetailStatusForPhase(CallPhase phase) const {
+  const bool signalingConnected = _sender->active().isConnected();
+  switch (phase) {
+    case CallPhase::preparing:
+      return _state.detailStatus ? _state.detailStatus : std::optional<QString>(QStringLiteral("Инициализация..."));
+    case CallPhase::ringingOut:
+      if (_state.startingOutgoing) return QStringLiteral("Подготавливаем вызов...");
+      return std::nullopt;
+    case CallPhase::connecting:
+      return signalingConnected ? QStringLiteral("Проверяем звук и сеть...")
+                                : QStringLiteral("Подключаем сигнализацию...");
+    case CallPhase::reconnecting:
+      return signalingConnected ? QStringLiteral("Восстанавливаем соединение...")
+                                : QStringLiteral("Восстанавливаем сигнализацию...");
+    default:
+      return std::nullopt;
+  }
+}
+
+void CallService::_syncDetailStatusForCurrentPhase() {
+  if (_state.phase == CallPhase::preparing && _state.detailStatus && !_state.detailStatus->isEmpty()) return;
+  _phases->setDetailStatus(_deriveDetailStatusForPhase(_state.phase));
+  _updateStatus();
+}
+
+// --- call security settings -------------------------------------------------------------------
+
+bool CallService::canUseStrictCallStateMachine() const {
+  return CallSecurityPrefs::slotAllowedForStrict(currentSlotId(),
+                                                 DeploymentSettings::current().strictStateMachineSlotIds);
+}
+
+QString CallService::encryptionStatusDescription() const {
+  // The call's key state comes with its keys; until then the sentence says what the call uses.
+  if (_security.value(CallProtection::mediaFrameE2ee)) return QStringLiteral("Устанавливаем защищённое соединение...");
+  const bool e2e = _security.value(CallProtection::e2eSignaling);
+  const bool strict = _security.value(CallProtection::strictE2eSignaling);
+  if (e2e && strict)
+    return QStringLiteral("Медиа: DTLS-SRTP (WebRTC). Signaling: E2E (strict, без plaintext fallback).");
+  if (e2e) return QStringLiteral("Медиа: DTLS-SRTP (WebRTC). Signaling: E2E (возможен plaintext fallback).");
+  return QStringLiteral("Медиа: DTLS-SRTP (WebRTC). Signaling: обычный (TLS).");
+}
+
+void CallService::_loadCallSecurityPrefs() {
+  if (!_c.preferences) return;
+  try {
+    QuicRoutingConfig::syncLegacyCallTransportPref(*_c.preferences);
+    if (_security.load(*_c.preferences, canUseStrictCallStateMachine()))
+      _log->add(QStringLiteral(
+          "ℹ️ Enforce state machine (строгий) отключён: устройство не в allowlist"));
+    // What calls run on is reported by the signaling channel and the media pipeline themselves:
+    // a load of the settings says nothing about it.
+  } catch (const std::exception& error) {
+    _log->add(
+        QStringLiteral("⚠️ Не удалось загрузить настройки безопасности "
+                       "звонков: ") +
+        QString::fromUtf8(error.what()));
+  }
+  notifyListeners();
+}
+
+void CallService::reloadCallSecurityPrefs() {
+  _loadCallSecurityPrefs();
+  if (hasActiveCall())
+    _log->add(QStringLiteral(
+        "ℹ️ Настройки шифрования будут применены к следующему "
+        "звонку"));
+}
+
+QCoro::Task<bool> CallService::reloadTransportPrefsFromPolicy(QString reason) {
+  if (hasActiveCall()) {
+    _log->add(
+        QStringLiteral(
+            "ℹ️ Remote network policy будет применена к следующему звонку (%1)")
+            .arg(reason));
+    co_return false;
+  }
+  reloadCallSecurityPrefs();
+  _log->add(QStringLiteral("✅ Remote network policy applied to call security/runtime (%1)").arg(reason));
+  co_return true;
+}
+
+// --- devices ----------------------------------------------------------------------------------
+
+bool CallService::_hasMediaReadyPeerForConnectedPhase() const {
+  for (int64_t peer : _webRtcPeers()) {
+    if (CallPhaseWatchdog::isIceHealthyState(_c.media.peerIceState(peer))) return true;
+  }
+  return false;
+}
+
+std::vector<int64_t> CallService::_webRtcPeers() const {
+  std::vector<int64_t> peers;
+  if (!_c.media.peerIceState) return peers;
+  for (int64_t peer : _state.joinedPeers) {
+    if (!_c.media.peerIceState(peer).isEmpty()) peers.push_back(peer);
+  }
+  return peers;
+}
+
+void CallService::setCallScreenVisible(bool visible, const QString& reason) {
+  _callScreenVisible = visible;
+  syncDisplayWakelock(reason);
+}
+
+bool CallService::_shouldEnableDisplayWakelock() const {
+  return !_disposed && hasActiveCall() && isWakeLockPhase(_state.phase) &&
+         AppLifecycle::instance().state() == AppLifecycleState::resumed && _callScreenVisible &&
+         (_state.withVideo || _state.localVideoEnabled);
+}
+
+void CallService::syncDisplayWakelock(const QString& reason, bool forceDisable) {
+  if (_disposed) return;
+  _wakeLockDesired = forceDisable ? false : _shouldEnableDisplayWakelock();
+  // A running sync picks the new wish up when its switch is done.
+  if (_wakeLockSyncInFlight) return;
+  _runWakeLockLoop(QPointer<CallService>(this), reason);
+}
+
+QCoro::Task<void> CallService::_runWakeLockLoop(QPointer<CallService> self, QString reason) {
+  self->_wakeLockSyncInFlight = true;
+  while (self && !self->_disposed && self->_wakeLockDesired != self->_wakeLockEnabled) {
+    const bool desired = self->_wakeLockDesired;
+    QString failure;
+    try {
+      if (self->_c.displayWakeLock) co_await self->_c.displayWakeLock(desired);
+    } catch (const std::exception& error) {
+      failure = QString::fromUtf8(error.what());
+    }
+    if (!self) co_return;
+    if (!failure.isEmpty()) {
+      self->_log->add(QStringLiteral("⚠️ Ошибка переключения Display WakeLock (%1): %2")
+                          .arg(reason, failure));
+      // A lock that failed to go is taken as gone; one that failed to come stays as it was.
+      if (!desired) self->_wakeLockEnabled = false;
+      break;
+    }
+    self->_wakeLockEnabled = desired;
+    self->_log->add(desired ? QStringLiteral("🔒 Display WakeLock: включён (%1)").arg(reason)
+                            : QStringLiteral("🔓 Display WakeLock: выключен (%1)").arg(reason));
+  }
+  if (self) self->_wakeLockSyncInFlight = false;
+}
+
+// --- audio session ----------------------------------------------------------------------------
+
+void CallService::handleNativeAudioSessionDeactivated(const QString& nativeCallId, const Json& session) {
+  _log->add(QStringLiteral("🔇 native_audio_session_deactivated source=callkit native_call_id=%1 phase=CallPhase.%2")
+                .arg(nativeCallId, callPhaseName(_state.phase)));
+  _log->event(QStringLiteral("CALL_IOS_AUDIO_SESSION_DEACTIVATED"),
+              Json{{"source", "callkit"},
+                   {"native_call_id", toStd(nativeCallId)},
+                   {"native_sample_rate", sessionValue(session, "sampleRate")},
+                   {"native_input_channels", sessionValue(session, "inputChannels")},
+                   {"native_output_channels", sessionValue(session, "outputChannels")},
+                   {"native_route_inputs", sessionValue(session, "routeInputs")},
+                   {"native_route_outputs", sessionValue(session, "routeOutputs")}});
+}
+
+QCoro::Task<void> CallService::handleNativeAudioSessionActivated(QString nativeCallId, Json session) {
+  if (_disposed || !hasActiveCall()) co_return;
+  QPointer<CallService> self(this);
+  _log->add(QStringLiteral("🔊 native_audio_session_activated source=callkit native_call_id=%1 phase=CallPhase.%2")
+                .arg(nativeCallId, callPhaseName(_state.phase)));
+  _log->event(QStringLiteral("CALL_IOS_AUDIO_SESSION_ACTIVATED"),
+              Json{{"source", "callkit"},
+                   {"native_call_id", toStd(nativeCallId)},
+                   {"quic_native_audio_deferred", false},
+                   {"quic_media_active", false},
+                   {"quic_native_audio_started", false},
+                   {"native_sample_rate", sessionValue(session, "sampleRate")},
+                   {"native_input_channels", sessionValue(session, "inputChannels")},
+                   {"native_output_channels", sessionValue(session, "outputChannels")},
+                   {"native_route_inputs", sessionValue(session, "routeInputs")},
+                   {"native_route_outputs", sessionValue(session, "routeOutputs")}});
+  // The host's session is new: the devices are read again.
+  _state.audioDevicesReadied = true;
+  if (_c.media.readyAudioDevices) _c.media.readyAudioDevices();
+  co_await _readout->logAudioRouteSnapshot(QStringLiteral("native_audio_session_activated"));
+  if (!self) co_return;
+  const CallPhase phase = _state.phase;
+  if (phase != CallPhase::preparing && phase != CallPhase::connecting && phase != CallPhase::connected &&
+      phase != CallPhase::reconnecting)
+    co_return;
+  _recoverPeerAfterActivation(QStringLiteral("callkit_audio_session_activated"));
+  if (_activationRecovery) {
+    _activationRecovery->stop();
+    _activationRecovery->deleteLater();
+  }
+  _activationRecovery = _c.clock.createTimer(this);
+  _activationRecovery->setSingleShot(true);
+  ClockTimer* timer = _activationRecovery;
+  connect(timer, &ClockTimer::timeout, this, [this, timer] {
+    if (_activationRecovery == timer) _activationRecovery = nullptr;
+    timer->deleteLater();
+    _recoverPeerAfterActivation(QStringLiteral("callkit_audio_session_activated_delayed"));
+  });
+  _activationRecovery->start(kAudioSessionRecoveryDelay);
+}
+
+std::optional<int64_t> CallService::_activationRecoveryPeer() const {
+  const std::optional<int64_t> own = currentUserId();
+  for (int64_t peer : _state.joinedPeers) {
+    if (!own || peer != *own) return peer;
+  }
+  for (const auto& [peer, entry] : _state.participants) {
+    if (!own || peer != *own) return peer;
+  }
+  return std::nullopt;
+}
+
+QCoro::Task<void> CallService::_recoverPeerAfterActivation(QString reason) {
+  if (_disposed || !hasActiveCall()) co_return;
+  const std::optional<int64_t> peer = _activationRecoveryPeer();
+  if (!peer) {
+    _log->add(QStringLiteral("ℹ️ native_audio_session_activated: recovery deferred (peer not ready)"));
+    co_return;
+  }
+  // The silent-playout recovery of the in-call quality watch runs here once it exists; the route
+  // is not nudged for these reasons.
+  AppLogger::instance().console(
+      QStringLiteral("📭 _runSilentPlayoutRecovery (%1 %2): not handled in this build").arg(*peer).arg(reason));
 }
 
 }  // namespace tamrix

@@ -4,22 +4,37 @@
 #include "calls/core/call_log.h"
 #include "calls/core/call_media_ports.h"
 #include "calls/core/call_phase_runner.h"
+#include "calls/core/call_phase_transition_log.h"
 #include "calls/core/call_rest_client.h"
+#include "calls/core/call_security_prefs.h"
 #include "calls/core/call_session_readout.h"
 #include "calls/core/call_session_state.h"
 #include "calls/core/call_signaling_sender.h"
+#include "calls/core/call_state_machine_shadow.h"
 #include "calls/core/call_status_poller.h"
+#include "calls/core/call_status_ui.h"
 #include "features/chat_list/controllers/chat_list_ports.h"
+#include "providers/call_security_control.h"
+#include "router/call_route_guard.h"
+#include "services/policy/call_policy_target.h"
 
 #include <QObject>
+#include <QPointer>
 
 #include <memory>
 
 namespace tamrix {
 
+namespace platform {
+class Preferences;
+}
 class ApiService;
 class CallEncryptionManager;
+class CallListenerNotifier;
+class CallPhaseWatchdog;
+class CallSignalingDispatcher;
 class Clock;
+class ClockTimer;
 class DeviceIdHelper;
 class HealthProbe;
 class ICallSignalingService;
@@ -39,17 +54,22 @@ private:
 };
 
 // The one call of the process: it holds the call's state and composes the parts that act on it,
-// the call REST helpers, token and join, the status poll, the phase change and clean-ups, and the
-// signaling send path.
-class CallService : public QObject {
+// the call REST helpers, token and join, the status poll, the phase change with its rules,
+// watchdog and clean-ups, the signaling send path and the dispatcher of what arrives. It is what
+// the call security settings, the network policy and the call route read of calls. Listeners
+// hear of a change at most every 80 ms, never in the middle of a frame.
+class CallService : public CallSecurityControl, public CallPolicyTarget, public CallRouteState {
   Q_OBJECT
 public:
+  static constexpr std::chrono::milliseconds kAudioSessionRecoveryDelay{900};
+
   struct Collaborators {
     ApiService& api;
     DeviceIdHelper& deviceIds;
     HealthProbe& healthProbe;
     Clock& clock;
-    // The WebSocket channel built with the service; every call starts on it.
+    // The WebSocket channel built with the service; every call starts on it. A channel handed in
+    // with a message listener of its own keeps it; otherwise the service's dispatcher listens.
     ICallSignalingService& webSocketSignaling;
     CallEncryptionManager* encryption = nullptr;  // the call key manager of the signed-in account
     RemoteLoggerService* remote = nullptr;
@@ -57,10 +77,13 @@ public:
     CallRestClient::AuthToken authToken;
     CallMediaPorts media;
     CallSignalingSender::Transport transport;
-    // The call security settings in force: end-to-end signaling (on when unset) and its strict
-    // form (off when unset).
+    // Overrides of the loaded call security settings for end-to-end signaling and its strict form.
     std::function<bool()> e2eSignalingEnabled;
     std::function<bool()> strictE2eSignaling;
+    // Where the call security and transport switches are stored; none: their defaults.
+    platform::Preferences* preferences = nullptr;
+    // Holds the display awake (true) or lets it sleep; none: this platform has no such lock.
+    std::function<QCoro::Task<void>(bool on)> displayWakeLock;
   };
 
   explicit CallService(Collaborators collaborators, QObject* parent = nullptr);
@@ -73,38 +96,109 @@ public:
   CallStatusPoller& statusPoller() { return *_poller; }
   CallPhaseRunner& phases() { return *_phases; }
   CallSignalingSender& signaling() { return *_sender; }
+  CallSignalingDispatcher& dispatcher() { return *_dispatcher; }
+  CallPhaseWatchdog& watchdog() { return *_watchdog; }
   CallChatSyncStream& chatSyncEvents() { return *_chatSync; }
   // What the call screen and the panel read of the call, and the audio route snapshot.
   CallSessionReadout& readout() { return *_readout; }
+  const CallStateMachineShadow& phaseGuard() const { return _phaseGuard; }
+  const CallSecurityPrefs& securityPrefs() const { return _security; }
+  // The status the call screens follow; `statusChanged` publishes each change.
+  const CallStatusUi& callStatus() const { return _status; }
 
   // The call-session facts the start and the invite intake set (their flows are elsewhere).
   void beginOutgoingCall(const QString& callId, int64_t chatId, bool isGroupCall);
+  // An invite of `callerUserId` accepted here: the caller hosts the call and is, in a direct call,
+  // its other party.
+  void beginAcceptedCall(const QString& callId, int64_t chatId, bool isGroupCall, int64_t callerUserId);
   void setPhase(CallPhase target, const QString& reason = {}) { _phases->setPhase(target, reason); }
   QCoro::Task<void> cleanupInternal(CallPhase setPhaseTo = CallPhase::idle);
   QCoro::Task<void> softCleanup();
   // The call's signaling channel joins the call's relay.
   QCoro::Task<void> connectSignaling();
+  // Every message of the call's signaling channel, and the replays of held ones.
+  QCoro::Task<void> handleSignalingMessage(Json message);
 
-  bool hasActiveCall() const;
+  // The host's audio session for the call went up or down (its description: `sampleRate`,
+  // `inputChannels`, `outputChannels`, `routeInputs`, `routeOutputs`, each may be missing).
+  QCoro::Task<void> handleNativeAudioSessionActivated(QString nativeCallId, Json session);
+  void handleNativeAudioSessionDeactivated(const QString& nativeCallId, const Json& session);
+
+  // What the call screen tells of itself; the wake lock follows it.
+  void setCallScreenVisible(bool visible, const QString& reason);
+  void syncDisplayWakelock(const QString& reason, bool forceDisable = false);
+  bool displayWakelockEnabled() const { return _wakeLockEnabled; }
+
+  // A change for the listeners (throttled).
+  void notifyListeners();
+  // The call audio manager changed: the listeners and the wake lock follow.
+  void handleAudioManagerChanged();
+  // A line of the call's UI log.
+  void addUiLog(const QString& text) { _log->add(text); }
+
+  std::optional<int64_t> currentUserId() const;
+  std::optional<QString> currentSlotId() const;
+
+  // --- call security settings ---
+  bool effectiveValue(CallProtection protection) const override { return _security.value(protection); }
+  CallConstraintPolicyMode policyMode(CallProtection protection) const override { return _security.mode(protection); }
+  bool hasActiveCall() const override;
+  bool canUseStrictCallStateMachine() const override;
+  QString encryptionStatusDescription() const override;
+  void reloadCallSecurityPrefs() override;
+  // --- network policy ---
+  QCoro::Task<bool> reloadTransportPrefsFromPolicy(QString reason) override;
+  // --- call route ---
+  bool isQuicVideoMediaActive() const override { return false; }
+  bool hasPendingVideoInvite() const override;
+  bool isVideoCall() const override { return _state.withVideo; }
+  bool isVideoEnabled() const override { return _state.localVideoEnabled; }
+
   void dispose();
 
 Q_SIGNALS:
-  void changed();
+  void statusChanged(const tamrix::CallStatusUi& status);
 
 private:
   Json _standardEventFields() const;
+  void _loadCallSecurityPrefs();
+  bool _admitTransition(CallPhase from, CallPhase to, const QString& reason);
+  void _phaseEffects(CallPhase to);
+  void _transitionCommitted(CallPhase from, CallPhase to, const QString& reason);
+  void _onPhasesChanged();
+  void _updateStatus();
+  void _syncDetailStatusForCurrentPhase();
+  std::optional<QString> _deriveDetailStatusForPhase(CallPhase phase) const;
+  bool _shouldEnableDisplayWakelock() const;
+  bool _hasMediaReadyPeerForConnectedPhase() const;
+  std::vector<int64_t> _webRtcPeers() const;
+  std::optional<int64_t> _activationRecoveryPeer() const;
+  QCoro::Task<void> _recoverPeerAfterActivation(QString reason);
+  static QCoro::Task<void> _runWakeLockLoop(QPointer<CallService> self, QString reason);
 
   Collaborators _c;
   CallSessionState _state;
   bool _disposed = false;
+  CallSecurityPrefs _security;
+  CallStateMachineShadow _phaseGuard;
   std::unique_ptr<CallLog> _log;
+  std::unique_ptr<CallPhaseTransitionLog> _transitions;
   std::unique_ptr<CallRestClient> _rest;
   std::unique_ptr<CallJoinFlow> _joinFlow;
   std::unique_ptr<CallStatusPoller> _poller;
   std::unique_ptr<CallPhaseRunner> _phases;
   std::unique_ptr<CallSignalingSender> _sender;
+  std::unique_ptr<CallSignalingDispatcher> _dispatcher;
+  std::unique_ptr<CallPhaseWatchdog> _watchdog;
+  std::unique_ptr<CallListenerNotifier> _notifier;
   std::unique_ptr<CallChatSyncStream> _chatSync;
   std::unique_ptr<CallSessionReadout> _readout;
+  CallStatusUi _status;
+  bool _callScreenVisible = false;
+  bool _wakeLockDesired = false;
+  bool _wakeLockEnabled = false;
+  bool _wakeLockSyncInFlight = false;
+  ClockTimer* _activationRecovery = nullptr;
 };
 
 }  // namespace tamrix

@@ -30,6 +30,11 @@ struct CallSessionState {
   bool withVideo = false;
 
   bool isHost = false;
+  // The group call's host as the server names it (for an own call, the own user).
+  std::optional<int64_t> hostUserId;
+  // The one other party of a direct call, fixed when the call is set up: only its terminal
+  // messages end the call.
+  std::optional<int64_t> directPeerUserId;
   bool isGroupCall = false;
   bool startingOutgoing = false;
   bool preparing = false;
@@ -66,6 +71,10 @@ struct CallSessionState {
   std::optional<int64_t> connectingSinceMs;
   std::optional<int64_t> reconnectingSinceMs;
   int reconnectWatchdogStage = 0;
+  int extendedReconnectEscalations = 0;  // escalations of the reconnect watchdog in this call
+
+  // Incoming media signaling held back while an accepted call's media is prepared.
+  bool deferIncomingMediaSignaling = false;
 
   // The call id, else the pending invite's, else the clean-up's log call id.
   QString effectiveCallIdForLogs() const {

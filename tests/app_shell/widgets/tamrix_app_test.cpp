@@ -1,3 +1,4 @@
+#include "calls/core/call_service.h"
 #include "services/search/search_service.h"
 #include "services/e2e/unified_decrypt_service.h"
 #include "app_shell/widgets/tamrix_app.h"
@@ -130,7 +131,7 @@ TEST(TamrixApp, BuildsTheGraphInOrderShowsTheSplashAndRunsThePostFrameSteps) {
       QStringList({"🧩 GRAPH: ConnectivityProvider", "🧩 GRAPH: ApiService", "🧩 GRAPH: SseNotificationService",
                    "🧩 GRAPH: ClientNetworkPolicyService", "🧩 GRAPH: ClientRuntimeControlService",
                    "🧩 GRAPH: ContactsService", "🧩 GRAPH: AuthProvider", "🧩 GRAPH: MessageEncryptionService",
-                   "🧩 GRAPH: UnifiedDecryptService", "🧩 GRAPH: ChatService",
+                   "🧩 GRAPH: UnifiedDecryptService", "🧩 GRAPH: ChatService", "🧩 GRAPH: CallService",
                    "🧩 GRAPH: FullscreenOverlayProvider", "🧩 GRAPH: AppRouter",
                    "🧩 GRAPH: NativeMenuActionsService"}));
   EXPECT_EQ(locations.value(0), "/splash");
@@ -145,6 +146,7 @@ TEST(TamrixApp, BuildsTheGraphInOrderShowsTheSplashAndRunsThePostFrameSteps) {
                                            "AuthProvider",
                                            "ChatService",
                                            "ContactsService",
+                                           "CallService",
                                            "SplashSession",
                                            "SplashAccounts",
                                            "OnboardingAccountCreator",
@@ -168,6 +170,9 @@ TEST(TamrixApp, BuildsTheGraphInOrderShowsTheSplashAndRunsThePostFrameSteps) {
   EXPECT_EQ(registry.read<tamrix::ApiService>(), &w.app->graph().api());
   EXPECT_EQ(registry.read<tamrix::ContactsService>(), &w.app->graph().contacts());
   EXPECT_EQ(registry.read<tamrix::ChatService>(), &w.app->graph().chat());
+  // The call service is the call security the settings read and change.
+  EXPECT_EQ(registry.read<tamrix::CallService>(), &w.app->graph().calls());
+  EXPECT_EQ(registry.read<tamrix::CallSecurityControl>(), &w.app->graph().calls());
   // One chat-level encryption service over the graph's key store, behind the one facade.
   ASSERT_NE(registry.read<tamrix::UnifiedDecryptService>(), nullptr);
   EXPECT_EQ(&registry.read<tamrix::UnifiedDecryptService>()->messageEncryption(),

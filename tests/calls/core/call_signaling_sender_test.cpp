@@ -61,12 +61,23 @@ protected:
     callbacks.onMessage = [&side](const Json& message) { side.received.push_back(message); };
     side.channel->setCallbacks(callbacks);
     ApiService* api = p->api.get();
-    side.calls = std::make_unique<CallService>(CallService::Collaborators{
-        *p->api, *p->deviceIds, probe, clock, *side.channel, sealed ? p->manager.get() : nullptr, nullptr,
-        CallJoinFlow::Account{[p] { return std::optional<int64_t>(p->userId); },
-                              [p] { return std::optional<QString>(p->slot); }},
-        [api] { return api->token(); }, CallMediaPorts{}, transport, [sealed] { return sealed; },
-        [strict] { return strict; }});
+    side.calls = std::make_unique<CallService>(
+        CallService::Collaborators{*p->api,
+                                   *p->deviceIds,
+                                   probe,
+                                   clock,
+                                   *side.channel,
+                                   sealed ? p->manager.get() : nullptr,
+                                   nullptr,
+                                   CallJoinFlow::Account{[p] { return std::optional<int64_t>(p->userId); },
+                                                         [p] { return std::optional<QString>(p->slot); }},
+                                   [api] { return api->token(); },
+                                   CallMediaPorts{},
+                                   transport,
+                                   [sealed] { return sealed; },
+                                   [strict] { return strict; },
+                                   nullptr,
+                                   {}});
   }
   // Token, join and the relay, as the start and the accept do them.
   void enter(Side& side) {

@@ -3,10 +3,10 @@
 #include "config/quic_routing_config.h"
 #include "core/clock.h"
 #include "platform/preferences.h"
-#include "providers/preferences_call_security_control.h"
 #include "services/notifications/app_notification.h"
 #include "services/notifications/app_notification_service.h"
 #include "services/policy/opus_codec_service.h"
+#include "support/preferences_call_service.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -25,13 +25,15 @@ struct CallSecurityFixture : ::testing::Test {
     AppNotificationService::setInstance(&toasts);
   }
   void TearDown() override {
+    tamrix::testing::PreferencesCallService::allowStrictFor({});
     AppNotificationService::setInstance(nullptr);
     QuicRoutingConfig::setPreferences(nullptr);
     QuicRoutingConfig::resetForTests();
   }
-  std::unique_ptr<PreferencesCallSecurityControl> control(QStringList allow = {}) {
-    return std::make_unique<PreferencesCallSecurityControl>(
-        *prefs, [this] { return slot; }, allow);
+  // The call service itself, reading the call security from the preferences.
+  std::unique_ptr<tamrix::testing::PreferencesCallService> control(QStringList allow = {}) {
+    tamrix::testing::PreferencesCallService::allowStrictFor(allow);
+    return std::make_unique<tamrix::testing::PreferencesCallService>(*prefs, [this] { return slot; });
   }
 
   tamrix::testing::TempDir dir;
@@ -99,7 +101,8 @@ TEST_F(CallSecurityFixture, StoredPolicyModesAreTrimmedThenComparedExactly) {
   };
   const std::vector<Case> cases = {
       {" forceEnabled ", false, true, true, "Свитч заблокирован: принудительно включено на backend"},
-      {"ForceEnabled", false, false, false, "FrameCryptor + call media keys (+ PFS). Текущее управление: локальное управление"},
+      {"ForceEnabled", false, false, false,
+       "FrameCryptor + call media keys (+ PFS). Текущее управление: локальное управление"},
       // The network policy never forces these off: it stores local control in its place.
       {"forceDisabled", true, true, false,
        "FrameCryptor + call media keys (+ PFS). Текущее управление: локальное управление"},

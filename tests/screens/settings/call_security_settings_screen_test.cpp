@@ -6,7 +6,7 @@
 #include "design/glass_theme_host.h"
 #include "features/settings/call_security_settings_controller.h"
 #include "platform/preferences.h"
-#include "providers/preferences_call_security_control.h"
+#include "support/preferences_call_service.h"
 #include "screens/settings/settings_page_frame.h"
 #include "support/screenshot.h"
 #include "support/temp_dir.h"
@@ -33,17 +33,8 @@ GlassStyle shotStyle(bool dark) {
   return s;
 }
 
-// The stored preferences, with a call that a test starts and ends.
-class CallUnderWay : public PreferencesCallSecurityControl {
-public:
-  using PreferencesCallSecurityControl::PreferencesCallSecurityControl;
-  bool hasActiveCall() const override { return inCall; }
-  void setInCall(bool on) {
-    inCall = on;
-    Q_EMIT changed();
-  }
-  bool inCall = false;
-};
+// The call service over the stored preferences, with a call that a test starts and ends.
+using CallUnderWay = tamrix::testing::PreferencesCallService;
 
 class CallSecurityScreen : public ::testing::Test {
 protected:
@@ -55,13 +46,14 @@ protected:
   void TearDown() override {
     host.reset();
     calls.reset();
+    CallUnderWay::allowStrictFor({});
     QuicRoutingConfig::setPreferences(nullptr);
     QuicRoutingConfig::resetForTests();
   }
   void open(bool dark, bool embedded = false, QSize size = {520, 1700}) {
     host.reset();
-    calls = std::make_unique<CallUnderWay>(*prefs, [] { return std::optional<QString>(QStringLiteral("AB12CD")); },
-                                           QStringList{QStringLiteral("AB12CD")});
+    CallUnderWay::allowStrictFor({QStringLiteral("AB12CD")});
+    calls = std::make_unique<CallUnderWay>(*prefs, [] { return std::optional<QString>(QStringLiteral("AB12CD")); });
     host = std::make_unique<GlassThemeHost>(shotStyle(dark));
     host->resize(size);
     auto* layout = new QVBoxLayout(host.get());

@@ -1,0 +1,533 @@
+#include "calls/core/call_signaling_dispatcher.h"
+
+#include "calls/core/call_error_model.h"
+#include "calls/core/call_log.h"
+#include "calls/core/call_phase_runner.h"
+#include "calls/core/call_session_readout.h"
+#include "calls/core/call_session_state.h"
+#include "core/clock.h"
+#include "services/logging/leveled_logger.h"
+
+#include <set>
+
+namespace tamrix {
+
+namespace {
+
+const LeveledLogger& dispatchLog() {
+  static const LeveledLogger log(QStringLiteral("CallSignaling"));
+  return log;
+}
+
+QString textOf(const Json& value) {
+  if (value.is_string()) return QString::fromStdString(value.get<std::string>());
+  if (value.is_null()) return {};
+  return QString::fromUtf8(dumpJson(value));
+}
+
+// The first of `keys` present and not null in `map`.
+Json firstOf(const Json& map, std::initializer_list<const char*> keys) {
+  if (!map.is_object()) return Json();
+  for (const char* key : keys) {
+    const auto it = map.find(key);
+    if (it != map.end() && !it->is_null()) return *it;
+  }
+  return Json();
+}
+
+QString textOr(const Json& value, const QString& fallback) {
+  const QString text = textOf(value);
+  return text.isEmpty() ? fallback : text;
+}
+
+QString idText(std::optional<int64_t> id) { return id ? QString::number(*id) : QStringLiteral("null"); }
+
+// A map with text keys; anything that is not an object is an empty one.
+Json textKeyed(const Json& payload) { return payload.is_object() ? payload : Json::object(); }
+
+}  // namespace
+
+CallSignalingDispatcher::CallSignalingDispatcher(CallSessionState& state, Clock& clock, CallLog& log, Hooks hooks,
+                                                 QObject* parent)
+    : QObject(parent), _state(state), _clock(clock), _log(log), _hooks(std::move(hooks)) {}
+
+std::optional<int64_t> CallSignalingDispatcher::senderOf(const Json& message, const Json& payload) {
+  if (message.is_object() && message.contains("userId")) {
+    if (const auto id = CallSessionReadout::safeInt(message["userId"])) return id;
+    return std::nullopt;
+  }
+  if (payload.is_object() && payload.contains("userId")) return CallSessionReadout::safeInt(payload["userId"]);
+  return std::nullopt;
+}
+
+bool CallSignalingDispatcher::isMediaSignalingType(const QString& type) {
+  return type == QLatin1String("offer") || type == QLatin1String("answer") || type == QLatin1String("ice-candidate") ||
+         type == QLatin1String("e2e_signaling");
+}
+
+bool CallSignalingDispatcher::shouldDeferIncomingMediaSignaling(const Json& message) const {
+  if (!_state.deferIncomingMediaSignaling || !message.is_object()) return false;
+  return isMediaSignalingType(textOf(firstOf(message, {"type"})));
+}
+
+void CallSignalingDispatcher::enqueuePendingIncomingMediaSignaling(const Json& message) {
+  if (static_cast<int>(_pending.size()) >= kPendingCapacity) {
+    _pending.erase(_pending.begin());
+    dispatchLog().info(QStringLiteral("🧹 Pending incoming signaling capacity reached, evict oldest"));
+  }
+  _pending.push_back(Pending{message, _clock.monotonicMs()});
+  _log.add(QStringLiteral("📨 Incoming signaling queued until media ready: type=") + textOf(firstOf(message, {"type"})));
+}
+
+void CallSignalingDispatcher::holdIncomingMediaSignaling(bool hold) { _state.deferIncomingMediaSignaling = hold; }
+
+void CallSignalingDispatcher::dropPendingIncomingMediaSignaling() {
+  _state.deferIncomingMediaSignaling = false;
+  _pending.clear();
+}
+
+QCoro::Task<void> CallSignalingDispatcher::flushPendingIncomingMediaSignaling() {
+  if ((_hooks.disposed && _hooks.disposed()) || _state.deferIncomingMediaSignaling || _flushing || _pending.empty())
+    co_return;
+  QPointer<CallSignalingDispatcher> self(this);
+  _flushing = true;
+  const int64_t now = _clock.monotonicMs();
+  std::vector<Json> kept;
+  int stale = 0;
+  for (const Pending& entry : _pending) {
+    if (now - entry.arrivedMs <= kPendingMaxAge.count())
+      kept.push_back(entry.message);
+    else
+      ++stale;
+  }
+  _pending.clear();
+  if (stale > 0) _log.add(QStringLiteral("🧹 Pending incoming signaling drop stale: ") + QString::number(stale));
+  _log.add(
+      QStringLiteral("📨 Flushing pending incoming signaling: %1 item(s), reason=accept_media_ready").arg(kept.size()));
+  try {
+    for (const Json& message : kept) {
+      if (!self) co_return;
+      if (!(_hooks.hasActiveCall && _hooks.hasActiveCall()) || _state.phase == CallPhase::ended ||
+          _state.phase == CallPhase::failed)
+        break;
+      co_await handleSignalingMessage(message);
+    }
+  } catch (...) {
+    if (self) _flushing = false;
+    throw;
+  }
+  if (self) _flushing = false;
+}
+
+bool CallSignalingDispatcher::_isSelf(int64_t userId) const {
+  const std::optional<int64_t> own = _hooks.currentUserId ? _hooks.currentUserId() : std::nullopt;
+  return own && *own == userId;
+}
+
+bool CallSignalingDispatcher::_isDirectPeer(int64_t userId) const {
+  return !_isSelf(userId) && _state.directPeerUserId && *_state.directPeerUserId == userId;
+}
+
+std::optional<int64_t> CallSignalingDispatcher::_hostUserId() const {
+  if (_state.isHost) return _hooks.currentUserId ? _hooks.currentUserId() : std::nullopt;
+  return _state.hostUserId;
+}
+
+bool CallSignalingDispatcher::_isHost(int64_t userId) const {
+  const std::optional<int64_t> host = _hostUserId();
+  return host && *host == userId;
+}
+
+QCoro::Task<void> CallSignalingDispatcher::handleSignalingMessage(Json message) {
+  if (shouldDeferIncomingMediaSignaling(message)) {
+    enqueuePendingIncomingMediaSignaling(message);
+    co_return;
+  }
+  if (!message.is_object()) co_return;
+  const QString type = textOf(firstOf(message, {"type"}));
+  const Json payload = message.contains("payload") && !message["payload"].is_null() ? message["payload"] : message;
+  const std::optional<int64_t> sender = senderOf(message, payload);
+  if (sender) _markDirectPeerRecoveredBySignaling(*sender, type.isEmpty() ? QStringLiteral("unknown") : type);
+
+  if (type == QLatin1String("call-updated") || type == QLatin1String("call_updated")) {
+    co_await _handleCallUpdated(payload);
+  } else if (type == QLatin1String("participants-list")) {
+    co_await _handleParticipantsList(payload);
+  } else if (type == QLatin1String("offer") || type == QLatin1String("answer") ||
+             type == QLatin1String("ice-candidate")) {
+    // The WebRTC side of the call answers these once peer connections exist here.
+    _later(QStringLiteral("_handleWebRtc_") + type, idText(sender));
+  } else if (type == QLatin1String("transport-capabilities") || type == QLatin1String("transport-selected")) {
+    if (!sender) {
+      _log.add(QStringLiteral("⚠️ %1: fromUserId is null").arg(type));
+    } else {
+      _later(type == QLatin1String("transport-capabilities") ? QStringLiteral("_handlePeerTransportCapabilities")
+                                                             : QStringLiteral("_handlePeerTransportSelected"),
+             idText(sender));
+    }
+  } else if (type == QLatin1String("session_transport_prepare") || type == QLatin1String("session_transport_commit") ||
+             type == QLatin1String("session_transport_abort")) {
+    const Json map = textKeyed(payload);
+    _later(QStringLiteral("_handleSessionTransport") + type.mid(18), textOf(firstOf(map, {"epoch"})));
+  } else if (type == QLatin1String("session_transport_ready") || type == QLatin1String("session_transport_applied")) {
+    _log.add(QStringLiteral("🔁 %1: from=%2 epoch=%3 target=%4")
+                 .arg(type, sender ? QString::number(*sender) : QStringLiteral("n/a"),
+                      textOr(firstOf(payload, {"epoch"}), QStringLiteral("n/a")),
+                      textOr(firstOf(payload, {"targetTransport", "target_transport"}), QStringLiteral("n/a"))));
+  } else if (type == QLatin1String("user-joined")) {
+    co_await _handleUserJoined(message);
+  } else if (type == QLatin1String("decline")) {
+    co_await _handleDecline(message, payload, sender);
+  } else if (type == QLatin1String("hangup")) {
+    co_await _handleHangup(sender);
+  } else if (type == QLatin1String("user-left")) {
+    co_await _handleUserLeft(payload, sender);
+  } else if (type == QLatin1String("participant-removed") || type == QLatin1String("participant_removed")) {
+    co_await _handleParticipantRemoved(payload, sender);
+  } else if (type == QLatin1String("key-update") || type == QLatin1String("keys-ready")) {
+    const std::optional<int64_t> subject = CallSessionReadout::safeInt(firstOf(payload, {"userId", "user_id"}));
+    _log.add(QStringLiteral("🔔 Получено оповещение о ключах (user=%1)").arg(idText(subject)));
+    _later(QStringLiteral("_fetchPeerCallKeys"));
+    if (subject) _later(QStringLiteral("_activatePendingTracks"), QString::number(*subject));
+  } else if (type == QLatin1String("qos-policy-update")) {
+    // A peer cannot set the call's policy: it only makes us ask the server for the current one.
+    co_await _requestQosPolicyFetch(QStringLiteral("signaling"));
+  } else if (type == QLatin1String("routing-preference")) {
+    _log.add(QStringLiteral("🧭 routing-preference от %1: mode=%2")
+                 .arg(idText(sender), textOr(firstOf(payload, {"mode", "routing_mode"}), QStringLiteral("unknown"))));
+  } else if (type == QLatin1String("sfu-subscribe") || type == QLatin1String("sfu-unsubscribe")) {
+    _lastSfuAckMs = _clock.monotonicMs();
+    if (type == QLatin1String("sfu-subscribe"))
+      _log.add(QStringLiteral("📡 sfu-subscribe от %1: peer=%2")
+                   .arg(idText(sender), textOr(firstOf(payload, {"peerId", "peer_id"}), QStringLiteral("-"))));
+    else
+      _log.add(QStringLiteral("📡 sfu-unsubscribe от %1").arg(idText(sender)));
+  } else if (type == QLatin1String("security-event")) {
+    _handleSecurityEvent(payload, sender);
+  } else if (type == QLatin1String("e2e_fallback_notify")) {
+    _later(QStringLiteral("_handleE2EFallbackNotify"), idText(sender));
+  } else if (type == QLatin1String("public_key_request") || type == QLatin1String("public_key_response")) {
+    _later(type == QLatin1String("public_key_request") ? QStringLiteral("_handlePublicKeyRequest")
+                                                       : QStringLiteral("_handlePublicKeyResponse"),
+           idText(sender));
+  } else if (type == QLatin1String("e2e_signaling")) {
+    co_await _handleE2ESignaling(payload, sender);
+  } else if (type == QLatin1String("p2p_offer") || type == QLatin1String("p2p_ready") ||
+             type == QLatin1String("p2p_ack") || type == QLatin1String("p2p_failed")) {
+    // Only a running QUIC P2P service takes these; none runs yet.
+  }
+  // Any other type (the QUIC channel's "pong" and "welcome" among them) has no effect.
+}
+
+QCoro::Task<void> CallSignalingDispatcher::_handleCallUpdated(Json payload) {
+  const QString callType = textOf(firstOf(payload, {"call_type", "callType", "type"}));
+  const Json allowed = firstOf(payload, {"allowed_participants", "allowedParticipants"});
+  if (allowed.is_array()) {
+    _setAllowedParticipantIdsFromServer(allowed, callType);
+  } else if (!callType.isEmpty()) {
+    Json current = Json::array();
+    for (int64_t id : _state.allowedParticipantIds) current.push_back(id);
+    _setAllowedParticipantIdsFromServer(current, callType);
+  }
+  _log.add(QStringLiteral("📞 call_updated: type=%1, reason=%2")
+               .arg(callType.isEmpty() ? QStringLiteral("?") : callType,
+                    textOr(firstOf(payload, {"reason", "update_reason"}), QStringLiteral("n/a"))));
+  if (_hooks.notify) _hooks.notify();
+  co_return;
+}
+
+QCoro::Task<void> CallSignalingDispatcher::_handleParticipantsList(Json payload) {
+  const Json list = firstOf(payload, {"participants"});
+  if (!list.is_array()) co_return;
+  _ingestParticipantsList(list);
+  _log.add(QStringLiteral("👥 Получен participants-list: ") + QString::number(list.size()));
+  if (_state.isGroupCall) {
+    _later(QStringLiteral("_reconcileGroupMeshPeers"), QStringLiteral("participants_list"));
+  } else {
+    std::vector<int64_t> peers;
+    std::set<int64_t> seen;
+    for (const Json& entry : list) {
+      const Json id = entry.is_object() ? firstOf(entry, {"user_id", "userId", "id"}) : entry;
+      const std::optional<int64_t> userId = CallSessionReadout::safeInt(id);
+      if (!userId || *userId < 1 || _isSelf(*userId) || !seen.insert(*userId).second) continue;
+      peers.push_back(*userId);
+    }
+    for (int64_t peer : peers) {
+      _later(QStringLiteral("_preparePeerTransportForSignaling"), QStringLiteral("%1 participants_list").arg(peer));
+    }
+  }
+  if (_hooks.notify) _hooks.notify();
+}
+
+QCoro::Task<void> CallSignalingDispatcher::_handleUserJoined(Json message) {
+  const std::optional<int64_t> joined = CallSessionReadout::safeInt(firstOf(message, {"userId"}));
+  if (!joined) {
+    _later(QStringLiteral("_maybePublishCallKeys"), QStringLiteral("force"));
+    _later(QStringLiteral("_fetchPeerCallKeys"));
+    co_return;
+  }
+  _state.allowedParticipantIds.insert(*joined);
+  _refreshAllowedParticipantsFromServer();
+  if (_isSelf(*joined)) {
+    _log.add(QStringLiteral("👋 user-joined: self join (user=%1)").arg(*joined));
+    co_return;
+  }
+  _state.joinedPeers.insert(*joined);
+  _upsertParticipant(*joined, message);
+  const std::optional<int64_t> own = _hooks.currentUserId ? _hooks.currentUserId() : std::nullopt;
+  if (own) {
+    if (_state.isGroupCall) {
+      _later(QStringLiteral("_reconcileGroupMeshPeers"), QStringLiteral("user_joined"));
+    } else {
+      if (_state.phase == CallPhase::ringingOut && _hooks.setPhase)
+        _hooks.setPhase(CallPhase::connecting, QStringLiteral("user_joined_remote"));
+      _later(QStringLiteral("_preparePeerTransportForSignaling"), QStringLiteral("%1 user_joined").arg(*joined));
+    }
+  }
+  _later(QStringLiteral("_maybePublishCallKeys"), QStringLiteral("force"));
+  _later(QStringLiteral("_fetchPeerCallKeys"));
+  if (_hooks.notify) _hooks.notify();
+}
+
+QCoro::Task<void> CallSignalingDispatcher::_handleDecline(Json message, Json payload, std::optional<int64_t> sender) {
+  const Json reasonValue =
+      firstOf(payload, {"reason"}).is_null() ? firstOf(message, {"reason"}) : firstOf(payload, {"reason"});
+  const QString reason = CallPhaseRunner::normalizeTerminalReason(
+      reasonValue.is_null() ? std::nullopt : std::optional<QString>(textOf(reasonValue)));
+  if (!sender || _isSelf(*sender)) co_return;
+  if (_state.isGroupCall) {
+    // Any member may decline for themself; only the host's decline speaks for the call, and even
+    // then it only takes the host out: the others may go on.
+    if (!_state.allowedParticipantIds.count(*sender) && !_state.participants.count(*sender) && !_isHost(*sender)) {
+      _log.add(QStringLiteral("⚠️ decline ignored: user %1 is not in this call").arg(*sender));
+      co_return;
+    }
+    _log.add(QStringLiteral("🙅 Участник %1 отклонил звонок (%2)").arg(QString::number(*sender), reason));
+    _removeRemoteParticipant(*sender, QStringLiteral("decline_") + reason);
+    if (_hooks.notify) _hooks.notify();
+    co_return;
+  }
+  if (!_isDirectPeer(*sender)) {
+    _log.add(QStringLiteral("⚠️ decline ignored: user %1 is not the other party of this call").arg(*sender));
+    co_return;
+  }
+  if (reason == QLatin1String("busy"))
+    _state.endText = QStringLiteral("Собеседник занят");
+  else if (reason == QLatin1String("no_answer"))
+    _state.endText = QStringLiteral("Собеседник не ответил");
+  else if (reason == QLatin1String("declined"))
+    _state.endText = QStringLiteral("Собеседник сбросил звонок");
+  _log.add(QStringLiteral("📵 Участник %1 отклонил звонок (%2)").arg(QString::number(*sender), reason));
+  if (_hooks.cleanup) co_await _hooks.cleanup(CallPhase::ended);
+}
+
+QCoro::Task<void> CallSignalingDispatcher::_handleHangup(std::optional<int64_t> sender) {
+  if (!sender || _isSelf(*sender)) {
+    _log.add(QStringLiteral("⚠️ hangup ignored: no sender"));
+    co_return;
+  }
+  if (_state.isGroupCall) {
+    if (_isHost(*sender)) {
+      _log.add(QStringLiteral("📴 hangup от организатора %1: звонок завершён").arg(*sender));
+      if (_hooks.cleanup) co_await _hooks.cleanup(CallPhase::ended);
+      co_return;
+    }
+    if (_state.allowedParticipantIds.count(*sender) || _state.participants.count(*sender) ||
+        _state.joinedPeers.count(*sender)) {
+      // A member hanging up leaves the call; the call itself goes on.
+      _log.add(QStringLiteral("👋 Участник %1 покинул звонок (hangup)").arg(*sender));
+      _removeRemoteParticipant(*sender, QStringLiteral("hangup"));
+      if (_hooks.notify) _hooks.notify();
+      co_return;
+    }
+    _log.add(QStringLiteral("⚠️ hangup ignored: user %1 is not in this call").arg(*sender));
+    co_return;
+  }
+  if (!_isDirectPeer(*sender)) {
+    _log.add(QStringLiteral("⚠️ hangup ignored: user %1 is not the other party of this call").arg(*sender));
+    co_return;
+  }
+  _log.add(QStringLiteral("📴 hangup от собеседника %1: звонок завершён").arg(*sender));
+  if (_hooks.cleanup) co_await _hooks.cleanup(CallPhase::ended);
+}
+
+QCoro::Task<void> CallSignalingDispatcher::_handleUserLeft(Json payload, std::optional<int64_t> sender) {
+  const std::optional<int64_t> leaver =
+      sender ? sender : CallSessionReadout::safeInt(firstOf(payload, {"userId", "user_id"}));
+  if (!leaver || _isSelf(*leaver)) co_return;
+  QPointer<CallSignalingDispatcher> self(this);
+  if (_hooks.event)
+    _hooks.event(QStringLiteral("CALL_PARTICIPANT_LEFT"), Json{{"user_id", *leaver}, {"source", "user_left_signal"}});
+  const CallPhase phase = _state.phase;
+  const bool live = phase == CallPhase::connecting || phase == CallPhase::connected || phase == CallPhase::reconnecting;
+  if (_state.isGroupCall || !live) {
+    _log.add(QStringLiteral("👋 Участник %1 покинул звонок").arg(*leaver));
+    _removeRemoteParticipant(*leaver, QStringLiteral("user_left_signal"));
+    if (_hooks.notify) _hooks.notify();
+    co_return;
+  }
+  _log.add(QStringLiteral("📡 Собеседник %1 временно недоступен, ждём переподключения").arg(*leaver));
+  _later(QStringLiteral("_scheduleDirectPeerLeftGrace"), QString::number(*leaver));
+  if (phase == CallPhase::connected) {
+    if (_hooks.setPhase) _hooks.setPhase(CallPhase::reconnecting, QStringLiteral("direct_peer_left_signal"));
+    if (_hooks.playConnectionLost) {
+      co_await _hooks.playConnectionLost();
+      if (!self) co_return;
+    }
+  }
+  if (_hooks.forceReconnectSignaling) _hooks.forceReconnectSignaling(QStringLiteral("direct_peer_left_signal"));
+  _later(QStringLiteral("_scheduleIceRestartForPeer"), QString::number(*leaver));
+}
+
+QCoro::Task<bool> CallSignalingDispatcher::_serverNoLongerAllows(int64_t userId) {
+  const QString callId = _state.currentCallId();
+  if (callId.isEmpty() || !_hooks.get) co_return false;
+  QPointer<CallSignalingDispatcher> self(this);
+  Json answer;
+  try {
+    answer = co_await _hooks.get(QStringLiteral("/webrtc/calls/") + callId);
+  } catch (...) {
+    if (self)
+      _log.add(
+          QStringLiteral("⚠️ participant_removed: проверка на сервере не удалась: ") +
+          call_errors::errorText(std::current_exception()));
+    co_return false;
+  }
+  if (!self || _state.currentCallId() != callId) co_return false;
+  const Json allowed = firstOf(answer, {"allowed_participants", "allowedParticipants"});
+  if (!allowed.is_array()) co_return false;
+  for (const Json& entry : allowed) {
+    const std::optional<int64_t> id = CallSessionReadout::safeInt(entry);
+    if (id && *id == userId) co_return false;
+  }
+  co_return true;
+}
+
+QCoro::Task<void> CallSignalingDispatcher::_handleParticipantRemoved(Json payload, std::optional<int64_t> sender) {
+  std::optional<int64_t> removed =
+      CallSessionReadout::safeInt(firstOf(payload, {"removed_user_id", "userId", "user_id"}));
+  if (!removed) removed = sender;
+  if (!removed) {
+    _log.add(QStringLiteral("⚠️ participant_removed: user_id отсутствует"));
+    co_return;
+  }
+  QPointer<CallSignalingDispatcher> self(this);
+  const QString callId = _state.currentCallId();
+  // The server (no sender), the host and the removed user may say so; anyone else's word is
+  // checked against the call the server holds.
+  const bool trusted = !sender || _isHost(*sender) || *sender == *removed;
+  if (!trusted) {
+    const bool confirmed = co_await _serverNoLongerAllows(*removed);
+    if (!self) co_return;
+    if (!confirmed || _state.currentCallId() != callId) {
+      _log.add(QStringLiteral("⚠️ participant_removed ignored: user %1 named by %2, the server still lists them")
+                   .arg(QString::number(*removed), QString::number(*sender)));
+      co_return;
+    }
+  }
+  const bool isSelf = _isSelf(*removed);
+  if (_hooks.event)
+    _hooks.event(QStringLiteral("CALL_PARTICIPANT_REMOVED"),
+                 Json{{"user_id", *removed},
+                      {"removed_by", CallSessionReadout::safeInt(firstOf(payload, {"removed_by"}))
+                                         ? Json(*CallSessionReadout::safeInt(firstOf(payload, {"removed_by"})))
+                                         : Json()},
+                      {"self", isSelf}});
+  if (isSelf) {
+    _log.add(QStringLiteral("🚪 Вас отключили от группового звонка"));
+    if (_hooks.cleanup) co_await _hooks.cleanup(CallPhase::ended);
+    co_return;
+  }
+  _log.add(QStringLiteral("➖ Участник %1 удалён из звонка").arg(*removed));
+  _removeRemoteParticipant(*removed, QStringLiteral("participant_removed"));
+  _state.allowedParticipantIds.erase(*removed);
+  if (_hooks.notify) _hooks.notify();
+}
+
+QCoro::Task<void> CallSignalingDispatcher::_handleE2ESignaling(Json payload, std::optional<int64_t> sender) {
+  _log.add(QStringLiteral("🔐 Получено E2E signaling от ") + idText(sender));
+  if (!_hooks.decryptE2E) co_return;
+  QPointer<CallSignalingDispatcher> self(this);
+  const std::optional<Json> inner = co_await _hooks.decryptE2E(payload, sender);
+  if (!self) co_return;
+  if (!inner) {
+    _log.add(QStringLiteral("⚠️ Не удалось расшифровать E2E signaling"));
+    co_return;
+  }
+  if (!inner->is_object() || !inner->contains("type") || (*inner)["type"].is_null()) co_return;
+  _log.add(QStringLiteral("🔓 E2E Signaling: внутренний тип=") + textOf((*inner)["type"]));
+  Json replay = *inner;
+  // The server stamped who sent the envelope; the inner message cannot claim another sender.
+  replay["userId"] = sender ? Json(*sender) : Json();
+  co_await handleSignalingMessage(replay);
+}
+
+QCoro::Task<void> CallSignalingDispatcher::_requestQosPolicyFetch(QString source) {
+  const QString callId = _state.currentCallId();
+  if (callId.isEmpty() || !_hooks.get) co_return;
+  QPointer<CallSignalingDispatcher> self(this);
+  try {
+    const Json policy = co_await _hooks.get(QStringLiteral("/webrtc/calls/%1/qos-policy").arg(callId));
+    if (!self) co_return;
+    _later(QStringLiteral("_applyQosPolicy"), source + QLatin1Char(' ') + textOf(firstOf(policy, {"revision"})));
+  } catch (...) {
+    if (self)
+      _log.add(QStringLiteral("⚠️ QoS policy fetch (%1) failed: ").arg(source) +
+               call_errors::errorText(std::current_exception()));
+  }
+}
+
+void CallSignalingDispatcher::_handleSecurityEvent(const Json& payload, std::optional<int64_t> sender) {
+  const QString severity = textOr(firstOf(payload, {"severity"}), QStringLiteral("warning")).toLower();
+  const QString name = textOr(firstOf(payload, {"event"}), QStringLiteral("unknown"));
+  _log.add(QStringLiteral("🔐 Security event from %1: %2 (%3)").arg(idText(sender), name, severity));
+  if (severity == QLatin1String("critical"))
+    _later(QStringLiteral("_reportSecurityEvent"), QStringLiteral("remote_critical_security_event ") + name);
+}
+
+void CallSignalingDispatcher::_markDirectPeerRecoveredBySignaling(int64_t, const QString&) {
+  // No peer-left grace runs yet; the group membership part arms and cancels it.
+}
+
+void CallSignalingDispatcher::_setAllowedParticipantIdsFromServer(const Json& list, const QString& serverType) {
+  std::set<int64_t> ids;
+  for (const Json& entry : list) {
+    if (const std::optional<int64_t> id = CallSessionReadout::safeInt(entry); id && *id > 0) ids.insert(*id);
+  }
+  if (const std::optional<int64_t> own = _hooks.currentUserId ? _hooks.currentUserId() : std::nullopt) ids.insert(*own);
+  _state.allowedParticipantIds = std::move(ids);
+  if (serverType == QLatin1String("group")) _state.isGroupCall = true;
+}
+
+void CallSignalingDispatcher::_refreshAllowedParticipantsFromServer() {
+  _later(QStringLiteral("_refreshAllowedParticipantsFromServer"));
+}
+
+void CallSignalingDispatcher::_ingestParticipantsList(const Json& list) {
+  _later(QStringLiteral("_ingestParticipantsList"), QString::number(list.size()));
+}
+
+void CallSignalingDispatcher::_upsertParticipant(int64_t userId, const Json& message) {
+  Json entry = _state.participants.count(userId) ? _state.participants[userId] : Json::object();
+  entry["user_id"] = userId;
+  const Json name = firstOf(message, {"displayName", "display_name", "userName", "name"});
+  const Json slot = firstOf(message, {"slot_id", "slotId"});
+  const Json avatar = firstOf(message, {"avatar_url", "avatarUrl", "avatar"});
+  if (!name.is_null()) entry["display_name"] = name;
+  if (!slot.is_null()) entry["slot_id"] = slot;
+  if (!avatar.is_null()) entry["avatar_url"] = avatar;
+  _state.participants[userId] = entry;
+}
+
+void CallSignalingDispatcher::_removeRemoteParticipant(int64_t userId, const QString& reason) {
+  _state.joinedPeers.erase(userId);
+  _state.participants.erase(userId);
+  _state.voiceActivity.erase(userId);
+  _later(QStringLiteral("_removeRemoteParticipant"), QStringLiteral("%1 %2").arg(userId).arg(reason));
+}
+
+void CallSignalingDispatcher::_later(const QString& member, const QString& detail) const {
+  dispatchLog().info(QStringLiteral("📭 %1 (%2): not handled in this build").arg(member, detail));
+}
+
+}  // namespace tamrix

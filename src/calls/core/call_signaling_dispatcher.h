@@ -1,0 +1,114 @@
+#pragma once
+
+#include "core/json.h"
+#include "services/call_events/call_phase.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace tamrix {
+
+class CallLog;
+class Clock;
+struct CallSessionState;
+
+// Every message that arrives on the call's signaling channel enters here: it reads the envelope,
+// holds back media signaling while an accepted call's media is being prepared, and routes by type.
+// Membership, terminal messages, key notices and call updates are handled here; the members that
+// negotiate transports, offers, keys and quality are filled by the parts that own them and only
+// log until then. A terminal message or a removal is believed only from whoever may send it: the
+// other party of a direct call, the host of a group call, the server.
+class CallSignalingDispatcher : public QObject {
+  Q_OBJECT
+public:
+  static constexpr int kPendingCapacity = 24;
+  static constexpr std::chrono::milliseconds kPendingMaxAge{20000};
+
+  struct Hooks {
+    std::function<bool()> disposed;
+    std::function<bool()> hasActiveCall;
+    std::function<std::optional<int64_t>()> currentUserId;
+    std::function<void()> notify;
+    std::function<void(CallPhase, QString reason)> setPhase;
+    std::function<QCoro::Task<void>(CallPhase setPhaseTo)> cleanup;
+    // The active channel's unwrapping of an `e2e_signaling` payload.
+    std::function<QCoro::Task<std::optional<Json>>(Json payload, std::optional<int64_t> sender)> decryptE2E;
+    std::function<void(QString reason)> forceReconnectSignaling;
+    // GET on the call's owner backend.
+    std::function<QCoro::Task<Json>(QString path)> get;
+    std::function<QCoro::Task<void>()> playConnectionLost;
+    // The structured remote event (standard fields added by the call log).
+    std::function<void(QString name, Json fields)> event;
+  };
+
+  struct Pending {
+    Json message;
+    int64_t arrivedMs = 0;
+  };
+
+  CallSignalingDispatcher(CallSessionState& state, Clock& clock, CallLog& log, Hooks hooks, QObject* parent = nullptr);
+
+  // The channel's message callback; several may run at once.
+  QCoro::Task<void> handleSignalingMessage(Json message);
+
+  // Held from the start of an accepted call's join until its media is prepared.
+  void holdIncomingMediaSignaling(bool hold);
+  static bool isMediaSignalingType(const QString& type);
+  bool shouldDeferIncomingMediaSignaling(const Json& message) const;
+  void enqueuePendingIncomingMediaSignaling(const Json& message);
+  // Replays what was held back, once the accepted call's media is ready.
+  QCoro::Task<void> flushPendingIncomingMediaSignaling();
+  // Ending, failing or resetting the call drops the held messages unplayed.
+  void dropPendingIncomingMediaSignaling();
+  const std::vector<Pending>& pendingIncomingMediaSignaling() const { return _pending; }
+
+  // The sender of the envelope: `userId` of the message, else of the payload, as a number or
+  // numeric text; anything else is no sender.
+  static std::optional<int64_t> senderOf(const Json& message, const Json& payload);
+
+private:
+  bool _isSelf(int64_t userId) const;
+  // The one other party of a direct call, or in a group call the host: whose terminal messages end it.
+  bool _isDirectPeer(int64_t userId) const;
+  bool _isHost(int64_t userId) const;
+  std::optional<int64_t> _hostUserId() const;
+
+  QCoro::Task<void> _handleCallUpdated(Json payload);
+  QCoro::Task<void> _handleParticipantsList(Json payload);
+  QCoro::Task<void> _handleUserJoined(Json message);
+  QCoro::Task<void> _handleDecline(Json message, Json payload, std::optional<int64_t> sender);
+  QCoro::Task<void> _handleHangup(std::optional<int64_t> sender);
+  QCoro::Task<void> _handleUserLeft(Json payload, std::optional<int64_t> sender);
+  QCoro::Task<void> _handleParticipantRemoved(Json payload, std::optional<int64_t> sender);
+  QCoro::Task<bool> _serverNoLongerAllows(int64_t userId);
+  QCoro::Task<void> _handleE2ESignaling(Json payload, std::optional<int64_t> sender);
+  QCoro::Task<void> _requestQosPolicyFetch(QString source);
+  void _handleSecurityEvent(const Json& payload, std::optional<int64_t> sender);
+
+  // Members the transport, offer, key, quality and group parts fill.
+  void _markDirectPeerRecoveredBySignaling(int64_t sender, const QString& type);
+  void _setAllowedParticipantIdsFromServer(const Json& list, const QString& serverType);
+  void _refreshAllowedParticipantsFromServer();
+  void _ingestParticipantsList(const Json& list);
+  void _upsertParticipant(int64_t userId, const Json& message);
+  void _removeRemoteParticipant(int64_t userId, const QString& reason);
+  void _later(const QString& member, const QString& detail = {}) const;
+
+  CallSessionState& _state;
+  Clock& _clock;
+  CallLog& _log;
+  Hooks _hooks;
+  std::vector<Pending> _pending;
+  bool _flushing = false;
+  std::optional<int64_t> _lastSfuAckMs;
+};
+
+}  // namespace tamrix
