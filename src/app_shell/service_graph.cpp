@@ -283,7 +283,8 @@ void ServiceGraph::_buildCallService() {
   _callMedia = std::make_unique<CallMediaAssembly>(CallMediaAssembly::Services{
       _services.hostChannel(), _services.audioRoutes(), remoteLogger(), clock,
       callMediaSourcesFromEnvironment(QProcessEnvironment::systemEnvironment()),
-      [] { return std::unique_ptr<CallTonePlayer>(std::make_unique<QtAudioTonePlayer>()); }});
+      [] { return std::unique_ptr<CallTonePlayer>(std::make_unique<QtAudioTonePlayer>()); },
+      _services.voicePersonas()});
   CallService::Collaborators calls{*_api,
                                    _services.deviceIds(),
                                    *_callHealthProbe,

@@ -1,5 +1,7 @@
 #include "calls/core/call_media_assembly.h"
 
+#include "calls/audio/voice_persona_service.h"
+
 #include "calls/audio/call_audio_manager.h"
 #include "calls/audio/call_audio_session.h"
 #include "calls/audio/native_audio_bridge.h"
@@ -125,8 +127,8 @@ CallMediaPorts CallMediaAssembly::ports() {
     if (self) self->_syncRingtone(to);
   };
 
-  // The voice personas of QUIC media are reset here once that pipeline has them.
-  ports.voicePersonaReset = {};
+  VoicePersonaService* personas = &_s.personas;
+  ports.voicePersonaReset = [personas] { personas->resetForCallEnd(); };
   ports.speakerphoneOff = [manager] { return manager->setSpeakerphoneOn(false); };
   ports.resetAudioManager = [manager] { manager->resetState(); };
   ports.resetTones = [tones] { tones->reset(); };

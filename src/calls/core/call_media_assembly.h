@@ -12,6 +12,8 @@
 
 namespace tamrix {
 
+class VoicePersonaService;
+
 namespace platform {
 class HostChannel;
 }
@@ -42,6 +44,8 @@ public:
     CallMediaSources sources;
     // Makes the players of the call's sounds (the system output by default).
     CallTonePlayerFactory players;
+    // The process's voice persona selection, which a call's clean-up resets.
+    VoicePersonaService& personas;
   };
 
   explicit CallMediaAssembly(Services services, QObject* parent = nullptr);

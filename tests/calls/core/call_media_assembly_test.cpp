@@ -1,5 +1,6 @@
 #include "calls/audio/call_audio_manager.h"
 #include "calls/audio/tone_path_fsm.h"
+#include "calls/audio/voice_persona_service.h"
 #include "calls/core/call_core_fixture.h"
 #include "calls/core/call_media_assembly.h"
 #include "calls/core/call_service.h"
@@ -47,7 +48,7 @@ protected:
     CallParty* p = &addParty(0);
     media = std::make_unique<CallMediaAssembly>(CallMediaAssembly::Services{
         channel, routes, remoteLogger(), clock, CallMediaSources{},
-        [this] { return std::unique_ptr<CallTonePlayer>(std::make_unique<SilentPlayer>(&plays)); }});
+        [this] { return std::unique_ptr<CallTonePlayer>(std::make_unique<SilentPlayer>(&plays)); }, personas});
     signaling = std::make_unique<CallSignalingService>(*p->api, clock);
     ApiService* api = p->api.get();
     calls = std::make_unique<CallService>(
@@ -86,6 +87,7 @@ protected:
   FakeHost host{channel, clock};
   NativeAudioRouteService routes{channel};
   int plays = 0;
+  VoicePersonaService personas;
   std::unique_ptr<CallMediaAssembly> media;
   std::unique_ptr<CallSignalingService> signaling;
   std::unique_ptr<CallService> calls;
@@ -107,9 +109,14 @@ TEST_F(CallMediaAssemblyTest, AnIncomingCallRingsUntilItIsTakenThenTheGateOpens)
   EXPECT_EQ(calls->log().linesWith("🔐 Call audio routing gate: OPEN (phase=connecting)"), 1);
   ASSERT_TRUE(waitUntil([&] { return gateCalls(true) == 1; }));
 
+  // A voice persona chosen for this call does not carry over into the next one.
+  personas.applySelection(QStringLiteral("dsp"), QStringLiteral("Робот"), QStringLiteral("dsp_robot"));
+  ASSERT_TRUE(personas.shouldProcess());
   runTask(calls->cleanupInternal(CallPhase::ended));
   EXPECT_FALSE(manager.callAudioRoutingAllowed());
   ASSERT_TRUE(waitUntil([&] { return gateCalls(false) >= 1; }));
+  EXPECT_FALSE(personas.shouldProcess());
+  EXPECT_EQ(personas.uiMode(), VoicePersonaUiMode::off);
 }
 
 TEST_F(CallMediaAssemblyTest, AnOutgoingCallHearsRingbackUntilTheOtherSideAnswers) {
