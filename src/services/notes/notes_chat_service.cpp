@@ -103,8 +103,10 @@ void NotesChatService::setActiveSlot(const std::optional<QString>& slot) {
   _lastSyncAt.reset();
   _lastSyncedFingerprint.reset();
   _store.bind(normalized);
-  if (_initialized) _loadSlot();
-  else _chatId = kUnresolvedChatId;
+  if (_initialized)
+    _loadSlot();
+  else
+    _chatId = kUnresolvedChatId;
   Q_EMIT changed();
   if (!_initialized) return;
   auto resolving = ensureServerBackedChatId();

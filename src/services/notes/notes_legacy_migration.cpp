@@ -29,7 +29,9 @@ namespace {
 
 const QString kDone = QStringLiteral("done");
 
-QString errorTextOf(const std::exception_ptr& error) { return exceptionMessage(error, QStringLiteral("unknown error")); }
+QString errorTextOf(const std::exception_ptr& error) {
+  return exceptionMessage(error, QStringLiteral("unknown error"));
+}
 
 // The server's public base: the REST client's base without a trailing "/api/v1" or "/".
 QString publicBaseOf(const ApiService& api) {
@@ -88,17 +90,19 @@ QString NotesLegacyMigration::sanitizeFileName(const QString& name) {
   out.reserve(name.size());
   for (const QChar c : name) {
     const ushort u = c.unicode();
-    const bool plain = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' ||
-                       u == '.' || u == '-';
+    const bool plain =
+        (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' || u == '.' || u == '-';
     out += plain ? c : QLatin1Char('_');
   }
+  // "." and ".." would name the folder or its parent rather than a file in it.
+  if (out.count(QLatin1Char('.')) == out.size()) return QStringLiteral("attachment");
   return out;
 }
 
 QCoro::Task<void> NotesLegacyMigration::runPass(GuardedRun<NotesChatService> run, int64_t chatId) {
   NotesChatService* self = run.get();
-  if (!self || self->_migrationRunning || chatId < 1 || chatId == NotesChatService::kUnresolvedChatId ||
-      !self->_api || !self->_store.slot())
+  if (!self || self->_migrationRunning || chatId < 1 || chatId == NotesChatService::kUnresolvedChatId || !self->_api ||
+      !self->_store.slot())
     co_return;
   if (self->_store.migrationState() == kDone) co_return;
   self->_migrationRunning = true;
@@ -145,7 +149,8 @@ QCoro::Task<void> NotesLegacyMigration::runPass(GuardedRun<NotesChatService> run
       self->_store.setMigrationState(QStringLiteral("failed"));
       self->_store.setMigrationError(QStringLiteral("failed=%1; firstError=%2").arg(failures).arg(firstError));
     } else {
-      if (!self->_store.setMigrationState(kDone)) throw AppException(QStringLiteral("cannot store the migration state"));
+      if (!self->_store.setMigrationState(kDone))
+        throw AppException(QStringLiteral("cannot store the migration state"));
       self->_store.removeMigrationError();
       self->_store.removeMigratedIds();
     }
@@ -253,8 +258,8 @@ QCoro::Task<std::optional<QString>> NotesLegacyMigration::_download(GuardedRun<N
   co_return path;
 }
 
-QCoro::Task<void> NotesLegacyMigration::_sendText(GuardedRun<NotesChatService> run, QString clientId,
-                                                  NoteEntry entry, int64_t chatId, QString text) {
+QCoro::Task<void> NotesLegacyMigration::_sendText(GuardedRun<NotesChatService> run, QString clientId, NoteEntry entry,
+                                                  int64_t chatId, QString text) {
   NotesChatService* self = run.get();
   if (!self || !self->_api) throw AppException(QStringLiteral("the notes service went"));
   Json extra = forwardFields(entry);
@@ -272,9 +277,8 @@ QCoro::Task<void> NotesLegacyMigration::_sendText(GuardedRun<NotesChatService> r
   co_await posting;
 }
 
-QCoro::Task<void> NotesLegacyMigration::_sendFile(GuardedRun<NotesChatService> run, QString clientId,
-                                                  NoteEntry entry, PreparedFile file, int64_t chatId,
-                                                  QString caption) {
+QCoro::Task<void> NotesLegacyMigration::_sendFile(GuardedRun<NotesChatService> run, QString clientId, NoteEntry entry,
+                                                  PreparedFile file, int64_t chatId, QString caption) {
   NotesChatService* self = run.get();
   if (!self || !self->_api) throw AppException(QStringLiteral("the notes service went"));
   if (self->_sender) {

@@ -43,13 +43,13 @@ public:
   // Trimmed; "file://" dropped and percent-decoded; web addresses kept; server paths completed
   // with `publicBase` (the server's base without "/api/v1"); anything else a local path.
   static QString normalizePath(const QString& path, const QString& publicBase);
-  // Every character but ASCII letters, digits, "_", "." and "-" becomes "_"; "attachment" when empty.
+  // Every character but ASCII letters, digits, "_", "." and "-" becomes "_"; "attachment" when empty or only dots.
   static QString sanitizeFileName(const QString& name);
 
 private:
   static QCoro::Task<void> _copyEntry(GuardedRun<NotesChatService> run, NoteEntry entry, int64_t chatId);
   static QCoro::Task<std::vector<PreparedFile>> _prepareFiles(GuardedRun<NotesChatService> run,
-                                                             std::vector<NoteEntryFile> files);
+                                                              std::vector<NoteEntryFile> files);
   static QCoro::Task<std::optional<QString>> _download(GuardedRun<NotesChatService> run, QString url, QString name);
   static QCoro::Task<void> _sendText(GuardedRun<NotesChatService> run, QString clientId, NoteEntry entry,
                                      int64_t chatId, QString text);

@@ -16,9 +16,8 @@ void NotesSlotStore::bind(const std::optional<QString>& slot) {
 }
 
 void NotesSlotStore::_moveUnsuffixedKeys(const QString& slot) {
-  static constexpr std::array<const char*, 7> kKeys = {kChatIdKey,         kEntriesKey,        kVisibleKey,
-                                                       kSyncBaseKey,       kMigrationStateKey, kMigrationErrorKey,
-                                                       kMigratedIdsKey};
+  static constexpr std::array<const char*, 7> kKeys = {
+      kChatIdKey, kEntriesKey, kVisibleKey, kSyncBaseKey, kMigrationStateKey, kMigrationErrorKey, kMigratedIdsKey};
   for (const char* base : kKeys) {
     const QString bare = QLatin1String(base);
     const std::optional<platform::Preferences::Value> value = _prefs.get(bare);

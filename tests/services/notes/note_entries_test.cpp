@@ -99,15 +99,26 @@ TEST(NotesSyncMerge, CasesTable) {
     bool visible;
   };
   const std::vector<Case> cases = {
-      {"deleted here stays deleted", Base{{"A", "B"}, true}, {{note("A")}, true}, {{note("A"), note("B")}, true},
-       {"A"}, true},
-      {"added there arrives", Base{{"A"}, true}, {{note("A")}, true}, {{note("A"), note("C")}, true}, {"A", "C"},
+      {"deleted here stays deleted",
+       Base{{"A", "B"}, true},
+       {{note("A")}, true},
+       {{note("A"), note("B")}, true},
+       {"A"},
        true},
-      {"deleted there goes here too", Base{{"A", "B"}, true}, {{note("A"), note("B")}, true}, {{note("A")}, true},
-       {"A"}, true},
+      {"added there arrives", Base{{"A"}, true}, {{note("A")}, true}, {{note("A"), note("C")}, true}, {"A", "C"}, true},
+      {"deleted there goes here too",
+       Base{{"A", "B"}, true},
+       {{note("A"), note("B")}, true},
+       {{note("A")}, true},
+       {"A"},
+       true},
       {"added here is kept", Base{{"A"}, true}, {{note("A"), note("D")}, true}, {{note("A")}, true}, {"A", "D"}, true},
-      {"no base: the union, shown when either shows", std::nullopt, {{note("A")}, false}, {{note("B")}, true},
-       {"A", "B"}, true},
+      {"no base: the union, shown when either shows",
+       std::nullopt,
+       {{note("A")}, false},
+       {{note("B")}, true},
+       {"A", "B"},
+       true},
       {"hidden here, unchanged there stays hidden", Base{{}, true}, {{}, false}, {{}, true}, {}, false},
       {"shown there, unchanged here follows there", Base{{}, false}, {{}, false}, {{}, true}, {}, true},
       {"changed on both sides: local wins", Base{{}, false}, {{}, true}, {{}, true}, {}, true},
@@ -121,8 +132,7 @@ TEST(NotesSyncMerge, CasesTable) {
 }
 
 TEST(NotesSyncMerge, SharedIdKeepsTheLocalEntryAndTheResultIsSorted) {
-  const auto merged = NotesSyncMerge::merge(NotesSyncMerge::Base{{"A"}, true},
-                                            {{note("A", "edited here", 1)}, true},
+  const auto merged = NotesSyncMerge::merge(NotesSyncMerge::Base{{"A"}, true}, {{note("A", "edited here", 1)}, true},
                                             {{note("A", "edited there", 1), note("B", "", 5)}, true});
   ASSERT_EQ(merged.entries.size(), 2u);
   EXPECT_EQ(merged.entries[0].id, "B") << "newest first";
