@@ -280,7 +280,9 @@ TEST_F(NotesChatServiceTest, SharesSendExistingFilesWithTheTextOnTheFirstSent) {
       EXPECT_EQ(sender.sent[i].kind, c.sent[i].first) << c.name;
       EXPECT_EQ(sender.sent[i].text, c.sent[i].second) << c.name;
       EXPECT_EQ(sender.sent[i].chatId, chat) << c.name;
-      if (sender.sent[i].kind == "file") EXPECT_TRUE(sender.sent[i].clientId.startsWith("share-note-")) << c.name;
+      if (sender.sent[i].kind == "file") {
+        EXPECT_TRUE(sender.sent[i].clientId.startsWith("share-note-")) << c.name;
+      }
     }
   }
   EXPECT_TRUE(service.entries().empty()) << "sent, not kept as notes";
