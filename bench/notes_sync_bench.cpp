@@ -35,15 +35,17 @@ Json storedNotes() {
   Json list = Json::array();
   const QDateTime base = QDateTime(QDate(2026, 1, 1), QTime(8, 0), Qt::LocalTime);
   for (int i = 0; i < kNotes; ++i) {
-    Json note{{"id", QStringLiteral("note-%1").arg(i).toStdString()},
-              {"created_at", NoteEntry::formatCreatedAt(base.addSecs(i * 60), 0).toStdString()},
-              {"text", QStringLiteral("Заметка номер %1: купить молоко, позвонить, отправить отчёт").arg(i).toStdString()},
-              {"files", Json::array()}};
+    Json note{
+        {"id", QStringLiteral("note-%1").arg(i).toStdString()},
+        {"created_at", NoteEntry::formatCreatedAt(base.addSecs(i * 60), 0).toStdString()},
+        {"text", QStringLiteral("Заметка номер %1: купить молоко, позвонить, отправить отчёт").arg(i).toStdString()},
+        {"files", Json::array()}};
     if (i % 50 == 0) note["is_pinned"] = true;
     if (i % 10 == 0) {
       note["source_chat_id"] = 100 + i;
       note["source_message_uuid"] = QStringLiteral("uuid-%1").arg(i).toStdString();
-      note["files"].push_back(Json{{"path", "/uploads/a.png"}, {"name", "a.png"}, {"mime", "image/png"}, {"size", 1024}});
+      note["files"].push_back(
+          Json{{"path", "/uploads/a.png"}, {"name", "a.png"}, {"mime", "image/png"}, {"size", 1024}});
     }
     list.push_back(std::move(note));
   }
@@ -67,6 +69,8 @@ struct Fixture {
   std::unique_ptr<NotesChatService> notes;
   NotesSyncMerge::Base base;
   NotesSyncMerge::Side server;
+  // The pass's own memo of note texts, as the service keeps one.
+  NoteJsonMemo memo;
 };
 
 void BM_EditFingerprintMergePersist(benchmark::State& state) {
@@ -76,7 +80,7 @@ void BM_EditFingerprintMergePersist(benchmark::State& state) {
     const QString id = QStringLiteral("note-%1").arg(i % kNotes);
     f.notes->updateEntry(id, QStringLiteral("правка %1").arg(i++), {});
     const std::vector<NoteEntry> entries = f.notes->entries();
-    benchmark::DoNotOptimize(NoteList::fingerprint(f.notes->isVisible(), entries));
+    benchmark::DoNotOptimize(NoteList::fingerprint(f.notes->isVisible(), entries, &f.memo));
     benchmark::DoNotOptimize(NotesSyncMerge::merge(f.base, {entries, f.notes->isVisible()}, f.server));
   }
 }

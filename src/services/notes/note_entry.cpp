@@ -40,9 +40,8 @@ std::optional<int64_t> NoteEntry::strictInt(const Json& value) {
   return static_cast<int64_t>(parsed);
 }
 
-QString NoteEntry::formatCreatedAt(const QDateTime& time, int micros) {
-  const bool utc = time.timeSpec() == Qt::UTC;
-  const QDateTime shown = utc ? time : time.toLocalTime();
+QString NoteEntry::formatCreatedAt(const QDateTime& time, int micros, bool utc) {
+  const QDateTime shown = utc ? time.toUTC() : time.toLocalTime();
   QString text = shown.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
   if (micros > 0) text += QStringLiteral("%1").arg(micros, 3, 10, QLatin1Char('0'));
   if (utc) text += QLatin1Char('Z');
@@ -81,7 +80,7 @@ std::optional<std::pair<QDateTime, int>> NoteEntry::parseCreatedAt(const QString
 Json NoteEntry::toJson() const {
   Json out = Json::object();
   out["id"] = toStd(id);
-  out["created_at"] = toStd(formatCreatedAt(createdAt, createdAtMicros));
+  out["created_at"] = toStd(formatCreatedAt(createdAt, createdAtMicros, createdAtUtc));
   out["text"] = toStd(text);
   if (isPinned) out["is_pinned"] = true;
   if (sourceChatId) out["source_chat_id"] = *sourceChatId;
@@ -99,17 +98,18 @@ Json NoteEntry::toJson() const {
 NoteEntry NoteEntry::fromJson(const Json& map, const QDateTime& now) {
   NoteEntry entry;
   if (!map.is_object()) {
-    entry.createdAt = now;
+    entry.createdAt = now.toUTC();
     return entry;
   }
   entry.id = optionalText(map, "id").value_or(QString());
   const std::optional<QString> created = optionalText(map, "created_at");
   const auto parsed = created ? parseCreatedAt(*created) : std::nullopt;
   if (parsed) {
-    entry.createdAt = parsed->first;
+    entry.createdAtUtc = parsed->first.timeSpec() == Qt::UTC;
+    entry.createdAt = parsed->first.toUTC();
     entry.createdAtMicros = parsed->second;
   } else {
-    entry.createdAt = now;
+    entry.createdAt = now.toUTC();
   }
   entry.text = optionalText(map, "text").value_or(QString());
   entry.isPinned = map.contains("is_pinned") && map["is_pinned"].is_boolean() && map["is_pinned"].get<bool>();

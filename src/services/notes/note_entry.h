@@ -17,8 +17,10 @@ namespace tamrix {
 // time and whatever it does not touch.
 struct NoteEntry {
   QString id;
-  // Local time unless it was read with a UTC designator, which it then keeps when written back.
+  // The instant, held in UTC so that ordering thousands of notes converts no time zones. It is
+  // written as local time unless it was read with a UTC designator (`createdAtUtc`), which it keeps.
   QDateTime createdAt;
+  bool createdAtUtc = false;
   // The microseconds below the millisecond, kept so a stored time is written back as it was read.
   int createdAtMicros = 0;
   QString text;
@@ -39,8 +41,9 @@ struct NoteEntry {
   // only as the boolean true, integers are integers or texts holding one.
   static NoteEntry fromJson(const Json& map, const QDateTime& now);
 
-  // ISO-8601 with milliseconds (and microseconds when not zero); "Z" only for a UTC time.
-  static QString formatCreatedAt(const QDateTime& time, int micros);
+  // ISO-8601 with milliseconds (and microseconds when not zero): local time without a designator,
+  // or UTC with "Z".
+  static QString formatCreatedAt(const QDateTime& time, int micros, bool utc = false);
   // Lenient ISO-8601 read: the time and its sub-millisecond microseconds, or none.
   static std::optional<std::pair<QDateTime, int>> parseCreatedAt(const QString& text);
   // An integer unchanged, else the integer the value's text form spells, else none.

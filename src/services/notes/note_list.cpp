@@ -5,11 +5,34 @@
 namespace tamrix {
 
 void NoteList::sort(std::vector<NoteEntry>& entries) {
-  std::stable_sort(entries.begin(), entries.end(), [](const NoteEntry& a, const NoteEntry& b) {
-    if (a.isPinned != b.isPinned) return a.isPinned;
-    if (a.createdAt != b.createdAt) return a.createdAt > b.createdAt;
-    return a.createdAtMicros > b.createdAtMicros;
+  // The times are read once: comparing local times converts them on every comparison.
+  struct Key {
+    bool pinned;
+    int64_t ms;
+    int micros;
+    size_t index;
+  };
+  std::vector<Key> keys;
+  keys.reserve(entries.size());
+  bool sorted = true;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    keys.push_back(Key{entries[i].isPinned, entries[i].createdAt.toMSecsSinceEpoch(), entries[i].createdAtMicros, i});
+    if (i > 0) {
+      const Key& a = keys[i - 1];
+      const Key& b = keys[i];
+      if (a.pinned != b.pinned ? !a.pinned : (a.ms != b.ms ? a.ms < b.ms : a.micros < b.micros)) sorted = false;
+    }
+  }
+  if (sorted) return;
+  std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    if (a.pinned != b.pinned) return a.pinned;
+    if (a.ms != b.ms) return a.ms > b.ms;
+    return a.micros > b.micros;
   });
+  std::vector<NoteEntry> ordered;
+  ordered.reserve(entries.size());
+  for (const Key& key : keys) ordered.push_back(std::move(entries[key.index]));
+  entries = std::move(ordered);
 }
 
 Json NoteList::toJson(const std::vector<NoteEntry>& entries) {
@@ -28,7 +51,10 @@ std::vector<NoteEntry> NoteList::decode(const Json& list, const QDateTime& now) 
   return entries;
 }
 
-QByteArray NoteList::fingerprint(bool visible, const std::vector<NoteEntry>& entries) {
+QByteArray NoteList::fingerprint(bool visible, const std::vector<NoteEntry>& entries, NoteJsonMemo* memo) {
+  if (memo)
+    return QByteArray(visible ? R"({"visible":true,"entries":)" : R"({"visible":false,"entries":)") +
+           memo->listText(entries) + '}';
   Json state = Json::object();
   state["visible"] = visible;
   state["entries"] = toJson(entries);

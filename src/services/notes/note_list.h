@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "services/notes/note_entry.h"
+#include "services/notes/note_json_memo.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -21,8 +22,9 @@ public:
   static Json toJson(const std::vector<NoteEntry>& entries);
   // Each map element of a list becomes an entry; anything else gives none.
   static std::vector<NoteEntry> decode(const Json& list, const QDateTime& now);
-  // The JSON text of {"visible", "entries"}; only ever compared.
-  static QByteArray fingerprint(bool visible, const std::vector<NoteEntry>& entries);
+  // The JSON text of {"visible", "entries"}; only ever compared. With a memo, unchanged notes reuse
+  // their text.
+  static QByteArray fingerprint(bool visible, const std::vector<NoteEntry>& entries, NoteJsonMemo* memo = nullptr);
 };
 
 }  // namespace tamrix

@@ -170,7 +170,7 @@ QString NotesChatService::addTextNote(const QString& text) { return addManualNot
 QString NotesChatService::addManualNote(std::vector<NoteEntryFile> files, const QString& text) {
   NoteEntry entry;
   entry.id = _buildId();
-  entry.createdAt = _nowLocal();
+  entry.createdAt = _clock.nowUtc();
   entry.text = text.trimmed();
   entry.files = std::move(files);
   const QString id = entry.id;
@@ -227,9 +227,7 @@ void NotesChatService::deleteEntry(const QString& id) {
   _scheduleCloudSync();
 }
 
-void NotesChatService::_persistEntries() {
-  _store.setEntriesText(QString::fromUtf8(dumpJson(NoteList::toJson(_entries))));
-}
+void NotesChatService::_persistEntries() { _store.setEntriesText(QString::fromUtf8(_memo.listText(_entries))); }
 
 bool NotesChatService::_keyboardBusy() const { return _keyboard && _keyboard->isTransitioningOrVisible(); }
 

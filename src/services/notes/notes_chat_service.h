@@ -4,6 +4,7 @@
 #include "core/single_flight.h"
 #include "models/share_intent_payload.h"
 #include "services/notes/note_entry.h"
+#include "services/notes/note_json_memo.h"
 #include "services/notes/notes_slot_store.h"
 #include "services/notes/notes_sync_merge.h"
 
@@ -129,6 +130,8 @@ private:
   NotesSlotStore _store;
   RunEpoch _epoch;
   std::vector<NoteEntry> _entries;
+  // The notes' JSON texts for storing and fingerprinting without writing every note anew.
+  NoteJsonMemo _memo;
   bool _visible = false;
   int64_t _chatId = kUnresolvedChatId;
   bool _initialized = false;

@@ -59,7 +59,7 @@ QCoro::Task<void> NotesChatService::_syncPass(Run run, bool forcePull) {
     self->_queuedForcePull = self->_queuedForcePull || forcePull;
     co_return;
   }
-  const QByteArray localPrint = NoteList::fingerprint(self->_visible, self->_entries);
+  const QByteArray localPrint = NoteList::fingerprint(self->_visible, self->_entries, &self->_memo);
   const QDateTime now = self->_clock.nowUtc();
   if (!forcePull && self->_lastSyncedFingerprint == localPrint && self->_lastSyncAt &&
       self->_lastSyncAt->msecsTo(now) < kUnchangedSkip.count()) {
@@ -83,9 +83,9 @@ QCoro::Task<void> NotesChatService::_syncPass(Run run, bool forcePull) {
 
     // The local side as it is now: a change made while the document was on its way counts.
     const NotesSyncMerge::Side local{self->_entries, self->_visible};
-    const QByteArray localNow = NoteList::fingerprint(local.visible, local.entries);
+    const QByteArray localNow = NoteList::fingerprint(local.visible, local.entries, &self->_memo);
     const NotesSyncMerge::Result merged = NotesSyncMerge::merge(self->_syncBase(), local, server);
-    const QByteArray mergedPrint = NoteList::fingerprint(merged.visible, merged.entries);
+    const QByteArray mergedPrint = NoteList::fingerprint(merged.visible, merged.entries, &self->_memo);
     if (mergedPrint != localNow) {
       self->_entries = merged.entries;
       self->_visible = merged.visible;
@@ -94,7 +94,7 @@ QCoro::Task<void> NotesChatService::_syncPass(Run run, bool forcePull) {
       Q_EMIT self->changed();
     }
 
-    if (mergedPrint != NoteList::fingerprint(server.visible, server.entries)) {
+    if (mergedPrint != NoteList::fingerprint(server.visible, server.entries, &self->_memo)) {
       Json written = document;
       Json state = Json::object();
       state["visible"] = merged.visible;

@@ -55,17 +55,19 @@ NotesChatBootstrapScreen::NotesChatBootstrapScreen(QWidget* parent) : QWidget(pa
   errorLayout->setSpacing(12);
   errorLayout->addStretch();
   errorLayout->addWidget(new CloudOffMark(_error), 0, Qt::AlignHCenter);
-  _message = new GlassText(QString(), 15, QFont::Normal, [](const GlassStyle& s) { return s.scheme.onSurface; },
-                           _error);
+  _message = new GlassText(
+      QString(), 15, QFont::Normal, [](const GlassStyle& s) { return s.scheme.onSurface; }, _error);
   _message->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   _message->setMaximumWidth(420);
   errorLayout->addWidget(_message, 0, Qt::AlignHCenter);
   auto* buttons = new QHBoxLayout();
   buttons->setSpacing(12);
   buttons->addStretch();
-  _back = new AppButton(QStringLiteral("Назад"), [this] { Q_EMIT cancelRequested(); }, AppButtonType::tertiary,
-                        AppButtonSize::medium, _error);
-  _retry = AppButton::primary(GlassIcon::refresh, [this] { Q_EMIT retryRequested(); }, QStringLiteral("Повторить"));
+  _back = new AppButton(
+      QStringLiteral("Назад"), [this] { Q_EMIT cancelRequested(); }, AppButtonType::tertiary, AppButtonSize::medium,
+      _error);
+  _retry = AppButton::primary(
+      GlassIcon::refresh, [this] { Q_EMIT retryRequested(); }, QStringLiteral("Повторить"));
   _retry->setParent(_error);
   // Both reachable with Tab, in reading order.
   _back->setFocusPolicy(Qt::StrongFocus);
