@@ -83,6 +83,7 @@ QCoro::Task<void> NotesChatService::init() {
 
 void NotesChatService::attachApiService(ApiService* api) {
   _api = api;
+  _tokenAtSwitch.reset();
   auto resolving = ensureServerBackedChatId();
   Q_UNUSED(resolving);
   if (_initialized) _scheduleCloudSync(true, true);
@@ -103,6 +104,7 @@ void NotesChatService::setActiveSlot(const std::optional<QString>& slot) {
   _lastSyncAt.reset();
   _lastSyncedFingerprint.reset();
   _store.bind(normalized);
+  if (_api) _tokenAtSwitch = _api->token();
   if (_initialized)
     _loadSlot();
   else
@@ -118,7 +120,7 @@ QCoro::Task<int64_t> NotesChatService::ensureServerBackedChatId(bool force) {
   const int64_t current = _chatId;
   const bool known = current > 0;
   // A caller that arrives while a request runs waits for it rather than take the sentinel.
-  if ((!force && known) || (!_resolveFlight.inFlight() && (!_api || !_store.slot()))) {
+  if ((!force && known) || (!_resolveFlight.inFlight() && (!_api || !_store.slot() || !_sessionReady()))) {
     return [](int64_t id) -> QCoro::Task<int64_t> { co_return id; }(current);
   }
   const Run run(this, _epoch);
@@ -229,6 +231,8 @@ void NotesChatService::deleteEntry(const QString& id) {
 
 void NotesChatService::_persistEntries() { _store.setEntriesText(QString::fromUtf8(_memo.listText(_entries))); }
 
+bool NotesChatService::_sessionReady() const { return !_tokenAtSwitch || !_api || _api->token() != *_tokenAtSwitch; }
+
 bool NotesChatService::_keyboardBusy() const { return _keyboard && _keyboard->isTransitioningOrVisible(); }
 
 void NotesChatService::_armTimer(std::chrono::milliseconds delay, bool forcePull) {
@@ -238,7 +242,7 @@ void NotesChatService::_armTimer(std::chrono::milliseconds delay, bool forcePull
 }
 
 void NotesChatService::_scheduleCloudSync(bool immediate, bool forcePull) {
-  if (!_initialized || !_api || !_store.slot()) return;
+  if (!_initialized || !_api || !_store.slot() || !_sessionReady()) return;
   _syncTimer->stop();
   if (_syncInFlight) {
     _syncQueued = true;

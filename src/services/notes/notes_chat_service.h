@@ -62,10 +62,13 @@ public:
   QCoro::Task<void> init();
   bool isInitialized() const { return _initialized; }
 
-  // The REST client and the sender of the window; attached late, and again by later screens.
+  // The REST client and the sender of the window; attached late, and again by later screens. An
+  // attach also tells that the client now speaks for the active slot's session.
   void attachApiService(ApiService* api);
   void setSender(NotesChatSender* sender) { _sender = sender; }
-  // Follows the active account slot (none: nothing is kept or sent).
+  // Follows the active account slot (none: nothing is kept or sent). Until the REST client carries
+  // another token than at the switch, or is attached again, nothing is asked or sent: the token of
+  // the slot left behind would read and write that account's document and notes chat.
   void setActiveSlot(const std::optional<QString>& slot);
   const std::optional<QString>& activeSlot() const { return _store.slot(); }
 
@@ -115,6 +118,7 @@ private:
   void _scheduleCloudSync(bool immediate = false, bool forcePull = false);
   void _armTimer(std::chrono::milliseconds delay, bool forcePull);
   bool _keyboardBusy() const;
+  bool _sessionReady() const;
   std::optional<NotesSyncMerge::Base> _syncBase() const;
   void _storeSyncBase(const NotesSyncMerge::Base& base);
   void _startMigration(int64_t chatId);
@@ -147,6 +151,8 @@ private:
   std::optional<QDateTime> _lastSyncAt;
   std::optional<QByteArray> _lastSyncedFingerprint;
   std::unique_ptr<QNetworkAccessManager> _networkAccess;
+  // The client's token when the slot last switched; none once the session is known to follow.
+  std::optional<std::optional<QString>> _tokenAtSwitch;
 };
 
 }  // namespace tamrix

@@ -48,7 +48,7 @@ QCoro::Task<void> writeDocument(QPointer<ApiService> api, Json document) {
 
 QCoro::Task<void> NotesChatService::_syncPass(Run run, bool forcePull) {
   NotesChatService* self = run.get();
-  if (!self || !self->_initialized || !self->_api || !self->_store.slot()) co_return;
+  if (!self || !self->_initialized || !self->_api || !self->_store.slot() || !self->_sessionReady()) co_return;
   // Typing goes first: the pass waits until the on-screen keyboard is at rest.
   if (self->_keyboardBusy()) {
     self->_armTimer(kKeyboardStep, forcePull);

@@ -102,7 +102,7 @@ QString NotesLegacyMigration::sanitizeFileName(const QString& name) {
 QCoro::Task<void> NotesLegacyMigration::runPass(GuardedRun<NotesChatService> run, int64_t chatId) {
   NotesChatService* self = run.get();
   if (!self || self->_migrationRunning || chatId < 1 || chatId == NotesChatService::kUnresolvedChatId || !self->_api ||
-      !self->_store.slot())
+      !self->_store.slot() || !self->_sessionReady())
     co_return;
   if (self->_store.migrationState() == kDone) co_return;
   self->_migrationRunning = true;

@@ -221,26 +221,42 @@ TEST_F(NotesChatServiceTest, SlotSwitchMidPassDropsTheOldSlotsResults) {
   service.addTextNote(QStringLiteral("вторая A"));
   ASSERT_TRUE(advanceWhenArmed(clock, NotesChatService::kSyncDebounce));
   ASSERT_TRUE(waitUntil([&] { return routes.notes->heldReads() == 1; }));
-  // The session moves to B: its token first, then the slot.
-  api->setToken(tokenOf(kB));
+  // An account switch moves the slot while A's token is still installed.
+  const int resolutionsBefore = resolutions();
   service.setActiveSlot(kB);
   EXPECT_EQ(service.runtimeNotesChatId(), NotesChatService::kUnresolvedChatId);
   EXPECT_TRUE(service.entries().empty());
   EXPECT_FALSE(service.isVisible());
-  ASSERT_TRUE(waitUntil([&] { return routes.notes->heldReads() == 2; }));
+  EXPECT_FALSE(service.isSyncInFlight());
+  EXPECT_EQ(runTask(service.ensureServerBackedChatId(true)), NotesChatService::kUnresolvedChatId)
+      << "B's notes chat is never asked for with A's token";
+  runTask(service.syncWithCloud(true));
+  EXPECT_EQ(resolutions(), resolutionsBefore);
+  EXPECT_EQ(routes.notes->heldReads(), 1) << "nor B's notes read with it";
+  // A's pass gets its answer only now, after the switch.
   routes.notes->holdReads(false);
   routes.notes->releaseHeldReads();
+  // The session installs B's token.
+  api->setToken(tokenOf(kB));
+  EXPECT_EQ(runTask(service.ensureServerBackedChatId(true)), routes.notes->notesChatOf(kB));
+  runTask(service.syncWithCloud(true));
   ASSERT_TRUE(settled());
 
   EXPECT_TRUE(service.entries().empty()) << "A's document never lands in B's notes";
   EXPECT_EQ(synced(kA)["entries"].size(), 1u) << "the old pass wrote nothing";
   EXPECT_TRUE(synced(kB).is_null() || synced(kB)["entries"].empty());
-  EXPECT_EQ(service.runtimeNotesChatId(), routes.notes->notesChatOf(kB));
   EXPECT_NE(service.runtimeNotesChatId(), chatOfA);
-  // A's notes stay A's, for when A comes back.
+  // A's notes stay A's, for when A comes back (here the token comes first, as at a sign-in, and
+  // the new session's attach lets the service ask again).
   api->setToken(tokenOf(kA));
   service.setActiveSlot(kA);
   EXPECT_EQ(service.entries().size(), 2u);
+  EXPECT_EQ(service.runtimeNotesChatId(), chatOfA) << "the id kept for A";
+  const int readsBefore = reads();
+  runTask(service.syncWithCloud(true));
+  EXPECT_EQ(reads(), readsBefore);
+  service.attachApiService(api.get());
+  ASSERT_TRUE(waitUntil([&] { return synced(kA)["entries"].size() == 2 && !service.isSyncInFlight(); }));
 }
 
 TEST_F(NotesChatServiceTest, SharesSendExistingFilesWithTheTextOnTheFirstSent) {
