@@ -11,8 +11,9 @@ NotesBootstrapSpinner::NotesBootstrapSpinner(QWidget* parent) : QWidget(parent) 
   setObjectName(QStringLiteral("notes_bootstrap_loading"));
   setFixedSize(kSide, kSide);
   setAccessibleName(QStringLiteral("Загрузка"));
-  // Its own pixels only: the page behind it is not painted again on every turn.
-  setAttribute(Qt::WA_OpaquePaintEvent, false);
+  // It paints its whole box itself (the page's background under the arc), so a turn repaints this
+  // box alone and never the page behind it.
+  setAttribute(Qt::WA_OpaquePaintEvent, true);
   _turn.setStartValue(0.0);
   _turn.setEndValue(1.0);
   _turn.setDuration(1000);
@@ -26,6 +27,7 @@ void NotesBootstrapSpinner::hideEvent(QHideEvent*) { _turn.stop(); }
 
 void NotesBootstrapSpinner::paintEvent(QPaintEvent*) {
   QPainter p(this);
+  p.fillRect(rect(), glassStyleOf(this).scheme.background);
   p.setRenderHint(QPainter::Antialiasing);
   const double inset = kStroke / 2;
   paintGlassSpinner(p, QRectF(rect()).adjusted(inset, inset, -inset, -inset), glassStyleOf(this).accent, kStroke,

@@ -42,6 +42,33 @@ TEST(NotesChatBootstrapScreen, ScreenshotsOfTheSpinnerAndTheErrorInBothThemes) {
   }
 }
 
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+public:
+  explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+  int count = 0;
+
+protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++count;
+    return false;
+  }
+};
+
+TEST(NotesChatBootstrapScreen, TheSpinnerRepaintsOnlyItself) {
+  GlassThemeHost root(GlassStyle::forDark(false));
+  root.resize(420, 640);
+  auto* screen = new NotesChatBootstrapScreen(&root);
+  screen->setGeometry(root.rect());
+  root.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+  QApplication::processEvents();
+  PaintCounter page(screen);
+  PaintCounter spinner(screen->spinner());
+  ASSERT_TRUE(waitUntil([&] { return spinner.count >= 3; })) << "it turns";
+  EXPECT_EQ(page.count, 0) << "the page behind it is not painted again";
+}
+
 TEST(NotesChatBootstrapScreen, BothButtonsWorkFromTheKeyboard) {
   GlassThemeHost root(GlassStyle::forDark(true));
   root.resize(420, 640);
