@@ -1,6 +1,7 @@
 #include "app_shell/post_frame_initializer.h"
 
 #include "services/notification_router/notification_service.h"
+#include "services/notes/notes_chat_service.h"
 
 #include "app_shell/startup/hive_initializer.h"
 #include "app_shell/process_services.h"
@@ -208,12 +209,21 @@ QCoro::Task<void> startRemoteLog(GuardedRun<RemoteLoggerService> logger) {
   PerfTrace::startRemoteFlush();
 }
 
+// The notes of the active account, then the share intake, which has nothing to set up on this
+// desktop: nothing outside the program hands it a share.
+QCoro::Task<void> initNotes(GuardedRun<NotesChatService> notes) {
+  if (!notes) co_return;
+  auto initializing = notes->init();
+  co_await initializing;
+}
+
 }  // namespace
 
 std::vector<PostFrameInitializer::Step> PostFrameInitializer::standardSteps(ProcessServices& services,
                                                                             RemoteLoggerService& remote,
                                                                             OfflineQueueWiring offlineQueue,
-                                                                            NotificationService* notifications) {
+                                                                            NotificationService* notifications,
+                                                                            NotesChatService* notes) {
   const GuardedRun<ProcessServices> process(&services);
   const GuardedRun<RemoteLoggerService> logger(&remote);
   // A step of the table: its name, the span that times it (none when empty), its work and the
@@ -288,6 +298,12 @@ std::vector<PostFrameInitializer::Step> PostFrameInitializer::standardSteps(Proc
   remoteLog.failureWarning = QStringLiteral("⚠️ POST-FRAME: RemoteLoggerService failed: ");
   steps.push_back(remoteLog);
 
+  if (notes) {
+    const GuardedRun<NotesChatService> notesRun(notes);
+    Step init = step(QStringLiteral("notes_chat_init"), {}, [notesRun]() { return initNotes(notesRun); }, {});
+    init.failureWarning = QStringLiteral("⚠️ POST-FRAME: ShareIntent init failed: ");
+    steps.push_back(init);
+  }
   return steps;
 }
 

@@ -14,6 +14,7 @@ class Clock;
 class ProcessServices;
 struct QueuedMessage;
 class NotificationService;
+class NotesChatService;
 class RemoteLoggerService;
 
 // The work that must not delay the first frame: the process-wide services are initialised one
@@ -61,7 +62,8 @@ public:
   // the host call listeners (3 s) come first, side by side.
   static std::vector<Step> standardSteps(ProcessServices& services, RemoteLoggerService& remote,
                                          OfflineQueueWiring offlineQueue = {},
-                                         NotificationService* notifications = nullptr);
+                                         NotificationService* notifications = nullptr,
+                                         NotesChatService* notes = nullptr);
 
   // Runs the steps once (later calls return at once); never throws.
   QCoro::Task<void> run();

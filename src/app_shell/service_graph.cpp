@@ -1,6 +1,9 @@
 #include "app_shell/service_graph.h"
 
 #include "app_shell/notification_channels.h"
+#include "app_shell/notes_chat_ports.h"
+#include "services/notes/notes_chat_service.h"
+#include "services/host/ime_insets_controller.h"
 #include "services/notification_router/notification_service.h"
 #include "app_shell/process_services.h"
 #include "app_shell/root_host_call_navigation.h"
@@ -215,6 +218,18 @@ void ServiceGraph::build() {
   // The chat picker's list belongs to one account: a switch or a sign-out forgets it.
   QObject::connect(&_services.activeSlot(), &ActiveSlot::changed, &_services.activeSlot(),
                    [](const std::optional<QString>&) { ChatPickerCache::shared().clear(); });
+
+  // The notes of the active account; its REST client is attached by the screens that need it once
+  // someone is signed in, and its sends go through the chat service built next.
+  logStep(QStringLiteral("NotesChatService"));
+  _notes = std::make_unique<NotesChatService>(_services.preferences(), _services.clock(),
+                                              &ImeInsetsController::instance(), _services.activeSlot().current());
+  QObject::connect(&_services.activeSlot(), &ActiveSlot::changed, _notes.get(),
+                   [notes = _notes.get()](const std::optional<QString>& slot) { notes->setActiveSlot(slot); });
+  _notesPorts = std::make_unique<NotesChatPorts>(*_notes, [graph = QPointer<ServiceGraph>(this)]() -> ChatService* {
+    return graph ? graph->_chat.get() : nullptr;
+  });
+  _notes->setSender(_notesPorts.get());
 
   // The chat facade with its REST client and the realtime channel the session connects after
   // sign-in (with the cache and unread listeners) and drops at sign-out.
@@ -453,7 +468,10 @@ void ServiceGraph::publish(ServiceRegistry& registry) {
     search->followAccountRemovals(*profiles);
     return search;
   });
-  if (SearchService* search = registry.read<SearchService>()) search->initialize();
+  if (SearchService* search = registry.read<SearchService>()) {
+    search->initialize();
+    search->attachNotesSource(_notes.get());
+  }
 }
 
 void ServiceGraph::replace(const QString& initialRoute, bool isMainWindow) {

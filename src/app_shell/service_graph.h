@@ -40,6 +40,8 @@ class MessageEncryptionService;
 class UnifiedDecryptService;
 class NotificationChannels;
 class NotificationService;
+class NotesChatPorts;
+class NotesChatService;
 class ProcessServices;
 class QuicRealtimeRouting;
 class RouterAuthState;
@@ -86,6 +88,10 @@ public:
   MessageEncryptionService& messageEncryption() const { return *_messageEncryption; }
   UnifiedDecryptService& unifiedDecrypt() const { return *_unifiedDecrypt; }
   ContactsService& contacts() const { return *_contacts; }
+  // The person's notes: the notes chat id, the local notes and their sync, shares into notes.
+  NotesChatService& notes() const { return *_notes; }
+  // The notes service as the chat list, the conversations and its own sends read it.
+  NotesChatPorts& notesPorts() const { return *_notesPorts; }
   // The chat facade: the chat REST client and the realtime event channel the session connects
   // after sign-in.
   ChatService& chat() const { return *_chat; }
@@ -146,6 +152,8 @@ private:
   std::unique_ptr<AuthProvider> _auth;
   std::unique_ptr<MessageEncryptionService> _messageEncryption;
   std::unique_ptr<UnifiedDecryptService> _unifiedDecrypt;
+  std::unique_ptr<NotesChatPorts> _notesPorts;
+  std::unique_ptr<NotesChatService> _notes;
   std::unique_ptr<AuthProviderStartupPorts> _startupPorts;
   std::unique_ptr<AuthRealtimeSession> _realtimeSession;
   std::unique_ptr<ApiConfigRealtimeAddressing> _realtimeAddressing;

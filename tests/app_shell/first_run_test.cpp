@@ -62,6 +62,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 namespace {
@@ -440,7 +442,9 @@ TEST_F(FirstRunTest, TheChatListOfANewAccountStartsEmptyAndFollowsWhatAnotherAcc
   ASSERT_TRUE(waitUntil([&] { return list->status() == tamrix::ChatListStatus::loaded; }, 10s));
   ASSERT_TRUE(
       waitUntil([&] { return routes.chats->requestsTo("GET", "/chat") >= 1 && !list->isUiBatchActive(); }, 10s));
-  EXPECT_TRUE(list->items().empty());
+  // Nothing but the account's own notes chat, when the server made it already.
+  EXPECT_TRUE(std::all_of(list->items().begin(), list->items().end(),
+                          [](const tamrix::ChatListItemVM& item) { return item.type == "notes"; }));
   ASSERT_TRUE(waitUntil([&] { return app->graph().chat().isWebSocketConnected(); }, 10s));
 
   // Another account starts a chat with the new one and writes in it; no restart in between.
@@ -453,7 +457,20 @@ TEST_F(FirstRunTest, TheChatListOfANewAccountStartsEmptyAndFollowsWhatAnotherAcc
       otherApi.post(QStringLiteral("/chat"),
                     tamrix::Json{{"type", "direct"}, {"member_slot_ids", tamrix::Json::array({slot.toStdString()})}}));
   const int64_t chatId = created.at("id").get<int64_t>();
-  ASSERT_TRUE(waitUntil([&] { return list->items().size() == 1 && list->items()[0].chatId == chatId; }, 15s));
+  // Besides the new chat the list holds only the account's notes chat, which the server makes when
+  // the notes service first asks for it.
+  const auto onlyTheNewChatAndNotes = [&] {
+    bool found = false;
+    for (const tamrix::ChatListItemVM& item : list->items()) {
+      if (item.chatId == chatId)
+        found = true;
+      else if (item.type != "notes")
+        return false;
+    }
+    return found;
+  };
+  ASSERT_TRUE(waitUntil(onlyTheNewChatAndNotes, 15s));
+  EXPECT_EQ(list->items()[0].chatId, chatId);
   tamrix::testing::runTask(
       otherApi.post(QStringLiteral("/chat/%1/messages").arg(chatId), tamrix::Json{{"text", "привет, это я"}}));
   EXPECT_TRUE(waitUntil([&] { return !list->items().empty() && list->items()[0].preview == "привет, это я"; }, 10s));

@@ -6,6 +6,7 @@
 #include "platform/secure_store/memory_secure_store.h"
 #include "services/logging/remote_logger_context.h"
 #include "services/logging/remote_logger_service.h"
+#include "services/notes/notes_chat_service.h"
 #include "support/event_loop.h"
 #include "support/log_capture.h"
 #include "support/pending_task.h"
@@ -162,6 +163,29 @@ TEST(PostFrameInitializer, AStepStillRunningWhenItsServicesAreGoneTouchesNoneOfT
   EXPECT_EQ(clock.activeTimerCount(), 0);
   EXPECT_TRUE(remoteEntries.filter("APP STARTED").isEmpty());
   EXPECT_TRUE(log.errors().isEmpty());
+}
+
+// The notes of the active account load after the queues, in a step of their own whose failure is
+// the share intake's warning.
+TEST(PostFrameInitializer, TheNotesStepComesLastAndAwaitsTheNotesInit) {
+  tamrix::testing::TempDir root;
+  tamrix::ManualClock clock;
+  tamrix::ProcessServices::Options options;
+  options.appSupportRoot = root.path();
+  options.secureStore = std::make_unique<tamrix::platform::MemorySecureStore>();
+  options.clock = &clock;
+  options.installRemoteLoggerContext = false;
+  auto services = std::make_unique<tamrix::ProcessServices>(std::move(options));
+  auto remote = std::make_unique<tamrix::RemoteLoggerService>(clock, root.file("tamrix_data"),
+                                                              std::make_shared<SlowDeviceFacts>(clock, 0ms));
+  tamrix::NotesChatService notes(services->preferences(), clock, nullptr, QStringLiteral("AAAAA1"));
+  const auto steps = PostFrameInitializer::standardSteps(*services, *remote, {}, nullptr, &notes);
+  ASSERT_FALSE(steps.empty());
+  EXPECT_EQ(steps.back().name, "notes_chat_init");
+  EXPECT_EQ(steps.back().failureWarning, "⚠️ POST-FRAME: ShareIntent init failed: ");
+  EXPECT_EQ(steps.back().group, 0) << "after the queues, not beside them";
+  tamrix::testing::runTask(steps.back().run());
+  EXPECT_TRUE(notes.isInitialized());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "support/fake_session_events.h"
 #include "support/fake_sse_endpoint.h"
 #include "support/fake_task_server.h"
+#include "support/fake_notes_server.h"
 
 #include <QObject>
 
@@ -33,6 +34,7 @@ public:
   FakeFileServer files{server};
   FakeQrSessionServer qrSessions{server};
   FakeTaskServer tasks{server, chats};
+  FakeNotesServer notes{server, chats};
   FakeCallKeysServer callKeys{server};
   FakeProfileServer profiles{server, files};
   FakeCallState callState;
@@ -79,6 +81,8 @@ DevRoutes installDevRoutes(FakeService& service) {
   holder->chats.install(service);
   // Each account's tasks chat, the tasks and their cards.
   holder->tasks.install(service);
+  // Each account's notes chat and its preferences document.
+  holder->notes.install(service);
   // Each account's notification stream carries that account's messages of others.
   holder->chats.setSse(sse);
   // Telegram channel previews: no channel is known, so preview cards show the local fallback.
@@ -117,6 +121,7 @@ DevRoutes installDevRoutes(FakeService& service) {
   routes.callKeys = &holder->callKeys;
   routes.profiles = &holder->profiles;
   routes.calls = &holder->calls;
+  routes.notes = &holder->notes;
   // Stored avatars answer GET and HEAD with validators from their bytes.
   routes.avatars = &holder->chats.avatars();
   return routes;

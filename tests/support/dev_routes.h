@@ -13,6 +13,7 @@ class FakeProfileServer;
 class FakeService;
 class FakeSessionEvents;
 class FakeTaskServer;
+class FakeNotesServer;
 
 // What `installDevRoutes` set up that tests may read.
 class FakeAuthServer;
@@ -29,6 +30,7 @@ struct DevRoutes {
   FakeCallKeysServer* callKeys = nullptr;      // owned by the service: device lists, call key bundles
   FakeProfileServer* profiles = nullptr;       // owned by the service: own profiles and avatar galleries
   FakeCallServer* calls = nullptr;             // owned by the service: calls, their tokens and the signaling relay
+  FakeNotesServer* notes = nullptr;            // owned by the service: notes chats and preferences documents
 };
 
 // A foreign host's stored avatars (the dev service runs one on 127.0.0.2): only `/avatars/`, to

@@ -1,5 +1,8 @@
 #include "app_shell/widgets/tamrix_app.h"
 
+#include "features/notes/screens/notes_chat_bootstrap_page.h"
+#include "services/notes/notes_chat_service.h"
+
 #include "features/chat_info/screens/chat_info_screen_factory.h"
 #include "features/contacts/controllers/contacts_screen_controller.h"
 #include "features/contacts/screens/contact_details_navigation.h"
@@ -253,7 +256,7 @@ void TamrixApp::start() {
 
   _postFrame = std::make_unique<PostFrameInitializer>(
       PostFrameInitializer::standardSteps(_services, remoteLogger(), _graph->offlineQueueWiring(),
-                                          _graph->notificationService()),
+                                          _graph->notificationService(), &_graph->notes()),
       *_options.clock);
   if (!_options.testMode) {
     _permissions = std::make_unique<PermissionServiceGateway>(_services.permissions());
@@ -565,8 +568,40 @@ QWidget* TamrixApp::_createMainPage(Router& router, const PageSpec& page, QWidge
   return new MainScreen(page, std::move(main), parent);
 }
 
+QWidget* TamrixApp::_createNotesBootstrapPage(Router& router, QWidget* parent) {
+  NotesChatBootstrap::Ports ports;
+  QPointer<NotesChatService> notes(&_graph->notes());
+  ApiService* api = &_graph->api();
+  ports.attach = [notes, api] {
+    if (notes) notes->attachApiService(api);
+  };
+  ports.knownChatId = [notes] { return notes ? notes->runtimeNotesChatId() : NotesChatService::kUnresolvedChatId; };
+  ports.resolve = [notes]() -> QCoro::Task<int64_t> {
+    if (!notes) return []() -> QCoro::Task<int64_t> { co_return NotesChatService::kUnresolvedChatId; }();
+    return notes->ensureServerBackedChatId(false);
+  };
+  QPointer<TamrixApp> app(this);
+  ports.navigateToChat = [app](int64_t chatId) {
+    if (!app) return false;
+    NavigationIntentLayer::ChatOptions options;
+    options.title = NotesChatBootstrap::kTitle;
+    options.type = NotesChatBootstrap::kType;
+    options.mode = NavigationIntentMode::replace;
+    options.forceBackToRootOnPop = true;
+    return NavigationIntentLayer::navigateToChat(app->navigationContext(), chatId, options);
+  };
+  ports.isSplitLayout = [app] { return app && NavigationIntentLayer::isSplitLayout(app->navigationContext()); };
+  QPointer<Router> nav(&router);
+  ports.go = [nav](const QString& location) {
+    if (nav) nav->go(location);
+  };
+  return new NotesChatBootstrapPage(std::move(ports), parent);
+}
+
 QWidget* TamrixApp::_createStartupPage(Router& router, const PageSpec& page, QWidget* parent) {
   if (page.screen == ScreenKind::chatConversation) return _createConversationPage(page, parent);
+  if (page.screen == ScreenKind::notesChatBootstrap && _graph && _graph->auth().hasSession())
+    return _createNotesBootstrapPage(router, parent);
   if (page.screen == ScreenKind::chatList && _graph && _graph->auth().hasSession()) {
     // `/chat/<not a number>`: the chat list standing alone, with its own background and bar.
     ChatScreenController::Inputs inputs;

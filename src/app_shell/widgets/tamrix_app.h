@@ -86,6 +86,7 @@ private:
   QWidget* _createAccountPage(Router& router, const PageSpec& page, QWidget* parent);
   AccountPageServices _accountPageServices(Router& router);
   QWidget* _createConversationPage(const PageSpec& page, QWidget* parent);
+  QWidget* _createNotesBootstrapPage(Router& router, QWidget* parent);
   // The appearance, server, QUIC and OEM set-up screens; nullptr for any other page.
   QWidget* _createSettingsPage(Router& router, const PageSpec& page, QWidget* parent);
   // The main screen of "/", `/settings`, `/profile` and the settings sections.

@@ -1,5 +1,7 @@
 #include "services/search/search_service.h"
 
+#include "services/notes/notes_chat_service.h"
+
 #include "platform/box_store.h"
 #include "services/account/account_profiles_service.h"
 #include "services/storage/current_identity.h"
@@ -56,6 +58,8 @@ void SearchService::_openIndexForActiveSlot() {
   const auto box = boxNameFor(_slot);
   // Without an account nothing is kept: the texts would belong to nobody.
   _index = std::make_unique<LocalSearchIndex>(box ? _store : nullptr, box.value_or(QString()), _clock);
+  // Another account's index holds none of these notes yet.
+  _noteSignatures.clear();
 }
 
 QCoro::Task<void> SearchService::initialize() {
@@ -125,6 +129,65 @@ QCoro::Task<void> SearchService::indexCall(QString callId, std::optional<int64_t
   _scheduleNotify();
 }
 
+QCoro::Task<void> SearchService::indexNote(QString text, QString noteId, std::optional<int64_t> createdAtMs,
+                                           std::optional<QString> sourceChatTitle) {
+  const QString joined = joinNonBlank({sourceChatTitle.value_or(QString()), text}, false);
+  if (joined.trimmed().isEmpty()) co_return;
+  IndexedDocument document;
+  document.id = noteId;
+  document.type = IndexType::note;
+  document.text = joined;
+  document.title = sourceChatTitle;
+  document.timestampMs = createdAtMs;
+  _index->upsert(document);
+  _scheduleNotify();
+}
+
+void SearchService::attachNotesSource(NotesChatService* notes) {
+  if (notes && notes == _notesSource.data()) return;
+  _detachNotesSource();
+  if (!notes) return;
+  _notesSource = notes;
+  _notesConnection = connect(notes, &NotesChatService::changed, this, &SearchService::_syncNotesSnapshot);
+  _syncNotesSnapshot();
+}
+
+void SearchService::_detachNotesSource() {
+  disconnect(_notesConnection);
+  _notesConnection = {};
+  _notesSource = nullptr;
+  _noteSignatures.clear();
+}
+
+void SearchService::_syncNotesSnapshot() {
+  if (!_notesSource) return;
+  std::map<QString, QString> snapshot;
+  const std::vector<NoteEntry> entries = _notesSource->entries();
+  for (const NoteEntry& entry : entries) {
+    QStringList files;
+    for (const NoteEntryFile& file : entry.files)
+      files << file.name + QLatin1Char(':') + QString::number(file.size) + QLatin1Char(':') + file.mime;
+    snapshot[entry.id] = QStringList{entry.sourceChatTitle.value_or(QString()), entry.text,
+                                     QString::number(entry.createdAt.toMSecsSinceEpoch()), files.join(QLatin1Char('|'))}
+                             .join(QChar(0));
+  }
+  bool removed = false;
+  for (const auto& [id, signature] : _noteSignatures) {
+    if (snapshot.contains(id)) continue;
+    _index->remove(id, IndexType::note);
+    removed = true;
+  }
+  if (removed) _scheduleNotify();
+  for (const NoteEntry& entry : entries) {
+    const auto last = _noteSignatures.find(entry.id);
+    if (last != _noteSignatures.end() && last->second == snapshot[entry.id]) continue;
+    // The index writes at once; the task only carries its outcome.
+    auto indexing = indexNote(entry.text, entry.id, entry.createdAt.toMSecsSinceEpoch(), entry.sourceChatTitle);
+    Q_UNUSED(indexing);
+  }
+  _noteSignatures = std::move(snapshot);
+}
+
 QCoro::Task<void> SearchService::removeMessage(QString messageId) {
   _index->remove(messageId, IndexType::message);
   _index->remove(QStringLiteral("msg_file:") + messageId, IndexType::file);
@@ -168,6 +231,7 @@ void SearchService::followAccountRemovals(AccountProfilesService& profiles) {
 
 void SearchService::dispose() {
   _disposed = true;
+  _detachNotesSource();
   disconnect(_slotConnection);
   disconnect(_removalConnection);
   if (current() == this) current() = nullptr;

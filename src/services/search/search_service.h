@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -16,6 +17,7 @@ namespace tamrix {
 
 class AccountProfilesService;
 class Clock;
+class NotesChatService;
 class CurrentIdentity;
 namespace platform {
 class BoxStore;
@@ -51,6 +53,12 @@ public:
                               std::optional<int64_t> timestampMs);
   QCoro::Task<void> indexCall(QString callId, std::optional<int64_t> chatId, QString result, QString summary,
                               std::optional<int64_t> timestampMs, QString title);
+  // The note's document: its source chat title and text; a blank joined text indexes nothing.
+  QCoro::Task<void> indexNote(QString text, QString noteId, std::optional<int64_t> createdAtMs,
+                              std::optional<QString> sourceChatTitle);
+  // Keeps the notes of `notes` indexed from now on: every note whose content changed is indexed
+  // again and a deleted note's document goes. Null detaches.
+  void attachNotesSource(NotesChatService* notes);
   QCoro::Task<void> removeMessage(QString messageId);
   QCoro::Task<void> removeCall(QString callId);
   QCoro::Task<void> clearIndexedCalls();
@@ -71,6 +79,8 @@ Q_SIGNALS:
 private:
   void _scheduleNotify();
   void _openIndexForActiveSlot();
+  void _syncNotesSnapshot();
+  void _detachNotesSource();
 
   platform::BoxStore* _store;
   const CurrentIdentity& _identity;
@@ -82,6 +92,10 @@ private:
   bool _notifyScheduled = false;
   QMetaObject::Connection _slotConnection;
   QMetaObject::Connection _removalConnection;
+  QPointer<NotesChatService> _notesSource;
+  QMetaObject::Connection _notesConnection;
+  // Note id -> the signature it was last indexed with.
+  std::map<QString, QString> _noteSignatures;
 };
 
 }  // namespace tamrix

@@ -3,6 +3,8 @@
 #include "services/e2e/unified_decrypt_service.h"
 #include "app_shell/widgets/tamrix_app.h"
 
+#include "services/notes/notes_chat_service.h"
+
 #include "app_shell/post_frame_initializer.h"
 #include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
@@ -131,7 +133,8 @@ TEST(TamrixApp, BuildsTheGraphInOrderShowsTheSplashAndRunsThePostFrameSteps) {
       QStringList({"🧩 GRAPH: ConnectivityProvider", "🧩 GRAPH: ApiService", "🧩 GRAPH: SseNotificationService",
                    "🧩 GRAPH: ClientNetworkPolicyService", "🧩 GRAPH: ClientRuntimeControlService",
                    "🧩 GRAPH: ContactsService", "🧩 GRAPH: AuthProvider", "🧩 GRAPH: MessageEncryptionService",
-                   "🧩 GRAPH: UnifiedDecryptService", "🧩 GRAPH: ChatService", "🧩 GRAPH: CallService",
+                   "🧩 GRAPH: UnifiedDecryptService", "🧩 GRAPH: NotesChatService", "🧩 GRAPH: ChatService",
+                   "🧩 GRAPH: CallService",
                    "🧩 GRAPH: FullscreenOverlayProvider", "🧩 GRAPH: AppRouter",
                    "🧩 GRAPH: NativeMenuActionsService"}));
   EXPECT_EQ(locations.value(0), "/splash");
@@ -190,16 +193,18 @@ TEST(TamrixApp, BuildsTheGraphInOrderShowsTheSplashAndRunsThePostFrameSteps) {
 
   // After the first frame: the post-frame steps, and in test mode no permission audit.
   ASSERT_TRUE(tamrix::testing::waitUntil([&] { return w.app->postFrame()->isFinished(); }, 10s));
-  EXPECT_EQ(
-      log.infosStartingWith("🚀 POST-FRAME: "),
-      QStringList({"🚀 POST-FRAME: hive_init", "🚀 POST-FRAME: local_cache_init",
-                   "🚀 POST-FRAME: in_app_notifications_init", "🚀 POST-FRAME: unread_count_init",
-                   "🚀 POST-FRAME: dock_badge_init", "🚀 POST-FRAME: media_cache_init", "🚀 POST-FRAME: upload_queue_init",
-                   "🚀 POST-FRAME: offline_queue_init", "🚀 POST-FRAME: remote_logger_init"}));
+  EXPECT_EQ(log.infosStartingWith("🚀 POST-FRAME: "),
+            QStringList({"🚀 POST-FRAME: hive_init", "🚀 POST-FRAME: local_cache_init",
+                         "🚀 POST-FRAME: in_app_notifications_init", "🚀 POST-FRAME: unread_count_init",
+                         "🚀 POST-FRAME: dock_badge_init", "🚀 POST-FRAME: media_cache_init",
+                         "🚀 POST-FRAME: upload_queue_init", "🚀 POST-FRAME: offline_queue_init",
+                         "🚀 POST-FRAME: remote_logger_init", "🚀 POST-FRAME: notes_chat_init"}));
   // The stored counters are loaded and the offline queue runs with the chat facade's sender.
   EXPECT_TRUE(w.services->unreadCounts().storedCountersLoaded());
   ASSERT_NE(w.services->offlineQueue(), nullptr);
   EXPECT_TRUE(w.services->offlineQueue()->isInitialized());
+  // The notes of the active account are loaded (and wait for the chat list's REST client).
+  EXPECT_TRUE(w.app->graph().notes().isInitialized());
   // The upload queue is the process-wide one, up and on the box store.
   EXPECT_EQ(tamrix::UploadQueueService::instance(), &w.services->uploadQueue());
   EXPECT_TRUE(w.services->uploadQueue().isInitialized());

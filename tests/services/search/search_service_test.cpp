@@ -2,6 +2,8 @@
 // active slot and the removal of an account's index.
 #include "services/search/search_service.h"
 
+#include "services/notes/notes_chat_service.h"
+
 #include "core/clock.h"
 #include "platform/box_store.h"
 #include "platform/host_channel.h"
@@ -154,6 +156,33 @@ TEST_F(Search, AnAccountRemovedFromTheProfilesLosesItsIndex) {
   Q_EMIT profiles.accountRemoved(QStringLiteral("BBBBB2"));
   EXPECT_FALSE(tamrix::LocalSearchIndex::existsOnDisk(*store, "search_index_v1_BBBBB2"));
   EXPECT_TRUE(tamrix::LocalSearchIndex::existsOnDisk(*store, "search_index_v1_AAAAA1"));
+}
+
+}  // namespace
+
+namespace {
+
+// The notes service as the index's source: a note is findable once added, found again by its new
+// text once edited, and gone once deleted; an empty note indexes nothing.
+TEST_F(Search, KeepsTheNotesOfItsSourceIndexed) {
+  tamrix::testing::TempDir prefsDir;
+  auto prefs = tamrix::platform::Preferences::open(prefsDir.path());
+  tamrix::NotesChatService notes(*prefs, clock, nullptr, QStringLiteral("AAAAA1"));
+  runTask(notes.init());
+  service->attachNotesSource(&notes);
+  const QString id = notes.addTextNote(QStringLiteral("купить молоко"));
+  notes.addTextNote(QStringLiteral("   "));
+  const auto& index = service->index();
+  ASSERT_TRUE(index.document("note:" + id));
+  EXPECT_EQ(index.document("note:" + id)->text, "купить молоко");
+  EXPECT_EQ(index.documentCount(), 1);
+  notes.updateEntry(id, QStringLiteral("купить хлеб"), {});
+  EXPECT_EQ(index.document("note:" + id)->text, "купить хлеб");
+  notes.deleteEntry(id);
+  EXPECT_FALSE(index.document("note:" + id));
+  service->attachNotesSource(nullptr);
+  notes.addTextNote(QStringLiteral("после отключения"));
+  EXPECT_EQ(index.documentCount(), 0);
 }
 
 }  // namespace

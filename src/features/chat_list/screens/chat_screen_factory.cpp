@@ -3,7 +3,10 @@
 #include "app_shell/active_slot_identity.h"
 #include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
+#include "app_shell/notes_chat_ports.h"
 #include "app_shell/signed_in_chat_list.h"
+#include "core/errors/app_exception.h"
+#include "services/notes/notes_chat_service.h"
 #include "features/tasks/controllers/chat_list_task_creation.h"
 #include "features/chat/chat_service.h"
 #include "features/contacts/screens/contacts_screen_factory.h"
@@ -158,6 +161,15 @@ ChatScreen* ChatScreenFactory::create(ServiceGraph& graph, Router* router, ChatF
   ports.accountSlot = [identity] { return identity->activeSlotId(); };
   ports.contacts = contacts;
   ports.share = &services.shareIntent();
+  // The list recognises the notes chat by the notes service's id and hides it while hidden; the
+  // service's REST client is the signed-in session's.
+  NotesChatService* notesService = &graph.notes();
+  notesService->attachApiService(&graph.api());
+  ports.notes = &graph.notesPorts();
+  ports.sendShareToNotes = [notes = QPointer<NotesChatService>(notesService)](SharePayload payload) {
+    if (!notes) throw AppException(QStringLiteral("Заметки недоступны"));
+    return notes->sendSharePayloadToServer(std::move(payload));
+  };
   auto delivery = std::make_shared<ChatShareDelivery>(graph.chat());
   ports.shareSender = delivery.get();
   ports.shareToasts = delivery.get();

@@ -1,22 +1,14 @@
 #pragma once
 
+#include "services/notes/note_entry.h"
+
 #include <QCoroTask>
 #include <QString>
 
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 namespace tamrix {
-
-// One entry of the older local notes store.
-struct NoteEntry {
-  QString id;
-  std::optional<int64_t> sourceChatId;
-  std::optional<int64_t> sourceMessageId;
-  std::optional<QString> sourceMessageUuid;
-  bool operator==(const NoteEntry&) const = default;
-};
 
 // What a conversation uses of the notes chat service: the server-backed notes chat and the
 // older local entries. A conversation without one has no notes links and offers no notes action.

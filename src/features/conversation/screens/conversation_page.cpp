@@ -3,6 +3,7 @@
 #include "design/glass_theme_host.h"
 
 #include "app_shell/conversation_navigation_ports.h"
+#include "app_shell/notes_chat_ports.h"
 #include "navigation/chat_info_navigation.h"
 #include "app_shell/open_conversation.h"
 #include "app_shell/process_services.h"
@@ -52,6 +53,8 @@ ChatConversationScreenPorts portsOf(ServiceGraph& graph) {
     if (id.is_string()) ports.currentUserId = toQString(id.get<std::string>());
   }
   ports.slotId = services.activeSlot().current();
+  // Notes links, "save to notes" and its undo (the chat list attached the service's REST client).
+  ports.notes = &graph.notesPorts();
   ports.preferences = &services.preferences();
   ports.host = &services.hostChannel();
   ports.api = &graph.api();

@@ -12,6 +12,16 @@ using namespace tamrix::testing;
 
 namespace {
 
+// A local note saved from a message: its id and the source it leads back to.
+NoteEntry note(const char* id, int64_t chat, int64_t messageId, std::optional<QString> uuid) {
+  NoteEntry entry;
+  entry.id = QString::fromUtf8(id);
+  entry.sourceChatId = chat;
+  entry.sourceMessageId = messageId;
+  entry.sourceMessageUuid = std::move(uuid);
+  return entry;
+}
+
 // The notes chat service as the conversation sees it: the server-backed id and the local entries.
 class SmallNotesChat final : public NotesChatPort {
 public:
@@ -117,7 +127,7 @@ TEST_F(NoteLinksTest, RemovingDeletesEveryNoteOfTheMessageForEveryone) {
   // Two notes forwarded from the one message, and entries of the old local store.
   addNote(*m.uuid, 30);
   addNote(QString::number(m.id), 31);
-  notes.local = {NoteEntry{"n1", chat, m.id, m.uuid}, NoteEntry{"n2", chat + 100, m.id, m.uuid}};
+  notes.local = {note("n1", chat, m.id, m.uuid), note("n2", chat + 100, m.id, m.uuid)};
   runTask(links().refresh(true));
   EXPECT_EQ(links().noteIdsFor(m).size(), 2);
   EXPECT_TRUE(links().isSaved(m));
@@ -141,7 +151,7 @@ TEST_F(NoteLinksTest, AFailedDeletionReportsTheFirstErrorAndKeepsLegacyEntries) 
   const Message m = message(0);
   addNote(*m.uuid, 30);
   addNote(*m.uuid, 31);
-  notes.local = {NoteEntry{"n1", chat, m.id, m.uuid}};
+  notes.local = {note("n1", chat, m.id, m.uuid)};
   runTask(links().refresh(true));
   const QStringList ids = links().noteIdsFor(m);
   ASSERT_EQ(ids.size(), 2);
@@ -161,7 +171,7 @@ TEST_F(NoteLinksTest, RemovalAfterAFailedFirstRefreshChangesNothing) {
   openWith({saved});
   const Message m = message(0);
   addNote(*m.uuid, 5);
-  notes.local = {NoteEntry{"legacy", chat, m.id, m.uuid}};
+  notes.local = {note("legacy", chat, m.id, m.uuid)};
   chats.script("GET", notesMessages(), {503, 0, "notes down"});
   runTask(links().remove(m));
   EXPECT_TRUE(currentToast().startsWith(QStringLiteral("Не удалось убрать из заметок: ")))
@@ -176,8 +186,8 @@ TEST_F(NoteLinksTest, NoForwardButALocalEntryDropsTheEntry) {
   openWith({plain("old")});
   const Message m = message(0);
   // Matched by uuid when both have one; by id otherwise.
-  notes.local = {NoteEntry{"by-uuid", chat, 999, m.uuid}, NoteEntry{"by-id", chat, m.id, std::nullopt},
-                 NoteEntry{"other-uuid", chat, m.id, QStringLiteral("someone-else")}};
+  notes.local = {note("by-uuid", chat, 999, m.uuid), note("by-id", chat, m.id, std::nullopt),
+                 note("other-uuid", chat, m.id, QStringLiteral("someone-else"))};
   runTask(links().remove(m));
   EXPECT_EQ(notes.deleted, QStringList({"by-uuid", "by-id"}));
   EXPECT_EQ(currentToast(), QStringLiteral("Для этого сообщения заметок уже нет"));

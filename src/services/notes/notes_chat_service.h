@@ -1,0 +1,158 @@
+#pragma once
+
+#include "core/guarded_run.h"
+#include "core/single_flight.h"
+#include "models/share_intent_payload.h"
+#include "services/notes/note_entry.h"
+#include "services/notes/note_json_memo.h"
+#include "services/notes/notes_slot_store.h"
+#include "services/notes/notes_sync_merge.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QNetworkAccessManager;
+
+namespace tamrix {
+
+class ApiService;
+class Clock;
+class ClockTimer;
+class ImeInsetsController;
+class NotesChatSender;
+class NotesLegacyMigration;
+namespace platform {
+class Preferences;
+}
+
+// Everything the client knows of the person's notes, per account slot: the id of the server's
+// notes chat (resolved once, kept), the older local notes with the flag that lists the notes chat,
+// their sync through the `notes_sync_v1` key of the server's preferences document, shares into
+// the notes chat, and the one-time copy of the local notes into it. Every change of the notes, the
+// flag or the chat id emits `changed()`.
+//
+// A slot switch resets the chat id, reloads the notes and the flag of the new slot, cancels the
+// pending sync and makes every pass, resolution and copy of the old slot drop what it brings back.
+class NotesChatService : public QObject {
+  Q_OBJECT
+public:
+  static constexpr int64_t kUnresolvedChatId = -900001;
+  static constexpr std::chrono::milliseconds kResolveLimit{3000};
+  static constexpr std::chrono::milliseconds kSyncDebounce{900};
+  static constexpr std::chrono::milliseconds kKeyboardStep{450};
+  static constexpr std::chrono::milliseconds kUnchangedSkip{12'000};
+  static constexpr const char* kDocumentKey = "notes_sync_v1";
+
+  // `keyboard` may be null (no on-screen keyboard to wait for).
+  NotesChatService(platform::Preferences& preferences, Clock& clock, ImeInsetsController* keyboard,
+                   std::optional<QString> slot, QObject* parent = nullptr);
+  ~NotesChatService() override;
+
+  // Loads the slot's notes, flag and chat id (once), then resolves the chat id and syncs.
+  QCoro::Task<void> init();
+  bool isInitialized() const { return _initialized; }
+
+  // The REST client and the sender of the window; attached late, and again by later screens. An
+  // attach also tells that the client now speaks for the active slot's session.
+  void attachApiService(ApiService* api);
+  void setSender(NotesChatSender* sender) { _sender = sender; }
+  // Follows the active account slot (none: nothing is kept or sent). Until the REST client carries
+  // another token than at the switch, or is attached again, nothing is asked or sent: the token of
+  // the slot left behind would read and write that account's document and notes chat.
+  void setActiveSlot(const std::optional<QString>& slot);
+  const std::optional<QString>& activeSlot() const { return _store.slot(); }
+
+  // The notes chat id as known when the call ends, `kUnresolvedChatId` while none is. Concurrent
+  // callers share one running request of at most 3 s; `force` asks the server even when known.
+  QCoro::Task<int64_t> ensureServerBackedChatId(bool force = false);
+  int64_t runtimeNotesChatId() const { return _chatId; }
+
+  bool isVisible() const { return _visible; }
+  void setVisible(bool value);
+  std::vector<NoteEntry> entries() const { return _entries; }
+
+  QString addTextNote(const QString& text);
+  QString addManualNote(std::vector<NoteEntryFile> files, const QString& text);
+  // Never empties a note: a blank text with no files changes nothing.
+  void updateEntry(const QString& id, const QString& text, std::vector<NoteEntryFile> files);
+  void togglePinned(const QString& id);
+  void deleteEntry(const QString& id);
+
+  // One sync pass; see the class comment of the merge for what wins.
+  QCoro::Task<void> syncWithCloud(bool forcePull);
+
+  // Shared content as a local note; gives its id.
+  QString addSharePayload(const SharePayload& payload);
+  // Shared content into the server's notes chat: the existing files in order, the text as the
+  // caption of the first one sent, or alone when none was. Without a sender it becomes a local note.
+  // Throws `AppException` when no notes chat id can be had.
+  QCoro::Task<void> sendSharePayloadToServer(SharePayload payload);
+
+  bool isSyncInFlight() const { return _syncInFlight; }
+  bool isResolving() const { return _resolveFlight.inFlight(); }
+  bool isMigrationRunning() const { return _migrationRunning; }
+  bool hasPendingSync() const;
+
+Q_SIGNALS:
+  void changed();
+
+private:
+  friend class NotesLegacyMigration;
+  using Run = GuardedRun<NotesChatService>;
+
+  void _loadSlot();
+  QString _buildId() const;
+  QDateTime _nowLocal() const;
+  void _upsertEntry(NoteEntry entry);
+  void _persistEntries();
+  void _scheduleCloudSync(bool immediate = false, bool forcePull = false);
+  void _armTimer(std::chrono::milliseconds delay, bool forcePull);
+  bool _keyboardBusy() const;
+  bool _sessionReady() const;
+  std::optional<NotesSyncMerge::Base> _syncBase() const;
+  void _storeSyncBase(const NotesSyncMerge::Base& base);
+  void _startMigration(int64_t chatId);
+  QNetworkAccessManager& _network();
+
+  static QCoro::Task<int64_t> _resolve(Run run, QPointer<ApiService> api, Clock* clock);
+  static QCoro::Task<void> _syncPass(Run run, bool forcePull);
+  static QCoro::Task<void> _sendShare(Run run, SharePayload payload);
+
+  platform::Preferences& _prefs;
+  Clock& _clock;
+  QPointer<ImeInsetsController> _keyboard;
+  NotesSlotStore _store;
+  RunEpoch _epoch;
+  std::vector<NoteEntry> _entries;
+  // The notes' JSON texts for storing and fingerprinting without writing every note anew.
+  NoteJsonMemo _memo;
+  bool _visible = false;
+  int64_t _chatId = kUnresolvedChatId;
+  bool _initialized = false;
+  QPointer<ApiService> _api;
+  NotesChatSender* _sender = nullptr;
+  SingleFlight<int64_t> _resolveFlight;
+  bool _migrationRunning = false;
+  bool _syncInFlight = false;
+  bool _syncQueued = false;
+  bool _queuedForcePull = false;
+  bool _timerForcePull = false;
+  ClockTimer* _syncTimer = nullptr;
+  std::optional<QDateTime> _lastSyncAt;
+  std::optional<QByteArray> _lastSyncedFingerprint;
+  std::unique_ptr<QNetworkAccessManager> _networkAccess;
+  // The client's token when the slot last switched; none once the session is known to follow.
+  std::optional<std::optional<QString>> _tokenAtSwitch;
+};
+
+}  // namespace tamrix

@@ -1,0 +1,129 @@
+// The sync pass of the notes service: the server's `notes_sync_v1` merged with the local notes
+// against the base of the last completed pass, written back only when it changed.
+#include "services/notes/notes_chat_service.h"
+
+#include "core/clock.h"
+#include "services/api/api_service.h"
+#include "services/logging/logger.h"
+#include "services/notes/note_list.h"
+
+namespace tamrix {
+
+namespace {
+
+// A map as it is, anything else an empty map.
+Json asMap(const Json& value) { return value.is_object() ? value : Json::object(); }
+
+Json member(const Json& map, const char* key) {
+  return map.is_object() && map.contains(key) ? asMap(map[key]) : Json::object();
+}
+
+// A bool as it is, a number true when not 0, else the trimmed lower-cased text "true", "1", "yes".
+bool lenientBool(const Json& value) {
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_number()) return value.get<double>() != 0;
+  if (value.is_string()) {
+    const QString text = toQString(value.get<std::string>()).trimmed().toLower();
+    return text == QLatin1String("true") || text == QLatin1String("1") || text == QLatin1String("yes");
+  }
+  return false;
+}
+
+QCoro::Task<Json> readDocument(QPointer<ApiService> api) {
+  if (!api) throw std::runtime_error("no REST client");
+  auto request = api->get(QStringLiteral("/user-preferences"));
+  Json answer = co_await request;
+  co_return answer;
+}
+
+QCoro::Task<void> writeDocument(QPointer<ApiService> api, Json document) {
+  if (!api) throw std::runtime_error("no REST client");
+  ApiPostOptions options;
+  options.retryOnTimeout = false;
+  auto request = api->post(QStringLiteral("/user-preferences"), Json{{"preferences", std::move(document)}}, options);
+  co_await request;
+}
+
+}  // namespace
+
+QCoro::Task<void> NotesChatService::_syncPass(Run run, bool forcePull) {
+  NotesChatService* self = run.get();
+  if (!self || !self->_initialized || !self->_api || !self->_store.slot() || !self->_sessionReady()) co_return;
+  // Typing goes first: the pass waits until the on-screen keyboard is at rest.
+  if (self->_keyboardBusy()) {
+    self->_armTimer(kKeyboardStep, forcePull);
+    co_return;
+  }
+  if (self->_syncInFlight) {
+    self->_syncQueued = true;
+    self->_queuedForcePull = self->_queuedForcePull || forcePull;
+    co_return;
+  }
+  const QByteArray localPrint = NoteList::fingerprint(self->_visible, self->_entries, &self->_memo);
+  const QDateTime now = self->_clock.nowUtc();
+  if (!forcePull && self->_lastSyncedFingerprint == localPrint && self->_lastSyncAt &&
+      self->_lastSyncAt->msecsTo(now) < kUnchangedSkip.count()) {
+    co_return;
+  }
+  self->_syncInFlight = true;
+  self->_syncQueued = false;
+  self->_queuedForcePull = false;
+  const QPointer<ApiService> api(self->_api);
+  try {
+    auto reading = readDocument(api);
+    const Json answer = co_await reading;
+    self = run.get();
+    if (!self) co_return;
+
+    const Json document = member(member(answer, "preferences"), "preferences");
+    const Json notes = member(document, kDocumentKey);
+    NotesSyncMerge::Side server;
+    server.visible = notes.contains("visible") && lenientBool(notes["visible"]);
+    server.entries = NoteList::decode(notes.value("entries", Json()), self->_nowLocal());
+
+    // The local side as it is now: a change made while the document was on its way counts.
+    const NotesSyncMerge::Side local{self->_entries, self->_visible};
+    const QByteArray localNow = NoteList::fingerprint(local.visible, local.entries, &self->_memo);
+    const NotesSyncMerge::Result merged = NotesSyncMerge::merge(self->_syncBase(), local, server);
+    const QByteArray mergedPrint = NoteList::fingerprint(merged.visible, merged.entries, &self->_memo);
+    if (mergedPrint != localNow) {
+      self->_entries = merged.entries;
+      self->_visible = merged.visible;
+      self->_store.setVisible(merged.visible);
+      self->_persistEntries();
+      Q_EMIT self->changed();
+    }
+
+    if (mergedPrint != NoteList::fingerprint(server.visible, server.entries, &self->_memo)) {
+      Json written = document;
+      Json state = Json::object();
+      state["visible"] = merged.visible;
+      state["entries"] = NoteList::toJson(merged.entries);
+      state["updated_at"] = toStd(now.toUTC().toString(Qt::ISODateWithMs));
+      written[kDocumentKey] = std::move(state);
+      auto writing = writeDocument(api, std::move(written));
+      co_await writing;
+      self = run.get();
+      if (!self) co_return;
+    }
+    // What the server holds now: a change made after the merge still differs from it and is sent
+    // by the next pass instead of being skipped as unchanged.
+    self->_lastSyncAt = self->_clock.nowUtc();
+    self->_lastSyncedFingerprint = mergedPrint;
+    self->_storeSyncBase(NotesSyncMerge::baseOf(merged));
+  } catch (const std::exception& error) {
+    AppLogger::instance().d(QStringLiteral("NotesChatService: sync failed: ") + QString::fromUtf8(error.what()));
+  }
+  self = run.get();
+  if (!self) co_return;
+  self->_syncInFlight = false;
+  if (self->_syncQueued) {
+    const bool force = self->_queuedForcePull;
+    self->_syncQueued = false;
+    self->_queuedForcePull = false;
+    auto next = _syncPass(run, force);
+    Q_UNUSED(next);
+  }
+}
+
+}  // namespace tamrix
