@@ -2,8 +2,10 @@
 
 #include "calls/audio/native_audio_bridge.h"
 #include "calls/quic_call/quic_media_stage_exception.h"
+#include "calls/quic_call/remote_audio_sender_state.h"
 #include "calls/quic_media/audio_jitter_buffer.h"
 #include "calls/quic_media/media_datagram_format.h"
+#include "calls/quic_media/quic_frame_decryptor_set.h"
 #include "calls/quic_media/quic_frame_encryptor.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
@@ -14,7 +16,8 @@
 #include <exception>
 
 // Lifecycle of the QUIC media service: the staged start and the stop, the connection and its
-// three clones, and learning the datagram limits. The send path is in quic_media_service_send.cpp.
+// three clones, and learning the datagram limits. The send path, the receive loop, the playback,
+// the capture and the statistics each live in a quic_media_service_<part>.cpp of their own.
 
 namespace tamrix {
 
@@ -35,14 +38,21 @@ QuicMediaService::QuicMediaService(Services services, bool conferenceMode, uint1
       _clock(services.clock),
       _remote(services.remote),
       _preferences(services.preferences),
+      _opusLibrary(services.opusLibrary),
+      _voice(services.voice),
       _sender(senderId, services.clock),
       _assembler(services.clock),
       _encoding(std::make_unique<OpusCodecService>(services.opusLibrary, services.remote)),
       _decoding(std::make_unique<OpusCodecService>(services.opusLibrary, services.remote)),
       _codec(services.clock, services.remote),
-      _conferenceMode(conferenceMode) {}
+      _conferenceMode(conferenceMode),
+      _monitor([this] { return _wallUs(); }) {}
 
-QuicMediaService::~QuicMediaService() = default;
+QuicMediaService::~QuicMediaService() {
+  // Signals of the bridge must not reach a service that is going.
+  if (_captureSubscription) QObject::disconnect(*_captureSubscription);
+  if (_captureDiedSubscription) QObject::disconnect(*_captureDiedSubscription);
+}
 
 bool QuicMediaService::_isDisposedError(const std::exception_ptr& error) {
   try {
@@ -78,15 +88,13 @@ void QuicMediaService::setOutboundEncryptor(std::shared_ptr<QuicFrameEncryptor> 
   _outbound = std::move(encryptor);
 }
 
-QCoro::Task<void> QuicMediaService::setMicrophoneEnabled(bool enabled) {
-  _microphoneEnabled = enabled;
-  const QString state = enabled ? QStringLiteral("enabled") : QStringLiteral("muted");
-  if (_active)
-    _log.info(QStringLiteral("QUIC microphone %1").arg(state));
-  else
-    _log.info(QStringLiteral("QUIC microphone preference updated: %1 (inactive)").arg(state));
-  co_return;
+void QuicMediaService::setInboundDecryptors(std::shared_ptr<QuicFrameDecryptorSet> decryptors) {
+  _inbound = std::move(decryptors);
 }
+
+void QuicMediaService::setRequireEncryption(bool required) { _requireEncryption = required; }
+
+void QuicMediaService::setVideoFrameCallback(VideoFrameCallback callback) { _onVideoFrame = std::move(callback); }
 
 QCoro::Task<void> QuicMediaService::start(bool startNativeAudio) {
   return _start(QPointer<QuicMediaService>(this), startNativeAudio);
@@ -126,10 +134,13 @@ QCoro::Task<void> QuicMediaService::_start(QPointer<QuicMediaService> self, bool
   self->_sendBufferSpace = -1;
   self->_capabilityErrors = 0;
   self->_lastCapabilityRefreshMs.reset();
+  self->_readPassRunning = false;
+  self->_resetWatchdogs();
 
   self->_codec.loadProfile(self->_preferences);
   self->_assembler.reset();
   self->_jitterBuffer.reset();
+  self->_resetPlayback();
   self->_resetDatagramSendQueue();
   self->_log.info(QStringLiteral("Starting QUIC media pipeline"));
 
@@ -150,7 +161,31 @@ QCoro::Task<void> QuicMediaService::_start(QPointer<QuicMediaService> self, bool
                              .arg(self->_sendBufferSpace)
                              .arg(self->_capabilityErrors));
     }
-    self->_runLocalStages(stage, startNativeAudio);
+    stage = QStringLiteral("opus_init");
+    self->_stageLine(stage);
+    self->_initOpusAndJitter();
+
+    if (startNativeAudio) {
+      stage = QStringLiteral("native_audio");
+      self->_stageLine(stage);
+      co_await self->startNativeAudioPipeline();
+      if (!self || self->_runEpoch != epoch) co_return;
+    } else {
+      stage = QStringLiteral("native_audio_deferred");
+      self->_stageLine(stage);
+      self->_remote.i(QStringLiteral("QUIC_NATIVE_AUDIO_DEFERRED"),
+                      Json{{"reason", "media_start_gate"}, {"microphoneEnabled", self->_microphoneEnabled}});
+    }
+
+    stage = QStringLiteral("datagram_read_loop");
+    self->_stageLine(stage);
+    self->_startDatagramReadLoop();
+    stage = QStringLiteral("jitter_playback_loop");
+    self->_stageLine(stage);
+    self->_startJitterPlaybackLoop();
+    stage = QStringLiteral("stats_timer");
+    self->_stageLine(stage);
+    self->_startStatsTimer();
   } catch (...) {
     failure = std::current_exception();
   }
@@ -180,28 +215,6 @@ QCoro::Task<void> QuicMediaService::_start(QPointer<QuicMediaService> self, bool
                       .arg(opus, jitter)
                       .arg(self->_initQuicMediaMs)
                       .arg(self->_codec.initOpusMs()));
-}
-
-void QuicMediaService::_runLocalStages(QString& stage, bool startNativeAudio) {
-  stage = QStringLiteral("opus_init");
-  _stageLine(stage);
-  _initOpusAndJitter();
-
-  if (startNativeAudio) {
-    stage = QStringLiteral("native_audio");
-    _stageLine(stage);
-  } else {
-    stage = QStringLiteral("native_audio_deferred");
-    _stageLine(stage);
-    _remote.i(QStringLiteral("QUIC_NATIVE_AUDIO_DEFERRED"),
-              Json{{"reason", "media_start_gate"}, {"microphoneEnabled", _microphoneEnabled}});
-  }
-
-  // The receive loop, the playback loop and the statistics tick come with the receive side.
-  for (const char* name : {"datagram_read_loop", "jitter_playback_loop", "stats_timer"}) {
-    stage = QString::fromLatin1(name);
-    _stageLine(stage);
-  }
 }
 
 void QuicMediaService::_initOpusAndJitter() {
@@ -245,14 +258,31 @@ QCoro::Task<void> QuicMediaService::_stop(QPointer<QuicMediaService> self) {
                       .arg(self->_sendBufferSpace)
                       .arg(self->_capabilityErrors));
 
+  if (self->_captureSubscription) {
+    QObject::disconnect(*self->_captureSubscription);
+    self->_captureSubscription.reset();
+  }
+  if (self->_readTimer) self->_readTimer->stop();
+  if (self->_playbackTimer) self->_playbackTimer->stop();
+  if (self->_statsTimer) self->_statsTimer->stop();
+  self->_readPassRunning = false;
   self->_resetDatagramSendQueue();
   self->_dropDatagramHandles();
   self->_assembler.reset();
   if (self->_jitterBuffer) self->_jitterBuffer->reset();
+  self->_disposeRemoteAudioStates();
   // The next start's "opus_init" builds both anew.
   self->_encoding->dispose();
   self->_decoding->dispose();
   std::exception_ptr failure;
+  try {
+    co_await _stopCapturePipeline(self);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self) co_return;
+  if (failure) self->_log.warning(QStringLiteral("QUIC media capture stop failed: %1").arg(errorText(failure)));
+  failure = nullptr;
   try {
     co_await self->_audio.stopPlayback();
   } catch (...) {

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "calls/quic_call/quic_media_stats.h"
+#include "calls/quic_call/sender_network_monitor.h"
+#include "calls/quic_media/conference_audio_mixer.h"
+#include "calls/quic_media/fragment_result.h"
 #include "calls/quic_media/quic_audio_codec_setup.h"
 #include "calls/quic_media/quic_fragment_assembler.h"
 #include "calls/quic_media/quic_fragment_sender.h"
@@ -9,6 +13,7 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -17,16 +22,24 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <vector>
 
 namespace tamrix {
 
 class AudioJitterBuffer;
 class Clock;
+class ClockTimer;
 class NativeAudioBridge;
+class QuicFrameDecryptorSet;
 class QuicFrameEncryptor;
+class RemoteAudioSenderState;
 class RemoteLoggerService;
+class VoicePcmProcessor;
 
 namespace platform {
 class Preferences;
@@ -38,6 +51,13 @@ class Preferences;
 // datagrams through one dispatcher in which audio always goes first and video leaves at least
 // 1.5 ms apart. The call session core builds one per call, attaches a clone of the QUIC signaling
 // connection, starts it and stops it; a P2P upgrade swaps the connection with `updateConnection`.
+//
+// The receive side polls the read clone every 8 ms, answers pings, opens encrypted frames with the
+// key of whichever participant sealed them, joins fragments and hands audio to the playback side
+// (one jitter buffer one-to-one; one receive state per remote participant in a conference, mixed
+// every 20 ms) and video to the video service's callback. The microphone side takes the host's
+// captured frames, passes them through the voice persona and encodes them with Opus. A 5 s tick
+// reports the statistics and watches the capture and the inbound stream.
 //
 // Transport failures never escape the send path: they are counted, logged under a throttle and
 // answered by dropping the affected handles, which the next operation clones anew. Only `start`
@@ -52,6 +72,15 @@ public:
   static constexpr int64_t kVideoSendSpacingUs = 1500;
   // The header the first senders wrote; the byte counts of `txBytes` still leave out that much.
   static constexpr int kCountedHeaderBytes = 13;
+  static constexpr std::chrono::milliseconds kReadPollInterval{8};
+  static constexpr int kReadBatch = 24;
+  static constexpr std::chrono::milliseconds kPlaybackInterval{20};
+  static constexpr std::chrono::milliseconds kStatsInterval{5000};
+  static constexpr int64_t kIdleSenderEvictUs = 8'000'000;
+  static constexpr std::chrono::milliseconds kCaptureResubscribeDelay{700};
+  static constexpr std::chrono::milliseconds kCaptureRecoveryDelay{180};
+  static constexpr std::chrono::milliseconds kCaptureRestartDelay{100};
+  static constexpr int64_t kRxStallHoldOffUs = 30'000'000;
 
   struct Services {
     NativeAudioBridge& audio;
@@ -60,7 +89,21 @@ public:
     const platform::Preferences& preferences;
     // libopus as the process opened it, shared by both codec instances.
     std::shared_ptr<OpusCodecService::Library> opusLibrary;
+    // The voice persona applied to outgoing frames; none sends them as captured.
+    const VoicePcmProcessor* voice = nullptr;
   };
+
+  // One complete video frame from a remote sender. `participantId` names the participant whose
+  // key opened it (empty for a plain frame): in a group call the 16-bit sender field alone may be
+  // shared by two users.
+  struct VideoFrame {
+    uint16_t senderId = 0;
+    uint8_t type = 0;
+    QByteArray frame;
+    QString participantId;
+  };
+  using VideoFrameCallback = std::function<void(const VideoFrame&)>;
+  using ReasonCallback = std::function<void(const QString& reason)>;
 
   // What the statistics report under these names. `start` sets the first thirteen (down to
   // `queuedFrames`) back to 0; the others count for the life of the service.
@@ -100,6 +143,33 @@ public:
   void updateConnection(QuicConnectionHandle connection);
   // The key of the own outgoing frames; null or unusable sends plain datagrams.
   void setOutboundEncryptor(std::shared_ptr<QuicFrameEncryptor> encryptor);
+  // One key per remote participant; the participant whose key opened a frame owns its receive
+  // state. Plain datagrams are still taken unless encryption is required.
+  void setInboundDecryptors(std::shared_ptr<QuicFrameDecryptorSet> decryptors);
+  // While on, nothing goes out or is played unencrypted: media waits until the own key and at
+  // least one participant's key are installed. Pings are not media and are still echoed.
+  void setRequireEncryption(bool required);
+  bool requireEncryption() const { return _requireEncryption; }
+
+  // The call's members as the core knows them. Without encryption the receive states are keyed by
+  // the 16-bit sender field, so users whose ids share their low 16 bits (with each other or with
+  // this user) cannot be told apart: each such group is reported once ("senderIdCollision").
+  void setParticipants(int64_t selfUserId, std::vector<int64_t> remoteUserIds);
+  // Installed by the video service while video runs; none drops received video frames.
+  void setVideoFrameCallback(VideoFrameCallback callback);
+  void setOnInboundStall(ReasonCallback callback) { _onInboundStall = std::move(callback); }
+  void setOnCaptureStartExhausted(ReasonCallback callback) { _onCaptureStartExhausted = std::move(callback); }
+
+  // Hot switch between the one-to-one and the conference playback path.
+  void setConferenceMode(bool enabled);
+  // Mutes one remote participant locally (conference path only); matched by the participant when
+  // its key is known, else by the low 16 bits of the user id.
+  void setRemoteSenderMuted(int64_t userId, bool muted);
+
+  // The on-demand snapshot; outside a running pipeline the values last held.
+  QuicMediaStats stats() const;
+  // The QoS summary the core lays over the WebRTC one; empty while not active.
+  Json buildTransportTelemetrySummary(int expectedRemoteSenders) const;
 
   // Runs the stages in order; throws `QuicMediaStageException` naming the stage that failed, and
   // then stays active until the caller stops it. Logs and returns when already active or without
@@ -108,14 +178,26 @@ public:
   // Does nothing when not active. The connection, the encryptor and the counters survive.
   QCoro::Task<void> stop();
 
-  // The microphone switch the core sets before `start` and on every mute.
+  // The microphone switch the core sets before `start` and on every mute; muting stops the host's
+  // capture, so nothing at all is sent.
   QCoro::Task<void> setMicrophoneEnabled(bool enabled);
-  // One captured 20 ms frame: encoded with Opus when it is ready, else sent as raw PCM.
+  // Starts the host's capture (when the microphone is on) and playback: the "native_audio" stage.
+  QCoro::Task<void> startNativeAudioPipeline();
+  // Restarts a capture that delivered nothing since the start (the statistics watchdog's call).
+  QCoro::Task<void> recoverCapturePipeline();
+  // One captured 20 ms frame: through the voice persona, encoded with Opus when it is ready, else
+  // sent as raw PCM.
   void handleCapturedFrame(const QByteArray& pcm);
   // One encoded video frame, fragmented to the connection's datagram size.
   void sendVideoFrame(const QByteArray& frame);
 
   bool isActive() const { return _active; }
+  bool nativeAudioStarted() const { return _nativeAudioStarted; }
+  bool captureSubscribed() const { return _captureSubscription.has_value(); }
+  int remoteSenderCount() const { return int(_senders.size()); }
+  int rxStallRecoveries() const { return _rxStallRecoveries; }
+  // The groups of user ids reported as sharing one 16-bit sender id.
+  const std::vector<std::vector<int64_t>>& senderIdCollisions() const { return _reportedCollisions; }
   bool conferenceMode() const { return _conferenceMode; }
   bool microphoneEnabled() const { return _microphoneEnabled; }
   bool opusEnabled() const;
@@ -131,6 +213,12 @@ public:
   // The longest time between two audio sends ("audioStarvationGapMaxMs").
   int64_t audioStarvationGapMaxMs() const { return (_audioSendGapMaxUs + 500) / 1000; }
 
+Q_SIGNALS:
+  // Every 5 s while active. The map object is shared: the host's playback statistics land in it
+  // under "ringBuffer" when they arrive, usually after the signal.
+  void statsTick(std::shared_ptr<tamrix::Json> tick);
+  void senderIdCollision(quint16 senderId, QList<qint64> userIds);
+
 private:
   struct PendingSend {
     QByteArray datagram;
@@ -140,8 +228,6 @@ private:
 
   static QCoro::Task<void> _start(QPointer<QuicMediaService> self, bool startNativeAudio);
   static QCoro::Task<void> _stop(QPointer<QuicMediaService> self);
-  // The stages of `start` after the bootstrap, none of which waits.
-  void _runLocalStages(QString& stage, bool startNativeAudio);
   void _stageLine(const QString& stage) const;
   void _initOpusAndJitter();
 
@@ -164,11 +250,64 @@ private:
   int64_t _nowUs() const;
   // A clone of a connection whose endpoint went away: nothing to report, the next call clones anew.
   static bool _isDisposedError(const std::exception_ptr& error);
+  bool _mediaSendAllowed() const;
+
+  // Receive (quic_media_service_receive.cpp).
+  void _startDatagramReadLoop();
+  void _pollDatagramBatch();
+  void _handleEncryptedFrame(const QByteArray& frame);
+  void _handleReassembledDatagram(const QByteArray& datagram, const QString& participantId);
+  void _handlePcmFrame(const FragmentResult& frame, const QString& participantId);
+  void _handleOpusFrame(const FragmentResult& frame, const QString& participantId);
+  bool _throttledInvalid() const;
+
+  // Playback (quic_media_service_playback.cpp).
+  void _resetPlayback();
+  void _startJitterPlaybackLoop();
+  void _drainJitterBuffer();
+  void _drainConferenceAudio();
+  void _decodeAndPlay(const QByteArray& payload);
+  void _writePlayback(const QByteArray& pcm);
+  RemoteAudioSenderState& _senderStateFor(uint16_t senderId, const QString& participantId);
+  void _evictIdleRemoteAudioStates();
+  void _disposeRemoteAudioStates();
+  void _recordAudioProcessSampleMs(double ms);
+  bool _senderMuted(const RemoteAudioSenderState& state) const;
+  bool _playbackAllowed() const;
+  int64_t _wallUs() const;
+
+  // Capture (quic_media_service_capture.cpp).
+  static QCoro::Task<void> _setMicrophone(QPointer<QuicMediaService> self, bool enabled);
+  static QCoro::Task<void> _startCapturePipeline(QPointer<QuicMediaService> self);
+  static QCoro::Task<void> _stopCapturePipeline(QPointer<QuicMediaService> self);
+  static QCoro::Task<void> _recoverCaptureQuietly(QPointer<QuicMediaService> self);
+  void _subscribeCapture();
+  void _onCaptureDied(const QString& reason);
+  static QCoro::Task<void> _resubscribeAfterDeath(QPointer<QuicMediaService> self, QString reason);
+  static QCoro::Task<void> _startNativeAudio(QPointer<QuicMediaService> self);
+  static QCoro::Task<void> _recoverCapture(QPointer<QuicMediaService> self);
+  static QCoro::Task<void> _restartCapturePipeline(QPointer<QuicMediaService> self);
+  void _encodeThenSend(const QByteArray& pcm);
+  void _sendRawPcm(const QByteArray& pcm);
+
+  // Statistics (quic_media_service_stats.cpp).
+  void _resetWatchdogs();
+  void _startStatsTimer();
+  void _statsTick();
+  Json _senderMaps() const;
+  SenderNetworkMonitor::Snapshot _aggregateRxNetworkStats(const Json& senderMaps) const;
+  void _zeroCaptureWatchdog();
+  void _captureStallWatchdog();
+  void _inboundStallWatchdog(int previousCaptureCount);
+  static QCoro::Task<void> _collectRingBuffer(QPointer<QuicMediaService> self, std::shared_ptr<Json> tick);
+  void _reportSenderIdCollisions();
 
   NativeAudioBridge& _audio;
   Clock& _clock;
   RemoteLoggerService& _remote;
   const platform::Preferences& _preferences;
+  std::shared_ptr<OpusCodecService::Library> _opusLibrary;
+  const VoicePcmProcessor* _voice;
   LeveledLogger _log{QStringLiteral("QuicMediaService")};
 
   QuicFragmentSender _sender;
@@ -199,6 +338,51 @@ private:
   int _sendBufferSpace = -1;
   int _capabilityErrors = 0;
   std::shared_ptr<QuicFrameEncryptor> _outbound;
+  std::shared_ptr<QuicFrameDecryptorSet> _inbound;
+  bool _requireEncryption = false;
+  VideoFrameCallback _onVideoFrame;
+  ReasonCallback _onInboundStall;
+  ReasonCallback _onCaptureStartExhausted;
+
+  // Receive.
+  ClockTimer* _readTimer = nullptr;
+  bool _readPassRunning = false;
+  SenderNetworkMonitor _monitor;
+
+  // Playback.
+  ClockTimer* _playbackTimer = nullptr;
+  ConferenceAudioMixer _mixer;
+  // Keyed by the participant whose key opened the frames, else by the 16-bit sender field; kept in
+  // the order the senders first appeared.
+  std::vector<std::pair<QString, std::unique_ptr<RemoteAudioSenderState>>> _senders;
+  std::set<int64_t> _mutedUsers;
+  int _fecRecoveredFrames = 0;
+  int _conferenceMixedFrames = 0;
+  int _conferenceMixedContributorFrames = 0;
+  int _conferencePlcFrames = 0;
+  double _audioProcessEwmaMs = 0;
+
+  // Capture.
+  std::optional<QMetaObject::Connection> _captureSubscription;
+  std::optional<QMetaObject::Connection> _captureDiedSubscription;
+  bool _firstEncodeLogged = false;
+
+  // Statistics and watchdogs.
+  ClockTimer* _statsTimer = nullptr;
+  int _zeroCaptureTicks = 0;
+  bool _zeroCaptureExhausted = false;
+  int _lastCaptureCount = 0;
+  int _captureStallTicks = 0;
+  int _lastRxDatagrams = 0;
+  int _lastRxCount = 0;
+  int _rxStallTicks = 0;
+  int _rxStallRecoveries = 0;
+  std::optional<int64_t> _lastRxStallRecoveryAtUs;
+
+  // Participants and the collisions already reported.
+  int64_t _selfUserId = 0;
+  std::vector<int64_t> _remoteUserIds;
+  std::vector<std::vector<int64_t>> _reportedCollisions;
 
   std::deque<PendingSend> _audioQueue;
   std::deque<PendingSend> _videoQueue;

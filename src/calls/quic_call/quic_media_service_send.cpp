@@ -26,28 +26,8 @@ std::shared_ptr<QuicFrameEncryptor> QuicMediaService::_usableEncryptor() const {
   return _outbound && _outbound->isUsable() ? _outbound : nullptr;
 }
 
-void QuicMediaService::handleCapturedFrame(const QByteArray& pcm) {
-  if (!_active || _connection.isNull()) return;
-  const QByteArray frame = OpusCodecService::normalizePcmFrame(pcm, true);
-  ++_counters.captureCount;
-  _counters.captureBytes += frame.size();
-  ++_counters.queuedFrames;
-  std::optional<QByteArray> packet;
-  const bool encoder = _encoding->ready();
-  if (encoder) packet = _encoding->encode(frame);
-  QByteArray datagram;
-  if (packet) {
-    ++_counters.opusTxFrames;
-    datagram = _sender.buildUnfragmented(quic_media::kTypeOpus, *packet);
-  } else {
-    if (encoder) ++_counters.pcmFallbackFrames;
-    datagram = _sender.buildUnfragmented(quic_media::kTypePcm, frame);
-  }
-  _enqueueAudioSend(std::move(datagram), _usableEncryptor());
-}
-
 void QuicMediaService::sendVideoFrame(const QByteArray& frame) {
-  if (!_active || _connection.isNull() || _maxDatagramSize <= 0) return;
+  if (!_active || _connection.isNull() || _maxDatagramSize <= 0 || !_mediaSendAllowed()) return;
   ++_counters.videoTxFrames;
   ++_counters.queuedFrames;
   std::shared_ptr<QuicFrameEncryptor> encryptor = _usableEncryptor();

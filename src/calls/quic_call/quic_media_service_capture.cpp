@@ -1,0 +1,239 @@
+#include "calls/audio/native_audio_bridge.h"
+#include "calls/audio/voice_pcm_processor.h"
+#include "calls/quic_call/quic_media_service.h"
+#include "calls/quic_media/media_datagram_format.h"
+#include "calls/quic_media/quic_frame_decryptor_set.h"
+#include "calls/quic_media/quic_frame_encryptor.h"
+#include "core/clock.h"
+#include "core/errors/app_exception.h"
+#include "core/json.h"
+#include "services/logging/remote_logger_service.h"
+
+#include <exception>
+
+// The microphone side of the QUIC media service: the host's captured frames through the voice
+// persona into Opus (or raw PCM) datagrams, the microphone switch, the native start of capture and
+// playback, the re-subscription after the host reported capture death, and the two recoveries the
+// statistics watchdog asks for.
+
+namespace tamrix {
+
+namespace {
+
+QString boolText(bool on) { return on ? QStringLiteral("true") : QStringLiteral("false"); }
+
+QString errorText(const std::exception_ptr& error) { return exceptionMessage(error, QStringLiteral("unknown error")); }
+
+}  // namespace
+
+bool QuicMediaService::_mediaSendAllowed() const {
+  if (!_requireEncryption) return true;
+  return _usableEncryptor() != nullptr && _inbound && _inbound->isUsable();
+}
+
+void QuicMediaService::handleCapturedFrame(const QByteArray& pcm) {
+  if (!_active || _connection.isNull()) return;
+  QByteArray frame = OpusCodecService::normalizePcmFrame(pcm, true);
+  if (_voice) frame = _voice->processOutboundMonoPcm(frame);
+  ++_counters.captureCount;
+  _counters.captureBytes += frame.size();
+  // The microphone works (the watchdogs see it), but nothing leaves unsealed while keys are owed.
+  if (!_mediaSendAllowed()) return;
+  ++_counters.queuedFrames;
+  if (_encoding->ready())
+    _encodeThenSend(frame);
+  else
+    _sendRawPcm(frame);
+}
+
+void QuicMediaService::_encodeThenSend(const QByteArray& pcm) {
+  const bool first = !_firstEncodeLogged;
+  _firstEncodeLogged = true;
+  std::optional<QByteArray> packet = _encoding->encode(pcm);
+  if (!packet) {
+    ++_counters.pcmFallbackFrames;
+    if (first) {
+      _remote.w(QStringLiteral("OPUS_ENCODE_FIRST_NULL enabled=%1 init=%2 pcmLen=%3 offset=0")
+                    .arg(boolText(_encoding->ready()), boolText(_encoding->initialized()))
+                    .arg(pcm.size()));
+    }
+    _sendRawPcm(pcm);
+    return;
+  }
+  ++_counters.opusTxFrames;
+  if (first) _remote.i(QStringLiteral("OPUS_ENCODE_FIRST_OK pcmLen=%1 opusLen=%2").arg(pcm.size()).arg(packet->size()));
+  _enqueueAudioSend(_sender.buildUnfragmented(quic_media::kTypeOpus, *packet), _usableEncryptor());
+}
+
+void QuicMediaService::_sendRawPcm(const QByteArray& pcm) {
+  _enqueueAudioSend(_sender.buildUnfragmented(quic_media::kTypePcm, pcm), _usableEncryptor());
+}
+
+QCoro::Task<void> QuicMediaService::setMicrophoneEnabled(bool enabled) {
+  return _setMicrophone(QPointer<QuicMediaService>(this), enabled);
+}
+
+QCoro::Task<void> QuicMediaService::_setMicrophone(QPointer<QuicMediaService> self, bool enabled) {
+  self->_microphoneEnabled = enabled;
+  const QString state = enabled ? QStringLiteral("enabled") : QStringLiteral("muted");
+  if (!self->_active) {
+    self->_log.info(QStringLiteral("QUIC microphone preference updated: %1 (inactive)").arg(state));
+    co_return;
+  }
+  if (enabled)
+    co_await _startCapturePipeline(self);
+  else
+    co_await _stopCapturePipeline(self);
+  if (!self) co_return;
+  self->_log.info(QStringLiteral("QUIC microphone %1").arg(state));
+}
+
+void QuicMediaService::_subscribeCapture() {
+  if (_captureSubscription) return;
+  _captureSubscription = connect(&_audio, &NativeAudioBridge::captured, this,
+                                 [this](const QByteArray& frame) { handleCapturedFrame(frame); });
+}
+
+QCoro::Task<void> QuicMediaService::_startCapturePipeline(QPointer<QuicMediaService> self) {
+  if (self->_captureSubscription) co_return;
+  if (!self->_audio.captureActive()) {
+    co_await self->_audio.startCapture();
+    if (!self) co_return;
+  }
+  self->_subscribeCapture();
+  if (!self->_captureDiedSubscription) {
+    QuicMediaService* service = self.data();
+    self->_captureDiedSubscription = connect(&self->_audio, &NativeAudioBridge::captureDied, service,
+                                             [service](const QString& reason) { service->_onCaptureDied(reason); });
+  }
+}
+
+QCoro::Task<void> QuicMediaService::_stopCapturePipeline(QPointer<QuicMediaService> self) {
+  if (self->_captureSubscription) {
+    QObject::disconnect(*self->_captureSubscription);
+    self->_captureSubscription.reset();
+  }
+  if (self->_captureDiedSubscription) {
+    QObject::disconnect(*self->_captureDiedSubscription);
+    self->_captureDiedSubscription.reset();
+  }
+  if (self->_audio.captureActive()) co_await self->_audio.stopCapture();
+}
+
+void QuicMediaService::_onCaptureDied(const QString& reason) {
+  try {
+    _remote.w(QStringLiteral("CALL_AUDIO_DIAG"), std::nullopt, std::nullopt,
+              Json{{"event", "mic_capture_died"},
+                   {"reason", toStd(reason)},
+                   {"capture_count", _counters.captureCount},
+                   {"capture_bytes", _counters.captureBytes},
+                   {"will_attempt_restart", true}});
+  } catch (...) {
+  }
+  if (_captureSubscription) {
+    QObject::disconnect(*_captureSubscription);
+    _captureSubscription.reset();
+  }
+  _resubscribeAfterDeath(QPointer<QuicMediaService>(this), reason);
+}
+
+QCoro::Task<void> QuicMediaService::_resubscribeAfterDeath(QPointer<QuicMediaService> self, QString reason) {
+  Clock& clock = self->_clock;
+  // The bridge restarts a dead capture by itself; this only follows it.
+  co_await clock.sleep(kCaptureResubscribeDelay);
+  if (!self || !self->_audio.captureActive() || self->_captureSubscription) co_return;
+  self->_subscribeCapture();
+  self->_remote.i(QStringLiteral("CALL_AUDIO_DIAG"),
+                  Json{{"event", "mic_capture_resubscribed"}, {"reason", toStd(reason)}});
+}
+
+QCoro::Task<void> QuicMediaService::startNativeAudioPipeline() {
+  return _startNativeAudio(QPointer<QuicMediaService>(this));
+}
+
+QCoro::Task<void> QuicMediaService::_startNativeAudio(QPointer<QuicMediaService> self) {
+  if (!self->_active) co_return;
+  if (self->_nativeAudioStarted && self->_audio.playbackActive()) co_return;
+  // Also when the host's capture already runs without us listening: the frames must reach us.
+  if (self->_microphoneEnabled && (!self->_audio.captureActive() || !self->_captureSubscription)) {
+    co_await _startCapturePipeline(self);
+    if (!self) co_return;
+  }
+  std::optional<QString> startError;
+  if (!self->_audio.playbackActive()) {
+    std::exception_ptr failure;
+    try {
+      co_await self->_audio.startPlayback();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!self) co_return;
+    if (failure) {
+      startError = errorText(failure);
+      self->_remote.w(
+          QStringLiteral("QUIC_NATIVE_AUDIO_PLAYBACK_DEFERRED reason=media_start error=%1").arg(*startError));
+    }
+  }
+  const bool capture = self->_audio.captureActive();
+  const bool playback = self->_audio.playbackActive();
+  self->_nativeAudioStarted = playback && (!self->_microphoneEnabled || capture);
+  Json fields{{"reason", "media_start"},
+              {"microphoneEnabled", self->_microphoneEnabled},
+              {"captureActive", capture},
+              {"playbackActive", playback}};
+  if (startError) fields["startError"] = toStd(*startError);
+  self->_remote.i(QStringLiteral("QUIC_NATIVE_AUDIO_STARTED"), fields);
+}
+
+QCoro::Task<void> QuicMediaService::recoverCapturePipeline() {
+  return _recoverCapture(QPointer<QuicMediaService>(this));
+}
+
+QCoro::Task<void> QuicMediaService::_recoverCapture(QPointer<QuicMediaService> self) {
+  if (!self->_active || !self->_microphoneEnabled) co_return;
+  self->_log.info(QStringLiteral("Recovering QUIC capture pipeline (startup_zero_capture)"));
+  self->_remote.i(QStringLiteral("QUIC_NATIVE_CAPTURE_RECOVERY"),
+                  Json{{"reason", "startup_zero_capture"},
+                       {"captureActive", self->_audio.captureActive()},
+                       {"playbackActive", self->_audio.playbackActive()}});
+  Clock& clock = self->_clock;
+  co_await _stopCapturePipeline(self);
+  if (!self) co_return;
+  co_await clock.sleep(kCaptureRecoveryDelay);
+  if (!self || !self->_active || !self->_microphoneEnabled) co_return;
+  co_await _startCapturePipeline(self);
+  if (!self) co_return;
+  self->_remote.i(QStringLiteral("QUIC_NATIVE_CAPTURE_RECOVERED"),
+                  Json{{"reason", "startup_zero_capture"}, {"captureActive", self->_audio.captureActive()}});
+}
+
+QCoro::Task<void> QuicMediaService::_recoverCaptureQuietly(QPointer<QuicMediaService> self) {
+  std::exception_ptr failure;
+  try {
+    co_await _recoverCapture(self);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (self && failure) self->_log.warning(QStringLiteral("Capture recovery failed: %1").arg(errorText(failure)));
+}
+
+QCoro::Task<void> QuicMediaService::_restartCapturePipeline(QPointer<QuicMediaService> self) {
+  Clock& clock = self->_clock;
+  std::exception_ptr failure;
+  try {
+    co_await _stopCapturePipeline(self);
+    if (!self) co_return;
+    co_await clock.sleep(kCaptureRestartDelay);
+    if (!self) co_return;
+    if (self->_active && self->_microphoneEnabled) {
+      co_await _startCapturePipeline(self);
+      if (!self) co_return;
+      self->_log.info(QStringLiteral("Audio capture pipeline restarted successfully"));
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (self && failure) self->_log.warning(QStringLiteral("Audio capture restart failed: %1").arg(errorText(failure)));
+}
+
+}  // namespace tamrix

@@ -1,0 +1,208 @@
+#include "calls/audio/native_audio_bridge.h"
+#include "calls/quic_call/quic_media_service.h"
+#include "calls/quic_call/remote_audio_sender_state.h"
+#include "calls/quic_media/audio_jitter_buffer.h"
+#include "core/clock.h"
+#include "core/json.h"
+#include "services/logging/remote_logger_service.h"
+
+#include <algorithm>
+#include <chrono>
+
+// The playback side of the QUIC media service: the 20 ms tick that plays the one-to-one jitter
+// buffer with FEC and PLC, or takes one frame from every conference sender and mixes them; the
+// per-sender receive states, their mute and their eviction; the hot switch between the two paths.
+
+namespace tamrix {
+
+namespace {
+
+QString boolText(bool on) { return on ? QStringLiteral("true") : QStringLiteral("false"); }
+
+QString senderKey(uint16_t senderId, const QString& participantId) {
+  return participantId.isEmpty() ? QStringLiteral("s:%1").arg(senderId) : QStringLiteral("p:") + participantId;
+}
+
+}  // namespace
+
+int64_t QuicMediaService::_wallUs() const { return _clock.nowMs() * 1000; }
+
+bool QuicMediaService::_playbackAllowed() const { return _active && !_audio.nativeQuicConnected(); }
+
+void QuicMediaService::_resetPlayback() {
+  _fecRecoveredFrames = 0;
+  _conferenceMixedFrames = 0;
+  _conferenceMixedContributorFrames = 0;
+  _conferencePlcFrames = 0;
+  _audioProcessEwmaMs = 0;
+  _disposeRemoteAudioStates();
+  _mutedUsers.clear();
+  _mixer.reset();
+  _monitor.reset();
+}
+
+void QuicMediaService::_startJitterPlaybackLoop() {
+  if (!_playbackTimer) {
+    _playbackTimer = _clock.createTimer(this);
+    _playbackTimer->setSingleShot(false);
+    connect(_playbackTimer, &ClockTimer::timeout, this, [this] { _drainJitterBuffer(); });
+  }
+  _playbackTimer->stop();
+  _playbackTimer->start(kPlaybackInterval);
+}
+
+void QuicMediaService::_writePlayback(const QByteArray& pcm) {
+  // While the host runs its own QUIC audio path it plays the call itself.
+  if (!_playbackAllowed()) return;
+  _audio.writePlayback(OpusCodecService::normalizePcmFrame(pcm, false));
+  ++_counters.playbackWrites;
+}
+
+void QuicMediaService::_decodeAndPlay(const QByteArray& payload) {
+  if (!_decoding->ready()) {
+    _log.fine(QStringLiteral("Dropping Opus frame (decoder disabled): %1B").arg(payload.size()));
+    return;
+  }
+  if (std::optional<QByteArray> pcm = _decoding->decode(payload)) _writePlayback(*pcm);
+}
+
+void QuicMediaService::_drainJitterBuffer() {
+  // The tick's own cost, in real time whatever clock drives the tick.
+  const auto began = std::chrono::steady_clock::now();
+  if (_conferenceMode) {
+    _drainConferenceAudio();
+  } else {
+    if (!_active || !_jitterBuffer) return;
+    std::optional<JitterPopResult> popped = _jitterBuffer->pop();
+    if (!popped) {
+      if (_jitterBuffer->primed()) {
+        if (std::optional<QByteArray> plc = _decoding->decodePlc()) _writePlayback(*plc);
+      }
+    } else {
+      // One frame rebuilt per gap, whatever its length: FEC carries only the frame just before.
+      if (popped->missingBefore > 0 && _decoding->ready()) {
+        if (std::optional<QByteArray> fec = _decoding->decodeFec(popped->payload)) {
+          _writePlayback(*fec);
+          ++_fecRecoveredFrames;
+        }
+      }
+      _decodeAndPlay(popped->payload);
+    }
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - began;
+  _recordAudioProcessSampleMs(double(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()) / 1000.0);
+}
+
+void QuicMediaService::_recordAudioProcessSampleMs(double ms) {
+  if (ms <= 0) return;
+  _audioProcessEwmaMs = _audioProcessEwmaMs > 0 ? 0.8 * _audioProcessEwmaMs + 0.2 * ms : ms;
+}
+
+void QuicMediaService::_drainConferenceAudio() {
+  if (!_active) return;
+  _evictIdleRemoteAudioStates();
+  if (_senders.empty()) return;
+  const bool decode = _decoding->ready();
+  std::vector<QByteArray> frames;
+  frames.reserve(_senders.size());
+  for (auto& entry : _senders) {
+    RemoteAudioSenderState& state = *entry.second;
+    std::optional<MixedAudioFrame> frame = state.popMixedFrame(decode, _jitterEnabled);
+    // A muted sender's frame is still taken, so its buffer keeps pace and unmuting is immediate.
+    if (!frame || _senderMuted(state)) continue;
+    frames.push_back(std::move(frame->pcm));
+    ++_conferenceMixedContributorFrames;
+    if (frame->concealed) ++_conferencePlcFrames;
+  }
+  if (std::optional<QByteArray> mixed = _mixer.mixFrames(frames)) {
+    _writePlayback(*mixed);
+    ++_conferenceMixedFrames;
+  }
+}
+
+RemoteAudioSenderState& QuicMediaService::_senderStateFor(uint16_t senderId, const QString& participantId) {
+  const QString key = senderKey(senderId, participantId);
+  for (auto& entry : _senders) {
+    if (entry.first == key) return *entry.second;
+  }
+  RemoteAudioSenderState::Setup setup;
+  setup.senderId = senderId;
+  setup.participantId = participantId;
+  setup.jitterEnabled = _jitterEnabled;
+  setup.opusAvailable = _decoding->ready();
+  setup.nowUs = _nowUs();
+  setup.wallNowUs = [this] { return _wallUs(); };
+  std::shared_ptr<OpusCodecService::Library> library = _opusLibrary;
+  RemoteLoggerService* remote = &_remote;
+  setup.makeDecoder = [library, remote] {
+    auto decoder = std::make_unique<OpusCodecService>(library, *remote);
+    decoder->init(true);
+    return decoder;
+  };
+  _senders.emplace_back(key, std::make_unique<RemoteAudioSenderState>(std::move(setup)));
+  return *_senders.back().second;
+}
+
+void QuicMediaService::_evictIdleRemoteAudioStates() {
+  const int64_t now = _nowUs();
+  // Collected first, removed after: the map is never changed while it is walked.
+  std::vector<QString> idle;
+  for (const auto& entry : _senders) {
+    if (now - entry.second->lastActivityUs() > kIdleSenderEvictUs) idle.push_back(entry.first);
+  }
+  for (const QString& key : idle) {
+    auto it = std::find_if(_senders.begin(), _senders.end(), [&](const auto& entry) { return entry.first == key; });
+    if (it == _senders.end()) continue;
+    std::unique_ptr<RemoteAudioSenderState> state = std::move(it->second);
+    _senders.erase(it);
+    state->dispose();
+  }
+}
+
+void QuicMediaService::_disposeRemoteAudioStates() {
+  // Emptied before any disposal, so a tick in between sees no senders.
+  std::vector<std::pair<QString, std::unique_ptr<RemoteAudioSenderState>>> states = std::move(_senders);
+  _senders.clear();
+  for (auto& entry : states) entry.second->dispose();
+}
+
+bool QuicMediaService::_senderMuted(const RemoteAudioSenderState& state) const {
+  if (_mutedUsers.empty()) return false;
+  if (!state.participantId().isEmpty()) {
+    bool ok = false;
+    const qint64 userId = state.participantId().toLongLong(&ok);
+    return ok && _mutedUsers.count(userId) > 0;
+  }
+  // Plain frames carry only the low 16 bits of the sender's user id.
+  return std::any_of(_mutedUsers.begin(), _mutedUsers.end(),
+                     [&](int64_t userId) { return (userId & 0xFFFF) == state.senderId(); });
+}
+
+void QuicMediaService::setRemoteSenderMuted(int64_t userId, bool muted) {
+  if (userId <= 0) return;
+  if (muted)
+    _mutedUsers.insert(userId);
+  else
+    _mutedUsers.erase(userId);
+}
+
+void QuicMediaService::setConferenceMode(bool enabled) {
+  if (enabled == _conferenceMode) return;
+  _conferenceMode = enabled;
+  const bool opus = opusEnabled();
+  _log.info(QStringLiteral("setConferenceMode(%1): hot-switch playback path (active=%2, opus=%3, jitter=%4)")
+                .arg(boolText(enabled), boolText(_active), boolText(opus), boolText(_jitterEnabled)));
+  _remote.i(QStringLiteral("QUIC_MEDIA_SET_CONFERENCE_MODE"),
+            Json{{"enabled", enabled}, {"active", _active}, {"opus", opus}, {"jitter_enabled", _jitterEnabled}});
+  if (enabled) {
+    // The one-to-one buffer's frames are lost: each sender gets its own buffer from now on.
+    _jitterBuffer.reset();
+    _mixer.reset();
+    _codec.enterConferenceMode();
+  } else if (_jitterEnabled && !_jitterBuffer) {
+    _jitterBuffer = std::make_unique<AudioJitterBuffer>(_codec.adaptive().jitterTargetFrames);
+  }
+  if (_active && opus) _codec.applyProfile(*_encoding, enabled);
+}
+
+}  // namespace tamrix

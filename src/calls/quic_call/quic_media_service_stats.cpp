@@ -1,0 +1,470 @@
+#include "calls/audio/native_audio_bridge.h"
+#include "calls/quic_call/quic_media_service.h"
+#include "calls/quic_call/remote_audio_sender_state.h"
+#include "calls/quic_media/audio_jitter_buffer.h"
+#include "calls/quic_media/quic_frame_decryptor_set.h"
+#include "calls/quic_media/quic_frame_encryptor.h"
+#include "core/clock.h"
+#include "core/errors/app_exception.h"
+#include "core/json.h"
+#include "services/logging/remote_logger_service.h"
+
+#include <QStringList>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <map>
+
+// The measuring side of the QUIC media service: the snapshot, the 5 s tick with its three
+// watchdogs (a capture that never delivers, one that stops delivering, inbound media that stops
+// while outbound flows), the QoS telemetry summary and the sender-id collision report.
+
+namespace tamrix {
+
+namespace {
+
+QString boolText(bool on) { return on ? QStringLiteral("true") : QStringLiteral("false"); }
+
+QString errorText(const std::exception_ptr& error) { return exceptionMessage(error, QStringLiteral("unknown error")); }
+
+double numberAt(const Json& map, const char* key) {
+  auto it = map.find(key);
+  return it != map.end() && it->is_number() ? it->get<double>() : 0.0;
+}
+
+int64_t intAt(const Json& map, const char* key) {
+  auto it = map.find(key);
+  return it != map.end() && it->is_number() ? it->get<int64_t>() : 0;
+}
+
+bool boolAt(const Json& map, const char* key) {
+  auto it = map.find(key);
+  return it != map.end() && it->is_boolean() && it->get<bool>();
+}
+
+Json variantToJson(const QVariant& value) {
+  switch (value.typeId()) {
+    case QMetaType::Bool:
+      return value.toBool();
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+      return value.toLongLong();
+    case QMetaType::Double:
+    case QMetaType::Float:
+      return value.toDouble();
+    case QMetaType::QVariantMap: {
+      Json map = Json::object();
+      const QVariantMap m = value.toMap();
+      for (auto it = m.begin(); it != m.end(); ++it) map[toStd(it.key())] = variantToJson(it.value());
+      return map;
+    }
+    default:
+      return toStd(value.toString());
+  }
+}
+
+}  // namespace
+
+void QuicMediaService::_resetWatchdogs() {
+  _zeroCaptureTicks = 0;
+  _zeroCaptureExhausted = false;
+  _lastCaptureCount = 0;
+  _captureStallTicks = 0;
+  _lastRxDatagrams = 0;
+  _lastRxCount = 0;
+  _rxStallTicks = 0;
+  _lastRxStallRecoveryAtUs.reset();
+}
+
+Json QuicMediaService::_senderMaps() const {
+  Json maps = Json::array();
+  if (!_conferenceMode) return maps;
+  const int64_t now = _nowUs();
+  for (const auto& entry : _senders) maps.push_back(entry.second->toStatsMap(now));
+  return maps;
+}
+
+SenderNetworkMonitor::Snapshot QuicMediaService::_aggregateRxNetworkStats(const Json& senderMaps) const {
+  if (!_conferenceMode || senderMaps.empty()) return _monitor.snapshot();
+  SenderNetworkMonitor::Snapshot aggregate;
+  double lossSum = 0;
+  int lossCount = 0;
+  double jitterMax = 0;
+  for (const Json& sender : senderMaps) {
+    const double loss = numberAt(sender, "lossPct");
+    // A sender that never delivered a frame and lost none says nothing about the path.
+    if (loss > 0 || intAt(sender, "rxFrames") > 0) {
+      lossSum += loss;
+      ++lossCount;
+    }
+    jitterMax = std::max(jitterMax, numberAt(sender, "jitterMs"));
+    aggregate.maxBurstLoss = std::max<int>(aggregate.maxBurstLoss, int(intAt(sender, "maxBurstLoss")));
+    aggregate.reorderedPackets += int(intAt(sender, "reorderedPackets"));
+  }
+  aggregate.lossPct = lossCount > 0 ? SenderNetworkMonitor::roundTo2(lossSum / lossCount) : 0.0;
+  aggregate.jitterMs = SenderNetworkMonitor::roundTo2(jitterMax);
+  return aggregate;
+}
+
+QuicMediaStats QuicMediaService::stats() const {
+  const Counters& c = _counters;
+  const QuicAudioCodecSetup::Adaptive& adaptive = _codec.adaptive();
+  QuicMediaStats s;
+  s.senderStats = _senderMaps();
+  for (const Json& sender : s.senderStats) {
+    if (boolAt(sender, "isActive")) ++s.conferenceActiveSenders;
+    s.conferenceSenderPlayedFrames += int(intAt(sender, "playedFrames"));
+  }
+  const SenderNetworkMonitor::Snapshot rx = _aggregateRxNetworkStats(s.senderStats);
+  s.txBytes = c.txBytes;
+  s.rxBytes = c.rxBytes;
+  s.sendErrors = c.sendErrors;
+  s.txCount = c.txCount;
+  s.rxCount = c.rxCount;
+  s.rxDatagrams = c.rxDatagrams;
+  s.playbackWrites = c.playbackWrites;
+  s.invalidDatagrams = c.invalidDatagrams;
+  s.pingFrames = c.pingFrames;
+  s.sendAttempts = c.sendAttempts;
+  s.queuedFrames = c.queuedFrames;
+  s.maxDatagramSize = _maxDatagramSize;
+  s.sendBufferSpace = _sendBufferSpace;
+  s.capabilityErrors = _capabilityErrors;
+  s.conferenceMixedFrames = _conferenceMixedFrames;
+  s.conferenceMixedContributorFrames = _conferenceMixedContributorFrames;
+  s.conferencePlcFrames = _conferencePlcFrames;
+  s.senderCount = int(s.senderStats.size());
+  s.adaptiveBitrateBps = adaptive.bitrateBps;
+  s.adaptiveComplexity = adaptive.complexity;
+  s.adaptiveExpectedLossPct = adaptive.expectedLossPct;
+  s.adaptiveFecEnabled = adaptive.fecEnabled;
+  s.adaptiveJitterTargetFrames = adaptive.jitterTargetFrames;
+  s.audioProcessEwmaMs = _audioProcessEwmaMs;
+  s.txSeq = int64_t(_sender.txSeq());
+  s.fecRecoveredFrames = _fecRecoveredFrames;
+  s.rxLossPct = rx.lossPct;
+  s.rxJitterMs = rx.jitterMs;
+  s.rxMaxBurstLoss = rx.maxBurstLoss;
+  s.rxReorderedPackets = rx.reorderedPackets;
+  s.opusEnabled = opusEnabled();
+  s.opusTxFrames = c.opusTxFrames;
+  s.pcmFallbackFrames = c.pcmFallbackFrames;
+  s.initOpusMs = _codec.initOpusMs();
+  s.initQuicMediaMs = _initQuicMediaMs;
+  s.audioSentTotal = c.audioSentTotal;
+  s.videoSentTotal = c.videoSentTotal;
+  s.audioStarvationGapMaxMs = audioStarvationGapMaxMs();
+  s.audioQueuePeakDepth = c.audioQueuePeakDepth;
+  s.audioQueueCurrentDepth = audioQueueCurrentDepth();
+  s.videoQueuePeakDepth = c.videoQueuePeakDepth;
+  s.videoQueueCurrentDepth = videoQueueCurrentDepth();
+  s.videoTxFrames = c.videoTxFrames;
+  s.videoRxFrames = c.videoRxFrames;
+  s.fragmentsDropped = int64_t(_assembler.fragmentsDropped());
+  s.audioProfileMode = _codec.profile().mode;
+  s.captureCount = c.captureCount;
+  s.captureBytes = c.captureBytes;
+  s.audioSendEnqueueCount = c.audioSendEnqueueCount;
+  s.videoSendEnqueueCount = c.videoSendEnqueueCount;
+  s.fragmentsCompleted = int64_t(_assembler.fragmentsCompleted());
+  s.outboundE2EE = _outbound && _outbound->isUsable();
+  s.inboundE2EE = _inbound && _inbound->isUsable();
+  s.jitterEnabled = _jitterEnabled;
+  s.conferenceAudioEngineEnabled = _conferenceMode;
+  if (_jitterBuffer) s.jitter = _jitterBuffer->stats();
+  return s;
+}
+
+Json QuicMediaService::buildTransportTelemetrySummary(int expectedRemoteSenders) const {
+  if (!_active) return Json::object();
+  const int expected = std::max(0, expectedRemoteSenders);
+  Json m = Json::object();
+  m["transport_metrics_source"] = "quic_media";
+  m["route"] = "quic_datagram";
+  m["candidate_type"] = "quic_datagram";
+  const int rxCount = _counters.rxCount;
+  if (_conferenceMode) {
+    const Json senders = _senderMaps();
+    const int n = int(senders.size());
+    int active = 0;
+    double jitterSum = 0;
+    double lossSum = 0;
+    int64_t reordered = 0;
+    int64_t burstMax = 0;
+    int64_t lagSum = 0;
+    int64_t trimSum = 0;
+    int64_t overflowSum = 0;
+    for (const Json& sender : senders) {
+      if (boolAt(sender, "isActive")) ++active;
+      jitterSum += numberAt(sender, "jitterMs");
+      lossSum += numberAt(sender, "lossPct");
+      reordered += intAt(sender, "reorderedPackets");
+      burstMax = std::max(burstMax, intAt(sender, "maxBurstLoss"));
+      lagSum += intAt(sender, "playoutLagMs");
+      trimSum += intAt(sender, "trimDrops");
+      overflowSum += intAt(sender, "overflows");
+    }
+    const int x = std::max(expected, n);
+    m["no_inbound_rtp_peers"] = active > 0 ? 0 : std::clamp(x, 0, 64);
+    m["jitter_ms"] = SenderNetworkMonitor::roundTo2(jitterSum / std::max(n, 1));
+    m["packet_loss_pct"] = SenderNetworkMonitor::roundTo2(lossSum / std::max(n, 1));
+    m["reordered_packets"] = reordered;
+    m["burst_loss_max"] = burstMax;
+    m["quic_sender_count"] = x;
+    m["quic_active_senders"] = active;
+    m["quic_idle_senders"] = std::max(x - active, 0);
+    m["quic_playout_lag_ms"] = n > 0 ? lagSum / n : 0;
+    m["quic_trim_ratio"] = rxCount > 0 ? double(trimSum) / double(rxCount) : 0.0;
+    m["quic_overflow_events"] = overflowSum;
+    m["quic_conference_mixed_frames"] = _conferenceMixedFrames;
+    m["quic_conference_plc_frames"] = _conferencePlcFrames;
+    m["quic_sender_stats"] = senders;
+    return m;
+  }
+  const SenderNetworkMonitor::Snapshot rx = _monitor.snapshot();
+  const Json jitter = _jitterBuffer ? _jitterBuffer->stats() : Json::object();
+  m["no_inbound_rtp_peers"] = rxCount == 0 ? 1 : 0;
+  m["jitter_ms"] = rx.jitterMs;
+  m["packet_loss_pct"] = rx.lossPct;
+  m["reordered_packets"] = rx.reorderedPackets;
+  m["burst_loss_max"] = rx.maxBurstLoss;
+  m["quic_sender_count"] = std::max(expected, 1);
+  m["quic_active_senders"] = rxCount > 0 ? 1 : 0;
+  m["quic_playout_lag_ms"] = intAt(jitter, "depth") * 20;
+  m["quic_trim_ratio"] = rxCount > 0 ? double(intAt(jitter, "trimDrops")) / double(rxCount) : 0.0;
+  m["quic_overflow_events"] = intAt(jitter, "overflows");
+  return m;
+}
+
+void QuicMediaService::_startStatsTimer() {
+  if (!_statsTimer) {
+    _statsTimer = _clock.createTimer(this);
+    _statsTimer->setSingleShot(false);
+    connect(_statsTimer, &ClockTimer::timeout, this, [this] { _statsTick(); });
+  }
+  _statsTimer->stop();
+  _statsTimer->start(kStatsInterval);
+}
+
+void QuicMediaService::_statsTick() {
+  if (!_active) return;
+  const QuicMediaStats s = stats();
+  auto tick = std::make_shared<Json>(s.toTickJson());
+
+  _refreshDatagramCapabilities(false);
+
+  if (s.rxJitterMs > 0) {
+    const int delayMs = int(std::clamp(4.0 * s.rxJitterMs, 40.0, 800.0));
+    if (_jitterBuffer) _jitterBuffer->adaptToRtt(delayMs);
+    for (const auto& entry : _senders) {
+      if (AudioJitterBuffer* jitter = entry.second->jitter()) jitter->adaptToRtt(delayMs);
+    }
+  }
+
+  QString jitterPart = QStringLiteral("jitter=off");
+  if (!s.jitter.is_null()) {
+    jitterPart = QStringLiteral("jDepth=%1 jUnder=%2 jOver=%3 jTrim=%4 jDup=%5 jLate=%6 jReorder=%7 fecRec=%8")
+                     .arg(intAt(s.jitter, "depth"))
+                     .arg(intAt(s.jitter, "underruns"))
+                     .arg(intAt(s.jitter, "overflows"))
+                     .arg(intAt(s.jitter, "trimDrops"))
+                     .arg(intAt(s.jitter, "duplicates"))
+                     .arg(intAt(s.jitter, "lateArrivals"))
+                     .arg(intAt(s.jitter, "reorders"))
+                     .arg(s.fecRecoveredFrames);
+  }
+  const QString conferencePart = _conferenceMode ? QStringLiteral(" conferenceSenders=%1 mixed=%2 plc=%3")
+                                                       .arg(s.senderCount)
+                                                       .arg(s.conferenceMixedFrames)
+                                                       .arg(s.conferencePlcFrames)
+                                                 : QString();
+  _log.info(QStringLiteral("Media stats: capture=%1/%2 bytes, tx=%3/%4 bytes, rx=%5/%6 bytes, rxDatagrams=%7, "
+                           "playbackWrites=%8, videoTx=%9, videoRx=%10, fragComplete=%11, fragDrop=%12, invalid=%13, "
+                           "ping=%14, sendAttempts=%15, sendErrors=%16, queued=%17, maxDatagramSize=%18, "
+                           "sendBufferSpace=%19, capabilityErrors=%20, ")
+                .arg(s.captureCount)
+                .arg(s.captureBytes)
+                .arg(s.txCount)
+                .arg(s.txBytes)
+                .arg(s.rxCount)
+                .arg(s.rxBytes)
+                .arg(s.rxDatagrams)
+                .arg(s.playbackWrites)
+                .arg(s.videoTxFrames)
+                .arg(s.videoRxFrames)
+                .arg(s.fragmentsCompleted)
+                .arg(s.fragmentsDropped)
+                .arg(s.invalidDatagrams)
+                .arg(s.pingFrames)
+                .arg(s.sendAttempts)
+                .arg(s.sendErrors)
+                .arg(s.queuedFrames)
+                .arg(s.maxDatagramSize)
+                .arg(s.sendBufferSpace)
+                .arg(s.capabilityErrors) +
+            QStringLiteral("opus=%1, opusTx=%2, pcmFB=%3, bitrate=%4 complexity=%5 fec=%6 loss=%7 jTarget=%8 "
+                           "proc=%9ms ")
+                .arg(boolText(s.opusEnabled))
+                .arg(s.opusTxFrames)
+                .arg(s.pcmFallbackFrames)
+                .arg(s.adaptiveBitrateBps)
+                .arg(s.adaptiveComplexity)
+                .arg(s.adaptiveFecEnabled ? 1 : 0)
+                .arg(s.adaptiveExpectedLossPct)
+                .arg(s.adaptiveJitterTargetFrames)
+                .arg(s.audioProcessEwmaMs, 0, 'f', 2) +
+            jitterPart + conferencePart);
+
+  _collectRingBuffer(QPointer<QuicMediaService>(this), tick);
+  Q_EMIT statsTick(tick);
+
+  const int previousCaptureCount = _lastCaptureCount;
+  _zeroCaptureWatchdog();
+  _captureStallWatchdog();
+  _inboundStallWatchdog(previousCaptureCount);
+}
+
+QCoro::Task<void> QuicMediaService::_collectRingBuffer(QPointer<QuicMediaService> self, std::shared_ptr<Json> tick) {
+  NativeAudioBridge& audio = self->_audio;
+  QVariantMap answer;
+  try {
+    answer = co_await audio.getPlaybackStats();
+  } catch (...) {
+    co_return;
+  }
+  if (answer.isEmpty()) co_return;
+  (*tick)["ringBuffer"] = variantToJson(QVariant(answer));
+}
+
+void QuicMediaService::_zeroCaptureWatchdog() {
+  const int captured = _counters.captureCount;
+  const bool captureRunning = _captureSubscription.has_value() || _audio.captureActive();
+  if (_active && _microphoneEnabled && captureRunning && captured == 0) {
+    ++_zeroCaptureTicks;
+    if (_zeroCaptureTicks == 2) {
+      _remote.w(QStringLiteral("QUIC_NATIVE_AUDIO_CAPTURE_ZERO_RECOVERY ticks=%1 capture=%2 captureActive=%3 "
+                               "playbackActive=%4")
+                    .arg(_zeroCaptureTicks)
+                    .arg(captured)
+                    .arg(boolText(_audio.captureActive()), boolText(_audio.playbackActive())));
+      _recoverCaptureQuietly(QPointer<QuicMediaService>(this));
+    } else if (_zeroCaptureTicks >= 4 && !_zeroCaptureExhausted) {
+      _zeroCaptureExhausted = true;
+      _remote.e(QStringLiteral("QUIC_NATIVE_AUDIO_CAPTURE_ZERO_EXHAUSTED"), std::nullopt, std::nullopt,
+                Json{{"reason", "startup_zero_capture"},
+                     {"ticks", _zeroCaptureTicks},
+                     {"microphoneEnabled", _microphoneEnabled},
+                     {"captureActive", _audio.captureActive()},
+                     {"playbackActive", _audio.playbackActive()},
+                     {"nativeAudioStarted", _nativeAudioStarted}});
+      if (_onCaptureStartExhausted) _onCaptureStartExhausted(QStringLiteral("startup_zero_capture"));
+    }
+  } else if (captured > 0) {
+    _zeroCaptureTicks = 0;
+    _zeroCaptureExhausted = false;
+  }
+}
+
+void QuicMediaService::_captureStallWatchdog() {
+  if (!_microphoneEnabled || !_captureSubscription) return;
+  const int captured = _counters.captureCount;
+  if (captured > 0 && captured == _lastCaptureCount) {
+    ++_captureStallTicks;
+    if (_captureStallTicks >= 2) {
+      _log.warning(QStringLiteral("Audio capture stalled for %1s (capture=%2), restarting pipeline")
+                       .arg(_captureStallTicks * 5)
+                       .arg(captured));
+      _remote.w(QStringLiteral("AUDIO_CAPTURE_STALL stall_ticks=%1 capture=%2").arg(_captureStallTicks).arg(captured));
+      _captureStallTicks = 0;
+      _restartCapturePipeline(QPointer<QuicMediaService>(this));
+    }
+  } else {
+    _captureStallTicks = 0;
+  }
+  _lastCaptureCount = captured;
+}
+
+void QuicMediaService::_inboundStallWatchdog(int previousCaptureCount) {
+  const Counters& c = _counters;
+  if (!_active || _connection.isNull() || c.captureCount <= 0 || c.captureCount == previousCaptureCount) return;
+  const int64_t now = _nowUs();
+  const bool holdOff = _lastRxStallRecoveryAtUs && now - *_lastRxStallRecoveryAtUs < kRxStallHoldOffUs;
+  const bool stalled = c.rxDatagrams > 0 && c.rxDatagrams == _lastRxDatagrams && c.rxCount <= _lastRxCount && !holdOff;
+  if (!stalled) {
+    _rxStallTicks = 0;
+  } else if (++_rxStallTicks >= 3) {
+    ++_rxStallRecoveries;
+    _lastRxStallRecoveryAtUs = now;
+    _log.warning(QStringLiteral("Inbound media stalled for %1s (rxDatagrams=%2 rxCount=%3 capture=%4 sendErrors=%5 "
+                                "recoveries=%6) — resetting datagram handles + asking signaling reconnect")
+                     .arg(_rxStallTicks * 5)
+                     .arg(c.rxDatagrams)
+                     .arg(c.rxCount)
+                     .arg(c.captureCount)
+                     .arg(c.sendErrors)
+                     .arg(_rxStallRecoveries));
+    _remote.w(QStringLiteral("QUIC_MEDIA_RX_STALL stall_ticks=%1 rxDatagrams=%2 rxCount=%3 capture=%4 sendErrors=%5 "
+                             "recoveries=%6")
+                  .arg(_rxStallTicks)
+                  .arg(c.rxDatagrams)
+                  .arg(c.rxCount)
+                  .arg(c.captureCount)
+                  .arg(c.sendErrors)
+                  .arg(_rxStallRecoveries));
+    _rxStallTicks = 0;
+    _dropDatagramHandles();
+    _readPassRunning = false;
+    _lastCapabilityRefreshMs.reset();
+    if (_onInboundStall) {
+      try {
+        _onInboundStall(QStringLiteral("rx_datagrams_stall"));
+      } catch (...) {
+        _log.warning(QStringLiteral("onInboundStall callback failed: %1").arg(errorText(std::current_exception())));
+      }
+    }
+  }
+  _lastRxDatagrams = c.rxDatagrams;
+  _lastRxCount = c.rxCount;
+}
+
+void QuicMediaService::setParticipants(int64_t selfUserId, std::vector<int64_t> remoteUserIds) {
+  _selfUserId = selfUserId;
+  _remoteUserIds = std::move(remoteUserIds);
+  _reportSenderIdCollisions();
+}
+
+void QuicMediaService::_reportSenderIdCollisions() {
+  // With keys the participant whose key opened a frame owns its receive state, so the shared
+  // 16-bit field does no harm.
+  if (_requireEncryption || (_inbound && _inbound->isUsable())) return;
+  std::map<uint16_t, std::vector<int64_t>> bySender;
+  auto add = [&](int64_t userId) {
+    if (userId <= 0) return;
+    std::vector<int64_t>& ids = bySender[uint16_t(userId & 0xFFFF)];
+    if (std::find(ids.begin(), ids.end(), userId) == ids.end()) ids.push_back(userId);
+  };
+  add(_selfUserId);
+  for (int64_t userId : _remoteUserIds) add(userId);
+  for (auto& [senderId, ids] : bySender) {
+    if (ids.size() < 2) continue;
+    const bool reported = std::any_of(_reportedCollisions.begin(), _reportedCollisions.end(),
+                                      [&](const auto& group) { return uint16_t(group.front() & 0xFFFF) == senderId; });
+    if (reported) continue;
+    std::sort(ids.begin(), ids.end());
+    _reportedCollisions.push_back(ids);
+    QStringList text;
+    QList<qint64> list;
+    for (int64_t id : ids) {
+      text << QString::number(id);
+      list << id;
+    }
+    _remote.w(
+        QStringLiteral("QUIC_MEDIA_SENDER_ID_COLLISION sender_id=%1 user_ids=%2").arg(senderId).arg(text.join(',')));
+    Q_EMIT senderIdCollision(senderId, list);
+  }
+}
+
+}  // namespace tamrix
