@@ -52,7 +52,9 @@ QuicP2PService::QuicP2PService(Services services, QString callId, P2PConfig conf
 
 QuicP2PService::~QuicP2PService() { dispose(); }
 
-QString QuicP2PService::role() const { return isConnector() ? QStringLiteral("connector") : QStringLiteral("acceptor"); }
+QString QuicP2PService::role() const {
+  return isConnector() ? QStringLiteral("connector") : QStringLiteral("acceptor");
+}
 
 QString QuicP2PService::stateName(State state) {
   switch (state) {
@@ -114,7 +116,8 @@ QCoro::Task<void> QuicP2PService::_run(QPointer<QuicP2PService> self) {
     co_return;
   }
   self->_log.info(QStringLiteral("P2P upgrade starting (role=%1)").arg(self->role()));
-  self->_remote.i(QStringLiteral("CALL_P2P: start"), Json{{"call_id", toStd(self->_callId)}, {"role", toStd(self->role())}});
+  self->_remote.i(QStringLiteral("CALL_P2P: start"),
+                  Json{{"call_id", toStd(self->_callId)}, {"role", toStd(self->role())}});
   self->_overallTimer->start(
       std::chrono::milliseconds(self->_config.holePunchTimeoutMs + self->_config.qualityProbeMs + 2000));
 
@@ -335,7 +338,8 @@ void QuicP2PService::_maybeSwitch() {
 }
 
 void QuicP2PService::_backToRelay() {
-  QuicConnectionHandle relay = _signaling.cloneRelayConnection ? _signaling.cloneRelayConnection() : QuicConnectionHandle();
+  QuicConnectionHandle relay =
+      _signaling.cloneRelayConnection ? _signaling.cloneRelayConnection() : QuicConnectionHandle();
   _media.updateConnection(relay);
   _connection.release();
   if (relay.isNull()) {
@@ -372,11 +376,13 @@ void QuicP2PService::handleSignalingMessage(const Json& message) {
   }
   if (type == QLatin1String("p2p_offer")) {
     const Json* fingerprint = present(message, "fingerprint");
-    _remoteFingerprint = fingerprint && fingerprint->is_string() ? std::optional(toQString(fingerprint->get<std::string>()))
-                                                                 : std::nullopt;
+    _remoteFingerprint = fingerprint && fingerprint->is_string()
+                             ? std::optional(toQString(fingerprint->get<std::string>()))
+                             : std::nullopt;
     if (const Json* candidates = present(message, "candidates"); candidates && candidates->is_array()) {
       for (const Json& value : *candidates) {
-        if (std::optional<P2PCandidate> candidate = P2PCandidate::fromJson(value)) _remoteCandidates.push_back(*candidate);
+        if (std::optional<P2PCandidate> candidate = P2PCandidate::fromJson(value))
+          _remoteCandidates.push_back(*candidate);
       }
     }
     _log.info(QStringLiteral("P2P received offer: %1 candidates, fp=%2...")
