@@ -20,6 +20,8 @@
 #include "platform/linux/linux_doc_thumbnail_host.h"
 #include "platform/linux/linux_audio_route_host.h"
 #include "platform/linux/linux_call_audio_host.h"
+#include "platform/linux/linux_call_video_host.h"
+#include "platform/video_texture_registry.h"
 #include "calls/models/call_media_sources.h"
 #include "platform/linux/linux_clipboard_host.h"
 #include "platform/linux/linux_file_handler_host.h"
@@ -121,6 +123,8 @@ ProcessServices::ProcessServices(Options options)
   {
     const CallMediaSources sources;
     _callAudioHost = std::make_unique<platform::LinuxCallAudioHost>(*_host, sources.microphone, sources.speaker);
+    _videoTextures = std::make_unique<platform::VideoTextureRegistry>();
+    _callVideoHost = std::make_unique<platform::LinuxCallVideoHost>(*_host, *_videoTextures, sources.camera);
   }
   _documentActions = std::make_unique<NativeDocumentActionsService>(*_host);
   _quickLook = std::make_unique<NativeQuickLookService>(*_host);
