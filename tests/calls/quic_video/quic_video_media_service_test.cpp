@@ -22,11 +22,15 @@
 #include "support/fake_quic_service.h"
 #include "support/log_capture.h"
 
+#include <QColor>
+#include <QImage>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <vector>
 
 using namespace std::chrono_literals;
 using namespace tamrix;
@@ -262,17 +266,11 @@ struct RelayedCallMember {
   }
 };
 
-TEST(QuicVideoRelayedCall, TestPatternFramesCrossTheRelayAndDecodeToTheirSize) {
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  auto prefs = platform::Preferences::open(dir.path());
-  FakeQuicService quic;
-  ASSERT_TRUE(quic.start());
-  quic.callRelay().acceptTokens({{"token-7", 7}, {"token-8", 8}});
-  // The media read loops run on a clock the test pumps; the video timers on one left alone.
-  ManualClock mediaClock;
-  ManualClock videoClock;
-
+// Members of one call on the loopback relay, each with its own host shell running the Linux video
+// host on a test pattern, a QUIC media service and a video service. The media read loops run on
+// a clock the test pumps; the video timers on one it leaves alone.
+class RelayedVideoCall {
+public:
   struct Side {
     platform::HostChannel channel;
     platform::VideoTextureRegistry textures;
@@ -282,49 +280,107 @@ TEST(QuicVideoRelayedCall, TestPatternFramesCrossTheRelayAndDecodeToTheirSize) {
     std::unique_ptr<QuicMediaService> media;
     std::unique_ptr<QuicVideoMediaService> video;
   };
-  Side sides[2];
-  const char* tokens[2] = {"token-7", "token-8"};
-  for (int i = 0; i < 2; ++i) {
-    Side& side = sides[i];
-    side.host = std::make_unique<platform::LinuxCallVideoHost>(side.channel, side.textures,
-                                                               QStringLiteral("videotestsrc is-live=true"));
-    side.audio = std::make_unique<NativeAudioBridge>(side.channel, mediaClock);
-    side.member.join(quic, "call-1", tokens[i]);
-    side.media =
-        std::make_unique<QuicMediaService>(QuicMediaService::Services{*side.audio, mediaClock, remoteLogger(), *prefs,
-                                                                      std::make_shared<OpusCodecService::Library>()},
-                                           false, uint16_t(7 + i));
-    side.media->attachConnection(side.member.connection.clone());
-    auto started = side.media->start(false);
-    ASSERT_TRUE(advanceWhenArmed(mediaClock, QuicMediaService::kBootstrapFirstWait));
-    runTask(std::move(started));
-    side.video = std::make_unique<QuicVideoMediaService>(
-        QuicVideoMediaService::Services{side.channel, videoClock, remoteLogger()}, *side.media);
-  }
-  // Only the first side sends video: the second has its camera off.
-  runTask(sides[1].video->setCameraEnabled(false));
-  for (Side& side : sides) runTask(side.video->start());
 
-  Side& receiver = sides[1];
+  // One member per camera; an empty camera joins with its camera off.
+  explicit RelayedVideoCall(const std::vector<QString>& cameras) {
+    EXPECT_TRUE(dir.isValid());
+    prefs = platform::Preferences::open(dir.path());
+    EXPECT_TRUE(quic.start());
+    std::map<QString, int64_t> tokens;
+    for (size_t i = 0; i < cameras.size(); ++i) tokens[QStringLiteral("token-%1").arg(7 + i)] = int64_t(7 + i);
+    quic.callRelay().acceptTokens(tokens);
+    for (size_t i = 0; i < cameras.size(); ++i) {
+      auto side = std::make_unique<Side>();
+      side->host = std::make_unique<platform::LinuxCallVideoHost>(
+          side->channel, side->textures,
+          cameras[i].isEmpty() ? QStringLiteral("videotestsrc is-live=true") : cameras[i]);
+      side->audio = std::make_unique<NativeAudioBridge>(side->channel, mediaClock);
+      const QByteArray token = QStringLiteral("token-%1").arg(7 + i).toUtf8();
+      side->member.join(quic, "call-1", token.constData());
+      side->media = std::make_unique<QuicMediaService>(
+          QuicMediaService::Services{*side->audio, mediaClock, remoteLogger(), *prefs,
+                                     std::make_shared<OpusCodecService::Library>()},
+          cameras.size() > 2, uint16_t(7 + i));
+      side->media->attachConnection(side->member.connection.clone());
+      auto started = side->media->start(false);
+      EXPECT_TRUE(advanceWhenArmed(mediaClock, QuicMediaService::kBootstrapFirstWait));
+      runTask(std::move(started));
+      side->video = std::make_unique<QuicVideoMediaService>(
+          QuicVideoMediaService::Services{side->channel, videoClock, remoteLogger()}, *side->media);
+      if (cameras[i].isEmpty()) runTask(side->video->setCameraEnabled(false));
+      sides.push_back(std::move(side));
+    }
+    for (auto& side : sides) runTask(side->video->start());
+  }
+
+  ~RelayedVideoCall() {
+    for (auto& side : sides) {
+      runTask(side->video->dispose());
+      runTask(side->media->stop());
+    }
+  }
+
+  // Runs the event loop, moving the media clock on while its timers are armed, until `condition`.
+  bool pumpUntil(const std::function<bool()>& condition) {
+    return waitUntil(
+        [&] {
+          if (condition()) return true;
+          if (mediaClock.activeTimerCount() > 0) mediaClock.advance(2ms);
+          return false;
+        },
+        15s);
+  }
+
+  QTemporaryDir dir;
+  std::unique_ptr<platform::Preferences> prefs;
+  FakeQuicService quic;
+  ManualClock mediaClock;
+  ManualClock videoClock;
+  std::vector<std::unique_ptr<Side>> sides;
+};
+
+TEST(QuicVideoRelayedCall, TestPatternFramesCrossTheRelayAndDecodeToTheirSize) {
+  RelayedVideoCall call({QStringLiteral("videotestsrc is-live=true pattern=ball"), QString()});
+  RelayedVideoCall::Side& sender = *call.sides[0];
+  RelayedVideoCall::Side& receiver = *call.sides[1];
   const std::optional<int> remote = receiver.video->remoteTextureId();
   ASSERT_TRUE(remote.has_value());
-  const bool decoded = waitUntil(
-      [&] {
-        if (receiver.textures.frameSize(*remote) == QSize(640, 480)) return true;
-        if (mediaClock.activeTimerCount() > 0) mediaClock.advance(2ms);
-        return false;
-      },
-      15s);
-  EXPECT_TRUE(decoded) << "sent " << sides[0].video->txVideoFrames() << ", received "
-                       << receiver.video->rxVideoFrames();
-  EXPECT_GT(sides[0].video->txVideoFrames(), 0);
+  EXPECT_TRUE(call.pumpUntil([&] { return receiver.textures.frameSize(*remote) == QSize(640, 480); }))
+      << "sent " << sender.video->txVideoFrames() << ", received " << receiver.video->rxVideoFrames();
+  // The peer of a one-to-one call paints the one remote texture.
   EXPECT_EQ(receiver.video->remoteTextureIdForSender(7), remote);
-  EXPECT_EQ(sides[0].media->counters().sendErrors, 0);
+  EXPECT_EQ(sender.media->counters().sendErrors, 0);
+}
 
-  for (Side& side : sides) {
-    runTask(side.video->dispose());
-    runTask(side.media->stop());
-  }
+// The colour at the middle of a texture's latest frame.
+QColor middleOf(const platform::VideoTextureRegistry& textures, int id) {
+  const QImage frame = textures.frame(id);
+  return frame.isNull() ? QColor() : frame.pixelColor(frame.width() / 2, frame.height() / 2);
+}
+
+TEST(QuicVideoRelayedCall, InAGroupCallEachSenderPaintsATextureOfItsOwn) {
+  // Two senders of plain colours whose streams arrive interleaved at the third member: through one
+  // decoder they would mix, each in its own they stay what was sent.
+  RelayedVideoCall call({QStringLiteral("videotestsrc is-live=true pattern=red"),
+                         QStringLiteral("videotestsrc is-live=true pattern=blue"), QString()});
+  RelayedVideoCall::Side& receiver = *call.sides[2];
+  ASSERT_TRUE(call.pumpUntil([&] {
+    return receiver.video->remoteTextureIdForSender(7) && receiver.video->remoteTextureIdForSender(8) &&
+           receiver.textures.frameCount(*receiver.video->remoteTextureIdForSender(7)) > 3 &&
+           receiver.textures.frameCount(*receiver.video->remoteTextureIdForSender(8)) > 3;
+  })) << "received "
+      << receiver.video->rxVideoFrames();
+  const int red = *receiver.video->remoteTextureIdForSender(7);
+  const int blue = *receiver.video->remoteTextureIdForSender(8);
+  EXPECT_NE(red, blue);
+  const int first = *receiver.video->remoteTextureId();
+  EXPECT_TRUE(red == first || blue == first);
+  const QColor a = middleOf(receiver.textures, red);
+  const QColor b = middleOf(receiver.textures, blue);
+  EXPECT_GT(a.red(), 200) << a.name().toStdString();
+  EXPECT_LT(a.blue(), 60) << a.name().toStdString();
+  EXPECT_GT(b.blue(), 200) << b.name().toStdString();
+  EXPECT_LT(b.red(), 60) << b.name().toStdString();
 }
 
 }  // namespace
