@@ -15,6 +15,7 @@
 #include "platform/quic/quic_endpoint.h"
 #include "platform/quic/quic_exception.h"
 #include "platform/quic/quic_self_signed_certificate.h"
+#include "platform/quic/stun_message.h"
 #include "services/logging/leveled_logger.h"
 #include "services/logging/remote_logger_service.h"
 #include "services/policy/opus_codec_service.h"
@@ -25,6 +26,7 @@
 #include "support/fake_quic_service.h"
 
 #include <QTemporaryDir>
+#include <QNetworkDatagram>
 #include <QUdpSocket>
 
 #include <gtest/gtest.h>
@@ -450,6 +452,37 @@ TEST_F(QuicP2PServiceTest, DisposeDuringTheConnectorsPauseDialsNothing) {
     }
     connector.reset();
   }
+}
+
+TEST_F(QuicP2PServiceTest, TheAcceptorAsksTowardsThePeerWhileItWaitsSoItsOwnNatOpens) {
+  QUdpSocket peer;  // the connector's offered address
+  ASSERT_TRUE(peer.bind(QHostAddress::LocalHost, 0));
+  auto m = media(8);
+  QuicP2PService acceptor({p2pClock, remoteLogger()}, QStringLiteral("call-1"), enabledConfig({}), true,
+                          QStringLiteral("8"), *m, QStringLiteral("7"), {[](const Json&) {}, {}});
+  ASSERT_FALSE(acceptor.isConnector());
+  runTask(acceptor.start());
+  acceptor.handleSignalingMessage(
+      Json{{"type", "p2p_offer"},
+           {"call_id", "call-1"},
+           {"userId", 7},
+           {"fingerprint", "sha-256 00"},
+           {"candidates", {P2PCandidate{"127.0.0.1", peer.localPort(), "srflx", 100}.toJson()}}});
+  auto requests = [&peer] {
+    int n = 0;
+    while (peer.hasPendingDatagrams()) {
+      const QByteArray d = peer.receiveDatagram().data();
+      if (StunMessage::looksLikeStun(reinterpret_cast<const uint8_t*>(d.constData()), size_t(d.size()))) ++n;
+    }
+    return n;
+  };
+  int seen = 0;
+  ASSERT_TRUE(waitUntil([&] { return (seen += requests()) >= 1; }));
+  // And again at each beat of its timer while the accept lasts.
+  ASSERT_TRUE(waitForTimerArmedFor(p2pClock, QuicP2PService::kOpeningInterval));
+  p2pClock.advance(QuicP2PService::kOpeningInterval);
+  EXPECT_TRUE(waitUntil([&] { return (seen += requests()) >= 2; }));
+  EXPECT_EQ(acceptor.state(), State::punching);
 }
 
 class QuicP2PThroughCoturn : public QuicP2PServiceTest {
