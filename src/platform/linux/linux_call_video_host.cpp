@@ -454,6 +454,13 @@ void LinuxCallVideoHost::_setBitrate(int kbps) {
   }
 }
 
+int LinuxCallVideoHost::encoderBitrateKbps() const {
+  if (!_encoder) return 0;
+  guint bitrate = 0;
+  g_object_get(_encoder, "bitrate", &bitrate, nullptr);
+  return _encoderName == QLatin1String("openh264enc") ? int(bitrate / 1000) : int(bitrate);
+}
+
 LinuxCallVideoHost::Decoder& LinuxCallVideoHost::_newDecoder(std::optional<int> senderId) {
   QString error;
   if (!ensureGstreamer(&error)) throw HostChannelException(QStringLiteral("decoder_start_failed"), error);

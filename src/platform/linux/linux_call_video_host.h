@@ -42,6 +42,8 @@ public:
   std::optional<int> textureOfSender(int senderId) const;
   const QString& encoderName() const { return _encoderName; }
   int bitrateKbps() const { return _bitrateKbps; }
+  // What the running encoder element itself holds, in kbps; 0 without capture.
+  int encoderBitrateKbps() const;
 
 private:
   struct Decoder {

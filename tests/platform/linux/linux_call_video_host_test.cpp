@@ -115,8 +115,9 @@ TEST_F(LinuxCallVideoHostTest, AKeyFrameComesWhenAskedAndTheBitrateChangesWhileR
       EXPECT_TRUE(nalIsKey(frames[i].data));
     }
   }
+  EXPECT_EQ(host.encoderBitrateKbps(), 300);
   call("setBitrate", {{"bitrateKbps", 150}});
-  EXPECT_EQ(host.bitrateKbps(), 150);
+  EXPECT_EQ(host.encoderBitrateKbps(), 150);
   const size_t before = frames.size();
   EXPECT_TRUE(framesArrive(before + 3));
 }
