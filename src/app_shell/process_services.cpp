@@ -22,6 +22,8 @@
 #include "platform/linux/linux_call_audio_host.h"
 #include "calls/audio/voice_pcm_processor.h"
 #include "calls/audio/voice_persona_service.h"
+#include "platform/linux/linux_call_video_host.h"
+#include "platform/video_texture_registry.h"
 #include "calls/models/call_media_sources.h"
 #include "platform/linux/linux_clipboard_host.h"
 #include "platform/linux/linux_file_handler_host.h"
@@ -123,6 +125,8 @@ ProcessServices::ProcessServices(Options options)
   {
     const CallMediaSources sources;
     _callAudioHost = std::make_unique<platform::LinuxCallAudioHost>(*_host, sources.microphone, sources.speaker);
+    _videoTextures = std::make_unique<platform::VideoTextureRegistry>();
+    _callVideoHost = std::make_unique<platform::LinuxCallVideoHost>(*_host, *_videoTextures, sources.camera);
   }
   _documentActions = std::make_unique<NativeDocumentActionsService>(*_host);
   _quickLook = std::make_unique<NativeQuickLookService>(*_host);

@@ -25,6 +25,8 @@ class LinuxShareIntentHost;
 class LinuxLauncherBadgeHost;
 class LinuxAudioRouteHost;
 class LinuxCallAudioHost;
+class LinuxCallVideoHost;
+class VideoTextureRegistry;
 class Preferences;
 }  // namespace platform
 class AccountProfilesService;
@@ -112,6 +114,8 @@ public:
   platform::SecureStore& secureStore() const { return *_secureStore; }
   SecureStorageService& secureStorage() const { return *_secureStorage; }
   platform::HostChannel& hostChannel() const { return *_host; }
+  // The call video pictures by texture id, which the video host paints and the call tiles show.
+  platform::VideoTextureRegistry& videoTextures() const { return *_videoTextures; }
   ActiveSlot& activeSlot() const { return *_activeSlot; }
   ActiveSlotIdentity& identity() const { return *_identity; }
   TokenManager& tokens() const { return *_tokens; }
@@ -198,6 +202,8 @@ private:
   std::unique_ptr<platform::LinuxLauncherBadgeHost> _launcherBadgeHost;
   std::unique_ptr<platform::LinuxAudioRouteHost> _audioRouteHost;
   std::unique_ptr<platform::LinuxCallAudioHost> _callAudioHost;
+  std::unique_ptr<platform::VideoTextureRegistry> _videoTextures;
+  std::unique_ptr<platform::LinuxCallVideoHost> _callVideoHost;
   std::unique_ptr<NativeDocumentActionsService> _documentActions;
   std::unique_ptr<NativeQuickLookService> _quickLook;
   std::unique_ptr<NativeDockBadgeService> _dockBadge;

@@ -9,7 +9,8 @@
 namespace tamrix {
 
 // Settings of a QUIC client endpoint. Certificate verification is always on: the peer must show
-// a chain to one of the trusted roots for the server name given at connect.
+// a chain to one of the trusted roots for the server name given at connect, or, on a P2P
+// endpoint, the certificate whose fingerprint its owner compares after the handshake.
 struct QuicClientConfig {
   // The application protocol offered in the handshake.
   QString alpn = QStringLiteral("tamrix-quic/1");
@@ -18,6 +19,11 @@ struct QuicClientConfig {
   std::chrono::milliseconds idleTimeout{30000};
   // Largest DATAGRAM frame this side accepts; 0 disables datagrams.
   uint64_t maxDatagramFrameSize = 65535;
+  // P2P: the own certificate shown to the peer, and no chain check (two clients have no name
+  // to verify; the caller compares `peerCertificateFingerprint` with what the peer announced).
+  QByteArray ownCertificatePem;
+  QByteArray ownPrivateKeyPem;
+  bool peerCheckedByFingerprint = false;
 };
 
 // Settings of a QUIC server endpoint (the loopback service, later P2P listeners).
@@ -25,6 +31,15 @@ struct QuicServerConfig {
   QString alpn = QStringLiteral("tamrix-quic/1");
   QByteArray certificatePem;
   QByteArray privateKeyPem;
+  std::chrono::milliseconds idleTimeout{30000};
+  uint64_t maxDatagramFrameSize = 65535;
+  // P2P: the dialling peer must show a certificate too, so both sides can check fingerprints.
+  bool requireClientCertificate = false;
+};
+
+// Settings of a P2P endpoint: one socket that dials and accepts with a certificate of its own.
+struct QuicP2PConfig {
+  QString alpn = QStringLiteral("tamrix-p2p/1");
   std::chrono::milliseconds idleTimeout{30000};
   uint64_t maxDatagramFrameSize = 65535;
 };

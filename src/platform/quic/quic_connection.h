@@ -47,6 +47,9 @@ public:
   void rethrowIfClosed() const;
 
   QuicConnectionStats stats() const;
+  // "sha-256 AA:BB:…" of the certificate the peer presented; throws `QuicException` before the
+  // handshake ended or when the peer showed none.
+  QString peerCertificateFingerprint() const;
 
   // Largest payload `sendDatagram` takes now; 0 when the peer takes no datagrams (or before the
   // handshake told us).
@@ -96,7 +99,8 @@ private:
   void _startClient(const QHostAddress& local, quint16 localPort, const QHostAddress& remote, quint16 remotePort,
                     const QString& serverName, const QuicClientConfig& config);
   void _startServer(const QHostAddress& local, quint16 localPort, const QHostAddress& remote, quint16 remotePort,
-                    const void* acceptedHeader, void* serverCredentials, const QString& alpn);
+                    const void* acceptedHeader, void* serverCredentials, const QString& alpn,
+                    bool requireClientCertificate);
 
   void _onPacket(const QHostAddress& from, quint16 fromPort, const uint8_t* data, size_t length);
   void _afterIo();

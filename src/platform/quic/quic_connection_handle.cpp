@@ -100,6 +100,10 @@ QCoro::Task<QByteArray> QuicConnectionHandle::_readDatagram(QuicConnectionHandle
 qsizetype QuicConnectionHandle::maxDatagramSize() const { return connection()->maxDatagramSize(); }
 qsizetype QuicConnectionHandle::datagramSendBufferSpace() const { return connection()->datagramSendBufferSpace(); }
 QuicConnectionStats QuicConnectionHandle::stats() const { return connection()->stats(); }
+QString QuicConnectionHandle::peerCertificateFingerprint() const { return connection()->peerCertificateFingerprint(); }
+qint64 QuicConnectionHandle::rttMillis() const {
+  return std::chrono::round<std::chrono::milliseconds>(connection()->stats().smoothedRtt).count();
+}
 std::optional<QString> QuicConnectionHandle::closeReason() const { return connection()->closeReason(); }
 bool QuicConnectionHandle::isClosed() const { return connection()->isClosed(); }
 QString QuicConnectionHandle::serverName() const { return connection()->serverName(); }

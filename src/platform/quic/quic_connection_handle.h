@@ -43,6 +43,9 @@ public:
   qsizetype datagramSendBufferSpace() const;
 
   QuicConnectionStats stats() const;
+  QString peerCertificateFingerprint() const;
+  // The smoothed round-trip time, rounded to whole milliseconds.
+  qint64 rttMillis() const;
   std::optional<QString> closeReason() const;
   bool isClosed() const;
   QString serverName() const;

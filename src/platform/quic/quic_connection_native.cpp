@@ -3,6 +3,7 @@
 #include "platform/quic/quic_connection_native.h"
 #include "platform/quic/quic_endpoint.h"
 #include "platform/quic/quic_exception.h"
+#include "platform/quic/quic_self_signed_certificate.h"
 
 #include <gnutls/crypto.h>
 #include <gnutls/gnutls.h>
@@ -273,7 +274,14 @@ void QuicConnection::_startClient(const QHostAddress& local, quint16 localPort, 
   };
   int rv = gnutls_certificate_allocate_credentials(&_n->ownCredentials);
   if (rv != 0) throw fail("credentials", rv);
-  if (!config.trustedCaPem.isEmpty()) {
+  if (config.peerCheckedByFingerprint) {
+    gnutls_datum_t cert{reinterpret_cast<unsigned char*>(const_cast<char*>(config.ownCertificatePem.constData())),
+                        unsigned(config.ownCertificatePem.size())};
+    gnutls_datum_t key{reinterpret_cast<unsigned char*>(const_cast<char*>(config.ownPrivateKeyPem.constData())),
+                       unsigned(config.ownPrivateKeyPem.size())};
+    rv = gnutls_certificate_set_x509_key_mem(_n->ownCredentials, &cert, &key, GNUTLS_X509_FMT_PEM);
+    if (rv < 0) throw fail("own certificate", rv);
+  } else if (!config.trustedCaPem.isEmpty()) {
     gnutls_datum_t ca{reinterpret_cast<unsigned char*>(const_cast<char*>(config.trustedCaPem.constData())),
                       unsigned(config.trustedCaPem.size())};
     rv = gnutls_certificate_set_x509_trust_mem(_n->ownCredentials, &ca, GNUTLS_X509_FMT_PEM);
@@ -297,13 +305,13 @@ void QuicConnection::_startClient(const QHostAddress& local, quint16 localPort, 
   if (QHostAddress(serverName).isNull()) {
     gnutls_server_name_set(_n->session, GNUTLS_NAME_DNS, _n->verifyName.constData(), size_t(_n->verifyName.size()));
   }
-  gnutls_session_set_verify_cert(_n->session, _n->verifyName.constData(), 0);
+  if (!config.peerCheckedByFingerprint) gnutls_session_set_verify_cert(_n->session, _n->verifyName.constData(), 0);
   ngtcp2_conn_set_tls_native_handle(_n->conn, _n->session);
 }
 
 void QuicConnection::_startServer(const QHostAddress& local, quint16 localPort, const QHostAddress& remote,
                                   quint16 remotePort, const void* acceptedHeader, void* serverCredentials,
-                                  const QString& alpn) {
+                                  const QString& alpn, bool requireClientCertificate) {
   const auto& hd = *static_cast<const ngtcp2_pkt_hd*>(acceptedHeader);
   _alpn = alpn;
   _remoteAddress = remote;
@@ -349,6 +357,7 @@ void QuicConnection::_startServer(const QHostAddress& local, quint16 localPort, 
                                    static_cast<gnutls_certificate_credentials_t>(serverCredentials))) != 0) {
     throw fail("credentials", rv);
   }
+  if (requireClientCertificate) gnutls_certificate_server_set_request(_n->session, GNUTLS_CERT_REQUIRE);
   _n->alpnWire = alpn.toUtf8();
   gnutls_datum_t proto{reinterpret_cast<unsigned char*>(_n->alpnWire.data()), unsigned(_n->alpnWire.size())};
   if ((rv = gnutls_alpn_set_protocols(_n->session, &proto, 1, GNUTLS_ALPN_MANDATORY)) != 0) throw fail("alpn", rv);
@@ -515,6 +524,20 @@ void QuicConnection::_flush() {
   _endpoint->_sendPending();
   // Let incoming acknowledgements in before sending on.
   if (packets >= kMaxPacketsPerFlush) _postFlush(true);
+}
+
+}  // namespace tamrix
+
+namespace tamrix {
+
+QString QuicConnection::peerCertificateFingerprint() const {
+  if (!_n || !_n->session || !_established)
+    throw QuicStateException(QStringLiteral("QUIC connection has no peer certificate yet"));
+  unsigned count = 0;
+  const gnutls_datum_t* chain = gnutls_certificate_get_peers(_n->session, &count);
+  if (!chain || count == 0) throw QuicTlsException(QStringLiteral("the peer presented no certificate"));
+  return QuicSelfSignedCertificate::fingerprintOfDer(
+      QByteArray(reinterpret_cast<const char*>(chain[0].data), int(chain[0].size)));
 }
 
 }  // namespace tamrix

@@ -3,6 +3,13 @@
 #include "platform/quic/quic_connection.h"
 #include "platform/quic/quic_exception.h"
 #include "platform/quic/quic_library.h"
+#include "platform/quic/quic_self_signed_certificate.h"
+#include "platform/quic/stun_message.h"
+
+#include <QFuture>
+#include <QHostInfo>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QCoroFuture>
 
 #include <QDeadlineTimer>
 
@@ -112,6 +119,33 @@ std::shared_ptr<QuicEndpoint> QuicEndpoint::createServer(QuicServerConfig config
   return endpoint;
 }
 
+std::shared_ptr<QuicEndpoint> QuicEndpoint::createP2P(QuicP2PConfig config, const QHostAddress& bindAddress) {
+  if (!QuicLibrary::isInitialized()) throw QuicException(QStringLiteral("QUIC library is not initialized"));
+  const auto certificate = QuicSelfSignedCertificate::generate();
+  QuicServerConfig server;
+  server.alpn = config.alpn;
+  server.certificatePem = certificate.certificatePem;
+  server.privateKeyPem = certificate.privateKeyPem;
+  server.idleTimeout = config.idleTimeout;
+  server.maxDatagramFrameSize = config.maxDatagramFrameSize;
+  server.requireClientCertificate = true;
+  auto endpoint = createServer(std::move(server), bindAddress, 0);
+  endpoint->_p2p = true;
+  endpoint->_fingerprint = certificate.fingerprint;
+  auto& client = endpoint->_clientConfig;
+  client.alpn = config.alpn;
+  client.idleTimeout = config.idleTimeout;
+  client.maxDatagramFrameSize = config.maxDatagramFrameSize;
+  client.ownCertificatePem = certificate.certificatePem;
+  client.ownPrivateKeyPem = certificate.privateKeyPem;
+  client.peerCheckedByFingerprint = true;
+  // A P2P endpoint dials too: it should hear an ICMP refusal as a client does.
+  const bool v6 = endpoint->_localAddress.protocol() == QAbstractSocket::IPv6Protocol;
+  int on = 1;
+  ::setsockopt(endpoint->_fd, v6 ? IPPROTO_IPV6 : IPPROTO_IP, v6 ? IPV6_RECVERR : IP_RECVERR, &on, sizeof(on));
+  return endpoint;
+}
+
 namespace {
 
 socklen_t fill(const QHostAddress& address, quint16 port, sockaddr_storage* out) {
@@ -195,6 +229,9 @@ void QuicEndpoint::dispose() {
     c->_dispose(QStringLiteral("endpoint"));
   }
   _byCid.clear();
+  _accepted.clear();
+  _acceptWaiters.wakeAllLater();
+  _stunWaiters.wakeAllLater();
   if (_notifier) _notifier->setEnabled(false);
   if (_fd >= 0) ::close(_fd);
   _fd = -1;
@@ -203,7 +240,7 @@ void QuicEndpoint::dispose() {
 QCoro::Task<QuicConnectionHandle> QuicEndpoint::connect(std::shared_ptr<QuicEndpoint> endpoint, QString address,
                                                         QString serverName, std::chrono::milliseconds timeout) {
   if (!endpoint || endpoint->_disposed) throw QuicDisposedException(QStringLiteral("endpoint"));
-  if (endpoint->_server) throw QuicException(QStringLiteral("QUIC server endpoint cannot connect"));
+  if (endpoint->_server && !endpoint->_p2p) throw QuicException(QStringLiteral("QUIC server endpoint cannot connect"));
   auto [remote, port] = parseAddress(address);
   if (remote.protocol() != endpoint->localAddress().protocol() &&
       endpoint->localAddress().protocol() != QAbstractSocket::AnyIPProtocol) {
@@ -234,7 +271,7 @@ void QuicEndpoint::_onReadyRead() {
   if (_disposed || _fd < 0) return;
   QPointer<QuicEndpoint> guard(this);
   // Drained first and on every wake-up: a queued error keeps the socket readable.
-  if (!_server) _readErrors();
+  if (!_server || _p2p) _readErrors();
   if (!guard || _disposed || _fd < 0) return;
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
   for (int i = 0; i < 1024 && guard && _fd >= 0; ++i) {
@@ -261,7 +298,12 @@ void QuicEndpoint::_onReadyRead() {
     const auto [address, port] = read(from);
     const auto* data = reinterpret_cast<const uint8_t*>(_rxBuffer.data());
     for (size_t off = 0; off < size_t(n); off += segment) {
-      _dispatch(address, port, data + off, std::min(segment, size_t(n) - off));
+      const size_t length = std::min(segment, size_t(n) - off);
+      if (_p2p && StunMessage::looksLikeStun(data + off, length)) {
+        _onStun(data + off, length);
+      } else {
+        _dispatch(address, port, data + off, length);
+      }
     }
   }
   auto touched = std::move(_touched);
@@ -332,7 +374,8 @@ void QuicEndpoint::_accept(const QHostAddress& from, quint16 port, const uint8_t
                                         _serverConfig.maxDatagramFrameSize);
   _connections.emplace_back(connection);
   try {
-    connection->_startServer(_localAddress, _localPort, from, port, &hd, _credentials->server, _serverConfig.alpn);
+    connection->_startServer(_localAddress, _localPort, from, port, &hd, _credentials->server, _serverConfig.alpn,
+                             _serverConfig.requireClientCertificate);
   } catch (const QuicException&) {
     _unregisterAll(connection);
     _forget(connection);
@@ -409,8 +452,132 @@ void QuicEndpoint::_unregisterAll(QuicConnection* connection) {
 void QuicEndpoint::_connectionEstablished(QuicConnection* connection) {
   auto self = _self.lock();
   if (!self) return;
+  if (_p2p) {
+    // Held by pointer, not by handle: a handle would keep the endpoint alive from inside it.
+    // Nobody is its user until `accept` hands it out; the endpoint's dispose closes it.
+    _accepted.emplace_back(connection);
+    _acceptWaiters.wakeAll();
+    return;
+  }
   QuicConnectionHandle handle(connection, self);
   Q_EMIT incomingConnection(handle);
+}
+
+QCoro::Task<QuicConnectionHandle> QuicEndpoint::accept(std::shared_ptr<QuicEndpoint> endpoint,
+                                                       std::chrono::milliseconds timeout) {
+  if (!endpoint || endpoint->_disposed) throw QuicDisposedException(QStringLiteral("endpoint"));
+  if (!endpoint->_p2p) throw QuicException(QStringLiteral("QUIC accept is for P2P endpoints"));
+  QDeadlineTimer deadline(timeout);
+  while (true) {
+    if (endpoint->_disposed) throw QuicDisposedException(QStringLiteral("endpoint"));
+    while (!endpoint->_accepted.empty()) {
+      QPointer<QuicConnection> next = endpoint->_accepted.front();
+      endpoint->_accepted.pop_front();
+      if (next && !next->isClosed()) {
+        QuicConnectionHandle handle(next, endpoint);
+        co_return handle;
+      }
+    }
+    if (deadline.hasExpired()) throw QuicTimeoutException(QStringLiteral("accept"));
+    co_await endpoint->_acceptWaiters.wait(std::chrono::milliseconds(deadline.remainingTime()));
+  }
+}
+
+namespace {
+
+// "stun:host:port", "host:port", "host" → host text and port.
+std::pair<QString, quint16> parseStunServer(const QString& text) {
+  QString rest = text.trimmed();
+  if (rest.startsWith(QStringLiteral("stun:"), Qt::CaseInsensitive)) rest = rest.mid(5);
+  quint16 port = 3478;
+  const int colon = rest.lastIndexOf(':');
+  if (colon > 0 && !rest.endsWith(']')) {
+    bool ok = false;
+    const uint parsed = rest.mid(colon + 1).toUInt(&ok);
+    if (!ok || parsed == 0 || parsed > 65535)
+      throw QuicException(QStringLiteral("STUN server with a bad port: %1").arg(text));
+    port = quint16(parsed);
+    rest = rest.left(colon);
+  }
+  if (rest.startsWith('[') && rest.endsWith(']')) rest = rest.mid(1, rest.size() - 2);
+  if (rest.isEmpty()) throw QuicException(QStringLiteral("STUN server without a host: %1").arg(text));
+  return {rest, port};
+}
+
+QHostInfo lookUp(QString host) { return QHostInfo::fromName(host); }
+
+}  // namespace
+
+QCoro::Task<QuicEndpoint::StunMapping> QuicEndpoint::stunProbe(std::shared_ptr<QuicEndpoint> endpoint, QString server,
+                                                               std::chrono::milliseconds timeout) {
+  if (!endpoint || endpoint->_disposed) throw QuicDisposedException(QStringLiteral("endpoint"));
+  if (!endpoint->_p2p) throw QuicException(QStringLiteral("STUN probes are for P2P endpoints"));
+  const std::pair<QString, quint16> hostPort = parseStunServer(server);
+  const QString host = hostPort.first;
+  const quint16 port = hostPort.second;
+  QDeadlineTimer deadline(timeout);
+  QHostAddress address(host);
+  if (address.isNull()) {
+    QFuture<QHostInfo> lookup = QtConcurrent::run(lookUp, host);
+    const QHostInfo info = co_await lookup;
+    if (endpoint->_disposed) throw QuicDisposedException(QStringLiteral("endpoint"));
+    const QAbstractSocket::NetworkLayerProtocol family = endpoint->_localAddress.protocol();
+    const auto addresses = info.addresses();
+    for (const QHostAddress& candidate : addresses) {
+      if (candidate.protocol() == family) {
+        address = candidate;
+        break;
+      }
+    }
+    if (address.isNull()) throw QuicException(QStringLiteral("STUN server %1 did not resolve").arg(server));
+  }
+  const QByteArray transaction = StunMessage::newTransactionId();
+  endpoint->_stunAnswers[transaction] = std::nullopt;
+  // Forgets the transaction however the probe ends; the endpoint outlives it (held above).
+  struct Forget {
+    QuicEndpoint* endpoint;
+    QByteArray transaction;
+    ~Forget() { endpoint->_stunAnswers.erase(transaction); }
+  } forget{endpoint.get(), transaction};
+  const QByteArray request = StunMessage::bindingRequest(transaction);
+  // Retransmitted at 250 ms and doubling, as STUN over UDP does, capped so a short limit still
+  // sees a few tries.
+  std::chrono::milliseconds interval{250};
+  while (true) {
+    if (endpoint->_disposed) throw QuicDisposedException(QStringLiteral("endpoint"));
+    endpoint->_sendPacket(address, port, reinterpret_cast<const uint8_t*>(request.constData()), size_t(request.size()));
+    endpoint->_sendPending();
+    QDeadlineTimer resend(std::min<qint64>(interval.count(), deadline.remainingTime()));
+    while (true) {
+      const auto it = endpoint->_stunAnswers.find(transaction);
+      if (it != endpoint->_stunAnswers.end() && it->second) {
+        const StunMapping mapping = *it->second;
+        co_return mapping;
+      }
+      if (endpoint->_disposed) throw QuicDisposedException(QStringLiteral("endpoint"));
+      if (deadline.hasExpired()) throw QuicTimeoutException(QStringLiteral("STUN probe of %1").arg(server));
+      if (resend.hasExpired()) break;
+      co_await endpoint->_stunWaiters.wait(std::chrono::milliseconds(resend.remainingTime()));
+    }
+    interval = std::min(interval * 2, std::chrono::milliseconds(1000));
+  }
+}
+
+void QuicEndpoint::sendStunBindingRequest(const QHostAddress& to, quint16 port) {
+  if (_disposed || !_p2p) return;
+  const QByteArray request = StunMessage::bindingRequest(StunMessage::newTransactionId());
+  _sendPacket(to, port, reinterpret_cast<const uint8_t*>(request.constData()), size_t(request.size()));
+  _sendPending();
+}
+
+void QuicEndpoint::_onStun(const uint8_t* data, size_t length) {
+  // Requests from peers opening their NAT, and answers nobody waits for, are dropped.
+  const auto response = StunMessage::parseBindingResponse(data, length);
+  if (!response) return;
+  const auto it = _stunAnswers.find(response->transactionId);
+  if (it == _stunAnswers.end() || it->second) return;
+  it->second = StunMapping{response->address, response->port};
+  _stunWaiters.wakeAll();
 }
 
 void QuicEndpoint::_forget(QuicConnection* connection) {

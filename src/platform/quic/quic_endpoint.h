@@ -3,6 +3,7 @@
 #include "platform/quic/quic_config.h"
 #include "platform/quic/quic_connection_handle.h"
 #include "platform/quic/quic_library.h"
+#include "platform/quic/quic_wait_list.h"
 
 #include <QCoroTask>
 #include <QHostAddress>
@@ -11,6 +12,7 @@
 #include <QString>
 
 #include <chrono>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -34,6 +36,17 @@ public:
                                                     const QHostAddress& bindAddress = QHostAddress::AnyIPv4);
   static std::shared_ptr<QuicEndpoint> createServer(QuicServerConfig config, const QHostAddress& bindAddress,
                                                     quint16 port = 0);
+  // A P2P endpoint: dials and accepts on one socket with a self-signed certificate of its own,
+  // and asks STUN servers for its reflexive address over that same socket. Peers are checked by
+  // certificate fingerprint, not by name.
+  static std::shared_ptr<QuicEndpoint> createP2P(QuicP2PConfig config = {},
+                                                 const QHostAddress& bindAddress = QHostAddress::AnyIPv4);
+
+  // The address a STUN server saw this endpoint's socket come from.
+  struct StunMapping {
+    QHostAddress address;
+    quint16 port = 0;
+  };
 
   // Connects to `address` ("1.2.3.4:4433", "[::1]:4433") with TLS 1.3, verifying the server's
   // certificate for `serverName`. Throws `QuicTimeoutException` when the handshake does not end
@@ -41,7 +54,23 @@ public:
   static QCoro::Task<QuicConnectionHandle> connect(std::shared_ptr<QuicEndpoint> endpoint, QString address,
                                                    QString serverName, std::chrono::milliseconds timeout);
 
+  // P2P: the next connection a peer dialled in, once its handshake ended. Throws
+  // `QuicTimeoutException` at `timeout`, `QuicDisposedException` after `dispose`.
+  static QCoro::Task<QuicConnectionHandle> accept(std::shared_ptr<QuicEndpoint> endpoint,
+                                                  std::chrono::milliseconds timeout);
+  // P2P: a STUN Binding request to `server` ("stun:host:port", "host:port"; port 3478 when
+  // left out), retransmitted until the answer or `timeout` (`QuicTimeoutException`).
+  static QCoro::Task<StunMapping> stunProbe(std::shared_ptr<QuicEndpoint> endpoint, QString server,
+                                            std::chrono::milliseconds timeout);
+
   ~QuicEndpoint() override;
+
+  bool isP2P() const { return _p2p; }
+  // P2P: "sha-256 AA:BB:…" of the own certificate; empty on other endpoints.
+  const QString& certificateFingerprint() const { return _fingerprint; }
+  // P2P: one Binding request towards a peer's address, so a NAT in front of this socket lets
+  // that peer's packets in; the peer's endpoint drops it.
+  void sendStunBindingRequest(const QHostAddress& to, quint16 port);
 
   quint16 localPort() const;
   QHostAddress localAddress() const;
@@ -52,7 +81,8 @@ public:
   void dispose();
 
 Q_SIGNALS:
-  // Server side: a handshake completed. Keep the handle to keep the connection.
+  // Server side: a handshake completed. Keep the handle to keep the connection. P2P endpoints
+  // queue their incoming connections for `accept` instead.
   void incomingConnection(tamrix::QuicConnectionHandle connection);
 
 private:
@@ -66,6 +96,7 @@ private:
   void _readErrors();
   void _dispatch(const QHostAddress& from, quint16 port, const uint8_t* data, size_t length);
   void _accept(const QHostAddress& from, quint16 port, const uint8_t* data, size_t length);
+  void _onStun(const uint8_t* data, size_t length);
 
   // Called by connections.
   // Packets to one peer are gathered and go out together (one segmented send where the kernel
@@ -79,7 +110,14 @@ private:
   void _forget(QuicConnection* connection);
 
   bool _server;
+  bool _p2p = false;
   bool _disposed = false;
+  QString _fingerprint;
+  std::deque<QPointer<QuicConnection>> _accepted;
+  QuicWaitList _acceptWaiters;
+  // Transaction id → the answer, none while it is awaited.
+  std::map<QByteArray, std::optional<StunMapping>> _stunAnswers;
+  QuicWaitList _stunWaiters;
   int _fd = -1;
   QSocketNotifier* _notifier = nullptr;
   QHostAddress _localAddress;
