@@ -18,6 +18,7 @@
 #include "providers/interface_settings_provider.h"
 #include "providers/theme_provider.h"
 #include "router/app_router.h"
+#include "features/media_viewer/screens/image_viewer.h"
 #include "features/conversation/screens/chat_conversation_screen.h"
 #include "app_shell/active_slot_identity.h"
 #include "features/conversation/screens/media_view_services.h"
@@ -151,6 +152,30 @@ ConversationPage::ConversationPage(ServiceGraph& graph, const ChatConversationAr
   // Image placeholders follow the list's own theme.
   QPointer<QWidget> themed(&_screen->list());
   mediaServices.dark = [themed] { return !themed || glassStyleOf(themed).dark; };
+  // A tapped picture, a decrypted preview and the gallery open the full-screen image viewer.
+  QPointer<ServiceGraph> viewerGraph(&graph);
+  QPointer<ConversationPage> owner(this);
+  std::function<QRContactService*()> qrContacts = [owner]() -> QRContactService* {
+    return owner ? owner->_qrContacts.get() : nullptr;
+  };
+  auto viewerServices = [viewerGraph, qrContacts]() -> ImageViewerServices {
+    if (!viewerGraph) return {};
+    return MediaViewServices::imageViewer(*viewerGraph, qrContacts);
+  };
+  _screen->setImageViewerServices(viewerServices);
+  QPointer<QWidget> page(this);
+  mediaServices.views.presentImage = [page, viewerServices](ImageViewerRequest request) {
+    if (!page || request.items.empty()) return;
+    ImageViewer::Options options;
+    options.items = std::move(request.items);
+    options.initialIndex = request.initialIndex;
+    options.authToken = request.authToken;
+    options.heroTag = request.heroTag;
+    ImageViewerServices services = viewerServices();
+    Router* router = services.router;
+    ImageViewer* viewer = ImageViewer::present(page->window(), router, std::move(options), std::move(services));
+    if (request.closed) connect(viewer, &ImageViewer::closed, viewer, request.closed);
+  };
   auto* media = new ConversationMediaContent(std::move(mediaServices), this);
   // Text and CSV files show their first lines and rows.
   PreviewMediaContent::Services previewServices = MediaViewServices::previewMedia(graph);
