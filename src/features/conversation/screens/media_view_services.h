@@ -7,8 +7,11 @@
 #include "features/media_viewer/screens/image_viewer_services.h"
 #include "services/playback/chat_video_playback_service.h"
 
+#include <QPointer>
+
 namespace tamrix {
 
+class MediaCacheService;
 class QRContactService;
 class ServiceGraph;
 
@@ -32,6 +35,9 @@ public:
   // service's send, the QR routing and, when given, the contact add of the book `contacts` gives
   // (none once its owner is gone).
   static ImageViewerServices imageViewer(ServiceGraph& graph, std::function<QRContactService*()> contacts = {});
+  // A URL downloaded into the media cache with `headers`; the file, none when it failed.
+  static QCoro::Task<std::optional<QString>> downloadToCache(QPointer<MediaCacheService> media, QString url,
+                                                             QMap<QString, QString> headers);
   static PdfMessageThumbnail::Resolver pdfResolver(ServiceGraph& graph, bool ownMessage = false);
   // The default resolver of every `PdfMessageThumbnail` without one of its own.
   static void installDefaults(ServiceGraph& graph);

@@ -116,6 +116,18 @@ QCoro::Task<void> addContactThrough(std::function<QRContactService*()> book, QPo
 
 }  // namespace
 
+QCoro::Task<std::optional<QString>> MediaViewServices::downloadToCache(QPointer<MediaCacheService> media, QString url,
+                                                                       QMap<QString, QString> headers) {
+  if (!media) co_return std::nullopt;
+  std::optional<MediaCacheService::Headers> sent;
+  if (!headers.isEmpty()) sent = headers;
+  auto downloading = media->downloadAndCache(std::move(url), std::nullopt, std::move(sent));
+  const std::optional<QFileInfo> file = co_await std::move(downloading);
+  if (!file) co_return std::nullopt;
+  const QString path = file->absoluteFilePath();
+  co_return path;
+}
+
 ImageViewerServices MediaViewServices::imageViewer(ServiceGraph& graph, std::function<QRContactService*()> contacts) {
   ImageViewerServices services;
   ProcessServices& process = graph.processServices();

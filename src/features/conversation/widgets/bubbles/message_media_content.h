@@ -68,6 +68,12 @@ public:
     (void)stableId;
     return {};
   }
+  // A row whose message another row draws (an album's later images): the list gives it no height
+  // and paints nothing of it.
+  virtual bool hidesRow(const QString& stableId) const {
+    (void)stableId;
+    return false;
+  }
   // Runs the row's control `index` (of `controls`) as a tap on it would.
   virtual void activate(const QString& stableId, int index) {
     (void)stableId;
