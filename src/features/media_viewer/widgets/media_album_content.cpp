@@ -54,6 +54,11 @@ std::optional<QString> existingLocalPath(const QString& value) {
   return path;
 }
 
+bool isExplicitLocal(const QString& url) {
+  const QString t = url.trimmed();
+  return t.startsWith(QLatin1String("file://")) || t.startsWith(QLatin1Char('/'));
+}
+
 bool isWeb(const QString& url) {
   return url.startsWith(QLatin1String("http://")) || url.startsWith(QLatin1String("https://"));
 }
@@ -143,7 +148,8 @@ MediaAlbumGrid::Tile MediaAlbumContent::tileOf(const AlbumImage& image, bool own
   }
   const QString preview = FileUrlResolver().resolvePreviewUrl(image.fileInfo, absolute).value_or(absolute);
   const std::optional<QString> local = localPathOf(image, own);
-  const QString safe = isWeb(preview.trimmed()) ? preview.trimmed() : QString();
+  // A path on this computer is never turned into an address on our server.
+  const QString safe = isWeb(preview.trimmed()) && !isExplicitLocal(image.url) ? preview.trimmed() : QString();
   if (!local && safe.isEmpty()) return {MediaAlbumGrid::Tile::Kind::broken, {}};
   const QString key = local ? QStringLiteral("file|") + *local : QStringLiteral("url|") + safe;
   if (const auto it = _tiles.constFind(key); it != _tiles.constEnd()) return *it;
@@ -258,7 +264,7 @@ void MediaAlbumContent::_openOrSelect(const AlbumGroupData& album, int index) {
   // A picture with neither a web address nor an encrypted payload has nothing to open.
   const QString absolute = FileUrlResolver().resolveRelative(image.url);
   const QString preview = FileUrlResolver().resolvePreviewUrl(image.fileInfo, absolute).value_or(absolute);
-  if (!image.encrypted && !isWeb(preview.trimmed())) return;
+  if (!image.encrypted && (!isWeb(preview.trimmed()) || isExplicitLocal(image.url))) return;
   std::vector<AlbumImage> images = album.images;
   for (AlbumImage& each : images) each.url = FileUrlResolver().resolveRelative(each.url);
   if (_services.open) _services.open(std::move(images), index);
