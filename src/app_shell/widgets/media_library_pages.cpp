@@ -57,7 +57,7 @@ QCoro::Task<bool> ask(QPointer<QWidget> over, ConfirmDialog::Options options) {
 QCoro::Task<std::optional<QString>> openSheet(QPointer<QWidget> over, CachedMediaItem item,
                                               MediaItemActionsSheet::Services services) {
   if (!over) co_return std::nullopt;
-  auto showing = MediaItemActionsSheet::show(over->window(), std::move(item), std::move(services));
+  auto showing = MediaItemActionsSheet::openOver(over->window(), std::move(item), std::move(services));
   std::optional<QString> result = co_await std::move(showing);
   co_return result;
 }

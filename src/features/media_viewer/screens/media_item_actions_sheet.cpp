@@ -340,8 +340,8 @@ void MediaItemActionsSheet::paintEvent(QPaintEvent*) {
   _focus->paintRing(painter, glassStyleOf(this).tokens, true);
 }
 
-QCoro::Task<std::optional<QString>> MediaItemActionsSheet::show(QWidget* window, CachedMediaItem item,
-                                                                Services services) {
+QCoro::Task<std::optional<QString>> MediaItemActionsSheet::openOver(QWidget* window, CachedMediaItem item,
+                                                                    Services services) {
   auto* overlay = new GlassOverlay(window, QColor::fromRgbF(0, 0, 0, 0.35f));
   auto* sheet = new MediaItemActionsSheet(std::move(item), std::move(services), overlay);
   QPointer<GlassOverlay> guard(overlay);

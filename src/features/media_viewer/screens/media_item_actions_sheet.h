@@ -54,7 +54,7 @@ public:
   // 320 … height − 24.
   static QSize dialogSize(const QSize& window);
   // Opens the sheet over `window`; the result is "deleted" or none.
-  static QCoro::Task<std::optional<QString>> show(QWidget* window, CachedMediaItem item, Services services);
+  static QCoro::Task<std::optional<QString>> openOver(QWidget* window, CachedMediaItem item, Services services);
 
   const CachedMediaItem& item() const { return _item; }
   std::vector<Action> actions() const;

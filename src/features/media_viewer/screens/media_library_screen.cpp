@@ -294,6 +294,10 @@ void MediaLibraryScreen::wheelEvent(QWheelEvent* event) {
   update();
 }
 
+int MediaLibraryScreen::decodedThumbnails() const {
+  return int(std::count_if(_thumbs.cbegin(), _thumbs.cend(), [](const QImage& image) { return !image.isNull(); }));
+}
+
 QImage MediaLibraryScreen::_thumbnail(const CachedMediaItem& item, int pixels) {
   if (const auto it = _thumbs.constFind(item.key); it != _thumbs.constEnd()) return *it;
   _thumbs.insert(item.key, QImage());

@@ -72,6 +72,8 @@ public:
   QRect controlRect(Control control, int index = 0) const;
   void activate(Control control, int index = 0);
   int loads() const { return _loads; }
+  // Thumbnails decoded so far.
+  int decodedThumbnails() const;
 
   // Loads the cache's items and statistics again.
   QCoro::Task<void> reload();
