@@ -4,6 +4,8 @@
 #include "utils/type_helpers.h"
 
 #include <algorithm>
+#include <cctype>
+#include <string>
 
 namespace tamrix {
 
@@ -16,8 +18,18 @@ std::optional<QString> nonBlank(const Json* value) {
   return text;
 }
 
-QString lowerTrimmed(const Json& map, const char* key) {
-  return mapread::textOr(mapread::present(map, key)).trimmed().toLower();
+// The text under `key`, trimmed of ASCII white space and lower-cased in ASCII: the MIME types and
+// the "encrypted" marker of a name are ASCII, and this runs for every photo of a chat.
+std::string lowerTrimmed(const Json& map, const char* key) {
+  const Json* value = mapread::present(map, key);
+  if (!value || !value->is_string()) return {};
+  const std::string& text = value->get_ref<const std::string&>();
+  const size_t first = text.find_first_not_of(" \t\n\r\v\f");
+  if (first == std::string::npos) return {};
+  const size_t last = text.find_last_not_of(" \t\n\r\v\f");
+  std::string out = text.substr(first, last - first + 1);
+  for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return out;
 }
 
 // Minutes between two times, truncated toward zero as the grouping counts them.
@@ -67,9 +79,9 @@ bool MediaAlbumGroups::isEncryptedImagePayload(const Message& message, const Jso
   if (!fileInfo.is_object() || fileInfo.empty()) return metaEncrypted;
   const Json* infoFlag = mapread::present(fileInfo, "encrypted_payload");
   if ((infoFlag && safeBool(*infoFlag)) || metaEncrypted) return true;
-  const QString mime = lowerTrimmed(fileInfo, "mime");
-  if (mime != QLatin1String("application/octet-stream") && mime != QLatin1String("binary/octet-stream")) return false;
-  if (lowerTrimmed(fileInfo, "name").contains(QLatin1String("encrypted"))) return true;
+  const std::string mime = lowerTrimmed(fileInfo, "mime");
+  if (mime != "application/octet-stream" && mime != "binary/octet-stream") return false;
+  if (lowerTrimmed(fileInfo, "name").find("encrypted") != std::string::npos) return true;
   return message.isEncrypted;
 }
 
@@ -132,18 +144,21 @@ MediaGroupResult MediaAlbumGroups::computeMediaGroups(const QList<Message>& mess
     }
     if (run.size() < 2) continue;
     std::vector<std::pair<int, QString>> stretch;
+    stretch.reserve(run.size());
     auto flush = [&] {
       if (stretch.size() >= 2) {
         AlbumGroupData album;
+        album.images.reserve(stretch.size());
         for (const auto& [index, url] : stretch) {
           const Message& member = messages[index];
-          const Json info = ConversationMediaGallery::messageFileInfo(member).value_or(Json());
+          std::optional<Json> info = ConversationMediaGallery::messageFileInfo(member);
           AlbumImage image;
           image.url = url;
           image.messageId = member.id;
           image.index = index;
-          image.encrypted = isEncryptedImagePayload(member, info.is_null() ? Json::object() : info);
-          image.fileInfo = info;
+          static const Json kNoInfo = Json::object();
+          image.encrypted = isEncryptedImagePayload(member, info ? *info : kNoInfo);
+          if (info) image.fileInfo = std::move(*info);
           album.images.push_back(std::move(image));
           consumed[size_t(index)] = true;
           if (index != stretch.front().first) result.hiddenIndexes.insert(index);
