@@ -186,14 +186,13 @@ void ImageViewer::_syncCaptionField() {
   _captionField->setGeometry(int(bar.left() + 16), int(bar.top() + 16 + kIconButton + 12), int(bar.width() - 32), 56);
 }
 
-void ImageViewer::_onIndexChanged(int index, int durationMs) {
-  (void)index;
+// A new page settled: the old page's zoom goes, and the pictures around the new one come.
+void ImageViewer::_onIndexChanged() {
   _zoom.reset();
   _pan = {};
   _pages->keepAround(_state->currentIndex());
   _requestPictures();
   _state->reportScale(displayedScale());
-  (void)durationMs;
 }
 
 void ImageViewer::_animatePage(double from, int durationMs) {
@@ -293,13 +292,13 @@ void ImageViewer::activate(Control control, int index) {
       return closeViewer();
     case Control::previous:
       if (_state->goToPrevious()) {
-        _onIndexChanged(_state->currentIndex(), kPageAnimationMs);
+        _onIndexChanged();
         _animatePage(-width(), kPageAnimationMs);
       }
       return;
     case Control::next:
       if (_state->goToNext()) {
-        _onIndexChanged(_state->currentIndex(), kPageAnimationMs);
+        _onIndexChanged();
         _animatePage(width(), kPageAnimationMs);
       }
       return;
@@ -307,7 +306,7 @@ void ImageViewer::activate(Control control, int index) {
       const int from = _state->currentIndex();
       if (index == from || _state->isEditMode()) return;
       _state->setCurrentIndex(index);
-      _onIndexChanged(index, kThumbAnimationMs);
+      _onIndexChanged();
       _animatePage(index > from ? width() : -width(), kThumbAnimationMs);
       return;
     }
@@ -522,24 +521,17 @@ void ImageViewer::mouseReleaseEvent(QMouseEvent* event) {
     const int from = _state->currentIndex();
     if ((_swipe < -threshold || _velocityX < -800) && _state->canGoNext()) {
       _state->setCurrentIndex(from + 1);
-      _onIndexChanged(from + 1, kPageAnimationMs);
+      _onIndexChanged();
       _animatePage(width() + _swipe, kPageAnimationMs);
     } else if ((_swipe > threshold || _velocityX > 800) && _state->canGoPrevious()) {
       _state->setCurrentIndex(from - 1);
-      _onIndexChanged(from - 1, kPageAnimationMs);
+      _onIndexChanged();
       _animatePage(_swipe - width(), kPageAnimationMs);
     } else {
       _animatePage(_swipe, 200);
     }
     _swipe = 0;
   }
-}
-
-void ImageViewer::_springBack() {
-  _spring->stop();
-  _spring->setStartValue(_shownOffset);
-  _spring->setEndValue(0.0);
-  _spring->start();
 }
 
 }  // namespace tamrix

@@ -134,7 +134,7 @@ private:
   std::vector<Slot> _slots() const;
   std::optional<Slot> _slotAt(const QPointF& pos) const;
   void _onStateChanged();
-  void _onIndexChanged(int index, int durationMs);
+  void _onIndexChanged();
   void _animatePage(double from, int durationMs);
   void _requestPictures();
   void _syncCaptionField();
@@ -144,7 +144,6 @@ private:
   void _applyZoom(double scale);
   void _clampPan();
   VideoThumbnailPreview* _videoPreview(int index);
-  void _springBack();
 
   // Painting (image_viewer_paint.cpp).
   void _paintPage(QPainter& painter, int index, const QRectF& area);

@@ -262,7 +262,6 @@ TEST_F(ImageViewerTest, ZoomButtonsFollowTheStateAndAVanishedFileShowsItsPage) {
 
   open({item(dir.file("sent/gone.jpg"), 4)});
   EXPECT_EQ(viewer->state().pageKind(0), tamrix::ImageViewerState::PageKind::missingFile);
-  tamrix::testing::saveScreenshot(themeHost.get(), "image_viewer_missing_dark");
   QPointer<ImageViewer> guard(viewer);
   click(viewer->controlRect(ImageViewer::Control::missingClose));
   EXPECT_FALSE(routePushed());
@@ -388,7 +387,6 @@ TEST_F(ImageViewerTest, EditModeTurnsTheCopyAndAsksForAChatItDoesNotKnow) {
   EXPECT_EQ(viewer->captionField()->toPlainText(), "закат");
   click(viewer->controlRect(ImageViewer::Control::turnLeft));
   EXPECT_EQ(viewer->state().effectiveTurns(), 3);
-  tamrix::testing::saveScreenshot(themeHost.get(), "image_viewer_edit_dark");
 
   // Not from a chat: "В этот чат" cannot know where to send.
   click(viewer->controlRect(ImageViewer::Control::editSendHere));
@@ -438,6 +436,12 @@ TEST_F(ImageViewerTest, Screenshots) {
     EXPECT_EQ(scope->spec().title, "Сохранить или Сохранить?");
     tamrix::testing::saveScreenshot(themeHost.get(), "image_viewer_scope_" + theme);
     scope->choose(-1);
+    viewer->state().setEditMode(true);
+    tamrix::testing::saveScreenshot(themeHost.get(), "image_viewer_edit_" + theme);
+    viewer->closeViewer();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    open({item(dir.file("sent/gone.jpg"), 4)});
+    tamrix::testing::saveScreenshot(themeHost.get(), "image_viewer_missing_" + theme);
     viewer->closeViewer();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
