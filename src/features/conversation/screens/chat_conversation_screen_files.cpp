@@ -134,7 +134,9 @@ void ChatConversationScreen::_presentGallery(ConversationMediaGallery::Presentat
   options.callbacks.deleteItems = [gallery](std::vector<MediaGalleryItem> items) {
     return galleryDelete(gallery, std::move(items));
   };
-  options.callbacks.showInChat = [gallery](MediaGalleryItem item) { return galleryShowInChat(gallery, std::move(item)); };
+  options.callbacks.showInChat = [gallery](MediaGalleryItem item) {
+    return galleryShowInChat(gallery, std::move(item));
+  };
   ImageViewerServices services = _viewerServices();
   ConversationSelection::Ports selectionPorts = _selectionPorts();
   services.pickTargetChat = selectionPorts.pickTargetChat;

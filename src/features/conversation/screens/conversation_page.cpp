@@ -205,7 +205,9 @@ ConversationPage::ConversationPage(ServiceGraph& graph, const ChatConversationAr
     for (const Message& m : screenGuard->state().controller().messages()) list << m;
     return list;
   };
-  albumServices.selectionMode = [screenGuard] { return screenGuard && screenGuard->state().controller().isSelectionMode(); };
+  albumServices.selectionMode = [screenGuard] {
+    return screenGuard && screenGuard->state().controller().isSelectionMode();
+  };
   albumServices.isSelected = [screenGuard](int64_t messageId) {
     if (!screenGuard) return false;
     for (const Message& m : screenGuard->state().controller().selectedMessages())
@@ -232,7 +234,9 @@ ConversationPage::ConversationPage(ServiceGraph& graph, const ChatConversationAr
     return MediaViewServices::downloadToCache(cacheGuard, std::move(url), std::move(headers));
   };
   QPointer<AuthProvider> albumAuth(&graph.auth());
-  albumServices.token = [albumAuth]() -> std::optional<QString> { return albumAuth ? albumAuth->token() : std::nullopt; };
+  albumServices.token = [albumAuth]() -> std::optional<QString> {
+    return albumAuth ? albumAuth->token() : std::nullopt;
+  };
   albumServices.isOwnServer = [cacheGuard](const QUrl& url) { return cacheGuard && cacheGuard->isOwnUrl(url); };
   albumServices.trustedFolders = {QStandardPaths::writableLocation(QStandardPaths::AppDataLocation),
                                   QStandardPaths::writableLocation(QStandardPaths::CacheLocation),

@@ -102,16 +102,17 @@ QCoro::Task<bool> routeQr(QPointer<ServiceGraph> graph, QString text) {
   co_return handled;
 }
 
-QCoro::Task<void> addContactThrough(std::function<QRContactService*()> book, QPointer<ServiceGraph> graph, Clock* clock,
+QCoro::Task<bool> addContactThrough(std::function<QRContactService*()> book, QPointer<ServiceGraph> graph, Clock* clock,
                                     QString text) {
   QRContactService* contacts = book ? book() : nullptr;
-  if (!contacts || !graph) co_return;
+  if (!contacts || !graph) co_return false;
   std::optional<QRParsedData> parsed = QRContactService::parseQRCode(text);
-  if (!parsed) co_return;
+  if (!parsed) co_return false;
   auto adding = contacts->addContactFromQR(std::move(*parsed), QrContactSource::image);
   const QRContactResult result = co_await std::move(adding);
-  if (!graph) co_return;
+  if (!graph) co_return true;
   QRContactService::showResultSnackBar(graph, result, clock ? *clock : Clock::system());
+  co_return true;
 }
 
 }  // namespace

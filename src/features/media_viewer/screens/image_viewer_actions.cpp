@@ -383,8 +383,8 @@ QCoro::Task<void> ImageViewerActions::scanQr() {
     }
     if (ViewerQrRouting::mayAddContact(text) && self->_services.addContact) {
       auto adding = self->_services.addContact(text);
-      co_await std::move(adding);
-      co_return;
+      const bool added = co_await std::move(adding);
+      if (!self || added) co_return;
     }
     if (!self->_shown()) co_return;
     ViewerChoiceSheet::Spec spec;

@@ -57,9 +57,9 @@ struct ImageViewerServices {
   // Sends a file into a chat with a caption (encrypted when the chat allows it); throws.
   std::function<QCoro::Task<void>(int64_t chatId, QString text, QString path, QString fileName, QString mime)> sendFile;
   // A scanned text: the special router first (device link, QR sign-in; true when it took it), then
-  // the contact add with its own toasts.
+  // the contact add with its own toasts (false when the text names no contact after all).
   std::function<QCoro::Task<bool>(QString text)> routeSpecialQr;
-  std::function<QCoro::Task<void>(QString text)> addContact;
+  std::function<QCoro::Task<bool>(QString text)> addContact;
   // Where copies go; empty: the program's private temporary folder.
   QString tempDir;
   Clock* clock = nullptr;

@@ -68,7 +68,7 @@ QCoro::Task<QByteArray> decrypted(QByteArray plain, bool fail) {
 
 QCoro::Task<bool> declined() { co_return false; }
 
-QCoro::Task<void> nothingToDo() { co_return; }
+QCoro::Task<bool> taken() { co_return true; }
 
 MediaGalleryItem item(QString url, int64_t messageId = 0) {
   MediaGalleryItem i;
@@ -339,9 +339,9 @@ TEST_F(ImageViewerTest, AQrCodeThatNamesNoContactIsOnlyShown) {
   QStringList added;
   tamrix::ImageViewerServices s = services();
   s.routeSpecialQr = [](QString) -> QCoro::Task<bool> { return declined(); };
-  s.addContact = [&added](QString text) -> QCoro::Task<void> {
+  s.addContact = [&added](QString text) -> QCoro::Task<bool> {
     added << text;
-    return nothingToDo();
+    return taken();
   };
   const QByteArray invoice = encoded(tamrix::QrCodeView::renderImage("https://example.org/pay?invoice=ABC123", 400));
   const QByteArray contact = encoded(tamrix::QrCodeView::renderImage("tamrix://contact/AB12CD", 400));
