@@ -20,7 +20,6 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <cctype>
 #include <exception>
 #include <stdexcept>
 
@@ -30,20 +29,8 @@ namespace {
 
 bool usable(const Json* value) {
   if (!value || value->is_null()) return false;
-  if (!value->is_string()) return true;
-  // Read in place, since albums ask this of every photo of a chat: any character but ASCII white
-  // space makes the text usable; only non-ASCII ones need Qt's notion of white space.
-  const std::string& text = value->get_ref<const std::string&>();
-  bool nonAscii = false;
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x80) {
-      nonAscii = true;
-    } else if (!std::isspace(u)) {
-      return true;
-    }
-  }
-  return nonAscii && !QString::fromStdString(text).trimmed().isEmpty();
+  if (value->is_string()) return !QString::fromStdString(value->get<std::string>()).trimmed().isEmpty();
+  return true;
 }
 
 QString errorText(const std::exception_ptr& error) { return exceptionMessage(error, QStringLiteral("unknown error")); }
