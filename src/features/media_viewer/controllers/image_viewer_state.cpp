@@ -89,8 +89,8 @@ QString ImageViewerState::chipText() const {
 QString ImageViewerState::displayCaption(const std::optional<QString>& caption) {
   if (!caption) return {};
   const QString text = caption->trimmed();
-  for (const QString placeholder : {QStringLiteral("📷 Фото"), QStringLiteral("🎬 Видео")}) {
-    if (text.startsWith(placeholder)) return {};
+  for (const char* placeholder : {"📷 Фото", "🎬 Видео"}) {
+    if (text.startsWith(QString::fromUtf8(placeholder))) return {};
   }
   return text;
 }

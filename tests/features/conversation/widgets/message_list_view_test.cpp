@@ -386,7 +386,9 @@ TEST_F(MessageListWindow, RowsAnotherRowDrawsTakeNoHeightAndNoPaint) {
   const auto above = placedRow(before[1].row);
   ASSERT_TRUE(above);
   // Zero high, the taken row may fall just outside the window's edge; inside it, it has no height.
-  if (taken) EXPECT_EQ(taken->height, 0);
+  if (taken) {
+    EXPECT_EQ(taken->height, 0);
+  }
   // The row above the taken one sits where the taken one stood.
   EXPECT_DOUBLE_EQ(above->bottom, before[0].bottom);
   EXPECT_DOUBLE_EQ(above->height, before[1].height);

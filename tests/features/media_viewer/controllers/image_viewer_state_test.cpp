@@ -124,7 +124,9 @@ TEST(ImageViewerState, ZoomStepsWheelAndDragClamp) {
     state.dragStart();
     state.dragUpdate(r.offset);
     EXPECT_EQ(state.dragEnd(r.velocity), r.closes) << r.offset << " at " << r.velocity;
-    if (!r.closes) EXPECT_EQ(state.dragOffset(), 0);
+    if (!r.closes) {
+      EXPECT_EQ(state.dragOffset(), 0);
+    }
   }
   // A drag that starts upwards moves nothing.
   ImageViewerState state(inputsOf({picture("https://h/a")}));
