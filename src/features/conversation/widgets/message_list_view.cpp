@@ -510,6 +510,11 @@ void MessageListView::mousePressEvent(QMouseEvent* event) {
     return;
   }
   if (event->button() == Qt::RightButton) {
+    const MessageBubbleGeometry& g = _heights[id].geometry;
+    if (_media && g.mediaBox.contains(hit.local) && _media->secondaryTap(id, hit.local - g.mediaBox.topLeft())) {
+      event->accept();
+      return;
+    }
     Q_EMIT bubbleMenuRequested(id, event->globalPosition().toPoint());
     event->accept();
     return;

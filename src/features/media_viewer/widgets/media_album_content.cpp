@@ -282,6 +282,15 @@ bool MediaAlbumContent::doubleTap(const QString& stableId, const QPointF& point)
   return _inner && _inner->doubleTap(stableId, point);
 }
 
+bool MediaAlbumContent::secondaryTap(const QString& stableId, const QPointF& point) {
+  const AlbumGroupData* album = albumAt(stableId);
+  if (!album) return _inner && _inner->secondaryTap(stableId, point);
+  // A right click selects in either mode.
+  const std::optional<int> index = _tileAt(stableId, point);
+  if (index && _services.select) _services.select(album->images[size_t(*index)]);
+  return true;
+}
+
 bool MediaAlbumContent::takesLongPress(const QString& stableId, const QPointF& point) const {
   if (albumAt(stableId)) return _services.selectionMode && _services.selectionMode() && _tileAt(stableId, point);
   return _inner && _inner->takesLongPress(stableId, point);

@@ -66,6 +66,7 @@ public:
   void setVisibleFractions(const QHash<QString, double>& fractions) override;
   bool tap(const QString& stableId, const QPointF& point) override;
   bool doubleTap(const QString& stableId, const QPointF& point) override;
+  bool secondaryTap(const QString& stableId, const QPointF& point) override;
   bool takesLongPress(const QString& stableId, const QPointF& point) const override;
   void longPress(const QString& stableId, const QPointF& point) override;
   QImage heldPicture(const QString& stableId) const override;

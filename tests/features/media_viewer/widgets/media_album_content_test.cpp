@@ -170,10 +170,14 @@ TEST_F(MediaAlbumContentTest, TheFirstRowDrawsTheAlbumAndTheOthersTakeNoRow) {
   EXPECT_FALSE(albums->hidesRow(messages[2].stableMessageId()));
   EXPECT_FALSE(albums->boxFor(rowOf(messages[2])));
 
-  // A tap opens the tapped tile; in selection mode it selects, and so does a long press.
+  // A tap opens the tapped tile; a right click selects even outside selection mode; in selection
+  // mode a tap selects, and so does a long press.
   EXPECT_TRUE(albums->tap(messages[0].stableMessageId(), QPointF(210, 100)));
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0].second, 1);
+  EXPECT_TRUE(albums->secondaryTap(messages[0].stableMessageId(), QPointF(210, 100)));
+  EXPECT_EQ(selected, QSet<int64_t>{2});
+  selected.clear();
   selecting = true;
   EXPECT_TRUE(albums->takesLongPress(messages[0].stableMessageId(), QPointF(20, 20)));
   albums->longPress(messages[0].stableMessageId(), QPointF(20, 20));

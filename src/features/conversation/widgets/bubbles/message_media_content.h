@@ -40,6 +40,13 @@ public:
   // A tap or double tap at `point` of the row's media box; true when the media took it.
   virtual bool tap(const QString& stableId, const QPointF& point) = 0;
   virtual bool doubleTap(const QString& stableId, const QPointF& point) = 0;
+  // A secondary (right) click at `point` of the row's media box; true when the media took it (an
+  // album tile selects its image), else the list opens the bubble's menu.
+  virtual bool secondaryTap(const QString& stableId, const QPointF& point) {
+    (void)stableId;
+    (void)point;
+    return false;
+  }
   // Whether a press at `point` of the row's media box is the media's own long press (a video
   // circle opens full screen): there the list neither peeks nor opens the bubble's menu.
   virtual bool takesLongPress(const QString& stableId, const QPointF& point) const {
