@@ -25,10 +25,10 @@ pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec libavformat libavut
 # library is opened when a call first needs it.
 pkg_check_modules(GST_CALL_AUDIO REQUIRED gstreamer-1.0 gstreamer-app-1.0)
 pkg_check_modules(GOBJECT REQUIRED IMPORTED_TARGET gobject-2.0)
+# QR codes read from pictures (the image viewer's "QR", device linking); tests read drawn codes back.
+find_package(ZXing REQUIRED)
 if(TAMRIX_BUILD_TESTS)
   find_package(GTest REQUIRED)
-  # Tests read drawn QR codes back.
-  find_package(ZXing REQUIRED)
 endif()
 if(TAMRIX_BUILD_BENCH)
   find_package(benchmark REQUIRED)

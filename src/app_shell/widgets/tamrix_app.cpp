@@ -57,6 +57,7 @@
 #include "router/widgets/app_page_host.h"
 #include "router/widgets/page_transition_layer.h"
 #include "screens/settings/interface_settings_screen.h"
+#include "app_shell/widgets/media_library_pages.h"
 #include "app_shell/widgets/security_settings_pages.h"
 #include "screens/startup/account_pages.h"
 #include "screens/settings/about_panel.h"
@@ -526,6 +527,16 @@ QWidget* TamrixApp::_createMainPage(Router& router, const PageSpec& page, QWidge
         return createCallSecurityScreen(security, true, {}, parent);
       });
     }
+  }
+  if (ServiceGraph* graph = _graph.get()) {
+    // The storage pane's "Медиатека" card opens the library at full width.
+    QPointer<TamrixApp> self(this);
+    std::function<NavigationContext()> navigation = [self] {
+      return self ? self->navigationContext() : NavigationContext{};
+    };
+    main.sections.add(QStringLiteral("media_library"), [graph, navigation](QWidget* parent) -> QWidget* {
+      return MediaLibraryPages::create(*graph, navigation, true, {}, parent);
+    });
   }
   // The split-only panes.
   main.sections.add(QStringLiteral("about"), [](QWidget* parent) { return new AboutPanel(parent); });

@@ -20,6 +20,7 @@
 #include "services/e2e/unified_decrypt_service.h"
 #include "services/keys/contact_keys_service.h"
 #include "features/conversation/screens/media_view_services.h"
+#include "features/media_viewer/screens/image_viewer.h"
 #include "utils/map_readers.h"
 #include "features/conversation/widgets/video_viewer.h"
 
@@ -149,6 +150,22 @@ ChatInfoScreen* ChatInfoScreenFactory::create(ServiceGraph& graph, ChatInfoScree
     video.file = item;
     VideoViewer::present((*shown)->window(), &weak->appRouter().router(), video,
                          MediaViewServices::videoViewer(*weak, false));
+  };
+
+  // Image tiles open the full-screen viewer at the tapped picture, without chat callbacks.
+  screenServices.presentImages = [weak, shown](ChatInfoGallery::Presentation presentation,
+                                               std::function<void()> closed) {
+    if (!weak || !*shown) {
+      if (closed) closed();
+      return;
+    }
+    ImageViewer::Options viewer;
+    viewer.items = std::move(presentation.items);
+    viewer.initialIndex = presentation.initialIndex;
+    ImageViewerServices services = MediaViewServices::imageViewer(*weak);
+    Router* router = services.router;
+    ImageViewer* opened = ImageViewer::present((*shown)->window(), router, std::move(viewer), std::move(services));
+    if (closed) QObject::connect(opened, &ImageViewer::closed, opened, closed);
   };
 
   auto* screen = new ChatInfoScreen(std::move(args), std::move(ports), std::move(screenServices), parent);

@@ -41,6 +41,24 @@ QCoro::Task<bool> confirmRunnable(QPointer<QWidget> window, QString fileName) {
 
 QCoro::Task<std::optional<int64_t>> noTarget() { co_return std::nullopt; }
 
+QCoro::Task<void> galleryForward(QPointer<ConversationMediaGallery> gallery, std::vector<MediaGalleryItem> items) {
+  if (!gallery) co_return;
+  auto forwarding = gallery->forwardGalleryItems(std::move(items));
+  co_await std::move(forwarding);
+}
+
+QCoro::Task<void> galleryDelete(QPointer<ConversationMediaGallery> gallery, std::vector<MediaGalleryItem> items) {
+  if (!gallery) co_return;
+  auto deleting = gallery->deleteGalleryItems(std::move(items));
+  co_await std::move(deleting);
+}
+
+QCoro::Task<void> galleryShowInChat(QPointer<ConversationMediaGallery> gallery, MediaGalleryItem item) {
+  if (!gallery) co_return;
+  auto showing = gallery->showGalleryItemInChat(std::move(item));
+  co_await std::move(showing);
+}
+
 }  // namespace
 
 ConversationFileActions::Ports ChatConversationScreen::_fileActionPorts() {
@@ -83,11 +101,52 @@ ConversationMediaGallery::Ports ChatConversationScreen::_galleryPorts() {
     ConversationSelection::Ports selectionPorts = self->_selectionPorts();
     return selectionPorts.pickTargetChat();
   };
-  ports.loadEncryptedImage =
-      ConversationMediaGallery::encryptedImageLoader({p.media, nullptr, p.accessToken, p.decryptFile});
-  // The full-screen viewer comes with the media viewers; until then the gallery has no viewer to
-  // present and opens nothing.
+  ports.loadEncryptedImage = albumLoads().loader();
+  ports.present = [self](ConversationMediaGallery::Presentation presentation) {
+    if (self) self->_presentGallery(std::move(presentation));
+  };
+  ports.closeViewer = [self] {
+    if (self && self->_imageViewer) self->_imageViewer->closeViewer();
+  };
   return ports;
+}
+
+EncryptedAlbumLoads& ChatConversationScreen::albumLoads() {
+  if (!_albumLoads) {
+    const ChatConversationScreenPorts& p = _state->ports();
+    _albumLoads = new EncryptedAlbumLoads(
+        ConversationMediaGallery::encryptedImageLoader({p.media, nullptr, p.accessToken, p.decryptFile}), this);
+  }
+  return *_albumLoads;
+}
+
+void ChatConversationScreen::_presentGallery(ConversationMediaGallery::Presentation presentation) {
+  if (!_viewerServices || presentation.items.empty()) return;
+  if (_imageViewer) _imageViewer->closeViewer();
+  ImageViewer::Options options;
+  options.items = std::move(presentation.items);
+  options.initialIndex = presentation.initialIndex;
+  // Forward, delete and show in chat go back to the gallery, which finds the messages.
+  QPointer<ConversationMediaGallery> gallery(_gallery.get());
+  options.callbacks.forwardItems = [gallery](std::vector<MediaGalleryItem> items) {
+    return galleryForward(gallery, std::move(items));
+  };
+  options.callbacks.deleteItems = [gallery](std::vector<MediaGalleryItem> items) {
+    return galleryDelete(gallery, std::move(items));
+  };
+  options.callbacks.showInChat = [gallery](MediaGalleryItem item) {
+    return galleryShowInChat(gallery, std::move(item));
+  };
+  ImageViewerServices services = _viewerServices();
+  ConversationSelection::Ports selectionPorts = _selectionPorts();
+  services.pickTargetChat = selectionPorts.pickTargetChat;
+  Router* router = services.router;
+  _imageViewer = ImageViewer::present(window(), router, std::move(options), std::move(services));
+  // The decrypted copies it showed go away with it.
+  if (presentation.decryptedCopies)
+    connect(_imageViewer, &ImageViewer::closed, this, [gallery] {
+      if (gallery) gallery->viewerClosed();
+    });
 }
 
 std::optional<Message> ChatConversationScreen::_messageCopyById(const QString& stableId) const {

@@ -19,6 +19,13 @@
 #include "providers/interface_settings_provider.h"
 #include "providers/theme_provider.h"
 #include "router/app_router.h"
+#include "features/media_viewer/screens/image_viewer.h"
+#include "features/media_viewer/widgets/media_album_content.h"
+#include "platform/app_paths.h"
+#include "services/media/media_cache_service.h"
+#include "providers/session/auth_provider.h"
+#include <QGuiApplication>
+#include <QStandardPaths>
 #include "features/conversation/screens/chat_conversation_screen.h"
 #include "app_shell/active_slot_identity.h"
 #include "features/conversation/screens/media_view_services.h"
@@ -154,6 +161,30 @@ ConversationPage::ConversationPage(ServiceGraph& graph, const ChatConversationAr
   // Image placeholders follow the list's own theme.
   QPointer<QWidget> themed(&_screen->list());
   mediaServices.dark = [themed] { return !themed || glassStyleOf(themed).dark; };
+  // A tapped picture, a decrypted preview and the gallery open the full-screen image viewer.
+  QPointer<ServiceGraph> viewerGraph(&graph);
+  QPointer<ConversationPage> owner(this);
+  std::function<QRContactService*()> qrContacts = [owner]() -> QRContactService* {
+    return owner ? owner->_qrContacts.get() : nullptr;
+  };
+  auto viewerServices = [viewerGraph, qrContacts]() -> ImageViewerServices {
+    if (!viewerGraph) return {};
+    return MediaViewServices::imageViewer(*viewerGraph, qrContacts);
+  };
+  _screen->setImageViewerServices(viewerServices);
+  QPointer<QWidget> page(this);
+  mediaServices.views.presentImage = [page, viewerServices](ImageViewerRequest request) {
+    if (!page || request.items.empty()) return;
+    ImageViewer::Options options;
+    options.items = std::move(request.items);
+    options.initialIndex = request.initialIndex;
+    options.authToken = request.authToken;
+    options.heroTag = request.heroTag;
+    ImageViewerServices services = viewerServices();
+    Router* router = services.router;
+    ImageViewer* viewer = ImageViewer::present(page->window(), router, std::move(options), std::move(services));
+    if (request.closed) connect(viewer, &ImageViewer::closed, viewer, request.closed);
+  };
   auto* media = new ConversationMediaContent(std::move(mediaServices), this);
   // Text and CSV files show their first lines and rows.
   PreviewMediaContent::Services previewServices = MediaViewServices::previewMedia(graph);
@@ -168,7 +199,56 @@ ConversationPage::ConversationPage(ServiceGraph& graph, const ChatConversationAr
   // Text messages linked to a task show its card; every other row goes to the media views.
   auto* cards = new TaskCardContent(chain, taskCardServices(graph), this);
   cards->setHost(&_screen->list());
-  _screen->list().setMediaContent(cards);
+  // Runs of photos group into albums over everything else.
+  MediaAlbumContent::Services albumServices;
+  QPointer<ChatConversationScreen> screenGuard(_screen);
+  albumServices.messages = [screenGuard]() -> QList<Message> {
+    if (!screenGuard) return {};
+    QList<Message> list;
+    for (const Message& m : screenGuard->state().controller().messages()) list << m;
+    return list;
+  };
+  albumServices.selectionMode = [screenGuard] {
+    return screenGuard && screenGuard->state().controller().isSelectionMode();
+  };
+  albumServices.isSelected = [screenGuard](int64_t messageId) {
+    if (!screenGuard) return false;
+    for (const Message& m : screenGuard->state().controller().selectedMessages())
+      if (m.id == messageId) return true;
+    return false;
+  };
+  albumServices.open = [screenGuard](std::vector<AlbumImage> images, int index) {
+    if (screenGuard) screenGuard->gallery().albumOpen(images, index);
+  };
+  albumServices.select = [screenGuard](const AlbumImage& image) {
+    if (screenGuard)
+      screenGuard->gallery().albumSelect(image, QGuiApplication::keyboardModifiers().testFlag(Qt::ShiftModifier));
+  };
+  albumServices.encrypted = &_screen->albumLoads();
+  MediaCacheService* mediaCache = graph.processServices().mediaCache();
+  QPointer<MediaCacheService> cacheGuard(mediaCache);
+  albumServices.cachedFile = [cacheGuard](const QString& url) -> std::optional<QString> {
+    if (!cacheGuard) return std::nullopt;
+    const std::optional<QFileInfo> file = cacheGuard->getCachedFileSync(url);
+    if (!file) return std::nullopt;
+    return file->absoluteFilePath();
+  };
+  albumServices.download = [cacheGuard](QString url, QMap<QString, QString> headers) {
+    return MediaViewServices::downloadToCache(cacheGuard, std::move(url), std::move(headers));
+  };
+  QPointer<AuthProvider> albumAuth(&graph.auth());
+  albumServices.token = [albumAuth]() -> std::optional<QString> {
+    return albumAuth ? albumAuth->token() : std::nullopt;
+  };
+  albumServices.isOwnServer = [cacheGuard](const QUrl& url) { return cacheGuard && cacheGuard->isOwnUrl(url); };
+  albumServices.trustedFolders = {QStandardPaths::writableLocation(QStandardPaths::AppDataLocation),
+                                  QStandardPaths::writableLocation(QStandardPaths::CacheLocation),
+                                  platform::AppPaths::privateTempDir()};
+  albumServices.dark = [themed] { return !themed || glassStyleOf(themed).dark; };
+  albumServices.devicePixelRatio = devicePixelRatioF();
+  auto* albums = new MediaAlbumContent(cards, std::move(albumServices), this);
+  connect(controller, &ChatController::changed, albums, &MediaAlbumContent::refresh);
+  _screen->list().setMediaContent(albums);
   _screen->connectFileRows(*media);
   QPointer<ChatConversationScreen> screen(_screen);
   connect(media, &ConversationMediaContent::cancelUploadRequested, this, [screen](const QString& id) {

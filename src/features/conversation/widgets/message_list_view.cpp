@@ -257,6 +257,10 @@ double MessageListView::_rowHeight(int row, const LayoutKeys& keys, IndexedRow& 
   const Message& message = _source->at(k);
   const QString id = message.stableMessageId();
   const int revision = _source->rowRevision(id);
+  if (_media && _media->hidesRow(id)) {
+    entry = {id, revision, 0};
+    return 0;
+  }
   const int mediaRevision = _media ? _media->layoutRevision(id) : 0;
   const int width = keys.width;
   const QString& decoration = _source->isMine(message) ? keys.mineDecoration : keys.otherDecoration;
@@ -506,6 +510,11 @@ void MessageListView::mousePressEvent(QMouseEvent* event) {
     return;
   }
   if (event->button() == Qt::RightButton) {
+    const MessageBubbleGeometry& g = _heights[id].geometry;
+    if (_media && g.mediaBox.contains(hit.local) && _media->secondaryTap(id, hit.local - g.mediaBox.topLeft())) {
+      event->accept();
+      return;
+    }
     Q_EMIT bubbleMenuRequested(id, event->globalPosition().toPoint());
     event->accept();
     return;
@@ -865,6 +874,7 @@ void MessageListView::_paintRow(QPainter& painter, int row, const QRectF& area, 
   if (row >= n) return _paintLoader(painter, area, style);
   const int k = n - 1 - row;
   const Message& message = _source->at(k);
+  if (_media && _media->hidesRow(message.stableMessageId())) return;
   const bool mine = _source->isMine(message);
   double top = area.top();
   if (_daySeparators && _source->needsDateSeparator(k)) {

@@ -354,6 +354,48 @@ TEST_F(MessageListWindow, TheWindowIsTheOneAWalkFromTheNewestRowFinds) {
   EXPECT_EQ(list->measuredRows(), measured);
 }
 
+// A content piece that draws some rows inside another row's box, as an album draws its later
+// images in its first row.
+class RowTakingContent final : public MessageMediaContent {
+public:
+  QSet<QString> taken;
+  std::optional<MessageMediaBox> boxFor(const MessageBubbleRow&) override { return std::nullopt; }
+  int layoutRevision(const QString&) const override { return 0; }
+  void paint(QPainter&, const MessageBubbleRow&, const MessageBubbleGeometry&) override {}
+  void setVisibleFractions(const QHash<QString, double>&) override {}
+  bool tap(const QString&, const QPointF&) override { return false; }
+  bool doubleTap(const QString&, const QPointF&) override { return false; }
+  bool hidesRow(const QString& id) const override { return taken.contains(id); }
+};
+
+TEST_F(MessageListWindow, RowsAnotherRowDrawsTakeNoHeightAndNoPaint) {
+  list->scrollToPixels(6000);
+  const std::vector<MessageListView::Placed> before = list->layoutWindow();
+  ASSERT_GE(before.size(), 2u);
+  RowTakingContent content;
+  content.taken.insert(chat.messages[size_t(chat.count() - 1 - before[0].row)].stableMessageId());
+  list->setMediaContent(&content);
+  list->scrollToPixels(6000);
+  const std::vector<MessageListView::Placed> after = list->layoutWindow();
+  auto placedRow = [&](int row) -> std::optional<MessageListView::Placed> {
+    for (const auto& p : after)
+      if (p.row == row) return p;
+    return std::nullopt;
+  };
+  const auto taken = placedRow(before[0].row);
+  const auto above = placedRow(before[1].row);
+  ASSERT_TRUE(above);
+  // Zero high, the taken row may fall just outside the window's edge; inside it, it has no height.
+  if (taken) {
+    EXPECT_EQ(taken->height, 0);
+  }
+  // The row above the taken one sits where the taken one stood.
+  EXPECT_DOUBLE_EQ(above->bottom, before[0].bottom);
+  EXPECT_DOUBLE_EQ(above->height, before[1].height);
+  list->viewport()->grab();
+  list->setMediaContent(nullptr);
+}
+
 TEST_F(MessageListWindow, ARowBelowTheWindowThatGrowsMovesEveryRowAboveIt) {
   list->scrollToPixels(6000);
   const std::vector<MessageListView::Placed> before = list->layoutWindow();

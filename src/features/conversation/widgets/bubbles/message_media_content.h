@@ -40,6 +40,13 @@ public:
   // A tap or double tap at `point` of the row's media box; true when the media took it.
   virtual bool tap(const QString& stableId, const QPointF& point) = 0;
   virtual bool doubleTap(const QString& stableId, const QPointF& point) = 0;
+  // A secondary (right) click at `point` of the row's media box; true when the media took it (an
+  // album tile selects its image), else the list opens the bubble's menu.
+  virtual bool secondaryTap(const QString& stableId, const QPointF& point) {
+    (void)stableId;
+    (void)point;
+    return false;
+  }
   // Whether a press at `point` of the row's media box is the media's own long press (a video
   // circle opens full screen): there the list neither peeks nor opens the bubble's menu.
   virtual bool takesLongPress(const QString& stableId, const QPointF& point) const {
@@ -67,6 +74,12 @@ public:
   virtual std::vector<Control> controls(const QString& stableId) const {
     (void)stableId;
     return {};
+  }
+  // A row whose message another row draws (an album's later images): the list gives it no height
+  // and paints nothing of it.
+  virtual bool hidesRow(const QString& stableId) const {
+    (void)stableId;
+    return false;
   }
   // Runs the row's control `index` (of `controls`) as a tap on it would.
   virtual void activate(const QString& stableId, int index) {

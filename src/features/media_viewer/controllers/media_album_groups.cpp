@@ -1,0 +1,184 @@
+#include "features/media_viewer/controllers/media_album_groups.h"
+
+#include "utils/map_readers.h"
+#include "utils/type_helpers.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+namespace tamrix {
+
+namespace {
+
+std::optional<QString> nonBlank(const Json* value) {
+  if (!value) return std::nullopt;
+  const QString text = mapread::textOr(value).trimmed();
+  if (text.isEmpty()) return std::nullopt;
+  return text;
+}
+
+// The text under `key`, trimmed of ASCII white space and lower-cased in ASCII: the MIME types and
+// the "encrypted" marker of a name are ASCII, and this runs for every photo of a chat.
+std::string lowerTrimmed(const Json& map, const char* key) {
+  const Json* value = mapread::present(map, key);
+  if (!value || !value->is_string()) return {};
+  const std::string& text = value->get_ref<const std::string&>();
+  const size_t first = text.find_first_not_of(" \t\n\r\v\f");
+  if (first == std::string::npos) return {};
+  const size_t last = text.find_last_not_of(" \t\n\r\v\f");
+  std::string out = text.substr(first, last - first + 1);
+  for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Minutes between two times, truncated toward zero as the grouping counts them.
+int64_t wholeMinutesBetween(const QDateTime& later, const QDateTime& earlier) {
+  return (later.toMSecsSinceEpoch() - earlier.toMSecsSinceEpoch()) / 60'000;
+}
+
+Json stableEncodedMap(const Json& value) {
+  Json sorted = Json::object();
+  const Json normal = MediaAlbumGroups::normalizeEncryptedMapValue(value);
+  if (!normal.is_object() || normal.empty()) return sorted;
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (const auto& [key, entry] : normal.items()) {
+    const std::optional<QString> text = mapread::textForm(&entry);
+    entries.emplace_back(key, text ? text->toStdString() : std::string());
+  }
+  std::sort(entries.begin(), entries.end());
+  for (const auto& [key, text] : entries) sorted[key] = text;
+  return sorted;
+}
+
+}  // namespace
+
+std::optional<QString> MediaAlbumGroups::resolveImageUrl(const Message& message) {
+  for (const QString& attachment : message.attachments) {
+    const QString text = attachment.trimmed();
+    if (!text.isEmpty()) return text;
+  }
+  if (!message.metadata || !message.metadata->is_object()) return std::nullopt;
+  const Json& meta = *message.metadata;
+  if (const Json* file = mapread::present(meta, "file"); file && file->is_object()) {
+    for (const char* key : {"url", "public_url"}) {
+      if (std::optional<QString> text = nonBlank(mapread::present(*file, key))) return text;
+    }
+  }
+  for (const char* key : {"file_url", "fileUrl"}) {
+    if (std::optional<QString> text = nonBlank(mapread::present(meta, key))) return text;
+  }
+  return std::nullopt;
+}
+
+bool MediaAlbumGroups::isEncryptedImagePayload(const Message& message, const Json& fileInfo) {
+  if (!message.metadata || !message.metadata->is_object()) return false;
+  const Json& meta = *message.metadata;
+  const Json* metaFlag = mapread::present(meta, "encrypted_payload");
+  const bool metaEncrypted = metaFlag && safeBool(*metaFlag);
+  if (!fileInfo.is_object() || fileInfo.empty()) return metaEncrypted;
+  const Json* infoFlag = mapread::present(fileInfo, "encrypted_payload");
+  if ((infoFlag && safeBool(*infoFlag)) || metaEncrypted) return true;
+  const std::string mime = lowerTrimmed(fileInfo, "mime");
+  if (mime != "application/octet-stream" && mime != "binary/octet-stream") return false;
+  if (lowerTrimmed(fileInfo, "name").find("encrypted") != std::string::npos) return true;
+  return message.isEncrypted;
+}
+
+Json MediaAlbumGroups::normalizeEncryptedMapValue(const Json& value) {
+  if (value.is_object()) return value;
+  if (value.is_array()) {
+    Json map = Json::object();
+    for (const Json& entry : value) {
+      if (!entry.is_object()) continue;
+      const Json* user = mapread::firstPresent(entry, {"user_id", "userId"});
+      const Json* device = mapread::firstPresent(entry, {"device_id", "deviceId"});
+      const Json* key = mapread::firstPresent(entry, {"key", "encrypted_key"});
+      if (!user || !key) continue;
+      QString name = mapread::textOr(user);
+      const QString deviceText = mapread::textOr(device);
+      if (!deviceText.isEmpty()) name += QLatin1Char(':') + deviceText;
+      map[name.toStdString()] = *key;
+    }
+    if (map.empty()) return nullptr;
+    return map;
+  }
+  if (value.is_string()) {
+    const std::string text = QString::fromStdString(value.get<std::string>()).trimmed().toStdString();
+    if (text.empty()) return nullptr;
+    const Json parsed = Json::parse(text, nullptr, false);
+    if (parsed.is_discarded() || parsed.is_string()) return nullptr;
+    return normalizeEncryptedMapValue(parsed);
+  }
+  return nullptr;
+}
+
+QString MediaAlbumGroups::payloadSignature(const Json& fileInfo) {
+  Json signature = Json::object();
+  for (const char* key : {"id", "nonce", "mac"}) {
+    const Json* value = mapread::present(fileInfo, key);
+    signature[key] = mapread::textOr(value).toStdString();
+  }
+  const Json* keys = mapread::present(fileInfo, "encrypted_keys");
+  const Json* meta = mapread::present(fileInfo, "encrypted_keys_meta");
+  signature["keys"] = stableEncodedMap(keys ? *keys : Json());
+  signature["keys_meta"] = stableEncodedMap(meta ? *meta : Json());
+  return QString::fromStdString(signature.dump());
+}
+
+MediaGroupResult MediaAlbumGroups::computeMediaGroups(const QList<Message>& messages) {
+  MediaGroupResult result;
+  const int count = static_cast<int>(messages.size());
+  if (count < 2) return result;
+  std::vector<bool> consumed(static_cast<size_t>(count), false);
+  for (int i = 0; i < count; ++i) {
+    const Message& first = messages[i];
+    if (consumed[size_t(i)] || first.type != MessageType::image) continue;
+    std::vector<int> run{i};
+    for (int j = i + 1; j < count; ++j) {
+      const Message& next = messages[j];
+      if (consumed[size_t(j)] || next.type != MessageType::image || next.senderId != first.senderId) break;
+      const int64_t gap = wholeMinutesBetween(next.timestamp, messages[j - 1].timestamp);
+      if (gap > 2 || gap < -2) break;
+      run.push_back(j);
+    }
+    if (run.size() < 2) continue;
+    std::vector<std::pair<int, QString>> stretch;
+    stretch.reserve(run.size());
+    auto flush = [&] {
+      if (stretch.size() >= 2) {
+        AlbumGroupData album;
+        album.images.reserve(stretch.size());
+        for (const auto& [index, url] : stretch) {
+          const Message& member = messages[index];
+          std::optional<Json> info = ConversationMediaGallery::messageFileInfo(member);
+          AlbumImage image;
+          image.url = url;
+          image.messageId = member.id;
+          image.index = index;
+          static const Json kNoInfo = Json::object();
+          image.encrypted = isEncryptedImagePayload(member, info ? *info : kNoInfo);
+          if (info) image.fileInfo = std::move(*info);
+          album.images.push_back(std::move(image));
+          consumed[size_t(index)] = true;
+          if (index != stretch.front().first) result.hiddenIndexes.insert(index);
+        }
+        result.groupStarts.insert(stretch.front().first);
+        result.groups.emplace(stretch.front().first, std::move(album));
+      }
+      stretch.clear();
+    };
+    for (int index : run) {
+      const std::optional<QString> url = resolveImageUrl(messages[index]);
+      if (!url) {
+        flush();
+        continue;
+      }
+      stretch.emplace_back(index, *url);
+    }
+    flush();
+  }
+  return result;
+}
+
+}  // namespace tamrix
