@@ -1,4 +1,5 @@
 #include "features/media_viewer/screens/image_viewer_actions.h"
+#include "design/fixed_hues.h"
 
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
@@ -416,16 +417,16 @@ QCoro::Task<void> ImageViewerActions::showMenu() {
         color = MediaViewerColors::accentViolet();
         break;
       case ImageViewerState::MenuAction::forward:
-        color = QColor(0x21, 0x96, 0xF3);
+        color = FixedHues::blue();
         break;
       case ImageViewerState::MenuAction::remove:
         color = MediaViewerColors::destructive();
         break;
       case ImageViewerState::MenuAction::showInChat:
-        color = QColor(0x00, 0x96, 0x88);
+        color = MediaViewerColors::teal();
         break;
       case ImageViewerState::MenuAction::info:
-        color = QColor(0xFF, 0x98, 0x00);
+        color = FixedHues::orange();
         break;
       default:
         break;

@@ -29,7 +29,7 @@ constexpr double kCaptionHeight = 60;
 constexpr double kEditFieldHeight = 56;
 constexpr double kOutcomeGap = 10;
 
-QColor white(int alpha) { return QColor(255, 255, 255, alpha); }
+QColor white(int alpha) { return withAlpha(Qt::white, alpha / 255.0); }
 
 // The download arrow over a tray.
 void paintSaveGlyph(QPainter& p, const QRectF& box, const QColor& color) {
@@ -266,7 +266,7 @@ void ImageViewer::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
   const double offset = _state->isDragging() ? _state->dragOffset() : _shownOffset;
-  painter.fillRect(rect(), QColor::fromRgbF(0, 0, 0, float(ImageViewerState::backdropOpacityFor(offset))));
+  painter.fillRect(rect(), withAlpha(Qt::black, float(ImageViewerState::backdropOpacityFor(offset))));
   painter.save();
   // The whole block follows the drag: moved down and scaled about its centre.
   const double scale = ImageViewerState::dragScaleFor(offset);
@@ -323,11 +323,11 @@ void ImageViewer::_paintPicture(QPainter& painter, int index, const QRectF& area
 void ImageViewer::_paintVideoPage(QPainter& painter, int index, const QRectF& area) {
   const MediaGalleryItem* item = _state->itemAt(index);
   if (VideoThumbnailPreview* preview = _videoPreview(index)) {
-    preview->paint(painter, area, [](QPainter& p, const QRectF& box) { p.fillRect(box, QColor(0, 0, 0, 89)); });
+    preview->paint(painter, area, [](QPainter& p, const QRectF& box) { p.fillRect(box, withAlpha(Qt::black, 89 / 255.0)); });
   }
   QLinearGradient veil(area.topLeft(), area.bottomLeft());
-  veil.setColorAt(0, QColor(0, 0, 0, 46));
-  veil.setColorAt(1, QColor(0, 0, 0, 102));
+  veil.setColorAt(0, withAlpha(Qt::black, 46 / 255.0));
+  veil.setColorAt(1, withAlpha(Qt::black, 102 / 255.0));
   painter.fillRect(area, veil);
   const QRectF play(area.center().x() - 50, area.center().y() - 50, 100, 100);
   QLinearGradient fill(play.topLeft(), play.bottomRight());
@@ -409,7 +409,7 @@ void ImageViewer::_paintError(QPainter& painter, const QRectF& area) {
 void ImageViewer::_paintSlotButton(QPainter& painter, const Slot& slot, bool round) const {
   painter.setPen(Qt::NoPen);
   if (round) {
-    painter.setBrush(QColor(0, 0, 0, 140));
+    painter.setBrush(withAlpha(Qt::black, 140 / 255.0));
     painter.drawEllipse(slot.rect);
   } else {
     QColor tint = slot.enabled ? MediaViewerColors::accent() : white(60);
@@ -421,8 +421,8 @@ void ImageViewer::_paintSlotButton(QPainter& painter, const Slot& slot, bool rou
 
 void ImageViewer::_paintTopBar(QPainter& painter) {
   QLinearGradient shade(0, 0, 0, kTopBarHeight + 24);
-  shade.setColorAt(0, QColor(0, 0, 0, 150));
-  shade.setColorAt(1, QColor(0, 0, 0, 0));
+  shade.setColorAt(0, withAlpha(Qt::black, 150 / 255.0));
+  shade.setColorAt(1, withAlpha(Qt::black, 0));
   painter.fillRect(QRectF(0, 0, width(), kTopBarHeight + 24), shade);
   for (const Slot& slot : _slots()) {
     if (slot.control != Control::close && slot.control != Control::done) continue;
@@ -459,15 +459,15 @@ void ImageViewer::_paintTopBar(QPainter& painter) {
 void ImageViewer::_paintBottomBar(QPainter& painter) {
   const QRectF bar = _bottomBarRect();
   QLinearGradient shade(0, bar.top() - 24, 0, bar.bottom());
-  shade.setColorAt(0, QColor(0, 0, 0, 0));
-  shade.setColorAt(0.25, QColor(0, 0, 0, 140));
-  shade.setColorAt(1, QColor(0, 0, 0, 190));
+  shade.setColorAt(0, withAlpha(Qt::black, 0));
+  shade.setColorAt(0.25, withAlpha(Qt::black, 140 / 255.0));
+  shade.setColorAt(1, withAlpha(Qt::black, 190 / 255.0));
   painter.fillRect(QRectF(bar.left(), bar.top() - 24, bar.width(), bar.height() + 24), shade);
   if (_state->showsStrip()) _paintStrip(painter);
   const QRectF caption = _captionRect();
   if (!caption.isEmpty()) {
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0, 0, 0, 120));
+    painter.setBrush(withAlpha(Qt::black, 120 / 255.0));
     painter.drawRoundedRect(caption, 12, 12);
     painter.setPen(Qt::white);
     painter.setFont(pixelFont(font(), 14));
@@ -532,7 +532,7 @@ void ImageViewer::_paintStrip(QPainter& painter) {
       if (VideoThumbnailPreview* preview = _videoPreview(k)) {
         preview->paint(painter, tile, [](QPainter& p, const QRectF& box) {
           paintGlassIcon(p, GlassIcon::videocam, QRectF(box.center().x() - 12, box.center().y() - 12, 24, 24),
-                         QColor(255, 255, 255, 160));
+                         withAlpha(Qt::white, 160 / 255.0));
         });
       }
     } else {
@@ -600,7 +600,7 @@ void ImageViewer::_paintPinnedCaption(QPainter& painter) {
   const double h = std::min(measure.height(), 3.0 * QFontMetrics(painter.font()).lineSpacing()) + 20;
   const QRectF box(width() / 2.0 - w / 2, height() - 18 - h, w, h);
   painter.setPen(Qt::NoPen);
-  painter.setBrush(QColor(0, 0, 0, 150));
+  painter.setBrush(withAlpha(Qt::black, 150 / 255.0));
   painter.drawRoundedRect(box, 14, 14);
   painter.setPen(Qt::white);
   painter.drawText(box.adjusted(14, 10, -14, -10), Qt::AlignCenter | Qt::TextWordWrap, caption);
@@ -629,7 +629,7 @@ void ImageViewer::_paintEditPreview(QPainter& painter, const QRectF& area) {
 }
 
 void ImageViewer::_paintBusy(QPainter& painter) {
-  painter.fillRect(rect(), QColor(0, 0, 0, 138));
+  painter.fillRect(rect(), withAlpha(Qt::black, 138 / 255.0));
   const QRectF box(width() / 2.0 - 22, height() / 2.0 - 30, 44, 44);
   paintGlassSpinner(painter, box, MediaViewerColors::accent(), 4, _spinPhase);
   painter.setPen(Qt::white);

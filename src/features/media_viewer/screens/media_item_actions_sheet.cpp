@@ -1,4 +1,5 @@
 #include "features/media_viewer/screens/media_item_actions_sheet.h"
+#include "design/glass_style.h"
 
 #include "core/errors/app_exception.h"
 #include "design/glass_icons.h"
@@ -246,13 +247,13 @@ void MediaItemActionsSheet::paintEvent(QPaintEvent*) {
   QPainterPath panel;
   panel.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 24, 24);
   QLinearGradient fill(0, 0, 0, height());
-  fill.setColorAt(0, QColor(0x1E, 0x1E, 0x2E));
-  fill.setColorAt(1, QColor(0x12, 0x12, 0x1A));
+  fill.setColorAt(0, MediaViewerColors::sheetTop());
+  fill.setColorAt(1, MediaViewerColors::sheetPanel());
   painter.fillPath(panel, fill);
-  painter.setPen(QPen(QColor(255, 255, 255, 26), 1));
+  painter.setPen(QPen(withAlpha(Qt::white, 26 / 255.0), 1));
   painter.drawPath(panel);
   painter.setPen(Qt::NoPen);
-  painter.setBrush(QColor(255, 255, 255, 70));
+  painter.setBrush(withAlpha(Qt::white, 70 / 255.0));
   painter.drawRoundedRect(QRectF(width() / 2.0 - 20, 12, 40, 4), 2, 2);
 
   const QRectF preview = _previewRect();
@@ -288,7 +289,7 @@ void MediaItemActionsSheet::paintEvent(QPaintEvent*) {
   // The facts: the whole name, size and kind, and where it came from.
   const QRectF info(kSide, preview.bottom() + 20, width() - 2 * kSide, kInfoHeight);
   painter.setPen(Qt::NoPen);
-  painter.setBrush(QColor(255, 255, 255, 14));
+  painter.setBrush(withAlpha(Qt::white, 14 / 255.0));
   painter.drawRoundedRect(info, 16, 16);
   QFont bold = font();
   bold.setPixelSize(15);
@@ -306,7 +307,7 @@ void MediaItemActionsSheet::paintEvent(QPaintEvent*) {
     const double w = QFontMetrics(small).horizontalAdvance(chip) + 16;
     const QRectF box(x, info.top() + 38, w, 22);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(255, 255, 255, 26));
+    painter.setBrush(withAlpha(Qt::white, 26 / 255.0));
     painter.drawRoundedRect(box, 11, 11);
     painter.setPen(Qt::white);
     painter.drawText(box, Qt::AlignCenter, chip);
@@ -314,7 +315,7 @@ void MediaItemActionsSheet::paintEvent(QPaintEvent*) {
   }
   const QString source = _item.sourceDescription();
   if (!source.isEmpty()) {
-    painter.setPen(QColor(255, 255, 255, 140));
+    painter.setPen(withAlpha(Qt::white, 140 / 255.0));
     painter.drawText(info.adjusted(14, 64, -14, -6), Qt::AlignLeft | Qt::AlignVCenter, source);
   }
 
@@ -322,8 +323,8 @@ void MediaItemActionsSheet::paintEvent(QPaintEvent*) {
   for (int k = 0; k < int(list.size()); ++k) {
     const QRectF button = buttonRect(k);
     const bool destructive = list[size_t(k)] == Action::remove;
-    const QColor ink = destructive ? QColor(0xEF, 0x53, 0x50) : Qt::white;
-    QColor back = destructive ? QColor(0xEF, 0x53, 0x50) : QColor(255, 255, 255);
+    const QColor ink = destructive ? MediaViewerColors::destructiveSoft() : Qt::white;
+    QColor back = destructive ? MediaViewerColors::destructiveSoft() : QColor(Qt::white);
     back.setAlphaF(destructive ? 0.12f : 0.06f);
     painter.setPen(Qt::NoPen);
     painter.setBrush(back);
@@ -335,14 +336,14 @@ void MediaItemActionsSheet::paintEvent(QPaintEvent*) {
     painter.setPen(ink);
     painter.drawText(button.adjusted(46, 0, -40, 0), Qt::AlignLeft | Qt::AlignVCenter, labelOf(list[size_t(k)]));
     paintGlassIcon(painter, GlassIcon::chevronRight, QRectF(button.right() - 30, button.center().y() - 9, 18, 18),
-                   QColor(255, 255, 255, 120));
+                   withAlpha(Qt::white, 120 / 255.0));
   }
   _focus->paintRing(painter, glassStyleOf(this).tokens, true);
 }
 
 QCoro::Task<std::optional<QString>> MediaItemActionsSheet::openOver(QWidget* window, CachedMediaItem item,
                                                                     Services services) {
-  auto* overlay = new GlassOverlay(window, QColor::fromRgbF(0, 0, 0, 0.35f));
+  auto* overlay = new GlassOverlay(window, withAlpha(Qt::black, 0.35f));
   auto* sheet = new MediaItemActionsSheet(std::move(item), std::move(services), overlay);
   QPointer<GlassOverlay> guard(overlay);
   connect(sheet, &MediaItemActionsSheet::finished, overlay, [guard](const QString& result) {

@@ -332,8 +332,8 @@ void MediaLibraryScreen::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
   const GlassStyle& style = glassStyleOf(this);
   if (!_embedded) {
-    painter.fillRect(rect(), style.dark ? QColor(0x0A, 0x0A, 0x12) : QColor(0xF2, 0xF3, 0xF7));
-    const QColor ink = style.dark ? Qt::white : QColor(0x1A, 0x1A, 0x2E);
+    painter.fillRect(rect(), style.dark ? MediaViewerColors::libraryDark() : MediaViewerColors::libraryLight());
+    const QColor ink = style.dark ? Qt::white : MediaViewerColors::libraryInk();
     paintGlassIcon(painter, GlassIcon::back, QRectF(20, 20, 24, 24), ink);
     painter.setPen(ink);
     painter.setFont(sized(font(), 18, true));
@@ -348,7 +348,7 @@ void MediaLibraryScreen::_paintTabs(QPainter& painter) {
   const GlassStyle& style = glassStyleOf(this);
   const QRectF strip(kMargin, _tabsTop(), width() - 2 * kMargin, kTabHeight);
   painter.setPen(Qt::NoPen);
-  painter.setBrush(style.dark ? QColor(255, 255, 255, 18) : QColor(0, 0, 0, 14));
+  painter.setBrush(style.dark ? withAlpha(Qt::white, 18 / 255.0) : withAlpha(Qt::black, 14 / 255.0));
   painter.drawRoundedRect(strip, 16, 16);
   const double tabWidth = strip.width() / double(kTabs.size());
   for (int k = 0; k < int(kTabs.size()); ++k) {
@@ -361,7 +361,7 @@ void MediaLibraryScreen::_paintTabs(QPainter& painter) {
       painter.setBrush(indicator);
       painter.drawRoundedRect(tab.adjusted(4, 4, -4, -4), 12, 12);
     }
-    painter.setPen(selected ? Qt::white : (style.dark ? QColor(255, 255, 255, 150) : QColor(0, 0, 0, 140)));
+    painter.setPen(selected ? Qt::white : (style.dark ? withAlpha(Qt::white, 150 / 255.0) : withAlpha(Qt::black, 140 / 255.0)));
     painter.setFont(sized(font(), 15, selected));
     painter.drawText(tab, Qt::AlignCenter, tabLabel(kTabs[size_t(k)]));
     painter.setPen(Qt::NoPen);
@@ -370,8 +370,8 @@ void MediaLibraryScreen::_paintTabs(QPainter& painter) {
 
 void MediaLibraryScreen::_paintContent(QPainter& painter) {
   const GlassStyle& style = glassStyleOf(this);
-  const QColor ink = style.dark ? Qt::white : QColor(0x1A, 0x1A, 0x2E);
-  const QColor muted = style.dark ? QColor(255, 255, 255, 140) : QColor(0, 0, 0, 130);
+  const QColor ink = style.dark ? Qt::white : MediaViewerColors::libraryInk();
+  const QColor muted = style.dark ? withAlpha(Qt::white, 140 / 255.0) : withAlpha(Qt::black, 130 / 255.0);
   const QRectF content = _contentRect();
   if (_loading) {
     paintGlassSpinner(painter, QRectF(content.center().x() - 18, content.center().y() - 40, 36, 36),
@@ -402,8 +402,8 @@ void MediaLibraryScreen::_paintContent(QPainter& painter) {
   painter.setClipRect(QRectF(0, content.top(), width(), content.height()));
   if (const std::optional<CacheStats> stats = statsOf(type)) {
     const QRectF panel(content.left(), content.top() - _scroll, content.width(), kStatsHeight);
-    painter.setPen(QPen(style.dark ? QColor(255, 255, 255, 30) : QColor(0, 0, 0, 20), 1));
-    painter.setBrush(style.dark ? QColor(255, 255, 255, 16) : QColor(255, 255, 255, 200));
+    painter.setPen(QPen(style.dark ? withAlpha(Qt::white, 30 / 255.0) : withAlpha(Qt::black, 20 / 255.0), 1));
+    painter.setBrush(style.dark ? withAlpha(Qt::white, 16 / 255.0) : withAlpha(Qt::white, 200 / 255.0));
     painter.drawRoundedRect(panel, 18, 18);
     painter.setPen(ink);
     painter.setFont(sized(font(), 30));
@@ -429,16 +429,16 @@ void MediaLibraryScreen::_paintContent(QPainter& painter) {
       clip.addRoundedRect(cell, 12, 12);
       painter.save();
       painter.setClipPath(clip, Qt::IntersectClip);
-      painter.fillRect(cell, QColor(0x22, 0x22, 0x30));
+      painter.fillRect(cell, MediaViewerColors::cellPlaceholder());
       auto placeholder = [](QPainter& p, const QRectF& box) {
         paintGlassIcon(p, GlassIcon::fileOutline, QRectF(box.center().x() - 14, box.center().y() - 14, 28, 28),
-                       QColor(255, 255, 255, 110));
+                       withAlpha(Qt::white, 110 / 255.0));
       };
       if (type == MediaType::video) {
         _videoPreview(item)->paint(painter, cell, placeholder);
         const QRectF play(cell.center().x() - 18, cell.center().y() - 18, 36, 36);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0, 0, 0, 120));
+        painter.setBrush(withAlpha(Qt::black, 120 / 255.0));
         painter.drawEllipse(play);
         QPainterPath triangle;
         const QRectF g = play.adjusted(13, 10, -9, -10);
@@ -464,7 +464,7 @@ void MediaLibraryScreen::_paintContent(QPainter& painter) {
       const double w = QFontMetrics(painter.font()).horizontalAdvance(size) + 10;
       const QRectF label(cell.right() - 4 - w, cell.bottom() - 4 - 18, w, 18);
       painter.setPen(Qt::NoPen);
-      painter.setBrush(QColor(0, 0, 0, 140));
+      painter.setBrush(withAlpha(Qt::black, 140 / 255.0));
       painter.drawRoundedRect(label, 6, 6);
       painter.setPen(Qt::white);
       painter.drawText(label, Qt::AlignCenter, size);
@@ -475,8 +475,8 @@ void MediaLibraryScreen::_paintContent(QPainter& painter) {
       painter.setBrush(Qt::NoBrush);
       painter.drawPath(clip);
     } else {
-      painter.setPen(QPen(style.dark ? QColor(255, 255, 255, 26) : QColor(0, 0, 0, 18), 1));
-      painter.setBrush(style.dark ? QColor(255, 255, 255, 14) : QColor(255, 255, 255, 210));
+      painter.setPen(QPen(style.dark ? withAlpha(Qt::white, 26 / 255.0) : withAlpha(Qt::black, 18 / 255.0), 1));
+      painter.setBrush(style.dark ? withAlpha(Qt::white, 14 / 255.0) : withAlpha(Qt::white, 210 / 255.0));
       painter.drawRoundedRect(cell, 16, 16);
       const QRectF tile(cell.left() + 10, cell.center().y() - 24, 48, 48);
       QLinearGradient gradient(tile.topLeft(), tile.bottomRight());

@@ -113,11 +113,11 @@ void ViewerChoiceSheet::paintEvent(QPaintEvent*) {
   QPainterPath panel;
   panel.addRoundedRect(QRectF(rect()), 24, 24);
   painter.fillPath(panel, MediaViewerColors::viewerDialog());
-  painter.setPen(QPen(QColor(255, 255, 255, 30), 1));
+  painter.setPen(QPen(withAlpha(Qt::white, 30 / 255.0), 1));
   painter.drawPath(panel);
   // The drag handle.
   painter.setPen(Qt::NoPen);
-  painter.setBrush(QColor(255, 255, 255, 70));
+  painter.setBrush(withAlpha(Qt::white, 70 / 255.0));
   painter.drawRoundedRect(QRectF(width() / 2.0 - 20, 10, 40, 4), 2, 2);
   QFont font = painter.font();
   if (!_spec.title.isEmpty()) {
@@ -133,7 +133,7 @@ void ViewerChoiceSheet::paintEvent(QPaintEvent*) {
     const Option& option = _spec.options[size_t(k)];
     const QRectF row = rowRect(k);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(255, 255, 255, 10));
+    painter.setBrush(withAlpha(Qt::white, 10 / 255.0));
     painter.drawRoundedRect(row, 14, 14);
     const QRectF badge(row.left() + 10, row.center().y() - 18, 36, 36);
     QColor tint = option.color;
@@ -154,14 +154,14 @@ void ViewerChoiceSheet::paintEvent(QPaintEvent*) {
       QFont sub = font;
       sub.setPixelSize(12);
       painter.setFont(sub);
-      painter.setPen(QColor(255, 255, 255, 150));
+      painter.setPen(withAlpha(Qt::white, 150 / 255.0));
       const QString elided = QFontMetrics(sub).elidedText(option.subtitle, Qt::ElideRight, int(text.width()));
       painter.drawText(text.adjusted(0, row.height() / 2, 0, -6), Qt::AlignLeft | Qt::AlignVCenter, elided);
     }
   }
   if (!_spec.cancelLabel.isEmpty()) {
     const QRectF cancel = cancelRect();
-    painter.setPen(QPen(QColor(255, 255, 255, 60), 1));
+    painter.setPen(QPen(withAlpha(Qt::white, 60 / 255.0), 1));
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(cancel, 12, 12);
     QFont label = font;
@@ -174,7 +174,7 @@ void ViewerChoiceSheet::paintEvent(QPaintEvent*) {
 }
 
 GlassOverlay* ViewerChoiceSheet::open(QWidget* window, Spec spec) {
-  auto* overlay = new GlassOverlay(window, QColor::fromRgbF(0, 0, 0, 0.35f));
+  auto* overlay = new GlassOverlay(window, withAlpha(Qt::black, 0.35f));
   auto* sheet = new ViewerChoiceSheet(std::move(spec), overlay);
   QPointer<GlassOverlay> guard(overlay);
   connect(sheet, &ViewerChoiceSheet::chosen, overlay, [guard](int index) {

@@ -1,4 +1,5 @@
 #include "features/media_viewer/widgets/media_album_grid.h"
+#include "design/glass_style.h"
 
 #include "design/glass_icons.h"
 #include "design/media_viewer_colors.h"
@@ -49,17 +50,17 @@ std::optional<int> MediaAlbumGrid::tileAt(int count, double width, const QPointF
 namespace {
 
 void paintPlaceholder(QPainter& painter, const QRectF& tile, MediaAlbumGrid::Tile::Kind kind, double phase) {
-  painter.fillRect(tile, QColor(255, 255, 255, 18));
+  painter.fillRect(tile, withAlpha(Qt::white, 18 / 255.0));
   const QRectF icon(tile.center().x() - 14, tile.center().y() - 14, 28, 28);
   switch (kind) {
     case MediaAlbumGrid::Tile::Kind::loading:
       paintGlassSpinner(painter, icon.adjusted(4, 4, -4, -4), MediaViewerColors::accent(), 2, phase);
       break;
     case MediaAlbumGrid::Tile::Kind::locked:
-      paintGlassIcon(painter, GlassIcon::lock, icon, QColor(255, 255, 255, 150));
+      paintGlassIcon(painter, GlassIcon::lock, icon, withAlpha(Qt::white, 150 / 255.0));
       break;
     case MediaAlbumGrid::Tile::Kind::broken:
-      paintGlassIcon(painter, GlassIcon::errorOutline, icon, QColor(255, 255, 255, 150));
+      paintGlassIcon(painter, GlassIcon::errorOutline, icon, withAlpha(Qt::white, 150 / 255.0));
       break;
     case MediaAlbumGrid::Tile::Kind::picture:
       break;
@@ -80,7 +81,7 @@ void MediaAlbumGrid::paint(QPainter& painter, const QRectF& box, const Inputs& i
   clip.addRoundedRect(frame, count > 1 ? kRadius : 0, count > 1 ? kRadius : 0);
   if (count > 1) {
     // A soft shadow below and the 1-unit border, accent for the own albums.
-    const QColor edge = inputs.isOwn ? MediaViewerColors::accent() : (dark ? QColor(255, 255, 255) : QColor(0, 0, 0));
+    const QColor edge = inputs.isOwn ? MediaViewerColors::accent() : (dark ? QColor(Qt::white) : QColor(Qt::black));
     QColor shadow = edge;
     shadow.setAlphaF(0.12f);
     painter.setPen(Qt::NoPen);
@@ -106,7 +107,7 @@ void MediaAlbumGrid::paint(QPainter& painter, const QRectF& box, const Inputs& i
       paintPlaceholder(painter, tile, shown.kind, 0);
     }
     if (k == 3 && hiddenCount(count) > 0) {
-      painter.fillRect(tile, QColor(0, 0, 0, 128));
+      painter.fillRect(tile, withAlpha(Qt::black, 128 / 255.0));
       QFont font = painter.font();
       font.setPixelSize(22);
       font.setBold(true);
@@ -122,15 +123,15 @@ void MediaAlbumGrid::paint(QPainter& painter, const QRectF& box, const Inputs& i
         painter.fillRect(tile, veil);
       }
       const QRectF badge(tile.right() - 8 - 22, tile.top() + 8, 22, 22);
-      painter.setPen(QPen(QColor(255, 255, 255, 200), 1.5));
-      painter.setBrush(selected ? MediaViewerColors::accent() : QColor(0, 0, 0, 90));
+      painter.setPen(QPen(withAlpha(Qt::white, 200 / 255.0), 1.5));
+      painter.setBrush(selected ? MediaViewerColors::accent() : withAlpha(Qt::black, 90 / 255.0));
       painter.drawEllipse(badge);
       if (selected) paintGlassIcon(painter, GlassIcon::check, badge.adjusted(4, 4, -4, -4), Qt::white);
     }
   }
   painter.restore();
   if (count > 1) {
-    QColor border = inputs.isOwn ? MediaViewerColors::accent() : (dark ? QColor(255, 255, 255) : QColor(0, 0, 0));
+    QColor border = inputs.isOwn ? MediaViewerColors::accent() : (dark ? QColor(Qt::white) : QColor(Qt::black));
     border.setAlphaF(inputs.isOwn ? 0.5f : 0.14f);
     painter.setPen(QPen(border, 1));
     painter.setBrush(Qt::NoBrush);
