@@ -60,6 +60,9 @@
 #include "services/realtime/transport_preference_cache.h"
 #include "app_shell/active_slot_identity.h"
 #include "services/search/search_service.h"
+#include "services/update/macos_update_service.h"
+#include "providers/update_provider_impl.h"
+#include "app_shell/update_files_pane_model.h"
 #include "services/logging/remote_logger_service.h"
 #include "services/account/device_id_helper.h"
 
@@ -371,8 +374,9 @@ void ServiceGraph::publish(ServiceRegistry& registry) {
   registry.provideCreated<ChatFolderProvider>(QStringLiteral("ChatFolderProvider"),
                                               [] { return std::make_unique<ChatFolderProvider>(); });
   // Fed by the notification router's `service_announcement` events; shown by the main screen.
-  registry.provideCreated<ServiceAnnouncementProvider>(
-      QStringLiteral("ServiceAnnouncementProvider"), [prefs] { return std::make_unique<ServiceAnnouncementProvider>(*prefs); });
+  registry.provideCreated<ServiceAnnouncementProvider>(QStringLiteral("ServiceAnnouncementProvider"), [prefs] {
+    return std::make_unique<ServiceAnnouncementProvider>(*prefs);
+  });
   if (_notificationService) {
     QPointer<ServiceAnnouncementProvider> banner = registry.read<ServiceAnnouncementProvider>();
     _notificationService->setAnnouncementSink([banner](const Json& data) {
@@ -392,6 +396,18 @@ void ServiceGraph::publish(ServiceRegistry& registry) {
     return search;
   });
   if (SearchService* search = registry.read<SearchService>()) search->initialize();
+  // The self-updater over the graph's REST client; the window hands it the ready presenter.
+  registry.provideCreated<UpdateProvider>(QStringLiteral("UpdateProvider"), [api, clock] {
+    MacosUpdateService::Options options;
+    options.updateDir = UpdateFilesPaneModel::defaultFolder();
+    options.clock = clock;
+    UpdateProviderImpl::Options providerOptions;
+    providerOptions.clock = clock;
+#ifdef Q_OS_MACOS
+    providerOptions.installsBundles = true;
+#endif
+    return std::make_unique<UpdateProviderImpl>(std::make_unique<MacosUpdateService>(*api, options), providerOptions);
+  });
 }
 
 void ServiceGraph::replace(const QString& initialRoute, bool isMainWindow) {
