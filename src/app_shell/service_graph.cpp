@@ -61,12 +61,15 @@
 #include "app_shell/active_slot_identity.h"
 #include "services/search/search_service.h"
 #include "services/update/macos_update_service.h"
+#include "services/update/update_download_coordinator.h"
+#include "services/update/update_service_simple.h"
 #include "providers/update_provider_impl.h"
 #include "app_shell/update_files_pane_model.h"
 #include "services/logging/remote_logger_service.h"
 #include "services/account/device_id_helper.h"
 
 #include <QPointer>
+#include <QStandardPaths>
 
 #include <stdexcept>
 
@@ -141,6 +144,13 @@ void ServiceGraph::build() {
   _notificationChannels =
       std::make_unique<NotificationChannels>(*_api, _services.preferences(), _services.tokens(), _services.clock());
   _notificationChannels->runtimeControl().setDeviceIdHelper(&_services.deviceIds());
+  logStep(QStringLiteral("UpdateDownloadCoordinator"));
+  UpdateServiceSimple::Options packageOptions;
+  packageOptions.updateDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+  packageOptions.clock = &_services.clock();
+  _updateCoordinator = std::make_unique<UpdateDownloadCoordinator>(
+      std::make_unique<UpdateServiceSimple>(*_api, std::move(packageOptions)));
+  _notificationChannels->runtimeControl().setUpdateCoordinator(_updateCoordinator.get());
 
   // The contact book of the signed-in account; the session rebinds it.
   logStep(QStringLiteral("ContactsService"));
