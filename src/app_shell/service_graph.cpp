@@ -144,7 +144,6 @@ void ServiceGraph::build() {
   _notificationChannels =
       std::make_unique<NotificationChannels>(*_api, _services.preferences(), _services.tokens(), _services.clock());
   _notificationChannels->runtimeControl().setDeviceIdHelper(&_services.deviceIds());
-  logStep(QStringLiteral("UpdateDownloadCoordinator"));
   UpdateServiceSimple::Options packageOptions;
   packageOptions.updateDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
   packageOptions.clock = &_services.clock();
@@ -374,6 +373,19 @@ void ServiceGraph::publish(ServiceRegistry& registry) {
     provider->initialize();
     return provider;
   });
+  // The self-updater over the graph's REST client; the window hands it the ready presenter.
+  Clock* updateClock = &_services.clock();
+  registry.provideCreated<UpdateProvider>(QStringLiteral("UpdateProvider"), [api, updateClock] {
+    MacosUpdateService::Options options;
+    options.updateDir = UpdateFilesPaneModel::defaultFolder();
+    options.clock = updateClock;
+    UpdateProviderImpl::Options providerOptions;
+    providerOptions.clock = updateClock;
+#ifdef Q_OS_MACOS
+    providerOptions.installsBundles = true;
+#endif
+    return std::make_unique<UpdateProviderImpl>(std::make_unique<MacosUpdateService>(*api, options), providerOptions);
+  });
   registry.provideCreated<AppIconProvider>(QStringLiteral("AppIconProvider"), [prefs] {
     auto provider = std::make_unique<AppIconProvider>(*prefs);
     provider->initialize();
@@ -406,18 +418,6 @@ void ServiceGraph::publish(ServiceRegistry& registry) {
     return search;
   });
   if (SearchService* search = registry.read<SearchService>()) search->initialize();
-  // The self-updater over the graph's REST client; the window hands it the ready presenter.
-  registry.provideCreated<UpdateProvider>(QStringLiteral("UpdateProvider"), [api, clock] {
-    MacosUpdateService::Options options;
-    options.updateDir = UpdateFilesPaneModel::defaultFolder();
-    options.clock = clock;
-    UpdateProviderImpl::Options providerOptions;
-    providerOptions.clock = clock;
-#ifdef Q_OS_MACOS
-    providerOptions.installsBundles = true;
-#endif
-    return std::make_unique<UpdateProviderImpl>(std::make_unique<MacosUpdateService>(*api, options), providerOptions);
-  });
 }
 
 void ServiceGraph::replace(const QString& initialRoute, bool isMainWindow) {

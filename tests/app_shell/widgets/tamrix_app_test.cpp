@@ -156,6 +156,7 @@ TEST(TamrixApp, BuildsTheGraphInOrderShowsTheSplashAndRunsThePostFrameSteps) {
                                            "InterfaceSettingsProvider",
                                            "PerformanceSettingsProvider",
                                            "LanguageProvider",
+                                           "UpdateProvider",
                                            "AppIconProvider",
                                            "FullscreenOverlayProvider",
                                            "ChatFolderProvider",
