@@ -5,6 +5,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -132,7 +133,17 @@ Json FakeUpdateFeed::_catalogJson() const {
   Json releases = Json::array();
   for (const Release& release : _releases) {
     const int64_t size = release.path.isEmpty() ? release.bytes.size() : QFileInfo(release.path).size();
-    const QString sha = release.path.isEmpty() ? sha256Of(release.bytes) : sha256OfFile(release.path);
+    QString sha;
+    if (release.path.isEmpty()) {
+      sha = sha256Of(release.bytes);
+    } else {
+      const QFileInfo info(release.path);
+      const QString key = release.path + QLatin1Char('|') + QString::number(info.size()) + QLatin1Char('|') +
+                          QString::number(info.lastModified().toMSecsSinceEpoch());
+      auto cached = _fileDigests.find(key);
+      if (cached == _fileDigests.end()) cached = _fileDigests.emplace(key, sha256OfFile(release.path)).first;
+      sha = cached->second;
+    }
     releases.push_back(Json{{"version", toStd(release.version)},
                             {"buildNumber", release.build},
                             {"available", release.available},

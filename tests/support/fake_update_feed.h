@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <deque>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -82,6 +83,8 @@ private:
   std::optional<QByteArray> _indexPage;
   bool _headWithoutLength = false;
   std::vector<QPointer<QTcpSocket>> _stalled;
+  // Digests of image files by "path|size|modified", so a catalog request does not hash them again.
+  mutable std::map<QString, QString> _fileDigests;
 };
 
 }  // namespace tamrix::testing
