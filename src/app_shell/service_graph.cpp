@@ -62,6 +62,11 @@
 #include "services/realtime/transport_preference_cache.h"
 #include "app_shell/active_slot_identity.h"
 #include "services/search/search_service.h"
+#include "services/update/macos_update_service.h"
+#include "services/update/update_download_coordinator.h"
+#include "services/update/update_service_simple.h"
+#include "providers/update_provider_impl.h"
+#include "app_shell/update_files_pane_model.h"
 #include "services/logging/remote_logger_service.h"
 #include "services/account/device_id_helper.h"
 #include "calls/audio/qt_audio_tone_player.h"
@@ -74,6 +79,7 @@
 #include "features/splash/http_health_probe.h"
 
 #include <QPointer>
+#include <QStandardPaths>
 
 #include <stdexcept>
 
@@ -148,6 +154,12 @@ void ServiceGraph::build() {
   _notificationChannels =
       std::make_unique<NotificationChannels>(*_api, _services.preferences(), _services.tokens(), _services.clock());
   _notificationChannels->runtimeControl().setDeviceIdHelper(&_services.deviceIds());
+  UpdateServiceSimple::Options packageOptions;
+  packageOptions.updateDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+  packageOptions.clock = &_services.clock();
+  _updateCoordinator = std::make_unique<UpdateDownloadCoordinator>(
+      std::make_unique<UpdateServiceSimple>(*_api, std::move(packageOptions)));
+  _notificationChannels->runtimeControl().setUpdateCoordinator(_updateCoordinator.get());
 
   // The contact book of the signed-in account; the session rebinds it.
   logStep(QStringLiteral("ContactsService"));
@@ -436,6 +448,19 @@ void ServiceGraph::publish(ServiceRegistry& registry) {
     auto provider = std::make_unique<LanguageProvider>(*prefs);
     provider->initialize();
     return provider;
+  });
+  // The self-updater over the graph's REST client; the window hands it the ready presenter.
+  Clock* updateClock = &_services.clock();
+  registry.provideCreated<UpdateProvider>(QStringLiteral("UpdateProvider"), [api, updateClock] {
+    MacosUpdateService::Options options;
+    options.updateDir = UpdateFilesPaneModel::defaultFolder();
+    options.clock = updateClock;
+    UpdateProviderImpl::Options providerOptions;
+    providerOptions.clock = updateClock;
+#ifdef Q_OS_MACOS
+    providerOptions.installsBundles = true;
+#endif
+    return std::make_unique<UpdateProviderImpl>(std::make_unique<MacosUpdateService>(*api, options), providerOptions);
   });
   registry.provideCreated<AppIconProvider>(QStringLiteral("AppIconProvider"), [prefs] {
     auto provider = std::make_unique<AppIconProvider>(*prefs);

@@ -39,6 +39,7 @@ class FullscreenOverlayProvider;
 class MessageEncryptionService;
 class UnifiedDecryptService;
 class NotificationChannels;
+class UpdateDownloadCoordinator;
 class NotificationService;
 class NotesChatPorts;
 class NotesChatService;
@@ -144,6 +145,8 @@ private:
   std::unique_ptr<ApiService> _api;
   std::unique_ptr<TaskCardStore> _taskCards;
   std::shared_ptr<EncryptionService> _encryption;
+  // The package-file update path of the runtime-control actions; outlives the channels that use it.
+  std::unique_ptr<UpdateDownloadCoordinator> _updateCoordinator;
   std::unique_ptr<NotificationChannels> _notificationChannels;
   std::unique_ptr<NotificationService> _notificationService;
   std::unique_ptr<ContactsService> _contacts;

@@ -6,12 +6,23 @@
 #include <QObject>
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 
 namespace tamrix {
 
-// Where a download stands between its steps.
-enum class UpdateDownloadPhase { idle, preparing, waitingForTurn, downloading, verifying, finalizing, done, failed };
+// Where a download stands between its steps, in this order.
+enum class UpdateDownloadPhase {
+  idle,
+  waitingForTurn,
+  preparing,
+  downloading,
+  retrying,
+  verifying,
+  finalizing,
+  readyToInstall,
+  failed
+};
 
 // What the main screen reads of the self-updater: the last check result and the state of the
 // download. The updater implements it and publishes it in the window's registry; without one the
@@ -28,6 +39,10 @@ public:
   virtual bool isDownloading() const = 0;
   virtual bool isPaused() const = 0;
   virtual bool isInstalling() const = 0;
+  virtual bool isResetting() const = 0;
+  // A partial installer of the latest version is on disk, of `localDownloadBytes` bytes.
+  virtual bool hasPartialDownload() const = 0;
+  virtual int64_t localDownloadBytes() const = 0;
   virtual double downloadProgress() const = 0;  // 0 … 1
   // The absolute path of the finished download, none before.
   virtual std::optional<QString> downloadedFile() const = 0;
@@ -42,6 +57,11 @@ public:
   virtual void startDownload() = 0;
   virtual void pauseDownload() = 0;
   virtual void resumeDownload() = 0;
+  // Reconnects a running transfer (a stalled one), or starts one.
+  virtual void forceResumeDownload() = 0;
+  // Back to the initial state, the latest version's local files deleted, then checked again;
+  // rethrows a failure after recording it.
+  virtual QCoro::Task<void> resetDownloadState() = 0;
   virtual void install() = 0;
 
 Q_SIGNALS:

@@ -48,6 +48,9 @@ public:
   bool isDownloading() const override { return false; }
   bool isPaused() const override { return false; }
   bool isInstalling() const override { return false; }
+  bool isResetting() const override { return false; }
+  bool hasPartialDownload() const override { return false; }
+  int64_t localDownloadBytes() const override { return 0; }
   double downloadProgress() const override { return 0; }
   std::optional<QString> downloadedFile() const override { return std::nullopt; }
   std::optional<QString> errorText() const override { return std::nullopt; }
@@ -63,6 +66,8 @@ public:
   void startDownload() override { ++downloads; }
   void pauseDownload() override {}
   void resumeDownload() override {}
+  void forceResumeDownload() override {}
+  QCoro::Task<void> resetDownloadState() override { co_return; }
   void install() override {}
 };
 

@@ -5,6 +5,7 @@
 #include "support/fake_quic_service.h"
 #include "support/fake_service.h"
 #include "support/fake_turn_credentials.h"
+#include "support/fake_update_feed.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -29,6 +30,9 @@ int main(int argc, char** argv) {
                                   "Where to write the QUIC listener's CA (a client trusts it to connect).", "path",
                                   QDir::temp().filePath("tamrix-dev-service-ca.pem"));
   parser.addOption(quicCaOption);
+  QCommandLineOption releasesOption(
+      "releases", "Folder of update images (tamrix-macos-v<version>.dmg) served as the update feed.", "folder");
+  parser.addOption(releasesOption);
   parser.process(app);
 
   tamrix::testing::FakeService service;
@@ -47,6 +51,13 @@ int main(int argc, char** argv) {
     if (bearer.startsWith("Bearer ")) bearer = bearer.mid(7);
     return auth->slotOfToken(QString::fromUtf8(bearer)).value_or(QString());
   });
+  // The update feed: the images of the given folder, and any a person adds with POST /dev/releases.
+  tamrix::testing::FakeUpdateFeed updates;
+  updates.install(service);
+  if (parser.isSet(releasesOption)) {
+    const int found = updates.loadFolder(parser.value(releasesOption));
+    std::printf("tamrix-dev-service: %d update image(s) from %s\n", found, qPrintable(parser.value(releasesOption)));
+  }
   if (!service.start(static_cast<quint16>(parser.value(portOption).toUInt()))) {
     std::fprintf(stderr, "tamrix-dev-service: cannot listen on 127.0.0.1:%s\n", qPrintable(parser.value(portOption)));
     return 1;

@@ -68,6 +68,8 @@
 #include "screens/qr/my_qr_code_screen.h"
 #include "responsive/breakpoints.h"
 #include "screens/shell/main_window.h"
+#include "app_shell/widgets/window_update_ready_presenter.h"
+#include "providers/update_provider_impl.h"
 #include "screens/settings/storage_pane.h"
 #include "screens/settings/update_files_pane.h"
 #include "screens/qr/my_qr_page.h"
@@ -448,6 +450,10 @@ QWidget* TamrixApp::_createMainPage(Router& router, const PageSpec& page, QWidge
   }
   // The self-updater registers itself when it exists; until then the screen reads none.
   main.ports.updates = [registry] { return registry->read<UpdateProvider>(); };
+  if (auto* updater = qobject_cast<UpdateProviderImpl*>(registry->read<UpdateProvider>())) {
+    auto* presenter = new WindowUpdateReadyPresenter(*host, QPointer<QWidget>(_window.get()), updater);
+    updater->setPresenter(presenter);
+  }
   if (auto* chat = registry->read<ChatService>()) {
     RealtimeChatService* realtime = &chat->realtimeChatService();
     main.subscribeContactRequests = [realtime](QObject* context, std::function<void(const Json&)> onEvent) {

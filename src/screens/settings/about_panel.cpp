@@ -1,6 +1,8 @@
 #include "screens/settings/about_panel.h"
 
 #include "app_shell/about_changelog.h"
+#include "screens/settings/changelog_sheet.h"
+#include "widgets/glass/glass_outline_button.h"
 #include "design/glass_style.h"
 #include "widgets/glass/glass_card.h"
 #include "widgets/glass/glass_text.h"
@@ -56,10 +58,18 @@ AboutPanel::AboutPanel(QWidget* parent) : QWidget(parent) {
   }
   inner->addSpacing(6);
   inner->addWidget(text(QStringLiteral("Заметки к релизу:"), 13, 600, false));
-  for (const char* note : kReleaseNotes) inner->addWidget(text(QStringLiteral("  •  ") + QString::fromUtf8(note), 13, 400, true));
+  for (const char* note : kReleaseNotes)
+    inner->addWidget(text(QStringLiteral("  •  ") + QString::fromUtf8(note), 13, 400, true));
   column->addWidget(card);
   column->addSpacing(16);
-  column->addWidget(text(QStringLiteral("История изменений"), 16, 700, false));
+  auto* historyRow = new QHBoxLayout;
+  historyRow->addWidget(text(QStringLiteral("История изменений"), 16, 700, false));
+  historyRow->addStretch(1);
+  // The whole history, with this build's own entry, in its sheet.
+  auto* openSheet = new GlassOutlineButton(QStringLiteral("Открыть"), [this] { ChangelogSheet::open(window()); });
+  openSheet->setObjectName(QStringLiteral("changelog_open"));
+  historyRow->addWidget(openSheet);
+  column->addLayout(historyRow);
   column->addSpacing(10);
 
   const auto entries = AboutChangelog::load();
@@ -80,7 +90,8 @@ AboutPanel::AboutPanel(QWidget* parent) : QWidget(parent) {
     header->addWidget(text(QStringLiteral("v") + entry.version, 12, 700, false));
     if (i == 0) {
       header->addSpacing(6);
-      header->addWidget(new GlassText(QStringLiteral("Текущая"), 10, 600, [](const GlassStyle& s) { return s.tokens.success; }));
+      header->addWidget(
+          new GlassText(QStringLiteral("Текущая"), 10, 600, [](const GlassStyle& s) { return s.tokens.success; }));
     }
     header->addStretch(1);
     header->addWidget(text(AboutChangelog::formatDate(entry.date.date()), 11, 400, true));

@@ -161,6 +161,7 @@ TEST(TamrixApp, BuildsTheGraphInOrderShowsTheSplashAndRunsThePostFrameSteps) {
                                            "InterfaceSettingsProvider",
                                            "PerformanceSettingsProvider",
                                            "LanguageProvider",
+                                           "UpdateProvider",
                                            "AppIconProvider",
                                            "FullscreenOverlayProvider",
                                            "ChatFolderProvider",

@@ -1,0 +1,143 @@
+// The updater's image download over the loopback feed against a bare QNetworkReply written to a
+// file, and its SHA-256 against `sha256sum`, on a 200 MB image. Counters: progress reports per
+// second and the growth of the peak resident size (the image is streamed, never held).
+#include "bench_event_loop.h"
+#include "providers/update_provider_impl.h"
+#include "services/api/api_service.h"
+#include "services/update/macos_update_service.h"
+#include "services/update/update_file_hasher.h"
+#include "support/fake_service.h"
+#include "support/fake_update_feed.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+namespace {
+
+constexpr qint64 kImageBytes = 200LL * 1024 * 1024;
+
+long peakKb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// One image on disk and the feed that serves it, made once for every benchmark.
+struct Fixture {
+  QTemporaryDir dir;
+  tamrix::testing::FakeService service;
+  tamrix::testing::FakeUpdateFeed feed;
+  QString image;
+
+  Fixture() {
+    tamrix::bench::app();
+    image = dir.filePath("tamrix-macos-v1.6.0.dmg");
+    QFile file(image);
+    file.open(QIODevice::WriteOnly);
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    for (int i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 31);
+    for (qint64 written = 0; written < kImageBytes; written += block.size()) file.write(block);
+    file.close();
+    service.start();
+    feed.install(service);
+    tamrix::testing::FakeUpdateFeed::Release release;
+    release.version = "1.6.0";
+    release.path = image;
+    feed.addRelease(release);
+  }
+  QString url() const { return service.baseUrl() + "/downloads/tamrix-macos-v1.6.0.dmg"; }
+  static Fixture& get() {
+    static Fixture* fixture = new Fixture;
+    return *fixture;
+  }
+};
+
+// Through the provider, as the window sees it: the listener notifications it sends while the
+// image streams in are what the screens redraw on.
+void BM_UpdaterDownload(benchmark::State& state) {
+  Fixture& f = Fixture::get();
+  tamrix::ApiServiceOptions apiOptions;
+  apiOptions.baseUrl = f.service.baseUrl();
+  tamrix::ApiService api(apiOptions);
+  tamrix::MacosUpdateService::Options options;
+  options.updateDir = f.dir.filePath("updates");
+  options.publicBaseUrl = [&f] { return f.service.baseUrl(); };
+  tamrix::UpdateProviderImpl provider(std::make_unique<tamrix::MacosUpdateService>(api, options), {});
+  int notifications = 0;
+  QObject::connect(&provider, &tamrix::UpdateProvider::changed, [&] { ++notifications; });
+  double seconds = 0;
+  const long before = peakKb();
+  for (auto _ : state) {
+    // The check (the feed hashes the image for its catalog) is not part of the transfer.
+    state.PauseTiming();
+    QDir(options.updateDir).removeRecursively();
+    tamrix::bench::run([](tamrix::UpdateProviderImpl* p) -> QCoro::Task<bool> {
+      co_await p->checkForUpdates();
+      co_return true;
+    }(&provider));
+    notifications = 0;
+    state.ResumeTiming();
+    QElapsedTimer timer;
+    timer.start();
+    provider.startDownload();
+    QEventLoop loop;
+    auto done = QObject::connect(&provider, &tamrix::UpdateProvider::changed, [&] {
+      if (provider.phase() == tamrix::UpdateDownloadPhase::readyToInstall && !provider.isDownloading()) loop.quit();
+    });
+    loop.exec();
+    QObject::disconnect(done);
+    seconds += timer.elapsed() / 1000.0;
+  }
+  state.SetBytesProcessed(state.iterations() * kImageBytes);
+  state.counters["notifications_per_s"] = seconds > 0 ? notifications / (seconds / state.iterations()) : 0;
+  state.counters["peak_growth_mb"] = (peakKb() - before) / 1024.0;
+}
+BENCHMARK(BM_UpdaterDownload)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_BareReplyToFile(benchmark::State& state) {
+  Fixture& f = Fixture::get();
+  QNetworkAccessManager network;
+  const QString target = f.dir.filePath("bare.dmg");
+  for (auto _ : state) {
+    QFile out(target);
+    out.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    QNetworkReply* reply = network.get(QNetworkRequest(QUrl(f.url())));
+    QObject::connect(reply, &QNetworkReply::readyRead, [&] { out.write(reply->readAll()); });
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    out.write(reply->readAll());
+    reply->deleteLater();
+  }
+  state.SetBytesProcessed(state.iterations() * kImageBytes);
+}
+BENCHMARK(BM_BareReplyToFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_UpdaterSha256(benchmark::State& state) {
+  Fixture& f = Fixture::get();
+  for (auto _ : state) benchmark::DoNotOptimize(tamrix::UpdateFileHasher::sha256HexNow(f.image));
+  state.SetBytesProcessed(state.iterations() * kImageBytes);
+}
+BENCHMARK(BM_UpdaterSha256)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_Sha256sum(benchmark::State& state) {
+  Fixture& f = Fixture::get();
+  for (auto _ : state) {
+    QProcess process;
+    process.start("sha256sum", {f.image});
+    process.waitForFinished(-1);
+  }
+  state.SetBytesProcessed(state.iterations() * kImageBytes);
+}
+BENCHMARK(BM_Sha256sum)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace

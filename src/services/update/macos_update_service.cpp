@@ -1,0 +1,264 @@
+// Discovery: the release catalog, then the web site's downloads index, then the API.
+#include "services/update/macos_update_service.h"
+
+#include "config/api_config.h"
+#include "config/app_config.h"
+#include "core/clock.h"
+#include "core/errors/app_exception.h"
+#include "core/one_shot_latch.h"
+#include "platform/process_runner.h"
+#include "services/api/api_service.h"
+#include "services/logging/logger.h"
+#include "services/update/update_version_rules.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+
+namespace tamrix {
+
+namespace {
+
+AppLogger& log() { return AppLogger::instance(); }
+
+int64_t currentBuild() { return AppConfig::buildNumber().toLongLong(); }
+
+// A text or number field as trimmed text; none when absent, null or of another kind.
+std::optional<QString> textOf(const Json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return std::nullopt;
+  if (it->is_string()) return toQString(it->get<std::string>()).trimmed();
+  if (it->is_number_integer()) return QString::number(it->get<int64_t>());
+  if (it->is_number()) return QString::number(it->get<double>());
+  return std::nullopt;
+}
+
+int64_t buildOf(const Json& release) {
+  auto it = release.find("buildNumber");
+  if (it == release.end() || it->is_null()) it = release.find("build");
+  if (it == release.end() || it->is_null()) return 0;
+  if (it->is_number_integer()) return it->get<int64_t>();
+  if (it->is_string()) {
+    bool ok = false;
+    const qlonglong value = toQString(it->get<std::string>()).trimmed().toLongLong(&ok);
+    return ok ? value : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+struct MacosUpdateService::Http {
+  int status = 0;
+  QByteArray body;
+  std::optional<QByteArray> contentLength;
+};
+
+MacosUpdateService::MacosUpdateService(ApiService& api, Options options, QObject* parent)
+    : QObject(parent), _api(api), _options(std::move(options)), _network(new QNetworkAccessManager(this)) {
+  if (!_options.runner) {
+    _ownRunner = std::make_unique<platform::ProcessRunner>();
+    _options.runner = _ownRunner.get();
+  }
+}
+
+MacosUpdateService::~MacosUpdateService() { pauseDownload(); }
+
+QString MacosUpdateService::_publicBaseUrl() const {
+  QString base = _options.publicBaseUrl ? _options.publicBaseUrl() : ApiConfig::publicBaseUrl();
+  while (base.endsWith(QLatin1Char('/'))) base.chop(1);
+  return base;
+}
+
+Clock& MacosUpdateService::_clock() const { return _options.clock ? *_options.clock : Clock::system(); }
+
+QString MacosUpdateService::updateDir() const {
+  QDir().mkpath(_options.updateDir);
+  return _options.updateDir;
+}
+
+QString MacosUpdateService::mountPoint() const { return updateDir() + QStringLiteral("/mounted_dmg"); }
+
+QCoro::Task<MacosUpdateService::Http> MacosUpdateService::_send(QPointer<MacosUpdateService> self, QByteArray verb,
+                                                                QString url) {
+  if (!self) throw AppException(QStringLiteral("Update service is gone"));
+  QNetworkRequest request{QUrl(url)};
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+  QNetworkReply* reply = self->_network->sendCustomRequest(request, verb);
+  auto latch = std::make_shared<OneShotLatch<>>(LatchResumption::fromEventLoop);
+  QObject::connect(reply, &QNetworkReply::finished, reply, [latch] { latch->release(); });
+  co_await latch->wait();
+  reply->deleteLater();
+  Http http;
+  http.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  if (reply->hasRawHeader("Content-Length")) http.contentLength = reply->rawHeader("Content-Length");
+  if (http.status == 0 && reply->error() != QNetworkReply::NoError) throw AppException(reply->errorString());
+  if (http.status < 200 || http.status > 299)
+    throw AppException(QStringLiteral("HTTP ") + QString::number(http.status) + QStringLiteral(" for ") + url);
+  http.body = reply->readAll();
+  co_return http;
+}
+
+QCoro::Task<std::optional<Json>> MacosUpdateService::checkForUpdate() {
+  QPointer<MacosUpdateService> self(this);
+  try {
+    std::optional<Json> catalog = co_await _checkFromReleaseCatalog();
+    if (catalog) co_return catalog;
+  } catch (const std::exception& e) {
+    log().w(QStringLiteral("[MacosUpdate] Release catalog check failed, fallback to website: ") +
+            exceptionMessage(std::current_exception(), QString::fromUtf8(e.what())));
+  }
+  if (!self) co_return std::nullopt;
+  try {
+    std::optional<Json> website = co_await _checkFromWebsiteIndex();
+    if (website) co_return website;
+  } catch (const std::exception& e) {
+    log().w(QStringLiteral("[MacosUpdate] Website check failed, fallback to API: ") +
+            exceptionMessage(std::current_exception(), QString::fromUtf8(e.what())));
+  }
+  if (!self) co_return std::nullopt;
+  try {
+    Json answer = co_await _checkFromApi();
+    std::optional<Json> result = std::move(answer);
+    co_return result;
+  } catch (const std::exception& e) {
+    log().e(QStringLiteral("[MacosUpdate] Check failed (website + API): ") +
+            exceptionMessage(std::current_exception(), QString::fromUtf8(e.what())));
+  }
+  co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<Json>> MacosUpdateService::_checkFromReleaseCatalog() {
+  const QString url =
+      _publicBaseUrl() + QStringLiteral("/api/v1/releases/public/latest?platform=macos&artifactType=installer");
+  log().d(QStringLiteral("[MacosUpdate] Checking public release catalog: ") + url);
+  QPointer<MacosUpdateService> self(this);
+  Http http = co_await _send(self, QByteArrayLiteral("GET"), url);
+  const std::optional<Json> decoded = parseJson(http.body);
+  if (!decoded || !decoded->is_object()) throw AppException(QStringLiteral("Release catalog answer is not an object"));
+  auto releases = decoded->find("releases");
+  if (releases == decoded->end() || !releases->is_array() || releases->empty()) {
+    log().w(QStringLiteral("[MacosUpdate] No macOS release found in catalog"));
+    co_return std::nullopt;
+  }
+  const Json* best = nullptr;
+  QString bestVersion;
+  int64_t bestBuild = 0;
+  for (const Json& release : *releases) {
+    if (!release.is_object()) continue;
+    auto available = release.find("available");
+    if (available != release.end() && available->is_boolean() && !available->get<bool>()) continue;
+    const std::optional<QString> version = textOf(release, "version");
+    const std::optional<QString> downloadUrl = textOf(release, "downloadUrl");
+    if (!version || version->isEmpty() || !downloadUrl || downloadUrl->isEmpty()) continue;
+    const int64_t build = buildOf(release);
+    const int order = best ? UpdateVersionRules::compareSemver(*version, bestVersion) : 1;
+    if (!best || order > 0 || (order == 0 && build > bestBuild)) {
+      best = &release;
+      bestVersion = *version;
+      bestBuild = build;
+    }
+  }
+  if (!best) co_return std::nullopt;
+  const QString current = AppConfig::appVersion();
+  const bool newer = UpdateVersionRules::isRemoteNewer(currentBuild(), current, bestBuild, bestVersion);
+  Json result = Json::object();
+  result["updateAvailable"] = newer;
+  result["currentVersion"] = toStd(current);
+  result["currentBuild"] = currentBuild();
+  result["latestVersion"] = toStd(bestVersion);
+  result["latestBuild"] = bestBuild;
+  result["downloadUrl"] = (*best)["downloadUrl"];
+  for (const char* key : {"fileSizeBytes", "fileSize", "sha256"}) {
+    auto it = best->find(key);
+    if (it != best->end() && !it->is_null()) result[key] = *it;
+  }
+  auto changelog = best->find("changelog");
+  if (changelog != best->end() && changelog->is_array()) result["changelog"] = *changelog;
+  result["source"] = "release_catalog";
+  log().d(QStringLiteral("[MacosUpdate] Catalog result: latest=%1+%2 current=%3+%4 update=%5")
+              .arg(bestVersion)
+              .arg(bestBuild)
+              .arg(current)
+              .arg(currentBuild())
+              .arg(newer ? QStringLiteral("true") : QStringLiteral("false")));
+  std::optional<Json> out = std::move(result);
+  co_return out;
+}
+
+QCoro::Task<std::optional<Json>> MacosUpdateService::_checkFromWebsiteIndex() {
+  QPointer<MacosUpdateService> self(this);
+  const QString base = _publicBaseUrl();
+  const QString url = base + QStringLiteral("/downloads/");
+  log().d(QStringLiteral("[MacosUpdate] Checking website index: ") + url);
+  Http page = co_await _send(self, QByteArrayLiteral("GET"), url);
+  if (!self) co_return std::nullopt;
+  static const QRegularExpression dmg(QStringLiteral("tamrix-macos-v(\\d+\\.\\d+\\.\\d+)\\.dmg"),
+                                      QRegularExpression::CaseInsensitiveOption);
+  const QString text = QString::fromUtf8(page.body);
+  std::optional<QString> best;
+  for (auto it = dmg.globalMatch(text); it.hasNext();) {
+    const QString version = it.next().captured(1);
+    if (!best || UpdateVersionRules::compareSemver(version, *best) > 0) best = version;
+  }
+  if (!best) {
+    log().w(QStringLiteral("[MacosUpdate] No macOS dmg found on website index"));
+    co_return std::nullopt;
+  }
+  std::optional<QString> bundle = _options.bundleVersion
+                                      ? _options.bundleVersion()
+                                      : std::optional<QString>(QCoreApplication::applicationVersion());
+  QString current = bundle ? bundle->trimmed() : QString();
+  if (current.isEmpty()) current = AppConfig::appVersion();
+  if (UpdateVersionRules::majorOf(*best) != UpdateVersionRules::majorOf(current)) {
+    log().w(QStringLiteral("[MacosUpdate] Ignoring legacy website version ") + *best +
+            QStringLiteral(" for current macOS stream ") + current);
+    co_return std::nullopt;
+  }
+  const QString downloadUrl = base + QStringLiteral("/downloads/tamrix-macos-v") + *best + QStringLiteral(".dmg");
+  std::optional<int64_t> size;
+  try {
+    Http head = co_await _send(self, QByteArrayLiteral("HEAD"), downloadUrl);
+    if (head.contentLength) {
+      bool ok = false;
+      const qlonglong length = head.contentLength->trimmed().toLongLong(&ok);
+      if (ok) size = length;
+    }
+  } catch (const std::exception&) {
+    // The size is a nicety: without it the download still reports its progress from the answer.
+  }
+  if (!self) co_return std::nullopt;
+  const bool newer = UpdateVersionRules::compareSemver(*best, current) > 0;
+  Json result = Json::object();
+  result["updateAvailable"] = newer;
+  result["currentVersion"] = toStd(current);
+  result["currentBuild"] = currentBuild();
+  result["latestVersion"] = toStd(*best);
+  result["downloadUrl"] = toStd(downloadUrl);
+  if (size) {
+    result["fileSizeBytes"] = *size;
+    result["fileSize"] = toStd(UpdateVersionRules::megabytesText(*size));
+  }
+  result["source"] = "website_downloads_index";
+  log().d(QStringLiteral("[MacosUpdate] Website result: latest=%1 current=%2 update=%3")
+              .arg(*best, current, newer ? QStringLiteral("true") : QStringLiteral("false")));
+  std::optional<Json> out = std::move(result);
+  co_return out;
+}
+
+QCoro::Task<Json> MacosUpdateService::_checkFromApi() {
+  const QString current = AppConfig::appVersion() + QLatin1Char('+') + AppConfig::buildNumber();
+  log().d(QStringLiteral("[MacosUpdate] Fallback API check v") + current + QStringLiteral(" ..."));
+  const QString path =
+      QStringLiteral("/updates/check-macos/") + AppConfig::appVersion() + QLatin1Char('/') + AppConfig::buildNumber();
+  Json answer = co_await _api.get(path);
+  const auto flag = answer.is_object() ? answer.find("updateAvailable") : answer.end();
+  log().d(QStringLiteral("[MacosUpdate] Fallback API result: updateAvailable=") +
+          (answer.is_object() && flag != answer.end() ? toQString(flag->dump()) : QStringLiteral("null")));
+  co_return answer;
+}
+
+}  // namespace tamrix

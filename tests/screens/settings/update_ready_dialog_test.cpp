@@ -1,0 +1,51 @@
+// The ready dialog of a verified installer on Linux; screenshots in build/screenshots/
+// update_ready_dialog_<light|dark>.png.
+#include "screens/settings/update_ready_dialog.h"
+
+#include "design/glass_theme_host.h"
+#include "support/screenshot.h"
+#include "widgets/glass/surfaces/glass_dialog.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using tamrix::GlassStyle;
+using tamrix::GlassThemeHost;
+using tamrix::UpdateReadyDialog;
+
+namespace {
+
+TEST(UpdateReadyDialog, ShowsTheFileItsSizeAndDigestAndSaysToInstallByHand) {
+  const tamrix::UpdateReadyNotice notice{
+      QStringLiteral("1.6.0"), QStringLiteral("/home/me/.local/share/tamrix/macos_updates/tamrix-macos-1.6.0.dmg"),
+      52428800, QStringLiteral("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08")};
+  for (const bool dark : {false, true}) {
+    GlassThemeHost host(GlassStyle::forDark(dark));
+    host.resize(480, 520);
+    int closes = 0;
+    tamrix::GlassDialog* dialog = UpdateReadyDialog::build(&host, notice, [&] { ++closes; });
+    dialog->setParent(&host);
+    dialog->setGeometry(tamrix::GlassDialog::placement(host.size(), dialog));
+    host.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dialog->title(), QStringLiteral("Обновление 1.6.0 скачано и проверено"));
+    QStringList texts;
+    for (QLabel* label : dialog->findChildren<QLabel*>()) texts << label->text().remove(QChar(0x200B));
+    const QString all = texts.join('\n');
+    EXPECT_TRUE(all.contains(notice.file)) << all.toStdString();
+    EXPECT_TRUE(all.contains(QStringLiteral("50.0 MB"))) << all.toStdString();
+    EXPECT_TRUE(all.contains(notice.sha256));
+    EXPECT_TRUE(all.contains(
+        QStringLiteral("Автоматическая установка на этой платформе не выполняется. Установите файл вручную.")));
+    auto buttons = dialog->findChildren<QAbstractButton*>();
+    ASSERT_EQ(buttons.size(), 1);
+    QTest::mouseClick(buttons.front(), Qt::LeftButton);
+    EXPECT_EQ(closes, 1);
+    tamrix::testing::saveScreenshot(&host, dark ? "update_ready_dialog_dark" : "update_ready_dialog_light");
+  }
+}
+
+}  // namespace

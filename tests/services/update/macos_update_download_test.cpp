@@ -1,0 +1,259 @@
+#include "config/api_config.h"
+#include "core/clock.h"
+#include "core/errors/app_exception.h"
+#include "services/api/api_service.h"
+#include "services/update/macos_update_service.h"
+#include "services/update/update_file_hasher.h"
+#include "support/clock_waits.h"
+#include "support/event_loop.h"
+#include "support/fake_service.h"
+#include "support/fake_update_feed.h"
+#include "support/log_capture.h"
+#include "support/loopback_hosts.h"
+#include "support/temp_dir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+using tamrix::AppException;
+using tamrix::MacosUpdateService;
+using tamrix::testing::FakeUpdateFeed;
+using tamrix::testing::runTask;
+using tamrix::testing::waitUntil;
+using namespace std::chrono_literals;
+
+namespace {
+
+QByteArray imageBytes(int size) {
+  QByteArray bytes(size, Qt::Uninitialized);
+  for (int i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 31 + 3) & 0xff);
+  return bytes;
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(bytes);
+}
+
+QByteArray readFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class MacosUpdateDownloadTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    tamrix::ApiConfig::configure(tamrix::testing::loopbackHosts());
+    ASSERT_TRUE(service.start());
+    feed.install(service);
+    feed.addRelease(FakeUpdateFeed::Release::of(QStringLiteral("1.6.0"), 41, bytes));
+    api = std::make_unique<tamrix::ApiService>(
+        tamrix::ApiServiceOptions{service.baseUrl(), nullptr, std::nullopt, &clock});
+    MacosUpdateService::Options options;
+    options.updateDir = folder;
+    options.publicBaseUrl = [this] { return service.baseUrl(); };
+    options.clock = &clock;
+    updater = std::make_unique<MacosUpdateService>(*api, options);
+  }
+  void TearDown() override { tamrix::ApiConfig::configure(tamrix::ServerHostSettings{}); }
+
+  QString url() const { return service.baseUrl() + QStringLiteral("/downloads/tamrix-macos-v1.6.0.dmg"); }
+  QString path(const QString& name) const { return folder + QLatin1Char('/') + name; }
+  int fileGets() const { return service.countOf("GET", "/downloads/tamrix-macos-v1.6.0.dmg"); }
+  QByteArray rangeOf(int request) const {
+    return service.requestsTo("/downloads/tamrix-macos-v1.6.0.dmg").at(request).header("Range");
+  }
+
+  // Starts a download that keeps running on the event loop; `result` and `error` fill at its end.
+  void start(std::optional<QString> sha, std::optional<int64_t> size, std::optional<QString> version, int attempt = 0) {
+    auto run = [](MacosUpdateDownloadTest* test, QCoro::Task<std::optional<QString>> task) -> QCoro::Task<void> {
+      try {
+        test->result = co_await std::move(task);
+      } catch (const AppException& e) {
+        test->error = e.message();
+      }
+      test->finished = true;
+    };
+    MacosUpdateService::ProgressCallback onProgress = [this](double value) { progress.push_back(value); };
+    driver.emplace(run(this, updater->downloadUpdate(url(), sha, size, onProgress, version, attempt)));
+  }
+  bool waitFinished() {
+    return waitUntil([this] { return finished; }, 10s);
+  }
+
+  const QByteArray bytes = imageBytes(300'000);
+  tamrix::ManualClock clock;
+  tamrix::testing::TempDir dir;
+  const QString folder = dir.file(QStringLiteral("macos_updates"));
+  tamrix::testing::FakeService service;
+  FakeUpdateFeed feed;
+  std::unique_ptr<tamrix::ApiService> api;
+  std::unique_ptr<MacosUpdateService> updater;
+
+  std::optional<QCoro::Task<void>> driver;
+  bool finished = false;
+  std::optional<QString> result;
+  std::optional<QString> error;
+  std::vector<double> progress;
+};
+
+TEST_F(MacosUpdateDownloadTest, AVerifiedDownloadReplacesOtherVersionsAndKeepsItsOwn) {
+  QDir().mkpath(folder);
+  writeFile(path("tamrix-macos-1.5.9.dmg"), "old");
+  writeFile(path("tamrix-macos-1.5.8.dmg.part"), "old");
+  writeFile(path("tamrix-macos-1.4.0.zip"), "old");
+  writeFile(path("tamrix-macos-1.6.0-notes.zip"), "own");
+  writeFile(path("notes.txt"), "other");
+  QDir().mkpath(path("mounted_dmg"));
+
+  start(QStringLiteral("  ") + FakeUpdateFeed::sha256Of(bytes).toUpper() + QStringLiteral(" "), bytes.size(),
+        QStringLiteral("1.6.0"));
+  ASSERT_TRUE(waitFinished());
+  ASSERT_EQ(error, std::nullopt);
+  ASSERT_EQ(result, path("tamrix-macos-1.6.0.dmg"));
+  EXPECT_EQ(readFile(*result), bytes);
+  EXPECT_FALSE(QFile::exists(path("tamrix-macos-1.6.0.dmg.part")));
+  EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name),
+            (QStringList{"mounted_dmg", "notes.txt", "tamrix-macos-1.6.0-notes.zip", "tamrix-macos-1.6.0.dmg"}));
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), 1.0);
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+  EXPECT_EQ(rangeOf(0), QByteArray());
+}
+
+TEST_F(MacosUpdateDownloadTest, ADroppedTransferResumesFromThePartialFileAfterTheBackOff) {
+  feed.script({FakeUpdateFeed::dropAfter(120'000)});
+  tamrix::testing::LogCapture log;
+  start(FakeUpdateFeed::sha256Of(bytes), bytes.size(), std::nullopt);
+  ASSERT_TRUE(tamrix::testing::waitForTimerArmedFor(clock, 500ms));
+  EXPECT_EQ(QFileInfo(path("tamrix-macos-latest.dmg.part")).size(), 120'000);
+  EXPECT_EQ(log.warningsWith("[MacosUpdate] Retry 1/10 in 500ms").size(), 1);
+  progress.clear();
+  clock.advance(500ms);
+  ASSERT_TRUE(waitFinished());
+  ASSERT_EQ(error, std::nullopt);
+  EXPECT_EQ(result, path("tamrix-macos-latest.dmg"));
+  EXPECT_EQ(readFile(*result), bytes);
+  ASSERT_EQ(fileGets(), 2);
+  EXPECT_EQ(rangeOf(1), QByteArray("bytes=120000-"));
+  // The resumed attempt reports where it starts from before any new byte.
+  ASSERT_FALSE(progress.empty());
+  EXPECT_DOUBLE_EQ(progress.front(), 120'000.0 / bytes.size());
+}
+
+TEST_F(MacosUpdateDownloadTest, AnIgnoredRangeRestartsFromZeroAtOnceOnTheFirstAttemptOnly) {
+  QDir().mkpath(folder);
+  writeFile(path("tamrix-macos-1.6.0.dmg.part"), bytes.left(1000));
+  feed.script({FakeUpdateFeed::ignoringRange()});
+  start(std::nullopt, bytes.size(), QStringLiteral("1.6.0"));
+  ASSERT_TRUE(waitFinished());
+  EXPECT_EQ(error, std::nullopt);
+  EXPECT_EQ(readFile(path("tamrix-macos-1.6.0.dmg")), bytes);
+  ASSERT_EQ(fileGets(), 2);
+  EXPECT_EQ(rangeOf(0), QByteArray("bytes=1000-"));
+  EXPECT_EQ(rangeOf(1), QByteArray());
+  EXPECT_EQ(clock.activeTimerCount(), 0);
+}
+
+TEST_F(MacosUpdateDownloadTest, APausedStallKeepsThePartialFileAndAResumeAsksForTheRest) {
+  EXPECT_THROW(
+      {
+        try {
+          runTask(updater->resumeDownload({}));
+        } catch (const AppException& e) {
+          EXPECT_EQ(e.message(), QStringLiteral("Nothing to resume"));
+          throw;
+        }
+      },
+      AppException);
+  feed.script({FakeUpdateFeed::stallAfter(64'000)});
+  start(std::nullopt, bytes.size(), QStringLiteral("1.6.0"));
+  ASSERT_TRUE(waitUntil([&] { return updater->downloadedBytes() == 64'000; }));
+  updater->pauseDownload();
+  ASSERT_TRUE(waitFinished());
+  EXPECT_EQ(result, std::nullopt);
+  EXPECT_EQ(error, std::nullopt);
+  EXPECT_EQ(QFileInfo(path("tamrix-macos-1.6.0.dmg.part")).size(), 64'000);
+  EXPECT_EQ(clock.activeTimerCount(), 0) << "a pause is not a failure to retry";
+
+  std::optional<QString> resumed = runTask(updater->resumeDownload({}));
+  EXPECT_EQ(resumed, path("tamrix-macos-1.6.0.dmg"));
+  EXPECT_EQ(readFile(*resumed), bytes);
+  ASSERT_EQ(fileGets(), 2);
+  EXPECT_EQ(rangeOf(1), QByteArray("bytes=64000-"));
+}
+
+TEST_F(MacosUpdateDownloadTest, SizeToleranceAndHashMismatchFailTheLastAttempt) {
+  struct Case {
+    int64_t expected;
+    std::optional<QString> sha;
+    std::optional<QString> failure;
+  };
+  const int64_t n = bytes.size();
+  const Case cases[] = {
+      {n * 100 / 99, std::nullopt, std::nullopt},  // one percent short still passes
+      {n * 100 / 101 + 1, std::nullopt, std::nullopt},
+      {n * 100 / 98, std::nullopt, QStringLiteral("Size mismatch: expected %1, got %2").arg(n * 100 / 98).arg(n)},
+      {n * 100 / 102, std::nullopt, QStringLiteral("Size mismatch: expected %1, got %2").arg(n * 100 / 102).arg(n)},
+      {n, QString(64, QLatin1Char('0')), QStringLiteral("SHA256 mismatch")},
+  };
+  for (const Case& c : cases) {
+    finished = false;
+    result.reset();
+    error.reset();
+    start(c.sha, c.expected, QStringLiteral("1.6.0"), MacosUpdateService::kMaxRetries);
+    ASSERT_TRUE(waitFinished()) << c.expected;
+    EXPECT_EQ(error, c.failure) << c.expected;
+    // A failed check leaves neither file: the next attempt starts from nothing.
+    if (c.failure) {
+      EXPECT_FALSE(QFile::exists(path("tamrix-macos-1.6.0.dmg")));
+      EXPECT_FALSE(QFile::exists(path("tamrix-macos-1.6.0.dmg.part")));
+    } else {
+      EXPECT_EQ(result, path("tamrix-macos-1.6.0.dmg"));
+      QFile::remove(*result);
+    }
+  }
+}
+
+TEST_F(MacosUpdateDownloadTest, WithoutAnExpectedSizeTheTotalComesFromTheAnswer) {
+  // With a resume offset and no expected size: content-length of the rest plus the offset.
+  QDir().mkpath(folder);
+  writeFile(path("tamrix-macos-1.6.0.dmg.part"), bytes.left(100'000));
+  start(std::nullopt, std::nullopt, QStringLiteral("1.6.0"));
+  ASSERT_TRUE(waitFinished());
+  ASSERT_FALSE(progress.empty());
+  EXPECT_DOUBLE_EQ(progress.front(), 100'000.0 / bytes.size());
+  EXPECT_EQ(progress.back(), 1.0);
+
+  // Neither an expected size nor a content-length: only the final 1.0.
+  service.on("GET", "/downloads/tamrix-macos-v1.7.0.dmg", [this](const tamrix::testing::RecordedRequest&) {
+    tamrix::testing::FakeResponse response;
+    const QByteArray body = bytes;
+    response.stream = [body](QTcpSocket* socket) {
+      socket->write(body);
+      socket->disconnectFromHost();
+    };
+    return response;
+  });
+  progress.clear();
+  std::optional<QString> file = runTask(updater->downloadUpdate(
+      service.baseUrl() + "/downloads/tamrix-macos-v1.7.0.dmg", std::nullopt, std::nullopt,
+      [this](double value) { progress.push_back(value); }, QStringLiteral("1.7.0")));
+  EXPECT_EQ(file, path("tamrix-macos-1.7.0.dmg"));
+  EXPECT_EQ(progress, std::vector<double>{1.0});
+  EXPECT_FALSE(QFile::exists(path("tamrix-macos-1.6.0.dmg"))) << "another version's image goes";
+}
+
+TEST(UpdateFileHasher, MatchesAnIndependentDigestOnAWorker) {
+  tamrix::testing::TempDir dir;
+  const QByteArray bytes = imageBytes(3 * 1024 * 1024 + 17);
+  writeFile(dir.file("image.dmg"), bytes);
+  EXPECT_EQ(runTask(tamrix::UpdateFileHasher::sha256Hex(dir.file("image.dmg"))), FakeUpdateFeed::sha256Of(bytes));
+  EXPECT_THROW(runTask(tamrix::UpdateFileHasher::sha256Hex(dir.file("missing.dmg"))), std::runtime_error);
+}
+
+}  // namespace

@@ -1,0 +1,194 @@
+#include "services/update/update_service_simple.h"
+
+#include "config/api_config.h"
+#include "core/clock.h"
+#include "core/errors/app_exception.h"
+#include "services/api/api_service.h"
+#include "services/update/update_download_coordinator.h"
+#include "support/clock_waits.h"
+#include "support/event_loop.h"
+#include "support/fake_service.h"
+#include "support/fake_update_feed.h"
+#include "support/log_capture.h"
+#include "support/loopback_hosts.h"
+#include "support/temp_dir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+using tamrix::AppException;
+using tamrix::Json;
+using tamrix::UpdateDownloadCoordinator;
+using tamrix::UpdateServiceSimple;
+using tamrix::testing::FakeUpdateFeed;
+using tamrix::testing::runTask;
+using tamrix::testing::waitUntil;
+using namespace std::chrono_literals;
+
+namespace {
+
+TEST(UpdateServiceSimpleHosts, PrivateAndLoopbackHosts) {
+  for (const char* host : {"10.0.0.1", "127.0.0.2", "169.254.3.4", "172.16.0.1", "172.31.255.1", "192.168.0.1",
+                           "localhost", "::1", " LOCALHOST "})
+    EXPECT_TRUE(UpdateServiceSimple::isLoopbackOrPrivateHost(QString::fromLatin1(host))) << host;
+  for (const char* host : {"172.32.0.1", "169.253.0.1", "172.15.0.1", "fd00::1", "8.8.8.8", "", "example.org"})
+    EXPECT_FALSE(UpdateServiceSimple::isLoopbackOrPrivateHost(QString::fromLatin1(host))) << host;
+}
+
+class UpdateServiceSimpleTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    tamrix::ApiConfig::configure(tamrix::testing::loopbackHosts());
+    ASSERT_TRUE(service.start());
+    feed.install(service);
+    for (int i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13 + 1);
+    feed.addRelease(FakeUpdateFeed::Release::of(QStringLiteral("1.6.0"), 41, bytes));
+    api = std::make_unique<tamrix::ApiService>(
+        tamrix::ApiServiceOptions{service.baseUrl(), nullptr, std::nullopt, &clock});
+    UpdateServiceSimple::Options options;
+    options.updateDir = dir.path();
+    options.canonicalBaseUrl = [this] { return service.baseUrl(); };
+    options.clock = &clock;
+    coordinator = std::make_unique<UpdateDownloadCoordinator>(std::make_unique<UpdateServiceSimple>(*api, options));
+  }
+  void TearDown() override { tamrix::ApiConfig::configure(tamrix::ServerHostSettings{}); }
+
+  UpdateServiceSimple& updates() { return coordinator->service(); }
+  QString url() const { return service.baseUrl() + "/api/v1/updates/download/update_1.6.0.apk"; }
+  int gets() const { return service.countOf("GET", "/api/v1/updates/download/update_1.6.0.apk"); }
+  // Runs `task` to its end while moving the test clock through the 250 ms settle waits.
+  void drive(QCoro::Task<void> task) {
+    bool done = false;
+    std::exception_ptr error;
+    auto run = [](QCoro::Task<void> t, bool* flag, std::exception_ptr* err) -> QCoro::Task<void> {
+      try {
+        co_await std::move(t);
+      } catch (...) {
+        *err = std::current_exception();
+      }
+      *flag = true;
+    };
+    auto driver = run(std::move(task), &done, &error);
+    while (!done) {
+      if (!waitUntil([&] { return done || clock.activeTimerCount() > 0; }, 10s)) throw std::runtime_error("stuck");
+      if (!done) clock.advance(250ms);
+    }
+    if (error) std::rethrow_exception(error);
+  }
+  std::optional<QString> settle(QCoro::Task<std::optional<QString>> task) {
+    std::optional<QString> out;
+    auto keep = [](QCoro::Task<std::optional<QString>> t, std::optional<QString>* o) -> QCoro::Task<void> {
+      *o = co_await std::move(t);
+    };
+    drive(keep(std::move(task), &out));
+    return out;
+  }
+
+  QByteArray bytes = QByteArray(150'000, '\0');
+  tamrix::ManualClock clock;
+  tamrix::testing::TempDir dir;
+  tamrix::testing::FakeService service;
+  FakeUpdateFeed feed;
+  std::unique_ptr<tamrix::ApiService> api;
+  std::unique_ptr<UpdateDownloadCoordinator> coordinator;
+};
+
+TEST_F(UpdateServiceSimpleTest, UnsafeDownloadHostsComeBackOnThePublicSite) {
+  const QString base = service.baseUrl();
+  EXPECT_EQ(updates().normalizeDownloadUrl("http://192.168.1.5:9000/api/v1/updates/download/x.apk?t=1"),
+            base + "/api/v1/updates/download/x.apk?t=1");
+  EXPECT_EQ(updates().normalizeDownloadUrl("http://172.15.0.1/api/v1/updates/download/x.apk"),
+            "http://172.15.0.1/api/v1/updates/download/x.apk");
+  EXPECT_EQ(updates().normalizeDownloadUrl("http://192.168.1.5/files/x.apk"), "http://192.168.1.5/files/x.apk");
+}
+
+TEST_F(UpdateServiceSimpleTest, TheCheckNormalisesTheUrlAndProbesTheSize) {
+  std::optional<Json> result = runTask(coordinator->checkForUpdates());
+  ASSERT_TRUE(result);
+  EXPECT_EQ((*result)["updateAvailable"], true);
+  EXPECT_EQ((*result)["downloadUrl"], tamrix::toStd(url()));
+  EXPECT_EQ((*result)["fileSizeBytes"], bytes.size());
+  EXPECT_EQ(service.countOf("HEAD", "/api/v1/updates/download/update_1.6.0.apk"), 1);
+}
+
+TEST_F(UpdateServiceSimpleTest, ALookupFailureRetriesOnceOnThePublicHostAtTheSameAttempt) {
+  const QString unresolvable =
+      "http://updates.invalid:" + QString::number(service.port()) + "/api/v1/updates/download/update_1.6.0.apk";
+  std::optional<QString> file = settle(
+      coordinator->download(unresolvable, FakeUpdateFeed::sha256Of(bytes), bytes.size(), QStringLiteral("1.6.0")));
+  ASSERT_EQ(file, dir.file("update_1.6.0.apk"));
+  EXPECT_EQ(gets(), 1);
+  QFile package(*file);
+  ASSERT_TRUE(package.open(QIODevice::ReadOnly));
+  EXPECT_EQ(package.readAll(), bytes);
+  EXPECT_EQ(clock.armedTimerDelays(), std::vector<std::chrono::milliseconds>{}) << "no back-off was waited";
+}
+
+TEST_F(UpdateServiceSimpleTest, TwoCallersOfOneVersionShareOneTransfer) {
+  feed.script({FakeUpdateFeed::stallAfter(10'000)});
+  std::optional<QString> first;
+  std::optional<QString> second;
+  auto run = [](QCoro::Task<std::optional<QString>> t, std::optional<QString>* out) -> QCoro::Task<void> {
+    *out = co_await std::move(t);
+  };
+  auto a = run(coordinator->download(url(), {}, bytes.size(), "1.6.0"), &first);
+  ASSERT_TRUE(waitUntil([&] { return updates().downloadedBytes() == 10'000; }));
+  auto b = run(coordinator->download(url(), {}, bytes.size(), "1.6.0"), &second);
+  feed.releaseStalls();
+  // The drop is retried after 500 ms, then the validation settles for 250 ms twice.
+  ASSERT_TRUE(tamrix::testing::advanceWhenArmed(clock, 500ms));
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(tamrix::testing::advanceWhenArmed(clock, 250ms));
+  ASSERT_TRUE(waitUntil([&] { return first && second; }));
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(gets(), 2) << "one transfer and its one resume, not one per caller";
+}
+
+TEST_F(UpdateServiceSimpleTest, A416RestartsFromZeroAndTheValidationCatchesAGrowingFileAndHashesOnce) {
+  QFile part(dir.file("update_1.6.0.apk.part"));
+  ASSERT_TRUE(part.open(QIODevice::WriteOnly));
+  part.write(QByteArray(bytes.size() + 10, 'x'));
+  part.close();
+  const QString sha = FakeUpdateFeed::sha256Of(bytes);
+  std::optional<QString> file = settle(coordinator->download(url(), sha, bytes.size(), "1.6.0"));
+  ASSERT_EQ(file, dir.file("update_1.6.0.apk"));
+  EXPECT_EQ(gets(), 2);
+  EXPECT_EQ(updates().hashCount(), 1);
+  drive(coordinator->ensureApkReadyForInstall(*file, sha.toUpper(), bytes.size()));
+  EXPECT_EQ(updates().hashCount(), 1) << "an unchanged package is not hashed again";
+
+  auto check = coordinator->ensureApkReadyForInstall(*file, sha, bytes.size());
+  std::optional<QString> error;
+  auto watch = [](QCoro::Task<void> t, std::optional<QString>* out) -> QCoro::Task<void> {
+    try {
+      co_await std::move(t);
+      *out = QString();
+    } catch (const AppException& e) {
+      *out = e.message();
+    }
+  };
+  auto driver = watch(std::move(check), &error);
+  ASSERT_TRUE(tamrix::testing::waitForArmedTimer(clock, 250ms));
+  QFile growing(*file);
+  ASSERT_TRUE(growing.open(QIODevice::Append));
+  growing.write("more");
+  growing.close();
+  clock.advance(250ms);
+  ASSERT_TRUE(waitUntil([&] { return error.has_value(); }));
+  EXPECT_EQ(*error,
+            QStringLiteral("APK ещё записывается (размер меняется): %1 -> %2").arg(bytes.size()).arg(bytes.size() + 4));
+}
+
+TEST_F(UpdateServiceSimpleTest, AResetWithoutAVersionDeletesEveryPackageArtifact) {
+  for (const char* name :
+       {"update_1.5.0.apk", "update_1.6.0.apk.part", "update_1.6.0.apk.part.1", "notes.apk", "x.txt"}) {
+    QFile f(dir.file(name));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  runTask(coordinator->reset(QString()));
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files, QDir::Name), (QStringList{"notes.apk", "x.txt"}));
+}
+
+}  // namespace
