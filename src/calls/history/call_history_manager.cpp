@@ -30,7 +30,51 @@ std::optional<QString> trimmedOrNone(const std::optional<QString>& text) {
 }  // namespace
 
 CallHistoryManager::CallHistoryManager(Collaborators collaborators, QObject* parent)
-    : QObject(parent), _c(std::move(collaborators)) {}
+    : QObject(parent), _c(std::move(collaborators)) {
+  _followActiveSlot();
+}
+
+void CallHistoryManager::attachStorage(std::function<platform::BoxStore*()> boxes, ActiveSlot* activeSlot) {
+  _c.boxes = std::move(boxes);
+  _c.activeSlot = activeSlot;
+  _followActiveSlot();
+}
+
+void CallHistoryManager::_followActiveSlot() {
+  disconnect(_slotFollow);
+  if (!_c.activeSlot) return;
+  QPointer<CallHistoryManager> self(this);
+  _slotFollow = connect(_c.activeSlot, &ActiveSlot::changed, this,
+                        [self](const std::optional<QString>& slot) { _followSlot(self, slot); });
+}
+
+QCoro::Task<void> CallHistoryManager::_followSlot(QPointer<CallHistoryManager> self, std::optional<QString> slot) {
+  if (!self || self->_disposed) co_return;
+  if (!self->_initialized) {
+    // Initialising reads the new slot and syncs after it.
+    co_await self->initialize();
+    co_return;
+  }
+  co_await self->setActiveUserId(slot);
+  if (!self || self->_disposed) co_return;
+  co_await _syncWithServer(self, self->_epoch);
+  if (self) self->_notify();
+}
+
+void CallHistoryManager::setSearchService(SearchService* search) {
+  _search = search;
+  _syncSearchIndex();
+}
+
+std::optional<QString> CallHistoryManager::_resolvePersistedActiveUserId() const {
+  if (_c.persistedUserId) return _normalize(_c.persistedUserId());
+  platform::BoxStore* store = _store();
+  platform::Box* meta = store ? store->openBox(QStringLiteral("cache_meta")) : nullptr;
+  if (!meta) return std::nullopt;
+  const std::optional<Json> value = meta->get(QStringLiteral("active_user_id"));
+  if (!value || value->is_null()) return std::nullopt;
+  return _normalize(value->is_string() ? toQString(value->get<std::string>()) : toQString(value->dump()));
+}
 
 CallHistoryManager::~CallHistoryManager() = default;
 
@@ -77,17 +121,11 @@ QCoro::Task<void> CallHistoryManager::initialize() {
     co_return;
   }
   std::optional<QString> id = _c.activeSlot ? _c.activeSlot->current() : std::nullopt;
-  if (!id && _c.persistedUserId) id = _c.persistedUserId();
+  if (!id) id = _resolvePersistedActiveUserId();
   co_await setActiveUserId(id);
   if (!_box) {
     _log(QStringLiteral("❌ Ошибка инициализации истории: box не открыт"));
     co_return;
-  }
-  if (_c.activeSlot && !_slotFollow) {
-    QPointer<CallHistoryManager> self(this);
-    _slotFollow = connect(_c.activeSlot, &ActiveSlot::changed, this, [self](const std::optional<QString>& slot) {
-      if (self) self->setActiveUserId(slot);
-    });
   }
   _initialized = true;
   _log(QStringLiteral("✅ История звонков загружена (%1 записей)").arg(_history.size()));
@@ -183,23 +221,61 @@ void CallHistoryManager::_insertNewest(CallHistoryEntry entry, bool cut) {
   if (cut && _history.size() > static_cast<size_t>(kListLimit)) _history.resize(kListLimit);
 }
 
-void CallHistoryManager::_indexEntry(const CallHistoryEntry& entry) {
-  if (!_c.search) return;
+namespace {
+
+// The call document of an entry: its name and a description of the non-blank facts.
+struct CallDocument {
+  QString callId;
+  std::optional<int64_t> chatId;
+  QString result;
+  QString summary;
+  int64_t startedMs = 0;
+  QString name;
+};
+
+CallDocument documentOf(const CallHistoryEntry& entry) {
   QStringList parts;
-  for (const std::optional<QString>& part :
-       {trimmedOrNone(entry.chatTitle), std::optional<QString>(callDirectionWord(entry.direction)),
-        std::optional<QString>(callResultWord(entry.result)), trimmedOrNone(entry.resultDetail)}) {
+  const std::optional<QString> facts[] = {trimmedOrNone(entry.chatTitle), callDirectionWord(entry.direction),
+                                          callResultWord(entry.result), trimmedOrNone(entry.resultDetail)};
+  for (const std::optional<QString>& part : facts) {
     if (part && !part->trimmed().isEmpty()) parts.push_back(*part);
   }
   const QString name = entry.peerName && !entry.peerName->trimmed().isEmpty() ? entry.peerName->trimmed() : entry.title;
-  _c.search->indexCall(entry.callId, entry.chatId, callResultWord(entry.result), parts.join(QStringLiteral(" • ")),
-                       entry.startedAt.toMSecsSinceEpoch(), name);
+  return {entry.callId,
+          entry.chatId,
+          callResultWord(entry.result),
+          parts.join(QStringLiteral(" • ")),
+          entry.startedAt.toMSecsSinceEpoch(),
+          name};
+}
+
+QCoro::Task<void> indexDocument(QPointer<SearchService> search, CallDocument doc) {
+  if (!search) co_return;
+  co_await search->indexCall(doc.callId, doc.chatId, doc.result, doc.summary, doc.startedMs, doc.name);
+}
+
+// The index holds the documents of the list as it stood when the re-index began, in order.
+QCoro::Task<void> reindexDocuments(QPointer<SearchService> search, std::vector<CallDocument> docs) {
+  if (!search) co_return;
+  co_await search->clearIndexedCalls();
+  for (const CallDocument& doc : docs) {
+    if (!search) co_return;
+    co_await search->indexCall(doc.callId, doc.chatId, doc.result, doc.summary, doc.startedMs, doc.name);
+  }
+}
+
+}  // namespace
+
+void CallHistoryManager::_indexEntry(const CallHistoryEntry& entry) {
+  if (_search) indexDocument(_search, documentOf(entry));
 }
 
 void CallHistoryManager::_syncSearchIndex() {
-  if (!_c.search) return;
-  _c.search->clearIndexedCalls();
-  for (const CallHistoryEntry& entry : _history) _indexEntry(entry);
+  if (!_search) return;
+  std::vector<CallDocument> docs;
+  docs.reserve(_history.size());
+  for (const CallHistoryEntry& entry : _history) docs.push_back(documentOf(entry));
+  reindexDocuments(_search, std::move(docs));
 }
 
 bool CallHistoryManager::isPlaceholderCallTitle(const std::optional<QString>& title) {
@@ -495,7 +571,7 @@ QCoro::Task<bool> CallHistoryManager::deleteEntry(QString callId) {
   _history.erase(
       std::remove_if(_history.begin(), _history.end(), [&callId](const auto& e) { return e.callId == callId; }),
       _history.end());
-  if (_c.search) _c.search->removeCall(callId);
+  if (_search) _search->removeCall(callId);
   _notify();
   co_return true;
 }

@@ -48,10 +48,12 @@ public:
     std::function<platform::BoxStore*()> boxes;
     // Every line of the manager goes to the call service's UI log.
     std::function<void(const QString&)> log;
-    ActiveSlot* activeSlot = nullptr;  // followed once initialised; none: no account
-    // The account of an earlier run, when there is no active slot; none: no such memory.
+    // Followed from construction: a change switches the box (initialising first when storage
+    // was not ready before) and syncs the new account. None: no account.
+    ActiveSlot* activeSlot = nullptr;
+    // The account of an earlier run, when there is no active slot; none: the store's
+    // `cache_meta` `active_user_id`.
     std::function<std::optional<QString>()> persistedUserId;
-    SearchService* search = nullptr;
   };
 
   // One participant of a finished call, as the call service holds it.
@@ -90,6 +92,11 @@ public:
   explicit CallHistoryManager(Collaborators collaborators, QObject* parent = nullptr);
   ~CallHistoryManager() override;
 
+  // Storage and account given after construction (the owner's graph builds them later).
+  void attachStorage(std::function<platform::BoxStore*()> boxes, ActiveSlot* activeSlot);
+  // The local search index of call documents; the list is indexed anew into it. None: no index.
+  void setSearchService(SearchService* search);
+
   QCoro::Task<void> initialize();
   bool isInitialized() const { return _initialized; }
   QCoro::Task<void> setActiveUserId(std::optional<QString> id);
@@ -126,6 +133,7 @@ private:
   static std::optional<QString> _normalize(const std::optional<QString>& id);
   platform::BoxStore* _store() const;
   platform::Box* _pendingDeletes() const;
+  void _followActiveSlot();
   void _migrateSharedBox();
   void _loadFromLocal();
   bool _saveToLocal(const CallHistoryEntry& entry);
@@ -139,6 +147,8 @@ private:
   void _markSynced(const QString& callId);
   std::vector<CallHistoryEntry> _unsyncedRecords() const;
 
+  std::optional<QString> _resolvePersistedActiveUserId() const;
+  static QCoro::Task<void> _followSlot(QPointer<CallHistoryManager> self, std::optional<QString> slot);
   static QCoro::Task<void> _syncWithServer(QPointer<CallHistoryManager> self, int epoch);
   static QCoro::Task<bool> _upload(QPointer<CallHistoryManager> self, int epoch, CallHistoryEntry entry);
   static QCoro::Task<void> _uploadEntry(QPointer<CallHistoryManager> self, int epoch, CallHistoryEntry entry);
@@ -147,6 +157,7 @@ private:
   static QCoro::Task<void> _flushConfirmedDeletes(QPointer<CallHistoryManager> self, int epoch);
 
   Collaborators _c;
+  QPointer<SearchService> _search;
   platform::Box* _box = nullptr;
   QString _boxName;
   std::vector<CallHistoryEntry> _history;

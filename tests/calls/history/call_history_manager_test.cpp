@@ -61,7 +61,7 @@ protected:
     QStringList* log = &d.log;
     d.manager = std::make_unique<CallHistoryManager>(CallHistoryManager::Collaborators{
         *d.api, clock, [store] { return store; }, [log](const QString& line) { log->push_back(line); }, nullptr,
-        [boxAccount] { return boxAccount; }, nullptr});
+        [boxAccount] { return boxAccount; }});
     if (!reuse) devices.push_back(std::move(device));
     return d;
   }
