@@ -122,7 +122,9 @@ QCoro::Task<void> CallHistoryManager::initialize() {
   }
   std::optional<QString> id = _c.activeSlot ? _c.activeSlot->current() : std::nullopt;
   if (!id) id = _resolvePersistedActiveUserId();
+  QPointer<CallHistoryManager> self(this);
   co_await setActiveUserId(id);
+  if (!self) co_return;
   if (!_box) {
     _log(QStringLiteral("❌ Ошибка инициализации истории: box не открыт"));
     co_return;
@@ -391,8 +393,9 @@ void CallHistoryManager::resetCaptureState() {
 }
 
 QCoro::Task<void> CallHistoryManager::forceSync() {
-  co_await _syncWithServer(QPointer<CallHistoryManager>(this), _epoch);
-  _notify();
+  QPointer<CallHistoryManager> self(this);
+  co_await _syncWithServer(self, _epoch);
+  if (self) _notify();
 }
 
 QCoro::Task<void> CallHistoryManager::_syncWithServer(QPointer<CallHistoryManager> self, int epoch) {

@@ -336,3 +336,41 @@ TEST_F(CallHistoryManagerTest, UndoKeepsTheServerCopyAndADeleteSurvivesARestart)
   runTask(restarted.manager->forceSync());
   EXPECT_EQ(callIds(restarted), QStringList{"a/1"});
 }
+
+// The download asks for what began after the newest synced listed call; an item already listed
+// is skipped, one only in the box (pushed out of the list) replaces that record.
+TEST_F(CallHistoryManagerTest, ADownloadSkipsListedCallsAndReplacesOnesOnlyInTheBox) {
+  Device& device = signedIn();
+  tamrix::platform::Box* box = device.store->openBox("call_history_" + slot);
+  for (int i = 0; i <= CallHistoryManager::kListLimit; ++i) {
+    CallHistoryEntry entry;
+    entry.id = entry.callId = QStringLiteral("c%1").arg(i, 2, 10, QLatin1Char('0'));
+    entry.title = "here";
+    entry.synced = true;
+    entry.startedAt = QDateTime(QDate(2026, 2, 1), QTime(0, 0), Qt::UTC).addSecs(i * 60);
+    ASSERT_TRUE(box->putBytes(entry.callId, CallHistoryCodec::encode(entry)));
+  }
+  device.store->closeBox("call_history_" + slot);
+  for (const char* callId : {"c00", "c50"}) {
+    history.itemsOf(slot).push_back(Json{{"id", std::string("srv-") + callId},
+                                         {"call_id", callId},
+                                         {"peer_name", "server"},
+                                         {"started_at", "2026-02-02T00:00:00+03:00"}});
+  }
+  initializeSynced(device);
+  const auto gets = service.requestsTo(kHistory);
+  ASSERT_EQ(gets.size(), 1u);
+  EXPECT_EQ(gets.front().query.queryItemValue("since", QUrl::FullyDecoded), "2026-02-01T00:50:00.000Z");
+
+  const auto& list = device.manager->history();
+  ASSERT_EQ(list.size(), 51u);
+  EXPECT_EQ(list.front().callId, "c00");
+  EXPECT_EQ(list.front().title, "server");
+  EXPECT_EQ(list.front().startedAt, QDateTime(QDate(2026, 2, 1), QTime(21, 0), Qt::UTC));
+  const auto stored = CallHistoryCodec::decode(*device.store->openBox("call_history_" + slot)->bytes("c00"));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->id, "srv-c00");
+  EXPECT_TRUE(stored->synced);
+  EXPECT_EQ(list[1].callId, "c50");
+  EXPECT_EQ(list[1].title, "here");
+}
