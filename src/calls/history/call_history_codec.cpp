@@ -2,6 +2,7 @@
 
 #include <QtEndian>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -104,6 +105,40 @@ public:
     return true;
   }
 
+  // Steps over one tagged value under the rules of `value`, keeping its tag, the milliseconds of
+  // a time and the byte of a bool.
+  bool skip(char& tag, int64_t& ms, char& flag) {
+    if (!byte(tag)) return false;
+    switch (tag) {
+      case kTagNone:
+        return true;
+      case kTagInt:
+        return integer(ms);
+      case kTagBool:
+      case kTagDirection:
+      case kTagResult:
+        return byte(flag);
+      case kTagText: {
+        if (_bytes.size() - _at < 4) return false;
+        const auto count = qFromLittleEndian<uint32_t>(_bytes.constData() + _at) & 0x7fffffff;
+        _at += 4;
+        if (_bytes.size() - _at < qsizetype(count)) return false;
+        _at += count;
+        return true;
+      }
+      case kTagTime:
+      case kTagOldTime:
+        if (!integer(ms)) return false;
+        return tag == kTagOldTime || byte(flag);
+      case kTagDuration:
+        if (_bytes.size() - _at < 8) return false;
+        _at += 8;
+        return true;
+      default:
+        return false;
+    }
+  }
+
   bool value(Value& out) {
     char tag = 0;
     if (!byte(tag)) return false;
@@ -189,6 +224,41 @@ bool optional(const std::array<std::optional<Value>, kFieldCount>& fields, int i
 }
 
 }  // namespace
+
+std::optional<CallHistoryCodec::Key> CallHistoryCodec::scan(const QByteArray& bytes) {
+  Reader reader(bytes);
+  char tag = 0;
+  char count = 0;
+  if (!reader.byte(tag) || tag != kTagEntry || !reader.byte(count)) return std::nullopt;
+  std::array<std::optional<char>, kFieldCount> tags;
+  int64_t startedMs = 0;
+  bool synced = false;
+  for (int i = 0; i < static_cast<unsigned char>(count); ++i) {
+    char index = 0;
+    char valueTag = 0;
+    int64_t ms = 0;
+    char flag = 0;
+    if (!reader.byte(index) || !reader.skip(valueTag, ms, flag)) return std::nullopt;
+    const auto slot = static_cast<unsigned char>(index);
+    if (slot >= kFieldCount) continue;
+    tags[slot] = valueTag;
+    if (slot == 3) startedMs = ms;
+    if (slot == 14) synced = flag != 0;
+  }
+  const auto is = [&tags](int index, std::initializer_list<char> allowed) {
+    return tags[index] && std::find(allowed.begin(), allowed.end(), *tags[index]) != allowed.end();
+  };
+  const auto optionalIs = [&tags, &is](int index, char allowed) {
+    return !tags[index] || is(index, {kTagNone, allowed});
+  };
+  const bool ok = is(0, {kTagText}) && is(1, {kTagText}) && is(2, {kTagText}) && is(3, {kTagTime, kTagOldTime}) &&
+                  is(4, {kTagDirection}) && is(5, {kTagResult}) && is(6, {kTagBool}) && is(7, {kTagDuration}) &&
+                  is(8, {kTagBool}) && is(14, {kTagBool}) && optionalIs(9, kTagInt) && optionalIs(10, kTagText) &&
+                  optionalIs(11, kTagText) && optionalIs(12, kTagInt) && optionalIs(13, kTagText) &&
+                  optionalIs(15, kTagText);
+  if (!ok) return std::nullopt;
+  return Key{startedMs, synced};
+}
 
 char CallHistoryCodec::writeDirection(CallDirection direction) {
   return direction == CallDirection::outgoing ? char(1) : char(0);

@@ -25,6 +25,14 @@ public:
   // fields or holds a value of another type there.
   static std::optional<CallHistoryEntry> decode(const QByteArray& bytes, QString* error = nullptr);
 
+  // What ordering and syncing need of a record, read without building its values; none exactly
+  // when `decode` would refuse it. Opening a box of thousands decodes only the records it lists.
+  struct Key {
+    int64_t startedMs = 0;
+    bool synced = false;
+  };
+  static std::optional<Key> scan(const QByteArray& bytes);
+
   // The bodies of the small types, after their tag.
   static char writeDirection(CallDirection direction);
   static CallDirection readDirection(char byte);

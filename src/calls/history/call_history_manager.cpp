@@ -189,24 +189,33 @@ void CallHistoryManager::_migrateSharedBox() {
 
 void CallHistoryManager::_loadFromLocal() {
   if (!_box) return;
-  std::vector<CallHistoryEntry> all;
+  // Every record is checked, but only the listed newest are decoded.
+  std::vector<std::pair<int64_t, const QByteArray*>> keyed;
+  keyed.reserve(_box->byteEntries().size());
   QStringList damaged;
   for (const auto& [key, bytes] : _box->byteEntries()) {
-    QString error;
-    std::optional<CallHistoryEntry> entry = CallHistoryCodec::decode(bytes, &error);
-    if (entry) {
-      all.push_back(std::move(*entry));
-    } else {
-      damaged.push_back(key);
-      _log(QStringLiteral("⚠️ CallHistory: повреждённая запись ") + key +
-           QStringLiteral(" удалена: ") + error);
+    if (const std::optional<CallHistoryCodec::Key> found = CallHistoryCodec::scan(bytes)) {
+      keyed.emplace_back(found->startedMs, &bytes);
+      continue;
     }
+    QString error;
+    CallHistoryCodec::decode(bytes, &error);
+    damaged.push_back(key);
+    _log(QStringLiteral("⚠️ CallHistory: повреждённая запись ") + key +
+         QStringLiteral(" удалена: ") + error);
   }
+  const size_t keep = std::min<size_t>(keyed.size(), kListLimit);
+  std::partial_sort(keyed.begin(), keyed.begin() + static_cast<std::ptrdiff_t>(keep), keyed.end(),
+                    [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<CallHistoryEntry> listed;
+  listed.reserve(keep);
+  for (size_t i = 0; i < keep; ++i) {
+    if (std::optional<CallHistoryEntry> entry = CallHistoryCodec::decode(*keyed[i].second))
+      listed.push_back(std::move(*entry));
+  }
+  // The pointers into the box are done with: the damaged records go now.
   if (!damaged.isEmpty()) _box->removeAll(damaged);
-  const size_t keep = std::min<size_t>(all.size(), kListLimit);
-  std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(keep), all.end(), newerFirst);
-  all.resize(keep);
-  _history = std::move(all);
+  _history = std::move(listed);
   _syncSearchIndex();
   _notify();
 }
@@ -428,17 +437,24 @@ std::vector<CallHistoryEntry> CallHistoryManager::_unsyncedRecords() const {
   // Every record of the box, not only the listed ones: a call pushed out of the list before it
   // reached the server still goes there.
   std::vector<CallHistoryEntry> unsynced;
-  if (_box) {
-    for (const auto& [key, bytes] : _box->byteEntries()) {
-      std::optional<CallHistoryEntry> entry = CallHistoryCodec::decode(bytes);
-      if (entry && !entry->synced) unsynced.push_back(std::move(*entry));
-    }
-  } else {
+  if (!_box) {
     for (const CallHistoryEntry& entry : _history) {
       if (!entry.synced) unsynced.push_back(entry);
     }
+    std::stable_sort(unsynced.begin(), unsynced.end(), newerFirst);
+  } else {
+    std::vector<std::pair<int64_t, const QByteArray*>> keyed;
+    for (const auto& [key, bytes] : _box->byteEntries()) {
+      const std::optional<CallHistoryCodec::Key> found = CallHistoryCodec::scan(bytes);
+      if (found && !found->synced) keyed.emplace_back(found->startedMs, &bytes);
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& [ms, bytes] : keyed) {
+      if (unsynced.size() >= static_cast<size_t>(kUploadsPerSync)) break;
+      if (std::optional<CallHistoryEntry> entry = CallHistoryCodec::decode(*bytes))
+        unsynced.push_back(std::move(*entry));
+    }
   }
-  std::stable_sort(unsynced.begin(), unsynced.end(), newerFirst);
   if (unsynced.size() > static_cast<size_t>(kUploadsPerSync)) unsynced.resize(kUploadsPerSync);
   return unsynced;
 }

@@ -204,3 +204,30 @@ TEST(CallHistoryEntryJson, ServerTimesKeepTheirZoneAndZoneLessOnesAreLocal) {
   local.startedAt = QDateTime(QDate(2024, 3, 1), QTime(10, 0), Qt::LocalTime);
   EXPECT_EQ(local.toJson()["started_at"], Json("2024-03-01T10:00:00.000"));
 }
+
+// The scan that orders a box without decoding it refuses exactly what the decoder refuses.
+TEST(CallHistoryCodec, TheScanAgreesWithTheDecoder) {
+  tamrix::testing::CallHistoryZone zone;
+  CallHistoryEntry synced = plainCall();
+  synced.synced = true;
+  synced.peerUserId = 42;
+  synced.chatTitle = "Чат";
+  std::vector<QByteArray> records = {kPlainCallBytes, CallHistoryCodec::encode(synced)};
+  const QByteArray whole = CallHistoryCodec::encode(synced);
+  for (qsizetype cut = 0; cut < whole.size(); ++cut) records.push_back(whole.left(cut));
+  for (qsizetype at = 2; at < whole.size(); ++at) {
+    for (char byte : {char(0), char(4), char(0x2A), char(0x7F)}) {
+      QByteArray changed = whole;
+      changed[at] = byte;
+      records.push_back(changed);
+    }
+  }
+  for (const QByteArray& bytes : records) {
+    const auto decoded = CallHistoryCodec::decode(bytes);
+    const auto scanned = CallHistoryCodec::scan(bytes);
+    ASSERT_EQ(decoded.has_value(), scanned.has_value()) << bytes.toHex(' ').toStdString();
+    if (!decoded) continue;
+    EXPECT_EQ(scanned->startedMs, decoded->startedAt.toMSecsSinceEpoch());
+    EXPECT_EQ(scanned->synced, decoded->synced);
+  }
+}
