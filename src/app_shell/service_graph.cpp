@@ -328,6 +328,9 @@ void ServiceGraph::_buildCallService() {
                                    &_services.preferences(),
                                    [wakeLock](bool on) { return wakeLock->set(on); }};
   _calls = std::make_unique<CallService>(std::move(calls));
+  // The call history lives in the process's box store once storage is set up.
+  ProcessServices* services = &_services;
+  _calls->attachHistoryStorage([services] { return services->boxStore(); }, &_services.activeSlot());
   *logSink = _calls.get();
   _callMedia->bindCall(_calls.get());
   // The network policy's reloads of the call settings.
@@ -496,6 +499,8 @@ void ServiceGraph::publish(ServiceRegistry& registry) {
   if (SearchService* search = registry.read<SearchService>()) {
     search->initialize();
     search->attachNotesSource(_notes.get());
+    // The call history's documents go into the window's index from here on.
+    if (_calls) _calls->history().setSearchService(search);
   }
 }
 

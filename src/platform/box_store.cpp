@@ -35,7 +35,7 @@ Json Box::getOr(const QString& key, Json fallback) const {
 
 QStringList Box::keys() const {
   QStringList out;
-  out.reserve(static_cast<qsizetype>(_entries.size() + _texts.size()));
+  out.reserve(static_cast<qsizetype>(_entries.size() + _texts.size() + _bytes.size()));
   auto parsed = _entries.begin();
   auto stored = _texts.begin();
   while (parsed != _entries.end() || stored != _texts.end()) {
@@ -45,7 +45,25 @@ QStringList Box::keys() const {
       out.push_back((stored++)->first);
     }
   }
+  if (!_bytes.empty()) {
+    for (const auto& [key, value] : _bytes) out.push_back(key);
+    std::sort(out.begin(), out.end());
+  }
   return out;
+}
+
+std::optional<QByteArray> Box::bytes(const QString& key) const {
+  auto it = _bytes.find(key);
+  if (it == _bytes.end()) return std::nullopt;
+  return it->second;
+}
+
+bool Box::putBytes(const QString& key, const QByteArray& value) {
+  if (!_store->_write(_name, {}, {}, false, {{key, &value}})) return false;
+  _texts.erase(key);
+  _entries.erase(key);
+  _bytes[key] = value;
+  return true;
 }
 
 const std::map<QString, Json>& Box::entries() const {
@@ -56,6 +74,7 @@ const std::map<QString, Json>& Box::entries() const {
 bool Box::put(const QString& key, const Json& value) {
   if (!_store->_write(_name, {{key, &value}}, {}, false)) return false;
   _texts.erase(key);
+  _bytes.erase(key);
   _entries[key] = value;
   return true;
 }
@@ -67,6 +86,7 @@ bool Box::putAll(const std::vector<std::pair<QString, Json>>& values) {
   if (!_store->_write(_name, puts, {}, false)) return false;
   for (const auto& [key, value] : values) {
     _texts.erase(key);
+    _bytes.erase(key);
     _entries[key] = value;
   }
   return true;
@@ -79,6 +99,7 @@ bool Box::removeAll(const QStringList& keys) {
   for (const QString& key : keys) {
     _entries.erase(key);
     _texts.erase(key);
+    _bytes.erase(key);
   }
   return true;
 }
@@ -91,9 +112,11 @@ bool Box::update(const std::vector<std::pair<QString, Json>>& values, const QStr
   for (const QString& key : removes) {
     _entries.erase(key);
     _texts.erase(key);
+    _bytes.erase(key);
   }
   for (const auto& [key, value] : values) {
     _texts.erase(key);
+    _bytes.erase(key);
     _entries[key] = value;
   }
   return true;
@@ -103,6 +126,7 @@ bool Box::clear() {
   if (!_store->_write(_name, {}, {}, true)) return false;
   _entries.clear();
   _texts.clear();
+  _bytes.clear();
   return true;
 }
 
@@ -147,18 +171,27 @@ bool BoxStore::_load(Box& box) {
   auto stmt = _db->prepare("SELECT key, value FROM entries WHERE box = ?1");
   stmt.bind(1, box._name);
   std::map<QString, std::string> loaded;
-  while (stmt.step()) loaded.emplace(stmt.textColumn(0), stmt.utf8Column(1));
+  std::map<QString, QByteArray> bytes;
+  while (stmt.step()) {
+    if (stmt.isBlob(1)) {
+      bytes.emplace(stmt.textColumn(0), stmt.blobColumn(1));
+    } else {
+      loaded.emplace(stmt.textColumn(0), stmt.utf8Column(1));
+    }
+  }
   if (stmt.failed()) {
     _lastError = _db->lastError();
     return false;
   }
   box._texts = std::move(loaded);
+  box._bytes = std::move(bytes);
   box._entries.clear();
   return true;
 }
 
 bool BoxStore::_write(const QString& boxName, const std::vector<std::pair<QString, const Json*>>& puts,
-                      const QStringList& removes, bool clearFirst) {
+                      const QStringList& removes, bool clearFirst,
+                      const std::vector<std::pair<QString, const QByteArray*>>& bytePuts) {
   const bool ok = _db->transaction([&] {
     if (clearFirst) {
       for (const char* sql : {"DELETE FROM entries WHERE box = ?1", "DELETE FROM list_rows WHERE box = ?1"}) {
@@ -185,6 +218,19 @@ bool BoxStore::_write(const QString& boxName, const std::vector<std::pair<QStrin
         ins.reset();
         const QByteArray text = dumpJson(*value);
         ins.bind(1, boxName).bind(2, key).bind(3, std::string(text.constData(), static_cast<size_t>(text.size())));
+        ins.step();
+        if (ins.failed()) return false;
+      }
+    }
+    if (!bytePuts.empty()) {
+      // The column keeps a blob as a blob (TEXT affinity converts numbers only), which is how a
+      // load tells bytes from JSON text.
+      auto ins = _db->prepare(
+          "INSERT INTO entries (box, key, value) VALUES (?1, ?2, ?3) "
+          "ON CONFLICT (box, key) DO UPDATE SET value = excluded.value");
+      for (const auto& [key, value] : bytePuts) {
+        ins.reset();
+        ins.bind(1, boxName).bind(2, key).bindBlob(3, *value);
         ins.step();
         if (ins.failed()) return false;
       }
@@ -428,6 +474,7 @@ bool BoxStore::replaceValueWithRows(Box& box, const QString& key, const QString&
   }
   box._entries.erase(key);
   box._texts.erase(key);
+  box._bytes.erase(key);
   return true;
 }
 

@@ -28,16 +28,24 @@ struct BoxRow {
 // One named box: an ordered map of text keys to JSON values. Reads come from memory, loaded when
 // the box is opened; every write goes through to disk before it returns. A value is kept as its
 // stored text until it is first read, so opening a box parses none of its values.
+// A key may hold bytes instead of JSON: a record with a binary layout of its own is kept exactly as
+// written (a JSON round trip would change it). One key holds one kind: writing either replaces the
+// other, and `get` of a bytes key gives none.
 class Box {
 public:
   const QString& name() const { return _name; }
 
   std::optional<Json> get(const QString& key) const;
   Json getOr(const QString& key, Json fallback) const;
-  bool containsKey(const QString& key) const { return _entries.contains(key) || _texts.contains(key); }
+  bool containsKey(const QString& key) const {
+    return _entries.contains(key) || _texts.contains(key) || _bytes.contains(key);
+  }
   QStringList keys() const;
-  int length() const { return static_cast<int>(_entries.size() + _texts.size()); }
-  bool isEmpty() const { return _entries.empty() && _texts.empty(); }
+  int length() const { return static_cast<int>(_entries.size() + _texts.size() + _bytes.size()); }
+  bool isEmpty() const { return _entries.empty() && _texts.empty() && _bytes.empty(); }
+  // The bytes under `key`; none when it holds JSON or nothing.
+  std::optional<QByteArray> bytes(const QString& key) const;
+  const std::map<QString, QByteArray>& byteEntries() const { return _bytes; }
   // Every value, parsed (the ones not read yet are parsed now).
   const std::map<QString, Json>& entries() const;
   // How many stored values were parsed since the box was opened.
@@ -46,6 +54,7 @@ public:
   // Each returns false when the write did not reach the disk (memory is then unchanged).
   bool put(const QString& key, const Json& value);
   bool putAll(const std::vector<std::pair<QString, Json>>& values);
+  bool putBytes(const QString& key, const QByteArray& value);
   bool remove(const QString& key);
   bool removeAll(const QStringList& keys);
   // Writes `puts` and removes `removes` in one transaction: all of it reaches the disk or none.
@@ -67,6 +76,7 @@ private:
   QString _name;
   mutable std::map<QString, Json> _entries;
   mutable std::map<QString, std::string> _texts;  // stored, not read yet
+  std::map<QString, QByteArray> _bytes;
   mutable int _parsed = 0;
 };
 
@@ -135,7 +145,7 @@ private:
   BoxStore(QString directory, std::unique_ptr<SqliteDb> db);
   bool _load(Box& box);
   bool _write(const QString& box, const std::vector<std::pair<QString, const Json*>>& puts, const QStringList& removes,
-              bool clearFirst);
+              bool clearFirst, const std::vector<std::pair<QString, const QByteArray*>>& bytePuts = {});
 
   QString _directory;
   std::unique_ptr<SqliteDb> _db;

@@ -47,6 +47,14 @@ SqliteDb::Statement& SqliteDb::Statement::bindNull(int index) {
   return *this;
 }
 
+SqliteDb::Statement& SqliteDb::Statement::bindBlob(int index, const QByteArray& bytes) {
+  // A zero-length blob still binds a blob, not NULL: an empty value keeps its kind.
+  if (!_stmt || sqlite3_bind_blob(_stmt, index, bytes.isEmpty() ? "" : bytes.constData(),
+                                  static_cast<int>(bytes.size()), SQLITE_TRANSIENT) != SQLITE_OK)
+    _failed = true;
+  return *this;
+}
+
 bool SqliteDb::Statement::step() {
   if (!_stmt || _failed) {
     _failed = true;
@@ -82,6 +90,13 @@ std::string SqliteDb::Statement::utf8Column(int column) const {
 int64_t SqliteDb::Statement::intColumn(int column) const { return sqlite3_column_int64(_stmt, column); }
 
 bool SqliteDb::Statement::isNull(int column) const { return sqlite3_column_type(_stmt, column) == SQLITE_NULL; }
+
+bool SqliteDb::Statement::isBlob(int column) const { return sqlite3_column_type(_stmt, column) == SQLITE_BLOB; }
+
+QByteArray SqliteDb::Statement::blobColumn(int column) const {
+  const auto* data = static_cast<const char*>(sqlite3_column_blob(_stmt, column));
+  return data ? QByteArray(data, sqlite3_column_bytes(_stmt, column)) : QByteArray();
+}
 
 std::unique_ptr<SqliteDb> SqliteDb::open(const QString& path, QString* error, int busyTimeoutMs) {
   sqlite3* handle = nullptr;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
@@ -30,6 +31,7 @@ public:
     Statement& bind(int index, const std::string& utf8);
     Statement& bind(int index, int64_t value);
     Statement& bindNull(int index);
+    Statement& bindBlob(int index, const QByteArray& bytes);
     // SQLITE_ROW -> true, SQLITE_DONE -> false; an error sets `failed()`.
     bool step();
     bool failed() const { return _failed; }
@@ -39,6 +41,8 @@ public:
     std::string utf8Column(int column) const;
     int64_t intColumn(int column) const;
     bool isNull(int column) const;
+    bool isBlob(int column) const;
+    QByteArray blobColumn(int column) const;
 
   private:
     friend class SqliteDb;

@@ -76,6 +76,35 @@ TEST(BoxStore, KeepsValuesWithTheirTypesAcrossReopen) {
 
 // Opening a box parses none of its values: each is parsed when first read, and the keys, the
 // length and a full walk see read and unread values alike.
+// Bytes that are no valid UTF-8 and hold zeros, which a text column would cut or mangle.
+TEST(BoxStore, BytesValuesKeepEveryByteAndReplaceJsonUnderTheirKey) {
+  tamrix::testing::TempDir dir;
+  const QByteArray record = QByteArray::fromHex("2c100004020000006331ff00fe");
+  {
+    auto store = BoxStore::open(dir.path());
+    auto* box = store->openBox("history");
+    ASSERT_TRUE(box->put("a", Json(1)));
+    ASSERT_TRUE(box->putBytes("a", record));
+    ASSERT_TRUE(box->putBytes("empty", QByteArray()));
+    ASSERT_TRUE(box->put("j", Json("x")));
+    EXPECT_FALSE(box->get("a"));
+    EXPECT_EQ(box->keys(), (QStringList{"a", "empty", "j"}));
+  }
+  auto store = BoxStore::open(dir.path());
+  auto* box = store->openBox("history");
+  EXPECT_EQ(box->bytes("a"), record);
+  EXPECT_EQ(box->bytes("empty"), QByteArray());
+  EXPECT_FALSE(box->bytes("j"));
+  EXPECT_EQ(box->get("j"), Json("x"));
+  EXPECT_EQ(box->length(), 3);
+  ASSERT_TRUE(box->put("a", Json(2)));
+  EXPECT_FALSE(box->bytes("a"));
+  ASSERT_TRUE(box->remove("empty"));
+  box->reload();
+  EXPECT_EQ(box->keys(), (QStringList{"a", "j"}));
+  EXPECT_EQ(box->get("a"), Json(2));
+}
+
 TEST(BoxStore, ValuesAreParsedWhenFirstRead) {
   tamrix::testing::TempDir dir;
   {

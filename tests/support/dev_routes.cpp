@@ -3,6 +3,7 @@
 #include "support/fake_realtime_endpoint.h"
 #include "support/fake_auth_server.h"
 #include "support/fake_avatar_host.h"
+#include "support/fake_call_history_server.h"
 #include "support/fake_call_keys_server.h"
 #include "support/fake_call_server.h"
 #include "support/fake_chat_server.h"
@@ -39,6 +40,7 @@ public:
   FakeProfileServer profiles{server, files};
   FakeCallState callState;
   FakeCallServer calls{server, chats, callState};
+  FakeCallHistoryServer callHistory{server};
 };
 
 // The accounts' own profiles and avatar galleries, their slot deletion and their last visits;
@@ -99,6 +101,8 @@ DevRoutes installDevRoutes(FakeService& service) {
   holder->callKeys.setMayUseCall(
       [calls = &holder->calls](const QString& callId, const QString& slot) { return calls->mayUseCall(callId, slot); });
   holder->chats.setPresencePushes(true);
+  // Each account's call history, shared by its devices; more specific than the call routes.
+  holder->callHistory.install(service);
   // The accounts' contact lists.
   holder->contacts.install(service);
   holder->contacts.setRealtime(realtime);

@@ -19,6 +19,7 @@
 #include "router/widgets/empty_page.h"
 #include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
+#include "calls/core/call_service.h"
 #include "services/notification_router/notification_service.h"
 #include "features/conversation/screens/media_view_services.h"
 #include "app_shell/service_registry.h"
@@ -444,6 +445,13 @@ QWidget* TamrixApp::_createMainPage(Router& router, const PageSpec& page, QWidge
     QPointer<ContactsService> book(contacts);
     main.ports.addContact = [book](QString slotId) { return addContactBack(book, std::move(slotId)); };
   }
+  if (ServiceGraph* graph = _graph.get()) {
+    // Switching the calls filter to missed only marks the listed missed calls as seen.
+    QPointer<CallService> calls(&graph->calls());
+    main.ports.markMissedViewed = [calls] {
+      if (calls) calls->history().markMissedAsViewed();
+    };
+  }
   if (ServiceGraph* graph = _graph.get(); graph && graph->notificationService()) {
     QPointer<NotificationService> router(graph->notificationService());
     main.ports.handlePendingNavigation = [router] { return handlePendingNavigation(router); };
@@ -574,7 +582,8 @@ QWidget* TamrixApp::_createMainPage(Router& router, const PageSpec& page, QWidge
   main.sections.add(QStringLiteral("permissions"),
                     [](QWidget* parent) { return SettingsNoticePane::permissionHints(parent); });
   main.sections.add(QStringLiteral("storage"), [services](QWidget* parent) {
-    StoragePane::Services storage{services->localCache(), services->mediaCache(), platform::AppPaths::privateTempDir(), {}};
+    StoragePane::Services storage{
+        services->localCache(), services->mediaCache(), platform::AppPaths::privateTempDir(), {}};
     storage.decryptedMedia = &DecryptedMediaCacheService::instance();
     storage.networkImages = NetworkImageCache::instance();
     storage.documentThumbnails = &services->documentThumbnails();

@@ -3,6 +3,7 @@
 #include "calls/core/call_error_model.h"
 #include "calls/core/call_log.h"
 #include "calls/keys/call_encryption_manager.h"
+#include "calls/models/call_duration_text.h"
 #include "calls/signaling/i_call_signaling_service.h"
 #include "config/api_config.h"
 #include "core/await_within.h"
@@ -30,11 +31,6 @@ bool isRinging(CallPhase phase) { return phase == CallPhase::ringingIn || phase 
 
 bool isEnd(CallPhase phase) {
   return phase == CallPhase::ended || phase == CallPhase::failed || phase == CallPhase::idle;
-}
-
-QString durationText(std::chrono::seconds duration) {
-  const auto total = duration.count();
-  return QStringLiteral("%1:%2").arg(total / 60, 2, 10, QLatin1Char('0')).arg(total % 60, 2, 10, QLatin1Char('0'));
 }
 
 }  // namespace
@@ -289,7 +285,7 @@ void CallPhaseRunner::_stopDurationTimer(bool log) {
   _durationTimer = nullptr;
   if (log)
     _log.add(QStringLiteral("⏱️ Таймер звонка остановлен (%1)")
-                 .arg(durationText(_state.duration)));
+                 .arg(callDurationText(_state.duration)));
 }
 
 void CallPhaseRunner::setDetailStatus(const std::optional<QString>& text) {

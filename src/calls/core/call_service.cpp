@@ -180,6 +180,12 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
   _loadCallSecurityPrefs();
   _sender->configureSignalingEncryptionMode(_sender->active());
 
+  // The call history, built once with the service: it logs into the call's UI log, and its
+  // changes reach the service's listeners.
+  _history = std::make_unique<calls::CallHistoryManager>(calls::CallHistoryManager::Collaborators{
+      _c.api, _c.clock, {}, [this](const QString& line) { addUiLog(line); }, nullptr, {}});
+  connect(_history.get(), &calls::CallHistoryManager::changed, this, [this] { notifyListeners(); });
+
   // The channel's messages come to the dispatcher unless its owner listens itself.
   CallSignalingCallbacks& callbacks = _c.webSocketSignaling.callbacks();
   if (!callbacks.onMessage) {
@@ -192,12 +198,18 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
 
 CallService::~CallService() { _disposed = true; }
 
+void CallService::attachHistoryStorage(std::function<platform::BoxStore*()> boxes, ActiveSlot* activeSlot) {
+  _history->attachStorage(std::move(boxes), activeSlot);
+  _history->initialize();
+}
+
 void CallService::dispose() {
   if (_disposed) return;
   _disposed = true;
   _poller->stop();
   _watchdog->cancel();
   _notifier->reset();
+  _history->dispose();
   if (_activationRecovery) {
     _activationRecovery->stop();
     _activationRecovery->deleteLater();

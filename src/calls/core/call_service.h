@@ -13,6 +13,7 @@
 #include "calls/core/call_state_machine_shadow.h"
 #include "calls/core/call_status_poller.h"
 #include "calls/core/call_status_ui.h"
+#include "calls/history/call_history_manager.h"
 #include "features/chat_list/controllers/chat_list_ports.h"
 #include "providers/call_security_control.h"
 #include "router/call_route_guard.h"
@@ -26,8 +27,10 @@
 namespace tamrix {
 
 namespace platform {
+class BoxStore;
 class Preferences;
-}
+}  // namespace platform
+class ActiveSlot;
 class ApiService;
 class CallEncryptionManager;
 class CallListenerNotifier;
@@ -101,6 +104,11 @@ public:
   CallChatSyncStream& chatSyncEvents() { return *_chatSync; }
   // What the call screen and the panel read of the call, and the audio route snapshot.
   CallSessionReadout& readout() { return *_readout; }
+  // The signed-in account's call history; its changes are the service's too.
+  calls::CallHistoryManager& history() { return *_history; }
+  // Where the call history lives (the box store, null until storage is ready) and the signed-in
+  // slot it follows; until then the history is kept in memory only.
+  void attachHistoryStorage(std::function<platform::BoxStore*()> boxes, ActiveSlot* activeSlot);
   const CallStateMachineShadow& phaseGuard() const { return _phaseGuard; }
   const CallSecurityPrefs& securityPrefs() const { return _security; }
   // The status the call screens follow; `statusChanged` publishes each change.
@@ -193,6 +201,7 @@ private:
   std::unique_ptr<CallListenerNotifier> _notifier;
   std::unique_ptr<CallChatSyncStream> _chatSync;
   std::unique_ptr<CallSessionReadout> _readout;
+  std::unique_ptr<calls::CallHistoryManager> _history;
   CallStatusUi _status;
   bool _callScreenVisible = false;
   bool _wakeLockDesired = false;

@@ -5,6 +5,7 @@
 #include "calls/signaling/call_signaling_service.h"
 #include "config/quic_routing_config.h"
 #include "core/frame_scheduler.h"
+#include "platform/box_store.h"
 #include "platform/preferences.h"
 #include "support/log_capture.h"
 
@@ -579,3 +580,27 @@ TEST_F(CallServiceTest, AnAudioSessionWithoutAPeerDefersItsRecoveryTwice) {
 }
 
 }  // namespace
+
+// Built with the service, the call history opens the box of the account an earlier run left in
+// the store once storage is given, and keeps what it records there.
+TEST_F(CallServiceTest, TheCallHistoryOpensTheBoxOfTheAccountOfTheLastRun) {
+  build(anna, false);
+  TempDir dir;
+  auto store = platform::BoxStore::open(dir.path());
+  ASSERT_TRUE(store->openBox("cache_meta")->put("active_user_id", Json(toStd(" " + anna.party->slot.toLower()))));
+  EXPECT_FALSE(anna.calls->history().isInitialized());
+  platform::BoxStore* boxes = store.get();
+  anna.calls->attachHistoryStorage([boxes] { return boxes; }, nullptr);
+  ASSERT_TRUE(anna.calls->history().isInitialized());
+  EXPECT_EQ(anna.calls->history().activeUserId(), anna.party->slot.toUpper());
+
+  calls::CallHistoryManager::MissedCall missed;
+  missed.callId = "m1";
+  missed.callerName = "Борис";
+  missed.chatId = 5;
+  runTask(anna.calls->history().recordMissedCall(missed));
+  EXPECT_TRUE(store->openBox("call_history_" + anna.party->slot.toUpper())->containsKey("m1"));
+  EXPECT_TRUE(annaLogged("📵 Пропущенный вызов записан: Борис"));
+  anna.calls->dispose();
+  EXPECT_FALSE(store->isBoxOpen("call_history_" + anna.party->slot.toUpper()));
+}
