@@ -66,6 +66,10 @@
 #include "calls/core/call_service.h"
 #include "calls/models/call_media_sources_environment.h"
 #include "calls/core/screen_saver_wake_lock.h"
+#include "calls/audio/call_audio_manager.h"
+#include "calls/webrtc/media_capture_probe.h"
+#include "calls/webrtc/webrtc_service.h"
+#include "services/host/permission_service.h"
 #include "calls/keys/call_encryption_manager.h"
 #include "calls/signaling/call_signaling_service.h"
 #include "features/splash/http_health_probe.h"
@@ -118,6 +122,9 @@ void ServiceGraph::build() {
   };
   // The upload queue takes up its waiting files when the network returns.
   kicks.uploads = [queue = &_services.uploadQueue()] { queue->onConnectivityRestored(); };
+  kicks.callHangups = [this] {
+    if (_calls) _calls->onNetworkRestored();
+  };
   _connectivity->setQueueKicks(std::move(kicks));
 
   logStep(QStringLiteral("ApiService"));
@@ -284,6 +291,29 @@ void ServiceGraph::_buildCallService() {
       _services.hostChannel(), _services.audioRoutes(), remoteLogger(), clock,
       callMediaSourcesFromEnvironment(QProcessEnvironment::systemEnvironment()),
       [] { return std::unique_ptr<CallTonePlayer>(std::make_unique<QtAudioTonePlayer>()); }});
+  // A call's microphone and camera: probed and captured from the sources the WebRTC path uses,
+  // asked of the host only when a probe fails.
+  WebRTCService* webrtc = &_callMedia->webrtc();
+  CallAudioManager* callAudio = &_callMedia->audioManager();
+  PermissionService* permissions = &_services.permissions();
+  CallMediaAccess::Ports localMedia;
+  localMedia.openCapture = [webrtc](bool audio, bool video) {
+    MediaCaptureProbe::open(webrtc->mediaSources(), audio, video);
+  };
+  localMedia.requestPermissions = [permissions](bool withVideo) {
+    return permissions->requestMacOsMediaPermissionsNative(withVideo);
+  };
+  localMedia.openPrivacySettings = [permissions](QString pane) { return permissions->openMacOsPrivacySettings(pane); };
+  localMedia.createLocalStream = [webrtc](bool withVideo, bool front) {
+    return webrtc->createLocalStream(front, withVideo);
+  };
+  localMedia.currentStream = [webrtc] { return webrtc->localStream(); };
+  localMedia.logTrackStates = [webrtc] { webrtc->logTrackStates(); };
+  localMedia.forceEnableAudio = [webrtc] { webrtc->forceEnableAudio(); };
+  localMedia.setAudioEnabled = [webrtc](bool enabled) { webrtc->setAudioEnabled(enabled); };
+  localMedia.enableSpeakerForRemoteAudio = [callAudio](bool video) {
+    return callAudio->enableSpeakerForRemoteAudio(video);
+  };
   CallService::Collaborators calls{*_api,
                                    _services.deviceIds(),
                                    *_callHealthProbe,
@@ -298,7 +328,9 @@ void ServiceGraph::_buildCallService() {
                                    {},
                                    {},
                                    &_services.preferences(),
-                                   [wakeLock](bool on) { return wakeLock->set(on); }};
+                                   [wakeLock](bool on) { return wakeLock->set(on); },
+                                   std::move(localMedia),
+                                   {}};
   _calls = std::make_unique<CallService>(std::move(calls));
   *logSink = _calls.get();
   _callMedia->bindCall(_calls.get());
@@ -392,6 +424,9 @@ void ServiceGraph::publish(ServiceRegistry& registry) {
   registry.provideValue<ChatService>(QStringLiteral("ChatService"), _chat.get());
   registry.provideValue<ContactsService>(QStringLiteral("ContactsService"), _contacts.get());
   registry.provideValue<CallService>(QStringLiteral("CallService"), _calls.get());
+  // The conversation's call buttons, "Позвонить", the call card's call-back and the navigation
+  // intents reach the call service through this port.
+  registry.provideValue<CallNavigationPort>(QStringLiteral("CallNavigationPort"), _calls.get());
   // The splash check's and the wizard's views of the same session.
   registry.provideValue<SplashSession>(QStringLiteral("SplashSession"), _startupPorts.get());
   registry.provideValue<SplashAccounts>(QStringLiteral("SplashAccounts"), _startupPorts.get());
