@@ -66,10 +66,6 @@
 #include "calls/core/call_service.h"
 #include "calls/models/call_media_sources_environment.h"
 #include "calls/core/screen_saver_wake_lock.h"
-#include "calls/audio/call_audio_manager.h"
-#include "calls/webrtc/media_capture_probe.h"
-#include "calls/webrtc/webrtc_service.h"
-#include "services/host/permission_service.h"
 #include "calls/keys/call_encryption_manager.h"
 #include "calls/signaling/call_signaling_service.h"
 #include "features/splash/http_health_probe.h"
@@ -293,27 +289,8 @@ void ServiceGraph::_buildCallService() {
       [] { return std::unique_ptr<CallTonePlayer>(std::make_unique<QtAudioTonePlayer>()); }});
   // A call's microphone and camera: probed and captured from the sources the WebRTC path uses,
   // asked of the host only when a probe fails.
-  WebRTCService* webrtc = &_callMedia->webrtc();
-  CallAudioManager* callAudio = &_callMedia->audioManager();
-  PermissionService* permissions = &_services.permissions();
-  CallMediaAccess::Ports localMedia;
-  localMedia.openCapture = [webrtc](bool audio, bool video) {
-    MediaCaptureProbe::open(webrtc->mediaSources(), audio, video);
-  };
-  localMedia.requestPermissions = [permissions](bool withVideo) {
-    return permissions->requestMacOsMediaPermissionsNative(withVideo);
-  };
-  localMedia.openPrivacySettings = [permissions](QString pane) { return permissions->openMacOsPrivacySettings(pane); };
-  localMedia.createLocalStream = [webrtc](bool withVideo, bool front) {
-    return webrtc->createLocalStream(front, withVideo);
-  };
-  localMedia.currentStream = [webrtc] { return webrtc->localStream(); };
-  localMedia.logTrackStates = [webrtc] { webrtc->logTrackStates(); };
-  localMedia.forceEnableAudio = [webrtc] { webrtc->forceEnableAudio(); };
-  localMedia.setAudioEnabled = [webrtc](bool enabled) { webrtc->setAudioEnabled(enabled); };
-  localMedia.enableSpeakerForRemoteAudio = [callAudio](bool video) {
-    return callAudio->enableSpeakerForRemoteAudio(video);
-  };
+  CallMediaAccess::Ports localMedia =
+      CallMediaAccess::webRtcPorts(_callMedia->webrtc(), _services.permissions(), &_callMedia->audioManager());
   CallService::Collaborators calls{*_api,
                                    _services.deviceIds(),
                                    *_callHealthProbe,

@@ -1,7 +1,9 @@
 #include "calls/core/call_media_access.h"
 
+#include "calls/audio/call_audio_manager.h"
 #include "calls/core/call_error_model.h"
 #include "calls/core/call_log.h"
+#include "calls/webrtc/media_capture_probe.h"
 #include "core/errors/app_exception.h"
 
 namespace tamrix {
@@ -23,6 +25,27 @@ int tracksOf(const WebRtcLocalStream& stream, const QString& kind) {
 }
 
 }  // namespace
+
+CallMediaAccess::Ports CallMediaAccess::webRtcPorts(WebRTCService& webrtc, PermissionService& permissions,
+                                                    CallAudioManager* audio) {
+  WebRTCService* rtc = &webrtc;
+  PermissionService* host = &permissions;
+  Ports ports;
+  // The probe opens the very sources the call will capture from.
+  ports.openCapture = [rtc](bool withAudio, bool withVideo) {
+    MediaCaptureProbe::open(rtc->mediaSources(), withAudio, withVideo);
+  };
+  ports.requestPermissions = [host](bool withVideo) { return host->requestMacOsMediaPermissionsNative(withVideo); };
+  ports.openPrivacySettings = [host](QString pane) { return host->openMacOsPrivacySettings(pane); };
+  ports.createLocalStream = [rtc](bool withVideo, bool front) { return rtc->createLocalStream(front, withVideo); };
+  ports.currentStream = [rtc] { return rtc->localStream(); };
+  ports.logTrackStates = [rtc] { rtc->logTrackStates(); };
+  ports.forceEnableAudio = [rtc] { rtc->forceEnableAudio(); };
+  ports.setAudioEnabled = [rtc](bool enabled) { rtc->setAudioEnabled(enabled); };
+  if (audio)
+    ports.enableSpeakerForRemoteAudio = [audio](bool video) { return audio->enableSpeakerForRemoteAudio(video); };
+  return ports;
+}
 
 CallMediaAccess::CallMediaAccess(CallSessionState& state, CallLog& log, Ports ports)
     : _state(state), _log(log), _ports(std::move(ports)) {}
@@ -89,9 +112,10 @@ CallMediaAccess::LocalStreamInitResult CallMediaAccess::createLocalStreamWithFal
     failure = call_errors::errorText(std::current_exception());
   }
   if (video) {
-    _log.add(QStringLiteral("⚠️ Не удалось включить видео (%1). Переключаемся на "
-                            "аудиозвонок.")
-                 .arg(failure));
+    _log.add(
+        QStringLiteral("⚠️ Не удалось включить видео (%1). Переключаемся на "
+                       "аудиозвонок.")
+            .arg(failure));
     _log.remote(QStringLiteral("Call: video init failed, fallback to audio-only"), _remoteFields(failure), true);
     try {
       return LocalStreamInitResult{create(false), false};

@@ -12,6 +12,7 @@
 
 namespace tamrix {
 
+class CallAudioManager;
 class CallLog;
 
 // What a call needs before its media can flow: a usable microphone (and camera, for a video
@@ -43,6 +44,10 @@ public:
     WebRtcLocalStream stream;
     bool hasVideo = false;
   };
+
+  // The ports over the call's WebRTC service (captures from its media sources), the host's
+  // permissions and the call audio manager (may be null: no speaker choice).
+  static Ports webRtcPorts(WebRTCService& webrtc, PermissionService& permissions, CallAudioManager* audio);
 
   CallMediaAccess(CallSessionState& state, CallLog& log, Ports ports);
 

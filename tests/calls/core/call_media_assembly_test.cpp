@@ -66,6 +66,8 @@ protected:
                                    {},
                                    {},
                                    p->prefs.get(),
+                                   {},
+                                   {},
                                    {}});
     media->bindCall(calls.get());
   }

@@ -73,6 +73,8 @@ protected:
                                    {},
                                    {},
                                    p->prefs.get(),
+                                   {},
+                                   {},
                                    {}});
   }
   // A call of `chatId` started by Anna.
