@@ -25,8 +25,12 @@ CallHangupFlow::CallHangupFlow(CallSessionState& state, CallRestClient& rest, Ap
 bool CallHangupFlow::hasRemoteJoinEvidenceForOutgoingCall() const {
   const std::optional<int64_t> own = _h.currentUserId ? _h.currentUserId() : std::nullopt;
   auto other = [&](int64_t id) { return !own || id != *own; };
-  for (const auto& [id, participant] : _state.participants)
-    if (other(id)) return true;
+  // The server lists the invited too: an entry that says it has not joined is no evidence.
+  for (const auto& [id, participant] : _state.participants) {
+    const bool notJoined = participant.is_object() && participant.contains("joined") &&
+                           participant["joined"].is_boolean() && !participant["joined"].get<bool>();
+    if (other(id) && !notJoined) return true;
+  }
   for (const int64_t id : _state.joinedPeers)
     if (other(id)) return true;
   if (_h.hasWebRtcPeer && _state.directPeerUserId && _h.hasWebRtcPeer(*_state.directPeerUserId)) return true;
@@ -69,7 +73,7 @@ void CallHangupFlow::_takeAnswer(const QString& callId, const QString& endpoint,
       if (owner && !ApiConfig::isHostEnabled(*owner)) owner.reset();
     }
     failure = call_errors::buildConflictExceptionMessage(answer);
-    if (!owner && call_errors::isCallTerminalLifecycleError(answer)) {
+    if (!owner && call_errors::isTerminalConflictResponse(answer)) {
       _log.add(
           QStringLiteral("ℹ️ %1: сервер уже завершил звонок (%2)").arg(label, *failure));
       return;
@@ -86,8 +90,7 @@ void CallHangupFlow::_takeAnswer(const QString& callId, const QString& endpoint,
     return;
   }
   _log.add(QStringLiteral("⚠️ %1: REST API ошибка (%2), кладём в retry queue").arg(label, *failure));
-  // The record keeps the host the call lives on: the call's routing session ends with the clean-up.
-  if (!owner) owner = ApiConfig::callOwnerHost();
+  // A record that learnt its owner keeps it; any other finds it through the owner's conflict.
   _queue.enqueue(&_api, callId, hangupId, endpoint, owner);
 }
 
@@ -157,7 +160,8 @@ QCoro::Task<void> CallHangupFlow::declineInvite(std::optional<QString> callId, b
     if (failure.isEmpty())
       _log.add(QStringLiteral("📵 Decline отправлен на сервер (call_id=%1, reason=%2)").arg(target, reason));
     else if (call_errors::isCallTerminalLifecycleError(failure))
-      _log.add(QStringLiteral("ℹ️ Не удалось отправить decline: сервер уже завершил звонок "
+      _log.add(QStringLiteral("ℹ️ Не удалось отправить decline: сервер уже завершил "
+                              "звонок "
                               "(%1)")
                    .arg(failure));
     else

@@ -237,9 +237,7 @@ void CallService::_buildUserEndings() {
   end.setPhase = [this](CallPhase to, QString reason) { setPhase(to, reason); };
   end.clearPrewarmedData = _c.media.forgetPrewarmedIce;
   end.notifyListeners = [this] { notifyListeners(); };
-  end.hasWebRtcPeer = [this](int64_t peer) {
-    return _c.media.peerIceState && !_c.media.peerIceState(peer).isEmpty();
-  };
+  end.hasWebRtcPeer = [this](int64_t peer) { return _c.media.peerIceState && !_c.media.peerIceState(peer).isEmpty(); };
   _hangup = std::make_unique<CallHangupFlow>(_state, *_rest, _c.api, *_hangupQueue, _c.clock, *_log, std::move(end));
 }
 

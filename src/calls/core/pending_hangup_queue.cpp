@@ -269,9 +269,10 @@ QCoro::Task<void> PendingHangupQueue::_flushPass(QPointer<PendingHangupQueue> se
         continue;
       }
       failure = call_errors::buildConflictExceptionMessage(answer);
-    } else if (failure.isEmpty() && call_errors::isConflictResponseMap(answer) &&
-               !call_errors::isCallTerminalLifecycleError(answer)) {
-      failure = call_errors::buildConflictExceptionMessage(answer);
+    } else if (failure.isEmpty() && call_errors::isConflictResponseMap(answer)) {
+      // Only a conflict that says the call is over is as good as a delivery.
+      if (!call_errors::isTerminalConflictResponse(answer))
+        failure = call_errors::buildConflictExceptionMessage(answer);
     } else if (failure.isEmpty() && call_errors::isErrorResponseMap(answer)) {
       failure = call_errors::buildErrorExceptionMessage(answer);
     }
