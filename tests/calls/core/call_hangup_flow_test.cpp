@@ -121,11 +121,13 @@ TEST_F(CallHangupFlowTest, OnlyASuccessOrACallAlreadyOverDeliversAQueuedHangup) 
     service.clearRequests();
     build();
     const QString path = QStringLiteral("/api/v1/webrtc/calls/%1/hangup").arg(callId);
-    ASSERT_TRUE(waitUntil([&] { return service.countOf("POST", path) == 1 && queue().records().size() == c.left; }))
-        << service.countOf("POST", path) << " requests, " << queue().records().size() << " left";
-    if (c.left) {
-      EXPECT_EQ(queue().records()[0].attempts, c.attempts + 1);
-    }
+    // Handled: the record is gone, or it counts the failed attempt.
+    ASSERT_TRUE(waitUntil([&] {
+      const auto& left = queue().records();
+      return left.size() == c.left && (left.empty() || left[0].attempts == c.attempts + 1);
+    })) << queue().records().size()
+        << " left";
+    EXPECT_EQ(service.countOf("POST", path), 1);
     EXPECT_EQ(anna->prefs->containsKey(kKey), c.left > 0);
     EXPECT_EQ(queue().retryTimerActive(), c.left > 0);
     anna->prefs->remove(kKey);
