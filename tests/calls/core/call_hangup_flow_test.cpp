@@ -14,6 +14,11 @@ namespace {
 
 const QString kKey = QString::fromLatin1(PendingHangupQueue::kPreferenceKey);
 
+QCoro::Task<void> flagWhenDone(QCoro::Task<void> task, bool* done) {
+  co_await task;
+  *done = true;
+}
+
 class CallHangupFlowTest : public CallPlacingFixture {
 protected:
   Json stored() const {
@@ -63,6 +68,23 @@ TEST_F(CallHangupFlowTest, AHangupOfflineEndsTheCallAtOnceAndOnTheServerWhenTheN
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0]["client_hangup_id"], hangupId);
   EXPECT_EQ(sent[1]["client_hangup_id"], hangupId);
+}
+
+// A server that does not answer holds the user's hang-up for the request's 3 s (on the REST
+// client's clock), no longer; the hang-up then waits in the queue.
+TEST_F(CallHangupFlowTest, ASlowServerHoldsTheCleanUpForThreeSecondsAtMost) {
+  const QString callId = placeCall(directChat());
+  const QString path = QStringLiteral("/api/v1/webrtc/calls/%1/hangup").arg(callId);
+  callsHere.failEndings(FakeResponse::json(Json::object()).after(60'000));
+  bool done = false;
+  QCoro::Task<void> watcher = flagWhenDone(calls->hangup(), &done);
+  ASSERT_TRUE(waitUntil([&] { return service.countOf("POST", path) == 1 && apiClock.activeTimerCount() > 0; }));
+  EXPECT_FALSE(done);
+  apiClock.advance(3s);
+  ASSERT_TRUE(waitUntil([&] { return done; }));
+  EXPECT_EQ(calls->state().phase, CallPhase::ended);
+  EXPECT_EQ(queue().records().size(), 1u);
+  EXPECT_TRUE(logged(QStringLiteral("⚠️ Hangup: REST API ошибка (")));
 }
 
 // The fault this guards against: a wrong-backend conflict read as delivered left the call open
