@@ -127,6 +127,9 @@ void ServiceGraph::build() {
   };
   // The upload queue takes up its waiting files when the network returns.
   kicks.uploads = [queue = &_services.uploadQueue()] { queue->onConnectivityRestored(); };
+  kicks.callHangups = [this] {
+    if (_calls) _calls->onNetworkRestored();
+  };
   _connectivity->setQueueKicks(std::move(kicks));
 
   logStep(QStringLiteral("ApiService"));
@@ -312,6 +315,10 @@ void ServiceGraph::_buildCallService() {
       callMediaSourcesFromEnvironment(QProcessEnvironment::systemEnvironment()),
       [] { return std::unique_ptr<CallTonePlayer>(std::make_unique<QtAudioTonePlayer>()); },
       _services.voicePersonas()});
+  // A call's microphone and camera: probed and captured from the sources the WebRTC path uses,
+  // asked of the host only when a probe fails.
+  CallMediaAccess::Ports localMedia =
+      CallMediaAccess::webRtcPorts(_callMedia->webrtc(), _services.permissions(), &_callMedia->audioManager());
   CallService::Collaborators calls{*_api,
                                    _services.deviceIds(),
                                    *_callHealthProbe,
@@ -326,7 +333,9 @@ void ServiceGraph::_buildCallService() {
                                    {},
                                    {},
                                    &_services.preferences(),
-                                   [wakeLock](bool on) { return wakeLock->set(on); }};
+                                   [wakeLock](bool on) { return wakeLock->set(on); },
+                                   std::move(localMedia),
+                                   {}};
   _calls = std::make_unique<CallService>(std::move(calls));
   // The call history lives in the process's box store once storage is set up.
   ProcessServices* services = &_services;
@@ -423,6 +432,9 @@ void ServiceGraph::publish(ServiceRegistry& registry) {
   registry.provideValue<ChatService>(QStringLiteral("ChatService"), _chat.get());
   registry.provideValue<ContactsService>(QStringLiteral("ContactsService"), _contacts.get());
   registry.provideValue<CallService>(QStringLiteral("CallService"), _calls.get());
+  // The conversation's call buttons, "Позвонить", the call card's call-back and the navigation
+  // intents reach the call service through this port.
+  registry.provideValue<CallNavigationPort>(QStringLiteral("CallNavigationPort"), _calls.get());
   // The splash check's and the wizard's views of the same session.
   registry.provideValue<SplashSession>(QStringLiteral("SplashSession"), _startupPorts.get());
   registry.provideValue<SplashAccounts>(QStringLiteral("SplashAccounts"), _startupPorts.get());

@@ -239,7 +239,7 @@ void ConnectivityProvider::reportOnline() {
   const AppConnectionStatus before = _status;
   _setStatus(AppConnectionStatus::online);
   if (before != AppConnectionStatus::online) {
-    for (const Callback* kick : {&_kicks.offlineMessages, &_kicks.pendingTasks, &_kicks.uploads}) {
+    for (const Callback* kick : {&_kicks.offlineMessages, &_kicks.pendingTasks, &_kicks.uploads, &_kicks.callHangups}) {
       try {
         if (*kick) (*kick)();
       } catch (...) {

@@ -179,6 +179,10 @@ FakeResponse FakeCallServer::_route(const RecordedRequest& request) {
   }
   if (!contains(held->members, *slot)) return error(403, "У вас нет доступа к этому звонку");
   if (parts.size() == 1 && request.method == QLatin1String("GET")) return FakeResponse::json(_callJson(*held));
+  static const QStringList endings{QStringLiteral("hangup"), QStringLiteral("leave"), QStringLiteral("cancel"),
+                                   QStringLiteral("decline")};
+  if (parts.size() == 2 && request.method == QLatin1String("POST") && endings.contains(parts[1]))
+    return _end(*held, *slot, parts[1], request);
   if (parts.size() == 2 && request.method == QLatin1String("POST")) {
     if (!isLive(*held)) return conflict(Json{{"message", "Call already ended"}, {"lifecycle_state", "ended"}});
     if (parts[1] == QLatin1String("token")) return _token(*held, *slot);
@@ -217,6 +221,38 @@ FakeResponse FakeCallServer::_join(FakeCallState::Call& call, const QString& slo
   Json answer = _callJson(call);
   answer["status"] = "joined";
   answer["call_status"] = toStd(call.status);
+  return FakeResponse::json(answer);
+}
+
+FakeResponse FakeCallServer::_end(FakeCallState::Call& call, const QString& slot, const QString& action,
+                                  const RecordedRequest& request) {
+  if (_endingFaults > 0) {
+    --_endingFaults;
+    return _endingFault;
+  }
+  const Json body = request.json().value_or(Json::object());
+  const QString hangupId = body.contains("client_hangup_id") && body["client_hangup_id"].is_string()
+                               ? toQString(body["client_hangup_id"].get<std::string>())
+                               : QString();
+  const std::pair<QString, QString> key{hangupId, request.path};
+  if (!hangupId.isEmpty()) {
+    auto first = _state.endings.find(key);
+    if (first != _state.endings.end()) return FakeResponse::json(first->second);
+  }
+  if (!isLive(call)) return conflict(Json{{"message", "Call already ended"}, {"lifecycle_state", "ended"}});
+  if (action == QLatin1String("leave")) {
+    call.joined.erase(slot);
+    if (call.joined.empty()) call.status = QStringLiteral("ended");
+  } else if (action == QLatin1String("hangup")) {
+    call.status = QStringLiteral("ended");
+  } else if (action == QLatin1String("cancel")) {
+    call.status = QStringLiteral("cancelled");
+  } else if (call.type == QLatin1String("direct")) {
+    call.status = QStringLiteral("declined");
+  }
+  Json answer = _callJson(call);
+  answer["action"] = toStd(action);
+  if (!hangupId.isEmpty()) _state.endings[key] = answer;
   return FakeResponse::json(answer);
 }
 

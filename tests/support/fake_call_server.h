@@ -48,13 +48,16 @@ struct FakeCallState {
   };
   std::map<QString, Call> calls;
   std::map<QString, std::pair<QString, QString>> tokens;  // call token -> (call id, slot)
-  std::vector<Peer> peers;                                // open `/ws/webrtc` connections
+  // (client hang-up id, path) -> the first answer: a repeat answers as the first did.
+  std::map<std::pair<QString, QString>, Json> endings;
+  std::vector<Peer> peers;  // open `/ws/webrtc` connections
   int nextCall = 1;
   int nextToken = 1;
 };
 
 // The call endpoints of one host of the loopback service: POST `/webrtc/calls` (members from the
-// chat), `/webrtc/calls/<id>/token`, `/join`, GET `/webrtc/calls/<id>`, the incoming and
+// chat), `/webrtc/calls/<id>/token`, `/join`, the endings `/hangup`, `/leave`, `/cancel` and
+// `/decline` (a repeated `client_hangup_id` answers as the first), GET `/webrtc/calls/<id>`, the incoming and
 // rejoinable lists, POST `/routing/decide`, and the `/ws/webrtc?token=&call_id=` relay between
 // the call's joined members: a message with `target` goes to that user, any other to the rest of
 // the call, with the sender's `userId` stamped over whatever it wrote; a joiner hears
@@ -76,6 +79,12 @@ public:
   // `status`, `created_at` and further fields of the call map. Gives its id.
   QString startCall(const QString& creatorSlot, int64_t chatId, Json fields = Json::object());
   void setStatus(const QString& callId, const QString& status);
+  // The next `times` ending requests (hang-up, leave, cancel, decline) answer `response` (a 5xx, a
+  // conflict, a delayed answer) instead of acting; the call stays as it was.
+  void failEndings(FakeResponse response, int times = 1) {
+    _endingFault = std::move(response);
+    _endingFaults = times;
+  }
   FakeCallState::Call* call(const QString& callId);
   // Whether `slot` may use what belongs to the call (its key bundles): a member of a call held
   // here; a call id this state does not hold is not ours to judge.
@@ -94,6 +103,8 @@ private:
   FakeResponse _create(const RecordedRequest& request, const QString& slot);
   FakeResponse _token(FakeCallState::Call& call, const QString& slot);
   FakeResponse _join(FakeCallState::Call& call, const QString& slot);
+  FakeResponse _end(FakeCallState::Call& call, const QString& slot, const QString& action,
+                    const RecordedRequest& request);
   FakeResponse _list(const QString& slot, bool incoming);
   Json _callJson(const FakeCallState::Call& call) const;
   std::optional<QString> _slotOfCallToken(const QString& callId, const QString& token) const;
@@ -110,6 +121,8 @@ private:
   QString _host;
   QPointer<FakeService> _service;
   Json _routingDecision = Json{{"decision", "direct"}, {"target_dc", ""}, {"force_relay", false}};
+  FakeResponse _endingFault;
+  int _endingFaults = 0;
 };
 
 }  // namespace tamrix::testing

@@ -88,6 +88,36 @@ TEST_F(FakeCallServerTest, EachAccountListsTheLiveCallsOfItsChatsItIsNotIn) {
   EXPECT_EQ(status, 200);
 }
 
+// The endings change the call's state; a repeat of one request (its client hang-up id) answers
+// as the first did, any other request for a call that is over is a terminal conflict.
+TEST_F(FakeCallServerTest, EndingsChangeTheCallAndARepeatedRequestAnswersAsTheFirst) {
+  struct Case {
+    const char* action;
+    int64_t chat;
+    const char* status;
+  };
+  const Case cases[] = {{"hangup", direct, "ended"},
+                        {"cancel", direct, "cancelled"},
+                        {"decline", direct, "declined"},
+                        {"leave", group, "ended"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    const QString id =
+        QString::fromStdString(call("POST", "/webrtc/calls", "AAAAA1", Json{{"chat_id", c.chat}})["call_id"]);
+    call("POST", QStringLiteral("/webrtc/calls/%1/join").arg(id), "AAAAA1", Json::object());
+    const QString path = QStringLiteral("/webrtc/calls/%1/%2").arg(id, QLatin1String(c.action));
+    int status = 0;
+    const Json first = call("POST", path, "AAAAA1", Json{{"client_hangup_id", "h-1"}}, &status);
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(routes.calls->call(id)->status, QLatin1String(c.status));
+    EXPECT_EQ(call("POST", path, "AAAAA1", Json{{"client_hangup_id", "h-1"}}, &status), first);
+    EXPECT_EQ(status, 200);
+    const Json again = call("POST", path, "AAAAA1", Json{{"client_hangup_id", "h-2"}}, &status);
+    EXPECT_EQ(status, 409);
+    EXPECT_EQ(again["error"]["message"], "Call already ended");
+  }
+}
+
 TEST_F(FakeCallServerTest, TheRelayLetsInOnlyAJoinedMemberWithTheCallsToken) {
   const QString id =
       QString::fromStdString(call("POST", "/webrtc/calls", "AAAAA1", Json{{"chat_id", direct}})["call_id"]);

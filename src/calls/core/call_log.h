@@ -54,6 +54,8 @@ public:
   void remote(const QString& message, const Json& fields, bool warning = false);
 
   const QStringList& lines() const { return _lines; }
+  // Each call starts with a log of its own.
+  void clearLines() { _lines.clear(); }
   int linesWith(const QString& part) const { return static_cast<int>(_lines.filter(part).size()); }
   const std::vector<Event>& events() const { return _events; }
   int eventsNamed(const QString& name) const;

@@ -1,16 +1,21 @@
 #include "calls/core/call_service.h"
 
+#include "calls/core/call_hangup_flow.h"
 #include "calls/core/call_listener_notifier.h"
 #include "calls/core/call_phase_watchdog.h"
 #include "calls/core/call_signaling_dispatcher.h"
+#include "calls/core/call_start_flow.h"
+#include "calls/core/pending_hangup_queue.h"
 #include "calls/keys/call_encryption_manager.h"
 #include "calls/signaling/i_call_signaling_service.h"
+#include "config/api_config.h"
 #include "config/deployment_settings.h"
 #include "config/quic_routing_config.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "platform/app_lifecycle.h"
 #include "platform/preferences.h"
+#include "services/api/api_service.h"
 #include "services/logging/logger.h"
 
 #include <QPointer>
@@ -177,6 +182,8 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
   connect(_phases.get(), &CallPhaseRunner::durationChanged, this, [this] { _updateStatus(); });
   connect(_phases.get(), &CallPhaseRunner::chatSync, _chatSync.get(), &ChatListCallState::callChatSync);
 
+  _buildUserEndings();
+
   _loadCallSecurityPrefs();
   _sender->configureSignalingEncryptionMode(_sender->active());
 
@@ -203,6 +210,66 @@ void CallService::attachHistoryStorage(std::function<platform::BoxStore*()> boxe
   _history->initialize();
 }
 
+void CallService::_buildUserEndings() {
+  _mediaAccess = std::make_unique<CallMediaAccess>(_state, *_log, _c.localMedia);
+  _hangupQueue = std::make_unique<PendingHangupQueue>(_c.preferences, _c.clock);
+  _hangupQueue->bindApiService(&_c.api);
+
+  CallStartFlow::Hooks start;
+  start.disposed = [this] { return _disposed; };
+  start.currentUserId = [this] { return currentUserId(); };
+  start.setPhase = [this](CallPhase to, QString reason) { setPhase(to, reason); };
+  start.setDetailStatus = [this](std::optional<QString> text) {
+    _phases->setDetailStatus(text);
+    _updateStatus();
+  };
+  start.softCleanup = [this] { return softCleanup(); };
+  start.phaseGuardFollows = [this] { _phaseGuard.setExpectedPhase(_state.phase); };
+  start.cleanup = [this](CallPhase to) { return cleanupInternal(to); };
+  start.beginOutgoingCall = [this](QString callId, int64_t chatId, bool group) {
+    beginOutgoingCall(callId, chatId, group);
+  };
+  // The history records each outgoing call afresh.
+  start.resetHistoryCapture = [this] { _history->resetCaptureState(); };
+  start.clearUiLog = [this] { _log->clearLines(); };
+  start.applyTones = _c.media.applyTones;
+  start.mediaFrameE2ee = [this] { return _security.value(CallProtection::mediaFrameE2ee); };
+  start.baseUrlHost = [this] { return ApiConfig::hostOf(_c.api.resolvedBaseUrl()); };
+  start.connectSignaling = [this] { return connectSignaling(); };
+  start.startStatusPolling = [this](QString callId) { _poller->start(callId); };
+  start.notifyListeners = [this] { notifyListeners(); };
+  _start = std::make_unique<CallStartFlow>(_state, *_rest, *_joinFlow, *_mediaAccess, *_log, std::move(start));
+
+  CallHangupFlow::Hooks end;
+  end.currentUserId = [this] { return currentUserId(); };
+  end.sendSignalingHangup = [this] { _sender->sendSignalingMessage(Json{{"type", "hangup"}}); };
+  end.cleanup = [this](CallPhase to) { return cleanupInternal(to); };
+  end.setPhase = [this](CallPhase to, QString reason) { setPhase(to, reason); };
+  end.clearPrewarmedData = _c.media.forgetPrewarmedIce;
+  end.notifyListeners = [this] { notifyListeners(); };
+  end.hasWebRtcPeer = [this](int64_t peer) { return _c.media.peerIceState && !_c.media.peerIceState(peer).isEmpty(); };
+  _hangup = std::make_unique<CallHangupFlow>(_state, *_rest, _c.api, *_hangupQueue, _c.clock, *_log, std::move(end));
+}
+
+void CallService::startCallFromChat(int64_t chatId, const QString& title, const Json& members, bool withVideo,
+                                    const QString& chatType) {
+  const QString type = chatType.trimmed();
+  // The start owns itself: it ends in a phase, never in an error for this caller.
+  _start->startCallFromChat(chatId, title, members, withVideo,
+                            type.isEmpty() ? std::nullopt : std::optional<QString>(type));
+}
+
+QCoro::Task<void> CallService::hangup() { return _hangup->hangup(); }
+
+QCoro::Task<void> CallService::cancelCall() { return _hangup->cancelCall(); }
+
+QCoro::Task<void> CallService::declineInvite(std::optional<QString> callId, bool isTimeout, QString reason,
+                                             bool sendToServer) {
+  return _hangup->declineInvite(std::move(callId), isTimeout, std::move(reason), sendToServer);
+}
+
+void CallService::onNetworkRestored() { _hangupQueue->onNetworkRestored(); }
+
 void CallService::dispose() {
   if (_disposed) return;
   _disposed = true;
@@ -210,6 +277,7 @@ void CallService::dispose() {
   _watchdog->cancel();
   _notifier->reset();
   _history->dispose();
+  _hangupQueue->dispose();
   if (_activationRecovery) {
     _activationRecovery->stop();
     _activationRecovery->deleteLater();

@@ -2,6 +2,7 @@
 
 #include "calls/core/call_join_flow.h"
 #include "calls/core/call_log.h"
+#include "calls/core/call_media_access.h"
 #include "calls/core/call_media_ports.h"
 #include "calls/core/call_phase_runner.h"
 #include "calls/core/call_phase_transition_log.h"
@@ -15,6 +16,7 @@
 #include "calls/core/call_status_ui.h"
 #include "calls/history/call_history_manager.h"
 #include "features/chat_list/controllers/chat_list_ports.h"
+#include "navigation/call_navigation_port.h"
 #include "providers/call_security_control.h"
 #include "router/call_route_guard.h"
 #include "services/policy/call_policy_target.h"
@@ -33,6 +35,9 @@ class Preferences;
 class ActiveSlot;
 class ApiService;
 class CallEncryptionManager;
+class CallHangupFlow;
+class CallStartFlow;
+class PendingHangupQueue;
 class CallListenerNotifier;
 class CallPhaseWatchdog;
 class CallSignalingDispatcher;
@@ -61,7 +66,7 @@ private:
 // watchdog and clean-ups, the signaling send path and the dispatcher of what arrives. It is what
 // the call security settings, the network policy and the call route read of calls. Listeners
 // hear of a change at most every 80 ms, never in the middle of a frame.
-class CallService : public CallSecurityControl, public CallPolicyTarget, public CallRouteState {
+class CallService : public CallSecurityControl, public CallPolicyTarget, public CallNavigationPort {
   Q_OBJECT
 public:
   static constexpr std::chrono::milliseconds kAudioSessionRecoveryDelay{900};
@@ -87,6 +92,8 @@ public:
     platform::Preferences* preferences = nullptr;
     // Holds the display awake (true) or lets it sleep; none: this platform has no such lock.
     std::function<QCoro::Task<void>(bool on)> displayWakeLock;
+    // The capture, permissions and local stream of a call; empty ports: no media on this build.
+    CallMediaAccess::Ports localMedia;
   };
 
   explicit CallService(Collaborators collaborators, QObject* parent = nullptr);
@@ -102,6 +109,10 @@ public:
   CallSignalingDispatcher& dispatcher() { return *_dispatcher; }
   CallPhaseWatchdog& watchdog() { return *_watchdog; }
   CallChatSyncStream& chatSyncEvents() { return *_chatSync; }
+  CallMediaAccess& mediaAccess() { return *_mediaAccess; }
+  CallStartFlow& starts() { return *_start; }
+  CallHangupFlow& endings() { return *_hangup; }
+  PendingHangupQueue& hangupQueue() { return *_hangupQueue; }
   // What the call screen and the panel read of the call, and the audio route snapshot.
   CallSessionReadout& readout() { return *_readout; }
   // The signed-in account's call history; its changes are the service's too.
@@ -126,6 +137,15 @@ public:
   QCoro::Task<void> connectSignaling();
   // Every message of the call's signaling channel, and the replays of held ones.
   QCoro::Task<void> handleSignalingMessage(Json message);
+
+  // The user ends the call: leaves it, withdraws it while it rings out, refuses an invite. None
+  // raises; each cleans up whatever the network does.
+  QCoro::Task<void> hangup();
+  QCoro::Task<void> cancelCall();
+  QCoro::Task<void> declineInvite(std::optional<QString> callId = std::nullopt, bool isTimeout = false,
+                                  QString reason = QStringLiteral("declined"), bool sendToServer = true);
+  // The network came back: hang-ups the server has not confirmed go out at once.
+  void onNetworkRestored();
 
   // The host's audio session for the call went up or down (its description: `sampleRate`,
   // `inputChannels`, `outputChannels`, `routeInputs`, `routeOutputs`, each may be missing).
@@ -161,6 +181,14 @@ public:
   bool hasPendingVideoInvite() const override;
   bool isVideoCall() const override { return _state.withVideo; }
   bool isVideoEnabled() const override { return _state.localVideoEnabled; }
+  // --- navigation intents ---
+  void setSplitLayoutFlag(bool isSplit) override { _splitLayout = isSplit; }
+  void setReturnPath(const QString& path) override { _returnPath = path; }
+  bool openedInSplitLayout() const { return _splitLayout; }
+  const QString& returnPath() const { return _returnPath; }
+  // Places the call in the background; its outcome is the call's phase and end text.
+  void startCallFromChat(int64_t chatId, const QString& title, const Json& members, bool withVideo,
+                         const QString& chatType) override;
 
   void dispose();
 
@@ -168,6 +196,7 @@ Q_SIGNALS:
   void statusChanged(const tamrix::CallStatusUi& status);
 
 private:
+  void _buildUserEndings();
   Json _standardEventFields() const;
   void _loadCallSecurityPrefs();
   bool _admitTransition(CallPhase from, CallPhase to, const QString& reason);
@@ -202,6 +231,12 @@ private:
   std::unique_ptr<CallChatSyncStream> _chatSync;
   std::unique_ptr<CallSessionReadout> _readout;
   std::unique_ptr<calls::CallHistoryManager> _history;
+  std::unique_ptr<CallMediaAccess> _mediaAccess;
+  std::unique_ptr<PendingHangupQueue> _hangupQueue;
+  std::unique_ptr<CallStartFlow> _start;
+  std::unique_ptr<CallHangupFlow> _hangup;
+  bool _splitLayout = false;
+  QString _returnPath;
   CallStatusUi _status;
   bool _callScreenVisible = false;
   bool _wakeLockDesired = false;

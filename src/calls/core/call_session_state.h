@@ -27,6 +27,8 @@ struct CallSessionState {
   std::optional<QString> logCallId;  // the call id while the full clean-up's last phase change runs
   std::optional<int64_t> chatId;
   std::optional<QString> callTitle;
+  std::optional<QString> chatType;       // as the start was given it, trimmed; none for a plain direct chat
+  std::optional<QString> peerAvatarUrl;  // the other party's picture of a direct call
   bool withVideo = false;
 
   bool isHost = false;
@@ -91,6 +93,8 @@ struct CallSessionState {
     fresh.lastPhaseReason = lastPhaseReason;
     fresh.chatId = chatId;
     fresh.callTitle = callTitle;
+    fresh.chatType = chatType;
+    fresh.peerAvatarUrl = peerAvatarUrl;
     fresh.withVideo = withVideo;
     fresh.logCallId = logCallId;
     *this = std::move(fresh);

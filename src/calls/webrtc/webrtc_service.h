@@ -110,6 +110,8 @@ public:
 
   // Local media.
   WebRtcLocalStream createLocalStream(bool usingFrontCamera, bool withVideo);
+  // The call's local stream once made; none before the first and after `dispose`.
+  const std::optional<WebRtcLocalStream>& localStream() const { return _localStream; }
   void attachLocalStreamForPeer(const QString& ownParticipantId, int peer, const WebRtcLocalStream& stream);
   // A camera track joins the local stream and every connection (in creation order); negotiating
   // it with each peer is the owner's. None without a local stream or when the camera fails.

@@ -150,6 +150,7 @@ TEST(TamrixApp, BuildsTheGraphInOrderShowsTheSplashAndRunsThePostFrameSteps) {
                                            "ChatService",
                                            "ContactsService",
                                            "CallService",
+                                           "CallNavigationPort",
                                            "SplashSession",
                                            "SplashAccounts",
                                            "OnboardingAccountCreator",
@@ -177,6 +178,7 @@ TEST(TamrixApp, BuildsTheGraphInOrderShowsTheSplashAndRunsThePostFrameSteps) {
   // The call service is the call security the settings read and change.
   EXPECT_EQ(registry.read<tamrix::CallService>(), &w.app->graph().calls());
   EXPECT_EQ(registry.read<tamrix::CallSecurityControl>(), &w.app->graph().calls());
+  EXPECT_EQ(registry.read<tamrix::CallNavigationPort>(), &w.app->graph().calls());
   // One chat-level encryption service over the graph's key store, behind the one facade.
   ASSERT_NE(registry.read<tamrix::UnifiedDecryptService>(), nullptr);
   EXPECT_EQ(&registry.read<tamrix::UnifiedDecryptService>()->messageEncryption(),
@@ -253,12 +255,15 @@ TEST(TamrixApp, TheConversationPageFindsItsWayOutThroughTheWindowsRouter) {
   ASSERT_TRUE(tamrix::testing::waitUntil(
       [&] { return (page = w.app->window()->findChild<tamrix::ConversationPage*>()) && page->screen(); }, 5s));
   tamrix::ChatConversationScreenState& state = page->screen()->state();
-  // Profiles read the stored contact keys, a single forward asks the chat picker, and no call is
-  // offered while the window has no call service.
+  // Profiles read the stored contact keys, a single forward asks the chat picker, and the window's
+  // call service offers the header's call buttons and the profile's "Позвонить".
   EXPECT_TRUE(state.ports().contactKeys);
   EXPECT_TRUE(state.ports().pickTargetChatId);
-  EXPECT_FALSE(state.callsAvailable());
-  EXPECT_FALSE(state.ports().startCallNavigation);
+  EXPECT_TRUE(state.callsAvailable());
+  EXPECT_TRUE(state.ports().startCallNavigation);
+  const std::vector<tamrix::HeaderAction> actions = state.headerActions();
+  EXPECT_NE(std::find(actions.begin(), actions.end(), tamrix::HeaderAction::audioCall), actions.end());
+  EXPECT_NE(std::find(actions.begin(), actions.end(), tamrix::HeaderAction::videoCall), actions.end());
   // The peer's profile sheet, a member's on the chat info page and a direct row's in the chat list
   // load the person themselves.
   EXPECT_TRUE(page->screen()->profileSheetLoading().ports);
@@ -376,10 +381,10 @@ TEST(TamrixApp, TheRootNavigatorIsTheRouterOfTheWindow) {
   EXPECT_EQ(navigator.router(), &w.app->graph().appRouter().router());
   EXPECT_EQ(navigator.router()->location(), "/splash?target=%2Fcontacts");
 
-  // The window's context reads its size and (none yet) call service, and outlives the window safely.
+  // The window's context reads its size and call service, and outlives the window safely.
   const tamrix::NavigationContext context = w.app->navigationContext();
   EXPECT_EQ(context.windowSize(), QSizeF(w.app->window()->size()));
-  EXPECT_EQ(context.callService(), nullptr);
+  EXPECT_EQ(context.callService(), static_cast<tamrix::CallNavigationPort*>(&w.app->graph().calls()));
 
   w.app.reset();
   EXPECT_EQ(navigator.router(), nullptr);

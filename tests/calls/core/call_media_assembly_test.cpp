@@ -67,6 +67,8 @@ protected:
                                    {},
                                    {},
                                    p->prefs.get(),
+                                   {},
+                                   {},
                                    {}});
     media->bindCall(calls.get());
   }

@@ -74,6 +74,8 @@ protected:
                                    {},
                                    {},
                                    p->prefs.get(),
+                                   {},
+                                   {},
                                    {}});
   }
   // A call of `chatId` started by Anna.

@@ -77,6 +77,8 @@ protected:
                                    [sealed] { return sealed; },
                                    [strict] { return strict; },
                                    nullptr,
+                                   {},
+                                   {},
                                    {}});
   }
   // Token, join and the relay, as the start and the accept do them.

@@ -92,7 +92,9 @@ protected:
                                    {},
                                    {},
                                    p->prefs.get(),
-                                   [display](bool on) { return display->set(on); }});
+                                   [display](bool on) { return display->set(on); },
+                                   {},
+                                   {}});
     calls->beginOutgoingCall(QStringLiteral("c1"), 7, false);
     calls->setPhase(CallPhase::preparing);
     calls->setPhase(CallPhase::connecting);

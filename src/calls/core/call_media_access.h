@@ -1,0 +1,75 @@
+#pragma once
+
+#include "calls/core/call_session_state.h"
+#include "calls/webrtc/webrtc_service.h"
+#include "services/host/permission_service.h"
+
+#include <QCoroTask>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace tamrix {
+
+class CallAudioManager;
+class CallLog;
+
+// What a call needs before its media can flow: a usable microphone (and camera, for a video
+// call), probed first and asked of the host only when the probe fails, and the local stream,
+// which falls back to audio only when the camera cannot be had. A missing camera never stops a
+// call; a missing microphone does, with the text the user acts on.
+class CallMediaAccess {
+public:
+  static inline const QString kMicrophoneDenied = QStringLiteral(
+      "Нет доступа к микрофону macOS. Разрешите доступ в System Settings -> Privacy & Security -> Microphone для "
+      "tamrix.");
+
+  // The device side, filled by the window's graph from the WebRTC service, the capture probe, the
+  // permission service and the call audio manager. An empty port does nothing (a probe or a
+  // capture without its port fails).
+  struct Ports {
+    std::function<void(bool audio, bool video)> openCapture;  // opens and releases; raises when it cannot
+    std::function<QCoro::Task<PermissionStatuses>(bool withVideo)> requestPermissions;
+    std::function<QCoro::Task<void>(QString pane)> openPrivacySettings;
+    std::function<WebRtcLocalStream(bool withVideo, bool usingFrontCamera)> createLocalStream;  // raises
+    std::function<std::optional<WebRtcLocalStream>()> currentStream;
+    std::function<void()> logTrackStates;
+    std::function<void()> forceEnableAudio;
+    std::function<void(bool enabled)> setAudioEnabled;
+    std::function<QCoro::Task<void>(bool videoCall)> enableSpeakerForRemoteAudio;
+  };
+
+  struct LocalStreamInitResult {
+    WebRtcLocalStream stream;
+    bool hasVideo = false;
+  };
+
+  // The ports over the call's WebRTC service (captures from its media sources), the host's
+  // permissions and the call audio manager (may be null: no speaker choice).
+  static Ports webRtcPorts(WebRTCService& webrtc, PermissionService& permissions, CallAudioManager* audio);
+
+  CallMediaAccess(CallSessionState& state, CallLog& log, Ports ports);
+
+  const Ports& ports() const { return _ports; }
+
+  // Completes when the microphone is usable; raises `kMicrophoneDenied` otherwise.
+  QCoro::Task<void> ensurePermissions(bool withVideo);
+  bool probeMediaAccess(bool audio, bool video);
+  // Raises when not even an audio-only stream can be made.
+  LocalStreamInitResult createLocalStreamWithFallback(bool video, bool usingFrontCamera = true);
+  // The stream the WebRTC service already holds, or a new one made and activated.
+  QCoro::Task<LocalStreamInitResult> ensureWebRtcLocalStreamReady(QString reason, bool video, bool usingFrontCamera);
+  QCoro::Task<void> activateWebRtcLocalStream(LocalStreamInitResult result, QString reason);
+
+private:
+  QCoro::Task<void> _openSettings(QString pane);
+  [[noreturn]] void _raiseCaptureError(const QString& error);
+  Json _remoteFields(const QString& error) const;
+
+  CallSessionState& _state;
+  CallLog& _log;
+  Ports _ports;
+};
+
+}  // namespace tamrix

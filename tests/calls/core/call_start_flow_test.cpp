@@ -1,0 +1,129 @@
+// Placing a call from a chat against the loopback call server: the requests in their order and
+// form, the early ringback, and the ways a start ends without one.
+#include "calls/core/call_placing_fixture.h"
+#include "calls/core/call_start_flow.h"
+
+#include <QRegularExpression>
+
+using namespace tamrix;
+using namespace tamrix::testing;
+
+namespace {
+
+class CallStartFlowTest : public CallPlacingFixture {};
+
+const QRegularExpression kUuid4(
+    QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
+
+TEST_F(CallStartFlowTest, ADirectCallIsCreatedOnItsOwnerAndRingsOutWithTheRingbackFirst) {
+  const int64_t chatId = directChat();
+  runTask(calls->starts().startCallFromChat(
+      chatId, QStringLiteral("T"),
+      Json::array({member(*anna), member(*boris, QStringLiteral("https://a.example/b.png"))}), false,
+      QStringLiteral("direct")));
+
+  EXPECT_EQ(calls->state().phase, CallPhase::ringingOut);
+  EXPECT_FALSE(calls->state().preparing);
+  EXPECT_EQ(calls->state().detailStatus, std::nullopt);
+  EXPECT_EQ(calls->state().peerAvatarUrl, QStringLiteral("https://a.example/b.png"));
+  EXPECT_TRUE(calls->state().isHost);
+  EXPECT_TRUE(calls->state().callToken.has_value());
+  EXPECT_EQ(callsHere.relayPeers(calls->state().currentCallId()), 1);
+
+  const auto decided = bodiesOf(service, QStringLiteral("/api/v1/routing/decide"));
+  ASSERT_EQ(decided.size(), 1u);
+  EXPECT_EQ(decided[0], (Json{{"target_user_id", boris->userId}, {"chat_id", chatId}}));
+
+  const auto created = bodiesOf(service, QStringLiteral("/api/v1/webrtc/calls"));
+  ASSERT_EQ(created.size(), 1u);
+  Json body = created[0];
+  EXPECT_TRUE(kUuid4.match(QString::fromStdString(body.value("client_call_id", ""))).hasMatch()) << body.dump();
+  EXPECT_EQ(QString::fromStdString(body.value("device_id", "")), runTask(anna->deviceIds->getDeviceId()));
+  body["client_call_id"] = "id";
+  body["device_id"] = "dev";
+  EXPECT_EQ(body.dump(), Json({{"type", "direct"},
+                               {"participants", Json::array({boris->userId})},
+                               {"chat_id", chatId},
+                               {"title", "T"},
+                               {"client_call_id", "id"},
+                               {"media", {{"audio", true}, {"video", false}}},
+                               {"device_id", "dev"}})
+                             .dump());
+
+  // The caller hears the ringback as soon as the server holds the call, while still preparing.
+  const auto ringback =
+      std::find_if(tones.begin(), tones.end(), [](const auto& tone) { return tone.first == CallPhase::ringingOut; });
+  ASSERT_NE(ringback, tones.end());
+  EXPECT_EQ(ringback->second, CallPhase::preparing);
+}
+
+TEST_F(CallStartFlowTest, AChatOfOnlyTheOwnUserSendsNoParticipantAndNoPreflight) {
+  const int64_t chatId = chats.createChat(anna->slot, {}, QStringLiteral("direct"));
+  runTask(calls->starts().startCallFromChat(chatId, QStringLiteral("Me"),
+                                            Json::array({member(*anna, QStringLiteral("https://a.example/me.png"))}),
+                                            false, QStringLiteral("direct")));
+  EXPECT_EQ(service.countOf("POST", "/api/v1/routing/decide"), 0);
+  const auto created = bodiesOf(service, QStringLiteral("/api/v1/webrtc/calls"));
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_EQ(created[0]["participants"], Json::array());
+  EXPECT_EQ(calls->state().peerAvatarUrl, QStringLiteral("https://a.example/me.png"));
+}
+
+TEST_F(CallStartFlowTest, AJoinTheServerRefusesAsOverEndsTheStartAsEnded) {
+  const int64_t chatId = directChat();
+  const QString next = QStringLiteral("/api/v1/webrtc/calls/call-%1/join").arg(callState.nextCall);
+  service.on("POST", next, [](const RecordedRequest&) {
+    return FakeResponse::json(Json{{"error", {{"message", "Call already ended"}, {"lifecycle_state", "ended"}}}}, 409);
+  });
+  placeCall(chatId);
+  EXPECT_EQ(calls->state().phase, CallPhase::ended);
+  EXPECT_TRUE(logged(QStringLiteral("ℹ️ Звонок уже завершён на сервере")));
+  EXPECT_FALSE(calls->state().preparing);
+  EXPECT_FALSE(calls->state().startingOutgoing);
+  EXPECT_TRUE(calls->state().currentCallId().isEmpty());
+  EXPECT_FALSE(ApiConfig::callRoutingSessionActive());
+}
+
+TEST_F(CallStartFlowTest, AStartWithoutAMicrophoneFailsWithTheTextTheUserActsOn) {
+  webrtc.setMediaSources(CallMediaSources{QStringLiteral("tamrixnosuchsrc"), QStringLiteral("tamrixnosuchsrc"),
+                                          QStringLiteral("fakesink")});
+  host.answer("macos_permissions", "requestMediaPermissions", QVariantMap{{"microphone", "restricted"}});
+  placeCall(directChat());
+  EXPECT_EQ(calls->state().phase, CallPhase::failed);
+  EXPECT_EQ(calls->state().endText, CallMediaAccess::kMicrophoneDenied);
+  EXPECT_EQ(service.countOf("POST", "/api/v1/webrtc/calls"), 0);
+}
+
+TEST_F(CallStartFlowTest, ASecondStartOrAStartDuringACallDoesNothing) {
+  const int64_t chatId = directChat();
+  QCoro::Task<void> first = calls->starts().startCallFromChat(
+      chatId, QStringLiteral("T"), Json::array({member(*boris)}), false, QStringLiteral("direct"));
+  runTask(calls->starts().startCallFromChat(chatId, QStringLiteral("T"), Json::array({member(*boris)}), false,
+                                            QStringLiteral("direct")));
+  EXPECT_TRUE(
+      logged(QStringLiteral("⚠️ startCallFromChat: уже стартуем звонок, пропускаем")));
+  runTask(std::move(first));
+  ASSERT_EQ(calls->state().phase, CallPhase::ringingOut);
+
+  runTask(calls->starts().startCallFromChat(chatId, QStringLiteral("T"), Json::array({member(*boris)}), false,
+                                            QStringLiteral("direct")));
+  EXPECT_TRUE(logged(QStringLiteral("⚠️ startCallFromChat: уже есть активный звонок ")));
+  EXPECT_EQ(service.countOf("POST", "/api/v1/webrtc/calls"), 1);
+}
+
+TEST(CallStartMembers, AMemberIsReadByItsIdKeysOnly) {
+  const std::pair<Json, std::optional<int64_t>> cases[] = {
+      {Json{{"user_id", 5}}, 5},
+      {Json{{"userId", "6"}}, 6},
+      {Json{{"linked_user_id", 7}}, 7},
+      {Json{{"id", 8}}, 8},
+      {Json{{"id", "8"}}, std::nullopt},
+      {Json{{"user_id", 0}, {"id", 9}}, 9},
+      {Json{{"slot_id", "ABC"}}, std::nullopt},
+      {Json("5"), std::nullopt},
+  };
+  for (const auto& [member, expected] : cases)
+    EXPECT_EQ(CallStartFlow::resolveParticipantUserId(member), expected) << member.dump();
+}
+
+}  // namespace
