@@ -68,7 +68,6 @@ protected:
                                    {},
                                    p->prefs.get(),
                                    {},
-                                   {},
                                    {}});
     media->bindCall(calls.get());
   }

@@ -66,8 +66,7 @@ protected:
                                    {},
                                    p->prefs.get(),
                                    {},
-                                   CallMediaAccess::webRtcPorts(webrtc, *permissions, nullptr),
-                                   {}});
+                                   CallMediaAccess::webRtcPorts(webrtc, *permissions, nullptr)});
   }
 
   static Json member(const CallParty& party, const QString& avatar = {}) {

@@ -75,7 +75,6 @@ protected:
                                    {},
                                    p->prefs.get(),
                                    {},
-                                   {},
                                    {}});
   }
   // A call of `chatId` started by Anna.

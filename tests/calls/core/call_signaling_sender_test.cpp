@@ -78,7 +78,6 @@ protected:
                                    [strict] { return strict; },
                                    nullptr,
                                    {},
-                                   {},
                                    {}});
   }
   // Token, join and the relay, as the start and the accept do them.

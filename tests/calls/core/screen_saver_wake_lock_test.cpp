@@ -93,7 +93,6 @@ protected:
                                    {},
                                    p->prefs.get(),
                                    [display](bool on) { return display->set(on); },
-                                   {},
                                    {}});
     calls->beginOutgoingCall(QStringLiteral("c1"), 7, false);
     calls->setPhase(CallPhase::preparing);
