@@ -3,6 +3,7 @@
 #include "support/fake_auth_server.h"
 #include "support/fake_chat_server.h"
 
+#include <QDateTime>
 #include <QStringList>
 
 #include <algorithm>
@@ -139,6 +140,27 @@ FakeResponse FakeTaskServer::_route(const RecordedRequest& request) {
   if (rest == QLatin1String("ping") && request.method == "POST") {
     ++_pings[id];
     return FakeResponse::json(Json{{"ok", true}});
+  }
+  if (rest == QLatin1String("comments") && request.method == "GET") {
+    return FakeResponse::json(Json{{"comments", _comments[id]}});
+  }
+  if (rest == QLatin1String("comments") && request.method == "POST") {
+    const Json body = request.json().value_or(Json());
+    if (!body.is_object() || !body.contains("text") || !body["text"].is_string())
+      return failure(422, FakeAuthServer::kBadRequest);
+    const FakeAuthServer::Account* author = _auth.account(*slot);
+    Json comment = Json::object();
+    comment["id"] = _nextCommentId++;
+    comment["task_id"] = id;
+    comment["user_id"] = author ? author->userId : 0;
+    comment["author_name"] = toStd(author && !author->displayName.isEmpty() ? author->displayName : *slot);
+    comment["text"] = body["text"];
+    comment["created_at"] = toStd(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
+    Json& list = _comments[id];
+    if (!list.is_array()) list = Json::array();
+    list.push_back(comment);
+    _commentBodies.push_back(body);
+    return FakeResponse::json(Json{{"comment", comment}}, 201);
   }
   if (rest == QLatin1String("ics") && request.method == "GET") {
     return FakeResponse::text(_calendar, 200, "text/calendar");

@@ -20,8 +20,9 @@ class FakeChatServer;
 // `POST /tasks` creates (a title and the mode "local" or "shared"; a `chat_id` needs a chat the
 // caller is a member of; status "pending", the assignees' names from the chosen chat), each posted
 // as a task card message into the tasks chats of its author and of every assignee, and one task's
-// `GET`, `PATCH`, `POST …/ping` and calendar file `GET …/ics`. Any signed-in account reaches any
-// task; 404 for unknown ones.
+// `GET`, `PATCH`, `POST …/ping`, calendar file `GET …/ics` and comments (`GET …/comments`, and
+// `POST` of one, stored with its author's name). Any signed-in account reaches any task; 404 for
+// unknown ones.
 class FakeTaskServer {
 public:
   static constexpr const char* kTaskNotFound = "Задача не найдена";
@@ -41,6 +42,8 @@ public:
   void setCalendarBody(QByteArray body) { _calendar = std::move(body); }
   // The bodies `POST /tasks` accepted, in order, exactly as sent (key order kept).
   const std::vector<Json>& tasksPosted() const { return _tasksPosted; }
+  // The bodies `POST /tasks/<id>/comments` accepted, in order (its `owner_host` kept).
+  const std::vector<Json>& commentBodies() const { return _commentBodies; }
 
 private:
   FakeResponse _route(const RecordedRequest& request);
@@ -54,6 +57,9 @@ private:
   std::map<int64_t, Json> _tasks;
   std::map<int64_t, int> _pings;
   std::vector<Json> _tasksPosted;
+  std::map<int64_t, Json> _comments;  // task id -> its comments, oldest first
+  std::vector<Json> _commentBodies;
+  int64_t _nextCommentId = 1;
   int64_t _nextId = 1000;
   QByteArray _calendar = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nEND:VCALENDAR\r\n";
 };
