@@ -28,6 +28,7 @@ void FakeTaskServer::install(FakeService& service) {
 FakeResponse FakeTaskServer::_post(const RecordedRequest& request) {
   const auto slot = _auth.slotOfBearer(request);
   if (!slot) return failure(401, FakeAuthServer::kInvalidToken);
+  if (request.method == "GET") return _list(request);
   if (request.method != "POST") return failure(405, FakeAuthServer::kBadRequest);
   const Json body = request.json().value_or(Json());
   if (!body.is_object()) return failure(422, FakeAuthServer::kBadRequest);
@@ -49,6 +50,28 @@ FakeResponse FakeTaskServer::_post(const RecordedRequest& request) {
   _tasksPosted.push_back(body);
   _created(*slot, task);
   return FakeResponse::json(Json{{"task", task}}, 201);
+}
+
+FakeResponse FakeTaskServer::_list(const RecordedRequest& request) {
+  // `from` and `to` bound the due time (ISO 8601, either may be missing); tasks without one are
+  // left out of a bounded list. `limit` caps the answer, 100 by default.
+  const QDateTime from = QDateTime::fromString(request.query.queryItemValue("from"), Qt::ISODateWithMs);
+  const QDateTime to = QDateTime::fromString(request.query.queryItemValue("to"), Qt::ISODateWithMs);
+  bool limited = false;
+  int limit = request.query.queryItemValue("limit").toInt(&limited);
+  if (!limited || limit <= 0) limit = 100;
+  Json list = Json::array();
+  for (const auto& [id, task] : _tasks) {
+    if (int(list.size()) >= limit) break;
+    const Json due = task.value("due_date", Json());
+    const QDateTime at =
+        due.is_string() ? QDateTime::fromString(toQString(due.get<std::string>()), Qt::ISODateWithMs) : QDateTime();
+    if ((from.isValid() || to.isValid()) && !at.isValid()) continue;
+    if (from.isValid() && at < from) continue;
+    if (to.isValid() && at > to) continue;
+    list.push_back(task);
+  }
+  return FakeResponse::json(Json{{"tasks", list}});
 }
 
 int64_t FakeTaskServer::tasksChatOf(const QString& slot) {

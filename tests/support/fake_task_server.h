@@ -17,9 +17,10 @@ class FakeChatServer;
 
 // The service's tasks, answered for real by the loopback service: each account's own tasks chat
 // (`GET /chat/tasks`, a chat of type "task" titled "Задачи", made on first use), the tasks that
-// `POST /tasks` creates (a title and the mode "local" or "shared"; a `chat_id` needs a chat the
-// caller is a member of; status "pending", the assignees' names from the chosen chat), each posted
-// as a task card message into the tasks chats of its author and of every assignee, and one task's
+// `POST /tasks` creates and `GET /tasks?from&to&limit` lists by due time (a title and the mode
+// "local" or "shared"; a `chat_id` needs a chat the caller is a member of; status "pending", the
+// assignees' names from the chosen chat), each posted as a task card message into the tasks chats
+// of its author and of every assignee, and one task's
 // `GET`, `PATCH`, `POST …/ping`, calendar file `GET …/ics` and comments (`GET …/comments`, and
 // `POST` of one, stored with its author's name). Any signed-in account reaches any task; 404 for
 // unknown ones.
@@ -49,6 +50,8 @@ private:
   FakeResponse _route(const RecordedRequest& request);
   // POST /tasks: {"task": {id, title, mode, …}}.
   FakeResponse _post(const RecordedRequest& request);
+  // GET /tasks?from&to&limit: {"tasks": [...]} in id order.
+  FakeResponse _list(const RecordedRequest& request);
   void _created(const QString& slot, Json& task);
 
   FakeAuthServer& _auth;
