@@ -68,6 +68,8 @@ TaskCommentsDialog::TaskCommentsDialog(TaskCommentsController* controller, QWidg
   _scroll->setFrameShape(QFrame::NoFrame);
   _scroll->setWidgetResizable(true);
   _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // The wheel and the keys scroll; a native bar would not sit on the glass.
+  _scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   _scroll->setMinimumHeight(200);
   setTransparentScrollContent(_scroll, _list);
   layout->addWidget(_scroll, 1);

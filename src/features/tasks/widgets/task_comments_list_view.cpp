@@ -128,8 +128,9 @@ void TaskCommentsListView::paintEvent(QPaintEvent*) {
     const QRectF card(kAvatar + kGap, y, width() - kAvatar - kGap, h);
     QPainterPath path;
     path.addRoundedRect(card, 12, 12);
-    p.fillPath(path, style.tokens.glassFill);
-    p.setPen(QPen(style.tokens.glassBorder, 1));
+    p.fillPath(path, withAlpha(style.scheme.surfaceVariant, style.dark ? 0.55 : 0.8));
+    p.setPen(QPen(withAlpha(style.scheme.outlineVariant, 0.6), 1));
+    p.setBrush(Qt::NoBrush);
     p.drawPath(path);
     const QRectF inner = card.adjusted(kPad, kPad, -kPad, -kPad);
     const QFontMetrics timeMetrics(small);

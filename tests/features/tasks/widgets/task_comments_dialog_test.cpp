@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QVariantAnimation>
 
 namespace tamrix::testing {
 namespace {
@@ -46,6 +47,15 @@ protected:
         &root.host, new TaskCommentsController(ports, taskId, QStringLiteral("Отчёт за квартал"), std::nullopt));
   }
   static TaskCommentsDialog* dialogIn(SheetRoot& root) { return root.host.findChild<TaskCommentsDialog*>(); }
+  // The overlay's entrance has run to its end, so a picture shows the dialog whole.
+  static bool entered(SheetRoot& root) {
+    auto* overlay = root.host.findChild<GlassOverlay*>();
+    if (!overlay) return false;
+    for (auto* animation : overlay->findChildren<QVariantAnimation*>(Qt::FindDirectChildrenOnly)) {
+      if (animation->state() != QAbstractAnimation::Stopped) return false;
+    }
+    return true;
+  }
 
   TaskEventsService events;
   int64_t taskId = 0;
@@ -84,6 +94,7 @@ TEST_F(TaskCommentsDialogTest, PicturesInBothThemes) {
       open(root);
       ASSERT_TRUE(waitUntil([&] { return requestsTo("GET", commentsPath()) > 0; }));
       QApplication::processEvents();
+      ASSERT_TRUE(waitUntil([&] { return entered(root); }));
       EXPECT_TRUE(dialogIn(root)->list()->isShowingLoading());
       EXPECT_FALSE(saveScreenshot(&root.host, QStringLiteral("task_comments_loading") + theme).isEmpty());
     }
@@ -94,7 +105,7 @@ TEST_F(TaskCommentsDialogTest, PicturesInBothThemes) {
     {
       SheetRoot root(dark);
       open(root);
-      ASSERT_TRUE(waitUntil([&] { return !dialogIn(root)->list()->isShowingLoading(); }));
+      ASSERT_TRUE(waitUntil([&] { return !dialogIn(root)->list()->isShowingLoading() && entered(root); }));
       EXPECT_FALSE(saveScreenshot(&root.host, QStringLiteral("task_comments_empty") + theme).isEmpty());
     }
     const Json list = Json::array(
@@ -111,7 +122,7 @@ TEST_F(TaskCommentsDialogTest, PicturesInBothThemes) {
       SheetRoot root(dark);
       open(root);
       TaskCommentsDialog* dialog = dialogIn(root);
-      ASSERT_TRUE(waitUntil([&] { return dialog->list()->rows().size() == 3u; }));
+      ASSERT_TRUE(waitUntil([&] { return dialog->list()->rows().size() == 3u && entered(root); }));
       EXPECT_FALSE(saveScreenshot(&root.host, QStringLiteral("task_comments_list") + theme).isEmpty());
       dialog->input()->setText(QStringLiteral("Спасибо!"));
       dialog->send();
