@@ -2,6 +2,7 @@
 
 #include "support/fake_auth_server.h"
 #include "support/fake_chat_server.h"
+#include "support/fake_realtime_endpoint.h"
 
 #include <QDateTime>
 #include <QStringList>
@@ -50,6 +51,20 @@ FakeResponse FakeTaskServer::_post(const RecordedRequest& request) {
   _tasksPosted.push_back(body);
   _created(*slot, task);
   return FakeResponse::json(Json{{"task", task}}, 201);
+}
+
+void FakeTaskServer::_pushToMembers(int64_t id, const Json& task, const QString& type, const Json& data) {
+  if (!_realtime) return;
+  std::set<QString> members;
+  const Json author = task.value("created_by_slot_id", Json());
+  if (author.is_string()) members.insert(toQString(author.get<std::string>()));
+  const Json chat = task.value("chat_id", Json());
+  if (chat.is_number_integer()) {
+    if (const auto* to = _chats.chat(chat.get<int64_t>())) members.insert(to->members.begin(), to->members.end());
+  }
+  if (const auto it = _commenters.find(id); it != _commenters.end())
+    members.insert(it->second.begin(), it->second.end());
+  _realtime->pushToAccounts(members, type, data);
 }
 
 FakeResponse FakeTaskServer::_list(const RecordedRequest& request) {
@@ -183,7 +198,19 @@ FakeResponse FakeTaskServer::_route(const RecordedRequest& request) {
     if (!list.is_array()) list = Json::array();
     list.push_back(comment);
     _commentBodies.push_back(body);
+    _commenters[id].insert(*slot);
+    _pushToMembers(id, *stored, QStringLiteral("task_comment_added"),
+                   Json{{"taskId", id}, {"task_id", id}, {"comment", comment}});
     return FakeResponse::json(Json{{"comment", comment}}, 201);
+  }
+  // Development only: a task taken away, as another client deleting it would.
+  if (rest.isEmpty() && request.method == "DELETE") {
+    const Json gone = *stored;
+    _pushToMembers(id, gone, QStringLiteral("task_deleted"), Json{{"taskId", id}, {"task_id", id}});
+    _tasks.erase(id);
+    _comments.erase(id);
+    _commenters.erase(id);
+    return FakeResponse::json(Json{{"ok", true}});
   }
   if (rest == QLatin1String("ics") && request.method == "GET") {
     return FakeResponse::text(_calendar, 200, "text/calendar");

@@ -8,12 +8,14 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <vector>
 
 namespace tamrix::testing {
 
 class FakeAuthServer;
 class FakeChatServer;
+class FakeRealtimeEndpoint;
 
 // The service's tasks, answered for real by the loopback service: each account's own tasks chat
 // (`GET /chat/tasks`, a chat of type "task" titled "Задачи", made on first use), the tasks that
@@ -30,6 +32,9 @@ public:
 
   FakeTaskServer(FakeAuthServer& auth, FakeChatServer& chats);
 
+  // With a realtime endpoint a new comment is pushed to the task's members as
+  // "task_comment_added", and the development-only `DELETE /tasks/<id>` as "task_deleted".
+  void setRealtime(FakeRealtimeEndpoint* realtime) { _realtime = realtime; }
   // Installs the routes under "/api/v1"; this object must outlive them.
   void install(FakeService& service);
 
@@ -53,6 +58,8 @@ private:
   // GET /tasks?from&to&limit: {"tasks": [...]} in id order.
   FakeResponse _list(const RecordedRequest& request);
   void _created(const QString& slot, Json& task);
+  // The author, the members of the task's chat and the commenters.
+  void _pushToMembers(int64_t id, const Json& task, const QString& type, const Json& data);
 
   FakeAuthServer& _auth;
   FakeChatServer& _chats;
@@ -63,6 +70,8 @@ private:
   std::map<int64_t, Json> _comments;  // task id -> its comments, oldest first
   std::vector<Json> _commentBodies;
   int64_t _nextCommentId = 1;
+  std::map<int64_t, std::set<QString>> _commenters;
+  FakeRealtimeEndpoint* _realtime = nullptr;
   int64_t _nextId = 1000;
   QByteArray _calendar = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nEND:VCALENDAR\r\n";
 };

@@ -9,6 +9,7 @@
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QWebSocket>
 
 #include <gtest/gtest.h>
 
@@ -134,6 +135,28 @@ TEST_F(FakeTaskServerTest, TasksAreListedByDueTimeAndCommentsKeptInOrder) {
   EXPECT_TRUE(list[1].contains("created_at"));
   EXPECT_EQ(routes.tasks->commentBodies()[0], (Json{{"text", "первый"}, {"owner_host", "h"}}));
   EXPECT_EQ(call("GET", "/tasks/99999/comments").status, 404);
+}
+
+TEST_F(FakeTaskServerTest, ACommentAndADeletionArePushedToTheTasksMembers) {
+  const Answer created = call("POST", "/tasks", Json{{"title", "Отчёт"}, {"mode", "local"}});
+  const int64_t id = created.json()["task"]["id"].get<int64_t>();
+  QWebSocket socket;
+  QStringList frames;
+  QObject::connect(&socket, &QWebSocket::textMessageReceived, [&](const QString& text) { frames << text; });
+  bool connected = false;
+  QObject::connect(&socket, &QWebSocket::connected, [&] { connected = true; });
+  socket.open(QUrl(service.wsUrl() + "/ws?token=" + token));
+  ASSERT_TRUE(waitUntil([&] { return connected; }));
+
+  call("POST", QStringLiteral("/tasks/%1/comments").arg(id), Json{{"text", "привет"}});
+  ASSERT_TRUE(waitUntil([&] { return !frames.filter("task_comment_added").isEmpty(); }));
+  const Json pushed = parseJson(frames.filter("task_comment_added")[0].toUtf8()).value_or(Json());
+  EXPECT_EQ(pushed["data"]["task_id"], id);
+  EXPECT_EQ(pushed["data"]["comment"]["text"], "привет");
+
+  EXPECT_EQ(call("DELETE", QStringLiteral("/tasks/%1").arg(id)).status, 200);
+  ASSERT_TRUE(waitUntil([&] { return !frames.filter("task_deleted").isEmpty(); }));
+  EXPECT_EQ(call("GET", QStringLiteral("/tasks/%1").arg(id)).status, 404);
 }
 
 }  // namespace
