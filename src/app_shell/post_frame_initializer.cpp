@@ -14,6 +14,7 @@
 #include "services/notifications/in_app_notification_service.h"
 #include "services/storage/local_cache_service.h"
 #include "services/chat/offline_queue_service.h"
+#include "features/tasks/controllers/pending_tasks_queue_impl.h"
 #include "services/chat/unread_count_service.h"
 #include "services/host/native_dock_badge_service.h"
 #include "services/media/media_cache_service.h"
@@ -191,6 +192,15 @@ QCoro::Task<void> initOfflineQueue(GuardedRun<ProcessServices> process,
   co_await initializing;
 }
 
+// The pending tasks queue opens the active slot's box with the same online test as the offline
+// queue, and sends what an earlier run left 250 ms later.
+QCoro::Task<void> initPendingTasks(GuardedRun<ProcessServices> process,
+                                   PostFrameInitializer::OfflineQueueWiring wiring) {
+  if (!process) co_return;
+  auto initializing = process->pendingTasks().initialize(wiring.online, wiring.pendingTaskSender);
+  co_await initializing;
+}
+
 // The upload queue opens the active account's box (in memory when there is no box store) and
 // takes up what an earlier run left.
 QCoro::Task<void> initUploadQueue(GuardedRun<ProcessServices> process) {
@@ -291,6 +301,13 @@ std::vector<PostFrameInitializer::Step> PostFrameInitializer::standardSteps(Proc
     queue.group = 1;
     queue.failureWarning = QStringLiteral("⚠️ POST-FRAME: OfflineQueueService init failed: ");
     steps.push_back(queue);
+  }
+  if (offlineQueue.pendingTaskSender) {
+    Step tasks = step(QStringLiteral("pending_tasks_init"), {},
+                      [process, offlineQueue]() { return initPendingTasks(process, offlineQueue); }, {});
+    tasks.group = 1;
+    tasks.failureWarning = QStringLiteral("⚠️ POST-FRAME: PendingTasksQueue init failed: ");
+    steps.push_back(tasks);
   }
   Step remoteLog = step(QStringLiteral("remote_logger_init"), QStringLiteral("remote_logger_init"),
                         [logger]() { return startRemoteLog(logger); }, {});

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/json.h"
+
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
@@ -13,6 +15,7 @@ namespace tamrix {
 class Clock;
 class ProcessServices;
 struct QueuedMessage;
+struct PendingTaskItem;
 class NotificationService;
 class NotesChatService;
 class RemoteLoggerService;
@@ -55,6 +58,8 @@ public:
   struct OfflineQueueWiring {
     std::function<bool()> online;
     std::function<QCoro::Task<bool>(QueuedMessage)> sender;
+    // Posts one queued task creation; without it the pending tasks queue is not started.
+    std::function<QCoro::Task<Json>(PendingTaskItem)> pendingTaskSender;
   };
 
   // The steps of this build over the program instance's services.

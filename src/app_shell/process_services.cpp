@@ -42,6 +42,8 @@
 #include "services/notifications/local_notifications_gateway.h"
 #include "services/chat/drafts_service.h"
 #include "services/chat/offline_queue_service.h"
+#include "features/tasks/controllers/pending_tasks_queue_impl.h"
+#include "services/tasks/task_events_service.h"
 #include "services/chat/outgoing_body_memory.h"
 #include "services/chat/unread_count_service.h"
 #include "services/host/native_dock_badge_service.h"
@@ -160,6 +162,8 @@ ProcessServices::ProcessServices(Options options)
   _outgoingBodies = std::make_unique<OutgoingBodyMemory>(*_identity, *_clock);
   // Outgoing files of the active account; its box arrives with the box store.
   _uploadQueue = std::make_unique<UploadQueueService>(*_identity, *_clock);
+  _pendingTasks = std::make_unique<PendingTasksQueueImpl>(*_identity, *_clock);
+  _taskEvents = std::make_unique<TaskEventsService>();
   _uploadQueue->followAccountRemovals(*_profiles);
   // A removed account's drafts go with it: unsent texts of encrypted chats, kept in plaintext.
   DraftsService::followAccountRemovals(*_preferences, *_profiles);
@@ -195,6 +199,7 @@ ProcessServices::~ProcessServices() {
   _videoPositions.reset();
   _recentInput.reset();
   _offlineQueue.reset();
+  _pendingTasks.reset();
   _dockBadge.reset();
   _unreadCounts.reset();
   if (UploadQueueService::instance() == _uploadQueue.get()) UploadQueueService::setInstance(nullptr);
@@ -232,6 +237,7 @@ void ProcessServices::attachBoxStore() {
   QObject::connect(_profiles.get(), &AccountProfilesService::accountRemoved, queue,
                    [queue](const QString& slot) { queue->onAccountRemoved(slot); });
   _uploadQueue->setBoxStore(store);
+  _pendingTasks->setBoxStore(store);
   MediaCacheService* cache = _mediaCache.get();
   _networkImages = std::make_unique<NetworkImageCache>(_paths->cacheDir() + QStringLiteral("/network_images"),
                                                        [cache](const QUrl& url) { return cache->isOwnUrl(url); });

@@ -56,6 +56,8 @@ class NativeMenuActionsService;
 class NativeQuickLookService;
 class NetworkImageCache;
 class OfflineQueueService;
+class PendingTasksQueueImpl;
+class TaskEventsService;
 class OutgoingBodyMemory;
 class PermissionService;
 class RecentInputHistoryService;
@@ -157,6 +159,11 @@ public:
   RecentInputHistoryService& recentInputHistory() const { return *_recentInput; }
   // The offline queue of the active slot; null until `attachBoxStore`.
   OfflineQueueService* offlineQueue() const { return _offlineQueue.get(); }
+  // The task creations waiting for the network, per slot: in memory until `attachBoxStore` and
+  // the post-frame step open the active slot's box.
+  PendingTasksQueueImpl& pendingTasks() const { return *_pendingTasks; }
+  // The task events every window's realtime channel publishes, for the open task views.
+  TaskEventsService& taskEvents() const { return *_taskEvents; }
   // The first encrypted bodies the active account posted, for retries from a reopened conversation.
   OutgoingBodyMemory& outgoingBodies() const { return *_outgoingBodies; }
   // The upload queue (the process-wide instance): in memory until `attachBoxStore` gives it the store.
@@ -232,6 +239,8 @@ private:
   std::unique_ptr<NativeCallNotificationService> _nativeCallNotifications;
   std::unique_ptr<UnreadCountService> _unreadCounts;
   std::unique_ptr<OfflineQueueService> _offlineQueue;
+  std::unique_ptr<PendingTasksQueueImpl> _pendingTasks;
+  std::unique_ptr<TaskEventsService> _taskEvents;
   std::unique_ptr<RecentInputHistoryService> _recentInput;
   std::unique_ptr<UploadQueueService> _uploadQueue;
   std::unique_ptr<NetworkImageCache> _networkImages;

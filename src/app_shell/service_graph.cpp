@@ -44,6 +44,7 @@
 #include "navigation/app_navigator.h"
 #include "services/host/native_menu_actions_service.h"
 #include "services/realtime/api_config_realtime_addressing.h"
+#include "core/errors/app_exception.h"
 #include "services/api/api_service.h"
 #include "services/crypto/encryption_repair_key_signer.h"
 #include "services/crypto/encryption_service.h"
@@ -77,6 +78,8 @@
 #include "calls/keys/call_encryption_manager.h"
 #include "calls/signaling/call_signaling_service.h"
 #include "features/splash/http_health_probe.h"
+#include "features/tasks/controllers/pending_tasks_queue_impl.h"
+#include "services/tasks/task_events_service.h"
 
 #include <QPointer>
 #include <QStandardPaths>
@@ -84,6 +87,18 @@
 #include <stdexcept>
 
 namespace tamrix {
+namespace {
+
+// The pending tasks queue's sender: an authenticated POST of the item's body, the answer as the
+// REST client decoded it (a failure propagates to the queue, which counts or drops the item).
+QCoro::Task<Json> postPendingTask(QPointer<ApiService> api, PendingTaskItem item) {
+  if (!api) throw AppException(QStringLiteral("the REST client is gone"));
+  auto posting = api->post(item.endpoint, item.payload);
+  Json answer = co_await posting;
+  co_return answer;
+}
+
+}  // namespace
 
 ServiceGraph::ServiceGraph(ProcessServices& services, Options options, QObject* parent)
     : QObject(parent), _services(services), _options(std::move(options)) {}
@@ -107,6 +122,9 @@ PostFrameInitializer::OfflineQueueWiring ServiceGraph::offlineQueueWiring() cons
   QPointer<ConnectivityProvider> connectivity(_connectivity.get());
   wiring.online = [connectivity] { return connectivity && connectivity->status() == AppConnectionStatus::online; };
   wiring.sender = ChatService::queueSender(_chat.get());
+  wiring.pendingTaskSender = [api = QPointer<ApiService>(_api.get())](PendingTaskItem item) {
+    return postPendingTask(api, std::move(item));
+  };
   return wiring;
 }
 
@@ -125,6 +143,7 @@ void ServiceGraph::build() {
   kicks.offlineMessages = [process] {
     if (OfflineQueueService* queue = process->offlineQueue()) queue->onConnectivityRestored();
   };
+  kicks.pendingTasks = [process] { process->pendingTasks().onConnectivityRestored(); };
   // The upload queue takes up its waiting files when the network returns.
   kicks.uploads = [queue = &_services.uploadQueue()] { queue->onConnectivityRestored(); };
   kicks.callHangups = [this] {
@@ -261,6 +280,9 @@ void ServiceGraph::build() {
   _chat->realtimeChatService().setQuicTransportFactory(
       QuicRealtimeChatService::factory(*_realtimeAddressing, *_realtimeRouting, _services.clock()));
   _chat->setUnreadCounts(&_services.unreadCounts());
+  // Task comments and deletions reach the open task views of every window.
+  QObject::connect(&_chat->realtimeChatService(), &RealtimeChatService::taskEvent, &_services.taskEvents(),
+                   &TaskEventsService::publish);
   _auth->setChatService(_chat.get());
   _notificationChannels->setRealtimeChannel(_chat.get());
 

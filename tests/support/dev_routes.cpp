@@ -81,7 +81,8 @@ DevRoutes installDevRoutes(FakeService& service) {
   // queue runtime actions (acknowledgements kept) and announcements.
   holder->sessionEvents.install(service);
   holder->chats.install(service);
-  // Each account's tasks chat, the tasks and their cards.
+  // Each account's tasks chat, the tasks and their cards, their comments, and the pushes of both.
+  holder->tasks.setRealtime(realtime);
   holder->tasks.install(service);
   // Each account's notes chat and its preferences document.
   holder->notes.install(service);

@@ -2,7 +2,9 @@
 
 #include "support/fake_auth_server.h"
 #include "support/fake_chat_server.h"
+#include "support/fake_realtime_endpoint.h"
 
+#include <QDateTime>
 #include <QStringList>
 
 #include <algorithm>
@@ -27,6 +29,7 @@ void FakeTaskServer::install(FakeService& service) {
 FakeResponse FakeTaskServer::_post(const RecordedRequest& request) {
   const auto slot = _auth.slotOfBearer(request);
   if (!slot) return failure(401, FakeAuthServer::kInvalidToken);
+  if (request.method == "GET") return _list(request);
   if (request.method != "POST") return failure(405, FakeAuthServer::kBadRequest);
   const Json body = request.json().value_or(Json());
   if (!body.is_object()) return failure(422, FakeAuthServer::kBadRequest);
@@ -48,6 +51,42 @@ FakeResponse FakeTaskServer::_post(const RecordedRequest& request) {
   _tasksPosted.push_back(body);
   _created(*slot, task);
   return FakeResponse::json(Json{{"task", task}}, 201);
+}
+
+void FakeTaskServer::_pushToMembers(int64_t id, const Json& task, const QString& type, const Json& data) {
+  if (!_realtime) return;
+  std::set<QString> members;
+  const Json author = task.value("created_by_slot_id", Json());
+  if (author.is_string()) members.insert(toQString(author.get<std::string>()));
+  const Json chat = task.value("chat_id", Json());
+  if (chat.is_number_integer()) {
+    if (const auto* to = _chats.chat(chat.get<int64_t>())) members.insert(to->members.begin(), to->members.end());
+  }
+  if (const auto it = _commenters.find(id); it != _commenters.end())
+    members.insert(it->second.begin(), it->second.end());
+  _realtime->pushToAccounts(members, type, data);
+}
+
+FakeResponse FakeTaskServer::_list(const RecordedRequest& request) {
+  // `from` and `to` bound the due time (ISO 8601, either may be missing); tasks without one are
+  // left out of a bounded list. `limit` caps the answer, 100 by default.
+  const QDateTime from = QDateTime::fromString(request.query.queryItemValue("from"), Qt::ISODateWithMs);
+  const QDateTime to = QDateTime::fromString(request.query.queryItemValue("to"), Qt::ISODateWithMs);
+  bool limited = false;
+  int limit = request.query.queryItemValue("limit").toInt(&limited);
+  if (!limited || limit <= 0) limit = 100;
+  Json list = Json::array();
+  for (const auto& [id, task] : _tasks) {
+    if (int(list.size()) >= limit) break;
+    const Json due = task.value("due_date", Json());
+    const QDateTime at =
+        due.is_string() ? QDateTime::fromString(toQString(due.get<std::string>()), Qt::ISODateWithMs) : QDateTime();
+    if ((from.isValid() || to.isValid()) && !at.isValid()) continue;
+    if (from.isValid() && at < from) continue;
+    if (to.isValid() && at > to) continue;
+    list.push_back(task);
+  }
+  return FakeResponse::json(Json{{"tasks", list}});
 }
 
 int64_t FakeTaskServer::tasksChatOf(const QString& slot) {
@@ -138,6 +177,39 @@ FakeResponse FakeTaskServer::_route(const RecordedRequest& request) {
   }
   if (rest == QLatin1String("ping") && request.method == "POST") {
     ++_pings[id];
+    return FakeResponse::json(Json{{"ok", true}});
+  }
+  if (rest == QLatin1String("comments") && request.method == "GET") {
+    return FakeResponse::json(Json{{"comments", _comments[id]}});
+  }
+  if (rest == QLatin1String("comments") && request.method == "POST") {
+    const Json body = request.json().value_or(Json());
+    if (!body.is_object() || !body.contains("text") || !body["text"].is_string())
+      return failure(422, FakeAuthServer::kBadRequest);
+    const FakeAuthServer::Account* author = _auth.account(*slot);
+    Json comment = Json::object();
+    comment["id"] = _nextCommentId++;
+    comment["task_id"] = id;
+    comment["user_id"] = author ? author->userId : 0;
+    comment["author_name"] = toStd(author && !author->displayName.isEmpty() ? author->displayName : *slot);
+    comment["text"] = body["text"];
+    comment["created_at"] = toStd(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
+    Json& list = _comments[id];
+    if (!list.is_array()) list = Json::array();
+    list.push_back(comment);
+    _commentBodies.push_back(body);
+    _commenters[id].insert(*slot);
+    _pushToMembers(id, *stored, QStringLiteral("task_comment_added"),
+                   Json{{"taskId", id}, {"task_id", id}, {"comment", comment}});
+    return FakeResponse::json(Json{{"comment", comment}}, 201);
+  }
+  // Development only: a task taken away, as another client deleting it would.
+  if (rest.isEmpty() && request.method == "DELETE") {
+    const Json gone = *stored;
+    _pushToMembers(id, gone, QStringLiteral("task_deleted"), Json{{"taskId", id}, {"task_id", id}});
+    _tasks.erase(id);
+    _comments.erase(id);
+    _commenters.erase(id);
     return FakeResponse::json(Json{{"ok", true}});
   }
   if (rest == QLatin1String("ics") && request.method == "GET") {

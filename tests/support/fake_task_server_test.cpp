@@ -1,5 +1,5 @@
 // The loopback service's tasks: the tasks chat of each account, one task's reads and changes, the
-// reminder and the calendar file, and who may reach them.
+// reminder and the calendar file, the list by due time, the comments, and who may reach them.
 #include "support/fake_task_server.h"
 
 #include "support/dev_routes.h"
@@ -9,6 +9,7 @@
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QWebSocket>
 
 #include <gtest/gtest.h>
 
@@ -108,6 +109,54 @@ TEST_F(FakeTaskServerTest, PostedTasksNeedATitleAModeAndAChatOfTheCaller) {
                        R"(,"assignee_ids":[)" + QByteArray::number(qint64(userB)) + "]}"));
   EXPECT_EQ(routes.chats->chat(routes.tasks->tasksChatOf(QStringLiteral("BBBBB2")))->messages.size(), 1u);
   EXPECT_EQ(call("POST", "/tasks", Json{{"title", "X"}, {"mode", "local"}}, false).status, 401);
+}
+
+TEST_F(FakeTaskServerTest, TasksAreListedByDueTimeAndCommentsKeptInOrder) {
+  const int64_t early = routes.tasks->addTask(Json{{"title", "a"}, {"due_date", "2025-03-03T08:00:00.000Z"}});
+  const int64_t late = routes.tasks->addTask(Json{{"title", "b"}, {"due_date", "2025-03-09T08:00:00.000Z"}});
+  routes.tasks->addTask(Json{{"title", "без срока"}});
+  auto ids = [&](const QString& query) {
+    std::vector<int64_t> out;
+    const Json answer = call("GET", "/tasks" + query).json();
+    for (const Json& task : answer["tasks"]) out.push_back(task["id"].get<int64_t>());
+    return out;
+  };
+  EXPECT_EQ(ids("?from=2025-03-03T00:00:00.000Z&to=2025-03-05T00:00:00.000Z"), std::vector<int64_t>{early});
+  EXPECT_EQ(ids("?from=2025-03-01T00:00:00.000Z&limit=1"), std::vector<int64_t>{early});
+  EXPECT_EQ(ids("").size(), 3u) << "unbounded, tasks without a due time too";
+
+  const QString comments = QStringLiteral("/tasks/%1/comments").arg(late);
+  EXPECT_EQ(call("POST", comments, Json{{"text", 5}}).status, 422);
+  EXPECT_EQ(call("POST", comments, Json{{"text", "первый"}, {"owner_host", "h"}}).status, 201);
+  call("POST", comments, Json{{"text", "второй"}});
+  const Json list = call("GET", comments).json()["comments"];
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["text"], "первый");
+  EXPECT_TRUE(list[1].contains("created_at"));
+  EXPECT_EQ(routes.tasks->commentBodies()[0], (Json{{"text", "первый"}, {"owner_host", "h"}}));
+  EXPECT_EQ(call("GET", "/tasks/99999/comments").status, 404);
+}
+
+TEST_F(FakeTaskServerTest, ACommentAndADeletionArePushedToTheTasksMembers) {
+  const Answer created = call("POST", "/tasks", Json{{"title", "Отчёт"}, {"mode", "local"}});
+  const int64_t id = created.json()["task"]["id"].get<int64_t>();
+  QWebSocket socket;
+  QStringList frames;
+  QObject::connect(&socket, &QWebSocket::textMessageReceived, [&](const QString& text) { frames << text; });
+  bool connected = false;
+  QObject::connect(&socket, &QWebSocket::connected, [&] { connected = true; });
+  socket.open(QUrl(service.wsUrl() + "/ws?token=" + token));
+  ASSERT_TRUE(waitUntil([&] { return connected; }));
+
+  call("POST", QStringLiteral("/tasks/%1/comments").arg(id), Json{{"text", "привет"}});
+  ASSERT_TRUE(waitUntil([&] { return !frames.filter("task_comment_added").isEmpty(); }));
+  const Json pushed = parseJson(frames.filter("task_comment_added")[0].toUtf8()).value_or(Json());
+  EXPECT_EQ(pushed["data"]["task_id"], id);
+  EXPECT_EQ(pushed["data"]["comment"]["text"], "привет");
+
+  EXPECT_EQ(call("DELETE", QStringLiteral("/tasks/%1").arg(id)).status, 200);
+  ASSERT_TRUE(waitUntil([&] { return !frames.filter("task_deleted").isEmpty(); }));
+  EXPECT_EQ(call("GET", QStringLiteral("/tasks/%1").arg(id)).status, 404);
 }
 
 }  // namespace

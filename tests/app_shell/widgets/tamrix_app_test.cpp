@@ -7,6 +7,9 @@
 
 #include "app_shell/post_frame_initializer.h"
 #include "app_shell/process_services.h"
+#include "features/tasks/controllers/pending_tasks_queue_impl.h"
+#include "services/realtime/realtime_chat_service.h"
+#include "services/tasks/task_events_service.h"
 #include "app_shell/service_graph.h"
 #include "app_shell/service_registry.h"
 #include "features/chat/chat_service.h"
@@ -201,13 +204,23 @@ TEST(TamrixApp, BuildsTheGraphInOrderShowsTheSplashAndRunsThePostFrameSteps) {
                          "🚀 POST-FRAME: in_app_notifications_init", "🚀 POST-FRAME: unread_count_init",
                          "🚀 POST-FRAME: dock_badge_init", "🚀 POST-FRAME: media_cache_init",
                          "🚀 POST-FRAME: upload_queue_init", "🚀 POST-FRAME: offline_queue_init",
-                         "🚀 POST-FRAME: remote_logger_init", "🚀 POST-FRAME: notes_chat_init"}));
+                         "🚀 POST-FRAME: pending_tasks_init", "🚀 POST-FRAME: remote_logger_init",
+                         "🚀 POST-FRAME: notes_chat_init"}));
   // The stored counters are loaded and the offline queue runs with the chat facade's sender.
   EXPECT_TRUE(w.services->unreadCounts().storedCountersLoaded());
   ASSERT_NE(w.services->offlineQueue(), nullptr);
   EXPECT_TRUE(w.services->offlineQueue()->isInitialized());
   // The notes of the active account are loaded (and wait for the chat list's REST client).
   EXPECT_TRUE(w.app->graph().notes().isInitialized());
+  // The pending tasks queue is up on the active slot's box.
+  EXPECT_TRUE(w.services->pendingTasks().isInitialized());
+  // The window's realtime channel publishes its task events into the process's stream.
+  std::vector<tamrix::TaskEvent> taskEvents;
+  QObject::connect(&w.services->taskEvents(), &tamrix::TaskEventsService::event,
+                   [&](const tamrix::TaskEvent& e) { taskEvents.push_back(e); });
+  Q_EMIT w.app->graph().chat().realtimeChatService().taskEvent(QStringLiteral("task_deleted"),
+                                                               tamrix::Json{{"taskId", 5}});
+  EXPECT_EQ(taskEvents, (std::vector<tamrix::TaskEvent>{{QStringLiteral("task_deleted"), 5}}));
   // The upload queue is the process-wide one, up and on the box store.
   EXPECT_EQ(tamrix::UploadQueueService::instance(), &w.services->uploadQueue());
   EXPECT_TRUE(w.services->uploadQueue().isInitialized());

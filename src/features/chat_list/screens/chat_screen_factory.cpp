@@ -8,6 +8,7 @@
 #include "core/errors/app_exception.h"
 #include "services/notes/notes_chat_service.h"
 #include "features/tasks/controllers/chat_list_task_creation.h"
+#include "features/tasks/controllers/pending_tasks_queue_impl.h"
 #include "features/chat/chat_service.h"
 #include "features/contacts/screens/contacts_screen_factory.h"
 #include "navigation/chat_info_navigation.h"
@@ -184,8 +185,9 @@ ChatScreen* ChatScreenFactory::create(ServiceGraph& graph, Router* router, ChatF
                                 parent);
   AuthProvider* auth = &graph.auth();
   RecentInputHistoryService* history = &services.recentInputHistory();
+  PendingTasksQueue* pendingTasks = &services.pendingTasks();
   QPointer<ChatScreen> screenGuard(screen);
-  screen->setCreateTaskHandler([graphPtr, auth, history, screenGuard, navigateToChat] {
+  screen->setCreateTaskHandler([graphPtr, auth, history, pendingTasks, screenGuard, navigateToChat] {
     if (!screenGuard) return;
     ChatListTaskCreation::Ports task;
     task.api = &graphPtr->api();
@@ -194,6 +196,8 @@ ChatScreen* ChatScreenFactory::create(ServiceGraph& graph, Router* router, ChatF
       return list ? list->items() : std::vector<ChatListItemVM>{};
     };
     QPointer<AuthProvider> authGuard(auth);
+    // A creation that meets a lost network is queued and sent when the connection is back.
+    task.queue = pendingTasks;
     task.ownUserId = [authGuard]() -> std::optional<int64_t> {
       if (!authGuard) return std::nullopt;
       if (const auto postgres = authGuard->postgresUserId()) return postgres;

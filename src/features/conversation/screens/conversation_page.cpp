@@ -31,6 +31,9 @@
 #include "features/conversation/screens/media_view_services.h"
 #include "services/api/api_service.h"
 #include "features/conversation/widgets/bubbles/task_card_content.h"
+#include "features/tasks/controllers/task_comments_controller.h"
+#include "features/tasks/widgets/task_comments_dialog.h"
+#include "services/tasks/task_events_service.h"
 #include "features/conversation/widgets/message_list_view.h"
 #include "services/account/active_slot.h"
 #include "services/e2e/unified_decrypt_service.h"
@@ -83,10 +86,30 @@ ChatConversationScreenPorts portsOf(ServiceGraph& graph) {
 }
 
 // The task cards' requests and dialogs; the store is the process-wide one.
-TaskCardContent::Services taskCardServices(ServiceGraph& graph) {
+TaskCardContent::Services taskCardServices(ServiceGraph& graph, QPointer<ChatConversationScreen> screen) {
   TaskCardContent::Services services;
   services.ports.api = &graph.api();
   services.ports.clock = &graph.processServices().clock();
+  // The comments open over the conversation's window, following the task events of the process.
+  TaskCommentsController::Ports comments;
+  comments.api = &graph.api();
+  comments.events = &graph.processServices().taskEvents();
+  comments.clock = &graph.processServices().clock();
+  services.ports.openComments = [screen, comments](int64_t taskId, QString title, std::optional<QString> ownerHost) {
+    if (!screen) return;
+    TaskCommentsDialog::open(screen->window(),
+                             new TaskCommentsController(comments, taskId, std::move(title), std::move(ownerHost)));
+  };
+  // "Переслать" of a card runs the forward of the message's own bubble.
+  services.forward = [screen](QString stableId) {
+    if (!screen) return;
+    for (const Message& message : screen->state().controller().messages()) {
+      if (message.stableMessageId() != stableId) continue;
+      const MessageBubble bubble = screen->state().buildMessageBubble(message, screen->list().width());
+      if (bubble.onForward) bubble.onForward();
+      return;
+    }
+  };
   return services;
 }
 
@@ -197,7 +220,7 @@ ConversationPage::ConversationPage(ServiceGraph& graph, const ChatConversationAr
   auto* previews = new PreviewMediaContent(std::move(previewServices), this);
   auto* chain = new MediaContentChain({media, previews}, this);
   // Text messages linked to a task show its card; every other row goes to the media views.
-  auto* cards = new TaskCardContent(chain, taskCardServices(graph), this);
+  auto* cards = new TaskCardContent(chain, taskCardServices(graph, QPointer<ChatConversationScreen>(_screen)), this);
   cards->setHost(&_screen->list());
   // Runs of photos group into albums over everything else.
   MediaAlbumContent::Services albumServices;

@@ -1,0 +1,38 @@
+#include "features/tasks/controllers/calendar_task_creation.h"
+
+#include "core/errors/app_exception.h"
+#include "features/tasks/controllers/conversation_task_creation.h"
+#include "services/api/api_service.h"
+#include "services/chat/chat_endpoints.h"
+#include "services/tasks/task_api.h"
+
+namespace tamrix {
+
+CalendarTaskCreation::CalendarTaskCreation(Ports ports, QObject* parent) : QObject(parent), _ports(std::move(ports)) {}
+
+QCoro::Task<std::vector<CreateTaskTargetChatOption>> CalendarTaskCreation::gatherTargets() {
+  QPointer<CalendarTaskCreation> self(this);
+  QPointer<ApiService> api(_ports.api);
+  if (!api) co_return {};
+  try {
+    auto fetching = ChatEndpoints(*api).chats();
+    const Json reply = co_await fetching;
+    if (!self) co_return {};
+    co_return ConversationTaskCreation::targetsFrom(reply, self->_ports.currentUserId, self->_ports.slotId,
+                                                    self->_ports.contactsMap);
+  } catch (...) {
+    // The sheet opens without targets; a local task still works.
+  }
+  co_return {};
+}
+
+QCoro::Task<CreateTaskChatResult> CalendarTaskCreation::submit(CreateTaskSubmission submission) {
+  QPointer<ApiService> api(_ports.api);
+  if (!api) throw AppException(QStringLiteral("Сервер недоступен"));
+  Json body = ConversationTaskCreation::taskBody(submission);
+  auto posting = TaskApi(*api).createTask(std::move(body));
+  const Json reply = co_await posting;
+  co_return ConversationTaskCreation::resultFrom(reply, submission);
+}
+
+}  // namespace tamrix
