@@ -98,6 +98,7 @@ public:
   ChatService& chat() const { return *_chat; }
   // The one call of the window, from start-up to the end.
   CallService& calls() const { return *_calls; }
+  bool hasCallService() const { return _calls != nullptr; }
   // The signed-in session's chat list (its controller is none while nobody is signed in).
   SignedInChatList& chatList() const { return *_chatList; }
   // The server-sent event stream and the remote policies, opened by the session once signed in.

@@ -503,7 +503,19 @@ TEST(TamrixApp, TheSplitViewsContactsPaneStartsUnderTheHeaderAsTheChatListDoes) 
   ASSERT_TRUE(tamrix::testing::waitUntil(
       [&] { return w.app->currentLocation() == "/login" && w.app->postFrame()->isFinished(); }, 10s));
   w.app->window()->resize(1200, 800);
-  ASSERT_TRUE(runTask(w.app->graph().auth().registerWithKeys()));
+  tamrix::AuthProvider& auth = w.app->graph().auth();
+  ASSERT_TRUE(runTask(auth.registerWithKeys()));
+  // A contact in the book, added on the service before the pane loads it.
+  tamrix::testing::FakeAuthServer& accounts = *w.routes.auth;
+  accounts.addAccount(QByteArray(32, '\x03'), QStringLiteral("CC33DD"));
+  QNetworkAccessManager network;
+  QNetworkRequest request(QUrl(w.server.baseUrl() + QStringLiteral("/api/v1/contacts")));
+  request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+  request.setRawHeader("Authorization", "Bearer " + auth.token().value_or(QString()).toUtf8());
+  QNetworkReply* reply = network.post(request, QByteArray("{\"slot_id\":\"CC33DD\"}"));
+  ASSERT_TRUE(tamrix::testing::waitUntil([&] { return reply->isFinished(); }, 10s));
+  ASSERT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() / 100, 2);
+  reply->deleteLater();
   w.router().go("/");
   tamrix::MainScreen* screen = nullptr;
   ASSERT_TRUE(tamrix::testing::waitUntil(
@@ -518,6 +530,15 @@ TEST(TamrixApp, TheSplitViewsContactsPaneStartsUnderTheHeaderAsTheChatListDoes) 
   ASSERT_TRUE(contacts);
   ASSERT_TRUE(contacts->layout());
   EXPECT_GE(contacts->layout()->contentsMargins().top(), int(screen->headerHeight()));
+
+  // The window places calls, so a contact's card offers one; it starts the call of the contact's
+  // chat through the call service.
+  QAbstractButton* call = nullptr;
+  ASSERT_TRUE(tamrix::testing::waitUntil(
+      [&] { return (call = contacts->findChild<QAbstractButton*>(QStringLiteral("contact_call"))) != nullptr; }, 10s));
+  call->click();
+  ASSERT_TRUE(tamrix::testing::waitUntil(
+      [&] { return w.app->graph().calls().state().phase != tamrix::CallPhase::idle; }, 10s));
 }
 
 TEST(TamrixApp, SignedInTheHeaderListsTheAccountAndAContactRequestIsAddedBack) {

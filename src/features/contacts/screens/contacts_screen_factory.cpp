@@ -3,6 +3,7 @@
 #include "core/errors/app_exception.h"
 #include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
+#include "calls/core/call_service.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "features/chat/chat_service.h"
@@ -15,6 +16,8 @@
 #include "features/contacts/screens/contacts_page.h"
 #include "features/contacts/screens/contacts_screen.h"
 #include "features/contacts/screens/user_profile_sheet.h"
+#include "navigation/call_navigation_port.h"
+#include "navigation/navigation_context.h"
 #include "navigation/navigation_intent_layer.h"
 #include "providers/session/auth_provider.h"
 #include "router/app_router.h"
@@ -85,6 +88,54 @@ QCoro::Task<void> openChat(QPointer<ContactsScreenParts> parts, QPointer<Service
   NavigationIntentLayer::ChatOptions options;
   options.title = opened->title;
   NavigationIntentLayer::navigateToChat(context, opened->chatId, options);
+}
+
+// The window's navigation as the contacts screen reaches it: the router, the window's size and
+// the call service, which the call entries need.
+NavigationContext navigationOf(QPointer<ServiceGraph> graph, QPointer<QWidget> shown) {
+  NavigationContext context;
+  if (!graph) return context;
+  context.router = &graph->appRouter().router();
+  context.windowSize = [shown]() -> std::optional<QSizeF> {
+    if (!shown || !shown->window()) return std::nullopt;
+    return QSizeF(shown->window()->size());
+  };
+  context.callService = [graph]() -> CallNavigationPort* { return graph ? &graph->calls() : nullptr; };
+  return context;
+}
+
+// A call with a contact of the book: its direct chat (made when there is none), then the call of
+// that chat, returning here when it ends.
+QCoro::Task<void> startCallWithContact(QPointer<ContactsScreenParts> parts, QPointer<ServiceGraph> graph,
+                                       QPointer<QWidget> shown, Json row) {
+  const QString slot = mapread::textOr(mapread::present(row, "slot_id"));
+  if (!parts || slot.isEmpty()) co_return;
+  AppNotificationService::loading(QStringLiteral("Подготовка звонка..."));
+  std::exception_ptr failure;
+  std::optional<ContactsScreenSources::OpenedChat> opened;
+  try {
+    auto opening = parts->sources.openChatBySlot(slot);
+    opened = co_await opening;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!parts) co_return;
+  if (failure) {
+    AppLogger::instance().e(QStringLiteral("Ошибка подготовки звонка: ") + failureText(failure));
+    AppNotificationService::error(QStringLiteral("Ошибка: ") + failureText(failure));
+    co_return;
+  }
+  if (!opened) co_return;
+  AppNotificationService::dismiss();
+  Json extra{{"action", "start_call"}, {"chatId", opened->chatId}, {"chatTitle", toStd(opened->title)},
+             {"contactSlotId", toStd(slot)}};
+  if (const Json* user = mapread::present(row, "user_id")) extra["contactUserId"] = *user;
+  if (const auto avatar = mapread::textAt(row, {"avatar_url"})) extra["contactAvatarUrl"] = toStd(*avatar);
+  const NavigationContext context = navigationOf(graph, shown);
+  auto remember = [graph](const QString& path) {
+    if (graph) graph->calls().setReturnPath(path);
+  };
+  NavigationIntentLayer::startCall(context, remember, NavigationIntentMode::stack, extra);
 }
 
 QCoro::Task<void> reload(QPointer<ContactsScreenParts> parts) {
@@ -361,6 +412,12 @@ ContactsScreen* ContactsScreenFactory::_body(ServiceGraph& graph, Clock& clock, 
   actions.openChat = [weak, weakGraph, onChatSelected](const Json& row) {
     openChat(weak, weakGraph, mapread::textOr(mapread::present(row, "slot_id")), onChatSelected);
   };
+  // Calls are offered once the window has a call service to place them.
+  std::function<void(const Json&)> call;
+  if (graph.hasCallService()) {
+    call = [weak, weakGraph, shown](const Json& row) { startCallWithContact(weak, weakGraph, *shown, row); };
+    actions.call = call;
+  }
   auto rename = [weak, shown](const Json& row) {
     if (!*shown) return;
     const QString slot = mapread::textOr(mapread::present(row, "slot_id"));
@@ -386,7 +443,7 @@ ContactsScreen* ContactsScreenFactory::_body(ServiceGraph& graph, Clock& clock, 
     QPointer<QWidget> anchor = (*shown)->findChild<QWidget*>(QStringLiteral("contacts_add"));
     addFlow((*shown)->window(), anchor, recent, weak);
   };
-  actions.quickSheet = [weak, shown, rename, onChatSelected, weakGraph](const Json& row) {
+  actions.quickSheet = [weak, shown, rename, onChatSelected, weakGraph, call](const Json& row) {
     if (!*shown || !weak || !weakGraph) return;
     // The sheet reads the person's gallery, book entry, profile text and key by itself, with a key
     // store of its own that goes with it.
@@ -398,6 +455,7 @@ ContactsScreen* ContactsScreenFactory::_body(ServiceGraph& graph, Clock& clock, 
     facts.canMessage = true;
     facts.canEdit = true;
     facts.canDelete = true;
+    facts.canCall = static_cast<bool>(call);
     const QString name = PersonProfileRules::displayName(row);
     auto* loader = new UserProfileSheetLoader(row, name, facts, std::move(ports));
     keys->setParent(loader);
@@ -405,6 +463,7 @@ ContactsScreen* ContactsScreenFactory::_body(ServiceGraph& graph, Clock& clock, 
     const QString slot = PersonProfileRules::slotId(row);
     sheet.message = [weak, weakGraph, slot, onChatSelected] { openChat(weak, weakGraph, slot, onChatSelected); };
     sheet.openProfile = [row] { ContactDetailsNavigation::open(row); };
+    if (call) sheet.call = [call, row] { call(row); };
     QPointer<QWidget> over((*shown)->window());
     sheet.shareInApp = [over, share = loading.shareInApp](const QString& text) {
       if (over) share(over, text);
