@@ -99,6 +99,8 @@ public:
   QCoro::Task<void> sendSharePayloadToServer(SharePayload payload);
 
   bool isSyncInFlight() const { return _syncInFlight; }
+  // How many passes went to the server since the service was made (what the sync rules count).
+  int syncPassesRun() const { return _syncPassesRun; }
   bool isResolving() const { return _resolveFlight.inFlight(); }
   bool isMigrationRunning() const { return _migrationRunning; }
   bool hasPendingSync() const;
@@ -144,6 +146,7 @@ private:
   SingleFlight<int64_t> _resolveFlight;
   bool _migrationRunning = false;
   bool _syncInFlight = false;
+  int _syncPassesRun = 0;
   bool _syncQueued = false;
   bool _queuedForcePull = false;
   bool _timerForcePull = false;

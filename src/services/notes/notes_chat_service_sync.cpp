@@ -66,6 +66,7 @@ QCoro::Task<void> NotesChatService::_syncPass(Run run, bool forcePull) {
     co_return;
   }
   self->_syncInFlight = true;
+  ++self->_syncPassesRun;
   self->_syncQueued = false;
   self->_queuedForcePull = false;
   const QPointer<ApiService> api(self->_api);

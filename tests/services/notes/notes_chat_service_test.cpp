@@ -91,7 +91,9 @@ TEST_F(NotesChatServiceTest, ChangesReachTheDocumentInOnePassKeepingOtherKeys) {
 
 TEST_F(NotesChatServiceTest, RequestsDuringAPassGiveExactlyOneMore) {
   NotesChatService& service = start();
-  const int before = reads();
+  // Passes as the service ran them: the loopback's request count can also hold a GET the network
+  // layer sent again on a fresh connection.
+  const int before = service.syncPassesRun();
   routes.notes->holdReads(true);
   auto first = service.syncWithCloud(true);
   ASSERT_TRUE(waitUntil([&] { return routes.notes->heldReads() == 1; }));
@@ -104,7 +106,7 @@ TEST_F(NotesChatServiceTest, RequestsDuringAPassGiveExactlyOneMore) {
   routes.notes->holdReads(false);
   routes.notes->releaseHeldReads();
   ASSERT_TRUE(settled());
-  EXPECT_EQ(reads(), before + 2);
+  EXPECT_EQ(service.syncPassesRun(), before + 2);
   EXPECT_EQ(synced(kA)["entries"].size(), 1u) << "the note made during the first pass went with the second";
   EXPECT_EQ(clock.activeTimerCount(), 0);
 }
