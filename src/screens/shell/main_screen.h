@@ -2,6 +2,7 @@
 
 #include "app_shell/desktop_split_view_controller.h"
 #include "app_shell/main_screen_controller.h"
+#include "features/calls/screens/call_history_screen.h"
 #include "navigation/navigation_context.h"
 #include "router/widgets/routed_page.h"
 #include "screens/settings/settings_section_registry.h"
@@ -118,6 +119,10 @@ private:
   // The chats tab's list, for the narrow tabs or the split view's list pane.
   ChatScreen* _makeChatScreen(QWidget* parent, bool split);
   void _applyChatInputs();
+  // The calls tab's history, for the narrow tabs or the split view's list pane.
+  CallHistoryScreen* _makeCallsScreen(QWidget* parent, bool split);
+  CallHistoryScreen::Inputs _callsInputs() const;
+  void _applyCallsInputs();
 
   Services _services;
   std::unique_ptr<MainScreenController> _controller;
@@ -137,6 +142,8 @@ private:
   QPointer<QWidget> _callsFilter;
   QPointer<ChatScreen> _chats;
   QPointer<ChatScreen> _splitChats;
+  QPointer<CallHistoryScreen> _calls;
+  QPointer<CallHistoryScreen> _splitCalls;
   QMetaObject::Connection _contactRequests;
   bool _split = false;
   QPoint _navBarBase;
