@@ -23,17 +23,20 @@ void watchUndoToast(AppNotificationService& toasts, std::shared_ptr<const AppNot
                     std::shared_ptr<bool> undone, std::function<void()> closed) {
   auto* watcher = new QObject(&toasts);
   auto shown = std::make_shared<bool>(false);
+  auto decided = std::make_shared<bool>(false);
   QPointer<AppNotificationService> queue(&toasts);
-  auto check = [queue, watcher, note, undone, shown, closed] {
-    if (!queue) return;
+  QPointer<QObject> self(watcher);
+  auto check = [queue, self, note, undone, shown, decided, closed] {
+    if (!queue || !self || *decided) return;
     if (queue->current() == note) {
       *shown = true;
       return;
     }
     if (!*shown) return;
+    // Gone from the screen: decided once, whatever the queue does next.
+    *decided = true;
+    self->deleteLater();
     if (!*undone && closed) closed();
-    watcher->deleteLater();
-    QObject::disconnect(watcher, nullptr, nullptr, nullptr);
   };
   QObject::connect(&toasts, &AppNotificationService::changed, watcher, check);
   toasts.enqueue(note);
@@ -59,14 +62,14 @@ CallHistoryScreen::CallHistoryScreen(CallHistoryScreenPorts ports, Clock& clock,
   _scroll->setWidgetResizable(true);
   _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   _scroll->viewport()->setAutoFillBackground(false);
-  _scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
   auto* content = new QWidget;
-  content->setAutoFillBackground(false);
   _contentLayout = new QVBoxLayout(content);
   _rowsView = new CallHistoryRowsView(content);
   _contentLayout->addWidget(_rowsView);
   _contentLayout->addStretch(1);
   _scroll->setWidget(content);
+  // The glass background of the main screen shows through the list.
+  content->setAutoFillBackground(false);
   layout->addWidget(_scroll);
 
   connect(_rowsView, &CallHistoryRowsView::callTapped, this, &CallHistoryScreen::_callFromRow);
