@@ -224,6 +224,20 @@ void MainScreen::_applyChatInputs() {
   }
 }
 
+namespace {
+
+// The calls tab filters by the main screen's own search, date range and missed-only switch.
+CallHistoryScreen::Inputs callsInputs(const MainScreenController& controller, double headerHeight) {
+  CallHistoryScreen::Inputs inputs;
+  inputs.query = controller.query(1);
+  inputs.dateRange = controller.dateRange();
+  inputs.missedOnly = controller.missedOnly();
+  inputs.topInset = headerHeight;
+  return inputs;
+}
+
+}  // namespace
+
 CallHistoryScreen* MainScreen::_makeCallsScreen(QWidget* parent, bool split) {
   if (!_services.graph || !_services.clock || !_services.graph->auth().hasSession()) return nullptr;
   QPointer<MainScreen> self(this);
@@ -237,23 +251,14 @@ CallHistoryScreen* MainScreen::_makeCallsScreen(QWidget* parent, bool split) {
       if (view) view->controller().onContactOrCallChatSelected(chatId, title, avatar);
     };
   }
-  CallHistoryScreen* screen =
-      CallHistoryScreenFactory::create(*_services.graph, *_services.clock, _callsInputs(), std::move(callbacks), parent);
+  CallHistoryScreen* screen = CallHistoryScreenFactory::create(
+      *_services.graph, *_services.clock, callsInputs(*_controller, headerHeight()), std::move(callbacks), parent);
   (split ? _splitCalls : _calls) = screen;
   return screen;
 }
 
-CallHistoryScreen::Inputs MainScreen::_callsInputs() const {
-  CallHistoryScreen::Inputs inputs;
-  inputs.query = _controller->query(1);
-  inputs.dateRange = _controller->dateRange();
-  inputs.missedOnly = _controller->missedOnly();
-  inputs.topInset = headerHeight();
-  return inputs;
-}
-
 void MainScreen::_applyCallsInputs() {
-  const CallHistoryScreen::Inputs inputs = _callsInputs();
+  const CallHistoryScreen::Inputs inputs = callsInputs(*_controller, headerHeight());
   if (_calls) _calls->setInputs(inputs);
   if (_splitCalls) _splitCalls->setInputs(inputs);
 }

@@ -2,7 +2,6 @@
 
 #include "app_shell/desktop_split_view_controller.h"
 #include "app_shell/main_screen_controller.h"
-#include "features/calls/screens/call_history_screen.h"
 #include "navigation/navigation_context.h"
 #include "router/widgets/routed_page.h"
 #include "screens/settings/settings_section_registry.h"
@@ -19,6 +18,7 @@ class QStackedWidget;
 namespace tamrix {
 
 class ChatFolderProvider;
+class CallHistoryScreen;
 class ChatScreen;
 class Clock;
 class DerureruNavBar;
@@ -121,7 +121,6 @@ private:
   void _applyChatInputs();
   // The calls tab's history, for the narrow tabs or the split view's list pane.
   CallHistoryScreen* _makeCallsScreen(QWidget* parent, bool split);
-  CallHistoryScreen::Inputs _callsInputs() const;
   void _applyCallsInputs();
 
   Services _services;
