@@ -21,7 +21,9 @@ constexpr double kCardRadius = 16;
 constexpr double kCallButtonSize = 40;
 const QColor kVideoCyan = QColor::fromRgba(0xFF00D9FF);
 
-QColor toneColor(const GlassStyle& s, CallHistoryTone tone) {
+}  // namespace
+
+QColor CallHistoryRowsView::toneColor(const GlassStyle& s, CallHistoryTone tone) {
   switch (tone) {
     case CallHistoryTone::green:
       return s.tamrixColors.success;
@@ -36,6 +38,8 @@ QColor toneColor(const GlassStyle& s, CallHistoryTone tone) {
   }
   return s.scheme.onSurfaceVariant;
 }
+
+namespace {
 
 QString initialsOf(const QString& name) {
   QString out;

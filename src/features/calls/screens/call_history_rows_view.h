@@ -1,6 +1,7 @@
 #pragma once
 
 #include "calls/history/call_history_entry.h"
+#include "design/glass_style.h"
 #include "design/layer_cache.h"
 #include "features/calls/controllers/call_history_presentation.h"
 #include "widgets/glass/controls/painted_control_host.h"
@@ -40,6 +41,9 @@ public:
   static constexpr int kSideMargin = 16;
 
   explicit CallHistoryRowsView(QWidget* parent = nullptr);
+
+  // The theme's colour of a status tone, shared by the rows and the sheets.
+  static QColor toneColor(const GlassStyle& style, CallHistoryTone tone);
 
   // Rows equal to the ones shown are not repainted.
   void setRows(CallHistoryListRows rows);

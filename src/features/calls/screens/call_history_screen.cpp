@@ -2,9 +2,12 @@
 
 #include "core/clock.h"
 #include "core/frame_scheduler.h"
+#include "features/calls/screens/call_details_sheet.h"
+#include "features/calls/screens/quick_call_modal.h"
 #include "features/calls/controllers/call_history_presentation.h"
 #include "services/notifications/app_notification_service.h"
 #include "widgets/glass/states/empty_state.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
 
 #include <QScrollArea>
 #include <QScrollBar>
@@ -74,8 +77,8 @@ CallHistoryScreen::CallHistoryScreen(CallHistoryScreenPorts ports, Clock& clock,
 
   connect(_rowsView, &CallHistoryRowsView::callTapped, this, &CallHistoryScreen::_callFromRow);
   connect(_rowsView, &CallHistoryRowsView::deleteSwiped, this, &CallHistoryScreen::_delete);
-  connect(_rowsView, &CallHistoryRowsView::entryTapped, this, &CallHistoryScreen::detailsRequested);
-  connect(_rowsView, &CallHistoryRowsView::avatarTapped, this, &CallHistoryScreen::quickCallRequested);
+  connect(_rowsView, &CallHistoryRowsView::entryTapped, this, &CallHistoryScreen::_showDetails);
+  connect(_rowsView, &CallHistoryRowsView::avatarTapped, this, &CallHistoryScreen::_showQuickCall);
   if (_ports.subscribe) {
     QPointer<CallHistoryScreen> self(this);
     _ports.subscribe(this, [self] {
@@ -205,6 +208,62 @@ std::optional<CallHistoryCallRequest> CallHistoryScreen::quickCallRequest(const 
     request.participants.push_back(std::move(member));
   }
   return request;
+}
+
+std::optional<CallHistoryCallRequest> CallHistoryScreen::callBackRequest(const calls::CallHistoryEntry& entry) const {
+  if (!entry.chatId && !entry.peerUserId) {
+    AppNotificationService::warning(QStringLiteral("Недостаточно данных для перезвона"));
+    return std::nullopt;
+  }
+  if (!entry.chatId) {
+    AppNotificationService::warning(QStringLiteral("Для перезвона требуется ID чата"));
+    return std::nullopt;
+  }
+  return quickCallRequest(entry);
+}
+
+void CallHistoryScreen::_callBack(const calls::CallHistoryEntry& entry) {
+  std::optional<CallHistoryCallRequest> request = callBackRequest(entry);
+  if (request && _ports.startCall) _ports.startCall(std::move(*request));
+}
+
+void CallHistoryScreen::_openChat(const calls::CallHistoryEntry& entry) {
+  if (!entry.chatId) {
+    AppNotificationService::warning(QStringLiteral("Для этой записи нет связанного чата"));
+    return;
+  }
+  if (_callbacks.onOpenChat) {
+    _callbacks.onOpenChat(*entry.chatId, displayNameOf(entry), std::nullopt);
+    return;
+  }
+  if (_ports.openChat) _ports.openChat(*entry.chatId, displayNameOf(entry));
+}
+
+void CallHistoryScreen::_showDetails(const QString& callId) {
+  const std::optional<calls::CallHistoryEntry> entry = _entry(callId);
+  if (!entry || _surface) return;
+  QPointer<CallHistoryScreen> self(this);
+  const calls::CallHistoryEntry copy = *entry;
+  auto callBack = [self, copy] {
+    if (self) self->_callBack(copy);
+  };
+  std::function<void()> openChat;
+  if (copy.chatId) {
+    openChat = [self, copy] {
+      if (self) self->_openChat(copy);
+    };
+  }
+  _surface = CallDetailsSheet::open(window(), copy, displayNameOf(copy), std::nullopt, callBack, openChat);
+}
+
+void CallHistoryScreen::_showQuickCall(const QString& callId) {
+  const std::optional<calls::CallHistoryEntry> entry = _entry(callId);
+  if (!entry || _surface) return;
+  QPointer<CallHistoryScreen> self(this);
+  const calls::CallHistoryEntry copy = *entry;
+  _surface = QuickCallModal::open(window(), copy, displayNameOf(copy), [self, copy] {
+    if (self) self->_callBack(copy);
+  });
 }
 
 void CallHistoryScreen::_callFromRow(const QString& callId) {

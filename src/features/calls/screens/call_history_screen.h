@@ -41,6 +41,8 @@ struct CallHistoryScreenPorts {
   // Calls `onChange` whenever the history changed, for as long as `context` lives.
   std::function<QMetaObject::Connection(QObject* context, std::function<void()> onChange)> subscribe;
   std::function<void(CallHistoryCallRequest request)> startCall;
+  // Opens the chat's conversation over the window (when the tab has no `onOpenChat` of its own).
+  std::function<void(int64_t chatId, QString title)> openChat;
 };
 
 // The calls tab of the main screen and the split view's calls list: the history newest first under
@@ -74,16 +76,21 @@ public:
   static QString displayNameOf(const calls::CallHistoryEntry& entry);
   // The call a row's button places; none (with the warning shown) when the entry cannot be called.
   std::optional<CallHistoryCallRequest> quickCallRequest(const calls::CallHistoryEntry& entry) const;
-
-Q_SIGNALS:
-  void detailsRequested(const QString& callId);
-  void quickCallRequested(const QString& callId);
+  // The call back of the details sheet and the quick call; none (with the warning shown) when the
+  // entry cannot be called back.
+  std::optional<CallHistoryCallRequest> callBackRequest(const calls::CallHistoryEntry& entry) const;
+  // The sheet or modal open over the window, if any.
+  QWidget* openSurface() const { return _surface; }
 
 private:
   void _rebuild();
   void _maybeMarkMissedViewed(const calls::CallHistoryEntry& entry);
   void _callFromRow(const QString& callId);
   void _delete(const QString& callId);
+  void _showDetails(const QString& callId);
+  void _showQuickCall(const QString& callId);
+  void _callBack(const calls::CallHistoryEntry& entry);
+  void _openChat(const calls::CallHistoryEntry& entry);
   std::optional<calls::CallHistoryEntry> _entry(const QString& callId) const;
 
   CallHistoryScreenPorts _ports;
@@ -98,6 +105,7 @@ private:
   QString _emptyKey;
   std::vector<calls::CallHistoryEntry> _shown;
   bool _missedViewedScheduled = false;
+  QPointer<QWidget> _surface;
 };
 
 }  // namespace tamrix

@@ -3,6 +3,8 @@
 #include "app_shell/service_graph.h"
 #include "calls/core/call_service.h"
 #include "calls/history/call_history_manager.h"
+#include "navigation/navigation_intent_layer.h"
+#include "router/app_router.h"
 #include "services/logging/logger.h"
 #include "services/notifications/app_notification_service.h"
 
@@ -58,6 +60,14 @@ CallHistoryScreen* CallHistoryScreenFactory::create(ServiceGraph& graph, Clock& 
                                 .arg(request.chatId)
                                 .arg(request.withVideo ? QStringLiteral("true") : QStringLiteral("false"))
                                 .arg(request.participants.size()));
+  };
+  QPointer<ServiceGraph> services(&graph);
+  ports.openChat = [services](int64_t chatId, QString title) {
+    NavigationContext context;
+    if (services) context.router = &services->appRouter().router();
+    NavigationIntentLayer::ChatOptions options;
+    options.title = title;
+    NavigationIntentLayer::navigateToChat(context, chatId, options);
   };
   return new CallHistoryScreen(std::move(ports), clock, AppNotificationService::instance(), std::move(inputs),
                                std::move(callbacks), parent);
