@@ -7,7 +7,7 @@
 #include "features/calls/screens/call_history_rows_view.h"
 #include "widgets/glass/glass_gradient_button.h"
 #include "widgets/glass/glass_outline_button.h"
-#include "widgets/glass/surfaces/glass_dialog.h"
+#include "widgets/glass/surfaces/adaptive_action_surface.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
 
 #include <QHBoxLayout>
@@ -51,6 +51,7 @@ CallDetailsSheet::CallDetailsSheet(calls::CallHistoryEntry entry, QString displa
   setObjectName(QStringLiteral("call_details_sheet"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, kHeadHeight + kRows * kRowHeight + 12, 0, 0);
+  setMinimumHeight(sizeHint().height());
   if (!canCallBack(_entry)) return;
   auto* actions = new QHBoxLayout;
   actions->setSpacing(12);
@@ -66,30 +67,33 @@ CallDetailsSheet::CallDetailsSheet(calls::CallHistoryEntry entry, QString displa
     actions->addWidget(chat, 1);
   }
   column->addLayout(actions);
+  // The painted rows above the buttons take no room in the layout; the sheet keeps it for them.
+  setMinimumHeight(sizeHint().height());
 }
 
 GlassOverlay* CallDetailsSheet::open(QWidget* window, calls::CallHistoryEntry entry, QString displayName,
                                      std::optional<bool> isOnline, std::function<void()> onCallBack,
                                      std::function<void()> onOpenChat) {
-  auto guard = std::make_shared<QPointer<GlassOverlay>>();
-  // Each button closes the sheet first, then acts.
-  auto closing = [guard](std::function<void()> action) -> std::function<void()> {
-    if (!action) return {};
-    return [guard, action] {
-      if (*guard) (*guard)->close();
-      action();
+  AdaptiveActionSurfaceOptions options;
+  options.title = QStringLiteral("Детали звонка");
+  options.icon = GlassIcon::info;
+  options.desktopWidth = 440;
+  options.maxHeightFactor = 0.86;
+  options.contentPadding = QMargins(20, 16, 20, 20);
+  options.builder = [entry = std::move(entry), displayName = std::move(displayName), isOnline,
+                     onCallBack = std::move(onCallBack),
+                     onOpenChat = std::move(onOpenChat)](std::function<void(const QVariant&)> close) -> QWidget* {
+    // Each button closes the sheet first, then acts.
+    auto closing = [close](std::function<void()> action) -> std::function<void()> {
+      if (!action) return {};
+      return [close, action] {
+        close({});
+        action();
+      };
     };
+    return new CallDetailsSheet(entry, displayName, isOnline, closing(onCallBack), closing(onOpenChat));
   };
-  auto* body = new CallDetailsSheet(std::move(entry), std::move(displayName), isOnline, closing(std::move(onCallBack)),
-                                    closing(std::move(onOpenChat)));
-  auto* dialog = new GlassDialog(GlassIcon::info, std::nullopt, QStringLiteral("Детали звонка"), body, {});
-  dialog->setObjectName(QStringLiteral("call_details_dialog"));
-  auto* overlay = new GlassOverlay(window, withAlpha(Qt::black, 0.54));
-  *guard = overlay;
-  overlay->setCard(dialog, [](const QSize& w, QWidget* card) { return GlassDialog::placement(w, card); });
-  overlay->setCardShadows(24, GlassDialog::frameShadows(glassStyleOf(window)));
-  overlay->open();
-  return overlay;
+  return openAdaptiveActionSurface(window, options);
 }
 
 std::vector<std::pair<QString, QString>> CallDetailsSheet::detailRows() const {

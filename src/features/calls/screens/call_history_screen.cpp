@@ -239,9 +239,13 @@ void CallHistoryScreen::_openChat(const calls::CallHistoryEntry& entry) {
   if (_ports.openChat) _ports.openChat(*entry.chatId, displayNameOf(entry));
 }
 
+GlassOverlay* CallHistoryScreen::openSurface() const {
+  return _surface && !_surface->isClosing() ? _surface.data() : nullptr;
+}
+
 void CallHistoryScreen::_showDetails(const QString& callId) {
   const std::optional<calls::CallHistoryEntry> entry = _entry(callId);
-  if (!entry || _surface) return;
+  if (!entry || openSurface()) return;
   QPointer<CallHistoryScreen> self(this);
   const calls::CallHistoryEntry copy = *entry;
   auto callBack = [self, copy] {
@@ -258,7 +262,7 @@ void CallHistoryScreen::_showDetails(const QString& callId) {
 
 void CallHistoryScreen::_showQuickCall(const QString& callId) {
   const std::optional<calls::CallHistoryEntry> entry = _entry(callId);
-  if (!entry || _surface) return;
+  if (!entry || openSurface()) return;
   QPointer<CallHistoryScreen> self(this);
   const calls::CallHistoryEntry copy = *entry;
   _surface = QuickCallModal::open(window(), copy, displayNameOf(copy), [self, copy] {

@@ -17,6 +17,7 @@ class QVBoxLayout;
 namespace tamrix {
 
 class AppNotificationService;
+class GlassOverlay;
 class Clock;
 
 // The call a row's button or a callback would place, as the call service takes it.
@@ -80,7 +81,7 @@ public:
   // entry cannot be called back.
   std::optional<CallHistoryCallRequest> callBackRequest(const calls::CallHistoryEntry& entry) const;
   // The sheet or modal open over the window, if any.
-  QWidget* openSurface() const { return _surface; }
+  GlassOverlay* openSurface() const;
 
 private:
   void _rebuild();
@@ -105,7 +106,7 @@ private:
   QString _emptyKey;
   std::vector<calls::CallHistoryEntry> _shown;
   bool _missedViewedScheduled = false;
-  QPointer<QWidget> _surface;
+  QPointer<GlassOverlay> _surface;
 };
 
 }  // namespace tamrix

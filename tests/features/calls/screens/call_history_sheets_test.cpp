@@ -47,8 +47,23 @@ CallHistoryEntry entry(std::optional<int64_t> chatId, std::optional<int64_t> pee
   return e;
 }
 
+// Without motion, so that a sheet stands in its place as soon as it opens.
+tamrix::GlassStyle still(bool dark) {
+  tamrix::GlassStyle style = tamrix::GlassStyle::forDark(dark);
+  style.reduceAnimations = true;
+  return style;
+}
+
+// The layer deletes itself once it has closed.
+bool closed(QPointer<QWidget>& surface) {
+  return waitUntil([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return surface.isNull();
+  });
+}
+
 struct Root {
-  explicit Root(bool dark) : host(tamrix::GlassStyle::forDark(dark)) {
+  explicit Root(bool dark) : host(still(dark)) {
     const auto style = tamrix::GlassStyle::forDark(dark);
     host.setAutoFillBackground(true);
     QPalette pal = host.palette();
@@ -137,7 +152,7 @@ TEST_F(CallHistorySheetsTest, ARowOpensItsDetailsWithFocusInsideAndEscapeCloses)
   ASSERT_TRUE(waitUntil([&] { return surface->isAncestorOf(QApplication::focusWidget()); }));
   EXPECT_FALSE(tamrix::testing::saveScreenshot(&root.host, "calls_details_dark").isEmpty());
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-  ASSERT_TRUE(waitUntil([&] { return surface.isNull(); }));
+  ASSERT_TRUE(closed(surface));
   EXPECT_TRUE(started.empty());
 
   // Again, and this time the call back: the sheet closes and the call is asked for.
@@ -147,7 +162,7 @@ TEST_F(CallHistorySheetsTest, ARowOpensItsDetailsWithFocusInsideAndEscapeCloses)
   surface->findChild<tamrix::GlassGradientButton*>("call_details_call_back")->click();
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started.front().chatId, 5);
-  ASSERT_TRUE(waitUntil([&] { return surface.isNull(); }));
+  ASSERT_TRUE(closed(surface));
   screen->rowsView()->activatePaintedControl(0);
   surface = screen->openSurface();
   ASSERT_TRUE(surface);
@@ -174,7 +189,7 @@ TEST_F(CallHistorySheetsTest, TheAvatarOpensTheQuickCall) {
     call->click();
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started.front().withVideo, video);
-    ASSERT_TRUE(waitUntil([&] { return surface.isNull(); }));
+    ASSERT_TRUE(closed(surface));
   }
 }
 
