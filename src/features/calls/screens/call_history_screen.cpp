@@ -7,7 +7,12 @@
 #include "features/calls/controllers/call_history_presentation.h"
 #include "services/notifications/app_notification_service.h"
 #include "widgets/glass/states/empty_state.h"
+#include "widgets/glass/surfaces/adaptive_action_surface.h"
+#include "widgets/glass/surfaces/glass_action_list.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
 
 #include <QScrollArea>
 #include <QScrollBar>
@@ -79,6 +84,8 @@ CallHistoryScreen::CallHistoryScreen(CallHistoryScreenPorts ports, Clock& clock,
   connect(_rowsView, &CallHistoryRowsView::deleteSwiped, this, &CallHistoryScreen::_delete);
   connect(_rowsView, &CallHistoryRowsView::entryTapped, this, &CallHistoryScreen::_showDetails);
   connect(_rowsView, &CallHistoryRowsView::avatarTapped, this, &CallHistoryScreen::_showQuickCall);
+  connect(_rowsView, &CallHistoryRowsView::menuRequested, this,
+          [this](const QString& callId, QPoint) { _showActions(callId); });
   if (_ports.subscribe) {
     QPointer<CallHistoryScreen> self(this);
     _ports.subscribe(this, [self] {
@@ -268,6 +275,47 @@ void CallHistoryScreen::_showQuickCall(const QString& callId) {
   _surface = QuickCallModal::open(window(), copy, displayNameOf(copy), [self, copy] {
     if (self) self->_callBack(copy);
   });
+}
+
+void CallHistoryScreen::_showActions(const QString& callId) {
+  const std::optional<calls::CallHistoryEntry> entry = _entry(callId);
+  if (!entry || openSurface()) return;
+  QPointer<CallHistoryScreen> self(this);
+  const calls::CallHistoryEntry copy = *entry;
+  AdaptiveActionSurfaceOptions options;
+  options.title = QStringLiteral("Действия со звонком");
+  options.icon = GlassIcon::moreVert;
+  options.desktopWidth = 380;
+  options.maxHeightFactor = 0.55;
+  options.contentPadding = QMargins(16, 8, 16, 16);
+  options.desktopMode = AdaptiveActionSurfaceDesktopMode::popover;
+  options.anchor = _rowsView;
+  options.builder = [self, copy](std::function<void(const QVariant&)> close) -> QWidget* {
+    // A row closes the surface before its action runs.
+    auto act = [self, close](std::function<void(CallHistoryScreen&)> action) -> std::function<void()> {
+      return [self, close, action] {
+        close({});
+        if (self) action(*self);
+      };
+    };
+    std::vector<GlassActionItem> items;
+    items.push_back({copy.withVideo ? GlassIcon::videocam : GlassIcon::phone, QStringLiteral("Перезвонить"),
+                     act([copy](CallHistoryScreen& s) { s._callBack(copy); })});
+    items.push_back({GlassIcon::chatBubble, QStringLiteral("Перейти в чат"),
+                     copy.chatId ? act([copy](CallHistoryScreen& s) { s._openChat(copy); }) : std::function<void()>()});
+    items.push_back({GlassIcon::info, QStringLiteral("Показать детали"),
+                     act([copy](CallHistoryScreen& s) { s._showDetails(copy.callId); })});
+    items.push_back({GlassIcon::deleteBin, QStringLiteral("Удалить из истории"),
+                     act([copy](CallHistoryScreen& s) { s._delete(copy.callId); }), true});
+    items.push_back({GlassIcon::contentCopy, QStringLiteral("Копировать ID звонка"), act([copy](CallHistoryScreen&) {
+                       QGuiApplication::clipboard()->setText(copy.callId);
+                       AppNotificationService::info(QStringLiteral("ID звонка скопирован"));
+                     })});
+    auto* list = new GlassActionList(std::move(items), {});
+    list->setObjectName(QStringLiteral("call_history_actions"));
+    return list;
+  };
+  _surface = openAdaptiveActionSurface(window(), options);
 }
 
 void CallHistoryScreen::_callFromRow(const QString& callId) {

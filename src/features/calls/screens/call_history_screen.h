@@ -90,6 +90,7 @@ private:
   void _delete(const QString& callId);
   void _showDetails(const QString& callId);
   void _showQuickCall(const QString& callId);
+  void _showActions(const QString& callId);
   void _callBack(const calls::CallHistoryEntry& entry);
   void _openChat(const calls::CallHistoryEntry& entry);
   std::optional<calls::CallHistoryEntry> _entry(const QString& callId) const;

@@ -14,6 +14,7 @@
 #include "support/screenshot.h"
 #include "widgets/glass/glass_gradient_button.h"
 #include "widgets/glass/glass_outline_button.h"
+#include "widgets/glass/surfaces/glass_action_list.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
 
 #include <QTest>
@@ -129,6 +130,7 @@ protected:
     ports.unviewedMissedCount = [] { return 0; };
     ports.startCall = [this](CallHistoryCallRequest request) { started.push_back(std::move(request)); };
     ports.openChat = [this](int64_t chatId, QString) { openedChats.push_back(chatId); };
+    ports.deleteEntry = [this](QString callId) { deleted.push_back(callId); };
     auto* screen = new CallHistoryScreen(ports, clock, toasts, {}, {}, &root.host);
     screen->setGeometry(root.host.rect());
     screen->show();
@@ -139,6 +141,7 @@ protected:
   AppNotificationService toasts{clock};
   std::vector<CallHistoryCallRequest> started;
   std::vector<int64_t> openedChats;
+  std::vector<QString> deleted;
 };
 
 TEST_F(CallHistorySheetsTest, ARowOpensItsDetailsWithFocusInsideAndEscapeCloses) {
@@ -189,6 +192,31 @@ TEST_F(CallHistorySheetsTest, TheAvatarOpensTheQuickCall) {
     call->click();
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started.front().withVideo, video);
+    ASSERT_TRUE(closed(surface));
+  }
+}
+
+TEST_F(CallHistorySheetsTest, TheActionsMenuOffersWhatTheEntryAllows) {
+  for (bool dark : {false, true}) {
+    Root root(dark);
+    deleted.clear();
+    CallHistoryScreen* screen = make(root, {entry(std::nullopt, 42)});
+    auto* view = screen->rowsView();
+    const QPoint at = view->cardRect(1).center().toPoint();
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, at, view->mapToGlobal(at));
+    QApplication::sendEvent(view, &menu);
+    QPointer<QWidget> surface = screen->openSurface();
+    ASSERT_TRUE(surface);
+    auto* list = surface->findChild<tamrix::GlassActionList*>("call_history_actions");
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->rowCount(), 5);
+    // Without a chat there is none to go to.
+    EXPECT_FALSE(list->row(1)->isEnabled());
+    EXPECT_TRUE(list->row(3)->isEnabled());
+    EXPECT_FALSE(
+        tamrix::testing::saveScreenshot(&root.host, dark ? "calls_actions_dark" : "calls_actions_light").isEmpty());
+    QTest::mouseClick(list->row(3), Qt::LeftButton);
+    EXPECT_EQ(deleted, std::vector<QString>{"c-1"});
     ASSERT_TRUE(closed(surface));
   }
 }
