@@ -12,6 +12,7 @@
 #include "router/widgets/empty_page.h"
 #include "app_shell/service_graph.h"
 #include "providers/session/auth_provider.h"
+#include "features/calls/screens/call_history_screen_factory.h"
 #include "features/contacts/screens/contacts_screen_factory.h"
 #include "features/chat_list/screens/chat_screen_factory.h"
 #include "screens/shell/desktop_split_view.h"
@@ -143,6 +144,7 @@ void MainScreen::_apply() {
       // Until the tabs' own screens land each is the shell's empty page.
       const ScreenKind kinds[] = {ScreenKind::chatList, ScreenKind::call, ScreenKind::contacts, ScreenKind::main};
       QWidget* content = i == 0 ? _makeChatScreen(_tabSlots[size_t(i)], false) : nullptr;
+      if (i == 1) content = _makeCallsScreen(_tabSlots[size_t(i)], false);
       if (i == 2 && _services.graph && _services.clock && _services.graph->auth().hasSession())
         content = ContactsScreenFactory::create(*_services.graph, *_services.clock, headerHeight(), {},
                                                 _tabSlots[size_t(i)]);
@@ -158,6 +160,7 @@ void MainScreen::_apply() {
     _splitView->takeInputs(_splitInputs(), headerHeight());
   }
   _applyChatInputs();
+  _applyCallsInputs();
   _navBar->setCurrentIndex(tab);
   _updateHeader();
   // The parallax switch follows the setting and the reduced-motion preference on every rebuild.
@@ -221,6 +224,45 @@ void MainScreen::_applyChatInputs() {
   }
 }
 
+namespace {
+
+// The calls tab filters by the main screen's own search, date range and missed-only switch.
+CallHistoryScreen::Inputs callsInputs(const MainScreenController& controller, double headerHeight) {
+  CallHistoryScreen::Inputs inputs;
+  inputs.query = controller.query(1);
+  inputs.dateRange = controller.dateRange();
+  inputs.missedOnly = controller.missedOnly();
+  inputs.topInset = headerHeight;
+  return inputs;
+}
+
+}  // namespace
+
+CallHistoryScreen* MainScreen::_makeCallsScreen(QWidget* parent, bool split) {
+  if (!_services.graph || !_services.clock || !_services.graph->auth().hasSession()) return nullptr;
+  QPointer<MainScreen> self(this);
+  CallHistoryScreen::Callbacks callbacks;
+  callbacks.onMissedCountChanged = [self](int count) {
+    if (self) self->_controller->reportMissedCount(count);
+  };
+  if (split) {
+    QPointer<DesktopSplitView> view(_splitView);
+    callbacks.onOpenChat = [view](int64_t chatId, const QString& title, const std::optional<QString>& avatar) {
+      if (view) view->controller().onContactOrCallChatSelected(chatId, title, avatar);
+    };
+  }
+  CallHistoryScreen* screen = CallHistoryScreenFactory::create(
+      *_services.graph, *_services.clock, callsInputs(*_controller, headerHeight()), std::move(callbacks), parent);
+  (split ? _splitCalls : _calls) = screen;
+  return screen;
+}
+
+void MainScreen::_applyCallsInputs() {
+  const CallHistoryScreen::Inputs inputs = callsInputs(*_controller, headerHeight());
+  if (_calls) _calls->setInputs(inputs);
+  if (_splitCalls) _splitCalls->setInputs(inputs);
+}
+
 bool MainScreen::parallaxOn() const {
   if (!_services.parallax) return false;
   if (_services.parallaxSetting && !_services.parallaxSetting()) return false;
@@ -268,6 +310,7 @@ void MainScreen::_applyLayout() {
         _applyChatInputs();
       });
       if (ChatScreen* list = _makeChatScreen(_splitView, true)) _splitView->setMasterPane(0, list);
+      if (CallHistoryScreen* calls = _makeCallsScreen(_splitView, true)) _splitView->setMasterPane(1, calls);
       if (_services.graph && _services.clock && _services.graph->auth().hasSession()) {
         QPointer<DesktopSplitView> split(_splitView);
         auto select = [split](int64_t chatId, const QString& title, const std::optional<QString>& avatar) {

@@ -18,6 +18,7 @@ class QStackedWidget;
 namespace tamrix {
 
 class ChatFolderProvider;
+class CallHistoryScreen;
 class ChatScreen;
 class Clock;
 class DerureruNavBar;
@@ -118,6 +119,9 @@ private:
   // The chats tab's list, for the narrow tabs or the split view's list pane.
   ChatScreen* _makeChatScreen(QWidget* parent, bool split);
   void _applyChatInputs();
+  // The calls tab's history, for the narrow tabs or the split view's list pane.
+  CallHistoryScreen* _makeCallsScreen(QWidget* parent, bool split);
+  void _applyCallsInputs();
 
   Services _services;
   std::unique_ptr<MainScreenController> _controller;
@@ -137,6 +141,8 @@ private:
   QPointer<QWidget> _callsFilter;
   QPointer<ChatScreen> _chats;
   QPointer<ChatScreen> _splitChats;
+  QPointer<CallHistoryScreen> _calls;
+  QPointer<CallHistoryScreen> _splitCalls;
   QMetaObject::Connection _contactRequests;
   bool _split = false;
   QPoint _navBarBase;
