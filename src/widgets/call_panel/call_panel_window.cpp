@@ -162,7 +162,8 @@ void CallPanelWindow::paintEvent(QPaintEvent*) {
              p.fontMetrics().elidedText(title.isEmpty() ? QStringLiteral("Звонок") : title, Qt::ElideRight,
                                         int(text.width())));
   p.setFont(glassFont(s, 14, 500));
-  p.setPen(s.accent);
+  // The bright accent is for dark glass; on a light card a deeper shade keeps the state readable.
+  p.setPen(s.dark ? s.accent : s.accent.darker(170));
   p.drawText(
       text.translated(0, 30), Qt::AlignLeft | Qt::AlignVCenter,
       statusText(textAt(_payload, "status"), numberAt(_payload, "durationSec"), numberAt(_payload, "ringWaitSeconds")));

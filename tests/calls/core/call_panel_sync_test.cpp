@@ -17,6 +17,9 @@ namespace {
 
 const QString kWindow = QStringLiteral("call_window");
 
+// The controls here act at once: their task is done when it is handed back.
+QCoro::Task<void> finished() { co_return; }
+
 // The panel of one call held in a plain session state, its host a `FakeHost` on a real channel;
 // the chat reads and quick replies go to the loopback chat server through A's REST client.
 class CallPanelSyncTest : public CallCoreFixture {
@@ -48,33 +51,33 @@ protected:
     ports.clock = &clock;
     ports.controlCounters = [this] { return counters; };
     CallPanelSync::Controls& c = ports.controls;
-    c.setMicrophoneMuted = [this](bool muted) -> QCoro::Task<void> {
+    c.setMicrophoneMuted = [this](bool muted) {
       done.push_back(muted ? "mute" : "unmute");
-      co_return;
+      return finished();
     };
-    c.toggleMute = [this]() -> QCoro::Task<void> {
+    c.toggleMute = [this]() {
       done.push_back("toggleMute");
-      co_return;
+      return finished();
     };
-    c.setAudioRouteOption = [this](CallAudioDevice output) -> QCoro::Task<void> {
+    c.setAudioRouteOption = [this](CallAudioDevice output) {
       done.push_back("output:" + output.id.toStdString());
-      co_return;
+      return finished();
     };
-    c.acceptInvite = [this](CallInvite invite, bool withVideo) -> QCoro::Task<void> {
+    c.acceptInvite = [this](CallInvite invite, bool withVideo) {
       done.push_back("accept:" + invite.callId.toStdString() + (withVideo ? ":video" : ""));
-      co_return;
+      return finished();
     };
-    c.declineInviteById = [this](QString callId) -> QCoro::Task<void> {
+    c.declineInviteById = [this](QString callId) {
       done.push_back("decline:" + callId.toStdString());
-      co_return;
+      return finished();
     };
-    c.hangup = [this]() -> QCoro::Task<void> {
+    c.hangup = [this]() {
       done.push_back("hangup");
-      co_return;
+      return finished();
     };
-    c.cancelCall = [this]() -> QCoro::Task<void> {
+    c.cancelCall = [this]() {
       done.push_back("cancel");
-      co_return;
+      return finished();
     };
     ApiService* api = a->api.get();
     c.get = [api](QString endpoint, std::chrono::milliseconds timeout) {
