@@ -356,7 +356,8 @@ void ServiceGraph::_buildCallService() {
                                    {},
                                    &_services.preferences(),
                                    [wakeLock](bool on) { return wakeLock->set(on); },
-                                   std::move(localMedia)};
+                                   std::move(localMedia),
+                                   &_services.hostChannel()};
   _calls = std::make_unique<CallService>(std::move(calls));
   // The call history lives in the process's box store once storage is set up.
   ProcessServices* services = &_services;

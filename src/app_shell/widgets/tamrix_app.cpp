@@ -1,5 +1,7 @@
 #include "app_shell/widgets/tamrix_app.h"
 
+#include "widgets/call_panel/linux_call_panel_host.h"
+
 #include "features/notes/screens/notes_chat_bootstrap_page.h"
 #include "services/notes/notes_chat_service.h"
 
@@ -236,6 +238,9 @@ void TamrixApp::start() {
       const QString chosen = QFileDialog::getSaveFileName(owner.data(), QStringLiteral("Сохранить как"), start);
       return chosen.isEmpty() ? std::nullopt : std::optional<QString>(chosen);
     });
+    // The floating call window answers the call service over the host channel, in the window's theme.
+    _callPanelHost = std::make_unique<LinuxCallPanelHost>(
+        _services.hostChannel(), [owner]() -> QWidget* { return owner ? owner->themeHost() : nullptr; });
   }
   _attachRouter();
 

@@ -24,6 +24,7 @@ class AppPageHost;
 class Clock;
 class InAppNotificationHost;
 class LastInputWatch;
+class LinuxCallPanelHost;
 class PermissionServiceGateway;
 class MainWindow;
 class PostFrameInitializer;
@@ -105,6 +106,7 @@ private:
   std::unique_ptr<ServiceRegistry> _registry;
   std::unique_ptr<ThemeAnimator> _themeAnimator;
   std::unique_ptr<MainWindow> _window;
+  std::unique_ptr<LinuxCallPanelHost> _callPanelHost;
   std::unique_ptr<AppPageHost> _pageHost;
   InAppNotificationHost* _inAppHost = nullptr;  // a child of the window
   AppNotificationOverlay* _toasts = nullptr;    // a child of the window

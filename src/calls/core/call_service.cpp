@@ -179,10 +179,14 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
   _phases = std::make_unique<CallPhaseRunner>(_state, _c.clock, *_log, std::move(media), std::move(phaseHooks));
   _chatSync = std::make_unique<CallChatSyncStream>();
   connect(_phases.get(), &CallPhaseRunner::changed, this, &CallService::_onPhasesChanged);
-  connect(_phases.get(), &CallPhaseRunner::durationChanged, this, [this] { _updateStatus(); });
+  connect(_phases.get(), &CallPhaseRunner::durationChanged, this, [this] {
+    _updateStatus();
+    if (_panel && _panel->shown()) _panel->sync(_state.phase);
+  });
   connect(_phases.get(), &CallPhaseRunner::chatSync, _chatSync.get(), &ChatListCallState::callChatSync);
 
   _buildUserEndings();
+  _buildPanel();
 
   _loadCallSecurityPrefs();
   _sender->configureSignalingEncryptionMode(_sender->active());
@@ -249,6 +253,34 @@ void CallService::_buildUserEndings() {
   end.notifyListeners = [this] { notifyListeners(); };
   end.hasWebRtcPeer = [this](int64_t peer) { return _c.media.peerIceState && !_c.media.peerIceState(peer).isEmpty(); };
   _hangup = std::make_unique<CallHangupFlow>(_state, *_rest, _c.api, *_hangupQueue, _c.clock, *_log, std::move(end));
+}
+
+void CallService::_buildPanel() {
+  CallPanelSync::Ports panel;
+  panel.host = _c.host;
+  panel.state = &_state;
+  panel.readout = _readout.get();
+  panel.log = _log.get();
+  panel.clock = &_c.clock;
+  panel.outgoingStatusHint = [this] { return _phases->deriveOutgoingStatusHint(); };
+  CallPanelSync::Controls& controls = panel.controls;
+  controls.hangup = [this] { return hangup(); };
+  controls.cancelCall = [this] { return cancelCall(); };
+  controls.declineInviteById = [this](QString callId) { return declineInvite(std::move(callId)); };
+  ApiService* api = &_c.api;
+  controls.get = [api](QString endpoint, std::chrono::milliseconds timeout) {
+    ApiService::GetOptions options;
+    options.timeout = timeout;
+    return api->get(std::move(endpoint), std::move(options));
+  };
+  controls.startCallFromChat = [this](int64_t chatId, QString title, Json members, bool withVideo, QString type) {
+    startCallFromChat(chatId, title, members, withVideo, type);
+  };
+  _panel = std::make_unique<CallPanelSync>(std::move(panel));
+  // While the window is up, every UI line reaches it.
+  connect(_log.get(), &CallLog::lineAdded, this, [this] {
+    if (_panel->shown()) _panel->sync(_state.phase);
+  });
 }
 
 void CallService::startCallFromChat(int64_t chatId, const QString& title, const Json& members, bool withVideo,
@@ -393,6 +425,7 @@ void CallService::_transitionCommitted(CallPhase from, CallPhase to, const QStri
   if (isTerminal(to)) _dispatcher->dropPendingIncomingMediaSignaling();
   _phaseGuard.setExpectedPhase(to);
   _transitions->write(_state.effectiveCallIdForLogs(), from, to, reason);
+  _panel->sync(to);
 }
 
 void CallService::_onPhasesChanged() {

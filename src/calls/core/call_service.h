@@ -4,6 +4,7 @@
 #include "calls/core/call_log.h"
 #include "calls/core/call_media_access.h"
 #include "calls/core/call_media_ports.h"
+#include "calls/core/call_panel_sync.h"
 #include "calls/core/call_phase_runner.h"
 #include "calls/core/call_phase_transition_log.h"
 #include "calls/core/call_rest_client.h"
@@ -94,6 +95,8 @@ public:
     std::function<QCoro::Task<void>(bool on)> displayWakeLock;
     // The capture, permissions and local stream of a call; empty ports: no media on this build.
     CallMediaAccess::Ports localMedia;
+    // The host shell whose floating call window follows the call; none: no such window.
+    platform::HostChannel* host = nullptr;
   };
 
   explicit CallService(Collaborators collaborators, QObject* parent = nullptr);
@@ -113,6 +116,8 @@ public:
   CallStartFlow& starts() { return *_start; }
   CallHangupFlow& endings() { return *_hangup; }
   PendingHangupQueue& hangupQueue() { return *_hangupQueue; }
+  // The host's floating call window; the graph fills the controls the service does not hold.
+  CallPanelSync& panel() { return *_panel; }
   // What the call screen and the panel read of the call, and the audio route snapshot.
   CallSessionReadout& readout() { return *_readout; }
   // The signed-in account's call history; its changes are the service's too.
@@ -197,6 +202,7 @@ Q_SIGNALS:
 
 private:
   void _buildUserEndings();
+  void _buildPanel();
   Json _standardEventFields() const;
   void _loadCallSecurityPrefs();
   bool _admitTransition(CallPhase from, CallPhase to, const QString& reason);
@@ -235,6 +241,7 @@ private:
   std::unique_ptr<PendingHangupQueue> _hangupQueue;
   std::unique_ptr<CallStartFlow> _start;
   std::unique_ptr<CallHangupFlow> _hangup;
+  std::unique_ptr<CallPanelSync> _panel;
   bool _splitLayout = false;
   QString _returnPath;
   CallStatusUi _status;

@@ -29,6 +29,8 @@ protected:
     anna = &addParty(0);
     boris = &addParty(1);
     host.answer("macos_permissions", "requestMediaPermissions", QVariantMap{{"microphone", "granted"}});
+    for (const char* method : {"callPanelReady", "showCallWindow", "updateCallWindow"})
+      host.answer("call_window", method, QVariant());
     permissions = std::make_unique<PermissionService>(hostChannel, *anna->prefs, clock);
     build();
   }
@@ -66,7 +68,8 @@ protected:
                                    {},
                                    p->prefs.get(),
                                    {},
-                                   CallMediaAccess::webRtcPorts(webrtc, *permissions, nullptr)});
+                                   CallMediaAccess::webRtcPorts(webrtc, *permissions, nullptr),
+                                   &hostChannel});
   }
 
   static Json member(const CallParty& party, const QString& avatar = {}) {

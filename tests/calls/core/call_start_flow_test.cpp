@@ -126,4 +126,23 @@ TEST(CallStartMembers, AMemberIsReadByItsIdKeysOnly) {
     EXPECT_EQ(CallStartFlow::resolveParticipantUserId(member), expected) << member.dump();
 }
 
+// The host's floating call window follows the start, and its hang-up button withdraws the call
+// that still rings out.
+TEST_F(CallStartFlowTest, TheHostsCallWindowFollowsTheStartAndItsHangupWithdrawsTheCall) {
+  const QString callId = placeCall(directChat());
+  ASSERT_EQ(calls->state().phase, CallPhase::ringingOut);
+  EXPECT_EQ(host.countOf("call_window", "callPanelReady"), 1);
+  ASSERT_EQ(host.countOf("call_window", "showCallWindow"), 1);
+  const auto updates = host.callsTo("call_window", "updateCallWindow");
+  ASSERT_FALSE(updates.empty());
+  const Json last = updates.back().arguments.value<Json>();
+  EXPECT_EQ(last["status"], "ringing_out");
+  EXPECT_EQ(last["callId"], toStd(callId));
+  EXPECT_EQ(last["contactName"], "T");
+
+  runTask(hostChannel.invoke("call_window", "callPanelAction", QVariantMap{{"action", "hangup"}}), 10s);
+  EXPECT_EQ(callsHere.call(callId)->status, QStringLiteral("cancelled"));
+  EXPECT_EQ(host.callsTo("call_window", "updateCallWindow").back().arguments.value<Json>()["status"], "ended");
+}
+
 }  // namespace

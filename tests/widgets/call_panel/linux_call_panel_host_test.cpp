@@ -1,0 +1,202 @@
+// The Linux call window behind the call window channel: what it shows for the call service's
+// payloads, the actions its buttons and keys send back, its accessibility, that it repaints only
+// for a new payload, and screenshots in both themes with a focused button.
+#include "widgets/call_panel/linux_call_panel_host.h"
+
+#include "design/glass_theme_host.h"
+#include "platform/host_channel.h"
+#include "support/event_loop.h"
+#include "support/fake_host.h"
+#include "support/screenshot.h"
+#include "widgets/call_panel/call_panel_window.h"
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace tamrix::testing {
+namespace {
+
+const QString kWindow = QStringLiteral("call_window");
+
+Json ringingIn() {
+  return Json{{"callId", "c7"},
+              {"status", "ringing_in"},
+              {"canAccept", true},
+              {"contactName", "Алиса"},
+              {"callTypeLabel", "Аудиозвонок"},
+              {"deviceSource", "Динамики"},
+              {"ringWaitSeconds", 4},
+              {"durationSec", 0},
+              {"isMuted", false},
+              {"connectionQuality", "Качество: —"}};
+}
+
+Json connected(bool muted) {
+  Json payload = ringingIn();
+  payload["status"] = "connected";
+  payload["canAccept"] = false;
+  payload["durationSec"] = 83;
+  payload["isMuted"] = muted;
+  payload["connectionQuality"] = "Качество: Хорошо (3.50)";
+  payload["audioRoutes"] = Json::array({Json{{"id", "spk"}, {"label", "Динамики"}, {"selected", true}},
+                                        Json{{"id", "hs"}, {"label", "Гарнитура"}, {"selected", false}}});
+  return payload;
+}
+
+// Counts the paints a widget gets.
+class PaintCounter : public QObject {
+public:
+  int paints = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+class LinuxCallPanelHostTest : public ::testing::Test {
+protected:
+  explicit LinuxCallPanelHostTest(bool dark = true) : theme(GlassStyle::forDark(dark)) {
+    theme.resize(600, 400);
+    theme.setAttribute(Qt::WA_DontShowOnScreen);
+    fake.answerWith(kWindow, QStringLiteral("callPanelAction"), [this](const QVariant& arguments) {
+      actions.push_back(arguments.toMap());
+      return QVariant();
+    });
+  }
+
+  void send(const QString& method, const Json& payload) {
+    runTask(channel.invoke(kWindow, method, QVariant::fromValue(payload)), 5s);
+  }
+  QAbstractButton* button(const char* name) { return host.window()->findChild<QAbstractButton*>(name); }
+  // The oldest press the channel received and not yet looked at.
+  QVariantMap nextAction() {
+    EXPECT_TRUE(waitUntil([&] { return !actions.empty(); }, 5s));
+    if (actions.empty()) return {};
+    const QVariantMap first = actions.front();
+    actions.erase(actions.begin());
+    return first;
+  }
+
+  GlassThemeHost theme;
+  platform::HostChannel channel;
+  FakeHost fake{channel};
+  LinuxCallPanelHost host{channel, [this]() -> QWidget* { return &theme; }};
+  std::vector<QVariantMap> actions;
+};
+
+TEST_F(LinuxCallPanelHostTest, AnIncomingCallShowsAnAlwaysOnTopDialogThatAnswersFromItsButtons) {
+  runTask(channel.invoke(kWindow, QStringLiteral("callPanelReady")), 5s);
+  EXPECT_EQ(host.window(), nullptr);
+  send(QStringLiteral("showCallWindow"), ringingIn());
+  CallPanelWindow* window = host.window();
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  EXPECT_EQ(window->windowFlags() & Qt::WindowType_Mask, Qt::Tool);
+  QAccessibleInterface* node = QAccessible::queryAccessibleInterface(window);
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->role(), QAccessible::Dialog);
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("Алиса"));
+
+  ASSERT_TRUE(button("accept") && button("decline") && button("hangup"));
+  EXPECT_TRUE(button("accept")->isVisible());
+  EXPECT_TRUE(button("decline")->isVisible());
+  EXPECT_FALSE(button("hangup")->isVisible());
+  QAccessibleInterface* accept = QAccessible::queryAccessibleInterface(button("accept"));
+  EXPECT_EQ(accept->text(QAccessible::Name), QStringLiteral("Принять"));
+
+  button("accept")->click();
+  const QVariantMap accepted = nextAction();
+  EXPECT_EQ(accepted.value("action").toString(), QStringLiteral("accept"));
+  EXPECT_EQ(accepted.value("withVideo"), QVariant(false));
+
+  // From the keyboard: the decline button takes Tab focus and Return presses it.
+  EXPECT_EQ(button("decline")->focusPolicy() & Qt::TabFocus, Qt::TabFocus);
+  QTest::keyClick(button("decline"), Qt::Key_Return);
+  EXPECT_EQ(nextAction().value("action").toString(), QStringLiteral("decline"));
+}
+
+TEST_F(LinuxCallPanelHostTest, AConnectedCallMutesAndMovesToTheNextOutput) {
+  send(QStringLiteral("showCallWindow"), connected(false));
+  EXPECT_FALSE(button("accept")->isVisible());
+  ASSERT_TRUE(button("mute")->isVisible());
+  EXPECT_EQ(button("mute")->text(), QStringLiteral("Выключить микрофон"));
+  button("mute")->click();
+  const QVariantMap muted = nextAction();
+  EXPECT_EQ(muted.value("action").toString(), QStringLiteral("toggleMute"));
+  EXPECT_EQ(muted.value("isMuted"), QVariant(true));
+
+  send(QStringLiteral("updateCallWindow"), connected(true));
+  EXPECT_EQ(button("mute")->text(), QStringLiteral("Включить микрофон"));
+  button("output")->click();
+  const QVariantMap output = nextAction();
+  EXPECT_EQ(output.value("action").toString(), QStringLiteral("selectOutput"));
+  EXPECT_EQ(output.value("routeId").toString(), QStringLiteral("hs"));
+
+  Json ended = connected(true);
+  ended["status"] = "ended";
+  send(QStringLiteral("updateCallWindow"), ended);
+  EXPECT_TRUE(button("redial")->isVisible());
+  EXPECT_FALSE(button("hangup")->isVisible());
+  button("redial")->click();
+  EXPECT_EQ(nextAction().value("action").toString(), QStringLiteral("redial"));
+}
+
+TEST_F(LinuxCallPanelHostTest, RepaintsOnlyForANewPayloadAndComesBackForTheNextCall) {
+  send(QStringLiteral("showCallWindow"), connected(false));
+  CallPanelWindow* window = host.window();
+  QApplication::processEvents();
+  PaintCounter counter;
+  window->installEventFilter(&counter);
+  EXPECT_FALSE(window->setPayload(connected(false)));
+  send(QStringLiteral("updateCallWindow"), connected(false));
+  QApplication::processEvents();
+  EXPECT_EQ(counter.paints, 0);
+  send(QStringLiteral("updateCallWindow"), connected(true));
+  EXPECT_TRUE(waitUntil([&] { return counter.paints > 0; }, 5s));
+  window->removeEventFilter(&counter);
+
+  // Closed by the person after the call: updates of the ended call leave it closed, the next
+  // call brings it back.
+  Json ended = connected(true);
+  ended["status"] = "ended";
+  send(QStringLiteral("updateCallWindow"), ended);
+  window->close();
+  ended["durationSec"] = 90;
+  send(QStringLiteral("updateCallWindow"), ended);
+  EXPECT_FALSE(window->isVisible());
+  send(QStringLiteral("updateCallWindow"), ringingIn());
+  EXPECT_TRUE(window->isVisible());
+}
+
+class LinuxCallPanelLightTest : public LinuxCallPanelHostTest {
+protected:
+  LinuxCallPanelLightTest() : LinuxCallPanelHostTest(false) {}
+};
+
+void screenshotWithFocus(platform::HostChannel& channel, LinuxCallPanelHost& host, const QString& name) {
+  runTask(channel.invoke(kWindow, QStringLiteral("showCallWindow"), QVariant::fromValue(connected(false))), 5s);
+  CallPanelWindow* window = host.window();
+  ASSERT_NE(window, nullptr);
+  QApplication::setActiveWindow(window);
+  window->findChild<QAbstractButton*>("hangup")->setFocus(Qt::TabFocusReason);
+  EXPECT_TRUE(waitUntil([&] { return window->findChild<QAbstractButton*>("hangup")->hasFocus(); }, 5s));
+  EXPECT_FALSE(saveScreenshot(window, name).isEmpty());
+}
+
+TEST_F(LinuxCallPanelHostTest, ScreenshotDark) {
+  screenshotWithFocus(channel, host, QStringLiteral("call_panel_dark"));
+}
+
+TEST_F(LinuxCallPanelLightTest, ScreenshotLight) {
+  screenshotWithFocus(channel, host, QStringLiteral("call_panel_light"));
+}
+
+}  // namespace
+}  // namespace tamrix::testing
