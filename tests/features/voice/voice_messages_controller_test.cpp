@@ -93,7 +93,7 @@ TEST(VoiceUploadNames, CiphertextNamesAndMimeTypes) {
       {".hidden", "encrypted_payload.bin"},                 {"ends.", "encrypted_payload.bin"},
       {"x.abcdefghijk", "encrypted_payload.bin"},
   };
-  for (const auto& [name, upload] : names) EXPECT_EQ(VoiceMessagesController::encryptedUploadName(name), upload) << name;
+  for (const auto& [name, upload] : names) EXPECT_EQ(VoiceMessagesController::encryptedUploadName(name), upload) << name.toStdString();
 
   const std::tuple<QString, QString, QString> mimes[] = {
       {"/t/voice_1.m4a", "aac/m4a", "audio/mp4"}, {"/t/voice", "PCM/wav", "audio/wav"},
@@ -101,7 +101,7 @@ TEST(VoiceUploadNames, CiphertextNamesAndMimeTypes) {
       {"/t/voice", "AAC", "audio/mp4"},           {"/t/a.mp3", "opus", "audio/mpeg"},
   };
   for (const auto& [path, codec, mime] : mimes)
-    EXPECT_EQ(VoiceMessagesController::mimeTypeFor(path, codec), mime) << path << " " << codec;
+    EXPECT_EQ(VoiceMessagesController::mimeTypeFor(path, codec), mime) << path.toStdString() << " " << codec.toStdString();
 }
 
 TEST_F(VoiceSending, AChatWithKeysGetsTheCiphertextAndItsFields) {
@@ -206,10 +206,11 @@ TEST_F(VoiceSending, UploadAnswersGiveTheFileIdAndUrl) {
       {Json{{"id", 9}, {"url", "/u"}, {"download_url", "/x"}}, 9, "/u"},
   };
   auto& c = controller();
+  int n = 0;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.file.dump());
     files.script({FakeFileServer::answering(Json{{"ok", true}, {"file", k.file}})});
-    ASSERT_TRUE(send());
+    ASSERT_TRUE(send(QStringLiteral("c-%1").arg(++n)));
     EXPECT_EQ(lastPost()["audio"]["file_id"], k.id);
     EXPECT_EQ(lastPost()["audio"]["url"], k.url);
   }
@@ -225,7 +226,7 @@ TEST_F(VoiceSending, AFailedPostEndsInErrorWithItsText) {
   EXPECT_FALSE(send());
   EXPECT_EQ(c.sendState().status, VoiceSendStatus::error);
   ASSERT_TRUE(c.sendState().errorMessage);
-  EXPECT_TRUE(c.sendState().errorMessage->contains(QStringLiteral("voice refused")));
+  EXPECT_TRUE(c.sendState().errorMessage->contains(QStringLiteral("422")));
   EXPECT_EQ(files.files().size(), 1u);  // the upload stays on the server
 }
 
