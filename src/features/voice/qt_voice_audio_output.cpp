@@ -28,12 +28,19 @@ void QtVoiceAudioOutput::_emitState() {
   Processing processing = Processing::ready;
   switch (_player->mediaStatus()) {
     case QMediaPlayer::NoMedia:
-    case QMediaPlayer::InvalidMedia: processing = Processing::idle; break;
+    case QMediaPlayer::InvalidMedia:
+      processing = Processing::idle;
+      break;
     case QMediaPlayer::LoadingMedia:
     case QMediaPlayer::StalledMedia:
-    case QMediaPlayer::BufferingMedia: processing = Processing::loading; break;
-    case QMediaPlayer::EndOfMedia: processing = Processing::completed; break;
-    default: break;
+    case QMediaPlayer::BufferingMedia:
+      processing = Processing::loading;
+      break;
+    case QMediaPlayer::EndOfMedia:
+      processing = Processing::completed;
+      break;
+    default:
+      break;
   }
   Q_EMIT stateChanged(isPlaying(), processing);
 }
@@ -48,7 +55,7 @@ QCoro::Task<void> QtVoiceAudioOutput::load(QString path) {
   if (!self) co_return;
   if (_player->mediaStatus() == QMediaPlayer::InvalidMedia || _player->error() != QMediaPlayer::NoError)
     throw AppException(_player->errorString().isEmpty() ? QStringLiteral("Не удалось открыть аудиофайл")
-                                                         : _player->errorString());
+                                                        : _player->errorString());
 }
 
 void QtVoiceAudioOutput::play() { _player->play(); }

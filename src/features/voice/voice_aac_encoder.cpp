@@ -107,9 +107,8 @@ bool VoiceAacEncoder::open(const QString& path) {
 
   // The graph takes what the capture gives and hands back interleaved float for the resampler.
   c.graph = avfilter_graph_alloc();
-  const QByteArray args = QStringLiteral("sample_rate=%1:sample_fmt=s16:channel_layout=mono:time_base=1/%1")
-                              .arg(kSampleRate)
-                              .toUtf8();
+  const QByteArray args =
+      QStringLiteral("sample_rate=%1:sample_fmt=s16:channel_layout=mono:time_base=1/%1").arg(kSampleRate).toUtf8();
   AVFilterContext* denoise = nullptr;
   if ((rc = avfilter_graph_create_filter(&c.source, avfilter_get_by_name("abuffer"), "in", args.constData(), nullptr,
                                          c.graph)) < 0 ||

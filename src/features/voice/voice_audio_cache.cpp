@@ -19,7 +19,9 @@ VoiceAudioCache::VoiceAudioCache(MediaCacheService& media, QString baseUrl, Toke
       _appSupport(std::move(appSupportDir)),
       _roots(std::move(programRoots)) {}
 
-void VoiceAudioCache::_log(const QString& text) { AppLogger::instance().console(QStringLiteral("[VoiceAudioCache] ") + text); }
+void VoiceAudioCache::_log(const QString& text) {
+  AppLogger::instance().console(QStringLiteral("[VoiceAudioCache] ") + text);
+}
 
 QString VoiceAudioCache::normalizeKey(const QString& cacheKey) {
   return QString::fromLatin1(QCryptographicHash::hash(cacheKey.toUtf8(), QCryptographicHash::Sha1).toHex());
@@ -67,7 +69,7 @@ QCoro::Task<std::optional<QFileInfo>> VoiceAudioCache::_sharedCacheFile(QString 
 }
 
 QCoro::Task<QFileInfo> VoiceAudioCache::getFile(QString cacheKey, QString url,
-                                               std::optional<QString> preferredExtension, bool ownMessage) {
+                                                std::optional<QString> preferredExtension, bool ownMessage) {
   std::optional<QFileInfo> local;
   try {
     auto resolving = resolveExistingLocalMediaFile(url);
@@ -121,7 +123,8 @@ QCoro::Task<QFileInfo> VoiceAudioCache::_download(QString key, QString url, std:
   std::optional<MediaCacheService::Headers> headers;
   // The token of this moment: it may have been refreshed since the cache was made.
   const std::optional<QString> token = _token ? _token() : std::nullopt;
-  if (token && !token->isEmpty()) headers = MediaCacheService::Headers{{QStringLiteral("Authorization"), QStringLiteral("Bearer ") + *token}};
+  if (token && !token->isEmpty())
+    headers = MediaCacheService::Headers{{QStringLiteral("Authorization"), QStringLiteral("Bearer ") + *token}};
   auto fetching = _media.downloadAndCache(absolute, key + QLatin1Char('.') + ext, headers);
   const std::optional<QFileInfo> file = co_await std::move(fetching);
   if (!file || !QFileInfo::exists(file->filePath()))

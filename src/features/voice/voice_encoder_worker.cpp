@@ -20,9 +20,8 @@ QCoro::Task<QString> VoiceEncoderWorker::open(QString path) {
   abandon();
   auto encoder = std::make_shared<VoiceAacEncoder>();
   _encoder = encoder;
-  QFuture<QString> opened = QtConcurrent::run(&_pool, [encoder, path] {
-    return encoder->open(path) ? QString() : encoder->error();
-  });
+  QFuture<QString> opened =
+      QtConcurrent::run(&_pool, [encoder, path] { return encoder->open(path) ? QString() : encoder->error(); });
   const QString error = co_await opened;
   co_return error;
 }

@@ -70,7 +70,8 @@ bool VoiceMessageModel::hasEncryptedVoicePayload(const Json& audio, const Json& 
   const bool tag = tagIn(audio) || tagIn(file) || tagIn(message);
   auto keysIn = [](const Json& map) {
     if (!map.is_object()) return false;
-    for (const char* key : {"encrypted_keys", "encrypted_keys_meta", "encryptedKeys", "encryptedKeysMeta", "keys_meta"}) {
+    for (const char* key :
+         {"encrypted_keys", "encrypted_keys_meta", "encryptedKeys", "encryptedKeysMeta", "keys_meta"}) {
       const auto it = map.find(key);
       if (it != map.end() && hasContent(&*it)) return true;
     }
@@ -170,7 +171,8 @@ std::optional<QString> VoiceMessageModel::preferredFileExtension() const {
   const QString mime = _mime.value_or(QString()).trimmed().toLower();
   if (!mime.isEmpty()) {
     if (mime.contains(QLatin1String("ogg")) || mime.contains(QLatin1String("opus"))) return QStringLiteral("ogg");
-    if (mime.contains(QLatin1String("mp4")) || mime.contains(QLatin1String("aac")) || mime.contains(QLatin1String("m4a")))
+    if (mime.contains(QLatin1String("mp4")) || mime.contains(QLatin1String("aac")) ||
+        mime.contains(QLatin1String("m4a")))
       return QStringLiteral("m4a");
     if (mime.contains(QLatin1String("mpeg")) || mime.contains(QLatin1String("mp3"))) return QStringLiteral("mp3");
     if (mime.contains(QLatin1String("wav"))) return QStringLiteral("wav");

@@ -82,8 +82,7 @@ QString VoiceMessagesController::mimeTypeFor(const QString& path, const QString&
   return QStringLiteral("audio/ogg");
 }
 
-QCoro::Task<std::optional<Json>> VoiceMessagesController::sendVoiceMessage(RecordedVoice voice,
-                                                                           QString clientMessageId,
+QCoro::Task<std::optional<Json>> VoiceMessagesController::sendVoiceMessage(RecordedVoice voice, QString clientMessageId,
                                                                            std::function<void(double)> onProgress,
                                                                            std::optional<QString> replyToMessageId,
                                                                            bool plaintextConfirmed) {
@@ -173,7 +172,8 @@ QCoro::Task<std::optional<Json>> VoiceMessagesController::sendVoiceMessage(Recor
       const double value = total > 0 ? double(done) / double(total) : 0.0;
       self->_setState(VoiceSendState{VoiceSendStatus::uploading, value, std::nullopt, self->_sendState.message});
       progress(value);
-      if (std::isfinite(value)) self->_log(Level::info, QStringLiteral("Upload progress %1%").arg(value * 100, 0, 'f', 1));
+      if (std::isfinite(value))
+        self->_log(Level::info, QStringLiteral("Upload progress %1%").arg(value * 100, 0, 'f', 1));
     };
     std::exception_ptr uploadFailure;
     Json response;
@@ -195,9 +195,8 @@ QCoro::Task<std::optional<Json>> VoiceMessagesController::sendVoiceMessage(Recor
     _log(Level::info, QStringLiteral("Upload completed: ") + toQString(response.dump()));
     progress(1.0);
 
-    const Json* file = response.is_object() && response.contains("file") && response["file"].is_object()
-                           ? &response["file"]
-                           : nullptr;
+    const Json* file =
+        response.is_object() && response.contains("file") && response["file"].is_object() ? &response["file"] : nullptr;
     if (!file || !file->contains("id") || (*file)["id"].is_null())
       throw AppException(QStringLiteral("Не удалось получить идентификатор файла"));
     _setState(VoiceSendState{VoiceSendStatus::sending, 1.0, std::nullopt, _sendState.message});

@@ -30,8 +30,8 @@ bool isTrueAt(const Json& map, const char* key) {
 }  // namespace
 
 VoicePlayerService::VoicePlayerService(std::unique_ptr<VoiceAudioOutput> output, VoiceAudioCache& cache,
-                                       UnifiedDecryptService& decrypt, const CurrentIdentity& identity,
-                                       ApiService& api, QObject* parent)
+                                       UnifiedDecryptService& decrypt, const CurrentIdentity& identity, ApiService& api,
+                                       QObject* parent)
     : QObject(parent), _output(std::move(output)), _cache(cache), _decrypt(decrypt), _identity(identity), _api(api) {
   connect(_output.get(), &VoiceAudioOutput::stateChanged, this, &VoicePlayerService::_onOutputState);
   connect(_output.get(), &VoiceAudioOutput::positionChanged, this, &VoicePlayerService::_onPosition);
@@ -217,7 +217,10 @@ QCoro::Task<QFileInfo> VoicePlayerService::_maybeDecrypt(QFileInfo file, VoiceMe
                        isTrueAt(fileMap, "encrypted_payload") || isTrueAt(source, "encrypted");
   if (!flagged && !complete) co_return file;
   if (!complete) {
-    AppLogger::instance().w(QStringLiteral("⚠️ Нет данных для расшифровки голосового сообщения ") + model.messageId());
+    AppLogger::instance().w(
+        QStringLiteral(
+            "⚠️ Нет данных для расшифровки голосового сообщения ") +
+        model.messageId());
     throw AppException(QStringLiteral("Нет данных для расшифровки голосового сообщения"));
   }
   QFile encrypted(file.filePath());
@@ -257,7 +260,8 @@ void VoicePlayerService::_onPosition(std::chrono::milliseconds position) {
   VoicePlaybackState next = _state;
   next.position = position;
   next.duration = duration;
-  next.progress = duration.count() < 1 ? 0.0 : std::clamp(double(position.count()) / double(duration.count()), 0.0, 1.0);
+  next.progress =
+      duration.count() < 1 ? 0.0 : std::clamp(double(position.count()) / double(duration.count()), 0.0, 1.0);
   _publish(next);
   if (_currentModel && !_currentModel->isOwnMessage() && position >= kListenedAfter &&
       !_reported.contains(*_currentId)) {

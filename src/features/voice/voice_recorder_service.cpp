@@ -15,19 +15,23 @@ namespace {
 
 QString statusName(RecorderStatus status) {
   switch (status) {
-    case RecorderStatus::idle: return QStringLiteral("idle");
-    case RecorderStatus::preparing: return QStringLiteral("preparing");
-    case RecorderStatus::recording: return QStringLiteral("recording");
-    case RecorderStatus::finishing: return QStringLiteral("finishing");
-    case RecorderStatus::cancelled: return QStringLiteral("cancelled");
-    case RecorderStatus::error: return QStringLiteral("error");
+    case RecorderStatus::idle:
+      return QStringLiteral("idle");
+    case RecorderStatus::preparing:
+      return QStringLiteral("preparing");
+    case RecorderStatus::recording:
+      return QStringLiteral("recording");
+    case RecorderStatus::finishing:
+      return QStringLiteral("finishing");
+    case RecorderStatus::cancelled:
+      return QStringLiteral("cancelled");
+    case RecorderStatus::error:
+      return QStringLiteral("error");
   }
   return {};
 }
 
-QString currentError(std::exception_ptr error) {
-  return exceptionMessage(error, QStringLiteral("unknown error"));
-}
+QString currentError(std::exception_ptr error) { return exceptionMessage(error, QStringLiteral("unknown error")); }
 
 }  // namespace
 
@@ -123,18 +127,18 @@ QCoro::Task<void> VoiceRecorderService::_recoverFromErrorState(QString reason) {
 QCoro::Task<void> VoiceRecorderService::startRecording() {
   if (_closed) co_return;
   QPointer<VoiceRecorderService> self(this);
-  _log(Level::info, QStringLiteral("startRecording | state=%1 | maxDuration=%2s")
-                        .arg(_stateName())
-                        .arg(kMaxDuration.count() / 1000));
+  _log(
+      Level::info,
+      QStringLiteral("startRecording | state=%1 | maxDuration=%2s").arg(_stateName()).arg(kMaxDuration.count() / 1000));
   const bool idle = co_await _ensureIdle();
   if (!self || _closed) co_return;
   if (!idle) {
     _log(Level::warning, QStringLiteral("start aborted: recorder busy (state=%1)").arg(_stateName()));
     co_return;
   }
-  _log(Level::info, QStringLiteral("preparing session (max %1s, waveform=%2)")
-                        .arg(kMaxDuration.count() / 1000)
-                        .arg(kWindowCapacity));
+  _log(
+      Level::info,
+      QStringLiteral("preparing session (max %1s, waveform=%2)").arg(kMaxDuration.count() / 1000).arg(kWindowCapacity));
   RecorderState preparing;
   preparing.status = RecorderStatus::preparing;
   _publish(preparing);
@@ -307,8 +311,7 @@ QCoro::Task<void> VoiceRecorderService::dispose() {
     try {
       (void)co_await _recorder->stop();
     } catch (...) {
-      if (self)
-        _log(Level::warning, QStringLiteral("dispose stop error: ") + currentError(std::current_exception()));
+      if (self) _log(Level::warning, QStringLiteral("dispose stop error: ") + currentError(std::current_exception()));
     }
     if (!self) co_return;
   }

@@ -76,16 +76,20 @@ TEST(VoiceModel, EncryptedPayloadsAndTheirRefresh) {
     bool refresh;
   };
   const Case cases[] = {
-      {"complete", Json{{"audio", {{"encrypted", true}, {"nonce", "n"}, {"mac", "m"}, {"encrypted_keys", keys}, {"url", "/v"}}}},
+      {"complete",
+       Json{{"audio", {{"encrypted", true}, {"nonce", "n"}, {"mac", "m"}, {"encrypted_keys", keys}, {"url", "/v"}}}},
        true, false},
-      {"tag in the file map", Json{{"audio", {{"nonce", "n"}, {"encrypted_keys", keys}, {"url", "/v"}}}, {"file", {{"auth_tag", "t"}}}},
-       true, false},
+      {"tag in the file map",
+       Json{{"audio", {{"nonce", "n"}, {"encrypted_keys", keys}, {"url", "/v"}}}, {"file", {{"auth_tag", "t"}}}}, true,
+       false},
       {"no tag, a URL", Json{{"audio", {{"encrypted", true}, {"nonce", "n"}, {"encrypted_keys", keys}, {"url", "/v"}}}},
        true, true},
       {"no tag, no URL", Json{{"audio", {{"encrypted", true}, {"nonce", "n"}, {"encrypted_keys", keys}}}}, true, false},
-      {"keys as JSON text", Json{{"encrypted", true}, {"nonce", "n"}, {"mac", "m"}, {"encrypted_keys", "{\"1\":\"k\"}"}, {"file_url", "/v"}},
+      {"keys as JSON text",
+       Json{{"encrypted", true}, {"nonce", "n"}, {"mac", "m"}, {"encrypted_keys", "{\"1\":\"k\"}"}, {"file_url", "/v"}},
        true, false},
-      {"empty keys", Json{{"encrypted", true}, {"nonce", "n"}, {"mac", "m"}, {"encrypted_keys", Json::object()}, {"file_url", "/v"}},
+      {"empty keys",
+       Json{{"encrypted", true}, {"nonce", "n"}, {"mac", "m"}, {"encrypted_keys", Json::object()}, {"file_url", "/v"}},
        true, true},
       {"plain", Json{{"audio", {{"url", "/v"}}}}, false, false},
   };
@@ -127,8 +131,8 @@ protected:
     media->setDefaultBaseUrl(server.baseUrl());
     runTask(media->initialize([] { return std::optional<QString>(); }));
     ASSERT_TRUE(media->isInitialized());
-    cache = std::make_unique<VoiceAudioCache>(*media, server.baseUrl(), [this] { return token; }, dir.path(),
-                                              QStringList{dir.file("program")});
+    cache = std::make_unique<VoiceAudioCache>(
+        *media, server.baseUrl(), [this] { return token; }, dir.path(), QStringList{dir.file("program")});
     ASSERT_TRUE(QDir().mkpath(dir.file("voice_cache")) && QDir().mkpath(dir.file("program")));
   }
   void TearDown() override {
@@ -187,10 +191,10 @@ TEST_F(VoiceCache, LocalFilesCountOnlyForOwnMessagesOrInsideTheProgram) {
   EXPECT_EQ(runTask(cache->getFile("b", QUrl::fromLocalFile(ours).toString(), std::nullopt, false)).filePath(), ours);
   EXPECT_THROW(runTask(cache->getFile("c", foreign, std::nullopt, false)), tamrix::AppException);
   // A way out of the program's folder through ".." is still outside.
-  EXPECT_THROW(runTask(cache->getFile("d", dir.file("program/../../") + QFileInfo(outside.path()).fileName() +
-                                               "/secret.m4a",
-                                      std::nullopt, false)),
-               tamrix::AppException);
+  EXPECT_THROW(
+      runTask(cache->getFile("d", dir.file("program/../../") + QFileInfo(outside.path()).fileName() + "/secret.m4a",
+                             std::nullopt, false)),
+      tamrix::AppException);
 }
 
 TEST_F(VoiceCache, DownloadsGoToTheSharedCacheWithTheCurrentToken) {

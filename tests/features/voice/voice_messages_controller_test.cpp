@@ -51,8 +51,8 @@ protected:
   QString tempRoot() const { return dir.file("private-tmp"); }
 
   VoiceMessagesController& controller(ChatEncryptionPolicyEntry voicePolicy = {true, true}) {
-    voice = std::make_unique<VoiceMessagesController>(*api, *chat, identity, *decrypt, chatId,
-                                                      [voicePolicy] { return voicePolicy; }, tempRoot());
+    voice = std::make_unique<VoiceMessagesController>(
+        *api, *chat, identity, *decrypt, chatId, [voicePolicy] { return voicePolicy; }, tempRoot());
     return *voice;
   }
 
@@ -65,8 +65,8 @@ protected:
   }
 
   std::optional<Json> send(QString clientId = QStringLiteral("c-1"), bool confirmed = false) {
-    return runTask(voice->sendVoiceMessage(recorded(), clientId, [this](double p) { progress.push_back(p); },
-                                           std::nullopt, confirmed));
+    return runTask(voice->sendVoiceMessage(
+        recorded(), clientId, [this](double p) { progress.push_back(p); }, std::nullopt, confirmed));
   }
 
   Json lastPost() { return chats.chat(chatId)->messages.back(); }
@@ -88,12 +88,16 @@ protected:
 
 TEST(VoiceUploadNames, CiphertextNamesAndMimeTypes) {
   const std::pair<QString, QString> names[] = {
-      {"voice_1700000000000.m4a", "encrypted_payload.m4a"}, {"VOICE.OGG", "encrypted_payload.ogg"},
-      {"a.b-c", "encrypted_payload.bin"},                   {"noext", "encrypted_payload.bin"},
-      {".hidden", "encrypted_payload.bin"},                 {"ends.", "encrypted_payload.bin"},
+      {"voice_1700000000000.m4a", "encrypted_payload.m4a"},
+      {"VOICE.OGG", "encrypted_payload.ogg"},
+      {"a.b-c", "encrypted_payload.bin"},
+      {"noext", "encrypted_payload.bin"},
+      {".hidden", "encrypted_payload.bin"},
+      {"ends.", "encrypted_payload.bin"},
       {"x.abcdefghijk", "encrypted_payload.bin"},
   };
-  for (const auto& [name, upload] : names) EXPECT_EQ(VoiceMessagesController::encryptedUploadName(name), upload) << name.toStdString();
+  for (const auto& [name, upload] : names)
+    EXPECT_EQ(VoiceMessagesController::encryptedUploadName(name), upload) << name.toStdString();
 
   const std::tuple<QString, QString, QString> mimes[] = {
       {"/t/voice_1.m4a", "aac/m4a", "audio/mp4"}, {"/t/voice", "PCM/wav", "audio/wav"},
@@ -101,7 +105,8 @@ TEST(VoiceUploadNames, CiphertextNamesAndMimeTypes) {
       {"/t/voice", "AAC", "audio/mp4"},           {"/t/a.mp3", "opus", "audio/mpeg"},
   };
   for (const auto& [path, codec, mime] : mimes)
-    EXPECT_EQ(VoiceMessagesController::mimeTypeFor(path, codec), mime) << path.toStdString() << " " << codec.toStdString();
+    EXPECT_EQ(VoiceMessagesController::mimeTypeFor(path, codec), mime)
+        << path.toStdString() << " " << codec.toStdString();
 }
 
 TEST_F(VoiceSending, AChatWithKeysGetsTheCiphertextAndItsFields) {
@@ -135,9 +140,21 @@ TEST_F(VoiceSending, AChatWithKeysGetsTheCiphertextAndItsFields) {
   EXPECT_FALSE(post.contains("encryption_fallback_reason"));
   std::vector<std::string> keys;
   for (const auto& [key, value] : post["audio"].items()) keys.push_back(key);
-  const std::vector<std::string> order{"duration_ms", "waveform", "codec", "sample_rate", "listened", "encrypted",
-                                       "nonce", "mac", "encrypted_keys", "encrypted_keys_meta",
-                                       "encrypted_keys_format", "file_name", "file_mime", "file_size", "file_id",
+  const std::vector<std::string> order{"duration_ms",
+                                       "waveform",
+                                       "codec",
+                                       "sample_rate",
+                                       "listened",
+                                       "encrypted",
+                                       "nonce",
+                                       "mac",
+                                       "encrypted_keys",
+                                       "encrypted_keys_meta",
+                                       "encrypted_keys_format",
+                                       "file_name",
+                                       "file_mime",
+                                       "file_size",
+                                       "file_id",
                                        "url"};
   EXPECT_EQ(keys, order);
   EXPECT_EQ(post["audio"]["duration_ms"], 2345);
@@ -188,8 +205,8 @@ TEST_F(VoiceSending, PlaintextGoesOnlyWhereThePolicyOrTheUserAllowsIt) {
     EXPECT_TRUE(post.contains("encryption_fallback_reason"));
     std::vector<std::string> keys;
     for (const auto& [key, value] : post["audio"].items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"duration_ms", "waveform", "codec", "sample_rate", "listened",
-                                               "file_id", "url"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"duration_ms", "waveform", "codec", "sample_rate", "listened", "file_id",
+                                              "url"}));
   }
 }
 

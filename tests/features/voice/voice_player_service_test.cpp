@@ -3,17 +3,22 @@
 // decrypted copy and its reuse, the listened report at 700 ms, and completions that are too short.
 #include "features/voice/voice_player_service.h"
 
+#include "features/voice/qt_voice_audio_output.h"
+#include "features/voice/voice_aac_encoder.h"
 #include "features/voice/voice_audio_cache.h"
 #include "services/e2e/message_encryption_fixture.h"
 #include "services/e2e/unified_decrypt_service.h"
 #include "services/media/media_cache_service.h"
 #include "support/pending_task.h"
+#include "support/temp_dir.h"
 
 #include <QDir>
 #include <QCoroSignal>
 #include <QFile>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 using namespace std::chrono_literals;
 using namespace tamrix;
@@ -65,8 +70,8 @@ protected:
     installOwnKeys(0);
     ASSERT_TRUE(QDir().mkpath(programDir()));
     media = std::make_unique<MediaCacheService>(dir.path());
-    cache = std::make_unique<VoiceAudioCache>(*media, service.baseUrl(), [] { return std::nullopt; }, dir.path(),
-                                              QStringList{programDir()});
+    cache = std::make_unique<VoiceAudioCache>(
+        *media, service.baseUrl(), [] { return std::nullopt; }, dir.path(), QStringList{programDir()});
     decrypt = std::make_unique<UnifiedDecryptService>(*messages);
     auto scripted = std::make_unique<ScriptedOutput>();
     output = scripted.get();
@@ -91,8 +96,8 @@ protected:
   }
   VoiceMessageModel plainVoice(const QString& id, bool own = false) {
     const QString path = audioFile(id + ".m4a", "plain audio " + id.toUtf8());
-    return VoiceMessageModel::fromMessage(Json{{"id", toStd(id)}, {"audio", {{"url", toStd(path)}, {"codec", "aac/m4a"}}}},
-                                          own);
+    return VoiceMessageModel::fromMessage(
+        Json{{"id", toStd(id)}, {"audio", {{"url", toStd(path)}, {"codec", "aac/m4a"}}}}, own);
   }
   bool playing(const QString& id) const {
     return player->state().status == VoicePlaybackStatus::playing && player->state().messageId == id;
@@ -149,8 +154,8 @@ TEST_F(VoicePlayer, ListenedAtSevenHundredMillisecondsOnceAndNeverForOwnMessages
 }
 
 TEST_F(VoicePlayer, CompletionsTooShortAreBrokenFiles) {
-  const std::pair<std::chrono::milliseconds, VoicePlaybackStatus> cases[] = {
-      {249ms, VoicePlaybackStatus::error}, {250ms, VoicePlaybackStatus::completed}};
+  const std::pair<std::chrono::milliseconds, VoicePlaybackStatus> cases[] = {{249ms, VoicePlaybackStatus::error},
+                                                                             {250ms, VoicePlaybackStatus::completed}};
   for (const auto& [length, status] : cases) {
     completed.clear();
     output->length = length;
@@ -167,8 +172,8 @@ TEST_F(VoicePlayer, ACompletePayloadInTheFileMapIsDecryptedIntoAPrivateCopy) {
   const Json members = Json::array({memberMap(me.userId)});
   const std::optional<Json> sealed = runTask(messages->encryptFileForSending(plain, members, identity, *api));
   ASSERT_TRUE(sealed);
-  const QString encrypted =
-      audioFile("x.dat", QByteArray::fromBase64(QByteArray::fromStdString((*sealed)["encrypted_bytes"].get<std::string>())));
+  const QString encrypted = audioFile(
+      "x.dat", QByteArray::fromBase64(QByteArray::fromStdString((*sealed)["encrypted_bytes"].get<std::string>())));
   // No `encrypted` flag anywhere: the payload alone says it is encrypted.
   Json file{{"id", 5}};
   for (const char* key : {"nonce", "mac", "encrypted_keys", "encrypted_keys_meta"}) file[key] = (*sealed)[key];
@@ -199,6 +204,32 @@ TEST_F(VoicePlayer, ACompletePayloadInTheFileMapIsDecryptedIntoAPrivateCopy) {
       Json{{"id", "e2"}, {"encrypted", true}, {"file", broken}, {"audio", {{"url", toStd(encrypted)}}}}, false)));
   EXPECT_EQ(player->state().status, VoicePlaybackStatus::error);
   EXPECT_EQ(player->state().errorMessage, QStringLiteral("Нет данных для расшифровки голосового сообщения"));
+}
+
+TEST(VoiceOutput, OurOwnRecordingPlaysThroughTheMultimediaBackend) {
+  TempDir dir;
+  const QString path = dir.file("voice_1.m4a");
+  VoiceAacEncoder encoder;
+  ASSERT_TRUE(encoder.open(path)) << encoder.error().toStdString();
+  std::vector<int16_t> second(48000);
+  for (size_t i = 0; i < second.size(); ++i) second[i] = int16_t(4000 * std::sin(2 * M_PI * 440 * double(i) / 48000));
+  ASSERT_TRUE(encoder.write(second));
+  ASSERT_TRUE(encoder.finish());
+
+  QtVoiceAudioOutput output;
+  bool played = false;
+  QObject::connect(&output, &VoiceAudioOutput::positionChanged, [&](auto position) { played |= position > 0ms; });
+  try {
+    runTask(output.load(path), 5000ms);
+  } catch (const AppException& e) {
+    GTEST_SKIP() << "no multimedia backend loads AAC here: " << e.what();
+  }
+  ASSERT_TRUE(output.duration());
+  EXPECT_NEAR(double(output.duration()->count()), 1000.0, 100.0);
+  output.play();
+  if (!waitUntil([&] { return played; }, 3000ms)) GTEST_SKIP() << "no audio output plays here";
+  EXPECT_TRUE(output.isPlaying());
+  output.stop();
 }
 
 }  // namespace

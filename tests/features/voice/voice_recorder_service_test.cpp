@@ -54,8 +54,9 @@ std::optional<Probe> probe(const QString& path) {
   std::optional<Probe> out;
   if (avformat_find_stream_info(format, nullptr) >= 0 && format->nb_streams == 1) {
     const AVCodecParameters* p = format->streams[0]->codecpar;
-    out = Probe{p->codec_id, p->profile, p->sample_rate, p->ch_layout.nb_channels, p->bit_rate,
-                double(format->duration) / AV_TIME_BASE};
+    out = Probe{p->codec_id,    p->profile,
+                p->sample_rate, p->ch_layout.nb_channels,
+                p->bit_rate,    double(format->duration) / AV_TIME_BASE};
   }
   avformat_close_input(&format);
   return out;
@@ -115,8 +116,8 @@ protected:
   tamrix::ManualClock clock;
   tamrix::platform::HostChannel channel;
   bool microphonePresent = true;
-  tamrix::platform::LinuxPermissionsHost host{channel, {[this] { return microphonePresent; }, [] { return false; },
-                                                        [] { return false; }}};
+  tamrix::platform::LinuxPermissionsHost host{
+      channel, {[this] { return microphonePresent; }, [] { return false; }, [] { return false; }}};
   tamrix::PermissionService permissions{channel, *prefs, clock};
   std::optional<QString> sourceFailure;
   int platformRecorders = 0;
@@ -131,9 +132,10 @@ private:
 
 TEST(VoiceLevel, DbfsMapsOntoZeroToHundred) {
   const double inf = std::numeric_limits<double>::infinity();
-  const std::pair<double, int> cases[] = {{-inf, 0}, {inf, 0},   {std::nan(""), 0}, {-75, 0},  {-60, 0},
+  const std::pair<double, int> cases[] = {{-inf, 0}, {inf, 0},  {std::nan(""), 0}, {-75, 0}, {-60, 0},
                                           {-45, 25}, {-30, 50}, {-20, 67},         {0, 100}, {3, 100}};
-  for (const auto& [dbfs, expected] : cases) EXPECT_EQ(VoiceRecorderService::normalizeAmplitude(dbfs), expected) << dbfs;
+  for (const auto& [dbfs, expected] : cases)
+    EXPECT_EQ(VoiceRecorderService::normalizeAmplitude(dbfs), expected) << dbfs;
 }
 
 TEST_F(VoiceRecorder, ThreeSecondsOfToneBecomeAnAacLcFileWithItsLevels) {
