@@ -23,6 +23,10 @@ namespace {
 
 QString errorText(std::exception_ptr error) { return exceptionMessage(error, QStringLiteral("unknown error")); }
 
+// Named arrays, not braced lists: the loops run inside a coroutine.
+constexpr const char* kCipherFields[] = {"nonce", "mac", "encrypted_keys", "encrypted_keys_meta"};
+constexpr const char* kUrlFields[] = {"url", "download_url", "path"};
+
 }  // namespace
 
 VoiceMessagesController::VoiceMessagesController(ApiService& api, ChatService& chats, const CurrentIdentity& identity,
@@ -148,7 +152,7 @@ QCoro::Task<std::optional<Json>> VoiceMessagesController::sendVoiceMessage(Recor
         throw AppException(QStringLiteral("Не удалось записать файл: ") + out.errorString());
       out.close();
       fields["encrypted"] = true;
-      for (const char* key : {"nonce", "mac", "encrypted_keys", "encrypted_keys_meta"})
+      for (const char* key : kCipherFields)
         fields[key] = sealed->value(key, Json());
       fields["encrypted_keys_format"] = sealed->value("encrypted_keys_format", Json("v2"));
       fields["file_name"] = toStd(fileName);
@@ -216,7 +220,7 @@ QCoro::Task<std::optional<Json>> VoiceMessagesController::sendVoiceMessage(Recor
     audio["file_id"] = fileId;
     const QString idText = fileId.is_string() ? toQString(fileId.get<std::string>()) : toQString(fileId.dump());
     Json url = Json(toStd(QStringLiteral("/files/%1/download").arg(idText)));
-    for (const char* key : {"url", "download_url", "path"}) {
+    for (const char* key : kUrlFields) {
       if (file->contains(key) && (*file)[key].is_string() && !(*file)[key].get<std::string>().empty()) {
         url = (*file)[key];
         break;
