@@ -20,7 +20,7 @@ pkg_check_modules(GSTREAMER REQUIRED IMPORTED_TARGET gstreamer-1.0 gstreamer-web
 # QR codes drawn by the contact card views.
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 # Video information, stills and transcodes of attachments.
-pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec libavformat libavutil libswscale libswresample)
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec libavformat libavfilter libavutil libswscale libswresample)
 # Call audio on the desktop: the host's capture and playback pipelines. Only the headers: the
 # library is opened when a call first needs it.
 pkg_check_modules(GST_CALL_AUDIO REQUIRED gstreamer-1.0 gstreamer-app-1.0)

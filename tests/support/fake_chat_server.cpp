@@ -235,6 +235,7 @@ FakeResponse FakeChatServer::_answer(const RecordedRequest& request) {
       {QStringLiteral("delivered"), &FakeChatServer::_deliveredAll},
       {QStringLiteral("typing"), &FakeChatServer::_typing},
       {QStringLiteral("messages"), &FakeChatServer::_messageFamily},
+      {QStringLiteral("voice"), &FakeChatServer::_voiceListened},
   };
   const auto family = families.find(parts.value(1));
   if (family == families.end()) return error(404, kChatNotFound);

@@ -163,6 +163,8 @@ private:
   FakeResponse _deliveredAll(const ChatCall& call);
   FakeResponse _typing(const ChatCall& call);
   FakeResponse _messageFamily(const ChatCall& call);
+  // PATCH /chat/<id>/voice/<message id>/listened: the voice message's audio reads as listened.
+  FakeResponse _voiceListened(const ChatCall& call);
   FakeResponse _delivered(Chat& chat, const QString& slot);
   void _pushRead(const Chat& chat, const QString& slot);
   // The realtime event to every member but `slot`: edits, deletions for everyone and reactions.

@@ -304,6 +304,17 @@ FakeResponse FakeChatServer::_delivered(Chat& chat, const QString& slot) {
   return FakeResponse::json(Json{{"ok", true}, {"count", count}});
 }
 
+FakeResponse FakeChatServer::_voiceListened(const ChatCall& call) {
+  if (call.parts.size() != 4 || call.parts[3] != "listened" || call.request.method != "PATCH")
+    return error(404, kChatNotFound);
+  Json* message = _findMessage(call.chat, call.parts[2]);
+  if (!message) return error(404, kMessageNotFound);
+  Json& audio = (*message)["audio"];
+  if (!audio.is_object()) audio = Json::object();
+  audio["listened"] = true;
+  return FakeResponse::json(Json{{"ok", true}});
+}
+
 Json* FakeChatServer::_findMessage(Chat& chat, const QString& messageId) {
   for (Json& message : chat.messages) {
     if (uuidOf(message) == messageId || QString::number(message.value("id", int64_t{0})) == messageId) return &message;

@@ -16,12 +16,14 @@ class LoopbackVoiceModule : public VoiceComposeModule {
 public:
   LoopbackVoiceModule(ApiService& api, int64_t chatId) : _api(api), _chatId(chatId) {}
   std::vector<RecordedVoice> sent;
+  std::vector<bool> confirmations;  // the plaintext answer each send came with
   int resets = 0;
 
   QCoro::Task<std::optional<Json>> sendVoiceMessage(RecordedVoice voice, QString clientMessageId,
                                                     std::function<void(double)> onProgress,
-                                                    std::optional<QString> replyTo) override {
+                                                    std::optional<QString> replyTo, bool plaintextConfirmed) override {
     sent.push_back(voice);
+    confirmations.push_back(plaintextConfirmed);
     onProgress(0.0);
     Json body{
         {"content", ""},

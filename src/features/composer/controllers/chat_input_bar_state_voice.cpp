@@ -147,7 +147,7 @@ QCoro::Task<bool> ChatInputBarState::_dispatchVoice(QPointer<ChatInputBarState> 
         [controller, tempId](double progress) {
           if (controller) controller->updateTempVoiceProgress(tempId, progress);
         },
-        reply);
+        reply, answer == GateAnswer::confirmed);
     sent = co_await std::move(sending);
   } catch (...) {
     failure = ChatInputBarRules::humanizeSendError(errorText(std::current_exception()));

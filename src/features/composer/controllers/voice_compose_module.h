@@ -29,10 +29,12 @@ struct RecordedVoice {
 class VoiceComposeModule {
 public:
   virtual ~VoiceComposeModule() = default;
-  // The server's message map, or none when the send failed.
+  // The server's message map, or none when the send failed. `plaintextConfirmed`: the user
+  // agreed to send this one without end-to-end encryption where the chat's policy asks for it.
   virtual QCoro::Task<std::optional<Json>> sendVoiceMessage(RecordedVoice voice, QString clientMessageId,
                                                             std::function<void(double)> onProgress,
-                                                            std::optional<QString> replyTo) = 0;
+                                                            std::optional<QString> replyTo,
+                                                            bool plaintextConfirmed) = 0;
   virtual void resetSendState() = 0;
   virtual QCoro::Task<void> cancelRecording() = 0;
 };
