@@ -146,7 +146,7 @@ void CallPanelWindow::paintEvent(QPaintEvent*) {
   const GlassStyle& s = glassStyleOf(this);
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  p.fillRect(rect(), s.dark ? QColor::fromRgb(0x12, 0x14, 0x1C) : QColor::fromRgb(0xF4, 0xF6, 0xFA));
+  p.fillRect(rect(), s.scheme.surface);
   const QRectF card = QRectF(rect()).adjusted(6, 6, -6, -6);
   p.setPen(QPen(withAlpha(s.accent, 0.35), 1));
   p.setBrush(s.dark ? withAlpha(Qt::white, 0.05) : withAlpha(Qt::white, 0.9));

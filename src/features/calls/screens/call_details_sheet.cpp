@@ -1,4 +1,6 @@
 #include "features/calls/screens/call_details_sheet.h"
+#include "design/fixed_hues.h"
+#include "design/design_tokens.h"
 
 #include "design/glass_icons.h"
 #include "design/glass_style.h"
@@ -22,8 +24,6 @@ namespace {
 constexpr int kHeadHeight = 72 + 10 + 28 + 24;
 constexpr int kRowHeight = 46;
 constexpr int kRows = 6;
-const QColor kCyan = QColor::fromRgba(0xFF00D9FF);
-const QColor kViolet = QColor::fromRgba(0xFF8A2BE2);
 
 QString initialsOf(const QString& name) {
   QString out;
@@ -153,7 +153,7 @@ void CallDetailsSheet::paintEvent(QPaintEvent*) {
   // The presence dot is green only for a peer known to be online.
   const QRectF dot(avatar.right() - 16, avatar.bottom() - 16, 14, 14);
   p.setPen(QPen(s.scheme.surface, 2));
-  p.setBrush(_isOnline.value_or(false) ? s.tamrixColors.success : QColor(Qt::gray));
+  p.setBrush(_isOnline.value_or(false) ? s.tamrixColors.success : FixedHues::grey());
   p.drawEllipse(dot);
 
   p.setPen(s.scheme.onSurface);
@@ -165,7 +165,7 @@ void CallDetailsSheet::paintEvent(QPaintEvent*) {
   const QString direction = incoming ? QStringLiteral("Входящий звонок") : QStringLiteral("Исходящий звонок");
   const int textWidth = p.fontMetrics().horizontalAdvance(direction);
   const QRectF line((width() - textWidth - 20) / 2.0, 110, textWidth + 20, 24);
-  p.setPen(QPen(incoming ? kViolet : kCyan, 1.6, Qt::SolidLine, Qt::RoundCap));
+  p.setPen(QPen(incoming ? FixedColors::accentViolet() : FixedColors::accentCyan(), 1.6, Qt::SolidLine, Qt::RoundCap));
   const QRectF arrow(line.left(), line.center().y() - 7, 14, 14);
   const QPointF low = arrow.bottomLeft() + QPointF(2, -2), high = arrow.topRight() + QPointF(-2, 2);
   p.drawLine(low, high);
@@ -186,14 +186,14 @@ void CallDetailsSheet::paintEvent(QPaintEvent*) {
     const QRectF tile(row.left(), row.center().y() - 18, 36, 36);
     QPainterPath path;
     path.addRoundedRect(tile, 10, 10);
-    p.fillPath(path, withAlpha(kCyan, 0.10));
-    paintGlassIcon(p, icons[i], tile.adjusted(9, 9, -9, -9), kCyan);
+    p.fillPath(path, withAlpha(FixedColors::accentCyan(), 0.10));
+    paintGlassIcon(p, icons[i], tile.adjusted(9, 9, -9, -9), FixedColors::accentCyan());
     p.setFont(fontOf(13, QFont::Normal));
     p.setPen(s.scheme.onSurfaceVariant);
     p.drawText(QRectF(tile.right() + 12, row.top(), 120, row.height()), Qt::AlignLeft | Qt::AlignVCenter,
                rows[size_t(i)].first);
     QColor valueColor = s.scheme.onSurface;
-    if (i == 4) valueColor = _entry.encrypted ? s.tamrixColors.success : QColor(Qt::gray);
+    if (i == 4) valueColor = _entry.encrypted ? s.tamrixColors.success : FixedHues::grey();
     if (i == 5) valueColor = CallHistoryRowsView::toneColor(s, status.tone);
     p.setFont(fontOf(13, QFont::DemiBold));
     p.setPen(valueColor);

@@ -1,4 +1,5 @@
 #include "features/calls/screens/call_history_rows_view.h"
+#include "design/design_tokens.h"
 
 #include "design/glass_icons.h"
 #include "design/glass_style.h"
@@ -19,7 +20,6 @@ namespace {
 
 constexpr double kCardRadius = 16;
 constexpr double kCallButtonSize = 40;
-const QColor kVideoCyan = QColor::fromRgba(0xFF00D9FF);
 
 }  // namespace
 
@@ -284,7 +284,7 @@ void CallHistoryRowsView::_paintEntry(QPainter& p, int index) {
   p.drawText(avatar, Qt::AlignCenter, initialsOf(row.displayName));
 
   const QRectF button = callButtonRect(index).translated(shift);
-  const QColor buttonColor = entry.withVideo ? kVideoCyan : s.tamrixColors.success;
+  const QColor buttonColor = entry.withVideo ? FixedColors::accentCyan() : s.tamrixColors.success;
   QPainterPath square;
   square.addRoundedRect(button.adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
   p.fillPath(square, withAlpha(buttonColor, 0.15));
