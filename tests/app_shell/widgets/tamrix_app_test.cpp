@@ -532,10 +532,15 @@ TEST(TamrixApp, TheSplitViewsContactsPaneStartsUnderTheHeaderAsTheChatListDoes) 
   EXPECT_GE(contacts->layout()->contentsMargins().top(), int(screen->headerHeight()));
 
   // The window places calls, so a contact's card offers one; it starts the call of the contact's
-  // chat through the call service.
+  // chat through the call service. (The book synced and a page made now: the pane may have loaded
+  // before the contact was added.)
+  runTask(w.app->graph().contacts().syncWithServer(true));
+  w.router().go("/contacts");
+  QWidget* page = nullptr;
+  ASSERT_TRUE(tamrix::testing::waitUntil([&] { return (page = screenOnTop(w, "contacts_page")) != nullptr; }, 5s));
   QAbstractButton* call = nullptr;
   ASSERT_TRUE(tamrix::testing::waitUntil(
-      [&] { return (call = contacts->findChild<QAbstractButton*>(QStringLiteral("contact_call"))) != nullptr; }, 10s));
+      [&] { return (call = page->findChild<QAbstractButton*>(QStringLiteral("contact_call"))) != nullptr; }, 10s));
   call->click();
   ASSERT_TRUE(tamrix::testing::waitUntil(
       [&] { return w.app->graph().calls().state().phase != tamrix::CallPhase::idle; }, 10s));
