@@ -52,6 +52,7 @@
 #include "features/conversation/screens/conversation_page.h"
 #include "screens/shell/main_screen.h"
 #include "screens/shell/desktop_split_view.h"
+#include "features/contacts/screens/contact_details_navigation.h"
 #include "features/contacts/screens/contacts_screen.h"
 #include "widgets/app_bar/header_actions.h"
 #include "services/realtime/realtime_chat_service.h"
@@ -541,6 +542,15 @@ TEST(TamrixApp, TheSplitViewsContactsPaneStartsUnderTheHeaderAsTheChatListDoes) 
   QAbstractButton* call = nullptr;
   ASSERT_TRUE(tamrix::testing::waitUntil(
       [&] { return (call = page->findChild<QAbstractButton*>(QStringLiteral("contact_call"))) != nullptr; }, 10s));
+  // The contact's details page offers the call too.
+  tamrix::ContactDetailsNavigation::open(tamrix::Json{{"slot_id", "CC33DD"}, {"display_name", "Чарли"}});
+  QWidget* details = nullptr;
+  ASSERT_TRUE(tamrix::testing::waitUntil(
+      [&] {
+        details = w.app->window()->findChild<QWidget*>(QStringLiteral("contact_details_screen"));
+        return details && details->findChild<QAbstractButton*>(QStringLiteral("contact_call"));
+      },
+      10s));
   call->click();
   ASSERT_TRUE(tamrix::testing::waitUntil(
       [&] { return w.app->graph().calls().state().phase != tamrix::CallPhase::idle; }, 10s));

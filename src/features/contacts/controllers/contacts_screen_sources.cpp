@@ -44,7 +44,12 @@ ContactsScreenPorts ContactsScreenSources::ports(Clock* clock) {
 }
 
 QCoro::Task<std::optional<ContactsScreenSources::OpenedChat>> ContactsScreenSources::openChatBySlot(QString slotId) {
-  auto posting = _api.post(QStringLiteral("/chat/by-slot"), Json{{"contact_slot_id", toStd(slotId)}});
+  return openChatBySlot(_api, std::move(slotId));
+}
+
+QCoro::Task<std::optional<ContactsScreenSources::OpenedChat>> ContactsScreenSources::openChatBySlot(ApiService& api,
+                                                                                                     QString slotId) {
+  auto posting = api.post(QStringLiteral("/chat/by-slot"), Json{{"contact_slot_id", toStd(slotId)}});
   const Json reply = co_await posting;
   std::optional<OpenedChat> opened;
   const Json* id = mapread::present(reply, "id");

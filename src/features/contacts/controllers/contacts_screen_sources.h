@@ -26,6 +26,7 @@ public:
   ContactsScreenPorts ports(Clock* clock);
   // None when the answer names no chat.
   QCoro::Task<std::optional<OpenedChat>> openChatBySlot(QString slotId);
+  static QCoro::Task<std::optional<OpenedChat>> openChatBySlot(ApiService& api, QString slotId);
   QCoro::Task<void> rename(QString slotId, QString nickname);
   QCoro::Task<void> remove(QString slotId);
   ContactsService& contacts() const { return _contacts; }

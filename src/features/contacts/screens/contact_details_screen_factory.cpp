@@ -1,4 +1,5 @@
 #include "features/contacts/screens/contact_details_screen_factory.h"
+#include "features/contacts/screens/contact_call_starter.h"
 
 #include "app_shell/active_slot_identity.h"
 #include "app_shell/process_services.h"
@@ -65,6 +66,11 @@ QWidget* ContactDetailsScreenFactory::pushedPage(ServiceGraph& graph, Router& ro
   actions.close = [routes, key] {
     if (routes) routes->removeRoute(key);
   };
+  // A call is offered once the window has a call service to place it.
+  if (graph.hasCallService()) {
+    const Json person = ContactDetailsNavigation::personOf(route.extra);
+    actions.call = [weak, shown, person] { ContactCallStarter::start(weak, *shown, person); };
+  }
   actions.openChat = [weak](const PersonChatEntry& entry) {
     ChatInfoNavigation::openChatFromOverlay(
         [weak] {

@@ -12,6 +12,7 @@
 #include "features/contacts/controllers/contact_details_sources.h"
 #include "features/contacts/controllers/contacts_screen_sources.h"
 #include "features/contacts/controllers/user_profile_sheet_model.h"
+#include "features/contacts/screens/contact_call_starter.h"
 #include "features/contacts/screens/contact_details_navigation.h"
 #include "features/contacts/screens/contacts_page.h"
 #include "features/contacts/screens/contacts_screen.h"
@@ -88,54 +89,6 @@ QCoro::Task<void> openChat(QPointer<ContactsScreenParts> parts, QPointer<Service
   NavigationIntentLayer::ChatOptions options;
   options.title = opened->title;
   NavigationIntentLayer::navigateToChat(context, opened->chatId, options);
-}
-
-// The window's navigation as the contacts screen reaches it: the router, the window's size and
-// the call service, which the call entries need.
-NavigationContext navigationOf(QPointer<ServiceGraph> graph, QPointer<QWidget> shown) {
-  NavigationContext context;
-  if (!graph) return context;
-  context.router = &graph->appRouter().router();
-  context.windowSize = [shown]() -> std::optional<QSizeF> {
-    if (!shown || !shown->window()) return std::nullopt;
-    return QSizeF(shown->window()->size());
-  };
-  context.callService = [graph]() -> CallNavigationPort* { return graph ? &graph->calls() : nullptr; };
-  return context;
-}
-
-// A call with a contact of the book: its direct chat (made when there is none), then the call of
-// that chat, returning here when it ends.
-QCoro::Task<void> startCallWithContact(QPointer<ContactsScreenParts> parts, QPointer<ServiceGraph> graph,
-                                       QPointer<QWidget> shown, Json row) {
-  const QString slot = mapread::textOr(mapread::present(row, "slot_id"));
-  if (!parts || slot.isEmpty()) co_return;
-  AppNotificationService::loading(QStringLiteral("Подготовка звонка..."));
-  std::exception_ptr failure;
-  std::optional<ContactsScreenSources::OpenedChat> opened;
-  try {
-    auto opening = parts->sources.openChatBySlot(slot);
-    opened = co_await opening;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!parts) co_return;
-  if (failure) {
-    AppLogger::instance().e(QStringLiteral("Ошибка подготовки звонка: ") + failureText(failure));
-    AppNotificationService::error(QStringLiteral("Ошибка: ") + failureText(failure));
-    co_return;
-  }
-  if (!opened) co_return;
-  AppNotificationService::dismiss();
-  Json extra{{"action", "start_call"}, {"chatId", opened->chatId}, {"chatTitle", toStd(opened->title)},
-             {"contactSlotId", toStd(slot)}};
-  if (const Json* user = mapread::present(row, "user_id")) extra["contactUserId"] = *user;
-  if (const auto avatar = mapread::textAt(row, {"avatar_url"})) extra["contactAvatarUrl"] = toStd(*avatar);
-  const NavigationContext context = navigationOf(graph, shown);
-  auto remember = [graph](const QString& path) {
-    if (graph) graph->calls().setReturnPath(path);
-  };
-  NavigationIntentLayer::startCall(context, remember, NavigationIntentMode::stack, extra);
 }
 
 QCoro::Task<void> reload(QPointer<ContactsScreenParts> parts) {
@@ -415,7 +368,7 @@ ContactsScreen* ContactsScreenFactory::_body(ServiceGraph& graph, Clock& clock, 
   // Calls are offered once the window has a call service to place them.
   std::function<void(const Json&)> call;
   if (graph.hasCallService()) {
-    call = [weak, weakGraph, shown](const Json& row) { startCallWithContact(weak, weakGraph, *shown, row); };
+    call = [weakGraph, shown](const Json& row) { ContactCallStarter::start(weakGraph, *shown, row); };
     actions.call = call;
   }
   auto rename = [weak, shown](const Json& row) {
