@@ -517,6 +517,8 @@ void ServiceGraph::publish(ServiceRegistry& registry) {
     _notificationService->setAnnouncementSink([banner](const Json& data) {
       if (banner) banner->showAnnouncement(data);
     });
+    // The "update_install" notification action installs through the window's updater.
+    _notificationService->setUpdateProvider(QPointer<UpdateProvider>(registry.read<UpdateProvider>()));
   }
   // The window's search service: made at once and its index loaded without waiting; it goes, and
   // stops being `SearchService::instance()`, with the window's registry.

@@ -90,9 +90,11 @@ std::vector<FakeNotificationServer::Notification> FakeNotificationServer::shown(
   return out;
 }
 
-void FakeNotificationServer::click(uint id) {
+void FakeNotificationServer::click(uint id) { invokeAction(id, QStringLiteral("default")); }
+
+void FakeNotificationServer::invokeAction(uint id, const QString& actionKey) {
   QDBusMessage signal = QDBusMessage::createSignal(kPath, kInterface, QStringLiteral("ActionInvoked"));
-  signal << id << QStringLiteral("default");
+  signal << id << actionKey;
   _bus.send(signal);
   dismiss(id);
 }

@@ -33,7 +33,8 @@ private:
 
 // The desktop's notification service as the bus offers it (`org.freedesktop.Notifications`):
 // it records every `Notify` and `CloseNotification`, answers ids of its own (a `replaces_id` it
-// knows keeps its id), and lets the test click a notification (the "default" action) or close it.
+// knows keeps its id), and lets the test click a notification (the "default" action), invoke
+// another of its actions, or close it.
 class FakeNotificationServer : public QObject {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
@@ -64,6 +65,8 @@ public:
 
   // The person clicks the notification's body / dismisses it.
   void click(uint id);
+  // The person picks the action `actionKey` of the notification; it closes like a click.
+  void invokeAction(uint id, const QString& actionKey);
   void dismiss(uint id);
 
 public Q_SLOTS:

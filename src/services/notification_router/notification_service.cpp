@@ -172,8 +172,8 @@ QCoro::Task<void> NotificationService::initialize() {
     _memory.restoreStored();
     if (_notifications) {
       QPointer<NotificationService> guard(this);
-      LocalNotificationsGateway::TapCallback onTap = [guard](const QString& payload) {
-        if (guard) guard->_onNotificationTapped(payload);
+      LocalNotificationsGateway::TapCallback onTap = [guard](const QString& actionId, const QString& payload) {
+        if (guard) guard->_onNotificationTapped(actionId, payload);
       };
       auto initializing = _notifications->ensureInitialized(std::move(onTap));
       co_await initializing;

@@ -52,6 +52,7 @@ class RealtimeChannel;
 class SseNotificationService;
 class TokenManager;
 class UnreadCountService;
+class UpdateProvider;
 
 // The router of server events. Events come from the server-sent event stream (whole event
 // objects) and from the realtime channel (the event's `data` object); each type goes to its
@@ -106,6 +107,9 @@ public:
   void initializeActionsHandler(ApiService* api);
   // The announcement banner, once the window's registry holds it.
   void setAnnouncementSink(std::function<void(const Json& data)> show) { _session.showAnnouncement = std::move(show); }
+  // The self-updater that the "update_install" notification action installs through, once the
+  // window's registry holds it; without one the action does nothing.
+  void setUpdateProvider(QPointer<UpdateProvider> updates) { _updates = std::move(updates); }
 
   // Once (again after `dispose`): preferences, runtime snapshot, the stream's callbacks, the
   // stored terminal calls, the notification gateway. Does not connect the stream.
@@ -228,7 +232,12 @@ private:
   static bool _isCallScreenLocation(const QString& location);
 
   // ---- notification taps ----
-  void _onNotificationTapped(const QString& payload);
+  void _onNotificationTapped(const QString& actionId, const QString& payload);
+  // An object whose `type` reads "app_update", from a text in braces; none otherwise.
+  static std::optional<Json> _parseUpdatePayload(const QString& text);
+  void _handleUpdateInstallAction(const QString& payload);
+  std::optional<Json> _readStoredUpdatePayload() const;
+  void _installUpdateFromPayload(const Json& payload);
   static QCoro::Task<void> _handleNavigationFromNotification(QPointer<NotificationService> self, Json raw);
   static QCoro::Task<bool> _ensureNotificationAccountContext(QPointer<NotificationService> self, Json payload);
   QCoro::Task<std::optional<QString>> _resolveNotificationTargetSlotId(Json payload);
@@ -269,6 +278,7 @@ private:
   SessionEventHooks _session;
   QSet<QString> _runtimeActionsInFlight;
   HostCallNavigation _callNavigation;
+  QPointer<UpdateProvider> _updates;
   std::optional<CallInvite> _pendingAcceptInvite;
   bool _pendingAcceptWithVideo = false;
   std::map<QString, QDateTime> _recentNavigationTargets;

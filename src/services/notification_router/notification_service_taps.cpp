@@ -5,12 +5,17 @@
 #include "services/notification_router/notification_service.h"
 
 #include "services/chat/unread_count_service.h"
+#include "platform/preferences.h"
+#include "providers/update_provider.h"
 #include "services/logging/logger.h"
 #include "utils/tmx_identity_scope.h"
 #include "utils/map_readers.h"
 
 namespace tamrix {
 namespace {
+
+// The update announcement the install action falls back to when its notification carried none.
+constexpr const char* kUpdateNotificationPayloadKey = "update_notification_payload_v1";
 
 std::optional<int64_t> positiveInt(const Json& value) {
   bool ok = false;
@@ -22,13 +27,22 @@ std::optional<int64_t> positiveInt(const Json& value) {
 
 }  // namespace
 
-void NotificationService::_onNotificationTapped(const QString& rawPayload) {
+void NotificationService::_onNotificationTapped(const QString& rawActionId, const QString& rawPayload) {
+  const QString actionId = rawActionId.trimmed();
   const QString payload = rawPayload.trimmed();
-  AppLogger::instance().d(QStringLiteral("🔔 User tapped on local notification: action=null payload=") + payload);
+  AppLogger::instance().d(QStringLiteral("🔔 User tapped on local notification: action=") +
+                          (actionId.isEmpty() ? QStringLiteral("null") : actionId) + QStringLiteral(" payload=") +
+                          payload);
+  if (actionId == QLatin1String("update_install")) {
+    _handleUpdateInstallAction(payload);
+    return;
+  }
   if (payload.isEmpty()) {
     AppLogger::instance().w(QStringLiteral("⚠️ Empty notification payload, ignore tap"));
     return;
   }
+  // A plain tap on an update notification does nothing; only its action installs.
+  if (_parseUpdatePayload(payload)) return;
   if (payload.startsWith(QLatin1String("chat:"))) {
     const QStringList parts = payload.split(QLatin1Char(':'));
     bool ok = false;
@@ -53,13 +67,47 @@ void NotificationService::_onNotificationTapped(const QString& rawPayload) {
     const std::optional<Json> decoded = parseJson(payload.toUtf8());
     if (!decoded) throw std::runtime_error("FormatException: not JSON");
     if (!decoded->is_object()) return;
-    // A plain tap on an update notification does nothing.
-    if (mapread::trimmedText(mapread::valueOr(*decoded, "type")) == QLatin1String("app_update")) return;
     _handleNavigationFromNotification(QPointer<NotificationService>(this), *decoded);
   } catch (const std::exception& error) {
     AppLogger::instance().w(QStringLiteral("⚠️ Could not parse notification payload: ") +
                             QString::fromUtf8(error.what()));
   }
+}
+
+std::optional<Json> NotificationService::_parseUpdatePayload(const QString& text) {
+  const QString trimmed = text.trimmed();
+  if (!trimmed.startsWith(QLatin1Char('{')) || !trimmed.endsWith(QLatin1Char('}'))) return std::nullopt;
+  const std::optional<Json> decoded = parseJson(trimmed.toUtf8());
+  if (!decoded || !decoded->is_object()) return std::nullopt;
+  if (mapread::trimmedText(mapread::valueOr(*decoded, "type")) != QLatin1String("app_update")) return std::nullopt;
+  return decoded;
+}
+
+std::optional<Json> NotificationService::_readStoredUpdatePayload() const {
+  if (!_prefs) return std::nullopt;
+  try {
+    const std::optional<QString> stored = _prefs->getString(QString::fromLatin1(kUpdateNotificationPayloadKey));
+    return stored ? _parseUpdatePayload(*stored) : std::nullopt;
+  } catch (const std::exception&) {
+    return std::nullopt;  // an unreadable store holds no announcement
+  }
+}
+
+void NotificationService::_handleUpdateInstallAction(const QString& payload) {
+  std::optional<Json> update = _parseUpdatePayload(payload);
+  if (!update) update = _readStoredUpdatePayload();
+  if (!update) {
+    AppLogger::instance().w(QStringLiteral("⚠️ Update install: payload missing"));
+    return;
+  }
+  _installUpdateFromPayload(*update);
+}
+
+void NotificationService::_installUpdateFromPayload(const Json& payload) {
+  (void)payload;
+  // The updater knows which verified file is ready; the payload only says that one was announced.
+  // Before a download has finished the updater's install does nothing.
+  if (_updates) _updates->install();
 }
 
 QCoro::Task<void> NotificationService::_handleNavigationFromNotification(QPointer<NotificationService> self, Json raw) {

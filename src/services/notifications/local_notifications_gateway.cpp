@@ -59,9 +59,9 @@ QCoro::Task<void> LocalNotificationsGateway::ensureInitialized(TapCallback onTap
 QCoro::Task<bool> LocalNotificationsGateway::_bodyMarkup() {
   if (_bodyMarkupKnown) co_return *_bodyMarkupKnown;
   QPointer<LocalNotificationsGateway> self(this);
-  const QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
-                                                           QString::fromLatin1(kInterface),
-                                                           QStringLiteral("GetCapabilities"));
+  const QDBusMessage call =
+      QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
+                                     QString::fromLatin1(kInterface), QStringLiteral("GetCapabilities"));
   const QDBusPendingCall pending = _connection().asyncCall(call, kCallTimeoutMs);
   auto answering = answerOf(pending);
   const QDBusMessage answer = co_await answering;
@@ -130,12 +130,14 @@ std::optional<uint> LocalNotificationsGateway::serviceIdOf(int id) const {
 }
 
 void LocalNotificationsGateway::_onActionInvoked(uint serviceId, const QString& actionKey) {
-  if (actionKey != QLatin1String("default")) return;
+  if (actionKey.isEmpty()) return;
+  // The body's click is a plain tap; every other key names an action of the notification.
+  const QString actionId = actionKey == QLatin1String("default") ? QString() : actionKey;
   for (const auto& [id, shown] : _shown) {
     if (shown.serviceId != serviceId) continue;
     const QString payload = shown.payload;
-    Q_EMIT tapped(payload);
-    if (_onTap) _onTap(payload);
+    Q_EMIT tapped(payload, actionId);
+    if (_onTap) _onTap(actionId, payload);
     return;
   }
 }

@@ -17,7 +17,8 @@ namespace tamrix {
 // program's own (a chat id for message notifications); the service's ids are remembered per our id,
 // so that a new notification of a chat replaces the one still shown (`replaces_id`) and `cancel`
 // closes it. Clicking a notification body invokes its "default" action, which hands the payload
-// back to the tap callback.
+// back to the tap callback with no action id; any other action the service invokes hands over its
+// key as the action id, so the router can tell an action from a plain tap.
 class LocalNotificationsGateway : public QObject {
   Q_OBJECT
 public:
@@ -26,7 +27,8 @@ public:
   static constexpr const char* kInterface = "org.freedesktop.Notifications";
   static constexpr int kCallTimeoutMs = 5000;
 
-  using TapCallback = std::function<void(const QString& payload)>;
+  // `actionId` is empty for a plain tap (the "default" action).
+  using TapCallback = std::function<void(const QString& actionId, const QString& payload)>;
 
   // Without a connection the session bus is used, reached at the first notification.
   explicit LocalNotificationsGateway(std::optional<QDBusConnection> bus = std::nullopt, QObject* parent = nullptr);
@@ -49,8 +51,8 @@ public:
   std::optional<uint> serviceIdOf(int id) const;
 
 Q_SIGNALS:
-  // A notification was clicked: its payload.
-  void tapped(const QString& payload);
+  // A notification was clicked (`actionId` empty) or one of its actions invoked: its payload.
+  void tapped(const QString& payload, const QString& actionId);
 
 private Q_SLOTS:
   void _onActionInvoked(uint serviceId, const QString& actionKey);

@@ -3,6 +3,7 @@
 
 #include "core/one_shot_latch.h"
 #include "platform/box_store.h"
+#include "providers/update_provider.h"
 #include "services/storage/current_identity.h"
 #include "services/storage/local_cache_service.h"
 
@@ -12,6 +13,34 @@
 
 namespace tamrix::testing {
 namespace {
+
+// The self-updater as the router sees it: only its install is counted.
+class InstallCountingUpdater final : public UpdateProvider {
+public:
+  int installs = 0;
+
+  Json checkResult() const override { return nullptr; }
+  bool isChecking() const override { return false; }
+  bool isDownloading() const override { return false; }
+  bool isPaused() const override { return false; }
+  bool isInstalling() const override { return false; }
+  bool isResetting() const override { return false; }
+  bool hasPartialDownload() const override { return false; }
+  int64_t localDownloadBytes() const override { return 0; }
+  double downloadProgress() const override { return 1.0; }
+  std::optional<QString> downloadedFile() const override { return QStringLiteral("/tmp/update_1.6.0.dmg"); }
+  std::optional<QString> errorText() const override { return std::nullopt; }
+  UpdateDownloadPhase phase() const override { return UpdateDownloadPhase::readyToInstall; }
+  std::optional<QString> activeStageLabel() const override { return std::nullopt; }
+  bool canResume() const override { return false; }
+  QCoro::Task<void> checkForUpdates() override { co_return; }
+  void startDownload() override {}
+  void pauseDownload() override {}
+  void resumeDownload() override {}
+  void forceResumeDownload() override {}
+  QCoro::Task<void> resetDownloadState() override { co_return; }
+  void install() override { ++installs; }
+};
 
 class NotificationTaps : public HostCallEvents {
 protected:
@@ -59,6 +88,14 @@ protected:
     runTask(gateway->show(id, QStringLiteral("t"), QStringLiteral("b"), payload));
     ASSERT_TRUE(waitUntil([&] { return int(notificationServer->notifications().size()) == id; }));
     notificationServer->click(notificationServer->notifications().back().id);
+  }
+
+  // Shows a system notification carrying `payload` and invokes its action `actionKey`.
+  void act(const QString& actionKey, const QString& payload) {
+    const int id = ++shownCount;
+    runTask(gateway->show(id, QStringLiteral("t"), QStringLiteral("b"), payload));
+    ASSERT_TRUE(waitUntil([&] { return int(notificationServer->notifications().size()) == id; }));
+    notificationServer->invokeAction(notificationServer->notifications().back().id, actionKey);
   }
 
   int readMarks(int64_t chatId) const {
@@ -273,6 +310,49 @@ TEST_F(NotificationTaps, TargetsThatCannotBeServedWaitForTheNextMainScreenForTen
   clock.advance(24h);
   runTask(service->tryHandlePendingNavigation());
   ASSERT_TRUE(opened(QStringLiteral("/chat/44")));
+}
+
+TEST_F(NotificationTaps, TheUpdateInstallActionInstallsThroughTheUpdaterAndNavigatesNowhere) {
+  InstallCountingUpdater updater;
+  service->setUpdateProvider(&updater);
+  const QString update = QStringLiteral(R"({"type": "app_update", "version": "1.6.0"})");
+  struct Case {
+    const char* name;
+    const char* action;
+    QString payload;
+    std::optional<QString> stored;  // the kept announcement
+    int installs;
+    bool missing;  // warned that no announcement was found
+  };
+  const std::vector<Case> cases = {
+      {"the action with an update payload", "update_install", update, std::nullopt, 1, false},
+      {"the action falls back to the kept announcement", "update_install", QString(), update, 1, false},
+      {"a kept text of another kind is no announcement", "update_install", QString(),
+       QStringLiteral(R"({"type": "chat_open"})"), 0, true},
+      {"the action stops even on a chat payload", "update_install", QStringLiteral("chat:42"), std::nullopt, 0, true},
+      {"a plain tap on an update payload", "default", update, std::nullopt, 0, false},
+      {"another action on an update payload", "open", update, std::nullopt, 0, false},
+  };
+  const QString storedKey = QStringLiteral("update_notification_payload_v1");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    updater.installs = 0;
+    if (c.stored) {
+      prefs->setString(storedKey, *c.stored);
+    } else {
+      prefs->remove(storedKey);
+    }
+    LogCapture seen;
+    act(QString::fromLatin1(c.action), c.payload);
+    tap(QStringLiteral("chat:7"));  // handled after it, in order
+    ASSERT_TRUE(opened(QStringLiteral("/chat/7")));
+    EXPECT_EQ(updater.installs, c.installs);
+    EXPECT_EQ(seen.warningsWith(QStringLiteral("⚠️ Update install: payload missing")).size(), c.missing ? 1 : 0);
+    EXPECT_EQ(readMarks(42), 0);
+    EXPECT_FALSE(service->pendingNavigationPayload());
+    router->go(QStringLiteral("/?tab=0"));
+    clock.advance(4s);
+  }
 }
 
 }  // namespace
