@@ -55,11 +55,10 @@ ConversationMediaGallery::ConversationMediaGallery(ChatController& controller, C
 
 ConversationMediaGallery::~ConversationMediaGallery() { viewerClosed(); }
 
-std::optional<Json> ConversationMediaGallery::messageFileInfo(const Message& message) {
-  if (!message.metadata || !message.metadata->is_object()) return std::nullopt;
-  const Json& meta = *message.metadata;
-  Json info = Json::object();
-  if (const Json* file = mapread::present(meta, "file"); file && file->is_object()) info = *file;
+namespace {
+
+// The flat metadata keys that fill a missing or null entry of the "file" map, in order of preference.
+const std::vector<std::pair<const char*, std::vector<const char*>>>& fileInfoFills() {
   static const std::vector<std::pair<const char*, std::vector<const char*>>> kFills = {
       {"id", {"file_id"}},
       {"url", {"file_url"}},
@@ -72,17 +71,52 @@ std::optional<Json> ConversationMediaGallery::messageFileInfo(const Message& mes
       {"encrypted_keys_meta", {"encrypted_keys_meta"}},
       {"encrypted_keys_format", {"encrypted_keys_format"}},
   };
-  for (const auto& [key, sources] : kFills) {
-    if (info.contains(key) && !info[key].is_null()) continue;
-    for (const char* source : sources) {
-      const Json* value = mapread::present(meta, source);
-      if (!usable(value)) continue;
-      info[key] = *value;
-      break;
-    }
+  return kFills;
+}
+
+// The flat source that fills `key` of `info`, or nullptr when `info` has it or no source is usable.
+const Json* fillFor(const Json& meta, const Json& info, const char* key, const std::vector<const char*>& sources) {
+  if (mapread::present(info, key)) return nullptr;
+  for (const char* source : sources) {
+    const Json* value = mapread::present(meta, source);
+    if (usable(value)) return value;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<Json> ConversationMediaGallery::messageFileInfo(const Message& message) {
+  if (!message.metadata || !message.metadata->is_object()) return std::nullopt;
+  const Json& meta = *message.metadata;
+  Json info = Json::object();
+  if (const Json* file = mapread::present(meta, "file"); file && file->is_object()) info = *file;
+  for (const auto& [key, sources] : fileInfoFills()) {
+    if (const Json* value = fillFor(meta, info, key, sources)) info[key] = *value;
   }
   if (info.empty()) return std::nullopt;
   return info;
+}
+
+std::shared_ptr<const Json> ConversationMediaGallery::sharedMessageFileInfo(const Message& message) {
+  if (!message.metadata || !message.metadata->is_object()) return nullptr;
+  const Json& meta = *message.metadata;
+  // Most photos carry a complete "file" map: point into the message's own metadata (kept alive by
+  // the pointer) instead of copying it; only a map the flat keys must fill gets a copy of its own.
+  const Json* file = mapread::present(meta, "file");
+  if (file && file->is_object() && !file->empty()) {
+    bool complete = true;
+    for (const auto& [key, sources] : fileInfoFills()) {
+      if (fillFor(meta, *file, key, sources)) {
+        complete = false;
+        break;
+      }
+    }
+    if (complete) return std::shared_ptr<const Json>(message.metadata, file);
+  }
+  std::optional<Json> info = messageFileInfo(message);
+  if (!info) return nullptr;
+  return std::make_shared<const Json>(std::move(*info));
 }
 
 ConversationMediaGallery::AlbumRowLayout ConversationMediaGallery::albumRowLayout(bool own, double maxWidth) {
@@ -284,10 +318,10 @@ QCoro::Task<std::vector<MediaGalleryItem>> ConversationMediaGallery::_encryptedI
   for (size_t position = 0; position < images.size(); ++position) {
     const AlbumImage image = images[position];
     if (!self->_ports.loadEncryptedImage) throw AppException(QStringLiteral("Недостаточно данных для расшифровки"));
-    auto loading = self->_ports.loadEncryptedImage(image.fileInfo, image.url);
+    auto loading = self->_ports.loadEncryptedImage(image.info(), image.url);
     const QByteArray bytes = co_await std::move(loading);
     if (!self) co_return items;
-    QString name = mapread::textOr(mapread::present(image.fileInfo, "name")).trimmed();
+    QString name = mapread::textOr(mapread::present(image.info(), "name")).trimmed();
     name.replace(QLatin1Char('/'), QLatin1Char('_'));
     name.replace(QLatin1Char('\\'), QLatin1Char('_'));
     if (name.isEmpty() || !name.contains(QLatin1Char('.')))
@@ -308,7 +342,7 @@ QCoro::Task<std::vector<MediaGalleryItem>> ConversationMediaGallery::_encryptedI
     item.chatId = message ? message->chatId : chatId;
     if (message) item.caption = trimmedText(message->content);
     item.fileName = name;
-    item.fileInfo = image.fileInfo;
+    item.fileInfo = image.info();
     items.push_back(std::move(item));
   }
   co_return items;

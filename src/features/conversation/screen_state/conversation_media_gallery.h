@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -40,14 +41,30 @@ struct MediaGalleryItem {
   bool operator==(const MediaGalleryItem&) const = default;
 };
 
-// One image of an album row, as the album grid gets it.
+// One image of an album row, as the album grid gets it. The file description is shared, not
+// copied: grouping runs over every photo of a chat on each change of its list.
 struct AlbumImage {
   QString url;
   int64_t messageId = 0;
   int index = -1;  // of its message in the conversation's list
   bool encrypted = false;
-  Json fileInfo;
-  bool operator==(const AlbumImage&) const = default;
+  std::shared_ptr<const Json> fileInfo;  // null when the message has none
+
+  AlbumImage() = default;
+  AlbumImage(QString url, int64_t messageId, int index, bool encrypted, std::shared_ptr<const Json> fileInfo)
+      : url(std::move(url)), messageId(messageId), index(index), encrypted(encrypted), fileInfo(std::move(fileInfo)) {}
+  AlbumImage(QString url, int64_t messageId, int index, bool encrypted, Json fileInfo)
+      : AlbumImage(std::move(url), messageId, index, encrypted, std::make_shared<const Json>(std::move(fileInfo))) {}
+
+  // The file description, null when there is none.
+  const Json& info() const {
+    static const Json kNone;
+    return fileInfo ? *fileInfo : kNone;
+  }
+  bool operator==(const AlbumImage& other) const {
+    return url == other.url && messageId == other.messageId && index == other.index && encrypted == other.encrypted &&
+           info() == other.info();
+  }
 };
 
 // The conversation's gallery of images and videos and its albums' actions: which messages give
@@ -105,6 +122,8 @@ public:
   // --- Pure rules ---------------------------------------------------------------------------
   // The metadata's "file" map filled from the flat metadata keys; none when empty.
   static std::optional<Json> messageFileInfo(const Message& message);
+  // The same, shared: into the message's metadata when the "file" map needs no filling; else null.
+  static std::shared_ptr<const Json> sharedMessageFileInfo(const Message& message);
   // The album row: 40 px before another sender's album, 24 px after an own one, the grid 200 … 280.
   struct AlbumRowLayout {
     double leadingSpacer = 0;

@@ -130,53 +130,60 @@ MediaGroupResult MediaAlbumGroups::computeMediaGroups(const QList<Message>& mess
   MediaGroupResult result;
   const int count = static_cast<int>(messages.size());
   if (count < 2) return result;
-  std::vector<bool> consumed(static_cast<size_t>(count), false);
-  for (int i = 0; i < count; ++i) {
+  // This runs on every change of a chat's list: the buffers live across runs, and an image's file
+  // description is shared with its message, never copied.
+  std::vector<int> run;
+  std::vector<std::pair<int, QString>> stretch;
+  auto flush = [&] {
+    if (stretch.size() >= 2) {
+      AlbumGroupData album;
+      album.images.reserve(stretch.size());
+      for (auto& [index, url] : stretch) {
+        const Message& member = messages[index];
+        const Json* file = member.metadata ? mapread::present(*member.metadata, "file") : nullptr;
+        // The flat keys only ever fill the flag the metadata's own "encrypted_payload" already
+        // answers, so the "file" map alone decides the rest of the verdict.
+        static const Json kNoInfo = Json::object();
+        const bool encrypted = isEncryptedImagePayload(member, file && file->is_object() ? *file : kNoInfo);
+        album.images.emplace_back(std::move(url), member.id, index, encrypted,
+                                  ConversationMediaGallery::sharedMessageFileInfo(member));
+        if (index != stretch.front().first) result.hiddenIndexes.emplace_hint(result.hiddenIndexes.end(), index);
+      }
+      result.groupStarts.emplace_hint(result.groupStarts.end(), stretch.front().first);
+      result.groups.emplace_hint(result.groups.end(), stretch.front().first, std::move(album));
+    }
+    stretch.clear();
+  };
+  // A run is consumed whole: the scan resumes after its last member.
+  for (int i = 0; i < count;) {
     const Message& first = messages[i];
-    if (consumed[size_t(i)] || first.type != MessageType::image) continue;
-    std::vector<int> run{i};
+    if (first.type != MessageType::image) {
+      ++i;
+      continue;
+    }
+    run.clear();
+    run.push_back(i);
     for (int j = i + 1; j < count; ++j) {
       const Message& next = messages[j];
-      if (consumed[size_t(j)] || next.type != MessageType::image || next.senderId != first.senderId) break;
+      if (next.type != MessageType::image || next.senderId != first.senderId) break;
       const int64_t gap = wholeMinutesBetween(next.timestamp, messages[j - 1].timestamp);
       if (gap > 2 || gap < -2) break;
       run.push_back(j);
     }
-    if (run.size() < 2) continue;
-    std::vector<std::pair<int, QString>> stretch;
-    stretch.reserve(run.size());
-    auto flush = [&] {
-      if (stretch.size() >= 2) {
-        AlbumGroupData album;
-        album.images.reserve(stretch.size());
-        for (const auto& [index, url] : stretch) {
-          const Message& member = messages[index];
-          std::optional<Json> info = ConversationMediaGallery::messageFileInfo(member);
-          AlbumImage image;
-          image.url = url;
-          image.messageId = member.id;
-          image.index = index;
-          static const Json kNoInfo = Json::object();
-          image.encrypted = isEncryptedImagePayload(member, info ? *info : kNoInfo);
-          if (info) image.fileInfo = std::move(*info);
-          album.images.push_back(std::move(image));
-          consumed[size_t(index)] = true;
-          if (index != stretch.front().first) result.hiddenIndexes.insert(index);
-        }
-        result.groupStarts.insert(stretch.front().first);
-        result.groups.emplace(stretch.front().first, std::move(album));
-      }
-      stretch.clear();
-    };
+    if (run.size() < 2) {
+      ++i;
+      continue;
+    }
     for (int index : run) {
-      const std::optional<QString> url = resolveImageUrl(messages[index]);
+      std::optional<QString> url = resolveImageUrl(messages[index]);
       if (!url) {
         flush();
         continue;
       }
-      stretch.emplace_back(index, *url);
+      stretch.emplace_back(index, std::move(*url));
     }
     flush();
+    i = run.back() + 1;
   }
   return result;
 }

@@ -118,7 +118,7 @@ double MediaAlbumContent::_width(const QString& stableId) const { return _widthB
 
 std::optional<QString> MediaAlbumContent::localPathOf(const AlbumImage& image, bool own) const {
   const QString absolute = FileUrlResolver().resolveRelative(image.url);
-  const QString preview = FileUrlResolver().resolvePreviewUrl(image.fileInfo, absolute).value_or(absolute);
+  const QString preview = FileUrlResolver().resolvePreviewUrl(image.info(), absolute).value_or(absolute);
   std::optional<QString> local = existingLocalPath(preview);
   if (!local) local = existingLocalPath(image.url);
   if (!local) return std::nullopt;
@@ -137,16 +137,16 @@ MediaAlbumGrid::Tile MediaAlbumContent::tileOf(const AlbumImage& image, bool own
   const QString absolute = FileUrlResolver().resolveRelative(image.url);
   if (image.encrypted) {
     const QString key =
-        QStringLiteral("enc|") + absolute + QLatin1Char('|') + MediaAlbumGroups::payloadSignature(image.fileInfo);
+        QStringLiteral("enc|") + absolute + QLatin1Char('|') + MediaAlbumGroups::payloadSignature(image.info());
     if (const auto it = _tiles.constFind(key); it != _tiles.constEnd()) return *it;
     if (!_loading.contains(key)) {
       _loading.insert(key);
       ++_loadsStarted;
-      _loadEncrypted(QPointer<MediaAlbumContent>(this), key, image.fileInfo, absolute, pixels);
+      _loadEncrypted(QPointer<MediaAlbumContent>(this), key, image.info(), absolute, pixels);
     }
     return {};
   }
-  const QString preview = FileUrlResolver().resolvePreviewUrl(image.fileInfo, absolute).value_or(absolute);
+  const QString preview = FileUrlResolver().resolvePreviewUrl(image.info(), absolute).value_or(absolute);
   const std::optional<QString> local = localPathOf(image, own);
   // A path on this computer is never turned into an address on our server.
   const QString safe = isWeb(preview.trimmed()) && !isExplicitLocal(image.url) ? preview.trimmed() : QString();
@@ -263,7 +263,7 @@ void MediaAlbumContent::_openOrSelect(const AlbumGroupData& album, int index) {
   }
   // A picture with neither a web address nor an encrypted payload has nothing to open.
   const QString absolute = FileUrlResolver().resolveRelative(image.url);
-  const QString preview = FileUrlResolver().resolvePreviewUrl(image.fileInfo, absolute).value_or(absolute);
+  const QString preview = FileUrlResolver().resolvePreviewUrl(image.info(), absolute).value_or(absolute);
   if (!image.encrypted && (!isWeb(preview.trimmed()) || isExplicitLocal(image.url))) return;
   std::vector<AlbumImage> images = album.images;
   for (AlbumImage& each : images) each.url = FileUrlResolver().resolveRelative(each.url);

@@ -324,7 +324,9 @@ TEST_F(GalleryTest, EncryptedAlbumImagesArePrivateCopiesGoneWhenTheViewerCloses)
   // One image without its key material fails the whole album; the loader goes once.
   loader.clear();
   std::vector<AlbumImage> broken = album;
-  broken[1].fileInfo.erase("nonce");
+  Json withoutNonce = broken[1].info();
+  withoutNonce.erase("nonce");
+  broken[1].fileInfo = std::make_shared<const Json>(std::move(withoutNonce));
   runTask(g.openEncryptedAlbumImageFullscreen(broken, 0));
   EXPECT_EQ(shown.size(), 1u);
   EXPECT_EQ(loader, (QList<bool>{true, false}));

@@ -117,7 +117,32 @@ TEST(MediaAlbumGroups, ImageUrlAndEncryptionReadTheMessage) {
   ASSERT_EQ(result.groups.size(), 1u);
   EXPECT_TRUE(result.groups.at(0).images[0].encrypted);
   EXPECT_FALSE(result.groups.at(0).images[1].encrypted);
-  EXPECT_EQ(result.groups.at(0).images[0].fileInfo.value("url", ""), "/a");
+  EXPECT_EQ(result.groups.at(0).images[0].info().value("url", ""), "/a");
+}
+
+// An album image shares its message's file description instead of copying it: whichever way the
+// metadata carries the file, the image must read the same map and verdict as the message itself.
+TEST(MediaAlbumGroups, AlbumImagesReadTheMessagesOwnFileDescription) {
+  const Json octet{{"url", "/o"}, {"mime", " Application/Octet-Stream "}, {"name", "x.encrypted"}};
+  const std::vector<std::pair<const char*, Json>> cases = {
+      {"complete file map", {{"file", {{"url", "/a"}, {"mime", "image/jpeg"}}}}},
+      {"file map filled from flat keys", {{"file", {{"url", "/b"}}}, {"nonce", "n"}, {"mac", "m"}}},
+      {"null entry filled", {{"file", {{"url", "/c"}, {"nonce", nullptr}}}, {"nonce", "n"}}},
+      {"blank flat key ignored", {{"file", {{"url", "/d"}}}, {"nonce", "  "}}},
+      {"flat keys only", {{"file_url", "/e"}, {"encrypted_payload", true}}},
+      {"octet stream named encrypted", {{"file", octet}}},
+  };
+  for (const auto& [name, meta] : cases) {
+    SCOPED_TRACE(name);
+    QList<Message> pair{withMeta(meta), withMeta(meta)};
+    pair[1].timestamp = pair[0].timestamp;
+    const MediaGroupResult result = MediaAlbumGroups::computeMediaGroups(pair);
+    ASSERT_EQ(result.groups.size(), 1u);
+    const AlbumImage& image = result.groups.at(0).images[0];
+    const Json expected = ConversationMediaGallery::messageFileInfo(pair[0]).value_or(Json());
+    EXPECT_EQ(image.info(), expected);
+    EXPECT_EQ(image.encrypted, MediaAlbumGroups::isEncryptedImagePayload(pair[0], expected));
+  }
 }
 
 TEST(MediaAlbumGroups, KeyMapsNormaliseAndTheSignatureIgnoresEntryOrder) {
