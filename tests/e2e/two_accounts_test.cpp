@@ -709,6 +709,14 @@ TEST_F(TwoAccounts, TextPhotoAndFileReachTheOtherAccountEncryptedAndEveryChangeF
       },
       20s));
 
+  // The conversation attaches its voice services, so its empty composer offers the capture toggle.
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        tamrix::ChatInputBar* bar = a.conversationScreen()->composer();
+        return bar->captureToggle() && bar->captureToggle()->isVisibleTo(bar);
+      },
+      10s));
+
   // "hi", a photo and a PDF, each through A's composer.
   QPlainTextEdit* field = a.conversationScreen()->composer()->field();
   tamrix::testing::typeText(field, kHello);

@@ -52,6 +52,9 @@ class TelegramChannelSync;
 class QRContactService;
 class UrlOpener;
 class UnreadCountService;
+class VoiceComposeModule;
+class VoicePlayerService;
+struct VoiceMessageModel;
 
 // What the opener of a conversation hands to its screen; never changes for one screen.
 struct ChatConversationScreenParams {
@@ -146,6 +149,13 @@ struct ChatConversationScreenPorts {
   UrlOpener* urlOpener = nullptr;
   // The contact book a tapped contact id or contact link adds to; without it nothing is added.
   QRContactService* contacts = nullptr;
+  // The conversation's voice services belong to the page that opened it: `ensureVoice` attaches
+  // them on first need (none when they cannot be), `voicePlayer` is their player (attached too),
+  // `prepareVoice` fetches a voice row's audio ahead of a tap. None: no voice compose and voice
+  // rows keep their fallback.
+  std::function<VoiceComposeModule*()> ensureVoice = nullptr;
+  std::function<VoicePlayerService*()> voicePlayer = nullptr;
+  std::function<void(const VoiceMessageModel&)> prepareVoice = nullptr;
 };
 
 // What a profile sheet opened from the conversation shows and offers.
@@ -396,8 +406,9 @@ public:
   // None without a notes chat service.
   ConversationNoteLinks* noteLinks() const { return _noteLinks.get(); }
 
-  // The voice module comes with the voice messages; until then there is none.
-  std::nullptr_t ensureVoiceModule() const { return nullptr; }
+  // The conversation's voice services, attached on the first call; none without the page's port
+  // or once the screen is disposed.
+  VoiceComposeModule* ensureVoiceModule() const;
   std::optional<int64_t> myUserId() const { return _myUserId; }
   const ChatNameHelper::ContactsMap& contactsMap() const { return _contactsMap; }
   // The contact book's entry of an account id (case ignored), from the contacts read at opening.

@@ -25,6 +25,11 @@ const QColor kNoteAccent(0x00, 0xD9, 0xFF);
 
 }  // namespace
 
+VoiceComposeModule* ChatConversationScreenState::ensureVoiceModule() const {
+  if (_isDisposed || !_ports.ensureVoice) return nullptr;
+  return _ports.ensureVoice();
+}
+
 bool ChatConversationScreenState::isNotesConversation() const { return effectiveChatType() == QStringLiteral("notes"); }
 
 std::optional<int64_t> ChatConversationScreenState::_reactionUserId() const {
@@ -45,6 +50,9 @@ MessageBubble ChatConversationScreenState::buildMessageBubble(const Message& mes
   context.highlightedKey = _highlightedMessageKey;
   context.contactsMap = _contactsMap;
   context.noteAccentColor = _noteLinks ? ConversationNoteLinks::accentFor(message) : kNoteAccent;
+  // Only a voice row needs the player, so a conversation without one attaches no voice services.
+  if (message.type == MessageType::voice && !_isDisposed && _ports.voicePlayer)
+    context.voicePlayer = _ports.voicePlayer();
 
   QPointer<ChatConversationScreenState> self(this);
   QPointer<ChatController> controller(&_controller);
@@ -91,6 +99,11 @@ MessageBubble ChatConversationScreenState::buildMessageBubble(const Message& mes
   handlers.scrollToReply = [self](const std::optional<QString>& uuid, int64_t id) {
     if (self) self->scrollToReplyMessage(uuid, id);
   };
+  if (_ports.prepareVoice) {
+    handlers.prepareVoice = [self](const Message&, const VoiceMessageModel& model) {
+      if (self && !self->_isDisposed) self->_ports.prepareVoice(model);
+    };
+  }
   handlers.remove = _rowRemove;
   handlers.fileAction = _rowFileAction;
   if (callsAvailable()) {

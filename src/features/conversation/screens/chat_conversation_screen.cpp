@@ -169,6 +169,10 @@ QCoro::Task<bool> retryVoice(QPointer<ChatInputBarState> composer, Message messa
   co_return handled;
 }
 
+QCoro::Task<VoiceComposeModule*> voiceModuleOf(QPointer<ChatConversationScreenState> state) {
+  co_return state ? state->ensureVoiceModule() : nullptr;
+}
+
 QCoro::Task<void> retryText(QPointer<ChatInputBarState> composer, Message message) {
   if (!composer) co_return;
   auto retry = composer->retryFailedText(std::move(message));
@@ -243,6 +247,11 @@ ChatConversationScreen::ChatConversationScreen(ChatConversationScreenParams para
     composerPorts.selectMediaQuality = [screen](MediaQualitySheetTexts texts) {
       return askQuality(screen, std::move(texts));
     };
+    // The capture toggle shows only where the page can attach the chat's voice services.
+    if (_state->ports().ensureVoice) {
+      QPointer<ChatConversationScreenState> state(_state.get());
+      composerPorts.ensureVoiceModule = [state] { return voiceModuleOf(state); };
+    }
     _composerState =
         std::make_unique<ChatInputBarState>(controller.chatId, *_drafts, _clock, &controller, std::move(composerPorts));
     _composerState->start();

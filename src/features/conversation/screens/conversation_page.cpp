@@ -42,6 +42,10 @@
 #include "platform/desktop_url_opener.h"
 #include "services/contacts/qr_contact_service.h"
 #include "services/keys/contact_keys_service.h"
+#include "features/voice/voice_messages_module.h"
+#include "features/voice/voice_player_service.h"
+#include "services/host/permission_service.h"
+#include "services/crypto/chat_encryption_policy.h"
 
 namespace tamrix {
 
@@ -83,6 +87,40 @@ ChatConversationScreenPorts portsOf(ServiceGraph& graph) {
                                           std::move(mac), std::move(nonce));
   };
   return ports;
+}
+
+// What this account's voice services are built from when the conversation first needs them.
+VoiceMessagesModule::Services voiceServicesOf(ServiceGraph& graph, QPointer<ChatController> controller) {
+  ProcessServices& services = graph.processServices();
+  VoiceMessagesModule::Services voice;
+  voice.clock = &services.clock();
+  voice.api = &graph.api();
+  voice.chats = &graph.chat();
+  voice.identity = &services.identity();
+  voice.decrypt = &graph.unifiedDecrypt();
+  voice.media = services.mediaCache();
+  voice.permissions = &services.permissions();
+  QPointer<AuthProvider> session(&graph.auth());
+  voice.accessToken = [session]() -> std::optional<QString> { return session ? session->token() : std::nullopt; };
+  voice.voicePolicy = [controller] {
+    return controller ? controller->encryptionPolicy().forType(ChatPolicyMessageType::voice)
+                      : ChatEncryptionPolicy::secureDefaults().forType(ChatPolicyMessageType::voice);
+  };
+  voice.tempDir = platform::AppPaths::privateTempDir();
+  voice.appSupportDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+  voice.programRoots = {voice.tempDir, voice.appSupportDir};
+  if (voice.media && voice.media->cacheDir()) voice.programRoots << *voice.media->cacheDir();
+  return voice;
+}
+
+// Fetches a voice row's audio ahead of the tap; a failure shows when the row is played.
+QCoro::Task<void> prefetchVoice(QPointer<VoicePlayerService> player, VoiceMessageModel model) {
+  if (!player) co_return;
+  try {
+    auto cached = player->ensureCached(std::move(model));
+    (void)co_await std::move(cached);
+  } catch (...) {
+  }
 }
 
 // The task cards' requests and dialogs; the store is the process-wide one.
@@ -158,6 +196,21 @@ ConversationPage::ConversationPage(ServiceGraph& graph, const ChatConversationAr
       QRContactService::Deps{&graph.api(), nullptr, nullptr, &graph.processServices().clock()});
   ports.contacts = _qrContacts.get();
   ports.urlOpener = &DesktopUrlOpener::instance();
+  _voiceServices = voiceServicesOf(graph, QPointer<ChatController>(controller));
+  _voiceChatId = args.chatId;
+  _voiceUserId = ports.postgresUserId ? ports.postgresUserId : ports.numericUserId;
+  {
+    QPointer<ConversationPage> owner(this);
+    ports.ensureVoice = [owner]() -> VoiceComposeModule* { return owner ? owner->_ensureVoice() : nullptr; };
+    ports.voicePlayer = [owner]() -> VoicePlayerService* {
+      VoiceMessagesModule* voice = owner ? owner->_ensureVoice() : nullptr;
+      return voice ? &voice->player() : nullptr;
+    };
+    ports.prepareVoice = [owner](const VoiceMessageModel& model) {
+      VoiceMessagesModule* voice = owner ? owner->_ensureVoice() : nullptr;
+      if (voice) prefetchVoice(QPointer<VoicePlayerService>(&voice->player()), model);
+    };
+  }
   const ConversationNavigationPorts::ContextSource navigation =
       options.navigation ? options.navigation : [this, &graph] { return _navigationContext(graph); };
   ConversationNavigationPorts::fill(ports, navigation);
@@ -293,11 +346,35 @@ ConversationPage::ConversationPage(ServiceGraph& graph, const ChatConversationAr
 }
 
 ConversationPage::~ConversationPage() {
+  _closing = true;
   // The screen lets go of the controller before the chain disposes it.
   delete _screen;
   _screen = nullptr;
+  // A recording still running stops unsent; the module goes once its services are down.
+  VoiceMessagesModule::disposeAndDelete(std::move(_voice));
   delete _conversation;
   _conversation = nullptr;
+}
+
+VoiceMessagesModule* ConversationPage::_ensureVoice() {
+  if (_voice) return _voice->isDisposed() ? nullptr : _voice.get();
+  // Attached once: a page without the services it needs stays without voice.
+  if (_closing || _voiceAttached) return nullptr;
+  _voice = VoiceMessagesModule::attach(_voiceServices, _voiceChatId);
+  _voiceAttached = true;
+  if (!_voice) return nullptr;
+  QPointer<ChatController> controller(_conversation ? _conversation->controller() : nullptr);
+  QPointer<VoiceMessagesModule> voice(_voice.get());
+  const std::optional<int64_t> userId = _voiceUserId;
+  _voice->setOnPlaybackCompleted([](QString) {});
+  // The open conversation shows the message listened at once; the server learns it after.
+  _voice->setOnPlaybackListened([controller, voice, userId](QString messageId) {
+    if (controller) controller->markVoiceMessageListened(messageId, userId);
+    if (voice) {
+      auto report = voice->controller().markVoiceMessageListened(messageId);
+    }
+  });
+  return _voice.get();
 }
 
 NavigationContext ConversationPage::_navigationContext(ServiceGraph& graph) const {

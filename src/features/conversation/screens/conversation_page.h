@@ -3,6 +3,7 @@
 #include "navigation/navigation_context.h"
 #include "router/page_spec.h"
 #include "router/widgets/routed_page.h"
+#include "features/voice/voice_messages_module.h"
 
 #include <QWidget>
 
@@ -53,6 +54,8 @@ protected:
 
 private:
   NavigationContext _navigationContext(ServiceGraph& graph) const;
+  // The chat's voice services, attached on their first need.
+  VoiceMessagesModule* _ensureVoice();
 
   PageSpec _page;
   std::unique_ptr<ContactKeysService> _contactKeys;
@@ -60,6 +63,12 @@ private:
   std::unique_ptr<QRContactService> _qrContacts;
   OpenConversation* _conversation = nullptr;
   ChatConversationScreen* _screen = nullptr;
+  VoiceMessagesModule::Services _voiceServices;
+  int64_t _voiceChatId = 0;
+  std::optional<int64_t> _voiceUserId;
+  std::unique_ptr<VoiceMessagesModule> _voice;
+  bool _voiceAttached = false;
+  bool _closing = false;
 };
 
 }  // namespace tamrix
