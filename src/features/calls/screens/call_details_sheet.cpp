@@ -1,4 +1,5 @@
 #include "features/calls/screens/call_details_sheet.h"
+#include "utils/avatar_utils.h"
 #include "design/fixed_hues.h"
 #include "design/design_tokens.h"
 
@@ -24,15 +25,6 @@ namespace {
 constexpr int kHeadHeight = 72 + 10 + 28 + 24;
 constexpr int kRowHeight = 46;
 constexpr int kRows = 6;
-
-QString initialsOf(const QString& name) {
-  QString out;
-  for (const QString& word : name.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-    out += word.front().toUpper();
-    if (out.size() == 2) break;
-  }
-  return out.isEmpty() ? QStringLiteral("?") : out;
-}
 
 QFont fontOf(double pixels, QFont::Weight weight) {
   QFont font;
@@ -149,7 +141,7 @@ void CallDetailsSheet::paintEvent(QPaintEvent*) {
   p.drawEllipse(avatar);
   p.setPen(s.scheme.onSurface);
   p.setFont(fontOf(24, QFont::DemiBold));
-  p.drawText(avatar, Qt::AlignCenter, initialsOf(_displayName));
+  p.drawText(avatar, Qt::AlignCenter, AvatarUtils::initials(_displayName));
   // The presence dot is green only for a peer known to be online.
   const QRectF dot(avatar.right() - 16, avatar.bottom() - 16, 14, 14);
   p.setPen(QPen(s.scheme.surface, 2));

@@ -1,4 +1,5 @@
 #include "features/calls/screens/call_history_rows_view.h"
+#include "utils/avatar_utils.h"
 #include "design/design_tokens.h"
 
 #include "design/glass_icons.h"
@@ -40,15 +41,6 @@ QColor CallHistoryRowsView::toneColor(const GlassStyle& s, CallHistoryTone tone)
 }
 
 namespace {
-
-QString initialsOf(const QString& name) {
-  QString out;
-  for (const QString& word : name.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-    out += word.front().toUpper();
-    if (out.size() == 2) break;
-  }
-  return out.isEmpty() ? QStringLiteral("?") : out;
-}
 
 QFont fontOf(double pixels, QFont::Weight weight) {
   QFont font;
@@ -281,7 +273,7 @@ void CallHistoryRowsView::_paintEntry(QPainter& p, int index) {
   p.drawEllipse(avatar.adjusted(0.75, 0.75, -0.75, -0.75));
   p.setPen(s.scheme.onSurface);
   p.setFont(fontOf(14, QFont::DemiBold));
-  p.drawText(avatar, Qt::AlignCenter, initialsOf(row.displayName));
+  p.drawText(avatar, Qt::AlignCenter, AvatarUtils::initials(row.displayName));
 
   const QRectF button = callButtonRect(index).translated(shift);
   const QColor buttonColor = entry.withVideo ? FixedColors::accentCyan() : s.tamrixColors.success;

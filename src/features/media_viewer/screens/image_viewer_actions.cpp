@@ -140,16 +140,16 @@ QCoro::Task<std::optional<std::vector<MediaGalleryItem>>> ImageViewerActions::pi
   const MediaGalleryItem* current = _state.currentItem();
   if (!current) co_return std::nullopt;
   if (_state.count() == 1) co_return std::vector<MediaGalleryItem>{*current};
-  ViewerChoiceSheet::Spec spec;
-  spec.title = ImageViewerState::scopeTitle(word);
-  spec.options = {{word + QStringLiteral(" только для текущего"), QStringLiteral("Только открытое изображение"),
+  ViewerChoiceSheet::Choices choices;
+  choices.title = ImageViewerState::scopeTitle(word);
+  choices.options = {{word + QStringLiteral(" только для текущего"), QStringLiteral("Только открытое изображение"),
                    MediaViewerColors::accent()},
                   {word + QStringLiteral(" для всей группы"),
                    QStringLiteral("Все %1 элементов в этой группе").arg(_state.count()), MediaViewerColors::accent()}};
-  spec.cancelLabel = QStringLiteral("Отмена");
-  spec.heightFactor = 0.5;
-  spec.maxWidth = 460;
-  auto asking = ViewerChoiceSheet::show(_viewer, std::move(spec));
+  choices.cancelLabel = QStringLiteral("Отмена");
+  choices.heightFactor = 0.5;
+  choices.maxWidth = 460;
+  auto asking = ViewerChoiceSheet::show(_viewer, std::move(choices));
   const std::optional<int> choice = co_await std::move(asking);
   if (!self || !choice) co_return std::nullopt;
   if (*choice == 0) {
@@ -295,14 +295,14 @@ QCoro::Task<void> ImageViewerActions::_share(QPointer<ImageViewerActions> self, 
 
 QCoro::Task<void> ImageViewerActions::forwardButton() {
   QPointer<ImageViewerActions> self(this);
-  ViewerChoiceSheet::Spec spec;
-  spec.options = {
+  ViewerChoiceSheet::Choices choices;
+  choices.options = {
       {QStringLiteral("Переслать в чат"), QStringLiteral("Отправить внутрь Tamrix"), MediaViewerColors::accent()},
       {QStringLiteral("Поделиться наружу"), QStringLiteral("Показать копию файла в папке"),
        MediaViewerColors::accentViolet()}};
-  spec.heightFactor = 0.48;
-  spec.maxWidth = 460;
-  auto choosing = ViewerChoiceSheet::show(_viewer, std::move(spec));
+  choices.heightFactor = 0.48;
+  choices.maxWidth = 460;
+  auto choosing = ViewerChoiceSheet::show(_viewer, std::move(choices));
   const std::optional<int> target = co_await std::move(choosing);
   if (!self || !target) co_return;
   const bool inside = *target == 0;
@@ -388,14 +388,14 @@ QCoro::Task<void> ImageViewerActions::scanQr() {
       if (!self || added) co_return;
     }
     if (!self->_shown()) co_return;
-    ViewerChoiceSheet::Spec spec;
-    spec.title = QStringLiteral("QR распознан");
-    spec.message = text;
-    spec.options = {{QStringLiteral("Копировать"), QString(), MediaViewerColors::accent()}};
-    spec.cancelLabel = QStringLiteral("Закрыть");
-    spec.heightFactor = 0.5;
-    spec.maxWidth = 460;
-    auto asking = ViewerChoiceSheet::show(self->_viewer, std::move(spec));
+    ViewerChoiceSheet::Choices choices;
+    choices.title = QStringLiteral("QR распознан");
+    choices.message = text;
+    choices.options = {{QStringLiteral("Копировать"), QString(), MediaViewerColors::accent()}};
+    choices.cancelLabel = QStringLiteral("Закрыть");
+    choices.heightFactor = 0.5;
+    choices.maxWidth = 460;
+    auto asking = ViewerChoiceSheet::show(self->_viewer, std::move(choices));
     const std::optional<int> choice = co_await std::move(asking);
     if (!self || !choice || *choice != 0) co_return;
     if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
@@ -409,7 +409,7 @@ QCoro::Task<void> ImageViewerActions::scanQr() {
 QCoro::Task<void> ImageViewerActions::showMenu() {
   QPointer<ImageViewerActions> self(this);
   const std::vector<ImageViewerState::MenuEntry> entries = _state.menu();
-  ViewerChoiceSheet::Spec spec;
+  ViewerChoiceSheet::Choices choices;
   for (const ImageViewerState::MenuEntry& entry : entries) {
     QColor color = MediaViewerColors::accent();
     switch (entry.action) {
@@ -431,9 +431,9 @@ QCoro::Task<void> ImageViewerActions::showMenu() {
       default:
         break;
     }
-    spec.options.push_back({entry.title, entry.subtitle, color});
+    choices.options.push_back({entry.title, entry.subtitle, color});
   }
-  auto choosing = ViewerChoiceSheet::show(_viewer, std::move(spec));
+  auto choosing = ViewerChoiceSheet::show(_viewer, std::move(choices));
   const std::optional<int> choice = co_await std::move(choosing);
   if (!self || !choice || *choice >= int(entries.size()) || !self->_shown()) co_return;
   const ImageViewerState::MenuAction action = entries[size_t(*choice)].action;

@@ -26,11 +26,11 @@ constexpr int kCancelHeight = 44;
 
 }  // namespace
 
-ViewerChoiceSheet::ViewerChoiceSheet(Spec spec, QWidget* parent) : QWidget(parent), _spec(std::move(spec)) {
+ViewerChoiceSheet::ViewerChoiceSheet(Choices choices, QWidget* parent) : QWidget(parent), _choices(std::move(choices)) {
   setAttribute(Qt::WA_OpaquePaintEvent, false);
   _focus = new PaintedControlFocus(this, this);
-  if (!_spec.message.isEmpty()) {
-    auto* label = new QLabel(_spec.message, this);
+  if (!_choices.message.isEmpty()) {
+    auto* label = new QLabel(_choices.message, this);
     label->setObjectName(QStringLiteral("viewerChoiceMessage"));
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -42,14 +42,14 @@ ViewerChoiceSheet::ViewerChoiceSheet(Spec spec, QWidget* parent) : QWidget(paren
 
 double ViewerChoiceSheet::_rowsTop() const {
   double top = kHandleArea;
-  if (!_spec.title.isEmpty()) top += kTitleHeight;
-  if (!_spec.message.isEmpty()) top += 72;
+  if (!_choices.title.isEmpty()) top += kTitleHeight;
+  if (!_choices.message.isEmpty()) top += 72;
   return top;
 }
 
 int ViewerChoiceSheet::contentHeight() const {
-  double h = _rowsTop() + double(_spec.options.size()) * kRowHeight + kPadding;
-  if (!_spec.cancelLabel.isEmpty()) h += kCancelHeight + 8;
+  double h = _rowsTop() + double(_choices.options.size()) * kRowHeight + kPadding;
+  if (!_choices.cancelLabel.isEmpty()) h += kCancelHeight + 8;
   return int(h);
 }
 
@@ -63,39 +63,39 @@ QSize ViewerChoiceSheet::boxFor(const QSize& window, double heightFactor, double
 }
 
 QRectF ViewerChoiceSheet::rowRect(int index) const {
-  if (index < 0 || index >= int(_spec.options.size())) return {};
+  if (index < 0 || index >= int(_choices.options.size())) return {};
   return QRectF(8, _rowsTop() + index * kRowHeight, width() - 16, kRowHeight - 4);
 }
 
 QRectF ViewerChoiceSheet::cancelRect() const {
-  if (_spec.cancelLabel.isEmpty()) return {};
-  const double top = _rowsTop() + double(_spec.options.size()) * kRowHeight + 4;
+  if (_choices.cancelLabel.isEmpty()) return {};
+  const double top = _rowsTop() + double(_choices.options.size()) * kRowHeight + 4;
   return QRectF(kPadding, top, width() - 2 * kPadding, kCancelHeight);
 }
 
 void ViewerChoiceSheet::choose(int index) { Q_EMIT chosen(index); }
 
 int ViewerChoiceSheet::paintedControlCount() const {
-  return int(_spec.options.size()) + (_spec.cancelLabel.isEmpty() ? 0 : 1);
+  return int(_choices.options.size()) + (_choices.cancelLabel.isEmpty() ? 0 : 1);
 }
 
 PaintedControl ViewerChoiceSheet::paintedControl(int index) const {
   PaintedControl control;
-  if (index < int(_spec.options.size())) {
-    const Option& option = _spec.options[size_t(index)];
+  if (index < int(_choices.options.size())) {
+    const Option& option = _choices.options[size_t(index)];
     control.name = option.title;
     control.description = option.subtitle;
     control.rect = rowRect(index);
     control.radius = 14;
   } else {
-    control.name = _spec.cancelLabel;
+    control.name = _choices.cancelLabel;
     control.rect = cancelRect();
     control.radius = 12;
   }
   return control;
 }
 
-void ViewerChoiceSheet::activatePaintedControl(int index) { choose(index < int(_spec.options.size()) ? index : -1); }
+void ViewerChoiceSheet::activatePaintedControl(int index) { choose(index < int(_choices.options.size()) ? index : -1); }
 
 int ViewerChoiceSheet::focusedPaintedControl() const { return _focus->current(); }
 
@@ -120,17 +120,17 @@ void ViewerChoiceSheet::paintEvent(QPaintEvent*) {
   painter.setBrush(withAlpha(Qt::white, 70 / 255.0));
   painter.drawRoundedRect(QRectF(width() / 2.0 - 20, 10, 40, 4), 2, 2);
   QFont font = painter.font();
-  if (!_spec.title.isEmpty()) {
+  if (!_choices.title.isEmpty()) {
     QFont bold = font;
     bold.setBold(true);
     bold.setPixelSize(17);
     painter.setFont(bold);
     painter.setPen(Qt::white);
     painter.drawText(QRectF(kPadding, kHandleArea, width() - 2 * kPadding, kTitleHeight),
-                     Qt::AlignLeft | Qt::AlignVCenter, _spec.title);
+                     Qt::AlignLeft | Qt::AlignVCenter, _choices.title);
   }
-  for (int k = 0; k < int(_spec.options.size()); ++k) {
-    const Option& option = _spec.options[size_t(k)];
+  for (int k = 0; k < int(_choices.options.size()); ++k) {
+    const Option& option = _choices.options[size_t(k)];
     const QRectF row = rowRect(k);
     painter.setPen(Qt::NoPen);
     painter.setBrush(withAlpha(Qt::white, 10 / 255.0));
@@ -159,7 +159,7 @@ void ViewerChoiceSheet::paintEvent(QPaintEvent*) {
       painter.drawText(text.adjusted(0, row.height() / 2, 0, -6), Qt::AlignLeft | Qt::AlignVCenter, elided);
     }
   }
-  if (!_spec.cancelLabel.isEmpty()) {
+  if (!_choices.cancelLabel.isEmpty()) {
     const QRectF cancel = cancelRect();
     painter.setPen(QPen(withAlpha(Qt::white, 60 / 255.0), 1));
     painter.setBrush(Qt::NoBrush);
@@ -168,25 +168,25 @@ void ViewerChoiceSheet::paintEvent(QPaintEvent*) {
     label.setPixelSize(15);
     painter.setFont(label);
     painter.setPen(Qt::white);
-    painter.drawText(cancel, Qt::AlignCenter, _spec.cancelLabel);
+    painter.drawText(cancel, Qt::AlignCenter, _choices.cancelLabel);
   }
   _focus->paintRing(painter, glassStyleOf(this).tokens, true);
 }
 
-GlassOverlay* ViewerChoiceSheet::open(QWidget* window, Spec spec) {
+GlassOverlay* ViewerChoiceSheet::open(QWidget* window, Choices choices) {
   auto* overlay = new GlassOverlay(window, withAlpha(Qt::black, 0.35f));
-  auto* sheet = new ViewerChoiceSheet(std::move(spec), overlay);
+  auto* sheet = new ViewerChoiceSheet(std::move(choices), overlay);
   QPointer<GlassOverlay> guard(overlay);
   connect(sheet, &ViewerChoiceSheet::chosen, overlay, [guard](int index) {
     if (guard) guard->close(index < 0 ? QVariant() : QVariant(index));
   });
-  const double factor = sheet->spec().heightFactor;
-  const double maxWidth = sheet->spec().maxWidth;
+  const double factor = sheet->choices().heightFactor;
+  const double maxWidth = sheet->choices().maxWidth;
   overlay->setCard(sheet, [factor, maxWidth](const QSize& size, QWidget* card) {
     auto* choice = static_cast<ViewerChoiceSheet*>(card);
     const QSize box = boxFor(size, factor, maxWidth, choice->contentHeight());
     if (auto* label = choice->findChild<QLabel*>(QStringLiteral("viewerChoiceMessage")))
-      label->setGeometry(kPadding, kHandleArea + (choice->spec().title.isEmpty() ? 0 : kTitleHeight),
+      label->setGeometry(kPadding, kHandleArea + (choice->choices().title.isEmpty() ? 0 : kTitleHeight),
                          box.width() - 2 * kPadding, 68);
     return QRect((size.width() - box.width()) / 2, (size.height() - box.height()) / 2, box.width(), box.height());
   });
@@ -194,8 +194,8 @@ GlassOverlay* ViewerChoiceSheet::open(QWidget* window, Spec spec) {
   return overlay;
 }
 
-QCoro::Task<std::optional<int>> ViewerChoiceSheet::show(QWidget* window, Spec spec) {
-  QPointer<GlassOverlay> overlay(open(window, std::move(spec)));
+QCoro::Task<std::optional<int>> ViewerChoiceSheet::show(QWidget* window, Choices choices) {
+  QPointer<GlassOverlay> overlay(open(window, std::move(choices)));
   auto waiting = GlassOverlay::result(overlay);
   const std::optional<QVariant> result = co_await std::move(waiting);
   if (!result || !result->isValid()) co_return std::nullopt;

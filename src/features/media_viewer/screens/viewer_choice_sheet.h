@@ -29,7 +29,7 @@ public:
     QColor color;
     bool operator==(const Option&) const = default;
   };
-  struct Spec {
+  struct Choices {
     QString title;    // none: the drag handle alone
     QString message;  // selectable body text (the QR text)
     std::vector<Option> options;
@@ -40,15 +40,15 @@ public:
 
   static constexpr int kRowHeight = 60;
 
-  explicit ViewerChoiceSheet(Spec spec, QWidget* parent = nullptr);
+  explicit ViewerChoiceSheet(Choices choices, QWidget* parent = nullptr);
 
   // The chosen row's index; none when dismissed or cancelled.
-  static QCoro::Task<std::optional<int>> show(QWidget* window, Spec spec);
+  static QCoro::Task<std::optional<int>> show(QWidget* window, Choices choices);
   // The sheet open over `window` with its layer (tests drive it through `choose`).
-  static GlassOverlay* open(QWidget* window, Spec spec);
+  static GlassOverlay* open(QWidget* window, Choices choices);
   static QSize boxFor(const QSize& window, double heightFactor, double maxWidth, int contentHeight);
 
-  const Spec& spec() const { return _spec; }
+  const Choices& choices() const { return _choices; }
   QRectF rowRect(int index) const;
   QRectF cancelRect() const;
   int contentHeight() const;
@@ -58,7 +58,7 @@ public:
   PaintedControl paintedControl(int index) const override;
   void activatePaintedControl(int index) override;
   int focusedPaintedControl() const override;
-  QString paintedHostName() const override { return _spec.title; }
+  QString paintedHostName() const override { return _choices.title; }
 
 Q_SIGNALS:
   void chosen(int index);
@@ -69,7 +69,7 @@ protected:
 
 private:
   double _rowsTop() const;
-  Spec _spec;
+  Choices _choices;
   PaintedControlFocus* _focus;
 };
 

@@ -354,8 +354,8 @@ TEST_F(ImageViewerTest, AQrCodeThatNamesNoContactIsOnlyShown) {
   viewer->actions().scanQr();
   tamrix::ViewerChoiceSheet* shown = sheet();
   ASSERT_NE(shown, nullptr);
-  EXPECT_EQ(shown->spec().title, "QR распознан");
-  EXPECT_EQ(shown->spec().message, "https://example.org/pay?invoice=ABC123");
+  EXPECT_EQ(shown->choices().title, "QR распознан");
+  EXPECT_EQ(shown->choices().message, "https://example.org/pay?invoice=ABC123");
   EXPECT_TRUE(added.isEmpty());
   shown->choose(0);
   ASSERT_TRUE(waitUntil([&] { return toasts.all().contains("QR содержимое скопировано"); }, 5000ms));
@@ -433,7 +433,7 @@ TEST_F(ImageViewerTest, Screenshots) {
     viewer->actions().saveButton();
     tamrix::ViewerChoiceSheet* scope = sheet();
     ASSERT_NE(scope, nullptr);
-    EXPECT_EQ(scope->spec().title, "Сохранить или Сохранить?");
+    EXPECT_EQ(scope->choices().title, "Сохранить или Сохранить?");
     tamrix::testing::saveScreenshot(themeHost.get(), "image_viewer_scope_" + theme);
     scope->choose(-1);
     viewer->state().setEditMode(true);
