@@ -20,11 +20,27 @@
 #include <QPainter>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <limits>
 
 using namespace tamrix;
 
 namespace {
+
+// The fastest pass of each, so a loaded machine skews the ratios less.
+struct Figures {
+  double groupsUs = std::numeric_limits<double>::max();
+  double groupsFloorUs = std::numeric_limits<double>::max();
+  double pagingMs = std::numeric_limits<double>::max();
+  double decodeFloorMs = std::numeric_limits<double>::max();
+  double worstGapMs = 0;
+} gFigures;
+
+double sinceUs(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+}
 
 QList<Message> conversation() {
   QList<Message> list;
@@ -48,7 +64,11 @@ QList<Message> conversation() {
 
 void BM_ComputeMediaGroups(benchmark::State& state) {
   const QList<Message> messages = conversation();
-  for (auto _ : state) benchmark::DoNotOptimize(MediaAlbumGroups::computeMediaGroups(messages));
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(MediaAlbumGroups::computeMediaGroups(messages));
+    gFigures.groupsUs = std::min(gFigures.groupsUs, sinceUs(start));
+  }
 }
 BENCHMARK(BM_ComputeMediaGroups)->Unit(benchmark::kMicrosecond);
 
@@ -56,6 +76,7 @@ BENCHMARK(BM_ComputeMediaGroups)->Unit(benchmark::kMicrosecond);
 void BM_GroupingFloor(benchmark::State& state) {
   const QList<Message> messages = conversation();
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     int64_t sum = 0;
     for (const Message& m : messages) {
       sum += int(m.type) + m.senderId + m.timestamp.toMSecsSinceEpoch() + m.attachments.size() + m.id;
@@ -65,6 +86,7 @@ void BM_GroupingFloor(benchmark::State& state) {
       }
     }
     benchmark::DoNotOptimize(sum);
+    gFigures.groupsFloorUs = std::min(gFigures.groupsFloorUs, sinceUs(start));
   }
 }
 BENCHMARK(BM_GroupingFloor)->Unit(benchmark::kMicrosecond);
@@ -111,6 +133,7 @@ void BM_ViewerPaging(benchmark::State& state) {
     ImageViewerState viewer(inputs);
     ImageViewerServices services;
     ViewerPageImages pages(viewer, services);
+    const auto start = std::chrono::steady_clock::now();
     bench::MainLoopGap gap;
     gap.start();
     for (int k = 0; k < int(items.size()); ++k) {
@@ -125,21 +148,39 @@ void BM_ViewerPaging(benchmark::State& state) {
       if (pages.page(k).image.isNull()) loop.exec();
     }
     gap.stop();
+    gFigures.pagingMs = std::min(gFigures.pagingMs, sinceUs(start) / 1000.0);
     worstGap = std::max(worstGap, gap.maxMs());
   }
   state.counters["worst_main_loop_gap_ms"] = worstGap;
+  gFigures.worstGapMs = std::max(gFigures.worstGapMs, worstGap);
 }
 BENCHMARK(BM_ViewerPaging)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_ScaledDecodeFloor(benchmark::State& state) {
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     for (const QString& file : pictures().files) {
       QImageReader reader(file);
       reader.setScaledSize(reader.size().scaled(kViewSide, kViewSide, Qt::KeepAspectRatio));
       benchmark::DoNotOptimize(reader.read());
     }
+    gFigures.decodeFloorMs = std::min(gFigures.decodeFloorMs, sinceUs(start) / 1000.0);
   }
 }
 BENCHMARK(BM_ScaledDecodeFloor)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  const Figures& f = gFigures;
+  if (f.groupsUs < std::numeric_limits<double>::max() && f.groupsFloorUs < std::numeric_limits<double>::max())
+    std::printf("media-groups-10000/field-reads-10000 = %.2fx (%.0f us vs %.0f us)\n", f.groupsUs / f.groupsFloorUs,
+                f.groupsUs, f.groupsFloorUs);
+  if (f.pagingMs < std::numeric_limits<double>::max() && f.decodeFloorMs < std::numeric_limits<double>::max())
+    std::printf("viewer-paging-50/scaled-decodes-50 = %.2fx (%.0f ms vs %.0f ms), longest main-loop gap %.1f ms\n",
+                f.pagingMs / f.decodeFloorMs, f.pagingMs, f.decodeFloorMs, f.worstGapMs);
+  return 0;
+}

@@ -88,7 +88,11 @@ const Json* fillFor(const Json& meta, const Json& info, const char* key, const s
 
 std::optional<Json> ConversationMediaGallery::messageFileInfo(const Message& message) {
   if (!message.metadata || !message.metadata->is_object()) return std::nullopt;
-  const Json& meta = *message.metadata;
+  return metadataFileInfo(*message.metadata);
+}
+
+std::optional<Json> ConversationMediaGallery::metadataFileInfo(const Json& meta) {
+  if (!meta.is_object()) return std::nullopt;
   Json info = Json::object();
   if (const Json* file = mapread::present(meta, "file"); file && file->is_object()) info = *file;
   for (const auto& [key, sources] : fileInfoFills()) {
@@ -98,25 +102,43 @@ std::optional<Json> ConversationMediaGallery::messageFileInfo(const Message& mes
   return info;
 }
 
-std::shared_ptr<const Json> ConversationMediaGallery::sharedMessageFileInfo(const Message& message) {
-  if (!message.metadata || !message.metadata->is_object()) return nullptr;
+const Json& AlbumImage::info() const {
+  static const Json kNone;
+  if (fileInfo) return *fileInfo;
+  if (!unfilledMetadata) return kNone;
+  if (!_filled) _filled = std::make_shared<const Json>(ConversationMediaGallery::metadataFileInfo(*unfilledMetadata).value_or(Json()));
+  return *_filled;
+}
+
+AlbumImage ConversationMediaGallery::albumImageOf(const Message& message, QString url, int index, bool encrypted) {
+  AlbumImage image(std::move(url), message.id, index, encrypted, std::shared_ptr<const Json>());
+  if (!message.metadata || !message.metadata->is_object()) return image;
   const Json& meta = *message.metadata;
   // Most photos carry a complete "file" map: point into the message's own metadata (kept alive by
   // the pointer) instead of copying it; only a map the flat keys must fill gets a copy of its own.
   const Json* file = mapread::present(meta, "file");
   if (file && file->is_object() && !file->empty()) {
+    // Walk the metadata's few keys rather than probing it for every source name: a fill is due
+    // only where a usable flat key is a source of an entry the map lacks.
     bool complete = true;
-    for (const auto& [key, sources] : fileInfoFills()) {
-      if (fillFor(meta, *file, key, sources)) {
-        complete = false;
-        break;
+    for (const auto& [name, value] : meta.get_ref<const Json::object_t&>()) {
+      if (!complete) break;
+      if (name == "file") continue;
+      for (const auto& [key, sources] : fileInfoFills()) {
+        const bool isSource = std::any_of(sources.begin(), sources.end(), [&](const char* s) { return name == s; });
+        if (isSource && !mapread::present(*file, key) && fillFor(meta, *file, key, sources)) {
+          complete = false;
+          break;
+        }
       }
     }
-    if (complete) return std::shared_ptr<const Json>(message.metadata, file);
+    if (complete) {
+      image.fileInfo = std::shared_ptr<const Json>(message.metadata, file);
+      return image;
+    }
   }
-  std::optional<Json> info = messageFileInfo(message);
-  if (!info) return nullptr;
-  return std::make_shared<const Json>(std::move(*info));
+  image.unfilledMetadata = message.metadata;
+  return image;
 }
 
 ConversationMediaGallery::AlbumRowLayout ConversationMediaGallery::albumRowLayout(bool own, double maxWidth) {

@@ -49,6 +49,9 @@ struct AlbumImage {
   int index = -1;  // of its message in the conversation's list
   bool encrypted = false;
   std::shared_ptr<const Json> fileInfo;  // null when the message has none
+  // The message's metadata when its flat keys must fill the "file" map: the filled copy is made on
+  // the first read of `info()`, as only the tiles that get drawn need it.
+  std::shared_ptr<const Json> unfilledMetadata;
 
   AlbumImage() = default;
   AlbumImage(QString url, int64_t messageId, int index, bool encrypted, std::shared_ptr<const Json> fileInfo)
@@ -57,14 +60,14 @@ struct AlbumImage {
       : AlbumImage(std::move(url), messageId, index, encrypted, std::make_shared<const Json>(std::move(fileInfo))) {}
 
   // The file description, null when there is none.
-  const Json& info() const {
-    static const Json kNone;
-    return fileInfo ? *fileInfo : kNone;
-  }
+  const Json& info() const;
   bool operator==(const AlbumImage& other) const {
     return url == other.url && messageId == other.messageId && index == other.index && encrypted == other.encrypted &&
            info() == other.info();
   }
+
+private:
+  mutable std::shared_ptr<const Json> _filled;
 };
 
 // The conversation's gallery of images and videos and its albums' actions: which messages give
@@ -122,8 +125,11 @@ public:
   // --- Pure rules ---------------------------------------------------------------------------
   // The metadata's "file" map filled from the flat metadata keys; none when empty.
   static std::optional<Json> messageFileInfo(const Message& message);
-  // The same, shared: into the message's metadata when the "file" map needs no filling; else null.
-  static std::shared_ptr<const Json> sharedMessageFileInfo(const Message& message);
+  // The same from the metadata map itself.
+  static std::optional<Json> metadataFileInfo(const Json& meta);
+  // An album image of `message` whose description points into the message's metadata when the
+  // "file" map needs no filling, else is filled on first read.
+  static AlbumImage albumImageOf(const Message& message, QString url, int index, bool encrypted);
   // The album row: 40 px before another sender's album, 24 px after an own one, the grid 200 … 280.
   struct AlbumRowLayout {
     double leadingSpacer = 0;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <string>
+#include <string_view>
 
 namespace tamrix {
 
@@ -13,9 +14,40 @@ namespace {
 
 std::optional<QString> nonBlank(const Json* value) {
   if (!value) return std::nullopt;
+  if (value->is_string()) {
+    // Trimmed before the conversion: this runs for every photo of a chat on each change of its list.
+    std::string_view view = value->get_ref<const std::string&>();
+    const size_t first = view.find_first_not_of(" \t\n\r\v\f");
+    if (first == std::string_view::npos) return std::nullopt;
+    view = view.substr(first, view.find_last_not_of(" \t\n\r\v\f") - first + 1);
+    const QString text = QString::fromUtf8(view.data(), qsizetype(view.size()));
+    // Spaces outside ASCII at either end (a no-break space, say) are trimmed as well.
+    if (static_cast<unsigned char>(view.front()) < 0x80 && static_cast<unsigned char>(view.back()) < 0x80) return text;
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) return std::nullopt;
+    return trimmed;
+  }
   const QString text = mapread::textOr(value).trimmed();
   if (text.isEmpty()) return std::nullopt;
   return text;
+}
+
+// The text under `key`, trimmed of ASCII white space, without a copy.
+std::string_view trimmedView(const Json& map, const char* key) {
+  const Json* value = mapread::present(map, key);
+  if (!value || !value->is_string()) return {};
+  std::string_view text = value->get_ref<const std::string&>();
+  const size_t first = text.find_first_not_of(" \t\n\r\v\f");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\n\r\v\f") - first + 1);
+}
+
+bool equalsAsciiNoCase(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (size_t k = 0; k < text.size(); ++k) {
+    if (char(std::tolower(static_cast<unsigned char>(text[k]))) != lower[k]) return false;
+  }
+  return true;
 }
 
 // The text under `key`, trimmed of ASCII white space and lower-cased in ASCII: the MIME types and
@@ -30,11 +62,6 @@ std::string lowerTrimmed(const Json& map, const char* key) {
   std::string out = text.substr(first, last - first + 1);
   for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
   return out;
-}
-
-// Minutes between two times, truncated toward zero as the grouping counts them.
-int64_t wholeMinutesBetween(const QDateTime& later, const QDateTime& earlier) {
-  return (later.toMSecsSinceEpoch() - earlier.toMSecsSinceEpoch()) / 60'000;
 }
 
 Json stableEncodedMap(const Json& value) {
@@ -79,8 +106,9 @@ bool MediaAlbumGroups::isEncryptedImagePayload(const Message& message, const Jso
   if (!fileInfo.is_object() || fileInfo.empty()) return metaEncrypted;
   const Json* infoFlag = mapread::present(fileInfo, "encrypted_payload");
   if ((infoFlag && safeBool(*infoFlag)) || metaEncrypted) return true;
-  const std::string mime = lowerTrimmed(fileInfo, "mime");
-  if (mime != "application/octet-stream" && mime != "binary/octet-stream") return false;
+  const std::string_view mime = trimmedView(fileInfo, "mime");
+  if (!equalsAsciiNoCase(mime, "application/octet-stream") && !equalsAsciiNoCase(mime, "binary/octet-stream"))
+    return false;
   if (lowerTrimmed(fileInfo, "name").find("encrypted") != std::string::npos) return true;
   return message.isEncrypted;
 }
@@ -130,29 +158,19 @@ MediaGroupResult MediaAlbumGroups::computeMediaGroups(const QList<Message>& mess
   MediaGroupResult result;
   const int count = static_cast<int>(messages.size());
   if (count < 2) return result;
-  // This runs on every change of a chat's list: the buffers live across runs, and an image's file
-  // description is shared with its message, never copied.
-  std::vector<int> run;
-  std::vector<std::pair<int, QString>> stretch;
+  // This runs on every change of a chat's list: an image's file description is shared with its
+  // message, never copied, and a stretch builds its album in place.
+  static const Json kNoInfo = Json::object();
+  AlbumGroupData album;
   auto flush = [&] {
-    if (stretch.size() >= 2) {
-      AlbumGroupData album;
-      album.images.reserve(stretch.size());
-      for (auto& [index, url] : stretch) {
-        const Message& member = messages[index];
-        const Json* file = member.metadata ? mapread::present(*member.metadata, "file") : nullptr;
-        // The flat keys only ever fill the flag the metadata's own "encrypted_payload" already
-        // answers, so the "file" map alone decides the rest of the verdict.
-        static const Json kNoInfo = Json::object();
-        const bool encrypted = isEncryptedImagePayload(member, file && file->is_object() ? *file : kNoInfo);
-        album.images.emplace_back(std::move(url), member.id, index, encrypted,
-                                  ConversationMediaGallery::sharedMessageFileInfo(member));
-        if (index != stretch.front().first) result.hiddenIndexes.emplace_hint(result.hiddenIndexes.end(), index);
-      }
-      result.groupStarts.emplace_hint(result.groupStarts.end(), stretch.front().first);
-      result.groups.emplace_hint(result.groups.end(), stretch.front().first, std::move(album));
+    if (album.images.size() >= 2) {
+      const int start = album.images.front().index;
+      result.groupStarts.push_back(start);
+      for (size_t k = 1; k < album.images.size(); ++k) result.hiddenIndexes.push_back(album.images[k].index);
+      result.groups.push_back(std::move(album));
+      album = AlbumGroupData();
     }
-    stretch.clear();
+    album.images.clear();
   };
   // A run is consumed whole: the scan resumes after its last member.
   for (int i = 0; i < count;) {
@@ -161,29 +179,37 @@ MediaGroupResult MediaAlbumGroups::computeMediaGroups(const QList<Message>& mess
       ++i;
       continue;
     }
-    run.clear();
-    run.push_back(i);
-    for (int j = i + 1; j < count; ++j) {
-      const Message& next = messages[j];
+    int end = i + 1;
+    int64_t previous = first.timestamp.toMSecsSinceEpoch();
+    for (; end < count; ++end) {
+      const Message& next = messages[end];
       if (next.type != MessageType::image || next.senderId != first.senderId) break;
-      const int64_t gap = wholeMinutesBetween(next.timestamp, messages[j - 1].timestamp);
+      const int64_t at = next.timestamp.toMSecsSinceEpoch();
+      // Whole minutes between neighbours, truncated toward zero as the grouping counts them.
+      const int64_t gap = (at - previous) / 60'000;
       if (gap > 2 || gap < -2) break;
-      run.push_back(j);
+      previous = at;
     }
-    if (run.size() < 2) {
+    if (end - i < 2) {
       ++i;
       continue;
     }
-    for (int index : run) {
-      std::optional<QString> url = resolveImageUrl(messages[index]);
+    album.images.reserve(size_t(end - i));
+    for (int index = i; index < end; ++index) {
+      const Message& member = messages[index];
+      std::optional<QString> url = resolveImageUrl(member);
       if (!url) {
         flush();
         continue;
       }
-      stretch.emplace_back(index, std::move(*url));
+      const Json* file = member.metadata ? mapread::present(*member.metadata, "file") : nullptr;
+      // The flat keys only ever fill the flag the metadata's own "encrypted_payload" already
+      // answers, so the "file" map alone decides the rest of the verdict.
+      const bool encrypted = isEncryptedImagePayload(member, file && file->is_object() ? *file : kNoInfo);
+      album.images.push_back(ConversationMediaGallery::albumImageOf(member, std::move(*url), index, encrypted));
     }
     flush();
-    i = run.back() + 1;
+    i = end;
   }
   return result;
 }

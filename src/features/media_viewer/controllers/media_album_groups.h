@@ -7,9 +7,8 @@
 #include <QList>
 #include <QString>
 
-#include <map>
+#include <algorithm>
 #include <optional>
-#include <set>
 #include <vector>
 
 namespace tamrix {
@@ -21,12 +20,22 @@ struct AlbumGroupData {
 };
 
 // Which messages of a conversation's list form albums: the start of each (its bubble draws the
-// grid), the members drawn by nobody, and each start's album.
+// grid), the members drawn by nobody, and each start's album. Flat and ascending, since the list
+// is regrouped on every change of a chat: `groups[k]` is the album that starts at
+// `groupStarts[k]`.
 struct MediaGroupResult {
-  std::set<int> groupStarts;
-  std::set<int> hiddenIndexes;
-  std::map<int, AlbumGroupData> groups;
+  std::vector<int> groupStarts;
+  std::vector<int> hiddenIndexes;
+  std::vector<AlbumGroupData> groups;
   bool empty() const { return groupStarts.empty(); }
+  bool isStart(int index) const { return std::binary_search(groupStarts.begin(), groupStarts.end(), index); }
+  bool isHidden(int index) const { return std::binary_search(hiddenIndexes.begin(), hiddenIndexes.end(), index); }
+  // The album that starts at `index`, or nullptr.
+  const AlbumGroupData* albumStartingAt(int index) const {
+    const auto it = std::lower_bound(groupStarts.begin(), groupStarts.end(), index);
+    if (it == groupStarts.end() || *it != index) return nullptr;
+    return &groups[size_t(it - groupStarts.begin())];
+  }
   bool operator==(const MediaGroupResult&) const = default;
 };
 

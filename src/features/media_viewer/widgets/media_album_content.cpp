@@ -92,8 +92,7 @@ void MediaAlbumContent::refresh() {
 const AlbumGroupData* MediaAlbumContent::albumAt(const QString& stableId) const {
   const auto it = _startById.constFind(stableId);
   if (it == _startById.constEnd()) return nullptr;
-  const auto album = _groups.groups.find(*it);
-  return album == _groups.groups.end() ? nullptr : &album->second;
+  return _groups.albumStartingAt(*it);
 }
 
 bool MediaAlbumContent::hidesRow(const QString& stableId) const { return _hiddenIds.contains(stableId); }

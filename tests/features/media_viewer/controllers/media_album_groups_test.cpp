@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 using namespace tamrix;
 
 namespace {
@@ -45,16 +47,24 @@ TEST_P(MediaAlbumGroupsCases, GroupsRunsOfOneSenderUnderThreeMinutes) {
   const MediaGroupResult result = MediaAlbumGroups::computeMediaGroups(build(c.rows));
   std::vector<std::vector<int>> albums;
   std::set<int> hidden;
-  for (const auto& [start, album] : result.groups) {
+  ASSERT_EQ(result.groups.size(), result.groupStarts.size());
+  for (size_t g = 0; g < result.groups.size(); ++g) {
+    const int start = result.groupStarts[g];
     std::vector<int> members;
-    for (const AlbumImage& image : album.images) members.push_back(image.index);
+    for (const AlbumImage& image : result.groups[g].images) members.push_back(image.index);
     EXPECT_EQ(members.front(), start);
-    EXPECT_TRUE(result.groupStarts.count(start));
-    for (size_t k = 1; k < members.size(); ++k) hidden.insert(members[k]);
+    EXPECT_TRUE(result.isStart(start));
+    EXPECT_EQ(result.albumStartingAt(start), &result.groups[g]);
+    for (size_t k = 1; k < members.size(); ++k) {
+      hidden.insert(members[k]);
+      EXPECT_TRUE(result.isHidden(members[k]));
+      EXPECT_FALSE(result.isStart(members[k]));
+      EXPECT_EQ(result.albumStartingAt(members[k]), nullptr);
+    }
     albums.push_back(members);
   }
   EXPECT_EQ(albums, c.albums);
-  EXPECT_EQ(result.hiddenIndexes, hidden);
+  EXPECT_EQ(result.hiddenIndexes, std::vector<int>(hidden.begin(), hidden.end()));
 }
 
 const Row kText{MessageType::text, 1, 30};
@@ -99,6 +109,10 @@ TEST(MediaAlbumGroups, ImageUrlAndEncryptionReadTheMessage) {
   EXPECT_EQ(MediaAlbumGroups::resolveImageUrl(withMeta({{"file", {{"url", "  "}, {"public_url", "/p.jpg"}}}})),
             QStringLiteral("/p.jpg"));
   EXPECT_EQ(MediaAlbumGroups::resolveImageUrl(withMeta({{"fileUrl", " /f.jpg "}})), QStringLiteral("/f.jpg"));
+  // Spaces outside ASCII are trimmed too, and a URL of spaces alone is none.
+  EXPECT_EQ(MediaAlbumGroups::resolveImageUrl(withMeta({{"file", {{"url", "\u00a0/n.jpg\u2003"}}}})),
+            QStringLiteral("/n.jpg"));
+  EXPECT_FALSE(MediaAlbumGroups::resolveImageUrl(withMeta({{"file", {{"url", " \u00a0 "}}}})));
   EXPECT_FALSE(MediaAlbumGroups::resolveImageUrl(withMeta({{"file", {{"name", "a.jpg"}}}})));
 
   // The flag as a boolean or as the text "true", at either level.
