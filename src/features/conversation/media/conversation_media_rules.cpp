@@ -29,6 +29,16 @@ int64_t ConversationMediaRules::computeStableMediaHash(const QList<Message>& mes
   return static_cast<int64_t>(messages.size()) ^ (images * 31) ^ firstImageId;
 }
 
+uint64_t ConversationMediaRules::imageIdentity(const QList<Message>& messages) {
+  uint64_t folded = 14695981039346656037ull;  // FNV-1a over the ids' bytes
+  for (const Message& m : messages) {
+    if (m.type != MessageType::image) continue;
+    uint64_t id = static_cast<uint64_t>(m.id);
+    for (int k = 0; k < 8; ++k, id >>= 8) folded = (folded ^ (id & 0xFF)) * 1099511628211ull;
+  }
+  return folded;
+}
+
 double ConversationMediaRules::albumGridWidth(double maxWidth) { return std::clamp(maxWidth, 200.0, 280.0); }
 
 bool ConversationMediaRules::isImageGalleryMessage(const Message& message, const Json& fileInfo) {

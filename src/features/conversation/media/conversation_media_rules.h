@@ -18,6 +18,10 @@ public:
   // Length XOR (images × 31) XOR the id of the first image with a non-zero id; 0 for no messages.
   // A change of it, and only that, recomputes the albums.
   static int64_t computeStableMediaHash(const QList<Message>& messages);
+  // The ids of the images in order, folded into one number. The hash above stays put when a
+  // photo being sent is replaced by the server's copy (same length, same image count, same first
+  // image), so the albums also regroup when this changes.
+  static uint64_t imageIdentity(const QList<Message>& messages);
   // The album grid's width for a row of `maxWidth`: clamped to 200 … 280 px.
   static double albumGridWidth(double maxWidth);
   static bool isImageGalleryMessage(const Message& message, const Json& fileInfo);

@@ -78,8 +78,10 @@ MediaAlbumContent::MediaAlbumContent(MessageMediaContent* inner, Services servic
 void MediaAlbumContent::refresh() {
   const QList<Message> messages = _services.messages ? _services.messages() : QList<Message>();
   const int64_t hash = ConversationMediaRules::computeStableMediaHash(messages);
-  if (hash == _hash) return;
+  const uint64_t identity = ConversationMediaRules::imageIdentity(messages);
+  if (hash == _hash && identity == _imageIdentity) return;
   _hash = hash;
+  _imageIdentity = identity;
   _groups = MediaAlbumGroups::computeMediaGroups(messages);
   _startById.clear();
   _hiddenIds.clear();

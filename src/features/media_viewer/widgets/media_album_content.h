@@ -88,6 +88,7 @@ private:
   Services _services;
   MediaGroupResult _groups;
   int64_t _hash = -1;
+  uint64_t _imageIdentity = 0;
   int _revision = 0;
   QHash<QString, int> _startById;
   QSet<QString> _hiddenIds;

@@ -33,6 +33,16 @@ TEST(ConversationMediaRules, TheHashMovesWithImagesAndLengthButNotWithEdits) {
   list << of(40, MessageType::text);
   EXPECT_NE(Rules::computeStableMediaHash(list), before);
 
+  // A photo being sent replaced by the server's copy leaves the hash where it was; the images'
+  // identity moves, edits of other rows leave it.
+  QList<Message> sending{of(1, MessageType::image), of(-7, MessageType::image)};
+  QList<Message> sent{of(1, MessageType::image), of(2, MessageType::image)};
+  EXPECT_EQ(Rules::computeStableMediaHash(sending), Rules::computeStableMediaHash(sent));
+  EXPECT_NE(Rules::imageIdentity(sending), Rules::imageIdentity(sent));
+  const uint64_t identity = Rules::imageIdentity(list);
+  list[3].content = QStringLiteral("edited again");
+  EXPECT_EQ(Rules::imageIdentity(list), identity);
+
   EXPECT_EQ(Rules::albumGridWidth(320), 280);
   EXPECT_EQ(Rules::albumGridWidth(150), 200);
   EXPECT_EQ(Rules::albumGridWidth(240), 240);

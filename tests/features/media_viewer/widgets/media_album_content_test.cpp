@@ -199,6 +199,15 @@ TEST_F(MediaAlbumContentTest, TheFirstRowDrawsTheAlbumAndTheOthersTakeNoRow) {
   albums->refresh();
   EXPECT_TRUE(albums->groups().empty());
   EXPECT_FALSE(albums->hidesRow(messages[2].stableMessageId()));
+
+  // A photo being sent has no address yet; the server's copy that takes its place (the same
+  // length and count of images, the same first image) joins the album at once.
+  messages = {image(1, 7, 0, {{"file_url", a.toStdString()}}), image(-7, 7, 30, Json::object())};
+  albums->refresh();
+  EXPECT_TRUE(albums->groups().empty());
+  messages[1] = image(2, 7, 30, {{"file_url", b.toStdString()}});
+  albums->refresh();
+  EXPECT_TRUE(albums->hidesRow(messages[1].stableMessageId()));
 }
 
 TEST_F(MediaAlbumContentTest, AForeignLocalPathIsReadOnlyInsideTheProgramsFolders) {

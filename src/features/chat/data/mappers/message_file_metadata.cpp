@@ -144,14 +144,15 @@ std::optional<Json> MessageFileMetadata::extractFileMetadata(const Json& message
   if (!source) return std::nullopt;
   Json& src = *source;
 
+  auto fillFrom = [&](const Json& flat, const char* key, std::initializer_list<const char*> from) {
+    if (present(src, key)) return;
+    const Json* v = firstPresent(flat, from);
+    if (!v) return;
+    if (v->is_string() && toQString(v->get<std::string>()).trimmed().isEmpty()) return;
+    src[key] = *v;
+  };
   if (!meta.empty()) {
-    auto fill = [&](const char* key, std::initializer_list<const char*> from) {
-      if (present(src, key)) return;
-      const Json* v = firstPresent(meta, from);
-      if (!v) return;
-      if (v->is_string() && toQString(v->get<std::string>()).trimmed().isEmpty()) return;
-      src[key] = *v;
-    };
+    auto fill = [&](const char* key, std::initializer_list<const char*> from) { fillFrom(meta, key, from); };
     fill("id", {"file_id"});
     fill("name", {"file_name"});
     fill("size", {"file_size"});
@@ -161,6 +162,14 @@ std::optional<Json> MessageFileMetadata::extractFileMetadata(const Json& message
     fill("width", {"width", "image_width"});
     fill("height", {"height", "image_height"});
   }
+  // A sender's own row keeps the "file" map it was drawn with while uploading, and the server's
+  // answer merged over it names the stored file only in its flat keys: without them the row has
+  // neither id nor address once its local copy is gone, and groups into no album.
+  fillFrom(message, "id", {"file_id"});
+  fillFrom(message, "name", {"file_name"});
+  fillFrom(message, "size", {"file_size"});
+  fillFrom(message, "mime", {"file_mime"});
+  fillFrom(message, "url", {"file_url", "file_download_url"});
 
   auto dimension = [&](const char* a, const char* b) {
     const Json* v = firstPresent(src, {a, b});

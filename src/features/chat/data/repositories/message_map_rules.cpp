@@ -164,6 +164,19 @@ MessageMapRules::MergeResult MessageMapRules::mergeMessageMaps(const std::vector
           row["timestamp"] = carried;
           if (!present(row, "created_at")) row["created_at"] = carried;
         }
+        // The server's copy confirms what the temporary row was still drawing as in flight.
+        for (const char* key : {"file", "audio"}) {
+          if (!row.contains(key) || !row[key].is_object() || present(in, key)) continue;
+          Json& upload = row[key];
+          if (upload.contains("uploading")) upload["uploading"] = false;
+          if (upload.contains("upload_progress")) upload["upload_progress"] = 1.0;
+          if (upload.contains("pipeline_stage")) upload["pipeline_stage"] = "sent";
+          upload.erase("upload_error");
+        }
+        if (!present(in, "send_status") && present(row, "send_status")) row["send_status"] = "sent";
+        for (const char* key : {"is_sent", "isSent"}) {
+          if (!present(in, key) && present(row, key)) row[key] = true;
+        }
       }
       if (matchedKey != *key) dropKey(matchedKey);
       result.changed.push_back(row);

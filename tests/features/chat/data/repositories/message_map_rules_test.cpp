@@ -41,6 +41,35 @@ TEST(MessageMapRules, TemporaryRowMeetsItsServerTwin) {
   EXPECT_EQ(r.changed.size(), 1u);
 }
 
+// The sender's photo as the cache keeps it: the temporary row drawn while uploading, then the
+// server's copy, which names the stored file only in flat keys. The merged row must stop claiming
+// an upload and, read back, still address the stored file (the local copy lives in a temporary
+// folder that goes with the process).
+TEST(MessageMapRules, AnOwnPhotoKeepsItsStoredFileAfterTheServerCopyMerges) {
+  const auto existing = maps(R"([{"id":"temp-5","uuid":"temp-5","client_message_id":"C","type":"image",
+      "timestamp":"2026-12-28T14:42:49.809Z","send_status":"sending","is_sent":false,
+      "file":{"name":"p.jpg","mime":"image/jpeg","size":9,"uploading":true,"upload_progress":0.4,
+              "pipeline_stage":"uploading","local_path":"/tmp/tamrix-x/p.jpg"}}])");
+  const auto incoming = maps(R"([{"id":2,"uuid":"2","client_message_id":"C","sender_id":101,
+      "created_at":"2026-12-28T14:42:49.900Z","encrypted":true,"file_id":"file-1","file_name":"p.jpg",
+      "file_mime":"image/jpeg","file_size":9,"nonce":"n","mac":"m","encrypted_keys":{"101:d":"k"}}])");
+  const auto r = MessageMapRules::mergeMessageMaps(existing, incoming);
+  ASSERT_EQ(r.merged.size(), 1u);
+  const Json& row = r.merged[0];
+  EXPECT_EQ(row["file"]["uploading"], false);
+  EXPECT_EQ(row["file"]["upload_progress"], 1.0);
+  EXPECT_EQ(row["file"]["pipeline_stage"], "sent");
+  EXPECT_EQ(row["send_status"], "sent");
+  EXPECT_EQ(row["is_sent"], true);
+
+  const Message read = MessageMapper::fromMap(row, QStringLiteral("http://h"), Json{{"id", 101}}, 101, Json::array());
+  ASSERT_TRUE(read.metadata);
+  const Json& file = (*read.metadata)["file"];
+  EXPECT_EQ(file["id"], "file-1");
+  EXPECT_FALSE(file["url"].is_null());
+  EXPECT_NE(file["url"].get<std::string>().find("file-1"), std::string::npos) << file.dump();
+}
+
 TEST(MessageMapRules, MergeKeepsReadStateAndCountsOnlyChanges) {
   const auto existing = maps(R"([{"id":1,"is_read":true,"text":"a","extra":5},{"text":"no key"}])");
   auto r = MessageMapRules::mergeMessageMaps(existing, maps(R"([{"id":1,"is_read":false}])"));
