@@ -145,6 +145,11 @@ QSize AppButton::sizeHint() const {
   const Metrics m = metricsFor(_size);
   // The interface's button scale sizes the height, the padding and the icon; the label keeps its size.
   const double scale = s.buttonScale;
+  // A button of an icon alone is a square of its height, so a row of them leaves room for text.
+  if (iconOnly()) {
+    const int side = int(std::lround(m.height * scale));
+    return QSize(side, side);
+  }
   double content = 0;
   if (_icon != GlassIcon::none) content += (20 + 8) * scale;
   if (_loading) {
@@ -180,7 +185,7 @@ void AppButton::paintEvent(QPaintEvent*) {
   const QFont font = glassFont(s, m.label, 600);
   double content = _icon != GlassIcon::none ? 28 : 0;
   content += _loading ? 20 : QFontMetricsF(font).horizontalAdvance(text());
-  double x = std::max(double(m.padH), (width() - content) / 2);
+  double x = iconOnly() ? (width() - 20) / 2.0 : std::max(double(m.padH), (width() - content) / 2);
   const double cy = height() / 2.0;
   if (_icon != GlassIcon::none) {
     paintGlassIcon(p, _icon, QRectF(x, cy - 10, 20, 20), fg);

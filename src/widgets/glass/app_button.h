@@ -43,6 +43,8 @@ public:
   static QColor contentFor(AppButtonType type, bool dark);
 
   QSize sizeHint() const override;
+  // An icon and no label, not loading: drawn as a square.
+  bool iconOnly() const { return _icon != GlassIcon::none && !_loading && text().isEmpty(); }
 
 protected:
   void paintEvent(QPaintEvent* event) override;

@@ -202,8 +202,9 @@ QWidget* ContactsScreen::_card(const Json& row) {
 
   auto* inner = new QWidget;
   auto* line = new QHBoxLayout(inner);
-  line->setContentsMargins(12, 10, 12, 10);
-  line->setSpacing(12);
+  // The list pane of the split view is narrow: the name keeps the room the actions leave.
+  line->setContentsMargins(4, 8, 4, 8);
+  line->setSpacing(8);
   CachedAvatarParams avatar;
   avatar.avatarUrl = mapread::textAt(row, {"avatar_url"});
   avatar.userId = slot;
@@ -236,13 +237,16 @@ QWidget* ContactsScreen::_card(const Json& row) {
   line->addWidget(badge);
   auto sheet = _actions.quickSheet;
   if (sheet) {
-    auto* profile = AppButton::secondary([sheet, row] { sheet(row); }, QString(), GlassIcon::person);
+    auto* profile =
+        new AppButton(QString(), [sheet, row] { sheet(row); }, AppButtonType::secondary, AppButtonSize::small);
+    profile->setIcon(GlassIcon::person);
     profile->setObjectName(QStringLiteral("contact_quick_sheet"));
     profile->setAccessibleName(QStringLiteral("Профиль ") + name);
     line->addWidget(profile);
   }
   if (auto call = _actions.call) {
-    auto* button = AppButton::secondary([call, row] { call(row); }, QString(), GlassIcon::phone);
+    auto* button = new AppButton(QString(), [call, row] { call(row); }, AppButtonType::secondary, AppButtonSize::small);
+    button->setIcon(GlassIcon::phone);
     button->setObjectName(QStringLiteral("contact_call"));
     button->setToolTip(QStringLiteral("Позвонить"));
     button->setAccessibleName(QStringLiteral("Позвонить ") + name);
