@@ -5,6 +5,7 @@
 #include <QAccessible>
 
 #include "core/clock.h"
+#include "design/glass_theme_host.h"
 #include "design/shell_palette.h"
 
 #include <QFontDatabase>
@@ -226,10 +227,12 @@ void IdGenerationAnimation::paintEvent(QPaintEvent*) {
     const double total = 18 + 12 + textW;
     const double x = (width() - total) / 2;
     const QRectF spin(x, line.center().y() - 9, 18, 18);
-    p.setPen(QPen(withOpacity(palette.white, 0.7), 2, Qt::SolidLine, Qt::RoundCap));
+    // The page's foreground: white on the dark page, black on the light one, where white vanished.
+    const QColor ink = withOpacity(glassStyleOf(this).dark ? palette.white : palette.black, 0.7);
+    p.setPen(QPen(ink, 2, Qt::SolidLine, Qt::RoundCap));
     p.setBrush(Qt::NoBrush);
     p.drawArc(spin.adjusted(1, 1, -1, -1), -_spinnerAngle * 16, 270 * 16);
-    p.setPen(withOpacity(palette.white, 0.7));
+    p.setPen(ink);
     p.drawText(QRectF(x + 30, line.top(), textW + 2, line.height()), Qt::AlignVCenter | Qt::AlignLeft, _waitingText);
   }
   if (completeness > 0.0) {
