@@ -258,7 +258,9 @@ void ImageViewerState::setEditMode(bool on) {
     const MediaGalleryItem* item = currentItem();
     if (!item || item->isVideo) return;
     _editMode = true;
-    _caption = item->caption.value_or(QString());
+    // The placeholder a bare photo's message carries ("📷 Фото") is no caption: starting the field
+    // with it sent the placeholder along with every new version.
+    _caption = displayCaption(item->caption).isEmpty() ? QString() : item->caption.value_or(QString());
   } else {
     _editMode = false;
     _turns = 0;
@@ -287,7 +289,7 @@ void ImageViewerState::setCaptionText(const QString& text) {
 bool ImageViewerState::hasPendingEditedVersion() const {
   if (effectiveTurns() != 0) return true;
   const MediaGalleryItem* item = currentItem();
-  const QString original = item && item->caption ? item->caption->trimmed() : QString();
+  const QString original = item ? displayCaption(item->caption) : QString();
   return editedCaption() != original;
 }
 

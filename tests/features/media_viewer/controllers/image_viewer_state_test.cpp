@@ -240,6 +240,18 @@ TEST(ImageViewerState, EditTurnsAndPendingVersion) {
   state.setEditMode(true);
   EXPECT_EQ(state.effectiveTurns(), 0);
   EXPECT_EQ(state.captionText(), QStringLiteral(" закат "));
+
+  // A bare photo's message carries a placeholder, not a caption: the field starts empty, and the
+  // turned picture alone goes out.
+  MediaGalleryItem bare = picture("https://h/b", 4);
+  bare.caption = QStringLiteral("📷 Фото");
+  ImageViewerState plain(inputsOf({bare}));
+  plain.setEditMode(true);
+  EXPECT_EQ(plain.captionText(), QString());
+  EXPECT_FALSE(plain.hasPendingEditedVersion());
+  plain.turnLeft();
+  EXPECT_TRUE(plain.hasPendingEditedVersion());
+  EXPECT_EQ(plain.editedCaption(), QString());
 }
 
 }  // namespace
