@@ -52,25 +52,25 @@ protected:
         [] { return std::unique_ptr<CallTonePlayer>(std::make_unique<SilentPlayer>()); }, personas});
     CallParty* p = anna;
     ApiService* api = p->api.get();
-    calls = std::make_unique<CallService>(CallService::Collaborators{
-        *p->api,
-        *p->deviceIds,
-        probe,
-        clock,
-        *channel,
-        nullptr,
-        &remoteLogger(),
-        CallJoinFlow::Account{[p] { return std::optional<int64_t>(p->userId); },
-                              [p] { return std::optional<QString>(p->slot); }},
-        [api] { return api->token(); },
-        media->ports(),
-        CallSignalingSender::Transport{},
-        {},
-        {},
-        p->prefs.get(),
-        {},
-        CallMediaAccess::webRtcPorts(media->webrtc(), *permissions, &media->audioManager()),
-        &hostChannel});
+    calls = std::make_unique<CallService>(
+        CallService::Collaborators{*p->api,
+                                   *p->deviceIds,
+                                   probe,
+                                   clock,
+                                   *channel,
+                                   nullptr,
+                                   &remoteLogger(),
+                                   CallJoinFlow::Account{[p] { return std::optional<int64_t>(p->userId); },
+                                                         [p] { return std::optional<QString>(p->slot); }},
+                                   [api] { return api->token(); },
+                                   media->ports(),
+                                   CallSignalingSender::Transport{},
+                                   {},
+                                   {},
+                                   p->prefs.get(),
+                                   {},
+                                   CallMediaAccess::webRtcPorts(media->webrtc(), *permissions, &media->audioManager()),
+                                   &hostChannel});
     media->bindCall(calls.get());
     fillCallPanelControls(*calls, media->audioManager(), *chatApi);
   }
@@ -93,11 +93,12 @@ protected:
   }
 
   // The desktop's outputs: the built-in speakers (the default) and a headset.
-  platform::LinuxAudioRouteHost audioHost{hostChannel, [] {
-                                            return std::vector<platform::LinuxAudioRouteHost::Output>{
-                                                {QStringLiteral("builtin"), QStringLiteral("Встроенные динамики"), true},
-                                                {QStringLiteral("hs"), QStringLiteral("Headset"), false}};
-                                          }};
+  platform::LinuxAudioRouteHost audioHost{
+      hostChannel, [] {
+        return std::vector<platform::LinuxAudioRouteHost::Output>{
+            {QStringLiteral("builtin"), QStringLiteral("Встроенные динамики"), true},
+            {QStringLiteral("hs"), QStringLiteral("Headset"), false}};
+      }};
   NativeAudioRouteService routes{hostChannel};
   VoicePersonaService personas;
   std::unique_ptr<CallMediaAssembly> media;
@@ -114,21 +115,30 @@ TEST_F(CallPanelControlsTest, MuteSpeakerAndOutputReachTheCallAndThePanelShowsTh
     const char* name;
     QVariantMap press;
     bool microphone;
-    QString output;     // the selected output afterwards, on the desktop too; empty: as the call set it up
-    const char* line;   // a line the press writes into the call's log
+    QString output;    // the selected output afterwards, on the desktop too; empty: as the call set it up
+    const char* line;  // a line the press writes into the call's log
   };
   const Step steps[] = {
       {"mute", {{"action", "toggleMute"}, {"isMuted", true}}, false, QString(), "🎙️ Микрофон: ВЫКЛ"},
-      {"mute again stays muted", {{"action", "toggleMute"}, {"isMuted", true}}, false, QString(),
+      {"mute again stays muted",
+       {{"action", "toggleMute"}, {"isMuted", true}},
+       false,
+       QString(),
        "🎙️ Микрофон уже ВЫКЛ (set_microphone_muted)"},
       {"toggle unmutes", {{"action", "toggleMute"}}, true, QString(), "🎙️ Микрофон: ВКЛ"},
       {"headset by its id", {{"action", "selectOutput"}, {"routeId", "hs"}}, true, QStringLiteral("hs"), nullptr},
-      {"an unknown output changes nothing", {{"action", "selectOutput"}, {"routeId", "bt-9"}}, true,
-       QStringLiteral("hs"), nullptr},
+      {"an unknown output changes nothing",
+       {{"action", "selectOutput"}, {"routeId", "bt-9"}},
+       true,
+       QStringLiteral("hs"),
+       nullptr},
       {"no output id changes nothing", {{"action", "selectOutput"}}, true, QStringLiteral("hs"), nullptr},
       {"toggle goes to the speakers", {{"action", "toggleSpeaker"}}, true, QStringLiteral("builtin"), nullptr},
-      {"speaker on keeps them", {{"action", "toggleSpeaker"}, {"isSpeaker", true}}, true,
-       QStringLiteral("builtin"), nullptr},
+      {"speaker on keeps them",
+       {{"action", "toggleSpeaker"}, {"isSpeaker", true}},
+       true,
+       QStringLiteral("builtin"),
+       nullptr},
   };
   const QString initial = selectedOutput();
   for (const Step& s : steps) {
@@ -184,12 +194,15 @@ TEST_F(CallPanelControlsTest, RedialFromTheEndedPanelCallsTheChatAgainOnlyWithMe
   const QString path = QStringLiteral("/chat/%1").arg(chatId);
   chats.scriptBody("GET", path, Json{{"id", chatId}, {"type", "direct"}, {"members", Json::array()}});
   press({{"action", "redial"}});
-  EXPECT_EQ(calls->log().linesWith(QStringLiteral("⚠️ redial: участники чата не найдены")), 1);
+  EXPECT_EQ(calls->log().linesWith(QStringLiteral("⚠️ redial: участники чата не найдены")),
+            1);
   EXPECT_EQ(calls->state().phase, CallPhase::ended);
   EXPECT_EQ(service.countOf("POST", "/api/v1/webrtc/calls"), 1);
 
   chats.scriptBody("GET", path,
-                   Json{{"id", chatId}, {"type", "direct"}, {"title", "С Борисом"},
+                   Json{{"id", chatId},
+                        {"type", "direct"},
+                        {"title", "С Борисом"},
                         {"members", Json::array({member(*anna), member(*boris)})}});
   press({{"action", "redial"}});
   ASSERT_TRUE(waitUntil([&] { return calls->state().phase == CallPhase::ringingOut; }, 20s));
@@ -219,7 +232,9 @@ TEST_F(CallPanelControlsTest, AQuickReplyGoesEncryptedAndNeverInTheClearWherePol
                                             false, QStringLiteral("direct")));
   ASSERT_EQ(calls->state().phase, CallPhase::ringingOut);
   press({{"action", "replyAndDecline"}, {"message", "Перезвоню позже"}});
-  EXPECT_EQ(calls->log().linesWith(QStringLiteral("⚠️ Не удалось отправить быстрый ответ: ")), 1);
+  EXPECT_EQ(calls->log().linesWith(
+                QStringLiteral("⚠️ Не удалось отправить быстрый ответ: ")),
+            1);
   EXPECT_EQ(chats.postsTo(other), 0);
   EXPECT_EQ(calls->state().phase, CallPhase::ended);
 }

@@ -71,7 +71,9 @@ QCoro::Task<void> CallMediaAccess::_openSettings(QString pane) {
   }
   if (opened) co_return;
   // This desktop has no privacy pane to send the user to: they are told where to look instead.
-  _log.add(QStringLiteral("ℹ️ Настройки конфиденциальности (%1) не открылись: на этом рабочем столе их нет").arg(pane));
+  _log.add(QStringLiteral("ℹ️ Настройки конфиденциальности (%1) не открылись: их здесь "
+                          "нет")
+               .arg(pane));
   AppNotificationService::warning(PermissionService::settingsUnavailableNotice(pane));
 }
 

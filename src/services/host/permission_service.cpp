@@ -189,7 +189,8 @@ QCoro::Task<bool> PermissionService::openMacOsPrivacySettings(QString pane) {
 
 QString PermissionService::settingsUnavailableNotice(const QString& pane) {
   if (pane == QLatin1String("Microphone"))
-    return QStringLiteral("Нет доступа к микрофону: подключите микрофон и проверьте, что он включён в настройках звука системы");
+    return QStringLiteral(
+        "Нет доступа к микрофону: подключите микрофон и проверьте, что он включён в настройках звука системы");
   if (pane == QLatin1String("Camera"))
     return QStringLiteral("Камера недоступна: подключите камеру и проверьте, что её не занимает другая программа");
   return QStringLiteral("Настройки конфиденциальности здесь не открываются: проверьте доступ в настройках системы");

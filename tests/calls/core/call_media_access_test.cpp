@@ -127,7 +127,13 @@ TEST(CallMediaAccess, APaneThisDesktopCannotOpenIsALogLineAndAToast) {
     bool raises;
   };
   const Case cases[] = {
-      {"no microphone", kUnavailable, kCamera, false, {{"microphone", "restricted"}}, QStringLiteral("Microphone"), true},
+      {"no microphone",
+       kUnavailable,
+       kCamera,
+       false,
+       {{"microphone", "restricted"}},
+       QStringLiteral("Microphone"),
+       true},
       {"no camera", kMicrophone, kUnavailable, true, {{"microphone", "granted"}}, QStringLiteral("Camera"), false},
   };
   for (const Case& c : cases) {
@@ -146,7 +152,9 @@ TEST(CallMediaAccess, APaneThisDesktopCannotOpenIsALogLineAndAToast) {
     }
     AppNotificationService::setInstance(nullptr);
     EXPECT_EQ(raised, c.raises);
-    EXPECT_TRUE(fresh.logged(QStringLiteral("ℹ️ Настройки конфиденциальности (%1) не открылись").arg(c.pane)));
+    EXPECT_TRUE(fresh.logged(
+        QStringLiteral("ℹ️ Настройки конфиденциальности (%1) не открылись")
+            .arg(c.pane)));
     ASSERT_TRUE(toasts.current());
     EXPECT_EQ(toasts.current()->type, AppNotifyType::warning);
     EXPECT_EQ(toasts.current()->message, PermissionService::settingsUnavailableNotice(c.pane));
