@@ -185,6 +185,18 @@ TEST_F(CallPanelControlsTest, TheEndButtonsEndTheCallAsItsPhaseAsks) {
   }
 }
 
+// What the window reads after a call rang out unanswered: "missed" while it failed by its ring
+// time-out, "ended" once the service is back at idle (only an invite's time-out is missed there).
+TEST_F(CallPanelControlsTest, ARingTimeoutShowsMissedAndTheIdleAfterItEnded) {
+  placeCall(directChat());
+  calls->setPhase(CallPhase::failed, QStringLiteral("ring_timeout"));
+  EXPECT_EQ(lastPayload().value("status", std::string()), "missed");
+  runTask(calls->cleanupInternal(CallPhase::idle));
+  EXPECT_EQ(calls->state().phase, CallPhase::idle);
+  EXPECT_EQ(lastPayload().value("status", std::string()), "ended");
+  EXPECT_EQ(host.countOf(kWindow, QStringLiteral("showCallWindow")), 1) << "the window is shown once and kept";
+}
+
 TEST_F(CallPanelControlsTest, RedialFromTheEndedPanelCallsTheChatAgainOnlyWithMembers) {
   const int64_t chatId = directChat();
   const QString first = placeCall(chatId);
