@@ -1,5 +1,6 @@
 #include "app_shell/service_graph.h"
 
+#include "app_shell/call_panel_controls.h"
 #include "app_shell/notification_channels.h"
 #include "app_shell/notes_chat_ports.h"
 #include "services/notes/notes_chat_service.h"
@@ -364,6 +365,8 @@ void ServiceGraph::_buildCallService() {
   _calls->attachHistoryStorage([services] { return services->boxStore(); }, &_services.activeSlot());
   *logSink = _calls.get();
   _callMedia->bindCall(_calls.get());
+  // The call panel's microphone, speaker, output and quick reply.
+  fillCallPanelControls(*_calls, _callMedia->audioManager(), _chat->chatApiService());
   // The network policy's reloads of the call settings.
   _notificationChannels->setCallService(_calls.get());
 }

@@ -348,8 +348,9 @@ void FakeService::_respond(QTcpSocket* socket, const FakeResponse& response) {
     head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n\r\n";
     guard->write(head + response.body);
   };
-  if (response.delayMs > 0)
-    QTimer::singleShot(response.delayMs, this, send);
+  const int delay = response.delayMs + _answerDelayMs;
+  if (delay > 0)
+    QTimer::singleShot(delay, this, send);
   else
     send();
 }

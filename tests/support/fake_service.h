@@ -101,6 +101,10 @@ public:
   int countOf(const QString& method, const QString& path) const;
   void clearRequests() { _requests.clear(); }
 
+  // Every HTTP answer waits `ms` more before it goes (a distant server); 0: none. A response's
+  // own delay comes on top.
+  void setAnswerDelay(int ms) { _answerDelayMs = ms; }
+
   // Upgrades to `path` are answered with `status` (401, 403, 502...) instead of being taken;
   // `acceptWebSocket` takes them again. Refused upgrades are recorded among the requests.
   void refuseWebSocket(const QString& path, int status) { _refusedUpgrades[path] = status; }
@@ -142,6 +146,7 @@ private:
   std::vector<std::unique_ptr<QWebSocket>> _sockets;
   std::vector<RecordedFrame> _frames;
   std::map<QString, int> _refusedUpgrades;
+  int _answerDelayMs = 0;
 };
 
 }  // namespace tamrix::testing

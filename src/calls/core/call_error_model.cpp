@@ -208,10 +208,12 @@ bool isCallTerminalLifecycleError(const QString& error) {
                           extractConflictLifecycleStateFromError(error));
 }
 
-bool isCallTerminalLifecycleError(const Json& conflict) {
-  if (!conflict.is_object()) return false;
-  return terminalDecision(statusCodeOf(conflict).value_or(0), extractConflictMessage(conflict).toLower(),
-                          extractConflictCode(conflict), extractConflictLifecycleState(conflict));
+bool isCallTerminalLifecycleError(const Json& answer) {
+  // A map is read as the error text it stands for, so an answer and its raised form never
+  // disagree: the REST client's conflict map says "conflict" and may carry no number at all.
+  if (isConflictResponseMap(answer)) return isCallTerminalLifecycleError(buildConflictExceptionMessage(answer));
+  if (isErrorResponseMap(answer)) return isCallTerminalLifecycleError(buildErrorExceptionMessage(answer));
+  return false;
 }
 
 bool isRetryableCallBootstrapError(const QString& error) {

@@ -47,7 +47,8 @@ bool isWrongBackendConflict(const Json& value);
 
 // Whether the call is over on the server.
 bool isCallTerminalLifecycleError(const QString& error);
-bool isCallTerminalLifecycleError(const Json& conflict);
+// A conflict or error answer, read as the text it would raise ("[409][CODE][state] message").
+bool isCallTerminalLifecycleError(const Json& answer);
 // Whether a failed set-up request (token, join) may be sent once more.
 bool isRetryableCallBootstrapError(const QString& error);
 bool isLikelyMicPermissionError(const QString& error);

@@ -5,6 +5,7 @@
 #include "calls/core/call_log.h"
 #include "calls/webrtc/media_capture_probe.h"
 #include "core/errors/app_exception.h"
+#include "services/notifications/app_notification_service.h"
 
 namespace tamrix {
 
@@ -63,11 +64,17 @@ bool CallMediaAccess::probeMediaAccess(bool audio, bool video) {
 }
 
 QCoro::Task<void> CallMediaAccess::_openSettings(QString pane) {
-  // No desktop here has a privacy pane to open: what the user reads is the refusal itself.
+  bool opened = false;
   try {
-    if (_ports.openPrivacySettings) co_await _ports.openPrivacySettings(pane);
+    if (_ports.openPrivacySettings) opened = co_await _ports.openPrivacySettings(pane);
   } catch (...) {
   }
+  if (opened) co_return;
+  // This desktop has no privacy pane to send the user to: they are told where to look instead.
+  _log.add(QStringLiteral("ℹ️ Настройки конфиденциальности (%1) не открылись: их здесь "
+                          "нет")
+               .arg(pane));
+  AppNotificationService::warning(PermissionService::settingsUnavailableNotice(pane));
 }
 
 QCoro::Task<void> CallMediaAccess::ensurePermissions(bool withVideo) {
@@ -138,6 +145,19 @@ QCoro::Task<CallMediaAccess::LocalStreamInitResult> CallMediaAccess::ensureWebRt
   LocalStreamInitResult made = createLocalStreamWithFallback(video, usingFrontCamera);
   co_await activateWebRtcLocalStream(made, reason);
   co_return made;
+}
+
+bool CallMediaAccess::applyMicrophoneEnabled(bool enabled, const QString& reason) {
+  const QString state = enabled ? QStringLiteral("ВКЛ") : QStringLiteral("ВЫКЛ");
+  if (_state.microphoneEnabled == enabled) {
+    _log.add(QStringLiteral("🎙️ Микрофон уже %1 (%2)").arg(state, reason));
+    return false;
+  }
+  _state.microphoneEnabled = enabled;
+  if (_ports.setAudioEnabled) _ports.setAudioEnabled(enabled);
+  _log.add(QStringLiteral("🎙️ Микрофон: ") + state);
+  if (_ports.logTrackStates) _ports.logTrackStates();
+  return true;
 }
 
 QCoro::Task<void> CallMediaAccess::activateWebRtcLocalStream(LocalStreamInitResult result, QString reason) {

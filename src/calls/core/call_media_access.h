@@ -31,7 +31,7 @@ public:
   struct Ports {
     std::function<void(bool audio, bool video)> openCapture;  // opens and releases; raises when it cannot
     std::function<QCoro::Task<PermissionStatuses>(bool withVideo)> requestPermissions;
-    std::function<QCoro::Task<void>(QString pane)> openPrivacySettings;
+    std::function<QCoro::Task<bool>(QString pane)> openPrivacySettings;  // true: the host opened it
     std::function<WebRtcLocalStream(bool withVideo, bool usingFrontCamera)> createLocalStream;  // raises
     std::function<std::optional<WebRtcLocalStream>()> currentStream;
     std::function<void()> logTrackStates;
@@ -61,6 +61,9 @@ public:
   // The stream the WebRTC service already holds, or a new one made and activated.
   QCoro::Task<LocalStreamInitResult> ensureWebRtcLocalStreamReady(QString reason, bool video, bool usingFrontCamera);
   QCoro::Task<void> activateWebRtcLocalStream(LocalStreamInitResult result, QString reason);
+  // The user's microphone choice: kept for the call (and the next one) and applied to the local
+  // audio tracks there are. False when it already was so (only a line says so).
+  bool applyMicrophoneEnabled(bool enabled, const QString& reason);
 
 private:
   QCoro::Task<void> _openSettings(QString pane);

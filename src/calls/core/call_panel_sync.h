@@ -86,6 +86,10 @@ public:
   explicit CallPanelSync(Ports ports, QObject* parent = nullptr);
   ~CallPanelSync() override;
 
+  // The controls the service does not hold itself (the microphone, the audio output, the quick
+  // reply's chat) are filled in by the window's graph after the service is built.
+  Controls& controls() { return _p.controls; }
+
   // Sends the payload of `phase` when there is a status for it.
   void sync(CallPhase phase);
   bool shown() const { return _shown; }

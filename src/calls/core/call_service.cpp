@@ -346,6 +346,9 @@ void CallService::notifyListeners() { _notifier->request(); }
 
 void CallService::handleAudioManagerChanged() {
   notifyListeners();
+  // The manager commits an output after its last line of the switch: the window shows the
+  // output in use, not the one before.
+  if (_panel && _panel->shown()) _panel->sync(_state.phase);
   syncDisplayWakelock(QStringLiteral("audio_manager_changed"));
 }
 

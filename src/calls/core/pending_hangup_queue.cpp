@@ -270,8 +270,9 @@ QCoro::Task<void> PendingHangupQueue::_flushPass(QPointer<PendingHangupQueue> se
       }
       failure = call_errors::buildConflictExceptionMessage(answer);
     } else if (failure.isEmpty() && call_errors::isConflictResponseMap(answer)) {
-      // Only a conflict that says the call is over is as good as a delivery.
-      if (!call_errors::isTerminalConflictResponse(answer))
+      // Only a conflict that says the call is over is as good as a delivery, by the same words
+      // that keep a first hang-up out of the queue ("already cancelled" among them).
+      if (!call_errors::isTerminalConflictResponse(answer) && !call_errors::isCallTerminalLifecycleError(answer))
         failure = call_errors::buildConflictExceptionMessage(answer);
     } else if (failure.isEmpty() && call_errors::isErrorResponseMap(answer)) {
       failure = call_errors::buildErrorExceptionMessage(answer);

@@ -174,15 +174,26 @@ void PermissionService::markPermissionsRequested() {
     logger().w(QStringLiteral("⚠️ cannot record permissions_requested_v1"));
 }
 
-QCoro::Task<void> PermissionService::openMacOsPrivacySettings(QString pane) {
+QCoro::Task<bool> PermissionService::openMacOsPrivacySettings(QString pane) {
   try {
     auto call = _host.invoke(QLatin1String(kChannel), QStringLiteral("openSystemSettings"), pane);
     co_await call;
+    co_return true;
   } catch (const std::exception& e) {
     // No opener command stands in for the host: the privacy pane's URL means nothing on this
     // desktop, and handing it to an opener would at best do nothing.
     logger().w(QStringLiteral("⚠️ openMacOsPrivacySettings error: ") + QString::fromUtf8(e.what()));
   }
+  co_return false;
+}
+
+QString PermissionService::settingsUnavailableNotice(const QString& pane) {
+  if (pane == QLatin1String("Microphone"))
+    return QStringLiteral(
+        "Нет доступа к микрофону: подключите микрофон и проверьте, что он включён в настройках звука системы");
+  if (pane == QLatin1String("Camera"))
+    return QStringLiteral("Камера недоступна: подключите камеру и проверьте, что её не занимает другая программа");
+  return QStringLiteral("Настройки конфиденциальности здесь не открываются: проверьте доступ в настройках системы");
 }
 
 }  // namespace tamrix

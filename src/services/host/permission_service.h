@@ -51,9 +51,13 @@ public:
   bool hasRequestedPermissions() const;
   void markPermissionsRequested();
 
-  // Asks the host to open a privacy pane ("Microphone" by default); a failure is only logged.
-  QCoro::Task<void> openMacOsPrivacySettings(QString pane = QStringLiteral("Microphone"));
-  QCoro::Task<void> openSettings() { return openMacOsPrivacySettings(); }
+  // Asks the host to open a privacy pane ("Microphone" by default): true when it did. A failure
+  // is only logged; the Linux host has no such pane and never opens one, so a caller that sent
+  // the user there tells them instead (`settingsUnavailableNotice`).
+  QCoro::Task<bool> openMacOsPrivacySettings(QString pane = QStringLiteral("Microphone"));
+  QCoro::Task<bool> openSettings() { return openMacOsPrivacySettings(); }
+  // What a person reads when the pane could not be opened: where to look on this desktop.
+  static QString settingsUnavailableNotice(const QString& pane);
 
   // Nothing of the kind to ask for on this platform.
   static bool requestBluetoothPermissions() { return true; }

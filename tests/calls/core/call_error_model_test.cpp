@@ -92,6 +92,48 @@ TEST(CallErrorGrammar, ConflictMapsBuildTheirTextAndDecide) {
   EXPECT_FALSE(isErrorResponseMap(Json{{"ok", true}}));
 }
 
+// An answer map and the text it raises decide alike, whichever of the two a caller holds.
+TEST(CallErrorGrammar, AnswerMapsAreTerminalAsTheTextTheyRaise) {
+  struct Case {
+    const char* name;
+    Json answer;
+    bool terminal;
+  };
+  const Case cases[] = {
+      {"the REST client's conflict map",
+       {{"status", "conflict"},
+        {"status_code", 409},
+        {"message", "Call already ended"},
+        {"lifecycle_state", "ended"},
+        {"error", {{"message", "Call already ended"}, {"lifecycle_state", "ended"}}}},
+       true},
+      {"a conflict without a number", {{"status", "conflict"}, {"message", "Call already ended"}}, true},
+      {"the message only inside error", {{"status", "conflict"}, {"error", {{"message", "Call not found"}}}}, true},
+      {"a terminal code", {{"status", "conflict"}, {"status_code", 409}, {"code", "HOST_UNAVAILABLE"}}, true},
+      {"a terminal state inside error",
+       {{"status", "conflict"}, {"error", {{"lifecycle_state", "accepted_elsewhere"}, {"message", "m"}}}},
+       true},
+      {"already cancelled", {{"status", "conflict"}, {"message", "Call already cancelled"}}, true},
+      {"a plain conflict", {{"status", "conflict"}, {"status_code", 409}, {"message", "Already joined"}}, false},
+      {"wrong backend",
+       {{"status", "conflict"},
+        {"status_code", 409},
+        {"code", "CALL_WRONG_BACKEND"},
+        {"lifecycle_state", "wrong_backend"},
+        {"message", "Call lives on another backend"}},
+       false},
+      {"an error map with 404", {{"status_code", 404}, {"message", "x"}}, true},
+      {"an error map without a status", {{"status", "error"}, {"message", "call not found"}}, false},
+      {"a call answer", {{"call_id", "c1"}, {"status", "ringing"}}, false},
+      {"not a map", Json("[409] Call already ended"), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isCallTerminalLifecycleError(c.answer), c.terminal) << c.name;
+    if (isConflictResponseMap(c.answer))
+      EXPECT_EQ(isCallTerminalLifecycleError(buildConflictExceptionMessage(c.answer)), c.terminal) << c.name;
+  }
+}
+
 TEST(CallErrorGrammar, OwnerHostsComeFromUrlsOrBareNames) {
   EXPECT_EQ(extractCallOwnerHost(Json(" https://Api2.Example:8443/x ")), QStringLiteral("api2.example"));
   EXPECT_EQ(extractCallOwnerHost(Json("127.0.0.2")), QStringLiteral("127.0.0.2"));

@@ -131,6 +131,10 @@ TEST_F(CallHangupFlowTest, OnlyASuccessOrACallAlreadyOverDeliversAQueuedHangup) 
       {"already over", 0, std::nullopt, true, 0},
       {"5xx", 0, FakeResponse::json(Json{{"detail", "unavailable"}}, 503), false, 1},
       {"not found", 0, FakeResponse::json(Json{{"detail", "Not Found"}}, 404), false, 1},
+      // The words that keep a first hang-up out of the queue deliver a queued one too.
+      {"cancelled before", 0, FakeResponse::json(Json{{"error", {{"message", "Call already cancelled"}}}}, 409), false,
+       0},
+      {"a conflict that ends nothing", 0, FakeResponse::json(Json{{"error", {{"message", "Busy"}}}}, 409), false, 1},
       {"thirtieth failure", 29, FakeResponse::json(Json{{"detail", "unavailable"}}, 503), false, 0},
   };
   const int64_t chatId = directChat();

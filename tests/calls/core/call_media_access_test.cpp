@@ -6,6 +6,7 @@
 #include "platform/host_channel.h"
 #include "platform/preferences.h"
 #include "services/logging/remote_logger_service.h"
+#include "services/notifications/app_notification_service.h"
 #include "support/event_loop.h"
 #include "support/fake_host.h"
 #include "support/temp_dir.h"
@@ -110,6 +111,54 @@ TEST(CallMediaAccess, ThePermissionCheckProbesFirstAndTheHostsAnswerWins) {
     EXPECT_EQ(fresh.logged(QStringLiteral(
                   "⚠️ Нет доступа к камере macOS. Продолжим без видео.")),
               c.cameraLine);
+  }
+}
+
+// The Linux host has no privacy pane to open: the user is told where to look instead, in the
+// call's log and in a toast, and the check decides as it would have anyway.
+TEST(CallMediaAccess, APaneThisDesktopCannotOpenIsALogLineAndAToast) {
+  struct Case {
+    const char* name;
+    QString microphone;
+    QString camera;
+    bool withVideo;
+    QVariantMap host;
+    QString pane;
+    bool raises;
+  };
+  const Case cases[] = {
+      {"no microphone",
+       kUnavailable,
+       kCamera,
+       false,
+       {{"microphone", "restricted"}},
+       QStringLiteral("Microphone"),
+       true},
+      {"no camera", kMicrophone, kUnavailable, true, {{"microphone", "granted"}}, QStringLiteral("Camera"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig fresh;
+    fresh.use(c.microphone, c.camera);
+    fresh.host.answer("macos_permissions", "requestMediaPermissions", c.host);
+    fresh.host.missing("macos_permissions", "openSystemSettings");
+    AppNotificationService toasts(fresh.clock);
+    AppNotificationService::setInstance(&toasts);
+    bool raised = false;
+    try {
+      runTask(fresh.access.ensurePermissions(c.withVideo));
+    } catch (const std::exception&) {
+      raised = true;
+    }
+    AppNotificationService::setInstance(nullptr);
+    EXPECT_EQ(raised, c.raises);
+    EXPECT_TRUE(fresh.logged(
+        QStringLiteral("ℹ️ Настройки конфиденциальности (%1) не открылись")
+            .arg(c.pane)));
+    ASSERT_TRUE(toasts.current());
+    EXPECT_EQ(toasts.current()->type, AppNotifyType::warning);
+    EXPECT_EQ(toasts.current()->message, PermissionService::settingsUnavailableNotice(c.pane));
+    EXPECT_EQ(toasts.waitingCount(), 0);
   }
 }
 

@@ -196,15 +196,15 @@ TEST_F(Permissions, TheAuditAsksOnlyForWhatIsMissingAndCountsWhatTheRequestGrant
 
 TEST_F(Permissions, OpeningAPaneNeverFails) {
   host.answer("macos_permissions", "openSystemSettings", QVariant());
-  runTask(service.openSettings());
-  runTask(service.openMacOsPrivacySettings("Camera"));
+  EXPECT_TRUE(runTask(service.openSettings()));
+  EXPECT_TRUE(runTask(service.openMacOsPrivacySettings("Camera")));
   const auto calls = host.callsTo("macos_permissions", "openSystemSettings");
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].arguments, QVariant("Microphone"));
   EXPECT_EQ(calls[1].arguments, QVariant("Camera"));
   tamrix::testing::LogCapture log;
   host.missing("macos_permissions", "openSystemSettings");
-  runTask(service.openMacOsPrivacySettings("Notifications"));
+  EXPECT_FALSE(runTask(service.openMacOsPrivacySettings("Notifications")));
   EXPECT_EQ(log.warningsWith("⚠️ openMacOsPrivacySettings error:").size(), 1);
 }
 
