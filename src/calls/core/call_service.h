@@ -135,6 +135,9 @@ public:
   // An invite of `callerUserId` accepted here: the caller hosts the call and is, in a direct call,
   // its other party.
   void beginAcceptedCall(const QString& callId, int64_t chatId, bool isGroupCall, int64_t callerUserId);
+  // An invite that rang here unanswered (timed out, or withdrawn by its caller) goes into the
+  // history as missed.
+  void recordMissedInvite(const CallInvite& invite);
   void setPhase(CallPhase target, const QString& reason = {}) { _phases->setPhase(target, reason); }
   QCoro::Task<void> cleanupInternal(CallPhase setPhaseTo = CallPhase::idle);
   QCoro::Task<void> softCleanup();

@@ -119,7 +119,7 @@ void CallHistoryScreen::_rebuild() {
       _ports.history ? _ports.history() : std::vector<calls::CallHistoryEntry>{};
   const int unviewed = _ports.unviewedMissedCount ? _ports.unviewedMissedCount() : 0;
   // A missed call that arrived after the last marking is marked again.
-  if (unviewed > 0) _missedViewedScheduled = false;
+  if (unviewed > 0 && !_inputs.standalone) _missedViewedScheduled = false;
   if (_callbacks.onMissedCountChanged) {
     QPointer<CallHistoryScreen> self(this);
     FrameScheduler::instance().addPostFrameCallback([self, unviewed] {
@@ -149,7 +149,7 @@ void CallHistoryScreen::_rebuild() {
 
   const int top = int(_inputs.topInset + 16);
   if (_shown.empty()) {
-    const bool searching = !_inputs.query.isEmpty() || _inputs.dateRange.has_value();
+    const bool searching = !_inputs.standalone && (!_inputs.query.isEmpty() || _inputs.dateRange.has_value());
     const QString key = searching ? QStringLiteral("search:") + _inputs.query : QStringLiteral("calls");
     if (!_empty || key != _emptyKey) {
       delete _empty;

@@ -59,6 +59,9 @@ public:
     std::optional<DateRange> dateRange;
     bool missedOnly = false;
     double topInset = 68;
+    // The list of the stand-alone call screen: it marks missed calls viewed at most once, and
+    // shows the calls' own empty state even while searching.
+    bool standalone = false;
     bool operator==(const Inputs&) const = default;
   };
   struct Callbacks {
