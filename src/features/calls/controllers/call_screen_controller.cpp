@@ -107,7 +107,8 @@ int CallScreenController::_readUnviewed() const {
   return _ports.unviewedMissedCount ? _ports.unviewedMissedCount() : 0;
 }
 
-void CallScreenController::_showPhaseToast(CallPhase phase) {
+void CallScreenController::_showPhaseToast(CallPhase phase) const {
+  if (!_onScreen) return;
   switch (phase) {
     case CallPhase::reconnecting:
       AppNotificationService::warning(QStringLiteral("Связь нестабильна, восстанавливаем..."));

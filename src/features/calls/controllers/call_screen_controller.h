@@ -79,6 +79,9 @@ public:
 
   // The screen was shown again: another screen may have cleared the visibility meanwhile.
   void shown();
+  // Whether the screen is on screen now: a hidden tab or a page under another tells no phase
+  // changes, so one change shows one toast.
+  void setOnScreen(bool onScreen) { _onScreen = onScreen; }
   // Run once after the screen's first frame.
   QCoro::Task<void> checkAutoStartCall();
   // Ends the call; a second press while one runs does nothing.
@@ -105,7 +108,7 @@ Q_SIGNALS:
 private:
   void _onServiceUpdate();
   int _readUnviewed() const;
-  static void _showPhaseToast(CallPhase phase);
+  void _showPhaseToast(CallPhase phase) const;
   void _applyQuery(const QString& query);
   static QCoro::Task<void> _runAutoStart(QPointer<CallScreenController> self, AutoStart start);
   static QCoro::Task<void> _toBackground(std::function<QCoro::Task<void>()> move);
@@ -121,6 +124,7 @@ private:
   std::optional<int> _visibilityGeneration;
   bool _autoStartChecked = false;
   bool _hangingUp = false;
+  bool _onScreen = true;
   bool _missedOnly = false;
   int _unviewed = 0;
   int _navIndex = kNavIndex;

@@ -29,6 +29,7 @@ CallScreen::CallScreen(CallScreenController* controller, CallHistoryScreen* hist
   const bool standalone = standaloneForm(controller);
   setObjectName(standalone ? QStringLiteral("call_screen") : QStringLiteral("call_screen_embedded"));
   controller->setParent(this);
+  controller->setOnScreen(false);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, standalone ? 12 : 0);
   column->setSpacing(0);
@@ -145,8 +146,14 @@ void CallScreen::resizeEvent(QResizeEvent* event) {
   if (_nav) _nav->setWindowWidth(event->size().width());
 }
 
+void CallScreen::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  _controller->setOnScreen(false);
+}
+
 void CallScreen::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  _controller->setOnScreen(true);
   _controller->shown();
   if (!_firstShow) return;
   _firstShow = false;

@@ -263,6 +263,24 @@ TEST_F(CallScreenTest, TheCallsTabShowsOnlyAVideoCallsSide) {
   EXPECT_EQ(port.generation, 0) << "the tab leaves the call screen's visibility alone";
 }
 
+// The calls tab hidden under the call page (or behind another tab) tells no phase change: the
+// person sees each once.
+TEST_F(CallScreenTest, APhaseChangeIsToldOnceByTheScreenOnScreen) {
+  auto tab = make(Form::embedded);
+  tab->show();
+  tab->hide();
+  auto page = make(Form::standalone);
+  page->show();
+  port.set(connectedCall(false));
+  EXPECT_EQ(toasts.take(), QStringList{QStringLiteral("Соединение установлено")});
+  page->hide();
+  tab->show();
+  CallScreenCallState unstable = connectedCall(false);
+  unstable.phase = CallPhase::reconnecting;
+  port.set(unstable);
+  EXPECT_EQ(toasts.take(), QStringList{QStringLiteral("Связь нестабильна, восстанавливаем...")});
+}
+
 TEST_F(CallScreenTest, Screenshots) {
   struct Case {
     const char* name;
