@@ -64,6 +64,9 @@ CallHistoryScreen* historyOf(ServiceGraph& graph, Clock& clock, CallHistoryScree
   CallHistoryScreenPorts ports = CallHistoryScreenFactory::historyPorts(graph.calls().history());
   QPointer<CallScreenPort> calls(&graph.callScreen());
   ports.startCall = [calls](CallHistoryCallRequest request) { CallHistoryScreenFactory::startCall(calls, request); };
+  ContactsService* contacts = &graph.contacts();
+  ports.loadContacts = [contacts]() { return contacts->loadLocalContacts(); };
+  ports.syncContacts = [contacts] { contacts->syncWithServer(); };
   QPointer<ServiceGraph> services(&graph);
   ports.openChat = [services](int64_t chatId, QString title) {
     NavigationContext context;
