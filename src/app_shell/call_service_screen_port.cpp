@@ -19,7 +19,9 @@ CallScreenCallState CallServiceScreenPort::callState() const {
   out.hasActiveCall = _calls->hasActiveCall();
   out.hasIncomingInvite = state.pendingInvite.has_value();
   out.incomingVideoInvite = _calls->hasPendingVideoInvite();
-  out.videoCall = _calls->isVideoCall() || _calls->isVideoEnabled() || _calls->isQuicVideoMediaActive();
+  // The camera switch starts on for every call, a voice call included: alone it says nothing of
+  // video.
+  out.videoCall = _calls->isVideoCall() || _calls->isQuicVideoMediaActive();
   if (state.callId && !state.callId->trimmed().isEmpty()) out.callId = state.callId->trimmed();
   out.phase = state.phase;
   if (state.pendingInvite && !state.callTitle)
