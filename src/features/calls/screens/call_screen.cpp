@@ -1,6 +1,8 @@
 #include "features/calls/screens/call_screen.h"
 
 #include "core/frame_scheduler.h"
+#include "design/glass_theme_host.h"
+#include "widgets/glass/transition_effect.h"
 #include "features/calls/screens/call_view_placeholder.h"
 #include "widgets/app_bar/derureru_nav_bar.h"
 #include "widgets/app_bar/searchable_glass_app_bar.h"
@@ -12,6 +14,7 @@
 #include <QResizeEvent>
 #include <QStackedLayout>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 namespace tamrix {
 
@@ -126,8 +129,11 @@ void CallScreen::setHistoryInputs(const CallHistoryScreen::Inputs& inputs) {
 void CallScreen::_sync() {
   const bool call = _controller->showsCallView();
   if (call) _callView->setCall(_controller->call(), _controller->hangingUp());
-  _pages->setCurrentWidget(call ? static_cast<QWidget*>(_callView) : _history);
+  QWidget* page = call ? static_cast<QWidget*>(_callView) : _history;
+  const bool switched = _pages->currentWidget() != page;
+  _pages->setCurrentWidget(page);
   if (!standaloneForm(_controller)) return;
+  if (switched) _fadeIn(page);
   // The bar and the navigation belong to the history; the call side has the whole page.
   _bar->setVisible(!call);
   _nav->setVisible(!call);
@@ -138,6 +144,28 @@ void CallScreen::_sync() {
   inputs.topInset = 0;
   inputs.standalone = true;
   _history->setInputs(inputs);
+}
+
+void CallScreen::_fadeIn(QWidget* page) {
+  if (_fade) _fade->stop();
+  if (glassStyleOf(this).effectiveReduceAnimations() || !isVisible()) {
+    TransitionEffect::apply(page, 1, 1, {0.5, 0.5}, 0);
+    return;
+  }
+  // The page that comes in fades over the background in 350 ms.
+  if (!_fade) {
+    _fade = new QVariantAnimation(this);
+    _fade->setDuration(350);
+    _fade->setEasingCurve(QEasingCurve::OutCubic);
+  }
+  _fade->disconnect(this);
+  QPointer<QWidget> target(page);
+  connect(_fade, &QVariantAnimation::valueChanged, this, [target](const QVariant& value) {
+    if (target) TransitionEffect::apply(target, value.toDouble(), 1, {0.5, 0.5}, 0);
+  });
+  _fade->setStartValue(0.0);
+  _fade->setEndValue(1.0);
+  _fade->start();
 }
 
 void CallScreen::resizeEvent(QResizeEvent* event) {

@@ -9,6 +9,7 @@
 #include <functional>
 
 class QStackedLayout;
+class QVariantAnimation;
 
 namespace tamrix {
 
@@ -57,6 +58,7 @@ private:
   void _sync();
   void _buildBar();
   void _refreshFilter();
+  void _fadeIn(QWidget* page);
 
   CallScreenController* _controller;
   CallHistoryScreen* _history;
@@ -71,6 +73,7 @@ private:
   QPointer<QWidget> _headerActions;
   std::optional<std::pair<bool, int>> _filterShown;
   bool _firstShow = true;
+  QVariantAnimation* _fade = nullptr;
 };
 
 }  // namespace tamrix
