@@ -77,7 +77,9 @@ QString CallServiceScreenPort::minimizeToApp() {
   if (path.isEmpty() || path == QLatin1String("/call") || path.startsWith(QLatin1String("/call?")))
     path = QStringLiteral("/");
   const NavigationContext context = _navigation ? _navigation() : NavigationContext{};
-  return NavigationIntentLayer::resolveReturnPathAfterCall(context, path, _calls->openedInSplitLayout());
+  const QString target = NavigationIntentLayer::resolveReturnPathAfterCall(context, path, _calls->openedInSplitLayout());
+  _calls->setUserMinimizedCallScreen(true, QStringLiteral("minimize_button"));
+  return target;
 }
 
 }  // namespace tamrix

@@ -96,6 +96,17 @@ TEST_F(CallServiceScreenPortTest, TheHangupButtonEndsTheCallAsItsPhaseAsks) {
   }
 }
 
+// Back on a running call's page goes where the call was started from and marks the screen
+// minimised; showing the page again clears the mark.
+TEST_F(CallServiceScreenPortTest, MinimisingGoesBackToWhereTheCallBegan) {
+  placeCall(CallPhase::connected);
+  calls->setReturnPath(QStringLiteral("/call?x=1"));
+  EXPECT_EQ(port->minimizeToApp(), QStringLiteral("/")) << "a call location is no way back";
+  EXPECT_TRUE(calls->state().userMinimised);
+  port->setCallScreenVisible(true);
+  EXPECT_FALSE(calls->state().userMinimised);
+}
+
 TEST_F(CallServiceScreenPortTest, OnlyTheNewestGenerationHidesTheCallScreen) {
   EXPECT_FALSE(port->isCallScreenVisible());
   const int first = port->setCallScreenVisible(true);

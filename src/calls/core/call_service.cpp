@@ -583,7 +583,18 @@ std::vector<int64_t> CallService::_webRtcPeers() const {
   return peers;
 }
 
+void CallService::setUserMinimizedCallScreen(bool minimised, const QString& reason) {
+  if (_state.userMinimised == minimised) return;
+  _state.userMinimised = minimised;
+  _log->add(QStringLiteral("🪟 call screen minimised=%1 reason=%2")
+                .arg(minimised ? QStringLiteral("true") : QStringLiteral("false"),
+                     reason.isEmpty() ? QStringLiteral("none") : reason));
+  notifyListeners();
+}
+
 void CallService::setCallScreenVisible(bool visible, const QString& reason) {
+  // Showing the call screen ends a minimised state.
+  if (visible) _state.userMinimised = false;
   _callScreenVisible = visible;
   syncDisplayWakelock(reason);
 }

@@ -162,6 +162,8 @@ public:
 
   // What the call screen tells of itself; the wake lock follows it.
   void setCallScreenVisible(bool visible, const QString& reason);
+  // The user left the call's screen for the rest of the program while the call goes on.
+  void setUserMinimizedCallScreen(bool minimised, const QString& reason = {});
   void syncDisplayWakelock(const QString& reason, bool forceDisable = false);
   bool displayWakelockEnabled() const { return _wakeLockEnabled; }
 
