@@ -30,13 +30,13 @@ CallScreenCallState CallServiceScreenPort::callState() const {
     out.title = state.callTitle.value_or(QString());
   out.statusText = _calls->callStatus().compactLabel();
   out.duration = _calls->callStatus().duration;
-  out.outgoingPending = state.startingOutgoing || state.phase == CallPhase::preparing ||
-                        state.phase == CallPhase::ringingOut;
+  out.outgoingPending =
+      state.startingOutgoing || state.phase == CallPhase::preparing || state.phase == CallPhase::ringingOut;
   return out;
 }
 
-void CallServiceScreenPort::startCallFromChat(int64_t chatId, const QString& title, const Json& members,
-                                              bool withVideo, const QString& chatType) {
+void CallServiceScreenPort::startCallFromChat(int64_t chatId, const QString& title, const Json& members, bool withVideo,
+                                              const QString& chatType) {
   if (_calls) _calls->startCallFromChat(chatId, title, members, withVideo, chatType);
 }
 
@@ -59,8 +59,9 @@ QCoro::Task<void> CallServiceScreenPort::hangup() {
 int CallServiceScreenPort::setCallScreenVisible(bool visible) {
   ++_generation;
   _visible = visible;
-  if (_calls) _calls->setCallScreenVisible(visible, visible ? QStringLiteral("call_screen_shown")
-                                                            : QStringLiteral("call_screen_hidden"));
+  if (_calls)
+    _calls->setCallScreenVisible(visible,
+                                 visible ? QStringLiteral("call_screen_shown") : QStringLiteral("call_screen_hidden"));
   return _generation;
 }
 
@@ -77,7 +78,8 @@ QString CallServiceScreenPort::minimizeToApp() {
   if (path.isEmpty() || path == QLatin1String("/call") || path.startsWith(QLatin1String("/call?")))
     path = QStringLiteral("/");
   const NavigationContext context = _navigation ? _navigation() : NavigationContext{};
-  const QString target = NavigationIntentLayer::resolveReturnPathAfterCall(context, path, _calls->openedInSplitLayout());
+  const QString target =
+      NavigationIntentLayer::resolveReturnPathAfterCall(context, path, _calls->openedInSplitLayout());
   _calls->setUserMinimizedCallScreen(true, QStringLiteral("minimize_button"));
   return target;
 }

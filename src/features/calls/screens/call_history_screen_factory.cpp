@@ -97,14 +97,14 @@ CallScreenController::Ports controllerPorts(ServiceGraph& graph, CallScreenContr
 CallScreen* CallHistoryScreenFactory::create(ServiceGraph& graph, Clock& clock, CallHistoryScreen::Inputs inputs,
                                              CallHistoryScreen::Callbacks callbacks, QWidget* parent) {
   CallHistoryScreen* history = historyOf(graph, clock, std::move(inputs), std::move(callbacks));
-  auto* controller = new CallScreenController(CallScreenController::Form::embedded, Json(),
-                                              controllerPorts(graph, {}), clock);
+  auto* controller =
+      new CallScreenController(CallScreenController::Form::embedded, Json(), controllerPorts(graph, {}), clock);
   return new CallScreen(controller, history, {}, clock, parent);
 }
 
 CallScreen* CallHistoryScreenFactory::createStandalone(ServiceGraph& graph, Clock& clock, Json routeArgs,
-                                                       CallScreenController::Ports router,
-                                                       CallScreen::Options options, QWidget* parent) {
+                                                       CallScreenController::Ports router, CallScreen::Options options,
+                                                       QWidget* parent) {
   CallHistoryScreen::Inputs inputs;
   inputs.topInset = 0;
   inputs.standalone = true;

@@ -22,8 +22,7 @@ public:
   // The page of `/call`; `routeArgs` is the route's extra map (or null). `router` holds the
   // page's own router ports (location, go, back, background), the rest comes from the graph.
   static CallScreen* createStandalone(ServiceGraph& graph, Clock& clock, Json routeArgs,
-                                      CallScreenController::Ports router, CallScreen::Options options,
-                                      QWidget* parent);
+                                      CallScreenController::Ports router, CallScreen::Options options, QWidget* parent);
   // The ports over one history; `startCall` is left to the caller.
   static CallHistoryScreenPorts historyPorts(calls::CallHistoryManager& history);
   // A row's call through the call screen's port.

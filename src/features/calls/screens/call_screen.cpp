@@ -60,7 +60,8 @@ CallScreen::CallScreen(CallScreenController* controller, CallHistoryScreen* hist
     _nav = new DerureruNavBar(CallScreenController::kNavIndex, [weak](int index) {
       // Queued: a tab change may replace this page while the bar still handles its press.
       QMetaObject::invokeMethod(
-          weak, [weak, index] {
+          weak,
+          [weak, index] {
             if (weak) weak->navTapped(index);
           },
           Qt::QueuedConnection);
@@ -97,7 +98,8 @@ void CallScreen::_refreshFilter() {
   auto* toggle = new CallHistoryFilterToggle(look.first, look.second, [weak](bool missedOnly) {
     // Queued: the switch is rebuilt by the change it reports.
     QMetaObject::invokeMethod(
-        weak, [weak, missedOnly] {
+        weak,
+        [weak, missedOnly] {
           if (weak) weak->setMissedOnly(missedOnly);
         },
         Qt::QueuedConnection);

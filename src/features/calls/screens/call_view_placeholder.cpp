@@ -14,13 +14,14 @@ CallViewPlaceholder::CallViewPlaceholder(std::function<void()> onHangup, QWidget
   column->setContentsMargins(24, 48, 24, 48);
   column->setSpacing(12);
   column->addStretch(1);
-  _title = new GlassText(QString(), 26, QFont::DemiBold, [](const GlassStyle& s) { return s.scheme.onSurface; }, this);
+  _title = new GlassText(
+      QString(), 26, QFont::DemiBold, [](const GlassStyle& s) { return s.scheme.onSurface; }, this);
   _title->setObjectName(QStringLiteral("call_view_title"));
   _title->setAlignment(Qt::AlignHCenter);
   _title->setSingleLine(true);
   column->addWidget(_title);
-  _status = new GlassText(QString(), 16, QFont::Normal,
-                          [](const GlassStyle& s) { return s.scheme.onSurfaceVariant; }, this);
+  _status = new GlassText(
+      QString(), 16, QFont::Normal, [](const GlassStyle& s) { return s.scheme.onSurfaceVariant; }, this);
   _status->setObjectName(QStringLiteral("call_view_status"));
   _status->setAlignment(Qt::AlignHCenter);
   _status->setSingleLine(true);

@@ -260,7 +260,8 @@ TEST_F(CallScreenControllerTest, BackMinimisesACallElseStepsBackElseLeavesThePro
   runTask(screen->backRequested());
   EXPECT_EQ(backgrounds, 1);
   ASSERT_FALSE(logs.warnings().isEmpty());
-  EXPECT_TRUE(logs.warnings().last().startsWith(QStringLiteral("⚠️ moveToBackground failed: host has no lifecycle")));
+  EXPECT_TRUE(
+      logs.warnings().last().startsWith(QStringLiteral("⚠️ moveToBackground failed: host has no lifecycle")));
 }
 
 TEST_F(CallScreenControllerTest, TheNavigationBarAndTheMissedOnlySwitch) {
