@@ -1,6 +1,7 @@
 #include "app_shell/service_graph.h"
 
 #include "app_shell/call_panel_controls.h"
+#include "app_shell/call_service_screen_port.h"
 #include "app_shell/notification_channels.h"
 #include "app_shell/notes_chat_ports.h"
 #include "services/notes/notes_chat_service.h"
@@ -367,6 +368,12 @@ void ServiceGraph::_buildCallService() {
   _callMedia->bindCall(_calls.get());
   // The call panel's microphone, speaker, output and quick reply.
   fillCallPanelControls(*_calls, _callMedia->audioManager(), _chat->chatApiService());
+  QPointer<ServiceGraph> graph(this);
+  _callScreen = std::make_unique<CallServiceScreenPort>(*_calls, [graph] {
+    NavigationContext context;
+    if (graph && graph->_appRouter) context.router = &graph->_appRouter->router();
+    return context;
+  });
   // The network policy's reloads of the call settings.
   _notificationChannels->setCallService(_calls.get());
 }

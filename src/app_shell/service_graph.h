@@ -23,6 +23,7 @@ class AuthRealtimeSession;
 class CallEncryptionManager;
 class CallMediaAssembly;
 class CallService;
+class CallScreenPort;
 class CallSignalingService;
 class HealthProbe;
 class ScreenSaverWakeLock;
@@ -99,6 +100,8 @@ public:
   // The one call of the window, from start-up to the end.
   CallService& calls() const { return *_calls; }
   bool hasCallService() const { return _calls != nullptr; }
+  // The call service as the call screens see it (there whenever the call service is).
+  CallScreenPort& callScreen() const { return *_callScreen; }
   // The signed-in session's chat list (its controller is none while nobody is signed in).
   SignedInChatList& chatList() const { return *_chatList; }
   // The server-sent event stream and the remote policies, opened by the session once signed in.
@@ -170,6 +173,7 @@ private:
   std::unique_ptr<ScreenSaverWakeLock> _callWakeLock;
   std::unique_ptr<CallMediaAssembly> _callMedia;
   std::unique_ptr<CallService> _calls;
+  std::unique_ptr<CallScreenPort> _callScreen;
   std::unique_ptr<SignedInChatList> _chatList;
   std::unique_ptr<FullscreenOverlayProvider> _fullscreenOverlay;
   std::unique_ptr<AppRouter> _appRouter;

@@ -15,6 +15,7 @@
 #include "app_shell/header_actions_ports.h"
 #include "app_shell/open_conversation.h"
 #include "features/chat_list/screens/chat_screen_factory.h"
+#include "features/calls/screens/call_history_screen_factory.h"
 #include "features/conversation/screens/conversation_page.h"
 #include "app_shell/permission_service_gateway.h"
 #include "app_shell/post_frame_initializer.h"
@@ -637,8 +638,47 @@ QWidget* TamrixApp::_createNotesBootstrapPage(Router& router, QWidget* parent) {
   return new NotesChatBootstrapPage(std::move(ports), parent);
 }
 
+std::function<QWidget*(QWidget* parent)> TamrixApp::_headerActionsFor(Router& router) {
+  Router* nav = &router;
+  ServiceGraph* graph = _graph.get();
+  ProcessServices* services = &_services;
+  ThemeProvider* theme = _registry->read<ThemeProvider>();
+  Clock* clock = _options.clock;
+  return [graph, services, nav, theme, clock](QWidget* parent) -> QWidget* {
+    HeaderActionsPorts::Sources sources{graph->auth(), graph->connectivity(), services->accountProfiles(),
+                                        *nav,          graph->api(),          *clock,
+                                        theme,         services->localCache()};
+    HeaderActionsController* actions = HeaderActionsPorts::make(sources, [] { return false; });
+    return actions ? new HeaderActions(actions, parent) : nullptr;
+  };
+}
+
+QWidget* TamrixApp::_createCallPage(Router& router, const PageSpec& page, QWidget* parent) {
+  const auto* args = page.argsAs<CallPageArgs>();
+  CallScreenController::Ports ports;
+  QPointer<Router> nav(&router);
+  ports.location = [nav] { return nav ? nav->location() : QString(); };
+  ports.go = [nav](QString location) {
+    if (nav) nav->go(location);
+  };
+  ports.canPop = [nav] { return nav && nav->canPop(); };
+  ports.pop = [nav] {
+    if (nav) nav->pop();
+  };
+  platform::HostChannel* host = &_services.hostChannel();
+  ports.moveToBackground = [host] { return moveToBackground(host); };
+  CallScreen::Options options;
+  options.searchHistory = &_services.recentInputHistory();
+  options.headerActions = _headerActionsFor(router);
+  return CallHistoryScreenFactory::createStandalone(*_graph, *_options.clock, args ? args->extra : Json(),
+                                                    std::move(ports), std::move(options), parent);
+}
+
 QWidget* TamrixApp::_createStartupPage(Router& router, const PageSpec& page, QWidget* parent) {
   if (page.screen == ScreenKind::chatConversation) return _createConversationPage(page, parent);
+  if (page.screen == ScreenKind::call && _graph && _graph->auth().hasSession() && _graph->hasCallService() &&
+      _options.clock)
+    return _createCallPage(router, page, parent);
   if (page.screen == ScreenKind::notesChatBootstrap && _graph && _graph->auth().hasSession())
     return _createNotesBootstrapPage(router, parent);
   if (page.screen == ScreenKind::chatList && _graph && _graph->auth().hasSession()) {
@@ -658,17 +698,7 @@ QWidget* TamrixApp::_createStartupPage(Router& router, const PageSpec& page, QWi
     platform::HostChannel* host = &_services.hostChannel();
     ports.moveToBackground = [host] { return moveToBackground(host); };
     ports.history = &_services.recentInputHistory();
-    ServiceGraph* graph = _graph.get();
-    ProcessServices* services = &_services;
-    ThemeProvider* theme = _registry->read<ThemeProvider>();
-    Clock* clock = _options.clock;
-    ports.headerActions = [graph, services, nav, theme, clock](QWidget* parent) -> QWidget* {
-      HeaderActionsPorts::Sources sources{graph->auth(), graph->connectivity(), services->accountProfiles(),
-                                          *nav,          graph->api(),          *clock,
-                                          theme,         services->localCache()};
-      HeaderActionsController* actions = HeaderActionsPorts::make(sources, [] { return false; });
-      return actions ? new HeaderActions(actions, parent) : nullptr;
-    };
+    ports.headerActions = _headerActionsFor(router);
     return ContactsScreenFactory::createStandalone(*_graph, *_options.clock, std::move(ports), _contactsMemory.get(),
                                                    parent);
   }

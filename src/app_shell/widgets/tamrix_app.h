@@ -88,6 +88,9 @@ private:
   AccountPageServices _accountPageServices(Router& router);
   QWidget* _createConversationPage(const PageSpec& page, QWidget* parent);
   QWidget* _createNotesBootstrapPage(Router& router, QWidget* parent);
+  QWidget* _createCallPage(Router& router, const PageSpec& page, QWidget* parent);
+  // The header's account avatar and theme toggle, as the stand-alone tab pages show them.
+  std::function<QWidget*(QWidget* parent)> _headerActionsFor(Router& router);
   // The appearance, server, QUIC and OEM set-up screens; nullptr for any other page.
   QWidget* _createSettingsPage(Router& router, const PageSpec& page, QWidget* parent);
   // The main screen of "/", `/settings`, `/profile` and the settings sections.

@@ -2,6 +2,7 @@
 
 #include "calls/models/call_audio_device.h"
 #include "calls/models/call_audio_route.h"
+#include "calls/core/call_session_state.h"
 #include "core/json.h"
 #include "services/call_events/call_phase.h"
 
@@ -46,7 +47,9 @@ struct CallMediaPorts {
   std::function<void()> resetAudioManager;
   std::function<void()> resetTones;
   std::function<void()> cancelIceTimers;
-  std::function<void(CallPhase setPhaseTo)> recordHistory;
+  // The call's record, from its state at that moment and the detail of its end.
+  std::function<void(CallPhase setPhaseTo, const CallSessionState& call, std::optional<QString> resultDetail)>
+      recordHistory;
   Step stopQuicMedia;
   std::function<void()> forgetCallAudioKey;
   std::function<void()> stopWebRtcStats;

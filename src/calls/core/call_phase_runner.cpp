@@ -139,6 +139,9 @@ QCoro::Task<void> CallPhaseRunner::cleanupInternal(CallPhase setPhaseTo) {
   const QString callId = _state.currentCallId();
   const std::optional<int64_t> chatId = _state.chatId;
   const bool historyRecorded = _state.historyRecorded;
+  // A newer call may hold the state by the time the record is written: the old call's facts.
+  const CallSessionState entered = _state;
+  const std::optional<QString> enteredDetail = deriveCallResultDetail(setPhaseTo);
   const auto current = [&self, this, epoch] { return self && _epoch == epoch; };
 
   if (_media.voicePersonaReset) _media.voicePersonaReset();
@@ -180,8 +183,13 @@ QCoro::Task<void> CallPhaseRunner::cleanupInternal(CallPhase setPhaseTo) {
   }
   // The old call's history is written with what it was at entry, whoever holds the state now.
   if (current() ? !_state.historyRecorded : !historyRecorded) {
+    if (_media.recordHistory) {
+      if (current())
+        _media.recordHistory(setPhaseTo, _state, deriveCallResultDetail(setPhaseTo));
+      else
+        _media.recordHistory(setPhaseTo, entered, enteredDetail);
+    }
     if (current()) _state.historyRecorded = true;
-    if (_media.recordHistory) _media.recordHistory(setPhaseTo);
   }
   if (current()) {
     co_await _bounded(kQuicMediaLimit, _media.stopQuicMedia, QStringLiteral("⚠️ Ошибка stop QUIC media: "));

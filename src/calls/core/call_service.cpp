@@ -1,6 +1,7 @@
 #include "calls/core/call_service.h"
 
 #include "calls/core/call_hangup_flow.h"
+#include "calls/core/call_history_records.h"
 #include "calls/core/call_listener_notifier.h"
 #include "calls/core/call_phase_watchdog.h"
 #include "calls/core/call_signaling_dispatcher.h"
@@ -23,6 +24,18 @@
 namespace tamrix {
 
 namespace {
+
+// The history's writes are not awaited by the call's ending; a failed one is only logged.
+QCoro::Task<void> keepRecord(QPointer<CallService> self, std::function<QCoro::Task<void>()> write) {
+  try {
+    auto writing = write();
+    co_await writing;
+  } catch (...) {
+    if (self)
+      self->addUiLog(QStringLiteral("⚠️ Ошибка записи истории звонков: ") +
+                     exceptionMessage(std::current_exception(), QStringLiteral("unknown")));
+  }
+}
 
 bool isTerminal(CallPhase phase) {
   return phase == CallPhase::ended || phase == CallPhase::failed || phase == CallPhase::idle;
@@ -155,6 +168,19 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
     return []() -> QCoro::Task<void> { co_return; }();
   };
 
+  // Each call that ends is written into the history once, from its state at its end.
+  media.recordHistory = [this](CallPhase to, const CallSessionState& call, std::optional<QString> detail) {
+    const bool encrypted = _c.encryption && _c.encryption->hasEncryptionBundles();
+    QPointer<calls::CallHistoryManager> history(_history.get());
+    calls::CallHistoryManager::FinishedCall record =
+        CallHistoryRecords::finishedCall(call, to, std::move(detail), encrypted);
+    std::function<QCoro::Task<void>()> write = [history, record]() -> QCoro::Task<void> {
+      if (history) return history->recordCall(record);
+      return []() -> QCoro::Task<void> { co_return; }();
+    };
+    keepRecord(QPointer<CallService>(this), std::move(write));
+  };
+
   CallPhaseRunner::Hooks phaseHooks;
   phaseHooks.signaling = [this] { return &_sender->active(); };
   phaseHooks.stopStatusPolling = [this] { _poller->stop(); };
@@ -251,6 +277,7 @@ void CallService::_buildUserEndings() {
   end.setPhase = [this](CallPhase to, QString reason) { setPhase(to, reason); };
   end.clearPrewarmedData = _c.media.forgetPrewarmedIce;
   end.notifyListeners = [this] { notifyListeners(); };
+  end.recordMissedCall = [this](const CallInvite& invite) { recordMissedInvite(invite); };
   end.hasWebRtcPeer = [this](int64_t peer) { return _c.media.peerIceState && !_c.media.peerIceState(peer).isEmpty(); };
   _hangup = std::make_unique<CallHangupFlow>(_state, *_rest, _c.api, *_hangupQueue, _c.clock, *_log, std::move(end));
 }
@@ -361,8 +388,21 @@ void CallService::beginOutgoingCall(const QString& callId, int64_t chatId, bool 
   _state.isGroupCall = isGroupCall;
 }
 
+void CallService::recordMissedInvite(const CallInvite& invite) {
+  QPointer<calls::CallHistoryManager> history(_history.get());
+  const calls::CallHistoryManager::MissedCall record = CallHistoryRecords::missedCall(invite);
+  std::function<QCoro::Task<void>()> write = [history, record]() -> QCoro::Task<void> {
+    if (history) return history->recordMissedCall(record);
+    return []() -> QCoro::Task<void> { co_return; }();
+  };
+  keepRecord(QPointer<CallService>(this), std::move(write));
+}
+
 void CallService::beginAcceptedCall(const QString& callId, int64_t chatId, bool isGroupCall, int64_t callerUserId) {
   _phases->beginCallSession();
+  // An accepted call is recorded afresh, as a placed one is.
+  _state.historyRecorded = false;
+  _history->resetCaptureState();
   _state.callId = callId.trimmed();
   _state.chatId = chatId;
   _state.isHost = false;
@@ -377,6 +417,7 @@ QCoro::Task<void> CallService::softCleanup() {
   // A new call starts with the phase rules' memory empty.
   _phaseGuard.reset();
   _transitions->clear();
+  _history->resetCaptureState();
   return _phases->softCleanup();
 }
 
@@ -545,7 +586,18 @@ std::vector<int64_t> CallService::_webRtcPeers() const {
   return peers;
 }
 
+void CallService::setUserMinimizedCallScreen(bool minimised, const QString& reason) {
+  if (_state.userMinimised == minimised) return;
+  _state.userMinimised = minimised;
+  _log->add(QStringLiteral("🪟 call screen minimised=%1 reason=%2")
+                .arg(minimised ? QStringLiteral("true") : QStringLiteral("false"),
+                     reason.isEmpty() ? QStringLiteral("none") : reason));
+  notifyListeners();
+}
+
 void CallService::setCallScreenVisible(bool visible, const QString& reason) {
+  // Showing the call screen ends a minimised state.
+  if (visible) _state.userMinimised = false;
   _callScreenVisible = visible;
   syncDisplayWakelock(reason);
 }

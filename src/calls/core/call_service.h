@@ -135,6 +135,9 @@ public:
   // An invite of `callerUserId` accepted here: the caller hosts the call and is, in a direct call,
   // its other party.
   void beginAcceptedCall(const QString& callId, int64_t chatId, bool isGroupCall, int64_t callerUserId);
+  // An invite that rang here unanswered (timed out, or withdrawn by its caller) goes into the
+  // history as missed.
+  void recordMissedInvite(const CallInvite& invite);
   void setPhase(CallPhase target, const QString& reason = {}) { _phases->setPhase(target, reason); }
   QCoro::Task<void> cleanupInternal(CallPhase setPhaseTo = CallPhase::idle);
   QCoro::Task<void> softCleanup();
@@ -159,6 +162,8 @@ public:
 
   // What the call screen tells of itself; the wake lock follows it.
   void setCallScreenVisible(bool visible, const QString& reason);
+  // The user left the call's screen for the rest of the program while the call goes on.
+  void setUserMinimizedCallScreen(bool minimised, const QString& reason = {});
   void syncDisplayWakelock(const QString& reason, bool forceDisable = false);
   bool displayWakelockEnabled() const { return _wakeLockEnabled; }
 

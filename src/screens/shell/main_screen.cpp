@@ -238,7 +238,7 @@ CallHistoryScreen::Inputs callsInputs(const MainScreenController& controller, do
 
 }  // namespace
 
-CallHistoryScreen* MainScreen::_makeCallsScreen(QWidget* parent, bool split) {
+CallScreen* MainScreen::_makeCallsScreen(QWidget* parent, bool split) {
   if (!_services.graph || !_services.clock || !_services.graph->auth().hasSession()) return nullptr;
   QPointer<MainScreen> self(this);
   CallHistoryScreen::Callbacks callbacks;
@@ -251,7 +251,7 @@ CallHistoryScreen* MainScreen::_makeCallsScreen(QWidget* parent, bool split) {
       if (view) view->controller().onContactOrCallChatSelected(chatId, title, avatar);
     };
   }
-  CallHistoryScreen* screen = CallHistoryScreenFactory::create(
+  CallScreen* screen = CallHistoryScreenFactory::create(
       *_services.graph, *_services.clock, callsInputs(*_controller, headerHeight()), std::move(callbacks), parent);
   (split ? _splitCalls : _calls) = screen;
   return screen;
@@ -259,8 +259,8 @@ CallHistoryScreen* MainScreen::_makeCallsScreen(QWidget* parent, bool split) {
 
 void MainScreen::_applyCallsInputs() {
   const CallHistoryScreen::Inputs inputs = callsInputs(*_controller, headerHeight());
-  if (_calls) _calls->setInputs(inputs);
-  if (_splitCalls) _splitCalls->setInputs(inputs);
+  if (_calls) _calls->setHistoryInputs(inputs);
+  if (_splitCalls) _splitCalls->setHistoryInputs(inputs);
 }
 
 bool MainScreen::parallaxOn() const {
@@ -310,7 +310,7 @@ void MainScreen::_applyLayout() {
         _applyChatInputs();
       });
       if (ChatScreen* list = _makeChatScreen(_splitView, true)) _splitView->setMasterPane(0, list);
-      if (CallHistoryScreen* calls = _makeCallsScreen(_splitView, true)) _splitView->setMasterPane(1, calls);
+      if (CallScreen* calls = _makeCallsScreen(_splitView, true)) _splitView->setMasterPane(1, calls);
       if (_services.graph && _services.clock && _services.graph->auth().hasSession()) {
         QPointer<DesktopSplitView> split(_splitView);
         auto select = [split](int64_t chatId, const QString& title, const std::optional<QString>& avatar) {

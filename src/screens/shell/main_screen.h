@@ -18,7 +18,7 @@ class QStackedWidget;
 namespace tamrix {
 
 class ChatFolderProvider;
-class CallHistoryScreen;
+class CallScreen;
 class ChatScreen;
 class Clock;
 class DerureruNavBar;
@@ -120,7 +120,7 @@ private:
   ChatScreen* _makeChatScreen(QWidget* parent, bool split);
   void _applyChatInputs();
   // The calls tab's history, for the narrow tabs or the split view's list pane.
-  CallHistoryScreen* _makeCallsScreen(QWidget* parent, bool split);
+  CallScreen* _makeCallsScreen(QWidget* parent, bool split);
   void _applyCallsInputs();
 
   Services _services;
@@ -141,8 +141,8 @@ private:
   QPointer<QWidget> _callsFilter;
   QPointer<ChatScreen> _chats;
   QPointer<ChatScreen> _splitChats;
-  QPointer<CallHistoryScreen> _calls;
-  QPointer<CallHistoryScreen> _splitCalls;
+  QPointer<CallScreen> _calls;
+  QPointer<CallScreen> _splitCalls;
   QMetaObject::Connection _contactRequests;
   bool _split = false;
   QPoint _navBarBase;

@@ -498,6 +498,28 @@ TEST(TamrixApp, TheOwnProfileFillsItsSectionAndTheContactsStandAlone) {
   EXPECT_TRUE(screenOnTop(w, "contacts_screen"));
 }
 
+// "/call" shows the call screen for a video call; any other lands on the main screen's calls tab,
+// which holds the same screen in its tab form.
+TEST(TamrixApp, TheCallRouteShowsTheCallScreenForAVideoCallElseTheCallsTab) {
+  Window w;
+  w.app->start();
+  ASSERT_TRUE(tamrix::testing::waitUntil(
+      [&] { return w.app->currentLocation() == "/login" && w.app->postFrame()->isFinished(); }, 10s));
+  // Narrow: the calls tab is a tab of its own.
+  w.app->window()->resize(420, 800);
+  ASSERT_TRUE(runTask(w.app->graph().auth().registerWithKeys()));
+  w.router().go("/call", tamrix::Json{{"withVideo", true}});
+  ASSERT_TRUE(tamrix::testing::waitUntil([&] { return screenOnTop(w, "call_screen") != nullptr; }, 5s));
+  EXPECT_EQ(w.app->currentLocation(), "/call");
+  EXPECT_TRUE(screenOnTop(w, "call_screen_app_bar"));
+
+  w.router().go("/call");
+  ASSERT_TRUE(tamrix::testing::waitUntil([&] { return w.app->currentLocation() == "/?tab=1"; }, 5s));
+  QWidget* tab = nullptr;
+  ASSERT_TRUE(tamrix::testing::waitUntil([&] { return (tab = screenOnTop(w, "tab_content_1")) != nullptr; }, 5s));
+  EXPECT_STREQ(tab->metaObject()->className(), "tamrix::CallScreen");
+}
+
 TEST(TamrixApp, TheSplitViewsContactsPaneStartsUnderTheHeaderAsTheChatListDoes) {
   Window w;
   w.app->start();

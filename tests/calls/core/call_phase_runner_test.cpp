@@ -44,7 +44,9 @@ protected:
       ++disposals;
       co_return;
     };
-    media.recordHistory = [this](CallPhase) { history.push_back(state.effectiveCallIdForLogs()); };
+    media.recordHistory = [this](CallPhase, const CallSessionState& call, std::optional<QString>) {
+      history.push_back(call.effectiveCallIdForLogs());
+    };
     media.stopQuicMedia = [this]() -> QCoro::Task<void> {
       ++quicStops;
       co_return;
@@ -212,8 +214,8 @@ TEST_F(CallPhaseRunnerTest, AnOldCallsCleanupLeavesANewerCallAlone) {
   EXPECT_EQ(ApiConfig::callOwnerHost(), QStringLiteral("127.0.0.2"));
   EXPECT_EQ(disposals, 0);
   EXPECT_EQ(quicStops, 0);
-  // The old call is still written down and the chat list still hears of its end.
-  EXPECT_EQ(history.size(), 1);
+  // The old call is still written down, as itself, and the chat list still hears of its end.
+  EXPECT_EQ(history, QStringList{"old"});
   ASSERT_EQ(syncs.size(), 1u);
   EXPECT_EQ(syncs[0].callId, QStringLiteral("old"));
 }

@@ -93,6 +93,29 @@ CallHistoryScreen::CallHistoryScreen(CallHistoryScreenPorts ports, Clock& clock,
     });
   }
   _rebuild();
+  if (_ports.loadContacts) _loadContactsIndex(QPointer<CallHistoryScreen>(this));
+}
+
+QCoro::Task<void> CallHistoryScreen::_loadContactsIndex(QPointer<CallHistoryScreen> self) {
+  std::vector<Contact> contacts;
+  try {
+    auto loading = self->_ports.loadContacts();
+    contacts = co_await loading;
+  } catch (...) {
+    // Without the book the rows keep the names the calls were recorded with.
+    co_return;
+  }
+  if (!self) co_return;
+  if (self->_ports.syncContacts) self->_ports.syncContacts();
+  self->_contactNames = ChatNameHelper::buildContactsMap(contacts);
+  self->_rebuild();
+}
+
+QString CallHistoryScreen::rowName(const calls::CallHistoryEntry& entry) const {
+  const std::optional<QString> userId =
+      entry.peerUserId ? std::optional<QString>(QString::number(*entry.peerUserId)) : std::nullopt;
+  return ChatNameHelper::resolveParticipantName(displayNameOf(entry), &_contactNames, entry.title, std::nullopt,
+                                                userId);
 }
 
 void CallHistoryScreen::setInputs(const Inputs& inputs) {
@@ -119,7 +142,7 @@ void CallHistoryScreen::_rebuild() {
       _ports.history ? _ports.history() : std::vector<calls::CallHistoryEntry>{};
   const int unviewed = _ports.unviewedMissedCount ? _ports.unviewedMissedCount() : 0;
   // A missed call that arrived after the last marking is marked again.
-  if (unviewed > 0) _missedViewedScheduled = false;
+  if (unviewed > 0 && !_inputs.standalone) _missedViewedScheduled = false;
   if (_callbacks.onMissedCountChanged) {
     QPointer<CallHistoryScreen> self(this);
     FrameScheduler::instance().addPostFrameCallback([self, unviewed] {
@@ -139,7 +162,7 @@ void CallHistoryScreen::_rebuild() {
     } else {
       const calls::CallHistoryEntry& entry = _shown[size_t(row.entry)];
       out.entry = entry;
-      out.displayName = displayNameOf(entry);
+      out.displayName = rowName(entry);
       out.status = CallHistoryPresentation::rowStatus(entry);
       out.timeText = CallHistoryPresentation::timeText(entry);
       _maybeMarkMissedViewed(entry);
@@ -149,7 +172,7 @@ void CallHistoryScreen::_rebuild() {
 
   const int top = int(_inputs.topInset + 16);
   if (_shown.empty()) {
-    const bool searching = !_inputs.query.isEmpty() || _inputs.dateRange.has_value();
+    const bool searching = !_inputs.standalone && (!_inputs.query.isEmpty() || _inputs.dateRange.has_value());
     const QString key = searching ? QStringLiteral("search:") + _inputs.query : QStringLiteral("calls");
     if (!_empty || key != _emptyKey) {
       delete _empty;
@@ -231,6 +254,11 @@ std::optional<CallHistoryCallRequest> CallHistoryScreen::callBackRequest(const c
 
 void CallHistoryScreen::_callBack(const calls::CallHistoryEntry& entry) {
   std::optional<CallHistoryCallRequest> request = callBackRequest(entry);
+  // A call back names the person as the contact book does.
+  if (request) {
+    request->name = rowName(entry);
+    for (Json& member : request->participants) member["name"] = request->name.toStdString();
+  }
   if (request && _ports.startCall) _ports.startCall(std::move(*request));
 }
 
@@ -240,10 +268,10 @@ void CallHistoryScreen::_openChat(const calls::CallHistoryEntry& entry) {
     return;
   }
   if (_callbacks.onOpenChat) {
-    _callbacks.onOpenChat(*entry.chatId, displayNameOf(entry), std::nullopt);
+    _callbacks.onOpenChat(*entry.chatId, rowName(entry), std::nullopt);
     return;
   }
-  if (_ports.openChat) _ports.openChat(*entry.chatId, displayNameOf(entry));
+  if (_ports.openChat) _ports.openChat(*entry.chatId, rowName(entry));
 }
 
 GlassOverlay* CallHistoryScreen::openSurface() const {
@@ -264,7 +292,7 @@ void CallHistoryScreen::_showDetails(const QString& callId) {
       if (self) self->_openChat(copy);
     };
   }
-  _surface = CallDetailsSheet::open(window(), copy, displayNameOf(copy), std::nullopt, callBack, openChat);
+  _surface = CallDetailsSheet::open(window(), copy, rowName(copy), std::nullopt, callBack, openChat);
 }
 
 void CallHistoryScreen::_showQuickCall(const QString& callId) {
@@ -272,7 +300,7 @@ void CallHistoryScreen::_showQuickCall(const QString& callId) {
   if (!entry || openSurface()) return;
   QPointer<CallHistoryScreen> self(this);
   const calls::CallHistoryEntry copy = *entry;
-  _surface = QuickCallModal::open(window(), copy, displayNameOf(copy), [self, copy] {
+  _surface = QuickCallModal::open(window(), copy, rowName(copy), [self, copy] {
     if (self) self->_callBack(copy);
   });
 }

@@ -4,6 +4,7 @@
 #include "core/json.h"
 #include "features/calls/screens/call_history_rows_view.h"
 #include "models/date_range.h"
+#include "services/chat/chat_name_helper.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -44,6 +45,10 @@ struct CallHistoryScreenPorts {
   std::function<void(CallHistoryCallRequest request)> startCall;
   // Opens the chat's conversation over the window (when the tab has no `onOpenChat` of its own).
   std::function<void(int64_t chatId, QString title)> openChat;
+  // The local contact book, whose names the rows take; and its sync with the server, started
+  // once it is read. None: the rows name calls as they were recorded.
+  ChatNameHelper::ContactsLoader loadContacts;
+  std::function<void()> syncContacts;
 };
 
 // The calls tab of the main screen and the split view's calls list: the history newest first under
@@ -59,6 +64,9 @@ public:
     std::optional<DateRange> dateRange;
     bool missedOnly = false;
     double topInset = 68;
+    // The list of the stand-alone call screen: it marks missed calls viewed at most once, and
+    // shows the calls' own empty state even while searching.
+    bool standalone = false;
     bool operator==(const Inputs&) const = default;
   };
   struct Callbacks {
@@ -73,8 +81,10 @@ public:
   void setInputs(const Inputs& inputs);
   const Inputs& inputs() const { return _inputs; }
   CallHistoryRowsView* rowsView() const { return _rowsView; }
-  // The name a row shows: the peer's name when it has one, else the title.
+  // The name recorded for the call: the peer's name when it has one, else the title.
   static QString displayNameOf(const calls::CallHistoryEntry& entry);
+  // The name a row shows: the contact book's for the peer, else the recorded one.
+  QString rowName(const calls::CallHistoryEntry& entry) const;
   // The call a row's button places; none (with the warning shown) when the entry cannot be called.
   std::optional<CallHistoryCallRequest> quickCallRequest(const calls::CallHistoryEntry& entry) const;
   // The call back of the details sheet and the quick call; none (with the warning shown) when the
@@ -85,6 +95,7 @@ public:
 
 private:
   void _rebuild();
+  static QCoro::Task<void> _loadContactsIndex(QPointer<CallHistoryScreen> self);
   void _maybeMarkMissedViewed(const calls::CallHistoryEntry& entry);
   void _callFromRow(const QString& callId);
   void _delete(const QString& callId);
@@ -107,6 +118,7 @@ private:
   QString _emptyKey;
   std::vector<calls::CallHistoryEntry> _shown;
   bool _missedViewedScheduled = false;
+  ChatNameHelper::ContactsMap _contactNames;
   QPointer<GlassOverlay> _surface;
 };
 

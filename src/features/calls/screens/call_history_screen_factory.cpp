@@ -5,7 +5,7 @@
 #include "calls/history/call_history_manager.h"
 #include "navigation/navigation_intent_layer.h"
 #include "router/app_router.h"
-#include "services/logging/logger.h"
+#include "services/contacts/contacts_service.h"
 #include "services/notifications/app_notification_service.h"
 
 namespace tamrix {
@@ -50,17 +50,23 @@ CallHistoryScreenPorts CallHistoryScreenFactory::historyPorts(calls::CallHistory
   return ports;
 }
 
-CallHistoryScreen* CallHistoryScreenFactory::create(ServiceGraph& graph, Clock& clock, CallHistoryScreen::Inputs inputs,
-                                                    CallHistoryScreen::Callbacks callbacks, QWidget* parent) {
-  CallHistoryScreenPorts ports = historyPorts(graph.calls().history());
-  // Placing the call belongs to the call screen; until it takes the request the tab says what it
-  // would start.
-  ports.startCall = [](CallHistoryCallRequest request) {
-    AppLogger::instance().d(QStringLiteral("[CallHistory] start call chat=%1 video=%2 participants=%3")
-                                .arg(request.chatId)
-                                .arg(request.withVideo ? QStringLiteral("true") : QStringLiteral("false"))
-                                .arg(request.participants.size()));
-  };
+void CallHistoryScreenFactory::startCall(CallScreenPort* calls, const CallHistoryCallRequest& request) {
+  if (!calls) return;
+  Json members = Json::array();
+  for (const Json& member : request.participants) members.push_back(member);
+  calls->startCallFromChat(request.chatId, request.name, members, request.withVideo, request.chatType);
+}
+
+namespace {
+
+CallHistoryScreen* historyOf(ServiceGraph& graph, Clock& clock, CallHistoryScreen::Inputs inputs,
+                             CallHistoryScreen::Callbacks callbacks) {
+  CallHistoryScreenPorts ports = CallHistoryScreenFactory::historyPorts(graph.calls().history());
+  QPointer<CallScreenPort> calls(&graph.callScreen());
+  ports.startCall = [calls](CallHistoryCallRequest request) { CallHistoryScreenFactory::startCall(calls, request); };
+  ContactsService* contacts = &graph.contacts();
+  ports.loadContacts = [contacts]() { return contacts->loadLocalContacts(); };
+  ports.syncContacts = [contacts] { contacts->syncWithServer(); };
   QPointer<ServiceGraph> services(&graph);
   ports.openChat = [services](int64_t chatId, QString title) {
     NavigationContext context;
@@ -70,7 +76,42 @@ CallHistoryScreen* CallHistoryScreenFactory::create(ServiceGraph& graph, Clock& 
     NavigationIntentLayer::navigateToChat(context, chatId, options);
   };
   return new CallHistoryScreen(std::move(ports), clock, AppNotificationService::instance(), std::move(inputs),
-                               std::move(callbacks), parent);
+                               std::move(callbacks));
+}
+
+CallScreenController::Ports controllerPorts(ServiceGraph& graph, CallScreenController::Ports router) {
+  CallScreenController::Ports ports = std::move(router);
+  ports.calls = &graph.callScreen();
+  QPointer<calls::CallHistoryManager> history(&graph.calls().history());
+  ports.unviewedMissedCount = [history] { return history ? history->unviewedMissedCount() : 0; };
+  ports.markMissedAsViewed = [history] {
+    if (history) history->markMissedAsViewed();
+  };
+  ContactsService* contacts = &graph.contacts();
+  ports.loadContacts = [contacts]() { return contacts->loadLocalContacts(); };
+  return ports;
+}
+
+}  // namespace
+
+CallScreen* CallHistoryScreenFactory::create(ServiceGraph& graph, Clock& clock, CallHistoryScreen::Inputs inputs,
+                                             CallHistoryScreen::Callbacks callbacks, QWidget* parent) {
+  CallHistoryScreen* history = historyOf(graph, clock, std::move(inputs), std::move(callbacks));
+  auto* controller =
+      new CallScreenController(CallScreenController::Form::embedded, Json(), controllerPorts(graph, {}), clock);
+  return new CallScreen(controller, history, {}, clock, parent);
+}
+
+CallScreen* CallHistoryScreenFactory::createStandalone(ServiceGraph& graph, Clock& clock, Json routeArgs,
+                                                       CallScreenController::Ports router, CallScreen::Options options,
+                                                       QWidget* parent) {
+  CallHistoryScreen::Inputs inputs;
+  inputs.topInset = 0;
+  inputs.standalone = true;
+  CallHistoryScreen* history = historyOf(graph, clock, inputs, {});
+  auto* controller = new CallScreenController(CallScreenController::Form::standalone, std::move(routeArgs),
+                                              controllerPorts(graph, std::move(router)), clock);
+  return new CallScreen(controller, history, std::move(options), clock, parent);
 }
 
 }  // namespace tamrix

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/calls/screens/call_history_screen.h"
+#include "features/calls/screens/call_screen.h"
 
 namespace tamrix {
 
@@ -9,15 +10,23 @@ namespace calls {
 class CallHistoryManager;
 }
 
-// Builds the calls tab over the window's call service and its history.
+// Builds the call screen over the window's call service and its history: the calls tab of the
+// main screen and the page of `/call`.
 class CallHistoryScreenFactory {
 public:
   CallHistoryScreenFactory() = delete;
 
-  static CallHistoryScreen* create(ServiceGraph& graph, Clock& clock, CallHistoryScreen::Inputs inputs,
-                                   CallHistoryScreen::Callbacks callbacks, QWidget* parent);
+  // The calls tab (and the split view's calls list): the history, or a video call's side.
+  static CallScreen* create(ServiceGraph& graph, Clock& clock, CallHistoryScreen::Inputs inputs,
+                            CallHistoryScreen::Callbacks callbacks, QWidget* parent);
+  // The page of `/call`; `routeArgs` is the route's extra map (or null). `router` holds the
+  // page's own router ports (location, go, back, background), the rest comes from the graph.
+  static CallScreen* createStandalone(ServiceGraph& graph, Clock& clock, Json routeArgs,
+                                      CallScreenController::Ports router, CallScreen::Options options, QWidget* parent);
   // The ports over one history; `startCall` is left to the caller.
   static CallHistoryScreenPorts historyPorts(calls::CallHistoryManager& history);
+  // A row's call through the call screen's port.
+  static void startCall(CallScreenPort* calls, const CallHistoryCallRequest& request);
 };
 
 }  // namespace tamrix

@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QCoroTimer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -203,6 +204,37 @@ TEST_F(CallHistoryScreenTest, TheCallButtonAsksForWhatItCanPlace) {
       EXPECT_EQ(toasts.current()->message, QString::fromUtf8(c.warning));
     }
   }
+}
+
+// Once the contact book is read the rows name people as it does, and a call back carries that
+// name; until then, and for a peer the book does not know, the recorded name stays.
+TEST_F(CallHistoryScreenTest, RowsTakeTheContactBooksNames) {
+  history.entries = fixture();
+  tamrix::Contact anna;
+  anna.id = QStringLiteral("AB12CD");
+  anna.userId = 42;
+  anna.displayName = QStringLiteral("Анна Смирнова");
+  auto gate = std::make_shared<bool>(false);
+  int syncs = 0;
+  CallHistoryScreenPorts ports = history.ports();
+  ports.loadContacts = [gate, anna]() -> QCoro::Task<std::vector<tamrix::Contact>> {
+    while (!*gate) co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+    co_return std::vector<tamrix::Contact>{anna};
+  };
+  ports.syncContacts = [&syncs] { ++syncs; };
+  auto screen = std::make_unique<CallHistoryScreen>(ports, clock, toasts, CallHistoryScreen::Inputs{},
+                                                    CallHistoryScreen::Callbacks{});
+  const auto names = [&] {
+    QStringList out;
+    for (const auto& row : *screen->rowsView()->rows())
+      if (!row.isHeader()) out << row.displayName;
+    return out;
+  };
+  EXPECT_EQ(names().front(), QStringLiteral("Анна"));
+  *gate = true;
+  ASSERT_TRUE(waitUntil([&] { return names().front() == QStringLiteral("Анна Смирнова"); }));
+  EXPECT_EQ(names().at(1), QStringLiteral("Борис"));
+  EXPECT_EQ(syncs, 1);
 }
 
 TEST_F(CallHistoryScreenTest, KeyboardReachesTheCallButton) {

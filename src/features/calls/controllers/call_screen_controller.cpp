@@ -1,0 +1,296 @@
+#include "features/calls/controllers/call_screen_controller.h"
+
+#include "core/clock.h"
+#include "core/errors/app_exception.h"
+#include "core/frame_scheduler.h"
+#include "services/logging/logger.h"
+#include "services/notifications/app_notification_service.h"
+
+#include <QUrl>
+
+#include <exception>
+
+namespace tamrix {
+
+namespace {
+
+bool isFinalPhase(CallPhase phase) {
+  return phase == CallPhase::idle || phase == CallPhase::ended || phase == CallPhase::failed;
+}
+
+std::optional<QString> textAt(const Json& map, const char* key) {
+  const auto it = map.find(key);
+  if (it == map.end() || it->is_null()) return std::nullopt;
+  if (it->is_string()) return QString::fromStdString(it->get<std::string>());
+  if (it->is_number_integer()) return QString::number(it->get<int64_t>());
+  if (it->is_number()) return QString::number(it->get<double>());
+  if (it->is_boolean()) return it->get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
+  return std::nullopt;
+}
+
+// An integer, or a text that reads as one; anything else is none.
+std::optional<int64_t> integerAt(const Json& map, const char* key) {
+  const auto it = map.find(key);
+  if (it == map.end()) return std::nullopt;
+  if (it->is_number_integer()) return it->get<int64_t>();
+  if (it->is_string()) {
+    bool ok = false;
+    const qlonglong value = QString::fromStdString(it->get<std::string>()).trimmed().toLongLong(&ok);
+    if (ok) return value;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+CallScreenController::CallScreenController(Form form, Json routeArgs, Ports ports, Clock& clock, QObject* parent)
+    : QObject(parent),
+      _form(form),
+      _routeArgs(std::move(routeArgs)),
+      _ports(std::move(ports)),
+      _calls(_ports.calls),
+      _clock(clock) {
+  _unviewed = _readUnviewed();
+  if (_calls) {
+    _call = _calls->callState();
+    // Only the stand-alone page is the call screen; the calls tab leaves the visibility alone.
+    if (_form == Form::standalone) _visibilityGeneration = _calls->setCallScreenVisible(true);
+    connect(_calls.data(), &CallScreenPort::changed, this, &CallScreenController::_onServiceUpdate);
+  }
+}
+
+CallScreenController::~CallScreenController() {
+  if (_form != Form::standalone || !_calls || !_visibilityGeneration) return;
+  // Decided after the next frame: a page that replaced this one on the call route keeps the call
+  // screen visible, and a newer screen's generation is left alone.
+  QPointer<CallScreenPort> calls = _calls;
+  const int generation = *_visibilityGeneration;
+  const std::function<QString()> location = _ports.location;
+  FrameScheduler::instance().addPostFrameCallback([calls, generation, location] {
+    if (!calls) return;
+    const QString path = location ? QUrl(location()).path() : QString();
+    if (path == QLatin1String("/call") || path.startsWith(QLatin1String("/call/"))) return;
+    calls->clearCallScreenVisibleIfGeneration(generation);
+  });
+}
+
+bool CallScreenController::showsCallView() const {
+  if (_form == Form::embedded) {
+    // The calls tab shows only a video call; a voice call lives in the call panel.
+    return (_call.hasActiveCall && _call.videoCall) || (_call.hasIncomingInvite && _call.incomingVideoInvite);
+  }
+  return _call.hasActiveCall || _call.hasIncomingInvite || _callViewActive;
+}
+
+void CallScreenController::_onServiceUpdate() {
+  if (!_calls) return;
+  const CallScreenCallState next = _calls->callState();
+  bool active = _callViewActive;
+  if (next.hasActiveCall)
+    active = true;
+  else if ((!next.callId || next.callId->isEmpty()) && isFinalPhase(next.phase))
+    active = false;
+  const int unviewed = _readUnviewed();
+  const bool changedView = active != _callViewActive || !(next == _call) || unviewed != _unviewed;
+  _unviewed = unviewed;
+  _callViewActive = active;
+  _call = next;
+  if (!showsCallView()) _hangingUp = false;
+  if (!_lastPhase || *_lastPhase != next.phase) {
+    _showPhaseToast(next.phase);
+    _lastPhase = next.phase;
+  }
+  if (changedView) Q_EMIT changed();
+}
+
+int CallScreenController::_readUnviewed() const {
+  return _ports.unviewedMissedCount ? _ports.unviewedMissedCount() : 0;
+}
+
+void CallScreenController::_showPhaseToast(CallPhase phase) const {
+  if (!_onScreen) return;
+  switch (phase) {
+    case CallPhase::reconnecting:
+      AppNotificationService::warning(QStringLiteral("Связь нестабильна, восстанавливаем..."));
+      break;
+    case CallPhase::connected:
+      AppNotificationService::success(QStringLiteral("Соединение установлено"));
+      break;
+    case CallPhase::failed:
+      AppNotificationService::error(QStringLiteral("Не удалось установить соединение"));
+      break;
+    default:
+      break;
+  }
+}
+
+void CallScreenController::searchEdited(const QString& text) {
+  if (_debounce) _debounce->stop();
+  const QString query = text.trimmed().toLower();
+  if (query.isEmpty()) {
+    _applyQuery(QString());
+    return;
+  }
+  _pendingQuery = query;
+  if (!_debounce) {
+    _debounce = _clock.createTimer(this);
+    _debounce->setSingleShot(true);
+    connect(_debounce, &ClockTimer::timeout, this, [this] { _applyQuery(_pendingQuery); });
+  }
+  _debounce->start(kSearchDebounce);
+}
+
+void CallScreenController::searchClosed() {
+  if (_debounce) _debounce->stop();
+  _applyQuery(QString());
+}
+
+void CallScreenController::_applyQuery(const QString& query) {
+  if (query == _query) return;
+  _query = query;
+  Q_EMIT changed();
+}
+
+void CallScreenController::setMissedOnly(bool missedOnly) {
+  if (missedOnly == _missedOnly) return;
+  _missedOnly = missedOnly;
+  if (missedOnly && _ports.markMissedAsViewed) _ports.markMissedAsViewed();
+  _unviewed = _readUnviewed();
+  Q_EMIT changed();
+}
+
+void CallScreenController::navTapped(int index) {
+  if (index == _navIndex) return;
+  _navIndex = index;
+  Q_EMIT changed();
+  QString target;
+  if (index == 0) target = QStringLiteral("/?tab=0");
+  if (index == 2) target = QStringLiteral("/?tab=2");
+  if (index == 3) target = QStringLiteral("/?tab=3");
+  if (!target.isEmpty() && _ports.go) _ports.go(target);
+}
+
+void CallScreenController::shown() {
+  if (_form != Form::standalone || !_calls) return;
+  if (_calls->isCallScreenVisible()) return;
+  QPointer<CallScreenController> self(this);
+  QMetaObject::invokeMethod(
+      this,
+      [self] {
+        if (self && self->_calls) self->_visibilityGeneration = self->_calls->setCallScreenVisible(true);
+      },
+      Qt::QueuedConnection);
+}
+
+std::optional<CallScreenController::AutoStart> CallScreenController::readAutoStart(const Json& routeArgs) {
+  if (!routeArgs.is_object()) return std::nullopt;
+  if (textAt(routeArgs, "action") != QStringLiteral("start_call")) return std::nullopt;
+  AutoStart start;
+  start.chatId = integerAt(routeArgs, "chatId");
+  start.chatTitle = textAt(routeArgs, "chatTitle").value_or(QStringLiteral("Звонок"));
+  start.slotId = textAt(routeArgs, "contactSlotId");
+  start.userId = integerAt(routeArgs, "contactUserId");
+  start.avatarUrl = textAt(routeArgs, "contactAvatarUrl");
+  return start;
+}
+
+CallScreenStartRequest CallScreenController::startRequest(const AutoStart& start, const QString& resolvedName) {
+  CallScreenStartRequest request;
+  request.chatId = start.chatId.value_or(0);
+  request.title = resolvedName;
+  if (start.slotId) {
+    Json member = Json::object();
+    member["slot_id"] = start.slotId->toStdString();
+    if (start.userId) member["user_id"] = *start.userId;
+    if (start.avatarUrl) member["avatar_url"] = start.avatarUrl->toStdString();
+    member["display_name"] = resolvedName.toStdString();
+    member["name"] = resolvedName.toStdString();
+    request.members.push_back(std::move(member));
+  }
+  return request;
+}
+
+QCoro::Task<void> CallScreenController::checkAutoStartCall() {
+  if (_autoStartChecked) co_return;
+  _autoStartChecked = true;
+  const std::optional<AutoStart> start = readAutoStart(_routeArgs);
+  if (!start) co_return;
+  if (!start->chatId) {
+    AppNotificationService::error(QStringLiteral("Ошибка: отсутствует ID чата для звонка"));
+    co_return;
+  }
+  auto running = _runAutoStart(QPointer<CallScreenController>(this), *start);
+  co_await running;
+}
+
+QCoro::Task<void> CallScreenController::_runAutoStart(QPointer<CallScreenController> self, AutoStart start) {
+  if (!self) co_return;
+  std::exception_ptr failure;
+  try {
+    const std::optional<QString> userId =
+        start.userId ? std::optional<QString>(QString::number(*start.userId)) : std::nullopt;
+    auto resolving = ChatNameHelper::resolveParticipantNameAsync(start.chatTitle, self->_ports.loadContacts,
+                                                                 start.chatTitle, userId, start.slotId);
+    const QString name = co_await resolving;
+    if (!self) co_return;
+    const CallScreenStartRequest request = startRequest(start, name);
+    if (!self->_calls) throw AppException(QStringLiteral("CallService is not available"));
+    self->_calls->startCallFromChat(request.chatId, request.title, request.members, request.withVideo,
+                                    request.chatType);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure || !self) co_return;
+  AppNotificationService::error(QStringLiteral("Ошибка начала звонка: ") +
+                                exceptionMessage(failure, QStringLiteral("Неизвестная ошибка")));
+}
+
+QCoro::Task<void> CallScreenController::hangup() {
+  if (_hangingUp || !_calls) co_return;
+  _hangingUp = true;
+  Q_EMIT changed();
+  QPointer<CallScreenController> self(this);
+  QPointer<CallScreenPort> calls = _calls;
+  try {
+    auto ending = calls->hangup();
+    co_await ending;
+  } catch (...) {
+    // The call service ends the call whatever the network says; only its log hears of a failure.
+    AppLogger::instance().w(QStringLiteral("⚠️ hangup failed: ") +
+                            exceptionMessage(std::current_exception(), QStringLiteral("unknown")));
+  }
+  if (!self) co_return;
+  // A hang-up leaves the flag set until the call side goes: no second hang-up of the same call.
+  if (!self->showsCallView()) {
+    self->_hangingUp = false;
+    Q_EMIT self->changed();
+  }
+}
+
+QCoro::Task<void> CallScreenController::backRequested() {
+  if (_call.hasActiveCall && _calls) {
+    const QString target = _calls->minimizeToApp();
+    if (_ports.go && !target.isEmpty()) _ports.go(target);
+    co_return;
+  }
+  if (_ports.canPop && _ports.canPop()) {
+    if (_ports.pop) _ports.pop();
+    co_return;
+  }
+  if (!_ports.moveToBackground) co_return;
+  auto moving = _toBackground(_ports.moveToBackground);
+  co_await moving;
+}
+
+QCoro::Task<void> CallScreenController::_toBackground(std::function<QCoro::Task<void>()> move) {
+  try {
+    auto moving = move();
+    co_await moving;
+  } catch (const std::exception& e) {
+    AppLogger::instance().w(QStringLiteral("⚠️ moveToBackground failed: ") + QString::fromUtf8(e.what()));
+  } catch (...) {
+    AppLogger::instance().w(QStringLiteral("⚠️ moveToBackground failed: неизвестная ошибка"));
+  }
+}
+
+}  // namespace tamrix

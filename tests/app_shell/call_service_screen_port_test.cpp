@@ -1,0 +1,121 @@
+// The call screen's port over a real call service on the loopback call server: what the screen
+// reads of a call, the ending the hang-up button chooses by phase, and the visibility generations
+// that keep an older screen from hiding a newer one.
+#include "app_shell/call_service_screen_port.h"
+
+#include "calls/core/call_core_fixture.h"
+#include "calls/core/call_service.h"
+#include "calls/signaling/call_signaling_service.h"
+#include "config/quic_routing_config.h"
+#include "platform/preferences.h"
+#include "services/logging/remote_logger_service.h"
+
+using namespace tamrix;
+using namespace tamrix::testing;
+
+namespace {
+
+class CallServiceScreenPortTest : public CallCoreFixture {
+protected:
+  void SetUp() override {
+    CallCoreFixture::SetUp();
+    ApiConfig::setPinnedToBaseUrl(true);
+    QuicRoutingConfig::resetForTests();
+    anna = &addParty(0);
+    boris = &addParty(1);
+    channel = std::make_unique<CallSignalingService>(*anna->api, channelClock);
+    ApiService* api = anna->api.get();
+    CallParty* p = anna;
+    calls = std::make_unique<CallService>(
+        CallService::Collaborators{*p->api,
+                                   *p->deviceIds,
+                                   probe,
+                                   clock,
+                                   *channel,
+                                   nullptr,
+                                   &remoteLogger(),
+                                   CallJoinFlow::Account{[p] { return std::optional<int64_t>(p->userId); },
+                                                         [p] { return std::optional<QString>(p->slot); }},
+                                   [api] { return api->token(); },
+                                   CallMediaPorts{},
+                                   CallSignalingSender::Transport{},
+                                   {},
+                                   {},
+                                   p->prefs.get(),
+                                   {},
+                                   {}});
+    port = std::make_unique<CallServiceScreenPort>(*calls, [] { return NavigationContext{}; });
+  }
+  void TearDown() override {
+    port.reset();
+    calls.reset();
+    channel.reset();
+    QuicRoutingConfig::resetForTests();
+    CallCoreFixture::TearDown();
+  }
+
+  // Anna's call with Boris, placed and joined, in `phase`.
+  QString placeCall(CallPhase phase) {
+    const int64_t chatId = chats.createChat(anna->slot, {boris->slot}, QStringLiteral("direct"));
+    const QString callId = callsHere.startCall(anna->slot, chatId, Json::object());
+    calls->beginOutgoingCall(callId, chatId, false);
+    calls->setPhase(CallPhase::connecting);
+    runTask(calls->joinFlow().issueCallToken());
+    runTask(calls->joinFlow().joinCall());
+    calls->setPhase(phase);
+    return callId;
+  }
+
+  ManualClock channelClock;
+  CallParty* anna = nullptr;
+  CallParty* boris = nullptr;
+  std::unique_ptr<CallSignalingService> channel;
+  std::unique_ptr<CallService> calls;
+  std::unique_ptr<CallServiceScreenPort> port;
+};
+
+TEST_F(CallServiceScreenPortTest, TheHangupButtonEndsTheCallAsItsPhaseAsks) {
+  struct Case {
+    CallPhase phase;
+    bool outgoingPending;
+    const char* line;  // what the call's log says the ending sent
+  };
+  for (const Case c : {Case{CallPhase::ringingOut, true, "📞 Cancel: отправляем REST API /cancel"},
+                       Case{CallPhase::connected, false, "📞 Hangup: отправляем REST API "}}) {
+    SCOPED_TRACE(callPhaseName(c.phase).toStdString());
+    const QString callId = placeCall(c.phase);
+    const CallScreenCallState state = port->callState();
+    EXPECT_TRUE(state.hasActiveCall);
+    EXPECT_EQ(state.callId, callId);
+    EXPECT_EQ(state.outgoingPending, c.outgoingPending);
+    EXPECT_FALSE(state.videoCall);
+    runTask(port->hangup());
+    EXPECT_GT(calls->log().linesWith(QString::fromUtf8(c.line)), 0);
+    EXPECT_EQ(calls->state().phase, CallPhase::ended);
+    EXPECT_FALSE(port->callState().hasActiveCall);
+  }
+}
+
+// Back on a running call's page goes where the call was started from and marks the screen
+// minimised; showing the page again clears the mark.
+TEST_F(CallServiceScreenPortTest, MinimisingGoesBackToWhereTheCallBegan) {
+  placeCall(CallPhase::connected);
+  calls->setReturnPath(QStringLiteral("/call?x=1"));
+  EXPECT_EQ(port->minimizeToApp(), QStringLiteral("/")) << "a call location is no way back";
+  EXPECT_TRUE(calls->state().userMinimised);
+  port->setCallScreenVisible(true);
+  EXPECT_FALSE(calls->state().userMinimised);
+}
+
+TEST_F(CallServiceScreenPortTest, OnlyTheNewestGenerationHidesTheCallScreen) {
+  EXPECT_FALSE(port->isCallScreenVisible());
+  const int first = port->setCallScreenVisible(true);
+  const int second = port->setCallScreenVisible(true);
+  EXPECT_GT(second, first);
+  EXPECT_FALSE(port->clearCallScreenVisibleIfGeneration(first));
+  EXPECT_TRUE(port->isCallScreenVisible());
+  EXPECT_TRUE(port->clearCallScreenVisibleIfGeneration(second));
+  EXPECT_FALSE(port->isCallScreenVisible());
+}
+
+}  // namespace
