@@ -72,13 +72,16 @@ private:
   VoiceRecordButton* _owner;
 };
 
-VoiceRecordButton::VoiceRecordButton(Params params, QWidget* parent) : QWidget(parent), _params(std::move(params)) {
+VoiceRecordButton::VoiceRecordButton(Params params, QWidget* parent)
+    : QAbstractButton(parent), _params(std::move(params)) {
   setObjectName(QStringLiteral("voice-record-button-inline"));
   setFixedSize(_params.size, _params.size);
   setCursor(Qt::PointingHandCursor);
   setAttribute(Qt::WA_TranslucentBackground);
   setAccessibleName(QStringLiteral("Записать голосовое сообщение"));
-  GlassKeyActivation::install(this, [this] { tap(); });
+  // A button for the keyboard and screen readers: Enter and Space click it as a tap does.
+  GlassKeyActivation::install(this);
+  connect(this, &QAbstractButton::clicked, this, &VoiceRecordButton::tap);
   _lock = new LockOverlayController(this);
   _aura = new MicRippleAura(this);
   _aura->hide();
@@ -272,21 +275,12 @@ void VoiceRecordButton::_syncLook() {
 }
 
 void VoiceRecordButton::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
+  QAbstractButton::resizeEvent(event);
   _aura->setGeometry(rect());
   _face->setGeometry(rect());
 }
 
 void VoiceRecordButton::paintEvent(QPaintEvent*) {}
 
-void VoiceRecordButton::mousePressEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton) event->accept();
-}
-
-void VoiceRecordButton::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton) return;
-  if (rect().contains(event->position().toPoint())) tap();
-  event->accept();
-}
 
 }  // namespace tamrix

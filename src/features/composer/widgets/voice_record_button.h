@@ -6,8 +6,8 @@
 
 #include <QCoroTask>
 #include <QMetaObject>
+#include <QAbstractButton>
 #include <QPointer>
-#include <QWidget>
 
 #include <functional>
 
@@ -23,7 +23,7 @@ class VoiceRecorderService;
 // stops it and the recording goes to `onRecorded`. While it records, the button is a coloured
 // square over the ripple aura and the lock hint floats above it. Removing the button leaves a
 // running recording alone: the conversation's voice module stops it when it goes.
-class VoiceRecordButton : public QWidget {
+class VoiceRecordButton : public QAbstractButton {
   Q_OBJECT
 public:
   static constexpr int kIconFadeMs = 140;
@@ -65,8 +65,6 @@ Q_SIGNALS:
 
 protected:
   void paintEvent(QPaintEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
 private:
