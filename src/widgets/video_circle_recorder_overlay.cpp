@@ -152,8 +152,15 @@ VideoCircleRecorderOverlay::VideoCircleRecorderOverlay(Params params, Services s
   connect(_send, &QAbstractButton::clicked, this, &VideoCircleRecorderOverlay::finishAsSent);
   if (_params.controller) _params.controller->_overlay = this;
   if (!glassStyleOf(this).effectiveReduceAnimations()) _spinner->start();
-  auto start = _startUp(QPointer<VideoCircleRecorderOverlay>(this));
-  Q_UNUSED(start);
+  // Started once the owner holds the overlay: even a start-up that fails at once reports after the
+  // constructor has returned.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        auto start = _startUp(QPointer<VideoCircleRecorderOverlay>(this));
+        Q_UNUSED(start);
+      },
+      Qt::QueuedConnection);
 }
 
 VideoCircleRecorderOverlay::~VideoCircleRecorderOverlay() {
