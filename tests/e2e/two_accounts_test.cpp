@@ -294,6 +294,7 @@ Json look(const ProgramInstance& instance, const QString& slot) {
             kind = "text";
             break;
           case tamrix::BubbleContentKind::voiceFallback:
+          case tamrix::BubbleContentKind::voice:
             kind = "voice";
             break;
           case tamrix::BubbleContentKind::media:

@@ -60,6 +60,12 @@ bool VoicePlayerService::isMessageCached(const VoiceMessageModel& model) const {
   return _cache.isCachedInMemory(model.cacheKey()) || _localPlaybackFile(model).has_value();
 }
 
+QCoro::Task<bool> VoicePlayerService::isMessageCachedOnDisk(VoiceMessageModel model) {
+  auto check = _cache.isCached(model.cacheKey(), model.preferredFileExtension(), model.url());
+  const bool cached = co_await std::move(check);
+  co_return cached;
+}
+
 bool VoicePlayerService::_isCurrent(int request, const QString& id) const {
   return !_disposed && _request == request && _currentId == id;
 }

@@ -49,6 +49,8 @@ public:
   // The audio file, fetched when needed; it may still be encrypted.
   QCoro::Task<QFileInfo> ensureCached(VoiceMessageModel model);
   bool isMessageCached(const VoiceMessageModel& model) const;
+  // Whether the audio is on disk in the cache, without fetching it.
+  QCoro::Task<bool> isMessageCachedOnDisk(VoiceMessageModel model);
 
 Q_SIGNALS:
   void stateChanged(tamrix::VoicePlaybackState state);

@@ -5,12 +5,12 @@
 #include "features/composer/widgets/chat_attachment_preview.h"
 #include "features/composer/widgets/composer_icon_button.h"
 #include "features/composer/widgets/pending_voice_row.h"
+#include "features/composer/widgets/voice_record_button.h"
+#include "features/composer/widgets/voice_recording_inline.h"
+#include "features/voice/voice_recorder_service.h"
 #include "services/strings/tr.h"
-#include "features/composer/widgets/attachment_upload_panel.h"
-#include "features/composer/widgets/chat_attachment_preview.h"
-#include "features/composer/widgets/composer_icon_button.h"
-#include "features/composer/widgets/pending_voice_row.h"
 #include "design/glass_style.h"
+#include "widgets/glass/controls/glass_key_activation.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QDragEnterEvent>
@@ -18,16 +18,19 @@
 #include <QHBoxLayout>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QMimeData>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <utility>
 
 namespace tamrix {
 namespace {
@@ -251,6 +254,45 @@ ChatInputBar::ChatInputBar(ChatInputBarState* state, Params params, QWidget* par
   _send->setObjectName(QStringLiteral("composer_send"));
   _send->setHighlighted(true);
   row->addWidget(_send, 0, Qt::AlignBottom);
+  _recordingRow = new VoiceRecordingInline(tamrix::tr(QStringLiteral("voice_slide_to_cancel")),
+                                           tamrix::tr(QStringLiteral("voice_release_to_cancel")));
+  _recordingRow->hide();
+  row->insertWidget(row->indexOf(box) + 1, _recordingRow, 1, Qt::AlignBottom);
+  if (_params.voiceRecorder) {
+    VoiceRecordButton::Params record;
+    record.size = kTrailingSide;
+    record.ensureRecorder = _params.voiceRecorder;
+    QPointer<ChatInputBarState> state = _state;
+    record.onRecorded = [state](RecordedVoice voice) {
+      if (state) state->handleVoiceRecorded(std::move(voice));
+    };
+    record.onRecordingStateChanged = [state](bool recording) {
+      if (state) state->setRecordingVoice(recording);
+    };
+    _record = new VoiceRecordButton(std::move(record));
+    _record->hide();
+    row->addWidget(_record, 0, Qt::AlignBottom);
+    connect(_record, &VoiceRecordButton::recorderStateShown, _recordingRow, &VoiceRecordingInline::setState);
+  }
+  _circle = new ComposerIconButton(ComposerIconButton::Glyph::hexagon, kTrailingSide);
+  _circle->setObjectName(QStringLiteral("composer_video_circle"));
+  _circle->setGlyphScale(0.6);
+  _circle->setToolTip(QStringLiteral("Удерживайте для записи"));
+  _circle->setAccessibleName(QStringLiteral("Записать видео-кружок"));
+  _circle->setAutoRepeat(false);
+  _circle->hide();
+  _circle->installEventFilter(this);
+  GlassKeyActivation::install(_circle);
+  connect(_circle, &QAbstractButton::clicked, this, [this] {
+    // Enter or Space: no finger to hold, so the recording starts locked.
+    if (std::exchange(_circleByMouse, false)) return;
+    openCircleRecorder(_circle->mapToGlobal(_circle->rect().center()), true);
+  });
+  _circleHold = new QTimer(this);
+  _circleHold->setSingleShot(true);
+  _circleHold->setInterval(kCircleLongPressMs);
+  connect(_circleHold, &QTimer::timeout, this, [this] { openCircleRecorder(_circlePressAt, false); });
+  row->addWidget(_circle, 0, Qt::AlignBottom);
   column->addWidget(_controlRow);
   _voiceRow = new PendingVoiceRow;
   _voiceRow->hide();
@@ -355,6 +397,8 @@ void ChatInputBar::_applyRowLayout() {
   const int inner = layout.narrowTextBox ? 3 : 6;
   _textBox->layout()->setContentsMargins(inner, 0, layout.narrowTextBox ? 4 : 6, 0);
   _send->setSide(static_cast<int>(std::round(kTrailingSide * scale)));
+  if (_record) _record->setSide(static_cast<int>(std::round(kTrailingSide * scale)));
+  _circle->setSide(static_cast<int>(std::round(kTrailingSide * scale)));
 }
 
 void ChatInputBar::_sync() {
@@ -363,7 +407,7 @@ void ChatInputBar::_sync() {
   _banner->setVisible(banner != ChatInputBarBanner::none);
   _bannerLabel->setText(banner == ChatInputBarBanner::reply ? tamrix::tr(QStringLiteral("reply_to_message"))
                                                             : tamrix::tr(QStringLiteral("editing_message")));
-  const ChatInputBarTrailing trailing = _state->trailing();
+  const ChatInputBarTrailing trailing = _state->trailing(_state->supportsVoiceCompose());
   _send->setProperty("trailingKey", ChatInputBarRules::trailingKey(trailing));
   const bool editing = _state->isEditing();
   const bool shows = trailing == ChatInputBarTrailing::send;
@@ -426,11 +470,51 @@ void ChatInputBar::_sync() {
       _emojiPanel = nullptr;
     }
   }
+  _syncVoiceControls(trailing);
   _applyRowLayout();
   _field->setFixedHeight(_fieldHeight());
   _syncDropOverlay();
   updateGeometry();
   _reportHeight();
+}
+
+void ChatInputBar::_syncVoiceControls(ChatInputBarTrailing trailing) {
+  const bool recording = _state->isRecordingVoice();
+  // While a voice records, its row stands in place of the field.
+  _textBox->setVisible(!recording);
+  _recordingRow->setVisible(recording);
+  if (_record) _record->setVisible(trailing == ChatInputBarTrailing::mic || recording);
+  const bool circle = trailing == ChatInputBarTrailing::hexagon && !recording;
+  _circle->setVisible(circle);
+  _circle->setEnabled(static_cast<bool>(_params.circleRecorder.camera));
+}
+
+void ChatInputBar::openCircleRecorder(const QPointF& globalStart, bool locked) {
+  if (_circleOverlay || !_state || !_params.circleRecorder.camera || !_params.circleRecorder.clock) return;
+  QWidget* top = window();
+  if (!top) return;
+  _circlePressAt = globalStart;
+  delete _circleController;
+  _circleController = new VideoCircleRecorderController(this);
+  VideoCircleRecorderOverlay::Params params;
+  params.circleSize = 240;
+  params.cornerRadius = 18;
+  params.controller = _circleController;
+  QPointer<ChatInputBar> self(this);
+  params.onFinished = [self](VideoCircleRecorderResult result) {
+    if (self) self->_onCircleFinished(std::move(result));
+  };
+  _circleOverlay = new VideoCircleRecorderOverlay(std::move(params), _params.circleRecorder, top);
+  _circleOverlay->show();
+  _circleOverlay->raise();
+  if (locked) _circleOverlay->lock();
+}
+
+void ChatInputBar::_onCircleFinished(VideoCircleRecorderResult result) {
+  // The overlay goes first; the state decides what the result leads to.
+  if (_circleOverlay) _circleOverlay->deleteLater();
+  _circleOverlay = nullptr;
+  if (_state) detach(_state->handleVideoCircleFinished(result.file, result.duration, result.cancelled));
 }
 
 int ChatInputBar::_fieldHeight() const {
@@ -510,6 +594,30 @@ void ChatInputBar::dropEvent(QDropEvent* event) {
 }
 
 bool ChatInputBar::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == _circle && _circle) {
+    switch (event->type()) {
+      case QEvent::MouseButtonPress: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton && _circle->isEnabled()) {
+          _circlePressAt = mouse->globalPosition();
+          _circleByMouse = true;
+          _circleHold->start();
+        }
+        break;
+      }
+      case QEvent::MouseMove:
+        if (_circleOverlay && _circleController)
+          _circleController->updateDragOffset(static_cast<QMouseEvent*>(event)->globalPosition() - _circlePressAt);
+        break;
+      case QEvent::MouseButtonRelease:
+        _circleHold->stop();
+        if (_circleOverlay && _circleController && !_circleController->isLocked()) _circleController->fingerReleased();
+        break;
+      default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+  }
   if (watched != _field || !_state) return QWidget::eventFilter(watched, event);
   switch (event->type()) {
     case QEvent::InputMethod:

@@ -2,6 +2,7 @@
 
 #include "features/composer/controllers/chat_input_bar_state.h"
 #include "features/composer/widgets/composer_icon_button.h"
+#include "widgets/video_circle_recorder_overlay.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -13,12 +14,16 @@ class QPlainTextEdit;
 class QToolButton;
 class QVBoxLayout;
 class QHBoxLayout;
+class QTimer;
 
 namespace tamrix {
 
 class AttachmentUploadPanel;
 class ChatAttachmentPreview;
 class PendingVoiceRow;
+class VoiceRecordButton;
+class VoiceRecorderService;
+class VoiceRecordingInline;
 
 // The composer at the foot of a conversation: the read-only banner, or the reply or edit banner,
 // the staged attachments and the upload panel above a row of the attach button, the message field
@@ -42,7 +47,15 @@ public:
     std::function<QWidget*(std::function<void(QString)>, std::function<void()>)> makeEmojiPanel = nullptr;
     // Opens the attachment menu for the composer; none: no attach button.
     std::function<void(ChatInputBarState*)> showAttachmentMenu = nullptr;
+    // The chat's voice recorder, attaching its voice services at the first tap of the record
+    // button; none: the `mic` state shows no button.
+    std::function<VoiceRecorderService*()> voiceRecorder = nullptr;
+    // What the video circle overlay records with; without a camera the `hexagon` state's long
+    // press opens nothing.
+    VideoCircleRecorderOverlay::Services circleRecorder;
   };
+  // The hold that opens the video circle overlay.
+  static constexpr int kCircleLongPressMs = 350;
 
   // `state` none only with `isReadOnly`.
   ChatInputBar(ChatInputBarState* state, Params params, QWidget* parent = nullptr);
@@ -61,6 +74,13 @@ public:
   PendingVoiceRow* pendingVoiceRow() const { return _voiceRow; }
   QWidget* controlRow() const { return _controlRow; }
   ComposerIconButton* captureToggle() const { return _captureToggle; }
+  VoiceRecordButton* recordButton() const { return _record; }
+  ComposerIconButton* circleButton() const { return _circle; }
+  VoiceRecordingInline* recordingRow() const { return _recordingRow; }
+  VideoCircleRecorderOverlay* circleOverlay() const { return _circleOverlay.data(); }
+  // Opens the video circle overlay as a long press at `globalStart` does; from the keyboard it
+  // opens locked, so its buttons finish it.
+  void openCircleRecorder(const QPointF& globalStart, bool locked);
   bool showsDropOverlay() const;
   // The text of the read-only banner: the trimmed hint, else the default text.
   static QString readOnlyText(const QString& hint);
@@ -91,6 +111,8 @@ private:
   void _reportHeight();
   void _applyFieldColours();
   void _syncDropOverlay();
+  void _syncVoiceControls(ChatInputBarTrailing trailing);
+  void _onCircleFinished(VideoCircleRecorderResult result);
 
   QPointer<ChatInputBarState> _state;
   Params _params;
@@ -112,6 +134,14 @@ private:
   PendingVoiceRow* _voiceRow = nullptr;
   QString _shownVoicePath;
   ComposerIconButton* _captureToggle = nullptr;
+  VoiceRecordButton* _record = nullptr;
+  ComposerIconButton* _circle = nullptr;
+  VoiceRecordingInline* _recordingRow = nullptr;
+  QPointer<VideoCircleRecorderOverlay> _circleOverlay;
+  VideoCircleRecorderController* _circleController = nullptr;
+  QTimer* _circleHold = nullptr;
+  QPointF _circlePressAt;
+  bool _circleByMouse = false;
   QPointer<QWidget> _emojiPanel;
   QVBoxLayout* _column = nullptr;
   bool _mirroring = false;

@@ -2,6 +2,7 @@
 
 #include "design/glass_theme_host.h"
 #include "design/glass_style.h"
+#include "layout/avatar_shape_metrics.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -228,6 +229,15 @@ void ComposerIconButton::paintGlyph(QPainter& painter, Glyph glyph, const QRectF
       painter.drawRoundedRect(QRectF(at(0.06, 0.26), at(0.66, 0.74)), w * 0.08, w * 0.08);
       painter.drawPolygon(QPolygonF{at(0.66, 0.44), at(0.94, 0.28), at(0.94, 0.72), at(0.66, 0.56)});
       break;
+    case Glyph::hexagon: {
+      // The video circle's own shape with a recording dot.
+      const QRectF inner = r.adjusted(w * 0.06, w * 0.06, -w * 0.06, -w * 0.06);
+      painter.drawPath(roundedHexagonPath(inner.size(), inner.width() * 0.12).translated(inner.topLeft()));
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(color);
+      painter.drawEllipse(r.center(), w * 0.13, w * 0.13);
+      break;
+    }
     case Glyph::refresh: {
       painter.drawArc(r.adjusted(w * 0.14, w * 0.14, -w * 0.14, -w * 0.14), 60 * 16, 290 * 16);
       painter.setBrush(color);

@@ -13,7 +13,7 @@ namespace tamrix {
 class ComposerIconButton : public QAbstractButton {
   Q_OBJECT
 public:
-  enum class Glyph { none, send, confirm, emoji, keyboard, attach, close, refresh, play, pause, bin, mic, videoCamera };
+  enum class Glyph { none, send, confirm, emoji, keyboard, attach, close, refresh, play, pause, bin, mic, videoCamera, hexagon };
   static constexpr int kTrailingFadeMs = 180;
   static constexpr int kEmojiFadeMs = 200;
 

@@ -48,6 +48,8 @@ class NativeDocumentThumbnailService;
 class NativeQuickLookService;
 class ConversationNoteLinks;
 class NotesChatPort;
+class PermissionService;
+class VoiceRecorderService;
 class TelegramChannelSync;
 class QRContactService;
 class UrlOpener;
@@ -156,6 +158,10 @@ struct ChatConversationScreenPorts {
   std::function<VoiceComposeModule*()> ensureVoice = nullptr;
   std::function<VoicePlayerService*()> voicePlayer = nullptr;
   std::function<void(const VoiceMessageModel&)> prepareVoice = nullptr;
+  // Their recorder (attached too), for the composer's record button.
+  std::function<VoiceRecorderService*()> voiceRecorder = nullptr;
+  // Asked for the camera and the microphone of a video circle; none: no video circle recording.
+  PermissionService* permissions = nullptr;
 };
 
 // What a profile sheet opened from the conversation shows and offers.

@@ -20,6 +20,9 @@
 #include "widgets/glass/glass_container.h"
 #include "widgets/glass/glass_text.h"
 #include "widgets/glass/liquid_glass_background.h"
+#include "widgets/qt_video_circle_camera.h"
+#include "features/conversation/screens/voice_bubble_states.h"
+#include "platform/app_paths.h"
 #include "features/conversation/widgets/message_list_source.h"
 #include "features/conversation/widgets/message_list_view.h"
 #include "features/composer/controllers/fluent_emoji_url_builder.h"
@@ -61,7 +64,8 @@ public:
   int rowRevision(const QString& id) const override {
     RevisionNotifier* notifier = _controller.rowRevision(id);
     // A text row's preview, spoilers and buttons move its revision too.
-    return (notifier ? notifier->value() : 0) + (textRevision ? textRevision(id) : 0);
+    return (notifier ? notifier->value() : 0) + (textRevision ? textRevision(id) : 0) +
+           (voiceStates ? voiceStates->revision(id) : 0);
   }
   bool isMine(const Message& message) const override { return _state.isMine(message); }
   bool needsDateSeparator(int k) const override {
@@ -97,8 +101,13 @@ public:
     row.hasCancelUpload = bool(bubble.onCancelUpload);
     row.hasFileAction = bool(bubble.onFileAction);
     if (decorateText) decorateText(row);
+    if (voiceStates) {
+      RevisionNotifier* notifier = _controller.rowRevision(row.message.stableMessageId());
+      voiceStates->decorate(row, notifier ? notifier->value() : 0);
+    }
   }
 
+  VoiceBubbleStates* voiceStates = nullptr;
   std::function<int(const QString&)> textRevision;
   std::function<void(MessageBubbleRow&)> decorateText;
 
@@ -202,6 +211,11 @@ ChatConversationScreen::ChatConversationScreen(ChatConversationScreenParams para
       _decorateTextRow(row);
       _decorateReplyRow(row);
     };
+    // Voice rows draw their bubble once the conversation has a voice player.
+    if (_state->ports().voicePlayer) {
+      _voiceStates = std::make_unique<VoiceBubbleStates>(_state->ports().voicePlayer);
+      source->voiceStates = _voiceStates.get();
+    }
     _source = std::move(source);
   }
 
@@ -211,6 +225,7 @@ ChatConversationScreen::ChatConversationScreen(ChatConversationScreenParams para
   _background->setChild(_body);
   _list = new MessageListView(_clock, _body);
   _list->setSource(_source.get());
+  _connectVoiceBubbles();
   if (AvatarCacheService* avatars = _state->ports().avatars)
     _list->setAvatarPictures(new AvatarPictures(*avatars, _list));
   _list->setDaySeparatorsShown(_appearance.interfaceEffects);
@@ -438,9 +453,42 @@ void ChatConversationScreen::_buildComposer(bool readOnly) {
   params.onFooterHeightChanged = [self](double height) {
     if (self && self->_state->handleFooterHeightChanged(height + kFooterChrome)) self->_layout();
   };
+  if (_state->ports().voiceRecorder) {
+    const std::function<VoiceRecorderService*()> recorder = _state->ports().voiceRecorder;
+    params.voiceRecorder = recorder;
+    // Video circles go with voice: the same chat services send them.
+    params.circleRecorder.clock = &_clock;
+    params.circleRecorder.permissions = _state->ports().permissions;
+    const QString tempDir = platform::AppPaths::privateTempDir();
+    params.circleRecorder.tempDir = tempDir;
+    params.circleRecorder.camera = [tempDir]() -> std::unique_ptr<VideoCircleCamera> {
+      return std::make_unique<QtVideoCircleCamera>(tempDir);
+    };
+  }
   _composer = new ChatInputBar(readOnly ? nullptr : _composerState.get(), params);
   _footerText = nullptr;
   static_cast<GlassContainer*>(_footer)->setChild(_composer);
+}
+
+void ChatConversationScreen::_connectVoiceBubbles() {
+  if (!_voiceStates) return;
+  QPointer<QWidget> viewport(_list->viewport());
+  connect(_voiceStates.get(), &VoiceBubbleStates::changed, this, [viewport] {
+    if (viewport) viewport->update();
+  });
+  connect(_list, &MessageListView::bubbleVoiceTapped, this, [this](const QString& id) {
+    const Message* message = _messageById(id);
+    if (!message) return;
+    QPointer<ChatController> controller(&_state->controller());
+    // A message without its keys is read again; the newest page brings them.
+    auto refresh = [controller] {
+      if (!controller) return;
+      auto latest = controller->refreshLatest();
+      Q_UNUSED(latest);
+    };
+    _voiceStates->tap(*message, _state->isMine(*message), refresh,
+                      [](QString text) { AppNotificationService::error(text); });
+  });
 }
 
 void ChatConversationScreen::_syncFooter() {

@@ -27,6 +27,7 @@ class Preferences;
 }
 class ChatController;
 class ChatInputBar;
+class VoiceBubbleStates;
 class ConversationGroupActions;
 class ConversationMediaContent;
 class TelegramSyncBanner;
@@ -281,6 +282,8 @@ private:
     QString path;
   };
   std::unique_ptr<ReplyDocumentThumbnails> _replyTiles;
+  std::unique_ptr<VoiceBubbleStates> _voiceStates;
+  void _connectVoiceBubbles();
   QHash<QString, ReplyRowMemo> _replyMemos;
   QHash<QString, QSet<QString>> _rowsByReplyPath;
   // Only a file of the user's own message, or one inside these folders, is shown to the host.

@@ -206,6 +206,11 @@ ConversationPage::ConversationPage(ServiceGraph& graph, const ChatConversationAr
       VoiceMessagesModule* voice = owner ? owner->_ensureVoice() : nullptr;
       return voice ? &voice->player() : nullptr;
     };
+    ports.voiceRecorder = [owner]() -> VoiceRecorderService* {
+      VoiceMessagesModule* voice = owner ? owner->_ensureVoice() : nullptr;
+      return voice ? &voice->recorder() : nullptr;
+    };
+    ports.permissions = &graph.processServices().permissions();
     ports.prepareVoice = [owner](const VoiceMessageModel& model) {
       VoiceMessagesModule* voice = owner ? owner->_ensureVoice() : nullptr;
       if (voice) prefetchVoice(QPointer<VoicePlayerService>(&voice->player()), model);

@@ -8,6 +8,8 @@
 #include "app_shell/service_graph.h"
 #include "core/errors/app_exception.h"
 #include "features/conversation/media/encrypted_image_loader.h"
+#include "features/conversation/widgets/media/qt_video_circle_player.h"
+#include "features/conversation/widgets/media/video_circle_bubble.h"
 #include "providers/session/auth_provider.h"
 #include "services/e2e/decrypted_media_cache_service.h"
 #include "services/e2e/unified_decrypt_service.h"
@@ -75,6 +77,26 @@ ConversationMediaContent::Resolve MediaViewServices::resolver(ServiceGraph& grap
   return [weak](ChatVideoPlaybackService::Request request) { return resolveThrough(weak, std::move(request)); };
 }
 
+namespace {
+
+// A circle's playable file: the local copy the row trusts, else the playback service's.
+QCoro::Task<QString> resolveCircle(ConversationMediaContent::Resolve resolve, VideoCircleInputs inputs) {
+  if (inputs.trustedLocal) {
+    const QString local = inputs.source;
+    co_return local;
+  }
+  ChatVideoPlaybackService::Request request;
+  request.token = inputs.token;
+  if (inputs.fileInfo.is_object()) request.file = inputs.fileInfo;
+  if (!inputs.fileName.isEmpty()) request.fileName = inputs.fileName;
+  request.url = inputs.source;
+  auto resolving = resolve(std::move(request));
+  const QString file = co_await std::move(resolving);
+  co_return file;
+}
+
+}  // namespace
+
 ConversationMediaContent::Services MediaViewServices::conversationMedia(ServiceGraph& graph, double devicePixelRatio) {
   ConversationMediaContent::Services services;
   ProcessServices& process = graph.processServices();
@@ -92,6 +114,16 @@ ConversationMediaContent::Services MediaViewServices::conversationMedia(ServiceG
   QPointer<ServiceGraph> weak(&graph);
   services.decryptImage = [weak](Message message, QString url, Json info) {
     return decryptImageThrough(weak, std::move(message), std::move(url), std::move(info));
+  };
+  // Circle rows play in place of their still.
+  Clock* clock = &process.clock();
+  const ConversationMediaContent::Resolve resolve = services.resolve;
+  services.views.videoCircle = [resolve, clock](const VideoCircleInputs& inputs) -> std::unique_ptr<RowMediaView> {
+    VideoCircleBubble::Resolver resolver = [resolve, inputs] { return resolveCircle(resolve, inputs); };
+    VideoCircleBubble::PlayerFactory players = [clock]() -> std::unique_ptr<VideoCirclePlayer> {
+      return std::make_unique<QtVideoCirclePlayer>(*clock);
+    };
+    return std::make_unique<VideoCircleBubble>(inputs, std::move(resolver), std::move(players), *clock);
   };
   return services;
 }

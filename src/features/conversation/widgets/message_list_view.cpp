@@ -201,6 +201,8 @@ MessageBubbleRow MessageListView::_bubbleRow(const Message& message) const {
     row.senderAvatar = _avatars->picture(address, int(std::lround(MessageBubbleLayout::kAvatar * dpr)));
   }
   if (_media) row.mediaBox = _media->boxFor(row);
+  // The waveform is sized by the window the conversation shows in.
+  if (row.voice) row.voice->screenWidth = window() ? window()->width() : viewport()->width();
   if (_textSelection && _textSelection->id == row.message.stableMessageId())
     row.textSelection = _textSelection->range();
   return row;
@@ -649,6 +651,9 @@ void MessageListView::mouseReleaseEvent(QMouseEvent* event) {
     }
     case Hit::more:
       Q_EMIT bubbleMoreTapped(id);
+      break;
+    case Hit::voicePlay:
+      if (row.voice && VoiceMessageBubble::takesTap(*row.voice)) Q_EMIT bubbleVoiceTapped(id);
       break;
     case Hit::textTap: {
       // A copy: the handler may lay the row out again.

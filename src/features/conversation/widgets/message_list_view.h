@@ -167,6 +167,8 @@ Q_SIGNALS:
   void bubbleMenuRequested(const QString& id, const QPoint& globalPosition);
   // The "more" button of a file row (its message sheet).
   void bubbleMoreTapped(const QString& id);
+  // The play button of a voice bubble that takes taps now (not while it sends or fetches).
+  void bubbleVoiceTapped(const QString& id);
   // A press began on a media item, before the hold's timer runs.
   void bubbleMediaPressed(const QString& id);
   // A tap on a file's box (the file sheet) or on an image's or video's (the gallery).
@@ -313,7 +315,9 @@ private:
     QRectF rect;
   };
   std::vector<VisibleRow> _visibleRows;
-  // The controls inside those rows: a sender's avatar, or reaction `reaction` of the row's groups.
+  // The controls inside those rows: a sender's avatar, a voice bubble's play button, or reaction
+  // `reaction` of the row's groups.
+  static constexpr int kVoicePart = -2;
   struct VisiblePart {
     QString id;
     int reaction = -1;  // -1: the avatar

@@ -25,7 +25,9 @@ void MessageListView::activatePaintedControl(int index) {
   if (!p.control.enabled) return;
   // Copies: a signal's receiver may lay the list out again.
   const QString id = p.id;
-  if (p.reaction < 0) {
+  if (p.reaction == kVoicePart) {
+    Q_EMIT bubbleVoiceTapped(id);
+  } else if (p.reaction < 0) {
     Q_EMIT bubbleAvatarTapped(id);
   } else {
     const QString emoji = p.emoji;
@@ -69,6 +71,15 @@ void MessageListView::_collectAccessibleParts(const QString& id, const CachedHei
     avatar.control.rect = g.avatar.translated(origin);
     avatar.control.radius = g.avatar.width() / 2;
     parts.push_back(std::move(avatar));
+  }
+  if (g.voice) {
+    VisiblePart play{id, kVoicePart, {}, {}};
+    play.control.name = VoiceMessageBubble::buttonName(*g.voice);
+    play.control.rect = g.voice->button.translated(g.content.topLeft()).translated(origin);
+    play.control.radius = g.voice->button.width() / 2;
+    play.control.enabled = g.voice->buttonContent != VoiceMessageBubble::Button::busy && !g.voice->uploading;
+    play.control.pressable = play.control.enabled;
+    parts.push_back(std::move(play));
   }
   for (size_t i = 0; i < g.reactions.size() && i < g.reactionRects.size(); ++i) {
     VisiblePart chip{id, int(i), {}, g.reactions[i].emoji};

@@ -6,6 +6,9 @@
 #include "features/composer/widgets/attachment_upload_panel.h"
 #include "features/composer/widgets/chat_attachment_preview.h"
 #include "features/composer/widgets/pending_voice_row.h"
+#include "features/composer/widgets/voice_record_button.h"
+#include "features/composer/widgets/voice_recording_inline.h"
+#include "features/voice/voice_recorder_service.h"
 #include "features/conversation/controller/conversation_fixture.h"
 #include "platform/host_channel.h"
 #include "platform/linux/linux_clipboard_host.h"
@@ -75,6 +78,7 @@ protected:
     QString* text = &clipboardText;
     ports.clipboardText = [text] { return *text; };
     ports.voiceModule = voiceModule;
+    ports.showError = [this](QString text) { errors << text; };
     state = std::make_unique<ChatInputBarState>(chat, *drafts, clock, a->controller.get(), std::move(ports));
     state->start();
     ASSERT_TRUE(waitUntil([&] { return state->draftLoaded(); }));
@@ -90,6 +94,8 @@ protected:
       return panel;
     };
     params.showAttachmentMenu = [this](ChatInputBarState*) { ++menus; };
+    params.voiceRecorder = recorder;
+    params.circleRecorder = circle;
     bar.reset(new ChatInputBar(state.get(), params));
     column->addWidget(bar.get());
     host->show();
@@ -109,6 +115,9 @@ protected:
   std::function<void()> closePanel;
   int menus = 0;
   VoiceComposeModule* voiceModule = nullptr;
+  std::function<VoiceRecorderService*()> recorder;
+  VideoCircleRecorderOverlay::Services circle;
+  QStringList errors;
   TempDir files;
   platform::HostChannel channel;
   QList<QUrl> clipboard;
@@ -434,6 +443,99 @@ TEST_F(ComposerView, BannerAndSavingScreenshotsInBothThemes) {
     EXPECT_FALSE(saveScreenshot(host.get(), QStringLiteral("chat_input_bar_replying") + theme).isEmpty());
     c.clearReply();
   }
+}
+
+// The platform recorder and camera as a script says: a recording written at start, no camera.
+class ScriptedRecorder : public VoiceAudioRecorder {
+public:
+  QCoro::Task<bool> hasPermission() override { co_return true; }
+  QCoro::Task<void> start(VoiceRecordConfig, QString path) override {
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly)) file.write(QByteArray(1024, 'a'));
+    _path = path;
+    co_return;
+  }
+  QCoro::Task<std::optional<QString>> stop() override {
+    const std::optional<QString> path = _path;
+    co_return path;
+  }
+  void release() override {}
+  void setLevelInterval(std::chrono::milliseconds) override {}
+
+private:
+  std::optional<QString> _path;
+};
+
+class NoCamera : public VideoCircleCamera {
+public:
+  std::vector<Device> cameras() override { return {}; }
+  QCoro::Task<void> open(int) override { co_return; }
+  bool isInitialized() const override { return false; }
+  QSize previewSize() const override { return {}; }
+  void startRecording() override {}
+  QCoro::Task<QString> stopRecording() override { co_return QString(); }
+  void release() override {}
+};
+
+TEST_F(ComposerView, TheMicStateRecordsAndAHeldCircleButtonOpensTheRecorder) {
+  LoopbackVoiceModule module(*a->api, chat);
+  voiceModule = &module;
+  VoiceRecorderService service(clock, [] { return std::make_unique<ScriptedRecorder>(); }, files.path());
+  int attaches = 0;
+  recorder = [&]() -> VoiceRecorderService* {
+    ++attaches;
+    return &service;
+  };
+  circle.clock = &clock;
+  circle.tempDir = files.path();
+  circle.camera = [] { return std::make_unique<NoCamera>(); };
+  window(true);
+  ASSERT_TRUE(bar->recordButton());
+  EXPECT_EQ(bar->recordButton()->objectName(), QStringLiteral("voice-record-button-inline"));
+  EXPECT_TRUE(bar->recordButton()->isVisible());
+  EXPECT_FALSE(bar->sendButton()->isVisible());
+  EXPECT_EQ(bar->sendButton()->property("trailingKey").toString(), QStringLiteral("trailing-mic"));
+  EXPECT_EQ(attaches, 0) << "the voice services attach at the first tap";
+  typeText(field(), QStringLiteral("т"));
+  EXPECT_FALSE(bar->recordButton()->isVisible());
+  EXPECT_TRUE(bar->sendButton()->isVisible());
+  field()->clear();
+
+  // Enter on the record button starts; the recording row stands in place of the field.
+  bar->recordButton()->setFocus();
+  QTest::keyClick(bar->recordButton(), Qt::Key_Return);
+  EXPECT_EQ(attaches, 1);
+  ASSERT_TRUE(waitUntil([&] { return service.state().status == RecorderStatus::recording; }));
+  ASSERT_TRUE(waitUntil([&] { return state->isRecordingVoice(); }));
+  EXPECT_FALSE(bar->textBox()->isVisible());
+  EXPECT_TRUE(bar->recordingRow()->isVisible());
+  EXPECT_FALSE(bar->captureToggle()->isVisible());
+  EXPECT_FALSE(saveScreenshot(host.get(), QStringLiteral("chat_input_bar_recording_dark")).isEmpty());
+  clock.advance(2'000ms);
+  bar->recordButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return state->pendingVoice().has_value(); }));
+  EXPECT_FALSE(state->isRecordingVoice());
+  EXPECT_TRUE(bar->pendingVoiceRow()->isVisible());
+  state->clearPendingVoice();
+
+  // The circle state: a hold opens the overlay; without a camera it ends as the camera error.
+  bar->captureToggle()->click();
+  ASSERT_TRUE(bar->circleButton()->isVisible());
+  EXPECT_FALSE(bar->recordButton()->isVisible());
+  EXPECT_EQ(bar->sendButton()->property("trailingKey").toString(), QStringLiteral("trailing-hexagon"));
+  const QPoint centre = bar->circleButton()->rect().center();
+  QTest::mousePress(bar->circleButton(), Qt::LeftButton, Qt::NoModifier, centre);
+  ASSERT_TRUE(waitUntil([&] { return bar->circleOverlay() != nullptr || !errors.isEmpty(); }));
+  QTest::mouseRelease(bar->circleButton(), Qt::LeftButton, Qt::NoModifier, centre);
+  ASSERT_TRUE(waitUntil([&] { return !errors.isEmpty() && !bar->circleOverlay(); }));
+  EXPECT_TRUE(errors.front().startsWith(QStringLiteral("Не получилось открыть камеру"))) << errors.front().toStdString();
+  // A short tap opens nothing.
+  errors.clear();
+  QTest::mouseClick(bar->circleButton(), Qt::LeftButton, Qt::NoModifier, centre);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(bar->circleOverlay());
+  EXPECT_TRUE(errors.isEmpty());
+  voiceModule = nullptr;
 }
 
 TEST_F(ComposerView, WithAVoiceModuleTheToggleAndThePendingVoiceRowShow) {

@@ -63,7 +63,17 @@ BubblePaintFrame BubbleMotion::frameAt(const MessageBubbleRow& row, const Messag
     f.bodySpins = !g.text->spinner.isNull() ||
                   std::any_of(g.text->keyboard.begin(), g.text->keyboard.end(), [](const auto& b) { return b.busy; });
   }
-  const bool controlsMove = _buttonFrame(f, g, now, animate) | _rippleFrame(f, g, now, animate);
+  if (g.voice) {
+    _waveform.setTarget(g.voice->progress, g.voice->playing, now, animate);
+    f.voiceProgress = _waveform.progressAt(now);
+    f.voicePulse = _waveform.pulseAt(now);
+    f.voiceMoves = _waveform.isMoving(now);
+    const VoiceMessageBubble::Button button = g.voice->buttonContent;
+    if (button == VoiceMessageBubble::Button::busy ||
+        (button == VoiceMessageBubble::Button::uploading && !g.voice->uploadValue))
+      f.bodySpins = true;
+  }
+  const bool controlsMove = _buttonFrame(f, g, now, animate) | _rippleFrame(f, g, now, animate) | f.voiceMoves;
   const bool spinning = g.sendingSpinner || g.displayStatus == MessageDisplayStatus::sending || f.bodySpins;
   if (animate) {
     const int64_t elapsed = now - _shownAt;

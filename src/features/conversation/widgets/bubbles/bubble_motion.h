@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/conversation/widgets/bubbles/animated_voice_waveform.h"
 #include "features/conversation/widgets/bubbles/message_bubble_painter.h"
 
 #include <QMap>
@@ -69,6 +70,7 @@ private:
     std::optional<int64_t> releasedAt;
   };
   std::optional<Ripple> _ripple;
+  AnimatedVoiceWaveform _waveform;
   bool _moving = false;
   BubblePaintFrame _last;
 };

@@ -114,6 +114,7 @@ MessageBubbleGeometry MessageBubbleLayout::measure(const MessageBubbleRow& row, 
   MessageBubbleGeometry g;
   const Message& m = row.message;
   g.kind = contentKind(m.type);
+  if (g.kind == BubbleContentKind::voiceFallback && row.hasVoicePlayer && row.voice) g.kind = BubbleContentKind::voice;
   g.decorationKey = MessageBubbleDecoration::key(style.dark, row.isMine, style.effectiveReduceAnimations(),
                                                  appearance.style, appearance.cornerFactor);
   const double avatarSpace = row.isMine ? 0 : kAvatar + kAvatarGap;
@@ -227,6 +228,14 @@ MessageBubbleGeometry MessageBubbleLayout::measure(const MessageBubbleRow& row, 
       g.text = std::move(text);
       break;
     }
+    case BubbleContentKind::voice: {
+      auto voice = std::make_shared<VoiceMessageBubble::Geometry>(
+          VoiceMessageBubble::measure(row, maxColumn, style, appearance.style, appearance.cornerFactor));
+      contentW = voice->size.width();
+      contentH = voice->size.height();
+      g.voice = std::move(voice);
+      break;
+    }
     case BubbleContentKind::voiceFallback: {
       g.body = QStringLiteral("Голосовое сообщение");
       contentW = 8 + 20 + 8 + body.horizontalAdvance(g.body) + 8;
@@ -325,8 +334,10 @@ MessageBubbleGeometry MessageBubbleLayout::measure(const MessageBubbleRow& row, 
     natural = std::max(natural, w);
   }
 
-  // Footer: [notes pill] [edited mark] time [status | spinner | retry] [lock], one line.
-  g.timeText = MessageFooterRules::formatTime(m.timestamp, now);
+  // Footer: [notes pill] [edited mark] time [status | spinner | retry] [lock], one line. A voice
+  // bubble shows its time, lock and tick itself: below it only a failed send's retry remains.
+  const bool voiceFooter = g.kind != BubbleContentKind::voice || m.sendStatus == MessageSendStatus::failed;
+  g.timeText = voiceFooter ? MessageFooterRules::formatTime(m.timestamp, now) : QString();
   double fx = 4;
   const double lineH = std::max(14.0, meta.height());
   const double fy = y + 2;
@@ -364,6 +375,12 @@ MessageBubbleGeometry MessageBubbleLayout::measure(const MessageBubbleRow& row, 
     fx = g.lock.right();
   }
   g.footer = QRectF(0, y, fx + 4, 2 + lineH);
+  if (!voiceFooter) {
+    g.time = g.status = g.lock = QRectF();
+    g.displayStatus.reset();
+    g.sendingSpinner = false;
+    g.footer = QRectF(0, y, 0, 0);
+  }
   y += g.footer.height();
   natural = std::max(natural, g.footer.width());
 
@@ -435,6 +452,7 @@ MessageBubbleGeometry::HitResult MessageBubbleGeometry::hitTest(const QPointF& p
   if (!reply.isNull() && reply.contains(p)) return {Hit::reply, -1};
   if (!showInChat.isNull() && showInChat.contains(p)) return {Hit::showInChat, -1};
   if (kind == BubbleContentKind::call && content.contains(p) && row.hasCallBack) return {Hit::callCard, -1};
+  if (voice && voice->button.translated(content.topLeft()).adjusted(-4, -4, 4, 4).contains(p)) return {Hit::voicePlay, -1};
   if (!more.isNull() && more.adjusted(-6, -6, 6, 6).contains(p)) return {Hit::more, -1};
   for (size_t i = 0; i < linkRects.size(); ++i) {
     for (const QRectF& box : linkRects[i]) {

@@ -7,6 +7,7 @@
 #include "features/conversation/message_rules/reaction_groups.h"
 #include "features/conversation/widgets/bubbles/message_bubble_row.h"
 #include "features/conversation/widgets/bubbles/text_bubble_layout.h"
+#include "features/conversation/widgets/bubbles/voice_message_bubble.h"
 
 #include <QDateTime>
 #include <QFont>
@@ -32,7 +33,9 @@ struct BubbleAppearance {
 };
 
 // What a bubble content draws, by the message's kind.
-enum class BubbleContentKind { text, voiceFallback, media, file, system, call };
+// `voice` is a voice message in a conversation with a voice player; without one it keeps its
+// fallback row.
+enum class BubbleContentKind { text, voiceFallback, media, file, system, call, voice };
 
 // One measured row: every rectangle in the row's own coordinates (0, 0 is its top-left corner),
 // the texts already cut to fit, and the hit regions. Pure: built from the row, the width, the
@@ -69,6 +72,8 @@ struct MessageBubbleGeometry {
   // A text row's whole content: its form, boxes, laid-out body, card, keyboard and taps, in the
   // coordinates of `content`.
   std::shared_ptr<const TextBubbleGeometry> text;
+  // A voice row's content, in the coordinates of `content`.
+  std::shared_ptr<const VoiceMessageBubble::Geometry> voice;
   QString caption;  // second line: file size and transfer state, call subtitle
   QRectF mediaBox;  // where the media view draws (the row's `mediaBox`), empty without one
   QRectF more;      // a file row's "more" button (its message sheet), empty elsewhere
@@ -97,7 +102,7 @@ struct MessageBubbleGeometry {
   std::vector<double> reactionEmojiWidths;
 
   // Which region a point of the row falls in, for the list's pointer handling.
-  enum class Hit { none, avatar, reply, retry, reaction, callCard, showInChat, column, link, more, textTap };
+  enum class Hit { none, avatar, reply, retry, reaction, callCard, showInChat, column, link, more, textTap, voicePlay };
   struct HitResult {
     Hit hit = Hit::none;
     int reaction = -1;

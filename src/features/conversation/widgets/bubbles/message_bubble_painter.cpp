@@ -166,6 +166,8 @@ bool MessageBubblePainter::bodyAtRest(const MessageBubbleRow& row, const BubbleP
   if (row.textSelection || frame.bodySpins) return false;
   // So are a button fill on its way and the card's ripple.
   if (!frame.buttonFill.isEmpty() || frame.cardRipple) return false;
+  // A playing waveform breathes.
+  if (frame.voiceMoves) return false;
   return !row.isHighlighted || frame.highlight >= 1;
 }
 
@@ -239,6 +241,11 @@ void MessageBubblePainter::_paintBody(QPainter& p, const MessageBubbleRow& row, 
   switch (g.kind) {
     case BubbleContentKind::text:
       TextBubblePainter::paint(p, row, g, style, decoration, text, frame);
+      break;
+    case BubbleContentKind::voice:
+      if (g.voice)
+        VoiceMessageBubble::paint(p, row, *g.voice, g.content.topLeft(), style, decoration, text, frame.voiceProgress,
+                                  frame.voicePulse, frame.spin);
       break;
     case BubbleContentKind::voiceFallback:
       decoration.paint(p, g.content);

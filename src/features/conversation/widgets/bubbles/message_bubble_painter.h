@@ -42,6 +42,10 @@ struct BubblePaintFrame {
     bool operator==(const Ripple&) const = default;
   };
   std::optional<Ripple> cardRipple;
+  // A voice row's waveform as drawn now: the progress on its way and the pulse while it plays.
+  double voiceProgress = 0;
+  double voicePulse = 0;
+  bool voiceMoves = false;
 };
 
 // Paints one measured row: highlight, avatar, reply preview, forward header, the kind content

@@ -3,6 +3,7 @@
 #include "features/chat/domain/entities/message.h"
 #include "services/media/link_preview_data.h"
 #include "design/design_tokens.h"
+#include "features/voice/voice_playback_state.h"
 
 #include <QColor>
 #include <QHash>
@@ -11,6 +12,9 @@
 #include <QSet>
 #include <QSizeF>
 #include <QString>
+
+#include <chrono>
+#include <vector>
 
 #include <cstdint>
 #include <memory>
@@ -47,6 +51,26 @@ struct ReplyDocumentTile {
   bool loading = false;
 };
 
+// What a voice bubble shows of its message and of the conversation's player: the model's facts,
+// the player's state of this message (idle when it plays another one), whether the audio is at
+// hand, the send under way, and the width of the window the waveform is sized by.
+struct VoiceBubbleState {
+  QString messageId;
+  std::chrono::milliseconds duration{0};
+  std::vector<double> amplitudes;  // 0..1
+  bool encrypted = false;
+  bool listened = false;
+  bool needsCryptoRefresh = false;
+  VoicePlaybackState playback;
+  bool cached = false;
+  bool availabilityKnown = false;
+  bool sending = false;
+  double uploadProgress = 0;
+  QString createdAt;  // "HH:mm", empty when unknown
+  double screenWidth = 1280;
+  bool operator==(const VoiceBubbleState&) const = default;
+};
+
 struct MessageBubbleRow {
   Message message;
   bool isMine = false;
@@ -63,6 +87,8 @@ struct MessageBubbleRow {
   double maxWidth = 300;
   // The conversation has a voice player (none until the voice module loads).
   bool hasVoicePlayer = false;
+  // With a voice player: the voice bubble's state (none keeps the fallback row).
+  std::optional<VoiceBubbleState> voice;
   bool hasRetry = false;
   bool hasReaction = false;
   bool hasCallBack = false;

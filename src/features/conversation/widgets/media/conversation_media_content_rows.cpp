@@ -154,6 +154,7 @@ ConversationMediaContent::Entry* ConversationMediaContent::_makeCircleEntry(cons
     if (!local && FileUrlResolver::requiresAuth(source))
       inputs.token = _services.token ? _services.token() : std::nullopt;
     inputs.fileName = text(info, "name");
+    inputs.trustedLocal = local;
     entry->circle = _services.views.videoCircle(inputs);
     if (entry->circle)
       connect(entry->circle.get(), &RowMediaView::changed, this, [this, id] { Q_EMIT rowChanged(id); });
@@ -272,13 +273,14 @@ void ConversationMediaContent::_paintCircle(QPainter& painter, Entry& entry, con
   const QImage still = entry.circleStillImage;
   MediaFramePainter::paintCircle(painter, box, entry.mine, entry.circleRadius,
                                  [player, still](QPainter& p, const QRectF& circle) {
-                                   if (player) {
-                                     player->paint(p, circle);
-                                   } else if (!still.isNull()) {
-                                     MediaFramePainter::paintCovering(p, circle, still);
-                                   } else {
-                                     MediaFramePainter::paintVideoTile(p, circle);
+                                   if (!player || !player->coversBox()) {
+                                     if (!still.isNull()) {
+                                       MediaFramePainter::paintCovering(p, circle, still);
+                                     } else {
+                                       MediaFramePainter::paintVideoTile(p, circle);
+                                     }
                                    }
+                                   if (player) player->paint(p, circle);
                                  });
 }
 

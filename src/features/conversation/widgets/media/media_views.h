@@ -43,6 +43,8 @@ public:
     (void)point;
     return false;
   }
+  // Whether it fills its whole box now; until then the row's still shows under it.
+  virtual bool coversBox() const { return true; }
 
 Q_SIGNALS:
   void changed();
@@ -58,6 +60,9 @@ struct VideoCircleInputs {
   Json fileInfo;
   std::optional<QString> token;
   QString fileName;
+  // `source` is a file of this computer the row already trusts (the user's own, or inside the
+  // program's folders).
+  bool trustedLocal = false;
   bool operator==(const VideoCircleInputs&) const = default;
 };
 

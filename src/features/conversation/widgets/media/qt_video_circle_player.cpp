@@ -1,0 +1,110 @@
+#include "features/conversation/widgets/media/qt_video_circle_player.h"
+
+#include "core/await_within.h"
+#include "core/clock.h"
+
+#include <QAudioOutput>
+#include <QMediaPlayer>
+#include <QPointer>
+#include <QUrl>
+#include <QVideoSink>
+
+#include <qcorosignal.h>
+
+#include <stdexcept>
+
+namespace tamrix {
+namespace {
+
+QCoro::Task<bool> waitLoaded(QPointer<QMediaPlayer> player) {
+  while (player) {
+    const auto status = player->mediaStatus();
+    if (player->error() != QMediaPlayer::NoError || status == QMediaPlayer::InvalidMedia) co_return false;
+    if (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia ||
+        status == QMediaPlayer::BufferingMedia)
+      co_return true;
+    QMediaPlayer* p = player.data();
+    auto changed = qCoro(p, &QMediaPlayer::mediaStatusChanged);
+    co_await changed;
+  }
+  co_return false;
+}
+
+}  // namespace
+
+QtVideoCirclePlayer::QtVideoCirclePlayer(Clock& clock, QObject* parent) : VideoCirclePlayer(parent), _clock(clock) {}
+
+QtVideoCirclePlayer::~QtVideoCirclePlayer() {
+  if (_player) _player->stop();
+}
+
+QCoro::Task<void> QtVideoCirclePlayer::initialize(QString file) {
+  QPointer<QtVideoCirclePlayer> self(this);
+  auto* made = new QMediaPlayer(this);
+  _player = made;
+  _sink = new QVideoSink(made);
+  made->setVideoSink(_sink);
+  connect(_sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
+    _pending = frame;
+    Q_EMIT changed();
+  });
+  connect(made, &QMediaPlayer::playbackStateChanged, this, &VideoCirclePlayer::changed);
+  connect(made, &QMediaPlayer::durationChanged, this, &VideoCirclePlayer::changed);
+  connect(made, &QMediaPlayer::errorOccurred, this, &VideoCirclePlayer::changed);
+  made->setSource(QUrl::fromLocalFile(file));
+  QPointer<QMediaPlayer> player(made);
+  std::function<QCoro::Task<bool>()> loading = [player] { return waitLoaded(player); };
+  auto waiting = awaitWithin<bool>(_clock, kLoadLimit, loading);
+  const std::optional<bool> loaded = co_await std::move(waiting);
+  if (!self) co_return;
+  if (!loaded || !*loaded) throw std::runtime_error("the player did not load the video");
+  _initialized = true;
+  setVolume(_volume);
+}
+
+bool QtVideoCirclePlayer::isPlaying() const {
+  return _player && _player->playbackState() == QMediaPlayer::PlayingState;
+}
+
+void QtVideoCirclePlayer::play() {
+  if (_player) _player->play();
+}
+
+void QtVideoCirclePlayer::pause() {
+  if (_player) _player->pause();
+}
+
+void QtVideoCirclePlayer::setVolume(double volume) {
+  _volume = volume;
+  if (!_player) return;
+  if (volume > 0 && !_audio) {
+    _audio = new QAudioOutput(_player);
+    _player->setAudioOutput(_audio);
+  }
+  if (_audio) _audio->setVolume(float(volume));
+}
+
+void QtVideoCirclePlayer::setLooping(bool looping) {
+  if (_player) _player->setLoops(looping ? QMediaPlayer::Infinite : 1);
+}
+
+std::chrono::milliseconds QtVideoCirclePlayer::position() const {
+  return std::chrono::milliseconds(_player ? _player->position() : 0);
+}
+
+std::chrono::milliseconds QtVideoCirclePlayer::duration() const {
+  return std::chrono::milliseconds(_player ? _player->duration() : 0);
+}
+
+QImage QtVideoCirclePlayer::frame() const {
+  // A picture nobody draws is never converted.
+  if (_pending) {
+    _frame = _pending->toImage();
+    _pending.reset();
+  }
+  return _frame;
+}
+
+bool QtVideoCirclePlayer::hasError() const { return _player && _player->error() != QMediaPlayer::NoError; }
+
+}  // namespace tamrix

@@ -1,0 +1,278 @@
+#include "features/conversation/widgets/media/video_circle_bubble.h"
+
+#include "core/clock.h"
+#include "design/glass_style.h"
+#include "features/conversation/widgets/media/hexagon_progress_painter.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVariantAnimation>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tamrix {
+namespace {
+
+void paintSpeaker(QPainter& p, const QRectF& r, bool muted) {
+  p.save();
+  p.setPen(QPen(Qt::white, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.setBrush(Qt::white);
+  const double w = r.width();
+  auto at = [&](double x, double y) { return QPointF(r.left() + x * w, r.top() + y * r.height()); };
+  p.drawPolygon(QPolygonF{at(0.1, 0.38), at(0.3, 0.38), at(0.52, 0.18), at(0.52, 0.82), at(0.3, 0.62), at(0.1, 0.62)});
+  p.setBrush(Qt::NoBrush);
+  if (muted) {
+    p.drawLine(at(0.64, 0.36), at(0.92, 0.64));
+    p.drawLine(at(0.92, 0.36), at(0.64, 0.64));
+  } else {
+    p.drawArc(QRectF(at(0.42, 0.3), at(0.72, 0.7)), -60 * 16, 120 * 16);
+    p.drawArc(QRectF(at(0.44, 0.16), at(0.94, 0.84)), -60 * 16, 120 * 16);
+  }
+  p.restore();
+}
+
+}  // namespace
+
+QString VideoCircleBubble::formatRemaining(ms remaining) {
+  const int64_t seconds = std::max<int64_t>(0, remaining.count() / 1000);
+  return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+QRectF VideoCircleBubble::muteRect(const QSizeF& size) {
+  // The hexagon's upper right side, inside the clip (its corner box lies outside the shape).
+  return QRectF(size.width() * 0.71 - 22, size.height() * 0.23 - 22, 44, 44);
+}
+
+VideoCircleBubble::VideoCircleBubble(VideoCircleInputs inputs, Resolver resolver, PlayerFactory players, Clock& clock,
+                                     QObject* parent)
+    : RowMediaView(parent),
+      _inputs(std::move(inputs)),
+      _resolver(std::move(resolver)),
+      _players(std::move(players)),
+      _clock(clock) {
+  _startTimer = _clock.createTimer(this);
+  _startTimer->setSingleShot(true);
+  connect(_startTimer, &ClockTimer::timeout, this, [this] {
+    if (_visible && !_startRequested) _ensureInit(QPointer<VideoCircleBubble>(this));
+  });
+  _releaseTimer = _clock.createTimer(this);
+  _releaseTimer->setSingleShot(true);
+  connect(_releaseTimer, &ClockTimer::timeout, this, &VideoCircleBubble::_disposeController);
+  _positionTimer = _clock.createTimer(this);
+  _positionTimer->setSingleShot(false);
+  connect(_positionTimer, &ClockTimer::timeout, this, [this] {
+    if (!_player || !_player->isInitialized()) return;
+    const ms at = _player->position();
+    if (std::abs((at - _position).count()) < kPositionStep.count()) return;
+    _position = at;
+    Q_EMIT changed();
+  });
+  _tapTimer = _clock.createTimer(this);
+  _tapTimer->setSingleShot(true);
+  connect(_tapTimer, &ClockTimer::timeout, this, &VideoCircleBubble::_togglePlayPause);
+  _muteFade = new QVariantAnimation(this);
+  _muteFade->setStartValue(0.0);
+  _muteFade->setEndValue(1.0);
+  _muteFade->setDuration(kMuteFadeMs);
+  connect(_muteFade, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+    _muteOpacity = v.toDouble();
+    Q_EMIT changed();
+  });
+}
+
+VideoCircleBubble::~VideoCircleBubble() {
+  ++_epoch;
+  _muteFade->stop();
+}
+
+double VideoCircleBubble::progress() const {
+  if (_duration < ms(1)) return 0;
+  return std::clamp(double(_position.count()) / double(_duration.count()), 0.0, 1.0);
+}
+
+QSizeF VideoCircleBubble::preferredSize(double) const { return QSizeF(_inputs.size, _inputs.size); }
+
+void VideoCircleBubble::setVisibleFraction(double fraction) {
+  const bool visible = fraction >= kVisibleFraction;
+  if (visible == _visible) return;
+  _visible = visible;
+  if (visible) {
+    _releaseTimer->stop();
+    _becameVisible(QPointer<VideoCircleBubble>(this));
+    return;
+  }
+  if (_player) _player->pause();
+  _releaseTimer->stop();
+  _releaseTimer->start(kReleaseAfter);
+}
+
+QCoro::Task<void> VideoCircleBubble::_becameVisible(QPointer<VideoCircleBubble> self) {
+  auto preparing = _ensureInit(self);
+  co_await std::move(preparing);
+  if (!self || !self->_visible) co_return;
+  if (self->_player && self->_player->isInitialized() && !self->_pausedByUser) self->_player->play();
+}
+
+QCoro::Task<void> VideoCircleBubble::_ensureInit(QPointer<VideoCircleBubble> self) {
+  if (!self || self->_startRequested) co_return;
+  self->_startRequested = true;
+  ++self->_preparations;
+  const quint64 epoch = self->_epoch;
+  std::unique_ptr<VideoCirclePlayer> player;
+  bool failed = false;
+  try {
+    Resolver resolve = self->_resolver;
+    if (!resolve) throw std::runtime_error("no video source");
+    auto resolving = resolve();
+    const QString file = co_await std::move(resolving);
+    if (!self || self->_epoch != epoch) co_return;
+    player = self->_players ? self->_players() : nullptr;
+    if (!player) throw std::runtime_error("no video player");
+    auto initializing = player->initialize(file);
+    co_await std::move(initializing);
+  } catch (...) {
+    failed = true;
+  }
+  // Gone or released meanwhile: nothing shows this player.
+  if (!self || self->_epoch != epoch) co_return;
+  if (failed) {
+    // The placeholder stays; the next visibility or start timer tries again.
+    self->_startRequested = false;
+    co_return;
+  }
+  player->setVolume(self->_muted ? 0 : 1);
+  player->setLooping(true);
+  self->_player = std::move(player);
+  self->_ready = true;
+  self->_duration = self->_player->duration();
+  QPointer<VideoCircleBubble> guard = self;
+  connect(self->_player.get(), &VideoCirclePlayer::changed, self, [guard] {
+    if (guard) guard->_onControllerTick();
+  });
+  self->_positionTimer->start(kPositionTick);
+  self->_muteFade->stop();
+  self->_muteFade->start();
+  Q_EMIT self->changed();
+  if (self->_visible && !self->_pausedByUser) self->_player->play();
+}
+
+void VideoCircleBubble::_onControllerTick() {
+  if (!_player) return;
+  if (!_player->hasError() && _player->duration() != _duration) _duration = _player->duration();
+  // New pictures, a play or a pause: the row paints its box again.
+  Q_EMIT changed();
+}
+
+void VideoCircleBubble::_togglePlayPause() {
+  if (!_player || !_player->isInitialized()) return;
+  if (_player->isPlaying()) {
+    _player->pause();
+    _pausedByUser = true;
+  } else {
+    _player->play();
+    _pausedByUser = false;
+  }
+  Q_EMIT changed();
+}
+
+void VideoCircleBubble::_toggleMute() {
+  if (!_player) return;
+  _muted = !_muted;
+  _player->setVolume(_muted ? 0 : 1);
+  Q_EMIT changed();
+}
+
+bool VideoCircleBubble::tap(const QPointF& point) {
+  if (_ready && muteRect(QSizeF(_inputs.size, _inputs.size)).contains(point)) {
+    _toggleMute();
+    return true;
+  }
+  // A second tap within the window makes it a double tap.
+  _tapTimer->stop();
+  _tapTimer->start(kDoubleTapWindow);
+  return true;
+}
+
+bool VideoCircleBubble::doubleTap(const QPointF&) {
+  _tapTimer->stop();
+  _toggleMute();
+  return true;
+}
+
+void VideoCircleBubble::_disposeController() {
+  if (!_player) return;
+  ++_epoch;
+  _positionTimer->stop();
+  _player->disconnect(this);
+  // Let go after the current event: a frame signal may be on its way out of it.
+  _player.release()->deleteLater();
+  _ready = false;
+  _startRequested = false;
+  _muteFade->stop();
+  _muteOpacity = 0;
+  Q_EMIT changed();
+}
+
+void VideoCircleBubble::paint(QPainter& painter, const QRectF& box) {
+  if (!_shownOnce) {
+    _shownOnce = true;
+    _startTimer->stop();
+    _startTimer->start(kStartDelay);
+  }
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  if (_ready && _player) {
+    const QImage frame = _player->frame();
+    if (!frame.isNull()) {
+      const double scale = std::max(box.width() / frame.width(), box.height() / frame.height());
+      const QSizeF drawn = QSizeF(frame.size()) * scale;
+      painter.drawImage(QRectF(box.center() - QPointF(drawn.width() / 2, drawn.height() / 2), drawn), frame);
+    } else {
+      painter.fillRect(box, Qt::black);
+    }
+  }
+  if (_ready && _duration >= ms(1)) HexagonProgressPainter::paint(painter, box, _inputs.cornerRadius, progress());
+  if (_ready && _pausedByUser) {
+    const QRectF disc(box.center() - QPointF(26, 26), QSizeF(52, 52));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(withAlpha(Qt::black, 0.45));
+    painter.drawEllipse(disc);
+    QPainterPath triangle;
+    triangle.moveTo(disc.left() + 21, disc.top() + 15);
+    triangle.lineTo(disc.left() + 37, disc.center().y());
+    triangle.lineTo(disc.left() + 21, disc.bottom() - 15);
+    triangle.closeSubpath();
+    painter.setBrush(Qt::white);
+    painter.drawPath(triangle);
+  }
+  if (_muteOpacity > 0) {
+    const QRectF area = muteRect(box.size()).translated(box.topLeft());
+    const QRectF disc(area.center() - QPointF(14, 14), QSizeF(28, 28));
+    painter.setOpacity(_muteOpacity);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(withAlpha(Qt::black, 0.45));
+    painter.drawEllipse(disc);
+    paintSpeaker(painter, disc.adjusted(6, 6, -6, -6), _muted);
+    painter.setOpacity(1);
+  }
+  if (_ready && _duration >= ms(1)) {
+    QFont font = painter.font();
+    font.setPixelSize(11);
+    font.setWeight(QFont::DemiBold);
+    painter.setFont(font);
+    const QString text = remainingText();
+    const QFontMetricsF metrics(font);
+    const QSizeF size(metrics.horizontalAdvance(text) + 12, metrics.height() + 4);
+    const QRectF chip(box.right() - size.width() - 34, box.bottom() - size.height() - 40, size.width(), size.height());
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(withAlpha(Qt::black, 0.45));
+    painter.drawRoundedRect(chip, 8, 8);
+    painter.setPen(Qt::white);
+    painter.drawText(chip, Qt::AlignCenter, text);
+  }
+  painter.restore();
+}
+
+}  // namespace tamrix
