@@ -812,7 +812,17 @@ void CallService::_recordMissedCall(const CallInvite& invite) {
   missed.chatId = invite.chatId;
   missed.chatTitle = invite.chatTitle;
   missed.withVideo = invite.withVideo;
-  _history->recordMissedCall(std::move(missed));
+  _recordMissed(QPointer<CallService>(this), std::move(missed));
+}
+
+QCoro::Task<void> CallService::_recordMissed(QPointer<CallService> self, calls::CallHistoryManager::MissedCall missed) {
+  QString failure;
+  try {
+    co_await self->_history->recordMissedCall(std::move(missed));
+  } catch (const std::exception& error) {
+    failure = QString::fromUtf8(error.what());
+  }
+  if (self && !failure.isEmpty()) self->_log->add(QStringLiteral("⚠️ Пропущенный вызов не записан: ") + failure);
 }
 
 void CallService::receiveIncomingInvite(const CallInvite& invite) {

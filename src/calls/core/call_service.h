@@ -240,6 +240,7 @@ private:
   void _acceptInBackground(CallInvite invite, bool withVideo);
   static QCoro::Task<void> _askMicrophone(std::function<QCoro::Task<PermissionStatuses>(bool)> request);
   static QCoro::Task<std::optional<QString>> _refreshToken(QPointer<CallAcceptFlow> accepts, QString reason);
+  static QCoro::Task<void> _recordMissed(QPointer<CallService> self, calls::CallHistoryManager::MissedCall missed);
   static QCoro::Task<void> _runAccept(QPointer<CallService> self, CallInvite invite, bool withVideo);
   Json _standardEventFields() const;
   void _loadCallSecurityPrefs();
