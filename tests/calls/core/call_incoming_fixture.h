@@ -4,6 +4,7 @@
 #include "calls/core/call_incoming_flow.h"
 #include "calls/core/call_incoming_poller.h"
 #include "calls/core/call_placing_fixture.h"
+#include "calls/core/call_service_activity.h"
 #include "calls/core/call_signaling_dispatcher.h"
 #include "calls/core/call_status_poller.h"
 
