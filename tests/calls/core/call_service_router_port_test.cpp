@@ -1,0 +1,119 @@
+// The router and Boris's call service together, as the main window wires them: the loopback call
+// server pushes its call events on Boris's notification stream, the router's gates pass them to
+// the call service through its port, and the call service's answers go back the same way.
+#include "calls/core/call_incoming_fixture.h"
+#include "calls/core/call_service_router_port.h"
+#include "services/account/token_manager.h"
+#include "services/notification_router/notification_service.h"
+#include "services/realtime/sse_notification_service.h"
+#include "services/realtime/sse_server_routing.h"
+#include "support/fake_sse_endpoint.h"
+
+#include <QUrl>
+
+using namespace std::chrono_literals;
+using namespace tamrix;
+using namespace tamrix::testing;
+
+namespace {
+
+// The stream's addressing over the loopback service.
+class LoopbackStreamRouting : public SseServerRouting {
+public:
+  explicit LoopbackStreamRouting(QString base) : publicBase(std::move(base)) {}
+  QString publicBase;
+  QString baseUrl() const override { return publicBase + "/api/v1"; }
+  QString normalizePublicBaseUrl(const QString& url) const override { return url.trimmed(); }
+  QString normalizeTlsSafeBaseUrl(const QString& url) const override { return url; }
+  QStringList buildDnsFallbackChainForBaseUrl(const QString&) const override { return {}; }
+  QString resolvePreferredRealtimeHost(const QString& base) const override { return QUrl(base).host(); }
+  void reportResolvedHost(const QString&, const QString&, bool) override {}
+  void clearRealtimePenalty(const QString&) override {}
+  void penalizeRealtimeHost(const QString&) override {}
+  bool hostFallbackAllowed() const override { return false; }
+  bool callRoutingSessionActive() const override { return false; }
+  void reportObservedRealtimeLegacyRuntime(const QString&, const std::optional<QString>&, bool) override {}
+};
+
+QCoro::Task<QList<AccountProfileMeta>> accountsOf(QList<AccountProfileMeta> accounts) { co_return accounts; }
+
+class CallServiceRouterPortTest : public CallIncomingFixture {
+protected:
+  void SetUp() override {
+    CallIncomingFixture::SetUp();
+    AppLifecycle::instance().setState(AppLifecycleState::resumed);
+    sse = std::make_unique<FakeSseEndpoint>(service);
+    chats.setSse(sse.get());
+    callsHere.setPushes(sse.get(), nullptr);
+    boris->prefs->setInt("current_user_id", boris->userId);
+    boris->prefs->setString("current_user_slot_id", boris->slot);
+    tokens = std::make_unique<TokenManager>(boris->storage, *boris->prefs);
+    runTask(tokens->saveToken(boris->api->token().value()));
+    stream = std::make_unique<SseNotificationService>(clock);
+    stream->setServerRouting(std::make_shared<LoopbackStreamRouting>(service.baseUrl()));
+    stream->setPreferences(boris->prefs.get());
+    stream->setTokenManager(tokens.get());
+
+    NotificationService::Deps deps;
+    deps.prefs = boris->prefs.get();
+    deps.clock = &clock;
+    deps.lifecycle = &AppLifecycle::instance();
+    deps.sse = stream.get();
+    deps.tokens = tokens.get();
+    AccountProfileMeta account;
+    account.slotId = boris->slot;
+    account.state = QStringLiteral("active");
+    account.linkedUserId = boris->userId;
+    deps.activeAccounts = [account] { return accountsOf({account}); };
+    deps.deviceIds = boris->deviceIds.get();
+    router = std::make_unique<NotificationService>(deps);
+    router->setApiService(boris->api.get());
+    router->setCallService(&borisCalls->routerPort());
+    runTask(router->initialize());
+    runTask(router->onAuthReady());
+    ASSERT_TRUE(waitUntil([&] { return stream->isConnected() && sse->openStreamCount() == 1; }))
+        << "the stream did not open";
+  }
+  void TearDown() override {
+    router.reset();
+    stream.reset();
+    CallIncomingFixture::TearDown();
+  }
+
+  std::unique_ptr<FakeSseEndpoint> sse;
+  std::unique_ptr<TokenManager> tokens;
+  std::unique_ptr<SseNotificationService> stream;
+  std::unique_ptr<NotificationService> router;
+};
+
+TEST_F(CallServiceRouterPortTest, APushedInviteRingsIsAcceptedUnderItsAccountAndEndsWithTheCallersHangup) {
+  const QString callId = placeCall(directChat());
+  ASSERT_TRUE(waitUntil([&] { return bs().phase == CallPhase::ringingIn; })) << callPhaseName(bs().phase).toStdString();
+  ASSERT_EQ(bs().pendingInvite->callId, callId);
+  EXPECT_EQ(bs().inviteRecipientSlotId, boris->slot.toUpper());
+  EXPECT_EQ(bs().inviteRecipientUserId, boris->userId);
+  EXPECT_EQ(borisCalls->routerPort().incomingInvite()->callId, callId);
+
+  runTask(borisCalls->routerPort().acceptInvite(*bs().pendingInvite, false), 15s);
+  EXPECT_EQ(bs().phase, CallPhase::connecting);
+  EXPECT_EQ(switches, 0);
+  EXPECT_TRUE(waitUntil([&] { return calls->state().phase == CallPhase::connecting; }, 10s));
+  // The server tells Boris's own account that he answered; this device is the one it names.
+  spinFor(100ms);
+  EXPECT_EQ(bs().phase, CallPhase::connecting);
+
+  runTask(calls->hangup(), 5s);
+  EXPECT_TRUE(waitUntil([&] { return bs().phase == CallPhase::ended; }, 10s)) << callPhaseName(bs().phase).toStdString();
+}
+
+TEST_F(CallServiceRouterPortTest, TheCallersCancelStopsTheRingingInviteAsAMissedCall) {
+  const QString callId = placeCall(directChat());
+  ASSERT_TRUE(waitUntil([&] { return bs().phase == CallPhase::ringingIn; }));
+  runTask(calls->cancelCall(), 5s);
+  EXPECT_TRUE(waitUntil([&] { return bs().phase == CallPhase::idle; }, 10s)) << callPhaseName(bs().phase).toStdString();
+  EXPECT_EQ(bs().lastPhaseReason, QStringLiteral("remote_cancel"));
+  EXPECT_TRUE(waitUntil([&] { return borisLogged(QStringLiteral("📵 Пропущенный вызов записан")); }));
+  EXPECT_TRUE(borisCalls->statusPoller().isIncomingCallSuppressed(callId));
+}
+
+}  // namespace
