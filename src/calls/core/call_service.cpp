@@ -97,7 +97,10 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
   polling.ownKeysPublishedOrPublishing = [encryption] {
     return encryption && (encryption->hasPublishedKeys() || encryption->isPublishingKeys());
   };
-  polling.dropPendingInvite = [this] { _state.pendingInvite.reset(); };
+  polling.dropPendingInvite = [this] {
+    _state.pendingInvite.reset();
+    if (_incoming) _incoming->cancelRingTimer();
+  };
   polling.notifyListeners = [this] { notifyListeners(); };
   polling.endCall = [this]() { return cleanupInternal(CallPhase::ended); };
   _poller = std::make_unique<CallStatusPoller>(_state, *_rest, _c.clock, *_log, std::move(polling));

@@ -5,9 +5,13 @@
 #include "calls/core/call_service_router_port.h"
 #include "services/account/token_manager.h"
 #include "services/notification_router/notification_service.h"
+#include "services/realtime/realtime_chat_service.h"
 #include "services/realtime/sse_notification_service.h"
+#include "services/realtime/transport_preference_cache.h"
 #include "services/realtime/sse_server_routing.h"
+#include "support/fake_realtime_endpoint.h"
 #include "support/fake_sse_endpoint.h"
+#include "support/realtime_doubles.h"
 
 #include <QUrl>
 
@@ -44,7 +48,10 @@ protected:
     AppLifecycle::instance().setState(AppLifecycleState::resumed);
     sse = std::make_unique<FakeSseEndpoint>(service);
     chats.setSse(sse.get());
-    callsHere.setPushes(sse.get(), nullptr);
+    realtime = std::make_unique<FakeRealtimeEndpoint>(service);
+    realtime->setAccountOfToken([this](const QString& token) { return auth.slotOfToken(token); });
+    // Every call event reaches Boris twice, on his stream and on his realtime channel.
+    callsHere.setPushes(sse.get(), realtime.get());
     boris->prefs->setInt("current_user_id", boris->userId);
     boris->prefs->setString("current_user_slot_id", boris->slot);
     tokens = std::make_unique<TokenManager>(boris->storage, *boris->prefs);
@@ -53,6 +60,12 @@ protected:
     stream->setServerRouting(std::make_shared<LoopbackStreamRouting>(service.baseUrl()));
     stream->setPreferences(boris->prefs.get());
     stream->setTokenManager(tokens.get());
+    session.setToken(boris->api->token());
+    addressing.setBaseUrl(service.baseUrl());
+    cache = std::make_unique<TransportPreferenceCache>(boris->prefs.get(), clock, [] {
+      return std::vector<NetworkInterfaceAddress>{{"en0", "192.168.1.23", false}};
+    });
+    channel = std::make_unique<RealtimeChatService>(session, addressing, realtimeRouting, *cache, clock);
 
     NotificationService::Deps deps;
     deps.prefs = boris->prefs.get();
@@ -69,13 +82,18 @@ protected:
     router = std::make_unique<NotificationService>(deps);
     router->setApiService(boris->api.get());
     router->setCallService(&borisCalls->routerPort());
+    router->setChatService(channel.get());
     runTask(router->initialize());
     runTask(router->onAuthReady());
     ASSERT_TRUE(waitUntil([&] { return stream->isConnected() && sse->openStreamCount() == 1; }))
         << "the stream did not open";
+    channel->connectWebSocket();
+    ASSERT_TRUE(waitUntil([&] { return channel->isWebSocketConnected() && realtime->connectionCount() == 1; }))
+        << "the realtime channel did not open";
   }
   void TearDown() override {
     router.reset();
+    channel.reset();
     stream.reset();
     CallIncomingFixture::TearDown();
   }
@@ -83,6 +101,12 @@ protected:
   std::unique_ptr<FakeSseEndpoint> sse;
   std::unique_ptr<TokenManager> tokens;
   std::unique_ptr<SseNotificationService> stream;
+  std::unique_ptr<FakeRealtimeEndpoint> realtime;
+  TestSession session;
+  TestAddressing addressing;
+  TestRouting realtimeRouting;
+  std::unique_ptr<TransportPreferenceCache> cache;
+  std::unique_ptr<RealtimeChatService> channel;
   std::unique_ptr<NotificationService> router;
 };
 
@@ -90,6 +114,15 @@ TEST_F(CallServiceRouterPortTest, APushedInviteRingsIsAcceptedUnderItsAccountAnd
   const QString callId = placeCall(directChat());
   ASSERT_TRUE(waitUntil([&] { return bs().phase == CallPhase::ringingIn; })) << callPhaseName(bs().phase).toStdString();
   ASSERT_EQ(bs().pendingInvite->callId, callId);
+  // Both deliveries have come; it rang once.
+  ASSERT_TRUE(waitUntil([&] {
+    for (const RecordedFrame& frame : service.frames())
+      if (frame.fromService && frame.channel == RecordedFrame::Channel::webSocket && frame.bytes.contains("call_invite"))
+        return true;
+    return false;
+  }));
+  spinFor(100ms);
+  EXPECT_EQ(std::count(borisPhases.begin(), borisPhases.end(), CallPhase::ringingIn), 1);
   EXPECT_EQ(bs().inviteRecipientSlotId, boris->slot.toUpper());
   EXPECT_EQ(bs().inviteRecipientUserId, boris->userId);
   EXPECT_EQ(borisCalls->routerPort().incomingInvite()->callId, callId);
