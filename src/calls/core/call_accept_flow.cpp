@@ -161,6 +161,10 @@ QCoro::Task<void> CallAcceptFlow::acceptInvite(CallInvite invite, bool withVideo
                   {"from_slot_id", invite.callerSlotId ? Json(toStd(*invite.callerSlotId)) : Json()},
                   {"chat_id", invite.chatId},
                   {"with_video", withVideo}});
+  if (_h.logRoutingDiag)
+    _h.logRoutingDiag(callId, QStringLiteral("accept_invite"),
+                      ownerHost ? QStringLiteral("invite_carries_owner_host") : QStringLiteral("invite_missing_owner_host"),
+                      ownerHost);
   _inFlightCallId = callId;
   _inFlightStartedMs = _clock.monotonicMs();
 

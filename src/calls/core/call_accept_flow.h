@@ -62,6 +62,9 @@ public:
     std::function<std::optional<QString>(int64_t userId)> contactAvatarByUserId;
     std::function<std::optional<QString>(const QString& slot)> cachedAvatarForSlot;
     std::function<QHash<QString, QString>()> contactNames;
+    std::function<void(const QString& callId, const QString& stage, const QString& cause,
+                       const std::optional<QString>& ownerHost)>
+        logRoutingDiag;
     std::function<void()> notifyListeners;
   };
 

@@ -140,6 +140,11 @@ void CallIncomingFlow::receiveIncomingInvite(const CallInvite& received) {
                   {"from_slot_id", invite.callerSlotId ? Json(toStd(*invite.callerSlotId)) : Json()},
                   {"chat_id", invite.chatId},
                   {"with_video", invite.withVideo}});
+  if (_h.logRoutingDiag)
+    _h.logRoutingDiag(callId, QStringLiteral("receive_invite"),
+                      invite.ownerHost ? QStringLiteral("invite_carries_owner_host")
+                                       : QStringLiteral("invite_missing_owner_host"),
+                      invite.ownerHost);
   _applyInviteCallState(invite);
 
   if (wasPending) {

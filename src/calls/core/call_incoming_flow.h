@@ -66,6 +66,9 @@ public:
     std::function<bool(const std::optional<QString>& slot, const std::optional<int64_t>& user)>
         currentAccountMatchesRecipient;
     std::function<void(const Json& allowed, const QString& type)> setAllowedParticipantIds;
+    std::function<void(const QString& callId, const QString& stage, const QString& cause,
+                       const std::optional<QString>& ownerHost)>
+        logRoutingDiag;
     std::function<void()> notifyListeners;
   };
 

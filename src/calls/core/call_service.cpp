@@ -722,6 +722,10 @@ void CallService::_buildIncoming() {
   in.setAllowedParticipantIds = [this](const Json& allowed, const QString& type) {
     _dispatcher->setAllowedParticipantIdsFromServer(allowed, type);
   };
+  in.logRoutingDiag = [this](const QString& callId, const QString& stage, const QString& cause,
+                             const std::optional<QString>& ownerHost) {
+    _rest->logRoutingDiag(callId, stage, cause, ownerHost);
+  };
   in.notifyListeners = [this] { notifyListeners(); };
   _incoming = std::make_unique<CallIncomingFlow>(_state, _c.clock, *_log, std::move(in));
 
@@ -753,6 +757,10 @@ void CallService::_buildIncoming() {
     _poller->markIncomingCallTerminalSuppressed(callId, reason);
   };
   accept.cachedAvatarForSlot = _c.cachedAvatarForSlot;
+  accept.logRoutingDiag = [this](const QString& callId, const QString& stage, const QString& cause,
+                                 const std::optional<QString>& ownerHost) {
+    _rest->logRoutingDiag(callId, stage, cause, ownerHost);
+  };
   accept.notifyListeners = [this] { notifyListeners(); };
   _accept = std::make_unique<CallAcceptFlow>(_state, *_incoming, *_rest, *_joinFlow, *_mediaAccess, *_sender,
                                              *_dispatcher, _c.clock, *_log, std::move(accept));
