@@ -59,6 +59,8 @@ public:
   void scheduleNextIncomingPoll(std::chrono::milliseconds delay, const QString& reason);
   void triggerIncomingPollFast(const QString& reason);
   void didChangeAppLifecycleState(AppLifecycleState state);
+  // The state the application is in when the service is built (no reaction to it).
+  void adoptLifecycleState(AppLifecycleState state) { _lifecycle = state; }
 
   std::chrono::milliseconds baseInterval() const;
   static std::chrono::milliseconds errorBackoff(int errorCount);

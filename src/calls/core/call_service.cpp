@@ -796,7 +796,7 @@ void CallService::_buildIncoming() {
   _incomingPoll = std::make_unique<CallIncomingPoller>(_c.clock, *_log, std::move(poll));
   connect(&AppLifecycle::instance(), &AppLifecycle::stateChanged, this,
           [this](AppLifecycleState state) { _incomingPoll->didChangeAppLifecycleState(state); });
-  _incomingPoll->didChangeAppLifecycleState(AppLifecycle::instance().state());
+  _incomingPoll->adoptLifecycleState(AppLifecycle::instance().state());
   _incomingPoll->start();
 
   _routerPort = std::make_unique<CallServiceRouterPort>(*this);

@@ -19,6 +19,7 @@ protected:
   // Boris learns of the call by his incoming poll and accepts it.
   CallInvite polledInvite() {
     // The poll made at the service's start found nothing; the next one finds the call.
+    EXPECT_TRUE(pollSettled());
     EXPECT_TRUE(advanceWhenArmedFor(clock, CallIncomingPoller::kUnhealthyInterval));
     EXPECT_TRUE(waitUntil([&] { return bs().phase == CallPhase::ringingIn; }));
     return bs().pendingInvite.value_or(CallInvite{});

@@ -72,6 +72,17 @@ protected:
     QObject::connect(borisCalls.get(), &CallService::statusChanged, [this](const CallStatusUi& status) {
       if (borisPhases.empty() || borisPhases.back() != status.phase) borisPhases.push_back(status.phase);
     });
+    // The poll each service makes as it starts.
+    clock.advance(std::chrono::milliseconds(0));
+  }
+  // Boris's poll in flight has answered and scheduled the next.
+  ::testing::AssertionResult pollSettled() {
+    if (waitUntil([&] {
+          const CallIncomingPoller& poll = borisCalls->incomingPoll();
+          return !poll.checking() && poll.nextPollAtMs() && *poll.nextPollAtMs() > clock.monotonicMs();
+        }))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "Boris's incoming poll did not settle";
   }
 
   // An invite of Anna's as the event payload names it.

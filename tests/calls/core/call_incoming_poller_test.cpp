@@ -18,9 +18,7 @@ class CallIncomingPollerTest : public CallIncomingFixture {
 protected:
   CallIncomingPoller& poll() { return borisCalls->incomingPoll(); }
   // The poll the service made when it started has run.
-  void settle() {
-    ASSERT_TRUE(waitUntil([&] { return poll().nextPollAtMs() && *poll().nextPollAtMs() > clock.monotonicMs(); }));
-  }
+  void settle() { ASSERT_TRUE(pollSettled()); }
   void realtimeHealthy() {
     QuicRoutingConfig::reportRuntimeStatus(QuicServiceKind::realtimeChat, QuicTransportKind::quic,
                                            QStringLiteral("test"));
