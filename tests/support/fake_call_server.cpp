@@ -208,9 +208,10 @@ FakeResponse FakeCallServer::_create(const RecordedRequest& request, const QStri
   Json fields = Json::object();
   if (body.contains("is_video")) fields["is_video"] = body["is_video"];
   const QString id = startCall(slot, chatId, fields);
-  // Each recipient account hears of the call on its own, named as the recipient.
+  // Each recipient account hears of the call on its own, named as the recipient, and so do the
+  // other accounts stored on its installations (the accounts that registered a device of its).
   for (const QString& member : _othersOf(_state.calls[id], slot))
-    announce(id, QStringLiteral("call_invite"), {member},
+    announce(id, QStringLiteral("call_invite"), _installationAccountsOf(member),
              Json{{"recipient_slot_id", toStd(member)}, {"recipient_user_id", _userIdOf(member)}});
   Json answer = _callJson(_state.calls[id]);
   answer["is_host"] = true;
@@ -298,6 +299,19 @@ std::set<QString> FakeCallServer::_othersOf(const FakeCallState::Call& call, con
   for (const QString& member : call.members)
     if (member != slot) others.insert(member);
   return others;
+}
+
+std::set<QString> FakeCallServer::_installationAccountsOf(const QString& slot) const {
+  std::set<QString> accounts{slot};
+  const auto* own = const_cast<FakeAuthServer&>(_auth).account(slot);
+  if (!own) return accounts;
+  for (const QString& other : _auth.slotIds()) {
+    const auto* account = const_cast<FakeAuthServer&>(_auth).account(other);
+    if (!account || other == slot) continue;
+    for (const auto& [device, key] : own->encryptionKeys)
+      if (account->encryptionKeys.count(device)) accounts.insert(other);
+  }
+  return accounts;
 }
 
 void FakeCallServer::announce(const QString& callId, const QString& type, const std::set<QString>& accounts,

@@ -77,7 +77,7 @@ public:
 
   // The members hear of the calls as they change, as the real servers tell them, over the
   // notification stream and the realtime channel (either may be null): `call_invite` when a call
-  // starts (one per recipient account, naming it), `call_answered_elsewhere` to the accounts of a
+  // starts (one per recipient account, naming it, also to the other accounts stored on its installations), `call_answered_elsewhere` to the accounts of a
   // member who joined, `call_cancel` when the caller withdraws, `call_ended` when a call is hung
   // up or declined, `call_updated` when a direct call becomes a group call.
   void setPushes(FakeSseEndpoint* sse, FakeRealtimeEndpoint* realtime) {
@@ -130,6 +130,7 @@ private:
   void _send(const FakeCallState::Peer& peer, const Json& message);
   Json _eventOf(const FakeCallState::Call& call, const QString& type) const;
   std::set<QString> _othersOf(const FakeCallState::Call& call, const QString& slot) const;
+  std::set<QString> _installationAccountsOf(const QString& slot) const;
 
   FakeAuthServer& _auth;
   FakeChatServer& _chats;

@@ -158,6 +158,15 @@ TEST_F(FakeCallServerTest, MembersHearOfACallAsItChangesEachAccountNamedAsTheRec
   ASSERT_TRUE(waitUntil([&] { return heard["CCCCC3"].size() == 2; }));
   EXPECT_EQ(heard["CCCCC3"][1]["type"], "call_ended");
   EXPECT_EQ(heard["CCCCC3"][1]["data"]["reason"], "hangup");
+
+  // An account stored on the recipient's installation (a device both registered) hears its invites.
+  routes.auth->account("BBBBB2")->encryptionKeys["box-1"] = "k1";
+  routes.auth->account("CCCCC3")->encryptionKeys["box-1"] = "k2";
+  const QString other = QString::fromStdString(call("POST", "/webrtc/calls", "AAAAA1", Json{{"chat_id", direct}})["call_id"]);
+  ASSERT_TRUE(waitUntil([&] { return heard["CCCCC3"].size() == 3; }));
+  EXPECT_EQ(heard["CCCCC3"][2]["type"], "call_invite");
+  EXPECT_EQ(heard["CCCCC3"][2]["data"]["call_id"], toStd(other));
+  EXPECT_EQ(heard["CCCCC3"][2]["data"]["recipient_slot_id"], "BBBBB2");
 }
 
 TEST_F(FakeCallServerTest, TheRelayLetsInOnlyAJoinedMemberWithTheCallsToken) {
