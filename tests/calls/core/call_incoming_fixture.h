@@ -66,6 +66,7 @@ protected:
         borisSlot = switchLandsOn->first;
         borisUser = switchLandsOn->second;
       }
+      if (onSwitch) onSwitch();
       co_return switchSucceeds;
     };
     borisCalls = std::make_unique<CallService>(std::move(c));
@@ -110,6 +111,7 @@ protected:
   std::optional<QString> borisSlot;
   std::optional<std::pair<QString, int64_t>> switchLandsOn;
   bool switchSucceeds = true;
+  std::function<void()> onSwitch;  // what else the switch changes (the REST client's token)
   int switches = 0;
   QString switchedTo;
   int microphoneProbes = 0;

@@ -73,11 +73,8 @@ protected:
     deps.lifecycle = &AppLifecycle::instance();
     deps.sse = stream.get();
     deps.tokens = tokens.get();
-    AccountProfileMeta account;
-    account.slotId = boris->slot;
-    account.state = QStringLiteral("active");
-    account.linkedUserId = boris->userId;
-    deps.activeAccounts = [account] { return accountsOf({account}); };
+    stored = {storedAccount(*boris)};
+    deps.activeAccounts = [this] { return accountsOf(stored); };
     deps.deviceIds = boris->deviceIds.get();
     router = std::make_unique<NotificationService>(deps);
     router->setApiService(boris->api.get());
@@ -91,6 +88,13 @@ protected:
     ASSERT_TRUE(waitUntil([&] { return channel->isWebSocketConnected() && realtime->connectionCount() == 1; }))
         << "the realtime channel did not open";
   }
+  static AccountProfileMeta storedAccount(const CallParty& party) {
+    AccountProfileMeta account;
+    account.slotId = party.slot;
+    account.state = QStringLiteral("active");
+    account.linkedUserId = party.userId;
+    return account;
+  }
   void TearDown() override {
     router.reset();
     channel.reset();
@@ -98,6 +102,7 @@ protected:
     CallIncomingFixture::TearDown();
   }
 
+  QList<AccountProfileMeta> stored;  // the accounts saved on Boris's installation
   std::unique_ptr<FakeSseEndpoint> sse;
   std::unique_ptr<TokenManager> tokens;
   std::unique_ptr<SseNotificationService> stream;
@@ -137,6 +142,29 @@ TEST_F(CallServiceRouterPortTest, APushedInviteRingsIsAcceptedUnderItsAccountAnd
 
   runTask(calls->hangup(), 5s);
   EXPECT_TRUE(waitUntil([&] { return bs().phase == CallPhase::ended; }, 10s)) << callPhaseName(bs().phase).toStdString();
+}
+
+TEST_F(CallServiceRouterPortTest, AnInviteForTheOtherStoredAccountIsAcceptedAfterSwitchingToIt) {
+  CallParty& carol = addParty(0, false);
+  stored.push_back(storedAccount(carol));
+  // Carol's account is stored on Boris's installation: the server knows his device as hers too.
+  auth.account(carol.slot)->encryptionKeys[boris->deviceId()] = QStringLiteral("k");
+  const int64_t chat = chats.createChat(anna->slot, {carol.slot}, QStringLiteral("direct"));
+  switchLandsOn = std::pair<QString, int64_t>{carol.slot, carol.userId};
+  onSwitch = [&] { boris->api->setToken(carol.api->token()); };
+
+  runTask(calls->starts().startCallFromChat(chat, QStringLiteral("Carol"),
+                                            Json::array({member(*anna), member(carol)}), false,
+                                            QStringLiteral("direct")));
+  const QString callId = calls->state().currentCallId();
+  ASSERT_TRUE(waitUntil([&] { return bs().phase == CallPhase::ringingIn; })) << callPhaseName(bs().phase).toStdString();
+  EXPECT_EQ(bs().inviteRecipientUserId, carol.userId);
+
+  runTask(borisCalls->routerPort().acceptInvite(*bs().pendingInvite, false), 15s);
+  EXPECT_EQ(switches, 1);
+  EXPECT_EQ(switchedTo, carol.slot.toUpper());
+  EXPECT_EQ(bs().phase, CallPhase::connecting) << callPhaseName(bs().phase).toStdString();
+  EXPECT_TRUE(callsHere.call(callId)->joined.count(carol.slot));
 }
 
 TEST_F(CallServiceRouterPortTest, TheCallersCancelStopsTheRingingInviteAsAMissedCall) {
