@@ -105,6 +105,16 @@ TEST_F(CallIncomingFlowTest, SixtySecondsUnansweredIsAMissedCallWithNothingSentA
   EXPECT_EQ(bs().phase, CallPhase::idle);
 }
 
+TEST_F(CallIncomingFlowTest, AStatusCheckThatFindsTheInvitesCallOverAlsoStopsItsRing) {
+  const auto [callId, invite] = annaCallsBoris(directChat());
+  borisCalls->receiveIncomingInvite(invite);
+  ASSERT_TRUE(borisCalls->incoming().ringing());
+  callsHere.setStatus(callId, QStringLiteral("cancelled"));
+  runTask(borisCalls->statusPoller().checkCallStatus(callId));
+  EXPECT_FALSE(bs().pendingInvite);
+  EXPECT_FALSE(borisCalls->incoming().ringing());
+}
+
 TEST_F(CallIncomingFlowTest, AGenericCallerNameGivesWayToTheContactsButARealOneStays) {
   CallIncomingFlow& flow = borisCalls->incoming();
   struct Case {
