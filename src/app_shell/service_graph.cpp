@@ -24,6 +24,8 @@
 #include "services/chat/offline_queue_service.h"
 #include "features/splash/auth_provider_startup_ports.h"
 #include "features/accounts/auth_provider_account_ports.h"
+#include "services/account/account_profiles_service.h"
+#include "services/storage/local_cache_service.h"
 #include "platform/app_paths.h"
 #include "platform/desktop_color_scheme.h"
 #include "providers/app_icon_provider.h"
@@ -75,6 +77,9 @@
 #include "calls/audio/qt_audio_tone_player.h"
 #include "calls/core/call_media_assembly.h"
 #include "calls/core/call_service.h"
+#include "calls/core/call_service_activity.h"
+#include "calls/core/call_service_router_port.h"
+#include "services/connectivity/connection_autopilot_service.h"
 #include "calls/models/call_media_sources_environment.h"
 #include "calls/core/screen_saver_wake_lock.h"
 #include "calls/keys/call_encryption_manager.h"
@@ -360,6 +365,15 @@ void ServiceGraph::_buildCallService() {
                                    [wakeLock](bool on) { return wakeLock->set(on); },
                                    std::move(localMedia),
                                    &_services.hostChannel()};
+  // An invite addressed to another saved account switches to it the way the account menu does.
+  AccountProfilesService* profiles = &_services.accountProfiles();
+  auto switcher = std::make_shared<AuthProviderAccountPorts>(*auth, *profiles, clock);
+  calls.resolveActiveSlotByUserId = [profiles](int64_t userId) { return profiles->resolveActiveSlotByUserId(userId); };
+  calls.switchToAccount = [switcher](QString slotId) { return switcher->switchToAccount(std::move(slotId)); };
+  calls.cachedAvatarForSlot = [](const QString& slot) -> std::optional<QString> {
+    LocalCacheService* cache = LocalCacheService::instance();
+    return cache ? cache->getAvatarUrl(slot) : std::nullopt;
+  };
   _calls = std::make_unique<CallService>(std::move(calls));
   // The call history lives in the process's box store once storage is set up.
   ProcessServices* services = &_services;
@@ -443,10 +457,17 @@ void ServiceGraph::_configureMainWindowServices() {
   _notificationService = std::make_unique<NotificationService>(std::move(deps));
   _notificationService->setApiService(_api.get());
   _notificationService->setConnectivityProvider(_connectivity.get());
-  _notificationService->setCallService(nullptr);
+  // Invites and the server's call events reach the call service from here on.
+  _notificationService->setCallService(&_calls->routerPort());
   _notificationService->setChatService(_chat.get());
   _notificationService->initializeActionsHandler(_api.get());
   _auth->setNotificationHooks(_notificationService.get());
+
+  logStep(QStringLiteral("ConnectionAutopilotService"));
+  _autopilot = std::make_unique<ConnectionAutopilotService>(*_realtimeSession, _calls->activity(), *_chat,
+                                                            *_connectivity, _notificationChannels->sseAssist(),
+                                                            _services.clock());
+  _autopilot->start();
   _mainWindowWired = true;
 }
 
@@ -567,6 +588,8 @@ void ServiceGraph::replace(const QString& initialRoute, bool isMainWindow) {
 void ServiceGraph::dispose() {
   if (_disposed || !_built) return;
   _disposed = true;
+  // The autopilot goes first, so it reconnects nothing the rest takes down.
+  if (_autopilot) _autopilot->dispose();
   _chatList.reset();
   if (_connectivity) _connectivity->dispose();
   if (_auth) {

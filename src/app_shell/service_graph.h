@@ -21,6 +21,7 @@ class AuthProvider;
 class AuthProviderStartupPorts;
 class AuthRealtimeSession;
 class CallEncryptionManager;
+class ConnectionAutopilotService;
 class CallMediaAssembly;
 class CallService;
 class CallScreenPort;
@@ -153,6 +154,8 @@ private:
   std::unique_ptr<UpdateDownloadCoordinator> _updateCoordinator;
   std::unique_ptr<NotificationChannels> _notificationChannels;
   std::unique_ptr<NotificationService> _notificationService;
+  // The main window's keeper of the realtime channel (needs the call service's activity).
+  std::unique_ptr<ConnectionAutopilotService> _autopilot;
   std::unique_ptr<ContactsService> _contacts;
   std::unique_ptr<ContactsScopeAdapter> _contactsScope;
   std::unique_ptr<LocalCacheSessionCaches> _sessionCaches;

@@ -99,6 +99,8 @@ DevRoutes installDevRoutes(FakeService& service) {
   // The calls of those chats, their tokens and joins, and the call signaling relay; installed
   // after the chats, so the incoming and rejoinable lists come from the calls' state.
   holder->calls.install(service);
+  // Invites, ends, cancels and answers on another device reach the members as calls change.
+  holder->calls.setPushes(sse, realtime);
   holder->callKeys.setMayUseCall(
       [calls = &holder->calls](const QString& callId, const QString& slot) { return calls->mayUseCall(callId, slot); });
   holder->chats.setPresencePushes(true);

@@ -4,6 +4,8 @@
 #include "support/fake_chat_server.h"
 #include "support/fake_chat_wire.h"
 #include "support/fake_quic_call_relay.h"
+#include "support/fake_realtime_endpoint.h"
+#include "support/fake_sse_endpoint.h"
 
 #include <QUrl>
 #include <QUrlQuery>
@@ -153,7 +155,12 @@ Json FakeCallServer::_callJson(const FakeCallState::Call& call) const {
               {"created_by", _userIdOf(call.createdBy)},
               {"created_at", toStd(call.createdAt)},
               {"allowed_participants", allowed},
-              {"participants", participants}};
+              {"participants", participants},
+              {"media", Json{{"audio", true}, {"video", call.withVideo}}}};
+  if (const auto* creator = const_cast<FakeAuthServer&>(_auth).account(call.createdBy)) {
+    map["caller_name"] = toStd(creator->displayName);
+    map["caller_slot_id"] = toStd(call.createdBy);
+  }
   for (const auto& [key, value] : call.extra.items()) map[key] = value;
   return map;
 }
@@ -186,7 +193,8 @@ FakeResponse FakeCallServer::_route(const RecordedRequest& request) {
   if (parts.size() == 2 && request.method == QLatin1String("POST")) {
     if (!isLive(*held)) return conflict(Json{{"message", "Call already ended"}, {"lifecycle_state", "ended"}});
     if (parts[1] == QLatin1String("token")) return _token(*held, *slot);
-    if (parts[1] == QLatin1String("join")) return _join(*held, *slot);
+    if (parts[1] == QLatin1String("join"))
+      return _join(*held, *slot, QString::fromUtf8(request.header("X-Client-Device-Id")));
   }
   return error(404, "Not Found");
 }
@@ -200,6 +208,11 @@ FakeResponse FakeCallServer::_create(const RecordedRequest& request, const QStri
   Json fields = Json::object();
   if (body.contains("is_video")) fields["is_video"] = body["is_video"];
   const QString id = startCall(slot, chatId, fields);
+  // Each recipient account hears of the call on its own, named as the recipient, and so do the
+  // other accounts stored on its installations (the accounts that registered a device of its).
+  for (const QString& member : _othersOf(_state.calls[id], slot))
+    announce(id, QStringLiteral("call_invite"), _installationAccountsOf(member),
+             Json{{"recipient_slot_id", toStd(member)}, {"recipient_user_id", _userIdOf(member)}});
   Json answer = _callJson(_state.calls[id]);
   answer["is_host"] = true;
   return FakeResponse::json(answer);
@@ -214,10 +227,16 @@ FakeResponse FakeCallServer::_token(FakeCallState::Call& call, const QString& sl
                                  {"owner_host", toStd(call.ownerHost)}});
 }
 
-FakeResponse FakeCallServer::_join(FakeCallState::Call& call, const QString& slot) {
+FakeResponse FakeCallServer::_join(FakeCallState::Call& call, const QString& slot, const QString& deviceId) {
   if (call.joined.count(slot)) return conflict(Json{{"message", "Already joined"}});
   call.joined.insert(slot);
   if (call.joined.size() >= 2) call.status = QStringLiteral("active");
+  // The account's other devices stop ringing; the one that answered is named.
+  if (slot != call.createdBy) {
+    Json fields{{"answered_slot_id", toStd(slot)}};
+    if (!deviceId.isEmpty()) fields["answered_device_id"] = toStd(deviceId);
+    announce(call.id, QStringLiteral("call_answered_elsewhere"), {slot}, fields);
+  }
   Json answer = _callJson(call);
   answer["status"] = "joined";
   answer["call_status"] = toStd(call.status);
@@ -240,6 +259,9 @@ FakeResponse FakeCallServer::_end(FakeCallState::Call& call, const QString& slot
     if (first != _state.endings.end()) return FakeResponse::json(first->second);
   }
   if (!isLive(call)) return conflict(Json{{"message", "Call already ended"}, {"lifecycle_state", "ended"}});
+  const QString reason = body.contains("reason") && body["reason"].is_string()
+                             ? toQString(body["reason"].get<std::string>())
+                             : QString();
   if (action == QLatin1String("leave")) {
     call.joined.erase(slot);
     if (call.joined.empty()) call.status = QStringLiteral("ended");
@@ -250,10 +272,58 @@ FakeResponse FakeCallServer::_end(FakeCallState::Call& call, const QString& slot
   } else if (call.type == QLatin1String("direct")) {
     call.status = QStringLiteral("declined");
   }
+  if (call.status == QLatin1String("cancelled"))
+    announce(call.id, QStringLiteral("call_cancel"), _othersOf(call, slot), Json{{"reason", "cancelled"}});
+  else if (call.status == QLatin1String("ended") || call.status == QLatin1String("declined"))
+    announce(call.id, QStringLiteral("call_ended"), _othersOf(call, slot),
+             Json{{"reason", toStd(call.status == QLatin1String("declined")
+                                       ? (reason.isEmpty() ? QStringLiteral("declined") : reason)
+                                       : QStringLiteral("hangup"))}});
   Json answer = _callJson(call);
   answer["action"] = toStd(action);
   if (!hangupId.isEmpty()) _state.endings[key] = answer;
   return FakeResponse::json(answer);
+}
+
+Json FakeCallServer::_eventOf(const FakeCallState::Call& call, const QString& type) const {
+  Json event = _callJson(call);
+  event["type"] = toStd(type);
+  event["caller_id"] = _userIdOf(call.createdBy);
+  event["with_video"] = call.withVideo;
+  if (const FakeChatServer::Chat* chat = _chats.chat(call.chatId)) event["chat_title"] = toStd(chat->title);
+  return event;
+}
+
+std::set<QString> FakeCallServer::_othersOf(const FakeCallState::Call& call, const QString& slot) const {
+  std::set<QString> others;
+  for (const QString& member : call.members)
+    if (member != slot) others.insert(member);
+  return others;
+}
+
+std::set<QString> FakeCallServer::_installationAccountsOf(const QString& slot) const {
+  std::set<QString> accounts{slot};
+  const auto* own = const_cast<FakeAuthServer&>(_auth).account(slot);
+  if (!own) return accounts;
+  for (const QString& other : _auth.slotIds()) {
+    const auto* account = const_cast<FakeAuthServer&>(_auth).account(other);
+    if (!account || other == slot) continue;
+    for (const auto& [device, key] : own->encryptionKeys)
+      if (account->encryptionKeys.count(device)) accounts.insert(other);
+  }
+  return accounts;
+}
+
+void FakeCallServer::announce(const QString& callId, const QString& type, const std::set<QString>& accounts,
+                              const Json& fields) {
+  const FakeCallState::Call* held = call(callId);
+  if (!held || accounts.empty()) return;
+  Json event = _eventOf(*held, type);
+  for (const auto& [key, value] : fields.items()) event[key] = value;
+  if (_sse) _sse->pushToAccounts(accounts, event);
+  Json data = event;
+  data.erase("type");
+  if (_realtime) _realtime->pushToAccounts(accounts, type, data);
 }
 
 FakeResponse FakeCallServer::_list(const QString& slot, bool incoming) {

@@ -21,6 +21,8 @@ namespace tamrix::testing {
 class FakeAuthServer;
 class FakeChatServer;
 class FakeQuicCallRelay;
+class FakeRealtimeEndpoint;
+class FakeSseEndpoint;
 
 // The calls the loopback service holds, shared by every host that serves them: a call lives on
 // the host it was created on (its owner), and the others answer its requests with 409
@@ -73,6 +75,18 @@ public:
   // Installs the endpoints under "/api/v1" and the relay on `service`; this object must outlive them.
   void install(FakeService& service);
 
+  // The members hear of the calls as they change, as the real servers tell them, over the
+  // notification stream and the realtime channel (either may be null): `call_invite` when a call
+  // starts (one per recipient account, naming it, also to the other accounts stored on its installations), `call_answered_elsewhere` to the accounts of a
+  // member who joined, `call_cancel` when the caller withdraws, `call_ended` when a call is hung
+  // up or declined, `call_updated` when a direct call becomes a group call.
+  void setPushes(FakeSseEndpoint* sse, FakeRealtimeEndpoint* realtime) {
+    _sse = sse;
+    _realtime = realtime;
+  }
+  // Sends one call event of `callId` to these accounts, with `fields` over the call's own.
+  void announce(const QString& callId, const QString& type, const std::set<QString>& accounts,
+                const Json& fields = Json::object());
   // What `/routing/decide` answers next ({"decision": "direct"} by default).
   void setRoutingDecision(Json answer) { _routingDecision = std::move(answer); }
   // A call as if `creatorSlot` had started it in `chatId` on this host; `fields` may set `call_id`,
@@ -102,7 +116,7 @@ private:
   FakeResponse _route(const RecordedRequest& request);
   FakeResponse _create(const RecordedRequest& request, const QString& slot);
   FakeResponse _token(FakeCallState::Call& call, const QString& slot);
-  FakeResponse _join(FakeCallState::Call& call, const QString& slot);
+  FakeResponse _join(FakeCallState::Call& call, const QString& slot, const QString& deviceId);
   FakeResponse _end(FakeCallState::Call& call, const QString& slot, const QString& action,
                     const RecordedRequest& request);
   FakeResponse _list(const QString& slot, bool incoming);
@@ -114,6 +128,9 @@ private:
   void _onMessage(QWebSocket* socket, const QString& text);
   void _onLeft(QWebSocket* socket);
   void _send(const FakeCallState::Peer& peer, const Json& message);
+  Json _eventOf(const FakeCallState::Call& call, const QString& type) const;
+  std::set<QString> _othersOf(const FakeCallState::Call& call, const QString& slot) const;
+  std::set<QString> _installationAccountsOf(const QString& slot) const;
 
   FakeAuthServer& _auth;
   FakeChatServer& _chats;
@@ -121,6 +138,8 @@ private:
   QString _host;
   QPointer<FakeService> _service;
   Json _routingDecision = Json{{"decision", "direct"}, {"target_dc", ""}, {"force_relay", false}};
+  FakeSseEndpoint* _sse = nullptr;
+  FakeRealtimeEndpoint* _realtime = nullptr;
   FakeResponse _endingFault;
   int _endingFaults = 0;
 };

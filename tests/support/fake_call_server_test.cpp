@@ -118,6 +118,57 @@ TEST_F(FakeCallServerTest, EndingsChangeTheCallAndARepeatedRequestAnswersAsTheFi
   }
 }
 
+TEST_F(FakeCallServerTest, MembersHearOfACallAsItChangesEachAccountNamedAsTheRecipient) {
+  // Each account's realtime connection, as the program keeps one open.
+  std::map<QString, std::vector<Json>> heard;
+  std::set<QString> welcomed;
+  std::vector<std::unique_ptr<QWebSocket>> sockets;
+  for (const char* slot : {"AAAAA1", "BBBBB2", "CCCCC3"}) {
+    auto socket = std::make_unique<QWebSocket>();
+    const QString account = QString::fromLatin1(slot);
+    QObject::connect(socket.get(), &QWebSocket::textMessageReceived, [&heard, &welcomed, account](const QString& text) {
+      welcomed.insert(account);
+      const Json frame = parseJson(text.toUtf8()).value_or(Json());
+      if (frame.value("type", std::string()).rfind("call_", 0) == 0) heard[account].push_back(frame);
+    });
+    socket->open(QUrl(service.wsUrl() + QStringLiteral("/ws?token=") + tokens[account]));
+    sockets.push_back(std::move(socket));
+  }
+  // The endpoint's welcome: it knows each connection's account by now.
+  ASSERT_TRUE(waitUntil([&] { return welcomed.size() == 3; }));
+
+  const QString id = QString::fromStdString(call("POST", "/webrtc/calls", "AAAAA1", Json{{"chat_id", group}})["call_id"]);
+  ASSERT_TRUE(waitUntil([&] { return heard["BBBBB2"].size() == 1 && heard["CCCCC3"].size() == 1; }));
+  EXPECT_TRUE(heard["AAAAA1"].empty());
+  for (const char* slot : {"BBBBB2", "CCCCC3"}) {
+    const Json& invite = heard[QString::fromLatin1(slot)][0];
+    EXPECT_EQ(invite["type"], "call_invite");
+    EXPECT_EQ(invite["data"]["call_id"], toStd(id));
+    EXPECT_EQ(invite["data"]["recipient_slot_id"], slot);
+    EXPECT_EQ(invite["data"]["call_type"], "group");
+    EXPECT_EQ(invite["data"]["media"]["video"], false);
+  }
+
+  call("POST", QStringLiteral("/webrtc/calls/%1/join").arg(id), "BBBBB2", Json::object());
+  ASSERT_TRUE(waitUntil([&] { return heard["BBBBB2"].size() == 2; }));
+  EXPECT_EQ(heard["BBBBB2"][1]["type"], "call_answered_elsewhere");
+  EXPECT_EQ(heard["BBBBB2"][1]["data"]["answered_slot_id"], "BBBBB2");
+
+  call("POST", QStringLiteral("/webrtc/calls/%1/hangup").arg(id), "AAAAA1", Json::object());
+  ASSERT_TRUE(waitUntil([&] { return heard["CCCCC3"].size() == 2; }));
+  EXPECT_EQ(heard["CCCCC3"][1]["type"], "call_ended");
+  EXPECT_EQ(heard["CCCCC3"][1]["data"]["reason"], "hangup");
+
+  // An account stored on the recipient's installation (a device both registered) hears its invites.
+  routes.auth->account("BBBBB2")->encryptionKeys["box-1"] = "k1";
+  routes.auth->account("CCCCC3")->encryptionKeys["box-1"] = "k2";
+  const QString other = QString::fromStdString(call("POST", "/webrtc/calls", "AAAAA1", Json{{"chat_id", direct}})["call_id"]);
+  ASSERT_TRUE(waitUntil([&] { return heard["CCCCC3"].size() == 3; }));
+  EXPECT_EQ(heard["CCCCC3"][2]["type"], "call_invite");
+  EXPECT_EQ(heard["CCCCC3"][2]["data"]["call_id"], toStd(other));
+  EXPECT_EQ(heard["CCCCC3"][2]["data"]["recipient_slot_id"], "BBBBB2");
+}
+
 TEST_F(FakeCallServerTest, TheRelayLetsInOnlyAJoinedMemberWithTheCallsToken) {
   const QString id =
       QString::fromStdString(call("POST", "/webrtc/calls", "AAAAA1", Json{{"chat_id", direct}})["call_id"]);

@@ -72,6 +72,12 @@ public:
   void clearRetryMemory() { _wrongBackendRetries.clear(); }
   void clearForceRelay() { _forceRelay = false; }
   const QSet<QString>& wrongBackendRetries() const { return _wrongBackendRetries; }
+  // The remote routing diagnosis of a call at `stage` (the owner host an invite named, the
+  // routing session, the enabled hosts, the REST client's host).
+  void logRoutingDiag(const QString& callId, const QString& stage, const QString& cause,
+                      const std::optional<QString>& ownerHost) {
+    _routingDiag(callId, stage, cause, ownerHost);
+  }
 
 private:
   void _routingDiag(const QString& callId, const QString& stage, const QString& cause,

@@ -1,7 +1,12 @@
 #include "calls/core/call_service.h"
 
+#include "calls/core/call_accept_flow.h"
 #include "calls/core/call_hangup_flow.h"
 #include "calls/core/call_history_records.h"
+#include "calls/core/call_incoming_flow.h"
+#include "calls/core/call_incoming_poller.h"
+#include "calls/core/call_service_activity.h"
+#include "calls/core/call_service_router_port.h"
 #include "calls/core/call_listener_notifier.h"
 #include "calls/core/call_phase_watchdog.h"
 #include "calls/core/call_signaling_dispatcher.h"
@@ -105,7 +110,10 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
   polling.ownKeysPublishedOrPublishing = [encryption] {
     return encryption && (encryption->hasPublishedKeys() || encryption->isPublishingKeys());
   };
-  polling.dropPendingInvite = [this] { _state.pendingInvite.reset(); };
+  polling.dropPendingInvite = [this] {
+    _state.pendingInvite.reset();
+    if (_incoming) _incoming->cancelRingTimer();
+  };
   polling.notifyListeners = [this] { notifyListeners(); };
   polling.endCall = [this]() { return cleanupInternal(CallPhase::ended); };
   _poller = std::make_unique<CallStatusPoller>(_state, *_rest, _c.clock, *_log, std::move(polling));
@@ -194,6 +202,10 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
     _dispatcher->dropPendingIncomingMediaSignaling();
     _watchdog->cancel();
     _notifier->reset();
+    if (_accept) _accept->forgetAcceptInFlight();
+  };
+  phaseHooks.cancelRingTimer = [this] {
+    if (_incoming) _incoming->cancelRingTimer();
   };
   phaseHooks.admitTransition = [this](CallPhase from, CallPhase to, const QString& reason) {
     return _admitTransition(from, to, reason);
@@ -213,6 +225,7 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
 
   _buildUserEndings();
   _buildPanel();
+  _buildIncoming();
 
   _loadCallSecurityPrefs();
   _sender->configureSignalingEncryptionMode(_sender->active());
@@ -268,6 +281,9 @@ void CallService::_buildUserEndings() {
   start.connectSignaling = [this] { return connectSignaling(); };
   start.startStatusPolling = [this](QString callId) { _poller->start(callId); };
   start.notifyListeners = [this] { notifyListeners(); };
+  start.acceptCrossingInvite = [this](CallInvite invite, bool withVideo) {
+    _acceptInBackground(std::move(invite), withVideo);
+  };
   _start = std::make_unique<CallStartFlow>(_state, *_rest, *_joinFlow, *_mediaAccess, *_log, std::move(start));
 
   CallHangupFlow::Hooks end;
@@ -294,6 +310,7 @@ void CallService::_buildPanel() {
   controls.hangup = [this] { return hangup(); };
   controls.cancelCall = [this] { return cancelCall(); };
   controls.declineInviteById = [this](QString callId) { return declineInvite(std::move(callId)); };
+  controls.acceptInvite = [this](CallInvite invite, bool withVideo) { return acceptInvite(std::move(invite), withVideo); };
   ApiService* api = &_c.api;
   controls.get = [api](QString endpoint, std::chrono::milliseconds timeout) {
     ApiService::GetOptions options;
@@ -337,6 +354,8 @@ void CallService::dispose() {
   _notifier->reset();
   _history->dispose();
   _hangupQueue->dispose();
+  _incomingPoll->stop();
+  _incoming->cancelRingTimer();
   if (_activationRecovery) {
     _activationRecovery->stop();
     _activationRecovery->deleteLater();
@@ -720,5 +739,184 @@ QCoro::Task<void> CallService::_recoverPeerAfterActivation(QString reason) {
   AppLogger::instance().console(
       QStringLiteral("📭 _runSilentPlayoutRecovery (%1 %2): not handled in this build").arg(*peer).arg(reason));
 }
+
+// --- incoming calls ---------------------------------------------------------------------------
+
+void CallService::_buildIncoming() {
+  CallIncomingFlow::Hooks in;
+  in.disposed = [this] { return _disposed; };
+  in.currentUserId = [this] { return currentUserId(); };
+  in.currentSlotId = [this] { return currentSlotId(); };
+  in.hasActiveCall = [this] { return hasActiveCall(); };
+  in.isLocalAcceptInFlight = [this](const QString& callId) { return isLocalAcceptInFlightForCall(callId); };
+  in.setPhase = [this](CallPhase to, QString reason) { setPhase(to, reason); };
+  in.cleanup = [this](CallPhase to) { return cleanupInternal(to); };
+  in.declineInvite = [this](QString callId, bool isTimeout, QString reason, bool sendToServer) {
+    return declineInvite(std::move(callId), isTimeout, std::move(reason), sendToServer);
+  };
+  in.isTerminalSuppressed = [this](const QString& callId) { return _poller->isIncomingCallSuppressed(callId); };
+  in.markTerminalSuppressed = [this](const QString& callId, const QString& reason) {
+    _poller->markIncomingCallTerminalSuppressed(callId, reason);
+  };
+  in.isGroupSuppressed = [this](const QString& callId) { return _hangup->isGroupIncomingSuppressed(callId); };
+  in.dropQueuedHangups = [this](const QString& callId) { _hangupQueue->dropForCall(callId); };
+  in.recordMissedCall = [this](const CallInvite& invite) { recordMissedInvite(invite); };
+  in.clearPrewarmedData = _c.media.forgetPrewarmedIce;
+  in.probeMicrophone = [this] { return _mediaAccess->probeMediaAccess(true, false); };
+  if (_c.localMedia.requestPermissions) {
+    auto request = _c.localMedia.requestPermissions;
+    in.requestMicrophonePermission = [request]() -> QCoro::Task<void> { return _askMicrophone(request); };
+  }
+  in.cachedAvatarForSlot = _c.cachedAvatarForSlot;
+  in.resolveActiveSlotByUserId = _c.resolveActiveSlotByUserId;
+  in.switchToAccount = _c.switchToAccount;
+  in.currentAccountMatchesRecipient = [this](const std::optional<QString>& slot, const std::optional<int64_t>& user) {
+    return _joinFlow->doesCurrentAccountMatchInviteRecipient(slot, user);
+  };
+  in.setAllowedParticipantIds = [this](const Json& allowed, const QString& type) {
+    _dispatcher->setAllowedParticipantIdsFromServer(allowed, type);
+  };
+  in.logRoutingDiag = [this](const QString& callId, const QString& stage, const QString& cause,
+                             const std::optional<QString>& ownerHost) {
+    _rest->logRoutingDiag(callId, stage, cause, ownerHost);
+  };
+  in.notifyListeners = [this] { notifyListeners(); };
+  _incoming = std::make_unique<CallIncomingFlow>(_state, _c.clock, *_log, std::move(in));
+
+  CallAcceptFlow::Hooks accept;
+  accept.disposed = [this] { return _disposed; };
+  accept.hasActiveCall = [this] { return hasActiveCall(); };
+  accept.currentUserId = [this] { return currentUserId(); };
+  accept.setPhase = [this](CallPhase to, QString reason) { setPhase(to, reason); };
+  accept.setDetailStatus = [this](std::optional<QString> text) {
+    _phases->setDetailStatus(text);
+    _updateStatus();
+  };
+  accept.softCleanup = [this] { return softCleanup(); };
+  accept.cleanup = [this](CallPhase to) { return cleanupInternal(to); };
+  accept.beginAcceptedCall = [this](QString callId, int64_t chatId, bool group, int64_t caller) {
+    beginAcceptedCall(callId, chatId, group, caller);
+  };
+  accept.markPanelAcceptTransition = [this](QString callId) { _panel->markAcceptTransition(callId); };
+  accept.clearPanelAcceptTransition = [this](QString callId) { _panel->clearAcceptTransition(callId); };
+  accept.baseUrlHost = [this] { return ApiConfig::hostOf(_c.api.resolvedBaseUrl()); };
+  accept.resetHistoryCapture = [this] { _history->resetCaptureState(); };
+  accept.clearUiLog = [this] { _log->clearLines(); };
+  accept.mediaFrameE2ee = [this] { return _security.value(CallProtection::mediaFrameE2ee); };
+  accept.e2eSignalingEnabled = [this] {
+    return _c.e2eSignalingEnabled ? _c.e2eSignalingEnabled() : _security.value(CallProtection::e2eSignaling);
+  };
+  accept.syncDisplayWakelock = [this](QString reason) { syncDisplayWakelock(reason); };
+  accept.markTerminalSuppressed = [this](const QString& callId, const QString& reason) {
+    _poller->markIncomingCallTerminalSuppressed(callId, reason);
+  };
+  accept.cachedAvatarForSlot = _c.cachedAvatarForSlot;
+  accept.logRoutingDiag = [this](const QString& callId, const QString& stage, const QString& cause,
+                                 const std::optional<QString>& ownerHost) {
+    _rest->logRoutingDiag(callId, stage, cause, ownerHost);
+  };
+  accept.notifyListeners = [this] { notifyListeners(); };
+  _accept = std::make_unique<CallAcceptFlow>(_state, *_incoming, *_rest, *_joinFlow, *_mediaAccess, *_sender,
+                                             *_dispatcher, _c.clock, *_log, std::move(accept));
+
+  // Every reconnect of the call's channel asks for a fresh call token first.
+  CallSignalingCallbacks& callbacks = _c.webSocketSignaling.callbacks();
+  if (!callbacks.onRefreshToken) {
+    QPointer<CallAcceptFlow> accepts(_accept.get());
+    callbacks.onRefreshToken = [accepts](QString reason) { return _refreshToken(accepts, std::move(reason)); };
+  }
+
+  CallIncomingPoller::Hooks poll;
+  poll.disposed = [this] { return _disposed; };
+  poll.hasActiveCall = [this] { return hasActiveCall(); };
+  poll.hasPendingInvite = [this] { return _state.pendingInvite.has_value(); };
+  poll.hasAuthToken = [this] {
+    const std::optional<QString> token = _c.authToken ? _c.authToken() : std::nullopt;
+    return token && !token->trimmed().isEmpty();
+  };
+  poll.realtimeHealthy = [] { return QuicRoutingConfig::isRealtimeTransportHealthy(); };
+  poll.get = [this](QString path) { return _rest->get(std::move(path)); };
+  poll.isTerminalSuppressed = [this](const QString& callId) { return _poller->isIncomingCallSuppressed(callId); };
+  poll.receiveIncomingInvite = [this](const CallInvite& invite) { receiveIncomingInvite(invite); };
+  poll.syncDevices = [this](QString reason) { syncDisplayWakelock(reason); };
+  poll.hasLocalStream = [this] { return _c.localMedia.currentStream && _c.localMedia.currentStream().has_value(); };
+  poll.recoverAudio = [] {
+    // The call audio manager's recovery after a reconnect runs here once the audio Parts own it.
+    AppLogger::instance().console(QStringLiteral("📭 recoverAfterReconnect (lifecycle_resumed): not handled in this build"));
+  };
+  poll.event = [this](QString name, Json fields) { _log->event(name, fields); };
+  poll.phaseName = [this] { return callPhaseName(_state.phase); };
+  poll.callId = [this] { return _state.currentCallId(); };
+  _incomingPoll = std::make_unique<CallIncomingPoller>(_c.clock, *_log, std::move(poll));
+  connect(&AppLifecycle::instance(), &AppLifecycle::stateChanged, this,
+          [this](AppLifecycleState state) { _incomingPoll->didChangeAppLifecycleState(state); });
+  _incomingPoll->adoptLifecycleState(AppLifecycle::instance().state());
+  _incomingPoll->start();
+
+  _routerPort = std::make_unique<CallServiceRouterPort>(*this);
+  _activity = std::make_unique<CallServiceActivity>(*this);
+}
+
+QCoro::Task<void> CallService::_askMicrophone(std::function<QCoro::Task<PermissionStatuses>(bool)> request) {
+  co_await request(false);
+}
+
+QCoro::Task<std::optional<QString>> CallService::_refreshToken(QPointer<CallAcceptFlow> accepts, QString reason) {
+  if (!accepts) co_return std::nullopt;
+  const std::optional<QString> token = co_await accepts->refreshCallTokenForSignalingReconnect(std::move(reason));
+  co_return token;
+}
+
+void CallService::receiveIncomingInvite(const CallInvite& invite) {
+  if (_disposed) return;
+  _incoming->receiveIncomingInvite(invite);
+}
+
+bool CallService::isInviteOwnedByCurrentAccount(const CallInvite& invite) const {
+  return _incoming->isInviteOwnedByCurrentAccount(invite);
+}
+
+QCoro::Task<void> CallService::acceptInvite(CallInvite invite, bool withVideo) {
+  return _accept->acceptInvite(std::move(invite), withVideo);
+}
+
+void CallService::_acceptInBackground(CallInvite invite, bool withVideo) {
+  _runAccept(QPointer<CallService>(this), std::move(invite), withVideo);
+}
+
+QCoro::Task<void> CallService::_runAccept(QPointer<CallService> self, CallInvite invite, bool withVideo) {
+  if (!self) co_return;
+  QString failure;
+  try {
+    co_await self->acceptInvite(std::move(invite), withVideo);
+  } catch (const std::exception& error) {
+    failure = QString::fromUtf8(error.what());
+  }
+  if (self && !failure.isEmpty()) self->_log->add(QStringLiteral("❌ Ошибка приема: ") + failure);
+}
+
+bool CallService::isLocalAcceptInFlightForCall(const QString& callId) const {
+  return _accept && _accept->isLocalAcceptInFlightForCall(callId);
+}
+
+QCoro::Task<void> CallService::handleRemoteCancel(QString callId, std::optional<QString> reason) {
+  return _incoming->handleRemoteCancel(std::move(callId), std::move(reason));
+}
+
+QCoro::Task<void> CallService::handleAnsweredElsewhere(QString callId) {
+  return _incoming->handleAnsweredElsewhere(std::move(callId));
+}
+
+void CallService::handleCallUpdatedPayload(const Json& payload) { _incoming->handleCallUpdatedPayload(payload); }
+
+QCoro::Task<void> CallService::declineInviteById(QString callId) {
+  return declineInvite(std::move(callId), false, QStringLiteral("declined"), true);
+}
+
+bool CallService::isCallCritical() const {
+  return hasActiveCall() || (_state.pendingInvite && _state.phase == CallPhase::ringingIn);
+}
+
+void CallService::triggerIncomingPollFast(const QString& reason) { _incomingPoll->triggerIncomingPollFast(reason); }
 
 }  // namespace tamrix

@@ -36,7 +36,12 @@ class Preferences;
 class ActiveSlot;
 class ApiService;
 class CallEncryptionManager;
+class CallAcceptFlow;
 class CallHangupFlow;
+class CallIncomingFlow;
+class CallIncomingPoller;
+class CallServiceActivity;
+class CallServiceRouterPort;
 class CallStartFlow;
 class PendingHangupQueue;
 class CallListenerNotifier;
@@ -97,6 +102,12 @@ public:
     CallMediaAccess::Ports localMedia;
     // The host shell whose floating call window follows the call; none: no such window.
     platform::HostChannel* host = nullptr;
+    // The saved accounts an invite may be addressed to: the slot holding a user and the switch to
+    // a slot; none: the accept goes on only under the active account.
+    std::function<QCoro::Task<std::optional<QString>>(int64_t userId)> resolveActiveSlotByUserId;
+    std::function<QCoro::Task<bool>(QString slotId)> switchToAccount;
+    // The local cache's avatar of a slot; none: no cache.
+    std::function<std::optional<QString>(const QString& slot)> cachedAvatarForSlot;
   };
 
   explicit CallService(Collaborators collaborators, QObject* parent = nullptr);
@@ -200,6 +211,26 @@ public:
   void startCallFromChat(int64_t chatId, const QString& title, const Json& members, bool withVideo,
                          const QString& chatType) override;
 
+  // --- incoming calls ---
+  CallIncomingFlow& incoming() { return *_incoming; }
+  CallAcceptFlow& accepts() { return *_accept; }
+  CallIncomingPoller& incomingPoll() { return *_incomingPoll; }
+  // What the notification router and the connection autopilot hold of the service.
+  CallServiceRouterPort& routerPort() { return *_routerPort; }
+  CallServiceActivity& activity() { return *_activity; }
+  void receiveIncomingInvite(const CallInvite& invite);
+  bool isInviteOwnedByCurrentAccount(const CallInvite& invite) const;
+  // Raises for an empty call id and when the invite's account cannot be made the active one.
+  QCoro::Task<void> acceptInvite(CallInvite invite, bool withVideo);
+  bool isLocalAcceptInFlightForCall(const QString& callId) const;
+  QCoro::Task<void> handleRemoteCancel(QString callId, std::optional<QString> reason);
+  QCoro::Task<void> handleAnsweredElsewhere(QString callId);
+  void handleCallUpdatedPayload(const Json& payload);
+  QCoro::Task<void> declineInviteById(QString callId);
+  // Active, or an invite not yet answered.
+  bool isCallCritical() const;
+  void triggerIncomingPollFast(const QString& reason);
+
   void dispose();
 
 Q_SIGNALS:
@@ -208,6 +239,12 @@ Q_SIGNALS:
 private:
   void _buildUserEndings();
   void _buildPanel();
+  void _buildIncoming();
+  // An accept nobody awaits: its early refusals are logged.
+  void _acceptInBackground(CallInvite invite, bool withVideo);
+  static QCoro::Task<void> _askMicrophone(std::function<QCoro::Task<PermissionStatuses>(bool)> request);
+  static QCoro::Task<std::optional<QString>> _refreshToken(QPointer<CallAcceptFlow> accepts, QString reason);
+  static QCoro::Task<void> _runAccept(QPointer<CallService> self, CallInvite invite, bool withVideo);
   Json _standardEventFields() const;
   void _loadCallSecurityPrefs();
   bool _admitTransition(CallPhase from, CallPhase to, const QString& reason);
@@ -247,6 +284,11 @@ private:
   std::unique_ptr<CallStartFlow> _start;
   std::unique_ptr<CallHangupFlow> _hangup;
   std::unique_ptr<CallPanelSync> _panel;
+  std::unique_ptr<CallIncomingFlow> _incoming;
+  std::unique_ptr<CallAcceptFlow> _accept;
+  std::unique_ptr<CallIncomingPoller> _incomingPoll;
+  std::unique_ptr<CallServiceRouterPort> _routerPort;
+  std::unique_ptr<CallServiceActivity> _activity;
   bool _splitLayout = false;
   QString _returnPath;
   CallStatusUi _status;

@@ -74,6 +74,11 @@ public:
   // numeric text; anything else is no sender.
   static std::optional<int64_t> senderOf(const Json& message, const Json& payload);
 
+  // The server's allowed participants (and the call type it names) of the current call.
+  void setAllowedParticipantIdsFromServer(const Json& list, const QString& serverType) {
+    _setAllowedParticipantIdsFromServer(list, serverType);
+  }
+
 private:
   bool _isSelf(int64_t userId) const;
   // The one other party of a direct call, or in a group call the host: whose terminal messages end it.

@@ -61,25 +61,46 @@ std::optional<int64_t> CallStartFlow::resolveParticipantUserId(const Json& membe
   return std::nullopt;
 }
 
-bool CallStartFlow::_guardsPass(const Json& members) {
-  (void)members;
+bool CallStartFlow::_guardsPass(const Json& members, bool withVideo) {
   if (_h.disposed && _h.disposed()) return false;
   if (_state.preparing) {
     _log.add(QStringLiteral("⚠️ startCallFromChat: уже стартуем звонок, пропускаем"));
     return false;
   }
-  // An invite ringing here is a busy line too until crossing calls are merged into it.
   const bool held =
       !_state.currentCallId().isEmpty() && _state.phase != CallPhase::idle && _state.phase != CallPhase::ended;
   const bool ringing = _state.phase == CallPhase::ringingIn && _state.pendingInvite;
-  if (held || ringing) {
-    const QString id = held ? _state.currentCallId() : _state.pendingInvite->callId;
-    _log.add(QStringLiteral("⚠️ startCallFromChat: уже есть активный звонок %1 (phase=%2), "
-                            "пропускаем")
-                 .arg(id, callPhaseName(_state.phase)));
-    return false;
+  if (!held && !ringing) return true;
+  // Two people calling each other at once: the start toward the caller of the ringing invite
+  // joins that call rather than creating a second one.
+  if (ringing && _state.pendingInvite->callerUserId && _h.acceptCrossingInvite) {
+    const int64_t caller = *_state.pendingInvite->callerUserId;
+    const std::optional<int64_t> own = _h.currentUserId ? _h.currentUserId() : std::nullopt;
+    bool among = false;
+    if (members.is_array())
+      for (const Json& member : members) {
+        const std::optional<int64_t> id = resolveParticipantUserId(member);
+        if (id && (!own || *id != *own) && *id == caller) among = true;
+      }
+    if (among) {
+      const CallInvite invite = *_state.pendingInvite;
+      _log.add(QStringLiteral("🔀 Glare merge: встречный звонок → авто-accept (invite callId=%1, hostId=%2)")
+                   .arg(invite.callId)
+                   .arg(caller));
+      _log.remote(QStringLiteral("CALL_GLARE_MERGE"), Json{{"action", "auto_accept_glare"},
+                                                          {"call_id", toStd(invite.callId)},
+                                                          {"host_id", caller},
+                                                          {"self_user_id", own ? Json(*own) : Json()},
+                                                          {"with_video", withVideo}});
+      _h.acceptCrossingInvite(invite, withVideo);
+      return false;
+    }
   }
-  return true;
+  const QString id = held ? _state.currentCallId() : _state.pendingInvite->callId;
+  _log.add(QStringLiteral("⚠️ startCallFromChat: уже есть активный звонок %1 (phase=%2), "
+                          "пропускаем")
+               .arg(id, callPhaseName(_state.phase)));
+  return false;
 }
 
 void CallStartFlow::_resolvePeerAvatar(const Json& members, const std::optional<int64_t>& own) {
@@ -116,7 +137,7 @@ QCoro::Task<Json> CallStartFlow::_joinOnce(QPointer<CallJoinFlow> join, QString 
 
 QCoro::Task<void> CallStartFlow::startCallFromChat(int64_t chatId, QString title, Json members, bool withVideo,
                                                    std::optional<QString> chatType) {
-  if (!_guardsPass(members)) co_return;
+  if (!_guardsPass(members, withVideo)) co_return;
   QPointer<CallStartFlow> self(this);
   const std::optional<int64_t> own = _h.currentUserId ? _h.currentUserId() : std::nullopt;
 

@@ -48,6 +48,9 @@ public:
     std::function<QCoro::Task<void>()> connectSignaling;
     std::function<void(QString callId)> startStatusPolling;
     std::function<void()> notifyListeners;
+    // A start toward the caller of the invite ringing here accepts that invite instead (started,
+    // not awaited).
+    std::function<void(CallInvite invite, bool withVideo)> acceptCrossingInvite;
   };
 
   CallStartFlow(CallSessionState& state, CallRestClient& rest, CallJoinFlow& join, CallMediaAccess& media, CallLog& log,
@@ -62,7 +65,7 @@ public:
   static std::optional<int64_t> resolveParticipantUserId(const Json& member);
 
 private:
-  bool _guardsPass(const Json& members);
+  bool _guardsPass(const Json& members, bool withVideo);
   void _resolvePeerAvatar(const Json& members, const std::optional<int64_t>& own);
   QCoro::Task<void> _setUp(Json members, bool withVideo, std::optional<int64_t> own);
   QCoro::Task<void> _fail(QString error, bool fromMedia);

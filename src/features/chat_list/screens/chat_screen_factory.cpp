@@ -5,6 +5,8 @@
 #include "app_shell/service_graph.h"
 #include "app_shell/notes_chat_ports.h"
 #include "app_shell/signed_in_chat_list.h"
+#include "calls/core/call_service.h"
+#include "calls/core/call_service_router_port.h"
 #include "core/errors/app_exception.h"
 #include "services/notes/notes_chat_service.h"
 #include "features/tasks/controllers/chat_list_task_creation.h"
@@ -109,6 +111,8 @@ ChatScreen* ChatScreenFactory::create(ServiceGraph& graph, Router* router, ChatF
   // load and one follower of the realtime events per window.
   ports.sharedList = [graphPtr] { return graphPtr->chatList().controller(); };
   ports.folders = folders;
+  // The call pill accepts the ringing call or joins the chat's call.
+  ports.calls = &graph.calls().routerPort();
   ports.host = &services.hostChannel();
   QPointer<Router> routerGuard(router);
   ports.currentPath = [routerGuard] { return routerGuard ? routerGuard->locationUrl().path() : QString(); };
