@@ -61,6 +61,7 @@
 #include "router/widgets/page_transition_layer.h"
 #include "screens/settings/interface_settings_screen.h"
 #include "app_shell/widgets/media_library_pages.h"
+#include "app_shell/widgets/tasks_calendar_pages.h"
 #include "app_shell/widgets/security_settings_pages.h"
 #include "screens/startup/account_pages.h"
 #include "screens/settings/about_panel.h"
@@ -633,6 +634,12 @@ QWidget* TamrixApp::_createStartupPage(Router& router, const PageSpec& page, QWi
   if (page.screen == ScreenKind::chatConversation) return _createConversationPage(page, parent);
   if (page.screen == ScreenKind::notesChatBootstrap && _graph && _graph->auth().hasSession())
     return _createNotesBootstrapPage(router, parent);
+  if (page.screen == ScreenKind::tasksCalendar && _graph && _graph->auth().hasSession()) {
+    QPointer<Router> nav(&router);
+    return TasksCalendarPages::create(*_graph, [nav] {
+      if (nav) nav->popOrGoLater(QStringLiteral("/"));
+    }, parent);
+  }
   if (page.screen == ScreenKind::chatList && _graph && _graph->auth().hasSession()) {
     // `/chat/<not a number>`: the chat list standing alone, with its own background and bar.
     ChatScreenController::Inputs inputs;
