@@ -43,12 +43,19 @@ NotesChatPickerDialog::NotesChatPickerDialog(Ports ports, QWidget* parent) : QWi
   _listLayout->setSpacing(10);
   _listLayout->addStretch(1);
   setTransparentScrollContent(scroll, _list);
+  // The sheet sizes its content by its hint: the list asks for the room of several tiles.
+  scroll->setMinimumHeight(5 * (NotesPickerTile::kHeight + 10));
   layout->addWidget(scroll, 1);
 
   QPointer<NotesChatPickerDialog> self(this);
+  auto* footer = new QWidget;
+  auto* footerLayout = new QVBoxLayout(footer);
+  footerLayout->setContentsMargins(16, 8, 16, 12);
   auto* cancel = new GlassOutlineButton(QStringLiteral("Отмена"), [self] {
     if (self) Q_EMIT self->cancelled();
   });
+  cancel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  footerLayout->addWidget(cancel);
   GlassBottomSheet::Options options;
   options.icon = GlassIcon::forward;
   options.title = QStringLiteral("Переслать в чат");
@@ -56,7 +63,7 @@ NotesChatPickerDialog::NotesChatPickerDialog(Ports ports, QWidget* parent) : QWi
   options.minSize = 0.38;
   options.initialSize = 0.56;
   options.contentPadding = QMargins(16, 8, 16, 8);
-  options.footer = cancel;
+  options.footer = footer;
   _sheet = new GlassBottomSheet(options, content, this);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
