@@ -4,10 +4,31 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 namespace tamrix::testing {
 namespace {
 
 using Rules = NotesTimelineRules;
+
+class ZoneGuard {
+public:
+  explicit ZoneGuard(const char* zone) : _old(qgetenv("TZ")) {
+    qputenv("TZ", zone);
+    tzset();
+  }
+  ~ZoneGuard() {
+    if (_old.isEmpty()) {
+      qunsetenv("TZ");
+    } else {
+      qputenv("TZ", _old);
+    }
+    tzset();
+  }
+
+private:
+  QByteArray _old;
+};
 
 NoteEntry note(const char* id, const QDateTime& at, const char* text = "x", bool pinned = false) {
   NoteEntry e;
@@ -43,6 +64,27 @@ TEST(NotesTimelineRulesTest, PinnedSectionFirstEachOldestFirstWithItsOwnSeparato
   EXPECT_EQ(rows[rows.size() - 2].accentIndex, 1);
   EXPECT_EQ(rows[1].accentIndex, int(rows.size() - 2) % 5);
   EXPECT_TRUE(Rules::build({}).empty());
+}
+
+TEST(NotesTimelineRulesTest, SeparatorsFallOnLocalDaysAcrossTheClockChanges) {
+  for (const char* zone : {"Europe/Berlin", "America/New_York", "Asia/Kolkata", "UTC"}) {
+    ZoneGuard guard(zone);
+    std::vector<NoteEntry> notes;
+    // Around the spring and autumn changes of 2025 and a midnight in between.
+    for (const char* at : {"2025-03-29T22:30:00Z", "2025-03-29T23:30:00Z", "2025-03-30T00:30:00Z",
+                           "2025-03-30T01:30:00Z", "2025-03-30T22:10:00Z", "2025-07-01T18:45:00Z",
+                           "2025-10-25T23:30:00Z", "2025-10-26T00:30:00Z", "2025-10-26T22:59:00Z",
+                           "2025-10-26T23:01:00Z", "2025-11-02T04:30:00Z", "2025-11-02T05:30:00Z"}) {
+      NoteEntry e;
+      e.id = QString::fromLatin1(at);
+      e.createdAt = QDateTime::fromString(QString::fromLatin1(at), Qt::ISODate);
+      notes.push_back(e);
+    }
+    for (const Rules::Row& row : Rules::build(notes)) {
+      if (row.isDaySeparator) continue;
+      EXPECT_EQ(row.day, row.entry.createdAt.toLocalTime().date()) << zone << " " << row.entry.id.toStdString();
+    }
+  }
 }
 
 TEST(NotesTimelineRulesTest, SearchReadsTextSourceAndFileNamesInAnyLetterCase) {
