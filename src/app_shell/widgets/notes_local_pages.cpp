@@ -7,6 +7,8 @@
 #include "features/notes/controllers/note_file_downloader.h"
 #include "features/notes/controllers/note_file_rules.h"
 #include "features/notes/controllers/notes_chat_screen_controller.h"
+#include "features/notes/screens/edit_note_dialog.h"
+#include "features/notes/screens/file_dialog_note_picker.h"
 #include "features/notes/screens/notes_chat_picker_dialog.h"
 #include "features/notes/screens/notes_chat_screen.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
@@ -131,6 +133,23 @@ QWidget* NotesLocalPages::create(ServiceGraph& graph, const NotesChatPageArgs& a
       if (chat) chat->preloadChatCryptoContext(chatId);
     };
     return NotesChatPickerDialog::ask(QApplication::activeWindow(), std::move(picker));
+  };
+  auto picker = std::make_shared<FileDialogNotePicker>(nullptr);
+  NoteImageGrid::Resolve resolveFn = screen.sources.resolve;
+  NoteImageGrid::HeadersFor headersFn = screen.sources.headers;
+  screen.edit = [picker, notesGuard, resolveFn, headersFn](NoteEntry entry) -> QCoro::Task<void> {
+    return [](std::shared_ptr<FileDialogNotePicker> pick, QPointer<NotesChatService> service, NoteEntry note,
+              EditNoteDialog::Sources sources) -> QCoro::Task<void> {
+      const QString id = note.id;
+      auto asking = EditNoteDialog::ask(QApplication::activeWindow(), std::move(note), pick.get(), std::move(sources));
+      const std::optional<NoteEditState::Result> result = co_await asking;
+      if (result && service) service->updateEntry(id, result->text, result->files);
+    }(picker, notesGuard, std::move(entry),
+      EditNoteDialog::Sources{resolveFn, headersFn, [](const NoteEntryFile& file) {
+                                const QString path = NoteFileRules::resolvePath(file.path, FileUrlResolver());
+                                QDesktopServices::openUrl(NoteFileRules::isRemote(path) ? QUrl(path)
+                                                                                        : QUrl::fromLocalFile(path));
+                              }});
   };
   screen.pickFiles = []() -> QCoro::Task<QStringList> {
     co_return QFileDialog::getOpenFileNames(QApplication::activeWindow());

@@ -28,8 +28,8 @@ void NoteMiniAction::paintEvent(QPaintEvent*) {
     p.drawEllipse(QRectF(rect()));
   }
   const double icon = 15;
-  paintGlassIcon(p, _icon, QRectF((kSide - icon) / 2, (kSide - icon) / 2, icon, icon), s.scheme.onSurfaceVariant);
-  GlassFocusRing::paintFor(p, this, QRectF(rect()), kSide / 2.0);
+  paintGlassIcon(p, _icon, QRectF((width() - icon) / 2, (height() - icon) / 2, icon, icon), s.scheme.onSurfaceVariant);
+  GlassFocusRing::paintFor(p, this, QRectF(rect()), height() / 2.0);
 }
 
 }  // namespace tamrix
