@@ -263,6 +263,43 @@ TEST_F(NotesChatScreenTest, TheActionsSheetAndTheDeleteConfirmation) {
   EXPECT_TRUE(notes->entries().empty());
 }
 
+TEST_F(NotesChatScreenTest, ANoteBeingForwardedShowsItAndItsTileDoesNothing) {
+  const QString id = notes->addTextNote("Пересылаемая");
+  NotesChatScreenController::Ports ports;
+  ports.notes = notes.get();
+  ports.clock = &clock;
+  // The send stays on its way until the clock moves.
+  ManualClock* c = &clock;
+  ports.forward.sendText = [c](int64_t, QString) -> QCoro::Task<void> { return c->sleep(std::chrono::hours(1)); };
+  NotesChatScreen::Ports screenPorts;
+  screenPorts.controller = new NotesChatScreenController(std::move(ports), std::nullopt);
+  int picks = 0;
+  screenPorts.pickChat = [&picks]() -> QCoro::Task<std::optional<int64_t>> {
+    ++picks;
+    co_return std::optional<int64_t>(9);
+  };
+  SheetRoot root(false);
+  auto* screen = new NotesChatScreen(std::move(screenPorts));
+  root.place(screen);
+  root.host.show();
+  ASSERT_TRUE(waitUntil([&] { return screen->body() == NotesChatScreen::Body::timeline; }));
+  runTask(screen->forwardEntry(id));
+  ASSERT_TRUE(screen->controller()->isForwarding(id));
+  ASSERT_TRUE(waitUntil([&] { return screen->timeline()->bubble(id)->params().isForwarding; }));
+  auto actions = screen->showEntryActions(id);
+  ASSERT_TRUE(waitUntil([&] { return screen->openSurface() != nullptr; }));
+  GlassActionList* list = screen->openSurface()->findChild<GlassActionList*>();
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->row(0)->accessibleName(), "Пересылка...");
+  EXPECT_FALSE(list->row(0)->isEnabled());
+  screen->openSurface()->close();
+  runTask(std::move(actions));
+  runTask(screen->forwardEntry(id));
+  EXPECT_EQ(picks, 1) << "no second forward of the same note while the first runs";
+  clock.advance(std::chrono::hours(1));
+  ASSERT_TRUE(waitUntil([&] { return !screen->controller()->isForwarding(id); }));
+}
+
 TEST_F(NotesChatScreenTest, PicturesInBothThemes) {
   for (bool dark : {false, true}) {
     const QString theme = dark ? QStringLiteral("_dark") : QStringLiteral("_light");
