@@ -42,7 +42,8 @@ const std::vector<NoteEntry>& notes() {
 
 void BM_NotesTimelineRebuild(benchmark::State& state) {
   for (auto _ : state) {
-    auto rows = NotesTimelineRules::build(NotesTimelineRules::filter(notes(), QString::fromUtf8(std::getenv("Q") ? std::getenv("Q") : "покуп"), std::nullopt));
+    auto rows = NotesTimelineRules::build(NotesTimelineRules::filter(
+        notes(), QString::fromUtf8(std::getenv("Q") ? std::getenv("Q") : "покуп"), std::nullopt));
     benchmark::DoNotOptimize(rows);
   }
 }

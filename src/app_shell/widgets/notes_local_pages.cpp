@@ -50,8 +50,7 @@ QWidget* NotesLocalPages::create(ServiceGraph& graph, const NotesChatPageArgs& a
     if (api) notes->attachApiService(api.data());
     return notes->init();
   };
-  auto* downloader =
-      new NoteFileDownloader(services.clock(), token, NotesChatScreenController::kDownloadStall);
+  auto* downloader = new NoteFileDownloader(services.clock(), token, NotesChatScreenController::kDownloadStall);
   QPointer<NoteFileDownloader> fetch(downloader);
   NotesChatScreenController::ForwardPorts& forward = ports.forward;
   forward.preload = [chat](int64_t chatId) {
@@ -66,8 +65,7 @@ QWidget* NotesLocalPages::create(ServiceGraph& graph, const NotesChatPageArgs& a
   };
   forward.sendFile = [chat](int64_t chatId, QString caption, QString path, QString name,
                             QString mime) -> QCoro::Task<void> {
-    return [](QPointer<ChatService> c, int64_t id, QString cap, QString p, QString n,
-              QString m) -> QCoro::Task<void> {
+    return [](QPointer<ChatService> c, int64_t id, QString cap, QString p, QString n, QString m) -> QCoro::Task<void> {
       if (!c) throw std::runtime_error("no chat service");
       auto sending = c->sendFileMessageWithEncryption(id, std::move(cap), std::move(p), std::move(n), std::move(m));
       co_await sending;
@@ -103,8 +101,10 @@ QWidget* NotesLocalPages::create(ServiceGraph& graph, const NotesChatPageArgs& a
     if (!note.hasSourceLink() || !navigation) return;
     NavigationIntentLayer::ChatOptions options;
     options.title = note.sourceChatTitle.value_or(QStringLiteral("Чат"));
-    if (note.sourceMessageUuid) options.scrollToMessageId = *note.sourceMessageUuid;
-    else if (note.sourceMessageId) options.scrollToMessageId = QString::number(*note.sourceMessageId);
+    if (note.sourceMessageUuid)
+      options.scrollToMessageId = *note.sourceMessageUuid;
+    else if (note.sourceMessageId)
+      options.scrollToMessageId = QString::number(*note.sourceMessageId);
     NavigationIntentLayer::navigateToChat(navigation(), *note.sourceChatId, options);
   };
   screen.openUrl = [](QUrl url) { QDesktopServices::openUrl(url); };
@@ -145,11 +145,14 @@ QWidget* NotesLocalPages::create(ServiceGraph& graph, const NotesChatPageArgs& a
       const std::optional<NoteEditState::Result> result = co_await asking;
       if (result && service) service->updateEntry(id, result->text, result->files);
     }(picker, notesGuard, std::move(entry),
-      EditNoteDialog::Sources{resolveFn, headersFn, [](const NoteEntryFile& file) {
-                                const QString path = NoteFileRules::resolvePath(file.path, FileUrlResolver());
-                                QDesktopServices::openUrl(NoteFileRules::isRemote(path) ? QUrl(path)
-                                                                                        : QUrl::fromLocalFile(path));
-                              }});
+                                               EditNoteDialog::Sources{
+                                                   resolveFn, headersFn, [](const NoteEntryFile& file) {
+                                                     const QString path =
+                                                         NoteFileRules::resolvePath(file.path, FileUrlResolver());
+                                                     QDesktopServices::openUrl(NoteFileRules::isRemote(path)
+                                                                                   ? QUrl(path)
+                                                                                   : QUrl::fromLocalFile(path));
+                                                   }});
   };
   screen.pickFiles = []() -> QCoro::Task<QStringList> {
     co_return QFileDialog::getOpenFileNames(QApplication::activeWindow());

@@ -649,9 +649,12 @@ QWidget* TamrixApp::_createStartupPage(Router& router, const PageSpec& page, QWi
   }
   if (page.screen == ScreenKind::tasksCalendar && _graph && _graph->auth().hasSession()) {
     QPointer<Router> nav(&router);
-    return TasksCalendarPages::create(*_graph, [nav] {
-      if (nav) nav->popOrGoLater(QStringLiteral("/"));
-    }, parent);
+    return TasksCalendarPages::create(
+        *_graph,
+        [nav] {
+          if (nav) nav->popOrGoLater(QStringLiteral("/"));
+        },
+        parent);
   }
   if (page.screen == ScreenKind::chatList && _graph && _graph->auth().hasSession()) {
     // `/chat/<not a number>`: the chat list standing alone, with its own background and bar.

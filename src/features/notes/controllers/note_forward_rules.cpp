@@ -29,8 +29,8 @@ QString NoteForwardRules::sanitizeFileName(const QString& name, const QString& u
   }
   for (QChar& c : base) {
     const ushort u = c.unicode();
-    const bool kept = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '.' ||
-                      u == '_' || u == '-';
+    const bool kept =
+        (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '.' || u == '_' || u == '-';
     if (!kept) c = QLatin1Char('_');
   }
   return base.isEmpty() ? QStringLiteral("note_file") : base;
@@ -39,9 +39,9 @@ QString NoteForwardRules::sanitizeFileName(const QString& name, const QString& u
 QString NoteForwardRules::normalizeWildcardMime(const QString& mime, const QString& path) {
   if (!mime.contains(QLatin1Char('*'))) return mime;
   static const std::pair<const char*, const char*> byEnding[] = {
-      {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"},     {".png", "image/png"},  {".webp", "image/webp"},
-      {".gif", "image/gif"},  {".heic", "image/heic"},     {".mp4", "video/mp4"},  {".mov", "video/quicktime"},
-      {".mp3", "audio/mpeg"}, {".ogg", "audio/ogg"},       {".m4a", "audio/mp4"},  {".wav", "audio/wav"},
+      {".jpg", "image/jpeg"},      {".jpeg", "image/jpeg"}, {".png", "image/png"}, {".webp", "image/webp"},
+      {".gif", "image/gif"},       {".heic", "image/heic"}, {".mp4", "video/mp4"}, {".mov", "video/quicktime"},
+      {".mp3", "audio/mpeg"},      {".ogg", "audio/ogg"},   {".m4a", "audio/mp4"}, {".wav", "audio/wav"},
       {".pdf", "application/pdf"},
   };
   const QString lower = path.toLower();

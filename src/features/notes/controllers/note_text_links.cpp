@@ -6,7 +6,8 @@ namespace tamrix {
 
 std::vector<NoteTextLinks::Segment> NoteTextLinks::segments(const QString& text) {
   static const QRegularExpression pattern(
-      QStringLiteral(R"((?<web>(?:https?://|www\.)[^\s<>"]+)|(?<mail>[A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)+))"),
+      QStringLiteral(
+          R"((?<web>(?:https?://|www\.)[^\s<>"]+)|(?<mail>[A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)+))"),
       QRegularExpression::CaseInsensitiveOption);
   std::vector<Segment> out;
   qsizetype at = 0;

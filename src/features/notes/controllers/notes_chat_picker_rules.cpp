@@ -32,7 +32,8 @@ QString NotesChatPickerRules::title(const Json& chat, const Viewer& viewer) {
   const ChatNameHelper::ContactsMap contacts =
       hasMembers ? ChatNameHelper::augmentContactsMapWithMembers(viewer.contacts, *members) : viewer.contacts;
   const QString named = ChatNameHelper::getChatTitle(chat, viewer.currentUserId, viewer.slotId, &contacts).trimmed();
-  if (!named.isEmpty() && named != QStringLiteral("Личный чат") && named != QStringLiteral("Групповой чат")) return named;
+  if (!named.isEmpty() && named != QStringLiteral("Личный чат") && named != QStringLiteral("Групповой чат"))
+    return named;
   const QString own =
       mapread::textOr(mapread::firstPresent(chat, {"title", "name", "display_name", "chat_name"})).trimmed();
   if (!own.isEmpty()) return own;

@@ -39,7 +39,7 @@ QCoro::Task<void> NotesChatScreenController::start() {
     }
   } catch (...) {
     AppLogger::instance().d(QStringLiteral("NotesChatScreen: init failed: ") +
-                     exceptionMessage(std::current_exception(), QStringLiteral("error")));
+                            exceptionMessage(std::current_exception(), QStringLiteral("error")));
   }
   if (!self || self->_stopped) co_return;
   self->_loading = false;
@@ -117,7 +117,8 @@ QCoro::Task<void> NotesChatScreenController::sendAttachments(QList<ComposeAttach
                                                              QString caption) {
   if ((attachments.isEmpty() && caption.trimmed().isEmpty()) || !_ports.notes) co_return;
   std::vector<NoteEntryFile> files;
-  for (const ComposeAttachmentPayload& a : attachments) files.push_back(NoteEntryFile{a.path, a.name, a.mimeType, a.size});
+  for (const ComposeAttachmentPayload& a : attachments)
+    files.push_back(NoteEntryFile{a.path, a.name, a.mimeType, a.size});
   _ports.notes->addManualNote(std::move(files), caption);
 }
 
@@ -136,7 +137,7 @@ QCoro::Task<void> NotesChatScreenController::sendVoice(QString path, QString cod
 }
 
 QCoro::Task<std::vector<NoteEntryFile>> NotesChatScreenController::materializeFiles(std::vector<NoteEntryFile> files,
-                                                                                   QString folder) {
+                                                                                    QString folder) {
   QPointer<NotesChatScreenController> self(this);
   ForwardPorts ports = _ports.forward;
   std::vector<NoteEntryFile> local;
@@ -154,7 +155,7 @@ QCoro::Task<std::vector<NoteEntryFile>> NotesChatScreenController::materializeFi
       body = co_await downloading;
     } catch (...) {
       AppLogger::instance().d(QStringLiteral("Notes forward download error: ") +
-                       exceptionMessage(std::current_exception(), QStringLiteral("error")));
+                              exceptionMessage(std::current_exception(), QStringLiteral("error")));
     }
     if (!body) continue;
     const QString name = NoteForwardRules::sanitizeFileName(file.name, resolved);
@@ -204,7 +205,7 @@ QCoro::Task<void> NotesChatScreenController::forward(QString noteId, int64_t cha
     ok = true;
   } catch (...) {
     AppLogger::instance().d(QStringLiteral("Notes forward error: ") +
-                     exceptionMessage(std::current_exception(), QStringLiteral("error")));
+                            exceptionMessage(std::current_exception(), QStringLiteral("error")));
   }
   // The toasts and the flag only while the screen is there; the job itself always ends here.
   if (!self || self->_stopped) co_return;

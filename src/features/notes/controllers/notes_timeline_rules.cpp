@@ -140,8 +140,10 @@ bool NotesTimelineRules::isCompact(const NoteEntry& note) {
 std::vector<std::vector<int>> NotesTimelineRules::imageGrid(int count) {
   std::vector<std::vector<int>> rows;
   for (int i = 0; i < count; i += 2) {
-    if (i + 1 < count) rows.push_back({i, i + 1});
-    else rows.push_back({i});
+    if (i + 1 < count)
+      rows.push_back({i, i + 1});
+    else
+      rows.push_back({i});
   }
   return rows;
 }

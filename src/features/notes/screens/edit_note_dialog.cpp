@@ -129,8 +129,8 @@ void EditNoteDialog::_sync() {
   QPointer<NoteEditState> guard(_state);
   for (int i = 0; i < int(files.size()); ++i) {
     const QString resolved = _sources.resolve ? _sources.resolve(files[i].path) : files[i].path.trimmed();
-    auto* tile = new EditableNoteFileTile(files[i], resolved, _sources.headers ? _sources.headers(resolved) : std::nullopt,
-                                          _list);
+    auto* tile = new EditableNoteFileTile(files[i], resolved,
+                                          _sources.headers ? _sources.headers(resolved) : std::nullopt, _list);
     connect(tile, &EditableNoteFileTile::removeRequested, this, [guard, i] {
       if (guard) guard->removeAt(i);
     });

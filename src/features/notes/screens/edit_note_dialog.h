@@ -45,8 +45,8 @@ public:
   // The card in a window of `size` with the keyboard inset given.
   static QRect placement(const QSize& window, int keyboardInset);
 
-  static QCoro::Task<std::optional<NoteEditState::Result>> ask(QWidget* window, NoteEntry entry,
-                                                               NoteFilePicker* picker, Sources sources);
+  static QCoro::Task<std::optional<NoteEditState::Result>> ask(QWidget* window, NoteEntry entry, NoteFilePicker* picker,
+                                                               Sources sources);
 
 Q_SIGNALS:
   void finished(std::optional<NoteEditState::Result> result);

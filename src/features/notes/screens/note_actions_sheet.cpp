@@ -21,7 +21,8 @@ QCoro::Task<std::optional<NoteActionsSheet::Action>> NoteActionsSheet::ask(QWidg
     };
   };
   std::vector<GlassActionItem> items;
-  if (note.hasSourceLink()) items.push_back({GlassIcon::link, QStringLiteral("К источнику"), choose(Action::openSource)});
+  if (note.hasSourceLink())
+    items.push_back({GlassIcon::link, QStringLiteral("К источнику"), choose(Action::openSource)});
   items.push_back({GlassIcon::forward, forwarding ? QStringLiteral("Пересылка...") : QStringLiteral("Переслать в..."),
                    forwarding ? std::function<void()>() : choose(Action::forward)});
   items.push_back({GlassIcon::edit, QStringLiteral("Редактировать заметку"), choose(Action::edit)});

@@ -91,9 +91,9 @@ void NoteInlineImage::paintEvent(QPaintEvent*) {
   p.setClipPath(roundedPath(box, kRadius));
   // Cover: the picture fills the box and its middle is kept.
   QSizeF size = QSizeF(_image.size()).scaled(box.size(), Qt::KeepAspectRatioByExpanding);
-  p.drawImage(QRectF(box.center().x() - size.width() / 2, box.center().y() - size.height() / 2, size.width(),
-                     size.height()),
-              _image);
+  p.drawImage(
+      QRectF(box.center().x() - size.width() / 2, box.center().y() - size.height() / 2, size.width(), size.height()),
+      _image);
 }
 
 }  // namespace tamrix

@@ -117,7 +117,8 @@ void NotesChatPickerDialog::_rebuild() {
   }
   QVariantAnimation* sweep = &_sweep;
   for (int i = 0; i < int(_shown.size()); ++i) {
-    auto* tile = new NotesPickerTile(_shown[i].title, [sweep] { return sweep->currentValue().toDouble(); }, _list);
+    auto* tile = new NotesPickerTile(
+        _shown[i].title, [sweep] { return sweep->currentValue().toDouble(); }, _list);
     connect(tile, &QAbstractButton::clicked, this, [this, i] { choose(i); });
     _listLayout->insertWidget(i, tile);
   }

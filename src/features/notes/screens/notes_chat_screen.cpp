@@ -128,7 +128,8 @@ NotesChatScreen::NotesChatScreen(Ports ports, QWidget* parent) : QWidget(parent)
     composer.showInfo = [](QString text) { AppNotificationService::info(text); };
     composer.pickFiles = _ports.pickFiles;
     composer.preferences = _ports.preferences;
-    _composerState = new ChatInputBarState(_ports.notesChatId, *_drafts, *_ports.clock, nullptr, std::move(composer), this);
+    _composerState =
+        new ChatInputBarState(_ports.notesChatId, *_drafts, *_ports.clock, nullptr, std::move(composer), this);
     ChatInputBar::Params params;
     QPointer<QWidget> screen(this);
     params.showAttachmentMenu = [screen](ChatInputBarState* state) {

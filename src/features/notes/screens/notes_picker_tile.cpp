@@ -50,7 +50,8 @@ void NotesPickerTile::paintEvent(QPaintEvent*) {
   p.setFont(font);
   p.setPen(s.scheme.onSurface);
   const QRectF text(box.left() + 46, box.top(), box.width() - 46 - 40, box.height());
-  p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, QFontMetricsF(font).elidedText(this->text(), Qt::ElideRight, text.width()));
+  p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
+             QFontMetricsF(font).elidedText(this->text(), Qt::ElideRight, text.width()));
   GlassFocusRing::paintFor(p, this, box, 16);
 }
 

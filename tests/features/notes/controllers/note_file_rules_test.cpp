@@ -43,10 +43,14 @@ TEST(NoteFileRulesTest, KindsByTheNoteRulesAndByTheFileRowsNarrowerOnes) {
 
 TEST(NoteFileRulesTest, SizesUseOneDecimalAndThePointFromTheUnitsOwnBoundary) {
   const std::pair<int64_t, const char*> cases[] = {
-      {-5, ""},           {0, ""},
-      {1023, "1023 B"},   {1024, "1.0 KB"},
-      {1536, "1.5 KB"},   {1048575, "1024.0 KB"},
-      {1048576, "1.0 MB"}, {1073741823, "1024.0 MB"},
+      {-5, ""},
+      {0, ""},
+      {1023, "1023 B"},
+      {1024, "1.0 KB"},
+      {1536, "1.5 KB"},
+      {1048575, "1024.0 KB"},
+      {1048576, "1.0 MB"},
+      {1073741823, "1024.0 MB"},
       {1073741824, "1.0 GB"},
   };
   for (const auto& [bytes, text] : cases) EXPECT_EQ(NoteFileRules::formatSize(bytes), QString::fromUtf8(text)) << bytes;
@@ -76,7 +80,8 @@ TEST(NoteFileRulesTest, OnlyOurFileApiGetsTheBearerWhileATokenIsThere) {
   EXPECT_EQ(NoteFileRules::authorization(own, QStringLiteral("tok")), QStringLiteral("Bearer tok"));
   EXPECT_FALSE(NoteFileRules::authorization(own, std::nullopt));
   EXPECT_FALSE(NoteFileRules::authorization(own, QString()));
-  EXPECT_FALSE(NoteFileRules::authorization(QStringLiteral("https://evil.example/api/v1/files/9"), QStringLiteral("t")));
+  EXPECT_FALSE(
+      NoteFileRules::authorization(QStringLiteral("https://evil.example/api/v1/files/9"), QStringLiteral("t")));
   EXPECT_FALSE(NoteFileRules::authorization(base + QStringLiteral("/uploads/x.png"), QStringLiteral("t")));
 }
 

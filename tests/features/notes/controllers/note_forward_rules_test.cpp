@@ -54,12 +54,9 @@ TEST(NoteForwardRulesTest, FileNamesKeepOnlySafeCharactersAndFallBackToTheUrl) {
 
 TEST(NoteForwardRulesTest, WildcardTypesBecomeConcreteByTheEnding) {
   const std::tuple<const char*, const char*, const char*> cases[] = {
-      {"image/*", "/tmp/A.HEIC", "image/heic"},
-      {"image/*", "/tmp/a.bmp", "image/octet-stream"},
-      {"audio/ogg", "/tmp/a.mp3", "audio/ogg"},
-      {"*/*", "/tmp/a.mov", "video/quicktime"},
-      {"*/*", "/tmp/a", "octet-stream/octet-stream"},
-      {"audio/*", "/tmp/voice.m4a", "audio/mp4"},
+      {"image/*", "/tmp/A.HEIC", "image/heic"},       {"image/*", "/tmp/a.bmp", "image/octet-stream"},
+      {"audio/ogg", "/tmp/a.mp3", "audio/ogg"},       {"*/*", "/tmp/a.mov", "video/quicktime"},
+      {"*/*", "/tmp/a", "octet-stream/octet-stream"}, {"audio/*", "/tmp/voice.m4a", "audio/mp4"},
   };
   for (const auto& [mime, path, out] : cases)
     EXPECT_EQ(NoteForwardRules::normalizeWildcardMime(QString::fromUtf8(mime), QString::fromUtf8(path)),

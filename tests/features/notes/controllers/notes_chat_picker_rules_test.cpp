@@ -34,8 +34,9 @@ TEST(NotesChatPickerRulesTest, TitlesFallBackFromTheNamingToTheMapsOwnKeysToTheI
       {"a direct chat named by its peer",
        Json{{"id", 6},
             {"type", "direct"},
-            {"members", {Json{{"user_id", 1}, {"name", "Я"}, {"slot_id", "AAAAA1"}},
-                         Json{{"user_id", 2}, {"name", "Анна"}, {"slot_id", "BBBBB2"}}}}},
+            {"members",
+             {Json{{"user_id", 1}, {"name", "Я"}, {"slot_id", "AAAAA1"}},
+              Json{{"user_id", 2}, {"name", "Анна"}, {"slot_id", "BBBBB2"}}}}},
        "Анна", 6},
   };
   for (const Case& c : cases) {

@@ -38,8 +38,8 @@ protected:
     NotesFixture::SetUp();
     notes = std::make_unique<NotesChatService>(*prefs, clock, nullptr, kA);
     runTask(notes->init());
-    downloader = std::make_unique<NoteFileDownloader>(clock, [] { return std::optional<QString>("tok"); },
-                                                      NotesChatScreenController::kDownloadStall);
+    downloader = std::make_unique<NoteFileDownloader>(
+        clock, [] { return std::optional<QString>("tok"); }, NotesChatScreenController::kDownloadStall);
   }
 
   std::unique_ptr<NotesChatScreenController> make(std::optional<QString> search = std::nullopt) {
@@ -51,7 +51,8 @@ protected:
       sent.push_back(Sent{"text", chatId, text, {}, {}, {}});
       co_return;
     };
-    f.sendFile = [this](int64_t chatId, QString caption, QString path, QString name, QString mime) -> QCoro::Task<void> {
+    f.sendFile = [this](int64_t chatId, QString caption, QString path, QString name,
+                        QString mime) -> QCoro::Task<void> {
       QFile file(path);
       EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
       sent.push_back(Sent{"file", chatId, caption, name, mime, file.readAll()});
@@ -144,9 +145,8 @@ TEST_F(NotesChatScreenControllerTest, TheSearchStartsFromTheRouteAndWaitsForTypi
 }
 
 TEST_F(NotesChatScreenControllerTest, AForwardSendsLocalAndServerFilesThenRemovesItsFolder) {
-  service.on("GET", "/api/v1/files/7/download", [](const RecordedRequest&) {
-    return FakeResponse::text("PNGDATA", 200, "image/png");
-  });
+  service.on("GET", "/api/v1/files/7/download",
+             [](const RecordedRequest&) { return FakeResponse::text("PNGDATA", 200, "image/png"); });
   service.on("GET", "/api/v1/files/8/download", [](const RecordedRequest&) { return FakeResponse::text("", 404); });
   const QString local = localFile("plan.pdf", "PDF");
   const QString id = notes->addManualNote({NoteEntryFile{local, "plan.pdf", "application/pdf", 3},
@@ -177,7 +177,9 @@ TEST_F(NotesChatScreenControllerTest, NotesWhoseFilesAreAllMissingSendTheirTextO
     QStringList toasts;
   };
   const Case cases[] = {
-      {"with a text", "Купить хлеб", {Sent{"text", 5, "↪ из заметок\n\nКупить хлеб", {}, {}, {}}},
+      {"with a text",
+       "Купить хлеб",
+       {Sent{"text", 5, "↪ из заметок\n\nКупить хлеб", {}, {}, {}}},
        {"info:Пересылка запущена", "success:Заметка переслана"}},
       {"without a text", "  ", {}, {"info:Пересылка запущена", "error:Не удалось переслать заметку"}},
   };
@@ -195,9 +197,8 @@ TEST_F(NotesChatScreenControllerTest, NotesWhoseFilesAreAllMissingSendTheirTextO
 
 TEST_F(NotesChatScreenControllerTest, AServerFileThatStallsIsLeftOutAfterFifteenSeconds) {
   service.on("GET", "/api/v1/files/9/download", [](const RecordedRequest&) { return held(); });
-  const QString id =
-      notes->addManualNote({NoteEntryFile{"/api/v1/files/9/download", "slow.bin", "application/octet-stream", 1}},
-                           "текст");
+  const QString id = notes->addManualNote(
+      {NoteEntryFile{"/api/v1/files/9/download", "slow.bin", "application/octet-stream", 1}}, "текст");
   auto c = make();
   auto job = c->forward(id, 3);
   ASSERT_TRUE(waitUntil([&] { return service.countOf("GET", "/api/v1/files/9/download") == 1; }));

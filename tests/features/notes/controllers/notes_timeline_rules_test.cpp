@@ -56,8 +56,7 @@ TEST(NotesTimelineRulesTest, PinnedSectionFirstEachOldestFirstWithItsOwnSeparato
   };
   const std::vector<Rules::Row> rows = Rules::build(notes);
   EXPECT_EQ(shape(rows), (std::vector<QString>{"|2025-02-26", "pinned-old", "|2025-03-05", "pinned-today",
-                                               "|2025-03-04", "yesterday", "|2025-03-05", "today-early",
-                                               "today-late"}))
+                                               "|2025-03-04", "yesterday", "|2025-03-05", "today-early", "today-late"}))
       << "the second section opens with a separator even on the first one's last day";
   // Accents count from the bottom row, separators included.
   EXPECT_EQ(rows.back().accentIndex, 0);
@@ -71,10 +70,10 @@ TEST(NotesTimelineRulesTest, SeparatorsFallOnLocalDaysAcrossTheClockChanges) {
     ZoneGuard guard(zone);
     std::vector<NoteEntry> notes;
     // Around the spring and autumn changes of 2025 and a midnight in between.
-    for (const char* at : {"2025-03-29T22:30:00Z", "2025-03-29T23:30:00Z", "2025-03-30T00:30:00Z",
-                           "2025-03-30T01:30:00Z", "2025-03-30T22:10:00Z", "2025-07-01T18:45:00Z",
-                           "2025-10-25T23:30:00Z", "2025-10-26T00:30:00Z", "2025-10-26T22:59:00Z",
-                           "2025-10-26T23:01:00Z", "2025-11-02T04:30:00Z", "2025-11-02T05:30:00Z"}) {
+    for (const char* at :
+         {"2025-03-29T22:30:00Z", "2025-03-29T23:30:00Z", "2025-03-30T00:30:00Z", "2025-03-30T01:30:00Z",
+          "2025-03-30T22:10:00Z", "2025-07-01T18:45:00Z", "2025-10-25T23:30:00Z", "2025-10-26T00:30:00Z",
+          "2025-10-26T22:59:00Z", "2025-10-26T23:01:00Z", "2025-11-02T04:30:00Z", "2025-11-02T05:30:00Z"}) {
       NoteEntry e;
       e.id = QString::fromLatin1(at);
       e.createdAt = QDateTime::fromString(QString::fromLatin1(at), Qt::ISODate);
@@ -100,9 +99,9 @@ TEST(NotesTimelineRulesTest, SearchReadsTextSourceAndFileNamesInAnyLetterCase) {
     std::vector<QString> ids;
   };
   const Case cases[] = {
-      {"", {"f", "s"}},       {"  ", {"f", "s"}},   {"ДОГОВОР", {"f"}}, {"аренды.pdf", {"f"}},
-      {"хлеб", {"s"}},        {"РАБОТА", {"s"}},    {"анна", {"s"}},    {"пятниц", {"s"}},
-      {"хлеб работа", {"s"}}, {"работа хлеб", {}},  {"нет такого", {}},
+      {"", {"f", "s"}},       {"  ", {"f", "s"}},  {"ДОГОВОР", {"f"}}, {"аренды.pdf", {"f"}},
+      {"хлеб", {"s"}},        {"РАБОТА", {"s"}},   {"анна", {"s"}},    {"пятниц", {"s"}},
+      {"хлеб работа", {"s"}}, {"работа хлеб", {}}, {"нет такого", {}},
   };
   for (const Case& c : cases) {
     std::vector<QString> ids;

@@ -97,7 +97,8 @@ TEST_F(EditNoteDialogTest, PicturesInBothThemes) {
     auto asking = EditNoteDialog::ask(&root.host, entry(), &picker, {});
     ASSERT_TRUE(waitUntil([&] { return dialogIn(root) && entered(root); }));
     QApplication::processEvents();
-    EXPECT_FALSE(saveScreenshot(&root.host, QStringLiteral("notes_edit_dialog") + (dark ? "_dark" : "_light")).isEmpty());
+    EXPECT_FALSE(
+        saveScreenshot(&root.host, QStringLiteral("notes_edit_dialog") + (dark ? "_dark" : "_light")).isEmpty());
     dialogIn(root)->cancelButton()->click();
     runTask(std::move(asking));
   }

@@ -68,7 +68,8 @@ TEST_F(NotesChatPickerDialogTest, ListsTheChatsButNotesFromTheCacheAndFindsInAny
   root.host.show();
   auto asking = NotesChatPickerDialog::ask(&root.host, ports());
   NotesChatPickerDialog* dialog = nullptr;
-  ASSERT_TRUE(waitUntil([&] { return (dialog = root.host.findChild<NotesChatPickerDialog*>()) && !dialog->isLoading(); }));
+  ASSERT_TRUE(
+      waitUntil([&] { return (dialog = root.host.findChild<NotesChatPickerDialog*>()) && !dialog->isLoading(); }));
   EXPECT_EQ(titles(dialog).size(), 2);
   EXPECT_FALSE(titles(dialog).contains("Заметки"));
   EXPECT_TRUE(dialog->isSweeping()) << "the light sweep runs while the sheet is shown";
@@ -118,7 +119,8 @@ TEST_F(NotesChatPickerDialogTest, AnotherSlotsChatsNeverShow) {
   root.host.show();
   auto asking = NotesChatPickerDialog::ask(&root.host, other);
   NotesChatPickerDialog* dialog = nullptr;
-  ASSERT_TRUE(waitUntil([&] { return (dialog = root.host.findChild<NotesChatPickerDialog*>()) && !dialog->isLoading(); }));
+  ASSERT_TRUE(
+      waitUntil([&] { return (dialog = root.host.findChild<NotesChatPickerDialog*>()) && !dialog->isLoading(); }));
   EXPECT_FALSE(titles(dialog).contains("Заметки")) << "my notes chat is not the peer's";
   EXPECT_EQ(requestsTo("GET", "/api/v1/chat"), 2) << "the other slot's cache is its own";
   Q_EMIT dialog->cancelled();
@@ -141,7 +143,10 @@ TEST_F(NotesChatPickerDialogTest, PicturesInBothThemes) {
                                             Json{{"id", 3}, {"type", "group"}, {"name", "Семья"}},
                                             Json{{"id", 4}, {"type", "group"}, {"title", "Книжный клуб"}}}}});
          }},
-        {"notes_picker_none", [] { return FakeResponse::json(Json{{"chats", Json::array()}}); }},
+        {"notes_picker_none",
+         [] {
+           return FakeResponse::json(Json{{"chats", Json::array()}});
+         }},
         // Last: the held request stays on its way and later loads would join it.
         {"notes_picker_loading", [] { return held(); }},
     };

@@ -88,9 +88,11 @@ protected:
     NoteEntry e = added(pinned);
     notes->togglePinned(pinned);
     notes->addTextNote("Купить хлеб");
-    const QString fromChat = notes->addTextNote("Документы лежат на https://example.com/docs. Пишите на team@example.com");
+    const QString fromChat =
+        notes->addTextNote("Документы лежат на https://example.com/docs. Пишите на team@example.com");
     e = added(fromChat);
-    notes->addManualNote({NoteEntryFile{image("one.png", {320, 200}, Qt::darkCyan), "one.png", "image/png", 1}}, "Одна");
+    notes->addManualNote({NoteEntryFile{image("one.png", {320, 200}, Qt::darkCyan), "one.png", "image/png", 1}},
+                         "Одна");
     notes->addManualNote({NoteEntryFile{image("l.png", {200, 200}, Qt::darkMagenta), "l.png", "", 1},
                           NoteEntryFile{image("r.png", {200, 200}, Qt::darkYellow), "r.png", "", 1}},
                          "");
@@ -117,10 +119,12 @@ TEST_F(NotesChatScreenTest, PinnedSectionAboveTodayAndTheBubbleForms) {
   clock.setNow(now.addSecs(-60));
   const QString word = notes->addTextNote("Слово");
   clock.setNow(now);
-  const QString files = notes->addManualNote(
-      {NoteEntryFile{dir.file("a.pdf"), "a.pdf", "", 1}, NoteEntryFile{image("p1.png", {40, 30}, Qt::red), "p1.png", "image/png", 1},
-       NoteEntryFile{dir.file("s.mp3"), "s.mp3", "", 1}, NoteEntryFile{image("p2.png", {40, 30}, Qt::blue), "p2.png", "", 1}},
-      "");
+  const QString files =
+      notes->addManualNote({NoteEntryFile{dir.file("a.pdf"), "a.pdf", "", 1},
+                            NoteEntryFile{image("p1.png", {40, 30}, Qt::red), "p1.png", "image/png", 1},
+                            NoteEntryFile{dir.file("s.mp3"), "s.mp3", "", 1},
+                            NoteEntryFile{image("p2.png", {40, 30}, Qt::blue), "p2.png", "", 1}},
+                           "");
   SheetRoot root(false);
   NotesChatScreen* screen = open(root);
   ASSERT_TRUE(waitUntil([&] { return screen->body() == NotesChatScreen::Body::timeline; }));
