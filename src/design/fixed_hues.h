@@ -67,6 +67,13 @@ struct FixedHues {
 
   // The dark fill of the composer's security hint card.
   static QColor securityHintDark() { return QColor::fromRgba(0xFF141820); }
+
+  // The notes: the notebook's warm halo and the five bubble accents, taken in turn from the bottom.
+  static QColor warmYellow() { return QColor::fromRgba(0xFFFFD54D); }
+  static QColor noteAccent(int index) {
+    static const QRgb accents[] = {0xFF00D9FF, 0xFF8A2BE2, 0xFF4CAF50, 0xFFFF9800, 0xFFE91E63};
+    return QColor::fromRgba(accents[((index % 5) + 5) % 5]);
+  }
 };
 
 }  // namespace tamrix

@@ -321,6 +321,36 @@ void paintGlassIcon(QPainter& painter, GlassIcon icon, const QRectF& box, const 
       g.circle(12, 12, 3);
       g.circle(12, 12, 7.5);
       break;
+    case GlassIcon::calendarOff:
+      g.rect(4, 5.5, 16, 14.5, 2.5);
+      g.line(4, 10, 20, 10);
+      g.line(8.5, 3.5, 8.5, 7);
+      g.line(15.5, 3.5, 15.5, 7);
+      g.line(3, 3, 21, 21);
+      break;
+    case GlassIcon::visibility:
+    case GlassIcon::visibilityOff:
+      g.poly({{2.5, 12}, {7, 7}, {12, 5.5}, {17, 7}, {21.5, 12}, {17, 17}, {12, 18.5}, {7, 17}}, true);
+      g.circle(12, 12, 3);
+      if (icon == GlassIcon::visibilityOff) g.line(4, 4, 20, 20);
+      break;
+    case GlassIcon::image:
+      g.rect(3.5, 4.5, 17, 15, 2);
+      g.circle(9, 9.5, 1.8);
+      g.poly({{3.5, 17}, {9, 12}, {13, 15.5}, {16, 13}, {20.5, 17}});
+      break;
+    case GlassIcon::equalizer:
+      g.line(6, 18, 6, 11);
+      g.line(10, 18, 10, 6);
+      g.line(14, 18, 14, 9);
+      g.line(18, 18, 18, 13);
+      break;
+    case GlassIcon::pdfPage:
+      g.poly({{6, 3}, {14, 3}, {19, 8}, {19, 21}, {6, 21}}, true);
+      g.poly({{14, 3}, {14, 8}, {19, 8}});
+      g.line(9, 13, 16, 13);
+      g.line(9, 16.5, 14, 16.5);
+      break;
   }
   painter.restore();
 }

@@ -62,6 +62,13 @@ enum class GlassIcon {
   checkCircle,
   add,
   moreHoriz,
+  // The notes: the day filter's reset, the visibility toggle, the file kinds.
+  calendarOff,
+  visibility,
+  visibilityOff,
+  image,
+  equalizer,
+  pdfPage,
 };
 
 void paintGlassIcon(QPainter& painter, GlassIcon icon, const QRectF& box, const QColor& color);

@@ -62,6 +62,8 @@
 #include "router/widgets/page_transition_layer.h"
 #include "screens/settings/interface_settings_screen.h"
 #include "app_shell/widgets/media_library_pages.h"
+#include "app_shell/widgets/notes_local_pages.h"
+#include "app_shell/widgets/tasks_calendar_pages.h"
 #include "app_shell/widgets/security_settings_pages.h"
 #include "screens/startup/account_pages.h"
 #include "screens/settings/about_panel.h"
@@ -681,6 +683,27 @@ QWidget* TamrixApp::_createStartupPage(Router& router, const PageSpec& page, QWi
     return _createCallPage(router, page, parent);
   if (page.screen == ScreenKind::notesChatBootstrap && _graph && _graph->auth().hasSession())
     return _createNotesBootstrapPage(router, parent);
+  if (page.screen == ScreenKind::notesChat && _graph && _graph->auth().hasSession()) {
+    const auto* args = page.argsAs<NotesChatPageArgs>();
+    QPointer<Router> nav(&router);
+    QPointer<TamrixApp> app(this);
+    return NotesLocalPages::create(
+        *_graph, args ? *args : NotesChatPageArgs{},
+        [app] { return app ? app->navigationContext() : NavigationContext{}; },
+        [nav] {
+          if (nav) nav->popOrGoLater(QStringLiteral("/"));
+        },
+        parent);
+  }
+  if (page.screen == ScreenKind::tasksCalendar && _graph && _graph->auth().hasSession()) {
+    QPointer<Router> nav(&router);
+    return TasksCalendarPages::create(
+        *_graph,
+        [nav] {
+          if (nav) nav->popOrGoLater(QStringLiteral("/"));
+        },
+        parent);
+  }
   if (page.screen == ScreenKind::chatList && _graph && _graph->auth().hasSession()) {
     // `/chat/<not a number>`: the chat list standing alone, with its own background and bar.
     ChatScreenController::Inputs inputs;

@@ -265,7 +265,7 @@ const StringRow kExtraRows[] = {
     {"empty_calls_title", {"История звонков пуста", "Call history is empty", nullptr, nullptr, nullptr, nullptr, nullptr}},
     {"empty_calls_description", {"Здесь появятся ваши входящие и исходящие вызовы.", "Your incoming and outgoing calls will appear here.", nullptr, nullptr, nullptr, nullptr, nullptr}},
     {"empty_notes_title", {"Нет заметок", "No notes", nullptr, nullptr, nullptr, nullptr, nullptr}},
-    {"empty_notes_description", {"Создайте первую заметку — она зашифрована и доступна только вам.", "Create your first note — it is encrypted and visible only to you.", nullptr, nullptr, nullptr, nullptr, nullptr}},
+    {"empty_notes_description", {"Создайте первую заметку — она сохранится в вашем аккаунте и появится на других ваших устройствах.", "Create your first note — it is saved to your account and shows up on your other devices.", nullptr, nullptr, nullptr, nullptr, nullptr}},
     {"empty_notes_action", {"Создать заметку", "Create note", nullptr, nullptr, nullptr, nullptr, nullptr}},
     {"empty_tasks_title", {"Пока нет задач", "No tasks yet", nullptr, nullptr, nullptr, nullptr, nullptr}},
     {"empty_tasks_description", {"Создайте задачу — она появится здесь и в календаре.", "Create a task — it will appear here and in the calendar.", nullptr, nullptr, nullptr, nullptr, nullptr}},

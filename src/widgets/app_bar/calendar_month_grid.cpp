@@ -53,7 +53,7 @@ PaintedControl CalendarMonthGrid::paintedControl(int index) const {
   c.name = QLocale(_language).toString(day, QLocale::LongFormat);
   c.rect = cellRect(day).adjusted(kCellMargin - 2, kCellMargin - 2, 2 - kCellMargin, 2 - kCellMargin);
   c.radius = 12;
-  c.enabled = isSelectableCalendarDay(day, shownMonth(), _today);
+  c.enabled = _selectable(day);
   c.selected = day == _start || day == _end || (_start.isValid() && _end.isValid() && day > _start && day < _end);
   return c;
 }
@@ -64,7 +64,7 @@ void CalendarMonthGrid::activatePaintedControl(int index) {
     return;
   }
   const QDate day = dayOfControl(index);
-  if (day.isValid() && isSelectableCalendarDay(day, shownMonth(), _today)) Q_EMIT dayTapped(day);
+  if (day.isValid() && _selectable(day)) Q_EMIT dayTapped(day);
 }
 
 int CalendarMonthGrid::focusedPaintedControl() const { return _keys ? _keys->current() : -1; }
@@ -86,6 +86,26 @@ void CalendarMonthGrid::setFocusedDay(const QDate& day) {
 void CalendarMonthGrid::setToday(const QDate& today) {
   _today = today;
   update();
+}
+
+void CalendarMonthGrid::setSpan(const QDate& first, const QDate& last) {
+  _spanFirst = first;
+  _spanLast = last;
+  update();
+}
+
+void CalendarMonthGrid::setMarkers(std::function<int(const QDate&)> markers) {
+  _markers = std::move(markers);
+  update();
+}
+
+QDate CalendarMonthGrid::_firstDay() const { return _spanFirst.isValid() ? _spanFirst : calendarFirstDay(_today); }
+
+QDate CalendarMonthGrid::_lastDay() const { return _spanLast.isValid() ? _spanLast : calendarLastDay(_today); }
+
+bool CalendarMonthGrid::_selectable(const QDate& day) const {
+  if (day.year() != shownMonth().year() || day.month() != shownMonth().month()) return false;
+  return day >= _firstDay() && day <= _lastDay();
 }
 
 QString CalendarMonthGrid::monthTitle() const {
@@ -113,13 +133,12 @@ QDate CalendarMonthGrid::dayAt(const QPoint& pos) const {
   const int col = int(pos.x() / (width() / 7.0));
   if (row > 5) return {};
   const QDate day = _gridStart().addDays(row * 7 + col);
-  return isSelectableCalendarDay(day, shownMonth(), _today) ? day : QDate();
+  return _selectable(day) ? day : QDate();
 }
 
 bool CalendarMonthGrid::_canStep(int delta) const {
   const QDate next = shownMonth().addMonths(delta);
-  const QDate first = calendarFirstDay(_today), last = calendarLastDay(_today);
-  return !(next.addMonths(1).addDays(-1) < first || next > last);
+  return !(next.addMonths(1).addDays(-1) < _firstDay() || next > _lastDay());
 }
 
 void CalendarMonthGrid::_stepMonth(int delta) {
@@ -179,7 +198,7 @@ void CalendarMonthGrid::paintEvent(QPaintEvent*) {
     if (day.month() != first.month()) continue;  // other months are hidden
     const QRectF cell = cellRect(day);
     const QRectF box = cell.adjusted(kCellMargin, kCellMargin, -kCellMargin, -kCellMargin);
-    const bool selectable = isSelectableCalendarDay(day, first, _today);
+    const bool selectable = _selectable(day);
     const bool isStart = day == _start, isEnd = day == _end;
     const bool within = _start.isValid() && _end.isValid() && day > _start && day < _end;
     const bool weekend = day.dayOfWeek() >= 6;
@@ -214,6 +233,16 @@ void CalendarMonthGrid::paintEvent(QPaintEvent*) {
     p.setFont(glassFont(s, size, weight));
     p.setPen(color);
     p.drawText(box, Qt::AlignCenter, QString::number(day.day()));
+    const int dots = _markers ? _markers(day) : 0;
+    if (dots > 0) {
+      const double gap = 2;
+      const double span = dots * kMarkerSide + (dots - 1) * gap;
+      double x = box.center().x() - span / 2;
+      const double y = box.bottom() - kMarkerSide - 1;
+      p.setPen(Qt::NoPen);
+      p.setBrush(FixedColors::accentCyan());
+      for (int i = 0; i < dots; ++i, x += kMarkerSide + gap) p.drawEllipse(QRectF(x, y, kMarkerSide, kMarkerSide));
+    }
   }
   _keys->paintRing(p, s.tokens, s.dark);
 }

@@ -24,6 +24,11 @@ public:
   void setRange(const QDate& start, const QDate& end);
   void setFocusedDay(const QDate& day);
   void setToday(const QDate& today);
+  // A fixed span of days that can be tapped, in place of the one counted from today.
+  void setSpan(const QDate& first, const QDate& last);
+  // Dots under a day's number, one per item on it (the caller caps the count); none when unset.
+  void setMarkers(std::function<int(const QDate&)> markers);
+  static constexpr double kMarkerSide = 5;
   QDate shownMonth() const { return QDate(_focused.year(), _focused.month(), 1); }
   // The day under a point of the grid; invalid when none can be tapped there.
   QDate dayAt(const QPoint& pos) const;
@@ -58,12 +63,18 @@ private:
   bool _canStep(int delta) const;
   void _stepMonth(int delta);
   QDate _gridStart() const;
+  bool _selectable(const QDate& day) const;
+  QDate _firstDay() const;
+  QDate _lastDay() const;
 
   QString _language;
   QDate _start;
   QDate _end;
   QDate _focused;
   QDate _today;
+  QDate _spanFirst;
+  QDate _spanLast;
+  std::function<int(const QDate&)> _markers;
   QPoint _pressPos;
   PaintedControlFocus* _keys = nullptr;
 };

@@ -1,4 +1,5 @@
 #include "features/chat_list/widgets/chat_avatar_with_indicators.h"
+#include "widgets/avatars/notes_avatar.h"
 
 #include "design/glass_theme_host.h"
 #include "utils/avatar_utils.h"
@@ -39,7 +40,7 @@ void ChatAvatarWithIndicators::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   if (_notes) {
-    paintNotesAvatar(p, avatarRect());
+    NotesAvatar::paint(p, avatarRect(), false);
   } else {
     const QImage picture = shownPicture();
     CachedAvatar::paint(p, avatarRect(), _params, picture.isNull() ? nullptr : &picture,

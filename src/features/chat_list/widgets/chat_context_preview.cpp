@@ -1,4 +1,5 @@
 #include "features/chat_list/widgets/chat_context_preview.h"
+#include "widgets/avatars/notes_avatar.h"
 
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
@@ -66,7 +67,7 @@ void ChatContextPreview::paintEvent(QPaintEvent*) {
   paintListGlassPanel(p, QRectF(rect()), s.cardRadius, 0.32, s);
   const QRectF avatar(kPad, kPad, kAvatar, kAvatar);
   if (ChatListTile::showsNotesAvatar(_item)) {
-    paintNotesAvatar(p, avatar);
+    NotesAvatar::paint(p, avatar, false);
   } else {
     CachedAvatarParams a;
     a.name = _item.title;

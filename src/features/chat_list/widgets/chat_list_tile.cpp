@@ -1,4 +1,5 @@
 #include "features/chat_list/widgets/chat_list_tile.h"
+#include "widgets/avatars/notes_avatar.h"
 
 #include "design/glass_painter.h"
 #include "design/layer_cache.h"
@@ -262,7 +263,7 @@ void ChatListTile::paint(QPainter& p, const ChatListTileLayout& l, const ChatLis
   // The avatar (its picture once the list has it, else its letters), its dot and badge.
   const QImage picture = l.notesAvatar ? QImage() : pictureOf(item.avatarRef, kAvatar);
   if (l.notesAvatar) {
-    paintNotesAvatar(p, l.avatar);
+    NotesAvatar::paint(p, l.avatar, false);
   } else if (!picture.isNull()) {
     CachedAvatarParams a;
     a.avatarUrl = item.avatarRef;

@@ -135,17 +135,6 @@ void paintMessageStatus(QPainter& p, MessageDisplayStatus status, const QRectF& 
   p.restore();
 }
 
-void paintNotesAvatar(QPainter& p, const QRectF& box) {
-  p.save();
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(Qt::NoPen);
-  p.setBrush(diagonalGradient(box, FixedColors::accentCyan(), FixedColors::accentViolet()));
-  p.drawEllipse(box);
-  const double inset = box.width() * 0.27;
-  paintGlassIcon(p, GlassIcon::stickyNote, box.adjusted(inset, inset, -inset, -inset), Qt::white);
-  p.restore();
-}
-
 void paintCallPill(QPainter& p, const QRectF& box, const ActiveGroupCallPillData& pill, const GlassStyle& s) {
   if (box.isEmpty()) return;
   p.save();

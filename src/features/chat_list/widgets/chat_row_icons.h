@@ -16,14 +16,13 @@ class QPainter;
 namespace tamrix {
 
 // The small drawn marks of chat rows: the title marks, the encryption badge's lock, the delivery
-// state of the own last message, the notes chat's avatar and the running-call pill.
+// state of the own last message and the running-call pill.
 void paintRowMark(QPainter& painter, ChatRowMark mark, const QRectF& box, const QColor& color);
 // The lock of an encryption type in its colour (open grey, closed amber or green, open orange,
 // error in red accent).
 void paintEncryptionIcon(QPainter& painter, ChatEncryptionType type, const QRectF& box);
 QColor encryptionIconColor(ChatEncryptionType type);
 void paintMessageStatus(QPainter& painter, MessageDisplayStatus status, const QRectF& box, const QColor& color);
-void paintNotesAvatar(QPainter& painter, const QRectF& box);
 void paintCallPill(QPainter& painter, const QRectF& box, const ActiveGroupCallPillData& pill, const GlassStyle& style);
 
 }  // namespace tamrix

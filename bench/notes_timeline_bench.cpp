@@ -1,0 +1,86 @@
+// The local notes timeline rebuilt on one notification with 5,000 notes (filter by the search and
+// the day, sort each section, group into day rows), against the floor of sorting the same list by
+// its creation time. Aim: the rebuild within 16 ms, one frame.
+#include "features/notes/controllers/notes_timeline_rules.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+using namespace tamrix;
+
+namespace {
+
+double gRebuildUs = 0, gFloorUs = 0;
+
+const std::vector<NoteEntry>& notes() {
+  static const std::vector<NoteEntry> all = [] {
+    std::vector<NoteEntry> out;
+    const QDateTime start = QDateTime::fromString(QStringLiteral("2024-01-01T08:00:00Z"), Qt::ISODate);
+    for (int i = 0; i < 5000; ++i) {
+      NoteEntry e;
+      e.id = QStringLiteral("note-%1").arg(i);
+      // Out of order, as notes come back from a merge.
+      e.createdAt = start.addSecs(qint64((i * 7919) % 5000) * 5400);
+      e.text = QStringLiteral("Заметка номер %1 про список покупок и планы").arg(i);
+      e.isPinned = i % 97 == 0;
+      if (i % 5 == 0) {
+        e.sourceChatTitle = QStringLiteral("Работа");
+        e.sourceSenderName = QStringLiteral("Анна");
+      }
+      if (i % 11 == 0)
+        e.files.push_back(NoteEntryFile{QStringLiteral("/tmp/f%1.pdf").arg(i), QStringLiteral("f%1.pdf").arg(i),
+                                        QStringLiteral("application/pdf"), 1000});
+      out.push_back(std::move(e));
+    }
+    return out;
+  }();
+  return all;
+}
+
+void BM_NotesTimelineRebuild(benchmark::State& state) {
+  for (auto _ : state) {
+    auto rows = NotesTimelineRules::build(NotesTimelineRules::filter(
+        notes(), QString::fromUtf8(std::getenv("Q") ? std::getenv("Q") : "покуп"), std::nullopt));
+    benchmark::DoNotOptimize(rows);
+  }
+}
+BENCHMARK(BM_NotesTimelineRebuild)->Unit(benchmark::kMicrosecond);
+
+void BM_SortByCreationFloor(benchmark::State& state) {
+  for (auto _ : state) {
+    std::vector<NoteEntry> copy = notes();
+    std::stable_sort(copy.begin(), copy.end(),
+                     [](const NoteEntry& a, const NoteEntry& b) { return a.createdAt < b.createdAt; });
+    benchmark::DoNotOptimize(copy);
+  }
+}
+BENCHMARK(BM_SortByCreationFloor)->Unit(benchmark::kMicrosecond);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& run : runs) {
+      if (run.benchmark_name().find("NotesTimelineRebuild") != std::string::npos) gRebuildUs = run.GetAdjustedCPUTime();
+      if (run.benchmark_name().find("SortByCreationFloor") != std::string::npos) gFloorUs = run.GetAdjustedCPUTime();
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("5,000 notes: rebuild %.0f us CPU, sort floor %.0f us CPU, ratio %.2f (aim: rebuild <= 16000 us)\n",
+                gRebuildUs, gFloorUs, gFloorUs > 0 ? gRebuildUs / gFloorUs : 0.0);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

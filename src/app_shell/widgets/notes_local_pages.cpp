@@ -1,0 +1,163 @@
+#include "app_shell/widgets/notes_local_pages.h"
+
+#include "app_shell/process_services.h"
+#include "app_shell/service_graph.h"
+#include "features/chat/chat_service.h"
+#include "features/chat_list/controllers/chat_picker_cache.h"
+#include "features/notes/controllers/note_file_downloader.h"
+#include "features/notes/controllers/note_file_rules.h"
+#include "features/notes/controllers/notes_chat_screen_controller.h"
+#include "features/notes/screens/edit_note_dialog.h"
+#include "features/notes/screens/file_dialog_note_picker.h"
+#include "features/notes/screens/notes_chat_picker_dialog.h"
+#include "features/notes/screens/notes_chat_screen.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
+#include "features/notes/screens/notes_day_picker.h"
+#include "navigation/navigation_intent_layer.h"
+#include "platform/app_paths.h"
+#include "providers/session/auth_provider.h"
+#include "services/account/active_slot.h"
+#include "services/api/api_service.h"
+#include "services/notes/notes_chat_service.h"
+#include "services/notifications/app_notification_service.h"
+#include "services/search/recent_input_history_service.h"
+#include "services/urls/file_url_resolver.h"
+#include "utils/map_readers.h"
+
+#include <QApplication>
+
+#include <QDesktopServices>
+#include <QFileDialog>
+
+namespace tamrix {
+
+QWidget* NotesLocalPages::create(ServiceGraph& graph, const NotesChatPageArgs& args,
+                                 std::function<NavigationContext()> navigation, std::function<void()> back,
+                                 QWidget* parent) {
+  ProcessServices& services = graph.processServices();
+  QPointer<NotesChatService> notes(&graph.notes());
+  QPointer<ApiService> api(&graph.api());
+  QPointer<ChatService> chat(&graph.chat());
+  QPointer<AuthProvider> auth(&graph.auth());
+  auto resolve = [](QString stored) { return NoteFileRules::resolvePath(stored, FileUrlResolver()); };
+  auto token = [auth]() -> std::optional<QString> { return auth ? auth->token() : std::nullopt; };
+
+  NotesChatScreenController::Ports ports;
+  ports.notes = notes;
+  ports.clock = &services.clock();
+  ports.initialize = [notes, api]() -> QCoro::Task<void> {
+    if (!notes) return []() -> QCoro::Task<void> { co_return; }();
+    if (api) notes->attachApiService(api.data());
+    return notes->init();
+  };
+  auto* downloader = new NoteFileDownloader(services.clock(), token, NotesChatScreenController::kDownloadStall);
+  QPointer<NoteFileDownloader> fetch(downloader);
+  NotesChatScreenController::ForwardPorts& forward = ports.forward;
+  forward.preload = [chat](int64_t chatId) {
+    if (chat) chat->preloadChatCryptoContext(chatId);
+  };
+  forward.sendText = [chat](int64_t chatId, QString text) -> QCoro::Task<void> {
+    return [](QPointer<ChatService> c, int64_t id, QString t) -> QCoro::Task<void> {
+      if (!c) throw std::runtime_error("no chat service");
+      auto sending = c->sendMessage(id, std::move(t));
+      co_await sending;
+    }(chat, chatId, std::move(text));
+  };
+  forward.sendFile = [chat](int64_t chatId, QString caption, QString path, QString name,
+                            QString mime) -> QCoro::Task<void> {
+    return [](QPointer<ChatService> c, int64_t id, QString cap, QString p, QString n, QString m) -> QCoro::Task<void> {
+      if (!c) throw std::runtime_error("no chat service");
+      auto sending = c->sendFileMessageWithEncryption(id, std::move(cap), std::move(p), std::move(n), std::move(m));
+      co_await sending;
+    }(chat, chatId, std::move(caption), std::move(path), std::move(name), std::move(mime));
+  };
+  forward.resolve = resolve;
+  forward.download = [fetch](QString url) -> QCoro::Task<std::optional<QByteArray>> {
+    if (!fetch) return []() -> QCoro::Task<std::optional<QByteArray>> { co_return std::nullopt; }();
+    return fetch->download(std::move(url));
+  };
+  forward.info = [](QString text) { AppNotificationService::info(text); };
+  forward.success = [](QString text) { AppNotificationService::success(text); };
+  forward.error = [](QString text) { AppNotificationService::error(text); };
+  forward.tempRoot = platform::AppPaths::privateTempDir();
+  auto* controller = new NotesChatScreenController(std::move(ports), args.search);
+  downloader->setParent(controller);
+
+  NotesChatScreen::Ports screen;
+  screen.controller = controller;
+  screen.preferences = &services.preferences();
+  screen.clock = &services.clock();
+  screen.slotId = services.activeSlot().current();
+  screen.history = &services.recentInputHistory();
+  screen.notesChatId = graph.notes().runtimeNotesChatId();
+  screen.sources.resolve = [resolve](const QString& stored) { return resolve(stored); };
+  screen.sources.headers = [token](const QString& url) -> std::optional<QMap<QString, QString>> {
+    const std::optional<QString> header = NoteFileRules::authorization(url, token());
+    if (!header) return std::nullopt;
+    return QMap<QString, QString>{{QStringLiteral("Authorization"), *header}};
+  };
+  screen.back = std::move(back);
+  screen.openSource = [navigation](NoteEntry note) {
+    if (!note.hasSourceLink() || !navigation) return;
+    NavigationIntentLayer::ChatOptions options;
+    options.title = note.sourceChatTitle.value_or(QStringLiteral("Чат"));
+    if (note.sourceMessageUuid)
+      options.scrollToMessageId = *note.sourceMessageUuid;
+    else if (note.sourceMessageId)
+      options.scrollToMessageId = QString::number(*note.sourceMessageId);
+    NavigationIntentLayer::navigateToChat(navigation(), *note.sourceChatId, options);
+  };
+  screen.openUrl = [](QUrl url) { QDesktopServices::openUrl(url); };
+  screen.preview = [](QString path, QString) {
+    const QUrl url = NoteFileRules::isRemote(path) ? QUrl(path) : QUrl::fromLocalFile(path);
+    QDesktopServices::openUrl(url);
+  };
+  screen.pickDay = [](QDate first, QDate last, QDate initial) {
+    return NotesDayPicker::ask(QApplication::activeWindow(), first, last, initial);
+  };
+  QPointer<NotesChatService> notesGuard(notes);
+  ActiveSlot* slot = &services.activeSlot();
+  screen.pickChat = [chat, notesGuard, auth, api, slot]() -> QCoro::Task<std::optional<int64_t>> {
+    NotesChatPickerDialog::Ports picker;
+    // The cache is kept per slot, so another account's chats never show.
+    picker.cache = &ChatPickerCache::shared();
+    picker.api = api.data();
+    picker.slot = slot->current().value_or(QString());
+    picker.notesChatId = notesGuard ? notesGuard->runtimeNotesChatId() : NotesChatService::kUnresolvedChatId;
+    picker.viewer.slotId = slot->current();
+    if (auth) {
+      if (const auto& user = auth->currentUser(); user && user->is_object() && user->contains("id"))
+        picker.viewer.currentUserId = mapread::textForm(&(*user)["id"]);
+    }
+    picker.preload = [chat](int64_t chatId) {
+      if (chat) chat->preloadChatCryptoContext(chatId);
+    };
+    return NotesChatPickerDialog::ask(QApplication::activeWindow(), std::move(picker));
+  };
+  auto picker = std::make_shared<FileDialogNotePicker>(nullptr);
+  NoteImageGrid::Resolve resolveFn = screen.sources.resolve;
+  NoteImageGrid::HeadersFor headersFn = screen.sources.headers;
+  screen.edit = [picker, notesGuard, resolveFn, headersFn](NoteEntry entry) -> QCoro::Task<void> {
+    return [](std::shared_ptr<FileDialogNotePicker> pick, QPointer<NotesChatService> service, NoteEntry note,
+              EditNoteDialog::Sources sources) -> QCoro::Task<void> {
+      const QString id = note.id;
+      auto asking = EditNoteDialog::ask(QApplication::activeWindow(), std::move(note), pick.get(), std::move(sources));
+      const std::optional<NoteEditState::Result> result = co_await asking;
+      if (result && service) service->updateEntry(id, result->text, result->files);
+    }(picker, notesGuard, std::move(entry),
+                                               EditNoteDialog::Sources{
+                                                   resolveFn, headersFn, [](const NoteEntryFile& file) {
+                                                     const QString path =
+                                                         NoteFileRules::resolvePath(file.path, FileUrlResolver());
+                                                     QDesktopServices::openUrl(NoteFileRules::isRemote(path)
+                                                                                   ? QUrl(path)
+                                                                                   : QUrl::fromLocalFile(path));
+                                                   }});
+  };
+  screen.pickFiles = []() -> QCoro::Task<QStringList> {
+    co_return QFileDialog::getOpenFileNames(QApplication::activeWindow());
+  };
+  return new NotesChatScreen(std::move(screen), parent);
+}
+
+}  // namespace tamrix

@@ -1,0 +1,216 @@
+// The local notes screen's logic over a notes service on temporary preferences: the composer's
+// three sends, the search that waits 220 ms on the test clock, and forwarding a note into a chat
+// with its files made local (server files downloaded from the loopback service into a folder of
+// the job's own, which goes when the job ends).
+#include "features/notes/controllers/notes_chat_screen_controller.h"
+
+#include "features/notes/controllers/note_file_downloader.h"
+#include "services/notes/notes_fixture.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace tamrix::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// An answer that never comes.
+FakeResponse held() {
+  FakeResponse response;
+  response.stream = [](QTcpSocket*) {};
+  return response;
+}
+
+class NotesChatScreenControllerTest : public NotesFixture {
+protected:
+  struct Sent {
+    QString kind;
+    int64_t chatId;
+    QString text;
+    QString name;
+    QString mime;
+    QByteArray bytes;
+    bool operator==(const Sent&) const = default;
+  };
+
+  void SetUp() override {
+    NotesFixture::SetUp();
+    notes = std::make_unique<NotesChatService>(*prefs, clock, nullptr, kA);
+    runTask(notes->init());
+    downloader = std::make_unique<NoteFileDownloader>(
+        clock, [] { return std::optional<QString>("tok"); }, NotesChatScreenController::kDownloadStall);
+  }
+
+  std::unique_ptr<NotesChatScreenController> make(std::optional<QString> search = std::nullopt) {
+    NotesChatScreenController::Ports ports;
+    ports.notes = notes.get();
+    ports.clock = &clock;
+    auto& f = ports.forward;
+    f.sendText = [this](int64_t chatId, QString text) -> QCoro::Task<void> {
+      sent.push_back(Sent{"text", chatId, text, {}, {}, {}});
+      co_return;
+    };
+    f.sendFile = [this](int64_t chatId, QString caption, QString path, QString name,
+                        QString mime) -> QCoro::Task<void> {
+      QFile file(path);
+      EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+      sent.push_back(Sent{"file", chatId, caption, name, mime, file.readAll()});
+      sentPaths.push_back(path);
+      co_return;
+    };
+    f.resolve = [this](QString stored) {
+      const QString path = stored.trimmed();
+      return path.startsWith("/api/") ? service.baseUrl() + path : path;
+    };
+    f.download = [this](QString url) { return downloader->download(std::move(url)); };
+    f.info = [this](QString text) { toasts.push_back("info:" + text); };
+    f.success = [this](QString text) { toasts.push_back("success:" + text); };
+    f.error = [this](QString text) { toasts.push_back("error:" + text); };
+    f.tempRoot = dir.path();
+    return std::make_unique<NotesChatScreenController>(std::move(ports), search);
+  }
+  QString localFile(const QString& name, const QByteArray& bytes) {
+    QFile file(dir.file(name));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    return file.fileName();
+  }
+  QStringList forwardFolders() const {
+    return QDir(dir.path()).entryList({"tamrix_note_forward_*"}, QDir::Dirs | QDir::NoDotAndDotDot);
+  }
+
+  std::unique_ptr<NoteFileDownloader> downloader;
+  std::vector<Sent> sent;
+  QStringList sentPaths;
+  QStringList toasts;
+};
+
+TEST_F(NotesChatScreenControllerTest, TheComposersSendsBecomeLocalNotes) {
+  auto c = make();
+  runTask(c->sendText("   "));
+  EXPECT_TRUE(notes->entries().empty()) << "an empty text makes nothing";
+  runTask(c->sendAttachments({}, "  "));
+  EXPECT_TRUE(notes->entries().empty());
+  runTask(c->sendText("  Купить хлеб "));
+  runTask(c->sendAttachments({ComposeAttachmentPayload{"/tmp/a.pdf", "a.pdf", 12, "application/pdf"}}, ""));
+  const QString voice = localFile("rec_1.m4a", QByteArray(300, 'v'));
+  runTask(c->sendVoice(voice, "aac/m4a"));
+  const std::vector<NoteEntry> all = notes->entries();
+  ASSERT_EQ(all.size(), 3u);
+  auto find = [&](auto pred) {
+    for (const NoteEntry& e : all)
+      if (pred(e)) return e;
+    return NoteEntry{};
+  };
+  EXPECT_FALSE(find([](const NoteEntry& e) { return e.text == "Купить хлеб"; }).id.isEmpty());
+  const NoteEntry file = find([](const NoteEntry& e) { return !e.files.empty() && e.files[0].name == "a.pdf"; });
+  EXPECT_EQ(file.text, "") << "an attachment with an empty caption makes a note with empty text";
+  EXPECT_EQ(file.files[0], (NoteEntryFile{"/tmp/a.pdf", "a.pdf", "application/pdf", 12}));
+  const NoteEntry rec = find([](const NoteEntry& e) { return !e.files.empty() && e.files[0].name == "rec_1.m4a"; });
+  EXPECT_EQ(rec.text, "🎤 Голосовое сообщение");
+  EXPECT_EQ(rec.files[0].mime, "audio/*");
+  EXPECT_EQ(rec.files[0].size, 300);
+
+  const std::tuple<const char*, const char*, const char*, const char*> voices[] = {
+      {"/x/voice_1.ogg", "opus/ogg", "voice_1.ogg", "audio/ogg"},
+      {"/x/", "aac", "voice.ogg", "audio/*"},
+  };
+  for (const auto& [path, codec, name, mime] : voices) {
+    const NoteEntryFile f = NotesChatScreenController::voiceFile(path, codec, 1);
+    EXPECT_EQ(f.name, name);
+    EXPECT_EQ(f.mime, mime);
+  }
+}
+
+TEST_F(NotesChatScreenControllerTest, TheSearchStartsFromTheRouteAndWaitsForTypingToStop) {
+  notes->addTextNote("Купить хлеб");
+  notes->addTextNote("Позвонить маме");
+  auto c = make(QString("  хлеб "));
+  EXPECT_EQ(c->searchQuery(), "хлеб");
+  ASSERT_EQ(c->rows().size(), 2u) << "one separator and the one matching note";
+  c->searchChanged("МАМ");
+  EXPECT_EQ(c->searchQuery(), "хлеб") << "not before 220 ms";
+  clock.advance(219ms);
+  EXPECT_EQ(c->searchQuery(), "хлеб");
+  clock.advance(1ms);
+  EXPECT_EQ(c->searchQuery(), "МАМ");
+  EXPECT_EQ(c->rows().back().entry.text, "Позвонить маме");
+  c->searchChanged("нет");
+  c->searchChanged("  ");
+  EXPECT_EQ(c->searchQuery(), "") << "a cleared field applies at once and cancels the wait";
+  clock.advance(500ms);
+  EXPECT_EQ(c->searchQuery(), "");
+  EXPECT_EQ(c->rows().size(), 3u);
+}
+
+TEST_F(NotesChatScreenControllerTest, AForwardSendsLocalAndServerFilesThenRemovesItsFolder) {
+  service.on("GET", "/api/v1/files/7/download",
+             [](const RecordedRequest&) { return FakeResponse::text("PNGDATA", 200, "image/png"); });
+  service.on("GET", "/api/v1/files/8/download", [](const RecordedRequest&) { return FakeResponse::text("", 404); });
+  const QString local = localFile("plan.pdf", "PDF");
+  const QString id = notes->addManualNote({NoteEntryFile{local, "plan.pdf", "application/pdf", 3},
+                                           NoteEntryFile{"/api/v1/files/7/download", "Фото отпуска.png", "image/*", 7},
+                                           NoteEntryFile{"/api/v1/files/8/download", "gone.png", "image/png", 1},
+                                           NoteEntryFile{dir.file("missing.txt"), "missing.txt", "text/plain", 1}},
+                                          "Купить хлеб");
+  auto c = make();
+  auto job = c->forward(id, 42);
+  EXPECT_TRUE(c->isForwarding(id));
+  runTask(std::move(job));
+  EXPECT_FALSE(c->isForwarding(id));
+  ASSERT_EQ(sent.size(), 2u) << "the missing file and the server's 404 are left out";
+  EXPECT_EQ(sent[0], (Sent{"file", 42, "↪ из заметок\n\nКупить хлеб", "plan.pdf", "application/pdf", "PDF"}));
+  EXPECT_EQ(sent[1], (Sent{"file", 42, "", "____________.png", "image/png", "PNGDATA"}));
+  EXPECT_TRUE(sentPaths[1].contains("tamrix_note_forward_"));
+  EXPECT_TRUE(forwardFolders().isEmpty()) << "the job's folder goes with the job";
+  EXPECT_EQ(toasts, (QStringList{"info:Пересылка запущена", "success:Заметка переслана"}));
+  for (const RecordedRequest& r : service.requests())
+    EXPECT_FALSE(r.hasHeader("Authorization")) << "the loopback is not one of our hosts";
+}
+
+TEST_F(NotesChatScreenControllerTest, NotesWhoseFilesAreAllMissingSendTheirTextOrFail) {
+  struct Case {
+    const char* name;
+    const char* text;
+    std::vector<Sent> sent;
+    QStringList toasts;
+  };
+  const Case cases[] = {
+      {"with a text",
+       "Купить хлеб",
+       {Sent{"text", 5, "↪ из заметок\n\nКупить хлеб", {}, {}, {}}},
+       {"info:Пересылка запущена", "success:Заметка переслана"}},
+      {"without a text", "  ", {}, {"info:Пересылка запущена", "error:Не удалось переслать заметку"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    sent.clear();
+    toasts.clear();
+    const QString id = notes->addManualNote({NoteEntryFile{dir.file("nope.png"), "nope.png", "image/png", 1}}, k.text);
+    auto c = make();
+    runTask(c->forward(id, 5));
+    EXPECT_EQ(sent, k.sent);
+    EXPECT_EQ(toasts, k.toasts);
+  }
+}
+
+TEST_F(NotesChatScreenControllerTest, AServerFileThatStallsIsLeftOutAfterFifteenSeconds) {
+  service.on("GET", "/api/v1/files/9/download", [](const RecordedRequest&) { return held(); });
+  const QString id = notes->addManualNote(
+      {NoteEntryFile{"/api/v1/files/9/download", "slow.bin", "application/octet-stream", 1}}, "текст");
+  auto c = make();
+  auto job = c->forward(id, 3);
+  ASSERT_TRUE(waitUntil([&] { return service.countOf("GET", "/api/v1/files/9/download") == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return clock.activeTimerCount() > 0; }));
+  clock.advance(14s);
+  EXPECT_TRUE(c->isForwarding(id));
+  clock.advance(1s);
+  runTask(std::move(job));
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].kind, "text");
+  EXPECT_TRUE(forwardFolders().isEmpty());
+}
+
+}  // namespace
+}  // namespace tamrix::testing

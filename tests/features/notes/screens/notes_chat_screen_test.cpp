@@ -1,0 +1,348 @@
+// The local notes screen as a person sees it, over a notes service on temporary preferences: the
+// timeline with its pinned section and day separators, the bubble forms, the route's search, both
+// empty states, the composer making notes, the actions sheet and the delete confirmation; and its
+// pictures in both themes.
+#include "features/notes/screens/notes_chat_screen.h"
+
+#include "features/chat_creation/widgets/sheet_root.h"
+#include "features/composer/widgets/chat_input_bar.h"
+#include "features/notes/controllers/notes_chat_screen_controller.h"
+#include "features/notes/screens/note_bubble.h"
+#include "features/notes/screens/note_file_row.h"
+#include "features/notes/screens/note_image_grid.h"
+#include "features/notes/screens/note_inline_image.h"
+#include "features/notes/screens/notes_day_chip.h"
+#include "services/notes/notes_fixture.h"
+#include "support/screenshot.h"
+#include "widgets/app_bar/searchable_glass_app_bar.h"
+#include "widgets/glass/header_icon_action.h"
+#include "widgets/glass/states/empty_state.h"
+#include "widgets/glass/surfaces/glass_action_list.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QVariantAnimation>
+
+namespace tamrix::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class NotesChatScreenTest : public NotesFixture {
+protected:
+  void SetUp() override {
+    NotesFixture::SetUp();
+    notes = std::make_unique<NotesChatService>(*prefs, clock, nullptr, kA);
+    runTask(notes->init());
+    clock.setNow(QDateTime::currentDateTimeUtc());
+  }
+  NotesChatScreen* open(SheetRoot& root, std::optional<QString> search = std::nullopt) {
+    NotesChatScreenController::Ports ports;
+    ports.notes = notes.get();
+    ports.clock = &clock;
+    NotesChatScreen::Ports screen;
+    screen.controller = new NotesChatScreenController(std::move(ports), search);
+    screen.preferences = prefs.get();
+    screen.clock = &clock;
+    screen.slotId = kA;
+    screen.sources.resolve = [](const QString& s) { return s.trimmed(); };
+    screen.openUrl = [this](QUrl url) { opened.push_back(url); };
+    screen.pickDay = [this](QDate first, QDate last, QDate) -> QCoro::Task<std::optional<QDate>> {
+      dayAsked = {first, last};
+      co_return dayPicked;
+    };
+    auto* page = new NotesChatScreen(std::move(screen));
+    root.place(page);
+    root.host.show();
+    return page;
+  }
+  QString image(const QString& name, QSize size, Qt::GlobalColor color) {
+    QImage picture(size, QImage::Format_RGB32);
+    picture.fill(color);
+    const QString path = dir.file(name);
+    picture.save(path, "PNG");
+    return path;
+  }
+  NoteEntry added(const QString& id) {
+    for (const NoteEntry& e : notes->entries())
+      if (e.id == id) return e;
+    return {};
+  }
+  static bool entered(SheetRoot& root) {
+    auto* overlay = root.host.findChild<GlassOverlay*>();
+    if (!overlay) return false;
+    for (auto* animation : overlay->findChildren<QVariantAnimation*>(Qt::FindDirectChildrenOnly))
+      if (animation->state() != QAbstractAnimation::Stopped) return false;
+    return true;
+  }
+
+  // Notes of every bubble form; the last one's forwarding stays on its way.
+  void addGallery() {
+    const QString pinned = notes->addTextNote("Планы на квартал: созвон по вторникам, отчёт в пятницу");
+    NoteEntry e = added(pinned);
+    notes->togglePinned(pinned);
+    notes->addTextNote("Купить хлеб");
+    const QString fromChat =
+        notes->addTextNote("Документы лежат на https://example.com/docs. Пишите на team@example.com");
+    e = added(fromChat);
+    notes->addManualNote({NoteEntryFile{image("one.png", {320, 200}, Qt::darkCyan), "one.png", "image/png", 1}},
+                         "Одна");
+    notes->addManualNote({NoteEntryFile{image("l.png", {200, 200}, Qt::darkMagenta), "l.png", "", 1},
+                          NoteEntryFile{image("r.png", {200, 200}, Qt::darkYellow), "r.png", "", 1}},
+                         "");
+    notes->addManualNote({NoteEntryFile{image("t1.png", {200, 150}, Qt::darkGreen), "t1.png", "", 1},
+                          NoteEntryFile{image("t2.png", {200, 150}, Qt::darkBlue), "t2.png", "", 1},
+                          NoteEntryFile{image("t3.png", {300, 150}, Qt::darkRed), "t3.png", "", 1}},
+                         "Три фото");
+    forwardingId = notes->addManualNote({NoteEntryFile{dir.file("Договор.pdf"), "Договор.pdf", "application/pdf", 1},
+                                         NoteEntryFile{dir.file("голос.ogg"), "голос.ogg", "audio/ogg", 1}},
+                                        "Файлы к встрече");
+  }
+
+  QString forwardingId;
+  std::vector<QUrl> opened;
+  std::pair<QDate, QDate> dayAsked;
+  std::optional<QDate> dayPicked;
+};
+
+TEST_F(NotesChatScreenTest, PinnedSectionAboveTodayAndTheBubbleForms) {
+  const QDateTime now = clock.nowUtc();
+  clock.setNow(now.addDays(-7));
+  const QString old = notes->addTextNote("Закреплённое");
+  notes->togglePinned(old);
+  clock.setNow(now.addSecs(-60));
+  const QString word = notes->addTextNote("Слово");
+  clock.setNow(now);
+  const QString files =
+      notes->addManualNote({NoteEntryFile{dir.file("a.pdf"), "a.pdf", "", 1},
+                            NoteEntryFile{image("p1.png", {40, 30}, Qt::red), "p1.png", "image/png", 1},
+                            NoteEntryFile{dir.file("s.mp3"), "s.mp3", "", 1},
+                            NoteEntryFile{image("p2.png", {40, 30}, Qt::blue), "p2.png", "", 1}},
+                           "");
+  SheetRoot root(false);
+  NotesChatScreen* screen = open(root);
+  ASSERT_TRUE(waitUntil([&] { return screen->body() == NotesChatScreen::Body::timeline; }));
+  NotesTimelineView* timeline = screen->timeline();
+  EXPECT_EQ(timeline->order(), (QStringList{old, word, files}));
+  EXPECT_EQ(timeline->separatorCount(), 2) << "each section opens with its own day";
+
+  NoteBubble* compact = timeline->bubble(word);
+  ASSERT_TRUE(compact);
+  EXPECT_TRUE(compact->isCompact());
+  EXPECT_EQ(compact->padding(), QMargins(10, 8, 10, 8));
+  EXPECT_EQ(compact->textSize(), 13);
+  EXPECT_TRUE(compact->headerText().isEmpty());
+
+  NoteBubble* pinned = timeline->bubble(old);
+  EXPECT_EQ(pinned->headerText(), "Закреплено");
+  EXPECT_TRUE(pinned->sourceText().isEmpty());
+
+  NoteBubble* withFiles = timeline->bubble(files);
+  EXPECT_FALSE(withFiles->isCompact());
+  EXPECT_EQ(withFiles->padding(), QMargins(12, 10, 12, 10));
+  ASSERT_TRUE(withFiles->imageGrid());
+  ASSERT_EQ(withFiles->imageGrid()->images().size(), 2u) << "one grid of the two photos";
+  ASSERT_EQ(withFiles->fileRows().size(), 2u);
+  EXPECT_EQ(withFiles->fileRows()[0]->file().name, "a.pdf");
+  EXPECT_EQ(withFiles->fileRows()[1]->file().name, "s.mp3");
+  const std::vector<QRect> two = withFiles->imageGrid()->layoutFor(300);
+  EXPECT_EQ(two[0].top(), two[1].top()) << "side by side";
+
+  // A change to one note builds that bubble alone again.
+  const NoteEntry last = added(files);
+  notes->updateEntry(files, "Подпись", last.files);
+  ASSERT_TRUE(waitUntil([&] { return timeline->bubble(files)->params().entry.text == "Подпись"; }));
+  EXPECT_EQ(timeline->builtLastTime(), 1);
+}
+
+TEST_F(NotesChatScreenTest, SourceLinksThreeImagesAndLinks) {
+  NoteEntry source;
+  const QString id = notes->addTextNote("Смотри https://example.com/a. и пиши на anna@example.com");
+  source = added(id);
+  source.sourceChatId = 77;
+  notes->updateEntry(id, source.text, {});
+  SheetRoot root(true);
+  NotesChatScreen* screen = open(root);
+  ASSERT_TRUE(waitUntil([&] { return screen->body() == NotesChatScreen::Body::timeline; }));
+  NoteBubble* bubble = screen->timeline()->bubble(id);
+  ASSERT_TRUE(bubble);
+  const QString html = bubble->textLabel()->text();
+  EXPECT_TRUE(html.contains(">example.com/a</a>")) << html.toStdString();
+  EXPECT_TRUE(html.contains("mailto:anna@example.com"));
+  Q_EMIT bubble->textLabel()->linkActivated("https://example.com/a");
+  ASSERT_EQ(opened.size(), 1u);
+
+  const QString three = notes->addManualNote({NoteEntryFile{image("a.png", {60, 40}, Qt::red), "a.png", "", 1},
+                                              NoteEntryFile{image("b.jpg", {60, 40}, Qt::green), "b.jpg", "", 1},
+                                              NoteEntryFile{image("c.webp", {60, 40}, Qt::blue), "c.webp", "", 1}},
+                                             "три");
+  ASSERT_TRUE(waitUntil([&] { return screen->timeline()->bubble(three) != nullptr; }));
+  const std::vector<QRect> r = screen->timeline()->bubble(three)->imageGrid()->layoutFor(300);
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(r[0].top(), r[1].top());
+  EXPECT_EQ(r[2].width(), 300) << "the odd third takes the full width";
+  EXPECT_GT(r[2].top(), r[0].bottom());
+}
+
+TEST_F(NotesChatScreenTest, TheRoutesSearchFiltersAtOnceAndEmptyStatesNameTheirQuery) {
+  notes->addTextNote("Купить хлеб");
+  SheetRoot root(false);
+  NotesChatScreen* screen = open(root, QString("xyz"));
+  ASSERT_TRUE(waitUntil([&] { return screen->body() == NotesChatScreen::Body::emptySearch; }));
+  EXPECT_EQ(screen->header()->text(), "xyz");
+  EXPECT_EQ(screen->emptyQuery(), "xyz");
+  dayPicked = QDate::currentDate();
+  runTask(screen->pressDayFilter());
+  EXPECT_EQ(dayAsked.first, QDate::currentDate());
+  EXPECT_FALSE(screen->dayChip()->isHidden());
+  EXPECT_EQ(screen->dayChip()->text(), "Дата: Сегодня");
+  EXPECT_EQ(screen->emptyQuery(), "") << "with a day filter the empty search names no query";
+  EXPECT_EQ(screen->dayFilterButton()->toolTip(), "Сбросить дату");
+  runTask(screen->pressDayFilter());
+  EXPECT_TRUE(screen->dayChip()->isHidden());
+}
+
+TEST_F(NotesChatScreenTest, WithoutNotesTheDayFilterIsOffAndTheComposerMakesNotes) {
+  SheetRoot root(false);
+  NotesChatScreen* screen = open(root);
+  ASSERT_TRUE(waitUntil([&] { return screen->body() == NotesChatScreen::Body::emptyNotes; }));
+  EXPECT_FALSE(screen->dayFilterButton()->isEnabled());
+  auto* empty = qobject_cast<EmptyState*>(screen->emptyState());
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->title(), "Нет заметок");
+  EXPECT_EQ(empty->message(),
+            "Создайте первую заметку — она сохранится в вашем аккаунте и появится на других ваших устройствах.");
+  EXPECT_FALSE(empty->hasButton());
+  ASSERT_TRUE(screen->composer());
+  screen->composer()->field()->setPlainText("Новая заметка");
+  screen->composer()->sendButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return notes->entries().size() == 1u; }));
+  EXPECT_EQ(notes->entries()[0].text, "Новая заметка");
+  ASSERT_TRUE(waitUntil([&] { return screen->body() == NotesChatScreen::Body::timeline; }));
+  EXPECT_TRUE(screen->dayFilterButton()->isEnabled());
+}
+
+TEST_F(NotesChatScreenTest, TheActionsSheetAndTheDeleteConfirmation) {
+  const QString id = notes->addTextNote("Удаляемая");
+  SheetRoot root(false);
+  NotesChatScreen* screen = open(root);
+  ASSERT_TRUE(waitUntil([&] { return screen->body() == NotesChatScreen::Body::timeline; }));
+  auto actions = screen->showEntryActions(id);
+  ASSERT_TRUE(waitUntil([&] { return screen->openSurface() != nullptr; }));
+  GlassActionList* list = screen->openSurface()->findChild<GlassActionList*>();
+  ASSERT_TRUE(list);
+  QStringList labels;
+  for (int i = 0; i < list->rowCount(); ++i) labels << list->row(i)->accessibleName();
+  EXPECT_EQ(labels, (QStringList{"Переслать в...", "Редактировать заметку", "Закрепить", "Удалить"}));
+  // "Удалить", then "Отмена": the note stays.
+  QMetaObject::invokeMethod(list->row(3), "click");
+  ASSERT_TRUE(waitUntil([&] {
+    for (auto* overlay : root.host.findChildren<GlassOverlay*>())
+      if (!overlay->isClosing() && overlay->findChild<GlassActionList*>() == nullptr) return true;
+    return false;
+  }));
+  auto dialogButton = [&](const QString& label) -> QAbstractButton* {
+    for (auto* overlay : root.host.findChildren<GlassOverlay*>()) {
+      if (overlay->isClosing()) continue;
+      for (auto* b : overlay->findChildren<QAbstractButton*>())
+        if (b->text() == label || b->accessibleName() == label) return b;
+    }
+    return nullptr;
+  };
+  ASSERT_TRUE(waitUntil([&] { return dialogButton("Отмена") != nullptr; }));
+  dialogButton("Отмена")->click();
+  runTask(std::move(actions));
+  EXPECT_EQ(notes->entries().size(), 1u);
+  // "Удалить" confirmed: the note goes.
+  auto deleting = screen->confirmDelete(id);
+  ASSERT_TRUE(waitUntil([&] { return dialogButton("Удалить") != nullptr; }));
+  dialogButton("Удалить")->click();
+  runTask(std::move(deleting));
+  EXPECT_TRUE(notes->entries().empty());
+}
+
+TEST_F(NotesChatScreenTest, ANoteBeingForwardedShowsItAndItsTileDoesNothing) {
+  const QString id = notes->addTextNote("Пересылаемая");
+  NotesChatScreenController::Ports ports;
+  ports.notes = notes.get();
+  ports.clock = &clock;
+  // The send stays on its way until the clock moves.
+  ManualClock* c = &clock;
+  ports.forward.sendText = [c](int64_t, QString) -> QCoro::Task<void> { return c->sleep(std::chrono::hours(1)); };
+  NotesChatScreen::Ports screenPorts;
+  screenPorts.controller = new NotesChatScreenController(std::move(ports), std::nullopt);
+  int picks = 0;
+  screenPorts.pickChat = [&picks]() -> QCoro::Task<std::optional<int64_t>> {
+    ++picks;
+    co_return std::optional<int64_t>(9);
+  };
+  SheetRoot root(false);
+  auto* screen = new NotesChatScreen(std::move(screenPorts));
+  root.place(screen);
+  root.host.show();
+  ASSERT_TRUE(waitUntil([&] { return screen->body() == NotesChatScreen::Body::timeline; }));
+  runTask(screen->forwardEntry(id));
+  ASSERT_TRUE(screen->controller()->isForwarding(id));
+  ASSERT_TRUE(waitUntil([&] { return screen->timeline()->bubble(id)->params().isForwarding; }));
+  auto actions = screen->showEntryActions(id);
+  ASSERT_TRUE(waitUntil([&] { return screen->openSurface() != nullptr; }));
+  GlassActionList* list = screen->openSurface()->findChild<GlassActionList*>();
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->row(0)->accessibleName(), "Пересылка...");
+  EXPECT_FALSE(list->row(0)->isEnabled());
+  screen->openSurface()->close();
+  runTask(std::move(actions));
+  runTask(screen->forwardEntry(id));
+  EXPECT_EQ(picks, 1) << "no second forward of the same note while the first runs";
+  clock.advance(std::chrono::hours(1));
+  ASSERT_TRUE(waitUntil([&] { return !screen->controller()->isForwarding(id); }));
+}
+
+TEST_F(NotesChatScreenTest, PicturesInBothThemes) {
+  for (bool dark : {false, true}) {
+    const QString theme = dark ? QStringLiteral("_dark") : QStringLiteral("_light");
+    {
+      SheetRoot root(dark);
+      NotesChatScreen* screen = open(root);
+      ASSERT_TRUE(waitUntil([&] { return screen->body() == NotesChatScreen::Body::emptyNotes; }));
+      EXPECT_FALSE(saveScreenshot(&root.host, "notes_empty" + theme).isEmpty());
+    }
+    addGallery();
+    {
+      SheetRoot root(dark);
+      NotesChatScreen* screen = open(root, QString("нет такого"));
+      ASSERT_TRUE(waitUntil([&] { return screen->body() == NotesChatScreen::Body::emptySearch; }));
+      EXPECT_FALSE(saveScreenshot(&root.host, "notes_empty_search" + theme).isEmpty());
+    }
+    {
+      SheetRoot root(dark);
+      NotesChatScreen* screen = open(root);
+      ASSERT_TRUE(waitUntil([&] { return screen->body() == NotesChatScreen::Body::timeline; }));
+      QApplication::processEvents();
+      EXPECT_FALSE(saveScreenshot(&root.host, "notes_timeline_bottom" + theme).isEmpty());
+      screen->timeline()->verticalScrollBar()->setValue(0);
+      QApplication::processEvents();
+      EXPECT_FALSE(saveScreenshot(&root.host, "notes_timeline_top" + theme).isEmpty());
+      auto actions = screen->showEntryActions(forwardingId);
+      ASSERT_TRUE(waitUntil([&] { return entered(root) && screen->openSurface(); }));
+      EXPECT_FALSE(saveScreenshot(&root.host, "notes_actions_sheet" + theme).isEmpty());
+      screen->openSurface()->close();
+      runTask(std::move(actions));
+      auto deleting = screen->confirmDelete(forwardingId);
+      ASSERT_TRUE(waitUntil([&] { return entered(root) && root.host.findChild<GlassOverlay*>(); }));
+      EXPECT_FALSE(saveScreenshot(&root.host, "notes_delete_dialog" + theme).isEmpty());
+      root.host.findChild<GlassOverlay*>()->close();
+      runTask(std::move(deleting));
+    }
+    for (const NoteEntry& e : notes->entries()) notes->deleteEntry(e.id);
+  }
+}
+
+}  // namespace
+}  // namespace tamrix::testing
