@@ -78,7 +78,7 @@ SettingsScreen::Services SettingsScreenServices::make(ServiceGraph* graph, Proce
     account.user = auth->currentUser();
     account.avatarUrl = AccountSheetRules::avatarUrl(
         account.user, account.slotId,
-        [cache](const QString& slot) { return cache ? cache->getAvatarUrl(slot) : std::nullopt; }, ApiConfig::baseUrl());
+        [cache](const QString& slot) { return cache ? cache->getAvatarUrl(slot) : std::nullopt; }, ApiConfig::publicBaseUrl());
     return account;
   };
   out.logout = [auth]() -> QCoro::Task<void> { co_await auth->logout(); };

@@ -47,8 +47,15 @@ void StorageStatsSource::request() {
     return;
   }
   // The media count is the metadata box's, in memory: it can change without a new file.
-  const int64_t count = _ports.mediaCount ? _ports.mediaCount() : 0;
-  if (_gathered && *_gathered == _stamp() && count == _stats.mediaCount) return;
+  std::optional<Stamp> now;
+  int64_t count = -1;
+  try {
+    count = _ports.mediaCount ? _ports.mediaCount() : 0;
+    now = _stamp();
+  } catch (...) {
+    // An unreadable cache is gathered (and shown as zeros) rather than kept.
+  }
+  if (_gathered && now && *_gathered == *now && count == _stats.mediaCount) return;
   _gathering = true;
   _gather(QPointer<StorageStatsSource>(this));
 }
