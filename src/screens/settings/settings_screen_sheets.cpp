@@ -110,11 +110,13 @@ QWidget* diagnosticsSection(const NotificationDiagnosticsController::Section& se
     line->setSpacing(12);
     auto* label = new GlassText(row.label, 12, 400, muted());
     label->setMaxLines(2);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     const NotificationDiagnosticsController::Tone tone = row.tone;
     auto* value = new GlassText(row.value, 12, 500, [tone](const GlassStyle& s) { return diagColor(tone, s); });
     value->setObjectName(QStringLiteral("diag_value"));
     value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     value->setMaxLines(3);
+    value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     line->addWidget(label, 1);
     line->addWidget(value, 1);
     column->addLayout(line);
@@ -246,19 +248,19 @@ QCoro::Task<std::optional<bool>> SettingsScreen::showLogoutConfirmation() {
   QWidget* host = window();
   if (!host) co_return std::nullopt;
   auto* content = new GlassText(t("logout_confirm_details"), 14, 400, onSurface());
-  auto* cancel = new GlassOutlineButton(t("cancel"), nullptr);
+  auto shown = std::make_shared<QPointer<GlassOverlay>>();
+  auto* cancel = new GlassOutlineButton(t("cancel"), [shown] {
+    if (*shown) (*shown)->close(false);
+  });
   cancel->setObjectName(QStringLiteral("logout_cancel"));
-  auto* confirm = new GlassGradientButton(GlassIcon::back, t("logout"), nullptr);
+  auto* confirm = new GlassGradientButton(GlassIcon::back, t("logout"), [shown] {
+    if (*shown) (*shown)->close(true);
+  });
   confirm->setObjectName(QStringLiteral("logout_confirm"));
   auto* dialog = new GlassDialog(GlassIcon::back, FixedHues::redAccent(), t("logout_confirm"), content, {cancel, confirm});
   GlassOverlay* overlay = GlassDialog::open(host, dialog);
+  *shown = overlay;
   QPointer<GlassOverlay> guard(overlay);
-  connect(cancel, &QAbstractButton::clicked, overlay, [guard] {
-    if (guard) guard->close(false);
-  });
-  connect(confirm, &QAbstractButton::clicked, overlay, [guard] {
-    if (guard) guard->close(true);
-  });
   _surface = overlay;
   const std::optional<QVariant> result = co_await GlassOverlay::result(guard);
   if (!result || !result->isValid()) co_return std::nullopt;
@@ -343,10 +345,11 @@ void SettingsScreen::showNotificationDiagnosticsSheet() {
     send->setObjectName(QStringLiteral("diag_test_push"));
     auto* settings = new GlassOutlineButton(t("settings"), [controller] { controller->openSettings(); });
     settings->setObjectName(QStringLiteral("diag_settings"));
-    buttons->addWidget(refresh);
-    buttons->addWidget(send);
-    buttons->addWidget(settings);
+    // Two lines, as a wrapping row puts them in a sheet of this width.
+    buttons->addWidget(refresh, 1);
+    buttons->addWidget(settings, 1);
     column->addLayout(buttons);
+    column->addWidget(send);
   };
   connect(controller, &NotificationDiagnosticsController::changed, body, rebuild);
   rebuild();
@@ -444,19 +447,19 @@ QCoro::Task<void> SettingsScreen::_runReset(QPointer<SettingsScreen> self) {
     size->setObjectName(QStringLiteral("reset_size"));
     column->addWidget(size);
   }
-  auto* cancel = new GlassOutlineButton(t("cancel"), nullptr);
+  auto shown = std::make_shared<QPointer<GlassOverlay>>();
+  auto* cancel = new GlassOutlineButton(t("cancel"), [shown] {
+    if (*shown) (*shown)->close(false);
+  });
   cancel->setObjectName(QStringLiteral("reset_cancel"));
-  auto* confirm = new GlassGradientButton(GlassIcon::deleteBin, t("update_reset_action"), nullptr);
+  auto* confirm = new GlassGradientButton(GlassIcon::deleteBin, t("update_reset_action"), [shown] {
+    if (*shown) (*shown)->close(true);
+  });
   confirm->setObjectName(QStringLiteral("reset_confirm"));
   auto* dialog = new GlassDialog(GlassIcon::history, FixedHues::red(), t("update_reset_title"), content, {cancel, confirm});
   GlassOverlay* overlay = GlassDialog::open(host, dialog);
+  *shown = overlay;
   QPointer<GlassOverlay> guard(overlay);
-  QObject::connect(cancel, &QAbstractButton::clicked, overlay, [guard] {
-    if (guard) guard->close(false);
-  });
-  QObject::connect(confirm, &QAbstractButton::clicked, overlay, [guard] {
-    if (guard) guard->close(true);
-  });
   self->_surface = overlay;
   const std::optional<QVariant> result = co_await GlassOverlay::result(guard);
   if (!self || !result || !result->toBool() || !updates) co_return;

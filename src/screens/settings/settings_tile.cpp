@@ -147,12 +147,26 @@ void SettingsTile::paintEvent(QPaintEvent*) {
     const QFontMetricsF fm(subFont);
     double line = y + titleH + 2;
     int drawn = 0;
+    // Paragraphs wrap at the width; the last line that fits ends with an ellipsis.
     for (const QString& paragraph : _spec.subtitle.split(QLatin1Char('\n'))) {
+      QTextLayout layout(paragraph, subFont);
+      layout.beginLayout();
+      std::vector<std::pair<int, int>> ranges;
+      while (true) {
+        QTextLine l = layout.createLine();
+        if (!l.isValid()) break;
+        l.setLineWidth(w);
+        ranges.emplace_back(l.textStart(), l.textLength());
+      }
+      layout.endLayout();
+      for (size_t i = 0; i < ranges.size() && drawn < subLines; ++i, ++drawn) {
+        const bool last = drawn == subLines - 1 && i + 1 < ranges.size();
+        const QString text = last ? fm.elidedText(paragraph.mid(ranges[i].first), Qt::ElideRight, w)
+                                  : paragraph.mid(ranges[i].first, ranges[i].second);
+        p.drawText(QRectF(left, line, w, fm.lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter, text);
+        line += fm.lineSpacing();
+      }
       if (drawn >= subLines) break;
-      p.drawText(QRectF(left, line, w, fm.lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter,
-                 fm.elidedText(paragraph, Qt::ElideRight, w));
-      line += fm.lineSpacing();
-      ++drawn;
     }
   }
   const double cy = height() / 2.0;

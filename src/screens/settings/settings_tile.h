@@ -42,7 +42,7 @@ public:
   void setOnLongPress(std::function<void()> onLongPress) { _onLongPress = std::move(onLongPress); }
 
   QSize sizeHint() const override;
-  QSize minimumSizeHint() const override { return sizeHint(); }
+  QSize minimumSizeHint() const override { return {120, heightForWidth(320)}; }
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
 
