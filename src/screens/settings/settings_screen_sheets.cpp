@@ -152,8 +152,8 @@ GlassOverlay* SettingsScreen::_openSheet(QWidget* body, GlassIcon icon, const QS
 QWidget* SettingsScreen::_sheetItem(GlassIcon icon, QColor color, const QString& title, std::function<void()> onTap,
                                     std::optional<QColor> titleColor) {
   SettingsTile::Spec spec{title, QString(), icon, withAlpha(color, 0.85), color, SettingsTile::Trailing::none};
+  spec.titleColor = titleColor;
   auto* tile = new SettingsTile(spec);
-  Q_UNUSED(titleColor);
   connect(tile, &QAbstractButton::clicked, tile, [onTap] {
     if (onTap) onTap();
   });
@@ -182,7 +182,7 @@ void SettingsScreen::showAccountSheet() {
   auto* nameText = new GlassText(name.isEmpty() ? t("no_name") : name, 18, 700, onSurface());
   nameText->setObjectName(QStringLiteral("account_name"));
   texts->addWidget(nameText);
-  auto* copy = new QPushButton(QStringLiteral("ID: ") + slot + QStringLiteral("  ⧉"));
+  auto* copy = new QPushButton(QStringLiteral("ID: ") + slot);
   copy->setObjectName(QStringLiteral("account_id"));
   copy->setAccessibleName(QStringLiteral("ID: ") + slot);
   copy->setFlat(true);

@@ -138,7 +138,7 @@ void SettingsTile::paintEvent(QPaintEvent*) {
   }
   double y = (height() - titleH - subH) / 2;
   p.setFont(titleFont);
-  p.setPen(s.scheme.onSurface);
+  p.setPen(_spec.titleColor.value_or(s.scheme.onSurface));
   p.drawText(QRectF(left, y, w, titleH), Qt::AlignLeft | Qt::AlignVCenter,
              QFontMetricsF(titleFont).elidedText(_spec.title, Qt::ElideRight, w));
   if (subLines > 0) {

@@ -33,6 +33,8 @@ public:
     int subtitleMaxLines = 3;
     int titlePixelSize = 15;
     int titleWeight = 500;
+    // The title's colour; the on-surface colour when none.
+    std::optional<QColor> titleColor = std::nullopt;
   };
 
   explicit SettingsTile(Spec spec, QWidget* parent = nullptr);

@@ -135,6 +135,12 @@ SettingsUpdateCard::SettingsUpdateCard(UpdateProvider* provider, Actions actions
     : QWidget(parent), _provider(provider), _callbacks(std::move(actions)) {
   setObjectName(QStringLiteral("settings_update_card"));
   setCursor(Qt::PointingHandCursor);
+  // The card itself is a Tab stop: Enter or Space does what a tap on it does.
+  setFocusPolicy(Qt::StrongFocus);
+  setAccessibleName(tamrix::tr(QStringLiteral("check_updates")));
+  GlassKeyActivation::install(this, [this] {
+    if (_callbacks.onTap) _callbacks.onTap();
+  });
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(14 + 40 + 14, 14, 14, 14);
   column->setSpacing(4);
@@ -170,6 +176,7 @@ void SettingsUpdateCard::_refresh() {
     _subtitleText->setText(subtitle.text);
     _subtitleText->setMaxLines(subtitle.maxLines);
     _subtitleText->setWeight(subtitle.weight);
+    setAccessibleDescription(subtitle.text);
     static_cast<Bar*>(_bar)->set(subtitle.bar, toneColor(subtitle.barTone, s));
   }
   if (_first || !(actions == _actions)) {
@@ -225,6 +232,7 @@ void SettingsUpdateCard::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   SettingsTile::paintIconBox(p, QRectF(14, 14, 40, 40), GlassIcon::refresh, FixedHues::orange400(),
                              FixedHues::orangeDeep());
+  if (GlassFocusRing::isShown(this)) GlassFocusRing::paintFor(p, this, QRectF(rect()).adjusted(1, 1, -1, -1), 12);
 }
 
 void SettingsUpdateCard::mouseReleaseEvent(QMouseEvent* event) {

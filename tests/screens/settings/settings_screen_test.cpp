@@ -147,6 +147,7 @@ protected:
   }
   void shot(const QString& what, bool dark) {
     QCoreApplication::processEvents();
+    if (GlassOverlay* open = screen->openSurface()) EXPECT_TRUE(waitUntil([&] { return open->progress() >= 1.0; }));
     tamrix::testing::saveScreenshot(host.get(), QStringLiteral("settings_%1_%2").arg(what, dark ? "dark" : "light"));
   }
   void click(QWidget* w) {
@@ -425,6 +426,43 @@ TEST_F(SettingsScreenTest, TheAuditSheetSummarisesTheStatuses) {
     EXPECT_FALSE(surface()->findChild<QWidget*>("audit_warning"));
     shot(QStringLiteral("audit"), dark);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SettingsScreenTest, RowsAndChipsAreTabStopsThatEnterActivatesWithTheirNames) {
+  UpdateCardRules::State downloading;
+  downloading.updateInfo = Json{{"updateAvailable", true}, {"latestVersion", "1.6.0"}};
+  downloading.isUpdateAvailable = true;
+  downloading.isDownloading = true;
+  downloading.phase = UpdateDownloadPhase::downloading;
+  downloading.downloadProgress = 0.3;
+  updater.set(downloading);
+  build(false, true);
+  QWidget* diagnostics = screen->rowControl(SettingsListRules::notificationsDiagnostics);
+  EXPECT_EQ(diagnostics->accessibleName(), QStringLiteral("Диагностика уведомлений"));
+  EXPECT_EQ(diagnostics->accessibleDescription(), QStringLiteral("FCM, разрешения, Xiaomi"));
+  EXPECT_EQ(diagnostics->focusPolicy(), Qt::StrongFocus);
+  diagnostics->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(diagnostics, Qt::Key_Return);
+  ASSERT_FALSE(sections.empty());
+  EXPECT_EQ(sections.back(), QStringLiteral("notifications_diag"));
+  // The card answers Enter as a tap; its chips carry their texts as names.
+  QWidget* card = screen->rowControl(SettingsListRules::update);
+  card->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(card, Qt::Key_Space);
+  EXPECT_EQ(sections.back(), QStringLiteral("updates"));
+  QStringList names;
+  for (auto* chip : card->findChildren<QAbstractButton*>()) names << chip->accessibleName();
+  EXPECT_EQ(names, (QStringList{QStringLiteral("Пауза"), QStringLiteral("Продолжить принудительно"),
+                                QStringLiteral("Сбросить загрузку обновления")}));
+  auto* pause = card->findChild<QAbstractButton*>("update_chip_0");
+  ASSERT_TRUE(pause);
+  pause->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(pause, Qt::Key_Space);
+  EXPECT_EQ(updater.pauses, 1);
 }
 
 }  // namespace
