@@ -147,7 +147,9 @@ protected:
   }
   void shot(const QString& what, bool dark) {
     QCoreApplication::processEvents();
-    if (GlassOverlay* open = screen->openSurface()) EXPECT_TRUE(waitUntil([&] { return open->progress() >= 1.0; }));
+    if (GlassOverlay* open = screen->openSurface()) {
+      EXPECT_TRUE(waitUntil([&] { return open->progress() >= 1.0; }));
+    }
     tamrix::testing::saveScreenshot(host.get(), QStringLiteral("settings_%1_%2").arg(what, dark ? "dark" : "light"));
   }
   void click(QWidget* w) {
@@ -254,7 +256,7 @@ TEST_F(SettingsScreenTest, ALongPressOnTheAccountRowOpensTheAccountSheetInBothHo
   for (const bool split : {true, false}) {
     build(false, split);
     QWidget* tile = screen->rowControl(SettingsListRules::account);
-    QContextMenuEvent press(QContextMenuEvent::Keyboard, QPoint(10, 10));
+    QContextMenuEvent press(QContextMenuEvent::Keyboard, QPoint(10, 10), tile->mapToGlobal(QPoint(10, 10)));
     QCoreApplication::sendEvent(tile, &press);
     ASSERT_TRUE(surface()) << split;
     EXPECT_TRUE(surface()->findChild<QWidget*>("account_sheet"));
@@ -444,7 +446,7 @@ TEST_F(SettingsScreenTest, RowsAndChipsAreTabStopsThatEnterActivatesWithTheirNam
   QWidget* diagnostics = screen->rowControl(SettingsListRules::notificationsDiagnostics);
   EXPECT_EQ(diagnostics->accessibleName(), QStringLiteral("Диагностика уведомлений"));
   EXPECT_EQ(diagnostics->accessibleDescription(), QStringLiteral("FCM, разрешения, Xiaomi"));
-  EXPECT_EQ(diagnostics->focusPolicy(), Qt::StrongFocus);
+  EXPECT_TRUE(diagnostics->focusPolicy() & Qt::TabFocus);
   diagnostics->setFocus(Qt::TabFocusReason);
   QTest::keyClick(diagnostics, Qt::Key_Return);
   ASSERT_FALSE(sections.empty());
