@@ -74,6 +74,25 @@ struct FixedHues {
     static const QRgb accents[] = {0xFF00D9FF, 0xFF8A2BE2, 0xFF4CAF50, 0xFFFF9800, 0xFFE91E63};
     return QColor::fromRgba(accents[((index % 5) + 5) % 5]);
   }
+  // The settings list's icon boxes: pairs of shades (400 to 600 or 700) of the standard palette.
+  static QColor blue400() { return QColor::fromRgba(0xFF42A5F5); }
+  static QColor blue600() { return QColor::fromRgba(0xFF1E88E5); }
+  static QColor indigo400() { return QColor::fromRgba(0xFF5C6BC0); }
+  static QColor indigo600() { return QColor::fromRgba(0xFF3949AB); }
+  static QColor amber400() { return QColor::fromRgba(0xFFFFCA28); }
+  static QColor amber600() { return QColor::fromRgba(0xFFFFB300); }
+  static QColor cyan400() { return QColor::fromRgba(0xFF26C6DA); }
+  static QColor cyan700() { return QColor::fromRgba(0xFF0097A7); }
+  static QColor teal400() { return QColor::fromRgba(0xFF26A69A); }
+  static QColor teal600() { return QColor::fromRgba(0xFF00897B); }
+  static QColor teal700() { return QColor::fromRgba(0xFF00796B); }
+  static QColor purple600() { return QColor::fromRgba(0xFF8E24AA); }
+  static QColor blueGrey400() { return QColor::fromRgba(0xFF78909C); }
+  static QColor blueGrey600() { return QColor::fromRgba(0xFF546E7A); }
+  static QColor orange400() { return QColor::fromRgba(0xFFFFA726); }
+  static QColor red400() { return QColor::fromRgba(0xFFEF5350); }
+  static QColor red700() { return QColor::fromRgba(0xFFD32F2F); }
 };
+
 
 }  // namespace tamrix

@@ -205,3 +205,28 @@ TEST_F(UpdateProviderImplTest, ACheckThatHangsTimesOutAndKeepsTheLastResult) {
 }
 
 }  // namespace
+
+// The updater as the window builds it: no base of its own (the API configuration's), and a
+// release as the loopback service offers one by hand (a folder's image or a generated one:
+// build 0). "Скачать" must land the image in the updates folder.
+TEST_F(UpdateProviderImplTest, TheWindowsUpdaterDownloadsAHandMadeReleaseIntoTheUpdatesFolder) {
+  tamrix::ApiConfig::applyBaseUrl(service.baseUrl());
+  tamrix::MacosUpdateService::Options options;
+  options.updateDir = folder;
+  options.clock = &clock;
+  options.runner = &runner;
+  UpdateProviderImpl::Options providerOptions;
+  providerOptions.clock = &clock;
+  providerOptions.presenter = &presenter;
+  provider = std::make_unique<UpdateProviderImpl>(std::make_unique<tamrix::MacosUpdateService>(*api, options),
+                                                  providerOptions);
+  presenter.provider = provider.get();
+  feed.addRelease(FakeUpdateFeed::Release::of(QStringLiteral("1.6.0"), 0, bytes));
+  check();
+  ASSERT_TRUE(provider->isUpdateAvailable()) << provider->checkResult().dump();
+  provider->startDownload();
+  ASSERT_TRUE(waitUntil([&] { return !provider->isDownloading() && !provider->isInstalling(); }));
+  EXPECT_EQ(provider->errorText(), std::nullopt);
+  EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/tamrix-macos-1.6.0.dmg")))
+      << QDir(folder).entryList().join(' ').toStdString();
+}

@@ -14,6 +14,7 @@
 #include "support/fake_qr_session_server.h"
 #include "support/fake_service.h"
 #include "support/fake_session_events.h"
+#include "support/fake_notification_diagnostics.h"
 #include "support/fake_sse_endpoint.h"
 #include "support/fake_task_server.h"
 #include "support/fake_notes_server.h"
@@ -27,7 +28,7 @@ namespace {
 class AuthServerHolder : public QObject {
 public:
   AuthServerHolder(FakeRealtimeEndpoint* realtime, FakeSseEndpoint* sse, QObject* parent)
-      : QObject(parent), chats(server, realtime), sessionEvents(server, *sse, *realtime) {}
+      : QObject(parent), chats(server, realtime), sessionEvents(server, *sse, *realtime), diagnostics(server, *sse) {}
   FakeAuthServer server;
   FakeChatServer chats;
   FakeSessionEvents sessionEvents;
@@ -41,6 +42,7 @@ public:
   FakeCallState callState;
   FakeCallServer calls{server, chats, callState};
   FakeCallHistoryServer callHistory{server};
+  FakeNotificationDiagnostics diagnostics;
 };
 
 // The accounts' own profiles and avatar galleries, their slot deletion and their last visits;
@@ -88,6 +90,8 @@ DevRoutes installDevRoutes(FakeService& service) {
   holder->notes.install(service);
   // Each account's notification stream carries that account's messages of others.
   holder->chats.setSse(sse);
+  // The service's view of the caller's push channels, and a test push to its own stream.
+  holder->diagnostics.install(service);
   // Telegram channel previews: no channel is known, so preview cards show the local fallback.
   service.onJson("POST", "/api/v1/chat/telegram/resolve", Json{{"candidates", Json::array()}});
   // Bot button callbacks, kept among the recorded requests.
@@ -129,6 +133,7 @@ DevRoutes installDevRoutes(FakeService& service) {
   routes.profiles = &holder->profiles;
   routes.calls = &holder->calls;
   routes.notes = &holder->notes;
+  routes.diagnostics = &holder->diagnostics;
   // Stored avatars answer GET and HEAD with validators from their bytes.
   routes.avatars = &holder->chats.avatars();
   return routes;

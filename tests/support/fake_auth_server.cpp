@@ -1,5 +1,8 @@
 #include "support/fake_auth_server.h"
 
+#include <QDateTime>
+#include <algorithm>
+
 #include "support/fake_service.h"
 
 #include <openssl/evp.h>
@@ -217,6 +220,16 @@ FakeResponse FakeAuthServer::_verifySignature(const RecordedRequest& request) {
   }
   if (owner->revokedDevices.contains(deviceId)) return error(403, kDeviceRevoked);
   if (owner->deviceLinkRequired) return error(403, kDeviceNotLinked);
+  const QString deviceName = textField(body, "device_name").value_or(QString());
+  const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+  auto known = std::find_if(owner->signedInDevices.begin(), owner->signedInDevices.end(),
+                            [&](const Account::SignedInDevice& d) { return d.deviceId == deviceId; });
+  if (known == owner->signedInDevices.end()) {
+    owner->signedInDevices.push_back({deviceId, deviceName, now});
+  } else {
+    known->deviceName = deviceName;
+    known->lastSeenAt = now;
+  }
   Json reply = _issueSession(slot, _nextFamily++);
   reply["user"] = _userJson(*owner);
   return FakeResponse::json(reply);

@@ -53,6 +53,13 @@ public:
     QString avatarUrl;
     QString avatarFileId;
     QString lastSeenAt;  // ISO-8601, set when its last realtime connection closes; empty before
+    // The devices that signed in: id, the name they gave and when they last signed in (ISO-8601).
+    struct SignedInDevice {
+      QString deviceId;
+      QString deviceName;
+      QString lastSeenAt;
+    };
+    std::vector<SignedInDevice> signedInDevices;
   };
 
   // Installs the endpoints under "/api/v1" on `service`; this object must outlive the routes.

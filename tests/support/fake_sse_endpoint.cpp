@@ -56,6 +56,17 @@ int FakeSseEndpoint::openStreamCount() const {
   return count;
 }
 
+int FakeSseEndpoint::openStreamCountOf(const QString& account) const {
+  if (!_accountOfToken) return 0;
+  int count = 0;
+  for (int i = 0; i < _streams.size(); ++i) {
+    const QPointer<QTcpSocket>& socket = _streams[i];
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState) continue;
+    if (_accountOfToken(_streamTokens.value(i)) == account) ++count;
+  }
+  return count;
+}
+
 void FakeSseEndpoint::_write(int index, const QByteArray& chunk) {
   const QPointer<QTcpSocket> socket = _streams.value(index);
   if (!socket) return;

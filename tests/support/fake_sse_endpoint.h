@@ -40,6 +40,8 @@ public:
   // Connections that reached the endpoint, answered or streamed.
   int connections() const { return _connections; }
   int openStreamCount() const;
+  // The open streams of one account (by the resolver of `setAccountOfToken`).
+  int openStreamCountOf(const QString& account) const;
   // Writes to every open stream.
   void send(const QByteArray& chunk);
   // Closes every open stream cleanly.

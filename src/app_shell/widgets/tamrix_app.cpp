@@ -71,6 +71,8 @@
 #include "screens/settings/language_pane.h"
 #include "screens/settings/settings_notice_pane.h"
 #include "screens/shell/main_screen.h"
+#include "app_shell/widgets/settings_screen_services.h"
+#include "features/settings/storage_stats_source.h"
 #include "screens/qr/my_qr_code_screen.h"
 #include "responsive/breakpoints.h"
 #include "screens/shell/main_window.h"
@@ -607,6 +609,8 @@ QWidget* TamrixApp::_createMainPage(Router& router, const PageSpec& page, QWidge
     auto* pane = new StoragePane(storage, parent);
     return pane;
   });
+  if (!_storageStats) _storageStats = SettingsScreenServices::makeStorageStats(_services, this);
+  main.settings = SettingsScreenServices::make(_graph.get(), _services, *registry, router, _storageStats);
   return new MainScreen(page, std::move(main), parent);
 }
 

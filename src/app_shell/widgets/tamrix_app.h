@@ -39,6 +39,8 @@ class ThemeAnimator;
 // the routed pages with the application-wide overlays (in-app banners below the toasts) in the main
 // window, and after the first frame runs the post-frame initialisation and, outside test runs, the
 // start-up permission audit. When it goes it disposes the services it owns.
+class StorageStatsSource;
+
 class TamrixApp : public QObject {
   Q_OBJECT
 public:
@@ -121,6 +123,8 @@ private:
   std::unique_ptr<HttpHealthProbe> _healthProbe;
   // The own contact card of the `/my-qr` page, made when the page is first opened.
   std::shared_ptr<OwnContactCardService> _ownCards;
+  // The settings tab's storage figures, kept across main screens.
+  QPointer<StorageStatsSource> _storageStats;
   // The last search and scroll offset of the stand-alone contacts page, kept while the process runs.
   std::unique_ptr<ContactsScreenMemory> _contactsMemory;
   QMetaObject::Connection _routerConnection;

@@ -145,6 +145,7 @@ void MainScreen::_apply() {
       const ScreenKind kinds[] = {ScreenKind::chatList, ScreenKind::call, ScreenKind::contacts, ScreenKind::main};
       QWidget* content = i == 0 ? _makeChatScreen(_tabSlots[size_t(i)], false) : nullptr;
       if (i == 1) content = _makeCallsScreen(_tabSlots[size_t(i)], false);
+      if (i == 3) content = _makeSettingsScreen(_tabSlots[size_t(i)], false);
       if (i == 2 && _services.graph && _services.clock && _services.graph->auth().hasSession())
         content = ContactsScreenFactory::create(*_services.graph, *_services.clock, headerHeight(), {},
                                                 _tabSlots[size_t(i)]);
@@ -161,6 +162,7 @@ void MainScreen::_apply() {
   }
   _applyChatInputs();
   _applyCallsInputs();
+  _applySettingsInputs();
   _navBar->setCurrentIndex(tab);
   _updateHeader();
   // The parallax switch follows the setting and the reduced-motion preference on every rebuild.
@@ -263,6 +265,29 @@ void MainScreen::_applyCallsInputs() {
   if (_splitCalls) _splitCalls->setHistoryInputs(inputs);
 }
 
+SettingsScreen* MainScreen::_makeSettingsScreen(QWidget* parent, bool split) {
+  if (!_services.settings.language) return nullptr;
+  SettingsScreen::SectionSelected select;
+  if (split) {
+    QPointer<MainScreen> self(this);
+    // The title is not used: the pane's header follows from the section id.
+    select = [self](const QString& section, const QString&) {
+      if (self && self->_splitView) self->_splitView->controller().onSettingsSectionSelected(section);
+    };
+  }
+  auto* screen = new SettingsScreen(_services.settings, split ? headerHeight() : 68, std::move(select), parent);
+  screen->setSearchQuery(_controller->query(3));
+  (split ? _splitSettings : _settings) = screen;
+  return screen;
+}
+
+void MainScreen::_applySettingsInputs() {
+  const QString query = _controller->query(3);
+  for (SettingsScreen* screen : {_settings.data(), _splitSettings.data()}) {
+    if (screen && screen->searchQuery() != query) screen->setSearchQuery(query);
+  }
+}
+
 bool MainScreen::parallaxOn() const {
   if (!_services.parallax) return false;
   if (_services.parallaxSetting && !_services.parallaxSetting()) return false;
@@ -321,6 +346,7 @@ void MainScreen::_applyLayout() {
         _splitView->setMasterPane(2, ContactsScreenFactory::create(*_services.graph, *_services.clock,
                                                                    headerHeight(), select, _splitView));
       }
+      if (SettingsScreen* settings = _makeSettingsScreen(_splitView, true)) _splitView->setMasterPane(3, settings);
       _splitView->show();
     } else if (_splitView) {
       // The split view's state ends when the screen leaves split layout.

@@ -4,6 +4,7 @@
 #include "app_shell/main_screen_controller.h"
 #include "navigation/navigation_context.h"
 #include "router/widgets/routed_page.h"
+#include "screens/settings/settings_screen.h"
 #include "screens/settings/settings_section_registry.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
 
@@ -76,6 +77,8 @@ public:
     std::function<bool()> parallaxSetting;
     // The window's navigation context for the split view's conversations; none: the defaults.
     std::function<NavigationContext()> navigation;
+    // What the settings tab reads and calls; without a language provider the tab is the empty page.
+    SettingsScreen::Services settings;
   };
 
   MainScreen(const PageSpec& page, Services services, QWidget* parent = nullptr);
@@ -122,6 +125,9 @@ private:
   // The calls tab's history, for the narrow tabs or the split view's list pane.
   CallScreen* _makeCallsScreen(QWidget* parent, bool split);
   void _applyCallsInputs();
+  // The settings tab's list, for the narrow tabs or the split view's list pane.
+  SettingsScreen* _makeSettingsScreen(QWidget* parent, bool split);
+  void _applySettingsInputs();
 
   Services _services;
   std::unique_ptr<MainScreenController> _controller;
@@ -143,6 +149,8 @@ private:
   QPointer<ChatScreen> _splitChats;
   QPointer<CallScreen> _calls;
   QPointer<CallScreen> _splitCalls;
+  QPointer<SettingsScreen> _settings;
+  QPointer<SettingsScreen> _splitSettings;
   QMetaObject::Connection _contactRequests;
   bool _split = false;
   QPoint _navBarBase;

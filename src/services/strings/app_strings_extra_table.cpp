@@ -33,7 +33,7 @@ const StringRow kExtraRows[] = {
     {"update_version_with_size", {"Версия {version} ({size})", "Version {version} ({size})", nullptr, nullptr, nullptr, nullptr, nullptr}},
     {"update_latest_installed", {"Установлена последняя версия", "Latest version installed", nullptr, nullptr, nullptr, nullptr, nullptr}},
     {"update_reset_title", {"Сбросить загрузку обновления", "Reset update download", nullptr, nullptr, nullptr, nullptr, nullptr}},
-    {"update_reset_description", {"Текущий локальный APK и незавершённые .part файлы будут удалены. После сброса приложение заново проверит обновление и сможет скачать его с нуля.", "The current local APK and unfinished .part files will be deleted. After the reset the app will check for the update again and can download it from scratch.", nullptr, nullptr, nullptr, nullptr, nullptr}},
+    {"update_reset_description", {"Текущий локальный установщик и незавершённые .part файлы будут удалены. После сброса приложение заново проверит обновление и сможет скачать его с нуля.", "The current local installer and unfinished .part files will be deleted. After the reset the app will check for the update again and can download it from scratch.", nullptr, nullptr, nullptr, nullptr, nullptr}},
     {"update_reset_local_progress_named", {"Будет удалено локальных данных: {size}", "Local data to remove: {size}", nullptr, nullptr, nullptr, nullptr, nullptr}},
     {"update_reset_action", {"Сбросить загрузку", "Reset download", nullptr, nullptr, nullptr, nullptr, nullptr}},
     {"update_reset_done", {"Загрузка обновления сброшена. Можно скачать обновление заново.", "Update download reset. You can download the update again.", nullptr, nullptr, nullptr, nullptr, nullptr}},

@@ -121,4 +121,16 @@ void GlassText::paintEvent(QPaintEvent*) {
   layout.draw(&p, QPointF(0, 0));
 }
 
+void GlassText::setColor(ColorFn color) {
+  _color = std::move(color);
+  update();
+}
+
+void GlassText::setWeight(int weight) {
+  if (weight == _weight) return;
+  _weight = weight;
+  updateGeometry();
+  update();
+}
+
 }  // namespace tamrix

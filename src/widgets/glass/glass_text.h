@@ -26,6 +26,8 @@ public:
   void setMaxLines(int lines);
   void setItalic(bool italic);
   void setLineHeight(double factor);
+  void setColor(ColorFn color);
+  void setWeight(int weight);
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;

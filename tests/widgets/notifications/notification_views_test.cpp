@@ -502,3 +502,29 @@ TEST_F(NotificationViewsTest, ToastKeepsTheFocusAwayAndItsButtonsAreAccessible) 
 }
 
 }  // namespace
+
+namespace {
+
+// A click on a toast's action runs it once, whichever button the person uses.
+TEST_F(NotificationViewsTest, AClickOnTheToastsActionRunsIt) {
+  FakeScreen window(*animator);
+  window.resize(1400, 900);
+  auto* overlay = new AppNotificationOverlay(*toasts, *animator, &window);
+  ASSERT_TRUE(activate(&window));
+  int downloads = 0;
+  auto toast = std::make_shared<AppNotification>();
+  toast->message = QStringLiteral("Доступно обновление Tamrix macOS v1.6.0");
+  toast->actionLabel = QStringLiteral("Скачать");
+  toast->action = [&] { ++downloads; };
+  toast->duration = std::chrono::milliseconds(8000);
+  toasts->enqueue(toast);
+  QCoreApplication::processEvents();
+  GlassNotificationBanner* banner = overlay->banner();
+  ASSERT_TRUE(banner);
+  ASSERT_TRUE(waitUntil([&] { return banner->isEntranceFinished(); }));
+  const QPoint at = banner->paintedControl(1).rect.center().toPoint();
+  QTest::mouseClick(banner, Qt::LeftButton, {}, at);
+  EXPECT_EQ(downloads, 1);
+}
+
+}  // namespace

@@ -53,6 +53,8 @@ public:
   // Closes with `result` (invalid for none) and runs the exit; the layer deletes itself after.
   void close(const QVariant& result = {});
   bool isClosing() const { return _closing; }
+  // The entrance's progress, 0 … 1 (1 once the layer is fully in).
+  double progress() const { return _progress; }
 
   // Completes with the result, or none when dismissed or when the window went away.
   static QCoro::Task<std::optional<QVariant>> result(QPointer<GlassOverlay> overlay);

@@ -1,0 +1,244 @@
+#include "features/settings/notification_diagnostics_controller.h"
+
+#include "core/errors/app_exception.h"
+#include "services/logging/logger.h"
+#include "services/strings/tr.h"
+#include "utils/json_text_form.h"
+
+#include <QDateTime>
+#include <QPointer>
+
+namespace tamrix {
+
+namespace {
+
+const QString kDash = QStringLiteral("—");
+
+QString t(const char* key) { return tamrix::tr(QString::fromLatin1(key)); }
+
+const Json* member(const Json& map, const char* key) {
+  if (!map.is_object()) return nullptr;
+  const auto it = map.find(key);
+  return it == map.end() || it->is_null() ? nullptr : &*it;
+}
+
+std::optional<QString> textOf(const Json& map, const char* key) {
+  const Json* value = member(map, key);
+  if (!value) return std::nullopt;
+  std::optional<QString> text = jsonTextForm(*value);
+  if (text && text->isEmpty()) return std::nullopt;
+  return text;
+}
+
+bool flag(const Json& map, const char* key) {
+  const Json* value = member(map, key);
+  return value && value->is_boolean() && value->get<bool>();
+}
+
+QString count(const Json& map, const char* key) {
+  const Json* value = member(map, key);
+  if (value && value->is_number()) return QString::number(value->get<int64_t>());
+  return QStringLiteral("0");
+}
+
+}  // namespace
+
+NotificationDiagnosticsController::NotificationDiagnosticsController(Ports ports, QObject* parent)
+    : QObject(parent), _ports(std::move(ports)) {
+  refresh();
+}
+
+void NotificationDiagnosticsController::refresh() {
+  _result.reset();
+  _phase = Phase::loading;
+  _data = nullptr;
+  const uint64_t generation = ++_generation;
+  Q_EMIT changed();
+  _runLoad(QPointer<NotificationDiagnosticsController>(this), generation);
+}
+
+QCoro::Task<void> NotificationDiagnosticsController::_runLoad(QPointer<NotificationDiagnosticsController> self,
+                                                              uint64_t generation) {
+  Ports ports = self->_ports;
+  std::optional<Json> data;
+  try {
+    Json loaded = co_await load(std::move(ports));
+    data = std::move(loaded);
+  } catch (const std::exception& e) {
+    AppLogger::instance().w(QStringLiteral("⚠️ Диагностика уведомлений не загружена: ") + QString::fromUtf8(e.what()));
+  }
+  if (!self || generation != self->_generation) co_return;
+  self->_phase = data && data->is_object() ? Phase::shown : Phase::failed;
+  self->_data = data.value_or(Json(nullptr));
+  Q_EMIT self->changed();
+}
+
+QCoro::Task<Json> NotificationDiagnosticsController::load(Ports ports) {
+  // Nothing on this platform reports a device, a push token or the host's channel state.
+  Json device = Json{{"platform", "unknown"}, {"hasGms", false}};
+  bool notificationsGranted = false;
+  if (ports.permissionStatuses) {
+    const PermissionStatuses statuses = co_await ports.permissionStatuses();
+    const auto it = statuses.find(QStringLiteral("notification"));
+    notificationsGranted = it != statuses.end() && PermissionService::isGrantedStatus(it->second);
+  }
+  Json map = Json::object();
+  map["deviceInfo"] = device;
+  map["hasGms"] = false;
+  map["notificationsGranted"] = notificationsGranted;
+  map["ignoreBatteryOptimizations"] = true;
+  map["fcmToken"] = nullptr;
+  map["sseConnected"] = false;
+  map["sseRuntimeTelemetry"] = nullptr;
+  std::optional<Json> last = ports.lastPush ? ports.lastPush() : std::nullopt;
+  map["lastPush"] = last && last->is_object() ? *last : Json(nullptr);
+  map["forceSseForeground"] = ports.forceSseForeground ? ports.forceSseForeground() : false;
+  map["backend"] = nullptr;
+  map["backendError"] = nullptr;
+  if (ports.fetchBackend) {
+    try {
+      Json backend = co_await ports.fetchBackend();
+      if (backend.is_object()) map["backend"] = std::move(backend);
+    } catch (...) {
+      map["backendError"] = toStd(exceptionString(std::current_exception(), QStringLiteral("error")));
+    }
+  }
+  map["needsOptimization"] = false;
+  map["nativeOptimizationInfo"] = Json::object();
+  co_return map;
+}
+
+std::vector<NotificationDiagnosticsController::Section> NotificationDiagnosticsController::sections(const Json& d) {
+  std::vector<Section> out;
+  const Json device = d.is_object() && d.contains("deviceInfo") ? d["deviceInfo"] : Json::object();
+  Section deviceSection{t("diag_device"), {}, std::nullopt, Tone::plain};
+  const QString model = (textOf(device, "manufacturer").value_or(QStringLiteral("Android")) + QLatin1Char(' ') +
+                         textOf(device, "model").value_or(QString()))
+                            .trimmed();
+  deviceSection.rows.push_back({t("diag_model"), model});
+  deviceSection.rows.push_back(
+      {QStringLiteral("Android"), textOf(device, "version").value_or(textOf(device, "systemVersion").value_or(kDash))});
+  deviceSection.rows.push_back({QStringLiteral("SDK"), textOf(device, "sdk").value_or(kDash)});
+  deviceSection.rows.push_back(flag(d, "hasGms") ? Row{QStringLiteral("GMS"), t("status_available"), Tone::green}
+                                                 : Row{QStringLiteral("GMS"), t("status_no"), Tone::orange});
+  out.push_back(std::move(deviceSection));
+
+  Section channels{t("diag_permissions_channels"), {}, std::nullopt, Tone::plain};
+  channels.rows.push_back(flag(d, "notificationsGranted")
+                              ? Row{t("diag_notifications"), t("status_allowed"), Tone::green}
+                              : Row{t("diag_notifications"), t("status_denied"), Tone::red});
+  channels.rows.push_back(flag(d, "ignoreBatteryOptimizations")
+                              ? Row{t("diag_battery_optimization"), t("status_no_limits"), Tone::green}
+                              : Row{t("diag_battery_optimization"), t("status_has_limits"), Tone::orange});
+  channels.rows.push_back(flag(d, "sseConnected") ? Row{t("diag_sse_connection"), t("status_active"), Tone::green}
+                                                  : Row{t("diag_sse_connection"), t("status_no"), Tone::orange});
+  const Json telemetry = member(d, "sseRuntimeTelemetry") ? d["sseRuntimeTelemetry"] : Json::object();
+  channels.rows.push_back({QStringLiteral("SSE FGS timeout/migration"),
+                           count(telemetry, "timeoutCount") + QStringLiteral(" / ") +
+                               count(telemetry, "timeoutMigrationSuccess") + QStringLiteral(" / ") +
+                               count(telemetry, "timeoutMigrationFailures")});
+  channels.rows.push_back({QStringLiteral("SSE FGS typed/untyped"), count(telemetry, "typedStartSuccess") +
+                                                                        QStringLiteral(" / ") +
+                                                                        count(telemetry, "untypedFallbackCount")});
+  const std::optional<QString> token = textOf(d, "fcmToken");
+  channels.rows.push_back({t("diag_fcm_token"), !token ? t("status_no")
+                                                : token->size() > 12 ? token->left(12) + QStringLiteral("...")
+                                                                     : *token + QStringLiteral("...")});
+  out.push_back(std::move(channels));
+
+  Section backend{QStringLiteral("Backend"), {}, std::nullopt, Tone::plain};
+  if (const std::optional<QString> error = textOf(d, "backendError")) {
+    backend.note = *error;
+    backend.noteTone = Tone::error;
+  } else {
+    const Json server = member(d, "backend") ? d["backend"] : Json::object();
+    const Json sse = member(server, "sse") ? server["sse"] : Json::object();
+    const Json fcm = member(server, "fcm") ? server["fcm"] : Json::object();
+    backend.rows.push_back({t("diag_sse_connections"), textOf(sse, "connections").value_or(kDash)});
+    backend.rows.push_back({QStringLiteral("Legacy FCM"), textOf(fcm, "legacyTokenPreview").value_or(kDash)});
+    const Json* devices = member(fcm, "devices");
+    const size_t deviceCount = devices && devices->is_array() ? devices->size() : 0;
+    backend.rows.push_back({t("diag_devices_count"), QString::number(deviceCount)});
+    for (size_t i = 0; i < std::min<size_t>(3, deviceCount); ++i) {
+      const Json& entry = (*devices)[i];
+      const QString name = textOf(entry, "deviceName").value_or(textOf(entry, "deviceId").value_or(QStringLiteral("Device")));
+      backend.rows.push_back({name, tamrix::tr(QStringLiteral("seen_at_named"),
+                                               {{QStringLiteral("time"), formatTimestamp(textOf(entry, "lastSeenAt"))}})});
+    }
+  }
+  out.push_back(std::move(backend));
+
+  Section last{t("diag_last_push"), {}, std::nullopt, Tone::plain};
+  const Json* push = member(d, "lastPush");
+  if (!push || !push->is_object()) {
+    last.note = t("diag_no_data");
+  } else {
+    last.rows.push_back({t("diag_time"), formatTimestamp(textOf(*push, "ts"))});
+    last.rows.push_back({t("diag_source"), textOf(*push, "source").value_or(kDash)});
+    last.rows.push_back({t("diag_type"), textOf(*push, "type").value_or(kDash)});
+  }
+  out.push_back(std::move(last));
+  return out;
+}
+
+QString NotificationDiagnosticsController::formatTimestamp(const std::optional<QString>& text) {
+  if (!text || text->isEmpty()) return kDash;
+  QDateTime at = QDateTime::fromString(*text, Qt::ISODateWithMs);
+  if (!at.isValid()) at = QDateTime::fromString(*text, Qt::ISODate);
+  if (!at.isValid()) return *text;
+  return at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
+Json NotificationDiagnosticsController::testPushBody() {
+  return Json{{"type", "chat_message"},
+              {"title", "Tamrix test"},
+              {"body", toStd(tamrix::tr(QStringLiteral("push_delivery_check")))}};
+}
+
+void NotificationDiagnosticsController::sendTestPush() {
+  if (_sending) return;
+  _sending = true;
+  _result.reset();
+  Q_EMIT changed();
+  _runSend(QPointer<NotificationDiagnosticsController>(this));
+}
+
+QCoro::Task<void> NotificationDiagnosticsController::_runSend(QPointer<NotificationDiagnosticsController> self) {
+  std::optional<QString> failure;
+  try {
+    if (!self->_ports.sendTest) throw AppException(QStringLiteral("Сервер недоступен"));
+    auto send = self->_ports.sendTest(testPushBody());
+    co_await send;
+  } catch (...) {
+    failure = exceptionString(std::current_exception(), QStringLiteral("error"));
+  }
+  if (!self) co_return;
+  self->_result = failure ? QStringLiteral("❌ ") + tamrix::tr(QStringLiteral("send_error_named"),
+                                                                {{QStringLiteral("error"), *failure}})
+                          : QStringLiteral("✅ ") + t("test_push_sent");
+  self->_sending = false;
+  Q_EMIT self->changed();
+}
+
+void NotificationDiagnosticsController::setReliabilityMode(bool on) {
+  _runSwitch(QPointer<NotificationDiagnosticsController>(this), on);
+}
+
+QCoro::Task<void> NotificationDiagnosticsController::_runSwitch(QPointer<NotificationDiagnosticsController> self,
+                                                                bool on) {
+  if (self->_ports.setForceSseForeground) {
+    try {
+      auto store = self->_ports.setForceSseForeground(on);
+      co_await store;
+    } catch (const std::exception& e) {
+      AppLogger::instance().w(QStringLiteral("⚠️ force_sse_foreground_v1 не сохранён: ") + QString::fromUtf8(e.what()));
+    }
+  }
+  if (self) self->refresh();
+}
+
+void NotificationDiagnosticsController::openSettings() {
+  if (_ports.openSettings) _ports.openSettings();
+}
+
+}  // namespace tamrix

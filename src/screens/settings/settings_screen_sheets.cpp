@@ -1,0 +1,480 @@
+// The sheets and dialogs the settings list opens: account, security and keys, logout, the
+// notification diagnostics, the permissions audit and the update reset.
+#include "core/errors/app_exception.h"
+#include "design/fixed_hues.h"
+#include "design/glass_style.h"
+#include "design/glass_theme_host.h"
+#include "features/settings/account_sheet_rules.h"
+#include "features/settings/notification_diagnostics_controller.h"
+#include "features/settings/permissions_audit_controller.h"
+#include "features/settings/update_card_rules.h"
+#include "providers/update_provider.h"
+#include "screens/settings/settings_screen.h"
+#include "screens/settings/settings_tile.h"
+#include "services/notifications/app_notification_service.h"
+#include "services/strings/tr.h"
+#include "widgets/avatars/cached_avatar.h"
+#include "widgets/glass/controls/glass_key_activation.h"
+#include "widgets/glass/glass_gradient_button.h"
+#include "widgets/glass/glass_outline_button.h"
+#include "widgets/glass/glass_text.h"
+#include "widgets/glass/surfaces/glass_bottom_sheet.h"
+#include "widgets/glass/surfaces/glass_dialog.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace tamrix {
+
+namespace {
+
+QString t(const char* key) { return tamrix::tr(QString::fromLatin1(key)); }
+
+GlassText::ColorFn muted() {
+  return [](const GlassStyle& s) { return withAlpha(s.scheme.onSurface, 0.6); };
+}
+GlassText::ColorFn onSurface() {
+  return [](const GlassStyle& s) { return s.scheme.onSurface; };
+}
+GlassText::ColorFn fixed(QColor c) {
+  return [c](const GlassStyle&) { return c; };
+}
+
+QColor diagColor(NotificationDiagnosticsController::Tone tone, const GlassStyle& s) {
+  switch (tone) {
+    case NotificationDiagnosticsController::Tone::green: return FixedHues::green();
+    case NotificationDiagnosticsController::Tone::orange: return FixedHues::orange();
+    case NotificationDiagnosticsController::Tone::red: return FixedHues::red();
+    case NotificationDiagnosticsController::Tone::error: return s.scheme.error;
+    case NotificationDiagnosticsController::Tone::plain: break;
+  }
+  return s.scheme.onSurface;
+}
+
+QColor auditColor(PermissionsAuditController::Tone tone) {
+  switch (tone) {
+    case PermissionsAuditController::Tone::grey: return FixedHues::grey();
+    case PermissionsAuditController::Tone::green: return FixedHues::green();
+    case PermissionsAuditController::Tone::orange: return FixedHues::orange();
+    case PermissionsAuditController::Tone::redAccent: return FixedHues::redAccent();
+  }
+  return FixedHues::grey();
+}
+
+void clear(QVBoxLayout* layout) {
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->deleteLater();
+    }
+    if (QLayout* inner = item->layout()) {
+      while (QLayoutItem* sub = inner->takeAt(0)) {
+        if (QWidget* w = sub->widget()) {
+          w->hide();
+          w->deleteLater();
+        }
+        delete sub;
+      }
+    }
+    delete item;
+  }
+}
+
+QWidget* spinnerBlock() {
+  auto* text = new GlassText(t("loading"), 14, 400, muted());
+  text->setObjectName(QStringLiteral("sheet_loading"));
+  text->setAlignment(Qt::AlignCenter);
+  text->setContentsMargins(0, 40, 0, 40);
+  return text;
+}
+
+// A section frame of the diagnostics: the bold title, then label and value rows.
+QWidget* diagnosticsSection(const NotificationDiagnosticsController::Section& section) {
+  auto* box = new QWidget;
+  auto* column = new QVBoxLayout(box);
+  column->setContentsMargins(14, 12, 14, 12);
+  column->setSpacing(6);
+  column->addWidget(new GlassText(section.title, 14, 700, onSurface()));
+  if (section.note) {
+    const NotificationDiagnosticsController::Tone tone = section.noteTone;
+    auto* note = new GlassText(*section.note, 12, 400, [tone](const GlassStyle& s) { return diagColor(tone, s); });
+    note->setObjectName(QStringLiteral("diag_note"));
+    column->addWidget(note);
+  }
+  for (const auto& row : section.rows) {
+    auto* line = new QHBoxLayout;
+    line->setSpacing(12);
+    auto* label = new GlassText(row.label, 12, 400, muted());
+    label->setMaxLines(2);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    const NotificationDiagnosticsController::Tone tone = row.tone;
+    auto* value = new GlassText(row.value, 12, 500, [tone](const GlassStyle& s) { return diagColor(tone, s); });
+    value->setObjectName(QStringLiteral("diag_value"));
+    value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    value->setMaxLines(3);
+    value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    line->addWidget(label, 1);
+    line->addWidget(value, 1);
+    column->addLayout(line);
+  }
+  return box;
+}
+
+}  // namespace
+
+GlassOverlay* SettingsScreen::_openSheet(QWidget* body, GlassIcon icon, const QString& title, double maxHeight) {
+  QWidget* host = window();
+  if (!host) {
+    body->deleteLater();
+    return nullptr;
+  }
+  if (_surface) _surface->close();
+  GlassBottomSheet::Options options;
+  options.icon = icon;
+  options.title = title;
+  options.maxSize = maxHeight;
+  options.minSize = 0.35;
+  options.initialSize = std::clamp(0.62, 0.35, maxHeight);
+  options.contentPadding = QMargins(20, 16, 20, 20);
+  auto* sheet = new GlassBottomSheet(options, body);
+  const bool dark = glassStyleOf(this).dark;
+  auto* overlay = new GlassOverlay(host, withAlpha(Qt::black, dark ? 0.55 : 0.25));
+  overlay->setCard(sheet, [sheet](const QSize& window, QWidget*) { return sheet->placement(window); });
+  overlay->open();
+  _surface = overlay;
+  return overlay;
+}
+
+QWidget* SettingsScreen::_sheetItem(GlassIcon icon, QColor color, const QString& title, std::function<void()> onTap,
+                                    std::optional<QColor> titleColor) {
+  SettingsTile::Spec spec{title, QString(), icon, withAlpha(color, 0.85), color, SettingsTile::Trailing::none};
+  spec.titleColor = titleColor;
+  auto* tile = new SettingsTile(spec);
+  connect(tile, &QAbstractButton::clicked, tile, [onTap] {
+    if (onTap) onTap();
+  });
+  return tile;
+}
+
+void SettingsScreen::showAccountSheet() {
+  const Account account = _services.account ? _services.account() : Account{};
+  const QString slot = AccountSheetRules::slotText(account.slotId);
+  const QString name = AccountSheetRules::displayName(account.user);
+  auto* body = new QWidget;
+  body->setObjectName(QStringLiteral("account_sheet"));
+  auto* column = new QVBoxLayout(body);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(8);
+  auto* card = new QWidget;
+  auto* cardRow = new QHBoxLayout(card);
+  cardRow->setContentsMargins(12, 12, 12, 12);
+  cardRow->setSpacing(14);
+  CachedAvatarParams params;
+  params.avatarUrl = account.avatarUrl;
+  params.name = name;
+  params.size = 60;
+  cardRow->addWidget(new CachedAvatar(params));
+  auto* texts = new QVBoxLayout;
+  auto* nameText = new GlassText(name.isEmpty() ? t("no_name") : name, 18, 700, onSurface());
+  nameText->setObjectName(QStringLiteral("account_name"));
+  texts->addWidget(nameText);
+  auto* copy = new QPushButton(QStringLiteral("ID: ") + slot);
+  copy->setObjectName(QStringLiteral("account_id"));
+  copy->setAccessibleName(QStringLiteral("ID: ") + slot);
+  copy->setFlat(true);
+  copy->setCursor(Qt::PointingHandCursor);
+  copy->setFocusPolicy(Qt::StrongFocus);
+  GlassKeyActivation::install(copy);
+  QFont mono(QStringLiteral("monospace"));
+  mono.setPixelSize(13);
+  copy->setFont(mono);
+  copy->setStyleSheet(QStringLiteral("QPushButton { color: %1; text-align: left; border: none; background: transparent; }")
+                          .arg(glassStyleOf(this).scheme.primary.name()));
+  connect(copy, &QPushButton::clicked, this, [slot] {
+    QGuiApplication::clipboard()->setText(slot);
+    AppNotificationService::success(t("id_copied"));
+  });
+  texts->addWidget(copy);
+  cardRow->addLayout(texts, 1);
+  column->addWidget(card);
+  const QPointer<SettingsScreen> self(this);
+  const auto closeThen = [self](std::function<void(SettingsScreen*)> then) {
+    return [self, then] {
+      if (!self) return;
+      if (self->_surface) self->_surface->close();
+      if (self && then) then(self);
+    };
+  };
+  column->addWidget(_sheetItem(GlassIcon::edit, FixedHues::blue(), t("edit_profile"), closeThen([](SettingsScreen* s) {
+    s->_handleSplitSectionTap(QStringLiteral("profile"), t("edit_profile"), [s] { s->_push(QStringLiteral("/profile")); });
+  })));
+  column->addWidget(_sheetItem(GlassIcon::appGrid, glassStyleOf(this).scheme.primary, t("my_qr"),
+                               closeThen([](SettingsScreen* s) {
+                                 s->_handleSplitSectionTap(QStringLiteral("my_qr"), t("my_qr"),
+                                                           [s] { s->_push(QStringLiteral("/my-qr")); });
+                               })));
+  column->addWidget(_sheetItem(GlassIcon::lock, FixedHues::orange(), t("security_and_keys"),
+                               closeThen([](SettingsScreen* s) { s->showSecurityAndKeysSheet(); })));
+  column->addWidget(_sheetItem(GlassIcon::cloudDone, FixedHues::teal600(), t("backup_section"),
+                               closeThen([](SettingsScreen* s) {
+                                 if (s->_services.openBackup) s->_services.openBackup();
+                               })));
+  column->addWidget(_sheetItem(GlassIcon::back, FixedHues::red(), t("logout"), closeThen([](SettingsScreen* s) {
+                                 _runLogout(QPointer<SettingsScreen>(s));
+                               }),
+                               FixedHues::red()));
+  _openSheet(body, GlassIcon::person, t("account_section"), 0.75);
+}
+
+QCoro::Task<void> SettingsScreen::_runLogout(QPointer<SettingsScreen> self) {
+  auto ask = self->showLogoutConfirmation();
+  const std::optional<bool> confirmed = co_await ask;
+  if (!self || confirmed != true) co_return;
+  auto logout = self->_services.logout;
+  auto go = self->_services.go;
+  if (logout) {
+    auto out = logout();
+    co_await out;
+  }
+  if (self && go) go(QStringLiteral("/login"));
+}
+
+QCoro::Task<std::optional<bool>> SettingsScreen::showLogoutConfirmation() {
+  QPointer<SettingsScreen> self(this);
+  QWidget* host = window();
+  if (!host) co_return std::nullopt;
+  auto* content = new GlassText(t("logout_confirm_details"), 14, 400, onSurface());
+  auto shown = std::make_shared<QPointer<GlassOverlay>>();
+  auto* cancel = new GlassOutlineButton(t("cancel"), [shown] {
+    if (*shown) (*shown)->close(false);
+  });
+  cancel->setObjectName(QStringLiteral("logout_cancel"));
+  auto* confirm = new GlassGradientButton(GlassIcon::back, t("logout"), [shown] {
+    if (*shown) (*shown)->close(true);
+  });
+  confirm->setObjectName(QStringLiteral("logout_confirm"));
+  auto* dialog = new GlassDialog(GlassIcon::back, FixedHues::redAccent(), t("logout_confirm"), content, {cancel, confirm});
+  GlassOverlay* overlay = GlassDialog::open(host, dialog);
+  *shown = overlay;
+  QPointer<GlassOverlay> guard(overlay);
+  _surface = overlay;
+  const std::optional<QVariant> result = co_await GlassOverlay::result(guard);
+  if (!result || !result->isValid()) co_return std::nullopt;
+  co_return result->toBool();
+}
+
+void SettingsScreen::showSecurityAndKeysSheet() {
+  auto* body = new QWidget;
+  body->setObjectName(QStringLiteral("security_sheet"));
+  auto* column = new QVBoxLayout(body);
+  column->setContentsMargins(0, 0, 0, 0);
+  const QPointer<SettingsScreen> self(this);
+  column->addWidget(_sheetItem(GlassIcon::appGrid, glassStyleOf(this).scheme.primary, t("keys_and_qr"), [self] {
+    if (!self) return;
+    if (self->_surface) self->_surface->close();
+    self->_handleSplitSectionTap(QStringLiteral("e2e"), t("e2e_encryption"),
+                                 [self] { self->_push(QStringLiteral("/settings/e2e")); });
+  }));
+  column->addWidget(_sheetItem(GlassIcon::phone, FixedHues::green(), t("call_encryption_title"), [self] {
+    if (!self) return;
+    if (self->_surface) self->_surface->close();
+    self->_handleSplitSectionTap(QStringLiteral("call_security"), t("call_encryption_title"),
+                                 [self] { self->_push(QStringLiteral("/settings/calls-security")); });
+  }));
+  column->addStretch(1);
+  _openSheet(body, GlassIcon::lock, t("security_and_keys"), 0.65);
+}
+
+void SettingsScreen::showNotificationDiagnosticsSheet() {
+  auto* body = new QWidget;
+  body->setObjectName(QStringLiteral("diagnostics_sheet"));
+  auto* column = new QVBoxLayout(body);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(12);
+  auto* controller = new NotificationDiagnosticsController(_services.diagnostics, body);
+  controller->setObjectName(QStringLiteral("diagnostics_controller"));
+  const auto rebuild = [column, controller] {
+    clear(column);
+    switch (controller->phase()) {
+      case NotificationDiagnosticsController::Phase::loading: column->addWidget(spinnerBlock()); return;
+      case NotificationDiagnosticsController::Phase::failed: {
+        auto* failed = new GlassText(t("diag_load_failed"), 14, 500, [](const GlassStyle& s) { return s.scheme.error; });
+        failed->setObjectName(QStringLiteral("diag_failed"));
+        column->addWidget(failed);
+        auto* retry = new GlassOutlineButton(t("retry"), [controller] { controller->refresh(); });
+        retry->setObjectName(QStringLiteral("diag_retry"));
+        column->addWidget(retry);
+        return;
+      }
+      case NotificationDiagnosticsController::Phase::shown: break;
+    }
+    const auto sections = NotificationDiagnosticsController::sections(controller->data());
+    for (size_t i = 0; i < sections.size(); ++i) {
+      column->addWidget(diagnosticsSection(sections[i]));
+      if (i == 1) {
+        const bool on = controller->data().value("forceSseForeground", false);
+        SettingsTile::Spec spec{t("reliability_mode_sse"), t("reliability_mode_sse_hint"), GlassIcon::wifiTethering,
+                                FixedHues::cyan400(), FixedHues::cyan700(), SettingsTile::Trailing::toggle, on};
+        auto* reliability = new SettingsTile(spec);
+        reliability->setObjectName(QStringLiteral("diag_reliability"));
+        QObject::connect(reliability, &QAbstractButton::clicked, controller,
+                         [controller](bool value) { controller->setReliabilityMode(value); });
+        column->addWidget(reliability);
+      }
+    }
+    if (controller->result()) {
+      const QString line = *controller->result();
+      auto* result = new GlassText(line, 13, 500,
+                                   fixed(NotificationDiagnosticsController::isSuccessLine(line) ? FixedHues::green()
+                                                                                                : FixedHues::red()));
+      result->setObjectName(QStringLiteral("diag_result"));
+      column->addWidget(result);
+    }
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(12);
+    auto* refresh = new GlassOutlineButton(t("refresh"), [controller] { controller->refresh(); });
+    refresh->setObjectName(QStringLiteral("diag_refresh"));
+    auto* send = new GlassGradientButton(GlassIcon::forward, controller->sending() ? t("sending") : t("test_push"),
+                                         controller->sending() ? std::function<void()>() : [controller] {
+                                           controller->sendTestPush();
+                                         });
+    send->setObjectName(QStringLiteral("diag_test_push"));
+    auto* settings = new GlassOutlineButton(t("settings"), [controller] { controller->openSettings(); });
+    settings->setObjectName(QStringLiteral("diag_settings"));
+    // Two lines, as a wrapping row puts them in a sheet of this width.
+    buttons->addWidget(refresh, 1);
+    buttons->addWidget(settings, 1);
+    column->addLayout(buttons);
+    column->addWidget(send);
+  };
+  connect(controller, &NotificationDiagnosticsController::changed, body, rebuild);
+  rebuild();
+  _openSheet(body, GlassIcon::chatBubble, t("notification_diagnostics_title"), 0.85);
+}
+
+void SettingsScreen::showPermissionsAuditSheet() {
+  auto* body = new QWidget;
+  body->setObjectName(QStringLiteral("audit_sheet"));
+  auto* column = new QVBoxLayout(body);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(12);
+  auto* controller = new PermissionsAuditController(_services.permissions, body);
+  controller->setObjectName(QStringLiteral("audit_controller"));
+  const auto rebuild = [column, controller] {
+    clear(column);
+    if (controller->phase() == PermissionsAuditController::Phase::loading) {
+      column->addWidget(spinnerBlock());
+      return;
+    }
+    if (controller->phase() == PermissionsAuditController::Phase::failed) {
+      auto* failed = new GlassText(t("permissions_status_fetch_failed"), 14, 500,
+                                   [](const GlassStyle& s) { return s.scheme.error; });
+      failed->setObjectName(QStringLiteral("audit_failed"));
+      column->addWidget(failed);
+      column->addWidget(new GlassOutlineButton(t("retry"), [controller] { controller->refresh(); }));
+      return;
+    }
+    const PermissionStatuses& statuses = controller->statuses();
+    const QColor summaryColor = auditColor(PermissionsAuditController::summaryTone(statuses));
+    auto* summary = new GlassText(PermissionsAuditController::summaryText(statuses), 15, 700, fixed(summaryColor));
+    summary->setObjectName(QStringLiteral("audit_summary"));
+    column->addWidget(summary);
+    for (const PermissionsAuditController::Item& item : PermissionsAuditController::items()) {
+      const auto it = statuses.find(item.key);
+      const std::optional<PermissionStatus> status =
+          it == statuses.end() ? std::nullopt : std::optional<PermissionStatus>(it->second);
+      const QColor color = auditColor(PermissionsAuditController::statusTone(status));
+      const bool granted = status && PermissionService::isGrantedStatus(*status);
+      SettingsTile::Spec spec{item.label, granted ? t("granted") : QStringLiteral("✕"),
+                              granted ? GlassIcon::checkCircle : GlassIcon::close, color, color,
+                              SettingsTile::Trailing::none};
+      auto* row = new SettingsTile(spec);
+      row->setObjectName(QStringLiteral("audit_") + item.key);
+      row->setFocusPolicy(Qt::NoFocus);
+      column->addWidget(row);
+    }
+    if (PermissionsAuditController::criticalMissing(statuses) > 0) {
+      auto* warning = new GlassText(QStringLiteral("⚠️ ") + t("critical_permissions_warning"), 13, 500,
+                                    fixed(FixedHues::orange()));
+      warning->setObjectName(QStringLiteral("audit_warning"));
+      column->addWidget(warning);
+    }
+    if (controller->message()) {
+      const QString line = *controller->message();
+      auto* message = new GlassText(line, 13, 500,
+                                    fixed(line.startsWith(QStringLiteral("✅")) ? FixedHues::green() : FixedHues::redAccent()));
+      message->setObjectName(QStringLiteral("audit_message"));
+      column->addWidget(message);
+    }
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(12);
+    auto* refresh = new GlassOutlineButton(t("refresh"), [controller] { controller->refresh(); });
+    auto* request = new GlassGradientButton(GlassIcon::refresh,
+                                            controller->requesting() ? t("requesting") : t("request_missing"),
+                                            controller->requesting() ? std::function<void()>() : [controller] {
+                                              controller->requestMissing();
+                                            });
+    request->setObjectName(QStringLiteral("audit_request"));
+    auto* settings = new GlassOutlineButton(t("settings"), [controller] { controller->openSettings(); });
+    buttons->addWidget(refresh, 1);
+    buttons->addWidget(request, 2);
+    buttons->addWidget(settings, 1);
+    column->addLayout(buttons);
+  };
+  connect(controller, &PermissionsAuditController::changed, body, rebuild);
+  rebuild();
+  _openSheet(body, GlassIcon::lock, t("permissions_check_title"), 0.85);
+}
+
+void SettingsScreen::confirmResetUpdateDownload() { _runReset(QPointer<SettingsScreen>(this)); }
+
+QCoro::Task<void> SettingsScreen::_runReset(QPointer<SettingsScreen> self) {
+  QPointer<UpdateProvider> updates = self->_services.updates;
+  QWidget* host = self->window();
+  if (!updates || !host) co_return;
+  const std::optional<QString> sizeLine = UpdateCardRules::resetSizeLine(UpdateCardRules::State::of(*updates));
+  auto* content = new QWidget;
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(12);
+  column->addWidget(new GlassText(t("update_reset_description"), 14, 400, onSurface()));
+  if (sizeLine) {
+    auto* size = new GlassText(*sizeLine, 13, 400, muted());
+    size->setObjectName(QStringLiteral("reset_size"));
+    column->addWidget(size);
+  }
+  auto shown = std::make_shared<QPointer<GlassOverlay>>();
+  auto* cancel = new GlassOutlineButton(t("cancel"), [shown] {
+    if (*shown) (*shown)->close(false);
+  });
+  cancel->setObjectName(QStringLiteral("reset_cancel"));
+  auto* confirm = new GlassGradientButton(GlassIcon::deleteBin, t("update_reset_action"), [shown] {
+    if (*shown) (*shown)->close(true);
+  });
+  confirm->setObjectName(QStringLiteral("reset_confirm"));
+  auto* dialog = new GlassDialog(GlassIcon::history, FixedHues::red(), t("update_reset_title"), content, {cancel, confirm});
+  GlassOverlay* overlay = GlassDialog::open(host, dialog);
+  *shown = overlay;
+  QPointer<GlassOverlay> guard(overlay);
+  self->_surface = overlay;
+  const std::optional<QVariant> result = co_await GlassOverlay::result(guard);
+  if (!self || !result || !result->toBool() || !updates) co_return;
+  std::optional<QString> failure;
+  try {
+    auto reset = updates->resetDownloadState();
+    co_await reset;
+  } catch (...) {
+    failure = exceptionString(std::current_exception(), QStringLiteral("error"));
+  }
+  if (!self) co_return;
+  if (failure)
+    AppNotificationService::error(tamrix::tr(QStringLiteral("install_error_named"), {{QStringLiteral("error"), *failure}}));
+  else
+    AppNotificationService::success(t("update_reset_done"));
+}
+
+}  // namespace tamrix

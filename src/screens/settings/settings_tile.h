@@ -1,0 +1,70 @@
+#pragma once
+
+#include "design/glass_icons.h"
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class QTimer;
+
+namespace tamrix {
+
+// One plain row of the settings list: the gradient icon box, the title and an optional second
+// line, and a chevron or a switch at the end. A real button: a Tab stop that Enter or Space
+// activates, named for assistive tools by its title and subtitle; a long press (or the context
+// menu key) runs the long-press action.
+class SettingsTile : public QAbstractButton {
+  Q_OBJECT
+public:
+  enum class Trailing { none, chevron, toggle };
+  struct Spec {
+    QString title;
+    QString subtitle;
+    GlassIcon icon = GlassIcon::settings;
+    QColor from;
+    QColor to;
+    Trailing trailing = Trailing::chevron;
+    bool switchOn = false;
+    int subtitlePixelSize = 12;
+    int subtitleMaxLines = 3;
+    int titlePixelSize = 15;
+    int titleWeight = 500;
+    // The title's colour; the on-surface colour when none.
+    std::optional<QColor> titleColor = std::nullopt;
+  };
+
+  explicit SettingsTile(Spec spec, QWidget* parent = nullptr);
+
+  void setSpec(Spec spec);
+  const Spec& spec() const { return _spec; }
+  void setOnLongPress(std::function<void()> onLongPress) { _onLongPress = std::move(onLongPress); }
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return {120, heightForWidth(320)}; }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+
+  // The icon box of every settings card: a gradient rounded square with a white glyph.
+  static void paintIconBox(QPainter& p, const QRectF& box, GlassIcon icon, const QColor& from, const QColor& to);
+
+protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+  void _applyAccessibleName();
+
+  Spec _spec;
+  std::function<void()> _onLongPress;
+  QTimer* _longPress;
+  bool _longPressed = false;
+};
+
+}  // namespace tamrix
