@@ -1,5 +1,7 @@
 #include "app_shell/permission_service_gateway.h"
 
+#include "services/notifications/app_notification_service.h"
+
 #include "services/host/permission_service.h"
 
 namespace tamrix {
@@ -26,6 +28,12 @@ QCoro::Task<PermissionAuditResult> PermissionServiceGateway::requestMissingPermi
 
 QCoro::Task<QStringList> PermissionServiceGateway::missingSpecialAccesses() {
   co_return PermissionService::getMissingAndroidSpecialAccesses();
+}
+
+QCoro::Task<void> PermissionServiceGateway::openPrivacyPane(PermissionService* permissions, QString pane) {
+  auto opening = permissions->openMacOsPrivacySettings(pane);
+  const bool opened = co_await opening;
+  if (!opened) AppNotificationService::warning(PermissionService::settingsUnavailableNotice(pane));
 }
 
 }  // namespace tamrix

@@ -2,6 +2,8 @@
 
 #include "app_shell/startup/startup_permission_gateway.h"
 
+#include <QString>
+
 namespace tamrix {
 
 class PermissionService;
@@ -17,6 +19,10 @@ public:
   QCoro::Task<std::map<QString, PermissionStatus>> permissionStatuses() override;
   QCoro::Task<PermissionAuditResult> requestMissingPermissionsForAudit() override;
   QCoro::Task<QStringList> missingSpecialAccesses() override;
+
+  // Opens the privacy pane, or, where this desktop has none, leaves a toast that says where to
+  // look instead.
+  static QCoro::Task<void> openPrivacyPane(PermissionService* permissions, QString pane);
 
 private:
   PermissionService& _service;

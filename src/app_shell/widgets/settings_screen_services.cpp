@@ -1,5 +1,6 @@
 #include "app_shell/widgets/settings_screen_services.h"
 
+#include "app_shell/permission_service_gateway.h"
 #include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
 #include "app_shell/service_registry.h"
@@ -45,7 +46,9 @@ SettingsScreen::Services SettingsScreenServices::make(ServiceGraph* graph, Proce
   PermissionService* permissions = &services.permissions();
   out.permissions.check = [permissions] { return permissions->checkAllPermissionStatuses(); };
   out.permissions.requestMissing = [permissions] { return permissions->requestMissingPermissionsForAudit(); };
-  out.permissions.openSettings = [permissions] { return permissions->openSettings(); };
+  out.permissions.openSettings = [permissions] {
+    return PermissionServiceGateway::openPrivacyPane(permissions, QStringLiteral("Microphone"));
+  };
   out.diagnostics.permissionStatuses = out.permissions.check;
   out.diagnostics.openSettings = out.permissions.openSettings;
   platform::Preferences* prefs = &services.preferences();

@@ -141,18 +141,10 @@ QCoro::Task<void> showPermissionRationale(QPointer<MainWindow> window, QStringLi
   co_await sheet;
 }
 
-// A pane the host cannot open (none exists on this desktop) leaves the user a toast that says
-// where to look instead.
-QCoro::Task<void> openPrivacyPane(PermissionService* permissions, QString pane) {
-  auto opening = permissions->openMacOsPrivacySettings(pane);
-  const bool opened = co_await opening;
-  if (!opened) AppNotificationService::warning(PermissionService::settingsUnavailableNotice(pane));
-}
-
 QCoro::Task<void> showMissingPermissions(QPointer<MainWindow> window, QStringList names,
                                          PermissionService* permissions) {
   auto dialog = MissingPermissionsDialog::show(
-      window.data(), names, [permissions](const QString& pane) { openPrivacyPane(permissions, pane); });
+      window.data(), names, [permissions](const QString& pane) { PermissionServiceGateway::openPrivacyPane(permissions, pane); });
   co_await dialog;
 }
 
