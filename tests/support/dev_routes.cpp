@@ -10,6 +10,7 @@
 #include "support/fake_cloud_backup_server.h"
 #include "support/fake_client_log_sink.h"
 #include "support/fake_contacts_server.h"
+#include "support/fake_device_link_server.h"
 #include "support/fake_file_server.h"
 #include "support/fake_profile_server.h"
 #include "support/fake_qr_session_server.h"
@@ -36,6 +37,7 @@ public:
   FakeFileServer files{server};
   FakeQrSessionServer qrSessions{server};
   FakeCloudBackupServer cloudBackups{server};
+  FakeDeviceLinkServer deviceLinks{server};
   FakeTaskServer tasks{server, chats};
   FakeNotesServer notes{server, chats};
   FakeCallKeysServer callKeys{server};
@@ -98,6 +100,8 @@ DevRoutes installDevRoutes(FakeService& service) {
   holder->qrSessions.install(service);
   // Each account's cloud backups behind its cloud password.
   holder->cloudBackups.install(service);
+  // Device-link pairings between a new device and a signed-in one.
+  holder->deviceLinks.install(service);
   // The accounts' device lists and the call key bundles they publish.
   holder->callKeys.install(service);
   // The calls of those chats, their tokens and joins, and the call signaling relay; installed
