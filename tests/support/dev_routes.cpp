@@ -7,8 +7,10 @@
 #include "support/fake_call_keys_server.h"
 #include "support/fake_call_server.h"
 #include "support/fake_chat_server.h"
+#include "support/fake_cloud_backup_server.h"
 #include "support/fake_client_log_sink.h"
 #include "support/fake_contacts_server.h"
+#include "support/fake_device_link_server.h"
 #include "support/fake_file_server.h"
 #include "support/fake_profile_server.h"
 #include "support/fake_qr_session_server.h"
@@ -35,6 +37,8 @@ public:
   FakeContactsServer contacts{server};
   FakeFileServer files{server};
   FakeQrSessionServer qrSessions{server};
+  FakeCloudBackupServer cloudBackups{server};
+  FakeDeviceLinkServer deviceLinks{server};
   FakeTaskServer tasks{server, chats};
   FakeNotesServer notes{server, chats};
   FakeCallKeysServer callKeys{server};
@@ -98,6 +102,10 @@ DevRoutes installDevRoutes(FakeService& service) {
   service.onJson("POST", "/api/v1/bot-callbacks/send", Json{{"ok", true}});
   // QR sign-in sessions, approved by a signed-in account.
   holder->qrSessions.install(service);
+  // Each account's cloud backups behind its cloud password.
+  holder->cloudBackups.install(service);
+  // Device-link pairings between a new device and a signed-in one.
+  holder->deviceLinks.install(service);
   // The accounts' device lists and the call key bundles they publish.
   holder->callKeys.install(service);
   // The calls of those chats, their tokens and joins, and the call signaling relay; installed

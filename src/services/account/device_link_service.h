@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "services/account/device_link_session.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -24,6 +25,23 @@ public:
   DeviceLinkService(ApiService& api, SecureStorageService& storage, TokenManager& tokens,
                     platform::Preferences& preferences);
 
+  // New device: opens a pairing at the current server with a fresh id and secret (only the
+  // secret's hash is sent).
+  QCoro::Task<DeviceLinkSession> startNewDeviceSession(QString deviceId, QString deviceName);
+  // Old device: the pairing's status (the new device's name and type), at the code's server.
+  QCoro::Task<Json> getStatus(QString pairingId, QString pairingSecret, std::optional<QString> serverUrl);
+  // Old device: hands over the sealed package.
+  QCoro::Task<Json> approve(QString pairingId, QString encryptedPackage, std::optional<QString> serverUrl);
+  // New device: polls for the sealed package.
+  QCoro::Task<Json> pull(QString pairingId, QString pairingSecret, std::optional<QString> serverUrl);
+  // The account's keys and a few settings. Throws when a required key is missing.
+  QCoro::Task<Json> buildAccountPackage();
+
+  // 32 secure-random bytes, base64url without padding (43 characters).
+  static QString newPairingSecret();
+  // SHA-256 of the secret text, lower-case hex.
+  static QString pairingSecretHash(const QString& secret);
+
   // Opens an encrypted package (base64 of the JSON envelope) with `secret`. Throws `AppException`
   // on a malformed envelope, a failed tag check (wrong secret or altered data) or a package that
   // is no JSON object.
@@ -45,6 +63,8 @@ public:
   static bool isKeychainRefusal(const std::exception_ptr& error);
 
 private:
+  QCoro::Task<Json> _post(QString op, QString path, Json body, std::optional<QString> serverUrl);
+
   ApiService& _api;
   SecureStorageService& _storage;
   TokenManager& _tokens;

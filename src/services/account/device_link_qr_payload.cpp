@@ -1,0 +1,129 @@
+#include "services/account/device_link_qr_payload.h"
+
+#include "config/api_config.h"
+#include "core/errors/app_exception.h"
+
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QUrl>
+#include <QUrlQuery>
+
+namespace tamrix {
+namespace {
+
+QString textOf(const Json& value) {
+  if (value.is_null()) return {};
+  if (value.is_string()) return toQString(value.get<std::string>());
+  return QString::fromUtf8(dumpJson(value));
+}
+
+std::optional<QString> firstQueryItem(const QUrlQuery& query, std::initializer_list<const char*> names) {
+  for (const char* name : names)
+    if (query.hasQueryItem(QLatin1String(name))) return query.queryItemValue(QLatin1String(name), QUrl::FullyDecoded);
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool DeviceLinkQrPayload::isLocalOrPrivateHost(const QString& rawHost) {
+  const QString host = rawHost.toLower();
+  if (host == QLatin1String("localhost") || host == QLatin1String("127.0.0.1") || host == QLatin1String("0.0.0.0") ||
+      host == QLatin1String("::1"))
+    return true;
+  if (host.startsWith(QLatin1String("10.")) || host.startsWith(QLatin1String("192.168."))) return true;
+  static const QRegularExpression private172(QStringLiteral("^172\\.([0-9]+)\\."));
+  const QRegularExpressionMatch match = private172.match(host);
+  if (match.hasMatch()) {
+    const int second = match.captured(1).toInt();
+    return second >= 16 && second <= 31;
+  }
+  return false;
+}
+
+std::optional<QString> DeviceLinkQrPayload::linkServer(const QString& value) {
+  const QString trimmed = value.trimmed();
+  if (trimmed.isEmpty()) return std::nullopt;
+  const QString normalized = ApiConfig::normalizePublicBaseUrl(trimmed);
+  QUrl url(normalized, QUrl::StrictMode);
+  // A bare host ("localhost", "10.0.0.2:8080") is read as the host it names.
+  if (url.isValid() && url.host().isEmpty()) url = QUrl(QStringLiteral("https://") + normalized, QUrl::StrictMode);
+  if (url.isValid() && isLocalOrPrivateHost(url.host())) return std::nullopt;
+  return normalized;
+}
+
+DeviceLinkQrPayload DeviceLinkQrPayload::fromJson(const Json& json) {
+  DeviceLinkQrPayload payload;
+  if (json.contains("v")) {
+    const Json& v = json["v"];
+    if (v.is_number_integer()) {
+      payload.version = v.get<int>();
+    } else {
+      bool ok = false;
+      const int parsed = textOf(v).trimmed().toInt(&ok);
+      payload.version = ok ? parsed : 1;
+    }
+  }
+  payload.pairingId = json.contains("pairing_id") ? textOf(json["pairing_id"]) : QString();
+  payload.pairingSecret = json.contains("pairing_secret") ? textOf(json["pairing_secret"]) : QString();
+  for (const char* key : {"server_url", "server_base_url", "server"}) {
+    if (json.contains(key) && !json[key].is_null()) {
+      payload.serverUrl = linkServer(textOf(json[key]));
+      break;
+    }
+  }
+  if (payload.pairingId.isEmpty()) throw AppException(QStringLiteral("pairing_id отсутствует"));
+  if (payload.pairingSecret.isEmpty()) throw AppException(QStringLiteral("pairing_secret отсутствует"));
+  return payload;
+}
+
+Json DeviceLinkQrPayload::toJson() const {
+  Json json = Json::object();
+  json["v"] = version;
+  json["pairing_id"] = pairingId.toStdString();
+  json["pairing_secret"] = pairingSecret.toStdString();
+  if (serverUrl) json["server_url"] = serverUrl->toStdString();
+  return json;
+}
+
+QString DeviceLinkQrPayload::toQrString() const {
+  return QLatin1String(kPrefix) + QString::fromLatin1(dumpJson(toJson()).toBase64(QByteArray::Base64UrlEncoding));
+}
+
+DeviceLinkQrPayload DeviceLinkQrPayload::read(const QString& rawText) {
+  const QString text = rawText.trimmed();
+  if (text.startsWith(QLatin1String(kPrefix))) {
+    QString data = QUrl::fromPercentEncoding(text.mid(26).toUtf8());
+    data.remove(QRegularExpression(QStringLiteral("\\s")));
+    // A length of 1 modulo 4 is no base64 at all; the other shortfalls are lost padding.
+    if (data.size() % 4 == 1) throw AppException(QStringLiteral("FormatException: Invalid base64 data"));
+    if (data.size() % 4 != 0) data += QString(4 - data.size() % 4, QLatin1Char('='));
+    const auto decoded = QByteArray::fromBase64Encoding(
+        data.toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) throw AppException(QStringLiteral("FormatException: Invalid base64 data"));
+    QStringDecoder strict(QStringDecoder::Utf8);
+    const QString json = strict.decode(decoded.decoded);
+    if (strict.hasError()) throw AppException(QStringLiteral("FormatException: Invalid UTF-8"));
+    const std::optional<Json> parsed = parseJson(json.toUtf8());
+    if (!parsed) throw AppException(QStringLiteral("FormatException: Unexpected character"));
+    if (!parsed->is_object()) throw AppException(QStringLiteral("QR payload не JSON object"));
+    return fromJson(*parsed);
+  }
+
+  const QUrl url(text, QUrl::StrictMode);
+  if (url.isValid() && url.scheme() == QLatin1String("tamrix") &&
+      (url.host() == QLatin1String("qr-login") || url.path() == QLatin1String("/qr-login"))) {
+    const QUrlQuery query(url);
+    const std::optional<QString> id = firstQueryItem(query, {"session", "session_id", "pairing_id"});
+    const std::optional<QString> secret = firstQueryItem(query, {"secret", "session_secret", "pairing_secret"});
+    const std::optional<QString> server = firstQueryItem(query, {"server", "server_url", "server_base_url"});
+    if (id && secret && !id->isEmpty() && !secret->isEmpty())
+      return DeviceLinkQrPayload(1, *id, *secret, server ? linkServer(*server) : std::nullopt);
+  }
+
+  const std::optional<Json> parsed = parseJson(text.toUtf8());
+  if (!parsed) throw AppException(QStringLiteral("FormatException: Unexpected character"));
+  if (!parsed->is_object()) throw AppException(QStringLiteral("Неверный формат QR"));
+  return fromJson(*parsed);
+}
+
+}  // namespace tamrix

@@ -1,0 +1,135 @@
+#include "services/account/qr_login_service.h"
+
+#include "config/api_config.h"
+#include "core/errors/app_exception.h"
+#include "services/account/device_link_service.h"
+#include "services/api/api_service.h"
+#include "services/logging/logger.h"
+
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <memory>
+
+namespace tamrix {
+namespace {
+
+std::optional<QString> textAt(const Json& json, const char* key) {
+  if (!json.contains(key) || json[key].is_null()) return std::nullopt;
+  const Json& value = json[key];
+  return value.is_string() ? toQString(value.get<std::string>()) : QString::fromUtf8(dumpJson(value));
+}
+
+std::optional<QString> signInServer(const std::optional<QString>& value) {
+  if (!value) return std::nullopt;
+  const QString trimmed = value->trimmed();
+  if (trimmed.isEmpty()) return std::nullopt;
+  return ApiConfig::normalizePublicBaseUrl(trimmed);
+}
+
+std::optional<QString> queryItem(const QUrlQuery& query, std::initializer_list<const char*> names) {
+  for (const char* name : names)
+    if (query.hasQueryItem(QLatin1String(name))) return query.queryItemValue(QLatin1String(name), QUrl::FullyDecoded);
+  return std::nullopt;
+}
+
+}  // namespace
+
+QRLoginService::QRLoginService(Ports ports) : _ports(std::move(ports)) {}
+
+std::optional<QRLoginSessionData> QRLoginService::parse(const QString& rawText) {
+  const QString text = rawText.trimmed();
+  if (text.isEmpty()) return std::nullopt;
+  if (text.startsWith(QLatin1Char('{')) && text.endsWith(QLatin1Char('}'))) {
+    const std::optional<Json> json = parseJson(text.toUtf8());
+    if (json && json->is_object()) {
+      const std::optional<QString> type = textAt(*json, "type");
+      const std::optional<QString> id = textAt(*json, "session_id");
+      const std::optional<QString> secret = textAt(*json, "secret");
+      std::optional<QString> server = textAt(*json, "server_url");
+      if (!server) server = textAt(*json, "server_base_url");
+      if (!server) server = textAt(*json, "server");
+      if (type == QStringLiteral("qr_login_session") && id && secret)
+        return QRLoginSessionData{*id, *secret, signInServer(server)};
+    }
+  }
+  const QUrl url(text, QUrl::StrictMode);
+  if (url.isValid() && url.scheme() == QLatin1String("tamrix") &&
+      (url.host() == QLatin1String("qr-login") || url.path() == QLatin1String("/qr-login"))) {
+    const QUrlQuery query(url);
+    const std::optional<QString> id = queryItem(query, {"session", "session_id"});
+    const std::optional<QString> secret = queryItem(query, {"secret"});
+    const std::optional<QString> server = queryItem(query, {"server", "server_url", "server_base_url"});
+    if (id && secret && !id->isEmpty() && !secret->isEmpty())
+      return QRLoginSessionData{*id, *secret, signInServer(server)};
+  }
+  return std::nullopt;
+}
+
+QString QRLoginService::confirmationText(const QRLoginSessionData& data, const QString& currentServer) {
+  // The code may come from any picture: the person is told whose server and what it gets.
+  const QString server = QUrl(data.serverUrl.value_or(currentServer)).host();
+  return QStringLiteral("Этот QR-код предназначен для входа на другом устройстве через сервер ") +
+         (server.isEmpty() ? data.serverUrl.value_or(currentServer) : server) +
+         QStringLiteral(". Это устройство получит ваш аккаунт со всеми ключами шифрования. Подтвердить подключение?");
+}
+
+QCoro::Task<bool> QRLoginService::tryHandleQrLogin(QString text) {
+  const std::optional<QRLoginSessionData> data = parse(text);
+  if (!data) co_return false;
+
+  const bool confirmed = co_await _ports.confirm(QStringLiteral("Подключить устройство?"),
+                                                 confirmationText(*data, _ports.api.resolvedBaseUrl()));
+  if (!confirmed || !_ports.stillShown()) co_return true;
+
+  DeviceLinkService ambient(_ports.api, _ports.storage, _ports.tokens, _ports.preferences);
+  if (data->serverUrl && !ambient.isOwnServerUrl(*data->serverUrl)) {
+    _ports.error(QStringLiteral("Этот QR-код относится к серверу, которым это приложение не пользуется"));
+    co_return true;
+  }
+
+  QString failure;
+  try {
+    ApiService::Options options;
+    options.baseUrl = data->serverUrl.value_or(_ports.api.baseUrl());
+    auto client = std::make_unique<ApiService>(options);
+    client->setToken(_ports.api.token());
+    DeviceLinkService links(*client, _ports.storage, _ports.tokens, _ports.preferences);
+    const QString deviceId = co_await _ports.deviceId();
+    const QString deviceName = co_await _ports.deviceName();
+    const Json package = co_await links.buildAccountPackage();
+    AppLogger::instance().w(
+        QStringLiteral("QR_LOGIN_APPROVE: encrypted package source built"),
+        Json{{"sessionIdLen", data->sessionId.size()}, {"serverOverride", data->serverUrl.has_value()}});
+    const QString sealed = DeviceLinkService::encryptAccountPackage(package, data->secret);
+    AppLogger::instance().w(QStringLiteral("QR_LOGIN_APPROVE: encrypted package attached"),
+                            Json{{"encryptedPackageLen", sealed.size()}});
+    Json body = Json::object();
+    body["session_id"] = data->sessionId.toStdString();
+    body["secret"] = data->secret.toStdString();
+    body["encrypted_package"] = sealed.toStdString();
+    body["device_info"] = Json{{"deviceId", deviceId.toStdString()},
+                               {"deviceName", deviceName.toStdString()},
+                               {"deviceType", "macos"},
+                               {"platform", "macos"}};
+    ApiService::PostOptions post;
+    post.baseUrlOverride = data->serverUrl;
+    co_await client->post(QStringLiteral("/auth/qr-session/approve"), body, post);
+  } catch (...) {
+    failure = exceptionString(std::current_exception(), QStringLiteral("unknown"));
+    if (failure.isEmpty()) failure = QStringLiteral("unknown");
+  }
+  if (!_ports.stillShown()) co_return true;
+  if (failure.isEmpty()) {
+    _ports.success(QStringLiteral("✅ Устройство подключено"));
+  } else if (failure.contains(QLatin1String("[409]"))) {
+    _ports.error(failure.toLower().contains(QStringLiteral("уже использ"))
+                     ? QStringLiteral("QR-сессия уже использована. Обновите QR на втором устройстве.")
+                     : QStringLiteral("Конфликт QR-сессии (409). Обновите QR и повторите попытку."));
+  } else {
+    _ports.error(QStringLiteral("Ошибка подключения: ") + failure);
+  }
+  co_return true;
+}
+
+}  // namespace tamrix
