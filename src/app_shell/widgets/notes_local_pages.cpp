@@ -4,11 +4,13 @@
 #include "app_shell/service_graph.h"
 #include "features/chat/chat_service.h"
 #include "features/chat_list/controllers/chat_picker_cache.h"
+#include "features/conversation/screens/media_view_services.h"
 #include "features/notes/controllers/note_file_downloader.h"
 #include "features/notes/controllers/note_file_rules.h"
 #include "features/notes/controllers/notes_chat_screen_controller.h"
 #include "features/notes/screens/edit_note_dialog.h"
 #include "features/notes/screens/file_dialog_note_picker.h"
+#include "features/notes/screens/note_image_preview.h"
 #include "features/notes/screens/notes_chat_picker_dialog.h"
 #include "features/notes/screens/notes_chat_screen.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
@@ -108,10 +110,15 @@ QWidget* NotesLocalPages::create(ServiceGraph& graph, const NotesChatPageArgs& a
     NavigationIntentLayer::navigateToChat(navigation(), *note.sourceChatId, options);
   };
   screen.openUrl = [](QUrl url) { QDesktopServices::openUrl(url); };
-  screen.preview = [](QString path, QString) {
-    const QUrl url = NoteFileRules::isRemote(path) ? QUrl(path) : QUrl::fromLocalFile(path);
-    QDesktopServices::openUrl(url);
+  // Pictures open in our own viewer over the page's window; other files in their default application.
+  QPointer<ServiceGraph> viewerGraph(&graph);
+  auto page = std::make_shared<QPointer<QWidget>>();
+  auto preview = [viewerGraph, page, token](QString path, QString title) {
+    if (!viewerGraph) return;
+    QWidget* window = *page ? (*page)->window() : QApplication::activeWindow();
+    NoteImagePreview::open(window, MediaViewServices::imageViewer(*viewerGraph), path, title, token());
   };
+  screen.preview = preview;
   screen.pickDay = [](QDate first, QDate last, QDate initial) {
     return NotesDayPicker::ask(QApplication::activeWindow(), first, last, initial);
   };
@@ -137,7 +144,7 @@ QWidget* NotesLocalPages::create(ServiceGraph& graph, const NotesChatPageArgs& a
   auto picker = std::make_shared<FileDialogNotePicker>(nullptr);
   NoteImageGrid::Resolve resolveFn = screen.sources.resolve;
   NoteImageGrid::HeadersFor headersFn = screen.sources.headers;
-  screen.edit = [picker, notesGuard, resolveFn, headersFn](NoteEntry entry) -> QCoro::Task<void> {
+  screen.edit = [picker, notesGuard, resolveFn, headersFn, preview](NoteEntry entry) -> QCoro::Task<void> {
     return [](std::shared_ptr<FileDialogNotePicker> pick, QPointer<NotesChatService> service, NoteEntry note,
               EditNoteDialog::Sources sources) -> QCoro::Task<void> {
       const QString id = note.id;
@@ -146,9 +153,13 @@ QWidget* NotesLocalPages::create(ServiceGraph& graph, const NotesChatPageArgs& a
       if (result && service) service->updateEntry(id, result->text, result->files);
     }(picker, notesGuard, std::move(entry),
                                                EditNoteDialog::Sources{
-                                                   resolveFn, headersFn, [](const NoteEntryFile& file) {
+                                                   resolveFn, headersFn, [preview](const NoteEntryFile& file) {
                                                      const QString path =
                                                          NoteFileRules::resolvePath(file.path, FileUrlResolver());
+                                                     if (NoteFileRules::isImage(file)) {
+                                                       preview(path, file.name);
+                                                       return;
+                                                     }
                                                      QDesktopServices::openUrl(NoteFileRules::isRemote(path)
                                                                                    ? QUrl(path)
                                                                                    : QUrl::fromLocalFile(path));
@@ -157,7 +168,9 @@ QWidget* NotesLocalPages::create(ServiceGraph& graph, const NotesChatPageArgs& a
   screen.pickFiles = []() -> QCoro::Task<QStringList> {
     co_return QFileDialog::getOpenFileNames(QApplication::activeWindow());
   };
-  return new NotesChatScreen(std::move(screen), parent);
+  auto* built = new NotesChatScreen(std::move(screen), parent);
+  *page = built;
+  return built;
 }
 
 }  // namespace tamrix

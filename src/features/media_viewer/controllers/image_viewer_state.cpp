@@ -126,6 +126,7 @@ double ImageViewerState::clampScale(double scale) {
 }
 
 void ImageViewerState::reportScale(double scale) {
+  _reported = true;
   if (std::abs(scale - _scale) <= 0.01) return;
   _scale = scale;
   Q_EMIT changed();
@@ -133,8 +134,14 @@ void ImageViewerState::reportScale(double scale) {
 
 void ImageViewerState::_setScale(double scale) {
   _fitted = false;
+  _reported = false;
   Q_EMIT zoomRequested(scale);
-  reportScale(scale);
+  if (!_reported) reportScale(scale);
+}
+
+double ImageViewerState::_bounded(double scale) const {
+  if (_inputs.viewBoundsScale) return std::isfinite(scale) ? std::max(scale, 0.01) : 1.0;
+  return clampScale(scale);
 }
 
 void ImageViewerState::resetZoom() {

@@ -37,6 +37,9 @@ public:
     bool canShowInChat = false;
     // The media cache's file of a URL at once, or none.
     std::function<std::optional<QString>(const QString&)> cachedFile;
+    // The view bounds the scale itself (to multiples of the fitted scale), so the steps here
+    // are not held to `kMinScale` … `kMaxScale`.
+    bool viewBoundsScale = false;
   };
 
   enum class PageKind { video, missingFile, picture };
@@ -96,9 +99,9 @@ public:
   double scale() const { return _scale; }
   // The scale the view reports; redraws only for a change over 0.01.
   void reportScale(double scale);
-  void zoomIn() { _setScale(zoomedIn(_scale)); }
-  void zoomOut() { _setScale(zoomedOut(_scale)); }
-  void wheel(double deltaY) { _setScale(wheeled(_scale, deltaY)); }
+  void zoomIn() { _setScale(_bounded(_scale + kZoomStep)); }
+  void zoomOut() { _setScale(_bounded(_scale - kZoomStep)); }
+  void wheel(double deltaY) { _setScale(_bounded(_scale - deltaY * kWheelFactor)); }
   // Back to the fitted scale; the view reports what that is.
   void resetZoom();
   bool fitted() const { return _fitted; }
@@ -163,10 +166,13 @@ Q_SIGNALS:
 
 private:
   void _setScale(double scale);
+  double _bounded(double scale) const;
 
   Inputs _inputs;
   int _index = 0;
   double _scale = 1.0;
+  // Set when the view reported the scale it applied (its bounds win over the asked one).
+  bool _reported = false;
   bool _fitted = true;
   double _dragOffset = 0;
   bool _dragging = false;

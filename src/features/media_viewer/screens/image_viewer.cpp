@@ -34,13 +34,19 @@ ImageViewerState::Inputs inputsOf(ImageViewer::Options& options, const ImageView
   inputs.canDelete = bool(options.callbacks.deleteItems);
   inputs.canShowInChat = bool(options.callbacks.showInChat);
   inputs.cachedFile = services.cachedFile;
+  inputs.viewBoundsScale = options.fittedZoomRange.has_value();
   return inputs;
 }
 
 }  // namespace
 
 ImageViewer::ImageViewer(Options options, ImageViewerServices services, QWidget* window)
-    : QWidget(window), _services(std::move(services)), _callbacks(options.callbacks), _window(window) {
+    : QWidget(window),
+      _services(std::move(services)),
+      _callbacks(options.callbacks),
+      _window(window),
+      _fittedZoomRange(options.fittedZoomRange),
+      _title(options.title) {
   setAttribute(Qt::WA_NoSystemBackground);
   setAttribute(Qt::WA_OpaquePaintEvent, false);
   setFocusPolicy(Qt::StrongFocus);
@@ -229,6 +235,9 @@ double ImageViewer::_coverScale(const QSize& natural) const {
 
 double ImageViewer::_viewClamp(double scale, const QSize& natural) const {
   if (natural.isEmpty()) return scale;
+  if (_fittedZoomRange)
+    return std::clamp(scale, _fittedZoomRange->first * _fitScale(natural),
+                      _fittedZoomRange->second * _fitScale(natural));
   return std::clamp(scale, 0.8 * _fitScale(natural), 3 * _coverScale(natural));
 }
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QPlainTextEdit;
@@ -68,6 +69,10 @@ public:
     std::optional<QString> authToken;
     std::optional<QString> heroTag;
     Callbacks callbacks;
+    // The zoom's bounds as multiples of the fitted scale; none: from 0.8 × fitted to 3 × cover.
+    std::optional<std::pair<double, double>> fittedZoomRange;
+    // Shown in the top bar in place of the position chip (one line, elided).
+    std::optional<QString> title;
   };
 
   static constexpr int kTopBarHeight = 64;
@@ -178,6 +183,8 @@ private:
   QPointer<Router> _router;
   QString _routeKey;
   bool _closing = false;
+  std::optional<std::pair<double, double>> _fittedZoomRange;
+  std::optional<QString> _title;
 
   // Zoom of the current picture: the displayed scale (none: fitted) and the pan from the centre.
   std::optional<double> _zoom;

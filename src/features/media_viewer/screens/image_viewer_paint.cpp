@@ -323,7 +323,8 @@ void ImageViewer::_paintPicture(QPainter& painter, int index, const QRectF& area
 void ImageViewer::_paintVideoPage(QPainter& painter, int index, const QRectF& area) {
   const MediaGalleryItem* item = _state->itemAt(index);
   if (VideoThumbnailPreview* preview = _videoPreview(index)) {
-    preview->paint(painter, area, [](QPainter& p, const QRectF& box) { p.fillRect(box, withAlpha(Qt::black, 89 / 255.0)); });
+    preview->paint(painter, area,
+                   [](QPainter& p, const QRectF& box) { p.fillRect(box, withAlpha(Qt::black, 89 / 255.0)); });
   }
   QLinearGradient veil(area.topLeft(), area.bottomLeft());
   veil.setColorAt(0, withAlpha(Qt::black, 46 / 255.0));
@@ -436,8 +437,11 @@ void ImageViewer::_paintTopBar(QPainter& painter) {
       paintGlyphFor(painter, slot.control, icon, Qt::white, _state->isEditMode());
     }
   }
-  const QString chip = _state->chipText();
   painter.setFont(pixelFont(font(), 14, true));
+  // A title keeps clear of the round buttons at both ends.
+  const QString chip = _title ? QFontMetrics(painter.font())
+                                    .elidedText(*_title, Qt::ElideRight, std::max(0, width() - 2 * (kIconButton + 48)))
+                              : _state->chipText();
   const bool video = _state->isVideoAt(_state->currentIndex());
   const double textWidth = QFontMetrics(painter.font()).horizontalAdvance(chip);
   const double chipWidth = textWidth + 28 + (video ? 22 : 0);
