@@ -17,6 +17,7 @@
 #include "support/fake_sse_endpoint.h"
 #include "support/fake_task_server.h"
 #include "support/fake_notes_server.h"
+#include "support/fake_mini_apps_server.h"
 
 #include <QObject>
 
@@ -36,6 +37,7 @@ public:
   FakeQrSessionServer qrSessions{server};
   FakeTaskServer tasks{server, chats};
   FakeNotesServer notes{server, chats};
+  FakeMiniAppsServer miniApps{server};
   FakeCallKeysServer callKeys{server};
   FakeProfileServer profiles{server, files};
   FakeCallState callState;
@@ -86,6 +88,8 @@ DevRoutes installDevRoutes(FakeService& service) {
   holder->tasks.install(service);
   // Each account's notes chat and its preferences document.
   holder->notes.install(service);
+  // The mini app catalog with each account's installs, launches and the app host it runs on.
+  holder->miniApps.install(service);
   // Each account's notification stream carries that account's messages of others.
   holder->chats.setSse(sse);
   // Telegram channel previews: no channel is known, so preview cards show the local fallback.
@@ -127,6 +131,7 @@ DevRoutes installDevRoutes(FakeService& service) {
   routes.profiles = &holder->profiles;
   routes.calls = &holder->calls;
   routes.notes = &holder->notes;
+  routes.miniApps = &holder->miniApps;
   // Stored avatars answer GET and HEAD with validators from their bytes.
   routes.avatars = &holder->chats.avatars();
   return routes;

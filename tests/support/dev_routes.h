@@ -14,6 +14,7 @@ class FakeService;
 class FakeSessionEvents;
 class FakeTaskServer;
 class FakeNotesServer;
+class FakeMiniAppsServer;
 
 // What `installDevRoutes` set up that tests may read.
 class FakeAuthServer;
@@ -31,6 +32,7 @@ struct DevRoutes {
   FakeProfileServer* profiles = nullptr;       // owned by the service: own profiles and avatar galleries
   FakeCallServer* calls = nullptr;             // owned by the service: calls, their tokens and the signaling relay
   FakeNotesServer* notes = nullptr;            // owned by the service: notes chats and preferences documents
+  FakeMiniAppsServer* miniApps = nullptr;      // owned by the service: the mini app catalog, installs and sessions
 };
 
 // A foreign host's stored avatars (the dev service runs one on 127.0.0.2): only `/avatars/`, to
