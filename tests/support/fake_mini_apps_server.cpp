@@ -33,7 +33,9 @@ constexpr int kSessionMinutes = 15;
 
 }  // namespace
 
-FakeMiniAppsServer::FakeMiniAppsServer(FakeAuthServer& auth) : _auth(auth) {
+FakeMiniAppsServer::FakeMiniAppsServer(FakeAuthServer& auth) : _auth(auth) { restoreCatalog(); }
+
+void FakeMiniAppsServer::restoreCatalog() {
   _apps = {
       {QStringLiteral("app-tasks"), QStringLiteral("taskboard"), QStringLiteral("Доска задач"),
        QStringLiteral("Задачи чата на одной доске."), {QStringLiteral("profile:read"), QStringLiteral("chat:context")},

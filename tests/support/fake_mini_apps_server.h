@@ -45,6 +45,8 @@ public:
 
   void addApp(App app) { _apps.push_back(std::move(app)); }
   void clearApps() { _apps.clear(); }
+  // The three apps the service starts with: a tasks board, a voice studio and a poll.
+  void restoreCatalog();
   bool isInstalled(const QString& slot, const QString& appId) const;
   QStringList grantedScopes(const QString& slot, const QString& appId) const;
   // Every session issued so far runs out.

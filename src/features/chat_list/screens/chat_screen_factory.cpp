@@ -22,6 +22,8 @@
 #include "services/e2e/unified_decrypt_service.h"
 #include "services/keys/contact_keys_service.h"
 #include "features/tasks/widgets/create_task_chat_sheet.h"
+#include "features/mini_apps/controllers/mini_apps_api.h"
+#include "features/mini_apps/screens/mini_apps_launcher.h"
 
 namespace tamrix {
 
@@ -187,6 +189,15 @@ ChatScreen* ChatScreenFactory::create(ServiceGraph& graph, Router* router, ChatF
   RecentInputHistoryService* history = &services.recentInputHistory();
   PendingTasksQueue* pendingTasks = &services.pendingTasks();
   QPointer<ChatScreen> screenGuard(screen);
+  screen->setMiniAppsHandler([graphPtr, screenGuard](std::optional<int64_t> chatId) {
+    if (!screenGuard) return;
+    auto api = std::make_shared<MiniAppsApi>(graphPtr->api());
+    // No page of this build runs a launched app yet: the launch is reported as not opened rather
+    // than dropped without a word.
+    MiniAppsLauncher::open(screenGuard->window(), std::move(api), chatId, [](MiniAppLaunchSession) {
+      AppNotificationService::error(QStringLiteral("Не удалось открыть MiniApp"));
+    });
+  });
   screen->setCreateTaskHandler([graphPtr, auth, history, pendingTasks, screenGuard, navigateToChat] {
     if (!screenGuard) return;
     ChatListTaskCreation::Ports task;

@@ -18,6 +18,22 @@ const std::vector<MiniAppsCatalogController::Chip>& MiniAppsCatalogController::c
   return kChips;
 }
 
+QString MiniAppsCatalogController::scopeLabel(const QString& scope) {
+  static const std::pair<const char*, const char*> kLabels[] = {
+      {"profile:read", "Профиль: имя, аватар и язык"},
+      {"chat:context", "Контекст текущего чата"},
+      {"message:send", "Создание черновика сообщения"},
+      {"voice:personas:read", "Чтение каталога голосовых персонажей"},
+      {"voice:persona:set", "Выбор голосового персонажа для активного звонка"},
+      {"storage:app", "Собственное хранилище приложения"},
+      {"notifications:send", "Уведомления через Tamrix"},
+  };
+  for (const auto& [key, label] : kLabels) {
+    if (scope == QLatin1String(key)) return QString::fromUtf8(label);
+  }
+  return scope;
+}
+
 MiniAppsCatalogController::MiniAppsCatalogController(Ports ports, std::optional<int64_t> chatId, QObject* parent)
     : QObject(parent), _ports(std::move(ports)), _chatId(chatId) {}
 

@@ -48,6 +48,8 @@ public:
     QString label;
   };
   static const std::vector<Chip>& chips();
+  // The permission sheet's words for a scope; an unknown scope as itself.
+  static QString scopeLabel(const QString& scope);
 
   MiniAppsCatalogController(Ports ports, std::optional<int64_t> chatId, QObject* parent = nullptr);
 

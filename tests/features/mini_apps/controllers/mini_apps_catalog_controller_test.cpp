@@ -206,6 +206,15 @@ TEST_F(MiniAppsCatalogTest, FailedOpenShowsItsTextAndLeavesTheSheetUsable) {
   EXPECT_EQ(errors.size(), 1);
 }
 
+TEST(MiniAppsCatalogLabels, ScopesAndChips) {
+  EXPECT_EQ(MiniAppsCatalogController::scopeLabel("message:send"), "Создание черновика сообщения");
+  EXPECT_EQ(MiniAppsCatalogController::scopeLabel("voice:persona:set"), "Выбор голосового персонажа для активного звонка");
+  EXPECT_EQ(MiniAppsCatalogController::scopeLabel("camera:use"), "camera:use");
+  QStringList keys;
+  for (const auto& chip : MiniAppsCatalogController::chips()) keys << chip.key;
+  EXPECT_EQ(keys, (QStringList{"all", "tasks", "files", "ai", "crm", "polls", "calendar", "bots", "other"}));
+}
+
 class MiniAppsManageTest : public MiniAppsCatalogTest {
 protected:
   std::unique_ptr<MiniAppsManageController> manage() {
