@@ -6,10 +6,12 @@
 #include "features/mini_apps/controllers/mini_apps_catalog_controller.h"
 #include "features/mini_apps/screens/mini_app_info_sheets.h"
 #include "features/mini_apps/screens/mini_apps_catalog_sheet.h"
+#include "features/mini_apps/screens/mini_app_container_screen.h"
 #include "services/notifications/app_notification_service.h"
 #include "widgets/glass/surfaces/glass_bottom_sheet.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
 
+#include <QNetworkAccessManager>
 #include <QProgressBar>
 
 namespace tamrix {
@@ -70,6 +72,21 @@ GlassOverlay* MiniAppsLauncher::open(QWidget* window, std::shared_ptr<MiniAppsAp
   });
   QObject::connect(overlay, &QObject::destroyed, controller, [controller] { controller->close(); });
   controller->reload();
+  overlay->open();
+  return overlay;
+}
+
+GlassOverlay* MiniAppsLauncher::openContainer(QWidget* window, MiniAppLaunchSession session, QString publicBaseUrl,
+                                              VoicePersonaService* voicePersona) {
+  // Not dismissed by a tap or Escape: the page closes through its button or its own "close".
+  auto* overlay = new GlassOverlay(window, withAlpha(Qt::black, 0.0), false);
+  QPointer<GlassOverlay> guard(overlay);
+  auto* network = new QNetworkAccessManager(overlay);
+  auto* container = new MiniAppContainerScreen(std::move(session), {network, publicBaseUrl, voicePersona});
+  QObject::connect(container, &MiniAppContainerScreen::closeRequested, overlay, [guard] {
+    if (guard) guard->close();
+  });
+  overlay->setCard(container, [](const QSize& size, QWidget*) { return QRect(QPoint(0, 0), size); });
   overlay->open();
   return overlay;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/mini_apps/controllers/mini_app_bridge.h"
 #include "features/mini_apps/controllers/mini_app_launch_session.h"
 
 #include <QCoroTask>
@@ -16,6 +17,7 @@ namespace tamrix {
 
 class GlassOverlay;
 class MiniAppsApi;
+class VoicePersonaService;
 
 // Opens the mini app catalog as a bottom sheet over a window, for one chat or for the account.
 class MiniAppsLauncher {
@@ -28,6 +30,10 @@ public:
   // Shows the sheet without waiting; the list request starts at once.
   static GlassOverlay* open(QWidget* window, std::shared_ptr<MiniAppsApi> api, std::optional<int64_t> chatId,
                             OpenContainer openContainer);
+  // The container of one launch over the whole window, as a page of its own until it asks to
+  // close; the network manager lives as long as it does.
+  static GlassOverlay* openContainer(QWidget* window, MiniAppLaunchSession session, QString publicBaseUrl,
+                                     VoicePersonaService* voicePersona);
   // Completes when the sheet has closed.
   static QCoro::Task<void> show(QPointer<QWidget> window, std::shared_ptr<MiniAppsApi> api,
                                 std::optional<int64_t> chatId, OpenContainer openContainer);
