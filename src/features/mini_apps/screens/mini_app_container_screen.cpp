@@ -198,6 +198,12 @@ MiniAppContainerScreen::MiniAppContainerScreen(MiniAppLaunchSession session, Min
 
 MiniAppContainerScreen::~MiniAppContainerScreen() { _bridge->stop(); }
 
+void MiniAppContainerScreen::paintEvent(QPaintEvent*) {
+  // A page of its own: the theme's surface behind the app bar and the page.
+  QPainter painter(this);
+  painter.fillRect(rect(), glassStyleOf(this).scheme.surface);
+}
+
 QUrl MiniAppContainerScreen::currentUrl() const { return _page ? _page->url() : QUrl(); }
 
 void MiniAppContainerScreen::evaluate(const QString& script, std::function<void(const QVariant&)> done) {

@@ -33,6 +33,9 @@ public:
   // Runs `script` in the page's main frame; `done` gets its result.
   void evaluate(const QString& script, std::function<void(const QVariant&)> done);
 
+protected:
+  void paintEvent(QPaintEvent* event) override;
+
 Q_SIGNALS:
   // The close button, "close", or a draft with text: the owner pops the page.
   void closeRequested();

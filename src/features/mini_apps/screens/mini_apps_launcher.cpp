@@ -82,7 +82,8 @@ GlassOverlay* MiniAppsLauncher::openContainer(QWidget* window, MiniAppLaunchSess
   auto* overlay = new GlassOverlay(window, withAlpha(Qt::black, 0.0), false);
   QPointer<GlassOverlay> guard(overlay);
   auto* network = new QNetworkAccessManager(overlay);
-  auto* container = new MiniAppContainerScreen(std::move(session), {network, publicBaseUrl, voicePersona});
+  // Under the theme host from the start, so its labels take the theme's colours.
+  auto* container = new MiniAppContainerScreen(std::move(session), {network, publicBaseUrl, voicePersona}, overlay);
   QObject::connect(container, &MiniAppContainerScreen::closeRequested, overlay, [guard] {
     if (guard) guard->close();
   });

@@ -61,7 +61,7 @@ protected:
     host->resize(480, 800);
     auto* layout = new QVBoxLayout(host.get());
     layout->setContentsMargins(0, 0, 0, 0);
-    container = new MiniAppContainerScreen(launch, {&network, service.baseUrl(), &persona});
+    container = new MiniAppContainerScreen(launch, {&network, service.baseUrl(), &persona}, host.get());
     QObject::connect(container, &MiniAppContainerScreen::closeRequested, [this] { ++closes; });
     QObject::connect(container, &MiniAppContainerScreen::loadFinished, [this](bool) { ++loads; });
     layout->addWidget(container);
@@ -102,6 +102,7 @@ TEST_F(MiniAppContainerTest, DrivesTheLoopbackPageThroughTheBridge) {
   open(session);
   ASSERT_TRUE(pageReady());
   EXPECT_EQ(container->progress(), 100);
+  // The page itself is drawn by the web engine's compositor, which a widget grab does not show.
   saveScreenshot(host.get(), "mini_app_container_light");
   // The session header goes with the first page request only.
   const auto pages = service.requestsTo("/mini-app/index.html");
