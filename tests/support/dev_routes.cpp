@@ -20,6 +20,7 @@
 #include "support/fake_sse_endpoint.h"
 #include "support/fake_task_server.h"
 #include "support/fake_notes_server.h"
+#include "support/fake_mini_apps_server.h"
 
 #include <QObject>
 
@@ -41,6 +42,7 @@ public:
   FakeDeviceLinkServer deviceLinks{server};
   FakeTaskServer tasks{server, chats};
   FakeNotesServer notes{server, chats};
+  FakeMiniAppsServer miniApps{server};
   FakeCallKeysServer callKeys{server};
   FakeProfileServer profiles{server, files};
   FakeCallState callState;
@@ -92,6 +94,8 @@ DevRoutes installDevRoutes(FakeService& service) {
   holder->tasks.install(service);
   // Each account's notes chat and its preferences document.
   holder->notes.install(service);
+  // The mini app catalog with each account's installs, launches and the app host it runs on.
+  holder->miniApps.install(service);
   // Each account's notification stream carries that account's messages of others.
   holder->chats.setSse(sse);
   // The service's view of the caller's push channels, and a test push to its own stream.
@@ -142,6 +146,7 @@ DevRoutes installDevRoutes(FakeService& service) {
   routes.calls = &holder->calls;
   routes.notes = &holder->notes;
   routes.diagnostics = &holder->diagnostics;
+  routes.miniApps = &holder->miniApps;
   // Stored avatars answer GET and HEAD with validators from their bytes.
   routes.avatars = &holder->chats.avatars();
   return routes;

@@ -15,6 +15,7 @@ class FakeSessionEvents;
 class FakeTaskServer;
 class FakeNotesServer;
 class FakeNotificationDiagnostics;
+class FakeMiniAppsServer;
 
 // What `installDevRoutes` set up that tests may read.
 class FakeAuthServer;
@@ -33,6 +34,7 @@ struct DevRoutes {
   FakeCallServer* calls = nullptr;             // owned by the service: calls, their tokens and the signaling relay
   FakeNotesServer* notes = nullptr;            // owned by the service: notes chats and preferences documents
   FakeNotificationDiagnostics* diagnostics = nullptr;  // owned by the service: push diagnostics, test pushes
+  FakeMiniAppsServer* miniApps = nullptr;      // owned by the service: the mini app catalog, installs and sessions
 };
 
 // A foreign host's stored avatars (the dev service runs one on 127.0.0.2): only `/avatars/`, to

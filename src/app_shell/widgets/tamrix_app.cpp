@@ -1,5 +1,8 @@
 #include "app_shell/widgets/tamrix_app.h"
 
+#include "features/mini_apps/controllers/mini_apps_api.h"
+#include "features/mini_apps/screens/mini_apps_manage_screen.h"
+
 #include "widgets/call_panel/linux_call_panel_host.h"
 
 #include "features/notes/screens/notes_chat_bootstrap_page.h"
@@ -353,6 +356,11 @@ QWidget* TamrixApp::_createSettingsPage(Router& router, const PageSpec& page, QW
     options.onBack = back(QStringLiteral("/login"));
     options.onContinue = [nav] { nav->go(QStringLiteral("/login")); };
     return new ServerSelectScreen(*servers, options, parent);
+  }
+  if (route == RouteId::settingsMiniApps && page.screen == ScreenKind::miniAppsManage && _graph &&
+      _graph->auth().hasSession()) {
+    auto api = std::make_shared<MiniAppsApi>(_graph->api());
+    return new MiniAppsManageScreen(std::move(api), {back(QStringLiteral("/?tab=3"))}, parent);
   }
   if (route == RouteId::settingsQuic && page.screen == ScreenKind::quicSettings) {
     auto* quic = _registry->read<QuicSettingsProvider>();

@@ -24,6 +24,10 @@
 #include "services/e2e/unified_decrypt_service.h"
 #include "services/keys/contact_keys_service.h"
 #include "features/tasks/widgets/create_task_chat_sheet.h"
+#include "config/api_config.h"
+#include "calls/audio/voice_persona_service.h"
+#include "features/mini_apps/controllers/mini_apps_api.h"
+#include "features/mini_apps/screens/mini_apps_launcher.h"
 
 namespace tamrix {
 
@@ -191,6 +195,15 @@ ChatScreen* ChatScreenFactory::create(ServiceGraph& graph, Router* router, ChatF
   RecentInputHistoryService* history = &services.recentInputHistory();
   PendingTasksQueue* pendingTasks = &services.pendingTasks();
   QPointer<ChatScreen> screenGuard(screen);
+  VoicePersonaService* personas = &services.voicePersonas();
+  screen->setMiniAppsHandler([graphPtr, screenGuard, personas](std::optional<int64_t> chatId) {
+    if (!screenGuard) return;
+    auto api = std::make_shared<MiniAppsApi>(graphPtr->api());
+    QPointer<QWidget> window = screenGuard->window();
+    MiniAppsLauncher::open(window, std::move(api), chatId, [window, personas](MiniAppLaunchSession session) {
+      if (window) MiniAppsLauncher::openContainer(window, std::move(session), ApiConfig::publicBaseUrl(), personas);
+    });
+  });
   screen->setCreateTaskHandler([graphPtr, auth, history, pendingTasks, screenGuard, navigateToChat] {
     if (!screenGuard) return;
     ChatListTaskCreation::Ports task;
