@@ -10,6 +10,7 @@
 #include "app_shell/widgets/tamrix_app.h"
 #include "calls/core/call_service.h"
 #include "calls/core/call_service_router_port.h"
+#include "features/chat/chat_service.h"
 #include "config/api_config.h"
 #include "config/app_config.h"
 #include "platform/secure_store/memory_secure_store.h"
@@ -109,9 +110,15 @@ TEST(MainWindowServiceGraph, TheRouterHoldsTheCallPortAndTheAutopilotRunsUntilTh
   EXPECT_EQ(graph.calls().state().pendingInvite->callId, "graph-c1");
   EXPECT_TRUE(log.warningsWith("CallService не инициализирован").isEmpty());
 
-  // Disposing the graph stops the autopilot, so it reconnects nothing the rest takes down.
+  // The autopilot stops before the rest of the graph goes: the realtime channel the graph closes
+  // is no drop to it.
+  ASSERT_TRUE(waitUntil([&] { return graph.chat().isWebSocketConnected(); }, 10s));
+  ASSERT_EQ(graph.autopilot()->disconnectStreak(), 0);
   graph.dispose();
   EXPECT_FALSE(graph.autopilot()->isStarted());
+  EXPECT_FALSE(graph.chat().isWebSocketConnected());
+  EXPECT_EQ(graph.autopilot()->disconnectStreak(), 0);
+  EXPECT_FALSE(graph.autopilot()->isReconnectScheduled());
 }
 
 }  // namespace
