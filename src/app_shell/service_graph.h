@@ -109,6 +109,8 @@ public:
   NotificationChannels& notificationChannels() const { return *_notificationChannels; }
   // The router of server events; the main window's only (none elsewhere and in test mode).
   NotificationService* notificationService() const { return _notificationService.get(); }
+  // The keeper of the realtime channel, built with the notification router (none without it).
+  ConnectionAutopilotService* autopilot() const { return _autopilot.get(); }
   AppRouter& appRouter() const { return *_appRouter; }
   FullscreenOverlayProvider& fullscreenOverlay() const { return *_fullscreenOverlay; }
   RouterAuthState& routerAuthState() const;

@@ -148,6 +148,8 @@ void NotificationService::setCallService(CallServicePort* calls) {
   _processPendingNativeAudioSessionEvents(QPointer<NotificationService>(this), QStringLiteral("set_call_service"));
 }
 
+CallServicePort* NotificationService::callService() const { return _callService.data(); }
+
 void NotificationService::setChatService(RealtimeChannel* chat) {
   _unsubscribeFromWebSocketEvents(_chatService);
   _chatService = chat;

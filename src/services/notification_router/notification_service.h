@@ -133,6 +133,7 @@ public:
   // State, for diagnostics and tests.
   bool shouldKeepSseChannelActive() const;
   std::optional<Json> pendingInvitePayload() const { return _pendingInvitePayload; }
+  CallServicePort* callService() const;
   std::optional<Json> readLastPushInfo() const { return _lastPush.read(); }
   CallSuppressionMemory& suppressionMemory() { return _memory; }
   CallTerminalArbiter& terminalArbiter() { return _arbiter; }

@@ -25,6 +25,10 @@ protected:
     return bs().pendingInvite.value_or(CallInvite{});
   }
   QString joinPath(const QString& callId) const { return QStringLiteral("/api/v1/webrtc/calls/%1/join").arg(callId); }
+
+  // Boris's own host shell, for the tests that give him a call window; it outlives his service.
+  platform::HostChannel borisWindow;
+  FakeHost borisShell{borisWindow, clock};
 };
 
 TEST_F(CallAcceptFlowTest, AnAcceptedCallJoinsConnectsAndEndsWithTheCallersHangup) {
@@ -50,6 +54,40 @@ TEST_F(CallAcceptFlowTest, AnAcceptedCallJoinsConnectsAndEndsWithTheCallersHangu
 
   runTask(calls->hangup(), 5s);
   EXPECT_TRUE(waitUntil([&] { return bs().phase == CallPhase::ended; }, 10s)) << callPhaseName(bs().phase).toStdString();
+}
+
+// Boris's floating call window rings with the invite and its accept button takes the call.
+TEST_F(CallAcceptFlowTest, TheCallWindowsAcceptTakesTheRingingCall) {
+  for (const char* method : {"callPanelReady", "showCallWindow", "updateCallWindow"})
+    borisShell.answer("call_window", method, QVariant());
+  borisHost = &borisWindow;
+  buildBoris();
+  const auto lastWindowPayload = [&]() -> Json {
+    std::vector<FakeHost::Call> sent = borisShell.callsTo("call_window", "updateCallWindow");
+    if (sent.empty()) sent = borisShell.callsTo("call_window", "showCallWindow");
+    return sent.empty() ? Json() : sent.back().arguments.value<Json>();
+  };
+
+  const auto [callId, invite] = annaCallsBoris(directChat());
+  borisCalls->receiveIncomingInvite(invite);
+  ASSERT_EQ(bs().phase, CallPhase::ringingIn);
+  ASSERT_TRUE(waitUntil([&] { return lastWindowPayload().value("status", "") == "ringing_in"; }));
+  EXPECT_EQ(lastWindowPayload()["callId"], toStd(callId));
+  EXPECT_EQ(lastWindowPayload()["canAccept"], true);
+
+  runTask(borisWindow.invoke("call_window", "callPanelAction", QVariantMap{{"action", "accept"}, {"withVideo", false}}),
+          15s);
+  EXPECT_EQ(bs().phase, CallPhase::connecting) << callPhaseName(bs().phase).toStdString();
+  EXPECT_FALSE(bs().pendingInvite);
+  EXPECT_FALSE(bs().withVideo);
+  EXPECT_EQ(requestsTo(joinPath(callId)), 1);
+  EXPECT_TRUE(callsHere.call(callId)->joined.count(boris->slot));
+  EXPECT_EQ(lastWindowPayload()["status"], "connecting");
+  EXPECT_EQ(lastWindowPayload()["canAccept"], false);
+
+  // The window's accept once the call is taken has no invite left to accept.
+  runTask(borisWindow.invoke("call_window", "callPanelAction", QVariantMap{{"action", "accept"}}), 5s);
+  EXPECT_EQ(requestsTo(joinPath(callId)), 1);
 }
 
 TEST_F(CallAcceptFlowTest, BorisDecliningEndsAnnasCall) {

@@ -58,7 +58,7 @@ protected:
                                  boris->prefs.get(),
                                  {},
                                  std::move(media),
-                                 nullptr};
+                                 borisHost};
     c.switchToAccount = [this](QString slot) -> QCoro::Task<bool> {
       ++switches;
       switchedTo = slot;
@@ -116,6 +116,7 @@ protected:
   QString switchedTo;
   int microphoneProbes = 0;
   std::vector<CallPhase> borisPhases;
+  platform::HostChannel* borisHost = nullptr;  // Boris's floating call window; none: no window
   std::unique_ptr<PermissionService> borisPermissions;
   WebRTCService borisWebrtc{
       CallMediaSources{QStringLiteral("audiotestsrc is-live=true wave=sine volume=0.2"),
