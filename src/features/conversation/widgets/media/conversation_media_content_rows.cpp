@@ -8,6 +8,7 @@
 #include "features/conversation/message_rules/file_kind_rules.h"
 #include "features/conversation/message_rules/media_bubble_rules.h"
 #include "features/conversation/message_rules/video_message_rules.h"
+#include "features/conversation/widgets/media/circle_still_layer.h"
 #include "features/conversation/widgets/media/conversation_media_entry.h"
 #include "features/conversation/widgets/media/file_preview_expanded.h"
 #include "features/conversation/widgets/media/media_frame_painter.h"
@@ -271,17 +272,29 @@ void ConversationMediaContent::_paintCircle(QPainter& painter, Entry& entry, con
   }
   RowMediaView* player = entry.circle.get();
   const QImage still = entry.circleStillImage;
-  MediaFramePainter::paintCircle(painter, box, entry.mine, entry.circleRadius,
-                                 [player, still](QPainter& p, const QRectF& circle) {
-                                   if (!player || !player->coversBox()) {
-                                     if (!still.isNull()) {
-                                       MediaFramePainter::paintCovering(p, circle, still);
-                                     } else {
-                                       MediaFramePainter::paintVideoTile(p, circle);
-                                     }
-                                   }
-                                   if (player) player->paint(p, circle);
-                                 });
+  const bool covered = player && player->coversBox();
+  // The shadow and the still come from a kept layer; only a playing circle is cut to the hexagon
+  // on every frame.
+  const QString picture = covered           ? QString()
+                          : still.isNull() ? QStringLiteral("tile")
+                                           : QStringLiteral("still:%1").arg(still.cacheKey());
+  CircleStillLayer::paint(painter, box, entry.mine, entry.circleRadius, picture,
+                          [still](QPainter& p, const QRectF& circle) {
+                            if (!still.isNull()) {
+                              MediaFramePainter::paintCovering(p, circle, still);
+                            } else {
+                              MediaFramePainter::paintVideoTile(p, circle);
+                            }
+                          });
+  if (!player) return;
+  if (covered) {
+    MediaFramePainter::paintInCircle(painter, box, entry.circleRadius,
+                                     [player](QPainter& p, const QRectF& circle) { player->paint(p, circle); });
+    return;
+  }
+  // Until it covers its box a circle view draws nothing of its own, so it needs no clip.
+  const double side = VideoMessageRules::kCircleSide;
+  player->paint(painter, QRectF(box.center() - QPointF(side / 2, side / 2), QSizeF(side, side)));
 }
 
 }  // namespace tamrix

@@ -86,6 +86,12 @@ void MediaFramePainter::paintCircle(QPainter& painter, const QRectF& box, bool m
   const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
   painter.drawImage(box.topLeft() - QPointF(HexagonShadow::kMargin, HexagonShadow::kMargin),
                     HexagonShadow::image(box.size(), shadow, cornerRadius, ratio));
+  paintInCircle(painter, box, cornerRadius, content);
+}
+
+void MediaFramePainter::paintInCircle(QPainter& painter, const QRectF& box, double cornerRadius,
+                                      const Content& content) {
+  if (!content) return;
   const double side = VideoMessageRules::kCircleSide;
   const QRectF circle(box.center() - QPointF(side / 2, side / 2), QSizeF(side, side));
   painter.save();
@@ -93,7 +99,7 @@ void MediaFramePainter::paintCircle(QPainter& painter, const QRectF& box, bool m
   QPainterPath clip = HexagonShadow::path(circle.size(), cornerRadius, 0);
   clip.translate(circle.topLeft());
   painter.setClipPath(clip, Qt::IntersectClip);
-  if (content) content(painter, circle);
+  content(painter, circle);
   painter.restore();
 }
 

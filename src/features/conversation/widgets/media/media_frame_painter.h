@@ -44,6 +44,8 @@ public:
   // The 240 circle centred in its box over the hexagon shadow (the accent at 35 % under an own
   // circle, black at 45 % under another's); `content` paints inside the hexagon's clip.
   static void paintCircle(QPainter& painter, const QRectF& box, bool mine, double cornerRadius, const Content& content);
+  // `content` inside the hexagon's clip of the circle centred in `box`, without the shadow.
+  static void paintInCircle(QPainter& painter, const QRectF& box, double cornerRadius, const Content& content);
   static void paintVideoTile(QPainter& painter, const QRectF& box);
   // `image` covering `box`, centred and cropped.
   static void paintCovering(QPainter& painter, const QRectF& box, const QImage& image);

@@ -43,7 +43,8 @@ public:
     (void)point;
     return false;
   }
-  // Whether it fills its whole box now; until then the row's still shows under it.
+  // Whether it fills its whole box now; until then the row's still shows under it. A circle
+  // view draws nothing of its own before it covers its box (the row skips its clip till then).
   virtual bool coversBox() const { return true; }
 
 Q_SIGNALS:

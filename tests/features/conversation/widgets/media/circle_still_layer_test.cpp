@@ -1,0 +1,141 @@
+// A video circle's kept still layer: the copy it draws matches painting the shadow and the clipped
+// still directly (at whole and fractional positions, at 1× and 2×, own and another's, the tile,
+// a picture and the shadow alone), it is painted once per look and reused as the row scrolls,
+// and a new picture or side is never served from an old layer.
+#include "features/conversation/widgets/media/circle_still_layer.h"
+
+#include "features/conversation/widgets/media/media_frame_painter.h"
+
+#include <QImage>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using tamrix::CircleStillLayer;
+using tamrix::MediaFramePainter;
+
+namespace {
+
+const QSizeF kBox(272, 272);
+
+QImage stillPicture() {
+  QImage still(240, 240, QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < still.height(); ++y)
+    for (int x = 0; x < still.width(); ++x) still.setPixel(x, y, qRgb(x, y, (x + y) / 2));
+  return still;
+}
+
+MediaFramePainter::Content contentFor(const QString& picture, const QImage& still) {
+  return [picture, still](QPainter& p, const QRectF& circle) {
+    if (picture == QLatin1String("tile")) {
+      MediaFramePainter::paintVideoTile(p, circle);
+    } else {
+      MediaFramePainter::paintCovering(p, circle, still);
+    }
+  };
+}
+
+// The canvas a row paints on: an opaque chat background at `ratio`.
+QImage canvas(double ratio) {
+  QImage image((QSizeF(400, 400) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(ratio);
+  image.fill(qRgb(40, 52, 70));
+  return image;
+}
+
+int largestDifference(const QImage& a, const QImage& b) {
+  int worst = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    const auto* left = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+    const auto* right = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+    for (int x = 0; x < a.width(); ++x) {
+      worst = std::max({worst, std::abs(qRed(left[x]) - qRed(right[x])), std::abs(qGreen(left[x]) - qGreen(right[x])),
+                        std::abs(qBlue(left[x]) - qBlue(right[x]))});
+    }
+  }
+  return worst;
+}
+
+struct Look {
+  const char* name;
+  QPointF at;
+  double ratio;
+  bool mine;
+  QString picture;  // "tile", "still" or empty for the shadow alone
+};
+
+class CircleStillLayerLooks : public ::testing::TestWithParam<Look> {};
+
+TEST_P(CircleStillLayerLooks, TheKeptCopyMatchesDirectPaintingAndIsPaintedOnce) {
+  const Look look = GetParam();
+  CircleStillLayer::clear();
+  const QImage still = stillPicture();
+  const QRectF box(look.at, kBox);
+  const MediaFramePainter::Content content =
+      look.picture.isEmpty() ? MediaFramePainter::Content() : contentFor(look.picture, still);
+
+  QImage direct = canvas(look.ratio);
+  {
+    QPainter p(&direct);
+    MediaFramePainter::paintCircle(p, box, look.mine, 18, content);
+  }
+  const int before = CircleStillLayer::layersMade();
+  QImage first = canvas(look.ratio);
+  QImage again = canvas(look.ratio);
+  for (QImage* image : {&first, &again}) {
+    QPainter p(image);
+    CircleStillLayer::paint(p, box, look.mine, 18, look.picture, content);
+  }
+  EXPECT_EQ(CircleStillLayer::layersMade(), before + 1);
+  EXPECT_EQ(first, again);
+  // Blending the layer over the background rounds once more than blending each part: a step or
+  // two of a channel, nothing that shows.
+  EXPECT_LE(largestDifference(first, direct), 2);
+  // And the picture is really there: not the bare background where the circle is.
+  EXPECT_NE(first.pixel((look.at.toPoint() + QPoint(136, 136)) * look.ratio), canvas(1).pixel(0, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Looks, CircleStillLayerLooks,
+    ::testing::Values(Look{"TileAtWholePixels", QPointF(60, 60), 1, false, QStringLiteral("tile")},
+                      Look{"StillAtAFraction", QPointF(60.4, 61.7), 1, true, QStringLiteral("still")},
+                      Look{"StillAtTwice", QPointF(60, 63), 2, false, QStringLiteral("still")},
+                      Look{"TileAtTwiceAndAFraction", QPointF(59.5, 60.25), 2, true, QStringLiteral("tile")},
+                      Look{"ShadowAloneUnderAPlayingCircle", QPointF(60, 60), 1, true, QString()}),
+    [](const ::testing::TestParamInfo<Look>& info) { return std::string(info.param.name); });
+
+TEST(CircleStillLayer, ScrollingReusesTheLayerAndANewPictureOrSideMakesItsOwn) {
+  CircleStillLayer::clear();
+  const QImage still = stillPicture();
+  QImage image = canvas(1);
+  QPainter p(&image);
+  const int before = CircleStillLayer::layersMade();
+  auto paint = [&](double y, bool mine, const QString& picture) {
+    CircleStillLayer::paint(p, QRectF(QPointF(60, y), kBox), mine, 18, picture, contentFor(picture, still));
+  };
+  // The row scrolled by whole pixels: the same layer each time; every circle without a still
+  // shares the tile's.
+  for (double y : {0.0, 12.0, 24.0, 36.0}) paint(y, false, QStringLiteral("tile"));
+  EXPECT_EQ(CircleStillLayer::layersMade(), before + 1);
+  // Its still arrives, the other side, another radius: each a look of its own.
+  paint(48, false, QStringLiteral("still:1"));
+  paint(48, true, QStringLiteral("still:1"));
+  CircleStillLayer::paint(p, QRectF(QPointF(60, 48), kBox), true, 8, QStringLiteral("still:1"),
+                          contentFor(QStringLiteral("still"), still));
+  EXPECT_EQ(CircleStillLayer::layersMade(), before + 4);
+  p.end();
+
+  // A layer served under another picture's name would show the tile where the still belongs.
+  QImage tile = canvas(1), picture = canvas(1);
+  for (auto [target, name] :
+       {std::pair{&tile, QStringLiteral("tile")}, std::pair{&picture, QStringLiteral("still:2")}}) {
+    QPainter q(target);
+    CircleStillLayer::paint(q, QRectF(QPointF(60, 60), kBox), false, 18, name,
+                            contentFor(name == QLatin1String("tile") ? name : QStringLiteral("still"), still));
+  }
+  EXPECT_GT(largestDifference(tile, picture), 40);
+}
+
+}  // namespace
