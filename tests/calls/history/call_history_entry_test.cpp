@@ -1,6 +1,6 @@
 #include "calls/history/call_history_codec.h"
 #include "calls/history/call_history_entry.h"
-#include "call_history_zone.h"
+#include "support/zone_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,7 @@ const QDateTime kNow = QDateTime::fromMSecsSinceEpoch(1800000000000, Qt::UTC);
 }  // namespace
 
 TEST(CallHistoryCodec, WritesTheFixedRecordBytesAndReadsThemBack) {
-  tamrix::testing::CallHistoryZone zone;
+  tamrix::testing::ZoneGuard zone;
   EXPECT_EQ(CallHistoryCodec::encode(plainCall()).toHex(' '), kPlainCallBytes.toHex(' '));
   const auto read = CallHistoryCodec::decode(kPlainCallBytes);
   ASSERT_TRUE(read);
@@ -45,7 +45,7 @@ TEST(CallHistoryCodec, WritesTheFixedRecordBytesAndReadsThemBack) {
 }
 
 TEST(CallHistoryCodec, EveryFieldSurvivesAndTimesKeepTheirZoneFlag) {
-  tamrix::testing::CallHistoryZone zone;
+  tamrix::testing::ZoneGuard zone;
   CallHistoryEntry full = plainCall();
   full.id = "srv-9";
   full.title = "Анна 😀";
@@ -69,7 +69,7 @@ TEST(CallHistoryCodec, EveryFieldSurvivesAndTimesKeepTheirZoneFlag) {
 }
 
 TEST(CallHistoryCodec, ReadsOddBytesLeniently) {
-  tamrix::testing::CallHistoryZone zone;
+  tamrix::testing::ZoneGuard zone;
   QByteArray bytes = kPlainCallBytes;
   // direction byte 7 and result byte 9
   bytes[bytes.indexOf(QByteArray::fromHex("042A")) + 2] = 7;
@@ -123,7 +123,7 @@ TEST(CallHistoryCodec, DamagedRecordsAreRefused) {
 }
 
 TEST(CallHistoryEntryJson, WritesEveryKeyInOrderWithUtcTimes) {
-  tamrix::testing::CallHistoryZone zone;
+  tamrix::testing::ZoneGuard zone;
   CallHistoryEntry entry = plainCall();
   entry.duration = 59'900ms;
   entry.resultDetail = "no_answer";
@@ -143,7 +143,7 @@ TEST(CallHistoryEntryJson, WritesEveryKeyInOrderWithUtcTimes) {
 }
 
 TEST(CallHistoryEntryJson, ReadsServerItemsLeniently) {
-  tamrix::testing::CallHistoryZone zone;
+  tamrix::testing::ZoneGuard zone;
   const auto read = [](const char* text) {
     auto result = CallHistoryEntry::fromJson(Json::parse(text), kNow);
     EXPECT_TRUE(result.ok()) << text;
@@ -180,7 +180,7 @@ TEST(CallHistoryEntryJson, ReadsServerItemsLeniently) {
 }
 
 TEST(CallHistoryEntryJson, ServerTimesKeepTheirZoneAndZoneLessOnesAreLocal) {
-  tamrix::testing::CallHistoryZone zone;  // UTC+7
+  tamrix::testing::ZoneGuard zone;  // UTC+7
   const struct {
     const char* text;
     QDateTime instant;
@@ -207,7 +207,7 @@ TEST(CallHistoryEntryJson, ServerTimesKeepTheirZoneAndZoneLessOnesAreLocal) {
 
 // The scan that orders a box without decoding it refuses exactly what the decoder refuses.
 TEST(CallHistoryCodec, TheScanAgreesWithTheDecoder) {
-  tamrix::testing::CallHistoryZone zone;
+  tamrix::testing::ZoneGuard zone;
   CallHistoryEntry synced = plainCall();
   synced.synced = true;
   synced.peerUserId = 42;

@@ -1,6 +1,6 @@
 #include "calls/history/call_history_codec.h"
 #include "calls/history/call_history_manager.h"
-#include "call_history_zone.h"
+#include "support/zone_guard.h"
 #include "core/clock.h"
 #include "platform/box_store.h"
 #include "services/api/api_service.h"
@@ -111,7 +111,7 @@ protected:
     return ids;
   }
 
-  CallHistoryZone zone;
+  ZoneGuard zone;
   tamrix::ManualClock clock{QDateTime(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC)};
   FakeService service;
   FakeAuthServer auth;

@@ -1,4 +1,5 @@
 #include "contacts_fixture.h"
+#include "support/zone_guard.h"
 
 #include "services/bots/bot_registry.h"
 #include "support/event_loop.h"
@@ -132,25 +133,6 @@ TEST(ContactsForUi, BookRowsCarryBotFlagsAndAnEmptyBookFallsBackToCachedServerRo
 
 namespace {
 
-// The zone of the process for the life of a test, put back after it.
-class ScopedZone {
-public:
-  explicit ScopedZone(const char* zone) : _had(qEnvironmentVariableIsSet("TZ")), _old(qgetenv("TZ")) {
-    qputenv("TZ", zone);
-    tzset();
-  }
-  ~ScopedZone() {
-    if (_had)
-      qputenv("TZ", _old);
-    else
-      qunsetenv("TZ");
-    tzset();
-  }
-
-private:
-  bool _had;
-  QByteArray _old;
-};
 
 }  // namespace
 
@@ -167,7 +149,7 @@ TEST(ContactOrdering, InteractionTimeIsTheSystemsLocalTime) {
       -86'400'000 + 5,    // 1969-12-31 00:00:00.005 UTC
   };
   for (const char* zone : {"Europe/Berlin", "America/St_Johns", "Asia/Kolkata", "UTC", "Australia/Lord_Howe"}) {
-    ScopedZone scoped(zone);
+    tamrix::testing::ZoneGuard scoped(zone);
     std::vector<Json> rows;
     std::vector<Json> chats;
     for (size_t i = 0; i < instantsMs.size(); ++i) {

@@ -1,5 +1,7 @@
 #include "features/conversation/widgets/video_viewer.h"
 
+#include "features/conversation/widgets/media_player_loading.h"
+
 #include "core/await_within.h"
 #include "core/errors/app_exception.h"
 #include "design/glass_icons.h"
@@ -37,21 +39,6 @@ constexpr double kTapSlop = 6;
 const LeveledLogger& log() {
   static const LeveledLogger logger(QStringLiteral("VideoViewer"));
   return logger;
-}
-
-// Waits until the player has the media loaded; false when it cannot read it.
-QCoro::Task<bool> waitLoaded(QPointer<QMediaPlayer> player) {
-  while (player) {
-    const auto status = player->mediaStatus();
-    if (player->error() != QMediaPlayer::NoError || status == QMediaPlayer::InvalidMedia) co_return false;
-    if (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia ||
-        status == QMediaPlayer::BufferingMedia)
-      co_return true;
-    QMediaPlayer* p = player.data();
-    auto changed = qCoro(p, &QMediaPlayer::mediaStatusChanged);
-    co_await changed;
-  }
-  co_return false;
 }
 
 void paintPlayGlyph(QPainter& painter, const QRectF& box, bool playing) {
@@ -170,7 +157,7 @@ QCoro::Task<void> VideoViewer::_prepare(QPointer<VideoViewer> self, quint64 gene
     self->_audio = audio;
     QPointer<QMediaPlayer> guard(player);
     player->setSource(QUrl::fromLocalFile(*file));
-    std::function<QCoro::Task<bool>()> loading = [guard] { return waitLoaded(guard); };
+    std::function<QCoro::Task<bool>()> loading = [guard] { return MediaPlayerLoading::waitLoaded(guard); };
     auto waiting = awaitWithin<bool>(*clock, kPlayerLimit, loading);
     const std::optional<bool> loaded = co_await waiting;
     if (!self || self->_generation != generation || self->_closing) co_return;

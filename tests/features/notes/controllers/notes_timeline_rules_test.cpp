@@ -1,6 +1,7 @@
 // The local notes timeline: sections, day separators and accents, the search and day filters, the
 // day label, the bubble's compact form, its time and the image grid.
 #include "features/notes/controllers/notes_timeline_rules.h"
+#include "support/zone_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -11,24 +12,6 @@ namespace {
 
 using Rules = NotesTimelineRules;
 
-class ZoneGuard {
-public:
-  explicit ZoneGuard(const char* zone) : _old(qgetenv("TZ")) {
-    qputenv("TZ", zone);
-    tzset();
-  }
-  ~ZoneGuard() {
-    if (_old.isEmpty()) {
-      qunsetenv("TZ");
-    } else {
-      qputenv("TZ", _old);
-    }
-    tzset();
-  }
-
-private:
-  QByteArray _old;
-};
 
 NoteEntry note(const char* id, const QDateTime& at, const char* text = "x", bool pinned = false) {
   NoteEntry e;

@@ -2,6 +2,7 @@
 // the new title and due time, the reminder, and the calendar file offered by a recording save
 // dialog. Time zones are set to a non-UTC one where times cross the wire.
 #include "features/tasks/controllers/task_card_actions.h"
+#include "support/zone_guard.h"
 
 #include "config/api_config.h"
 #include "features/tasks/controllers/task_card_store.h"
@@ -23,24 +24,6 @@ namespace tamrix::testing {
 namespace {
 
 // Holds the process in a time zone east of UTC for one test.
-class ZoneGuard {
-public:
-  explicit ZoneGuard(const char* zone) : _old(qgetenv("TZ")) {
-    qputenv("TZ", zone);
-    tzset();
-  }
-  ~ZoneGuard() {
-    if (_old.isEmpty()) {
-      qunsetenv("TZ");
-    } else {
-      qputenv("TZ", _old);
-    }
-    tzset();
-  }
-
-private:
-  QByteArray _old;
-};
 
 class TaskCardActionsTest : public TaskFixture {
 protected:

@@ -2,6 +2,7 @@
 // the evening lands on the next local day: the list's buckets, the days of the month and the week,
 // the markers, the request window and the tile's texts.
 #include "features/tasks/controllers/tasks_calendar_rules.h"
+#include "support/zone_guard.h"
 
 #include <QTimeZone>
 
@@ -12,24 +13,6 @@
 namespace tamrix::testing {
 namespace {
 
-class ZoneGuard {
-public:
-  explicit ZoneGuard(const char* zone) : _old(qgetenv("TZ")) {
-    qputenv("TZ", zone);
-    tzset();
-  }
-  ~ZoneGuard() {
-    if (_old.isEmpty()) {
-      qunsetenv("TZ");
-    } else {
-      qputenv("TZ", _old);
-    }
-    tzset();
-  }
-
-private:
-  QByteArray _old;
-};
 
 using Rules = TasksCalendarRules;
 

@@ -2,6 +2,7 @@
 // month's selected day and the week, done tasks in every tab, the empty states, the tabs from the
 // keyboard, the create sheet that reloads once it closed; and its pictures in both themes.
 #include "features/tasks/widgets/tasks_calendar_screen.h"
+#include "support/zone_guard.h"
 
 #include "features/chat_creation/widgets/sheet_root.h"
 #include "features/tasks/controllers/calendar_task_creation.h"
@@ -26,24 +27,6 @@ namespace {
 
 using Row = TaskTileListView::Row;
 
-class ZoneGuard {
-public:
-  explicit ZoneGuard(const char* zone) : _old(qgetenv("TZ")) {
-    qputenv("TZ", zone);
-    tzset();
-  }
-  ~ZoneGuard() {
-    if (_old.isEmpty()) {
-      qunsetenv("TZ");
-    } else {
-      qputenv("TZ", _old);
-    }
-    tzset();
-  }
-
-private:
-  QByteArray _old;
-};
 
 std::vector<QString> texts(const TaskTileListView* view, Row::Kind kind) {
   std::vector<QString> out;

@@ -1,5 +1,7 @@
 #include "features/conversation/widgets/media/inline_video_bubble.h"
 
+#include "features/conversation/widgets/media_player_loading.h"
+
 #include "core/await_within.h"
 #include "core/clock.h"
 #include "design/glass_style.h"
@@ -18,21 +20,6 @@
 namespace tamrix {
 
 namespace {
-
-// Waits until the player has the media loaded; false when it cannot read it.
-QCoro::Task<bool> waitLoaded(QPointer<QMediaPlayer> player) {
-  while (player) {
-    const auto status = player->mediaStatus();
-    if (player->error() != QMediaPlayer::NoError || status == QMediaPlayer::InvalidMedia) co_return false;
-    if (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia ||
-        status == QMediaPlayer::BufferingMedia)
-      co_return true;
-    QMediaPlayer* p = player.data();
-    auto changed = qCoro(p, &QMediaPlayer::mediaStatusChanged);
-    co_await changed;
-  }
-  co_return false;
-}
 
 void darkBadge(QPainter& p, const QRectF& disc) {
   p.setPen(Qt::NoPen);
@@ -183,7 +170,7 @@ QCoro::Task<void> InlineVideoBubble::_ensureInit(QPointer<InlineVideoBubble> sel
       made->setAudioOutput(audio);
     }
     made->setSource(QUrl::fromLocalFile(file));
-    std::function<QCoro::Task<bool>()> loading = [player] { return waitLoaded(player); };
+    std::function<QCoro::Task<bool>()> loading = [player] { return MediaPlayerLoading::waitLoaded(player); };
     auto waiting = awaitWithin<bool>(*clock, kPlayerLimit, loading);
     const std::optional<bool> loaded = co_await waiting;
     if (!self || self->_epoch != epoch) {

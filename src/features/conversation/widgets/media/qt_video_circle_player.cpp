@@ -1,5 +1,7 @@
 #include "features/conversation/widgets/media/qt_video_circle_player.h"
 
+#include "features/conversation/widgets/media_player_loading.h"
+
 #include "core/await_within.h"
 #include "core/clock.h"
 
@@ -14,24 +16,6 @@
 #include <stdexcept>
 
 namespace tamrix {
-namespace {
-
-QCoro::Task<bool> waitLoaded(QPointer<QMediaPlayer> player) {
-  while (player) {
-    const auto status = player->mediaStatus();
-    if (player->error() != QMediaPlayer::NoError || status == QMediaPlayer::InvalidMedia) co_return false;
-    if (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia ||
-        status == QMediaPlayer::BufferingMedia)
-      co_return true;
-    QMediaPlayer* p = player.data();
-    auto changed = qCoro(p, &QMediaPlayer::mediaStatusChanged);
-    co_await changed;
-  }
-  co_return false;
-}
-
-}  // namespace
-
 QtVideoCirclePlayer::QtVideoCirclePlayer(Clock& clock, QObject* parent) : VideoCirclePlayer(parent), _clock(clock) {}
 
 QtVideoCirclePlayer::~QtVideoCirclePlayer() {
@@ -53,7 +37,7 @@ QCoro::Task<void> QtVideoCirclePlayer::initialize(QString file) {
   connect(made, &QMediaPlayer::errorOccurred, this, &VideoCirclePlayer::changed);
   made->setSource(QUrl::fromLocalFile(file));
   QPointer<QMediaPlayer> player(made);
-  std::function<QCoro::Task<bool>()> loading = [player] { return waitLoaded(player); };
+  std::function<QCoro::Task<bool>()> loading = [player] { return MediaPlayerLoading::waitLoaded(player); };
   auto waiting = awaitWithin<bool>(_clock, kLoadLimit, loading);
   const std::optional<bool> loaded = co_await std::move(waiting);
   if (!self) co_return;

@@ -7,24 +7,24 @@
 
 namespace tamrix::testing {
 
-// A fixed zone far from UTC for the life of a test, so that local and UTC times never agree by
-// chance; the previous zone is put back after it.
-class CallHistoryZone {
+// The process's time zone for the life of a test (by default one far from UTC, so that local and
+// UTC times never agree by chance); the previous zone, or none, is put back after it.
+class ZoneGuard {
 public:
-  explicit CallHistoryZone(const char* zone = "Asia/Novosibirsk")
+  explicit ZoneGuard(const char* zone = "Asia/Novosibirsk")
       : _had(qEnvironmentVariableIsSet("TZ")), _old(qgetenv("TZ")) {
     qputenv("TZ", zone);
     tzset();
   }
-  ~CallHistoryZone() {
+  ~ZoneGuard() {
     if (_had)
       qputenv("TZ", _old);
     else
       qunsetenv("TZ");
     tzset();
   }
-  CallHistoryZone(const CallHistoryZone&) = delete;
-  CallHistoryZone& operator=(const CallHistoryZone&) = delete;
+  ZoneGuard(const ZoneGuard&) = delete;
+  ZoneGuard& operator=(const ZoneGuard&) = delete;
 
 private:
   bool _had;
