@@ -5,6 +5,8 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -23,11 +25,19 @@ namespace tamrix::fuzz {
   std::abort();
 }
 
+// The run's own folder, in memory where the system has a memory file system: the remote log's
+// buffer file is locked and rewritten with a sync to disk, which on a busy disk took longer than
+// an input may, so inputs that log timed out.
+inline QString runFolderTemplate() {
+  if (QFileInfo(QStringLiteral("/dev/shm")).isWritable()) return QStringLiteral("/dev/shm/tamrix-fuzz-XXXXXX");
+  return QDir::tempPath() + QStringLiteral("/tamrix-fuzz-XXXXXX");
+}
+
 // One application object for the whole run, made before the first input. What the code under
 // test writes to the standard folders (the remote log's buffer file) goes to a folder of the run
 // that is removed at its end, never to the user's own.
 inline void initQt(int* argc, char*** argv) {
-  static QTemporaryDir home;
+  static QTemporaryDir home(runFolderTemplate());
   static QCoreApplication* app = nullptr;
   if (app) return;
   for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"})
