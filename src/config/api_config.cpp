@@ -159,6 +159,7 @@ bool ApiConfig::automaticSelection() { return state().automaticSelection; }
 bool ApiConfig::fallbackAllowed() { return state().fallbackAllowed; }
 
 void ApiConfig::setPinnedToBaseUrl(bool pinned) { state().pinnedToBaseUrl = pinned; }
+bool ApiConfig::pinnedToBaseUrl() { return state().pinnedToBaseUrl; }
 
 void ApiConfig::configureRuntimeRouting(bool automaticSelection, bool fallbackAllowed,
                                         const QStringList& enabledHosts) {
@@ -286,9 +287,9 @@ std::optional<QString> ApiConfig::_preferredRealtimeManagedHost(const std::optio
 
 QString ApiConfig::resolvePreferredRealtimeHost(const QString& baseUrl) {
   State& s = state();
-  if (s.callSessionActive && s.callOwnerHost && !s.callOwnerHost->isEmpty()) return *s.callOwnerHost;
   const QString baseHost = hostOf(baseUrl);
   if (s.pinnedToBaseUrl && !baseHost.isEmpty()) return baseHost;
+  if (s.callSessionActive && s.callOwnerHost && !s.callOwnerHost->isEmpty()) return *s.callOwnerHost;
   if (auto preferred = _preferredRealtimeManagedHost(baseHost.isEmpty() ? std::nullopt : std::optional(baseHost))) {
     return *preferred;
   }
@@ -372,7 +373,10 @@ std::optional<QString> ApiConfig::callOwnerHost() { return state().callOwnerHost
 QString ApiConfig::buildCallScopedBaseUrl(const QString& url) {
   const QString normalized = normalizePublicBaseUrl(url);
   QUrl uri(normalized.trimmed(), QUrl::StrictMode);
-  if (!uri.isValid() || uri.host().isEmpty() || !state().callSessionActive) return normalized;
+  // A run pinned to one server (the loopback service, a single deployment) calls that server
+  // alone: the managed host the session falls back to is not there.
+  if (!uri.isValid() || uri.host().isEmpty() || !state().callSessionActive || state().pinnedToBaseUrl)
+    return normalized;
   const auto& owner = state().callOwnerHost;
   if (owner && !owner->isEmpty() && *owner != uri.host().toLower()) {
     uri.setHost(*owner);

@@ -77,6 +77,7 @@ public:
   static void configureRuntimeRouting(bool automaticSelection, bool fallbackAllowed, const QStringList& enabledHosts);
   // While pinned, the realtime channel goes to the base URL's own host instead of a managed one.
   static void setPinnedToBaseUrl(bool pinned);
+  static bool pinnedToBaseUrl();
 
   // Remembered hosts and penalties.
   static void reportResolvedHost(const std::optional<QString>& host, const QString& kind, bool lockForCall = false);

@@ -156,6 +156,16 @@ TEST_F(ApiConfigTest, CallRoutingSessionPinsTheOwnerHost) {
   ApiConfig::reportResolvedHost(S, "ws");
   ApiConfig::beginCallRoutingSession(std::nullopt);
   EXPECT_EQ(ApiConfig::callOwnerHost(), S);
+  ApiConfig::endCallRoutingSession();
+
+  // A run pinned to one server keeps a call on it: the loopback service's owner host is no managed
+  // host, so the session falls back to the primary one, which such a run cannot reach.
+  ApiConfig::setPinnedToBaseUrl(true);
+  ApiConfig::beginCallRoutingSession("127.0.0.1");
+  EXPECT_EQ(ApiConfig::buildCallScopedBaseUrl("http://127.0.0.1:8787/api/v1"), "http://127.0.0.1:8787/api/v1");
+  EXPECT_EQ(ApiConfig::resolvePreferredRealtimeHost("http://127.0.0.1:8787"), "127.0.0.1");
+  ApiConfig::endCallRoutingSession();
+  ApiConfig::setPinnedToBaseUrl(false);
 }
 
 TEST_F(ApiConfigTest, RuntimeRoutingKeepsOnlyManagedHosts) {

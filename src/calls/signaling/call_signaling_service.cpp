@@ -77,6 +77,8 @@ QString CallSignalingService::_baseUrl() const { return ApiConfig::buildCallScop
 
 QString CallSignalingService::_hostFor(const QUrl& base) const {
   if (_fallbackIndex >= 0 && _fallbackIndex < _fallbackChain.size()) return _fallbackChain[_fallbackIndex];
+  // A run pinned to one server signals on that server, whichever managed host owns the session.
+  if (ApiConfig::pinnedToBaseUrl()) return ApiConfig::resolvePreferredRealtimeHost(base.toString());
   if (const auto owner = ApiConfig::callOwnerHost();
       owner && !owner->isEmpty() && ApiConfig::callRoutingSessionActive())
     return *owner;

@@ -273,7 +273,11 @@ QWidget* DesktopSplitView::_buildPlaceholder(QWidget* parent) {
                                return c;
                              });
   text->setObjectName(QStringLiteral("placeholder_text"));
-  column->addWidget(text, 0, Qt::AlignHCenter);
+  // Centred inside the full width rather than laid out at its own width: a text that wraps then
+  // gets the height of its lines (the calls tab's hint was cut to half a line).
+  text->setAlignment(Qt::AlignHCenter);
+  column->setContentsMargins(24, 0, 24, 0);
+  column->addWidget(text);
   column->addStretch(1);
   return box;
 }

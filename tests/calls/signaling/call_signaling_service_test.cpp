@@ -93,6 +93,14 @@ TEST_F(CallSignalingServiceTest, TheUrlCarriesSchemePortTokenAndCallIdOfTheBaseU
     EXPECT_EQ(QUrlQuery(url).queryItemValue("token", QUrl::FullyDecoded), QStringLiteral("a b+c&d"));
     EXPECT_FALSE(WebSocketService::hiddenTokenUri(url).contains("a%20b")) << "logs show no token";
   }
+
+  // A run pinned to one server signals there even while a call session names another owner (the
+  // loopback service's own host is no managed host, so the session falls back to the primary one).
+  ApiConfig::setPinnedToBaseUrl(true);
+  ApiConfig::beginCallRoutingSession(QStringLiteral("127.0.0.1"));
+  EXPECT_EQ(channel->webSocketUrl("http://127.0.0.1:8787").host(), QStringLiteral("127.0.0.1"));
+  ApiConfig::endCallRoutingSession();
+  ApiConfig::setPinnedToBaseUrl(false);
 }
 
 TEST(CallSignalingServiceRules, ErrorClassesAndReconnectDelays) {
