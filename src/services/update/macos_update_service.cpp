@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QNetworkRequest>
 #include <QRegularExpression>
 
@@ -90,7 +91,11 @@ QCoro::Task<MacosUpdateService::Http> MacosUpdateService::_send(QPointer<MacosUp
   QNetworkReply* reply = self->_network->sendCustomRequest(request, verb);
   auto latch = std::make_shared<OneShotLatch<>>(LatchResumption::fromEventLoop);
   QObject::connect(reply, &QNetworkReply::finished, reply, [latch] { latch->release(); });
+  // The resumption comes from the event loop: a service (and its network, the reply's owner) that
+  // goes in between takes the reply with it.
+  QPointer<QNetworkReply> alive(reply);
   co_await latch->wait();
+  if (!alive) throw AppException(QStringLiteral("Update service is gone"));
   reply->deleteLater();
   Http http;
   http.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QNetworkRequest>
 
 #include <algorithm>
@@ -200,12 +201,16 @@ QCoro::Task<MacosUpdateService::Outcome> MacosUpdateService::_attempt(QPointer<M
     QObject::connect(reply, &QNetworkReply::readyRead, reply, writeChunk);
     auto latch = std::make_shared<OneShotLatch<>>(LatchResumption::fromEventLoop);
     QObject::connect(reply, &QNetworkReply::finished, reply, [latch] { latch->release(); });
+    // The resumption comes from the event loop: a service that goes in between takes its network
+    // and the reply with it.
+    QPointer<QNetworkReply> alive(reply);
     co_await latch->wait();
-    reply->deleteLater();
-    if (!self) {
+    if (!self || !alive) {
+      if (alive) reply->deleteLater();
       out.kind = Outcome::Kind::paused;
       co_return out;
     }
+    reply->deleteLater();
     if (stream->file && !cancel->cancelled && reply->error() == QNetworkReply::NoError) writeChunk();
     if (stream->file) stream->file->close();
     if (cancel->cancelled) {

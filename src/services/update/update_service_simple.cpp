@@ -18,6 +18,7 @@
 #include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QNetworkRequest>
 #include <QUrl>
 
@@ -189,7 +190,11 @@ QCoro::Task<std::optional<int64_t>> UpdateServiceSimple::_probeSize(QString url)
   QNetworkReply* reply = _network->head(request);
   auto latch = std::make_shared<OneShotLatch<>>(LatchResumption::fromEventLoop);
   QObject::connect(reply, &QNetworkReply::finished, reply, [latch] { latch->release(); });
+  // The resumption comes from the event loop: a service that goes in between takes its network and
+  // the reply with it.
+  QPointer<QNetworkReply> alive(reply);
   co_await latch->wait();
+  if (!alive) co_return std::nullopt;
   reply->deleteLater();
   const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   if (status == 0 || status >= 500) {
@@ -405,12 +410,14 @@ QCoro::Task<UpdateServiceSimple::Pass> UpdateServiceSimple::_pass(QPointer<Updat
   QObject::connect(reply, &QNetworkReply::readyRead, reply, writeChunk);
   auto latch = std::make_shared<OneShotLatch<>>(LatchResumption::fromEventLoop);
   QObject::connect(reply, &QNetworkReply::finished, reply, [latch] { latch->release(); });
+  QPointer<QNetworkReply> alive(reply);
   co_await latch->wait();
-  reply->deleteLater();
-  if (!self) {
+  if (!self || !alive) {
+    if (alive) reply->deleteLater();
     out.kind = Pass::Kind::paused;
     co_return out;
   }
+  reply->deleteLater();
   if (stream->file && !cancel->cancelled && reply->error() == QNetworkReply::NoError) writeChunk();
   if (stream->file) stream->file->close();
   if (cancel->cancelled) {
