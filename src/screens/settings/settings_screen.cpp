@@ -64,9 +64,9 @@ SettingsScreen::SettingsScreen(Services services, double topInset, SectionSelect
 
   // 1 Account
   {
-    SettingsTile::Spec spec{t("account_section"), t("account_section_subtitle_manage"), GlassIcon::person,
+    SettingsTile::Look look{t("account_section"), t("account_section_subtitle_manage"), GlassIcon::person,
                             FixedHues::blue400(), FixedHues::blue600()};
-    auto* tile = new SettingsTile(spec);
+    auto* tile = new SettingsTile(look);
     tile->setOnLongPress([self] {
       if (self) self->showAccountSheet();
     });
@@ -222,30 +222,30 @@ void SettingsScreen::_applyVisibility() {
 
 void SettingsScreen::_refreshTheme() {
   const bool dark = _services.theme && _services.theme->isDark();
-  SettingsTile::Spec spec = _themeTile->spec();
-  spec.title = dark ? t("dark_theme") : t("light_theme");
-  spec.subtitle = dark ? t("comfortable_dark") : t("classic_interface");
-  spec.icon = dark ? GlassIcon::sparkles : GlassIcon::info;
-  spec.from = dark ? FixedHues::indigo400() : FixedHues::amber400();
-  spec.to = dark ? FixedHues::indigo600() : FixedHues::amber600();
-  spec.switchOn = dark;
-  _themeTile->setSpec(spec);
+  SettingsTile::Look look = _themeTile->look();
+  look.title = dark ? t("dark_theme") : t("light_theme");
+  look.subtitle = dark ? t("comfortable_dark") : t("classic_interface");
+  look.icon = dark ? GlassIcon::sparkles : GlassIcon::info;
+  look.from = dark ? FixedHues::indigo400() : FixedHues::amber400();
+  look.to = dark ? FixedHues::indigo600() : FixedHues::amber600();
+  look.switchOn = dark;
+  _themeTile->setLook(look);
 }
 
 void SettingsScreen::_refreshLanguage() {
-  SettingsTile::Spec spec = _languageTile->spec();
-  spec.title = t("language");
+  SettingsTile::Look look = _languageTile->look();
+  look.title = t("language");
   const AppLanguage language = _services.language ? _services.language->currentLanguage() : AppLanguage::ru;
-  spec.subtitle = appLanguageFlag(language) + QStringLiteral("  ") + appLanguageName(language);
+  look.subtitle = appLanguageFlag(language) + QStringLiteral("  ") + appLanguageName(language);
   const GlassStyle& s = glassStyleOf(this);
-  spec.from = s.scheme.primary;
-  spec.to = withAlpha(s.scheme.primary, 0.7);
-  _languageTile->setSpec(spec);
+  look.from = s.scheme.primary;
+  look.to = withAlpha(s.scheme.primary, 0.7);
+  _languageTile->setLook(look);
   if (auto* interface = qobject_cast<SettingsTile*>(_controls[3])) {
-    SettingsTile::Spec i = interface->spec();
+    SettingsTile::Look i = interface->look();
     i.from = s.scheme.secondary;
     i.to = withAlpha(s.scheme.secondary, 0.8);
-    interface->setSpec(i);
+    interface->setLook(i);
   }
 }
 
@@ -254,12 +254,12 @@ QString SettingsScreen::storageSubtitle() const {
 }
 
 void SettingsScreen::_refreshStorage() {
-  SettingsTile::Spec spec = _storageTile->spec();
-  spec.subtitle = storageSubtitle();
-  spec.subtitlePixelSize = 13;
-  spec.titlePixelSize = 16;
-  spec.titleWeight = 600;
-  _storageTile->setSpec(spec);
+  SettingsTile::Look look = _storageTile->look();
+  look.subtitle = storageSubtitle();
+  look.subtitlePixelSize = 13;
+  look.titlePixelSize = 16;
+  look.titleWeight = 600;
+  _storageTile->setLook(look);
 }
 
 QWidget* SettingsScreen::_buildNetworkCard() {
@@ -311,26 +311,26 @@ QWidget* SettingsScreen::_buildNetworkCard() {
   return box;
 }
 
-QString SettingsScreen::networkDomainSubtitle() const { return _domainTile->spec().subtitle; }
+QString SettingsScreen::networkDomainSubtitle() const { return _domainTile->look().subtitle; }
 
 void SettingsScreen::_refreshNetwork() {
   if (!_services.server) return;
   const NetworkCardRules::State state = NetworkCardRules::State::of(*_services.server, _services.quic, _services.hosts);
   _networkHeader->setText(NetworkCardRules::header(state));
-  SettingsTile::Spec domain = _domainTile->spec();
+  SettingsTile::Look domain = _domainTile->look();
   domain.subtitle = NetworkCardRules::domainSubtitle(state);
   domain.subtitleMaxLines = 2;
   domain.switchOn = state.resolveDomain;
-  _domainTile->setSpec(domain);
-  SettingsTile::Spec advanced = _advancedTile->spec();
+  _domainTile->setLook(domain);
+  SettingsTile::Look advanced = _advancedTile->look();
   advanced.subtitle = NetworkCardRules::advancedSubtitle(state);
-  _advancedTile->setSpec(advanced);
-  SettingsTile::Spec quic = _quicTile->spec();
+  _advancedTile->setLook(advanced);
+  SettingsTile::Look quic = _quicTile->look();
   quic.subtitle = NetworkCardRules::quicSubtitle(state);
-  _quicTile->setSpec(quic);
-  SettingsTile::Spec remeasure = _remeasureTile->spec();
+  _quicTile->setLook(quic);
+  SettingsTile::Look remeasure = _remeasureTile->look();
   remeasure.subtitle = NetworkCardRules::remeasureSubtitle(state);
-  _remeasureTile->setSpec(remeasure);
+  _remeasureTile->setLook(remeasure);
   _remeasureTile->setVisible(NetworkCardRules::showsRemeasure(state));
 }
 

@@ -151,9 +151,9 @@ GlassOverlay* SettingsScreen::_openSheet(QWidget* body, GlassIcon icon, const QS
 
 QWidget* SettingsScreen::_sheetItem(GlassIcon icon, QColor color, const QString& title, std::function<void()> onTap,
                                     std::optional<QColor> titleColor) {
-  SettingsTile::Spec spec{title, QString(), icon, withAlpha(color, 0.85), color, SettingsTile::Trailing::none};
-  spec.titleColor = titleColor;
-  auto* tile = new SettingsTile(spec);
+  SettingsTile::Look look{title, QString(), icon, withAlpha(color, 0.85), color, SettingsTile::Trailing::none};
+  look.titleColor = titleColor;
+  auto* tile = new SettingsTile(look);
   connect(tile, &QAbstractButton::clicked, tile, [onTap] {
     if (onTap) onTap();
   });
@@ -317,9 +317,9 @@ void SettingsScreen::showNotificationDiagnosticsSheet() {
       column->addWidget(diagnosticsSection(sections[i]));
       if (i == 1) {
         const bool on = controller->data().value("forceSseForeground", false);
-        SettingsTile::Spec spec{t("reliability_mode_sse"), t("reliability_mode_sse_hint"), GlassIcon::wifiTethering,
+        SettingsTile::Look look{t("reliability_mode_sse"), t("reliability_mode_sse_hint"), GlassIcon::wifiTethering,
                                 FixedHues::cyan400(), FixedHues::cyan700(), SettingsTile::Trailing::toggle, on};
-        auto* reliability = new SettingsTile(spec);
+        auto* reliability = new SettingsTile(look);
         reliability->setObjectName(QStringLiteral("diag_reliability"));
         QObject::connect(reliability, &QAbstractButton::clicked, controller,
                          [controller](bool value) { controller->setReliabilityMode(value); });
@@ -389,10 +389,10 @@ void SettingsScreen::showPermissionsAuditSheet() {
           it == statuses.end() ? std::nullopt : std::optional<PermissionStatus>(it->second);
       const QColor color = auditColor(PermissionsAuditController::statusTone(status));
       const bool granted = status && PermissionService::isGrantedStatus(*status);
-      SettingsTile::Spec spec{item.label, granted ? t("granted") : QStringLiteral("✕"),
+      SettingsTile::Look look{item.label, granted ? t("granted") : QStringLiteral("✕"),
                               granted ? GlassIcon::checkCircle : GlassIcon::close, color, color,
                               SettingsTile::Trailing::none};
-      auto* row = new SettingsTile(spec);
+      auto* row = new SettingsTile(look);
       row->setObjectName(QStringLiteral("audit_") + item.key);
       row->setFocusPolicy(Qt::NoFocus);
       column->addWidget(row);

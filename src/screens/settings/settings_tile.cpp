@@ -52,7 +52,7 @@ int lineCount(const QString& text, const QFont& font, double width, int maxLines
 
 }  // namespace
 
-SettingsTile::SettingsTile(Spec spec, QWidget* parent) : QAbstractButton(parent), _spec(std::move(spec)) {
+SettingsTile::SettingsTile(Look look, QWidget* parent) : QAbstractButton(parent), _look(std::move(look)) {
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::StrongFocus);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -66,19 +66,19 @@ SettingsTile::SettingsTile(Spec spec, QWidget* parent) : QAbstractButton(parent)
     setDown(false);
     _onLongPress();
   });
-  if (_spec.trailing == Trailing::toggle) {
+  if (_look.trailing == Trailing::toggle) {
     setCheckable(true);
-    setChecked(_spec.switchOn);
+    setChecked(_look.switchOn);
   }
   _applyAccessibleName();
 }
 
-void SettingsTile::setSpec(Spec spec) {
-  _spec = std::move(spec);
-  if (_spec.trailing == Trailing::toggle) {
+void SettingsTile::setLook(Look look) {
+  _look = std::move(look);
+  if (_look.trailing == Trailing::toggle) {
     setCheckable(true);
     QSignalBlocker block(this);
-    setChecked(_spec.switchOn);
+    setChecked(_look.switchOn);
   }
   _applyAccessibleName();
   updateGeometry();
@@ -86,19 +86,19 @@ void SettingsTile::setSpec(Spec spec) {
 }
 
 void SettingsTile::_applyAccessibleName() {
-  setText(_spec.title);
-  setAccessibleName(_spec.title);
-  setAccessibleDescription(QString(_spec.subtitle).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+  setText(_look.title);
+  setAccessibleName(_look.title);
+  setAccessibleDescription(QString(_look.subtitle).replace(QLatin1Char('\n'), QLatin1Char(' ')));
 }
 
 QSize SettingsTile::sizeHint() const { return {320, heightForWidth(320)}; }
 
 int SettingsTile::heightForWidth(int width) const {
-  const double w = textWidth(width, _spec.trailing);
-  double h = QFontMetricsF(fontOf(this, _spec.titlePixelSize, _spec.titleWeight)).height();
-  if (!_spec.subtitle.isEmpty()) {
-    const QFont sub = fontOf(this, _spec.subtitlePixelSize, 400);
-    h += 2 + lineCount(_spec.subtitle, sub, w, _spec.subtitleMaxLines) * QFontMetricsF(sub).lineSpacing();
+  const double w = textWidth(width, _look.trailing);
+  double h = QFontMetricsF(fontOf(this, _look.titlePixelSize, _look.titleWeight)).height();
+  if (!_look.subtitle.isEmpty()) {
+    const QFont sub = fontOf(this, _look.subtitlePixelSize, 400);
+    h += 2 + lineCount(_look.subtitle, sub, w, _look.subtitleMaxLines) * QFontMetricsF(sub).lineSpacing();
   }
   return int(std::ceil(std::max(kBox, h) + kPad * 2));
 }
@@ -124,23 +124,23 @@ void SettingsTile::paintEvent(QPaintEvent*) {
     p.drawRoundedRect(QRectF(rect()), 16, 16);
   }
   const QRectF box(kPad, (height() - kBox) / 2, kBox, kBox);
-  paintIconBox(p, box, _spec.icon, _spec.from, _spec.to);
+  paintIconBox(p, box, _look.icon, _look.from, _look.to);
   const double left = box.right() + 14;
-  const double w = textWidth(width(), _spec.trailing);
-  const QFont titleFont = fontOf(this, _spec.titlePixelSize, _spec.titleWeight);
-  const QFont subFont = fontOf(this, _spec.subtitlePixelSize, 400);
+  const double w = textWidth(width(), _look.trailing);
+  const QFont titleFont = fontOf(this, _look.titlePixelSize, _look.titleWeight);
+  const QFont subFont = fontOf(this, _look.subtitlePixelSize, 400);
   const double titleH = QFontMetricsF(titleFont).height();
   double subH = 0;
   int subLines = 0;
-  if (!_spec.subtitle.isEmpty()) {
-    subLines = lineCount(_spec.subtitle, subFont, w, _spec.subtitleMaxLines);
+  if (!_look.subtitle.isEmpty()) {
+    subLines = lineCount(_look.subtitle, subFont, w, _look.subtitleMaxLines);
     subH = 2 + subLines * QFontMetricsF(subFont).lineSpacing();
   }
   double y = (height() - titleH - subH) / 2;
   p.setFont(titleFont);
-  p.setPen(_spec.titleColor.value_or(s.scheme.onSurface));
+  p.setPen(_look.titleColor.value_or(s.scheme.onSurface));
   p.drawText(QRectF(left, y, w, titleH), Qt::AlignLeft | Qt::AlignVCenter,
-             QFontMetricsF(titleFont).elidedText(_spec.title, Qt::ElideRight, w));
+             QFontMetricsF(titleFont).elidedText(_look.title, Qt::ElideRight, w));
   if (subLines > 0) {
     p.setFont(subFont);
     p.setPen(withAlpha(s.scheme.onSurface, 0.6));
@@ -148,7 +148,7 @@ void SettingsTile::paintEvent(QPaintEvent*) {
     double line = y + titleH + 2;
     int drawn = 0;
     // Paragraphs wrap at the width; the last line that fits ends with an ellipsis.
-    for (const QString& paragraph : _spec.subtitle.split(QLatin1Char('\n'))) {
+    for (const QString& paragraph : _look.subtitle.split(QLatin1Char('\n'))) {
       QTextLayout layout(paragraph, subFont);
       layout.beginLayout();
       std::vector<std::pair<int, int>> ranges;
@@ -170,10 +170,10 @@ void SettingsTile::paintEvent(QPaintEvent*) {
     }
   }
   const double cy = height() / 2.0;
-  if (_spec.trailing == Trailing::chevron) {
+  if (_look.trailing == Trailing::chevron) {
     paintGlassIcon(p, GlassIcon::chevronRight, QRectF(width() - kPad - 20, cy - 10, 20, 20),
                    withAlpha(s.scheme.onSurface, 0.45));
-  } else if (_spec.trailing == Trailing::toggle) {
+  } else if (_look.trailing == Trailing::toggle) {
     const QRectF track(width() - kPad - 42, cy - 12, 42, 24);
     p.setPen(Qt::NoPen);
     p.setBrush(isChecked() ? s.scheme.primary : withAlpha(s.scheme.onSurface, 0.2));

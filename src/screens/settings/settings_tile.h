@@ -21,7 +21,7 @@ class SettingsTile : public QAbstractButton {
   Q_OBJECT
 public:
   enum class Trailing { none, chevron, toggle };
-  struct Spec {
+  struct Look {
     QString title;
     QString subtitle;
     GlassIcon icon = GlassIcon::settings;
@@ -37,10 +37,10 @@ public:
     std::optional<QColor> titleColor = std::nullopt;
   };
 
-  explicit SettingsTile(Spec spec, QWidget* parent = nullptr);
+  explicit SettingsTile(Look look, QWidget* parent = nullptr);
 
-  void setSpec(Spec spec);
-  const Spec& spec() const { return _spec; }
+  void setLook(Look look);
+  const Look& look() const { return _look; }
   void setOnLongPress(std::function<void()> onLongPress) { _onLongPress = std::move(onLongPress); }
 
   QSize sizeHint() const override;
@@ -61,7 +61,7 @@ protected:
 private:
   void _applyAccessibleName();
 
-  Spec _spec;
+  Look _look;
   std::function<void()> _onLongPress;
   QTimer* _longPress;
   bool _longPressed = false;

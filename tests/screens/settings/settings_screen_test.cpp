@@ -292,7 +292,7 @@ TEST_F(SettingsScreenTest, TheAccountAndSecuritySheetsLeadOnAndLogoutNeedsAConfi
   ASSERT_TRUE(surface());
   QAbstractButton* logoutRow = nullptr;
   for (auto* tile : surface()->findChildren<SettingsTile*>())
-    if (tile->spec().title == QStringLiteral("Выйти из аккаунта")) logoutRow = tile;
+    if (tile->look().title == QStringLiteral("Выйти из аккаунта")) logoutRow = tile;
   click(logoutRow);
   ASSERT_TRUE(waitUntil([&] { return surface() && surface()->findChild<QAbstractButton*>("logout_confirm"); }));
   click(surface()->findChild<QAbstractButton*>("logout_confirm"));
