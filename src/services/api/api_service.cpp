@@ -690,9 +690,41 @@ std::optional<int64_t> ApiService::parseRetryAfterHeader(const QString& header, 
   return diff < 1 ? 0 : diff;
 }
 
+namespace {
+
+// The leading part of `value` whose printed form, however its strings are masked, still runs past
+// `budget` characters: a preview of a few hundred characters never copies, masks and prints a
+// whole chat list. Strings are kept whole (a secret cut short might no longer look like one) and
+// count only for their quotes; keys count whole, being printed as they are.
+Json previewPrefix(const Json& value, long& budget) {
+  if (value.is_object()) {
+    Json out = Json::object();
+    for (const auto& [key, item] : value.items()) {
+      if (budget <= 0) break;
+      budget -= long(key.size()) + 4;
+      out[key] = previewPrefix(item, budget);
+    }
+    return out;
+  }
+  if (value.is_array()) {
+    Json out = Json::array();
+    for (const Json& item : value) {
+      if (budget <= 0) break;
+      budget -= 1;
+      out.push_back(previewPrefix(item, budget));
+    }
+    return out;
+  }
+  budget -= value.is_string() ? 2 : 1;
+  return value;
+}
+
+}  // namespace
+
 QString ApiService::logPreview(const Json& body, const QString& endpoint, int limit) {
   if (isSecretBearingEndpoint(endpoint)) return LogRedactor::kMask;
-  const QString text = QString::fromUtf8(dumpJson(LogRedactor::redactJson(body)));
+  long budget = long(limit) + 1;
+  const QString text = QString::fromUtf8(dumpJson(LogRedactor::redactJson(previewPrefix(body, budget))));
   return text.size() > limit ? text.left(limit) + QStringLiteral("...") : text;
 }
 

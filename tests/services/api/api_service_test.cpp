@@ -1,9 +1,11 @@
 #include "config/api_config.h"
 #include "core/clock.h"
+#include "core/json.h"
 #include "providers/connectivity_provider.h"
 #include "providers/network_link_source.h"
 #include "services/api/api_exceptions.h"
 #include "services/api/api_service.h"
+#include "services/logging/log_redactor.h"
 #include "support/clock_waits.h"
 #include "support/event_loop.h"
 #include "support/fake_service.h"
@@ -247,6 +249,16 @@ TEST(ApiLogPreview, SecretsNeverReachALogLine) {
   EXPECT_TRUE(chat.contains("hi"));
   EXPECT_FALSE(chat.contains("rt-123"));
   EXPECT_EQ(ApiService::logPreview(Json{{"t", std::string(200, 'x')}}, "/chat", 100).size(), 103);
+
+  // A long list previews as its whole print would begin, and a secret deep in a row stays masked
+  // although the preview stops long before the row ends.
+  Json chats = Json::array();
+  for (int i = 0; i < 2000; ++i)
+    chats.push_back(Json{{"id", i}, {"title", "chat " + std::to_string(i)}, {"access_token", "tok-" + std::to_string(i)}});
+  const Json list = {{"chats", chats}};
+  const QString whole = QString::fromUtf8(tamrix::dumpJson(tamrix::LogRedactor::redactJson(list)));
+  EXPECT_EQ(ApiService::logPreview(list, "/chat", 200), whole.left(200) + "...");
+  EXPECT_FALSE(ApiService::logPreview(list, "/chat", 200).contains("tok-"));
 }
 
 }  // namespace

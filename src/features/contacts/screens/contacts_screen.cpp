@@ -105,11 +105,33 @@ ContactsScreen::ContactsScreen(ContactsScreenController* controller, Actions act
   add->setToolTip(QStringLiteral("Добавить контакт"));
   layout->addWidget(add, 0, Qt::AlignRight);
   if (_controller) connect(_controller, &ContactsScreenController::changed, this, [this] { _rebuild(); });
-  _rebuild();
+  // The first body waits for the next turn of the loop: by then the owner has placed the screen,
+  // and a tab or pane it keeps hidden is not built until it is shown.
+  _stale = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        _placed = true;
+        if (_stale) _rebuild();
+      },
+      Qt::QueuedConnection);
+}
+
+void ContactsScreen::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (_stale) _rebuild();
 }
 
 void ContactsScreen::_rebuild() {
   if (!_controller) return;
+  // A tab the window does not show is rebuilt when it is shown: the window builds this tab at
+  // start behind the chat list, and a book of thousands of contacts would otherwise be laid out
+  // as cards several times over (local rows, the sync, the key statuses) before anyone looks.
+  if (!_placed || !isVisibleTo(window())) {
+    _stale = true;
+    return;
+  }
+  _stale = false;
   while (QLayoutItem* item = _body->takeAt(0)) {
     // Out of the tree at once (a rebuild may come from one of its own buttons), deleted later.
     if (QWidget* w = item->widget()) {

@@ -30,6 +30,9 @@ public:
 
   ContactsScreenController* controller() const { return _controller; }
 
+protected:
+  void showEvent(QShowEvent* event) override;
+
 private:
   void _rebuild();
   QWidget* _card(const Json& row);
@@ -37,6 +40,8 @@ private:
   QPointer<ContactsScreenController> _controller;
   Actions _actions;
   QVBoxLayout* _body = nullptr;
+  bool _stale = false;
+  bool _placed = false;
 };
 
 }  // namespace tamrix
