@@ -344,17 +344,24 @@ bool BoxStore::hasRows(const QString& boxName, const QString& list) const {
   return stmt.step();
 }
 
-std::optional<QStringList> BoxStore::rowLists(const QString& boxName) const {
-  // One index seek per list, not a walk over every row of the box.
-  auto stmt = _db->prepare("SELECT list FROM list_rows WHERE box = ?1 AND list > ?2 ORDER BY list LIMIT 1");
+std::optional<QStringList> BoxStore::rowLists(const QString& boxName, const QString& prefix) const {
+  // One index seek per list, not a walk over every row of the box; a prefix bounds the range, so
+  // the lists outside it are never visited.
+  const bool bounded = !prefix.isEmpty() && prefix.back().unicode() < 0x7f;
+  QString end = prefix;
+  if (bounded) end.back() = QChar(prefix.back().unicode() + 1);
+  auto stmt = _db->prepare(bounded ? "SELECT list FROM list_rows WHERE box = ?1 AND list > ?2 AND list < ?3 "
+                                     "ORDER BY list LIMIT 1"
+                                   : "SELECT list FROM list_rows WHERE box = ?1 AND list > ?2 ORDER BY list LIMIT 1");
   QStringList lists;
   QString after;
   for (;;) {
     stmt.reset();
     stmt.bind(1, boxName).bind(2, after);
+    if (bounded) stmt.bind(3, end);
     if (!stmt.step()) break;
     after = stmt.textColumn(0);
-    lists.push_back(after);
+    if (after.startsWith(prefix)) lists.push_back(after);
   }
   if (stmt.failed()) {
     _lastError = _db->lastError();

@@ -116,8 +116,9 @@ public:
   bool readRows(const QString& box, const QString& list, std::vector<BoxRow>& out, const BoxRow* before = nullptr,
                 int limit = -1) const;
   bool hasRows(const QString& box, const QString& list) const;
-  // Names of the box's non-empty row lists, or nullopt on a disk error.
-  std::optional<QStringList> rowLists(const QString& box) const;
+  // Names of the box's non-empty row lists (only those starting with `prefix`, when given), or
+  // nullopt on a disk error.
+  std::optional<QStringList> rowLists(const QString& box, const QString& prefix = {}) const;
   // Upserts and removes rows of one list in one transaction (the list emptied first on
   // `clearFirst`).
   bool writeRows(const QString& box, const QString& list, const std::vector<BoxRow>& upserts,

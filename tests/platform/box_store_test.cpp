@@ -210,6 +210,14 @@ TEST(BoxStore, RowListsLiveAndDieWithTheirBox) {
   ASSERT_TRUE(store->writeRows("m", "chat_2", rowsOf({{1, 5}})));
   ASSERT_TRUE(store->renameRowList("m", "chat_2", "chat_1"));
   EXPECT_EQ(*store->rowLists("m"), QStringList{"chat_1"}) << "the target's rows win";
+  ASSERT_TRUE(store->writeRows("m", "u:AB:chat_3", rowsOf({{1, 5}})));
+  ASSERT_TRUE(store->writeRows("m", "chat_4", rowsOf({{1, 5}})));
+  ASSERT_TRUE(store->writeRows("m", "chat`", rowsOf({{1, 5}})));
+  EXPECT_EQ(*store->rowLists("m", "chat_"), (QStringList{"chat_1", "chat_4"})) << "only the prefix's range";
+  EXPECT_EQ(*store->rowLists("m", "u:"), QStringList{"u:AB:chat_3"});
+  ASSERT_TRUE(store->removeRowList("m", "u:AB:chat_3"));
+  ASSERT_TRUE(store->removeRowList("m", "chat_4"));
+  ASSERT_TRUE(store->removeRowList("m", "chat`"));
   ASSERT_TRUE(store->copyRowList("m", "chat_1", "n", "chat_9"));
   EXPECT_TRUE(store->hasRows("n", "chat_9"));
 

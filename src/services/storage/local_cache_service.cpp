@@ -282,7 +282,8 @@ void LocalCacheService::_migrateLegacyKeysToUser(const QString& userId) {
     if (_box(_messagesBox)) {
       // Message lists kept as rows move the same way: the scoped list wins.
       const QString boxName = _messagesBox;
-      const auto lists = _store.rowLists(boxName);
+      // Lists already under a user's scope are not visited: only unscoped ones can need a move.
+      const auto lists = _store.rowLists(boxName, QStringLiteral("chat_"));
       if (!lists) throw std::runtime_error(toStd(_store.lastError()));
       for (const QString& list : *lists) {
         if (!chatKeys.match(list).hasMatch()) continue;

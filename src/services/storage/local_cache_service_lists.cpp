@@ -213,11 +213,20 @@ void LocalCacheService::loadNamesCache() {
       const auto raw = _readScopedOrLegacy(box, key);
       if (!raw) return std::nullopt;
       if (!raw->is_string()) throw std::invalid_argument("stored map is not text");
-      auto obj = parseJson(raw->get<std::string>());
-      if (!obj || !obj->is_object()) throw std::invalid_argument("stored map is not a JSON object");
+      // Read into a sorted object: the key order is not kept anyway, and the order-keeping form
+      // looks every key up linearly while it parses, quadratic in a book of thousands of names.
+      const nlohmann::json obj = nlohmann::json::parse(raw->get<std::string>(), nullptr, false);
+      if (!obj.is_object()) throw std::invalid_argument("stored map is not a JSON object");
       std::map<QString, QString> out;
-      for (auto it = obj->begin(); it != obj->end(); ++it)
-        out[toQString(it.key()).trimmed().toUpper()] = textOr(&it.value());
+      for (auto it = obj.begin(); it != obj.end(); ++it) {
+        QString text;
+        if (it.value().is_string()) {
+          text = toQString(it.value().get<std::string>());
+        } else if (auto value = parseJson(it.value().dump())) {
+          text = textOr(&*value);
+        }
+        out[toQString(it.key()).trimmed().toUpper()] = text;
+      }
       return out;
     };
     if (auto names = load(QStringLiteral("names_map"))) _names = std::move(names);
