@@ -19,6 +19,7 @@ class CallKeysInCallFixture : public CallIncomingFixture {
 protected:
   void SetUp() override {
     CallIncomingFixture::SetUp();
+    callsHere.announceKeyBundles(callKeys);
     for (CallParty* party : {anna, boris}) {
       party->prefs->setBool(QStringLiteral("calls_enable_media_frame_e2ee"), true);
       party->prefs->setBool(QStringLiteral("calls_enable_pfs"), true);
