@@ -45,7 +45,12 @@ void CallService::_buildEncryption() {
     if (_c.media.hasRemoteStream)
       for (const auto& [peer, participant] : _state.participants)
         if ((!in.ownUserId || peer != *in.ownUserId) && _c.media.hasRemoteStream(peer)) ++in.remoteStreams;
-    in.remoteParticipants = _readout->remoteParticipantCount();
+    // The own record is in the registry too (the join answer lists every member), flagged or not.
+    for (const auto& [peer, participant] : _state.participants) {
+      const bool local = participant.is_object() && participant.contains("is_local") &&
+                         participant["is_local"].is_boolean() && participant["is_local"].get<bool>();
+      if (!local && (!in.ownUserId || peer != *in.ownUserId)) ++in.remoteParticipants;
+    }
     if (_c.encryption)
       for (const auto& [userId, record] : _c.encryption->keyRecords()) in.keyRecordUserIds.insert(userId);
     QuicMediaService* quic = _c.quicMedia ? _c.quicMedia() : nullptr;

@@ -35,14 +35,12 @@ TEST_F(CallKeysInCallTest, BothPartiesPublishFetchAndInstallEachOthersKeysAndRep
   for (const Json& entry : callKeys.bundlesOf(callId))
     EXPECT_FALSE(QString::fromUtf8(dumpJson(entry)).contains(annaOwn));
 
-  // Each holds a key record for every remote participant it knows: nothing is pending or plain.
   for (CallService* side : {calls.get(), borisCalls.get()}) {
     EXPECT_EQ(side->verifiedParticipantCount(), 1);
-    const CallEncryptionState state = side->encryptionStatusState();
-    EXPECT_TRUE(state == CallEncryptionState::secure || state == CallEncryptionState::partial)
-        << callEncryptionStateName(state).toStdString();
-    EXPECT_EQ(side->isE2EVerified(), side->readout().remoteParticipantCount() > 0);
+    EXPECT_TRUE(side->isE2EVerified());
+    EXPECT_EQ(callEncryptionStateName(side->encryptionStatusState()), QStringLiteral("secure"));
   }
+  EXPECT_EQ(calls->encryptionStatusDescription(), QStringLiteral("Шифрование активно, ключи получены с сервера"));
 
   runTask(calls->hangup(), 5s);
   EXPECT_TRUE(calls->keyExchange().ownCallAudioKey().isEmpty()) << "the call's keys end with it";
