@@ -70,6 +70,12 @@ void CallService::_buildEncryption() {
   status.endCallAsFailed = [this] { return cleanupInternal(CallPhase::failed); };
   status.disableParticipantEncryption = [this](QString participant) -> QCoro::Task<void> {
     if (_c.webrtc) _c.webrtc->disableParticipantEncryption(participant);
+    co_return;
+  };
+  // The participant is heard unencrypted from now on, on QUIC media too; releasing its held
+  // tracks is the remote tracks' part.
+  status.activatePendingTracksInFallback = [this](int64_t userId) -> QCoro::Task<void> {
+    _encryptionStatus->setParticipantEncryptionStatus(userId, EncryptionStatus::fallback);
     if (_keyExchange) _keyExchange->applyQuicFrameEncryptor();
     co_return;
   };
@@ -173,6 +179,8 @@ QCoro::Task<void> CallService::_refreshAllowedParticipantsForKeys() {
 }
 
 void CallService::_resetEncryption() {
+  // The call's key records, published flag and cached keys go with it.
+  if (_c.encryption) _c.encryption->clear();
   if (_keyExchange) _keyExchange->reset();
   if (_directKeys) _directKeys->reset();
   if (_encryptionStatus) _encryptionStatus->reset();
