@@ -86,7 +86,11 @@ void CallService::_buildEncryption() {
   status.log = log;
   status.remote = remote;
   _encryptionStatus = std::make_unique<CallEncryptionStatus>(_c.clock, std::move(status));
-  connect(_encryptionStatus.get(), &CallEncryptionStatus::changed, this, &CallService::encryptionStatusChanged);
+  // The call security screen follows `changed`, the badge `encryptionStatusChanged`.
+  connect(_encryptionStatus.get(), &CallEncryptionStatus::changed, this, [this] {
+    Q_EMIT encryptionStatusChanged();
+    notifyListeners();
+  });
 
   if (!_c.encryption) return;
   CallEncryptionManager* manager = _c.encryption;
@@ -143,6 +147,7 @@ void CallService::_buildEncryption() {
   connect(manager, &CallEncryptionManager::changed, this, [this, manager] {
     if (manager->hasKeyMismatchWarning()) _directKeys->handleKeyMismatch(manager->keyMismatchUserId());
     Q_EMIT encryptionStatusChanged();
+    notifyListeners();
   });
   if (_c.webrtc) {
     QPointer<DirectKeyExchange> directKeys(_directKeys.get());

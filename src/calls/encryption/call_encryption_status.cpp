@@ -145,7 +145,8 @@ QCoro::Task<void> CallEncryptionStatus::handleE2EFallbackNotify(Json payload, st
   if (!participant) participant = callkeys::idAt(payload, "userId");
   const QString reason = callkeys::textAt(payload, "reason").value_or(QStringLiteral("unknown"));
   const QString who = participant ? QString::number(*participant) : QStringLiteral("null");
-  if (_h.log) _h.log(QStringLiteral("⚠️ Получено e2e_fallback_notify от %1 (причина: %2)").arg(who, reason));
+  if (_h.log)
+    _h.log(QStringLiteral("⚠️ Получено e2e_fallback_notify от %1 (причина: %2)").arg(who, reason));
   if (_h.remote)
     _h.remote(QStringLiteral("E2E: Remote participant entered fallback mode"),
               Json{{"participant_id", participant ? Json(*participant) : Json()}, {"reason", toStd(reason)}}, true);
@@ -219,7 +220,8 @@ QCoro::Task<void> CallEncryptionStatus::confirmFallbackToPlain() {
   if (_h.notifyListeners) _h.notifyListeners();
   if (!participant) co_return;
   QPointer<CallEncryptionStatus> self(this);
-  if (_h.log) _h.log(QStringLiteral("🔓 Пользователь подтвердил fallback → отключаем шифрование для %1").arg(*participant));
+  if (_h.log)
+    _h.log(QStringLiteral("🔓 Пользователь подтвердил fallback → отключаем шифрование для %1").arg(*participant));
   if (_h.disableParticipantEncryption) {
     auto disabling = _h.disableParticipantEncryption(QString::number(*participant));
     co_await disabling;

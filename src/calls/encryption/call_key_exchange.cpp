@@ -125,7 +125,8 @@ QCoro::Task<void> CallKeyExchange::_maybePublish(QPointer<CallKeyExchange> self,
     _publishDetached(self, std::move(targets));
     co_return;
   }
-  self->_log(QStringLiteral("ℹ️ Нет получателей для публикации ключей (targets=empty)"));
+  self->_log(
+      QStringLiteral("ℹ️ Нет получателей для публикации ключей (targets=empty)"));
   if (self->_emptyTargetsRefreshDone) co_return;
   self->_emptyTargetsRefreshDone = true;
   self->_log(QStringLiteral("🔄 targets=empty → обновляем allowed_participants с сервера и пробуем снова"));

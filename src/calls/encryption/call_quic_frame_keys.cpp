@@ -28,7 +28,9 @@ std::optional<QByteArray> CallQuicFrameKeys::decodeQuicAudioKey(const QString& k
   }
   const QByteArray key = crypto::decodeBase64(keyText.trimmed()).value_or(QByteArray());
   if (key.size() != QuicFrameEncryptor::kKeySize) {
-    _log(QStringLiteral("⚠️ QUIC E2EE: %1 имеет длину %2B, нужен 32B ключ").arg(label).arg(key.size()));
+    _log(QStringLiteral("⚠️ QUIC E2EE: %1 имеет длину %2B, нужен 32B ключ")
+             .arg(label)
+             .arg(key.size()));
     return std::nullopt;
   }
   return key;
@@ -106,7 +108,8 @@ void CallQuicFrameKeys::apply() {
         missing.push_back(remote);
         continue;
       }
-      const std::optional<QByteArray> key = decodeQuicAudioKey(record->second.audioKey, QStringLiteral("remote audioKey"));
+      const std::optional<QByteArray> key =
+          decodeQuicAudioKey(record->second.audioKey, QStringLiteral("remote audioKey"));
       if (!key) {
         unusable.push_back(remote);
         continue;
@@ -133,10 +136,9 @@ void CallQuicFrameKeys::apply() {
     const QString peers = opened.join(QLatin1Char(','));
     auto outbound = std::make_shared<QuicFrameEncryptor>(_clock);
     outbound->setKey(*localKey);
-    auto inbound = std::make_shared<QuicFrameDecryptorSet>(
-        _clock, [log = _h.log, peers](const QString& error) {
-          if (log) log(QStringLiteral("⚠️ QUIC E2EE decrypt error [%1]: %2").arg(peers, error));
-        });
+    auto inbound = std::make_shared<QuicFrameDecryptorSet>(_clock, [log = _h.log, peers](const QString& error) {
+      if (log) log(QStringLiteral("⚠️ QUIC E2EE decrypt error [%1]: %2").arg(peers, error));
+    });
     for (const auto& [participant, key] : keys) inbound->setKey(participant, key);
     _install(*media, std::move(outbound), std::move(inbound), fallbacks == 0);
     _log(QStringLiteral("🔐 QUIC E2EE: outbound=local inbound=peer(%1) enabled").arg(peers));

@@ -51,9 +51,7 @@ QString DirectKeyExchange::_freshNonce() {
   return QString::fromLatin1(crypto::randomBytes(16).toBase64(QByteArray::Base64UrlEncoding));
 }
 
-QString DirectKeyExchange::_localTimestamp() const {
-  return _clock.nowUtc().toLocalTime().toString(Qt::ISODateWithMs);
-}
+QString DirectKeyExchange::_localTimestamp() const { return _clock.nowUtc().toLocalTime().toString(Qt::ISODateWithMs); }
 
 void DirectKeyExchange::_log(const QString& line) const {
   if (_h.log) _h.log(line);
@@ -113,7 +111,8 @@ QCoro::Task<std::optional<ContactPublicKey>> DirectKeyExchange::_awaitAnswer(int
     timer->deleteLater();
   }
   _log(outcome ? QStringLiteral("✅ Получен прямой ключ от %1").arg(targetUserId)
-               : QStringLiteral("⚠️ Не удалось получить прямой ключ от %1").arg(targetUserId));
+               : QStringLiteral("⚠️ Не удалось получить прямой ключ от %1")
+                     .arg(targetUserId));
   const auto it = _pending.find(targetUserId);
   if (it != _pending.end() && it->second == request) _pending.erase(it);
   co_return outcome;
@@ -203,7 +202,8 @@ QCoro::Task<void> DirectKeyExchange::handlePublicKeyResponse(std::optional<int64
   }
   std::shared_ptr<PendingRequest> request = open->second;
   if (nonce.isEmpty() || nonce != request->nonce) {
-    _log(QStringLiteral("⚠️ direct key response nonce mismatch (ожидали %1, получили %2)").arg(request->nonce, nonce));
+    _log(QStringLiteral("⚠️ direct key response nonce mismatch (ожидали %1, получили %2)")
+             .arg(request->nonce, nonce));
     request->latch.release(std::nullopt);
     co_return;
   }
@@ -229,9 +229,12 @@ QCoro::Task<void> DirectKeyExchange::handlePublicKeyResponse(std::optional<int64
   // A key that no valid signature vouches for, or that comes with another identity key than the
   // one verified here for this contact, is nobody's key to take.
   if (!signatureValid || (storedVerified && !verified)) {
-    _log(signatureValid ? QStringLiteral("⚠️ Прямой ключ от %1 отклонён: identity key не совпадает с подтверждённым")
+    _log(signatureValid ? QStringLiteral("⚠️ Прямой ключ от %1 отклонён: identity key не совпадает с "
+                                         "подтверждённым")
                               .arg(sender)
-                        : QStringLiteral("⚠️ Прямой ключ от %1 отклонён: подпись не прошла проверку").arg(sender));
+                        : QStringLiteral("⚠️ Прямой ключ от %1 отклонён: подпись не прошла "
+                                         "проверку")
+                              .arg(sender));
     if (_h.remote)
       _h.remote(QStringLiteral("E2E: Direct key response refused"),
                 Json{{"userId", sender},
@@ -252,8 +255,11 @@ QCoro::Task<void> DirectKeyExchange::handlePublicKeyResponse(std::optional<int64
   record.isMutualQrVerified = false;
   record.isRemoteTrusted = false;
   request->latch.release(record);
-  _log(verified ? QStringLiteral("✅ Прямой ключ от %1 принят (verified via identity key)").arg(sender)
-                : QStringLiteral("⚠️ Прямой ключ от %1 получен, но НЕ подтверждён identity/QR").arg(sender));
+  _log(verified
+           ? QStringLiteral("✅ Прямой ключ от %1 принят (verified via identity key)").arg(sender)
+           : QStringLiteral(
+                 "⚠️ Прямой ключ от %1 получен, но НЕ подтверждён identity/QR")
+                 .arg(sender));
 }
 
 QCoro::Task<void> DirectKeyExchange::updateContactKeyFromDirect(ContactPublicKey record) {
@@ -283,7 +289,8 @@ void DirectKeyExchange::handleE2EEKeyWaitTimeout(const QString& participantId, c
   bool ok = false;
   const int64_t peer = participantId.trimmed().toLongLong(&ok);
   if (!ok || peer <= 0) return;
-  _log(QStringLiteral("⏱️ E2EE key wait timeout для peer=%1 (track=%2) — пробуем resync").arg(participantId, trackId));
+  _log(QStringLiteral("⏱️ E2EE key wait timeout для peer=%1 (track=%2) — пробуем resync")
+           .arg(participantId, trackId));
   try {
     if (_h.reinstallReceiverKeyFromRecord && _h.reinstallReceiverKeyFromRecord(peer)) {
       _log(QStringLiteral("🔐 Receiver key переустановлен для peer=%1 (local)").arg(peer));
@@ -297,7 +304,8 @@ void DirectKeyExchange::handleE2EEKeyWaitTimeout(const QString& participantId, c
 
 void DirectKeyExchange::handleKeyMismatch(std::optional<int64_t> userId) {
   if (!userId || *userId <= 0) return;
-  _autoExchange(*userId, QStringLiteral("🔄 Direct Key Exchange: запрашиваем ключ напрямую у %1 (mismatch)").arg(*userId));
+  _autoExchange(*userId,
+                QStringLiteral("🔄 Direct Key Exchange: запрашиваем ключ напрямую у %1 (mismatch)").arg(*userId));
 }
 
 void DirectKeyExchange::_autoExchange(int64_t userId, const QString& line) {

@@ -84,23 +84,53 @@ TEST_F(CallEncryptionStatusTest, TheCallLevelStateFollowsItsInputs) {
     S expected;
   } cases[] = {
       {"every key, every status secure", [](auto&) {}, {{2, P::secure}}, S::secure},
-      {"frame encryption off", [](auto& i) { i.mediaFrameE2ee = false; i.keyRecordUserIds.clear(); }, {}, S::secure},
-      {"one pending track with every status secure", [](auto& i) { i.pendingRemoteTracks = 1; }, {{2, P::secure}},
+      {"frame encryption off",
+       [](auto& i) {
+         i.mediaFrameE2ee = false;
+         i.keyRecordUserIds.clear();
+       },
+       {},
+       S::secure},
+      {"one pending track with every status secure",
+       [](auto& i) { i.pendingRemoteTracks = 1; },
+       {{2, P::secure}},
        S::pending},
       {"a participant waits for its key", [](auto&) {}, {{2, P::pending}}, S::pending},
-      {"a fallback beats pending", [](auto& i) { i.pendingRemoteTracks = 1; }, {{2, P::fallback}, {3, P::pending}},
+      {"a fallback beats pending",
+       [](auto& i) { i.pendingRemoteTracks = 1; },
+       {{2, P::fallback}, {3, P::pending}},
        S::fallback},
-      {"three participants, keys of two", [](auto& i) { i.remoteParticipants = 3; i.keyRecordUserIds = {1, 2, 3}; },
-       {}, S::partial},
+      {"three participants, keys of two",
+       [](auto& i) {
+         i.remoteParticipants = 3;
+         i.keyRecordUserIds = {1, 2, 3};
+       },
+       {},
+       S::partial},
       {"only the own key record", [](auto& i) { i.keyRecordUserIds = {1}; }, {}, S::partial},
       {"nobody else in the call", [](auto& i) { i.remoteParticipants = 0; }, {}, S::partial},
       {"QUIC media waiting for keys", [](auto& i) { i.quicMediaRunning = true; }, {{2, P::secure}}, S::pending},
-      {"QUIC media keyed", [](auto& i) { i.quicMediaRunning = true; i.quicE2eeActive = true; }, {{2, P::secure}},
+      {"QUIC media keyed",
+       [](auto& i) {
+         i.quicMediaRunning = true;
+         i.quicE2eeActive = true;
+       },
+       {{2, P::secure}},
        S::secure},
       {"QUIC frame encryption switched off",
-       [](auto& i) { i.quicMediaRunning = true; i.quicPlainBySettings = true; }, {{2, P::secure}}, S::fallback},
+       [](auto& i) {
+         i.quicMediaRunning = true;
+         i.quicPlainBySettings = true;
+       },
+       {{2, P::secure}},
+       S::fallback},
       {"QUIC media with frame encryption off",
-       [](auto& i) { i.mediaFrameE2ee = false; i.quicMediaRunning = true; i.quicPlainBySettings = true; }, {},
+       [](auto& i) {
+         i.mediaFrameE2ee = false;
+         i.quicMediaRunning = true;
+         i.quicPlainBySettings = true;
+       },
+       {},
        S::fallback},
   };
   for (const Case& c : cases) {
@@ -137,7 +167,8 @@ TEST_F(CallEncryptionStatusTest, TheDescriptionNamesWhatProtectsTheCall) {
   }
   in.pendingRemoteTracks = 0;
   in.remoteParticipants = 2;
-  EXPECT_EQ(status->encryptionStatusDescription(), QStringLiteral("Не все участники подключились к защищённому каналу"));
+  EXPECT_EQ(status->encryptionStatusDescription(),
+            QStringLiteral("Не все участники подключились к защищённому каналу"));
   status->setParticipantEncryptionStatus(2, EncryptionStatus::fallback);
   EXPECT_EQ(status->encryptionStatusDescription(),
             QStringLiteral("Проверьте интернет-соединение или пересинхронизируйте ключи"));
@@ -149,9 +180,10 @@ TEST_F(CallEncryptionStatusTest, TheStateIsEvaluatedOnlyWhenAnInputChanged) {
   for (int i = 0; i < 100; ++i) status->encryptionStatusState();
   EXPECT_EQ(status->evaluations(), 1);
   EXPECT_EQ(remote.size(), 1);
-  EXPECT_TRUE(remote.front().startsWith(QStringLiteral("🔐 EncryptionStatus: fallback=false, pending=false, pendingTracks=0, "
-                                                       "allowed=2, connectedRemote=0, remote=1, verified=1, "
-                                                       "hasKeys=true, isE2EVerified=true, statusMap={}")));
+  EXPECT_TRUE(
+      remote.front().startsWith(QStringLiteral("🔐 EncryptionStatus: fallback=false, pending=false, pendingTracks=0, "
+                                               "allowed=2, connectedRemote=0, remote=1, verified=1, "
+                                               "hasKeys=true, isE2EVerified=true, statusMap={}")));
   in.pendingRemoteTracks = 1;
   for (int i = 0; i < 100; ++i) status->encryptionStatusState();
   status->setParticipantEncryptionStatus(2, EncryptionStatus::secure);
@@ -173,7 +205,8 @@ TEST_F(CallEncryptionStatusTest, ALocalRequestConfirmedDisablesThatParticipantAn
   EXPECT_EQ(clock.activeTimerCount(), 0);
   EXPECT_EQ(disabled, std::vector<QString>{QStringLiteral("2")});
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].first, (Json{{"type", "e2e_fallback_notify"}, {"participant_id", 2}, {"reason", "key_decryption_failed"}}));
+  EXPECT_EQ(sent[0].first,
+            (Json{{"type", "e2e_fallback_notify"}, {"participant_id", 2}, {"reason", "key_decryption_failed"}}));
   EXPECT_EQ(sent[0].second, 2);
   EXPECT_EQ(status->participantEncryptionStatus().at(2), EncryptionStatus::fallback);
   EXPECT_EQ(status->encryptionStatusState(), CallEncryptionState::fallback);

@@ -55,7 +55,9 @@ protected:
       co_return;
     };
     WebRTCService* rtc = self->webrtc.get();
-    h.setSenderKey = [rtc](QString id, QString audio, std::optional<QString> video) { rtc->setSenderKey(id, audio, video); };
+    h.setSenderKey = [rtc](QString id, QString audio, std::optional<QString> video) {
+      rtc->setSenderKey(id, audio, video);
+    };
     h.setReceiverKey = [rtc](QString id, QString audio, std::optional<QString> video) {
       rtc->setReceiverKey(id, audio, video);
     };
@@ -142,10 +144,13 @@ TEST_F(CallKeyExchangeTest, AnEmptyTargetSetRefreshesOnceThenCancelsOrPublishes)
   a.keys->maybePublishCallKeys();
   ASSERT_TRUE(waitUntil([&] { return a.cancels == 1; }));
   EXPECT_EQ(a.refreshes, 1);
-  EXPECT_EQ(a.said(QStringLiteral("ℹ️ Нет получателей для публикации ключей (targets=empty)")), 1);
   EXPECT_EQ(a.said(QStringLiteral(
-                "❌ В звонке нет других участников (allowed_participants=1). Завершаем звонок, чтобы не зависать без звука.")),
+                "ℹ️ Нет получателей для публикации ключей (targets=empty)")),
             1);
+  EXPECT_EQ(
+      a.said(QStringLiteral(
+          "❌ В звонке нет других участников (allowed_participants=1). Завершаем звонок, чтобы не зависать без звука.")),
+      1);
   a.keys->maybePublishCallKeys(true);
   EXPECT_EQ(a.refreshes, 1) << "once per call";
   EXPECT_TRUE(callKeys.bundlesOf(kCall).empty());

@@ -41,13 +41,14 @@ protected:
     calls.reset();
     borisCalls.reset();
     build();
-    auto annaParts = takeCollaborators(*anna, *channel, webrtc, *permissions, annaIdentity.get(),
-                                       [this] { return std::optional<int64_t>(anna->userId); },
-                                       [this] { return std::optional<QString>(anna->slot); });
+    auto annaParts = takeCollaborators(
+        *anna, *channel, webrtc, *permissions, annaIdentity.get(),
+        [this] { return std::optional<int64_t>(anna->userId); }, [this] { return std::optional<QString>(anna->slot); });
     calls = std::make_unique<CallService>(std::move(annaParts));
     buildBoris();
-    auto borisParts = takeCollaborators(*boris, *borisChannel, borisWebrtc, *borisPermissions, borisIdentity.get(),
-                                        [this] { return borisUser; }, [this] { return borisSlot; });
+    auto borisParts = takeCollaborators(
+        *boris, *borisChannel, borisWebrtc, *borisPermissions, borisIdentity.get(), [this] { return borisUser; },
+        [this] { return borisSlot; });
     borisCalls = std::make_unique<CallService>(std::move(borisParts));
     annaLines.clear();
     borisLines.clear();

@@ -91,8 +91,7 @@ TEST_F(CallKeysInCallTest, DirectKeyExchangeOverTheRelayTakesOnlyWhatTheIdentity
   // Another identity key verified for Boris: a correctly signed answer under Boris's own key is
   // refused and nothing is stored.
   runTask(anna->contacts.deleteContactPublicKey(boris->userId));
-  storeVerifiedIdentity(*anna, *borisIdentity, boris->userId,
-                        QString::fromLatin1(crypto::randomBytes(32).toBase64()));
+  storeVerifiedIdentity(*anna, *borisIdentity, boris->userId, QString::fromLatin1(crypto::randomBytes(32).toBase64()));
   EXPECT_FALSE(runTask(direct.requestPublicKeyDirect(boris->userId), 10s));
   EXPECT_FALSE(runTask(anna->contacts.getContactPublicKey(boris->userId)));
   EXPECT_GE(annaSaid(QStringLiteral("отклонён: identity key не совпадает")), 1);

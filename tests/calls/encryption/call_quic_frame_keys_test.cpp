@@ -76,22 +76,41 @@ TEST_F(CallQuicFrameKeysTest, KeysForEveryRemoteParticipantOrNothingLeaves) {
     bool required;
     const char* line;
   } cases[] = {
-      {"both remote keys", [&] { records = {{2, recordOf(2, key2)}, {3, recordOf(3, key3)}}; }, true, 1, true,
-       "🔐 QUIC E2EE: outbound=local inbound=peer(2,3) enabled"},
-      {"one remote key still missing", [&] { records = {{2, recordOf(2, key2)}}; }, false, 0, true,
-       "ℹ️ QUIC E2EE: remote audioKey ещё не готов, media plaintext"},
+      {"both remote keys",
+       [&] {
+         records = {{2, recordOf(2, key2)}, {3, recordOf(3, key3)}};
+       },
+       true, 1, true, "🔐 QUIC E2EE: outbound=local inbound=peer(2,3) enabled"},
+      {"one remote key still missing",
+       [&] {
+         records = {{2, recordOf(2, key2)}};
+       },
+       false, 0, true, "ℹ️ QUIC E2EE: remote audioKey ещё не готов, media plaintext"},
       {"a 16-byte remote key",
-       [&] { records = {{2, recordOf(2, key2)}, {3, recordOf(3, base64Key(16))}}; }, false, 0, true,
-       "⚠️ QUIC E2EE: remote audioKey имеет длину 16B, нужен 32B ключ"},
-      {"own keys not published", [&] { own.clear(); records = {{2, recordOf(2, key2)}, {3, recordOf(3, key3)}}; },
+       [&] {
+         records = {{2, recordOf(2, key2)}, {3, recordOf(3, base64Key(16))}};
+       },
+       false, 0, true, "⚠️ QUIC E2EE: remote audioKey имеет длину 16B, нужен 32B ключ"},
+      {"own keys not published",
+       [&] {
+         own.clear();
+         records = {{2, recordOf(2, key2)}, {3, recordOf(3, key3)}};
+       },
        false, 0, true, "ℹ️ QUIC E2EE: keys not published yet, media plaintext"},
       {"nobody else known", [&] { remotes.clear(); }, false, 0, true,
        "ℹ️ QUIC E2EE: remote participant ещё не определён, media plaintext"},
-      {"QUIC frame encryption off", [&] { quicE2ee = false; records = {{2, recordOf(2, key2)}}; }, false, 1, false,
-       "ℹ️ QUIC E2EE: disabled by settings/policy"},
+      {"QUIC frame encryption off",
+       [&] {
+         quicE2ee = false;
+         records = {{2, recordOf(2, key2)}};
+       },
+       false, 1, false, "ℹ️ QUIC E2EE: disabled by settings/policy"},
       {"the missing one heard unencrypted by consent",
-       [&] { records = {{2, recordOf(2, key2)}}; plainPeers = {3}; }, true, 1, false,
-       "🔐 QUIC E2EE: outbound=local inbound=peer(2) enabled"},
+       [&] {
+         records = {{2, recordOf(2, key2)}};
+         plainPeers = {3};
+       },
+       true, 1, false, "🔐 QUIC E2EE: outbound=local inbound=peer(2) enabled"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -19,8 +19,9 @@ constexpr int kContinuePlain = 1;
 }  // namespace
 
 QString CallFallbackConsentDialog::bodyText(std::optional<int64_t> participantId, const QString& reason) {
-  return QStringLiteral("Не удалось установить/применить ключи шифрования для звонка.\n\nУчастник: %1\nПричина: "
-                        "%2\n\nПродолжить звонок без шифрования?")
+  return QStringLiteral(
+             "Не удалось установить/применить ключи шифрования для звонка.\n\nУчастник: %1\nПричина: "
+             "%2\n\nПродолжить звонок без шифрования?")
       .arg(participantId ? QString::number(*participantId) : QStringLiteral("неизвестно"),
            reason.isEmpty() ? QStringLiteral("unknown") : reason);
 }
@@ -68,7 +69,8 @@ GlassOverlay* CallFallbackConsentDialog::open(QWidget* window, std::optional<int
   return overlay;
 }
 
-QCoro::Task<bool> CallFallbackConsentDialog::ask(QWidget* window, std::optional<int64_t> participantId, QString reason) {
+QCoro::Task<bool> CallFallbackConsentDialog::ask(QWidget* window, std::optional<int64_t> participantId,
+                                                 QString reason) {
   QPointer<GlassOverlay> overlay = open(window, participantId, reason);
   const auto result = co_await GlassOverlay::result(overlay);
   co_return result && result->isValid() && result->toInt() == kContinuePlain;
