@@ -229,12 +229,14 @@ QCoro::Task<void> DirectKeyExchange::handlePublicKeyResponse(std::optional<int64
   // A key that no valid signature vouches for, or that comes with another identity key than the
   // one verified here for this contact, is nobody's key to take.
   if (!signatureValid || (storedVerified && !verified)) {
-    _log(signatureValid ? QStringLiteral("⚠️ Прямой ключ от %1 отклонён: identity key не совпадает с "
-                                         "подтверждённым")
-                              .arg(sender)
-                        : QStringLiteral("⚠️ Прямой ключ от %1 отклонён: подпись не прошла "
-                                         "проверку")
-                              .arg(sender));
+    _log(signatureValid
+             ? QStringLiteral(
+                   "⚠️ Прямой ключ от %1 отклонён: identity key не совпадает с "
+                   "подтверждённым")
+                   .arg(sender)
+             : QStringLiteral("⚠️ Прямой ключ от %1 отклонён: подпись не прошла "
+                              "проверку")
+                   .arg(sender));
     if (_h.remote)
       _h.remote(QStringLiteral("E2E: Direct key response refused"),
                 Json{{"userId", sender},

@@ -172,3 +172,35 @@ TEST_F(CallKeysInCallTest, AKeyWaitTimeoutAsksThePeerOnceAndIgnoresIdsThatAreNoU
 }
 
 }  // namespace
+
+namespace {
+
+// Boris cannot decrypt Anna and tells her over the relay: Anna is asked about Boris alone, and on
+// her consent only what she sends to Boris goes out unencrypted; she tells nobody back. A notice
+// that names someone else changes nothing.
+TEST_F(CallKeysInCallTest, APeersFallbackNoticeAsksAboutThatPeerOnlyAndIsNotAnsweredBack) {
+  callAndAccept();
+  ASSERT_TRUE(waitUntil([&] { return annaHasKeysOfBoris() && borisHasKeysOfAnna(); }, 15s));
+  const Json aboutSomeoneElse{
+      {"type", "e2e_fallback_notify"}, {"participant_id", boris->userId + 100}, {"reason", "key_decryption_failed"}};
+  borisChannel->send(aboutSomeoneElse);
+  ASSERT_TRUE(waitUntil([&] { return annaSaid(QStringLiteral("⚠️ e2e_fallback_notify отклонён")) == 1; }));
+  EXPECT_FALSE(calls->pendingFallbackConfirmation());
+
+  borisCalls->encryptionStatus().notifyE2EFallback(anna->userId, QStringLiteral("key_decryption_failed"));
+  ASSERT_TRUE(waitUntil([&] { return calls->pendingFallbackConfirmation(); }));
+  EXPECT_EQ(calls->pendingFallbackParticipantId(), boris->userId);
+  EXPECT_EQ(calls->pendingFallbackReason(), QStringLiteral("key_decryption_failed"));
+  runTask(calls->confirmFallbackToPlain());
+  EXPECT_FALSE(calls->pendingFallbackConfirmation());
+  EXPECT_EQ(annaSaid(QStringLiteral("🔓 Пользователь подтвердил fallback → отключаем шифрование для ") +
+                     QString::number(boris->userId)),
+            1);
+  EXPECT_FALSE(webrtc.cryptorManager().hasKey(QString::number(boris->userId)));
+  EXPECT_TRUE(webrtc.cryptorManager().hasKey(QString::number(anna->userId))) << "the own key stays for the others";
+  EXPECT_EQ(callEncryptionStateName(calls->encryptionStatusState()), QStringLiteral("fallback"));
+  EXPECT_EQ(annaSaid(QStringLiteral("📤 Отправляем e2e_fallback_notify")), 0);
+  EXPECT_EQ(borisSaid(QStringLiteral("Получено e2e_fallback_notify")), 0);
+}
+
+}  // namespace
