@@ -204,3 +204,22 @@ TEST_F(CallKeysInCallTest, APeersFallbackNoticeAsksAboutThatPeerOnlyAndIsNotAnsw
 }
 
 }  // namespace
+
+namespace {
+
+// Anna scanned a key of Boris's that none of his devices holds: the key manager reports the
+// mismatch, and Anna asks Boris for his key directly, once, and stores what he answers.
+TEST_F(CallKeysInCallTest, AKeyMismatchOfAQrVerifiedContactAsksThatContactDirectlyOnce) {
+  storeScannedKey(*anna, *boris, callRsaPair(2)[QStringLiteral("publicKey")]);
+  callAndAccept();
+  ASSERT_TRUE(waitUntil([&] { return anna->manager->hasKeyMismatchWarning(); }, 15s));
+  ASSERT_TRUE(waitUntil(
+      [&] { return annaSaid(QStringLiteral("🔄 Direct Key Exchange: запрашиваем ключ напрямую у ") +
+                            QString::number(boris->userId) + QStringLiteral(" (mismatch)")) == 1; },
+      15s));
+  ASSERT_TRUE(waitUntil([&] { return annaSaid(QStringLiteral("обновлён (direct)")) == 1; }, 10s));
+  EXPECT_EQ(borisSaid(QStringLiteral("📥 Получен запрос публичного ключа от ")), 1);
+  EXPECT_EQ(calls->directKeys().directKeyExchangePeers(), std::set<int64_t>{boris->userId});
+}
+
+}  // namespace
