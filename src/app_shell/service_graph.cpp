@@ -374,6 +374,10 @@ void ServiceGraph::_buildCallService() {
     LocalCacheService* cache = LocalCacheService::instance();
     return cache ? cache->getAvatarUrl(slot) : std::nullopt;
   };
+  // The call's frame keys go to the WebRTC cryptors; the direct key exchange reads and stores keys.
+  calls.webrtc = &_callMedia->webrtc();
+  calls.keyStores =
+      DirectKeyExchange::Keys{_encryption.get(), &_services.keys(), &_services.e2eSecrets(), &_services.contactKeys()};
   _calls = std::make_unique<CallService>(std::move(calls));
   // The call history lives in the process's box store once storage is set up.
   ProcessServices* services = &_services;

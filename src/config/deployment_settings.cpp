@@ -56,6 +56,7 @@ DeploymentSettings DeploymentSettings::fromJson(const Json& file, const Deployme
   takeText(file, "repair_key_domain_label", settings.repairKeyDomainLabel);
   takeText(file, "call_audio_key_label", settings.callAudioKeyLabel);
   takeText(file, "call_video_key_label", settings.callVideoKeyLabel);
+  takeText(file, "direct_key_response_domain_label", settings.directKeyResponseDomainLabel);
   takeText(file, "placeholder_account_domain", settings.placeholderAccountDomain);
   takeText(file, "primary_routing_backend_id", settings.primaryRoutingBackendId);
   takeText(file, "secondary_routing_backend_id", settings.secondaryRoutingBackendId);

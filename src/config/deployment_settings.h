@@ -18,6 +18,8 @@ struct DeploymentSettings {
   QString repairKeyDomainLabel = QStringLiteral("TAMRIX-REPAIR-KEY-V2");
   QString callAudioKeyLabel = QStringLiteral("tamrix-call-audio-1");
   QString callVideoKeyLabel = QStringLiteral("tamrix-call-video-1");
+  // The first line of the text a direct key response over call signaling is signed over.
+  QString directKeyResponseDomainLabel = QStringLiteral("tamrix_direct_key_response_v1");
   // The domain of the addresses the service gives to accounts without a real one; a name ending
   // in "@" and this domain says nothing about the person and is never shown.
   QString placeholderAccountDomain = QStringLiteral("users.tamrix.invalid");

@@ -119,6 +119,7 @@ DevRoutes installDevRoutes(FakeService& service) {
   holder->calls.setPushes(sse, realtime);
   holder->callKeys.setMayUseCall(
       [calls = &holder->calls](const QString& callId, const QString& slot) { return calls->mayUseCall(callId, slot); });
+  holder->calls.announceKeyBundles(holder->callKeys);
   holder->chats.setPresencePushes(true);
   // Each account's call history, shared by its devices; more specific than the call routes.
   holder->callHistory.install(service);

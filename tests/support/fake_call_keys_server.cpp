@@ -66,10 +66,12 @@ FakeResponse FakeCallKeysServer::_callKeys(const RecordedRequest& request) {
     if (earlier.value("user_id", Json()) == entry["user_id"] &&
         earlier.value("device_id", Json()) == entry["device_id"]) {
       earlier = entry;
+      if (_onPublished) _onPublished(callId, owner->userId);
       return FakeResponse::json(Json{{"ok", true}});
     }
   }
   entries.push_back(std::move(entry));
+  if (_onPublished) _onPublished(callId, owner->userId);
   return FakeResponse::json(Json{{"ok", true}});
 }
 

@@ -37,6 +37,11 @@ public:
   // lies about who published a bundle, or that damages one, would list them.
   std::vector<Json>& bundlesOf(const QString& callId) { return _calls[callId]; }
 
+  // Told of every bundle stored, with its publisher: the call server announces it to the call.
+  void setOnPublished(std::function<void(const QString& callId, int64_t userId)> onPublished) {
+    _onPublished = std::move(onPublished);
+  }
+
 private:
   FakeResponse _myDevices(const RecordedRequest& request);
   FakeResponse _callKeys(const RecordedRequest& request);
@@ -44,6 +49,7 @@ private:
   FakeAuthServer& _auth;
   std::map<QString, std::vector<Json>> _calls;
   std::function<bool(const QString&, const QString&)> _mayUseCall;
+  std::function<void(const QString&, int64_t)> _onPublished;
 };
 
 }  // namespace tamrix::testing

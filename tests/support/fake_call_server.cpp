@@ -1,5 +1,7 @@
 #include "support/fake_call_server.h"
 
+#include "support/fake_call_keys_server.h"
+
 #include "support/fake_auth_server.h"
 #include "support/fake_chat_server.h"
 #include "support/fake_chat_wire.h"
@@ -388,6 +390,19 @@ void FakeCallServer::_onLeft(QWebSocket* socket) {
     if (peer.socket && peer.callId == left.callId)
       _send(peer, Json{{"type", "user-left"}, {"userId", left.userId}, {"call_id", toStd(left.callId)}});
   }
+}
+
+void FakeCallServer::sendToRelay(const QString& callId, const Json& message, std::optional<int64_t> exceptUserId) {
+  for (const auto& peer : _state.peers) {
+    if (!peer.socket || peer.callId != callId || (exceptUserId && peer.userId == *exceptUserId)) continue;
+    _send(peer, message);
+  }
+}
+
+void FakeCallServer::announceKeyBundles(FakeCallKeysServer& keys) {
+  keys.setOnPublished([this](const QString& callId, int64_t userId) {
+    sendToRelay(callId, Json{{"type", "keys-ready"}, {"userId", userId}, {"call_id", toStd(callId)}}, userId);
+  });
 }
 
 void FakeCallServer::_send(const FakeCallState::Peer& peer, const Json& message) {

@@ -19,6 +19,7 @@
 namespace tamrix::testing {
 
 class FakeAuthServer;
+class FakeCallKeysServer;
 class FakeChatServer;
 class FakeQuicCallRelay;
 class FakeRealtimeEndpoint;
@@ -105,6 +106,10 @@ public:
   bool mayUseCall(const QString& callId, const QString& slot) const;
   // Open relay connections of the call.
   int relayPeers(const QString& callId) const;
+  // The server's own message to every relay connection of the call but those of `exceptUserId`.
+  void sendToRelay(const QString& callId, const Json& message, std::optional<int64_t> exceptUserId = std::nullopt);
+  // `keys-ready` to the call's other members whenever a member publishes a call key bundle.
+  void announceKeyBundles(FakeCallKeysServer& keys);
   // The user of a call token this state issued for `callId` to a member who joined it; none for
   // any other token. Both relays, WebSocket and QUIC, admit by it.
   std::optional<int64_t> userOfCallToken(const QString& callId, const QString& token) const;

@@ -306,6 +306,10 @@ QCoro::Task<void> CallAcceptFlow::_prepare(QString callId, CallInvite invite, bo
 
   _log.add(frameE2ee ? QStringLiteral("🔐 Advanced: FrameCryptor включён (ratchet salt: per-call)")
                      : QStringLiteral("ℹ️ FrameCryptor выключен: медиа защищено только DTLS-SRTP"));
+  if (frameE2ee && _h.prepareCallKeys) {
+    co_await _h.prepareCallKeys(callId);
+    if (!self) co_return;
+  }
   co_await _media.activateWebRtcLocalStream(std::move(*stream), QStringLiteral("accept_media_ready"));
   if (!self) co_return;
   _dispatcher.holdIncomingMediaSignaling(false);

@@ -55,6 +55,8 @@ public:
     std::function<void()> resetHistoryCapture;
     std::function<void()> clearUiLog;
     std::function<bool()> mediaFrameE2ee;
+    // With frame encryption on: the call's ratchet salt, the key sync, publication and fetch.
+    std::function<QCoro::Task<void>(QString callId)> prepareCallKeys;
     std::function<bool()> e2eSignalingEnabled;
     std::function<void(QString reason)> syncDisplayWakelock;
     std::function<void(const QString& callId, const QString& reason)> markTerminalSuppressed;

@@ -12,6 +12,8 @@
 #include "calls/core/call_signaling_dispatcher.h"
 #include "calls/core/call_start_flow.h"
 #include "calls/core/pending_hangup_queue.h"
+#include "calls/encryption/call_encryption_status.h"
+#include "calls/encryption/call_key_exchange.h"
 #include "calls/keys/call_encryption_manager.h"
 #include "calls/signaling/i_call_signaling_service.h"
 #include "config/api_config.h"
@@ -85,6 +87,7 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
   });
   _joinFlow = std::make_unique<CallJoinFlow>(_state, *_rest, _c.deviceIds, _c.clock, *_log, _c.account);
   _joinFlow->setDisposed([this] { return _disposed; });
+  _buildEncryption();
 
   CallSignalingSender::Call call;
   call.hasActiveCall = [this] { return hasActiveCall(); };
@@ -105,7 +108,17 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
       std::make_unique<CallSignalingSender>(_c.webSocketSignaling, _c.transport, std::move(call), _c.clock, *_log);
 
   CallStatusPoller::Hooks polling;
-  polling.encryptionSecure = [] { return false; };
+  polling.encryptionSecure = [this] { return encryptionStatusState() == CallEncryptionState::secure; };
+  polling.fetchPeerCallKeys = [this]() -> QCoro::Task<void> {
+    if (_keyExchange) return _keyExchange->fetchPeerCallKeys();
+    return []() -> QCoro::Task<void> { co_return; }();
+  };
+  polling.participantsToEncryptFor = [this] {
+    return _keyExchange ? _keyExchange->participantsToEncryptFor() : std::set<int64_t>{};
+  };
+  polling.publishCallKeyBundle = [this](std::set<int64_t> targets) {
+    if (_keyExchange) _keyExchange->publishCallKeyBundle(std::move(targets));
+  };
   polling.keyFetchInFlight = [encryption] { return encryption && encryption->isFetchingKeys(); };
   polling.ownKeysPublishedOrPublishing = [encryption] {
     return encryption && (encryption->hasPublishedKeys() || encryption->isPublishingKeys());
@@ -154,6 +167,21 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
   dispatch.forceReconnectSignaling = [this](QString reason) { _sender->active().forceReconnect(reason); };
   dispatch.get = [this](QString path) { return _rest->get(std::move(path)); };
   dispatch.event = [this](QString name, Json fields) { _log->event(name, fields); };
+  dispatch.fetchPeerCallKeys = [this] {
+    if (_keyExchange) _keyExchange->fetchPeerCallKeys();
+  };
+  dispatch.maybePublishCallKeys = [this](bool force) {
+    if (_keyExchange) _keyExchange->maybePublishCallKeys(force);
+  };
+  dispatch.handleE2EFallbackNotify = [this](Json payload, std::optional<int64_t> sender) {
+    return _encryptionStatus->handleE2EFallbackNotify(std::move(payload), sender);
+  };
+  dispatch.handlePublicKeyRequest = [this](std::optional<int64_t> sender, Json payload) {
+    return _directKeys->handlePublicKeyRequest(sender, std::move(payload));
+  };
+  dispatch.handlePublicKeyResponse = [this](std::optional<int64_t> sender, Json payload) {
+    return _directKeys->handlePublicKeyResponse(sender, std::move(payload));
+  };
   _dispatcher = std::make_unique<CallSignalingDispatcher>(_state, _c.clock, *_log, std::move(dispatch));
 
   // The phase change and the clean-up reach the watchdog and the wake lock through the media
@@ -203,6 +231,7 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
     _watchdog->cancel();
     _notifier->reset();
     if (_accept) _accept->forgetAcceptInFlight();
+    _resetEncryption();
   };
   phaseHooks.cancelRingTimer = [this] {
     if (_incoming) _incoming->cancelRingTimer();
@@ -277,6 +306,7 @@ void CallService::_buildUserEndings() {
   start.clearUiLog = [this] { _log->clearLines(); };
   start.applyTones = _c.media.applyTones;
   start.mediaFrameE2ee = [this] { return _security.value(CallProtection::mediaFrameE2ee); };
+  start.prepareCallKeys = [this](QString callId) { return _prepareCallKeys(std::move(callId)); };
   start.baseUrlHost = [this] { return ApiConfig::hostOf(_c.api.resolvedBaseUrl()); };
   start.connectSignaling = [this] { return connectSignaling(); };
   start.startStatusPolling = [this](QString callId) { _poller->start(callId); };
@@ -537,17 +567,6 @@ bool CallService::canUseStrictCallStateMachine() const {
                                                  DeploymentSettings::current().strictStateMachineSlotIds);
 }
 
-QString CallService::encryptionStatusDescription() const {
-  // The call's key state comes with its keys; until then the sentence says what the call uses.
-  if (_security.value(CallProtection::mediaFrameE2ee)) return QStringLiteral("Устанавливаем защищённое соединение...");
-  const bool e2e = _security.value(CallProtection::e2eSignaling);
-  const bool strict = _security.value(CallProtection::strictE2eSignaling);
-  if (e2e && strict)
-    return QStringLiteral("Медиа: DTLS-SRTP (WebRTC). Signaling: E2E (strict, без plaintext fallback).");
-  if (e2e) return QStringLiteral("Медиа: DTLS-SRTP (WebRTC). Signaling: E2E (возможен plaintext fallback).");
-  return QStringLiteral("Медиа: DTLS-SRTP (WebRTC). Signaling: обычный (TLS).");
-}
-
 void CallService::_loadCallSecurityPrefs() {
   if (!_c.preferences) return;
   try {
@@ -803,6 +822,7 @@ void CallService::_buildIncoming() {
   accept.resetHistoryCapture = [this] { _history->resetCaptureState(); };
   accept.clearUiLog = [this] { _log->clearLines(); };
   accept.mediaFrameE2ee = [this] { return _security.value(CallProtection::mediaFrameE2ee); };
+  accept.prepareCallKeys = [this](QString callId) { return _prepareCallKeys(std::move(callId)); };
   accept.e2eSignalingEnabled = [this] {
     return _c.e2eSignalingEnabled ? _c.e2eSignalingEnabled() : _security.value(CallProtection::e2eSignaling);
   };

@@ -15,6 +15,8 @@
 #include "calls/core/call_state_machine_shadow.h"
 #include "calls/core/call_status_poller.h"
 #include "calls/core/call_status_ui.h"
+#include "calls/encryption/call_encryption_state.h"
+#include "calls/encryption/direct_key_exchange.h"
 #include "calls/history/call_history_manager.h"
 #include "features/chat_list/controllers/chat_list_ports.h"
 #include "navigation/call_navigation_port.h"
@@ -37,6 +39,8 @@ class ActiveSlot;
 class ApiService;
 class CallEncryptionManager;
 class CallAcceptFlow;
+class CallEncryptionStatus;
+class CallKeyExchange;
 class CallHangupFlow;
 class CallIncomingFlow;
 class CallIncomingPoller;
@@ -52,7 +56,9 @@ class ClockTimer;
 class DeviceIdHelper;
 class HealthProbe;
 class ICallSignalingService;
+class QuicMediaService;
 class RemoteLoggerService;
+class WebRTCService;
 
 // The call stream the chat list follows: whether a call is under way and the clean-ups of calls
 // that had an id (`clearActiveCall`).
@@ -108,6 +114,12 @@ public:
     std::function<QCoro::Task<bool>(QString slotId)> switchToAccount;
     // The local cache's avatar of a slot; none: no cache.
     std::function<std::optional<QString>(const QString& slot)> cachedAvatarForSlot;
+    // The call's frame keys: the WebRTC service whose cryptors take them, the own keys and the
+    // contacts' key stores of the direct key exchange, and the QUIC media service of the running
+    // call (none while QUIC media does not run). Empty: the call runs without frame keys there.
+    WebRTCService* webrtc = nullptr;
+    DirectKeyExchange::Keys keyStores{};
+    std::function<QuicMediaService*()> quicMedia{};
   };
 
   explicit CallService(Collaborators collaborators, QObject* parent = nullptr);
@@ -233,8 +245,36 @@ public:
 
   void dispose();
 
+  // --- call keys and encryption status ---
+  CallKeyExchange& keyExchange() { return *_keyExchange; }
+  DirectKeyExchange& directKeys() { return *_directKeys; }
+  CallEncryptionStatus& encryptionStatus() { return *_encryptionStatus; }
+  CallEncryptionState encryptionStatusState() const;
+  bool isE2EVerified() const;
+  int verifiedParticipantCount() const;
+  bool allKeysQrVerified() const;
+  bool isQuicE2EEActive() const;
+  bool hasKeyMismatchWarning() const;
+  bool hasFingerprintMismatchWarning() const;
+  QString mediaFrameE2EEPolicyLabel() const { return policyLabel(CallProtection::mediaFrameE2ee); }
+  QString e2ESignalingPolicyLabel() const { return policyLabel(CallProtection::e2eSignaling); }
+  QString strictE2ESignalingPolicyLabel() const { return policyLabel(CallProtection::strictE2eSignaling); }
+  QString pfsPolicyLabel() const { return policyLabel(CallProtection::pfs); }
+  QString strictE2EECallsPolicyLabel() const { return policyLabel(CallProtection::strictE2eeCalls); }
+  QString quicFrameE2EEPolicyLabel() const { return policyLabel(CallProtection::quicFrameE2ee); }
+  // The plaintext fallback request the call screen asks the user about.
+  bool pendingFallbackConfirmation() const;
+  std::optional<int64_t> pendingFallbackParticipantId() const;
+  std::optional<QString> pendingFallbackReason() const;
+  QCoro::Task<void> confirmFallbackToPlain();
+  QCoro::Task<void> denyFallbackAndEndCall();
+  // A remote participant's media status, as its tracks wait, go live or go live unencrypted.
+  bool setParticipantEncryptionStatus(int64_t userId, EncryptionStatus status);
+
 Q_SIGNALS:
   void statusChanged(const tamrix::CallStatusUi& status);
+  // The call-level encryption state or the fallback request changed.
+  void encryptionStatusChanged();
 
 private:
   void _buildUserEndings();
@@ -260,6 +300,11 @@ private:
   std::optional<int64_t> _activationRecoveryPeer() const;
   QCoro::Task<void> _recoverPeerAfterActivation(QString reason);
   static QCoro::Task<void> _runWakeLockLoop(QPointer<CallService> self, QString reason);
+  // call_service_encryption.cpp
+  void _buildEncryption();
+  QCoro::Task<void> _prepareCallKeys(QString callId);
+  QCoro::Task<void> _refreshAllowedParticipantsForKeys();
+  void _resetEncryption();
 
   Collaborators _c;
   CallSessionState _state;
@@ -297,6 +342,9 @@ private:
   bool _wakeLockEnabled = false;
   bool _wakeLockSyncInFlight = false;
   ClockTimer* _activationRecovery = nullptr;
+  std::unique_ptr<CallKeyExchange> _keyExchange;
+  std::unique_ptr<DirectKeyExchange> _directKeys;
+  std::unique_ptr<CallEncryptionStatus> _encryptionStatus;
 };
 
 }  // namespace tamrix

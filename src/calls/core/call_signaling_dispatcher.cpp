@@ -187,7 +187,7 @@ QCoro::Task<void> CallSignalingDispatcher::handleSignalingMessage(Json message) 
   } else if (type == QLatin1String("key-update") || type == QLatin1String("keys-ready")) {
     const std::optional<int64_t> subject = CallSessionReadout::safeInt(firstOf(payload, {"userId", "user_id"}));
     _log.add(QStringLiteral("🔔 Получено оповещение о ключах (user=%1)").arg(idText(subject)));
-    _later(QStringLiteral("_fetchPeerCallKeys"));
+    _fetchPeerCallKeys();
     if (subject) _later(QStringLiteral("_activatePendingTracks"), QString::number(*subject));
   } else if (type == QLatin1String("qos-policy-update")) {
     // A peer cannot set the call's policy: it only makes us ask the server for the current one.
@@ -205,11 +205,18 @@ QCoro::Task<void> CallSignalingDispatcher::handleSignalingMessage(Json message) 
   } else if (type == QLatin1String("security-event")) {
     _handleSecurityEvent(payload, sender);
   } else if (type == QLatin1String("e2e_fallback_notify")) {
-    _later(QStringLiteral("_handleE2EFallbackNotify"), idText(sender));
+    if (_hooks.handleE2EFallbackNotify)
+      co_await _hooks.handleE2EFallbackNotify(payload, sender);
+    else
+      _later(QStringLiteral("_handleE2EFallbackNotify"), idText(sender));
   } else if (type == QLatin1String("public_key_request") || type == QLatin1String("public_key_response")) {
-    _later(type == QLatin1String("public_key_request") ? QStringLiteral("_handlePublicKeyRequest")
-                                                       : QStringLiteral("_handlePublicKeyResponse"),
-           idText(sender));
+    const bool request = type == QLatin1String("public_key_request");
+    const auto& handler = request ? _hooks.handlePublicKeyRequest : _hooks.handlePublicKeyResponse;
+    if (handler)
+      co_await handler(sender, payload);
+    else
+      _later(request ? QStringLiteral("_handlePublicKeyRequest") : QStringLiteral("_handlePublicKeyResponse"),
+             idText(sender));
   } else if (type == QLatin1String("e2e_signaling")) {
     co_await _handleE2ESignaling(payload, sender);
   } else if (type == QLatin1String("p2p_offer") || type == QLatin1String("p2p_ready") ||
@@ -262,8 +269,8 @@ QCoro::Task<void> CallSignalingDispatcher::_handleParticipantsList(Json payload)
 QCoro::Task<void> CallSignalingDispatcher::_handleUserJoined(Json message) {
   const std::optional<int64_t> joined = CallSessionReadout::safeInt(firstOf(message, {"userId"}));
   if (!joined) {
-    _later(QStringLiteral("_maybePublishCallKeys"), QStringLiteral("force"));
-    _later(QStringLiteral("_fetchPeerCallKeys"));
+    _maybePublishCallKeys(true);
+    _fetchPeerCallKeys();
     co_return;
   }
   _state.allowedParticipantIds.insert(*joined);
@@ -284,8 +291,8 @@ QCoro::Task<void> CallSignalingDispatcher::_handleUserJoined(Json message) {
       _later(QStringLiteral("_preparePeerTransportForSignaling"), QStringLiteral("%1 user_joined").arg(*joined));
     }
   }
-  _later(QStringLiteral("_maybePublishCallKeys"), QStringLiteral("force"));
-  _later(QStringLiteral("_fetchPeerCallKeys"));
+  _maybePublishCallKeys(true);
+  _fetchPeerCallKeys();
   if (_hooks.notify) _hooks.notify();
 }
 
@@ -524,6 +531,20 @@ void CallSignalingDispatcher::_removeRemoteParticipant(int64_t userId, const QSt
   _state.participants.erase(userId);
   _state.voiceActivity.erase(userId);
   _later(QStringLiteral("_removeRemoteParticipant"), QStringLiteral("%1 %2").arg(userId).arg(reason));
+}
+
+void CallSignalingDispatcher::_fetchPeerCallKeys() const {
+  if (_hooks.fetchPeerCallKeys)
+    _hooks.fetchPeerCallKeys();
+  else
+    _later(QStringLiteral("_fetchPeerCallKeys"));
+}
+
+void CallSignalingDispatcher::_maybePublishCallKeys(bool force) const {
+  if (_hooks.maybePublishCallKeys)
+    _hooks.maybePublishCallKeys(force);
+  else
+    _later(QStringLiteral("_maybePublishCallKeys"), force ? QStringLiteral("force") : QString());
 }
 
 void CallSignalingDispatcher::_later(const QString& member, const QString& detail) const {

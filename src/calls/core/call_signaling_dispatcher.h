@@ -47,6 +47,13 @@ public:
     std::function<QCoro::Task<void>()> playConnectionLost;
     // The structured remote event (standard fields added by the call log).
     std::function<void(QString name, Json fields)> event;
+    // The call's keys: fetch and publication (both started, not awaited), the fallback notice and
+    // the direct key exchange.
+    std::function<void()> fetchPeerCallKeys;
+    std::function<void(bool force)> maybePublishCallKeys;
+    std::function<QCoro::Task<void>(Json payload, std::optional<int64_t> sender)> handleE2EFallbackNotify;
+    std::function<QCoro::Task<void>(std::optional<int64_t> sender, Json payload)> handlePublicKeyRequest;
+    std::function<QCoro::Task<void>(std::optional<int64_t> sender, Json payload)> handlePublicKeyResponse;
   };
 
   struct Pending {
@@ -106,6 +113,8 @@ private:
   void _upsertParticipant(int64_t userId, const Json& message);
   void _removeRemoteParticipant(int64_t userId, const QString& reason);
   void _later(const QString& member, const QString& detail = {}) const;
+  void _fetchPeerCallKeys() const;
+  void _maybePublishCallKeys(bool force) const;
 
   CallSessionState& _state;
   Clock& _clock;

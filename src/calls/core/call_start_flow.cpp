@@ -351,6 +351,10 @@ QCoro::Task<void> CallStartFlow::_setUp(Json members, bool withVideo, std::optio
     // 24.
     _log.add(frameE2ee ? QStringLiteral("🔐 Advanced: FrameCryptor включён (ratchet salt: per-call)")
                        : QStringLiteral("🔓 FrameCryptor выключен: медиа защищает только DTLS-SRTP"));
+    if (frameE2ee && _h.prepareCallKeys) {
+      co_await _h.prepareCallKeys(callId);
+      if (!self) co_return;
+    }
 
     // 26-27.
     co_await _h.connectSignaling();

@@ -44,6 +44,8 @@ public:
     std::function<void()> clearUiLog;
     std::function<void(CallPhase from, CallPhase to)> applyTones;
     std::function<bool()> mediaFrameE2ee;
+    // With frame encryption on: the call's ratchet salt, the key sync, publication and fetch.
+    std::function<QCoro::Task<void>(QString callId)> prepareCallKeys;
     std::function<QString()> baseUrlHost;
     std::function<QCoro::Task<void>()> connectSignaling;
     std::function<void(QString callId)> startStatusPolling;

@@ -2,7 +2,9 @@
 // the host feeds a tone as captured frames on one side, the other side's host records what it is
 // given to play, and the recording must still carry the tone: through Opus, with every tenth
 // datagram dropped by the relay (FEC and concealment), and mixed from two speakers in a
-// three-party conference where each sender's own key opens its frames.
+// three-party conference where each sender's own key opens its frames, set by hand or from the
+// call's key records as a call installs them.
+#include "calls/encryption/call_quic_frame_keys.h"
 #include "calls/quic_call/quic_media_fixture.h"
 #include "calls/quic_media/quic_frame_decryptor_set.h"
 #include "calls/quic_media/quic_frame_encryptor.h"
@@ -77,6 +79,7 @@ struct Peer {
   QByteArray key = crypto::randomBytes(32);
   std::shared_ptr<QuicFrameDecryptorSet> opening;
   std::unique_ptr<QuicMediaService> media;
+  std::unique_ptr<CallQuicFrameKeys> callKeys;
 
   std::vector<int16_t> played(int skipFrames) const {
     QByteArray pcm;
@@ -89,11 +92,15 @@ struct Peer {
   }
 };
 
+// How the peers' media get their keys: set on the service by hand, or installed from the call's
+// key records (the own audio key and one record per other member) as a call does.
+enum class Keying { byHand, fromCallKeyRecords };
+
 class QuicMediaLoopbackTest : public QuicMediaFixture {
 protected:
   // Joins every peer to one call on the relay, each sealing with its own key and opening the
   // others' frames with theirs, and starts their media.
-  void joinAll(std::vector<std::unique_ptr<Peer>>& peers, bool conference) {
+  void joinAll(std::vector<std::unique_ptr<Peer>>& peers, bool conference, Keying keying = Keying::byHand) {
     firstMember = quic.callRelay().memberCount();
     std::map<QString, int64_t> tokens;
     for (const auto& peer : peers) tokens[QStringLiteral("token-%1").arg(peer->userId)] = peer->userId;
@@ -105,18 +112,55 @@ protected:
       peer->media = std::make_unique<QuicMediaService>(
           QuicMediaService::Services{*peer->bridge, clock, remoteLogger(), *prefs, opus}, conference,
           uint16_t(peer->userId & 0xFFFF));
-      auto sealing = std::make_shared<QuicFrameEncryptor>(clock);
-      sealing->setKey(peer->key);
-      peer->media->setOutboundEncryptor(sealing);
-      peer->opening = std::make_shared<QuicFrameDecryptorSet>(clock);
-      for (const auto& other : peers) {
-        if (other != peer) peer->opening->setKey(QString::number(other->userId), other->key);
+      if (keying == Keying::byHand) {
+        auto sealing = std::make_shared<QuicFrameEncryptor>(clock);
+        sealing->setKey(peer->key);
+        peer->media->setOutboundEncryptor(sealing);
+        peer->opening = std::make_shared<QuicFrameDecryptorSet>(clock);
+        for (const auto& other : peers) {
+          if (other != peer) peer->opening->setKey(QString::number(other->userId), other->key);
+        }
+        peer->media->setInboundDecryptors(peer->opening);
+        peer->media->setRequireEncryption(true);
+      } else {
+        keyFromRecords(*peer, peers);
       }
-      peer->media->setInboundDecryptors(peer->opening);
-      peer->media->setRequireEncryption(true);
       peer->media->attachConnection(peer->member.connection.clone());
     }
     for (auto& peer : peers) startThroughBootstrap(*peer->media);
+    for (auto& peer : peers)
+      if (peer->callKeys) EXPECT_TRUE(peer->callKeys->isQuicE2EEActive());
+  }
+
+  void keyFromRecords(Peer& peer, std::vector<std::unique_ptr<Peer>>& peers) {
+    CallQuicFrameKeys::Hooks h;
+    Peer* self = &peer;
+    h.media = [self] { return self->media.get(); };
+    h.mediaFrameE2ee = [] { return true; };
+    h.quicFrameE2ee = [] { return true; };
+    h.ownUserId = [self] { return std::optional<int64_t>(self->userId); };
+    h.remoteParticipants = [self, &peers] {
+      std::set<int64_t> ids;
+      for (const auto& other : peers)
+        if (other.get() != self) ids.insert(other->userId);
+      return ids;
+    };
+    h.ownAudioKey = [self] { return QString::fromLatin1(self->key.toBase64()); };
+    h.keyRecords = [self, &peers] {
+      std::map<int64_t, CallKeyRecord> records;
+      for (const auto& other : peers) {
+        if (other.get() == self) continue;
+        CallKeyRecord record;
+        record.userId = other->userId;
+        record.audioKey = QString::fromLatin1(other->key.toBase64());
+        records[other->userId] = record;
+      }
+      return records;
+    };
+    h.ownKeysPublished = [] { return true; };
+    peer.callKeys = std::make_unique<CallQuicFrameKeys>(clock, std::move(h));
+    peer.callKeys->apply();
+    EXPECT_TRUE(peer.media->requireEncryption());
   }
 
   // Every speaking peer captures one frame each 20 ms of the test clock; the clock moves a
@@ -192,37 +236,41 @@ TEST_F(QuicMediaLoopbackTest, AToneKeepsItsFrequencyThroughOpusAndThroughALossyR
 }
 
 TEST_F(QuicMediaLoopbackTest, AThreePartyConferenceMixesEachSpeakersToneOpenedWithTheirOwnKey) {
-  std::vector<std::unique_ptr<Peer>> peers;
-  peers.push_back(std::make_unique<Peer>(clock, 11, 440.0));
-  peers.push_back(std::make_unique<Peer>(clock, 12, 660.0));
-  peers.push_back(std::make_unique<Peer>(clock, 13, 0.0));
-  joinAll(peers, true);
-  talk(peers);
+  for (const Keying keying : {Keying::byHand, Keying::fromCallKeyRecords}) {
+    SCOPED_TRACE(keying == Keying::byHand ? "keys by hand" : "keys from the call's key records");
+    const int64_t base = keying == Keying::byHand ? 10 : 20;
+    std::vector<std::unique_ptr<Peer>> peers;
+    peers.push_back(std::make_unique<Peer>(clock, base + 1, 440.0));
+    peers.push_back(std::make_unique<Peer>(clock, base + 2, 660.0));
+    peers.push_back(std::make_unique<Peer>(clock, base + 3, 0.0));
+    joinAll(peers, true, keying);
+    talk(peers);
 
-  const Peer& listener = *peers[2];
-  const QuicMediaStats stats = listener.media->stats();
-  EXPECT_EQ(stats.invalidDatagrams, 0);
-  ASSERT_EQ(stats.senderCount, 2);
-  EXPECT_EQ(stats.senderStats[0]["participantId"], "11");
-  EXPECT_EQ(stats.senderStats[1]["participantId"], "12");
-  EXPECT_GT(stats.conferenceMixedFrames, 70);
-  const std::vector<int16_t> samples = listener.played(10);
-  const double a = strength(samples, 440);
-  const double b = strength(samples, 660);
-  EXPECT_GT(a, 1800.0);
-  EXPECT_GT(b, 1800.0);
-  for (double off : {330.0, 550.0, 880.0, 1000.0}) {
-    EXPECT_GT(a, 20 * strength(samples, off)) << off << " Hz";
-    EXPECT_GT(b, 20 * strength(samples, off)) << off << " Hz";
+    const Peer& listener = *peers[2];
+    const QuicMediaStats stats = listener.media->stats();
+    EXPECT_EQ(stats.invalidDatagrams, 0);
+    ASSERT_EQ(stats.senderCount, 2);
+    EXPECT_EQ(stats.senderStats[0]["participantId"], std::to_string(base + 1));
+    EXPECT_EQ(stats.senderStats[1]["participantId"], std::to_string(base + 2));
+    EXPECT_GT(stats.conferenceMixedFrames, 70);
+    const std::vector<int16_t> samples = listener.played(10);
+    const double a = strength(samples, 440);
+    const double b = strength(samples, 660);
+    EXPECT_GT(a, 1800.0);
+    EXPECT_GT(b, 1800.0);
+    for (double off : {330.0, 550.0, 880.0, 1000.0}) {
+      EXPECT_GT(a, 20 * strength(samples, off)) << off << " Hz";
+      EXPECT_GT(b, 20 * strength(samples, off)) << off << " Hz";
+    }
+    // Each speaker hears the other one only.
+    for (int i = 0; i < 2; ++i) {
+      const std::vector<int16_t> heard = peers[size_t(i)]->played(10);
+      const double other = strength(heard, peers[size_t(1 - i)]->hz);
+      EXPECT_GT(other, 2500.0);
+      EXPECT_GT(other, 20 * strength(heard, peers[size_t(i)]->hz)) << "speaker " << i;
+    }
+    stopAll(peers);
   }
-  // Each speaker hears the other one only.
-  for (int i = 0; i < 2; ++i) {
-    const std::vector<int16_t> heard = peers[size_t(i)]->played(10);
-    const double other = strength(heard, peers[size_t(1 - i)]->hz);
-    EXPECT_GT(other, 2500.0);
-    EXPECT_GT(other, 20 * strength(heard, peers[size_t(i)]->hz)) << "speaker " << i;
-  }
-  stopAll(peers);
 }
 
 }  // namespace
