@@ -67,8 +67,8 @@ MediaImageLoader::MediaImageLoader(Sources sources) : _sources(sources) {
 }
 
 MediaImageLoader MediaImageLoader::processWide() {
-  return MediaImageLoader(
-      Sources{&MediaCacheService::instance(), NetworkImageCache::instance(), &ImageLoadStats::instance(), &Clock::system()});
+  return MediaImageLoader(Sources{&MediaCacheService::instance(), NetworkImageCache::instance(),
+                                  &ImageLoadStats::instance(), &Clock::system()});
 }
 
 QString MediaImageLoader::canonical(const QString& url) const {
