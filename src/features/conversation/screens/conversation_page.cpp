@@ -24,6 +24,7 @@
 #include "features/media_viewer/widgets/media_album_content.h"
 #include "platform/app_paths.h"
 #include "services/media/media_cache_service.h"
+#include "services/media/network_image_cache.h"
 #include "providers/session/auth_provider.h"
 #include <QGuiApplication>
 #include <QStandardPaths>
@@ -65,6 +66,7 @@ QCoro::Task<void> prefetchVoice(QPointer<VoicePlayerService> player, VoiceMessag
 TaskCardContent::Services taskCardServices(ServiceGraph& graph, QPointer<ChatConversationScreen> screen) {
   TaskCardContent::Services services;
   services.ports = PagePorts::taskCards(graph);
+  services.pictures = MediaImageLoader({nullptr, NetworkImageCache::instance()});
   // The comments open over the conversation's window, following the task events of the process.
   const TaskCommentsController::Ports comments = PagePorts::taskComments(graph);
   services.ports.openComments = [screen, comments](int64_t taskId, QString title, std::optional<QString> ownerHost) {
